@@ -8,6 +8,7 @@
 #include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
 #include "psx_ws_projection.h"
+#include "psx_ws_ui.h"
 
 namespace PSXMorvekV4 {
 
@@ -126,6 +127,9 @@ void startup_widescreen_sites_last(const GameConfig& cfg) {
     gpu_ws_set_nw_backdrop(cfg.ws_nw_backdrop ? 1 : 0);
     gpu_ws_set_nw_hud_corners(cfg.ws_nw_hud_corners ? 1 : 0);
     gpu_ws_set_nw_left_hud_packet_range(cfg.ws_nw_left_hud_packet_lo, cfg.ws_nw_left_hud_packet_hi);
+    gpu_ws_set_auto_ui_squash(cfg.ws_auto_ui_squash ? 1 : 0);
+    gpu_ws_set_auto_ui_in_place(cfg.ws_auto_ui_in_place ? 1 : 0);
+    gpu_ws_set_auto_ui_proportional(cfg.ws_auto_ui_proportional ? 1 : 0);
     gpu_ws_set_gameplay_state_gate(cfg.ws_gameplay_state_addr, data_or_null(cfg.ws_gameplay_state_values),
                                    count(cfg.ws_gameplay_state_values));
 

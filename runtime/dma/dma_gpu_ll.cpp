@@ -114,9 +114,13 @@ void op_emit(void*, uint32_t a, uint32_t w) {
     if (gpu->set_gp0_source) gpu->set_gp0_source(a);
     if (gpu->write_gp0) gpu->write_gp0(w);
 }
+void op_header(void*, uint32_t a, uint32_t header) {
+    const PsxGpuDevice* gpu = psx_io_gpu();
+    if (gpu->list_header) gpu->list_header(a, header);
+}
 void gpu_ll_complete(int error);
 void op_complete(void*, int error) { gpu_ll_complete(error); }
-const PsxGpuLlOps k_ops = {op_resolve, op_read, nullptr, op_begin, op_emit, op_complete};
+const PsxGpuLlOps k_ops = {op_resolve, op_read, op_header, op_begin, op_emit, op_complete};
 
 void gpu_ll_complete(int error) {
     PsxGpuLinkedList& w = g_dma.gpu_linked_list;
@@ -263,6 +267,11 @@ void native_walk() {
     s_walk_start_cycle = cycle_start;
 
     const PsxGpuDevice* gpu = psx_io_gpu();
+    if (gpu->list_begin && gpu->list_begin()) {
+        for (uint32_t i = 0; i < n_nodes; i++)
+            gpu->list_node(s_nodes[i].addr, s_nodes[i].header, s_words + s_nodes[i].first_word);
+        gpu->list_end();
+    }
     for (uint32_t i = 0; i < n_nodes; i++) {
         const NativeNode& nd = s_nodes[i];
         uint32_t count = nd.header >> 24;
@@ -339,6 +348,7 @@ void gpu_ll_start_transfer() {
     } else {
         uint32_t start = resolve(g_dma.channels[2].madr);
         dma_gpu_ll_start(&w, start, PSX_GPU_LL_NATIVE_NODE_LIMIT);
+        if (const PsxGpuDevice* gpu = psx_io_gpu(); gpu->list_walk_ahead) gpu->list_walk_ahead(start);
         device_event(8, 2, start);
         s_ot.walks++;
         g_dma.chcr2_reads_walk = 0;

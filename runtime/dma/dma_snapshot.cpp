@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "dma_internal.h"
+#include "psx_io.h"
 
 int dma_w_async(PsxSnapCursor* c, const PsxDmaAsyncRecord* r) {
     return pst_w_u8(c, r->active) && pst_w_u8(c, r->started) && pst_w_u32(c, r->total) && pst_w_u32(c, r->remaining) &&
@@ -160,6 +161,11 @@ bool dma_snapshot_read(const uint8_t* blob, size_t size) {
     g_dma.mdec_out = s.async[1];
     g_dma.cdrom = s.async[2];
     g_dma.gpu_linked_list = s.walker;
+    // A transfer in flight gets its UI pre-pass again from where it starts.
+    if (s.walker.active) {
+        const PsxGpuDevice* gpu = psx_io_gpu();
+        if (gpu->list_walk_ahead) gpu->list_walk_ahead(s.walker.start);
+    }
     std::memcpy(g_dma.delayed_complete, s.delayed, sizeof g_dma.delayed_complete);
     return true;
 }

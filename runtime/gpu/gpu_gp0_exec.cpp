@@ -115,6 +115,7 @@ void exec_triangle(uint32_t op) {
         if (native_wide_projective_draw()) return;
     }
     if (gpu_triangle_rejected(xs, ys, 0, 2)) return;
+    gpu_ui_place(xs, ys, 3);
     for (int k = 0; k < 3; ++k) {
         xs[k] += s.draw_offset_x;
         ys[k] += s.draw_offset_y;
@@ -169,6 +170,7 @@ void exec_shaded_quad(uint32_t op) {
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;
+    gpu_ui_place(xs, ys, 4);
     for (int k = 0; k < 4; ++k) {
         xs[k] += s.draw_offset_x;
         ys[k] += s.draw_offset_y;
@@ -241,6 +243,8 @@ void exec_rect(uint32_t op) {
     } else {
         w = h = size_code == 1 ? 1 : (size_code == 2 ? 8 : 16);
     }
+    const int tw = w, th = h;
+    gpu_ui_place_rect(static_cast<int>(size_code), &x, &y, &w, &h);
     x += s.draw_offset_x;
     y += s.draw_offset_y;
     x += gpu_nw_rect_shift(x, w);
@@ -267,7 +271,7 @@ void exec_rect(uint32_t op) {
     }
     const uint16_t page =
         static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
-    gr_draw_textured_rect(x, y, w, h, uv & 0xFF, (uv >> 8) & 0xFF, clut_x(uv), clut_y(uv), page);
+    gpu_draw_textured_rect_placed(x, y, w, h, tw, th, uv, page);
     if (!semi) ws_bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
 }
 

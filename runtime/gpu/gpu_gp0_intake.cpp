@@ -7,6 +7,7 @@
 #include "gr_backend.h"
 #include "psx_interp.h"
 #include "psx_mdec.h"
+#include "psx_ws_ui.h"
 #include "psx_mod_memory.h"
 
 namespace {
@@ -196,7 +197,8 @@ void gpu_write_gp0(uint32_t word) {
     g_dirty_ram.exec_phase = prev;
 }
 
-void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count) {
+void gpu_set_gp0_linked_list_node(uint32_t node_addr, uint32_t count) {
+    gpu_ws_validate_linked_list_node(node_addr, count);
     if (count == 0) g_gpu.gp0_ot_rank = static_cast<uint16_t>(g_gpu.gp0_ot_rank + 1);
 }
 

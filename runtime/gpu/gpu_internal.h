@@ -113,6 +113,13 @@ void draw_area_x_bounds(int* l, int* r);
 // the HUD shift; a rectangle's shift.
 void gpu_nw_place(int* xs, const int* ys, int n);
 int gpu_nw_rect_shift(int x, int w);
+// Automatic UI placement (command coordinates, nothing without a UI
+// pre-pass item for the executing command): polygon vertices, a rectangle
+// (size code 0 variable, else a fixed-size sprite), and a textured
+// rectangle drawn at its placed size from its whole texture (tw x th).
+void gpu_ui_place(int* xs, int* ys, int n);
+void gpu_ui_place_rect(int size_code, int* x, int* y, int* w, int* h);
+void gpu_draw_textured_rect_placed(int x, int y, int w, int h, int tw, int th, uint32_t uv, uint16_t page);
 
 // Timer 0 counts dots at the horizontal resolution's clock.
 inline void gpu_note_dot_clock() {

@@ -8,6 +8,7 @@
 #include "psx_pgxp.h"
 #include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
+#include "psx_ws_ui.h"
 
 namespace {
 
@@ -75,6 +76,31 @@ void gpu_nw_place(int* xs, const int* ys, int n) {
 int gpu_nw_rect_shift(int x, int w) {
     if (ws_nw_target_offset() < 1) return 0;
     return ws_nw_hud_shift(x, w, static_cast<int>(g_gpu.draw_area_left), g_gpu.gp0_cmd_source_addr);
+}
+
+WsUiCommand gpu_ui_command() { return {g_gpu.gp0_cmd_source_addr, g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed}; }
+
+void gpu_ui_place(int* xs, int* ys, int n) {
+    const WsUiCommand c = gpu_ui_command();
+    if (n == 3) ws_auto_ui_transform_part(&c, xs, ys);
+    else ws_auto_ui_transform_quad(&c, xs, ys);
+}
+
+void gpu_ui_place_rect(int size_code, int* x, int* y, int* w, int* h) {
+    const WsUiCommand c = gpu_ui_command();
+    if (size_code == 0) {
+        ws_auto_ui_transform_rect(&c, x, y, w, h);
+        return;
+    }
+    if (const int nw = ws_sprt_fixed_transform(&c, x, y, *w, h)) *w = nw;
+}
+
+void gpu_draw_textured_rect_placed(int x, int y, int w, int h, int tw, int th, uint32_t uv, uint16_t page) {
+    const int u = uv & 0xFF, v = (uv >> 8) & 0xFF;
+    // A squeezed sprite keeps its whole texture rather than a cut of it.
+    if ((w != tw || h != th) && u + tw <= 256 && v + th <= 256)
+        gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + tw, v + th, clut_x(uv), clut_y(uv), page);
+    else gr_draw_textured_rect(x, y, w, h, u, v, clut_x(uv), clut_y(uv), page);
 }
 
 void draw_area_x_bounds(int* l, int* r) {
@@ -189,6 +215,7 @@ void gp0_exec_mono_quad() {
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;
     ws_screen_transform_quad(xs);
+    gpu_ui_place(xs, ys, 4);
     offset_all(xs, ys, 4);
     int fx, fw;
     if (ws_nw_full_display_rect(xs, ys, static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_top), &fx,
@@ -236,6 +263,7 @@ void gp0_exec_textured_quad() {
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;
+    gpu_ui_place(xs, ys, 4);
     offset_all(xs, ys, 4);
     gpu_nw_place(xs, ys, 4);
     if (draw_area_out_bbox(xs, ys, 4)) return;
@@ -281,6 +309,8 @@ void gp0_exec_textured_rect() {
     int w, h;
     gpu_rect_size(W(3), &w, &h);
     if (w == 0 || h == 0) return;
+    const int tw = w, th = h;
+    gpu_ui_place_rect(0, &x, &y, &w, &h);
     x += s.draw_offset_x;
     y += s.draw_offset_y;
     x += gpu_nw_rect_shift(x, w);
@@ -289,6 +319,6 @@ void gp0_exec_textured_rect() {
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
     const uint16_t page =
         static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
-    gr_draw_textured_rect(x, y, w, h, uv & 0xFF, (uv >> 8) & 0xFF, clut_x(uv), clut_y(uv), page);
+    gpu_draw_textured_rect_placed(x, y, w, h, tw, th, uv, page);
     if (!semi) ws_bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
 }

@@ -9,6 +9,7 @@
 #include "psx_debug.h"
 #include "psx_io.h"
 #include "psx_mdec.h"
+#include "psx_ws_ui.h"
 #include "psx_timers.h"
 #include "psx_ws_tags.h"
 
@@ -35,6 +36,12 @@ void ensure_buffers() {
     }
 }
 
+int list_begin() {
+    gpu_ws_native_list_begin();
+    return ws_ui_collecting();
+}
+void list_header(uint32_t node, uint32_t header) { gpu_ws_validate_linked_list_header(node, header); }
+
 const PsxGpuDevice k_gpu_ports = {
     .read_gpustat = gpu_read_gpustat,
     .read_gpuread = gpu_read_gpuread,
@@ -44,6 +51,11 @@ const PsxGpuDevice k_gpu_ports = {
     .submit_gp0_node = gpu_submit_gp0_node,
     .set_gp0_linked_list_node = gpu_set_gp0_linked_list_node,
     .vblank_tick = gpu_vblank_tick,
+    .list_begin = list_begin,
+    .list_node = gpu_ws_native_list_node,
+    .list_end = gpu_ws_native_list_end,
+    .list_walk_ahead = gpu_ws_prepass_linked_list,
+    .list_header = list_header,
 };
 
 }  // namespace

@@ -111,6 +111,14 @@ void gpu_vblank_tick() {
     s_vb.host.present();
 }
 
+void gpu_get_draw_state(GpuDrawState* out) {
+    out->area_left = int32_t(g_gpu.draw_area_left);
+    out->area_right = int32_t(g_gpu.draw_area_right);
+    out->offset_x = g_gpu.draw_offset_x;
+    out->fb_n = g_gpu.ws_fb_n > 4 ? 4 : g_gpu.ws_fb_n;
+    for (uint32_t i = 0; i < 4; ++i) out->fb_base[i] = g_gpu.ws_fb_base[i];
+}
+
 void gpu_get_display_info(GpuDisplayInfo* info) {
     if (!info) return;
     const GpuState& s = g_gpu;

@@ -83,6 +83,14 @@ void gpu_vblank_tick();
 uint32_t gpu_cycles_since_vblank();
 
 void gpu_get_display_info(GpuDisplayInfo* info);
+// The drawing environment the widescreen pre-pass starts a list from: the
+// drawing area's left and right, the offset's x, and the display-start
+// origins the GPU has seen (at most 4).
+struct GpuDrawState {
+    int32_t area_left, area_right, offset_x;
+    uint32_t fb_base[4], fb_n;
+};
+void gpu_get_draw_state(GpuDrawState* out);
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
 // One display row as gpu_display_pixel_argb gives it, pixel by pixel (x from 0).

@@ -43,6 +43,15 @@ struct PsxGpuDevice {
     void (*set_gp0_linked_list_node)(uint32_t node_addr, uint32_t count);
     // Interrupt controller side: a vertical blank was raised.
     void (*vblank_tick)();
+    // The widescreen UI pre-pass. A one-pass walk hands over its nodes
+    // before submitting them (list_begin answers 1 when they are wanted);
+    // a stepped walk gets a walk-ahead at its start and each header it
+    // reads (set_gp0_linked_list_node checks the node's words).
+    int (*list_begin)();
+    void (*list_node)(uint32_t node_addr, uint32_t header, const uint32_t* words);
+    void (*list_end)();
+    void (*list_walk_ahead)(uint32_t start_addr);
+    void (*list_header)(uint32_t node_addr, uint32_t header);
 };
 
 struct PsxMdecDevice {

@@ -8,6 +8,7 @@
 #include "psx_widescreen.h"
 #include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
+#include "psx_ws_ui.h"
 #include "ws_internal.h"
 
 namespace {
@@ -80,6 +81,7 @@ void gpu_ws_engine_reset() {
     ws_native43_reset();
     ws_layout_reset();
     ws_coverage_reset();
+    ws_ui_reset();
 }
 
 // The gate, first rule that applies.
@@ -161,7 +163,9 @@ void gpu_ws_get_debug(WsDebugRecord* out) {
     out->activation_margin = psx_ws_activation_margin();
     out->game_mode = ws_game_mode();
     out->present_native_43 = s_eng.mode != 0 && native_43;
-    out->ot_rank = -1;
+    WsUiStats ui;
+    ws_ui_stats(&ui);
+    out->ot_rank = ui.rank;
     ws_view_current(&out->view);
     out->squash[0] = s_eng.xnum;
     out->squash[1] = s_eng.xden;

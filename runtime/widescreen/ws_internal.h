@@ -25,3 +25,5 @@ void ws_keyed_addresses(void (*add)(uint32_t pc, void* ctx), void* ctx);
 void ws_keyed_debug(uint64_t cone[8], uint32_t highwater[3], uint64_t* angle_calls, uint64_t* angle_identity,
                     int32_t* max_vanilla, int32_t* max_widened);
 int ws_auto_backdrop_on();
+// The title asked for game-mode detection from the GTE's projections.
+int ws_gte_game_mode_configured();

@@ -184,6 +184,7 @@ void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, in
 
 void gpu_ws_set_gte_game_mode(int32_t flag) { s_n43.gte_game_mode = flag != 0; }
 void gpu_ws_set_full_2d(int32_t flag) { s_n43.full_2d = flag != 0; }
+int ws_gte_game_mode_configured() { return s_n43.gte_game_mode ? 1 : 0; }
 
 void ws_native43_debug(uint32_t* last_3d, uint32_t* verts, uint32_t* last_world3d, uint32_t* ovh_prims,
                        uint32_t* last_ovh) {

@@ -1291,3 +1291,79 @@ TEST(WidescreenProcess, ShortBackdropMakesTheSceneNativeFourThree) {
     }
     k.quit_and_reap();
 }
+
+// Screen transform at 16:9 with automatic UI placement: the title sends its
+// frames as ordering tables with HUD text near both edges in the last slot.
+// The pre-pass names each edge's text as one group anchored at its edge
+// (the backdrop quad is too big to be interface), and the capture shows
+// every glyph 6 of 320 columns wide, which is its 8 at 4:3 once the frame
+// is shown 16:9, squeezed toward its edge.
+TEST(WidescreenProcess, AutoUiSquashKeepsTheHudTextsShapeAtItsEdge) {
+    const uint32_t from = 1500;
+    Title t("[widescreen]\nnative_wide = false\ngte_game_mode = true\nauto_ui_squash = true\n", "ws_hud.exe");
+    const fs::path cap = t.tree.root / "cap", log = t.tree.root / "run.log";
+    char shot_name[32];
+    std::snprintf(shot_name, sizeof shot_name, "frame_%06u.png", from);
+    kvtest::KestravoProcess k;
+    bool in_time = false;
+    for (int attempt = 0; attempt < 4 && !in_time; ++attempt) {
+        k.quit_and_reap();
+        fs::remove_all(cap);
+        std::vector<std::string> argv = t.args(0);
+        argv.back() = std::to_string(k.port());
+        for (const std::string& a :
+             {std::string("--capture-out"), cap.string(), std::string("--capture-from"), std::to_string(from),
+              std::string("--capture-to"), std::to_string(from), std::string("--capture-every"), std::string("1")})
+            argv.push_back(a);
+        k.start(argv, t.env(), t.tree.root, log);
+        ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+        ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+        in_time = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from)) < uint64_t(from) - 20;
+    }
+    ASSERT_TRUE(in_time) << "the aspect came too late for the frame checked, in four runs";
+    ASSERT_TRUE(k.reach_frame(60));
+
+    const nlohmann::json g = ask(k, "{\"cmd\":\"ws_ui_groups\",\"out\":\"groups.json\"}");
+    ASSERT_TRUE(g.value("ok", false)) << g.dump();
+    EXPECT_EQ(g.value("active", 0), 1) << g.dump();
+    EXPECT_EQ(g.value("rank", -1), 3) << "the last of four slots";
+    EXPECT_EQ(g["rejected"].value("too_big", 0u), 1u) << g.dump();
+    ASSERT_EQ(g.value("n", 0u), 8u) << g.dump();
+    const nlohmann::json& items = g["items"];
+    for (int i = 0; i < 8; ++i) {
+        const nlohmann::json& it = items[size_t(i)];
+        const bool left = i < 4;
+        EXPECT_EQ(it.value("x", -1), left ? 16 + 10 * i : 266 + 10 * (i - 4)) << it.dump();
+        EXPECT_EQ(it.value("root", 99u), items[left ? 0 : 4].value("root", 98u)) << "one group an edge: " << it.dump();
+        EXPECT_EQ(it.value("anchor", -1), left ? 0 : 320) << it.dump();
+    }
+    EXPECT_NE(items[0].value("root", 0u), items[4].value("root", 0u));
+    const nlohmann::json file = nlohmann::json::parse(read_text(t.tree.root / "groups.json"));
+    EXPECT_EQ(file["items"], items) << "the file holds the same groups";
+    EXPECT_FALSE(ask(k, "{\"cmd\":\"ws_ui_groups\",\"out\":\"../groups.json\"}").value("ok", true));
+    const nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"]["auto_ui"];
+    EXPECT_EQ(ws.value("configured", 0), 1) << ws.dump();
+    EXPECT_GT(ws.value("transforms", 0u), 0u) << ws.dump();
+
+    const fs::path shot = cap / shot_name;
+    for (int i = 0; i < 20000 && !fs::exists(shot); ++i) k.request("{\"cmd\":\"frame\"}", 1000);
+    k.quit_and_reap();
+    ASSERT_TRUE(fs::exists(shot)) << read_text(log);
+    const Picture p = read_png(shot);
+    ASSERT_EQ(p.width, 320);
+    ASSERT_GT(p.height, 164);
+    std::string row;
+    for (int x = 0; x < p.width; ++x) {
+        const uint8_t* c = p.at(x, 164);
+        row += c[0] > 200 && c[1] > 200 && c[2] > 200 ? 'w' : c[2] > 150 ? 'b' : c[0] + c[1] + c[2] == 0 ? '.' : '?';
+    }
+    // Glyph edges: left ones 16 + 10 i mapped about 0, right ones 266 + 10 i about 320, by 3/4.
+    std::string want(4, '.');
+    int x = 4;
+    for (const int start : {12, 20, 27, 35, 279, 287, 294, 302}) {
+        want += std::string(size_t(start - x), 'b') + std::string(6, 'w');
+        x = start + 6;
+    }
+    want += std::string(size_t(316 - x), 'b') + std::string(4, '.');
+    EXPECT_EQ(row, want);
+}

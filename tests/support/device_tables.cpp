@@ -14,6 +14,11 @@ PsxGpuDevice complete_device(PsxGpuDevice dev) {
     FILL(submit_gp0_node, [](uint32_t, uint32_t, const uint32_t*) {});
     FILL(set_gp0_linked_list_node, [](uint32_t, uint32_t) {});
     FILL(vblank_tick, [] {});
+    FILL(list_begin, [] { return 0; });
+    FILL(list_node, [](uint32_t, uint32_t, const uint32_t*) {});
+    FILL(list_end, [] {});
+    FILL(list_walk_ahead, [](uint32_t) {});
+    FILL(list_header, [](uint32_t, uint32_t) {});
     return dev;
 }
 

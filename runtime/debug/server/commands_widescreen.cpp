@@ -3,6 +3,7 @@
 // counters and the engine's record
 // (which gpu_state, a GPU command, carries as "ws").
 #include <algorithm>
+#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "psx_gte_projection.h"
 #include "psx_widescreen.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_ui.h"
 
 namespace debug_server_detail {
 
@@ -197,6 +199,35 @@ void cmd_ws_backdrop_ring(const Request& r) {
     debug_server_send_line(out);
 }
 
+// The UI pre-pass groups; with "out" the same object is also written into
+// the output folder (the file replaced whole).
+void cmd_ws_ui_groups(const Request& r) {
+    constexpr int kSize = 512 * 1024;
+    std::string out;
+    if (!reserve_reply(out, kSize + 64, r.id, "alloc failed")) return;
+    std::string members;
+    try {
+        members.assign(size_t(kSize), '\0');
+    } catch (const std::bad_alloc&) {
+        reply_error(r.id, "alloc failed");
+        return;
+    }
+    members.resize(size_t(psx_ws_ui_groups_json(members.data(), kSize)));
+    const std::string path = req_str(r.body, "out", "", 256);
+    if (!path.empty()) {
+        const std::string file = "{" + members + "}\n";
+        const char* why = nullptr;
+        if (!debug_server_output_write(path.c_str(), file.data(), file.size(), &why)) {
+            reply_error(r.id, why);
+            return;
+        }
+    }
+    append_fmt(out, "{\"id\":%d,\"ok\":true,", r.id);
+    out += members;
+    out += "}";
+    debug_server_send_line(out);
+}
+
 // The dump's path is a plain name inside the output folder; the file is
 // replaced whole.
 void cmd_ws_census(const Request& r) {
@@ -232,8 +263,9 @@ Json widescreen_record() {
     WsDebugRecord d;
     gpu_ws_get_debug(&d);
     const WsBackdropRecord& b = d.backdrop;
-    // The streamed background and the UI pre-pass are not in this build:
-    // they read 0.
+    WsUiStats ui;
+    ws_ui_stats(&ui);
+    // The streamed background is not in this build: it reads 0.
     return {{"configured", d.configured},
             {"active", d.active},
             {"game_mode", d.game_mode},
@@ -257,12 +289,12 @@ Json widescreen_record() {
             {"ovh_prims", d.ovh_prims},
             {"last_ovh_frame", d.last_ovh_frame},
             {"auto_ui",
-             {{"configured", 0},
-              {"in_place", 0},
-              {"dense", 0},
+             {{"configured", ui.squash},
+              {"in_place", ui.in_place},
+              {"dense", ui.dense},
               {"ot_rank", d.ot_rank},
-              {"candidates", 0},
-              {"transforms", 0}}},
+              {"candidates", ui.candidates},
+              {"transforms", ui.transforms}}},
             {"aspect_cone",
              {{"calls", d.cone[0]},
               {"identity_43", d.cone[1]},
@@ -307,6 +339,7 @@ const Command kWidescreenCommands[] = {
     {"ws_backdrop_margin", cmd_ws_backdrop_margin},
     {"ws_backdrop_stretch", cmd_ws_backdrop_stretch},
     {"ws_backdrop_ring", cmd_ws_backdrop_ring},
+    {"ws_ui_groups", cmd_ws_ui_groups},
     {nullptr, nullptr},
 };
 
