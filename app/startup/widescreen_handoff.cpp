@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "psx_ws_bg2d.h"
 #include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
 #include "psx_ws_projection.h"
@@ -130,6 +131,10 @@ void startup_widescreen_sites_last(const GameConfig& cfg) {
     gpu_ws_set_auto_ui_squash(cfg.ws_auto_ui_squash ? 1 : 0);
     gpu_ws_set_auto_ui_in_place(cfg.ws_auto_ui_in_place ? 1 : 0);
     gpu_ws_set_auto_ui_proportional(cfg.ws_auto_ui_proportional ? 1 : 0);
+    gpu_ws_set_clear_reveal(cfg.ws_clear_reveal ? 1 : 0);
+    gpu_ws_bg2d_configure(cfg.ws_bg2d_layer_base, cfg.ws_bg2d_ring_base, cfg.ws_bg2d_map_size_addr,
+                          cfg.ws_bg2d_layer_stride_addr, cfg.ws_bg2d_ring_cols, cfg.ws_bg2d_layer_count,
+                          cfg.ws_bg2d_layer_struct_stride, cfg.ws_bg2d_packet_cap);
     gpu_ws_set_gameplay_state_gate(cfg.ws_gameplay_state_addr, data_or_null(cfg.ws_gameplay_state_values),
                                    count(cfg.ws_gameplay_state_values));
 

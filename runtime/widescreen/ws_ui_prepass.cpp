@@ -630,17 +630,10 @@ const WsUiItem* ws_ui_items(uint32_t* n) {
 }
 
 void ws_ui_stats(WsUiStats* out) {
-    *out = {s_ui.squash,
-            s_ui.in_place,
-            s_ui.proportional,
-            ws_ui_active(),
-            s_ui.dense ? 1 : 0,
-            s_ui.rank == kNoRank ? -1 : int32_t(s_ui.rank),
-            s_ui.count,
-            s_ui.node_count,
-            s_ui.gen,
-            s_ui.candidates,
-            s_ui.transforms};
+    *out = {s_ui.squash,     s_ui.in_place,      s_ui.proportional,
+            ws_ui_active(),  s_ui.dense ? 1 : 0, s_ui.rank == kNoRank ? -1 : int32_t(s_ui.rank),
+            s_ui.count,      s_ui.node_count,    s_ui.gen,
+            s_ui.candidates, s_ui.transforms};
 }
 
 void ws_ui_reset() {

@@ -1367,3 +1367,45 @@ TEST(WidescreenProcess, AutoUiSquashKeepsTheHudTextsShapeAtItsEdge) {
     want += std::string(size_t(316 - x), 'b') + std::string(4, '.');
     EXPECT_EQ(row, want);
 }
+
+// The title's [widescreen.bg2d] layout reaches the streamed-ring check:
+// one layer over a map two blocks wide whose first tile row starts
+// 0x0123, 0x0123; at 4:3 the title's 21 columns of 17 rows are checked,
+// and the 8 cells that should hold those two tiles (block columns 0 and 1,
+// block rows 0 and 1) differ from the empty ring. The refill switch answers.
+TEST(WidescreenProcess, BackgroundLayersFollowTheTitlesLayout) {
+    Title t(
+        "[widescreen]\nnative_wide = false\n\n[widescreen.bg2d]\nlayer_base = \"80190000\"\n"
+        "ring_base = \"801A0000\"\nmap_size_addr = \"80190100\"\nlayer_stride_addr = \"80190104\"\n"
+        "layer_count = 1\n",
+        "ws_hud.exe");
+    const fs::path log = t.tree.root / "run.log";
+    kvtest::KestravoProcess k;
+    std::vector<std::string> argv = t.args(0);
+    argv.back() = std::to_string(k.port());
+    k.start(argv, t.env(), t.tree.root, log);
+    ASSERT_TRUE(k.reach_frame(10)) << read_text(log);
+    // write_ram stores one byte.
+    const auto word = [&](uint32_t addr, uint32_t v) {
+        for (uint32_t b = 0; b < 4; ++b) {
+            char req[96];
+            std::snprintf(req, sizeof req, "{\"cmd\":\"write_ram\",\"addr\":\"0x%08X\",\"val\":%u}", addr + b,
+                          (v >> (8 * b)) & 0xFF);
+            ASSERT_TRUE(ask(k, req).value("ok", false)) << req;
+        }
+    };
+    word(0x1F800004u, 0x80191000u);  // the block map
+    word(0x1F800008u, 0x80192000u);  // the tiles
+    word(0x80190100u, 1);  // map height
+    word(0x8019004Cu, 0x00010000u);  // block columns 0 to 1
+    word(0x80192000u, 0x01230123u);
+    nlohmann::json r = ask(k, "{\"cmd\":\"zavra6_freshfix\",\"validate\":1}");
+    EXPECT_EQ(r.value("freshfix", -1), 1) << r.dump();
+    EXPECT_EQ(r.value("validate_total", -1), 21 * 17) << r.dump();
+    EXPECT_EQ(r.value("validate_bad", -1), 8) << r.dump();
+    r = ask(k, "{\"cmd\":\"zavra6_freshfix\",\"on\":0}");
+    EXPECT_EQ(r.value("freshfix", -1), 0) << r.dump();
+    EXPECT_EQ(r.value("validate_total", -1), 0);
+    EXPECT_EQ(r.value("validate_bad", 0), -1);
+    k.quit_and_reap();
+}

@@ -34,7 +34,7 @@ Node sprite8(int x, int y) { return {0x75000000u, xy(x, y), 0x00100000u}; }
 Node panel(int x, int y, int w, int h) { return {0x60202020u, xy(x, y), uint32_t(h) << 16 | uint32_t(w)}; }
 
 class WsUiPrepass : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto rom = std::filesystem::path(::testing::TempDir()) /
                          ("ws_ui_rom_" + std::to_string(std::random_device{}()) + ".bin");
@@ -122,10 +122,20 @@ TEST_F(WsUiPrepass, KeepsTheInterfaceRankAndGroupsItByFamilyAndGap) {
          {0, 0, 0},
          1,
          0},
-        {"one family 20 pixels apart: one group", {kSlot, sprite16(100, 100), sprite16(136, 100)}, 2, {0, 0}, {160, 160},
-         0, 0},
-        {"one family 30 pixels apart: two groups", {kSlot, sprite16(100, 100), sprite16(146, 100)}, 2, {0, 1},
-         {160, 160}, 0, 0},
+        {"one family 20 pixels apart: one group",
+         {kSlot, sprite16(100, 100), sprite16(136, 100)},
+         2,
+         {0, 0},
+         {160, 160},
+         0,
+         0},
+        {"one family 30 pixels apart: two groups",
+         {kSlot, sprite16(100, 100), sprite16(146, 100)},
+         2,
+         {0, 1},
+         {160, 160},
+         0,
+         0},
         {"another CLUT with a command between, apart: never joined",
          {kSlot, sprite16(100, 100, 1), panel(280, 10, 8, 8), sprite16(120, 100, 2)},
          3,
@@ -153,9 +163,7 @@ TEST_F(WsUiPrepass, KeepsTheInterfaceRankAndGroupsItByFamilyAndGap) {
         gpu_ws_prepass_linked_list(chain(c.nodes));
         const nlohmann::json g = groups();
         ASSERT_EQ(g["n"].get<unsigned>(), c.n) << c.name << " " << g.dump();
-        if (!c.roots.empty()) {
-            EXPECT_EQ(roots(g), c.roots) << c.name;
-        }
+        if (!c.roots.empty()) { EXPECT_EQ(roots(g), c.roots) << c.name; }
         EXPECT_EQ(anchors(g), c.anchors) << c.name;
         EXPECT_EQ(g["rejected"]["too_big"].get<unsigned>(), c.too_big) << c.name;
         EXPECT_EQ(g["backing_panels"].get<unsigned>(), c.backing) << c.name;

@@ -13,6 +13,7 @@
 #include "psx_attach.h"
 #include "psx_gte_projection.h"
 #include "psx_widescreen.h"
+#include "psx_ws_bg2d.h"
 #include "psx_ws_engine.h"
 #include "psx_ws_ui.h"
 
@@ -228,6 +229,20 @@ void cmd_ws_ui_groups(const Request& r) {
     debug_server_send_line(out);
 }
 
+// The sibling title's refill switch and the check of the streamed rings.
+void cmd_zavra6_freshfix(const Request& r) {
+    const int on = req_int(r.body, "on", -1), validate = req_int(r.body, "validate", 0);
+    if (on >= 0) gpu_ws_zavra6_set_freshfix(on);
+    int32_t total = 0, bad = -1;
+    if (validate > 0) total = gpu_ws_zavra6_validate(&bad);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,"
+               "\"validate_bad\":%d}",
+               r.id, gpu_ws_zavra6_freshfix_get(), long(gpu_ws_zavra6_refill_cols()), total, bad);
+    debug_server_send_line(out);
+}
+
 // The dump's path is a plain name inside the output folder; the file is
 // replaced whole.
 void cmd_ws_census(const Request& r) {
@@ -280,7 +295,7 @@ Json widescreen_record() {
             {"view_right", d.view.right},
             {"view_shift", d.view.shift},
             {"view_padding", {d.view.pad[0], d.view.pad[1]}},
-            {"bg2d_generations", 0},
+            {"bg2d_generations", gpu_ws_bg2d_host_generation()},
             {"cur_frame", d.cur_frame},
             {"last_tag_frame", d.last_tag_frame},
             {"last_3d_frame", d.last_3d_frame},
@@ -340,6 +355,7 @@ const Command kWidescreenCommands[] = {
     {"ws_backdrop_stretch", cmd_ws_backdrop_stretch},
     {"ws_backdrop_ring", cmd_ws_backdrop_ring},
     {"ws_ui_groups", cmd_ws_ui_groups},
+    {"zavra6_freshfix", cmd_zavra6_freshfix},
     {nullptr, nullptr},
 };
 
