@@ -40,13 +40,16 @@ struct WsUiItem;
 // The executing command's pre-pass item: same packet key, word count and
 // content hash; a mismatch throws the pre-pass away (stale).
 const WsUiItem* ws_auto_ui_item(const WsUiCommand* cmd);
-// Each answers 1 when it moved the primitive.
+// An explicit HUD anchor tag decides first; a screen or sprite tag leaves
+// the primitive alone. Each answers 1 when it moved the primitive.
 int ws_auto_ui_transform_part(const WsUiCommand* cmd, int xs[3], int ys[3]);
 int ws_auto_ui_transform_quad(const WsUiCommand* cmd, int xs[4], int ys[4]);
 int ws_auto_ui_transform_rect(const WsUiCommand* cmd, int* x, int* y, int* w, int* h);
 // Fixed-size sprites: the new width, 0 when untouched.
 int ws_sprt_fixed_transform(const WsUiCommand* cmd, int* x, int* y, int w, int* h);
 double ws_auto_ui_size();
+// How far a projected HUD element anchored at x moves in screen transform.
+int32_t ws_projected_hud_shift(int32_t anchor_x);
 // The four vertices sit on the four distinct corners of their box.
 int ws_axis_aligned_quad(const int xs[4], const int ys[4]);
 // 0, dw/2 or dw: the third of the display the box's centre lies in.

@@ -129,7 +129,8 @@ int64_t walk_rings(Cell cell) {
         for (int32_t c = -ceil16(v.left); c < int32_t(s_bg.native_cols) + ceil16(v.right); ++c) {
             walked++;
             const int32_t x = x_base + 16 * c;
-            const uint32_t ring_col = (uint32_t(((x % int32_t(ring_w)) + int32_t(ring_w)) % int32_t(ring_w)) / 16) % cols;
+            const uint32_t ring_col =
+                (uint32_t(((x % int32_t(ring_w)) + int32_t(ring_w)) % int32_t(ring_w)) / 16) % cols;
             const auto at = [&](int32_t y) { return ring + uint32_t((y & 0x1FF) / 16) * cols * 2 + ring_col * 2; };
             if (x < 0) {
                 for (int32_t r = 0; r < rows; ++r) cell(at(y0 + 16 * r), uint16_t(0));
@@ -151,7 +152,9 @@ int64_t walk_rings(Cell cell) {
     return walked;
 }
 
-void refill() { s_bg.refill_cols = walk_rings([](uint32_t a, uint16_t t) { psx_host_write_half(a, t); }); }
+void refill() {
+    s_bg.refill_cols = walk_rings([](uint32_t a, uint16_t t) { psx_host_write_half(a, t); });
+}
 
 void refill_once_a_frame() {
     if (!s_bg.freshfix || !widening() || ws_nw_offset() < 1 || s_bg.refill_frame == ws_frame()) return;
@@ -161,9 +164,9 @@ void refill_once_a_frame() {
 
 }  // namespace
 
-void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
-                           uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
-                           uint32_t layer_struct_stride, uint32_t packet_cap) {
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                           uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride,
+                           uint32_t packet_cap) {
     s_bg.layer_base = layer_base;
     s_bg.ring_base = ring_base;
     s_bg.map_size_addr = map_size_addr;

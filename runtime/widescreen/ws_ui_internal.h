@@ -17,7 +17,8 @@ struct WsUiItem {
     uint64_t hash;
 };
 
-// The packet content hash: FNV-1a over the words' bytes, then the count.
+// The packet content hash (ws_content_hash), folded word by word for words
+// read from guest memory.
 constexpr uint64_t kWsUiHashStart = 0x14650FB0739D0383ull, kWsUiHashPrime = 0x100000001B3ull;
 constexpr uint64_t kWsUiEmptyHash = 0x44BD2BD473CCF799ull;
 inline uint64_t ws_ui_hash_word(uint64_t h, uint32_t w) {

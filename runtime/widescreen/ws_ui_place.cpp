@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 #include "psx_ws_ui.h"
 #include "ws_ui_internal.h"
 
@@ -45,11 +46,32 @@ bool big_box(int32_t l, int32_t t, int32_t r, int32_t b) {
     return r - l > dw / 2 && b - t > lines / 4;
 }
 
+// An explicit HUD anchor tag decides first: toward its side by the squash,
+// or (projected) shifted as a projected element would be. *w, when given, is
+// a rectangle's width. 1 when it applied.
+int tagged_anchor(const WsEngineView& v, int* xs, int n, int* w) {
+    int32_t side = 0, projected = 0;
+    if (!ws_explicit_hud_anchor_ex(&side, &projected)) return 0;
+    const int32_t dw = ws_disp_w(), a = side < 0 ? 0 : side == 0 ? dw / 2 : dw;
+    if (projected) {
+        const int32_t d = ws_projected_hud_shift(a);
+        for (int k = 0; k < n; ++k) xs[k] += d;
+        return 1;
+    }
+    for (int k = 0; k < n; ++k) xs[k] = int32_t(a + rnd_div((int64_t(xs[k]) - a) * v.xnum, v.xden));
+    if (w) {
+        const int64_t r = (int64_t(v.xnum) * *w + v.xden / 2) / v.xden;
+        *w = int(r < 1 ? 1 : r);
+    }
+    return 1;
+}
+
 int place_vertices(const WsUiCommand* cmd, int* xs, int* ys, int n, bool check_box) {
-    if (!ws_ui_ready()) return 0;
     WsEngineView v;
     gpu_ws_engine_view(&v);
     if (!screen_transform(v)) return 0;
+    if (tagged_anchor(v, xs, n, nullptr)) return 1;
+    if (!ws_ui_ready() || psx_ws_prim_is_tagged()) return 0;
     if (check_box) {
         int32_t l = xs[0], r = xs[0], t = ys[0], b = ys[0];
         for (int k = 1; k < n; ++k) {
@@ -72,6 +94,15 @@ int place_vertices(const WsUiCommand* cmd, int* xs, int* ys, int n, bool check_b
 }
 
 }  // namespace
+
+int32_t ws_projected_hud_shift(int32_t a) {
+    WsEngineView v;
+    gpu_ws_engine_view(&v);
+    if (v.xden <= 0) return 0;
+    const int64_t c = ws_disp_w() / 2;
+    const auto squash = [&](int64_t x) { return rnd_div(x * v.xnum, v.xden); };
+    return int32_t((a - squash(a)) - (c - squash(c)));
+}
 
 double ws_auto_ui_size() {
     WsEngineView v;
@@ -114,10 +145,11 @@ int ws_auto_ui_transform_quad(const WsUiCommand* cmd, int xs[4], int ys[4]) {
 }
 
 int ws_auto_ui_transform_rect(const WsUiCommand* cmd, int* x, int* y, int* w, int* h) {
-    if (!ws_ui_ready()) return 0;
     WsEngineView v;
     gpu_ws_engine_view(&v);
-    if (!screen_transform(v) || big_box(*x, *y, *x + *w, *y + *h)) return 0;
+    if (!screen_transform(v)) return 0;
+    if (tagged_anchor(v, x, 1, w)) return 1;
+    if (!ws_ui_ready() || psx_ws_prim_is_tagged() || big_box(*x, *y, *x + *w, *y + *h)) return 0;
     const WsUiItem* it = ws_auto_ui_item(cmd);
     if (!it) return 0;
     const Map m = map_for(*it, v);
@@ -139,6 +171,12 @@ int ws_sprt_fixed_transform(const WsUiCommand* cmd, int* x, int* y, int w, int* 
     WsEngineView v;
     gpu_ws_engine_view(&v);
     if (!screen_transform(v)) return 0;
+    int32_t tag = 0;
+    if (ws_tagged_anchor(&tag)) {
+        *x = int32_t(tag + rnd_div((int64_t(*x) - tag) * v.xnum, v.xden));
+        const int64_t r = rnd_div(int64_t(w) * v.xnum, v.xden);
+        return int(r < 1 ? 1 : r);
+    }
     int nw = w;
     if (ws_auto_ui_transform_rect(cmd, x, y, &nw, h)) return nw;
     if (!v.hud_sprt) return 0;

@@ -10,6 +10,7 @@
 #include "psx_memory.h"
 #include "psx_mod_memory.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 #include "psx_ws_ui.h"
 #include "ws_internal.h"
 #include "ws_ui_internal.h"
@@ -381,11 +382,7 @@ int find_node(uint32_t key) {
 
 }  // namespace
 
-uint64_t ws_ui_words_hash(const uint32_t* words, uint32_t n) {
-    uint64_t h = kWsUiHashStart;
-    for (uint32_t i = 0; i < n; ++i) h = ws_ui_hash_word(h, words[i]);
-    return ws_ui_hash_end(h, n);
-}
+uint64_t ws_ui_words_hash(const uint32_t* words, uint32_t n) { return ws_content_hash(words, n); }
 
 int ws_ui_active() {
     if (!s_ui.squash) return 0;

@@ -42,7 +42,7 @@ TEST(WsBg2dView, TheWidenedWindowSlidesToStayInsideTheMap) {
 }
 
 class WsBg2d : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto rom = std::filesystem::path(::testing::TempDir()) /
                          ("ws_bg2d_rom_" + std::to_string(std::random_device{}()) + ".bin");

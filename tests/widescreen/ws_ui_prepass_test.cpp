@@ -17,6 +17,7 @@
 #include "psx_memory.h"
 #include "psx_mod_memory.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 #include "psx_ws_ui.h"
 
 using gputest::xy;
@@ -273,6 +274,36 @@ TEST_F(WsUiPrepass, TheGpuDrawsTheListsInterfaceSqueezedTowardItsEdges) {
     ws_ui_stats(&s);
     EXPECT_EQ(s.transforms, 2u);
     EXPECT_EQ(s.rank, 1);
+}
+
+// An explicit HUD anchor tag wins over the group's anchor; a screen tag
+// leaves the primitive to its own treatment.
+TEST_F(WsUiPrepass, ExplicitTagsComeBeforeTheGroupsAnchor) {
+    ws_tags_reset();
+    const Node centre = {0x60FFFFFFu, xy(150, 100), 0x00100010u};
+    chain({kSlot, centre, centre, centre});
+    gpu_ws_prepass_linked_list(at[0]);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(at[2], -1), 1);
+    ASSERT_EQ(gpu_ws_tag_screen_prim(at[3], 100), 1);
+    const struct {
+        const char* name;
+        uint32_t node;
+        int moved, x, w;
+    } cases[] = {
+        {"the group's anchor, the centre", 1, 1, 152, 12},
+        {"tagged left: about the left edge", 2, 1, 113, 12},
+        {"a screen tag: left alone", 3, 0, 150, 16},
+    };
+    for (const auto& c : cases) {
+        const uint32_t words[3] = {centre[0], centre[1], centre[2]};
+        ws_tags_begin_command(at[c.node] + 4, words, 3);
+        const WsUiCommand cmd{at[c.node] + 4, words, 3};
+        int x = 150, y = 100, w = 16, h = 16;
+        EXPECT_EQ(ws_auto_ui_transform_rect(&cmd, &x, &y, &w, &h), c.moved) << c.name;
+        EXPECT_EQ(x, c.x) << c.name;
+        EXPECT_EQ(w, c.w) << c.name;
+    }
+    ws_tags_reset();
 }
 
 // Proportional placement past 16:9 scales a group in both axes about its
