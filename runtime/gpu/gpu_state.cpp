@@ -95,6 +95,7 @@ void gpu_reset_state(int clear_vram) {
     std::memset(s.gp0_cmd_buf, 0, sizeof s.gp0_cmd_buf);
     s.gp0_cmd_source_addr = s.gp0_next_source_addr = GPU_NO_SOURCE;
     ws_tags_reset();
+    ws_ui_reset();
 
     s.polyline_color = s.polyline_prev_c = 0;
     s.polyline_prev_x = s.polyline_prev_y = 0;

@@ -38,7 +38,6 @@ void ws_ui_prepass_finalize(uint16_t top_rank);
 int ws_ui_active();
 int ws_ui_proportional();
 void ws_ui_note_transform();
-const WsUiItem* ws_ui_items(uint32_t* n);
 // A finished pre-pass exists (cheap: every primitive asks first).
 int ws_ui_ready();
 // The display's visible lines (240 when it reports none), and the drawing

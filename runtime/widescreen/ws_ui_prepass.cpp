@@ -621,11 +621,6 @@ const WsUiItem* ws_auto_ui_item(const WsUiCommand* cmd) {
     return nullptr;
 }
 
-const WsUiItem* ws_ui_items(uint32_t* n) {
-    *n = s_ui.count;
-    return s_ui.items;
-}
-
 void ws_ui_stats(WsUiStats* out) {
     *out = {s_ui.squash,     s_ui.in_place,      s_ui.proportional,
             ws_ui_active(),  s_ui.dense ? 1 : 0, s_ui.rank == kNoRank ? -1 : int32_t(s_ui.rank),
