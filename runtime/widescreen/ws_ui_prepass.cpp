@@ -91,6 +91,9 @@ struct Prepass {
     uint8_t keep[kMaxItems];
     uint32_t parent[kMaxItems];
     int32_t gl[kMaxItems], gr[kMaxItems], gy0[kMaxItems], gy1[kMaxItems];
+    int32_t sx0[kMaxItems], sx1[kMaxItems], sy0[kMaxItems], sy1[kMaxItems];
+    uint32_t skey[kMaxItems];
+    int32_t mask[kMaxItems];  // non-zero: joins the row's item
 };
 Prepass s_ui;
 
@@ -195,13 +198,52 @@ uint32_t find_root(uint32_t i) {
     return r;
 }
 
-bool joins(uint32_t i, uint32_t j) {
-    const WsUiItem &a = s_ui.items[i], &b = s_ui.items[j];
-    const int32_t vgap = std::max(0, std::max(a.y, b.y) - std::min(a.y + a.h, b.y + b.h));
-    if (a.x < b.x + b.w && b.x < a.x + a.w) return vgap < 5 || a.key == b.key;
-    const int32_t hgap = std::max(a.x, b.x) - std::min(a.x + a.w, b.x + b.w);
-    if (a.key == b.key) return hgap <= 24;
-    return j == i + 1 && hgap <= 24 && vgap <= 4;
+// Marks in mask[j] (j > i) the items that join item i: boxes that overlap
+// horizontally join when their vertical gap is under 5 or their families
+// match; apart, one family joins within 24 pixels, and neighbours in item
+// order of different families within 24 across and 4 down. Four items at a
+// time (integer lanes, the same answers as one at a time).
+typedef int32_t Lanes __attribute__((vector_size(16)));
+
+inline Lanes lanes_at(const int32_t* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline Lanes vmax(Lanes a, Lanes b) { return a > b ? a : b; }
+inline Lanes vmin(Lanes a, Lanes b) { return a < b ? a : b; }
+
+void join_row(uint32_t i, uint32_t n) {
+    const int32_t *x0 = s_ui.sx0, *x1 = s_ui.sx1, *y0 = s_ui.sy0, *y1 = s_ui.sy1;
+    const int32_t* key = reinterpret_cast<const int32_t*>(s_ui.skey);
+    int32_t* mask = s_ui.mask;
+    const int32_t ax0 = x0[i], ax1 = x1[i], ay0 = y0[i], ay1 = y1[i], ak = key[i];
+    const Lanes vx0 = {ax0, ax0, ax0, ax0}, vx1 = {ax1, ax1, ax1, ax1}, vy0 = {ay0, ay0, ay0, ay0},
+                vy1 = {ay1, ay1, ay1, ay1}, vk = {ak, ak, ak, ak};
+    uint32_t j = i + 1;
+    for (; j + 4 <= n; j += 4) {
+        const Lanes hgap = vmax(vx0, lanes_at(x0 + j)) - vmin(vx1, lanes_at(x1 + j));
+        const Lanes vgap = vmax(vy0, lanes_at(y0 + j)) - vmin(vy1, lanes_at(y1 + j));
+        const Lanes join = ((hgap < 0) & (vgap < 5)) | ((lanes_at(key + j) == vk) & (hgap <= 24));
+        std::memcpy(mask + j, &join, sizeof join);
+    }
+    for (; j < n; ++j) {
+        const int32_t hgap = std::max(ax0, x0[j]) - std::min(ax1, x1[j]);
+        const int32_t vgap = std::max(ay0, y0[j]) - std::min(ay1, y1[j]);
+        mask[j] = ((hgap < 0) & (vgap < 5)) | ((key[j] == ak) & (hgap <= 24));
+    }
+    if (i + 1 < n) {
+        j = i + 1;
+        const int32_t hgap = std::max(ax0, x0[j]) - std::min(ax1, x1[j]);
+        const int32_t vgap = std::max(ay0, y0[j]) - std::min(ay1, y1[j]);
+        mask[j] |= (hgap <= 24) & (vgap <= 4);
+    }
+}
+
+// Within row i every link goes under i's root, so that root holds for the row.
+void unite(uint32_t ri, uint32_t j) {
+    const uint32_t rj = find_root(j);
+    if (ri != rj) s_ui.parent[rj] = ri;
 }
 
 int32_t group_anchor(int32_t gl, int32_t gr, int32_t dw) {
@@ -212,12 +254,30 @@ int32_t group_anchor(int32_t gl, int32_t gr, int32_t dw) {
 void group_items(uint32_t n, int32_t dx, int32_t dw, int32_t lines) {
     for (uint32_t i = 0; i < n; ++i) s_ui.parent[i] = i;
     if (!s_ui.dense) {
-        for (uint32_t i = 0; i < n; ++i)
-            for (uint32_t j = i + 1; j < n; ++j) {
-                if (!joins(i, j)) continue;
-                const uint32_t ri = find_root(i), rj = find_root(j);
-                if (ri != rj) s_ui.parent[rj] = ri;
+        for (uint32_t i = 0; i < n; ++i) {
+            const WsUiItem& it = s_ui.items[i];
+            s_ui.sx0[i] = it.x;
+            s_ui.sx1[i] = it.x + it.w;
+            s_ui.sy0[i] = it.y;
+            s_ui.sy1[i] = it.y + it.h;
+            s_ui.skey[i] = it.key;
+        }
+        // Pairs in ascending (i, j) order, the root of j's set linked under i's.
+        for (uint32_t i = 0; i < n; ++i) {
+            join_row(i, n);
+            const uint32_t ri = find_root(i);
+            uint32_t j = i + 1;
+            for (; j < n && (j & 3); ++j)
+                if (s_ui.mask[j]) unite(ri, j);
+            for (; j + 4 <= n; j += 4) {
+                const Lanes m = lanes_at(s_ui.mask + j);
+                if (!(m[0] | m[1] | m[2] | m[3])) continue;
+                for (uint32_t k = 0; k < 4; ++k)
+                    if (m[k]) unite(ri, j + k);
             }
+            for (; j < n; ++j)
+                if (s_ui.mask[j]) unite(ri, j);
+        }
     }
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t r = find_root(i);

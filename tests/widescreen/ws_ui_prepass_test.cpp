@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -170,6 +171,50 @@ TEST_F(WsUiPrepass, KeepsTheInterfaceRankAndGroupsItByFamilyAndGap) {
         EXPECT_EQ(g["backing_panels"].get<unsigned>(), c.backing) << c.name;
         EXPECT_EQ(g["dense"].get<int>(), c.n == 32 ? 1 : 0) << c.name;
     }
+}
+
+// Grouping many items at once gives the roots of the plain rule: every pair
+// in ascending (i, j) order, the root of j's set linked under i's.
+TEST_F(WsUiPrepass, ManyItemsGroupAsThePairwiseRuleSays) {
+    gpu_ws_set_gte_game_mode(1);  // not a dense screen
+    std::mt19937 rng(65);
+    std::vector<Node> nodes = {kSlot};
+    struct Box {
+        int x, y, w, h;
+        uint32_t clut;
+    };
+    std::vector<Box> boxes;
+    for (int i = 0; i < 301; ++i) {
+        const Box b = {int(rng() % 300), int(rng() % 220), 16, 16, uint32_t(rng() % 3)};
+        boxes.push_back(b);
+        nodes.push_back(sprite16(b.x, b.y, b.clut));
+    }
+    gpu_ws_prepass_linked_list(chain(nodes));
+    const nlohmann::json g = groups();
+    ASSERT_EQ(g["n"].get<size_t>(), boxes.size());
+    std::vector<unsigned> parent(boxes.size());
+    for (unsigned i = 0; i < parent.size(); ++i) parent[i] = i;
+    const auto root = [&](unsigned i) {
+        while (parent[i] != i) i = parent[i];
+        return i;
+    };
+    const auto key = [&](const Box& b) { return g["items"][&b - boxes.data()]["key"].get<std::string>(); };
+    for (unsigned i = 0; i < boxes.size(); ++i)
+        for (unsigned j = i + 1; j < boxes.size(); ++j) {
+            const Box &a = boxes[i], &b = boxes[j];
+            const int vgap = std::max(0, std::max(a.y, b.y) - std::min(a.y + a.h, b.y + b.h));
+            const int hgap = std::max(a.x, b.x) - std::min(a.x + a.w, b.x + b.w);
+            const bool same = key(a) == key(b);
+            const bool join = hgap < 0 ? (vgap < 5 || same) : same ? hgap <= 24 : j == i + 1 && hgap <= 24 && vgap <= 4;
+            if (join && root(i) != root(j)) parent[root(j)] = root(i);
+        }
+    std::vector<unsigned> want;
+    for (unsigned i = 0; i < boxes.size(); ++i) want.push_back(root(i));
+    EXPECT_EQ(roots(g), want);
+    std::sort(want.begin(), want.end());
+    const size_t groups_n = size_t(std::unique(want.begin(), want.end()) - want.begin());
+    EXPECT_GT(groups_n, 5u) << "several groups";
+    EXPECT_LT(groups_n, boxes.size() / 2) << "and many joins";
 }
 
 TEST_F(WsUiPrepass, CountsWhatItCannotPlace) {
