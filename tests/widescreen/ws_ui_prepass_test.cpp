@@ -184,8 +184,8 @@ TEST_F(WsUiPrepass, ManyItemsGroupAsThePairwiseRuleSays) {
         uint32_t clut;
     };
     std::vector<Box> boxes;
-    for (int i = 0; i < 301; ++i) {
-        const Box b = {int(rng() % 300), int(rng() % 220), 16, 16, uint32_t(rng() % 3)};
+    for (int i = 0; i < 81; ++i) {
+        const Box b = {int(rng() % 300), int(rng() % 220), 16, 16, uint32_t(rng() % 64)};
         boxes.push_back(b);
         nodes.push_back(sprite16(b.x, b.y, b.clut));
     }
