@@ -47,6 +47,24 @@ namespace {
     "  return basis(clamp(floor((c * 255.0 + off) / 8.0), 0.0, 31.0));\n"             \
     "}\n"
 
+// Integer quotients for fragment stages. llvmpipe has no vector integer
+// division: each one is eight scalar ones a pixel block. The quotient is
+// taken from a float estimate (within one of the exact value for these
+// magnitudes) and set right by integer products: the exact floor, or the
+// truncation of C for `trunc_div`. d > 0.
+#define KV_GLSL_DIV                                \
+    "int floor_div(int n, int d) {\n"              \
+    "  int q = int(floor(float(n) / float(d)));\n" \
+    "  q -= q * d > n ? 1 : 0;\n"                  \
+    "  q += (q + 1) * d <= n ? 1 : 0;\n"           \
+    "  return q;\n"                                \
+    "}\n"                                          \
+    "int trunc_div(int n, int d) {\n"              \
+    "  int q = floor_div(abs(n), d);\n"            \
+    "  return n < 0 ? -q : q;\n"                   \
+    "}\n"                                          \
+    "ivec2 trunc_div2(ivec2 n, int d) { return ivec2(trunc_div(n.x, d), trunc_div(n.y, d)); }\n"
+
 // The software rasteriser's own walks, for primitives whose vertices are
 // whole pixels: the fragment keeps exactly the pixels and colours the
 // rasteriser gives (triangle spans with their two-step colour truncation;
@@ -56,19 +74,8 @@ namespace {
 // the kind in v_shape2.y (1 triangle, 2 line, +4 when the colour is quartered
 // for blend mode 3). A triangle's corners come sorted by row from the vertex
 // stage (v_tri_*), so a pixel indexes no arrays.
-//
-// llvmpipe has no vector integer division: each one is eight scalar ones a
-// pixel block. The quotients are taken from a float estimate (its error is
-// far below one for these magnitudes) set right by integer products, which
-// gives the exact floor.
 #define KV_GLSL_SHAPES                                                                                                \
     "ivec3 rgb5(int c) { return ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31); }\n"                                    \
-    "int floor_div(int n, int d) {\n"                                                                                 \
-    "  int q = int(floor(float(n) / float(d)));\n"                                                                    \
-    "  q -= q * d > n ? 1 : 0;\n"                                                                                     \
-    "  q += (q + 1) * d <= n ? 1 : 0;\n"                                                                              \
-    "  return q;\n"                                                                                                   \
-    "}\n"                                                                                                             \
     "ivec3 floor_div3(ivec3 n, int d) {\n"                                                                            \
     "  ivec3 q = ivec3(floor(vec3(n) / float(d)));\n"                                                                 \
     "  q -= ivec3(greaterThan(q * d, n));\n"                                                                          \
@@ -188,7 +195,7 @@ const char* const kGeoFs =
     "flat in ivec3 v_tri_x; flat in ivec3 v_tri_y; flat in ivec3 v_tri_ca; flat in ivec3 v_tri_cb; flat in ivec3 "
     "v_tri_cc;\n"
     "uniform int u_bcls; uniform int u_badd;\n"
-    "out vec4 frag;\n" KV_GLSL_DITHER KV_GLSL_SHAPES
+    "out vec4 frag;\n" KV_GLSL_DITHER KV_GLSL_DIV KV_GLSL_SHAPES
     "void main() {\n"
     "  ivec3 k;\n"
     "  int kind = int(v_shape2.y);\n"
@@ -336,21 +343,27 @@ const char* const kBlitFs =
     "u_src_off;\n"
     // A copy whose rows read what it wrote d rows before (d, column step e,
     // width, scale; d = 0 off): each pixel takes the source pixel at the end
-    // of its chain, while the chain stays inside the copy.
+    // of its chain, while the chain stays inside the copy. The one-pass twin
+    // (uploads only) has no chains: llvmpipe would work out the off branch
+    // on every pixel.
+    "#ifndef STENCIL_OUT\n"
     "uniform ivec4 u_chain;\n"
+    "#endif\n"
     "#if defined(STENCIL_OUT) && defined(GL_ARB_shader_stencil_export)\n"
     "uniform int u_stencil_or;\n"
     "#endif\n"
-    "out vec4 frag;\n"
+    "out vec4 frag;\n" KV_GLSL_DIV
     "void main() {\n"
-    "  ivec2 q = ivec2(gl_FragCoord.xy) / max(u_src_div, 1) + u_src_off;\n"
+    "  ivec2 q = trunc_div2(ivec2(gl_FragCoord.xy), max(u_src_div, 1)) + u_src_off;\n"
+    "#ifndef STENCIL_OUT\n"
     "  if (u_chain.x > 0) {\n"
-    "    ivec2 n = q / u_chain.w;\n"
-    "    int t = n.y / u_chain.x;\n"
-    "    if (u_chain.y > 0) t = min(t, n.x / u_chain.y);\n"
-    "    else if (u_chain.y < 0) t = min(t, (u_chain.z - 1 - n.x) / -u_chain.y);\n"
+    "    ivec2 n = trunc_div2(q, max(u_chain.w, 1));\n"
+    "    int t = trunc_div(n.y, u_chain.x);\n"
+    "    if (u_chain.y > 0) t = min(t, trunc_div(n.x, u_chain.y));\n"
+    "    else if (u_chain.y < 0) t = min(t, trunc_div(u_chain.z - 1 - n.x, -u_chain.y));\n"
     "    q -= t * ivec2(u_chain.y, u_chain.x) * u_chain.w;\n"
     "  }\n"
+    "#endif\n"
     "  vec4 c = texelFetch(u_src, q, 0);\n"
     "  bool stp = c.a >= 0.5;\n"
     "  if (u_stp_pass == 1 && stp) discard;\n"
