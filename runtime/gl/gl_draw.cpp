@@ -50,6 +50,7 @@ struct GlBatch {
     int semi = -1, mask = 0;
     int depth = 0;  // 1: depth-tested triangles
     int b3d = 0;  // 1: precise 3D triangles (their depths ride in the vertex codes)
+    int lines = 0;  // 1: a line is in the batch (it needs the program with the line walk)
     BatchSiteEntry sites[2][kSiteSlots];  // textured, flat
 };
 GlBatch g_glbatch;
@@ -224,14 +225,16 @@ void replay_tiles(int n) {
 void flush_flat_batch_impl() {
     const GlPipeline& p = g_glpipe;
     const int n = g_glbatch.n;
+    const GLuint prog = !g_glbatch.lines && g_gl.geo_line_free_prog ? g_gl.geo_line_free_prog : g_gl.geo_prog;
     g_glbatch.n = 0;
+    g_glbatch.lines = 0;
     ++g_gl.pf_batches;
     gl_hiw_follow_display();
     const int s = g_gl.hr_scale;
     begin_surface();
     const int w = p.area_x2 - p.area_x1 + 1, h = p.area_y2 - p.area_y1 + 1;
     g_glp.p_glScissor(p.area_x1 * s, p.area_y1 * s, (w > 0 ? w : 0) * s, (h > 0 ? h : 0) * s);
-    g_glp.p_glUseProgram(g_gl.geo_prog);
+    g_glp.p_glUseProgram(prog);
     g_glp.p_glBindVertexArray(g_gl.geo_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(FlatVertex)) * n, g_glbatch.v, GL_STREAM_DRAW);
@@ -374,7 +377,7 @@ void gl_flat_flush(uint32_t site) {
 
 void gl_batch_reset() {
     g_glbatch.n = 0;
-    g_glbatch.semi = -1, g_glbatch.mask = 0, g_glbatch.depth = 0, g_glbatch.b3d = 0;
+    g_glbatch.semi = -1, g_glbatch.mask = 0, g_glbatch.depth = 0, g_glbatch.b3d = 0, g_glbatch.lines = 0;
     gl_tex_batch_drop();
     for (auto& table : g_glbatch.sites)
         for (BatchSiteEntry& e : table) e = BatchSiteEntry{};
@@ -484,6 +487,7 @@ int gl_gpu_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int sh
     const int v[4] = {x0, y0, x1, y1};
     if (!walkable(v, 4)) return 0;
     batch_room(6, SITE_LINE_KEY, SITE_LINE_FULL);
+    g_glbatch.lines = 1;
     const FlatVertex line[2] = {{float(x0), float(y0), 0, 0, 0, 0}, {float(x1), float(y1), 0, 0, 0, 0}};
     FlatVertex quad[6];
     line_to_quad(line, quad);

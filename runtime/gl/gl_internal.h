@@ -144,6 +144,7 @@ struct GlCore {
     GLuint geo_prog = 0, tex_prog = 0, sprite_prog = 0, blit_prog = 0, blit_hi_prog = 0, pack_prog = 0,
            stencil_prog = 0;
     GLuint blit_one_prog = 0;  // the copy program writing the stencil itself; 0 where the GL cannot
+    GLuint geo_line_free_prog = 0;  // the geometry program without the line walk; 0 where it was not built
     GLuint sprite_filter_progs[8] = {};  // the textured program's filtering variants, built when first drawn
     uint8_t sprite_filter_tried[8] = {};
     GLuint up_tex = 0, raw_tex = 0, raw_fbo = 0;

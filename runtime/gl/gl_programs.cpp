@@ -200,8 +200,14 @@ const char* const kGeoFs =
     "  ivec3 k;\n"
     "  int kind = int(v_shape2.y);\n"
     "  bool walked = (kind & 3) != 0;\n"
+    // llvmpipe works out both walks for every pixel: a batch without lines
+    // draws with the twin that has only the triangle's.
+    "#ifdef NO_LINES\n"
+    "  if (walked && !tri_colour(ivec2(floor(v_npos)), k))\n"
+    "#else\n"
     "  if (walked && !((kind & 3) == 1 ? tri_colour(ivec2(floor(v_npos)), k) : line_colour(ivec2(floor(v_npos)), "
     "k)))\n"
+    "#endif\n"
     "    discard;\n"
     "  if (u_bcls != 0) {\n"
     "    if (u_bcls == 1 && !(v_b3d > 0.999 || u_badd != 0)) discard;\n"
@@ -592,14 +598,34 @@ GLuint build_blit_one_pass() {
     return p && g_glp.p_glGetUniformLocation(p, "u_stencil_or") >= 0 ? p : 0;
 }
 
+// The geometry program's twin without the line walk, or 0 where a uniform
+// of it would not sit where the main one has it: the draw code sets them by
+// the main program's locations on whichever of the two is bound.
+GLuint build_geo_line_free() {
+    const GLuint main = g_gl.geo_prog;
+    if (!main) return 0;
+    const std::string fs = std::string("#version 330\n#define NO_LINES 1\n") + (kGeoFs + std::strlen("#version 330\n"));
+    const GLuint p = build_program_ex(kGeoVs, fs.c_str(), 0);
+    if (!p) return 0;
+    for (const char* name : {"u_shift", "u_xoff", "u_xhalf", "u_xscale", "u_xcenter", "u_zbias", "u_bcls", "u_badd",
+                             "u_dither", "u_accurate"})
+        if (g_glp.p_glGetUniformLocation(p, name) != g_glp.p_glGetUniformLocation(main, name)) {
+            if (g_glp.p_glDeleteProgram) g_glp.p_glDeleteProgram(p);
+            return 0;
+        }
+    return p;
+}
+
 int gl_programs_build() {
     g_gl.blit_one_prog = build_blit_one_pass();
-    return (g_gl.geo_prog = build_program_ex(kGeoVs, kGeoFs, 0)) &&
-           (g_gl.tex_prog = build_program_ex(kTexVs, kTexFs, 1)) &&
-           (g_gl.blit_prog = build_program_ex(kBlitVs, kBlitFs, 0)) &&
-           (g_gl.blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0)) &&
-           (g_gl.pack_prog = build_program_ex(kFullVs, kPackFs, 0)) &&
-           (g_gl.stencil_prog = build_program_ex(kFullVs, kStencilFs, 0)) && gl_textured_build_programs();
+    const int ok = (g_gl.geo_prog = build_program_ex(kGeoVs, kGeoFs, 0)) &&
+                   (g_gl.tex_prog = build_program_ex(kTexVs, kTexFs, 1)) &&
+                   (g_gl.blit_prog = build_program_ex(kBlitVs, kBlitFs, 0)) &&
+                   (g_gl.blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0)) &&
+                   (g_gl.pack_prog = build_program_ex(kFullVs, kPackFs, 0)) &&
+                   (g_gl.stencil_prog = build_program_ex(kFullVs, kStencilFs, 0)) && gl_textured_build_programs();
+    g_gl.geo_line_free_prog = ok ? build_geo_line_free() : 0;
+    return ok;
 }
 
 void gl_programs_lookup_uniforms() {
@@ -639,9 +665,10 @@ void gl_programs_lookup_uniforms() {
         if (u.palette >= 0) g_glp.p_glUniform1i(u.palette, 1);
         if (u.hd_texture >= 0) g_glp.p_glUniform1i(u.hd_texture, 2);
     }
-    for (GLuint p : {g, t}) {
+    for (GLuint p : {g, g_gl.geo_line_free_prog, t}) {
+        if (!p) continue;
         g_glp.p_glUseProgram(p);
-        const bool geo = p == g;
+        const bool geo = p != t;
         const GLint xs = geo ? u.geo_xscale : u.tex_xscale, xc = geo ? u.geo_xcenter : u.tex_xcenter;
         const GLint sh = geo ? u.geo_shift : u.tex_shift, xo = geo ? u.geo_xoff : u.tex_xoff;
         const GLint xh = geo ? u.geo_xhalf : u.tex_xhalf;
@@ -670,6 +697,7 @@ void accurate_apply_uniforms() {
     if (g_glu.geo_accurate < 0) g_glu.geo_accurate = loc(g_gl.geo_prog, "u_accurate");
     set_int(g_gl.tex_prog, g_glu.tex_accurate, g_gl_settings.accurate_blend);
     set_int(g_gl.geo_prog, g_glu.geo_accurate, g_gl_settings.accurate_blend);
+    set_int(g_gl.geo_line_free_prog, g_glu.geo_accurate, g_gl_settings.accurate_blend);
 }
 
 void dither_apply_uniforms() {
@@ -679,6 +707,7 @@ void dither_apply_uniforms() {
     if (g_glu.geo_dither < 0) g_glu.geo_dither = loc(g_gl.geo_prog, "u_dither");
     set_int(g_gl.tex_prog, g_glu.tex_dither, g_gl_settings.dither_mode);
     set_int(g_gl.geo_prog, g_glu.geo_dither, g_gl_settings.dither_mode);
+    set_int(g_gl.geo_line_free_prog, g_glu.geo_dither, g_gl_settings.dither_mode);
 }
 
 // ---- Settings -------------------------------------------------------------------
