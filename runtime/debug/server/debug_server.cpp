@@ -170,19 +170,23 @@ std::string hex32(uint32_t v) {
     return b;
 }
 
+const Command* const kCommandFamilies[] = {kCoreCommands,       kBiosCommands,    kScreenshotCommands,
+                                           kRingCommands,       kEvcbCommands,    kStatusCommands,
+                                           kHleCommands,        kPgxpCommands,    kExecutionCommands,
+                                           kSioCommands,        kDeviceCommands,  kAudioCommands,
+                                           kCdromCommands,      kFntraceCommands, kDirtyRamCommands,
+                                           kInputCommands,      kHistoryCommands, kWtraceCommands,
+                                           kWatchCommands,      kPerfCommands,    kHdTextureCommands,
+                                           kGlCommands,         kGpuCommands,     kFmvCommands,
+                                           kWidescreenCommands, kVideoCommands,   kMmioCommands,
+                                           kParityCommands,     kThreadCommands,  kXrCommands,
+                                           kRenderPassCommands, kWsTagCommands,   nullptr};
+
 namespace {
 
-const Command* const kFamilies[] = {
-    kCoreCommands,       kBiosCommands,    kScreenshotCommands, kRingCommands,   kEvcbCommands,    kStatusCommands,
-    kHleCommands,        kPgxpCommands,    kExecutionCommands,  kSioCommands,    kDeviceCommands,  kAudioCommands,
-    kCdromCommands,      kFntraceCommands, kDirtyRamCommands,   kInputCommands,  kHistoryCommands, kWtraceCommands,
-    kWatchCommands,      kPerfCommands,    kHdTextureCommands,  kGlCommands,     kGpuCommands,     kFmvCommands,
-    kWidescreenCommands, kVideoCommands,   kMmioCommands,       kParityCommands, kThreadCommands,  kXrCommands,
-    kRenderPassCommands, kWsTagCommands};
-
 Handler find_command(const std::string& name) {
-    for (const Command* table : kFamilies)
-        for (const Command* c = table; c->name; ++c)
+    for (const Command* const* t = kCommandFamilies; *t; ++t)
+        for (const Command* c = *t; c->name; ++c)
             if (name == c->name) return c->handler;
     return nullptr;
 }

@@ -70,6 +70,8 @@ struct Command {
     const char* name;
     Handler handler;
 };
+// Every family the dispatcher knows, null-terminated.
+extern const Command* const kCommandFamilies[];
 extern const Command kCoreCommands[];
 extern const Command kBiosCommands[];
 extern const Command kScreenshotCommands[];

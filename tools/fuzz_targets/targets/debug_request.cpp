@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/server/debug_server_internal.h"
 #include "fuzz_support.h"
 #include "psx_debug_server.h"
 #include "psx_owner_mailbox.h"
@@ -69,4 +70,50 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         "{\"id\":29,\"cmd\":\"synth_recurse\"}",
     };
     for (const std::string& s : seeds) out.push_back({"dbg_" + std::to_string(out.size()), {s.begin(), s.end()}});
+    // Every command with every common key malformed alike: over-long, huge,
+    // negative, not a number, the wrong type, escapes, a cut-off line. Keys
+    // that name files get only the over-long value, which no file system
+    // takes, so the seeds write nothing.
+    static const char* const kKeys[] = {
+        "slot",         "addr",     "lo",        "hi",     "count",  "frame", "n",        "on",
+        "buttons",      "start",    "end",       "offset", "op",     "value", "len",      "size",
+        "port",         "pad_type", "connected", "frames", "x",      "y",     "w",        "h",
+        "mode",         "level",    "layer",     "bytes",  "data",   "seq",   "newest",   "frame_lo",
+        "frame_hi",     "addr_lo",  "addr_hi",   "pc_lo",  "pc_hi",  "kind",  "target",   "enable",
+        "index",        "disc",     "lx",        "ly",     "rx",     "ry",    "ms",       "key",
+        "button",       "tail",     "since",     "seq_lo", "seq_hi", "func",  "at_frame", "after_load",
+        "reset_on_load"};
+    const std::string over_long = "\"" + std::string(400, 'A') + "\"";
+    const std::string values[] = {over_long,
+                                  "-99999999999999999999",
+                                  "99999999999999999999",
+                                  "\"0xZZ\"",
+                                  "-1",
+                                  "1e309",
+                                  "\"\\\"\\\\\\u0000\"",
+                                  "\"\"",
+                                  "[1,2]",
+                                  "null",
+                                  "2147483648",
+                                  "-2147483649"};
+    for (const debug_server_detail::Command* const* t = debug_server_detail::kCommandFamilies; *t; ++t)
+        for (const debug_server_detail::Command* c = *t; c->name; ++c) {
+            const std::string head = std::string("{\"id\":1,\"cmd\":\"") + c->name + "\"";
+            std::vector<std::string> lines = {head + "}", head + ",\"count\":", head + ",\"addr\":{\"a\":[1,2"};
+            for (const std::string& v : values) {
+                std::string line = head;
+                for (const char* k : kKeys) {
+                    line += std::string(",\"") + k + "\":" + v;
+                    if (line.size() > 7000) {  // the target's line limit
+                        lines.push_back(line + "}");
+                        line = head;
+                    }
+                }
+                if (&v == &values[0])
+                    for (const char* k : {"path", "name", "file", "dir"}) line += std::string(",\"") + k + "\":" + v;
+                lines.push_back(line + "}");
+            }
+            for (const std::string& s : lines)
+                out.push_back({"dbg_" + std::to_string(out.size()), {s.begin(), s.end()}});
+        }
 }
