@@ -17,6 +17,7 @@
 #include "psx_debug_server.h"
 #include "psx_gpu.h"
 #include "psx_sio.h"
+#include "psx_start_bisect.h"
 #include "psx_timers.h"
 #include "psx_session_options.h"
 #include "startup_globals.h"
@@ -24,6 +25,8 @@
 PortSampling g_port_sampling;
 
 namespace {
+
+constexpr uint16_t kStartBit = 0x0008;  // active low in the pad word
 
 struct SamplingState {
     bool port2_driven = false;
@@ -102,6 +105,17 @@ void sample_guncon_seats() {
         if (seat_is(p, PSX_SEAT_GUNCON)) sio_set_guncon_state(p, buttons, x, y);
 }
 
+// Start on the seat's own host device: its open gamepad's Start button, or
+// the Start key of the player's keyboard word while the window has focus.
+bool host_start_held(int seat) {
+    if (g_headless) return false;
+    const PlayerInput& s = g_players[seat];
+    if (s.device == PSX_SEAT_GAMEPAD) return s.gamepad && psx_host_gamepad_button(s.gamepad, 6);  // Start
+    if (s.device != PSX_SEAT_KEYBOARD) return false;
+    const int w = pad_from_keyboard(seat + 1);
+    return w >= 0 && (w & kStartBit) == 0;
+}
+
 }  // namespace
 
 bool port_swap_effective(void) { return g_controller_ports_swapped; }
@@ -126,6 +140,11 @@ void sample_pad_into_sio(int o) {
         if (!capture_pad_slot_view(p, &pad, 0, 0)) continue;
         if (live_pad_mode(p)) psx_pad_update_input(p, &pad);
         else psx_pad_apply_to_sio(p, &pad);
+        if (p == 0 && psx_start_bisect_enabled()) {
+            const int start = (pad.buttons & kStartBit) == 0;
+            const int sio = (sio_get_pad_buttons_slot(0) & kStartBit) == 0;
+            psx_start_bisect_log("offline", 0, host_start_held(0) ? 1 : 0, start, start, sio, 1, 0, 0);
+        }
     }
     if (g_headless) return;
     if (mouse) sample_mouse_seats();

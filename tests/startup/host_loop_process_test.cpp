@@ -1299,6 +1299,49 @@ TEST(HostLoopProcess, GuestMotorsRumbleAVirtualGamepad) {
         << r.out;
 }
 
+// PSX_START_BISECT=1: every pass that samples the ports logs port 1's Start
+// as the host device, the captured pad and the port's word see it, numbered
+// from 1; Start held on the keyboard shows in all three, and nothing is
+// logged without the switch.
+TEST(HostLoopProcess, StartBisectLinesFollowTheStartKey) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    const std::string body = "frames 10; xdotool keydown Return; frames 6; xdotool keyup Return; frames 6";
+    WindowRun plain;
+    const std::string off = plain.run(body);
+    EXPECT_EQ(off.find("start-bisect"), std::string::npos) << off;
+    WindowRun run;
+    run.env = "PSX_START_BISECT=1 ";
+    const std::string out = run.run(body);
+    ASSERT_NE(out.find("psxmorvek: start-bisect ON (PSX_START_BISECT=1"), std::string::npos) << out;
+    unsigned expect_n = 1, held = 0, released_after = 0;
+    for (size_t at = out.find("start-bisect n="); at != std::string::npos; at = out.find("start-bisect n=", at + 1)) {
+        unsigned n = 0, wall = 0, sim = 9;
+        char mode[16] = {}, path[16] = {}, sdl[4] = {}, cap[4] = {}, deb[4] = {}, sio[4] = {};
+        int latch = -1, tip = -1, resim = -1;
+        ASSERT_EQ(std::sscanf(out.c_str() + at,
+                              "start-bisect n=%u mode=%15s path=%15s wall_ms=%u sim=%u sdl=%3s cap=%3s deb=%3s "
+                              "sio=%3s latch=%d tip_hold=%d resim=%d",
+                              &n, mode, path, &wall, &sim, sdl, cap, deb, sio, &latch, &tip, &resim),
+                  12)
+            << out.substr(at, 200);
+        EXPECT_EQ(n, expect_n++);
+        EXPECT_STREQ(mode, "offline");
+        EXPECT_STREQ(path, "offline");
+        EXPECT_EQ(sim, 0u);
+        EXPECT_EQ(std::string(cap), deb) << "the captured pad is given twice";
+        EXPECT_EQ(latch, 1);
+        EXPECT_EQ(tip, 0);
+        EXPECT_EQ(resim, 0);
+        const bool down = std::string(sdl) == "1";
+        EXPECT_EQ(std::string(cap), down ? "1" : "0") << out.substr(at, 200);
+        EXPECT_EQ(std::string(sio), down ? "1" : "0") << "the port holds the pad just written";
+        if (down) ++held;
+        else if (held) ++released_after;
+    }
+    EXPECT_GE(held, 6u) << out;
+    EXPECT_GE(released_after, 6u) << out;
+}
+
 // PSX_RB_CD_BISECT: each read stream the demo's boot starts leaves one line
 // with the drive's state, the same in two runs (the lines are for lining
 // runs up by cycle); none without the switch.
