@@ -155,7 +155,8 @@ std::map<std::string, std::string> written_files(const fs::path& dir) {
 
 // The boot ROM's anchor record names its handler return, so the kernel-call
 // tier comes on with it; the demo's frames, sound and card are then exactly
-// the interpreted boot ROM's. It has no shell: boot skip says so and stays off.
+// the interpreted boot ROM's. It has no shell: boot skip, wished for in the
+// settings, says so and stays off, and the run is the interpreted one.
 TEST(DemoProcess, TheBootRomsKernelCallTierLeavesTheDemoAsItIs) {
     Fixture fx;
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
@@ -192,6 +193,24 @@ TEST(DemoProcess, TheBootRomsKernelCallTierLeavesTheDemoAsItIs) {
             ASSERT_NE(it, got.end()) << name;
             EXPECT_TRUE(it->second == bytes) << name << " differs from the interpreted boot ROM's";
         }
+    }
+    // Boot skip wished for in the settings: refused with its reason, once,
+    // and the run is the interpreted one.
+    write_text(fx.tree.shared / "install" / "settings.toml", "settings_format = 2\n[video]\nfast_boot = true\n");
+    const DemoProcess wished = fx.run("boot_skip_wished", disc, script, 0, 299);
+    ASSERT_EQ(wished.run.exit_code, 0) << wished.run.out << wished.run.err;
+    const std::string refusal =
+        "psxmorvek: BIOS boot-skip unavailable on INTERPRETED (no shell entry anchor); playing the real intro\n";
+    const size_t at = wished.run.out.find(refusal);
+    EXPECT_NE(at, std::string::npos) << wished.run.out;
+    EXPECT_EQ(wished.run.out.find(refusal, at + 1), std::string::npos) << "said once";
+    EXPECT_NE(wished.run.out.find("bios_boot=LLE (real intro)"), std::string::npos) << wished.run.out;
+    const auto got = written_files(fx.tree.root / "boot_skip_wished");
+    ASSERT_EQ(got.size(), reference.size());
+    for (const auto& [name, bytes] : reference) {
+        const auto it = got.find(name);
+        ASSERT_NE(it, got.end()) << name;
+        EXPECT_TRUE(it->second == bytes) << name << " differs from the interpreted boot ROM's";
     }
 }
 
