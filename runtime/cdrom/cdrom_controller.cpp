@@ -9,6 +9,7 @@
 #include "psx_irq.h"
 #include "psx_spu_cd_audio.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace cdrom_detail {
@@ -102,9 +103,10 @@ static void put_msf(uint8_t* out, int32_t absolute) {
 
 static bool valid_bcd(uint8_t b, uint8_t max) { return (b & 15) <= 9 && b <= max; }
 
+// The motor bit is the drive's own: a Stop or a failed seek leaves it clear
+// until a command spins the disc up again.
 static void cmd_getstat() {
     if (!g_cd.iso || g_cd.lid.open) g_cd.stat_reg |= 0x10;
-    else g_cd.stat_reg |= 0x02;
     answer_stat(3);
     if (!g_cd.lid.open && g_cd.lid.shell_latch) {
         g_cd.lid.shell_latch = 0;
@@ -134,6 +136,30 @@ static void cmd_setloc(const uint8_t* p, int n) {
     warm_route_note_setloc(g_cd.setloc_lba);
     answer_stat(3);
 }
+
+// The image holds no sector at or past the lead-out: a seek there finds no
+// header and fails.
+static bool past_lead_out(int32_t lba) { return g_cd.iso && int64_t(lba) >= int64_t(iso_sector_count(g_cd.iso)); }
+
+static bool target_past_lead_out() { return past_lead_out(msf_to_lba(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect)); }
+
+// The second response of a seek that found no target: INT5 with the seek
+// error bit and code 04h; the motor stops and the head stays where it was.
+static void fail_seek() {
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        std::fprintf(stderr, "cdrom: seek to %02d:%02d:%02d past the disc's end fails\n", g_cd.seek_min, g_cd.seek_sec,
+                     g_cd.seek_sect);
+    }
+    g_cd.setloc_pending = 0;
+    g_cd.setloc_seek_far = 0;
+    const uint8_t stat = uint8_t((g_cd.stat_reg & 0x18) | 0x06);
+    g_cd.stat_reg &= 0x18;
+    answer2(stat, 0x04, 5);
+}
+
+static int32_t seek_delay() { return scaled_delay(g_cd.setloc_seek_far ? 1806336 : 2048); }
 
 static void error_one_byte() {
     const uint8_t b = uint8_t(g_cd.stat_reg | 0x01);
@@ -185,6 +211,16 @@ static void cmd_read(uint8_t cmd) {
         return;
     }
     if (reject_audio_disc_data_read() || read_continues_current_stream()) return;
+    if (g_cd.setloc_pending && target_past_lead_out()) {
+        // The read's seek runs as a plain one would and fails at its end.
+        g_cd.stream_generation += 1;
+        stop_reading();
+        stop_cdda();
+        g_cd.stat_reg = uint8_t((g_cd.stat_reg & 0x1F) | 0x40);
+        answer_stat(3);
+        arm_pending(cmd, uint64_t(seek_delay()));
+        return;
+    }
     start_read_stream(cmd);
     answer_stat(3);
 }
@@ -276,12 +312,14 @@ static void cmd_seek(uint8_t cmd) {
     reset_xa_stream();
     spu_cd_audio_reset();
     stop_cdda();
-    g_cd.read_min = g_cd.seek_min;
-    g_cd.read_sec = g_cd.seek_sec;
-    g_cd.read_sect = g_cd.seek_sect;
+    if (!target_past_lead_out()) {
+        g_cd.read_min = g_cd.seek_min;
+        g_cd.read_sec = g_cd.seek_sec;
+        g_cd.read_sect = g_cd.seek_sect;
+    }
     g_cd.stat_reg = uint8_t((g_cd.stat_reg & 0x7F) | 0x40);
     answer_stat(3);
-    arm_pending(cmd, uint64_t(scaled_delay(g_cd.setloc_seek_far ? 1806336 : 2048)));
+    arm_pending(cmd, uint64_t(seek_delay()));
 }
 
 static void exec_command(uint8_t cmd) {
@@ -426,6 +464,10 @@ static void process_pending() {
             break;
         case 0x15:
         case 0x16:
+            if (target_past_lead_out()) {
+                fail_seek();
+                break;
+            }
             // The head sits on the target with the motor on and nothing read;
             // a data seek has seen the target's header, so GetlocL answers it.
             g_cd.last_sector_have_raw = 0xFF;
@@ -447,6 +489,10 @@ static void process_pending() {
         case 0x1E: answer_stat(2); break;
         case 0x06:
         case 0x1B:
+            if (target_past_lead_out()) {
+                fail_seek();
+                break;
+            }
             if (read_sector_at_with_raw(g_cd.read_min, g_cd.read_sec, g_cd.read_sect, nullptr)) {
                 advance_read_position();
                 answer_stat(1);

@@ -286,7 +286,7 @@ TEST_F(CdromTest, RegisterAccessIsBoundedAndSafe) {
 }
 
 TEST_F(CdromTest, SecondResponseDelays) {
-    mount_fixture();
+    mount_fixture(4700);  // the seeks below land inside the disc (01:02:05 is LBA 4,505)
     struct Step {
         const char* label;
         uint8_t cmd;
@@ -463,4 +463,84 @@ TEST_F(CdromTest, PortScriptReadsTheSameBytesFromAChd) {
     ASSERT_EQ(from_chd.size(), 2048u);
     EXPECT_EQ(from_bin, from_chd);
     EXPECT_EQ(0, std::memcmp(from_chd.data(), fx.iso.sector(16), 2048));
+}
+
+namespace {
+
+struct TwoResponses {
+    std::vector<uint8_t> first, second;
+    uint8_t second_type = 0;
+};
+
+// A command answered twice: INT3, then its second response.
+TwoResponses run_twice(CdromTest& t, uint8_t cmd) {
+    TwoResponses r;
+    t.command(cmd);
+    EXPECT_EQ(t.wait_irq(), 3);
+    r.first = t.response();
+    t.ack();
+    r.second_type = t.wait_irq();
+    r.second = t.response();
+    t.ack();
+    return r;
+}
+
+std::vector<uint8_t> setloc_params(int32_t lba) {
+    const uint32_t a = uint32_t(lba + 150);
+    return {morvek_image_bcd(a / 4500), morvek_image_bcd((a / 75) % 60), morvek_image_bcd(a % 75)};
+}
+
+}  // namespace
+
+// The lead-out is the first position the image has no sector for: a seek
+// there (a plain one or a read's) answers INT3, then INT5 with the seek
+// error bit and code 04h, and the motor stops until a command spins it up.
+TEST_F(CdromTest, SeeksPastTheLeadOutFail) {
+    struct Row {
+        const char* label;
+        uint8_t cmd;
+        int32_t from_lead_out;  // target, in sectors from the lead-out
+        uint8_t second_type;
+        std::vector<uint8_t> second;
+        uint8_t stat_after;
+    };
+    const std::vector<uint8_t> failed = {0x06, 0x04};
+    const Row rows[] = {
+        {"SeekL to the last sector", 0x15, -1, 2, {0x02}, 0x02},
+        {"SeekL to the lead-out", 0x15, 0, 5, failed, 0x00},
+        {"SeekL an hour past the end", 0x15, 60 * 4500, 5, failed, 0x00},
+        {"SeekP to the last sector", 0x16, -1, 2, {0x02}, 0x02},
+        {"SeekP past the end", 0x16, 5, 5, failed, 0x00},
+        {"ReadN of the last sector", 0x06, -1, 1, {0x22}, 0x22},
+        {"ReadN past the end", 0x06, 1, 5, failed, 0x00},
+        {"ReadS past the end", 0x1B, 1, 5, failed, 0x00},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        mount_fixture();
+        const int32_t lead_out = cdrom_mounted_sector_count();
+        uint8_t type = 0;
+        run(0x02, setloc_params(lead_out + row.from_lead_out), &type);
+        const TwoResponses r = run_twice(*this, row.cmd);
+        EXPECT_EQ(r.first, (std::vector<uint8_t>{0x42}));
+        EXPECT_EQ(r.second_type, row.second_type);
+        EXPECT_EQ(r.second, row.second);
+        EXPECT_EQ(run(0x01, {}, &type), (std::vector<uint8_t>{row.stat_after}));
+        if (row.second_type != 5) continue;
+        // A seek to a sector the disc has spins the motor up again.
+        run(0x02, {0x00, 0x02, 0x16}, &type);
+        EXPECT_EQ(run_twice(*this, 0x15).second, (std::vector<uint8_t>{0x02}));
+        EXPECT_EQ(run(0x01, {}, &type), (std::vector<uint8_t>{0x02}));
+    }
+}
+
+// GetStat reports the motor as the drive has it: off after Stop, on again
+// after MotorOn.
+TEST_F(CdromTest, GetStatFollowsTheMotor) {
+    mount_fixture();
+    uint8_t type = 0;
+    EXPECT_EQ(run_twice(*this, 0x08).second, (std::vector<uint8_t>{0x00}));
+    EXPECT_EQ(run(0x01, {}, &type), (std::vector<uint8_t>{0x00}));
+    EXPECT_EQ(run_twice(*this, 0x07).second, (std::vector<uint8_t>{0x02}));
+    EXPECT_EQ(run(0x01, {}, &type), (std::vector<uint8_t>{0x02}));
 }

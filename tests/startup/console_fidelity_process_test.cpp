@@ -133,6 +133,16 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"SeekL completes with the motor on", "fid_cdrom.exe", 1, 0x0202u},
         {"GetlocL during ReadN from 00:02:20, two sectors in", "fid_cdrom.exe", 13, 0x02210200u},
         {"GetlocP names the same sector: relative 00:00:21, absolute 00:02:21", "fid_cdrom.exe", 15, 0x21020021u},
+        // Type << 16 | status << 8 | error code of a seek's second response.
+        {"SeekL past the disc's end: the first response passes", "fid_disc_end.exe", 0, 0x0342u},
+        {"the second is INT5 with the seek error bit and code 04h", "fid_disc_end.exe", 1, 0x050604u},
+        {"and the motor has stopped", "fid_disc_end.exe", 2, 0x00u},
+        {"SeekP to 70:00:00 fails the same way", "fid_disc_end.exe", 4, 0x050604u},
+        {"so does ReadN's seek", "fid_disc_end.exe", 6, 0x050604u},
+        {"the motor stopped again", "fid_disc_end.exe", 7, 0x00u},
+        {"a seek inside the disc completes with the motor on", "fid_disc_end.exe", 8, 0x0202FFu},
+        {"and GetStat reads it on", "fid_disc_end.exe", 9, 0x02u},
+        {"the seek program reached its end", "fid_disc_end.exe", 10, 0x600DF00Du},
     };
     std::map<std::string, std::string> logs;
     for (const Row& row : kRows) {
