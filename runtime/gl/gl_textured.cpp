@@ -9,6 +9,7 @@
 // bit) takes the texel's own bit. Because of the copy and the two passes,
 // the primitives of one batch never overlap: one that meets an earlier one
 // flushes the batch first.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -530,6 +531,7 @@ struct GlTexturedState {
     uint64_t gpu_draws[5] = {};  // by kind, then the perspective-correct triangles
     uint64_t filtered_draws[5] = {};  // by filter (0 unused), then those with level of detail
     uint64_t software_draws = 0;  // left to the rasteriser
+    int rows = 0;  // 1 while a draw goes a row at a time, 2 after its first row
 };
 GlTexturedState g_gltex;
 
@@ -948,6 +950,80 @@ bool meets_batch(const DirtyRect& box) {
     return false;
 }
 
+// The rows of its page (first, count) a draw may read on its row y: the
+// whole page where that is not known.
+void rows_read(const TexDraw& d, int y, int* first, int* count) {
+    const GlPipeline& p = g_glpipe;
+    *first = 0, *count = 256;
+    if (p.tw_mask_y) return;
+    if (d.kind == KIND_SPRITE) *first = (d.rect[3] + y - d.rect[1]) & 255, *count = 1;
+    else if (d.kind == KIND_SCALED) {
+        const int j = y - d.rect[1], n = j * d.size[3];
+        *first = (d.rect[3] + (n >= 0 ? n / d.size[1] : -((-n) / d.size[1]))) & 255, *count = 1;
+    } else {
+        if (d.persp) return;
+        // v over the row's pixels, from the triangle's plane, a texel wider.
+        const double x0 = d.tp[0], y0 = d.tp[1], x1 = d.tp[2], y1 = d.tp[3], x2 = d.tp[4], y2 = d.tp[5];
+        const double a = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+        if (a == 0) return;
+        const double v0 = d.tuv[1], v1 = d.tuv[3], v2 = d.tuv[5];
+        const double gx = ((v1 - v0) * (y2 - y0) - (v2 - v0) * (y1 - y0)) / a;
+        const double gy = ((v2 - v0) * (x1 - x0) - (v1 - v0) * (x2 - x0)) / a;
+        double lo = 1e9, hi = -1e9;
+        for (double x : {double(d.x0), double(d.x1) + 1.0})
+            for (double yy : {double(y), double(y) + 1.0}) {
+                const double v = v0 + gx * (x - x0) + gy * (yy - y0);
+                lo = v < lo ? v : lo, hi = v > hi ? v : hi;
+            }
+        // The walk never leaves the corners' range.
+        const int vmin = std::min({d.tuv[1], d.tuv[3], d.tuv[5]}), vmax = std::max({d.tuv[1], d.tuv[3], d.tuv[5]});
+        const int l = std::max(int(std::floor(lo)) - 1, vmin), h = std::min(int(std::ceil(hi)) + 1, vmax);
+        if (l > h || l >> 8 != h >> 8) return;
+        *first = l & 255, *count = h - l + 1;
+    }
+}
+
+int draw_textured(const TexDraw& d);
+
+// A draw that reads words it writes, a row at a time: each row samples the
+// raw copy packed after the rows above it were drawn, as the rasteriser
+// reads them. Only where no row may read words of its own row (then the
+// order along the row counts) and no wide surface takes it too (its box
+// there is not cut by rows); else 0.
+int draw_rows(const TexDraw& d, unsigned page_x, unsigned page_y, int depth, unsigned clut_x, int clut_w, unsigned cy,
+              const DirtyRect& dst) {
+    if (!dst.valid || gl_wide_current_fbo()) return 0;
+    GlPipeline& p = g_glpipe;
+    const int window = p.tw_mask_x ? 1 : 0;
+    const int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
+    const int u0 = window ? 0 : (d.lim[0] > 0 ? d.lim[0] - 1 : 0),
+              u1 = window ? 255 : (d.lim[2] < 255 ? d.lim[2] + 1 : 255);
+    for (int y = dst.y0; y <= dst.y1; ++y) {
+        DirtyRect row;
+        rect_add(row, dst.x0, y, dst.x1, y);
+        int first = 0, count = 0;
+        rows_read(d, y, &first, &count);
+        if (area_meets(page_x + unsigned(u0 >> shift), page_y + unsigned(first), (u1 >> shift) - (u0 >> shift) + 1,
+                       count, row))
+            return 0;
+        if (depth < 2 && area_meets(clut_x, cy, clut_w, 1, row)) return 0;
+    }
+    // Both batches go out under the drawing area they were built in.
+    gl_flat_flush(SITE_TEX_PENDING);
+    const int top = p.area_y1, bottom = p.area_y2;
+    g_gltex.rows = 1;
+    int drawn = 0;
+    for (int y = dst.y0; y <= dst.y1; ++y) {
+        p.area_y1 = p.area_y2 = y;
+        if (!draw_textured(d)) break;
+        drawn = 1;
+        gl_tex_flush(SITE_TEX_ROW);
+    }
+    p.area_y1 = top, p.area_y2 = bottom;
+    g_gltex.rows = 0;
+    return drawn;
+}
+
 // Joins `d` to the textured batch in the current state; 0 when it must take
 // the interim way.
 int draw_textured(const TexDraw& d) {
@@ -988,9 +1064,10 @@ int draw_textured(const TexDraw& d) {
     // A draw over its own page or palette samples the raw copy as it was
     // before the draw (the copy is not its target): the rasteriser's
     // picture, unless the draw reads words it has written itself.
-    if (reads_own_writes(d, page_x, page_y, depth, dst) ||
-        (depth < 2 && area_meets(clut_x, cy, clut_w, 1, dst) && !misses_row(d, clut_x, clut_w, int(cy))))
-        return 0;
+    if (!g_gltex.rows &&
+        (reads_own_writes(d, page_x, page_y, depth, dst) ||
+         (depth < 2 && area_meets(clut_x, cy, clut_w, 1, dst) && !misses_row(d, clut_x, clut_w, int(cy)))))
+        return draw_rows(d, page_x, page_y, depth, clut_x, clut_w, cy, dst);
     // Texels the GPU drew since the last pack (both batches included) are
     // packed before they are read.
     coh_draws_settle();
@@ -1061,6 +1138,8 @@ int draw_textured(const TexDraw& d) {
     if (wbox.valid) tb.wall = unite(tb.wall, wbox);
     rect_add(tb.all, dst.x0, dst.y0, dst.x1, dst.y1);
     if (dst.valid) gpu_changed(COH_DRAW, dst.x0, dst.y0, dst.x1, dst.y1);
+    if (g_gltex.rows == 2) return 1;  // counted at its first row
+    if (g_gltex.rows) g_gltex.rows = 2;
     ++g_gltex.gpu_draws[d.kind];
     ++g_gl.pf_prims, ++g_gl.pf_tex_prims;
     g_gltex.gpu_draws[4] += d.persp ? 1 : 0;

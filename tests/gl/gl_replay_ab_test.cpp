@@ -314,8 +314,8 @@ void sideways_smears() {
 // and bare mask bits among them), raw and modulated past full brightness, in
 // every blend mode and mask state, with and without a texture window; then a
 // sprite reading texels a pending triangle has just drawn (packed first), one
-// whose palette a rectangle has just changed, one over its own page (drawn
-// the interim way) and one cut by the drawing area.
+// whose palette a rectangle has just changed, one reading rows it has drawn
+// itself (a row at a time) and one cut by the drawing area.
 void sprites_in_every_mode() {
     static uint16_t texels[256 * 64], clut[256];
     for (int i = 0; i < 256 * 64; ++i) texels[i] = uint16_t((i * 2654435761u) >> 13);
@@ -371,8 +371,8 @@ void texture_pages() {
 // texture coordinates) from 15-bit, 4-bit and 8-bit pages in every blend
 // mode and mask state, with and without a texture window; then large
 // triangles whose coordinates step across whole texels at many slopes, one
-// reading texels a pending triangle has just drawn, one over its own page
-// (the interim way), one cut by the drawing area, degenerate ones and
+// reading texels a pending triangle has just drawn, one reading rows it
+// has drawn itself (a row at a time), one cut by the drawing area, degenerate ones and
 // sprites scaled and mirrored.
 void textured_triangles_in_every_mode() {
     texture_pages();
@@ -586,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"textured_triangles_in_every_mode",
              textured_triangles_in_every_mode,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
-              "A/B batch site 3231: 1 flushes", "A/B textured GPU draws: 776\n"}},
+              "A/B batch site 3231: 1 flushes", "A/B textured GPU draws: 777\n"}},
         Case{"textured_triangles_in_every_mode_at_4x",
              textured_triangles_in_every_mode,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
@@ -609,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"filtered_textured_in_every_mode",
              filtered_textured_in_every_mode,
              {"vram_transfer_out: 0 of 2 reads differ", "A/B end VRAM: 0 words differ",
-              "A/B filtered GPU draws: 1019\n"}},
+              "A/B filtered GPU draws: 1021\n"}},
         Case{"triangles_in_every_mode", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}},
         Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},
         Case{"gouraud_in_every_mode", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}},
@@ -628,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(
         // take no dither either.
         Case{"dithered_textured_triangles",
              textured_triangles_in_every_mode,
-             {"A/B end VRAM: 0 words differ", "A/B textured GPU draws: 776\n"},
+             {"A/B end VRAM: 0 words differ", "A/B textured GPU draws: 777\n"},
              "1",
              {},
              "1"},

@@ -1,8 +1,10 @@
 // Textured primitives whose texture page or palette lies in the area they
 // draw (the self_sample fixture: a sprite and a blended triangle over the
 // page they read, a 4-bit triangle whose palette sits inside its box) are
-// drawn by the GPU from the raw copy as it was before them: the frames equal
-// the software run's at 1x and 4x, and nothing is left to the rasteriser.
+// drawn by the GPU from the raw copy as it was before them; a sprite and a
+// triangle that read rows they drew themselves are drawn a row at a time.
+// The frames equal the software run's at 1x and 4x, and nothing is left to
+// the rasteriser.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -59,6 +61,12 @@ TEST(GlSelfSampleProcess, FramesEqualTheSoftwareRun) {
         }
     EXPECT_EQ(same, 64 * 64);
     EXPECT_GT(shaded, 4000);
+    // The sprite at (0, 72) repeats its own first rows 32 rows down: quad
+    // rows 40-63 again from its row 32.
+    int repeated = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 64; ++x) repeated += std::memcmp(first.at(x, 40 + y), first.at(x, 72 + 32 + y), 3) == 0;
+    EXPECT_EQ(repeated, 24 * 64);
     for (const char* scale : {"1x", "4x"}) {
         SCOPED_TRACE(scale);
         const fs::path out = frames.root / (std::string("opengl_") + scale);
@@ -90,8 +98,13 @@ TEST(GlSelfSampleProcess, NoDrawIsLeftToTheRasteriser) {
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     EXPECT_EQ(j.value("textured_software_draws", uint64_t(99)), 0u) << j.dump();
     const nlohmann::json& drawn = j["textured_gpu_draws"];
-    EXPECT_GE(drawn.value("sprites", uint64_t(0)), 8u) << j.dump();
+    EXPECT_GE(drawn.value("sprites", uint64_t(0)), 16u) << j.dump();
     EXPECT_GE(drawn.value("triangles", uint64_t(0)), 16u) << j.dump();
+    // Rows drawn alone, each after the rows above it were packed.
+    uint64_t rows = 0;
+    for (const auto& site : j["tex_batch_sites"])
+        if (site.value("site", 0) == 5096) rows = site.value("count", uint64_t(0));
+    EXPECT_GE(rows, 8u * 128u) << j.dump();
     EXPECT_EQ(j["per_frame"].value("ensure", 0.0), 0.0) << j.dump();
     EXPECT_EQ(j["per_frame"].value("flush", 0.0), 0.0) << j.dump();
     EXPECT_GT(j["per_frame"].value("pack", 0.0), 0.0) << j.dump();
