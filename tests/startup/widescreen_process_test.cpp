@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -902,8 +903,8 @@ TEST(WidescreenProcess, OpenGlWindowShowsTheWideFrame) {
     expect_wide_window(shots[0]);
 }
 
-// The title drawn wide at 16:9 on the hidden OpenGL context, held at frame
-// 34: the scaled wide surface (screenshot_wide_hires, display rows), the
+// The title drawn wide at 16:9 on the hidden OpenGL context, held four
+// frames or more after the aspect took: the scaled wide surface (screenshot_wide_hires, display rows), the
 // scale information and the log.
 struct WideHires {
     Picture shot;
@@ -925,7 +926,10 @@ static WideHires wide_hires_run(const std::string& settings, const std::vector<s
     WideHires out;
     EXPECT_TRUE(k.reach_frame(30)) << read_text(log);
     EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-    EXPECT_TRUE(k.reach_frame(34)) << read_text(log);
+    // Four frames from the one the aspect reached (the guest runs on while a
+    // request waits), so both runs hold a frame with the bands drawn.
+    const uint64_t wide_from = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(0));
+    EXPECT_TRUE(k.reach_frame(std::max<uint64_t>(34, wide_from + 4))) << read_text(log);
     // Held from the frame after the one that served the pause: one picture.
     const nlohmann::json pause = ask(k, "{\"cmd\":\"host_pause\",\"on\":1}");
     EXPECT_TRUE(pause.value("ok", false)) << pause.dump();
