@@ -371,7 +371,7 @@ void gpu_cosim_dump(char* buf, size_t size) {
 int gpu_pass_checkpoint_save() {
     const uint32_t n = gpu_snapshot_bytes();
     if (n > sizeof s_pass.regs) return 0;
-    if (!gpu_snapshot_write(s_pass.regs)) return 0;
+    if (!gpu_snapshot_write(s_pass.regs) || !ws_tags_checkpoint_save()) return 0;
     s_pass.regs_len = n;
     s_pass.poll_count = g_gpu.gpustat_poll_count;
     return 1;
@@ -382,6 +382,7 @@ void gpu_pass_checkpoint_restore() {
     // VRAM is not staged again: the renderer's pass has put both copies back
     // (staging would replace the scaled surface with the 1x picture).
     apply_snapshot(s_pass.regs, s_pass.regs_len);
+    ws_tags_checkpoint_restore();
     g_gpu.gpustat_poll_count = s_pass.poll_count;
     gr_set_texture_window(g_gpu.texture_window_value);
     gr_set_draw_area(g_gpu.draw_area_left, g_gpu.draw_area_top, g_gpu.draw_area_right, g_gpu.draw_area_bottom);

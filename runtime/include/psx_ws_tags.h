@@ -25,6 +25,10 @@ uint32_t ws_hud_command_words(uint32_t node, uint32_t words[12]);
 void ws_tags_begin_command(uint32_t source, const uint32_t* words, uint32_t n);
 // Every table, flag and statistic back to empty (GPU reset, snapshot load).
 void ws_tags_reset();
+// A render pass puts the tables back as they were before it (0: no memory
+// for the copy, the pass is refused).
+int ws_tags_checkpoint_save();
+void ws_tags_checkpoint_restore();
 
 // ---- Tagging (each takes the node address; 1 stored, 0 refused) --------------
 int gpu_ws_tag_hud_prim(uint32_t node, int32_t side);

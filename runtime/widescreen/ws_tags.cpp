@@ -65,10 +65,15 @@ bool empty(const ScreenTag& e) { return e.key == 0; }
 bool empty(const RoleEntry& e) { return e.key == 0; }
 bool used(const Head& e) { return e.occupied != 0; }
 
+// Set by every change to the tables since they were last cleared, so a
+// render pass over a frame without tags copies nothing.
+bool s_touched = false;
+
 // The slot an insertion takes: the first probe holding the key or empty;
 // else the highest of probes 1..P-1 at least 3 frames old; else home.
 template <typename E, uint32_t N>
 E& insert_slot(E (&t)[N], uint32_t key, uint32_t probes, uint32_t now) {
+    s_touched = true;
     const uint32_t mask = N - 1, home = (key >> 2) & mask;
     for (uint32_t p = 0; p < probes; ++p) {
         E& e = t[(home + p) & mask];
@@ -104,6 +109,7 @@ struct WsTags {
     int background_used, reveal_edge_used, present_used;
     uint32_t background_frame;
     uint32_t last_sprite_stamp = uint32_t(-1000);  // far in the past
+    uint32_t last_sprite_stamp_at_clear = uint32_t(-1000);
     WsTagStats hud_stats, background_stats;
     int hud_tag_rects;
 };
@@ -189,6 +195,7 @@ int8_t sign(int32_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 int tag_hud(uint32_t node, int32_t side, uint8_t projected) {
     WsTagStats& st = s_tags.hud_stats;
+    s_touched = true;
     ++st.calls;
     const WsEngineView v = engine();
     Packet p;
@@ -312,8 +319,49 @@ void ws_tags_reset() {
     const int rects = s_tags.hud_tag_rects;
     std::memset(static_cast<void*>(&s_tags), 0, sizeof s_tags);
     s_tags.hud_tag_rects = rects;  // a debug switch, not guest state
-    s_tags.last_sprite_stamp = ws_frame() - 1000;
+    s_tags.last_sprite_stamp = s_tags.last_sprite_stamp_at_clear = ws_frame() - 1000;
+    s_touched = false;
     if (s_sxy.cells) std::memset(s_sxy.cells, 0, sizeof(uint16_t) * 512 * 1024);
+}
+
+namespace {
+
+// A render pass's copy of the tables, made on the first pass that finds
+// them changed; untouched tables are only cleared again if the pass tagged.
+struct TagCheckpoint {
+    WsTags* tags = nullptr;
+    bool held = false, copied = false;
+};
+TagCheckpoint s_checkpoint;
+
+}  // namespace
+
+int ws_tags_checkpoint_save() {
+    s_checkpoint.held = true;
+    s_checkpoint.copied = s_touched;
+    if (!s_touched) return 1;
+    if (!s_checkpoint.tags) s_checkpoint.tags = new (std::nothrow) WsTags;
+    if (!s_checkpoint.tags) {
+        s_checkpoint.held = false;
+        return 0;
+    }
+    std::memcpy(static_cast<void*>(s_checkpoint.tags), &s_tags, sizeof s_tags);
+    return 1;
+}
+
+void ws_tags_checkpoint_restore() {
+    if (!s_checkpoint.held) return;
+    s_checkpoint.held = false;
+    const int rects = s_tags.hud_tag_rects;
+    if (s_checkpoint.copied) {
+        std::memcpy(static_cast<void*>(&s_tags), s_checkpoint.tags, sizeof s_tags);
+    } else if (s_touched) {
+        const uint32_t stamp = s_tags.last_sprite_stamp_at_clear;
+        std::memset(static_cast<void*>(&s_tags), 0, sizeof s_tags);
+        s_tags.last_sprite_stamp = s_tags.last_sprite_stamp_at_clear = stamp;
+        s_touched = false;
+    }
+    s_tags.hud_tag_rects = rects;
 }
 
 // ---- Tagging -------------------------------------------------------------------
@@ -323,6 +371,7 @@ int gpu_ws_tag_hud_prim_projected(uint32_t node, int32_t side) { return tag_hud(
 
 int gpu_ws_tag_background_prim(uint32_t node) {
     WsTagStats& st = s_tags.background_stats;
+    s_touched = true;
     ++st.calls;
     Packet p;
     const auto accepts = [](const Packet& q) {

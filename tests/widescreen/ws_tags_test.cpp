@@ -368,3 +368,34 @@ TEST_F(WsTags, ScreenTaggedQuadsKeepTheirShapeAboutTheAnchor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A render pass's guest code may tag; the pass puts the tables back.
+TEST_F(WsTags, ARenderPassLeavesTheTablesAsItFoundThem) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    rect(kNode, 0x00200008u);
+    rect(kNode + kStride, 0x00200009u);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(kNode, -1), 1);
+    ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(kNode + kStride, 1), 1);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(kNode, 1), 1);
+    EXPECT_EQ(anchor_lookup(kNode + kStride), 'h');
+    gpu_pass_checkpoint_restore();
+    int32_t anchor = 0;
+    EXPECT_EQ(anchor_lookup(kNode + kStride), '-') << "the pass's tag is gone";
+    EXPECT_EQ(anchor_lookup(kNode, &anchor), 'h');
+    EXPECT_EQ(anchor, -1) << "the tag as it was before the pass";
+    const WsTagStats s = hud_stats();
+    EXPECT_EQ(s.calls, 1u) << "the pass's calls are not counted";
+
+    // Tables without a tag before the pass are empty again after it.
+    ws_tags_reset();
+    ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+    ASSERT_EQ(gpu_ws_tag_hud_prim(kNode, 1), 1);
+    gpu_pass_checkpoint_restore();
+    EXPECT_EQ(anchor_lookup(kNode), '-');
+    EXPECT_EQ(hud_stats().calls, 0u);
+}
+
+}  // namespace
