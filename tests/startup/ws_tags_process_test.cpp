@@ -139,9 +139,18 @@ TEST(WsTagsProcess, TheTitlesSpriteFunctionTagsItsPacketAndTheHudModeMovesIt) {
     ASSERT_TRUE(ask(k, "{\"cmd\":\"ws_census\",\"action\":\"on\"}").value("ok", false));
     const uint64_t wide_from = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(0));
     frames_later(k, 4);
+    // The packet addresses the title left at 0x80180004 and 0x80180008.
+    const nlohmann::json pk = ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180004\",\"len\":4}");
+    const std::string ph = pk.value("hex", "00000000");
+    uint32_t left_packet = 0;
+    for (int b = 0; b < 4; ++b)
+        left_packet |= uint32_t(std::stoul(ph.substr(size_t(2 * b), 2), nullptr, 16)) << (8 * b);
+    char left_src[16];
+    std::snprintf(left_src, sizeof left_src, "0x%08X", (left_packet & 0x1FFFFFFFu) + 4);
     int tagged = 0, untagged = 0;
     for (const auto& r : census_rows(k, t.tree.root)) {
         if (r.size() != 11 || r[9] != "0x60" || std::stoull(r[0]) <= wide_from) continue;
+        if (r[4] == "8") EXPECT_EQ(r[1], left_src) << "the square's command comes from its packet";
         if (r[4] == "8") tagged += r[10] == "1" ? 1 : -1000;
         if (r[4] == "296") untagged += r[10] == "0" ? 1 : -1000;
     }

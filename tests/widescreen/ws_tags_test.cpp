@@ -399,3 +399,24 @@ TEST_F(WsTags, ARenderPassLeavesTheTablesAsItFoundThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without gates or switches, a frame counts as a game frame while a sprite
+// was tagged within the last 2 frames.
+TEST_F(WsTags, ARecentSpriteTagMakesAGameFrame) {
+    gpu_ws_configure(16, 9, 0x80090000u, 0, 1);
+    EXPECT_EQ(ws_game_mode(), 0) << "no tag yet";
+    ctx.r[4] = kNode;
+    ASSERT_EQ(psx_ws_sprite_tag(&ctx), 1);
+    const struct { int age, game; } cases[] = {{0, 1}, {2, 1}, {3, 0}};
+    for (const auto& c : cases) {
+        s_frame_count = uint64_t(5000 + c.age);
+        EXPECT_EQ(ws_game_mode(), c.game) << "age " << c.age;
+        WsDebugRecord d;
+        gpu_ws_get_debug(&d);
+        EXPECT_EQ(d.last_tag_frame, 5000u);
+    }
+}
+
+}  // namespace
