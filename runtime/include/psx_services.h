@@ -62,7 +62,9 @@ int psx_services_request_pending_slow(void);
 void psx_services_safe_point_pending_slow(CPUState* ctx, uint32_t resume_pc);
 void psx_services_host_poll_slow(void);
 
-inline bool psx_services_have(uint32_t hooks) { return __builtin_expect((g_psx_services_filled & hooks) != 0, 0); }
+__attribute__((always_inline)) inline bool psx_services_have(uint32_t hooks) {
+    return __builtin_expect((g_psx_services_filled & hooks) != 0, 0);
+}
 
 // Every slot's safe_point, in slot order.
 inline void psx_services_safe_point(CPUState* ctx, uint32_t resume_pc) {

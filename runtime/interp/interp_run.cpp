@@ -153,6 +153,9 @@ uint32_t run_quick_steps(CPUState* ctx, Run* run, RunStores& st, uint32_t i, Fas
     const RunOp* o = run->op + i;
     // The load-delay step of *o (it counts with o) and its guest address.
     uint32_t step0 = d.step + 1 - i;
+    // The run whose loop back to itself was last followed here in full
+    // (run_follow_again's).
+    const Run* streak = nullptr;
 #define RUN_K ((uint32_t)(o - run->op))
 #define RUN_STEP (step0 + RUN_K)
 #define RUN_PC (run->pc + 4 * RUN_K)
@@ -419,8 +422,10 @@ k_xfer : {
         // return to the chain when it owes nothing.
         const uint64_t count = st.follow->count;
         if (target == run->pc) {
-            const RunFollowed again = run_follow_self(ctx, *st.follow, run, f);
+            RunFollowed again = run == streak ? run_follow_again(ctx, *st.follow, run, f) : FOLLOW_NOT;
+            if (again == FOLLOW_NOT) again = run_follow_self(ctx, *st.follow, run, f);
             if (again == FOLLOW_QUICK) {
+                streak = run;
                 o = run->op;
                 step0 = d.step + 1;
                 goto* kGo[o->kind];
@@ -428,6 +433,7 @@ k_xfer : {
             if (again == FOLLOW_EXEC) return 0;
         }
         if (Run* to = run_follow(ctx, *st.follow, st, f)) {
+            streak = nullptr;
             run = to;
             o = run->op;
             step0 = d.step + 1;

@@ -312,6 +312,20 @@ __attribute__((always_inline)) inline RunLanes run_lanes(const void* p) {
     return v;
 }
 
+// A timing state (a summary's) into the context: two 16-byte lanes and the rest
+// (a plain memcpy of 40 bytes may become a string move where registers are short).
+__attribute__((always_inline)) inline void run_timing_store(CPUState* ctx, const uint8_t* from) {
+    static_assert(kTimingBytes == 40);
+    uint8_t* c = timing_bytes(ctx);
+    RunLanes a = run_lanes(from), b = run_lanes(from + 16);
+    uint64_t t;
+    std::memcpy(&t, from + 32, 8);
+    asm("" : "+x"(a), "+x"(b), "+r"(t));  // in registers: no block move
+    std::memcpy(c, &a, 16);
+    std::memcpy(c + 16, &b, 16);
+    std::memcpy(c + 32, &t, 8);
+}
+
 // Whether the words [from, to) of r are still in memory (page: its host page).
 __attribute__((always_inline)) inline bool run_words_hold(const Run* r, const uint8_t* page, uint32_t from,
                                                           uint32_t to) {
@@ -425,11 +439,11 @@ __attribute__((noinline)) inline void run_replay_charged(CPUState* ctx, const Ru
 __attribute__((always_inline)) inline void run_catch_up(CPUState* ctx, const Run* run, uint32_t words, FastState& f) {
     if (__builtin_expect(words + 1 == run->checked, 1)) {
         // Inside the batch like every charge of the whole run.
-        std::memcpy(timing_bytes(ctx), run->timing_before_last, kTimingBytes);
+        run_timing_store(ctx, run->timing_before_last);
         f.room -= (int32_t)run->timing_cycles_before_last;
         f.acc += run->timing_cycles_before_last;
     } else if (words == run->timing_first_read) {
-        std::memcpy(timing_bytes(ctx), run->timing_before_read, kTimingBytes);
+        run_timing_store(ctx, run->timing_before_read);
         f.room -= (int32_t)run->timing_cycles_before_read;
         f.acc += run->timing_cycles_before_read;
     } else {
@@ -1057,7 +1071,7 @@ __attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run,
 }
 
 __attribute__((always_inline)) inline void run_apply_timing(CPUState* ctx, const Run* run, FastState& f) {
-    std::memcpy(timing_bytes(ctx), run->timing_to, kTimingBytes);
+    run_timing_store(ctx, run->timing_to);
     f.room -= (int32_t)run->timing_cycles;
     f.acc += run->timing_cycles;
     f.quiet = false;

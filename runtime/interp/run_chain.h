@@ -139,4 +139,42 @@ __attribute__((always_inline)) inline RunFollowed run_follow_self(CPUState* ctx,
     return fl.defer_on ? FOLLOW_QUICK : FOLLOW_EXEC;
 }
 
+// run_follow_self again for the run it just followed back into, with
+// nothing but that run's own quick steps run since: what those steps cannot
+// change (the run's summary and tags, the marks, its target's tests, the
+// poll skip's table) is as it was; the switches they might (an observer of
+// a plain store may raise one), the load pending, the counts and the
+// interrupt answer are looked at again.
+__attribute__((always_inline)) inline RunFollowed run_follow_again(CPUState* ctx, RunFollow& fl, Run* run,
+                                                                   FastState& f) {
+    const uint32_t k = run->n, t = run->pc;
+    const uint64_t after = fl.count + k;
+    const LoadDelay& d = g_interp.ld;
+    const uint32_t limit = chain_limit(t, fl.ret, after);
+    if (((uint32_t)g_psx_call_bail | g_rfe_escape_pending | (uint32_t)g_unsupported_seen | g_interp_transfer_watch |
+         (uint32_t)g_idle_skip_enabled | d.armed | d.in_delay_slot) != 0 ||
+        f.room < (int32_t)run->timing_cycles || (after & 4095u) == 0 || after == kGuardInsns || limit < k)
+        return FOLLOW_NOT;
+    const FastState f0 = f;
+    f.room -= (int32_t)run->timing_cycles;
+    f.acc += run->timing_cycles;
+    const uint32_t batch = g_psx_cyc_batch;
+    fast_leave_owing(f);
+    if (psx_irq_poll_answer(ctx, t) != PSX_IRQ_POLL_QUICK) {
+        f = f0;
+        g_psx_cyc_batch = batch;
+        return FOLLOW_NOT;
+    }
+    psx_hr_runtime_run_insns += k;
+    g_dirty_ram_insns_run += k;
+    note_pump_point();
+    f.room = (int32_t)open_batch_limit() - 1;
+    f.quiet = false;
+    ctx->pc = 0;
+    fl.count = after;
+    fl.limit = limit;
+    fl.defer_on = f.room >= (int32_t)run->timing_cycles;
+    return fl.defer_on ? FOLLOW_QUICK : FOLLOW_EXEC;
+}
+
 }  // namespace interp_detail
