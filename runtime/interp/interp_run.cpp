@@ -90,6 +90,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     r->tags_miss_gen = 0;
     r->marked_gen = 0;
     r->wgen = 0;
+    r->next = nullptr;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     r->wpage = pc < 0xC0000000u && phys < g_psx_ram_size ? phys >> 12 : PSX_RAM_PAGES;
     for (uint32_t i = 0; i < kRunMax; ++i) r->tags[i] = pc + 4 * i;

@@ -130,7 +130,9 @@ struct alignas(64) Run {
     // wpage is PSX_RAM_PAGES for a run outside direct RAM.
     uint32_t wgen;
     uint32_t wpage;
-    uint32_t pad_[2];
+    // The run its transfer was last followed into (run_follow's: it still is
+    // while that run's address and write generation hold); null: none yet.
+    Run* next;
     uint32_t words[kRunMax];  // the instruction words, as decoded
     // The tag generation of its stretch (g_psx_icache_gen[tags_stretch])
     // when the tags were last seen in the icache; 0: not since it was built

@@ -21,16 +21,27 @@ constexpr uint64_t kGuardInsns = 1000000;
 extern uint64_t g_interp_pump_insns;
 __attribute__((always_inline)) inline void note_pump_point() { g_interp_pump_insns = g_dirty_ram_insns_run; }
 
+// The tests on a followed transfer's target alone: aligned RAM past the
+// vectors (the fetch page is then RAM's).
+__attribute__((always_inline)) inline bool chain_target_ok(uint32_t t) {
+    return (t & 3u) == 0 && t < 0xC0000000u && (t & 0x1F800000u) == 0 && (t & 0x1FFFFF00u) != 0;
+}
+
+// chain_follows but for chain_target_ok.
+__attribute__((always_inline)) inline bool chain_follows_to(const Run* run, uint32_t start, uint32_t t, uint32_t ret,
+                                                            uint64_t after) {
+    const uint32_t at = run->pc + 4 * (run->n - 1);  // the transfer
+    return start == run->pc &&
+           ((uint32_t)g_psx_call_bail | g_rfe_escape_pending | (uint32_t)g_unsupported_seen | g_interp_transfer_watch |
+            (uint32_t)g_idle_skip_enabled) == 0 &&
+           t != ret && (after & 4095u) != 0 && after != kGuardInsns && !poll_skip_candidate(t, at);
+}
+
 // Whether the chain may follow run's transfer to t (its count `after` past
 // it): nothing the follow owes but the interrupt answer.
 __attribute__((always_inline)) inline bool chain_follows(const Run* run, uint32_t start, uint32_t t, uint32_t ret,
                                                          uint64_t after) {
-    const uint32_t at = run->pc + 4 * (run->n - 1);  // the transfer
-    return start == run->pc &&
-           ((uint32_t)g_psx_call_bail | g_rfe_escape_pending | (uint32_t)g_unsupported_seen | g_interp_transfer_watch |
-            (uint32_t)g_idle_skip_enabled | (t & 3u)) == 0 &&
-           t != ret && t < 0xC0000000u && (t & 0x1F800000u) == 0 && (t & 0x1FFFFF00u) != 0 && (after & 4095u) != 0 &&
-           after != kGuardInsns && !poll_skip_candidate(t, at);
+    return chain_target_ok(t) && chain_follows_to(run, start, t, ret, after);
 }
 
 // The steps a run at t may take with the chain's count at `count`.
@@ -55,13 +66,20 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
     // (or hands it back) as it would have. Left to it too: a line still to
     // mark, a lookup that would rebuild the slot of the run that ran (its
     // summary is still to apply), a room the run's charge would overdraw.
-    Run* const slot = &g_run_cache.slot[(t >> 2) & (kRunSlots - 1)];
-    if (!chain_follows(run, fl.start, t, fl.ret, after) || run->marked_gen != g_dirty_ram_exec_clear_gen ||
-        (slot == run && t != run->pc) || f.room < (int32_t)run->timing_cycles)
+    if (!chain_follows_to(run, fl.start, t, fl.ret, after) || run->marked_gen != g_dirty_ram_exec_clear_gen ||
+        f.room < (int32_t)run->timing_cycles)
         return nullptr;
-    const uint8_t* page = g_psx_ram + ((t & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu);
-    Run* const to = run_lookup(t, page, run);
-    if (!to) return nullptr;
+    // The run followed into last time, as run_lookup would find it: its
+    // target passed the tests then.
+    Run* to = run->next;
+    if (!(to && to->pc == t && to->n != 0 && to->wgen == g_dirty_ram_write_gen[to->wpage])) {
+        Run* const slot = &g_run_cache.slot[(t >> 2) & (kRunSlots - 1)];
+        if (!chain_target_ok(t) || (slot == run && t != run->pc)) return nullptr;
+        const uint8_t* page = g_psx_ram + ((t & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu);
+        to = run_lookup(t, page, run);
+        if (!to) return nullptr;
+        run->next = to;
+    }
     const FastState f0 = f;
     run_apply_timing(ctx, run, f);
     const uint32_t batch = g_psx_cyc_batch;

@@ -942,7 +942,8 @@ std::vector<uint8_t> whole_run_chain_program() {
 // round starts with a load pending); a HI/LO read at the top that waits for
 // the last round's multiply (the round stops partway); a load whose timing
 // state differs at the end of each round from its start; stores to RAM; and
-// rounds enough to cross the block's 4,096-step marks.
+// rounds enough to cross the block's 4,096-step marks; calls to two routines
+// whose runs take the same cache slot.
 std::vector<uint8_t> run_loops_program() {
     Asm a;
     a.start(6);
@@ -1002,7 +1003,25 @@ std::vector<uint8_t> run_loops_program() {
     a.w.push_back(addiu(2, 2, -1));
     a.w.push_back(back(top));
     a.w.push_back(addu(16, 16, 2));
-    a.loop_back(loop, a.w.size() + 5);
+    // Calls to two routines 8 KiB apart, whose runs share a cache slot:
+    // each call finds the other one there.
+    const size_t leaf_a = 0x800, leaf_b = 0x1000, past = 0x1100;
+    count(20);
+    top = a.w.size();
+    a.w.push_back(jal(a.addr(leaf_a)));
+    a.w.push_back(addiu(2, 2, -1));
+    a.w.push_back(jal(a.addr(leaf_b)));
+    a.w.push_back(nop());
+    a.w.push_back(back(top));
+    a.w.push_back(nop());
+    a.loop_back(loop, past);
+    for (const size_t leaf : {leaf_a, leaf_b}) {
+        a.at(leaf);
+        a.w.push_back(addu(17, 17, 2));
+        a.w.push_back(jr(ra));
+        a.w.push_back(addiu(18, 18, 1));
+    }
+    a.at(past);
     return a.finish();
 }
 
