@@ -161,6 +161,7 @@ uint32_t run_quick_steps(CPUState* ctx, Run* run, RunStores& st, uint32_t i, Fas
 #define RUN_STEP (step0 + RUN_K)
 #define RUN_PC (run->pc + 4 * RUN_K)
     PlainStep p;
+    uint32_t target;  // a transfer's (k_xfer)
     // By kind, in RunKind's order.
     static_assert(RK_SLL == 0 && RK_ADDIU == 16 && RK_ADD == 23 && RK_LB == 26 && RK_MFHI == 33 && RK_MFC2 == 39 &&
                   RK_SWL == 44 && RK_SB == 46 && RK_J == 49 && RK_NONE == 61);
@@ -169,8 +170,8 @@ uint32_t run_quick_steps(CPUState* ctx, Run* run, RunStores& st, uint32_t i, Fas
         &&k_nor,  &&k_slt,  &&k_sltu, &&k_mthi,  &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi, &&k_ori,  &&k_xori,
         &&k_lui,  &&k_add,  &&k_sub,  &&k_addi,  &&k_lb,   &&k_lbu,   &&k_lh,   &&k_lhu,   &&k_lw,   &&k_lwl,  &&k_lwr,
         &&k_mfhi, &&k_mflo, &&k_mult, &&k_multu, &&k_div,  &&k_divu,  &&k_mfc2, &&k_mfc2,  &&k_mtc2, &&k_mtc2, &&k_cop2,
-        &&k_swl,  &&k_swr,  &&k_sb,   &&k_sh,    &&k_sw,   &&k_xfer,  &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer, &&k_xfer,
-        &&k_xfer, &&k_xfer, &&k_xfer, &&k_xfer,  &&k_xfer, &&k_xfer,  &&done};
+        &&k_swl,  &&k_swr,  &&k_sb,   &&k_sh,    &&k_sw,   &&k_xfer,  &&k_xfer, &&k_jr,    &&k_xfer, &&k_xfer, &&k_xfer,
+        &&k_xfer, &&k_xfer, &&k_beq,  &&k_bne,   &&k_xfer, &&k_xfer,  &&done};
     // No register-form step names r0 as its destination (run_build), so
     // only the trapping forms put r0 back.
 #define RUN_NEXT \
@@ -389,30 +390,50 @@ loaded:
     // The run's transfer with a register-form slot, a multiply or divide, or
     // a slot run_plain_step takes (as run_exec does them with deferred timing
     // and nothing pending): the run then ran whole. A slot it does not take
-    // leaves the transfer to run_exec: its link is put back first.
-k_xfer : {
-    const RunOp& so = o[1];
-    uint32_t target;
-    if (so.kind < RK_ADD) {
+    // leaves the transfer to run_exec: its link is put back first. The
+    // transfers most runs end in have their own entries: with a
+    // register-form slot, their destination in line (run_transfer's).
+k_beq:
+    if (o[1].kind >= RK_ADD) goto k_xfer;
+    target = R[o->rs] == R[o->rt] ? RUN_PC + 4 + o->imm : RUN_PC + 8;
+    goto xfer_alu;
+k_bne:
+    if (o[1].kind >= RK_ADD) goto k_xfer;
+    target = R[o->rs] != R[o->rt] ? RUN_PC + 4 + o->imm : RUN_PC + 8;
+    goto xfer_alu;
+k_jr:
+    if (o[1].kind >= RK_ADD) goto k_xfer;
+    target = R[o->rs];
+    goto xfer_alu;
+k_xfer:
+    if (o[1].kind < RK_ADD) {
         target = run_transfer(R, *o, RUN_PC);
-        run_alu(ctx, so);
-    } else if (so.kind >= RK_MULT && so.kind <= RK_DIVU) {
-        // The compilers' divide with its zero test: the divide in the slot.
-        target = run_transfer(R, *o, RUN_PC);
-        switch (so.kind) {
-            case RK_MULT: run_quick_muldiv<RK_MULT>(ctx, run, so, RUN_K + 1, f); break;
-            case RK_MULTU: run_quick_muldiv<RK_MULTU>(ctx, run, so, RUN_K + 1, f); break;
-            case RK_DIV: run_quick_muldiv<RK_DIV>(ctx, run, so, RUN_K + 1, f); break;
-            default: run_quick_muldiv<RK_DIVU>(ctx, run, so, RUN_K + 1, f); break;
-        }
-    } else {
-        const uint32_t link = run_transfer_link(*o), kept = R[link];
-        target = run_transfer(R, *o, RUN_PC);
-        if (run_plain_step(ctx, run, st, so, RUN_PC + 4, RUN_STEP + 1, true) == PLAIN_NOT) {
-            R[link] = kept;
-            goto done;
-        }
+        goto xfer_alu;
     }
+    {
+        const RunOp& so = o[1];
+        if (so.kind >= RK_MULT && so.kind <= RK_DIVU) {
+            // The compilers' divide with its zero test: the divide in the slot.
+            target = run_transfer(R, *o, RUN_PC);
+            switch (so.kind) {
+                case RK_MULT: run_quick_muldiv<RK_MULT>(ctx, run, so, RUN_K + 1, f); break;
+                case RK_MULTU: run_quick_muldiv<RK_MULTU>(ctx, run, so, RUN_K + 1, f); break;
+                case RK_DIV: run_quick_muldiv<RK_DIV>(ctx, run, so, RUN_K + 1, f); break;
+                default: run_quick_muldiv<RK_DIVU>(ctx, run, so, RUN_K + 1, f); break;
+            }
+        } else {
+            const uint32_t link = run_transfer_link(*o), kept = R[link];
+            target = run_transfer(R, *o, RUN_PC);
+            if (run_plain_step(ctx, run, st, so, RUN_PC + 4, RUN_STEP + 1, true) == PLAIN_NOT) {
+                R[link] = kept;
+                goto done;
+            }
+        }
+        goto xfer_done;
+    }
+xfer_alu:
+    run_alu(ctx, o[1]);
+xfer_done:
     d.step = RUN_STEP + 1;
     g_interp.in_delay_slot = 0;
     ++g_dirty_ram_insns_run;
@@ -443,7 +464,6 @@ k_xfer : {
         if (st.follow->count != count) return 0;  // followed; the next run (maybe this one again) is run_exec's
     }
     return (uint32_t)(o - run->op) + 1 + kRunQuickTransfer;
-}
 done:
 #undef RUN_NEXT
 #undef RUN_PLAIN
