@@ -49,15 +49,16 @@ struct WideTitle {
 // hold, holds the guest well after the frame the last request was answered
 // at (the software guest runs far ahead of the requests) and reads the
 // displayed wide frame; `reply` gets the last `ws_nw` answer.
-Picture held_wide_frame(const WideTitle& t, const char* renderer, const std::string& request, nlohmann::json* reply) {
+Picture held_wide_frame(const WideTitle& t, const char* renderer, const std::string& request, nlohmann::json* reply,
+                        const std::string& extra_env = "") {
     const fs::path log = t.tree.root / (std::string("run") + renderer + ".log");
     kvtest::KestravoProcess k;
     const std::vector<std::string> argv = {
         t.exe.string(), renderer, "--bios", (t.dir / "bios.rom").string(), "--debug-port", std::to_string(k.port())};
-    k.start(argv,
-            {"HOME=" + (t.tree.root / "home").string(), "PSX_DEBUG_SERVER=1", "GALLIUM_DRIVER=llvmpipe",
-             "SDL_AUDIODRIVER=dummy"},
-            t.tree.root, log);
+    std::vector<std::string> env = {"HOME=" + (t.tree.root / "home").string(), "PSX_DEBUG_SERVER=1",
+                                    "GALLIUM_DRIVER=llvmpipe", "SDL_AUDIODRIVER=dummy"};
+    if (!extra_env.empty()) env.push_back(extra_env);
+    k.start(argv, env, t.tree.root, log);
     Picture shot;
     const auto now = [&] { return k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", uint64_t(0)); };
     EXPECT_TRUE(k.reach_frame(30)) << read_text(log);
@@ -131,12 +132,15 @@ TEST(WidescreenProjectiveProcess, OpenGlWideSurfaceEqualsTheSoftwareFrame) {
 
 // The wall on each renderer, with and without the correction: only the
 // OpenGL renderer with the correction on draws it, from column 0 to 425
-// (the bands [0, 53) and [373, 426) included) over rows 20..219.
+// (the bands [0, 53) and [373, 426) included) over rows 20..219, also with
+// its render thread running (the projected draws then run under the hold).
 struct WallCase {
     const char* name;
     const char* renderer;
     int correction;
     bool drawn;
+    const char* env = "";
+    const char* log_has = "";
 };
 
 void PrintTo(const WallCase& c, std::ostream* os) { *os << c.name; }
@@ -146,9 +150,13 @@ class WidescreenWall : public ::testing::TestWithParam<WallCase> {};
 TEST_P(WidescreenWall, ProjectedTrianglesFillTheBands) {
     const WallCase& c = GetParam();
     const WideTitle t("ws_wall.exe", "[widescreen]\ngte_game_mode = true\n");
+    // The wall covers the screen: at the native scale llvmpipe draws it fast.
+    write_text(t.dir / "settings.toml", "[video]\ninternal_resolution = \"native\"\n");
     nlohmann::json nw;
     const std::string request = "{\"cmd\":\"ws_nw\",\"projection_correction\":" + std::to_string(c.correction) + "}";
-    const Picture p = held_wide_frame(t, c.renderer, request, &nw);
+    const Picture p = held_wide_frame(t, c.renderer, request, &nw, c.env);
+    const std::string log = read_text(t.tree.root / (std::string("run") + c.renderer + ".log"));
+    EXPECT_NE(log.find(c.log_has), std::string::npos) << log;
     ASSERT_EQ(p.width, 426);
     ASSERT_GE(p.height, 240);
     const std::string black(426, '.'), green(426, 'g');
@@ -162,5 +170,7 @@ TEST_P(WidescreenWall, ProjectedTrianglesFillTheBands) {
 INSTANTIATE_TEST_SUITE_P(Cases, WidescreenWall,
                          ::testing::Values(WallCase{"opengl_corrected", "--headless-opengl", 1, true},
                                            WallCase{"opengl_as_the_console", "--headless-opengl", 0, false},
-                                           WallCase{"software_has_no_projective_path", "--headless", 1, false}),
+                                           WallCase{"software_has_no_projective_path", "--headless", 1, false},
+                                           WallCase{"opengl_render_thread", "--headless-opengl", 1, true,
+                                                    "PSX_RENDER_THREAD=1", "render thread on (OpenGL"}),
                          [](const ::testing::TestParamInfo<WallCase>& i) { return std::string(i.param.name); });
