@@ -11,7 +11,6 @@ struct WsView;
 // ---- Configuration (the title's [widescreen.bg2d]) -------------------------
 void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
                            uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
-int32_t gpu_ws_bg2d_set_parent_links(int32_t on);  // answers the stored 0 or 1
 int32_t gpu_ws_zavra6_set_freshfix(int32_t on);
 int32_t gpu_ws_zavra6_freshfix_get();
 int64_t gpu_ws_zavra6_refill_cols();  // columns the last refill wrote

@@ -26,6 +26,7 @@ struct Bg2d {
     uint32_t map_size_addr = 0x800CD338u, layer_stride_addr = 0x8008EC10u;
     uint32_t ring_cols = 64, layer_count = 3, layer_struct_stride = 84, packet_cap = 1000;
     uint32_t native_cols = 21;
+    // A layer adds its parent's scroll (nothing in this build switches it off).
     int32_t parent_links = 1, freshfix = 1, clear_reveal = 0;
     LayerView layers[kLayers];
     int32_t view_layer = -1;
@@ -177,7 +178,6 @@ void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map
     s_bg.packet_cap = packet_cap;
 }
 
-int32_t gpu_ws_bg2d_set_parent_links(int32_t on) { return s_bg.parent_links = on != 0; }
 int32_t gpu_ws_zavra6_set_freshfix(int32_t on) { return s_bg.freshfix = on != 0; }
 int32_t gpu_ws_zavra6_freshfix_get() { return s_bg.freshfix; }
 int64_t gpu_ws_zavra6_refill_cols() { return s_bg.refill_cols; }
