@@ -155,6 +155,9 @@ TEST(OsdProcess, ASavedStateSaysSoOnTheNextCapturedFrames) {
     const uint64_t asked = k.frame();
     const json j = k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}});
     ASSERT_EQ(j.value("ok", false), true) << j.dump();
+    // The guest runs on while the request waits: the save falls between
+    // the frame read before it and the one read after its reply.
+    const uint64_t replied = k.frame();
     // Held by a pause (guest time stands still), the debug server reads the
     // message's image back.
     ASSERT_TRUE(k.run_to(asked + 5));
@@ -181,7 +184,7 @@ TEST(OsdProcess, ASavedStateSaysSoOnTheNextCapturedFrames) {
     }
     ASSERT_NE(first, 0u) << "no frame shows the message";
     EXPECT_GE(first, asked);
-    EXPECT_LE(first, asked + 3) << "the frame after the save shows it";
+    EXPECT_LE(first, replied + 3) << "the frame after the save shows it";
     EXPECT_NEAR(double(last - first + 1), 2000.0 / (1000.0 / 59.94), 2.0) << "two seconds of guest frames";
     const startup_test::Picture before = startup_test::read_png(frame_png(cap, asked - 10));
     EXPECT_NE(holds_image(before, want, w, h, 8, 8), "");
