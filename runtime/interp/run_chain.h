@@ -52,6 +52,28 @@ __attribute__((always_inline)) inline uint32_t chain_limit(uint32_t t, uint32_t 
     return limit;
 }
 
+// A follow's interrupt answer and counts, once the run's cycles are charged
+// to `f` (`f0` is the state before them): undone when the answer is not the
+// quick one, and run_exec then applies the timing itself, to the same state.
+__attribute__((always_inline)) inline bool follow_answer(CPUState* ctx, RunFollow& fl, uint32_t k, uint32_t t,
+                                                         uint64_t after, FastState& f, const FastState& f0) {
+    const uint32_t batch = g_psx_cyc_batch;
+    fast_leave_owing(f);
+    if (psx_irq_poll_answer(ctx, t) != PSX_IRQ_POLL_QUICK) {
+        f = f0;
+        g_psx_cyc_batch = batch;
+        return false;
+    }
+    psx_hr_runtime_run_insns += k;
+    g_dirty_ram_insns_run += k;
+    note_pump_point();
+    f.room = (int32_t)open_batch_limit() - 1;
+    f.quiet = false;
+    ctx->pc = 0;
+    fl.count = after;
+    return true;
+}
+
 // At a whole run's transfer (its timing not applied yet): the chain's follow
 // into the next cached run, made where the quick steps are. Returns that run
 // when its quick steps may start at once. Null: fl.count is the same when
@@ -82,21 +104,7 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
     }
     const FastState f0 = f;
     run_apply_timing(ctx, run, f);
-    const uint32_t batch = g_psx_cyc_batch;
-    fast_leave_owing(f);
-    if (psx_irq_poll_answer(ctx, t) != PSX_IRQ_POLL_QUICK) {
-        // run_exec applies the timing again, to the same state.
-        f = f0;
-        g_psx_cyc_batch = batch;
-        return nullptr;
-    }
-    psx_hr_runtime_run_insns += k;
-    g_dirty_ram_insns_run += k;
-    note_pump_point();
-    f.room = (int32_t)open_batch_limit() - 1;
-    f.quiet = false;
-    ctx->pc = 0;
-    fl.count = after;
+    if (!follow_answer(ctx, fl, k, t, after, f, f0)) return nullptr;
     fl.start = t;
     fl.again = to == run;
     fl.run = to;
@@ -135,21 +143,7 @@ __attribute__((always_inline)) inline RunFollowed run_follow_self(CPUState* ctx,
     const FastState f0 = f;
     f.room -= (int32_t)run->timing_cycles;
     f.acc += run->timing_cycles;
-    const uint32_t batch = g_psx_cyc_batch;
-    fast_leave_owing(f);
-    if (psx_irq_poll_answer(ctx, t) != PSX_IRQ_POLL_QUICK) {
-        // run_exec applies the timing itself, to the same state.
-        f = f0;
-        g_psx_cyc_batch = batch;
-        return FOLLOW_NOT;
-    }
-    psx_hr_runtime_run_insns += k;
-    g_dirty_ram_insns_run += k;
-    note_pump_point();
-    f.room = (int32_t)open_batch_limit() - 1;
-    f.quiet = false;
-    ctx->pc = 0;
-    fl.count = after;
+    if (!follow_answer(ctx, fl, k, t, after, f, f0)) return FOLLOW_NOT;
     fl.again = true;
     fl.limit = limit;
     // run_defer_ok for the run again: only the room is left to see.
@@ -176,20 +170,7 @@ __attribute__((always_inline)) inline RunFollowed run_follow_again(CPUState* ctx
     const FastState f0 = f;
     f.room -= (int32_t)run->timing_cycles;
     f.acc += run->timing_cycles;
-    const uint32_t batch = g_psx_cyc_batch;
-    fast_leave_owing(f);
-    if (psx_irq_poll_answer(ctx, t) != PSX_IRQ_POLL_QUICK) {
-        f = f0;
-        g_psx_cyc_batch = batch;
-        return FOLLOW_NOT;
-    }
-    psx_hr_runtime_run_insns += k;
-    g_dirty_ram_insns_run += k;
-    note_pump_point();
-    f.room = (int32_t)open_batch_limit() - 1;
-    f.quiet = false;
-    ctx->pc = 0;
-    fl.count = after;
+    if (!follow_answer(ctx, fl, k, t, after, f, f0)) return FOLLOW_NOT;
     fl.limit = limit;
     fl.defer_on = f.room >= (int32_t)run->timing_cycles;
     return fl.defer_on ? FOLLOW_QUICK : FOLLOW_EXEC;
