@@ -191,6 +191,22 @@ E* fresh_match(E (&t)[N]) {
     return e && fresh(ws_frame(), e->stamp) && exec_matches(e->words, e->hash) ? e : nullptr;
 }
 
+// A found entry's freshness and content, counted in its table's statistics.
+template <typename E>
+bool counted_hit(WsTagStats& st, const E& e, uint32_t now) {
+    if (!fresh(now, e.stamp)) {
+        ++st.stale;
+        return false;
+    }
+    if (!exec_matches(e.words, e.hash)) {
+        ++st.content_misses;
+        return false;
+    }
+    ++st.hits;
+    st.last_hit_frame = now;
+    return true;
+}
+
 int8_t sign(int32_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 int tag_hud(uint32_t node, int32_t side, uint8_t projected) {
@@ -540,18 +556,7 @@ AnchorTag* hud_entry() {
 int ws_explicit_hud_anchor_ex(int32_t* anchor, int32_t* projected) {
     AnchorTag* e = hud_entry();
     if (!e) return 0;
-    WsTagStats& st = s_tags.hud_stats;
-    const uint32_t now = ws_frame();
-    if (!fresh(now, e->stamp)) {
-        ++st.stale;
-        return 0;
-    }
-    if (!exec_matches(e->words, e->hash)) {
-        ++st.content_misses;
-        return 0;
-    }
-    ++st.hits;
-    st.last_hit_frame = now;
+    if (!counted_hit(s_tags.hud_stats, *e, ws_frame())) return 0;
     if (anchor) *anchor = e->anchor;
     if (projected) *projected = e->projected;
     return 1;
@@ -628,18 +633,7 @@ int ws_background_tag_hit() {
     if (s_cmd.source == kNoSource) return 0;
     Head* e = find(s_tags.background, psx_gpu_packet_key(s_cmd.source), kProbes);
     if (!e) return 0;
-    WsTagStats& st = s_tags.background_stats;
-    if (!fresh(ws_frame(), e->stamp)) {
-        ++st.stale;
-        return 0;
-    }
-    if (!exec_matches(e->words, e->hash)) {
-        ++st.content_misses;
-        return 0;
-    }
-    ++st.hits;
-    st.last_hit_frame = ws_frame();
-    return 1;
+    return counted_hit(s_tags.background_stats, *e, ws_frame()) ? 1 : 0;
 }
 
 int ws_black_reveal_tag() { return fresh_match(s_tags.reveal_clear) != nullptr; }
