@@ -6,6 +6,7 @@
 #include "gte_internal.h"
 #include "psx_gte_projection.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_tags.h"
 
 using namespace PSXMorvek::GTE;
 
@@ -121,6 +122,9 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
     const uint32_t sz3 = s->SZ[3];
     const uint32_t sxy2 = s->SXY[2];
 
+    // The widescreen rules' recency map takes every projected position, the
+    // sandbox's too; it returns at once while its tracking is off.
+    gpu_ws_note_gte_sxy(sx2, sy2);
     if (sandbox_on()) return;
     const GtePrecisionOps& hk = g_gte_precision;
     const int32_t xc = static_cast<int32_t>(std::clamp<int64_t>(pv->x, -0x10000000, 0x0FFFFFFF));

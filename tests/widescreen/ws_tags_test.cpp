@@ -10,6 +10,7 @@
 #include "interp_harness.h"
 #include "psx_debug.h"
 #include "psx_gpu.h"
+#include "psx_gte.h"
 #include "psx_memory.h"
 #include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
@@ -324,6 +325,20 @@ TEST_F(WsTags, GteScreenCoordinatesStayRecentForEightFrames) {
         EXPECT_EQ(gpu_ws_gte_sxy_recent(100, -20), c.recent) << "age " << c.age;
     }
     EXPECT_EQ(gpu_ws_gte_sxy_recent(101, -20), 0);
+    // A vertex the GTE projects marks its saturated screen position.
+    gte_write_ctrl(&ctx, 0, 0x1000);  // rotation: identity
+    gte_write_ctrl(&ctx, 2, 0x1000);
+    gte_write_ctrl(&ctx, 4, 0x1000);
+    gte_write_ctrl(&ctx, 26, 200);  // H
+    gte_write_data(&ctx, 0, uint32_t(uint16_t(-40)) << 16 | 60);  // VX 60, VY -40
+    gte_write_data(&ctx, 1, 400);  // VZ
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(30, -20), 0);
+    psx_hle_gte_execute(&ctx, 0x00080001u);  // RTPS, sf
+    const uint32_t sxy2 = gte_read_data(&ctx, 14);
+    const int32_t sx = int16_t(sxy2 & 0xFFFF), sy = int16_t(sxy2 >> 16);
+    EXPECT_EQ(sx, 30);
+    EXPECT_EQ(sy, -20);
+    EXPECT_EQ(gpu_ws_gte_sxy_recent(sx, sy), 1);
     gpu_ws_set_gte_sxy_tracking(0);
 }
 
