@@ -121,17 +121,22 @@ struct PsxBusObservers {
 };
 extern PsxBusObservers g_psx_bus_observers;
 
+// One store into a log; a log that fills is emptied through `full`.
+__attribute__((always_inline)) inline void psx_bus_store_log_put(PsxBusStoreLog& log, uint32_t addr, uint32_t value,
+                                                                 uint32_t store_pc, void (*full)()) {
+    const uint32_t n = log.n;
+    log.key[n] = uint64_t(addr) << 32 | value;
+    log.pc[n] = store_pc;
+    log.n = n + 1;
+    if (n + 1 == PSX_BUS_STORE_LOG_CAP) [[unlikely]]
+        full();
+}
+
 // The store log takes this store (false: the write trace gets it, if any).
 __attribute__((always_inline)) inline bool psx_bus_store_logged(bool scratch, uint32_t addr, uint32_t value) {
     const PsxBusStoreLogOps& o = g_psx_bus_observers.store_log;
     if (!o.full || (g_psx_render_pass_active | g_parity_trace_armed) != 0) return false;
-    PsxBusStoreLog& log = scratch ? *o.scratch : *o.ram;
-    const uint32_t n = log.n;
-    log.key[n] = uint64_t(addr) << 32 | value;
-    log.pc[n] = g_debug_last_store_pc;
-    log.n = n + 1;
-    if (n + 1 == PSX_BUS_STORE_LOG_CAP) [[unlikely]]
-        o.full();
+    psx_bus_store_log_put(scratch ? *o.scratch : *o.ram, addr, value, g_debug_last_store_pc, o.full);
     return true;
 }
 

@@ -42,7 +42,7 @@ TEST_F(BusTest, RamJournalPutsBackThePagesAPassStoredTo) {
         g_psx_render_pass_active = 1;
         for (const Store& s : c.stores) store(s);
         g_psx_render_pass_active = 0;
-        if (!c.stores.empty()) EXPECT_NE(std::memcmp(g_psx_ram, before.data(), before.size()), 0);
+        if (!c.stores.empty()) { EXPECT_NE(std::memcmp(g_psx_ram, before.data(), before.size()), 0); }
         EXPECT_EQ(psx_ram_journal_rollback(), c.pages);
         EXPECT_EQ(std::memcmp(g_psx_ram, before.data(), before.size()), 0);
     }

@@ -60,11 +60,7 @@ extern FpPending g_fp_pending;
 // Folds the waiting stores into g_history.fp (cold: once a log's worth).
 void fp_fold_pending();
 inline void fp_note_store(PsxBusStoreLog& q, uint32_t addr, uint32_t value, uint32_t store_pc) {
-    const uint32_t n = q.n;
-    q.key[n] = uint64_t(addr) << 32 | value;
-    q.pc[n] = store_pc;
-    q.n = n + 1;
-    if (__builtin_expect(n + 1 == kFpQueue, 0)) fp_fold_pending();
+    psx_bus_store_log_put(q, addr, value, store_pc, fp_fold_pending);
 }
 inline void fp_note_ram_store(uint32_t addr, uint32_t value, uint32_t store_pc) {
     fp_note_store(g_fp_pending.ram, addr, value, store_pc);
