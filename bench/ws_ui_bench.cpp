@@ -1,5 +1,6 @@
 // The UI pre-pass at its cap: a list of 2,048 interface sprites collected
-// and finalized (grouping is pairwise, so this is its worst case), and the
+// and finalized (one family on an 8-pixel grid, so every sprite within
+// reach of the grouping sweep joins), and the
 // draw-time lookup of one command's item (the index on the packet key and
 // one hash of its words).
 #include <benchmark/benchmark.h>

@@ -3,8 +3,10 @@
 // checks that throw it away when the title changed the list meanwhile; and
 // the lookup of the executing command's item. Placement is ws_ui_place.cpp.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "psx_gpu.h"
 #include "psx_memory.h"
@@ -61,6 +63,13 @@ struct KeyIndex {
     }
 };
 
+// The boxes in reach of the grouping sweep: edges, family key, item index
+// (a spare group of four past the end for the last lanes).
+struct SweepLanes {
+    int32_t x0[kMaxItems + 4], x1[kMaxItems + 4], y0[kMaxItems + 4], y1[kMaxItems + 4];
+    int32_t key[kMaxItems + 4], index[kMaxItems + 4];
+};
+
 struct ListStream {
     GpuDisplayInfo disp{};
     bool active = false;
@@ -91,9 +100,12 @@ struct Prepass {
     uint8_t keep[kMaxItems];
     uint32_t parent[kMaxItems];
     int32_t gl[kMaxItems], gr[kMaxItems], gy0[kMaxItems], gy1[kMaxItems];
-    int32_t sx0[kMaxItems], sx1[kMaxItems], sy0[kMaxItems], sy1[kMaxItems];
-    uint32_t skey[kMaxItems];
-    int32_t mask[kMaxItems];  // non-zero: joins the row's item
+    // The grouping sweep: items by left edge, the boxes still in reach, and
+    // the joining pairs by lower index.
+    uint64_t order[kMaxItems];
+    SweepLanes reach;
+    uint32_t row_start[kMaxItems + 1], fill[kMaxItems];
+    std::vector<uint32_t> pairs, rows;
 };
 Prepass s_ui;
 
@@ -198,11 +210,13 @@ uint32_t find_root(uint32_t i) {
     return r;
 }
 
-// Marks in mask[j] (j > i) the items that join item i: boxes that overlap
-// horizontally join when their vertical gap is under 5 or their families
-// match; apart, one family joins within 24 pixels, and neighbours in item
-// order of different families within 24 across and 4 down. Four items at a
-// time (integer lanes, the same answers as one at a time).
+// The joining pairs, found by a sweep in x and sorted by their lower index:
+// rows[row_start[i] .. row_start[i + 1]) are the j > i joining i. Boxes that
+// overlap horizontally join when their vertical gap is under 5 or their
+// families match; apart, one family joins within 24 pixels, and neighbours
+// in item order of different families within 24 across and 4 down. So a box
+// meets only the boxes in reach: those ending no more than 24 before its
+// left edge. The boxes in reach are tested four at a time.
 typedef int32_t Lanes __attribute__((vector_size(16)));
 
 inline Lanes lanes_at(const int32_t* p) {
@@ -212,32 +226,76 @@ inline Lanes lanes_at(const int32_t* p) {
 }
 inline Lanes vmax(Lanes a, Lanes b) { return a > b ? a : b; }
 inline Lanes vmin(Lanes a, Lanes b) { return a < b ? a : b; }
+inline Lanes splat(int32_t v) { return Lanes{v, v, v, v}; }
 
-void join_row(uint32_t i, uint32_t n) {
-    const int32_t *x0 = s_ui.sx0, *x1 = s_ui.sx1, *y0 = s_ui.sy0, *y1 = s_ui.sy1;
-    const int32_t* key = reinterpret_cast<const int32_t*>(s_ui.skey);
-    int32_t* mask = s_ui.mask;
-    const int32_t ax0 = x0[i], ax1 = x1[i], ay0 = y0[i], ay1 = y1[i], ak = key[i];
-    const Lanes vx0 = {ax0, ax0, ax0, ax0}, vx1 = {ax1, ax1, ax1, ax1}, vy0 = {ay0, ay0, ay0, ay0},
-                vy1 = {ay1, ay1, ay1, ay1}, vk = {ak, ak, ak, ak};
-    uint32_t j = i + 1;
-    for (; j + 4 <= n; j += 4) {
-        const Lanes hgap = vmax(vx0, lanes_at(x0 + j)) - vmin(vx1, lanes_at(x1 + j));
-        const Lanes vgap = vmax(vy0, lanes_at(y0 + j)) - vmin(vy1, lanes_at(y1 + j));
-        const Lanes join = ((hgap < 0) & (vgap < 5)) | ((lanes_at(key + j) == vk) & (hgap <= 24));
-        std::memcpy(mask + j, &join, sizeof join);
+void find_joining_pairs(uint32_t n) {
+    uint64_t* order = s_ui.order;
+    for (uint32_t i = 0; i < n; ++i) order[i] = uint64_t(uint32_t(s_ui.items[i].x) ^ 0x80000000u) << 32 | i;
+    std::sort(order, order + n);
+    std::vector<uint32_t>& pairs = s_ui.pairs;
+    pairs.clear();
+    uint32_t* row_start = s_ui.row_start;
+    std::memset(row_start, 0, sizeof(uint32_t) * (n + 1));
+    SweepLanes& r = s_ui.reach;
+    uint32_t na = 0;
+    int32_t min_x1 = INT32_MAX;
+    for (uint32_t t = 0; t < n; ++t) {
+        const int32_t k = int32_t(order[t]);
+        const WsUiItem& it = s_ui.items[k];
+        const int32_t x0 = it.x, x1 = it.x + it.w, y0 = it.y, y1 = it.y + it.h, key = int32_t(it.key);
+        // Drop the boxes ending more than 24 before this left edge: they meet
+        // nothing from here on (the edges only grow). Copied only when one does.
+        uint32_t m = na;
+        if (int64_t(min_x1) + 24 < x0) {
+            m = 0;
+            min_x1 = INT32_MAX;
+            for (uint32_t a = 0; a < na; ++a) {
+                r.x0[m] = r.x0[a];
+                r.x1[m] = r.x1[a];
+                r.y0[m] = r.y0[a];
+                r.y1[m] = r.y1[a];
+                r.key[m] = r.key[a];
+                r.index[m] = r.index[a];
+                const bool keep = int64_t(r.x1[a]) + 24 >= x0;
+                if (keep) min_x1 = std::min(min_x1, r.x1[a]);
+                m += keep;
+            }
+        }
+        const Lanes vx0 = splat(x0), vx1 = splat(x1), vy0 = splat(y0), vy1 = splat(y1), vk = splat(key), vi = splat(k);
+        for (uint32_t a = 0; a < m; a += 4) {
+            const Lanes hgap = vmax(vx0, lanes_at(r.x0 + a)) - vmin(vx1, lanes_at(r.x1 + a));
+            const Lanes vgap = vmax(vy0, lanes_at(r.y0 + a)) - vmin(vy1, lanes_at(r.y1 + a));
+            const Lanes d = lanes_at(r.index + a) - vi;
+            const Lanes next = (d == splat(1)) | (d == splat(-1));
+            const Lanes join =
+                ((hgap < 0) & (vgap < 5)) | ((hgap <= 24) & ((lanes_at(r.key + a) == vk) | (next & (vgap <= 4))));
+            if (!(join[0] | join[1] | join[2] | join[3])) continue;
+            for (uint32_t l = 0; l < 4 && a + l < m; ++l) {
+                if (!join[l]) continue;
+                const uint32_t u = uint32_t(r.index[a + l]), lo = std::min(u, uint32_t(k)),
+                               hi = std::max(u, uint32_t(k));
+                pairs.push_back(lo << 16 | hi);
+                row_start[lo + 1]++;
+            }
+        }
+        // A box narrower than -24 cannot meet any other.
+        r.x0[m] = x0;
+        r.x1[m] = x1;
+        r.y0[m] = y0;
+        r.y1[m] = y1;
+        r.key[m] = key;
+        r.index[m] = k;
+        if (int64_t(x1) + 24 >= x0) {
+            min_x1 = std::min(min_x1, x1);
+            ++m;
+        }
+        na = m;
     }
-    for (; j < n; ++j) {
-        const int32_t hgap = std::max(ax0, x0[j]) - std::min(ax1, x1[j]);
-        const int32_t vgap = std::max(ay0, y0[j]) - std::min(ay1, y1[j]);
-        mask[j] = ((hgap < 0) & (vgap < 5)) | ((key[j] == ak) & (hgap <= 24));
-    }
-    if (i + 1 < n) {
-        j = i + 1;
-        const int32_t hgap = std::max(ax0, x0[j]) - std::min(ax1, x1[j]);
-        const int32_t vgap = std::max(ay0, y0[j]) - std::min(ay1, y1[j]);
-        mask[j] |= (hgap <= 24) & (vgap <= 4);
-    }
+    for (uint32_t i = 0; i < n; ++i) row_start[i + 1] += row_start[i];
+    s_ui.rows.resize(pairs.size());
+    uint32_t* fill = s_ui.fill;
+    std::memcpy(fill, row_start, sizeof(uint32_t) * n);
+    for (uint32_t pr : pairs) s_ui.rows[fill[pr >> 16]++] = pr & 0xFFFF;
 }
 
 // Within row i every link goes under i's root, so that root holds for the row.
@@ -254,29 +312,13 @@ int32_t group_anchor(int32_t gl, int32_t gr, int32_t dw) {
 void group_items(uint32_t n, int32_t dx, int32_t dw, int32_t lines) {
     for (uint32_t i = 0; i < n; ++i) s_ui.parent[i] = i;
     if (!s_ui.dense) {
+        // Rows in ascending i, the root of each joining j's set linked under
+        // i's: the roots are those of the plain pairwise loop, as within one
+        // row every set goes under the row's root whatever the order of j.
+        find_joining_pairs(n);
         for (uint32_t i = 0; i < n; ++i) {
-            const WsUiItem& it = s_ui.items[i];
-            s_ui.sx0[i] = it.x;
-            s_ui.sx1[i] = it.x + it.w;
-            s_ui.sy0[i] = it.y;
-            s_ui.sy1[i] = it.y + it.h;
-            s_ui.skey[i] = it.key;
-        }
-        // Pairs in ascending (i, j) order, the root of j's set linked under i's.
-        for (uint32_t i = 0; i < n; ++i) {
-            join_row(i, n);
             const uint32_t ri = find_root(i);
-            uint32_t j = i + 1;
-            for (; j < n && (j & 3); ++j)
-                if (s_ui.mask[j]) unite(ri, j);
-            for (; j + 4 <= n; j += 4) {
-                const Lanes m = lanes_at(s_ui.mask + j);
-                if (!(m[0] | m[1] | m[2] | m[3])) continue;
-                for (uint32_t k = 0; k < 4; ++k)
-                    if (m[k]) unite(ri, j + k);
-            }
-            for (; j < n; ++j)
-                if (s_ui.mask[j]) unite(ri, j);
+            for (uint32_t p = s_ui.row_start[i]; p < s_ui.row_start[i + 1]; ++p) unite(ri, s_ui.rows[p]);
         }
     }
     for (uint32_t i = 0; i < n; ++i) {

@@ -177,44 +177,62 @@ TEST_F(WsUiPrepass, KeepsTheInterfaceRankAndGroupsItByFamilyAndGap) {
 // in ascending (i, j) order, the root of j's set linked under i's.
 TEST_F(WsUiPrepass, ManyItemsGroupAsThePairwiseRuleSays) {
     gpu_ws_set_gte_game_mode(1);  // not a dense screen
-    std::mt19937 rng(65);
-    std::vector<Node> nodes = {kSlot};
     struct Box {
         int x, y, w, h;
         uint32_t clut;
     };
-    std::vector<Box> boxes;
-    for (int i = 0; i < 81; ++i) {
-        const Box b = {int(rng() % 300), int(rng() % 220), 16, 16, uint32_t(rng() % 64)};
-        boxes.push_back(b);
-        nodes.push_back(sprite16(b.x, b.y, b.clut));
-    }
-    gpu_ws_prepass_linked_list(chain(nodes));
-    const nlohmann::json g = groups();
-    ASSERT_EQ(g["n"].get<size_t>(), boxes.size());
-    std::vector<unsigned> parent(boxes.size());
-    for (unsigned i = 0; i < parent.size(); ++i) parent[i] = i;
-    const auto root = [&](unsigned i) {
-        while (parent[i] != i) i = parent[i];
-        return i;
-    };
-    const auto key = [&](const Box& b) { return g["items"][&b - boxes.data()]["key"].get<std::string>(); };
-    for (unsigned i = 0; i < boxes.size(); ++i)
-        for (unsigned j = i + 1; j < boxes.size(); ++j) {
-            const Box &a = boxes[i], &b = boxes[j];
-            const int vgap = std::max(0, std::max(a.y, b.y) - std::min(a.y + a.h, b.y + b.h));
-            const int hgap = std::max(a.x, b.x) - std::min(a.x + a.w, b.x + b.w);
-            const bool same = key(a) == key(b);
-            const bool join = hgap < 0 ? (vgap < 5 || same) : same ? hgap <= 24 : j == i + 1 && hgap <= 24 && vgap <= 4;
-            if (join && root(i) != root(j)) parent[root(j)] = root(i);
+    // 16x16 sprites; then textured rectangles from 1 to 80 wide, so that a
+    // wide box reaches boxes that start far to its right.
+    const struct {
+        const char* name;
+        bool varied;
+    } layouts[] = {{"16x16 sprites", false}, {"rectangles of many widths", true}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        std::mt19937 rng(65);
+        std::vector<Node> nodes = {kSlot};
+        std::vector<Box> boxes;
+        for (int i = 0; i < 81; ++i) {
+            Box b = {int(rng() % 300), int(rng() % 220), 16, 16, uint32_t(rng() % 64)};
+            if (layout.varied) {
+                b.w = 1 + int(rng() % 80);
+                b.h = 4 + int(rng() % 12);
+                b.clut = uint32_t(rng() % 4);
+                nodes.push_back({0x65000000u, xy(b.x, b.y), b.clut << 16, uint32_t(b.h) << 16 | uint32_t(b.w)});
+            } else {
+                nodes.push_back(sprite16(b.x, b.y, b.clut));
+            }
+            boxes.push_back(b);
         }
-    std::vector<unsigned> want;
-    for (unsigned i = 0; i < boxes.size(); ++i) want.push_back(root(i));
-    EXPECT_EQ(roots(g), want);
-    std::sort(want.begin(), want.end());
-    const size_t groups_n = size_t(std::unique(want.begin(), want.end()) - want.begin());
-    EXPECT_GT(groups_n, 5u) << "several groups";
-    EXPECT_LT(groups_n, boxes.size() / 2) << "and many joins";
+        gpu_ws_prepass_linked_list(chain(nodes));
+        const nlohmann::json g = groups();
+        ASSERT_EQ(g["n"].get<size_t>(), boxes.size()) << g["rejected"].dump();
+        std::vector<unsigned> parent(boxes.size());
+        for (unsigned i = 0; i < parent.size(); ++i) parent[i] = i;
+        const auto root = [&](unsigned i) {
+            while (parent[i] != i) i = parent[i];
+            return i;
+        };
+        const auto key = [&](const Box& b) { return g["items"][&b - boxes.data()]["key"].get<std::string>(); };
+        for (unsigned i = 0; i < boxes.size(); ++i)
+            for (unsigned j = i + 1; j < boxes.size(); ++j) {
+                const Box &a = boxes[i], &b = boxes[j];
+                const int vgap = std::max(0, std::max(a.y, b.y) - std::min(a.y + a.h, b.y + b.h));
+                const int hgap = std::max(a.x, b.x) - std::min(a.x + a.w, b.x + b.w);
+                const bool same = key(a) == key(b);
+                const bool join = hgap < 0 ? (vgap < 5 || same)
+                                  : same   ? hgap <= 24
+                                           : j == i + 1 && hgap <= 24 && vgap <= 4;
+                if (join && root(i) != root(j)) parent[root(j)] = root(i);
+            }
+        std::vector<unsigned> want;
+        for (unsigned i = 0; i < boxes.size(); ++i) want.push_back(root(i));
+        EXPECT_EQ(roots(g), want);
+        std::sort(want.begin(), want.end());
+        const size_t groups_n = size_t(std::unique(want.begin(), want.end()) - want.begin());
+        EXPECT_GT(groups_n, 5u) << "several groups";
+        EXPECT_LT(groups_n, boxes.size() / 2) << "and many joins";
+    }
 }
 
 TEST_F(WsUiPrepass, CountsWhatItCannotPlace) {
