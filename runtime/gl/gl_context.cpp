@@ -192,6 +192,19 @@ void make_vertex_arrays() {
     attrib(2, 4, 40, 0);
     attrib(3, 4, 40, 16);
     attrib(4, 2, 40, 32);
+    // Their triangles' rows, read by the fragment stage.
+    g_glp.p_glGenBuffers(1, &g_gl.geo_span_buf);
+    g_glp.p_glBindBuffer(GL_TEXTURE_BUFFER, g_gl.geo_span_buf);
+    g_glp.p_glBufferData(GL_TEXTURE_BUFFER, 8, nullptr, GL_STREAM_DRAW);
+    g_glp.p_glGenTextures(1, &g_gl.geo_span_tex);
+    g_glp.p_glActiveTexture(GL_TEXTURE0 + kGeoSpanUnit);
+    g_glp.p_glBindTexture(GL_TEXTURE_BUFFER, g_gl.geo_span_tex);
+    g_glp.p_glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA16I, g_gl.geo_span_buf);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    GLint span_max = 0;
+    g_glp.p_glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &span_max);
+    g_gl.geo_span_cap = span_max;
     // The textured vertex: 27 floats in 14 attributes.
     static const struct {
         GLint size;

@@ -26,6 +26,9 @@ struct FlatVertex {
 // Beside each vertex, the shape of its primitive for the fragment stage's
 // rebuild of the software walk (see the geometry program): positions, 15-bit
 // colours and the kind. Kind 0 keeps the interpolated colour and GL's coverage.
+// A walked triangle's colours give way, when the batch goes out, to where its
+// rows lie in the span buffer: q[2] the first row's record, q[3] that row,
+// c2 the number of rows.
 struct ShapeVertex {
     float p[4];
     float q[4];
@@ -33,7 +36,14 @@ struct ShapeVertex {
 };
 enum : int { SHAPE_PLANE = 0, SHAPE_TRIANGLE = 1, SHAPE_LINE = 2, SHAPE_QUARTER = 4 };
 
+// One row of a walked triangle as the rasteriser spans it: columns [xl, xr)
+// and the 15-bit colours at both ends.
+struct SpanRecord {
+    int16_t xl, xr, cl, cr;
+};
+
 constexpr int kFlatBatchMax = 8190;
+constexpr int kSpanMax = 1 << 18;
 constexpr int kSiteSlots = 128;
 
 struct BatchSiteEntry {
@@ -51,9 +61,13 @@ struct GlBatch {
     int depth = 0;  // 1: depth-tested triangles
     int b3d = 0;  // 1: precise 3D triangles (their depths ride in the vertex codes)
     int lines = 0;  // 1: a line is in the batch (it needs the program with the line walk)
+    int span_rows = 0;  // rows its walked triangles take in the span buffer
+    SpanRecord spans[kSpanMax];
     BatchSiteEntry sites[2][kSiteSlots];  // textured, flat
 };
 GlBatch g_glbatch;
+
+int span_capacity() { return g_gl.geo_span_cap > 0 && g_gl.geo_span_cap < kSpanMax ? g_gl.geo_span_cap : kSpanMax; }
 
 void batch_site_note(uint32_t id) { gl_batch_site_note(1, id); }
 
@@ -220,14 +234,77 @@ void replay_tiles(int n) {
     if (drawn) gl_hiw_tiles_end(g_glu.geo_shift, g_glu.geo_xoff, g_glu.geo_xhalf);
 }
 
+// Floor of n / d for d > 0.
+int floor_div(int64_t n, int64_t d) { return int(n >= 0 ? n / d : -((-n + d - 1) / d)); }
+
+// Rows [y0, y1] of the batch's drawing area that a triangle of corner rows
+// ya..yc (sorted) may span.
+void span_row_range(int ya, int yc, int* y0, int* y1) {
+    *y0 = ya > g_glpipe.area_y1 ? ya : g_glpipe.area_y1;
+    *y1 = yc - 1 < g_glpipe.area_y2 ? yc - 1 : g_glpipe.area_y2;
+}
+
+// The rasteriser's spans of the batch's walked triangles, row by row inside
+// the drawing area, into the span buffer; each triangle's shape then names
+// its rows. Returns the rows written.
+int walk_spans(int n) {
+    struct Corner {
+        int x, y, c;
+    };
+    int rows = 0;
+    for (int t = 0; t + 2 < n; t += 3) {
+        ShapeVertex* sv = &g_glbatch.shape[t];
+        if ((int(sv->kind) & 3) != SHAPE_TRIANGLE) continue;
+        Corner k[3] = {{int(sv->p[0]), int(sv->p[1]), int(sv->q[2])},
+                       {int(sv->p[2]), int(sv->p[3]), int(sv->q[3])},
+                       {int(sv->q[0]), int(sv->q[1]), int(sv->c2)}};
+        // By row, as the rasteriser orders them (a stable sort).
+        if (k[1].y < k[0].y) std::swap(k[0], k[1]);
+        if (k[2].y < k[1].y) std::swap(k[1], k[2]);
+        if (k[1].y < k[0].y) std::swap(k[0], k[1]);
+        const Corner &A = k[0], &B = k[1], &C = k[2];
+        int y0, y1;
+        span_row_range(A.y, C.y, &y0, &y1);
+        const int count = y1 >= y0 && rows + (y1 - y0 + 1) <= span_capacity() ? y1 - y0 + 1 : 0;
+        auto col = [](const Corner& a, const Corner& b, int y) {
+            return a.x - floor_div(int64_t(a.x - b.x) * (y - a.y), b.y - a.y > 1 ? b.y - a.y : 1);
+        };
+        // Each channel moves by the truncated share of its difference.
+        auto rgb = [](const Corner& a, const Corner& b, int y) {
+            const float f = float(y - a.y) / float(b.y - a.y > 1 ? b.y - a.y : 1);
+            int out = 0;
+            for (int sh = 0; sh < 15; sh += 5) {
+                const int ca = (a.c >> sh) & 31, cb = (b.c >> sh) & 31;
+                out |= (ca + int(float(cb - ca) * f)) << sh;
+            }
+            return out;
+        };
+        for (int i = 0; i < count; ++i) {
+            const int y = y0 + i;
+            const bool upper = y < B.y;
+            const Corner &s0 = upper ? A : B, &s1 = upper ? B : C;
+            const int cl = col(A, C, y), cs = col(s0, s1, y);
+            const int el = rgb(A, C, y), es = rgb(s0, s1, y);
+            SpanRecord& r = g_glbatch.spans[rows + i];
+            r.xl = int16_t(cl < cs ? cl : cs), r.xr = int16_t(cl < cs ? cs : cl);
+            r.cl = int16_t(cl < cs ? el : es), r.cr = int16_t(cl < cs ? es : el);
+        }
+        for (int v = 0; v < 3; ++v) sv[v].q[2] = float(rows), sv[v].q[3] = float(y0), sv[v].c2 = float(count);
+        rows += count;
+    }
+    return rows;
+}
+
 // Draws the batch under the drawing area, the check-mask flag current now
 // (a change of either flushes first) and the batch's own blend and set-mask.
 void flush_flat_batch_impl() {
     const GlPipeline& p = g_glpipe;
     const int n = g_glbatch.n;
     const GLuint prog = !g_glbatch.lines && g_gl.geo_line_free_prog ? g_gl.geo_line_free_prog : g_gl.geo_prog;
+    const int rows = g_glbatch.span_rows ? walk_spans(n) : 0;
     g_glbatch.n = 0;
     g_glbatch.lines = 0;
+    g_glbatch.span_rows = 0;
     ++g_gl.pf_batches;
     gl_hiw_follow_display();
     const int s = g_gl.hr_scale;
@@ -240,6 +317,15 @@ void flush_flat_batch_impl() {
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(FlatVertex)) * n, g_glbatch.v, GL_STREAM_DRAW);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.geo_shape_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(ShapeVertex)) * n, g_glbatch.shape, GL_STREAM_DRAW);
+    if (rows) {
+        // Fresh storage each time: rewriting the old would wait for the draws
+        // still reading it.
+        const GLsizeiptr bytes = GLsizeiptr(sizeof(SpanRecord)) * rows;
+        g_glp.p_glBindBuffer(GL_TEXTURE_BUFFER, g_gl.geo_span_buf);
+        g_glp.p_glBufferData(GL_TEXTURE_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+        g_glp.p_glBufferSubData(GL_TEXTURE_BUFFER, 0, bytes, g_glbatch.spans);
+        g_glp.p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    }
     draw_batch(n);
     replay_tiles(n);
     mirror_wide(n);
@@ -372,12 +458,13 @@ void gl_flat_flush(uint32_t site) {
     if (!g_glbatch.n) return;
     batch_site_note(site);
     if (g_gl.raster_ok) flush_flat_batch_impl();
-    else g_glbatch.n = 0;
+    else g_glbatch.n = 0, g_glbatch.span_rows = 0;
 }
 
 void gl_batch_reset() {
     g_glbatch.n = 0;
     g_glbatch.semi = -1, g_glbatch.mask = 0, g_glbatch.depth = 0, g_glbatch.b3d = 0, g_glbatch.lines = 0;
+    g_glbatch.span_rows = 0;
     gl_tex_batch_drop();
     for (auto& table : g_glbatch.sites)
         for (BatchSiteEntry& e : table) e = BatchSiteEntry{};
@@ -436,13 +523,22 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
     // Whole-pixel vertices take the rasteriser's own spans and colours (the
     // geometry program widens the triangle to hold them all).
     ShapeVertex shape = kPlane;
-    if (walkable(xs, 3) && walkable(ys, 3))
+    int rows = 0;
+    if (walkable(xs, 3) && walkable(ys, 3)) {
         shape = ShapeVertex{{fx[0], fy[0], fx[1], fy[1]},
                             {fx[2], fy[2], float(colours[0] & 0x7FFF), float(colours[1] & 0x7FFF)},
                             float(colours[2] & 0x7FFF),
                             float(SHAPE_TRIANGLE)};
+        const int lo = std::min({ys[0], ys[1], ys[2]}), hi = std::max({ys[0], ys[1], ys[2]});
+        int y0, y1;
+        span_row_range(lo, hi, &y0, &y1);
+        rows = y1 >= y0 ? y1 - y0 + 1 : 0;
+        // The span buffer takes the batch's rows in one piece.
+        if (g_glbatch.span_rows + rows > span_capacity()) gl_flat_flush(SITE_TRI_FULL);
+    }
     gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
     append_triangle(fx, fy, colours, shaded, shape);
+    g_glbatch.span_rows += rows;
     ++g_gl.pf_prims;
     p.pq_valid = p.pz_valid = 0;  // they go with precise corners only
 }

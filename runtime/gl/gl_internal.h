@@ -74,6 +74,8 @@ struct GlHost;
     X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays, 1)                   \
     X(PFNGLBINDBUFFERPROC, glBindBuffer, 1)                                   \
     X(PFNGLBUFFERDATAPROC, glBufferData, 1)                                   \
+    X(PFNGLBUFFERSUBDATAPROC, glBufferSubData, 1)                             \
+    X(PFNGLTEXBUFFERPROC, glTexBuffer, 1)                                     \
     X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer, 1)                 \
     X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray, 1)         \
     X(PFNGLBINDFRAGDATALOCATIONINDEXEDPROC, glBindFragDataLocationIndexed, 1) \
@@ -168,7 +170,12 @@ struct GlCore {
     uint32_t pf_mirror_passes = 0, pf_wide_sets = 0, pf_fbo_creates = 0;
     GLuint geo_vao = 0, geo_vbo = 0, geo_shape_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0,
            empty_vao = 0;
+    // The rows of the flat batch's walked triangles (gl_draw.cpp): a buffer
+    // texture on unit kGeoSpanUnit, and how many rows it may hold.
+    GLuint geo_span_buf = 0, geo_span_tex = 0;
+    int geo_span_cap = 0;
 };
+constexpr int kGeoSpanUnit = 7;
 extern GlCore g_gl;
 void gl_core_reset();
 

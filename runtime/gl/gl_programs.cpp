@@ -68,13 +68,16 @@ namespace {
 // The software rasteriser's own walks, for primitives whose vertices are
 // whole pixels: the fragment keeps exactly the pixels and colours the
 // rasteriser gives (triangle spans with their two-step colour truncation;
-// lines as its symmetric Bresenham walk), so the two copies agree. The
-// shape is the same for the primitive's three vertices: positions in
-// v_shape0 and v_shape1.xy, 15-bit colours in v_shape1.zw and v_shape2.x,
-// the kind in v_shape2.y (1 triangle, 2 line, +4 when the colour is quartered
-// for blend mode 3). A triangle's corners come sorted by row from the vertex
-// stage (v_tri_*), so a pixel indexes no arrays.
+// lines as its symmetric Bresenham walk), so the two copies agree. A
+// triangle's rows are walked on the CPU when its batch goes out (u_spans:
+// columns [xl, xr) and both ends' 15-bit colours a row), so a pixel reads
+// its row and interpolates along it; its shape names the rows: first record
+// v_shape1.z, first row v_shape1.w, rows v_shape2.x. A line's shape is its
+// ends in v_shape0, their 15-bit colours in v_shape1.zw. The kind is in
+// v_shape2.y (1 triangle, 2 line, +4 when the colour is quartered for blend
+// mode 3).
 #define KV_GLSL_SHAPES                                                                                                \
+    "uniform isamplerBuffer u_spans;\n"                                                                               \
     "ivec3 rgb5(int c) { return ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31); }\n"                                    \
     "ivec3 floor_div3(ivec3 n, int d) {\n"                                                                            \
     "  ivec3 q = ivec3(floor(vec3(n) / float(d)));\n"                                                                 \
@@ -82,26 +85,15 @@ namespace {
     "  q += ivec3(lessThanEqual((q + 1) * d, n));\n"                                                                  \
     "  return q;\n"                                                                                                   \
     "}\n"                                                                                                             \
-    "int edge_col(ivec2 a, ivec2 b, int y) { return a.x - floor_div((a.x - b.x) * (y - a.y), max(b.y - a.y, 1)); }\n" \
-    "ivec3 edge_rgb(ivec2 a, ivec2 b, ivec3 ca, ivec3 cb, int y) {\n"                                                 \
-    "  float t = float(y - a.y) / float(max(b.y - a.y, 1));\n"                                                        \
-    "  return ca + ivec3(vec3(cb - ca) * t);\n"                                                                       \
-    "}\n"                                                                                                             \
     "bool tri_colour(ivec2 p, out ivec3 col) {\n"                                                                     \
-    "  ivec2 A = ivec2(v_tri_x.x, v_tri_y.x), B = ivec2(v_tri_x.y, v_tri_y.y), C = ivec2(v_tri_x.z, v_tri_y.z);\n"    \
-    "  int y = p.y;\n"                                                                                                \
     "  col = ivec3(0);\n"                                                                                             \
-    "  if (y < A.y || y >= C.y) return false;\n"                                                                      \
-    "  bool upper = y < B.y;\n"                                                                                       \
-    "  ivec2 s0 = upper ? A : B, s1 = upper ? B : C;\n"                                                               \
-    "  ivec3 k0 = upper ? v_tri_ca : v_tri_cb, k1 = upper ? v_tri_cb : v_tri_cc;\n"                                   \
-    "  int cl = edge_col(A, C, y), cs = edge_col(s0, s1, y);\n"                                                       \
-    "  ivec3 el = edge_rgb(A, C, v_tri_ca, v_tri_cc, y), es = edge_rgb(s0, s1, k0, k1, y);\n"                         \
-    "  int xl = min(cl, cs), xr = max(cl, cs);\n"                                                                     \
-    "  if (p.x < xl || p.x >= xr) return false;\n"                                                                    \
-    "  ivec3 l = cl < cs ? el : es, r = cl < cs ? es : el;\n"                                                         \
-    "  float s = float(p.x - xl) / float(xr - xl);\n"                                                                 \
-    "  col = clamp(l + ivec3(vec3(r - l) * s), 0, 31);\n"                                                             \
+    "  int row = p.y - int(v_shape1.w);\n"                                                                            \
+    "  if (row < 0 || row >= int(v_shape2.x)) return false;\n"                                                        \
+    "  ivec4 s = texelFetch(u_spans, int(v_shape1.z) + row);\n"                                                       \
+    "  if (p.x < s.x || p.x >= s.y) return false;\n"                                                                  \
+    "  ivec3 l = rgb5(s.z), r = rgb5(s.w);\n"                                                                         \
+    "  float t = float(p.x - s.x) / float(s.y - s.x);\n"                                                              \
+    "  col = clamp(l + ivec3(vec3(r - l) * t), 0, 31);\n"                                                             \
     "  return true;\n"                                                                                                \
     "}\n"                                                                                                             \
     "bool line_colour(ivec2 p, out ivec3 col) {\n"                                                                    \
@@ -128,9 +120,7 @@ const char* const kGeoVs =
     "a_shape2;\n"
     "out vec4 v_col; out vec4 v_col_p; flat out float v_cp; out float v_b3d; out vec2 v_npos; flat out float "
     "v_dith;\n"
-    "flat out vec4 v_shape0; flat out vec4 v_shape1; flat out vec2 v_shape2;\n"
-    "flat out ivec3 v_tri_x; flat out ivec3 v_tri_y; flat out ivec3 v_tri_ca; flat out ivec3 v_tri_cb; flat out ivec3 "
-    "v_tri_cc;\n" KV_GLSL_TRANSFORM
+    "flat out vec4 v_shape0; flat out vec4 v_shape1; flat out vec2 v_shape2;\n" KV_GLSL_TRANSFORM
     // A rebuilt triangle is pushed 1.5 native pixels out on every edge (its
     // corners along their bisectors, at most 8 pixels), so GL covers every
     // pixel block of the rasteriser's spans at any scale; the fragment stage
@@ -153,19 +143,7 @@ const char* const kGeoVs =
     "  float l = length(m);\n"
     "  return p + (l > 8.0 ? m * (8.0 / l) : m);\n"
     "}\n"
-    "ivec3 rgb5(int c) { return ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31); }\n"
-    // The corners by row, as the rasteriser orders them (a stable sort).
-    "void sorted_corners() {\n"
-    "  ivec2 P0 = ivec2(a_shape0.xy), P1 = ivec2(a_shape0.zw), P2 = ivec2(a_shape1.xy), T;\n"
-    "  int c0 = int(a_shape1.z), c1 = int(a_shape1.w), c2 = int(a_shape2.x), t;\n"
-    "  if (P1.y < P0.y) { T = P0; P0 = P1; P1 = T; t = c0; c0 = c1; c1 = t; }\n"
-    "  if (P2.y < P1.y) { T = P1; P1 = P2; P2 = T; t = c1; c1 = c2; c2 = t; }\n"
-    "  if (P1.y < P0.y) { T = P0; P0 = P1; P1 = T; t = c0; c0 = c1; c1 = t; }\n"
-    "  v_tri_x = ivec3(P0.x, P1.x, P2.x); v_tri_y = ivec3(P0.y, P1.y, P2.y);\n"
-    "  v_tri_ca = rgb5(c0); v_tri_cb = rgb5(c1); v_tri_cc = rgb5(c2);\n"
-    "}\n"
     "void main() {\n"
-    "  sorted_corners();\n"
     "  vec2 pos = int(a_shape2.y) % 4 == 1 ? dilated(a_pos) : a_pos;\n"
     "  float a = a_col.a, m = 0.0, sz = 0.0, cp = 0.0, dith = 0.0, zn = 0.0;\n"
     "  if (a >= 0.0) {\n"
@@ -192,8 +170,6 @@ const char* const kGeoFs =
     "#version 330\n"
     "in vec4 v_col; in vec4 v_col_p; flat in float v_cp; in float v_b3d; in vec2 v_npos; flat in float v_dith;\n"
     "flat in vec4 v_shape0; flat in vec4 v_shape1; flat in vec2 v_shape2;\n"
-    "flat in ivec3 v_tri_x; flat in ivec3 v_tri_y; flat in ivec3 v_tri_ca; flat in ivec3 v_tri_cb; flat in ivec3 "
-    "v_tri_cc;\n"
     "uniform int u_bcls; uniform int u_badd;\n"
     "out vec4 frag;\n" KV_GLSL_DITHER KV_GLSL_DIV KV_GLSL_SHAPES
     "void main() {\n"
@@ -669,6 +645,7 @@ void gl_programs_lookup_uniforms() {
         if (!p) continue;
         g_glp.p_glUseProgram(p);
         const bool geo = p != t;
+        if (const GLint spans = geo ? loc(p, "u_spans") : -1; spans >= 0) g_glp.p_glUniform1i(spans, kGeoSpanUnit);
         const GLint xs = geo ? u.geo_xscale : u.tex_xscale, xc = geo ? u.geo_xcenter : u.tex_xcenter;
         const GLint sh = geo ? u.geo_shift : u.tex_shift, xo = geo ? u.geo_xoff : u.tex_xoff;
         const GLint xh = geo ? u.geo_xhalf : u.tex_xhalf;

@@ -238,6 +238,20 @@ void one_key_past_a_full_batch() {
     gr_vram_transfer_out(0, 200, 520, 8, back);
 }
 
+// 600 thin shaded triangles of 500 rows each: their rows outgrow the span
+// buffer (262,144 rows) once, which flushes the batch before the 525th.
+void tall_triangles_past_the_span_buffer() {
+    gr_set_draw_area(0, 0, 1023, 511);
+    for (int i = 0; i < 600; ++i) {
+        const int x = (i * 37) % 1000;
+        gr_draw_gouraud_triangle(x, 5, uint16_t(i * 97 & 0x7FFF), x + 9, 240, uint16_t(i * 13 & 0x7FFF), x + 2, 505,
+                                 uint16_t((i * 7919) & 0x7FFF));
+    }
+    gr_set_draw_area(0, 0, 511, 511);
+    static uint16_t back[1024 * 8];
+    gr_vram_transfer_out(0, 250, 1024, 8, back);
+}
+
 // A blend change between two triangles closes the batch once; the read
 // after them flushes the second.
 void a_state_change_between_two_triangles() {
@@ -696,6 +710,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"one_key_past_a_full_batch",
              one_key_past_a_full_batch,
              {"A/B batch site 4869: 1 flushes", "A/B batch site 6520: 1 flushes", "0 beyond)"}},
+        Case{"tall_triangles_past_the_span_buffer",
+             tall_triangles_past_the_span_buffer,
+             {"A/B batch site 4869: 1 flushes", "A/B end VRAM: 0 words differ", "0 beyond)"}},
+        Case{"tall_triangles_past_the_span_buffer_at_4x",
+             tall_triangles_past_the_span_buffer,
+             {"A/B batch site 4869: 1 flushes", "A/B end VRAM: 0 words differ"},
+             "4"},
         Case{"a_state_change_between_two_triangles",
              a_state_change_between_two_triangles,
              {"A/B batch site 4867: 1 flushes", "A/B batch site 3269: 1 flushes", "0 beyond)"}}),
