@@ -221,7 +221,7 @@ void exec_line(uint32_t op) {
     x0 = lx[0];
     x1 = lx[1];
     int l, r;
-    draw_area_x_bounds(&l, &r);
+    draw_area_host_x_bounds(&l, &r);
     const int t = static_cast<int>(s.draw_area_top), b = static_cast<int>(s.draw_area_bottom);
     if ((x0 < l && x1 < l) || (x0 > r && x1 > r) || (y0 < t && y1 < t) || (y0 > b && y1 > b)) return;
     gr_set_semi_transparency(static_cast<int>((W(0) >> 25) & 1), static_cast<int>(s.semi_transparency));
@@ -252,7 +252,7 @@ void exec_rect(uint32_t op) {
     if (test_area && draw_area_out_rect(x, y, w, h)) return;
     if (size_code == 1 && !textured) {
         int l, r;
-        draw_area_x_bounds(&l, &r);
+        draw_area_host_x_bounds(&l, &r);
         if (x < l || x > r || y < static_cast<int>(s.draw_area_top) || y > static_cast<int>(s.draw_area_bottom)) return;
     }
     const uint32_t w0 = W(0);
@@ -303,6 +303,7 @@ void gp0_execute_command() {
         ws_tags_begin_command(g_gpu.gp0_cmd_source_addr, g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed);
         if (ws_census_recording()) census_note(op);
         ws_bdx_note_command(op);
+        ws_bg_phase_note(op);
     } else if (op == 0x02) g_gpu.gp0_fill_count++;
     else if (op >= 0x80 && op < 0xE0) g_gpu.gp0_copy_count++;
     else if (op >= 0xE1 && op <= 0xE6) g_gpu.gp0_env_count++;

@@ -106,8 +106,8 @@ int gpu_oversize_triangle_confirmed(const int* xs, const int* ys, int a, int b);
 int draw_area_out_bbox(const int* xs, const int* ys, int n);
 int draw_area_out_rect(int x, int y, int w, int h);
 // The drawing area's x range, widened over the bands when the frame is
-// drawn wide.
-void draw_area_x_bounds(int* l, int* r);
+// drawn wide; answers the right edge.
+int draw_area_host_x_bounds(int* l, int* r);
 // Native-wide placement (VRAM coordinates, nothing unless the frame is drawn
 // wide): a full-screen backdrop quad stretched over the bands, anything else
 // the HUD shift; a rectangle's shift.

@@ -103,8 +103,9 @@ void gpu_draw_textured_rect_placed(int x, int y, int w, int h, int tw, int th, u
     else gr_draw_textured_rect(x, y, w, h, u, v, clut_x(uv), clut_y(uv), page);
 }
 
-void draw_area_x_bounds(int* l, int* r) {
+int draw_area_host_x_bounds(int* l, int* r) {
     ws_nw_x_bounds(static_cast<int>(g_gpu.draw_area_left), static_cast<int>(g_gpu.draw_area_right), l, r);
+    return *r;
 }
 
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
@@ -117,14 +118,15 @@ int draw_area_out_bbox(const int* xs, const int* ys, int n) {
     }
     const GpuState& s = g_gpu;
     int l, r;
-    draw_area_x_bounds(&l, &r);
+    draw_area_host_x_bounds(&l, &r);
     return x1 < l || x0 > r || y1 < static_cast<int>(s.draw_area_top) || y0 > static_cast<int>(s.draw_area_bottom);
 }
 
 int draw_area_out_rect(int x, int y, int w, int h) {
     const GpuState& s = g_gpu;
+    if (w < 1 || h < 1) return 1;
     int l, r;
-    draw_area_x_bounds(&l, &r);
+    draw_area_host_x_bounds(&l, &r);
     return x + w <= l || x > r || y + h <= static_cast<int>(s.draw_area_top) ||
            y > static_cast<int>(s.draw_area_bottom);
 }
@@ -214,18 +216,35 @@ void gp0_exec_mono_quad() {
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;
-    ws_screen_transform_quad(xs);
-    gpu_ui_place(xs, ys, 4);
+    // A tagged mask or edge is carried on into the bands and otherwise drawn
+    // as the title gave it.
+    WsBandPiece pieces[2];
+    int np = 0;
+    const bool mask = ws_nw_screen_mask_tagged();
+    const int sides = mask ? 0 : ws_nw_reveal_edges(5);
+    if (mask) np = ws_nw_screen_mask_pieces(xs, ys, pieces);
+    else if (sides) np = ws_nw_reveal_edge_pieces(xs, ys, sides, pieces);
+    if (np > 0) {
+        gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
+        for (int i = 0; i < np; ++i)
+            gr_draw_flat_rect(pieces[i].x + s.draw_offset_x, pieces[i].y + s.draw_offset_y, pieces[i].w, pieces[i].h,
+                              c);
+    }
+    const bool banded = mask || sides;
+    if (!banded) {
+        ws_screen_transform_quad(xs);
+        gpu_ui_place(xs, ys, 4);
+    }
     offset_all(xs, ys, 4);
     int fx, fw;
     if (ws_nw_full_display_rect(xs, ys, static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_top), &fx,
                                 &fw)) {
-        // The whole display, continued over both bands as one rectangle.
+        // The whole display as one rectangle, over both bands when drawn wide.
         gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
         gr_draw_flat_rect(fx, ys[0], fw, ys[2] - ys[0], c);
         return;
     }
-    gpu_nw_place(xs, ys, 4);
+    if (!banded) gpu_nw_place(xs, ys, 4);
     if (draw_area_out_bbox(xs, ys, 4)) return;
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
     int x0, y0, x1, y1;
@@ -263,9 +282,21 @@ void gp0_exec_textured_quad() {
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;
-    gpu_ui_place(xs, ys, 4);
+    // A tagged edge quad (one texel throughout) goes on into the bands in
+    // its texel and is otherwise drawn as the title gave it.
+    const int sides = ws_nw_reveal_edges(9);
+    WsBandPiece pieces[2];
+    const int np = sides ? ws_nw_reveal_edge_pieces(xs, ys, sides, pieces) : 0;
+    if (np > 0) {
+        gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, static_cast<int>(raw));
+        gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
+        for (int i = 0; i < np; ++i)
+            gr_draw_textured_rect_scaled(pieces[i].x + s.draw_offset_x, pieces[i].y + s.draw_offset_y, pieces[i].w,
+                                         pieces[i].h, us[0], vs[0], us[0], vs[0], cx, cy, static_cast<uint16_t>(page));
+    }
+    if (!sides) gpu_ui_place(xs, ys, 4);
     offset_all(xs, ys, 4);
-    gpu_nw_place(xs, ys, 4);
+    if (!sides) gpu_nw_place(xs, ys, 4);
     if (draw_area_out_bbox(xs, ys, 4)) return;
     gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, static_cast<int>(raw));
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
@@ -314,6 +345,9 @@ void gp0_exec_textured_rect() {
     x += s.draw_offset_x;
     y += s.draw_offset_y;
     x += gpu_nw_rect_shift(x, w);
+    const WsDrawArea area{int32_t(s.draw_area_left), int32_t(s.draw_area_top), int32_t(s.draw_area_right),
+                          int32_t(s.draw_area_bottom)};
+    ws_nw_black_reveal(y, h, area);
     if (draw_area_out_rect(x, y, w, h)) return;
     gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, static_cast<int>(raw));
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
@@ -321,4 +355,12 @@ void gp0_exec_textured_rect() {
         static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
     gpu_draw_textured_rect_placed(x, y, w, h, tw, th, uv, page);
     if (!semi) ws_bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
+    const int u = uv & 0xFF, v = (uv >> 8) & 0xFF;
+    if (s.texpage_colors == 2)
+        ws_nw_feedback_rect({x, y, w, h, int32_t(s.texpage_x) * 64 + u, int32_t(s.texpage_y) * 256 + v,
+                             int32_t(w0 & 0xFF), int32_t((w0 >> 8) & 0xFF), int32_t((w0 >> 16) & 0xFF), int32_t(raw),
+                             semi ? int32_t(s.semi_transparency) : -1},
+                            area);
+    if (w == tw && h == th)
+        ws_repeat_textured_rect_reveal({x, y, w, h, u, v, clut_x(uv), clut_y(uv), page}, area, s.gp0_cmd_source_addr);
 }

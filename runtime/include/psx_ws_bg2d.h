@@ -17,8 +17,12 @@ int64_t gpu_ws_zavra6_refill_cols();  // columns the last refill wrote
 // Generations of host-made background packets: none are made in this
 // build (no host arena), so it stays 0.
 uint32_t gpu_ws_bg2d_host_generation();
-// Clear the revealed side areas (the background stage reads it).
+// Clear the revealed side areas (the background stage and the display's
+// switch-off read it).
 void gpu_ws_set_clear_reveal(int32_t on);
+// The display goes from on to off: with the switch on in native wide, the
+// bands of every framebuffer origin the display showed (n of them) go black.
+void gpu_ws_display_switched_off(const uint32_t* bases, uint32_t n);
 
 // ---- Layers being drawn ------------------------------------------------------
 void gpu_ws_bg2d_begin_view_layer(int32_t layer, uint32_t start_address, uint32_t independent_mask);

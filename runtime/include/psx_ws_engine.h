@@ -91,8 +91,54 @@ struct WsBackdropStretch {
 };
 void gpu_ws_get_backdrop_stretch(WsBackdropStretch* out);
 // 1 when the quad (sprite corner order) covers the whole display: *x/*w the
-// rectangle widened over both bands.
+// rectangle, widened over both bands while the frame is drawn wide.
 int ws_nw_full_display_rect(const int* xs, const int* ys, int32_t left, int32_t top, int* x, int* w);
+// The framebuffer origins the display showed, most recent first (i 0..3;
+// -1 for none).
+int32_t ws_nw_displayed_base(int i);
+
+// ---- Band pieces, strips, reveals (tagged packets, native wide) -------------
+// A piece of band [x, x + w) x [y, y + h) in command coordinates.
+struct WsBandPiece {
+    int32_t x, y, w, h;
+};
+// The executing quad (5 or 9 words) is a tagged reveal edge: 1 left, 2
+// right, 3 both sides; 0 when it is not (or an explicit HUD anchor vetoes).
+int ws_nw_reveal_edges(uint32_t word_count);
+// The band pieces of a reveal-edge quad for the sides asked (bit 0 left,
+// bit 1 right), and of a screen-mask quad (bars along the top or bottom
+// edge, side curtains); command coordinates, at most two. The count.
+int ws_nw_reveal_edge_pieces(const int* xs, const int* ys, int sides, WsBandPiece out[2]);
+int ws_nw_screen_mask_pieces(const int* xs, const int* ys, WsBandPiece out[2]);
+// The executing flat quad carries a screen-mask tag in force.
+int ws_nw_screen_mask_tagged();
+// The drawing area in VRAM coordinates (edges inclusive).
+struct WsDrawArea {
+    int32_t left, top, right, bottom;
+};
+// A drawn textured rectangle (VRAM coordinates) with its texture state.
+struct WsStripRect {
+    int32_t x, y, w, h, u, v;
+    uint16_t clut_x, clut_y, page;
+};
+// A tagged repeating rectangle continues by its period into both bands
+// (at most 128 pieces, else nothing is drawn).
+void ws_repeat_textured_rect_reveal(const WsStripRect& r, const WsDrawArea& area, uint32_t source);
+// A tagged black-reveal rectangle clears both bands over its rows (VRAM y).
+void ws_nw_black_reveal(int32_t y, int32_t h, const WsDrawArea& area);
+// A tagged 15-bit rectangle that redraws a displayed picture continues into
+// the band beside each display edge it reaches, from that picture's bands.
+struct WsFeedbackRect {
+    int32_t x, y, w, h;  // VRAM coordinates
+    int32_t tex_x, tex_y;  // its texture's VRAM origin
+    int32_t r, g, b, raw, semi_mode;  // semi_mode -1: opaque
+};
+void ws_nw_feedback_rect(const WsFeedbackRect& f, const WsDrawArea& area);
+// The drawing phase: every drawing command's opcode; a shaded polygon ends
+// the frame's backdrop phase and stamps the last 3D frame.
+void ws_bg_phase_note(uint32_t opcode);
+int ws_bg_phase_over();
+uint32_t ws_last_3d_stamp();
 // The presented native-wide picture of the displayed frame at scale k (the
 // bands from the wide surface, the frame from VRAM); 0 when the frame is
 // not presented wide.

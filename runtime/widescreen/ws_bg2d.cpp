@@ -184,6 +184,13 @@ int64_t gpu_ws_zavra6_refill_cols() { return s_bg.refill_cols; }
 uint32_t gpu_ws_bg2d_host_generation() { return 0; }
 void gpu_ws_set_clear_reveal(int32_t on) { s_bg.clear_reveal = on != 0; }
 
+void gpu_ws_display_switched_off(const uint32_t* bases, uint32_t n) {
+    WsEngineView v;
+    gpu_ws_engine_view(&v);
+    if (!s_bg.clear_reveal || v.mode != 2) return;
+    for (uint32_t i = 0; i < n && i < 4; ++i) gr_wide_clear_margins(int(bases[i]), 0, 512, 0, 3);
+}
+
 void gpu_ws_bg2d_begin_view_layer(int32_t layer, uint32_t start, uint32_t independent_mask) {
     if (!view_enabled() || !widening() || layer < 0 || layer >= kLayers) return;
     s_bg.view_layer = layer;

@@ -81,6 +81,7 @@ void gpu_ws_engine_reset() {
     ws_native43_reset();
     ws_layout_reset();
     ws_coverage_reset();
+    ws_bands_reset();
     ws_ui_reset();
 }
 
@@ -175,6 +176,8 @@ void gpu_ws_get_debug(WsDebugRecord* out) {
     out->last_tag_frame = ws_last_sprite_tag_frame();
     ws_native43_debug(&out->last_3d_frame, &out->gte_verts, &out->last_world3d_frame, &out->ovh_prims,
                       &out->last_ovh_frame);
+    // The last frame that drew a shaded polygon.
+    out->last_3d_frame = ws_last_3d_stamp();
     ws_keyed_debug(out->cone, out->cone_highwater, &out->angle_calls, &out->angle_identity_43, &out->angle_max_vanilla,
                    &out->angle_max_widened);
     ws_bdx_debug(&out->backdrop);

@@ -120,6 +120,8 @@ void ws_nw_note_fill(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour
     if (b >= 0 && x <= b && int64_t(x) + w >= int64_t(b) + ws_disp_w()) gr_wide_clear(b, y, h, colour);
 }
 
+int32_t ws_nw_displayed_base(int i) { return i >= 0 && i < kFbBases ? s_lay.fb_base[i] : -1; }
+
 int32_t ws_nw_target_offset() { return s_lay.target >= 0 && ws_native_wide_active() ? ws_nw_offset() : 0; }
 
 int32_t ws_nw_present_width() {
@@ -224,12 +226,11 @@ void gpu_ws_get_backdrop_stretch(WsBackdropStretch* out) {
 }
 
 int ws_nw_full_display_rect(const int* xs, const int* ys, int32_t left, int32_t top, int* x, int* w) {
-    const int32_t off = ws_nw_target_offset();
-    if (off < 1) return 0;
     const bool rectangular = xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3];
     const int32_t dw = ws_disp_w(), h = disp_h();
     if (!rectangular || !(xs[0] < xs[1] && ys[0] < ys[2])) return 0;
     if (xs[0] > left || xs[1] < left + dw || ys[0] > top || ys[2] < top + h) return 0;
+    const int32_t off = ws_nw_target_offset();
     *x = xs[0] - off;
     *w = xs[1] - xs[0] + 2 * off;
     return 1;

@@ -495,12 +495,12 @@ TEST_F(WsEngine, NativeWideLayoutPlacesPrimitivesOverTheBands) {
         int offset, present_w, bound_l, bound_r;
         int shift_left, shift_mid, shift_right;
         int stretched_x0, stretched_x1;  // the 4-pixel-inside quad
-        int full_x, full_w;  // the whole-display rectangle, 0 width when not widened
+        int full_x, full_w;  // the whole-display rectangle, as drawn (widened only in native wide)
     } cases[] = {
         {"native wide, corners and backdrop on", 2, 1, 1, 53, 426, -53, 372, -53, 0, 53, -48, 368, -53, 426},
         {"native wide, switches off", 2, 0, 0, 53, 426, -53, 372, 0, 0, 0, 4, 316, -53, 426},
-        {"screen transform: nothing moves", 1, 1, 1, 0, 320, 0, 319, 0, 0, 0, 4, 316, 0, 0},
-        {"4:3", 0, 1, 1, 0, 320, 0, 319, 0, 0, 0, 4, 316, 0, 0},
+        {"screen transform: nothing moves", 1, 1, 1, 0, 320, 0, 319, 0, 0, 0, 4, 316, 0, 320},
+        {"4:3", 0, 1, 1, 0, 320, 0, 319, 0, 0, 0, 4, 316, 0, 320},
     };
     for (const auto& c : cases) {
         gpu_ws_set_nw_hud_corners(c.corners);
@@ -525,7 +525,7 @@ TEST_F(WsEngine, NativeWideLayoutPlacesPrimitivesOverTheBands) {
         EXPECT_EQ(ws_nw_backdrop_stretch_quad(strip, strip_y, 0, 0xFFFFFFFFu), 0) << c.name;
         const int fxs[4] = {0, 320, 0, 320}, fys[4] = {0, 0, h, h};
         int fx = 0, fw = 0;
-        ws_nw_full_display_rect(fxs, fys, 0, 0, &fx, &fw);
+        EXPECT_EQ(ws_nw_full_display_rect(fxs, fys, 0, 0, &fx, &fw), 1) << c.name;
         EXPECT_EQ(fx, c.full_x) << c.name;
         EXPECT_EQ(fw, c.full_w) << c.name;
         int inside_x = 0, inside_w = 0;
