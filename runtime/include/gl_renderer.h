@@ -145,6 +145,9 @@ uint64_t gl_renderer_filtered_gpu_draws(uint64_t by_filter[4]);
 // (read back, drawn in software and uploaded): a primitive too far out, or
 // a program or scratch texture the GL could not make.
 uint64_t gl_renderer_textured_software_draws();
+// Textured batches drawn in two stages since start-up: above 1x, each native
+// pixel's texel worked out once, then read by every output pixel over it.
+uint64_t gl_renderer_textured_two_stage_batches();
 
 // Texture replacements on the GPU. The renderer front stages the
 // replacement it acquired for the next textured draw (with the page word

@@ -21,7 +21,8 @@ namespace {
 // and CPU VRAM disagree on, and the untextured and textured batches' forced
 // flushes by call site; whether the frame trace's GPU timing objects exist; the
 // textured draws the GPU made, by kind, and those it left to the software
-// rasteriser. The difference comes with its box
+// rasteriser; the textured batches whose texels were worked out once a
+// native pixel above 1x. The difference comes with its box
 // and samples ({x, y, cpu, gl}); "peek":[x, y, w, h] (at most 4096 words)
 // answers the GPU copy's words there.
 void cmd_gl_coherence(const Request& r) {
@@ -93,6 +94,7 @@ void cmd_gl_coherence(const Request& r) {
                 {"textured_gpu_draws", textured},
                 {"filtered_gpu_draws", filtered},
                 {"textured_software_draws", gl_renderer_textured_software_draws()},
+                {"textured_two_stage_batches", gl_renderer_textured_two_stage_batches()},
                 {"hd_textures", replacements}};
     // The renderer settings start-up handed over, as the programs use them.
     out["settings"] = {{"texture_lod", gl_renderer_texture_lod()},
