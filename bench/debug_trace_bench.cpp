@@ -93,41 +93,99 @@ void BM_TraceHookStorePath(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceHookStorePath)->UseManualTime();
 
-// The interpreter's plain RAM store as the running program does it, timed
-// in batches that fit the fingerprint's log: no store observer (arg 0); the
-// debug server's hook with nothing armed, the bus writing the log itself,
-// the fold timed (arg 1) or done between batches outside the timing (arg 3:
-// the store path alone); the same hook called for every store with the log
-// detached (arg 2).
-void BM_BusPlainStore(benchmark::State& state) {
-    const int mode = int(state.range(0));
+// The interpreter's plain RAM store as the running program does it: the
+// emulation thread's cost per store over frames of kFrame stores, each
+// ending in the frame snapshot's read of the fingerprint. No store observer
+// (arg 0); the debug server's hook with nothing armed, the bus writing the
+// log itself and the log folded when it fills and at the read (arg 1); the
+// same hook called for every store with the log detached (arg 2). Arg 3 is
+// the log write alone: batches inside one log, folded between batches
+// outside the timing.
+constexpr uint32_t kFrame = 12 * debug_server_detail::kFpQueue;
+
+void bus_store_setup(int mode) {
     if (mode > 0) {
         debug_server_detail::write_trace_start();
         g_wtrace.range_count = 0;
         debug_server_detail::write_trace_ranges_changed();
+        debug_server_detail::fp_reset();
     }
     if (mode == 2) psx_bus_attach_store_log(nullptr);
-    constexpr uint32_t kBatch = debug_server_detail::kFpQueue - 1;
+}
+
+void bus_store_teardown(benchmark::State& state, uint64_t stores) {
+    psx_bus_attach_write_trace(nullptr);
+    psx_bus_attach_store_log(nullptr);
+    state.SetItemsProcessed(int64_t(stores));
+    state.counters["ns_per_store"] =
+        benchmark::Counter(double(stores), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_BusPlainStore(benchmark::State& state) {
+    const int mode = int(state.range(0));
+    bus_store_setup(mode);
+    const uint32_t batch = mode == 3 ? debug_server_detail::kFpQueue - 1 : kFrame;
     uint32_t a = 0, v = 1;
     for (auto _ : state) {
         if (mode == 3) debug_server_detail::fp_current();
         const auto t0 = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < kBatch; ++i) {
+        for (uint32_t i = 0; i < batch; ++i) {
             psx_bus_plain_ram_write<4>(0x80010000u + (a & 0xFFFC), v);
             a += 4;
             ++v;
             benchmark::ClobberMemory();
         }
-        if (mode == 1 || mode == 2) debug_server_detail::fp_current();
+        if (mode != 3 && mode != 0) debug_server_detail::fp_current();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
+    bus_store_teardown(state, state.iterations() * batch);
+}
+BENCHMARK(BM_BusPlainStore)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime();
+
+// The same stores each followed by guest-like work (a short dependent chain
+// of integer steps, a few nanoseconds), as in a run where a store is one
+// instruction in several: arg as in BM_BusPlainStore (0 or 1). The hook's
+// cost per store is ns_per_store less arg 0's.
+void BM_BusStoreAmongWork(benchmark::State& state) {
+    const int mode = int(state.range(0));
+    bus_store_setup(mode);
+    uint32_t a = 0, v = 1, w = 7;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; i < kFrame; ++i) {
+            psx_bus_plain_ram_write<4>(0x80010000u + (a & 0xFFFC), v);
+            a += 4;
+            for (int k = 0; k < 12; ++k) w = (w ^ (w >> 3)) + k;
+            benchmark::DoNotOptimize(w);
+            v += w & 15;
+            benchmark::ClobberMemory();
+        }
+        if (mode != 0) debug_server_detail::fp_current();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    bus_store_teardown(state, state.iterations() * kFrame);
+}
+BENCHMARK(BM_BusStoreAmongWork)->Arg(0)->Arg(1)->UseManualTime();
+
+// The fold alone: a full log of RAM stores folded by the fingerprint's read
+// (what the log saves the store path and pays later, per store).
+void BM_FingerprintFold(benchmark::State& state) {
+    debug_server_detail::write_trace_start();
     psx_bus_attach_write_trace(nullptr);
-    psx_bus_attach_store_log(nullptr);
+    debug_server_detail::fp_reset();
+    constexpr uint32_t kBatch = debug_server_detail::kFpQueue - 1;
+    uint32_t v = 1;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kBatch; ++i, ++v) debug_server_trace_write_check((v * 4) & 0xFFFC, 0, v, 4);
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(debug_server_detail::fp_current().wr);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["ns_per_store"] = benchmark::Counter(double(state.iterations() * kBatch),
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_BusPlainStore)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime();
+BENCHMARK(BM_FingerprintFold)->UseManualTime();
 
 void BM_TraceHookRangeOnAnotherPage(benchmark::State& state) {
     arm(0x100000, 0x100010);

@@ -52,18 +52,21 @@ struct PsxBusWriteTraceOps {
 // Debug server: while attached, a store the write trace would only log for
 // its fingerprint is logged here inline by the store path instead of
 // calling the write trace: per store the address << 32 | value and the
-// store's PC, RAM and scratchpad in separate logs. `full` empties the logs
-// (a log that fills calls it; the owner also empties them before it reads
-// what they fold into). Render passes and the parity trace bypass it.
-enum : uint32_t { PSX_BUS_STORE_LOG_CAP = 1024 };
+// store's PC, RAM and scratchpad in one log (the address tells them
+// apart). A log is a cursor into its owner's buffer: the store that fills
+// it calls `full`, which gives the cursor a free buffer. Render passes and
+// the parity trace bypass it.
+struct PsxBusStoreEntry {
+    uint64_t key;
+    uint32_t pc;
+    uint32_t unused;  // keeps an entry one aligned 16-byte slot
+};
 struct PsxBusStoreLog {
-    uint32_t n;
-    uint64_t key[PSX_BUS_STORE_LOG_CAP];
-    uint32_t pc[PSX_BUS_STORE_LOG_CAP];
+    PsxBusStoreEntry* next;
+    PsxBusStoreEntry* end;
 };
 struct PsxBusStoreLogOps {
-    PsxBusStoreLog* ram;
-    PsxBusStoreLog* scratch;
+    PsxBusStoreLog* log;
     void (*full)();
 };
 // Debug server: every word read of RAM (the masked RAM offset) while
@@ -121,22 +124,22 @@ struct PsxBusObservers {
 };
 extern PsxBusObservers g_psx_bus_observers;
 
-// One store into a log; a log that fills is emptied through `full`.
+// One store into a log; the store that fills it calls `full`.
 __attribute__((always_inline)) inline void psx_bus_store_log_put(PsxBusStoreLog& log, uint32_t addr, uint32_t value,
                                                                  uint32_t store_pc, void (*full)()) {
-    const uint32_t n = log.n;
-    log.key[n] = uint64_t(addr) << 32 | value;
-    log.pc[n] = store_pc;
-    log.n = n + 1;
-    if (n + 1 == PSX_BUS_STORE_LOG_CAP) [[unlikely]]
+    PsxBusStoreEntry* e = log.next;
+    e->key = uint64_t(addr) << 32 | value;
+    e->pc = store_pc;
+    log.next = ++e;
+    if (e == log.end) [[unlikely]]
         full();
 }
 
 // The store log takes this store (false: the write trace gets it, if any).
-__attribute__((always_inline)) inline bool psx_bus_store_logged(bool scratch, uint32_t addr, uint32_t value) {
+__attribute__((always_inline)) inline bool psx_bus_store_logged(uint32_t addr, uint32_t value) {
     const PsxBusStoreLogOps& o = g_psx_bus_observers.store_log;
     if (!o.full || (g_psx_render_pass_active | g_parity_trace_armed) != 0) return false;
-    psx_bus_store_log_put(scratch ? *o.scratch : *o.ram, addr, value, g_debug_last_store_pc, o.full);
+    psx_bus_store_log_put(*o.log, addr, value, g_debug_last_store_pc, o.full);
     return true;
 }
 

@@ -109,15 +109,16 @@ TEST_F(BusTest, TheStoreObserverSeesPlainStoresAsTheWriteEntryDoes) {
 // With the store log attached, a store the write trace would see enters the
 // log instead (address << 32 | stored lanes, the store's PC), from the write
 // entry and the plain store alike; the parity trace gives it back to the
-// write trace, and a render pass's stores enter neither. A log that fills
-// calls its owner.
+// write trace, and a render pass's stores enter neither. The store that
+// fills the log calls its owner.
 TEST_F(BusTest, TheStoreLogTakesStoresInPlaceOfTheWriteTrace) {
     static int traced, fulls;
-    static PsxBusStoreLog ram, scratch;
+    static PsxBusStoreEntry entries[1024];
+    static PsxBusStoreLog log;
     static const PsxBusWriteTraceOps kTrace = {.write_check = [](uint32_t, uint32_t, uint32_t, uint8_t) { ++traced; }};
-    static const PsxBusStoreLogOps kLog = {&ram, &scratch, [] {
+    static const PsxBusStoreLogOps kLog = {&log, [] {
                                                ++fulls;
-                                               ram.n = scratch.n = 0;
+                                               log.next = entries;
                                            }};
     ASSERT_TRUE(psx_bus_attach_write_trace(&kTrace));
     ASSERT_TRUE(psx_bus_attach_store_log(&kLog));
@@ -147,26 +148,26 @@ TEST_F(BusTest, TheStoreLogTakesStoresInPlaceOfTheWriteTrace) {
          },
          0, 0, 1, 0},
     };
+    const auto logged = [] { return int(log.next - entries); };
     g_debug_last_store_pc = 0x80012340u;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ram.n = scratch.n = 0;
+        log = {entries, entries + 1024};
         traced = 0;
         c.store();
-        EXPECT_EQ(int(ram.n), c.to_ram);
-        EXPECT_EQ(int(scratch.n), c.to_scratch);
+        EXPECT_EQ(logged(), c.to_ram + c.to_scratch);
         EXPECT_EQ(traced, c.to_trace);
-        const PsxBusStoreLog& log = c.to_ram ? ram : scratch;
-        if (log.n) {
-            EXPECT_EQ(log.key[0], c.key);
-            EXPECT_EQ(log.pc[0], 0x80012340u);
+        if (logged()) {
+            EXPECT_EQ(entries[0].key, c.key);
+            EXPECT_EQ(entries[0].key >> 32 >= 0x1F800000u, c.to_scratch == 1) << "the address tells the scratchpad";
+            EXPECT_EQ(entries[0].pc, 0x80012340u);
         }
     }
-    ram.n = 0;
+    log = {entries, entries + 1024};
     fulls = 0;
-    for (uint32_t i = 0; i < PSX_BUS_STORE_LOG_CAP; ++i) psx_write_word(0x80000400u, i);
+    for (uint32_t i = 0; i < 1024; ++i) psx_write_word(0x80000400u, i);
     EXPECT_EQ(fulls, 1);
-    EXPECT_EQ(ram.n, 0u);
+    EXPECT_EQ(logged(), 0);
     psx_bus_attach_store_log(nullptr);
     psx_bus_attach_write_trace(nullptr);
     g_debug_last_store_pc = 0;

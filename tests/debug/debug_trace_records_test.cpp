@@ -73,7 +73,7 @@ TEST(TraceFingerprint, FoldOfOneStoreAndOrder) {
 
 // Stores reach the fingerprint through logs that are folded later: the
 // hook's own path and, while nothing else needs the hook, the bus writing
-// the logs itself. Whatever the log boundaries and the path, the words the
+// the log itself. Whatever the log boundaries and the path, the words the
 // program reads (the current value and the frame snapshot the
 // frame_fingerprint command lists) are those of folding each store
 // directly, in order.
@@ -93,9 +93,9 @@ TEST_F(TraceRecords, LoggedFoldEqualsTheDirectFold) {
         {"several logs", 5 * kFpQueue + 17, 0, 0},
         {"scratchpad only", 3 * kFpQueue + 2, 1, 1},
         {"interleaved one in three", 4 * kFpQueue + 5, 3, 1},
-        {"scratchpad bursts fill their log first", 3 * kFpQueue, 2 * kFpQueue, kFpQueue + 3},
+        {"scratchpad bursts longer than a log", 3 * kFpQueue, 2 * kFpQueue, kFpQueue + 3},
     };
-    uint64_t frame = 7000;
+    static uint64_t frame = 7000;  // frames of earlier runs stay in the ring
     for (int through_bus = 0; through_bus < 2; ++through_bus) {
         if (through_bus) {
             write_trace_start();  // the hook on the bus, nothing armed: the bus logs

@@ -22,16 +22,24 @@
 namespace debug_server_detail {
 
 FrameHistory g_history = {.fp = kFpStart, .rec_frame = -1};
-FpPending g_fp_pending;
 
-void fp_fold_pending() {
+namespace {
+alignas(64) PsxBusStoreEntry s_fp_buf[kFpQueue];
+}  // namespace
+
+PsxBusStoreLog g_fp_log = {s_fp_buf, s_fp_buf + kFpQueue};
+
+// Scratchpad stores are logged at 0x1F800000 + offset, RAM stores below the
+// RAM size.
+void fp_log_full() {
     // A local copy keeps the hash chains in registers through the loop.
     Fingerprint f = g_history.fp;
-    PsxBusStoreLog& ram = g_fp_pending.ram;
-    for (uint32_t i = 0; i < ram.n; ++i) fp_ram_store(f, uint32_t(ram.key[i] >> 32), uint32_t(ram.key[i]), ram.pc[i]);
-    PsxBusStoreLog& sp = g_fp_pending.scratch;
-    for (uint32_t i = 0; i < sp.n; ++i) fp_scratch_store(f, uint32_t(sp.key[i] >> 32), uint32_t(sp.key[i]), sp.pc[i]);
-    ram.n = sp.n = 0;
+    for (const PsxBusStoreEntry* e = s_fp_buf; e != g_fp_log.next; ++e) {
+        const uint32_t addr = uint32_t(e->key >> 32), value = uint32_t(e->key);
+        if (addr >= 0x1F800000u) fp_scratch_store(f, addr, value, e->pc);
+        else fp_ram_store(f, addr, value, e->pc);
+    }
+    g_fp_log.next = s_fp_buf;
     Fingerprint& h = g_history.fp;  // the register hooks own the other words
     h.wr = f.wr;
     h.pc = f.pc;
@@ -42,12 +50,12 @@ void fp_fold_pending() {
 }
 
 const Fingerprint& fp_current() {
-    if (g_fp_pending.ram.n || g_fp_pending.scratch.n) fp_fold_pending();
+    if (g_fp_log.next != s_fp_buf) fp_log_full();
     return g_history.fp;
 }
 
 void fp_reset() {
-    g_fp_pending.ram.n = g_fp_pending.scratch.n = 0;
+    g_fp_log.next = s_fp_buf;
     g_history.fp = kFpStart;
 }
 

@@ -47,26 +47,18 @@ inline void fp_scratch_store(Fingerprint& f, uint32_t addr, uint32_t value, uint
     ++f.sc;
 }
 
-// Stores wait in two small logs (RAM and scratchpad fold into separate
-// words, so only the order inside each log matters) and are folded in
-// their order when a log fills or the fingerprint is read. The store path
+// Stores wait in one small log (RAM and scratchpad alike: they fold into
+// separate words, so only the order inside each matters) and are folded in
+// their order when the log fills or the fingerprint is read. The store path
 // then pays one log write instead of a chain of dependent multiplies; while
-// nothing else needs the store hook the bus writes the logs itself.
-enum : uint32_t { kFpQueue = PSX_BUS_STORE_LOG_CAP };
-struct FpPending {
-    PsxBusStoreLog ram, scratch;
-};
-extern FpPending g_fp_pending;
-// Folds the waiting stores into g_history.fp (cold: once a log's worth).
-void fp_fold_pending();
-inline void fp_note_store(PsxBusStoreLog& q, uint32_t addr, uint32_t value, uint32_t store_pc) {
-    psx_bus_store_log_put(q, addr, value, store_pc, fp_fold_pending);
-}
-inline void fp_note_ram_store(uint32_t addr, uint32_t value, uint32_t store_pc) {
-    fp_note_store(g_fp_pending.ram, addr, value, store_pc);
-}
-inline void fp_note_scratch_store(uint32_t addr, uint32_t value, uint32_t store_pc) {
-    fp_note_store(g_fp_pending.scratch, addr, value, store_pc);
+// nothing else needs the store hook the bus writes the log itself.
+enum : uint32_t { kFpQueue = 1024 };
+extern PsxBusStoreLog g_fp_log;
+// Folds the waiting stores into g_history.fp (cold: once a log's worth);
+// the store that fills the log calls it.
+void fp_log_full();
+inline void fp_note_store(uint32_t addr, uint32_t value, uint32_t store_pc) {
+    psx_bus_store_log_put(g_fp_log, addr, value, store_pc, fp_log_full);
 }
 // The fingerprint with every store so far folded in.
 const Fingerprint& fp_current();

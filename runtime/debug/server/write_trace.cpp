@@ -230,7 +230,7 @@ void watchpoints_check() {
 }
 
 void write_hook_mode_changed() {
-    static const PsxBusStoreLogOps kLog = {&g_fp_pending.ram, &g_fp_pending.scratch, fp_fold_pending};
+    static const PsxBusStoreLogOps kLog = {&g_fp_log, fp_log_full};
     const bool lean = g_wtrace.started && !g_history.fmv_quiet && !g_wtrace.armed && g_history.rec_frame < 0;
     psx_bus_attach_store_log(lean ? &kLog : nullptr);
 }
@@ -290,8 +290,7 @@ __attribute__((noinline)) void trace_write_full(uint32_t addr, uint32_t old, uin
         return;
     }
     const uint32_t pc = g_debug_last_store_pc;
-    if (ram) fp_note_ram_store(addr, value, pc);
-    else fp_note_scratch_store(addr, value, pc);
+    fp_note_store(addr, value, pc);
     if (h.rec_frame >= 0) {
         const CPUState* c = debug_cpu_ptr;
         rec_note(ram ? kAccRamW : kAccSpW, addr, value, pc, c ? c->r[31] : 0, psx_get_cycle_count(), s_frame_count);
@@ -309,7 +308,5 @@ void debug_server_trace_write_check(uint32_t addr, uint32_t old, uint32_t value,
             (g_psx_render_pass_active | g_parity_trace_armed | h.fmv_quiet | g_wtrace.armed) != 0 || h.rec_frame >= 0,
             0))
         return trace_write_full(addr, old, value, width);
-    const uint32_t pc = g_debug_last_store_pc;
-    if (addr < g_psx_ram_size) fp_note_ram_store(addr, value, pc);
-    else fp_note_scratch_store(addr, value, pc);
+    fp_note_store(addr, value, g_debug_last_store_pc);
 }
