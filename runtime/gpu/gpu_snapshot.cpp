@@ -8,6 +8,7 @@
 #include "psx_snapshot.h"
 #include "gr_backend.h"
 #include "psx_timers.h"
+#include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
 
 namespace {
@@ -266,6 +267,7 @@ bool apply_snapshot(const void* buf, uint32_t size) {
 int gpu_snapshot_read(const void* buf, uint32_t size) {
     if (!apply_snapshot(buf, size)) return 0;
     ws_tags_reset();
+    ws_frame_records_reset();
     gr_restage_vram();
     return 1;
 }
@@ -372,6 +374,7 @@ int gpu_pass_checkpoint_save() {
     const uint32_t n = gpu_snapshot_bytes();
     if (n > sizeof s_pass.regs) return 0;
     if (!gpu_snapshot_write(s_pass.regs) || !ws_tags_checkpoint_save()) return 0;
+    ws_frame_records_checkpoint_save();
     s_pass.regs_len = n;
     s_pass.poll_count = g_gpu.gpustat_poll_count;
     return 1;
@@ -383,6 +386,7 @@ void gpu_pass_checkpoint_restore() {
     // (staging would replace the scaled surface with the 1x picture).
     apply_snapshot(s_pass.regs, s_pass.regs_len);
     ws_tags_checkpoint_restore();
+    ws_frame_records_checkpoint_restore();
     g_gpu.gpustat_poll_count = s_pass.poll_count;
     gr_set_texture_window(g_gpu.texture_window_value);
     gr_set_draw_area(g_gpu.draw_area_left, g_gpu.draw_area_top, g_gpu.draw_area_right, g_gpu.draw_area_bottom);

@@ -11,6 +11,7 @@
 #include "psx_mdec.h"
 #include "psx_ws_ui.h"
 #include "psx_timers.h"
+#include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
 
 GpuState g_gpu;
@@ -95,6 +96,7 @@ void gpu_reset_state(int clear_vram) {
     std::memset(s.gp0_cmd_buf, 0, sizeof s.gp0_cmd_buf);
     s.gp0_cmd_source_addr = s.gp0_next_source_addr = GPU_NO_SOURCE;
     ws_tags_reset();
+    ws_frame_records_reset();
     ws_ui_reset();
 
     s.polyline_color = s.polyline_prev_c = 0;

@@ -226,6 +226,11 @@ void ws_bdx_note_rect(int32_t x, int32_t y, int32_t w, int32_t h);
 // The title's backdrop fell short of the bands in two frames within 6, the
 // last at most 6 frames ago.
 int ws_bdx_veto();
+// The coverage record and the drawing phase: cleared by a GPU reset and a
+// loaded state, kept across a render pass (its commands run again).
+void ws_frame_records_reset();
+void ws_frame_records_checkpoint_save();
+void ws_frame_records_checkpoint_restore();
 struct WsBackdropRecord {
     int32_t veto;
     uint32_t eval_frame, rects, last_short;

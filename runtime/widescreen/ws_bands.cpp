@@ -1,8 +1,7 @@
 // What tagged packets put into the native-wide bands: the pieces that carry
 // a tagged edge quad or screen mask on past the 4:3 edge, the copies of a
-// tagged repeating strip, the black reveal and the feedback continuation of
-// tagged rectangles, and the drawing phase of the frame (a shaded polygon
-// ends its 2D backdrop phase).
+// tagged repeating strip, and the black reveal and feedback continuation of
+// tagged rectangles.
 #include <algorithm>
 #include <cstdint>
 
@@ -43,13 +42,6 @@ int add(WsBandPiece* out, int n, int32_t a, int32_t b, int32_t c, int32_t d) {
     out[n] = {a, c, b - a, d - c};
     return n + 1;
 }
-
-struct WsPhase {
-    uint32_t frame = 0;
-    int stamped = 0, over = 0;
-    uint32_t last_3d = uint32_t(-1000);  // far in the past
-};
-WsPhase s_phase;
 
 }  // namespace
 
@@ -162,21 +154,3 @@ void ws_nw_feedback_rect(const WsFeedbackRect& f, const WsDrawArea& area) {
         gr_wide_feedback_rect(base, f.tex_x + (left + dw - f.x), f.tex_y, left + dw, f.y, off, f.h, f.r, f.g, f.b,
                               f.raw, f.semi_mode);
 }
-
-void ws_bg_phase_note(uint32_t opcode) {
-    WsPhase& p = s_phase;
-    const uint32_t f = ws_frame();
-    if (!p.stamped || p.frame != f) {
-        p.frame = f;
-        p.stamped = 1;
-        p.over = 0;
-    }
-    if (opcode >= 0x30 && opcode <= 0x3F) {
-        p.over = 1;
-        p.last_3d = f;
-    }
-}
-
-int ws_bg_phase_over() { return s_phase.stamped && s_phase.frame == ws_frame() && s_phase.over; }
-uint32_t ws_last_3d_stamp() { return s_phase.last_3d; }
-void ws_bands_reset() { s_phase = WsPhase{}; }

@@ -1,4 +1,5 @@
-// The backdrop coverage record of native wide: which cells of the widened
+// The frame's records of the GP0 executor. The backdrop coverage record of
+// native wide: which cells of the widened
 // screen the title's opaque textured rectangles (its 2D backdrop) cover in
 // a frame, evaluated once the backdrop is drawn, so that a 2D scene whose
 // backdrop falls short of the bands is shown at 4:3 (the backdrop veto of
@@ -28,6 +29,22 @@ struct WsCoverage {
     uint32_t streak_stamp = 0;
 };
 WsCoverage s_cov;
+
+// The drawing phase: a shaded polygon ends the frame's 2D backdrop phase.
+struct WsPhase {
+    uint32_t frame = 0;
+    int stamped = 0, over = 0;
+    uint32_t last_3d = uint32_t(-1000);  // far in the past
+};
+WsPhase s_phase;
+
+// What a render pass finds, put back when it ends.
+struct Held {
+    bool held = false;
+    WsCoverage cov;
+    WsPhase phase;
+};
+Held s_held;
 
 int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
@@ -104,7 +121,40 @@ void evaluate() {
 
 }  // namespace
 
-void ws_coverage_reset() { s_cov = WsCoverage{}; }
+void ws_frame_records_reset() {
+    s_cov = WsCoverage{};
+    s_phase = WsPhase{};
+}
+
+void ws_frame_records_checkpoint_save() {
+    s_held.cov = s_cov;
+    s_held.phase = s_phase;
+    s_held.held = true;
+}
+
+void ws_frame_records_checkpoint_restore() {
+    if (!s_held.held) return;
+    s_cov = s_held.cov;
+    s_phase = s_held.phase;
+    s_held.held = false;
+}
+
+void ws_bg_phase_note(uint32_t opcode) {
+    WsPhase& p = s_phase;
+    const uint32_t f = ws_frame();
+    if (!p.stamped || p.frame != f) {
+        p.frame = f;
+        p.stamped = 1;
+        p.over = 0;
+    }
+    if (opcode >= 0x30 && opcode <= 0x3F) {
+        p.over = 1;
+        p.last_3d = f;
+    }
+}
+
+int ws_bg_phase_over() { return s_phase.stamped && s_phase.frame == ws_frame() && s_phase.over; }
+uint32_t ws_last_3d_stamp() { return s_phase.last_3d; }
 
 void ws_bdx_note_command(uint32_t opcode) {
     if (ws_nw_configured_offset() < 1) return;

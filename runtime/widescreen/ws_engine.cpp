@@ -80,8 +80,7 @@ void gpu_ws_engine_reset() {
     ws_keyed_reset();
     ws_native43_reset();
     ws_layout_reset();
-    ws_coverage_reset();
-    ws_bands_reset();
+    ws_frame_records_reset();
     ws_ui_reset();
 }
 

@@ -7,8 +7,6 @@
 void ws_keyed_reset();
 void ws_native43_reset();
 void ws_layout_reset();
-void ws_coverage_reset();
-void ws_bands_reset();
 // The cull guard and any margin normalised to a 320-wide screen.
 int32_t ws_guard_160();
 int32_t ws_normalise_160(int32_t m);

@@ -342,3 +342,37 @@ TEST_F(WsBands, SwitchingTheDisplayOffClearsTheRevealedBands) {
             << c.name;
     }
 }
+
+// The frame's records (backdrop coverage, drawing phase) go with the GPU: a
+// render pass leaves them as it found them, a GPU reset clears them.
+TEST_F(WsBands, ARenderPassKeepsTheFramesRecordsAndAResetClearsThem) {
+    const Node backdrop = {0x64808080u, xy(0, 0), 0x00000000u, 0x00F00140u};  // opaque, the 4:3 area
+    const Node shaded = {0x30404040u, xy(10, 10), 0x404040u, xy(20, 10), 0x404040u, xy(10, 20)};
+    const auto record = [] {
+        WsDebugRecord d;
+        gpu_ws_get_debug(&d);
+        return d;
+    };
+    s_frame_count = 7200;
+    run({{}, backdrop, shaded});  // the shaded polygon evaluates the record
+    ASSERT_EQ(record().backdrop.evaluations, 1u);
+    ASSERT_EQ(record().backdrop.rects, 1u);
+    ASSERT_EQ(record().last_3d_frame, 7200u);
+
+    ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+    s_frame_count = 7201;  // the pass draws as if a frame later
+    run({{}, backdrop, backdrop, shaded});
+    EXPECT_EQ(record().backdrop.evaluations, 2u);
+    EXPECT_EQ(record().last_3d_frame, 7201u);
+    gpu_pass_checkpoint_restore();
+    s_frame_count = 7200;
+    EXPECT_EQ(record().backdrop.evaluations, 1u) << "as before the pass";
+    EXPECT_EQ(record().backdrop.rects, 1u);
+    EXPECT_EQ(record().last_3d_frame, 7200u);
+    EXPECT_EQ(ws_bg_phase_over(), 1);
+
+    gpu_write_gp1(0x00000000u);
+    EXPECT_EQ(record().backdrop.evaluations, 0u) << "cleared by the reset";
+    EXPECT_EQ(record().last_3d_frame, uint32_t(-1000));
+    EXPECT_EQ(ws_bg_phase_over(), 0);
+}
