@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -46,11 +47,11 @@ std::vector<std::string> demo_args(const fs::path& cards, bool title) {
 
 constexpr uint32_t kRun = 160, kAfter = 24;
 
-// The uninterrupted run's frames 0..kRun-1 in `dir`.
-void uninterrupted_run(const fs::path& exe, const fs::path& root, const fs::path& dir) {
+// The uninterrupted run's frames 0..run-1 in `dir`.
+void uninterrupted_run(const fs::path& exe, const fs::path& root, const fs::path& dir, uint32_t run = kRun) {
     std::vector<std::string> a = demo_args(root / "u_cards", true);
-    a.insert(a.end(), {"--capture-out", dir.string(), "--capture-from", "0", "--capture-to", std::to_string(kRun - 1),
-                       "--exit-at-frame", std::to_string(kRun)});
+    a.insert(a.end(), {"--capture-out", dir.string(), "--capture-from", "0", "--capture-to", std::to_string(run - 1),
+                       "--exit-at-frame", std::to_string(run)});
     fs::create_directories(dir);
     const RunResult plain = run_program(exe, a, {{"HOME", root.string()}, {"PATH", "/usr/bin:/bin"}}, root);
     ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
@@ -61,7 +62,7 @@ void uninterrupted_run(const fs::path& exe, const fs::path& root, const fs::path
 // uninterrupted run's from `earliest` on (the cube turns every frame, so only
 // one), and every later one follows it there.
 void expect_resumes_as(const fs::path& exe, const fs::path& root, const fs::path& state, const fs::path& plain,
-                       uint32_t earliest) {
+                       uint32_t earliest, uint32_t run = kRun) {
     const fs::path dir = root / "loaded";
     std::vector<std::string> a = demo_args(root / "l_cards", true);
     a.insert(a.end(), {"--load-state", state.string(), "--capture-out", dir.string(), "--capture-from", "0",
@@ -72,7 +73,7 @@ void expect_resumes_as(const fs::path& exe, const fs::path& root, const fs::path
     const std::string first = bytes(dir / frame_name(0));
     ASSERT_FALSE(first.empty());
     int at = -1;
-    for (uint32_t n = 0; n + kAfter <= kRun; ++n)
+    for (uint32_t n = 0; n + kAfter <= run; ++n)
         if (bytes(plain / frame_name(n)) == first) {
             EXPECT_EQ(at, -1) << "frames " << at << " and " << n << " look alike";
             at = int(n);
@@ -100,10 +101,13 @@ TEST(DemoStateProcess, AStateSavedThroughTheDebugServerResumesAsTheUninterrupted
     if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
     InstallTree tree;
     const fs::path exe = tree.install(tree.shared / "install");
-    uninterrupted_run(exe, tree.root, tree.root / "u");
 
-    // A run saved at some frame through the debug server.
+    // A run saved at some frame through the debug server. The guest runs
+    // unpaced while the client polls and asks, so the save lands at a frame
+    // no earlier than 40 and no later than the one read once it is written;
+    // the uninterrupted run then goes past that bound.
     fs::path state;
+    uint32_t saved_by = 0;
     {
         kvtest::KestravoProcess k;
         std::vector<std::string> argv = {exe.string()};
@@ -117,6 +121,7 @@ TEST(DemoStateProcess, AStateSavedThroughTheDebugServerResumesAsTheUninterrupted
             const nlohmann::json st = k.ask(std::string(R"({"id":2,"cmd":"savestate_status"})"));
             if (st.value("generation", 0u) >= 1) {
                 EXPECT_EQ(st.value("last_ok", 0), 1) << st.dump();
+                saved_by = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0u);
                 break;
             }
             k.reach_frame(k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0u) + 1);
@@ -124,8 +129,11 @@ TEST(DemoStateProcess, AStateSavedThroughTheDebugServerResumesAsTheUninterrupted
         state = state_file(tree.root / "s_cards", "_slot01.pst");
     }
     ASSERT_FALSE(state.empty()) << read_text(tree.root / "s.log");
+    ASSERT_GE(saved_by, 40u);
 
-    expect_resumes_as(exe, tree.root, state, tree.root / "u", 40);
+    const uint32_t run = std::max(kRun, saved_by + kAfter + 1);
+    uninterrupted_run(exe, tree.root, tree.root / "u", run);
+    expect_resumes_as(exe, tree.root, state, tree.root / "u", 40, run);
 }
 
 // The quick-save key (F5) in the game window under Xvfb writes the quick
@@ -135,7 +143,6 @@ TEST(DemoStateProcess, TheQuickSaveKeysStateResumesAsTheUninterruptedRun) {
     if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     InstallTree tree;
     const fs::path exe = tree.install(tree.shared / "install");
-    uninterrupted_run(exe, tree.root, tree.root / "u");
     const std::string p = std::to_string(dbgtest::free_port());
     std::string cmd = "'" + exe.string() + "' --no-launcher --debug-port " + p;
     for (const std::string& s : demo_args(tree.root / "q_cards", true))
@@ -152,6 +159,7 @@ TEST(DemoStateProcess, TheQuickSaveKeysStateResumesAsTheUninterruptedRun) {
         "xdotool key F5\n"
         "i=0; until grep -q 'savestate: SAVED slot 12' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
         "done\n"
+        "echo saved_by=$(frame)\n"
         "kill -TERM $pid; wait $pid\n";
     write_text(tree.root / "run.sh", script);
     const RunResult r = run_program("/usr/bin/xvfb-run", {"-a", "/bin/bash", (tree.root / "run.sh").string()},
@@ -160,7 +168,16 @@ TEST(DemoStateProcess, TheQuickSaveKeysStateResumesAsTheUninterruptedRun) {
     ASSERT_NE(log.find("savestate: SAVED slot 12"), std::string::npos) << r.out << r.err << log;
     const fs::path state = state_file(tree.root / "q_cards", "_quick.pst");
     ASSERT_FALSE(state.empty()) << log;
-    expect_resumes_as(exe, tree.root, state, tree.root / "u", 40);
+    // The key lands at a frame from 40 on, no later than the one read once
+    // the state is written: the uninterrupted run goes past that bound.
+    unsigned saved_by = 0;
+    const size_t at = r.out.find("saved_by=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::sscanf(r.out.c_str() + at, "saved_by=%u", &saved_by);
+    ASSERT_GE(saved_by, 40u) << r.out;
+    const uint32_t run = std::max(kRun, saved_by + kAfter + 1);
+    uninterrupted_run(exe, tree.root, tree.root / "u", run);
+    expect_resumes_as(exe, tree.root, state, tree.root / "u", 40, run);
 }
 
 // The same disc without its title configuration: the request is refused,
