@@ -27,6 +27,7 @@ bool frame_pacing_attach_clock(const FramePacingClock* clock);
 
 struct FramePacer {
     uint64_t deadline_ticks;  // 0: not started
+    double period_ms;  // the period of the last wait (0: none yet)
 };
 // Holds until the pacer's deadline and moves it on by one period. A frame late
 // by fewer than 12 periods is released at once (the deadline still advances

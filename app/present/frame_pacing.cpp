@@ -57,6 +57,7 @@ uint64_t frame_pacer_wait(FramePacer* pacer, double period_ms) {
     const uint64_t period = static_cast<uint64_t>(period_ms / 1000.0 * static_cast<double>(freq));
     const uint64_t now = s_clock.now();
     const uint64_t d = pacer->deadline_ticks;
+    pacer->period_ms = period_ms;
     if (d != 0 && now < d + 12 * period) {
         pacer->deadline_ticks = d + period;
         if (now < d) return s_clock.wait_until(d, freq, period);

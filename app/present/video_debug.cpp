@@ -113,6 +113,7 @@ void timing(DebugVideoTiming* out) {
     out->fast_forward = psx_presentation_fast_forward();
     out->fast_forward_target = frame_pass_config()->fast_forward_speed;
     out->fast_forward_toggle_mode = g_fast_forward_toggle_mode ? 1 : 0;
+    out->paced_ms = s_frame_pacer.period_ms;
 }
 
 int window_size(int w, int h) { return psx_video_window_size(w, h); }

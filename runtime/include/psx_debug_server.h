@@ -122,6 +122,7 @@ struct DebugVideoTiming {
     int32_t fast_forward;
     double fast_forward_target;
     int32_t fast_forward_toggle_mode;
+    double paced_ms;  // the period the pacer last held a frame to (0: not paced yet)
 };
 // The present cadence over a window of the newest intervals (0 ms: all
 // kept); valid 0 when nothing could be read.

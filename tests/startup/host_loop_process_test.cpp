@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -81,6 +82,10 @@ TEST(HostLoopProcess, InternalResolutionScalesTheCapture) {
     }
 }
 
+// The demo disc and the boot ROM the build makes.
+fs::path demo_rom() { return fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom"; }
+fs::path demo_cue() { return fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue"; }
+
 // Window runs mean the software window unless their settings name a
 // renderer (a window with no choice runs OpenGL: its own rows show that).
 std::string with_renderer(const std::string& settings) {
@@ -99,7 +104,7 @@ struct WindowRun {
     fs::path dir, exe;
     int port = dbgtest::free_port();
     std::string env;  // variables before the program's command ("NAME=value ")
-    // The boot ROM and disc the program gets (the demo disc: demo_media()).
+    // The boot ROM and disc the program gets (the demo disc: demo_rom(), demo_cue()).
     std::string media = "--bios bios.rom --disc disc.iso";
     // The disc's program is `program`, else one that lives until the end.
     explicit WindowRun(const std::string& settings = "", const std::vector<uint8_t>& program = {})
@@ -143,25 +148,28 @@ struct WindowRun {
                                         {{"HOME", dir.string()}, {"PATH", "/usr/bin:/bin"}}, dir);
         return r.out + r.err + "\nrun.log:\n" + read_text(dir / "run.log");
     }
-    // The guest frames in two equal wall spans, before and while `press` (a
-    // shell command) is in effect, and whether the pacer said fast forward
-    // was on during the second span and off again after `release`.
-    struct Spans {
-        int normal = -1, fast = -1;
-        bool on_during = false, off_after = false;
+    // What the program reports while `press` (a shell command) is in
+    // effect, after some guest frames, and again after `release`: its
+    // timing (display_timing) and its newest presents (present_ring).
+    struct Reports {
+        nlohmann::json during, ring, after;
+        std::string out;
     };
-    Spans frames_before_and_during(const std::string& press, const std::string& release) const {
-        const std::string timing = "ask '{\"id\":7,\"cmd\":\"display_timing\"}' | grep -o '\"fast_forward\":[01]'";
-        const std::string out =
-            run("a=$(frame); sleep 0.5; b=$(frame); " + press +
-                "; frames 2; c=$(frame); sleep 0.5; d=$(frame); echo during=$(" + timing + "); " + release +
-                "; frames 2; echo after=$(" + timing + ")\necho normal=$((b-a)) fast=$((d-c))");
-        Spans s;
-        const size_t at = out.find("normal=");
-        if (at != std::string::npos) std::sscanf(out.c_str() + at, "normal=%d fast=%d", &s.normal, &s.fast);
-        s.on_during = out.find("during=\"fast_forward\":1") != std::string::npos;
-        s.off_after = out.find("after=\"fast_forward\":0") != std::string::npos;
-        if (s.normal < 0) ADD_FAILURE() << out;
+    Reports while_pressed(const std::string& press, const std::string& release) const {
+        const std::string timing = "ask '{\"id\":7,\"cmd\":\"display_timing\"}'";
+        Reports s;
+        s.out = run("frames 60; " + press + "; frames 24; echo during=$(" + timing +
+                    ")\necho presents=$(ask '{\"id\":8,\"cmd\":\"present_ring\",\"n\":4}')\n" + release +
+                    "; frames 2; echo after=$(" + timing + ")");
+        const auto line = [&](const char* key) {
+            const size_t at = s.out.find(key);
+            if (at == std::string::npos) return nlohmann::json();
+            const size_t from = at + std::strlen(key);
+            return nlohmann::json::parse(s.out.substr(from, s.out.find('\n', from) - from), nullptr, false);
+        };
+        s.during = line("during=");
+        s.ring = line("presents=");
+        s.after = line("after=");
         return s;
     }
 };
@@ -177,8 +185,10 @@ int osd_text_width(const char* text) {
 bool window_tools_present() { return access("/usr/bin/xvfb-run", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
 
 // Fast forward by its hold key, by its latch key and by the pad hotkey (Cross
-// and Circle together, held on the debug server's injected host pad): the
-// same run paces faster while it is on (4x by default) than before.
+// and Circle together, held on the debug server's injected host pad): while
+// it is on the pacer paces the guest at 4x (by default) and shows every
+// fourth frame; after it, at the display rate. How fast the host then runs
+// is its own matter (the pacer benchmark measures it).
 TEST(HostLoopProcess, FastForwardKeysRunTheGuestFaster) {
     if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     struct Case {
@@ -197,13 +207,21 @@ TEST(HostLoopProcess, FastForwardKeysRunTheGuestFaster) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WindowRun run(c.settings);
-        const auto s = run.frames_before_and_during(c.press, c.release);
-        EXPECT_TRUE(s.on_during) << "the pacer runs fast forward while the key is in effect";
-        EXPECT_TRUE(s.off_after) << "and paces again after its release";
-        EXPECT_GT(s.normal, 10) << "the paced span ran";
-        // 4x by default; a loaded host may reach much less, but the pacer no
-        // longer holds the guest to the display rate.
-        EXPECT_GT(s.fast, s.normal) << "normal=" << s.normal << " fast=" << s.fast;
+        run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
+        const auto s = run.while_pressed(c.press, c.release);
+        ASSERT_TRUE(s.during.is_object() && s.ring.is_object() && s.after.is_object()) << s.out;
+        const double period = 1000.0 / s.during.value("pacer_hz", 1.0);
+        EXPECT_EQ(s.during.value("fast_forward", -1), 1) << "the pacer runs fast forward while the key is in effect";
+        // 4x by default: the pacer holds each guest frame to a quarter of
+        // the display period, and only every fourth frame is presented.
+        EXPECT_EQ(s.during.value("fast_forward_target", 0.0), 4.0);
+        EXPECT_NEAR(s.during.value("paced_ms", 0.0), period / 4.0, 0.01) << s.during.dump();
+        const nlohmann::json& ev = s.ring["events"];
+        ASSERT_EQ(ev.size(), 4u) << s.ring.dump();
+        for (size_t i = 1; i < ev.size(); ++i)
+            EXPECT_EQ(ev[i][1].get<int64_t>() - ev[i - 1][1].get<int64_t>(), 4) << s.ring.dump();
+        EXPECT_EQ(s.after.value("fast_forward", -1), 0) << "and paces again after its release";
+        EXPECT_NEAR(s.after.value("paced_ms", 0.0), period, 0.01) << s.after.dump();
     }
 }
 
@@ -643,9 +661,6 @@ TEST(HostLoopProcess, OpenGlWindowIsTheSameWithTheRenderThread) {
         else EXPECT_TRUE(shot == first) << "the window differs from the direct run's";
     }
 }
-
-fs::path demo_rom() { return fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom"; }
-fs::path demo_cue() { return fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue"; }
 
 // The demo disc's frames `from`..`to`, captured headless on the software
 // renderer (the guest is deterministic, so these are the frames any run shows).

@@ -126,11 +126,11 @@ void cmd_display_timing(const Request& r) {
                "\"vsync_requested\":%d,\"swap_requested\":%d,\"vsync_owns_clock\":%d,\"fast_forward\":%d,"
                "\"spu_hq_enabled\":%d,\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,"
                "\"spu_hq_level_ratio\":%.6f,\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,"
-               "\"fast_forward_toggle_mode\":%d,\"swaps\":{%s}}",
+               "\"fast_forward_toggle_mode\":%d,\"paced_ms\":%.3f,\"swaps\":{%s}}",
                r.id, t.pal, t.guest_hz, t.pacer_hz, t.host_hz, t.vsync_requested, t.swap_requested, t.vsync_owns_clock,
                t.fast_forward, hq.enabled ? 1 : 0, hq.proven ? 1 : 0, (unsigned long long)hq.degradations,
                double(hq.correlation), double(hq.level_ratio), double(hq.gain), t.fast_forward_target,
-               t.fast_forward_toggle_mode, swaps);
+               t.fast_forward_toggle_mode, t.paced_ms, swaps);
     debug_server_send_line(out);
 }
 
