@@ -9,9 +9,7 @@
 
 namespace {
 
-double seconds_since(uint64_t t0) {
-    return double(psx_host_perf_counter() - t0) / double(psx_host_perf_frequency());
-}
+double seconds_since(uint64_t t0) { return double(psx_host_perf_counter() - t0) / double(psx_host_perf_frequency()); }
 
 void BM_FramePacerFastForwardRate(benchmark::State& state) {
     constexpr int kNormalFrames = 15, kFastFrames = 60;

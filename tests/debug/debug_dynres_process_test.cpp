@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
+
 #include "demo_debug_run.h"
 
 using kvtest::built;
@@ -145,8 +147,11 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
         EXPECT_LT(d.value("level", 4), 4) << d.dump();
         EXPECT_GE(d.value("downs", 0), 1);
         EXPECT_GE(d.value("steps", 0), 1) << "the renderer counts the steps it made";
-        EXPECT_EQ(d.value("last_from", 0), 4);
-        EXPECT_LT(d.value("last_to", 4), 4);
+        // A loaded host may see a second step down before the poll: the
+        // renderer's last one goes down from at most the ceiling, and the
+        // log below holds the first, from the ceiling.
+        EXPECT_LE(d.value("last_from", 0), 4) << d.dump();
+        EXPECT_LT(d.value("last_to", 4), d.value("last_from", 0)) << d.dump();
         EXPECT_GT(d.value("frames_measured", 0), 0);
         EXPECT_GT(d.value("cpu_ms", 0.0), 0.0);
         EXPECT_GT(d.value("load", 0.0), d.value("budget", 1.0));
@@ -187,7 +192,10 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
         EXPECT_EQ(check["steps"][1].value("level", 0), 1);
         ASSERT_TRUE(k.run_to(k.frame() + 3)) << "the guest runs on";
         const std::string log = kvtest::file_bytes(k.dir / "run.log");
-        EXPECT_NE(log.find("psxmorvek: dynamic resolution 4x -> "), std::string::npos) << log;
+        std::smatch first;
+        ASSERT_TRUE(std::regex_search(log, first, std::regex(R"(psxmorvek: dynamic resolution (\d+)x -> \d+x in )")))
+            << log;
+        EXPECT_EQ(first[1], "4") << "the first step leaves the ceiling: " << log;
         EXPECT_NE(log.find("(drain "), std::string::npos);
     }
 }
