@@ -112,17 +112,36 @@ const char* const kGlSpriteFsBody =
     "float keep(float x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }\n"
     "int f2i(float f) { return f > -2147483904.0 && f < 2147483648.0 ? int(f) : 0; }\n"
     "vec3 PQ[3]; float QAT = 0.0;\n"
-    "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"
+    // Quotients from a float estimate set right with integer products, so
+    // they are exact: a software GL has no vector integer division and would
+    // divide lane by lane. d > 0; n a multiple of d for exact_q.
+    "int exact_q(int n, int d) { return int(float(n) / float(d)); }\n"
+    "int ceil_div(int n, int d) {\n"
+    "  int q = int(ceil(float(n) / float(d)));\n"
+    "  q -= (q - 1) * d >= n ? 1 : 0;\n"
+    "  q += q * d < n ? 1 : 0;\n"
+    "  return q;\n"
+    "}\n"
+    "int floor_div(int n, int d) {\n"
+    "  int q = int(floor(float(n) / float(d)));\n"
+    "  q -= q * d > n ? 1 : 0;\n"
+    "  q += (q + 1) * d <= n ? 1 : 0;\n"
+    "  return q;\n"
+    "}\n"
     // Corners a and b are k times native ones: the edge's column at row y
     // is worked from the native steps, whose product stays in range at any
     // scale (the scaled product overflows on a wide triangle at a high one).
     "int edge_col(ivec2 a, ivec2 b, int y, int k) {\n"
-    "  int dy = (b.y - a.y) / k, n = (b.x - a.x) / k * (y - a.y);\n"
+    "  int dy = exact_q(b.y - a.y, k), n = exact_q(b.x - a.x, k) * (y - a.y);\n"
     "  return a.x + (dy > 0 ? ceil_div(n, dy) : n * k);\n"
     "}\n"
-    "int div0(int n, int d) { return n >= 0 ? n / d : -((-n) / d); }\n"
+    "int div0(int n, int d) { int q = floor_div(abs(n), d); return n < 0 ? -q : q; }\n"
     "vec4 attr_a(int i) { return vec4(vec2(UV[i]), vec2(C[i].xy)); }\n"
-    "float edge_t(int a, int b, int y) { return float(y - P[a].y) / float(P[b].y - P[a].y); }\n"
+    // A corner as the walk sorts it: sorted by value, not by index, since a
+    // software GL turns a varying index into a selection over every element.
+    "struct Corner { ivec2 p; vec4 at; int bz; vec3 pq; };\n"
+    "Corner corner(int i) { return Corner(P[i], attr_a(i), C[i].z, PQ[i]); }\n"
+    "float edge_t(Corner a, Corner b, int y) { return float(y - a.p.y) / float(b.p.y - a.p.y); }\n"
     "bool tri_walk(ivec2 p, int k, out vec2 uv, out ivec3 m) {\n"
     "  uv = vec2(0.0); m = ivec3(16);\n"
     "  ivec4 ta = rec(3), tb = rec(4), tu = rec(5);\n"
@@ -132,28 +151,29 @@ const char* const kGlSpriteFsBody =
     "  vec3 q = intBitsToFloat(pr.xyz);\n"
     "  vec3 qu = keep(vec3(UV[0].x, UV[1].x, UV[2].x) * q), qv = keep(vec3(UV[0].y, UV[1].y, UV[2].y) * q);\n"
     "  for (int i = 0; i < 3; ++i) PQ[i] = vec3(q[i], qu[i], qv[i]);\n"
-    "  int a = 0, b = 1, c = 2, t;\n"
-    "  if (P[b].y < P[a].y) { t = a; a = b; b = t; }\n"
-    "  if (P[c].y < P[b].y) { t = b; b = c; c = t; }\n"
-    "  if (P[b].y < P[a].y) { t = a; a = b; b = t; }\n"
+    "  Corner a = corner(0), b = corner(1), c = corner(2), t;\n"
+    "  if (b.p.y < a.p.y) { t = a; a = b; b = t; }\n"
+    "  if (c.p.y < b.p.y) { t = b; b = c; c = t; }\n"
+    "  if (b.p.y < a.p.y) { t = a; a = b; b = t; }\n"
     "  int y = p.y;\n"
-    "  if (y < P[a].y || y >= P[c].y) return false;\n"
-    "  int s0 = y < P[b].y ? a : b, s1 = y < P[b].y ? b : c;\n"
-    "  int cl = edge_col(P[a], P[c], y, k), cs = edge_col(P[s0], P[s1], y, k);\n"
+    "  if (y < a.p.y || y >= c.p.y) return false;\n"
+    "  bool upper = y < b.p.y;\n"
+    "  Corner s0 = upper ? a : b, s1 = upper ? b : c;\n"
+    "  int cl = edge_col(a.p, c.p, y, k), cs = edge_col(s0.p, s1.p, y, k);\n"
     "  if (cl == cs) return false;\n"
     "  int xl = min(cl, cs), xr = max(cl, cs);\n"
     "  if (p.x < xl || p.x >= xr) return false;\n"
     "  float tl = edge_t(a, c, y), ts = edge_t(s0, s1, y);\n"
-    "  vec4 el = keep((attr_a(c) - attr_a(a)) * tl) + attr_a(a);\n"
-    "  vec4 es = keep((attr_a(s1) - attr_a(s0)) * ts) + attr_a(s0);\n"
-    "  float bl = keep(float(C[c].z - C[a].z) * tl) + float(C[a].z);\n"
-    "  float bs = keep(float(C[s1].z - C[s0].z) * ts) + float(C[s0].z);\n"
+    "  vec4 el = keep((c.at - a.at) * tl) + a.at;\n"
+    "  vec4 es = keep((s1.at - s0.at) * ts) + s0.at;\n"
+    "  float bl = keep(float(c.bz - a.bz) * tl) + float(a.bz);\n"
+    "  float bs = keep(float(s1.bz - s0.bz) * ts) + float(s0.bz);\n"
     "  vec4 l = cl < cs ? el : es, r = cl < cs ? es : el;\n"
     "  float lb = cl < cs ? bl : bs, rb = cl < cs ? bs : bl;\n"
     "  float s = float(p.x - xl) / float(max(xr - xl, 1));\n"
     "  vec4 f = keep(s * (r - l)) + l;\n"
     "  if (pr.w != 0) {\n"
-    "    vec3 ga = keep((PQ[c] - PQ[a]) * tl) + PQ[a], gs = keep((PQ[s1] - PQ[s0]) * ts) + PQ[s0];\n"
+    "    vec3 ga = keep((c.pq - a.pq) * tl) + a.pq, gs = keep((s1.pq - s0.pq) * ts) + s0.pq;\n"
     "    vec3 L = cl < cs ? ga : gs, R = cl < cs ? gs : ga;\n"
     "    vec3 g = keep(s * (R - L)) + L;\n"
     "    if (g.x > 1e-12) f.xy = vec2(g.y / g.x, g.z / g.x);\n"
@@ -166,16 +186,13 @@ const char* const kGlSpriteFsBody =
     "ivec4 PAGE, WIN, LIM; int DEPTH;\n"
     "uint fetch(int tu, int tv) {\n"
     "  tu = (tu & WIN.x) | WIN.y; tv = (tv & WIN.z) | WIN.w;\n"
-    "  int row = PAGE.y + tv;\n"
-    "  if (DEPTH == 0) {\n"
-    "    uint w = word_at(PAGE.x + (tu >> 2), row);\n"
-    "    return word_at(PAGE.z + int((w >> uint((tu & 3) * 4)) & 15u), PAGE.w);\n"
-    "  }\n"
-    "  if (DEPTH == 1) {\n"
-    "    uint w = word_at(PAGE.x + (tu >> 1), row);\n"
-    "    return word_at(PAGE.z + int((w >> uint((tu & 1) * 8)) & 255u), PAGE.w);\n"
-    "  }\n"
-    "  return word_at(PAGE.x + tu, row);\n"
+    // One word of the page, then its palette entry unless 15-bit: two
+    // fetches for every depth (a software GL runs each depth's branch).
+    "  int sh = 2 - DEPTH, bits = 16 >> sh;\n"
+    "  uint w = word_at(PAGE.x + (tu >> sh), PAGE.y + tv);\n"
+    "  uint i = (w >> uint((tu & ((1 << sh) - 1)) * bits)) & uint((1 << bits) - 1);\n"
+    "  uint e = word_at(PAGE.z + int(i), PAGE.w);\n"
+    "  return DEPTH == 2 ? w : e;\n"
     "}\n"
     "ivec3 rgb5(uint t) { return ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)); }\n"
     "#if FILTERS\n"
@@ -352,7 +369,9 @@ const char* const kGlSpriteFsBody =
     "#if STAGE == 1\n"
     "  ivec2 n = ivec2(gl_FragCoord.xy) + u_box0;\n"
     "#else\n"
+    "#if DEPTH_OUT\n"
     "  gl_FragDepth = tri_depth();\n"
+    "#endif\n"
     // The centre's quotient by the scale is the pixel's (no integer division).
     "  ivec2 fc = ivec2(gl_FragCoord.xy), wx = ivec2(int(u_xoff), 0);\n"
     "  ivec2 o = fc - wx * u_scale, n = ivec2(gl_FragCoord.xy / float(u_scale)) - wx;\n"
@@ -462,6 +481,7 @@ const char* const kGlSpriteFsBody =
     "    if (r0.w == 0 && !(stp && u_mode.x == 2)) discard;\n"
     "  } else if ((u_mode.x == 1 && stp) || (u_mode.x == 2 && !stp)) discard;\n"
     // Pass 3 draws both kinds of texel at once: only those with the bit blend.
+    "#if BLEND\n"
     "  bool blends = u_mode.y != 0 && (u_mode.x != 3 || stp);\n"
     "  if (blends) {\n"
     "    vec3 d = texelFetch(u_dest, ivec2(gl_FragCoord.xy) - u_dest_off, 0).rgb;\n"
@@ -471,6 +491,7 @@ const char* const kGlSpriteFsBody =
     "    else if (u_mode.y == 3) k = max(b - k, ivec3(0));\n"
     "    else k = min(b + (k >> 2), ivec3(31));\n"
     "  }\n"
+    "#endif\n"
     "  vec3 c = u_accurate != 0 ? vec3(k) * (8.0 / 255.0) : vec3(k) / 31.0;\n"
     "  frag = vec4(c, (stp || u_mode.z != 0) ? 1.0 : 0.0);\n"
     "#if STENCIL_OUT && defined(GL_ARB_shader_stencil_export)\n"
@@ -482,11 +503,13 @@ const char* const kGlSpriteFsBody =
 namespace {
 
 // Variant v: 0 nearest; 1-7 filter v & 3 with level of detail when v & 4;
-// 8 a replacement; 9 nearest, taking each native pixel's texel from the
-// first stage (STAGE 2; the first stage itself is STAGE 1). Variant
-// v + kSpriteVariants is its one-pass twin, which writes the stencil (the
-// mask bit) from the fragment stage.
-constexpr int kSpriteVariants = 10;
+// 8 a replacement; 9-12 nearest, taking each native pixel's texel from the
+// first stage (STAGE 2; the first stage itself is STAGE 1), plus 1 for a
+// depth-tested batch and 2 for a blended one (the others leave out the
+// depth and the destination read). Variant v + kSpriteVariants is its
+// one-pass twin, which writes the stencil (the mask bit) from the fragment
+// stage.
+constexpr int kSpriteVariants = 13;
 constexpr int kStagedVariant = 9;
 
 std::string sprite_fs_stage(int v, int stage) {
@@ -494,14 +517,16 @@ std::string sprite_fs_stage(int v, int stage) {
     v %= kSpriteVariants;
     const int filters = v >= 1 && v <= 8 ? 1 : 0;
     const int mode = v >= 8 ? 0 : v & 3, lod = v >= 8 ? 0 : (v >> 2) & 1;
+    const int staged = v >= kStagedVariant ? v - kStagedVariant : 3;
     return std::string("#version 330\n") + (one_pass ? "#extension GL_ARB_shader_stencil_export : enable\n" : "") +
            "#define STENCIL_OUT " + std::to_string(one_pass) + "\n#define FILTERS " + std::to_string(filters) +
            "\n#define FILTER_MODE " + std::to_string(mode) + "\n#define FILTER_LOD " + std::to_string(lod) +
-           "\n#define FILTER_HD " + std::to_string(v == 8 ? 1 : 0) + "\n#define STAGE " + std::to_string(stage) + "\n" +
-           kGlSpriteFsBody;
+           "\n#define FILTER_HD " + std::to_string(v == 8 ? 1 : 0) + "\n#define STAGE " + std::to_string(stage) +
+           "\n#define DEPTH_OUT " + std::to_string(staged & 1) + "\n#define BLEND " + std::to_string(staged >> 1) +
+           "\n" + kGlSpriteFsBody;
 }
 
-std::string sprite_fs(int v) { return sprite_fs_stage(v, v % kSpriteVariants == kStagedVariant ? 2 : 0); }
+std::string sprite_fs(int v) { return sprite_fs_stage(v, v % kSpriteVariants >= kStagedVariant ? 2 : 0); }
 
 GLuint one_pass_program(int v);
 
@@ -910,8 +935,10 @@ void flush_tex_batch_impl() {
     // themselves or take every texel).
     // The tiles and the wide surface replay the batch at other scales and
     // columns: those batches stay in one stage.
-    const bool staged = !tb.variant && s > 1 && !gl_hiw_count() && !wall.valid && all.valid && first_stage_ready();
-    const int pv = staged ? kStagedVariant : tb.variant;
+    const int sv = kStagedVariant + (tb.depth ? 1 : 0) + (tb.semi >= 0 ? 2 : 0);
+    const bool staged = !tb.variant && s > 1 && !gl_hiw_count() && !wall.valid && all.valid && first_stage_ready() &&
+                        sprite_program(sv);
+    const int pv = staged ? sv : tb.variant;
     const bool one_pass =
         !g_glpipe.check_mask && !g_gl_settings.bcls_on && !tb.depth && sprite_program(pv + kSpriteVariants);
     const GlSpriteUniforms& su = sprite_uniforms(pv + (one_pass ? kSpriteVariants : 0));
