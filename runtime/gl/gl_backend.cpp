@@ -16,6 +16,7 @@
 #include "gl_pass.h"
 #include "gl_wide.h"
 #include "gr_backend.h"
+#include "psx_gpu.h"
 #include "sw_renderer.h"
 
 GlPipeline g_glpipe;
@@ -161,6 +162,23 @@ void sw_authority(Draw&& draw) {
     sw_set_faithful_authority(was);
 }
 
+// Present tags, set by the GPU for the command it dispatches: a hidden
+// command never reaches the GPU copy (its per-triangle arms go with it); a
+// shifted one lands there moved sideways. The software copy always takes the
+// command as the title sent it.
+bool present_hidden() {
+    if (!gpu_present_hidden) return false;
+    g_glpipe.pc_valid = g_glpipe.pq_valid = g_glpipe.pz_valid = 0;
+    return true;
+}
+void present_shift(int* xs, int n) {
+    const int dx = gpu_present_dx;
+    if (!dx) return;
+    for (int k = 0; k < n; ++k) xs[k] += dx;
+    if (g_glpipe.pc_valid)
+        for (float& x : g_glpipe.pc_x) x += float(dx);
+}
+
 int min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
 int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
 
@@ -193,8 +211,10 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     gl_depth24_follow();
     const bool gpu = gl_draws_on_gpu();
     if (!gpu || gl_cpu_is_authority()) sw_authority([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
-    if (!gpu) return;
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    if (!gpu || present_hidden()) return;
+    int xs[3] = {x0, x1, x2};
+    const int ys[3] = {y0, y1, y2};
+    present_shift(xs, 3);
     const uint16_t cs[3] = {c, c, c};
     gl_gpu_triangle(xs, ys, cs, 0);
 }
@@ -204,8 +224,10 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
     const bool gpu = gl_draws_on_gpu();
     if (!gpu || gl_cpu_is_authority())
         sw_authority([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
-    if (!gpu) return;
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    if (!gpu || present_hidden()) return;
+    int xs[3] = {x0, x1, x2};
+    const int ys[3] = {y0, y1, y2};
+    present_shift(xs, 3);
     const uint16_t cs[3] = {c0, c1, c2};
     gl_gpu_triangle(xs, ys, cs, 1);
 }
@@ -221,6 +243,10 @@ void textured_either(Software&& software, Gpu&& gpu_draw, int x0, int y0, int x1
     const bool gpu_first = gpu && sw_too && g_gl.hd_native_authority;
     if (sw_too && !gpu_first) software();
     if (!gpu) return;
+    if (present_hidden()) {
+        if (gpu_first) software();
+        return;
+    }
     const bool done = gpu_draw();
     if (gpu_first) software();
     if (done) return;
@@ -237,7 +263,9 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
     auto software = [&] {
         sw_authority([&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp); });
     };
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    int xs[3] = {x0, x1, x2};
+    const int ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    if (!gpu_present_hidden) present_shift(xs, 3);
     textured_either(
         software, [&] { return gl_gpu_textured_triangle(xs, ys, us, vs, nullptr, cx, cy, tp, g_glpipe.mod_raw) != 0; },
         min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
@@ -253,7 +281,9 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                              raw);
         });
     };
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    int xs[3] = {x0, x1, x2};
+    const int ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
+    if (!gpu_present_hidden) present_shift(xs, 3);
     const uint32_t cs[3] = {c0, c1, c2};
     textured_either(
         software, [&] { return gl_gpu_textured_triangle(xs, ys, us, vs, cs, cx, cy, tp, raw) != 0; }, min3(x0, x1, x2),
@@ -263,7 +293,8 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     gl_depth24_follow();
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_authority([&] { sw_draw_flat_rect(x, y, w, h, c); });
-    if (!gl_draws_on_gpu()) return;
+    if (!gl_draws_on_gpu() || present_hidden()) return;
+    x += gpu_present_dx;
     gl_gpu_flat_rect(x, y, w, h, c);
     gl_wide_full_width_rect(x, y, w, h, c, g_glpipe.semi_en, g_glpipe.check_mask, g_glpipe.set_mask);
 }
@@ -271,8 +302,8 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
     gl_depth24_follow();
     textured_either([&] { sw_authority([&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); }); },
-                    [&] { return gl_gpu_textured_rect(x, y, w, h, u, v, cx, cy, tp) != 0; }, x, y, x + w - 1,
-                    y + h - 1);
+                    [&] { return gl_gpu_textured_rect(x + gpu_present_dx, y, w, h, u, v, cx, cy, tp) != 0; }, x, y,
+                    x + w - 1, y + h - 1);
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
@@ -280,8 +311,8 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
     gl_depth24_follow();
     textured_either(
         [&] { sw_authority([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); }); },
-        [&] { return gl_gpu_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp) != 0; }, x, y, x + w - 1,
-        y + h - 1);
+        [&] { return gl_gpu_textured_rect_scaled(x + gpu_present_dx, y, w, h, u0, v0, u1, v1, cx, cy, tp) != 0; }, x, y,
+        x + w - 1, y + h - 1);
 }
 
 // Lines go to the GPU batch; ends too far out for it take the interim way.
@@ -295,7 +326,9 @@ void draw_line_either(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, 
         });
     };
     if (sw_too) software();
-    if (!gpu || gl_gpu_line(x0, y0, x1, y1, c0, c1, shaded)) return;
+    if (!gpu || present_hidden()) return;
+    const int dx = gpu_present_dx;
+    if (gl_gpu_line(x0 + dx, y0, x1 + dx, y1, c0, c1, shaded)) return;
     ensure_cpu();
     if (!sw_too) software();
     queue_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 > x1 ? x0 : x1, y0 > y1 ? y0 : y1);

@@ -105,6 +105,12 @@ struct PFeedback {
 template <class P>
 bool queued(int16_t kind, const P& p) {
     if (!gl_rth_queues()) return false;
+    if (gpu_present_hidden || gpu_present_dx) {
+        // A present-tagged command is drawn here under the hold, where the
+        // GPU's hide or shift for it still stands.
+        gl_rth_acquire("present_tag");
+        return false;
+    }
     if (gpu_display_is_depth24()) {
         // A 24-bit display keeps its work on the emulation thread for the
         // rest of the frame.

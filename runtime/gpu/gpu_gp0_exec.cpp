@@ -19,6 +19,9 @@ void gpu_store_polygon_page(uint32_t attr) {
     s.texture_disable = s.texture_disable_allowed ? (attr >> 11) & 1 : 0;
 }
 
+int32_t gpu_present_hidden = 0, gpu_present_dx = 0;
+int g_gpu_full_x = 0;
+
 namespace {
 
 const char kUnimplementedGp0[] = "GPU GP0 unimplemented command 0x%02X (word 0x%08X)";
@@ -277,6 +280,15 @@ void exec_rect(uint32_t op) {
 
 // The census's view of a drawing command: its vertices in command
 // coordinates (polygons all of them, lines both ends, rectangles the corner).
+// A present tag on the packet: hidden, or moved toward its side by the
+// native-wide offset (0 while native wide is not in force).
+void present_tag_lookup() {
+    int32_t anchor = 0, hidden = 0;
+    if (!ws_present_tag(&anchor, &hidden)) return;
+    if (hidden) gpu_present_hidden = 1;
+    else gpu_present_dx = ws_nw_offset() * anchor;
+}
+
 void census_note(uint32_t op) {
     int xs[4], ys[4], n = 1;
     if (op < 0x40) {
@@ -301,14 +313,18 @@ void gp0_execute_command() {
     if (op >= 0x20 && op < 0x80) {
         g_gpu.gp0_draw_count++;
         ws_tags_begin_command(g_gpu.gp0_cmd_source_addr, g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed);
+        g_gpu_full_x = g_gpu.gp0_cmd_source_addr != GPU_NO_SOURCE && ws_world_role_full_x();
         if (ws_census_recording()) census_note(op);
         ws_bdx_note_command(op);
         ws_bg_phase_note(op);
+        if (g_gpu.gp0_cmd_source_addr != GPU_NO_SOURCE) present_tag_lookup();
     } else if (op == 0x02) g_gpu.gp0_fill_count++;
     else if (op >= 0x80 && op < 0xE0) g_gpu.gp0_copy_count++;
     else if (op >= 0xE1 && op <= 0xE6) g_gpu.gp0_env_count++;
     else if (op <= 0x01) g_gpu.gp0_nop_count++;
     gp0_dispatch_command(op);
+    gpu_present_dx = gpu_present_hidden = 0;
+    g_gpu_full_x = 0;
 }
 
 void gp0_dispatch_command(uint32_t op) {

@@ -71,9 +71,12 @@ inline uint16_t gpu_colour15(uint32_t c) {
     return static_cast<uint16_t>(((c & 0xFF) >> 3) | (((c >> 8) & 0xFF) >> 3) << 5 | (((c >> 16) & 0xFF) >> 3) << 10);
 }
 inline int32_t gpu_sext11(uint32_t v) { return static_cast<int32_t>((v & 0x7FF) << 21) >> 21; }
+// Set for the executing command when its X take the word's full low 16 bits
+// (a world-role packet in native wide).
+extern int g_gpu_full_x;
 // Vertex word: X bits 0-10, Y bits 16-26, each signed 11-bit.
 inline void parse_vertex(uint32_t word, int* x, int* y) {
-    *x = gpu_sext11(word);
+    *x = g_gpu_full_x ? int32_t(int16_t(word & 0xFFFF)) : gpu_sext11(word);
     *y = gpu_sext11(word >> 16);
 }
 

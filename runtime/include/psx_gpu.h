@@ -105,6 +105,12 @@ void gpu_depth24_upload_span_reset();
 int gpu_depth24_present_hold_tick();
 void gpu_depth24_on_savestate_loaded();
 
+// ---- Present tags -------------------------------------------------------------
+// For the drawing command being dispatched: hide it from the OpenGL copy, or
+// move it there by this many pixels (the software copy draws it as sent).
+// Both 0 outside a dispatch.
+extern int32_t gpu_present_hidden, gpu_present_dx;
+
 // ---- Diagnostics for the debug server ---------------------------------------
 void gpu_get_crtc_debug(uint32_t* h_x1, uint32_t* h_x2, uint32_t* v_y1, uint32_t* v_y2, uint32_t* hres1,
                         uint32_t* hres2);

@@ -79,6 +79,10 @@ int ws_screen_transform_quad(int* xs);
 // The role entry of the executing packet (by its node): 1 when fresh, with
 // the HUD side (-1/0/+1) and the world flag.
 int ws_primitive_role(int32_t* side, int32_t* world);
+// 1 when that role has its world flag while native wide is in force (not a
+// native 4:3 frame): the packet's X take their full 16 bits, so a world
+// polygon may reach past +-1024 into the bands.
+int ws_world_role_full_x();
 // Fresh tags of the other kinds whose words match the executing command.
 int ws_background_tag_hit();  // counts in the background statistics
 int ws_black_reveal_tag();

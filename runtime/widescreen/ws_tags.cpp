@@ -106,7 +106,7 @@ struct WsTags {
     PresentTag present[4096];
     RectTag feedback[256], repeat[256];
     RoleEntry roles[4096];
-    int background_used, reveal_edge_used, present_used;
+    int background_used, reveal_edge_used, present_used, roles_used;
     uint32_t background_frame;
     uint32_t last_sprite_stamp = uint32_t(-1000);  // far in the past
     uint32_t last_sprite_stamp_at_clear = uint32_t(-1000);
@@ -289,6 +289,7 @@ RoleEntry& role_slot(uint32_t key) {
     }
     e.key = key;
     e.stamp = now;
+    s_tags.roles_used = 1;
     return e;
 }
 
@@ -627,6 +628,12 @@ int ws_primitive_role(int32_t* side, int32_t* world) {
         return 1;
     }
     return 0;
+}
+
+int ws_world_role_full_x() {
+    if (!s_tags.roles_used) return 0;
+    int32_t world = 0;
+    return ws_primitive_role(nullptr, &world) && world && ws_native_wide_active();
 }
 
 int ws_background_tag_hit() {

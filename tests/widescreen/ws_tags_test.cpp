@@ -7,7 +7,10 @@
 #include <functional>
 #include <vector>
 
+#include "gr_backend.h"
 #include "interp_harness.h"
+#include "psx_dma.h"
+#include "psx_irq.h"
 #include "psx_debug.h"
 #include "psx_gpu.h"
 #include "psx_gte.h"
@@ -432,6 +435,113 @@ TEST_F(WsTags, ARecentSpriteTagMakesAGameFrame) {
         gpu_ws_get_debug(&d);
         EXPECT_EQ(d.last_tag_frame, 5000u);
     }
+}
+
+// What the renderer saw for each textured rectangle: its x and the present tag's
+// hide and shift at that moment.
+struct SeenRect {
+    int x, hidden, dx;
+};
+constexpr int kNone = -99999;
+std::vector<SeenRect> s_seen;
+void spy_rect(int x, int, int, int, int, int, uint16_t, uint16_t, uint16_t) {
+    s_seen.push_back({x, gpu_present_hidden, gpu_present_dx});
+}
+
+// A 16x16 textured rectangle at x (never culled by the drawing area).
+void sprite(uint32_t node, uint32_t x) { packet(node, {0x64808080u, x, 0, 0x00100010u}); }
+
+// The packet at `node` sent by linked-list DMA, as a title sends its lists.
+void send_list(uint32_t node) {
+    psx_write_word(node, (psx_read_word(node) & 0xFF000000u) | 0xFFFFFFu);
+    psx_write_word(0x1F8010F0, 0x0FFFFFFF);
+    psx_write_word(0x1F8010A0, node & 0x1FFFFFu);
+    psx_write_word(0x1F8010A4, 0);
+    psx_write_word(0x1F8010A8, 0x01000401);
+    for (int i = 0; i < 10000 && dma_gpu_linked_list_active(); ++i) dma_advance(1);
+}
+
+// Present tags reach the renderer for the tagged packet's own draw: hidden,
+// or moved toward its side by the native-wide offset; a world role gives the
+// packet's X their full 16 bits in native wide.
+TEST_F(WsTags, PresentTagsAndWorldRolesReachTheRendererForTheirPacket) {
+    interrupts_init();
+    dma_init();
+    gpu_init();
+    gpu_write_gp1(0x08000001u);  // 320 wide
+    GrBackend spy = *gr_backend_table();
+    spy.draw_textured_rect = spy_rect;
+    const GrBackend* was = gr_backend_table();
+    gr_backend_table_replace(&spy);
+    gpu_write_gp0(0xE3000000u);
+    gpu_write_gp0(0xE4000000u | 511u << 10 | 1023u);  // drawing area: all of VRAM
+    gpu_write_gp0(0xE5000000u);
+    gpu_ws_set_full_2d(1);  // a game frame: native wide is in force at 16:9
+    const uint32_t node = kNode;
+    const struct {
+        const char* name;
+        int mode;
+        std::function<void()> tag;
+        uint32_t x;  // the vertex word's low half
+        SeenRect want;  // x kNone: not drawn
+        int offset_x;
+    } cases[] = {
+        {"untagged", 2, [] {}, 100, {100, 0, 0}},
+        {"left", 2, [&] { gpu_present_tag_prim(node, -1); }, 100, {100, 0, -53}},
+        {"right", 2, [&] { gpu_present_tag_prim(node, 1); }, 100, {100, 0, 53}},
+        {"centre", 2, [&] { gpu_present_tag_prim(node, 0); }, 100, {100, 0, 0}},
+        {"hidden", 2, [&] { gpu_present_tag_prim(node, 2); }, 100, {100, 1, 0}},
+        {"right without native wide", 1, [&] { gpu_present_tag_prim(node, 1); }, 100, {100, 0, 0}},
+        {"right, the packet rewritten after tagging",
+         2,
+         [&] {
+             gpu_present_tag_prim(node, 1);
+             sprite(node, 101);
+         },
+         100,
+         {101, 0, 0}},
+        // With a drawing offset that brings x 1100 (or -1030) into VRAM: the
+        // 11-bit reading puts it at -948 (or 1018), outside, and nothing is drawn.
+        {"X past 1023 untagged: 11 bits", 2, [] {}, 1100, {kNone, 0, 0}, -1000},
+        {"X past 1023, world role", 2, [&] { gpu_ws_tag_world_primitive(node, 1); }, 1100, {100, 0, 0}, -1000},
+        {"X below -1024, world role", 2, [&] { gpu_ws_tag_world_primitive(node, 1); }, 0xFBFA, {-7, 0, 0}, 1023},
+        {"X past 1023, world role without native wide",
+         1,
+         [&] { gpu_ws_tag_world_primitive(node, 1); },
+         1100,
+         {kNone, 0, 0},
+         -1000},
+        {"X past 1023, HUD role", 2, [&] { gpu_ws_tag_hud_primitive(node, 1); }, 1100, {kNone, 0, 0}, -1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ws_tags_reset();
+        gpu_ws_configure(16, 9, 0, 0, c.mode);
+        sprite(node, c.x);
+        c.tag();
+        gpu_write_gp0(0xE5000000u | (uint32_t(c.offset_x) & 0x7FF));
+        s_seen.clear();
+        send_list(node);
+        gpu_write_gp0(0xE5000000u);
+        if (c.want.x == kNone) {
+            EXPECT_TRUE(s_seen.empty());
+            continue;
+        }
+        ASSERT_EQ(s_seen.size(), 1u);
+        EXPECT_EQ(s_seen[0].x, c.want.x);
+        EXPECT_EQ(s_seen[0].hidden, c.want.hidden);
+        EXPECT_EQ(s_seen[0].dx, c.want.dx);
+        EXPECT_EQ(gpu_present_hidden | gpu_present_dx, 0) << "both end with the command";
+        // The same words fed straight to GP0 (no packet) take no tag.
+        if (c.want.dx || c.want.hidden) {
+            s_seen.clear();
+            for (uint32_t w : {0x64808080u, 100u, 0u, 0x00100010u}) gpu_write_gp0(w);
+            ASSERT_EQ(s_seen.size(), 1u);
+            EXPECT_EQ(s_seen[0].dx | s_seen[0].hidden, 0);
+        }
+    }
+    gpu_ws_set_full_2d(0);
+    gr_backend_table_replace(was);
 }
 
 }  // namespace
