@@ -1,12 +1,19 @@
 // Present tags on a real context: with both copies drawn, a hidden command
 // leaves the GPU copy untouched and a shifted one lands there moved by the
-// shift, while the software copy takes every command as sent.
+// shift, while the software copy takes every command as sent; with a render
+// thread too.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "gl/gl_render_ring.h"
 #include "gl_renderer.h"
 #include "gl_surface_fixture.h"
+#include "gr_backend.h"
+#include "psx_gl_host.h"
 #include "psx_gpu.h"
 
 namespace {
@@ -78,6 +85,63 @@ TEST_F(GlPresentTags, HiddenCommandsSkipTheGpuCopyAndShiftedOnesMove) {
         EXPECT_EQ(box[2], hidden_box[2] + kShift);
         EXPECT_EQ(box[3], hidden_box[3]);
         GL_BACKEND.fill_rect(0, 0, 128, 128, 0);
+    }
+}
+
+// With a render thread the tagged command is drawn under the hold, where the
+// GPU's hide or shift for it still stands; untagged ones keep being queued.
+class GlPresentTagsRenderThread : public ::testing::Test {
+  protected:
+    std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
+    void SetUp() override {
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        gr_set_backend(GR_KIND_OPENGL);
+        gr_init(vram.data());
+        gr_set_scale(2);
+        testing::internal::CaptureStdout();
+        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
+        log = testing::internal::GetCapturedStdout();
+        gr_refresh_backend();
+    }
+    void TearDown() override {
+        gpu_present_hidden = gpu_present_dx = 0;
+        testing::internal::CaptureStdout();
+        gl_renderer_render_thread_stop();
+        gl_renderer_shutdown();
+        testing::internal::GetCapturedStdout();
+        gr_set_backend(GR_KIND_SOFTWARE);
+        gr_set_scale(1);
+    }
+    int ready = 0;
+    std::string log;
+};
+
+TEST_F(GlPresentTagsRenderThread, TaggedCommandsAreDrawnUnderTheHold) {
+    ASSERT_EQ(ready, 1) << log;
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    const struct {
+        const char* name;
+        int hidden, dx;
+        uint16_t at_10, at_74;  // VRAM at x 10 and 74 of row 12
+    } cases[] = {{"untagged", 0, 0, 0x7C00, 0}, {"hidden", 1, 0, 0, 0}, {"shifted by 64", 0, 64, 0, 0x7C00}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gr_fill_rect(0, 0, 128, 128, 0);
+        gpu_present_hidden = c.hidden;
+        gpu_present_dx = c.dx;
+        gr_draw_flat_rect(10, 10, 8, 8, 0x7C00);
+        gpu_present_hidden = gpu_present_dx = 0;
+        RtAcquireEvent ev[4];
+        const int n = rt_acquire_events(ev, 4);
+        if (c.hidden || c.dx) {
+            ASSERT_GE(n, 1);
+            EXPECT_STREQ(ev[0].reason, "present_tag") << "the newest hold";
+        }
+        std::vector<uint16_t> row(128);
+        gr_vram_transfer_out(0, 12, 128, 1, row.data());
+        EXPECT_EQ(row[10], c.at_10);
+        EXPECT_EQ(row[74], c.at_74);
+        gl_renderer_render_thread_frame_boundary();
     }
 }
 
