@@ -1,4 +1,4 @@
-// The native-wide bands in the running program: the ws_bands title
+// The native-wide bands in the running program (software and OpenGL): the ws_bands title
 // stretches its backdrop over both bands, then switches its display off and
 // on and stops drawing it. With the title's `[widescreen] clear_reveal` the
 // switch-off blacks the bands out; without it they keep the backdrop. Its
@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,13 +85,27 @@ std::string run_of(char c, int n) { return std::string(size_t(n), c); }
 
 }  // namespace
 
-class WidescreenBands : public ::testing::TestWithParam<bool> {};
+struct BandsCase {
+    const char* name;
+    const char* renderer;
+    bool clear_reveal;
+    const char* log_has;  // the renderer that drew
+};
+
+void PrintTo(const BandsCase& c, std::ostream* os) { *os << c.name; }
+
+class WidescreenBands : public ::testing::TestWithParam<BandsCase> {};
 
 TEST_P(WidescreenBands, SwitchingTheDisplayOffClearsTheBandsOnlyWithClearReveal) {
-    const bool clear_reveal = GetParam();
+    const bool clear_reveal = GetParam().clear_reveal;
     BandsTitle t(clear_reveal);
+    // At the native scale llvmpipe draws the frames fast.
+    write_text(t.dir / "settings.toml", "[video]\ninternal_resolution = \"native\"\n");
     kvtest::KestravoProcess k;
-    k.start(t.args(k.port()), t.env(), t.tree.root);
+    std::vector<std::string> args = t.args(k.port());
+    args[1] = GetParam().renderer;
+    const fs::path log = t.tree.root / "run.log";
+    k.start(args, t.env(), t.tree.root, log);
     ASSERT_TRUE(k.reach_frame(30));
     ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     frames_later(k, 8);
@@ -111,8 +126,14 @@ TEST_P(WidescreenBands, SwitchingTheDisplayOffClearsTheBandsOnlyWithClearReveal)
     EXPECT_EQ(wide_row(k, t.tree.root, 120),
               "426:" + (clear_reveal ? run_of('.', 53) + run_of('b', 320) + run_of('.', 53) : stretched));
     k.quit_and_reap();
+    EXPECT_NE(read_text(log).find(GetParam().log_has), std::string::npos) << read_text(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WidescreenBands, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
-    return std::string(i.param ? "clear_reveal" : "without_clear_reveal");
-});
+INSTANTIATE_TEST_SUITE_P(Cases, WidescreenBands,
+                         ::testing::Values(BandsCase{"software_clear_reveal", "--headless", true, ""},
+                                           BandsCase{"software_without_clear_reveal", "--headless", false, ""},
+                                           BandsCase{"opengl_clear_reveal", "--headless-opengl", true,
+                                                     "GL GPU pipeline ready (internal scale 1x"},
+                                           BandsCase{"opengl_without_clear_reveal", "--headless-opengl", false,
+                                                     "GL GPU pipeline ready (internal scale 1x"}),
+                         [](const ::testing::TestParamInfo<BandsCase>& i) { return std::string(i.param.name); });
