@@ -5,7 +5,7 @@
 // at 1x and 4x: the draws and the display read at the scale. `frame_ms` is
 // the time a frame (the capture's draws shared among its twenty frames, with
 // the replay's start-up restage of VRAM); `cpu_ms` the process's CPU time a frame,
-// the driver's threads included. Goals: at 4x GL no slower than
+// the driver's threads included (KV_BENCH_DEMO_CAPTURE: see demo_capture). Goals: at 4x GL no slower than
 // software at 4x and under 16.7 ms with LP_NUM_THREADS=8; at 1x GL within
 // 4 ms of software.
 #include <benchmark/benchmark.h>
@@ -44,6 +44,17 @@ const std::vector<uint8_t>& demo_capture(int scale) {
     if (tried[scale]) return data[scale];
     tried[scale] = true;
     namespace fs = std::filesystem;
+    // The recording starts when the request arrives, so its frames follow the
+    // host's load: KV_BENCH_DEMO_CAPTURE names a file prefix that keeps the
+    // first recording (<prefix><scale>) for later runs, so two builds are
+    // timed on the same frames.
+    const char* keep = std::getenv("KV_BENCH_DEMO_CAPTURE");
+    const std::string kept = keep && *keep ? std::string(keep) + std::to_string(scale) : std::string();
+    if (!kept.empty() && fs::exists(kept)) {
+        std::ifstream in(kept, std::ios::binary);
+        data[scale].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return data[scale];
+    }
     const fs::path bin = fs::path(KV_BINARY_DIR) / "app" / "kestravo";
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
@@ -65,6 +76,11 @@ const std::vector<uint8_t>& demo_capture(int scale) {
     }
     std::ifstream in(dir / "demo.grr", std::ios::binary);
     data[scale].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!kept.empty() && !data[scale].empty()) {
+        std::error_code ec;
+        fs::copy_file(dir / "demo.grr", kept + ".part", fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(kept + ".part", kept, ec);
+    }
     fs::remove_all(dir);
     return data[scale];
 }
