@@ -506,18 +506,19 @@ namespace {
 // 8 a replacement; 9-12 nearest, taking each native pixel's texel from the
 // first stage (STAGE 2; the first stage itself is STAGE 1), plus 1 for a
 // depth-tested batch and 2 for a blended one (the others leave out the
-// depth and the destination read). Variant v + kSpriteVariants is its
-// one-pass twin, which writes the stencil (the mask bit) from the fragment
-// stage.
-constexpr int kSpriteVariants = 13;
+// depth and the destination read); 13-16 nearest in one stage, the same
+// way. Variant v + kSpriteVariants is its one-pass twin, which writes the
+// stencil (the mask bit) from the fragment stage.
+constexpr int kSpriteVariants = 17;
 constexpr int kStagedVariant = 9;
+constexpr int kNearestVariant = 13;
 
 std::string sprite_fs_stage(int v, int stage) {
     const int one_pass = v >= kSpriteVariants ? 1 : 0;
     v %= kSpriteVariants;
     const int filters = v >= 1 && v <= 8 ? 1 : 0;
     const int mode = v >= 8 ? 0 : v & 3, lod = v >= 8 ? 0 : (v >> 2) & 1;
-    const int staged = v >= kStagedVariant ? v - kStagedVariant : 3;
+    const int staged = v >= kNearestVariant ? v - kNearestVariant : v >= kStagedVariant ? v - kStagedVariant : 3;
     return std::string("#version 330\n") + (one_pass ? "#extension GL_ARB_shader_stencil_export : enable\n" : "") +
            "#define STENCIL_OUT " + std::to_string(one_pass) + "\n#define FILTERS " + std::to_string(filters) +
            "\n#define FILTER_MODE " + std::to_string(mode) + "\n#define FILTER_LOD " + std::to_string(lod) +
@@ -526,7 +527,10 @@ std::string sprite_fs_stage(int v, int stage) {
            "\n" + kGlSpriteFsBody;
 }
 
-std::string sprite_fs(int v) { return sprite_fs_stage(v, v % kSpriteVariants >= kStagedVariant ? 2 : 0); }
+std::string sprite_fs(int v) {
+    const int base = v % kSpriteVariants;
+    return sprite_fs_stage(v, base >= kStagedVariant && base < kNearestVariant ? 2 : 0);
+}
 
 GLuint one_pass_program(int v);
 
@@ -935,10 +939,11 @@ void flush_tex_batch_impl() {
     // themselves or take every texel).
     // The tiles and the wide surface replay the batch at other scales and
     // columns: those batches stay in one stage.
-    const int sv = kStagedVariant + (tb.depth ? 1 : 0) + (tb.semi >= 0 ? 2 : 0);
+    const int parts = (tb.depth ? 1 : 0) + (tb.semi >= 0 ? 2 : 0);
     const bool staged = !tb.variant && s > 1 && !gl_hiw_count() && !wall.valid && all.valid && first_stage_ready() &&
-                        sprite_program(sv);
-    const int pv = staged ? sv : tb.variant;
+                        sprite_program(kStagedVariant + parts);
+    int pv = staged ? kStagedVariant + parts : tb.variant;
+    if (!tb.variant && !staged && sprite_program(kNearestVariant + parts)) pv = kNearestVariant + parts;
     const bool one_pass =
         !g_glpipe.check_mask && !g_gl_settings.bcls_on && !tb.depth && sprite_program(pv + kSpriteVariants);
     const GlSpriteUniforms& su = sprite_uniforms(pv + (one_pass ? kSpriteVariants : 0));
