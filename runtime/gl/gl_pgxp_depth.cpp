@@ -52,6 +52,15 @@ float near_limit() {
     return g_glpgxp.near_z;
 }
 
+float seam_pixels() {
+    GlPgxpDepth& d = g_glpgxp;
+    if (d.seam_px < 0.0f) {
+        const float px = env_number("PSX_PGXP_SEAM_PX", 1.0f);
+        d.seam_px = px < 0.0f ? 0.0f : px;
+    }
+    return d.seam_px;
+}
+
 float depth_tolerance() {
     if (g_glpgxp.tol < 0.0f) {
         const float t = env_number("PSX_PGXP_DEPTH_TOL", 0.02f);
@@ -150,11 +159,7 @@ float gl_pgxp_seam_width() {
     GlPgxpDepth& d = g_glpgxp;
     if (!d.seam || g_gl.hr_scale <= 1) return 0.0f;
     if (d.seam == 2) return 0.5f;
-    if (d.seam_px < 0.0f) {
-        const float px = env_number("PSX_PGXP_SEAM_PX", 1.0f);
-        d.seam_px = px < 0.0f ? 0.0f : px;
-    }
-    return d.seam_px / float(g_gl.hr_scale);
+    return seam_pixels() / float(g_gl.hr_scale);
 }
 
 int gl_pgxp_seam_expand(float x[3], float y[3], float w, float weights[9]) {
@@ -307,4 +312,12 @@ void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* clears, uint6
     if (depth_tris) *depth_tris = g_glpgxp.tris;
     if (clears) *clears = g_glpgxp.clears;
     if (seam_tris) *seam_tris = g_glpgxp.seam_tris;
+}
+
+void gl_renderer_pgxp_limits(float* near_z, float* tolerance, float* seam_px, float* threshold) {
+    GL_RTH_HOLD("pgxp_limits");
+    if (near_z) *near_z = near_limit();
+    if (tolerance) *tolerance = depth_tolerance();
+    if (seam_px) *seam_px = seam_pixels();
+    if (threshold) *threshold = g_glpgxp.threshold;
 }

@@ -182,6 +182,10 @@ int gl_renderer_get_pgxp_depth();
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* clears, uint64_t* seam_tris);
+// The values the renderer works with: the near limit (PSX_PGXP_DEPTH_NEAR),
+// the colour pass's depth bias (PSX_PGXP_DEPTH_TOL, 0..0.5), the fine seam
+// in output pixels (PSX_PGXP_SEAM_PX) and the depth-rise threshold.
+void gl_renderer_pgxp_limits(float* near_z, float* tolerance, float* seam_px, float* threshold);
 // Perspective-correct colour of precise triangles ([video]
 // pgxp_color_correction) and seam widening ([video] pgxp_seam: 0 off, 1 by
 // PSX_PGXP_SEAM_PX output pixels, 2 by half a native pixel; above 1x only).

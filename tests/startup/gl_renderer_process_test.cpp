@@ -396,6 +396,10 @@ TEST_P(GlPgxpDepthProcess, TheCubeIsDepthTestedWhenTheSettingIsOn) {
     ASSERT_TRUE(proc.reach_frame(60)) << read_text(tree.root / "run.log");
     const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"pgxp"})"));
     EXPECT_EQ(j.value("depth_buffer", -1), c.on ? 1 : 0) << j.dump();
+    double near_z = 1024.0;  // the limit the run was given
+    for (const std::string& e : c.env)
+        if (e.rfind("PSX_PGXP_DEPTH_NEAR=", 0) == 0) near_z = std::stod(e.substr(20));
+    EXPECT_NEAR(j.value("depth_near", -1.0), near_z, 1e-3) << j.dump();
     const uint64_t tris = j.value("depth_tris", uint64_t(0)), clears = j.value("depth_clears", uint64_t(0));
     const nlohmann::json& why = j["depth_clear_reasons"];
     EXPECT_EQ(tris > 0, c.tested) << j.dump();
@@ -434,11 +438,15 @@ INSTANTIATE_TEST_SUITE_P(
 // With geometry correction and the depth buffer on, the near red one stays
 // in front where they overlap; with the buffer off the green one covers it,
 // and so it does when the depth threshold is below the 1500 the depth rises
-// by from one to the other (the buffer is cleared between them).
+// by from one to the other (the buffer is cleared between them), or when the
+// colour pass's bias (PSX_PGXP_DEPTH_TOL, at most 0.5) pulls the far one's
+// 3000 nearer than 1500.
 struct PairCase {
     const char* name;
     const char* settings;  // [video] keys beside geometry_correction
-    bool tested, near_in_front;
+    bool tested, near_in_front, threshold_clears;
+    const char* env = nullptr;
+    double bias = 0.02;  // the pgxp reply's depth_bias
 };
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
@@ -453,17 +461,20 @@ TEST_P(GlPgxpDepthPair, TheNearTriangleStaysInFrontOnlyWithTheDepthBuffer) {
     write_bios(tree.root, "bios.rom");
     write_program_disc(tree.root, "disc.iso", fixture_program("depth_pair.exe", 1000000));
     kvtest::KestravoProcess proc;
+    std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
+                                    "GALLIUM_DRIVER=llvmpipe"};
+    if (c.env) env.push_back(c.env);
     proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
                 "--debug-port", std::to_string(proc.port())},
-               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"}, tree.root,
-               tree.root / "run.log");
+               env, tree.root, tree.root / "run.log");
     ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
     const nlohmann::json shot = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"pair.png"})"));
     const nlohmann::json pgxp = proc.ask(std::string(R"({"id":3,"cmd":"pgxp"})"));
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     EXPECT_EQ(pgxp.value("depth_tris", uint64_t(0)) > 0, c.tested) << pgxp.dump();
     const uint64_t rises = pgxp["depth_clear_reasons"].value("threshold", uint64_t(0));
-    EXPECT_EQ(rises > 0, c.tested && !c.near_in_front) << pgxp.dump();
+    EXPECT_EQ(rises > 0, c.threshold_clears) << pgxp.dump();
+    EXPECT_NEAR(pgxp.value("depth_bias", -1.0), c.bias, 1e-6) << pgxp.dump();
     const fs::path p = shot.value("path", "");
     const Picture pic = read_png(p.is_absolute() ? p : tree.root / p);
     ASSERT_EQ(pic.width, 320) << shot.dump();
@@ -476,11 +487,17 @@ TEST_P(GlPgxpDepthPair, TheNearTriangleStaysInFrontOnlyWithTheDepthBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, GlPgxpDepthPair,
-                         ::testing::Values(PairCase{"depth_buffer_on", "pgxp_depth_buffer = true\n", true, true},
-                                           PairCase{"depth_buffer_off", "", false, false},
+                         ::testing::Values(PairCase{"depth_buffer_on", "pgxp_depth_buffer = true\n", true, true, false},
+                                           PairCase{"depth_buffer_off", "", false, false, false},
                                            PairCase{"threshold_under_the_rise",
                                                     "pgxp_depth_buffer = true\npgxp_depth_threshold = 1000\n", true,
-                                                    false}),
+                                                    false, true},
+                                           PairCase{"bias_below_its_cap", "pgxp_depth_buffer = true\n", true, true,
+                                                    false, "PSX_PGXP_DEPTH_TOL=0.4", 0.4},
+                                           PairCase{"bias_held_at_its_cap", "pgxp_depth_buffer = true\n", true, false,
+                                                    false, "PSX_PGXP_DEPTH_TOL=0.9", 0.5},
+                                           PairCase{"negative_bias_is_none", "pgxp_depth_buffer = true\n", true, true,
+                                                    false, "PSX_PGXP_DEPTH_TOL=-1", 0.0}),
                          [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
 
 // Seam widening and perspective colour reach the renderer from [video] or
@@ -492,6 +509,7 @@ struct SeamCase {
     const char* settings;
     int seam, color_perspective;
     bool widened;
+    double seam_px = 1.0;  // the fine seam in output pixels (PSX_PGXP_SEAM_PX)
 };
 void PrintTo(const SeamCase& c, std::ostream* os) { *os << c.name; }
 
@@ -511,6 +529,7 @@ TEST_P(GlPgxpSeamProcess, TestedTrianglesAreWidenedAboveOneX) {
     EXPECT_EQ(j.value("seam", -1), c.seam) << j.dump();
     EXPECT_EQ(j.value("color_perspective", -1), c.color_perspective) << j.dump();
     EXPECT_EQ(j.value("seam_tris", uint64_t(0)) > 0, c.widened) << j.dump();
+    EXPECT_NEAR(j.value("seam_px", -1.0), c.seam_px, 1e-6) << j.dump();
     // Any of the features keeps the precision layer tracking.
     EXPECT_EQ(j.value("enabled", -1), c.seam || c.color_perspective || !c.env.empty() ? 1 : 0) << j.dump();
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
@@ -534,7 +553,22 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         SeamCase{"not_at_1x", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=2"}, "internal_resolution = \"1x\"\n", 2, 0, false},
         SeamCase{"not_without_depth_testing", {}, "internal_resolution = \"2x\"\npgxp_seam = \"wide\"\n", 2, 0, false},
-        SeamCase{"colour_by_the_key", {}, "pgxp_color_correction = true\n", 0, 1, false}),
+        SeamCase{"colour_by_the_key", {}, "pgxp_color_correction = true\n", 0, 1, false},
+        SeamCase{"fine_of_three_pixels",
+                 {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", "PSX_PGXP_SEAM_PX=3"},
+                 "internal_resolution = \"2x\"\n",
+                 1,
+                 0,
+                 true,
+                 3.0},
+        // A negative width is none: nothing is widened.
+        SeamCase{"fine_of_no_pixels",
+                 {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", "PSX_PGXP_SEAM_PX=-3"},
+                 "internal_resolution = \"2x\"\n",
+                 1,
+                 0,
+                 false,
+                 0.0}),
     [](const ::testing::TestParamInfo<SeamCase>& i) { return std::string(i.param.name); });
 
 // PSX_PGXP_TRI_LOG names a log of the precise triangles (and the depth

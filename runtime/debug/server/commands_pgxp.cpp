@@ -68,17 +68,21 @@ void cmd_pgxp(const Request& r) {
     uint64_t tris = 0, clears = 0, seams = 0, why[5] = {};
     gl_renderer_pgxp_render_stats(&tris, &clears, &seams);
     gl_renderer_pgxp_depth_clear_reasons(why);
+    float near_z = 0, bias = 0, seam_px = 0, threshold = 0;
+    gl_renderer_pgxp_limits(&near_z, &bias, &seam_px, &threshold);
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
                "\"preserve_projection\":%d,\"culling\":%d,\"suppress\":%u,\"active\":%d,\"depth_buffer\":%d,"
-               "\"seam\":%d,\"color_perspective\":%d,"
+               "\"seam\":%d,\"color_perspective\":%d,\"depth_near\":%.3f,\"depth_bias\":%.3f,\"seam_px\":%.3f,"
+               "\"depth_threshold\":%.3f,"
                "\"depth_tris\":%llu,\"depth_clears\":%llu,\"seam_tris\":%llu,\"depth_clear_reasons\":{\"config\":%llu,"
                "\"area\":%llu,\"fill\":%llu,\"threshold\":%llu,\"present\":%llu}}",
                r.id, pgxp_enabled(), pgxp_cpu_mode(), double(pgxp_tolerance()), pgxp_position_fallback(),
                pgxp_preserve_projection(), pgxp_culling(), pgxp_test_suppress_depth(), pgxp_active(),
                gl_renderer_get_pgxp_depth(), gl_renderer_get_pgxp_seam(), gl_renderer_get_pgxp_color_perspective(),
-               ull(tris), ull(clears), ull(seams), ull(why[0]), ull(why[1]), ull(why[2]), ull(why[3]), ull(why[4]));
+               double(near_z), double(bias), double(seam_px), double(threshold), ull(tris), ull(clears), ull(seams),
+               ull(why[0]), ull(why[1]), ull(why[2]), ull(why[3]), ull(why[4]));
     debug_server_send_line(out);
 }
 
