@@ -98,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Level of detail: the faces the cube turns away squeeze texels
         // together along one axis, and those pixels average what they span.
         PairCase{"level_of_detail_on_squeezed_texels", "--headless-opengl", "1x", "nearest", "--headless-opengl", "1x",
-                 "nearest", false, "perspective_texturing = true\n", "texture_lod = \"mipmap\"\n"}),
+                 "nearest", false, "perspective_texturing = true\n", "texture_lod = \"mipmap\"\n"},
+        // Anisotropy: with level of detail, a squeezed pixel takes up to that
+        // many samples along its longer step instead of one blurred one.
+        PairCase{"anisotropy_on_squeezed_texels", "--headless-opengl", "1x", "nearest", "--headless-opengl", "1x",
+                 "nearest", false, "perspective_texturing = true\ntexture_lod = \"mipmap\"\n",
+                 "anisotropic_filtering = 16\n"}),
     [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
 
 // The filtered draws are the GPU's own: counted as such, and nothing is
