@@ -137,6 +137,8 @@ void startup_widescreen_sites_last(const GameConfig& cfg) {
                           cfg.ws_bg2d_layer_struct_stride, cfg.ws_bg2d_packet_cap);
     gpu_ws_set_gameplay_state_gate(cfg.ws_gameplay_state_addr, data_or_null(cfg.ws_gameplay_state_values),
                                    count(cfg.ws_gameplay_state_values));
+    gpu_ws_set_local_viewport_state_gate(cfg.local_viewport_state_addr, data_or_null(cfg.local_viewport_state_values),
+                                         count(cfg.local_viewport_state_values));
 
     gpu_ws_set_sprite_tag_funcs(data_or_null(cfg.ws_sprite_tag_funcs), count(cfg.ws_sprite_tag_funcs));
     WsProjectionConfig p;

@@ -52,6 +52,7 @@ void env_command(uint32_t op, uint32_t w) {
             s.draw_area_top = (w >> 10) & 0x3FF;
             gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
             ws_nw_note_draw_area(static_cast<int32_t>(s.draw_area_left));
+            split_trace_note_draw_area();
             gpu_timeline_note(GPU_TL_DRAW_AREA, s.draw_area_left | s.draw_area_top << 10,
                               s.draw_area_right | s.draw_area_bottom << 10);
             break;
@@ -59,6 +60,7 @@ void env_command(uint32_t op, uint32_t w) {
             s.draw_area_right = w & 0x3FF;
             s.draw_area_bottom = (w >> 10) & 0x3FF;
             gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+            split_trace_note_draw_area();
             gpu_timeline_note(GPU_TL_DRAW_AREA, s.draw_area_left | s.draw_area_top << 10,
                               s.draw_area_right | s.draw_area_bottom << 10);
             break;

@@ -231,6 +231,25 @@ int ws_bdx_veto();
 void ws_frame_records_reset();
 void ws_frame_records_checkpoint_save();
 void ws_frame_records_checkpoint_restore();
+
+// ---- Vertical split screen -----------------------------------------------
+// The GP0 executor after every drawing-area change: a left or right half of
+// the display seen this frame. The vertical blank ages both halves (0 when
+// seen, up to 255; a display size change makes both 255 first). A split is
+// recent while both are at most 8 frames old; it counts only in the
+// title's two-player states (the gate: no address, or its word holds one of
+// the values). No netplay session here, so nothing is widened by it.
+void split_trace_note_draw_area();
+void split_trace_vblank();
+void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t* values, int32_t n);
+int ws_split_recent();
+int ws_local_viewport_state_gate_met();
+int gpu_last_frame_vertical_split_screen();
+void gpu_vertical_split_debug(int* out_active, int* out_left_age, int* out_right_age);
+// Kept with the frame records: reset, and carried across a render pass.
+void ws_split_reset();
+void ws_split_checkpoint_save();
+void ws_split_checkpoint_restore();
 struct WsBackdropRecord {
     int32_t veto;
     uint32_t eval_frame, rects, last_short;

@@ -124,12 +124,14 @@ void evaluate() {
 void ws_frame_records_reset() {
     s_cov = WsCoverage{};
     s_phase = WsPhase{};
+    ws_split_reset();
 }
 
 void ws_frame_records_checkpoint_save() {
     s_held.cov = s_cov;
     s_held.phase = s_phase;
     s_held.held = true;
+    ws_split_checkpoint_save();
 }
 
 void ws_frame_records_checkpoint_restore() {
@@ -137,6 +139,7 @@ void ws_frame_records_checkpoint_restore() {
     s_cov = s_held.cov;
     s_phase = s_held.phase;
     s_held.held = false;
+    ws_split_checkpoint_restore();
 }
 
 void ws_bg_phase_note(uint32_t opcode) {

@@ -14,6 +14,7 @@
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_debug.h"
+#include "psx_ws_engine.h"
 #include "psx_gpu.h"
 #include "psx_host_atomic_file.h"
 #include "psx_png.h"
@@ -49,6 +50,8 @@ void cmd_gpu_state(const Request& r) {
     gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
     int32_t area[6] = {};
     gpu_get_draw_area(area);
+    int split = 0, left_age = 0, right_age = 0;
+    gpu_vertical_split_debug(&split, &left_age, &right_age);
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"display_x\":%d,\"display_y\":%d,\"width\":%d,\"height\":%d,"
@@ -56,12 +59,12 @@ void cmd_gpu_state(const Request& r) {
                "\"v_display\":[%u,%u],\"hres1\":%u,\"hres2\":%u,\"gpustat\":\"0x%08X\",\"gp0_writes\":%llu,"
                "\"gp0_nop\":%llu,\"gp0_fill\":%llu,\"gp0_draw\":%llu,\"gp0_env\":%llu,\"gp0_copy\":%llu,"
                "\"draw_area\":[%d,%d,%d,%d],\"draw_offset\":[%d,%d],"
-               "\"vertical_split\":{\"active\":0,\"left_age\":0,\"right_age\":0},",
+               "\"vertical_split\":{\"active\":%d,\"left_age\":%d,\"right_age\":%d},",
                r.id, d.display_x, d.display_y, d.width, d.height, d.screen_offset_y, d.depth24 ? 24 : 15,
                d.depth24 ? 1 : 0, d.disabled, hx1, hx2, vy1, vy2, hres1, hres2, gpu_read_gpustat(),
                (unsigned long long)gpu_get_gp0_count(), (unsigned long long)nop, (unsigned long long)fill,
                (unsigned long long)draw, (unsigned long long)env, (unsigned long long)copy, area[0], area[1], area[2],
-               area[3], area[4], area[5]);
+               area[3], area[4], area[5], split, left_age, right_age);
     out += "\"ws\":" + widescreen_record().dump() + "}";
     debug_server_send_line(out);
 }
