@@ -3,11 +3,14 @@
 // "vertical_split" sees both halves, and loses the split once the right view
 // has not been drawn for 9 frames. With the title's `[netplay]` state gate
 // the split counts only while the title's state word holds a gate value.
+// The same reply carries the widescreen record under "ws", its keys in the
+// record's order.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,5 +123,30 @@ TEST(WidescreenSplitProcess, TheStateGateHoldsTheSplitToTheTitlesTwoPlayerState)
     ASSERT_TRUE(frames_later(k, 2));
     s = split(k);
     EXPECT_EQ(s.value("active", -1), 1) << s.dump();
+    k.quit_and_reap();
+}
+
+TEST(WidescreenSplitProcess, GpuStateKeepsTheWidescreenRecordsKeyOrder) {
+    SplitTitle t("");
+    kvtest::KestravoProcess k;
+    k.start(t.args(k.port()), t.env(), t.tree.root);
+    ASSERT_TRUE(k.reach_frame(5));
+    const std::string reply = k.request("{\"cmd\":\"gpu_state\"}");
+    // Each key is looked for after the one before it.
+    const std::string order =
+        "draw_offset vertical_split ws configured active game_mode present_native_43 x_margin "
+        "activation_margin squash mode nw_extra view_anchor view_left view_right view_shift view_padding "
+        "bg2d_generations cur_frame last_tag_frame last_3d_frame gte_verts last_world3d_frame ovh_prims "
+        "last_ovh_frame auto_ui configured in_place dense ot_rank candidates transforms aspect_cone calls "
+        "identity_43 vanilla_keep visible_keep guard_keep hysteresis_keep outside_reject queue_reject "
+        "queue_highwater terrain_angle calls identity_43 max_vanilla max_widened backdrop veto eval_frame "
+        "rects full short x reveal canon_pct left_pct right_pct last_short evaluations short_frames";
+    std::istringstream keys(order);
+    size_t at = 0;
+    for (std::string key; keys >> key;) {
+        const size_t found = reply.find("\"" + key + "\":", at);
+        ASSERT_NE(found, std::string::npos) << key << " after offset " << at << " in " << reply;
+        at = found + 1;
+    }
     k.quit_and_reap();
 }

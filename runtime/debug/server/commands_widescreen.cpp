@@ -274,7 +274,7 @@ void cmd_ws_census(const Request& r) {
 
 }  // namespace
 
-Json widescreen_record() {
+nlohmann::ordered_json widescreen_record() {
     WsDebugRecord d;
     gpu_ws_get_debug(&d);
     const WsBackdropRecord& b = d.backdrop;

@@ -121,8 +121,9 @@ extern const Command kWidescreenCommands[];
 extern const Command kWsTagCommands[];  // packet tags and the HUD and backdrop switches
 extern const Command kRenderPassCommands[];  // render passes: statistics, refusal, a pass run, its image
 extern const Command kXrCommands[];  // OpenXR records (compiled out) and stereo statistics
-// The widescreen record gpu_state reports under "ws".
-Json widescreen_record();
+// The widescreen record gpu_state reports under "ws", its keys in the
+// record's own order (not sorted as Json objects are).
+nlohmann::ordered_json widescreen_record();
 
 // Reply helpers.
 void reply_error(int id, const char* text);
