@@ -224,6 +224,12 @@ void apply_input_override_to_sio(int w) {
     uint8_t axes[4] = {x, y, 0x80, 0x80};
     debug_server_get_axis_override(axes);
     sio_set_pad_sticks(0, axes[0], axes[1], axes[2], axes[3]);
+    // A NeGcon's analog I, II and L from the word, I and II otherwise from
+    // the client's triggers (right and left), as a gamepad's triggers give them.
+    uint8_t lt = 0, rt = 0;
+    debug_server_get_trigger_override(&lt, &rt);
+    sio_set_pad_negcon(0, !(word & PSX_PAD_CROSS) ? 255 : rt, !(word & PSX_PAD_SQUARE) ? 255 : lt,
+                       !(word & PSX_PAD_L1) ? 255 : 0);
     const int type = p1.wheel ? 2 : analog ? 1 : 0;
     // A debug client's pad type and plug state stand over the player's.
     const int forced = debug_server_get_pad_type_override();

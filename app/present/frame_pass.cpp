@@ -312,7 +312,8 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     in.turbo_wall_multiplier = p.config.turbo_load_wall_multiplier;
     in.turbo_audio_sink = p.config.turbo_audio_sink;
     in.fast_forward = (!headless && p.fast_forward.down) ? p.fast_forward.down() : 0;
-    if (replay_frontend_fast_forward()) in.fast_forward = 1;
+    // A replay's fast forward and the debug client's turbo switch act as the key does.
+    if (replay_frontend_fast_forward() || debug_server_turbo_enabled()) in.fast_forward = 1;
     in.ff_speed = p.config.fast_forward_speed;
     in.audio_sync = psx_audio_sync_enabled();
     in.movie_skip = movie_skip;

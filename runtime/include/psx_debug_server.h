@@ -74,6 +74,7 @@ void debug_server_poll();
 
 void debug_server_get_status(int* listening, int* port, int* error);
 uint64_t debug_server_get_tcp_stall_ms();
+// The `turbo` switch: the frame pass runs fast forward while it is on.
 int debug_server_turbo_enabled();
 
 // ---- Command dispatch (emulation thread; exposed for the fuzz target) ------
@@ -247,13 +248,13 @@ bool debug_server_attach_audio_sink(const DebugAudioSinkOps* ops);
 // frame count and a scripted route.
 int debug_server_get_input_override();
 int debug_server_get_input_override_port2();
-// 1 while anything drives port 1 (word, sticks, host layer, route).
-int debug_server_input_override_active();
 // The host gamepad layer (set_input layer=host): 0 while off; else 1 with
 // the button word, the four stick bytes and the triggers (null pointers
 // skipped). The frame pass treats it as a connected host gamepad on port 1.
 int debug_server_get_host_pad(uint16_t* buttons, uint8_t* axes, uint8_t* lt, uint8_t* rt);
 int debug_server_get_axis_override(uint8_t* axes);
+// The triggers (set_input lt, rt): 0 while off; the port-1 override gives
+// them to a NeGcon as its analog I (rt) and II (lt).
 int debug_server_get_trigger_override(uint8_t* lt, uint8_t* rt);
 int debug_server_get_pad_type_override();  // -1 automatic
 int debug_server_get_pad_connected_override(int index);  // -1 automatic (and for an index above 1)

@@ -95,6 +95,25 @@ TEST(DebugInputTraceProcess, SetInputSticksReachThePort) {
     ASSERT_TRUE(k.run_to(k.frame() + 3));
     const json pad = k.ask({{"cmd", "pad_status"}});
     EXPECT_EQ(pad["slot0"]["sticks"], json::array({10, 250, 128, 0})) << pad.dump();
+    // The triggers reach a NeGcon's analog I (right) and II (left); the
+    // word's Cross, Square and L1 press them fully.
+    struct T {
+        const char* buttons;
+        int lt, rt;
+        json negcon;
+    } const triggers[] = {
+        {"0xFFFF", 200, 40, json::array({40, 200, 0})},
+        {"0xFFFF", -1, 90, json::array({90, 0, 0})},
+        {"0xBBFF", 200, 40, json::array({255, 200, 255})},  // Cross and L1 held
+        {"0xFFFF", -1, -1, json::array({0, 0, 0})},
+    };
+    for (const T& t : triggers) {
+        SCOPED_TRACE(std::string(t.buttons) + " lt=" + std::to_string(t.lt) + " rt=" + std::to_string(t.rt));
+        ASSERT_EQ(k.ask({{"cmd", "set_input"}, {"buttons", t.buttons}, {"lt", t.lt}, {"rt", t.rt}})["ok"], true);
+        ASSERT_TRUE(k.run_to(k.frame() + 3));
+        const json p = k.ask({{"cmd", "pad_status"}});
+        EXPECT_EQ(p["slot0"]["negcon"], t.negcon) << p.dump();
+    }
     ASSERT_EQ(k.ask({{"cmd", "clear_input"}})["ok"], true);
     ASSERT_TRUE(k.run_to(k.frame() + 3));
     EXPECT_EQ(k.ask({{"cmd", "pad_status"}})["slot0"]["sticks"], json::array({128, 128, 128, 128}))

@@ -184,11 +184,12 @@ int osd_text_width(const char* text) {
 
 bool window_tools_present() { return access("/usr/bin/xvfb-run", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
 
-// Fast forward by its hold key, by its latch key and by the pad hotkey (Cross
-// and Circle together, held on the debug server's injected host pad): while
-// it is on the pacer paces the guest at 4x (by default) and shows every
-// fourth frame; after it, at the display rate. How fast the host then runs
-// is its own matter (the pacer benchmark measures it).
+// Fast forward by its hold key, by its latch key, by the pad hotkey (Cross
+// and Circle together, held on the debug server's injected host pad) and by
+// the debug client's turbo switch: while it is on the pacer paces the guest
+// at 4x (by default) and shows every fourth frame; after it, at the display
+// rate. How fast the host then runs is its own matter (the pacer benchmark
+// measures it).
 TEST(HostLoopProcess, FastForwardKeysRunTheGuestFaster) {
     if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     struct Case {
@@ -203,6 +204,8 @@ TEST(HostLoopProcess, FastForwardKeysRunTheGuestFaster) {
         {"pad_hotkey", "[hotkeys]\nfast_forward_pad = 1003\n",
          "ask '{\"id\":5,\"cmd\":\"set_input\",\"layer\":\"host\",\"buttons\":\"0x9FFF\"}'",
          "ask '{\"id\":6,\"cmd\":\"clear_input\"}'"},
+        {"debug_turbo", "", "ask '{\"id\":5,\"cmd\":\"turbo\",\"enabled\":1}'",
+         "ask '{\"id\":6,\"cmd\":\"turbo\",\"enabled\":0}'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

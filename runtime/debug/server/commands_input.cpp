@@ -384,8 +384,6 @@ const Command kInputCommands[] = {
     {nullptr, nullptr},
 };
 
-void input_reset() { s_in = input_defaults(); }
-
 void input_apply_cold_boot_pad_type() {
     const char* v = std::getenv("PSX_DEBUG_INITIAL_PAD_TYPE");
     if (!v || !*v) return;
@@ -419,11 +417,6 @@ using namespace debug_server_detail;
 
 int debug_server_get_input_override() { return take_word(0); }
 int debug_server_get_input_override_port2() { return take_word(1); }
-
-int debug_server_input_override_active() {
-    const InputOverrides& s = s_in;
-    return (s.word[0] >= 0 || s.axis_on || s.host_layer || (s.route_active && s.route_port == 1)) ? 1 : 0;
-}
 
 int debug_server_get_host_pad(uint16_t* buttons, uint8_t* axes, uint8_t* lt, uint8_t* rt) {
     if (!s_in.host_layer) return 0;

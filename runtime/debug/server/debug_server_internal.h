@@ -91,9 +91,8 @@ extern const Command kCdromCommands[];
 extern const Command kFntraceCommands[];  // function trace, dispatch rings
 extern const Command kDirtyRamCommands[];  // interpreter statistics
 extern const Command kInputCommands[];
-// Input overrides back to their start; the cold-boot pad type from the
-// environment; a state load releasing a route that waits for one.
-void input_reset();
+// The cold-boot pad type from the environment; a state load releasing a
+// route that waits for one.
 void input_apply_cold_boot_pad_type();
 bool input_route_note_load();
 extern const Command kHistoryCommands[];
