@@ -305,6 +305,9 @@ int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4
     if (GlPresentTileSource t; gl_hiw_source(x, x + w, &t))
         src.tex = t.tex, src.tw = float(t.width), src.th = 512.0f, src.sx = float(x - t.x0), src.scale = t.scale;
     present_target_quad(src, smooth, vp);
+    // llvmpipe would start drawing the picture only at the swap, after the
+    // hold's copy of the source has run on this thread: both now overlap.
+    if (g_glp.p_glFlush) g_glp.p_glFlush();
     pres_record(0, x, y, w, h, vp.x, vp.y, vp.w, vp.h);
     hold_capture_vram(x, y, w, h, smooth, force_43);
     gl_swap_with_osd();
