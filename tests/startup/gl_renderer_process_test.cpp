@@ -474,6 +474,9 @@ TEST_P(GlPgxpDepthPair, TheNearTriangleStaysInFrontOnlyWithTheDepthBuffer) {
     EXPECT_EQ(pgxp.value("depth_tris", uint64_t(0)) > 0, c.tested) << pgxp.dump();
     const uint64_t rises = pgxp["depth_clear_reasons"].value("threshold", uint64_t(0));
     EXPECT_EQ(rises > 0, c.threshold_clears) << pgxp.dump();
+    // Each frame begins with a fill of the screen, which makes the next
+    // tested triangle clear the buffer.
+    EXPECT_EQ(pgxp["depth_clear_reasons"].value("fill", uint64_t(0)) > 0, c.tested) << pgxp.dump();
     EXPECT_NEAR(pgxp.value("depth_bias", -1.0), c.bias, 1e-6) << pgxp.dump();
     const fs::path p = shot.value("path", "");
     const Picture pic = read_png(p.is_absolute() ? p : tree.root / p);
