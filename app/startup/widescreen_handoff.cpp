@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_renderer.h"
 #include "psx_ws_bg2d.h"
 #include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
@@ -126,6 +127,12 @@ void startup_widescreen_sites_last(const GameConfig& cfg) {
     gpu_ws_set_gte_game_mode(cfg.ws_gte_game_mode ? 1 : 0);
     gpu_ws_set_precise_nclip(cfg.ws_precise_nclip ? 1 : 0);
     gpu_ws_set_nw_backdrop(cfg.ws_nw_backdrop ? 1 : 0);
+    // The phase backdrop and textured edges are stretched on the OpenGL wide
+    // surface, by the class the engine gives each triangle.
+    gpu_ws_set_nw_phase_backdrop(cfg.ws_nw_phase_backdrop ? 1 : 0);
+    gpu_ws_set_nw_textured_edges(cfg.ws_nw_textured_edges ? 1 : 0);
+    g_ws_tex_edge_pct = cfg.ws_nw_textured_edge_scale;
+    if (cfg.ws_nw_phase_backdrop || cfg.ws_nw_textured_edges) g_ws_bd_stretch_on = g_ws_bd_phase_mode = 1;
     gpu_ws_set_nw_hud_corners(cfg.ws_nw_hud_corners ? 1 : 0);
     gpu_ws_set_nw_left_hud_packet_range(cfg.ws_nw_left_hud_packet_lo, cfg.ws_nw_left_hud_packet_hi);
     gpu_ws_set_auto_ui_squash(cfg.ws_auto_ui_squash ? 1 : 0);

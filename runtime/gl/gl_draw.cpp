@@ -61,11 +61,14 @@ struct GlBatch {
     int depth = 0;  // 1: depth-tested triangles
     int b3d = 0;  // 1: precise 3D triangles (their depths ride in the vertex codes)
     int lines = 0;  // 1: a line is in the batch (it needs the program with the line walk)
+    int gate = 0;  // backdrop class of its triangles on the wide surface
     int span_rows = 0;  // rows its walked triangles take in the span buffer
     SpanRecord spans[kSpanMax];
     BatchSiteEntry sites[2][kSiteSlots];  // textured, flat
 };
 GlBatch g_glbatch;
+// The backdrop class the triangle being appended takes (0 for the rest).
+int s_next_gate = 0;
 
 int span_capacity() { return g_gl.geo_span_cap > 0 && g_gl.geo_span_cap < kSpanMax ? g_gl.geo_span_cap : kSpanMax; }
 
@@ -170,9 +173,13 @@ void mirror_wide(int n) {
     float lo = g_glbatch.v[0].x, hi = lo;
     for (int i = 1; i < n; ++i)
         lo = g_glbatch.v[i].x < lo ? g_glbatch.v[i].x : lo, hi = g_glbatch.v[i].x > hi ? g_glbatch.v[i].x : hi;
-    if (!gl_wide_mirrors(lo, hi)) return;
-    if (gl_wide_target_begin(g_glu.geo_shift, g_glu.geo_xoff, g_glu.geo_xhalf))
+    const int gate = g_glbatch.gate;
+    if (!gl_wide_mirrors(lo, hi, gate)) return;
+    if (gl_wide_target_begin(g_glu.geo_shift, g_glu.geo_xoff, g_glu.geo_xhalf)) {
+        if (gate) gl_wide_set_bd_scale(g_glu.geo_xscale, g_glu.geo_xcenter, gate);
         g_glp.p_glDrawArrays(GL_TRIANGLES, 0, n);
+        if (gate) gl_wide_set_bd_scale(g_glu.geo_xscale, g_glu.geo_xcenter, 0);
+    }
     gl_wide_target_end(g_glu.geo_shift, g_glu.geo_xoff, g_glu.geo_xhalf);
 }
 
@@ -342,12 +349,13 @@ void flush_flat_batch_impl() {
     const GlPipeline& p = g_glpipe;
     const int semi = p.semi_en ? p.semi_mode : -1, mask = p.set_mask ? 1 : 0;
     gl_tex_flush(SITE_TEX_BEFORE_FLAT);  // the two batches never interleave
-    if (g_glbatch.n &&
-        (g_glbatch.semi != semi || g_glbatch.mask != mask || g_glbatch.depth != depth || g_glbatch.b3d != b3d))
+    if (g_glbatch.n && (g_glbatch.semi != semi || g_glbatch.mask != mask || g_glbatch.depth != depth ||
+                        g_glbatch.b3d != b3d || g_glbatch.gate != s_next_gate))
         gl_flat_flush(key_site);
     if (g_glbatch.n > kFlatBatchMax - count) gl_flat_flush(full_site);
     if (g_glcoh.up_nrects) flush_cpu_upload();
     g_glbatch.semi = semi, g_glbatch.mask = mask, g_glbatch.depth = depth, g_glbatch.b3d = b3d;
+    g_glbatch.gate = s_next_gate;
 }
 
 // Appends `count` vertices in the current state (the batch has room); what
@@ -464,6 +472,7 @@ void gl_flat_flush(uint32_t site) {
 void gl_batch_reset() {
     g_glbatch.n = 0;
     g_glbatch.semi = -1, g_glbatch.mask = 0, g_glbatch.depth = 0, g_glbatch.b3d = 0, g_glbatch.lines = 0;
+    g_glbatch.gate = 0;
     g_glbatch.span_rows = 0;
     gl_tex_batch_drop();
     for (auto& table : g_glbatch.sites)
@@ -507,7 +516,9 @@ namespace {
         for (int i = 0; i < 3; ++i) zs[i] = (z[i] >= 65535.0f ? 65535 : int(z[i])) + 65536 * cp;
     }
     gl_pgxp_tri_log_line('G', depth, semi, fx, fy, has_z ? z : nullptr);
+    s_next_gate = gl_bd_prim_gate(fx);
     append_triangle(fx, fy, cs, shaded, kPlane, has_z ? zs : nullptr, depth);
+    s_next_gate = 0;
     ++g_gl.pf_prims;
     // The precise positions and depths belong to this one triangle.
     p.pc_valid = p.pq_valid = p.pz_valid = 0;
@@ -537,7 +548,9 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
         if (g_glbatch.span_rows + rows > span_capacity()) gl_flat_flush(SITE_TRI_FULL);
     }
     gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
+    s_next_gate = gl_bd_prim_gate(fx);
     append_triangle(fx, fy, colours, shaded, shape);
+    s_next_gate = 0;
     g_glbatch.span_rows += rows;
     ++g_gl.pf_prims;
     p.pq_valid = p.pz_valid = 0;  // they go with precise corners only

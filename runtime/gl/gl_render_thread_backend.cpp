@@ -111,6 +111,12 @@ bool queued(int16_t kind, const P& p) {
         gl_rth_acquire("present_tag");
         return false;
     }
+    if (g_ws_bd_stretch_on) {
+        // The backdrop class is asked of the widescreen engine at the draw,
+        // with its command current: the draws run here under the hold.
+        gl_rth_acquire("backdrop_stretch");
+        return false;
+    }
     if (gpu_display_is_depth24()) {
         // A 24-bit display keeps its work on the emulation thread for the
         // rest of the frame.

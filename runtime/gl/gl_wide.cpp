@@ -21,6 +21,7 @@
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
 #include "psx_gl_host.h"
+#include "psx_ws_tags.h"
 
 namespace {
 
@@ -438,14 +439,49 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-int gl_wide_mirrors(float lo_x, float hi_x) {
+int gl_wide_mirrors(float lo_x, float hi_x, int gate) {
     const GlWide& g = g_glwide;
     if (!g.cur || g.w <= 0 || !mirror_scale_ok()) return 0;
     // The fast centre: a batch inside the 4:3 centre is copied from VRAM
-    // when the surface is read, not drawn twice.
+    // when the surface is read, not drawn twice. A stretched backdrop leaves
+    // the centre, so it is always drawn.
     const int I = inner();
-    if (!g.view_enabled && I > 0 && lo_x >= float(g.cur_base) && hi_x < float(g.cur_base + I)) return 0;
+    if (!gate && !g.view_enabled && I > 0 && lo_x >= float(g.cur_base) && hi_x < float(g.cur_base + I)) return 0;
     return 1;
+}
+
+int32_t g_ws_bd_stretch_on = 0, g_ws_bd_stretch_pct = 0, g_ws_bd_phase_mode = 0, g_ws_bd_phase_thresh = 24,
+        g_ws_tex_edge_pct = 0;
+
+int gl_bd_prim_gate(const float xs[3]) {
+    const GlWide& g = g_glwide;
+    // Queued draws run on the render thread, which never asks the engine:
+    // while the stretch is on, draws take the hold instead (see the
+    // render-thread table).
+    if (g.w <= 0 || !g_ws_bd_stretch_on || rt_on_render_thread()) return 0;
+    if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop() & 3;
+    const int I = inner();
+    if (I <= 0 || psx_ws_prim_is_tagged()) return 0;
+    const float lo = std::min({xs[0], xs[1], xs[2]}), hi = std::max({xs[0], xs[1], xs[2]});
+    return lo >= float(g.cur_base - g_ws_bd_phase_thresh) && hi <= float(g.cur_base + I + g_ws_bd_phase_thresh);
+}
+
+void gl_wide_bd_scale(int gate, float* scale, float* centre) {
+    const GlWide& g = g_glwide;
+    const int I = inner();
+    *scale = 1.0f, *centre = 0.0f;
+    if (!gate || !g_ws_bd_stretch_on || g.w <= 0 || I <= 0) return;
+    float s = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g.w) / float(I);
+    // A textured edge keeps the centre and stretches only what lies outside.
+    if (gate == 2) s = -(g_ws_tex_edge_pct > 0 ? float(g_ws_tex_edge_pct) / 100.0f : s);
+    *scale = s, *centre = float(g.cur_base) + float(I) * 0.5f;
+}
+
+void gl_wide_set_bd_scale(GLint loc_scale, GLint loc_centre, int gate) {
+    float s = 1.0f, c = 0.0f;
+    gl_wide_bd_scale(gate, &s, &c);
+    if (loc_scale >= 0) g_glp.p_glUniform1f(loc_scale, s);
+    if (loc_centre >= 0) g_glp.p_glUniform1f(loc_centre, c);
 }
 
 int gl_wide_width() { return g_glwide.w; }

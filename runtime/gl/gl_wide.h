@@ -26,7 +26,18 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
 // Whether a batch whose vertices span [lo_x, hi_x] (VRAM x) is drawn again
 // into the current wide surface (a target is current, mirroring is on, and
 // the fast centre does not already cover it).
-int gl_wide_mirrors(float lo_x, float hi_x);
+// A backdrop batch (gate non-zero) is always drawn.
+int gl_wide_mirrors(float lo_x, float hi_x, int gate = 0);
+// The backdrop class of the triangle being drawn (0 ordinary, 1 backdrop to
+// stretch over the wide surface, 2 textured edge): with the phase mode the
+// widescreen engine's class, else whether its x range stays within the
+// current surface's 4:3 centre widened by the phase threshold.
+int gl_bd_prim_gate(const float xs[3]);
+// The x stretch of a batch of that class on the wide surface: factor and
+// centre (VRAM x) for the programs' u_xscale / u_xcenter (1 and 0: none;
+// a negative factor stretches only what lies outside the half extent).
+void gl_wide_bd_scale(int gate, float* scale, float* centre);
+void gl_wide_set_bd_scale(GLint loc_scale, GLint loc_centre, int gate);
 // Around the second draw: binds the wide surface with its viewport and band
 // scissor and sets the program's x offset, half extent and (loc >= 0, in
 // window mode) pixel-centre shift; the end restores them and binds the

@@ -359,6 +359,14 @@ int gl_renderer_read_display_hires(uint32_t* out, int pitch, int x, int y, int w
 // Native wide: 1 with a narrower aspect in *num / *den when a surface for
 // `base_width` columns at the requested one would exceed the GPU's limit.
 int gl_renderer_fit_wide_aspect(int base_width, int* num, int* den);
+
+// Backdrop stretch on the wide surfaces: the switch, the factor in percent
+// (0: the wide width over the 4:3 width), the phase mode (the widescreen
+// engine classes each triangle) and, without it, the threshold (VRAM
+// pixels) past the 4:3 centre a backdrop triangle may reach; the textured
+// edges' factor in percent (0: as the backdrop's). Set on the emulation
+// thread by the title's configuration and the debug server.
+extern int32_t g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_mode, g_ws_bd_phase_thresh, g_ws_tex_edge_pct;
 // 1 while the context draws into a window (not a hidden surface).
 int gl_renderer_presents_to_window();
 // Replaces (or with no pixels removes) the image behind the game viewport.

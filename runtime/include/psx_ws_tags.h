@@ -94,6 +94,16 @@ int ws_radial_screen_mask_tag(float* scale);
 int ws_present_tag(int32_t* anchor, int32_t* hidden);
 int gpu_ws_background_requires_full_composite();
 int gpu_ws_background_stretch_active();
+
+// The backdrop class of the executing command for the wide surface's
+// stretch: 0 not backdrop, 1 backdrop (background tag, the frame's phase
+// before its first shaded polygon, or a general tag), 2 textured edge.
+// Counts its matches for the debug gate.
+int psx_ws_prim_in_backdrop();
+int gpu_ws_set_nw_phase_backdrop(int on);  // answers the switch
+int gpu_ws_set_nw_textured_edges(int on);
+// The last finished frame's matches: all, and those a tag gave.
+void gpu_ws_dbg_gate_counts(uint32_t* matched, uint32_t* tagged);
 // Frame of the last sprite tag (a game-frame clue).
 uint32_t ws_last_sprite_tag_frame();
 

@@ -643,6 +643,64 @@ int ws_background_tag_hit() {
     return counted_hit(s_tags.background_stats, *e, ws_frame()) ? 1 : 0;
 }
 
+namespace {
+
+// The backdrop switches and the gate's match counts: counted for the frame
+// in progress, published when the frame number moves on (a frame that
+// matched nothing publishes zeros).
+struct WsBackdropGate {
+    int phase = 0, textured_edges = 0;
+    uint32_t frame = 0, match_n = 0, match_tagged = 0;
+    uint32_t published_n = 0, published_tagged = 0;
+};
+WsBackdropGate s_bdg;
+
+void gate_roll(uint32_t now) {
+    if (now == s_bdg.frame) return;
+    const bool next = now == s_bdg.frame + 1;
+    s_bdg.published_n = next ? s_bdg.match_n : 0, s_bdg.published_tagged = next ? s_bdg.match_tagged : 0;
+    s_bdg.match_n = s_bdg.match_tagged = 0;
+    s_bdg.frame = now;
+}
+
+bool textured_polygon(uint32_t op) { return op >= 0x20 && op <= 0x3F && (op & 0x04); }
+
+int backdrop_class() {
+    const WsEngineView v = engine();
+    const bool aligned = s_cmd.source != kNoSource && (s_cmd.source & 3) == 0 && s_cmd.n >= 1 && s_cmd.n <= 12;
+    if (aligned && gpu_ws_background_stretch_active() && ws_background_tag_hit()) {
+        ++s_bdg.match_tagged;
+        return 1;
+    }
+    int32_t world = 0;
+    if (ws_primitive_role(nullptr, &world) && world) return 0;
+    const uint32_t op = s_cmd.words && s_cmd.n ? s_cmd.words[0] >> 24 : 0;
+    if (s_bdg.textured_edges && textured_polygon(op)) return 2;
+    if (s_bdg.phase) return ws_bg_phase_over() ? 0 : 1;
+    if (ws_bg_phase_over() || v.mode == 0 || s_cmd.source == kNoSource) return 0;
+    if (!screen_lookup()) return 0;
+    ++s_bdg.match_tagged;
+    return 1;
+}
+
+}  // namespace
+
+int psx_ws_prim_in_backdrop() {
+    gate_roll(ws_frame());
+    const int c = backdrop_class();
+    if (c) ++s_bdg.match_n;
+    return c;
+}
+
+int gpu_ws_set_nw_phase_backdrop(int on) { return s_bdg.phase = on != 0; }
+int gpu_ws_set_nw_textured_edges(int on) { return s_bdg.textured_edges = on != 0; }
+
+void gpu_ws_dbg_gate_counts(uint32_t* matched, uint32_t* tagged) {
+    gate_roll(ws_frame());
+    if (matched) *matched = s_bdg.published_n;
+    if (tagged) *tagged = s_bdg.published_tagged;
+}
+
 int ws_black_reveal_tag() { return fresh_match(s_tags.reveal_clear) != nullptr; }
 int ws_screen_mask_tag() { return fresh_match(s_tags.screen_mask) != nullptr; }
 int ws_feedback_rect_tag() { return fresh_match(s_tags.feedback) != nullptr; }
@@ -675,9 +733,11 @@ int ws_present_tag(int32_t* anchor, int32_t* hidden) {
     return 1;
 }
 
-// The flat and phase backdrops are not in this build: background tags alone
-// ask for the full composite.
-int gpu_ws_background_requires_full_composite() { return widened_native_wide() && s_tags.background_used; }
+// The flat backdrop is not in this build: background tags and the phase
+// backdrop ask for the full composite.
+int gpu_ws_background_requires_full_composite() {
+    return widened_native_wide() && (s_tags.background_used || s_bdg.phase);
+}
 
 int gpu_ws_background_stretch_active() {
     if (!s_tags.background_used || engine().mode != 2 || frame_vetoed()) return 0;

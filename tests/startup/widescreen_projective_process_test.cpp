@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "kestravo_process.h"
 #include "startup_process.h"
@@ -50,7 +51,7 @@ struct WideTitle {
 // at (the software guest runs far ahead of the requests) and reads the
 // displayed wide frame; `reply` gets the last `ws_nw` answer.
 Picture held_wide_frame(const WideTitle& t, const char* renderer, const std::string& request, nlohmann::json* reply,
-                        const std::string& extra_env = "") {
+                        const std::string& extra_env = "", nlohmann::json* request_reply = nullptr) {
     const fs::path log = t.tree.root / (std::string("run") + renderer + ".log");
     kvtest::KestravoProcess k;
     const std::vector<std::string> argv = {
@@ -68,6 +69,7 @@ Picture held_wide_frame(const WideTitle& t, const char* renderer, const std::str
         EXPECT_TRUE(k.reach_frame(from + 10)) << read_text(log);
         const nlohmann::json r = k.ask(request);
         EXPECT_TRUE(r.value("ok", false)) << r.dump();
+        if (request_reply) *request_reply = r;
         from = now();
     }
     EXPECT_TRUE(k.reach_frame(from + 60)) << read_text(log);
@@ -174,3 +176,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, WidescreenWall,
                                            WallCase{"opengl_render_thread", "--headless-opengl", 1, true,
                                                     "PSX_RENDER_THREAD=1", "render thread on (OpenGL"}),
                          [](const ::testing::TestParamInfo<WallCase>& i) { return std::string(i.param.name); });
+
+// The phase backdrop on the OpenGL renderer: the ws_wide title's blue quad
+// (x 4..316, drawn before any shaded polygon) is stretched on the wide
+// surface about the centre by the wide width over the 4:3 width, so it
+// fills the bands instead of stopping at their inner edges; the debug
+// server counts its triangles each frame (with the render thread too: the
+// draws then run under the hold). Off, the bands stay black.
+TEST(WidescreenProjectiveProcess, PhaseBackdropStretchesOverTheBandsOnOpenGl) {
+    const struct {
+        const char* name;
+        const char* keys;
+        bool stretched;
+        const char* env = "";
+    } cases[] = {
+        {"off", "[widescreen]\ngte_game_mode = true\n", false},
+        {"phase backdrop", "[widescreen]\ngte_game_mode = true\nnw_phase_backdrop = true\n", true},
+        {"phase backdrop, render thread", "[widescreen]\ngte_game_mode = true\nnw_phase_backdrop = true\n", true,
+         "PSX_RENDER_THREAD=1"},
+    };
+    for (const auto& c : cases) {
+        const WideTitle t("ws_wide.exe", c.keys);
+        nlohmann::json stretch;
+        const Picture p =
+            held_wide_frame(t, "--headless-opengl", "{\"cmd\":\"ws_dbg_stretch\"}", nullptr, c.env, &stretch);
+        ASSERT_EQ(p.width, 426) << c.name;
+        // (4 - 160) * 426 / 320 + 160 + 53 = 5.3 and (316 - 160) * 426 / 320 + 213 = 420.7.
+        const std::string row = row_of(p, 120);
+        const std::string want = c.stretched ? std::string(6, '.') + std::string(414, 'b') + std::string(6, '.')
+                                             : std::string(57, '.') + std::string(312, 'b') + std::string(57, '.');
+        // Columns 53..56 and 369..372 (the 4:3 centre's, copied from VRAM
+        // where the title's quad starts at x 4) are left out.
+        for (const auto& [from, to] : {std::pair{0, 5}, {7, 53}, {57, 369}, {373, 419}, {421, 426}})
+            EXPECT_EQ(row.substr(from, to - from), want.substr(from, to - from))
+                << c.name << " columns " << from << ".." << to << "\n"
+                << row;
+        EXPECT_EQ(stretch.value("matched", -1) > 0, c.stretched) << c.name << " " << stretch.dump();
+        EXPECT_EQ(stretch.value("matched_tagged", -1), 0) << c.name << " " << stretch.dump();
+    }
+}

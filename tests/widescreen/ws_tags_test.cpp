@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "gr_backend.h"
@@ -545,3 +546,65 @@ TEST_F(WsTags, PresentTagsAndWorldRolesReachTheRendererForTheirPacket) {
 }
 
 }  // namespace
+
+// The backdrop class of the executing packet, step by step: a background
+// tag wins, a world role vetoes, textured polygons are edges, the phase
+// backdrop holds until the frame's first shaded polygon, and otherwise a
+// general tag decides. The counts of the frame publish when it ends.
+TEST_F(WsTags, BackdropClassFollowsTagsRolesEdgesAndThePhase) {
+    const uint32_t flat = kNode, textured = kNode + kStride, tagged = kNode + 2 * kStride;
+    packet(flat, {0x28C80000u, 0x00080004u, 0x0008013Cu, 0x00E80004u, 0x00E8013Cu});
+    packet(textured, {0x2C808080u, 0x00080004u, 0, 0x0008013Cu, 0x000A0000u, 0x00E80004u, 0, 0x00E8013Cu, 0});
+    packet(tagged, {0x28C80000u, 0x00080004u, 0x0008013Cu, 0x00E80004u, 0x00E8013Cu});
+    const struct {
+        const char* name;
+        int mode, phase, edges;
+        const char* setup;  // b background tag, w world role, s screen tag, 3 a shaded polygon ran
+        uint32_t node;
+        int cls, tag;
+    } cases[] = {
+        {"nothing switched", 2, 0, 0, "", flat, 0, 0},
+        {"background tag", 2, 0, 0, "b", flat, 1, 1},
+        {"background tag beats a world role", 2, 1, 0, "bw", flat, 1, 1},
+        {"world role", 2, 1, 1, "w", textured, 0, 0},
+        {"textured edge", 2, 0, 1, "", textured, 2, 0},
+        {"flat polygon is no edge", 2, 0, 1, "", flat, 0, 0},
+        {"phase before shaded polygons", 2, 1, 0, "", flat, 1, 0},
+        {"phase after a shaded polygon", 2, 1, 0, "3", flat, 0, 0},
+        {"screen tag in mode 1", 1, 0, 0, "s", tagged, 1, 1},
+        {"screen tag checked in mode 2", 2, 0, 0, "s", tagged, 0, 0},
+        {"screen tag after a shaded polygon", 1, 0, 0, "s3", tagged, 0, 0},
+        {"mode 0", 0, 0, 1, "", flat, 0, 0},
+    };
+    for (const auto& c : cases) {
+        gpu_ws_engine_reset();
+        ws_tags_reset();
+        ws_frame_records_reset();
+        s_frame_count = 5000;
+        gpu_ws_configure(c.mode ? 16 : 4, c.mode ? 9 : 3, 0, 0, c.mode);
+        gpu_ws_set_full_2d(1);  // a game frame: native wide is in force at 16:9
+        gpu_ws_set_nw_phase_backdrop(c.phase);
+        gpu_ws_set_nw_textured_edges(c.edges);
+        const std::string setup = c.setup;
+        if (setup.find('b') != std::string::npos) ASSERT_EQ(gpu_ws_tag_background_prim(c.node), 1) << c.name;
+        if (setup.find('w') != std::string::npos) ASSERT_EQ(gpu_ws_tag_world_primitive(c.node, 1), 1) << c.name;
+        if (setup.find('s') != std::string::npos) ASSERT_EQ(gpu_ws_tag_screen_prim(c.node, 160), 1) << c.name;
+        ws_bg_phase_note(0x28);
+        if (setup.find('3') != std::string::npos) ws_bg_phase_note(0x38);
+        execute(c.node);
+        EXPECT_EQ(psx_ws_prim_in_backdrop(), c.cls) << c.name;
+        EXPECT_EQ(psx_ws_prim_in_backdrop(), c.cls) << c.name << " (asked again)";
+        uint32_t matched = 9, by_tag = 9;
+        gpu_ws_dbg_gate_counts(&matched, &by_tag);
+        EXPECT_EQ(matched, 0u) << c.name << ": the frame has not ended";
+        s_frame_count = 5001;
+        gpu_ws_dbg_gate_counts(&matched, &by_tag);
+        EXPECT_EQ(matched, c.cls ? 2u : 0u) << c.name;
+        EXPECT_EQ(by_tag, c.tag ? 2u : 0u) << c.name;
+        s_frame_count = 5003;
+        gpu_ws_dbg_gate_counts(&matched, &by_tag);
+        EXPECT_EQ(matched, 0u) << c.name << ": a frame without matches";
+    }
+    gpu_ws_set_nw_phase_backdrop(0);
+    gpu_ws_set_nw_textured_edges(0);
+}

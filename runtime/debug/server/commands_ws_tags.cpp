@@ -6,6 +6,7 @@
 #include <string>
 
 #include "debug_server_internal.h"
+#include "gl_renderer.h"
 #include "psx_debug.h"
 #include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
@@ -15,8 +16,7 @@ namespace debug_server_detail {
 namespace {
 
 // The debug backdrop selection: a packet range (29-bit addresses) and a
-// CLUT. The backdrop gate that would match packets against it is not in
-// this build, so its match counters read 0.
+// CLUT, kept for the reply.
 struct DbgBackdrop {
     int32_t mode = 0;
     uint32_t lo = 0, hi = 0, clut = 0;
@@ -59,13 +59,16 @@ void cmd_ws_hud_mode(const Request& r) {
     reply_ok(r.id, {{"tag_rects", gpu_ws_set_nw_hud_tag_rects(on)}});
 }
 
-// A mode of 0 or more also switches the backdrop stretch on (the phase
-// backdrop it would switch too is not in this build).
+// A mode of 0 or more also switches the backdrop stretch on: the command
+// stretch of full-screen quads and the wide surface's stretch by class.
+// The pct is the command stretch's (the wide surface keeps its automatic
+// factor). The matched counts are the last finished frame's backdrop classes.
 void cmd_ws_dbg_stretch(const Request& r) {
     const int mode = req_int(r.body, "mode", -1), pct = req_int(r.body, "pct", -1);
     if (mode >= 0) {
         s_dbg.mode = mode;
         gpu_ws_set_nw_backdrop(1);
+        g_ws_bd_stretch_on = g_ws_bd_phase_mode = 1;
     }
     if (pct >= 0) gpu_ws_set_nw_backdrop_pct(pct);
     uint32_t v = 0;
@@ -74,14 +77,16 @@ void cmd_ws_dbg_stretch(const Request& r) {
     if (req_addr(r.body, "clut", &v)) s_dbg.clut = v & 0xFFFFu;
     WsBackdropStretch b;
     gpu_ws_get_backdrop_stretch(&b);
+    uint32_t matched = 0, tagged = 0;
+    gpu_ws_dbg_gate_counts(&matched, &tagged);
     reply_ok(r.id, {{"mode", s_dbg.mode},
                     {"on", b.on},
                     {"pct", b.pct},
                     {"lo", hex_w(s_dbg.lo, 8)},
                     {"hi", hex_w(s_dbg.hi, 8)},
                     {"clut", hex_w(s_dbg.clut, 4)},
-                    {"matched", 0},
-                    {"matched_tagged", 0},
+                    {"matched", matched},
+                    {"matched_tagged", tagged},
                     {"applied", b.applied}});
 }
 
