@@ -153,3 +153,56 @@ TEST_F(GlWideSurface, ClearsReachTheirOwnBaseAndTheReadBackHasTheMargins) {
 }
 
 }  // namespace
+
+namespace {
+
+// The backdrop stretch of a batch class on the surface of base 320: 426
+// wide with 53-column margins, so 320 inner columns centred at x 480.
+TEST_F(GlWideSurface, BackdropClassesGetTheirStretchAboutTheCentre) {
+    ASSERT_EQ(ready, 1) << log;
+    glb_wide_configure(426, 53);
+    glb_wide_set_target(320);
+    ASSERT_NE(gl_wide_current_fbo(), 0u);
+    const struct {
+        const char* name;
+        int on, pct, edge_pct, gate;
+        float scale, centre;
+    } cases[] = {
+        {"ordinary batch", 1, 0, 0, 0, 1.0f, 0.0f},
+        {"stretch off", 0, 0, 0, 1, 1.0f, 0.0f},
+        {"backdrop, automatic", 1, 0, 0, 1, 426.0f / 320.0f, 480.0f},
+        {"backdrop at 150%", 1, 150, 0, 1, 1.5f, 480.0f},
+        {"textured edge, automatic", 1, 0, 0, 2, -426.0f / 320.0f, 480.0f},
+        {"textured edge at 200%", 1, 150, 200, 2, -2.0f, 480.0f},
+        {"textured edge, the backdrop's factor", 1, 150, 0, 2, -1.5f, 480.0f},
+    };
+    for (const auto& c : cases) {
+        g_ws_bd_stretch_on = c.on, g_ws_bd_stretch_pct = c.pct, g_ws_tex_edge_pct = c.edge_pct;
+        float s = 9.0f, x = 9.0f;
+        gl_wide_bd_scale(c.gate, &s, &x);
+        EXPECT_FLOAT_EQ(s, c.scale) << c.name;
+        EXPECT_FLOAT_EQ(x, c.centre) << c.name;
+    }
+    // Without the phase mode a triangle is backdrop while it stays within
+    // the centre widened by the threshold (24 columns).
+    g_ws_bd_stretch_on = 1, g_ws_bd_stretch_pct = 0, g_ws_tex_edge_pct = 0;
+    const struct {
+        float lo, hi;
+        int gate;
+    } spans[] = {{296, 664, 1}, {295, 600, 0}, {400, 665, 0}, {330, 340, 1}};
+    for (const auto& t : spans) {
+        const float xs[3] = {t.lo, (t.lo + t.hi) * 0.5f, t.hi};
+        EXPECT_EQ(gl_bd_prim_gate(xs), t.gate) << t.lo << ".." << t.hi;
+        g_ws_bd_stretch_on = 0;
+        EXPECT_EQ(gl_bd_prim_gate(xs), 0) << "stretch off";
+        g_ws_bd_stretch_on = 1;
+    }
+    glb_wide_configure(0, 0);
+    float s = 9.0f, x = 9.0f;
+    gl_wide_bd_scale(1, &s, &x);
+    EXPECT_EQ(s, 1.0f) << "no wide configuration";
+    EXPECT_EQ(x, 0.0f);
+    g_ws_bd_stretch_on = 0;
+}
+
+}  // namespace
