@@ -63,7 +63,11 @@ void gpu_write_gp1(uint32_t word) {
     const uint32_t cmd = (word >> 24) & 0x3F;
     const uint32_t p = word & 0xFFFFFF;
     switch (cmd) {
-        case 0x00: gpu_reset_state(0); break;
+        case 0x00:
+            // A reset drops a half-sent upload as the buffer reset does.
+            if (s.gp0_state == 2) gr_vram_upload_set_open(0);
+            gpu_reset_state(0);
+            break;
         case 0x01:
             if (s.gp0_state == 2) gr_vram_upload_set_open(0);
             s.gp0_state = 0;

@@ -910,3 +910,28 @@ TEST(GlScreenshotProcess, HiresShotIsTheGpuCopyAtScale) {
 }
 
 }  // namespace
+
+// A GPU reset (GP1(00)) while an upload is half sent ends the upload: the
+// render thread goes back to queueing the draws instead of staying held
+// for an upload that never finishes.
+TEST(GlRenderThreadProcess, AGpuResetEndsAHalfSentUpload) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    write_bios(tree.root, "bios.rom");
+    write_program_disc(tree.root, "disc.iso", fixture_program("reset_upload.exe", 1000000));
+    kvtest::KestravoProcess proc;
+    proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+                "--debug-port", std::to_string(proc.port())},
+               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe",
+                "PSX_RENDER_THREAD=1"},
+               tree.root, tree.root / "run.log");
+    ASSERT_TRUE(proc.reach_frame(40)) << read_text(tree.root / "run.log");
+    const nlohmann::json a = proc.ask(std::string(R"({"id":2,"cmd":"render_thread"})"));
+    ASSERT_TRUE(proc.reach_frame(50)) << read_text(tree.root / "run.log");
+    const nlohmann::json b = proc.ask(std::string(R"({"id":3,"cmd":"render_thread"})"));
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    ASSERT_EQ(a.value("active", 0), 1) << a.dump();
+    EXPECT_EQ(b.value("held", -1), 0) << b.dump();
+    EXPECT_GT(b.value("records", uint64_t(0)), a.value("records", uint64_t(0))) << a.dump() << b.dump();
+}
