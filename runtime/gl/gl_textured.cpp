@@ -580,6 +580,7 @@ struct GlTexBatch {
     GLuint hd = 0;
     int variant = 0;  // the program variant its draws take
     int depth = 0;  // 1: depth-tested triangles
+    uint32_t twin = 0;  // the texture window (mask and offset) of its last draw
 };
 
 // The textured program's uniform locations and the record texture, made for
@@ -1240,6 +1241,12 @@ int draw_textured(const TexDraw& d) {
     if (variant && !sprite_program(variant)) return 0;
     if (tb.n && (tb.semi != semi || tb.mask != mask || tb.hd != hd || tb.variant != variant || tb.depth != d.depth))
         gl_tex_flush(SITE_TEX_KEY);
+    // Each draw carries its own window, so a change needs no new batch; the
+    // player may still ask for one, and mask checking always closes it.
+    const uint32_t twin = uint32_t(p.tw_mask_x & 31) | uint32_t(p.tw_mask_y & 31) << 5 |
+                          uint32_t(p.tw_off_x & 31) << 10 | uint32_t(p.tw_off_y & 31) << 15;
+    if (tb.n && tb.twin != twin && (p.check_mask || !g_gl_settings.texture_window_batching))
+        gl_tex_flush(SITE_TEX_WINDOW);
     if (tb.n == kTexBatchMax) gl_tex_flush(SITE_TEX_FULL);
     if (tb.n && meets_batch(box)) gl_tex_flush(SITE_TEX_OVERLAP);
     // CPU writes queued before this draw land before it.
@@ -1260,7 +1267,7 @@ int draw_textured(const TexDraw& d) {
     }
     // A due depth clear flushes both batches first.
     if (d.depth) gl_pgxp_depth_before_tri();
-    tb.semi = semi, tb.mask = mask, tb.hd = hd, tb.variant = variant, tb.depth = d.depth;
+    tb.semi = semi, tb.mask = mask, tb.hd = hd, tb.variant = variant, tb.depth = d.depth, tb.twin = twin;
     const int i = tb.n++;
     int32_t* r = tb.rec[i];
     const int b3d = g_gl_settings.bcls_on && d.kind >= KIND_FLAT_TRI && p.pc_valid && p.pz_valid ? 1 : 0;

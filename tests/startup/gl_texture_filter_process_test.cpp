@@ -224,4 +224,47 @@ TEST(GlTextureFilterHires, BilinearAt4xChangesOnlyTexturedPrimitives) {
     EXPECT_EQ(outside, 0);
 }
 
+// [video] texture_window_batching: each textured draw carries its own window,
+// so the switch changes only where batches end. Off, every change of window
+// between the fixture's sprites closes the textured batch (site 5040); on,
+// none does; the pictures are the same.
+TEST(GlTextureWindowBatching, TheSwitchDecidesWhetherAWindowChangeEndsTheBatch) {
+    const auto run = [](bool batching, Picture* shot) {
+        InstallTree tree;
+        const fs::path install = tree.shared / "install", exe = tree.install(install);
+        write_text(install / "settings.toml",
+                   std::string("[video]\ntexture_window_batching = ") + (batching ? "true" : "false") + "\n");
+        write_bios(tree.root, "bios.rom");
+        write_program_disc(tree.root, "disc.iso", fixture_program("texwin_pair.exe", 1000000));
+        kvtest::KestravoProcess proc;
+        proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir",
+                    "cards", "--debug-port", std::to_string(proc.port())},
+                   {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"},
+                   tree.root, tree.root / "run.log");
+        uint64_t window_flushes = 0;
+        if (proc.reach_frame(30)) {
+            const nlohmann::json sites = proc.ask(std::string(R"({"id":3,"cmd":"batch_sites"})"));
+            for (const auto& e : sites["tex"])
+                if (e.size() == 2 && e[0].get<int>() == 5040) window_flushes = e[1].get<uint64_t>();
+            const nlohmann::json sh = proc.ask(std::string(R"({"id":4,"cmd":"screenshot","path":"s.png"})"));
+            const fs::path p = sh.value("path", "");
+            if (sh.value("ok", false)) *shot = read_png(p.is_absolute() ? p : tree.root / p);
+            else ADD_FAILURE() << sh.dump();
+        } else {
+            ADD_FAILURE() << read_text(tree.root / "run.log");
+        }
+        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+        return window_flushes;
+    };
+    Picture on, off;
+    EXPECT_EQ(run(true, &on), 0u);
+    // Three changes a frame, over the ten or more frames drawn after boot.
+    const uint64_t off_flushes = run(false, &off);
+    EXPECT_GE(off_flushes, 30u);
+    ASSERT_GT(on.width, 0);
+    ASSERT_EQ(on.width, off.width);
+    ASSERT_EQ(on.height, off.height);
+    EXPECT_EQ(on.rgb, off.rgb);
+}
+
 }  // namespace
