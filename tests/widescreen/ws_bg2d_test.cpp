@@ -13,6 +13,7 @@
 #include "psx_memory.h"
 #include "psx_ws_bg2d.h"
 #include "psx_ws_engine.h"
+#include "ws_test_memory.h"
 
 namespace {
 
@@ -44,14 +45,7 @@ TEST(WsBg2dView, TheWidenedWindowSlidesToStayInsideTheMap) {
 class WsBg2d : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto rom = std::filesystem::path(::testing::TempDir()) /
-                         ("ws_bg2d_rom_" + std::to_string(std::random_device{}()) + ".bin");
-        FILE* f = std::fopen(rom.string().c_str(), "wb");
-        const std::vector<uint8_t> z(512 * 1024, 0);
-        std::fwrite(z.data(), 1, z.size(), f);
-        std::fclose(f);
-        ASSERT_EQ(memory_init_checked(rom.string().c_str(), nullptr, 0), 0);
-        std::filesystem::remove(rom);
+        ASSERT_EQ(wstest::blank_memory("ws_bg2d"), 0);
         gputest::fresh_gpu();
         for (uint32_t w : {0x08000001u, 0x05000000u, 0x06C60260u, 0x07042018u, 0x03000000u}) gpu_write_gp1(w);
         gpu_ws_engine_reset();

@@ -14,6 +14,7 @@
 #include "psx_irq.h"
 #include "psx_memory.h"
 #include "psx_ws_engine.h"
+#include "ws_test_memory.h"
 
 namespace {
 
@@ -40,14 +41,7 @@ std::vector<Frame> operator+(std::vector<Frame> a, const std::vector<Frame>& b) 
 class WsSplit : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
-        const auto rom = std::filesystem::path(::testing::TempDir()) /
-                         ("ws_split_rom_" + std::to_string(std::random_device{}()) + ".bin");
-        FILE* f = std::fopen(rom.string().c_str(), "wb");
-        const std::vector<uint8_t> z(512 * 1024, 0);
-        std::fwrite(z.data(), 1, z.size(), f);
-        std::fclose(f);
-        ASSERT_EQ(memory_init_checked(rom.string().c_str(), nullptr, 0), 0);
-        std::filesystem::remove(rom);
+        ASSERT_EQ(wstest::blank_memory("ws_split"), 0);
         interrupts_init();
         gputest::fresh_gpu();
     }

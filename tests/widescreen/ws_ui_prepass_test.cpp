@@ -20,6 +20,7 @@
 #include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
 #include "psx_ws_ui.h"
+#include "ws_test_memory.h"
 
 using gputest::xy;
 
@@ -38,14 +39,7 @@ Node panel(int x, int y, int w, int h) { return {0x60202020u, xy(x, y), uint32_t
 class WsUiPrepass : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto rom = std::filesystem::path(::testing::TempDir()) /
-                         ("ws_ui_rom_" + std::to_string(std::random_device{}()) + ".bin");
-        FILE* f = std::fopen(rom.string().c_str(), "wb");
-        const std::vector<uint8_t> z(512 * 1024, 0);
-        std::fwrite(z.data(), 1, z.size(), f);
-        std::fclose(f);
-        ASSERT_EQ(memory_init_checked(rom.string().c_str(), nullptr, 0), 0);
-        std::filesystem::remove(rom);
+        ASSERT_EQ(wstest::blank_memory("ws_ui"), 0);
         interrupts_init();
         dma_init();
         gputest::fresh_gpu();
