@@ -1204,7 +1204,7 @@ TEST(WidescreenProcess, BackdropSitesAndColumnsWidenInNativeWide) {
 
 // ws_backdrop_stretch switches the title's backdrop stretch live and reports
 // the last frame's stretch: off, the backdrop keeps its 4:3 columns in the
-// wide frame; on again, it covers both bands.
+// wide frame; on again, it covers both bands. Its phase keys are kept.
 TEST(WidescreenProcess, BackdropStretchSwitchesThroughTheDebugServer) {
     Title t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\n", "ws_wide.exe");
     kvtest::KestravoProcess k;
@@ -1248,8 +1248,22 @@ TEST(WidescreenProcess, BackdropStretchSwitchesThroughTheDebugServer) {
         EXPECT_EQ(r["dbg"].value("off", -1), 53) << s.name << " " << r.dump();
         EXPECT_EQ(r["dbg"].value("base", -1), 0) << s.name << " " << r.dump();
     }
-    const nlohmann::json refused = ask(k, "{\"cmd\":\"ws_backdrop_stretch\",\"thresh\":3}");
-    EXPECT_EQ(refused.value("error", ""), "phase backdrop is not available") << refused.dump();
+    // The wide surface's phase mode and its centre-range reach are kept and
+    // shown; each request changes only what it names.
+    const struct {
+        const char* request;
+        int thresh, mode;
+    } phase[] = {
+        {"{\"cmd\":\"ws_backdrop_stretch\"}", 24, 0},
+        {"{\"cmd\":\"ws_backdrop_stretch\",\"thresh\":30,\"mode\":1}", 30, 1},
+        {"{\"cmd\":\"ws_backdrop_stretch\",\"mode\":0}", 30, 0},
+    };
+    for (const auto& s : phase) {
+        const nlohmann::json r = ask(k, s.request);
+        EXPECT_EQ(r.value("thresh", -1), s.thresh) << s.request << " " << r.dump();
+        EXPECT_EQ(r.value("mode", -1), s.mode) << s.request << " " << r.dump();
+        EXPECT_EQ(r.value("on", -1), 1) << s.request << " " << r.dump();
+    }
     k.quit_and_reap();
 }
 

@@ -147,22 +147,22 @@ void cmd_ws_aspect_cone_site(const Request& r) {
 }
 
 // The stretch of full-screen backdrop quads over the bands: on and pct
-// switch it; the phase backdrop is not in this build, so its threshold and
-// mode are refused rather than ignored.
+// switch it; thresh is the OpenGL wide surface's centre-range reach and mode
+// its phase backdrop (on, it also turns the wide surface's stretch on, as
+// the title's nw_phase_backdrop does).
 void cmd_ws_backdrop_stretch(const Request& r) {
     const int on = req_int(r.body, "on", -1), pct = req_int(r.body, "pct", -1);
-    if (req_int(r.body, "thresh", -1) >= 0 || req_int(r.body, "mode", -1) >= 0) {
-        reply_error(r.id, "phase backdrop is not available");
-        return;
-    }
+    const int thresh = req_int(r.body, "thresh", -1), mode = req_int(r.body, "mode", -1);
+    if (thresh >= 0) g_ws_bd_phase_thresh = thresh;
+    if (mode >= 0) g_ws_bd_stretch_on = g_ws_bd_phase_mode = mode != 0;
     if (on >= 0) gpu_ws_set_nw_backdrop(on);
     if (pct >= 0) gpu_ws_set_nw_backdrop_pct(pct);
     WsBackdropStretch b;
     gpu_ws_get_backdrop_stretch(&b);
     reply_ok(r.id, {{"on", b.on},
                     {"pct", b.pct},
-                    {"thresh", -1},
-                    {"mode", -1},
+                    {"thresh", g_ws_bd_phase_thresh},
+                    {"mode", g_ws_bd_phase_mode},
                     {"dbg",
                      {{"applied", b.applied},
                       {"prims", b.prims},
