@@ -216,12 +216,13 @@ void gp0_exec_mono_quad() {
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;
-    // A tagged mask or edge is carried on into the bands and otherwise drawn
-    // as the title gave it.
+    // A tagged round mask grows over the bands; a tagged mask or edge is
+    // carried on into them; either is otherwise drawn as the title gave it.
     WsBandPiece pieces[2];
     int np = 0;
-    const bool mask = ws_nw_screen_mask_tagged();
-    const int sides = mask ? 0 : ws_nw_reveal_edges(5);
+    const bool radial = ws_nw_radial_mask_transform(xs, ys) != 0;
+    const bool mask = !radial && ws_nw_screen_mask_tagged();
+    const int sides = radial || mask ? 0 : ws_nw_reveal_edges(5);
     if (mask) np = ws_nw_screen_mask_pieces(xs, ys, pieces);
     else if (sides) np = ws_nw_reveal_edge_pieces(xs, ys, sides, pieces);
     if (np > 0) {
@@ -230,7 +231,7 @@ void gp0_exec_mono_quad() {
             gr_draw_flat_rect(pieces[i].x + s.draw_offset_x, pieces[i].y + s.draw_offset_y, pieces[i].w, pieces[i].h,
                               c);
     }
-    const bool banded = mask || sides;
+    const bool banded = radial || mask || sides;
     if (!banded) {
         ws_screen_transform_quad(xs);
         gpu_ui_place(xs, ys, 4);

@@ -111,6 +111,9 @@ int ws_nw_reveal_edges(uint32_t word_count);
 int ws_nw_reveal_edge_pieces(const int* xs, const int* ys, int sides, WsBandPiece out[2]);
 int ws_nw_screen_mask_pieces(const int* xs, const int* ys, WsBandPiece out[2]);
 // The executing flat quad carries a screen-mask tag in force.
+// A quad tagged as a round screen mask, scaled by its tag about the
+// display's centre (1: tagged, the quad is then drawn as it stands).
+int ws_nw_radial_mask_transform(int* xs, int* ys);
 int ws_nw_screen_mask_tagged();
 // The drawing area in VRAM coordinates (edges inclusive).
 struct WsDrawArea {

@@ -3,10 +3,12 @@
 // tagged repeating strip, and the black reveal and feedback continuation of
 // tagged rectangles.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "gr_backend.h"
 #include "psx_gpu.h"
+#include "psx_widescreen.h"
 #include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
 #include "ws_internal.h"
@@ -69,6 +71,24 @@ int ws_nw_screen_mask_tagged() {
     WsEngineView v;
     gpu_ws_engine_view(&v);
     return v.mode == 2 && ws_screen_mask_tag() && !gpu_ws_present_native_43();
+}
+
+int ws_nw_radial_mask_transform(int* xs, int* ys) {
+    WsEngineView v;
+    gpu_ws_engine_view(&v);
+    float scale = 0;
+    if (v.mode != 2 || gpu_ws_present_native_43() || psx_ws_x_margin() <= 0 || !ws_radial_screen_mask_tag(&scale))
+        return 0;
+    // A round mask grows about the display's centre until it covers the bands.
+    const int32_t w = ws_disp_w(), h = disp_h();
+    if (w >= 1 && std::isfinite(scale) && scale >= 1.0f && scale <= 64.0f) {
+        const double s = scale, cx = w / 2.0, cy = h / 2.0;
+        for (int k = 0; k < 4; ++k) {
+            xs[k] = int(std::llround((xs[k] - cx) * s + cx));
+            ys[k] = int(std::llround((ys[k] - cy) * s + cy));
+        }
+    }
+    return 1;
 }
 
 int ws_nw_screen_mask_pieces(const int* xs, const int* ys, WsBandPiece out[2]) {

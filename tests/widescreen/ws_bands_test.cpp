@@ -182,6 +182,41 @@ TEST_F(WsBands, MasksAndEdgesGoOnIntoTheBands) {
     }
 }
 
+// A round mask tagged with a scale grows about the display's centre (160,
+// 120): a quad over x 100..220 at scale 2 spans 40..280, at 4 -80..400
+// (the whole wide row); untagged it stays as drawn, and at 4:3 no tag is
+// taken.
+TEST_F(WsBands, ARadialMaskGrowsAboutTheCentre) {
+    const struct {
+        const char* name;
+        float scale;  // 0: untagged
+        bool wide;
+        std::string row;
+    } cases[] = {
+        {"scale 2", 2.0f, true, cols('#', 40, 280)},
+        {"scale 4, past the bands", 4.0f, true, cols('#', -53, 373)},
+        {"untagged", 0.0f, true, cols('#', 100, 220)},
+        {"at 4:3", 2.0f, false, run_of('.', 0, 100) + run_of('#', 100, 220) + run_of('.', 220, 320)},
+    };
+    for (const auto& c : cases) {
+        if (!c.wide) gpu_ws_configure(4, 3, 0, 0, 0);
+        s_frame_count += 1;
+        gpu_write_gp0(0x02000000u);
+        gpu_write_gp0(0x00000000u);
+        gpu_write_gp0(0x00F00140u);
+        run({{}, flat_quad(100, 100, 220, 140)}, [&](const std::vector<uint32_t>& a) {
+            if (c.scale > 0) { EXPECT_EQ(gpu_ws_tag_radial_screen_mask_quad(a[1], c.scale), c.wide ? 1 : 0) << c.name; }
+        });
+        if (c.wide) {
+            EXPECT_EQ(wide_row(120, kRed15), c.row) << c.name;
+        } else {
+            std::string row;
+            for (int x = 0; x < 320; ++x) row += gpu_get_vram()[120 * 1024 + x] == kRed15 ? '#' : '.';
+            EXPECT_EQ(row, c.row) << c.name;
+        }
+    }
+}
+
 // A textured edge quad's pieces repeat its one texel with its modulation.
 TEST_F(WsBands, ATexturedEdgeQuadRepeatsItsTexel) {
     // A 15-bit texel of blue at VRAM (640, 0); page 10, 15-bit.

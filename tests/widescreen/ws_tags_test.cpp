@@ -586,9 +586,9 @@ TEST_F(WsTags, BackdropClassFollowsTagsRolesEdgesAndThePhase) {
         gpu_ws_set_nw_phase_backdrop(c.phase);
         gpu_ws_set_nw_textured_edges(c.edges);
         const std::string setup = c.setup;
-        if (setup.find('b') != std::string::npos) ASSERT_EQ(gpu_ws_tag_background_prim(c.node), 1) << c.name;
-        if (setup.find('w') != std::string::npos) ASSERT_EQ(gpu_ws_tag_world_primitive(c.node, 1), 1) << c.name;
-        if (setup.find('s') != std::string::npos) ASSERT_EQ(gpu_ws_tag_screen_prim(c.node, 160), 1) << c.name;
+        if (setup.find('b') != std::string::npos) { ASSERT_EQ(gpu_ws_tag_background_prim(c.node), 1) << c.name; }
+        if (setup.find('w') != std::string::npos) { ASSERT_EQ(gpu_ws_tag_world_primitive(c.node, 1), 1) << c.name; }
+        if (setup.find('s') != std::string::npos) { ASSERT_EQ(gpu_ws_tag_screen_prim(c.node, 160), 1) << c.name; }
         ws_bg_phase_note(0x28);
         if (setup.find('3') != std::string::npos) ws_bg_phase_note(0x38);
         execute(c.node);
