@@ -92,7 +92,6 @@ int ws_repeat_rect_tag(uint32_t* period);
 int ws_reveal_edge_tag(int32_t* side);  // -1 left, +1 right, 0 both
 int ws_radial_screen_mask_tag(float* scale);
 int ws_present_tag(int32_t* anchor, int32_t* hidden);
-int gpu_ws_background_requires_full_composite();
 int gpu_ws_background_stretch_active();
 
 // The backdrop class of the executing command for the wide surface's

@@ -733,12 +733,6 @@ int ws_present_tag(int32_t* anchor, int32_t* hidden) {
     return 1;
 }
 
-// The flat backdrop is not in this build: background tags and the phase
-// backdrop ask for the full composite.
-int gpu_ws_background_requires_full_composite() {
-    return widened_native_wide() && (s_tags.background_used || s_bdg.phase);
-}
-
 int gpu_ws_background_stretch_active() {
     if (!s_tags.background_used || engine().mode != 2 || frame_vetoed()) return 0;
     return fresh(ws_frame(), s_tags.background_frame);
