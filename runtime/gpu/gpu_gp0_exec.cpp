@@ -280,8 +280,6 @@ void exec_rect(uint32_t op) {
     if (!semi) ws_bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
 }
 
-// The census's view of a drawing command: its vertices in command
-// coordinates (polygons all of them, lines both ends, rectangles the corner).
 // A present tag on the packet: hidden, or moved toward its side by the
 // native-wide offset (0 while native wide is not in force).
 void present_tag_lookup() {
@@ -291,6 +289,8 @@ void present_tag_lookup() {
     else gpu_present_dx = ws_nw_offset() * anchor;
 }
 
+// The census's view of a drawing command: its vertices in command
+// coordinates (polygons all of them, lines both ends, rectangles the corner).
 void census_note(uint32_t op) {
     int xs[4], ys[4], n = 1;
     if (op < 0x40) {

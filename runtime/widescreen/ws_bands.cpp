@@ -18,12 +18,6 @@ namespace {
 constexpr uint32_t kNoSource = 0xFFFFFFFFu;
 constexpr int kMaxStripPieces = 128;
 
-int32_t disp_h() {
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    return d.height > 0 ? d.height : 240;
-}
-
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
 
@@ -35,7 +29,7 @@ bool rectangular(const int* xs, const int* ys) {
 bool band_geometry(int32_t* t, int32_t* dw, int32_t* h) {
     *t = ws_nw_target_offset();
     *dw = ws_disp_w();
-    *h = disp_h();
+    *h = ws_disp_h();
     return *t >= 1 && *dw >= 1 && *h >= 1;
 }
 
@@ -80,7 +74,7 @@ int ws_nw_radial_mask_transform(int* xs, int* ys) {
     if (v.mode != 2 || gpu_ws_present_native_43() || psx_ws_x_margin() <= 0 || !ws_radial_screen_mask_tag(&scale))
         return 0;
     // A round mask grows about the display's centre until it covers the bands.
-    const int32_t w = ws_disp_w(), h = disp_h();
+    const int32_t w = ws_disp_w(), h = ws_disp_h();
     if (w >= 1 && std::isfinite(scale) && scale >= 1.0f && scale <= 64.0f) {
         const double s = scale, cx = w / 2.0, cy = h / 2.0;
         for (int k = 0; k < 4; ++k) {

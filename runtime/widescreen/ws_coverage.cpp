@@ -55,7 +55,7 @@ void begin_frame(uint32_t f) {
     c.frame = f;
     c.recording = c.pending = c.stamped = 1;
     c.dw = ws_disp_w();
-    c.h = d.height > 0 ? d.height : 240;
+    c.h = ws_display_lines(d);
     c.off = ws_nw_configured_offset();
     const int32_t wide = c.dw + 2 * c.off;
     c.start = wide > 8192 ? (c.dw - 8192) / 2 : -c.off;

@@ -3,11 +3,16 @@
 
 #include <cstdint>
 
+#include "psx_gpu.h"
+
 // Each file's tables back to their start state.
 void ws_keyed_reset();
 void ws_native43_reset();
 void ws_layout_reset();
 // The cull guard and any margin normalised to a 320-wide screen.
+// The display's visible lines, 240 while it reports none.
+inline int32_t ws_display_lines(const GpuDisplayInfo& d) { return d.height > 0 ? d.height : 240; }
+int32_t ws_disp_h();
 int32_t ws_guard_160();
 int32_t ws_normalise_160(int32_t m);
 int32_t ws_cfg_num();

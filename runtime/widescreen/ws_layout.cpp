@@ -39,12 +39,6 @@ struct WsLayout {
 };
 WsLayout s_lay;
 
-int32_t disp_h() {
-    GpuDisplayInfo d{};
-    gpu_get_display_info(&d);
-    return d.height > 0 ? d.height : 240;
-}
-
 // Adds half the divisor with the numerator's sign, then truncates.
 int64_t rnd_div(int64_t n, int64_t d) { return (n + (n < 0 ? -d / 2 : d / 2)) / d; }
 
@@ -73,6 +67,12 @@ void retarget(int32_t left) {
 }
 
 }  // namespace
+
+int32_t ws_disp_h() {
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    return ws_display_lines(d);
+}
 
 void ws_layout_reset() {
     if (s_lay.target >= 0) gr_wide_disable_target();
@@ -227,7 +227,7 @@ void gpu_ws_get_backdrop_stretch(WsBackdropStretch* out) {
 
 int ws_nw_full_display_rect(const int* xs, const int* ys, int32_t left, int32_t top, int* x, int* w) {
     const bool rectangular = xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3];
-    const int32_t dw = ws_disp_w(), h = disp_h();
+    const int32_t dw = ws_disp_w(), h = ws_disp_h();
     if (!rectangular || !(xs[0] < xs[1] && ys[0] < ys[2])) return 0;
     if (xs[0] > left || xs[1] < left + dw || ys[0] > top || ys[2] < top + h) return 0;
     const int32_t off = ws_nw_target_offset();

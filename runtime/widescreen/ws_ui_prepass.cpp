@@ -109,7 +109,6 @@ struct Prepass {
 };
 Prepass s_ui;
 
-int32_t disp_lines(const GpuDisplayInfo& d) { return d.height > 0 ? d.height : 240; }
 int32_t disp_width(const GpuDisplayInfo& d) { return d.width > 0 ? d.width : 320; }
 
 void clear_prepass() {
@@ -356,7 +355,7 @@ void finalize(uint16_t top) {
         return;
     }
     const GpuDisplayInfo& d = s_ui.list.disp;
-    const int32_t dx = 0, dw = disp_width(d), lines = disp_lines(d), q = lines / 4;
+    const int32_t dx = 0, dw = disp_width(d), lines = ws_display_lines(d), q = lines / 4;
     s_ui.rank = top;
     int32_t second = -1;
     for (uint32_t i = 0; i < n; ++i) {
@@ -500,7 +499,7 @@ int ws_ui_ready() { return s_ui.finalized && s_ui.count != 0; }
 int32_t ws_ui_display_lines() {
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
-    return disp_lines(d);
+    return ws_display_lines(d);
 }
 
 int32_t ws_ui_display_shift() {
@@ -521,7 +520,7 @@ void ws_ui_prepass_add(const uint32_t* words, uint32_t n, uint32_t addr, uint16_
     }
     const uint32_t op = words[0] >> 24;
     const GpuDisplayInfo& d = s_ui.list.disp;
-    const int32_t dx = 0, dw = disp_width(d), lines = disp_lines(d);
+    const int32_t dx = 0, dw = disp_width(d), lines = ws_display_lines(d);
     int32_t x0, y0, x1, y1;
     bool not_axis = false;
     if (op >= 0x20 && op < 0x40) {

@@ -71,17 +71,7 @@ class WsBands : public ::testing::Test {
     // The nodes chained from kBase (node i at at[i]), tagged by `tag`, then
     // sent by one linked-list transfer.
     void run(const std::vector<Node>& nodes, const std::function<void(const std::vector<uint32_t>&)>& tag = {}) {
-        at.clear();
-        uint32_t a = kBase;
-        for (const Node& n : nodes) {
-            at.push_back(a);
-            a += 4 * uint32_t(n.size() + 1) + 8;
-        }
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            const uint32_t next = i + 1 < nodes.size() ? at[i + 1] : 0xFFFFFFu;
-            psx_write_word(at[i], uint32_t(nodes[i].size()) << 24 | next);
-            for (size_t k = 0; k < nodes[i].size(); ++k) psx_write_word(at[i] + 4 + 4 * uint32_t(k), nodes[i][k]);
-        }
+        at = wstest::write_chain(kBase, nodes);
         ws_tags_reset();  // only this transfer's tags
         if (tag) tag(at);
         gputest::calls().clear();

@@ -1,5 +1,6 @@
 // The widescreen tests' console memory: RAM with a blank boot ROM, written
-// to a file of its own for each fixture and removed once read.
+// to a file of its own for each fixture and removed once read, and the
+// linked lists they send the GPU.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,6 +28,23 @@ inline int blank_memory(const char* tag) {
     const int rc = memory_init_checked(rom.string().c_str(), nullptr, 0);
     std::filesystem::remove(rom);
     return rc;
+}
+
+// The nodes written as one linked list from `base` (each node's words after
+// its header, the next node 8 bytes past them); their addresses in order.
+inline std::vector<uint32_t> write_chain(uint32_t base, const std::vector<std::vector<uint32_t>>& nodes) {
+    std::vector<uint32_t> at;
+    uint32_t a = base;
+    for (const auto& n : nodes) {
+        at.push_back(a);
+        a += 4 * uint32_t(n.size() + 1) + 8;
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const uint32_t next = i + 1 < nodes.size() ? at[i + 1] : 0xFFFFFFu;
+        psx_write_word(at[i], uint32_t(nodes[i].size()) << 24 | next);
+        for (size_t k = 0; k < nodes[i].size(); ++k) psx_write_word(at[i] + 4 + 4 * uint32_t(k), nodes[i][k]);
+    }
+    return at;
 }
 
 }  // namespace wstest

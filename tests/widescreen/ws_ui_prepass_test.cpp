@@ -62,17 +62,7 @@ class WsUiPrepass : public ::testing::Test {
 
     // The nodes chained in order from kBase; node i's address in at[i].
     uint32_t chain(const std::vector<Node>& nodes) {
-        at.clear();
-        uint32_t a = kBase;
-        for (const Node& n : nodes) {
-            at.push_back(a);
-            a += 4 * uint32_t(n.size() + 1) + 8;
-        }
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            const uint32_t next = i + 1 < nodes.size() ? at[i + 1] : 0xFFFFFFu;
-            psx_write_word(at[i], uint32_t(nodes[i].size()) << 24 | next);
-            for (size_t k = 0; k < nodes[i].size(); ++k) psx_write_word(at[i] + 4 + 4 * uint32_t(k), nodes[i][k]);
-        }
+        at = wstest::write_chain(kBase, nodes);
         return at.empty() ? 0 : at[0];
     }
 
