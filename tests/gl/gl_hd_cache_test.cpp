@@ -9,6 +9,7 @@
 
 #include "gl/gl_hd_cache.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_render_thread.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
@@ -138,6 +139,30 @@ TEST_F(GlHdCache, The4097thImageEvictsTheOldestEntry) {
     EXPECT_FALSE(cached(5000));
     EXPECT_TRUE(cached(5001));
     EXPECT_TRUE(cached(5000 + 4096));
+}
+
+// Half a CPU-to-VRAM upload is in CPU VRAM only: switching HD mode on then
+// would take the GPU copy as the authority and lose it, so the switch waits
+// for the upload's end. Switching off never waits.
+TEST_F(GlHdCache, SwitchingOnWaitsForAHalfSentUploadToEnd) {
+    ASSERT_EQ(ready, 1) << log;
+    g_glrt.upload_open = 1;
+    gl_renderer_set_hd_texture_mode(1);
+    EXPECT_EQ(gl_renderer_hd_texture_mode(), 0) << "pending while the upload is open";
+    vram[5 * 1024 + 7] = 0x1234;
+    g_glrt.upload_open = 0;
+    up_add_transfer(7, 5, 1, 1);
+    gl_hd_upload_closed();
+    EXPECT_EQ(gl_renderer_hd_texture_mode(), 1) << "applied when the upload ends";
+    EXPECT_EQ(vram[5 * 1024 + 7], 0x1234) << "the sent word survives the switch";
+    gl_hd_upload_closed();
+    EXPECT_EQ(gl_renderer_hd_texture_mode(), 1) << "a later close changes nothing";
+    g_glrt.upload_open = 1;
+    gl_renderer_set_hd_texture_mode(0);
+    EXPECT_EQ(gl_renderer_hd_texture_mode(), 0) << "off at once";
+    g_glrt.upload_open = 0;
+    gl_hd_upload_closed();
+    EXPECT_EQ(gl_renderer_hd_texture_mode(), 0) << "nothing was left pending";
 }
 
 }  // namespace
