@@ -133,6 +133,11 @@ void startup_widescreen_sites_last(const GameConfig& cfg) {
     gpu_ws_set_nw_textured_edges(cfg.ws_nw_textured_edges ? 1 : 0);
     g_ws_tex_edge_pct = cfg.ws_nw_textured_edge_scale;
     if (cfg.ws_nw_phase_backdrop || cfg.ws_nw_textured_edges) g_ws_bd_stretch_on = g_ws_bd_phase_mode = 1;
+    // The flat backdrop stretches every untextured triangle over the bands.
+    gpu_ws_set_nw_flat_backdrop(cfg.ws_nw_flat_backdrop ? 1 : 0);
+    if (cfg.ws_nw_flat_backdrop) g_ws_bd_stretch_on = 1;
+    // A full mirror draws the 4:3 centre too instead of copying it.
+    gl_renderer_set_wide_fast(cfg.ws_nw_full_mirror ? 0 : 1);
     gpu_ws_set_nw_hud_corners(cfg.ws_nw_hud_corners ? 1 : 0);
     gpu_ws_set_nw_left_hud_packet_range(cfg.ws_nw_left_hud_packet_lo, cfg.ws_nw_left_hud_packet_hi);
     gpu_ws_set_auto_ui_squash(cfg.ws_auto_ui_squash ? 1 : 0);

@@ -190,7 +190,9 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
     if (gl_pass_refuse_write("fill", x, y, w, h)) return;
     c &= 0x7FFF;
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_authority([&] { sw_fill_rect(x, y, w, h, c); });
-    if (gl_draws_on_gpu()) gl_gpu_fill_rect(x, y, w, h, c);
+    if (!gl_draws_on_gpu()) return;
+    gl_gpu_fill_rect(x, y, w, h, c);
+    gl_wide_refresh_rect(x & 1023, y & 511, w, h);
 }
 
 // Copies run on the GPU copy; the software rasteriser copies too only
@@ -200,10 +202,13 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (gl_pass_refuse_write("copy", dx, dy, w, h)) return;
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
     if (sw_too) sw_copy_rect(sx, sy, dx, dy, w, h);
-    if (!gpu || gl_gpu_copy_rect(sx & 1023, sy & 511, dx & 1023, dy & 511, w < 1024 ? w : 1024, h)) return;
-    ensure_cpu();
-    if (!sw_too) sw_copy_rect(sx, sy, dx, dy, w, h);
-    up_add_transfer(unsigned(dx), unsigned(dy), w, h);
+    if (!gpu) return;
+    if (!gl_gpu_copy_rect(sx & 1023, sy & 511, dx & 1023, dy & 511, w < 1024 ? w : 1024, h)) {
+        ensure_cpu();
+        if (!sw_too) sw_copy_rect(sx, sy, dx, dy, w, h);
+        up_add_transfer(unsigned(dx), unsigned(dy), w, h);
+    }
+    gl_wide_refresh_rect(dx & 1023, dy & 511, w, h);
 }
 
 // Flat triangles go to the GPU batch like rectangles.
@@ -380,6 +385,7 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     if (follows() && src) {
         gl_depth24_queue_transfer(x, y, w, h);
         coh_record(COH_UPLOAD, x, y, x + w - 1, y + h - 1);
+        gl_wide_refresh_rect(x & 1023, y & 511, w, h);
     }
 }
 

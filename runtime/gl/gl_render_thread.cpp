@@ -94,6 +94,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
     g_glrt.vram_pub = g_gl.vram;
     g_glrt.vram_priv = priv;
     g_glrt.refused_records = 0;
+    g_glrt.sent_flat_bd = g_glrt.sent_bg_full = -1;
     g_glrt.presents = 0;
     g_glrt.presents_stale = 0;
     gl_rth_present_reset();

@@ -40,6 +40,7 @@ enum : int16_t {
     RT_WIDE_CLEAR = 26,
     RT_WIDE_CLEAR_MARGINS = 27,
     RT_PRESENT_VRAM = 31,
+    RT_WS_MODE = 33,
     RT_SCALE_STEP = 36,
     RT_FRAME_COST = 37,
     RT_SET_DEPTH_TRIANGLE = 39,
@@ -59,10 +60,23 @@ struct GlRenderThread {
     int mirror_scale = 1;
     int mirror_area[4] = {0, 0, 1023, 511};
     uint64_t refused_records = 0;  // reservations that failed: run under the hold
+    // The widescreen mode answers last sent (flat backdrop, full composite);
+    // -1 at each start, so the first draw sends them.
+    int sent_flat_bd = -1, sent_bg_full = -1;
     std::atomic<uint64_t> presents{0};  // presents recorded
     std::atomic<uint64_t> presents_stale{0};  // recorded presents the render thread dropped
 };
 extern GlRenderThread g_glrt;
+
+// What the widescreen engine answered for the record being run, for draw
+// code on the render thread (the engine's state is the emulation thread's):
+// the primitive's class (valid only while `prim` is set, for that record)
+// and the last mode record's answers.
+struct GlRthWsCopies {
+    int prim = 0, tagged = 0, backdrop = 0;
+    int flat_bd = 0, bg_full = 0;
+};
+extern GlRthWsCopies g_glrtx;
 
 // The render thread's frame cost: each frame's CPU time on the render
 // thread (less its idle and swap time) and, with timer queries, the GPU time

@@ -12,6 +12,9 @@
 #include "psx_gpu.h"
 #include "psx_hd_textures.h"
 #include "gl_renderer.h"
+#include "psx_ws_tags.h"
+
+GlRthWsCopies g_glrtx;
 
 namespace {
 
@@ -99,6 +102,32 @@ struct PFeedback {
     int32_t src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, semi;
 };
 
+// The widescreen class of the primitive being queued, for the draw code
+// on the render thread: bit 0 valid, bit 1 tagged, bits 2-3 the backdrop
+// class (only while the backdrop stretch asks for it).
+int16_t primitive_flags() {
+    if (!g_ws_bd_stretch_on) return 0;
+    if (g_ws_bd_phase_mode) return int16_t(1 + 4 * (psx_ws_prim_in_backdrop() & 3));
+    return psx_ws_prim_is_tagged() ? 3 : 1;
+}
+
+struct PWsMode {
+    int32_t flat_bd, bg_full;
+};
+
+// The engine's mode answers go ahead of the records that need them, when
+// they change.
+void send_ws_mode() {
+    const int flat = gpu_ws_nw_flat_backdrop_enabled() != 0, full = gpu_ws_background_requires_full_composite() != 0;
+    if (flat == g_glrt.sent_flat_bd && full == g_glrt.sent_bg_full) return;
+    g_glrt.sent_flat_bd = flat, g_glrt.sent_bg_full = full;
+    if (void* dst = rt_cmd_begin(RT_WS_MODE, 0, sizeof(PWsMode))) {
+        const PWsMode m{flat, full};
+        std::memcpy(dst, &m, sizeof m);
+        rt_cmd_commit();
+    }
+}
+
 // Queues one record; false when the caller must run the operation itself
 // (no render thread to queue for, or the reservation failed: then under the
 // hold, counted).
@@ -111,19 +140,15 @@ bool queued(int16_t kind, const P& p) {
         gl_rth_acquire("present_tag");
         return false;
     }
-    if (g_ws_bd_stretch_on) {
-        // The backdrop class is asked of the widescreen engine at the draw,
-        // with its command current: the draws run here under the hold.
-        gl_rth_acquire("backdrop_stretch");
-        return false;
-    }
     if (gpu_display_is_depth24()) {
         // A 24-bit display keeps its work on the emulation thread for the
         // rest of the frame.
         gl_rth_acquire("depth24");
         return false;
     }
-    void* dst = rt_cmd_begin(kind, 0, sizeof(P));
+    send_ws_mode();
+    const int16_t flags = kind >= RT_DRAW_FLAT_TRIANGLE && kind <= RT_DRAW_SHADED_LINE ? primitive_flags() : 0;
+    void* dst = rt_cmd_begin(kind, flags, sizeof(P));
     if (!dst) {
         ++g_glrt.refused_records;
         gl_rth_acquire("record_refused");
@@ -411,6 +436,7 @@ bool gl_rth_queue_flush_cpu_uploads() { return queued(RT_FLUSH_CPU_UPLOADS, PWor
 void gl_rth_exec(void*, const RtCmdHeader* head, const void* payload) {
     if (head->kind == RT_FRAME_COST) return gl_rthf_close();
     if (!g_glrthf.open && g_glrthf.want.load(std::memory_order_relaxed)) gl_rthf_open();
+    g_glrtx.prim = head->flags & 1, g_glrtx.tagged = (head->flags >> 1) & 1, g_glrtx.backdrop = (head->flags >> 2) & 3;
     switch (head->kind) {
         case RT_SET_SEMI: {
             const auto& p = as<P2>(payload);
@@ -559,8 +585,14 @@ void gl_rth_exec(void*, const RtCmdHeader* head, const void* payload) {
         case RT_PRESENT_BLANK: gl_rth_run_present(head, payload); break;
         case RT_FLUSH_CPU_UPLOADS: gl_renderer_flush_cpu_uploads(); break;
         case RT_SCALE_STEP: gl_dynres_run_step_record(payload); break;
+        case RT_WS_MODE: {
+            const auto& p = as<PWsMode>(payload);
+            g_glrtx.flat_bd = p.flat_bd, g_glrtx.bg_full = p.bg_full;
+            break;
+        }
         default: break;
     }
+    g_glrtx.prim = 0;
 }
 
 const GrBackend GL_RT_BACKEND = {.name = "opengl",

@@ -89,7 +89,7 @@ const char* const kGlSpriteFsBody =
     "#if FILTERS\n"
     "uniform float u_fa; uniform sampler2D u_hd; uniform int u_aniso;\n"
     "#endif\n"
-    "uniform float u_xoff;\n"
+    "uniform float u_xoff; uniform float u_xhalf; uniform float u_xscale; uniform float u_xcenter;\n"
     "#if STENCIL_OUT && defined(GL_ARB_shader_stencil_export)\n"
     "uniform int u_stencil_or;\n"
     "#endif\n"
@@ -375,6 +375,14 @@ const char* const kGlSpriteFsBody =
     // The centre's quotient by the scale is the pixel's (no integer division).
     "  ivec2 fc = ivec2(gl_FragCoord.xy), wx = ivec2(int(u_xoff), 0);\n"
     "  ivec2 o = fc - wx * u_scale, n = ivec2(gl_FragCoord.xy / float(u_scale)) - wx;\n"
+    // A stretched backdrop on a wide surface: the VRAM column this surface
+    // pixel came from (the untextured program's stretch, undone).
+    "  if (u_xscale != 1.0) {\n"
+    "    float x = gl_FragCoord.x / float(u_scale) - u_xoff, s = abs(u_xscale);\n"
+    "    float h = u_xscale < 0.0 ? u_xhalf / s : 0.0, l = u_xcenter - h, r = u_xcenter + h;\n"
+    "    x = x < l ? l + (x - l) / s : x > r ? r + (x - r) / s : x;\n"
+    "    n.x = int(floor(x)); o.x = int(floor(x * float(u_scale)));\n"
+    "  }\n"
     "#endif\n"
     "  ivec4 r0 = rec(0);\n"
     "  WIN = rec(11); PAGE = rec(9); DEPTH = r0.y;\n"
@@ -559,7 +567,8 @@ constexpr int kRecRing = 32;  // record textures in turn
 struct GlSpriteUniforms {
     GLuint prog = 0;
     GLint vram = -1, rec = -1, nofuse = -1, mode = -1, scale = -1, accurate = -1, dest = -1, dest_off = -1, fa = -1,
-          hd = -1, aniso = -1, xoff = -1, xhalf = -1, zbias = -1, stencil_or = -1, stage = -1, box0 = -1;
+          hd = -1, aniso = -1, xoff = -1, xhalf = -1, zbias = -1, stencil_or = -1, stage = -1, box0 = -1, xscale = -1,
+          xcenter = -1;
 };
 
 // The textured batch: its primitives' records, quads and boxes (inside the
@@ -580,6 +589,7 @@ struct GlTexBatch {
     GLuint hd = 0;
     int variant = 0;  // the program variant its draws take
     int depth = 0;  // 1: depth-tested triangles
+    int gate = 0;  // the backdrop class its draws share (stretched on the wide surface)
     uint32_t twin = 0;  // the texture window (mask and offset) of its last draw
 };
 
@@ -690,7 +700,9 @@ const GlSpriteUniforms& sprite_uniforms(int variant) {
                          loc("u_zbias"),
                          loc("u_stencil_or"),
                          loc("u_stage"),
-                         loc("u_box0")};
+                         loc("u_box0"),
+                         loc("u_xscale"),
+                         loc("u_xcenter")};
     return u;
 }
 
@@ -827,7 +839,9 @@ void mirror_wide(int n, const DirtyRect& wall, const GlSpriteUniforms& su) {
     if (rescaled) set_fragment_scale(su, s);
     if (gl_wide_target_begin(-1, su.xoff, su.xhalf)) {
         g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof tb.wquad[0]) * n, tb.wquad, GL_STREAM_DRAW);
+        if (tb.gate) gl_wide_set_bd_scale(su.xscale, su.xcenter, tb.gate);
         draw_passes(n, su);
+        if (tb.gate) gl_wide_set_bd_scale(su.xscale, su.xcenter, 0);
     }
     gl_wide_target_end(-1, su.xoff, su.xhalf);
     if (rescaled) set_fragment_scale(su, g_gl.hr_scale);
@@ -985,11 +999,12 @@ void flush_tex_batch_impl() {
     g_glp.p_glUniform1i(su.accurate, g_gl_settings.accurate_blend ? 1 : 0);
     g_glp.p_glUniform1f(su.xoff, 0.0f);
     g_glp.p_glUniform1f(su.xhalf, 512.0f);
+    g_glp.p_glUniform1f(su.xscale, 1.0f);
     g_glp.p_glUniform1i(su.stage, 4);
     g_glp.p_glUniform2i(su.box0, all.x0, all.y0);
     draw_batch(n, su, b3d);
     replay_tiles(n, all, su, b3d);
-    if (wall.valid && gl_wide_mirrors(float(wall.x0), float(wall.x1))) mirror_wide(n, wall, su);
+    if (wall.valid && gl_wide_mirrors(float(wall.x0), float(wall.x1), tb.gate)) mirror_wide(n, wall, su);
     if (tb.variant) {
         g_glp.p_glActiveTexture(GL_TEXTURE3);
         g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
@@ -1203,8 +1218,16 @@ int draw_textured(const TexDraw& d) {
              d.x1 < p.area_x2 ? d.x1 : p.area_x2, d.y1 < p.area_y2 ? d.y1 : p.area_y2);
     // Into the wide surface too: the part inside its columns, which may lie
     // outside the drawing area (and VRAM).
+    // A backdrop's columns there are stretched about the centre.
+    const float gxs[3] = {float(d.x0), float(d.x1), float(d.x1)};
+    const int gate = gl_bd_prim_gate(gxs, 1);
     DirtyRect wbox;
-    if (gl_wide_current_fbo()) gl_wide_box(d.x0, d.y0, d.x1, d.y1, &wbox.x0, &wbox.y0, &wbox.x1, &wbox.y1);
+    float wl = 0.0f, wr = 0.0f;
+    if (gl_wide_current_fbo()) {
+        int sx0 = d.x0, sx1 = d.x1;
+        gl_wide_bd_columns(gate, &sx0, &sx1, &wl, &wr);
+        gl_wide_box(sx0, d.y0, sx1, d.y1, &wbox.x0, &wbox.y0, &wbox.x1, &wbox.y1);
+    }
     wbox.valid = gl_wide_current_fbo() && wbox.x0 <= wbox.x1 && wbox.y0 <= wbox.y1;
     if (!dst.valid && !wbox.valid) return 1;
     DirtyRect box = dst;
@@ -1239,7 +1262,8 @@ int draw_textured(const TexDraw& d) {
     const int semi = p.semi_en ? (p.semi_mode & 3) : -1, mask = p.set_mask ? 1 : 0;
     const int variant = hd ? 8 : (filter & 3) | ((filter & 16) ? 4 : 0);
     if (variant && !sprite_program(variant)) return 0;
-    if (tb.n && (tb.semi != semi || tb.mask != mask || tb.hd != hd || tb.variant != variant || tb.depth != d.depth))
+    if (tb.n && (tb.semi != semi || tb.mask != mask || tb.hd != hd || tb.variant != variant || tb.depth != d.depth ||
+                 tb.gate != gate))
         gl_tex_flush(SITE_TEX_KEY);
     // Each draw carries its own window, so a change needs no new batch; the
     // player may still ask for one, and mask checking always closes it.
@@ -1268,6 +1292,7 @@ int draw_textured(const TexDraw& d) {
     // A due depth clear flushes both batches first.
     if (d.depth) gl_pgxp_depth_before_tri();
     tb.semi = semi, tb.mask = mask, tb.hd = hd, tb.variant = variant, tb.depth = d.depth, tb.twin = twin;
+    tb.gate = gate;
     const int i = tb.n++;
     int32_t* r = tb.rec[i];
     const int b3d = g_gl_settings.bcls_on && d.kind >= KIND_FLAT_TRI && p.pc_valid && p.pz_valid ? 1 : 0;
@@ -1295,6 +1320,11 @@ int draw_textured(const TexDraw& d) {
     if (d.kind >= KIND_FLAT_TRI) triangle_quad(d.tp, dst, tb.quad[i]);
     else box_quad(dst, tb.quad[i]);
     box_quad(wbox, tb.wquad[i]);
+    if (gate && wbox.valid) {
+        // Its exact stretched edges, so no column beyond the draw's is sampled.
+        for (int k : {0, 4, 10}) tb.wquad[i][k] = std::max(tb.wquad[i][k], wl);
+        for (int k : {2, 6, 8}) tb.wquad[i][k] = std::min(tb.wquad[i][k], wr);
+    }
     tb.box[i] = box;
     if (wbox.valid) tb.wall = unite(tb.wall, wbox);
     rect_add(tb.all, dst.x0, dst.y0, dst.x1, dst.y1);
@@ -1337,6 +1367,7 @@ void gl_tex_batch_drop() {
     g_gltex.b.n = 0, g_gltex.b.b3d = 0;
     g_gltex.b.all = g_gltex.b.wall = DirtyRect{};
     g_gltex.b.semi = -1, g_gltex.b.mask = 0, g_gltex.b.hd = 0, g_gltex.b.variant = 0, g_gltex.b.depth = 0;
+    g_gltex.b.gate = 0;
 }
 
 int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {

@@ -9,6 +9,7 @@
 #include "gl_wide.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <vector>
@@ -155,11 +156,29 @@ void band_scissor_x(int x, int width) {
     g_glp.p_glScissor(x * s, top * s, std::max(width, 0) * s, h * s);
 }
 
+int s_wide_fast = 1;
+
+// The engine's answers, or on the render thread the copies its records
+// carried.
+int ws_flat_backdrop() { return rt_on_render_thread() ? g_glrtx.flat_bd : gpu_ws_nw_flat_backdrop_enabled(); }
+int ws_full_composite() {
+    return rt_on_render_thread() ? g_glrtx.bg_full : gpu_ws_background_requires_full_composite();
+}
+int ws_tagged() { return rt_on_render_thread() ? g_glrtx.prim && g_glrtx.tagged : psx_ws_prim_is_tagged(); }
+int ws_backdrop() {
+    if (!rt_on_render_thread()) return psx_ws_prim_in_backdrop() & 3;
+    return g_glrtx.prim ? g_glrtx.backdrop & 3 : 0;
+}
+
+// The centre is copied from the VRAM target, not drawn: off when the player
+// asks for the full mirror or the engine stretches draws over the centre.
+bool fast_centre_valid() { return s_wide_fast && !ws_full_composite(); }
+
 // The 4:3 centre of `fbo` (serving `base`) from the VRAM-sized target.
 void blit_center(GLuint fbo, int base) {
     const GlWide& g = g_glwide;
     const int I = inner();
-    if (g.view_enabled || g.w <= 0 || I <= 0) return;
+    if (!fast_centre_valid() || g.view_enabled || g.w <= 0 || I <= 0) return;
     const int s = scale(), hs = g_gl.hr_scale, H = 512 * s;
     // In window mode the centre's detail lives in the tile that shows it.
     int tile_x0 = 0;
@@ -446,22 +465,58 @@ int gl_wide_mirrors(float lo_x, float hi_x, int gate) {
     // when the surface is read, not drawn twice. A stretched backdrop leaves
     // the centre, so it is always drawn.
     const int I = inner();
-    if (!gate && !g.view_enabled && I > 0 && lo_x >= float(g.cur_base) && hi_x < float(g.cur_base + I)) return 0;
+    if (!gate && fast_centre_valid() && !g.view_enabled && I > 0 && lo_x >= float(g.cur_base) &&
+        hi_x < float(g.cur_base + I))
+        return 0;
     return 1;
 }
+
+void gl_wide_refresh_rect(int x, int y, int w, int h) {
+    const GlWide& g = g_glwide;
+    const int I = inner();
+    if (!g_gl.ctx || !g_gl.raster_ok || g.w <= 0 || I <= 0 || g.view_enabled || w <= 0 || h <= 0 ||
+        fast_centre_valid() || !mirror_scale_ok())
+        return;
+    bool any = false;
+    for (const WideSlot& s : g.slot) any = any || (s.fbo && x < s.base + I && x + w > s.base);
+    if (!any) return;
+    flush_batches();
+    flush_cpu_upload();
+    const int s = scale(), hs = g_gl.hr_scale;
+    const int y0 = std::max(y, 0), y1 = std::min(y + h, 512);
+    if (y1 <= y0) return;
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    for (const WideSlot& slot : g.slot) {
+        if (!slot.fbo) continue;
+        const int lo = std::max(x, slot.base), hi = std::min(x + w, slot.base + I);
+        if (lo >= hi) continue;
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, slot.fbo);
+        g_glp.p_glBlitFramebuffer(lo * hs, y0 * hs, hi * hs, y1 * hs, (lo - slot.base + g.off) * s, y0 * s,
+                                  (hi - slot.base + g.off) * s, y1 * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+int gl_renderer_set_wide_fast(int on) {
+    GL_RTH_HOLD("set_wide_fast");
+    if (g_gl.ctx && g_gl.raster_ok) flush_batches();
+    return s_wide_fast = on != 0;
+}
+
+int gl_renderer_get_wide_fast() { return s_wide_fast; }
 
 int32_t g_ws_bd_stretch_on = 0, g_ws_bd_stretch_pct = 0, g_ws_bd_phase_mode = 0, g_ws_bd_phase_thresh = 24,
         g_ws_tex_edge_pct = 0;
 
-int gl_bd_prim_gate(const float xs[3]) {
+int gl_bd_prim_gate(const float xs[3], int textured) {
     const GlWide& g = g_glwide;
-    // Queued draws run on the render thread, which never asks the engine:
-    // while the stretch is on, draws take the hold instead (see the
-    // render-thread table).
-    if (g.w <= 0 || !g_ws_bd_stretch_on || rt_on_render_thread()) return 0;
-    if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop() & 3;
+    if (g.w <= 0 || !g_ws_bd_stretch_on) return 0;
+    if (!textured && ws_flat_backdrop()) return 1;
+    if (g_ws_bd_phase_mode) return ws_backdrop();
     const int I = inner();
-    if (I <= 0 || psx_ws_prim_is_tagged()) return 0;
+    if (I <= 0 || ws_tagged()) return 0;
     const float lo = std::min({xs[0], xs[1], xs[2]}), hi = std::max({xs[0], xs[1], xs[2]});
     return lo >= float(g.cur_base - g_ws_bd_phase_thresh) && hi <= float(g.cur_base + I + g_ws_bd_phase_thresh);
 }
@@ -475,6 +530,20 @@ void gl_wide_bd_scale(int gate, float* scale, float* centre) {
     // A textured edge keeps the centre and stretches only what lies outside.
     if (gate == 2) s = -(g_ws_tex_edge_pct > 0 ? float(g_ws_tex_edge_pct) / 100.0f : s);
     *scale = s, *centre = float(g.cur_base) + float(I) * 0.5f;
+}
+
+void gl_wide_bd_columns(int gate, int* x0, int* x1, float* left, float* right) {
+    float s = 1.0f, c = 0.0f;
+    gl_wide_bd_scale(gate, &s, &c);
+    *left = float(*x0), *right = float(*x1 + 1);
+    if (s == 1.0f) return;
+    // The geometry program's stretch, in the same float steps.
+    const float k = s < 0.0f ? -s : s, h = s < 0.0f ? float(g_glwide.w) * 0.5f / k : 0.0f;
+    const float l = c - h, r = c + h;
+    auto stretch = [&](float x) { return x < l ? l + (x - l) * k : x > r ? r + (x - r) * k : x; };
+    *left = stretch(*left), *right = stretch(*right);
+    *x0 = int(std::floor(*left));
+    *x1 = int(std::ceil(*right)) - 1;
 }
 
 void gl_wide_set_bd_scale(GLint loc_scale, GLint loc_centre, int gate) {

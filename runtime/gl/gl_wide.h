@@ -32,12 +32,18 @@ int gl_wide_mirrors(float lo_x, float hi_x, int gate = 0);
 // stretch over the wide surface, 2 textured edge): with the phase mode the
 // widescreen engine's class, else whether its x range stays within the
 // current surface's 4:3 centre widened by the phase threshold.
-int gl_bd_prim_gate(const float xs[3]);
+// `textured`: a textured draw (the flat-backdrop mode takes untextured ones
+// only).
+int gl_bd_prim_gate(const float xs[3], int textured = 0);
 // The x stretch of a batch of that class on the wide surface: factor and
 // centre (VRAM x) for the programs' u_xscale / u_xcenter (1 and 0: none;
 // a negative factor stretches only what lies outside the half extent).
 void gl_wide_bd_scale(int gate, float* scale, float* centre);
 void gl_wide_set_bd_scale(GLint loc_scale, GLint loc_centre, int gate);
+// The columns [*x0, *x1] (VRAM x, inclusive) of a draw of that class as
+// stretched on the wide surface: the exact edges [*left, *right) and the
+// whole columns that hold them.
+void gl_wide_bd_columns(int gate, int* x0, int* x1, float* left, float* right);
 // Around the second draw: binds the wide surface with its viewport and band
 // scissor and sets the program's x offset, half extent and (loc >= 0, in
 // window mode) pixel-centre shift; the end restores them and binds the
@@ -61,6 +67,10 @@ GLuint gl_wide_current_fbo();
 // covers both bands (as the software path draws it): opaque, unchecked ones
 // are cleared into the bands here.
 void gl_wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int semi, int check_mask, int set_mask);
+// In the full composite (no fast centre) every surface showing columns of
+// [x, x + w) takes rows [y, y + h) of them from the VRAM target: a fill,
+// copy or upload there is not drawn into the surfaces otherwise.
+void gl_wide_refresh_rect(int x, int y, int w, int h);
 // The current surface's columns in VRAM x, [*x0, *x1) (both 0 when none is
 // current).
 void gl_wide_current_columns(int* x0, int* x1);

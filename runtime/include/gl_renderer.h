@@ -359,6 +359,11 @@ int gl_renderer_read_display_hires(uint32_t* out, int pitch, int x, int y, int w
 // Native wide: 1 with a narrower aspect in *num / *den when a surface for
 // `base_width` columns at the requested one would exceed the GPU's limit.
 int gl_renderer_fit_wide_aspect(int base_width, int* num, int* den);
+// The fast centre (default on): a wide surface's 4:3 centre is copied from
+// the VRAM target instead of drawn twice. Off: every draw is mirrored (the
+// title's `nw_full_mirror`). The setter answers the new value.
+int gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast();
 
 // Backdrop stretch on the wide surfaces: the switch, the factor in percent
 // (0: the wide width over the 4:3 width), the phase mode (the widescreen

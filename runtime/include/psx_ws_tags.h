@@ -101,6 +101,12 @@ int gpu_ws_background_stretch_active();
 int psx_ws_prim_in_backdrop();
 int gpu_ws_set_nw_phase_backdrop(int on);  // answers the switch
 int gpu_ws_set_nw_textured_edges(int on);
+// The flat backdrop: every untextured triangle is stretched over the bands.
+int gpu_ws_set_nw_flat_backdrop(int on);
+int gpu_ws_nw_flat_backdrop_enabled();
+// 1 while the wide surface's centre must be drawn, not copied from VRAM
+// (native wide on a wider aspect with background tags or a backdrop mode).
+int gpu_ws_background_requires_full_composite();
 // The last finished frame's matches: all, and those a tag gave.
 void gpu_ws_dbg_gate_counts(uint32_t* matched, uint32_t* tagged);
 // Frame of the last sprite tag (a game-frame clue).

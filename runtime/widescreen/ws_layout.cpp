@@ -244,6 +244,9 @@ namespace {
 bool wide_frame(const GpuDisplayInfo* info, uint32_t* out, int k, int32_t pw) {
     const int32_t dw = info->width, h = info->height, off = (pw - dw) / 2, stride = pw * k;
     if (gr_render_wide_display(out, stride * 4, info->display_x, info->display_y, h) != stride * h * k) return false;
+    // Draws stretched over the centre: the OpenGL surface holds the whole
+    // frame (its full composite), read at the native scale as its 4:3 one.
+    if (gr_backend() == GR_KIND_OPENGL && gpu_ws_background_requires_full_composite()) return k == 1;
     if (k > 1)
         return gr_render_display_hires(out + off * k, stride * 4, info->display_x, info->display_y, dw, h) ==
                dw * k * h * k;

@@ -649,7 +649,7 @@ namespace {
 // in progress, published when the frame number moves on (a frame that
 // matched nothing publishes zeros).
 struct WsBackdropGate {
-    int phase = 0, textured_edges = 0;
+    int phase = 0, textured_edges = 0, flat = 0;
     uint32_t frame = 0, match_n = 0, match_tagged = 0;
     uint32_t published_n = 0, published_tagged = 0;
 };
@@ -694,6 +694,14 @@ int psx_ws_prim_in_backdrop() {
 
 int gpu_ws_set_nw_phase_backdrop(int on) { return s_bdg.phase = on != 0; }
 int gpu_ws_set_nw_textured_edges(int on) { return s_bdg.textured_edges = on != 0; }
+int gpu_ws_set_nw_flat_backdrop(int on) { return s_bdg.flat = on != 0; }
+int gpu_ws_nw_flat_backdrop_enabled() { return s_bdg.flat; }
+
+// Background tags and both backdrops stretch draws over the 4:3 centre, so
+// the centre can no longer be copied from VRAM.
+int gpu_ws_background_requires_full_composite() {
+    return widened_native_wide() && (s_tags.background_used || s_bdg.phase || s_bdg.flat);
+}
 
 void gpu_ws_dbg_gate_counts(uint32_t* matched, uint32_t* tagged) {
     gate_roll(ws_frame());

@@ -7,6 +7,7 @@
 #include "gl/gl_wide.h"
 #include "gl_renderer.h"
 #include "gl_surface_fixture.h"
+#include "psx_ws_tags.h"
 
 namespace {
 
@@ -202,6 +203,60 @@ TEST_F(GlWideSurface, BackdropClassesGetTheirStretchAboutTheCentre) {
     gl_wide_bd_scale(1, &s, &x);
     EXPECT_EQ(s, 1.0f) << "no wide configuration";
     EXPECT_EQ(x, 0.0f);
+    g_ws_bd_stretch_on = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The gate's steps in order on the surface of base 320 (centre columns
+// 320..639): the flat backdrop takes every untextured triangle, textured
+// ones go on to the range test; and the columns a stretched draw covers.
+TEST_F(GlWideSurface, BackdropGateTakesTheFlatStepBeforeTheRange) {
+    ASSERT_EQ(ready, 1) << log;
+    glb_wide_configure(426, 53);
+    glb_wide_set_target(320);
+    g_ws_bd_stretch_on = 1, g_ws_bd_stretch_pct = 0, g_ws_tex_edge_pct = 0, g_ws_bd_phase_mode = 0;
+    const struct {
+        const char* name;
+        int flat, textured;
+        float lo, hi;
+        int gate;
+    } cases[] = {
+        {"flat backdrop, untextured, far out", 1, 0, 0, 1000, 1},
+        {"flat backdrop, textured, far out", 1, 1, 0, 1000, 0},
+        {"flat backdrop, textured, in the centre", 1, 1, 330, 340, 1},
+        {"no flat backdrop, untextured, far out", 0, 0, 0, 1000, 0},
+        {"no flat backdrop, untextured, in the centre", 0, 0, 330, 340, 1},
+    };
+    for (const auto& c : cases) {
+        gpu_ws_set_nw_flat_backdrop(c.flat);
+        const float xs[3] = {c.lo, c.hi, c.hi};
+        EXPECT_EQ(gl_bd_prim_gate(xs, c.textured), c.gate) << c.name;
+    }
+    gpu_ws_set_nw_flat_backdrop(0);
+    const struct {
+        const char* name;
+        int gate, x0, x1;
+        float left, right;
+        int c0, c1;
+    } columns[] = {
+        {"ordinary", 0, 324, 635, 324.0f, 636.0f, 324, 635},
+        {"backdrop about 480 by 426/320", 1, 324, 635, 272.325f, 687.675f, 272, 687},
+        {"textured edge: the centre stays", 2, 400, 500, 400.0f, 501.0f, 400, 500},
+        {"textured edge: the outside stretches", 2, 300, 700, 293.375f, 721.206f, 293, 721},
+    };
+    for (const auto& c : columns) {
+        int x0 = c.x0, x1 = c.x1;
+        float l = 0, r = 0;
+        gl_wide_bd_columns(c.gate, &x0, &x1, &l, &r);
+        EXPECT_NEAR(l, c.left, 1e-3) << c.name;
+        EXPECT_NEAR(r, c.right, 1e-3) << c.name;
+        EXPECT_EQ(x0, c.c0) << c.name;
+        EXPECT_EQ(x1, c.c1) << c.name;
+    }
+    glb_wide_configure(0, 0);
     g_ws_bd_stretch_on = 0;
 }
 

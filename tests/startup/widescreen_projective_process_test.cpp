@@ -90,15 +90,16 @@ Picture held_wide_frame(const WideTitle& t, const char* renderer, const std::str
     return shot;
 }
 
-// 'g' green, '.' black, '?' anything else, by column along row y.
+// 'g' green, 'r' red, 'b' blue, '.' black, '?' anything else, by column along row y.
 std::string row_of(const Picture& p, int y) {
     std::string row;
     for (int x = 0; x < p.width; ++x) {
         const uint8_t* c = p.at(x, y);
-        row += c[1] > 200 && c[0] < 60 && c[2] < 60 ? 'g'
-               : c[2] > 150 && c[0] < 60            ? 'b'
-               : c[0] + c[1] + c[2] == 0            ? '.'
-                                                    : '?';
+        row += c[1] > 200 && c[0] < 60 && c[2] < 60   ? 'g'
+               : c[0] > 150 && c[1] < 60 && c[2] < 60 ? 'r'
+               : c[2] > 150 && c[0] < 60              ? 'b'
+               : c[0] + c[1] + c[2] == 0              ? '.'
+                                                      : '?';
     }
     return row;
 }
@@ -213,5 +214,61 @@ TEST(WidescreenProjectiveProcess, PhaseBackdropStretchesOverTheBandsOnOpenGl) {
                 << row;
         EXPECT_EQ(stretch.value("matched", -1) > 0, c.stretched) << c.name << " " << stretch.dump();
         EXPECT_EQ(stretch.value("matched_tagged", -1), 0) << c.name << " " << stretch.dump();
+    }
+}
+
+// The backdrop modes on the OpenGL wide surface, rows 100 (the ws_wide
+// title's red sprite, x 296..311, over its blue quad, x 4..315) and 120
+// (the quad alone), read from the surface. Stretched about the centre by
+// 426/320, x 4 lands at column 5.3, x 316 at 420.7, the sprite at 394.05 ..
+// 415.35. The backdrop modes need the full composite: the centre is drawn,
+// not copied from VRAM, so no unstretched column of the title shows there.
+// The phase backdrop stretches the sprite as a draw of the phase; the flat
+// backdrop takes every untextured triangle and the sprite, lying within the
+// centre, by its columns; the full mirror draws the plain frame without the
+// fast centre.
+TEST(WidescreenProjectiveProcess, BackdropModesComposeTheWholeSurfaceOnOpenGl) {
+    const auto row = [](std::initializer_list<std::pair<char, int>> runs) {
+        std::string r;
+        for (const auto& [c, n] : runs) r += std::string(size_t(n), c);
+        return r;
+    };
+    const std::string plain = row({{'.', 57}, {'b', 312}, {'.', 57}});
+    const std::string stretched = row({{'.', 6}, {'b', 414}, {'.', 6}});
+    const struct {
+        const char* name;
+        const char* keys;
+        std::string row100, row120;
+        int fast;
+        const char* env = "";
+    } cases[] = {
+        {"off", "", row({{'.', 57}, {'b', 292}, {'r', 16}, {'b', 4}, {'.', 57}}), plain, 1},
+        {"phase backdrop", "nw_phase_backdrop = true\n", row({{'.', 6}, {'b', 388}, {'r', 21}, {'b', 5}, {'.', 6}}),
+         stretched, 1},
+        {"phase backdrop, render thread", "nw_phase_backdrop = true\n",
+         row({{'.', 6}, {'b', 388}, {'r', 21}, {'b', 5}, {'.', 6}}), stretched, 1, "PSX_RENDER_THREAD=1"},
+        {"flat backdrop", "nw_flat_backdrop = true\n", row({{'.', 6}, {'b', 388}, {'r', 21}, {'b', 5}, {'.', 6}}),
+         stretched, 1},
+        {"flat backdrop, render thread", "nw_flat_backdrop = true\n",
+         row({{'.', 6}, {'b', 388}, {'r', 21}, {'b', 5}, {'.', 6}}), stretched, 1, "PSX_RENDER_THREAD=1"},
+        {"full mirror", "nw_full_mirror = true\n", row({{'.', 57}, {'b', 292}, {'r', 16}, {'b', 4}, {'.', 57}}), plain,
+         0},
+    };
+    for (const auto& c : cases) {
+        const WideTitle t("ws_wide.exe",
+                          std::string("[widescreen]\ngte_game_mode = true\nnative_wide = true\n") + c.keys);
+        nlohmann::json fast;
+        const Picture p = held_wide_frame(t, "--headless-opengl", "{\"cmd\":\"gl_wide_fast\"}", nullptr, c.env, &fast);
+        ASSERT_EQ(p.width, 426) << c.name;
+        // Stretched edges within a pixel of a column's centre (the quad's at
+        // 5, 6, 419 and 420, the sprite's right one at 415) depend on the
+        // internal scale: left out.
+        const auto edges_out = [](std::string r) {
+            for (const int x : {5, 6, 415, 419, 420}) r[size_t(x)] = '*';
+            return r;
+        };
+        EXPECT_EQ(edges_out(row_of(p, 100)), edges_out(c.row100)) << c.name;
+        EXPECT_EQ(edges_out(row_of(p, 120)), edges_out(c.row120)) << c.name;
+        EXPECT_EQ(fast.value("on", -1), c.fast) << c.name << " " << fast.dump();
     }
 }

@@ -191,6 +191,14 @@ void cmd_texwin_batch(const Request& r) {
     reply_ok(r.id, {{"on", gl_renderer_texture_window_batching()}});
 }
 
+// {"cmd":"gl_wide_fast","on":N}: the wide surfaces' fast centre; a value of
+// 0 or more sets it.
+void cmd_wide_fast(const Request& r) {
+    const int on = req_int(r.body, "on", -1);
+    if (on >= 0) gl_renderer_set_wide_fast(on);
+    reply_ok(r.id, {{"on", gl_renderer_get_wide_fast()}});
+}
+
 // {"cmd":"post_aa","mode":M}: 0 off, 1 FXAA, 2 high quality; another value
 // of 0 or more switches it off. The pass is not timed (gpu_us 0).
 void cmd_post_aa(const Request& r) {
@@ -352,6 +360,7 @@ const Command kGlCommands[] = {
     {"texture_lod", cmd_texture_lod},
     {"accurate_blending", cmd_accurate_blending},
     {"gl_texwin_batch", cmd_texwin_batch},
+    {"gl_wide_fast", cmd_wide_fast},
     {"post_aa", cmd_post_aa},
     {"bloom", cmd_bloom},
     {"post_shader", cmd_post_shader},
