@@ -1,6 +1,7 @@
 // The two copies of VRAM kept coherent: CPU writes queued and uploaded into
 // the GPU surface, GPU results packed into the raw 16-bit copy and read back
 // before a CPU read, and the log of every coherence event.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -193,6 +194,57 @@ void coh_draws_mark() {
     changed(COH_DRAW, box, g_glcoh.draw_pend_frame);
 }
 
+namespace {
+
+// Above 1x the copy program costs a fragment stage run for every sample of
+// an uploaded rectangle; a software GL spends on a large one (a restaged
+// VRAM, a movie frame) many times what writing the samples from the CPU
+// costs. Rectangles of at least this many native pixels are written so.
+constexpr int kDirectUploadMin = 64 * 1024;
+// Samples written a call: the staging stays at 16 MiB at any scale.
+constexpr int kDirectBandSamples = 4 * 1024 * 1024;
+std::vector<uint32_t> s_direct_rows;
+
+// The colour of `r` (its 1x image already in `conv`, w a row) written into
+// the surface at scale s, each pixel as its s x s block, in bands of rows.
+void upload_samples(const DirtyRect& r, const uint32_t* conv, int s) {
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1, ow = w * s;
+    const int band = std::max(1, kDirectBandSamples / (ow * s));
+    s_direct_rows.resize(size_t(ow) * size_t(s) * size_t(std::min(band, h)));
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.hr_tex);
+    for (int y = 0; y < h; y += band) {
+        const int rows = std::min(band, h - y);
+        uint32_t* out = s_direct_rows.data();
+        for (int row = 0; row < rows; ++row) {
+            const uint32_t* src = conv + size_t(y + row) * w;
+            uint32_t* first = out;
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < s; ++k) *out++ = src[x];
+            for (int k = 1; k < s; ++k, out += ow) std::memcpy(out, first, size_t(ow) * 4);
+        }
+        g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0 * s, (r.y0 + y) * s, ow, rows * s, GL_RGBA, GL_UNSIGNED_BYTE,
+                                s_direct_rows.data());
+    }
+}
+
+// The pixels of `r` whose mask bit is set, as their bounding box (not valid: none).
+DirtyRect masked_box(const DirtyRect& r) {
+    DirtyRect box;
+    for (int y = r.y0; y <= r.y1; ++y) {
+        const uint16_t* row = g_gl.vram + size_t(y) * 1024;
+        int x0 = -1, x1 = -1;
+        for (int x = r.x0; x <= r.x1; ++x)
+            if (row[x] & 0x8000u) {
+                if (x0 < 0) x0 = x;
+                x1 = x;
+            }
+        if (x0 >= 0) rect_add(box, x0, y, x1, y);
+    }
+    return box;
+}
+
+}  // namespace
+
 // Batched draws were queued before the writes, so they go out first.
 void flush_cpu_upload() {
     if (!g_gl.raster_ok || !g_glcoh.up_nrects || !g_gl.vram) return;
@@ -205,6 +257,10 @@ void flush_cpu_upload() {
     const bool diag = perf_diag_on();
     if (diag) ++s_rt_up_diag.flushes, s_rt_up_diag.rects += uint64_t(n);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
+    const int s = g_gl.hr_scale;
+    // Where the samples were written directly, the copy program only gives
+    // the stencil its mask bits (colour masked), over the masked pixels.
+    DirtyRect stencil_only[kUploadRects];
     for (int i = 0; i < n; ++i) {
         const DirtyRect& r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
@@ -213,6 +269,11 @@ void flush_cpu_upload() {
         for (int row = 0; row < h; ++row)
             convert_row(g_gl.vram + size_t(r.y0 + row) * 1024 + r.x0, conv + size_t(row) * w, w);
         const uint64_t t1 = diag ? psx_host_perf_counter() : 0;
+        if (s > 1 && w * h >= kDirectUploadMin) {
+            upload_samples(r, conv, s);
+            stencil_only[i] = masked_box(r);
+            stencil_only[i].valid = stencil_only[i].valid ? 2 : 1;
+        }
         g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.up_tex);
         g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, conv);
         g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
@@ -228,7 +289,6 @@ void flush_cpu_upload() {
         }
     }
     const uint64_t tb = diag ? psx_host_perf_counter() : 0;
-    const int s = g_gl.hr_scale;
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gl.hr_fbo);
     g_glp.p_glViewport(0, 0, 1024 * s, 512 * s);
     g_glp.p_glEnable(GL_SCISSOR_TEST);
@@ -249,21 +309,35 @@ void flush_cpu_upload() {
     g_glp.p_glStencilMask(1);
     g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     for (int i = 0; i < n; ++i) {
-        const DirtyRect& r = rects[i];
+        const DirtyRect& whole = rects[i];
+        g_glp.p_glScissor(whole.x0 * s, whole.y0 * s, (whole.x1 - whole.x0 + 1) * s, (whole.y1 - whole.y0 + 1) * s);
+        const int direct = stencil_only[i].valid;
+        if (direct) {
+            // Bit 0 clear over the rectangle; set again where the mask bit is.
+            g_glp.p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            g_glp.p_glClearStencil(0);
+            g_glp.p_glClear(GL_STENCIL_BUFFER_BIT);
+            if (direct == 1) {
+                g_glp.p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                continue;
+            }
+        }
+        const DirtyRect& r = direct ? stencil_only[i] : whole;
         g_glp.p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
         blit_quad(r.x0, r.y0, r.x1, r.y1);
         if (one) {
             g_glp.p_glStencilFunc(GL_ALWAYS, 0, 1);
             g_glp.p_glUniform1i(u.b1_pass, 0);
             g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
-            continue;
+        } else {
+            // Mask bit clear, then set: colour, alpha and stencil bit 0 follow it.
+            for (int pass = direct ? 2 : 1; pass <= 2; ++pass) {
+                g_glp.p_glStencilFunc(GL_ALWAYS, pass - 1, 1);
+                g_glp.p_glUniform1i(g_glu.blit_pass, pass);
+                g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
+            }
         }
-        // Mask bit clear, then set: colour, alpha and stencil bit 0 follow it.
-        for (int pass = 1; pass <= 2; ++pass) {
-            g_glp.p_glStencilFunc(GL_ALWAYS, pass - 1, 1);
-            g_glp.p_glUniform1i(g_glu.blit_pass, pass);
-            g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
-        }
+        if (direct) g_glp.p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     }
     glcap_disable_cached(GL_STENCIL_TEST);
     g_glp.p_glStencilMask(0xFF);

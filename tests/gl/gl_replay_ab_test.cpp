@@ -273,6 +273,34 @@ void display(bool depth24) {
 // A w x h transfer at (x, y) in 24-bit display, a triangle still batched,
 // back to 15-bit display and a read of the area. Only a skipped transfer
 // leaves a band for the switch back to upload (batch site 5786).
+// Transfers large enough to be written sample by sample from the CPU above
+// 1x: one whose pixels carry mask bits in its upper half, one with none;
+// then draws over both with the mask checked, and with it set, so a stencil
+// that missed a transfer's mask bits shows in the result.
+void large_transfers_then_checked_draws() {
+    static std::vector<uint16_t> masked(320 * 240), plain(320 * 240);
+    for (size_t i = 0; i < masked.size(); ++i) {
+        const uint16_t v = uint16_t((i * 2654435761u) >> 16);
+        masked[i] = i / 320 < 120 ? v : uint16_t(v & 0x7FFF);
+        plain[i] = uint16_t(v & 0x7FFF);
+    }
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_vram_transfer_in(0, 0, 320, 240, masked.data());
+    gr_vram_transfer_in(320, 0, 320, 240, plain.data());
+    gr_set_mask_bits(0, 1);
+    gr_draw_flat_rect(8, 8, 600, 220, 0x1234);
+    gr_set_semi_transparency(1, 1);
+    gr_draw_gouraud_triangle(0, 0, 0x1F, 630, 20, 0x3E0, 100, 239, 0x7C00);
+    gr_set_semi_transparency(0, 0);
+    gr_set_mask_bits(1, 1);
+    gr_draw_flat_rect(300, 100, 100, 100, 0x4321);
+    gr_set_mask_bits(0, 1);
+    gr_draw_flat_rect(280, 90, 140, 120, 0x0F0F);
+    gr_set_mask_bits(0, 0);
+    static uint16_t back[640 * 240];
+    gr_vram_transfer_out(0, 0, 640, 240, back);
+}
+
 void transfer_during_a_movie(int x, int y, int w, int h) {
     static std::vector<uint16_t> picture(1024 * 512);
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint16_t((i * 2246822519u) >> 16);
@@ -701,6 +729,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"whole_vram_is_queued_in_24_bit",
              [] { transfer_during_a_movie(0, 0, 1024, 512); },
              {"A/B end VRAM: 0 words differ", "A/B batch site 5786: 1 flushes"}},
+        Case{"large_transfers_then_checked_draws",
+             large_transfers_then_checked_draws,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"}},
+        Case{"large_transfers_then_checked_draws_at_4x",
+             large_transfers_then_checked_draws,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
+             "4"},
         Case{"a_texture_just_before_a_movie_reaches_the_gpu",
              texture_just_before_a_movie,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"}},
