@@ -272,3 +272,34 @@ TEST(WidescreenProjectiveProcess, BackdropModesComposeTheWholeSurfaceOnOpenGl) {
         EXPECT_EQ(fast.value("on", -1), c.fast) << c.name << " " << fast.dump();
     }
 }
+
+// Textured edges on the OpenGL wide surface: the ws_wide title's phase 4
+// draws a textured quad from x -20 to 340 over rows 60..75. As the console
+// draws it, its ends reach columns 33..392 of the surface; as a textured
+// edge its 4:3 part stays and only what lies past the centre is stretched
+// outward by 426/320 (x -20 to column 26.4, x 340 to 399.6).
+TEST(WidescreenProjectiveProcess, TexturedEdgesStretchPastTheCentreOnOpenGl) {
+    const struct {
+        const char* name;
+        const char* keys;
+        int first, last;
+        const char* env = "";
+    } cases[] = {
+        {"off", "", 33, 392},
+        {"textured edges", "nw_textured_edges = true\n", 26, 399},
+        {"textured edges, render thread", "nw_textured_edges = true\n", 26, 399, "PSX_RENDER_THREAD=1"},
+    };
+    for (const auto& c : cases) {
+        const WideTitle t("ws_wide.exe",
+                          std::string("[widescreen]\ngte_game_mode = true\nnative_wide = true\n") + c.keys);
+        const Picture p = held_wide_frame(t, "--headless-opengl",
+                                          "{\"cmd\":\"write_ram\",\"addr\":\"0x80180004\",\"val\":4}", nullptr, c.env);
+        ASSERT_EQ(p.width, 426) << c.name;
+        std::string want = std::string(size_t(c.first), '.') + std::string(size_t(c.last - c.first + 1), 'r');
+        want += std::string(426 - want.size(), '.');
+        std::string row = row_of(p, 68);
+        // The stretched ends lie within a pixel of a column's centre.
+        for (const int x : {c.first, c.last}) row[size_t(x)] = want[size_t(x)] = '*';
+        EXPECT_EQ(row, want) << c.name;
+    }
+}
