@@ -1,8 +1,9 @@
 // The debug server's store hook per guest store: through the bus's plain
-// store (the cost every store pays while the server runs); called directly
-// with nothing armed (with and without the fingerprint's deferred fold),
-// with a range armed on
+// store (the cost every store pays while the server runs, the fingerprint's
+// fold included); called directly with nothing armed, with a range armed on
 // another page, and recording into the rings; against a bare RAM store.
+// The fold alone back to back, and its hash chain alone (the latency floor
+// of any fold that runs on the emulation thread with nothing to overlap).
 // The same hook in the interpreter's mixed workload (a real run's cost per
 // store). The register trace per access: a write (fingerprint and write ring) and a
 // read outside and inside the armed read ranges.
@@ -68,12 +69,11 @@ void BM_TraceHookNothingArmed(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceHookNothingArmed);
 
-// The store path alone: batches that stay inside the fingerprint's queue,
-// timed by hand, with the queue folded between batches outside the timing.
-// BM_TraceHookNothingArmed less this is the fold's share per store.
+// The same in batches timed by hand, each ending in the fingerprint's read
+// (the fold is done at each store: the read has nothing left to fold).
 void BM_TraceHookStorePath(benchmark::State& state) {
     arm(0, 0);
-    constexpr uint32_t kBatch = debug_server_detail::kFpQueue - 1;
+    constexpr uint32_t kBatch = 1023;
     uint32_t a = 0x10000, v = 1;
     for (auto _ : state) {
         debug_server_detail::fp_current();
@@ -96,12 +96,10 @@ BENCHMARK(BM_TraceHookStorePath)->UseManualTime();
 // The interpreter's plain RAM store as the running program does it: the
 // emulation thread's cost per store over frames of kFrame stores, each
 // ending in the frame snapshot's read of the fingerprint. No store observer
-// (arg 0); the debug server's hook with nothing armed, the bus writing the
-// log itself and the log folded when it fills and at the read (arg 1); the
-// same hook called for every store with the log detached (arg 2). Arg 3 is
-// the log write alone: batches inside one log, folded between batches
-// outside the timing.
-constexpr uint32_t kFrame = 12 * debug_server_detail::kFpQueue;
+// (arg 0); the debug server's hook with nothing armed, the bus folding the
+// store itself (arg 1); the same hook called for every store with the
+// bus's fold detached (arg 2).
+constexpr uint32_t kFrame = 12288;
 
 void bus_store_setup(int mode) {
     if (mode > 0) {
@@ -110,12 +108,12 @@ void bus_store_setup(int mode) {
         debug_server_detail::write_trace_ranges_changed();
         debug_server_detail::fp_reset();
     }
-    if (mode == 2) psx_bus_attach_store_log(nullptr);
+    if (mode == 2) psx_bus_attach_store_fold(nullptr);
 }
 
 void bus_store_teardown(benchmark::State& state, uint64_t stores) {
     psx_bus_attach_write_trace(nullptr);
-    psx_bus_attach_store_log(nullptr);
+    psx_bus_attach_store_fold(nullptr);
     state.SetItemsProcessed(int64_t(stores));
     state.counters["ns_per_store"] =
         benchmark::Counter(double(stores), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -124,10 +122,9 @@ void bus_store_teardown(benchmark::State& state, uint64_t stores) {
 void BM_BusPlainStore(benchmark::State& state) {
     const int mode = int(state.range(0));
     bus_store_setup(mode);
-    const uint32_t batch = mode == 3 ? debug_server_detail::kFpQueue - 1 : kFrame;
+    const uint32_t batch = kFrame;
     uint32_t a = 0, v = 1;
     for (auto _ : state) {
-        if (mode == 3) debug_server_detail::fp_current();
         const auto t0 = std::chrono::steady_clock::now();
         for (uint32_t i = 0; i < batch; ++i) {
             psx_bus_plain_ram_write<4>(0x80010000u + (a & 0xFFFC), v);
@@ -135,12 +132,12 @@ void BM_BusPlainStore(benchmark::State& state) {
             ++v;
             benchmark::ClobberMemory();
         }
-        if (mode != 3 && mode != 0) debug_server_detail::fp_current();
+        if (mode != 0) debug_server_detail::fp_current();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     bus_store_teardown(state, state.iterations() * batch);
 }
-BENCHMARK(BM_BusPlainStore)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime();
+BENCHMARK(BM_BusPlainStore)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();
 
 // The same stores each followed by guest-like work (a short dependent chain
 // of integer steps, a few nanoseconds), as in a run where a store is one
@@ -167,25 +164,36 @@ void BM_BusStoreAmongWork(benchmark::State& state) {
 }
 BENCHMARK(BM_BusStoreAmongWork)->Arg(0)->Arg(1)->UseManualTime();
 
-// The fold alone: a full log of RAM stores folded by the fingerprint's read
-// (what the log saves the store path and pays later, per store).
+// The fold alone, back to back with nothing to overlap it: the whole fold
+// of a RAM store into the fingerprint's words (arg 0), and the address and
+// value hash chain alone, in registers (arg 1): two dependent multiplies a
+// store, the floor of any fold on the emulation thread that has no guest
+// work to hide behind.
 void BM_FingerprintFold(benchmark::State& state) {
-    debug_server_detail::write_trace_start();
-    psx_bus_attach_write_trace(nullptr);
+    const bool chain_only = state.range(0) == 1;
     debug_server_detail::fp_reset();
-    constexpr uint32_t kBatch = debug_server_detail::kFpQueue - 1;
+    constexpr uint32_t kBatch = 1023;
     uint32_t v = 1;
     for (auto _ : state) {
-        for (uint32_t i = 0; i < kBatch; ++i, ++v) debug_server_trace_write_check((v * 4) & 0xFFFC, 0, v, 4);
         const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(debug_server_detail::fp_current().wr);
+        if (chain_only) {
+            uint64_t wr = debug_server_detail::kFpSeed;
+            for (uint32_t i = 0; i < kBatch; ++i, ++v) {
+                const uint32_t addr = (v * 4) & 0xFFFC;
+                wr = ((wr ^ addr) * kPsxFoldPrime ^ v) * kPsxFoldPrime;
+            }
+            benchmark::DoNotOptimize(wr);
+        } else {
+            for (uint32_t i = 0; i < kBatch; ++i, ++v) debug_server_detail::fp_note_store((v * 4) & 0xFFFC, v, v);
+            benchmark::DoNotOptimize(debug_server_detail::fp_current().wr);
+        }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["ns_per_store"] = benchmark::Counter(double(state.iterations() * kBatch),
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FingerprintFold)->UseManualTime();
+BENCHMARK(BM_FingerprintFold)->Arg(0)->Arg(1)->UseManualTime();
 
 void BM_TraceHookRangeOnAnotherPage(benchmark::State& state) {
     arm(0x100000, 0x100010);

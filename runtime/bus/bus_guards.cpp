@@ -34,8 +34,8 @@ bool psx_bus_attach_card_watch(const PsxBusCardWatchOps* ops) {
 bool psx_bus_attach_write_trace(const PsxBusWriteTraceOps* ops) {
     return psx_ops_attach(g_psx_bus_observers.write_trace, ops, "bus write trace");
 }
-bool psx_bus_attach_store_log(const PsxBusStoreLogOps* ops) {
-    return psx_ops_attach(g_psx_bus_observers.store_log, ops, "bus store log");
+bool psx_bus_attach_store_fold(const PsxBusStoreFoldOps* ops) {
+    return psx_ops_attach(g_psx_bus_observers.store_fold, ops, "bus store fold");
 }
 bool psx_bus_attach_read_watch(const PsxBusReadWatchOps* ops) {
     return psx_ops_attach(g_psx_bus_observers.read_watch, ops, "bus read watch");

@@ -179,7 +179,7 @@ __attribute__((always_inline)) inline void ram_store(uint32_t a, uint32_t v) {
     // Most stores touch no tracked page: skip the bookkeeping call for them.
     if (dirty_ram_store_tracked(a)) dirty_ram_note_store(a, W, v);
     if (side_store()) pgxp_invalidate(a);
-    if (g_psx_bus_observers.write_trace.write_check && !psx_bus_store_logged(a, v))
+    if (g_psx_bus_observers.write_trace.write_check && !psx_bus_store_folded<false>(a, v))
         trace_store(a, load_le(g_bus.ram + a, W), v, W);
     store_le(g_bus.ram + a, v, W);
 }
@@ -200,7 +200,7 @@ void region_store(uint32_t addr, uint32_t v, uint32_t reg) {
         uint8_t* d = g_bus.scratchpad + (p & 0x3FF);
         if (side_store()) pgxp_invalidate(p);
         const uint32_t sp = 0x1F800000u | (p & 0x3FF);
-        if (g_psx_bus_observers.write_trace.write_check && !psx_bus_store_logged(sp, v))
+        if (g_psx_bus_observers.write_trace.write_check && !psx_bus_store_folded<true>(sp, v))
             trace_store(sp, load_le(d, W), v, W);
         store_le(d, v, W);
         return;

@@ -49,25 +49,18 @@ struct PsxBusCardWatchOps {
 struct PsxBusWriteTraceOps {
     void (*write_check)(uint32_t addr, uint32_t old_value, uint32_t new_value, uint8_t width);
 };
-// Debug server: while attached, a store the write trace would only log for
-// its fingerprint is logged here inline by the store path instead of
-// calling the write trace: per store the address << 32 | value and the
-// store's PC, RAM and scratchpad in one log (the address tells them
-// apart). A log is a cursor into its owner's buffer: the store that fills
-// it calls `full`, which gives the cursor a free buffer. Render passes and
-// the parity trace bypass it.
-struct PsxBusStoreEntry {
-    uint64_t key;
-    uint32_t pc;
-    uint32_t unused;  // keeps an entry one aligned 16-byte slot
+// Debug server: while attached, a store the write trace would only fold
+// into its frame fingerprint is folded here by the store path itself
+// instead of calling the write trace. The fold runs at the store so that
+// its hash chains (dependent multiplies) overlap the guest's own work;
+// deferred to a batch they run back to back and cost their whole latency.
+// The words are the owner's; render passes and the parity trace bypass it.
+struct PsxBusStoreFold {
+    uint64_t wr, pc, wc, ws;  // RAM stores
+    uint64_t sp, sc;  // scratchpad stores
 };
-struct PsxBusStoreLog {
-    PsxBusStoreEntry* next;
-    PsxBusStoreEntry* end;
-};
-struct PsxBusStoreLogOps {
-    PsxBusStoreLog* log;
-    void (*full)();
+struct PsxBusStoreFoldOps {
+    PsxBusStoreFold* fold;
 };
 // Debug server: every word read of RAM (the masked RAM offset) while
 // g_ram_read_watch_active is set.
@@ -100,7 +93,7 @@ struct PsxBusGuardOps {
 bool psx_bus_attach_shadow(const PsxBusShadowOps* ops);
 bool psx_bus_attach_card_watch(const PsxBusCardWatchOps* ops);
 bool psx_bus_attach_write_trace(const PsxBusWriteTraceOps* ops);
-bool psx_bus_attach_store_log(const PsxBusStoreLogOps* ops);
+bool psx_bus_attach_store_fold(const PsxBusStoreFoldOps* ops);
 bool psx_bus_attach_read_watch(const PsxBusReadWatchOps* ops);
 bool psx_bus_attach_mmio_trace(const PsxBusMmioTraceOps* ops);
 bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops);
@@ -114,7 +107,7 @@ struct PsxBusObservers {
     PsxBusShadowOps shadow;
     PsxBusCardWatchOps card_watch;
     PsxBusWriteTraceOps write_trace;
-    PsxBusStoreLogOps store_log;
+    PsxBusStoreFoldOps store_fold;
     PsxBusReadWatchOps read_watch;
     PsxBusMmioTraceOps mmio_trace;
     PsxBusPgxpOps pgxp;
@@ -124,22 +117,42 @@ struct PsxBusObservers {
 };
 extern PsxBusObservers g_psx_bus_observers;
 
-// One store into a log; the store that fills it calls `full`.
-__attribute__((always_inline)) inline void psx_bus_store_log_put(PsxBusStoreLog& log, uint32_t addr, uint32_t value,
-                                                                 uint32_t store_pc, void (*full)()) {
-    PsxBusStoreEntry* e = log.next;
-    e->key = uint64_t(addr) << 32 | value;
-    e->pc = store_pc;
-    log.next = ++e;
-    if (e == log.end) [[unlikely]]
-        full();
+// The fingerprint's fold of one store (the debug server's words, held in
+// any struct with these fields). RAM: the address and value hash, the PC
+// hash, the count and an order-free sum of a SplitMix64 mix; the
+// scratchpad: one hash of address, value and PC, and the count. The
+// values are fixed: clients compare them across runs.
+constexpr uint64_t kPsxFoldPrime = 0x100000001B3ull;  // 64-bit FNV
+inline uint64_t psx_fold_mix(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+}
+template <typename F>
+__attribute__((always_inline)) inline void psx_fold_ram_store(F& f, uint32_t addr, uint32_t value, uint32_t store_pc) {
+    f.wr = ((f.wr ^ addr) * kPsxFoldPrime ^ value) * kPsxFoldPrime;
+    f.pc = (f.pc ^ store_pc) * kPsxFoldPrime;
+    ++f.wc;
+    f.ws += psx_fold_mix(((uint64_t(addr) << 32) | value) + 0x9E3779B97F4A7C15ull);
+}
+template <typename F>
+__attribute__((always_inline)) inline void psx_fold_scratch_store(F& f, uint32_t addr, uint32_t value,
+                                                                  uint32_t store_pc) {
+    f.sp = (((f.sp ^ addr) * kPsxFoldPrime ^ value) * kPsxFoldPrime ^ store_pc) * kPsxFoldPrime;
+    ++f.sc;
 }
 
-// The store log takes this store (false: the write trace gets it, if any).
-__attribute__((always_inline)) inline bool psx_bus_store_logged(uint32_t addr, uint32_t value) {
-    const PsxBusStoreLogOps& o = g_psx_bus_observers.store_log;
-    if (!o.full || (g_psx_render_pass_active | g_parity_trace_armed) != 0) return false;
-    psx_bus_store_log_put(*o.log, addr, value, g_debug_last_store_pc, o.full);
+// The store fold takes this store (false: the write trace gets it, if any).
+// Scratch: addr is 0x1F800000 + offset, else a RAM offset.
+template <bool Scratch>
+__attribute__((always_inline)) inline bool psx_bus_store_folded(uint32_t addr, uint32_t value) {
+    PsxBusStoreFold* const f = g_psx_bus_observers.store_fold.fold;
+    if (!f || (g_psx_render_pass_active | g_parity_trace_armed) != 0) return false;
+    if (Scratch) psx_fold_scratch_store(*f, addr, value, g_debug_last_store_pc);
+    else psx_fold_ram_store(*f, addr, value, g_debug_last_store_pc);
     return true;
 }
 

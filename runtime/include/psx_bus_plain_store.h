@@ -58,7 +58,8 @@ template <unsigned W>
 __attribute__((always_inline)) inline void psx_bus_plain_ram_write(uint32_t addr, uint32_t v) {
     const uint32_t a = addr & g_psx_ram_mask;
     if (g_psx_bus_observers.write_trace.write_check) [[unlikely]]
-        if (!psx_bus_store_logged(a, W == 4 ? v : v & ((1u << (8 * W)) - 1u))) psx_bus_plain_trace_store<W>(a, v);
+        if (!psx_bus_store_folded<false>(a, W == 4 ? v : v & ((1u << (8 * W)) - 1u)))
+            psx_bus_plain_trace_store<W>(a, v);
     ++g_psx_memory_width_stats[2][0][W == 4 ? 2 : W == 2 ? 1 : 0];
     ++g_guest_store_count;
     if (g_psx_track_last_store) {

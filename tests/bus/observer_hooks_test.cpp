@@ -106,22 +106,18 @@ TEST_F(BusTest, TheStoreObserverSeesPlainStoresAsTheWriteEntryDoes) {
     psx_bus_attach_write_trace(nullptr);
 }
 
-// With the store log attached, a store the write trace would see enters the
-// log instead (address << 32 | stored lanes, the store's PC), from the write
-// entry and the plain store alike; the parity trace gives it back to the
-// write trace, and a render pass's stores enter neither. The store that
-// fills the log calls its owner.
-TEST_F(BusTest, TheStoreLogTakesStoresInPlaceOfTheWriteTrace) {
-    static int traced, fulls;
-    static PsxBusStoreEntry entries[1024];
-    static PsxBusStoreLog log;
+// With the store fold attached, a store the write trace would see is folded
+// into the owner's words instead (address and stored lanes, the store's
+// PC), from the write entry and the plain store alike; the parity trace
+// gives it back to the write trace, and a render pass's stores enter
+// neither. Every store is folded: none waits for a later one.
+TEST_F(BusTest, TheStoreFoldTakesStoresInPlaceOfTheWriteTrace) {
+    static int traced;
+    static PsxBusStoreFold words;
     static const PsxBusWriteTraceOps kTrace = {.write_check = [](uint32_t, uint32_t, uint32_t, uint8_t) { ++traced; }};
-    static const PsxBusStoreLogOps kLog = {&log, [] {
-                                               ++fulls;
-                                               log.next = entries;
-                                           }};
+    static const PsxBusStoreFoldOps kFold = {&words};
     ASSERT_TRUE(psx_bus_attach_write_trace(&kTrace));
-    ASSERT_TRUE(psx_bus_attach_store_log(&kLog));
+    ASSERT_TRUE(psx_bus_attach_store_fold(&kFold));
     struct Case {
         const char* name;
         void (*store)();
@@ -148,27 +144,33 @@ TEST_F(BusTest, TheStoreLogTakesStoresInPlaceOfTheWriteTrace) {
          },
          0, 0, 1, 0},
     };
-    const auto logged = [] { return int(log.next - entries); };
+    constexpr PsxBusStoreFold kStart = {1, 2, 0, 3, 4, 0};
     g_debug_last_store_pc = 0x80012340u;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log = {entries, entries + 1024};
+        words = kStart;
         traced = 0;
         c.store();
-        EXPECT_EQ(logged(), c.to_ram + c.to_scratch);
+        EXPECT_EQ(words.wc, uint64_t(c.to_ram));
+        EXPECT_EQ(words.sc, uint64_t(c.to_scratch));
         EXPECT_EQ(traced, c.to_trace);
-        if (logged()) {
-            EXPECT_EQ(entries[0].key, c.key);
-            EXPECT_EQ(entries[0].key >> 32 >= 0x1F800000u, c.to_scratch == 1) << "the address tells the scratchpad";
-            EXPECT_EQ(entries[0].pc, 0x80012340u);
-        }
+        PsxBusStoreFold want = kStart;
+        if (c.to_ram) psx_fold_ram_store(want, uint32_t(c.key >> 32), uint32_t(c.key), 0x80012340u);
+        if (c.to_scratch) psx_fold_scratch_store(want, uint32_t(c.key >> 32), uint32_t(c.key), 0x80012340u);
+        EXPECT_EQ(words.wr, want.wr);
+        EXPECT_EQ(words.pc, want.pc);
+        EXPECT_EQ(words.ws, want.ws);
+        EXPECT_EQ(words.sp, want.sp);
     }
-    log = {entries, entries + 1024};
-    fulls = 0;
-    for (uint32_t i = 0; i < 1024; ++i) psx_write_word(0x80000400u, i);
-    EXPECT_EQ(fulls, 1);
-    EXPECT_EQ(logged(), 0);
-    psx_bus_attach_store_log(nullptr);
+    words = kStart;
+    PsxBusStoreFold want = kStart;
+    for (uint32_t i = 0; i < 1024; ++i) {
+        psx_write_word(0x80000400u, i);
+        psx_fold_ram_store(want, 0x400, i, 0x80012340u);
+        ASSERT_EQ(words.wr, want.wr) << "store " << i;
+    }
+    EXPECT_EQ(words.wc, 1024u);
+    psx_bus_attach_store_fold(nullptr);
     psx_bus_attach_write_trace(nullptr);
     g_debug_last_store_pc = 0;
 }

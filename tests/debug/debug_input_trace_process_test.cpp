@@ -150,6 +150,37 @@ TEST(DebugInputTraceProcess, RouteFingerprintsRepeatAcrossRunsAndOneStepChangesT
     for (uint32_t f = first_diff; f <= 130; ++f) EXPECT_NE(a.at(f), c.at(f)) << "frame " << f;
 }
 
+// While nothing is armed the bus folds each store into the fingerprint
+// itself; while a write-trace range is, the store hook does. A run that
+// switches between the two paths again and again neither loses nor doubles
+// a store: its fingerprints (and store counts) are those of a run that
+// never switches.
+TEST(DebugInputTraceProcess, FingerprintsDoNotDependOnWhichPathFoldsTheStores) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const auto run = [](const char* name, bool switching) {
+        Kestravo k(name);
+        EXPECT_TRUE(k.run_to(1)) << "the server answers";
+        for (int i = 0; switching && i < 8; ++i) {
+            const json req = i % 2 == 0 ? json{{"cmd", "wtrace_arm"}, {"lo", "0x1000"}, {"hi", "0x1004"}}
+                                        : json{{"cmd", "wtrace_disarm_all"}};
+            EXPECT_EQ(k.ask(req)["ok"], true) << req.dump();
+            EXPECT_TRUE(k.run_to(k.frame() + 5));
+        }
+        EXPECT_TRUE(k.run_to(62));
+        std::map<uint32_t, std::string> out;
+        const json j = k.ask({{"cmd", "frame_fingerprint"}, {"frame_lo", 2}, {"frame_hi", 60}, {"count", 1000}});
+        for (const json& e : j["entries"])
+            out[e["frame"].get<uint32_t>()] = e["wr"].get<std::string>() + e["pc"].get<std::string>() +
+                                              e["ws"].get<std::string>() + e["sp"].get<std::string>() + " " +
+                                              e["wc"].dump() + " " + e["sc"].dump();
+        return out;
+    };
+    const auto plain = run("fold_plain", false), switching = run("fold_switching", true);
+    ASSERT_GE(plain.size(), 50u) << "a snapshot for (almost) every frame";
+    EXPECT_NE(plain.at(2), plain.at(60)) << "the demo stores every frame";
+    EXPECT_EQ(plain, switching);
+}
+
 TEST(DebugInputTraceProcess, WriteTracesAndWatchpoints) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const uint32_t record = demo_symbol("s_record");

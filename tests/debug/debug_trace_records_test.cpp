@@ -71,14 +71,14 @@ TEST(TraceFingerprint, FoldOfOneStoreAndOrder) {
     EXPECT_EQ(a.wc, 2u) << "a scratchpad store is not a RAM store";
 }
 
-// Stores reach the fingerprint through logs that are folded later: the
-// hook's own path and, while nothing else needs the hook, the bus writing
-// the log itself. Whatever the log boundaries and the path, the words the
-// program reads (the current value and the frame snapshot the
-// frame_fingerprint command lists) are those of folding each store
-// directly, in order.
+// Stores reach the fingerprint by two paths: the hook's own and, while
+// nothing else needs the hook, the bus folding the store itself. Whatever
+// the path and the mix of RAM and scratchpad stores, the words the program
+// reads (the current value and the frame snapshot the frame_fingerprint
+// command lists) are those of folding each store directly, in order.
 TEST_F(TraceRecords, LoggedFoldEqualsTheDirectFold) {
     frame_history_start();
+    constexpr uint32_t kRun = 1024;  // lengths around a power of two, as a buffered fold would have
     struct C {
         const char* name;
         uint32_t stores;
@@ -87,19 +87,19 @@ TEST_F(TraceRecords, LoggedFoldEqualsTheDirectFold) {
     } const cases[] = {
         {"no store", 0, 0, 0},
         {"one RAM store", 1, 0, 0},
-        {"a log less one", kFpQueue - 1, 0, 0},
-        {"exactly a log", kFpQueue, 0, 0},
-        {"a log and one", kFpQueue + 1, 0, 0},
-        {"several logs", 5 * kFpQueue + 17, 0, 0},
-        {"scratchpad only", 3 * kFpQueue + 2, 1, 1},
-        {"interleaved one in three", 4 * kFpQueue + 5, 3, 1},
-        {"scratchpad bursts longer than a log", 3 * kFpQueue, 2 * kFpQueue, kFpQueue + 3},
+        {"a run less one", kRun - 1, 0, 0},
+        {"exactly a run", kRun, 0, 0},
+        {"a run and one", kRun + 1, 0, 0},
+        {"several runs", 5 * kRun + 17, 0, 0},
+        {"scratchpad only", 3 * kRun + 2, 1, 1},
+        {"interleaved one in three", 4 * kRun + 5, 3, 1},
+        {"scratchpad bursts longer than a run", 3 * kRun, 2 * kRun, kRun + 3},
     };
     static uint64_t frame = 7000;  // frames of earlier runs stay in the ring
     for (int through_bus = 0; through_bus < 2; ++through_bus) {
         if (through_bus) {
-            write_trace_start();  // the hook on the bus, nothing armed: the bus logs
-            ASSERT_NE(g_psx_bus_observers.store_log.full, nullptr);
+            write_trace_start();  // the hook on the bus, nothing armed: the bus folds
+            ASSERT_NE(g_psx_bus_observers.store_fold.fold, nullptr);
         }
         for (const C& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (through_bus ? ", through the bus" : ", by the hook"));
@@ -143,12 +143,12 @@ TEST_F(TraceRecords, LoggedFoldEqualsTheDirectFold) {
     g_debug_last_store_pc = 0;
 }
 
-// The bus logs stores itself only while the hook would do nothing else
+// The bus folds stores itself only while the hook would do nothing else
 // with them; each switch the hook looks at gives the stores back to it.
-TEST_F(TraceRecords, TheBusLogsOnlyWhileNothingElseIsArmed) {
+TEST_F(TraceRecords, TheBusFoldsOnlyWhileNothingElseIsArmed) {
     write_trace_start();
-    const auto logging = [] { return g_psx_bus_observers.store_log.full != nullptr; };
-    EXPECT_TRUE(logging());
+    const auto folding = [] { return g_psx_bus_observers.store_fold.fold != nullptr; };
+    EXPECT_TRUE(folding());
     struct C {
         const char* name;
         void (*on)();
@@ -176,9 +176,9 @@ TEST_F(TraceRecords, TheBusLogsOnlyWhileNothingElseIsArmed) {
     for (const C& c : cases) {
         SCOPED_TRACE(c.name);
         c.on();
-        EXPECT_FALSE(logging());
+        EXPECT_FALSE(folding());
         c.off();
-        EXPECT_TRUE(logging());
+        EXPECT_TRUE(folding());
     }
     psx_bus_attach_write_trace(nullptr);
 }

@@ -23,39 +23,23 @@ namespace debug_server_detail {
 
 FrameHistory g_history = {.fp = kFpStart, .rec_frame = -1};
 
-namespace {
-alignas(64) PsxBusStoreEntry s_fp_buf[kFpQueue];
-}  // namespace
-
-PsxBusStoreLog g_fp_log = {s_fp_buf, s_fp_buf + kFpQueue};
-
-// Scratchpad stores are logged at 0x1F800000 + offset, RAM stores below the
-// RAM size.
-void fp_log_full() {
-    // A local copy keeps the hash chains in registers through the loop.
-    Fingerprint f = g_history.fp;
-    for (const PsxBusStoreEntry* e = s_fp_buf; e != g_fp_log.next; ++e) {
-        const uint32_t addr = uint32_t(e->key >> 32), value = uint32_t(e->key);
-        if (addr >= 0x1F800000u) fp_scratch_store(f, addr, value, e->pc);
-        else fp_ram_store(f, addr, value, e->pc);
-    }
-    g_fp_log.next = s_fp_buf;
-    Fingerprint& h = g_history.fp;  // the register hooks own the other words
-    h.wr = f.wr;
-    h.pc = f.pc;
-    h.wc = f.wc;
-    h.ws = f.ws;
-    h.sp = f.sp;
-    h.sc = f.sc;
-}
+constexpr PsxBusStoreFold kStoresStart = {kFpStart.wr, kFpStart.pc, kFpStart.wc, kFpStart.ws, kFpStart.sp, kFpStart.sc};
+PsxBusStoreFold g_fp_stores = kStoresStart;
 
 const Fingerprint& fp_current() {
-    if (g_fp_log.next != s_fp_buf) fp_log_full();
-    return g_history.fp;
+    Fingerprint& h = g_history.fp;
+    const PsxBusStoreFold& s = g_fp_stores;
+    h.wr = s.wr;
+    h.pc = s.pc;
+    h.wc = s.wc;
+    h.ws = s.ws;
+    h.sp = s.sp;
+    h.sc = s.sc;
+    return h;
 }
 
 void fp_reset() {
-    g_fp_log.next = s_fp_buf;
+    g_fp_stores = kStoresStart;
     g_history.fp = kFpStart;
 }
 

@@ -375,7 +375,7 @@ void debug_server_shutdown() {
     register_service(false);
     gpu_ws_census_allow(0);
     psx_bus_attach_write_trace(nullptr);
-    psx_bus_attach_store_log(nullptr);
+    psx_bus_attach_store_fold(nullptr);
     psx_bus_attach_mmio_trace(nullptr);
     parity_trace_stop();
     guest_cycle_profile_uninstall();

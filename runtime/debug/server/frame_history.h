@@ -18,16 +18,7 @@ enum : uint32_t {
     kWindowBytes = 128,
 };
 constexpr uint64_t kFpSeed = 0x14650FB0739D0383ull;
-constexpr uint64_t kFnvPrime = 0x100000001B3ull;
-
-inline uint64_t splitmix(uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBull;
-    x ^= x >> 31;
-    return x;
-}
+constexpr uint64_t kFnvPrime = kPsxFoldPrime;
 
 struct Fingerprint {
     uint64_t wr, pc, wc, ws, mmio, mc, sp, sc, qc;
@@ -36,33 +27,24 @@ constexpr Fingerprint kFpStart = {kFpSeed, kFpSeed, 0, 0, kFpSeed, 0, kFpSeed, 0
 
 // The fold of one store: RAM below the RAM size, else the scratchpad.
 inline void fp_ram_store(Fingerprint& f, uint32_t addr, uint32_t value, uint32_t store_pc) {
-    f.wr = (f.wr ^ addr) * kFnvPrime;
-    f.wr = (f.wr ^ value) * kFnvPrime;
-    f.pc = (f.pc ^ store_pc) * kFnvPrime;
-    ++f.wc;
-    f.ws += splitmix(((uint64_t(addr) << 32) | value) + 0x9E3779B97F4A7C15ull);
+    psx_fold_ram_store(f, addr, value, store_pc);
 }
 inline void fp_scratch_store(Fingerprint& f, uint32_t addr, uint32_t value, uint32_t store_pc) {
-    f.sp = (((f.sp ^ addr) * kFnvPrime ^ value) * kFnvPrime ^ store_pc) * kFnvPrime;
-    ++f.sc;
+    psx_fold_scratch_store(f, addr, value, store_pc);
 }
 
-// Stores wait in one small log (RAM and scratchpad alike: they fold into
-// separate words, so only the order inside each matters) and are folded in
-// their order when the log fills or the fingerprint is read. The store path
-// then pays one log write instead of a chain of dependent multiplies; while
-// nothing else needs the store hook the bus writes the log itself.
-enum : uint32_t { kFpQueue = 1024 };
-extern PsxBusStoreLog g_fp_log;
-// Folds the waiting stores into g_history.fp (cold: once a log's worth);
-// the store that fills the log calls it.
-void fp_log_full();
+// The store words of the fingerprint (wr, pc, wc, ws, sp, sc) live here,
+// folded at each store (by the hook, or by the bus itself while nothing
+// else needs the hook); the register hooks own the other words of
+// g_history.fp. fp_current() brings the two together.
+extern PsxBusStoreFold g_fp_stores;
 inline void fp_note_store(uint32_t addr, uint32_t value, uint32_t store_pc) {
-    psx_bus_store_log_put(g_fp_log, addr, value, store_pc, fp_log_full);
+    if (addr >= 0x1F800000u) psx_fold_scratch_store(g_fp_stores, addr, value, store_pc);
+    else psx_fold_ram_store(g_fp_stores, addr, value, store_pc);
 }
-// The fingerprint with every store so far folded in.
+// The fingerprint with every store so far in it.
 const Fingerprint& fp_current();
-// Back to the start values; waiting stores are dropped with the old value.
+// Back to the start values.
 void fp_reset();
 
 struct FingerprintEntry {

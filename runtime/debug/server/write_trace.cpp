@@ -1,5 +1,5 @@
 // The store hook and the rings it fills. With nothing armed a store costs
-// two flag tests, queueing it for the fingerprint and the single-frame
+// two flag tests, its fold into the fingerprint and the single-frame
 // record's test; the rings and the per-page interest table are used only
 // while a range is armed.
 #include <cstdio>
@@ -230,9 +230,9 @@ void watchpoints_check() {
 }
 
 void write_hook_mode_changed() {
-    static const PsxBusStoreLogOps kLog = {&g_fp_log, fp_log_full};
+    static const PsxBusStoreFoldOps kFold = {&g_fp_stores};
     const bool lean = g_wtrace.started && !g_history.fmv_quiet && !g_wtrace.armed && g_history.rec_frame < 0;
-    psx_bus_attach_store_log(lean ? &kLog : nullptr);
+    psx_bus_attach_store_fold(lean ? &kFold : nullptr);
 }
 
 void write_trace_start() {
@@ -301,7 +301,7 @@ __attribute__((noinline)) void trace_write_full(uint32_t addr, uint32_t old, uin
 }  // namespace
 
 // The path every store takes while nothing is armed stays a handful of
-// loads and one queue write, with only tail calls out of it.
+// loads and the fingerprint's fold, with only tail calls out of it.
 void debug_server_trace_write_check(uint32_t addr, uint32_t old, uint32_t value, uint8_t width) {
     const FrameHistory& h = g_history;
     if (__builtin_expect(
