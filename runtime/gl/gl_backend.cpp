@@ -14,6 +14,8 @@
 #include "gl_draw.h"
 #include "gl_internal.h"
 #include "gl_pass.h"
+#include "gl_render_thread.h"
+#include "gl_renderer.h"
 #include "gl_wide.h"
 #include "gr_backend.h"
 #include "psx_gpu.h"
@@ -133,6 +135,24 @@ namespace {
 
 bool follows() { return g_gl.raster_ok != 0; }
 
+// The drawing slots that can leave a draw to the rasteriser, and how many
+// each left.
+enum SoftwareSlot : int {
+    SLOT_COPY,
+    SLOT_TEXTURED_TRIANGLE,
+    SLOT_SHADED_TEXTURED_TRIANGLE,
+    SLOT_TEXTURED_RECT,
+    SLOT_TEXTURED_RECT_SCALED,
+    SLOT_LINE,
+    SLOT_SHADED_LINE,
+    SLOT_COUNT
+};
+constexpr const char* kSoftwareSlotNames[SLOT_COUNT] = {
+    "copy_rect",          "draw_textured_triangle",    "draw_shaded_textured_triangle",
+    "draw_textured_rect", "draw_textured_rect_scaled", "draw_line",
+    "draw_shaded_line"};
+uint64_t g_software_slot_draws[SLOT_COUNT] = {};
+
 // Queues what a draw inside the drawing area may have changed. In a pass
 // only its rectangle reaches the GPU copy: CPU VRAM is put back whole, the
 // GPU copies only where the pass may draw.
@@ -204,6 +224,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (sw_too) sw_copy_rect(sx, sy, dx, dy, w, h);
     if (!gpu) return;
     if (!gl_gpu_copy_rect(sx & 1023, sy & 511, dx & 1023, dy & 511, w < 1024 ? w : 1024, h)) {
+        ++g_software_slot_draws[SLOT_COPY];
         ensure_cpu();
         if (!sw_too) sw_copy_rect(sx, sy, dx, dy, w, h);
         up_add_transfer(unsigned(dx), unsigned(dy), w, h);
@@ -243,7 +264,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 // In HD-texture mode the GPU draws first: its replacement is matched
 // against the texels as they were before this draw's software copy lands.
 template <class Software, class Gpu>
-void textured_either(Software&& software, Gpu&& gpu_draw, int x0, int y0, int x1, int y1) {
+void textured_either(SoftwareSlot slot, Software&& software, Gpu&& gpu_draw, int x0, int y0, int x1, int y1) {
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
     const bool gpu_first = gpu && sw_too && g_gl.hd_native_authority;
     if (sw_too && !gpu_first) software();
@@ -255,6 +276,7 @@ void textured_either(Software&& software, Gpu&& gpu_draw, int x0, int y0, int x1
     const bool done = gpu_draw();
     if (gpu_first) software();
     if (done) return;
+    ++g_software_slot_draws[slot];
     if (!sw_too) {
         ensure_cpu();
         software();
@@ -272,7 +294,8 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
     const int ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     if (!gpu_present_hidden) present_shift(xs, 3);
     textured_either(
-        software, [&] { return gl_gpu_textured_triangle(xs, ys, us, vs, nullptr, cx, cy, tp, g_glpipe.mod_raw) != 0; },
+        SLOT_TEXTURED_TRIANGLE, software,
+        [&] { return gl_gpu_textured_triangle(xs, ys, us, vs, nullptr, cx, cy, tp, g_glpipe.mod_raw) != 0; },
         min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
 }
 
@@ -291,7 +314,8 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
     if (!gpu_present_hidden) present_shift(xs, 3);
     const uint32_t cs[3] = {c0, c1, c2};
     textured_either(
-        software, [&] { return gl_gpu_textured_triangle(xs, ys, us, vs, cs, cx, cy, tp, raw) != 0; }, min3(x0, x1, x2),
+        SLOT_SHADED_TEXTURED_TRIANGLE, software,
+        [&] { return gl_gpu_textured_triangle(xs, ys, us, vs, cs, cx, cy, tp, raw) != 0; }, min3(x0, x1, x2),
         min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
 }
 
@@ -306,15 +330,17 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
     gl_depth24_follow();
-    textured_either([&] { sw_authority([&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); }); },
-                    [&] { return gl_gpu_textured_rect(x + gpu_present_dx, y, w, h, u, v, cx, cy, tp) != 0; }, x, y,
-                    x + w - 1, y + h - 1);
+    textured_either(
+        SLOT_TEXTURED_RECT, [&] { sw_authority([&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); }); },
+        [&] { return gl_gpu_textured_rect(x + gpu_present_dx, y, w, h, u, v, cx, cy, tp) != 0; }, x, y, x + w - 1,
+        y + h - 1);
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
                                    uint16_t tp) {
     gl_depth24_follow();
     textured_either(
+        SLOT_TEXTURED_RECT_SCALED,
         [&] { sw_authority([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); }); },
         [&] { return gl_gpu_textured_rect_scaled(x + gpu_present_dx, y, w, h, u0, v0, u1, v1, cx, cy, tp) != 0; }, x, y,
         x + w - 1, y + h - 1);
@@ -334,6 +360,7 @@ void draw_line_either(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, 
     if (!gpu || present_hidden()) return;
     const int dx = gpu_present_dx;
     if (gl_gpu_line(x0 + dx, y0, x1 + dx, y1, c0, c1, shaded)) return;
+    ++g_software_slot_draws[shaded ? SLOT_SHADED_LINE : SLOT_LINE];
     ensure_cpu();
     if (!sw_too) software();
     queue_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 > x1 ? x0 : x1, y0 > y1 ? y0 : y1);
@@ -458,4 +485,12 @@ int vk_perf_json(char* buffer, int capacity) {
     if (!buffer || capacity <= 2) return 0;
     std::memcpy(buffer, "[]", 3);
     return 2;
+}
+
+int gl_renderer_software_slots(const char** names, uint64_t* counts, int max) {
+    GL_RTH_HOLD("software_slots");
+    int n = 0;
+    for (int i = 0; i < SLOT_COUNT && n < max; ++i)
+        if (g_software_slot_draws[i]) names[n] = kSoftwareSlotNames[i], counts[n] = g_software_slot_draws[i], ++n;
+    return n;
 }

@@ -594,7 +594,8 @@ void line_to_quad(const FlatVertex line[2], FlatVertex quad[6]) {
 
 int gl_gpu_line(int x0, int y0, int x1, int y1, uint16_t c0, uint16_t c1, int shaded) {
     const int v[4] = {x0, y0, x1, y1};
-    if (!walkable(v, 4)) return 0;
+    if (!walkable(v, 4))
+        return gl_box_reaches_nothing(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)) ? 1 : 0;
     batch_room(6, SITE_LINE_KEY, SITE_LINE_FULL);
     g_glbatch.lines = 1;
     const FlatVertex line[2] = {{float(x0), float(y0), 0, 0, 0, 0}, {float(x1), float(y1), 0, 0, 0, 0}};

@@ -10,7 +10,9 @@
 // the primitives of one batch never overlap: one that meets an earlier one
 // flushes the batch first.
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -21,6 +23,7 @@
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
 #include "gl_textured.h"
+#include "gl_textured_runs.h"
 #include "psx_hd_texture_records.h"
 #include "psx_texel_bounds.h"
 #include "gl_wide.h"
@@ -609,6 +612,8 @@ struct GlTexturedState {
     uint64_t software_draws = 0;  // left to the rasteriser
     uint64_t two_stage_batches = 0;
     int rows = 0;  // 1 while a draw goes a row at a time, 2 after its first row
+    int wide_lo = INT_MIN, wide_hi = INT_MAX;  // the wide surface's columns of the run being drawn
+    uint32_t variant_missing_said = 0;
     // The first stage of nearest batches above 1x: its program and uniforms
     // (the record's and the raw copy's), and its 1x target (one word a native
     // pixel); made once a context.
@@ -775,6 +780,11 @@ struct TexDraw {
 };
 
 bool in_reach(int v) { return v >= -2048 && v <= 2048; }
+
+// Triangle corners the walk takes: its edge products stay in 32 bits and
+// its quotients exact at any scale up to 32 (the GPU front's corners, 11
+// bits plus the offset and a present shift, stay well inside).
+bool in_walk_reach(int v) { return v >= -4096 && v <= 4096; }
 
 int left_to_software() {
     ++g_gltex.software_draws;
@@ -1131,7 +1141,13 @@ void rows_read(const TexDraw& d, int y, int* first, int* count) {
         const int j = y - d.rect[1], n = j * d.size[3];
         *first = (d.rect[3] + (n >= 0 ? n / d.size[1] : -((-n) / d.size[1]))) & 255, *count = 1;
     } else {
-        if (d.persp) return;
+        if (d.persp) {
+            // Perspective weights keep v to the corners' range, a texel wider.
+            const int l = std::min({d.tuv[1], d.tuv[3], d.tuv[5]}) - 1,
+                      h = std::max({d.tuv[1], d.tuv[3], d.tuv[5]}) + 1;
+            if (l >= 0 && h <= 255) *first = l, *count = h - l + 1;
+            return;
+        }
         // v over the row's pixels, from the triangle's plane, a texel wider.
         const double x0 = d.tp[0], y0 = d.tp[1], x1 = d.tp[2], y1 = d.tp[3], x2 = d.tp[4], y2 = d.tp[5];
         const double a = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
@@ -1157,37 +1173,59 @@ int draw_textured(const TexDraw& d);
 
 // A draw that reads words it writes, a row at a time: each row samples the
 // raw copy packed after the rows above it were drawn, as the rasteriser
-// reads them. Only where no row may read words of its own row (then the
-// order along the row counts) and no wide surface takes it too (its box
-// there is not cut by rows); else 0.
+// reads them. A row that may read words of its own row goes in runs
+// (`gl_tex_row_runs`), each packed before the next; a wide surface's part
+// of the row goes with the run over the same columns, its bands with the
+// first and the last run. `max_w` > 0 keeps every run that narrow.
 int draw_rows(const TexDraw& d, unsigned page_x, unsigned page_y, int depth, unsigned clut_x, int clut_w, unsigned cy,
-              const DirtyRect& dst) {
-    if (!dst.valid || gl_wide_current_fbo()) return 0;
+              const DirtyRect& dst, int max_w) {
+    if (!dst.valid) return 0;
     GlPipeline& p = g_glpipe;
     const int window = p.tw_mask_x ? 1 : 0;
     const int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
     const int u0 = window ? 0 : (d.lim[0] > 0 ? d.lim[0] - 1 : 0),
               u1 = window ? 255 : (d.lim[2] < 255 ? d.lim[2] + 1 : 255);
+    GlTexReads reads;
+    reads.kind = d.kind;
+    for (int i = 0; i < 4; ++i) reads.rect[i] = d.rect[i], reads.size[i] = d.size[i];
+    for (int i = 0; i < 6; ++i) reads.tp[i] = d.tp[i], reads.tuv[i] = d.tuv[i];
+    reads.persp = d.persp;
+    // Filters read neighbours; the footprint ones up to eight texels out.
+    reads.margin = p.tex_filter == 0 ? 0 : p.tex_filter == 1 ? 1 : 9;
+    reads.win_mask = ~(p.tw_mask_x * 8) & 255, reads.win_off = (p.tw_off_x & p.tw_mask_x) * 8;
+    reads.page_x = int(page_x), reads.shift = shift;
+    reads.clut_x = int(clut_x), reads.clut_y = int(cy), reads.clut_w = depth < 2 ? clut_w : 0;
+    // Both batches go out under the drawing area they were built in.
+    gl_flat_flush(SITE_TEX_PENDING);
+    const int top = p.area_y1, bottom = p.area_y2, left = p.area_x1, right = p.area_x2;
+    g_gltex.rows = 1;
+    int drawn = 0;
+    static int ends[1024];
     for (int y = dst.y0; y <= dst.y1; ++y) {
         DirtyRect row;
         rect_add(row, dst.x0, y, dst.x1, y);
         int first = 0, count = 0;
         rows_read(d, y, &first, &count);
-        if (area_meets(page_x + unsigned(u0 >> shift), page_y + unsigned(first), (u1 >> shift) - (u0 >> shift) + 1,
-                       count, row))
-            return 0;
-        if (depth < 2 && area_meets(clut_x, cy, clut_w, 1, row)) return 0;
-    }
-    // Both batches go out under the drawing area they were built in.
-    gl_flat_flush(SITE_TEX_PENDING);
-    const int top = p.area_y1, bottom = p.area_y2;
-    g_gltex.rows = 1;
-    int drawn = 0;
-    for (int y = dst.y0; y <= dst.y1; ++y) {
+        const bool texels_here = area_meets(page_x + unsigned(u0 >> shift), page_y + unsigned(first),
+                                            (u1 >> shift) - (u0 >> shift) + 1, count, row);
+        const bool clut_here = depth < 2 && area_meets(clut_x, cy, clut_w, 1, row);
+        const int n = texels_here || clut_here || max_w > 0
+                          ? gl_tex_row_runs(reads, y, texels_here, dst.x0, dst.x1, max_w, ends)
+                          : (ends[0] = dst.x1, 1);
         p.area_y1 = p.area_y2 = y;
-        if (!draw_textured(d)) break;
-        drawn = 1;
-        gl_tex_flush(SITE_TEX_ROW);
+        int x = dst.x0, k = 0;
+        for (; k < n; x = ends[k++] + 1) {
+            if (n > 1) {
+                p.area_x1 = x, p.area_x2 = ends[k];
+                g_gltex.wide_lo = k ? x : INT_MIN, g_gltex.wide_hi = k + 1 < n ? ends[k] : INT_MAX;
+            }
+            if (!draw_textured(d)) break;
+            drawn = 1;
+            gl_tex_flush(SITE_TEX_ROW);
+        }
+        p.area_x1 = left, p.area_x2 = right;
+        g_gltex.wide_lo = INT_MIN, g_gltex.wide_hi = INT_MAX;
+        if (k < n) break;
     }
     p.area_y1 = top, p.area_y2 = bottom;
     g_gltex.rows = 0;
@@ -1227,6 +1265,10 @@ int draw_textured(const TexDraw& d) {
         int sx0 = d.x0, sx1 = d.x1;
         gl_wide_bd_columns(gate, &sx0, &sx1, &wl, &wr);
         gl_wide_box(sx0, d.y0, sx1, d.y1, &wbox.x0, &wbox.y0, &wbox.x1, &wbox.y1);
+        // A run takes its own columns; a stretched backdrop's row goes whole
+        // with the last run.
+        if (!gate) wbox.x0 = std::max(wbox.x0, g_gltex.wide_lo), wbox.x1 = std::min(wbox.x1, g_gltex.wide_hi);
+        else if (g_gltex.wide_hi != INT_MAX) wbox.x1 = wbox.x0 - 1;
     }
     wbox.valid = gl_wide_current_fbo() && wbox.x0 <= wbox.x1 && wbox.y0 <= wbox.y1;
     if (!dst.valid && !wbox.valid) return 1;
@@ -1245,7 +1287,7 @@ int draw_textured(const TexDraw& d) {
     if (!g_gltex.rows &&
         (reads_own_writes(d, page_x, page_y, depth, dst) ||
          (depth < 2 && area_meets(clut_x, cy, clut_w, 1, dst) && !misses_row(d, clut_x, clut_w, int(cy)))))
-        return draw_rows(d, page_x, page_y, depth, clut_x, clut_w, cy, dst);
+        return draw_rows(d, page_x, page_y, depth, clut_x, clut_w, cy, dst, 0);
     // Texels the GPU drew since the last pack (both batches included) are
     // packed before they are read.
     coh_draws_settle();
@@ -1260,8 +1302,14 @@ int draw_textured(const TexDraw& d) {
     if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
     GlTexBatch& tb = g_gltex.b;
     const int semi = p.semi_en ? (p.semi_mode & 3) : -1, mask = p.set_mask ? 1 : 0;
-    const int variant = hd ? 8 : (filter & 3) | ((filter & 16) ? 4 : 0);
-    if (variant && !sprite_program(variant)) return 0;
+    int variant = hd ? 8 : (filter & 3) | ((filter & 16) ? 4 : 0);
+    if (variant && !sprite_program(variant)) {
+        // A variant this GL cannot build: the title's texels, unfiltered.
+        if (!(g_gltex.variant_missing_said & (1u << variant)))
+            std::printf("psxmorvek: GL textured variant %d unavailable; drawn unfiltered\n", variant);
+        g_gltex.variant_missing_said |= 1u << variant;
+        hd = 0, filter = 0, variant = 0;
+    }
     if (tb.n && (tb.semi != semi || tb.mask != mask || tb.hd != hd || tb.variant != variant || tb.depth != d.depth ||
                  tb.gate != gate))
         gl_tex_flush(SITE_TEX_KEY);
@@ -1282,11 +1330,15 @@ int draw_textured(const TexDraw& d) {
         const int s = g_gl.hr_scale;
         if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, (all.x1 - all.x0 + 1) * s,
                             (all.y1 - all.y0 + 1) * s, "copy/stencil scratch", &g_gl.scratch_refused_logged)) {
-            if (!tb.n) return 0;
-            gl_tex_flush(SITE_TEX_FULL);
-            if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, (dst.x1 - dst.x0 + 1) * s,
-                                (dst.y1 - dst.y0 + 1) * s, "copy/stencil scratch", &g_gl.scratch_refused_logged))
-                return 0;
+            const bool joined = tb.n > 0;
+            if (joined) gl_tex_flush(SITE_TEX_FULL);
+            if (!joined ||
+                !stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, (dst.x1 - dst.x0 + 1) * s,
+                                (dst.y1 - dst.y0 + 1) * s, "copy/stencil scratch", &g_gl.scratch_refused_logged)) {
+                // Wider than the scratch the GL allows: in pieces that fit.
+                if (g_gltex.rows || g_gl.scratch_w < s || g_gl.scratch_h < s) return 0;
+                return draw_rows(d, page_x, page_y, depth, clut_x, clut_w, cy, dst, g_gl.scratch_w / s);
+            }
         }
     }
     // A due depth clear flushes both batches first.
@@ -1371,14 +1423,24 @@ void gl_tex_batch_drop() {
 }
 
 int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
-    if (!in_reach(x) || !in_reach(y) || w > 1024 || h > 512) return left_to_software();
     if (w <= 0 || h <= 0) return 1;
+    int lim[4];
+    psx_texel_bounds_span(u, u + w, &lim[0], &lim[2]);
+    psx_texel_bounds_span(v, v + h, &lim[1], &lim[3]);
+    if (!in_reach(x) || !in_reach(y) || w > 1024 || h > 512) {
+        if (gl_box_reaches_nothing(x, y, int64_t(x) + w - 1, int64_t(y) + h - 1)) return 1;
+        // A sprite's texel steps with its pixel: the part from (-1024,
+        // -1024) on is the same sprite from there, u and v moved as far.
+        const int cx = x < -1024 ? -1024 - x : 0, cy = y < -1024 ? -1024 - y : 0;
+        x += cx, y += cy, w -= cx, h -= cy, u = (u + cx) & 255, v = (v + cy) & 255;
+        w = w > 3072 ? 3072 : w, h = h > 2048 ? 2048 : h;
+        if (!in_reach(x) || !in_reach(y)) return left_to_software();
+    }
     TexDraw d;
     d.kind = KIND_SPRITE;
     d.x0 = x, d.y0 = y, d.x1 = x + w - 1, d.y1 = y + h - 1;
     d.rect[0] = x, d.rect[1] = y, d.rect[2] = u, d.rect[3] = v;
-    psx_texel_bounds_span(u, u + w, &d.lim[0], &d.lim[2]);
-    psx_texel_bounds_span(v, v + h, &d.lim[1], &d.lim[3]);
+    for (int i = 0; i < 4; ++i) d.lim[i] = lim[i];
     d.raw = g_glpipe.mod_raw ? 1 : 0;
     d.clut_x = clut_x, d.clut_y = clut_y, d.tpage = tpage;
     return draw_textured(d) ? 1 : left_to_software();
@@ -1386,10 +1448,10 @@ int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut
 
 int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                 uint16_t clut_y, uint16_t tpage) {
+    if (w < 1 || h < 1) return 1;
     if (!in_reach(x) || !in_reach(y) || w > 1024 || h > 512 || !in_reach(u0) || !in_reach(v0) || !in_reach(u1) ||
         !in_reach(v1))
-        return left_to_software();
-    if (w < 1 || h < 1) return 1;
+        return gl_box_reaches_nothing(x, y, int64_t(x) + w - 1, int64_t(y) + h - 1) ? 1 : left_to_software();
     TexDraw d;
     d.kind = KIND_SCALED;
     d.x0 = x, d.y0 = y, d.x1 = x + w - 1, d.y1 = y + h - 1;
@@ -1405,7 +1467,11 @@ int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int 
 int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                              const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw) {
     for (int i = 0; i < 3; ++i)
-        if (!in_reach(xs[i]) || !in_reach(ys[i]) || !in_reach(us[i]) || !in_reach(vs[i])) return left_to_software();
+        if (!in_walk_reach(xs[i]) || !in_walk_reach(ys[i]) || !in_reach(us[i]) || !in_reach(vs[i])) {
+            const int64_t x0 = std::min({xs[0], xs[1], xs[2]}), x1 = std::max({xs[0], xs[1], xs[2]});
+            const int64_t y0 = std::min({ys[0], ys[1], ys[2]}), y1 = std::max({ys[0], ys[1], ys[2]});
+            return gl_box_reaches_nothing(x0, y0, x1 - 1, y1 - 1) ? 1 : left_to_software();
+        }
     // Collinear corners draw nothing.
     if (int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]) == int64_t(ys[2] - ys[0]) * (xs[1] - xs[0])) return 1;
     TexDraw d;

@@ -582,6 +582,16 @@ void gl_wide_box(int x0, int y0, int x1, int y1, int* ox0, int* oy0, int* ox1, i
     *oy1 = std::min({y1, g_glpipe.area_y2, 511});
 }
 
+bool gl_box_reaches_nothing(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    const GlPipeline& p = g_glpipe;
+    if (x0 <= p.area_x2 && x1 >= p.area_x1 && y0 <= p.area_y2 && y1 >= p.area_y1) return false;
+    if (!g_glwide.cur) return true;
+    const auto clamp = [](int64_t v) { return int(v < -(1 << 24) ? -(1 << 24) : v > (1 << 24) ? (1 << 24) : v); };
+    int a, b, c, e;
+    gl_wide_box(clamp(x0), clamp(y0), clamp(x1), clamp(y1), &a, &b, &c, &e);
+    return a > c || b > e;
+}
+
 int gl_wide_target_begin(GLint loc_shift, GLint loc_xoff, GLint loc_xhalf) {
     const GlWide& g = g_glwide;
     if (!g.cur) return 0;

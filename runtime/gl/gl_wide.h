@@ -61,6 +61,10 @@ int gl_wide_xoff();
 // the current surface's columns and the drawing area's rows (empty when x0
 // > x1 or y0 > y1 on return).
 void gl_wide_box(int x0, int y0, int x1, int y1, int* ox0, int* oy0, int* ox1, int* oy1);
+// Whether a primitive with this box (native pixels, inclusive) reaches
+// neither the drawing area nor the wide surface's columns: the rasteriser
+// draws nothing of it, and neither does the GPU.
+bool gl_box_reaches_nothing(int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 // The current surface's framebuffer (0 none).
 GLuint gl_wide_current_fbo();
 // A flat rectangle over the whole 4:3 width of the current target also

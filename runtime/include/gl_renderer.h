@@ -142,9 +142,15 @@ uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]);
 // the sum of the three filters.
 uint64_t gl_renderer_filtered_gpu_draws(uint64_t by_filter[4]);
 // Textured draws the GPU left to the software rasteriser since start-up
-// (read back, drawn in software and uploaded): a primitive too far out, or
-// a program or scratch texture the GL could not make.
+// (read back, drawn in software and uploaded): a triangle beyond +-4096 or
+// a scaled sprite beyond +-2048 that still reaches the drawing area (the
+// GPU front never sends one), or a draw a row at a time whose piece still
+// finds no scratch texture.
 uint64_t gl_renderer_textured_software_draws();
+// The drawing slots that left draws to the software rasteriser since
+// start-up (copies, textured primitives, lines the GPU did not take): up to
+// max names and counts, those with a count only; returns how many.
+int gl_renderer_software_slots(const char** names, uint64_t* counts, int max);
 // Textured batches drawn in two stages since start-up: above 1x, each native
 // pixel's texel worked out once, then read by every output pixel over it.
 uint64_t gl_renderer_textured_two_stage_batches();

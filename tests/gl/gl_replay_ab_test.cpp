@@ -555,6 +555,78 @@ void filtered_textured_in_every_mode() {
     gr_set_texture_filter(0);
 }
 
+// Draws whose rows read words of their own row, left and right of the
+// pixel (the rasteriser sees what the draw wrote left of it): a sprite
+// smearing its first column, one reading a texel ahead, a 4-bit sprite, a
+// scaled one, a flat and a shaded triangle, a perspective one, one under a
+// texture window, one whose palette lies on a row it draws, a blended one
+// and a bilinear one (`filtered`: bilinear is the rasteriser's picture at
+// 1x only); `wide` draws them all with a wide surface current.
+void rows_that_read_their_own_row(bool wide, bool filtered) {
+    noise_at(0, 0);
+    noise_at(64, 0);
+    noise_at(0, 64);
+    noise_at(64, 64);
+    gr_set_draw_area(0, 0, 1023, 511);
+    if (wide) {
+        gr_wide_configure(426, 53);
+        gr_wide_set_target(0);
+    }
+    const uint16_t page15 = uint16_t(0 | (2 << 7)), page4 = uint16_t(0 | (0 << 7)), page8 = uint16_t(0 | (1 << 7));
+    gr_set_color_modulation(128, 128, 128, 1);
+    gr_draw_textured_rect(8, 4, 40, 3, 7, 4, 0, 480, page15);  // pixel x reads x - 1
+    gr_draw_textured_rect(60, 8, 40, 3, 63, 8, 0, 480, page15);  // pixel x reads x + 3
+    gr_draw_textured_rect(20, 12, 48, 4, 72, 12, 0, 100, page4);  // 4-bit: word (x + 52) / 4
+    gr_draw_textured_rect_scaled(10, 20, 50, 3, 8, 20, 30, 23, 0, 480, page15);
+    gr_draw_textured_triangle(10, 30, 9, 30, 70, 30, 69, 30, 10, 40, 9, 40, 0, 480, page15);
+    gr_draw_shaded_textured_triangle(80, 30, 85, 30, 0x4080FF, 120, 32, 125, 32, 0xFF8040, 82, 44, 87, 44, 0x80FF80, 0,
+                                     480, page15, 0);
+    gr_set_perspective_triangle(1, 0.5f, 2.0f, 1.0f);
+    gr_draw_textured_triangle(10, 50, 11, 50, 60, 50, 61, 50, 12, 62, 13, 62, 0, 480, page15);
+    gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
+    gr_set_texture_window(3u | (0u << 5) | (1u << 10));
+    gr_draw_textured_rect(70, 50, 40, 4, 0, 50, 0, 480, page15);
+    gr_set_texture_window(0);
+    gr_draw_textured_rect(4, 70, 60, 2, 0, 0, 16, 70, page8);  // its palette is row 70, columns 16-271
+    gr_draw_textured_rect(4, 74, 60, 2, 0, 0, 8, 74, page4);  // and row 74, columns 8-23
+    gr_set_semi_transparency(1, 1);
+    gr_draw_textured_rect(70, 70, 40, 3, 69, 70, 0, 480, page15);
+    gr_set_semi_transparency(0, 0);
+    if (filtered) {
+        gr_set_texture_filter(1);
+        gr_draw_textured_rect(70, 80, 40, 3, 71, 80, 0, 480, page15);
+        gr_set_texture_filter(0);
+    }
+    if (wide) {
+        gr_wide_disable_target();
+        gr_wide_configure(0, 0);
+    }
+    uint16_t back[128 * 128];
+    gr_vram_transfer_out(0, 0, 128, 128, back);
+}
+
+// Primitives beyond +-2048: a triangle reaching from x -3000 into VRAM and
+// one from beyond 3000, a sprite from x -2500 wider than VRAM, and
+// primitives and lines so far out that nothing of them is drawn.
+void primitives_beyond_2048() {
+    texture_pages();
+    noise_at(0, 0);
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_color_modulation(128, 128, 128, 1);
+    const uint16_t page = uint16_t(10 | (2 << 7));
+    gr_draw_textured_triangle(-3000, 10, 0, 0, 300, 40, 255, 30, 100, 200, 30, 255, 0, 480, page);
+    gr_draw_shaded_textured_triangle(3500, 300, 255, 0, 0xFF0000, 700, 320, 0, 200, 0x00FF00, 900, 500, 128, 255,
+                                     0x0000FF, 0, 480, page, 0);
+    gr_draw_textured_rect(-2500, 220, 3000, 20, 5, 9, 0, 480, page);
+    gr_draw_textured_rect(-5000, 100, 20, 20, 0, 0, 0, 480, page);
+    gr_draw_textured_rect_scaled(3000, 100, 30, 20, 0, 0, 60, 40, 0, 480, page);
+    gr_draw_textured_triangle(-9000, 0, 0, 0, -8000, 5, 10, 0, -8500, 90, 0, 10, 0, 480, page);
+    gr_draw_line(-20000, 5, -19000, 50, 0x7FFF);
+    gr_draw_shaded_line(9000, 400, 0x001F, 9600, 450, 0x7C00);
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(0, 0, 64, 64, back);
+}
+
 struct Case {
     const char* name;
     std::function<void()> calls;
@@ -589,6 +661,7 @@ TEST_P(GlReplayAb, BothTablesAgree) {
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: OpenGL context created ("));
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B GPU copy: 0 words differ from CPU VRAM"));
     EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B within tolerance"));
+    EXPECT_THAT(r.out, testing::HasSubstr("psxmorvek: A/B slots served by software: none\n"));
     for (const std::string& s : c.out_has) EXPECT_THAT(r.out, testing::HasSubstr(s)) << r.out;
     for (const std::string& s : c.out_lacks) EXPECT_THAT(r.out, testing::Not(testing::HasSubstr(s))) << r.out;
 }
@@ -652,6 +725,25 @@ INSTANTIATE_TEST_SUITE_P(
              filtered_textured_in_every_mode,
              {"vram_transfer_out: 0 of 2 reads differ", "A/B end VRAM: 0 words differ",
               "A/B filtered GPU draws: 1021\n"}},
+        Case{"rows_that_read_their_own_row",
+             [] { rows_that_read_their_own_row(false, true); },
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ", "A/B textured GPU draws: 12\n",
+              "A/B filtered GPU draws: 1\n"}},
+        Case{"rows_that_read_their_own_row_at_4x",
+             [] { rows_that_read_their_own_row(false, false); },
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ", "A/B textured GPU draws: 11\n"},
+             "4"},
+        Case{"rows_that_read_their_own_row_with_a_wide_surface",
+             [] { rows_that_read_their_own_row(true, false); },
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ", "A/B textured GPU draws: 11\n"},
+             "2"},
+        Case{"primitives_beyond_2048",
+             primitives_beyond_2048,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ", "A/B textured GPU draws: 3\n"}},
+        Case{"primitives_beyond_2048_at_4x",
+             primitives_beyond_2048,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
+             "4"},
         Case{"triangles_in_every_mode", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}},
         Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},
         Case{"gouraud_in_every_mode", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}},

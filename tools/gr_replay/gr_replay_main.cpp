@@ -69,6 +69,13 @@ int run_ab(const std::vector<uint8_t>& data, int scale, int dither) {
                 static_cast<unsigned long long>(gl_renderer_textured_gpu_draws(nullptr)));
     std::printf("psxmorvek: A/B filtered GPU draws: %llu\n",
                 static_cast<unsigned long long>(gl_renderer_filtered_gpu_draws(nullptr)));
+    const char* names[16];
+    uint64_t counts[16];
+    const int slots = gl_renderer_software_slots(names, counts, 16);
+    std::printf("psxmorvek: A/B slots served by software:%s", slots ? "" : " none");
+    for (int i = 0; i < slots; ++i)
+        std::printf("%s %s %llu", i ? "," : "", names[i], static_cast<unsigned long long>(counts[i]));
+    std::printf("\n");
     std::printf("psxmorvek: A/B GPU copy: %llu words differ from CPU VRAM\n",
                 static_cast<unsigned long long>(ab.gpu_copy_differ));
     std::printf("psxmorvek: A/B %s\n", ab.within_tolerance ? "within tolerance" : "out of tolerance");
