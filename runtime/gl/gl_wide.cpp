@@ -157,6 +157,7 @@ void band_scissor_x(int x, int width) {
 }
 
 int s_wide_fast = 1;
+int s_ws_ablate = 0;
 
 // The engine's answers, or on the render thread the copies its records
 // carried.
@@ -354,7 +355,7 @@ void glb_wide_disable_target() {
 }
 
 void glb_wide_clear(int base, int y, int h, uint16_t colour) {
-    if (!g_gl.ctx || !g_gl.raster_ok) return;
+    if (!g_gl.ctx || !g_gl.raster_ok || s_ws_ablate == 1) return;
     flush_batches();
     clear_columns(base, y, h, colour, 0, g_glwide.w);
 }
@@ -460,7 +461,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
 
 int gl_wide_mirrors(float lo_x, float hi_x, int gate) {
     const GlWide& g = g_glwide;
-    if (!g.cur || g.w <= 0 || !mirror_scale_ok()) return 0;
+    if (!g.cur || g.w <= 0 || !mirror_scale_ok() || s_ws_ablate == 1) return 0;
     // The fast centre: a batch inside the 4:3 centre is copied from VRAM
     // when the surface is read, not drawn twice. A stretched backdrop leaves
     // the centre, so it is always drawn.
@@ -506,6 +507,15 @@ int gl_renderer_set_wide_fast(int on) {
 }
 
 int gl_renderer_get_wide_fast() { return s_wide_fast; }
+
+int gl_renderer_set_ws_ablate(int mode) {
+    GL_RTH_HOLD("set_ws_ablate");
+    if (g_gl.ctx && g_gl.raster_ok) flush_batches();
+    s_ws_ablate = mode >= 0 && mode < 4 ? mode : 0;
+    return 0;
+}
+
+int gl_renderer_get_ws_ablate() { return s_ws_ablate; }
 
 int32_t g_ws_bd_stretch_on = 0, g_ws_bd_stretch_pct = 0, g_ws_bd_phase_mode = 0, g_ws_bd_phase_thresh = 24,
         g_ws_tex_edge_pct = 0;
@@ -596,12 +606,15 @@ int gl_wide_target_begin(GLint loc_shift, GLint loc_xoff, GLint loc_xhalf) {
     const GlWide& g = g_glwide;
     if (!g.cur) return 0;
     const int s = scale();
-    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g.cur);
+    // Ablation 3 draws into the bound target with the wide transform.
+    if (s_ws_ablate != 3) g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g.cur);
     g_glp.p_glViewport(0, 0, g.w * s, 512 * s);
     band_scissor_x(g.pad_left, g.w - g.pad_left - g.pad_right);
     if (loc_shift >= 0 && g_gl.hiw) g_glp.p_glUniform1f(loc_shift, g_gl.shift_hi);
     g_glp.p_glUniform1f(loc_xoff, float(gl_wide_xoff()));
     g_glp.p_glUniform1f(loc_xhalf, float(g.w) * 0.5f);
+    // Ablation 2: everything set up, nothing drawn.
+    if (s_ws_ablate == 2) return 0;
     ++g_gl.pf_mirror_passes;
     // A pass is timed by a timestamp pair while the pool has room (a frame
     // with more passes leaves the rest untimed and counts them over).

@@ -370,6 +370,11 @@ int gl_renderer_fit_wide_aspect(int base_width, int* num, int* den);
 // title's `nw_full_mirror`). The setter answers the new value.
 int gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast();
+// Widescreen ablation, a debug mode: 0 off, 1 nothing is drawn into the
+// wide surfaces, 2 their draws are set up but not issued, 3 they are drawn
+// into the bound target instead. 4 and above are 0; the setter answers 0.
+int gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate();
 
 // Backdrop stretch on the wide surfaces: the switch, the factor in percent
 // (0: the wide width over the 4:3 width), the phase mode (the widescreen

@@ -303,3 +303,31 @@ TEST(WidescreenProjectiveProcess, TexturedEdgesStretchPastTheCentreOnOpenGl) {
         EXPECT_EQ(row, want) << c.name;
     }
 }
+
+// The widescreen ablation on the OpenGL renderer: with the ws_wide title's
+// backdrop stretched over the bands by the command coordinates, mode 2 (the
+// surface's draws set up, not issued; its clears still made) leaves the
+// bands black while the 4:3 centre still shows. Mode 1 draws and clears
+// nothing there, so the bands keep what they held when it was set; a mode
+// past 3 is 0.
+TEST(WidescreenProjectiveProcess, WideAblationLeavesTheBandsUndrawnOnOpenGl) {
+    const struct {
+        int mode, answer;
+        char band;  // ' ': not looked at
+    } cases[] = {{0, 0, 'b'}, {1, 1, ' '}, {2, 2, '.'}, {7, 0, 'b'}};
+    for (const auto& c : cases) {
+        const WideTitle t("ws_wide.exe", kWideKeys);
+        nlohmann::json reply;
+        const Picture p =
+            held_wide_frame(t, "--headless-opengl",
+                            "{\"cmd\":\"gl_ws_ablate\",\"mode\":" + std::to_string(c.mode) + "}", nullptr, "", &reply);
+        ASSERT_EQ(p.width, 426) << c.mode;
+        EXPECT_EQ(reply.value("mode", -1), c.answer) << reply.dump();
+        const std::string row = row_of(p, 120);
+        if (c.band != ' ') {
+            EXPECT_EQ(row.substr(10, 40), std::string(40, c.band)) << c.mode << "\n" << row;
+            EXPECT_EQ(row.substr(376, 40), std::string(40, c.band)) << c.mode << "\n" << row;
+        }
+        EXPECT_EQ(row.substr(60, 300), std::string(300, 'b')) << c.mode << "\n" << row;
+    }
+}

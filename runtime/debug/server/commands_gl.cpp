@@ -199,6 +199,14 @@ void cmd_wide_fast(const Request& r) {
     reply_ok(r.id, {{"on", gl_renderer_get_wide_fast()}});
 }
 
+// {"cmd":"gl_ws_ablate","mode":M}: the widescreen ablation (0..3, other
+// values 0); a value of 0 or more sets it.
+void cmd_ws_ablate(const Request& r) {
+    const int mode = req_int(r.body, "mode", -1);
+    if (mode >= 0) gl_renderer_set_ws_ablate(mode);
+    reply_ok(r.id, {{"mode", gl_renderer_get_ws_ablate()}});
+}
+
 // {"cmd":"post_aa","mode":M}: 0 off, 1 FXAA, 2 high quality; another value
 // of 0 or more switches it off. The pass is not timed (gpu_us 0).
 void cmd_post_aa(const Request& r) {
@@ -361,6 +369,7 @@ const Command kGlCommands[] = {
     {"accurate_blending", cmd_accurate_blending},
     {"gl_texwin_batch", cmd_texwin_batch},
     {"gl_wide_fast", cmd_wide_fast},
+    {"gl_ws_ablate", cmd_ws_ablate},
     {"post_aa", cmd_post_aa},
     {"bloom", cmd_bloom},
     {"post_shader", cmd_post_shader},

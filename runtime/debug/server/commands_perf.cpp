@@ -350,12 +350,12 @@ void cmd_frame_perf(const Request& r) {
     append_fmt(
         out,
         "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,"
-        "\"ws_ablate\":0,\"batch_diag\":[0,0,0,0,0,0,0,0,0],\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,"
+        "\"ws_ablate\":%d,\"batch_diag\":[0,0,0,0,0,0,0,0,0],\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,"
         "\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
         "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f}",
-        r.id, all.n, wide.n, narrow.n, all.prims > 0 ? all.tex_prims / all.prims : 0.0, all.avg(all.total),
-        all.total_max, all.avg(all.emu), all.avg(all.wall), all.avg(all.scene), all.scene_max, all.avg(all.present),
-        all.present_max, all.avg(all.prims));
+        r.id, all.n, wide.n, narrow.n, all.prims > 0 ? all.tex_prims / all.prims : 0.0, gl_renderer_get_ws_ablate(),
+        all.avg(all.total), all.total_max, all.avg(all.emu), all.avg(all.wall), all.avg(all.scene), all.scene_max,
+        all.avg(all.present), all.present_max, all.avg(all.prims));
     append_fmt(
         out,
         ",\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
