@@ -61,6 +61,7 @@ struct GlBatch {
     int depth = 0;  // 1: depth-tested triangles
     int b3d = 0;  // 1: precise 3D triangles (their depths ride in the vertex codes)
     int lines = 0;  // 1: a line is in the batch (it needs the program with the line walk)
+    int dithers = 0;  // 1: a primitive of the batch dithers (it needs the program with the offsets)
     int gate = 0;  // backdrop class of its triangles on the wide surface
     int span_rows = 0;  // rows its walked triangles take in the span buffer
     SpanRecord spans[kSpanMax];
@@ -304,13 +305,23 @@ int walk_spans(int n) {
 
 // Draws the batch under the drawing area, the check-mask flag current now
 // (a change of either flushes first) and the batch's own blend and set-mask.
+// The geometry program a batch needs: the line walk only with lines, the
+// dither offsets only when a primitive dithers; the main program stands in
+// for a twin that did not build.
+GLuint geo_program(bool lines, bool dithers) {
+    GLuint twin = dithers ? 0 : lines ? g_gl.geo_undithered_prog : g_gl.geo_line_free_undithered_prog;
+    if (!twin && !lines) twin = g_gl.geo_line_free_prog;
+    return twin ? twin : g_gl.geo_prog;
+}
+
 void flush_flat_batch_impl() {
     const GlPipeline& p = g_glpipe;
     const int n = g_glbatch.n;
-    const GLuint prog = !g_glbatch.lines && g_gl.geo_line_free_prog ? g_gl.geo_line_free_prog : g_gl.geo_prog;
+    const GLuint prog = geo_program(g_glbatch.lines != 0, g_glbatch.dithers != 0);
     const int rows = g_glbatch.span_rows ? walk_spans(n) : 0;
     g_glbatch.n = 0;
     g_glbatch.lines = 0;
+    g_glbatch.dithers = 0;
     g_glbatch.span_rows = 0;
     ++g_gl.pf_batches;
     gl_hiw_follow_display();
@@ -377,6 +388,7 @@ template <int count>
     // offset on those would only push every other pixel a step down.
     const bool dithers = shaded && plane && g_gl_settings.dither_mode && p.dither_bit;
     const float code = float(mask) + (dithers ? 262144.0f : 0.0f);
+    g_glbatch.dithers |= dithers ? 1 : 0;
     float lo_x = xs[0], hi_x = xs[0], lo_y = ys[0], hi_y = ys[0];
     // Read once: the batch's stores below could otherwise alias the setting.
     const bool accurate = g_gl_settings.accurate_blend != 0;
@@ -472,6 +484,7 @@ void gl_flat_flush(uint32_t site) {
 void gl_batch_reset() {
     g_glbatch.n = 0;
     g_glbatch.semi = -1, g_glbatch.mask = 0, g_glbatch.depth = 0, g_glbatch.b3d = 0, g_glbatch.lines = 0;
+    g_glbatch.dithers = 0;
     g_glbatch.gate = 0;
     g_glbatch.span_rows = 0;
     gl_tex_batch_drop();

@@ -148,6 +148,8 @@ struct GlCore {
            stencil_prog = 0;
     GLuint blit_one_prog = 0;  // the copy program writing the stencil itself; 0 where the GL cannot
     GLuint geo_line_free_prog = 0;  // the geometry program without the line walk; 0 where it was not built
+    // Its twins for batches where no primitive dithers (with and without lines).
+    GLuint geo_undithered_prog = 0, geo_line_free_undithered_prog = 0;
     GLuint sprite_filter_progs[16] = {};  // the textured program's other variants, built when first drawn
     uint8_t sprite_filter_tried[16] = {};
     GLuint up_tex = 0, raw_tex = 0, raw_fbo = 0;

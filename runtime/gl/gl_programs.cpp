@@ -191,7 +191,14 @@ const char* const kGeoFs =
     "  }\n"
     "  vec4 c = v_cp > 0.5 ? v_col_p : v_col;\n"
     "  if (walked) c.rgb = basis(vec3((kind & 4) != 0 ? k >> 2 : k));\n"
+    // A batch where no primitive dithers draws with a twin without the
+    // offsets (llvmpipe would work them out for every pixel); u_dither stays
+    // read so the twin's uniforms sit where the main program has them.
+    "#ifdef NO_DITHER\n"
+    "  frag = u_dither < 0 ? vec4(0.0) : c;\n"
+    "#else\n"
     "  frag = vec4(dither(c.rgb, v_npos, v_dith), c.a);\n"
+    "#endif\n"
     "}\n";
 
 const char* const kTexVs =
@@ -574,13 +581,14 @@ GLuint build_blit_one_pass() {
     return p && g_glp.p_glGetUniformLocation(p, "u_stencil_or") >= 0 ? p : 0;
 }
 
-// The geometry program's twin without the line walk, or 0 where a uniform
-// of it would not sit where the main one has it: the draw code sets them by
-// the main program's locations on whichever of the two is bound.
-GLuint build_geo_line_free() {
+// A twin of the geometry program with `defines` (without the line walk,
+// without dithering), or 0 where a uniform of it would not sit where the
+// main one has it: the draw code sets them by the main program's locations
+// on whichever is bound.
+GLuint build_geo_twin(const char* defines) {
     const GLuint main = g_gl.geo_prog;
     if (!main) return 0;
-    const std::string fs = std::string("#version 330\n#define NO_LINES 1\n") + (kGeoFs + std::strlen("#version 330\n"));
+    const std::string fs = std::string("#version 330\n") + defines + (kGeoFs + std::strlen("#version 330\n"));
     const GLuint p = build_program_ex(kGeoVs, fs.c_str(), 0);
     if (!p) return 0;
     for (const char* name : {"u_shift", "u_xoff", "u_xhalf", "u_xscale", "u_xcenter", "u_zbias", "u_bcls", "u_badd",
@@ -600,7 +608,9 @@ int gl_programs_build() {
                    (g_gl.blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0)) &&
                    (g_gl.pack_prog = build_program_ex(kFullVs, kPackFs, 0)) &&
                    (g_gl.stencil_prog = build_program_ex(kFullVs, kStencilFs, 0)) && gl_textured_build_programs();
-    g_gl.geo_line_free_prog = ok ? build_geo_line_free() : 0;
+    g_gl.geo_line_free_prog = ok ? build_geo_twin("#define NO_LINES 1\n") : 0;
+    g_gl.geo_undithered_prog = ok ? build_geo_twin("#define NO_DITHER 1\n") : 0;
+    g_gl.geo_line_free_undithered_prog = ok ? build_geo_twin("#define NO_LINES 1\n#define NO_DITHER 1\n") : 0;
     return ok;
 }
 
@@ -641,7 +651,7 @@ void gl_programs_lookup_uniforms() {
         if (u.palette >= 0) g_glp.p_glUniform1i(u.palette, 1);
         if (u.hd_texture >= 0) g_glp.p_glUniform1i(u.hd_texture, 2);
     }
-    for (GLuint p : {g, g_gl.geo_line_free_prog, t}) {
+    for (GLuint p : {g, g_gl.geo_line_free_prog, g_gl.geo_undithered_prog, g_gl.geo_line_free_undithered_prog, t}) {
         if (!p) continue;
         g_glp.p_glUseProgram(p);
         const bool geo = p != t;
@@ -674,7 +684,8 @@ void accurate_apply_uniforms() {
     if (g_glu.geo_accurate < 0) g_glu.geo_accurate = loc(g_gl.geo_prog, "u_accurate");
     set_int(g_gl.tex_prog, g_glu.tex_accurate, g_gl_settings.accurate_blend);
     set_int(g_gl.geo_prog, g_glu.geo_accurate, g_gl_settings.accurate_blend);
-    set_int(g_gl.geo_line_free_prog, g_glu.geo_accurate, g_gl_settings.accurate_blend);
+    for (GLuint p : {g_gl.geo_line_free_prog, g_gl.geo_undithered_prog, g_gl.geo_line_free_undithered_prog})
+        set_int(p, g_glu.geo_accurate, g_gl_settings.accurate_blend);
 }
 
 void dither_apply_uniforms() {
@@ -684,7 +695,8 @@ void dither_apply_uniforms() {
     if (g_glu.geo_dither < 0) g_glu.geo_dither = loc(g_gl.geo_prog, "u_dither");
     set_int(g_gl.tex_prog, g_glu.tex_dither, g_gl_settings.dither_mode);
     set_int(g_gl.geo_prog, g_glu.geo_dither, g_gl_settings.dither_mode);
-    set_int(g_gl.geo_line_free_prog, g_glu.geo_dither, g_gl_settings.dither_mode);
+    for (GLuint p : {g_gl.geo_line_free_prog, g_gl.geo_undithered_prog, g_gl.geo_line_free_undithered_prog})
+        set_int(p, g_glu.geo_dither, g_gl_settings.dither_mode);
 }
 
 // ---- Settings -------------------------------------------------------------------
