@@ -204,6 +204,8 @@ struct GlPipeline {
     float pq[3] = {};
     int pz_valid = 0;
     float pz[3] = {};
+    int proj_uv_valid = 0;  // a projected triangle's coordinates (clipped: not whole)
+    float proj_u[3] = {}, proj_v[3] = {};
     int dither_bit = 0;
     int area_x1 = 0, area_y1 = 0, area_x2 = 1023, area_y2 = 511;  // what primitives are drawn under
     int set_x1 = 0, set_y1 = 0, set_x2 = 1023, set_y2 = 511;  // the GPU's drawing area (gl_pass_cut_area)

@@ -232,88 +232,6 @@ const char* const kTexVs =
     "  v_hd_mode = int(round(a_hd_mode)); v_persp = a_q > 0.0 ? 1 : 0; v_cp = int(cp);\n"
     "}\n";
 
-const char* const kTexFs =
-    "#version 330\n"
-    "in vec2 v_uv; in vec2 v_uv_p; in vec4 v_col; in vec4 v_col_p; in float v_b3d; in vec2 v_npos;\n"
-    "flat in ivec2 v_tpage; flat in ivec2 v_clut; flat in int v_depth; flat in int v_raw; flat in ivec4 v_limits;\n"
-    "flat in int v_semi; flat in int v_dith; flat in int v_twin; flat in int v_filter; flat in vec4 v_hd_source;\n"
-    "flat in int v_hd_mode; flat in int v_persp; flat in int v_cp;\n"
-    "uniform usampler2D u_vram; uniform usampler2D u_palette; uniform sampler2D u_hd_texture;\n"
-    "uniform int u_semipass; uniform int u_semimode; uniform int u_maskset; uniform int u_aniso; uniform int "
-    "u_bcls;\n"
-    "uniform float u_shift;\n"
-    "layout(location = 0, index = 0) out vec4 frag;\n"
-    "layout(location = 0, index = 1) out vec4 blend_factor;\n" KV_GLSL_DITHER
-    "uint word_at(usampler2D s, int x, int y) {\n"
-    "  ivec2 p = ivec2(x & 1023, y & 511); ivec2 sz = textureSize(s, 0);\n"
-    "  if (p.x >= sz.x || p.y >= sz.y) return 0u;\n"
-    "  return texelFetch(s, p, 0).r;\n"
-    "}\n"
-    "ivec2 wrap_uv(ivec2 t) {\n"
-    "  t = t & 255;\n"
-    "  ivec2 mask = ivec2(v_twin & 31, (v_twin >> 5) & 31), off = ivec2((v_twin >> 10) & 31, (v_twin >> 15) & "
-    "31);\n"
-    "  if (mask.x != 0 || mask.y != 0) return (t & ~(mask * 8)) | ((off & mask) * 8);\n"
-    "  return clamp(t, v_limits.xy, v_limits.zw);\n"
-    "}\n"
-    "uint texel(ivec2 t) {\n"
-    "  t = wrap_uv(t);\n"
-    "  if (v_depth == 0) {\n"
-    "    uint w = word_at(u_vram, v_tpage.x + t.x / 4, v_tpage.y + t.y);\n"
-    "    uint i = (w >> uint((t.x & 3) * 4)) & 15u;\n"
-    "    return word_at(u_palette, v_clut.x + int(i), v_clut.y);\n"
-    "  }\n"
-    "  if (v_depth == 1) {\n"
-    "    uint w = word_at(u_vram, v_tpage.x + t.x / 2, v_tpage.y + t.y);\n"
-    "    uint i = (w >> uint((t.x & 1) * 8)) & 255u;\n"
-    "    return word_at(u_palette, v_clut.x + int(i), v_clut.y);\n"
-    "  }\n"
-    "  return word_at(u_vram, v_tpage.x + t.x, v_tpage.y + t.y);\n"
-    "}\n"
-    "vec4 colour_of(uint w) {\n"
-    "  vec3 k = vec3(float(w & 31u), float((w >> 5) & 31u), float((w >> 10) & 31u));\n"
-    "  return vec4(basis(k), float((w >> 15) & 1u));\n"
-    "}\n"
-    "vec4 bilinear(vec2 uv, uint base) {\n"
-    "  vec2 f = fract(uv - 0.5); ivec2 b = ivec2(floor(uv - 0.5));\n"
-    "  vec4 acc = vec4(0.0); float wsum = 0.0;\n"
-    "  for (int j = 0; j < 2; ++j) for (int i = 0; i < 2; ++i) {\n"
-    "    uint w = texel(b + ivec2(i, j));\n"
-    "    float wt = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y) * (w == 0u ? 0.0 : 1.0);\n"
-    "    acc += colour_of(w) * wt; wsum += wt;\n"
-    "  }\n"
-    "  if (wsum <= 0.0) return colour_of(base);\n"
-    "  acc /= wsum; acc.a = acc.a >= 0.5 ? 1.0 : 0.0;\n"
-    "  return acc;\n"
-    "}\n"
-    "void main() {\n"
-    "  int mode = v_filter & 15;\n"
-    "  vec2 uv = v_persp != 0 ? v_uv_p : v_uv;\n"
-    "  uint base = texel(ivec2(floor(uv)));\n"
-    "  if (base == 0u) discard;\n"
-    "  vec4 t = (mode == 1 || mode == 2) ? bilinear(uv + u_shift, base) : colour_of(base);\n"
-    "  float stp = t.a;\n"
-    "  if (u_bcls != 0) {\n"
-    "    bool keep = u_bcls == 1 ? (v_b3d > 0.999 || (stp > 0.5 && (v_semi == 2 || v_semi == 4)))\n"
-    "                            : !(v_semi != 0 && stp > 0.5);\n"
-    "    if (!keep) discard;\n"
-    "    frag = vec4(0.0); blend_factor = vec4(0.0); return;\n"
-    "  }\n"
-    "  if (u_semipass == 1 && stp > 0.5) discard;\n"
-    "  if (u_semipass == 2 && stp < 0.5) discard;\n"
-    "  vec3 c = t.rgb;\n"
-    "  if (v_raw == 0) c = clamp(c * (v_cp != 0 ? v_col_p.rgb : v_col.rgb) * (255.0 / 128.0), 0.0, 1.0);\n"
-    "  c = dither(c, v_npos, float(v_dith));\n"
-    "  float dst = 0.0;\n"
-    "  if (u_semimode == 4 && v_semi != 0 && stp > 0.5) {\n"
-    "    dst = v_semi == 1 ? 0.5 : 1.0;\n"
-    "    if (v_semi == 1) c *= 0.5;\n"
-    "    if (v_semi == 4) c *= 0.25;\n"
-    "  }\n"
-    "  frag = vec4(c, (stp > 0.5 || u_maskset == 1) ? 1.0 : 0.0);\n"
-    "  blend_factor = vec4(0.0, 0.0, 0.0, dst);\n"
-    "}\n";
-
 const char* const kBlitVs =
     "#version 330\n"
     "layout(location = 0) in vec2 a_pos; uniform float u_shift;\n"
@@ -600,10 +518,11 @@ GLuint build_geo_twin(const char* defines) {
     return p;
 }
 
+GLuint gl_tex_vertex_program(const char* fragment_source) { return build_program_ex(kTexVs, fragment_source, 0); }
+
 int gl_programs_build() {
     g_gl.blit_one_prog = build_blit_one_pass();
-    const int ok = (g_gl.geo_prog = build_program_ex(kGeoVs, kGeoFs, 0)) &&
-                   (g_gl.tex_prog = build_program_ex(kTexVs, kTexFs, 1)) &&
+    const int ok = (g_gl.geo_prog = build_program_ex(kGeoVs, kGeoFs, 0)) && gl_textured_precise_build_programs() &&
                    (g_gl.blit_prog = build_program_ex(kBlitVs, kBlitFs, 0)) &&
                    (g_gl.blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0)) &&
                    (g_gl.pack_prog = build_program_ex(kFullVs, kPackFs, 0)) &&

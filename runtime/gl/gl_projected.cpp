@@ -71,11 +71,16 @@ void draw_fan_triangle(const ProjectedVertex* p[3], uint16_t tpage, uint16_t cx,
         q[i] = float(1.0 / p[i]->w);
     }
     D.set_precise_triangle(1, fx[0], fy[0], fx[1], fy[1], fx[2], fy[2]);
+    // Clipped corners have coordinates between whole texels.
+    GlPipeline& pl = g_glpipe;
+    pl.proj_uv_valid = 1;
+    for (int i = 0; i < 3; ++i) pl.proj_u[i] = float(p[i]->u), pl.proj_v[i] = float(p[i]->v);
     D.set_perspective_triangle(persp ? 1 : 0, q[0], q[1], q[2]);
     // Projected triangles carry no precise depth.
     D.set_depth_triangle(0, 0.f, 0.f, 0.f);
     D.draw_shaded_textured_triangle(xs[0], ys[0], us[0], vs[0], colour24(*p[0]), xs[1], ys[1], us[1], vs[1],
                                     colour24(*p[1]), xs[2], ys[2], us[2], vs[2], colour24(*p[2]), cx, cy, tpage, raw);
+    pl.proj_uv_valid = 0;
 }
 
 }  // namespace

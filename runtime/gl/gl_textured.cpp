@@ -185,7 +185,14 @@ const char* const kGlSpriteFsBody =
     "  uv = f.xy;\n"
     "  m = clamp(ivec3(int(f.z), int(f.w), int(keep(s * (rb - lb)) + lb)), 0, 31);\n"
     "  return true;\n"
-    "}\n"
+    "}\n";
+
+// The sampling both textured programs share: the page and palette fetch
+// (PAGE: page x, y, palette x, y; WIN: u and, u or, v and, v or; LIM: the
+// texel bounds; DEPTH), and with FILTERS the filters and level of detail.
+// The including program gives word_at, f2i, rec(14) (a replacement's
+// placement), P and u_scale (for grad), u_hd and u_aniso.
+const char* const kGlTexSampleFs =
     "ivec4 PAGE, WIN, LIM; int DEPTH;\n"
     "uint fetch(int tu, int tv) {\n"
     "  tu = (tu & WIN.x) | WIN.y; tv = (tv & WIN.z) | WIN.w;\n"
@@ -348,7 +355,9 @@ const char* const kGlSpriteFsBody =
     "  ivec3 c = clamp(ivec3(floor(acc / float(hits) + 0.5)), 0, 31);\n"
     "  return uint(c.x | (c.y << 5) | (c.z << 10)) | bit;\n"
     "}\n"
-    "#endif\n"
+    "#endif\n";
+
+const char* const kGlSpriteFsMain =
     // A tested triangle's depth at this output pixel: the depths of its
     // corners (the untextured program's mapping, biased nearer by u_zbias)
     // interpolated over the screen, as GL interpolates the untextured ones.
@@ -535,7 +544,7 @@ std::string sprite_fs_stage(int v, int stage) {
            "\n#define FILTER_MODE " + std::to_string(mode) + "\n#define FILTER_LOD " + std::to_string(lod) +
            "\n#define FILTER_HD " + std::to_string(v == 8 ? 1 : 0) + "\n#define STAGE " + std::to_string(stage) +
            "\n#define DEPTH_OUT " + std::to_string(staged & 1) + "\n#define BLEND " + std::to_string(staged >> 1) +
-           "\n" + kGlSpriteFsBody;
+           "\n" + kGlSpriteFsBody + kGlTexSampleFs + kGlSpriteFsMain;
 }
 
 std::string sprite_fs(int v) {
@@ -1247,9 +1256,8 @@ int draw_textured(const TexDraw& d) {
     // Stable bilinear needs precise corners or perspective weights to be
     // worth its cost; other draws take nearest. A replacement is drawn
     // unfiltered.
-    int filter = hd || (p.tex_filter == 2 && !d.provenance) ? 0 : p.tex_filter;
     // Level of detail for draws with precise corners or perspective weights.
-    if (!hd && d.provenance && g_gl_settings.tex_lod) filter |= 16;
+    const int filter = gl_tex_filter_code(p.tex_filter, g_gl_settings.tex_lod, d.provenance, 0, hd != 0);
     // What the draw may write: its box inside the drawing area.
     DirtyRect dst;
     rect_add(dst, d.x0 > p.area_x1 ? d.x0 : p.area_x1, d.y0 > p.area_y1 ? d.y0 : p.area_y1,
@@ -1298,8 +1306,9 @@ int draw_textured(const TexDraw& d) {
         gl_flat_flush(SITE_TEX_CLUT_PACK);
         pack_flush();
     }
-    // The two batches never interleave.
+    // The batches never interleave.
     if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
+    gl_precise_flush(SITE_TEX_PENDING + 1);
     GlTexBatch& tb = g_gltex.b;
     const int semi = p.semi_en ? (p.semi_mode & 3) : -1, mask = p.set_mask ? 1 : 0;
     int variant = hd ? 8 : (filter & 3) | ((filter & 16) ? 4 : 0);
@@ -1395,6 +1404,11 @@ int draw_textured(const TexDraw& d) {
 }  // namespace
 
 void gl_tex_flush(uint32_t site) {
+    gl_precise_flush(site);
+    gl_tex_record_flush(site);
+}
+
+void gl_tex_record_flush(uint32_t site) {
     if (!g_gltex.b.n) return;
     gl_batch_site_note(0, site);
     if (g_gl.raster_ok) flush_tex_batch_impl();
@@ -1405,6 +1419,7 @@ void gl_tex_flush(uint32_t site) {
 // nothing cached for them may be taken for the next context's (whose names
 // can repeat the old ones).
 void gl_textured_forget_gl() {
+    gl_precise_forget_gl();
     for (GlSpriteUniforms& u : g_gltex.u) u = GlSpriteUniforms{};
     for (int i = 0; i < kSpriteVariants; ++i) g_gltex.one_pass[i] = 0, g_gltex.one_pass_tried[i] = 0;
     g_gltex.one_pass_ctx = 0;
@@ -1416,6 +1431,7 @@ void gl_textured_forget_gl() {
 }
 
 void gl_tex_batch_drop() {
+    gl_precise_drop();
     g_gltex.b.n = 0, g_gltex.b.b3d = 0;
     g_gltex.b.all = g_gltex.b.wall = DirtyRect{};
     g_gltex.b.semi = -1, g_gltex.b.mask = 0, g_gltex.b.hd = 0, g_gltex.b.variant = 0, g_gltex.b.depth = 0;
@@ -1466,6 +1482,9 @@ int gl_gpu_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int 
 
 int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                              const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw) {
+    // Precise corners go as vertices of their own program.
+    if (g_glpipe.pc_valid && gl_precise_textured_triangle(xs, ys, us, vs, colours, clut_x, clut_y, tpage, raw) > 0)
+        return 1;
     for (int i = 0; i < 3; ++i)
         if (!in_walk_reach(xs[i]) || !in_walk_reach(ys[i]) || !in_reach(us[i]) || !in_reach(vs[i])) {
             const int64_t x0 = std::min({xs[0], xs[1], xs[2]}), x1 = std::max({xs[0], xs[1], xs[2]});
@@ -1510,9 +1529,11 @@ int gl_gpu_textured_triangle(const int xs[3], const int ys[3], const int us[3], 
 uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]) {
     GL_RTH_HOLD("textured_gpu_draws");
     uint64_t sum = 0;
+    const uint64_t* precise = gl_precise_kind_draws();
     for (int k = 0; k < 5; ++k) {
-        if (by_kind) by_kind[k] = g_gltex.gpu_draws[k];
-        sum += k < 4 ? g_gltex.gpu_draws[k] : 0;
+        const uint64_t n = g_gltex.gpu_draws[k] + precise[k];
+        if (by_kind) by_kind[k] = n;
+        sum += k < 4 ? n : 0;
     }
     return sum;
 }

@@ -1,7 +1,44 @@
 // Textured primitives on the GPU copy of VRAM, sampled from the raw 16-bit copy.
 #pragma once
 
+#include <GL/glcorearb.h>
+
+#include <cstdint>
+
 // Builds the textured program's nearest variant g_gl.sprite_prog (with the
 // other programs; the filtering ones are built when first drawn). 0 if it
 // fails.
 int gl_textured_build_programs();
+
+// The page, palette and filter sampling both textured programs share (GLSL).
+extern const char* const kGlTexSampleFs;
+// A program of the textured vertex stage (the 27-float vertex) with this
+// fragment stage; 0 if it does not build.
+GLuint gl_tex_vertex_program(const char* fragment_source);
+
+// Triangles with precise corners (gl_textured_precise.cpp). Builds its
+// nearest program g_gl.tex_prog (0 if it fails).
+int gl_textured_precise_build_programs();
+// Queues a textured triangle by its precise corners (g_glpipe.pc_valid);
+// 1 done, -1 left to the record program (no precise corners, a replacement,
+// window tiles, a blend into a wide surface, a triangle over its own page).
+int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
+                                 const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw);
+// Draws and empties its batch (the forced flush counted under `site`); the
+// textured batch flush calls it, so the two never both hold triangles.
+void gl_precise_flush(uint32_t site);
+void gl_precise_drop();
+void gl_precise_forget_gl();
+// Its triangles by the kinds of the textured draw counts (0 sprites, 1 scaled
+// sprites, 2 flat, 3 shaded, 4 of those perspective-correct).
+const uint64_t* gl_precise_kind_draws();
+// The record program's batch alone.
+void gl_tex_record_flush(uint32_t site);
+// The depth code of a vertex's colour alpha: 1 without depth (z <= 0); up to
+// 65535 -(z + 65536 cp); beyond, the bits of z + 2 with the low three bits
+// cp << 1 (the vertex stage masks them off and subtracts 2).
+float gl_tex_depth_code(float z, int cp);
+// The filter code of a textured draw (mode 0-3, plus 16 for level of
+// detail): a bank or a replacement draws nearest; without precise corners or
+// perspective weights stable bilinear falls to nearest and no level of detail.
+int gl_tex_filter_code(int filter, int lod, int provenance, int bank, int hd);

@@ -76,6 +76,9 @@ void cmd_gl_coherence(const Request& r) {
     uint64_t filt[4] = {};
     gl_renderer_filtered_gpu_draws(filt);
     const Json filtered = {{"bilinear", filt[0]}, {"stable", filt[1]}, {"xbr", filt[2]}, {"lod", filt[3]}};
+    uint64_t widened = 0;
+    const uint64_t triangles = gl_renderer_precise_textured_draws(&widened);
+    const Json precise = {{"triangles", triangles}, {"widened", widened}};
     GlHdCacheStats hd{};
     gl_renderer_hd_cache_stats(&hd);
     const Json replacements = {{"gpu_draws", hd.gpu_draws}, {"cached", hd.cached},   {"bytes", hd.bytes},
@@ -95,6 +98,7 @@ void cmd_gl_coherence(const Request& r) {
                 {"filtered_gpu_draws", filtered},
                 {"textured_software_draws", gl_renderer_textured_software_draws()},
                 {"textured_two_stage_batches", gl_renderer_textured_two_stage_batches()},
+                {"precise_textured_draws", precise},
                 {"hd_textures", replacements}};
     // The renderer settings start-up handed over, as the programs use them.
     out["settings"] = {{"texture_lod", gl_renderer_texture_lod()},

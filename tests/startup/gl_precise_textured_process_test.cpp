@@ -1,0 +1,101 @@
+// Textured triangles with precise corners, reached the way a player reaches
+// them: settings.toml's geometry correction with the depth buffer and seam
+// keys, on a fixture disc that projects textured triangles through the GTE
+// (seam_pair.c): a red pair 0.3 pixels apart at sub-pixel positions, and a
+// yellow near triangle drawn before a larger green far one over it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+struct PreciseCase {
+    const char* name;
+    const char* settings;  // [video] keys beside geometry_correction and 4x
+    bool gap_closed, near_in_front, widened;
+};
+void PrintTo(const PreciseCase& c, std::ostream* os) { *os << c.name; }
+
+class GlPreciseTextured : public ::testing::TestWithParam<PreciseCase> {};
+
+TEST_P(GlPreciseTextured, CornersSeamsAndDepthFollowTheSettings) {
+    const PreciseCase& c = GetParam();
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"4x\"\n"
+                                                      "geometry_correction = true\n") +
+                                              c.settings);
+    write_bios(tree.root, "bios.rom");
+    write_program_disc(tree.root, "disc.iso", fixture_program("seam_pair.exe", 1000000));
+    const fs::path log = tree.root / "tris.log";
+    write_text(tree.root / "tris.log.on", "");
+    kvtest::KestravoProcess proc;
+    proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+                "--debug-port", std::to_string(proc.port())},
+               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe",
+                "PSX_PGXP_TRI_LOG=" + log.string()},
+               tree.root, tree.root / "run.log");
+    ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
+    const nlohmann::json shot = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_hires","path":"hi.png"})"));
+    const nlohmann::json gl = proc.ask(std::string(R"({"id":3,"cmd":"gl_coherence"})"));
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    const nlohmann::json& precise = gl["precise_textured_draws"];
+    EXPECT_GT(precise.value("triangles", uint64_t(0)), 0u) << gl.dump();
+    EXPECT_EQ(precise.value("widened", uint64_t(0)) > 0, c.widened) << gl.dump();
+    ASSERT_EQ(shot.value("scale", 0), 4) << shot.dump();
+    const fs::path p = shot.value("path", "");
+    const Picture pic = read_png(p.is_absolute() ? p : tree.root / p);
+    ASSERT_EQ(pic.width, 1280) << shot.dump();
+    const auto colour = [&](int x, int y) {
+        const uint8_t* px = pic.at(x, y);
+        const bool r = px[0] > 150, g = px[1] > 150, b = px[2] > 150;
+        return b && !r && !g ? 'b' : r && g && !b ? 'y' : r && !b ? 'r' : g && !b ? 'g' : '?';
+    };
+    // The pair's facing edges lie at x 100.1 and 100.4, over rows 90-150.
+    int background = 0, drawn = 0;
+    for (int y = 95 * 4; y < 145 * 4; ++y)
+        for (int x = 99 * 4; x < 102 * 4; ++x) {
+            const char k = colour(x, y);
+            background += k == 'b', drawn += k == 'r';
+        }
+    EXPECT_EQ(background == 0, c.gap_closed) << background << " background pixels along the edge";
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(colour(230 * 4 + 2, 115 * 4 + 2), c.near_in_front ? 'y' : 'g') << "where both lie";
+    EXPECT_EQ(colour(230 * 4 + 2, 146 * 4 + 2), 'g') << "the far one alone";
+    // The triangle log carries the final corners: sub-pixel ones.
+    std::istringstream lines(read_text(log));
+    std::string line;
+    int textured = 0, sub_pixel = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("T ", 0) != 0) continue;
+        ++textured;
+        std::istringstream f(line.substr(2));
+        int depth = 0, semi = 0, has_z = 0;
+        f >> depth >> semi >> has_z;
+        for (int i = 0; i < 3; ++i) {
+            double x = 0, y = 0, z = 0;
+            f >> x >> y >> z;
+            sub_pixel += std::fabs(x - std::round(x)) > 0.01 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(textured, 0);
+    EXPECT_GT(sub_pixel, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GlPreciseTextured,
+    ::testing::Values(PreciseCase{"wide_seam_with_the_depth_buffer",
+                                  "pgxp_depth_buffer = true\npgxp_seam = \"wide\"\n", true, true, true},
+                      PreciseCase{"depth_buffer_without_seam", "pgxp_depth_buffer = true\n", false, true, false},
+                      PreciseCase{"neither", "", false, false, false}),
+    [](const ::testing::TestParamInfo<PreciseCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
