@@ -27,8 +27,7 @@ namespace {
 
 // The textured vertex: 27 floats in the attribute order of the vertex stage.
 struct TexVertex {
-    float pos[2], uv[2], col[4], tpage[2], clut[2], depth, raw, limits[4], semi, q, twin, hd_source[4], hd_mode,
-        filter;
+    float pos[2], uv[2], col[4], tpage[2], clut[2], depth, raw, limits[4], semi, q, twin, hd_source[4], hd_mode, filter;
 };
 static_assert(sizeof(TexVertex) == 108, "the vertex array reads 108 bytes a vertex");
 
@@ -436,7 +435,10 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     float rgb[9];
     for (int i = 0; i < 3; ++i)
         for (int c = 0; c < 3; ++c) {
-            const int byte = colours ? int((colours[i] >> (8 * c)) & 255) : c == 0 ? p.mod_r : c == 1 ? p.mod_g : p.mod_b;
+            const int byte = colours  ? int((colours[i] >> (8 * c)) & 255)
+                             : c == 0 ? p.mod_r
+                             : c == 1 ? p.mod_g
+                                      : p.mod_b;
             rgb[3 * i + c] = float(byte) / 255.0f;
         }
     float q[3] = {0.0f, 0.0f, 0.0f};

@@ -92,8 +92,8 @@ TEST_P(GlPreciseTextured, CornersSeamsAndDepthFollowTheSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, GlPreciseTextured,
-    ::testing::Values(PreciseCase{"wide_seam_with_the_depth_buffer",
-                                  "pgxp_depth_buffer = true\npgxp_seam = \"wide\"\n", true, true, true},
+    ::testing::Values(PreciseCase{"wide_seam_with_the_depth_buffer", "pgxp_depth_buffer = true\npgxp_seam = \"wide\"\n",
+                                  true, true, true},
                       PreciseCase{"depth_buffer_without_seam", "pgxp_depth_buffer = true\n", false, true, false},
                       PreciseCase{"neither", "", false, false, false}),
     [](const ::testing::TestParamInfo<PreciseCase>& i) { return std::string(i.param.name); });
