@@ -1257,7 +1257,7 @@ int draw_textured(const TexDraw& d) {
     // worth its cost; other draws take nearest. A replacement is drawn
     // unfiltered.
     // Level of detail for draws with precise corners or perspective weights.
-    const int filter = gl_tex_filter_code(p.tex_filter, g_gl_settings.tex_lod, d.provenance, 0, hd != 0);
+    int filter = gl_tex_filter_code(p.tex_filter, g_gl_settings.tex_lod, d.provenance, 0, hd != 0);
     // What the draw may write: its box inside the drawing area.
     DirtyRect dst;
     rect_add(dst, d.x0 > p.area_x1 ? d.x0 : p.area_x1, d.y0 > p.area_y1 ? d.y0 : p.area_y1,
