@@ -55,8 +55,11 @@ struct PsxBusWriteTraceOps {
 // its hash chains (dependent multiplies) overlap the guest's own work;
 // deferred to a batch they run back to back and cost their whole latency.
 // The words are the owner's; render passes and the parity trace bypass it.
+// wc sits apart from ws so that the compiler does not pair them into one
+// 16-byte load, add and store: that load waits on the last store's vector
+// store, and back-to-back stores paid about half a nanosecond more each.
 struct PsxBusStoreFold {
-    uint64_t wr, pc, wc, ws;  // RAM stores
+    uint64_t wr, wc, pc, ws;  // RAM stores
     uint64_t sp, sc;  // scratchpad stores
 };
 struct PsxBusStoreFoldOps {

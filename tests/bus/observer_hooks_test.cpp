@@ -144,7 +144,7 @@ TEST_F(BusTest, TheStoreFoldTakesStoresInPlaceOfTheWriteTrace) {
          },
          0, 0, 1, 0},
     };
-    constexpr PsxBusStoreFold kStart = {1, 2, 0, 3, 4, 0};
+    constexpr PsxBusStoreFold kStart = {.wr = 1, .wc = 0, .pc = 2, .ws = 3, .sp = 4, .sc = 0};
     g_debug_last_store_pc = 0x80012340u;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

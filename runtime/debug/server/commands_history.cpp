@@ -23,7 +23,8 @@ namespace debug_server_detail {
 
 FrameHistory g_history = {.fp = kFpStart, .rec_frame = -1};
 
-constexpr PsxBusStoreFold kStoresStart = {kFpStart.wr, kFpStart.pc, kFpStart.wc, kFpStart.ws, kFpStart.sp, kFpStart.sc};
+constexpr PsxBusStoreFold kStoresStart = {
+    .wr = kFpStart.wr, .wc = kFpStart.wc, .pc = kFpStart.pc, .ws = kFpStart.ws, .sp = kFpStart.sp, .sc = kFpStart.sc};
 PsxBusStoreFold g_fp_stores = kStoresStart;
 
 const Fingerprint& fp_current() {
