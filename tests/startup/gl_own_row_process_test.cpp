@@ -85,6 +85,9 @@ TEST(GlOwnRowProcess, NoDrawIsLeftToTheRasteriser) {
     const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":0,"frames":8})"));
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     EXPECT_EQ(j.value("textured_software_draws", uint64_t(99)), 0u) << j.dump();
+    // No drawing slot left a draw to the rasteriser.
+    ASSERT_TRUE(j.contains("software_slots")) << j.dump();
+    EXPECT_TRUE(j["software_slots"].empty()) << j.dump();
     const nlohmann::json& drawn = j["textured_gpu_draws"];
     EXPECT_GE(drawn.value("sprites", uint64_t(0)), 3u * 10u) << j.dump();
     EXPECT_GE(drawn.value("triangles", uint64_t(0)), 10u) << j.dump();

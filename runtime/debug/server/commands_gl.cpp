@@ -84,6 +84,12 @@ void cmd_gl_coherence(const Request& r) {
     const Json replacements = {{"gpu_draws", hd.gpu_draws}, {"cached", hd.cached},   {"bytes", hd.bytes},
                                {"budget", hd.budget},       {"uploads", hd.uploads}, {"evictions", hd.evictions},
                                {"refused", hd.refusals}};
+    // The drawing slots that left draws to the rasteriser, by name.
+    const char* slot_names[16];
+    uint64_t slot_counts[16];
+    Json slots = Json::object();
+    for (int i = 0, n = gl_renderer_software_slots(slot_names, slot_counts, 16); i < n; ++i)
+        slots[slot_names[i]] = slot_counts[i];
     int timestamps = 0;
     const bool timing = gl_renderer_gpu_timing(&timestamps) == 1;
     Json out = {{"context", context},
@@ -97,6 +103,7 @@ void cmd_gl_coherence(const Request& r) {
                 {"textured_gpu_draws", textured},
                 {"filtered_gpu_draws", filtered},
                 {"textured_software_draws", gl_renderer_textured_software_draws()},
+                {"software_slots", slots},
                 {"textured_two_stage_batches", gl_renderer_textured_two_stage_batches()},
                 {"precise_textured_draws", precise},
                 {"hd_textures", replacements}};
