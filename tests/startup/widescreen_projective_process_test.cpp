@@ -331,3 +331,32 @@ TEST(WidescreenProjectiveProcess, WideAblationLeavesTheBandsUndrawnOnOpenGl) {
         EXPECT_EQ(row.substr(60, 300), std::string(300, 'b')) << c.mode << "\n" << row;
     }
 }
+
+// The software renderer's wide surface takes the same stretch of the phase
+// backdrop: the ws_wide title's quad (x 4..315) reaches columns 5..420 and
+// its sprite (x 296..311) 394..414 in the bands (the 4:3 centre of its wide
+// frame is the displayed VRAM picture); off, the bands stay black.
+TEST(WidescreenProjectiveProcess, PhaseBackdropStretchesOverTheBandsInSoftware) {
+    const struct {
+        const char* name;
+        const char* keys;
+        bool stretched;
+    } cases[] = {
+        {"off", "", false},
+        {"phase backdrop", "nw_phase_backdrop = true\n", true},
+    };
+    for (const auto& c : cases) {
+        const WideTitle t("ws_wide.exe", std::string("[widescreen]\ngte_game_mode = true\n") + c.keys);
+        const Picture p = held_wide_frame(t, "--headless", "", nullptr);
+        ASSERT_EQ(p.width, 426) << c.name;
+        const std::string r100 = row_of(p, 100), r120 = row_of(p, 120);
+        const char b = c.stretched ? 'b' : '.';
+        EXPECT_EQ(r120.substr(0, 5), std::string(5, '.')) << c.name << "\n" << r120;
+        EXPECT_EQ(r120.substr(5, 48), std::string(48, b)) << c.name << "\n" << r120;
+        EXPECT_EQ(r120.substr(373, 48), std::string(48, b)) << c.name << "\n" << r120;
+        EXPECT_EQ(r120.substr(421, 5), std::string(5, '.')) << c.name << "\n" << r120;
+        EXPECT_EQ(r100.substr(373, 21), std::string(21, b)) << c.name << "\n" << r100;
+        EXPECT_EQ(r100.substr(394, 21), std::string(21, c.stretched ? 'r' : '.')) << c.name << "\n" << r100;
+        EXPECT_EQ(r100.substr(349, 16), std::string(16, 'r')) << c.name << "\n" << r100;
+    }
+}

@@ -209,5 +209,11 @@ void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32
 
 // Wide x mapping of a native x.
 inline int32_t wide_x(int32_t x, int32_t s) { return s * (x + g_sw.view_shift + g_sw.wide_off - g_sw.wide_cur_base); }
+// Whether the triangle or rectangle being drawn is stretched over the wide
+// surface as backdrop (asks the widescreen engine once a draw, while the
+// stretch is on and a wide target is set), and x moved away from the native
+// picture's centre by the stretch (sw_wide.cpp).
+bool backdrop_stretch_applies();
+int32_t backdrop_stretch_x(int32_t x);
 
 }  // namespace swr

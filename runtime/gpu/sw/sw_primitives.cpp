@@ -389,6 +389,7 @@ using namespace swr;
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     if (!coords_in_range({x, y, w, h})) return;
+    const bool backdrop = backdrop_stretch_applies();
     raster_flat_rect(surface_exact(), x, y, w, h, colour);
     const int32_t s = g_sw.scale;
     if (g_sw.hr) raster_flat_rect(surface_scaled(), x * s, y * s, w * s, h * s, colour);
@@ -397,6 +398,9 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
         const SwSurface ws = surface_wide();
         if (x <= base && n > 0 && x + w - base >= n) {
             raster_flat_rect(ws, 0, y * s, g_sw.wide_w * s, h * s, colour);
+        } else if (backdrop) {
+            const int32_t l = backdrop_stretch_x(x), r = backdrop_stretch_x(x + w);
+            raster_flat_rect(ws, wide_x(l, s), y * s, (r - l) * s, h * s, colour);
         } else {
             raster_flat_rect(ws, wide_x(x, s), y * s, w * s, h * s, colour);
         }
@@ -410,11 +414,20 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
         psx_texel_bounds_span(u, u + w, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
         psx_texel_bounds_span(v, v + h, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
     }
+    const bool backdrop = backdrop_stretch_applies();
     raster_textured_rect(surface_exact(), x, y, w, h, u, v, clut_x, clut_y, texpage);
     const int32_t s = g_sw.scale;
     if (g_sw.hr) raster_textured_rect(surface_scaled(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
-    if (g_sw.wide_cur)
-        raster_textured_rect(surface_wide(), wide_x(x, s), y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+    if (!g_sw.wide_cur) return;
+    if (backdrop) {
+        // Stretched, the sprite's texels spread over its new width.
+        const int32_t l = backdrop_stretch_x(x), r = backdrop_stretch_x(x + w);
+        if ((r - l) * s > 0 && h * s > 0)
+            raster_textured_rect_scaled(surface_wide(), wide_x(l, s), y * s, (r - l) * s, h * s, u, v, u + w, v + h,
+                                        clut_x, clut_y, texpage);
+        return;
+    }
+    raster_textured_rect(surface_wide(), wide_x(x, s), y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
@@ -424,13 +437,16 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
         psx_texel_bounds_span(u0, u1, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
         psx_texel_bounds_span(v0, v1, &g_sw.uv_lim[1], &g_sw.uv_lim[3]);
     }
+    const bool backdrop = backdrop_stretch_applies();
     raster_textured_rect_scaled(surface_exact(), x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     const int32_t s = g_sw.scale;
     if (g_sw.hr && w * s >= 1 && h * s >= 1)
         raster_textured_rect_scaled(surface_scaled(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, clut_x, clut_y,
                                     texpage);
-    if (g_sw.wide_cur && w * s >= 1 && h * s >= 1)
-        raster_textured_rect_scaled(surface_wide(), wide_x(x, s), y * s, w * s, h * s, u0, v0, u1, v1, clut_x, clut_y,
+    int32_t wx = x, ww = w;
+    if (backdrop) wx = backdrop_stretch_x(x), ww = backdrop_stretch_x(x + w) - wx;
+    if (g_sw.wide_cur && ww * s >= 1 && h * s >= 1)
+        raster_textured_rect_scaled(surface_wide(), wide_x(wx, s), y * s, ww * s, h * s, u0, v0, u1, v1, clut_x, clut_y,
                                     texpage);
 }
 

@@ -477,6 +477,8 @@ void raster_textured(const SwSurface& s, const int32_t X[3], const int32_t Y[3],
 template <class DrawFn>
 void each_surface(const int32_t X[3], const int32_t Y[3], DrawFn&& draw) {
     if (!coords_ok(X, Y)) return;
+    // Asked before the draws, once (sub-pixel corners are not stretched).
+    const bool backdrop = backdrop_stretch_applies();
     draw(surface_exact(), X, Y);
     const int32_t s = g_sw.scale;
     int32_t sx[3], sy[3];
@@ -497,7 +499,7 @@ void each_surface(const int32_t X[3], const int32_t Y[3], DrawFn&& draw) {
         int32_t wx[3];
         for (int i = 0; i < 3; ++i) {
             if (precise) wx[i] = sx[i] + s * (g_sw.view_shift + g_sw.wide_off - g_sw.wide_cur_base);
-            else wx[i] = wide_x(X[i], s);
+            else wx[i] = wide_x(backdrop ? backdrop_stretch_x(X[i]) : X[i], s);
         }
         draw(surface_wide(), wx, sy);
     }

@@ -6,10 +6,25 @@
 #include <emmintrin.h>
 #endif
 
+#include "gl_renderer.h"
+#include "psx_ws_tags.h"
 #include "sw_internal.h"
 #include "sw_renderer.h"
 
 namespace swr {
+
+bool backdrop_stretch_applies() {
+    if (!g_ws_bd_stretch_on || !g_sw.wide_cur || g_sw.wide_w <= 0) return false;
+    return psx_ws_prim_in_backdrop() != 0 && g_sw.wide_w - 2 * g_sw.wide_off > 0;
+}
+
+int32_t backdrop_stretch_x(int32_t x) {
+    const int32_t n = g_sw.wide_w - 2 * g_sw.wide_off;
+    const float k = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g_sw.wide_w) / float(n);
+    const float c = float(g_sw.wide_cur_base) + float(n) * 0.5f;
+    const float v = (float(x) - c) * k + c;
+    return int32_t(v < 0.0f ? v - 0.5f : v + 0.5f);
+}
 namespace {
 
 uint16_t* wide_find(int32_t base) {
