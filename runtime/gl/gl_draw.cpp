@@ -697,6 +697,16 @@ void copy_quad(int x0, int y0, int x1, int y1, GLint loc_pass) {
     }
 }
 
+// The quad [x0, x1) x [y0, y1) with the one-pass copy program bound (no
+// check-mask): every texel, stencil bit 0 from the fragment stage.
+void copy_quad_one_pass(int x0, int y0, int x1, int y1) {
+    const float l = float(x0), t = float(y0), r = float(x1), b = float(y1);
+    const float quad[12] = {l, t, r, t, l, b, r, t, r, b, l, b};
+    g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+    apply_mask_stencil(0);
+    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
 // The windows' part of a copy of (qx, qy) to (px, py), pw x ph, neither
 // wrapping, just made in the 1x target: destination columns whose source lies
 // on a tile take the tile's samples (all read first into the high-resolution
@@ -793,17 +803,28 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h, int chain_d = 0, in
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     begin_surface();
     glcap_disable_cached(GL_BLEND);
-    copy_program_begin(g_gl.blit_prog, g_gl.scratch_tex, g_glu.blit_src, g_glu.blit_maskset, g_glu.blit_src_div);
-    g_glp.p_glUniform4i(g_glu.blit_chain, chain_d, chain_e, w, s);
+    // Without check-mask and chains, one pass whose fragment stage gives the
+    // stencil the texel's bit draws what both passes would.
+    const GlUniforms& u = g_glu;
+    const bool one = g_gl.blit_one_prog && !g_glpipe.check_mask && !chain_d;
+    if (one) {
+        copy_program_begin(g_gl.blit_one_prog, g_gl.scratch_tex, u.b1_src, u.b1_maskset, u.b1_src_div);
+        g_glp.p_glUniform1i(u.b1_stencil_or, 0);
+        g_glp.p_glUniform1i(u.b1_pass, 0);
+    } else {
+        copy_program_begin(g_gl.blit_prog, g_gl.scratch_tex, u.blit_src, u.blit_maskset, u.blit_src_div);
+        g_glp.p_glUniform4i(u.blit_chain, chain_d, chain_e, w, s);
+    }
     for (int i = 0; i < nd; ++i) {
         const DirtyRect& r = dst[i];
         const int ox = (r.x0 - dx + 1024) & 1023, oy = (r.y0 - dy + 512) & 511;
         g_glp.p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
-        g_glp.p_glUniform2i(g_glu.blit_src_off, (ox - r.x0) * s, (oy - r.y0) * s);
-        copy_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1, g_glu.blit_pass);
+        g_glp.p_glUniform2i(one ? u.b1_src_off : u.blit_src_off, (ox - r.x0) * s, (oy - r.y0) * s);
+        if (one) copy_quad_one_pass(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
+        else copy_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1, u.blit_pass);
         gpu_changed(COH_COPY, r.x0, r.y0, r.x1, r.y1);
     }
-    g_glp.p_glUniform4i(g_glu.blit_chain, 0, 0, 0, 1);
+    if (!one) g_glp.p_glUniform4i(u.blit_chain, 0, 0, 0, 1);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
