@@ -332,9 +332,9 @@ int gl_pbo_upload();
 struct GlUniforms {
     GLint geo_shift = -1, geo_xoff = -1, geo_xhalf = -1, geo_xscale = -1, geo_xcenter = -1, geo_zbias = -1,
           geo_bcls = -1, geo_badd = -1, geo_dither = -1, geo_accurate = -1;
-    GLint tex_shift = -1, tex_xoff = -1, tex_xhalf = -1, tex_xscale = -1, tex_xcenter = -1, tex_zbias = -1,
-          tex_bcls = -1, tex_dither = -1, tex_accurate = -1;
-    GLint vram = -1, palette = -1, hd_texture = -1, semipass = -1, semimode = -1, maskset = -1, aniso = -1;
+    GLint tex_shift = -1, tex_xoff = -1, tex_xhalf = -1, tex_xscale = -1, tex_xcenter = -1, tex_dither = -1,
+          tex_accurate = -1;
+    GLint vram = -1, aniso = -1;
     GLint blit_src = -1, blit_pass = -1, blit_maskset = -1, blit_src_div = -1, blit_src_off = -1, blit_chain = -1;
     GLint bh_src = -1, bh_pass = -1, bh_maskset = -1, bh_src_div = -1, bh_src_off = -1, bh_shift = -1, bh_xoff = -1,
           bh_xhalf = -1;

@@ -541,10 +541,8 @@ void gl_programs_lookup_uniforms() {
     u.geo_xscale = loc(g, "u_xscale"), u.geo_xcenter = loc(g, "u_xcenter"), u.geo_zbias = loc(g, "u_zbias");
     u.geo_bcls = loc(g, "u_bcls"), u.geo_badd = loc(g, "u_badd");
     u.tex_shift = loc(t, "u_shift"), u.tex_xoff = loc(t, "u_xoff"), u.tex_xhalf = loc(t, "u_xhalf");
-    u.tex_xscale = loc(t, "u_xscale"), u.tex_xcenter = loc(t, "u_xcenter"), u.tex_zbias = loc(t, "u_zbias");
-    u.tex_bcls = loc(t, "u_bcls");
-    u.vram = loc(t, "u_vram"), u.palette = loc(t, "u_palette"), u.hd_texture = loc(t, "u_hd_texture");
-    u.semipass = loc(t, "u_semipass"), u.semimode = loc(t, "u_semimode"), u.maskset = loc(t, "u_maskset");
+    u.tex_xscale = loc(t, "u_xscale"), u.tex_xcenter = loc(t, "u_xcenter");
+    u.vram = loc(t, "u_vram");
     u.blit_src = loc(b, "u_src"), u.blit_pass = loc(b, "u_stp_pass"), u.blit_maskset = loc(b, "u_maskset");
     u.blit_src_div = loc(b, "u_src_div"), u.blit_src_off = loc(b, "u_src_off"), u.blit_chain = loc(b, "u_chain");
     u.bh_src = loc(h, "u_src"), u.bh_pass = loc(h, "u_stp_pass"), u.bh_maskset = loc(h, "u_maskset");
@@ -567,8 +565,6 @@ void gl_programs_lookup_uniforms() {
     if (gl_sampler_units_once()) {
         g_glp.p_glUseProgram(t);
         if (u.vram >= 0) g_glp.p_glUniform1i(u.vram, 0);
-        if (u.palette >= 0) g_glp.p_glUniform1i(u.palette, 1);
-        if (u.hd_texture >= 0) g_glp.p_glUniform1i(u.hd_texture, 2);
     }
     for (GLuint p : {g, g_gl.geo_line_free_prog, g_gl.geo_undithered_prog, g_gl.geo_line_free_undithered_prog, t}) {
         if (!p) continue;

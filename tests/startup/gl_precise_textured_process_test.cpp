@@ -1,8 +1,9 @@
 // Textured triangles with precise corners, reached the way a player reaches
 // them: settings.toml's geometry correction with the depth buffer and seam
 // keys, on a fixture disc that projects textured triangles through the GTE
-// (seam_pair.c): a red pair 0.3 pixels apart at sub-pixel positions, and a
-// yellow near triangle drawn before a larger green far one over it.
+// (seam_pair.c): a red pair 0.3 pixels apart at sub-pixel positions, a
+// yellow near triangle drawn before a larger green far one over it, a
+// semi-transparent red one over the blue background and a magnified checker.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +21,7 @@ struct PreciseCase {
     const char* name;
     const char* settings;  // [video] keys beside geometry_correction and 4x
     bool gap_closed, near_in_front, widened;
+    bool filtered = false;  // the checker's squares blend at their edges
 };
 void PrintTo(const PreciseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -70,6 +72,17 @@ TEST_P(GlPreciseTextured, CornersSeamsAndDepthFollowTheSettings) {
     EXPECT_GT(drawn, 0);
     EXPECT_EQ(colour(230 * 4 + 2, 115 * 4 + 2), c.near_in_front ? 'y' : 'g') << "where both lie";
     EXPECT_EQ(colour(230 * 4 + 2, 146 * 4 + 2), 'g') << "the far one alone";
+    // Half the blue background, half the red texel.
+    const uint8_t* semi = pic.at(55 * 4 + 2, 198 * 4 + 2);
+    EXPECT_NEAR(semi[0], 123, 12);
+    EXPECT_LT(semi[1], 20);
+    EXPECT_NEAR(semi[2], 123, 12);
+    // Inside the checker: only its two colours, unless a filter blends them.
+    int mixed = 0;
+    for (int y = 192 * 4; y < 205 * 4; ++y)
+        for (int x = 252 * 4; x < 270 * 4; ++x)
+            for (int k = 0; k < 3; ++k) mixed += pic.at(x, y)[k] > 40 && pic.at(x, y)[k] < 215 ? 1 : 0;
+    EXPECT_EQ(mixed > 0, c.filtered) << mixed << " mixed channels in the checker";
     // The triangle log carries the final corners: sub-pixel ones.
     std::istringstream lines(read_text(log));
     std::string line;
@@ -95,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PreciseCase{"wide_seam_with_the_depth_buffer", "pgxp_depth_buffer = true\npgxp_seam = \"wide\"\n",
                                   true, true, true},
                       PreciseCase{"depth_buffer_without_seam", "pgxp_depth_buffer = true\n", false, true, false},
-                      PreciseCase{"neither", "", false, false, false}),
+                      PreciseCase{"neither", "", false, false, false},
+                      PreciseCase{"bilinear_filtering", "pgxp_depth_buffer = true\ntexture_filtering = \"bilinear\"\n",
+                                  false, true, false, true}),
     [](const ::testing::TestParamInfo<PreciseCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
