@@ -282,6 +282,8 @@ void textured_either(SoftwareSlot slot, Software&& software, Gpu&& gpu_draw, int
         software();
     }
     queue_box(x0, y0, x1, y1);
+    // The wide surfaces' centre never saw this draw.
+    gl_wide_refresh_rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,

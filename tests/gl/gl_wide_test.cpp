@@ -7,6 +7,7 @@
 #include "gl/gl_wide.h"
 #include "gl_renderer.h"
 #include "gl_surface_fixture.h"
+#include "psx_ws_engine.h"
 #include "psx_ws_tags.h"
 
 namespace {
@@ -258,6 +259,41 @@ TEST_F(GlWideSurface, BackdropGateTakesTheFlatStepBeforeTheRange) {
     }
     glb_wide_configure(0, 0);
     g_ws_bd_stretch_on = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// In the full composite (native wide on 16:9 with the phase backdrop) the
+// surface's centre is not copied from VRAM when it is read, so a fill, a
+// copy and an upload inside it reach the surface as they land: each red
+// block shows at its column plus the 53-column margin; with the fast
+// centre (no backdrop mode) the read copies them in instead.
+TEST_F(GlWideSurface, FillsCopiesAndUploadsReachTheFullComposite) {
+    ASSERT_EQ(ready, 1) << log;
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    const std::vector<uint16_t> red(8 * 8, 0x001F);
+    for (const int full : {1, 0}) {
+        gpu_ws_set_nw_phase_backdrop(full);
+        ASSERT_EQ(gpu_ws_background_requires_full_composite(), full);
+        glb_wide_configure(426, 53);
+        glb_wide_set_target(0);
+        GL_BACKEND.fill_rect(100, 10, 8, 8, 0x001F);
+        GL_BACKEND.vram_transfer_in(600, 10, 8, 8, red.data());
+        GL_BACKEND.copy_rect(600, 10, 200, 10, 8, 8);
+        GL_BACKEND.vram_transfer_in(250, 10, 8, 8, red.data());
+        const Dump d = dump(0);
+        ASSERT_GT(d.n, 0);
+        const int s = d.w / 426;
+        for (const int x : {100, 200, 250})
+            EXPECT_EQ(d.at((x + 53 + 4) * s, 14 * s) & 0xFFFFFF, 0xFF0000u) << "x " << x << " full " << full;
+        EXPECT_EQ(d.at((150 + 53) * s, 14 * s) & 0xFFFFFF, 0u) << "untouched, full " << full;
+        glb_wide_configure(0, 0);
+    }
+    gpu_ws_set_nw_phase_backdrop(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
 }
 
 }  // namespace
