@@ -1324,6 +1324,7 @@ TEST(WidescreenProcess, AutoUiSquashKeepsTheHudTextsShapeAtItsEdge) {
     std::snprintf(shot_name, sizeof shot_name, "frame_%06u.png", from);
     kvtest::KestravoProcess k;
     bool in_time = false;
+    uint64_t aspect_at = 0;
     for (int attempt = 0; attempt < 4 && !in_time; ++attempt) {
         k.quit_and_reap();
         fs::remove_all(cap);
@@ -1336,10 +1337,12 @@ TEST(WidescreenProcess, AutoUiSquashKeepsTheHudTextsShapeAtItsEdge) {
         k.start(argv, t.env(), t.tree.root, log);
         ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
         ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-        in_time = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from)) < uint64_t(from) - 20;
+        aspect_at = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from));
+        in_time = aspect_at < uint64_t(from) - 20;
     }
     ASSERT_TRUE(in_time) << "the aspect came too late for the frame checked, in four runs";
-    ASSERT_TRUE(k.reach_frame(60));
+    // The groups are those of a whole frame drawn at the new aspect.
+    ASSERT_TRUE(k.reach_frame(std::max<uint64_t>(60, aspect_at + 3)));
 
     const nlohmann::json g = ask(k, "{\"cmd\":\"ws_ui_groups\",\"out\":\"groups.json\"}");
     ASSERT_TRUE(g.value("ok", false)) << g.dump();
