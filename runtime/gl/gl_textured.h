@@ -21,7 +21,7 @@ GLuint gl_tex_vertex_program(const char* fragment_source);
 int gl_textured_precise_build_programs();
 // Queues a textured triangle by its precise corners (g_glpipe.pc_valid);
 // 1 done, -1 left to the record program (no precise corners, a replacement,
-// window tiles, a blend into a wide surface, a triangle over its own page).
+// a blend into window tiles or a wide surface, a triangle over its own page).
 int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                                  const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw);
 // Draws and empties its batch (the forced flush counted under `site`); the

@@ -280,6 +280,22 @@ void mirror_wide(const PreciseUniforms& u, int n) {
     if (s != g_gl.hr_scale) set_scale(u, g_gl.hr_scale);
 }
 
+// The same runs again into every high-resolution window the union meets,
+// at the windows' scale (opaque only: a blend would need the window's copy).
+void replay_tiles(const PreciseUniforms& u, int n, const DirtyRect& all) {
+    if (!gl_hiw_count() || !all.valid) return;
+    bool drawn = false;
+    for (int i = 0; i < gl_hiw_count(); ++i) {
+        if (!gl_hiw_tile_begin(i, all.x0, all.y0, all.x1, all.y1, u.shift, u.xoff, u.xhalf)) continue;
+        drawn = true;
+        draw_runs(u, n);
+    }
+    if (!drawn) return;
+    gl_hiw_tiles_end(u.shift, u.xoff, u.xhalf);
+    const int s = g_gl.hr_scale;
+    g_glp.p_glScissor(all.x0 * s, all.y0 * s, (all.x1 - all.x0 + 1) * s, (all.y1 - all.y0 + 1) * s);
+}
+
 void flush_batch() {
     PreciseBatch& b = g_glprec.b;
     const int n = b.n;
@@ -287,6 +303,7 @@ void flush_batch() {
     const DirtyRect all = b.all;
     b.all = DirtyRect{};
     ++g_gl.pf_batches;
+    gl_hiw_follow_display();
     const int s = g_gl.hr_scale;
     if (b.semi >= 0 && all.valid) {
         // The blend reads the destination as it was before the batch.
@@ -326,6 +343,7 @@ void flush_batch() {
         g_glp.p_glScissor(all.x0 * s, all.y0 * s, (all.x1 - all.x0 + 1) * s, (all.y1 - all.y0 + 1) * s);
         draw_runs(u, n);
     }
+    replay_tiles(u, n, all);
     mirror_wide(u, n);
     g_glp.p_glActiveTexture(GL_TEXTURE1);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
@@ -410,10 +428,11 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
                                  const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw) {
     GlPipeline& p = g_glpipe;
     if (!p.pc_valid || !g_gl.tex_prog) return -1;
-    // Replacements and the window tiles stay with the record program.
-    if (gl_hd_staged().image || gl_hiw_count()) return -1;
+    // Replacements stay with the record program, and so do blends into the
+    // window tiles or a wide surface (they read those targets' own copies).
+    if (gl_hd_staged().image) return -1;
     const int semi = p.semi_en ? (p.semi_mode & 3) : -1;
-    if (semi >= 0 && gl_wide_current_fbo()) return -1;
+    if (semi >= 0 && (gl_wide_current_fbo() || gl_hiw_count())) return -1;
     float fx[3], fy[3];
     for (int i = 0; i < 3; ++i) {
         fx[i] = p.pc_x[i], fy[i] = p.pc_y[i];

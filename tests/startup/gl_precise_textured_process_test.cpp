@@ -22,6 +22,11 @@ struct PreciseCase {
     const char* settings;  // [video] keys beside geometry_correction and 4x
     bool gap_closed, near_in_front, widened;
     bool filtered = false;  // the checker's squares blend at their edges
+    // The internal resolution and the picture's scale; a memory budget that
+    // keeps VRAM at 1x and draws the displayed area in window tiles.
+    const char* resolution = "4x";
+    int S = 4;
+    const char* budget = nullptr;
 };
 void PrintTo(const PreciseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -32,19 +37,19 @@ TEST_P(GlPreciseTextured, CornersSeamsAndDepthFollowTheSettings) {
     InstallTree tree;
     const fs::path install = tree.shared / "install";
     const fs::path exe = tree.install(install);
-    write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"4x\"\n"
-                                                      "geometry_correction = true\n") +
-                                              c.settings);
+    write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"") + c.resolution +
+                                              "\"\ngeometry_correction = true\n" + c.settings);
     write_bios(tree.root, "bios.rom");
     write_program_disc(tree.root, "disc.iso", fixture_program("seam_pair.exe", 1000000));
     const fs::path log = tree.root / "tris.log";
     write_text(tree.root / "tris.log.on", "");
+    std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
+                                    "GALLIUM_DRIVER=llvmpipe", "PSX_PGXP_TRI_LOG=" + log.string()};
+    if (c.budget) env.push_back(std::string("PSX_GL_VRAM_BUDGET_MB=") + c.budget);
     kvtest::KestravoProcess proc;
     proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
                 "--debug-port", std::to_string(proc.port())},
-               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe",
-                "PSX_PGXP_TRI_LOG=" + log.string()},
-               tree.root, tree.root / "run.log");
+               env, tree.root, tree.root / "run.log");
     ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
     const nlohmann::json shot = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_hires","path":"hi.png"})"));
     const nlohmann::json gl = proc.ask(std::string(R"({"id":3,"cmd":"gl_coherence"})"));
@@ -52,10 +57,11 @@ TEST_P(GlPreciseTextured, CornersSeamsAndDepthFollowTheSettings) {
     const nlohmann::json& precise = gl["precise_textured_draws"];
     EXPECT_GT(precise.value("triangles", uint64_t(0)), 0u) << gl.dump();
     EXPECT_EQ(precise.value("widened", uint64_t(0)) > 0, c.widened) << gl.dump();
-    ASSERT_EQ(shot.value("scale", 0), 4) << shot.dump();
+    const int S = c.S;
+    ASSERT_EQ(shot.value("scale", 0), S) << shot.dump();
     const fs::path p = shot.value("path", "");
     const Picture pic = read_png(p.is_absolute() ? p : tree.root / p);
-    ASSERT_EQ(pic.width, 1280) << shot.dump();
+    ASSERT_EQ(pic.width, 320 * S) << shot.dump();
     const auto colour = [&](int x, int y) {
         const uint8_t* px = pic.at(x, y);
         const bool r = px[0] > 150, g = px[1] > 150, b = px[2] > 150;
@@ -63,24 +69,24 @@ TEST_P(GlPreciseTextured, CornersSeamsAndDepthFollowTheSettings) {
     };
     // The pair's facing edges lie at x 100.1 and 100.4, over rows 90-150.
     int background = 0, drawn = 0;
-    for (int y = 95 * 4; y < 145 * 4; ++y)
-        for (int x = 99 * 4; x < 102 * 4; ++x) {
+    for (int y = 95 * S; y < 145 * S; ++y)
+        for (int x = 99 * S; x < 102 * S; ++x) {
             const char k = colour(x, y);
             background += k == 'b', drawn += k == 'r';
         }
     EXPECT_EQ(background == 0, c.gap_closed) << background << " background pixels along the edge";
     EXPECT_GT(drawn, 0);
-    EXPECT_EQ(colour(230 * 4 + 2, 115 * 4 + 2), c.near_in_front ? 'y' : 'g') << "where both lie";
-    EXPECT_EQ(colour(230 * 4 + 2, 146 * 4 + 2), 'g') << "the far one alone";
+    EXPECT_EQ(colour(230 * S + S / 2, 115 * S + S / 2), c.near_in_front ? 'y' : 'g') << "where both lie";
+    EXPECT_EQ(colour(230 * S + S / 2, 146 * S + S / 2), 'g') << "the far one alone";
     // Half the blue background, half the red texel.
-    const uint8_t* semi = pic.at(55 * 4 + 2, 198 * 4 + 2);
+    const uint8_t* semi = pic.at(55 * S + S / 2, 198 * S + S / 2);
     EXPECT_NEAR(semi[0], 123, 12);
     EXPECT_LT(semi[1], 20);
     EXPECT_NEAR(semi[2], 123, 12);
     // Inside the checker: only its two colours, unless a filter blends them.
     int mixed = 0;
-    for (int y = 192 * 4; y < 205 * 4; ++y)
-        for (int x = 252 * 4; x < 270 * 4; ++x)
+    for (int y = 192 * S; y < 205 * S; ++y)
+        for (int x = 252 * S; x < 270 * S; ++x)
             for (int k = 0; k < 3; ++k) mixed += pic.at(x, y)[k] > 40 && pic.at(x, y)[k] < 215 ? 1 : 0;
     EXPECT_EQ(mixed > 0, c.filtered) << mixed << " mixed channels in the checker";
     // The triangle log carries the final corners: sub-pixel ones.
@@ -110,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PreciseCase{"depth_buffer_without_seam", "pgxp_depth_buffer = true\n", false, true, false},
                       PreciseCase{"neither", "", false, false, false},
                       PreciseCase{"bilinear_filtering", "pgxp_depth_buffer = true\ntexture_filtering = \"bilinear\"\n",
-                                  false, true, false, true}),
+                                  false, true, false, true},
+                      // 16x within 256 MiB: VRAM at 1x, the displayed area at 14x in window tiles.
+                      PreciseCase{"window_tiles_with_the_depth_buffer", "pgxp_depth_buffer = true\n", false, true,
+                                  false, false, "16x", 14, "256"}),
     [](const ::testing::TestParamInfo<PreciseCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
