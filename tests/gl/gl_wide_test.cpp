@@ -1,6 +1,6 @@
 // The GPU wide surfaces: the aspect fitted to the GPU's limit, a full dump
 // with no room writes nothing, and on a real context the pool, the GPU-limit
-// refusal, clears and read-backs.
+// refusal, clears and read-backs, and when projected triangles may use them.
 #include <gtest/gtest.h>
 
 #include "gl/gl_internal.h"
@@ -294,6 +294,32 @@ TEST_F(GlWideSurface, FillsCopiesAndUploadsReachTheFullComposite) {
     }
     gpu_ws_set_nw_phase_backdrop(0);
     gpu_ws_configure(4, 3, 0, 0, 0);
+}
+
+// Projected triangles go to the GPU only into a wide surface, and only while
+// the GPU's copy is the authority: with the CPU's copy the authority the
+// title's own triangles are drawn instead.
+TEST_F(GlWideSurface, ProjectedTrianglesNeedAWideTargetAndTheGpuAsAuthority) {
+    ASSERT_EQ(ready, 1) << log;
+    EXPECT_EQ(gl_renderer_projective_supported(), 0) << "no wide target";
+    glb_wide_configure(426, 53);
+    glb_wide_set_target(0);
+    EXPECT_EQ(gl_renderer_projective_supported(), 1);
+    struct Case {
+        const char* name;
+        int* flag;
+    };
+    const Case cases[] = {{"dual CPU authority", &g_gl.cpu_auth_dual},
+                          {"HD mode", &g_gl.hd_native_authority},
+                          {"24-bit display skips the upload", &g_glcoh.depth24_skip_up}};
+    for (const Case& c : cases) {
+        const int was = *c.flag;
+        *c.flag = 1;
+        EXPECT_EQ(gl_renderer_projective_supported(), 0) << c.name;
+        *c.flag = was;
+    }
+    EXPECT_EQ(gl_renderer_projective_supported(), 1);
+    glb_wide_configure(0, 0);
 }
 
 }  // namespace
