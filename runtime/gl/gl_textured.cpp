@@ -1541,9 +1541,11 @@ uint64_t gl_renderer_textured_gpu_draws(uint64_t by_kind[5]) {
 uint64_t gl_renderer_filtered_gpu_draws(uint64_t by_filter[4]) {
     GL_RTH_HOLD("filtered_gpu_draws");
     uint64_t sum = 0;
+    const uint64_t* precise = gl_precise_filter_draws();
     for (int f = 1; f < 5; ++f) {
-        if (by_filter) by_filter[f - 1] = g_gltex.filtered_draws[f];
-        sum += f < 4 ? g_gltex.filtered_draws[f] : 0;
+        const uint64_t n = g_gltex.filtered_draws[f] + precise[f];
+        if (by_filter) by_filter[f - 1] = n;
+        sum += f < 4 ? n : 0;
     }
     return sum;
 }

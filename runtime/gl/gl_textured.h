@@ -32,6 +32,9 @@ void gl_precise_forget_gl();
 // Its triangles by the kinds of the textured draw counts (0 sprites, 1 scaled
 // sprites, 2 flat, 3 shaded, 4 of those perspective-correct).
 const uint64_t* gl_precise_kind_draws();
+// Its filtered triangles by filter mode (1-3; 0 unused), then [4] those with
+// level of detail.
+const uint64_t* gl_precise_filter_draws();
 // The record program's batch alone.
 void gl_tex_record_flush(uint32_t site);
 // The depth code of a vertex's colour alpha: 1 without depth (z <= 0); up to

@@ -149,6 +149,7 @@ struct PreciseState {
     PreciseBatch b;
     uint64_t draws = 0, seam_draws = 0;
     uint64_t kinds[5] = {};
+    uint64_t filters[5] = {};
 };
 PreciseState g_glprec;
 
@@ -418,6 +419,8 @@ void gl_precise_forget_gl() {
 
 const uint64_t* gl_precise_kind_draws() { return g_glprec.kinds; }
 
+const uint64_t* gl_precise_filter_draws() { return g_glprec.filters; }
+
 uint64_t gl_renderer_precise_textured_draws(uint64_t* widened) {
     GL_RTH_HOLD("precise_textured_draws");
     if (widened) *widened = g_glprec.seam_draws;
@@ -584,6 +587,7 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     ++b.n;
     ++g_glprec.draws, g_glprec.seam_draws += widened ? 1 : 0;
     ++g_glprec.kinds[colours ? 3 : 2], g_glprec.kinds[4] += p.pq_valid ? 1 : 0;
+    g_glprec.filters[filter & 3] += (filter & 3) ? 1 : 0, g_glprec.filters[4] += (filter & 16) ? 1 : 0;
     ++g_gl.pf_prims, ++g_gl.pf_tex_prims;
     gl_pgxp_tri_log_line('T', depth_mode, semi, fx, fy, has_z ? z : nullptr);
     return 1;

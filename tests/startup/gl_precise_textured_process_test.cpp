@@ -57,6 +57,7 @@ TEST_P(GlPreciseTextured, CornersSeamsAndDepthFollowTheSettings) {
     const nlohmann::json& precise = gl["precise_textured_draws"];
     EXPECT_GT(precise.value("triangles", uint64_t(0)), 0u) << gl.dump();
     EXPECT_EQ(precise.value("widened", uint64_t(0)) > 0, c.widened) << gl.dump();
+    EXPECT_EQ(gl["filtered_gpu_draws"].value("bilinear", uint64_t(0)) > 0, c.filtered) << gl.dump();
     const int S = c.S;
     ASSERT_EQ(shot.value("scale", 0), S) << shot.dump();
     const fs::path p = shot.value("path", "");
