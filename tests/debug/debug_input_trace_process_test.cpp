@@ -324,6 +324,139 @@ TEST(DebugInputTraceProcess, RefusedRequestsAnswerTheirErrors) {
     run_cases(k, cases);
 }
 
+// The edges of the input and frame-history requests on the running demo:
+// port-2 words cut to 16 bits, a port's clear leaving the other's hold, a
+// route that refuses steps while it plays and ends after its last, the
+// frame-history windows and their refusals, the record's offset past its
+// total, the pause depth.
+TEST(DebugInputTraceProcess, InputAndHistoryRequestsKeepTheirEdges) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("input_history_edges");
+    // Past the demo's MDEC picture, whose frames the traces skip.
+    ASSERT_TRUE(k.run_to(60));
+    ASSERT_EQ(k.ask({{"cmd", "set_snapshot"}, {"slot", 1}, {"addr", "0x80000F00"}})["ok"], true);
+    const json rec = k.ask({{"cmd", "record_frame"}, {"frame", k.frame() + 20}});
+    ASSERT_EQ(rec["ok"], true);
+    const uint64_t armed = rec["armed_frame"].get<uint64_t>(), f = armed;
+    ASSERT_GT(armed, rec["cur_frame"].get<uint64_t>()) << "a frame still to come";
+    ASSERT_TRUE(k.run_to(armed + 3));
+    auto error_is = [](const char* text) { return [text](const json& j) { EXPECT_EQ(j["error"], text) << j.dump(); }; };
+    const std::vector<Case> cases = {
+        {"a window's 128 bytes at its own address",
+         {{"id", 1}, {"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F00"}, {"len", 128}},
+         [](const json& j) {
+             EXPECT_EQ(j["len"], 128) << j.dump();
+             EXPECT_EQ(j["hex"].get<std::string>().size(), 256u) << j.dump().substr(0, 200);
+         }},
+        {"a length past 128 is cut to the window",
+         {{"id", 2}, {"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F00"}, {"len", 500}},
+         [](const json& j) { EXPECT_EQ(j["len"], 128); }},
+        {"two bytes from the window's last byte",
+         {{"id", 3}, {"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F7F"}, {"len", 2}},
+         error_is("address not in any snapshot region for this frame")},
+        {"read_frame_ram without addr", {{"id", 4}, {"cmd", "read_frame_ram"}, {"frame", f}}, error_is("missing addr")},
+        {"history counts the recorded frames",
+         {{"id", 5}, {"cmd", "history"}},
+         [&](const json& j) {
+             EXPECT_GT(j["count"].get<uint64_t>(), f);
+             EXPECT_EQ(j["oldest"], 0);
+             EXPECT_EQ(j["newest"].get<uint64_t>(), j["count"].get<uint64_t>() - 1);
+         }},
+        {"frames 10 to 209 are 200 frames",
+         {{"id", 6}, {"cmd", "frame_range"}, {"start", 10}, {"end", 209}},
+         [](const json& j) { EXPECT_EQ(j["frames"].size(), 200u); }},
+        {"start after end lists nothing",
+         {{"id", 7}, {"cmd", "frame_range"}, {"start", 20}, {"end", 10}},
+         [](const json& j) { EXPECT_EQ(j["frames"], json::array()) << j.dump(); }},
+        {"frames never recorded are listed unavailable",
+         {{"id", 8}, {"cmd", "frame_range"}, {"start", 1000000}, {"end", 1000001}},
+         [](const json& j) {
+             EXPECT_EQ(j["frames"], json::parse(R"([{"frame":1000000,"available":false},)"
+                                                R"({"frame":1000001,"available":false}])"));
+         }},
+        {"and as null in the time series",
+         {{"id", 9}, {"cmd", "frame_timeseries"}, {"start", 1000000}, {"end", 1000001}},
+         [](const json& j) { EXPECT_EQ(j["ts"], json::parse("[null,null]")); }},
+        {"frame_range without end", {{"id", 10}, {"cmd", "frame_range"}, {"start", 1}}, error_is("missing start/end")},
+        {"count 0 lists one fingerprint",
+         {{"id", 11}, {"cmd", "frame_fingerprint"}, {"count", 0}},
+         [](const json& j) { EXPECT_EQ(j["entries"].size(), 1u) << j.dump(); }},
+        {"reset_on_load lists nothing and arms the reset",
+         {{"id", 12}, {"cmd", "frame_fingerprint"}, {"reset_on_load", 1}},
+         [](const json& j) {
+             EXPECT_EQ(j["armed"], 1);
+             EXPECT_FALSE(j.contains("entries")) << j.dump();
+         }},
+        {"a port-2 press keeps the word's low 16 bits",
+         {{"id", 13}, {"cmd", "press"}, {"port", 2}, {"buttons", 0x1FFBF}, {"frames", 0}},
+         [](const json& j) { EXPECT_EQ(j["ok"], true); }},
+        {"port 1 held",
+         {{"id", 14}, {"cmd", "set_input"}, {"buttons", "0xFFFE"}},
+         [](const json& j) { EXPECT_EQ(j["ok"], true); }},
+        {"both overrides in force",
+         {{"id", 15}, {"cmd", "pad_status"}},
+         [](const json& j) {
+             EXPECT_EQ(j["override_p2"], 0xFFBF) << j.dump();
+             EXPECT_EQ(j["override"], 0xFFFE);
+         }},
+        {"clear port 2", {{"id", 16}, {"cmd", "clear_input"}, {"port", 2}}, [](const json&) {}},
+        {"port 1's hold stays",
+         {{"id", 17}, {"cmd", "pad_status"}},
+         [](const json& j) {
+             EXPECT_EQ(j["override_p2"], -1) << j.dump();
+             EXPECT_EQ(j["override"], 0xFFFE);
+         }},
+        {"clear both", {{"id", 18}, {"cmd", "clear_input"}}, [](const json&) {}},
+        {"nothing held",
+         {{"id", 19}, {"cmd", "pad_status"}},
+         [](const json& j) { EXPECT_EQ(j["override"], -1) << j.dump(); }},
+    };
+    run_cases(k, cases);
+
+    // The record's entries: an offset at its total lists nothing, one below it the last.
+    const json all = k.ask({{"cmd", "record_frame_dump"}, {"count", 1}});
+    ASSERT_EQ(all["frame"], armed) << all.dump().substr(0, 200);
+    const int total = all["total"].get<int>();
+    ASSERT_GT(total, 0) << "the recorded frame's accesses";
+    EXPECT_EQ(k.ask({{"cmd", "record_frame_dump"}, {"offset", total}})["entries"], json::array());
+    const json last = k.ask({{"cmd", "record_frame_dump"}, {"offset", total - 1}});
+    ASSERT_EQ(last["entries"].size(), 1u);
+    EXPECT_EQ(last["entries"][0]["i"], total - 1);
+
+    // A route started with a frame already past starts now; while it plays it
+    // takes no step; its first word reaches the guest on its three frames.
+    // The guest is held while the route is set up, so it cannot end first.
+    kvtest::hold(k);
+    const uint64_t held = k.frame();
+    ASSERT_EQ(k.ask({{"cmd", "input_route_append"}, {"frames", 3}, {"buttons", 0xFFEF}})["ok"], true);
+    ASSERT_EQ(k.ask({{"cmd", "input_route_append"}, {"frames", 2}, {"buttons", 0xFFFF}})["ok"], true);
+    const json start = k.ask({{"cmd", "input_route_start"}, {"at_frame", 5}});
+    ASSERT_EQ(start["ok"], true) << start.dump();
+    EXPECT_EQ(start["start_frame"], held) << "the current frame";
+    const json refused = k.ask({{"cmd", "input_route_append"}, {"frames", 1}, {"buttons", 0xFFFF}});
+    EXPECT_EQ(refused["error"], "input route is active") << refused.dump();
+    ASSERT_EQ(k.ask({{"cmd", "host_pause"}, {"on", 0}})["ok"], true);
+    const uint64_t from = held;
+    ASSERT_TRUE(k.run_to(from + 12));
+    const json status = k.ask({{"cmd", "input_route_status"}});
+    EXPECT_EQ(status["active"], false) << status.dump();
+    EXPECT_EQ(status["index"], 2);
+    EXPECT_EQ(status["steps"], 2);
+    int pressed = 0;
+    for (int64_t w : guest_pad_words(k, from, from + 10)) pressed += w == 0xFFEF;
+    EXPECT_EQ(pressed, 3) << "the first step's word on exactly its three frames";
+
+    ASSERT_EQ(k.ask({{"cmd", "set_snapshot"}, {"slot", 1}, {"addr", 0}})["ok"], true);
+    EXPECT_EQ(k.ask({{"cmd", "get_snapshots"}})["snapshots"][1]["active"], 0) << "address 0 switches it off";
+
+    // Two pushes and one pop leave the pause one deeper.
+    const int depth = k.ask({{"cmd", "host_pause"}})["depth"].get<int>();
+    EXPECT_EQ(k.ask({{"cmd", "host_pause"}, {"on", 1}})["depth"], depth + 1);
+    EXPECT_EQ(k.ask({{"cmd", "host_pause"}, {"on", 1}})["depth"], depth + 2);
+    EXPECT_EQ(k.ask({{"cmd", "host_pause"}, {"on", 0}})["depth"], depth + 1);
+    EXPECT_EQ(k.ask({{"cmd", "host_pause"}, {"on", 0}})["depth"], depth);
+}
+
 // Host events in a window: host_key's F10 opens the game menu, host_button's
 // Circle (SDL's "b") backs out of it; in a software window two host_mouse
 // clicks (the Game section's row, then its fourth row) act on the menu.
