@@ -153,13 +153,13 @@ void gl_pgxp_depth_restore(int mode, int zbias_loc, int first, int n) {
     g_glp.p_glDisable(GL_DEPTH_TEST);
 }
 
-// In the scale the surface is drawn at: until the window tiles draw the
-// displayed area at the output scale, that is the one the triangles meet at.
+// In output pixels: the window tiles draw the displayed area at the output
+// scale over a VRAM target at 1x, so that is where the seams show.
 float gl_pgxp_seam_width() {
     GlPgxpDepth& d = g_glpgxp;
-    if (!d.seam || g_gl.hr_scale <= 1) return 0.0f;
+    if (!d.seam || g_gl.out_scale <= 1) return 0.0f;
     if (d.seam == 2) return 0.5f;
-    return seam_pixels() / float(g_gl.hr_scale);
+    return seam_pixels() / float(g_gl.out_scale);
 }
 
 int gl_pgxp_seam_expand(float x[3], float y[3], float w, float weights[9]) {

@@ -17,15 +17,25 @@ TEST(GlPgxpSeam, WidthFollowsModeAndOutputScale) {
         const char* name;
         int mode, scale;
         float width;
+        int target_scale = 0;  // the VRAM target's, when it differs (window tiles)
     } cases[] = {
-        {"off", 0, 4, 0.0f},          {"fine_at_1x", 1, 1, 0.0f},   {"wide_at_1x", 2, 1, 0.0f},
-        {"fine_at_4x", 1, 4, 0.25f},  {"wide_at_4x", 2, 4, 0.5f},   {"fine_at_2x", 1, 2, 0.5f},
-        {"clamped_high", 5, 4, 0.5f}, {"clamped_low", -1, 4, 0.0f},
+        {"off", 0, 4, 0.0f},
+        {"fine_at_1x", 1, 1, 0.0f},
+        {"wide_at_1x", 2, 1, 0.0f},
+        {"fine_at_4x", 1, 4, 0.25f},
+        {"wide_at_4x", 2, 4, 0.5f},
+        {"fine_at_2x", 1, 2, 0.5f},
+        {"clamped_high", 5, 4, 0.5f},
+        {"clamped_low", -1, 4, 0.0f},
+        // Window tiles: VRAM at 1x, the displayed area at 14x.
+        {"fine_in_window_tiles", 1, 14, 1.0f / 14.0f, 1},
+        {"wide_in_window_tiles", 2, 14, 0.5f, 1},
     };
-    const int old_scale = g_gl.hr_scale;
+    const int old_scale = g_gl.hr_scale, old_out = g_gl.out_scale;
     for (const auto& c : cases) {
         gl_renderer_set_pgxp_seam(c.mode);
-        g_gl.hr_scale = c.scale;
+        g_gl.out_scale = c.scale;
+        g_gl.hr_scale = c.target_scale ? c.target_scale : c.scale;
         EXPECT_FLOAT_EQ(gl_pgxp_seam_width(), c.width) << c.name;
     }
     EXPECT_EQ(gl_renderer_set_pgxp_seam(5), 1);
@@ -33,7 +43,7 @@ TEST(GlPgxpSeam, WidthFollowsModeAndOutputScale) {
     // Off, the answer is the other features' wish (none here).
     EXPECT_EQ(gl_renderer_set_pgxp_seam(-1), gl_renderer_get_pgxp_depth() || gl_renderer_get_pgxp_color_perspective());
     EXPECT_EQ(gl_renderer_get_pgxp_seam(), 0);
-    g_gl.hr_scale = old_scale;
+    g_gl.hr_scale = old_scale, g_gl.out_scale = old_out;
 }
 
 TEST(GlPgxpSeam, CornersMoveOutwardByTheWidth) {

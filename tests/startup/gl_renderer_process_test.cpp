@@ -555,6 +555,13 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  true},
         SeamCase{"not_at_1x", {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=2"}, "internal_resolution = \"1x\"\n", 2, 0, false},
+        // 16x within 256 MiB: VRAM at 1x, the displayed area at 14x in window tiles.
+        SeamCase{"wide_in_window_tiles",
+                 {"PSX_PGXP_DEPTH=1", "PSX_GL_VRAM_BUDGET_MB=256"},
+                 "internal_resolution = \"16x\"\npgxp_seam = \"wide\"\n",
+                 2,
+                 0,
+                 true},
         SeamCase{"not_without_depth_testing", {}, "internal_resolution = \"2x\"\npgxp_seam = \"wide\"\n", 2, 0, false},
         SeamCase{"colour_by_the_key", {}, "pgxp_color_correction = true\n", 0, 1, false},
         SeamCase{"fine_of_three_pixels",
