@@ -173,7 +173,8 @@ TEST(DebugGpuFmvProcess, GpuMdecAndGteStateOfTheDemo) {
     EXPECT_GT(calls, 0u);
     EXPECT_GT(fs::file_size(k.dir / "rec.grr"), 8u);
 
-    // A capture mark holds the display ring still until it is released.
+    // A capture mark holds the display ring and the GPU timeline still until
+    // it is released.
     const json mark = k.ask({{"cmd", "capture_mark"}, {"op", "mark"}});
     ASSERT_EQ(mark["frozen"], 1) << mark.dump();
     EXPECT_EQ(mark["count"], 1);
@@ -181,12 +182,15 @@ TEST(DebugGpuFmvProcess, GpuMdecAndGteStateOfTheDemo) {
     EXPECT_EQ(mark["wide_path"], "capture_mark_" + std::to_string(mark["mark_frame"].get<uint64_t>()) + "_wide.png");
     const uint32_t held = mark["display_ring"][1].get<uint32_t>();
     EXPECT_EQ(held - mark["display_ring"][0].get<uint32_t>(), 63u);
+    const uint64_t events = k.ask({{"cmd", "gpu_timeline"}})["total"].get<uint64_t>();
     ASSERT_TRUE(k.run_to(k.frame() + 3));
     EXPECT_EQ(k.ask({{"cmd", "display_ring_stats"}})["newest_frame"], held) << "frozen";
+    EXPECT_EQ(k.ask({{"cmd", "gpu_timeline"}})["total"], events) << "the GPU timeline is held too";
     EXPECT_EQ(k.ask({{"cmd", "capture_mark"}, {"op", "mark"}})["count"], 1) << "a held mark is reported, not retaken";
     EXPECT_EQ(k.ask({{"cmd", "capture_mark"}, {"op", "release"}})["frozen"], 0);
     ASSERT_TRUE(k.run_to(k.frame() + 3));
     EXPECT_GT(k.ask({{"cmd", "display_ring_stats"}})["newest_frame"].get<uint32_t>(), held) << "recording again";
+    EXPECT_GT(k.ask({{"cmd", "gpu_timeline"}})["total"].get<uint64_t>(), events);
 }
 
 TEST(DebugGpuFmvProcess, DisplayRingSwitchedOff) {

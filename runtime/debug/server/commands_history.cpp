@@ -13,6 +13,7 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_gpu.h"
+#include "psx_gpu_timeline.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
 #include "psx_present_image_ring.h"
@@ -333,10 +334,12 @@ void cmd_capture_mark(const Request& r) {
             s_mark.wide_ok = 0;  // the software renderer has no wide image
             s_mark.frozen = 1;
             present_image_ring_set_frozen(1);
+            gpu_timeline_set_frozen(1);
         }
     } else if (op == "release") {
         s_mark.frozen = 0;
         present_image_ring_set_frozen(0);
+        gpu_timeline_set_frozen(0);
     } else if (op != "status") {
         return reply_error(r.id, "op must be status|mark|release");
     }
