@@ -18,8 +18,14 @@ namespace {
 
 constexpr int kFirst = 20, kLast = 23;
 
+// A smeared row is a batch and a pack a pixel: thousands of tiny scenes a
+// frame, each of which wakes every llvmpipe thread. On one thread the run
+// takes a few seconds; with a thread a core it ran past a minute on a loaded host.
 std::map<std::string, std::string> base_env(const InstallTree& tree) {
-    return {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}};
+    return {{"HOME", (tree.root / "home").string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"GALLIUM_DRIVER", "llvmpipe"},
+            {"LP_NUM_THREADS", "0"}};
 }
 
 // The fixture's frames kFirst..kLast under `mode` at `scale`, into `out`.
