@@ -256,6 +256,17 @@ TEST(DebugInputTraceProcess, WriteTracesAndWatchpoints) {
         if (last) { EXPECT_EQ(v, last + 1) << "one store a frame, counting up"; }
         last = v;
     }
+    // The dumps' counts are cut to their rings' limits.
+    const json all_one = k.ask({{"cmd", "wtrace_all_dump"}, {"count", 0}});
+    EXPECT_EQ(all_one["emitted"], 1) << all_one.dump().substr(0, 300);
+    EXPECT_EQ(all_one["entries"].size(), 1u);
+    const json all_most = k.ask({{"cmd", "wtrace_all_dump"}, {"count", 5000}});
+    ASSERT_GE(all_most["available"].get<uint64_t>(), 2048u) << "every store while the range was armed";
+    EXPECT_EQ(all_most["entries"].size(), 2048u);
+    EXPECT_LE(k.ask({{"cmd", "wtrace_boot_dump"}, {"count", 5000}})["entries"].size(), 1024u);
+    const json summary = k.ask({{"cmd", "wtrace_boot_summary"}, {"max_addrs", 1}});
+    EXPECT_EQ(summary["distinct"], 1) << summary.dump().substr(0, 300);
+    EXPECT_EQ(summary["overflow"], true) << "the record's stores are to more than one address";
     k.proc.quit_and_reap();
     // Each change of the watched byte is one event line on standard output.
     std::ifstream log(k.dir / "run.log", std::ios::binary);
