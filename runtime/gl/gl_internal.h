@@ -279,6 +279,17 @@ void up_add(int x0, int y0, int x1, int y1);
 // The up to four rectangles a (wrapping) VRAM rectangle covers: the main one,
 // the right wrap, the bottom wrap, the corner. Returns how many.
 int vram_wrapped_pieces(unsigned x, unsigned y, int w, int h, DirtyRect out[4]);
+inline bool dirty_overlaps(const DirtyRect& a, const DirtyRect& b) {
+    return a.valid && b.valid && a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+// Whether any piece of the (wrapping) VRAM area meets `r`.
+inline bool vram_area_meets(unsigned x, unsigned y, int w, int h, const DirtyRect& r) {
+    DirtyRect pieces[4];
+    const int n = vram_wrapped_pieces(x, y, w, h, pieces);
+    for (int i = 0; i < n; ++i)
+        if (dirty_overlaps(pieces[i], r)) return true;
+    return false;
+}
 // A GPU change of (x0, y0)-(x1, y1): what must be packed, and, where the GPU
 // copy is the authority, what CPU VRAM no longer holds; logged as `kind`.
 void gpu_changed(unsigned kind, int x0, int y0, int x1, int y1);

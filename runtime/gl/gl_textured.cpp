@@ -756,19 +756,6 @@ GLuint record_texture() {
     return tex;
 }
 
-bool overlaps(const DirtyRect& a, const DirtyRect& b) {
-    return a.valid && b.valid && a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
-}
-
-// Whether any piece of the (wrapping) VRAM area meets `r`.
-bool area_meets(unsigned x, unsigned y, int w, int h, const DirtyRect& r) {
-    DirtyRect pieces[4];
-    const int n = vram_wrapped_pieces(x, y, w, h, pieces);
-    for (int i = 0; i < n; ++i)
-        if (overlaps(pieces[i], r)) return true;
-    return false;
-}
-
 enum : int { KIND_SPRITE = 0, KIND_SCALED = 1, KIND_FLAT_TRI = 2, KIND_SHADED_TRI = 3 };
 
 // One textured draw: the box it may cover (native pixels, inclusive, before
@@ -1106,8 +1093,8 @@ bool reads_own_writes(const TexDraw& d, unsigned page_x, unsigned page_y, int de
     };
     const int u0 = widen(d.lim[0], -1), v0 = widen(d.lim[1], -1), u1 = widen(d.lim[2], 1), v1 = widen(d.lim[3], 1);
     const int shift = depth == 0 ? 2 : depth == 1 ? 1 : 0;
-    return area_meets(page_x + unsigned(u0 >> shift), page_y + unsigned(v0), (u1 >> shift) - (u0 >> shift) + 1,
-                      v1 - v0 + 1, dst);
+    return vram_area_meets(page_x + unsigned(u0 >> shift), page_y + unsigned(v0), (u1 >> shift) - (u0 >> shift) + 1,
+                           v1 - v0 + 1, dst);
 }
 
 // Whether a triangle's pixels surely miss the run of `w` pixels from (x, y)
@@ -1133,9 +1120,9 @@ bool misses_row(const TexDraw& d, unsigned x, int w, int y) {
 // Whether `box` meets a primitive already in the batch.
 bool meets_batch(const DirtyRect& box) {
     const GlTexBatch& tb = g_gltex.b;
-    if (!overlaps(box, unite(tb.all, tb.wall))) return false;
+    if (!dirty_overlaps(box, unite(tb.all, tb.wall))) return false;
     for (int i = 0; i < tb.n; ++i)
-        if (overlaps(box, tb.box[i])) return true;
+        if (dirty_overlaps(box, tb.box[i])) return true;
     return false;
 }
 
@@ -1215,9 +1202,9 @@ int draw_rows(const TexDraw& d, unsigned page_x, unsigned page_y, int depth, uns
         rect_add(row, dst.x0, y, dst.x1, y);
         int first = 0, count = 0;
         rows_read(d, y, &first, &count);
-        const bool texels_here = area_meets(page_x + unsigned(u0 >> shift), page_y + unsigned(first),
-                                            (u1 >> shift) - (u0 >> shift) + 1, count, row);
-        const bool clut_here = depth < 2 && area_meets(clut_x, cy, clut_w, 1, row);
+        const bool texels_here = vram_area_meets(page_x + unsigned(u0 >> shift), page_y + unsigned(first),
+                                                 (u1 >> shift) - (u0 >> shift) + 1, count, row);
+        const bool clut_here = depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, row);
         const int n = texels_here || clut_here || max_w > 0
                           ? gl_tex_row_runs(reads, y, texels_here, dst.x0, dst.x1, max_w, ends)
                           : (ends[0] = dst.x1, 1);
@@ -1294,15 +1281,15 @@ int draw_textured(const TexDraw& d) {
     // picture, unless the draw reads words it has written itself.
     if (!g_gltex.rows &&
         (reads_own_writes(d, page_x, page_y, depth, dst) ||
-         (depth < 2 && area_meets(clut_x, cy, clut_w, 1, dst) && !misses_row(d, clut_x, clut_w, int(cy)))))
+         (depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, dst) && !misses_row(d, clut_x, clut_w, int(cy)))))
         return draw_rows(d, page_x, page_y, depth, clut_x, clut_w, cy, dst, 0);
     // Texels the GPU drew since the last pack (both batches included) are
     // packed before they are read.
     coh_draws_settle();
-    if (area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
+    if (vram_area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
         gl_flat_flush(SITE_TEX_PAGE_PACK);
         pack_flush();
-    } else if (depth < 2 && area_meets(clut_x, cy, clut_w, 1, g_glcoh.pack_dirty)) {
+    } else if (depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, g_glcoh.pack_dirty)) {
         gl_flat_flush(SITE_TEX_CLUT_PACK);
         pack_flush();
     }

@@ -191,23 +191,11 @@ const PreciseUniforms& uniforms(int variant) {
     return u;
 }
 
-bool overlaps(const DirtyRect& a, const DirtyRect& b) {
-    return a.valid && b.valid && a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
-}
-
-bool area_meets(unsigned x, unsigned y, int w, int h, const DirtyRect& r) {
-    DirtyRect pieces[4];
-    const int n = vram_wrapped_pieces(x, y, w, h, pieces);
-    for (int i = 0; i < n; ++i)
-        if (overlaps(pieces[i], r)) return true;
-    return false;
-}
-
 bool meets_batch(const DirtyRect& box) {
     const PreciseBatch& b = g_glprec.b;
-    if (!overlaps(box, b.all)) return false;
+    if (!dirty_overlaps(box, b.all)) return false;
     for (int i = 0; i < b.n; ++i)
-        if (overlaps(box, b.box[i])) return true;
+        if (dirty_overlaps(box, b.box[i])) return true;
     return false;
 }
 
@@ -254,7 +242,7 @@ void draw_runs(const PreciseUniforms& u, int n) {
     int first = 0;
     for (int t = 1; t < n; ++t)
         for (int i = first; i < t; ++i)
-            if (overlaps(b.box[t], b.box[i])) {
+            if (dirty_overlaps(b.box[t], b.box[i])) {
                 draw_run(u, first, t - first);
                 first = t;
                 break;
@@ -507,8 +495,8 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     rect_add(dst, x0, y0, x1, y1);
     // A triangle over its own page or palette reads what it writes: the
     // record program draws it a row at a time.
-    if (dst.valid &&
-        (area_meets(page_x, page_y, page_w, 256, dst) || (depth < 2 && area_meets(clut_x, cy, clut_w, 1, dst))))
+    if (dst.valid && (vram_area_meets(page_x, page_y, page_w, 256, dst) ||
+                      (depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, dst))))
         return -1;
     const bool wide = gl_wide_current_fbo() != 0;
     if (!dst.valid && !wide) {
@@ -517,10 +505,10 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     }
     // Texels the GPU drew since the last pack are packed before they are read.
     coh_draws_settle();
-    if (area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
+    if (vram_area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
         gl_flat_flush(SITE_TEX_PAGE_PACK);
         pack_flush();
-    } else if (depth < 2 && area_meets(clut_x, cy, clut_w, 1, g_glcoh.pack_dirty)) {
+    } else if (depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, g_glcoh.pack_dirty)) {
         gl_flat_flush(SITE_TEX_CLUT_PACK);
         pack_flush();
     }
