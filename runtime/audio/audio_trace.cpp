@@ -4,12 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <string>
-#include <system_error>
 
 #include "psx_host_atomic_file.h"
-#include "psx_host_paths.h"
 #include "psx_le.h"
 #include "psx_sdl_audio.h"
 
@@ -30,8 +26,6 @@ struct Trace {
     uint64_t pump_calls, pump_skips, underruns, mute_events, unmute_events;
     uint32_t queue_hiwater, queue_lowater;
     bool lowater_set;
-    std::filesystem::path dump_dir;
-    std::string dump_error;
 };
 Trace s_trace;  // 80 MiB of zeroed static memory
 
@@ -47,36 +41,6 @@ struct TapReadLock {
 };
 
 inline uint32_t rate_of(const Tap& t) { return t.rate ? t.rate : 44100u; }
-
-int64_t dump_fail(const char* why) {
-    s_trace.dump_error = why;
-    return -1;
-}
-
-// The dump folder joined with a bare file name; empty with the reason set
-// when the name could leave the folder.
-std::filesystem::path dump_target(const char* name) {
-    namespace fs = std::filesystem;
-    const std::string_view n(name);
-    std::string why;
-    if (s_trace.dump_dir.empty()) {
-        s_trace.dump_error = "no dump folder";
-        return {};
-    }
-    if (n.find_first_of("/\\:") != std::string_view::npos || n == "." || n == ".." ||
-        !PSXMorvekV4::host_name_is_contained(n, &why)) {
-        s_trace.dump_error = "a dump takes a bare file name";
-        return {};
-    }
-    const fs::path target = s_trace.dump_dir / fs::u8path(n);
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(target, ec);
-    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
-        s_trace.dump_error = "the dump name is taken by a link or a folder";
-        return {};
-    }
-    return target;
-}
 
 }  // namespace
 
@@ -188,33 +152,18 @@ uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n) {
     return (uint32_t)k;
 }
 
-bool audio_trace_set_dump_dir(const char* dir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!dir || !*dir) {
-        s_trace.dump_dir.clear();
-        return false;
-    }
-    const fs::path p = fs::canonical(fs::u8path(dir), ec);
-    if (ec || !fs::is_directory(p, ec)) return false;
-    s_trace.dump_dir = p;
-    return true;
-}
-
-const char* audio_trace_dump_error(void) { return s_trace.dump_error.c_str(); }
-
 namespace {
 
 // Which frames a dump takes; false with the reason set.
 bool dump_window(uint32_t tap, int64_t start, int64_t max, uint64_t* from_out, uint64_t* count_out) {
-    if (tap >= AUDIO_TRACE_TAPS) return dump_fail("no such tap"), false;
+    if (tap >= AUDIO_TRACE_TAPS) return false;
     const Tap& t = s_trace.taps[tap];
     uint64_t total;
     {
         TapReadLock lock(tap);
         total = t.total;
     }
-    if (total == 0) return dump_fail("the tap holds no frames"), false;
+    if (total == 0) return false;
     const uint64_t avail = total < AUDIO_TRACE_TAP_FRAMES ? total : uint64_t(AUDIO_TRACE_TAP_FRAMES);
     const uint64_t oldest = total - avail;
     uint64_t from, count;
@@ -223,7 +172,7 @@ bool dump_window(uint32_t tap, int64_t start, int64_t max, uint64_t* from_out, u
         count = (max >= 1 && (uint64_t)max <= avail) ? (uint64_t)max : avail;
     } else {
         from = (uint64_t)start > oldest ? (uint64_t)start : oldest;
-        if (from >= total) return dump_fail("start lies past the newest frame"), false;
+        if (from >= total) return false;
         const uint64_t left = total - from;
         count = (max >= 1 && (uint64_t)max <= left) ? (uint64_t)max : left;
         if (count > AUDIO_TRACE_TAP_FRAMES) count = AUDIO_TRACE_TAP_FRAMES;
@@ -234,7 +183,7 @@ bool dump_window(uint32_t tap, int64_t start, int64_t max, uint64_t* from_out, u
 }
 
 // The frames [from, from + count) of tap `tap` as a WAV at `target`.
-int64_t write_wav(uint32_t tap, const char* target, uint64_t from, uint64_t count, bool exclusive) {
+int64_t write_wav(uint32_t tap, const char* target, uint64_t from, uint64_t count) {
     const Tap& t = s_trace.taps[tap];
     const uint32_t rate = rate_of(t);
     const uint32_t data_bytes = (uint32_t)(count * 4);
@@ -252,9 +201,8 @@ int64_t write_wav(uint32_t tap, const char* target, uint64_t from, uint64_t coun
     std::memcpy(hdr + 36, "data", 4);
     psx_put_le32(hdr + 40, data_bytes);
 
-    morvek_atomic_file* f = exclusive ? morvek_atomic_file_begin_exclusive(target, 44 + (uint64_t)data_bytes)
-                                      : morvek_atomic_file_begin(target, 44 + (uint64_t)data_bytes);
-    if (!f) return dump_fail("the dump file cannot be created");
+    morvek_atomic_file* f = morvek_atomic_file_begin_exclusive(target, 44 + (uint64_t)data_bytes);
+    if (!f) return -1;
     bool ok = morvek_atomic_file_write(f, hdr, sizeof hdr) == 1;
     // Copied out in chunks so a live tap 2 holds the device lock only briefly.
     constexpr uint32_t kChunk = 4096;
@@ -274,27 +222,17 @@ int64_t write_wav(uint32_t tap, const char* target, uint64_t from, uint64_t coun
     }
     if (!ok) {
         morvek_atomic_file_abort(f);
-        return dump_fail("writing the dump failed");
+        return -1;
     }
-    if (morvek_atomic_file_commit(f) != 1) return dump_fail("writing the dump failed");
-    s_trace.dump_error.clear();
+    if (morvek_atomic_file_commit(f) != 1) return -1;
     return (int64_t)count;
 }
 
 }  // namespace
 
-int64_t audio_trace_dump_wav(uint32_t tap, const char* name, int64_t start, int64_t max) {
+int64_t audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start, int64_t max) {
     uint64_t from = 0, count = 0;
-    if (tap < AUDIO_TRACE_TAPS && (!name || !*name)) return dump_fail("no file name");
+    if (!path || !*path) return -1;
     if (!dump_window(tap, start, max, &from, &count)) return -1;
-    const std::filesystem::path target = dump_target(name);
-    if (target.empty()) return -1;
-    return write_wav(tap, target.string().c_str(), from, count, false);
-}
-
-int64_t audio_trace_dump_wav_new(uint32_t tap, const char* path, int64_t start, int64_t max) {
-    uint64_t from = 0, count = 0;
-    if (tap < AUDIO_TRACE_TAPS && (!path || !*path)) return dump_fail("no file name");
-    if (!dump_window(tap, start, max, &from, &count)) return -1;
-    return write_wav(tap, path, from, count, true);
+    return write_wav(tap, path, from, count);
 }

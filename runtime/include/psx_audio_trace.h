@@ -76,17 +76,9 @@ uint64_t audio_trace_events_total(void);
 // The newest min(n, recorded, ring size) events, oldest first.
 uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n);
 
-// WAV dumps land in one folder, named by the caller that wants them (no
-// dumps until one is named). False when the folder does not exist.
-bool audio_trace_set_dump_dir(const char* dir);
-// Writes a 16-bit stereo WAV of tap `tap` into the dump folder under `name`,
-// a bare file name (no separators, no "..", not a link), replacing an older
-// file atomically. start < 0: from the oldest frame held; else from
+// Writes a 16-bit stereo WAV of tap `tap` at `path`, a full path the caller
+// has vetted: the file must not exist yet, and appears only whole (atomic,
+// exclusive create). start < 0: from the oldest frame held; else from
 // max(start, oldest). max 1..available caps the count (else everything up to
-// the newest). Returns the frames written, or -1 with the reason in
-// audio_trace_dump_error().
-int64_t audio_trace_dump_wav(uint32_t tap, const char* name, int64_t start, int64_t max);
-// The same frames as a WAV at `path`, a full path the caller has vetted: the
-// file must not exist yet, and appears only whole (atomic, exclusive create).
-int64_t audio_trace_dump_wav_new(uint32_t tap, const char* path, int64_t start, int64_t max);
-const char* audio_trace_dump_error(void);
+// the newest). Returns the frames written, or -1.
+int64_t audio_trace_dump_wav(uint32_t tap, const char* path, int64_t start, int64_t max);

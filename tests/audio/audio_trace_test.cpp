@@ -23,11 +23,12 @@ class AudioTrace : public ::testing::Test {
         audio_trace_init();
         dir = fs::current_path() / "dumps";
         fs::create_directories(dir);
-        ASSERT_TRUE(audio_trace_set_dump_dir(dir.c_str()));
     }
-    void TearDown() override {
-        audio_trace_set_dump_dir(nullptr);
-        fs::remove_all(dir);
+    void TearDown() override { fs::remove_all(dir); }
+    // A dump never replaces a file: each goes to a name made free first.
+    int64_t dump(uint32_t tap, const char* name, int64_t start, int64_t max) {
+        fs::remove(dir / name);
+        return audio_trace_dump_wav(tap, (dir / name).c_str(), start, max);
     }
     std::vector<uint8_t> read(const char* name) {
         std::ifstream in(dir / name, std::ios::binary);
@@ -127,20 +128,19 @@ TEST_F(AudioTrace, EventRingKeepsTheNewestOldestFirst) {
 }
 
 TEST_F(AudioTrace, DumpRefusesEmptyTapsAndBadArguments) {
-    EXPECT_EQ(audio_trace_dump_wav(2, "host.wav", -1, 0), -1);  // nothing pulled yet
-    EXPECT_STREQ(audio_trace_dump_error(), "the tap holds no frames");
+    EXPECT_EQ(dump(2, "host.wav", -1, 0), -1);  // nothing pulled yet
     record_indexed(0, 0, 10);
-    EXPECT_EQ(audio_trace_dump_wav(4, "x.wav", -1, 0), -1);
+    EXPECT_EQ(dump(4, "x.wav", -1, 0), -1);
     EXPECT_EQ(audio_trace_dump_wav(0, nullptr, -1, 0), -1);
     EXPECT_EQ(audio_trace_dump_wav(0, "", -1, 0), -1);
-    EXPECT_EQ(audio_trace_dump_wav(0, "x.wav", 10, 0), -1);  // past the newest
+    EXPECT_EQ(dump(0, "x.wav", 10, 0), -1);  // past the newest
     EXPECT_FALSE(fs::exists(dir / "x.wav"));
 }
 
 TEST_F(AudioTrace, DumpRangesAndHeader) {
     record_indexed(1, 0, 1000);
     audio_trace_set_tap_rate(1, 44100);
-    ASSERT_EQ(audio_trace_dump_wav(1, "cd.wav", 100, 0), 900);  // max 0: everything from 100
+    ASSERT_EQ(dump(1, "cd.wav", 100, 0), 900);  // max 0: everything from 100
     std::vector<uint8_t> w = read("cd.wav");
     ASSERT_EQ(w.size(), 44u + 900 * 4);
     EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
@@ -157,59 +157,37 @@ TEST_F(AudioTrace, DumpRangesAndHeader) {
     EXPECT_EQ(psx_le32(&w[40]), 3600u);
     EXPECT_EQ(frame_index(w, 0), 100u);
     EXPECT_EQ(frame_index(w, 899), 999u);
-    EXPECT_EQ(audio_trace_dump_wav(1, "cd.wav", 990, 5), 5);
+    EXPECT_EQ(dump(1, "cd.wav", 990, 5), 5);
     EXPECT_EQ(frame_index(read("cd.wav"), 0), 990u);
-    EXPECT_EQ(audio_trace_dump_wav(1, "cd.wav", 990, 50), 10);  // max beyond the newest
-    EXPECT_EQ(audio_trace_dump_wav(1, "cd.wav", -1, 7), 7);
+    EXPECT_EQ(dump(1, "cd.wav", 990, 50), 10);  // max beyond the newest
+    EXPECT_EQ(dump(1, "cd.wav", -1, 7), 7);
     EXPECT_EQ(frame_index(read("cd.wav"), 6), 6u);
 }
 
 TEST_F(AudioTrace, DumpAfterTheRingWrappedStartsAtTheOldestHeld) {
     record_indexed(3, 0, 5000000);
-    ASSERT_EQ(audio_trace_dump_wav(3, "voices.wav", -1, 0), (int64_t)AUDIO_TRACE_TAP_FRAMES);
+    ASSERT_EQ(dump(3, "voices.wav", -1, 0), (int64_t)AUDIO_TRACE_TAP_FRAMES);
     std::vector<uint8_t> w = read("voices.wav");
     ASSERT_EQ(w.size(), 44u + 4ull * AUDIO_TRACE_TAP_FRAMES);
     EXPECT_EQ(frame_index(w, 0), 805696u);
     EXPECT_EQ(frame_index(w, AUDIO_TRACE_TAP_FRAMES - 1), 4999999u);
     // A start older than what is held begins at the oldest held.
-    ASSERT_EQ(audio_trace_dump_wav(3, "voices.wav", 5, 3), 3);
+    ASSERT_EQ(dump(3, "voices.wav", 5, 3), 3);
     EXPECT_EQ(frame_index(read("voices.wav"), 0), 805696u);
 }
 
-TEST_F(AudioTrace, DumpStaysInsideTheDumpFolder) {
+// The file appears only whole, and never over one that is there: the
+// caller has vetted the path and asked for a new file.
+TEST_F(AudioTrace, DumpNeverReplacesAFileAndLeavesNoneHalfWritten) {
     record_indexed(0, 0, 10);
-    const fs::path outside = fs::current_path() / "outside.wav";
-    std::ofstream(outside) << "keep";
-    fs::create_symlink(outside, dir / "link.wav");
-    fs::create_directories(dir / "sub");
-    const char* refused[] = {"/tmp/abs.wav", "../outside.wav", "sub/x.wav", "..", ".", "link.wav",
-                             "sub",          "C:x.wav",        "a\\b.wav"};
-    for (const char* name : refused) {
-        EXPECT_EQ(audio_trace_dump_wav(0, name, -1, 0), -1) << name;
-        EXPECT_STRNE(audio_trace_dump_error(), "") << name;
-    }
-    std::ifstream in(outside);
-    std::string kept;
-    in >> kept;
-    EXPECT_EQ(kept, "keep");
-    // A bare name replaces an older dump whole.
     std::ofstream(dir / "out.wav") << "older file";
-    EXPECT_EQ(audio_trace_dump_wav(0, "out.wav", -1, 0), 10);
-    EXPECT_EQ(fs::file_size(dir / "out.wav"), 84u);
-    EXPECT_STREQ(audio_trace_dump_error(), "");
+    EXPECT_EQ(audio_trace_dump_wav(0, (dir / "out.wav").c_str(), -1, 0), -1);
+    EXPECT_EQ(fs::file_size(dir / "out.wav"), 10u);
+    EXPECT_EQ(audio_trace_dump_wav(0, (dir / "missing" / "x.wav").c_str(), -1, 0), -1);
+    EXPECT_EQ(audio_trace_dump_wav(0, (dir / "new.wav").c_str(), -1, 0), 10);
+    EXPECT_EQ(fs::file_size(dir / "new.wav"), 84u);
     for (const auto& e : fs::directory_iterator(dir))  // no temporary left behind
-        EXPECT_TRUE(e.path().filename() == "out.wav" || e.path().filename() == "link.wav" ||
-                    e.path().filename() == "sub")
-            << e.path();
-    fs::remove(outside);
-}
-
-TEST_F(AudioTrace, DumpWithoutAFolderIsRefused) {
-    record_indexed(0, 0, 10);
-    audio_trace_set_dump_dir(nullptr);
-    EXPECT_EQ(audio_trace_dump_wav(0, "x.wav", -1, 0), -1);
-    EXPECT_STREQ(audio_trace_dump_error(), "no dump folder");
-    EXPECT_FALSE(audio_trace_set_dump_dir((dir / "missing").c_str()));
+        EXPECT_TRUE(e.path().filename() == "out.wav" || e.path().filename() == "new.wav") << e.path();
 }
 
 }  // namespace

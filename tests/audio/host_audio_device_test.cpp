@@ -47,13 +47,11 @@ class HostAudioDisk : public HostAudioTest {
         HostAudioTest::SetUp();
         dir = fs::current_path() / "disk_audio";
         fs::create_directories(dir);
-        audio_trace_set_dump_dir(dir.c_str());
     }
     void TearDown() override {
         HostAudioTest::TearDown();
         unsetenv("SDL_DISKAUDIOFILE");
         unsetenv("SDL_DISKAUDIODELAY");
-        audio_trace_set_dump_dir(nullptr);
         fs::remove_all(dir);
     }
 };
@@ -119,7 +117,7 @@ TEST_F(HostAudioDisk, ToneComesOutAtItsPitchAndLevelAndTap2IsTheDeviceTail) {
     const uint64_t tap = audio_trace_tap_total(AUDIO_TRACE_TAP_HOST);
     ASSERT_GT(tap, 735ull * batches * 99 / 100);  // the step runs up to 0.5 % fast
     ASSERT_LE(tap, frames);
-    ASSERT_EQ(audio_trace_dump_wav(AUDIO_TRACE_TAP_HOST, "host.wav", -1, 0), (int64_t)tap);
+    ASSERT_EQ(audio_trace_dump_wav(AUDIO_TRACE_TAP_HOST, (dir / "host.wav").c_str(), -1, 0), (int64_t)tap);
     std::vector<int16_t> wav = read_s16(dir / "host.wav");
     ASSERT_EQ(wav.size(), 22 + 2 * tap);
     EXPECT_TRUE(std::equal(wav.begin() + 22, wav.end(), out.end() - (ptrdiff_t)(2 * tap)));
@@ -146,7 +144,7 @@ TEST_F(HostAudioDisk, WithoutAnAudioDriverTheRunIsSilentAndGoesOn) {
         EXPECT_EQ(g_captured.size(), 2u * 7350) << driver;  // the capture still gets it all
         EXPECT_EQ(spu_output_available(), 0u);
         EXPECT_EQ(audio_trace_tap_total(AUDIO_TRACE_TAP_HOST), 0u);
-        EXPECT_EQ(audio_trace_dump_wav(AUDIO_TRACE_TAP_HOST, "host.wav", -1, 0), -1);
+        EXPECT_EQ(audio_trace_dump_wav(AUDIO_TRACE_TAP_HOST, (dir / "host.wav").c_str(), -1, 0), -1);
         host_audio_shutdown();
     }
 }

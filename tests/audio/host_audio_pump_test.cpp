@@ -90,7 +90,8 @@ TEST_F(HostAudioTest, SinkModeCountsWhatItDiscards) {
 // Legacy mode records on tap 2 exactly what it queues, after fade and volume.
 std::vector<int16_t> tap2_frames() {
     const uint64_t n = audio_trace_tap_total(AUDIO_TRACE_TAP_HOST);
-    EXPECT_GT(audio_trace_dump_wav(AUDIO_TRACE_TAP_HOST, "tap2.wav", -1, 0), 0);
+    std::filesystem::remove("dump/tap2.wav");
+    EXPECT_GT(audio_trace_dump_wav(AUDIO_TRACE_TAP_HOST, "dump/tap2.wav", -1, 0), 0);
     std::FILE* f = std::fopen("dump/tap2.wav", "rb");
     std::vector<int16_t> out(2 * n);
     std::fseek(f, 44, SEEK_SET);
@@ -104,13 +105,11 @@ class HostAudioLegacy : public HostAudioTest {
     void SetUp() override {
         HostAudioTest::SetUp();
         std::filesystem::create_directories("dump");
-        audio_trace_set_dump_dir("dump");
         start_dummy(true);
         ASSERT_TRUE(audio_legacy_mode());
     }
     void TearDown() override {
         HostAudioTest::TearDown();
-        audio_trace_set_dump_dir(nullptr);
         std::filesystem::remove_all("dump");
     }
 };
