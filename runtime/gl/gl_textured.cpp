@@ -1145,21 +1145,8 @@ void rows_read(const TexDraw& d, int y, int* first, int* count) {
             return;
         }
         // v over the row's pixels, from the triangle's plane, a texel wider.
-        const double x0 = d.tp[0], y0 = d.tp[1], x1 = d.tp[2], y1 = d.tp[3], x2 = d.tp[4], y2 = d.tp[5];
-        const double a = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-        if (a == 0) return;
-        const double v0 = d.tuv[1], v1 = d.tuv[3], v2 = d.tuv[5];
-        const double gx = ((v1 - v0) * (y2 - y0) - (v2 - v0) * (y1 - y0)) / a;
-        const double gy = ((v2 - v0) * (x1 - x0) - (v1 - v0) * (x2 - x0)) / a;
-        double lo = 1e9, hi = -1e9;
-        for (double x : {double(d.x0), double(d.x1) + 1.0})
-            for (double yy : {double(y), double(y) + 1.0}) {
-                const double v = v0 + gx * (x - x0) + gy * (yy - y0);
-                lo = v < lo ? v : lo, hi = v > hi ? v : hi;
-            }
-        // The walk never leaves the corners' range.
-        const int vmin = std::min({d.tuv[1], d.tuv[3], d.tuv[5]}), vmax = std::max({d.tuv[1], d.tuv[3], d.tuv[5]});
-        const int l = std::max(int(std::floor(lo)) - 1, vmin), h = std::min(int(std::ceil(hi)) + 1, vmax);
+        int l = 0, h = 0;
+        if (!gl_tex_plane_range(d.tp, d.tuv, 1, double(d.x0), double(d.x1) + 1.0, y, &l, &h)) return;
         if (l > h || l >> 8 != h >> 8) return;
         *first = l & 255, *count = h - l + 1;
     }
@@ -1285,14 +1272,7 @@ int draw_textured(const TexDraw& d) {
         return draw_rows(d, page_x, page_y, depth, clut_x, clut_w, cy, dst, 0);
     // Texels the GPU drew since the last pack (both batches included) are
     // packed before they are read.
-    coh_draws_settle();
-    if (vram_area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
-        gl_flat_flush(SITE_TEX_PAGE_PACK);
-        pack_flush();
-    } else if (depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, g_glcoh.pack_dirty)) {
-        gl_flat_flush(SITE_TEX_CLUT_PACK);
-        pack_flush();
-    }
+    gl_tex_pack_before_sampling(page_x, page_y, page_w, depth, clut_x, cy, clut_w);
     // The batches never interleave.
     if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
     gl_precise_flush(SITE_TEX_PENDING + 1);
@@ -1393,6 +1373,18 @@ int draw_textured(const TexDraw& d) {
 void gl_tex_flush(uint32_t site) {
     gl_precise_flush(site);
     gl_tex_record_flush(site);
+}
+
+void gl_tex_pack_before_sampling(unsigned page_x, unsigned page_y, int page_w, int depth, unsigned clut_x, unsigned cy,
+                                 int clut_w) {
+    coh_draws_settle();
+    if (vram_area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
+        gl_flat_flush(SITE_TEX_PAGE_PACK);
+        pack_flush();
+    } else if (depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, g_glcoh.pack_dirty)) {
+        gl_flat_flush(SITE_TEX_CLUT_PACK);
+        pack_flush();
+    }
 }
 
 void gl_tex_record_flush(uint32_t site) {

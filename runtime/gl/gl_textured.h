@@ -37,6 +37,10 @@ const uint64_t* gl_precise_kind_draws();
 const uint64_t* gl_precise_filter_draws();
 // The record program's batch alone.
 void gl_tex_record_flush(uint32_t site);
+// Texels (or the palette) of a page the GPU drew since the last pack are
+// packed before a draw samples them: page first, then the palette.
+void gl_tex_pack_before_sampling(unsigned page_x, unsigned page_y, int page_w, int depth, unsigned clut_x, unsigned cy,
+                                 int clut_w);
 // The depth code of a vertex's colour alpha: 1 without depth (z <= 0); up to
 // 65535 -(z + 65536 cp); beyond, the bits of z + 2 with the low three bits
 // cp << 1 (the vertex stage masks them off and subtracts 2).

@@ -504,14 +504,7 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
         return 1;
     }
     // Texels the GPU drew since the last pack are packed before they are read.
-    coh_draws_settle();
-    if (vram_area_meets(page_x, page_y, page_w, 256, g_glcoh.pack_dirty)) {
-        gl_flat_flush(SITE_TEX_PAGE_PACK);
-        pack_flush();
-    } else if (depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, g_glcoh.pack_dirty)) {
-        gl_flat_flush(SITE_TEX_CLUT_PACK);
-        pack_flush();
-    }
+    gl_tex_pack_before_sampling(page_x, page_y, page_w, depth, clut_x, cy, clut_w);
     // One batch at a time: the flat one and the record program's go first.
     if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
     gl_tex_record_flush(SITE_TEX_PENDING + 1);

@@ -12,22 +12,8 @@ namespace {
 // range; the whole range with perspective weights.
 void triangle_u(const GlTexReads& r, int x, int y, int* lo, int* hi) {
     const int umin = std::min({r.tuv[0], r.tuv[2], r.tuv[4]}), umax = std::max({r.tuv[0], r.tuv[2], r.tuv[4]});
-    *lo = umin, *hi = umax;
-    if (r.persp) return;
-    const double x0 = r.tp[0], y0 = r.tp[1], x1 = r.tp[2], y1 = r.tp[3], x2 = r.tp[4], y2 = r.tp[5];
-    const double a = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-    if (a == 0) return;
-    const double u0 = r.tuv[0], u1 = r.tuv[2], u2 = r.tuv[4];
-    const double gx = ((u1 - u0) * (y2 - y0) - (u2 - u0) * (y1 - y0)) / a;
-    const double gy = ((u2 - u0) * (x1 - x0) - (u1 - u0) * (x2 - x0)) / a;
-    double l = 1e9, h = -1e9;
-    for (double px : {double(x) - 2.0, double(x) + 3.0})
-        for (double py : {double(y), double(y) + 1.0}) {
-            const double u = u0 + gx * (px - x0) + gy * (py - y0);
-            l = u < l ? u : l, h = u > h ? u : h;
-        }
-    *lo = std::max(int(std::floor(l)) - 1, umin), *hi = std::min(int(std::ceil(h)) + 1, umax);
-    if (*lo > *hi) *lo = umin, *hi = umax;
+    if (r.persp || !gl_tex_plane_range(r.tp, r.tuv, 0, double(x) - 2.0, double(x) + 3.0, y, lo, hi) || *lo > *hi)
+        *lo = umin, *hi = umax;
 }
 
 // The texel u range (before the window and the page's wrap) pixel x may read.
@@ -98,4 +84,23 @@ int gl_tex_row_runs(const GlTexReads& r, int y, bool texels_in_row, int x0, int 
     }
     if (x0 <= x1) ends[n++] = x1;
     return n;
+}
+
+bool gl_tex_plane_range(const int tp[6], const int tuv[6], int c, double xa, double xb, int y, int* lo, int* hi) {
+    const double x0 = tp[0], y0 = tp[1], x1 = tp[2], y1 = tp[3], x2 = tp[4], y2 = tp[5];
+    const double a = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    if (a == 0) return false;
+    const double t0 = tuv[c], t1 = tuv[2 + c], t2 = tuv[4 + c];
+    const double gx = ((t1 - t0) * (y2 - y0) - (t2 - t0) * (y1 - y0)) / a;
+    const double gy = ((t2 - t0) * (x1 - x0) - (t1 - t0) * (x2 - x0)) / a;
+    double l = 1e9, h = -1e9;
+    for (double px : {xa, xb})
+        for (double py : {double(y), double(y) + 1.0}) {
+            const double t = t0 + gx * (px - x0) + gy * (py - y0);
+            l = t < l ? t : l, h = t > h ? t : h;
+        }
+    // The walk never leaves the corners' range.
+    *lo = std::max(int(std::floor(l)) - 1, std::min({tuv[c], tuv[2 + c], tuv[4 + c]}));
+    *hi = std::min(int(std::ceil(h)) + 1, std::max({tuv[c], tuv[2 + c], tuv[4 + c]}));
+    return true;
 }

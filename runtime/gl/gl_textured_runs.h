@@ -30,3 +30,9 @@ int gl_tex_pixel_reads(const GlTexReads& r, int x, int y, bool texels_in_row, in
 // no limit): writes each run's last column to `ends` and returns their
 // number (at most x1 - x0 + 1).
 int gl_tex_row_runs(const GlTexReads& r, int y, bool texels_in_row, int x0, int x1, int max_w, int* ends);
+
+// The range a triangle's texture coordinate c (0: u, 1: v) takes over the
+// pixel positions [xa, xb] x [y, y + 1] by its plane, a texel wider either
+// way and kept to the corners' range (lo may then exceed hi). False when the
+// triangle has no area.
+bool gl_tex_plane_range(const int tp[6], const int tuv[6], int c, double xa, double xb, int y, int* lo, int* hi);
