@@ -536,7 +536,7 @@ void gl_wide_bd_scale(int gate, float* scale, float* centre) {
     const int I = inner();
     *scale = 1.0f, *centre = 0.0f;
     if (!gate || !g_ws_bd_stretch_on || g.w <= 0 || I <= 0) return;
-    float s = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g.w) / float(I);
+    float s = ws_bd_stretch_factor(g.w, I);
     // A textured edge keeps the centre and stretches only what lies outside.
     if (gate == 2) s = -(g_ws_tex_edge_pct > 0 ? float(g_ws_tex_edge_pct) / 100.0f : s);
     *scale = s, *centre = float(g.cur_base) + float(I) * 0.5f;

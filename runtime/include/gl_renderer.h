@@ -386,6 +386,11 @@ int gl_renderer_get_ws_ablate();
 // edges' factor in percent (0: as the backdrop's). Set on the emulation
 // thread by the title's configuration and the debug server.
 extern int32_t g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_mode, g_ws_bd_phase_thresh, g_ws_tex_edge_pct;
+// The backdrop's stretch about the inner picture's centre, for both
+// renderers: the set percentage, else what widens the inner width to the whole.
+inline float ws_bd_stretch_factor(int wide_w, int inner) {
+    return g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(wide_w) / float(inner);
+}
 // 1 while the context draws into a window (not a hidden surface).
 int gl_renderer_presents_to_window();
 // Replaces (or with no pixels removes) the image behind the game viewport.

@@ -54,19 +54,19 @@ struct TraceRecords : ::testing::Test {
 
 TEST(TraceFingerprint, FoldOfOneStoreAndOrder) {
     Fingerprint f = kFpStart;
-    fp_ram_store(f, 0x100, 0x1234, 0x80010000);
+    psx_fold_ram_store(f, 0x100, 0x1234, 0x80010000);
     EXPECT_EQ(f.wr, 0x97152700c28447f7ull) << "seed 0x14650FB0739D0383, FNV prime, address then value";
     EXPECT_EQ(f.pc, 0x43bd2cadf219f799ull);
     EXPECT_EQ(f.ws, 0x86ad1ce465de1f2aull) << "SplitMix of (addr << 32 | value) + golden ratio";
     EXPECT_EQ(f.wc, 1u);
     Fingerprint a = kFpStart, b = kFpStart;
-    fp_ram_store(a, 0x10, 1, 0);
-    fp_ram_store(a, 0x20, 2, 0);
-    fp_ram_store(b, 0x20, 2, 0);
-    fp_ram_store(b, 0x10, 1, 0);
+    psx_fold_ram_store(a, 0x10, 1, 0);
+    psx_fold_ram_store(a, 0x20, 2, 0);
+    psx_fold_ram_store(b, 0x20, 2, 0);
+    psx_fold_ram_store(b, 0x10, 1, 0);
     EXPECT_EQ(a.ws, b.ws) << "the sum does not depend on order";
     EXPECT_NE(a.wr, b.wr) << "the hash does";
-    fp_scratch_store(a, 0x1F800000, 5, 0);
+    psx_fold_scratch_store(a, 0x1F800000, 5, 0);
     EXPECT_EQ(a.sc, 1u);
     EXPECT_EQ(a.wc, 2u) << "a scratchpad store is not a RAM store";
 }
@@ -114,8 +114,8 @@ TEST_F(TraceRecords, LoggedFoldEqualsTheDirectFold) {
                 const uint32_t addr = scratch ? 0x1F800000u + (x & 0x3FC) : (x >> 8) & 0x1FFFFC;
                 if (!through_bus) debug_server_trace_write_check(addr, 0, x, 4);
                 else psx_write_word(scratch ? addr : 0x80000000u | addr, x);
-                if (scratch) fp_scratch_store(direct, addr, x, pc);
-                else fp_ram_store(direct, addr, x, pc);
+                if (scratch) psx_fold_scratch_store(direct, addr, x, pc);
+                else psx_fold_ram_store(direct, addr, x, pc);
             }
             s_frame_count = ++frame;
             debug_server_history_frame();

@@ -25,14 +25,6 @@ struct Fingerprint {
 };
 constexpr Fingerprint kFpStart = {kFpSeed, kFpSeed, 0, 0, kFpSeed, 0, kFpSeed, 0, 0};
 
-// The fold of one store: RAM below the RAM size, else the scratchpad.
-inline void fp_ram_store(Fingerprint& f, uint32_t addr, uint32_t value, uint32_t store_pc) {
-    psx_fold_ram_store(f, addr, value, store_pc);
-}
-inline void fp_scratch_store(Fingerprint& f, uint32_t addr, uint32_t value, uint32_t store_pc) {
-    psx_fold_scratch_store(f, addr, value, store_pc);
-}
-
 // The store words of the fingerprint (wr, pc, wc, ws, sp, sc) live here,
 // folded at each store (by the hook, or by the bus itself while nothing
 // else needs the hook); the register hooks own the other words of

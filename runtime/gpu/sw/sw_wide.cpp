@@ -20,7 +20,7 @@ bool backdrop_stretch_applies() {
 
 int32_t backdrop_stretch_x(int32_t x) {
     const int32_t n = g_sw.wide_w - 2 * g_sw.wide_off;
-    const float k = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g_sw.wide_w) / float(n);
+    const float k = ws_bd_stretch_factor(g_sw.wide_w, n);
     const float c = float(g_sw.wide_cur_base) + float(n) * 0.5f;
     const float v = (float(x) - c) * k + c;
     return int32_t(v < 0.0f ? v - 0.5f : v + 0.5f);
