@@ -35,12 +35,11 @@
 const char* const kGlSpriteVs =
     "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
-    "flat out ivec4 v_rec[16]; flat out int v_prim;\n"
+    "flat out ivec4 v_rec[16];\n"
     "uniform isampler2D u_rec;\n"
     "uniform float u_xoff; uniform float u_xhalf;\n"
     "void main() {\n"
     "  int prim = gl_VertexID / 6;\n"
-    "  v_prim = prim;\n"
     "  for (int i = 0; i < 16; ++i) v_rec[i] = texelFetch(u_rec, ivec2(i, prim), 0);\n"
     "  gl_Position = vec4((a_pos.x + u_xoff) / u_xhalf - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);\n"
     "}\n";
@@ -96,17 +95,7 @@ const char* const kGlSpriteFsBody =
     "#if STENCIL_OUT && defined(GL_ARB_shader_stencil_export)\n"
     "uniform int u_stencil_or;\n"
     "#endif\n"
-    "#if STAGE\n"
-    "flat in int v_prim; uniform ivec2 u_box0;\n"
-    "#endif\n"
-    "#if STAGE == 2\n"
-    "uniform usampler2D u_stage;\n"
-    "#endif\n"
-    "#if STAGE == 1\n"
-    "out uint frag;\n"
-    "#else\n"
     "out vec4 frag;\n"
-    "#endif\n"
     "ivec2 P[3], UV[3]; ivec3 C[3];\n"
     "ivec4 rec(int i) { return v_rec[i]; }\n"
     "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
@@ -378,9 +367,6 @@ const char* const kGlSpriteFsMain =
     "  return clamp((1.0 - l1 - l2) * zmap(z.x) + l1 * zmap(z.y) + l2 * zmap(z.z), 0.0, 1.0);\n"
     "}\n"
     "void main() {\n"
-    "#if STAGE == 1\n"
-    "  ivec2 n = ivec2(gl_FragCoord.xy) + u_box0;\n"
-    "#else\n"
     "#if DEPTH_OUT\n"
     "  gl_FragDepth = tri_depth();\n"
     "#endif\n"
@@ -395,20 +381,11 @@ const char* const kGlSpriteFsMain =
     "    x = x < l ? l + (x - l) / s : x > r ? r + (x - r) / s : x;\n"
     "    n.x = int(floor(x)); o.x = int(floor(x * float(u_scale)));\n"
     "  }\n"
-    "#endif\n"
     "  ivec4 r0 = rec(0);\n"
     "  WIN = rec(11); PAGE = rec(9); DEPTH = r0.y;\n"
     "  int kind = r0.x;\n"
     "  ivec4 r10 = rec(10);\n"
     "  ivec3 m = r10.xyz;\n"
-    "#if STAGE == 2\n"
-    // The texel the first stage worked out for this native pixel, if it is
-    // this primitive's.
-    "  uint sv = texelFetch(u_stage, n - u_box0, 0).r;\n"
-    "  if (sv == 0u || int((sv >> 16) & 255u) != v_prim) discard;\n"
-    "  bool stp = (sv & 0x8000u) != 0u;\n"
-    "  ivec3 k = rgb5(sv);\n"
-    "#else\n"
     "  uint t;\n"
     "#if FILTERS\n"
     "  LIM = rec(13);\n"
@@ -493,10 +470,6 @@ const char* const kGlSpriteFsMain =
     "  bool stp = (t & 0x8000u) != 0u;\n"
     "  ivec3 k = rgb5(t);\n"
     "  if (r0.z == 0) k = min((k * m) >> 4, ivec3(31));\n"
-    "#endif\n"
-    "#if STAGE == 1\n"
-    "  frag = 0x80000000u | (uint(v_prim) << 16) | (stp ? 0x8000u : 0u) | uint(k.x | (k.y << 5) | (k.z << 10));\n"
-    "#else\n"
     "  if (u_mode.w == 2) {\n"
     "    if (r0.w == 0 && !(stp && u_mode.x == 2)) discard;\n"
     "  } else if ((u_mode.x == 1 && stp) || (u_mode.x == 2 && !stp)) discard;\n"
@@ -517,39 +490,30 @@ const char* const kGlSpriteFsMain =
     "#if STENCIL_OUT && defined(GL_ARB_shader_stencil_export)\n"
     "  gl_FragStencilRefARB = ((stp || u_mode.z != 0) ? 1 : 0) | u_stencil_or;\n"
     "#endif\n"
-    "#endif\n"
     "}\n";
 
 namespace {
 
 // Variant v: 0 nearest; 1-7 filter v & 3 with level of detail when v & 4;
-// 8 a replacement; 9-12 nearest, taking each native pixel's texel from the
-// first stage (STAGE 2; the first stage itself is STAGE 1), plus 1 for a
-// depth-tested batch and 2 for a blended one (the others leave out the
-// depth and the destination read); 13-16 nearest in one stage, the same
-// way. Variant v + kSpriteVariants is its one-pass twin, which writes the
+// 8 a replacement; 9-12 nearest, plus 1 for a depth-tested batch and 2 for
+// a blended one (the others leave out the depth and the destination read).
+// Variant v + kSpriteVariants is its one-pass twin, which writes the
 // stencil (the mask bit) from the fragment stage.
-constexpr int kSpriteVariants = 17;
-constexpr int kStagedVariant = 9;
-constexpr int kNearestVariant = 13;
+constexpr int kSpriteVariants = 13;
+constexpr int kNearestVariant = 9;
 
-std::string sprite_fs_stage(int v, int stage) {
+std::string sprite_fs(int v) {
     const int one_pass = v >= kSpriteVariants ? 1 : 0;
     v %= kSpriteVariants;
     const int filters = v >= 1 && v <= 8 ? 1 : 0;
     const int mode = v >= 8 ? 0 : v & 3, lod = v >= 8 ? 0 : (v >> 2) & 1;
-    const int staged = v >= kNearestVariant ? v - kNearestVariant : v >= kStagedVariant ? v - kStagedVariant : 3;
+    const int parts = v >= kNearestVariant ? v - kNearestVariant : 3;
     return std::string("#version 330\n") + (one_pass ? "#extension GL_ARB_shader_stencil_export : enable\n" : "") +
            "#define STENCIL_OUT " + std::to_string(one_pass) + "\n#define FILTERS " + std::to_string(filters) +
            "\n#define FILTER_MODE " + std::to_string(mode) + "\n#define FILTER_LOD " + std::to_string(lod) +
-           "\n#define FILTER_HD " + std::to_string(v == 8 ? 1 : 0) + "\n#define STAGE " + std::to_string(stage) +
-           "\n#define DEPTH_OUT " + std::to_string(staged & 1) + "\n#define BLEND " + std::to_string(staged >> 1) +
-           "\n" + kGlSpriteFsBody + kGlTexSampleFs + kGlSpriteFsMain;
-}
-
-std::string sprite_fs(int v) {
-    const int base = v % kSpriteVariants;
-    return sprite_fs_stage(v, base >= kStagedVariant && base < kNearestVariant ? 2 : 0);
+           "\n#define FILTER_HD " + std::to_string(v == 8 ? 1 : 0) + "\n#define DEPTH_OUT " +
+           std::to_string(parts & 1) + "\n#define BLEND " + std::to_string(parts >> 1) + "\n" + kGlSpriteFsBody +
+           kGlTexSampleFs + kGlSpriteFsMain;
 }
 
 GLuint one_pass_program(int v);
@@ -579,8 +543,7 @@ constexpr int kRecRing = 32;  // record textures in turn
 struct GlSpriteUniforms {
     GLuint prog = 0;
     GLint vram = -1, rec = -1, nofuse = -1, mode = -1, scale = -1, accurate = -1, dest = -1, dest_off = -1, fa = -1,
-          hd = -1, aniso = -1, xoff = -1, xhalf = -1, zbias = -1, stencil_or = -1, stage = -1, box0 = -1, xscale = -1,
-          xcenter = -1;
+          hd = -1, aniso = -1, xoff = -1, xhalf = -1, zbias = -1, stencil_or = -1, xscale = -1, xcenter = -1;
 };
 
 // The textured batch: its primitives' records, quads and boxes (inside the
@@ -619,78 +582,11 @@ struct GlTexturedState {
     uint64_t gpu_draws[5] = {};  // by kind, then the perspective-correct triangles
     uint64_t filtered_draws[5] = {};  // by filter (0 unused), then those with level of detail
     uint64_t software_draws = 0;  // left to the rasteriser
-    uint64_t two_stage_batches = 0;
     int rows = 0;  // 1 while a draw goes a row at a time, 2 after its first row
     int wide_lo = INT_MIN, wide_hi = INT_MAX;  // the wide surface's columns of the run being drawn
     uint32_t variant_missing_said = 0;
-    // The first stage of nearest batches above 1x: its program and uniforms
-    // (the record's and the raw copy's), and its 1x target (one word a native
-    // pixel); made once a context.
-    GlSpriteUniforms stage_u;
-    GLuint stage_tex = 0, stage_fbo = 0, stage_ctx = 0;
-    uint8_t stage_tried = 0;
 };
 GlTexturedState g_gltex;
-
-// Above 1x a nearest texel depends only on its native pixel, while the
-// program ran for every output pixel. So the first stage works out each
-// native pixel's texel once (its colour already modulated, its
-// semi-transparency bit and the primitive's number, 0 where nothing is
-// drawn) into a 1x target, and the passes at the scale only read it: the
-// same texels at a sixteenth of the work at 4x. 0 when the GL cannot.
-bool first_stage_ready() {
-    if (g_gltex.stage_ctx != g_gl.sprite_prog) {
-        g_gltex.stage_u = GlSpriteUniforms{};
-        g_gltex.stage_tex = g_gltex.stage_fbo = 0, g_gltex.stage_tried = 0;
-        g_gltex.stage_ctx = g_gl.sprite_prog;
-    }
-    if (g_gltex.stage_tried) return g_gltex.stage_fbo != 0;
-    g_gltex.stage_tried = 1;
-    if (!g_glp.p_glClearBufferuiv || !sprite_program(kStagedVariant)) return false;
-    const GLuint p = build_program_ex(kGlSpriteVs, sprite_fs_stage(0, 1).c_str(), 0);
-    if (!p) return false;
-    GLuint tex = 0, fbo = 0;
-    g_glp.p_glGenTextures(1, &tex);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, 1024, 512, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
-    if (!make_fbo(&fbo, tex, 0)) {
-        g_glp.p_glDeleteFramebuffers(1, &fbo);
-        g_glp.p_glDeleteTextures(1, &tex);
-        return false;
-    }
-    auto loc = [p](const char* name) { return g_glp.p_glGetUniformLocation(p, name); };
-    GlSpriteUniforms& u = g_gltex.stage_u;
-    u.prog = p, u.vram = loc("u_vram"), u.rec = loc("u_rec"), u.nofuse = loc("u_nofuse");
-    u.xoff = loc("u_xoff"), u.xhalf = loc("u_xhalf"), u.box0 = loc("u_box0");
-    g_gltex.stage_tex = tex, g_gltex.stage_fbo = fbo;
-    return true;
-}
-
-// The first stage over the n quads in the array buffer (records on unit 2):
-// the union's native pixels into the corner of the 1x target.
-void draw_first_stage(int n, const DirtyRect& all) {
-    const GlSpriteUniforms& u = g_gltex.stage_u;
-    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, g_gltex.stage_fbo);
-    g_glp.p_glViewport(-all.x0, -all.y0, 1024, 512);
-    g_glp.p_glEnable(GL_SCISSOR_TEST);
-    g_glp.p_glScissor(0, 0, all.x1 - all.x0 + 1, all.y1 - all.y0 + 1);
-    const GLuint zero[4] = {0, 0, 0, 0};
-    g_glp.p_glClearBufferuiv(GL_COLOR, 0, zero);
-    glcap_disable_cached(GL_BLEND);
-    g_glp.p_glUseProgram(u.prog);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
-    g_glp.p_glUniform1i(u.vram, 0);
-    g_glp.p_glUniform1i(u.rec, 2);
-    g_glp.p_glUniform1i(u.nofuse, 0);
-    g_glp.p_glUniform2i(u.box0, all.x0, all.y0);
-    g_glp.p_glUniform1f(u.xoff, 0.0f);
-    g_glp.p_glUniform1f(u.xhalf, 512.0f);
-    g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 6 * n);
-}
 
 const GlSpriteUniforms& sprite_uniforms(int variant) {
     GlSpriteUniforms& u = g_gltex.u[variant];
@@ -713,8 +609,6 @@ const GlSpriteUniforms& sprite_uniforms(int variant) {
                          loc("u_xhalf"),
                          loc("u_zbias"),
                          loc("u_stencil_or"),
-                         loc("u_stage"),
-                         loc("u_box0"),
                          loc("u_xscale"),
                          loc("u_xcenter")};
     return u;
@@ -958,13 +852,9 @@ void flush_tex_batch_impl() {
     // fit in one whose fragment stage gives the stencil its bit. The bloom
     // class and depth passes keep the two (they use the stencil reference
     // themselves or take every texel).
-    // The tiles and the wide surface replay the batch at other scales and
-    // columns: those batches stay in one stage.
     const int parts = (tb.depth ? 1 : 0) + (tb.semi >= 0 ? 2 : 0);
-    const bool staged = !tb.variant && s > 1 && !gl_hiw_count() && !wall.valid && all.valid && first_stage_ready() &&
-                        sprite_program(kStagedVariant + parts);
-    int pv = staged ? kStagedVariant + parts : tb.variant;
-    if (!tb.variant && !staged && sprite_program(kNearestVariant + parts)) pv = kNearestVariant + parts;
+    int pv = tb.variant;
+    if (!tb.variant && sprite_program(kNearestVariant + parts)) pv = kNearestVariant + parts;
     const bool one_pass =
         !g_glpipe.check_mask && !g_gl_settings.bcls_on && !tb.depth && sprite_program(pv + kSpriteVariants);
     const GlSpriteUniforms& su = sprite_uniforms(pv + (one_pass ? kSpriteVariants : 0));
@@ -976,13 +866,6 @@ void flush_tex_batch_impl() {
     g_glp.p_glBindVertexArray(g_gl.blit_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof tb.quad[0]) * n, tb.quad, GL_STREAM_DRAW);
-    if (staged) {
-        if (g_glcoh.up_nrects) flush_cpu_upload();
-        draw_first_stage(n, all);
-        ++g_gltex.two_stage_batches;
-        g_glp.p_glActiveTexture(GL_TEXTURE4);
-        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gltex.stage_tex);
-    }
     gl_surface_begin();
     g_glp.p_glScissor(all.x0 * s, all.y0 * s, bw * s, bh * s);
     g_glp.p_glUseProgram(su.prog);
@@ -1006,17 +889,11 @@ void flush_tex_batch_impl() {
     g_glp.p_glUniform1f(su.xoff, 0.0f);
     g_glp.p_glUniform1f(su.xhalf, 512.0f);
     g_glp.p_glUniform1f(su.xscale, 1.0f);
-    g_glp.p_glUniform1i(su.stage, 4);
-    g_glp.p_glUniform2i(su.box0, all.x0, all.y0);
     draw_batch(n, su, b3d);
     replay_tiles(n, all, su, b3d);
     if (wall.valid && gl_wide_mirrors(float(wall.x0), float(wall.x1), tb.gate)) mirror_wide(n, wall, su);
     if (tb.variant) {
         g_glp.p_glActiveTexture(GL_TEXTURE3);
-        g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    if (staged) {
-        g_glp.p_glActiveTexture(GL_TEXTURE4);
         g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
     }
     g_glp.p_glActiveTexture(GL_TEXTURE2);
@@ -1405,8 +1282,6 @@ void gl_textured_forget_gl() {
     for (GLuint& t : g_gltex.rec_tex) t = 0;
     g_gltex.rec_next = 0;
     g_gltex.rec_prog = 0;
-    g_gltex.stage_u = GlSpriteUniforms{};
-    g_gltex.stage_tex = g_gltex.stage_fbo = g_gltex.stage_ctx = 0, g_gltex.stage_tried = 0;
 }
 
 void gl_tex_batch_drop() {
@@ -1532,9 +1407,4 @@ uint64_t gl_renderer_filtered_gpu_draws(uint64_t by_filter[4]) {
 uint64_t gl_renderer_textured_software_draws() {
     GL_RTH_HOLD("textured_software_draws");
     return g_gltex.software_draws;
-}
-
-uint64_t gl_renderer_textured_two_stage_batches() {
-    GL_RTH_HOLD("textured_two_stage_batches");
-    return g_gltex.two_stage_batches;
 }

@@ -151,9 +151,6 @@ uint64_t gl_renderer_textured_software_draws();
 // start-up (copies, textured primitives, lines the GPU did not take): up to
 // max names and counts, those with a count only; returns how many.
 int gl_renderer_software_slots(const char** names, uint64_t* counts, int max);
-// Textured batches drawn in two stages since start-up: above 1x, each native
-// pixel's texel worked out once, then read by every output pixel over it.
-uint64_t gl_renderer_textured_two_stage_batches();
 // Textured triangles drawn by their precise corners since start-up, and of
 // those the ones widened over their seams.
 uint64_t gl_renderer_precise_textured_draws(uint64_t* widened);

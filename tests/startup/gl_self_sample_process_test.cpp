@@ -97,8 +97,6 @@ TEST(GlSelfSampleProcess, NoDrawIsLeftToTheRasteriser) {
     const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":0,"frames":8})"));
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     EXPECT_EQ(j.value("textured_software_draws", uint64_t(99)), 0u) << j.dump();
-    // At 4x the texels are worked out once a native pixel.
-    EXPECT_GE(j.value("textured_two_stage_batches", uint64_t(0)), 8u * 128u) << j.dump();
     const nlohmann::json& drawn = j["textured_gpu_draws"];
     EXPECT_GE(drawn.value("sprites", uint64_t(0)), 16u) << j.dump();
     EXPECT_GE(drawn.value("triangles", uint64_t(0)), 16u) << j.dump();

@@ -104,7 +104,6 @@ void cmd_gl_coherence(const Request& r) {
                 {"filtered_gpu_draws", filtered},
                 {"textured_software_draws", gl_renderer_textured_software_draws()},
                 {"software_slots", slots},
-                {"textured_two_stage_batches", gl_renderer_textured_two_stage_batches()},
                 {"precise_textured_draws", precise},
                 {"hd_textures", replacements}};
     // The renderer settings start-up handed over, as the programs use them.
