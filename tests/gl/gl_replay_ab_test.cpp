@@ -409,6 +409,32 @@ void texture_pages() {
     gr_vram_transfer_in(0, 480, 256, 1, clut);
 }
 
+// Blended sprites and triangles of one key stacked over each other in every
+// mode and mask state: each reads what the one before it wrote, so the batch
+// splits where they meet.
+void stacked_blends_in_every_mode() {
+    texture_pages();
+    for (int x = 0; x < 256; x += 64) noise_at(x, 0);
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_color_modulation(200, 96, 255, 0);
+    const uint16_t page = 10 | (2 << 7);
+    int n = 0;
+    for (int semi = 0; semi < 4; ++semi)
+        for (int mask = 0; mask < 4; ++mask, ++n) {
+            gr_set_semi_transparency(1, semi);
+            gr_set_mask_bits(mask & 1, mask >> 1);
+            const int x = (n % 8) * 32, y = (n / 8) * 32;
+            for (int i = 0; i < 3; ++i) gr_draw_textured_rect(x + 3 * i, y + 2 * i, 12, 10, 9 * i, 5 * n, 0, 480, page);
+            for (int i = 0; i < 2; ++i)
+                gr_draw_textured_triangle(x + 2 + 4 * i, y + 16, 0, 0, x + 24 + 4 * i, y + 19, 22, 3, x + 5 + 4 * i,
+                                          y + 31, 3, 15, 0, 480, page);
+        }
+    gr_set_mask_bits(0, 0);
+    gr_set_semi_transparency(0, 0);
+    uint16_t back[256 * 64];
+    gr_vram_transfer_out(0, 0, 256, 64, back);
+}
+
 // Flat-modulated, raw and shaded textured triangles (both windings, mirrored
 // texture coordinates) from 15-bit, 4-bit and 8-bit pages in every blend
 // mode and mask state, with and without a texture window; then large
@@ -714,6 +740,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"perspective_textured_triangles_at_4x",
              perspective_textured_triangles,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
+             "4"},
+        Case{"stacked_blends_in_every_mode",
+             stacked_blends_in_every_mode,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B textured batch site 5098: 48 flushes"}},
+        Case{"stacked_blends_in_every_mode_at_4x",
+             stacked_blends_in_every_mode,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B textured batch site 5098: 48 flushes"},
              "4"},
         Case{"sprites_of_text_share_a_batch",
              sprites_of_text_share_a_batch,
