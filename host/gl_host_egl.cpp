@@ -52,6 +52,9 @@ bool ensure_display() {
         eglTerminate(d);
         return false;
     }
+    // No depth or stencil (configs sort by the smallest): the renderer
+    // draws into its own targets, and llvmpipe draws a plain present into
+    // a surface without them much faster.
     const EGLint want[] = {EGL_SURFACE_TYPE,
                            EGL_PBUFFER_BIT,
                            EGL_RENDERABLE_TYPE,
@@ -65,9 +68,9 @@ bool ensure_display() {
                            EGL_ALPHA_SIZE,
                            8,
                            EGL_DEPTH_SIZE,
-                           24,
+                           0,
                            EGL_STENCIL_SIZE,
-                           8,
+                           0,
                            EGL_NONE};
     EGLConfig cfg = nullptr;
     EGLint n = 0;

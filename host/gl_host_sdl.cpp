@@ -8,7 +8,8 @@ namespace {
 
 void* sdl_create(void* window) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     return window ? SDL_GL_CreateContext(static_cast<SDL_Window*>(window)) : nullptr;
 }
 

@@ -69,12 +69,15 @@ int psx_host_video_open(const PsxHostVideoRequest* r, std::string* error) {
     if (!r->hidden && r->fullscreen == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (!r->hidden && r->fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
     if (r->opengl) {
-        // The GL renderer's context: 3.3 core, 8-bit stencil, double-buffered.
+        // The GL renderer's context: 3.3 core, double-buffered, a window
+        // without depth or stencil (the renderer draws into its own targets;
+        // llvmpipe draws a plain present into such a window much faster).
         flags |= SDL_WINDOW_OPENGL;
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     }
     s_video.window = SDL_CreateWindow(r->title ? r->title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,

@@ -10,6 +10,8 @@
 
 struct GlHost;
 
+using PfnFbAttachmentParam = PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC;  // its own name is too long for the table
+
 // Every GL call, 1.1 included, goes through this table: (type, name, required).
 #define KV_GL_PROCS(X)                                                        \
     X(PFNGLENABLEPROC, glEnable, 1)                                           \
@@ -84,6 +86,7 @@ struct GlHost;
     X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers, 1)                   \
     X(PFNGLFRAMEBUFFERTEXTURE2DPROC, glFramebufferTexture2D, 1)               \
     X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus, 1)           \
+    X(PfnFbAttachmentParam, glGetFramebufferAttachmentParameteriv, 0)         \
     X(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer, 1)                         \
     X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers, 1)                       \
     X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers, 1)                 \

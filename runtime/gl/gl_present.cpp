@@ -519,10 +519,11 @@ int gl_renderer_presents_to_window() { return g_gl.ctx && g_gl.win ? 1 : 0; }
 void gl_present_release() {
     GlPresentState& p = g_glpres;
     if (g_gl.ctx) {
-        const GLuint tex[] = {p.hold_tex, p.bezel_tex, p.osd_tex, p.view_tex};
+        const GLuint tex[] = {p.hold_tex, p.bezel_tex, p.osd_tex, p.view_tex, p.rep_tex};
         for (GLuint t : tex)
             if (t) g_glp.p_glDeleteTextures(1, &t);
         if (p.hold_fbo) g_glp.p_glDeleteFramebuffers(1, &p.hold_fbo);
+        if (p.rep_fbo) g_glp.p_glDeleteFramebuffers(1, &p.rep_fbo);
     }
     const GlPresentState keep = p;
     gl_present_reset();

@@ -58,6 +58,9 @@ struct GlPresentState {
     int hold_tw = 0, hold_th = 0, hold_kind = 0;  // kind 1: a copy of the window; 2: a VRAM present's source
     int hold_sw = 0, hold_sh = 0, hold_scale = 1, hold_smooth = 0, hold_43 = 0;  // kind 2's present
     GLuint bezel_tex = 0, osd_tex = 0, view_tex = 0;
+    GLuint rep_tex = 0, rep_fbo = 0;  // a nearest picture at one pixel a source pixel, before its enlargement
+    int rep_w = 0, rep_h = 0;
+    int window_plain = -1;  // the window has no depth or stencil (-1: not asked yet)
     int osd_tw = 0, osd_th = 0;
     int aspect_num = 4, aspect_den = 3;  // the display aspect (gl_renderer_set_display_aspect)
     int shown_43 = 1;  // the last VRAM or CPU present was fitted to 4:3, not to the display aspect

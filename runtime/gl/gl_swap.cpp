@@ -31,8 +31,8 @@ void uniform1f(GLint at, float v) {
 }
 
 // The bound texture 0 through the present program into the viewport, plain:
-// no sharpening, no scanlines, gamma 1.
-void draw_present_quad(GlViewport vp) {
+// no sharpening, no scanlines, gamma 1; its rows top first unless bottom_up.
+void draw_present_quad(GlViewport vp, int bottom_up = 0) {
     gl_present_program_select(GlPresentMode{});
     g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
     g_glp.p_glUseProgram(g_gl.present_prog);
@@ -42,17 +42,18 @@ void draw_present_quad(GlViewport vp) {
     uniform1i(g_glu.present_scanline, 0);
     uniform1i(g_glu.present_vram15, 0);
     if (g_glu.present_uv_rect >= 0) g_glp.p_glUniform4f(g_glu.present_uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
-    if (g_glu.present_uv_map >= 0) g_glp.p_glUniform4f(g_glu.present_uv_map, 0.0f, 0.0f, 1.0f, 1.0f);
+    const float top = bottom_up ? 1.0f : 0.0f;
+    if (g_glu.present_uv_map >= 0) g_glp.p_glUniform4f(g_glu.present_uv_map, 0.0f, top, 1.0f, 1.0f - top);
     g_glp.p_glBindVertexArray(g_gl.present_vao);
     g_glp.p_glDrawArrays(GL_TRIANGLES, 0, 3);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glUseProgram(0);
 }
 
-void draw_plain(GLuint tex, GlViewport vp) {
+void draw_plain(GLuint tex, GlViewport vp, int bottom_up = 0) {
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
-    draw_present_quad(vp);
+    draw_present_quad(vp, bottom_up);
 }
 
 int present_timing_on() {
@@ -61,6 +62,53 @@ int present_timing_on() {
         g_glswap.swap_timing = v && v[0] == '1' ? 1 : 0;
     }
     return g_glswap.swap_timing;
+}
+
+// Whether the window has neither depth nor stencil, asked once a context.
+bool window_without_depth() {
+    GlPresentState& p = g_glpres;
+    if (p.window_plain < 0) {
+        GLint depth = -1, stencil = -1;
+        if (g_glp.p_glGetFramebufferAttachmentParameteriv) {
+            g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            g_glp.p_glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_DEPTH,
+                                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &depth);
+            g_glp.p_glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_STENCIL,
+                                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &stencil);
+        }
+        p.window_plain = depth == GL_NONE && stencil == GL_NONE ? 1 : 0;
+    }
+    return p.window_plain == 1;
+}
+
+// The framebuffer of the picture at one pixel a source pixel, w x h; 0 if
+// none could be made. Stored as BGRA, the order of the window's pixels.
+GLuint repeat_target(int w, int h) {
+    GlPresentState& p = g_glpres;
+    if (!p.rep_tex) g_glp.p_glGenTextures(1, &p.rep_tex);
+    if (!p.rep_fbo) g_glp.p_glGenFramebuffers(1, &p.rep_fbo);
+    if (!p.rep_tex || !p.rep_fbo) return 0;
+    if (w != p.rep_w || h != p.rep_h) {
+        g_glp.p_glActiveTexture(GL_TEXTURE0);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, p.rep_tex);
+        tex_params(GL_NEAREST);
+        g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, p.rep_fbo);
+        g_glp.p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p.rep_tex, 0);
+        const bool ok = g_glp.p_glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        p.rep_w = ok ? w : 0, p.rep_h = ok ? h : 0;
+        if (!ok) return 0;
+    }
+    return p.rep_fbo;
+}
+
+// Whole factors by which a nearest picture of w x h source pixels fills
+// the viewport, at least one above 1; false otherwise.
+bool whole_enlargement(float w, float h, GlViewport vp) {
+    const int iw = int(w), ih = int(h);
+    if (iw < 1 || ih < 1 || float(iw) != w || float(ih) != h || vp.w % iw || vp.h % ih) return false;
+    return vp.w > iw || vp.h > ih;
 }
 
 }  // namespace
@@ -113,9 +161,21 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     const float ratio = vp.w > 0 && s.sw > 0 ? float(vp.w) / (float(scale) * s.sw) : 0.0f;
     // The loop takes one tap while 1/ratio is at most 2; kept clear of that edge.
     mode.one_tap = sharp == 3 && ratio > 0.5001f;
+    // A nearest picture enlarged by whole factors into a window without
+    // depth: the program runs once a source pixel into a copy, and a plain
+    // nearest draw repeats each pixel. llvmpipe draws that one by its linear
+    // rasteriser (only into a target without depth or stencil), a texel
+    // copy a pixel at a fraction of the program's cost. Every pixel is the
+    // program's result for the texel it shows, as drawn directly.
+    const float pw = float(scale) * s.sw, ph = float(scale) * s.sh;
+    const GLuint rep = !linear && sharp == 0 && !mode.chroma && !mode.scanline && whole_enlargement(pw, ph, vp) &&
+                               window_without_depth()
+                           ? repeat_target(int(pw), int(ph))
+                           : 0;
     gl_present_program_select(mode);
-    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, rep);
+    if (rep) g_glp.p_glViewport(0, 0, int(pw), int(ph));
+    else g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, s.tex);
     const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
@@ -152,6 +212,9 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     if (s.chroma && g_glu.present_chroma >= 0) g_glp.p_glUniform1i(g_glu.present_chroma, 0);
     g_glp.p_glBindVertexArray(0);
     g_glp.p_glUseProgram(0);
+    if (!rep) return;
+    g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    draw_plain(g_glpres.rep_tex, vp, 1);
 }
 
 // ---- Bezel and overlay ------------------------------------------------------------

@@ -297,4 +297,57 @@ TEST_F(GlPresent, EachModesProgramDrawsWhatTheGeneralOneDraws) {
     g_glp.p_glDeleteTextures(1, &tex);
 }
 
+struct RepeatCase {
+    const char* name;
+    int sw, sh, scale, top_down, vram15;
+    float gamma;
+    GlViewport vp;
+    int repeats;  // taken by the copy-then-repeat path
+};
+
+// A nearest picture enlarged by whole factors shows the same pixels through
+// the copy at one pixel a texel as drawn directly.
+TEST_F(GlPresent, WholeEnlargementsThroughTheCopyDrawWhatTheDirectDrawDraws) {
+    ASSERT_EQ(ready, 1) << log;
+    std::vector<uint8_t> texels(64 * 64 * 4);
+    for (int i = 0; i < 64 * 64; ++i)
+        for (int c = 0; c < 4; ++c) texels[size_t(i) * 4 + c] = uint8_t(((i * (37 + 14 * c)) ^ (i >> 5)) & 0xF8);
+    GLuint tex = 0;
+    g_glp.p_glGenTextures(1, &tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
+    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    const RepeatCase cases[] = {
+        {"vram_twice", 8, 8, 1, 1, 1, 1.0f, {0, 0, 16, 16}, 1},
+        {"vram_four_by_two", 4, 8, 1, 1, 1, 1.0f, {0, 0, 16, 16}, 1},
+        {"vram_at_2x", 4, 4, 2, 1, 1, 1.0f, {0, 0, 16, 16}, 1},
+        {"offset_viewport", 5, 3, 1, 1, 1, 1.0f, {1, 2, 15, 9}, 1},
+        {"gamma", 8, 8, 1, 1, 1, 1.8f, {0, 0, 16, 16}, 1},
+        {"window_copy_bottom_up", 8, 8, 1, 0, 0, 1.0f, {0, 0, 16, 16}, 1},
+        {"not_whole", 6, 6, 1, 1, 1, 1.0f, {0, 0, 16, 16}, 0},
+    };
+    EXPECT_EQ(g_glpres.window_plain, -1);
+    for (const RepeatCase& c : cases) {
+        g_glpres.gamma = c.gamma;
+        const GlQuadSource src = {tex, 64.0f,   64.0f,    3.0f, 2.0f, float(c.sw), float(c.sh), c.top_down,
+                                  1,   c.scale, c.vram15, 0,    0};
+        g_glpres.rep_w = g_glpres.rep_h = 0;
+        g_glp.p_glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        g_glp.p_glClear(GL_COLOR_BUFFER_BIT);
+        present_target_quad(src, 0, c.vp);
+        EXPECT_EQ(g_glpres.window_plain, 1) << "the pbuffer has no depth or stencil";
+        EXPECT_EQ(g_glpres.rep_w != 0, c.repeats != 0) << c.name;
+        const std::vector<uint8_t> repeated = window();
+        g_glpres.window_plain = 0;  // as in a window with depth: drawn directly
+        g_glp.p_glClear(GL_COLOR_BUFFER_BIT);
+        present_target_quad(src, 0, c.vp);
+        const std::vector<uint8_t> direct = window();
+        g_glpres.window_plain = 1;
+        int differ = 0;
+        for (size_t i = 0; i < direct.size(); ++i) differ += direct[i] != repeated[i];
+        EXPECT_EQ(differ, 0) << c.name;
+    }
+    g_glpres.gamma = 1.0f;
+    g_glp.p_glDeleteTextures(1, &tex);
+}
+
 }  // namespace
