@@ -96,6 +96,7 @@ void present_dirty_mark(int x0, int y0, int x1, int y1) {
 
 // A GPU change of a box inside VRAM, logged in `frame`.
 void changed(unsigned kind, const DirtyRect& box, uint32_t frame) {
+    up_exact_forget(box.x0, box.y0, box.x1, box.y1);
     rect_add(g_glcoh.pack_dirty, box.x0, box.y0, box.x1, box.y1);
     if (!cpu_is_authority()) {
         rect_add(g_glcoh.cpu_dirty, box.x0, box.y0, box.x1, box.y1);
@@ -115,6 +116,49 @@ void coh_record(unsigned kind, int x0, int y0, int x1, int y1) {
     x1 = x1 > 1023 ? 1023 : x1, y1 = y1 > 511 ? 511 : y1;
     if (x0 > x1 || y0 > y1) return;
     present_dirty_mark(x0, y0, x1, y1);
+}
+
+namespace {
+
+// A rectangle the upload texture holds: one inside another is dropped; when
+// all slots are taken the smallest rectangle goes (`r` itself if it is).
+void up_exact_add(const DirtyRect& r) {
+    DirtyRect* slot = nullptr;
+    for (DirtyRect& e : g_glcoh.up_exact) {
+        if (e.valid && contains(e, r.x0, r.y0, r.x1, r.y1)) return;
+        if (e.valid && contains(r, e.x0, e.y0, e.x1, e.y1)) e.valid = 0;
+        if (!e.valid && !slot) slot = &e;
+    }
+    const auto area = [](const DirtyRect& e) { return int64_t(e.x1 - e.x0 + 1) * (e.y1 - e.y0 + 1); };
+    if (!slot)
+        for (DirtyRect& e : g_glcoh.up_exact)
+            if (area(e) < area(slot ? *slot : r)) slot = &e;
+    if (slot) *slot = r;
+}
+
+}  // namespace
+
+void up_exact_forget(int x0, int y0, int x1, int y1) {
+    const DirtyRect box{x0, y0, x1, y1, 1};
+    for (DirtyRect& e : g_glcoh.up_exact) {
+        if (!dirty_overlaps(e, box)) continue;
+        // What is left of it: the rows above and below the box, and the
+        // columns either side of it in the box's rows.
+        const DirtyRect was = e;
+        e.valid = 0;
+        const int top = std::max(was.y0, y0), bottom = std::min(was.y1, y1);
+        if (was.y0 < y0) up_exact_add(DirtyRect{was.x0, was.y0, was.x1, y0 - 1, 1});
+        if (y1 < was.y1) up_exact_add(DirtyRect{was.x0, y1 + 1, was.x1, was.y1, 1});
+        if (was.x0 < x0) up_exact_add(DirtyRect{was.x0, top, x0 - 1, bottom, 1});
+        if (x1 < was.x1) up_exact_add(DirtyRect{x1 + 1, top, was.x1, bottom, 1});
+    }
+}
+
+bool up_exact_holds(const DirtyRect& r) {
+    coh_draws_settle();  // a pending batch's draws may cover it
+    for (const DirtyRect& e : g_glcoh.up_exact)
+        if (e.valid && contains(e, r.x0, r.y0, r.x1, r.y1)) return true;
+    return false;
 }
 
 void up_add(int x0, int y0, int x1, int y1) {
@@ -265,6 +309,7 @@ void flush_cpu_upload() {
         const DirtyRect& r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         coh_record(COH_FLUSH, r.x0, r.y0, r.x1, r.y1);
+        up_exact_add(r);
         const uint64_t t0 = diag ? psx_host_perf_counter() : 0;
         for (int row = 0; row < h; ++row)
             convert_row(g_gl.vram + size_t(r.y0 + row) * 1024 + r.x0, conv + size_t(row) * w, w);
@@ -425,6 +470,7 @@ void ensure_cpu() {
 
 void coh_reset_for_context() {
     g_glcoh.up_nrects = 0;
+    up_exact_forget(0, 0, 1023, 511);
     g_glcoh.pack_dirty = DirtyRect{};
     g_glcoh.draw_pend = DirtyRect{};
     drop_gpu_dirty();

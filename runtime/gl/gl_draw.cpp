@@ -671,14 +671,15 @@ void gl_gpu_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 namespace {
 
 // A copy's destination program (the VRAM or the tile blit) reading `tex`
-// at full size, with the copy's set-mask, and the quad's buffers bound.
-void copy_program_begin(GLuint prog, GLuint tex, GLint loc_src, GLint loc_maskset, GLint loc_src_div) {
+// (a texel a `div` x `div` block), with the copy's set-mask, and the quad's
+// buffers bound.
+void copy_program_begin(GLuint prog, GLuint tex, GLint loc_src, GLint loc_maskset, GLint loc_src_div, int div = 1) {
     g_glp.p_glUseProgram(prog);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
     g_glp.p_glUniform1i(loc_src, 0);
     g_glp.p_glUniform1i(loc_maskset, g_glpipe.set_mask ? 1 : 0);
-    g_glp.p_glUniform1i(loc_src_div, 1);
+    g_glp.p_glUniform1i(loc_src_div, div);
     g_glp.p_glBindVertexArray(g_gl.blit_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.blit_vbo);
 }
@@ -787,20 +788,29 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h, int chain_d = 0, in
     DirtyRect src[4], dst[4];
     const int ns = vram_wrapped_pieces(unsigned(sx), unsigned(sy), w, h, src);
     const int nd = vram_wrapped_pieces(unsigned(dx), unsigned(dy), w, h, dst);
-    // The source, unwrapped, into the scratch at its offset in the band.
-    g_glp.p_glDisable(GL_SCISSOR_TEST);
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
-    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
-    for (int i = 0; i < ns; ++i) {
-        const DirtyRect& r = src[i];
-        const int ox = (r.x0 - sx + 1024) & 1023, oy = (r.y0 - sy + 512) & 511;
-        g_glp.p_glBlitFramebuffer(r.x0 * s, r.y0 * s, (r.x1 + 1) * s, (r.y1 + 1) * s, ox * s, oy * s,
-                                  (ox + r.x1 - r.x0 + 1) * s, (oy + r.y1 - r.y0 + 1) * s, GL_COLOR_BUFFER_BIT,
-                                  GL_NEAREST);
-        coh_record(COH_COPY_SRC, r.x0, r.y0, r.x1, r.y1);
+    // A source the upload texture still holds is read there: reading the
+    // surface would first wait for everything queued. Otherwise the source,
+    // unwrapped, goes into the scratch at its offset in the band.
+    const bool uploaded = ns == 1 && nd == 1 && !chain_d && up_exact_holds(src[0]);
+    if (uploaded) {
+        coh_record(COH_COPY_SRC, src[0].x0, src[0].y0, src[0].x1, src[0].y1);
+    } else {
+        g_glp.p_glDisable(GL_SCISSOR_TEST);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
+        for (int i = 0; i < ns; ++i) {
+            const DirtyRect& r = src[i];
+            const int ox = (r.x0 - sx + 1024) & 1023, oy = (r.y0 - sy + 512) & 511;
+            g_glp.p_glBlitFramebuffer(r.x0 * s, r.y0 * s, (r.x1 + 1) * s, (r.y1 + 1) * s, ox * s, oy * s,
+                                      (ox + r.x1 - r.x0 + 1) * s, (oy + r.y1 - r.y0 + 1) * s, GL_COLOR_BUFFER_BIT,
+                                      GL_NEAREST);
+            coh_record(COH_COPY_SRC, r.x0, r.y0, r.x1, r.y1);
+        }
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     }
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    const GLuint from = uploaded ? g_gl.up_tex : g_gl.scratch_tex;
+    const int div = uploaded ? s : 1;
     begin_surface();
     glcap_disable_cached(GL_BLEND);
     // Without check-mask and chains, one pass whose fragment stage gives the
@@ -808,18 +818,19 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h, int chain_d = 0, in
     const GlUniforms& u = g_glu;
     const bool one = g_gl.blit_one_prog && !g_glpipe.check_mask && !chain_d;
     if (one) {
-        copy_program_begin(g_gl.blit_one_prog, g_gl.scratch_tex, u.b1_src, u.b1_maskset, u.b1_src_div);
+        copy_program_begin(g_gl.blit_one_prog, from, u.b1_src, u.b1_maskset, u.b1_src_div, div);
         g_glp.p_glUniform1i(u.b1_stencil_or, 0);
         g_glp.p_glUniform1i(u.b1_pass, 0);
     } else {
-        copy_program_begin(g_gl.blit_prog, g_gl.scratch_tex, u.blit_src, u.blit_maskset, u.blit_src_div);
+        copy_program_begin(g_gl.blit_prog, from, u.blit_src, u.blit_maskset, u.blit_src_div, div);
         g_glp.p_glUniform4i(u.blit_chain, chain_d, chain_e, w, s);
     }
     for (int i = 0; i < nd; ++i) {
         const DirtyRect& r = dst[i];
         const int ox = (r.x0 - dx + 1024) & 1023, oy = (r.y0 - dy + 512) & 511;
         g_glp.p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
-        g_glp.p_glUniform2i(one ? u.b1_src_off : u.blit_src_off, (ox - r.x0) * s, (oy - r.y0) * s);
+        if (uploaded) g_glp.p_glUniform2i(one ? u.b1_src_off : u.blit_src_off, src[0].x0 - r.x0, src[0].y0 - r.y0);
+        else g_glp.p_glUniform2i(one ? u.b1_src_off : u.blit_src_off, (ox - r.x0) * s, (oy - r.y0) * s);
         if (one) copy_quad_one_pass(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
         else copy_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1, u.blit_pass);
         gpu_changed(COH_COPY, r.x0, r.y0, r.x1, r.y1);
@@ -864,10 +875,14 @@ int gl_gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     }
     // Sideways, without check-mask: every written pixel is the source pixel
     // at the end of its chain (d rows up and e columns back, while inside the
-    // copy), so one pass over a snapshot of the source gives the smear.
+    // copy), so one pass over a snapshot of the source gives the smear. With
+    // the columns at least the width apart the copy reads nothing it writes:
+    // no chain.
     const int e = ((dx - sx) & 1023) >= 512 ? ((dx - sx) & 1023) - 1024 : (dx - sx) & 1023;
-    if (d && d < h && !g_glpipe.check_mask && w + (e < 0 ? -e : e) <= 1024) {
-        copy_band(sx, sy, dx, dy, w, h, d, e);
+    const int reach = e < 0 ? -e : e;
+    if (d && d < h && !g_glpipe.check_mask && w + reach <= 1024) {
+        if (reach < w) copy_band(sx, sy, dx, dy, w, h, d, e);
+        else copy_band(sx, sy, dx, dy, w, h);
         return 1;
     }
     for (int b = 0; b < h; b += band) copy_band(sx, (sy + b) & 511, dx, (dy + b) & 511, w, h - b < band ? h - b : band);

@@ -141,6 +141,7 @@ void rescale_rects(const DetailRect* r, int n, int old_scale, int new_scale) {
     g_glp.p_glUniform1i(g_gl.dyn_rs_uNew, new_scale);
     g_glp.p_glBindVertexArray(g_gl.empty_vao);
     for (int i = 0, at = 0; i < n; at += r[i].w, ++i) {
+        up_exact_forget(r[i].x, r[i].y, r[i].x + r[i].w - 1, r[i].y + r[i].h - 1);
         g_glp.p_glViewport(r[i].x * new_scale, r[i].y * new_scale, r[i].w * new_scale, r[i].h * new_scale);
         g_glp.p_glUniform2i(g_gl.dyn_rs_uOff, r[i].x * new_scale, r[i].y * new_scale);
         g_glp.p_glUniform2i(g_gl.dyn_rs_uSrcOff, at * old_scale, 0);

@@ -256,6 +256,7 @@ enum : uint8_t {
 };
 
 constexpr int kUploadRects = 16;
+constexpr int kExactRects = 32;
 constexpr uint32_t kCohRing = 65536;
 
 struct GlCoherence {
@@ -275,6 +276,11 @@ struct GlCoherence {
     // reads the marks (coh_draws_settle).
     DirtyRect draw_pend;
     uint32_t draw_pend_frame = 0;
+    // Rectangles the upload texture still holds exactly as the surface does
+    // (each texel the surface's S x S block): uploaded, and written by
+    // nothing since. A copy from one reads it there, with no read of what
+    // was rendered (on llvmpipe such a read waits for all queued drawing).
+    DirtyRect up_exact[kExactRects];
 };
 extern GlCoherence g_glcoh;
 
@@ -297,6 +303,10 @@ inline bool vram_area_meets(unsigned x, unsigned y, int w, int h, const DirtyRec
 // copy is the authority, what CPU VRAM no longer holds; logged as `kind`.
 void gpu_changed(unsigned kind, int x0, int y0, int x1, int y1);
 void coh_draws_mark();
+// Whether the upload texture holds `r` as the surface does; forgetting a
+// box drops every such rectangle it meets.
+bool up_exact_holds(const DirtyRect& r);
+void up_exact_forget(int x0, int y0, int x1, int y1);
 // Brings the marks of the pending flat batch's draws in; every reader of
 // the dirty rectangles, the present-dirty bands or the ring calls it first.
 inline void coh_draws_settle() {

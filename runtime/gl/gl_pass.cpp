@@ -119,6 +119,7 @@ bool backup(RectBackup& b, int x, int y, int w, int h) {
 
 void put_back(const RectBackup& b) {
     const int s = b.scale;
+    up_exact_forget(b.x, b.y, b.x + b.w - 1, b.y + b.h - 1);
     blit(b.hr.fbo, g_gl.hr_fbo, 0, 0, b.x * s, b.y * s, b.w * s, b.h * s, kAllBuffers);
     blit(b.raw.fbo, g_gl.raw_fbo, 0, 0, b.x, b.y, b.w, b.h, GL_COLOR_BUFFER_BIT);
 }
