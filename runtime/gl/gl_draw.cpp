@@ -793,6 +793,7 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h, int chain_d = 0, in
     // unwrapped, goes into the scratch at its offset in the band.
     const bool uploaded = ns == 1 && nd == 1 && !chain_d && up_exact_holds(src[0]);
     if (uploaded) {
+        ++g_glcoh.copies_from_uploads;
         coh_record(COH_COPY_SRC, src[0].x0, src[0].y0, src[0].x1, src[0].y1);
     } else {
         g_glp.p_glDisable(GL_SCISSOR_TEST);
@@ -887,4 +888,9 @@ int gl_gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     }
     for (int b = 0; b < h; b += band) copy_band(sx, (sy + b) & 511, dx, (dy + b) & 511, w, h - b < band ? h - b : band);
     return 1;
+}
+
+uint64_t gl_renderer_copies_from_uploads() {
+    GL_RTH_HOLD("copies_from_uploads");
+    return g_glcoh.copies_from_uploads;
 }

@@ -281,6 +281,7 @@ struct GlCoherence {
     // nothing since. A copy from one reads it there, with no read of what
     // was rendered (on llvmpipe such a read waits for all queued drawing).
     DirtyRect up_exact[kExactRects];
+    uint64_t copies_from_uploads = 0;  // since start-up
 };
 extern GlCoherence g_glcoh;
 

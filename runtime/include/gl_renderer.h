@@ -151,6 +151,9 @@ uint64_t gl_renderer_textured_software_draws();
 // start-up (copies, textured primitives, lines the GPU did not take): up to
 // max names and counts, those with a count only; returns how many.
 int gl_renderer_software_slots(const char** names, uint64_t* counts, int max);
+// VRAM copies since start-up whose source was read from the pixels last sent
+// (the upload texture), not from the rendered surface.
+uint64_t gl_renderer_copies_from_uploads();
 // Textured triangles drawn by their precise corners since start-up, and of
 // those the ones widened over their seams.
 uint64_t gl_renderer_precise_textured_draws(uint64_t* widened);

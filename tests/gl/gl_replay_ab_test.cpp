@@ -184,6 +184,34 @@ void copies_in_every_mask_state() {
     gr_vram_transfer_out(0, 0, 128, 128, back);
 }
 
+// Copies whose source is what was sent, or was drawn or copied over since
+// (in part), or spans two transfers, in every mask state: each round first
+// draws over one source, and every other round sends it again.
+void copies_from_sent_pixels() {
+    gr_set_draw_area(0, 0, 1023, 511);
+    const int spots[][2] = {{0, 0}, {64, 0}, {512, 256}, {600, 0}};
+    for (const auto& p : spots) noise_at(p[0], p[1]);
+    gr_draw_flat_triangle(520, 260, 560, 262, 530, 300, 0x1234);
+    gr_copy_rect(600, 0, 620, 8, 32, 32);
+    const int moves[][6] = {
+        {0, 0, 400, 200, 32, 32},  // the source drawn over, sent again every other round
+        {512, 256, 300, 300, 64, 64},  // drawn over in part
+        {600, 0, 200, 400, 64, 64},  // copied over in part
+        {16, 8, 300, 100, 96, 40},  // across two transfers
+        {40, 4, 200, 12, 48, 50},  // rows 8 apart, columns 160 apart
+    };
+    for (int mask = 0; mask < 4; ++mask) {
+        gr_set_mask_bits(0, 0);
+        gr_draw_flat_triangle(0, 0, 40, 0, 0, 40, uint16_t(0x0C63 * (mask + 1)));
+        if (mask & 1) noise_at(0, 0);
+        gr_set_mask_bits(mask & 1, mask >> 1);
+        for (const auto& m : moves) gr_copy_rect(m[0], m[1], m[2], m[3], m[4], m[5]);
+    }
+    gr_set_mask_bits(0, 0);
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(300, 100, 64, 64, back);
+}
+
 // Copies that wrap at x 1023 and y 511, overlap downwards (the rasteriser's
 // row-by-row smear, one to many rows apart) or both, in every mask state.
 // A triangle pending before each copy shows each one took the GPU path.
@@ -822,6 +850,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"copies_in_every_mask_state_at_4x",
              copies_in_every_mask_state,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
+             "4"},
+        Case{"copies_from_sent_pixels",
+             copies_from_sent_pixels,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B copies from sent pixels: 6\n"}},
+        Case{"copies_from_sent_pixels_at_4x",
+             copies_from_sent_pixels,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
+              "A/B copies from sent pixels: 6\n"},
              "4"},
         Case{"copies_that_wrap_or_smear",
              copies_that_wrap_or_smear,

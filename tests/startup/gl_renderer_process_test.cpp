@@ -338,6 +338,8 @@ TEST_P(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
         << c.name << " " << j.dump();
     if (c.context) {
         EXPECT_EQ(j.value("vram_diff", uint64_t(99)), 0u) << j.dump();
+        // The demo's copy each frame reads its source from the pixels sent.
+        EXPECT_GT(j.value("copies_from_uploads", uint64_t(0)), 0u) << j.dump();
         EXPECT_GT(j.value("events", uint64_t(0)), 0u) << j.dump();
         // Sprites fill the tail with draws; the reply's own sync reads back and compares.
         bool ensured = false, diffed = false;

@@ -69,6 +69,8 @@ int run_ab(const std::vector<uint8_t>& data, int scale, int dither) {
                 static_cast<unsigned long long>(gl_renderer_textured_gpu_draws(nullptr)));
     std::printf("psxmorvek: A/B filtered GPU draws: %llu\n",
                 static_cast<unsigned long long>(gl_renderer_filtered_gpu_draws(nullptr)));
+    std::printf("psxmorvek: A/B copies from sent pixels: %llu\n",
+                static_cast<unsigned long long>(gl_renderer_copies_from_uploads()));
     const char* names[16];
     uint64_t counts[16];
     const int slots = gl_renderer_software_slots(names, counts, 16);

@@ -104,6 +104,7 @@ void cmd_gl_coherence(const Request& r) {
                 {"filtered_gpu_draws", filtered},
                 {"textured_software_draws", gl_renderer_textured_software_draws()},
                 {"software_slots", slots},
+                {"copies_from_uploads", gl_renderer_copies_from_uploads()},
                 {"precise_textured_draws", precise},
                 {"hd_textures", replacements}};
     // The renderer settings start-up handed over, as the programs use them.
