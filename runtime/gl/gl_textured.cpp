@@ -164,6 +164,7 @@ const char* const kGlSpriteFsBody =
     "  float lb = cl < cs ? bl : bs, rb = cl < cs ? bs : bl;\n"
     "  float s = float(p.x - xl) / float(max(xr - xl, 1));\n"
     "  vec4 f = keep(s * (r - l)) + l;\n"
+    "#if PERSP\n"
     "  if (pr.w != 0) {\n"
     "    vec3 ga = keep((c.pq - a.pq) * tl) + a.pq, gs = keep((s1.pq - s0.pq) * ts) + s0.pq;\n"
     "    vec3 L = cl < cs ? ga : gs, R = cl < cs ? gs : ga;\n"
@@ -171,6 +172,7 @@ const char* const kGlSpriteFsBody =
     "    if (g.x > 1e-12) f.xy = vec2(g.y / g.x, g.z / g.x);\n"
     "    QAT = g.x;\n"
     "  }\n"
+    "#endif\n"
     "  uv = f.xy;\n"
     "  m = clamp(ivec3(int(f.z), int(f.w), int(keep(s * (rb - lb)) + lb)), 0, 31);\n"
     "  return true;\n"
@@ -395,19 +397,29 @@ const char* const kGlSpriteFsMain =
     "#endif\n"
     "#if !FILTERS || FILTER_HD\n"
     "    int tu, tv;\n"
+    "#if KINDS != 2\n"
     "    if (kind == 0) {\n"
     "      ivec4 r = rec(1);\n"
     "      tu = (r.z + n.x - r.x) & 255; tv = (r.w + n.y - r.y) & 255;\n"
+    "#if KINDS == 0\n"
     "    } else if (kind == 1) {\n"
     "      ivec4 r = rec(1), z = rec(2);\n"
     "      tu = (r.z + div0((n.x - r.x) * z.z, z.x)) & 255;\n"
     "      tv = (r.w + div0((n.y - r.y) * z.w, z.y)) & 255;\n"
-    "    } else {\n"
+    "#endif\n"
+    "    }\n"
+    "#endif\n"
+    "#if KINDS != 1\n"
+    "#if KINDS == 0\n"
+    "    else\n"
+    "#endif\n"
+    "    {\n"
     "      vec2 uv; ivec3 sm;\n"
     "      if (!tri_walk(n, 1, uv, sm)) discard;\n"
     "      tu = f2i(uv.x) & 255; tv = f2i(uv.y) & 255;\n"
     "      if (kind == 3) m = sm;\n"
     "    }\n"
+    "#endif\n"
     "#if FILTER_HD\n"
     "    t = hd_texel(tu, tv, vec2(0.5));\n"
     "  } else {\n"
@@ -495,25 +507,38 @@ const char* const kGlSpriteFsMain =
 namespace {
 
 // Variant v: 0 nearest; 1-7 filter v & 3 with level of detail when v & 4;
-// 8 a replacement; 9-12 nearest, plus 1 for a depth-tested batch and 2 for
-// a blended one (the others leave out the depth and the destination read).
-// Variant v + kSpriteVariants is its one-pass twin, which writes the
-// stencil (the mask bit) from the fragment stage.
-constexpr int kSpriteVariants = 13;
+// 8 a replacement; 9-24 nearest, plus 1 for a depth-tested batch and 2 for
+// a blended one (the others leave out the depth and the destination read),
+// plus 4 times the batch's kinds (kNearestKinds). Variant v +
+// kSpriteVariants is its one-pass twin, which writes the stencil (the mask
+// bit) from the fragment stage.
 constexpr int kNearestVariant = 9;
+constexpr int kSpriteVariants = kNearestVariant + 16;
+
+// The primitives a nearest batch holds: each class leaves out the walks the
+// others need (on a software GL every fragment runs them all).
+enum NearestKinds : int {
+    KINDS_ANY = 0,
+    KINDS_SPRITES = 1,  // plain sprites only
+    KINDS_AFFINE_TRIS = 2,  // triangles without perspective weights
+    KINDS_TRIS = 3,  // triangles
+};
 
 std::string sprite_fs(int v) {
     const int one_pass = v >= kSpriteVariants ? 1 : 0;
     v %= kSpriteVariants;
     const int filters = v >= 1 && v <= 8 ? 1 : 0;
     const int mode = v >= 8 ? 0 : v & 3, lod = v >= 8 ? 0 : (v >> 2) & 1;
-    const int parts = v >= kNearestVariant ? v - kNearestVariant : 3;
+    const int parts = v >= kNearestVariant ? (v - kNearestVariant) & 3 : 3;
+    const int kinds = v >= kNearestVariant ? (v - kNearestVariant) >> 2 : KINDS_ANY;
+    const int walk = kinds == KINDS_SPRITES ? 1 : kinds >= KINDS_AFFINE_TRIS ? 2 : 0;
     return std::string("#version 330\n") + (one_pass ? "#extension GL_ARB_shader_stencil_export : enable\n" : "") +
            "#define STENCIL_OUT " + std::to_string(one_pass) + "\n#define FILTERS " + std::to_string(filters) +
            "\n#define FILTER_MODE " + std::to_string(mode) + "\n#define FILTER_LOD " + std::to_string(lod) +
            "\n#define FILTER_HD " + std::to_string(v == 8 ? 1 : 0) + "\n#define DEPTH_OUT " +
-           std::to_string(parts & 1) + "\n#define BLEND " + std::to_string(parts >> 1) + "\n" + kGlSpriteFsBody +
-           kGlTexSampleFs + kGlSpriteFsMain;
+           std::to_string(parts & 1) + "\n#define BLEND " + std::to_string(parts >> 1) + "\n#define KINDS " +
+           std::to_string(walk) + "\n#define PERSP " + std::to_string(kinds == KINDS_AFFINE_TRIS ? 0 : 1) + "\n" +
+           kGlSpriteFsBody + kGlTexSampleFs + kGlSpriteFsMain;
 }
 
 GLuint one_pass_program(int v);
@@ -829,6 +854,16 @@ void replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, int b
     if (refresh) gl_hiw_refresh(all.x0, all.y0, all.x1, all.y1);
 }
 
+// The narrowest class of the batch's first n records (kind in row 0,
+// perspective weights flagged in row 12).
+int nearest_kinds(const GlTexBatch& tb, int n) {
+    unsigned kinds = 0, persp = 0;
+    for (int i = 0; i < n; ++i) kinds |= 1u << tb.rec[i][0], persp |= tb.rec[i][12 * 4 + 3] != 0;
+    if (kinds == 1u) return KINDS_SPRITES;
+    if (kinds & 3u) return KINDS_ANY;
+    return persp ? KINDS_TRIS : KINDS_AFFINE_TRIS;
+}
+
 // Draws the batch: the destination copy of its union for blends, the
 // records, then both passes over every quad.
 void flush_tex_batch_impl() {
@@ -852,9 +887,13 @@ void flush_tex_batch_impl() {
     // fit in one whose fragment stage gives the stencil its bit. The bloom
     // class and depth passes keep the two (they use the stencil reference
     // themselves or take every texel).
-    const int parts = (tb.depth ? 1 : 0) + (tb.semi >= 0 ? 2 : 0);
     int pv = tb.variant;
-    if (!tb.variant && sprite_program(kNearestVariant + parts)) pv = kNearestVariant + parts;
+    if (!tb.variant) {
+        const int parts = (tb.depth ? 1 : 0) + (tb.semi >= 0 ? 2 : 0);
+        const int kinds = nearest_kinds(tb, n);
+        if (sprite_program(kNearestVariant + parts + 4 * kinds)) pv = kNearestVariant + parts + 4 * kinds;
+        else if (sprite_program(kNearestVariant + parts)) pv = kNearestVariant + parts;
+    }
     const bool one_pass =
         !g_glpipe.check_mask && !g_gl_settings.bcls_on && !tb.depth && sprite_program(pv + kSpriteVariants);
     const GlSpriteUniforms& su = sprite_uniforms(pv + (one_pass ? kSpriteVariants : 0));

@@ -582,6 +582,37 @@ void perspective_textured_triangles() {
     gr_vram_transfer_out(0, 0, 64, 64, back);
 }
 
+// Textured batches of one kind of primitive each, and batches that mix
+// sprites, scaled sprites and triangles: a program made for one kind must
+// never draw a batch that holds another.
+void textured_kinds_mixed_and_alone() {
+    texture_pages();
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_set_color_modulation(180, 120, 250, 0);
+    const uint16_t pages[3] = {uint16_t(11 | (0 << 7)), uint16_t(12 | (1 << 7)), uint16_t(10 | (2 << 7))};
+    // Batch rows (a bit each): 1 sprite, 2 scaled sprite, 4 triangle, 8 perspective triangle.
+    const int rows[] = {1, 4, 8, 4 | 8, 1 | 2, 1 | 4, 1 | 8, 2 | 4, 1 | 2 | 4 | 8};
+    int y = 0;
+    for (int kinds : rows) {
+        for (int i = 0; i < 8; ++i) {
+            const int x = i * 40, u = (i * 29) & 255, v = (y * 3) & 255, page = pages[i % 3];
+            const int kind = 1 << (i % 4);
+            if (!(kinds & kind)) continue;
+            if (kind == 1) gr_draw_textured_rect(x, y, 30, 20, u, v, 0, 480, page);
+            else if (kind == 2) gr_draw_textured_rect_scaled(x, y, 36, 22, u, v, u + 17, v + 30, 0, 480, page);
+            else {
+                gr_set_perspective_triangle(kind == 8, 0.5f, 2.5f, 1.25f);
+                gr_draw_shaded_textured_triangle(x, y, u, v, 0x8040FF, x + 37, y + 3, u + 40, v + 5, 0x10FF20, x + 5,
+                                                 y + 22, u + 3, v + 33, 0xFFFFFF, 0, 480, page, 0);
+                gr_set_perspective_triangle(0, 0.f, 0.f, 0.f);
+            }
+        }
+        y += 26;
+    }
+    uint16_t back[64 * 64];
+    gr_vram_transfer_out(0, 0, 64, 64, back);
+}
+
 // Text: 300 glyph sprites side by side in one state share textured
 // batches (the 257th finds a full one); a change of blend closes the batch,
 // and so does a glyph over one already in it; a read draws what is left.
@@ -777,6 +808,13 @@ INSTANTIATE_TEST_SUITE_P(
              stacked_blends_in_every_mode,
              {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ",
               "A/B textured batch site 5098: 48 flushes"},
+             "4"},
+        Case{"textured_kinds_mixed_and_alone",
+             textured_kinds_mixed_and_alone,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"}},
+        Case{"textured_kinds_mixed_and_alone_at_4x",
+             textured_kinds_mixed_and_alone,
+             {"vram_transfer_out: 0 of 1 reads differ", "A/B end VRAM: 0 words differ"},
              "4"},
         Case{"sprites_of_text_share_a_batch",
              sprites_of_text_share_a_batch,
