@@ -199,7 +199,7 @@ void make_vertex_arrays() {
     g_glp.p_glGenTextures(1, &g_gl.geo_span_tex);
     g_glp.p_glActiveTexture(GL_TEXTURE0 + kGeoSpanUnit);
     g_glp.p_glBindTexture(GL_TEXTURE_BUFFER, g_gl.geo_span_tex);
-    g_glp.p_glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA16I, g_gl.geo_span_buf);
+    g_glp.p_glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32I, g_gl.geo_span_buf);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
     GLint span_max = 0;

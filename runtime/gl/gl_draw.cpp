@@ -37,9 +37,10 @@ struct ShapeVertex {
 enum : int { SHAPE_PLANE = 0, SHAPE_TRIANGLE = 1, SHAPE_LINE = 2, SHAPE_QUARTER = 4 };
 
 // One row of a walked triangle as the rasteriser spans it: columns [xl, xr)
-// and the 15-bit colours at both ends.
+// and the 15-bit colours at both ends. Whole 32-bit words: llvmpipe fetches
+// them without widening each lane's 16-bit fields.
 struct SpanRecord {
-    int16_t xl, xr, cl, cr;
+    int32_t xl, xr, cl, cr;
 };
 
 constexpr int kFlatBatchMax = 8190;
@@ -294,8 +295,8 @@ int walk_spans(int n) {
             const int cl = col(A, C, y), cs = col(s0, s1, y);
             const int el = rgb(A, C, y), es = rgb(s0, s1, y);
             SpanRecord& r = g_glbatch.spans[rows + i];
-            r.xl = int16_t(cl < cs ? cl : cs), r.xr = int16_t(cl < cs ? cs : cl);
-            r.cl = int16_t(cl < cs ? el : es), r.cr = int16_t(cl < cs ? es : el);
+            r.xl = cl < cs ? cl : cs, r.xr = cl < cs ? cs : cl;
+            r.cl = cl < cs ? el : es, r.cr = cl < cs ? es : el;
         }
         for (int v = 0; v < 3; ++v) sv[v].q[2] = float(rows), sv[v].q[3] = float(y0), sv[v].c2 = float(count);
         rows += count;
