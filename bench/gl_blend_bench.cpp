@@ -1,7 +1,9 @@
 // Blended textured sprites on a hidden EGL context (llvmpipe), at 1x and 4x:
 // a frame of 48 batches, each a flat rectangle then a row of semi-transparent
-// sprites over it, so every blended batch copies a destination that queued
-// work is still drawing; a present and a finish each frame.
+// sprites over it, so every blended batch follows queued work. The blend
+// reads its destination in place (in_place 1, where the GL has framebuffer
+// fetch) or from a copy taken before the batch (0); a present and a finish
+// each frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,6 +24,11 @@ void BM_GlBlendedSprites(benchmark::State& state) {
     GL_BACKEND.init(vram.data());
     GL_BACKEND.set_scale(int(state.range(0)));
     if (!bench_gl_init_quiet(gl_host_fake())) return state.SkipWithError("no OpenGL context");
+    if (state.range(1) && !g_gl.dest_fetch) {
+        gl_renderer_shutdown();
+        return state.SkipWithError("no framebuffer fetch");
+    }
+    g_gl.dest_fetch = int(state.range(1));
     static uint16_t texels[64 * 64];
     for (int i = 0; i < 64 * 64; ++i) texels[i] = uint16_t(0x8000 | ((i * 2654435761u) >> 17));
     GL_BACKEND.set_draw_area(0, 0, 1023, 511);
@@ -44,6 +51,10 @@ void BM_GlBlendedSprites(benchmark::State& state) {
     gl_renderer_shutdown();
     GL_BACKEND.set_scale(1);
 }
-BENCHMARK(BM_GlBlendedSprites)->Arg(1)->Arg(4)->ArgName("scale")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlBlendedSprites)
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->ArgNames({"scale", "in_place"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -127,6 +127,7 @@ void BM_DemoFrameOpenGl(benchmark::State& state) {
     finish();
     double total = 0, draws = 0;
     const double cpu0 = process_cpu_ms();
+    const uint64_t fetched0 = gl_renderer_dest_fetch_batches();
     for (auto _ : state) {
         const auto t0 = Clock::now();
         if (!replay(&GL_BACKEND, cap)) {
@@ -146,6 +147,8 @@ void BM_DemoFrameOpenGl(benchmark::State& state) {
     }
     state.counters["scale"] = GL_BACKEND.scale();
     state.counters["replay_ms"] = draws / double(state.iterations());
+    // Blended batches a replay that read their destination in place.
+    state.counters["fetch_batches"] = double(gl_renderer_dest_fetch_batches() - fetched0) / double(state.iterations());
     report(state, total, process_cpu_ms() - cpu0);
     gl_renderer_shutdown();
     gl_host_egl_set_size(16, 16);

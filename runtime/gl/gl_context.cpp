@@ -55,6 +55,18 @@ const char* gl_text(GLenum name) {
     return s ? reinterpret_cast<const char*>(s) : nullptr;
 }
 
+// Whether the context lists the extension `name`.
+bool has_extension(const char* name) {
+    if (!g_glp.p_glGetStringi) return false;
+    GLint n = 0;
+    g_glp.p_glGetIntegerv(GL_NUM_EXTENSIONS, &n);
+    for (GLint i = 0; i < n; ++i) {
+        const GLubyte* e = g_glp.p_glGetStringi(GL_EXTENSIONS, GLuint(i));
+        if (e && std::strcmp(reinterpret_cast<const char*>(e), name) == 0) return true;
+    }
+    return false;
+}
+
 // Releases the context; what was made on it goes with it.
 void drop_context() {
     if (g_gl.ctx) {
@@ -446,6 +458,7 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
     std::printf("psxmorvek: OpenGL context created (%s; %s)\n", version ? version : "?", renderer ? renderer : "?");
     g_gl.vendor_nvidia = gl_vendor_is_nvidia(gl_text(GL_VENDOR));
     if (!loaded) return fail_path();
+    g_gl.dest_fetch = has_extension("GL_EXT_shader_framebuffer_fetch") ? 1 : 0;
     g_glp.p_glGenTextures(1, &g_gl.present_tex);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.present_tex);
     g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -101,6 +101,7 @@ using PfnFbAttachmentParam = PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC;  // i
     X(PFNGLQUERYCOUNTERPROC, glQueryCounter, 0)                               \
     X(PFNGLDELETEPROGRAMPROC, glDeleteProgram, 0)                             \
     X(PFNGLFENCESYNCPROC, glFenceSync, 0)                                     \
+    X(PFNGLGETSTRINGIPROC, glGetStringi, 0)                                   \
     X(PFNGLWAITSYNCPROC, glWaitSync, 0)                                       \
     X(PFNGLDELETESYNCPROC, glDeleteSync, 0)                                   \
     X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv, 0)                           \
@@ -150,6 +151,8 @@ struct GlCore {
     GLuint geo_prog = 0, tex_prog = 0, sprite_prog = 0, blit_prog = 0, blit_hi_prog = 0, pack_prog = 0,
            stencil_prog = 0;
     GLuint blit_one_prog = 0;  // the copy program writing the stencil itself; 0 where the GL cannot
+    int dest_fetch = 0;  // a fragment stage may read its own destination pixel (framebuffer fetch)
+    uint64_t fetch_batches = 0;  // blended textured batches that read their destination that way
     GLuint geo_line_free_prog = 0;  // the geometry program without the line walk; 0 where it was not built
     // Its twins for batches where no primitive dithers (with and without lines).
     GLuint geo_undithered_prog = 0, geo_line_free_undithered_prog = 0;

@@ -60,7 +60,9 @@ const char* const kGlSpriteVs =
 // edge-directed, plus 16 for level of detail; its batch's variant draws it). u_mode (pass: 1 texels without the bit,
 // 2 with it; blend mode + 1 or 0; set-mask; 2 for the bloom class's mark
 // pass, which keeps 3D primitives and, with pass 2, bit-15 texels); u_dest the destination copy,
-// u_dest_off its origin.
+// u_dest_off its origin. A DEST_FETCH twin reads the target's own pixel
+// instead (framebuffer fetch): no copy, and no wait for the draws queued
+// before it. Primitives of a batch never overlap, so both read the same.
 // u_xoff moves the quads right (a wide surface's columns; 0 on the VRAM
 // target) over a target u_xhalf * 2 columns wide.
 //
@@ -86,7 +88,10 @@ const char* const kGlSpriteFsBody =
     "flat in ivec4 v_rec[16];\n"
     "uniform usampler2D u_vram; uniform int u_nofuse;\n"
     "uniform ivec4 u_mode;\n"
-    "uniform int u_scale; uniform int u_accurate; uniform sampler2D u_dest; uniform ivec2 u_dest_off;\n"
+    "uniform int u_scale; uniform int u_accurate;\n"
+    "#if !DEST_FETCH\n"
+    "uniform sampler2D u_dest; uniform ivec2 u_dest_off;\n"
+    "#endif\n"
     "uniform float u_zbias;\n"
     "#if FILTERS\n"
     "uniform float u_fa; uniform sampler2D u_hd; uniform int u_aniso;\n"
@@ -95,7 +100,11 @@ const char* const kGlSpriteFsBody =
     "#if STENCIL_OUT && defined(GL_ARB_shader_stencil_export)\n"
     "uniform int u_stencil_or;\n"
     "#endif\n"
+    "#if DEST_FETCH\n"
+    "inout vec4 frag;\n"
+    "#else\n"
     "out vec4 frag;\n"
+    "#endif\n"
     "ivec2 P[3], UV[3]; ivec3 C[3];\n"
     "ivec4 rec(int i) { return v_rec[i]; }\n"
     "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
@@ -489,7 +498,11 @@ const char* const kGlSpriteFsMain =
     "#if BLEND\n"
     "  bool blends = u_mode.y != 0 && (u_mode.x != 3 || stp);\n"
     "  if (blends) {\n"
+    "#if DEST_FETCH\n"
+    "    vec3 d = frag.rgb;\n"
+    "#else\n"
     "    vec3 d = texelFetch(u_dest, ivec2(gl_FragCoord.xy) - u_dest_off, 0).rgb;\n"
+    "#endif\n"
     "    ivec3 b = ivec3(floor(d * 255.0 + 0.5)) >> 3;\n"
     "    if (u_mode.y == 1) k = (b + k) >> 1;\n"
     "    else if (u_mode.y == 2) k = min(b + k, ivec3(31));\n"
@@ -511,9 +524,11 @@ namespace {
 // a blended one (the others leave out the depth and the destination read),
 // plus 4 times the batch's kinds (kNearestKinds). Variant v +
 // kSpriteVariants is its one-pass twin, which writes the stencil (the mask
-// bit) from the fragment stage.
+// bit) from the fragment stage; v + kFetchTwins (v below it) the twin whose
+// blend reads its destination in place.
 constexpr int kNearestVariant = 9;
 constexpr int kSpriteVariants = kNearestVariant + 16;
+constexpr int kFetchTwins = 2 * kSpriteVariants;
 
 // The primitives a nearest batch holds: each class leaves out the walks the
 // others need (on a software GL every fragment runs them all).
@@ -524,7 +539,7 @@ enum NearestKinds : int {
     KINDS_TRIS = 3,  // triangles
 };
 
-std::string sprite_fs(int v) {
+std::string sprite_fs(int v, int fetch = 0) {
     const int one_pass = v >= kSpriteVariants ? 1 : 0;
     v %= kSpriteVariants;
     const int filters = v >= 1 && v <= 8 ? 1 : 0;
@@ -533,19 +548,22 @@ std::string sprite_fs(int v) {
     const int kinds = v >= kNearestVariant ? (v - kNearestVariant) >> 2 : KINDS_ANY;
     const int walk = kinds == KINDS_SPRITES ? 1 : kinds >= KINDS_AFFINE_TRIS ? 2 : 0;
     return std::string("#version 330\n") + (one_pass ? "#extension GL_ARB_shader_stencil_export : enable\n" : "") +
-           "#define STENCIL_OUT " + std::to_string(one_pass) + "\n#define FILTERS " + std::to_string(filters) +
-           "\n#define FILTER_MODE " + std::to_string(mode) + "\n#define FILTER_LOD " + std::to_string(lod) +
-           "\n#define FILTER_HD " + std::to_string(v == 8 ? 1 : 0) + "\n#define DEPTH_OUT " +
+           (fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "") + "#define DEST_FETCH " +
+           std::to_string(fetch) + "\n" + "#define STENCIL_OUT " + std::to_string(one_pass) + "\n#define FILTERS " +
+           std::to_string(filters) + "\n#define FILTER_MODE " + std::to_string(mode) + "\n#define FILTER_LOD " +
+           std::to_string(lod) + "\n#define FILTER_HD " + std::to_string(v == 8 ? 1 : 0) + "\n#define DEPTH_OUT " +
            std::to_string(parts & 1) + "\n#define BLEND " + std::to_string(parts >> 1) + "\n#define KINDS " +
            std::to_string(walk) + "\n#define PERSP " + std::to_string(kinds == KINDS_AFFINE_TRIS ? 0 : 1) + "\n" +
            kGlSpriteFsBody + kGlTexSampleFs + kGlSpriteFsMain;
 }
 
 GLuint one_pass_program(int v);
+GLuint fetch_program(int v);
 
 // The variant's program, built the first time a draw asks for it (most
 // runs draw no filter); 0 if it does not build.
 GLuint sprite_program(int v) {
+    if (v >= kFetchTwins) return fetch_program(v - kFetchTwins);
     if (v >= kSpriteVariants) return one_pass_program(v - kSpriteVariants);
     if (v == 0) return g_gl.sprite_prog;
     GLuint& p = g_gl.sprite_filter_progs[v - 1];
@@ -597,10 +615,13 @@ struct GlTexBatch {
 // the program they belong to (a new context builds a new one, and frees the
 // old ones with it); the batch; the draws the GPU has made, by kind.
 struct GlTexturedState {
-    GlSpriteUniforms u[2 * kSpriteVariants];
+    GlSpriteUniforms u[2 * kFetchTwins];
     // The one-pass twins (0: not built; a GL without stencil output has none).
     GLuint one_pass[kSpriteVariants] = {}, one_pass_ctx = 0;
     uint8_t one_pass_tried[kSpriteVariants] = {};
+    // The in-place twins of both (0: not built; a GL without framebuffer fetch has none).
+    GLuint fetch[kFetchTwins] = {}, fetch_ctx = 0;
+    uint8_t fetch_tried[kFetchTwins] = {};
     GLuint rec_tex[kRecRing] = {}, rec_prog = 0;
     int rec_next = 0;
     GlTexBatch b;
@@ -652,6 +673,20 @@ GLuint one_pass_program(int v) {
         if (p && g_glp.p_glGetUniformLocation(p, "u_stencil_or") < 0) p = 0;
     }
     return p;
+}
+
+GLuint fetch_program(int v) {
+    if (g_gltex.fetch_ctx != g_gl.sprite_prog) {
+        for (int i = 0; i < kFetchTwins; ++i) g_gltex.fetch[i] = 0, g_gltex.fetch_tried[i] = 0;
+        g_gltex.fetch_ctx = g_gl.sprite_prog;
+    }
+    GLuint& p = g_gltex.fetch[v];
+    if (!p && !g_gltex.fetch_tried[v] && g_gl.dest_fetch && sprite_program(v)) {
+        g_gltex.fetch_tried[v] = 1;
+        p = build_program_ex(kGlSpriteVs, sprite_fs(v, 1).c_str(), 0);
+        if (p && v >= kSpriteVariants && g_glp.p_glGetUniformLocation(p, "u_stencil_or") < 0) p = 0;
+    }
+    return g_gl.dest_fetch ? p : 0;
 }
 
 // The next record texture of the ring. Writing a texture that a queued
@@ -735,13 +770,17 @@ void set_fragment_scale(const GlSpriteUniforms& su, int s) {
     g_glp.p_glUniform1f(su.fa, 0.5f / float(s) - 1.0f / 64.0f);
 }
 
+// Whether the batch's blend reads a copy of its destination: its program
+// has no in-place read.
+bool reads_dest_copy(const GlSpriteUniforms& su) { return g_gltex.b.semi >= 0 && su.dest >= 0; }
+
 // The batch again into the current wide surface (its records and program
 // already bound): the blend's destination copy from the surface, then both
 // passes over the wide quads.
 void mirror_wide(int n, const DirtyRect& wall, const GlSpriteUniforms& su) {
     GlTexBatch& tb = g_gltex.b;
     const int s = gl_wide_scale(), xo = gl_wide_xoff();
-    if (tb.semi >= 0) {
+    if (reads_dest_copy(su)) {
         const int ww = wall.x1 - wall.x0 + 1, wh = wall.y1 - wall.y0 + 1;
         if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, ww * s, wh * s, "copy/stencil scratch",
                             &g_gl.scratch_refused_logged))
@@ -811,12 +850,12 @@ void draw_batch(int n, const GlSpriteUniforms& su, int b3d) {
 }
 
 // The batch again into every high-resolution window its union meets, at the
-// windows' scale: a blend reads its destination from the window's own copy.
+// windows' scale: a blend reads its destination from the window's own copy
+// (or in place).
 // A window whose copy cannot be staged takes the batch's pixels from the 1x
 // target instead.
 void replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, int b3d) {
     if (!gl_hiw_count() || !all.valid) return;
-    const GlTexBatch& tb = g_gltex.b;
     const int S = g_gl.out_scale;
     bool drawn = false;
     unsigned refresh = 0;
@@ -825,7 +864,7 @@ void replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, int b
         gl_hiw_tile_range(i, &tx0, &tx1);
         const int lo = all.x0 > tx0 ? all.x0 : tx0, hi = all.x1 + 1 < tx1 ? all.x1 + 1 : tx1;
         if (lo >= hi) continue;
-        if (tb.semi >= 0) {
+        if (reads_dest_copy(su)) {
             const int bh = all.y1 - all.y0 + 1;
             if (!stage_tex_grow(g_gl.hiw_scratch_tex, &g_gl.hiw_scratch_w, &g_gl.hiw_scratch_h, (hi - lo) * S, bh * S,
                                 "high-resolution copy scratch", &g_gl.hiw_scratch_refused_logged)) {
@@ -878,11 +917,6 @@ void flush_tex_batch_impl() {
     gl_hiw_follow_display();
     const int s = g_gl.hr_scale;
     const int bw = all.x1 - all.x0 + 1, bh = all.y1 - all.y0 + 1;
-    if (tb.semi >= 0) {
-        // The blend reads the destination as it was before the batch (the
-        // scratch was grown for the union when the primitives joined).
-        stage_dest(g_gl.hr_fbo, all.x0 * s, all.y0 * s, bw * s, bh * s, g_gl.scratch_fbo);
-    }
     // Without check-mask the stencil test passes every texel, so both passes
     // fit in one whose fragment stage gives the stencil its bit. The bloom
     // class and depth passes keep the two (they use the stencil reference
@@ -896,7 +930,15 @@ void flush_tex_batch_impl() {
     }
     const bool one_pass =
         !g_glpipe.check_mask && !g_gl_settings.bcls_on && !tb.depth && sprite_program(pv + kSpriteVariants);
-    const GlSpriteUniforms& su = sprite_uniforms(pv + (one_pass ? kSpriteVariants : 0));
+    const int copy_v = pv + (one_pass ? kSpriteVariants : 0);
+    const bool fetch = tb.semi >= 0 && sprite_program(copy_v + kFetchTwins);
+    const GlSpriteUniforms& su = sprite_uniforms(fetch ? copy_v + kFetchTwins : copy_v);
+    g_gl.fetch_batches += fetch ? 1 : 0;
+    if (reads_dest_copy(su)) {
+        // The blend reads the destination as it was before the batch (the
+        // scratch was grown for the union when the primitives joined).
+        stage_dest(g_gl.hr_fbo, all.x0 * s, all.y0 * s, bw * s, bh * s, g_gl.scratch_fbo);
+    }
     const GLuint rec = record_texture();
     g_glp.p_glActiveTexture(GL_TEXTURE2);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, rec);
@@ -913,7 +955,7 @@ void flush_tex_batch_impl() {
         g_glp.p_glBindTexture(GL_TEXTURE_2D, tb.hd);
     }
     g_glp.p_glActiveTexture(GL_TEXTURE1);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, fetch ? 0 : g_gl.scratch_tex);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
     g_glp.p_glUniform1i(su.vram, 0);
@@ -1318,6 +1360,8 @@ void gl_textured_forget_gl() {
     for (GlSpriteUniforms& u : g_gltex.u) u = GlSpriteUniforms{};
     for (int i = 0; i < kSpriteVariants; ++i) g_gltex.one_pass[i] = 0, g_gltex.one_pass_tried[i] = 0;
     g_gltex.one_pass_ctx = 0;
+    for (int i = 0; i < kFetchTwins; ++i) g_gltex.fetch[i] = 0, g_gltex.fetch_tried[i] = 0;
+    g_gltex.fetch_ctx = 0;
     for (GLuint& t : g_gltex.rec_tex) t = 0;
     g_gltex.rec_next = 0;
     g_gltex.rec_prog = 0;
@@ -1446,4 +1490,9 @@ uint64_t gl_renderer_filtered_gpu_draws(uint64_t by_filter[4]) {
 uint64_t gl_renderer_textured_software_draws() {
     GL_RTH_HOLD("textured_software_draws");
     return g_gltex.software_draws;
+}
+
+uint64_t gl_renderer_dest_fetch_batches() {
+    GL_RTH_HOLD("dest_fetch_batches");
+    return g_gl.fetch_batches;
 }

@@ -7,7 +7,9 @@
 // depth-tested and may be widened over its seams, and the fragment stage
 // samples the raw VRAM copy with the record program's own fetch and filters.
 // Texels without and with the semi-transparency bit go in two passes, the
-// blend reading a copy of the destination taken before the batch.
+// blend reading a copy of the destination taken before the batch, or, where
+// the GL has framebuffer fetch, the target's own pixel (blended triangles of
+// a batch never meet, so both read the same).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -32,7 +34,7 @@ struct TexVertex {
 static_assert(sizeof(TexVertex) == 108, "the vertex array reads 108 bytes a vertex");
 
 constexpr int kPreciseTris = 512;
-constexpr int kVariants = 8;  // filter mode 0-3, plus 4 with level of detail
+constexpr int kVariants = 8;  // filter mode 0-3, plus 4 with level of detail; plus kVariants reading in place
 
 // The fragment stage after the shared sampling: the page, palette and window
 // of the vertex, the texel at the interpolated coordinates (filtered as the
@@ -45,11 +47,16 @@ const char* const kPreciseFsHead =
     "flat in int v_semi; flat in int v_dith; flat in int v_twin; flat in int v_filter; flat in vec4 v_hd_source;\n"
     "flat in int v_hd_mode; flat in int v_persp; flat in int v_cp;\n"
     "uniform usampler2D u_vram; uniform ivec4 u_mode; uniform int u_scale; uniform int u_accurate;\n"
-    "uniform sampler2D u_dest; uniform ivec2 u_dest_off; uniform float u_fa; uniform int u_dither;\n"
+    "uniform float u_fa; uniform int u_dither;\n"
     "#if FILTERS\n"
     "uniform sampler2D u_hd; uniform int u_aniso;\n"
     "#endif\n"
+    "#if DEST_FETCH\n"
+    "inout vec4 frag;\n"
+    "#else\n"
+    "uniform sampler2D u_dest; uniform ivec2 u_dest_off;\n"
     "out vec4 frag;\n"
+    "#endif\n"
     "ivec2 P[3];\n"
     // This path draws no replacement: its placement is none.
     "ivec4 rec(int i) { return ivec4(0); }\n"
@@ -105,7 +112,11 @@ const char* const kPreciseFsMain =
     "    if (v_b3d < 0.5 && !(stp && u_mode.x == 2)) discard;\n"
     "  } else if ((u_mode.x == 1 && stp) || (u_mode.x == 2 && !stp)) discard;\n"
     "  if (u_mode.y != 0 && (u_mode.x != 3 || stp)) {\n"
+    "#if DEST_FETCH\n"
+    "    vec3 d = frag.rgb;\n"
+    "#else\n"
     "    vec3 d = texelFetch(u_dest, ivec2(gl_FragCoord.xy) - u_dest_off, 0).rgb;\n"
+    "#endif\n"
     "    ivec3 b = ivec3(floor(d * 255.0 + 0.5)) >> 3;\n"
     "    if (u_mode.y == 1) k = (b + k) >> 1;\n"
     "    else if (u_mode.y == 2) k = min(b + k, ivec3(31));\n"
@@ -116,11 +127,13 @@ const char* const kPreciseFsMain =
     "  frag = vec4(c, (stp || u_mode.z != 0) ? 1.0 : 0.0);\n"
     "}\n";
 
-std::string fragment_source(int variant) {
+std::string fragment_source(int variant, int fetch) {
     const int filters = variant ? 1 : 0;
-    return "#version 330\n#define FILTERS " + std::to_string(filters) + "\n#define FILTER_MODE " +
-           std::to_string(variant & 3) + "\n#define FILTER_LOD " + std::to_string((variant >> 2) & 1) +
-           "\n#define FILTER_HD 0\n" + kPreciseFsHead + kGlTexSampleFs + kPreciseFsMain;
+    return std::string("#version 330\n") + (fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "") +
+           "#define DEST_FETCH " + std::to_string(fetch) + "\n#define FILTERS " + std::to_string(filters) +
+           "\n#define FILTER_MODE " + std::to_string(variant & 3) + "\n#define FILTER_LOD " +
+           std::to_string((variant >> 2) & 1) + "\n#define FILTER_HD 0\n" + kPreciseFsHead + kGlTexSampleFs +
+           kPreciseFsMain;
 }
 
 struct PreciseUniforms {
@@ -142,10 +155,10 @@ struct PreciseBatch {
 };
 
 struct PreciseState {
-    GLuint progs[kVariants] = {};
-    uint8_t tried[kVariants] = {};
+    GLuint progs[2 * kVariants] = {};
+    uint8_t tried[2 * kVariants] = {};
     GLuint ctx = 0;  // variant 0 of the context the others were built for
-    PreciseUniforms u[kVariants];
+    PreciseUniforms u[2 * kVariants];
     PreciseBatch b;
     uint64_t draws = 0, seam_draws = 0;
     uint64_t kinds[5] = {};
@@ -156,12 +169,14 @@ PreciseState g_glprec;
 GLuint program(int variant) {
     PreciseState& st = g_glprec;
     if (st.ctx != g_gl.tex_prog) {
-        for (int i = 0; i < kVariants; ++i) st.progs[i] = 0, st.tried[i] = 0, st.u[i] = PreciseUniforms{};
+        for (int i = 0; i < 2 * kVariants; ++i) st.progs[i] = 0, st.tried[i] = 0, st.u[i] = PreciseUniforms{};
         st.ctx = g_gl.tex_prog;
     }
     if (variant == 0) return g_gl.tex_prog;
+    const int fetch = variant >= kVariants ? 1 : 0;
+    if (fetch && (!g_gl.dest_fetch || !program(variant - kVariants))) return 0;
     if (!st.progs[variant] && !st.tried[variant])
-        st.progs[variant] = gl_tex_vertex_program(fragment_source(variant).c_str());
+        st.progs[variant] = gl_tex_vertex_program(fragment_source(variant % kVariants, fetch).c_str());
     st.tried[variant] = 1;
     return st.progs[variant];
 }
@@ -294,7 +309,10 @@ void flush_batch() {
     ++g_gl.pf_batches;
     gl_hiw_follow_display();
     const int s = g_gl.hr_scale;
-    if (b.semi >= 0 && all.valid) {
+    const bool fetch = b.semi >= 0 && program(b.variant + kVariants);
+    const PreciseUniforms& u = uniforms(fetch ? b.variant + kVariants : b.variant);
+    g_gl.fetch_batches += fetch ? 1 : 0;
+    if (b.semi >= 0 && !fetch && all.valid) {
         // The blend reads the destination as it was before the batch.
         g_glp.p_glDisable(GL_SCISSOR_TEST);
         g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
@@ -305,14 +323,13 @@ void flush_batch() {
         g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     }
-    const PreciseUniforms& u = uniforms(b.variant);
     g_glp.p_glBindVertexArray(g_gl.tex_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.tex_vbo);
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(TexVertex)) * 3 * n, b.v, GL_STREAM_DRAW);
     gl_surface_begin();
     g_glp.p_glUseProgram(u.prog);
     g_glp.p_glActiveTexture(GL_TEXTURE1);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, fetch ? 0 : g_gl.scratch_tex);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
     g_glp.p_glUniform1i(u.vram, 0);
@@ -382,7 +399,7 @@ int gl_tex_filter_code(int filter, int lod, int provenance, int bank, int hd) {
 }
 
 int gl_textured_precise_build_programs() {
-    g_gl.tex_prog = gl_tex_vertex_program(fragment_source(0).c_str());
+    g_gl.tex_prog = gl_tex_vertex_program(fragment_source(0, 0).c_str());
     return g_gl.tex_prog != 0;
 }
 
@@ -401,7 +418,7 @@ void gl_precise_drop() {
 
 void gl_precise_forget_gl() {
     PreciseState& st = g_glprec;
-    for (int i = 0; i < kVariants; ++i) st.progs[i] = 0, st.tried[i] = 0, st.u[i] = PreciseUniforms{};
+    for (int i = 0; i < 2 * kVariants; ++i) st.progs[i] = 0, st.tried[i] = 0, st.u[i] = PreciseUniforms{};
     st.ctx = 0;
 }
 

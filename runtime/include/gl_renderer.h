@@ -154,6 +154,9 @@ int gl_renderer_software_slots(const char** names, uint64_t* counts, int max);
 // VRAM copies since start-up whose source was read from the pixels last sent
 // (the upload texture), not from the rendered surface.
 uint64_t gl_renderer_copies_from_uploads();
+// Blended textured batches whose fragment stage read its destination in place
+// (framebuffer fetch) instead of from a copy.
+uint64_t gl_renderer_dest_fetch_batches();
 // Textured triangles drawn by their precise corners since start-up, and of
 // those the ones widened over their seams.
 uint64_t gl_renderer_precise_textured_draws(uint64_t* widened);

@@ -4,7 +4,7 @@
 // drawn by the GPU from the raw copy as it was before them; a sprite and a
 // triangle that read rows they drew themselves are drawn a row at a time.
 // The frames equal the software run's at 1x and 4x, and nothing is left to
-// the rasteriser.
+// the rasteriser; the blends read their destination in place.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,6 +97,8 @@ TEST(GlSelfSampleProcess, NoDrawIsLeftToTheRasteriser) {
     const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":0,"frames":8})"));
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     EXPECT_EQ(j.value("textured_software_draws", uint64_t(99)), 0u) << j.dump();
+    // The blended triangles read their destination in place (llvmpipe has framebuffer fetch).
+    EXPECT_GT(j.value("dest_fetch_batches", uint64_t(0)), 0u) << j.dump();
     const nlohmann::json& drawn = j["textured_gpu_draws"];
     EXPECT_GE(drawn.value("sprites", uint64_t(0)), 16u) << j.dump();
     EXPECT_GE(drawn.value("triangles", uint64_t(0)), 16u) << j.dump();
