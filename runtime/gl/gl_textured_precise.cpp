@@ -7,9 +7,10 @@
 // depth-tested and may be widened over its seams, and the fragment stage
 // samples the raw VRAM copy with the record program's own fetch and filters.
 // Texels without and with the semi-transparency bit go in two passes, the
-// blend reading a copy of the destination taken before the batch, or, where
-// the GL has framebuffer fetch, the target's own pixel (blended triangles of
-// a batch never meet, so both read the same).
+// blend reading a copy of the destination taken before the batch (from each
+// window tile and the wide surface too, for the batch's replays there), or,
+// where the GL has framebuffer fetch, the target's own pixel (blended
+// triangles of a batch never meet, so both read the same).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -147,7 +148,8 @@ struct PreciseUniforms {
 struct PreciseBatch {
     TexVertex v[3 * kPreciseTris];
     DirtyRect box[kPreciseTris];
-    DirtyRect all;
+    DirtyRect wbox[kPreciseTris];  // unclipped, for a wide surface's margins
+    DirtyRect all, wall;
     float lo_x = 0.0f, hi_x = 0.0f;
     int n = 0;  // triangles
     int semi = -1, mask = 0, variant = 0, depth = 0, b3d = 0;
@@ -206,11 +208,22 @@ const PreciseUniforms& uniforms(int variant) {
     return u;
 }
 
-bool meets_batch(const DirtyRect& box) {
+// Unites a box into `r` without VRAM's clamp (a wide surface's margins lie
+// beyond it).
+void wide_add(DirtyRect& r, const DirtyRect& box) {
+    if (!r.valid) {
+        r = box;
+        return;
+    }
+    r.x0 = std::min(r.x0, box.x0), r.y0 = std::min(r.y0, box.y0);
+    r.x1 = std::max(r.x1, box.x1), r.y1 = std::max(r.y1, box.y1);
+}
+
+bool meets_batch(const DirtyRect& box, const DirtyRect& all, const DirtyRect* boxes) {
     const PreciseBatch& b = g_glprec.b;
-    if (!dirty_overlaps(box, b.all)) return false;
+    if (!dirty_overlaps(box, all)) return false;
     for (int i = 0; i < b.n; ++i)
-        if (dirty_overlaps(box, b.box[i])) return true;
+        if (dirty_overlaps(box, boxes[i])) return true;
     return false;
 }
 
@@ -272,12 +285,39 @@ void set_scale(const PreciseUniforms& u, int s) {
     g_glp.p_glUniform1f(u.fa, -1.0f / 64.0f);
 }
 
-// The same triangles again into the current wide surface (opaque only: a
-// blend would need the surface's own copy; no depth there).
-void mirror_wide(const PreciseUniforms& u, int n) {
+// The blend's destination: (x, y, w, h) of `from` into the corner of `to`,
+// whose texture the fragment stage then reads.
+void copy_dest(GLuint from, int x, int y, int w, int h, GLuint to, GLuint to_tex) {
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    g_glp.p_glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    g_glp.p_glActiveTexture(GL_TEXTURE1);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, to_tex);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+}
+
+// The same triangles again into the current wide surface (no depth there):
+// a blend reads its destination from the surface's own copy of the batch's
+// box (`copy`: not read by framebuffer fetch); without room for that copy
+// the surface keeps what it had.
+void mirror_wide(const PreciseUniforms& u, int n, bool copy) {
     const PreciseBatch& b = g_glprec.b;
     if (!gl_wide_current_fbo() || !gl_wide_mirrors(b.lo_x, b.hi_x)) return;
     const int s = gl_wide_scale();
+    if (copy) {
+        DirtyRect w;
+        gl_wide_box(b.wall.x0, b.wall.y0, b.wall.x1, b.wall.y1, &w.x0, &w.y0, &w.x1, &w.y1);
+        if (w.x0 > w.x1 || w.y0 > w.y1) return;
+        const int ww = w.x1 - w.x0 + 1, wh = w.y1 - w.y0 + 1, xo = gl_wide_xoff();
+        if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, ww * s, wh * s, "copy/stencil scratch",
+                            &g_gl.scratch_refused_logged))
+            return;
+        copy_dest(gl_wide_current_fbo(), (w.x0 + xo) * s, w.y0 * s, ww * s, wh * s, g_gl.scratch_fbo, g_gl.scratch_tex);
+        g_glp.p_glUniform2i(u.dest_off, (w.x0 + xo) * s, w.y0 * s);
+    }
     if (s != g_gl.hr_scale) set_scale(u, s);
     if (gl_wide_target_begin(u.shift, u.xoff, u.xhalf)) draw_passes(u, 0, n);
     gl_wide_target_end(u.shift, u.xoff, u.xhalf);
@@ -285,19 +325,40 @@ void mirror_wide(const PreciseUniforms& u, int n) {
 }
 
 // The same runs again into every high-resolution window the union meets,
-// at the windows' scale (opaque only: a blend would need the window's copy).
-void replay_tiles(const PreciseUniforms& u, int n, const DirtyRect& all) {
-    if (!gl_hiw_count() || !all.valid) return;
+// at the windows' scale: a blend reads its destination from the window's
+// own copy, and a window whose copy cannot be staged takes the batch's
+// pixels from the 1x target instead (after the batch: taking pixels over
+// leaves other programs bound), which a true return asks for.
+bool replay_tiles(const PreciseUniforms& u, int n, const DirtyRect& all, bool copy) {
+    if (!gl_hiw_count() || !all.valid) return false;
+    const int S = g_gl.out_scale;
     bool drawn = false;
+    unsigned refresh = 0;
     for (int i = 0; i < gl_hiw_count(); ++i) {
+        if (copy) {
+            int tx0 = 0, tx1 = 0;
+            gl_hiw_tile_range(i, &tx0, &tx1);
+            const int lo = std::max(all.x0, tx0), hi = std::min(all.x1 + 1, tx1), bh = all.y1 - all.y0 + 1;
+            if (lo >= hi) continue;
+            if (!stage_tex_grow(g_gl.hiw_scratch_tex, &g_gl.hiw_scratch_w, &g_gl.hiw_scratch_h, (hi - lo) * S, bh * S,
+                                "high-resolution copy scratch", &g_gl.hiw_scratch_refused_logged)) {
+                refresh |= 1u << i;
+                continue;
+            }
+            copy_dest(gl_hiw_tile_fbo(i), (lo - tx0) * S, all.y0 * S, (hi - lo) * S, bh * S, g_gl.hiw_scratch_fbo,
+                      g_gl.hiw_scratch_tex);
+            g_glp.p_glUniform2i(u.dest_off, (lo - tx0) * S, all.y0 * S);
+        }
         if (!gl_hiw_tile_begin(i, all.x0, all.y0, all.x1, all.y1, u.shift, u.xoff, u.xhalf)) continue;
         drawn = true;
         draw_runs(u, n);
     }
-    if (!drawn) return;
-    gl_hiw_tiles_end(u.shift, u.xoff, u.xhalf);
-    const int s = g_gl.hr_scale;
-    g_glp.p_glScissor(all.x0 * s, all.y0 * s, (all.x1 - all.x0 + 1) * s, (all.y1 - all.y0 + 1) * s);
+    if (drawn) {
+        gl_hiw_tiles_end(u.shift, u.xoff, u.xhalf);
+        const int s = g_gl.hr_scale;
+        g_glp.p_glScissor(all.x0 * s, all.y0 * s, (all.x1 - all.x0 + 1) * s, (all.y1 - all.y0 + 1) * s);
+    }
+    return refresh != 0;
 }
 
 void flush_batch() {
@@ -349,8 +410,8 @@ void flush_batch() {
         g_glp.p_glScissor(all.x0 * s, all.y0 * s, (all.x1 - all.x0 + 1) * s, (all.y1 - all.y0 + 1) * s);
         draw_runs(u, n);
     }
-    replay_tiles(u, n, all);
-    mirror_wide(u, n);
+    const bool refresh = replay_tiles(u, n, all, b.semi >= 0 && !fetch);
+    mirror_wide(u, n, b.semi >= 0 && !fetch);
     g_glp.p_glActiveTexture(GL_TEXTURE1);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
@@ -358,6 +419,8 @@ void flush_batch() {
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
     gl_surface_end();
+    if (refresh) gl_hiw_refresh(all.x0, all.y0, all.x1, all.y1);
+    b.wall = DirtyRect{};
     b.b3d = 0;
 }
 
@@ -407,12 +470,12 @@ void gl_precise_flush(uint32_t site) {
     if (!g_glprec.b.n) return;
     gl_batch_site_note(0, site);
     if (g_gl.raster_ok) flush_batch();
-    else g_glprec.b.n = 0, g_glprec.b.all = DirtyRect{}, g_glprec.b.b3d = 0;
+    else g_glprec.b.n = 0, g_glprec.b.all = g_glprec.b.wall = DirtyRect{}, g_glprec.b.b3d = 0;
 }
 
 void gl_precise_drop() {
     PreciseBatch& b = g_glprec.b;
-    b.n = 0, b.b3d = 0, b.all = DirtyRect{};
+    b.n = 0, b.b3d = 0, b.all = b.wall = DirtyRect{};
     b.semi = -1, b.mask = 0, b.variant = 0, b.depth = 0;
 }
 
@@ -436,11 +499,9 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
                                  const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw) {
     GlPipeline& p = g_glpipe;
     if (!p.pc_valid || !g_gl.tex_prog) return -1;
-    // Replacements stay with the record program, and so do blends into the
-    // window tiles or a wide surface (they read those targets' own copies).
+    // Replacements stay with the record program.
     if (gl_hd_staged().image) return -1;
     const int semi = p.semi_en ? (p.semi_mode & 3) : -1;
-    if (semi >= 0 && (gl_wide_current_fbo() || gl_hiw_count())) return -1;
     float fx[3], fy[3];
     for (int i = 0; i < 3; ++i) {
         fx[i] = p.pc_x[i], fy[i] = p.pc_y[i];
@@ -539,7 +600,10 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     if (b.n == kPreciseTris) gl_precise_flush(SITE_TEX_FULL);
     // A blend reads the copy taken before the batch: blended triangles of one
     // batch never meet.
-    if (b.n && semi >= 0 && meets_batch(dst)) gl_precise_flush(SITE_TEX_OVERLAP);
+    // On a wide surface the margins count too.
+    const DirtyRect wdst{int(std::floor(lo_x)), int(std::floor(lo_y)), int(std::ceil(hi_x)), int(std::ceil(hi_y)), 1};
+    if (b.n && semi >= 0 && (meets_batch(dst, b.all, b.box) || (wide && meets_batch(wdst, b.wall, b.wbox))))
+        gl_precise_flush(SITE_TEX_OVERLAP);
     if (g_glcoh.up_nrects) flush_cpu_upload();
     if (semi >= 0 && dst.valid) {
         DirtyRect all = b.all;
@@ -575,7 +639,8 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
         for (int c = 0; c < 4; ++c) t.limits[c] = float(lim[c]);
         t.semi = semi_code, t.q = q[i], t.twin = float(twin), t.filter = float(filter);
     }
-    b.box[b.n] = dst;
+    b.box[b.n] = dst, b.wbox[b.n] = wdst;
+    wide_add(b.wall, wdst);
     if (!b.n) b.lo_x = lo_x, b.hi_x = hi_x;
     b.lo_x = std::min(b.lo_x, lo_x), b.hi_x = std::max(b.hi_x, hi_x);
     if (dst.valid) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "kestravo_process.h"
@@ -90,10 +91,11 @@ TEST_P(GlPreciseTextured, CornersSeamsAndDepthFollowTheSettings) {
         for (int x = 252 * S; x < 270 * S; ++x)
             for (int k = 0; k < 3; ++k) mixed += pic.at(x, y)[k] > 40 && pic.at(x, y)[k] < 215 ? 1 : 0;
     EXPECT_EQ(mixed > 0, c.filtered) << mixed << " mixed channels in the checker";
-    // The triangle log carries the final corners: sub-pixel ones.
+    // The triangle log carries the final corners: sub-pixel ones, and the
+    // blended triangle's always (window tiles too), none whole.
     std::istringstream lines(read_text(log));
     std::string line;
-    int textured = 0, sub_pixel = 0;
+    int textured = 0, sub_pixel = 0, blended = 0, blended_whole = 0;
     while (std::getline(lines, line)) {
         if (line.rfind("T ", 0) != 0) continue;
         ++textured;
@@ -104,10 +106,13 @@ TEST_P(GlPreciseTextured, CornersSeamsAndDepthFollowTheSettings) {
             double x = 0, y = 0, z = 0;
             f >> x >> y >> z;
             sub_pixel += std::fabs(x - std::round(x)) > 0.01 ? 1 : 0;
+            blended += semi >= 0, blended_whole += semi >= 0 && std::fabs(x - std::round(x)) <= 0.01;
         }
     }
     EXPECT_GT(textured, 0);
     EXPECT_GT(sub_pixel, 0);
+    EXPECT_GT(blended, 0);
+    EXPECT_EQ(blended_whole, 0) << "whole corners of blended triangles";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,5 +127,80 @@ INSTANTIATE_TEST_SUITE_P(
                       PreciseCase{"window_tiles_with_the_depth_buffer", "pgxp_depth_buffer = true\n", false, true,
                                   false, false, "16x", 14, "256"}),
     [](const ::testing::TestParamInfo<PreciseCase>& i) { return std::string(i.param.name); });
+
+// The same scene as a title whose widescreen keys give the display a wide
+// surface at 16:9, every batch drawn into it (no fast centre): the blended
+// triangle keeps its sub-pixel corners there too, and blends half/half with
+// the surface's own background.
+TEST(GlPreciseTexturedWide, BlendedTriangleBlendsOverTheWideSurface) {
+    InstallTree tree;
+    const fs::path dir = tree.shared / "install";
+    const fs::path exe = tree.install(dir);
+    fs::create_directories(tree.root / "home");
+    write_bios(dir, "bios.rom");
+    const std::vector<uint8_t> program = fixture_program("seam_pair.exe", 1000000);
+    write_program_disc(dir, "disc.iso", program);
+    const uint32_t entry = uint32_t(program[0x10]) | uint32_t(program[0x11]) << 8 | uint32_t(program[0x12]) << 16 |
+                           uint32_t(program[0x13]) << 24;
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "[game]\nname = \"Wide\"\nid = \"WIDE-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+                  "entry_pc = \"%08X\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
+                  "\n[recompiler]\nseeds = \"seeds.txt\"\n\n[widescreen]\ngte_game_mode = true\n",
+                  unsigned(entry));
+    write_text(dir / "game.toml", head);
+    write_text(dir / "settings.toml", "[video]\ninternal_resolution = \"2x\"\ngeometry_correction = true\n");
+    const fs::path log = tree.root / "tris.log";
+    kvtest::KestravoProcess k;
+    k.start({exe.string(), "--headless-opengl", "--bios", (dir / "bios.rom").string(), "--debug-port",
+             std::to_string(k.port())},
+            {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe",
+             "PSX_PGXP_TRI_LOG=" + log.string()},
+            tree.root, tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(30)) << read_text(tree.root / "run.log");
+    EXPECT_TRUE(k.ask(std::string(R"({"cmd":"display_aspect","num":16,"den":9})")).value("ok", false));
+    const auto now = [&] { return k.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0)); };
+    EXPECT_TRUE(k.reach_frame(now() + 10));
+    EXPECT_TRUE(k.ask(std::string(R"({"cmd":"gl_wide_fast","on":0})")).value("ok", false));
+    EXPECT_TRUE(k.reach_frame(now() + 20));
+    // The log on from here: every triangle it holds reached the surface.
+    write_text(tree.root / "tris.log.on", "");
+    EXPECT_TRUE(k.reach_frame(now() + 20));
+    const nlohmann::json pause = k.ask(std::string(R"({"cmd":"host_pause","on":1})"));
+    EXPECT_TRUE(k.reach_frame(pause.value("frame", uint64_t(0)) + 1));
+    nlohmann::json shot = nlohmann::json::object();
+    for (int i = 0; i < 200 && !shot.value("ok", false); ++i)
+        shot = k.ask(std::string(R"({"cmd":"screenshot_wide_hires","path":"wide.png"})"));
+    k.quit_and_reap();
+    ASSERT_TRUE(shot.value("ok", false)) << shot.dump();
+    const fs::path p = shot.value("path", "");
+    const Picture pic = read_png(p.is_absolute() ? p : tree.root / p);
+    ASSERT_GT(pic.width, pic.height * 16 / 10) << shot.dump();
+    int half = 0;
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x) {
+            const uint8_t* px = pic.at(x, y);
+            half += std::abs(px[0] - 123) <= 12 && px[1] < 20 && std::abs(px[2] - 123) <= 12 ? 1 : 0;
+        }
+    // The triangle covers some 560 native pixels at 16:9, four a pixel here.
+    EXPECT_GT(half, 1500) << "half/half pixels in the wide surface";
+    std::istringstream lines(read_text(log));
+    std::string line;
+    int blended = 0, whole = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("T ", 0) != 0) continue;
+        std::istringstream f(line.substr(2));
+        int depth = 0, semi = 0, has_z = 0;
+        f >> depth >> semi >> has_z;
+        if (semi < 0) continue;
+        for (int i = 0; i < 3; ++i) {
+            double x = 0, y = 0, z = 0;
+            f >> x >> y >> z;
+            ++blended, whole += std::fabs(x - std::round(x)) <= 0.01;
+        }
+    }
+    EXPECT_GT(blended, 0);
+    EXPECT_EQ(whole, 0) << "whole corners of blended triangles";
+}
 
 }  // namespace
