@@ -495,6 +495,17 @@ void gl_wide_refresh_rect(int x, int y, int w, int h) {
         g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, slot.fbo);
         g_glp.p_glBlitFramebuffer(lo * hs, y0 * hs, hi * hs, y1 * hs, (lo - slot.base + g.off) * s, y0 * s,
                                   (hi - slot.base + g.off) * s, y1 * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        // In window mode the detail lives in the tiles (the 1x target is
+        // only their outline): the parts a tile holds come from it.
+        for (int i = 0; i < gl_hiw_count(); ++i) {
+            int t0 = 0, t1 = 0;
+            gl_hiw_tile_range(i, &t0, &t1);
+            const int a = std::max(lo, t0), b = std::min(hi, t1);
+            if (a >= b) continue;
+            g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_hiw_tile_fbo(i));
+            g_glp.p_glBlitFramebuffer((a - t0) * s, y0 * s, (b - t0) * s, y1 * s, (a - slot.base + g.off) * s, y0 * s,
+                                      (b - slot.base + g.off) * s, y1 * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
     }
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);

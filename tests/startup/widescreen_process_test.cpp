@@ -912,8 +912,9 @@ struct WideHires {
     std::string log;
 };
 
-static WideHires wide_hires_run(const std::string& settings, const std::vector<std::string>& extra_env) {
-    Title t(kWideTitle, "ws_wide.exe");
+static WideHires wide_hires_run(const std::string& settings, const std::vector<std::string>& extra_env,
+                                const char* title_keys = kWideTitle, const char* program = "ws_wide.exe") {
+    Title t(title_keys, program);
     write_text(t.dir / "settings.toml", "[video]\n" + settings);
     const fs::path log = t.tree.root / "run.log";
     std::vector<std::string> argv = t.args(0);
@@ -1004,6 +1005,29 @@ INSTANTIATE_TEST_SUITE_P(
                                     "psxmorvek: GL GPU pipeline ready (internal scale 14x windowed,",
                                     "internal_resolution = \"native\"\n", 1}),
     [](const ::testing::TestParamInfo<WideTilesCase>& i) { return std::string(i.param.name); });
+
+// The full mirror with forced tiles at 4x: a copy of triangles drawn at
+// sub-pixel corners reaches the wide surface's centre from the tiles, so
+// the piece lands there sample for sample as drawn (copied_edge.c: the
+// piece at VRAM (90, 100), 24x40, to (120, 160)).
+TEST(WidescreenProcess, FullMirrorInTilesTakesACopyAtTheTilesScale) {
+    const WideHires w =
+        wide_hires_run("internal_resolution = \"4x\"\ngeometry_correction = true\n", {"PSX_GL_HIRES_WINDOW=1"},
+                       "[widescreen]\ngte_game_mode = true\nnw_full_mirror = true\n", "copied_edge.exe");
+    ASSERT_TRUE(w.reply.value("ok", false)) << w.reply.dump() << w.log;
+    EXPECT_NE(w.log.find("internal scale 4x windowed,"), std::string::npos) << w.log;
+    const int s = 4, off = (w.shot.width / s - 320) / 2;
+    ASSERT_GT(off, 0) << "the surface carries both bands";
+    int off_samples = 0, edge = 0;
+    for (int y = 0; y < 40 * s; ++y)
+        for (int x = 0; x < 24 * s; ++x) {
+            const uint8_t* from = w.shot.at((off + 90) * s + x, 100 * s + y);
+            off_samples += std::memcmp(from, w.shot.at((off + 120) * s + x, 160 * s + y), 3) != 0;
+            edge += std::memcmp(from, w.shot.at((off + 90) * s + x / s * s, 100 * s + y / s * s), 3) != 0;
+        }
+    EXPECT_GT(edge, 0) << "the piece holds detail finer than a native pixel";
+    EXPECT_EQ(off_samples, 0);
+}
 
 // The same in a hidden OpenGL window with forced tiles: the window shows the
 // wide frame.
