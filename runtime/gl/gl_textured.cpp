@@ -36,11 +36,27 @@ const char* const kGlSpriteVs =
     "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
     "flat out ivec4 v_rec[16];\n"
+    "flat out ivec4 v_srt[6];\n"
     "uniform isampler2D u_rec;\n"
     "uniform float u_xoff; uniform float u_xhalf;\n"
+    "void swap_if(bool s, int i, int j) {\n"
+    "  ivec4 a = v_srt[i], b = v_srt[i + 1];\n"
+    "  if (s) { v_srt[i] = v_srt[j]; v_srt[i + 1] = v_srt[j + 1]; v_srt[j] = a; v_srt[j + 1] = b; }\n"
+    "}\n"
     "void main() {\n"
     "  int prim = gl_VertexID / 6;\n"
     "  for (int i = 0; i < 16; ++i) v_rec[i] = texelFetch(u_rec, ivec2(i, prim), 0);\n"
+    // A triangle's corners in the walk's order, (x, y, u, v) and (r, g, b,
+    // perspective weight bits) each: the order is the primitive's, so the
+    // fragment stage need not sort them for every pixel. Same swaps as the
+    // walk's, on unscaled rows (a scale keeps every comparison).
+    "  ivec4 ta = v_rec[3], tb = v_rec[4], tu = v_rec[5], pr = v_rec[12];\n"
+    "  v_srt[0] = ivec4(ta.xy, tb.zw); v_srt[1] = ivec4(v_rec[6].xyz, pr.x);\n"
+    "  v_srt[2] = ivec4(ta.zw, tu.xy); v_srt[3] = ivec4(v_rec[7].xyz, pr.y);\n"
+    "  v_srt[4] = ivec4(tb.xy, tu.zw); v_srt[5] = ivec4(v_rec[8].xyz, pr.z);\n"
+    "  swap_if(v_srt[2].y < v_srt[0].y, 0, 2);\n"
+    "  swap_if(v_srt[4].y < v_srt[2].y, 2, 4);\n"
+    "  swap_if(v_srt[2].y < v_srt[0].y, 0, 2);\n"
     "  gl_Position = vec4((a_pos.x + u_xoff) / u_xhalf - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);\n"
     "}\n";
 
@@ -86,6 +102,7 @@ const char* const kGlSpriteVs =
 // use would still cost it.
 const char* const kGlSpriteFsBody =
     "flat in ivec4 v_rec[16];\n"
+    "flat in ivec4 v_srt[6];\n"
     "uniform usampler2D u_vram; uniform int u_nofuse;\n"
     "uniform ivec4 u_mode;\n"
     "uniform int u_scale; uniform int u_accurate;\n"
@@ -137,11 +154,15 @@ const char* const kGlSpriteFsBody =
     "  return a.x + (dy > 0 ? ceil_div(n, dy) : n * k);\n"
     "}\n"
     "int div0(int n, int d) { int q = floor_div(abs(n), d); return n < 0 ? -q : q; }\n"
-    "vec4 attr_a(int i) { return vec4(vec2(UV[i]), vec2(C[i].xy)); }\n"
-    // A corner as the walk sorts it: sorted by value, not by index, since a
-    // software GL turns a varying index into a selection over every element.
+    // A corner as the walk sorts it: j of the vertex stage's sorted rows.
+    // The weighted coordinates are worked per corner as for PQ, so the same.
     "struct Corner { ivec2 p; vec4 at; int bz; vec3 pq; };\n"
-    "Corner corner(int i) { return Corner(P[i], attr_a(i), C[i].z, PQ[i]); }\n"
+    "Corner corner(int j, int k) {\n"
+    "  ivec4 g = v_srt[2 * j], c = v_srt[2 * j + 1];\n"
+    "  float q = intBitsToFloat(c.w);\n"
+    "  return Corner(g.xy * k, vec4(vec2(g.zw), vec2(c.xy)), c.z, vec3(q, keep(float(g.z) * q), keep(float(g.w) * "
+    "q)));\n"
+    "}\n"
     "float edge_t(Corner a, Corner b, int y) { return float(y - a.p.y) / float(b.p.y - a.p.y); }\n"
     "bool tri_walk(ivec2 p, int k, out vec2 uv, out ivec3 m) {\n"
     "  uv = vec2(0.0); m = ivec3(16);\n"
@@ -152,10 +173,7 @@ const char* const kGlSpriteFsBody =
     "  vec3 q = intBitsToFloat(pr.xyz);\n"
     "  vec3 qu = keep(vec3(UV[0].x, UV[1].x, UV[2].x) * q), qv = keep(vec3(UV[0].y, UV[1].y, UV[2].y) * q);\n"
     "  for (int i = 0; i < 3; ++i) PQ[i] = vec3(q[i], qu[i], qv[i]);\n"
-    "  Corner a = corner(0), b = corner(1), c = corner(2), t;\n"
-    "  if (b.p.y < a.p.y) { t = a; a = b; b = t; }\n"
-    "  if (c.p.y < b.p.y) { t = b; b = c; c = t; }\n"
-    "  if (b.p.y < a.p.y) { t = a; a = b; b = t; }\n"
+    "  Corner a = corner(0, k), b = corner(1, k), c = corner(2, k);\n"
     "  int y = p.y;\n"
     "  if (y < a.p.y || y >= c.p.y) return false;\n"
     "  bool upper = y < b.p.y;\n"
