@@ -267,10 +267,17 @@ TEST_P(GlRenderThreadReport, TheDebugServerReportsTheThread) {
         for (const auto& e : j["recent_acquires"]) EXPECT_NE(e.value("reason", ""), "flush_cpu_uploads") << j.dump();
         EXPECT_EQ(j["present_thread"].value("active", -1), 0) << j.dump();
         // Sixty frames later: the same hand-overs (a debug request may add one).
-        ASSERT_TRUE(proc.reach_frame(120)) << read_text(tree.root / "run.log");
+        // The guest runs on between a request and the next, so the frames
+        // counted are those the guest is known to have made between the two
+        // reports: after the first, before the second.
+        const uint64_t f1 = proc.ask(std::string(R"({"id":7,"cmd":"frame"})")).value("frame", uint64_t(0));
+        ASSERT_TRUE(proc.reach_frame(f1 + 60)) << read_text(tree.root / "run.log");
+        const uint64_t f2 = proc.ask(std::string(R"({"id":8,"cmd":"frame"})")).value("frame", uint64_t(0));
         const nlohmann::json later = proc.ask(std::string(R"({"id":6,"cmd":"render_thread"})"));
         // The boundary count runs a frame or two apart from the guest's.
-        EXPECT_GE(later.value("frames_produced", uint64_t(0)), j.value("frames_produced", uint64_t(0)) + 55)
+        EXPECT_GE(later.value("frames_produced", uint64_t(0)) + 2, j.value("frames_produced", uint64_t(0)) + (f2 - f1))
+            << "guest frames " << f1 << " to " << f2 << "\n"
+            << j.dump() << "\n"
             << later.dump();
         EXPECT_LE(later.value("acquires", uint64_t(0)), j.value("acquires", uint64_t(0)) + 2) << j.dump() << "\n"
                                                                                               << later.dump();
