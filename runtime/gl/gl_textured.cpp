@@ -871,9 +871,10 @@ void draw_batch(int n, const GlSpriteUniforms& su, int b3d) {
 // windows' scale: a blend reads its destination from the window's own copy
 // (or in place).
 // A window whose copy cannot be staged takes the batch's pixels from the 1x
-// target instead.
-void replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, int b3d) {
-    if (!gl_hiw_count() || !all.valid) return;
+// target instead: those windows are returned, for the caller to refresh
+// after the batch's last draw.
+unsigned replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, int b3d) {
+    if (!gl_hiw_count() || !all.valid) return 0;
     const int S = g_gl.out_scale;
     bool drawn = false;
     unsigned refresh = 0;
@@ -907,8 +908,7 @@ void replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, int b
                           (all.y1 - all.y0 + 1) * g_gl.hr_scale);
         set_fragment_scale(su, g_gl.hr_scale);
     }
-    // Last: taking pixels over leaves other programs bound.
-    if (refresh) gl_hiw_refresh(all.x0, all.y0, all.x1, all.y1);
+    return refresh;
 }
 
 // The narrowest class of the batch's first n records (kind in row 0,
@@ -989,8 +989,11 @@ void flush_tex_batch_impl() {
     g_glp.p_glUniform1f(su.xhalf, 512.0f);
     g_glp.p_glUniform1f(su.xscale, 1.0f);
     draw_batch(n, su, b3d);
-    replay_tiles(n, all, su, b3d);
+    const unsigned refresh = replay_tiles(n, all, su, b3d);
     if (wall.valid && gl_wide_mirrors(float(wall.x0), float(wall.x1), tb.gate)) mirror_wide(n, wall, su);
+    // After the mirror, which draws with the batch's program and buffers:
+    // taking pixels over leaves others bound.
+    if (refresh) gl_hiw_refresh(all.x0, all.y0, all.x1, all.y1);
     if (tb.variant) {
         g_glp.p_glActiveTexture(GL_TEXTURE3);
         g_glp.p_glBindTexture(GL_TEXTURE_2D, 0);
