@@ -595,6 +595,16 @@ GLuint sprite_program(int v) {
 
 int gl_textured_build_programs() { return (g_gl.sprite_prog = build_program_ex(kGlSpriteVs, sprite_fs(0).c_str(), 0)); }
 
+// The blend's destination: (x, y, w, h) of `from` into the corner of `to`.
+void gl_tex_copy_dest(GLuint from, int x, int y, int w, int h, GLuint to) {
+    g_glp.p_glDisable(GL_SCISSOR_TEST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    g_glp.p_glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
 namespace {
 
 constexpr int kRecRows = 16;  // ivec4 a record
@@ -829,16 +839,6 @@ void mirror_wide(int n, const DirtyRect& wall, const GlSpriteUniforms& su) {
     if (rescaled) set_fragment_scale(su, g_gl.hr_scale);
 }
 
-// The blend's destination: (x, y, w, h) of `from` into the corner of `to`.
-void stage_dest(GLuint from, int x, int y, int w, int h, GLuint to) {
-    g_glp.p_glDisable(GL_SCISSOR_TEST);
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
-    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    g_glp.p_glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-}
-
 // The bloom-class passes, both colour passes and the depth pass over the n
 // quads in the array buffer, into the bound target.
 void draw_batch(int n, const GlSpriteUniforms& su, int b3d) {
@@ -890,7 +890,8 @@ unsigned replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, i
                 refresh |= 1u << i;
                 continue;
             }
-            stage_dest(gl_hiw_tile_fbo(i), (lo - tx0) * S, all.y0 * S, (hi - lo) * S, bh * S, g_gl.hiw_scratch_fbo);
+            gl_tex_copy_dest(gl_hiw_tile_fbo(i), (lo - tx0) * S, all.y0 * S, (hi - lo) * S, bh * S,
+                             g_gl.hiw_scratch_fbo);
             g_glp.p_glActiveTexture(GL_TEXTURE1);
             g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.hiw_scratch_tex);
             g_glp.p_glActiveTexture(GL_TEXTURE0);
@@ -955,7 +956,7 @@ void flush_tex_batch_impl() {
     if (reads_dest_copy(su)) {
         // The blend reads the destination as it was before the batch (the
         // scratch was grown for the union when the primitives joined).
-        stage_dest(g_gl.hr_fbo, all.x0 * s, all.y0 * s, bw * s, bh * s, g_gl.scratch_fbo);
+        gl_tex_copy_dest(g_gl.hr_fbo, all.x0 * s, all.y0 * s, bw * s, bh * s, g_gl.scratch_fbo);
     }
     const GLuint rec = record_texture();
     g_glp.p_glActiveTexture(GL_TEXTURE2);

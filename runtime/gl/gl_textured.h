@@ -37,6 +37,9 @@ const uint64_t* gl_precise_kind_draws();
 const uint64_t* gl_precise_filter_draws();
 // The record program's batch alone.
 void gl_tex_record_flush(uint32_t site);
+// A blend's destination copy: (x, y, w, h) of framebuffer `from` into the
+// corner of `to`; leaves no framebuffer bound and the scissor test off.
+void gl_tex_copy_dest(GLuint from, int x, int y, int w, int h, GLuint to);
 // Texels (or the palette) of a page the GPU drew since the last pack are
 // packed before a draw samples them: page first, then the palette.
 void gl_tex_pack_before_sampling(unsigned page_x, unsigned page_y, int page_w, int depth, unsigned clut_x, unsigned cy,

@@ -288,12 +288,7 @@ void set_scale(const PreciseUniforms& u, int s) {
 // The blend's destination: (x, y, w, h) of `from` into the corner of `to`,
 // whose texture the fragment stage then reads.
 void copy_dest(GLuint from, int x, int y, int w, int h, GLuint to, GLuint to_tex) {
-    g_glp.p_glDisable(GL_SCISSOR_TEST);
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
-    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    g_glp.p_glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl_tex_copy_dest(from, x, y, w, h, to);
     g_glp.p_glActiveTexture(GL_TEXTURE1);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, to_tex);
     g_glp.p_glActiveTexture(GL_TEXTURE0);

@@ -1008,7 +1008,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The full mirror with forced tiles at 4x: a copy of triangles drawn at
 // sub-pixel corners reaches the wide surface's centre from the tiles, so
-// the piece lands there sample for sample as drawn (copied_edge.c: the
+// the piece lands there sample for sample as drawn (seam_pair.c built with COPY_EDGE: the
 // piece at VRAM (90, 100), 24x40, to (120, 160)).
 TEST(WidescreenProcess, FullMirrorInTilesTakesACopyAtTheTilesScale) {
     const WideHires w =
