@@ -11,17 +11,6 @@ namespace {
 
 using GlGeoPrograms = GlSurfaceTest;
 
-// The surface's samples of native (0, 0)-(127, 127).
-std::vector<uint8_t> samples() {
-    gl_renderer_sync_cpu();
-    const int s = g_gl.hr_scale;
-    std::vector<uint8_t> px(size_t(128 * s) * size_t(128 * s) * 4);
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
-    g_glp.p_glReadPixels(0, 0, 128 * s, 128 * s, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return px;
-}
-
 // A precise (sub-pixel) shaded triangle: GL interpolates its colours, so
 // with the GPU's dither bit it takes the offsets.
 void precise_gouraud() {

@@ -247,9 +247,9 @@ struct ModeCase {
     float gamma;
 };
 
-// Each mode's own program draws exactly what the general program draws.
-TEST_F(GlPresent, EachModesProgramDrawsWhatTheGeneralOneDraws) {
-    ASSERT_EQ(ready, 1) << log;
+// A 64x64 texture of varied texels with 5-bit channels, bound on the
+// current unit.
+GLuint patterned_texture() {
     std::vector<uint8_t> texels(64 * 64 * 4);
     for (int i = 0; i < 64 * 64; ++i)
         for (int c = 0; c < 4; ++c) texels[size_t(i) * 4 + c] = uint8_t(((i * (37 + 14 * c)) ^ (i >> 5)) & 0xF8);
@@ -257,6 +257,13 @@ TEST_F(GlPresent, EachModesProgramDrawsWhatTheGeneralOneDraws) {
     g_glp.p_glGenTextures(1, &tex);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
     g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    return tex;
+}
+
+// Each mode's own program draws exactly what the general program draws.
+TEST_F(GlPresent, EachModesProgramDrawsWhatTheGeneralOneDraws) {
+    ASSERT_EQ(ready, 1) << log;
+    GLuint tex = patterned_texture();
     const ModeCase cases[] = {
         {"vram_nearest", 64, 64, 16, 12, 1, 1, 1, 0, 0, 0, 0, 1.0f},
         {"vram_bilinear", 64, 64, 5, 4, 1, 1, 1, 0, 0, 1, 0, 1.0f},
@@ -309,13 +316,7 @@ struct RepeatCase {
 // the copy at one pixel a texel as drawn directly.
 TEST_F(GlPresent, WholeEnlargementsThroughTheCopyDrawWhatTheDirectDrawDraws) {
     ASSERT_EQ(ready, 1) << log;
-    std::vector<uint8_t> texels(64 * 64 * 4);
-    for (int i = 0; i < 64 * 64; ++i)
-        for (int c = 0; c < 4; ++c) texels[size_t(i) * 4 + c] = uint8_t(((i * (37 + 14 * c)) ^ (i >> 5)) & 0xF8);
-    GLuint tex = 0;
-    g_glp.p_glGenTextures(1, &tex);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
-    g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    GLuint tex = patterned_texture();
     const RepeatCase cases[] = {
         {"vram_twice", 8, 8, 1, 1, 1, 1.0f, {0, 0, 16, 16}, 1},
         {"vram_four_by_two", 4, 8, 1, 1, 1, 1.0f, {0, 0, 16, 16}, 1},

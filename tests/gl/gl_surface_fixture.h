@@ -44,6 +44,16 @@ class GlSurfaceTest : public ::testing::Test {
         g_glp.p_glDisable(GL_SCISSOR_TEST);
         g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
+    // The surface's samples of native (0, 0)-(127, 127).
+    static std::vector<uint8_t> samples() {
+        gl_renderer_sync_cpu();
+        const int s = g_gl.hr_scale;
+        std::vector<uint8_t> px(size_t(128 * s) * size_t(128 * s) * 4);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+        g_glp.p_glReadPixels(0, 0, 128 * s, 128 * s, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return px;
+    }
     // The stencil of a native pixel's block (every sample alike, else -1).
     static int stencil_at(int x, int y) {
         const int s = g_gl.hr_scale;
