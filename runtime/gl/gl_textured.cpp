@@ -132,8 +132,7 @@ const char* const kGlSpriteFsBody =
     "vec3 PQ[3]; float QAT = 0.0;\n"
     // Quotients from a float estimate set right with integer products, so
     // they are exact: a software GL has no vector integer division and would
-    // divide lane by lane. d > 0; n a multiple of d for exact_q.
-    "int exact_q(int n, int d) { return int(float(n) / float(d)); }\n"
+    // divide lane by lane. d > 0.
     "int ceil_div(int n, int d) {\n"
     "  int q = int(ceil(float(n) / float(d)));\n"
     "  q -= (q - 1) * d >= n ? 1 : 0;\n"
@@ -146,22 +145,23 @@ const char* const kGlSpriteFsBody =
     "  q += (q + 1) * d <= n ? 1 : 0;\n"
     "  return q;\n"
     "}\n"
-    // Corners a and b are k times native ones: the edge's column at row y
-    // is worked from the native steps, whose product stays in range at any
-    // scale (the scaled product overflows on a wide triangle at a high one).
-    "int edge_col(ivec2 a, ivec2 b, int y, int k) {\n"
-    "  int dy = exact_q(b.y - a.y, k), n = exact_q(b.x - a.x, k) * (y - a.y);\n"
-    "  return a.x + (dy > 0 ? ceil_div(n, dy) : n * k);\n"
-    "}\n"
     "int div0(int n, int d) { int q = floor_div(abs(n), d); return n < 0 ? -q : q; }\n"
     // A corner as the walk sorts it: j of the vertex stage's sorted rows.
     // The weighted coordinates are worked per corner as for PQ, so the same.
-    "struct Corner { ivec2 p; vec4 at; int bz; vec3 pq; };\n"
+    "struct Corner { ivec2 p; ivec2 n; vec4 at; int bz; vec3 pq; };\n"
     "Corner corner(int j, int k) {\n"
     "  ivec4 g = v_srt[2 * j], c = v_srt[2 * j + 1];\n"
     "  float q = intBitsToFloat(c.w);\n"
-    "  return Corner(g.xy * k, vec4(vec2(g.zw), vec2(c.xy)), c.z, vec3(q, keep(float(g.z) * q), keep(float(g.w) * "
+    "  return Corner(g.xy * k, g.xy, vec4(vec2(g.zw), vec2(c.xy)), c.z, vec3(q, keep(float(g.z) * q), keep(float(g.w) "
+    "* "
     "q)));\n"
+    "}\n"
+    // The edge's column at row y, worked from the corners' native steps,
+    // whose product stays in range at any scale (the scaled product
+    // overflows on a wide triangle at a high one).
+    "int edge_col(Corner a, Corner b, int y, int k) {\n"
+    "  int dy = b.n.y - a.n.y, n = (b.n.x - a.n.x) * (y - a.p.y);\n"
+    "  return a.p.x + (dy > 0 ? ceil_div(n, dy) : n * k);\n"
     "}\n"
     "float edge_t(Corner a, Corner b, int y) { return float(y - a.p.y) / float(b.p.y - a.p.y); }\n"
     "bool tri_walk(ivec2 p, int k, out vec2 uv, out ivec3 m) {\n"
@@ -178,7 +178,7 @@ const char* const kGlSpriteFsBody =
     "  if (y < a.p.y || y >= c.p.y) return false;\n"
     "  bool upper = y < b.p.y;\n"
     "  Corner s0 = upper ? a : b, s1 = upper ? b : c;\n"
-    "  int cl = edge_col(a.p, c.p, y, k), cs = edge_col(s0.p, s1.p, y, k);\n"
+    "  int cl = edge_col(a, c, y, k), cs = edge_col(s0, s1, y, k);\n"
     "  if (cl == cs) return false;\n"
     "  int xl = min(cl, cs), xr = max(cl, cs);\n"
     "  if (p.x < xl || p.x >= xr) return false;\n"
