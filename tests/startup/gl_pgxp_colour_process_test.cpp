@@ -28,16 +28,8 @@ class GlPgxpColourProcess : public ::testing::TestWithParam<ColourCase> {};
 TEST_P(GlPgxpColourProcess, TheNearCornersColourWeighsByDepth) {
     const ColourCase& c = GetParam();
     InstallTree tree;
-    const fs::path install = tree.shared / "install";
-    const fs::path exe = tree.install(install);
-    write_text(install / "settings.toml", std::string("[video]\n") + c.settings);
-    write_bios(tree.root, "bios.rom");
-    write_program_disc(tree.root, "disc.iso", fixture_program("colour_slope.exe", 1000000));
     kvtest::KestravoProcess proc;
-    proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
-                "--debug-port", std::to_string(proc.port())},
-               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"}, tree.root,
-               tree.root / "run.log");
+    start_fixture_opengl(proc, tree, "colour_slope.exe", std::string("[video]\n") + c.settings);
     ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
     const nlohmann::json shot = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"slope.png"})"));
     const nlohmann::json pgxp = proc.ask(std::string(R"({"id":3,"cmd":"pgxp"})"));

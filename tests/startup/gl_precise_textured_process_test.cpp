@@ -36,21 +36,15 @@ class GlPreciseTextured : public ::testing::TestWithParam<PreciseCase> {};
 TEST_P(GlPreciseTextured, CornersSeamsAndDepthFollowTheSettings) {
     const PreciseCase& c = GetParam();
     InstallTree tree;
-    const fs::path install = tree.shared / "install";
-    const fs::path exe = tree.install(install);
-    write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"") + c.resolution +
-                                              "\"\ngeometry_correction = true\n" + c.settings);
-    write_bios(tree.root, "bios.rom");
-    write_program_disc(tree.root, "disc.iso", fixture_program("seam_pair.exe", 1000000));
     const fs::path log = tree.root / "tris.log";
     write_text(tree.root / "tris.log.on", "");
-    std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
-                                    "GALLIUM_DRIVER=llvmpipe", "PSX_PGXP_TRI_LOG=" + log.string()};
+    std::vector<std::string> env = {"PSX_PGXP_TRI_LOG=" + log.string()};
     if (c.budget) env.push_back(std::string("PSX_GL_VRAM_BUDGET_MB=") + c.budget);
     kvtest::KestravoProcess proc;
-    proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
-                "--debug-port", std::to_string(proc.port())},
-               env, tree.root, tree.root / "run.log");
+    start_fixture_opengl(proc, tree, "seam_pair.exe",
+                         std::string("[video]\ninternal_resolution = \"") + c.resolution +
+                             "\"\ngeometry_correction = true\n" + c.settings,
+                         env);
     ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
     const nlohmann::json shot = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_hires","path":"hi.png"})"));
     const nlohmann::json gl = proc.ask(std::string(R"({"id":3,"cmd":"gl_coherence"})"));

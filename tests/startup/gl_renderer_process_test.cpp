@@ -464,18 +464,10 @@ class GlPgxpDepthPair : public ::testing::TestWithParam<PairCase> {};
 TEST_P(GlPgxpDepthPair, TheNearTriangleStaysInFrontOnlyWithTheDepthBuffer) {
     const PairCase& c = GetParam();
     InstallTree tree;
-    const fs::path install = tree.shared / "install";
-    const fs::path exe = tree.install(install);
-    write_text(install / "settings.toml", std::string("[video]\ngeometry_correction = true\n") + c.settings);
-    write_bios(tree.root, "bios.rom");
-    write_program_disc(tree.root, "disc.iso", fixture_program("depth_pair.exe", 1000000));
     kvtest::KestravoProcess proc;
-    std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
-                                    "GALLIUM_DRIVER=llvmpipe"};
-    if (c.env) env.push_back(c.env);
-    proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
-                "--debug-port", std::to_string(proc.port())},
-               env, tree.root, tree.root / "run.log");
+    start_fixture_opengl(proc, tree, "depth_pair.exe",
+                         std::string("[video]\ngeometry_correction = true\n") + c.settings,
+                         c.env ? std::vector<std::string>{c.env} : std::vector<std::string>{});
     ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
     const nlohmann::json shot = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"pair.png"})"));
     const nlohmann::json pgxp = proc.ask(std::string(R"({"id":3,"cmd":"pgxp"})"));

@@ -304,4 +304,19 @@ void write_title_config(const fs::path& dir, const std::vector<std::string>& dis
                    list + "]\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
 }
 
+void start_fixture_opengl(kvtest::KestravoProcess& proc, const InstallTree& tree, const std::string& exe_name,
+                          const std::string& settings, const std::vector<std::string>& env) {
+    const std::filesystem::path install = tree.shared / "install";
+    const std::filesystem::path exe = tree.install(install);
+    write_text(install / "settings.toml", settings);
+    write_bios(tree.root, "bios.rom");
+    write_program_disc(tree.root, "disc.iso", fixture_program(exe_name, 1000000));
+    std::vector<std::string> all = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
+                                    "GALLIUM_DRIVER=llvmpipe"};
+    all.insert(all.end(), env.begin(), env.end());
+    proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+                "--debug-port", std::to_string(proc.port())},
+               all, tree.root, tree.root / "run.log");
+}
+
 }  // namespace startup_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestravo_process.h"
 #include "session.h"
 
 namespace startup_test {
@@ -79,5 +80,11 @@ std::vector<uint8_t> frames_program(uint32_t frames);
 // Another fixture program of the build (fixtures/<exe_name>) with the count
 // after its "KVFR" word set.
 std::vector<uint8_t> fixture_program(const std::string& exe_name, uint32_t frames);
+// The installed kestravo started under --headless-opengl (llvmpipe), its
+// debug server on, on a disc in tree.root of fixture `exe_name` (a million
+// frames), with `settings` as the settings.toml beside it and `env` added to
+// the base environment; its log in tree.root/run.log.
+void start_fixture_opengl(kvtest::KestravoProcess& proc, const InstallTree& tree, const std::string& exe_name,
+                          const std::string& settings, const std::vector<std::string>& env = {});
 
 }  // namespace startup_test
