@@ -113,10 +113,15 @@ void BM_GlUploadWholeVram(benchmark::State& state) {
         state.SkipWithError("no OpenGL context");
         return;
     }
-    std::vector<uint16_t> picture(1024 * 512);
-    for (size_t k = 0; k < picture.size(); ++k) picture[k] = uint16_t(k * 2654435761u >> 16);
+    // Two pictures in turn, every word different, so each upload sends all.
+    std::vector<uint16_t> pictures[2] = {std::vector<uint16_t>(1024 * 512), std::vector<uint16_t>(1024 * 512)};
+    for (size_t k = 0; k < pictures[0].size(); ++k) {
+        pictures[0][k] = uint16_t(k * 2654435761u >> 16);
+        pictures[1][k] = uint16_t(~pictures[0][k]);
+    }
+    uint64_t turn = 0;
     for (auto _ : state) {
-        GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, picture.data());
+        GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, pictures[turn++ & 1].data());
         gl_renderer_flush_cpu_uploads();
     }
     state.SetItemsProcessed(state.iterations() * 1024 * 512);

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -155,6 +156,51 @@ void BM_DemoFrameOpenGl(benchmark::State& state) {
     GL_BACKEND.set_scale(1);
 }
 BENCHMARK(BM_DemoFrameOpenGl)->Arg(1)->Arg(4)->Arg(8)->ArgName("scale")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole-VRAM restage that starts every replay (and every save-state
+// load and rewind step), at 1x and 4x, with glFinish: the demo capture
+// replayed once, then VRAM turned between CPU VRAM as the replay left it
+// and the same with the GPU's draws read back, one restage a turn. `all:1`
+// first forgets what the surface holds (every word is sent, as onto a
+// surface drawn all over); `all:0` leaves that to the restage.
+void BM_GlRestage(benchmark::State& state) {
+    const std::vector<uint8_t>& cap = demo_capture(1);
+    if (cap.empty()) return state.SkipWithError("no demo capture");
+    setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    GL_BACKEND.set_scale(int(state.range(0)));
+    gl_host_egl_set_size(960, 720);
+    if (!bench_gl_init_quiet(gl_host_egl())) return state.SkipWithError("no OpenGL context");
+    using Finish = void (*)();
+    const auto finish = reinterpret_cast<Finish>(gl_host_egl()->get_proc("glFinish"));
+    replay(&GL_BACKEND, cap);
+    finish();
+    // CPU VRAM as the replay left it (its transfers, not the GPU's draws),
+    // and then with what the GPU drew read back.
+    std::vector<uint16_t> states[2];
+    states[0] = bench_vram();
+    gl_renderer_sync_cpu();
+    states[1] = bench_vram();
+    uint64_t turn = 0;
+    for (auto _ : state) {
+        std::copy(states[turn & 1].begin(), states[turn & 1].end(), bench_vram().begin());
+        ++turn;
+        if (state.range(1)) up_exact_forget(0, 0, 1023, 511);
+        gl_renderer_restage_vram_after_savestate();
+        finish();
+    }
+    state.counters["scale"] = GL_BACKEND.scale();
+    gl_renderer_shutdown();
+    gl_host_egl_set_size(16, 16);
+    GL_BACKEND.set_scale(1);
+}
+BENCHMARK(BM_GlRestage)
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->ArgNames({"scale", "all"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_DemoFrameSoftware(benchmark::State& state) {
     const int s = int(state.range(0));

@@ -245,13 +245,33 @@ namespace {
 // VRAM, a movie frame) many times what writing the samples from the CPU
 // costs. Rectangles of at least this many native pixels are written so.
 constexpr int kDirectUploadMin = 64 * 1024;
-// Samples written a call: the staging stays at 16 MiB at any scale.
-constexpr int kDirectBandSamples = 4 * 1024 * 1024;
+// Samples written a call: a band small enough to stay in the core's cache
+// until the driver has copied it out (past it every sample is a trip to DRAM).
+constexpr int kDirectBandSamples = 64 * 1024;
 std::vector<uint32_t> s_direct_rows;
 
-// The colour of `r` (its 1x image already in `conv`, w a row) written into
-// the surface at scale s, each pixel as its s x s block, in bands of rows.
-void upload_samples(const DirtyRect& r, const uint32_t* conv, int s) {
+// Each 1x texel of `src` (n of them) as s samples in a row.
+template <int S>
+void widen_fixed(const uint32_t* src, uint32_t* out, int n) {
+    for (int x = 0; x < n; ++x, out += S)
+        for (int k = 0; k < S; ++k) out[k] = src[x];
+}
+
+void widen(const uint32_t* src, uint32_t* out, int n, int s) {
+    switch (s) {
+        case 2: return widen_fixed<2>(src, out, n);
+        case 3: return widen_fixed<3>(src, out, n);
+        case 4: return widen_fixed<4>(src, out, n);
+        case 8: return widen_fixed<8>(src, out, n);
+        default:
+            for (int x = 0; x < n; ++x)
+                for (int k = 0; k < s; ++k) *out++ = src[x];
+    }
+}
+
+// The colour of `r` (its 1x image in `conv`, `stride` texels a row) written
+// into the surface at scale s, each pixel as its s x s block, in bands of rows.
+void upload_samples(const DirtyRect& r, const uint32_t* conv, int stride, int s) {
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1, ow = w * s;
     const int band = std::max(1, kDirectBandSamples / (ow * s));
     s_direct_rows.resize(size_t(ow) * size_t(s) * size_t(std::min(band, h)));
@@ -260,10 +280,9 @@ void upload_samples(const DirtyRect& r, const uint32_t* conv, int s) {
         const int rows = std::min(band, h - y);
         uint32_t* out = s_direct_rows.data();
         for (int row = 0; row < rows; ++row) {
-            const uint32_t* src = conv + size_t(y + row) * w;
             uint32_t* first = out;
-            for (int x = 0; x < w; ++x)
-                for (int k = 0; k < s; ++k) *out++ = src[x];
+            widen(conv + size_t(y + row) * stride, first, w, s);
+            out += ow;
             for (int k = 1; k < s; ++k, out += ow) std::memcpy(out, first, size_t(ow) * 4);
         }
         g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0 * s, (r.y0 + y) * s, ow, rows * s, GL_RGBA, GL_UNSIGNED_BYTE,
@@ -287,6 +306,83 @@ DirtyRect masked_box(const DirtyRect& r) {
     return box;
 }
 
+// An upload compares CPU VRAM with what was last sent, in cells of this many
+// rows by columns: a cell the surface still holds as uploaded, whose words
+// are those sent then, needs neither samples nor stencil again (a save-state
+// load or a rewind step mostly sends VRAM that did not change).
+constexpr int kCellRows = 8, kCellCols = 64;
+// The words the upload texture holds (as CPU VRAM was when each part of it
+// was sent); all of them known once a whole-VRAM upload went out on this context.
+std::vector<uint16_t> s_up_words;
+bool s_up_words_whole = false;
+
+// A part of an upload rectangle: what it sends.
+struct UpPiece {
+    DirtyRect r;
+    int tex_too;  // the upload texture (else the surface only)
+    DirtyRect masked;  // with samples written directly: where the copy program still sets the stencil
+};
+std::vector<UpPiece> s_pieces;
+
+bool rows_equal(const DirtyRect& c) {
+    const size_t n = size_t(c.x1 - c.x0 + 1) * 2;
+    for (int y = c.y0; y <= c.y1; ++y) {
+        const size_t at = size_t(y) * 1024 + size_t(c.x0);
+        if (std::memcmp(g_gl.vram + at, s_up_words.data() + at, n) != 0) return false;
+    }
+    return true;
+}
+
+bool exact_contains(const DirtyRect& c) {
+    for (const DirtyRect& e : g_glcoh.up_exact)
+        if (e.valid && contains(e, c.x0, c.y0, c.x1, c.y1)) return true;
+    return false;
+}
+
+// Appends the parts of `r` that must be sent to s_pieces: runs of cells in a
+// band, each joined to the run of the band above when it spans the same columns.
+void plan_pieces(const DirtyRect& r) {
+    if (s_up_words.empty()) s_up_words.resize(1024 * 512);
+    const size_t first = s_pieces.size();
+    size_t above = first, band_start = first;
+    for (int by = r.y0 - r.y0 % kCellRows; by <= r.y1; by += kCellRows) {
+        const int y0 = std::max(by, r.y0), y1 = std::min(by + kCellRows - 1, r.y1);
+        above = band_start;
+        band_start = s_pieces.size();
+        UpPiece run{};
+        const auto close_run = [&] {
+            if (!run.r.valid) return;
+            for (size_t i = above; i < band_start; ++i) {
+                UpPiece& a = s_pieces[i];
+                if (a.r.x0 == run.r.x0 && a.r.x1 == run.r.x1 && a.r.y1 == run.r.y0 - 1 && a.tex_too == run.tex_too) {
+                    a.r.y1 = run.r.y1;
+                    run.r.valid = 0;
+                    return;
+                }
+            }
+            s_pieces.push_back(run);
+            run.r.valid = 0;
+        };
+        for (int cx = r.x0 - r.x0 % kCellCols; cx <= r.x1; cx += kCellCols) {
+            const DirtyRect c{std::max(cx, r.x0), y0, std::min(cx + kCellCols - 1, r.x1), y1, 1};
+            const bool held = exact_contains(c);
+            const bool same = (held || s_up_words_whole) && rows_equal(c);
+            if (same && held) {
+                close_run();
+                continue;
+            }
+            const int tex_too = same ? 0 : 1;
+            if (run.r.valid && run.tex_too == tex_too && run.r.x1 + 1 == c.x0) {
+                run.r.x1 = c.x1;
+                continue;
+            }
+            close_run();
+            run = UpPiece{c, tex_too, DirtyRect{}};
+        }
+        close_run();
+    }
+}
+
 }  // namespace
 
 // Batched draws were queued before the writes, so they go out first.
@@ -304,23 +400,43 @@ void flush_cpu_upload() {
     const int s = g_gl.hr_scale;
     // Where the samples were written directly, the copy program only gives
     // the stencil its mask bits (colour masked), over the masked pixels.
-    DirtyRect stencil_only[kUploadRects];
+    s_pieces.clear();
     for (int i = 0; i < n; ++i) {
         const DirtyRect& r = rects[i];
         const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
         coh_record(COH_FLUSH, r.x0, r.y0, r.x1, r.y1);
+        const size_t from = s_pieces.size();
+        plan_pieces(r);
         up_exact_add(r);
+        const bool direct = s > 1 && w * h >= kDirectUploadMin;
         const uint64_t t0 = diag ? psx_host_perf_counter() : 0;
-        for (int row = 0; row < h; ++row)
-            convert_row(g_gl.vram + size_t(r.y0 + row) * 1024 + r.x0, conv + size_t(row) * w, w);
-        const uint64_t t1 = diag ? psx_host_perf_counter() : 0;
-        if (s > 1 && w * h >= kDirectUploadMin) {
-            upload_samples(r, conv, s);
-            stencil_only[i] = masked_box(r);
-            stencil_only[i].valid = stencil_only[i].valid ? 2 : 1;
+        for (size_t k = from; k < s_pieces.size(); ++k) {
+            const DirtyRect& p = s_pieces[k].r;
+            for (int y = p.y0; y <= p.y1; ++y)
+                convert_row(g_gl.vram + size_t(y) * 1024 + p.x0, conv + size_t(y - r.y0) * w + (p.x0 - r.x0),
+                            p.x1 - p.x0 + 1);
         }
-        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.up_tex);
-        g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, conv);
+        const uint64_t t1 = diag ? psx_host_perf_counter() : 0;
+        for (size_t k = from; k < s_pieces.size(); ++k) {
+            UpPiece& piece = s_pieces[k];
+            const DirtyRect& p = piece.r;
+            const uint32_t* at = conv + size_t(p.y0 - r.y0) * w + (p.x0 - r.x0);
+            if (direct) {
+                upload_samples(p, at, w, s);
+                piece.masked = masked_box(p);
+                piece.masked.valid = piece.masked.valid ? 2 : 1;
+            }
+            if (!piece.tex_too) continue;
+            for (int y = p.y0; y <= p.y1; ++y)
+                std::memcpy(s_up_words.data() + size_t(y) * 1024 + p.x0, g_gl.vram + size_t(y) * 1024 + p.x0,
+                            size_t(p.x1 - p.x0 + 1) * 2);
+            g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.up_tex);
+            g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, w);
+            g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, p.x0, p.y0, p.x1 - p.x0 + 1, p.y1 - p.y0 + 1, GL_RGBA,
+                                    GL_UNSIGNED_BYTE, at);
+            g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        }
+        if (r.x0 == 0 && r.y0 == 0 && r.x1 == 1023 && r.y1 == 511) s_up_words_whole = true;
         g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
         g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
         g_glp.p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
@@ -353,10 +469,10 @@ void flush_cpu_upload() {
     glcap_enable(GL_STENCIL_TEST);
     g_glp.p_glStencilMask(1);
     g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    for (int i = 0; i < n; ++i) {
-        const DirtyRect& whole = rects[i];
+    for (const UpPiece& piece : s_pieces) {
+        const DirtyRect& whole = piece.r;
         g_glp.p_glScissor(whole.x0 * s, whole.y0 * s, (whole.x1 - whole.x0 + 1) * s, (whole.y1 - whole.y0 + 1) * s);
-        const int direct = stencil_only[i].valid;
+        const int direct = piece.masked.valid;
         if (direct) {
             // Bit 0 clear over the rectangle; set again where the mask bit is.
             g_glp.p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -367,7 +483,7 @@ void flush_cpu_upload() {
                 continue;
             }
         }
-        const DirtyRect& r = direct ? stencil_only[i] : whole;
+        const DirtyRect& r = direct ? piece.masked : whole;
         g_glp.p_glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
         blit_quad(r.x0, r.y0, r.x1, r.y1);
         if (one) {
@@ -471,6 +587,7 @@ void ensure_cpu() {
 void coh_reset_for_context() {
     g_glcoh.up_nrects = 0;
     up_exact_forget(0, 0, 1023, 511);
+    s_up_words_whole = false;  // a new upload texture
     g_glcoh.pack_dirty = DirtyRect{};
     g_glcoh.draw_pend = DirtyRect{};
     drop_gpu_dirty();

@@ -208,6 +208,7 @@ int step_to(int level) {
     g_gl.shift_hr = 0.5f / float(level) - 0.015625f;
     g_gl.shift_hi = g_gl.shift_hr;
     gl_programs_lookup_uniforms();
+    up_exact_forget(0, 0, 1023, 511);  // the surface's blocks are another size now
     gl_renderer_restage_vram_after_savestate();
     const uint64_t t3 = stamp();
     rescale_rects(rects, kept, old, level);

@@ -246,4 +246,89 @@ TEST_F(GlCoherence, NoOperationLeavesAGlError) {
     }
 }
 
+// A restage (or an upload) after CPU VRAM or the surface changed: the surface
+// ends as CPU VRAM expanded, colour, alpha and stencil bit 0, at 1x (the copy
+// program) and at 4x (samples written directly), whatever it held before.
+size_t at(int x, int y) { return size_t(y) * 1024 + size_t(x); }
+
+class GlRestage : public GlSurfaceTest, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        GL_BACKEND.init(vram.data());
+        GL_BACKEND.set_scale(GetParam());
+        testing::internal::CaptureStdout();
+        ready = gl_renderer_init_context(gl_host_fake(), nullptr);
+        log = testing::internal::GetCapturedStdout();
+    }
+    // Samples that differ from CPU VRAM expanded: how many, and the first.
+    std::string mismatches() const {
+        const int s = g_gl.hr_scale, W = 1024 * s, H = 512 * s;
+        std::vector<uint32_t> rgba(size_t(W) * size_t(H));
+        std::vector<uint8_t> stencil(size_t(W) * size_t(H));
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+        g_glp.p_glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        g_glp.p_glReadPixels(0, 0, W, H, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil.data());
+        g_glp.p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        uint64_t n = 0;
+        std::string first;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const uint32_t p = vram[size_t(y / s) * 1024 + size_t(x / s)];
+                const uint32_t want = ((p & 31u) << 3) | (((p >> 5) & 31u) << 11) | (((p >> 10) & 31u) << 19) |
+                                      ((p & 0x8000u) ? 0xFF000000u : 0u);
+                const size_t i = size_t(y) * size_t(W) + size_t(x);
+                if (rgba[i] == want && (stencil[i] & 1) == (p >> 15)) continue;
+                if (!n++) first = " first at native " + std::to_string(x / s) + "," + std::to_string(y / s);
+            }
+        return std::to_string(n) + " differ" + (n ? first : std::string());
+    }
+};
+
+TEST_P(GlRestage, SurfaceEndsAsCpuVram) {
+    ASSERT_EQ(ready, 1) << log;
+    std::vector<uint16_t> picture(1024 * 512);
+    for (size_t k = 0; k < picture.size(); ++k) picture[k] = uint16_t(k * 2654435761u >> 16);
+    const struct {
+        const char* name;
+        void (*change)(std::vector<uint16_t>& vram);
+        bool restage;  // else the change's own upload is flushed
+    } cases[] = {
+        {"a word in a cell's last row and column",
+         [](std::vector<uint16_t>& v) { v[at(64 * 5 + 63, 8 * 3 + 7)] ^= 0x0421; }, true},
+        {"a mask bit alone", [](std::vector<uint16_t>& v) { v[at(200, 100)] ^= 0x8000; }, true},
+        {"the last word", [](std::vector<uint16_t>& v) { v[at(1023, 511)] ^= 0x001F; }, true},
+        {"a fill over the same words",
+         [](std::vector<uint16_t>& v) {
+             const std::vector<uint16_t> was = v;
+             GL_BACKEND.fill_rect(64, 64, 32, 32, 0x1234);
+             GL_BACKEND.vram_read(0, 0);  // the fill reaches the surface
+             v = was;
+         },
+         true},
+        {"a transfer half of whose rows change",
+         [](std::vector<uint16_t>& v) {
+             uint16_t block[16 * 16];
+             for (int y = 0; y < 16; ++y)
+                 for (int x = 0; x < 16; ++x)
+                     block[y * 16 + x] = uint16_t(v[at(300 + x, 40 + y)] ^ (y & 1 ? 0x8421 : 0));
+             GL_BACKEND.vram_transfer_in(300, 40, 16, 16, block);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        vram = picture;
+        gl_renderer_restage_vram_after_savestate();
+        ASSERT_EQ(mismatches(), "0 differ") << "before " << c.name;
+        c.change(vram);
+        if (c.restage) gl_renderer_restage_vram_after_savestate();
+        else gl_renderer_flush_cpu_uploads();
+        EXPECT_EQ(mismatches(), "0 differ") << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlRestage, ::testing::Values(1, 4));
+
 }  // namespace
