@@ -944,12 +944,23 @@ static WideHires wide_hires_run(const std::string& settings, const std::vector<s
     return out;
 }
 
-// Samples of `p` (scale `s`) that differ from the block's first sample of
-// `ref` (scale `r`) at the same native pixel.
+// Samples of `p` (scale `s`) that differ from the sample of `ref` (scale
+// `r`, at most `s`) that covers the same spot: at the same scale the sample
+// itself (a block's first sample would count every detail finer than a
+// native pixel as a difference), at 1x the native pixel.
 static int samples_off(const Picture& p, int s, const Picture& ref, int r) {
     int n = 0;
     for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) n += std::memcmp(p.at(x, y), ref.at(x / s * r, y / s * r), 3) != 0;
+        for (int x = 0; x < p.width; ++x) n += std::memcmp(p.at(x, y), ref.at(x * r / s, y * r / s), 3) != 0;
+    return n;
+}
+
+// Samples of `p` (scale `s`) that differ from their native pixel's first
+// sample: detail finer than a native pixel.
+static int finer_than_native(const Picture& p, int s) {
+    int n = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) n += std::memcmp(p.at(x, y), p.at(x / s * s, y / s * s), 3) != 0;
     return n;
 }
 
@@ -958,7 +969,11 @@ static int samples_off(const Picture& p, int s, const Picture& ref, int r) {
 // is the untiled one. Forced tiles at 4x give the untiled 4x surface sample
 // for sample; 16x within a 256 MiB budget (tiles at 14x, a scale the full
 // surface cannot reach) gives the untiled native picture, each native pixel
-// a block.
+// a block. The seam_pair scene with geometry correction draws its
+// triangles at sub-pixel corners: in tiles (depth-tested and filtered, the
+// centre taken from the tile) and through the full mirror (with the copy of
+// a piece of it) they land as untiled, detail finer than a native pixel
+// included.
 struct WideTilesCase {
     const char* name;
     const char* settings;  // [video] keys of the tiled run
@@ -967,16 +982,24 @@ struct WideTilesCase {
     const char* ready_line;
     const char* reference;  // [video] keys of the untiled run
     int reference_scale;
+    const char* title_keys = kWideTitle;
+    const char* program = "ws_wide.exe";
+    bool sub_native = false;  // the picture holds detail finer than a native pixel
 };
 
 void PrintTo(const WideTilesCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kPrecise = "internal_resolution = \"4x\"\ngeometry_correction = true\n";
+constexpr const char* kPreciseDepthFiltered =
+    "internal_resolution = \"4x\"\ngeometry_correction = true\npgxp_depth_buffer = true\n"
+    "texture_filtering = \"bilinear\"\n";
 
 class WidescreenGlTiles : public ::testing::TestWithParam<WideTilesCase> {};
 
 TEST_P(WidescreenGlTiles, TheWideFrameInTilesIsTheUntiledOne) {
     const WideTilesCase& c = GetParam();
-    const WideHires ref = wide_hires_run(c.reference, {});
-    const WideHires tiled = wide_hires_run(c.settings, {c.env});
+    const WideHires ref = wide_hires_run(c.reference, {}, c.title_keys, c.program);
+    const WideHires tiled = wide_hires_run(c.settings, {c.env}, c.title_keys, c.program);
     ASSERT_TRUE(ref.reply.value("ok", false)) << ref.reply.dump() << ref.log;
     EXPECT_EQ(ref.info.value("windowed", -1), 0) << ref.info.dump();
     const int r = c.reference_scale, s = c.scale;
@@ -995,6 +1018,8 @@ TEST_P(WidescreenGlTiles, TheWideFrameInTilesIsTheUntiledOne) {
     ASSERT_EQ(tiled.shot.width, wide * s);
     ASSERT_EQ(tiled.shot.height, rows * s);
     EXPECT_EQ(samples_off(tiled.shot, s, ref.shot, r), 0);
+    if (!c.sub_native) return;
+    EXPECT_GT(finer_than_native(tiled.shot, s), 1000) << "the corners lie between native pixels";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1003,7 +1028,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     "internal scale 4x windowed,", "internal_resolution = \"4x\"\n", 4},
                       WideTilesCase{"budget_at_16x", "internal_resolution = \"16x\"\n", "PSX_GL_VRAM_BUDGET_MB=256", 14,
                                     "psxmorvek: GL GPU pipeline ready (internal scale 14x windowed,",
-                                    "internal_resolution = \"native\"\n", 1}),
+                                    "internal_resolution = \"native\"\n", 1},
+                      WideTilesCase{"precise_depth_filtered_at_4x", kPreciseDepthFiltered, "PSX_GL_HIRES_WINDOW=1", 4,
+                                    "internal scale 4x windowed,", kPreciseDepthFiltered, 4,
+                                    "[widescreen]\ngte_game_mode = true\n", "seam_pair.exe", true},
+                      WideTilesCase{"precise_full_mirror_at_4x", kPrecise, "PSX_GL_HIRES_WINDOW=1", 4,
+                                    "internal scale 4x windowed,", kPrecise, 4,
+                                    "[widescreen]\ngte_game_mode = true\nnw_full_mirror = true\n", "copied_edge.exe",
+                                    true}),
     [](const ::testing::TestParamInfo<WideTilesCase>& i) { return std::string(i.param.name); });
 
 // The full mirror with forced tiles at 4x: a copy of triangles drawn at
