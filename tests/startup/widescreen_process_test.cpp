@@ -970,10 +970,10 @@ static int finer_than_native(const Picture& p, int s) {
 // for sample; 16x within a 256 MiB budget (tiles at 14x, a scale the full
 // surface cannot reach) gives the untiled native picture, each native pixel
 // a block. The seam_pair scene with geometry correction draws its
-// triangles at sub-pixel corners: in tiles (depth-tested and filtered, the
-// centre taken from the tile) and through the full mirror (with the copy of
-// a piece of it) they land as untiled, detail finer than a native pixel
-// included.
+// triangles at sub-pixel corners: in tiles (depth-tested, widened over their
+// seams and filtered, the centre taken from the tile) and through the full
+// mirror (with the copy of a piece of it) they land as untiled, detail finer
+// than a native pixel included.
 struct WideTilesCase {
     const char* name;
     const char* settings;  // [video] keys of the tiled run
@@ -991,7 +991,7 @@ void PrintTo(const WideTilesCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr const char* kPrecise = "internal_resolution = \"4x\"\ngeometry_correction = true\n";
 constexpr const char* kPreciseDepthFiltered =
-    "internal_resolution = \"4x\"\ngeometry_correction = true\npgxp_depth_buffer = true\n"
+    "internal_resolution = \"4x\"\ngeometry_correction = true\npgxp_depth_buffer = true\npgxp_seam = \"wide\"\n"
     "texture_filtering = \"bilinear\"\n";
 
 class WidescreenGlTiles : public ::testing::TestWithParam<WideTilesCase> {};
