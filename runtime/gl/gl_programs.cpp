@@ -328,21 +328,39 @@ const char* const kStencilFs =
 
 const char* const kPresentVs =
     "#version 330\n"
-    "uniform vec4 u_uv_rect; uniform vec4 u_uv_map; out vec2 v_uv;\n"
+    "uniform vec4 u_uv_rect; uniform vec4 u_uv_map;\n"
+    // A program of one mode: w is 1 at every corner, so the coordinate needs
+    // no perspective divide, and the clamp rectangle comes ordered from the
+    // corners (llvmpipe reads a uniform lane by lane on every pixel).
+    "#ifdef PRESENT_FLAT\n"
+    "noperspective out vec2 v_uv; flat out vec4 v_clamp;\n"
+    "#else\n"
+    "out vec2 v_uv;\n"
+    "#endif\n"
     "void main() { vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
     "  vec4 m = u_uv_map.x != u_uv_map.z ? u_uv_map : u_uv_rect;\n"
     "  v_uv = vec2(m.x + (m.z - m.x) * p.x, m.w + (m.y - m.w) * p.y);\n"
+    "#ifdef PRESENT_FLAT\n"
+    "  v_clamp = vec4(min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw));\n"
+    "#endif\n"
     "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0); }\n";
 
 const char* const kPresentFs =
     "#version 330\n"
-    "in vec2 v_uv; out vec4 frag;\n"
+    "out vec4 frag;\n"
     "uniform sampler2D u_tex; uniform vec4 u_uv_rect; uniform vec2 u_tex_size; uniform float u_sharp_scale;\n"
     "uniform int u_sharp; uniform float u_gamma; uniform int u_chroma; uniform int u_scanline;\n"
     "uniform float u_scanline_strength; uniform float u_scanline_lines; uniform float u_scanline_scale;\n"
     "uniform int u_vram15;\n"
+    "#ifdef PRESENT_FLAT\n"
+    "noperspective in vec2 v_uv; flat in vec4 v_clamp;\n"
+    "vec2 lo() { return v_clamp.xy; }\n"
+    "vec2 hi() { return v_clamp.zw; }\n"
+    "#else\n"
+    "in vec2 v_uv;\n"
     "vec2 lo() { return min(u_uv_rect.xy, u_uv_rect.zw); }\n"
     "vec2 hi() { return max(u_uv_rect.xy, u_uv_rect.zw); }\n"
+    "#endif\n"
     "vec4 rd(vec2 uv) { return texture(u_tex, clamp(uv, lo(), hi())); }\n"
     "vec4 bicubic(vec2 uv) {\n"
     "  vec2 p = uv * u_tex_size - 0.5, f = fract(p), c = floor(p) + 0.5;\n"
@@ -474,12 +492,16 @@ void gl_present_program_select(const GlPresentMode& m) {
     uint8_t& tried = g_gl.present_variant_tried[v];
     if (!p && !tried) {
         auto on = [](int k) { return k ? "true" : "false"; };
-        const std::string fs = std::string("#version 330\n#define PRESENT_SHARP ") + char('0' + sharp) +
+        // Only the programs that clamp take the flat rectangle: a plain
+        // read stays as llvmpipe's linear rasteriser recognises it.
+        const std::string flat = sharp || m.chroma ? "#define PRESENT_FLAT 1\n" : "";
+        const std::string fs = "#version 330\n" + flat + "#define PRESENT_SHARP " + char('0' + sharp) +
                                "\n#define CHROMA_ON " + on(m.chroma) + "\n#define VRAM15 " + char('0' + vram15) +
                                "\n#define SCANLINE_ON " + on(m.scanline) + "\n#define GAMMA_ON " + on(m.gamma) + "\n" +
                                (one_tap ? "#define AREA_ONE_TAP 1\n" : "") +
                                (kPresentFs + std::strlen("#version 330\n"));
-        p = build_program_ex(kPresentVs, fs.c_str(), 0);
+        const std::string vs = "#version 330\n" + flat + (kPresentVs + std::strlen("#version 330\n"));
+        p = build_program_ex(vs.c_str(), fs.c_str(), 0);
         tried = 1;
     }
     const GLuint want = p ? p : g_gl.present_general_prog;

@@ -269,6 +269,8 @@ TEST_F(GlPresent, EachModesProgramDrawsWhatTheGeneralOneDraws) {
         {"vram_bilinear", 64, 64, 5, 4, 1, 1, 1, 0, 0, 1, 0, 1.0f},
         {"area_resolve_at_4x", 16, 16, 16, 12, 1, 4, 1, 0, 0, 0, 0, 1.0f},
         {"area_resolve_of_one_texel", 16, 16, 12, 9, 1, 2, 1, 0, 0, 0, 0, 1.0f},
+        {"area_one_tap_at_4x", 16, 16, 6, 5, 1, 4, 1, 0, 0, 0, 0, 1.0f},
+        {"area_one_tap_at_4x_bottom_up", 16, 16, 6, 5, 0, 4, 1, 0, 0, 0, 0, 1.0f},
         {"movie_bilinear", 64, 64, 7, 5, 0, 1, 0, 1, 0, 1, 0, 1.0f},
         {"movie_sharp_bilinear", 64, 64, 7, 5, 0, 1, 0, 2, 0, 1, 0, 1.0f},
         {"movie_bicubic", 64, 64, 7, 5, 0, 1, 0, 3, 0, 1, 0, 1.0f},
