@@ -340,26 +340,27 @@ bool exact_contains(const DirtyRect& c) {
 }
 
 // Appends the parts of `r` that must be sent to s_pieces: runs of cells in a
-// band, each joined to the run of the band above when it spans the same columns.
+// band, each joined to the piece that ends just above when it spans the same columns.
 void plan_pieces(const DirtyRect& r) {
     if (s_up_words.empty()) s_up_words.resize(1024 * 512);
-    const size_t first = s_pieces.size();
-    size_t above = first, band_start = first;
+    static std::vector<size_t> above, here;  // the pieces that end on the band above, on this one
+    above.clear();
     for (int by = r.y0 - r.y0 % kCellRows; by <= r.y1; by += kCellRows) {
         const int y0 = std::max(by, r.y0), y1 = std::min(by + kCellRows - 1, r.y1);
-        above = band_start;
-        band_start = s_pieces.size();
+        here.clear();
         UpPiece run{};
         const auto close_run = [&] {
             if (!run.r.valid) return;
-            for (size_t i = above; i < band_start; ++i) {
+            for (size_t i : above) {
                 UpPiece& a = s_pieces[i];
-                if (a.r.x0 == run.r.x0 && a.r.x1 == run.r.x1 && a.r.y1 == run.r.y0 - 1 && a.tex_too == run.tex_too) {
+                if (a.r.x0 == run.r.x0 && a.r.x1 == run.r.x1 && a.tex_too == run.tex_too) {
                     a.r.y1 = run.r.y1;
+                    here.push_back(i);
                     run.r.valid = 0;
                     return;
                 }
             }
+            here.push_back(s_pieces.size());
             s_pieces.push_back(run);
             run.r.valid = 0;
         };
@@ -380,6 +381,7 @@ void plan_pieces(const DirtyRect& r) {
             run = UpPiece{c, tex_too, DirtyRect{}};
         }
         close_run();
+        above.swap(here);
     }
 }
 

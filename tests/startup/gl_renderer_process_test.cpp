@@ -835,6 +835,86 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"render_thread_to_software", "--headless-opengl", "--headless", "1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A state loaded in the running OpenGL process after the title drew on for
+// eighty frames: the run goes on with the frames it showed after the save
+// (the load restages VRAM onto a surface drawn over since, and sends what
+// differs from what the surface still holds).
+struct InPlaceCase {
+    const char* name;
+    const char* scale;  // PSX_INTERNAL_RESOLUTION
+    const char* render_thread;
+};
+class GlLoadInPlaceProcess : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(GlLoadInPlaceProcess, TheRunGoesOnWithTheSavedFrames) {
+    const InPlaceCase& c = GetParam();
+    const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
+    ASSERT_GT(exe_bytes.size(), 0x800u);
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    write_demo_title(exe.parent_path(), exe_bytes, disc);
+    const fs::path cards = tree.root / "cards", shots = tree.root / "shots";
+    fs::create_directories(shots);
+    constexpr int kLast = 300;
+    uint64_t asked_at = 0;
+    {
+        kvtest::KestravoProcess k;
+        k.start({exe.string(), "--headless-opengl", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                 cards.string(), "--capture-out", shots.string(), "--capture-from", "60", "--capture-to",
+                 std::to_string(kLast), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                 "GALLIUM_DRIVER=llvmpipe", std::string("PSX_INTERNAL_RESOLUTION=") + c.scale,
+                 std::string("PSX_RENDER_THREAD=") + c.render_thread},
+                tree.root, tree.root / "run.log");
+        const auto wait_generation = [&](int g) {
+            for (int i = 0; i < 1000; ++i) {
+                const nlohmann::json st = k.ask(std::string(R"({"cmd":"savestate_status"})"));
+                if (st.value("pending", 1) == 0 && st.value("generation", 0) >= g) return true;
+                usleep(10000);
+            }
+            return false;
+        };
+        ASSERT_TRUE(k.reach_frame(60)) << c.name << read_text(tree.root / "run.log");
+        ASSERT_TRUE(k.ask(std::string(R"({"cmd":"savestate","slot":0,"op":"save"})")).value("ok", false)) << c.name;
+        ASSERT_TRUE(wait_generation(1)) << c.name;
+        ASSERT_TRUE(k.reach_frame(140)) << c.name;
+        asked_at = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0ull);
+        ASSERT_TRUE(k.ask(std::string(R"({"cmd":"savestate","slot":0,"op":"load"})")).value("ok", false)) << c.name;
+        ASSERT_TRUE(wait_generation(2)) << c.name;
+        // The capture counts the host's frames, which a load does not turn back.
+        char last[32];
+        std::snprintf(last, sizeof last, "frame_%06d.png", kLast);
+        for (int i = 0; i < 6000 && !fs::exists(shots / last); ++i) usleep(10000);
+        ASSERT_TRUE(fs::exists(shots / last)) << c.name << read_text(tree.root / "run.log");
+        k.quit_and_reap();
+    }
+    ASSERT_GE(asked_at, 140u) << c.name;
+    // Each run's on-screen message sits in the top quarter, left out.
+    const auto frame = [&](int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", n);
+        const Picture p = read_png(shots / name);
+        const size_t skip = size_t(p.height / 4) * size_t(p.width) * 3;
+        return p.rgb.size() > skip ? std::string(p.rgb.begin() + std::ptrdiff_t(skip), p.rgb.end()) : std::string();
+    };
+    // The first frame after the request that is one of those after the save.
+    int from = -1, at = -1;
+    for (int n = int(asked_at); n <= kLast - 30 && at < 0; ++n) {
+        const std::string f = frame(n);
+        for (int m = 60; m <= 120 && at < 0; ++m)
+            if (!f.empty() && frame(m) == f) from = n, at = m;
+    }
+    ASSERT_GE(at, 60) << c.name << ": no frame after the load is one the run showed after the save";
+    for (int k = 1; k <= 25; ++k) EXPECT_EQ(frame(from + k), frame(at + k)) << c.name << " " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlLoadInPlaceProcess,
+                         ::testing::Values(InPlaceCase{"at_1x", "1x", "0"}, InPlaceCase{"at_4x", "4x", "0"},
+                                           InPlaceCase{"render_thread_at_4x", "4x", "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {
