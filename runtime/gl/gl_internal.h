@@ -156,8 +156,8 @@ struct GlCore {
     GLuint geo_line_free_prog = 0;  // the geometry program without the line walk; 0 where it was not built
     // Its twins for batches where no primitive dithers (with and without lines).
     GLuint geo_undithered_prog = 0, geo_line_free_undithered_prog = 0;
-    GLuint sprite_filter_progs[24] = {};  // the textured program's other variants, built when first drawn
-    uint8_t sprite_filter_tried[24] = {};
+    GLuint sprite_filter_progs[56] = {};  // the textured program's other variants, built when first drawn
+    uint8_t sprite_filter_tried[56] = {};
     GLuint up_tex = 0, raw_tex = 0, raw_fbo = 0;
     GLuint hr_tex = 0, hr_rb = 0, hr_fbo = 0, scratch_tex = 0, scratch_fbo = 0;
     GLuint hiw_scratch_tex = 0, hiw_scratch_fbo = 0;

@@ -32,12 +32,19 @@
 // record (named by the vertex number) and hands it on flat, so the
 // fragment stage reads it from its inputs instead of fetching it for every
 // pixel (on a software GL each fetch is a gather per pixel).
+// With PAL_FLAT (a batch of 4-bit pages) it hands on the primitive's
+// sixteen palette entries too, two a component, so that the fragment stage
+// picks its entry instead of fetching it.
 const char* const kGlSpriteVs =
-    "#version 330\n"
     "layout(location = 0) in vec2 a_pos;\n"
     "flat out ivec4 v_rec[16];\n"
     "flat out ivec4 v_srt[6];\n"
     "uniform isampler2D u_rec;\n"
+    "#if PAL_FLAT\n"
+    "flat out ivec4 v_pal[2];\n"
+    "uniform usampler2D u_vram;\n"
+    "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
+    "#endif\n"
     "uniform float u_xoff; uniform float u_xhalf;\n"
     "void swap_if(bool s, int i, int j) {\n"
     "  ivec4 a = v_srt[i], b = v_srt[i + 1];\n"
@@ -57,6 +64,12 @@ const char* const kGlSpriteVs =
     "  swap_if(v_srt[2].y < v_srt[0].y, 0, 2);\n"
     "  swap_if(v_srt[4].y < v_srt[2].y, 2, 4);\n"
     "  swap_if(v_srt[2].y < v_srt[0].y, 0, 2);\n"
+    "#if PAL_FLAT\n"
+    "  ivec4 pg = v_rec[9], pl[2];\n"
+    "  for (int i = 0; i < 8; ++i)\n"
+    "    pl[i >> 2][i & 3] = int(word_at(pg.z + 2 * i, pg.w) | (word_at(pg.z + 2 * i + 1, pg.w) << 16));\n"
+    "  v_pal = pl;\n"
+    "#endif\n"
     "  gl_Position = vec4((a_pos.x + u_xoff) / u_xhalf - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);\n"
     "}\n";
 
@@ -146,6 +159,16 @@ const char* const kGlSpriteFsBody =
     "  return q;\n"
     "}\n"
     "int div0(int n, int d) { int q = floor_div(abs(n), d); return n < 0 ? -q : q; }\n"
+    "#if PAGE_DEPTH == 0\n"
+    "#define PAL_FLAT\n"
+    "flat in ivec4 v_pal[2];\n"
+    "uint pal_entry(uint i) {\n"
+    "  ivec4 a = (i & 8u) != 0u ? v_pal[1] : v_pal[0];\n"
+    "  ivec2 b = (i & 4u) != 0u ? a.zw : a.xy;\n"
+    "  uint c = uint((i & 2u) != 0u ? b.y : b.x);\n"
+    "  return (c >> ((i & 1u) * 16u)) & 0xFFFFu;\n"
+    "}\n"
+    "#endif\n"
     // A corner as the walk sorts it: j of the vertex stage's sorted rows.
     // The weighted coordinates are worked per corner as for PQ, so the same.
     "struct Corner { ivec2 p; ivec2 n; vec4 at; int bz; vec3 pq; };\n"
@@ -209,7 +232,8 @@ const char* const kGlSpriteFsBody =
 // (PAGE: page x, y, palette x, y; WIN: u and, u or, v and, v or; LIM: the
 // texel bounds; DEPTH), and with FILTERS the filters and level of detail.
 // The including program gives word_at, f2i, rec(14) (a replacement's
-// placement), P and u_scale (for grad), u_hd and u_aniso.
+// placement), P and u_scale (for grad), u_hd and u_aniso; with PAL_FLAT
+// defined, pal_entry (the palette at hand).
 const char* const kGlTexSampleFs =
     "ivec4 PAGE, WIN, LIM; int DEPTH;\n"
     "uint fetch(int tu, int tv) {\n"
@@ -219,7 +243,11 @@ const char* const kGlTexSampleFs =
     "  int sh = 2 - DEPTH, bits = 16 >> sh;\n"
     "  uint w = word_at(PAGE.x + (tu >> sh), PAGE.y + tv);\n"
     "  uint i = (w >> uint((tu & ((1 << sh) - 1)) * bits)) & uint((1 << bits) - 1);\n"
+    "#ifdef PAL_FLAT\n"
+    "  uint e = pal_entry(i);\n"
+    "#else\n"
     "  uint e = word_at(PAGE.z + int(i), PAGE.w);\n"
+    "#endif\n"
     "  return DEPTH == 2 ? w : e;\n"
     "}\n"
     "ivec3 rgb5(uint t) { return ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u)); }\n"
@@ -411,7 +439,13 @@ const char* const kGlSpriteFsMain =
     "    n.x = int(floor(x)); o.x = int(floor(x * float(u_scale)));\n"
     "  }\n"
     "  ivec4 r0 = rec(0);\n"
-    "  WIN = rec(11); PAGE = rec(9); DEPTH = r0.y;\n"
+    "  WIN = rec(11); PAGE = rec(9);\n"
+    // A twin for one page depth folds the fetch's shifts and selects.
+    "#if PAGE_DEPTH >= 0\n"
+    "  DEPTH = PAGE_DEPTH;\n"
+    "#else\n"
+    "  DEPTH = r0.y;\n"
+    "#endif\n"
     "  int kind = r0.x;\n"
     "  ivec4 r10 = rec(10);\n"
     "  ivec3 m = r10.xyz;\n"
@@ -538,14 +572,15 @@ const char* const kGlSpriteFsMain =
 namespace {
 
 // Variant v: 0 nearest; 1-7 filter v & 3 with level of detail when v & 4;
-// 8 a replacement; 9-24 nearest, plus 1 for a depth-tested batch and 2 for
+// 8 a replacement; 9-56 nearest, plus 1 for a depth-tested batch and 2 for
 // a blended one (the others leave out the depth and the destination read),
-// plus 4 times the batch's kinds (kNearestKinds). Variant v +
+// plus 4 times the batch's kinds (NearestKinds) and 16 times its pages
+// (NearestPages). Variant v +
 // kSpriteVariants is its one-pass twin, which writes the stencil (the mask
 // bit) from the fragment stage; v + kFetchTwins (v below it) the twin whose
 // blend reads its destination in place.
 constexpr int kNearestVariant = 9;
-constexpr int kSpriteVariants = kNearestVariant + 16;
+constexpr int kSpriteVariants = kNearestVariant + 48;
 constexpr int kFetchTwins = 2 * kSpriteVariants;
 
 // The primitives a nearest batch holds: each class leaves out the walks the
@@ -557,13 +592,24 @@ enum NearestKinds : int {
     KINDS_TRIS = 3,  // triangles
 };
 
+// The page depth a nearest batch's draws all share, where a twin pays: a
+// 4-bit batch has its palette at hand, a 15-bit one reads no palette. 8-bit
+// batches and mixed ones take the general fetch.
+enum NearestPages : int { PAGES_ANY = 0, PAGES_4BIT = 1, PAGES_15BIT = 2 };
+
+int nearest_pages_of(int v) {
+    v %= kSpriteVariants;
+    return v >= kNearestVariant ? (v - kNearestVariant) >> 4 : PAGES_ANY;
+}
+
 std::string sprite_fs(int v, int fetch = 0) {
     const int one_pass = v >= kSpriteVariants ? 1 : 0;
     v %= kSpriteVariants;
     const int filters = v >= 1 && v <= 8 ? 1 : 0;
     const int mode = v >= 8 ? 0 : v & 3, lod = v >= 8 ? 0 : (v >> 2) & 1;
     const int parts = v >= kNearestVariant ? (v - kNearestVariant) & 3 : 3;
-    const int kinds = v >= kNearestVariant ? (v - kNearestVariant) >> 2 : KINDS_ANY;
+    const int kinds = v >= kNearestVariant ? ((v - kNearestVariant) >> 2) & 3 : KINDS_ANY;
+    const int pages = nearest_pages_of(v), page_depth = pages == PAGES_4BIT ? 0 : pages == PAGES_15BIT ? 2 : -1;
     const int walk = kinds == KINDS_SPRITES ? 1 : kinds >= KINDS_AFFINE_TRIS ? 2 : 0;
     return std::string("#version 330\n") + (one_pass ? "#extension GL_ARB_shader_stencil_export : enable\n" : "") +
            (fetch ? "#extension GL_EXT_shader_framebuffer_fetch : require\n" : "") + "#define DEST_FETCH " +
@@ -571,8 +617,15 @@ std::string sprite_fs(int v, int fetch = 0) {
            std::to_string(filters) + "\n#define FILTER_MODE " + std::to_string(mode) + "\n#define FILTER_LOD " +
            std::to_string(lod) + "\n#define FILTER_HD " + std::to_string(v == 8 ? 1 : 0) + "\n#define DEPTH_OUT " +
            std::to_string(parts & 1) + "\n#define BLEND " + std::to_string(parts >> 1) + "\n#define KINDS " +
-           std::to_string(walk) + "\n#define PERSP " + std::to_string(kinds == KINDS_AFFINE_TRIS ? 0 : 1) + "\n" +
-           kGlSpriteFsBody + kGlTexSampleFs + kGlSpriteFsMain;
+           std::to_string(walk) + "\n#define PERSP " + std::to_string(kinds == KINDS_AFFINE_TRIS ? 0 : 1) +
+           "\n#define PAGE_DEPTH " + std::to_string(page_depth) + "\n" + kGlSpriteFsBody + kGlTexSampleFs +
+           kGlSpriteFsMain;
+}
+
+// The vertex stage of variant v (with or without the palette at hand).
+std::string sprite_vs(int v) {
+    return std::string("#version 330\n#define PAL_FLAT ") + (nearest_pages_of(v) == PAGES_4BIT ? "1" : "0") + "\n" +
+           kGlSpriteVs;
 }
 
 GLuint one_pass_program(int v);
@@ -586,14 +639,16 @@ GLuint sprite_program(int v) {
     if (v == 0) return g_gl.sprite_prog;
     GLuint& p = g_gl.sprite_filter_progs[v - 1];
     uint8_t& tried = g_gl.sprite_filter_tried[v - 1];
-    if (!p && !tried) p = build_program_ex(kGlSpriteVs, sprite_fs(v).c_str(), 0);
+    if (!p && !tried) p = build_program_ex(sprite_vs(v).c_str(), sprite_fs(v).c_str(), 0);
     tried = 1;
     return p;
 }
 
 }  // namespace
 
-int gl_textured_build_programs() { return (g_gl.sprite_prog = build_program_ex(kGlSpriteVs, sprite_fs(0).c_str(), 0)); }
+int gl_textured_build_programs() {
+    return (g_gl.sprite_prog = build_program_ex(sprite_vs(0).c_str(), sprite_fs(0).c_str(), 0));
+}
 
 // The blend's destination: (x, y, w, h) of `from` into the corner of `to`.
 void gl_tex_copy_dest(GLuint from, int x, int y, int w, int h, GLuint to) {
@@ -697,7 +752,7 @@ GLuint one_pass_program(int v) {
     GLuint& p = g_gltex.one_pass[v];
     if (!p && !g_gltex.one_pass_tried[v]) {
         g_gltex.one_pass_tried[v] = 1;
-        p = build_program_ex(kGlSpriteVs, sprite_fs(v + kSpriteVariants).c_str(), 0);
+        p = build_program_ex(sprite_vs(v).c_str(), sprite_fs(v + kSpriteVariants).c_str(), 0);
         if (p && g_glp.p_glGetUniformLocation(p, "u_stencil_or") < 0) p = 0;
     }
     return p;
@@ -711,7 +766,7 @@ GLuint fetch_program(int v) {
     GLuint& p = g_gltex.fetch[v];
     if (!p && !g_gltex.fetch_tried[v] && g_gl.dest_fetch && sprite_program(v)) {
         g_gltex.fetch_tried[v] = 1;
-        p = build_program_ex(kGlSpriteVs, sprite_fs(v, 1).c_str(), 0);
+        p = build_program_ex(sprite_vs(v).c_str(), sprite_fs(v, 1).c_str(), 0);
         if (p && v >= kSpriteVariants && g_glp.p_glGetUniformLocation(p, "u_stencil_or") < 0) p = 0;
     }
     return g_gl.dest_fetch ? p : 0;
@@ -922,6 +977,13 @@ int nearest_kinds(const GlTexBatch& tb, int n) {
     return persp ? KINDS_TRIS : KINDS_AFFINE_TRIS;
 }
 
+// The page depth of the batch's first n records (row 0), where all share one.
+int nearest_pages(const GlTexBatch& tb, int n) {
+    unsigned depths = 0;
+    for (int i = 0; i < n; ++i) depths |= 1u << tb.rec[i][1];
+    return depths == 1u ? PAGES_4BIT : depths == 4u ? PAGES_15BIT : PAGES_ANY;
+}
+
 // Draws the batch: the destination copy of its union for blends, the
 // records, then both passes over every quad.
 void flush_tex_batch_impl() {
@@ -943,9 +1005,12 @@ void flush_tex_batch_impl() {
     int pv = tb.variant;
     if (!tb.variant) {
         const int parts = (tb.depth ? 1 : 0) + (tb.semi >= 0 ? 2 : 0);
-        const int kinds = nearest_kinds(tb, n);
-        if (sprite_program(kNearestVariant + parts + 4 * kinds)) pv = kNearestVariant + parts + 4 * kinds;
-        else if (sprite_program(kNearestVariant + parts)) pv = kNearestVariant + parts;
+        const int kinds = nearest_kinds(tb, n), pages = nearest_pages(tb, n);
+        for (const int v : {parts + 4 * kinds + 16 * pages, parts + 4 * kinds, parts})
+            if (sprite_program(kNearestVariant + v)) {
+                pv = kNearestVariant + v;
+                break;
+            }
     }
     const bool one_pass =
         !g_glpipe.check_mask && !g_gl_settings.bcls_on && !tb.depth && sprite_program(pv + kSpriteVariants);
