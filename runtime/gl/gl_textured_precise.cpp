@@ -144,7 +144,8 @@ struct PreciseUniforms {
 };
 
 // The batch: its vertices, each triangle's box (inside the drawing area), the
-// boxes' union, the vertices' x range (for a wide surface), and its key.
+// boxes' union, the vertices' x range on a wide surface (stretched for a
+// backdrop), and its key.
 struct PreciseBatch {
     TexVertex v[3 * kPreciseTris];
     DirtyRect box[kPreciseTris];
@@ -153,6 +154,7 @@ struct PreciseBatch {
     float lo_x = 0.0f, hi_x = 0.0f;
     int n = 0;  // triangles
     int semi = -1, mask = 0, variant = 0, depth = 0, b3d = 0;
+    int gate = 0;  // backdrop class: stretched on the wide surface
     uint32_t twin = 0;
 };
 
@@ -300,7 +302,7 @@ void copy_dest(GLuint from, int x, int y, int w, int h, GLuint to, GLuint to_tex
 // the surface keeps what it had.
 void mirror_wide(const PreciseUniforms& u, int n, bool copy) {
     const PreciseBatch& b = g_glprec.b;
-    if (!gl_wide_current_fbo() || !gl_wide_mirrors(b.lo_x, b.hi_x)) return;
+    if (!gl_wide_current_fbo() || !gl_wide_mirrors(b.lo_x, b.hi_x, b.gate)) return;
     const int s = gl_wide_scale();
     if (copy) {
         DirtyRect w;
@@ -314,7 +316,13 @@ void mirror_wide(const PreciseUniforms& u, int n, bool copy) {
         g_glp.p_glUniform2i(u.dest_off, (w.x0 + xo) * s, w.y0 * s);
     }
     if (s != g_gl.hr_scale) set_scale(u, s);
-    if (gl_wide_target_begin(u.shift, u.xoff, u.xhalf)) draw_passes(u, 0, n);
+    // A backdrop's corners move in the vertex stage; its coordinates follow
+    // them, so the fragment stage needs no undo.
+    if (gl_wide_target_begin(u.shift, u.xoff, u.xhalf)) {
+        if (b.gate) gl_wide_set_bd_scale(u.xscale, u.xcenter, b.gate);
+        draw_passes(u, 0, n);
+        if (b.gate) gl_wide_set_bd_scale(u.xscale, u.xcenter, 0);
+    }
     gl_wide_target_end(u.shift, u.xoff, u.xhalf);
     if (s != g_gl.hr_scale) set_scale(u, g_gl.hr_scale);
 }
@@ -471,7 +479,7 @@ void gl_precise_flush(uint32_t site) {
 void gl_precise_drop() {
     PreciseBatch& b = g_glprec.b;
     b.n = 0, b.b3d = 0, b.all = b.wall = DirtyRect{};
-    b.semi = -1, b.mask = 0, b.variant = 0, b.depth = 0;
+    b.semi = -1, b.mask = 0, b.variant = 0, b.depth = 0, b.gate = 0;
 }
 
 void gl_precise_forget_gl() {
@@ -584,19 +592,24 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     const int filter = gl_tex_filter_code(p.tex_filter, g_gl_settings.tex_lod, 1, 0, 0);
     const int variant = (filter & 3) | ((filter & 16) ? 4 : 0);
     if (variant && !program(variant)) return -1;
+    const int gate = gl_bd_prim_gate(fx, 1);
     PreciseBatch& b = g_glprec.b;
     const int mask = p.set_mask ? 1 : 0;
     const uint32_t twin = uint32_t(p.tw_mask_x & 31) | uint32_t(p.tw_mask_y & 31) << 5 |
                           uint32_t(p.tw_off_x & 31) << 10 | uint32_t(p.tw_off_y & 31) << 15;
-    if (b.n && (b.semi != semi || b.mask != mask || b.variant != variant || b.depth != depth_mode))
+    if (b.n && (b.semi != semi || b.mask != mask || b.variant != variant || b.depth != depth_mode || b.gate != gate))
         gl_precise_flush(SITE_TEX_KEY);
     if (b.n && b.twin != twin && (p.check_mask || !g_gl_settings.texture_window_batching))
         gl_precise_flush(SITE_TEX_WINDOW);
     if (b.n == kPreciseTris) gl_precise_flush(SITE_TEX_FULL);
     // A blend reads the copy taken before the batch: blended triangles of one
     // batch never meet.
-    // On a wide surface the margins count too.
-    const DirtyRect wdst{int(std::floor(lo_x)), int(std::floor(lo_y)), int(std::ceil(hi_x)), int(std::ceil(hi_y)), 1};
+    // On a wide surface the margins count too, at a backdrop's stretched
+    // columns.
+    int wx0 = int(std::floor(lo_x)), wx1 = int(std::ceil(hi_x)) - 1;
+    float wlo = lo_x, whi = hi_x;
+    if (gate && wide) gl_wide_bd_columns(gate, &wx0, &wx1, &wlo, &whi);
+    const DirtyRect wdst{wx0, int(std::floor(lo_y)), wx1 + 1, int(std::ceil(hi_y)), 1};
     if (b.n && semi >= 0 && (meets_batch(dst, b.all, b.box) || (wide && meets_batch(wdst, b.wall, b.wbox))))
         gl_precise_flush(SITE_TEX_OVERLAP);
     if (g_glcoh.up_nrects) flush_cpu_upload();
@@ -615,7 +628,7 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     }
     // A due depth clear flushes the batches first.
     if (depth_mode) gl_pgxp_depth_before_tri();
-    b.semi = semi, b.mask = mask, b.variant = variant, b.depth = depth_mode, b.twin = twin;
+    b.semi = semi, b.mask = mask, b.variant = variant, b.depth = depth_mode, b.twin = twin, b.gate = gate;
     const int b3d = g_gl_settings.bcls_on && has_z ? 1 : 0;
     b.b3d |= b3d;
     const bool dither = g_gl_settings.dither_mode && p.dither_bit && !raw;
@@ -636,8 +649,8 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     }
     b.box[b.n] = dst, b.wbox[b.n] = wdst;
     wide_add(b.wall, wdst);
-    if (!b.n) b.lo_x = lo_x, b.hi_x = hi_x;
-    b.lo_x = std::min(b.lo_x, lo_x), b.hi_x = std::max(b.hi_x, hi_x);
+    if (!b.n) b.lo_x = wlo, b.hi_x = whi;
+    b.lo_x = std::min(b.lo_x, wlo), b.hi_x = std::max(b.hi_x, whi);
     if (dst.valid) {
         rect_add(b.all, dst.x0, dst.y0, dst.x1, dst.y1);
         gpu_changed(COH_DRAW, dst.x0, dst.y0, dst.x1, dst.y1);

@@ -49,9 +49,11 @@ struct WideTitle {
 // 16:9 at frame 30, sends `request` (when not empty) once that has taken
 // hold, holds the guest well after the frame the last request was answered
 // at (the software guest runs far ahead of the requests) and reads the
-// displayed wide frame; `reply` gets the last `ws_nw` answer.
+// displayed wide frame; `reply` gets the last `ws_nw` answer, `coherence`
+// the renderer's `gl_coherence` one.
 Picture held_wide_frame(const WideTitle& t, const char* renderer, const std::string& request, nlohmann::json* reply,
-                        const std::string& extra_env = "", nlohmann::json* request_reply = nullptr) {
+                        const std::string& extra_env = "", nlohmann::json* request_reply = nullptr,
+                        nlohmann::json* coherence = nullptr) {
     const fs::path log = t.tree.root / (std::string("run") + renderer + ".log");
     kvtest::KestravoProcess k;
     const std::vector<std::string> argv = {
@@ -82,6 +84,7 @@ Picture held_wide_frame(const WideTitle& t, const char* renderer, const std::str
         s = k.ask("{\"cmd\":\"wide_shot\",\"path\":\"" + name + "\"}");
     EXPECT_TRUE(s.value("ok", false)) << s.dump() << read_text(log);
     if (reply) *reply = k.ask(std::string("{\"cmd\":\"ws_nw\"}"));
+    if (coherence) *coherence = k.ask(std::string("{\"cmd\":\"gl_coherence\"}"));
     k.quit_and_reap();
     if (s.value("ok", false)) {
         const fs::path p = s.value("path", name);
@@ -299,6 +302,38 @@ TEST(WidescreenProjectiveProcess, TexturedEdgesStretchPastTheCentreOnOpenGl) {
         want += std::string(426 - want.size(), '.');
         std::string row = row_of(p, 68);
         // The stretched ends lie within a pixel of a column's centre.
+        for (const int x : {c.first, c.last}) row[size_t(x)] = want[size_t(x)] = '*';
+        EXPECT_EQ(row, want) << c.name;
+    }
+}
+
+// The same edges with geometry correction: phase 5 projects the quad's
+// corners through the GTE, so its triangles take their precise corners and
+// their own program, and still stretch as textured edges.
+TEST(WidescreenProjectiveProcess, PreciseTexturedEdgesStretchPastTheCentreOnOpenGl) {
+    const struct {
+        const char* name;
+        const char* keys;
+        int first, last;
+        const char* env = "";
+    } cases[] = {
+        {"off", "", 33, 392},
+        {"textured edges", "nw_textured_edges = true\n", 26, 399},
+        {"textured edges, render thread", "nw_textured_edges = true\n", 26, 399, "PSX_RENDER_THREAD=1"},
+    };
+    for (const auto& c : cases) {
+        const WideTitle t("ws_wide.exe",
+                          std::string("[widescreen]\ngte_game_mode = true\nnative_wide = true\n") + c.keys);
+        write_text(t.dir / "settings.toml", "[video]\ngeometry_correction = true\n");
+        nlohmann::json gl;
+        const Picture p =
+            held_wide_frame(t, "--headless-opengl", "{\"cmd\":\"write_ram\",\"addr\":\"0x80180004\",\"val\":5}",
+                            nullptr, c.env, nullptr, &gl);
+        ASSERT_EQ(p.width, 426) << c.name;
+        EXPECT_GT(gl["precise_textured_draws"].value("triangles", uint64_t(0)), 0u) << c.name << " " << gl.dump();
+        std::string want = std::string(size_t(c.first), '.') + std::string(size_t(c.last - c.first + 1), 'r');
+        want += std::string(426 - want.size(), '.');
+        std::string row = row_of(p, 68);
         for (const int x : {c.first, c.last}) row[size_t(x)] = want[size_t(x)] = '*';
         EXPECT_EQ(row, want) << c.name;
     }
