@@ -282,7 +282,8 @@ struct GlCoherence {
     // Rectangles the upload texture still holds exactly as the surface does
     // (each texel the surface's S x S block): uploaded, and written by
     // nothing since. A copy from one reads it there, with no read of what
-    // was rendered (on llvmpipe such a read waits for all queued drawing).
+    // was rendered (on llvmpipe such a read waits for all queued drawing);
+    // an upload there sends only the words that changed since.
     DirtyRect up_exact[kExactRects];
     uint64_t copies_from_uploads = 0;  // since start-up
 };
