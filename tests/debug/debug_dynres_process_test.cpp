@@ -142,6 +142,12 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
             // The render thread makes the step after the controller decided it.
             if (d.value("downs", 0) >= 1 && d.value("steps", 0) >= 1) break;
         }
+        // gpu_ms is the last window's mean over the frames whose timer had
+        // answered: on a loaded host a window can close before any did.
+        for (int i = 0; run.gpu && i < 100 && d.value("gpu_ms", 0.0) <= 0.0; ++i) {
+            ASSERT_TRUE(k.run_to(k.frame() + 10));
+            d = k.ask({{"id", 1}, {"cmd", "dynres"}});
+        }
         EXPECT_EQ(d.value("mode", ""), "render_thread") << d.dump();
         EXPECT_EQ(d.value("ceiling", 0), 4);
         EXPECT_LT(d.value("level", 4), 4) << d.dump();
