@@ -114,18 +114,33 @@ bool replay(const GrBackend* table, const std::vector<uint8_t>& cap) {
     return !res.malformed;
 }
 
-void BM_DemoFrameOpenGl(benchmark::State& state) {
-    const std::vector<uint8_t>& cap = demo_capture(1);
-    if (cap.empty()) return state.SkipWithError("no demo capture");
+using Finish = void (*)();
+
+// A 960x720 llvmpipe context at the scale of the row's first argument, the
+// demo capture replayed once on it (programs are built on their first use:
+// not while the clock runs); its glFinish, or null with the row skipped.
+Finish open_demo_context(benchmark::State& state, const std::vector<uint8_t>& cap) {
+    if (cap.empty()) {
+        state.SkipWithError("no demo capture");
+        return nullptr;
+    }
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
     GL_BACKEND.set_scale(int(state.range(0)));
     gl_host_egl_set_size(960, 720);
-    if (!bench_gl_init_quiet(gl_host_egl())) return state.SkipWithError("no OpenGL context");
-    using Finish = void (*)();
+    if (!bench_gl_init_quiet(gl_host_egl())) {
+        state.SkipWithError("no OpenGL context");
+        return nullptr;
+    }
     const auto finish = reinterpret_cast<Finish>(gl_host_egl()->get_proc("glFinish"));
-    // Programs are built on their first use: one replay before the clock runs.
     replay(&GL_BACKEND, cap);
     finish();
+    return finish;
+}
+
+void BM_DemoFrameOpenGl(benchmark::State& state) {
+    const std::vector<uint8_t>& cap = demo_capture(1);
+    const Finish finish = open_demo_context(state, cap);
+    if (!finish) return;
     double total = 0, draws = 0;
     const double cpu0 = process_cpu_ms();
     const uint64_t fetched0 = gl_renderer_dest_fetch_batches();
@@ -165,15 +180,8 @@ BENCHMARK(BM_DemoFrameOpenGl)->Arg(1)->Arg(4)->Arg(8)->ArgName("scale")->Unit(be
 // surface drawn all over); `all:0` leaves that to the restage.
 void BM_GlRestage(benchmark::State& state) {
     const std::vector<uint8_t>& cap = demo_capture(1);
-    if (cap.empty()) return state.SkipWithError("no demo capture");
-    setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-    GL_BACKEND.set_scale(int(state.range(0)));
-    gl_host_egl_set_size(960, 720);
-    if (!bench_gl_init_quiet(gl_host_egl())) return state.SkipWithError("no OpenGL context");
-    using Finish = void (*)();
-    const auto finish = reinterpret_cast<Finish>(gl_host_egl()->get_proc("glFinish"));
-    replay(&GL_BACKEND, cap);
-    finish();
+    const Finish finish = open_demo_context(state, cap);
+    if (!finish) return;
     // CPU VRAM as the replay left it (its transfers, not the GPU's draws),
     // and then with what the GPU drew read back.
     std::vector<uint16_t> states[2];

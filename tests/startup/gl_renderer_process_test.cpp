@@ -742,6 +742,20 @@ TEST(GlCaptureProcess, FramesEqualTheSoftwareRun) {
 
 namespace {
 
+// The demo title installed in `tree` for a test of its own: its program
+// (empty when the demo is not built), the boot ROM and the disc.
+struct DemoInstall {
+    fs::path exe;
+    fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    explicit DemoInstall(const InstallTree& tree) {
+        const std::string bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
+        if (bytes.size() <= 0x800u) return;
+        exe = tree.install(tree.shared / "install");
+        write_demo_title(exe.parent_path(), bytes, disc);
+    }
+};
+
 // A state saved under one renderer and loaded into a fresh process under the
 // other: the loaded run goes on with the saving run's own frames (the GL
 // save packs the GPU copy first; the GL load stages the loaded VRAM into it).
@@ -757,14 +771,11 @@ class GlSaveStateProcess : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(GlSaveStateProcess, AStateCrossesRenderers) {
     const SaveCase& c = GetParam();
-    const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
-    ASSERT_GT(exe_bytes.size(), 0x800u);
-    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
-    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
     {
         InstallTree tree;
-        const fs::path exe = tree.install(tree.shared / "install");
-        write_demo_title(exe.parent_path(), exe_bytes, disc);
+        const DemoInstall demo(tree);
+        ASSERT_FALSE(demo.exe.empty());
+        const fs::path &exe = demo.exe, &rom = demo.rom, &disc = demo.disc;
         const fs::path cards = tree.root / "cards", saved = tree.root / "saved", loaded = tree.root / "loaded";
         fs::create_directories(saved);
         fs::create_directories(loaded);
@@ -848,13 +859,10 @@ class GlLoadInPlaceProcess : public ::testing::TestWithParam<InPlaceCase> {};
 
 TEST_P(GlLoadInPlaceProcess, TheRunGoesOnWithTheSavedFrames) {
     const InPlaceCase& c = GetParam();
-    const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
-    ASSERT_GT(exe_bytes.size(), 0x800u);
-    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
-    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
     InstallTree tree;
-    const fs::path exe = tree.install(tree.shared / "install");
-    write_demo_title(exe.parent_path(), exe_bytes, disc);
+    const DemoInstall demo(tree);
+    ASSERT_FALSE(demo.exe.empty());
+    const fs::path &exe = demo.exe, &rom = demo.rom, &disc = demo.disc;
     const fs::path cards = tree.root / "cards", shots = tree.root / "shots";
     fs::create_directories(shots);
     constexpr int kLast = 300;

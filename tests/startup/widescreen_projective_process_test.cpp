@@ -280,8 +280,11 @@ TEST(WidescreenProjectiveProcess, BackdropModesComposeTheWholeSurfaceOnOpenGl) {
 // draws a textured quad from x -20 to 340 over rows 60..75. As the console
 // draws it, its ends reach columns 33..392 of the surface; as a textured
 // edge its 4:3 part stays and only what lies past the centre is stretched
-// outward by 426/320 (x -20 to column 26.4, x 340 to 399.6).
-TEST(WidescreenProjectiveProcess, TexturedEdgesStretchPastTheCentreOnOpenGl) {
+// outward by 426/320 (x -20 to column 26.4, x 340 to 399.6). With geometry
+// correction, phase 5 projects the quad's corners through the GTE, so its
+// triangles take their precise corners and their own program, and still
+// stretch as textured edges.
+static void expect_textured_edges_stretch(bool precise) {
     const struct {
         const char* name;
         const char* keys;
@@ -295,9 +298,16 @@ TEST(WidescreenProjectiveProcess, TexturedEdgesStretchPastTheCentreOnOpenGl) {
     for (const auto& c : cases) {
         const WideTitle t("ws_wide.exe",
                           std::string("[widescreen]\ngte_game_mode = true\nnative_wide = true\n") + c.keys);
+        if (precise) write_text(t.dir / "settings.toml", "[video]\ngeometry_correction = true\n");
+        nlohmann::json gl;
+        const std::string phase = precise ? "5" : "4";
         const Picture p = held_wide_frame(t, "--headless-opengl",
-                                          "{\"cmd\":\"write_ram\",\"addr\":\"0x80180004\",\"val\":4}", nullptr, c.env);
+                                          "{\"cmd\":\"write_ram\",\"addr\":\"0x80180004\",\"val\":" + phase + "}",
+                                          nullptr, c.env, nullptr, precise ? &gl : nullptr);
         ASSERT_EQ(p.width, 426) << c.name;
+        if (precise) {
+            EXPECT_GT(gl["precise_textured_draws"].value("triangles", uint64_t(0)), 0u) << c.name << " " << gl.dump();
+        }
         std::string want = std::string(size_t(c.first), '.') + std::string(size_t(c.last - c.first + 1), 'r');
         want += std::string(426 - want.size(), '.');
         std::string row = row_of(p, 68);
@@ -307,36 +317,10 @@ TEST(WidescreenProjectiveProcess, TexturedEdgesStretchPastTheCentreOnOpenGl) {
     }
 }
 
-// The same edges with geometry correction: phase 5 projects the quad's
-// corners through the GTE, so its triangles take their precise corners and
-// their own program, and still stretch as textured edges.
+TEST(WidescreenProjectiveProcess, TexturedEdgesStretchPastTheCentreOnOpenGl) { expect_textured_edges_stretch(false); }
+
 TEST(WidescreenProjectiveProcess, PreciseTexturedEdgesStretchPastTheCentreOnOpenGl) {
-    const struct {
-        const char* name;
-        const char* keys;
-        int first, last;
-        const char* env = "";
-    } cases[] = {
-        {"off", "", 33, 392},
-        {"textured edges", "nw_textured_edges = true\n", 26, 399},
-        {"textured edges, render thread", "nw_textured_edges = true\n", 26, 399, "PSX_RENDER_THREAD=1"},
-    };
-    for (const auto& c : cases) {
-        const WideTitle t("ws_wide.exe",
-                          std::string("[widescreen]\ngte_game_mode = true\nnative_wide = true\n") + c.keys);
-        write_text(t.dir / "settings.toml", "[video]\ngeometry_correction = true\n");
-        nlohmann::json gl;
-        const Picture p =
-            held_wide_frame(t, "--headless-opengl", "{\"cmd\":\"write_ram\",\"addr\":\"0x80180004\",\"val\":5}",
-                            nullptr, c.env, nullptr, &gl);
-        ASSERT_EQ(p.width, 426) << c.name;
-        EXPECT_GT(gl["precise_textured_draws"].value("triangles", uint64_t(0)), 0u) << c.name << " " << gl.dump();
-        std::string want = std::string(size_t(c.first), '.') + std::string(size_t(c.last - c.first + 1), 'r');
-        want += std::string(426 - want.size(), '.');
-        std::string row = row_of(p, 68);
-        for (const int x : {c.first, c.last}) row[size_t(x)] = want[size_t(x)] = '*';
-        EXPECT_EQ(row, want) << c.name;
-    }
+    expect_textured_edges_stretch(true);
 }
 
 // The widescreen ablation on the OpenGL renderer: with the ws_wide title's
