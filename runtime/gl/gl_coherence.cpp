@@ -136,6 +136,13 @@ void up_exact_add(const DirtyRect& r) {
     if (slot) *slot = r;
 }
 
+// Whether the upload texture holds all of `r` (its draws settled).
+bool exact_contains(const DirtyRect& r) {
+    for (const DirtyRect& e : g_glcoh.up_exact)
+        if (e.valid && contains(e, r.x0, r.y0, r.x1, r.y1)) return true;
+    return false;
+}
+
 }  // namespace
 
 void up_exact_forget(int x0, int y0, int x1, int y1) {
@@ -156,9 +163,7 @@ void up_exact_forget(int x0, int y0, int x1, int y1) {
 
 bool up_exact_holds(const DirtyRect& r) {
     coh_draws_settle();  // a pending batch's draws may cover it
-    for (const DirtyRect& e : g_glcoh.up_exact)
-        if (e.valid && contains(e, r.x0, r.y0, r.x1, r.y1)) return true;
-    return false;
+    return exact_contains(r);
 }
 
 void up_add(int x0, int y0, int x1, int y1) {
@@ -331,12 +336,6 @@ bool rows_equal(const DirtyRect& c) {
         if (std::memcmp(g_gl.vram + at, s_up_words.data() + at, n) != 0) return false;
     }
     return true;
-}
-
-bool exact_contains(const DirtyRect& c) {
-    for (const DirtyRect& e : g_glcoh.up_exact)
-        if (e.valid && contains(e, c.x0, c.y0, c.x1, c.y1)) return true;
-    return false;
 }
 
 // Appends the parts of `r` that must be sent to s_pieces: runs of cells in a

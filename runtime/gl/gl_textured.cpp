@@ -582,6 +582,8 @@ namespace {
 constexpr int kNearestVariant = 9;
 constexpr int kSpriteVariants = kNearestVariant + 48;
 constexpr int kFetchTwins = 2 * kSpriteVariants;
+static_assert(sizeof g_gl.sprite_filter_progs / sizeof g_gl.sprite_filter_progs[0] == kSpriteVariants - 1,
+              "a built program a variant past the nearest one");
 
 // The primitives a nearest batch holds: each class leaves out the walks the
 // others need (on a software GL every fragment runs them all).
@@ -658,6 +660,42 @@ void gl_tex_copy_dest(GLuint from, int x, int y, int w, int h, GLuint to) {
     g_glp.p_glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+namespace {
+
+// The copy in `tex` (framebuffer `fbo`) of (x, y, w, h) of `from`, read by
+// the blend on unit 1 from `dest_off`.
+void bind_dest(GLuint from, int x, int y, int w, int h, GLuint fbo, GLuint tex, GLint dest_off) {
+    gl_tex_copy_dest(from, x, y, w, h, fbo);
+    g_glp.p_glActiveTexture(GL_TEXTURE1);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glUniform2i(dest_off, x, y);
+}
+
+}  // namespace
+
+bool gl_tex_tile_dest(int tile, int lo, int hi, int y0, int y1, GLint dest_off) {
+    const int S = g_gl.out_scale, bh = y1 - y0 + 1;
+    int tx0 = 0, tx1 = 0;
+    gl_hiw_tile_range(tile, &tx0, &tx1);
+    if (!stage_tex_grow(g_gl.hiw_scratch_tex, &g_gl.hiw_scratch_w, &g_gl.hiw_scratch_h, (hi - lo) * S, bh * S,
+                        "high-resolution copy scratch", &g_gl.hiw_scratch_refused_logged))
+        return false;
+    bind_dest(gl_hiw_tile_fbo(tile), (lo - tx0) * S, y0 * S, (hi - lo) * S, bh * S, g_gl.hiw_scratch_fbo,
+              g_gl.hiw_scratch_tex, dest_off);
+    return true;
+}
+
+bool gl_tex_wide_dest(int x0, int y0, int x1, int y1, GLint dest_off) {
+    const int s = gl_wide_scale(), xo = gl_wide_xoff(), ww = x1 - x0 + 1, wh = y1 - y0 + 1;
+    if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, ww * s, wh * s, "copy/stencil scratch",
+                        &g_gl.scratch_refused_logged))
+        return false;
+    bind_dest(gl_wide_current_fbo(), (x0 + xo) * s, y0 * s, ww * s, wh * s, g_gl.scratch_fbo, g_gl.scratch_tex,
+              dest_off);
+    return true;
 }
 
 namespace {
@@ -862,25 +900,8 @@ bool reads_dest_copy(const GlSpriteUniforms& su) { return g_gltex.b.semi >= 0 &&
 // passes over the wide quads.
 void mirror_wide(int n, const DirtyRect& wall, const GlSpriteUniforms& su) {
     GlTexBatch& tb = g_gltex.b;
-    const int s = gl_wide_scale(), xo = gl_wide_xoff();
-    if (reads_dest_copy(su)) {
-        const int ww = wall.x1 - wall.x0 + 1, wh = wall.y1 - wall.y0 + 1;
-        if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, ww * s, wh * s, "copy/stencil scratch",
-                            &g_gl.scratch_refused_logged))
-            return;
-        g_glp.p_glDisable(GL_SCISSOR_TEST);
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_wide_current_fbo());
-        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
-        g_glp.p_glBlitFramebuffer((wall.x0 + xo) * s, wall.y0 * s, (wall.x1 + 1 + xo) * s, (wall.y1 + 1) * s, 0, 0,
-                                  ww * s, wh * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        g_glp.p_glActiveTexture(GL_TEXTURE1);
-        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.scratch_tex);
-        g_glp.p_glActiveTexture(GL_TEXTURE0);
-        g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
-        g_glp.p_glUniform2i(su.dest_off, (wall.x0 + xo) * s, wall.y0 * s);
-    }
+    const int s = gl_wide_scale();
+    if (reads_dest_copy(su) && !gl_tex_wide_dest(wall.x0, wall.y0, wall.x1, wall.y1, su.dest_off)) return;
     // In window mode the surface has the tiles' scale, not the VRAM target's.
     const bool rescaled = s != g_gl.hr_scale;
     if (rescaled) set_fragment_scale(su, s);
@@ -938,20 +959,9 @@ unsigned replay_tiles(int n, const DirtyRect& all, const GlSpriteUniforms& su, i
         gl_hiw_tile_range(i, &tx0, &tx1);
         const int lo = all.x0 > tx0 ? all.x0 : tx0, hi = all.x1 + 1 < tx1 ? all.x1 + 1 : tx1;
         if (lo >= hi) continue;
-        if (reads_dest_copy(su)) {
-            const int bh = all.y1 - all.y0 + 1;
-            if (!stage_tex_grow(g_gl.hiw_scratch_tex, &g_gl.hiw_scratch_w, &g_gl.hiw_scratch_h, (hi - lo) * S, bh * S,
-                                "high-resolution copy scratch", &g_gl.hiw_scratch_refused_logged)) {
-                refresh |= 1u << i;
-                continue;
-            }
-            gl_tex_copy_dest(gl_hiw_tile_fbo(i), (lo - tx0) * S, all.y0 * S, (hi - lo) * S, bh * S,
-                             g_gl.hiw_scratch_fbo);
-            g_glp.p_glActiveTexture(GL_TEXTURE1);
-            g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.hiw_scratch_tex);
-            g_glp.p_glActiveTexture(GL_TEXTURE0);
-            g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
-            g_glp.p_glUniform2i(su.dest_off, (lo - tx0) * S, all.y0 * S);
+        if (reads_dest_copy(su) && !gl_tex_tile_dest(i, lo, hi, all.y0, all.y1, su.dest_off)) {
+            refresh |= 1u << i;
+            continue;
         }
         if (!gl_hiw_tile_begin(i, all.x0, all.y0, all.x1, all.y1, -1, su.xoff, su.xhalf)) continue;
         if (!drawn) set_fragment_scale(su, S);

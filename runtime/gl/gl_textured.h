@@ -21,7 +21,7 @@ GLuint gl_tex_vertex_program(const char* fragment_source);
 int gl_textured_precise_build_programs();
 // Queues a textured triangle by its precise corners (g_glpipe.pc_valid);
 // 1 done, -1 left to the record program (no precise corners, a replacement,
-// a blend into window tiles or a wide surface, a triangle over its own page).
+// a triangle over its own page).
 int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[3], const int vs[3],
                                  const uint32_t* colours, uint16_t clut_x, uint16_t clut_y, uint16_t tpage, int raw);
 // Draws and empties its batch (the forced flush counted under `site`); the
@@ -40,6 +40,14 @@ void gl_tex_record_flush(uint32_t site);
 // A blend's destination copy: (x, y, w, h) of framebuffer `from` into the
 // corner of `to`; leaves no framebuffer bound and the scissor test off.
 void gl_tex_copy_dest(GLuint from, int x, int y, int w, int h, GLuint to);
+// A batch replayed into window tile `tile` over columns lo..hi-1 and rows
+// y0..y1 (native): the tile's pixels there into the tile scratch, bound on
+// unit 1, and `dest_off` of the bound program set; false where the scratch
+// cannot grow (the tile then takes the batch from the 1x target).
+bool gl_tex_tile_dest(int tile, int lo, int hi, int y0, int y1, GLint dest_off);
+// The same for the current wide surface over its box x0..x1, y0..y1 (the
+// surface's native columns); false where the scratch cannot grow.
+bool gl_tex_wide_dest(int x0, int y0, int x1, int y1, GLint dest_off);
 // Texels (or the palette) of a page the GPU drew since the last pack are
 // packed before a draw samples them: page first, then the palette.
 void gl_tex_pack_before_sampling(unsigned page_x, unsigned page_y, int page_w, int depth, unsigned clut_x, unsigned cy,

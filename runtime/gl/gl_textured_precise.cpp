@@ -287,15 +287,6 @@ void set_scale(const PreciseUniforms& u, int s) {
     g_glp.p_glUniform1f(u.fa, -1.0f / 64.0f);
 }
 
-// The blend's destination: (x, y, w, h) of `from` into the corner of `to`,
-// whose texture the fragment stage then reads.
-void copy_dest(GLuint from, int x, int y, int w, int h, GLuint to, GLuint to_tex) {
-    gl_tex_copy_dest(from, x, y, w, h, to);
-    g_glp.p_glActiveTexture(GL_TEXTURE1);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, to_tex);
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-}
-
 // The same triangles again into the current wide surface (no depth there):
 // a blend reads its destination from the surface's own copy of the batch's
 // box (`copy`: not read by framebuffer fetch); without room for that copy
@@ -307,13 +298,7 @@ void mirror_wide(const PreciseUniforms& u, int n, bool copy) {
     if (copy) {
         DirtyRect w;
         gl_wide_box(b.wall.x0, b.wall.y0, b.wall.x1, b.wall.y1, &w.x0, &w.y0, &w.x1, &w.y1);
-        if (w.x0 > w.x1 || w.y0 > w.y1) return;
-        const int ww = w.x1 - w.x0 + 1, wh = w.y1 - w.y0 + 1, xo = gl_wide_xoff();
-        if (!stage_tex_grow(g_gl.scratch_tex, &g_gl.scratch_w, &g_gl.scratch_h, ww * s, wh * s, "copy/stencil scratch",
-                            &g_gl.scratch_refused_logged))
-            return;
-        copy_dest(gl_wide_current_fbo(), (w.x0 + xo) * s, w.y0 * s, ww * s, wh * s, g_gl.scratch_fbo, g_gl.scratch_tex);
-        g_glp.p_glUniform2i(u.dest_off, (w.x0 + xo) * s, w.y0 * s);
+        if (w.x0 > w.x1 || w.y0 > w.y1 || !gl_tex_wide_dest(w.x0, w.y0, w.x1, w.y1, u.dest_off)) return;
     }
     if (s != g_gl.hr_scale) set_scale(u, s);
     // A backdrop's corners move in the vertex stage; its coordinates follow
@@ -334,23 +319,17 @@ void mirror_wide(const PreciseUniforms& u, int n, bool copy) {
 // leaves other programs bound), which a true return asks for.
 bool replay_tiles(const PreciseUniforms& u, int n, const DirtyRect& all, bool copy) {
     if (!gl_hiw_count() || !all.valid) return false;
-    const int S = g_gl.out_scale;
-    bool drawn = false;
-    unsigned refresh = 0;
+    bool drawn = false, refresh = false;
     for (int i = 0; i < gl_hiw_count(); ++i) {
         if (copy) {
             int tx0 = 0, tx1 = 0;
             gl_hiw_tile_range(i, &tx0, &tx1);
-            const int lo = std::max(all.x0, tx0), hi = std::min(all.x1 + 1, tx1), bh = all.y1 - all.y0 + 1;
+            const int lo = std::max(all.x0, tx0), hi = std::min(all.x1 + 1, tx1);
             if (lo >= hi) continue;
-            if (!stage_tex_grow(g_gl.hiw_scratch_tex, &g_gl.hiw_scratch_w, &g_gl.hiw_scratch_h, (hi - lo) * S, bh * S,
-                                "high-resolution copy scratch", &g_gl.hiw_scratch_refused_logged)) {
-                refresh |= 1u << i;
+            if (!gl_tex_tile_dest(i, lo, hi, all.y0, all.y1, u.dest_off)) {
+                refresh = true;
                 continue;
             }
-            copy_dest(gl_hiw_tile_fbo(i), (lo - tx0) * S, all.y0 * S, (hi - lo) * S, bh * S, g_gl.hiw_scratch_fbo,
-                      g_gl.hiw_scratch_tex);
-            g_glp.p_glUniform2i(u.dest_off, (lo - tx0) * S, all.y0 * S);
         }
         if (!gl_hiw_tile_begin(i, all.x0, all.y0, all.x1, all.y1, u.shift, u.xoff, u.xhalf)) continue;
         drawn = true;
@@ -361,7 +340,7 @@ bool replay_tiles(const PreciseUniforms& u, int n, const DirtyRect& all, bool co
         const int s = g_gl.hr_scale;
         g_glp.p_glScissor(all.x0 * s, all.y0 * s, (all.x1 - all.x0 + 1) * s, (all.y1 - all.y0 + 1) * s);
     }
-    return refresh != 0;
+    return refresh;
 }
 
 void flush_batch() {
@@ -378,14 +357,8 @@ void flush_batch() {
     g_gl.fetch_batches += fetch ? 1 : 0;
     if (b.semi >= 0 && !fetch && all.valid) {
         // The blend reads the destination as it was before the batch.
-        g_glp.p_glDisable(GL_SCISSOR_TEST);
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
-        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_gl.scratch_fbo);
-        const int w = (all.x1 - all.x0 + 1) * s, h = (all.y1 - all.y0 + 1) * s;
-        g_glp.p_glBlitFramebuffer(all.x0 * s, all.y0 * s, all.x0 * s + w, all.y0 * s + h, 0, 0, w, h,
-                                  GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        g_glp.p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        gl_tex_copy_dest(g_gl.hr_fbo, all.x0 * s, all.y0 * s, (all.x1 - all.x0 + 1) * s, (all.y1 - all.y0 + 1) * s,
+                         g_gl.scratch_fbo);
     }
     g_glp.p_glBindVertexArray(g_gl.tex_vao);
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, g_gl.tex_vbo);

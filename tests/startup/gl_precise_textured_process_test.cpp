@@ -131,18 +131,7 @@ TEST(GlPreciseTexturedWide, BlendedTriangleBlendsOverTheWideSurface) {
     const fs::path dir = tree.shared / "install";
     const fs::path exe = tree.install(dir);
     fs::create_directories(tree.root / "home");
-    write_bios(dir, "bios.rom");
-    const std::vector<uint8_t> program = fixture_program("seam_pair.exe", 1000000);
-    write_program_disc(dir, "disc.iso", program);
-    const uint32_t entry = uint32_t(program[0x10]) | uint32_t(program[0x11]) << 8 | uint32_t(program[0x12]) << 16 |
-                           uint32_t(program[0x13]) << 24;
-    char head[512];
-    std::snprintf(head, sizeof head,
-                  "[game]\nname = \"Wide\"\nid = \"WIDE-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
-                  "entry_pc = \"%08X\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
-                  "\n[recompiler]\nseeds = \"seeds.txt\"\n\n[widescreen]\ngte_game_mode = true\n",
-                  unsigned(entry));
-    write_text(dir / "game.toml", head);
+    write_fixture_title(dir, "seam_pair.exe", "[widescreen]\ngte_game_mode = true\n");
     write_text(dir / "settings.toml", "[video]\ninternal_resolution = \"2x\"\ngeometry_correction = true\n");
     const fs::path log = tree.root / "tris.log";
     kvtest::KestravoProcess k;

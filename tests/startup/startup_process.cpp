@@ -304,6 +304,21 @@ void write_title_config(const fs::path& dir, const std::vector<std::string>& dis
                    list + "]\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
 }
 
+void write_fixture_title(const fs::path& dir, const std::string& exe_name, const std::string& extra_toml) {
+    write_bios(dir, "bios.rom");
+    const std::vector<uint8_t> program = fixture_program(exe_name, 1000000);
+    write_program_disc(dir, "disc.iso", program);
+    const uint32_t entry = uint32_t(program[0x10]) | uint32_t(program[0x11]) << 8 | uint32_t(program[0x12]) << 16 |
+                           uint32_t(program[0x13]) << 24;
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "[game]\nname = \"Wide\"\nid = \"WIDE-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+                  "entry_pc = \"%08X\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
+                  "\n[recompiler]\nseeds = \"seeds.txt\"\n\n",
+                  unsigned(entry));
+    write_text(dir / "game.toml", head + extra_toml);
+}
+
 void start_fixture_opengl(kvtest::KestravoProcess& proc, const InstallTree& tree, const std::string& exe_name,
                           const std::string& settings, const std::vector<std::string>& env) {
     const std::filesystem::path install = tree.shared / "install";

@@ -80,6 +80,10 @@ std::vector<uint8_t> frames_program(uint32_t frames);
 // Another fixture program of the build (fixtures/<exe_name>) with the count
 // after its "KVFR" word set.
 std::vector<uint8_t> fixture_program(const std::string& exe_name, uint32_t frames);
+// A title "WIDE-1" in `dir`: the BIOS, disc.iso with fixture `exe_name` (a
+// million frames) and a game.toml entered at the program's own entry, with
+// `extra_toml` after its sections.
+void write_fixture_title(const std::filesystem::path& dir, const std::string& exe_name, const std::string& extra_toml);
 // The installed kestravo started under --headless-opengl (llvmpipe), its
 // debug server on, on a disc in tree.root of fixture `exe_name` (a million
 // frames), with `settings` as the settings.toml beside it and `env` added to

@@ -21,10 +21,6 @@ using namespace startup_test;
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 // A title on a fixture program with the given widescreen keys.
 struct WideTitle {
     InstallTree tree;
@@ -32,16 +28,7 @@ struct WideTitle {
     WideTitle(const char* program_name, const std::string& widescreen_keys)
         : dir(tree.shared / "install"), exe(tree.install(dir)) {
         fs::create_directories(tree.root / "home");
-        write_bios(dir, "bios.rom");
-        const std::vector<uint8_t> program = fixture_program(program_name, 1000000);
-        write_program_disc(dir, "disc.iso", program);
-        char head[512];
-        std::snprintf(head, sizeof head,
-                      "[game]\nname = \"Wide\"\nid = \"WIDE-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
-                      "entry_pc = \"%08X\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
-                      "\n[recompiler]\nseeds = \"seeds.txt\"\n\n",
-                      le32(program, 0x10));
-        write_text(dir / "game.toml", head + widescreen_keys);
+        write_fixture_title(dir, program_name, widescreen_keys);
     }
 };
 
