@@ -135,10 +135,19 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
                     "PSX_DYNRES_TIMING=1", run.timer, "GALLIUM_DRIVER=llvmpipe"},
                    {"--headless-opengl"});
         ASSERT_TRUE(k.run_to(30));
+        // The controller's state, asked again while a reply comes late (a
+        // step on a loaded host holds the server up to the next frame).
+        const auto dynres_state = [&] {
+            json j;
+            for (int tries = 0; tries < 5 && !j.is_object(); ++tries)
+                j = json::parse(k.proc.request(R"({"id":1,"cmd":"dynres"})"), nullptr, false);
+            return j;
+        };
         json d;
         for (uint64_t frame = 60; frame <= 3000; frame += 30) {
             ASSERT_TRUE(k.run_to(frame));
-            d = k.ask({{"id", 1}, {"cmd", "dynres"}});
+            d = dynres_state();
+            ASSERT_TRUE(d.is_object()) << "the dynres command answers";
             // The render thread makes the step after the controller decided it.
             if (d.value("downs", 0) >= 1 && d.value("steps", 0) >= 1) break;
         }
@@ -146,7 +155,8 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
         // answered: on a loaded host a window can close before any did.
         for (int i = 0; run.gpu && i < 100 && d.value("gpu_ms", 0.0) <= 0.0; ++i) {
             ASSERT_TRUE(k.run_to(k.frame() + 10));
-            d = k.ask({{"id", 1}, {"cmd", "dynres"}});
+            d = dynres_state();
+            ASSERT_TRUE(d.is_object()) << "the dynres command answers";
         }
         EXPECT_EQ(d.value("mode", ""), "render_thread") << d.dump();
         EXPECT_EQ(d.value("ceiling", 0), 4);
