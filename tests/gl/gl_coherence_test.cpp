@@ -331,4 +331,66 @@ TEST_P(GlRestage, SurfaceEndsAsCpuVram) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlRestage, ::testing::Values(1, 4));
 
+// Opaque batches of shaded triangles and flat rectangles that fill a
+// rectangle are written into the surface as samples above 1x: every sample
+// of a pixel as the pixel read back, and after a check-mask draw the
+// stencil's mask bit too (that the pixels are the rasteriser's own, the A/B
+// captures show). Batches that do not fill one (or are small, or at 1x)
+// are drawn, to the same end.
+class GlWalkedWrite : public GlRestage {};
+
+void quad(int x0, int y0, int x1, int y1, uint16_t c) {
+    GL_BACKEND.draw_gouraud_triangle(x0, y0, c, x1, y0, uint16_t(c ^ 0x7C1F), x0, y1, 0x03E0);
+    GL_BACKEND.draw_gouraud_triangle(x1, y0, uint16_t(c ^ 0x7C1F), x0, y1, 0x03E0, x1, y1, uint16_t(c ^ 0x7FFF));
+}
+
+TEST_P(GlWalkedWrite, EverySampleEndsAsTheRasterisersPixel) {
+    ASSERT_EQ(ready, 1) << log;
+    std::vector<uint16_t> picture(1024 * 512);
+    for (size_t k = 0; k < picture.size(); ++k) picture[k] = uint16_t(k * 2654435761u >> 16);
+    const struct {
+        const char* name;
+        void (*draw)();
+        int written;  // above 1x
+    } cases[] = {
+        {"a shaded quad", [] { quad(16, 16, 272, 144, 0x1234); }, 1},
+        {"a shaded quad under flat bars, mask bit set",
+         [] {
+             GL_BACKEND.set_mask_bits(1, 0);
+             quad(0, 256, 320, 496, 0x4321);
+             GL_BACKEND.draw_flat_rect(20, 300, 200, 12, 0x7FFF);
+             GL_BACKEND.draw_flat_rect(0, 400, 320, 30, 0x0011);
+         },
+         1},
+        {"a quad clipped by the drawing area",
+         [] {
+             GL_BACKEND.set_draw_area(40, 40, 300, 200);
+             quad(0, 0, 400, 300, 0x2222);
+         },
+         1},
+        {"overlapping quads that leave a corner out",
+         [] { quad(500, 10, 700, 200, 0x0F0F), quad(600, 100, 900, 300, 0x7000); }, 0},
+        {"overlapping quads that fill a rectangle",
+         [] { quad(500, 10, 800, 200, 0x0F0F), quad(600, 100, 700, 150, 0x7000); }, 1},
+        {"a lone triangle", [] { GL_BACKEND.draw_gouraud_triangle(10, 10, 0x1F, 500, 20, 0x3E0, 30, 400, 0x7C00); }, 0},
+        {"a small quad", [] { quad(16, 16, 100, 100, 0x1234); }, 0},
+    };
+    for (const auto& c : cases) {
+        vram = picture;
+        gl_renderer_restage_vram_after_savestate();
+        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+        GL_BACKEND.set_mask_bits(0, 0);
+        const uint64_t before = gl_renderer_walked_writes();
+        c.draw();
+        // A check-mask draw would come next: the batch goes out, the stencil catches up.
+        GL_BACKEND.set_mask_bits(0, 1);
+        GL_BACKEND.set_mask_bits(0, 0);
+        gl_renderer_sync_cpu();
+        EXPECT_EQ(gl_renderer_walked_writes() - before, uint64_t(GetParam() > 1 ? c.written : 0)) << c.name;
+        EXPECT_EQ(mismatches(), "0 differ") << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlWalkedWrite, ::testing::Values(1, 2, 4));
+
 }  // namespace
