@@ -274,11 +274,9 @@ void widen(const uint32_t* src, uint32_t* out, int n, int s) {
     }
 }
 
-}  // namespace
-
 // The colour of `r` (its 1x image in `conv`, `stride` texels a row) written
 // into the surface at scale s, each pixel as its s x s block, in bands of rows.
-void gl_write_samples(const DirtyRect& r, const uint32_t* conv, int stride, int s) {
+void upload_samples(const DirtyRect& r, const uint32_t* conv, int stride, int s) {
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1, ow = w * s;
     const int band = std::max(1, kDirectBandSamples / (ow * s));
     s_direct_rows.resize(size_t(ow) * size_t(s) * size_t(std::min(band, h)));
@@ -296,8 +294,6 @@ void gl_write_samples(const DirtyRect& r, const uint32_t* conv, int stride, int 
                                 s_direct_rows.data());
     }
 }
-
-namespace {
 
 // The pixels of `r` whose mask bit is set, as their bounding box (not valid: none).
 DirtyRect masked_box(const DirtyRect& r) {
@@ -427,7 +423,7 @@ void flush_cpu_upload() {
             const DirtyRect& p = piece.r;
             const uint32_t* at = conv + size_t(p.y0 - r.y0) * w + (p.x0 - r.x0);
             if (direct) {
-                gl_write_samples(p, at, w, s);
+                upload_samples(p, at, w, s);
                 piece.masked = masked_box(p);
                 piece.masked.valid = piece.masked.valid ? 2 : 1;
             }

@@ -5,7 +5,6 @@
 // batch takes the CPU writes queued before it, so it lands on top of them.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "gl_draw.h"
 
@@ -305,124 +304,6 @@ int walk_spans(int n) {
     return rows;
 }
 
-// A flat rectangle as gl_gpu_flat_rect sends it (triangles t and t + 3, one
-// colour, whole-pixel corners): GL covers exactly its pixels at any scale.
-// Its pixels [x0, x1) x [y0, y1) into r, its colour as the surface stores it.
-bool flat_rect_at(int t, int n, int r[4], uint32_t* word) {
-    if (t + 5 >= n || int(g_glbatch.shape[t + 3].kind) != SHAPE_PLANE) return false;
-    const FlatVertex* v = &g_glbatch.v[t];
-    const float x0 = v[0].x, y0 = v[0].y, x1 = v[1].x, y1 = v[2].y;
-    if (v[1].y != y0 || v[2].x != x0 || v[3].x != x1 || v[3].y != y0 || v[4].x != x0 || v[4].y != y1 || v[5].x != x1 ||
-        v[5].y != y1 || !(x0 < x1 && y0 < y1) || x0 != float(int(x0)) || y0 != float(int(y0)) || x1 != float(int(x1)) ||
-        y1 != float(int(y1)))
-        return false;
-    for (int i = 1; i < 6; ++i)
-        if (v[i].r != v[0].r || v[i].g != v[0].g || v[i].b != v[0].b || v[i].a != v[0].a) return false;
-    if (v[0].a != float(g_glbatch.mask)) return false;
-    *word = g_glbatch.mask ? 0xFF000000u : 0u;
-    const float rgb[3] = {v[0].r, v[0].g, v[0].b};
-    for (int c = 0; c < 3; ++c) {
-        int k = 0;
-        while (k < 32 && kChannels.v[1][k] != rgb[c]) ++k;
-        if (k == 32) return false;
-        *word |= uint32_t(k) << (3 + 8 * c);
-    }
-    r[0] = int(x0), r[1] = int(y0), r[2] = int(x1), r[3] = int(y1);
-    return true;
-}
-
-// An opaque batch of walked triangles and flat rectangles that fills a
-// rectangle of the drawing area: each native pixel there takes the last
-// primitive over it (the fragment stage's colour for it, exactly), and at
-// any scale all of its samples carry that colour. A software GL runs the
-// fragment stage for every sample, where writing the rows from here costs
-// a copy. Only where nothing but the primitives decides a pixel: no blend,
-// dither, mask test, depth or bloom class. Stencil bit 0 there catches up
-// from the alpha before a draw next tests the mask. False when the batch
-// does not qualify (nothing written). The write waits for the drawing
-// queued before it, so small batches and native scale (one sample a pixel)
-// are drawn.
-constexpr size_t kWalkedWriteMin = 16 * 1024;  // native pixels
-bool write_walked_batch(int n) {
-    const GlPipeline& p = g_glpipe;
-    const GlBatch& b = g_glbatch;
-    if (g_gl.hr_scale < 2 || b.semi >= 0 || b.lines || b.dithers || b.depth || b.b3d || p.check_mask ||
-        g_gl_settings.bcls_on || !g_gl_settings.accurate_blend)
-        return false;
-    static std::vector<uint32_t> px;
-    static std::vector<uint8_t> hit;
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, w = 0;
-    size_t covered = 0;
-    const uint32_t alpha = b.mask ? 0xFF000000u : 0u;
-    // Each primitive's rows inside the drawing area, in order: into the box
-    // on the first pass, painted on the second.
-    const auto visit = [&](bool paint) {
-        for (int t = 0; t + 2 < n; t += 3) {
-            const ShapeVertex& sv = b.shape[t];
-            if (int(sv.kind) == SHAPE_PLANE) {
-                int r[4];
-                uint32_t word;
-                if (!flat_rect_at(t, n, r, &word)) return false;
-                t += 3;
-                const int l = std::max(r[0], p.area_x1), e = std::min(r[2] - 1, p.area_x2);
-                const int top = std::max(r[1], p.area_y1), bottom = std::min(r[3] - 1, p.area_y2);
-                if (l > e || top > bottom) continue;
-                if (!paint) {
-                    x0 = std::min(x0, l), x1 = std::max(x1, e), y0 = std::min(y0, top), y1 = std::max(y1, bottom);
-                    continue;
-                }
-                for (int y = top; y <= bottom; ++y)
-                    for (size_t at = size_t(y - y0) * size_t(w) + size_t(l - x0), end = at + size_t(e - l); at <= end;
-                         ++at) {
-                        covered += hit[at] ? 0 : 1;
-                        hit[at] = 1;
-                        px[at] = word;
-                    }
-                continue;
-            }
-            if (int(sv.kind) != SHAPE_TRIANGLE) return false;
-            const int first = int(sv.q[2]), top = int(sv.q[3]), count = int(sv.c2);
-            for (int i = 0; i < count; ++i) {
-                const SpanRecord& r = b.spans[first + i];
-                const int l = std::max(r.xl, p.area_x1), e = std::min(r.xr - 1, p.area_x2);
-                if (l > e) continue;
-                if (!paint) {
-                    x0 = std::min(x0, l), x1 = std::max(x1, e);
-                    y0 = std::min(y0, top + i), y1 = std::max(y1, top + i);
-                    continue;
-                }
-                // The fragment stage's interpolation along the row, operation for operation.
-                const float span = float(r.xr - r.xl);
-                size_t at = size_t(top + i - y0) * size_t(w) + size_t(l - x0);
-                for (int x = l; x <= e; ++x, ++at) {
-                    const float f = float(x - r.xl) / span;
-                    uint32_t word = alpha;
-                    for (int sh = 0; sh < 15; sh += 5) {
-                        const int cl = (r.cl >> sh) & 31, cr = (r.cr >> sh) & 31;
-                        word |= uint32_t(std::clamp(cl + int(float(cr - cl) * f), 0, 31)) << (3 + 8 * sh / 5);
-                    }
-                    covered += hit[at] ? 0 : 1;
-                    hit[at] = 1;
-                    px[at] = word;
-                }
-            }
-        }
-        return true;
-    };
-    if (!visit(false) || x1 < x0) return false;
-    w = x1 - x0 + 1;
-    const size_t area = size_t(w) * size_t(y1 - y0 + 1);
-    if (area < kWalkedWriteMin) return false;
-    px.resize(area);
-    hit.assign(area, 0);
-    if (!visit(true) || covered != area) return false;
-    g_glp.p_glActiveTexture(GL_TEXTURE0);
-    gl_write_samples(DirtyRect{x0, y0, x1, y1, 1}, px.data(), w, g_gl.hr_scale);
-    gl_stencil_stale_add(x0, y0, x1, y1);
-    ++g_glcoh.walked_writes;
-    return true;
-}
-
 // Draws the batch under the drawing area, the check-mask flag current now
 // (a change of either flushes first) and the batch's own blend and set-mask.
 // The geometry program a batch needs: the line walk only with lines, the
@@ -464,7 +345,7 @@ void flush_flat_batch_impl() {
         g_glp.p_glBufferSubData(GL_TEXTURE_BUFFER, 0, bytes, g_glbatch.spans);
         g_glp.p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
     }
-    if (!write_walked_batch(n)) draw_batch(n);
+    draw_batch(n);
     replay_tiles(n);
     mirror_wide(n);
     g_glp.p_glBindVertexArray(0);

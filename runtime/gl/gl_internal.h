@@ -286,7 +286,6 @@ struct GlCoherence {
     // an upload there sends only the words that changed since.
     DirtyRect up_exact[kExactRects];
     uint64_t copies_from_uploads = 0;  // since start-up
-    uint64_t walked_writes = 0;  // flat batches written as samples instead of drawn, since start-up
 };
 extern GlCoherence g_glcoh;
 
@@ -313,10 +312,6 @@ void coh_draws_mark();
 // box drops every such rectangle it meets.
 bool up_exact_holds(const DirtyRect& r);
 void up_exact_forget(int x0, int y0, int x1, int y1);
-// The colour of native rectangle `r` (its 1x image in `conv`, `stride` words
-// a row, as the surface stores them) written into the surface at scale s,
-// each pixel as its s x s block of samples.
-void gl_write_samples(const DirtyRect& r, const uint32_t* conv, int stride, int s);
 // Brings the marks of the pending flat batch's draws in; every reader of
 // the dirty rectangles, the present-dirty bands or the ring calls it first.
 inline void coh_draws_settle() {

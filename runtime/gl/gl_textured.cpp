@@ -1593,8 +1593,3 @@ uint64_t gl_renderer_dest_fetch_batches() {
     GL_RTH_HOLD("dest_fetch_batches");
     return g_gl.fetch_batches;
 }
-
-uint64_t gl_renderer_walked_writes() {
-    GL_RTH_HOLD("walked_writes");
-    return g_glcoh.walked_writes;
-}

@@ -157,9 +157,6 @@ uint64_t gl_renderer_copies_from_uploads();
 // Blended textured batches whose fragment stage read its destination in place
 // (framebuffer fetch) instead of from a copy.
 uint64_t gl_renderer_dest_fetch_batches();
-// Opaque batches of walked triangles that filled a rectangle and were
-// written into the surface as samples instead of drawn.
-uint64_t gl_renderer_walked_writes();
 // Textured triangles drawn by their precise corners since start-up, and of
 // those the ones widened over their seams.
 uint64_t gl_renderer_precise_textured_draws(uint64_t* widened);

@@ -138,34 +138,6 @@ void gouraud_in_every_mode() {
     gr_vram_transfer_out(0, 0, 64, 64, back);
 }
 
-// Backdrops above 1x: a shaded quad under flat bars (written as samples),
-// one with the mask bit set, one clipped by the drawing area, and one that
-// leaves a corner out (drawn); then check-mask rectangles over all of them,
-// which the mask bits the backdrops left must hold.
-void shaded_backdrops() {
-    const auto quad = [](int x0, int y0, int x1, int y1, uint16_t c) {
-        gr_draw_gouraud_triangle(x0, y0, c, x1, y0, uint16_t(c ^ 0x7C1F), x0, y1, 0x03E0);
-        gr_draw_gouraud_triangle(x1, y0, uint16_t(c ^ 0x7C1F), x0, y1, 0x03E0, x1, y1, uint16_t(c ^ 0x7FFF));
-    };
-    gr_set_draw_area(0, 0, 1023, 511);
-    quad(0, 0, 320, 240, 0x1234);
-    gr_draw_flat_rect(20, 40, 200, 12, 0x7FFF);
-    gr_draw_flat_rect(0, 200, 320, 30, 0x0011);
-    gr_set_mask_bits(1, 0);
-    quad(400, 0, 720, 240, 0x4321);
-    gr_set_mask_bits(0, 0);
-    gr_set_draw_area(40, 260, 300, 480);
-    quad(0, 250, 400, 500, 0x2222);
-    gr_set_draw_area(0, 0, 1023, 511);
-    quad(500, 260, 700, 450, 0x0F0F);
-    quad(600, 350, 900, 500, 0x7000);
-    gr_set_mask_bits(0, 1);
-    for (int x = 0; x < 1000; x += 150) gr_draw_flat_rect(x, 100, 60, 300, uint16_t(0x5555 + x));
-    gr_set_mask_bits(0, 0);
-    uint16_t back[64 * 64];
-    gr_vram_transfer_out(0, 0, 64, 64, back);
-}
-
 // Flat and shaded lines in every mode and direction: steep, shallow,
 // diagonal, one pixel long and zero-length; some cross the drawing area's edge.
 void lines_in_every_mode() {
@@ -877,13 +849,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"triangles_in_every_mode_at_4x", triangles_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},
         Case{"gouraud_in_every_mode", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}},
         Case{"gouraud_in_every_mode_at_4x", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}, "4"},
-        Case{"shaded_backdrops",
-             shaded_backdrops,
-             {"A/B end VRAM: 0 words differ", "A/B walked batches written as samples: 0\n"}},
-        Case{"shaded_backdrops_at_4x",
-             shaded_backdrops,
-             {"A/B end VRAM: 0 words differ", "A/B walked batches written as samples: 3\n"},
-             "4"},
         // Dithering on: the rebuilt walks keep the rasteriser's undithered
         // colours at native and at output pixels.
         Case{"dithered_gouraud", gouraud_in_every_mode, {"A/B end VRAM: 0 words differ"}, "1", {}, "1"},

@@ -302,19 +302,13 @@ struct CoherenceCase {
     const char* frame_trace;  // PSX_FRAME_TRACE
     bool timing;
     const char* perspective = "0";  // PSX_PERSPECTIVE_TEXTURING
-    const char* settings = "";  // settings.toml
-    bool walked_writes = false;  // the backdrop written as samples, not drawn
 };
 
 const CoherenceCase coherence_cases[] = {
-    {"hidden_context", "--headless-opengl", true, "", false, "0", "", true},
-    {"hidden_context_with_the_frame_trace", "--headless-opengl", true, "1", true, "0", "", true},
-    {"frame_trace_switched_off", "--headless-opengl", true, "0", false, "0", "", true},
-    // Precise corners: the backdrop is drawn by GL's own interpolation.
+    {"hidden_context", "--headless-opengl", true, "", false},
+    {"hidden_context_with_the_frame_trace", "--headless-opengl", true, "1", true},
+    {"frame_trace_switched_off", "--headless-opengl", true, "0", false},
     {"perspective_texturing_on_the_gpu", "--headless-opengl", true, "", false, "1"},
-    {"hidden_context_at_1x", "--headless-opengl", true, "", false, "0", "[video]\ninternal_resolution = \"1x\"\n"},
-    {"hidden_context_at_4x", "--headless-opengl", true, "", false, "0", "[video]\ninternal_resolution = \"4x\"\n",
-     true},
     {"software", "--headless", false, "1", false}};
 
 void PrintTo(const CoherenceCase& c, std::ostream* os) { *os << c.name; }
@@ -330,8 +324,7 @@ TEST_P(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
     kvtest::KestravoProcess proc;
     start_demo(
         proc, tree, c.mode,
-        {std::string("PSX_FRAME_TRACE=") + c.frame_trace, std::string("PSX_PERSPECTIVE_TEXTURING=") + c.perspective},
-        c.settings);
+        {std::string("PSX_FRAME_TRACE=") + c.frame_trace, std::string("PSX_PERSPECTIVE_TEXTURING=") + c.perspective});
     ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
     const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64,"frames":20})"));
     EXPECT_EQ(j.value("context", !c.context), c.context) << c.name << " " << j.dump();
@@ -350,9 +343,6 @@ TEST_P(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
     // With perspective texturing the cube's triangles are drawn perspective-correct on the GPU.
     EXPECT_EQ(tex.value("perspective_triangles", uint64_t(0)) > 0, std::string(c.perspective) == "1")
         << c.name << " " << j.dump();
-    // Above 1x (the default here) the backdrop, a shaded quad under flat
-    // bars, is written as samples; at 1x it is drawn.
-    EXPECT_EQ(j.value("walked_writes", uint64_t(0)) > 0, c.walked_writes) << c.name << " " << j.dump();
     if (c.context) {
         EXPECT_EQ(j.value("vram_diff", uint64_t(99)), 0u) << j.dump();
         // The demo's copy each frame reads its source from the pixels sent.

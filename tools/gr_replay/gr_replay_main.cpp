@@ -69,8 +69,6 @@ int run_ab(const std::vector<uint8_t>& data, int scale, int dither) {
                 static_cast<unsigned long long>(gl_renderer_textured_gpu_draws(nullptr)));
     std::printf("psxmorvek: A/B filtered GPU draws: %llu\n",
                 static_cast<unsigned long long>(gl_renderer_filtered_gpu_draws(nullptr)));
-    std::printf("psxmorvek: A/B walked batches written as samples: %llu\n",
-                static_cast<unsigned long long>(gl_renderer_walked_writes()));
     std::printf("psxmorvek: A/B copies from sent pixels: %llu\n",
                 static_cast<unsigned long long>(gl_renderer_copies_from_uploads()));
     const char* names[16];

@@ -104,7 +104,6 @@ void cmd_gl_coherence(const Request& r) {
                 {"filtered_gpu_draws", filtered},
                 {"textured_software_draws", gl_renderer_textured_software_draws()},
                 {"dest_fetch_batches", gl_renderer_dest_fetch_batches()},
-                {"walked_writes", gl_renderer_walked_writes()},
                 {"software_slots", slots},
                 {"copies_from_uploads", gl_renderer_copies_from_uploads()},
                 {"precise_textured_draws", precise},
