@@ -424,8 +424,16 @@ void flush_cpu_upload() {
             const uint32_t* at = conv + size_t(p.y0 - r.y0) * w + (p.x0 - r.x0);
             if (direct) {
                 upload_samples(p, at, w, s);
-                piece.masked = masked_box(p);
-                piece.masked.valid = piece.masked.valid ? 2 : 1;
+                // Without check-mask nothing tests the stencil: its mask bit
+                // catches up from the alpha (the samples carry it) before a
+                // draw does.
+                if (!g_glpipe.check_mask) {
+                    gl_stencil_stale_add(p.x0, p.y0, p.x1, p.y1);
+                    piece.masked.valid = 3;
+                } else {
+                    piece.masked = masked_box(p);
+                    piece.masked.valid = piece.masked.valid ? 2 : 1;
+                }
             }
             if (!piece.tex_too) continue;
             for (int y = p.y0; y <= p.y1; ++y)
@@ -471,9 +479,10 @@ void flush_cpu_upload() {
     g_glp.p_glStencilMask(1);
     g_glp.p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     for (const UpPiece& piece : s_pieces) {
+        const int direct = piece.masked.valid;
+        if (direct == 3) continue;
         const DirtyRect& whole = piece.r;
         g_glp.p_glScissor(whole.x0 * s, whole.y0 * s, (whole.x1 - whole.x0 + 1) * s, (whole.y1 - whole.y0 + 1) * s);
-        const int direct = piece.masked.valid;
         if (direct) {
             // Bit 0 clear over the rectangle; set again where the mask bit is.
             g_glp.p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);

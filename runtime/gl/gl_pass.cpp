@@ -122,6 +122,9 @@ void put_back(const RectBackup& b) {
     up_exact_forget(b.x, b.y, b.x + b.w - 1, b.y + b.h - 1);
     blit(b.hr.fbo, g_gl.hr_fbo, 0, 0, b.x * s, b.y * s, b.w * s, b.h * s, kAllBuffers);
     blit(b.raw.fbo, g_gl.raw_fbo, 0, 0, b.x, b.y, b.w, b.h, GL_COLOR_BUFFER_BIT);
+    // The stencil comes back as it was, perhaps behind its alpha then: it
+    // catches up from the alpha put back.
+    gl_stencil_stale_add(b.x, b.y, b.x + b.w - 1, b.y + b.h - 1);
 }
 
 void forget_target(ColourTarget& t) {
@@ -204,6 +207,7 @@ int gl_renderer_transaction_restore_ex(int keep) {
     // before the pass's first write to it.
     for (int i = p.journal.count - 1; i >= 0; --i) put_back(p.journaled_gpu[i]);
     put_back(p.rect);
+    if (g_glpipe.check_mask) gl_stencil_rebuild_if_stale();
     render_pass_journal_rollback(&p.journal, g_gl.vram, 1024);
     if (g_gl.vram && p.cpu.size() == size_t(1024) * 512)
         std::memcpy(g_gl.vram, p.cpu.data(), p.cpu.size() * sizeof(uint16_t));

@@ -2,9 +2,10 @@
 // from the colour alpha where it may have fallen behind it. A level change
 // carries the picture's detail over in colour only, so inside those
 // rectangles the samples' alpha, not the restaged native pixel, says which
-// are masked. The rebuild waits until a draw checks the mask, covers only
-// the stale rectangle, and runs in tiles of at most 2048 x 2048 so the
-// scratch stays small. Bit 1 (the bloom class) is never touched.
+// are masked; samples an upload writes directly and a render pass's restore
+// leave it behind too. The rebuild waits until a draw checks the mask,
+// covers only the stale rectangle, and runs in tiles of at most 2048 x 2048
+// so the scratch stays small. Bit 1 (the bloom class) is never touched.
 #include <algorithm>
 
 #include "gl_internal.h"

@@ -118,6 +118,9 @@ TEST_F(GlCoherence, MaskBitRoundTripsThroughUploadAndPack) {
     vram[1024 * 511 + 1023] = 0x8421;
     up_add(0, 0, 1023, 511);
     gl_renderer_flush_cpu_uploads();
+    // A draw testing the mask: the stencil catches up with the samples' alpha.
+    GL_BACKEND.set_mask_bits(0, 1);
+    GL_BACKEND.set_mask_bits(0, 0);
     // Every sample of the 2x block holds the 1x colour, alpha and stencil bit.
     uint8_t rgba[2 * 2 * 4 * 2];
     uint8_t stencil[4 * 2];
@@ -247,8 +250,9 @@ TEST_F(GlCoherence, NoOperationLeavesAGlError) {
 }
 
 // A restage (or an upload) after CPU VRAM or the surface changed: the surface
-// ends as CPU VRAM expanded, colour, alpha and stencil bit 0, at 1x (the copy
-// program) and at 4x (samples written directly), whatever it held before.
+// ends as CPU VRAM expanded, colour, alpha and (by the next check-mask draw)
+// stencil bit 0, at 1x (the copy program) and at 4x (samples written
+// directly), whatever it held before.
 size_t at(int x, int y) { return size_t(y) * 1024 + size_t(x); }
 
 class GlRestage : public GlSurfaceTest, public ::testing::WithParamInterface<int> {
@@ -260,6 +264,12 @@ class GlRestage : public GlSurfaceTest, public ::testing::WithParamInterface<int
         testing::internal::CaptureStdout();
         ready = gl_renderer_init_context(gl_host_fake(), nullptr);
         log = testing::internal::GetCapturedStdout();
+    }
+    // Samples written directly leave the stencil's mask bit to catch up from
+    // their alpha when a draw next tests the mask: one does.
+    static void settle_stencil() {
+        GL_BACKEND.set_mask_bits(0, 1);
+        GL_BACKEND.set_mask_bits(0, 0);
     }
     // Samples that differ from CPU VRAM expanded: how many, and the first.
     std::string mismatches() const {
@@ -321,12 +331,21 @@ TEST_P(GlRestage, SurfaceEndsAsCpuVram) {
     for (const auto& c : cases) {
         vram = picture;
         gl_renderer_restage_vram_after_savestate();
+        settle_stencil();
         ASSERT_EQ(mismatches(), "0 differ") << "before " << c.name;
         c.change(vram);
         if (c.restage) gl_renderer_restage_vram_after_savestate();
         else gl_renderer_flush_cpu_uploads();
+        settle_stencil();
         EXPECT_EQ(mismatches(), "0 differ") << c.name;
     }
+    // Under check-mask the next draw tests the stencil at once: it is exact
+    // as the restage leaves it.
+    GL_BACKEND.set_mask_bits(0, 1);
+    for (size_t k = 0; k < vram.size(); k += 7) vram[k] ^= 0x8000;
+    gl_renderer_restage_vram_after_savestate();
+    EXPECT_EQ(mismatches(), "0 differ") << "under check-mask";
+    GL_BACKEND.set_mask_bits(0, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlRestage, ::testing::Values(1, 4));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gl_surface_fixture.h"
+#include "psx_render_pass.h"
 
 namespace {
 
@@ -46,6 +47,9 @@ TEST_F(GlStencil, RebuiltFromAlphaWhenCheckMaskTurnsOn) {
     ASSERT_EQ(ready, 1) << log;
     GL_BACKEND.set_mask_bits(0, 0);
     gl_renderer_flush_cpu_uploads();  // the context's first upload of VRAM, not over the paint
+    // Its samples left the stencil to catch up: a check-mask draw settles it.
+    GL_BACKEND.set_mask_bits(0, 1);
+    GL_BACKEND.set_mask_bits(0, 0);
     struct Pixel {
         const char* name;
         int x, y;
@@ -74,6 +78,27 @@ TEST_F(GlStencil, RebuiltFromAlphaWhenCheckMaskTurnsOn) {
     GL_BACKEND.set_mask_bits(0, 0);
     GL_BACKEND.set_mask_bits(0, 1);
     EXPECT_EQ(gl_stencil_rebuilds(), rebuilds + 1) << "nothing stale: nothing rebuilt";
+}
+
+// A render pass puts the stencil back as it was at its begin, behind its
+// alpha there; a rebuild inside the pass does not stand for it after.
+TEST_F(GlStencil, APassPutsTheStaleRectangleBack) {
+    ASSERT_EQ(ready, 1) << log;
+    GL_BACKEND.set_mask_bits(0, 0);
+    gl_renderer_flush_cpu_uploads();
+    GL_BACKEND.set_mask_bits(0, 1);
+    GL_BACKEND.set_mask_bits(0, 0);
+    paint(5, 5, 1, 1, 0, 0xFF, 0.6f);  // alpha says masked, bit 0 not yet
+    gl_stencil_stale_add(0, 0, 15, 15);
+    ASSERT_EQ(gl_renderer_transaction_begin(0, 0, 32, 32, PSX_RP_KIND_LOCAL_PAIR), 1)
+        << gl_renderer_pass_begin_reason();
+    GL_BACKEND.set_mask_bits(0, 1);  // rebuilt inside the pass
+    EXPECT_EQ(stencil_at(5, 5), 1);
+    GL_BACKEND.set_mask_bits(0, 0);
+    gl_renderer_transaction_restore_ex(0);
+    GL_BACKEND.set_mask_bits(0, 1);
+    EXPECT_EQ(stencil_at(5, 5), 1) << "caught up again after the pass";
+    GL_BACKEND.set_mask_bits(0, 0);
 }
 
 }  // namespace
