@@ -325,7 +325,11 @@ bool s_up_words_whole = false;
 struct UpPiece {
     DirtyRect r;
     int tex_too;  // the upload texture (else the surface only)
-    DirtyRect masked;  // with samples written directly: where the copy program still sets the stencil
+    // With samples written directly, valid 1: the stencil is only cleared;
+    // 2: the copy program then sets it over this box of masked pixels; 3:
+    // left to catch up from the alpha (no check-mask). 0: the copy program
+    // draws the whole piece.
+    DirtyRect masked;
 };
 std::vector<UpPiece> s_pieces;
 
