@@ -304,7 +304,8 @@ void display(bool depth24) {
 // Transfers large enough to be written sample by sample from the CPU above
 // 1x: one whose pixels carry mask bits in its upper half, one with none;
 // then draws over both with the mask checked, and with it set, so a stencil
-// that missed a transfer's mask bits shows in the result.
+// that missed a transfer's mask bits shows in the result; last the masked
+// one sent again over the other while the mask is checked, and drawn over.
 void large_transfers_then_checked_draws() {
     static std::vector<uint16_t> masked(320 * 240), plain(320 * 240);
     for (size_t i = 0; i < masked.size(); ++i) {
@@ -324,6 +325,8 @@ void large_transfers_then_checked_draws() {
     gr_draw_flat_rect(300, 100, 100, 100, 0x4321);
     gr_set_mask_bits(0, 1);
     gr_draw_flat_rect(280, 90, 140, 120, 0x0F0F);
+    gr_vram_transfer_in(320, 0, 320, 240, masked.data());
+    gr_draw_flat_rect(330, 20, 300, 200, 0x5555);
     gr_set_mask_bits(0, 0);
     static uint16_t back[640 * 240];
     gr_vram_transfer_out(0, 0, 640, 240, back);
