@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "kestravo_process.h"
 #include "psx_le.h"
@@ -484,11 +486,18 @@ TEST(DiagnosticsProcess, HeartbeatFileAndARequestedFreezeDump) {
 TEST(DiagnosticsProcess, ABadDumpFrameIsRefusedOnce) {
     Running k([](uint32_t) { return std::vector<std::string>{"PSX_DUMP_AT_FRAME=12a"}; });
     ASSERT_TRUE(k.reach(20));
+    // The heartbeat thread reads the variable on its first tick (a tenth of
+    // a second after start-up, later on a loaded host): wait on the clock,
+    // not on frames, which a headless run makes faster than that.
     std::string log;
-    for (int i = 0; i < 200 && log.find("[freeze]") == std::string::npos; ++i) {
-        k.reach(k.frame() + 2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.find("[freeze]") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         log = read_text(k.dir / "run.log");
     }
+    k.reach(k.frame() + 2);  // and a few ticks more, to show it is said once
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    log = read_text(k.dir / "run.log");
     const std::string line = "[freeze] PSX_DUMP_AT_FRAME is not a frame count of 1 or more; no dump is requested\n";
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
