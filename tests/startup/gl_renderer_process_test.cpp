@@ -1024,7 +1024,10 @@ TEST(GlRenderThreadProcess, AGpuResetEndsAHalfSentUpload) {
                tree.root, tree.root / "run.log");
     ASSERT_TRUE(proc.reach_frame(40)) << read_text(tree.root / "run.log");
     const nlohmann::json a = proc.ask(std::string(R"({"id":2,"cmd":"render_thread"})"));
-    ASSERT_TRUE(proc.reach_frame(50)) << read_text(tree.root / "run.log");
+    // Ten frames past the first reading, wherever the guest was when it was
+    // served (a loaded host can serve it well past frame 40).
+    const uint64_t at = proc.ask(std::string(R"({"id":4,"cmd":"frame"})")).value("frame", uint64_t(0));
+    ASSERT_TRUE(proc.reach_frame(at + 10)) << read_text(tree.root / "run.log");
     const nlohmann::json b = proc.ask(std::string(R"({"id":3,"cmd":"render_thread"})"));
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     ASSERT_EQ(a.value("active", 0), 1) << a.dump();
