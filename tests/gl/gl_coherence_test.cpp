@@ -118,9 +118,7 @@ TEST_F(GlCoherence, MaskBitRoundTripsThroughUploadAndPack) {
     vram[1024 * 511 + 1023] = 0x8421;
     up_add(0, 0, 1023, 511);
     gl_renderer_flush_cpu_uploads();
-    // A draw testing the mask: the stencil catches up with the samples' alpha.
-    GL_BACKEND.set_mask_bits(0, 1);
-    GL_BACKEND.set_mask_bits(0, 0);
+    settle_stencil();
     // Every sample of the 2x block holds the 1x colour, alpha and stencil bit.
     uint8_t rgba[2 * 2 * 4 * 2];
     uint8_t stencil[4 * 2];
@@ -264,12 +262,6 @@ class GlRestage : public GlSurfaceTest, public ::testing::WithParamInterface<int
         testing::internal::CaptureStdout();
         ready = gl_renderer_init_context(gl_host_fake(), nullptr);
         log = testing::internal::GetCapturedStdout();
-    }
-    // Samples written directly leave the stencil's mask bit to catch up from
-    // their alpha when a draw next tests the mask: one does.
-    static void settle_stencil() {
-        GL_BACKEND.set_mask_bits(0, 1);
-        GL_BACKEND.set_mask_bits(0, 0);
     }
     // Samples that differ from CPU VRAM expanded: how many, and the first.
     std::string mismatches() const {

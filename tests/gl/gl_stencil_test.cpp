@@ -47,9 +47,7 @@ TEST_F(GlStencil, RebuiltFromAlphaWhenCheckMaskTurnsOn) {
     ASSERT_EQ(ready, 1) << log;
     GL_BACKEND.set_mask_bits(0, 0);
     gl_renderer_flush_cpu_uploads();  // the context's first upload of VRAM, not over the paint
-    // Its samples left the stencil to catch up: a check-mask draw settles it.
-    GL_BACKEND.set_mask_bits(0, 1);
-    GL_BACKEND.set_mask_bits(0, 0);
+    settle_stencil();
     struct Pixel {
         const char* name;
         int x, y;
@@ -86,8 +84,7 @@ TEST_F(GlStencil, APassPutsTheStaleRectangleBack) {
     ASSERT_EQ(ready, 1) << log;
     GL_BACKEND.set_mask_bits(0, 0);
     gl_renderer_flush_cpu_uploads();
-    GL_BACKEND.set_mask_bits(0, 1);
-    GL_BACKEND.set_mask_bits(0, 0);
+    settle_stencil();
     paint(5, 5, 1, 1, 0, 0xFF, 0.6f);  // alpha says masked, bit 0 not yet
     gl_stencil_stale_add(0, 0, 15, 15);
     ASSERT_EQ(gl_renderer_transaction_begin(0, 0, 32, 32, PSX_RP_KIND_LOCAL_PAIR), 1)

@@ -44,6 +44,12 @@ class GlSurfaceTest : public ::testing::Test {
         g_glp.p_glDisable(GL_SCISSOR_TEST);
         g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
+    // Samples an upload writes directly leave the stencil's mask bit to
+    // catch up from their alpha when a draw next tests the mask: one does.
+    static void settle_stencil() {
+        GL_BACKEND.set_mask_bits(0, 1);
+        GL_BACKEND.set_mask_bits(0, 0);
+    }
     // The surface's samples of native (0, 0)-(127, 127).
     static std::vector<uint8_t> samples() {
         gl_renderer_sync_cpu();

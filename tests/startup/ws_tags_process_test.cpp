@@ -150,8 +150,10 @@ TEST(WsTagsProcess, TheTitlesSpriteFunctionTagsItsPacketAndTheHudModeMovesIt) {
     int tagged = 0, untagged = 0;
     for (const auto& r : census_rows(k, t.tree.root)) {
         if (r.size() != 11 || r[9] != "0x60" || std::stoull(r[0]) <= wide_from) continue;
-        if (r[4] == "8") { EXPECT_EQ(r[1], left_src) << "the square's command comes from its packet"; }
-        if (r[4] == "8") tagged += r[10] == "1" ? 1 : -1000;
+        if (r[4] == "8") {
+            EXPECT_EQ(r[1], left_src) << "the square's command comes from its packet";
+            tagged += r[10] == "1" ? 1 : -1000;
+        }
         if (r[4] == "296") untagged += r[10] == "0" ? 1 : -1000;
     }
     EXPECT_GE(tagged, 3) << "rows of the left square, each tagged";
