@@ -5,7 +5,9 @@
 // at 1x and 4x: the draws and the display read at the scale. `frame_ms` is
 // the time a frame (the capture's draws shared among its twenty frames, with
 // the replay's start-up restage of VRAM); `cpu_ms` the process's CPU time a frame,
-// the driver's threads included (KV_BENCH_DEMO_CAPTURE: see demo_capture). Goals: at 4x GL no slower than
+// the driver's threads included; `replay_ms` the twenty frames' draws, and
+// `present_ms` (GL) or `read_ms` (software) one frame's present or display
+// read (KV_BENCH_DEMO_CAPTURE: see demo_capture). Goals: at 4x GL no slower than
 // software at 4x and under 16.7 ms with LP_NUM_THREADS=8; at 1x GL within
 // 4 ms of software.
 #include <benchmark/benchmark.h>
@@ -163,6 +165,9 @@ void BM_DemoFrameOpenGl(benchmark::State& state) {
     }
     state.counters["scale"] = GL_BACKEND.scale();
     state.counters["replay_ms"] = draws / double(state.iterations());
+    // One 960x720 present with its glFinish; the software row reads its
+    // display at the scale instead.
+    state.counters["present_ms"] = (total - draws) / double(state.iterations() * kFrames);
     // Blended batches a replay that read their destination in place.
     state.counters["fetch_batches"] = double(gl_renderer_dest_fetch_batches() - fetched0) / double(state.iterations());
     report(state, total, process_cpu_ms() - cpu0);
@@ -216,7 +221,7 @@ void BM_DemoFrameSoftware(benchmark::State& state) {
     if (cap.empty()) return state.SkipWithError("no demo capture");
     SW_BACKEND.set_scale(s);
     std::vector<uint32_t> px(size_t(1024) * 512 * size_t(s) * size_t(s));
-    double total = 0;
+    double total = 0, draws = 0;
     const double cpu0 = process_cpu_ms();
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -224,6 +229,7 @@ void BM_DemoFrameSoftware(benchmark::State& state) {
             state.SkipWithError("the capture did not replay");
             break;
         }
+        draws += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         GpuDisplayInfo d{};
         gpu_get_display_info(&d);
         for (int f = 0; f < kFrames; ++f)
@@ -234,6 +240,8 @@ void BM_DemoFrameSoftware(benchmark::State& state) {
         total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
     state.counters["scale"] = SW_BACKEND.scale();
+    state.counters["replay_ms"] = draws / double(state.iterations());
+    state.counters["read_ms"] = (total - draws) / double(state.iterations() * kFrames);
     report(state, total, process_cpu_ms() - cpu0);
     SW_BACKEND.set_scale(1);
 }
