@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <regex>
 
 #include "demo_debug_run.h"
@@ -152,8 +153,12 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
             if (d.value("downs", 0) >= 1 && d.value("steps", 0) >= 1) break;
         }
         // gpu_ms is the last window's mean over the frames whose timer had
-        // answered: on a loaded host a window can close before any did.
-        for (int i = 0; run.gpu && i < 100 && d.value("gpu_ms", 0.0) <= 0.0; ++i) {
+        // answered: on a loaded host a window can close before any did. At
+        // the floor, with the two raster threads a test run has, llvmpipe
+        // times most 1x frames at under a microsecond, so few windows there
+        // read above 0: the wait is on the clock, not on a count of frames.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (run.gpu && d.value("gpu_ms", 0.0) <= 0.0 && std::chrono::steady_clock::now() < until) {
             ASSERT_TRUE(k.run_to(k.frame() + 10));
             d = dynres_state();
             ASSERT_TRUE(d.is_object()) << "the dynres command answers";
