@@ -665,12 +665,14 @@ void gl_tex_copy_dest(GLuint from, int x, int y, int w, int h, GLuint to) {
 namespace {
 
 // The copy in `tex` (framebuffer `fbo`) of (x, y, w, h) of `from`, read by
-// the blend on unit 1 from `dest_off`.
+// the blend on unit 1 from `dest_off`. A scratch that just grew was bound on
+// unit 0, where both textured programs read VRAM: the raw copy goes back.
 void bind_dest(GLuint from, int x, int y, int w, int h, GLuint fbo, GLuint tex, GLint dest_off) {
     gl_tex_copy_dest(from, x, y, w, h, fbo);
     g_glp.p_glActiveTexture(GL_TEXTURE1);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
     g_glp.p_glUniform2i(dest_off, x, y);
 }
 

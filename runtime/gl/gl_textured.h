@@ -42,8 +42,9 @@ void gl_tex_record_flush(uint32_t site);
 void gl_tex_copy_dest(GLuint from, int x, int y, int w, int h, GLuint to);
 // A batch replayed into window tile `tile` over columns lo..hi-1 and rows
 // y0..y1 (native): the tile's pixels there into the tile scratch, bound on
-// unit 1, and `dest_off` of the bound program set; false where the scratch
-// cannot grow (the tile then takes the batch from the 1x target).
+// unit 1 (unit 0 left on the raw VRAM copy), and `dest_off` of the bound
+// program set; false where the scratch cannot grow (the tile then takes the
+// batch from the 1x target).
 bool gl_tex_tile_dest(int tile, int lo, int hi, int y0, int y1, GLint dest_off);
 // The same for the current wide surface over its box x0..x1, y0..y1 (the
 // surface's native columns); false where the scratch cannot grow.

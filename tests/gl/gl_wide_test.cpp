@@ -323,3 +323,40 @@ TEST_F(GlWideSurface, ProjectedTrianglesNeedAWideTargetAndTheGpuAsAuthority) {
 }
 
 }  // namespace
+
+namespace {
+
+// A blended sprite mirrored into the margin, where no framebuffer fetch
+// reads the destination, while its copy scratch must grow for the mirror's
+// destination copy (a wide box larger than any copy
+// before it; here the scratch is made to look small once the batch has
+// joined): the mirror must still sample the sprite's page, so the margin
+// matches the same draw made with the scratch large enough.
+TEST_F(GlWideSurface, AMirroredBlendSamplesItsPageWhileTheScratchGrows) {
+    ASSERT_EQ(ready, 1) << log;
+    g_gl.dest_fetch = 0;  // the blend reads its destination from a copy
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    const std::vector<uint16_t> texels(64 * 64, 0x83E0);  // green, semi-transparent
+    GL_BACKEND.vram_transfer_in(512, 0, 64, 64, texels.data());
+    glb_wide_configure(426, 53);
+    glb_wide_set_target(0);
+    const uint16_t page15 = uint16_t(8 | (2 << 7));
+    auto draw = [&](bool regrow) {
+        glb_wide_clear(0, 0, 512, 0x001F);  // red
+        GL_BACKEND.set_semi_transparency(1, 1);
+        GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+        GL_BACKEND.draw_textured_rect(-40, 10, 48, 4, 0, 0, 0, 480, page15);
+        GL_BACKEND.set_semi_transparency(0, 0);
+        if (regrow) g_gl.scratch_w = g_gl.scratch_h = 0;
+        return dump(0);
+    };
+    const Dump grown = draw(true), large = draw(false);
+    ASSERT_GT(large.n, 0);
+    const int s = large.w / 426;
+    EXPECT_EQ(large.at((53 - 20) * s, 11 * s) & 0xFFFFFF, 0xFFFF00u) << "red plus green";
+    for (int x = 53 - 40; x < 53; ++x)
+        EXPECT_EQ(grown.at(x * s, 11 * s), large.at(x * s, 11 * s)) << "margin column " << x;
+    glb_wide_configure(0, 0);
+}
+
+}  // namespace
