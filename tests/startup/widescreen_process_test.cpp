@@ -668,6 +668,7 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
     // (a loaded host), that run is started again.
     kvtest::KestravoProcess k;
     bool in_time = false;
+    uint64_t asked_at = 0;
     for (int attempt = 0; attempt < 4 && !in_time; ++attempt) {
         k.quit_and_reap();
         fs::remove_all(cap);
@@ -681,10 +682,13 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
         k.start(argv, e, t.tree.root, log);
         ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
         ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-        in_time = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from)) < uint64_t(from) - 20;
+        asked_at = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from));
+        in_time = asked_at < uint64_t(from) - 20;
     }
     ASSERT_TRUE(in_time) << "the aspect came too late for the frames checked, in four runs";
-    ASSERT_TRUE(k.reach_frame(60)) << "a few whole frames drawn wide";
+    // The frame on display when the aspect changed was drawn 4:3; wide_shot
+    // is asked once a few whole frames were drawn wide after it.
+    ASSERT_TRUE(k.reach_frame(asked_at + 3)) << "a few whole frames drawn wide";
     nlohmann::json shot = nlohmann::json::object();
     for (int i = 0; i < 2000 && !shot.value("ok", false); ++i)
         shot = ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"wide.png\"}");
