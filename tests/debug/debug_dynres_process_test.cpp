@@ -251,8 +251,11 @@ TEST(DebugDynresProcess, AStateLoadAndAPauseEachTakeAHold) {
     j = until_holds(1);
     EXPECT_EQ(j["holds"], 1) << j.dump();
     EXPECT_EQ(j["last_hold"], "savestate load");
-    // The loaded state rewinds the guest: its frame is the state's, before the load.
-    EXPECT_LE(j.value("last_hold_frame", uint64_t(0)), load_frame + 5) << j.dump();
+    // The frame counter runs on through a load: the hold falls between the
+    // request and the reply that showed it (the load itself is served at a
+    // later frame boundary, later still on a loaded host).
+    EXPECT_GE(j.value("last_hold_frame", uint64_t(0)), load_frame) << j.dump();
+    EXPECT_LE(j.value("last_hold_frame", uint64_t(0)), k.frame()) << j.dump();
     const json pause = k.ask({{"id", 4}, {"cmd", "host_pause"}, {"on", 1}});
     ASSERT_TRUE(pause.value("ok", false)) << pause.dump();
     // Served in the frame after the request's, the pause is held from it on.
