@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <initializer_list>
+#include <ostream>
 #include <utility>
+#include <vector>
 
 #include "kestravo_process.h"
 #include "startup_process.h"
@@ -168,44 +171,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, WidescreenWall,
                                                     "PSX_RENDER_THREAD=1", "render thread on (OpenGL"}),
                          [](const ::testing::TestParamInfo<WallCase>& i) { return std::string(i.param.name); });
 
+// One ctest a run: each case is a whole demo run on llvmpipe, and a loop
+// of them in one test came near the test timeout on a loaded host.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& i) {
+    return std::string(i.param.name);
+}
+
 // The phase backdrop on the OpenGL renderer: the ws_wide title's blue quad
 // (x 4..316, drawn before any shaded polygon) is stretched on the wide
 // surface about the centre by the wide width over the 4:3 width, so it
 // fills the bands instead of stopping at their inner edges; the debug
 // server counts its triangles each frame (with the render thread too: the
 // draws then run under the hold). Off, the bands stay black.
-TEST(WidescreenProjectiveProcess, PhaseBackdropStretchesOverTheBandsOnOpenGl) {
-    const struct {
-        const char* name;
-        const char* keys;
-        bool stretched;
-        const char* env = "";
-    } cases[] = {
-        {"off", "[widescreen]\ngte_game_mode = true\n", false},
-        {"phase backdrop", "[widescreen]\ngte_game_mode = true\nnw_phase_backdrop = true\n", true},
-        {"phase backdrop, render thread", "[widescreen]\ngte_game_mode = true\nnw_phase_backdrop = true\n", true,
-         "PSX_RENDER_THREAD=1"},
-    };
-    for (const auto& c : cases) {
-        const WideTitle t("ws_wide.exe", c.keys);
-        nlohmann::json stretch;
-        const Picture p =
-            held_wide_frame(t, "--headless-opengl", "{\"cmd\":\"ws_dbg_stretch\"}", nullptr, c.env, &stretch);
-        ASSERT_EQ(p.width, 426) << c.name;
-        // (4 - 160) * 426 / 320 + 160 + 53 = 5.3 and (316 - 160) * 426 / 320 + 213 = 420.7.
-        const std::string row = row_of(p, 120);
-        const std::string want = c.stretched ? std::string(6, '.') + std::string(414, 'b') + std::string(6, '.')
-                                             : std::string(57, '.') + std::string(312, 'b') + std::string(57, '.');
-        // Columns 53..56 and 369..372 (the 4:3 centre's, copied from VRAM
-        // where the title's quad starts at x 4) are left out.
-        for (const auto& [from, to] : {std::pair{0, 5}, {7, 53}, {57, 369}, {373, 419}, {421, 426}})
-            EXPECT_EQ(row.substr(from, to - from), want.substr(from, to - from))
-                << c.name << " columns " << from << ".." << to << "\n"
-                << row;
-        EXPECT_EQ(stretch.value("matched", -1) > 0, c.stretched) << c.name << " " << stretch.dump();
-        EXPECT_EQ(stretch.value("matched_tagged", -1), 0) << c.name << " " << stretch.dump();
-    }
+struct PhaseCase {
+    const char* name;
+    const char* keys;
+    bool stretched;
+    const char* env = "";
+};
+
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+
+class WidescreenPhaseBackdrop : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(WidescreenPhaseBackdrop, StretchesOverTheBandsOnOpenGl) {
+    const PhaseCase& c = GetParam();
+    const WideTitle t("ws_wide.exe", c.keys);
+    nlohmann::json stretch;
+    const Picture p = held_wide_frame(t, "--headless-opengl", "{\"cmd\":\"ws_dbg_stretch\"}", nullptr, c.env, &stretch);
+    ASSERT_EQ(p.width, 426);
+    // (4 - 160) * 426 / 320 + 160 + 53 = 5.3 and (316 - 160) * 426 / 320 + 213 = 420.7.
+    const std::string row = row_of(p, 120);
+    const std::string want = c.stretched ? std::string(6, '.') + std::string(414, 'b') + std::string(6, '.')
+                                         : std::string(57, '.') + std::string(312, 'b') + std::string(57, '.');
+    // Columns 53..56 and 369..372 (the 4:3 centre's, copied from VRAM
+    // where the title's quad starts at x 4) are left out.
+    for (const auto& [from, to] : {std::pair{0, 5}, {7, 53}, {57, 369}, {373, 419}, {421, 426}})
+        EXPECT_EQ(row.substr(from, to - from), want.substr(from, to - from)) << "columns " << from << ".." << to << "\n"
+                                                                             << row;
+    EXPECT_EQ(stretch.value("matched", -1) > 0, c.stretched) << stretch.dump();
+    EXPECT_EQ(stretch.value("matched_tagged", -1), 0) << stretch.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WidescreenPhaseBackdrop,
+                         ::testing::Values(PhaseCase{"off", "[widescreen]\ngte_game_mode = true\n", false},
+                                           PhaseCase{"phase_backdrop",
+                                                     "[widescreen]\ngte_game_mode = true\nnw_phase_backdrop = true\n",
+                                                     true},
+                                           PhaseCase{"phase_backdrop_render_thread",
+                                                     "[widescreen]\ngte_game_mode = true\nnw_phase_backdrop = true\n",
+                                                     true, "PSX_RENDER_THREAD=1"}),
+                         case_name<PhaseCase>);
 
 // The backdrop modes on the OpenGL wide surface, rows 100 (the ws_wide
 // title's red sprite, x 296..311, over its blue quad, x 4..315) and 120
@@ -217,98 +234,110 @@ TEST(WidescreenProjectiveProcess, PhaseBackdropStretchesOverTheBandsOnOpenGl) {
 // backdrop takes every untextured triangle and the sprite, lying within the
 // centre, by its columns; the full mirror draws the plain frame without the
 // fast centre.
-TEST(WidescreenProjectiveProcess, BackdropModesComposeTheWholeSurfaceOnOpenGl) {
-    const auto row = [](std::initializer_list<std::pair<char, int>> runs) {
-        std::string r;
-        for (const auto& [c, n] : runs) r += std::string(size_t(n), c);
+struct BackdropModeCase {
+    const char* name;
+    const char* keys;
+    std::string row100, row120;
+    int fast;
+    const char* env = "";
+};
+
+void PrintTo(const BackdropModeCase& c, std::ostream* os) { *os << c.name; }
+
+std::string runs_of(std::initializer_list<std::pair<char, int>> runs) {
+    std::string r;
+    for (const auto& [c, n] : runs) r += std::string(size_t(n), c);
+    return r;
+}
+
+std::vector<BackdropModeCase> backdrop_mode_cases() {
+    const std::string plain = runs_of({{'.', 57}, {'b', 292}, {'r', 16}, {'b', 4}, {'.', 57}}),
+                      plain120 = runs_of({{'.', 57}, {'b', 312}, {'.', 57}});
+    const std::string wide = runs_of({{'.', 6}, {'b', 388}, {'r', 21}, {'b', 5}, {'.', 6}}),
+                      wide120 = runs_of({{'.', 6}, {'b', 414}, {'.', 6}});
+    return {
+        {"off", "", plain, plain120, 1},
+        {"phase_backdrop", "nw_phase_backdrop = true\n", wide, wide120, 1},
+        {"phase_backdrop_render_thread", "nw_phase_backdrop = true\n", wide, wide120, 1, "PSX_RENDER_THREAD=1"},
+        {"flat_backdrop", "nw_flat_backdrop = true\n", wide, wide120, 1},
+        {"flat_backdrop_render_thread", "nw_flat_backdrop = true\n", wide, wide120, 1, "PSX_RENDER_THREAD=1"},
+        {"full_mirror", "nw_full_mirror = true\n", plain, plain120, 0},
+    };
+}
+
+class WidescreenBackdropModes : public ::testing::TestWithParam<BackdropModeCase> {};
+
+TEST_P(WidescreenBackdropModes, ComposeTheWholeSurfaceOnOpenGl) {
+    const BackdropModeCase& c = GetParam();
+    const WideTitle t("ws_wide.exe", std::string("[widescreen]\ngte_game_mode = true\nnative_wide = true\n") + c.keys);
+    nlohmann::json fast;
+    const Picture p = held_wide_frame(t, "--headless-opengl", "{\"cmd\":\"gl_wide_fast\"}", nullptr, c.env, &fast);
+    ASSERT_EQ(p.width, 426);
+    // Stretched edges within a pixel of a column's centre (the quad's at
+    // 5, 6, 419 and 420, the sprite's right one at 415) depend on the
+    // internal scale: left out.
+    const auto edges_out = [](std::string r) {
+        for (const int x : {5, 6, 415, 419, 420}) r[size_t(x)] = '*';
         return r;
     };
-    const std::string plain = row({{'.', 57}, {'b', 312}, {'.', 57}});
-    const std::string stretched = row({{'.', 6}, {'b', 414}, {'.', 6}});
-    const struct {
-        const char* name;
-        const char* keys;
-        std::string row100, row120;
-        int fast;
-        const char* env = "";
-    } cases[] = {
-        {"off", "", row({{'.', 57}, {'b', 292}, {'r', 16}, {'b', 4}, {'.', 57}}), plain, 1},
-        {"phase backdrop", "nw_phase_backdrop = true\n", row({{'.', 6}, {'b', 388}, {'r', 21}, {'b', 5}, {'.', 6}}),
-         stretched, 1},
-        {"phase backdrop, render thread", "nw_phase_backdrop = true\n",
-         row({{'.', 6}, {'b', 388}, {'r', 21}, {'b', 5}, {'.', 6}}), stretched, 1, "PSX_RENDER_THREAD=1"},
-        {"flat backdrop", "nw_flat_backdrop = true\n", row({{'.', 6}, {'b', 388}, {'r', 21}, {'b', 5}, {'.', 6}}),
-         stretched, 1},
-        {"flat backdrop, render thread", "nw_flat_backdrop = true\n",
-         row({{'.', 6}, {'b', 388}, {'r', 21}, {'b', 5}, {'.', 6}}), stretched, 1, "PSX_RENDER_THREAD=1"},
-        {"full mirror", "nw_full_mirror = true\n", row({{'.', 57}, {'b', 292}, {'r', 16}, {'b', 4}, {'.', 57}}), plain,
-         0},
-    };
-    for (const auto& c : cases) {
-        const WideTitle t("ws_wide.exe",
-                          std::string("[widescreen]\ngte_game_mode = true\nnative_wide = true\n") + c.keys);
-        nlohmann::json fast;
-        const Picture p = held_wide_frame(t, "--headless-opengl", "{\"cmd\":\"gl_wide_fast\"}", nullptr, c.env, &fast);
-        ASSERT_EQ(p.width, 426) << c.name;
-        // Stretched edges within a pixel of a column's centre (the quad's at
-        // 5, 6, 419 and 420, the sprite's right one at 415) depend on the
-        // internal scale: left out.
-        const auto edges_out = [](std::string r) {
-            for (const int x : {5, 6, 415, 419, 420}) r[size_t(x)] = '*';
-            return r;
-        };
-        EXPECT_EQ(edges_out(row_of(p, 100)), edges_out(c.row100)) << c.name;
-        EXPECT_EQ(edges_out(row_of(p, 120)), edges_out(c.row120)) << c.name;
-        EXPECT_EQ(fast.value("on", -1), c.fast) << c.name << " " << fast.dump();
-    }
+    EXPECT_EQ(edges_out(row_of(p, 100)), edges_out(c.row100));
+    EXPECT_EQ(edges_out(row_of(p, 120)), edges_out(c.row120));
+    EXPECT_EQ(fast.value("on", -1), c.fast) << fast.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, WidescreenBackdropModes, ::testing::ValuesIn(backdrop_mode_cases()),
+                         case_name<BackdropModeCase>);
 
 // Textured edges on the OpenGL wide surface: the ws_wide title's phase 4
 // draws a textured quad from x -20 to 340 over rows 60..75. As the console
 // draws it, its ends reach columns 33..392 of the surface; as a textured
 // edge its 4:3 part stays and only what lies past the centre is stretched
 // outward by 426/320 (x -20 to column 26.4, x 340 to 399.6). With geometry
-// correction, phase 5 projects the quad's corners through the GTE, so its
-// triangles take their precise corners and their own program, and still
-// stretch as textured edges.
-static void expect_textured_edges_stretch(bool precise) {
-    const struct {
-        const char* name;
-        const char* keys;
-        int first, last;
-        const char* env = "";
-    } cases[] = {
-        {"off", "", 33, 392},
-        {"textured edges", "nw_textured_edges = true\n", 26, 399},
-        {"textured edges, render thread", "nw_textured_edges = true\n", 26, 399, "PSX_RENDER_THREAD=1"},
-    };
-    for (const auto& c : cases) {
-        const WideTitle t("ws_wide.exe",
-                          std::string("[widescreen]\ngte_game_mode = true\nnative_wide = true\n") + c.keys);
-        if (precise) write_text(t.dir / "settings.toml", "[video]\ngeometry_correction = true\n");
-        nlohmann::json gl;
-        const std::string phase = precise ? "5" : "4";
-        const Picture p = held_wide_frame(t, "--headless-opengl",
-                                          "{\"cmd\":\"write_ram\",\"addr\":\"0x80180004\",\"val\":" + phase + "}",
-                                          nullptr, c.env, nullptr, precise ? &gl : nullptr);
-        ASSERT_EQ(p.width, 426) << c.name;
-        if (precise) {
-            EXPECT_GT(gl["precise_textured_draws"].value("triangles", uint64_t(0)), 0u) << c.name << " " << gl.dump();
-        }
-        std::string want = std::string(size_t(c.first), '.') + std::string(size_t(c.last - c.first + 1), 'r');
-        want += std::string(426 - want.size(), '.');
-        std::string row = row_of(p, 68);
-        // The stretched ends lie within a pixel of a column's centre.
-        for (const int x : {c.first, c.last}) row[size_t(x)] = want[size_t(x)] = '*';
-        EXPECT_EQ(row, want) << c.name;
-    }
+// correction (`precise`), phase 5 projects the quad's corners through the
+// GTE, so its triangles take their precise corners and their own program,
+// and still stretch as textured edges.
+struct EdgeCase {
+    const char* name;
+    bool precise;
+    const char* keys;
+    int first, last;
+    const char* env = "";
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class WidescreenTexturedEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(WidescreenTexturedEdges, StretchPastTheCentreOnOpenGl) {
+    const EdgeCase& c = GetParam();
+    const WideTitle t("ws_wide.exe", std::string("[widescreen]\ngte_game_mode = true\nnative_wide = true\n") + c.keys);
+    if (c.precise) write_text(t.dir / "settings.toml", "[video]\ngeometry_correction = true\n");
+    nlohmann::json gl;
+    const std::string phase = c.precise ? "5" : "4";
+    const Picture p =
+        held_wide_frame(t, "--headless-opengl", "{\"cmd\":\"write_ram\",\"addr\":\"0x80180004\",\"val\":" + phase + "}",
+                        nullptr, c.env, nullptr, c.precise ? &gl : nullptr);
+    ASSERT_EQ(p.width, 426);
+    if (c.precise) { EXPECT_GT(gl["precise_textured_draws"].value("triangles", uint64_t(0)), 0u) << gl.dump(); }
+    std::string want = std::string(size_t(c.first), '.') + std::string(size_t(c.last - c.first + 1), 'r');
+    want += std::string(426 - want.size(), '.');
+    std::string row = row_of(p, 68);
+    // The stretched ends lie within a pixel of a column's centre.
+    for (const int x : {c.first, c.last}) row[size_t(x)] = want[size_t(x)] = '*';
+    EXPECT_EQ(row, want);
 }
 
-TEST(WidescreenProjectiveProcess, TexturedEdgesStretchPastTheCentreOnOpenGl) { expect_textured_edges_stretch(false); }
-
-TEST(WidescreenProjectiveProcess, PreciseTexturedEdgesStretchPastTheCentreOnOpenGl) {
-    expect_textured_edges_stretch(true);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, WidescreenTexturedEdges,
+                         ::testing::Values(EdgeCase{"off", false, "", 33, 392},
+                                           EdgeCase{"textured_edges", false, "nw_textured_edges = true\n", 26, 399},
+                                           EdgeCase{"textured_edges_render_thread", false, "nw_textured_edges = true\n",
+                                                    26, 399, "PSX_RENDER_THREAD=1"},
+                                           EdgeCase{"precise_off", true, "", 33, 392},
+                                           EdgeCase{"precise_textured_edges", true, "nw_textured_edges = true\n", 26,
+                                                    399},
+                                           EdgeCase{"precise_textured_edges_render_thread", true,
+                                                    "nw_textured_edges = true\n", 26, 399, "PSX_RENDER_THREAD=1"}),
+                         case_name<EdgeCase>);
 
 // The widescreen ablation on the OpenGL renderer: with the ws_wide title's
 // backdrop stretched over the bands by the command coordinates, mode 2 (the
@@ -316,27 +345,38 @@ TEST(WidescreenProjectiveProcess, PreciseTexturedEdgesStretchPastTheCentreOnOpen
 // bands black while the 4:3 centre still shows. Mode 1 draws and clears
 // nothing there, so the bands keep what they held when it was set; a mode
 // past 3 is 0.
-TEST(WidescreenProjectiveProcess, WideAblationLeavesTheBandsUndrawnOnOpenGl) {
-    const struct {
-        int mode, answer;
-        char band;  // ' ': not looked at
-    } cases[] = {{0, 0, 'b'}, {1, 1, ' '}, {2, 2, '.'}, {7, 0, 'b'}};
-    for (const auto& c : cases) {
-        const WideTitle t("ws_wide.exe", kWideKeys);
-        nlohmann::json reply;
-        const Picture p =
-            held_wide_frame(t, "--headless-opengl",
-                            "{\"cmd\":\"gl_ws_ablate\",\"mode\":" + std::to_string(c.mode) + "}", nullptr, "", &reply);
-        ASSERT_EQ(p.width, 426) << c.mode;
-        EXPECT_EQ(reply.value("mode", -1), c.answer) << reply.dump();
-        const std::string row = row_of(p, 120);
-        if (c.band != ' ') {
-            EXPECT_EQ(row.substr(10, 40), std::string(40, c.band)) << c.mode << "\n" << row;
-            EXPECT_EQ(row.substr(376, 40), std::string(40, c.band)) << c.mode << "\n" << row;
-        }
-        EXPECT_EQ(row.substr(60, 300), std::string(300, 'b')) << c.mode << "\n" << row;
+struct AblationCase {
+    const char* name;
+    int mode, answer;
+    char band;  // ' ': not looked at
+};
+
+void PrintTo(const AblationCase& c, std::ostream* os) { *os << c.name; }
+
+class WidescreenAblation : public ::testing::TestWithParam<AblationCase> {};
+
+TEST_P(WidescreenAblation, LeavesTheBandsUndrawnOnOpenGl) {
+    const AblationCase& c = GetParam();
+    const WideTitle t("ws_wide.exe", kWideKeys);
+    nlohmann::json reply;
+    const Picture p =
+        held_wide_frame(t, "--headless-opengl", "{\"cmd\":\"gl_ws_ablate\",\"mode\":" + std::to_string(c.mode) + "}",
+                        nullptr, "", &reply);
+    ASSERT_EQ(p.width, 426);
+    EXPECT_EQ(reply.value("mode", -1), c.answer) << reply.dump();
+    const std::string row = row_of(p, 120);
+    if (c.band != ' ') {
+        EXPECT_EQ(row.substr(10, 40), std::string(40, c.band)) << row;
+        EXPECT_EQ(row.substr(376, 40), std::string(40, c.band)) << row;
     }
+    EXPECT_EQ(row.substr(60, 300), std::string(300, 'b')) << row;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, WidescreenAblation,
+                         ::testing::Values(AblationCase{"none", 0, 0, 'b'}, AblationCase{"nothing_drawn", 1, 1, ' '},
+                                           AblationCase{"draws_not_issued", 2, 2, '.'},
+                                           AblationCase{"past_three_is_none", 7, 0, 'b'}),
+                         case_name<AblationCase>);
 
 // The software renderer's wide surface takes the same stretch of the phase
 // backdrop: the ws_wide title's quad (x 4..315) reaches columns 5..420 and
