@@ -649,7 +649,6 @@ void session_end() {
 }
 
 void session_teardown() {
-    diag_session_end();
     shutdown_runtime();
     disarm_save_states();
     text_image_guard_release();
@@ -674,6 +673,9 @@ void shutdown_runtime() {
         std::fprintf(stderr, "psxmorvek: shutdown_runtime called off the emulation thread; ignored\n");
         return;
     }
+    // Every way out comes here (the debug server's quit ends the process
+    // straight after): the heartbeat's tick under way finishes its files.
+    diag_session_end();
     if (!s_session.runtime_up) return;
     s_session.runtime_up = false;
     // A running recording keeps what it recorded; a playback ends incomplete.

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,6 +69,9 @@ struct Sample {
 struct HeartbeatState {
     std::atomic<int> started{0};
     std::atomic<int> active{0};  // a session runs: ticks classify and write
+    // Held for a whole tick, so a stop waits for the tick's files: the
+    // process ending mid-write would leave the heartbeat's temporary beside it.
+    std::mutex tick_lock;
     std::atomic<int> paused{0};
     char backend[32] = "psx-runtime";
     pthread_t emu_thread = {};
@@ -398,7 +402,10 @@ void tick() {
 
 void heartbeat_main() {
     for (;;) {
-        if (s_hb.active.load(std::memory_order_acquire)) tick();
+        {
+            std::lock_guard<std::mutex> hold(s_hb.tick_lock);
+            if (s_hb.active.load(std::memory_order_acquire)) tick();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
@@ -577,7 +584,11 @@ int freeze_heartbeat_set_paused(int paused) {
     return paused ? 1 : 0;
 }
 
-void freeze_heartbeat_stop() { s_hb.active.store(0, std::memory_order_release); }
+void freeze_heartbeat_stop() {
+    s_hb.active.store(0, std::memory_order_release);
+    // A tick under way ends first; the next one sees the session gone.
+    std::lock_guard<std::mutex> wait_for_tick(s_hb.tick_lock);
+}
 
 void freeze_heartbeat_start(const char* backend) {
     if (s_hb.started.load()) {

@@ -52,8 +52,8 @@ void freeze_heartbeat_publish();
 int freeze_heartbeat_set_paused(int paused);
 // Start-up, once: the heartbeat thread (the caller is the emulation thread).
 void freeze_heartbeat_start(const char* backend);
-// The session ended: the ticks stop (the file keeps its last state) until
-// the next start.
+// The session ended: waits for a tick under way to finish its files, then
+// the ticks stop (the file keeps its last state) until the next start.
 void freeze_heartbeat_stop();
 // The fatal paths: one dump of kind "fatal", once per process.
 void freeze_heartbeat_fatal_dump(const char* reason);

@@ -478,7 +478,9 @@ TEST(DiagnosticsProcess, HeartbeatFileAndARequestedFreezeDump) {
     EXPECT_TRUE(d["main_stack"].empty());
     EXPECT_EQ(d["caps"]["wtrace"], 65536);
     EXPECT_EQ(d["cpu"]["gpr"].size(), 32u);
-    // No temporary file is left beside them.
+    // No temporary file is left beside them once the program has ended (while
+    // it runs, each heartbeat is written to one and renamed over the file).
+    k.proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     for (const auto& e : fs::directory_iterator(k.dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
