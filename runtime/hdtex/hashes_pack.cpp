@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hashes_pack_internal.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 
 namespace fs = std::filesystem;
@@ -85,9 +86,13 @@ bool parse_png_filename(const std::string& name, uint64_t* key) {
 
 namespace {
 
+// A Hashes.ini that is missing, or no regular file (a FIFO would hold the
+// open until a writer came), reads as empty.
 std::map<uint64_t, std::string> read_hashes_ini(const fs::path& file) {
     std::map<uint64_t, std::string> out;
-    std::ifstream in(file, std::ios::binary);
+    std::string bytes;
+    if (!PSXMorvekV4::host_read_regular_file(file, &bytes)) return out;
+    std::istringstream in(bytes);
     std::string line;
     while (in && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

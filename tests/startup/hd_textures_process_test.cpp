@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kestravo_process.h"
@@ -316,6 +317,30 @@ TEST(HdTexturesProcess, ABrokenPackKeepsTheTitlesPicture) {
         EXPECT_EQ(broken.run.out.find("psxmorvek: texture pack '"), std::string::npos) << broken.run.out;
         EXPECT_EQ(broken.frame.rgb, plain.frame.rgb) << "the title's own picture";
     }
+}
+
+// A flat pack (its PNGs in the folder itself) reads the Hashes.ini of the
+// folder above it; a FIFO there is refused with one line and read as no
+// Hashes.ini, so the program neither waits for a writer nor loses the pack.
+TEST(HdTexturesProcess, AFifoHashesIniAboveAFlatPackIsRefused) {
+    Fixture fx;
+    const fs::path above = fx.tree.root / "above";
+    const fs::path flat = above / "flat";
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X-%08x.png", crc_words(demo_texture()), crc_words(kCheckerClut));
+    texfiles::write_file(flat / name, texfiles::png(texfiles::solid(1024, 256, 0, 255, 0, 255), 1024, 256));
+    const fs::path fifo = above / "Hashes.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fx.enable_pack(flat, "replacements = true\ndump = false\n");
+    const PackRun run = fx.run("fifo_hashes_ini");
+    ASSERT_EQ(run.run.exit_code, 0) << "ended by itself\n" << run.run.out << run.run.err;
+    EXPECT_NE(run.run.err.find("kestravo: refused " + fifo.string() + ": a FIFO, not a regular file\n"),
+              std::string::npos)
+        << run.run.err;
+    EXPECT_NE(run.run.out.find("psxmorvek: texture pack '" + flat.string() + "': 1 replacements, 0 ambiguous"),
+              std::string::npos)
+        << run.run.out << run.run.err;
+    EXPECT_GT(green_pixels(run.frame), 200) << "the flat pack still replaces the cube";
 }
 
 // The demo as a title (save states need its entry point): a state saved
