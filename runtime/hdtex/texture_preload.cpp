@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "psx_host_open.h"
 #include "psx_texture_image.h"
 
 namespace psx_texpreload {
@@ -20,18 +21,44 @@ void lower_priority() {
 #endif
 }
 
+namespace {
+
+// A replacement file whole, when it is a regular file (the folder was
+// listed earlier: a FIFO put there since would hold the open) of 1 byte to
+// the encoded limit; its size is known before anything is read.
+bool read_replacement(const std::string& path, std::vector<uint8_t>* out) {
+    const int fd = PSXMorvekV4::host_open_regular_fd(path.c_str());
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= kTextureImageMaxBytes;
+    if (ok) {
+        try {
+            out->resize(size_t(st.st_size));
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        size_t have = 0;
+        while (have < out->size()) {
+            const ssize_t n = ::read(fd, out->data() + have, out->size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            have += size_t(n);
+        }
+        ok = have == out->size();  // cut while it was read
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 // Reads and decodes one replacement file, probed first so no oversized image
 // reaches the decoder. Null on any failure.
 std::shared_ptr<const hdpack::DecodedImage> decode_file(const std::string& path, uint64_t budget) {
     try {
-        std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-        if (!in) return nullptr;
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        if (size <= 0 || static_cast<uint64_t>(size) > kTextureImageMaxBytes) return nullptr;
-        in.seekg(0);
-        std::vector<uint8_t> bytes(static_cast<size_t>(size));
-        if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
+        std::vector<uint8_t> bytes;
+        if (!read_replacement(path, &bytes)) return nullptr;
         DecodedTextureImage decoded;
         std::string message;
         const size_t limit = budget < kTextureImageMaxBytes ? static_cast<size_t>(budget) : kTextureImageMaxBytes;
@@ -52,9 +79,8 @@ int run(std::vector<Item>& items, uint64_t allowance, uint64_t decode_limit, uin
         decode_limit < kTextureImageMaxBytes ? static_cast<size_t>(decode_limit) : kTextureImageMaxBytes;
     auto run_item = [&](Item& w) {
         w.status = kFailed;
-        std::ifstream in(std::filesystem::path(std::u8string(w.path.begin(), w.path.end())), std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.empty() || bytes.size() > kTextureImageMaxBytes) return;
+        std::vector<uint8_t> bytes;
+        if (!read_replacement(w.path, &bytes)) return;
         TextureImageProbe probe{};
         std::string message;
         if (!texture_image_probe(bytes.data(), bytes.size(), limit, &probe, &message)) return;

@@ -2,11 +2,17 @@
 // matching a draw, and the tracking blob's refusals.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "hdtex/hashes_pack_internal.h"
 #include "texture_files.h"
@@ -223,6 +229,34 @@ TEST(HashesPack, TheWorkerDecodesOnRequest) {
     EXPECT_EQ(hd_texture_pack_request_decode_wait(p, 0xBEEF, 0xFFFFFFFF), -1) << "a file that does not decode";
     EXPECT_EQ(hd_texture_pack_request_decode(p, 0xBEEF, 0xFFFFFFFF), -1) << "stays failed";
     EXPECT_EQ(hd_texture_pack_request_decode(p, 0x5555, 0), -1) << "no such replacement";
+}
+
+// A replacement that became a FIFO after the pack was opened is refused by
+// preload and by the worker; neither waits for a writer. Should one wait,
+// the test opens the FIFO for writing to free it and fails.
+TEST(HashesPack, AReplacementTurnedFifoIsNeverWaitedOn) {
+    TrackedPack t("turned_fifo", 0x7777);
+    ASSERT_NE(t.o.pack, nullptr) << t.o.message;
+    const fs::path file = fs::current_path() / "turned_fifo" / "00007777-index.png";
+    fs::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    HdTexturePreloadStats st{};
+    int preloaded = 0, decoded = 0;
+    auto done = std::async(std::launch::async, [&] {
+        preloaded = hd_texture_pack_preload(t.o.pack, 1 << 20, 1, &st);
+        decoded = hd_texture_pack_request_decode_wait(t.o.pack, 0x7777, 0xFFFFFFFF);
+    });
+    bool waited = false;
+    while (done.wait_for(std::chrono::seconds(waited ? 1 : 30)) != std::future_status::ready) {
+        waited = true;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_FALSE(waited) << "a reader sat on the FIFO";
+    EXPECT_EQ(preloaded, 0);
+    EXPECT_EQ(st.failed, 1);
+    EXPECT_EQ(st.worker_errors, 0);
+    EXPECT_EQ(decoded, -1);
 }
 
 std::vector<uint8_t> blob_of(const HdTexturePack* pack) {
