@@ -1,11 +1,10 @@
 // Reading "state.toml", the user's mod selections.
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
 #include <toml.hpp>
 
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 #include "psx_utf8.h"
 #include "psx_mod_state.h"
@@ -46,11 +45,12 @@ std::map<std::string, std::string> scalar_values(const toml::value& table, const
 }
 
 // The library reads past its buffer on a malformed UTF-8 sequence inside a
-// literal string, so the bytes are checked before it sees them.
+// literal string, so the bytes are checked before it sees them. A FIFO or
+// a device in the file's place is refused, never opened and waited on.
 toml::value parse_state(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) fail("cannot read the file");
+    std::string bytes, why;
+    if (!host_read_regular_file(file, &bytes, &why))
+        fail(why.empty() ? "cannot read the file" : ("cannot read the file: " + why).c_str());
     if (!psx_utf8_valid(bytes.data(), bytes.size())) fail("the file is not valid UTF-8");
     std::istringstream text(bytes);
     return toml::parse(text, psx_path::utf8(file));

@@ -8,14 +8,13 @@
 // its hook; a package that names no built-in plug-in cannot run in this build.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <toml.hpp>
 
 #include "mod_builtin_plugins.h"
 #include "psx_hd_texture_session.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_state.h"
@@ -56,8 +55,9 @@ std::string text_of(const toml::value& table, const char* key) {
 
 bool read_manifest(const fs::path& file, PackageDecl* out, std::string* error) {
     try {
-        std::ifstream in(file, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes, why;
+        if (!host_read_regular_file(file, &bytes, &why))
+            throw std::runtime_error(why.empty() ? "cannot read the file" : "cannot read the file: " + why);
         if (!psx_utf8_valid(bytes.data(), bytes.size())) throw std::runtime_error("the file is not valid UTF-8");
         std::istringstream text(bytes);
         const toml::value doc = toml::parse(text, psx_path::utf8(file));

@@ -59,3 +59,28 @@ TEST(NonRegularAppFilesProcess, AFifoIsRefusedWithOneLineAndLeftAlone) {
 }
 
 }  // namespace
+
+// The mods folder's selections are read twice at start-up (the settings
+// migration and the mods themselves); a FIFO there is refused each time,
+// never opened and waited on.
+TEST(NonRegularAppFilesProcess, AFifoForTheModSelectionsIsRefused) {
+    InstallTree tree;
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    const fs::path exe = tree.install(tree.root / "install");
+    const fs::path cards = tree.root / "cards";
+    fs::create_directories(cards);
+    fs::create_directories(exe.parent_path() / "mods");
+    const fs::path fifo = exe.parent_path() / "mods" / "state.toml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const RunResult r = run_program(exe,
+                                    {"--headless", "--memcard-dir", cards.string(), "--exit-at-frame", "2", "--bios",
+                                     rom.string(), "--disc", demo.string()},
+                                    {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.exit_code, 0) << all;
+    EXPECT_NE(all.find("mods unavailable: " + fifo.string()), std::string::npos) << all;
+    EXPECT_NE(all.find("a FIFO, not a regular file"), std::string::npos) << all;
+    struct stat st {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was moved or replaced";
+}
