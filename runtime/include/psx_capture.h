@@ -51,7 +51,7 @@ void psx_capture_finish();
 // A picture shown while the guest is held (a menu over the last frame):
 // written as held_<frame>.png beside the captured frames, replacing the
 // previous one of the same frame atomically. 1 written; 0 without an
-// active capture or on failure (one line).
+// active capture or a frames folder (--capture-out), or on failure (one line).
 int psx_capture_write_held(const uint32_t* argb, int width, int height);
 
 // Back to "nothing requested" (tests); closes an open WAV without finishing it.

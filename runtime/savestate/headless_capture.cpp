@@ -356,7 +356,9 @@ void psx_capture_audio(const int16_t* samples, int count) {
 
 int psx_capture_write_held(const uint32_t* argb, int width, int height) {
     Capture& c = state();
-    if (!c.active || !argb || width <= 0 || height <= 0) return 0;
+    // Without a frames folder there is nowhere beside them: the name would
+    // be a file at the file system's root.
+    if (!c.active || !c.opt.out_dir[0] || !argb || width <= 0 || height <= 0) return 0;
     std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
     for (size_t i = 0; i < size_t(width) * size_t(height); ++i) {
         rgb[i * 3] = uint8_t(argb[i] >> 16);

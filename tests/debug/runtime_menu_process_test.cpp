@@ -136,6 +136,45 @@ TEST(RuntimeMenuProcess, VolumeStepsUpInTheHeldGameMenu) {
     fs::remove_all(cap);
 }
 
+// A capture without a frames folder (only --exit-at-frame, or only a WAV)
+// has nowhere to put the held picture: opening the game menu writes no
+// held_*.png, neither in the run's folder nor at the file system's root.
+TEST(RuntimeMenuProcess, WithoutAFramesFolderTheHeldPictureGoesNowhere) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {{"exit_at_frame", {"--exit-at-frame", "1000000"}},
+                 {"wav_only", {"--capture-wav", "a.wav", "--exit-at-frame", "1000000"}}};
+    auto held_files = [](const fs::path& dir) {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (e.path().filename().string().rfind("held_", 0) == 0) found.push_back(e.path());
+        return found;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kestravo k(std::string("menu_no_frames_") + c.name, "", {}, c.args);
+        ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
+        ASSERT_EQ(menu(k, "open")["open"], true);
+        bool holding = false;
+        for (int ask = 0; ask < 1000 && !holding; ++ask)
+            holding = k.ask({{"id", 5}, {"cmd", "menu_host"}})["paused"] == 1;
+        ASSERT_TRUE(holding);
+        menu(k, "input", 3);  // a change of look: the loop draws the menu again
+        menu(k, "status");  // once answered, the loop has drawn it
+        const std::vector<fs::path> at_root = held_files("/");
+        for (const fs::path& p : at_root) fs::remove(p);
+        EXPECT_TRUE(at_root.empty()) << at_root.front();
+        EXPECT_TRUE(held_files(k.dir).empty());
+        EXPECT_EQ(file_bytes(k.dir / "run.log").find("capture: cannot write"), std::string::npos)
+            << file_bytes(k.dir / "run.log");
+        EXPECT_EQ(menu(k, "close")["open"], false);
+        EXPECT_TRUE(k.run_to(k.frame() + 10)) << "the guest runs on";
+    }
+}
+
 // The Game section's session items on the headless demo disc, each reached
 // with the menu's own buttons: from the section list Up wraps to Game, then
 // Up wraps from the first row to Resume, Quit game, Restart game, Reinsert
