@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -388,6 +389,16 @@ TEST(DebugInputTraceProcess, InputAndHistoryRequestsKeepTheirEdges) {
         {"and as null in the time series",
          {{"id", 9}, {"cmd", "frame_timeseries"}, {"start", 1000000}, {"end", 1000001}},
          [](const json& j) { EXPECT_EQ(j["ts"], json::parse("[null,null]")); }},
+        // The largest frame number a request can name (a larger one is taken as it)
+        // ends a window like any other: one frame, once.
+        {"a window at the top of the frame numbers",
+         {{"id", 20}, {"cmd", "frame_range"}, {"start", INT64_MAX}, {"end", UINT64_MAX}},
+         [](const json& j) {
+             EXPECT_EQ(j["frames"], json::parse(R"([{"frame":9223372036854775807,"available":false}])")) << j.dump();
+         }},
+        {"and in the time series",
+         {{"id", 21}, {"cmd", "frame_timeseries"}, {"start", INT64_MAX - 1}, {"end", INT64_MAX}},
+         [](const json& j) { EXPECT_EQ(j["ts"], json::parse("[null,null]")) << j.dump().substr(0, 200); }},
         {"frame_range without end", {{"id", 10}, {"cmd", "frame_range"}, {"start", 1}}, error_is("missing start/end")},
         {"count 0 lists one fingerprint",
          {{"id", 11}, {"cmd", "frame_fingerprint"}, {"count", 0}},

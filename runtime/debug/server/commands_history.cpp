@@ -118,6 +118,8 @@ void cmd_get_frame(const Request& r) {
 }
 
 // frame_range and frame_timeseries: the same window of at most 200 frames.
+// Walked by count from the start: a window that ends at the largest frame
+// number a request can name must not step past it.
 bool frame_window(const Request& r, int64_t* start, int64_t* end) {
     *start = req_i64(r.body, "start", -1);
     *end = req_i64(r.body, "end", -1);
@@ -138,10 +140,11 @@ void cmd_frame_range(const Request& r) {
     std::string out;
     if (!reserve_reply(out, 51456, r.id, "alloc failed")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"frames\":[", r.id);
-    for (int64_t f = a; f <= b; ++f) {
+    for (int64_t i = 0, n = b >= a ? b - a + 1 : 0; i < n; ++i) {
+        const int64_t f = a + i;
         bool in = false;
         const FrameRecord* rec = record_of(uint64_t(f), &in);
-        if (f != a) out += ',';
+        if (i) out += ',';
         if (rec)
             append_fmt(out, "{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
                        rec->frame, rec->verify, rec->sr, rec->i_stat, rec->pad);
@@ -157,10 +160,11 @@ void cmd_frame_timeseries(const Request& r) {
     std::string out;
     if (!reserve_reply(out, 64256, r.id, "alloc failed")) return;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"ts\":[", r.id);
-    for (int64_t f = a; f <= b; ++f) {
+    for (int64_t i = 0, n = b >= a ? b - a + 1 : 0; i < n; ++i) {
+        const int64_t f = a + i;
         bool in = false;
         const FrameRecord* rec = record_of(uint64_t(f), &in);
-        if (f != a) out += ',';
+        if (i) out += ',';
         if (rec)
             append_fmt(out,
                        "{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
