@@ -17,6 +17,7 @@
 
 #include "psx_replay_identity.h"
 #include "psx_attach.h"
+#include "psx_host_open.h"
 #include "psx_replay.h"
 #include "psx_replay_file.h"
 
@@ -503,8 +504,10 @@ int play_file(const char* path) {
     s_rs.play = std::make_unique<Playback>();
     Playback& p = *s_rs.play;
     p.path = path ? path : "";
-    std::FILE* f = std::fopen(p.path.c_str(), "rb");
-    if (!f) return refuse_play("cannot open the file");
+    // A FIFO or device named as the replay is refused, never waited on.
+    std::string kind;
+    std::FILE* f = PSXMorvekV4::host_fopen_regular(p.path.c_str(), &kind);
+    if (!f) return refuse_play(kind.empty() ? "cannot open the file" : ("cannot open the file: " + kind).c_str());
     auto info = std::make_unique<ReplayFileInfo>();
     p.steps.resize(REPLAY_STEP_CAPACITY);
     const char* m = replay_file_read(f, info.get(), p.steps.data(), uint32_t(p.steps.size()));

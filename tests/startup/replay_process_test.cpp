@@ -324,6 +324,37 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
     }
 }
 
+// A replay named from outside that is a FIFO or a folder is refused at once
+// (a FIFO without a writer would hold the open forever) and left as it was.
+TEST(ReplayProcess, AFifoOrFolderNamedAsTheReplayIsRefusedWithoutWaiting) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    InstallTree tree;
+    const fs::path root = tree.root;
+    const fs::path fifo = root / "fifo.psxrpl", folder = root / "folder.psxrpl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    const struct {
+        fs::path file;
+        const char* kind;
+    } cases[] = {{fifo, "a FIFO, not a regular file"}, {folder, "a folder, not a regular file"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const fs::path verdict = root / ("v" + std::to_string(n) + ".json");
+        const RunResult r = play(root, root / ("cards" + std::to_string(n++)), c.file, verdict);
+        EXPECT_EQ(r.exit_code, 4) << r.out << r.err;
+        EXPECT_NE(r.err.find(std::string("replay: Replay not played: cannot open the file: ") + c.kind),
+                  std::string::npos)
+            << r.err;
+        ASSERT_TRUE(fs::exists(verdict)) << r.out << r.err;
+        const json v = json::parse(bytes(verdict));
+        EXPECT_EQ(v["result"], "failed") << v.dump();
+        EXPECT_EQ(v["frames_total"], 0) << v.dump();
+    }
+    struct stat st {};
+    EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO stays where it was";
+}
+
 // In a window the player's own pad stops a playback: neutral first (the
 // takeover arms), then Cross on port 1 ends it as stopped by input.
 TEST(ReplayProcess, APlayerWhoTakesThePadStopsThePlayback) {
