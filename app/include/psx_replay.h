@@ -45,8 +45,15 @@ bool replay_frontend_take_exit(int* status, const char** reason);
 // Fast-forward forced by a running playback.
 int replay_frontend_fast_forward();
 void replay_frontend_reset();
-// As reset, but configuration stays closed (the session ends).
+// As reset, but configuration stays closed (the session ends). A recording
+// keeps the frames up to its last checkpoint; a final one is taken first
+// when the guest stands between frames.
 void replay_frontend_shutdown();
+// The frame pass's start (1) and end (0). From the start to port 1's
+// observed input the guest stands at the boundary of the frames recorded:
+// the only place a last checkpoint matches them (elsewhere, as when the
+// debug server's quit is served inside a frame, the guest is part-way on).
+void replay_frontend_pass(int inside);
 int replay_frontend_configured();
 int64_t replay_frontend_frame();
 
@@ -65,7 +72,8 @@ int replay_session_last_result();
 int replay_session_owns_p1();
 // A save state was restored: a recording ends there.
 void replay_session_on_state_restore();
-// A last checkpoint before the program shuts down.
+// A last checkpoint before the program shuts down: only where the guest
+// stands at the boundary of the frames recorded (the front end knows).
 void replay_session_checkpoint_at_boundary();
 
 // Everything the replay session and front end ask of the program, as one

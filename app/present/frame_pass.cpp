@@ -387,7 +387,9 @@ void render_thread_step() {
 
 void sdl_vblank_present() {
     VblankPassResult r = {.netplay_tail = 0, .skip_pacing = 0, .admit_input = -1};
+    replay_frontend_pass(1);
     sdl_vblank_present_body(&r);
+    replay_frontend_pass(0);
     render_thread_step();
 }
 

@@ -30,6 +30,7 @@ struct ReplayFrontend {
     int exit_status = 0;
     const char* exit_reason = nullptr;
     bool requested = false;  // the plug-in's recording request
+    bool between_frames = false;  // in the frame pass, before port 1's input was observed
 };
 ReplayFrontend s_fe;
 
@@ -146,6 +147,8 @@ int replay_frontend_prepare(int live_buttons, const uint8_t live_sticks[4], uint
 }
 
 void replay_frontend_observe(uint16_t buttons, const uint8_t sticks[4]) {
+    // The frame just recorded has not run yet: no checkpoint fits until the next pass.
+    s_fe.between_frames = false;
     if (!s_fe.configured) return;
     int state = replay_session_state();
     if (state == 1 || state == 2) {
@@ -193,9 +196,12 @@ void replay_frontend_reset() {
 }
 
 void replay_frontend_shutdown() {
+    if (s_fe.between_frames) replay_session_checkpoint_at_boundary();
     replay_frontend_reset();
     s_fe.closed = true;
 }
+
+void replay_frontend_pass(int inside) { s_fe.between_frames = inside != 0; }
 
 int replay_frontend_configured() { return s_fe.configured ? 1 : 0; }
 int64_t replay_frontend_frame() { return s_fe.frame; }

@@ -679,7 +679,6 @@ void shutdown_runtime() {
     if (!s_session.runtime_up) return;
     s_session.runtime_up = false;
     // A running recording keeps what it recorded; a playback ends incomplete.
-    replay_session_checkpoint_at_boundary();
     replay_frontend_shutdown();
     psx_capture_finish();
     psx_rewind_shutdown();

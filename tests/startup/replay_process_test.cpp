@@ -4,6 +4,7 @@
 // status, the lines and, over the debug server, the frame fingerprints.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
@@ -321,6 +322,57 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
         if (std::string(fault.name) == "a setting out of range") {
             EXPECT_NE(r.err.find("replay: settings this build cannot switch: p1_analog"), std::string::npos) << r.err;
         }
+    }
+}
+
+// A recording from power-on that the run ends in one of its ways (the debug
+// client's quit, SIGTERM, --exit-at-frame) keeps what it recorded: the file
+// it saves plays back in sync to its last frame. The quit and the signal may
+// arrive while the guest is inside a frame, where no checkpoint is valid.
+TEST(ReplayProcess, ARecordingEndedByTheRunPlaysBackInSync) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    InstallTree tree;
+    const fs::path root = tree.root, seed = root / "seed_cards";
+    fs::create_directories(seed);
+    for (const char* how : {"quit", "sigterm", "exit-at-frame"}) {
+        SCOPED_TRACE(how);
+        const fs::path file = root / (std::string(how) + ".psxrpl"), log = root / (std::string(how) + ".log");
+        const fs::path cards = fresh_cards(root, seed, std::string(how) + "_rec");
+        const std::vector<std::string> env_line = {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                                                   "PSX_REPLAY_RECORD_BOOT=1",
+                                                   "PSX_REPLAY_RECORD_FILE=" + file.string()};
+        if (std::string(how) == "exit-at-frame") {
+            std::vector<std::string> a = args(cards);
+            a.insert(a.end(), {"--exit-at-frame", "157"});
+            const RunResult r = run_program(
+                kBuild / "app" / "kestravo", a,
+                env(root, {{"PSX_REPLAY_RECORD_BOOT", "1"}, {"PSX_REPLAY_RECORD_FILE", file.string()}}), root);
+            ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        } else {
+            kvtest::KestravoProcess k;
+            std::vector<std::string> line = {(kBuild / "app" / "kestravo").string()};
+            for (const std::string& a : args(cards)) line.push_back(a);
+            line.insert(line.end(), {"--debug-port", std::to_string(k.port())});
+            k.start(line, env_line, root, log);
+            ASSERT_TRUE(k.reach_frame(157)) << bytes(log);
+            if (std::string(how) == "quit") {
+                k.quit_and_reap();
+            } else {
+                const int status = k.signal_and_reap(SIGTERM, 6000);
+                ASSERT_NE(status, -1) << "the run ended by itself after the signal\n" << bytes(log);
+            }
+        }
+        ASSERT_TRUE(fs::exists(file)) << bytes(log);
+        const std::string f = bytes(file);
+        const uint32_t frames = psx_le32(f.data() + 16);
+        EXPECT_GE(frames, 120u) << "at most the frames since the last checkpoint are dropped";
+        const fs::path verdict = root / (std::string(how) + ".json");
+        const RunResult p = play(root, fresh_cards(root, seed, std::string(how) + "_play"), file, verdict);
+        EXPECT_EQ(p.exit_code, 0) << p.out << p.err;
+        const json v = json::parse(bytes(verdict));
+        EXPECT_EQ(v["result"], "in_sync") << v.dump();
+        EXPECT_EQ(v["frames_played"], frames) << v.dump();
+        EXPECT_EQ(v["differing_ram_pages"], 0) << v.dump();
     }
 }
 
