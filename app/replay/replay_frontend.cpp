@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "psx_mod_runtime.h"
 #include "psx_replay.h"
@@ -56,11 +55,6 @@ int64_t env_i64(const char* name, int64_t fallback) {
         return fallback;
     }
     return n;
-}
-
-bool file_exists(const std::string& p) {
-    struct stat st;
-    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void clear() {
@@ -166,7 +160,7 @@ void replay_frontend_observe(uint16_t buttons, const uint8_t sticks[4]) {
             const int r = replay_session_last_result();
             status = r == 1 ? 0 : r == 2 ? 3 : 4;
         } else {
-            status = file_exists(s_fe.record_path) ? 0 : 5;
+            status = replay_session_last_saved() ? 0 : 5;
         }
         request_exit(status, "replay_end");
     }

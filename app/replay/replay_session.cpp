@@ -84,6 +84,7 @@ struct ReplaySession {
     ReplayHostOps host{};
     int state = 0;
     int result = 0;
+    bool saved = false;  // the last recording reached its file
     std::string verdict_path;
     std::unique_ptr<Recording> rec;
     std::unique_ptr<Playback> play;
@@ -171,6 +172,7 @@ void finish_recording() {
     const char* m = fd < 0 ? "the file already exists or cannot be created" : write_recording(r, fd);
     if (fd >= 0 && !m) m = read_back(r, path);
     if (!m) {
+        s_rs.saved = true;
         host().osd("Replay saved", 2200);
         std::printf("replay_recorded: path=%s frames=%u\n", path.c_str(), r.latest->frame);
         std::fflush(stdout);
@@ -679,6 +681,7 @@ std::unique_ptr<Recording> begin_recording(const char* path, bool from_power_on)
         refuse_record("a replay from power-on must start at boot");
         return nullptr;
     }
+    s_rs.saved = false;
     auto r = std::make_unique<Recording>();
     char why[256] = "";
     if (!host().can_record(why, sizeof why) || !host().input_contract(&r->profile, why, sizeof why) ||
@@ -810,4 +813,5 @@ const ReplayHostOps& replay_host() { return s_rs.host; }
 
 int replay_session_state() { return s_rs.state; }
 int replay_session_last_result() { return s_rs.result; }
+bool replay_session_last_saved() { return s_rs.saved; }
 int replay_session_owns_p1() { return s_rs.state == 4; }

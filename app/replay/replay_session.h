@@ -19,3 +19,6 @@ int replay_session_boundary(int buttons, const uint8_t sticks[4], uint16_t* out_
 // Ends whatever runs: a recording is saved, a playback ends as incomplete.
 void replay_session_shutdown();
 void replay_session_set_verdict_path(const char* path);
+// Whether the last recording started was saved to its file (a file that
+// appeared at its path meanwhile is someone else's).
+bool replay_session_last_saved();

@@ -376,6 +376,32 @@ TEST(ReplayProcess, ARecordingEndedByTheRunPlaysBackInSync) {
     }
 }
 
+// A file that appears at the recording's path while it records is someone
+// else's: the recording is not saved over it, and a run that exits at the
+// recording's end says it was not recorded.
+TEST(ReplayProcess, AFileThatAppearsAtTheRecordingsPathIsNotCountedAsRecorded) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    InstallTree tree;
+    const fs::path root = tree.root, file = root / "taken.psxrpl", log = root / "taken.log";
+    kvtest::KestravoProcess k;
+    std::vector<std::string> line = {(kBuild / "app" / "kestravo").string()};
+    for (const std::string& a : args(root / "cards")) line.push_back(a);
+    line.insert(line.end(), {"--debug-port", std::to_string(k.port())});
+    k.start(line,
+            {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1", "PSX_REPLAY_RECORD_BOOT=1",
+             "PSX_REPLAY_RECORD_FILE=" + file.string(), "PSX_REPLAY_RECORD_FRAMES=600", "PSX_REPLAY_EXIT_AT_END=1"},
+            root, log);
+    ASSERT_TRUE(k.reach_frame(30)) << bytes(log);
+    put_bytes(file, "someone else's");
+    const int status = k.signal_and_reap(0, 6000);  // no signal: waits for the program's own end
+    ASSERT_TRUE(WIFEXITED(status)) << bytes(log);
+    EXPECT_EQ(WEXITSTATUS(status), 5) << bytes(log);
+    EXPECT_NE(bytes(log).find("replay_osd: Replay not saved: the file already exists or cannot be created"),
+              std::string::npos)
+        << bytes(log);
+    EXPECT_EQ(bytes(file), "someone else's");
+}
+
 // A replay named from outside that is a FIFO or a folder is refused at once
 // (a FIFO without a writer would hold the open forever) and left as it was.
 TEST(ReplayProcess, AFifoOrFolderNamedAsTheReplayIsRefusedWithoutWaiting) {
