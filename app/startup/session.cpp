@@ -42,6 +42,7 @@
 #include "psx_game_options.h"
 #include "psx_gpu.h"
 #include "psx_gte_projection.h"
+#include "psx_hd_texture_session.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_audio.h"
 #include "psx_host_dialogs.h"
@@ -596,6 +597,9 @@ int session_relaunch_if_asked(int argc, char** argv) {
     if (!s_session.relaunch) return -1;
     s_session.relaunch = false;
     std::fprintf(stderr, "psxmorvek: relaunching\n");
+    // The exec skips the exit handlers: the texture dumps recorded so far are
+    // written, and their worker joined, before the process is replaced.
+    gpu_hd_textures_shutdown();
     if (s_session.relaunch_cold) {
         setenv("PSX_LOAD_SLOT", "", 1);
         setenv("PSX_REPLAY_FILE", "", 1);

@@ -1074,6 +1074,44 @@ TEST(HdTexturesProcess, TheDebugServerSwitchesDumpingAndReloads) {
     EXPECT_NE(log.find(counts, first + 1), std::string::npos) << "configured again by the reload: " << log;
 }
 
+// A relaunch ends the session before the program starts again in the same
+// process: what it drew with dumping on is written first, whole, so the
+// dumps are all there (and no temporary beside them) though the relaunched
+// program no longer dumps.
+TEST(HdTexturesProcess, ARelaunchWritesTheDumpsItRecorded) {
+    Fixture fx;
+    const fs::path root = fx.tree.root / "relaunch_dumps";
+    fx.enable_pack(root, "replacements = false\ndump = true\n");
+    const fs::path dir = fx.tree.root / "relaunch_run";
+    fs::create_directories(dir);
+    kvtest::KestravoProcess k;
+    k.start({fx.exe.string(), "--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
+             (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
+            dir / "run.log");
+    ASSERT_TRUE(k.reach_frame(kFrame)) << read_text(dir / "run.log");
+    // The program that comes back runs without the pack.
+    write_text(fx.mods() / "state.toml", "format_version = 2\n[[package]]\nid = \"kv.hd-pack\"\nenabled = false\n");
+    ASSERT_TRUE(k.ask(nlohmann::json{{"cmd", "relaunch"}}).value("ok", false));
+    bool again = false;
+    for (int i = 0; i < 3000 && !again; ++i) {
+        const std::string log = read_text(dir / "run.log");
+        size_t starts = 0;
+        for (size_t at = log.find("main() entered"); at != std::string::npos; at = log.find("main() entered", at + 1))
+            ++starts;
+        again = starts == 2;
+        if (!again) usleep(10000);
+    }
+    ASSERT_TRUE(again) << read_text(dir / "run.log");
+    ASSERT_TRUE(k.reach_frame(5)) << read_text(dir / "run.log");
+    const nlohmann::json after = k.ask(nlohmann::json{{"cmd", "hd_textures"}});
+    EXPECT_FALSE(after.value("dump", true)) << after.dump();
+    k.quit_and_reap();
+    const std::vector<std::string> dumped = folder_names(root / "dumps");
+    EXPECT_EQ(dumped.size(), 2u) << "the font's area and the cube's checker, nothing else";
+    EXPECT_TRUE(std::find(dumped.begin(), dumped.end(), cube_key() + ".png") != dumped.end());
+}
+
 // Dumps and the VRAM they were drawn from make a Hashes.ini pack: the tool
 // finds each dump's upload and palette in the VRAM image (read through the
 // debug server) by their XXH3 and names the replacement by their CRC-32s,
