@@ -87,6 +87,9 @@ struct PsxResumeTiming {
 };
 void interrupts_resume_timing_set(const PsxResumeTiming* rec);
 void interrupts_resume_timing_get(PsxResumeTiming* rec);
+// The timing as it was before a refused load: set, but nothing is staged for
+// the resync that follows a load.
+void interrupts_resume_timing_put_back(const PsxResumeTiming* rec);
 void interrupts_resync_after_restore();
 void psx_get_freeze_diag(uint64_t* total_checks, int32_t* dispatch_count, int32_t* in_exception, int32_t* cooldown_left,
                          uint64_t* deliveries, uint64_t* blocked_nested);

@@ -714,6 +714,12 @@ void interrupts_resume_timing_set(const PsxResumeTiming* r) {
     s_dl.run.resume_timing_from_state = 1;
 }
 
+void interrupts_resume_timing_put_back(const PsxResumeTiming* r) {
+    if (!r) return;
+    interrupts_resume_timing_set(r);
+    s_dl.run.resume_timing_from_state = 0;
+}
+
 void interrupts_resume_timing_get(PsxResumeTiming* r) {
     if (!r) return;
     r->cooldown_until = s_dl.run.cooldown_until;

@@ -397,6 +397,32 @@ struct Rollback {
 };
 Rollback s_rollback = {};
 
+// What an image may set but the rollback image never carries (no save
+// writes these sections, and the cycle scale only when scaled): kept
+// beside it so a refused image cannot leave them changed.
+struct Beside {
+    PsxMemoryControl memctrl;
+    PsxResumeTiming resume;
+    uint32_t return_tcb;
+    uint8_t cycle_scale[12];
+};
+
+Beside take_beside() {
+    Beside b = {};
+    memory_control_get(&b.memctrl);
+    interrupts_resume_timing_get(&b.resume);
+    b.return_tcb = psx_scheduler_return_tcb();
+    psx_guest_cycle_scale_snapshot(b.cycle_scale);
+    return b;
+}
+
+void put_beside_back(const Beside& b) {
+    memory_control_set(&b.memctrl);
+    interrupts_resume_timing_put_back(&b.resume);
+    psx_scheduler_set_return_tcb(b.return_tcb);
+    psx_guest_cycle_scale_restore(b.cycle_scale);
+}
+
 double ms(uint64_t ticks) {
     const uint64_t f = psx_host_perf_frequency();
     return f ? double(ticks) * 1000.0 / double(f) : 0.0;
@@ -429,6 +455,7 @@ bool boot_state_load_ex(const uint8_t* buf, size_t len, uint32_t bios_checksum, 
         say(reason, reason_size, "cannot capture the rollback image");
         return false;
     }
+    const Beside beside = outer ? take_beside() : Beside{};
     ApplyTimes t = {};
     bool ok = apply_all(img, cpu, &t, reason, reason_size);
     if (ok && pc_ok && !pc_ok(cpu->pc)) {
@@ -442,6 +469,7 @@ bool boot_state_load_ex(const uint8_t* buf, size_t len, uint32_t bios_checksum, 
             Parsed back;
             const bool restored = parse(s_rollback.buf, s_rollback.len, &back, nullptr, nullptr, 0) &&
                                   apply_all(back, cpu, &t, nullptr, 0);
+            put_beside_back(beside);
             --s_rollback.depth;
             if (!restored) std::fprintf(stderr, "boot_state: rollback after a refused load failed\n");
         }
