@@ -4,6 +4,7 @@
 #include "psx_present_image_ring.h"
 #include "psx_capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cctype>
@@ -535,8 +536,11 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     psx_mod_set_draw_distance_clamp(0);
     psx_mod_immediate_begin_session(0);
     if (r.have_title) arm_text_image_guard(r.title_exe, r.title_load, r.disc);
-    const double fov = std::isfinite(g_fov_scale) && g_fov_scale > 0 ? g_fov_scale : 1.0;
-    gte_set_fov_scale(int32_t(std::lround(fov * 4096.0)), 4096);
+    // A larger scale widens the view: the guest's projection distance is
+    // divided by it (in thousandths, as the player wrote it).
+    const double fov = std::isfinite(g_fov_scale) && g_fov_scale > 0 && g_fov_scale <= 8 ? g_fov_scale : 1.0;
+    if (fov == 1.0) gte_set_fov_scale(1, 1);
+    else gte_set_fov_scale(1000, std::max(1, int32_t(std::trunc(fov * 1000.0 + 0.5))));
     if (int rc = take_program_set_lock(r.memcard_dir, seq)) return rc;
     bring_up_memory_cards(r);
     // The debug server after the cards and before host input.

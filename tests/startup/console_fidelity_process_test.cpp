@@ -15,12 +15,14 @@ using namespace startup_test;
 
 namespace {
 
-// The headless run's log of `exe_name` booted from its own disc.
-std::string run_fixture(const std::string& exe_name) {
+// The headless run's log of `exe_name` booted from its own disc, with
+// `settings` as the player's settings.toml when not empty.
+std::string run_fixture(const std::string& exe_name, const std::string& settings = {}) {
     InstallTree tree;
     const fs::path dir = tree.shared / "install", exe = tree.install(dir);
     fs::create_directories(tree.root / "home");
     write_bios(dir, "bios.rom");
+    if (!settings.empty()) write_text(dir / "settings.toml", settings);
     const fs::path files = tree.root / "files";
     fs::create_directories(files);
     fs::copy_file(fs::path(KV_BINARY_DIR) / "fixtures" / exe_name, files / "MAIN.EXE");
@@ -159,4 +161,22 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         std::snprintf(line, sizeof line, "tty: fid %u=%08X\n", row.index, row.expect);
         EXPECT_NE(it->second.find(line), std::string::npos) << line << it->second;
     }
+}
+
+// The player's field-of-view scale divides the projection distance the guest
+// set: 2 projects with half of it (a wider view), 0.5 with twice it. The
+// program projects one vertex with H at 256, 128 and 512 (fid 0, 1, 2).
+TEST(ConsoleFidelityProcess, TheFieldOfViewScaleWidensTheView) {
+    auto sxy = [](const std::string& log, int index) {
+        const std::string key = "tty: fid " + std::to_string(index) + "=";
+        const size_t at = log.find(key);
+        return at == std::string::npos ? std::string() : log.substr(at + key.size(), 8);
+    };
+    const std::string plain = run_fixture("fid_fov.exe");
+    ASSERT_NE(plain.find("tty: fid 3=600DF00D"), std::string::npos) << plain;
+    ASSERT_NE(sxy(plain, 0), sxy(plain, 1));
+    const std::string wider = run_fixture("fid_fov.exe", "[video]\nfov_scale = 2\n");
+    EXPECT_EQ(sxy(wider, 0), sxy(plain, 1)) << wider;
+    const std::string narrower = run_fixture("fid_fov.exe", "[video]\nfov_scale = 0.5\n");
+    EXPECT_EQ(sxy(narrower, 0), sxy(plain, 2)) << narrower;
 }
