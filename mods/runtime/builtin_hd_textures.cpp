@@ -53,6 +53,30 @@ std::string text_of(const toml::value& table, const char* key) {
     return it != t.end() && it->second.is_string() ? it->second.as_string().str : std::string();
 }
 
+// A relative name from a manifest that stays inside the package folder.
+bool safe_package_name(const std::string& text) {
+    if (text.empty() || text.size() > 512 || text[0] == '/' || text[0] == '\\') return false;
+    if (text.size() >= 2 && text[1] == ':' &&
+        ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z')))
+        return false;
+    const fs::path normal = fs::path(std::u8string(text.begin(), text.end())).lexically_normal();
+    for (const fs::path& part : normal)
+        if (part.empty() || part == "." || part == "..") return false;
+    return true;
+}
+
+// `candidate` when it resolves (links followed) inside `base`, else empty.
+fs::path contained_path(const fs::path& base, const fs::path& candidate) {
+    std::error_code ec;
+    const fs::path c = fs::canonical(candidate, ec);
+    if (ec) return {};
+    const fs::path b = fs::canonical(base, ec);
+    if (ec) return {};
+    const fs::path rel = c.lexically_relative(b);
+    if (rel.empty() || (rel.has_root_name() && rel.has_root_directory()) || *rel.begin() == "..") return {};
+    return candidate;
+}
+
 bool read_manifest(const fs::path& file, PackageDecl* out, std::string* error) {
     try {
         std::string bytes, why;
@@ -73,6 +97,9 @@ bool read_manifest(const fs::path& file, PackageDecl* out, std::string* error) {
                 out->resources.push_back({text_of(r, "feature"), text_of(r, "id"), text_of(r, "format"),
                                           text_of(r, "texture_game_id"), text_of(r, "default")});
         if (!mod_valid_id(out->id)) throw std::runtime_error("invalid package id");
+        for (const ResourceDecl& r : out->resources)
+            if (!r.default_path.empty() && !safe_package_name(r.default_path))
+                throw std::runtime_error("resource default must be a safe package-relative file or folder");
         return true;
     } catch (const std::exception& e) {
         if (error) *error = psx_path::utf8(file) + ": " + e.what();
@@ -108,10 +135,18 @@ std::string resource_path(const std::string& id) {
                                          : std::map<std::string, std::string>::const_iterator();
     std::string path;
     if (s_activation.selection && chosen != s_activation.selection->resources.end()) path = chosen->second;
-    for (const ResourceDecl& r : s_activation.package->resources)
-        if (r.feature == s_activation.feature && r.id == id && path.empty() && !r.default_path.empty())
-            path = psx_path::utf8(s_activation.package->dir /
-                                  fs::path(std::u8string(r.default_path.begin(), r.default_path.end())));
+    // A default is used only when it is there, of the resource's kind, and
+    // inside the package (a link in the package may point anywhere).
+    for (const ResourceDecl& r : s_activation.package->resources) {
+        if (r.feature != s_activation.feature || r.id != id || !path.empty() || r.default_path.empty()) continue;
+        const fs::path dir = s_activation.package->dir;
+        const fs::path candidate = dir / fs::path(std::u8string(r.default_path.begin(), r.default_path.end()));
+        std::error_code ec;
+        const bool folder = r.format == "directory" || r.format == "folder";
+        const fs::file_status st = fs::status(candidate, ec);
+        const bool kind = !ec && (folder ? fs::is_directory(st) : fs::is_regular_file(st));
+        if (kind && !contained_path(dir, candidate).empty()) path = psx_path::utf8(candidate);
+    }
     return path;
 }
 

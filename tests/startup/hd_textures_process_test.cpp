@@ -1171,3 +1171,53 @@ TEST(HdTexturesProcess, DumpsAndTheirVramMakeAHashesPack) {
 }
 
 }  // namespace
+
+// A package's default pack folder stays inside the package: a default that
+// climbs out, an absolute one, or a link inside the package pointing out is
+// never used; one inside is.
+TEST(HdTexturesProcess, APackagesDefaultFolderStaysInsideThePackage) {
+    struct Case {
+        const char* name;
+        const char* def;  // the resource's default, relative to the package folder
+        bool used;
+        const char* refusal;  // on stderr when not used
+    };
+    const Case cases[] = {
+        {"inside", "pack", true, ""},
+        {"climbs_out", "../../../../outside", false, "resource default must be a safe package-relative file or folder"},
+        {"absolute", "", false, "resource default must be a safe package-relative file or folder"},
+        {"link_out", "linked", false, "HD textures require a selected pack folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        const fs::path package = fx.mods() / "installed" / "kv.hd-pack" / "1.0.0";
+        const fs::path outside = write_pack(fx.exe.parent_path() / "outside");
+        write_pack(package / "pack");
+        fs::create_directory_symlink(outside, package / "linked");
+        const std::string def = *c.def ? std::string(c.def) : outside.string();
+        write_text(package / "manifest.toml",
+                   "format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD pack\"\n"
+                   "[[feature]]\nid = \"hd\"\nname = \"HD textures\"\n"
+                   "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
+                   "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+                   "default = \"" +
+                       def + "\"\n");
+        write_text(fx.mods() / "state.toml",
+                   "format_version = 2\n[[package]]\nid = \"kv.hd-pack\"\nenabled = true\n"
+                   "[[feature]]\npackage_id = \"kv.hd-pack\"\nid = \"hd\"\nenabled = true\n");
+        const PackRun r = fx.run(c.name);
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+        const bool configured = r.run.out.find("psxmorvek: HD textures: ") != std::string::npos;
+        EXPECT_EQ(configured, c.used) << r.run.out << r.run.err;
+        if (c.used) {
+            EXPECT_NE(r.run.out.find("psxmorvek: HD textures: " + (package / "pack").string() + " (replacements on"),
+                      std::string::npos)
+                << r.run.out;
+            EXPECT_GT(green_pixels(r.frame), 200) << "the cube shows the package's own pack";
+        } else {
+            EXPECT_NE(r.run.err.find(c.refusal), std::string::npos) << r.run.err;
+            EXPECT_EQ(green_pixels(r.frame), 0) << "nothing from outside the package is drawn";
+        }
+    }
+}
