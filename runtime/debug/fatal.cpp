@@ -3,9 +3,11 @@
 // handlers (process_handlers.cpp) can build it from a signal context; the
 // file goes to a temporary name and is renamed into place.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,7 +139,23 @@ bool write_file(const char* path, const char* data, size_t n) {
     if (pl + 5 > sizeof tmp) return false;
     std::memcpy(tmp, path, pl);
     std::memcpy(tmp + pl, ".tmp", 5);
-    const int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The temporary's name is fixed, so something else may sit there: a link
+    // is not followed out, and a FIFO or device is refused, never waited on
+    // (an exit would hang in the open for good).
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat st;
+    const bool other = fd < 0 ? errno == ELOOP || errno == ENXIO : fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (other) {
+        if (fd >= 0) close(fd);
+        char text[320];
+        Writer line{text, sizeof text};
+        line.str("psxmorvek: last-run report not written: ");
+        line.str(tmp);
+        line.str(" is not a regular file\n");
+        const ssize_t said = write(2, line.buf, line.len);
+        (void)said;
+        return false;
+    }
     if (fd < 0) return false;
     size_t done = 0;
     while (done < n) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,41 @@ TEST(ProcessSignals, FaultSignalsLeaveAReportNamingThem) {
         EXPECT_GE(r["frame"].get<uint64_t>(), 30u);
         EXPECT_EQ(r["cpu"]["gpr"].size(), 32u);
         EXPECT_FALSE(fs::exists(f.dir / "psx_last_run_report.json.tmp"));
+    }
+}
+
+// The report goes to a temporary of a fixed name first. Something other than
+// a file there (a FIFO, a link leading out of the folder) is refused with one
+// line and left as it was: the run still ends in order, never hangs opening
+// it, and writes nothing through it.
+TEST(ProcessSignals, AReportTemporaryThatIsNoFileIsRefused) {
+    struct Case {
+        const char* name;
+        bool fifo;
+    };
+    for (const Case c : {Case{"FIFO", true}, Case{"link leading out", false}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const fs::path tmp = f.dir / "psx_last_run_report.json.tmp", outside = f.tree.root / "outside.txt";
+        write_text(outside, "untouched");
+        if (c.fifo) ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
+        else fs::create_symlink(outside, tmp);
+        kvtest::KestravoProcess k;
+        ASSERT_TRUE(f.start_headless(k)) << read_text(f.dir / "run.log");
+        const int status = k.signal_and_reap(SIGTERM, 500);
+        ASSERT_NE(status, -1) << "still running 5 s after the signal\n" << read_text(f.dir / "run.log");
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_text(outside), "untouched");
+        struct stat st {};
+        ASSERT_EQ(lstat(tmp.c_str(), &st), 0);
+        EXPECT_TRUE(c.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << "left where it was";
+        EXPECT_FALSE(fs::exists(f.dir / "psx_last_run_report.json"));
+        EXPECT_NE(
+            read_text(f.dir / "run.log")
+                .find("psxmorvek: last-run report not written: psx_last_run_report.json.tmp is not a regular file"),
+            std::string::npos)
+            << read_text(f.dir / "run.log");
     }
 }
 
