@@ -193,7 +193,8 @@ void cmd_gpu_timeline(const Request& r) {
     GpuTimelineEntry first = {}, last = {};
     const bool any = total && gpu_timeline_get(oldest, &first) && gpu_timeline_get(total - 1, &last);
     const int64_t to = req_i64(r.body, "to", any ? int64_t(last.frame) : 0);
-    const int64_t from = std::max<int64_t>(req_i64(r.body, "from", to - 7), 0);
+    // Below 7 the default is frame 0 (and `to - 7` could pass the lowest number).
+    const int64_t from = std::max<int64_t>(req_i64(r.body, "from", to < 7 ? 0 : to - 7), 0);
     if (to < from) return reply_error(r.id, "to < from");
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", r.id, ull(total),

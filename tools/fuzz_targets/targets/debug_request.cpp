@@ -71,18 +71,19 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     };
     for (const std::string& s : seeds) out.push_back({"dbg_" + std::to_string(out.size()), {s.begin(), s.end()}});
     // Every command with every common key malformed alike: over-long, huge,
-    // negative, not a number, the wrong type, escapes, a cut-off line. Keys
+    // negative, the edges of the 64-bit integers, not a number, the wrong
+    // type, escapes, a cut-off line. Keys
     // that name files get only the over-long value, which no file system
     // takes, so the seeds write nothing.
     static const char* const kKeys[] = {
-        "slot",         "addr",     "lo",        "hi",     "count",  "frame", "n",        "on",
-        "buttons",      "start",    "end",       "offset", "op",     "value", "len",      "size",
-        "port",         "pad_type", "connected", "frames", "x",      "y",     "w",        "h",
-        "mode",         "level",    "layer",     "bytes",  "data",   "seq",   "newest",   "frame_lo",
-        "frame_hi",     "addr_lo",  "addr_hi",   "pc_lo",  "pc_hi",  "kind",  "target",   "enable",
-        "index",        "disc",     "lx",        "ly",     "rx",     "ry",    "ms",       "key",
-        "button",       "tail",     "since",     "seq_lo", "seq_hi", "func",  "at_frame", "after_load",
-        "reset_on_load"};
+        "slot",          "addr",     "lo",        "hi",     "count",  "frame", "n",        "on",
+        "buttons",       "start",    "end",       "offset", "op",     "value", "len",      "size",
+        "port",          "pad_type", "connected", "frames", "x",      "y",     "w",        "h",
+        "mode",          "level",    "layer",     "bytes",  "data",   "seq",   "newest",   "frame_lo",
+        "frame_hi",      "addr_lo",  "addr_hi",   "pc_lo",  "pc_hi",  "kind",  "target",   "enable",
+        "index",         "disc",     "lx",        "ly",     "rx",     "ry",    "ms",       "key",
+        "button",        "tail",     "since",     "seq_lo", "seq_hi", "func",  "at_frame", "after_load",
+        "reset_on_load", "to",       "from"};
     const std::string over_long = "\"" + std::string(400, 'A') + "\"";
     const std::string values[] = {over_long,
                                   "-99999999999999999999",
@@ -95,7 +96,10 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
                                   "[1,2]",
                                   "null",
                                   "2147483648",
-                                  "-2147483649"};
+                                  "-2147483649",
+                                  "9223372036854775807",
+                                  "-9223372036854775808",
+                                  "18446744073709551615"};
     for (const debug_server_detail::Command* const* t = debug_server_detail::kCommandFamilies; *t; ++t)
         for (const debug_server_detail::Command* c = *t; c->name; ++c) {
             const std::string head = std::string("{\"id\":1,\"cmd\":\"") + c->name + "\"";
