@@ -4,7 +4,13 @@
 #include "replay_session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -164,20 +170,63 @@ const char* write_recording(Recording& r, int fd) {
     return m;
 }
 
+// Fails with EEXIST when `to` is there.
+bool rename_noreplace(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(SYS_renameat2)
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */) == 0)
+        return true;
+    if (errno != ENOSYS && errno != EINVAL) return false;
+#endif
+    return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+// The file is written whole beside its name (the temporaries' naming of
+// psx_host_atomic_file.h, so a dead run's leftover is known as one) and only
+// then renamed to it: a run killed while saving leaves no partial replay, and
+// a name taken meanwhile is never written over.
+const char* write_beside(Recording& r, const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return "the file already exists or cannot be created";
+    // Exclusively, readable and writable by the owner only; a dead run of
+    // the same pid may have left a name behind.
+    static unsigned long s_seq = 0;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".tmp-kestravo-%lu-%lu", (unsigned long)::getpid(), s_seq++);
+        temp = path + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return "the file already exists or cannot be created";
+    const char* m = write_recording(r, fd);
+    if (!m && !rename_noreplace(temp, path)) m = "the file already exists or cannot be created";
+    ::unlink(temp.c_str());  // gone already once renamed
+    if (m) return m;
+    // The new name on the disk too before it is reported saved.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    m = read_back(r, path);
+    if (m) ::unlink(path.c_str());
+    return m;
+}
+
 void finish_recording() {
     Recording& r = *s_rs.rec;
     const std::string path = r.path;
-    // Exclusively, readable and writable by the owner only.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const char* m = fd < 0 ? "the file already exists or cannot be created" : write_recording(r, fd);
-    if (fd >= 0 && !m) m = read_back(r, path);
+    const char* m = write_beside(r, path);
     if (!m) {
         s_rs.saved = true;
         host().osd("Replay saved", 2200);
         std::printf("replay_recorded: path=%s frames=%u\n", path.c_str(), r.latest->frame);
         std::fflush(stdout);
     } else {
-        if (fd >= 0) ::unlink(path.c_str());
         char text[1200];
         std::snprintf(text, sizeof text, "Replay not saved: %s", m);
         host().osd(text, 2200);

@@ -3,9 +3,11 @@
 // from frame 200 to 260), played back by later runs; the verdict, the exit
 // status, the lines and, over the debug server, the frame fingerprints.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -400,6 +402,39 @@ TEST(ReplayProcess, AFileThatAppearsAtTheRecordingsPathIsNotCountedAsRecorded) {
               std::string::npos)
         << bytes(log);
     EXPECT_EQ(bytes(file), "someone else's");
+}
+
+// A saved recording appears under its name whole, in one step: it is
+// written beside it and renamed, so a run killed while saving leaves no
+// partial replay under the name, and no temporary stays after a save.
+TEST(ReplayProcess, ASavedRecordingAppearsUnderItsNameOnlyWhole) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    InstallTree tree;
+    const fs::path folder = tree.root / "out", file = folder / "whole.psxrpl";
+    fs::create_directories(folder);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE), 0);
+    const RunResult r = record(tree.root, tree.root / "cards", file);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    int appeared = 0, written_under_name = 0;
+    alignas(inotify_event) char buf[65536];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if (e->len && std::string(e->name) == file.filename().string()) {
+                appeared += (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+                written_under_name += (e->mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0;
+            }
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    ::close(watch);
+    EXPECT_EQ(appeared, 1);
+    EXPECT_EQ(written_under_name, 0) << "the replay was written under its own name";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"whole.psxrpl"}) << "no temporary is left";
+    EXPECT_EQ(psx_le32(bytes(file).data() + 16), 600u);
 }
 
 // A replay named from outside that is a FIFO or a folder is refused at once
