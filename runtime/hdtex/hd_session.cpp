@@ -28,6 +28,7 @@
 #include "yaml_texture_pack.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
+#include "psx_host_atomic_file.h"
 #include "psx_host_paths.h"
 #include "psx_texture_image.h"
 #include "psx_utf8.h"
@@ -599,6 +600,12 @@ int gpu_hd_textures_configure(const char* root, int replace, int dump, char* mes
         hd_texture_pack_get_info(next->hd_pack, &info);
         YamlTexturePackInfo yinfo{};
         yaml_texture_pack_get_info(next->yaml_pack, &yinfo);
+        // A dumping run that died between a dump's temporary and its rename
+        // left the temporary in the dumps folder.
+        if (yinfo.root && yinfo.root[0])
+            morvek_atomic_file_sweep_leftovers(
+                psx_path::utf8(fs::path(std::u8string(yinfo.root, yinfo.root + std::strlen(yinfo.root))) / "dumps")
+                    .c_str());
         const std::string shown = next->root, notes = yinfo.message ? yinfo.message : "";
         const bool hashes = next->hd_pack != nullptr;
         install(std::move(next));

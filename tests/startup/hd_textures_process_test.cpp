@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kestravo_process.h"
@@ -1110,6 +1111,30 @@ TEST(HdTexturesProcess, ARelaunchWritesTheDumpsItRecorded) {
     const std::vector<std::string> dumped = folder_names(root / "dumps");
     EXPECT_EQ(dumped.size(), 2u) << "the font's area and the cube's checker, nothing else";
     EXPECT_TRUE(std::find(dumped.begin(), dumped.end(), cube_key() + ".png") != dumped.end());
+}
+
+// A dumping run that died between writing a dump's temporary and renaming
+// it left the temporary in the pack's dumps folder; the next run that opens
+// the pack removes it, and only it.
+TEST(HdTexturesProcess, ADeadRunsDumpTemporaryIsRemoved) {
+    Fixture fx;
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const fs::path root = fx.tree.root / "swept";
+    const fs::path gone = root / "dumps" / (cube_key() + ".png.tmp-kestravo-" + std::to_string(child) + "-0");
+    const fs::path kept = root / "dumps" / (cube_key() + ".png.tmp-kestravo-" + std::to_string(getpid()) + "-0");
+    write_text(gone, "partial");
+    write_text(kept, "partial");
+    fx.enable_pack(root, "replacements = false\ndump = true\n");
+    const PackRun run = fx.run("swept");
+    ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+    EXPECT_FALSE(fs::exists(gone)) << run.run.err;
+    EXPECT_TRUE(fs::exists(kept)) << "a writer still running keeps its temporary";
+    EXPECT_NE(run.run.err.find("kestravo: removed leftover temporary file " + gone.string() + "\n"), std::string::npos)
+        << run.run.err;
+    EXPECT_TRUE(fs::exists(root / "dumps" / (cube_key() + ".png"))) << "the run dumps as before";
 }
 
 // Dumps and the VRAM they were drawn from make a Hashes.ini pack: the tool
