@@ -21,7 +21,12 @@ bool read_u64(const char* text, uint64_t* out) {
     return true;
 }
 
-void copy_path(char (&dst)[1024], const char* src) { std::snprintf(dst, sizeof dst, "%s", src); }
+// A longer path is refused: cut short it would name another file or folder.
+bool copy_path(char (&dst)[1024], const char* src) {
+    if (std::strlen(src) >= sizeof dst) return false;
+    std::snprintf(dst, sizeof dst, "%s", src);
+    return true;
+}
 
 }  // namespace
 
@@ -38,9 +43,9 @@ int psx_capture_parse_arg(int argc, char** argv, int* index) {
     }
     const char* value = argv[*index + 1];
     Options& o = state().opt;
-    bool ok = true;
+    bool ok = true, path_ok = true;
     if (std::strcmp(arg, "--capture-out") == 0) {
-        copy_path(o.out_dir, value);
+        path_ok = copy_path(o.out_dir, value);
     } else if (std::strcmp(arg, "--capture-size") == 0) {
         int w = 0, h = 0;
         char tail = 0;
@@ -60,15 +65,20 @@ int psx_capture_parse_arg(int argc, char** argv, int* index) {
     } else if (std::strcmp(arg, "--capture-format") == 0) {
         o.ppm = std::strcmp(value, "ppm") == 0;
     } else if (std::strcmp(arg, "--capture-wav") == 0) {
-        copy_path(o.wav, value);
+        path_ok = copy_path(o.wav, value);
     } else if (std::strcmp(arg, "--input-script") == 0) {
-        copy_path(o.script, value);
+        path_ok = copy_path(o.script, value);
     } else if (std::strcmp(arg, "--load-state") == 0) {
-        copy_path(o.load_state, value);
+        path_ok = copy_path(o.load_state, value);
     } else if (std::strcmp(arg, "--exit-at-frame") == 0) {
         ok = read_u64(value, &o.exit_at);
     } else {
         std::fprintf(stderr, "psxmorvek capture: unknown option %s\n", arg);
+        return 0;
+    }
+    if (!path_ok) {
+        std::fprintf(stderr, "psxmorvek capture: the path for %s is longer than %zu characters\n", arg,
+                     sizeof o.out_dir - 1);
         return 0;
     }
     if (!ok) {

@@ -12,6 +12,17 @@
 namespace fs = std::filesystem;
 using namespace startup_test;
 
+namespace {
+
+// A relative path of 1,205 characters in six folders of 200.
+std::string long_path() {
+    std::string p;
+    for (int i = 0; i < 6; ++i) p += (i ? "/" : "") + std::string(200, char('a' + i));
+    return p;
+}
+
+}  // namespace
+
 TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
     struct Row {
         const char* name;
@@ -26,6 +37,13 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
         {"unknown capture option", {"--capture-bogus", "1"}, "psxmorvek capture: unknown option --capture-bogus"},
         {"exit frame negative", {"--exit-at-frame", "-3"}, "psxmorvek capture: bad number for --exit-at-frame: '-3'"},
         {"script without its file", {"--input-script"}, "psxmorvek capture: --input-script needs a value"},
+        // Cut to the first 1023 characters it would name another folder or file.
+        {"frames folder path too long",
+         {"--capture-out", long_path()},
+         "psxmorvek capture: the path for --capture-out is longer than 1023 characters"},
+        {"state path too long",
+         {"--load-state", long_path() + ".pst"},
+         "psxmorvek capture: the path for --load-state is longer than 1023 characters"},
     };
     InstallTree tree;
     const fs::path dir = tree.shared / "install", exe = tree.install(dir);
@@ -42,6 +60,7 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("tty: boot"), std::string::npos) << "refused before the console starts";
+        EXPECT_FALSE(fs::exists(tree.root / std::string(200, 'a'))) << "nothing made under a cut path";
     }
 }
 
