@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "psx_window_icon.h"
@@ -23,8 +24,15 @@ int psx_program_set_lock_acquire(const char* folder) {
     char path[1200];
     const char last = folder[len - 1];
     std::snprintf(path, sizeof path, "%s%s.program-set.lock", folder, (last == '/' || last == '\\') ? "" : "/");
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Anything but a regular file under that name (a FIFO would block the
+    // open until a reader came) is refused without waiting on it.
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         close(fd);

@@ -868,6 +868,26 @@ TEST(StartupProcessProgramSet, SecondProgramOfTheSetIsRefusedWhileTheFirstRuns) 
     EXPECT_NE(r.out.find("execution completed"), std::string::npos) << r.out;
 }
 
+// The lock's name in the card folder taken by a FIFO: the start is refused
+// at once (never waiting for a reader) and the FIFO is left where it was.
+TEST(StartupProcessProgramSet, AFifoInPlaceOfTheLockIsRefused) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    Layout l{tree.root, tree.shared, install, exe};
+    put_bios(l);
+    write_disc(install, "one.iso");
+    write_text(install / "game.toml", title_toml("T", "", "discs = [\"one.iso\"]\nprogram_discs = [1]"));
+    const fs::path lock = install / ".program-set.lock";
+    ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+    const RunResult r =
+        run_program(exe, {"--headless", "--bios", (install / "bios.rom").string()}, base_env(l), tree.root);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("psxmorvek: start refused (program_set_lock)"), std::string::npos) << r.err;
+    struct stat st {};
+    EXPECT_TRUE(lstat(lock.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was moved or replaced";
+}
+
 }  // namespace
 
 // The refusal reaches the last-run report in the working folder, with the
