@@ -122,6 +122,10 @@ struct Case {
 TEST(DiagnosticsProcess, DispatchRingsAndInterpreterStatistics) {
     Running k([](uint32_t) { return std::vector<std::string>{"PSX_FN_FILTER=80010000-80020000"}; });
     ASSERT_TRUE(k.reach(20)) << read_text(k.dir / "run.log");
+    // A folder in the output folder whose name leaves a path cut at 255
+    // characters room for a file of its own.
+    const std::string long_folder(100, 'f');
+    fs::create_directories(k.dir / long_folder);
     const Case cases[] = {
         {"disp_ring: the newest dispatches, oldest first",
          {{"cmd", "disp_ring"}, {"count", 8}},
@@ -195,6 +199,9 @@ TEST(DiagnosticsProcess, DispatchRingsAndInterpreterStatistics) {
         {"dirty_block_dump_file stays in the output folder",
          {{"cmd", "dirty_block_dump_file"}, {"path", "../x.json"}},
          [](const json& j) { EXPECT_EQ(j["error"], "open failed"); }},
+        {"event_ring_dump refuses a path longer than the output folder takes, whole",
+         {{"cmd", "event_ring_dump"}, {"path", long_folder + "/" + std::string(160, 'e') + ".json"}},
+         [](const json& j) { EXPECT_EQ(j["error"], "path too long"); }},
     };
     int id = 10;
     for (const Case& c : cases) {
@@ -207,6 +214,7 @@ TEST(DiagnosticsProcess, DispatchRingsAndInterpreterStatistics) {
         c.check(j);
     }
     EXPECT_FALSE(fs::exists(k.tree.root / "x.json"));
+    EXPECT_TRUE(fs::is_empty(k.dir / long_folder)) << "a cut name was written";
     const json d = k.ask(json{{"id", 50}, {"cmd", "dirty_block_dump_file"}});
     EXPECT_TRUE(d.value("ok", false)) << d.dump();
     EXPECT_EQ(read_text(k.dir / "dirty_block_log.json"), "[]\n");

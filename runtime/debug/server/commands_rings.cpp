@@ -90,7 +90,9 @@ void cmd_event_ring_tail(const Request& r) {
 }
 
 void cmd_event_ring_dump(const Request& r) {
-    const std::string path = req_str(r.body, "path", "event_ring.json", 255);
+    // One character past what the output folder takes: a longer name is
+    // refused whole, never cut into another file's.
+    const std::string path = req_str(r.body, "path", "event_ring.json", 256);
     const uint64_t n = std::min<uint64_t>(event_ring_total(), EVENT_RING_SIZE);
     const std::string text = "[" + ring_text(n, ",\n") + "]\n";
     const char* why = nullptr;
