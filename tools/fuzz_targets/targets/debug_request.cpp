@@ -11,6 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8191) return 0;
+    // Files a request names (dumps, CSVs, stereo folders) land in the
+    // process's scratch folder, emptied for each input, never in the folder
+    // the fuzzer runs in (the repository's root).
+    static const bool kScratchOutput = (debug_server_set_output_dir(kv_fuzz::scratch_dir().c_str()), true);
+    (void)kScratchOutput;
+    kv_fuzz::clear_scratch();
     std::string line(reinterpret_cast<const char*>(data), size);
     line = line.c_str();  // the transport hands over a NUL-terminated line
     // Commands that touch guest memory, files or the process are left out:
