@@ -23,6 +23,7 @@
 
 #include "psx_replay_identity.h"
 #include "psx_attach.h"
+#include "psx_host_atomic_file.h"
 #include "psx_host_open.h"
 #include "psx_replay.h"
 #include "psx_replay_file.h"
@@ -181,12 +182,16 @@ bool rename_noreplace(const std::string& from, const std::string& to) {
 }
 
 // The file is written whole beside its name (the temporaries' naming of
-// psx_host_atomic_file.h, so a dead run's leftover is known as one) and only
+// psx_host_atomic_file.h, so a dead run's leftover is swept as one) and only
 // then renamed to it: a run killed while saving leaves no partial replay, and
 // a name taken meanwhile is never written over.
 const char* write_beside(Recording& r, const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) return "the file already exists or cannot be created";
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // What a run killed while saving left here goes first.
+    morvek_atomic_file_sweep_leftovers(folder.c_str());
     // Exclusively, readable and writable by the owner only; a dead run of
     // the same pid may have left a name behind.
     static unsigned long s_seq = 0;
@@ -205,8 +210,6 @@ const char* write_beside(Recording& r, const std::string& path) {
     ::unlink(temp.c_str());  // gone already once renamed
     if (m) return m;
     // The new name on the disk too before it is reported saved.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);

@@ -437,6 +437,26 @@ TEST(ReplayProcess, ASavedRecordingAppearsUnderItsNameOnlyWhole) {
     EXPECT_EQ(psx_le32(bytes(file).data() + 16), 600u);
 }
 
+// The temporary of a run killed while it saved (its pid gone) is swept
+// from the folder when the next recording is saved there.
+TEST(ReplayProcess, ADeadRunsTemporaryIsSweptWhenARecordingIsSaved) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    InstallTree tree;
+    const fs::path folder = tree.root / "out", file = folder / "next.psxrpl";
+    fs::create_directories(folder);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const fs::path leftover = folder / ("old.psxrpl.tmp-kestravo-" + std::to_string(gone) + "-0");
+    put_bytes(leftover, "PSXMTI3");
+    const RunResult r = record(tree.root, tree.root / "cards", file);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_NE(r.err.find("kestravo: removed leftover temporary file " + leftover.string()), std::string::npos) << r.err;
+}
+
 // A replay named from outside that is a FIFO or a folder is refused at once
 // (a FIFO without a writer would hold the open forever) and left as it was.
 TEST(ReplayProcess, AFifoOrFolderNamedAsTheReplayIsRefusedWithoutWaiting) {
