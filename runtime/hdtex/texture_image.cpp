@@ -1,11 +1,33 @@
 // Replacement image decoding: stb_image for PNG and JPEG, libwebp for WebP.
 // Every check runs before the library touches pixel data.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <webp/decode.h>
 
+namespace {
+
+// The largest block stb_image may take while it decodes on this thread (0:
+// no limit). It inflates a PNG's data stream into a buffer that doubles for
+// as long as the stream lasts, whatever the image's size: a small file whose
+// stream expands to gigabytes would take them.
+thread_local size_t t_block_limit = 0;
+
+void* limited_malloc(size_t n) { return t_block_limit && n > t_block_limit ? nullptr : std::malloc(n); }
+void* limited_realloc(void* p, size_t n) { return t_block_limit && n > t_block_limit ? nullptr : std::realloc(p, n); }
+
+struct BlockLimit {
+    explicit BlockLimit(size_t n) { t_block_limit = n; }
+    ~BlockLimit() { t_block_limit = 0; }
+};
+
+}  // namespace
+
+#define STBI_MALLOC(n) limited_malloc(n)
+#define STBI_REALLOC(p, n) limited_realloc(p, n)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -163,6 +185,9 @@ bool texture_image_decode(const uint8_t* data, size_t size, size_t decoded_limit
             if (probe.format == TEXTURE_IMAGE_PNG && png_first_data_chunk_empty(data, size))
                 return fail(message, "malformed PNG/JPEG texture image payload");
             int w = 0, h = 0, comp = 0;
+            // Room for a 16-bit image's data and its conversions, and for
+            // a JPEG's padded planes; a stream that needs more is refused.
+            const BlockLimit limit(2 * bytes + (size_t(16) << 20));
             stbi_uc* decoded = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 4);
             if (!decoded) return fail(message, "malformed PNG/JPEG texture image payload");
             if (w != probe.width || static_cast<uint32_t>(h) != probe.height) {
