@@ -67,6 +67,16 @@ bool load_script(const char* path) {
         c.events[1].reserve(256);
         while (ok && std::fgets(line, sizeof line, f)) {
             ++number;
+            // A longer line would go on as a line of its own: its tail read as another event.
+            if (!std::strchr(line, '\n') && !std::feof(f)) {
+                const int next = std::fgetc(f);
+                if (next != EOF) {
+                    std::fprintf(stderr, "psxmorvek capture: %s:%d: line longer than %zu characters\n", path, number,
+                                 sizeof line - 1);
+                    ok = false;
+                    break;
+                }
+            }
             if (char* hash = std::strchr(line, '#')) *hash = 0;
             char* p = line;
             while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;

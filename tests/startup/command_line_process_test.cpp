@@ -116,3 +116,38 @@ TEST(CommandLineProcess, AMarkerInASharedFolderAboveDoesNotMoveTheCards) {
             if (std::string(other) != row.cards) { EXPECT_FALSE(fs::exists(tree.root / other)) << other; }
     }
 }
+
+// An input-script line is read into 511 characters: a longer one is refused
+// with its line number (its tail would otherwise be read as a line of its own,
+// here an event at frame 5); a last line of exactly 511 without a line feed
+// is whole.
+TEST(CommandLineProcess, AnInputScriptLineLongerThanItsBufferIsRefused) {
+    struct Row {
+        const char* name;
+        std::string script;
+        int exit_code;
+        const char* err_has;  // null: none of the script's lines
+    };
+    const Row kRows[] = {
+        {"a comment too long", "# " + std::string(509, 'x') + "5 CROSS\n10 NONE\n", 2,
+         "psxmorvek capture: script.txt:1: line longer than 511 characters"},
+        {"a last line of 511", "1" + std::string(509, ' ') + "X", 0, nullptr},
+    };
+    InstallTree tree;
+    const fs::path dir = tree.shared / "install", exe = tree.install(dir);
+    fs::create_directories(tree.root / "home");
+    write_bios(dir, "bios.rom");
+    write_disc(dir, "disc.iso", 1000000);
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        write_text(tree.root / "script.txt", row.script);
+        const RunResult r =
+            run_program(exe,
+                        {"--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "disc.iso").string(),
+                         "--input-script", "script.txt", "--exit-at-frame", "3"},
+                        {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
+        EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+        if (row.err_has) EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err.find("script.txt:"), std::string::npos) << r.err;
+    }
+}
