@@ -2,11 +2,13 @@
 // in the set shown from its decoded HD image.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -147,6 +149,34 @@ TEST(FmvHd, WhichMoviesASetGives) {
 
 // A movie of the largest HD frame count per indexed frame, none decoded:
 // a lookup answers at once (nothing shown), however far back it may look.
+// An index far over its 64 MiB limit is refused by its size, unread. Read
+// whole first, it took its size in memory (here more than the process may
+// have, so the allocation failure left the lookup as an exception).
+TEST(FmvHd, AnOversizedIndexIsRefusedUnread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    const fs::path root = fs::current_path() / "fmv_oversized";
+    texfiles::write_file(root / "liste.txt", std::string("m\n"));
+    texfiles::write_file(root / "m" / "index.bin", index_file("FMVHD003", 4));
+    fs::resize_file(root / "m" / "index.bin", uint64_t(4) << 30);  // sparse
+    // Room for the lookup, not for the file.
+    auto look_limited = [&] {
+        std::ifstream status("/proc/self/status");
+        uint64_t vm_kib = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) vm_kib = std::strtoull(line.c_str() + 7, nullptr, 10);
+        rlimit lim{};
+        lim.rlim_cur = rlim_t((vm_kib << 10) + (uint64_t(512) << 20));
+        lim.rlim_max = RLIM_INFINITY;
+        setrlimit(RLIMIT_AS, &lim);
+        std::_Exit(look(root, "0").movies == 0 ? 0 : 3);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(look_limited(), ::testing::ExitedWithCode(0), "");
+    fs::remove(root / "m" / "index.bin");
+}
+
 TEST(FmvHd, ALookupWithNothingDecodedAnswersAtOnce) {
     const fs::path root = fs::current_path() / "fmv_wide";
     texfiles::write_file(root / "liste.txt", std::string("m\n"));
