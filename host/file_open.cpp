@@ -117,4 +117,31 @@ bool host_read_regular_file(const std::filesystem::path& path, std::string* byte
     return true;
 }
 
+bool host_read_regular_bytes(const char* path, uint64_t max_size, std::vector<uint8_t>* out) {
+    out->clear();
+    const int fd = host_open_regular_fd(path);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= max_size;
+    if (ok) {
+        try {
+            out->resize(size_t(st.st_size));
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        size_t have = 0;
+        while (have < out->size()) {
+            const ssize_t n = ::read(fd, out->data() + have, out->size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            have += size_t(n);
+        }
+        ok = have == out->size();  // cut while it was read
+    }
+    ::close(fd);
+    if (!ok) out->clear();
+    return ok;
+}
+
 }  // namespace PSXMorvekV4

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace PSXMorvekV4 {
 
@@ -28,5 +29,10 @@ bool host_is_openable_regular(const std::filesystem::path& path, std::string* wh
 // line. False when it cannot be opened or read.
 bool host_read_regular_file(const std::filesystem::path& path, std::string* bytes, std::string* why = nullptr,
                             uint64_t limit = UINT64_MAX, uint64_t* size = nullptr);
+// Reads regular file `path` whole into `out` when it holds 1 to `max_size`
+// bytes; the size is looked at before anything is read, so a larger file
+// costs nothing. False (and `out` empty) when it cannot be opened, is empty
+// or larger, or is cut while it is read; a failed allocation is thrown.
+bool host_read_regular_bytes(const char* path, uint64_t max_size, std::vector<uint8_t>* out);
 
 }  // namespace PSXMorvekV4

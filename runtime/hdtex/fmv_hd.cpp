@@ -4,7 +4,6 @@
 #include "psx_fmv_hd.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "psx_host_open.h"
 #include "psx_host_paths.h"
@@ -89,33 +85,14 @@ FmvHdState s_fmv;
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-// A regular file of 1 byte to `limit`, whole; its size is looked at before
-// anything is read, so a larger file costs nothing.
+// A regular file of 1 byte to `limit`, whole (a larger one is never read).
 bool read_file(const fs::path& p, uint64_t limit, std::vector<uint8_t>* out) {
-    out->clear();
-    const int fd = PSXMorvekV4::host_open_regular_fd(p.c_str());
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= limit;
-    if (ok) {
-        try {
-            out->resize(size_t(st.st_size));
-        } catch (...) {
-            ::close(fd);
-            out->clear();
-            return false;
-        }
-        size_t have = 0;
-        while (have < out->size()) {
-            const ssize_t n = ::read(fd, out->data() + have, out->size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            have += size_t(n);
-        }
-        ok = have == out->size();  // cut while it was read
+    try {
+        return PSXMorvekV4::host_read_regular_bytes(p.string().c_str(), limit, out);
+    } catch (...) {
+        out->clear();
+        return false;
     }
-    ::close(fd);
-    return ok;
 }
 
 // One movie's index, checked whole; false leaves the movie out.

@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <thread>
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "psx_host_open.h"
@@ -27,28 +25,7 @@ namespace {
 // listed earlier: a FIFO put there since would hold the open) of 1 byte to
 // the encoded limit; its size is known before anything is read.
 bool read_replacement(const std::string& path, std::vector<uint8_t>* out) {
-    const int fd = PSXMorvekV4::host_open_regular_fd(path.c_str());
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= kTextureImageMaxBytes;
-    if (ok) {
-        try {
-            out->resize(size_t(st.st_size));
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        size_t have = 0;
-        while (have < out->size()) {
-            const ssize_t n = ::read(fd, out->data() + have, out->size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            have += size_t(n);
-        }
-        ok = have == out->size();  // cut while it was read
-    }
-    ::close(fd);
-    return ok;
+    return PSXMorvekV4::host_read_regular_bytes(path.c_str(), kTextureImageMaxBytes, out);
 }
 
 }  // namespace
