@@ -132,6 +132,15 @@ struct Title {
     std::vector<std::string> env() const {
         return {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
     }
+    // A headless run with the debug server, saved to slot 0 at frame 30.
+    void start_and_save(kvtest::KestravoProcess& k, const fs::path& log) const {
+        k.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--debug-port",
+                 std::to_string(k.port())},
+                env(), tree.root, log);
+        ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
+        ASSERT_TRUE(k.ask({{"id", 2}, {"cmd", "savestate"}, {"op", "save"}, {"slot", 0}}).value("ok", false))
+            << read_text(log);
+    }
     fs::path slot_file() const {
         for (const auto& e : fs::recursive_directory_iterator(dir))
             if (e.path().filename().string().find("_slot00.pst") != std::string::npos) return e.path();
@@ -143,12 +152,7 @@ TEST(BadSpuStateProcess, RefusedThroughTheDebugServerAndTheRunGoesOn) {
     Title t;
     const fs::path log = t.tree.root / "run.log";
     kvtest::KestravoProcess k;
-    k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--debug-port",
-             std::to_string(k.port())},
-            t.env(), t.tree.root, log);
-    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
-    ASSERT_TRUE(k.ask({{"id", 2}, {"cmd", "savestate"}, {"op", "save"}, {"slot", 0}}).value("ok", false))
-        << read_text(log);
+    ASSERT_NO_FATAL_FAILURE(t.start_and_save(k, log));
     ASSERT_TRUE(k.reach_frame(40)) << read_text(log);
     const fs::path slot = t.slot_file();
     ASSERT_FALSE(slot.empty()) << read_text(log);
@@ -191,12 +195,7 @@ TEST(BadSpuStateProcess, ARefusedStateLeavesTheSectionsNoSaveCarriesAsTheyWere) 
     Title t;
     const fs::path log = t.tree.root / "run.log";
     kvtest::KestravoProcess k;
-    k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--debug-port",
-             std::to_string(k.port())},
-            t.env(), t.tree.root, log);
-    ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
-    ASSERT_TRUE(k.ask({{"id", 2}, {"cmd", "savestate"}, {"op", "save"}, {"slot", 0}}).value("ok", false))
-        << read_text(log);
+    ASSERT_NO_FATAL_FAILURE(t.start_and_save(k, log));
     auto finished = [&](uint32_t generation) {
         nlohmann::json st;
         for (int i = 0; i < 3000; ++i)

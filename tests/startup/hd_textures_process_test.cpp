@@ -118,6 +118,14 @@ struct Fixture {
         env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
     }
     fs::path mods() const { return exe.parent_path() / "mods"; }
+    // A headless run of the demo with the debug server, working in `dir`
+    // (its cards and run.log there).
+    void start_in(kvtest::KestravoProcess& k, const fs::path& dir) const {
+        k.start({exe.string(), "--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                 (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
+                dir / "run.log");
+    }
     // The package naming the plug-in, its feature enabled with `pack`.
     // Without a game id the resource is not install-checked.
     void enable_pack(const fs::path& pack, const std::string& values, bool checked = true) const {
@@ -859,10 +867,7 @@ TEST(HdTexturesProcess, TheCubesPageRegionIsHashedOnce) {
     const fs::path dir = fx.tree.root / "page_run";
     fs::create_directories(dir);
     kvtest::KestravoProcess k;
-    k.start({fx.exe.string(), "--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
-             (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
-            {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
-            dir / "run.log");
+    fx.start_in(k, dir);
     ASSERT_TRUE(k.reach_frame(kFrame)) << read_text(dir / "run.log");
     ASSERT_TRUE(k.ask(nlohmann::json{{"cmd", "host_pause"}, {"on", 1}}).value("ok", false));
     const nlohmann::json d = k.ask(nlohmann::json{{"cmd", "hd_textures"}});
@@ -1045,10 +1050,7 @@ TEST(HdTexturesProcess, TheDebugServerSwitchesDumpingAndReloads) {
     const fs::path dir = fx.tree.root / "switched_run";
     fs::create_directories(dir);
     kvtest::KestravoProcess k;
-    k.start({fx.exe.string(), "--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
-             (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
-            {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
-            dir / "run.log");
+    fx.start_in(k, dir);
     ASSERT_TRUE(k.reach_frame(20)) << read_text(dir / "run.log");
     auto frame = [&] { return k.ask(nlohmann::json{{"cmd", "frame"}}).value("frame", uint64_t(0)); };
     const nlohmann::json on = k.ask(nlohmann::json{{"cmd", "hd_textures"}, {"dump", 1}});
@@ -1086,10 +1088,7 @@ TEST(HdTexturesProcess, ARelaunchWritesTheDumpsItRecorded) {
     const fs::path dir = fx.tree.root / "relaunch_run";
     fs::create_directories(dir);
     kvtest::KestravoProcess k;
-    k.start({fx.exe.string(), "--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
-             (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
-            {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
-            dir / "run.log");
+    fx.start_in(k, dir);
     ASSERT_TRUE(k.reach_frame(kFrame)) << read_text(dir / "run.log");
     // The program that comes back runs without the pack.
     write_text(fx.mods() / "state.toml", "format_version = 2\n[[package]]\nid = \"kv.hd-pack\"\nenabled = false\n");
@@ -1151,10 +1150,7 @@ TEST(HdTexturesProcess, DumpsAndTheirVramMakeAHashesPack) {
     std::string bytes;
     {
         kvtest::KestravoProcess k;
-        k.start({fx.exe.string(), "--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir",
-                 (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
-                {"HOME=" + (fx.tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"}, dir,
-                dir / "run.log");
+        fx.start_in(k, dir);
         ASSERT_TRUE(k.reach_frame(kFrame)) << read_text(dir / "run.log");
         ASSERT_TRUE(k.ask(nlohmann::json{{"cmd", "host_pause"}, {"on", 1}}).value("ok", false));
         std::vector<uint16_t> vram(1024 * 512);

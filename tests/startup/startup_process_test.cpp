@@ -841,16 +841,22 @@ TEST(StartupProcessRemembered, SecondStartReadsBackDiscAndBios) {
     EXPECT_EQ(second.err.find("start refused"), std::string::npos) << second.err;
 }
 
+// A title whose one disc is a program of a disc set, installed in `tree`.
+Layout program_set_title(InstallTree& tree) {
+    const fs::path install = tree.shared / "install";
+    const Layout l{tree.root, tree.shared, install, tree.install(install)};
+    put_bios(l);
+    write_disc(install, "one.iso");
+    write_text(install / "game.toml", title_toml("T", "", "discs = [\"one.iso\"]\nprogram_discs = [1]"));
+    return l;
+}
+
 // Programs of one disc set share their memory cards: while another process
 // holds the folder's lock the start is refused, and goes on once it is free.
 TEST(StartupProcessProgramSet, SecondProgramOfTheSetIsRefusedWhileTheFirstRuns) {
     InstallTree tree;
-    const fs::path install = tree.shared / "install";
-    const fs::path exe = tree.install(install);
-    Layout l{tree.root, tree.shared, install, exe};
-    put_bios(l);
-    write_disc(install, "one.iso");
-    write_text(install / "game.toml", title_toml("T", "", "discs = [\"one.iso\"]\nprogram_discs = [1]"));
+    const Layout l = program_set_title(tree);
+    const fs::path &install = l.install, &exe = l.exe;
     const std::map<std::string, std::string> env = base_env(l);
     const std::vector<std::string> args = {"--headless", "--bios", (install / "bios.rom").string()};
     const int fd = open((install / ".program-set.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -872,12 +878,8 @@ TEST(StartupProcessProgramSet, SecondProgramOfTheSetIsRefusedWhileTheFirstRuns) 
 // at once (never waiting for a reader) and the FIFO is left where it was.
 TEST(StartupProcessProgramSet, AFifoInPlaceOfTheLockIsRefused) {
     InstallTree tree;
-    const fs::path install = tree.shared / "install";
-    const fs::path exe = tree.install(install);
-    Layout l{tree.root, tree.shared, install, exe};
-    put_bios(l);
-    write_disc(install, "one.iso");
-    write_text(install / "game.toml", title_toml("T", "", "discs = [\"one.iso\"]\nprogram_discs = [1]"));
+    const Layout l = program_set_title(tree);
+    const fs::path &install = l.install, &exe = l.exe;
     const fs::path lock = install / ".program-set.lock";
     ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
     const RunResult r =
