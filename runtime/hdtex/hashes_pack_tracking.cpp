@@ -236,7 +236,10 @@ uint32_t hd_texture_pack_debug_uploads_at(const HdTexturePack* pack, uint32_t x,
                 "\"in_pack\":%d}",
                 count ? "," : "", static_cast<unsigned long long>(it->serial), it->crc, it->width, it->height, f.x, f.y,
                 f.w, f.h, f.src_x, f.src_y, pack->texture_hashes.count(it->crc) ? 1 : 0);
-            if (n < 0 || static_cast<size_t>(n) >= out_size - used) return count;
+            if (n < 0 || static_cast<size_t>(n) >= out_size - used) {
+                out[used] = 0;  // whole entries only: the list stays valid JSON
+                return count;
+            }
             used += static_cast<size_t>(n);
             ++count;
             break;

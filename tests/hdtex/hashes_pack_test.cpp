@@ -152,6 +152,26 @@ TEST(HashesPack, WrappedUploadsSplitIntoFragments) {
     EXPECT_EQ(t.o.pack->uploads[0].serial, 2u);
 }
 
+// The debug list at a pixel holds whole entries only: a buffer too short
+// for an entry leaves it out rather than sending half of it.
+TEST(HashesPack, TheDebugListAtAPixelHoldsWholeEntries) {
+    const std::vector<uint16_t> words = block(64, 5);
+    TrackedPack t("debug_list", hd_texture_crc32_words_le(words.data(), words.size()));
+    ASSERT_NE(t.o.pack, nullptr) << t.o.message;
+    t.upload(64, 0, 8, 8, words);
+    char text[256];
+    ASSERT_EQ(hd_texture_pack_debug_uploads_at(t.o.pack, 66, 3, text, sizeof text), 1u);
+    const std::string whole = text;
+    EXPECT_NE(whole.find("\"in_pack\":1}"), std::string::npos) << whole;
+    for (size_t size : {size_t(1), size_t(20), whole.size()}) {
+        std::memset(text, 'x', sizeof text);
+        EXPECT_EQ(hd_texture_pack_debug_uploads_at(t.o.pack, 66, 3, text, size), 0u) << size;
+        EXPECT_STREQ(text, "") << size;
+    }
+    EXPECT_EQ(hd_texture_pack_debug_uploads_at(t.o.pack, 66, 3, text, whole.size() + 1), 1u);
+    EXPECT_EQ(std::string(text), whole);
+}
+
 TEST(HashesPack, MatchingADraw) {
     const std::vector<uint16_t> words = block(16 * 64, 11);
     const uint32_t crc = hd_texture_crc32_words_le(words.data(), words.size());
