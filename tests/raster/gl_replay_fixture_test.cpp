@@ -27,7 +27,9 @@ struct FixtureCase {
 };
 
 const FixtureCase kFixtures[] = {
-    {"mask_sweep", "mask_sweep.exe", 30, 15},
+    // Thirty frames: a host that serves the requests at once records about
+    // six calls a frame, and the check below wants well over a hundred.
+    {"mask_sweep", "mask_sweep.exe", 30, 30},
 };
 
 class GlReplayFixture : public ::testing::TestWithParam<FixtureCase> {};

@@ -928,19 +928,22 @@ static WideHires wide_hires_run(const std::string& settings, const std::vector<s
     std::vector<std::string> env = t.env("GALLIUM_DRIVER=llvmpipe");
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     k.start(argv, env, t.tree.root, log);
+    // A 14x tile surface takes seconds a frame on a loaded host, and the
+    // aspect change restages it: each request may wait longer than usual.
+    const auto ask = [&k](const std::string& line) { return k.ask(line, 60000); };
     WideHires out;
     EXPECT_TRUE(k.reach_frame(30)) << read_text(log);
-    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    EXPECT_TRUE(ask("{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     // Four frames from the one the aspect reached (the guest runs on while a
     // request waits), so both runs hold a frame with the bands drawn.
-    const uint64_t wide_from = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(0));
+    const uint64_t wide_from = ask("{\"cmd\":\"frame\"}").value("frame", uint64_t(0));
     EXPECT_TRUE(k.reach_frame(std::max<uint64_t>(34, wide_from + 4))) << read_text(log);
     // Held from the frame after the one that served the pause: one picture.
-    const nlohmann::json pause = ask(k, "{\"cmd\":\"host_pause\",\"on\":1}");
+    const nlohmann::json pause = ask("{\"cmd\":\"host_pause\",\"on\":1}");
     EXPECT_TRUE(pause.value("ok", false)) << pause.dump();
     EXPECT_TRUE(k.reach_frame(pause.value("frame", uint64_t(0)) + 1));
-    out.reply = ask(k, "{\"cmd\":\"screenshot_wide_hires\",\"path\":\"wide_hi.png\"}");
-    out.info = ask(k, "{\"cmd\":\"video_info\"}");
+    out.reply = ask("{\"cmd\":\"screenshot_wide_hires\",\"path\":\"wide_hi.png\"}");
+    out.info = ask("{\"cmd\":\"video_info\"}");
     k.quit_and_reap();
     out.log = read_text(log);
     const fs::path p = out.reply.value("path", "");

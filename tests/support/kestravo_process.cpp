@@ -43,8 +43,8 @@ std::string KestravoProcess::request(const std::string& line, int timeout_ms) co
     return dbgtest::request(port_, line + "\n", timeout_ms);
 }
 
-nlohmann::json KestravoProcess::ask(const std::string& line) const {
-    const std::string r = request(line);
+nlohmann::json KestravoProcess::ask(const std::string& line, int timeout_ms) const {
+    const std::string r = request(line, timeout_ms);
     nlohmann::json j = nlohmann::json::parse(r, nullptr, false);
     EXPECT_TRUE(j.is_object()) << line << " -> " << r;
     return j;

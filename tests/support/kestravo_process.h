@@ -35,8 +35,8 @@ class KestravoProcess {
     // One request line (the line feed is added); the raw reply.
     std::string request(const std::string& line, int timeout_ms = 10000) const;
     // One request whose reply must be a JSON object (expected, not asserted).
-    nlohmann::json ask(const std::string& line) const;
-    nlohmann::json ask(const nlohmann::json& req) const { return ask(req.dump()); }
+    nlohmann::json ask(const std::string& line, int timeout_ms = 10000) const;
+    nlohmann::json ask(const nlohmann::json& req, int timeout_ms = 10000) const { return ask(req.dump(), timeout_ms); }
     // Polls `frame_request` until the guest has run `frame` frames, bounded
     // by `polls` tries rather than a clock; false when that never happens.
     bool reach_frame(uint64_t frame, int polls = 3000, const std::string& frame_request = "{\"cmd\":\"frame\"}") const;
