@@ -153,6 +153,32 @@ TEST(ConfigToml, NumbersAndOneLineMessages) {
     EXPECT_EQ(syntax.find('\n'), std::string::npos) << syntax;
 }
 
+TEST(ConfigToml, NestingDeeperThanTheLimitIsRefused) {
+    auto nested = [](int n) { return "a = " + std::string(size_t(n), '[') + std::string(size_t(n), ']') + "\n"; };
+    EXPECT_TRUE(config_parse_text(nested(64), "deep.toml").at("a").is_array());
+    EXPECT_EQ(thrown_text([&] { config_parse_text("\n" + nested(65), "deep.toml"); }),
+              "TOML syntax error in deep.toml: arrays and inline tables nest deeper than 64 levels (line 2)");
+    std::string tables = "b = ";
+    for (int i = 0; i < 65; ++i) tables += "{c=";
+    EXPECT_EQ(thrown_text([&] { config_parse_text(tables + "1" + std::string(65, '}'), "deep.toml"); }),
+              "TOML syntax error in deep.toml: arrays and inline tables nest deeper than 64 levels (line 1)");
+    // Brackets inside strings, keys and comments open nothing.
+    const std::string many(200, '[');
+    const std::string text = "s1 = \"" + many + "\\\"" + many + "\"\n" +  //
+                             "s2 = '" + many + "'\n" +  //
+                             "s3 = \"\"\"\n" + many + "\\\"\"\"\"\"\"\n" +  //
+                             "s4 = '''" + many + "\n'''''\n" +  //
+                             "# " + many + "\n" +  //
+                             "\"k" + many + "\" = 1\n" +  //
+                             "[[t]]\nx = [[1], {y = [2]}]\n";
+    const ConfigValue doc = config_parse_text(text, "strings.toml");
+    EXPECT_EQ(doc.at("s1").as_string().str, many + "\"" + many);
+    EXPECT_EQ(doc.at("s2").as_string().str, many);
+    EXPECT_EQ(doc.at("s3").as_string().str, many + "\"\"\"");
+    EXPECT_EQ(doc.at("s4").as_string().str, many + "\n''");
+    EXPECT_EQ(doc.at("k" + many).as_integer(), 1);
+}
+
 TEST(ConfigToml, FilesThatCannotBeOpened) {
     TempTree t;
     const fs::path missing = t.path("missing.toml");

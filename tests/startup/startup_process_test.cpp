@@ -712,6 +712,35 @@ const std::vector<Case>& cases() {
          {},
          {},
          {"{install}/settings.toml.bad"}},
+        // The TOML library parses nested arrays and inline tables by recursion:
+        // a few KiB nested thousands deep overflowed the stack of the start.
+        {"settings_nested_too_deep_set_aside",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             write_text(l.install / "settings.toml", "[video]\nrenderer = \"software\"\nx = " +
+                                                         std::string(20000, '[') + std::string(20000, ']') + "\n");
+         },
+         1,
+         {},
+         {"Settings file ignored: settings.toml has a TOML syntax error",
+          "arrays and inline tables nest deeper than 64 levels (line 3)"},
+         {},
+         {},
+         {"{install}/settings.toml.bad"},
+         {"{install}/settings.toml"}},
+        {"title_config_nested_too_deep",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             std::string deep;
+             for (int i = 0; i < 20000; ++i) deep += "{a=";
+             write_text(l.install / "game.toml", "x = " + deep + "1" + std::string(20000, '}') + "\n");
+         },
+         1,
+         {},
+         {"failed to load --game {install}/game.toml: TOML syntax error in {install}/game.toml: arrays and inline "
+          "tables nest deeper than 64 levels (line 1)"}},
         {"audit_without_manifests_fails",
          {"--audit-mod-plugins"},
          {},
