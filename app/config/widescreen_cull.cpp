@@ -150,14 +150,14 @@ class ConeReader {
         return out;
     }
 
-    std::array<uint32_t, 3> int_triple(const char* key) const {
+    // The values as written; the caller checks their range before narrowing.
+    std::array<int64_t, 3> int_triple(const char* key) const {
         const ConfigArray& a = toml::find(t_, key).as_array();
         if (a.size() != 3) refuse(fmt::format("{} must contain exactly three values", key));
-        std::array<uint32_t, 3> out{};
+        std::array<int64_t, 3> out{};
         for (size_t i = 0; i < 3; ++i) {
-            const int32_t v = int32_t(a[i].as_integer());
-            if (v < 0) refuse(fmt::format("{} values must be non-negative", key));
-            out[i] = uint32_t(v);
+            out[i] = a[i].as_integer();
+            if (out[i] < 0) refuse(fmt::format("{} values must be non-negative", key));
         }
         return out;
     }
@@ -191,21 +191,23 @@ class ConeReader {
         cone.queue_reserve = int32_t(reserve);
 
         if (has(t_, "forward_offsets")) {
-            cone.forward_offsets = int_triple("forward_offsets");
-            std::array<uint32_t, 3> sorted = cone.forward_offsets;
+            const std::array<int64_t, 3> offsets = int_triple("forward_offsets");
+            std::array<int64_t, 3> sorted = offsets;
             std::sort(sorted.begin(), sorted.end());
-            if (sorted != std::array<uint32_t, 3>{0, 2, 4})
+            if (sorted != std::array<int64_t, 3>{0, 2, 4})
                 refuse("forward_offsets must be a permutation of [0, 2, 4] for X, Z, Y (Y is world vertical)");
+            for (size_t i = 0; i < 3; ++i) cone.forward_offsets[i] = uint32_t(offsets[i]);
         }
         cone.queue_count_addrs = hex_triple("queue_count_addrs");
-        cone.queue_capacities = int_triple("queue_capacities");
+        const std::array<int64_t, 3> capacities = int_triple("queue_capacities");
         cone.queue_type_masks = hex_triple("queue_type_masks");
         uint32_t masks_before = 0;
         for (size_t q = 0; q < 3; ++q) {
             if (cone.queue_count_addrs[q] % 2 != 0) refuse("queue_count_addrs values must be halfword-aligned");
-            const uint32_t cap = cone.queue_capacities[q];
+            const int64_t cap = capacities[q];
             if (cap < 1 || cap > 32767) refuse("queue_capacities values must be in [1, 32767]");
-            if (int64_t(cap) <= reserve) refuse("queue_reserve must be smaller than every queue capacity");
+            if (cap <= reserve) refuse("queue_reserve must be smaller than every queue capacity");
+            cone.queue_capacities[q] = uint32_t(cap);
             if (q > 0 && (cone.queue_type_masks[q] & masks_before) != 0) refuse("queue_type_masks must not overlap");
             masks_before |= cone.queue_type_masks[q];
         }
