@@ -152,6 +152,8 @@ void read_video_table(const ConfigValue& t, const fs::path& project_root, Runtim
     read_bool(t, "scanlines", rc.scanlines);
     if (has(t, "scanline_strength")) {
         const double s = toml_number(t, "scanline_strength");
+        // The clamp below lets a NaN through, and it has no percentage.
+        if (std::isnan(s)) fail(fmt::format("[video] scanline_strength is not a number: {}", s));
         rc.scanline_strength = s < 0.0 ? 0.0 : s > 1.0 ? 1.0 : s;
     }
     read_bool(t, "auto_skip_fmv", rc.auto_skip_fmv);

@@ -160,6 +160,7 @@ const Refused kRefused[] = {
     {"antialiasing mode case", "[video]\nantialiasing_mode = 'FXAA'\n",
      "[video] antialiasing_mode must be \"off\", \"fxaa\" or \"fxaa_hq\": FXAA"},
     {"bloom negative", "[video]\nbloom = -0.1\n", "[video] bloom out of range (0.0..2.0): -0.1"},
+    {"scanline strength nan", "[video]\nscanline_strength = nan\n", "[video] scanline_strength is not a number: nan"},
     {"supersample above 4", "[video]\nsupersample = 4.0001\n", "[video] supersample out of range (1.0..4.0): 4.0001"},
     {"supersample below 1", "[video]\nsupersample = 0.999\n", "[video] supersample out of range (1.0..4.0): 0.999"},
     {"texture filtering", "[video]\ntexture_filtering = 'linear'\n",
