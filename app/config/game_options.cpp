@@ -295,6 +295,13 @@ uint32_t psx_game_option_store(uint32_t address, uint32_t value) {
 
 GameOptionsSave game_options_save_now() {
     if (s_options.count <= 0) return GameOptionsSave::NotConfigured;
+    // Its values were never read: replacing it would lose them for the
+    // newer program that wrote it.
+    if (s_options.dbg_ver_bad) {
+        std::fprintf(stderr, "psxmorvek: game options not saved: %s is of a newer format and is kept as it is\n",
+                     s_options.path);
+        return GameOptionsSave::NothingToSave;
+    }
     uint32_t values[kSlots];
     bool any = false;
     for (int i = 0; i < s_options.count; ++i) {

@@ -70,8 +70,9 @@ void game_options_configure(const char* options_path, const uint32_t* addrs, con
 uint32_t psx_game_option_store(uint32_t address, uint32_t value);
 enum class GameOptionsSave { NotConfigured, NothingToSave, Saved, Failed };
 // Replaces the options file atomically with the current guest values
-// (nothing when no file was read and every value is 0); every outcome but
-// NotConfigured is logged. The session's end calls it while RAM is mapped.
+// (nothing when no file was read and every value is 0, nor over a file of a
+// newer format); every outcome but NotConfigured is logged. The session's
+// end calls it while RAM is mapped.
 GameOptionsSave game_options_save_now();
 // The state as JSON into buffer (NUL-terminated when size > 0). Fields that
 // do not fit are left out whole, so the text is always valid JSON; returns

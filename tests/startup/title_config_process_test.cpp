@@ -143,6 +143,25 @@ TEST(TitleOptionsProcess, RestoredValueReplacesTheTitlesStore) {
               "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\ndone=4660\n");
 }
 
+// A file a newer program wrote is not read, so the exit leaves it as it is.
+TEST(TitleOptionsProcess, FileOfANewerFormatIsKept) {
+    Install in;
+    in.title("");
+    write_text(in.dir / "game_options.toml", "[[option]]\nname = \"done\"\naddr = \"80180008\"\nsize = 2\n");
+    const fs::path file = in.dir / "FIX-1.options";
+    const std::string newer = "format_version=2\ndone=4660\nvolume_curve=3\n";
+    write_text(file, newer);
+    const RunResult r = in.run();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(
+        has(r.err, "psxmorvek: game options: " + file.string() + " is of a newer format; its values are not used"))
+        << r.err;
+    EXPECT_TRUE(has(
+        r.err, "psxmorvek: game options not saved: " + file.string() + " is of a newer format and is kept as it is"))
+        << r.err;
+    EXPECT_EQ(read_text(file), newer);
+}
+
 TEST(TitleOptionsProcess, UntouchedOptionsLeaveNoFile) {
     Install in;
     in.title("");
