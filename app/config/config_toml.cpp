@@ -48,6 +48,9 @@ std::string excerpt_line(std::string_view line) {
 // levels.
 constexpr size_t kMaxNesting = 64;
 
+// Far above any configuration file.
+constexpr uint64_t kMaxFileBytes = uint64_t(16) << 20;
+
 // The end of the string that starts at `i` (one past its closing quote, or
 // the end of its line for a single-line string left open), counting the
 // line feeds it holds.
@@ -144,8 +147,14 @@ ConfigValue config_parse_file(const fs::path& path) {
     // Read it here rather than through the library's stream: a folder or a
     // device must not reach a parser that measures the stream first.
     std::string bytes, why;
-    if (!host_read_regular_file(path, &bytes, &why))
+    uint64_t size = 0;
+    if (!host_read_regular_file(path, &bytes, &why, kMaxFileBytes, &size))
         throw std::runtime_error("toml::parse: file open error -> " + name + (why.empty() ? "" : " (" + why + ")"));
+    // No more than the limit is read: a sparse file of some GiB would
+    // otherwise be held whole, and again by the parser's stream.
+    if (size > kMaxFileBytes)
+        throw std::runtime_error(fmt::format("toml::parse: file open error -> {} ({} bytes, more than {} MiB)", name,
+                                             size, kMaxFileBytes >> 20));
     return config_parse_text(bytes, name);
 }
 

@@ -142,7 +142,8 @@ std::string config_flatten_message(std::string_view text);
 
 // Parses a whole file. A syntax error becomes "TOML syntax error in {path}:
 // {message}" (flattened); a file that cannot be opened (missing, a folder,
-// unreadable) raises "toml::parse: file open error -> {path}".
+// unreadable, larger than 16 MiB) raises "toml::parse: file open error ->
+// {path}".
 ConfigValue config_parse_file(const std::filesystem::path& path);
 // The same over text already in memory; `name` stands for the file in messages.
 ConfigValue config_parse_text(std::string_view text, const std::string& name);

@@ -186,6 +186,10 @@ TEST(ConfigToml, FilesThatCannotBeOpened) {
     t.mkdir("folder.toml");
     EXPECT_EQ(thrown_text([&] { config_parse_file(t.path("folder.toml")); }),
               "toml::parse: file open error -> " + t.path("folder.toml").string() + " (a folder, not a regular file)");
+    const fs::path big = t.write("big.toml", "a = 1\n");
+    fs::resize_file(big, uint64_t(64) << 20);  // sparse
+    EXPECT_EQ(thrown_text([&] { config_parse_file(big); }),
+              "toml::parse: file open error -> " + big.string() + " (67108864 bytes, more than 16 MiB)");
     const fs::path ok = t.write("ok.toml", "a = 1");  // no final newline
     EXPECT_EQ(config_parse_file(ok).at("a").as_integer(), 1);
 }
