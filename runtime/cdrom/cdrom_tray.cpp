@@ -65,13 +65,22 @@ void recompute() {
     if (!psx_in_device_service) psx_devices_recompute_deadline();
 }
 
+// The head's work: a seek, the seek of a read, the TOC read.
+bool pending_moves_head(uint8_t cmd) { return cmd == 0x06 || cmd == 0x1B || cmd == 0x15 || cmd == 0x16 || cmd == 0x1E; }
+
 }  // namespace
 
-// The lid opens for two seconds: reading and playing stop, the status shows
+// The lid opens for two seconds: reading, playing and the head's work under
+// way stop (that work never sends its second response), the status shows
 // the shell open, and the guest gets INT5 [0x11, 0x08] now or once it has
 // acknowledged what is armed.
 void begin_tray_open_cycle() {
     g_cd.stat_reg &= 0x7F;
+    if (g_cd.pending.active && pending_moves_head(g_cd.pending.cmd)) {
+        trace_cdrom('X', 0, g_cd.pending.cmd, 0);
+        g_cd.pending.active = 0;
+        g_cd.pending.due = 0;
+    }
     stop_reading();
     stop_cdda();
     reset_xa_stream();

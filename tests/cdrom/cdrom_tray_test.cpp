@@ -86,6 +86,49 @@ TEST_F(CdromTest, LidOpenedWhileAnInterruptIsArmedOwesItsInterrupt) {
     cdrom_disc_roster_set(nullptr, 0, 0);
 }
 
+// A swap while the head is on its way (a seek, a read's seek past the end, a
+// TOC read) ends that work: the lid's INT5 is the last answer it gets, and
+// the drive seeks again once the lid is closed.
+TEST_F(CdromTest, SwapDuringASeekEndsIt) {
+    struct Row {
+        const char* label;
+        uint8_t cmd;
+        std::vector<uint8_t> setloc;
+    };
+    const Row rows[] = {
+        {"SeekL", 0x15, {0x00, 0x02, 0x30}},
+        {"SeekP", 0x16, {0x00, 0x02, 0x30}},
+        {"ReadN past the end", 0x06, {0x20, 0x00, 0x00}},
+        {"ReadTOC", 0x1E, {0x00, 0x02, 0x30}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        mount_fixture();
+        const char* paths[2] = {fx.set.cue_path.c_str(), fx.set.cue_path.c_str()};
+        cdrom_disc_roster_set(paths, 2, 1);
+        uint8_t type = 0;
+        run(0x02, row.setloc, &type);
+        run(row.cmd, {}, &type);
+        ASSERT_EQ(type, 3);
+        ASSERT_EQ(cdrom_disc_select(2), 1);
+        EXPECT_EQ(wait_irq(), 5);
+        EXPECT_EQ(response(), (std::vector<uint8_t>{0x11, 0x08}));
+        ack();
+        EXPECT_EQ(wait_irq(60000000), 0) << "the work under way when the lid opened never answers";
+        psx_advance_cycles(33868800);
+        EXPECT_EQ(run(0x01, {}, &type), (std::vector<uint8_t>{0x12}));
+        run(0x02, {0x00, 0x02, 0x16}, &type);
+        command(0x15);
+        EXPECT_EQ(wait_irq(), 3);
+        response();
+        ack();
+        EXPECT_EQ(wait_irq(), 2) << "a seek after the lid closed completes";
+        EXPECT_EQ(response(), (std::vector<uint8_t>{0x02}));
+        ack();
+    }
+    cdrom_disc_roster_set(nullptr, 0, 0);
+}
+
 TEST_F(CdromTest, StateLoadBoostCapsEveryDelay) {
     mount_fixture();
     uint8_t type = 0;
