@@ -79,7 +79,8 @@ struct SavestateFrontendOps {
 };
 bool savestate_attach_frontend(const SavestateFrontendOps* ops);
 
-// 1-based position of a disc in the roster (the drive's disc list), 0 when absent.
+// Position of a roster disc in the drive's disc list (its number), 0 when it
+// is no disc of the roster.
 int savestate_disc_roster_position(int disc);  // 1-based, 0 when absent
 
 typedef void (*SavestateCheckpointFn)(const CPUState* cpu_copy, uint32_t bios_checksum, uint32_t entry_pc,

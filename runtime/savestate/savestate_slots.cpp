@@ -222,9 +222,12 @@ void savestate_set_disc_roster(const int* discs, int count) {
         if (discs[i] > 0) s_cfg.roster[s_cfg.roster_count++] = discs[i];
 }
 
+// The roster here lists the discs this program plays, by their numbers in
+// the title's disc list; the drive's roster is that whole list, so a disc's
+// number is its place there (a program of discs 2 and 3 has disc 3 second).
 int savestate_disc_roster_position(int disc) {
     for (int i = 0; i < s_cfg.roster_count; ++i)
-        if (s_cfg.roster[i] == disc) return i + 1;
+        if (s_cfg.roster[i] == disc) return disc;
     return 0;
 }
 

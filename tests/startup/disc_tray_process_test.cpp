@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "../debug/demo_debug_run.h"
 #include "kestravo_process.h"
 #include "startup_process.h"
 
@@ -83,6 +84,58 @@ TEST(DiscTrayProcess, ASwapOpensAndClosesTheLidAndIsRemembered) {
     for (const char* line : {"selected = 2", "disc2.iso", "volume = 70"})
         EXPECT_NE(settings.find(line), std::string::npos) << line << "\n" << settings;
     EXPECT_NE(read_text(tree.root / "run.log").find("Disc 2 inserted"), std::string::npos);
+}
+
+// A program that plays discs 2 and 3 of a three-disc set: a state saved on
+// disc 2, loaded with disc 3 in, mounts the set's disc 2 for it (disc 1 is
+// no disc of this program).
+TEST(DiscTrayProcess, AStateOfAnotherDiscMountsThatDiscOfTheSet) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc";
+    const fs::path copies = fs::current_path() / "disc_set_copies";
+    fs::remove_all(copies);
+    std::vector<std::string> discs;
+    for (const char* name : {"one", "three"}) {
+        fs::create_directories(copies / name);
+        for (const char* f : {"kestravo_demo.cue", "kestravo_demo.bin", "kestravo_demo (Track 2).bin"})
+            fs::copy_file(demo / f, copies / name / f);
+        discs.push_back((copies / name / "kestravo_demo.cue").string());
+    }
+    discs.insert(discs.begin() + 1, (demo / "kestravo_demo.cue").string());  // --disc names the set's disc 2
+    const std::string toml =
+        "[game]\nname = \"Set\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+        "entry_pc = \"80010000\"\ntext_size = \"3000\"\nstack_base = \"801FFFF0\"\n"
+        "discs = " +
+        nlohmann::json(discs).dump() + "\nprogram_discs = [2, 3]\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    kvtest::Kestravo k("disc_set_states", toml);
+    ASSERT_TRUE(k.run_to(60)) << kvtest::file_bytes(k.dir / "run.log");
+    auto selected = [&] { return k.ask({{"cmd", "disc_select"}, {"n", 0}}).value("selected", -1); };
+    ASSERT_EQ(selected(), 2) << kvtest::file_bytes(k.dir / "run.log");
+    const nlohmann::json saved = k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 0}});
+    ASSERT_TRUE(saved.value("ok", false)) << saved.dump();
+    bool written = false;
+    for (int i = 0; i < 3000 && !written; ++i) {
+        k.run_to(k.frame() + 1);
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards", ec))
+            written = written || e.path().filename().string().find("_disc2_slot00.pst") != std::string::npos;
+    }
+    ASSERT_TRUE(written) << kvtest::file_bytes(k.dir / "run.log");
+
+    const nlohmann::json swapped = k.ask({{"cmd", "disc_select"}, {"n", 3}});
+    ASSERT_TRUE(swapped.value("ok", false)) << swapped.dump();
+    ASSERT_EQ(swapped.value("selected", -1), 3) << swapped.dump();
+    const nlohmann::json loaded = k.ask({{"cmd", "savestate"}, {"op", "load"}, {"slot", 0}});
+    ASSERT_TRUE(loaded.value("ok", false)) << loaded.dump();
+    const std::string line = "savestate: slot 0 mounted disc 2 for its state";
+    bool mounted = false;
+    for (int i = 0; i < 3000 && !mounted; ++i) {
+        mounted = kvtest::file_bytes(k.dir / "run.log").find(line) != std::string::npos;
+        if (!mounted) k.run_to(k.frame() + 1);
+    }
+    ASSERT_TRUE(mounted) << kvtest::file_bytes(k.dir / "run.log");
+    EXPECT_EQ(selected(), 2) << "the set's disc 2 is in the drive";
+    fs::remove_all(copies);
 }
 
 }  // namespace
