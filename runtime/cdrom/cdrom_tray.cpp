@@ -246,7 +246,11 @@ void cdrom_disc_restore_end(int success) {
         iso_close(s_tray.restore_previous);
         warm_route_drop_matcher();
         s_tray.selected = s_tray.restore_index;
+        s_tray.save_scope = scope_of(s_tray.selected);
         trace_cdrom('M', s_tray.restore_index, 2, 0);
+        // The disc stays in the drive, as after a swap.
+        if (s_tray.selected != s_tray.restore_previous_selected && s_tray_host.disc_changed)
+            s_tray_host.disc_changed(s_tray.selected, s_tray.roster[s_tray.selected - 1]);
     } else {
         iso_close(g_cd.iso);
         g_cd.iso = s_tray.restore_previous;

@@ -108,8 +108,9 @@ struct CdromTrayEvent {
     int32_t origin, requested, from, to, result, rewind_dropped;
 };
 int cdrom_tray_cycle(int n, int origin);
-// The host's part of a swap: told once another roster disc is in (the
-// session remembers it in the player's settings and says so on screen).
+// The host's part of a swap: told once another roster disc is in, by a swap
+// or by a state load that keeps the disc it mounted (the session remembers
+// it in the player's settings and says so on screen).
 struct CdromTrayHostOps {
     void (*disc_changed)(int disc, const char* path);
 };

@@ -88,7 +88,7 @@ TEST(DiscTrayProcess, ASwapOpensAndClosesTheLidAndIsRemembered) {
 
 // A program that plays discs 2 and 3 of a three-disc set: a state saved on
 // disc 2, loaded with disc 3 in, mounts the set's disc 2 for it (disc 1 is
-// no disc of this program).
+// no disc of this program), and the disc stays in as after a swap.
 TEST(DiscTrayProcess, AStateOfAnotherDiscMountsThatDiscOfTheSet) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc";
@@ -135,6 +135,13 @@ TEST(DiscTrayProcess, AStateOfAnotherDiscMountsThatDiscOfTheSet) {
     }
     ASSERT_TRUE(mounted) << kvtest::file_bytes(k.dir / "run.log");
     EXPECT_EQ(selected(), 2) << "the set's disc 2 is in the drive";
+    k.proc.quit_and_reap();
+    // As after a swap, the player's settings remember the disc in the drive
+    // and the screen says so.
+    const std::string settings = kvtest::file_bytes(k.dir / "install" / "settings.toml");
+    EXPECT_NE(settings.find("selected = 2"), std::string::npos) << settings;
+    const std::string log = kvtest::file_bytes(k.dir / "run.log");
+    EXPECT_NE(log.find("Disc 2 inserted"), std::string::npos) << log;
     fs::remove_all(copies);
 }
 
