@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -96,14 +97,21 @@ static bool time_to_frames(int m, int s, int f, uint32_t* out) {
     return true;
 }
 
+// Far above any sheet (99 tracks with CD-TEXT take a few KiB); a larger
+// file is no sheet, and is not read into memory as one long line.
+constexpr uint64_t kMaxCueSheetBytes = 1u << 20;
+
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
     // Some systems open a folder as an empty stream; it is no sheet.
     std::error_code dir_ec;
     if (fs::is_directory(cue_path, dir_ec)) return sheet;
-    if (!PSXMorvekV4::host_is_openable_regular(cue_path)) return sheet;
-    std::ifstream in(cue_path, std::ios::binary);
-    if (!in.is_open()) return sheet;
+    std::string text;
+    uint64_t size = 0;
+    if (!PSXMorvekV4::host_read_regular_file(cue_path, &text, nullptr, kMaxCueSheetBytes + 1, &size) ||
+        size > kMaxCueSheetBytes || text.size() > kMaxCueSheetBytes)
+        return sheet;
+    std::istringstream in(text);
     sheet.opened = true;
     const fs::path folder = cue_path.parent_path();
 

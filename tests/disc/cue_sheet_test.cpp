@@ -158,6 +158,16 @@ TEST(CueSheet, NamesTypesAndUsability) {
     // A folder named like a sheet cannot be read as one.
     std::filesystem::create_directories(dir.path / "folder.cue");
     EXPECT_FALSE(parse_cue_sheet(dir.path / "folder.cue").opened);
+
+    // Nor a file far larger than any sheet (a disc image renamed, say): it
+    // is not read at all, whatever its first lines say.
+    const std::string sheet = "FILE \"Track 2.BIN\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+    for (const size_t pad : {size_t(0), size_t(2) << 20}) {
+        write_text(dir.path / "big.cue", sheet + std::string(pad, 'x'));
+        const CueSheet big = parse_cue_sheet(dir.path / "big.cue");
+        EXPECT_EQ(big.opened, pad == 0) << pad;
+        EXPECT_EQ(big.usable(), pad == 0) << pad;
+    }
 }
 
 TEST(CueSheet, NamesLeavingTheSheetFolderAreRefused) {
