@@ -75,6 +75,19 @@ struct Kestravo {
     uint64_t frame() const { return ask({{"cmd", "frame"}}).value("frame", uint64_t(0)); }
 };
 
+// Saves slot `slot` through the debug server and waits, on the guest's
+// frames, until a file whose name holds `name_part` is in the card folder.
+inline bool save_slot_and_wait(const Kestravo& k, int slot, const std::string& name_part) {
+    if (!k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", slot}}).value("ok", false)) return false;
+    for (int i = 0; i < 3000; ++i) {
+        k.run_to(k.frame() + 1);
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(k.dir / "cards", ec))
+            if (e.path().filename().string().find(name_part) != std::string::npos) return true;
+    }
+    return false;
+}
+
 inline bool built() {
     return std::filesystem::exists(std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue") &&
            std::filesystem::exists(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");

@@ -111,16 +111,7 @@ TEST(DiscTrayProcess, AStateOfAnotherDiscMountsThatDiscOfTheSet) {
     ASSERT_TRUE(k.run_to(60)) << kvtest::file_bytes(k.dir / "run.log");
     auto selected = [&] { return k.ask({{"cmd", "disc_select"}, {"n", 0}}).value("selected", -1); };
     ASSERT_EQ(selected(), 2) << kvtest::file_bytes(k.dir / "run.log");
-    const nlohmann::json saved = k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 0}});
-    ASSERT_TRUE(saved.value("ok", false)) << saved.dump();
-    bool written = false;
-    for (int i = 0; i < 3000 && !written; ++i) {
-        k.run_to(k.frame() + 1);
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards", ec))
-            written = written || e.path().filename().string().find("_disc2_slot00.pst") != std::string::npos;
-    }
-    ASSERT_TRUE(written) << kvtest::file_bytes(k.dir / "run.log");
+    ASSERT_TRUE(kvtest::save_slot_and_wait(k, 0, "_disc2_slot00.pst")) << kvtest::file_bytes(k.dir / "run.log");
 
     const nlohmann::json swapped = k.ask({{"cmd", "disc_select"}, {"n", 3}});
     ASSERT_TRUE(swapped.value("ok", false)) << swapped.dump();

@@ -572,16 +572,7 @@ TEST(RewindProcess, AnotherDiscEmptiesTheHistory) {
         }
         return false;
     };
-    const nlohmann::json saved = k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 0}});
-    ASSERT_TRUE(saved.value("ok", false)) << saved.dump();
-    bool written = false;
-    for (int i = 0; i < 3000 && !written; ++i) {
-        k.run_to(k.frame() + 1);
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards", ec))
-            written = written || e.path().filename().string().find("_disc1_slot00.pst") != std::string::npos;
-    }
-    ASSERT_TRUE(written) << kvtest::file_bytes(k.dir / "run.log");
+    ASSERT_TRUE(kvtest::save_slot_and_wait(k, 0, "_disc1_slot00.pst")) << kvtest::file_bytes(k.dir / "run.log");
     ASSERT_TRUE(k.run_to(k.frame() + 60));
     ASSERT_EQ(snaps(), 50);
 
