@@ -234,14 +234,13 @@ std::string psx_keybinds_render(void) {
 void psx_keybinds_parse_text(const char* text, size_t size) {
     std::memcpy(s_kb.guncon, kGunconDefaults, sizeof s_kb.guncon);
     int section = -1;
-    // Lines are taken in pieces of at most 255 characters, as a 256-byte line reader does.
+    // Each line is read whole: the tail of a long comment is no binding.
     size_t i = 0;
     while (i < size) {
         size_t j = i;
-        while (j < size && j - i < 255 && text[j] != '\n') ++j;
-        const bool newline = j < size && text[j] == '\n';
+        while (j < size && text[j] != '\n') ++j;
         parse_line(std::string(text + i, j - i), &section);
-        i = newline ? j + 1 : j;
+        i = j + 1;
     }
 }
 

@@ -119,6 +119,9 @@ TEST_F(Keybinds, FileLinesReadAsThePlayerExpects) {
         int player, row;
         uint32_t primary, alternate;
     };
+    // Comment lines of 255 characters and more, with a binding's text after that.
+    const std::string long_comment = "[player1]\n#" + std::string(254, '-') + "cross = Q\n";
+    const std::string long_semicolon = "[player2]\n;" + std::string(600, ' ') + "start = Tab\n";
     const Case cases[] = {
         {"two bindings", "[player1]\ncross = X, Mouse1\n", 1, 4, 27, 513},
         {"none then space", "[player2]\ncross = None, Space\n", 2, 4, 0, 44},
@@ -134,6 +137,8 @@ TEST_F(Keybinds, FileLinesReadAsThePlayerExpects) {
         {"header cut at bracket", "[player4] trailing\nr2 = F1\n", 4, 11, 58, 0},
         {"unknown name unbinds", "[player1]\nselect = NoSuchKey\n", 1, 15, 0, 0},
         {"comment lines", "[player1]\n# cross = Q\n; cross = W\n", 1, 4, 27, 0},
+        {"long comment", long_comment.c_str(), 1, 4, 27, 0},
+        {"long comment of blanks", long_semicolon.c_str(), 2, 14, 40, 0},
     };
     for (const Case& c : cases) {
         psx_keybinds_reset_all();
