@@ -211,6 +211,20 @@ void make_parent_dir(const char* path) {
 
 bool has_trailer(const MemcardSlot& c) { return c.trailer_len || c.trailer || c.trailer_unreadable; }
 
+// Two cards in one file would each write their own image over the other's
+// saves; the second slot stays empty instead.
+bool shares_slot_one_file(int slot) {
+    const MemcardSlot& first = M.cards[0];
+    if (slot != 1 || !first.present || !first.path[0]) return false;
+    std::error_code ec;
+    if (!std::filesystem::equivalent(first.path, M.cards[1].path, ec) || ec) return false;
+    std::fprintf(stderr,
+                 "psxmorvek: memcard: slot 2: \"%s\" is slot 1's card file; no card in the slot, file left as it "
+                 "is\n",
+                 M.cards[1].path);
+    return true;
+}
+
 }  // namespace
 
 void memcard_ensure_dir(const char* folder) {
@@ -292,6 +306,10 @@ void memcard_init_slots(const char* folder, const MemcardSlotPath bindings[2]) {
         } else if (!empty(folder)) {
             if (!default_path(c.path, folder, slot)) continue;
         } else {
+            continue;
+        }
+        if (shares_slot_one_file(slot)) {
+            c.path[0] = '\0';
             continue;
         }
         sweep_card_folder(c.path);

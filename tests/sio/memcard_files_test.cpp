@@ -30,6 +30,13 @@ class CardFiles : public ::testing::Test {
         fs::remove_all(dir);
     }
     fs::path card(int n) const { return dir / ("card" + std::to_string(n) + ".mcd"); }
+    // An empty folder `name` in the test's folder, for one row of a table.
+    fs::path fresh_sub(const char* name) const {
+        const fs::path sub = dir / name;
+        fs::remove_all(sub);
+        fs::create_directories(sub);
+        return sub;
+    }
     // One sector written the way the card protocol writes it.
     int save_sector(int slot, uint16_t sector, const Bytes& data) {
         if (memcard_write_sector(slot, sector, data.data()) != 0) return -9;
@@ -81,9 +88,7 @@ TEST_F(CardFiles, UnusableFilesAreLeftAloneWithOneMessage) {
     };
     for (const BadFile& r : rows) {
         SCOPED_TRACE(r.name);
-        const fs::path sub = dir / "bad";
-        fs::remove_all(sub);
-        fs::create_directories(sub);
+        const fs::path sub = fresh_sub("bad");
         const fs::path p = sub / "card1.mcd";
         r.make(p);
         const bool was_file = fs::is_regular_file(p);
@@ -104,6 +109,57 @@ TEST_F(CardFiles, UnusableFilesAreLeftAloneWithOneMessage) {
         if (was_file) { EXPECT_EQ(file_bytes(p), before); }
         fs::remove_all(sub);
     }
+}
+
+// Slot 2 named as slot 1's file, however it is spelt: slot 2 has no card,
+// so the second card's saves never write over the first's.
+TEST_F(CardFiles, SlotTwoOnSlotOnesFileHasNoCard) {
+    struct Spelling {
+        const char* name;
+        std::function<fs::path(const fs::path&)> second;
+    };
+    const std::vector<Spelling> rows = {
+        {"the same name", [](const fs::path& p) { return p; }},
+        {"through a dot", [](const fs::path& p) { return p.parent_path() / "." / p.filename(); }},
+        {"a link to it",
+         [](const fs::path& p) {
+             fs::create_symlink(p.filename(), p.parent_path() / "link.mcd");
+             return p.parent_path() / "link.mcd";
+         }},
+        {"a hard link",
+         [](const fs::path& p) {
+             fs::create_hard_link(p, p.parent_path() / "hard.mcd");
+             return p.parent_path() / "hard.mcd";
+         }},
+    };
+    const Bytes save = pattern(128, 31), other = pattern(128, 32);
+    for (const Spelling& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path first = fresh_sub("shared") / "card1.mcd";
+        put_file(first, blank_card());
+        const std::string a = first.string(), b = r.second(first).string();
+        const MemcardSlotPath bind[2] = {{a.c_str(), 1}, {b.c_str(), 1}};
+        testing::internal::CaptureStderr();
+        memcard_init_slots(nullptr, bind);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(memcard_is_present(0), 1);
+        EXPECT_EQ(memcard_is_present(1), 0);
+        EXPECT_NE(err.find("slot 2"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(save_sector(0, 70, save), 0);
+        EXPECT_EQ(save_sector(1, 71, other), -9);
+        memcard_flush_all();
+        const Bytes f = file_bytes(first);
+        ASSERT_EQ(f.size(), MEMCARD_SIZE);
+        EXPECT_TRUE(std::equal(save.begin(), save.end(), f.begin() + 70 * 128));
+        EXPECT_FALSE(std::equal(other.begin(), other.end(), f.begin() + 71 * 128));
+    }
+    // Two files of their own are two cards.
+    const std::string one_file = card(1).string(), two_file = card(2).string();
+    const MemcardSlotPath two[2] = {{one_file.c_str(), 1}, {two_file.c_str(), 1}};
+    memcard_init_slots(nullptr, two);
+    EXPECT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(memcard_is_present(1), 1);
 }
 
 TEST_F(CardFiles, TooLongPathsAreRefusedNeverCut) {
