@@ -174,10 +174,12 @@ void settle(int slot) {
 }
 
 // Hands a dirty, bound slot's file to the card writer; `wait` also waits for
-// the disk. What can be known at once: MEMCARD_FLUSH_OK when the copy was
-// handed over (or nothing was due), else the refusal or failure.
+// the disk, and first takes the outcome of the writes before, so one that
+// failed goes again. What can be known at once: MEMCARD_FLUSH_OK when the
+// copy was handed over (or nothing was due), else the refusal or failure.
 int flush_slot(int slot, bool wait) {
     MemcardSlot& c = M.cards[slot];
+    if (wait) settle(slot);
     int verdict = MEMCARD_FLUSH_OK;
     if (c.dirty && c.path[0]) {
         if (c.trailer_unreadable) {
@@ -344,7 +346,10 @@ void memcard_flush(int slot) {
 int memcard_flush_later(int slot) { return slot_ok(slot) ? flush_slot(slot, false) : MEMCARD_FLUSH_FAILED; }
 
 void memcard_flush_all(void) {
-    // Both handed over before either is waited for.
+    // A write that failed leaves its card dirty: it goes again here. Both
+    // are handed over before either is waited for.
+    settle(0);
+    settle(1);
     flush_slot(0, false);
     flush_slot(1, false);
     settle(0);

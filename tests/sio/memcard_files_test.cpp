@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "card_scripts.h"
+#include "sio/memcard_writer.h"
 
 namespace {
 
@@ -211,6 +212,45 @@ TEST_F(CardFiles, TrailerRules) {
         Bytes expect = file;
         if (c.result == 0) std::memcpy(expect.data() + 128, data.data(), 128);
         EXPECT_EQ(file_bytes(card(1)), expect);
+    }
+}
+
+// A save the writer could not put in its file (the folder was gone for a
+// while) goes again at the next flush that waits, at shutdown as well.
+TEST_F(CardFiles, AFailedWriteIsWrittenAgainWhenTheCardsAreFlushed) {
+    const fs::path cards = dir / "cards", away = dir / "away";
+    memcard_init(cards.c_str());
+    ASSERT_EQ(memcard_is_present(0), 1);
+    ASSERT_EQ(memcard_is_present(1), 1);
+    struct Flush {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Flush> rows = {
+        {"all cards", [] { memcard_flush_all(); }},
+        {"one card", [] { memcard_flush(0); }},
+    };
+    uint16_t sector = 70;
+    for (const Flush& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Bytes save = pattern(128, sector);
+        fs::rename(cards, away);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(memcard_write_sector(0, sector, save.data()), 0);
+        ASSERT_EQ(memcard_flush_later(0), MEMCARD_FLUSH_OK);
+        for (int i = 0; i < 6000 && memcard_writer_busy(0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(memcard_writer_busy(0));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("did not reach the file"), std::string::npos) << err;
+        fs::rename(away, cards);
+        r.run();
+        EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_OK);
+        EXPECT_EQ(memcard_is_dirty(0), 0);
+        const Bytes f = file_bytes(cards / "card1.mcd");
+        ASSERT_EQ(f.size(), MEMCARD_SIZE);
+        EXPECT_TRUE(std::equal(save.begin(), save.end(), f.begin() + sector * 128));
+        ++sector;
     }
 }
 
