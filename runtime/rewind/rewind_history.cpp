@@ -30,7 +30,7 @@ Rewind& S() { return rewind_state(); }
 
 void free_history() {
     Rewind& r = S();
-    for (uint32_t i = 0; r.entries && i < r.depth; ++i) std::free(r.entries[i].hd);
+    for (uint32_t i = 0; r.entries && i < r.capacity; ++i) std::free(r.entries[i].hd);
     std::free(r.entries);
     std::free(r.thumbs);
     std::free(r.scratch_thumb);
@@ -38,6 +38,7 @@ void free_history() {
     r.entries = nullptr;
     r.thumbs = r.scratch_thumb = nullptr;
     r.ring = nullptr;
+    r.capacity = 0;
     r.configured = false;
     r.count = 0;
     r.hd_bytes = 0;
@@ -95,7 +96,7 @@ void do_capture(CPUState* cpu, uint32_t hint) {
     if (e) {
         release_blob(*e);
     } else {
-        if (r.count >= r.depth) drop_oldest();
+        if (r.count >= r.capacity) drop_oldest();
         e = &r.entries[r.count++];
         e->tick = r.frame;
         r.sel = r.count - 1;
@@ -189,9 +190,12 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
     r.bios = bios_checksum;
     r.entry = entry_pc;
     if (!r.enabled) return;
-    r.ring = mbe_snap_ring_create(r.depth);
-    r.entries = static_cast<Entry*>(std::calloc(r.depth, sizeof(Entry)));
-    r.thumbs = static_cast<uint32_t*>(std::malloc(kThumbPixels * sizeof(uint32_t) * r.depth));
+    // The history keeps this size until the next configure, whatever the
+    // preference setters say meanwhile.
+    r.capacity = r.depth;
+    r.ring = mbe_snap_ring_create(r.capacity);
+    r.entries = static_cast<Entry*>(std::calloc(r.capacity, sizeof(Entry)));
+    r.thumbs = static_cast<uint32_t*>(std::malloc(kThumbPixels * sizeof(uint32_t) * r.capacity));
     r.scratch_thumb = static_cast<uint32_t*>(std::malloc(kThumbPixels * sizeof(uint32_t)));
     if (!r.ring || !r.entries || !r.thumbs || !r.scratch_thumb ||
         !mbe_snap_ring_reserve(r.ring, boot_state_raw_capacity())) {
@@ -201,7 +205,7 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
         std::fflush(stdout);
         return;
     }
-    for (uint32_t i = 0; i < r.depth; ++i) r.entries[i].thumb = r.thumbs + kThumbPixels * i;
+    for (uint32_t i = 0; i < r.capacity; ++i) r.entries[i].thumb = r.thumbs + kThumbPixels * i;
     r.configured = true;
     r.frame = 0;
     r.last_capture_frame = -1;

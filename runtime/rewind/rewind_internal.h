@@ -30,8 +30,9 @@ struct Rewind {
     // History.
     MbeSnapRing* ring = nullptr;
     bool configured = false;
-    Entry* entries = nullptr;  // depth, oldest first
-    uint32_t* thumbs = nullptr;  // depth thumbnails, one block
+    uint32_t capacity = 0;  // entries the history was made for (depth may change after)
+    Entry* entries = nullptr;  // capacity, oldest first
+    uint32_t* thumbs = nullptr;  // capacity thumbnails, one block
     uint32_t* scratch_thumb = nullptr;  // the capture's thumbnail before it has a place
     uint32_t count = 0;
     uint64_t hd_bytes = 0;

@@ -120,6 +120,24 @@ TEST_F(RewindHistory, StaysWithinItsDepthWithTheNewestSelected) {
     EXPECT_EQ(psx_rewind_snap_count(), 0u);
 }
 
+// A depth preference set while the history runs is for the next configure:
+// the history keeps the size it was made with, each entry with its image.
+TEST_F(RewindHistory, ADepthSetWhileItRunsLeavesTheHistoryItsSize) {
+    const uint32_t made = psx_rewind_depth();
+    psx_rewind_set_depth(200);
+    EXPECT_EQ(psx_rewind_depth(), 200u);
+    for (uint32_t i = 0; i < made + 10; ++i) frame();
+    EXPECT_EQ(psx_rewind_snap_count(), made);
+    MbeSnapRing* ring = rewind_detail::rewind_state().ring;
+    size_t len = 0;
+    for (uint32_t i = 0; i < psx_rewind_snap_count(); ++i) {
+        uint32_t tick = 0;
+        ASSERT_TRUE(psx_rewind_entry_tick(i, &tick));
+        EXPECT_NE(mbe_snap_ring_peek(ring, tick, &len), nullptr) << "entry " << i;
+    }
+    psx_rewind_set_depth(50);
+}
+
 TEST_F(RewindHistory, HeldRightStepsAtOnceThenAfter280ThenEvery70) {
     for (int i = 0; i < 20; ++i) frame();
     ASSERT_TRUE(psx_rewind_toggle());
