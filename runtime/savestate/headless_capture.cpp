@@ -1,4 +1,8 @@
 // Headless capture: frames, WAV and scripted input (see psx_capture.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -165,6 +169,32 @@ bool write_wav_header(FILE* f, uint64_t frames) {
     return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h;
 }
 
+// The WAV's name opened for writing without waiting on it: a FIFO without a
+// reader would hold a plain open for good (and cannot take the header written
+// again at the end). A file or a device (/dev/null) is written; anything else
+// is refused with its kind in `why`.
+FILE* open_wav(const char* path, const char** why) {
+    struct stat st;
+    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        *why = S_ISFIFO(st.st_mode)  ? "a FIFO, not a regular file"
+               : S_ISDIR(st.st_mode) ? "a folder, not a regular file"
+                                     : "not a regular file";
+        return nullptr;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;  // a FIFO put there meanwhile gives ENXIO
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+        *why = "not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd, "wb");
+    if (!f) ::close(fd);
+    return f;
+}
+
 void write_frame(uint64_t f) {
     Capture& c = state();
     int w, h;
@@ -227,9 +257,11 @@ void psx_capture_begin() {
     }
     if (c.opt.out_dir[0]) PSXMorvekV4::host_make_dirs(c.opt.out_dir);
     if (c.opt.wav[0]) {
-        c.wav = std::fopen(c.opt.wav, "wb");
+        const char* why = nullptr;
+        c.wav = open_wav(c.opt.wav, &why);
         if (!c.wav || !write_wav_header(c.wav, 0)) {
-            std::fprintf(stderr, "psxmorvek capture: cannot start WAV '%s': %s\n", c.opt.wav, std::strerror(errno));
+            std::fprintf(stderr, "psxmorvek capture: cannot start WAV '%s': %s\n", c.opt.wav,
+                         why ? why : std::strerror(errno));
             if (c.wav) std::fclose(c.wav);
             c.wav = nullptr;
             c.failed = true;

@@ -1,5 +1,5 @@
 // A FIFO where the program expects a file (the disc, a cue sheet's track,
-// a memory card, the input script) is refused with one line naming it; the
+// a memory card, the input script, the WAV a capture writes) is refused with one line naming it; the
 // program never sits waiting for a writer that does not come.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@ struct Case {
     const char* fifo;  // created in the case's folder
     const char* cue;  // a cue sheet written beside it ("" for none)
     bool disc_is_cue;  // --disc names the cue, else the FIFO itself when fifo is the disc
-    const char* place;  // "disc", "card" or "script"
+    const char* place;  // "disc", "card", "script" or "wav"
 };
 
 TEST(NonRegularInputsProcess, AFifoIsRefusedWithItsLine) {
@@ -30,6 +30,7 @@ TEST(NonRegularInputsProcess, AFifoIsRefusedWithItsLine) {
          "disc"},
         {"card", "card1.mcd", "", false, "card"},
         {"input_script", "input.txt", "", false, "script"},
+        {"capture_wav", "sound.wav", "", false, "wav"},
     };
     for (const Case& c : cases) {
         const fs::path dir = tree.root / c.name;
@@ -47,8 +48,8 @@ TEST(NonRegularInputsProcess, AFifoIsRefusedWithItsLine) {
         }
         std::vector<std::string> args = {"--headless",    "--bios",       rom.string(),      "--disc", disc.string(),
                                          "--memcard-dir", cards.string(), "--exit-at-frame", "2"};
-        if (place == "script") {
-            args.push_back("--input-script");
+        if (place == "script" || place == "wav") {
+            args.push_back(place == "script" ? "--input-script" : "--capture-wav");
             args.push_back(fifo.string());
         }
         const RunResult r =
