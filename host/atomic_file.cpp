@@ -218,6 +218,20 @@ int morvek_atomic_file_write(morvek_atomic_file* f, const void* data, size_t len
     return 1;
 }
 
+int morvek_atomic_file_rewrite(morvek_atomic_file* f, uint64_t offset, const void* data, size_t len) {
+    if (!f || f->failed) return 0;
+    if ((!data && len) || offset > f->written || len > f->written - offset) {
+        f->failed = true;
+        return 0;
+    }
+    if (len && (::fseeko(f->file, off_t(offset), SEEK_SET) != 0 || std::fwrite(data, 1, len, f->file) != len ||
+                ::fseeko(f->file, 0, SEEK_END) != 0)) {
+        f->failed = true;
+        return 0;
+    }
+    return 1;
+}
+
 int morvek_atomic_file_flush(morvek_atomic_file* f) {
     if (!f || f->failed) return 0;
     if (std::fflush(f->file) != 0 || std::ferror(f->file)) {

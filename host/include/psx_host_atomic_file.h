@@ -22,6 +22,9 @@ morvek_atomic_file* morvek_atomic_file_begin_create(const char* target_path, uin
 morvek_atomic_file* morvek_atomic_file_begin_exclusive(const char* target_path, uint64_t size_limit);
 
 int morvek_atomic_file_write(morvek_atomic_file* f, const void* data, size_t len);
+// Writes `len` bytes over those written at `offset` (a header whose sizes are
+// known only at the end); the next write goes on at the end.
+int morvek_atomic_file_rewrite(morvek_atomic_file* f, uint64_t offset, const void* data, size_t len);
 int morvek_atomic_file_flush(morvek_atomic_file* f);
 // Frees the handle in every case. 1 only when the data and the rename are
 // both on disk: a failed sync of the folder after the rename is a failed

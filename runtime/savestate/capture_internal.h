@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+struct morvek_atomic_file;
+
 namespace capture_detail {
 
 constexpr uint64_t kUnset = ~uint64_t(0);
@@ -40,6 +42,9 @@ struct Capture {
     bool have_image = false;
     std::vector<uint8_t> write_buf;
     uint64_t frames_written = 0;
+    // A file's WAV is written beside its name (renamed into place at the
+    // end); a device's in place.
+    morvek_atomic_file* wav_file = nullptr;
     FILE* wav = nullptr;
     bool wav_started = false, wav_stopped = false;
     uint64_t wav_frames = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "capture_internal.h"
@@ -151,7 +152,12 @@ bool load_script(const char* path) {
     return ok;
 }
 
-bool write_wav_header(FILE* f, uint64_t frames) {
+bool wav_write(Capture& c, const void* data, size_t len) {
+    return c.wav_file ? morvek_atomic_file_write(c.wav_file, data, len) == 1 : std::fwrite(data, 1, len, c.wav) == len;
+}
+
+// The header at the start; its sizes are set again at the end.
+bool write_wav_header(Capture& c, uint64_t frames, bool first) {
     uint8_t h[44];
     const uint32_t data = uint32_t(frames * 4);
     std::memcpy(h, "RIFF", 4);
@@ -166,33 +172,45 @@ bool write_wav_header(FILE* f, uint64_t frames) {
     psx_put_le16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     psx_put_le32(h + 40, data);
-    return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h;
+    if (c.wav_file)
+        return first ? wav_write(c, h, sizeof h) : morvek_atomic_file_rewrite(c.wav_file, 0, h, sizeof h) == 1;
+    return std::fseek(c.wav, 0, SEEK_SET) == 0 && wav_write(c, h, sizeof h);
 }
 
 // The WAV's name opened for writing without waiting on it: a FIFO without a
 // reader would hold a plain open for good (and cannot take the header written
 // again at the end). A file or a device (/dev/null) is written; anything else
-// is refused with its kind in `why`.
-FILE* open_wav(const char* path, const char** why) {
+// is refused with its kind in `why`. A file's WAV goes beside its name, so a
+// run killed meanwhile leaves the file that was there; its temporary goes at
+// the next capture into the folder.
+bool open_wav(Capture& c, const char** why) {
+    const char* path = c.opt.wav;
     struct stat st;
-    if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    const bool taken = ::stat(path, &st) == 0;
+    if (taken && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
         *why = S_ISFIFO(st.st_mode)  ? "a FIFO, not a regular file"
                : S_ISDIR(st.st_mode) ? "a folder, not a regular file"
                                      : "not a regular file";
-        return nullptr;
+        return false;
+    }
+    if (!taken || S_ISREG(st.st_mode)) {
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        morvek_atomic_file_sweep_leftovers(folder.empty() ? "." : folder.c_str());
+        c.wav_file = morvek_atomic_file_begin(path, 44 + c.wav_limit);
+        return c.wav_file != nullptr;
     }
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;  // a FIFO put there meanwhile gives ENXIO
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+    if (fd < 0) return false;  // a FIFO put there meanwhile gives ENXIO
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
         *why = "not a regular file";
         ::close(fd);
-        return nullptr;
+        return false;
     }
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    FILE* f = ::fdopen(fd, "wb");
-    if (!f) ::close(fd);
-    return f;
+    c.wav = ::fdopen(fd, "wb");
+    if (!c.wav) ::close(fd);
+    return c.wav != nullptr;
 }
 
 void write_frame(uint64_t f) {
@@ -258,11 +276,12 @@ void psx_capture_begin() {
     if (c.opt.out_dir[0]) PSXMorvekV4::host_make_dirs(c.opt.out_dir);
     if (c.opt.wav[0]) {
         const char* why = nullptr;
-        c.wav = open_wav(c.opt.wav, &why);
-        if (!c.wav || !write_wav_header(c.wav, 0)) {
+        if (!open_wav(c, &why) || !write_wav_header(c, 0, true)) {
             std::fprintf(stderr, "psxmorvek capture: cannot start WAV '%s': %s\n", c.opt.wav,
                          why ? why : std::strerror(errno));
+            morvek_atomic_file_abort(c.wav_file);
             if (c.wav) std::fclose(c.wav);
+            c.wav_file = nullptr;
             c.wav = nullptr;
             c.failed = true;
             return;
@@ -379,11 +398,12 @@ void psx_capture_store_frame(const uint8_t* rgb, int width, int height) {
 
 void psx_capture_audio(const int16_t* samples, int count) {
     Capture& c = state();
-    if (!c.active || c.failed || !c.wav || !c.wav_started || c.wav_stopped || !samples || count <= 0) return;
+    if (!c.active || c.failed || (!c.wav && !c.wav_file) || !c.wav_started || c.wav_stopped || !samples || count <= 0)
+        return;
     // A WAV's sizes are 32-bit: stop at the limit and say the capture failed.
     const uint64_t room = (c.wav_limit - c.wav_frames * 4) / 4;
     const uint64_t n = uint64_t(count) < room ? uint64_t(count) : room;
-    if (n && std::fwrite(samples, 4, size_t(n), c.wav) != size_t(n)) {
+    if (n && !wav_write(c, samples, size_t(n) * 4)) {
         std::fprintf(stderr, "psxmorvek capture: WAV sample write failed\n");
         c.failed = true;
         return;
@@ -422,9 +442,16 @@ void psx_capture_finish() {
     Capture& c = state();
     if (!c.active || c.finished) return;
     c.finished = true;
-    if (c.wav) {
-        const bool ok = write_wav_header(c.wav, c.wav_frames);
-        if (std::fclose(c.wav) != 0 || !ok) {
+    if (c.wav || c.wav_file) {
+        bool ok = write_wav_header(c, c.wav_frames, false);
+        if (c.wav_file) {
+            if (!ok) morvek_atomic_file_abort(c.wav_file);
+            ok = ok && morvek_atomic_file_commit(c.wav_file) == 1;
+        } else {
+            ok = std::fclose(c.wav) == 0 && ok;
+        }
+        c.wav_file = nullptr;
+        if (!ok) {
             std::fprintf(stderr, "psxmorvek capture: WAV finalization failed\n");
             c.failed = true;
         }
@@ -445,6 +472,8 @@ void psx_capture_finish() {
 void psx_capture_reset() {
     Capture& c = state();
     if (c.wav) std::fclose(c.wav);
+    morvek_atomic_file_abort(c.wav_file);
+    c.wav_file = nullptr;
     std::lock_guard<std::mutex> lock(c.image_lock);
     c.opt = Options{};
     c.requested = c.active = c.failed = c.finished = c.load_pending = false;
