@@ -9,6 +9,7 @@
 #include "psx_config_toml.h"
 #include "psx_host_open.h"
 #include "psx_host_paths.h"
+#include "psx_toml_depth.h"
 #include "psx_utf8.h"
 
 namespace fs = std::filesystem;
@@ -43,63 +44,8 @@ std::string excerpt_line(std::string_view line) {
     return fmt::format("{}: {}", gutter, body);
 }
 
-// The library parses arrays and inline tables by recursion, so a file of a
-// few KiB nested thousands deep overflows the stack. Real files nest a few
-// levels.
-constexpr size_t kMaxNesting = 64;
-
 // Far above any configuration file.
 constexpr uint64_t kMaxFileBytes = uint64_t(16) << 20;
-
-// The end of the string that starts at `i` (one past its closing quote, or
-// the end of its line for a single-line string left open), counting the
-// line feeds it holds.
-size_t skip_string(std::string_view t, size_t i, size_t& line) {
-    const char q = t[i];
-    if (t.substr(i, 3) == std::string_view(q == '"' ? "\"\"\"" : "'''")) {
-        for (size_t j = i + 3; j < t.size(); ++j) {
-            if (t[j] == '\n') ++line;
-            if (q == '"' && t[j] == '\\' && j + 1 < t.size()) {
-                if (t[++j] == '\n') ++line;
-            } else if (t[j] == q && t.substr(j, 3) == t.substr(i, 3)) {
-                // Up to two quotes before the closing three belong to the string.
-                j += 3;
-                for (int extra = 0; extra < 2 && j < t.size() && t[j] == q; ++extra) ++j;
-                return j;
-            }
-        }
-        return t.size();
-    }
-    size_t j = i + 1;
-    for (; j < t.size() && t[j] != q && t[j] != '\n'; ++j)
-        if (q == '"' && t[j] == '\\' && j + 1 < t.size() && t[j + 1] != '\n') ++j;
-    return j < t.size() && t[j] == q ? j + 1 : j;
-}
-
-// The line of the first array or inline table opened deeper than
-// kMaxNesting levels (strings and comments skipped), or 0.
-size_t too_deep_line(std::string_view t) {
-    size_t depth = 0, line = 1;
-    for (size_t i = 0; i < t.size();) {
-        const char c = t[i];
-        if (c == '"' || c == '\'') {
-            i = skip_string(t, i, line);
-            continue;
-        }
-        if (c == '#') {
-            while (i < t.size() && t[i] != '\n') ++i;
-            continue;
-        }
-        if (c == '\n') ++line;
-        if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return line;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-        ++i;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -130,10 +76,10 @@ ConfigValue config_parse_text(std::string_view text, const std::string& name) {
     if (!psx_utf8_valid(text.data(), text.size(), &bad))
         throw std::runtime_error(
             fmt::format("TOML syntax error in {}: the file is not valid UTF-8 (byte {})", name, bad));
-    if (const size_t line = too_deep_line(text))
+    if (const size_t line = psx_toml_too_deep_line(text))
         throw std::runtime_error(
             fmt::format("TOML syntax error in {}: arrays and inline tables nest deeper than {} levels (line {})", name,
-                        kMaxNesting, line));
+                        kPsxTomlMaxNesting, line));
     std::istringstream in{std::string(text)};
     try {
         return toml::parse<toml::discard_comments, ConfigOrderedTable, std::vector>(in, name);

@@ -6,6 +6,7 @@
 
 #include "psx_host_open.h"
 #include "psx_host_paths.h"
+#include "psx_toml_depth.h"
 #include "psx_utf8.h"
 #include "psx_mod_state.h"
 
@@ -52,6 +53,8 @@ toml::value parse_state(const fs::path& file) {
     if (!host_read_regular_file(file, &bytes, &why))
         fail(why.empty() ? "cannot read the file" : ("cannot read the file: " + why).c_str());
     if (!psx_utf8_valid(bytes.data(), bytes.size())) fail("the file is not valid UTF-8");
+    if (const size_t line = psx_toml_too_deep_line(bytes))
+        fail(("arrays and inline tables nest too deep (line " + std::to_string(line) + ")").c_str());
     std::istringstream text(bytes);
     return toml::parse(text, psx_path::utf8(file));
 }

@@ -18,6 +18,7 @@
 #include "psx_host_paths.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_state.h"
+#include "psx_toml_depth.h"
 #include "psx_utf8.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +84,8 @@ bool read_manifest(const fs::path& file, PackageDecl* out, std::string* error) {
         if (!host_read_regular_file(file, &bytes, &why))
             throw std::runtime_error(why.empty() ? "cannot read the file" : "cannot read the file: " + why);
         if (!psx_utf8_valid(bytes.data(), bytes.size())) throw std::runtime_error("the file is not valid UTF-8");
+        if (const size_t line = psx_toml_too_deep_line(bytes))
+            throw std::runtime_error("arrays and inline tables nest too deep (line " + std::to_string(line) + ")");
         std::istringstream text(bytes);
         const toml::value doc = toml::parse(text, psx_path::utf8(file));
         out->id = text_of(doc, "id");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1240,5 +1241,41 @@ TEST(HdTexturesProcess, APackagesDefaultFolderStaysInsideThePackage) {
             EXPECT_NE(r.run.err.find(c.refusal), std::string::npos) << r.run.err;
             EXPECT_EQ(green_pixels(r.frame), 0) << "nothing from outside the package is drawn";
         }
+    }
+}
+
+// A mod file nesting arrays thousands deep (a few dozen KiB) is refused with
+// its line before the TOML reader sees it: the reader's recursion ran out of
+// stack and the start crashed. The run goes on without the pack.
+TEST(HdTexturesProcess, ModFilesNestedTooDeepAreRefusedAndTheRunGoesOn) {
+    const std::string deep = "deep = " + std::string(20000, '[') + std::string(20000, ']') + "\n";
+    struct Case {
+        const char* name;
+        std::function<fs::path(const Fixture&, const fs::path& pack)> file;  // the file made too deep
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"state", [](const Fixture& fx, const fs::path&) { return fx.mods() / "state.toml"; },
+         "arrays and inline tables nest too deep (line "},
+        {"manifest",
+         [](const Fixture& fx, const fs::path&) {
+             return fx.mods() / "installed" / "kv.hd-pack" / "1.0.0" / "manifest.toml";
+         },
+         "arrays and inline tables nest too deep (line "},
+        {"texture_pack", [](const Fixture&, const fs::path& pack) { return pack / "texture-pack.toml"; },
+         "texture-pack.toml nests arrays and inline tables too deep (line "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        const fs::path pack = fx.green_pack(std::string("deep_") + c.name, cube_key());
+        fx.enable_pack(pack, "replacements = true\n");
+        const fs::path file = c.file(fx, pack);
+        write_text(file, (fs::exists(file) ? read_text(file) : std::string()) + deep);
+        const PackRun r = fx.run(c.name);
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+        EXPECT_NE((r.run.out + r.run.err).find(c.refusal), std::string::npos) << r.run.out << r.run.err;
+        EXPECT_EQ(green_pixels(r.frame), 0) << "the pack is not used";
+        EXPECT_GT(r.frame.width, 0) << "the run drew its frames";
     }
 }
