@@ -44,7 +44,8 @@ struct UserSettings {
     bool has_renderer = false;
     int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
     bool has_window_width = false;
-    int32_t window_width = 1280;
+    int32_t window_width = 1280;  // kWindowWidthMin..kWindowWidthMax
+    static constexpr int32_t kWindowWidthMin = 320, kWindowWidthMax = 7680;
     bool has_fov_scale = false;
     double fov_scale = 1.0;
     bool has_auto_skip_fmv = false, auto_skip_fmv = false;

@@ -199,7 +199,11 @@ int psx_video_window_size(int w, int h) {
     if (w < 64 || w > 16384 || h < 64 || h > 16384) return 0;
     if (!host_window_set_size(psx_host_video_window(), w, h)) return 0;
     g_video_win_w = w;
-    if (!s_live.settings_file.empty())
+    // A width the settings reader would refuse at the next start is not
+    // remembered: the one remembered before stays.
+    using PSXMorvekV4::UserSettings;
+    const bool storable = w >= UserSettings::kWindowWidthMin && w <= UserSettings::kWindowWidthMax;
+    if (storable && !s_live.settings_file.empty())
         PSXMorvekV4::user_settings_update(s_live.settings_file, [&](PSXMorvekV4::UserSettings& s) {
             s.has_window_width = true;
             s.window_width = w;

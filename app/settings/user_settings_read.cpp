@@ -143,7 +143,8 @@ void read_video(const ConfigValue* t, UserSettings& s) {
         s.renderer = code;
         s.has_renderer = true;
     });
-    read_int_range(t, "window_width", 320, 7680, s.has_window_width, s.window_width);
+    read_int_range(t, "window_width", UserSettings::kWindowWidthMin, UserSettings::kWindowWidthMax, s.has_window_width,
+                   s.window_width);
     with_key(t, "fov_scale", [&](const ConfigValue& v) {
         s.fov_scale = number_of(v);
         s.has_fov_scale = true;

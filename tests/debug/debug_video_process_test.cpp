@@ -181,6 +181,9 @@ TEST(DebugVideoProcess, TheWindowsPresentsAndSize) {
              EXPECT_EQ(j["window_w"], 800);
              EXPECT_EQ(j["window_h"], 600);
          }},
+        {"a width the settings cannot hold resizes the window",
+         {{"id", 9}, {"cmd", "window_size"}, {"w", 200}, {"h", 600}},
+         [](const json& j) { EXPECT_EQ(j["w"], 200); }},
         {"a present shot's path over 511 characters is refused, not cut",
          {{"id", 7}, {"cmd", "present_shot"}, {"path", std::string(512, 'a')}},
          [](const json& j) { EXPECT_EQ(j["error"], "path too long (at most 511 characters)"); }},
@@ -189,6 +192,9 @@ TEST(DebugVideoProcess, TheWindowsPresentsAndSize) {
          [](const json& j) { EXPECT_EQ(j["ok"], false); }},
     };
     run_cases(k, cases);
+    // The last width the next start takes is the one remembered.
+    const std::string settings = kvtest::file_bytes(k.dir / "install" / "settings.toml");
+    EXPECT_NE(settings.find("window_width      = 800\n"), std::string::npos) << settings;
     // The reset above restarted the window: only presents since then count.
     const json perf = k.ask({{"cmd", "perf"}});
     EXPECT_EQ(perf["valid"], true);
