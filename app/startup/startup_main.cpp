@@ -159,13 +159,17 @@ void set_aside_broken_settings(const fs::path& settings_path, const std::string&
     const fs::path bad = bad_copy(settings_path, 0);
     ec.clear();
     fs::rename(settings_path, bad, ec);
-    std::string text =
-        "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
-        "paths, everything).\n\n";
+    // A file that could not be read (too large, no permission) is set aside
+    // the same way, but it has no syntax error to fix.
+    const bool syntax = reason.rfind("TOML syntax error", 0) == 0;
+    std::string text = std::string("settings.toml ") + (syntax ? "has a TOML syntax error" : "could not be read") +
+                       ", so ALL settings in it were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
     text += reason + "\n\n";
     text += ec ? "The broken file was left at:\n" + psx_path::utf8(settings_path)
                : "The broken file was preserved as:\n" + psx_path::utf8(bad);
-    text += "\n\nFix the syntax error and put the file back as settings.toml; until then the defaults apply.";
+    text += syntax ? "\n\nFix the syntax error and put the file back as settings.toml; until then the defaults apply."
+                   : "\n\nMake it a readable file of at most 16 MiB and put it back as settings.toml; until then the "
+                     "defaults apply.";
     launcher_warning("Settings file ignored", text.c_str());
 }
 

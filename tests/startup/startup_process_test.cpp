@@ -729,6 +729,22 @@ const std::vector<Case>& cases() {
          {},
          {"{install}/settings.toml.bad"},
          {"{install}/settings.toml"}},
+        // A file that cannot be read is set aside too, but not as a syntax error.
+        {"settings_too_large_set_aside",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             write_text(l.install / "settings.toml", "[video]\nrenderer = \"software\"\n");
+             fs::resize_file(l.install / "settings.toml", uintmax_t(17) << 20);
+         },
+         1,
+         {},
+         {"Settings file ignored: settings.toml could not be read", "more than 16 MiB",
+          "Make it a readable file of at most 16 MiB"},
+         {},
+         {"has a TOML syntax error", "Fix the syntax error"},
+         {"{install}/settings.toml.bad"},
+         {"{install}/settings.toml"}},
         {"title_config_nested_too_deep",
          {"--headless"},
          {},
