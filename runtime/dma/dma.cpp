@@ -190,16 +190,15 @@ void run_gpu_block(uint32_t n_unused) {
     bool back = c.chcr & CHCR_STEP_BACK;
     const PsxGpuDevice* gpu = psx_io_gpu();
     uint32_t a = addr_start(c.madr);
-    uint32_t words = 0;
+    // The counts every channel uses: BS = 0 is 0x10000, BA = 0 one block;
+    // reads from the GPU count as writes to it do.
+    const uint32_t words = mode <= 1 ? word_count(2) : 0;
     if (!(c.chcr & CHCR_TO_DEVICE)) {
-        if (mode == 1) words = clamp_words(2, (c.bcr & 0xFFFF) * (c.bcr >> 16));
         for (uint32_t i = 0; i < words; i++) {
             psx_write_word(a, gpu->read_gpuread ? gpu->read_gpuread() : 0);
             a = addr_step(a, back);
         }
     } else {
-        if (mode == 0) words = (c.bcr & 0xFFFF) ? (c.bcr & 0xFFFF) : 0x10000;
-        else if (mode == 1) words = clamp_words(2, (c.bcr & 0xFFFF) * (c.bcr >> 16));
         for (uint32_t i = 0; i < words; i++) {
             uint32_t v = psx_read_word(a);
             if (gpu->set_gp0_source) gpu->set_gp0_source(a);

@@ -19,6 +19,7 @@ struct Ends {
     std::deque<uint32_t> cd_fifo;
     std::vector<uint32_t> spu_in;
     uint32_t spu_next = 0x5000;
+    uint32_t gpuread_next = 0x7000;
 };
 Ends s_ends;
 
@@ -50,6 +51,7 @@ uint32_t cd_read() {
 uint32_t cd_words() { return 512; }
 void spu_write(uint32_t w) { s_ends.spu_in.push_back(w); }
 uint32_t spu_read() { return s_ends.spu_next++; }
+uint32_t gpuread() { return s_ends.gpuread_next++; }
 
 class DmaTest : public BusTest {
   protected:
@@ -65,6 +67,7 @@ class DmaTest : public BusTest {
         gpu.set_gp0_source = gp0src;
         gpu.write_gp0 = gp0;
         gpu.submit_gp0_node = submit;
+        gpu.read_gpuread = gpuread;
         gpu = complete_device(gpu);
         psx_io_attach_gpu(&gpu);
         PsxMdecDevice m{};
@@ -155,6 +158,34 @@ TEST_F(DmaTest, WordCountsAndTheLengthClamp) {
         },
         ::testing::ExitedWithCode(1), "insane transfer length");
     unsetenv("PSX_DMA_FAIL_FAST");
+}
+
+TEST_F(DmaTest, GpuBlockTransfersCountWordsAsOtherChannels) {
+    // (BCR, CHCR, words moved): reads from VRAM in manual mode and block
+    // mode with BA = 0 move words as writes do.
+    const struct {
+        uint32_t bcr, chcr, words;
+    } cases[] = {
+        {0x0000'0003, 0x01000000, 3}, {0x0000'0003, 0x01000001, 3}, {0x0000'0004, 0x01000200, 4},
+        {0x0000'0004, 0x01000201, 4}, {0x0002'0002, 0x01000200, 4}, {0x0002'0002, 0x01000201, 4},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "BCR=0x" << k.bcr << " CHCR=0x" << k.chcr);
+        s_ends.gp0.clear();
+        s_ends.gpuread_next = 0x7000;
+        for (uint32_t i = 0; i < 8; i++) psx_write_word(0x6000 + 4 * i, 0xE1000000u + i);
+        start(2, 0x6000, k.bcr, k.chcr);
+        EXPECT_EQ(word(ch_reg(2, 0)), 0x6000u + 4 * k.words);
+        if (k.chcr & 1) {
+            EXPECT_EQ(s_ends.gp0.size(), k.words);
+        } else {
+            EXPECT_EQ(s_ends.gpuread_next - 0x7000, k.words);
+            EXPECT_EQ(word(0x6000 + 4 * (k.words - 1)), 0x7000u + k.words - 1);
+            EXPECT_EQ(word(0x6000 + 4 * k.words), 0xE1000000u + k.words);
+        }
+        psx_advance_cycles(0x100);
+        EXPECT_EQ(word(ch_reg(2, 8)) & (1u << 24), 0u);
+    }
 }
 
 TEST_F(DmaTest, SpuDataMovesAtOnceAndCompletesLater) {
