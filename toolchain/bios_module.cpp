@@ -19,6 +19,7 @@
 #include "psx_func_override.h"
 #include "psx_game_tables.h"
 #include "psx_host_hash.h"
+#include "psx_host_open.h"
 #include "psx_host_process.h"
 #include "psx_interp.h"
 #include "psx_irq_delivery.h"
@@ -30,6 +31,7 @@ namespace {
 constexpr uint32_t kBiosBytes = 0x80000;
 constexpr size_t kBuiltinModels = 4, kMaxModels = kBuiltinModels + 8;
 constexpr uint64_t kMaxReadBytes = 8u << 20;
+constexpr uint64_t kMaxCompilerList = 4096;
 constexpr size_t kMaxCachePath = 1400, kMaxFolderPath = 1199, kMaxCommand = 6143;
 
 // CRC-32 of each model's ROM as dumped (v2.2 A, v3.0 J, v3.0 A, v3.0 E). The
@@ -90,9 +92,11 @@ bool probe_toolchain(const std::string& exe_dir, Toolchain* t) {
     t->compiler_txt = t->folder + "/compiler.txt";
     if (!is_regular(t->python) || !is_regular(t->script) || !is_regular(t->builder)) return false;
     t->tcc_present = is_regular(t->tcc);
-    std::ifstream in(t->compiler_txt);
+    // Its first line only; a FIFO or folder there is refused, not waited on.
     std::string line;
-    if (in && std::getline(in, line)) {
+    if (PSXMorvekV4::host_read_regular_file(std::filesystem::u8path(t->compiler_txt), &line, nullptr,
+                                            kMaxCompilerList)) {
+        line = line.substr(0, line.find('\n'));
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (is_regular(line)) t->compiler = line;
     }

@@ -5,14 +5,18 @@
 // Each acquire runs in a child process, as the registry keeps a loaded module
 // for the rest of its process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "psx_bios.h"
@@ -152,6 +156,33 @@ TEST(BiosModule, ProbesTheToolchainAndTheCache) {
     EXPECT_NE(in.module().string().find("/cache/bios/"), std::string::npos);
     EXPECT_NE(in.module().string().find("/bm3_3f5fce5f_f0/SCPHTEST_"), std::string::npos);
     psx_known_bios_images_reset_for_tests();
+    psx_bios_registry_reset_for_tests();
+}
+
+// compiler.txt names the outside compiler; a FIFO there must not hold the
+// probe. A writer that opens without
+// waiting succeeds only while the probe has the FIFO open for reading, and
+// lets such a probe go on.
+TEST(BiosModule, ACompilerListThatIsNoFileIsNotWaitedOn) {
+    Install in;
+    psx_bios_registry_reset_for_tests();
+    psx_bios_register(&s_bundled);
+    const fs::path list = in.toolchain / "compiler.txt";
+    fs::remove(list);
+    ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+    std::atomic<bool> done{false}, opened{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = open(list.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) opened = true, close(fd);
+            else usleep(1000);
+        }
+    });
+    const int supported = psx_bios_module_supported(in.dir.c_str());
+    done = true;
+    writer.join();
+    EXPECT_FALSE(opened) << "the probe opened the FIFO";
+    EXPECT_EQ(supported, autocompile_toolchain_available());
     psx_bios_registry_reset_for_tests();
 }
 
