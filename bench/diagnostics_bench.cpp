@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "clock_test_device.h"
-#include "debug/report_writer.h"
+#include "diag/report_writer.h"
 #include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_debug_traces.h"

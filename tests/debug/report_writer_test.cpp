@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "debug/report_writer.h"
+#include "diag/report_writer.h"
 
 namespace {
 

@@ -6,12 +6,13 @@
 set(kv_layering_rows
     "HostDoesNotSeeTheApp|kv_host|psx_frame_pass.h|fail"
     "AppSeesItsOwnHeader|kv_app|psx_frame_pass.h|pass"
-    "HostDoesNotSeeTheRuntime|kv_host|psx_mod_memory.h|fail"
+    "HostDoesNotSeeTheConsole|kv_host|psx_mod_memory.h|fail"
     "RuntimeDoesNotSeeTheLauncher|kv_runtime|morvek_launcher_game.h|fail"
     "LauncherSeesTheHost|kv_launcher|psx_host_time.h|pass"
     "ModsDoNotSeeNetplay|kv_mods|psx_netplay_config.h|fail"
     "AppDoesNotSeeRuntimeInternals|kv_app|gpu/gpu_internal.h|fail"
-    "RuntimeSeesItsOwnInternals|kv_runtime|gpu/gpu_internal.h|pass")
+    "RuntimeSeesItsOwnInternals|kv_runtime|gl/gl_internal.h|pass"
+    "ConsoleSeesItsOwnInternals|kv_console|gpu/gpu_internal.h|pass")
 
 foreach(row ${kv_layering_rows})
   string(REPLACE "|" ";" f "${row}")
