@@ -10,13 +10,14 @@
 #include "gl_renderer.h"
 #include "psx_bus_hooks.h"
 #include "psx_dynres.h"
+#include "psx_host_options.h"
 #include "psx_internal_resolution.h"
 #include "psx_screenshot.h"
 #include "psx_session_options.h"
 #include "startup_globals.h"
 
 bool startup_env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && *v && *v != '0';
 }
 
@@ -111,10 +112,13 @@ std::string resolution_text(int32_t code) {
 // One variable: where it applies, how its value reads, what it sets. apply()
 // changes nothing and answers false for a value it does not take; shown()
 // is the receiver's value in words.
+// A row of the Process stage only is handed down as text and parsed by its
+// reader, which says what it makes of a bad value (as it did when it read
+// the environment itself).
 struct EnvRow {
     const char* name;
     StartupEnvStage stage;
-    const char* what;  // the receiver, in words
+    const char* what;  // the receiver, in words: the row's meaning
     const char* expect;  // what a good value looks like, for the refusal line
     bool on_stdout;  // the refusal line's stream
     const char* verdict;  // "not understood" or "ignored"; "ignored" rows take any value
@@ -125,6 +129,12 @@ struct EnvRow {
 using S = StartupEnvStage;
 constexpr const char* kIr = "native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines";
 constexpr const char* kFlag = "any value";
+constexpr const char* kText = "text its reader parses";
+
+// A variable of an area below the app, read there from the option store.
+constexpr EnvRow handed(const char* name, const char* what) {
+    return {name, S::Process, what, kText, false, "ignored", nullptr, nullptr};
+}
 
 const EnvRow kRows[] = {
     {"PSX_LOW_LATENCY_INPUT", S::Settings, "low-latency input", "a whole number, 0 off", false, "not understood",
@@ -297,11 +307,185 @@ const EnvRow kRows[] = {
          return true;
      },
      [] { return on_off(g_startup.trace.devtrace); }},
+    // The console, read at its first use of each.
+    handed("PSX_KERNEL_BLESS", "the kernel-body blessing of its RAM copy; 0 off"),
+    handed("PSX_KERNEL_BLESS_PARANOID", "1 checks every blessed kernel word against the ROM copy"),
+    handed("PSX_KERNEL_PATCH_RANGES", "the kernel's known patch ranges; 0 ignores them"),
+    handed("PSX_FORCE_INTERP", "on: run every guest block through the interpreter"),
+    handed("PSX_SHELLWIN_INTERP", "on: run the BIOS shell window through the interpreter"),
+    handed("PSX_KORV_CARD_EVCB_PROTECT", "1 guards the memory-card event-callback words against stray stores"),
+    handed("PSX_FAIL_FAST_GTE", "1 stops with the fatal report on a GTE command it cannot run"),
+    handed("PSX_GEOMETRY_CORRECTION", "precision geometry over the settings (0 or 1)"),
+    handed("PSX_PERSPECTIVE_TEXTURING", "perspective-correct texturing over the settings (0 or 1)"),
+    handed("PSX_PGXP_CPU_MODE", "precision-geometry CPU tracking over the settings (0 or 1)"),
+    handed("PSX_PGXP_CULLING", "precision-geometry culling over the settings (0 or 1)"),
+    handed("PSX_SIO_PAD_SYNC_RX", "1 answers the pad's serial bytes in step with the guest's reads"),
+    handed("PSX_SAME_THREAD_RESTORE", "the exception return's same-thread restore mode (a number, unset: the default)"),
+    handed("PSX_EXC_CLEAR_RESUME_LATCH", "whether an exception clears the resume latch; 0 keeps it"),
+    handed("PSX_DEFER_SWITCH", "deferred guest thread switches; 0 switches at once"),
+    handed("PSX_SPU_SAMPLE_EVENTS", "SPU sample-clock events; \"0\" alone is off"),
+    handed("PSX_FNTRACE_ALL", "on: the function trace records every call"),
+    handed("PSX_FNTRACE_ARM", "function addresses (or ALL) the function trace arms at start"),
+    handed("PSX_XPROBE_WATCH", "addresses the cross-call probe watches"),
+    handed("PSX_XPROBE_FRAME_TRIP", "the cross-call probe trips past this many crossings in a frame"),
+    handed("PSX_XPROBE_STK_KB", "the cross-call probe trips past this host stack depth (KiB)"),
+    handed("PSX_XPROBE_WARMUP", "frames before the cross-call probe may trip"),
+    handed("PSX_RECURSION_LIMIT", "the dirty-RAM dispatch's nesting limit (default 256, at least 32)"),
+    handed("PSX_DIRTY_ENTRY_POLL", "the poll check at dirty-RAM block entry; 0 off"),
+    handed("PSX_FAST_PATHS", "the interpreter's fast paths; 0 off"),
+    handed("PSX_POLL_SKIP", "poll skipping over the title's setting (0 or 1)"),
+    handed("PSX_MMIO_WAIT", "device-register access wait states; 0 off"),
+    handed("PSX_POLL_PROOF", "frames of proof a poll loop needs before it is skipped (0: none)"),
+    handed("PSX_LOAD_DELAY", "the CPU's load-delay slot; 0 off"),
+    handed("PSX_ICACHE", "the instruction-cache model; 0 off"),
+    handed("PSX_MIXED_OWNER", "the host stack guard for calls between compiled and interpreted code; 0 off"),
+    handed("PSX_MIXED_STACK_KB", "that guard's host stack budget in KiB (default 700, at least 64)"),
+    handed("PSX_GPU_FAIL_FAST", "on: stop with the fatal report on a GPU command it cannot run"),
+    handed("PSX_POLLHACK_VBLANK", "1 fires vertical blank early when the guest polls GPUSTAT in a tight loop"),
+    handed("PSX_SCREEN", "the screen kind (by name) the vertical blank follows, over the title's"),
+    handed("PSX_NET_VRAM_DIRTY_VERIFY", "on: check the VRAM dirty map against a full compare"),
+    handed("PSX_DMA_FAIL_FAST", "1 stops with the fatal report on a DMA transfer it cannot do"),
+    handed("PSX_FAIL_FAST_CPU_EXCEPTIONS", "1 stops with the fatal report instead of the guest's exception"),
+    handed("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "a jump to unknown code stops with the fatal report; 0 goes on"),
+    handed("PSX_IDLE_SKIP", "on: skip the guest's idle loops"),
+    handed("PSX_IDLE_SKIP_EXT", "on: the idle skip also watches loops that wait on RAM flags"),
+    handed("PSX_GCS_BATCH", "1 batches the guest cycle scale's charges; unset: the title's choice"),
+    handed("PSX_GUEST_CYCLE_SCALE", "the guest cycle scale (a whole number from 1) over the title's"),
+    handed("PSX_FIBER_STACK_KB", "guest thread fiber stack in KiB (default 1024, 256..1048576)"),
+    handed("PSX_EVENT_STEP_CONSERVATIVE", "1 steps device events in the careful order"),
+    handed("PSX_PRECISE_SLICE", "1 runs the precise slices"),
+    handed("PSX_PRECISE_MARGIN", "cycles of margin a precise slice keeps before an event"),
+    handed("PSX_PRECISE_ALWAYS", "1 keeps the precise slices on all the time"),
+    handed("PSX_HLE_SCHEDULER", "the kernel scheduler's high-level answer over the default (0 or 1)"),
+    handed("PSX_RB_CD_BISECT", "on: the drive prints one line per read, for lining two runs up"),
+    handed("PSX_POST_LOAD_PROBE", "1 prints the drive and timing lines after a state loads"),
+    // The services: renderer, presentation, debugging, audio, rewind, replacement assets.
+    handed("PSX_DYNRES_TIMING", "on: dynamic resolution prints its timing"),
+    handed("PSX_VR_DESKTOP_MIRROR", "the headset's desktop mirror: 0 off, sbs (or both, 2) both eyes, else one eye"),
+    handed("PSX_RUNTIME_PERF_DIAG", "on: the performance diagnostics print their cadence lines"),
+    handed("PSX_RUNTIME_PERF_DIAG_MS", "the interval of those lines in ms"),
+    handed("PSX_GL_PBO_UPLOAD", "on: VRAM uploads go through pixel buffers"),
+    handed("PSX_GL_PRESENT_PROBE", "1 records each present into the probe ring"),
+    handed("PSX_GL_CAP_CACHE", "the GL capability cache; 0 asks the driver each time"),
+    handed("PSX_GL_MAX_DIM", "the largest GL texture side taken (below the driver's)"),
+    handed("PSX_GL_VRAM_BUDGET_MB", "the GL memory budget the internal scale fits in (MB)"),
+    handed("PSX_GL_HIRES_WINDOW", "the high-resolution window: 0 never, 1 always, else when it fits"),
+    handed("PSX_GL_PERF", "GL timing queries for the frame trace; 0 off"),
+    handed("PSX_GL_SAMPLER_UNITS_ONCE", "binds sampler units once per frame; 0 every draw"),
+    handed("PSX_RENDER_PASS_REFUSE", "on: the render pass refuses, for testing its fallback"),
+    handed("PSX_DYNRES_GPU_TIMER", "GPU timer queries for dynamic resolution; 0 counts CPU times only"),
+    handed("PSX_POST_SHADER", "a post-processing shader file over the settings'"),
+    handed("PSX_BLOOM", "bloom strength over the settings'"),
+    handed("PSX_HD_GL_CACHE_MIB", "the GL cache of replacement textures in MiB (default 2048)"),
+    handed("PSX_PRESENT_TIMING", "on: the swap prints its timing"),
+    handed("PSX_RENDER_THREAD_PUBLISH", "commands per render-thread publish (default 32)"),
+    handed("PSX_PGXP_DEPTH_NEAR", "the precision-geometry depth buffer's near plane (default 1024)"),
+    handed("PSX_PGXP_DEPTH_TOL", "the depth buffer's tolerance (default 0.02)"),
+    handed("PSX_PGXP_SEAM_PX", "the seam mode's widening in pixels (default 1)"),
+    handed("PSX_PGXP_TRI_LOG", "on: log the depth-tested triangles"),
+    handed("PSX_DEBUG_FMV_QUIET", "on: the debug server's movie commands print nothing"),
+    handed("PSX_DEBUG_INITIAL_PAD_TYPE", "the pad type a cold boot plugs in (a number)"),
+    handed("PSX_DISPLAY_RING", "the debug server's display records; 0 off"),
+    handed("PSX_RECORD_FRAME", "the frame the debug server's access history records"),
+    handed("PSX_DEBUG_SERVER", "the debug server: 0 off, 1 on, or its port"),
+    handed("PSX_FN_FILTER", "the address range the function trace keeps (hex lo-hi)"),
+    handed("PSX_READ_WATCH", "a RAM range the read trace watches (lo,hi)"),
+    handed("PSX_WTRACE_BOOT_RANGES", "RAM ranges the write history keeps from power-on"),
+    handed("PSX_GCP_PERIOD", "the guest cycle profile's sampling period"),
+    handed("PSX_OPENXR_READY_FILE", "a file (inside the output folder) written when the headset is ready"),
+    handed("PSX_LOAD_SLOT", "starts the game from this save slot (0..11)"),
+    handed("PSX_ND_INTRO_PROBE", "on: arm the program-counter probe for the intro"),
+    handed("PSX_PC_PROBE", "program-counter addresses the execution probe reports"),
+    handed("PSX_CYC_WATCH", "a pc (or pc-end range) the cycle watch reports from boot"),
+    handed("PSX_CYC_WATCH_N", "how many hits the cycle watch reports (default 16)"),
+    handed("PSX_DUMP_AT_FRAME", "dump the state at this frame"),
+    handed("PSX_FRAME_TRACE", "on: record the frame trace"),
+    handed("PSX_FRAME_TRACE_CAP", "frames the frame trace keeps (from 64, a power of two)"),
+    handed("PSX_PRESENT_IMAGE_RING", "the presented-image ring: 0 off, anything else asks for it"),
+    handed("PSX_STEREO_SHED", "stereo shedding under load; 0 off"),
+    handed("PSX_STEREO_SHED_PROBE_MS", "how often shedding probes both eyes again (10..5000 ms)"),
+    handed("PSX_STEREO_SHED_MAX_STREAK", "the longest run of shed frames"),
+    handed("PSX_STEREO_SHED_HYSTERESIS", "the share of the budget shedding stops under (0.5..1)"),
+    handed("PSX_STEREO_SHED_BUDGET_MS", "the stereo frame budget in ms (0..1000)"),
+    handed("PSX_STEREO_BASELINE", "the stereo pass reuses its baseline; 0 off"),
+    handed("PSX_RENDER_PASS_VERIFY", "on: check each render pass against the plain path"),
+    handed("PSX_RENDER_PASS_WATCHDOG", "the render pass's watchdog budget (1000 up to the default)"),
+    handed("PSXMORVEK_AUDIO_LEGACY", "on: the older audio output path"),
+    handed("PSX_AUDIO_SHADOW", "the SPU shadow mixer over the settings (1, on, true, yes; else off)"),
+    handed("PSX_WS_FORCE_2D", "1: widescreen treats every draw of a 4:3 title as 2D"),
+    handed("PSX_REWIND", "rewind over the settings (0 or 1)"),
+    handed("PSX_REWIND_INTERVAL", "frames between rewind snapshots (1..60)"),
+    handed("PSX_REWIND_FMV_INTERVAL", "that interval's divisor during movies (1..16)"),
+    handed("PSX_REWIND_DEPTH", "rewind snapshots kept (4..200)"),
+    handed("PSXMORVEK_HD_TEXTURE_ROOT", "the folder of replacement texture packs"),
+    handed("PSX_FMV_HD_DIR", "the folder of replacement movies"),
+    handed("PSX_FMV_HD_LEGACY", "1 also reads the older movie index without sectors"),
+    // The app: session, start-up, presentation, input, replays.
+    handed("PSX_AUDIO_SYNC", "audio-paced frames; 0 off"),
+    handed("PSX_AUDIO_SYNC_DIAG", "on: the once-a-second audio-buffer line"),
+    handed("PSX_DIAGNOSTIC_REPLAY", "set: a state load stays on its own disc"),
+    handed("PSX_REPLAY_FILE", "a replay to play back"),
+    handed("PSX_REPLAY_VERDICT", "where the playback writes its verdict JSON"),
+    handed("PSX_REPLAY_RECORD_FILE", "where a replay is recorded"),
+    handed("PSX_REPLAY_RECORD_BOOT", "records from power-on; 0 off"),
+    handed("PSX_REPLAY_RECORD_AT", "records from this frame (from a save-state anchor)"),
+    handed("PSX_REPLAY_RECORD_FRAMES", "stops recording after this many frames"),
+    handed("PSX_REPLAY_EXIT_AT_END", "1 exits when the playback ends"),
+    handed("PSX_REPLAY_FAST", "1 plays back unpaced"),
+    handed("PSX_EXIT_HALT", "on: a boot that returns to PC 0 halts for inspection"),
+    handed("PSX_GAME_MODE", "the game-mode shell over the desktop's answer"),
+    handed("PSX_HEADLESS", "on: run without a window"),
+    handed("PSX_HIDDEN_WINDOW", "on: run with a hidden window"),
+    handed("PSX_NATIVE_PRECISION_SLICES", "deprecated; set and not off, the start is refused"),
+    handed("PSX_PGXP_DATAFLOW", "deprecated; set and not off, the start is refused"),
+    handed("PSX_PGXP_OPERATIONS", "deprecated; set and not off, the start is refused"),
+    handed("PSX_NO_LAUNCHER", "set: start the game without the launcher"),
+    handed("PSX_GTE_FOV_SCALE", "the GTE field-of-view scale over the settings'"),
+    handed("PSX_OVERLAY_REGION_FLOOR", "the overlay region's lowest address over the settings'"),
+    handed("PSX_BIOS_HLE", "the kernel's high-level answers over the settings (0 or 1)"),
+    handed("PSX_BIOS_HLE_KEEP_INTRO", "keeps the BIOS intro with the high-level kernel (0 or 1)"),
+    handed("PSX_FRAME_REPORT_MS", "the interval of the frame report in ms"),
+    handed("PSX_BENCH_WINDOW", "the benchmark's frame window, start:end"),
+    handed("PSX_BENCH_EXIT", "1 exits after the benchmark window"),
+    handed("PSX_FPS_TELEMETRY", "on: print the frame rate"),
+    handed("PSX_HOST_REFRESH_HZ", "the display refresh rate over the one the host reports"),
+    handed("PSX_HOLD_PADS", "pad words held pressed (hex, up to two: a,b)"),
+    handed("PSX_RUMBLE_TRACE", "on: print the rumble commands"),
+    handed("PSX_DEV_INPUT", "1, true, yes or on: every input device drives the pads"),
+    handed("PSX_FAST_FORWARD_SPEED", "the fast-forward speed over the settings'"),
+    handed("PSX_DITHERING", "dithering over the settings'"),
+    handed("PSX_OVERLAY", "the menu overlay; 0 keeps the software image"),
+    // The host layer.
+    handed("PSX_VIRTUAL_GAMEPAD", "on: attach SDL's virtual gamepad"),
+    handed("PSX_EXCLUSIVE_REFRESH_HZ", "the refresh rate asked of an exclusive full screen"),
+    handed("PSX_INPUT_ROUTE_FILE", "the input route file the state checksum covers"),
+    // Netplay.
+    handed("PSX_NETPLAY", "netplay over the settings (0 or 1)"),
+    handed("PSX_NET_SLOT", "the local player slot"),
+    handed("PSX_NET_SLOTS", "the number of player slots"),
+    handed("PSX_NET_INPUT_PLAYER", "the pad this side plays"),
+    handed("PSX_NET_DELAY", "input delay in frames"),
+    handed("PSX_NET_PREDICTION", "frames of prediction"),
+    handed("PSX_NET_SESSION_ID", "the netplay session id"),
+    handed("PSX_NET_BIND", "the local address"),
+    handed("PSX_NET_PEER", "the peer's address"),
+    handed("PSX_NET_MODE", "rollback (rb) or delay (delay-sync)"),
+    handed("PSX_START_BISECT", "1 prints the start's checkpoints, for lining two runs up"),
+    // The launcher.
+    handed("PSX_LAUNCHER_BOOT_TIMING", "on: print the launcher's boot timing"),
+    handed("LQV_BOOT_TIMING", "the older name of PSX_LAUNCHER_BOOT_TIMING"),
 };
 
 }  // namespace
 
 void startup_env_apply(StartupEnvStage stage) {
+    // Every row's text goes down first, so each area finds its value at the
+    // first use, however early; the typed rows apply again at their stage.
+    if (stage == S::Process) {
+        for (const EnvRow& row : kRows)
+            if (const char* v = std::getenv(row.name)) psx_host_option_set(row.name, v);
+        return;
+    }
     // The session's start reads the settings-time rows again, quietly: what
     // they say was said once already.
     const bool quiet = stage == S::Session;
@@ -320,4 +504,8 @@ void startup_env_apply(StartupEnvStage stage) {
         }
         std::printf("psxmorvek: environment %s=%s: %s %s\n", row.name, v, row.what, row.shown().c_str());
     }
+}
+
+void startup_env_print_rows() {
+    for (const EnvRow& row : kRows) std::printf("%-32s %s\n", row.name, row.what);
 }

@@ -29,6 +29,7 @@
 #include "psx_game_tables.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_dialogs.h"
+#include "psx_host_options.h"
 #include "psx_host_paths.h"
 #include "psx_host_platform.h"
 #include "psx_mod_audit.h"
@@ -79,7 +80,7 @@ void derive_quiet_mode_early(int argc, char** argv) {
 
 int check_deprecated_switches(int argc, char** argv) {
     for (const char* name : kDeprecatedSwitches) {
-        const char* v = std::getenv(name);
+        const char* v = psx_host_option(name);
         if (!v || !*v || deprecated_value_is_off(v)) continue;
         derive_quiet_mode_early(argc, argv);
         const std::string msg = std::string(name) +
@@ -134,7 +135,7 @@ void print_usage() {
         "  --input-script FILE   controller input from a script\n"
         "  --load-state FILE     start from a save state\n"
         "  --exit-at-frame N     end the run at frame N\n"
-        "  --help, --version\n");
+        "  --help, --help-env, --version   this text, the environment variables, the version\n");
 }
 
 // Broken copies kept beside settings.toml: ".bad" the newest, then ".bad.1"
@@ -269,7 +270,7 @@ int launcher_disc_check(const StartupOptions& o, const fs::path& config_path, co
 }
 
 void apply_game_mode(StartupOptions& o, const char* argv0) {
-    PsxGameModeInputs in{std::getenv("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
+    PsxGameModeInputs in{psx_host_option("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
                          std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode};
     const char* source = nullptr;
     if (!psx_game_mode_detect(&in, &source) || psx_host_quiet()) return;
@@ -381,6 +382,11 @@ int psx_startup_main(int argc, char** argv) {
     psx_disc_warning_set("");
     g_main_argc = argc;
     g_main_argv = argv;
+    startup_env_apply(StartupEnvStage::Process);
+    if (has_argument(argc, argv, "--help-env")) {
+        startup_env_print_rows();
+        return 0;
+    }
     if (has_argument(argc, argv, "--help") || has_argument(argc, argv, "-h")) {
         print_usage();
         return 0;
@@ -535,7 +541,7 @@ int psx_startup_main(int argc, char** argv) {
     apply_game_mode(o, argv0);
 
     const bool launcher_runs =
-        o.launcher_forced || (!std::getenv("PSX_NO_LAUNCHER") && !o.no_launcher && !skip_launcher);
+        o.launcher_forced || (!psx_host_option("PSX_NO_LAUNCHER") && !o.no_launcher && !skip_launcher);
     if (launcher_runs) {
         if (!o.netplay_query.empty()) {
             std::fprintf(stderr,

@@ -109,6 +109,7 @@ const std::vector<std::string>& startup_option_names() {
                                                     "--load-state",
                                                     "--exit-at-frame",
                                                     "--help",
+                                                    "--help-env",
                                                     "--version"};
     return kNames;
 }
