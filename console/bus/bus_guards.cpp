@@ -10,6 +10,7 @@
 #include "psx_code_tracking.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"
+#include "psx_host_options.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_ram_journal.h"
@@ -98,7 +99,7 @@ GuardState s_gs;
 
 bool card_guard_on() {
     if (s_gs.card_guard_switch < 0) {
-        const char* e = std::getenv("PSX_KORV_CARD_EVCB_PROTECT");
+        const char* e = psx_host_option("PSX_KORV_CARD_EVCB_PROTECT");
         s_gs.card_guard_switch = (e && e[0] == '1') ? 1 : 0;
     }
     return s_gs.card_guard_switch == 1;

@@ -5,6 +5,7 @@
 
 #include "bus_internal.h"
 #include "psx_code_tracking.h"
+#include "psx_host_options.h"
 #include "psx_kernel_bless.h"
 
 uint32_t dirty_ram_bitmap[64];
@@ -51,7 +52,7 @@ int s_force_interp = -1;
 int s_shellwin_interp = -1;
 
 bool env_on(const char* name) {
-    const char* e = std::getenv(name);
+    const char* e = psx_host_option(name);
     return e && e[0] && e[0] != '0';
 }
 bool force_interp() {

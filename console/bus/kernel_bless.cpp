@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bus_internal.h"
+#include "psx_host_options.h"
 #include "psx_kernel_bless.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct KernelBlessState {
 KernelBlessState s_kb;
 
 bool env_starts(const char* name, char c) {
-    const char* e = std::getenv(name);
+    const char* e = psx_host_option(name);
     return e && e[0] == c;
 }
 

@@ -2,6 +2,7 @@
 // DataReady interrupts, the data FIFO and DMA channel 3, real-time XA-ADPCM
 // decoding into the SPU's CD-audio input, and CD-DA playback.
 #include "psx_cdrom.h"
+#include "psx_host_options.h"
 
 #include "cdrom_internal.h"
 #include "psx_debug.h"
@@ -148,7 +149,7 @@ namespace {
 // start, for lining two runs' reads up by cycle. Read once.
 bool bisect_arm_lines() {
     static const bool on = [] {
-        const char* v = std::getenv("PSX_RB_CD_BISECT");
+        const char* v = psx_host_option("PSX_RB_CD_BISECT");
         return v && *v && *v != '0';
     }();
     return on;

@@ -8,6 +8,7 @@
 #include "cdrom_internal.h"
 #include "psx_attach.h"
 #include "psx_cdrom.h"
+#include "psx_host_options.h"
 #include "psx_rewind.h"
 #include "psx_clock.h"
 #include "psx_spu_cd_audio.h"
@@ -260,7 +261,7 @@ void cdrom_disc_restore_end(int success) {
 }
 
 void cdrom_accelerate_after_savestate(void) {
-    const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
+    const char* probe = psx_host_option("PSX_POST_LOAD_PROBE");
     const bool log = probe && probe[0] == '1';
     s_tray.boost_vblanks = kBoostVblanks;
     clamp_delays(log);

@@ -1,5 +1,6 @@
 // Guest clock: charges, commits, device deadlines and the catch-up service.
 #include "psx_clock.h"
+#include "psx_host_options.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -412,7 +413,7 @@ void psx_event_step_conservative_env_init(void) {
     static bool s_read;
     static int32_t s_value;
     if (!s_read) {
-        const char* v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
+        const char* v = psx_host_option("PSX_EVENT_STEP_CONSERVATIVE");
         s_value = (v && v[0] == '1') ? 1 : 0;
         s_read = true;
     }

@@ -9,6 +9,7 @@
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_exceptions.h"
+#include "psx_host_options.h"
 #include "psx_interp.h"
 #include "psx_irq_delivery.h"
 #include "psx_memory.h"
@@ -63,7 +64,7 @@ inline bool is_transfer(uint32_t w) {
 // Opt-in stop with the fatal report instead of the guest's exception.
 bool fail_fast_cpu_exceptions() {
     if (s_exc.fail_fast_exc < 0) {
-        const char* e = std::getenv("PSX_FAIL_FAST_CPU_EXCEPTIONS");
+        const char* e = psx_host_option("PSX_FAIL_FAST_CPU_EXCEPTIONS");
         s_exc.fail_fast_exc = (e && e[0] == '1') ? 1 : 0;
     }
     return s_exc.fail_fast_exc != 0;
@@ -339,7 +340,7 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t a, uint32_t f) {
 
     psx_unknown_dispatch_record(a, f, ctx->r[31], ctx->r[4], ctx->r[5]);
     if (s_exc.fail_fast < 0) {
-        const char* e = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+        const char* e = psx_host_option("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
         s_exc.fail_fast = (e && e[0] == '0') ? 0 : 1;
     }
     if (s_exc.fail_fast) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "psx_clock_scale.h"
+#include "psx_host_options.h"
 #include "psx_mod_memory.h"
 
 uint32_t g_psx_gcs_recip_q16 = PSX_GCS_Q16_ONE;
@@ -176,7 +177,7 @@ int32_t psx_guest_cycle_scale_batch_from_env(int32_t title_value) {
     static bool s_set;
     static bool s_on;
     if (!s_read) {
-        const char* v = std::getenv("PSX_GCS_BATCH");
+        const char* v = psx_host_option("PSX_GCS_BATCH");
         s_set = v != nullptr;
         s_on = v && v[0] == '1';
         s_read = true;
@@ -205,7 +206,7 @@ uint32_t psx_guest_cycle_scale_configure(const PsxGcsConfig* cfg) {
     static long s_env_scale;
     if (!s_env_read) {
         s_env_read = true;
-        const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE");
+        const char* v = psx_host_option("PSX_GUEST_CYCLE_SCALE");
         char* end = nullptr;
         s_env_scale = v && *v ? std::strtol(v, &end, 10) : 0;
         // Anything but a whole number from 1 up leaves the title's scale, and says so once.

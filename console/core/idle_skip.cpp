@@ -1,6 +1,7 @@
 // Idle skip (see psx_idle_skip.h). Every doubt ends in a restart of the
 // watch; a skip is bounded by the next observable event and by 1,200,000
 // cycles, and leaves at least one iteration of a counted loop to run.
+#include "psx_host_options.h"
 #include "psx_idle_skip.h"
 
 #include <cstdio>
@@ -80,7 +81,7 @@ void publish_fresh() {
 }
 
 bool env_on(const char* name, bool* set) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     if (set) *set = v != nullptr;
     return v && v[0] == '1';
 }

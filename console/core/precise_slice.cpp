@@ -7,6 +7,7 @@
 #include "psx_code_tracking.h"
 #include "psx_dispatch.h"
 #include "psx_game_tables.h"
+#include "psx_host_options.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
@@ -32,10 +33,10 @@ SliceSettings s_settings = {};
 void read_settings() {
     if (s_settings.read) return;
     s_settings.read = 1;
-    const char* m = std::getenv("PSX_PRECISE_MARGIN");
+    const char* m = psx_host_option("PSX_PRECISE_MARGIN");
     long v = (m && *m) ? std::strtol(m, nullptr, 10) : 0;
     s_settings.margin = v > 0 ? (v > 0x7FFFFFFFL ? 0x7FFFFFFFu : (uint32_t)v) : 0;
-    const char* a = std::getenv("PSX_PRECISE_ALWAYS");
+    const char* a = psx_host_option("PSX_PRECISE_ALWAYS");
     s_settings.always = (a && a[0] == '1') ? 1 : 0;
 }
 
@@ -131,7 +132,7 @@ void run_slice(CPUState* ctx, uint32_t a) {
 }  // namespace
 
 int32_t psx_precise_slice_init_from_env(void) {
-    const char* v = std::getenv("PSX_PRECISE_SLICE");
+    const char* v = psx_host_option("PSX_PRECISE_SLICE");
     g_psx_precise_slice = (v && v[0] == '1') ? 1 : 0;
     return g_psx_precise_slice;
 }

@@ -12,6 +12,7 @@
 #include "psx_escape.h"
 #include "psx_exceptions.h"
 #include "psx_func_override.h"
+#include "psx_host_options.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
@@ -272,7 +273,7 @@ void psx_hle_scheduler_set_default(int on) { s_sched.hle_sched_default = on ? 1 
 
 int psx_hle_scheduler_enabled() {
     if (s_sched.mode < 0) {
-        const char* e = std::getenv("PSX_HLE_SCHEDULER");
+        const char* e = psx_host_option("PSX_HLE_SCHEDULER");
         if (e && *e) s_sched.mode = e[0] == '0' ? 0 : 1;
         else s_sched.mode = s_sched.hle_sched_default;
     }

@@ -9,6 +9,7 @@
 #include "psx_debug_traces.h"
 #include "psx_escape.h"
 #include "psx_exceptions.h"
+#include "psx_host_options.h"
 #include "psx_host_platform.h"
 #include "psx_interp.h"
 #include "psx_irq_delivery.h"
@@ -183,7 +184,7 @@ int change_thread_fibers(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
 
 uint32_t psx_fiber_stack_bytes() {
     if (s_switch.fiber_kb < 0) {
-        const char* e = std::getenv("PSX_FIBER_STACK_KB");
+        const char* e = psx_host_option("PSX_FIBER_STACK_KB");
         long kb = (e && *e) ? std::atol(e) : 1024;
         s_switch.fiber_kb = kb < 256 ? 256 : (kb > 1048576 ? 1048576 : (int32_t)kb);
     }

@@ -11,6 +11,7 @@
 #include "psx_cpu.h"
 #include "psx_debug_traces.h"
 #include "psx_game_tables.h"
+#include "psx_host_options.h"
 #include "psx_interp.h"
 #include "psx_interp_probes.h"
 #include "psx_le.h"
@@ -74,7 +75,7 @@ void fntrace_update_armed() {
 }
 
 bool env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && *v && *v != '0';
 }
 
@@ -195,7 +196,7 @@ int fntrace_record_all() { return s_fn.record_all; }
 void fntrace_clear() { g_fntrace_seq = 0; }
 
 void fntrace_arm_from_env(const char* name) {
-    const char* p = name ? std::getenv(name) : nullptr;
+    const char* p = name ? psx_host_option(name) : nullptr;
     if (!p) return;
     auto sep = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == ';'; };
     while (*p) {

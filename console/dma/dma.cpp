@@ -10,6 +10,7 @@
 #include "psx_code_tracking.h"
 #include "psx_debug.h"
 #include "psx_event_ring.h"
+#include "psx_host_options.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
@@ -52,7 +53,7 @@ uint32_t sat_add(uint32_t a, uint32_t b) {
 
 bool fail_fast() {
     if (s_fail_fast < 0) {
-        const char* e = std::getenv("PSX_DMA_FAIL_FAST");
+        const char* e = psx_host_option("PSX_DMA_FAIL_FAST");
         s_fail_fast = (e && e[0] == '1') ? 1 : 0;
     }
     return s_fail_fast == 1;
@@ -465,7 +466,7 @@ void dma_init() {
     g_dma_exec_depth = 0;
     g_dma_cur_ch = -1;
     g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
-    const char* ff = std::getenv("PSX_DMA_FAIL_FAST");
+    const char* ff = psx_host_option("PSX_DMA_FAIL_FAST");
     s_fail_fast = (ff && ff[0] == '1') ? 1 : 0;
     static const PsxClockDevice dev = {
         .cycles_to_event = clock_cycles_to_event,

@@ -6,6 +6,7 @@
 #include "gr_backend.h"
 #include "psx_clock.h"
 #include "psx_event_ring.h"
+#include "psx_host_options.h"
 #include "psx_irq.h"
 #include "psx_timers.h"
 #include "psx_ws_bg2d.h"
@@ -159,7 +160,7 @@ uint32_t gpu_read_gpustat() {
     if (++s.gpustat_poll_count >= 1000) {
         s.gpustat_poll_count = 0;
         if (s_poll_fire < 0) {
-            const char* v = std::getenv("PSX_POLLHACK_VBLANK");
+            const char* v = psx_host_option("PSX_POLLHACK_VBLANK");
             s_poll_fire = (v && v[0] == '1') ? 1 : 0;
         }
         if (s_poll_fire) {

@@ -7,6 +7,7 @@
 #include "gpu_vram_dirty.h"
 #include "gr_backend.h"
 #include "psx_debug.h"
+#include "psx_host_options.h"
 #include "psx_io.h"
 #include "psx_mdec.h"
 #include "psx_ws_ui.h"
@@ -65,7 +66,7 @@ void gpu_set_fail_fast(int on) { s_fault.fail_fast = on ? 1 : 0; }
 
 int gpu_fail_fast() {
     if (s_fault.fail_fast < 0) {
-        const char* v = std::getenv("PSX_GPU_FAIL_FAST");
+        const char* v = psx_host_option("PSX_GPU_FAIL_FAST");
         s_fault.fail_fast = (v && *v && *v != '0') ? 1 : 0;
     }
     return s_fault.fail_fast;

@@ -8,6 +8,7 @@
 #include "psx_color_lut.h"
 #include "gr_backend.h"
 #include "psx_gpu_timeline.h"
+#include "psx_host_options.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
@@ -35,7 +36,7 @@ VblankState s_vb;
 int screen_kind_in_force() {
     if (s_vb.lut.env_kind == -2) {
         int k = -1;
-        const char* e = std::getenv("PSX_SCREEN");
+        const char* e = psx_host_option("PSX_SCREEN");
         if (e && *e && !screen_kind_from_name(e, &k)) k = -1;
         s_vb.lut.env_kind = k;
     }

@@ -1,5 +1,6 @@
 // VRAM dirty-row mask.
 #include "gpu_vram_dirty.h"
+#include "psx_host_options.h"
 
 #include <bit>
 #include <cstdlib>
@@ -83,7 +84,7 @@ const uint64_t* gpu_vram_dirty_mask() { return s_mask; }
 
 int gpu_vram_dirty_verify_enabled() {
     if (s_verify < 0) {
-        const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
+        const char* v = psx_host_option("PSX_NET_VRAM_DIRTY_VERIFY");
         s_verify = (v && v[0] && v[0] != '0') ? 1 : 0;
     }
     return s_verify;

@@ -7,6 +7,7 @@
 #include "gte_entry.h"
 #include "gte_internal.h"
 #include "psx_attach.h"
+#include "psx_host_options.h"
 
 using namespace PSXMorvek::GTE;
 
@@ -24,7 +25,7 @@ namespace {
 
 bool fail_fast() {
     if (g_gte_run.fail_fast < 0) {
-        const char* v = std::getenv("PSX_FAIL_FAST_GTE");
+        const char* v = psx_host_option("PSX_FAIL_FAST_GTE");
         g_gte_run.fail_fast = (v && v[0] == '1') ? 1 : 0;
     }
     return g_gte_run.fail_fast == 1;

@@ -6,6 +6,7 @@
 #include "pgxp_internal.h"
 #include "psx_gpu.h"
 #include "psx_gte_precision.h"
+#include "psx_host_options.h"
 #include "psx_mod_memory.h"
 
 using namespace pgxp_detail;
@@ -78,7 +79,7 @@ bool restore_into(uint32_t address, uint32_t value, const PGXPNativeWord* r, boo
 
 // Environment override: -1 unset, 0 empty or "0...", else 1.
 int env_override(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     if (!v) return -1;
     return (v[0] == 0 || v[0] == '0') ? 0 : 1;
 }

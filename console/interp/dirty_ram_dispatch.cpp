@@ -9,6 +9,7 @@
 #include "interp_block.h"
 #include "interp_fast.h"
 #include "interp_run.h"
+#include "psx_host_options.h"
 #include "run_chain.h"
 #include "poll_skip.h"
 #include "psx_bios_hle.h"
@@ -63,7 +64,7 @@ DispatchLocal s_dd;
 
 int32_t recursion_limit() {
     if (s_dd.recursion_limit < 0) {
-        const char* v = std::getenv("PSX_RECURSION_LIMIT");
+        const char* v = psx_host_option("PSX_RECURSION_LIMIT");
         int n = (v && *v) ? std::atoi(v) : 256;
         s_dd.recursion_limit = n < 32 ? 32 : n;
     }
@@ -72,7 +73,7 @@ int32_t recursion_limit() {
 
 bool entry_poll_on() {
     if (s_dd.entry_poll < 0) {
-        const char* v = std::getenv("PSX_DIRTY_ENTRY_POLL");
+        const char* v = psx_host_option("PSX_DIRTY_ENTRY_POLL");
         s_dd.entry_poll = (v && v[0] == '0') ? 0 : 1;
     }
     return s_dd.entry_poll != 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "interp_internal.h"
+#include "psx_host_options.h"
 
 uint32_t g_psx_icache_tv[1024];
 uint64_t g_psx_icache_gen[PSX_ICACHE_GEN_STRETCHES + 1] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -24,7 +25,7 @@ struct IcacheLocal {
 IcacheLocal s_ic;
 
 void read_switch() {
-    const char* v = std::getenv("PSX_ICACHE");
+    const char* v = psx_host_option("PSX_ICACHE");
     g_psx_icache_active = (v && v[0] == '0') ? 0 : 1;
 }
 

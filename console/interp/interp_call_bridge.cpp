@@ -7,6 +7,7 @@
 #include "psx_dispatch.h"
 #include "psx_exceptions.h"
 #include "psx_game_tables.h"
+#include "psx_host_options.h"
 #include "psx_interp_probes.h"
 #include "psx_irq_delivery.h"
 #include "psx_precise.h"
@@ -29,9 +30,9 @@ CallBridgeState s_bridge;
 
 void read_switches() {
     if (s_bridge.stack_guard >= 0) return;
-    const char* v = std::getenv("PSX_MIXED_OWNER");
+    const char* v = psx_host_option("PSX_MIXED_OWNER");
     s_bridge.stack_guard = (v && v[0] == '0') ? 0 : 1;
-    const char* kb = std::getenv("PSX_MIXED_STACK_KB");
+    const char* kb = psx_host_option("PSX_MIXED_STACK_KB");
     long n = (kb && *kb) ? std::strtol(kb, nullptr, 10) : 700;
     if (n < 64) n = 64;
     s_bridge.stack_budget = (uint64_t)n * 1024u;

@@ -1,4 +1,5 @@
 // Interpreter probes and reports (see psx_interp_probes.h).
+#include "psx_host_options.h"
 #include "psx_interp_probes.h"
 
 #include <cstdarg>
@@ -85,11 +86,11 @@ void parse_watch(const char* text) {
 void watch_from_env() {
     if (s_xp.watch_env_done) return;
     s_xp.watch_env_done = 1;
-    parse_watch(std::getenv("PSX_XPROBE_WATCH"));
+    parse_watch(psx_host_option("PSX_XPROBE_WATCH"));
 }
 
 void read_env_int(const char* name, int32_t* out) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     if (v && *v) *out = (int32_t)std::strtol(v, nullptr, 10);
 }
 

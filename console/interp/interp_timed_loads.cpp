@@ -4,6 +4,7 @@
 
 #include "interp_internal.h"
 #include "psx_dma.h"
+#include "psx_host_options.h"
 
 using namespace interp_detail;
 
@@ -14,11 +15,11 @@ uint64_t psx_hr_runtime_inline_stores;
 namespace interp_detail {
 void read_timing_switches() {
     if (g_interp.mmio_wait < 0) {
-        const char* v = std::getenv("PSX_MMIO_WAIT");
+        const char* v = psx_host_option("PSX_MMIO_WAIT");
         g_interp.mmio_wait = (v && v[0] == '0') ? 0 : 1;
     }
     if (g_interp.poll_proof < 0) {
-        const char* v = std::getenv("PSX_POLL_PROOF");
+        const char* v = psx_host_option("PSX_POLL_PROOF");
         int n = v ? std::atoi(v) : 0;
         g_interp.poll_proof = n > 0 ? n : 0;
     }
@@ -27,7 +28,7 @@ void read_timing_switches() {
 
 int psx_load_delay_enabled(void) {
     if (g_psx_load_delay < 0) {
-        const char* v = std::getenv("PSX_LOAD_DELAY");
+        const char* v = psx_host_option("PSX_LOAD_DELAY");
         g_psx_load_delay = (v && v[0] == '0') ? 0 : 1;
     }
     return g_psx_load_delay;

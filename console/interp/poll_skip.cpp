@@ -12,6 +12,7 @@
 #include "psx_clock.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"
+#include "psx_host_options.h"
 #include "psx_idle_skip.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
@@ -303,7 +304,7 @@ bool iterate(const Loop& L, uint32_t* R, const PsxPollSkipRead& rd) {
 }
 
 bool env_on(const char* name, bool dflt, bool* set) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     if (set) *set = v != nullptr && v[0] != 0;
     if (!v || !v[0]) return dflt;
     return v[0] != '0';

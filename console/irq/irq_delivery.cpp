@@ -19,6 +19,7 @@
 #include "psx_dma.h"
 #include "psx_escape.h"
 #include "psx_exceptions.h"
+#include "psx_host_options.h"
 #include "psx_host_platform.h"
 #include "psx_io.h"
 #include "psx_irq.h"
@@ -92,7 +93,7 @@ inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0
 
 int same_thread_mode() {
     if (s_dl.run.same_thread_mode == -2) {
-        const char* e = std::getenv("PSX_SAME_THREAD_RESTORE");
+        const char* e = psx_host_option("PSX_SAME_THREAD_RESTORE");
         int v = -1;
         if (e && *e) {
             char* end = nullptr;
@@ -107,7 +108,7 @@ int same_thread_mode() {
 
 bool clear_resume_latch() {
     if (s_dl.run.clear_resume_latch < 0) {
-        const char* e = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
+        const char* e = psx_host_option("PSX_EXC_CLEAR_RESUME_LATCH");
         s_dl.run.clear_resume_latch = (e && *e) ? (std::atoi(e) != 0) : 1;
     }
     return s_dl.run.clear_resume_latch != 0;
@@ -115,7 +116,7 @@ bool clear_resume_latch() {
 
 bool defer_switch_on() {
     if (s_dl.run.defer_switch_env < 0) {
-        const char* e = std::getenv("PSX_DEFER_SWITCH");
+        const char* e = psx_host_option("PSX_DEFER_SWITCH");
         s_dl.run.defer_switch_env = (e && e[0] == '0') ? 0 : 1;
     }
     return s_dl.run.defer_switch_env != 0;

@@ -7,6 +7,7 @@
 #include "psx_clock_scale.h"
 #include "psx_event_ring.h"
 #include "psx_dma.h"
+#include "psx_host_options.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
@@ -42,7 +43,7 @@ inline uint32_t sio_seq() { return psx_io_sio_get_seq(); }
 
 bool sample_events_on() {
     if (s_ev.sample_switch < 0) {
-        const char* e = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+        const char* e = psx_host_option("PSX_SPU_SAMPLE_EVENTS");
         // "0" alone is off; "00", "01"... and everything else on.
         s_ev.sample_switch = (e && e[0] == '0' && e[1] == 0) ? 0 : 1;
     }

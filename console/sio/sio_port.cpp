@@ -6,6 +6,7 @@
 #include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_event_ring.h"
+#include "psx_host_options.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_services.h"
@@ -202,7 +203,7 @@ void pace_walk(uint32_t budget) {
 
 bool pad_sync_mode() {
     if (S.sio_pad_sync_rx < 0) {
-        const char* v = std::getenv("PSX_SIO_PAD_SYNC_RX");
+        const char* v = psx_host_option("PSX_SIO_PAD_SYNC_RX");
         S.sio_pad_sync_rx = v && v[0] == '1';
     }
     return S.sio_pad_sync_rx;

@@ -1,4 +1,5 @@
 #include "bus_fixture.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -230,8 +231,8 @@ class KernelBlessTest : public BusTest {
     PsxKernelPatchRange ranges[1] = {{0x1040, 0x1044}};
     void SetUp() override {
         BusTest::SetUp();
-        unsetenv("PSX_KERNEL_BLESS");
-        unsetenv("PSX_KERNEL_PATCH_RANGES");
+        psx_host_option_set("PSX_KERNEL_BLESS", nullptr);
+        psx_host_option_set("PSX_KERNEL_PATCH_RANGES", nullptr);
         // The kernel window RAM [0x500, 0x2000) mirrors ROM from offset 0x10500.
         std::memcpy(g_psx_ram + 0x500, memory_get_bios_ptr() + 0x10500, 0x1B00);
         PsxKernelBlessSource src{bodies, 2, ranges, 1, 0x500, 0x2000, 0x10500};
@@ -239,8 +240,8 @@ class KernelBlessTest : public BusTest {
         psx_kernel_bless_reset_for_boot();
     }
     void TearDown() override {
-        unsetenv("PSX_KERNEL_BLESS");
-        unsetenv("PSX_KERNEL_PATCH_RANGES");
+        psx_host_option_set("PSX_KERNEL_BLESS", nullptr);
+        psx_host_option_set("PSX_KERNEL_PATCH_RANGES", nullptr);
         BusTest::TearDown();
     }
 };
@@ -270,15 +271,15 @@ TEST_F(KernelBlessTest, CopiedWindowBlessesAndAChangeWithdrawsIt) {
 }
 
 TEST_F(KernelBlessTest, SwitchesAndBulkChanges) {
-    setenv("PSX_KERNEL_PATCH_RANGES", "0", 1);
+    psx_host_option_set("PSX_KERNEL_PATCH_RANGES", "0");
     g_psx_ram[0x1042] ^= 0xFF;
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 0);
     psx_kernel_bless_reset_for_boot();
-    setenv("PSX_KERNEL_BLESS", "0", 1);
+    psx_host_option_set("PSX_KERNEL_BLESS", "0");
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x1200), 0);
     EXPECT_EQ(psx_kernel_bless_state(), 0);
-    unsetenv("PSX_KERNEL_BLESS");
-    unsetenv("PSX_KERNEL_PATCH_RANGES");
+    psx_host_option_set("PSX_KERNEL_BLESS", nullptr);
+    psx_host_option_set("PSX_KERNEL_PATCH_RANGES", nullptr);
     psx_kernel_bless_reset_for_boot();
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x1200), 1);
     psx_kernel_bless_note_range(0x1F00, 0x10);
@@ -292,11 +293,11 @@ TEST_F(KernelBlessTest, SwitchesAndBulkChanges) {
 // Paranoid mode re-compares on every dispatch and catches RAM changed behind
 // the bus's back; the report is printed for the first 16 findings only.
 TEST_F(KernelBlessTest, ParanoidModeCatchesChangesOutsideTheBus) {
-    setenv("PSX_KERNEL_BLESS_PARANOID", "1", 1);
+    psx_host_option_set("PSX_KERNEL_BLESS_PARANOID", "1");
     psx_kernel_bless_reset_for_boot();
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x1000), 1);
-    unsetenv("PSX_KERNEL_BLESS_PARANOID");
+    psx_host_option_set("PSX_KERNEL_BLESS_PARANOID", nullptr);
     uint64_t p[5];
     int reports = 0;
     for (int i = 0; i < 20; i++) {

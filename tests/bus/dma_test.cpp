@@ -5,6 +5,7 @@
 
 #include "bus_fixture.h"
 #include "device_tables.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ class DmaTest : public BusTest {
         BusTest::SetUp();
         s_ends = Ends{};
         attach();
-        unsetenv("PSX_DMA_FAIL_FAST");
+        psx_host_option_set("PSX_DMA_FAIL_FAST", nullptr);
         psx_write_word(0x1F8010F0, 0x0FFFFFFF);  // every channel enabled
     }
     static void attach() {
@@ -149,7 +150,7 @@ TEST_F(DmaTest, WordCountsAndTheLengthClamp) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(s_ends.spu_in.size(), 0x80000u);
     EXPECT_NE(log.find("DMA ch4 insane transfer length 0x80100 words"), std::string::npos);
-    setenv("PSX_DMA_FAIL_FAST", "1", 1);
+    psx_host_option_set("PSX_DMA_FAIL_FAST", "1");
     EXPECT_EXIT(
         {
             dma_init();
@@ -157,7 +158,7 @@ TEST_F(DmaTest, WordCountsAndTheLengthClamp) {
             start(4, 0x2000, 0x0801'0100, 0x01000201);
         },
         ::testing::ExitedWithCode(1), "insane transfer length");
-    unsetenv("PSX_DMA_FAIL_FAST");
+    psx_host_option_set("PSX_DMA_FAIL_FAST", nullptr);
 }
 
 TEST_F(DmaTest, GpuBlockTransfersCountWordsAsOtherChannels) {

@@ -1,4 +1,5 @@
 #include "bus_fixture.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_F(GuardTest, CardEventGuardAndWatchedWord) {
     put(a, 0x4000);
     put(a + 4, 0x100);
     put(a + 8, 0x2000);
-    setenv("PSX_KORV_CARD_EVCB_PROTECT", "1", 1);
+    psx_host_option_set("PSX_KORV_CARD_EVCB_PROTECT", "1");
     psx_write_word(0x80000000 + a, 0x2000);
     EXPECT_EQ(psx_read_word(0x80000000 + a), 0x4000u);
     psx_write_word(0x80000000 + a, 0x1000);  // another value is performed
@@ -180,7 +181,7 @@ TEST_F(GuardTest, CardEventGuardAndWatchedWord) {
     EXPECT_EQ(g_d44_seq, seq + 1);
     EXPECT_EQ(g_d44_ring[seq % 32].value, 0xABCDu);
     EXPECT_EQ(g_d44_ring[seq % 32].pc, 0x1CE4u);
-    unsetenv("PSX_KORV_CARD_EVCB_PROTECT");
+    psx_host_option_set("PSX_KORV_CARD_EVCB_PROTECT", nullptr);
 }
 
 TEST_F(BusTest, LastStoreTracker) {

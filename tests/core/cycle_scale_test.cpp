@@ -5,6 +5,7 @@
 #include "clock_test_device.h"
 #include "psx_clock.h"
 #include "psx_clock_scale.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST_F(CycleScale, StartUpConfigurationAppliesTheTimingTable) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(psx_guest_cycle_scale_configure(&cfg), 1u);  // the misaligned one
     std::string err = ::testing::internal::GetCapturedStderr();
-    if (!std::getenv("PSX_GUEST_CYCLE_SCALE") && !std::getenv("PSX_GCS_BATCH")) {
+    if (!psx_host_option("PSX_GUEST_CYCLE_SCALE") && !psx_host_option("PSX_GCS_BATCH")) {
         EXPECT_EQ(psx_guest_cycle_scale_config(), 3u);
         EXPECT_EQ(g_psx_gcs_batch, 1);
         EXPECT_NE(err.find("[timing] guest_cycle_scale 3, RAM gate (instructions charge 1/3 of their guest "

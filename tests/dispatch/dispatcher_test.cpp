@@ -4,6 +4,7 @@
 
 #include "dispatch_env.h"
 #include "psx_debug_traces.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -76,11 +77,11 @@ class DispatcherTest : public DispatchEnv {
         psx_generated_tables_install(&tables);
         g_trail.clear();
         g_ctx = &ctx;
-        setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+        psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0");
         ctx.r[29] = 0x801FFF00u;
     }
     void TearDown() override {
-        unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+        psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", nullptr);
         DispatchEnv::TearDown();
     }
 };

@@ -3,6 +3,7 @@
 // they are off. The block is a hand translation in the generated-code shape
 // with its own dispatch tables; the interrupt is the real vertical blank.
 #include "dispatch_env.h"
+#include "psx_host_options.h"
 #include "psx_interp.h"
 #include "psx_irq_events.h"
 #include "psx_precise.h"
@@ -193,7 +194,7 @@ TEST_F(PreciseSliceEnv, SliceDecision) {
     // cycles away slices with a margin of 100; a negative margin counts as 0.
     for (const auto& m : {std::pair<const char*, int>{"100", 1}, {"-100", 0}, {"", 0}}) {
         SCOPED_TRACE(m.first);
-        setenv("PSX_PRECISE_MARGIN", m.first, 1);
+        psx_host_option_set("PSX_PRECISE_MARGIN", m.first);
         psx_precise_slice_reset_for_tests();
         g_psx_precise_slice = 1;
         ctx.cop0[PSX_COP0_SR] = 0x401u;
@@ -202,7 +203,7 @@ TEST_F(PreciseSliceEnv, SliceDecision) {
         ctx.r[31] = kRet;
         EXPECT_EQ(psx_slice_block_impl(&ctx, kBlock, 10, 0), m.second);
     }
-    unsetenv("PSX_PRECISE_MARGIN");
+    psx_host_option_set("PSX_PRECISE_MARGIN", nullptr);
     psx_precise_slice_reset_for_tests();
 
     // Off: never, whatever is due.

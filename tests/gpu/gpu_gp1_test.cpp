@@ -9,6 +9,7 @@
 #include "psx_bus_hooks.h"
 #include "psx_clock.h"
 #include "psx_event_ring.h"
+#include "psx_host_options.h"
 #include "psx_irq.h"
 #include "psx_irq_events.h"
 #include "psx_timers.h"
@@ -395,7 +396,7 @@ TEST(GpuGp1, PollHackForcesAVerticalBlankOnTheThousandthRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            setenv("PSX_POLLHACK_VBLANK", "1", 1);
+            psx_host_option_set("PSX_POLLHACK_VBLANK", "1");
             fresh_gpu();
             psx_irq_set_stat(0);
             const uint64_t before = event_ring_total();

@@ -11,6 +11,7 @@
 #include "psx_clock.h"
 #include "psx_console.h"
 #include "psx_bus_diag.h"
+#include "psx_host_options.h"
 #include "psx_idle_skip.h"
 #include "psx_irq.h"
 #include "psx_irq_events.h"
@@ -273,15 +274,15 @@ TEST_F(IdleDetector, ConfigureLetsTheEnvironmentWinAndSaysSo) {
     const uint32_t sites[2] = {0x80010000u, 0x80010040u};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out);
-        if (c.env_skip) setenv("PSX_IDLE_SKIP", c.env_skip, 1);
-        if (c.env_ext) setenv("PSX_IDLE_SKIP_EXT", c.env_ext, 1);
+        if (c.env_skip) psx_host_option_set("PSX_IDLE_SKIP", c.env_skip);
+        if (c.env_ext) psx_host_option_set("PSX_IDLE_SKIP_EXT", c.env_ext);
         testing::internal::CaptureStdout();
         psx_idle_skip_configure(c.title_skip, c.title_ext, sites, c.sites);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
         EXPECT_EQ(g_idle_skip_enabled, c.enabled);
         EXPECT_EQ(g_idle_skip_ext, c.ext);
-        unsetenv("PSX_IDLE_SKIP");
-        unsetenv("PSX_IDLE_SKIP_EXT");
+        psx_host_option_set("PSX_IDLE_SKIP", nullptr);
+        psx_host_option_set("PSX_IDLE_SKIP_EXT", nullptr);
     }
     psx_clock_attach_idle_skip(nullptr);
 }

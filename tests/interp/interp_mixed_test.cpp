@@ -3,6 +3,7 @@
 // then interpreted while the rest runs natively; and an interpreted caller
 // whose JAL bridges into a translated callee.
 #include "../dispatch/dispatch_env.h"
+#include "psx_host_options.h"
 #include "psx_interp.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST_F(FixtureTitleEnv, HostStackGuardBailsEntriesFromADeepHostStack) {
 TEST_F(FixtureTitleEnv, OnAHostFiberTranslatedCallsDoNotTripTheStackGuard) {
     keep_text_image(text);
     interp_install();  // the base of the main stack
-    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    psx_host_option_set("PSX_HLE_SCHEDULER", "0");
     psx_scheduler_reset_for_tests();
     ASSERT_EQ(psx_hle_scheduler_enabled(), 0);
 
@@ -163,6 +164,6 @@ TEST_F(FixtureTitleEnv, OnAHostFiberTranslatedCallsDoNotTripTheStackGuard) {
     g_psx_call_bail = 0;
     ctx.pc = 0;
 
-    unsetenv("PSX_HLE_SCHEDULER");
+    psx_host_option_set("PSX_HLE_SCHEDULER", nullptr);
     psx_scheduler_reset_for_tests();
 }

@@ -9,6 +9,7 @@
 #include "interp_harness.h"
 #include "psx_gte.h"
 #include "psx_gte_precision.h"
+#include "psx_host_options.h"
 #include "psx_gpu.h"
 #include "psx_pgxp.h"
 
@@ -66,9 +67,8 @@ inline void gte_vertex(CPUState* c, int i, int16_t x, int16_t y, int16_t z) {
 // Exact projection in 16.16 of the camera above.
 inline double exact16(int32_t off, uint32_t h, int v, int z) { return (off + double(h) * v / z) * 65536.0; }
 
-inline void set_env(const char* name, const char* value) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-}
+// The console reads its variables from the option store, as the start-up's
+// table leaves them there.
+inline void set_env(const char* name, const char* value) { psx_host_option_set(name, value); }
 
 }  // namespace pgxptest

@@ -4,6 +4,7 @@
 
 #include "clock_test_device.h"
 #include "guest_rows.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ class HandlerSwitchTest : public DispatchEnv {
     }
     void TearDown() override {
         clock_test_device_detach_all();
-        unsetenv("PSX_DEFER_SWITCH");
+        psx_host_option_set("PSX_DEFER_SWITCH", nullptr);
         DispatchEnv::TearDown();
     }
 };
@@ -104,7 +105,7 @@ TEST_F(HandlerSwitchTest, DeferredToTheNextPollThenThroughTheScheduler) {
 }
 
 TEST_F(HandlerSwitchTest, WithoutDeferralTheSwitchIsImmediate) {
-    setenv("PSX_DEFER_SWITCH", "0", 1);
+    psx_host_option_set("PSX_DEFER_SWITCH", "0");
     interrupts_init();  // the switch is read again after a reset
     psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
     psx_scheduler_run(&ctx);

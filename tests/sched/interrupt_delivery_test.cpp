@@ -6,6 +6,7 @@
 #include "guest_rows.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug_traces.h"
+#include "psx_host_options.h"
 #include "psx_irq_poll.h"
 #include "psx_poll_skip.h"
 #include "psx_precise.h"
@@ -156,9 +157,9 @@ TEST_F(InterruptDeliveryTest, BevSetStartsAtTheRomVector) {
     uint64_t count = g_irqctx_seq;
     uint32_t k0 = ctx.r[26] = 0x1234u;
     // 0xBFC00180 has no row: with fail-fast off the handler ends at once.
-    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0");
     psx_check_interrupts_at(&ctx, 0x80010000u);
-    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", nullptr);
     EXPECT_EQ(g_irqctx_seq, count + 1);
     EXPECT_EQ(ctx.cop0[PSX_COP0_EPC], 0x80010000u);
     EXPECT_EQ(ctx.r[26], k0);  // no register written for the ROM vector
@@ -318,7 +319,7 @@ TEST_F(InterruptDeliveryTest, RamVectorLoadsItsRegister) {
     poke(0x80000080u, 0x3C1A8000u);  // LUI k0, 0x8000
     poke(0x80000084u, 0x275A0040u);  // ADDIU k0, k0, 0x0040
     // 0x80000040 has no row: with fail-fast off the handler ends at once.
-    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0");
     psx_exceptions_reset_for_tests();
     ctx.cop0[PSX_COP0_SR] = 0x401u;
     psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
@@ -331,7 +332,7 @@ TEST_F(InterruptDeliveryTest, RamVectorLoadsItsRegister) {
     // vector, and the exit popped SR (IEc back on).
     EXPECT_EQ(ctx.r[26], 0x80000040u);
     EXPECT_EQ(ctx.cop0[PSX_COP0_SR], 0x401u);
-    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", nullptr);
 }
 
 TEST_F(InterruptDeliveryTest, StateLoadResyncDropsWhatTheLoadedStateDidNotCarry) {
@@ -478,9 +479,9 @@ TEST_F(InterruptDeliveryTest, EveryWriterKeepsTheQuickAnswersHoldWord) {
          }},
         {"fast paths off",
          [](TestBiosSet&, CPUState*) {
-             setenv("PSX_FAST_PATHS", "0", 1);
+             psx_host_option_set("PSX_FAST_PATHS", "0");
              psx_poll_skip_configure(1);
-             unsetenv("PSX_FAST_PATHS");
+             psx_host_option_set("PSX_FAST_PATHS", nullptr);
              same_hold();
              psx_irq_poll_set_quick_off(0);
          }},

@@ -4,6 +4,7 @@
 
 #include "device_tables.h"
 #include "guest_rows.h"
+#include "psx_host_options.h"
 #include "psx_io.h"
 #include "psx_timers.h"
 
@@ -40,7 +41,7 @@ class IrqEventsTest : public DispatchEnv {
         psx_io_attach_sio(nullptr);
         psx_io_attach_spu(nullptr);
         psx_set_midframe_audio_pump(nullptr);
-        unsetenv("PSX_SPU_SAMPLE_EVENTS");
+        psx_host_option_set("PSX_SPU_SAMPLE_EVENTS", nullptr);
         DispatchEnv::TearDown();
     }
     uint32_t frame() const { return g_psx_vblank_cycles ? g_psx_vblank_cycles : PSX_FRAME_CYCLES_NTSC; }
@@ -99,7 +100,7 @@ TEST_F(IrqEventsTest, SampleEventSwitch) {
         bool on;
     } cases[] = {{"0", false}, {"00", true}, {"1", true}, {"", true}};
     for (const auto& c : cases) {
-        setenv("PSX_SPU_SAMPLE_EVENTS", c.v, 1);
+        psx_host_option_set("PSX_SPU_SAMPLE_EVENTS", c.v);
         interrupts_events_init();  // the switch is read again after a reset
         EXPECT_EQ(psx_spu_sample_event_cycles_to_next() != 0xFFFFFFFFu, c.on) << '"' << c.v << '"';
     }

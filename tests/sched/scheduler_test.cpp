@@ -7,6 +7,7 @@
 #include "psx_debug_traces.h"
 #include "psx_dma.h"
 #include "psx_clock.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -91,14 +92,14 @@ class SchedulerTest : public DispatchEnv {
         set.install();
     }
     void TearDown() override {
-        unsetenv("PSX_HLE_SCHEDULER");
+        psx_host_option_set("PSX_HLE_SCHEDULER", nullptr);
         psx_scheduler_reset_for_tests();
         DispatchEnv::TearDown();
     }
 
     std::vector<uint8_t> ping_pong(bool deterministic) {
         SetUp();
-        setenv("PSX_HLE_SCHEDULER", deterministic ? "1" : "0", 1);
+        psx_host_option_set("PSX_HLE_SCHEDULER", deterministic ? "1" : "0");
         psx_scheduler_reset_for_tests();
         EXPECT_EQ(psx_hle_scheduler_enabled(), deterministic ? 1 : 0);
         set_kernel_words(this, 2);
@@ -228,12 +229,12 @@ TEST_F(SchedulerTest, FiberStackSizeFromTheEnvironment) {
         uint32_t bytes;
     } cases[] = {{nullptr, 1024u * 1024u}, {"100", 256u * 1024u}, {"4096", 4096u * 1024u}, {"", 1024u * 1024u}};
     for (const auto& c : cases) {
-        if (c.value) setenv("PSX_FIBER_STACK_KB", c.value, 1);
-        else unsetenv("PSX_FIBER_STACK_KB");
+        if (c.value) psx_host_option_set("PSX_FIBER_STACK_KB", c.value);
+        else psx_host_option_set("PSX_FIBER_STACK_KB", nullptr);
         psx_thread_switch_reset_for_tests();
         EXPECT_EQ(psx_fiber_stack_bytes(), c.bytes) << (c.value ? c.value : "unset");
     }
-    unsetenv("PSX_FIBER_STACK_KB");
+    psx_host_option_set("PSX_FIBER_STACK_KB", nullptr);
     psx_thread_switch_reset_for_tests();
 }
 
@@ -248,7 +249,7 @@ struct DecodeCase {
 }  // namespace
 
 TEST_F(SchedulerTest, UnknownTargetDecoderResolvesItsForms) {
-    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0");
     psx_exceptions_reset_for_tests();
     poke(0x80040100u, 0x80055555u);  // jump table entry 1 for the table at 0x800400FC
     const DecodeCase cases[] = {
@@ -281,12 +282,12 @@ TEST_F(SchedulerTest, UnknownTargetDecoderResolvesItsForms) {
     psx_unknown_dispatch(&ctx, 0, 0);
     EXPECT_EQ(ctx.pc, 0u);
     EXPECT_EQ(g_unknown_dispatch_seq, recorded);  // neither is recorded
-    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", nullptr);
 }
 
 TEST_F(SchedulerTest, UnknownTargetIsFatalByDefault) {
     psx_exceptions_reset_for_tests();
-    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", nullptr);
     EXPECT_DEATH(psx_unknown_dispatch(&ctx, 0x80050000u, 0x50000u), "FAIL-FAST unknown dispatch: addr=0x80050000");
     psx_set_fail_fast_cpu_exceptions(1);
     EXPECT_DEATH(psx_unknown_dispatch(&ctx, 0x80050002u, 0x50002u), "misaligned target 0x80050002");
@@ -480,7 +481,7 @@ TEST_F(SchedulerTest, GuestSyscallHandlerRunsWithoutNestingTheHostStack) {
 
 TEST_F(SchedulerTest, SentinelOutsideAHandlerCountsWithTheInterpretersReaches) {
     // One counter for both places that reach the sentinel outside a handler.
-    setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
+    psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0");
     psx_exceptions_reset_for_tests();
     uint64_t traps = g_dirty_ram.sentinel_reach_traps;
     g_dirty_ram.sentinel_reach_async = 0xFFFFFFFFu;
@@ -490,7 +491,7 @@ TEST_F(SchedulerTest, SentinelOutsideAHandlerCountsWithTheInterpretersReaches) {
     EXPECT_EQ(ctx.pc, 0x80077700u);
     EXPECT_EQ(g_dirty_ram.sentinel_reach_traps, traps + 1);
     EXPECT_EQ(g_dirty_ram.sentinel_reach_async, g_dirty_ram.async_rfe_resume_pc);
-    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+    psx_host_option_set("PSX_FAIL_FAST_UNKNOWN_DISPATCH", nullptr);
 }
 
 namespace {
@@ -570,7 +571,7 @@ TEST_F(SchedulerTest, AnEscapeFromAHostFiberGivesTheMainStackItsGuardBaseBack) {
     // Thread A (main stack) switches to B on its own fiber; B leaves by the
     // scheduler's escape point. The loop runs on the main stack again, so the
     // interpreter's host-stack guard must measure from the main stack's base.
-    setenv("PSX_HLE_SCHEDULER", "0", 1);
+    psx_host_option_set("PSX_HLE_SCHEDULER", "0");
     psx_scheduler_reset_for_tests();
     ASSERT_EQ(psx_hle_scheduler_enabled(), 0);
     ASSERT_EQ(func_override_add("exit", kThreadB, lobby_override, 0), 0);

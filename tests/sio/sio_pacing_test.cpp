@@ -3,6 +3,7 @@
 // middle of a poll, and the synchronous pad mode.
 #include <cstdlib>
 
+#include "psx_host_options.h"
 #include "sio_driver.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST_F(SioPacing, CancelResetAndDeselectEndAPollSoTheNextStartsClean) {
 }
 
 TEST_F(SioPacing, SynchronousPadModeAnswersAtOnceAndAcksAfter1258Cycles) {
-    setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+    psx_host_option_set("PSX_SIO_PAD_SYNC_RX", "1");
     sio_init();  // the switch is read at the first transmit after bring-up
     sio_set_pad_connected(0, 1);
     sio_set_pad_state_slot(0, 0x1234);
@@ -140,7 +141,7 @@ TEST_F(SioPacing, SynchronousPadModeAnswersAtOnceAndAcksAfter1258Cycles) {
     wr(kData, 0x81);
     EXPECT_EQ(sio_cycles_to_irq(0xFF), 1088u);
     wr(kCtrl, 0);
-    unsetenv("PSX_SIO_PAD_SYNC_RX");
+    psx_host_option_set("PSX_SIO_PAD_SYNC_RX", nullptr);
     sio_init();
 }
 
