@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "psx_fmv_hd.h"
+#include "psx_host_options.h"
 #include "texture_files.h"
 
 namespace {
@@ -31,8 +32,8 @@ struct FmvSet {
             list += "m" + std::to_string(m) + "\n";
         }
         texfiles::write_file(root / "liste.txt", list);
-        setenv("PSX_FMV_HD_DIR", root.c_str(), 1);
-        setenv("PSX_FMV_HD_LEGACY", "1", 1);
+        psx_host_option_set("PSX_FMV_HD_DIR", root.c_str());
+        psx_host_option_set("PSX_FMV_HD_LEGACY", "1");
         gpu_fmv_hd_shutdown();
     }
 };

@@ -2,6 +2,7 @@
 // with flushes after timeline jumps, fades, volume, the fast-forward sink and
 // the output gate.
 #include "psx_host_audio.h"
+#include "psx_host_options.h"
 #include "psx_host_osd.h"
 
 #include <cstdlib>
@@ -86,7 +87,7 @@ void catch_up_and_flush(bool* resynced) {
 
 bool audio_legacy_mode(void) {
     if (s_host.legacy < 0) {
-        const char* e = std::getenv("PSXMORVEK_AUDIO_LEGACY");
+        const char* e = psx_host_option("PSXMORVEK_AUDIO_LEGACY");
         s_host.legacy = (e && e[0] && e[0] != '0') ? 1 : 0;
     }
     return s_host.legacy == 1;

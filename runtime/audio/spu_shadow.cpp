@@ -1,4 +1,5 @@
 // The shadow mixer and its verifier.
+#include "psx_host_options.h"
 #include "psx_spu_shadow.h"
 
 #include <cmath>
@@ -211,7 +212,7 @@ void spu_shadow_set_enabled(int on) {
 int spu_shadow_enabled(void) {
     Shadow& s = s_shadow;
     if (s.decision == UNRESOLVED) {
-        const char* e = std::getenv("PSX_AUDIO_SHADOW");
+        const char* e = psx_host_option("PSX_AUDIO_SHADOW");
         if (e) s.decision = (e[0] && std::strchr("1oOtTyY", e[0])) ? ON : OFF;
         else s.decision = s.cfg ? ON : OFF;
     }

@@ -9,6 +9,7 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
+#include "psx_host_options.h"
 #include "psx_interp_probes.h"
 #include "psx_precise.h"
 
@@ -86,7 +87,7 @@ void pc_probe_note(uint32_t addr, const CPUState* cpu) {
 }
 
 bool env_set(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && *v;
 }
 
@@ -208,20 +209,20 @@ void insn_freeze_set(uint32_t phys, uint32_t nth) {
 }
 
 void debug_exec_watch_arm_from_env() {
-    const char* intro = std::getenv("PSX_ND_INTRO_PROBE");
+    const char* intro = psx_host_option("PSX_ND_INTRO_PROBE");
     const bool intro_on = intro && *intro && *intro != '0';
     if (intro_on || env_set("PSX_PC_PROBE")) {
         pc_probe_reset(48);
         if (intro_on) pc_probe_add_intro_set(int(std::strtol(intro, nullptr, 0)));
-        pc_probe_parse_list(std::getenv("PSX_PC_PROBE"));
+        pc_probe_parse_list(psx_host_option("PSX_PC_PROBE"));
         if (pc_probe_arm_if_any()) std::printf("psxmorvek: pc_probe armed (%d pcs)\n", int(s_watch.probe.n));
     }
     if (env_set("PSX_CYC_WATCH")) {
-        const char* v = std::getenv("PSX_CYC_WATCH");
+        const char* v = psx_host_option("PSX_CYC_WATCH");
         char* end = nullptr;
         const uint32_t anchor = uint32_t(std::strtoul(v, &end, 0));
         const uint32_t stop = (*end == '-') ? uint32_t(std::strtoul(end + 1, nullptr, 0)) : 0;
-        const char* nv = std::getenv("PSX_CYC_WATCH_N");
+        const char* nv = psx_host_option("PSX_CYC_WATCH_N");
         cyc_watch_arm(anchor, stop, nv && *nv ? int(std::strtol(nv, nullptr, 0)) : 16);
         std::printf("psxmorvek: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop,
                     s_watch.cyc.max_hits);

@@ -1,6 +1,7 @@
 // The frame trace ring and its exports. Storage for the largest capacity is
 // reserved once; recording is a few stores into the open record.
 #include "psx_frame_trace.h"
+#include "psx_host_options.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -94,9 +95,9 @@ void for_each_selected(size_t max, F f) {
 }  // namespace
 
 void psx_frame_trace_configure_from_env() {
-    const char* on = std::getenv("PSX_FRAME_TRACE");
+    const char* on = psx_host_option("PSX_FRAME_TRACE");
     s_ft.enabled = on && *on && *on != '0';
-    const char* cap = std::getenv("PSX_FRAME_TRACE_CAP");
+    const char* cap = psx_host_option("PSX_FRAME_TRACE_CAP");
     if (cap && *cap) {
         const unsigned long long v = std::strtoull(cap, nullptr, 0);
         if (v >= 64) {

@@ -5,6 +5,7 @@
 // thread is taken by that thread's own signal handler (backtrace, primed at
 // start) and handed over through an atomic count.
 #include "psx_freeze.h"
+#include "psx_host_options.h"
 
 #include <execinfo.h>
 #include <pthread.h>
@@ -131,7 +132,7 @@ long long wall_now() { return (long long)std::time(nullptr); }
 void requested_dump_init() {
     if (s_hb.env_read) return;
     s_hb.env_read = true;
-    const char* v = std::getenv("PSX_DUMP_AT_FRAME");
+    const char* v = psx_host_option("PSX_DUMP_AT_FRAME");
     if (!v || !*v) return;
     uint64_t n = 0;
     bool ok = true;

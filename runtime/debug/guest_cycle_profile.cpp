@@ -1,5 +1,6 @@
 // The guest cycle profile ring and its CSV.
 #include "psx_guest_cycle_profile.h"
+#include "psx_host_options.h"
 
 #include <atomic>
 #include <cstdio>
@@ -57,7 +58,7 @@ void gcp_record(uint64_t cycle, uint32_t weight) {
 }
 
 uint32_t guest_cycle_profile_install() {
-    const uint32_t period = guest_cycle_profile_parse_period(std::getenv("PSX_GCP_PERIOD"));
+    const uint32_t period = guest_cycle_profile_parse_period(psx_host_option("PSX_GCP_PERIOD"));
     static const PsxClockSamplerOps kOps = {.sample = gcp_record};
     psx_clock_attach_sampler(&kOps, period);
     s_gcp.period.store(period, kRelaxed);

@@ -12,6 +12,7 @@
 
 #include "psx_debug_server.h"
 #include "psx_host_atomic_file.h"
+#include "psx_host_options.h"
 #include "psx_host_time.h"
 #include "psx_openxr.h"
 #include "psx_openxr_ready.h"
@@ -103,7 +104,7 @@ bool publish(const PsxOpenXrStats& x, uint64_t frame, int ready, const char* err
 // The first tick: the path and the expected load.
 void start() {
     s_ready.initialized = true;
-    const char* v = std::getenv("PSX_OPENXR_READY_FILE");
+    const char* v = psx_host_option("PSX_OPENXR_READY_FILE");
     if (!v || !*v) return;
     // A launcher's path stays inside the output folder: relative, plain
     // parts. A name ending in a separator names no file: every publication
@@ -132,7 +133,7 @@ void start() {
         s_ready.path = full;
     }
     s_ready.requested = true;
-    const char* slot_text = std::getenv("PSX_LOAD_SLOT");
+    const char* slot_text = psx_host_option("PSX_LOAD_SLOT");
     LoadState& l = s_ready.load;
     l.expected = slot_text && *slot_text;
     l.done = !l.expected;

@@ -1,5 +1,6 @@
 // The runtime cadence log and the post-load probe, both ticked from the
 // host's per-frame function.
+#include "psx_host_options.h"
 #include "psx_perf_diag.h"
 
 #include <chrono>
@@ -74,7 +75,7 @@ struct PerfDiagState {
 PerfDiagState s_perf;
 
 bool env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && *v && *v != '0';
 }
 
@@ -83,8 +84,8 @@ void read_env() {
     s_perf.env_read = 1;
     s_perf.cadence_on = env_on("PSX_RUNTIME_PERF_DIAG");
     bool warned = false;
-    s_perf.interval_ms = runtime_perf_interval_ms(std::getenv("PSX_RUNTIME_PERF_DIAG_MS"), &warned);
-    const char* probe = std::getenv("PSX_POST_LOAD_PROBE");
+    s_perf.interval_ms = runtime_perf_interval_ms(psx_host_option("PSX_RUNTIME_PERF_DIAG_MS"), &warned);
+    const char* probe = psx_host_option("PSX_POST_LOAD_PROBE");
     s_perf.probe_env = probe && probe[0] == '1';
 }
 

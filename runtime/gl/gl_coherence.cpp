@@ -12,6 +12,7 @@
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "psx_debug.h"
+#include "psx_host_options.h"
 #include "psx_host_time.h"
 
 GlCoherence g_glcoh;
@@ -29,7 +30,7 @@ GlRuntimeDiag s_rt_up_diag;
 
 bool perf_diag_on() {
     if (s_coh_switch.perf_diag < 0) {
-        const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
+        const char* v = psx_host_option("PSX_RUNTIME_PERF_DIAG");
         s_coh_switch.perf_diag = v && *v && *v != '0' ? 1 : 0;
     }
     return s_coh_switch.perf_diag == 1;
@@ -68,7 +69,7 @@ void blit_quad(int x0, int y0, int x1, int y1) {
 
 int gl_pbo_upload() {
     if (s_coh_switch.pbo_upload < 0) {
-        const char* v = std::getenv("PSX_GL_PBO_UPLOAD");
+        const char* v = psx_host_option("PSX_GL_PBO_UPLOAD");
         s_coh_switch.pbo_upload = v && *v && *v != '0' ? 1 : 0;
     }
     return s_coh_switch.pbo_upload;

@@ -18,6 +18,7 @@
 #include "gl_present.h"
 #include "gl_scale.h"
 #include "psx_gl_host.h"
+#include "psx_host_options.h"
 #include "psx_host_time.h"
 
 GlProcs g_glp;
@@ -36,7 +37,7 @@ GlSwitches s_switch;
 
 void read_cap_switch() {
     if (s_switch.cap_cache >= 0) return;
-    const char* v = std::getenv("PSX_GL_CAP_CACHE");
+    const char* v = psx_host_option("PSX_GL_CAP_CACHE");
     s_switch.cap_cache = v && v[0] == '0' ? 0 : 1;
 }
 
@@ -148,10 +149,10 @@ void choose_scale() {
     int d = 0;
     for (GLint v : {tex, rb, vp[0], vp[1]})
         if (v > 0 && (d == 0 || v < d)) d = v;
-    g_gl.gl_max_dim = gl_apply_max_dim(std::getenv("PSX_GL_MAX_DIM"), d);
-    g_gl.vram_budget = gl_parse_vram_budget(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
+    g_gl.gl_max_dim = gl_apply_max_dim(psx_host_option("PSX_GL_MAX_DIM"), d);
+    g_gl.vram_budget = gl_parse_vram_budget(psx_host_option("PSX_GL_VRAM_BUDGET_MB"));
     const GlScalePlan plan = gl_scale_plan(g_gl.req_scale, g_gl.gl_max_dim, g_gl.vram_budget,
-                                           gl_parse_hires_window(std::getenv("PSX_GL_HIRES_WINDOW")));
+                                           gl_parse_hires_window(psx_host_option("PSX_GL_HIRES_WINDOW")));
     g_gl.hr_scale = plan.hr_scale;
     g_gl.out_scale = plan.out_scale;
     g_gl.scale_clamp_reason = plan.reason;
@@ -162,7 +163,7 @@ void choose_scale() {
 }
 
 bool env_on(const char* name, bool unset) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     if (!v || !*v) return unset;
     return v[0] != '0';
 }
@@ -270,7 +271,7 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
 
 int gl_sampler_units_once() {
     if (s_switch.sampler_units_once < 0) {
-        const char* v = std::getenv("PSX_GL_SAMPLER_UNITS_ONCE");
+        const char* v = psx_host_option("PSX_GL_SAMPLER_UNITS_ONCE");
         s_switch.sampler_units_once = v && !std::strcmp(v, "0") ? 0 : 1;
     }
     return s_switch.sampler_units_once;

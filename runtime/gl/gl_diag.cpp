@@ -12,6 +12,7 @@
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
 #include "gl_scale.h"
+#include "psx_host_options.h"
 #include "psx_render_pass.h"
 
 namespace {
@@ -21,7 +22,7 @@ int s_pass_force_refuse = -1;
 
 int pass_refused() {
     if (s_pass_force_refuse < 0) {
-        const char* v = std::getenv("PSX_RENDER_PASS_REFUSE");
+        const char* v = psx_host_option("PSX_RENDER_PASS_REFUSE");
         s_pass_force_refuse = v && v[0] && v[0] != '0';
         if (s_pass_force_refuse)
             std::fprintf(stderr, "psxmorvek: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");

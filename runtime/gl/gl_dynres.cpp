@@ -19,6 +19,7 @@
 #include "gl_renderer.h"
 #include "gl_scale.h"
 #include "psx_gpu.h"
+#include "psx_host_options.h"
 #include "psx_host_time.h"
 
 namespace {
@@ -39,7 +40,7 @@ int s_timing = -1;  // PSX_DYNRES_TIMING: -1 not read, 0 off, 1 on
 
 bool timing_on() {
     if (s_timing < 0) {
-        const char* v = std::getenv("PSX_DYNRES_TIMING");
+        const char* v = psx_host_option("PSX_DYNRES_TIMING");
         s_timing = v && v[0] && v[0] != '0' ? 1 : 0;
     }
     return s_timing == 1;

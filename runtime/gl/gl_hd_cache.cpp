@@ -13,6 +13,7 @@
 #include "psx_hd_texture_records.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ unsigned hint_of(uint64_t key1, uint64_t key2) {
 }
 
 uint64_t budget() {
-    if (!g_glhd.budget) g_glhd.budget = gl_hd_cache_budget(std::getenv("PSX_HD_GL_CACHE_MIB"));
+    if (!g_glhd.budget) g_glhd.budget = gl_hd_cache_budget(psx_host_option("PSX_HD_GL_CACHE_MIB"));
     return g_glhd.budget;
 }
 

@@ -18,6 +18,7 @@
 #include "gl_pass.h"
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ GlPgxpDepth g_glpgxp;
 
 // A decimal number from the variable's leading characters, or `fallback`.
 float env_number(const char* name, float fallback) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && *v ? float(std::strtod(v, nullptr)) : fallback;
 }
 
@@ -235,7 +236,7 @@ std::FILE* gl_pgxp_tri_log() {
     GlPgxpDepth& d = g_glpgxp;
     if (!d.log_read) {
         d.log_read = 1;
-        const char* v = std::getenv("PSX_PGXP_TRI_LOG");
+        const char* v = psx_host_option("PSX_PGXP_TRI_LOG");
         if (v && *v) d.log_path.assign(v, std::strlen(v) < 399 ? std::strlen(v) : 399);
     }
     if (d.log_path.empty()) return nullptr;

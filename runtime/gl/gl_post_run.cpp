@@ -17,6 +17,7 @@
 #include "gl_render_thread.h"
 #include "psx_gl_host.h"
 #include "psx_gte_projection.h"
+#include "psx_host_options.h"
 #include "psx_host_time.h"
 
 namespace {
@@ -658,7 +659,7 @@ void gl_renderer_set_post_shader(const char* path) {
     GL_RTH_HOLD("post_shader");
     GlPostState& s = g_glpost;
     if (!s.user_env) {
-        if (const char* env = std::getenv("PSX_POST_SHADER")) {
+        if (const char* env = psx_host_option("PSX_POST_SHADER")) {
             std::snprintf(s.user_path, sizeof s.user_path, "%s", env);
             s.user_env = 1;
         } else {
@@ -736,7 +737,7 @@ int gl_renderer_post_shader_debug(char* buffer, int size) {
 
 void gl_renderer_set_bloom(float strength) {
     GL_RTH_HOLD("set_bloom");
-    if (const char* env = std::getenv("PSX_BLOOM"); env && *env) strength = std::strtof(env, nullptr);
+    if (const char* env = psx_host_option("PSX_BLOOM"); env && *env) strength = std::strtof(env, nullptr);
     g_glpost.bloom = !(strength >= 0.0f) ? 0.0f : strength > 2.0f ? 2.0f : strength;
     pfx_mask_wanted_update();
 }

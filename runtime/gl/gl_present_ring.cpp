@@ -6,6 +6,7 @@
 #include "gl_post_run.h"
 #include "gl_render_thread.h"
 #include "psx_debug.h"
+#include "psx_host_options.h"
 #include "psx_host_time.h"
 
 namespace {
@@ -26,7 +27,7 @@ int16_t i16(int v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v)
 void pres_ring_append(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
     GlPresRing& r = s_pres;
     if (r.probe < 0) {
-        const char* v = std::getenv("PSX_GL_PRESENT_PROBE");
+        const char* v = psx_host_option("PSX_GL_PRESENT_PROBE");
         r.probe = v && v[0] == '1';
     }
     PresEvent& e = r.ring[r.seq % kPresRing];

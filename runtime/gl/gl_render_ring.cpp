@@ -16,6 +16,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "psx_host_options.h"
 #define KV_RT_PAUSE() _mm_pause()
 #else
 #define KV_RT_PAUSE() std::this_thread::yield()
@@ -117,7 +119,7 @@ void reset_state() {
 }
 
 uint64_t publish_batch_from_env() {
-    const char* v = std::getenv("PSX_RENDER_THREAD_PUBLISH");
+    const char* v = psx_host_option("PSX_RENDER_THREAD_PUBLISH");
     if (!v || !*v) return 32;
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);

@@ -10,6 +10,7 @@
 #include "gl_present.h"
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
+#include "psx_host_options.h"
 
 GlRthFrameCost g_glrthf;
 
@@ -20,7 +21,7 @@ GlRthFrameCost& F = g_glrthf;
 // Timer queries unless the driver lacks them or PSX_DYNRES_GPU_TIMER turns
 // them off ("0..."): then only CPU times count.
 void probe_queries() {
-    const char* env = std::getenv("PSX_DYNRES_GPU_TIMER");
+    const char* env = psx_host_option("PSX_DYNRES_GPU_TIMER");
     const bool off = env && env[0] == '0';
     const bool have =
         g_glp.p_glGenQueries && g_glp.p_glBeginQuery && g_glp.p_glEndQuery && g_glp.p_glGetQueryObjectui64v;

@@ -19,6 +19,7 @@
 #include "psx_gl_host.h"
 #include "psx_gpu.h"
 #include "psx_host_atomic_file.h"
+#include "psx_host_options.h"
 #include "psx_openxr.h"
 #include "psx_png.h"
 #include "psx_render_pass.h"
@@ -163,7 +164,7 @@ int publish_staged(uint64_t stamp_a, uint64_t stamp_b, const void* description) 
 
 int mirror_choice() {
     if (s_st.xr_mirror == -2) {
-        const char* v = std::getenv("PSX_VR_DESKTOP_MIRROR");
+        const char* v = psx_host_option("PSX_VR_DESKTOP_MIRROR");
         if (!v || !*v) s_st.xr_mirror = 1;
         else if (v[0] == '0') s_st.xr_mirror = 0;
         else if (!std::strcmp(v, "sbs") || !std::strcmp(v, "both") || !std::strcmp(v, "2")) s_st.xr_mirror = 2;

@@ -12,6 +12,7 @@
 #include "gl_present_thread.h"
 #include "psx_attach.h"
 #include "psx_gl_host.h"
+#include "psx_host_options.h"
 #include "psx_host_osd.h"
 #include "psx_host_time.h"
 #include "psx_latency_ring.h"
@@ -58,7 +59,7 @@ void draw_plain(GLuint tex, GlViewport vp, int bottom_up = 0) {
 
 int present_timing_on() {
     if (g_glswap.swap_timing < 0) {
-        const char* v = std::getenv("PSX_PRESENT_TIMING");
+        const char* v = psx_host_option("PSX_PRESENT_TIMING");
         g_glswap.swap_timing = v && v[0] == '1' ? 1 : 0;
     }
     return g_glswap.swap_timing;

@@ -2,6 +2,7 @@
 // shown frame to an indexed frame, and a ring of HD frames decoded ahead by
 // six workers under one byte budget.
 #include "psx_fmv_hd.h"
+#include "psx_host_options.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -99,7 +100,7 @@ bool read_file(const fs::path& p, uint64_t limit, std::vector<uint8_t>* out) {
 bool load_index(const std::vector<uint8_t>& b, Movie* m, uint64_t* data_total) {
     if (b.size() < 56 || b.size() > kFileLimit) return false;
     const bool current = b.size() >= 64 && std::memcmp(b.data(), "FMVHD003", 8) == 0;
-    const char* legacy_env = std::getenv("PSX_FMV_HD_LEGACY");
+    const char* legacy_env = psx_host_option("PSX_FMV_HD_LEGACY");
     const bool legacy =
         !current && std::memcmp(b.data(), "FMVHD002", 8) == 0 && legacy_env && std::strcmp(legacy_env, "1") == 0;
     if (!current && !legacy) return false;
@@ -233,7 +234,7 @@ void worker_loop() {
 
 void initialise() {
     s_fmv.initialised = true;
-    const char* env = std::getenv("PSX_FMV_HD_DIR");
+    const char* env = psx_host_option("PSX_FMV_HD_DIR");
     std::string root = env && env[0] ? env : "";
     if (root.empty()) {
         const fs::path exe = PSXMorvekV4::host_module_path(4096);

@@ -9,6 +9,7 @@
 
 #include "hashes_pack_internal.h"
 #include "psx_host_open.h"
+#include "psx_host_options.h"
 #include "psx_host_paths.h"
 
 namespace fs = std::filesystem;
@@ -221,7 +222,7 @@ int hd_texture_pack_create(const char* root, HdTexturePack** out_pack, char* msg
     try {
         std::string text = root && root[0] ? root : "";
         if (text.empty()) {
-            const char* env = std::getenv("PSXMORVEK_HD_TEXTURE_ROOT");
+            const char* env = psx_host_option("PSXMORVEK_HD_TEXTURE_ROOT");
             if (env && env[0]) text = env;
         }
         if (text.empty()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "psx_host_options.h"
 #include "psx_present_image_ring.h"
 
 namespace {
@@ -34,7 +35,7 @@ PresentImageRing s_ring;
 void read_switch(PresentImageRing& r) {
     if (r.switch_read.load()) return;
     r.switch_read.store(1);
-    const char* v = std::getenv("PSX_PRESENT_IMAGE_RING");
+    const char* v = psx_host_option("PSX_PRESENT_IMAGE_RING");
     if (v && *v == '0') r.switched_off = 1;
     else if (v && *v) r.wanted.store(1);
 }

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "psx_host_options.h"
 #include "psx_stereo_shed.h"
 
 namespace {
 
 const char* env_value(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && *v ? v : nullptr;
 }
 
@@ -39,7 +40,7 @@ void stereo_shed_policy_init(StereoShedPolicy* p) {
 
 void stereo_shed_policy_configure_from_env(StereoShedPolicy* p) {
     if (!p) return;
-    if (const char* v = std::getenv("PSX_STEREO_SHED")) p->enabled = *v && *v != '0';
+    if (const char* v = psx_host_option("PSX_STEREO_SHED")) p->enabled = *v && *v != '0';
     if (const char* v = env_value("PSX_STEREO_SHED_PROBE_MS")) p->probe_ms = env_number(v, 10, 5000);
     if (const char* v = env_value("PSX_STEREO_SHED_MAX_STREAK")) {
         errno = 0;

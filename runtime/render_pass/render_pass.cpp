@@ -17,6 +17,7 @@
 #include "psx_dma.h"
 #include "psx_frame_trace.h"
 #include "psx_gpu.h"
+#include "psx_host_options.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_events.h"
@@ -77,7 +78,7 @@ void average(double& avg, double sample, bool first) { avg = first ? sample : av
 uint64_t watchdog_budget() {
     if (!s_rp.watchdog_budget) {
         s_rp.watchdog_budget = kDefaultWatchdog;
-        const char* v = std::getenv("PSX_RENDER_PASS_WATCHDOG");
+        const char* v = psx_host_option("PSX_RENDER_PASS_WATCHDOG");
         char* end = nullptr;
         const unsigned long long n = v && *v ? std::strtoull(v, &end, 10) : 0;
         if (end && *end == 0 && n >= 1000 && n < kDefaultWatchdog) {
@@ -122,7 +123,7 @@ int fail(const char* reason, int status, uint64_t& counter) {
 
 bool stereo_baseline_on() {
     if (s_rp.reuse < 0) {
-        const char* v = std::getenv("PSX_STEREO_BASELINE");
+        const char* v = psx_host_option("PSX_STEREO_BASELINE");
         s_rp.reuse = !(v && v[0] == '0');
     }
     return s_rp.reuse != 0;
@@ -223,7 +224,7 @@ int render_pass_running() { return s_rp.running; }
 
 int render_pass_verification_enabled() {
     if (s_rp.verify < 0) {
-        const char* v = std::getenv("PSX_RENDER_PASS_VERIFY");
+        const char* v = psx_host_option("PSX_RENDER_PASS_VERIFY");
         s_rp.verify = v && v[0] && v[0] != '0';
     }
     return s_rp.verify;

@@ -16,6 +16,7 @@
 #include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_frame_trace.h"
+#include "psx_host_options.h"
 #include "psx_irq_events.h"
 #include "psx_memory.h"
 #include "psx_host_time.h"
@@ -59,7 +60,7 @@ double ms_since(std::chrono::steady_clock::time_point t) {
 double env_budget() {
     if (s_rs.env_budget_ms < 0) {
         s_rs.env_budget_ms = 0;
-        const char* v = std::getenv("PSX_STEREO_SHED_BUDGET_MS");
+        const char* v = psx_host_option("PSX_STEREO_SHED_BUDGET_MS");
         char* end = nullptr;
         const double ms = v && *v ? std::strtod(v, &end) : 0.0;
         if (end && *end == 0 && std::isfinite(ms) && ms > 0 && ms < 1000) s_rs.env_budget_ms = ms;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "psx_host_options.h"
 #include "rewind_internal.h"
 
 namespace rewind_detail {
@@ -12,7 +13,7 @@ namespace {
 Rewind s_rw;
 
 const char* env_value(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && *v ? v : nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "psx_host_options.h"
 #include "psx_memory.h"
 #include "psx_debug.h"
 #include "psx_gpu.h"
@@ -49,7 +50,7 @@ uint32_t age(uint32_t stamp) { return ws_frame() - stamp; }
 
 bool force_2d() {
     if (s_n43.force_2d < 0) {
-        const char* v = std::getenv("PSX_WS_FORCE_2D");
+        const char* v = psx_host_option("PSX_WS_FORCE_2D");
         s_n43.force_2d = v && v[0] == '1';
     }
     return s_n43.force_2d != 0;

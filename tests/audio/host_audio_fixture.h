@@ -13,6 +13,7 @@
 #include "psx_audio_trace.h"
 #include "psx_clock.h"
 #include "psx_host_audio.h"
+#include "psx_host_options.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_spu.h"
@@ -80,7 +81,7 @@ class HostAudioTest : public ::testing::Test {
         spu_attach_host(nullptr);
         psx_io_attach_spu(nullptr);
         interrupts_init();
-        unsetenv("PSXMORVEK_AUDIO_LEGACY");
+        psx_host_option_set("PSXMORVEK_AUDIO_LEGACY", nullptr);
         unsetenv("SDL_AUDIODRIVER");
         audio_legacy_mode_reload();
     }
@@ -94,8 +95,8 @@ class HostAudioTest : public ::testing::Test {
     // Starts on SDL's dummy driver, in legacy mode when asked.
     void start_dummy(bool legacy) {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        if (legacy) setenv("PSXMORVEK_AUDIO_LEGACY", "1", 1);
-        else unsetenv("PSXMORVEK_AUDIO_LEGACY");
+        if (legacy) psx_host_option_set("PSXMORVEK_AUDIO_LEGACY", "1");
+        else psx_host_option_set("PSXMORVEK_AUDIO_LEGACY", nullptr);
         audio_legacy_mode_reload();
         HostAudioSettings s{};
         ASSERT_EQ(host_audio_start(&s), 1);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "host_audio_fixture.h"
+#include "psx_host_options.h"
 #include "psx_sdl_audio.h"
 #include "psx_spu_shadow.h"
 
@@ -214,14 +215,14 @@ TEST(HostAudioSettings, LegacySwitchValues) {
         bool legacy;
     } cases[] = {{"0", false}, {"0x", false}, {"", false}, {"1", true}, {"yes", true}, {nullptr, false}};
     for (const auto& c : cases) {
-        if (c.value) setenv("PSXMORVEK_AUDIO_LEGACY", c.value, 1);
-        else unsetenv("PSXMORVEK_AUDIO_LEGACY");
+        if (c.value) psx_host_option_set("PSXMORVEK_AUDIO_LEGACY", c.value);
+        else psx_host_option_set("PSXMORVEK_AUDIO_LEGACY", nullptr);
         audio_legacy_mode_reload();
         EXPECT_EQ(audio_legacy_mode(), c.legacy) << (c.value ? c.value : "(unset)");
-        setenv("PSXMORVEK_AUDIO_LEGACY", c.legacy ? "0" : "1", 1);
+        psx_host_option_set("PSXMORVEK_AUDIO_LEGACY", c.legacy ? "0" : "1");
         EXPECT_EQ(audio_legacy_mode(), c.legacy) << "cached";
     }
-    unsetenv("PSXMORVEK_AUDIO_LEGACY");
+    psx_host_option_set("PSXMORVEK_AUDIO_LEGACY", nullptr);
     audio_legacy_mode_reload();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clock_test_device.h"
+#include "psx_host_options.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_host_audio.h"
@@ -58,7 +59,7 @@ class SpuShadow : public ::testing::Test {
         clock_test_reset();
         interrupts_init();
         spu_init();
-        unsetenv("PSX_AUDIO_SHADOW");
+        psx_host_option_set("PSX_AUDIO_SHADOW", nullptr);
         spu_shadow_set_enabled(1);
         spu_shadow_reset();
     }
@@ -165,18 +166,18 @@ TEST_F(SpuShadow, CdAudioSwitchesToTheConsoleMixInTheSameBatch) {
 }
 
 TEST_F(SpuShadow, EnvironmentOverridesTheSetting) {
-    setenv("PSX_AUDIO_SHADOW", "Yes", 1);
+    psx_host_option_set("PSX_AUDIO_SHADOW", "Yes");
     spu_shadow_set_enabled(0);
     EXPECT_EQ(spu_shadow_enabled(), 1);
-    setenv("PSX_AUDIO_SHADOW", "no", 1);
+    psx_host_option_set("PSX_AUDIO_SHADOW", "no");
     spu_shadow_set_enabled(1);
     EXPECT_EQ(spu_shadow_enabled(), 0);
     for (const char* on : {"1", "on", "True", "y"}) {
-        setenv("PSX_AUDIO_SHADOW", on, 1);
+        psx_host_option_set("PSX_AUDIO_SHADOW", on);
         spu_shadow_set_enabled(0);
         EXPECT_EQ(spu_shadow_enabled(), 1) << on;
     }
-    unsetenv("PSX_AUDIO_SHADOW");
+    psx_host_option_set("PSX_AUDIO_SHADOW", nullptr);
     spu_shadow_set_enabled(0);
     EXPECT_EQ(spu_shadow_enabled(), 0);
     // Off: batches pass untouched.
@@ -233,7 +234,7 @@ namespace {
 TEST(SpuShadowMixer, RealVoiceThroughTheMixerHooksIsProven) {
     clock_test_reset();
     interrupts_init();
-    unsetenv("PSX_AUDIO_SHADOW");
+    psx_host_option_set("PSX_AUDIO_SHADOW", nullptr);
     host_audio_attach_spu(1);
     spu_init();
     uint8_t* ram = spu_get_ram_ptr();

@@ -15,6 +15,7 @@
 #include "psx_event_ring.h"
 #include "psx_exit_origin.h"
 #include "psx_cpu.h"
+#include "psx_host_options.h"
 #include "psx_owner_mailbox.h"
 #include "psx_timers.h"
 
@@ -310,11 +311,11 @@ TEST(DebugLifecycle, OnlyTheEnvironmentAsksForTheServer) {
     const Case cases[] = {{nullptr, 0}, {"0", 0}, {"1", 1}, {"yes", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env ? c.env : "(unset)");
-        if (c.env) setenv("PSX_DEBUG_SERVER", c.env, 1);
-        else unsetenv("PSX_DEBUG_SERVER");
+        if (c.env) psx_host_option_set("PSX_DEBUG_SERVER", c.env);
+        else psx_host_option_set("PSX_DEBUG_SERVER", nullptr);
         EXPECT_EQ(debug_server_requested(), c.expect);
     }
-    unsetenv("PSX_DEBUG_SERVER");
+    psx_host_option_set("PSX_DEBUG_SERVER", nullptr);
     // Applying a request with the server off and nothing asked leaves it off.
     debug_server_apply_request(dbgtest::free_port());
     int listening = 1;

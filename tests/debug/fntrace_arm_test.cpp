@@ -7,6 +7,7 @@
 
 #include "psx_cpu.h"
 #include "psx_debug_traces.h"
+#include "psx_host_options.h"
 #include "psx_interp_probes.h"
 
 namespace {
@@ -32,14 +33,14 @@ TEST(FntraceArm, ParsesTheEnvironmentList) {
     for (const ArmCase& c : cases) {
         SCOPED_TRACE(c.name);
         fntrace_reset_for_tests();
-        setenv("KV_TEST_FNTRACE_ARM", c.text, 1);
+        psx_host_option_set("KV_TEST_FNTRACE_ARM", c.text);
         fntrace_arm_from_env("KV_TEST_FNTRACE_ARM");
         std::vector<uint32_t> got;
         for (uint32_t i = 0; i < fntrace_arm_count(); ++i) got.push_back(fntrace_arm_get(i));
         EXPECT_EQ(got, c.targets);
         EXPECT_EQ(fntrace_record_all(), c.record_all);
     }
-    unsetenv("KV_TEST_FNTRACE_ARM");
+    psx_host_option_set("KV_TEST_FNTRACE_ARM", nullptr);
     fntrace_reset_for_tests();
     for (uint32_t i = 1; i <= 40; ++i) fntrace_arm(i * 4);
     EXPECT_EQ(fntrace_arm_count(), 32u) << "at most 32 targets";

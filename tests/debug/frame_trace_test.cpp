@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "psx_frame_trace.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ uint64_t s_now = 0;
 uint64_t test_clock() { return s_now; }
 
 void fresh(const char* on = "1", const char* cap = nullptr) {
-    setenv("PSX_FRAME_TRACE", on, 1);
-    if (cap) setenv("PSX_FRAME_TRACE_CAP", cap, 1);
-    else unsetenv("PSX_FRAME_TRACE_CAP");
+    psx_host_option_set("PSX_FRAME_TRACE", on);
+    if (cap) psx_host_option_set("PSX_FRAME_TRACE_CAP", cap);
+    else psx_host_option_set("PSX_FRAME_TRACE_CAP", nullptr);
     psx_frame_trace_configure_from_env();
     psx_frame_trace_set_clock(test_clock);
     psx_frame_trace_reset();

@@ -8,13 +8,14 @@
 #include "gl/gl_draw.h"
 #include "gl_post.h"
 #include "gl_surface_fixture.h"
+#include "psx_host_options.h"
 
 namespace {
 
 class GlBloomClass : public GlSurfaceTest {
   protected:
     void SetUp() override {
-        unsetenv("PSX_BLOOM");
+        psx_host_option_set("PSX_BLOOM", nullptr);
         GlSurfaceTest::SetUp();
     }
     void TearDown() override {

@@ -14,6 +14,7 @@
 #include "gl/gl_scale.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
+#include "psx_host_options.h"
 #include "sw_renderer.h"
 
 namespace {
@@ -221,10 +222,10 @@ TEST_F(GlContext, DynamicResolutionSwitchedOnLater) {
 
 TEST_F(GlContext, AllocationFailuresStepTheScaleDown) {
     g_bend.fail_above_width = 1024 * 6;
-    setenv("PSX_GL_HIRES_WINDOW", "0", 1);
+    psx_host_option_set("PSX_GL_HIRES_WINDOW", "0");
     std::string out;
     const int ok = init(8, &out);
-    unsetenv("PSX_GL_HIRES_WINDOW");
+    psx_host_option_set("PSX_GL_HIRES_WINDOW", nullptr);
     ASSERT_EQ(ok, 1) << out;
     EXPECT_THAT(out, testing::HasSubstr("psxmorvek: GL hr surface 8192x4096 (8x) failed to allocate; retrying at 7x"));
     EXPECT_THAT(out, testing::HasSubstr("psxmorvek: GL hr surface 7168x3584 (7x) failed to allocate; retrying at 6x"));

@@ -14,6 +14,7 @@
 #include "gr_backend.h"
 #include "psx_gl_host.h"
 #include "psx_hd_texture_records.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class GlHdCache : public ::testing::Test {
     void SetUp() override {
         setenv("GALLIUM_DRIVER", "llvmpipe", 0);
         // Read once, at the first image: 64 MiB holds four 2048 x 2048 images.
-        setenv("PSX_HD_GL_CACHE_MIB", "64", 1);
+        psx_host_option_set("PSX_HD_GL_CACHE_MIB", "64");
         GL_BACKEND.init(vram.data());
         testing::internal::CaptureStdout();
         ready = gl_renderer_init_context(gl_host_fake(), nullptr);

@@ -14,6 +14,7 @@
 #include "gl_post.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ TEST(GlPostSettings, SettersClampAndKeep) {
         {"the variable wins", 1.5f, "0.8", 0.8f}, {"an empty variable does not", 1.5f, "", 1.5f},
     };
     for (const BloomCase& c : blooms) {
-        if (c.env) setenv("PSX_BLOOM", c.env, 1);
-        else unsetenv("PSX_BLOOM");
+        if (c.env) psx_host_option_set("PSX_BLOOM", c.env);
+        else psx_host_option_set("PSX_BLOOM", nullptr);
         gl_renderer_set_bloom(c.set);
         EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), c.stored) << c.name;
     }
-    unsetenv("PSX_BLOOM");
+    psx_host_option_set("PSX_BLOOM", nullptr);
     gl_renderer_set_bloom(1.0f);
     BloomStats st{};
     gl_renderer_bloom_debug(-1.0f, -1.0f, 0, &st);
@@ -83,7 +84,7 @@ class GlPostRun : public ::testing::Test {
     }
     void TearDown() override {
         gl_renderer_set_post_aa(0);
-        unsetenv("PSX_BLOOM");
+        psx_host_option_set("PSX_BLOOM", nullptr);
         gl_renderer_set_bloom(0.0f);
         gl_renderer_shutdown();
     }
@@ -183,7 +184,7 @@ TEST_F(GlPostRun, BloomTouchesOnlyBloomClassPixels) {
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x) vram[y * 1024 + x] = 0x5EF7;  // a light grey
     up_add(0, 0, 15, 11);
-    unsetenv("PSX_BLOOM");
+    psx_host_option_set("PSX_BLOOM", nullptr);
     gl_renderer_set_bloom(0.0f);
     const std::vector<uint8_t> plain = present();
     // Mark columns 0..7 as a 3D or additive primitive would.

@@ -18,6 +18,7 @@
 #include "gr_backend.h"
 #include "psx_gl_host.h"
 #include "psx_gpu.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST_F(GlRenderThread, EachFrameIsMeasuredOnTheRenderThread) {
     } cases[] = {{"gpu_timer", "1", false}, {"cpu_only", "0", false}, {"a_hold_drops_its_frame", "1", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        setenv("PSX_DYNRES_GPU_TIMER", c.timer, 1);
+        psx_host_option_set("PSX_DYNRES_GPU_TIMER", c.timer);
         uint64_t before[6], now[6];
         gl_renderer_render_thread_costs(before);
         ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
@@ -170,7 +171,7 @@ TEST_F(GlRenderThread, EachFrameIsMeasuredOnTheRenderThread) {
         gl_renderer_render_thread_stop();
         testing::internal::GetCapturedStdout();
     }
-    unsetenv("PSX_DYNRES_GPU_TIMER");
+    psx_host_option_set("PSX_DYNRES_GPU_TIMER", nullptr);
 }
 
 TEST_F(GlRenderThread, ADepth24DisplayKeepsTheWorkHereUntilItEnds) {

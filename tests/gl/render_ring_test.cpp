@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gl/gl_render_ring.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -300,15 +301,15 @@ TEST_P(RenderRing, Case) {
     const RingCase& c = GetParam();
     Fake fake;
     g_fake = &fake;
-    if (c.publish_env) setenv("PSX_RENDER_THREAD_PUBLISH", c.publish_env, 1);
-    else unsetenv("PSX_RENDER_THREAD_PUBLISH");
+    if (c.publish_env) psx_host_option_set("PSX_RENDER_THREAD_PUBLISH", c.publish_env);
+    else psx_host_option_set("PSX_RENDER_THREAD_PUBLISH", nullptr);
     fake_context(nullptr, 1);  // the starter owns the context
     const RtConfig cfg = config();
     ASSERT_EQ(rt_start(&cfg), 1);
     c.run();
     set_gate(false);
     rt_stop();
-    unsetenv("PSX_RENDER_THREAD_PUBLISH");
+    psx_host_option_set("PSX_RENDER_THREAD_PUBLISH", nullptr);
     EXPECT_EQ(fake.context_faults, 0) << "the context was current on two threads";
     EXPECT_EQ(fake.ran_off_render_thread, 0);
     EXPECT_EQ(context_owner(), std::this_thread::get_id());
@@ -382,7 +383,7 @@ void stress_run(void*, const RtCmdHeader* h, const void* payload) {
 TEST(RenderRingStress, PayloadsArriveWholeAndInOrder) {
     Stress s;
     g_stress = &s;
-    unsetenv("PSX_RENDER_THREAD_PUBLISH");
+    psx_host_option_set("PSX_RENDER_THREAD_PUBLISH", nullptr);
     RtConfig c{};
     c.ring_bytes = kMiB;
     c.max_frames_ahead = 2;

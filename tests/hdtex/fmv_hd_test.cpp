@@ -13,6 +13,7 @@
 #include <string>
 
 #include "psx_fmv_hd.h"
+#include "psx_host_options.h"
 #include "texture_files.h"
 
 namespace fs = std::filesystem;
@@ -47,8 +48,8 @@ struct Probe {
 
 // The first lookup loads the set; a grey-80 picture is frame 2.
 Probe look(const fs::path& root, const char* legacy) {
-    setenv("PSX_FMV_HD_DIR", root.c_str(), 1);
-    setenv("PSX_FMV_HD_LEGACY", legacy, 1);
+    psx_host_option_set("PSX_FMV_HD_DIR", root.c_str());
+    psx_host_option_set("PSX_FMV_HD_LEGACY", legacy);
     gpu_fmv_hd_shutdown();
     std::vector<uint32_t> frame(16 * 16, 0x00505050u);
     FmvHdSource src{};
@@ -181,7 +182,7 @@ TEST(FmvHd, ALookupWithNothingDecodedAnswersAtOnce) {
     const fs::path root = fs::current_path() / "fmv_wide";
     texfiles::write_file(root / "liste.txt", std::string("m\n"));
     texfiles::write_file(root / "m" / "index.bin", index_file("FMVHD003", 1, false, 1073741823u));
-    setenv("PSX_FMV_HD_DIR", root.c_str(), 1);
+    psx_host_option_set("PSX_FMV_HD_DIR", root.c_str());
     gpu_fmv_hd_shutdown();
     std::vector<uint32_t> frame(16 * 16, 0);
     FmvHdSource src{};

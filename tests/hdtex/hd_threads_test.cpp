@@ -17,6 +17,7 @@
 #include "psx_fmv_hd.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
+#include "psx_host_options.h"
 #include "texture_files.h"
 
 namespace fs = std::filesystem;
@@ -67,8 +68,8 @@ TEST(HdThreads, AcquisitionWhileTheWorkersRun) {
     const fs::path base = fs::current_path() / "threads";
     fs::remove_all(base);
     write_movie(base / "fmv", 6);
-    setenv("PSX_FMV_HD_DIR", (base / "fmv").c_str(), 1);
-    unsetenv("PSX_FMV_HD_LEGACY");
+    psx_host_option_set("PSX_FMV_HD_DIR", (base / "fmv").c_str());
+    psx_host_option_set("PSX_FMV_HD_LEGACY", nullptr);
     gpu_fmv_hd_shutdown();
 
     // The session: a 16x16 block replaced, its upload tracked.
@@ -145,7 +146,7 @@ TEST(HdThreads, AcquisitionWhileTheWorkersRun) {
     gpu_hd_textures_shutdown();
     gpu_hd_textures_set_vram(nullptr);
     gpu_fmv_hd_shutdown();
-    unsetenv("PSX_FMV_HD_DIR");
+    psx_host_option_set("PSX_FMV_HD_DIR", nullptr);
 }
 
 // Twenty drawn textures, more than the writer queues at once: destroying

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "psx_host_options.h"
 #include "psx_present_image_ring.h"
 #include "psx_stereo_shed.h"
 
@@ -33,7 +34,7 @@ void push_one(uint32_t frame, uint32_t argb = 0xFF102030u) {
 }
 
 void wanted_ring() {
-    unsetenv("PSX_PRESENT_IMAGE_RING");
+    psx_host_option_set("PSX_PRESENT_IMAGE_RING", nullptr);
     present_image_ring_reset();
     present_image_ring_want();
 }
@@ -131,10 +132,10 @@ TEST(StereoShed, EnvironmentClampsEachValue) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.probe);
-        setenv("PSX_STEREO_SHED", r.shed, 1);
-        setenv("PSX_STEREO_SHED_PROBE_MS", r.probe, 1);
-        setenv("PSX_STEREO_SHED_MAX_STREAK", r.streak, 1);
-        setenv("PSX_STEREO_SHED_HYSTERESIS", r.hysteresis, 1);
+        psx_host_option_set("PSX_STEREO_SHED", r.shed);
+        psx_host_option_set("PSX_STEREO_SHED_PROBE_MS", r.probe);
+        psx_host_option_set("PSX_STEREO_SHED_MAX_STREAK", r.streak);
+        psx_host_option_set("PSX_STEREO_SHED_HYSTERESIS", r.hysteresis);
         StereoShedPolicy p;
         stereo_shed_policy_init(&p);
         stereo_shed_policy_configure_from_env(&p);
@@ -145,7 +146,7 @@ TEST(StereoShed, EnvironmentClampsEachValue) {
     }
     for (const char* v :
          {"PSX_STEREO_SHED", "PSX_STEREO_SHED_PROBE_MS", "PSX_STEREO_SHED_MAX_STREAK", "PSX_STEREO_SHED_HYSTERESIS"})
-        unsetenv(v);
+        psx_host_option_set(v, nullptr);
 }
 
 const Case kRingCases[] = {
@@ -159,7 +160,7 @@ const Case kRingCases[] = {
      }},
     {"not wanted: pushes keep nothing and take no memory",
      [] {
-         unsetenv("PSX_PRESENT_IMAGE_RING");
+         psx_host_option_set("PSX_PRESENT_IMAGE_RING", nullptr);
          present_image_ring_reset();
          const int had = present_image_ring_allocated();
          push_one(1);
@@ -170,7 +171,7 @@ const Case kRingCases[] = {
      }},
     {"switched off: a debug request does not want it",
      [] {
-         setenv("PSX_PRESENT_IMAGE_RING", "0", 1);
+         psx_host_option_set("PSX_PRESENT_IMAGE_RING", "0");
          present_image_ring_reset();
          present_image_ring_want();
          push_one(1);
@@ -178,7 +179,7 @@ const Case kRingCases[] = {
          int n = -1;
          present_image_ring_span(nullptr, nullptr, &n);
          EXPECT_EQ(n, 0);
-         unsetenv("PSX_PRESENT_IMAGE_RING");
+         psx_host_option_set("PSX_PRESENT_IMAGE_RING", nullptr);
      }},
     {"the 601st push overwrites the first",
      [] {
@@ -281,7 +282,7 @@ TEST(PresentImageRing, Cases) {
         SCOPED_TRACE(c.name);
         c.run();
     }
-    unsetenv("PSX_PRESENT_IMAGE_RING");
+    psx_host_option_set("PSX_PRESENT_IMAGE_RING", nullptr);
     present_image_ring_reset();
 }
 

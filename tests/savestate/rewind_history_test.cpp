@@ -20,6 +20,7 @@
 #include "hdtex/hd_texture_pack.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
+#include "psx_host_options.h"
 #include "psx_mod_runtime.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
@@ -84,15 +85,15 @@ class RewindHistory : public testing::Test {
     void SetUp() override {
         std::string err;
         if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
-        setenv("PSX_REWIND", "1", 1);
-        setenv("PSX_REWIND_INTERVAL", "1", 1);
+        psx_host_option_set("PSX_REWIND", "1");
+        psx_host_option_set("PSX_REWIND_INTERVAL", "1");
         psx_rewind_configure(sstest::bios_checksum(), sstest::entry_pc());
         ASSERT_EQ(psx_rewind_enabled(), 1);
     }
     void TearDown() override {
         psx_rewind_shutdown();
-        unsetenv("PSX_REWIND");
-        unsetenv("PSX_REWIND_INTERVAL");
+        psx_host_option_set("PSX_REWIND", nullptr);
+        psx_host_option_set("PSX_REWIND_INTERVAL", nullptr);
     }
     // One frame noted and its capture taken at the safe point.
     static void frame() {
@@ -316,7 +317,7 @@ TEST_F(RewindHistory, ASecondReaderCopiesWholeViews) {
 TEST(RewindFmvInterval, TwentyFourBitVideoCapturesMoreOften) {
     std::string err;
     if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
-    setenv("PSX_REWIND", "1", 1);
+    psx_host_option_set("PSX_REWIND", "1");
     const struct {
         const char* name;
         uint32_t display_mode;  // GP1(08h)
@@ -333,7 +334,7 @@ TEST(RewindFmvInterval, TwentyFourBitVideoCapturesMoreOften) {
     }
     gpu_write_gp1(0x08000000u);
     psx_rewind_shutdown();
-    unsetenv("PSX_REWIND");
+    psx_host_option_set("PSX_REWIND", nullptr);
 }
 
 // Over a 320 x 240 picture the open view covers the bottom 88 lines (176 of

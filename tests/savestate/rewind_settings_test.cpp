@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "psx_host_options.h"
 #include "psx_input_services.h"
 #include "psx_rewind.h"
 
@@ -36,10 +37,10 @@ TEST(RewindSettings, EnvironmentValuesSnapToSupportedSteps) {
         {"PSX_REWIND_FMV_INTERVAL", "-2", psx_rewind_fmv_interval, 16},
     };
     for (const EnvCase& c : cases) {
-        setenv(c.variable, c.value, 1);
+        psx_host_option_set(c.variable, c.value);
         psx_rewind_configure(0, 0x80010000u);
         EXPECT_EQ(c.read(), c.expected) << c.variable << "=" << c.value;
-        unsetenv(c.variable);
+        psx_host_option_set(c.variable, nullptr);
     }
     psx_rewind_configure(0, 0x80010000u);
     EXPECT_EQ(psx_rewind_interval(), 15u) << "the defaults again";
@@ -55,16 +56,16 @@ TEST(RewindSettings, PreferencesSnapAndTheSwitchYieldsToTheEnvironment) {
     EXPECT_EQ(psx_rewind_depth(), 100u);
     EXPECT_EQ(psx_rewind_interval(), 4u);
     EXPECT_EQ(psx_rewind_wanted(), 1);
-    setenv("PSX_REWIND", "0", 1);
+    psx_host_option_set("PSX_REWIND", "0");
     psx_rewind_configure(0, 0x80010000u);
     EXPECT_EQ(psx_rewind_wanted(), 0);
-    unsetenv("PSX_REWIND");
+    psx_host_option_set("PSX_REWIND", nullptr);
     psx_rewind_set_enabled(0);
-    setenv("PSX_REWIND", "yes", 1);
+    psx_host_option_set("PSX_REWIND", "yes");
     psx_rewind_set_depth(200);  // a later preference applies at once
     EXPECT_EQ(psx_rewind_depth(), 200u);
     EXPECT_EQ(psx_rewind_wanted(), 1);
-    unsetenv("PSX_REWIND");
+    psx_host_option_set("PSX_REWIND", nullptr);
     psx_rewind_set_enabled(0);
     psx_rewind_set_depth(50);
     psx_rewind_set_interval(15);

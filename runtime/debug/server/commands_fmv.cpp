@@ -13,6 +13,7 @@
 #include "frame_history.h"
 #include "psx_cdrom.h"
 #include "psx_fmv_hd.h"
+#include "psx_host_options.h"
 #include "psx_mdec.h"
 #include "psx_sio.h"
 #include "write_trace.h"
@@ -142,7 +143,7 @@ int debug_server_set_fmv_quiet(int active) {
     FmvState& f = s_fmv;
     if (!f.switch_decided) {
         f.switch_decided = 1;
-        const char* v = std::getenv("PSX_DEBUG_FMV_QUIET");
+        const char* v = psx_host_option("PSX_DEBUG_FMV_QUIET");
         f.switch_on = !(v && v[0] == '0');
     }
     const int quiet = (f.switch_on && active) ? 1 : 0;

@@ -7,6 +7,7 @@
 
 #include "debug_server_internal.h"
 #include "psx_debug_traces.h"
+#include "psx_host_options.h"
 
 namespace debug_server_detail {
 
@@ -155,7 +156,7 @@ void fn_store_env() {
     if (s_fn_store.env_read) return;
     s_fn_store.env_read = true;
     // PSX_FN_FILTER="lo-hi" (hexadecimal, either end optional).
-    const char* v = std::getenv("PSX_FN_FILTER");
+    const char* v = psx_host_option("PSX_FN_FILTER");
     if (!v || !*v) return;
     char* end = nullptr;
     const unsigned long lo = std::strtoul(v, &end, 16);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug_server_internal.h"
+#include "psx_host_options.h"
 #include "psx_host_time.h"
 #include "gl_renderer.h"
 #include "gr_backend.h"
@@ -352,7 +353,7 @@ void debug_server_record_display_frame() {
     DisplayRing& ring = s_ring;
     if (!g_server.mailbox) return;  // only while the server runs
     if (ring.mode < 0) {
-        const char* v = std::getenv("PSX_DISPLAY_RING");
+        const char* v = psx_host_option("PSX_DISPLAY_RING");
         ring.mode = (v && std::strcmp(v, "0") == 0) ? 0 : 1;  // no render thread: automatic records
     }
     if (ring.mode == 0 || capture_mark_frozen()) return;

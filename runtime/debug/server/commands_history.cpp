@@ -14,6 +14,7 @@
 #include "psx_debug.h"
 #include "psx_gpu.h"
 #include "psx_gpu_timeline.h"
+#include "psx_host_options.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
 #include "psx_present_image_ring.h"
@@ -389,7 +390,7 @@ void frame_history_start() {
     }
     if (!h.rec) h.rec = zeroed<AccessEntry>(kRecEntries);
     for (int s = 0; s < 4; ++s) h.window_addr[s] = 0, h.window_on[s] = 0;
-    const char* v = std::getenv("PSX_RECORD_FRAME");
+    const char* v = psx_host_option("PSX_RECORD_FRAME");
     if (v && *v) {
         h.rec_frame = std::strtoll(v, nullptr, 0);
         h.rec_count = h.rec_overflow = 0;

@@ -10,6 +10,7 @@
 #include "debug_server_internal.h"
 #include "psx_debug.h"
 #include "psx_host_input.h"
+#include "psx_host_options.h"
 #include "psx_host_pause.h"
 #include "psx_sio.h"
 
@@ -385,7 +386,7 @@ const Command kInputCommands[] = {
 };
 
 void input_apply_cold_boot_pad_type() {
-    const char* v = std::getenv("PSX_DEBUG_INITIAL_PAD_TYPE");
+    const char* v = psx_host_option("PSX_DEBUG_INITIAL_PAD_TYPE");
     if (!v || !*v) return;
     char* end = nullptr;
     const long t = std::strtol(v, &end, 0);

@@ -12,6 +12,7 @@
 
 #include "debug_server_internal.h"
 #include "frame_history.h"
+#include "psx_host_options.h"
 #include "write_trace.h"
 #include "psx_debug_traces.h"
 #include "psx_attach.h"
@@ -327,7 +328,7 @@ bool debug_server_attach_relaunch(const DebugRelaunchOps* ops) {
 int debug_server_request(int flag) { return g_server.requested = flag != 0; }
 
 int debug_server_requested() {
-    const char* env = std::getenv("PSX_DEBUG_SERVER");
+    const char* env = psx_host_option("PSX_DEBUG_SERVER");
     if (env && std::strcmp(env, "0") == 0) return 0;
     if (env && std::strcmp(env, "1") == 0) return 1;
     return g_server.requested;

@@ -18,6 +18,7 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
+#include "psx_host_options.h"
 #include "psx_irq.h"
 #include "psx_memory.h"
 
@@ -63,7 +64,7 @@ struct DeviceTrace {
 DeviceTrace s_device;
 
 bool env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && *v && *v != '0';
 }
 
@@ -146,7 +147,7 @@ int parse_watch(const char* text, uint32_t* out) {
 }
 
 uint32_t env_number(const char* name, uint32_t fallback) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && *v ? uint32_t(std::strtoul(v, nullptr, 0)) : fallback;
 }
 
@@ -292,7 +293,7 @@ void parity_trace_start() {
         t.trigger = env_number("PSX_PARITY_TRIGGER", 0x800CD3F8u);
         t.epc_off = 0x88;
         t.state_off = 0;
-        const char* list = std::getenv("PSX_PARITY_WATCH");
+        const char* list = psx_host_option("PSX_PARITY_WATCH");
         if (list && *list) {
             t.watch_count = parse_watch(list, t.watch);
         } else {

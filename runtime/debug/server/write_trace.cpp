@@ -13,6 +13,7 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_dma.h"
+#include "psx_host_options.h"
 #include "psx_memory.h"
 #include "write_trace.h"
 
@@ -135,7 +136,7 @@ void ram_read_watch(uint32_t ram_offset, uint32_t value) {
 }
 
 void read_watch_from_env(WriteTrace& w) {
-    const char* v = std::getenv("PSX_READ_WATCH");
+    const char* v = psx_host_option("PSX_READ_WATCH");
     if (!v || !*v) return;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s", v);
@@ -248,7 +249,7 @@ void write_trace_start() {
             std::fprintf(stderr, "psxmorvek: mandatory write/MMIO history allocation failed\n");
             std::abort();
         }
-        const char* env = std::getenv("PSX_WTRACE_BOOT_RANGES");
+        const char* env = psx_host_option("PSX_WTRACE_BOOT_RANGES");
         if (env && *env) {
             WtraceRange r[kEnvRanges];
             int n = 0;

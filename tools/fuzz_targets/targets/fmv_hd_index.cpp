@@ -9,6 +9,7 @@
 
 #include "fuzz_support.h"
 #include "psx_fmv_hd.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         write(root / "liste.txt", reinterpret_cast<const uint8_t*>(kList), sizeof kList - 1);
         write(root / "a" / "index.bin", data + 1, size - 1);
     }
-    setenv("PSX_FMV_HD_DIR", root.c_str(), 1);
-    setenv("PSX_FMV_HD_LEGACY", data[0] & 0x80 ? "1" : "0", 1);
+    psx_host_option_set("PSX_FMV_HD_DIR", root.c_str());
+    psx_host_option_set("PSX_FMV_HD_LEGACY", data[0] & 0x80 ? "1" : "0");
     gpu_fmv_hd_shutdown();
     std::vector<uint32_t> frame(16 * 16, 0x00808080u);
     FmvHdSource src{};
