@@ -1,4 +1,5 @@
 #include "psx_host_hash.h"
+#include "psx_host_options.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,7 +289,7 @@ int source_stateio_exe_sha256(char out[65]) {
 int source_stateio_route_sha256(char out[65]) {
     static CachedHexDigest cache;
     return cache.get(out, [](char* o) {
-        const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
+        const char* route = psx_host_option("PSX_INPUT_ROUTE_FILE");
         return route && *route && source_stateio_file_sha256(route, o);
     });
 }

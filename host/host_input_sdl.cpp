@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "psx_host_input.h"
+#include "psx_host_options.h"
 #include "psx_host_video.h"
 
 namespace {
@@ -65,7 +66,7 @@ int virtual_rumble(void*, Uint16 low, Uint16 high) {
 }
 
 void attach_virtual_gamepad() {
-    const char* v = SDL_getenv("PSX_VIRTUAL_GAMEPAD");
+    const char* v = psx_host_option("PSX_VIRTUAL_GAMEPAD");
     if (!v || !*v || *v == '0') return;
     SDL_VirtualJoystickDesc d{};
     d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "psx_host_options.h"
 #include "psx_host_present.h"
 
 namespace {
@@ -64,7 +65,7 @@ bool exclusive_mode(int display, SDL_DisplayMode* out) {
     SDL_DisplayMode dm;
     if (SDL_GetDesktopDisplayMode(display, &dm) != 0) return false;
     if (!SDL_GetClosestDisplayMode(display, &dm, out)) return false;
-    const char* env = std::getenv("PSX_EXCLUSIVE_REFRESH_HZ");
+    const char* env = psx_host_option("PSX_EXCLUSIVE_REFRESH_HZ");
     const double v = env ? std::atof(env) : 0.0;
     if (v >= 30.0 && v <= 1000.0) {
         SDL_DisplayMode want = dm, got;

@@ -5,6 +5,7 @@
 
 #include "input/rumble_mixer.h"
 #include "psx_host_input.h"
+#include "psx_host_options.h"
 #include "psx_session_options.h"
 #include "psx_sio.h"
 
@@ -21,7 +22,7 @@ RumbleState s_rumble{-1};
 
 bool trace_on() {
     if (s_rumble.trace < 0) {
-        const char* e = std::getenv("PSX_RUMBLE_TRACE");
+        const char* e = psx_host_option("PSX_RUMBLE_TRACE");
         s_rumble.trace = e && *e && *e != '0';
     }
     return s_rumble.trace != 0;

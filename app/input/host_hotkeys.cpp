@@ -12,6 +12,7 @@
 #include "psx_debug_server.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
+#include "psx_host_options.h"
 #include "psx_input_services.h"
 #include "psx_host_present.h"
 #include "psx_overlay_attach.h"
@@ -137,7 +138,7 @@ double fast_forward_speed(const char* env, double preference) {
 }
 
 double manual_fast_forward_multiplier(void) {
-    return fast_forward_speed(std::getenv("PSX_FAST_FORWARD_SPEED"), g_fast_forward_preference);
+    return fast_forward_speed(psx_host_option("PSX_FAST_FORWARD_SPEED"), g_fast_forward_preference);
 }
 
 void fast_forward_toggle_flip(void) {

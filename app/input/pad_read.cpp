@@ -10,6 +10,7 @@
 #include "player_seats.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_input.h"
+#include "psx_host_options.h"
 #include "psx_input_services.h"
 
 namespace {
@@ -169,7 +170,7 @@ int16_t p1_host_axis_value(void*, int a) {
 bool dev_any_input_enabled(void) {
     static int cached = -1;
     if (cached < 0) {
-        const char* v = std::getenv("PSX_DEV_INPUT");
+        const char* v = psx_host_option("PSX_DEV_INPUT");
         const std::string s = lower_copy(trim_copy(v ? v : ""));
         cached = s == "1" || s == "true" || s == "yes" || s == "on";
     }

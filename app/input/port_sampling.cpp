@@ -11,6 +11,7 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_hooks.h"
 #include "psx_host_input.h"
+#include "psx_host_options.h"
 #include "psx_input_services.h"
 #include "psx_pause_loops.h"
 #include "psx_clock.h"
@@ -261,7 +262,7 @@ void env_pad_hold_apply(void) {
     if (!s_sample.hold_parsed) {
         s_sample.hold_parsed = true;
         unsigned a = 0xFFFF, b = 0xFFFF;
-        const char* v = std::getenv("PSX_HOLD_PADS");
+        const char* v = psx_host_option("PSX_HOLD_PADS");
         const int got = v ? std::sscanf(v, "%x,%x", &a, &b) : 0;
         s_sample.hold_count = got < 0 ? 0 : got;
         s_sample.hold_words[0] = uint16_t(a);

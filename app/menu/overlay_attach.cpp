@@ -1,5 +1,6 @@
 // Attaches the overlay menu provider to the game window and routes the
 // host's events, the overlay drawing and the "overlay" pause to it.
+#include "psx_host_options.h"
 #include "psx_overlay_attach.h"
 
 #include <cstdio>
@@ -59,7 +60,7 @@ int morvek_overlay_setup() {
     OverlayAttach& s = s_attach;
     if (s.ovl) return 1;
     const PsxMenuProvider* p = psx_menu_provider() ? psx_menu_provider() : overlay_menu_provider();
-    const char* env = std::getenv("PSX_OVERLAY");
+    const char* env = psx_host_option("PSX_OVERLAY");
     if (!p || (env && env[0] == '0') || !gl_renderer_presents_to_window()) return 0;
     menu_host_refresh();
     if (!p->attach || !p->attach(p->user_data, psx_host_video_window(), &g_menu_host)) return 0;

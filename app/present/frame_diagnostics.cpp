@@ -1,5 +1,6 @@
 // Frame report and FPS telemetry of the per-frame function.
 #include "psx_frame_diagnostics.h"
+#include "psx_host_options.h"
 
 #include <pthread.h>
 
@@ -22,7 +23,7 @@
 namespace {
 
 bool env_on(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && *v && *v != '0';
 }
 
@@ -55,7 +56,7 @@ FrameDiag s_diag;
 void frame_report(uint64_t frame, uint64_t now) {
     FrameDiag& d = s_diag;
     if (d.report_ms < 0) {
-        const char* v = std::getenv("PSX_FRAME_REPORT_MS");
+        const char* v = psx_host_option("PSX_FRAME_REPORT_MS");
         const int ms = v && *v ? std::atoi(v) : 0;
         d.report_ms = ms > 0 ? ms : 0;
         if (d.report_ms > 0) std::printf("psxmorvek: frame report every %d ms\n", d.report_ms);
@@ -114,7 +115,7 @@ void perf_init() {
     uint32_t interval = 5000;
     d.perf = runtime_perf_diag_enabled(&interval) ? 1 : 0;
     if (!d.perf) return;
-    const char* w = std::getenv("PSX_BENCH_WINDOW");
+    const char* w = psx_host_option("PSX_BENCH_WINDOW");
     if (w && !parse_bench_window(w, &d.bench_start, &d.bench_end))
         std::printf("psxmorvek: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > start)\n",
                     w);
@@ -153,7 +154,7 @@ int bench_window(uint64_t frame) {
         (unsigned long long)(b.insns - a.insns), (unsigned long long)(b.dispatches - a.dispatches), 0ull, 0ull, 0u, 0u,
         0u, 0ull, 0u, 0u, 0, 0ull);
     std::fflush(stdout);
-    const char* exit = std::getenv("PSX_BENCH_EXIT");
+    const char* exit = psx_host_option("PSX_BENCH_EXIT");
     if (!exit || std::strcmp(exit, "1") != 0) return 0;
     std::printf("[BENCH] self_exit=normal frame=%llu\n", (unsigned long long)frame);
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Guest cadence, display refresh rule, swap interval and the frame pacer.
 #include "psx_attach.h"
 #include "psx_frame_pacing.h"
+#include "psx_host_options.h"
 
 #include <cmath>
 #include <cstdio>
@@ -90,7 +91,7 @@ int cadence_sync_guest_standard() {
 }
 
 int cadence_note_display_refresh(int display, double hz, int force) {
-    if (const char* e = std::getenv("PSX_HOST_REFRESH_HZ")) {
+    if (const char* e = psx_host_option("PSX_HOST_REFRESH_HZ")) {
         const double v = std::atof(e);
         if (v > 0) hz = v;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "psx_host_options.h"
 #include "psx_mod_runtime.h"
 #include "psx_replay.h"
 #include "psx_replay_file.h"
@@ -41,12 +42,12 @@ void request_exit(int status, const char* reason) {
 }
 
 bool env_is(const char* name, const char* value) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     return v && std::strcmp(v, value) == 0;
 }
 
 int64_t env_i64(const char* name, int64_t fallback) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     if (!v || !*v) return fallback;
     char* end = nullptr;
     const long long n = std::strtoll(v, &end, 10);
@@ -68,9 +69,9 @@ void clear() {
 void replay_frontend_options_from_env(const char* cli_play, const char* cli_verdict, int cli_fast,
                                       ReplayFrontendOptions* out) {
     *out = ReplayFrontendOptions{};
-    const char* play = std::getenv("PSX_REPLAY_FILE");
-    const char* verdict = std::getenv("PSX_REPLAY_VERDICT");
-    const char* record = std::getenv("PSX_REPLAY_RECORD_FILE");
+    const char* play = psx_host_option("PSX_REPLAY_FILE");
+    const char* verdict = psx_host_option("PSX_REPLAY_VERDICT");
+    const char* record = psx_host_option("PSX_REPLAY_RECORD_FILE");
     out->play_path = cli_play && *cli_play ? cli_play : play && *play ? play : nullptr;
     out->verdict_path = cli_verdict && *cli_verdict ? cli_verdict : verdict && *verdict ? verdict : nullptr;
     out->record_file = record && *record ? record : nullptr;

@@ -15,6 +15,7 @@
 #include "psx_clock.h"
 #include "psx_console.h"
 #include "psx_frame_pass.h"
+#include "psx_host_options.h"
 #include "psx_idle_skip.h"
 #include "psx_input_services.h"
 #include "psx_memcard.h"
@@ -107,7 +108,7 @@ int replay_host_identity(ReplayIdentity* out, char* message, size_t size) {
 
 bool replay_host_at_power_on() {
     if (s_host.load_slot_env < 0) {
-        const char* v = std::getenv("PSX_LOAD_SLOT");
+        const char* v = psx_host_option("PSX_LOAD_SLOT");
         s_host.load_slot_env = v && *v ? 1 : 0;
     }
     return replay_frontend_frame() == 0 && !s_host.restored && s_host.load_slot_env == 0;

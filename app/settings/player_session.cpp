@@ -9,6 +9,7 @@
 #include "gl_renderer.h"
 #include "input/player_seats.h"
 #include "psx_host_enh.h"
+#include "psx_host_options.h"
 #include "psx_host_paths.h"
 #include "psx_internal_resolution.h"
 #include "psx_player_settings.h"
@@ -274,7 +275,7 @@ void session_host_look() {
     g_video_aa = look[PSX_LOOK_SMOOTH] != 0;
     g_video_texfilter = look[PSX_LOOK_TEXTURE_FILTER];
     g_video_fmv_filter = look[PSX_LOOK_MOVIE_FILTER];
-    if (const char* env = std::getenv("PSX_DITHERING"); env && *env) dithering = std::atoi(env);
+    if (const char* env = psx_host_option("PSX_DITHERING"); env && *env) dithering = std::atoi(env);
     g_video_dithering = dithering;
     g_audio_spu_hq = spu_hq;
 

@@ -7,6 +7,7 @@
 
 #include "bios_resolution.h"
 #include "psx_bios.h"
+#include "psx_host_options.h"
 #include "psx_interp.h"
 
 BiosBootPrefs g_bios_boot_prefs;
@@ -15,7 +16,7 @@ namespace {
 
 // Read once per process, as every switch of the core.
 int env_override(const char* name, int* cache) {
-    if (*cache == -2) *cache = psx_bios_hle_env_switch(std::getenv(name));
+    if (*cache == -2) *cache = psx_bios_hle_env_switch(psx_host_option(name));
     return *cache;
 }
 int s_env_hle = -2, s_env_keep = -2;

@@ -12,6 +12,7 @@
 #include "psx_debug_server.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
+#include "psx_host_options.h"
 #include "psx_vsync_query.h"
 #include "psx_clock_scale.h"
 #include "psx_code_tracking.h"
@@ -115,7 +116,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (load >= 0x10001u && load < g_overlay_region_floor) g_text_image_lo = load;
     if (cfg.runtime.overlay_region_floor_set && (cfg.runtime.overlay_region_floor & kFloorBits))
         g_overlay_region_floor = cfg.runtime.overlay_region_floor;
-    if (const char* v = std::getenv("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
+    if (const char* v = psx_host_option("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
         char* end = nullptr;
         const unsigned long floor = std::strtoul(v, &end, 0);
         if (*end || floor > 0xFFFFFFFFul || !(floor & kFloorBits))
@@ -180,7 +181,7 @@ void startup_configure_timing(const RuntimeConfig* title) {
 }
 
 void startup_apply_fov_env() {
-    const char* v = std::getenv("PSX_GTE_FOV_SCALE");
+    const char* v = psx_host_option("PSX_GTE_FOV_SCALE");
     if (!v || !*v) return;
     char* end = nullptr;
     const double scale = std::strtod(v, &end);

@@ -11,6 +11,7 @@
 #include "gr_backend.h"
 #include "psx_gl_host.h"
 #include "psx_host_enh.h"
+#include "psx_host_options.h"
 #include "psx_internal_resolution.h"
 #include "psx_session_options.h"
 #include "startup_globals.h"
@@ -48,7 +49,7 @@ void startup_gl_apply_settings() {
     if (gr_backend() != GR_KIND_OPENGL) {
         // The software rasteriser draws at a resolution the player named (4x
         // at most); the default stays the native picture.
-        const char* env = std::getenv("PSX_INTERNAL_RESOLUTION");
+        const char* env = psx_host_option("PSX_INTERNAL_RESOLUTION");
         const bool named = psx_host_enh_resolution_named() || (env && *env);
         gr_set_scale(named ? std::min(startup_gl_scale_for(g_video_internal_res), 4) : 1);
         return;
@@ -58,7 +59,7 @@ void startup_gl_apply_settings() {
     int32_t code = enh.internal_resolution != 0 ? enh.internal_resolution : g_title_resolution[0];
     // PSX_INTERNAL_RESOLUTION stands over the settings here as it does on the
     // software renderer (the start-up line already reports it as taken).
-    const char* env = std::getenv("PSX_INTERNAL_RESOLUTION");
+    const char* env = psx_host_option("PSX_INTERNAL_RESOLUTION");
     int32_t env_code = 0;
     if (env && psx_ir_parse(env, &env_code) == 1) code = env_code;
     gr_set_scale(startup_gl_scale_for(code));

@@ -1,4 +1,5 @@
 #include "frame/host_keymap.h"
+#include "psx_host_options.h"
 #include "session.h"
 
 #include "psx_present_image_ring.h"
@@ -141,7 +142,7 @@ void capture_audio_sink(const int16_t* frames, uint32_t count) { psx_capture_aud
 // on; a number other than 1 is its target (20-180 ms in steps of 5).
 // PSX_AUDIO_SYNC_DIAG adds the frame host's once-a-second audio-buffer line.
 void read_audio_sync_switches(HostAudioSettings* a) {
-    const char* v = std::getenv("PSX_AUDIO_SYNC");
+    const char* v = psx_host_option("PSX_AUDIO_SYNC");
     if (!v || !*v || *v == '0') return;
     a->audio_sync = 1;
     if (*v >= '1' && *v <= '9' && std::strcmp(v, "1") != 0) {
@@ -151,7 +152,7 @@ void read_audio_sync_switches(HostAudioSettings* a) {
             std::printf("psxmorvek: ignoring invalid PSX_AUDIO_SYNC target '%s' (20-180 ms in steps of 5)\n", v);
         else a->audio_sync_target_ms = int32_t(ms);
     }
-    const char* d = std::getenv("PSX_AUDIO_SYNC_DIAG");
+    const char* d = psx_host_option("PSX_AUDIO_SYNC_DIAG");
     a->audio_sync_diagnostics = d && *d && *d != '0';
 }
 
@@ -345,7 +346,7 @@ void set_save_state_discs() {
     if (discs.empty())
         for (size_t i = 0; i < g_disc_metadata_roster.size(); ++i) discs.push_back(int(i) + 1);
     savestate_set_disc_roster(discs.data(), int(discs.size()));
-    const char* diag = std::getenv("PSX_DIAGNOSTIC_REPLAY");
+    const char* diag = psx_host_option("PSX_DIAGNOSTIC_REPLAY");
     savestate_set_cross_disc(!(diag && *diag));
 }
 
@@ -381,7 +382,7 @@ void disarm_save_states() {
 // PSX_LOAD_SLOT: a whole decimal 0..11 stages that slot's state for the first
 // frames. Each outcome is told to the XR ready receipt.
 void stage_env_load_slot(const SessionRequest& r) {
-    const char* v = std::getenv("PSX_LOAD_SLOT");
+    const char* v = psx_host_option("PSX_LOAD_SLOT");
     if (!v || !*v) return;
     char* end = nullptr;
     const long slot = std::strtol(v, &end, 10);
@@ -408,7 +409,7 @@ void stage_env_load_slot(const SessionRequest& r) {
 // replay (the replay brings its own start); otherwise PSX_LOAD_SLOT may
 // stage a slot. Then the capture begins. Capture set-up errors are 2.
 int stage_initial_state(const SessionRequest& r) {
-    const char* replay_env = std::getenv("PSX_REPLAY_FILE");
+    const char* replay_env = psx_host_option("PSX_REPLAY_FILE");
     const std::string replay = !r.replay.empty() ? r.replay : replay_env && *replay_env ? replay_env : "";
     const bool load_state = psx_capture_requested() && psx_capture_load_state_path();
     if (load_state && !r.title_entry) {
@@ -636,7 +637,7 @@ std::string boot_failure_reason() {
 void session_end() {
     CPUState* cpu = psx_console_cpu();
     write_exit_trace(cpu);
-    if (const char* halt = std::getenv("PSX_EXIT_HALT"); halt && *halt && *halt != '0')
+    if (const char* halt = psx_host_option("PSX_EXIT_HALT"); halt && *halt && *halt != '0')
         psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     std::printf("psxmorvek runtime: execution completed, PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek runtime: %llu frame(s)\n", (unsigned long long)s_frame_count);

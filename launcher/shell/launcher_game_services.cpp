@@ -4,6 +4,7 @@
 
 #include "morvek_launcher_game.h"
 #include "psx_host_dialogs.h"
+#include "psx_host_options.h"
 #include "psx_host_time.h"
 
 namespace {
@@ -27,8 +28,8 @@ bool timing_value_on(const char* v) { return v && *v && *v != '0'; }
 void launcher_boot_timing_mark(const char* label) {
     BootTiming& t = s_boot_timing;
     if (t.mode < 0) {
-        const char* v = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
-        if (!v || !*v) v = std::getenv("LQV_BOOT_TIMING");
+        const char* v = psx_host_option("PSX_LAUNCHER_BOOT_TIMING");
+        if (!v || !*v) v = psx_host_option("LQV_BOOT_TIMING");
         t.mode = timing_value_on(v) ? 1 : 0;
         if (t.mode) {
             t.freq = psx_host_perf_frequency();
@@ -65,6 +66,6 @@ void launcher_warning(const char* title, const char* message) {
 bool start_is_interactive(bool launcher_forced, bool no_launcher, bool skip_launcher) {
     if (launcher_forced || no_launcher) return launcher_forced;
     if (skip_launcher) return false;
-    if (std::getenv("PSX_NO_LAUNCHER")) return false;
+    if (psx_host_option("PSX_NO_LAUNCHER")) return false;
     return true;
 }

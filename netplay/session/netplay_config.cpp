@@ -1,12 +1,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx_host_options.h"
 #include "psx_netplay_config.h"
 
 namespace {
 
 bool env_int(const char* name, int32_t* out) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     if (!v || !*v) return false;
     *out = int32_t(std::atoi(v));
     return true;
@@ -28,17 +29,17 @@ void psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
 
 void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     if (!cfg) return;
-    if (const char* v = std::getenv("PSX_NETPLAY"); v && *v) cfg->enabled = *v != '0';
+    if (const char* v = psx_host_option("PSX_NETPLAY"); v && *v) cfg->enabled = *v != '0';
     env_int("PSX_NET_SLOT", &cfg->local_slot);
     env_int("PSX_NET_SLOTS", &cfg->player_slots);
     env_int("PSX_NET_INPUT_PLAYER", &cfg->input_player);
     env_int("PSX_NET_DELAY", &cfg->input_delay);
     env_int("PSX_NET_PREDICTION", &cfg->prediction);
-    if (const char* v = std::getenv("PSX_NET_SESSION_ID"); v && *v)
+    if (const char* v = psx_host_option("PSX_NET_SESSION_ID"); v && *v)
         cfg->session_id = uint32_t(std::strtoul(v, nullptr, 10));
-    if (const char* v = std::getenv("PSX_NET_BIND"); v && *v) psx_netplay_copy_addr(cfg->bind_addr, v);
-    if (const char* v = std::getenv("PSX_NET_PEER"); v && *v) psx_netplay_copy_addr(cfg->peer_addr, v);
-    if (const char* v = std::getenv("PSX_NET_MODE"); v && *v) {
+    if (const char* v = psx_host_option("PSX_NET_BIND"); v && *v) psx_netplay_copy_addr(cfg->bind_addr, v);
+    if (const char* v = psx_host_option("PSX_NET_PEER"); v && *v) psx_netplay_copy_addr(cfg->peer_addr, v);
+    if (const char* v = psx_host_option("PSX_NET_MODE"); v && *v) {
         if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) cfg->rollback = 1;
         if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) cfg->rollback = 0;
     }

@@ -1,4 +1,5 @@
 // The Start-sample diagnostic's switch and line.
+#include "psx_host_options.h"
 #include "psx_start_bisect.h"
 
 #include <cstdio>
@@ -17,7 +18,7 @@ const char* sample(int v) { return v < 0 ? "na" : v ? "1" : "0"; }
 
 int psx_start_bisect_enabled() {
     static const int on = [] {
-        const char* v = std::getenv("PSX_START_BISECT");
+        const char* v = psx_host_option("PSX_START_BISECT");
         const int yes = v && std::strcmp(v, "1") == 0;
         if (yes) {
             std::printf(

@@ -13,6 +13,7 @@
 #include "input/port_sampling.h"
 #include "psx_exit_origin.h"
 #include "psx_host_audio.h"
+#include "psx_host_options.h"
 #include "psx_input_services.h"
 #include "psx_session_options.h"
 #include "virtual_gamepad.h"
@@ -95,7 +96,7 @@ TEST_F(HostEvents, KeymapActionsAndRepeats) {
         {"Ctrl+F6 swaps the ports", SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL, false, 55,
          "Controller 1 is in console port 2", ""},
     };
-    unsetenv("PSX_FAST_FORWARD_SPEED");
+    psx_host_option_set("PSX_FAST_FORWARD_SPEED", nullptr);
     for (const Case& c : cases) {
         calls.clear();
         host_osd_show("", 0);

@@ -13,6 +13,7 @@
 #include "frame/host_keymap.h"
 #include "input/host_hotkeys.h"
 #include "psx_host_input.h"
+#include "psx_host_options.h"
 #include "psx_input_services.h"
 
 namespace {
@@ -212,7 +213,7 @@ TEST(FastForward, Speed) {
 
 TEST(FastForward, LatchNotes) {
     host_hotkeys_reset();
-    unsetenv("PSX_FAST_FORWARD_SPEED");
+    psx_host_option_set("PSX_FAST_FORWARD_SPEED", nullptr);
     g_fast_forward_preference = 3.0;
     fast_forward_toggle_flip();
     EXPECT_TRUE(g_manual_turbo_latched);
@@ -220,10 +221,10 @@ TEST(FastForward, LatchNotes) {
     EXPECT_EQ(host_osd_last_ms(), 900u);
     fast_forward_toggle_flip();
     EXPECT_STREQ(host_osd_last_text(), "Fast forward: off");
-    setenv("PSX_FAST_FORWARD_SPEED", "max", 1);
+    psx_host_option_set("PSX_FAST_FORWARD_SPEED", "max");
     fast_forward_toggle_flip();
     EXPECT_STREQ(host_osd_last_text(), "Fast forward: max (locked)");
-    unsetenv("PSX_FAST_FORWARD_SPEED");
+    psx_host_option_set("PSX_FAST_FORWARD_SPEED", nullptr);
     g_fast_forward_preference = 4.0;
     host_hotkeys_reset();
 }

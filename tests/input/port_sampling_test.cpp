@@ -9,6 +9,7 @@
 #include "input/pad_ext.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
+#include "psx_host_options.h"
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_sio.h"
@@ -24,7 +25,7 @@ class PortSampling : public ::testing::Test {
         for (PlayerInput& p : g_players) p = PlayerInput{};
     }
     void TearDown() override {
-        unsetenv("PSX_HOLD_PADS");
+        psx_host_option_set("PSX_HOLD_PADS", nullptr);
         env_pad_hold_reset();
         apply_input_override_port2(-1);
         for (PlayerInput& p : g_players) p = PlayerInput{};
@@ -57,7 +58,7 @@ TEST_F(PortSampling, HeldPadsOverrideAfterSampling) {
     } cases[] = {{"BFFF", 0xBFFF, 0xFFFF}, {"bfff,7fff", 0xBFFF, 0x7FFF}, {"zz", 0xFFFF, 0xFFFF}};
     for (const Case& c : cases) {
         sio_init();
-        setenv("PSX_HOLD_PADS", c.value, 1);
+        psx_host_option_set("PSX_HOLD_PADS", c.value);
         env_pad_hold_reset();
         host_input_sample_frame(-1, -1);
         EXPECT_EQ(sio_get_pad_buttons_slot(0), c.port1) << c.value;

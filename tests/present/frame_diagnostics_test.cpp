@@ -7,6 +7,7 @@
 #include "psx_frame_diagnostics.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
+#include "psx_host_options.h"
 #include "psx_host_osd.h"
 
 namespace {
@@ -31,7 +32,7 @@ TEST(FrameDiagnostics, TitleShowsGameRateAgainstTheStandard) {
 }
 
 TEST(FrameDiagnostics, TelemetryRewritesTheTitleOnceASecond) {
-    setenv("PSX_FPS_TELEMETRY", "1", 1);
+    psx_host_option_set("PSX_FPS_TELEMETRY", "1");
     frame_diag_reload_env();
     s_title = "Kestravo";
     const FramePassWindowOps h = {
@@ -45,13 +46,13 @@ TEST(FrameDiagnostics, TelemetryRewritesTheTitleOnceASecond) {
     frame_diag_tick(190, 12'000, &h);  // the base stays the game's own title
     EXPECT_EQ(s_title, "Kestravo  [Game 30 fps 0.50x] [Present 0.0 fps, 0 hitch, max 0 ms]");
     EXPECT_EQ(host_osd_active(), 1);  // the status line is up
-    setenv("PSX_FPS_TELEMETRY", "0", 1);
+    psx_host_option_set("PSX_FPS_TELEMETRY", "0");
     frame_diag_reload_env();
     s_title = "Plain";
     frame_diag_tick(1000, 20'000, &h);
     frame_diag_tick(2000, 30'000, &h);
     EXPECT_EQ(s_title, "Plain");
-    unsetenv("PSX_FPS_TELEMETRY");
+    psx_host_option_set("PSX_FPS_TELEMETRY", nullptr);
     frame_diag_reload_env();
     EXPECT_EQ(host_osd_active(), 0);  // reloading takes the status line down with the rest
 }

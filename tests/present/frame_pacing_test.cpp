@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "psx_frame_pacing.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ uint64_t sim_wait(uint64_t d, uint64_t, uint64_t longest) {
 struct PacingTest : ::testing::Test {
     SimClock clock;
     void SetUp() override {
-        unsetenv("PSX_HOST_REFRESH_HZ");
+        psx_host_option_set("PSX_HOST_REFRESH_HZ", nullptr);
         cadence_reset();
         s_sim = &clock;
         const FramePacingClock c = {.now = sim_now, .frequency = sim_freq, .wait_until = sim_wait};
@@ -77,16 +78,16 @@ TEST_F(PacingTest, PanelRuleAndSwapInterval) {
 }
 
 TEST_F(PacingTest, RefreshOverrideOnlyWhenPositive) {
-    setenv("PSX_HOST_REFRESH_HZ", "0", 1);
+    psx_host_option_set("PSX_HOST_REFRESH_HZ", "0");
     cadence_note_display_refresh(1, 60.0, 1);
     EXPECT_DOUBLE_EQ(g_cadence.host_refresh_hz, 60.0);
-    setenv("PSX_HOST_REFRESH_HZ", "-5", 1);
+    psx_host_option_set("PSX_HOST_REFRESH_HZ", "-5");
     cadence_note_display_refresh(1, 60.0, 1);
     EXPECT_DOUBLE_EQ(g_cadence.host_refresh_hz, 60.0);
-    setenv("PSX_HOST_REFRESH_HZ", "59.94", 1);
+    psx_host_option_set("PSX_HOST_REFRESH_HZ", "59.94");
     cadence_note_display_refresh(1, 144.0, 1);
     EXPECT_DOUBLE_EQ(g_cadence.host_refresh_hz, 59.94);
-    unsetenv("PSX_HOST_REFRESH_HZ");
+    psx_host_option_set("PSX_HOST_REFRESH_HZ", nullptr);
 }
 
 TEST_F(PacingTest, LateFramesCatchUpThenRestart) {

@@ -8,6 +8,7 @@
 #include "gl_renderer.h"
 #include "input/player_seats.h"
 #include "psx_host_enh.h"
+#include "psx_host_options.h"
 #include "psx_player_settings.h"
 #include "psx_runtime_config.h"
 #include "psx_session_options.h"
@@ -24,7 +25,7 @@ void reset_session() {
     controller_anti_deadzone = 0;
     psx_host_enh_player_clear();
     psx_host_enh_reset();
-    unsetenv("PSX_DITHERING");
+    psx_host_option_set("PSX_DITHERING", nullptr);
 }
 
 // The hand-off of the title's look from its configuration, as start-up does it.
@@ -181,11 +182,11 @@ TEST_P(SessionLook, Table) {
     int32_t buffer_ms = 180;
     apply_extra_player_settings(settings, keep_intro, buffer_ms);
     psx_host_enh_reset();
-    if (c.dithering_env) setenv("PSX_DITHERING", c.dithering_env, 1);
+    if (c.dithering_env) psx_host_option_set("PSX_DITHERING", c.dithering_env);
     testing::internal::CaptureStdout();
     session_host_look();
     const std::string printed = testing::internal::GetCapturedStdout();
-    unsetenv("PSX_DITHERING");
+    psx_host_option_set("PSX_DITHERING", nullptr);
 
     const Look& w = c.want;
     EXPECT_EQ(g_video_screen, w.screen);

@@ -10,6 +10,7 @@
 #include "input/controller_rumble.h"
 #include "input/pad_mapping.h"
 #include "input/player_seats.h"
+#include "psx_host_options.h"
 #include "sio_driver.h"
 #include "startup_globals.h"
 #include "virtual_gamepad.h"
@@ -111,7 +112,7 @@ TEST_F(ControllerRumble, ScriptedMotorsReachTheVirtualPadThenOneStop) {
 }
 
 TEST_F(ControllerRumble, TraceSaysEachChangeOnce) {
-    setenv("PSX_RUMBLE_TRACE", "1", 1);
+    psx_host_option_set("PSX_RUMBLE_TRACE", "1");
     sio_set_pad_connected(0, 1);
     sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
     transfer(cmd9(0x43, {0x01}));
@@ -122,7 +123,7 @@ TEST_F(ControllerRumble, TraceSaysEachChangeOnce) {
     transfer(poll(0x00, 0x80));
     for (int frame = 0; frame < 2; ++frame) update_controller_rumble();
     const std::string out = testing::internal::GetCapturedStdout();
-    unsetenv("PSX_RUMBLE_TRACE");
+    psx_host_option_set("PSX_RUMBLE_TRACE", nullptr);
     EXPECT_EQ(out,
               "psxmorvek rumble: slot=1 small=0 large=0 host=none\n"
               "psxmorvek rumble: slot=2 small=0 large=0 host=none\n"

@@ -14,6 +14,7 @@
 #include "present/savestate_front_end.h"
 #include "psx_debug.h"
 #include "psx_exit_origin.h"
+#include "psx_host_options.h"
 #include "psx_host_video.h"
 #include "psx_frame_pass.h"
 #include "psx_gpu.h"
@@ -170,15 +171,15 @@ TEST(Session, SavesAStateToItsSlotAndLoadsItBack) {
     const std::string shown = host_osd_last_text();
     // PSX_LOAD_SLOT stages the slot before the first frame: the run resumes
     // at the saved moment. A slot out of range is only reported.
-    setenv("PSX_LOAD_SLOT", "0", 1);
+    psx_host_option_set("PSX_LOAD_SLOT", "0");
     testing::internal::CaptureStdout();
     const SessionRun resumed = run_session(bios, disc, tree.root, entry);
     const std::string staged = testing::internal::GetCapturedStdout();
-    setenv("PSX_LOAD_SLOT", "12", 1);
+    psx_host_option_set("PSX_LOAD_SLOT", "12");
     testing::internal::CaptureStderr();
     const SessionRun ignored = run_session(bios, disc, tree.root, entry);
     const std::string invalid = testing::internal::GetCapturedStderr();
-    unsetenv("PSX_LOAD_SLOT");
+    psx_host_option_set("PSX_LOAD_SLOT", nullptr);
     const SessionRun after = run_session(bios, disc, tree.root);
     g_headless = 0;
 
