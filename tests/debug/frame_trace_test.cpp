@@ -22,7 +22,8 @@ void fresh(const char* on = "1", const char* cap = nullptr) {
     if (cap) setenv("PSX_FRAME_TRACE_CAP", cap, 1);
     else unsetenv("PSX_FRAME_TRACE_CAP");
     psx_frame_trace_configure_from_env();
-    psx_frame_trace_set_clock(test_clock);
+    static const FrameTraceClockOps kTestClock = {.now_ms = test_clock};
+    psx_frame_trace_attach_clock(&kTestClock);
     psx_frame_trace_reset();
     s_now = 0;
 }
