@@ -17,7 +17,8 @@ void BM_OsdRebuildAndComposite(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     std::vector<uint32_t> frame(size_t(w) * h, 0xFF204060u);
     host_osd_reset();
-    host_osd_set_clock(bench_clock);
+    static const HostOsdClockOps kBenchClock = {.now_ms = bench_clock};
+    host_osd_attach_clock(&kBenchClock);
     const char* texts[2] = {"State saved to slot 1", "Volume: 70% (keypad + and -)"};
     host_osd_push(texts[0], 2000);
     host_osd_show_volume(50, 2000);

@@ -1,6 +1,8 @@
 // On-screen messages and the volume bar: state, images and placement.
 #include "psx_host_osd.h"
 
+#include "psx_attach.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,12 +30,12 @@ struct HostOsd {
     uint32_t img[kHostOsdTextMaxW * kHostOsdTextMaxH];
     int img_w = 0, img_h = 0;
     uint32_t vol_img[kHostOsdVolumeW * kHostOsdVolumeH];
-    uint64_t (*clock)(void) = nullptr;
+    HostOsdClockOps clock{};
     uint32_t generation = 0;
 };
 HostOsd s_osd;
 
-uint64_t now_ms() { return s_osd.clock ? s_osd.clock() : psx_host_mono_ms(); }
+uint64_t now_ms() { return s_osd.clock.now_ms ? s_osd.clock.now_ms() : psx_host_mono_ms(); }
 
 // Drops what expired; under the lock.
 void expire(HostOsd& s, uint64_t now) {
@@ -238,9 +240,9 @@ void host_osd_show_volume(int pct, int ms) {
     ++s.generation;
 }
 
-void host_osd_set_clock(uint64_t (*clock)(void)) {
+bool host_osd_attach_clock(const HostOsdClockOps* ops) {
     std::lock_guard<std::mutex> lock(s_osd.mu);
-    s_osd.clock = clock;
+    return psx_ops_attach(s_osd.clock, ops, "osd clock");
 }
 
 void host_osd_reset(void) {
@@ -250,7 +252,7 @@ void host_osd_reset(void) {
     s.active = s.vol_active = s.status_active = false;
     s.img_dirty = s.vol_dirty = true;
     s.vol_pct = 100;
-    s.clock = nullptr;
+    s.clock = HostOsdClockOps{};
     ++s.generation;
 }
 

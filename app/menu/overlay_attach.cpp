@@ -66,8 +66,8 @@ int morvek_overlay_setup() {
     if (!p->attach || !p->attach(p->user_data, psx_host_video_window(), &g_menu_host)) return 0;
     s.ovl = p;
     s.builtin = p == overlay_menu_provider() ? 1 : 0;
-    psx_host_set_input_sink(ovl_sink, nullptr);
-    psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
+    static const PsxHostOverlayOps kOverlayOps = {.input_sink = ovl_sink, .draw = ovl_draw};
+    psx_host_attach_overlay(&kOverlayOps, nullptr);
     psx_runtime_menu_set_fallback_enabled(0);
     std::printf("psxmorvek: in-game menu ready (%s)\n", p->name ? p->name : "provider");
     std::fflush(stdout);
@@ -77,8 +77,7 @@ int morvek_overlay_setup() {
 void morvek_overlay_teardown() {
     OverlayAttach& s = s_attach;
     if (!s.ovl) return;
-    psx_host_overlay_set_draw_cb(nullptr, nullptr);
-    psx_host_set_input_sink(nullptr, nullptr);
+    psx_host_attach_overlay(nullptr, nullptr);
     psx_host_set_ui_capture(0);
     let_go_of_pause();
     g_menu_host.set_paused(0);

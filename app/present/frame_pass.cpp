@@ -159,7 +159,8 @@ void frame_pass_configure(const FramePassConfig* config) {
         turbo_loads_set_enabled(config->turbo_loads_enabled);
         // Headless, messages last guest time: a capture shows each for the
         // same frames however fast the host runs.
-        host_osd_set_clock(config->headless ? guest_ms : nullptr);
+        static const HostOsdClockOps kGuestClock = {.now_ms = guest_ms};
+        host_osd_attach_clock(config->headless ? &kGuestClock : nullptr);
     }
     // The debug server's turbo_audio_sink reads and sets the same switch.
     static const DebugAudioSinkOps kSink = {.enabled = [] { return int(s_pass.config.turbo_audio_sink); },

@@ -219,7 +219,8 @@ void attach_frame_pass(bool window) {
     frame_pass_attach_session(&kSessionOps);
     // A pause asked for once the run is ending would hold a closing session.
     psx_host_pause_reset();
-    psx_host_pause_set_refuse_probe([](const char*) { return s_session.end_requested ? 1 : 0; });
+    static const PsxHostPauseOps kPauseOps = {.refuse = [](const char*) { return s_session.end_requested ? 1 : 0; }};
+    psx_host_pause_attach(&kPauseOps);
 }
 
 void detach_frame_pass() {

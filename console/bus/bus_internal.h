@@ -1,4 +1,18 @@
 // State shared by the bus's own source files.
+//
+// Rules of the bus:
+// - Stores. Both store paths, the bus's write entry and the interpreter's
+//   plain store, call the one store observer the debug server attaches
+//   (`PsxBusWriteTraceOps`). A new reason for a RAM store to take the
+//   code-tracking bookkeeping (`dirty_ram_store_tracked`) keeps the per-page
+//   store table where it changes (`dirty_ram_store_page_refresh`,
+//   `dirty_ram_exec_page_mark`: stores test one byte a page) and gets a step
+//   in the bus test StorePageTableAnswersAsTheWordTest.
+// - Render passes. A pass's RAM is the page journal (psx_ram_journal.h): a
+//   new path that writes guest RAM during a pass goes through the bus's pass
+//   store, which notes the page before the store.
+// - Devices are reached only through their `psx_io.h` tables
+//   (io_dispatch.cpp); a device never calls a service.
 #pragma once
 
 #include <cstdint>

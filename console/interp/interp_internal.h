@@ -1,4 +1,46 @@
 // Shared state and inline helpers of the interpreter's source files.
+//
+// Rules of the interpreter (read before changing the step, the block loop or
+// the clock's charge):
+// - Timing. The step and the block paths charge through the same
+//   instruction step (`step_cycle_with`, the clock's `psx_cyc_step`). Load
+//   timing, a load's cost and how much of it the next instructions hide, is
+//   the timed loads' (interp_timed_loads.cpp): a change there gets rows in
+//   tests/interp/interp_timing_test.cpp and a guest reading (the fidelity
+//   fixture fid_shadow). A load from a device register is charged in two
+//   parts around its read: a new caller of `psx_cyc_load_word_timing_only`
+//   reads between them and charges the cycles it returns after.
+// - Following. A run is followed into the next without a return to the
+//   loop only when it owes nothing: `chain_follows` (run_chain.h) is that
+//   test, made by `run_chain` and by the quick steps' own follows at a whole
+//   run's transfer (`run_follow`, `run_follow_self`). Whatever a follow must
+//   do past that test is done in each of them, and in `run_follow_again`
+//   (one run followed again) unless that run's quick steps cannot change it.
+//   Anything that makes the block loop stop at or note transfers raises its
+//   bit of `g_interp_transfer_watch` through `interp_transfer_watch(bit, on)`
+//   where it sets its own value.
+// - The inline interrupt answer mirrors frozen time, conservative stepping,
+//   lockstep suppression and in_exception: whoever writes one of those uses
+//   its setter, which keeps `g_psx_clock_hold` (psx_clock.h) true. Idle
+//   skip's watch (`g_psx_idle_watch`) is shared with that answer: change the
+//   detector only through console/core/idle_skip.cpp.
+// - Code tracking. The block path trusts a cached run by its page's write
+//   generation: anything that writes guest RAM past the bus's store entries
+//   calls `dirty_ram_note_write(offset, length)` and gets a row in
+//   tests/interp/run_writers_test.cpp. A new input of
+//   `psx_bus_ram_stores_plain` must not change between the runs of one
+//   `run_chain` (it is worked out once a chain).
+// - Cop0 and loads. Anything that rewrites DCIC or SR outside the guest's
+//   MTC0 calls `psx_cop0_sync(ctx)`; a new direct RAM load path stands aside
+//   while `g_psx_cache_loads` is non-zero; fetchable device registers are
+//   one list, `io_code_at`.
+// - Sites. Guest-address patches are placed with `interp_set_site_pages`;
+//   only code on a page holding a site takes the sited step. A store site's
+//   filler is a `PsxInterpStoreSiteOps` table. Poll skip (poll_skip.cpp)
+//   trusts a status register by address; a device whose status reads have
+//   side effects answers `reads_steady` / `reads_skipped` in its device
+//   table, and a registered service stands poll skip aside only while it has
+//   a request.
 #pragma once
 
 #include <cstdint>

@@ -25,8 +25,12 @@ void host_osd_push(const char* text, int ms);
 int host_osd_set_status(const char* text);
 // Shows the volume bar at `pct` (clamped to 0..100) for `ms` (2000 when <= 0).
 void host_osd_show_volume(int pct, int ms);
-// Null restores the host's monotonic clock.
-void host_osd_set_clock(uint64_t (*now_ms)(void));
+// The clock messages expire by. A null table restores the host's monotonic
+// clock; a table with an empty slot is refused.
+struct HostOsdClockOps {
+    uint64_t (*now_ms)(void);
+};
+bool host_osd_attach_clock(const HostOsdClockOps* ops);
 void host_osd_reset(void);  // nothing showing, host clock
 
 // Whether a message, the status line or the volume bar shows now (expired ones are dropped).

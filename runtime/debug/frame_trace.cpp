@@ -3,6 +3,8 @@
 #include "psx_frame_trace.h"
 #include "psx_host_options.h"
 
+#include "psx_attach.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,7 @@ struct FrameTraceState {
     uint64_t highest_open_ms, last_published_ms;
     uint32_t capacity = kDefaultCapacity;
     int enabled, configured, have_open, have_published;
-    uint64_t (*clock)();
+    FrameTraceClockOps clock;
 };
 FrameTraceState s_ft;
 
@@ -114,7 +116,9 @@ int psx_frame_trace_enabled() {
     return s_ft.enabled;
 }
 
-void psx_frame_trace_set_clock(uint64_t (*ms)()) { s_ft.clock = ms; }
+bool psx_frame_trace_attach_clock(const FrameTraceClockOps* ops) {
+    return psx_ops_attach(s_ft.clock, ops, "frame trace clock");
+}
 
 void psx_frame_trace_reset() {
     std::memset(s_ft.ring, 0, sizeof s_ft.ring);
@@ -131,7 +135,7 @@ int psx_frame_trace_open() {
     r = FrameTraceRecord{};
     r.seq = ++s_ft.opened;
     r.eye_failed = -1;
-    uint64_t now = s_ft.clock ? s_ft.clock() : 0;
+    uint64_t now = s_ft.clock.now_ms ? s_ft.clock.now_ms() : 0;
     if (now < s_ft.highest_open_ms) now = s_ft.highest_open_ms;
     r.open_ms = s_ft.highest_open_ms = now;
     s_ft.have_open = 1;

@@ -57,7 +57,11 @@ struct FrameTraceRecord {
 // capacity, 4,096 at most (2,048 by default). Read now.
 void psx_frame_trace_configure_from_env();
 int psx_frame_trace_enabled();  // configures on first use
-void psx_frame_trace_set_clock(uint64_t (*ms)());
+// The clock records are stamped with (milliseconds); null detaches it.
+struct FrameTraceClockOps {
+    uint64_t (*now_ms)();
+};
+bool psx_frame_trace_attach_clock(const FrameTraceClockOps* ops);
 // Empties the ring and the counts; keeps the capacity, the switch and the clock.
 void psx_frame_trace_reset();
 

@@ -1,21 +1,24 @@
-// Where an in-game overlay plugs into the host loop: one input sink that
-// sees every host event before the game does, and one draw callback the
+// Where an in-game overlay plugs into the host loop: its table holds an
+// input sink that sees every host event before the game does, and a draw the
 // presenter calls over each presented frame.
 //
-// The sink is set and dispatched on the emulation thread. The draw callback
-// may run wherever the frame is presented (a present thread too): replacing
-// it waits until no draw is in flight, except from inside a draw.
+// The sink is dispatched on the emulation thread, where the table is
+// attached. The draw may run wherever the frame is presented (a present
+// thread too): replacing the table waits until no draw is in flight, except
+// from inside a draw.
 #pragma once
 
-// The event is the host's PsxHostEvent; nonzero when the sink took it.
-typedef int (*PsxHostInputSinkFn)(const void* event, void* context);
-void psx_host_set_input_sink(PsxHostInputSinkFn fn, void* context);  // null clears
-// 1 when the sink consumed the event; 0 for a null event or no sink.
+struct PsxHostOverlayOps {
+    // The event is the host's PsxHostEvent; nonzero when the sink took it.
+    int (*input_sink)(const void* event, void* context);
+    // Draws over the presented frame at width x height; nonzero when it drew.
+    int (*draw)(int width, int height, void* context);
+};
+// Attaches the overlay with the context both slots are called with; a null
+// table detaches, a table with an empty slot is refused (false).
+bool psx_host_attach_overlay(const PsxHostOverlayOps* ops, void* context);
+// 1 when the sink consumed the event; 0 for a null event or no overlay.
 int psx_host_input_sink_dispatch(const void* event);
-
-// Draws over the presented frame at width x height; nonzero when it drew.
-typedef int (*PsxHostOverlayDrawFn)(int width, int height, void* context);
-void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn fn, void* context);  // null clears
 int psx_host_overlay_has_draw();
 // 0 when no callback is set or it drew nothing.
 int psx_host_overlay_draw(int width, int height);

@@ -19,7 +19,9 @@ int psx_host_pause_push(const char* reason);
 void psx_host_pause_pop();  // nothing when empty
 int psx_host_pause_depth();
 const char* psx_host_pause_reason();  // the most recent, null when none
-// Nonzero from the probe refuses the push; null removes the probe.
-typedef int (*PsxHostPauseRefuseFn)(const char* reason);
-void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseFn fn);
+// The refuse probe: nonzero refuses the push. A null table removes it.
+struct PsxHostPauseOps {
+    int (*refuse)(const char* reason);
+};
+bool psx_host_pause_attach(const PsxHostPauseOps* ops);
 void psx_host_pause_reset();  // empty stack, no probe (session start, tests)

@@ -273,7 +273,8 @@ void render_pass_reset_session() {
     s_rp.baseline_ready = s_rp.last_reused = s_rp.stamp_valid = 0;
     render_stereo_reset_session();
     psx_frame_trace_configure_from_env();
-    psx_frame_trace_set_clock(psx_host_mono_ms);
+    static const FrameTraceClockOps kHostClock = {.now_ms = psx_host_mono_ms};
+    psx_frame_trace_attach_clock(&kHostClock);
     psx_frame_trace_reset();
     for (uint64_t& d : g_render_pass_dropped_writes) d = 0;
     g_render_pass_device_reads = 0;

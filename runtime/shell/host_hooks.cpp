@@ -1,5 +1,7 @@
 #include "psx_host_hooks.h"
 
+#include "psx_attach.h"
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -9,12 +11,12 @@
 namespace {
 
 struct DrawRecord {
-    PsxHostOverlayDrawFn fn;
+    int (*fn)(int width, int height, void* context);
     void* context;
 };
 
 struct HostHooks {
-    PsxHostInputSinkFn sink = nullptr;
+    int (*sink)(const void* event, void* context) = nullptr;
     void* sink_context = nullptr;
     std::atomic<DrawRecord*> draw{nullptr};
     std::atomic<int> draws_in_flight{0};
@@ -27,31 +29,41 @@ thread_local int t_in_draw = 0;
 
 }  // namespace
 
-void psx_host_set_input_sink(PsxHostInputSinkFn fn, void* context) {
-    s_hooks.sink = fn;
-    s_hooks.sink_context = fn ? context : nullptr;
-}
-
 int psx_host_input_sink_dispatch(const void* event) {
     if (!event || !s_hooks.sink) return 0;
     return s_hooks.sink(event, s_hooks.sink_context) ? 1 : 0;
 }
 
-void psx_host_overlay_set_draw_cb(PsxHostOverlayDrawFn fn, void* context) {
+namespace {
+
+// Swaps the draw record in; the old one is freed once no draw can hold it.
+bool replace_draw(int (*fn)(int, int, void*), void* context) {
     DrawRecord* next = fn ? new (std::nothrow) DrawRecord{fn, context} : nullptr;
-    if (fn && !next) return;
+    if (fn && !next) return false;
     DrawRecord* old = s_hooks.draw.exchange(next);
     std::vector<DrawRecord*> done;
     {
         std::lock_guard<std::mutex> lock(s_hooks.retired_mu);
         if (old) s_hooks.retired.push_back(old);
         // A draw running on this thread still uses the old record: keep it.
-        if (t_in_draw) return;
+        if (t_in_draw) return true;
         done.swap(s_hooks.retired);
     }
     // Every draw that could hold one of these began before it was replaced.
     while (s_hooks.draws_in_flight.load() > 0) std::this_thread::yield();
     for (DrawRecord* r : done) delete r;
+    return true;
+}
+
+}  // namespace
+
+bool psx_host_attach_overlay(const PsxHostOverlayOps* ops, void* context) {
+    PsxHostOverlayOps checked{};
+    if (!psx_ops_attach(checked, ops, "host overlay")) return false;
+    if (!replace_draw(checked.draw, context)) return false;
+    s_hooks.sink = checked.input_sink;
+    s_hooks.sink_context = ops ? context : nullptr;
+    return true;
 }
 
 int psx_host_overlay_has_draw() { return s_hooks.draw.load() ? 1 : 0; }

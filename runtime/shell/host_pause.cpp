@@ -1,11 +1,13 @@
 #include "psx_host_pause.h"
 
+#include "psx_attach.h"
+
 namespace {
 
 struct HostPauseStack {
     const char* reason[kPsxHostPauseMax] = {};
     int32_t depth = 0;
-    PsxHostPauseRefuseFn refuse = nullptr;
+    PsxHostPauseOps ops{};
 };
 HostPauseStack s_pause;
 
@@ -14,7 +16,7 @@ HostPauseStack s_pause;
 int psx_host_pause_push(const char* reason) {
     HostPauseStack& s = s_pause;
     if (!reason) reason = "host";
-    if (s.refuse && s.refuse(reason)) return 0;
+    if (s.ops.refuse && s.ops.refuse(reason)) return 0;
     if (s.depth >= kPsxHostPauseMax) return 0;
     s.reason[s.depth++] = reason;
     return 1;
@@ -28,6 +30,6 @@ int psx_host_pause_depth() { return s_pause.depth; }
 
 const char* psx_host_pause_reason() { return s_pause.depth > 0 ? s_pause.reason[s_pause.depth - 1] : nullptr; }
 
-void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseFn fn) { s_pause.refuse = fn; }
+bool psx_host_pause_attach(const PsxHostPauseOps* ops) { return psx_ops_attach(s_pause.ops, ops, "host pause"); }
 
 void psx_host_pause_reset() { s_pause = HostPauseStack{}; }

@@ -23,7 +23,8 @@ void fresh(const char* on = "1", const char* cap = nullptr) {
     if (cap) psx_host_option_set("PSX_FRAME_TRACE_CAP", cap);
     else psx_host_option_set("PSX_FRAME_TRACE_CAP", nullptr);
     psx_frame_trace_configure_from_env();
-    psx_frame_trace_set_clock(test_clock);
+    static const FrameTraceClockOps kTestClock = {.now_ms = test_clock};
+    psx_frame_trace_attach_clock(&kTestClock);
     psx_frame_trace_reset();
     s_now = 0;
 }

@@ -126,7 +126,8 @@ TEST(HostOsd, PlacementFollowsTheTargetHeight) {
 
 TEST(HostOsd, MessagesExpireAndFramesWithoutOneStayUntouched) {
     host_osd_reset();
-    host_osd_set_clock(fake_clock);
+    static const HostOsdClockOps kFakeClock = {.now_ms = fake_clock};
+    host_osd_attach_clock(&kFakeClock);
     g_now = 5000;
     std::vector<uint32_t> px(320 * 232, 0xFF123456u);
     EXPECT_EQ(host_osd_composite(px.data(), 320, 232, 320), 0);
@@ -153,7 +154,8 @@ TEST(HostOsd, MessagesExpireAndFramesWithoutOneStayUntouched) {
 // The status line shows while no timed message does, and stays until cleared.
 TEST(HostOsd, StatusLineStaysUnderTimedMessages) {
     host_osd_reset();
-    host_osd_set_clock(fake_clock);
+    static const HostOsdClockOps kFakeClock = {.now_ms = fake_clock};
+    host_osd_attach_clock(&kFakeClock);
     g_now = 1000;
     std::vector<uint32_t> img(size_t(kHostOsdTextMaxW) * kHostOsdTextMaxH), ref(img.size());
     int w = 0, h = 0, rw = 0, rh = 0;

@@ -46,16 +46,18 @@ const EdgeCase kStackCases[] = {
      }},
     {"a probe that refuses every push leaves the stack alone",
      [] {
-         psx_host_pause_set_refuse_probe(refuse_all);
+         static const PsxHostPauseOps kRefuseAll = {.refuse = refuse_all};
+         psx_host_pause_attach(&kRefuseAll);
          EXPECT_EQ(psx_host_pause_push("debug"), 0);
          EXPECT_EQ(psx_host_pause_depth(), 0);
      }},
     {"the probe sees the reason and may refuse only some",
      [] {
-         psx_host_pause_set_refuse_probe(refuse_overlay);
+         static const PsxHostPauseOps kRefuseOverlay = {.refuse = refuse_overlay};
+         psx_host_pause_attach(&kRefuseOverlay);
          EXPECT_EQ(psx_host_pause_push("overlay"), 0);
          EXPECT_EQ(psx_host_pause_push("debug"), 1);
-         psx_host_pause_set_refuse_probe(nullptr);
+         psx_host_pause_attach(nullptr);
          EXPECT_EQ(psx_host_pause_push("overlay"), 1);
          EXPECT_EQ(psx_host_pause_depth(), 2);
      }},
@@ -131,7 +133,9 @@ TEST(PauseLoops, TableGivesEachLoopItsModes) {
     EXPECT_EQ(pause_loop_find("no_such_loop"), nullptr);
 }
 
-// The overlay's two ways in: the input sink and the draw callback.
+// The overlay's two ways in: the input sink and the draw.
+int sink_none(const void*, void*) { return 0; }
+int draw_none(int, int, void*) { return 0; }
 int sink_keys(const void* event, void* context) {
     ++*static_cast<int*>(context);
     return *static_cast<const int*>(event) == 1;
@@ -141,9 +145,12 @@ int draw_area(int w, int h, void* context) {
     return 1;
 }
 int draw_clearing_itself(int, int, void*) {
-    psx_host_overlay_set_draw_cb(nullptr, nullptr);  // from inside a draw: no wait
+    psx_host_attach_overlay(nullptr, nullptr);  // from inside a draw: no wait
     return 1;
 }
+const PsxHostOverlayOps kSinkKeys = {.input_sink = sink_keys, .draw = draw_none};
+const PsxHostOverlayOps kDrawArea = {.input_sink = sink_none, .draw = draw_area};
+const PsxHostOverlayOps kDrawClearing = {.input_sink = sink_none, .draw = draw_clearing_itself};
 
 const EdgeCase kHookCases[] = {
     {"no sink takes nothing",
@@ -154,30 +161,39 @@ const EdgeCase kHookCases[] = {
     {"the sink sees every event and answers for each",
      [] {
          int seen = 0;
-         psx_host_set_input_sink(sink_keys, &seen);
+         EXPECT_TRUE(psx_host_attach_overlay(&kSinkKeys, &seen));
          const int key = 1, other = 2;
          EXPECT_EQ(psx_host_input_sink_dispatch(&key), 1);
          EXPECT_EQ(psx_host_input_sink_dispatch(&other), 0);
          EXPECT_EQ(psx_host_input_sink_dispatch(nullptr), 0);
          EXPECT_EQ(seen, 2);
-         psx_host_set_input_sink(nullptr, nullptr);
+         psx_host_attach_overlay(nullptr, nullptr);
          EXPECT_EQ(psx_host_input_sink_dispatch(&key), 0);
      }},
     {"the draw callback gets the size and its context; cleared, nothing draws",
      [] {
          int area = 0;
          EXPECT_EQ(psx_host_overlay_draw(4, 3), 0);
-         psx_host_overlay_set_draw_cb(draw_area, &area);
+         EXPECT_TRUE(psx_host_attach_overlay(&kDrawArea, &area));
          EXPECT_EQ(psx_host_overlay_has_draw(), 1);
          EXPECT_EQ(psx_host_overlay_draw(640, 480), 1);
          EXPECT_EQ(area, 640 * 480);
-         psx_host_overlay_set_draw_cb(nullptr, nullptr);
+         psx_host_attach_overlay(nullptr, nullptr);
          EXPECT_EQ(psx_host_overlay_has_draw(), 0);
          EXPECT_EQ(psx_host_overlay_draw(4, 3), 0);
      }},
+    {"a table with an empty slot is refused and the attached one stays",
+     [] {
+         int area = 0;
+         ASSERT_TRUE(psx_host_attach_overlay(&kDrawArea, &area));
+         const PsxHostOverlayOps half = {.input_sink = sink_keys, .draw = nullptr};
+         EXPECT_FALSE(psx_host_attach_overlay(&half, nullptr));
+         EXPECT_EQ(psx_host_overlay_draw(2, 3), 1);
+         EXPECT_EQ(area, 6);
+     }},
     {"a draw may replace its own callback",
      [] {
-         psx_host_overlay_set_draw_cb(draw_clearing_itself, nullptr);
+         psx_host_attach_overlay(&kDrawClearing, nullptr);
          EXPECT_EQ(psx_host_overlay_draw(4, 3), 1);
          EXPECT_EQ(psx_host_overlay_has_draw(), 0);
      }},
@@ -187,8 +203,7 @@ TEST(HostHooks, Cases) {
     for (const EdgeCase& c : kHookCases) {
         SCOPED_TRACE(c.name);
         c.run();
-        psx_host_set_input_sink(nullptr, nullptr);
-        psx_host_overlay_set_draw_cb(nullptr, nullptr);
+        psx_host_attach_overlay(nullptr, nullptr);
     }
 }
 

@@ -1,4 +1,25 @@
 // Shared by the debug server's own files.
+//
+// Rules of the debug server:
+// - A command family is its own commands_<family>.cpp with its table, and
+//   one row in `kCommandFamilies` (debug_server.cpp). Fixed-form replies use
+//   `reply_fixed`. Files a request names go through
+//   `debug_server_output_create` (output_folder.cpp), never straight to a
+//   path.
+// - Requests are served on the emulation thread through the owner mailbox;
+//   the I/O thread only reads lines and writes replies.
+// - The one store observer is the bus's `PsxBusWriteTraceOps`, attached while
+//   the server runs. The clock's sampler (`psx_clock_attach_sampler`) is the
+//   one periodic guest sampler (the cycle profile).
+// - The frame pass drives the per-frame records (`debug_server_record_frame`,
+//   the frame history, the display ring); state loads call
+//   `debug_server_note_savestate_loaded`. A part of the program asks for the
+//   server with `debug_server_request(1)`; PSX_DEBUG_SERVER=0/1 overrides.
+// - Device figures come from their owners (the device tables' `debug_values`,
+//   `gpu_get_vblank_figures`, `psx_irq_delivery_stats`); a renderer setting
+//   replies with the renderer's own getter, presentation settings go through
+//   `DebugVideoOps` (app/present/video_debug.cpp), and presenters report each
+//   present with `video_debug_note_present`.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,7 @@
 // Attaching an operations table: the one way a device or neighbour plugs its
 // operations into a module (the other way is the PsxService registry of
-// psx_services.h, for the services above the console).
+// psx_services.h, for the services above the console). It sits in the host
+// area, the lowest, so every area attaches its tables the same way.
 //
 // An operations table is a struct of function pointers only, filled with
 // designated initialisers:
