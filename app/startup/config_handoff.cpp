@@ -17,7 +17,6 @@
 #include "psx_code_tracking.h"
 #include "psx_disc_identity.h"
 #include "psx_startup_disc.h"
-#include "psx_gte_projection.h"
 #include "psx_host_paths.h"
 #include "psx_idle_skip.h"
 #include "psx_poll_skip.h"
@@ -102,7 +101,10 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (o.debug_port < 0) o.debug_port = cfg.runtime.debug_port_set ? cfg.runtime.debug_port : 4370;
     s_openbios_allowed = cfg.runtime.openbios;
     psx_hle_scheduler_set_default(cfg.runtime.hle_scheduler);
-    g_fov_scale = psx_projection_scale_load_config(config_path);
+    if (!rt.fov_scale_refused.empty())
+        std::fprintf(stderr, "psxmorvek: [video] fov_scale ignored (%s); using 1.0 (faithful)\n",
+                     rt.fov_scale_refused.c_str());
+    g_fov_scale = rt.fov_scale;
     g_video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
     startup_install_patch_sites(cfg);
     title_handoff_apply(cfg.runtime);
