@@ -6,6 +6,7 @@
 
 #include "bios_boot_mode.h"
 #include "gl_post.h"
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "kestravo_bus_profile.h"
 #include "kestravo_irq_profile.h"
@@ -133,6 +134,7 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     // The chosen backend, its scale and settings before the console's reset
     // hands VRAM to it; the session makes its context with the window.
     const int backend = startup_renderer_choice(renderer);
+    gl_renderer_register();
     gr_set_backend(backend);
     startup_gl_apply_settings();
     const PsxConsoleConfig config{bios_path.c_str(), disc_path.empty() ? nullptr : disc_path.c_str()};

@@ -477,6 +477,10 @@ void op_release_image(GpuHdTextureImage* image) {
     image->owner = nullptr;
 }
 
+void op_note_applied() {
+    if (s_hd.session) ++s_hd.session->applied_draws;
+}
+
 const GpuHdTexSessionOps kSessionOps = {
     .active = op_active,
     .dump_enabled = op_dump_enabled,
@@ -491,6 +495,7 @@ const GpuHdTexSessionOps kSessionOps = {
     .acquire_draw = op_acquire_draw,
     .release_image = op_release_image,
     .acquire_gl_draw = op_acquire_gl_draw,
+    .note_applied = op_note_applied,
 };
 
 void preload(HdTextureSession& s) {
@@ -702,10 +707,6 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     if (!s->last_error.empty()) status += (status.empty() ? "" : "; ") + s->last_error;
     if (s->messages.empty() || s->messages.back() != status) s->messages.push_back(status);
     out->diagnostic = s->messages.back().c_str();
-}
-
-void gpu_hd_textures_note_applied() {
-    if (s_hd.session) ++s_hd.session->applied_draws;
 }
 
 void gpu_hd_textures_note_gl_cache(int evicted) {

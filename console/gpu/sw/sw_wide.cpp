@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "gl_renderer.h"
+#include "gr_backend.h"
 #include "psx_ws_tags.h"
 #include "sw_internal.h"
 #include "sw_renderer.h"
