@@ -9,6 +9,7 @@
 #include "gl_renderer.h"
 #include "gr_backend.h"
 #include "kestravo_bus_profile.h"
+#include "kestravo_interp_profile.h"
 #include "kestravo_irq_profile.h"
 #include "morvek_launcher_game.h"
 #include "psx_capture.h"
@@ -129,6 +130,7 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
                              bool rematch, int renderer) {
     memory_set_title_profile(kestravo_bus_title_profile());
     psx_irq_set_title_profile(kestravo_irq_title_profile());
+    psx_interp_set_title_profile(kestravo_interp_title_profile());
 
     std::printf("psxmorvek runtime: loading BIOS from %s%s\n", bios_path.c_str(), rematch ? " (rematch)" : "");
     // The chosen backend, its scale and settings before the console's reset

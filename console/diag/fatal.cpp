@@ -243,7 +243,7 @@ void interp_detail_row(Writer& w) {
 void probe_rows(Writer& w) {
     static char re954[8192], stack[24576], xprobe[1 << 20];
     interp_detail_row(w);
-    if (dirty_ram_re954_json(re954, int32_t(sizeof re954)) > 0) w.str(re954);
+    if (dirty_ram_title_sites_json(re954, int32_t(sizeof re954)) > 0) w.str(re954);
     if (stack_profile_json(stack, int(sizeof stack)) > 0) {
         w.str("  \"stack_profile\": ");
         w.str(stack);

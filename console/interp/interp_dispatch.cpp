@@ -140,8 +140,9 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     };
     g_dirty_ram.interp_active = 1;
     g_dirty_ram.exec_phase = 1;
-    if (__builtin_expect(target == PSX_SITE_A954 || target == PSX_SITE_6264, 0))
-        psx_site_note(target == PSX_SITE_A954 ? &g_site_dd954 : &g_site_dd264, (uint32_t)s_frame_count);
+    const PsxInterpTitleSites& sites = g_interp_title_sites;
+    if (__builtin_expect(target == sites.entry || target == sites.other, 0) && sites.on)
+        psx_site_note(target == sites.entry ? &g_site_dispatch_entry : &g_site_dispatch_other, (uint32_t)s_frame_count);
 
     if (interp_dispatch_prologue(ctx, target)) {
         interp_dispatch_finish(ctx, target);
