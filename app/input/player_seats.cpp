@@ -10,6 +10,7 @@
 #include "pad_mapping.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
+#include "psx_le.h"
 #include "psx_sio.h"
 #include "rumble_mixer.h"
 
@@ -35,8 +36,6 @@ struct SeatsState {
     bool retried = false;
 };
 SeatsState s_seats;
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 void copy_guid(char (&dst)[40], const char* src) {
     std::memset(dst, 0, sizeof dst);
@@ -135,7 +134,7 @@ void open_player(int seat, int slot) {
         uint8_t g[16];
         psx_host_joystick_guid(id, text);
         psx_host_joystick_guid_bytes(id, g);
-        const uint16_t vendor = le16(g + 4), product = le16(g + 8);
+        const uint16_t vendor = psx_le16(g + 4), product = psx_le16(g + 8);
         if (other.gamepad && other.instance_id == id) continue;
         if (other.device == PSX_SEAT_GAMEPAD && other.remembered_instance_id == id && me.remembered_instance_id != id)
             continue;

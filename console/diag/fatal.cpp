@@ -27,6 +27,7 @@
 #include "psx_interp.h"
 #include "psx_interp_probes.h"
 #include "psx_kernel_bless.h"
+#include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
 #include "psx_stack_profile.h"
@@ -328,8 +329,7 @@ void guest_rows(Writer& w) {
     uint8_t word[4] = {};
     uint32_t target = 0;
     if (cpu && ra >= 8 && crash_peek_guest(ra - 8, word, 4) == 4) {
-        const uint32_t insn =
-            uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+        const uint32_t insn = psx_le32(word);
         if ((insn >> 26) == 2 || (insn >> 26) == 3) target = ((insn & 0x03FFFFFFu) << 2) | ((ra - 8) & 0xF0000000u);
     }
     if (target) peek_window(w, "jal_target", target, 64, false);

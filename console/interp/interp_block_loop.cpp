@@ -199,7 +199,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     uint32_t spc = branch_pc + 4;
     uint32_t sw;
     if (__builtin_expect((spc & 0xFFFu) != 0, 1)) {
-        sw = load_le32(page + (spc & 0xFFCu));
+        sw = psx_le32(page + (spc & 0xFFCu));
     } else {
         const uint8_t* sp = fetch_page(spc);
         if (!sp) {
@@ -209,7 +209,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
             g_interp.in_delay_slot = 0;
             return;
         }
-        sw = load_le32(sp);
+        sw = psx_le32(sp);
     }
     uint32_t op = sw >> 26;
     if (__builtin_expect((op >= 1 && op <= 7) || (op == 0 && ((sw & 0x3F) == 8 || (sw & 0x3F) == 9)), 0)) {
@@ -478,7 +478,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 }
                 run_end = pc;
                 if (!ran) {
-                    w = load_le32(fetch_base + (pc & 0xFFCu));
+                    w = psx_le32(fetch_base + (pc & 0xFFCu));
                     if constexpr (Fast && Sites) {
                         r = page_sited ? fast_sited_step(ctx, pc, w, &next, &slot_target, fs)
                                        : fast_exec(ctx, pc, w, &next, &slot_target, fs);
@@ -523,7 +523,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         owed = fast_leave_owing(fs);
                     }
             } else {
-                w = load_le32(fetch_base + (pc & 0xFFCu));
+                w = psx_le32(fetch_base + (pc & 0xFFCu));
                 r = block_step<false, Sites>(ctx, page_sited, pc, w, &next);
             }
         }

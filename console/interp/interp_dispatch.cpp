@@ -187,7 +187,7 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
             put_back();
             return 0;
         }
-        uint32_t w = load_le32(g_psx_ram + (o & ~3u));
+        uint32_t w = psx_le32(g_psx_ram + (o & ~3u));
         if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu || !dirty_ram_word_looks_decodable(w)) {
             put_back();
             return 0;

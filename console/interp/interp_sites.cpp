@@ -99,7 +99,7 @@ uint32_t sltiu_rule(uint32_t pc, uint32_t w, uint32_t s) {
 
 uint32_t sxy_fold_word(uint32_t phys) {
     if (phys > 0x7FFFFFu) return 0xFFFFFFFFu;
-    return load_le32(g_psx_ram + ((phys & g_psx_ram_mask) & ~3u));
+    return psx_le32(g_psx_ram + ((phys & g_psx_ram_mask) & ~3u));
 }
 
 uint32_t sites_patch_word(uint32_t pc, uint32_t w) {

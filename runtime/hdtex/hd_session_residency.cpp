@@ -7,15 +7,9 @@
 #include "gl_renderer.h"
 #include "hd_session_internal.h"
 #include "psx_hd_texture_session.h"
+#include "psx_le.h"
 
 using namespace hd_session;
-
-namespace {
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-}  // namespace
 
 int gpu_hd_textures_residency_save(uint8_t** out, size_t* out_size) {
     if (!out || !out_size) return 0;
@@ -33,9 +27,9 @@ int gpu_hd_textures_residency_save(uint8_t** out, size_t* out_size) {
         return 0;
     }
     std::memcpy(buf, "PHDR", 4);
-    put_le32(buf + 4, 2);
-    put_le32(buf + 8, hd_texture_crc32_words_le(vram(), kVramWords));
-    put_le32(buf + 12, hd_texture_pack_identity(s->hd_pack));
+    psx_put_le32(buf + 4, 2);
+    psx_put_le32(buf + 8, hd_texture_crc32_words_le(vram(), kVramWords));
+    psx_put_le32(buf + 12, hd_texture_pack_identity(s->hd_pack));
     std::memcpy(buf + 16, blob, size);
     std::free(blob);
     *out = buf;
@@ -45,11 +39,12 @@ int gpu_hd_textures_residency_save(uint8_t** out, size_t* out_size) {
 
 int gpu_hd_textures_residency_load(const uint8_t* blob, size_t size) {
     HdTextureSession* s = s_hd.session.get();
-    if (!blob || size < 16 || !s || !s->hd_pack || !vram() || std::memcmp(blob, "PHDR", 4) != 0 || le32(blob + 4) != 2)
+    if (!blob || size < 16 || !s || !s->hd_pack || !vram() || std::memcmp(blob, "PHDR", 4) != 0 ||
+        psx_le32(blob + 4) != 2)
         return 0;
     gl_renderer_render_thread_sync("hd_residency");
-    if (le32(blob + 12) != hd_texture_pack_identity(s->hd_pack)) return 0;
-    if (le32(blob + 8) != hd_texture_crc32_words_le(vram(), kVramWords)) return 0;
+    if (psx_le32(blob + 12) != hd_texture_pack_identity(s->hd_pack)) return 0;
+    if (psx_le32(blob + 8) != hd_texture_crc32_words_le(vram(), kVramWords)) return 0;
     if (!hd_texture_pack_tracking_state_check(blob + 16, size - 16)) return 0;
     return hd_texture_pack_tracking_state_load(s->hd_pack, blob + 16, size - 16);
 }
