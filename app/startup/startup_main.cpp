@@ -26,6 +26,7 @@
 #include "psx_disc_identity.h"
 #include "psx_debug_traces.h"
 #include "psx_exit_origin.h"
+#include "psx_freeze.h"
 #include "psx_game_tables.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_dialogs.h"
@@ -405,6 +406,7 @@ int psx_startup_main(int argc, char** argv) {
     psx_crash_trace_attach_start_report(&kStartReport);
     psx_crash_trace_install_handlers();
     bios_phase_report_install();
+    freeze_heartbeat_attach_fatal();
     launcher_boot_timing_mark("host:crash_handlers");
 
     StartupOptions o;

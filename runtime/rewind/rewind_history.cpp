@@ -162,9 +162,12 @@ int service_pending() {
     return r.configured && (r.load_pending || (r.capture_due && !r.open && !r.title_blocked)) ? 1 : 0;
 }
 
+// While the history exists: the core's safe point, and a disc swap empties it.
 void install_service(bool on) {
     static const PsxService kService = {.safe_point = service_poll, .request_pending = service_pending};
+    static const CdromTrayRewindOps kTray = {.discard_history = psx_rewind_discard_history};
     psx_services_register(PSX_SERVICE_REWIND, on ? &kService : nullptr);
+    cdrom_attach_tray_rewind(on ? &kTray : nullptr);
 }
 
 }  // namespace

@@ -12,9 +12,12 @@ set(kv_layering_rows
     "ModsDoNotSeeNetplay|kv_mods|psx_netplay_config.h|fail"
     "AppDoesNotSeeRuntimeInternals|kv_app|gpu/gpu_internal.h|fail"
     "RuntimeSeesItsOwnInternals|kv_runtime|gl/gl_internal.h|pass"
-    # Holds once console/CMakeLists.txt loses its TEMPORARY runtime include folders:
+    "ConsoleSeesItsOwnInternals|kv_console|gpu/gpu_internal.h|pass"
+    # Hold once console/CMakeLists.txt loses its TEMPORARY runtime include folders:
     # "ConsoleDoesNotSeeTheGlRenderer|kv_console|gl_renderer.h|fail"
-    "ConsoleSeesItsOwnInternals|kv_console|gpu/gpu_internal.h|pass")
+    # "ConsoleDoesNotSeeRewind|kv_console|psx_rewind.h|fail"
+    # "ConsoleDoesNotSeeTheDebugServer|kv_console|psx_debug_server.h|fail"
+    )
 
 foreach(row ${kv_layering_rows})
   string(REPLACE "|" ";" f "${row}")
