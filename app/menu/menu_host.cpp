@@ -17,6 +17,7 @@
 #include "psx_host_present.h"
 #include "psx_host_video.h"
 #include "psx_input_services.h"
+#include "psx_netplay_state.h"
 #include "psx_overlay_attach.h"
 #include "psx_savestate.h"
 #include "psx_session_options.h"
@@ -42,9 +43,6 @@ struct MenuHostState {
     MenuHostSessionOps session{};
 };
 MenuHostState s_host;
-
-// No netplay transport in this build.
-int mh_netplay_active() { return 0; }
 
 int mh_set_paused(int paused) {
     s_host.pause_wanted.exchange(paused ? 1 : 0);
@@ -90,7 +88,7 @@ int mh_state_slot_count() { return kMenuSlots; }
 
 int mh_state_available() {
     std::lock_guard<std::mutex> lock(s_host.mu);
-    return s_host.states_on && !mh_netplay_active();
+    return s_host.states_on && !psx_netplay_match_running();
 }
 
 int mh_state_info(int slot, int64_t* mtime) {
@@ -251,7 +249,7 @@ void apply_exit_post() {
 
 const PsxMenuHost g_menu_host = {.version = 2,
                                  .set_paused = mh_set_paused,
-                                 .netplay_active = mh_netplay_active,
+                                 .netplay_active = psx_netplay_match_running,
                                  .video_get = mh_video_get,
                                  .video_apply = mh_video_apply,
                                  .disc_count = mh_disc_count,

@@ -15,6 +15,7 @@
 #include "psx_host_present.h"
 #include "psx_host_video.h"
 #include "psx_internal_resolution.h"
+#include "psx_netplay_state.h"
 #include "psx_session_options.h"
 #include "psx_user_settings.h"
 #include "renderer_bring_up.h"
@@ -34,8 +35,6 @@ struct VideoLive {
     int32_t applied_ir = 0, applied_ss = 1000;
 };
 VideoLive s_live;
-
-bool netplay_active() { return false; }  // no netplay match runs in this build
 
 int renderer_value() {
     switch (gr_backend()) {
@@ -169,7 +168,8 @@ PsxHostVideoSettings psx_video_current() {
 uint32_t psx_video_apply_live(const PsxHostVideoSettings* request) {
     const PsxHostVideoSettings cur = psx_video_current();
     const PsxHostVideoSettings& req = *request;
-    const PsxVideoLivePlan plan = psx_video_live_plan(psx_host_video_live_changes(&cur, &req), netplay_active());
+    const PsxVideoLivePlan plan =
+        psx_video_live_plan(psx_host_video_live_changes(&cur, &req), psx_netplay_match_running());
     if (plan.act & VIDEO_LIVE_FULLSCREEN) {
         if (psx_window_fullscreen_set(psx_host_video_window(), req.fullscreen) == 0) {
             std::printf("psxmorvek: window mode %s\n", mode_name(req.fullscreen));

@@ -34,6 +34,7 @@
 #include "psx_host_platform.h"
 #include "psx_mod_audit.h"
 #include "psx_mod_runtime.h"
+#include "psx_netplay_session.h"
 #include "psx_replay.h"
 #include "psx_pgxp.h"
 #include "runtime_paths.h"
@@ -407,6 +408,7 @@ int psx_startup_main(int argc, char** argv) {
     psx_crash_trace_install_handlers();
     bios_phase_report_install();
     freeze_heartbeat_attach_fatal();
+    psx_netplay_session_attach();
     launcher_boot_timing_mark("host:crash_handlers");
 
     StartupOptions o;

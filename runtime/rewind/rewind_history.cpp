@@ -14,6 +14,7 @@
 #include "psx_hd_texture_session.h"
 #include "psx_irq_delivery.h"
 #include "psx_mdec.h"
+#include "psx_netplay_state.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_services.h"
@@ -178,7 +179,7 @@ void rewind_say(const char* text, uint32_t ms) {
     if (S().fe.show) S().fe.show(text, ms);
 }
 
-bool rewind_netplay_active() { return S().fe.netplay_active && S().fe.netplay_active(); }
+bool rewind_netplay_active() { return psx_netplay_match_running() != 0; }
 
 }  // namespace rewind_detail
 
