@@ -20,8 +20,7 @@ TEST(NetplayAnswer, EveryAskerReadsTheOneAttachedAnswer) {
         int running;
         int menu_says, swap, vsync_owns;
     } cases[] = {
-        {0, 0, 1, 1},
-        {1, 1, 0, 0},  // a match keeps vsync off the cadence
+        {0, 0, 1, 1}, {1, 1, 0, 0},  // a match keeps vsync off the cadence
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.running);
