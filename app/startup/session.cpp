@@ -77,6 +77,7 @@
 #include "psx_startup_disc.h"
 #include "psx_text_source.h"
 #include "psx_window_icon.h"
+#include "psx_ws_engine.h"
 #include "psx_user_settings.h"
 #include "renderer_bring_up.h"
 #include "runtime_paths.h"
@@ -519,6 +520,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
                     g_session_options.video_screen == 3 ? "trinitron" : "composite");
     if (g_session_options.audio_spu_hq) std::printf("psxmorvek: SPU float-shadow enabled (verified-enhancement)\n");
     host_audio_attach_spu(g_session_options.audio_spu_hq ? 1 : 0);
+    psx_ws_init();
     {
         PSXMorvekV4::HostLaunchTimingScope step(PSXMorvekV4::runtime_commit, nullptr, "console");
         if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
@@ -704,4 +706,5 @@ void shutdown_runtime() {
     close_player(0);
     close_player(1);
     debug_server_shutdown();
+    psx_ws_shutdown();
 }

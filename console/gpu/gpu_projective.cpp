@@ -13,7 +13,7 @@
 #include "gr_backend.h"
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
-#include "psx_ws_engine.h"
+#include "psx_ws_hooks.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ struct Correction {
 Correction s_corr;
 
 bool correction_in_force() {
-    return s_corr.on && ws_native_wide_active() && ws_nw_offset() >= 1 && gr_backend() == GR_KIND_OPENGL &&
-           g_gpu.gp0_cmd_source_addr != GPU_NO_SOURCE;
+    return s_corr.on && g_psx_ws_draw.native_wide_active() && g_psx_ws_draw.nw_offset() >= 1 &&
+           gr_backend() == GR_KIND_OPENGL && g_gpu.gp0_cmd_source_addr != GPU_NO_SOURCE;
 }
 
 // Polygon layout of opcode `op`: vertex count and the word index of each
