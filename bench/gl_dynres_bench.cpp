@@ -18,6 +18,7 @@ struct DynresSession {
     bool ok = false;
     DynresSession() {
         setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        gl_renderer_register();
         gr_set_backend(GR_KIND_OPENGL);
         gr_init(vram.data());
         gr_set_scale(4);

@@ -21,6 +21,7 @@ struct Session {
     bool ok = false;
     explicit Session(int scale, bool threaded = true) {
         setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        gl_renderer_register();
         gr_set_backend(GR_KIND_OPENGL);
         gr_init(vram.data());
         gr_set_scale(scale);

@@ -68,6 +68,7 @@ BENCHMARK(BM_RenderPassMachineCheckpoint)->ArgName("pages")->Arg(0)->Arg(1)->Arg
 // The OpenGL backend at `scale`, or false (skipped) without a context.
 bool gl_up(benchmark::State& state, int scale) {
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    gl_renderer_register();
     gr_set_backend(GR_KIND_OPENGL);
     gr_set_scale(scale);
     gr_init(gpu_get_vram());

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "psx_le.h"
+
 extern char** environ;
 
 namespace {
@@ -158,7 +160,7 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t len) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     const auto& T = s_crc_tables;
     while (len >= 8) {
-        uint32_t lo = (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24) ^ crc;
+        uint32_t lo = psx_le32(p) ^ crc;
         crc = T[7][lo & 0xFF] ^ T[6][(lo >> 8) & 0xFF] ^ T[5][(lo >> 16) & 0xFF] ^ T[4][lo >> 24] ^ T[3][p[4]] ^
               T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
         p += 8;

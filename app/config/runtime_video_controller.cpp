@@ -101,6 +101,13 @@ void read_video_table(const ConfigValue& t, const fs::path& project_root, Runtim
         if (!(b >= 0.0 && b <= 2.0)) fail(fmt::format("[video] bloom out of range (0.0..2.0): {}", b));
         rc.bloom = float(b);
     }
+    if (has(t, "fov_scale")) {
+        const ConfigValue& v = toml::find(t, "fov_scale");
+        const double f = v.is_integer() ? double(v.as_integer()) : v.is_floating() ? v.as_floating() : 1.0;
+        if (!v.is_integer() && !v.is_floating()) rc.fov_scale_refused = "must be a number";
+        else if (!std::isfinite(f) || !(f > 0.0) || f > 8.0) rc.fov_scale_refused = "must be > 0 and <= 8";
+        else rc.fov_scale = f;
+    }
     if (has(t, "post_shader")) {
         const std::string shader = get_string(t, "post_shader");
         if (!shader.empty()) rc.post_shader = host_resolve(project_root, config_path_from_utf8(shader));

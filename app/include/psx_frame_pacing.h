@@ -52,7 +52,6 @@ struct FrameCadence {
     int32_t mod_native_vblank_rate;
     int32_t video_vsync;  // 1 on, 0 immediate, -1 adaptive, 2 VRR
     int32_t netplay_vsync_forced_off;
-    int32_t netplay_active;
     int32_t frame_interpolation;
     int32_t vsync_disabled_by_present;  // the slow-present fallback turned vsync off
     int32_t capture_requested;

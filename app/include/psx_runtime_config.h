@@ -98,6 +98,10 @@ struct RuntimeConfig {
     bool antialiasing = true;  // [video] "antialiasing"
     int32_t antialiasing_mode = 0;  // [video] "antialiasing_mode"; 0 = "off"
     float bloom = 0.0f;  // [video] "bloom"
+    // [video] "fov_scale": 1.0 unless the file gives a number > 0 and <= 8. A
+    // bad value keeps 1.0 with its reason here; start-up warns, it does not refuse.
+    double fov_scale = 1.0;
+    std::string fov_scale_refused;
     std::filesystem::path post_shader;  // [video] "post_shader", resolved against the project root
     int32_t supersample = 1000;  // [video] "supersample", in thousandths
     int32_t texture_filtering = 0;  // [video] "texture_filtering"; 0 = "nearest"

@@ -116,69 +116,6 @@ struct SessionOptions {
     int32_t video_win_w = 0;  // the window's width; 0 the program's own
 };
 extern SessionOptions g_session_options;
-// The names the rest of the program uses for its fields.
-inline constexpr auto& g_video_bloom = g_session_options.video_bloom;
-inline constexpr auto& g_video_post_shader = g_session_options.video_post_shader;
-inline constexpr auto& g_video_post_aa = g_session_options.video_post_aa;
-inline constexpr auto& g_video_post_aa_env = g_session_options.video_post_aa_env;
-inline constexpr auto& g_video_ss_milli = g_session_options.video_ss_milli;
-inline constexpr auto& g_video_texture_lod = g_session_options.video_texture_lod;
-inline constexpr auto& g_video_pgxp_depth_buffer = g_session_options.video_pgxp_depth_buffer;
-inline constexpr auto& g_video_accurate_blending = g_session_options.video_accurate_blending;
-inline constexpr auto& g_video_pgxp_tolerance = g_session_options.video_pgxp_tolerance;
-inline constexpr auto& g_video_pgxp_tolerance_set = g_session_options.video_pgxp_tolerance_set;
-inline constexpr auto& g_video_pgxp_position_fallback = g_session_options.video_pgxp_position_fallback;
-inline constexpr auto& g_video_pgxp_position_fallback_set = g_session_options.video_pgxp_position_fallback_set;
-inline constexpr auto& g_video_pgxp_preserve_projection = g_session_options.video_pgxp_preserve_projection;
-inline constexpr auto& g_video_pgxp_mod_only = g_session_options.video_pgxp_mod_only;
-inline constexpr auto& g_video_fmv_chroma = g_session_options.video_fmv_chroma;
-inline constexpr auto& g_video_pgxp_depth_threshold = g_session_options.video_pgxp_depth_threshold;
-inline constexpr auto& g_video_aniso = g_session_options.video_aniso;
-inline constexpr auto& g_video_pgxp_color_correction = g_session_options.video_pgxp_color_correction;
-inline constexpr auto& g_video_dithering = g_session_options.video_dithering;
-inline constexpr auto& g_video_pgxp_seam = g_session_options.video_pgxp_seam;
-inline constexpr auto& g_player_texture_window_batching = g_session_options.player_texture_window_batching;
-inline constexpr auto& g_frame_generation_method = g_session_options.frame_generation_method;
-inline constexpr auto& g_video_match_max_lines = g_session_options.video_match_max_lines;
-inline constexpr auto& g_video_dynres = g_session_options.video_dynres;
-inline constexpr auto& g_video_dynres_min = g_session_options.video_dynres_min;
-inline constexpr auto& g_video_ss_disable_at_lines = g_session_options.video_ss_disable_at_lines;
-inline constexpr auto& g_video_geometry_correction = g_session_options.video_geometry_correction;
-inline constexpr auto& g_player_geometry_set = g_session_options.player_geometry_set;
-inline constexpr auto& g_video_perspective_texturing = g_session_options.video_perspective_texturing;
-inline constexpr auto& g_player_texture_set = g_session_options.player_texture_set;
-inline constexpr auto& g_video_pgxp_cpu_mode = g_session_options.video_pgxp_cpu_mode;
-inline constexpr auto& g_player_pgxp_cpu_set = g_session_options.player_pgxp_cpu_set;
-inline constexpr auto& g_player_pgxp_culling = g_session_options.player_pgxp_culling;
-inline constexpr auto& g_title_resolution = g_session_options.title_resolution;
-inline constexpr auto& g_title_select_shortcuts = g_session_options.title_select_shortcuts;
-inline constexpr auto& g_player_title_select_allowed = g_session_options.player_title_select_allowed;
-inline constexpr auto& g_jogcon_ffb_invert = g_session_options.jogcon_ffb_invert;
-inline constexpr auto& g_fov_scale = g_session_options.fov_scale;
-inline constexpr auto& g_low_latency_input = g_session_options.low_latency_input;
-inline constexpr auto& g_mouse_sensitivity = g_session_options.mouse_sensitivity;
-inline constexpr auto& g_mouse_capture_wanted = g_session_options.mouse_capture_wanted;
-inline constexpr auto& g_title_look = g_session_options.title_look;
-inline constexpr auto& g_title_post_look = g_session_options.title_post_look;
-inline constexpr auto& g_video_screen = g_session_options.video_screen;
-inline constexpr auto& g_video_scanlines = g_session_options.video_scanlines;
-inline constexpr auto& g_video_scanline_strength = g_session_options.video_scanline_strength;
-inline constexpr auto& g_video_aa = g_session_options.video_aa;
-inline constexpr auto& g_video_texfilter = g_session_options.video_texfilter;
-inline constexpr auto& g_video_fmv_filter = g_session_options.video_fmv_filter;
-inline constexpr auto& g_audio_spu_hq = g_session_options.audio_spu_hq;
-inline constexpr auto& g_rewind_enabled = g_session_options.rewind_enabled;
-inline constexpr auto& g_rewind_depth = g_session_options.rewind_depth;
-inline constexpr auto& g_rewind_interval = g_session_options.rewind_interval;
-inline constexpr auto& g_video_internal_res = g_session_options.video_internal_res;
-inline constexpr auto& g_video_texfilter_env = g_session_options.video_texfilter_env;
-inline constexpr auto& g_render_thread = g_session_options.render_thread;
-inline constexpr auto& g_render_thread_frames = g_session_options.render_thread_frames;
-inline constexpr auto& g_present_thread = g_session_options.present_thread;
-inline constexpr auto& g_present_thread_slots = g_session_options.present_thread_slots;
-inline constexpr auto& g_frame_generation = g_session_options.frame_generation;
-inline constexpr auto& g_gl_fbo_present = g_session_options.gl_fbo_present;
-inline constexpr auto& g_video_win_w = g_session_options.video_win_w;
 
 namespace PSXMorvekV4 {
 
@@ -210,7 +147,7 @@ void player_settings_merge(UserSettings& settings);
 // The player's requests over the title's look, into the presentation state.
 void session_host_look();
 // The internal resolution in force before the environment's override: the
-// player's request over the title's code, into g_video_internal_res.
+// player's request over the title's code, into g_session_options.video_internal_res.
 void session_internal_resolution();
 
 }  // namespace PSXMorvekV4

@@ -19,9 +19,3 @@ struct StartupDiscs {
     PSXMorvekV4::NetplayDiscExpect netplay_expect;
 };
 extern StartupDiscs g_startup_discs;
-// The names the rest of the program uses for its fields.
-inline constexpr auto& g_disc_metadata_roster = g_startup_discs.metadata_roster;
-inline constexpr auto& g_disc_serials = g_startup_discs.serials;
-inline constexpr auto& g_disc_netplay_fps = g_startup_discs.netplay_fps;
-inline constexpr auto& g_program_discs = g_startup_discs.program_discs;
-inline constexpr auto& g_netplay_disc_expect = g_startup_discs.netplay_expect;

@@ -60,10 +60,10 @@ void stop_seat_ffb(PlayerInput& seat) {
 }
 
 void seat_force_feedback(int p) {
-    PlayerInput& seat = g_players[p];
+    PlayerInput& seat = g_seats.players[p];
     uint8_t cmd = 0, strength = 0;
     PsxJogconFfb v{};
-    if (g_jogcon_ffb && sio_get_pad_analog(p) == SIO_PAD_JOGCON) {
+    if (g_rumble.jogcon_ffb && sio_get_pad_analog(p) == SIO_PAD_JOGCON) {
         sio_get_pad_jogcon_motor(p, &cmd, &strength);
         if (seat.gamepad && !seat.ffb_open_tried) {
             seat.ffb_open_tried = 1;
@@ -72,7 +72,7 @@ void seat_force_feedback(int p) {
                     "psxmorvek runtime: EXPERIMENTAL JogCon force feedback on slot %d (constant %s, spring %s)\n",
                     p + 1, seat.jogcon.constant_id >= 0 ? "yes" : "no", seat.jogcon.spring_id >= 0 ? "yes" : "no");
         }
-        v = jogcon_ffb_values(cmd, strength, g_jogcon_ffb_invert);
+        v = jogcon_ffb_values(cmd, strength, g_session_options.jogcon_ffb_invert);
     }
     if (v.constant_level || v.spring_coefficient) {
         PsxJogconBackend b;
@@ -92,12 +92,12 @@ void seat_force_feedback(int p) {
 }
 
 void seat_rumble(RumbleMixer* mixer, int p) {
-    PlayerInput& seat = g_players[p];
+    PlayerInput& seat = g_seats.players[p];
     uint8_t small = 0, large = 0;
     sio_get_pad_rumble(p, &small, &large);
     mi_haptics_set(mixer, uint32_t(p), 0, uint16_t(large * 257), small ? 65535 : 0, 0, 0, 0);
     uint16_t low = 0, high = 0;
-    mi_haptics_values(mixer, uint32_t(p), g_rumble_vblank, 0, &low, &high);
+    mi_haptics_values(mixer, uint32_t(p), g_rumble.vblank, 0, &low, &high);
     const uint8_t shown_small = small ? small : high ? 255 : 0;
     const uint8_t shown_large = uint8_t(low / 257);
     mi_haptics_route(mixer, uint32_t(p), seat.gamepad ? uint32_t(seat.instance_id) + 1 : 0);
@@ -127,20 +127,20 @@ PsxJogconFfb jogcon_ffb_values(uint8_t command, uint8_t strength, bool invert) {
 bool controller_rumble_traced(void) { return trace_on(); }
 
 void update_controller_rumble(void) {
-    ++g_rumble_vblank;
+    ++g_rumble.vblank;
     RumbleMixer* mixer = psx_input_haptics();
     for (int p = 0; p < 2; ++p) {
         seat_force_feedback(p);
         seat_rumble(mixer, p);
     }
-    mi_haptics_tick(mixer, g_rumble_vblank, 0, emit_controller_rumble, nullptr);
+    mi_haptics_tick(mixer, g_rumble.vblank, 0, emit_controller_rumble, nullptr);
 }
 
 void psx_jogcon_ffb_set_player_enabled(bool on) {
-    const bool was = g_jogcon_ffb;
-    g_jogcon_ffb = on;
+    const bool was = g_rumble.jogcon_ffb;
+    g_rumble.jogcon_ffb = on;
     if (was && !on) {
-        for (PlayerInput& seat : g_players) {
+        for (PlayerInput& seat : g_seats.players) {
             stop_seat_ffb(seat);
             seat.ffb_last = {};
         }
@@ -149,7 +149,7 @@ void psx_jogcon_ffb_set_player_enabled(bool on) {
         std::printf("psxmorvek: EXPERIMENTAL JogCon wheel force feedback %s (player setting)\n", on ? "on" : "off");
 }
 
-bool psx_jogcon_ffb_player_enabled(void) { return g_jogcon_ffb; }
+bool psx_jogcon_ffb_player_enabled(void) { return g_rumble.jogcon_ffb; }
 
 int psx_jogcon_haptic_open(PsxJogconHaptic* h, int32_t joystick_id) {
     if (!h) return 0;

@@ -17,9 +17,6 @@ struct ControllerRumble {
     uint32_t vblank = 0;  // calls of update_controller_rumble; the mixer's clock
 };
 extern ControllerRumble g_rumble;
-// The names the rest of the program uses for its fields.
-inline constexpr auto& g_jogcon_ffb = g_rumble.jogcon_ffb;
-inline constexpr auto& g_rumble_vblank = g_rumble.vblank;
 
 struct PsxJogconBackend {
     void* context;

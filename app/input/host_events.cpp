@@ -41,7 +41,9 @@ struct EventsState {
 };
 EventsState s_ev{{}};
 
-bool any_mouse_seat() { return g_players[0].device == PSX_SEAT_MOUSE || g_players[1].device == PSX_SEAT_MOUSE; }
+bool any_mouse_seat() {
+    return g_seats.players[0].device == PSX_SEAT_MOUSE || g_seats.players[1].device == PSX_SEAT_MOUSE;
+}
 
 bool match(int action, const PsxHostEvent& ev) {
     return host_keymap_match_event(action, ev.key, ev.scancode, ev.mods) != 0;
@@ -112,12 +114,14 @@ bool host_event_rewind_view(const PsxHostEvent& ev) {
 namespace {
 
 void mouse_capture_flip() {
-    g_mouse_capture_wanted = !g_mouse_capture_wanted;
+    g_session_options.mouse_capture_wanted = !g_session_options.mouse_capture_wanted;
     mouse_set_relative(mouse_capture_requested());
     char label[32], text[96];
     host_keymap_label(HOST_KEY_MOUSE_CAPTURE, label, sizeof label);
-    std::snprintf(text, sizeof text,
-                  g_mouse_capture_wanted ? "Mouse captured (%s releases)" : "Mouse released (%s captures)", label);
+    std::snprintf(
+        text, sizeof text,
+        g_session_options.mouse_capture_wanted ? "Mouse captured (%s releases)" : "Mouse released (%s captures)",
+        label);
     host_osd_show(text, 1500);
 }
 
@@ -129,7 +133,7 @@ void fullscreen_toggle() {
     void* window = psx_host_video_window();
     const bool full = psx_window_fullscreen_kind(window) != 0;
     PsxHostVideoSettings req = psx_video_current();
-    req.fullscreen = full ? 0 : g_fullscreen == 2 ? 2 : 1;
+    req.fullscreen = full ? 0 : g_startup.fullscreen == 2 ? 2 : 1;
     psx_video_apply_live(&req);
     if (!window || psx_window_fullscreen_kind(window) != req.fullscreen) {
         host_osd_show("Fullscreen change failed", 1500);
@@ -201,8 +205,8 @@ bool key_down(const PsxHostEvent& ev) {
         return true;
     }
     if (match(HOST_KEY_SCANLINES, ev)) {
-        psx_video_set_scanlines(!g_video_scanlines, -1.0f, nullptr, nullptr);
-        host_osd_show(g_video_scanlines ? "Scanlines on" : "Scanlines off", 1200);
+        psx_video_set_scanlines(!g_session_options.video_scanlines, -1.0f, nullptr, nullptr);
+        host_osd_show(g_session_options.video_scanlines ? "Scanlines on" : "Scanlines off", 1200);
         return true;
     }
     if (match(HOST_KEY_VOLUME_UP, ev)) {
@@ -226,7 +230,7 @@ bool key_down(const PsxHostEvent& ev) {
     return true;
 }
 
-bool seat_holds(int32_t id) { return g_players[0].instance_id == id || g_players[1].instance_id == id; }
+bool seat_holds(int32_t id) { return g_seats.players[0].instance_id == id || g_seats.players[1].instance_id == id; }
 
 }  // namespace
 
@@ -243,16 +247,17 @@ bool host_event_handle(const PsxHostEvent& ev) {
             return true;
         case PSX_HOST_EVENT_KEY_DOWN: return key_down(ev);
         case PSX_HOST_EVENT_MOUSE_BUTTON_DOWN:
-            if ((ev.button == 1 || ev.button == 3) && g_mouse_captured && ev.on_game_window &&
+            if ((ev.button == 1 || ev.button == 3) && g_port_sampling.mouse_captured && ev.on_game_window &&
                 uint32_t(ev.which) != PSX_HOST_TOUCH_MOUSE_ID && mouse_capture_requested()) {
                 for (int p = 0; p < 2; ++p)
-                    if (g_players[p].device == PSX_SEAT_MOUSE) sio_mouse_latch_press(p, ev.button == 1, ev.button == 3);
+                    if (g_seats.players[p].device == PSX_SEAT_MOUSE)
+                        sio_mouse_latch_press(p, ev.button == 1, ev.button == 3);
             }
             return true;
         case PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN:
             if (ev.button == kMisc1 && psx_host_input_focused())
                 for (int p = 0; p < 2; ++p)
-                    if (g_players[p].device == PSX_SEAT_GAMEPAD && g_players[p].instance_id == ev.which)
+                    if (g_seats.players[p].device == PSX_SEAT_GAMEPAD && g_seats.players[p].instance_id == ev.which)
                         toggle_live_pad_mode(p);
             return true;
         case PSX_HOST_EVENT_GAMEPAD_ADDED: refresh_player_devices(); return true;
@@ -261,7 +266,7 @@ bool host_event_handle(const PsxHostEvent& ev) {
                 // Both seats choose afresh, so the pad left goes to seat 1.
                 for (int p = 0; p < 2; ++p) {
                     close_player(p);
-                    g_players[p].remembered_instance_id = -1;
+                    g_seats.players[p].remembered_instance_id = -1;
                 }
                 refresh_player_devices();
             }
@@ -278,10 +283,11 @@ bool drain_host_events(void) {
 }
 
 void controller_port_swap_toggle(void) {
-    g_controller_ports_swapped = !g_controller_ports_swapped;
+    g_port_sampling.ports_swapped = !g_port_sampling.ports_swapped;
     sio_set_pads_swapped(port_swap_effective());
     host_osd_show(
-        g_controller_ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1", 1800);
+        g_port_sampling.ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1",
+        1800);
 }
 
 void toggle_live_pad_mode(int port) {

@@ -41,8 +41,8 @@ struct HotkeyState {
 HotkeyState s_hk;
 
 bool shortcut_may_be_direct(int shortcut) {
-    if (shortcut < 0 || shortcut > 31 || !((g_direct_shortcut_allowed >> shortcut) & 1u)) return false;
-    if (shortcut == HOTKEY_REWIND) return g_rewind_enabled;
+    if (shortcut < 0 || shortcut > 31 || !((g_hotkeys.direct_shortcut_allowed >> shortcut) & 1u)) return false;
+    if (shortcut == HOTKEY_REWIND) return g_session_options.rewind_enabled;
     return true;
 }
 
@@ -69,16 +69,16 @@ int16_t debug_pad_axis(void*, int a) {
 }
 
 bool debug_pad_present() {
-    return g_players[0].gamepad == nullptr && debug_server_get_host_pad(nullptr, nullptr, nullptr, nullptr);
+    return g_seats.players[0].gamepad == nullptr && debug_server_get_host_pad(nullptr, nullptr, nullptr, nullptr);
 }
 
-bool p1_pad_present() { return g_players[0].gamepad != nullptr || debug_pad_present(); }
+bool p1_pad_present() { return g_seats.players[0].gamepad != nullptr || debug_pad_present(); }
 
 bool shortcut_held(int shortcut, int32_t code) { return code != 0 && hotkey_shortcut_down(shortcut, code); }
 
 void note_latch() {
     char text[64];
-    if (!g_manual_turbo_latched) {
+    if (!g_hotkeys.manual_turbo_latched) {
         host_osd_show("Fast forward: off", 900);
         return;
     }
@@ -115,8 +115,9 @@ bool hotkey_shortcut_down(int shortcut, int32_t code) {
 }
 
 int32_t title_pad_default(int) {
-    return g_title_direct_button >= 0 && g_title_direct_button < 31 ? 1000 + (int32_t(1) << g_title_direct_button)
-                                                                    : 1000;
+    return g_hotkeys.title_direct_button >= 0 && g_hotkeys.title_direct_button < 31
+               ? 1000 + (int32_t(1) << g_hotkeys.title_direct_button)
+               : 1000;
 }
 
 double fast_forward_speed(const char* env, double preference) {
@@ -138,11 +139,11 @@ double fast_forward_speed(const char* env, double preference) {
 }
 
 double manual_fast_forward_multiplier(void) {
-    return fast_forward_speed(psx_host_option("PSX_FAST_FORWARD_SPEED"), g_fast_forward_preference);
+    return fast_forward_speed(psx_host_option("PSX_FAST_FORWARD_SPEED"), g_hotkeys.fast_forward_preference);
 }
 
 void fast_forward_toggle_flip(void) {
-    g_manual_turbo_latched = !g_manual_turbo_latched;
+    g_hotkeys.manual_turbo_latched = !g_hotkeys.manual_turbo_latched;
     note_latch();
 }
 
@@ -151,22 +152,22 @@ int fast_forward_request(void) {
     const uint8_t* state = psx_host_keyboard_state();
     const uint8_t* keys = state ? state : kNoKeys;
     if (psx_host_input_focused() && host_keymap_down(1, keys, psx_host_mod_state()) && !steam_desktop_echo_guard())
-        return g_manual_turbo_latched || !g_fast_forward_toggle_mode ? 1 : 0;
-    if (g_manual_turbo_latched) return 1;
-    if (g_fast_forward_toggle_mode) return 0;
-    return hotkey_shortcut_down(HOTKEY_FAST_FORWARD, g_hotkey_pad_fast_forward) ? 1 : 0;
+        return g_hotkeys.manual_turbo_latched || !g_hotkeys.fast_forward_toggle_mode ? 1 : 0;
+    if (g_hotkeys.manual_turbo_latched) return 1;
+    if (g_hotkeys.fast_forward_toggle_mode) return 0;
+    return hotkey_shortcut_down(HOTKEY_FAST_FORWARD, g_hotkeys.pad_fast_forward) ? 1 : 0;
 }
 
 void fast_forward_toggle_poll_buttons(void) {
     const bool pad = p1_pad_present();
-    const bool t = pad && shortcut_held(HOTKEY_FAST_FORWARD_TOGGLE, g_hotkey_pad_fast_forward_toggle);
+    const bool t = pad && shortcut_held(HOTKEY_FAST_FORWARD_TOGGLE, g_hotkeys.pad_fast_forward_toggle);
     bool p = false;
     static const uint8_t kNoKeys[PSX_HOST_KEYS] = {};
     const uint8_t* state = psx_host_keyboard_state();
     const uint8_t* keys = state ? state : kNoKeys;
     if (psx_host_input_focused() && host_keymap_down(1, keys, psx_host_mod_state())) p = true;
-    else if (pad) p = shortcut_held(HOTKEY_FAST_FORWARD, g_hotkey_pad_fast_forward);
-    if (p && g_fast_forward_toggle_mode && !t && !s_hk.ff_primary_was_down) {
+    else if (pad) p = shortcut_held(HOTKEY_FAST_FORWARD, g_hotkeys.pad_fast_forward);
+    if (p && g_hotkeys.fast_forward_toggle_mode && !t && !s_hk.ff_primary_was_down) {
         fast_forward_toggle_flip();
         s_hk.ff_primary_was_down = true;
         s_hk.ff_toggle_was_down = t;
@@ -199,7 +200,7 @@ void rewind_pad_poll(uint64_t now_ms) {
     // Gamepad buttons of the view's four inputs.
     constexpr int kPadCross = 0, kPadCircle = 1, kPadLeft = 13, kPadRight = 14;
     const bool pad = p1_pad_present();
-    const bool down = pad && shortcut_held(HOTKEY_REWIND, g_hotkey_pad_rewind);
+    const bool down = pad && shortcut_held(HOTKEY_REWIND, g_hotkeys.pad_rewind);
     if (down && !s_hk.rewind_was_down) psx_rewind_toggle();
     s_hk.rewind_was_down = down;
     if (psx_rewind_is_open()) {
@@ -221,7 +222,7 @@ void save_menu_pad_poll() {
     // Gamepad buttons of the menu's actions, in SaveMenuAction order.
     constexpr int kButtons[] = {11, 12, 0, 2, 1};  // D-pad up, down, Cross, Square, Circle
     const bool pad = p1_pad_present();
-    const bool down = pad && shortcut_held(HOTKEY_SAVE_STATE_MENU, g_hotkey_pad_save_state_menu);
+    const bool down = pad && shortcut_held(HOTKEY_SAVE_STATE_MENU, g_hotkeys.pad_save_state_menu);
     bool open = false;
     psx_savestate_menu_get_state(&open, nullptr, nullptr);
     if (down && !s_hk.menu_was_down) {
@@ -284,11 +285,11 @@ void game_menu_pad_poll() {
 }
 
 bool steam_desktop_echo_guard(void) {
-    const PlayerInput& seat = g_players[0];
+    const PlayerInput& seat = g_seats.players[0];
     if (seat.device != PSX_SEAT_GAMEPAD || !seat.gamepad) return false;
     uint16_t vendor = 0, product = 0;
     if (!psx_host_gamepad_ids(seat.gamepad, &vendor, &product) || vendor != 0x28DE || product == 0x11FF) return false;
-    const int32_t dz = seat.deadzone > 0 ? seat.deadzone : controller_deadzone;
+    const int32_t dz = seat.deadzone > 0 ? seat.deadzone : g_seats.deadzone;
     bool active = false;
     for (int b = 0; b < PSX_HOST_PAD_BUTTONS && !active; ++b) active = psx_host_gamepad_button(seat.gamepad, b);
     for (int a = 0; a < kSticks && !active; ++a) {

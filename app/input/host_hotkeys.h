@@ -33,16 +33,6 @@ struct HostHotkeys {
     bool manual_turbo_latched = false;  // fast forward locked on
 };
 extern HostHotkeys g_hotkeys;
-// The names the rest of the program uses for its fields.
-inline constexpr auto& g_hotkey_pad_rewind = g_hotkeys.pad_rewind;
-inline constexpr auto& g_hotkey_pad_save_state_menu = g_hotkeys.pad_save_state_menu;
-inline constexpr auto& g_hotkey_pad_fast_forward = g_hotkeys.pad_fast_forward;
-inline constexpr auto& g_hotkey_pad_fast_forward_toggle = g_hotkeys.pad_fast_forward_toggle;
-inline constexpr auto& g_direct_shortcut_allowed = g_hotkeys.direct_shortcut_allowed;
-inline constexpr auto& g_title_direct_button = g_hotkeys.title_direct_button;
-inline constexpr auto& g_fast_forward_preference = g_hotkeys.fast_forward_preference;
-inline constexpr auto& g_fast_forward_toggle_mode = g_hotkeys.fast_forward_toggle_mode;
-inline constexpr auto& g_manual_turbo_latched = g_hotkeys.manual_turbo_latched;
 
 // The code's test against a pad read through the two callbacks.
 bool hotkey_code_held(int32_t code, bool may_be_direct, bool (*button)(void*, int), int16_t (*axis)(void*, int),

@@ -53,7 +53,7 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
     if (!pad || slot < 0 || slot > 1) return 0;
     *pad = kEmptyNetPad;
     const bool blank = blank_flag != 0;
-    const PlayerInput& seat = g_players[slot];
+    const PlayerInput& seat = g_seats.players[slot];
     const int player = slot + 1;
     PadSources src{0, 0, 0};
     if (slot == 1) {
@@ -124,7 +124,7 @@ int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_s
 int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port) {
     if (!pad || slot < 0 || slot > 1) return 0;
     *pad = kEmptyNetPad;
-    const PlayerInput& seat = g_players[slot];
+    const PlayerInput& seat = g_seats.players[slot];
     if (seat.device != PSX_SEAT_KEYBOARD && seat.device != PSX_SEAT_GAMEPAD) return 0;
     const int player = slot + 1;
     const int m = int(seat.pad_mode);

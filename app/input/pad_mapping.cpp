@@ -53,9 +53,9 @@ bool apply_row(PsxPadMapping& m, const std::string& name, const std::string& tex
 }
 
 void reset_to_defaults() {
-    controller_map = empty_map();
+    g_pad_maps.fallback = empty_map();
     for (int r = 0; r < PAD_MAP_ROWS; ++r) apply_sources_to_map(kDefaults[r].name, kDefaults[r].source);
-    controller_maps_by_guid.clear();
+    g_pad_maps.by_guid.clear();
 }
 
 bool bool_word(const std::string& v, bool current) {
@@ -170,11 +170,13 @@ std::vector<PadBindingSource> parse_source_list(const std::string& text) {
     return out;
 }
 
-void apply_sources_to_map(const std::string& name, const std::string& text) { apply_row(controller_map, name, text); }
+void apply_sources_to_map(const std::string& name, const std::string& text) {
+    apply_row(g_pad_maps.fallback, name, text);
+}
 
 const PsxPadMapping& controller_map_for(const PlayerInput& seat) {
-    const auto it = controller_maps_by_guid.find(seat.controller_guid);
-    return it != controller_maps_by_guid.end() ? it->second : controller_map;
+    const auto it = g_pad_maps.by_guid.find(seat.controller_guid);
+    return it != g_pad_maps.by_guid.end() ? it->second : g_pad_maps.fallback;
 }
 
 uint32_t pad_source_code(const PadBindingSource& s) {
@@ -220,7 +222,7 @@ void input_config_parse_text(const std::string& text) {
             device_map = nullptr;
             if (section.size() > 7 && section.compare(0, 8, "mapping.") == 0) {
                 const std::string key = section.substr(8);
-                if (!key.empty()) device_map = &controller_maps_by_guid.try_emplace(key, controller_map).first->second;
+                if (!key.empty()) device_map = &g_pad_maps.by_guid.try_emplace(key, g_pad_maps.fallback).first->second;
             }
             continue;
         }
@@ -233,17 +235,17 @@ void input_config_parse_text(const std::string& text) {
                 enabled = bool_word(value, enabled);
             } else if (key == "deadzone") {
                 long v = std::strtol(value.c_str(), nullptr, 10);
-                controller_deadzone = int32_t(v < 0 ? 0 : v > 32767 ? 32767 : v);
+                g_seats.deadzone = int32_t(v < 0 ? 0 : v > 32767 ? 32767 : v);
             }
         } else if (section == "mapping") {
-            apply_row(controller_map, key, value);
+            apply_row(g_pad_maps.fallback, key, value);
         } else if (device_map) {
             apply_row(*device_map, key, value);
         }
     }
     if (!enabled) {
-        for (PsxButtonMap& row : controller_map) row.sources.clear();
-        for (auto& [guid, map] : controller_maps_by_guid)
+        for (PsxButtonMap& row : g_pad_maps.fallback) row.sources.clear();
+        for (auto& [guid, map] : g_pad_maps.by_guid)
             for (PsxButtonMap& row : map) row.sources.clear();
     }
 }

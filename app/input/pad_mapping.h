@@ -42,9 +42,6 @@ struct PadMaps {
     std::unordered_map<std::string, PsxPadMapping> by_guid;
 };
 extern PadMaps g_pad_maps;
-// The names the rest of the program uses for its fields.
-inline constexpr auto& controller_map = g_pad_maps.fallback;
-inline constexpr auto& controller_maps_by_guid = g_pad_maps.by_guid;
 
 struct PlayerInput;
 // The seat's per-device mapping under its controller_guid, else the global one.

@@ -23,10 +23,10 @@ constexpr uint16_t kButtonBits[15] = {
     PSX_PAD_START, PSX_PAD_L3,     PSX_PAD_R3,     PSX_PAD_L1,       PSX_PAD_R1,     PSX_PAD_UP,
     PSX_PAD_DOWN,  PSX_PAD_LEFT,   PSX_PAD_RIGHT};
 
-int32_t seat_deadzone(const PlayerInput& seat) { return seat.deadzone > 0 ? seat.deadzone : controller_deadzone; }
+int32_t seat_deadzone(const PlayerInput& seat) { return seat.deadzone > 0 ? seat.deadzone : g_seats.deadzone; }
 
 const PsxPadMapping& seat_map(const PlayerInput& seat) {
-    return seat.controller_guid[0] ? controller_map_for(seat) : controller_map;
+    return seat.controller_guid[0] ? controller_map_for(seat) : g_pad_maps.fallback;
 }
 
 bool stick_source(const PadBindingSource& s) { return (s.kind == 2 || s.kind == 3) && s.index >= 0 && s.index <= 3; }
@@ -62,7 +62,7 @@ void stick_bytes(PsxHostGamepad* pad, const PsxPadMapping& map, int up, int axis
     const PsxButtonMap &u = map[up], &d = map[up + 1], &l = map[up + 2], &r = map[up + 3];
     if (row_is(u, 3, axis_y) && row_is(d, 2, axis_y) && row_is(l, 3, axis_x) && row_is(r, 2, axis_x)) {
         psx_stick_to_dualshock(psx_host_gamepad_axis(pad, axis_x), psx_host_gamepad_axis(pad, axis_y), dz,
-                               controller_anti_deadzone, bx, by);
+                               g_seats.anti_deadzone, bx, by);
         return;
     }
     *bx = *by = 0x80;
@@ -147,7 +147,7 @@ int pad_from_keyboard(int player) {
 
 bool controller_mapped_dpad_active(const PlayerInput& seat, PsxHostGamepad* pad, int32_t deadzone) {
     if (!pad) return false;
-    const int32_t dz = deadzone > 0 ? deadzone : controller_deadzone;
+    const int32_t dz = deadzone > 0 ? deadzone : g_seats.deadzone;
     int w = 0xFFFF;
     for (const PsxButtonMap& row : seat_map(seat))
         for (const PadBindingSource& s : row.sources) {
@@ -160,11 +160,11 @@ bool controller_mapped_dpad_active(const PlayerInput& seat, PsxHostGamepad* pad,
 }
 
 bool p1_host_button_down(void*, int b) {
-    return b >= 0 && b < PSX_HOST_PAD_BUTTONS && psx_host_gamepad_button(g_players[0].gamepad, b);
+    return b >= 0 && b < PSX_HOST_PAD_BUTTONS && psx_host_gamepad_button(g_seats.players[0].gamepad, b);
 }
 
 int16_t p1_host_axis_value(void*, int a) {
-    return a >= 0 && a < PSX_HOST_PAD_AXES ? psx_host_gamepad_axis(g_players[0].gamepad, a) : 0;
+    return a >= 0 && a < PSX_HOST_PAD_AXES ? psx_host_gamepad_axis(g_seats.players[0].gamepad, a) : 0;
 }
 
 bool dev_any_input_enabled(void) {
@@ -202,9 +202,9 @@ int dev_all_controllers_buttons(bool analog) {
     for (int i = 0; i < n; ++i) {
         char guid[PSX_HOST_GUID_TEXT];
         psx_host_gamepad_guid(pads[i], guid);
-        const auto it = controller_maps_by_guid.find(guid);
-        const PsxPadMapping& map = it != controller_maps_by_guid.end() ? it->second : controller_map;
-        w &= mapped_word(pads[i], map, controller_deadzone, analog);
+        const auto it = g_pad_maps.by_guid.find(guid);
+        const PsxPadMapping& map = it != g_pad_maps.by_guid.end() ? it->second : g_pad_maps.fallback;
+        w &= mapped_word(pads[i], map, g_seats.deadzone, analog);
     }
     return w;
 }
@@ -216,7 +216,7 @@ void dev_any_controller_sticks(uint8_t bytes[4]) {
         for (int s = 0; s < 2; ++s) {
             uint8_t x, y;
             psx_stick_to_dualshock(psx_host_gamepad_axis(pads[i], 2 * s), psx_host_gamepad_axis(pads[i], 2 * s + 1),
-                                   controller_deadzone, controller_anti_deadzone, &x, &y);
+                                   g_seats.deadzone, g_seats.anti_deadzone, &x, &y);
             if (x != 0x80 || y != 0x80) bytes[2 * s] = x, bytes[2 * s + 1] = y;
         }
 }

@@ -10,6 +10,7 @@
 #include "pad_mapping.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
+#include "psx_le.h"
 #include "psx_sio.h"
 #include "rumble_mixer.h"
 
@@ -36,8 +37,6 @@ struct SeatsState {
 };
 SeatsState s_seats;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
 void copy_guid(char (&dst)[40], const char* src) {
     std::memset(dst, 0, sizeof dst);
     std::memcpy(dst, src, strnlen(src, sizeof dst - 1));
@@ -45,7 +44,7 @@ void copy_guid(char (&dst)[40], const char* src) {
 
 // Closes a seat whose gamepad is gone, no longer wanted or not the preferred device.
 void upkeep_seat(int seat, int slot) {
-    PlayerInput& p = g_players[seat];
+    PlayerInput& p = g_seats.players[seat];
     if (p.gamepad) {
         char guid[PSX_HOST_GUID_TEXT];
         const bool attached = psx_host_gamepad_connected(p.gamepad);
@@ -66,7 +65,7 @@ void upkeep_seat(int seat, int slot) {
 }
 
 void profile_for_port(int port) {
-    PlayerInput& p = g_players[port];
+    PlayerInput& p = g_seats.players[port];
     AssertedProfile& a = s_seats.asserted[port];
     const int32_t device = int32_t(p.device), wheel = p.wheel + 1, id = p.instance_id;
     if (live_pad_mode(port)) {
@@ -92,7 +91,7 @@ void profile_for_port(int port) {
 
 void set_player_device(int seat, const char* setting, uint32_t pad_mode) {
     if (seat < 0 || seat > 1) return;
-    PlayerInput& p = g_players[seat];
+    PlayerInput& p = g_seats.players[seat];
     p.pad_mode = pad_mode;
     p.controller_guid[0] = 0;
     p.keyboard_adopted = 0;
@@ -122,8 +121,8 @@ bool psx_controller_name_is_wheel(const char* name) {
 
 void open_player(int seat, int slot) {
     if (seat < 0 || seat > 1) return;
-    PlayerInput& me = g_players[seat];
-    const PlayerInput& other = g_players[1 - seat];
+    PlayerInput& me = g_seats.players[seat];
+    const PlayerInput& other = g_seats.players[1 - seat];
     int32_t ids[kMaxJoysticks];
     const int n = psx_host_joysticks(ids, kMaxJoysticks);
     if (n <= 0) return;
@@ -135,7 +134,7 @@ void open_player(int seat, int slot) {
         uint8_t g[16];
         psx_host_joystick_guid(id, text);
         psx_host_joystick_guid_bytes(id, g);
-        const uint16_t vendor = le16(g + 4), product = le16(g + 8);
+        const uint16_t vendor = psx_le16(g + 4), product = psx_le16(g + 8);
         if (other.gamepad && other.instance_id == id) continue;
         if (other.device == PSX_SEAT_GAMEPAD && other.remembered_instance_id == id && me.remembered_instance_id != id)
             continue;
@@ -188,7 +187,7 @@ RumbleMixer* psx_input_haptics(void) {
 
 void emit_controller_rumble(void*, uint32_t device, uint16_t low, uint16_t high, uint32_t duration) {
     for (int s = 0; s < 2; ++s) {
-        PlayerInput& p = g_players[s];
+        PlayerInput& p = g_seats.players[s];
         if (!p.gamepad || uint32_t(p.instance_id) + 1 != device) continue;
         if (psx_host_gamepad_rumble(p.gamepad, low, high, duration) != 0 && !p.rumble_refusal_logged) {
             std::fprintf(stderr, "psxmorvek runtime: controller for slot %d rejected rumble: %s\n", s + 1,
@@ -201,7 +200,7 @@ void emit_controller_rumble(void*, uint32_t device, uint16_t low, uint16_t high,
 
 void close_player(int seat) {
     if (seat < 0 || seat > 1) return;
-    PlayerInput& p = g_players[seat];
+    PlayerInput& p = g_seats.players[seat];
     // Wheel force feedback is stopped with its device.
     psx_jogcon_haptic_close(&p.jogcon);
     p.ffb_last = {};
@@ -220,13 +219,13 @@ void close_player(int seat) {
 
 bool live_pad_mode(int port) {
     if (port < 0 || port > 1) return false;
-    const PlayerInput& p = g_players[port];
-    return !(g_controller_mode_locked || p.pad_mode == 3 || p.wheel);
+    const PlayerInput& p = g_seats.players[port];
+    return !(g_seats.mode_locked || p.pad_mode == 3 || p.wheel);
 }
 
 int assert_sio_pad_profile(int port, bool force) {
     if (port < 0 || port > 1) return 0;
-    const PlayerInput& p = g_players[port];
+    const PlayerInput& p = g_seats.players[port];
     const int m = int(p.pad_mode);
     const bool live = live_pad_mode(port);
     const int r = live ? 2 : m;
@@ -239,8 +238,8 @@ int assert_sio_pad_profile(int port, bool force) {
 
 void refresh_player_devices(void) {
     upkeep_seat(0, 0);
-    PlayerInput& p1 = g_players[0];
-    if (g_players[1].device != PSX_SEAT_GAMEPAD && p1.device == PSX_SEAT_KEYBOARD) {
+    PlayerInput& p1 = g_seats.players[0];
+    if (g_seats.players[1].device != PSX_SEAT_GAMEPAD && p1.device == PSX_SEAT_KEYBOARD) {
         p1.device = PSX_SEAT_GAMEPAD;
         p1.controller_guid[0] = 0;
         p1.remembered_instance_id = -1;
@@ -262,7 +261,7 @@ void refresh_player_devices(void) {
 bool host_input_seat_upkeep(uint64_t now_ms) {
     bool lacking = false;
     for (int s = 0; s < 2; ++s) {
-        const PlayerInput& p = g_players[s];
+        const PlayerInput& p = g_seats.players[s];
         if (p.device != PSX_SEAT_GAMEPAD) continue;
         if (p.gamepad && !psx_host_gamepad_connected(p.gamepad)) {
             std::printf("psxmorvek input: detached controller slot=%d instance=%d; recovering\n", s + 1,

@@ -33,7 +33,7 @@ struct PlayerInput {
     uint32_t device = PSX_SEAT_NONE;
     char controller_guid[40] = {};  // preferred gamepad GUID text; empty: any
     uint32_t pad_mode = 1;  // 1 analog, 2 digital, 3 NeGcon
-    int32_t deadzone = 3277;  // 0 or below: controller_deadzone
+    int32_t deadzone = 3277;  // 0 or below: g_seats.deadzone
     PsxHostGamepad* gamepad = nullptr;
     int32_t instance_id = -1;
     int32_t remembered_instance_id = -1;
@@ -54,11 +54,6 @@ struct PlayerSeats {
     uint32_t mode_locked = 0;
 };
 extern PlayerSeats g_seats;
-// The names the rest of the program uses for its fields.
-inline constexpr auto& controller_deadzone = g_seats.deadzone;
-inline constexpr auto& g_players = g_seats.players;
-inline constexpr auto& controller_anti_deadzone = g_seats.anti_deadzone;
-inline constexpr auto& g_controller_mode_locked = g_seats.mode_locked;
 
 // ---- Seats ------------------------------------------------------------------
 void set_player_device(int seat, const char* setting, uint32_t pad_mode);

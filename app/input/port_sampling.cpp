@@ -38,7 +38,7 @@ struct SamplingState {
 };
 SamplingState s_sample;  // this file's own part
 
-bool seat_is(int seat, uint32_t device) { return g_players[seat].device == device; }
+bool seat_is(int seat, uint32_t device) { return g_seats.players[seat].device == device; }
 
 int clamp_deadzone(int v, int fallback) { return v < 0 ? fallback : v > 32767 ? 32767 : v; }
 
@@ -53,20 +53,20 @@ void sample_mouse_seats() {
     float dx = 0, dy = 0;
     const uint32_t mask = psx_host_relative_mouse(&dx, &dy);
     int mx = 0, my = 0;
-    const bool live = g_mouse_captured && mouse_capture_requested();
+    const bool live = g_port_sampling.mouse_captured && mouse_capture_requested();
     if (live) {
-        const double fx = dx * g_mouse_sensitivity + g_mouse_frac[0];
-        const double fy = dy * g_mouse_sensitivity + g_mouse_frac[1];
+        const double fx = dx * g_session_options.mouse_sensitivity + g_port_sampling.mouse_frac[0];
+        const double fy = dy * g_session_options.mouse_sensitivity + g_port_sampling.mouse_frac[1];
         mx = int(std::trunc(fx));
         my = int(std::trunc(fy));
-        g_mouse_frac[0] = fx - mx;
-        g_mouse_frac[1] = fy - my;
+        g_port_sampling.mouse_frac[0] = fx - mx;
+        g_port_sampling.mouse_frac[1] = fy - my;
     } else {
-        g_mouse_frac[0] = g_mouse_frac[1] = 0.0;
+        g_port_sampling.mouse_frac[0] = g_port_sampling.mouse_frac[1] = 0.0;
     }
     for (int p = 0; p < 2; ++p) {
         if (!seat_is(p, PSX_SEAT_MOUSE)) continue;
-        if (g_mouse_captured) {
+        if (g_port_sampling.mouse_captured) {
             sio_mouse_add_motion(p, mx, my);
             sio_set_mouse_buttons(p, int(mask & 1u), int((mask >> 2) & 1u));
         } else {
@@ -80,7 +80,7 @@ void sample_guncon_seats() {
     if (!psx_host_window_size(&w, &h)) return;
     const bool mouse_seat = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);
     uint16_t buttons = 0xFFFF, x = 1, y = 10;
-    if (!psx_host_input_focused() || (g_mouse_captured && mouse_seat)) {
+    if (!psx_host_input_focused() || (g_port_sampling.mouse_captured && mouse_seat)) {
         crosshair(false);
     } else {
         crosshair(true);
@@ -110,7 +110,7 @@ void sample_guncon_seats() {
 // the Start key of the player's keyboard word while the window has focus.
 bool host_start_held(int seat) {
     if (g_headless) return false;
-    const PlayerInput& s = g_players[seat];
+    const PlayerInput& s = g_seats.players[seat];
     if (s.device == PSX_SEAT_GAMEPAD) return s.gamepad && psx_host_gamepad_button(s.gamepad, 6);  // Start
     if (s.device != PSX_SEAT_KEYBOARD) return false;
     const int w = pad_from_keyboard(seat + 1);
@@ -119,7 +119,7 @@ bool host_start_held(int seat) {
 
 }  // namespace
 
-bool port_swap_effective(void) { return g_controller_ports_swapped; }
+bool port_swap_effective(void) { return g_port_sampling.ports_swapped; }
 
 void sample_pad_into_sio(int o) {
     sio_set_pads_swapped(port_swap_effective());
@@ -135,7 +135,10 @@ void sample_pad_into_sio(int o) {
         return;
     }
     const bool mouse = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);
-    const int n = mouse ? 2 : g_offline_pad_count < 1 ? 1 : g_offline_pad_count > 2 ? 2 : g_offline_pad_count;
+    const int n = mouse                             ? 2
+                  : g_startup.offline_pad_count < 1 ? 1
+                  : g_startup.offline_pad_count > 2 ? 2
+                                                    : g_startup.offline_pad_count;
     for (int p = 0; p < n; ++p) {
         PsxNetPad pad;
         if (!capture_pad_slot_view(p, &pad, 0, 0)) continue;
@@ -153,18 +156,18 @@ void sample_pad_into_sio(int o) {
 }
 
 bool mouse_capture_requested(void) {
-    if (g_headless || !g_mouse_capture_wanted) return false;
+    if (g_headless || !g_session_options.mouse_capture_wanted) return false;
     if (!seat_is(0, PSX_SEAT_MOUSE) && !seat_is(1, PSX_SEAT_MOUSE)) return false;
     if (psx_host_ui_capture_active()) return false;  // the menu has the pointer
     return psx_host_input_focused();
 }
 
 void mouse_set_relative(bool on) {
-    if (on == g_mouse_captured || !psx_host_input_window()) return;
+    if (on == g_port_sampling.mouse_captured || !psx_host_input_window()) return;
     if (!on)
         for (int p = 0; p < 2; ++p)
             if (seat_is(p, PSX_SEAT_MOUSE)) sio_mouse_clear_input(p);
-    if (psx_host_set_relative_mouse(on)) g_mouse_captured = on;
+    if (psx_host_set_relative_mouse(on)) g_port_sampling.mouse_captured = on;
 }
 
 void guncon_position(const GunconView& v, bool no_light, uint16_t* out_x, uint16_t* out_y) {
@@ -211,7 +214,7 @@ void apply_input_override_to_sio(int w) {
     const uint16_t word = uint16_t(w);
     sio_set_pad_state_slot(0, word);
     const bool live = live_pad_mode(0);
-    const PlayerInput& p1 = g_players[0];
+    const PlayerInput& p1 = g_seats.players[0];
     bool analog;
     if (live) analog = sio_get_pad_analog(0) == 1 || sio_get_pad_config_mode(0);
     else if (p1.device == PSX_SEAT_NONE && dev_any_input_enabled()) analog = true;
@@ -293,9 +296,9 @@ void host_input_start(const char* argv0, const char* const devices[2], const int
     psx_host_input_init();
     load_input_config(argv0);
     for (int s = 0; s < 2; ++s) set_player_device(s, devices[s], uint32_t(pad_modes[s]));
-    controller_deadzone = global_deadzone < 0 ? 3277 : clamp_deadzone(global_deadzone, 3277);
-    for (int s = 0; s < 2; ++s) g_players[s].deadzone = clamp_deadzone(deadzones[s], controller_deadzone);
-    controller_deadzone = g_players[0].deadzone;
+    g_seats.deadzone = global_deadzone < 0 ? 3277 : clamp_deadzone(global_deadzone, 3277);
+    for (int s = 0; s < 2; ++s) g_seats.players[s].deadzone = clamp_deadzone(deadzones[s], g_seats.deadzone);
+    g_seats.deadzone = g_seats.players[0].deadzone;
     psx_input_haptics();
     refresh_player_devices();
 }

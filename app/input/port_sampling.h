@@ -20,10 +20,6 @@ struct PortSampling {
     double mouse_frac[2] = {0.0, 0.0};
 };
 extern PortSampling g_port_sampling;
-// The names the rest of the program uses for its fields.
-inline constexpr auto& g_controller_ports_swapped = g_port_sampling.ports_swapped;
-inline constexpr auto& g_mouse_captured = g_port_sampling.mouse_captured;
-inline constexpr auto& g_mouse_frac = g_port_sampling.mouse_frac;
 
 void host_input_sample_frame(int o1, int o2);
 void sample_pad_into_sio(int o1);

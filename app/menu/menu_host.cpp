@@ -17,6 +17,7 @@
 #include "psx_host_present.h"
 #include "psx_host_video.h"
 #include "psx_input_services.h"
+#include "psx_netplay_state.h"
 #include "psx_overlay_attach.h"
 #include "psx_savestate.h"
 #include "psx_session_options.h"
@@ -42,9 +43,6 @@ struct MenuHostState {
     MenuHostSessionOps session{};
 };
 MenuHostState s_host;
-
-// No netplay transport in this build.
-int mh_netplay_active() { return 0; }
 
 int mh_set_paused(int paused) {
     s_host.pause_wanted.exchange(paused ? 1 : 0);
@@ -90,7 +88,7 @@ int mh_state_slot_count() { return kMenuSlots; }
 
 int mh_state_available() {
     std::lock_guard<std::mutex> lock(s_host.mu);
-    return s_host.states_on && !mh_netplay_active();
+    return s_host.states_on && !psx_netplay_match_running();
 }
 
 int mh_state_info(int slot, int64_t* mtime) {
@@ -197,11 +195,11 @@ void apply_session_posts() {
     const int volume = s.volume.exchange(-1);
     if (volume >= 0) host_volume_set(volume);
     const int port = s.port.exchange(-1);
-    if (port >= 0 && (port != 0) != g_controller_ports_swapped) controller_port_swap_toggle();
+    if (port >= 0 && (port != 0) != g_port_sampling.ports_swapped) controller_port_swap_toggle();
     const int dither = s.dither.exchange(-1);
-    if (dither >= 0) gl_renderer_set_dithering(g_video_dithering = dither);
+    if (dither >= 0) gl_renderer_set_dithering(g_session_options.video_dithering = dither);
     const int aa = s.post_aa.exchange(-1);
-    if (aa >= 0) gl_renderer_set_post_aa(unsigned(g_video_post_aa = aa));
+    if (aa >= 0) gl_renderer_set_post_aa(unsigned(g_session_options.video_post_aa = aa));
     if (s.reinsert.exchange(0)) {
         const int r = cdrom_tray_cycle(0, CDROM_TRAY_FROM_MENU);
         host_osd_show(
@@ -251,7 +249,7 @@ void apply_exit_post() {
 
 const PsxMenuHost g_menu_host = {.version = 2,
                                  .set_paused = mh_set_paused,
-                                 .netplay_active = mh_netplay_active,
+                                 .netplay_active = psx_netplay_match_running,
                                  .video_get = mh_video_get,
                                  .video_apply = mh_video_apply,
                                  .disc_count = mh_disc_count,
@@ -284,10 +282,10 @@ void menu_host_refresh() {
     s_host.window_w = window && host_window_size(window, &w, &h) ? w : 0;
     s_host.volume_now = host_volume_get();
     s_host.has_disc = cdrom_has_disc() ? 1 : 0;
-    s_host.swapped = g_controller_ports_swapped ? 1 : 0;
+    s_host.swapped = g_port_sampling.ports_swapped ? 1 : 0;
     s_host.gl_draws = gl_renderer_ready();
     s_host.dither_now = gl_renderer_dithering();
-    s_host.post_aa_now = g_video_post_aa;  // the renderer's own answer would hold its thread each frame
+    s_host.post_aa_now = g_session_options.video_post_aa;  // the renderer's own answer would hold its thread each frame
 }
 
 void menu_host_service() {

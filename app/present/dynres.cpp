@@ -224,15 +224,15 @@ void dynres_setup() {
     s_dyn.acc_frames = s_dyn.acc_gpu_frames = 0;
     const int ceiling = gl_active() ? gl_renderer_dynamic_resolution_ceiling() : 0;
     if (ceiling <= 1) {
-        if (g_video_dynres || s_env.force > 0)
+        if (g_session_options.video_dynres || s_env.force > 0)
             std::printf(
                 "psxmorvek: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
                 "window, or dual raster)\n");
         std::fflush(stdout);
         return;
     }
-    const int floor =
-        dynres_floor_for(g_video_dynres_min, g_video_internal_res, kReferenceLines, display_lines(), ceiling);
+    const int floor = dynres_floor_for(g_session_options.video_dynres_min, g_session_options.video_internal_res,
+                                       kReferenceLines, display_lines(), ceiling);
     dynres_init(&s_dyn.ctrl, nullptr, floor, ceiling, ceiling);
     dynrt_init(&s_dyn.rt, nullptr, floor, ceiling, ceiling);
     if (s_env.budget > 0) {

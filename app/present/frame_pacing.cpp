@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "psx_host_time.h"
+#include "psx_netplay_state.h"
 #include "psx_timers.h"
 
 FrameCadence g_cadence = {.guest_frame_period_ms = kNtscFramePeriodMs,
@@ -118,7 +119,7 @@ int cadence_note_display_refresh(int display, double hz, int force) {
 int present_effective_swap_interval() {
     const FrameCadence& c = g_cadence;
     if (c.capture_requested || c.netplay_vsync_forced_off) return 0;
-    if (c.netplay_active || c.frame_interpolation) return 0;
+    if (psx_netplay_match_running() || c.frame_interpolation) return 0;
     if (c.vsync_disabled_by_present) return 0;
     if (c.frame_period_ms <= 0 || !vsync_requested_mode() || c.host_refresh_hz <= 0) return 0;
     if (c.host_refresh_hz < 0.98 * (1000.0 / c.frame_period_ms)) return 0;
@@ -128,7 +129,8 @@ int present_effective_swap_interval() {
 int psx_present_vsync_owns_cadence() {
     const FrameCadence& c = g_cadence;
     if (c.video_vsync == 0 || c.video_vsync == 2 || c.vsync_disabled_by_present) return 0;
-    if (c.frame_period_ms <= 0 || c.frame_interpolation || c.netplay_vsync_forced_off || c.netplay_active) return 0;
+    if (c.frame_period_ms <= 0 || c.frame_interpolation || c.netplay_vsync_forced_off || psx_netplay_match_running())
+        return 0;
     return panel_within_2pct() ? 1 : 0;
 }
 
@@ -141,7 +143,8 @@ void log_present_cadence() {
             std::printf("psxmorvek: present cadence: uncapped (no pacer, no vsync)\n");
             return;
         }
-        if (!c.frame_interpolation && !c.netplay_vsync_forced_off && !c.netplay_active && panel_within_2pct()) {
+        if (!c.frame_interpolation && !c.netplay_vsync_forced_off && !psx_netplay_match_running() &&
+            panel_within_2pct()) {
             std::printf("psxmorvek: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",
                         c.host_refresh_hz, c.frame_period_ms);
             return;

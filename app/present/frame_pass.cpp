@@ -369,12 +369,14 @@ void sdl_vblank_present_body(VblankPassResult* r) {
 // The render thread starts at the first pass after the option is on (once:
 // a refusal is not tried again), and every pass closes its frame.
 void render_thread_step() {
-    if (!g_render_thread) return;
+    if (!g_session_options.render_thread) return;
     if (!s_pass.render_thread_tried) {
         s_pass.render_thread_tried = 1;
-        gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
-        if (gr_backend() == GR_KIND_OPENGL && gl_renderer_render_thread_start(g_render_thread_frames)) {
-            const int frames = g_render_thread_frames < 1 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames;
+        gl_renderer_set_present_thread(g_session_options.present_thread, g_session_options.present_thread_slots);
+        if (gr_backend() == GR_KIND_OPENGL && gl_renderer_render_thread_start(g_session_options.render_thread_frames)) {
+            const int frames = g_session_options.render_thread_frames < 1   ? 1
+                               : g_session_options.render_thread_frames > 8 ? 8
+                                                                            : g_session_options.render_thread_frames;
             std::printf("psxmorvek: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
         } else {
             std::printf(

@@ -70,7 +70,7 @@ bool anything_held() {
         for (int k : kGuardKeys)
             if (keys[k]) return true;
     if (pad_from_keyboard(1) != 0xFFFF) return true;
-    for (const PlayerInput& seat : g_players)
+    for (const PlayerInput& seat : g_seats.players)
         if (seat.gamepad)
             for (int b = 0; b < kGamepadButtons; ++b)
                 if (psx_host_gamepad_button(seat.gamepad, b)) return true;

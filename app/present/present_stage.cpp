@@ -287,17 +287,18 @@ static int present_gl(PresentStage& s, const GpuDisplayInfo& info) {
         }
         // A 24-bit movie frame takes the movie filter (nearest by default).
         gl_renderer_note_present_depth24(1);
-        drawn = gl_renderer_present(s.pixels, s.staged_w, s.staged_h, g_video_aa ? 1 : 0, force_43, 0);
+        drawn = gl_renderer_present(s.pixels, s.staged_w, s.staged_h, g_session_options.video_aa ? 1 : 0, force_43, 0);
         gl_renderer_note_present_depth24(0);
     } else {
         // Read back only for a capture; present shots take the window itself.
         if (psx_capture_wants_readback()) stage_picture(s, info);
         // Native wide: the frame with both bands from its wide surface.
         if (ws_nw_present_width() > info.width)
-            drawn = gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa ? 1 : 0);
+            drawn = gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height,
+                                                 g_session_options.video_aa ? 1 : 0);
         if (!drawn)
             drawn = gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height,
-                                             g_video_aa ? 1 : 0, force_43);
+                                             g_session_options.video_aa ? 1 : 0, force_43);
     }
     const uint32_t path = info.depth24 ? 3u : 2u, packed = uint32_t(info.width) | uint32_t(info.height) << 16;
     gpu_timeline_note(drawn ? GPU_TL_PRESENT : GPU_TL_PRESENT_SKIP, path, packed);

@@ -30,10 +30,6 @@ void rewind_show(const char* text, uint32_t ms) {
     std::fflush(stdout);
 }
 
-// A requested match is refused at start-up (no netplay transport in this
-// build), so none ever runs.
-int netplay_match_running() { return 0; }
-
 }  // namespace
 
 int savestate_submit_slot(int slot, int save) {
@@ -57,8 +53,7 @@ int savestate_submit_slot(int slot, int save) {
 void savestate_front_end_install() {
     static const SavestateFrontendOps kOps = {.refused = hook_refused, .notify = hook_notify, .loaded = hook_loaded};
     savestate_attach_frontend(&kOps);
-    static const RewindFrontendOps kRewind = {
-        .show = rewind_show, .loaded = hook_loaded, .netplay_active = netplay_match_running};
+    static const RewindFrontendOps kRewind = {.show = rewind_show, .loaded = hook_loaded};
     psx_rewind_attach_frontend(&kRewind);
 }
 

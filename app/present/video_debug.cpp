@@ -65,13 +65,14 @@ int requested_scale(int32_t code) {
 }
 
 void state(DebugVideoState* out) {
-    out->preset = g_video_internal_res == PSX_IR_AUTO ? PSX_IR_DISPLAY : g_video_internal_res;
+    out->preset =
+        g_session_options.video_internal_res == PSX_IR_AUTO ? PSX_IR_DISPLAY : g_session_options.video_internal_res;
     out->reference_lines = 240;
-    out->requested_scale = requested_scale(g_video_internal_res);
-    out->supersample = g_video_ss_milli;
+    out->requested_scale = requested_scale(g_session_options.video_internal_res);
+    out->supersample = g_session_options.video_ss_milli;
     out->live_capable = software() ? 1 : 0;
     out->restart_pending = s_video_debug.restart_pending;
-    out->dynres_requested = g_video_dynres || dynres_env_forced_level() > 0 ? 1 : 0;
+    out->dynres_requested = g_session_options.video_dynres || dynres_env_forced_level() > 0 ? 1 : 0;
     void* window = psx_host_video_window();
     out->hidpi = window ? 1 : 0;  // the window is always made high-DPI aware
     host_window_size(window, &out->window_w, &out->window_h);
@@ -80,10 +81,11 @@ void state(DebugVideoState* out) {
 }
 
 int apply(int32_t internal_resolution, int32_t supersample) {
-    if (supersample != DEBUG_VIDEO_KEEP) g_video_ss_milli = supersample;
+    if (supersample != DEBUG_VIDEO_KEEP) g_session_options.video_ss_milli = supersample;
     if (internal_resolution == DEBUG_VIDEO_KEEP) return 0;
-    if (internal_resolution != g_video_internal_res) psx_video_persist_internal_resolution(internal_resolution);
-    g_video_internal_res = internal_resolution;
+    if (internal_resolution != g_session_options.video_internal_res)
+        psx_video_persist_internal_resolution(internal_resolution);
+    g_session_options.video_internal_res = internal_resolution;
     if (!software()) {
         // OpenGL rescales its surface live where it can (VRAM kept).
         const int k = internal_resolution != PSX_IR_AUTO && gl_renderer_internal_scale_live_capable()
@@ -112,7 +114,7 @@ void timing(DebugVideoTiming* out) {
     out->vsync_owns_clock = psx_present_vsync_owns_cadence();
     out->fast_forward = psx_presentation_fast_forward();
     out->fast_forward_target = frame_pass_config()->fast_forward_speed;
-    out->fast_forward_toggle_mode = g_fast_forward_toggle_mode ? 1 : 0;
+    out->fast_forward_toggle_mode = g_hotkeys.fast_forward_toggle_mode ? 1 : 0;
     out->paced_ms = s_frame_pacer.period_ms;
 }
 

@@ -15,6 +15,7 @@
 #include "psx_host_present.h"
 #include "psx_host_video.h"
 #include "psx_internal_resolution.h"
+#include "psx_netplay_state.h"
 #include "psx_session_options.h"
 #include "psx_user_settings.h"
 #include "renderer_bring_up.h"
@@ -34,8 +35,6 @@ struct VideoLive {
     int32_t applied_ir = 0, applied_ss = 1000;
 };
 VideoLive s_live;
-
-bool netplay_active() { return false; }  // no netplay match runs in this build
 
 int renderer_value() {
     switch (gr_backend()) {
@@ -63,18 +62,18 @@ const char* mode_name(int mode) { return mode == 2 ? "exclusive" : mode == 1 ? "
 // The internal resolution; live only where the renderer rescales.
 void apply_resolution(const PsxHostVideoSettings& cur, const PsxHostVideoSettings& req) {
     const int32_t ir = req.internal_resolution;
-    int32_t choice = g_video_internal_res;
+    int32_t choice = g_session_options.video_internal_res;
     if (ir == 0 || ir == cur.internal_resolution) {
-        if (g_video_dynres) choice = PSX_IR_AUTO;
+        if (g_session_options.video_dynres) choice = PSX_IR_AUTO;
     } else if (ir == PSX_IR_AUTO) {
-        g_video_dynres = 1;
+        g_session_options.video_dynres = 1;
         choice = PSX_IR_AUTO;
     } else {
-        g_video_internal_res = ir;
-        g_video_dynres = 0;
+        g_session_options.video_internal_res = ir;
+        g_session_options.video_dynres = 0;
         choice = ir;
     }
-    if (req.supersample >= 1000 && req.supersample <= 4000) g_video_ss_milli = req.supersample;
+    if (req.supersample >= 1000 && req.supersample <= 4000) g_session_options.video_ss_milli = req.supersample;
     // Under OpenGL the renderer rescales its surface in place (VRAM kept).
     const int gl_live = !software() && choice != PSX_IR_AUTO && gl_renderer_internal_scale_live_capable()
                             ? gl_renderer_set_internal_scale_live(scale_for(choice))
@@ -85,7 +84,7 @@ void apply_resolution(const PsxHostVideoSettings& cur, const PsxHostVideoSetting
         std::printf("psxmorvek: internal scale %dx (live)\n", k);
         std::lock_guard lock(s_live.applied_mu);
         s_live.applied_ir = choice;
-        s_live.applied_ss = g_video_ss_milli;
+        s_live.applied_ss = g_session_options.video_ss_milli;
     } else {
         std::printf("psxmorvek: internal resolution change needs a relaunch (live change unavailable)\n");
     }
@@ -148,14 +147,14 @@ PsxVideoLivePlan psx_video_live_plan(uint32_t changes, int netplay) {
 PsxHostVideoSettings psx_video_current() {
     PsxHostVideoSettings v{};
     v.fullscreen = psx_window_fullscreen_kind(psx_host_video_window());
-    v.frame_generation = g_frame_generation ? 1 : 0;
+    v.frame_generation = g_session_options.frame_generation ? 1 : 0;
     v.renderer = renderer_value();
-    v.internal_resolution = g_video_dynres ? PSX_IR_AUTO : g_video_internal_res;
+    v.internal_resolution = g_session_options.video_dynres ? PSX_IR_AUTO : g_session_options.video_internal_res;
     v.render_scale = s_live.boot_valid ? s_live.boot.render_scale : gr_scale();
-    v.render_thread = g_render_thread ? 1 : 0;
-    v.present_thread = g_present_thread ? 1 : 0;
-    v.supersample = g_video_ss_milli;
-    v.vsync = g_video_vsync;
+    v.render_thread = g_session_options.render_thread ? 1 : 0;
+    v.present_thread = g_session_options.present_thread ? 1 : 0;
+    v.supersample = g_session_options.video_ss_milli;
+    v.vsync = g_startup.video_vsync;
     if (!s_live.boot_valid) {
         s_live.boot = v;
         s_live.boot_valid = true;
@@ -169,7 +168,8 @@ PsxHostVideoSettings psx_video_current() {
 uint32_t psx_video_apply_live(const PsxHostVideoSettings* request) {
     const PsxHostVideoSettings cur = psx_video_current();
     const PsxHostVideoSettings& req = *request;
-    const PsxVideoLivePlan plan = psx_video_live_plan(psx_host_video_live_changes(&cur, &req), netplay_active());
+    const PsxVideoLivePlan plan =
+        psx_video_live_plan(psx_host_video_live_changes(&cur, &req), psx_netplay_match_running());
     if (plan.act & VIDEO_LIVE_FULLSCREEN) {
         if (psx_window_fullscreen_set(psx_host_video_window(), req.fullscreen) == 0) {
             std::printf("psxmorvek: window mode %s\n", mode_name(req.fullscreen));
@@ -178,13 +178,13 @@ uint32_t psx_video_apply_live(const PsxHostVideoSettings* request) {
         }
     }
     if ((plan.act & VIDEO_LIVE_VSYNC) && req.vsync >= -1 && req.vsync <= 2) {
-        g_video_vsync = req.vsync;
+        g_startup.video_vsync = req.vsync;
         host_present_set_vsync(req.vsync != 0);
         log_present_cadence();
     }
     const bool resolution = (plan.act & VIDEO_LIVE_RESOLUTION) != 0;
     if (resolution) apply_resolution(cur, req);
-    if ((plan.act & VIDEO_LIVE_FRAME_GENERATION) && !req.frame_generation) g_frame_generation = 0;
+    if ((plan.act & VIDEO_LIVE_FRAME_GENERATION) && !req.frame_generation) g_session_options.frame_generation = 0;
     persist(cur, req, resolution);
     PsxHostVideoSettings applied = s_live.boot;
     {
@@ -198,7 +198,7 @@ uint32_t psx_video_apply_live(const PsxHostVideoSettings* request) {
 int psx_video_window_size(int w, int h) {
     if (w < 64 || w > 16384 || h < 64 || h > 16384) return 0;
     if (!host_window_set_size(psx_host_video_window(), w, h)) return 0;
-    g_video_win_w = w;
+    g_session_options.video_win_w = w;
     // A width the settings reader would refuse at the next start is not
     // remembered: the one remembered before stays.
     using PSXMorvekV4::UserSettings;
@@ -262,10 +262,11 @@ void clamp_window_aspect(int* width, int* height, int num, int den) {
 }
 
 void psx_video_set_scanlines(int on, float strength, int* on_out, float* strength_out) {
-    if (on >= 0) g_video_scanlines = on != 0;
-    if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
-    host_present_set_scanlines(g_video_scanlines, g_video_scanline_strength);
-    if (gr_backend() == GR_KIND_OPENGL) gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
-    if (on_out) *on_out = g_video_scanlines;
-    if (strength_out) *strength_out = g_video_scanline_strength;
+    if (on >= 0) g_session_options.video_scanlines = on != 0;
+    if (strength >= 0.0f && strength <= 1.0f) g_session_options.video_scanline_strength = strength;
+    host_present_set_scanlines(g_session_options.video_scanlines, g_session_options.video_scanline_strength);
+    if (gr_backend() == GR_KIND_OPENGL)
+        gl_renderer_set_scanlines(g_session_options.video_scanlines, g_session_options.video_scanline_strength);
+    if (on_out) *on_out = g_session_options.video_scanlines;
+    if (strength_out) *strength_out = g_session_options.video_scanline_strength;
 }

@@ -9,6 +9,7 @@
 #include "psx_bios.h"
 #include "psx_host_options.h"
 #include "psx_interp.h"
+#include "psx_le.h"
 
 BiosBootPrefs g_bios_boot_prefs;
 
@@ -25,10 +26,7 @@ int s_env_hle = -2, s_env_keep = -2;
 
 bool bios_anchor_record(const uint8_t* image, size_t size, BiosAnchors* out) {
     if (!image || size != 0x80000) return false;
-    auto word = [&](size_t i) {
-        const uint8_t* p = image + 0x7FFE0 + 4 * i;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    };
+    auto word = [&](size_t i) { return psx_le32(image + 0x7FFE0 + 4 * i); };
     const uint32_t shell = word(2), ret = word(3);
     if (word(0) != 0x4E41564Bu || word(1) != 1 || word(4) != 0x444E564Bu) return false;
     // The shell is called in RAM (above the kernel's vectors), 0 when the ROM

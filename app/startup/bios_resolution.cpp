@@ -145,7 +145,7 @@ bool validate_bios_for_launch(const fs::path& path) {
 
 fs::path resolve_bios_for_runtime(const std::string& argument, const char* argv0, bool argument_given) {
     PsxBiosBackend* builtin = psx_bios_bundled();
-    const bool fallback = builtin && s_openbios_allowed;
+    const bool fallback = builtin && g_startup.openbios_allowed;
     // The interpreter back end runs the player's image, so the player's BIOS
     // always counts: the argument, then bios.cfg, then the prompt.
     {

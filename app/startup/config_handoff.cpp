@@ -18,7 +18,6 @@
 #include "psx_code_tracking.h"
 #include "psx_disc_identity.h"
 #include "psx_startup_disc.h"
-#include "psx_gte_projection.h"
 #include "psx_host_paths.h"
 #include "psx_idle_skip.h"
 #include "psx_poll_skip.h"
@@ -43,20 +42,20 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     debug_server_set_fmv_config(cfg.runtime.auto_skip_fmv ? 1 : 0, uint32_t(cfg.runtime.fmv_skip_total_table),
                                 uint32_t(cfg.runtime.fmv_skip_movie_id), cfg.runtime.fmv_skip_no_xa_hold,
                                 psx_path::utf8(config_path).c_str());
-    g_offline_pad_count = cfg.players < 1 ? 1 : cfg.players > 2 ? 2 : cfg.players;
-    g_disc_metadata_roster = cfg.discs;
-    g_disc_serials = cfg.disc_serials;
-    g_disc_netplay_fps = cfg.netplay_required_disc_fps;
-    g_program_discs.assign(cfg.program_discs.begin(), cfg.program_discs.end());
-    g_netplay_disc_expect = NetplayDiscExpect{};
-    g_netplay_disc_expect.require_full_cue = cfg.netplay_require_cue;
-    g_netplay_disc_expect.track_count = cfg.netplay_required_tracks;
-    g_netplay_disc_expect.check_leadout = cfg.netplay_has_required_leadout_lba;
-    g_netplay_disc_expect.leadout_lba = cfg.netplay_required_leadout_lba;
-    g_netplay_disc_expect.toc_fingerprint = cfg.netplay_required_disc_fp;
+    g_startup.offline_pad_count = cfg.players < 1 ? 1 : cfg.players > 2 ? 2 : cfg.players;
+    g_startup_discs.metadata_roster = cfg.discs;
+    g_startup_discs.serials = cfg.disc_serials;
+    g_startup_discs.netplay_fps = cfg.netplay_required_disc_fps;
+    g_startup_discs.program_discs.assign(cfg.program_discs.begin(), cfg.program_discs.end());
+    g_startup_discs.netplay_expect = NetplayDiscExpect{};
+    g_startup_discs.netplay_expect.require_full_cue = cfg.netplay_require_cue;
+    g_startup_discs.netplay_expect.track_count = cfg.netplay_required_tracks;
+    g_startup_discs.netplay_expect.check_leadout = cfg.netplay_has_required_leadout_lba;
+    g_startup_discs.netplay_expect.leadout_lba = cfg.netplay_required_leadout_lba;
+    g_startup_discs.netplay_expect.toc_fingerprint = cfg.netplay_required_disc_fp;
     required_disc_sha256() = cfg.required_disc_sha256;
     required_disc_fps() = cfg.required_disc_fps;
-    const std::vector<std::filesystem::path> own = disc_roster_program_subset(cfg.discs, g_program_discs);
+    const std::vector<std::filesystem::path> own = disc_roster_program_subset(cfg.discs, g_startup_discs.program_discs);
     if (!cfg.program_discs.empty() && !own.empty())
         std::printf("psxmorvek: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
                     cfg.discs.size(), own.size(), cfg.program_discs.front());
@@ -88,7 +87,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (rt.p1_device_set) o.pad_source[0] = rt.p1_device;
     if (rt.p2_device_set) o.pad_source[1] = rt.p2_device;
     if (rt.deadzone_set) o.pad_deadzone[0] = o.pad_deadzone[1] = rt.deadzone;
-    if (rt.anti_deadzone_set) controller_anti_deadzone = rt.anti_deadzone;
+    if (rt.anti_deadzone_set) g_seats.anti_deadzone = rt.anti_deadzone;
     g_startup.title_sio.legacy_pad_config = rt.legacy_pad_config;
     if (cfg.runtime.turbo_loads_set || cfg.runtime.offer_turbo_loads_set)
         std::printf(
@@ -101,10 +100,13 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (cfg.runtime.window_title_set) g_startup.window_title = cfg.runtime.window_title;
     if (o.debug_port < 0 && cfg.runtime.debug_port_set) o.debug_port_given = true;
     if (o.debug_port < 0) o.debug_port = cfg.runtime.debug_port_set ? cfg.runtime.debug_port : 4370;
-    s_openbios_allowed = cfg.runtime.openbios;
+    g_startup.openbios_allowed = cfg.runtime.openbios;
     psx_hle_scheduler_set_default(cfg.runtime.hle_scheduler);
-    g_fov_scale = psx_projection_scale_load_config(config_path);
-    g_video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
+    if (!rt.fov_scale_refused.empty())
+        std::fprintf(stderr, "psxmorvek: [video] fov_scale ignored (%s); using 1.0 (faithful)\n",
+                     rt.fov_scale_refused.c_str());
+    g_session_options.fov_scale = rt.fov_scale;
+    g_session_options.video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
     startup_install_patch_sites(cfg);
     title_handoff_apply(cfg.runtime);
 
@@ -186,7 +188,7 @@ void startup_apply_fov_env() {
     char* end = nullptr;
     const double scale = std::strtod(v, &end);
     if (end != v && *end == 0 && std::isfinite(scale) && scale > 0.0 && scale <= 8.0) {
-        g_fov_scale = scale;
+        g_session_options.fov_scale = scale;
     } else {
         std::fprintf(stderr, "psxmorvek: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
     }
@@ -200,28 +202,28 @@ namespace {
 // chord, or else (1000 and anything unknown) the action's default.
 int32_t player_pad_code(int32_t code, int action) {
     if (code == 0 || (code >= 1 && code <= 26) || (code >= 100 && code <= 111) || code > 1000) return code;
-    if (g_direct_shortcut_allowed & (1u << action)) return title_pad_default(action);
+    if (g_hotkeys.direct_shortcut_allowed & (1u << action)) return title_pad_default(action);
     static const int32_t kSelectDefaults[4] = {1272, 2040, 1528, 0};
-    return g_title_select_shortcuts ? kSelectDefaults[action] : 0;
+    return g_session_options.title_select_shortcuts ? kSelectDefaults[action] : 0;
 }
 
 }  // namespace
 
 void startup_apply_player_display_and_input(const UserSettings& s) {
-    if (s.has_fullscreen) g_fullscreen = s.fullscreen;
-    if (s.has_vsync) g_video_vsync = s.vsync;
-    if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input ? 1 : 0;
-    if (s.has_render_thread) g_render_thread = s.render_thread ? 1 : 0;
-    if (s.has_present_thread) g_present_thread = s.present_thread ? 1 : 0;
-    if (s.has_frame_generation) g_frame_generation = s.frame_generation ? 1 : 0;
-    if (s.has_window_width) g_video_win_w = s.window_width;
-    if (s.has_rewind_pad) g_hotkey_pad_rewind = player_pad_code(s.rewind_pad, HOTKEY_REWIND);
+    if (s.has_fullscreen) g_startup.fullscreen = s.fullscreen;
+    if (s.has_vsync) g_startup.video_vsync = s.vsync;
+    if (s.has_low_latency_input) g_session_options.low_latency_input = s.low_latency_input ? 1 : 0;
+    if (s.has_render_thread) g_session_options.render_thread = s.render_thread ? 1 : 0;
+    if (s.has_present_thread) g_session_options.present_thread = s.present_thread ? 1 : 0;
+    if (s.has_frame_generation) g_session_options.frame_generation = s.frame_generation ? 1 : 0;
+    if (s.has_window_width) g_session_options.video_win_w = s.window_width;
+    if (s.has_rewind_pad) g_hotkeys.pad_rewind = player_pad_code(s.rewind_pad, HOTKEY_REWIND);
     if (s.has_save_state_menu_pad)
-        g_hotkey_pad_save_state_menu = player_pad_code(s.save_state_menu_pad, HOTKEY_SAVE_STATE_MENU);
-    if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = player_pad_code(s.fast_forward_pad, HOTKEY_FAST_FORWARD);
+        g_hotkeys.pad_save_state_menu = player_pad_code(s.save_state_menu_pad, HOTKEY_SAVE_STATE_MENU);
+    if (s.has_fast_forward_pad) g_hotkeys.pad_fast_forward = player_pad_code(s.fast_forward_pad, HOTKEY_FAST_FORWARD);
     if (s.has_fast_forward_toggle_pad)
-        g_hotkey_pad_fast_forward_toggle = player_pad_code(s.fast_forward_toggle_pad, HOTKEY_FAST_FORWARD_TOGGLE);
-    if (s.has_fast_forward_mode) g_fast_forward_toggle_mode = s.fast_forward_toggle;
+        g_hotkeys.pad_fast_forward_toggle = player_pad_code(s.fast_forward_toggle_pad, HOTKEY_FAST_FORWARD_TOGGLE);
+    if (s.has_fast_forward_mode) g_hotkeys.fast_forward_toggle_mode = s.fast_forward_toggle;
     if (s.has_jogcon_force_feedback) psx_jogcon_ffb_set_player_enabled(s.jogcon_force_feedback);
     if (s.has_multitap_analog) g_startup.title_sio.multitap_analog = s.multitap_analog;
     // The serial port has no multitap adapter: the two ports stay direct.
@@ -229,9 +231,10 @@ void startup_apply_player_display_and_input(const UserSettings& s) {
         std::printf(
             "psxmorvek: settings.toml [controller] multitap has no effect: this build has no multitap "
             "adapter; %d pad(s) are connected\n",
-            g_offline_pad_count);
+            g_startup.offline_pad_count);
     if (s.has_fov_scale) {
-        if (std::isfinite(s.fov_scale) && s.fov_scale > 0.0 && s.fov_scale <= 8.0) g_fov_scale = s.fov_scale;
+        if (std::isfinite(s.fov_scale) && s.fov_scale > 0.0 && s.fov_scale <= 8.0)
+            g_session_options.fov_scale = s.fov_scale;
         else
             std::fprintf(stderr, "psxmorvek: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
                          s.fov_scale);
@@ -290,13 +293,13 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
         if (s.has_player_deadzone[i]) o.pad_deadzone[i] = s.player_deadzone[i];
     }
     if (s.has_deadzone) o.pad_global_deadzone = s.deadzone;
-    if (s.has_mouse_sensitivity) g_mouse_sensitivity = s.mouse_sensitivity;
-    if (s.has_mouse_capture) g_mouse_capture_wanted = s.mouse_capture;
+    if (s.has_mouse_sensitivity) g_session_options.mouse_sensitivity = s.mouse_sensitivity;
+    if (s.has_mouse_capture) g_session_options.mouse_capture_wanted = s.mouse_capture;
     if (s.has_fast_forward_speed) {
         FramePassConfig fp = *frame_pass_config();
         fp.fast_forward_speed = psx_fast_forward_preference(s.fast_forward_speed);
         frame_pass_configure(&fp);
-        g_fast_forward_preference = fp.fast_forward_speed;  // the latch's on-screen speed
+        g_hotkeys.fast_forward_preference = fp.fast_forward_speed;  // the latch's on-screen speed
     }
     g_bios_boot_prefs.bios_hle = s.has_bios_hle && s.bios_hle;
     g_bios_boot_prefs.fast_boot = s.has_fast_boot && s.fast_boot;

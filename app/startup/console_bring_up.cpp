@@ -6,8 +6,10 @@
 
 #include "bios_boot_mode.h"
 #include "gl_post.h"
+#include "gl_renderer.h"
 #include "gr_backend.h"
 #include "kestravo_bus_profile.h"
+#include "kestravo_interp_profile.h"
 #include "kestravo_irq_profile.h"
 #include "morvek_launcher_game.h"
 #include "psx_capture.h"
@@ -77,27 +79,27 @@ const char* renderer_name(int kind) {
 // the session's settings.
 void arm_precision_geometry() {
     PGXPSessionSettings st{};
-    st.geometry_correction = g_video_geometry_correction;
-    st.perspective_texturing = g_video_perspective_texturing;
-    st.cpu_mode = g_video_pgxp_cpu_mode;
-    st.tolerance = g_video_pgxp_tolerance;
-    st.tolerance_set = g_video_pgxp_tolerance_set;
-    st.position_fallback = g_video_pgxp_position_fallback;
-    st.position_fallback_set = g_video_pgxp_position_fallback_set;
-    st.preserve_projection = g_video_pgxp_preserve_projection;
-    st.mod_only = g_video_pgxp_mod_only;
-    st.player_geometry_set = g_player_geometry_set;
-    st.player_texture_set = g_player_texture_set;
-    st.player_cpu_set = g_player_pgxp_cpu_set;
-    st.player_culling = g_player_pgxp_culling;
+    st.geometry_correction = g_session_options.video_geometry_correction;
+    st.perspective_texturing = g_session_options.video_perspective_texturing;
+    st.cpu_mode = g_session_options.video_pgxp_cpu_mode;
+    st.tolerance = g_session_options.video_pgxp_tolerance;
+    st.tolerance_set = g_session_options.video_pgxp_tolerance_set;
+    st.position_fallback = g_session_options.video_pgxp_position_fallback;
+    st.position_fallback_set = g_session_options.video_pgxp_position_fallback_set;
+    st.preserve_projection = g_session_options.video_pgxp_preserve_projection;
+    st.mod_only = g_session_options.video_pgxp_mod_only;
+    st.player_geometry_set = g_session_options.player_geometry_set;
+    st.player_texture_set = g_session_options.player_texture_set;
+    st.player_cpu_set = g_session_options.player_pgxp_cpu_set;
+    st.player_culling = g_session_options.player_pgxp_culling;
     PGXPSessionPlan plan{};
     PGXPSessionReport report{};
     psx_pgxp_session_arm(&plan, &st, &report);
-    if (report.env_geometry >= 0) g_video_geometry_correction = report.env_geometry;
-    if (report.env_texture >= 0) g_video_perspective_texturing = report.env_texture;
-    if (report.env_cpu >= 0) g_video_pgxp_cpu_mode = report.env_cpu;
+    if (report.env_geometry >= 0) g_session_options.video_geometry_correction = report.env_geometry;
+    if (report.env_texture >= 0) g_session_options.video_perspective_texturing = report.env_texture;
+    if (report.env_cpu >= 0) g_session_options.video_pgxp_cpu_mode = report.env_cpu;
     // Below twice the native picture the corrections hardly show.
-    const int32_t ir = g_video_internal_res;
+    const int32_t ir = g_session_options.video_internal_res;
     const bool small = ir == -101 || ir == 1 || (ir >= 2 && ir < 480);
     std::printf(
         "psxmorvek: geometry correction %s, perspective texturing %s%s%s%s\n", plan.geometry ? "on" : "off",
@@ -128,11 +130,13 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
                              bool rematch, int renderer) {
     memory_set_title_profile(kestravo_bus_title_profile());
     psx_irq_set_title_profile(kestravo_irq_title_profile());
+    psx_interp_set_title_profile(kestravo_interp_title_profile());
 
     std::printf("psxmorvek runtime: loading BIOS from %s%s\n", bios_path.c_str(), rematch ? " (rematch)" : "");
     // The chosen backend, its scale and settings before the console's reset
     // hands VRAM to it; the session makes its context with the window.
     const int backend = startup_renderer_choice(renderer);
+    gl_renderer_register();
     gr_set_backend(backend);
     startup_gl_apply_settings();
     const PsxConsoleConfig config{bios_path.c_str(), disc_path.empty() ? nullptr : disc_path.c_str()};
@@ -167,9 +171,9 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     FramePassConfig fp = *frame_pass_config();
     fp.headless = g_headless ? 1 : 0;
     frame_pass_configure(&fp);
-    g_cadence.video_vsync = g_video_vsync;
+    g_cadence.video_vsync = g_startup.video_vsync;
     present_screenshot_set_folder(
-        (exe_dir_from_argv(g_main_argc > 0 ? g_main_argv[0] : nullptr) / "captures").string().c_str());
+        (exe_dir_from_argv(g_startup.main_argc > 0 ? g_startup.main_argv[0] : nullptr) / "captures").string().c_str());
     // Headless runs never present, so nothing would ever take a capture.
     static const DebugPresentShot kPresentShot = {
         .request = present_shot_request, .seq = present_screenshot_seq, .wrote = present_screenshot_ok};

@@ -45,43 +45,43 @@ void startup_gl_apply_settings() {
     s_bring_up.chosen = gr_backend();
     // [video] texture_filtering (PSX_TEXTURE_FILTER over it); the front hands
     // it to the table again at every console reset.
-    gr_set_texture_filter(g_video_texfilter);
+    gr_set_texture_filter(g_session_options.video_texfilter);
     if (gr_backend() != GR_KIND_OPENGL) {
         // The software rasteriser draws at a resolution the player named (4x
         // at most); the default stays the native picture.
         const char* env = psx_host_option("PSX_INTERNAL_RESOLUTION");
         const bool named = psx_host_enh_resolution_named() || (env && *env);
-        gr_set_scale(named ? std::min(startup_gl_scale_for(g_video_internal_res), 4) : 1);
+        gr_set_scale(named ? std::min(startup_gl_scale_for(g_session_options.video_internal_res), 4) : 1);
         return;
     }
     PsxHostEnhRequests enh{};
     psx_host_enh_requests(&enh);
-    int32_t code = enh.internal_resolution != 0 ? enh.internal_resolution : g_title_resolution[0];
+    int32_t code = enh.internal_resolution != 0 ? enh.internal_resolution : g_session_options.title_resolution[0];
     // PSX_INTERNAL_RESOLUTION stands over the settings here as it does on the
     // software renderer (the start-up line already reports it as taken).
     const char* env = psx_host_option("PSX_INTERNAL_RESOLUTION");
     int32_t env_code = 0;
     if (env && psx_ir_parse(env, &env_code) == 1) code = env_code;
     gr_set_scale(startup_gl_scale_for(code));
-    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
-    gl_renderer_set_accurate_blending(g_video_accurate_blending);
+    gl_renderer_set_texture_lod(g_session_options.video_texture_lod, g_session_options.video_aniso);
+    gl_renderer_set_accurate_blending(g_session_options.video_accurate_blending);
     // The session's look has already taken the player's request over the title's.
-    gl_renderer_set_dithering(g_video_dithering);
+    gl_renderer_set_dithering(g_session_options.video_dithering);
     // A forced level needs the step resources as much as the setting does.
-    gl_renderer_set_dynamic_resolution((enh.dynres ? enh.dynres == 2 : g_video_dynres) ||
+    gl_renderer_set_dynamic_resolution((enh.dynres ? enh.dynres == 2 : g_session_options.video_dynres) ||
                                        dynres_env_forced_level() > 0);
     // [video] vsync: -1 adaptive, 0 off, else on; the context takes it at init.
-    gl_renderer_set_swap_interval(g_video_vsync < 0 ? -1 : g_video_vsync ? 1 : 0);
-    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
-    gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
-    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
-    gl_renderer_set_post_aa(unsigned(g_video_post_aa));
-    gl_renderer_set_bloom(g_video_bloom);
-    gl_renderer_set_post_shader(g_video_post_shader.c_str());
-    gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
-    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
-    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
-    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
+    gl_renderer_set_swap_interval(g_startup.video_vsync < 0 ? -1 : g_startup.video_vsync ? 1 : 0);
+    gl_renderer_set_scanlines(g_session_options.video_scanlines, g_session_options.video_scanline_strength);
+    gl_renderer_set_fmv_filter(unsigned(g_session_options.video_fmv_filter));
+    gl_renderer_set_fmv_chroma_smoothing(g_session_options.video_fmv_chroma);
+    gl_renderer_set_post_aa(unsigned(g_session_options.video_post_aa));
+    gl_renderer_set_bloom(g_session_options.video_bloom);
+    gl_renderer_set_post_shader(g_session_options.video_post_shader.c_str());
+    gl_renderer_set_pgxp_depth_threshold(g_session_options.video_pgxp_depth_threshold);
+    gl_renderer_set_pgxp_depth(g_session_options.video_pgxp_depth_buffer);
+    gl_renderer_set_pgxp_color_perspective(g_session_options.video_pgxp_color_correction);
+    gl_renderer_set_pgxp_seam(g_session_options.video_pgxp_seam);
     // The precision layer tracks vertices while any of the three wants them.
     gpu_precise_depth_set(gl_renderer_pgxp_render_wanted());
 }

@@ -78,6 +78,7 @@
 #include "psx_startup_disc.h"
 #include "psx_text_source.h"
 #include "psx_window_icon.h"
+#include "psx_ws_engine.h"
 #include "psx_user_settings.h"
 #include "renderer_bring_up.h"
 #include "runtime_paths.h"
@@ -111,7 +112,7 @@ constexpr int kLogicalWidth = 640;  // 640x480: the 4:3 picture, letterboxed by 
 constexpr int kPresentWidth = 1024, kPresentHeight = 512;  // VRAM at 1x
 
 int take_program_set_lock(const std::string& folder, uint32_t seq) {
-    if (g_program_discs.empty()) return 0;
+    if (g_startup_discs.program_discs.empty()) return 0;
     std::error_code ec;
     fs::create_directories(fs::path(folder), ec);
     const int held = psx_program_set_lock_acquire(folder.c_str());
@@ -204,7 +205,7 @@ int submit_slot_action(int slot, int save) { return savestate_submit_slot(slot, 
 void attach_frame_pass(bool window) {
     if (window) {
         host_present_attach(psx_host_video_renderer(), kLogicalWidth, 1);
-        host_present_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+        host_present_set_scanlines(g_session_options.video_scanlines, g_session_options.video_scanline_strength);
         osd_image_attach(1);
         psx_menu_set_provider(overlay_menu_provider());  // the program's own, "morvek-ui"
         morvek_overlay_setup();  // an OpenGL window's menu is drawn with ImGui
@@ -269,11 +270,11 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     v.title = g_startup.window_title.c_str();
     // The player's window width (else the program's own), 4:3 high, within
     // the display.
-    v.width = g_video_win_w >= 1 ? g_video_win_w : kWindowWidth;
+    v.width = g_session_options.video_win_w >= 1 ? g_session_options.video_win_w : kWindowWidth;
     clamp_window_aspect(&v.width, &v.height, 4, 3);
     v.hidden = g_hidden_window;
-    v.fullscreen = g_hidden_window ? 0 : g_fullscreen;
-    v.vsync = g_video_vsync != 0;
+    v.fullscreen = g_hidden_window ? 0 : g_startup.fullscreen;
+    v.vsync = g_startup.video_vsync != 0;
     v.texture_width = kPresentWidth;
     v.texture_height = kPresentHeight;
     v.argv0 = r.argv0;
@@ -306,7 +307,7 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
 void set_drive_disc_roster(const std::string& mounted) {
     s_session.mounted_disc = mounted;
     std::vector<std::string> paths;
-    for (const std::filesystem::path& p : g_disc_metadata_roster) paths.push_back(psx_path::utf8(p));
+    for (const std::filesystem::path& p : g_startup_discs.metadata_roster) paths.push_back(psx_path::utf8(p));
     if (paths.empty() && !mounted.empty()) {
         const char* one = mounted.c_str();
         cdrom_disc_roster_set(&one, 1, 1);
@@ -314,7 +315,8 @@ void set_drive_disc_roster(const std::string& mounted) {
     }
     std::vector<const char*> list;
     for (const std::string& p : paths) list.push_back(p.c_str());
-    const int selected = PSXMorvekV4::disc_roster_index(g_disc_metadata_roster, std::filesystem::u8path(mounted)) + 1;
+    const int selected =
+        PSXMorvekV4::disc_roster_index(g_startup_discs.metadata_roster, std::filesystem::u8path(mounted)) + 1;
     cdrom_disc_roster_set(list.data(), int(list.size()), selected);
 }
 
@@ -343,9 +345,9 @@ void tray_disc_changed(int disc, const char* path) {
 
 // The discs whose states a load may offer: the program's own, else the set.
 void set_save_state_discs() {
-    std::vector<int> discs = g_program_discs;
+    std::vector<int> discs = g_startup_discs.program_discs;
     if (discs.empty())
-        for (size_t i = 0; i < g_disc_metadata_roster.size(); ++i) discs.push_back(int(i) + 1);
+        for (size_t i = 0; i < g_startup_discs.metadata_roster.size(); ++i) discs.push_back(int(i) + 1);
     savestate_set_disc_roster(discs.data(), int(discs.size()));
     const char* diag = psx_host_option("PSX_DIAGNOSTIC_REPLAY");
     savestate_set_cross_disc(!(diag && *diag));
@@ -365,9 +367,9 @@ void arm_save_states(const SessionRequest& r) {
     savestate_set_disc_scope(cdrom_disc_save_scope());
     savestate_configure(r.memcard_dir.c_str(), sum, r.title_entry, token, bundled ? sum : 0);
     savestate_install();
-    psx_rewind_set_enabled(g_rewind_enabled);
-    psx_rewind_set_depth(g_rewind_depth);
-    psx_rewind_set_interval(g_rewind_interval);
+    psx_rewind_set_enabled(g_session_options.rewind_enabled);
+    psx_rewind_set_depth(g_session_options.rewind_depth);
+    psx_rewind_set_interval(g_session_options.rewind_interval);
     psx_rewind_configure(sum, r.title_entry);
     char rewind_key[32], menu_key[32];
     psx_overlay_set_key_labels(host_keymap_label(HOST_KEY_REWIND, rewind_key, sizeof rewind_key),
@@ -509,14 +511,17 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     startup_env_apply(StartupEnvStage::Session);
     PSXMorvekV4::session_internal_resolution();
     startup_env_apply(StartupEnvStage::BeforeLook);
-    if (g_video_ss_milli != 1000)
-        std::printf("psxmorvek: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
+    if (g_session_options.video_ss_milli != 1000)
+        std::printf("psxmorvek: supersample %.3gx on the internal-resolution target\n",
+                    g_session_options.video_ss_milli / 1000.0);
     PSXMorvekV4::session_host_look();
     startup_env_apply(StartupEnvStage::AfterLook);
-    if (g_video_screen == 2 || g_video_screen == 3)
-        std::printf("psxmorvek: screen-colour model %s\n", g_video_screen == 3 ? "trinitron" : "composite");
-    if (g_audio_spu_hq) std::printf("psxmorvek: SPU float-shadow enabled (verified-enhancement)\n");
-    host_audio_attach_spu(g_audio_spu_hq ? 1 : 0);
+    if (g_session_options.video_screen == 2 || g_session_options.video_screen == 3)
+        std::printf("psxmorvek: screen-colour model %s\n",
+                    g_session_options.video_screen == 3 ? "trinitron" : "composite");
+    if (g_session_options.audio_spu_hq) std::printf("psxmorvek: SPU float-shadow enabled (verified-enhancement)\n");
+    host_audio_attach_spu(g_session_options.audio_spu_hq ? 1 : 0);
+    psx_ws_init();
     {
         PSXMorvekV4::HostLaunchTimingScope step(PSXMorvekV4::runtime_commit, nullptr, "console");
         if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
@@ -540,7 +545,10 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     if (r.have_title) arm_text_image_guard(r.title_exe, r.title_load, r.disc);
     // A larger scale widens the view: the guest's projection distance is
     // divided by it (in thousandths, as the player wrote it).
-    const double fov = std::isfinite(g_fov_scale) && g_fov_scale > 0 && g_fov_scale <= 8 ? g_fov_scale : 1.0;
+    const double fov = std::isfinite(g_session_options.fov_scale) && g_session_options.fov_scale > 0 &&
+                               g_session_options.fov_scale <= 8
+                           ? g_session_options.fov_scale
+                           : 1.0;
     if (fov == 1.0) gte_set_fov_scale(1, 1);
     else gte_set_fov_scale(1000, std::max(1, int32_t(std::trunc(fov * 1000.0 + 0.5))));
     if (int rc = take_program_set_lock(r.memcard_dir, seq)) return rc;
@@ -699,4 +707,5 @@ void shutdown_runtime() {
     close_player(0);
     close_player(1);
     debug_server_shutdown();
+    psx_ws_shutdown();
 }

@@ -36,7 +36,7 @@ fs::path absolute_or_same(const fs::path& p) {
 }
 
 bool runs_disc_number(int number) {
-    for (int d : g_program_discs)
+    for (int d : g_startup_discs.program_discs)
         if (d == number) return true;
     return false;
 }
@@ -48,11 +48,11 @@ std::string upper(std::string s) {
 }
 
 std::string expected_serial_for(const fs::path& path, const std::string& def) {
-    if (g_disc_serials.empty()) return def;
-    const int i = disc_roster_index(g_disc_metadata_roster, path);
-    if (!g_program_discs.empty() && i >= 0 && !runs_disc_number(i + 1)) return def;
-    if (i >= 0 && size_t(i) < g_disc_serials.size() && !g_disc_serials[size_t(i)].empty())
-        return g_disc_serials[size_t(i)];
+    if (g_startup_discs.serials.empty()) return def;
+    const int i = disc_roster_index(g_startup_discs.metadata_roster, path);
+    if (!g_startup_discs.program_discs.empty() && i >= 0 && !runs_disc_number(i + 1)) return def;
+    if (i >= 0 && size_t(i) < g_startup_discs.serials.size() && !g_startup_discs.serials[size_t(i)].empty())
+        return g_startup_discs.serials[size_t(i)];
     return {};
 }
 
@@ -69,11 +69,11 @@ fs::path resolve_persisted_disc_path(const fs::path& remembered, const fs::path&
 }
 
 bool disc_belongs_to_other_program(const fs::path& path) {
-    if (g_program_discs.empty() || path.empty()) return false;
-    const int i = disc_roster_index(g_disc_metadata_roster, path);
+    if (g_startup_discs.program_discs.empty() || path.empty()) return false;
+    const int i = disc_roster_index(g_startup_discs.metadata_roster, path);
     if (i >= 0) return !runs_disc_number(i + 1);
-    for (size_t k = 0; k < g_disc_serials.size(); ++k) {
-        const std::string& s = g_disc_serials[k];
+    for (size_t k = 0; k < g_startup_discs.serials.size(); ++k) {
+        const std::string& s = g_startup_discs.serials[k];
         if (s.empty() || runs_disc_number(int(k) + 1)) continue;
         const DiscIdentity id = identify_disc(path, s, 0, false, false, nullptr);
         if (id.opened && id.iso_header && id.serial_matches) return true;
@@ -102,23 +102,23 @@ DiscValidation validate_disc_image(const fs::path& path, const std::string& defa
     // must be one of them.
     int roster_verdict = -1;  // -1 not made, 0 unmatched, 1 matched
     if (id.opened && id.iso_header && !id.expected_serial_given &&
-        disc_roster_index(g_disc_metadata_roster, path) < 0 && !g_disc_serials.empty() &&
-        g_disc_serials.size() >= g_disc_metadata_roster.size()) {
+        disc_roster_index(g_startup_discs.metadata_roster, path) < 0 && !g_startup_discs.serials.empty() &&
+        g_startup_discs.serials.size() >= g_startup_discs.metadata_roster.size()) {
         bool all_known = true;
-        for (const std::string& s : g_disc_serials) all_known = all_known && !s.empty();
+        for (const std::string& s : g_startup_discs.serials) all_known = all_known && !s.empty();
         if (all_known) {
             roster_verdict = 0;
             if (!id.serial.empty()) {
                 const std::string key = disc_roster_serial_key(id.serial);
-                for (const std::string& s : g_disc_serials)
+                for (const std::string& s : g_startup_discs.serials)
                     if (disc_roster_serial_key(s) == key) roster_verdict = 1;
             }
         }
     }
     v.serial_ok = id.expected_serial_given ? id.serial_matches : roster_verdict != 0;
     if (id.opened && id.iso_header && !v.serial_ok) {
-        const std::string list =
-            disc_roster_serial_list(expected.empty() ? g_disc_serials : std::vector<std::string>{upper(expected)});
+        const std::string list = disc_roster_serial_list(expected.empty() ? g_startup_discs.serials
+                                                                          : std::vector<std::string>{upper(expected)});
         if (!id.serial.empty()) {
             v.wrong_disc = "This disc is " + id.serial +
                            (list.empty() ? std::string(". This build is made for another disc.")

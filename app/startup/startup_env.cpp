@@ -141,33 +141,39 @@ const EnvRow kRows[] = {
      [](const char* v) {
          int32_t n = 0;
          if (!whole(v, INT32_MIN, INT32_MAX, &n)) return false;
-         g_low_latency_input = n != 0;
+         g_session_options.low_latency_input = n != 0;
          return true;
      },
-     [] { return on_off(g_low_latency_input != 0); }},
+     [] { return on_off(g_session_options.low_latency_input != 0); }},
     {"PSX_VSYNC", S::Settings, "vsync mode", "-1, 0, 1 or 2", false, "not understood",
-     [](const char* v) { return whole(v, -1, 2, &g_video_vsync); }, [] { return text_of(g_video_vsync); }},
+     [](const char* v) { return whole(v, -1, 2, &g_startup.video_vsync); },
+     [] { return text_of(g_startup.video_vsync); }},
     {"PSX_GL_FORCE_CPU_PRESENT", S::Settings, "GL frame-buffer present", kFlag, false, "ignored",
      [](const char* v) {
-         if (on(v)) g_gl_fbo_present = 0;
+         if (on(v)) g_session_options.gl_fbo_present = 0;
          return true;
      },
-     [] { return on_off(g_gl_fbo_present != 0); }},
+     [] { return on_off(g_session_options.gl_fbo_present != 0); }},
     {"PSX_INTERNAL_RESOLUTION", S::BeforeLook, "internal resolution", kIr, true, "not understood",
-     [](const char* v) { return resolution(v, &g_video_internal_res); },
-     [] { return resolution_text(g_video_internal_res); }},
+     [](const char* v) { return resolution(v, &g_session_options.video_internal_res); },
+     [] { return resolution_text(g_session_options.video_internal_res); }},
     {"PSX_SUPERSAMPLE", S::BeforeLook, "supersampling (thousandths)", "1.0..4.0", true, "not understood",
-     [](const char* v) { return supersample(v, &g_video_ss_milli); }, [] { return text_of(g_video_ss_milli); }},
+     [](const char* v) { return supersample(v, &g_session_options.video_ss_milli); },
+     [] { return text_of(g_session_options.video_ss_milli); }},
     {"PSX_AA_MODE", S::BeforeLook, "post antialiasing", "off, fxaa, fxaa_hq", true, "not understood",
      [](const char* v) {
          static const char* const kModes[] = {"off", "fxaa", "fxaa_hq"};
          for (int32_t i = 0; i < 3; ++i)
-             if (!std::strcmp(v, kModes[i])) return (g_video_post_aa_env = i), true;
+             if (!std::strcmp(v, kModes[i])) return (g_session_options.video_post_aa_env = i), true;
          return false;
      },
-     [] { return text_of(g_video_post_aa_env >= 0 ? g_video_post_aa_env : g_video_post_aa); }},
+     [] {
+         return text_of(g_session_options.video_post_aa_env >= 0 ? g_session_options.video_post_aa_env
+                                                                 : g_session_options.video_post_aa);
+     }},
     {"PSX_DYNRES", S::BeforeLook, "dynamic resolution", kFlag, false, "ignored",
-     [](const char* v) { return (g_video_dynres = on(v)), true; }, [] { return on_off(g_video_dynres != 0); }},
+     [](const char* v) { return (g_session_options.video_dynres = on(v)), true; },
+     [] { return on_off(g_session_options.video_dynres != 0); }},
     {"PSX_DYNRES_FORCE", S::BeforeLook, "dynamic resolution level", "a whole number", true, "not understood",
      dynres_env_force, [] { return std::to_string(dynres_env_forced_level()); }},
     {"PSX_DYNRES_TRACE", S::BeforeLook, "dynamic resolution trace", kFlag, true, "ignored", dynres_env_trace,
@@ -175,80 +181,87 @@ const EnvRow kRows[] = {
     {"PSX_DYNRES_BUDGET", S::BeforeLook, "dynamic resolution render-thread budget", "a share of the frame period, 0..1",
      true, "not understood", dynres_env_budget, [] { return std::to_string(dynres_env_budget_share()); }},
     {"PSX_DYNRES_MIN", S::BeforeLook, "dynamic resolution floor", kIr, true, "not understood",
-     [](const char* v) { return resolution(v, &g_video_dynres_min); },
-     [] { return resolution_text(g_video_dynres_min); }},
+     [](const char* v) { return resolution(v, &g_session_options.video_dynres_min); },
+     [] { return resolution_text(g_session_options.video_dynres_min); }},
     {"PSX_TEXTURE_FILTER", S::AfterLook, "texture filter", "0 nearest, 1 bilinear, 2 stable, 3 xBR", false,
      "not understood",
      [](const char* v) {
-         if (!whole(v, 0, 3, &g_video_texfilter)) return false;
-         g_video_texfilter_env = 1;
+         if (!whole(v, 0, 3, &g_session_options.video_texfilter)) return false;
+         g_session_options.video_texfilter_env = 1;
          return true;
      },
-     [] { return text_of(g_video_texfilter); }},
+     [] { return text_of(g_session_options.video_texfilter); }},
     {"PSX_PGXP_DEPTH", S::AfterLook, "precision-geometry depth buffer", kFlag, false, "ignored",
-     [](const char* v) { return (g_video_pgxp_depth_buffer = on(v)), true; },
-     [] { return on_off(g_video_pgxp_depth_buffer != 0); }},
+     [](const char* v) { return (g_session_options.video_pgxp_depth_buffer = on(v)), true; },
+     [] { return on_off(g_session_options.video_pgxp_depth_buffer != 0); }},
     {"PSX_PGXP_COLOR", S::AfterLook, "perspective-correct colour", kFlag, false, "ignored",
-     [](const char* v) { return (g_video_pgxp_color_correction = on(v)), true; },
-     [] { return on_off(g_video_pgxp_color_correction != 0); }},
+     [](const char* v) { return (g_session_options.video_pgxp_color_correction = on(v)), true; },
+     [] { return on_off(g_session_options.video_pgxp_color_correction != 0); }},
     {"PSX_PGXP_SEAM", S::AfterLook, "seam mode", "0 off, 1 fine, 2 wide", false, "not understood",
-     [](const char* v) { return whole(v, 0, 2, &g_video_pgxp_seam); }, [] { return text_of(g_video_pgxp_seam); }},
+     [](const char* v) { return whole(v, 0, 2, &g_session_options.video_pgxp_seam); },
+     [] { return text_of(g_session_options.video_pgxp_seam); }},
     {"PSX_FMV_CHROMA", S::AfterLook, "movie chroma smoothing", kFlag, false, "ignored",
-     [](const char* v) { return (g_video_fmv_chroma = on(v)), true; }, [] { return on_off(g_video_fmv_chroma != 0); }},
+     [](const char* v) { return (g_session_options.video_fmv_chroma = on(v)), true; },
+     [] { return on_off(g_session_options.video_fmv_chroma != 0); }},
     {"PSX_TEXTURE_LOD", S::AfterLook, "texture level of detail", "0 or 1", false, "not understood",
-     [](const char* v) { return whole(v, 0, 1, &g_video_texture_lod); }, [] { return text_of(g_video_texture_lod); }},
+     [](const char* v) { return whole(v, 0, 1, &g_session_options.video_texture_lod); },
+     [] { return text_of(g_session_options.video_texture_lod); }},
     {"PSX_ANISO", S::AfterLook, "anisotropic filtering", "1..16", false, "not understood",
-     [](const char* v) { return whole(v, 1, 16, &g_video_aniso); }, [] { return text_of(g_video_aniso); }},
+     [](const char* v) { return whole(v, 1, 16, &g_session_options.video_aniso); },
+     [] { return text_of(g_session_options.video_aniso); }},
     {"PSX_ACCURATE_BLENDING", S::AfterLook, "accurate blending", kFlag, false, "ignored",
-     [](const char* v) { return (g_video_accurate_blending = on(v)), true; },
-     [] { return on_off(g_video_accurate_blending != 0); }},
+     [](const char* v) { return (g_session_options.video_accurate_blending = on(v)), true; },
+     [] { return on_off(g_session_options.video_accurate_blending != 0); }},
     {"PSX_PGXP_DEPTH_THRESHOLD", S::AfterLook, "depth threshold", "a number", false, "not understood",
      [](const char* v) {
          double d = 0;
          if (!number(v, -HUGE_VAL, HUGE_VAL, &d)) return false;
-         g_video_pgxp_depth_threshold = float(d);
+         g_session_options.video_pgxp_depth_threshold = float(d);
          return true;
      },
-     [] { return text_of(double(g_video_pgxp_depth_threshold)); }},
+     [] { return text_of(double(g_session_options.video_pgxp_depth_threshold)); }},
     {"PSX_GL_TEXWIN_BATCH", S::AfterLook, "texture-window batching", kFlag, false, "ignored",
      [](const char* v) {
-         g_player_texture_window_batching = on(v);
+         g_session_options.player_texture_window_batching = on(v);
          gl_renderer_set_texture_window_batching(on(v));
          return true;
      },
-     [] { return on_off(g_player_texture_window_batching != 0); }},
+     [] { return on_off(g_session_options.player_texture_window_batching != 0); }},
     {"PSX_RENDER_THREAD", S::AfterLook, "render thread", kFlag, false, "ignored",
-     [](const char* v) { return (g_render_thread = on(v)), true; }, [] { return on_off(g_render_thread != 0); }},
+     [](const char* v) { return (g_session_options.render_thread = on(v)), true; },
+     [] { return on_off(g_session_options.render_thread != 0); }},
     {"PSX_PRESENT_THREAD", S::AfterLook, "present thread", kFlag, false, "ignored",
-     [](const char* v) { return (g_present_thread = on(v)), true; }, [] { return on_off(g_present_thread != 0); }},
+     [](const char* v) { return (g_session_options.present_thread = on(v)), true; },
+     [] { return on_off(g_session_options.present_thread != 0); }},
     {"PSX_PRESENT_THREAD_SLOTS", S::AfterLook, "present-thread slots", "a whole number (below 1: 3)", false,
      "not understood",
      [](const char* v) {
          int32_t n = 0;
          if (!whole(v, INT32_MIN, INT32_MAX, &n)) return false;
-         g_present_thread_slots = n < 1 ? 3 : n;
+         g_session_options.present_thread_slots = n < 1 ? 3 : n;
          return true;
      },
-     [] { return text_of(g_present_thread_slots); }},
+     [] { return text_of(g_session_options.present_thread_slots); }},
     {"PSX_FRAME_GEN", S::AfterLook, "frame generation", kFlag, false, "ignored",
-     [](const char*) { return (g_frame_generation = 0), true; }, [] { return on_off(g_frame_generation != 0); }},
+     [](const char*) { return (g_session_options.frame_generation = 0), true; },
+     [] { return on_off(g_session_options.frame_generation != 0); }},
     {"PSX_FRAME_GEN_METHOD", S::AfterLook, "frame-generation method", "redraw|reprojection", false, "ignored",
      [](const char* v) {
-         if (!std::strcmp(v, "reprojection")) g_frame_generation_method = 1;
-         else if (!std::strcmp(v, "redraw")) g_frame_generation_method = 0;
+         if (!std::strcmp(v, "reprojection")) g_session_options.frame_generation_method = 1;
+         else if (!std::strcmp(v, "redraw")) g_session_options.frame_generation_method = 0;
          else return !*v;
          return true;
      },
-     [] { return std::string(g_frame_generation_method ? "reprojection" : "redraw"); }},
+     [] { return std::string(g_session_options.frame_generation_method ? "reprojection" : "redraw"); }},
     {"PSX_RENDER_THREAD_FRAMES", S::AfterLook, "render-thread frames in flight", "a whole number (below 1: 2)", false,
      "not understood",
      [](const char* v) {
          int32_t n = 0;
          if (!whole(v, INT32_MIN, INT32_MAX, &n)) return false;
-         g_render_thread_frames = n < 1 ? 2 : n;
+         g_session_options.render_thread_frames = n < 1 ? 2 : n;
          return true;
      },
-     [] { return text_of(g_render_thread_frames); }},
+     [] { return text_of(g_session_options.render_thread_frames); }},
     {"PSX_PRESENT_SHOT_BURST", S::AfterLook, "present-shot burst frames", kFlag, false, "ignored",
      [](const char* v) {
          const long n = std::atol(v);  // a bad value asks for single shots
@@ -263,15 +276,16 @@ const EnvRow kRows[] = {
      },
      [] { return text_of(int32_t(present_screenshot_generated_only())); }},
     {"PSX_SCANLINES", S::AfterLook, "scanlines", kFlag, false, "ignored",
-     [](const char* v) { return (g_video_scanlines = on(v)), true; }, [] { return on_off(g_video_scanlines); }},
+     [](const char* v) { return (g_session_options.video_scanlines = on(v)), true; },
+     [] { return on_off(g_session_options.video_scanlines); }},
     {"PSX_SCANLINE_STRENGTH", S::AfterLook, "scanline strength", "0.0..1.0", false, "not understood",
      [](const char* v) {
          double d = 0;
          if (!number(v, 0.0, 1.0, &d)) return false;
-         g_video_scanline_strength = float(d);
+         g_session_options.video_scanline_strength = float(d);
          return true;
      },
-     [] { return text_of(double(g_video_scanline_strength)); }},
+     [] { return text_of(double(g_session_options.video_scanline_strength)); }},
     {"PSX_PARITY_TRACE", S::AfterLook, "parity trace", kFlag, false, "ignored",
      [](const char* v) {
          if (!on(v)) return true;

@@ -46,14 +46,3 @@ struct StartupState {
     StartupTraceRequest trace;
 };
 extern StartupState g_startup;
-// The names the rest of the program uses for its fields.
-inline constexpr auto& g_main_argc = g_startup.main_argc;
-inline constexpr auto& g_main_argv = g_startup.main_argv;
-inline constexpr auto& g_active_config_path = g_startup.active_config_path;
-inline constexpr auto& g_replay_cli_path = g_startup.replay_cli_path;
-inline constexpr auto& g_replay_cli_verdict = g_startup.replay_cli_verdict;
-inline constexpr auto& g_replay_cli_fast = g_startup.replay_cli_fast;
-inline constexpr auto& g_offline_pad_count = g_startup.offline_pad_count;
-inline constexpr auto& g_video_vsync = g_startup.video_vsync;
-inline constexpr auto& g_fullscreen = g_startup.fullscreen;
-inline constexpr auto& s_openbios_allowed = g_startup.openbios_allowed;

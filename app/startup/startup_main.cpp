@@ -26,6 +26,7 @@
 #include "psx_disc_identity.h"
 #include "psx_debug_traces.h"
 #include "psx_exit_origin.h"
+#include "psx_freeze.h"
 #include "psx_game_tables.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_dialogs.h"
@@ -34,6 +35,7 @@
 #include "psx_host_platform.h"
 #include "psx_mod_audit.h"
 #include "psx_mod_runtime.h"
+#include "psx_netplay_session.h"
 #include "psx_replay.h"
 #include "psx_pgxp.h"
 #include "runtime_paths.h"
@@ -218,24 +220,24 @@ void report_player_settings(const UserSettings& settings, const std::map<std::st
     const auto flag = [&](const char* name, bool has, long value) {
         if (has) line += std::string(" ") + name + "=" + std::to_string(value);
     };
-    flag("video.fullscreen", settings.has_fullscreen, g_fullscreen);
-    flag("video.vsync", settings.has_vsync, g_video_vsync);
-    flag("video.window_width", settings.has_window_width, g_video_win_w);
-    flag("video.render_thread", settings.has_render_thread, g_render_thread);
-    flag("video.present_thread", settings.has_present_thread, g_present_thread);
-    flag("video.frame_generation", settings.has_frame_generation, g_frame_generation);
+    flag("video.fullscreen", settings.has_fullscreen, g_startup.fullscreen);
+    flag("video.vsync", settings.has_vsync, g_startup.video_vsync);
+    flag("video.window_width", settings.has_window_width, g_session_options.video_win_w);
+    flag("video.render_thread", settings.has_render_thread, g_session_options.render_thread);
+    flag("video.present_thread", settings.has_present_thread, g_session_options.present_thread);
+    flag("video.frame_generation", settings.has_frame_generation, g_session_options.frame_generation);
     if (settings.has_language) line += " localization.language=" + settings.language;
-    flag("hotkeys.rewind_pad", settings.has_rewind_pad, g_hotkey_pad_rewind);
-    flag("hotkeys.save_state_menu_pad", settings.has_save_state_menu_pad, g_hotkey_pad_save_state_menu);
-    flag("hotkeys.fast_forward_pad", settings.has_fast_forward_pad, g_hotkey_pad_fast_forward);
-    flag("hotkeys.fast_forward_toggle_pad", settings.has_fast_forward_toggle_pad, g_hotkey_pad_fast_forward_toggle);
+    flag("hotkeys.rewind_pad", settings.has_rewind_pad, g_hotkeys.pad_rewind);
+    flag("hotkeys.save_state_menu_pad", settings.has_save_state_menu_pad, g_hotkeys.pad_save_state_menu);
+    flag("hotkeys.fast_forward_pad", settings.has_fast_forward_pad, g_hotkeys.pad_fast_forward);
+    flag("hotkeys.fast_forward_toggle_pad", settings.has_fast_forward_toggle_pad, g_hotkeys.pad_fast_forward_toggle);
     if (settings.has_fast_forward_speed) {
         char speed[32];
-        std::snprintf(speed, sizeof speed, " hotkeys.fast_forward_speed=%.1f", g_fast_forward_preference);
+        std::snprintf(speed, sizeof speed, " hotkeys.fast_forward_speed=%.1f", g_hotkeys.fast_forward_preference);
         line += speed;
     }
     if (settings.has_fast_forward_mode)
-        line += std::string(" hotkeys.fast_forward_mode=") + (g_fast_forward_toggle_mode ? "toggle" : "hold");
+        line += std::string(" hotkeys.fast_forward_mode=") + (g_hotkeys.fast_forward_toggle_mode ? "toggle" : "hold");
     flag("controller.jogcon_force_feedback", settings.has_jogcon_force_feedback, psx_jogcon_ffb_player_enabled());
     if (!line.empty()) std::printf("psxmorvek: player settings in effect:%s\n", line.c_str());
 }
@@ -281,7 +283,7 @@ void apply_game_mode(StartupOptions& o, const char* argv0) {
     if (disc_known && !o.launcher_forced) o.no_launcher = true;
     const char* reason = "launcher first (no disc set up yet)";
     if (o.no_launcher) {
-        g_fullscreen = 1;
+        g_startup.fullscreen = 1;
         reason = "no launcher";
     }
     std::printf("psxmorvek: game mode (%s): fullscreen, %s\n", source ? source : "", reason);
@@ -371,7 +373,7 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     }
     session_run();
     session_end();
-    if (const int rc = session_relaunch_if_asked(g_main_argc, g_main_argv); rc >= 0) return rc;
+    if (const int rc = session_relaunch_if_asked(g_startup.main_argc, g_startup.main_argv); rc >= 0) return rc;
     return session_exit_status();
 }
 
@@ -380,8 +382,8 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
 int psx_startup_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     psx_disc_warning_set("");
-    g_main_argc = argc;
-    g_main_argv = argv;
+    g_startup.main_argc = argc;
+    g_startup.main_argv = argv;
     startup_env_apply(StartupEnvStage::Process);
     if (has_argument(argc, argv, "--help-env")) {
         startup_env_print_rows();
@@ -411,6 +413,8 @@ int psx_startup_main(int argc, char** argv) {
     psx_crash_trace_attach_start_report(&kStartReport);
     psx_crash_trace_install_handlers();
     bios_phase_report_install();
+    freeze_heartbeat_attach_fatal();
+    psx_netplay_session_attach();
     launcher_boot_timing_mark("host:crash_handlers");
 
     StartupOptions o;
@@ -437,9 +441,9 @@ int psx_startup_main(int argc, char** argv) {
     g_headless_opengl = o.headless_opengl;
     g_hidden_window = o.hidden_window;
     if (o.launcher_forced) setenv("MORVEK_LAUNCHER_PREGAME", "1", 1);
-    g_replay_cli_path = o.replay_given ? o.replay_path.c_str() : nullptr;
-    g_replay_cli_verdict = o.replay_verdict_given ? o.replay_verdict.c_str() : nullptr;
-    g_replay_cli_fast = o.replay_fast;
+    g_startup.replay_cli_path = o.replay_given ? o.replay_path.c_str() : nullptr;
+    g_startup.replay_cli_verdict = o.replay_verdict_given ? o.replay_verdict.c_str() : nullptr;
+    g_startup.replay_cli_fast = o.replay_fast;
     if (startup_env_on("PSX_HEADLESS")) {
         g_headless = 1;
         o.no_launcher = true;
@@ -459,7 +463,7 @@ int psx_startup_main(int argc, char** argv) {
     const fs::path config_path = title_config_path(o, argv0);
     static std::string s_active_config;
     s_active_config = psx_path::utf8(config_path);
-    g_active_config_path = s_active_config.empty() ? nullptr : s_active_config.c_str();
+    g_startup.active_config_path = s_active_config.empty() ? nullptr : s_active_config.c_str();
     if (!config_path.empty()) {
         try {
             const GameConfig cfg = load_game_config(config_path);

@@ -22,9 +22,9 @@ using PSXMorvekV4::RuntimeConfig;
 
 void apply_controller(const RuntimeConfig& rt) {
     // The wheel's force feedback: the title's default, which the player's setting overrides.
-    g_jogcon_ffb = rt.experimental_jogcon_force_feedback;
-    g_jogcon_ffb_invert = rt.experimental_jogcon_force_feedback_invert;
-    if (g_jogcon_ffb)
+    g_rumble.jogcon_ffb = rt.experimental_jogcon_force_feedback;
+    g_session_options.jogcon_ffb_invert = rt.experimental_jogcon_force_feedback_invert;
+    if (g_rumble.jogcon_ffb)
         std::printf(
             "psxmorvek: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
             "setting overrides)\n");
@@ -33,12 +33,12 @@ void apply_controller(const RuntimeConfig& rt) {
         std::printf(
             "psxmorvek: game.toml [controller] multitap_port = %d has no effect: this build has no multitap adapter; "
             "%d pad(s) are connected\n",
-            rt.multitap_port, g_offline_pad_count);
+            rt.multitap_port, g_startup.offline_pad_count);
     }
     if (rt.multitap_analog_set) g_startup.title_sio.multitap_analog = rt.multitap_analog;
-    g_title_select_shortcuts = rt.select_shortcuts ? 1 : 0;
+    g_session_options.title_select_shortcuts = rt.select_shortcuts ? 1 : 0;
     if (!rt.select_shortcuts) {
-        g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = 0;
+        g_hotkeys.pad_rewind = g_hotkeys.pad_save_state_menu = g_hotkeys.pad_fast_forward = 0;
         std::printf("psxmorvek: [controller] select_shortcuts = false: the select-button hotkeys are off\n");
     }
     if (rt.direct_shortcut.empty() && rt.direct_shortcut_button.empty()) return;
@@ -49,10 +49,10 @@ void apply_controller(const RuntimeConfig& rt) {
         return;
     }
     // Whether the one button works without Back is the mods' grant
-    // (g_direct_shortcut_allowed), not the title's.
-    g_title_direct_button = button;
-    int32_t* const pads[4] = {&g_hotkey_pad_rewind, &g_hotkey_pad_save_state_menu, &g_hotkey_pad_fast_forward,
-                              &g_hotkey_pad_fast_forward_toggle};
+    // (g_hotkeys.direct_shortcut_allowed), not the title's.
+    g_hotkeys.title_direct_button = button;
+    int32_t* const pads[4] = {&g_hotkeys.pad_rewind, &g_hotkeys.pad_save_state_menu, &g_hotkeys.pad_fast_forward,
+                              &g_hotkeys.pad_fast_forward_toggle};
     *pads[action] = 1000 + (int32_t(1) << button);
     std::printf("psxmorvek: [controller] direct shortcut %s on gamepad button %d (pad code %d)\n",
                 rt.direct_shortcut.c_str(), button, *pads[action]);
@@ -60,49 +60,50 @@ void apply_controller(const RuntimeConfig& rt) {
 
 void apply_video(const RuntimeConfig& rt) {
     // The title's look; the player's requests apply over it at bring-up.
-    g_title_look[PSX_LOOK_SCREEN] = rt.crt_filter;
-    g_title_look[PSX_LOOK_SCANLINES] = rt.scanlines ? 1 : 0;
-    g_title_look[PSX_LOOK_SCANLINE_STRENGTH] = int32_t(std::lround(rt.scanline_strength * 100.0));
-    g_title_look[PSX_LOOK_SMOOTH] = rt.antialiasing ? 1 : 0;
-    g_title_look[PSX_LOOK_TEXTURE_FILTER] = rt.texture_filtering;
-    g_title_look[PSX_LOOK_MOVIE_FILTER] = rt.fmv_filter;
-    g_title_look[PSX_LOOK_SPU_HQ] = rt.spu_hq ? 1 : 0;
-    g_title_look[PSX_LOOK_DITHERING] = rt.dithering;
-    g_title_post_look.antialiasing = rt.antialiasing_mode;
-    g_title_post_look.bloom = rt.bloom;
-    g_title_post_look.chain = rt.post_shader.empty() ? std::string() : rt.post_shader.string();
+    g_session_options.title_look[PSX_LOOK_SCREEN] = rt.crt_filter;
+    g_session_options.title_look[PSX_LOOK_SCANLINES] = rt.scanlines ? 1 : 0;
+    g_session_options.title_look[PSX_LOOK_SCANLINE_STRENGTH] = int32_t(std::lround(rt.scanline_strength * 100.0));
+    g_session_options.title_look[PSX_LOOK_SMOOTH] = rt.antialiasing ? 1 : 0;
+    g_session_options.title_look[PSX_LOOK_TEXTURE_FILTER] = rt.texture_filtering;
+    g_session_options.title_look[PSX_LOOK_MOVIE_FILTER] = rt.fmv_filter;
+    g_session_options.title_look[PSX_LOOK_SPU_HQ] = rt.spu_hq ? 1 : 0;
+    g_session_options.title_look[PSX_LOOK_DITHERING] = rt.dithering;
+    g_session_options.title_post_look.antialiasing = rt.antialiasing_mode;
+    g_session_options.title_post_look.bloom = rt.bloom;
+    g_session_options.title_post_look.chain = rt.post_shader.empty() ? std::string() : rt.post_shader.string();
 
-    g_title_resolution[0] = rt.internal_resolution;
-    g_title_resolution[1] = rt.dynamic_resolution || rt.internal_resolution == -2 ? 1 : 0;
-    g_title_resolution[2] = rt.dynamic_resolution_min;
-    g_title_resolution[3] = rt.supersample;
-    g_video_ss_milli = rt.supersample;
-    g_video_match_max_lines = rt.match_display_max_lines;
-    g_video_ss_disable_at_lines = rt.supersample_disable_at_lines;
-    g_video_dynres = g_title_resolution[1];
-    g_video_dynres_min = rt.dynamic_resolution_min;
-    g_video_geometry_correction = rt.geometry_correction ? 1 : 0;
-    g_video_perspective_texturing = rt.perspective_texturing ? 1 : 0;
-    g_video_pgxp_cpu_mode = rt.pgxp_cpu_mode ? 1 : 0;
-    if (rt.pgxp_tolerance_set) g_video_pgxp_tolerance = float(rt.pgxp_tolerance);
-    if (rt.pgxp_position_fallback_set) g_video_pgxp_position_fallback = rt.pgxp_position_fallback ? 1 : 0;
-    g_video_pgxp_preserve_projection = rt.pgxp_preserve_projection ? 1 : 0;
-    g_video_pgxp_depth_buffer = rt.pgxp_depth_buffer ? 1 : 0;
-    g_video_fmv_chroma = rt.fmv_chroma_smoothing ? 1 : 0;
-    g_video_texture_lod = rt.texture_lod;
-    g_video_aniso = rt.anisotropic_filtering;
-    g_video_pgxp_depth_threshold = float(rt.pgxp_depth_threshold);
-    g_video_accurate_blending = rt.accurate_blending ? 1 : 0;
-    g_video_pgxp_color_correction = rt.pgxp_color_correction ? 1 : 0;
-    g_video_pgxp_seam = rt.pgxp_seam;
-    g_player_texture_window_batching = rt.texture_window_batching ? 1 : 0;
-    g_frame_generation_method = rt.frame_generation_method;
-    g_low_latency_input = rt.low_latency_input ? 1 : 0;
-    g_video_vsync = rt.vsync;
-    g_render_thread = rt.render_thread ? 1 : 0;
-    g_present_thread = rt.present_thread ? 1 : 0;
-    g_frame_generation = 0;  // whatever the title says
-    if (rt.window_width >= 1) g_video_win_w = rt.window_width;
+    g_session_options.title_resolution[0] = rt.internal_resolution;
+    g_session_options.title_resolution[1] = rt.dynamic_resolution || rt.internal_resolution == -2 ? 1 : 0;
+    g_session_options.title_resolution[2] = rt.dynamic_resolution_min;
+    g_session_options.title_resolution[3] = rt.supersample;
+    g_session_options.video_ss_milli = rt.supersample;
+    g_session_options.video_match_max_lines = rt.match_display_max_lines;
+    g_session_options.video_ss_disable_at_lines = rt.supersample_disable_at_lines;
+    g_session_options.video_dynres = g_session_options.title_resolution[1];
+    g_session_options.video_dynres_min = rt.dynamic_resolution_min;
+    g_session_options.video_geometry_correction = rt.geometry_correction ? 1 : 0;
+    g_session_options.video_perspective_texturing = rt.perspective_texturing ? 1 : 0;
+    g_session_options.video_pgxp_cpu_mode = rt.pgxp_cpu_mode ? 1 : 0;
+    if (rt.pgxp_tolerance_set) g_session_options.video_pgxp_tolerance = float(rt.pgxp_tolerance);
+    if (rt.pgxp_position_fallback_set)
+        g_session_options.video_pgxp_position_fallback = rt.pgxp_position_fallback ? 1 : 0;
+    g_session_options.video_pgxp_preserve_projection = rt.pgxp_preserve_projection ? 1 : 0;
+    g_session_options.video_pgxp_depth_buffer = rt.pgxp_depth_buffer ? 1 : 0;
+    g_session_options.video_fmv_chroma = rt.fmv_chroma_smoothing ? 1 : 0;
+    g_session_options.video_texture_lod = rt.texture_lod;
+    g_session_options.video_aniso = rt.anisotropic_filtering;
+    g_session_options.video_pgxp_depth_threshold = float(rt.pgxp_depth_threshold);
+    g_session_options.video_accurate_blending = rt.accurate_blending ? 1 : 0;
+    g_session_options.video_pgxp_color_correction = rt.pgxp_color_correction ? 1 : 0;
+    g_session_options.video_pgxp_seam = rt.pgxp_seam;
+    g_session_options.player_texture_window_batching = rt.texture_window_batching ? 1 : 0;
+    g_session_options.frame_generation_method = rt.frame_generation_method;
+    g_session_options.low_latency_input = rt.low_latency_input ? 1 : 0;
+    g_startup.video_vsync = rt.vsync;
+    g_session_options.render_thread = rt.render_thread ? 1 : 0;
+    g_session_options.present_thread = rt.present_thread ? 1 : 0;
+    g_session_options.frame_generation = 0;  // whatever the title says
+    if (rt.window_width >= 1) g_session_options.video_win_w = rt.window_width;
 
     TitleVideoDefaults& v = g_title_handoff.video;
     v.renderer = rt.renderer;

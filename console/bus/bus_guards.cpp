@@ -14,7 +14,6 @@
 #include "psx_io.h"
 #include "psx_irq.h"
 #include "psx_ram_journal.h"
-#include "psx_render_pass.h"
 
 // ---- observer switches and tables --------------------------------------------
 

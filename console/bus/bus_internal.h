@@ -21,6 +21,7 @@
 #include "psx_bus_hooks.h"
 #include "psx_bus_plain_store.h"
 #include "psx_bus_title.h"
+#include "psx_le.h"
 #include "psx_memory.h"
 
 namespace psx_bus {
@@ -45,30 +46,11 @@ struct BusState {
 };
 extern BusState g_bus;
 
-inline uint32_t load_le(const uint8_t* p, unsigned w) {
-    if (w == 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    if (w == 2) {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    return *p;
-}
+inline uint32_t load_le(const uint8_t* p, unsigned w) { return w == 4 ? psx_le32(p) : w == 2 ? psx_le16(p) : *p; }
 inline void store_le(uint8_t* p, uint32_t v, unsigned w) {
-    if (w == 4) {
-        std::memcpy(p, &v, 4);
-        return;
-    }
-    if (w == 2) {
-        uint16_t h = (uint16_t)v;
-        std::memcpy(p, &h, 2);
-        return;
-    }
-    *p = (uint8_t)v;
+    if (w == 4) psx_put_le32(p, v);
+    else if (w == 2) psx_put_le16(p, (uint16_t)v);
+    else *p = (uint8_t)v;
 }
 inline uint32_t rom_word(uint32_t off) { return load_le(g_bus.bios_rom + (off & 0x7FFFC), 4); }
 inline uint32_t ram_word(uint32_t off) { return load_le(g_bus.ram + (off & 0x7FFFFC), 4); }

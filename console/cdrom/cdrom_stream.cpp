@@ -9,6 +9,7 @@
 #include "psx_event_ring.h"
 #include "psx_audio_trace.h"
 #include "psx_irq_events.h"
+#include "psx_le.h"
 #include "psx_spu_cd_audio.h"
 
 #include <cstdio>
@@ -506,8 +507,7 @@ void process_cdda_stream(uint32_t elapsed) {
             const int32_t lba = g_cd.cdda_lba;
             if (!(g_cd.iso && lba >= 0 && iso_read_cdda_sector(g_cd.iso, uint32_t(lba), s_raw, sizeof s_raw)))
                 std::memset(s_raw, 0, sizeof s_raw);
-            for (int i = 0; i < 588 * 2; ++i)
-                s_cdda_out[i] = int16_t(uint16_t(s_raw[2 * i]) | (uint16_t(s_raw[2 * i + 1]) << 8));
+            for (int i = 0; i < 588 * 2; ++i) s_cdda_out[i] = int16_t(psx_le16(s_raw + 2 * i));
 
             if (g_cd.mode_reg & 0x04) {
                 const int32_t abs = lba + 150 < 0 ? 0 : lba + 150;
@@ -589,7 +589,7 @@ uint32_t cdrom_dma_read(void) {
     if (!(g_cd.request_reg & 0x80) || g_cd.fifo.pos + 3 >= g_cd.fifo.size) return 0;
     const uint8_t* p = g_cd.fifo.data + g_cd.fifo.pos;
     g_cd.fifo.pos += 4;
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    return psx_le32(p);
 }
 
 int cdrom_dma_ready(void) {

@@ -9,7 +9,6 @@
 #include "psx_attach.h"
 #include "psx_cdrom.h"
 #include "psx_host_options.h"
-#include "psx_rewind.h"
 #include "psx_clock.h"
 #include "psx_spu_cd_audio.h"
 
@@ -40,6 +39,9 @@ struct Tray {
 };
 Tray s_tray;
 CdromTrayHostOps s_tray_host;
+CdromTrayRewindOps s_tray_rewind;
+
+uint32_t discard_rewind_history() { return s_tray_rewind.discard_history ? s_tray_rewind.discard_history() : 0; }
 
 // Pending second response, sector pace and interrupt presentation no later
 // than kBoostCap from now; `log` names each clamp (PSX_POST_LOAD_PROBE).
@@ -188,7 +190,7 @@ void debug_force_cd_reinsert(void) { begin_tray_open_cycle(); }
 
 // No netplay runs in this build, so nothing refuses a swap for it. Another
 // disc in the drive (or none, when it could not be opened) empties the rewind
-// history: its images hold the old one.
+// history (CdromTrayRewindOps).
 int cdrom_tray_cycle(int n, int origin) {
     const int before = s_tray.selected;
     int result = CDROM_TRAY_OK;
@@ -198,9 +200,9 @@ int cdrom_tray_cycle(int n, int origin) {
     else if (!in_roster(n)) result = CDROM_TRAY_OUT_OF_RANGE;
     else if (!cdrom_disc_select(n)) {
         result = CDROM_TRAY_OPEN_FAILED;
-        dropped = psx_rewind_discard_history();
+        dropped = discard_rewind_history();
     } else if (s_tray.selected != before) {
-        dropped = psx_rewind_discard_history();
+        dropped = discard_rewind_history();
         if (s_tray_host.disc_changed) s_tray_host.disc_changed(s_tray.selected, s_tray.roster[s_tray.selected - 1]);
     }
     CdromTrayEvent& e = s_tray.log[s_tray.log_total % CDROM_TRAY_LOG];
@@ -211,6 +213,10 @@ int cdrom_tray_cycle(int n, int origin) {
 }
 
 bool cdrom_attach_tray_host(const CdromTrayHostOps* ops) { return psx_ops_attach(s_tray_host, ops, "cdrom tray host"); }
+
+bool cdrom_attach_tray_rewind(const CdromTrayRewindOps* ops) {
+    return psx_ops_attach(s_tray_rewind, ops, "cdrom tray: rewind");
+}
 
 uint64_t cdrom_tray_log(const CdromTrayEvent** ring_out) {
     if (ring_out) *ring_out = s_tray.log;

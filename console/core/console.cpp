@@ -11,7 +11,6 @@
 #include "psx_code_tracking.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
-#include "psx_debug_server.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug_traces.h"
 #include "psx_dma.h"
@@ -66,10 +65,6 @@ bool psx_console_init(const PsxConsoleConfig* config, char* err, size_t err_size
     spu_init();
     cdrom_init(config->disc_path);
     psx_cpu_init(&s_console.cpu);
-    // When the title starts, the phase report prints its line (once installed)
-    // and the interpreter's PC table closes its preload record.
-    static const PsxGameStartOps kGameStart = {.entry = bios_phase_on_game_entry, .load = dirty_ram_pc_table_game_load};
-    fntrace_attach(&kGameStart);
     // The title's store guards act once the title has started.
     static const PsxBusGuardOps kGuards = {.game_started = fntrace_is_game_started};
     psx_bus_attach_guards(&kGuards);

@@ -4,6 +4,7 @@
 
 #include "psx_clock_scale.h"
 #include "psx_host_options.h"
+#include "psx_le.h"
 #include "psx_mod_memory.h"
 
 uint32_t g_psx_gcs_recip_q16 = PSX_GCS_Q16_ONE;
@@ -44,17 +45,6 @@ void apply_gates(void) {
     s_gcs.live = d;
     g_psx_gcs_recip_q16 = psx_guest_cycle_scale_factor(d);
     g_psx_gcs_frac = 0;
-}
-
-uint32_t load_le32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-void store_le32(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
 }
 
 }  // namespace
@@ -136,9 +126,9 @@ void psx_guest_cycle_scale_save_values(uint32_t* frac, uint32_t* mod_open, uint3
 void psx_guest_cycle_scale_snapshot(uint8_t out[12]) {
     uint32_t frac, mod_open, ram_open;
     psx_guest_cycle_scale_save_values(&frac, &mod_open, &ram_open);
-    store_le32(out, frac);
-    store_le32(out + 4, mod_open);
-    store_le32(out + 8, ram_open);
+    psx_put_le32(out, frac);
+    psx_put_le32(out + 4, mod_open);
+    psx_put_le32(out + 8, ram_open);
 }
 
 void psx_guest_cycle_scale_restore_values(uint32_t frac, uint32_t mod_open, uint32_t ram_open) {
@@ -150,7 +140,7 @@ void psx_guest_cycle_scale_restore_values(uint32_t frac, uint32_t mod_open, uint
 }
 
 void psx_guest_cycle_scale_restore(const uint8_t in[12]) {
-    psx_guest_cycle_scale_restore_values(load_le32(in), load_le32(in + 4), load_le32(in + 8));
+    psx_guest_cycle_scale_restore_values(psx_le32(in), psx_le32(in + 4), psx_le32(in + 8));
 }
 
 uint32_t psx_guest_cycle_scale_config(void) { return s_gcs.cfg; }

@@ -56,7 +56,8 @@ struct FntraceState {
     uint32_t count = 0;
     int record_all = 0;
     int env_all = -1;  // PSX_FNTRACE_ALL, read at the first dispatch
-    int watch = 0;  // an execution watch is armed
+    PsxExecWatchOps watch = {};  // attached while an execution watch is armed
+    PsxParityDispatchOps parity = {};  // attached while the parity trace is armed
     uint32_t prev_sp = 0;
 };
 FntraceState s_fn;
@@ -70,7 +71,7 @@ bool fntrace_ring_ready() {
 
 void fntrace_update_armed() {
     g_fntrace_calls_armed =
-        (s_fn.count || s_fn.record_all || s_fn.env_all == 1 || s_fn.watch || g_parity_trace_armed) ? 1 : 0;
+        (s_fn.count || s_fn.record_all || s_fn.env_all == 1 || s_fn.watch.dispatch || g_parity_trace_armed) ? 1 : 0;
     interp_transfer_watch(INTERP_WATCH_CALLS, g_fntrace_calls_armed != 0);
 }
 
@@ -102,7 +103,7 @@ void turn_game_started_on(CPUState* cpu) {
     set_latch(false);
     if (s_traces.ops.entry) s_traces.ops.entry();
     dirty_ram_clear_image_baseline();
-    if (s_traces.ops.load) s_traces.ops.load();
+    dirty_ram_pc_table_game_load();
     cdrom_notify_game_started();
 }
 
@@ -144,7 +145,7 @@ void fntrace_record(CPUState* ctx, uint32_t address) {
         s_fn.prev_sp = sp;
     }
     fntrace_note_transfer(ctx, address);
-    if (__builtin_expect(g_parity_trace_armed, 0)) debug_server_parity_dispatch(ctx, address);
+    if (__builtin_expect(s_fn.parity.dispatch != nullptr, 0)) s_fn.parity.dispatch(ctx, address);
 
     // A jump into the exception vector page (or to 0) freezes the
     // instruction log; that dispatch is still logged, later ones are not.
@@ -155,7 +156,7 @@ void fntrace_record(CPUState* ctx, uint32_t address) {
         fntrace_update_armed();
     }
     if (!g_fntrace_calls_armed) return;
-    if (s_fn.watch) debug_server_dirty_break_maybe_pause(address, ctx);
+    if (s_fn.watch.dispatch) s_fn.watch.dispatch(address, ctx);
     if (!s_fn.record_all && s_fn.env_all != 1) {
         bool hit = false;
         for (uint32_t i = 0; i < s_fn.count && !hit; ++i) hit = s_fn.targets[i] == address;
@@ -219,9 +220,14 @@ void fntrace_arm_from_env(const char* name) {
     }
 }
 
-void fntrace_set_watch_interest(int on) {
-    s_fn.watch = on;
+bool fntrace_attach_exec_watch(const PsxExecWatchOps* ops) {
+    const bool ok = psx_ops_attach(s_fn.watch, ops, "dispatch: execution watch");
     fntrace_update_armed();
+    return ok;
+}
+
+bool fntrace_attach_parity(const PsxParityDispatchOps* ops) {
+    return psx_ops_attach(s_fn.parity, ops, "dispatch: parity trace");
 }
 
 void fntrace_reset_for_tests() {
@@ -256,7 +262,7 @@ void fntrace_mark_game_started(CPUState* cpu) {
 void fntrace_restore_game_started(int flag) {
     // A state taken after the title started: the interpreter's game tables
     // come back, but this is no game entry (the phase report stays silent).
-    if (flag && !s_traces.started && s_traces.ops.load) s_traces.ops.load();
+    if (flag && !s_traces.started) dirty_ram_pc_table_game_load();
     s_traces.started = flag != 0;
     set_latch(!s_traces.started && s_traces.entry_phys != 0);
 }

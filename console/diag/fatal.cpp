@@ -15,18 +15,18 @@
 #include <ctime>
 #include <thread>
 
+#include "psx_attach.h"
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
-#include "psx_debug_server.h"
 #include "psx_debug_traces.h"
 #include "psx_exceptions.h"
 #include "psx_exit_origin.h"
-#include "psx_freeze.h"
 #include "psx_interp.h"
 #include "psx_interp_probes.h"
 #include "psx_kernel_bless.h"
+#include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_scheduler.h"
 #include "psx_stack_profile.h"
@@ -46,6 +46,8 @@ struct FatalState {
     char reason[1024] = {};
     std::atomic<int> recorded{0};
     std::atomic<int> halted{0};
+    PsxFatalDumpOps dump = {};
+    PsxFatalServerOps server = {};
 };
 FatalState s_fatal;
 
@@ -243,7 +245,7 @@ void interp_detail_row(Writer& w) {
 void probe_rows(Writer& w) {
     static char re954[8192], stack[24576], xprobe[1 << 20];
     interp_detail_row(w);
-    if (dirty_ram_re954_json(re954, int32_t(sizeof re954)) > 0) w.str(re954);
+    if (dirty_ram_title_sites_json(re954, int32_t(sizeof re954)) > 0) w.str(re954);
     if (stack_profile_json(stack, int(sizeof stack)) > 0) {
         w.str("  \"stack_profile\": ");
         w.str(stack);
@@ -328,8 +330,7 @@ void guest_rows(Writer& w) {
     uint8_t word[4] = {};
     uint32_t target = 0;
     if (cpu && ra >= 8 && crash_peek_guest(ra - 8, word, 4) == 4) {
-        const uint32_t insn =
-            uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+        const uint32_t insn = psx_le32(word);
         if ((insn >> 26) == 2 || (insn >> 26) == 3) target = ((insn & 0x03FFFFFFu) << 2) | ((ra - 8) & 0xF0000000u);
     }
     if (target) peek_window(w, "jal_target", target, 64, false);
@@ -418,12 +419,11 @@ void psx_fatal_halt(const char* message) {
         s_fatal.reason[i] = 0;
         s_fatal.recorded.store(1, std::memory_order_release);
         psx_crash_trace_dump(message, nullptr);
-        freeze_heartbeat_fatal_dump(message);
+        if (s_fatal.dump.dump) s_fatal.dump.dump(message);
     }
     std::fprintf(stderr, "psxmorvek: FATAL: %s\n", message);
-    int listening = 0, port = 0, err = 0;
-    debug_server_get_status(&listening, &port, &err);
-    if (!listening) {
+    const PsxFatalServerOps server = s_fatal.server;
+    if (!server.poll) {
         std::fflush(stderr);
         std::fflush(stdout);
         std::_Exit(1);
@@ -433,10 +433,10 @@ void psx_fatal_halt(const char* message) {
     std::fprintf(stderr,
                  "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem ring "
                  "queries.\n",
-                 s_fatal.reason, port);
+                 s_fatal.reason, server.port());
     std::fflush(stderr);
     for (;;) {
-        debug_server_poll();
+        server.poll();
         if (psx_stop_signal_pending()) {
             psx_stop_signal_take_origin();
             std::fflush(stdout);
@@ -444,4 +444,10 @@ void psx_fatal_halt(const char* message) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+bool psx_fatal_attach_dump(const PsxFatalDumpOps* ops) { return psx_ops_attach(s_fatal.dump, ops, "fatal halt: dump"); }
+
+bool psx_fatal_attach_server(const PsxFatalServerOps* ops) {
+    return psx_ops_attach(s_fatal.server, ops, "fatal halt: debug server");
 }

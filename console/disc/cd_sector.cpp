@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "psx_le.h"
+
 namespace morvek_image {
 
 const uint8_t kCdSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -35,12 +37,6 @@ inline uint64_t mul2_lanes(uint64_t v) {
     return ((v & 0x7F7F7F7F7F7F7F7Full) << 1) ^ (((v >> 7) & 0x0101010101010101ull) * 0x1D);
 }
 
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
 // Both parities are sets of Reed-Solomon codewords with two check bytes:
 // each codeword's bytes are folded by Horner's rule (a) and summed (b), and
 // its check bytes follow from a and b. Eight codewords are folded at once,
@@ -69,7 +65,7 @@ void ecc_p(const uint8_t* src, uint8_t* dest) {
     for (int r = 0; r < 24; ++r) {
         std::memcpy(row, src + r * 86, 86);
         for (int j = 0; j < 11; ++j) {
-            const uint64_t v = load64(row + 8 * j);
+            const uint64_t v = psx_le64(row + 8 * j);
             a[j] = mul2_lanes(a[j] ^ v);
             b[j] ^= v;
         }
@@ -84,7 +80,7 @@ void ecc_q(const uint8_t* src, uint8_t* dest) {
         for (int w = 0, r = m % 26; w < 26; ++w, r = r + 1 == 26 ? 0 : r + 1)
             std::memcpy(col + 2 * w, src + 86 * r + 2 * m, 2);
         for (int j = 0; j < 7; ++j) {
-            const uint64_t v = load64(col + 8 * j);
+            const uint64_t v = psx_le64(col + 8 * j);
             a[j] = mul2_lanes(a[j] ^ v);
             b[j] ^= v;
         }
@@ -93,10 +89,6 @@ void ecc_q(const uint8_t* src, uint8_t* dest) {
 }
 
 uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
-
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -137,7 +129,7 @@ void cd_encode_mode1(uint32_t lba, const uint8_t* user, uint8_t* s) {
     std::memset(s, 0, 2352);
     cd_put_sector_header(s, lba, 1);
     std::memcpy(s + 16, user, 2048);
-    put_le32(s + 2064, cd_edc_compute(s, 2064));
+    psx_put_le32(s + 2064, cd_edc_compute(s, 2064));
     cd_ecc_generate(s);
 }
 

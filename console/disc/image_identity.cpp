@@ -4,6 +4,7 @@
 #include "morvek_image.h"
 
 #include "psx_host_hash.h"
+#include "psx_le.h"
 
 #include <cstring>
 
@@ -15,10 +16,7 @@ void absorb(uint8_t h[32], const void* field, uint32_t k) {
     uint8_t buf[68];
     std::memcpy(buf, h, 32);
     psx_sha256_compute(field, k, buf + 32);
-    buf[64] = uint8_t(k);
-    buf[65] = uint8_t(k >> 8);
-    buf[66] = uint8_t(k >> 16);
-    buf[67] = uint8_t(k >> 24);
+    psx_put_le32(buf + 64, k);
     psx_sha256_compute(buf, sizeof buf, h);
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "psx_le.h"
+
 namespace morvek_image {
 
 static char up(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
@@ -18,7 +20,7 @@ static bool ieq(const std::string& a, const std::string& b) {
 }
 
 uint32_t ImageReader::Read733(const uint8_t* b) {
-    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+    return psx_le32(b);  // the little-endian half of the both-endian field
 }
 
 bool ImageReader::ParseVolumeDescriptor() {

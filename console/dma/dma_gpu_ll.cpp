@@ -11,6 +11,7 @@
 #include "psx_host_time.h"
 #include "psx_io.h"
 #include "psx_irq.h"
+#include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_mod_memory.h"
 #include "psx_gpu_timeline.h"
@@ -69,12 +70,6 @@ uint32_t gp0_size(uint32_t word) {
     return 0;
 }
 
-uint32_t rd_le(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 // A node wholly inside a host draw range whose words are all valid
 // environment or polygon commands costs no guest time.
 bool host_draw_node(uint32_t addr, uint32_t count) {
@@ -85,7 +80,7 @@ bool host_draw_node(uint32_t addr, uint32_t count) {
         const uint8_t* w = h.view + (addr - h.base) + 4;
         uint32_t i = 0;
         while (i < count) {
-            uint32_t n = gp0_size(rd_le(w + 4 * i));
+            uint32_t n = gp0_size(psx_le32(w + 4 * i));
             if (n == 0 || i + n > count) return false;
             i += n;
         }
@@ -97,7 +92,7 @@ bool host_draw_node(uint32_t addr, uint32_t count) {
 uint32_t resolve(uint32_t a) { return psx_mod_gpu_dma_resolve_address(a); }
 
 uint32_t bus_read(uint32_t a) {
-    if (const uint8_t* p = host_draw_word(a)) return rd_le(p);
+    if (const uint8_t* p = host_draw_word(a)) return psx_le32(p);
     return psx_read_word(a);
 }
 
@@ -172,11 +167,11 @@ bool direct_reads() { return !(g_ls_mode || g_ds_recording || g_ram_read_watch_a
 inline uint32_t native_read(uint32_t a, bool direct, bool host) {
     if (!direct) return bus_read(a);
     if (host) {
-        if (const uint8_t* p = host_draw_word(a)) return rd_le(p);
+        if (const uint8_t* p = host_draw_word(a)) return psx_le32(p);
     }
-    if (a < 0x800000u) return rd_le(g_psx_ram + (a & g_psx_ram_mask & 0x7FFFFCu));
+    if (a < 0x800000u) return psx_le32(g_psx_ram + (a & g_psx_ram_mask & 0x7FFFFCu));
     const uint8_t* v = psx_mod_gpu_dma_read_view(a, 4);
-    return v ? rd_le(v) : 0;
+    return v ? psx_le32(v) : 0;
 }
 
 // Resolution with the RAM case inline (addresses below the arena never lie in it).

@@ -7,10 +7,10 @@
 #include "psx_cpu.h"
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
-#include "psx_ws_engine.h"
 #include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_memory.h"
+#include "psx_ws_hooks.h"
 #include "sw_renderer.h"
 
 namespace {

@@ -4,9 +4,8 @@
 // layout places them over the bands.
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
-#include "psx_ws_engine.h"
-#include "psx_ws_tags.h"
 #include "psx_gpu_timeline.h"
+#include "psx_ws_hooks.h"
 
 // A textured polygon's texpage attribute sets the drawing page as E1 does,
 // the texture-disable bit (11) included, so GPUSTAT bit 15 follows it.
@@ -51,8 +50,8 @@ void env_command(uint32_t op, uint32_t w) {
             s.draw_area_left = w & 0x3FF;
             s.draw_area_top = (w >> 10) & 0x3FF;
             gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
-            ws_nw_note_draw_area(static_cast<int32_t>(s.draw_area_left));
-            split_trace_note_draw_area();
+            g_psx_ws_draw.nw_note_draw_area(static_cast<int32_t>(s.draw_area_left));
+            g_psx_ws_draw.split_trace_note_draw_area();
             gpu_timeline_note(GPU_TL_DRAW_AREA, s.draw_area_left | s.draw_area_top << 10,
                               s.draw_area_right | s.draw_area_bottom << 10);
             break;
@@ -60,7 +59,7 @@ void env_command(uint32_t op, uint32_t w) {
             s.draw_area_right = w & 0x3FF;
             s.draw_area_bottom = (w >> 10) & 0x3FF;
             gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
-            split_trace_note_draw_area();
+            g_psx_ws_draw.split_trace_note_draw_area();
             gpu_timeline_note(GPU_TL_DRAW_AREA, s.draw_area_left | s.draw_area_top << 10,
                               s.draw_area_right | s.draw_area_bottom << 10);
             break;
@@ -86,7 +85,7 @@ void exec_fill() {
     const int w = ((W(2) & 0x3FF) + 15) & ~15;
     const int h = (W(2) >> 16) & 0x1FF;
     gr_fill_rect(x, y, w, h, c);
-    ws_nw_note_fill(x, y, w, h, c);
+    g_psx_ws_draw.nw_note_fill(x, y, w, h, c);
     gpu_timeline_note(GPU_TL_FILL, W(1) & 0x01FF03FFu, W(2));
 }
 
@@ -125,7 +124,7 @@ void exec_triangle(uint32_t op) {
         xs[k] += s.draw_offset_x;
         ys[k] += s.draw_offset_y;
     }
-    psx_ws_note_prim_x(xs, 3);
+    g_psx_ws_draw.note_prim_x(xs, 3);
     gpu_nw_place(xs, ys, 3);
     if (draw_area_out_bbox(xs, ys, 3)) return;
     if (textured && !shaded) setup_textured_draw(w0, semi, raw);
@@ -180,7 +179,7 @@ void exec_shaded_quad(uint32_t op) {
         xs[k] += s.draw_offset_x;
         ys[k] += s.draw_offset_y;
     }
-    psx_ws_note_prim_x(xs, 4);
+    g_psx_ws_draw.note_prim_x(xs, 4);
     gpu_nw_place(xs, ys, 4);
     if (draw_area_out_bbox(xs, ys, 4)) return;
     uint32_t cs[4];
@@ -277,16 +276,16 @@ void exec_rect(uint32_t op) {
     const uint16_t page =
         static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
     gpu_draw_textured_rect_placed(x, y, w, h, tw, th, uv, page);
-    if (!semi) ws_bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
+    if (!semi) g_psx_ws_draw.bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
 }
 
 // A present tag on the packet: hidden, or moved toward its side by the
 // native-wide offset (0 while native wide is not in force).
 void present_tag_lookup() {
     int32_t anchor = 0, hidden = 0;
-    if (!ws_present_tag(&anchor, &hidden)) return;
+    if (!g_psx_ws_draw.present_tag(&anchor, &hidden)) return;
     if (hidden) gpu_present_hidden = 1;
-    else gpu_present_dx = ws_nw_offset() * anchor;
+    else gpu_present_dx = g_psx_ws_draw.nw_offset() * anchor;
 }
 
 // The census's view of a drawing command: its vertices in command
@@ -304,7 +303,7 @@ void census_note(uint32_t op) {
     } else {
         parse_vertex(W(1), &xs[0], &ys[0]);
     }
-    psx_ws_census_note(op, g_gpu.gp0_cmd_source_addr, xs, ys, n, static_cast<int>(g_gpu.draw_area_left));
+    g_psx_ws_draw.census_note(op, g_gpu.gp0_cmd_source_addr, xs, ys, n, static_cast<int>(g_gpu.draw_area_left));
 }
 
 }  // namespace
@@ -314,11 +313,11 @@ void gp0_execute_command() {
     g_gpu.gp0_opcode_count[op]++;
     if (op >= 0x20 && op < 0x80) {
         g_gpu.gp0_draw_count++;
-        ws_tags_begin_command(g_gpu.gp0_cmd_source_addr, g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed);
-        g_gpu_full_x = g_gpu.gp0_cmd_source_addr != GPU_NO_SOURCE && ws_world_role_full_x();
-        if (ws_census_recording()) census_note(op);
-        ws_bdx_note_command(op);
-        ws_bg_phase_note(op);
+        g_psx_ws_draw.tags_begin_command(g_gpu.gp0_cmd_source_addr, g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed);
+        g_gpu_full_x = g_gpu.gp0_cmd_source_addr != GPU_NO_SOURCE && g_psx_ws_draw.world_role_full_x();
+        if (g_psx_ws_draw.census_recording()) census_note(op);
+        g_psx_ws_draw.bdx_note_command(op);
+        g_psx_ws_draw.bg_phase_note(op);
         if (g_gpu.gp0_cmd_source_addr != GPU_NO_SOURCE) present_tag_lookup();
     } else if (op == 0x02) g_gpu.gp0_fill_count++;
     else if (op >= 0x80 && op < 0xE0) g_gpu.gp0_copy_count++;

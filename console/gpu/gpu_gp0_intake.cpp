@@ -7,8 +7,8 @@
 #include "gr_backend.h"
 #include "psx_interp.h"
 #include "psx_mdec.h"
-#include "psx_ws_ui.h"
 #include "psx_mod_memory.h"
+#include "psx_ws_hooks.h"
 
 namespace {
 
@@ -198,7 +198,7 @@ void gpu_write_gp0(uint32_t word) {
 }
 
 void gpu_set_gp0_linked_list_node(uint32_t node_addr, uint32_t count) {
-    gpu_ws_validate_linked_list_node(node_addr, count);
+    g_psx_ws_draw.validate_linked_list_node(node_addr, count);
     if (count == 0) g_gpu.gp0_ot_rank = static_cast<uint16_t>(g_gpu.gp0_ot_rank + 1);
 }
 

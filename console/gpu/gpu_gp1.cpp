@@ -9,8 +9,8 @@
 #include "psx_host_options.h"
 #include "psx_irq.h"
 #include "psx_timers.h"
-#include "psx_ws_bg2d.h"
 #include "psx_gpu_timeline.h"
+#include "psx_ws_hooks.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void gpu_write_gp1(uint32_t word) {
             break;
         case 0x02: s.irq1_flag = 0; break;
         case 0x03:
-            if ((p & 1) && !s.display_disabled) gpu_ws_display_switched_off(s.ws_fb_base, s.ws_fb_n);
+            if ((p & 1) && !s.display_disabled) g_psx_ws_draw.display_switched_off(s.ws_fb_base, s.ws_fb_n);
             s.display_disabled = p & 1;
             break;
         case 0x04: s.dma_direction = p & 3; break;

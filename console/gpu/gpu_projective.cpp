@@ -9,12 +9,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "gl_renderer.h"
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
-#include "psx_ws_engine.h"
+#include "psx_ws_hooks.h"
 
 namespace {
 
@@ -27,8 +26,8 @@ struct Correction {
 Correction s_corr;
 
 bool correction_in_force() {
-    return s_corr.on && ws_native_wide_active() && ws_nw_offset() >= 1 && gr_backend() == GR_KIND_OPENGL &&
-           g_gpu.gp0_cmd_source_addr != GPU_NO_SOURCE;
+    return s_corr.on && g_psx_ws_draw.native_wide_active() && g_psx_ws_draw.nw_offset() >= 1 &&
+           gr_backend() == GR_KIND_OPENGL && g_gpu.gp0_cmd_source_addr != GPU_NO_SOURCE;
 }
 
 // Polygon layout of opcode `op`: vertex count and the word index of each
@@ -59,7 +58,7 @@ int gpu_ws_native_wide_projection_correction(uint64_t* out_vertices) {
 int native_wide_projective_draw() {
     const uint32_t op = W(0) >> 24;
     if ((op & 0xE4) != 0x24) return 0;  // textured polygons only
-    if (!pgxp_projection_tracking() || !correction_in_force() || !gl_renderer_projective_supported()) return 0;
+    if (!pgxp_projection_tracking() || !correction_in_force() || !gr_projective_supported()) return 0;
     int idx[4];
     const int n = polygon_vertices(op, idx);
     const bool shaded = op & 0x10;
@@ -99,8 +98,8 @@ int native_wide_projective_draw() {
         // One the console would have dropped counts as a recovered wide triangle.
         const int lo_x = std::min({xs[t], xs[t + 1], xs[t + 2]}), hi_x = std::max({xs[t], xs[t + 1], xs[t + 2]});
         const int lo_y = std::min({ys[t], ys[t + 1], ys[t + 2]}), hi_y = std::max({ys[t], ys[t + 1], ys[t + 2]});
-        gl_renderer_note_wide_triangle_recovery(hi_x - lo_x >= 1024 || hi_y - lo_y >= 512);
-        gl_renderer_draw_projected_triangle(tri, tp, cx, cy, raw, semi, persp);
+        gr_note_wide_triangle_recovery(hi_x - lo_x >= 1024 || hi_y - lo_y >= 512);
+        gr_draw_projected_triangle(tri, tp, cx, cy, raw, semi, persp);
     }
     s_corr.vertices += uint64_t(n);
     return 1;
@@ -122,6 +121,6 @@ int gpu_oversize_triangle_confirmed(const int* xs, const int* ys, int a, int b) 
         const bool clamped_beyond = (x == -1024 && ix < -1024) || (x == 1023 && ix > 1023);
         if (ix != x && !clamped_beyond) return 0;
     }
-    gl_renderer_note_wide_triangle_recovery(1);
+    gr_note_wide_triangle_recovery(1);
     return 1;
 }

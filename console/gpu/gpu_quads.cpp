@@ -6,9 +6,7 @@
 #include "gr_backend.h"
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
-#include "psx_ws_engine.h"
-#include "psx_ws_tags.h"
-#include "psx_ws_ui.h"
+#include "psx_ws_hooks.h"
 
 namespace {
 
@@ -21,7 +19,7 @@ void offset_all(int* xs, int* ys, int n) {
         xs[k] += g_gpu.draw_offset_x;
         ys[k] += g_gpu.draw_offset_y;
     }
-    psx_ws_note_prim_x(xs, n);
+    g_psx_ws_draw.note_prim_x(xs, n);
 }
 
 // Corners in the sprite layout: x0 = x2, x1 = x3, y0 = y1, y2 = y3.
@@ -67,32 +65,32 @@ int gpu_triangle_rejected(const int* xs, const int* ys, int a, int b) {
 }
 
 void gpu_nw_place(int* xs, const int* ys, int n) {
-    if (ws_nw_target_offset() < 1) return;
+    if (g_psx_ws_draw.nw_target_offset() < 1) return;
     const int left = static_cast<int>(g_gpu.draw_area_left);
-    if (n == 4 && ws_nw_backdrop_stretch_quad(xs, ys, left, g_gpu.gp0_cmd_source_addr)) return;
-    ws_nw_hud_shift_vertices(xs, n, left, g_gpu.gp0_cmd_source_addr);
+    if (n == 4 && g_psx_ws_draw.nw_backdrop_stretch_quad(xs, ys, left, g_gpu.gp0_cmd_source_addr)) return;
+    g_psx_ws_draw.nw_hud_shift_vertices(xs, n, left, g_gpu.gp0_cmd_source_addr);
 }
 
 int gpu_nw_rect_shift(int x, int w) {
-    if (ws_nw_target_offset() < 1) return 0;
-    return ws_nw_hud_shift(x, w, static_cast<int>(g_gpu.draw_area_left), g_gpu.gp0_cmd_source_addr);
+    if (g_psx_ws_draw.nw_target_offset() < 1) return 0;
+    return g_psx_ws_draw.nw_hud_shift(x, w, static_cast<int>(g_gpu.draw_area_left), g_gpu.gp0_cmd_source_addr);
 }
 
 WsUiCommand gpu_ui_command() { return {g_gpu.gp0_cmd_source_addr, g_gpu.gp0_cmd_buf, g_gpu.gp0_words_needed}; }
 
 void gpu_ui_place(int* xs, int* ys, int n) {
     const WsUiCommand c = gpu_ui_command();
-    if (n == 3) ws_auto_ui_transform_part(&c, xs, ys);
-    else ws_auto_ui_transform_quad(&c, xs, ys);
+    if (n == 3) g_psx_ws_draw.auto_ui_transform_part(&c, xs, ys);
+    else g_psx_ws_draw.auto_ui_transform_quad(&c, xs, ys);
 }
 
 void gpu_ui_place_rect(int size_code, int* x, int* y, int* w, int* h) {
     const WsUiCommand c = gpu_ui_command();
     if (size_code == 0) {
-        ws_auto_ui_transform_rect(&c, x, y, w, h);
+        g_psx_ws_draw.auto_ui_transform_rect(&c, x, y, w, h);
         return;
     }
-    if (const int nw = ws_sprt_fixed_transform(&c, x, y, *w, h)) *w = nw;
+    if (const int nw = g_psx_ws_draw.sprt_fixed_transform(&c, x, y, *w, h)) *w = nw;
 }
 
 void gpu_draw_textured_rect_placed(int x, int y, int w, int h, int tw, int th, uint32_t uv, uint16_t page) {
@@ -104,7 +102,7 @@ void gpu_draw_textured_rect_placed(int x, int y, int w, int h, int tw, int th, u
 }
 
 int draw_area_host_x_bounds(int* l, int* r) {
-    ws_nw_x_bounds(static_cast<int>(g_gpu.draw_area_left), static_cast<int>(g_gpu.draw_area_right), l, r);
+    g_psx_ws_draw.nw_x_bounds(static_cast<int>(g_gpu.draw_area_left), static_cast<int>(g_gpu.draw_area_right), l, r);
     return *r;
 }
 
@@ -220,11 +218,11 @@ void gp0_exec_mono_quad() {
     // carried on into them; either is otherwise drawn as the title gave it.
     WsBandPiece pieces[2];
     int np = 0;
-    const bool radial = ws_nw_radial_mask_transform(xs, ys) != 0;
-    const bool mask = !radial && ws_nw_screen_mask_tagged();
-    const int sides = radial || mask ? 0 : ws_nw_reveal_edges(5);
-    if (mask) np = ws_nw_screen_mask_pieces(xs, ys, pieces);
-    else if (sides) np = ws_nw_reveal_edge_pieces(xs, ys, sides, pieces);
+    const bool radial = g_psx_ws_draw.nw_radial_mask_transform(xs, ys) != 0;
+    const bool mask = !radial && g_psx_ws_draw.nw_screen_mask_tagged();
+    const int sides = radial || mask ? 0 : g_psx_ws_draw.nw_reveal_edges(5);
+    if (mask) np = g_psx_ws_draw.nw_screen_mask_pieces(xs, ys, pieces);
+    else if (sides) np = g_psx_ws_draw.nw_reveal_edge_pieces(xs, ys, sides, pieces);
     if (np > 0) {
         gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
         for (int i = 0; i < np; ++i)
@@ -233,13 +231,13 @@ void gp0_exec_mono_quad() {
     }
     const bool banded = radial || mask || sides;
     if (!banded) {
-        ws_screen_transform_quad(xs);
+        g_psx_ws_draw.screen_transform_quad(xs);
         gpu_ui_place(xs, ys, 4);
     }
     offset_all(xs, ys, 4);
     int fx, fw;
-    if (ws_nw_full_display_rect(xs, ys, static_cast<int>(s.draw_area_left), static_cast<int>(s.draw_area_top), &fx,
-                                &fw)) {
+    if (g_psx_ws_draw.nw_full_display_rect(xs, ys, static_cast<int>(s.draw_area_left),
+                                           static_cast<int>(s.draw_area_top), &fx, &fw)) {
         // The whole display as one rectangle, over both bands when drawn wide.
         gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
         gr_draw_flat_rect(fx, ys[0], fw, ys[2] - ys[0], c);
@@ -285,9 +283,9 @@ void gp0_exec_textured_quad() {
     if (!t1 && !t2) return;
     // A tagged edge quad (one texel throughout) goes on into the bands in
     // its texel and is otherwise drawn as the title gave it.
-    const int sides = ws_nw_reveal_edges(9);
+    const int sides = g_psx_ws_draw.nw_reveal_edges(9);
     WsBandPiece pieces[2];
-    const int np = sides ? ws_nw_reveal_edge_pieces(xs, ys, sides, pieces) : 0;
+    const int np = sides ? g_psx_ws_draw.nw_reveal_edge_pieces(xs, ys, sides, pieces) : 0;
     if (np > 0) {
         gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, static_cast<int>(raw));
         gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
@@ -348,20 +346,21 @@ void gp0_exec_textured_rect() {
     x += gpu_nw_rect_shift(x, w);
     const WsDrawArea area{int32_t(s.draw_area_left), int32_t(s.draw_area_top), int32_t(s.draw_area_right),
                           int32_t(s.draw_area_bottom)};
-    ws_nw_black_reveal(y, h, area);
+    g_psx_ws_draw.nw_black_reveal(y, h, area);
     if (draw_area_out_rect(x, y, w, h)) return;
     gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, static_cast<int>(raw));
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
     const uint16_t page =
         static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
     gpu_draw_textured_rect_placed(x, y, w, h, tw, th, uv, page);
-    if (!semi) ws_bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
+    if (!semi) g_psx_ws_draw.bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
     const int u = uv & 0xFF, v = (uv >> 8) & 0xFF;
     if (s.texpage_colors == 2)
-        ws_nw_feedback_rect({x, y, w, h, int32_t(s.texpage_x) * 64 + u, int32_t(s.texpage_y) * 256 + v,
-                             int32_t(w0 & 0xFF), int32_t((w0 >> 8) & 0xFF), int32_t((w0 >> 16) & 0xFF), int32_t(raw),
-                             semi ? int32_t(s.semi_transparency) : -1},
-                            area);
+        g_psx_ws_draw.nw_feedback_rect({x, y, w, h, int32_t(s.texpage_x) * 64 + u, int32_t(s.texpage_y) * 256 + v,
+                                        int32_t(w0 & 0xFF), int32_t((w0 >> 8) & 0xFF), int32_t((w0 >> 16) & 0xFF),
+                                        int32_t(raw), semi ? int32_t(s.semi_transparency) : -1},
+                                       area);
     if (w == tw && h == th)
-        ws_repeat_textured_rect_reveal({x, y, w, h, u, v, clut_x(uv), clut_y(uv), page}, area, s.gp0_cmd_source_addr);
+        g_psx_ws_draw.repeat_textured_rect_reveal({x, y, w, h, u, v, clut_x(uv), clut_y(uv), page}, area,
+                                                  s.gp0_cmd_source_addr);
 }

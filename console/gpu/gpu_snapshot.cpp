@@ -8,8 +8,7 @@
 #include "psx_snapshot.h"
 #include "gr_backend.h"
 #include "psx_timers.h"
-#include "psx_ws_engine.h"
-#include "psx_ws_tags.h"
+#include "psx_ws_hooks.h"
 
 namespace {
 
@@ -266,8 +265,8 @@ bool apply_snapshot(const void* buf, uint32_t size) {
 // A loaded state brings its own VRAM: the renderer's copies are staged again.
 int gpu_snapshot_read(const void* buf, uint32_t size) {
     if (!apply_snapshot(buf, size)) return 0;
-    ws_tags_reset();
-    ws_frame_records_reset();
+    g_psx_ws_draw.tags_reset();
+    g_psx_ws_draw.frame_records_reset();
     gr_restage_vram();
     return 1;
 }
@@ -373,8 +372,8 @@ void gpu_cosim_dump(char* buf, size_t size) {
 int gpu_pass_checkpoint_save() {
     const uint32_t n = gpu_snapshot_bytes();
     if (n > sizeof s_pass.regs) return 0;
-    if (!gpu_snapshot_write(s_pass.regs) || !ws_tags_checkpoint_save()) return 0;
-    ws_frame_records_checkpoint_save();
+    if (!gpu_snapshot_write(s_pass.regs) || !g_psx_ws_draw.tags_checkpoint_save()) return 0;
+    g_psx_ws_draw.frame_records_checkpoint_save();
     s_pass.regs_len = n;
     s_pass.poll_count = g_gpu.gpustat_poll_count;
     return 1;
@@ -385,8 +384,8 @@ void gpu_pass_checkpoint_restore() {
     // VRAM is not staged again: the renderer's pass has put both copies back
     // (staging would replace the scaled surface with the 1x picture).
     apply_snapshot(s_pass.regs, s_pass.regs_len);
-    ws_tags_checkpoint_restore();
-    ws_frame_records_checkpoint_restore();
+    g_psx_ws_draw.tags_checkpoint_restore();
+    g_psx_ws_draw.frame_records_checkpoint_restore();
     g_gpu.gpustat_poll_count = s_pass.poll_count;
     gr_set_texture_window(g_gpu.texture_window_value);
     gr_set_draw_area(g_gpu.draw_area_left, g_gpu.draw_area_top, g_gpu.draw_area_right, g_gpu.draw_area_bottom);

@@ -10,10 +10,8 @@
 #include "psx_host_options.h"
 #include "psx_io.h"
 #include "psx_mdec.h"
-#include "psx_ws_ui.h"
 #include "psx_timers.h"
-#include "psx_ws_engine.h"
-#include "psx_ws_tags.h"
+#include "psx_ws_hooks.h"
 
 GpuState g_gpu;
 
@@ -39,10 +37,15 @@ void ensure_buffers() {
 }
 
 int list_begin() {
-    gpu_ws_native_list_begin();
-    return ws_ui_collecting();
+    g_psx_ws_draw.native_list_begin();
+    return g_psx_ws_draw.ui_collecting();
 }
-void list_header(uint32_t node, uint32_t header) { gpu_ws_validate_linked_list_header(node, header); }
+void list_header(uint32_t node, uint32_t header) { g_psx_ws_draw.validate_linked_list_header(node, header); }
+void list_node(uint32_t node, uint32_t header, const uint32_t* words) {
+    g_psx_ws_draw.native_list_node(node, header, words);
+}
+void list_end() { g_psx_ws_draw.native_list_end(); }
+void list_walk_ahead(uint32_t start) { g_psx_ws_draw.prepass_linked_list(start); }
 
 const PsxGpuDevice k_gpu_ports = {
     .read_gpustat = gpu_read_gpustat,
@@ -54,9 +57,9 @@ const PsxGpuDevice k_gpu_ports = {
     .set_gp0_linked_list_node = gpu_set_gp0_linked_list_node,
     .vblank_tick = gpu_vblank_tick,
     .list_begin = list_begin,
-    .list_node = gpu_ws_native_list_node,
-    .list_end = gpu_ws_native_list_end,
-    .list_walk_ahead = gpu_ws_prepass_linked_list,
+    .list_node = list_node,
+    .list_end = list_end,
+    .list_walk_ahead = list_walk_ahead,
     .list_header = list_header,
 };
 
@@ -96,9 +99,9 @@ void gpu_reset_state(int clear_vram) {
     s.gp0_words_collected = s.gp0_words_needed = 0;
     std::memset(s.gp0_cmd_buf, 0, sizeof s.gp0_cmd_buf);
     s.gp0_cmd_source_addr = s.gp0_next_source_addr = GPU_NO_SOURCE;
-    ws_tags_reset();
-    ws_frame_records_reset();
-    ws_ui_reset();
+    g_psx_ws_draw.tags_reset();
+    g_psx_ws_draw.frame_records_reset();
+    g_psx_ws_draw.ui_reset();
 
     s.polyline_color = s.polyline_prev_c = 0;
     s.polyline_prev_x = s.polyline_prev_y = 0;

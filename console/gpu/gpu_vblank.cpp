@@ -13,7 +13,7 @@
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
 #include "psx_mdec.h"
-#include "psx_ws_engine.h"
+#include "psx_ws_hooks.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ void gpu_vblank_tick() {
     if (s.d24_present_hold > 0) s.d24_present_hold--;
     s.gpustat_poll_count = 0;
     gpu_diag_frame_end();
-    split_trace_vblank();
+    g_psx_ws_draw.split_trace_vblank();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     gpu_timeline_note(GPU_TL_VBLANK, s.interlace_field, 0);
     if (!s_vb.host.present) return;

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gl_renderer.h"
 #include "gr_backend.h"
-#include "psx_hd_texture_session.h"
+#include "psx_attach.h"
 #include "psx_hd_textures.h"
 #include "psx_texel_bounds.h"
 #include "sw_renderer.h"
@@ -16,12 +15,20 @@ namespace {
 struct FrontState {
     const GrBackend* backend = &SW_BACKEND;
     int32_t kind = GR_KIND_SOFTWARE;
+    const GrRenderer* renderer = nullptr;  // the kind's registration; none for the software rasteriser
     int32_t hd_perspective = 0;
     int32_t hd_semi = 0;
     uint32_t hd_texture_window = 0;
     int32_t texture_filter = 0;  // the player's filter, handed to every table at its init
 };
 FrontState s_front;
+// What each renderer beside the software one registered (empty: not built).
+GrRenderer s_renderers[GR_KINDS] = {};
+
+const GrRenderer* registered(int kind) {
+    if (kind <= GR_KIND_SOFTWARE || kind >= GR_KINDS || !s_renderers[kind].table) return nullptr;
+    return &s_renderers[kind];
+}
 
 inline void note(int kind, int x, int y, int w, int h, int a, int b) {
     s_front.backend->hd_texture_note(kind, x, y, w, h, a, b);
@@ -73,10 +80,10 @@ GpuHdTexWindow tri_window(int x0, int y0, int u0, int v0, int x1, int y1, int u1
 // the draw for dumping, so a replaced draw is not observed twice.
 struct Replacement {
     GpuHdTextureImage image{};
-    bool staged = false, gl_staged = false, noted = false;
+    bool staged = false, gpu_staged = false, noted = false;
     ~Replacement() {
         if (noted) note(GR_HD_NOTE_DRAW_RELEASE, 0, 0, 0, 0, 0, 0);
-        if (gl_staged) gl_renderer_hd_unstage();
+        if (gpu_staged) s_front.renderer->hd_unstage();
         if (staged) sw_unstage_replacement();
         gpu_hd_textures_release_image(&image);
     }
@@ -87,7 +94,7 @@ uint16_t texture_source(Replacement& r, uint16_t texpage, uint16_t clut_x, uint1
     // With the render thread in HD-texture mode the session reads the
     // VRAM copy the render thread draws: it is asked there, in order with
     // the draws and uploads before it.
-    if (s_front.backend->hd_texture_note && s_front.kind == GR_KIND_OPENGL && gl_renderer_hd_texture_mode()) {
+    if (s_front.backend->hd_texture_note && s_front.kind == GR_KIND_OPENGL && s_front.renderer->hd_texture_mode()) {
         const bool replace = gpu_hd_textures_replacements_enabled() != 0;
         if (!replace && !observing()) return texpage;
         note(replace ? GR_HD_NOTE_DRAW_ACQUIRE : GR_HD_NOTE_DRAW_OBSERVE, texpage, clut_x | clut_y << 16,
@@ -107,11 +114,11 @@ uint16_t texture_source(Replacement& r, uint16_t texpage, uint16_t clut_x, uint1
     if (s_front.backend != &SW_BACKEND) gr_sync_cpu();
     // In HD-texture mode the rasteriser keeps the title's texels in CPU
     // VRAM and only the GPU draws the replacement.
-    if (s_front.kind == GR_KIND_OPENGL && gl_renderer_hd_texture_mode()) {
+    if (s_front.kind == GR_KIND_OPENGL && s_front.renderer->hd_texture_mode()) {
         if (gpu_hd_textures_acquire_gl_draw(texpage, clut_x, clut_y, win, s_front.hd_texture_window, s_front.hd_semi,
                                             &r.image)) {
-            gl_renderer_hd_stage(&r.image, texpage, clut_x, clut_y);
-            r.gl_staged = true;
+            s_front.renderer->hd_stage(&r.image, texpage, clut_x, clut_y);
+            r.gpu_staged = true;
         }
         return texpage;
     }
@@ -124,8 +131,8 @@ uint16_t texture_source(Replacement& r, uint16_t texpage, uint16_t clut_x, uint1
     // The GPU draws the image's GL copy; the rasteriser's staged texels
     // stay for a draw the GPU leaves to it.
     if (r.staged && s_front.kind == GR_KIND_OPENGL) {
-        gl_renderer_hd_stage(&r.image, texpage, clut_x, clut_y);
-        r.gl_staged = true;
+        s_front.renderer->hd_stage(&r.image, texpage, clut_x, clut_y);
+        r.gpu_staged = true;
     }
     return staged;
 }
@@ -138,11 +145,15 @@ const GrBackend* gr_backend_table() { return s_front.backend; }
 void gr_backend_table_replace(const GrBackend* table) { s_front.backend = table ? table : &SW_BACKEND; }
 int gr_backend_is_software() { return s_front.kind == GR_KIND_SOFTWARE; }
 
+bool gr_register_renderer(int kind, const GrRenderer* renderer) {
+    if (kind <= GR_KIND_SOFTWARE || kind >= GR_KINDS) return false;
+    return psx_ops_attach(s_renderers[kind], renderer, "renderer registration");
+}
+
 void gr_set_backend(int kind) {
     gr_record_stop();  // a capture never spans a backend switch
-    const GrBackend* table = kind == GR_KIND_OPENGL   ? gl_backend_get()
-                             : kind == GR_KIND_VULKAN ? vk_backend_get()
-                                                      : nullptr;
+    const GrRenderer* renderer = registered(kind);
+    const GrBackend* table = renderer ? renderer->table() : nullptr;
     // A backend that is not built says so and runs the software rasteriser.
     if (kind != GR_KIND_SOFTWARE && !table) {
         std::printf("psxmorvek: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n",
@@ -151,6 +162,7 @@ void gr_set_backend(int kind) {
     }
     s_front.backend = table ? table : &SW_BACKEND;
     s_front.kind = table ? kind : GR_KIND_SOFTWARE;
+    s_front.renderer = table ? renderer : nullptr;
 }
 
 int gr_backend() { return s_front.kind; }
@@ -165,20 +177,34 @@ void gr_init(uint16_t* vram) {
 }
 
 void gr_sync_cpu() {
-    if (s_front.kind == GR_KIND_OPENGL) gl_renderer_sync_cpu();
+    if (s_front.renderer) s_front.renderer->sync_cpu();
 }
 
 void gr_refresh_backend() {
-    if (s_front.backend == &GL_BACKEND || s_front.backend == &GL_RT_BACKEND) s_front.backend = gl_backend_get();
+    if (s_front.renderer && s_front.renderer->holds(s_front.backend)) s_front.backend = s_front.renderer->table();
 }
 
 void gr_render_thread_sync(const char* name) {
-    if (s_front.kind == GR_KIND_OPENGL) gl_renderer_render_thread_sync(name);
+    if (s_front.renderer) s_front.renderer->render_thread_sync(name);
 }
 
 void gr_restage_vram() {
-    if (s_front.kind == GR_KIND_OPENGL) gl_renderer_restage_vram_after_savestate();
+    if (s_front.renderer) s_front.renderer->restage_vram();
 }
+
+int gr_projective_supported() { return s_front.renderer ? s_front.renderer->projective_supported() : 0; }
+
+void gr_draw_projected_triangle(const ProjectedVertex vertices[3], uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
+                                int raw, int semi, int persp) {
+    if (s_front.renderer)
+        s_front.renderer->draw_projected_triangle(vertices, texpage, clut_x, clut_y, raw, semi, persp);
+}
+
+void gr_note_wide_triangle_recovery(int n) {
+    if (s_front.renderer) s_front.renderer->note_wide_triangle_recovery(n);
+}
+
+int32_t g_ws_bd_stretch_on = 0, g_ws_bd_stretch_pct = 0;
 
 // ---- Plain forwards -----------------------------------------------------------
 void gr_set_scale(int scale) { s_front.backend->set_scale(scale); }

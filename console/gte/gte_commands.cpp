@@ -6,7 +6,7 @@
 #include "gte_entry.h"
 #include "gte_internal.h"
 #include "psx_gte_projection.h"
-#include "psx_ws_engine.h"
+#include "psx_ws_hooks.h"
 
 using namespace PSXMorvek::GTE::detail;
 
@@ -260,7 +260,7 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
 
 void cmd_rtps(GTEState* s, uint32_t w) {
     rtps_vertex(s, s->V[0], true, Cmd(w));
-    if (!sandbox_on()) psx_ws_note_gte_project(1);
+    if (!sandbox_on()) g_psx_ws_draw.note_gte_project(1);
     gte_postfx_projection_note(s);
 }
 
@@ -269,7 +269,7 @@ void cmd_rtpt(GTEState* s, uint32_t w) {
     rtps_vertex(s, s->V[0], false, c);
     rtps_vertex(s, s->V[1], false, c);
     rtps_vertex(s, s->V[2], true, c);
-    if (!sandbox_on()) psx_ws_note_gte_project(3);
+    if (!sandbox_on()) g_psx_ws_draw.note_gte_project(3);
     gte_postfx_projection_note(s);
 }
 

@@ -5,8 +5,7 @@
 
 #include "gte_internal.h"
 #include "psx_gte_projection.h"
-#include "psx_ws_engine.h"
-#include "psx_ws_tags.h"
+#include "psx_ws_hooks.h"
 
 using namespace PSXMorvek::GTE;
 
@@ -28,12 +27,12 @@ LayerState g_layers = {.h_scale_num = 1,
 void layer_x_fraction(uint32_t sz3, bool sandbox, int32_t* num, int32_t* den) {
     *num = *den = 1;
     LayerState& l = g_layers;
-    if (l.squash_num != l.squash_den && !gpu_ws_present_native_43()) {
+    if (l.squash_num != l.squash_den && !g_psx_ws_draw.present_native_43()) {
         *num = l.squash_num;
         *den = l.squash_den;
         return;
     }
-    if (!l.dome_on || l.dome_num == l.dome_den || gpu_ws_present_native_43()) return;
+    if (!l.dome_on || l.dome_num == l.dome_den || g_psx_ws_draw.present_native_43()) return;
     const int32_t sz = int32_t(sz3);
     if (!sandbox) {
         l.sz_min = std::min(l.sz_min, sz);
@@ -124,7 +123,7 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
 
     // The widescreen rules' recency map takes every projected position, the
     // sandbox's too; it returns at once while its tracking is off.
-    gpu_ws_note_gte_sxy(sx2, sy2);
+    g_psx_ws_draw.note_gte_sxy(sx2, sy2);
     if (sandbox_on()) return;
     const GtePrecisionOps& hk = g_gte_precision;
     const int32_t xc = static_cast<int32_t>(std::clamp<int64_t>(pv->x, -0x10000000, 0x0FFFFFFF));

@@ -1,10 +1,10 @@
 // CPU-side tracking: the interpreter's load, store, ALU and multiply/divide
 // hooks carry precise halves (and, in CPU mode, whole-register scalars)
 // through the game's own copying until a vertex word reaches a GPU packet.
+#include <stdexcept>
 #include <tuple>
 
 #include "pgxp_internal.h"
-#include "psx_gte_projection.h"
 
 using namespace pgxp_detail;
 
@@ -552,5 +552,17 @@ void psx_pgxp_load_delay_end(uint32_t r, int cancelled) {
 
 void psx_pgxp_load_delay_discard() { g_pgxp.load_window = LoadWindow{}; }
 
-void psx_pgxp_operation_begin() { PSXMorvekV4::precision::reject_legacy_operations(); }
-void psx_pgxp_operation_end() { PSXMorvekV4::precision::reject_legacy_operations(); }
+namespace {
+
+// The withdrawn PSX_PGXP_OPERATIONS path; start-up refuses the variable itself.
+[[noreturn]] void reject_legacy_operations() {
+    throw std::logic_error(
+        "PSX_PGXP_OPERATIONS is DEPRECATED and disabled. Use PSX_PGXP_DEMAND_REGIONS only with regenerated, "
+        "qualified ENHANCED sources, or leave the deprecated options OFF for full precision tracking and "
+        "REFERENCE builds.");
+}
+
+}  // namespace
+
+void psx_pgxp_operation_begin() { reject_legacy_operations(); }
+void psx_pgxp_operation_end() { reject_legacy_operations(); }

@@ -92,7 +92,57 @@ enum : int {
 };
 
 // Backend kinds.
-enum : int { GR_KIND_SOFTWARE = 0, GR_KIND_OPENGL = 1, GR_KIND_VULKAN = 2 };
+enum : int { GR_KIND_SOFTWARE = 0, GR_KIND_OPENGL = 1, GR_KIND_VULKAN = 2, GR_KINDS = 3 };
+
+// Native-wide projected triangles: one vertex in homogeneous form (VRAM x
+// and y, drawing offset included, times w; texture coordinates 0..255;
+// colour 0..1).
+struct ProjectedVertex {
+    double xw, yw, w, u, v, r, g, b;
+};
+
+struct GpuHdTextureImage;
+
+// ---- Renderer registry ------------------------------------------------------
+// The software rasteriser is the console's own. Any other renderer registers
+// here at its init what the front and the GPU ask of it beyond its table
+// (every slot filled; null unregisters). A kind nothing registered is not
+// built: selecting it says so and runs the software rasteriser.
+struct GrRenderer {
+    // The table to install now (it may change, see gr_refresh_backend).
+    const GrBackend* (*table)();
+    // Whether `table` is one of this renderer's (not a recorder's or a test's).
+    int (*holds)(const GrBackend* table);
+    void (*sync_cpu)();
+    void (*render_thread_sync)(const char* name);
+    void (*restage_vram)();
+    // The GPU draws replacements over the rasteriser's VRAM (HD-texture mode).
+    int (*hd_texture_mode)();
+    void (*hd_stage)(const GpuHdTextureImage* image, uint16_t texpage, uint16_t clut_x, uint16_t clut_y);
+    void (*hd_unstage)();
+    int (*projective_supported)();
+    void (*draw_projected_triangle)(const ProjectedVertex vertices[3], uint16_t texpage, uint16_t clut_x,
+                                    uint16_t clut_y, int raw, int semi, int persp);
+    void (*note_wide_triangle_recovery)(int n);
+};
+bool gr_register_renderer(int kind, const GrRenderer* renderer);
+
+// The selected renderer's projected triangles (gpu_projective.cpp): 0 and
+// nothing on the software rasteriser.
+int gr_projective_supported();
+void gr_draw_projected_triangle(const ProjectedVertex vertices[3], uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
+                                int raw, int semi, int persp);
+void gr_note_wide_triangle_recovery(int n);
+
+// Backdrop stretch on the wide surfaces, for both renderers: the switch and
+// the factor in percent (0: the wide width over the 4:3 width). Set on the
+// emulation thread by the title's configuration and the debug server.
+extern int32_t g_ws_bd_stretch_on, g_ws_bd_stretch_pct;
+// The backdrop's stretch about the inner picture's centre: the set
+// percentage, else what widens the inner width to the whole.
+inline float ws_bd_stretch_factor(int wide_w, int inner) {
+    return g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(wide_w) / float(inner);
+}
 
 // ---- Table management -------------------------------------------------------
 const GrBackend* gr_backend_table();

@@ -115,6 +115,15 @@ struct CdromTrayHostOps {
     void (*disc_changed)(int disc, const char* path);
 };
 bool cdrom_attach_tray_host(const CdromTrayHostOps* ops);  // null detaches
+// Rewind's part of a swap: another disc in the drive (or none, when it could
+// not be opened) empties its history, whose images hold the old one; returns
+// the entries dropped (the tray's log keeps the count). Rewind attaches it
+// while its history exists (psx_attach.h: every slot filled or the table is
+// refused; null detaches); nothing attached drops nothing.
+struct CdromTrayRewindOps {
+    uint32_t (*discard_history)();
+};
+bool cdrom_attach_tray_rewind(const CdromTrayRewindOps* ops);
 uint64_t cdrom_tray_log(const CdromTrayEvent** ring_out);  // events ever logged; event k at k % 32
 const char* cdrom_tray_origin_name(int origin);
 const char* cdrom_tray_result_name(int result);

@@ -7,11 +7,28 @@
 struct CPUState;
 
 // Records the message as the fatal reason (first call only; null is
-// "(fatal)"), writes psx_last_run_report.json in the working folder and a
-// fatal freeze dump, prints "psxmorvek: FATAL: <message>" to stderr and exits
-// with code 1 - or, while the debug server listens, keeps serving it on the
+// "(fatal)"), writes psx_last_run_report.json in the working folder and the
+// attached dump, prints "psxmorvek: FATAL: <message>" to stderr and exits
+// with code 1 - or, while a debug server is attached, keeps serving it on the
 // halted state until a client quits or a stop signal comes.
 [[noreturn]] void psx_fatal_halt(const char* message);
+// What a fatal halt asks of the diagnostics above the console; each owner
+// attaches its table (psx_attach.h: every slot filled or the table is
+// refused; null detaches).
+// The freeze heartbeat's one dump of kind "fatal" (attached at start-up).
+// Nothing attached: no dump.
+struct PsxFatalDumpOps {
+    void (*dump)(const char* reason);
+};
+bool psx_fatal_attach_dump(const PsxFatalDumpOps* ops);
+// The debug server, attached while it listens: its port for the message and
+// its mailbox poll, which the halted process keeps calling. Nothing attached:
+// the halt exits with code 1.
+struct PsxFatalServerOps {
+    int (*port)();
+    void (*poll)();
+};
+bool psx_fatal_attach_server(const PsxFatalServerOps* ops);
 // Writes psx_last_run_report.json with the reason. `host_exception` may be null.
 void psx_crash_trace_dump(const char* reason, const void* host_exception);
 // The reason recorded by the first fatal halt, or null.

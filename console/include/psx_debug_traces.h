@@ -55,8 +55,18 @@ void fntrace_arm_from_env(const char* name);
 // Non-zero while calls must reach the dispatcher to be logged: the
 // interpreter then ends a block at each call (as it does for overrides).
 extern int g_fntrace_calls_armed;
-// The execution watches below tell the dispatch whether one is armed.
-void fntrace_set_watch_interest(int on);
+// The debug server's execution watches attach their dispatch check while one
+// is armed and detach it when none is; the parity trace attaches its record
+// of a dispatch while armed (psx_attach.h: every slot filled or the table is
+// refused; null detaches). Each is called at every dispatch while attached.
+struct PsxExecWatchOps {
+    int (*dispatch)(uint32_t addr, CPUState* cpu);  // 1 on the dirty break's hit
+};
+bool fntrace_attach_exec_watch(const PsxExecWatchOps* ops);
+struct PsxParityDispatchOps {
+    void (*dispatch)(CPUState* ctx, uint32_t address);
+};
+bool fntrace_attach_parity(const PsxParityDispatchOps* ops);
 // Forgets the rings, targets and the cached PSX_FNTRACE_ALL (tests).
 void fntrace_reset_for_tests();
 
@@ -78,15 +88,16 @@ inline void fntrace_note_transfer(CPUState* cpu, uint32_t target) {
 }
 // Turns the latch on without the address test (same effects).
 void fntrace_mark_game_started(CPUState* cpu);
-// From a boot state: the load operation only, when the latch turns on.
+// From a boot state: the interpreter's game tables come in (its PC table
+// closes the preload record), but no entry is told.
 void fntrace_restore_game_started(int flag);
 
-// What the latch tells the layers above when it turns on; start-up attaches
-// it once (psx_attach.h: every slot filled or the table is refused; null
-// detaches).
+// What the latch tells the layers above when it turns on at the title's
+// entry; the BIOS phase report attaches it when installed (psx_attach.h:
+// every slot filled or the table is refused; null detaches). Nothing
+// attached: nobody is told.
 struct PsxGameStartOps {
     void (*entry)();  // the title's entry ran (the phase report's line)
-    void (*load)();  // the title's tables come in (entry or boot state)
 };
 bool fntrace_attach(const PsxGameStartOps* ops);
 
@@ -177,12 +188,9 @@ const PsxDirtyBreak* debug_dirty_break();
 // Arms [lo, hi) (lo < hi), clearing the latch; hits are kept.
 void debug_dirty_break_arm(uint32_t lo, uint32_t hi);
 void debug_dirty_break_clear();
-// The per-dispatch hook: cycle watch, PC probe, then the dirty break (1 on
-// its hit: the caller may stop there).
+// The per-dispatch check (attached while a watch is armed): cycle watch, PC
+// probe, then the dirty break (1 on its hit: the caller may stop there).
 int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu);
-// The parity trace's record of a dispatch, while g_parity_trace_armed is set
-// (PSX_PARITY_TRACE, parity_ctl).
-void debug_server_parity_dispatch(CPUState* ctx, uint32_t address);
 // Re-reads what needs every call to reach the dispatcher (after the parity
 // trace is armed or disarmed).
 void fntrace_refresh_armed();

@@ -1,9 +1,8 @@
 // The field-of-view scale inside the GTE perspective projection, and the
-// reader of its configured value.
+// projection's published record, aspect squash and sky-dome controls.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 
 #include "psx_gte.h"
 
@@ -14,6 +13,9 @@ uint32_t gte_h_scaled(const GTEState* state);
 
 }  // namespace PSXMorvek::GTE
 
+// The field-of-view scale: the projection uses H * num / den (1/1, or a term
+// of 0 or less, as the console does). Start-up hands down 1000 over the
+// configured scale in thousandths.
 void gte_set_fov_scale(int32_t num, int32_t den);
 
 // The projection published for post effects: H, and OFX / OFY in 16.16.
@@ -53,12 +55,3 @@ void gte_ws_get_sz_stats(int32_t* min, int32_t* max, uint32_t* count, uint32_t* 
 constexpr int32_t kDomeProbeSites = 48;
 void gte_dome_probe(int32_t on, int32_t threshold);
 int32_t gte_dome_probe_dump(uint32_t* addresses, uint32_t* hits, int32_t* max_sz, int32_t capacity);
-
-// The field-of-view scale of the settings file's `video.fov_scale`, or 1.0
-// (with a warning on standard error) when it is missing, unreadable or invalid.
-double psx_projection_scale_load_config(const std::filesystem::path& path);
-
-namespace PSXMorvekV4::precision {
-// The withdrawn PSX_PGXP_OPERATIONS option: throws std::logic_error.
-[[noreturn]] void reject_legacy_operations();
-}  // namespace PSXMorvekV4::precision

@@ -1,6 +1,6 @@
 // Instruments of the boundary between interpreted and translated code, read
 // by the diagnostics: the boundary probe (watched call crossings per frame
-// with a trip wire), per-frame counters of two fixed title addresses, the
+// with a trip wire), per-frame counters of two addresses the title names, the
 // call/return watch ring of interpreted JALRs, the instruction-log marker,
 // and the interpreter usage report with its split at the title's entry (the
 // preload record). Write-mostly bookkeeping on the emulation thread; the
@@ -14,7 +14,25 @@
 
 // ---- site records ----------------------------------------------------------
 
-enum : uint32_t { PSX_SITE_A954 = 0x8001A954u, PSX_SITE_6264 = 0x80046264u };
+// The two addresses the title's profile names: entries into translated code
+// at `entry` and dispatches to `entry` and to `other` are counted per frame,
+// and the boundary probe counts its crossings into `entry`. The title module
+// supplies them at start-up; without a profile (the default) nothing is
+// counted and no site record is reported, so fixtures run on a plain console.
+struct PsxInterpTitleProfile {
+    uint32_t entry;
+    uint32_t other;
+};
+void psx_interp_set_title_profile(const PsxInterpTitleProfile* profile);  // copied; null clears
+const PsxInterpTitleProfile* psx_interp_title_profile();  // null when none
+
+// The profile as the dispatch tests it: a target equal to either address
+// is counted when `on`.
+struct PsxInterpTitleSites {
+    uint32_t entry, other;
+    bool on;
+};
+extern PsxInterpTitleSites g_interp_title_sites;
 
 struct PsxSiteHistory {
     uint32_t frame;
@@ -28,19 +46,21 @@ struct PsxSiteRecord {
     uint32_t frame;  // current frame, 0xFFFFFFFF before the first event
     uint32_t max_per_frame;
 };
-// Entries into translated code at 0x8001A954; dispatches to 0x8001A954 and
-// 0x80046264.
-extern PsxSiteRecord g_site_interp, g_site_dd954, g_site_dd264;
+// Entries into translated code at the entry address; dispatches to the entry
+// and to the other address.
+extern PsxSiteRecord g_site_reentry, g_site_dispatch_entry, g_site_dispatch_other;
 void psx_site_note(PsxSiteRecord* rec, uint32_t frame);
 void psx_site_reset(PsxSiteRecord* rec);
 // One record as a JSON member named `name` (ends with a comma and a line break).
 int32_t site_json(char* buf, int32_t size, const char* name, const PsxSiteRecord* rec);
-int32_t dirty_ram_re954_json(char* buf, int32_t size);
+// The three records, each named for its address ("reentry_interp_%08X",
+// "dispatch_%08X"); 0 (nothing written) without a profile.
+int32_t dirty_ram_title_sites_json(char* buf, int32_t size);
 
 // ---- boundary probe --------------------------------------------------------
 
 struct PsxXprobeSummary {
-    uint32_t frame, crossings, a954;
+    uint32_t frame, crossings, entry_hits;  // entry_hits: crossings into the profile's entry
     int32_t max_depth;
     uint32_t max_stack_kb;
     uint64_t cycles;  // from the frame's first crossing to the push

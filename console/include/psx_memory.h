@@ -126,6 +126,10 @@ extern uint64_t g_render_pass_dropped_writes[6];
 extern uint64_t g_render_pass_device_reads;
 extern uint32_t g_render_pass_last_device_read;
 extern uint32_t g_render_pass_last_device_read_width;
+// The store class of a device-register store while a render pass runs: -1
+// performed, else the refused class (0 SPU, 1 CD-ROM, 2 root counters, 3 DMA,
+// 4 GPU, 5 anything else).
+int render_pass_mmio_class(uint32_t phys, uint32_t value, uint32_t size);
 
 // Positive while a host-side store runs.
 extern int g_host_store_depth;

@@ -24,6 +24,7 @@
 #include "psx_game_tables.h"
 #include "psx_gte.h"
 #include "psx_irq_delivery.h"
+#include "psx_le.h"
 #include "psx_memory.h"
 
 // ---------------------------------------------------------------------------
@@ -97,7 +98,7 @@ static inline uint32_t psx_native_span_word(uint32_t (*slot)(uint32_t), uint32_t
             ++g_psx_direct_memory_stats[PSX_DMS_LOAD_INLINE_RAM];
             ++g_psx_memory_width_stats[0][0][2];
             const uint8_t* p = g_psx_ram + o;
-            return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+            return psx_le32(p);
         }
     }
     count_slot_load(a);
@@ -113,7 +114,7 @@ static inline uint16_t psx_native_span_half(uint16_t (*slot)(uint32_t), uint32_t
             ++g_psx_direct_memory_stats[PSX_DMS_LOAD_INLINE_RAM];
             ++g_psx_memory_width_stats[0][0][1];
             const uint8_t* p = g_psx_ram + o;
-            return (uint16_t)(p[0] | (p[1] << 8));
+            return psx_le16(p);
         }
     }
     count_slot_load(a);

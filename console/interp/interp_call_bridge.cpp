@@ -50,7 +50,8 @@ uintptr_t interp_host_stack_base(void) { return s_bridge.stack_base; }
 void interp_set_host_stack_base(uintptr_t base) { s_bridge.stack_base = base; }
 
 uint32_t interp_enter_compiled(CPUState* ctx, uint32_t target) {
-    if (target == PSX_SITE_A954) psx_site_note(&g_site_interp, (uint32_t)s_frame_count);
+    if (__builtin_expect(target == g_interp_title_sites.entry, 0) && g_interp_title_sites.on)
+        psx_site_note(&g_site_reentry, (uint32_t)s_frame_count);
     if (!psx_game_text_native_ok(target)) return 0;
     read_switches();
     if (s_bridge.stack_guard && s_bridge.stack_base != 0) {

@@ -102,7 +102,7 @@ int interp_pc_fetchable(uint32_t addr) { return fetch_page(addr) != nullptr || i
 uint32_t fetch_word(uint32_t addr) {
     const uint8_t* page = fetch_page(addr);
     if (!page) return io_code_at(addr) ? psx_read_word(addr & ~3u) : 0xFFFFFFFFu;
-    return load_le32(page + (addr & 0xFFCu));
+    return psx_le32(page + (addr & 0xFFCu));
 }
 
 int exec_delay_slot(CPUState* ctx, uint32_t slot, uint32_t target) {

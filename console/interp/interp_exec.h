@@ -266,7 +266,7 @@ inline void icache_step(CPUState* ctx, uint32_t pc) {
     }
 }
 
-inline uint32_t ram_read32(uint32_t a) { return load_le32(g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask)); }
+inline uint32_t ram_read32(uint32_t a) { return psx_le32(g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask)); }
 
 inline uint16_t ram_read16(uint32_t a) {
     uint16_t v;

@@ -51,6 +51,7 @@
 #include "psx_clock_latency.h"
 #include "psx_code_tracking.h"
 #include "psx_interp.h"
+#include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_pgxp.h"
 
@@ -294,12 +295,6 @@ inline bool io_code_at(uint32_t a) {
 // plain step, from `pc` until control leaves them: ctx->pc is then where to
 // go on (the vector after an exception).
 void run_io_code(CPUState* ctx, uint32_t pc);
-
-inline uint32_t load_le32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 // Executed marking of one instruction (physical RAM word).
 inline void mark_executed(uint32_t pc) {

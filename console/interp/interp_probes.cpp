@@ -14,9 +14,10 @@
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 
-PsxSiteRecord g_site_interp = {.frame = 0xFFFFFFFFu};
-PsxSiteRecord g_site_dd954 = {.frame = 0xFFFFFFFFu};
-PsxSiteRecord g_site_dd264 = {.frame = 0xFFFFFFFFu};
+PsxInterpTitleSites g_interp_title_sites = {};
+PsxSiteRecord g_site_reentry = {.frame = 0xFFFFFFFFu};
+PsxSiteRecord g_site_dispatch_entry = {.frame = 0xFFFFFFFFu};
+PsxSiteRecord g_site_dispatch_other = {.frame = 0xFFFFFFFFu};
 
 PsxXprobeSummary g_xsum[PSX_XSUM_RING];
 uint64_t g_xsum_seq = 0;
@@ -47,7 +48,7 @@ struct XprobeState {
     int32_t tripped;
     // The frame being accumulated.
     uint32_t frame;  // 0xFFFFFFFF none
-    uint32_t crossings, a954;
+    uint32_t crossings, entry_hits;
     int32_t max_depth;
     uint32_t max_stack_kb;
     uint64_t first_cycle;
@@ -56,6 +57,7 @@ struct XprobeState {
     uint64_t first_depth_cycle;
 };
 XprobeState s_xp = {.frame = 0xFFFFFFFFu};
+PsxInterpTitleProfile s_title_profile;
 
 uint32_t frame_now() { return (uint32_t)s_frame_count; }
 
@@ -96,7 +98,7 @@ void read_env_int(const char* name, int32_t* out) {
 
 void push_summary(uint64_t now) {
     PsxXprobeSummary& s = g_xsum[g_xsum_seq % PSX_XSUM_RING];
-    s = {s_xp.frame, s_xp.crossings, s_xp.a954, s_xp.max_depth, s_xp.max_stack_kb, now - s_xp.first_cycle};
+    s = {s_xp.frame, s_xp.crossings, s_xp.entry_hits, s_xp.max_depth, s_xp.max_stack_kb, now - s_xp.first_cycle};
     ++g_xsum_seq;
 }
 
@@ -203,17 +205,26 @@ int32_t site_json(char* buf, int32_t size, const char* name, const PsxSiteRecord
     return put(buf, size, &pos, "]},\n");
 }
 
-int32_t dirty_ram_re954_json(char* buf, int32_t size) {
+void psx_interp_set_title_profile(const PsxInterpTitleProfile* profile) {
+    s_title_profile = profile ? *profile : PsxInterpTitleProfile{};
+    g_interp_title_sites = {s_title_profile.entry, s_title_profile.other, profile != nullptr};
+}
+
+const PsxInterpTitleProfile* psx_interp_title_profile() { return g_interp_title_sites.on ? &s_title_profile : nullptr; }
+
+int32_t dirty_ram_title_sites_json(char* buf, int32_t size) {
     if (!buf || size < 1) return -1;
-    const struct {
-        const char* name;
-        const PsxSiteRecord* rec;
-    } sites[] = {{"reentry_interp_8001A954", &g_site_interp},
-                 {"dispatch_8001A954", &g_site_dd954},
-                 {"dispatch_80046264", &g_site_dd264}};
+    buf[0] = 0;
+    const PsxInterpTitleProfile* t = psx_interp_title_profile();
+    if (!t) return 0;
+    char names[3][32];
+    std::snprintf(names[0], sizeof names[0], "reentry_interp_%08X", t->entry);
+    std::snprintf(names[1], sizeof names[1], "dispatch_%08X", t->entry);
+    std::snprintf(names[2], sizeof names[2], "dispatch_%08X", t->other);
+    const PsxSiteRecord* recs[3] = {&g_site_reentry, &g_site_dispatch_entry, &g_site_dispatch_other};
     int32_t total = 0;
-    for (const auto& s : sites) {
-        const int32_t n = site_json(buf + total, size - total, s.name, s.rec);
+    for (int i = 0; i < 3; ++i) {
+        const int32_t n = site_json(buf + total, size - total, names[i], recs[i]);
         if (n < 0) return -1;
         total += n;
     }
@@ -253,7 +264,7 @@ void dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t source,
     const uint64_t now = psx_get_cycle_count();
     if (f == s_xp.frame) {
         ++s_xp.crossings;
-        if (target == PSX_SITE_A954) ++s_xp.a954;
+        if (target == g_interp_title_sites.entry && g_interp_title_sites.on) ++s_xp.entry_hits;
         if (g_mixed_depth > s_xp.max_depth) s_xp.max_depth = g_mixed_depth;
     } else {
         if (s_xp.frame != 0xFFFFFFFFu) push_summary(now);
@@ -261,7 +272,7 @@ void dirty_ram_xprobe_call_note(CPUState* ctx, uint32_t target, uint32_t source,
         s_xp.max_depth = g_mixed_depth > 0 ? g_mixed_depth : 0;
         s_xp.max_stack_kb = 0;
         s_xp.crossings = 1;
-        s_xp.a954 = target == PSX_SITE_A954;
+        s_xp.entry_hits = target == g_interp_title_sites.entry && g_interp_title_sites.on;
         s_xp.frame = f;
         s_xp.first_cycle = now;
     }
@@ -334,9 +345,10 @@ int32_t dirty_ram_xprobe_json(char* buf, int32_t size) {
     const uint64_t sn = g_xsum_seq < PSX_XSUM_RING ? g_xsum_seq : (uint64_t)PSX_XSUM_RING;
     for (uint64_t i = g_xsum_seq - sn; i < g_xsum_seq && left(size, pos) >= 160; ++i) {
         const PsxXprobeSummary& s = g_xsum[i % PSX_XSUM_RING];
-        put(buf, size, &pos, "%s\n      {\"f\":%u,\"cr\":%u,\"a954\":%u,\"dmax\":%d,\"stk\":%u,\"cyc\":%llu}",
-            i == g_xsum_seq - sn ? "" : ",", s.frame, s.crossings, s.a954, s.max_depth, s.max_stack_kb,
-            (unsigned long long)s.cycles);
+        // The entry's count is named for the low half of its address.
+        put(buf, size, &pos, "%s\n      {\"f\":%u,\"cr\":%u,\"%04x\":%u,\"dmax\":%d,\"stk\":%u,\"cyc\":%llu}",
+            i == g_xsum_seq - sn ? "" : ",", s.frame, s.crossings, g_interp_title_sites.entry & 0xFFFFu, s.entry_hits,
+            s.max_depth, s.max_stack_kb, (unsigned long long)s.cycles);
     }
     // The last records of the frame under way, with 24 before its first.
     uint64_t from = dn > 24 ? g_xdet_seq - 24 : d0;

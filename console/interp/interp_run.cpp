@@ -46,14 +46,14 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     ++g_run_cache.built;
     uint32_t n = 0, checked = 0;
     for (uint32_t a = pc; n < kRunMax - 1; a += 4) {
-        const uint32_t w = load_le32(page + (a & 0xFFCu));
+        const uint32_t w = psx_le32(page + (a & 0xFFCu));
         const RunKind k = run_kind_of(w);
         if (k == RK_NONE) break;
         if (k >= RK_J) {
             // With its delay slot when that is on this page and carried; a
             // transfer in the slot is left to the block loop.
             if ((a & 0xFFFu) == 0xFFCu) break;
-            const uint32_t sw = load_le32(page + ((a + 4) & 0xFFCu));
+            const uint32_t sw = psx_le32(page + ((a + 4) & 0xFFCu));
             const RunKind sk = run_kind_of(sw);
             if (sk >= RK_J) break;
             run_decode(r->op[n], a, w, k);
@@ -95,7 +95,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     r->wpage = pc < 0xC0000000u && phys < g_psx_ram_size ? phys >> 12 : PSX_RAM_PAGES;
     for (uint32_t i = 0; i < kRunMax; ++i) r->tags[i] = pc + 4 * i;
     if (n == 0) {
-        r->words[0] = load_le32(page + (pc & 0xFFCu));  // checked like a run's words
+        r->words[0] = psx_le32(page + (pc & 0xFFCu));  // checked like a run's words
         checked = 1;
     }
     r->checked = checked;

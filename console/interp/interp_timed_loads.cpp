@@ -169,7 +169,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr) {
         uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
         if (off <= g_psx_ram_mask - 3) {
             ++psx_hr_runtime_fast_loads[2];
-            return load_le32(g_psx_ram + off);
+            return psx_le32(g_psx_ram + off);
         }
     }
     return psx_read_word(addr);

@@ -95,7 +95,7 @@ inline uint64_t& bad_slot(uint32_t head) { return s_ps.bad[poll_skip_bad_index(h
 bool read_word(uint32_t a, uint32_t* out) {
     const uint8_t* p = fetch_page(a);
     if (!p) return false;
-    *out = load_le32(p + (a & 0xFFCu));
+    *out = psx_le32(p + (a & 0xFFCu));
     return true;
 }
 

@@ -1,5 +1,5 @@
 // What the block loop's chain of whole cached runs (run_chain,
-// dirty_ram_dispatch.cpp) and the quick steps' follow (run_follow,
+// interp_block_loop.cpp) and the quick steps' follow (run_follow,
 // interp_run.cpp) share: the test that a follow owes nothing, the steps the
 // next run may take, and the pump point both move.
 #pragma once

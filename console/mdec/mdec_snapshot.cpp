@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "mdec/mdec_internal.h"
+#include "psx_le.h"
 #include "psx_snapshot.h"
 
 namespace {
@@ -73,7 +74,7 @@ bool mdec_snapshot_validate(const uint8_t* buffer, size_t size) {
     // relies on to stay exact).
     if (buffer[62] > 3) return false;
     for (int i = 0; i < 64; ++i) {
-        int16_t s = static_cast<int16_t>(uint16_t(buffer[196 + 2 * i]) | uint16_t(buffer[197 + 2 * i]) << 8);
+        int16_t s = static_cast<int16_t>(psx_le16(buffer + 196 + 2 * i));
         if (s < -4096 || s > 4095) return false;
     }
     return true;
@@ -104,8 +105,7 @@ bool mdec_snapshot_read(const uint8_t* buffer, size_t size) {
     next.input_full = flags[5];
     next.enable_dma_in = flags[6];
     next.enable_dma_out = flags[7];
-    for (int i = 0; i < 64; ++i)
-        next.scale[i] = static_cast<int16_t>(uint16_t(scale_raw[2 * i]) | uint16_t(scale_raw[2 * i + 1]) << 8);
+    for (int i = 0; i < 64; ++i) next.scale[i] = static_cast<int16_t>(psx_le16(scale_raw + 2 * i));
     uint32_t in_n = 0, out_n = 0;
     uint64_t age = 0;
     if (!pst_r_u32(&r, &in_n) || !pst_r_u32(&r, &out_n) || !pst_r_u64(&r, &age)) return false;
@@ -133,7 +133,7 @@ bool mdec_snapshot_read(const uint8_t* buffer, size_t size) {
     next.output_capacity = mdec.output_capacity;
     next.input_count = in_n;
     next.output_size = out_n;
-    for (uint32_t i = 0; i < in_n; ++i) next.input[i] = static_cast<uint16_t>(r.pos[2 * i] | r.pos[2 * i + 1] << 8);
+    for (uint32_t i = 0; i < in_n; ++i) next.input[i] = psx_le16(r.pos + 2 * i);
     r.pos += 2ull * in_n;
     if (out_n) std::memcpy(next.output, r.pos, out_n);
     if (next.output_pos >= next.output_size) next.output_pos = next.output_size = 0;

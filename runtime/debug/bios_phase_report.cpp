@@ -88,6 +88,8 @@ void bios_phase_on_exit() {
 }
 
 void bios_phase_report_install() {
+    static const PsxGameStartOps kGameStart = {.entry = bios_phase_on_game_entry};
+    fntrace_attach(&kGameStart);
     if (s_phase.installed) return;
     s_phase.installed = true;
     std::atexit(bios_phase_on_exit);

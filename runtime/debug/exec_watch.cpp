@@ -31,8 +31,9 @@ void update_interest() {
     if (s_watch.cyc.armed) bits |= kInterestCycWatch;
     if (s_watch.probe.armed) bits |= kInterestPcProbe;
     g_psx_debug_block_interest = bits;
-    fntrace_set_watch_interest(s_watch.cyc.armed || s_watch.probe.armed || s_watch.brk.active ||
-                               g_insn_freeze_addr != 0);
+    static const PsxExecWatchOps kWatch = {.dispatch = debug_server_dirty_break_maybe_pause};
+    const bool any = s_watch.cyc.armed || s_watch.probe.armed || s_watch.brk.active || g_insn_freeze_addr != 0;
+    fntrace_attach_exec_watch(any ? &kWatch : nullptr);
 }
 
 void cyc_watch_note(uint32_t addr) {

@@ -625,6 +625,11 @@ void freeze_heartbeat_fatal_dump(const char*) {
     freeze_dump_write_now(WEDGE_FATAL);
 }
 
+void freeze_heartbeat_attach_fatal() {
+    static const PsxFatalDumpOps kDump = {.dump = freeze_heartbeat_fatal_dump};
+    psx_fatal_attach_dump(&kDump);
+}
+
 int freeze_dump_write_now(uint32_t kind) {
     int free = 0;
     if (!s_hb.dump_in_progress.compare_exchange_strong(free, 1, std::memory_order_acquire)) return 0;

@@ -9,7 +9,6 @@
 // and queues what it changed for upload, and every CPU-side read reads the
 // GPU results back first.
 #include <cstdio>
-#include <cstring>
 
 #include "gl_draw.h"
 #include "gl_internal.h"
@@ -462,6 +461,24 @@ const GrBackend GL_BACKEND = {.name = "opengl",
 
 const GrBackend* gl_backend_get() { return g_gl.rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
 
+namespace {
+const GrRenderer kGlRenderer = {
+    .table = gl_backend_get,
+    .holds = [](const GrBackend* t) { return t == &GL_BACKEND || t == &GL_RT_BACKEND ? 1 : 0; },
+    .sync_cpu = gl_renderer_sync_cpu,
+    .render_thread_sync = gl_renderer_render_thread_sync,
+    .restage_vram = gl_renderer_restage_vram_after_savestate,
+    .hd_texture_mode = gl_renderer_hd_texture_mode,
+    .hd_stage = gl_renderer_hd_stage,
+    .hd_unstage = gl_renderer_hd_unstage,
+    .projective_supported = gl_renderer_projective_supported,
+    .draw_projected_triangle = gl_renderer_draw_projected_triangle,
+    .note_wide_triangle_recovery = gl_renderer_note_wide_triangle_recovery,
+};
+}  // namespace
+
+void gl_renderer_register() { gr_register_renderer(GR_KIND_OPENGL, &kGlRenderer); }
+
 // ---- Batch-class policy ---------------------------------------------------------
 uint64_t gl_batch_policy_lle(int semi, int mask_check, int bank_batchable) {
     if (semi < 0) return decision(-1, 0);
@@ -478,16 +495,6 @@ uint64_t gl_batch_classify(int semi, int mask_check, int bank_batchable) {
 }
 
 const char* gl_batch_policy_name() { return "HLE"; }
-
-// ---- Vulkan entry points ----------------------------------------------------------
-const GrBackend* vk_backend_get() { return nullptr; }
-int vk_renderer_init_context(void*) { return 0; }
-void vk_renderer_shutdown() {}
-int vk_perf_json(char* buffer, int capacity) {
-    if (!buffer || capacity <= 2) return 0;
-    std::memcpy(buffer, "[]", 3);
-    return 2;
-}
 
 int gl_renderer_software_slots(const char** names, uint64_t* counts, int max) {
     GL_RTH_HOLD("software_slots");

@@ -1,5 +1,59 @@
 // The OpenGL backend's own view: the loaded GL entry points, the renderer's
 // module state, and the helpers the backend's files share.
+//
+// Rules of the OpenGL renderer (read before adding a draw path):
+// - Context and calls. A GL context comes only from a `GlHost`
+//   (psx_gl_host.h: SDL for the window, EGL for hidden runs and tools); every
+//   GL call goes through the loaded table below (an entry in KV_GL_PROCS).
+//   The renderer reaches the GPU front only through its registration
+//   (`gl_renderer_register`, gr_backend.h's `gr_register_renderer`).
+// - Two copies of VRAM. The GPU copy is drawn at the internal scale; the CPU
+//   copy is the software rasteriser's. A slot drawn on the GPU draws after
+//   the pending uploads and marks its box changed; a slot not drawn there
+//   syncs the CPU copy, draws in software and queues its box for upload. CPU
+//   readers of VRAM outside the backend call `gr_sync_cpu()`; every read of
+//   the packed copy into host memory calls `pack_settled()` first
+//   (gl_coherence.cpp). Anything that replays or loads VRAM into a table
+//   calls `sw_state_apply_to(table)` and
+//   `gl_renderer_restage_vram_after_savestate()`.
+// - Uploads send only the cells whose words differ from those last uploaded:
+//   a new path that writes the surface (colour or stencil bit 0) outside a
+//   marked draw, copy or fill calls `up_exact_forget` over what it wrote. A
+//   new GL-side op calls `gl_depth24_follow()` first (24-bit movie bands stay
+//   off the GPU copy); a new VRAM write path calls `gl_pass_refuse_write`
+//   first (render passes back up only their rectangle).
+// - Batches. Flat draws join the flat batch, textured draws the textured
+//   batch (`gl_tex_flush(site)`; every `gl_flat_flush` flushes it too; flush
+//   sites are the enum in gl_draw.h, a new per-primitive field is a row of
+//   `kRecRows`). Primitives of one batch never overlap: blended batches read
+//   their destination in place or from a copy taken before the batch, which
+//   agree only because of that. A path that appends to the flat batch marks
+//   nothing itself (its box joins the pending draws); a reader of the dirty
+//   marks that can run while the batch holds vertices calls
+//   `coh_draws_settle()` first. Anything that changes colour alpha without
+//   stencil bit 0 calls `gl_stencil_stale_add`. Copies go through
+//   `gl_gpu_copy_rect`, fills through `gl_gpu_fill_rect`; new draw files share
+//   `gl_surface_begin/end` and `gl_mask_stencil` (gl_draw.h). A fragment stage
+//   that needs an integer quotient takes `floor_div` / `trunc_div`
+//   (KV_GLSL_DIV): llvmpipe has no vector integer division.
+// - The render thread. With it on, the front calls GL_RT_BACKEND: a changed
+//   backend row is followed by its proxy row (a record kind and its exec case,
+//   or a hold); a new `gl_renderer_*` entry that touches GL state starts with
+//   `GL_RTH_HOLD("name")`, and outside readers that take VRAM or renderer
+//   state wholesale call `gr_render_thread_sync(name)`. Records made on the
+//   render thread take their frame from `gl_frame_stamp()`.
+// - Presentation. A present path calls one GL present entry a vertical blank
+//   when the renderer presents to the window; a pause re-presents with
+//   `gl_renderer_present_hold_last`, a state load calls
+//   `gl_renderer_invalidate_present`. The window's overlays come through
+//   `GlOverlayOps` slots, drawn in `gl_swap_with_osd`. The scale changes only
+//   through `gl_renderer_step_internal_scale_now` (dynamic resolution) or
+//   `gl_renderer_set_internal_scale_live` (the player's choice); start-up hands
+//   every renderer setting over in `startup_gl_apply_settings`.
+// - The drawing slots that leave a draw to the rasteriser count it
+//   (`gl_renderer_software_slots`, listed by `gr-replay --ab`); native-wide
+//   surfaces are gl_wide.cpp (a flush that draws into the VRAM target calls
+//   `gl_wide_mirrors` first).
 #pragma once
 
 #include <GL/glcorearb.h>

@@ -10,7 +10,12 @@
 // fails.
 int gl_textured_build_programs();
 
-// The page, palette and filter sampling both textured programs share (GLSL).
+// The GLSL of the textured programs, from shaders/*.glsl (embed.cmake): the
+// vertex stage, the fragment stage's declarations and walk, and its main;
+// and the page, palette and filter sampling both textured programs share.
+extern const char* const kGlSpriteVs;
+extern const char* const kGlSpriteFsBody;
+extern const char* const kGlSpriteFsMain;
 extern const char* const kGlTexSampleFs;
 // A program of the textured vertex stage (the 27-float vertex) with this
 // fragment stage; 0 if it does not build.

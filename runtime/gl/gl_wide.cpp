@@ -528,8 +528,7 @@ int gl_renderer_set_ws_ablate(int mode) {
 
 int gl_renderer_get_ws_ablate() { return s_ws_ablate; }
 
-int32_t g_ws_bd_stretch_on = 0, g_ws_bd_stretch_pct = 0, g_ws_bd_phase_mode = 0, g_ws_bd_phase_thresh = 24,
-        g_ws_tex_edge_pct = 0;
+int32_t g_ws_bd_phase_mode = 0, g_ws_bd_phase_thresh = 24, g_ws_tex_edge_pct = 0;
 
 int gl_bd_prim_gate(const float xs[3], int textured) {
     const GlWide& g = g_glwide;

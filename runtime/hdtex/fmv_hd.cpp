@@ -19,6 +19,7 @@
 
 #include "psx_host_open.h"
 #include "psx_host_paths.h"
+#include "psx_le.h"
 #include "psx_texture_image.h"
 
 namespace fs = std::filesystem;
@@ -84,8 +85,6 @@ struct FmvHdState {
 };
 FmvHdState s_fmv;
 
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-
 // A regular file of 1 byte to `limit`, whole (a larger one is never read).
 bool read_file(const fs::path& p, uint64_t limit, std::vector<uint8_t>* out) {
     try {
@@ -106,20 +105,20 @@ bool load_index(const std::vector<uint8_t>& b, Movie* m, uint64_t* data_total) {
     if (!current && !legacy) return false;
     Header& h = m->h;
     const uint8_t* p = b.data();
-    h.frame_count = le32(p + 8);
-    h.grid_cols = le32(p + 12);
-    h.grid_rows = le32(p + 16);
-    h.hd_per_frame = le32(p + 20);
-    h.rate_num = le32(p + 24);
-    h.rate_den = le32(p + 28);
-    h.crop_w = le32(p + 32);
-    h.crop_h = le32(p + 36);
-    h.ref_w = le32(p + 40);
-    h.ref_h = le32(p + 44);
-    h.crop_x = int32_t(le32(p + 48));
-    h.crop_y = int32_t(le32(p + 52));
-    h.lba_first = current ? int32_t(le32(p + 56)) : 0;
-    h.lba_last = current ? int32_t(le32(p + 60)) : 0;
+    h.frame_count = psx_le32(p + 8);
+    h.grid_cols = psx_le32(p + 12);
+    h.grid_rows = psx_le32(p + 16);
+    h.hd_per_frame = psx_le32(p + 20);
+    h.rate_num = psx_le32(p + 24);
+    h.rate_den = psx_le32(p + 28);
+    h.crop_w = psx_le32(p + 32);
+    h.crop_h = psx_le32(p + 36);
+    h.ref_w = psx_le32(p + 40);
+    h.ref_h = psx_le32(p + 44);
+    h.crop_x = int32_t(psx_le32(p + 48));
+    h.crop_y = int32_t(psx_le32(p + 52));
+    h.lba_first = current ? int32_t(psx_le32(p + 56)) : 0;
+    h.lba_last = current ? int32_t(psx_le32(p + 60)) : 0;
     if (h.frame_count < 1 || h.grid_cols < 1 || h.grid_cols > 64 || h.grid_rows < 1 || h.grid_rows > 64 ||
         h.hd_per_frame < 1 || h.hd_per_frame > 1073741823u ||
         uint64_t(h.frame_count) * h.hd_per_frame > 2147483615ull || h.crop_w > 8192 || h.crop_h > 8192 ||
@@ -137,7 +136,7 @@ bool load_index(const std::vector<uint8_t>& b, Movie* m, uint64_t* data_total) {
     if (current) {
         m->timeline.resize(h.frame_count);
         for (uint32_t i = 0; i < h.frame_count; ++i) {
-            const uint32_t v = le32(p + head + sig + uint64_t(i) * 4);
+            const uint32_t v = psx_le32(p + head + sig + uint64_t(i) * 4);
             if (v > 1073741824u || (i > 0 && v <= m->timeline[i - 1])) return false;
             m->timeline[i] = v;
         }

@@ -2,18 +2,20 @@
 // one), the GPU-side VRAM at the internal scale, the seven GL programs, and
 // the two backend tables behind the renderer front (gr_backend.h).
 //
-// Start-up selects the backend (gr_set_backend(GR_KIND_OPENGL)), sets the
-// scale (gr_set_scale) and the settings below, then calls
-// gl_renderer_init_context on the thread that runs the guest. A 0 from init
-// leaves no context and the caller selects the software backend again.
-// Settings may be stored before init, which applies them.
+// Start-up registers it with the renderer front (gl_renderer_register),
+// selects the backend (gr_set_backend(GR_KIND_OPENGL)), sets the scale
+// (gr_set_scale) and the settings below, then calls gl_renderer_init_context
+// on the thread that runs the guest. A 0 from init leaves no context and the
+// caller selects the software backend again. Settings may be stored before
+// init, which applies them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "gr_backend.h"
+
 struct GlHost;
-struct GrBackend;
 
 // Creates the context and every resource on `window` through `host`
 // (psx_gl_host.h). 1 on success, 0 on failure (no context left).
@@ -25,6 +27,9 @@ int gl_renderer_vendor_is_nvidia();
 // Non-zero while a context exists and the GPU raster path is ready.
 int gl_renderer_ready();
 
+// Registers the renderer with the renderer front (gr_register_renderer), so
+// that gr_set_backend(GR_KIND_OPENGL) finds it; start-up calls it first.
+void gl_renderer_register();
 // The table the front installs: the render-thread one while a render thread
 // runs, else the direct one. Both are named "opengl".
 const GrBackend* gl_backend_get();
@@ -326,12 +331,7 @@ void gl_renderer_set_display_aspect(int num, int den);
 // frame has no wide surface (the caller presents the VRAM area).
 int gl_renderer_present_wide_fbo(int x, int y, int lines, int smooth);
 
-// Native-wide projected triangles: one vertex in homogeneous form (VRAM x
-// and y, drawing offset included, times w; texture coordinates 0..255;
-// colour 0..1).
-struct ProjectedVertex {
-    double xw, yw, w, u, v, r, g, b;
-};
+// Native-wide projected triangles (ProjectedVertex in gr_backend.h).
 // 1 when projected triangles can be drawn now: the GPU copy is the only
 // one that is drawn and a wide surface is current.
 int gl_renderer_projective_supported();
@@ -382,18 +382,13 @@ int gl_renderer_get_wide_fast();
 int gl_renderer_set_ws_ablate(int mode);
 int gl_renderer_get_ws_ablate();
 
-// Backdrop stretch on the wide surfaces: the switch, the factor in percent
-// (0: the wide width over the 4:3 width), the phase mode (the widescreen
+// Backdrop stretch on the wide surfaces (the switch and factor, shared with
+// the software rasteriser, in gr_backend.h): the phase mode (the widescreen
 // engine classes each triangle) and, without it, the threshold (VRAM
 // pixels) past the 4:3 centre a backdrop triangle may reach; the textured
 // edges' factor in percent (0: as the backdrop's). Set on the emulation
 // thread by the title's configuration and the debug server.
-extern int32_t g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_mode, g_ws_bd_phase_thresh, g_ws_tex_edge_pct;
-// The backdrop's stretch about the inner picture's centre, for both
-// renderers: the set percentage, else what widens the inner width to the whole.
-inline float ws_bd_stretch_factor(int wide_w, int inner) {
-    return g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(wide_w) / float(inner);
-}
+extern int32_t g_ws_bd_phase_mode, g_ws_bd_phase_thresh, g_ws_tex_edge_pct;
 // 1 while the context draws into a window (not a hidden surface).
 int gl_renderer_presents_to_window();
 // Replaces (or with no pixels removes) the image behind the game viewport.
@@ -484,9 +479,3 @@ uint64_t gl_renderer_render_thread_backpressure_ns();
 void gl_renderer_set_present_thread(int wanted, int slots);
 int gl_renderer_present_thread_active();
 int gl_renderer_present_thread_json(char* buffer, int size);
-
-// The Vulkan renderer is not built; its entry points do nothing.
-const GrBackend* vk_backend_get();
-int vk_renderer_init_context(void* window);
-void vk_renderer_shutdown();
-int vk_perf_json(char* buffer, int capacity);

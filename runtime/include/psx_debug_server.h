@@ -333,9 +333,8 @@ void bios_phase_count_rows(const void* rows, size_t n, BiosPhaseCounts* out);  /
 // The report line; null counts give the short form. -1 when it does not fit.
 int bios_phase_format(char* buf, size_t size, const char* end, uint64_t frame, const BiosPhaseCounts* counts);
 // Start-up, right after the crash handlers: prints the line at the title's
-// entry (the console attaches bios_phase_on_game_entry to the game-started
-// latch, psx_debug_traces.h; it prints only once installed) or, failing
-// that, at process exit.
+// entry (it attaches bios_phase_on_game_entry to the game-started latch,
+// psx_debug_traces.h) or, failing that, at process exit.
 void bios_phase_report_install();
 void bios_phase_on_game_entry();
 void bios_phase_on_exit();

@@ -57,6 +57,8 @@ void freeze_heartbeat_start(const char* backend);
 void freeze_heartbeat_stop();
 // The fatal paths: one dump of kind "fatal", once per process.
 void freeze_heartbeat_fatal_dump(const char* reason);
+// Start-up, once: a fatal halt writes that dump (psx_fatal_attach_dump).
+void freeze_heartbeat_attach_fatal();
 // Writes one dump now with the published values; 1 when a file was written.
 int freeze_dump_write_now(uint32_t kind);
 // "psx_freeze_dump_<backend>_<wall>_<seq>.json": 1 when it fits `size`.

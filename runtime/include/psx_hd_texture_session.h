@@ -26,7 +26,6 @@ int gpu_hd_textures_reload(char* message, size_t message_size);
 void gpu_hd_textures_shutdown();
 void gpu_hd_textures_set_dump_enabled(int on);
 void gpu_hd_textures_get_diag(GpuHdTextureDiag* out);
-void gpu_hd_textures_note_applied();
 // The OpenGL renderer's cache of replacements uploaded (0) or evicted (1) one.
 void gpu_hd_textures_note_gl_cache(int evicted);
 // The pack's tracked uploads at VRAM word (x, y), as JSON objects.

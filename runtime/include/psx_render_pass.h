@@ -66,9 +66,7 @@ struct RenderPassStats {
 void render_pass_get_stats(RenderPassStats* out);
 
 // ---- Memory policy while a pass runs -------------------------------------------
-// The store class of a device-register store: -1 performed, else the refused
-// class (0 SPU, 1 CD-ROM, 2 root counters, 3 DMA, 4 GPU, 5 anything else).
-int render_pass_mmio_class(uint32_t phys, uint32_t value, uint32_t size);
+// The bus decides it: render_pass_mmio_class (psx_memory.h).
 
 // The VRAM write journal of one pass target: rows saved before a write
 // outside the pass rectangle, put back newest first.

@@ -58,8 +58,9 @@ void psx_rewind_poll(CPUState* cpu, uint32_t hint);
 struct RewindFrontendOps {
     void (*show)(const char* text, uint32_t ms);  // one on-screen line
     void (*loaded)(void);  // after a load: the host's own resync
-    int (*netplay_active)(void);  // a match runs: no history is kept and the view stays shut
 };
+// While a netplay match runs (psx_netplay_match_running) no history is kept
+// and the view stays shut.
 bool psx_rewind_attach_frontend(const RewindFrontendOps* ops);
 
 // The view.

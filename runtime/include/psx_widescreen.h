@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "psx_cpu.h"
+#include "psx_ws_hooks.h"
 
 // ---------------------------------------------------------------------------
 // Guest-code sites: the instructions that cull, clip or place things against
@@ -118,14 +119,9 @@ int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out);
 int psx_ws_masked_reject_site(uint32_t pc, uint32_t word, uint32_t s, int cond);
 int psx_ws_nclip_branch(uint32_t pc, uint32_t word, uint32_t s, int cond);
 uint32_t psx_ws_sxy_cull_vertex_reg(uint32_t pc, uint32_t word, uint32_t (*read)(uint32_t phys));
-extern uint32_t g_psx_ws_sxy_cull_n;
 int psx_ws_backdrop_preload();
 int psx_ws_backdrop_kind_at(uint32_t count, uint32_t first_addr, uint32_t phys_pc, int16_t* value);
 uint32_t psx_ws_backdrop_value(uint32_t input, int kind2, int16_t value);
 int32_t psx_ws_backdrop_x(int32_t x);
 void psx_ws_backdrop_ring_note(uint32_t pc, int kind, int16_t value, uint32_t input, uint32_t result, int32_t n,
                                int32_t h, uint32_t b, uint32_t r20, uint32_t r16);
-// Read by the engine: the next backdrop transform comes from the
-// interpreter; the backdrop table bounds the interpreter noted.
-extern uint32_t g_ws_bd_from_interp;
-extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;

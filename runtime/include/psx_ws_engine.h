@@ -9,6 +9,16 @@
 
 #include <cstdint>
 
+#include "psx_ws_hooks.h"
+
+// ---- Init -----------------------------------------------------------------
+// Attaches the engine's draw table to the GPU and its site table to the
+// interpreter (psx_ws_hooks.h); configuring the engine or its sites attaches
+// them too. Shutdown detaches both: the console answers as with widescreen
+// off and the interpreter's widescreen sites go quiet.
+void psx_ws_init();
+void psx_ws_shutdown();
+
 // ---- State and configuration ---------------------------------------------
 // mode 0 off, 1 screen transform (the GTE projects with the wide aspect and
 // the title's 4:3 screen tests are widened), 2 native wide (the projection
@@ -98,10 +108,6 @@ int ws_nw_full_display_rect(const int* xs, const int* ys, int32_t left, int32_t 
 int32_t ws_nw_displayed_base(int i);
 
 // ---- Band pieces, strips, reveals (tagged packets, native wide) -------------
-// A piece of band [x, x + w) x [y, y + h) in command coordinates.
-struct WsBandPiece {
-    int32_t x, y, w, h;
-};
 // The executing quad (5 or 9 words) is a tagged reveal edge: 1 left, 2
 // right, 3 both sides; 0 when it is not (or an explicit HUD anchor vetoes).
 int ws_nw_reveal_edges(uint32_t word_count);
@@ -115,15 +121,6 @@ int ws_nw_screen_mask_pieces(const int* xs, const int* ys, WsBandPiece out[2]);
 // display's centre (1: tagged, the quad is then drawn as it stands).
 int ws_nw_radial_mask_transform(int* xs, int* ys);
 int ws_nw_screen_mask_tagged();
-// The drawing area in VRAM coordinates (edges inclusive).
-struct WsDrawArea {
-    int32_t left, top, right, bottom;
-};
-// A drawn textured rectangle (VRAM coordinates) with its texture state.
-struct WsStripRect {
-    int32_t x, y, w, h, u, v;
-    uint16_t clut_x, clut_y, page;
-};
 // A tagged repeating rectangle continues by its period into both bands
 // (at most 128 pieces, else nothing is drawn).
 void ws_repeat_textured_rect_reveal(const WsStripRect& r, const WsDrawArea& area, uint32_t source);
@@ -131,11 +128,6 @@ void ws_repeat_textured_rect_reveal(const WsStripRect& r, const WsDrawArea& area
 void ws_nw_black_reveal(int32_t y, int32_t h, const WsDrawArea& area);
 // A tagged 15-bit rectangle that redraws a displayed picture continues into
 // the band beside each display edge it reaches, from that picture's bands.
-struct WsFeedbackRect {
-    int32_t x, y, w, h;  // VRAM coordinates
-    int32_t tex_x, tex_y;  // its texture's VRAM origin
-    int32_t r, g, b, raw, semi_mode;  // semi_mode -1: opaque
-};
 void ws_nw_feedback_rect(const WsFeedbackRect& f, const WsDrawArea& area);
 // The drawing phase: every drawing command's opcode; a shaded polygon ends
 // the frame's backdrop phase and stamps the last 3D frame.
@@ -203,13 +195,6 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* words, co
                             const uint32_t* queue_type_masks);
 void gpu_ws_set_precise_nclip(int32_t flag);
 int gpu_ws_precise_nclip_enabled();
-// Native-wide projection correction: textured polygons drawn again on the
-// OpenGL renderer from the GTE's full projection, and oversize triangles
-// kept when their precise corners confirm them. The setter zeroes the
-// corrected-vertex count and switches projection tracking; the getter
-// gives the flag and (out may be null) the count.
-void psx_mod_set_native_wide_projection_correction(int32_t flag);
-int gpu_ws_native_wide_projection_correction(uint64_t* out_vertices);
 
 // ---- Angles and the aspect cone ------------------------------------------
 int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t m160);

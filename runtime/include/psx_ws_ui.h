@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "psx_ws_hooks.h"
+
 // ---- Title switches (stored as 0 or 1) -------------------------------------
 // Setting the squash switch also empties the pre-pass and its counters.
 void gpu_ws_set_auto_ui_squash(int32_t on);
@@ -30,12 +32,7 @@ int gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
 int gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
 
 // ---- Placement (GPU executors, command coordinates) ------------------------
-// The executing command's source, words and drawing state, as the GPU gives them.
-struct WsUiCommand {
-    uint32_t source;  // guest address of the first word, 0xFFFFFFFF none
-    const uint32_t* words;
-    uint32_t count;
-};
+// The executing command (WsUiCommand, psx_ws_hooks.h).
 struct WsUiItem;
 // The executing command's pre-pass item: same packet key, word count and
 // content hash; a mismatch throws the pre-pass away (stale).

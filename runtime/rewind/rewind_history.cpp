@@ -14,6 +14,7 @@
 #include "psx_hd_texture_session.h"
 #include "psx_irq_delivery.h"
 #include "psx_mdec.h"
+#include "psx_netplay_state.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_services.h"
@@ -162,9 +163,12 @@ int service_pending() {
     return r.configured && (r.load_pending || (r.capture_due && !r.open && !r.title_blocked)) ? 1 : 0;
 }
 
+// While the history exists: the core's safe point, and a disc swap empties it.
 void install_service(bool on) {
     static const PsxService kService = {.safe_point = service_poll, .request_pending = service_pending};
+    static const CdromTrayRewindOps kTray = {.discard_history = psx_rewind_discard_history};
     psx_services_register(PSX_SERVICE_REWIND, on ? &kService : nullptr);
+    cdrom_attach_tray_rewind(on ? &kTray : nullptr);
 }
 
 }  // namespace
@@ -175,7 +179,7 @@ void rewind_say(const char* text, uint32_t ms) {
     if (S().fe.show) S().fe.show(text, ms);
 }
 
-bool rewind_netplay_active() { return S().fe.netplay_active && S().fe.netplay_active(); }
+bool rewind_netplay_active() { return psx_netplay_match_running() != 0; }
 
 }  // namespace rewind_detail
 

@@ -60,7 +60,7 @@ void resolve_settings();
 void resolve_settings_once();
 // On screen through the front end, and on stdout.
 void rewind_say(const char* text, uint32_t ms);
-// The front end says a netplay match runs.
+// A netplay match runs (psx_netplay_state.h).
 bool rewind_netplay_active();
 // The view closes (with its animation).
 void view_close();

@@ -48,6 +48,7 @@ int32_t normalise_160(int32_t m) {
 }  // namespace
 
 void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor_addr, int32_t hud_sprt, int32_t mode) {
+    psx_ws_init();
     s_eng.mode = mode;
     s_eng.cfg_num = num <= 0 ? 4 : num;
     s_eng.cfg_den = den <= 0 ? 3 : den;

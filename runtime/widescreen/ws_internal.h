@@ -9,6 +9,8 @@
 void ws_keyed_reset();
 void ws_native43_reset();
 void ws_layout_reset();
+// The site pages and the interpreter's widescreen kind, from the sites held.
+void ws_sites_publish();
 // The cull guard and any margin normalised to a 320-wide screen.
 // The display's visible lines, 240 while it reports none.
 inline int32_t ws_display_lines(const GpuDisplayInfo& d) { return d.height > 0 ? d.height : 240; }

@@ -13,8 +13,6 @@
 #include "psx_ws_engine.h"
 #include "ws_internal.h"
 
-uint32_t g_psx_ws_sxy_cull_n = 0;
-
 namespace {
 
 constexpr int32_t kKeyedCap = 256;

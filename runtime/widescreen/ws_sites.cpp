@@ -16,9 +16,6 @@
 #include "psx_ws_tags.h"
 #include "ws_internal.h"
 
-uint32_t g_ws_bd_from_interp = 0;
-uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
-
 namespace {
 
 constexpr int32_t kMaxSites = 256;  // the interpreter's cap of each address list
@@ -53,9 +50,16 @@ void update_live() {
     for (uint64_t e : s_ws.signed_bound) pcs.push_back(uint32_t(e >> 32));
     ws_keyed_addresses(add_pc, &pcs);
     const uint32_t anywhere = s_ws.auto_cull;
+    psx_ws_init();
     interp_set_site_pages(PSX_INTERP_SITES_WIDESCREEN, pcs.data(), uint32_t(pcs.size()), anywhere);
     interp_set_site_hooks(PSX_INTERP_SITES_WIDESCREEN, any_site() ? 1u : 0u);
 }
+
+}  // namespace
+
+void ws_sites_publish() { update_live(); }
+
+namespace {
 
 int in_list(PsxWsSiteKind k, uint32_t pc) {
     const std::vector<uint32_t>& l = s_ws.lists[k];

@@ -101,6 +101,8 @@ inline void runtime(Out& o, const PSXMorvekV4::RuntimeConfig& r) {
     o.b("antialiasing", r.antialiasing);
     o.i("antialiasing_mode", r.antialiasing_mode);
     o.d("bloom", r.bloom);
+    o.d("fov_scale", r.fov_scale);
+    o.s("fov_scale_refused", r.fov_scale_refused);
     o.p("post_shader", r.post_shader);
     o.i("supersample", r.supersample);
     o.i("texture_filtering", r.texture_filtering);

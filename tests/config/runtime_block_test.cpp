@@ -390,6 +390,53 @@ TEST(RuntimeBlock, WrongTypesAreTheLibrarysErrors) {
     }
 }
 
+// The projection scale does not refuse the title: a value that is no number,
+// or not > 0 and <= 8, keeps 1.0 and says why (start-up prints the reason).
+// Syntax the TOML library refuses ends the read as for any other key.
+TEST(RuntimeBlock, FovScaleKeepsOneForABadValue) {
+    const std::pair<const char*, double> taken[] = {
+        {"[video]\nfov_scale = 8\n", 8.0},
+        {"[video]\nfov_scale = 2\n", 2.0},
+        {"[video]\nfov_scale = 1.25 # wider\n", 1.25},
+        {"video.fov_scale = 0.5\n", 0.5},
+        {"video = { fov_scale = 3e0 }\n", 3.0},
+        {"\xEF\xBB\xBF[video]\r\nfov_scale = 1_0.0e-1\r\n", 1.0},
+        {"[video]\n\"fov_scale\" = 4.5\n", 4.5},
+        {"[video]\nfov_scale = +1.5\n", 1.5},
+        {"[video]\nsupersample = 2\n", 1.0},
+        {"", 1.0},
+    };
+    for (const auto& [toml, value] : taken) {
+        SCOPED_TRACE(toml);
+        const RuntimeConfig r = read(toml);
+        EXPECT_DOUBLE_EQ(r.fov_scale, value);
+        EXPECT_EQ(r.fov_scale_refused, "");
+    }
+    const std::pair<const char*, const char*> kept[] = {
+        {"[video]\nfov_scale = 8.0001\n", "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = 0\n", "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = -1.5\n", "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = inf\n", "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = nan\n", "must be > 0 and <= 8"},
+        {"[video]\nfov_scale = \"wide\"\n", "must be a number"},
+        {"[video]\nfov_scale = true\n", "must be a number"},
+        {"[video]\nfov_scale = [1]\n", "must be a number"},
+        {"[video.fov_scale]\nx = 1\n", "must be a number"},
+    };
+    for (const auto& [toml, reason] : kept) {
+        SCOPED_TRACE(toml);
+        const RuntimeConfig r = read(toml);
+        EXPECT_DOUBLE_EQ(r.fov_scale, 1.0);
+        EXPECT_EQ(r.fov_scale_refused, reason);
+    }
+    for (const char* toml : {"[[video]]\nfov_scale = 2\n", "[video]\nfov_scale = 2\nfov_scale = 3\n",
+                             "[video\nfov_scale = 2\n", "[video]\nfov_scale = = 2\n", "[video]\nfov_scale = 012\n",
+                             "[video]\nfov_scale = 2 3\n", "name = \"unterminated\n[video]\nfov_scale = 2\n"}) {
+        SCOPED_TRACE(toml);
+        EXPECT_FALSE(thrown_text([&] { read(toml); }).empty());
+    }
+}
+
 TEST(RuntimeBlock, EmptyDocumentIsTheDefaults) {
     const RuntimeConfig r = read("");
     EXPECT_EQ(r.language, "en");

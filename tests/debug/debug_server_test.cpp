@@ -15,7 +15,9 @@
 #include "psx_event_ring.h"
 #include "psx_exit_origin.h"
 #include "psx_cpu.h"
+#include "psx_debug.h"
 #include "psx_host_options.h"
+#include "psx_interp_probes.h"
 #include "psx_owner_mailbox.h"
 #include "psx_timers.h"
 
@@ -357,15 +359,20 @@ TEST(EventRing, DevicesRecordWithoutAnyHook) {
 }
 
 struct LatchProbe {
-    static inline int entries = 0, loads = 0;
+    static inline int entries = 0;
     static void entry() { ++entries; }
-    static void load() { ++loads; }
 };
 
+// The interpreter's game tables came in: its PC table closed the preload
+// record at this frame.
+bool tables_loaded_at(uint64_t frame) { return s_pc_table_preload.game_started && s_pc_table_preload.frame == frame; }
+
 TEST(GameStartedLatch, TurnsOnOnceAtTheTitleEntryAndARestoreIsNoEntry) {
-    static const PsxGameStartOps kProbe = {.entry = LatchProbe::entry, .load = LatchProbe::load};
+    static const PsxGameStartOps kProbe = {.entry = LatchProbe::entry};
     ASSERT_TRUE(fntrace_attach(&kProbe));
-    LatchProbe::entries = LatchProbe::loads = 0;
+    LatchProbe::entries = 0;
+    s_pc_table_preload = PsxInterpPreload{};
+    s_frame_count = 11;
 
     fntrace_set_game_range(0);
     fntrace_maybe_mark_game_started(nullptr, 0x80010000u);
@@ -375,20 +382,23 @@ TEST(GameStartedLatch, TurnsOnOnceAtTheTitleEntryAndARestoreIsNoEntry) {
     EXPECT_NE(g_fntrace_latch_armed, 0);
     fntrace_maybe_mark_game_started(nullptr, 0x80010004u);
     EXPECT_EQ(fntrace_is_game_started(), 0);
+    EXPECT_FALSE(s_pc_table_preload.game_started);
     fntrace_note_transfer(nullptr, 0xA0010000u);  // the same physical address in another segment
     EXPECT_EQ(fntrace_is_game_started(), 1);
     EXPECT_EQ(g_fntrace_latch_armed, 0);
+    s_frame_count = 12;
     fntrace_maybe_mark_game_started(nullptr, 0x80010000u);
     EXPECT_EQ(LatchProbe::entries, 1);
-    EXPECT_EQ(LatchProbe::loads, 1);
+    EXPECT_TRUE(tables_loaded_at(11)) << "the tables come in once, at the entry";
 
     // A state saved after the start: the game tables come back, no entry.
     fntrace_set_game_range(0x80010000u);
     EXPECT_EQ(fntrace_is_game_started(), 0);
+    s_frame_count = 13;
     fntrace_restore_game_started(1);
     EXPECT_EQ(fntrace_is_game_started(), 1);
     EXPECT_EQ(LatchProbe::entries, 1);
-    EXPECT_EQ(LatchProbe::loads, 2);
+    EXPECT_TRUE(tables_loaded_at(13));
     fntrace_restore_game_started(0);
     EXPECT_NE(g_fntrace_latch_armed, 0) << "off again: the entry is watched again";
     fntrace_mark_game_started(nullptr);
@@ -396,6 +406,7 @@ TEST(GameStartedLatch, TurnsOnOnceAtTheTitleEntryAndARestoreIsNoEntry) {
 
     fntrace_set_game_range(0);
     fntrace_attach(nullptr);
+    s_frame_count = 0;
 }
 
 // Commands whose module is not running in this build answer "off" with the

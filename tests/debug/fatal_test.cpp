@@ -39,4 +39,29 @@ TEST(FatalHalt, WritesTheReportAndExitsWithOne) {
     fs::remove_all(dir);
 }
 
+// What the halt asks of the layers above goes through the tables they attach:
+// the dump gets the reason, and an attached server is served on (here its
+// poll ends the process, as a client's quit would).
+TEST(FatalHalt, AttachedDumpAndServerAreAskedByTable) {
+    static const PsxFatalDumpOps kDump = {
+        .dump = [](const char* reason) { std::fprintf(stderr, "dump <%s>\n", reason); }};
+    static const PsxFatalServerOps kServer = {.port = [] { return 4321; }, .poll = [] { std::_Exit(7); }};
+    namespace fs = std::filesystem;
+    const fs::path old = fs::current_path();
+    const fs::path dir = fs::temp_directory_path() / ("kv_fatal_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    fs::current_path(dir);  // the report lands here
+    EXPECT_EXIT(
+        {
+            psx_fatal_attach_dump(&kDump);
+            psx_fatal_attach_server(&kServer);
+            psx_fatal_halt("attached");
+        },
+        ::testing::ExitedWithCode(7), "dump <attached>(.|\n)*FATAL: attached(.|\n)*stays live on port 4321");
+    static const PsxFatalServerOps kHalf = {.port = [] { return 1; }};
+    EXPECT_FALSE(psx_fatal_attach_server(&kHalf)) << "a table with an empty slot is refused";
+    fs::current_path(old);
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -366,12 +366,6 @@ TEST(GlBackendTable, BothTablesAreWhole) {
         }
     }
     EXPECT_EQ(gl_backend_get(), &GL_BACKEND);
-    char buf[4] = {'x', 'x', 'x', 'x'};
-    EXPECT_EQ(vk_perf_json(buf, 2), 0);
-    EXPECT_EQ(buf[0], 'x');
-    EXPECT_EQ(vk_perf_json(buf, 4), 2);
-    EXPECT_STREQ(buf, "[]");
-    EXPECT_EQ(vk_backend_get(), nullptr);
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ class GlRenderThread : public ::testing::Test {
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
     void SetUp() override {
         setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        gl_renderer_register();
         gr_set_backend(GR_KIND_OPENGL);
         gr_init(vram.data());
         gr_set_scale(2);

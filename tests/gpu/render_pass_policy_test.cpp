@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "psx_memory.h"
 #include "psx_render_pass.h"
 
 namespace {

@@ -51,18 +51,18 @@ class HostEvents : public kvtest::VirtualPadTest {
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         host_keymap_load(nullptr);
         host_hotkeys_reset();
-        for (PlayerInput& p : g_players) p = PlayerInput{};
+        for (PlayerInput& p : g_seats.players) p = PlayerInput{};
         g_calls = &calls;
         host_events_attach(&kRecordingOps);
-        g_controller_ports_swapped = false;
+        g_port_sampling.ports_swapped = false;
         host_volume_set(50);
         host_osd_show("", 0);
     }
     void TearDown() override {
         host_events_attach(nullptr);
         player_seats_reset();
-        for (PlayerInput& p : g_players) p = PlayerInput{};
-        g_controller_ports_swapped = false;
+        for (PlayerInput& p : g_seats.players) p = PlayerInput{};
+        g_port_sampling.ports_swapped = false;
         host_hotkeys_reset();
         SDL_QuitSubSystem(SDL_INIT_EVENTS);
         kvtest::VirtualPadTest::TearDown();
@@ -107,9 +107,9 @@ TEST_F(HostEvents, KeymapActionsAndRepeats) {
         const std::string call = calls.empty() ? "" : calls.back();
         EXPECT_EQ(call, c.call) << c.what;
     }
-    EXPECT_TRUE(g_manual_turbo_latched);
-    EXPECT_TRUE(g_controller_ports_swapped);
-    g_video_scanlines = false;
+    EXPECT_TRUE(g_hotkeys.manual_turbo_latched);
+    EXPECT_TRUE(g_port_sampling.ports_swapped);
+    g_session_options.video_scanlines = false;
 }
 
 TEST_F(HostEvents, QuickSlotBindingConflict) {
@@ -144,8 +144,8 @@ TEST_F(HostEvents, UnpluggingEitherSeatsPadReseatsBoth) {
     VirtualPad a = VirtualPad::attach(0x045E, 0x028E, "Pad A");
     VirtualPad b = VirtualPad::attach(0x045E, 0x02EA, "Pad B");
     refresh_player_devices();
-    ASSERT_EQ(g_players[0].instance_id, a.id);
-    ASSERT_EQ(g_players[1].instance_id, b.id);
+    ASSERT_EQ(g_seats.players[0].instance_id, a.id);
+    ASSERT_EQ(g_seats.players[1].instance_id, b.id);
     // The host's own hot-plug events are drained; the removal is pushed.
     a.detach();
     SDL_PumpEvents();
@@ -155,8 +155,8 @@ TEST_F(HostEvents, UnpluggingEitherSeatsPadReseatsBoth) {
     e.cdevice.which = a.id;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
     EXPECT_TRUE(drain_host_events());
-    EXPECT_EQ(g_players[0].instance_id, b.id) << "seat 1 takes the pad left";
-    EXPECT_EQ(g_players[1].gamepad, nullptr);
+    EXPECT_EQ(g_seats.players[0].instance_id, b.id) << "seat 1 takes the pad left";
+    EXPECT_EQ(g_seats.players[1].gamepad, nullptr);
     b.detach();
     EXPECT_TRUE(drain_host_events());
 }

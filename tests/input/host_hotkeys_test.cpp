@@ -186,9 +186,9 @@ TEST(PadHotkeys, Codes) {
 }
 
 TEST(PadHotkeys, TitleDefaultAndNoPad) {
-    g_title_direct_button = 9;
+    g_hotkeys.title_direct_button = 9;
     EXPECT_EQ(title_pad_default(HOTKEY_FAST_FORWARD), 1000 + 0x0200);
-    g_title_direct_button = -1;
+    g_hotkeys.title_direct_button = -1;
     EXPECT_FALSE(hotkey_shortcut_down(HOTKEY_FAST_FORWARD, 1528)) << "no gamepad on player 1";
 }
 
@@ -214,9 +214,9 @@ TEST(FastForward, Speed) {
 TEST(FastForward, LatchNotes) {
     host_hotkeys_reset();
     psx_host_option_set("PSX_FAST_FORWARD_SPEED", nullptr);
-    g_fast_forward_preference = 3.0;
+    g_hotkeys.fast_forward_preference = 3.0;
     fast_forward_toggle_flip();
-    EXPECT_TRUE(g_manual_turbo_latched);
+    EXPECT_TRUE(g_hotkeys.manual_turbo_latched);
     EXPECT_STREQ(host_osd_last_text(), "Fast forward: 3.0x (locked)");
     EXPECT_EQ(host_osd_last_ms(), 900u);
     fast_forward_toggle_flip();
@@ -225,7 +225,7 @@ TEST(FastForward, LatchNotes) {
     fast_forward_toggle_flip();
     EXPECT_STREQ(host_osd_last_text(), "Fast forward: max (locked)");
     psx_host_option_set("PSX_FAST_FORWARD_SPEED", nullptr);
-    g_fast_forward_preference = 4.0;
+    g_hotkeys.fast_forward_preference = 4.0;
     host_hotkeys_reset();
 }
 
@@ -244,13 +244,13 @@ TEST(FastForward, ToggleModeLatchesOnEachPress) {
     int i = 0;
     for (const Step& s : steps) {
         keys[43] = s.tab;
-        g_fast_forward_toggle_mode = s.toggle_mode;
+        g_hotkeys.fast_forward_toggle_mode = s.toggle_mode;
         fast_forward_toggle_poll_buttons();
-        EXPECT_EQ(g_manual_turbo_latched, s.latched) << "step " << i;
+        EXPECT_EQ(g_hotkeys.manual_turbo_latched, s.latched) << "step " << i;
         ++i;
     }
     psx_host_keyboard_override(nullptr);
-    g_fast_forward_toggle_mode = false;
+    g_hotkeys.fast_forward_toggle_mode = false;
     host_hotkeys_reset();
 }
 

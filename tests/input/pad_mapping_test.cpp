@@ -70,12 +70,12 @@ class InputIni : public ::testing::Test {
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kv_input_ini_" + std::to_string(getpid()));
         fs::create_directories(dir);
-        controller_deadzone = 3277;
+        g_seats.deadzone = 3277;
     }
     void TearDown() override {
         fs::remove_all(dir);
         input_config_parse_text("");
-        controller_deadzone = 3277;
+        g_seats.deadzone = 3277;
     }
     fs::path dir;
 };
@@ -87,13 +87,13 @@ TEST_F(InputIni, MissingFileIsWrittenWithTheDefaultTextWhichReadsAsTheDefaults) 
     std::ostringstream s;
     s << f.rdbuf();
     EXPECT_EQ(s.str(), expected_default_ini());
-    const PsxPadMapping defaults = controller_map;
+    const PsxPadMapping defaults = g_pad_maps.fallback;
     input_config_parse_text(s.str());
-    ASSERT_EQ(controller_map.size(), 24u);
-    for (int r = 0; r < 24; ++r) EXPECT_EQ(controller_map[r].sources, defaults[r].sources) << r;
-    EXPECT_EQ(controller_map[16].sources, S({{3, 1}}));
-    EXPECT_EQ(controller_map[4].sources, S({{1, 0}}));
-    EXPECT_EQ(controller_map[16].dpad_alias, 0x0010);
+    ASSERT_EQ(g_pad_maps.fallback.size(), 24u);
+    for (int r = 0; r < 24; ++r) EXPECT_EQ(g_pad_maps.fallback[r].sources, defaults[r].sources) << r;
+    EXPECT_EQ(g_pad_maps.fallback[16].sources, S({{3, 1}}));
+    EXPECT_EQ(g_pad_maps.fallback[4].sources, S({{1, 0}}));
+    EXPECT_EQ(g_pad_maps.fallback[16].dpad_alias, 0x0010);
 }
 
 TEST_F(InputIni, SectionsPerDeviceCopiesEnabledAndDeadzone) {
@@ -103,23 +103,23 @@ TEST_F(InputIni, SectionsPerDeviceCopiesEnabledAndDeadzone) {
         "[mapping.ccdd]\ntriangle = start\n"
         "[controller]\ndeadzone = -5\n");
     // A device section before [mapping] copies the built-in rows, one after it the edited ones.
-    ASSERT_EQ(controller_maps_by_guid.count("aabb"), 1u);
-    EXPECT_EQ(controller_maps_by_guid["aabb"][4].sources, S({{1, 1}}));
-    EXPECT_EQ(controller_maps_by_guid["aabb"][5].sources, S({{1, 1}}));
-    EXPECT_EQ(controller_maps_by_guid["ccdd"][5].sources, S({{1, 0}}));
-    EXPECT_EQ(controller_maps_by_guid["ccdd"][7].sources, S({{1, 6}}));
-    EXPECT_EQ(controller_map[6].sources, S({{1, 2}}));  // the comment cut the list
-    EXPECT_EQ(controller_deadzone, 0);
+    ASSERT_EQ(g_pad_maps.by_guid.count("aabb"), 1u);
+    EXPECT_EQ(g_pad_maps.by_guid["aabb"][4].sources, S({{1, 1}}));
+    EXPECT_EQ(g_pad_maps.by_guid["aabb"][5].sources, S({{1, 1}}));
+    EXPECT_EQ(g_pad_maps.by_guid["ccdd"][5].sources, S({{1, 0}}));
+    EXPECT_EQ(g_pad_maps.by_guid["ccdd"][7].sources, S({{1, 6}}));
+    EXPECT_EQ(g_pad_maps.fallback[6].sources, S({{1, 2}}));  // the comment cut the list
+    EXPECT_EQ(g_seats.deadzone, 0);
     input_config_parse_text("[controller]\ndeadzone = 99999\nenabled = maybe\n");
-    EXPECT_EQ(controller_deadzone, 32767);
-    EXPECT_FALSE(controller_map[0].sources.empty());  // "maybe" keeps enabled
-    EXPECT_TRUE(controller_maps_by_guid.empty());  // a reload forgets old devices
+    EXPECT_EQ(g_seats.deadzone, 32767);
+    EXPECT_FALSE(g_pad_maps.fallback[0].sources.empty());  // "maybe" keeps enabled
+    EXPECT_TRUE(g_pad_maps.by_guid.empty());  // a reload forgets old devices
     input_config_parse_text("[mapping.x]\n[controller]\nenabled = off\n");
-    for (const PsxButtonMap& row : controller_map) EXPECT_TRUE(row.sources.empty());
-    for (const PsxButtonMap& row : controller_maps_by_guid["x"]) EXPECT_TRUE(row.sources.empty());
+    for (const PsxButtonMap& row : g_pad_maps.fallback) EXPECT_TRUE(row.sources.empty());
+    for (const PsxButtonMap& row : g_pad_maps.by_guid["x"]) EXPECT_TRUE(row.sources.empty());
     input_config_parse_text("cross = b\n[other]\ncross = b\n[mapping.]\ncross = b\n");
-    EXPECT_EQ(controller_map[4].sources, S({{1, 0}}));
-    EXPECT_TRUE(controller_maps_by_guid.empty());
+    EXPECT_EQ(g_pad_maps.fallback[4].sources, S({{1, 0}}));
+    EXPECT_TRUE(g_pad_maps.by_guid.empty());
 }
 
 TEST(StickScaling, RadialDeadZoneAndAntiDeadZone) {
@@ -176,9 +176,9 @@ TEST(Seats, DeviceWordsAndWheels) {
     };
     for (const Case& c : cases) {
         set_player_device(1, c.text, 2);
-        EXPECT_EQ(g_players[1].device, c.device) << c.text;
-        EXPECT_STREQ(g_players[1].controller_guid, c.guid) << c.text;
-        EXPECT_EQ(g_players[1].pad_mode, 2u);
+        EXPECT_EQ(g_seats.players[1].device, c.device) << c.text;
+        EXPECT_STREQ(g_seats.players[1].controller_guid, c.guid) << c.text;
+        EXPECT_EQ(g_seats.players[1].pad_mode, 2u);
     }
     set_player_device(1, "none", 1);
     EXPECT_TRUE(psx_controller_name_is_wheel("Logitech G29 Driving Force Racing Wheel"));

@@ -22,24 +22,24 @@ class PortSampling : public ::testing::Test {
         clock_test_reset();
         interrupts_init();
         sio_init();
-        for (PlayerInput& p : g_players) p = PlayerInput{};
+        for (PlayerInput& p : g_seats.players) p = PlayerInput{};
     }
     void TearDown() override {
         psx_host_option_set("PSX_HOLD_PADS", nullptr);
         env_pad_hold_reset();
         apply_input_override_port2(-1);
-        for (PlayerInput& p : g_players) p = PlayerInput{};
+        for (PlayerInput& p : g_seats.players) p = PlayerInput{};
         psx_io_attach_sio(nullptr);
         clock_test_reset();
     }
 };
 
 TEST_F(PortSampling, DebugOverridesDrivePortsAndReleasePortTwo) {
-    g_players[0].pad_mode = 1;
-    g_controller_mode_locked = 1;  // not live: the override asks for the type
+    g_seats.players[0].pad_mode = 1;
+    g_seats.mode_locked = 1;  // not live: the override asks for the type
     sio_set_pad_connected(0, 1);
     host_input_sample_frame(0xFFFF & ~0x0020 & ~0x4000, 0xFFFE);
-    g_controller_mode_locked = 0;
+    g_seats.mode_locked = 0;
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu & ~0x0020u & ~0x4000u);
     uint8_t st[4];
     sio_get_pad_sticks(0, st);

@@ -34,13 +34,13 @@ class SeatsOnVirtualPads : public kvtest::VirtualPadTest {
         sio_init();
         input_config_parse_text("");
         psx_keybinds_reset_all();
-        for (PlayerInput& p : g_players) p = PlayerInput{};
-        controller_deadzone = 3277;
-        g_offline_pad_count = 2;
+        for (PlayerInput& p : g_seats.players) p = PlayerInput{};
+        g_seats.deadzone = 3277;
+        g_startup.offline_pad_count = 2;
     }
     void TearDown() override {
         player_seats_reset();
-        for (PlayerInput& p : g_players) p = PlayerInput{};
+        for (PlayerInput& p : g_seats.players) p = PlayerInput{};
         input_config_parse_text("");
         psx_host_keyboard_override(nullptr);
         psx_io_attach_sio(nullptr);
@@ -58,12 +58,12 @@ TEST_F(SeatsOnVirtualPads, SeatOneTakesThePadAndSouthPressesCross) {
     set_player_device(1, "gamepad", 1);
     VirtualPad a = VirtualPad::attach(kMsVendor, 0x028E, "Pad A");
     refresh_player_devices();
-    ASSERT_NE(g_players[0].gamepad, nullptr);
-    EXPECT_EQ(g_players[0].instance_id, a.id);
-    EXPECT_EQ(g_players[1].gamepad, nullptr);  // one pad: seat 2 stays empty
+    ASSERT_NE(g_seats.players[0].gamepad, nullptr);
+    EXPECT_EQ(g_seats.players[0].instance_id, a.id);
+    EXPECT_EQ(g_seats.players[1].gamepad, nullptr);  // one pad: seat 2 stays empty
     char guid[PSX_HOST_GUID_TEXT];
     ASSERT_TRUE(psx_host_joystick_guid(a.id, guid));
-    EXPECT_STREQ(g_players[0].controller_guid, guid);
+    EXPECT_STREQ(g_seats.players[0].controller_guid, guid);
     EXPECT_EQ(sio_get_pad_connected(0), 1);
 
     EXPECT_EQ(port_word(0), 0xFFFFu);
@@ -77,7 +77,7 @@ TEST_F(SeatsOnVirtualPads, SeatOneTakesThePadAndSouthPressesCross) {
     // A second pad goes to seat 2.
     VirtualPad b = VirtualPad::attach(kMsVendor, 0x0B12, "Pad B");
     refresh_player_devices();
-    EXPECT_EQ(g_players[1].instance_id, b.id);
+    EXPECT_EQ(g_seats.players[1].instance_id, b.id);
     b.button(kSouth, true);
     EXPECT_EQ(port_word(1), 0xFFFFu & ~0x4000u);
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);
@@ -91,18 +91,18 @@ TEST_F(SeatsOnVirtualPads, UnpluggingMovesTheSeatToTheNextPadByRank) {
     VirtualPad pad = VirtualPad::attach(kMsVendor, 0x028E, "Xbox Pad");
     VirtualPad generic = VirtualPad::attach(kValve, 0x11FF, "Generic Virtual Pad");
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].instance_id, pad.id);  // Valve's mirror ranks last
+    EXPECT_EQ(g_seats.players[0].instance_id, pad.id);  // Valve's mirror ranks last
     pad.detach();
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].instance_id, generic.id);  // product 0x11FF ranks like any pad
+    EXPECT_EQ(g_seats.players[0].instance_id, generic.id);  // product 0x11FF ranks like any pad
     generic.button(kSouth, true);
     EXPECT_EQ(port_word(0), 0xFFFFu & ~0x4000u);
     generic.detach();
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].instance_id, valve.id);
+    EXPECT_EQ(g_seats.players[0].instance_id, valve.id);
     valve.detach();
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].gamepad, nullptr);
+    EXPECT_EQ(g_seats.players[0].gamepad, nullptr);
     EXPECT_EQ(port_word(0), 0xFFFFu);
 }
 
@@ -117,8 +117,8 @@ TEST_F(SeatsOnVirtualPads, APerDeviceMappingFollowsThePadsGuid) {
     set_player_device(0, "gamepad", 1);
     set_player_device(1, "gamepad", 1);
     refresh_player_devices();
-    ASSERT_EQ(g_players[0].instance_id, a.id);
-    ASSERT_EQ(g_players[1].instance_id, b.id);
+    ASSERT_EQ(g_seats.players[0].instance_id, a.id);
+    ASSERT_EQ(g_seats.players[1].instance_id, b.id);
     a.button(kEast, true);
     b.button(kEast, true);
     host_input_sample_frame(-1, -1);
@@ -146,12 +146,12 @@ TEST_F(SeatsOnVirtualPads, SticksReachAnAnalogPortAndPressTheDpadWhenDigital) {
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFu);  // analog: the stick is only the stick
     // Not live (the title locks the mode), digital: the stick presses Right
     // and the port is asked to be digital.
-    g_controller_mode_locked = 1;
-    g_players[0].pad_mode = 2;
+    g_seats.mode_locked = 1;
+    g_seats.players[0].pad_mode = 2;
     refresh_player_devices();
     EXPECT_EQ(port_word(0), 0xFFFFu & ~0x0020u);
     EXPECT_EQ(sio_get_pad_analog(0), 0);
-    g_controller_mode_locked = 0;
+    g_seats.mode_locked = 0;
     a.detach();
 }
 
@@ -171,16 +171,16 @@ TEST_F(SeatsOnVirtualPads, KeyboardSeatAdoptsAPadAndReturnsWhenItLeaves) {
     set_player_device(0, "keyboard", 1);
     VirtualPad a = VirtualPad::attach(kMsVendor, 0x028E, "Pad");
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].device, uint32_t(PSX_SEAT_GAMEPAD));
-    EXPECT_EQ(g_players[0].keyboard_adopted, 1);
+    EXPECT_EQ(g_seats.players[0].device, uint32_t(PSX_SEAT_GAMEPAD));
+    EXPECT_EQ(g_seats.players[0].keyboard_adopted, 1);
     uint8_t keys[PSX_HOST_KEYS] = {};
     keys[27] = 1;
     psx_host_keyboard_override(keys);
     EXPECT_EQ(port_word(0), 0xFFFFu & ~0x4000u);  // keyboard binds stay live
     a.detach();
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].device, uint32_t(PSX_SEAT_KEYBOARD));
-    EXPECT_EQ(g_players[0].keyboard_adopted, 0);
+    EXPECT_EQ(g_seats.players[0].device, uint32_t(PSX_SEAT_KEYBOARD));
+    EXPECT_EQ(g_seats.players[0].keyboard_adopted, 0);
 }
 
 TEST_F(SeatsOnVirtualPads, PreferredGuidRememberedIdsAndClaimedButtons) {
@@ -191,26 +191,26 @@ TEST_F(SeatsOnVirtualPads, PreferredGuidRememberedIdsAndClaimedButtons) {
     // A preferred device is taken over the first one listed.
     set_player_device(0, guid_b, 1);
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].instance_id, b.id);
+    EXPECT_EQ(g_seats.players[0].instance_id, b.id);
     player_seats_reset();
     // A preference for a device that is not here still opens one, and is
     // overwritten by the opened device's GUID.
     set_player_device(0, "030000005e040000ffff000000000000", 1);
-    g_players[0].remembered_instance_id = -1;
+    g_seats.players[0].remembered_instance_id = -1;
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].instance_id, a.id);
+    EXPECT_EQ(g_seats.players[0].instance_id, a.id);
     char guid_a[PSX_HOST_GUID_TEXT];
     ASSERT_TRUE(psx_host_joystick_guid(a.id, guid_a));
-    EXPECT_STREQ(g_players[0].controller_guid, guid_a);
+    EXPECT_STREQ(g_seats.players[0].controller_guid, guid_a);
     player_seats_reset();
     // Seat 2 remembers pad A: seat 1 leaves it alone and takes B.
     set_player_device(0, "gamepad", 1);
     set_player_device(1, "gamepad", 1);
-    g_players[0].remembered_instance_id = -1;
-    g_players[1].remembered_instance_id = a.id;
+    g_seats.players[0].remembered_instance_id = -1;
+    g_seats.players[1].remembered_instance_id = a.id;
     refresh_player_devices();
-    EXPECT_EQ(g_players[0].instance_id, b.id);
-    EXPECT_EQ(g_players[1].instance_id, a.id);
+    EXPECT_EQ(g_seats.players[0].instance_id, b.id);
+    EXPECT_EQ(g_seats.players[1].instance_id, a.id);
     a.detach();
     b.detach();
 }
@@ -222,14 +222,14 @@ TEST_F(SeatsOnVirtualPads, FrameUpkeepRecoversAtOnceAndRetriesEvery500ms) {
     VirtualPad a = VirtualPad::attach(kMsVendor, 0x028E, "Pad");
     EXPECT_FALSE(host_input_seat_upkeep(1499));
     EXPECT_TRUE(host_input_seat_upkeep(1500));
-    EXPECT_EQ(g_players[0].instance_id, a.id);
+    EXPECT_EQ(g_seats.players[0].instance_id, a.id);
     EXPECT_FALSE(host_input_seat_upkeep(1600));  // holds its pad: nothing to do
     VirtualPad b = VirtualPad::attach(kMsVendor, 0x0B12, "Spare");
     a.detach();
     testing::internal::CaptureStdout();
     EXPECT_TRUE(host_input_seat_upkeep(1601));  // detached: at once
     EXPECT_NE(testing::internal::GetCapturedStdout().find("detached controller slot=1"), std::string::npos);
-    EXPECT_EQ(g_players[0].instance_id, b.id);
+    EXPECT_EQ(g_seats.players[0].instance_id, b.id);
     b.detach();
 }
 

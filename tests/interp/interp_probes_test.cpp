@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interp_harness.h"
+#include "kestravo_interp_profile.h"
 #include "psx_debug.h"
 #include "psx_interp_probes.h"
 
@@ -22,8 +23,10 @@ class InterpProbes : public ::testing::Test {
         ASSERT_TRUE(kvtest::machine_reset(&ctx));
         dirty_ram_xprobe_reset();
         interp_note_host_stack_base();
+        psx_interp_set_title_profile(kestravo_interp_title_profile());
     }
     void TearDown() override {
+        psx_interp_set_title_profile(nullptr);
         dirty_ram_xprobe_reset();
         g_callret_lo = g_callret_hi = 0;
     }
@@ -75,7 +78,7 @@ TEST_F(InterpProbes, FrameTripFiresOnTheCrossingOverTheThreshold) {
     dirty_ram_xprobe_call_note(&ctx, 0x80099999u, 0x80010000u, 0);  // not watched: not counted
     EXPECT_EQ(g_xsum_seq, 1u);  // frame 1 pushed when frame 5 began
     EXPECT_EQ(g_xsum[0].crossings, 10u);
-    EXPECT_EQ(g_xsum[0].a954, 10u);
+    EXPECT_EQ(g_xsum[0].entry_hits, 10u);
     EXPECT_EQ(g_xdet_seq, 13u);
     EXPECT_EQ(g_xdet[11].side, 21u);  // the return side
     EXPECT_EQ(g_xdet[12].side, 20u);
@@ -111,8 +114,38 @@ TEST_F(InterpProbes, SiteRecordsKeepOneHistoryEntryPerFinishedFrame) {
         << buf;
     EXPECT_EQ(site_json(buf, 20, "s", &r), -1);
     char all[4096];
-    EXPECT_GT(dirty_ram_re954_json(all, sizeof all), 0);
+    EXPECT_GT(dirty_ram_title_sites_json(all, sizeof all), 0);
     EXPECT_NE(std::string(all).find("\"dispatch_80046264\""), std::string::npos);
+}
+
+TEST_F(InterpProbes, TheTitleProfileNamesTheCountedAddresses) {
+    // Above RAM: the dispatch declines at once, after the count.
+    const PsxInterpTitleProfile sites = {0x80900000u, 0x80900010u};
+    const struct {
+        const PsxInterpTitleProfile* profile;
+        uint32_t entry, other;
+    } cases[] = {{nullptr, 0, 0}, {&sites, 2, 1}};
+    for (const auto& c : cases) {
+        psx_interp_set_title_profile(c.profile);
+        psx_site_reset(&g_site_dispatch_entry);
+        psx_site_reset(&g_site_dispatch_other);
+        for (uint32_t t : {0x80900000u, 0x80900000u, 0x80900010u, 0x80900020u})
+            EXPECT_EQ(dirty_ram_dispatch(&ctx, t, 0), 0u);
+        EXPECT_EQ(g_site_dispatch_entry.count, c.entry);
+        EXPECT_EQ(g_site_dispatch_other.count, c.other);
+        char all[4096];
+        const int32_t n = dirty_ram_title_sites_json(all, sizeof all);
+        if (!c.profile) {
+            EXPECT_EQ(n, 0) << "no profile, no records";
+            EXPECT_EQ(psx_interp_title_profile(), nullptr);
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        const std::string j = all;
+        for (const char* key : {"\"reentry_interp_80900000\"", "\"dispatch_80900000\"", "\"dispatch_80900010\""})
+            EXPECT_NE(j.find(key), std::string::npos) << key << "\n" << j;
+        EXPECT_EQ(j.find("8001A954"), std::string::npos) << j;
+    }
 }
 
 TEST_F(InterpProbes, CallReturnWatchRecordsAnInterpretedJalr) {

@@ -11,6 +11,7 @@
 #include "psx_interp.h"
 #include "psx_widescreen.h"
 #include "psx_ws_engine.h"
+#include "psx_ws_hooks.h"
 
 using namespace mips;
 using kvtest::kCodeBase;
@@ -210,6 +211,42 @@ TEST_F(WsSiteHooks, NothingConfiguredLeavesTheStepPlain) {
     psx_ws_set_sites(PSX_WS_CULL_BIAS, nullptr, 0);
     EXPECT_EQ(g_interp_site_hooks, 0u);
     EXPECT_EQ(g_interp_step_only, step_only);
+}
+
+// The engine's tables come and go with it: shut down, its sites go quiet and
+// the GPU gets the unwidened answers; at init the sites it still holds go live
+// again. A table with an empty slot is refused whole.
+TEST_F(WsSiteHooks, ShutdownQuietsTheSitesAndInitRaisesThemAgain) {
+    const uint32_t pc = kCodeBase;
+    set_margin(40, 0);
+    psx_ws_set_sites(PSX_WS_CULL_NEGSUB, &pc, 1);
+    const auto negsub = [&] {
+        ctx.r[t0] = 5;
+        run({subu(v0, zero, t0)});
+        return int32_t(ctx.r[v0]);
+    };
+    EXPECT_EQ(negsub(), -45);
+
+    psx_ws_shutdown();
+    EXPECT_EQ(g_interp_site_hooks, 0u);
+    EXPECT_EQ(negsub(), -5);
+    int32_t l = 0, r = 0;
+    g_psx_ws_draw.nw_x_bounds(16, 335, &l, &r);
+    EXPECT_EQ(l, 16);
+    EXPECT_EQ(r, 335);
+    EXPECT_EQ(g_psx_ws_draw.validate_linked_list_node(0x80010000u, 4), 1);
+
+    psx_ws_init();
+    EXPECT_EQ(g_interp_site_hooks, uint32_t(PSX_INTERP_SITES_WIDESCREEN));
+    EXPECT_EQ(negsub(), -45);
+
+    PsxWsDrawOps half = g_psx_ws_draw;
+    half.nw_offset = nullptr;
+    EXPECT_FALSE(gpu_attach_ws_draw(&half));
+    EXPECT_NE(g_psx_ws_draw.nw_offset, nullptr);
+    PsxWsSiteOps none{};
+    EXPECT_FALSE(interp_attach_ws_sites(&none));
+    EXPECT_EQ(negsub(), -45);
 }
 
 TEST_F(WsSiteHooks, ScreenCullVerdictIsCachedUntilCodeOrWordChanges) {

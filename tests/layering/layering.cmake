@@ -12,7 +12,14 @@ set(kv_layering_rows
     "ModsDoNotSeeNetplay|kv_mods|psx_netplay_config.h|fail"
     "AppDoesNotSeeRuntimeInternals|kv_app|gpu/gpu_internal.h|fail"
     "RuntimeSeesItsOwnInternals|kv_runtime|gl/gl_internal.h|pass"
-    "ConsoleSeesItsOwnInternals|kv_console|gpu/gpu_internal.h|pass")
+    "ConsoleSeesItsOwnInternals|kv_console|gpu/gpu_internal.h|pass"
+    "ConsoleSeesTheWidescreenHooks|kv_console|psx_ws_hooks.h|pass"
+    # Hold once console/CMakeLists.txt loses its TEMPORARY runtime include folders:
+    # "ConsoleDoesNotSeeTheGlRenderer|kv_console|gl_renderer.h|fail"
+    # "ConsoleDoesNotSeeRewind|kv_console|psx_rewind.h|fail"
+    # "ConsoleDoesNotSeeTheDebugServer|kv_console|psx_debug_server.h|fail"
+    # "ConsoleDoesNotSeeWidescreen|kv_console|psx_ws_engine.h|fail"
+    )
 
 foreach(row ${kv_layering_rows})
   string(REPLACE "|" ";" f "${row}")

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include "pgxp_test_util.h"
 
@@ -173,5 +175,17 @@ INSTANTIATE_TEST_SUITE_P(Table, CpuRules, ::testing::ValuesIn(kRules), [](const 
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return std::to_string(info.index) + "_" + n;
 });
+
+// The withdrawn operation brackets refuse, whichever end is reached.
+TEST(PgxpCpuRules, LegacyOperationsAreRefused) {
+    for (void (*op)() : {psx_pgxp_operation_begin, psx_pgxp_operation_end}) {
+        try {
+            op();
+            FAIL() << "must not return";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("PSX_PGXP_OPERATIONS is DEPRECATED and disabled.", 0), 0u);
+        }
+    }
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "gl_renderer.h"
 #include "gr_replay.h"
 #include "sw_fixture.h"
 
@@ -224,6 +225,7 @@ TEST_F(CallRecorder, BackendSwitchEndsTheCaptureCleanly) {
     EXPECT_EQ(gr_record_start((dir / "second.grr").string().c_str()), 0);  // one at a time
     gr_draw_line(0, 0, 5, 5, 1);
     testing::internal::CaptureStdout();
+    gl_renderer_register();
     gr_set_backend(GR_KIND_OPENGL);
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(gr_record_active());

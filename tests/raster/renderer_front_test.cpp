@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "gl_renderer.h"
 #include "psx_hd_textures.h"
@@ -44,6 +45,7 @@ const GpuHdTexSessionOps kSession = {
     .acquire_draw = [](int, int, int, GpuHdTexWindow, uint32_t, int, GpuHdTextureImage*) { return 0; },
     .release_image = [](GpuHdTextureImage*) {},
     .acquire_gl_draw = [](int, int, int, GpuHdTexWindow, uint32_t, int, GpuHdTextureImage*) { return 0; },
+    .note_applied = [] {},
 };
 
 class RendererFront : public SwTest {
@@ -68,6 +70,7 @@ TEST_F(RendererFront, BackendKindsInstallTheirTables) {
     gr_set_backend(GR_KIND_VULKAN);
     EXPECT_EQ(gr_backend_table(), &SW_BACKEND);
     EXPECT_EQ(gr_backend(), GR_KIND_SOFTWARE);
+    gl_renderer_register();
     gr_set_backend(GR_KIND_OPENGL);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_THAT(out,
@@ -80,6 +83,72 @@ TEST_F(RendererFront, BackendKindsInstallTheirTables) {
     gr_set_backend(GR_KIND_SOFTWARE);
     EXPECT_EQ(gr_backend_table(), &SW_BACKEND);
     EXPECT_TRUE(gr_backend_is_software());
+}
+
+// A renderer beside the software one reaches the front only through what it
+// registered: its table while it is selected, the table it holds again on a
+// refresh, and none of it once it leaves or with an incomplete registration.
+TEST_F(RendererFront, RegisteredRendererIsReachedThroughItsRegistration) {
+    static GrBackend table_a, table_b;
+    table_a = table_b = SW_BACKEND;
+    table_a.name = table_b.name = "stand-in";
+    static const GrBackend* s_current;
+    static std::vector<std::string>* s_log;
+    s_current = &table_a;
+    s_log = &probe.log;
+    static const GrRenderer kStandIn = {
+        .table = [] { return s_current; },
+        .holds = [](const GrBackend* t) { return t == &table_a || t == &table_b ? 1 : 0; },
+        .sync_cpu = [] { s_log->push_back("sync"); },
+        .render_thread_sync = [](const char* name) { s_log->push_back(std::string("rt ") + name); },
+        .restage_vram = [] { s_log->push_back("restage"); },
+        .hd_texture_mode = [] { return 0; },
+        .hd_stage = [](const GpuHdTextureImage*, uint16_t, uint16_t, uint16_t) {},
+        .hd_unstage = [] {},
+        .projective_supported = [] { return 7; },
+        .draw_projected_triangle = [](const ProjectedVertex*, uint16_t, uint16_t, uint16_t, int, int, int) {},
+        .note_wide_triangle_recovery = [](int n) { s_log->push_back(n ? "wide 1" : "wide 0"); },
+    };
+    ASSERT_TRUE(gr_register_renderer(GR_KIND_OPENGL, &kStandIn));
+    probe.log.clear();
+    gr_set_backend(GR_KIND_OPENGL);
+    EXPECT_EQ(gr_backend_table(), &table_a);
+    gr_sync_cpu();
+    gr_render_thread_sync("save");
+    gr_restage_vram();
+    gr_note_wide_triangle_recovery(1);
+    EXPECT_EQ(gr_projective_supported(), 7);
+    EXPECT_EQ(probe.log, (std::vector<std::string>{"sync", "rt save", "restage", "wide 1"}));
+    s_current = &table_b;
+    gr_refresh_backend();
+    EXPECT_EQ(gr_backend_table(), &table_b);
+    GrBackend spy = SW_BACKEND;
+    gr_backend_table_replace(&spy);  // a table the renderer does not hold stays
+    s_current = &table_a;
+    gr_refresh_backend();
+    EXPECT_EQ(gr_backend_table(), &spy);
+
+    GrRenderer partial = kStandIn;
+    partial.restage_vram = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gr_register_renderer(GR_KIND_OPENGL, &partial));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("table refused"));
+    EXPECT_FALSE(gr_register_renderer(GR_KIND_SOFTWARE, &kStandIn));
+    gr_set_backend(GR_KIND_OPENGL);
+    EXPECT_EQ(gr_backend_table(), &table_a);  // the refused one left the registration as it was
+
+    gr_set_backend(GR_KIND_SOFTWARE);
+    probe.log.clear();
+    gr_sync_cpu();
+    EXPECT_EQ(gr_projective_supported(), 0);
+    EXPECT_TRUE(probe.log.empty());
+    ASSERT_TRUE(gr_register_renderer(GR_KIND_OPENGL, nullptr));
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_KIND_OPENGL);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::HasSubstr("renderer = opengl requested but unavailable"));
+    EXPECT_EQ(gr_backend_table(), &SW_BACKEND);
+    gl_renderer_register();
 }
 
 TEST_F(RendererFront, ObservedTextureWindows) {

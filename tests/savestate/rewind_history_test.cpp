@@ -22,6 +22,7 @@
 #include "psx_hd_textures.h"
 #include "psx_host_options.h"
 #include "psx_mod_runtime.h"
+#include "psx_netplay_state.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
 #include "psx_scheduler.h"
@@ -420,23 +421,25 @@ TEST(SlotMenuImage, ListsThreeCardsAndGreysWhatIsUnavailable) {
 
 }  // namespace
 
-// A netplay match (the front end's answer, here a double): the view does not
-// open and says why, and no frame counts towards a capture.
+// A netplay match (the attached netplay answer, here a double): the view does
+// not open and says why, and no frame counts towards a capture.
 TEST_F(RewindHistory, ANetplayMatchKeepsTheViewShutAndTheHistoryStill) {
     static std::vector<std::string> said;
     said.clear();
-    static const RewindFrontendOps kMatch = {.show = [](const char* t, uint32_t) { said.emplace_back(t); },
-                                             .loaded = [] {},
-                                             .netplay_active = [] { return 1; }};
+    static const RewindFrontendOps kShown = {.show = [](const char* t, uint32_t) { said.emplace_back(t); },
+                                             .loaded = [] {}};
+    static const PsxNetplayStateOps kMatch = {.match_running = [] { return 1; }};
     for (int i = 0; i < 3; ++i) frame();
     const uint32_t before = psx_rewind_snap_count();
-    ASSERT_TRUE(psx_rewind_attach_frontend(&kMatch));
+    ASSERT_TRUE(psx_rewind_attach_frontend(&kShown));
+    ASSERT_TRUE(psx_netplay_attach_state(&kMatch));
     EXPECT_FALSE(psx_rewind_toggle());
     EXPECT_FALSE(psx_rewind_is_open());
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0], "Rewind off during netplay");
     for (int i = 0; i < 5; ++i) frame();
     EXPECT_EQ(psx_rewind_snap_count(), before) << "no capture while the match runs";
+    psx_netplay_attach_state(nullptr);
     psx_rewind_attach_frontend(nullptr);
     for (int i = 0; i < 2; ++i) frame();
     EXPECT_GT(psx_rewind_snap_count(), before) << "the history goes on after it";
@@ -518,8 +521,7 @@ TEST_F(RewindHistory, ATitlePlugInThatForbidsRewindKeepsTheViewShut) {
     static std::vector<std::string> said;
     said.clear();
     static const RewindFrontendOps kShown = {.show = [](const char* t, uint32_t) { said.emplace_back(t); },
-                                             .loaded = [] {},
-                                             .netplay_active = [] { return 0; }};
+                                             .loaded = [] {}};
     static const bool registered =
         psx_mod_register_activation_plugin("test.forbids-rewind", [] { psx_mod_set_rewind_blocked(1); });
     ASSERT_TRUE(registered);
@@ -599,8 +601,7 @@ void image_after_load() {
 // of the machine right after the load is the entry's image byte for byte,
 // and the three newer entries are gone.
 TEST_F(RewindHistory, AGoodLoadIsTheCapturedMachine) {
-    static const RewindFrontendOps kAfter = {
-        .show = [](const char*, uint32_t) {}, .loaded = image_after_load, .netplay_active = [] { return 0; }};
+    static const RewindFrontendOps kAfter = {.show = [](const char*, uint32_t) {}, .loaded = image_after_load};
     s_good = {};
     ASSERT_TRUE(psx_rewind_attach_frontend(&kAfter));
     sstest::on_frame(1, note_every_frame);

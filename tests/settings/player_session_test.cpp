@@ -22,7 +22,7 @@ namespace {
 // Every variable back to the value the program starts with.
 void reset_session() {
     g_session_options = SessionOptions{};
-    controller_anti_deadzone = 0;
+    g_seats.anti_deadzone = 0;
     psx_host_enh_player_clear();
     psx_host_enh_reset();
     psx_host_option_set("PSX_DITHERING", nullptr);
@@ -30,17 +30,17 @@ void reset_session() {
 
 // The hand-off of the title's look from its configuration, as start-up does it.
 void install_title(const RuntimeConfig& rc) {
-    g_title_look[PSX_LOOK_SCREEN] = rc.crt_filter;
-    g_title_look[PSX_LOOK_SCANLINES] = rc.scanlines;
-    g_title_look[PSX_LOOK_SCANLINE_STRENGTH] = int32_t(rc.scanline_strength * 100.0 + 0.5);
-    g_title_look[PSX_LOOK_SMOOTH] = rc.antialiasing;
-    g_title_look[PSX_LOOK_TEXTURE_FILTER] = rc.texture_filtering;
-    g_title_look[PSX_LOOK_MOVIE_FILTER] = rc.fmv_filter;
-    g_title_look[PSX_LOOK_SPU_HQ] = rc.spu_hq;
-    g_title_look[PSX_LOOK_DITHERING] = rc.dithering;
-    g_title_post_look = {rc.antialiasing_mode, rc.bloom, rc.post_shader.string()};
-    g_title_select_shortcuts = rc.select_shortcuts;
-    g_player_title_select_allowed = rc.select_shortcuts;
+    g_session_options.title_look[PSX_LOOK_SCREEN] = rc.crt_filter;
+    g_session_options.title_look[PSX_LOOK_SCANLINES] = rc.scanlines;
+    g_session_options.title_look[PSX_LOOK_SCANLINE_STRENGTH] = int32_t(rc.scanline_strength * 100.0 + 0.5);
+    g_session_options.title_look[PSX_LOOK_SMOOTH] = rc.antialiasing;
+    g_session_options.title_look[PSX_LOOK_TEXTURE_FILTER] = rc.texture_filtering;
+    g_session_options.title_look[PSX_LOOK_MOVIE_FILTER] = rc.fmv_filter;
+    g_session_options.title_look[PSX_LOOK_SPU_HQ] = rc.spu_hq;
+    g_session_options.title_look[PSX_LOOK_DITHERING] = rc.dithering;
+    g_session_options.title_post_look = {rc.antialiasing_mode, rc.bloom, rc.post_shader.string()};
+    g_session_options.title_select_shortcuts = rc.select_shortcuts;
+    g_session_options.player_title_select_allowed = rc.select_shortcuts;
 }
 
 struct Look {
@@ -189,20 +189,20 @@ TEST_P(SessionLook, Table) {
     psx_host_option_set("PSX_DITHERING", nullptr);
 
     const Look& w = c.want;
-    EXPECT_EQ(g_video_screen, w.screen);
-    EXPECT_EQ(g_video_scanlines, w.scanlines);
-    EXPECT_FLOAT_EQ(g_video_scanline_strength, w.strength);
-    EXPECT_EQ(g_video_aa, w.smooth);
-    EXPECT_EQ(g_video_texfilter, w.texfilter);
-    EXPECT_EQ(g_video_fmv_filter, w.fmv_filter);
-    EXPECT_EQ(g_video_dithering, w.dithering);
-    EXPECT_EQ(g_audio_spu_hq, w.spu_hq);
-    EXPECT_EQ(g_video_post_aa, w.post_aa);
-    EXPECT_FLOAT_EQ(g_video_bloom, w.bloom);
-    EXPECT_EQ(g_video_post_shader, w.chain);
-    EXPECT_EQ(g_rewind_enabled, w.rewind);
-    EXPECT_EQ(g_rewind_depth, w.depth);
-    EXPECT_EQ(g_rewind_interval, w.interval);
+    EXPECT_EQ(g_session_options.video_screen, w.screen);
+    EXPECT_EQ(g_session_options.video_scanlines, w.scanlines);
+    EXPECT_FLOAT_EQ(g_session_options.video_scanline_strength, w.strength);
+    EXPECT_EQ(g_session_options.video_aa, w.smooth);
+    EXPECT_EQ(g_session_options.video_texfilter, w.texfilter);
+    EXPECT_EQ(g_session_options.video_fmv_filter, w.fmv_filter);
+    EXPECT_EQ(g_session_options.video_dithering, w.dithering);
+    EXPECT_EQ(g_session_options.audio_spu_hq, w.spu_hq);
+    EXPECT_EQ(g_session_options.video_post_aa, w.post_aa);
+    EXPECT_FLOAT_EQ(g_session_options.video_bloom, w.bloom);
+    EXPECT_EQ(g_session_options.video_post_shader, w.chain);
+    EXPECT_EQ(g_session_options.rewind_enabled, w.rewind);
+    EXPECT_EQ(g_session_options.rewind_depth, w.depth);
+    EXPECT_EQ(g_session_options.rewind_interval, w.interval);
     EXPECT_EQ(printed, c.printed);
 }
 
@@ -229,18 +229,18 @@ TEST(PlayerSession, ApplicationReachesTheSessionVariables) {
                                       {"controller.anti_deadzone", "1200"},
                                       {"video.antialiasing_mode", "fxaa_hq"}}),
                                 keep_intro, buffer_ms);
-    EXPECT_EQ(g_video_ss_milli, 2500);
-    EXPECT_EQ(g_title_resolution[3], 2500);
-    EXPECT_EQ(g_video_dynres_min, 1080);
-    EXPECT_EQ(g_title_resolution[2], 1080);
-    EXPECT_EQ(g_video_dynres, 1);
-    EXPECT_EQ(g_title_resolution[1], 1);
-    EXPECT_EQ(g_player_texture_window_batching, 0);
+    EXPECT_EQ(g_session_options.video_ss_milli, 2500);
+    EXPECT_EQ(g_session_options.title_resolution[3], 2500);
+    EXPECT_EQ(g_session_options.video_dynres_min, 1080);
+    EXPECT_EQ(g_session_options.title_resolution[2], 1080);
+    EXPECT_EQ(g_session_options.video_dynres, 1);
+    EXPECT_EQ(g_session_options.title_resolution[1], 1);
+    EXPECT_EQ(g_session_options.player_texture_window_batching, 0);
     EXPECT_EQ(gl_renderer_texture_window_batching(), 0);
     EXPECT_TRUE(keep_intro);
     EXPECT_EQ(buffer_ms, 90);
-    EXPECT_EQ(controller_anti_deadzone, 1200);
-    EXPECT_EQ(g_video_post_aa, 2);
+    EXPECT_EQ(g_seats.anti_deadzone, 1200);
+    EXPECT_EQ(g_session_options.video_post_aa, 2);
 
     const auto base = player_settings_baseline(false, true, keep_intro, buffer_ms, "cards");
     EXPECT_EQ(base.size(), kPlayerSettingCount);
@@ -274,15 +274,15 @@ TEST(PlayerSession, BaselineWithoutPlayerSettings) {
 
 TEST(PlayerSession, SelectShortcutsNeedTheTitlesPermission) {
     reset_session();
-    g_title_select_shortcuts = 0;
-    g_player_title_select_allowed = 0;
+    g_session_options.title_select_shortcuts = 0;
+    g_session_options.player_title_select_allowed = 0;
     bool keep = false;
     int32_t ms = 180;
     apply_extra_player_settings(with({{"controller.select_shortcuts", "true"}}), keep, ms);
-    EXPECT_EQ(g_title_select_shortcuts, 0);
-    g_player_title_select_allowed = 1;
+    EXPECT_EQ(g_session_options.title_select_shortcuts, 0);
+    g_session_options.player_title_select_allowed = 1;
     apply_extra_player_settings(with({{"controller.select_shortcuts", "true"}}), keep, ms);
-    EXPECT_EQ(g_title_select_shortcuts, 1);
+    EXPECT_EQ(g_session_options.title_select_shortcuts, 1);
 }
 
 TEST(PlayerSession, ConfigureShowsTheFileOverTheBaseline) {

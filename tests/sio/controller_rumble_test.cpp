@@ -41,13 +41,13 @@ class ControllerRumble : public SioDriverTest {
         ASSERT_EQ(kvtest::virtual_pads_start(), 1);
         SioDriverTest::SetUp();
         input_config_parse_text("");
-        for (PlayerInput& p : g_players) p = PlayerInput{};
+        for (PlayerInput& p : g_seats.players) p = PlayerInput{};
         controller_rumble_reset();
         s_rumbles.clear();
     }
     void TearDown() override {
         player_seats_reset();
-        for (PlayerInput& p : g_players) p = PlayerInput{};
+        for (PlayerInput& p : g_seats.players) p = PlayerInput{};
         if (joy) {
             for (int i = 0; i < SDL_NumJoysticks(); ++i)
                 if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
@@ -79,7 +79,7 @@ TEST_F(ControllerRumble, ScriptedMotorsReachTheVirtualPadThenOneStop) {
     attach_rumble_pad();
     set_player_device(0, "gamepad", 1);
     refresh_player_devices();
-    ASSERT_EQ(g_players[0].instance_id, id);
+    ASSERT_EQ(g_seats.players[0].instance_id, id);
     ASSERT_NE(psx_input_haptics(), nullptr);
     sio_set_pad_connected(0, 1);
     sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
@@ -99,8 +99,8 @@ TEST_F(ControllerRumble, ScriptedMotorsReachTheVirtualPadThenOneStop) {
         EXPECT_EQ(r.first, 0xC0 * 257);  // large motor: low frequency
         EXPECT_EQ(r.second, 65535);  // small motor on: high frequency full
     }
-    EXPECT_EQ(g_players[0].rumble_small_last, 1);
-    EXPECT_EQ(g_players[0].rumble_large_last, 0xC0);
+    EXPECT_EQ(g_seats.players[0].rumble_small_last, 1);
+    EXPECT_EQ(g_seats.players[0].rumble_large_last, 0xC0);
 
     const size_t before = s_rumbles.size();
     for (int frame = 0; frame < 4; ++frame) {
@@ -148,7 +148,7 @@ TEST(JogconFfb, MotorBytesToWheelValues) {
 }
 
 TEST(JogconFfb, PlayerSettingAnnouncesOnlyChanges) {
-    g_jogcon_ffb = false;
+    g_rumble.jogcon_ffb = false;
     testing::internal::CaptureStdout();
     psx_jogcon_ffb_set_player_enabled(true);
     psx_jogcon_ffb_set_player_enabled(true);

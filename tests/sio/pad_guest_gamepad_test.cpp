@@ -41,7 +41,7 @@ class PadGuestGamepad : public SioDriverTest {
     void TearDown() override {
         s_pad.detach();
         player_seats_reset();
-        for (PlayerInput& p : g_players) p = PlayerInput{};
+        for (PlayerInput& p : g_seats.players) p = PlayerInput{};
         SioDriverTest::TearDown();
         psx_host_input_quit();
     }
@@ -55,9 +55,9 @@ TEST_F(PadGuestGamepad, TheTitleSeesTheVirtualPadsButtons) {
     s_pad = kvtest::VirtualPad::attach(0x045E, 0x028E, "Guest Pad");
     set_player_device(0, "gamepad", 1);
     set_player_device(1, "none", 1);
-    g_offline_pad_count = 2;
+    g_startup.offline_pad_count = 2;
     refresh_player_devices();
-    ASSERT_NE(g_players[0].gamepad, nullptr);
+    ASSERT_NE(g_seats.players[0].gamepad, nullptr);
 
     s_frame = 0;
     ClockTestDevice* frame = clock_test_device_attach(PSX_CLOCK_SRC_CDROM);

@@ -18,14 +18,14 @@ namespace {
 // The roster globals of a title configuration, restored afterwards.
 struct RosterScope {
     RosterScope(std::vector<fs::path> roster, std::vector<std::string> serials, std::vector<int> program) {
-        g_disc_metadata_roster = std::move(roster);
-        g_disc_serials = std::move(serials);
-        g_program_discs = std::move(program);
+        g_startup_discs.metadata_roster = std::move(roster);
+        g_startup_discs.serials = std::move(serials);
+        g_startup_discs.program_discs = std::move(program);
     }
     ~RosterScope() {
-        g_disc_metadata_roster.clear();
-        g_disc_serials.clear();
-        g_program_discs.clear();
+        g_startup_discs.metadata_roster.clear();
+        g_startup_discs.serials.clear();
+        g_startup_discs.program_discs.clear();
     }
 };
 

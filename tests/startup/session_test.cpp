@@ -133,10 +133,10 @@ TEST(Session, TitleModOnlyReachesThePrecisionGeometryArming) {
     const fs::path bios = write_bios(tree.root, "bios.rom");
     const fs::path disc = write_disc(tree.root, "disc.iso", 2);
     g_headless = 1;
-    g_video_geometry_correction = 1;
+    g_session_options.video_geometry_correction = 1;
     int armed[2] = {-1, -1};
     for (int mod_only : {1, 0}) {
-        g_video_pgxp_mod_only = mod_only;
+        g_session_options.video_pgxp_mod_only = mod_only;
         const fs::path back = fs::current_path();
         fs::current_path(tree.root);
         ASSERT_EQ(session_bring_up(fixture_session_request(bios, disc, tree.root), 0), 0);
@@ -145,8 +145,8 @@ TEST(Session, TitleModOnlyReachesThePrecisionGeometryArming) {
         shutdown_runtime();
         fs::current_path(back);
     }
-    g_video_pgxp_mod_only = 0;
-    g_video_geometry_correction = 0;
+    g_session_options.video_pgxp_mod_only = 0;
+    g_session_options.video_geometry_correction = 0;
     g_headless = 0;
     gte_geometry_correction_set(0);
     EXPECT_EQ(armed[1], 0);

@@ -44,6 +44,7 @@ class WsSplit : public ::testing::TestWithParam<Case> {
         ASSERT_EQ(wstest::blank_memory("ws_split"), 0);
         interrupts_init();
         gputest::fresh_gpu();
+        psx_ws_init();  // the GPU's drawing-area notes reach the engine
     }
     void TearDown() override {
         gpu_ws_set_local_viewport_state_gate(0, nullptr, 0);

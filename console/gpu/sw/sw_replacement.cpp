@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "psx_hd_texture_records.h"
+#include "psx_hd_textures.h"
 #include "sw_internal.h"
 #include "sw_renderer.h"
 

@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "gl_renderer.h"
-#include "psx_ws_tags.h"
+#include "gr_backend.h"
+#include "psx_ws_hooks.h"
 #include "sw_internal.h"
 #include "sw_renderer.h"
 
@@ -15,7 +15,7 @@ namespace swr {
 
 bool backdrop_stretch_applies() {
     if (!g_ws_bd_stretch_on || !g_sw.wide_cur || g_sw.wide_w <= 0) return false;
-    return psx_ws_prim_in_backdrop() != 0 && g_sw.wide_w - 2 * g_sw.wide_off > 0;
+    return g_psx_ws_draw.prim_in_backdrop() != 0 && g_sw.wide_w - 2 * g_sw.wide_off > 0;
 }
 
 int32_t backdrop_stretch_x(int32_t x) {

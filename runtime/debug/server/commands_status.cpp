@@ -10,6 +10,7 @@
 #include "psx_attach.h"
 #include "psx_debug.h"
 #include "psx_irq_delivery.h"
+#include "psx_netplay_state.h"
 
 namespace debug_server_detail {
 
@@ -97,9 +98,10 @@ void cmd_rewind_status(const Request& r) {
                     {"ring_grows", psx_rewind_ring_grows()}});
 }
 
-// Without a session every field reads as the session module's "none".
+// Whether a match runs is the netplay area's answer; without a session every
+// other field reads as the session module's "none".
 void cmd_netplay_status(const Request& r) {
-    reply_ok(r.id, {{"active", 0},
+    reply_ok(r.id, {{"active", psx_netplay_match_running()},
                     {"host", 0},
                     {"rollback", 0},
                     {"architecture", "off"},

@@ -253,10 +253,15 @@ bool take_reply_line() {
 }
 
 void poll_hook() { debug_server_poll(); }
+int port_of_server() { return g_server.port; }
 
+// While listening the server is polled at the core's safe points, and a fatal
+// halt keeps serving it.
 void register_service(bool on) {
     static const PsxService kTable = {.host_poll = poll_hook};
+    static const PsxFatalServerOps kFatal = {.port = port_of_server, .poll = poll_hook};
     psx_services_register(PSX_SERVICE_DEBUG_SERVER, on ? &kTable : nullptr);
+    psx_fatal_attach_server(on ? &kFatal : nullptr);
 }
 
 // The quit command's end: the reply was handed to the I/O thread when the

@@ -79,9 +79,14 @@ bool parity_ring_ready() {
     return t.ring != nullptr;
 }
 
-// While armed every call reaches the dispatcher, as for the function trace.
+void parity_dispatch(CPUState* ctx, uint32_t address);
+
+// While armed every call reaches the dispatcher, as for the function trace,
+// and each dispatch is recorded.
 void parity_arm(int on) {
+    static const PsxParityDispatchOps kDispatch = {.dispatch = parity_dispatch};
     g_parity_trace_armed = on && parity_ring_ready() ? 1 : 0;
+    fntrace_attach_parity(g_parity_trace_armed ? &kDispatch : nullptr);
     fntrace_refresh_armed();
 }
 
@@ -280,6 +285,10 @@ void cmd_devtrace_dump(const Request& r) {
     debug_server_send_line(out);
 }
 
+void parity_dispatch(CPUState* ctx, uint32_t address) {
+    parity_record(kKindDispatch, address, ctx->r[31], ctx->r[29], address);
+}
+
 }  // namespace
 
 void parity_trace_start() {
@@ -338,9 +347,5 @@ const Command kParityCommands[] = {
 };
 
 }  // namespace debug_server_detail
-
-void debug_server_parity_dispatch(CPUState* ctx, uint32_t address) {
-    debug_server_detail::parity_record(debug_server_detail::kKindDispatch, address, ctx->r[31], ctx->r[29], address);
-}
 
 void debug_server_arm_env_traces() { debug_server_detail::parity_trace_start(); }

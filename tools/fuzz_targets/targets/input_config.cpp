@@ -25,9 +25,9 @@ void check_map(const PsxPadMapping& m) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     input_config_parse_text(text);
-    check_map(controller_map);
-    for (const auto& [guid, map] : controller_maps_by_guid) check_map(map);
-    if (controller_deadzone < 0 || controller_deadzone > 32767) __builtin_trap();
+    check_map(g_pad_maps.fallback);
+    for (const auto& [guid, map] : g_pad_maps.by_guid) check_map(map);
+    if (g_seats.deadzone < 0 || g_seats.deadzone > 32767) __builtin_trap();
 
     psx_keybinds_reset_all();
     psx_keybinds_parse_text(text.data(), text.size());

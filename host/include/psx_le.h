@@ -1,6 +1,8 @@
 // Little-endian loads and stores on byte buffers: guest memory, snapshots,
-// disc and executable headers. The console and every supported host are
-// little-endian, so each is one unaligned move the compiler folds.
+// disc and executable headers, file formats and checksums. In the host area,
+// the lowest, so every area reads and writes bytes through this one helper.
+// The console and every supported host are little-endian, so each is one
+// unaligned move the compiler folds.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
-// Dirty-RAM dispatch: guest addresses without a usable translation are
-// interpreted block by block until control leaves the dirty code, with the
-// interrupt pumps at block boundaries, the entered-PC statistics and the
-// span runner for host callers.
+// The interpreter's block loop: one block of interpretation from a
+// dispatched target, following taken transfers while the code stays
+// interpretable, with the interrupt pumps at its boundaries (answered inline
+// where the answer is quick), the pre-decoded runs and their chaining, and
+// the delay slot of a deferred transfer.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,6 @@
 
 using namespace interp_detail;
 
-DirtyRamState g_dirty_ram = {};
 uint64_t interp_detail::g_interp_pump_insns = 0;
 uint32_t g_interp_transfer_watch = 0;
 
@@ -45,31 +45,17 @@ namespace {
 struct MarkedLine {
     uint32_t first, last, gen;
 };
-// The dirty-RAM dispatch's own state: the pump point, the span being run,
-// the recursion guard and its switches (-1 unread), and the marked lines
-// (by first word's slot: marking the same words again changes nothing
+// The block loop's own state: the entry poll's count and its switch (-1
+// unread), the one report of a fetch outside guest memory, and the marked
+// lines (by first word's slot: marking the same words again changes nothing
 // until rows are cleared).
-struct DispatchLocal {
+struct BlockLoopLocal {
     MarkedLine marked[2048];
     uint32_t interp_entry_poll;
-    uint32_t span_lo;
-    uint32_t span_hi;
-    PsxSpanFailure span_failure;
-    bool recursion_tripped;
-    int32_t recursion_limit = -1;
     int32_t entry_poll = -1;
     bool reported_outside;
 };
-DispatchLocal s_dd;
-
-int32_t recursion_limit() {
-    if (s_dd.recursion_limit < 0) {
-        const char* v = psx_host_option("PSX_RECURSION_LIMIT");
-        int n = (v && *v) ? std::atoi(v) : 256;
-        s_dd.recursion_limit = n < 32 ? 32 : n;
-    }
-    return s_dd.recursion_limit;
-}
+BlockLoopLocal s_dd;
 
 bool entry_poll_on() {
     if (s_dd.entry_poll < 0) {
@@ -125,44 +111,6 @@ __attribute__((noinline)) void slot_store_after_marks(const CPUState* ctx, const
 inline void land(CPUState* ctx) {
     if (g_interp.ld.armed) ld_delay_land(ctx->r);
 }
-
-PsxDirtyPcRow* row_for(uint32_t p) {
-    if (p == 0 || p >= PSX_RAM_MAX_BYTES) return nullptr;
-    uint32_t h = p * 0x9E3779B1u;
-    for (uint32_t i = 0; i < 128; ++i) {
-        PsxDirtyPcRow& row = g_dirty_ram.pc_table[(h + i) & (PSX_DIRTY_PC_ROWS - 1)];
-        if (row.pc == p) return &row;
-        if (row.pc == 0) {
-            row.pc = p;
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
-inline void set_bit(uint8_t (*bm)[128], uint32_t p) {
-    bm[p >> 12][(p >> 5) & 127u] |= (uint8_t)(1u << ((p >> 2) & 7u));
-}
-
-void note_entry(CPUState* ctx, uint32_t target, PsxDirtyPcRow* row) {
-    uint32_t p = target & 0x1FFFFFFFu;
-    if (p >= PSX_RAM_MAX_BYTES) return;
-    set_bit(g_dirty_ram_dispatch_pc_bitmap, p);
-    uint32_t seg = target >> 29;
-    int plane = seg == 0 ? 0 : seg == 4 ? 1 : seg == 5 ? 2 : -1;
-    if (plane >= 0) set_bit(g_dirty_ram_dispatch_seg_bitmap[plane], p);
-    if (row) {
-        ++row->hits;
-        if (target != g_dirty_ram.chain_target) {
-            ++row->entries;
-            // Without an overlay loader there is no resident unit to name.
-            row->unit_crc = 0;
-            row->unit_valid = 0;
-            row->last_caller_ra = ctx->r[31];
-        }
-    }
-}
-
 // An abort ends an interpreter back end run: say why, once per reason (the
 // fetch outside guest memory has its own line).
 void report_flat_abort(const char* reason, uint32_t pc, uint32_t w) {
@@ -252,7 +200,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     uint32_t spc = branch_pc + 4;
     uint32_t sw;
     if (__builtin_expect((spc & 0xFFFu) != 0, 1)) {
-        sw = load_le32(page + (spc & 0xFFCu));
+        sw = psx_le32(page + (spc & 0xFFCu));
     } else {
         const uint8_t* sp = fetch_page(spc);
         if (!sp) {
@@ -262,7 +210,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
             g_interp.in_delay_slot = 0;
             return;
         }
-        sw = load_le32(sp);
+        sw = psx_le32(sp);
     }
     uint32_t op = sw >> 26;
     if (__builtin_expect((op >= 1 && op <= 7) || (op == 0 && ((sw & 0x3F) == 8 || (sw & 0x3F) == 9)), 0)) {
@@ -531,7 +479,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 }
                 run_end = pc;
                 if (!ran) {
-                    w = load_le32(fetch_base + (pc & 0xFFCu));
+                    w = psx_le32(fetch_base + (pc & 0xFFCu));
                     if constexpr (Fast && Sites) {
                         r = page_sited ? fast_sited_step(ctx, pc, w, &next, &slot_target, fs)
                                        : fast_exec(ctx, pc, w, &next, &slot_target, fs);
@@ -576,7 +524,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         owed = fast_leave_owing(fs);
                     }
             } else {
-                w = load_le32(fetch_base + (pc & 0xFFCu));
+                w = psx_le32(fetch_base + (pc & 0xFFCu));
                 r = block_step<false, Sites>(ctx, page_sited, pc, w, &next);
             }
         }
@@ -819,280 +767,12 @@ uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const Bl
     return r;
 }
 
-// Finish of a dispatch: pc-zero latch and the periodic pump.
-void interp_dispatch_finish(CPUState* ctx, uint32_t target) {
-    if (ctx->pc == 0) {
-        ++g_dirty_ram.pczero_count;
-        if (!g_dirty_ram.pczero_latched) {
-            g_dirty_ram.pczero_latched = 1;
-            g_dirty_ram.pczero_addr = target;
-            g_dirty_ram.pczero_ra = ctx->r[31];
-            g_dirty_ram.pczero_in_exc = (uint32_t)psx_get_in_exception();
-            g_dirty_ram.pczero_dirty_safe = g_dirty_ram.safe_resume_pc;
-            g_dirty_ram.pczero_async_rfe = g_dirty_ram.async_rfe_resume_pc;
-        }
-    }
-    uint64_t gap = g_dirty_ram_insns_run - g_interp_pump_insns;
-    if (gap > g_dirty_ram.pump_max_gap_insns) g_dirty_ram.pump_max_gap_insns = gap;
-    if (gap > 0xFFFu) {
-        note_pump_point();
-        ++g_dirty_ram.pump_count;
-        uint32_t old_pc = ctx->pc;
-        uint32_t saved_site = g_dirty_ram.pump_site;
-        g_dirty_ram.safe_resume_pc = ctx->pc;
-        g_dirty_ram.pump_site = 6;
-        psx_check_interrupts(ctx);
-        if (ctx->pc == 0 && old_pc != 0) {
-            ++g_dirty_ram.async_rfe_fire_count;
-            ctx->pc = old_pc;
-        }
-        g_dirty_ram.safe_resume_pc = 0;
-        g_dirty_ram.pump_site = saved_site;
-    }
-}
-
-// Recursion guard and the sentinel rule shared by both dispatch forms.
-// Returns true when the target was the sentinel (ctx->pc is then 0).
-bool interp_dispatch_prologue(CPUState* ctx, uint32_t target) {
-    if (!s_dd.recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
-        s_dd.recursion_tripped = true;
-        psx_fatal_halt(
-            "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see "
-            "dispatch_depth + dirty_block cycle for the recursing PC)");
-    }
-    if (target == PSX_EXC_SENTINEL) {
-        ++g_dirty_ram.sentinel_reach_dirty;
-        bool in_exc = psx_get_in_exception() != 0;
-        if (!in_exc) {
-            ++g_dirty_ram.sentinel_reach_traps;
-            g_dirty_ram.sentinel_reach_async = g_dirty_ram.async_rfe_resume_pc;
-        }
-        ctx->pc = 0;
-        if (in_exc) psx_exception_longjmp();
-        return true;
-    }
-    return false;
-}
-
-PsxDirtyPcRow* interp_note_block_entry(CPUState* ctx, uint32_t target) {
-    uint32_t p = target & 0x1FFFFFFFu;
-    PsxDirtyPcRow* row = (target & 0x1F800000u) == 0 ? row_for(p & g_psx_ram_mask) : nullptr;
-    note_entry(ctx, target, row);
-    return row;
-}
-
 }  // namespace interp_detail
 
 uint32_t dirty_ram_pump_boundary(CPUState* ctx, uint32_t pc, uint32_t kind) { return pump_boundary(ctx, pc, kind); }
-
-bool dirty_ram_word_looks_decodable(uint32_t w) {
-    uint32_t op = w >> 26;
-    if (op == 0) {
-        uint32_t f = w & 0x3F;
-        return f == 0x00 || f == 0x02 || f == 0x03 || f == 0x04 || f == 0x06 || f == 0x07 || f == 0x08 || f == 0x09 ||
-               f == 0x0C || f == 0x0D || (f >= 0x10 && f <= 0x13) || (f >= 0x18 && f <= 0x1B) ||
-               (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B;
-    }
-    if (op == 1) {
-        uint32_t rt = (w >> 16) & 31u;
-        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
-    }
-    return (op >= 0x02 && op <= 0x10) || op == 0x12 || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) ||
-           op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 || op == 0x3A;
-}
-
-uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
-    struct Restore {
-        int32_t active, phase;
-    } saved = {g_dirty_ram.interp_active, g_dirty_ram.exec_phase};
-    auto put_back = [&] {
-        g_dirty_ram.interp_active = saved.active;
-        g_dirty_ram.exec_phase = saved.phase;
-    };
-    g_dirty_ram.interp_active = 1;
-    g_dirty_ram.exec_phase = 1;
-    if (__builtin_expect(target == PSX_SITE_A954 || target == PSX_SITE_6264, 0))
-        psx_site_note(target == PSX_SITE_A954 ? &g_site_dd954 : &g_site_dd264, (uint32_t)s_frame_count);
-
-    if (interp_dispatch_prologue(ctx, target)) {
-        interp_dispatch_finish(ctx, target);
-        put_back();
-        return 1;
-    }
-
-    uint32_t p = target & 0x1FFFFFFFu;
-    uint32_t o = (target & 0x1F800000u) == 0 ? (p & g_psx_ram_mask) : p;
-
-    BlockMode mode = {};
-    // Inside the active span: interpret at once, no row, no following.
-    if (s_dd.span_lo < s_dd.span_hi && p >= s_dd.span_lo && p < s_dd.span_hi) {
-        g_unsupported_seen = 0;
-        uint32_t r = interp_run_block(ctx, target, ret, mode, nullptr);
-        if (r) interp_dispatch_finish(ctx, target);
-        put_back();
-        return r;
-    }
-
-    if (psx_game_text_native_ok(target)) {
-        ++g_mixed_depth;
-        ls_func_enter(target, ctx);
-        g_dirty_ram.exec_phase = 3;
-        int r = psx_dispatch_game_compiled(ctx, target);
-        g_dirty_ram.exec_phase = 1;
-        ls_func_exit(target, ctx, (uint32_t)r);
-        --g_mixed_depth;
-        if (r) {
-            interp_dispatch_finish(ctx, target);
-            put_back();
-            return 1;
-        }
-    }
-
-    bool text = psx_game_address_in_text(target) != 0;
-    bool dirty = is_dirty(target);
-    uint32_t floor = g_overlay_region_floor;
-    if (!dirty && !text) {
-        bool ram = (target & 0x1F800000u) == 0 && target < 0xC0000000u;
-        if (!ram || o >= g_psx_ram_size || (o < floor && (o <= 0xFFFFu || o >= g_text_image_lo))) {
-            put_back();
-            return 0;
-        }
-        uint32_t w = load_le32(g_psx_ram + (o & ~3u));
-        if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu || !dirty_ram_word_looks_decodable(w)) {
-            put_back();
-            return 0;
-        }
-        dirty_ram_mark_executable_range(o, 4);
-    }
-    if (target < 0x10000u || p >= floor || dirty) ++g_dirty_ram.window_dispatches;
-    g_unsupported_seen = 0;
-    mode.follow = o > 0xFFFFu;
-    mode.text = text;
-
-    PsxDirtyPcRow* row = interp_note_block_entry(ctx, target);
-    uint32_t r = interp_run_block(ctx, target, ret, mode, row);
-    if (!r) {
-        put_back();
-        return 0;
-    }
-    interp_dispatch_finish(ctx, target);
-    put_back();
-    return 1;
-}
-
-uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t budget) {
-    auto fail = [&](uint32_t reason, uint32_t pc, uint32_t ra, uint32_t extra, uint64_t insns) {
-        s_dd.span_failure = {reason, pc, start, end, ra, extra, insns};
-        return 0u;
-    };
-    if (!ctx || (start & 3u) || (end & 3u) || s_dd.span_lo < s_dd.span_hi ||
-        (start & 0x1FFFFFFFu) >= (end & 0x1FFFFFFFu) || (start ^ end) > 0x1FFFFFFFu)
-        return fail(6, start, 0, 0, 0);
-
-    s_dd.span_lo = start & 0x1FFFFFFFu;
-    s_dd.span_hi = end & 0x1FFFFFFFu;
-    ctx->pc = start;
-    uint64_t insns0 = g_dirty_ram_insns_run;
-    uint32_t reason = 0, extra = 0;
-
-    while (ctx->pc != end) {
-        uint32_t pc = ctx->pc;
-        if (pc == 0) {
-            reason = 1;
-            break;
-        }
-        if (g_psx_call_bail) {
-            reason = 3;
-            break;
-        }
-        uint32_t p = pc & 0x1FFFFFFFu;
-        if (p >= s_dd.span_lo && p < s_dd.span_hi) {
-            if (g_dirty_ram_insns_run - insns0 > budget) {
-                reason = 4;
-                break;
-            }
-            if (!dirty_ram_dispatch(ctx, pc, end)) {
-                reason = 5;
-                break;
-            }
-            continue;
-        }
-        uint32_t ra = ctx->r[31];
-        uint32_t call_site = (ra - 8) & 0x1FFFFFFFu;
-        uint32_t ra_p = ra & 0x1FFFFFFFu;
-        bool call_out = false;
-        if (call_site >= s_dd.span_lo && call_site < s_dd.span_hi &&
-            ((ra_p >= s_dd.span_lo && ra_p < s_dd.span_hi) || ra == end)) {
-            uint32_t cw = fetch_word(ra - 8);
-            call_out = (cw >> 26) == 3 || ((cw >> 26) == 0 && (cw & 0x3F) == 9);
-        }
-        if (!call_out) {
-            reason = 2;
-            break;
-        }
-        ctx->pc = 0;
-        psx_dispatch_call(ctx, pc, ra);
-        if (g_psx_call_bail) {
-            reason = 3;
-            break;
-        }
-        if (ctx->pc == ra || ctx->pc == 0) {
-            ctx->pc = ra;
-            continue;
-        }
-        reason = 7;
-        extra = ctx->pc;
-        break;
-    }
-    uint32_t fail_pc = ctx->pc;
-    s_dd.span_lo = s_dd.span_hi = 0;
-    land(ctx);
-    if (reason == 0) return 1;
-    return fail(reason, fail_pc, ctx->r[31], extra, g_dirty_ram_insns_run - insns0);
-}
-
-void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
-    if (lo) *lo = s_dd.span_lo;
-    if (hi) *hi = s_dd.span_hi;
-}
-
-void dirty_ram_span_set(uint32_t lo, uint32_t hi) {
-    s_dd.span_lo = lo;
-    s_dd.span_hi = hi;
-}
-
-void dirty_ram_span_last_failure(PsxSpanFailure* out) {
-    if (out) *out = s_dd.span_failure;
-}
-
-void dirty_ram_pc_table_game_load(void) {
-    // What ran before the title's entry goes into the preload record; the
-    // table then counts only what runs after it. No overlay loader exists,
-    // so its miss counters are zero.
-    const uint64_t counters[PSX_INTERP_COUNTERS] = {g_dirty_ram.blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
-                                                    g_dirty_ram.guard_yields, g_dirty_ram.native_handoffs};
-    const uint64_t misses[2 * PSX_MISS_REASONS] = {};
-    psx_interp_preload_counters(&s_pc_table_preload, counters, misses);
-    psx_interp_preload_close(g_dirty_ram.pc_table, PSX_DIRTY_PC_ROWS, 0x10000u, g_text_image_lo, g_overlay_region_floor,
-                             s_frame_count, &s_pc_table_preload);
-}
-
-int32_t psx_exec_phase(void) { return g_dirty_ram.exec_phase; }
-int32_t dirty_ram_interp_is_active(void) { return g_dirty_ram.interp_active; }
 
 uint64_t dirty_ram_irq_ambient_resync_after_restore(void) {
     s_dd.interp_entry_poll = 0;
     g_interp_pump_insns = g_dirty_ram_insns_run;
     return g_interp_pump_insns;
-}
-
-const PsxDirtyPcRow* dirty_ram_pc_table_find(uint32_t phys) {
-    if (phys == 0) return nullptr;
-    uint32_t h = phys * 0x9E3779B1u;
-    for (uint32_t i = 0; i < 128; ++i) {
-        const PsxDirtyPcRow& row = g_dirty_ram.pc_table[(h + i) & (PSX_DIRTY_PC_ROWS - 1)];
-        if (row.pc == phys) return &row;
-        if (row.pc == 0) return nullptr;
-    }
-    return nullptr;
 }

@@ -1,6 +1,7 @@
-// HD texture session entry points used by the renderer front. Without a
-// texture-pack session the session is inactive and drops every report; a
-// session attaches its operations through gpu_hd_textures_attach.
+// HD texture session entry points of the GPU, used by the renderer front and
+// the renderers. Without a texture-pack session the session is inactive and
+// drops every report; a session attaches its operations through
+// gpu_hd_textures_attach.
 #include "psx_attach.h"
 #include "psx_hd_textures.h"
 
@@ -71,4 +72,8 @@ int gpu_hd_textures_acquire_gl_draw(int texpage, int clut_x, int clut_y, GpuHdTe
     if (image) *image = GpuHdTextureImage{};
     if (!attached() || !image) return 0;
     return s_session.acquire_gl_draw(texpage, clut_x, clut_y, window, texture_window_word, semi_flag, image);
+}
+
+void gpu_hd_textures_note_applied() {
+    if (attached()) s_session.note_applied();
 }

@@ -1,13 +1,38 @@
 // HD texture session, as the renderer front sees it: every draw, fill, copy
-// and VRAM upload is reported so replacements follow the guest's VRAM.
-// Until a texture-pack session is configured (psx_hd_texture_session.h), the
-// session is inactive: it neither replaces nor dumps, and every report is
-// accepted and dropped.
+// and VRAM upload is reported so replacements follow the guest's VRAM. The
+// GPU owns these entry points; a texture-pack session attaches its
+// operations below at its configuration. Until one is attached the session
+// is inactive: it neither replaces nor dumps, and every report is accepted
+// and dropped.
 #pragma once
 
 #include <cstdint>
 
-#include "psx_hd_texture_records.h"
+// Image kinds: where a replacement came from.
+enum : int32_t {
+    HD_IMAGE_HASHES_PALETTED = 1,  // key: texture hash << 32 | palette hash
+    HD_IMAGE_SINGLE = 2,
+    HD_IMAGE_SINGLE_SEMI = 3,
+    HD_IMAGE_COMPOSED = 4,
+    HD_IMAGE_HASHES_INDEX = 5,  // palette hash 0xFFFFFFFF
+};
+
+struct GpuHdTextureOwner;
+
+// The replacement found for one textured draw, handed to the renderer, which
+// releases it after the draw.
+struct GpuHdTextureImage {
+    const uint8_t* pixels;  // RGBA8 rows top to bottom; null when the renderer holds the image
+    uint32_t width;
+    uint32_t height;
+    uint32_t stride;  // bytes a row
+    uint64_t key;
+    uint64_t key_generation;  // the session generation at acquisition
+    int32_t origin_u, origin_v;  // draw texel of the image's top-left corner
+    uint32_t span_u, span_v;  // draw texels the whole image covers
+    int32_t kind;
+    GpuHdTextureOwner* owner;  // keeps the pixels alive; null after release
+};
 
 struct GpuHdTexWindow {
     int u_min, v_min, u_max, v_max;  // 0-255 each, inclusive
@@ -37,6 +62,8 @@ int gpu_hd_textures_acquire_draw(int texpage, int clut_x, int clut_y, GpuHdTexWi
 int gpu_hd_textures_acquire_gl_draw(int texpage, int clut_x, int clut_y, GpuHdTexWindow window,
                                     uint32_t texture_window_word, int semi_flag, GpuHdTextureImage* image);
 void gpu_hd_textures_release_image(GpuHdTextureImage* image);
+// A replacement was drawn (counted by the session).
+void gpu_hd_textures_note_applied();
 // The VRAM image last bound by the renderer (null before any).
 uint16_t* gpu_hd_textures_vram();
 
@@ -59,5 +86,6 @@ struct GpuHdTexSessionOps {
     void (*release_image)(GpuHdTextureImage* image);
     int (*acquire_gl_draw)(int texpage, int clut_x, int clut_y, GpuHdTexWindow window, uint32_t texture_window_word,
                            int semi_flag, GpuHdTextureImage* image);
+    void (*note_applied)();
 };
 bool gpu_hd_textures_attach(const GpuHdTexSessionOps* ops);
