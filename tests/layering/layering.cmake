@@ -10,16 +10,16 @@ set(kv_layering_rows
     "RuntimeDoesNotSeeTheLauncher|kv_runtime|morvek_launcher_game.h|fail"
     "LauncherSeesTheHost|kv_launcher|psx_host_time.h|pass"
     "ModsDoNotSeeNetplay|kv_mods|psx_netplay_config.h|fail"
-    "AppDoesNotSeeRuntimeInternals|kv_app|gpu/gpu_internal.h|fail"
+    "AppDoesNotSeeConsoleInternals|kv_app|gpu/gpu_internal.h|fail"
+    "AppDoesNotSeeRuntimeInternals|kv_app|gl/gl_internal.h|fail"
     "RuntimeSeesItsOwnInternals|kv_runtime|gl/gl_internal.h|pass"
     "ConsoleSeesItsOwnInternals|kv_console|gpu/gpu_internal.h|pass"
     "ConsoleSeesTheWidescreenHooks|kv_console|psx_ws_hooks.h|pass"
-    # Hold once console/CMakeLists.txt loses its TEMPORARY runtime include folders:
-    # "ConsoleDoesNotSeeTheGlRenderer|kv_console|gl_renderer.h|fail"
-    # "ConsoleDoesNotSeeRewind|kv_console|psx_rewind.h|fail"
-    # "ConsoleDoesNotSeeTheDebugServer|kv_console|psx_debug_server.h|fail"
-    # "ConsoleDoesNotSeeWidescreen|kv_console|psx_ws_engine.h|fail"
-    )
+    "ConsoleDoesNotSeeTheGlRenderer|kv_console|gl_renderer.h|fail"
+    "ConsoleDoesNotSeeRewind|kv_console|psx_rewind.h|fail"
+    "ConsoleDoesNotSeeTheDebugServer|kv_console|psx_debug_server.h|fail"
+    "ConsoleDoesNotSeeWidescreen|kv_console|psx_ws_engine.h|fail"
+    "ConsoleDoesNotSeeRuntimeInternals|kv_console|gl/gl_internal.h|fail")
 
 foreach(row ${kv_layering_rows})
   string(REPLACE "|" ";" f "${row}")
@@ -35,3 +35,9 @@ foreach(row ${kv_layering_rows})
                    -DKV_CXX=${CMAKE_CXX_COMPILER} -DKV_GENERATOR=${CMAKE_GENERATOR}
                    -P ${CMAKE_CURRENT_LIST_DIR}/try_include.cmake)
 endforeach()
+
+# The console names no service: nothing kv_console uses may be defined in
+# kv_runtime (an include check cannot see a declaration written by hand).
+add_test(NAME Layering.ConsoleNamesNoService
+         COMMAND ${CMAKE_COMMAND} -DKV_NM=${CMAKE_NM} -DKV_CONSOLE=$<TARGET_FILE:kv_console>
+                 -DKV_RUNTIME=$<TARGET_FILE:kv_runtime> -P ${CMAKE_CURRENT_LIST_DIR}/console_symbols.cmake)
