@@ -2,6 +2,14 @@
 // the session record that owns them, and the steps the recording, playback,
 // verdict and per-frame dispatch files call in each other. State 0 idle,
 // 1 arming an anchor, 2 recording, 3 loading an anchor, 4 playing.
+//
+// Rules of replays: the frame pass calls `replay_frontend_prepare` before the
+// frame's input reaches the ports, `replay_frontend_observe` after, and
+// `replay_frontend_take_exit`. The session reaches the rest of the program
+// only through one `ReplayHostOps` table (psx_replay.h; the program's is
+// filled by replay_host.cpp and attached once a session, tests attach
+// tests/support/replay_fake_host.h). The file format, the identity, the
+// verdict's form and the state digest are runtime/replay/.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,17 @@
 // The GPU state record and the helpers its sources share.
+//
+// Rules of the GPU:
+// - The front (renderer_front.cpp) draws through the backend table of the
+//   renderer chosen; a renderer other than the software rasteriser reaches the
+//   front only by registering (`gr_register_renderer`, gr_backend.h). The
+//   front names no renderer.
+// - Texture replacement: the GPU owns the `gpu_hd_textures_*` entry points
+//   (hd_textures.cpp) and forwards them to the table the texture session
+//   attaches; without one, nothing is replaced or dumped.
+// - Widescreen: the executors note draws through `g_psx_ws_draw`
+//   (psx_ws_hooks.h, gpu_ws_hooks.cpp holds the answers with widescreen off).
+// - A device's figures for the debug server come from here
+//   (`gpu_get_vblank_figures`); GPU events go to the GPU timeline.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,18 @@
 // hd_session_draws.cpp (the GPU's reports and the replacement for a draw),
 // hd_session_residency.cpp (what the pack tracks, for save states) and
 // hd_pack_install.cpp (checking a pack folder the player selects).
+//
+// Rules of texture packs: the session attaches its table to the GPU's
+// `gpu_hd_textures_*` entry points (console/gpu/hd_textures.cpp) when a pack
+// is configured; renderers call only those. A mod package reaches it through
+// the built-in "psx.hd-textures" plug-in and `psx_mod_set_hd_texture_pack`.
+// The session owns both pack readers (hd_texture_pack.h for Hashes.ini,
+// yaml_texture_pack.h for config.yaml, also the dump writer); both preload
+// through texture_preload.h. With the render thread on, textured draws reach
+// the session through the backend's draw note and the render thread asks it
+// (`gl_hd_acquire_for_draw`): a new session entry called from the emulation
+// thread takes the render thread's hold first. Every outside TOML file is
+// checked as UTF-8 and for depth before the TOML library reads it.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,13 @@
 // Rewind's one state record, shared by its settings, history and view files.
+//
+// Rules of rewind: the frame pass calls `psx_rewind_note_frame` once a pass
+// and the view's pause loop `rewind_pad_poll(now)`; views take held keys through
+// `psx_rewind_nav_held` and key-down events through `psx_rewind_nav_press`;
+// ring images come from `psx_capture_ring_save`. Another disc in the tray
+// empties the history: the CD tray asks through the table rewind attaches
+// (`cdrom_attach_tray_rewind`) and logs the count as the tray event's
+// `rewind_dropped`. A title plug-in forbids rewind with
+// `psx_mod_set_rewind_blocked` (mods/runtime/title_blocks.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,30 @@
 // Shared by the widescreen engine's own files.
+//
+// Rules of the widescreen engine:
+// - The console names no part of the engine. The GPU and the GTE note draws
+//   and ask for placement through `g_psx_ws_draw` (the `PsxWsDrawOps` table
+//   of psx_ws_hooks.h), the interpreter's sites through `PsxWsSiteOps`; both
+//   tables are filled in ws_hooks.cpp and attached by `psx_ws_init` (and
+//   detached by `psx_ws_shutdown`). A new note from the GPU is one slot of the
+//   draw table, filled there, with the console's widescreen-off answer beside
+//   it in console/gpu/gpu_ws_hooks.cpp; a new site question is one slot of the
+//   site table, asked only on pages holding a site.
+// - Title switches arrive through app/startup/widescreen_handoff.cpp (the
+//   `gpu_ws_set_*` setters); the frame host calls `ws_nw_sync_target` once a
+//   frame; the present stage and `wide_shot` call `ws_nw_render_present`.
+// - Packet tags (ws_tags.cpp): the executor names each drawing command with
+//   the `tags_begin_command` slot and every tag lookup reads that command; a
+//   new tag kind is one table there and its tagging call. Their debug
+//   commands are commands_ws_tags.cpp.
+// - The UI pre-pass (ws_ui_prepass.cpp, placement in ws_ui_place.cpp) is fed
+//   by the GPU DMA through the draw table's list slots before a linked list
+//   is submitted; the executors ask placement in command coordinates, before
+//   the drawing offset.
+// - What tagged packets put into the bands is ws_bands.cpp; the coverage
+//   record and the drawing phase follow the GPU (reset at a reset or a loaded
+//   state, saved and restored around render passes). The split-screen
+//   detector is ws_split.cpp, fed after each drawing-area command and at the
+//   vertical blank.
 #pragma once
 
 #include <cstdint>
