@@ -4,6 +4,7 @@
 #include "keybinds.h"
 #include "player_seats.h"
 #include "psx_host_dialogs.h"
+#include "psx_debug_server.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
 #include "psx_sio.h"
@@ -49,10 +50,56 @@ void psx_pad_apply_to_sio(int port, const PsxNetPad* pad) {
     sio_request_pad_type(port, pad->type > 3 ? 0 : pad->type);
 }
 
+int capture_host_layer_pad(PsxNetPad* pad, uint16_t w, const uint8_t s[4], int blank, int analog, int port) {
+    const int p = port == 1 ? 1 : 0;
+    bool a = analog != 0, d = !a;
+    int type;
+    if (live_pad_mode(p)) {
+        if (sio_get_pad_analog(p) == 1 || sio_get_pad_config_mode(p)) a = true, d = false, type = 1;
+        else type = 0;
+    } else {
+        const bool g = g_seats.players[0].pad_mode == 2;
+        a = a || !g;
+        type = g ? 0 : 1;
+        d = d && g;
+    }
+    pad->buttons = w;
+    if (d) {
+        // A digital pad reads the stick as its d-pad.
+        const int dx = (int(s[0]) - 128) * 256, dy = (int(s[1]) - 128) * 256;
+        if (dy < -3277) pad->buttons &= ~PSX_PAD_UP;
+        if (dy > 3277) pad->buttons &= ~PSX_PAD_DOWN;
+        if (dx > 3277) pad->buttons &= ~PSX_PAD_RIGHT;
+        if (dx < -3277) pad->buttons &= ~PSX_PAD_LEFT;
+        pad->lx = pad->ly = pad->rx = pad->ry = 0x80;
+        type = 0;
+    } else if (a) {
+        pad->lx = s[0], pad->ly = s[1], pad->rx = s[2], pad->ry = s[3];
+    } else {
+        pad->lx = pad->ly = pad->rx = pad->ry = 0x80;
+        type = 0;
+    }
+    pad->type = uint8_t(type);
+    pad->valid = 1;
+    if (blank) {
+        pad->buttons = 0xFFFF;
+        pad->lx = pad->ly = pad->rx = pad->ry = 0x80;
+        return -1;
+    }
+    return type;
+}
+
 int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank_flag, int analog_sticks) {
     if (!pad || slot < 0 || slot > 1) return 0;
     *pad = kEmptyNetPad;
     const bool blank = blank_flag != 0;
+    // The debug server's host pad stands in for player 1's devices.
+    uint16_t host_word = 0xFFFF;
+    uint8_t host_sticks[4];
+    if (slot == 0 && debug_server_get_host_pad(&host_word, host_sticks, nullptr, nullptr)) {
+        capture_host_layer_pad(pad, host_word, host_sticks, blank, analog_sticks, 0);
+        return 1;
+    }
     const PlayerInput& seat = g_seats.players[slot];
     const int player = slot + 1;
     PadSources src{0, 0, 0};

@@ -25,3 +25,8 @@ void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 // keyboard and, with development input, every gamepad.
 int capture_pad_slot_exclusive(int slot, PsxNetPad* pad, int port);
 int capture_pad_slot_view(int slot, PsxNetPad* pad, int blank, int analog_sticks);
+// The debug server's host pad (its word and four stick bytes) as player 1's
+// pad, typed by console port `port`'s mode: a digital pad takes the left
+// stick as its d-pad, an analog one the sticks. Blank releases everything.
+// The type written, or -1 when blanked.
+int capture_host_layer_pad(PsxNetPad* pad, uint16_t word, const uint8_t sticks[4], int blank, int analog, int port);

@@ -5,6 +5,7 @@
 
 #include "input/controller_rumble.h"
 #include "input/host_hotkeys.h"
+#include "input/pad_ext.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
 
@@ -223,11 +224,6 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     } else {
         in1 = debug_server_get_input_override();
         in2 = debug_server_get_input_override_port2();
-        uint16_t host_word = 0xFFFF;
-        // The host pad is the player's gamepad: the keys that closed a view
-        // or loaded a state stay away from the game as a real pad's do.
-        if (in1 < 0 && debug_server_get_host_pad(&host_word, nullptr, nullptr, nullptr))
-            in1 = savestate_input_guard_active() ? 0xFFFF : host_word;
     }
     if (frame_diag_tick(s_frame_count, psx_host_mono_ms(), w.set_title && !headless ? &w : nullptr)) {
         p.ended = 1;
@@ -267,9 +263,18 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     if (!headless) {
         host_input_sample_frame(in1, in2);
     } else {
-        // Headless: only overrides reach the ports; the rest are released.
+        // Headless: overrides and the debug server's host pad reach the ports;
+        // the rest are released.
+        PsxNetPad host{};
         if (in1 >= 0) {
             apply_input_override_to_sio(in1);
+        } else if (debug_server_get_host_pad(nullptr, nullptr, nullptr, nullptr)) {
+            // The host pad is the player's gamepad: the keys that closed a
+            // view or loaded a state stay away from the game as a real pad's do.
+            capture_pad_slot_view(0, &host, savestate_input_guard_active(), 0);
+            if (live_pad_mode(0)) psx_pad_update_input(0, &host);
+            else psx_pad_apply_to_sio(0, &host);
+            sio_set_pad_state_slot(1, 0xFFFF);
         } else {
             sio_set_pad_state_slot(0, 0xFFFF);
             sio_set_pad_state_slot(1, 0xFFFF);
