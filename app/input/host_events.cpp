@@ -22,6 +22,7 @@
 #include "psx_host_video.h"
 #include "psx_input_services.h"
 #include "psx_overlay_images.h"
+#include "psx_pause_loops.h"
 #include "psx_rewind.h"
 #include "psx_runtime_menu.h"
 #include "psx_savestate.h"
@@ -248,7 +249,8 @@ bool host_event_handle(const PsxHostEvent& ev) {
         case PSX_HOST_EVENT_KEY_DOWN: return key_down(ev);
         case PSX_HOST_EVENT_MOUSE_BUTTON_DOWN:
             if ((ev.button == 1 || ev.button == 3) && g_port_sampling.mouse_captured && ev.on_game_window &&
-                uint32_t(ev.which) != PSX_HOST_TOUCH_MOUSE_ID && mouse_capture_requested()) {
+                uint32_t(ev.which) != PSX_HOST_TOUCH_MOUSE_ID && mouse_capture_requested() &&
+                !savestate_input_guard_active()) {
                 for (int p = 0; p < 2; ++p)
                     if (g_seats.players[p].device == PSX_SEAT_MOUSE)
                         sio_mouse_latch_press(p, ev.button == 1, ev.button == 3);
@@ -285,6 +287,8 @@ bool drain_host_events(void) {
 void controller_port_swap_toggle(void) {
     g_port_sampling.ports_swapped = !g_port_sampling.ports_swapped;
     sio_set_pads_swapped(port_swap_effective());
+    // The buttons still held from the old port stay away from the new one.
+    input_guard_arm(psx_host_mono_ms());
     host_osd_show(
         g_port_sampling.ports_swapped ? "Controller 1 is in console port 2" : "Controller 1 is in console port 1",
         1800);
@@ -292,6 +296,7 @@ void controller_port_swap_toggle(void) {
 
 void toggle_live_pad_mode(int port) {
     if (port < 0 || port > 1 || !live_pad_mode(port) || !sio_get_pad_connected(port)) return;
+    if (savestate_input_guard_active()) return;
     if (sio_toggle_pad_mode(port))
         host_osd_show(sio_get_pad_analog(port) ? "Digital mode requested" : "Analog mode requested", 1500);
     else host_osd_show("Controller mode is locked by the game", 1500);

@@ -15,6 +15,7 @@
 #include "psx_host_audio.h"
 #include "psx_host_options.h"
 #include "psx_input_services.h"
+#include "psx_pause_loops.h"
 #include "psx_session_options.h"
 #include "virtual_gamepad.h"
 
@@ -109,6 +110,8 @@ TEST_F(HostEvents, KeymapActionsAndRepeats) {
     }
     EXPECT_TRUE(g_hotkeys.manual_turbo_latched);
     EXPECT_TRUE(g_port_sampling.ports_swapped);
+    EXPECT_TRUE(savestate_input_guard_active()) << "the swap arms the input guard";
+    input_guard_reset();
     g_session_options.video_scanlines = false;
 }
 

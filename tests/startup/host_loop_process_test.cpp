@@ -296,6 +296,36 @@ TEST(HostLoopProcess, PlayerTwoIsPolledByDefault) {
     EXPECT_NE(out.find("\"slot1\":{\"buttons\":\"0xBFFF\""), std::string::npos) << "Cross on port 2\n" << out;
 }
 
+// Ctrl+F6 swaps the ports while a key is held: the held key reaches neither
+// port until the guard lapses (700 ms at most while it stays held), then
+// controller 1 is read again. The analog key pressed right after the swap
+// does nothing; once the guard has lapsed it switches the pad.
+TEST(HostLoopProcess, PortSwapHoldsTheHeldKeysBack) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    WindowRun run;
+    run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
+    const std::string status = "$(ask '{\"id\":1,\"cmd\":\"pad_status\"}')";
+    const std::string out = run.run("xdotool keydown x; frames 10; echo before=" + status +
+                                    "\nxdotool key ctrl+F6 F3; frames 10; echo during=" + status +
+                                    "\nsleep 0.9; frames 3; echo after=" + status +
+                                    "\nxdotool keyup x; frames 3; xdotool key F3; frames 30; echo toggled=" + status);
+    const auto line = [&](const char* key) {
+        const size_t at = out.find(key);
+        if (at == std::string::npos) return nlohmann::json();
+        const size_t from = at + std::strlen(key);
+        return nlohmann::json::parse(out.substr(from, out.find('\n', from) - from), nullptr, false);
+    };
+    const nlohmann::json before = line("before="), during = line("during="), after = line("after="),
+                         toggled = line("toggled=");
+    ASSERT_TRUE(before.is_object() && during.is_object() && after.is_object() && toggled.is_object()) << out;
+    EXPECT_EQ(before["slot0"].value("buttons", ""), "0xBFFF") << "Cross on port 1\n" << out;
+    EXPECT_EQ(during["slot0"].value("buttons", ""), "0xFFFF") << out;
+    EXPECT_EQ(during["slot1"].value("buttons", ""), "0xFFFF") << "the held key waits\n" << out;
+    EXPECT_EQ(during["slot0"].value("analog", true), false) << "the analog key waits too\n" << out;
+    EXPECT_EQ(after["slot0"].value("buttons", ""), "0xBFFF") << "Cross again once the guard lapsed\n" << out;
+    EXPECT_EQ(toggled["slot0"].value("analog", false), true) << out;
+}
+
 // The drive's roster through the debug server's disc_select: a title's two
 // discs, or the one disc given. Moving to another disc of the title is
 // remembered in the player's settings.toml.
