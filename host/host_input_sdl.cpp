@@ -477,8 +477,9 @@ void psx_host_show_crosshair(bool on) {
 }
 
 bool psx_host_window_size(int* w, int* h) {
-    if (!s_in.window) return false;
-    SDL_GetWindowSize(s_in.window, w, h);
+    SDL_Window* window = game_window();
+    if (!window) return false;
+    SDL_GetWindowSize(window, w, h);
     return true;
 }
 

@@ -29,6 +29,9 @@ void ws_projection_frame(int32_t window_w, int32_t window_h);
 int psx_set_fixed_display_aspect(int32_t num, int32_t den);
 int psx_set_adaptive_display_aspect(int32_t num, int32_t den);
 void ws_video_aspect(int32_t* num, int32_t* den);
+// The aspect the window shows this frame's picture at: the display aspect
+// while the projection squashes or widens it, else 4:3.
+void ws_shown_aspect(int32_t* num, int32_t* den);
 int ws_projection_engaged();
 // Back to the start state (4:3, not engaged).
 void ws_projection_reset();

@@ -20,6 +20,7 @@
 #include "psx_sio.h"
 #include "psx_start_bisect.h"
 #include "psx_timers.h"
+#include "psx_ws_projection.h"
 #include "psx_session_options.h"
 #include "startup_globals.h"
 
@@ -96,6 +97,7 @@ void sample_guncon_seats() {
         if (a) buttons &= ~0x0008;
         if (b) buttons &= ~0x4000;
         GunconView v{w, h, 0, 0, px, py, 0, 0, 0, 0, psx_video_timing_is_pal() != 0};
+        ws_shown_aspect(&v.aspect_num, &v.aspect_den);  // the picture's bars move with it
         uint32_t y1 = 0, y2 = 0;
         gpu_get_crtc_debug(&v.h_start, &v.h_end, &y1, &y2, nullptr, nullptr);
         v.first_line = int32_t(y1);

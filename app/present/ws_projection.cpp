@@ -80,6 +80,17 @@ void ws_video_aspect(int32_t* num, int32_t* den) {
     *den = s_proj.aspect_den;
 }
 
+void ws_shown_aspect(int32_t* num, int32_t* den) {
+    *num = 4, *den = 3;
+    // The present stage widens only a squashed frame and a native-wide one.
+    WsDebugRecord r;
+    gpu_ws_get_debug(&r);
+    const bool squashed = r.mode == 1 && r.active && r.squash[0] > 0 && r.squash[1] > 0;
+    if (!squashed && !ws_native_wide_active()) return;
+    ws_video_aspect(num, den);
+    fit_gpu_limit(num, den);
+}
+
 void refresh_widescreen_projection() {
     WsProjection& p = s_proj;
     if (p.engaged && !fntrace_is_game_started()) {

@@ -169,6 +169,8 @@ void sio_set_pad_state_slot(int port, uint16_t buttons);
 void sio_set_pad_sticks(int port, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry);
 void sio_set_pad_negcon(int port, uint8_t i, uint8_t ii, uint8_t l);
 void sio_set_guncon_state(int port, uint16_t buttons, uint16_t x, uint16_t y);
+// What a GunCon on the port reports (0 when the port holds none).
+int sio_get_guncon_state(int port, uint16_t* buttons, uint16_t* x, uint16_t* y);
 void sio_mouse_add_motion(int port, int dx, int dy);
 void sio_set_mouse_buttons(int port, int left, int right);
 void sio_mouse_latch_press(int port, int left, int right);

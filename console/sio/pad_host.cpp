@@ -178,6 +178,14 @@ void sio_set_guncon_state(int port, uint16_t buttons, uint16_t x, uint16_t y) {
     S.guncon_data[port][2] = y;
 }
 
+int sio_get_guncon_state(int port, uint16_t* buttons, uint16_t* x, uint16_t* y) {
+    if (!sio_port_ok(port) || S.pad_device_kind[port] != SIO_DEVICE_GUNCON) return 0;
+    *buttons = S.guncon_data[port][0];
+    *x = S.guncon_data[port][1];
+    *y = S.guncon_data[port][2];
+    return 1;
+}
+
 void sio_mouse_add_motion(int port, int dx, int dy) {
     if (!sio_port_ok(port) || S.pad_device_kind[port] != SIO_DEVICE_MOUSE) return;
     const int d[2] = {dx, dy};

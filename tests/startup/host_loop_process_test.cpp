@@ -326,6 +326,48 @@ TEST(HostLoopProcess, PortSwapHoldsTheHeldKeysBack) {
     EXPECT_EQ(toggled["slot0"].value("analog", false), true) << out;
 }
 
+// A GunCon aims at the picture the window shows: the ws_wide title squashed
+// for a 16:9 display in the 960x720 window has bars above and below it, so a
+// pointer in the top bar is off-screen (X 1, Y 10), and one in the picture
+// is on it.
+TEST(HostLoopProcess, GunConAimsAtTheWidePicture) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    std::vector<uint8_t> program = fixture_program("ws_wide.exe", 1000000);
+    const auto word = [&](size_t i) {
+        return uint32_t(program[i]) | uint32_t(program[i + 1]) << 8 | uint32_t(program[i + 2]) << 16 |
+               uint32_t(program[i + 3]) << 24;
+    };
+    for (size_t i = 0x800; i + 8 <= program.size(); i += 4)
+        if (word(i) == 0x4432564Bu)  // "KV2D": the title's 3D frames go on
+            for (int b = 0; b < 4; ++b) program[i + 4 + size_t(b)] = uint8_t(1000000u >> (8 * b));
+    WindowRun run("[controller]\np1_device = \"guncon\"\n", program);
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "[game]\nname = \"Wide\"\nid = \"WIDE-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
+                  "entry_pc = \"%08X\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n\n"
+                  "[recompiler]\nseeds = \"seeds.txt\"\n\n[widescreen]\nnative_wide = false\ngte_game_mode = true\n",
+                  unsigned(word(0x10)));
+    write_text(run.tree.shared / "install" / "game.toml", head);  // the title beside the program
+    const std::string status = "$(ask '{\"id\":1,\"cmd\":\"pad_status\"}')";
+    const std::string out = run.run(
+        "frames 40; ask '{\"id\":2,\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}'; frames 10\n"
+        "xdotool mousemove --window $w 480 60; frames 3; echo bar=" +
+        status + "\nxdotool mousemove --window $w 480 360; frames 3; echo picture=" + status);
+    const auto gun = [&](const char* key) {
+        const size_t at = out.find(key);
+        if (at == std::string::npos) return nlohmann::json();
+        const size_t from = at + std::strlen(key);
+        const nlohmann::json j = nlohmann::json::parse(out.substr(from, out.find('\n', from) - from), nullptr, false);
+        return j.is_object() ? j["slot0"].value("guncon", nlohmann::json()) : nlohmann::json();
+    };
+    const nlohmann::json bar = gun("bar="), picture = gun("picture=");
+    ASSERT_TRUE(bar.is_object() && picture.is_object()) << out;
+    EXPECT_EQ(bar.value("x", 0), 1) << "off-screen in the bar\n" << out;
+    EXPECT_EQ(bar.value("y", 0), 10) << out;
+    EXPECT_GT(picture.value("x", 0), 2) << "on the picture\n" << out;
+    EXPECT_GT(picture.value("y", 0), 16) << out;
+}
+
 // The drive's roster through the debug server's disc_select: a title's two
 // discs, or the one disc given. Moving to another disc of the title is
 // remembered in the player's settings.toml.

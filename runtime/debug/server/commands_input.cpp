@@ -192,6 +192,11 @@ void append_slot(std::string& out, const char* name, int port) {
                name, unsigned(sio_get_pad_buttons_slot(port) & 0xFFFF), json_bool(sio_get_pad_connected(port) != 0),
                json_bool(analog != 0), analog, st[0], st[1], st[2], st[3], ng[0], ng[1], ng[2],
                json_bool(sio_get_pad_mode_locked(port) != 0));
+    uint16_t gb = 0xFFFF, gx = 0, gy = 0;
+    if (sio_get_guncon_state(port, &gb, &gx, &gy)) {
+        out.pop_back();
+        append_fmt(out, ",\"guncon\":{\"buttons\":\"0x%04X\",\"x\":%u,\"y\":%u}}", gb, gx, gy);
+    }
 }
 
 void cmd_pad_status(const Request& r) {
