@@ -42,7 +42,7 @@ HotkeyState s_hk;
 
 bool shortcut_may_be_direct(int shortcut) {
     if (shortcut < 0 || shortcut > 31 || !((g_hotkeys.direct_shortcut_allowed >> shortcut) & 1u)) return false;
-    if (shortcut == HOTKEY_REWIND) return g_session_options.rewind_enabled;
+    if (shortcut == HOTKEY_REWIND) return g_session_options.rewind_enabled && !psx_rewind_title_blocked();
     return true;
 }
 
@@ -112,6 +112,24 @@ bool hotkey_shortcut_down(int shortcut, int32_t code) {
     const bool direct = shortcut_may_be_direct(shortcut);
     if (debug_pad_present()) return hotkey_code_held(code, direct, debug_pad_button, debug_pad_axis, nullptr);
     return hotkey_code_held(code, direct, p1_host_button_down, p1_host_axis_value, nullptr);
+}
+
+void host_hotkeys_update_claims(void) {
+    const int32_t codes[4] = {g_hotkeys.pad_rewind, g_hotkeys.pad_save_state_menu, g_hotkeys.pad_fast_forward,
+                              g_hotkeys.pad_fast_forward_toggle};
+    uint32_t claimed = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (codes[i] <= 1000 || !shortcut_may_be_direct(i)) continue;
+        const uint32_t mask = uint32_t(codes[i] - 1000);
+        if ((mask & (mask - 1)) == 0) claimed |= mask;
+    }
+    const bool debug = debug_pad_present();
+    uint32_t held = 0;
+    for (int b = 0; b < PSX_HOST_PAD_BUTTONS; ++b)
+        if (debug ? debug_pad_button(nullptr, b) : p1_host_button_down(nullptr, b)) held |= 1u << b;
+    HostHotkeys& h = g_hotkeys;
+    h.p1_claim_latched = (h.p1_claim_latched | claimed) & held;
+    h.p1_claimed_buttons = h.p1_claim_latched | claimed;
 }
 
 int32_t title_pad_default(int) {

@@ -28,6 +28,11 @@ struct HostHotkeys {
     uint32_t direct_shortcut_allowed = 0;  // bit per shortcut
     int32_t title_direct_button = -1;  // none
 
+    // Player 1's gamepad buttons (bit per button) held for a direct pad
+    // hotkey: the game does not see them. A claimed button stays claimed
+    // while it is held.
+    uint32_t p1_claim_latched = 0, p1_claimed_buttons = 0;
+
     double fast_forward_preference = 4.0;
     bool fast_forward_toggle_mode = false;  // the hold hotkey latches instead
     bool manual_turbo_latched = false;  // fast forward locked on
@@ -51,6 +56,9 @@ void fast_forward_toggle_flip(void);
 int fast_forward_request(void);
 
 // ---- Per-frame entries for the host frame function -------------------------
+// Once a frame before the pads are sampled: a shortcut that may be direct and
+// is bound to one button (1000 + 2^k) claims button k of player 1's pad.
+void host_hotkeys_update_claims(void);
 // Call once per guest frame after drain_host_events.
 void fast_forward_toggle_poll_buttons(void);
 // The rewind view from player 1's pad (or the debug server's host pad): the

@@ -63,7 +63,8 @@ int capture_host_layer_pad(PsxNetPad* pad, uint16_t w, const uint8_t s[4], int b
         type = g ? 0 : 1;
         d = d && g;
     }
-    pad->buttons = w;
+    // A button held for a direct pad hotkey does not reach the game.
+    pad->buttons = uint16_t(w | psx_host_buttons_to_pad_bits(g_hotkeys.p1_claimed_buttons));
     if (d) {
         // A digital pad reads the stick as its d-pad.
         const int dx = (int(s[0]) - 128) * 256, dy = (int(s[1]) - 128) * 256;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "host_hotkeys.h"
 #include "input_router.h"
 #include "keybinds.h"
 #include "pad_mapping.h"
@@ -31,12 +32,13 @@ const PsxPadMapping& seat_map(const PlayerInput& seat) {
 
 bool stick_source(const PadBindingSource& s) { return (s.kind == 2 || s.kind == 3) && s.index >= 0 && s.index <= 3; }
 
-// The mapping's word for one gamepad.
-int mapped_word(PsxHostGamepad* pad, const PsxPadMapping& map, int32_t dz, bool analog) {
+// The mapping's word for one gamepad: claimed is the button mask to skip.
+int mapped_word(PsxHostGamepad* pad, const PsxPadMapping& map, int32_t dz, bool analog, uint32_t claimed) {
     int w = 0xFFFF;
     for (const PsxButtonMap& row : map)
         for (const PadBindingSource& s : row.sources) {
             if (analog && stick_source(s)) continue;
+            if (s.kind == 1 && s.index >= 0 && s.index < 32 && ((claimed >> s.index) & 1u)) continue;
             if (!psx_controller_binding_pressed(pad, pad_source_code(s), dz)) continue;
             if (row.psx_mask) w &= ~int(row.psx_mask);
             if (!analog && row.dpad_alias) w &= ~int(row.dpad_alias);
@@ -80,6 +82,13 @@ uint32_t psx_trigger_level(int32_t v) {
     return (uint32_t(v) * 255u + 16383u) / 32767u;
 }
 
+uint16_t psx_host_buttons_to_pad_bits(uint32_t mask) {
+    uint16_t bits = 0;
+    for (int b = 0; b < 15; ++b)
+        if ((mask >> b) & 1u) bits |= kButtonBits[b];
+    return bits;
+}
+
 uint32_t psx_pad_word_to_host_buttons(uint16_t word) {
     uint32_t mask = 0;
     for (int b = 0; b < 15; ++b)
@@ -100,7 +109,8 @@ bool psx_controller_binding_pressed(PsxHostGamepad* pad, uint32_t code, int32_t 
 
 int pad_buttons_for(const PlayerInput& seat, int player, bool analog) {
     if (!seat.gamepad) return -1;
-    return mapped_word(seat.gamepad, seat_map(seat), seat_deadzone(seat), analog);
+    return mapped_word(seat.gamepad, seat_map(seat), seat_deadzone(seat), analog,
+                       player == 1 ? g_hotkeys.p1_claimed_buttons : 0u);
 }
 
 void pad_sticks_for(const PlayerInput& seat, int player, uint8_t bytes[4]) {
@@ -204,7 +214,7 @@ int dev_all_controllers_buttons(bool analog) {
         psx_host_gamepad_guid(pads[i], guid);
         const auto it = g_pad_maps.by_guid.find(guid);
         const PsxPadMapping& map = it != g_pad_maps.by_guid.end() ? it->second : g_pad_maps.fallback;
-        w &= mapped_word(pads[i], map, g_seats.deadzone, analog);
+        w &= mapped_word(pads[i], map, g_seats.deadzone, analog, 0u);
     }
     return w;
 }

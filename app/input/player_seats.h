@@ -111,3 +111,5 @@ void dev_any_controller_sticks(uint8_t bytes[4]);
 uint32_t psx_trigger_level(int32_t v);
 // A console word as SDL gamepad buttons (the standard translation).
 uint32_t psx_pad_word_to_host_buttons(uint16_t word);
+// Gamepad buttons as the console bits they press (active high).
+uint16_t psx_host_buttons_to_pad_bits(uint32_t mask);

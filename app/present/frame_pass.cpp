@@ -247,6 +247,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         }
         host_input_seat_upkeep(psx_host_mono_ms());
     }
+    host_hotkeys_update_claims();
     // The rewind and slot-menu shortcuts may open their views; their loops
     // below hold the guest.
     rewind_pad_poll(psx_host_mono_ms());

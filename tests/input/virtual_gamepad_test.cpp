@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "clock_test_device.h"
+#include "input/host_hotkeys.h"
 #include "input/keybinds.h"
 #include "input/pad_mapping.h"
 #include "input/player_seats.h"
@@ -211,6 +212,48 @@ TEST_F(SeatsOnVirtualPads, PreferredGuidRememberedIdsAndClaimedButtons) {
     refresh_player_devices();
     EXPECT_EQ(g_seats.players[0].instance_id, b.id);
     EXPECT_EQ(g_seats.players[1].instance_id, a.id);
+    a.detach();
+    b.detach();
+}
+
+// A direct pad hotkey claims its button: player 1's port does not see it
+// while it is held, even once the hotkey is unbound, and sees it again after
+// a release. A hotkey that may not be direct and player 2 keep their button.
+TEST_F(SeatsOnVirtualPads, DirectHotkeyButtonsAreClaimedForPlayerOne) {
+    set_player_device(0, "gamepad", 2);
+    set_player_device(1, "gamepad", 2);
+    VirtualPad a = VirtualPad::attach(kMsVendor, 0x028E, "Pad A");
+    VirtualPad b = VirtualPad::attach(kMsVendor, 0x0B12, "Pad B");
+    refresh_player_devices();
+    ASSERT_EQ(g_seats.players[0].instance_id, a.id);
+    ASSERT_EQ(g_seats.players[1].instance_id, b.id);
+    constexpr uint32_t kReleased = 0xFFFF, kCross = 0xFFFF & ~0x4000u;
+    const auto frame = [&](int port) {
+        host_hotkeys_update_claims();
+        return port_word(port);
+    };
+    host_hotkeys_reset();
+    g_hotkeys.pad_fast_forward = 1000 + (1 << kSouth);
+    a.button(kSouth, true);
+    b.button(kSouth, true);
+    EXPECT_EQ(frame(0), kCross) << "not direct: the button alone is the game's";
+    EXPECT_FALSE(hotkey_shortcut_down(HOTKEY_FAST_FORWARD, g_hotkeys.pad_fast_forward));
+    g_hotkeys.direct_shortcut_allowed = 1u << HOTKEY_FAST_FORWARD;
+    EXPECT_EQ(frame(0), kReleased) << "claimed by the direct hotkey";
+    EXPECT_TRUE(hotkey_shortcut_down(HOTKEY_FAST_FORWARD, g_hotkeys.pad_fast_forward));
+    EXPECT_EQ(frame(1), kCross) << "player 2 keeps its button";
+    g_hotkeys.pad_fast_forward = 0;
+    EXPECT_EQ(frame(0), kReleased) << "still held since the claim";
+    a.button(kSouth, false);
+    EXPECT_EQ(frame(0), kReleased);
+    a.button(kSouth, true);
+    EXPECT_EQ(frame(0), kCross) << "pressed again with no hotkey on it";
+    // A chord claims nothing, and code 1000 is no hotkey.
+    for (int32_t code : {1000 + (1 << kSouth) + (1 << kEast), 1000}) {
+        g_hotkeys.pad_fast_forward = code;
+        EXPECT_EQ(frame(0), kCross) << code;
+    }
+    host_hotkeys_reset();
     a.detach();
     b.detach();
 }
