@@ -37,6 +37,7 @@
 #include "psx_disc_identity.h"
 #include "psx_dynres.h"
 #include "psx_exit_origin.h"
+#include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
 #include "psx_osd_image.h"
@@ -527,6 +528,12 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
         if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
         step.set_ok(true);
     }
+    // A PAL disc powers the console on in PAL, and the pacer follows.
+    if (!r.disc_serial.empty())
+        std::printf("psxmorvek: disc region %s (serial %s)\n",
+                    r.disc_region.empty() ? "unknown" : r.disc_region.c_str(), r.disc_serial.c_str());
+    gpu_set_power_on_video_mode(r.disc_region == "PAL" ? 1 : 0);
+    cadence_sync_guest_standard();
     title_handoff_bring_up_cd();
     s_session.runtime_up = true;
     set_drive_disc_roster(r.disc);

@@ -32,6 +32,7 @@ struct SessionRequest {
     std::string replay_verdict;  // --replay-verdict's file ("" none)
     bool replay_fast = false;  // --replay-fast
     std::string replay_serial;  // the boot serial replays are identified by
+    std::string disc_serial, disc_region;  // the disc's boot serial and region ("PAL", ...; "" unknown)
     int debug_port = -1;  // the debug server's port (when it is asked for)
     const char* argv0 = nullptr;
 };

@@ -304,11 +304,8 @@ std::string boot_serial_of(const fs::path& exe) {
 
 // The serial replays name the game by: the disc's boot serial, else the
 // title's (its executable's name, then its id).
-std::string replay_serial_of(const std::string& disc) {
-    if (!disc.empty()) {
-        const DiscIdentity id = identify_disc(fs::u8path(disc), "", 0, false, false, nullptr);
-        if (!id.serial.empty()) return id.serial;
-    }
+std::string replay_serial_of(const DiscIdentity& id) {
+    if (!id.serial.empty()) return id.serial;
     return !g_session_media.title_boot_serial.empty() ? g_session_media.title_boot_serial : g_session_media.title_id;
 }
 
@@ -364,7 +361,11 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     if (o.replay_given) request.replay = o.replay_path;
     if (o.replay_verdict_given) request.replay_verdict = o.replay_verdict;
     request.replay_fast = o.replay_fast;
-    request.replay_serial = replay_serial_of(request.disc);
+    const DiscIdentity id =
+        request.disc.empty() ? DiscIdentity{} : identify_disc(fs::u8path(request.disc), "", 0, false, false, nullptr);
+    request.replay_serial = replay_serial_of(id);
+    request.disc_serial = id.serial;
+    request.disc_region = id.region;
     request.debug_port = o.debug_port;
     request.argv0 = argv0;
     if (int rc = session_bring_up(request, seq)) {

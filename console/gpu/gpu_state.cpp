@@ -25,6 +25,10 @@ struct GpuFaultPolicy {
 };
 GpuFaultPolicy s_fault;
 
+// The video standard the console powers on in (0 NTSC, 1 PAL): start-up
+// sets it from the disc's region; a GP1(00) reset still selects NTSC.
+uint32_t s_power_on_video_mode = 0;
+
 void ensure_buffers() {
     if (!g_gpu.vram) {
         g_gpu.vram = static_cast<uint16_t*>(std::calloc(1024 * 512, sizeof(uint16_t)));
@@ -151,7 +155,15 @@ void gpu_reset_state(int clear_vram) {
 void gpu_init() {
     g_gpu.texture_disable_allowed = 0;
     gpu_reset_state(1);
+    g_gpu.video_mode = s_power_on_video_mode;
+    psx_video_timing_set_pal(s_power_on_video_mode != 0);
     psx_io_attach_gpu(&k_gpu_ports);
+}
+
+void gpu_set_power_on_video_mode(int pal) {
+    s_power_on_video_mode = pal ? 1 : 0;
+    g_gpu.video_mode = s_power_on_video_mode;
+    psx_video_timing_set_pal(pal != 0);
 }
 
 uint16_t* gpu_get_vram() {

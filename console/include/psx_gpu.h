@@ -9,6 +9,9 @@
 // ---- Bring-up and reset --------------------------------------------------
 void gpu_init();
 void gpu_reset_state(int clear_vram);
+// The standard the console powers on in (1 PAL, 0 NTSC), at once and for
+// every later gpu_init; start-up sets it from the disc's region.
+void gpu_set_power_on_video_mode(int pal);
 
 // ---- Ports ------------------------------------------------------------------
 void gpu_write_gp0(uint32_t word);
