@@ -69,6 +69,21 @@ int cadence_sync_guest_standard();
 int cadence_note_display_refresh(int display, double hz, int force);
 int present_effective_swap_interval();
 int psx_present_vsync_owns_cadence();
+
+// What the driver-vsync rule asks of the window's renderer; the session
+// attaches its answers with the window (unattached, none of them holds).
+struct FramePacingDriverOps {
+    int (*opengl_presents)(void);  // the OpenGL renderer presents the window
+    int (*render_thread)(void);  // its render thread runs
+    int (*vendor_nvidia)(void);  // the GL vendor is NVIDIA
+    int (*exclusive_fullscreen)(void);  // the window is in exclusive fullscreen
+};
+bool frame_pacing_attach_driver(const FramePacingDriverOps* ops);
+// The driver's vsync is not trusted: an NVIDIA OpenGL window fed by the
+// render thread, not in exclusive fullscreen, unless PSX_TRUST_DRIVER_VSYNC
+// is set (and not "0"). The swap interval is then 0 and the pacer alone
+// holds the cadence.
+int host_driver_vsync_unreliable();
 int present_should_wall_pace();
 void log_present_cadence();
 // Normalises a fast-forward speed: below 1 -> 1, at most 5, one decimal.

@@ -22,6 +22,7 @@ namespace {
 constexpr FramePacingClock kHostClock = {
     .now = psx_host_perf_counter, .frequency = psx_host_perf_frequency, .wait_until = psx_host_wait_until};
 FramePacingClock s_clock = kHostClock;
+FramePacingDriverOps s_driver{};
 
 double guest_hz() { return g_cadence.guest_frame_period_ms > 0 ? 1000.0 / g_cadence.guest_frame_period_ms : 0.0; }
 
@@ -36,6 +37,18 @@ bool vsync_requested_mode() { return g_cadence.video_vsync == 1 || g_cadence.vid
 
 bool frame_pacing_attach_clock(const FramePacingClock* clock) {
     return psx_ops_attach(s_clock, clock ? clock : &kHostClock, "frame pacing clock");
+}
+
+bool frame_pacing_attach_driver(const FramePacingDriverOps* ops) {
+    return psx_ops_attach(s_driver, ops, "frame pacing driver");
+}
+
+int host_driver_vsync_unreliable() {
+    const char* trust = std::getenv("PSX_TRUST_DRIVER_VSYNC");
+    if (trust && *trust && *trust != '0') return 0;
+    const FramePacingDriverOps& d = s_driver;
+    if (!d.opengl_presents || !d.opengl_presents() || d.exclusive_fullscreen()) return 0;
+    return d.render_thread() && d.vendor_nvidia() ? 1 : 0;
 }
 
 void cadence_reset() {
@@ -120,7 +133,7 @@ int present_effective_swap_interval() {
     const FrameCadence& c = g_cadence;
     if (c.capture_requested || c.netplay_vsync_forced_off) return 0;
     if (psx_netplay_match_running() || c.frame_interpolation) return 0;
-    if (c.vsync_disabled_by_present) return 0;
+    if (c.vsync_disabled_by_present || host_driver_vsync_unreliable()) return 0;
     if (c.frame_period_ms <= 0 || !vsync_requested_mode() || c.host_refresh_hz <= 0) return 0;
     if (c.host_refresh_hz < 0.98 * (1000.0 / c.frame_period_ms)) return 0;
     return c.video_vsync;
@@ -129,6 +142,7 @@ int present_effective_swap_interval() {
 int psx_present_vsync_owns_cadence() {
     const FrameCadence& c = g_cadence;
     if (c.video_vsync == 0 || c.video_vsync == 2 || c.vsync_disabled_by_present) return 0;
+    if (host_driver_vsync_unreliable()) return 0;
     if (c.frame_period_ms <= 0 || c.frame_interpolation || c.netplay_vsync_forced_off || psx_netplay_match_running())
         return 0;
     return panel_within_2pct() ? 1 : 0;
@@ -138,7 +152,8 @@ int present_should_wall_pace() { return g_cadence.frame_period_ms > 0 ? 1 : 0; }
 
 void log_present_cadence() {
     const FrameCadence& c = g_cadence;
-    if (vsync_requested_mode() && !c.vsync_disabled_by_present) {
+    const bool unreliable = host_driver_vsync_unreliable() != 0;
+    if (vsync_requested_mode() && !c.vsync_disabled_by_present && !unreliable) {
         if (c.frame_period_ms <= 0) {
             std::printf("psxmorvek: present cadence: uncapped (no pacer, no vsync)\n");
             return;
@@ -152,7 +167,12 @@ void log_present_cadence() {
     }
     if (c.frame_period_ms > 0) {
         if (c.video_vsync != 0 && !c.frame_interpolation && !c.netplay_vsync_forced_off) {
-            if (present_effective_swap_interval() != 0)
+            if (unreliable)
+                std::printf(
+                    "psxmorvek: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (Windows GL, "
+                    "NVIDIA render thread: DWM composes)\n",
+                    c.frame_period_ms);
+            else if (present_effective_swap_interval() != 0)
                 std::printf(
                     "psxmorvek: present cadence: wall-clock pacer (%.4f ms/frame); synchronized swaps on %.0f "
                     "Hz panel\n",

@@ -113,6 +113,14 @@ int turbo_loads_step() {
     return engaged;
 }
 
+// The swap interval in force reaches the latency ring and the presenters.
+void apply_present_cadence() {
+    const int interval = present_effective_swap_interval();
+    latency_ring_set_present_mode(interval);
+    host_present_set_vsync(interval != 0);
+    if (gl_renderer_presents_to_window()) gl_renderer_set_swap_interval(interval < 0 ? -1 : interval ? 1 : 0);
+}
+
 // Probes the window's display at most once a second unless forced.
 void probe_display(int force) {
     const FramePassWindowOps& w = s_pass.window;
@@ -123,10 +131,7 @@ void probe_display(int force) {
     double hz = 0;
     if (!w.probe_display || !w.probe_display(&display, &hz)) return;
     if (cadence_note_display_refresh(display, hz, force)) {
-        const int interval = present_effective_swap_interval();
-        latency_ring_set_present_mode(interval);
-        host_present_set_vsync(interval != 0);
-        if (gl_renderer_presents_to_window()) gl_renderer_set_swap_interval(interval < 0 ? -1 : interval ? 1 : 0);
+        apply_present_cadence();
         log_present_cadence();
     }
 }
@@ -383,6 +388,9 @@ void render_thread_step() {
             const int frames = g_session_options.render_thread_frames < 1   ? 1
                                : g_session_options.render_thread_frames > 8 ? 8
                                                                             : g_session_options.render_thread_frames;
+            // The render thread may take the driver's vsync out of trust.
+            apply_present_cadence();
+            log_present_cadence();
             std::printf("psxmorvek: render thread on (OpenGL, %d frame(s) in flight)\n", frames);
         } else {
             std::printf(

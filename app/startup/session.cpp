@@ -52,6 +52,7 @@
 #include "psx_host_enh.h"
 #include "psx_host_input.h"
 #include "psx_host_pause.h"
+#include "psx_host_present.h"
 #include "psx_host_relaunch.h"
 #include "psx_input_services.h"
 #include "psx_menu_host.h"
@@ -213,6 +214,13 @@ void attach_frame_pass(bool window) {
         frame_pass_attach_window(host_window_frame_ops());
         static const FramePassFastForwardOps kFastForward = {.down = fast_forward_request};
         frame_pass_attach_fast_forward(&kFastForward);
+        // Whether the driver's vsync can be trusted depends on who presents.
+        static const FramePacingDriverOps kDriver = {
+            .opengl_presents = gl_renderer_presents_to_window,
+            .render_thread = gl_renderer_render_thread_active,
+            .vendor_nvidia = gl_renderer_vendor_is_nvidia,
+            .exclusive_fullscreen = [] { return psx_window_fullscreen_kind(psx_host_video_window()) == 2 ? 1 : 0; }};
+        frame_pacing_attach_driver(&kDriver);
     }
     // Headless too: the slot menu, driven by the debug server's host pad, submits slots.
     static const HostEventOps kEventOps = {.quit = quit_action, .savestate_submit_slot = submit_slot_action};
@@ -226,6 +234,7 @@ void attach_frame_pass(bool window) {
 }
 
 void detach_frame_pass() {
+    frame_pacing_attach_driver(nullptr);
     host_events_attach(nullptr);
     frame_pass_attach_fast_forward(nullptr);
     frame_pass_attach_window(nullptr);

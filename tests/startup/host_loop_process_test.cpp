@@ -1728,3 +1728,41 @@ TEST(HostLoopProcess, TurboStaysEngagedAfterAStateLoadWhileTheTitleReads) {
         k.quit_and_reap();
     }
 }
+
+// Driver vsync is not trusted in an NVIDIA OpenGL window fed by the render
+// thread: the swap interval stays 0 and the pacer alone holds the cadence,
+// and the cadence line says so. Mesa's force_gl_vendor stands in for the
+// vendor (only its name changes); the panel is a 60 Hz one, within 2% of
+// the guest's rate, so a trusted driver's vsync would be asked for.
+TEST(HostLoopProcess, DriverVsyncIsNotTrustedOnAnNvidiaRenderThread) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    const char* const kOff = "driver vsync off (Windows GL, NVIDIA render thread: DWM composes)";
+    const struct {
+        const char* name;
+        const char* env;
+        bool distrusted;
+    } rows[] = {
+        {"nvidia_render_thread", "force_gl_vendor='NVIDIA Corporation' PSX_RENDER_THREAD=1 ", true},
+        {"other_vendor", "PSX_RENDER_THREAD=1 ", false},
+        {"no_render_thread", "force_gl_vendor='NVIDIA Corporation' ", false},
+        {"trusted", "force_gl_vendor='NVIDIA Corporation' PSX_RENDER_THREAD=1 PSX_TRUST_DRIVER_VSYNC=1 ", false},
+        {"trust_zero", "force_gl_vendor='NVIDIA Corporation' PSX_RENDER_THREAD=1 PSX_TRUST_DRIVER_VSYNC=0 ", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WindowRun run("[video]\nrenderer = \"opengl\"\nvsync = \"on\"\n",
+                      fixture_program("present_picture.exe", 1000000));
+        run.env = std::string("PSX_HOST_REFRESH_HZ=60 ") + row.env;
+        const std::string out = run.run(
+            "i=0; until [ \"$(frame)\" -ge 30 ] || [ $i -gt 1200 ]; do i=$((i+1)); sleep 0.05; done\n"
+            "echo \"timing=$(ask '{\"id\":4,\"cmd\":\"display_timing\"}')\"");
+        ASSERT_NE(out.find("psxmorvek: renderer = opengl (opengl)"), std::string::npos) << out;
+        const size_t at = out.find("timing=");
+        ASSERT_NE(at, std::string::npos) << out;
+        const nlohmann::json t = nlohmann::json::parse(out.substr(at + 7, out.find('\n', at) - at - 7), nullptr, false);
+        ASSERT_TRUE(t.is_object()) << out;
+        EXPECT_EQ(out.find(kOff) != std::string::npos, row.distrusted) << out;
+        EXPECT_EQ(t.value("swap_requested", -9), row.distrusted ? 0 : 1) << t.dump();
+        EXPECT_EQ(t.value("vsync_owns_clock", -9), row.distrusted ? 0 : 1) << t.dump();
+    }
+}
