@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "psx_bios.h"
+#include "psx_bus_hooks.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_escape.h"
@@ -232,6 +233,7 @@ int psx_change_thread(CPUState* c) {
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, t, 0};
     g_sched_return_tcb = cur;
     psx_sched_escape_ring_note(1, cur, t, 0, c);
+    if (__builtin_expect(g_parity_trace_armed, 0)) fntrace_parity_yield(c, p, t);
     psx_scheduler_escape();
 }
 

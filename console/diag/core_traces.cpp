@@ -230,6 +230,10 @@ bool fntrace_attach_parity(const PsxParityDispatchOps* ops) {
     return psx_ops_attach(s_fn.parity, ops, "dispatch: parity trace");
 }
 
+void fntrace_parity_yield(CPUState* ctx, uint32_t pc, uint32_t target_tcb) {
+    if (s_fn.parity.yield) s_fn.parity.yield(ctx, pc, target_tcb);
+}
+
 void fntrace_reset_for_tests() {
     s_fn = FntraceState{};
     g_disp_tail_seq = g_spdom_seq = g_fntrace_seq = 0;

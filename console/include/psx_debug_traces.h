@@ -65,8 +65,12 @@ struct PsxExecWatchOps {
 bool fntrace_attach_exec_watch(const PsxExecWatchOps* ops);
 struct PsxParityDispatchOps {
     void (*dispatch)(CPUState* ctx, uint32_t address);
+    // A guest thread switch: ChangeThread at `pc` to `target_tcb`.
+    void (*yield)(CPUState* ctx, uint32_t pc, uint32_t target_tcb);
 };
 bool fntrace_attach_parity(const PsxParityDispatchOps* ops);
+// Hands a guest thread switch to the attached parity trace (none: nothing).
+void fntrace_parity_yield(CPUState* ctx, uint32_t pc, uint32_t target_tcb);
 // Forgets the rings, targets and the cached PSX_FNTRACE_ALL (tests).
 void fntrace_reset_for_tests();
 

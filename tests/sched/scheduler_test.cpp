@@ -2,9 +2,13 @@
 // modes, SYSCALL functions and the unknown-target decoder.
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "guest_rows.h"
 #include "kestravo_irq_profile.h"
+#include "psx_debug_server.h"
 #include "psx_debug_traces.h"
+#include "psx_owner_mailbox.h"
 #include "psx_dma.h"
 #include "psx_clock.h"
 #include "psx_host_options.h"
@@ -128,6 +132,44 @@ TEST_F(SchedulerTest, PingPongGivesIdenticalRamUnderBothModes) {
     size_t first = 0;
     while (first < det.size() && det[first] == fib[first]) ++first;
     EXPECT_EQ(first, det.size()) << "first difference at RAM offset 0x" << std::hex << first;
+}
+
+namespace {
+// One debug request through the owner's dispatcher (no server running).
+nlohmann::json debug_request(const nlohmann::json& req) {
+    morvek::diagnostics::MailboxReply reply;
+    reply.limit = 1 << 26;
+    execute_owner_request(nullptr, req.dump().c_str(), &reply);
+    return nlohmann::json::parse(reply.text, nullptr, false);
+}
+}  // namespace
+
+// The armed parity trace holds each switch as a "yield" record: the
+// ChangeThread call's address, the thread switched to (already current).
+// Unarmed, a whole ping-pong records nothing.
+TEST_F(SchedulerTest, ArmedParityTraceRecordsEachSwitchAsAYield) {
+    setenv("PSX_HLE_SCHEDULER", "1", 1);
+    ASSERT_EQ(debug_request({{"cmd", "parity_ctl"}, {"reset", 1}, {"arm", 0}})["total"], 0);
+    ping_pong(true);
+    EXPECT_EQ(debug_request({{"cmd", "parity_ctl"}})["total"], 0) << "nothing while unarmed";
+
+    ASSERT_EQ(debug_request({{"cmd", "parity_ctl"}, {"reset", 1}, {"arm", 1}})["armed"], 1);
+    ping_pong(true);
+    const nlohmann::json dump = debug_request({{"cmd", "parity_dump"}, {"count", 131072}});
+    debug_request({{"cmd", "parity_ctl"}, {"reset", 1}, {"arm", 0}});
+    ASSERT_TRUE(dump.value("ok", false));
+    const auto hex = [](const nlohmann::json& v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); };
+    uint32_t to_a = 0, to_b = 0;
+    for (const nlohmann::json& e : dump["entries"]) {
+        if (e["kind"] != "yield") continue;
+        const uint32_t target = hex(e["target"]);
+        EXPECT_EQ(hex(e["cur_tcb"]), target);
+        EXPECT_EQ(hex(e["pc"]), target == kTcbB ? kThreadA + 0xC : kThreadB + 0xC) << e.dump();
+        EXPECT_EQ(hex(e["ra"]), target == kTcbB ? kThreadAResume : kThreadBResume) << e.dump();
+        (target == kTcbB ? to_b : to_a) += 1;
+    }
+    EXPECT_EQ(to_b, kRounds) << "each of A's switches";
+    EXPECT_EQ(to_a, kRounds) << "each of B's";
 }
 
 TEST_F(SchedulerTest, TcbRoundTripKeepsEverySavedRegister) {

@@ -80,11 +80,12 @@ bool parity_ring_ready() {
 }
 
 void parity_dispatch(CPUState* ctx, uint32_t address);
+void parity_yield(CPUState* ctx, uint32_t pc, uint32_t target_tcb);
 
 // While armed every call reaches the dispatcher, as for the function trace,
 // and each dispatch is recorded.
 void parity_arm(int on) {
-    static const PsxParityDispatchOps kDispatch = {.dispatch = parity_dispatch};
+    static const PsxParityDispatchOps kDispatch = {.dispatch = parity_dispatch, .yield = parity_yield};
     g_parity_trace_armed = on && parity_ring_ready() ? 1 : 0;
     fntrace_attach_parity(g_parity_trace_armed ? &kDispatch : nullptr);
     fntrace_refresh_armed();
@@ -287,6 +288,10 @@ void cmd_devtrace_dump(const Request& r) {
 
 void parity_dispatch(CPUState* ctx, uint32_t address) {
     parity_record(kKindDispatch, address, ctx->r[31], ctx->r[29], address);
+}
+
+void parity_yield(CPUState* ctx, uint32_t pc, uint32_t target_tcb) {
+    parity_record(kKindYield, pc, ctx->r[31], ctx->r[29], target_tcb);
 }
 
 }  // namespace
