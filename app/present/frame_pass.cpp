@@ -37,6 +37,7 @@
 #include "psx_perf_diag.h"
 #include "psx_replay.h"
 #include "psx_rewind.h"
+#include "psx_scheduler.h"
 #include "psx_services.h"
 #include "psx_session_options.h"
 #include "psx_sio.h"
@@ -212,6 +213,9 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         end_run(status, reason);
         return;
     }
+    // A load's resume was made before this blank: later interrupts return as
+    // in a run that never loaded.
+    psx_scheduler_top_level_resume_clear();
     // Two frame periods and a half of no colour output ends a movie.
     debug_server_set_fmv_quiet(mdec_color_age_cycles() < 846720 ? 1 : 0);
     psx_services_host_poll();

@@ -253,6 +253,8 @@ void psx_scheduler_rfe_resume(CPUState* c, uint32_t p, uint32_t t) {
     psx_scheduler_escape();
 }
 
+void psx_scheduler_top_level_resume_clear() { g_sched_top_level_resume = 0; }
+
 uint32_t psx_scheduler_return_tcb() { return g_sched_return_tcb; }
 
 void psx_scheduler_set_return_tcb(uint32_t t) { g_sched_return_tcb = t; }

@@ -45,6 +45,9 @@ int psx_scheduler_can_resume_at(uint32_t pc);
 [[noreturn]] void psx_scheduler_rfe_resume(CPUState* ctx, uint32_t pc, uint32_t current_tcb);
 // Long jump to the loop with the escape record as the caller wrote it.
 [[noreturn]] void psx_scheduler_escape();
+// The resume a state load asked for has been made once the next vertical
+// blank comes: interrupts from then on return as in a run that never loaded.
+void psx_scheduler_top_level_resume_clear();
 uint32_t psx_scheduler_return_tcb();
 void psx_scheduler_set_return_tcb(uint32_t tcb);
 void psx_request_return_to_lobby();

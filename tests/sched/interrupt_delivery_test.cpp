@@ -255,6 +255,7 @@ TEST_F(InterruptDeliveryTest, EscapeLoop) {
     EXPECT_EQ(g_resumes_left, 0u);
     EXPECT_EQ(g_psx_dispatch_depth, 0);
     EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    psx_scheduler_top_level_resume_clear();
 }
 
 TEST_F(InterruptDeliveryTest, PollLowersTheLockstepSuppressionItRaised) {

@@ -24,6 +24,7 @@
 #include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_savestate.h"
+#include "psx_scheduler.h"
 #include "psx_session_options.h"
 #include "session.h"
 #include "startup_process.h"
@@ -62,11 +63,15 @@ struct SessionRun {
 struct SlotPlan {
     uint64_t save_at = 0, load_at = 0;
     int saved = -1, loaded = -1;  // what the requests answered
+    // Passes that began, and that ended, with the scheduler's resume marker set.
+    uint32_t marked_on_entry = 0, marked_after = 0;
 };
 SlotPlan s_plan;
 
 void slot_plan_vblank() {
+    s_plan.marked_on_entry += g_sched_top_level_resume != 0;
     sdl_vblank_present();
+    s_plan.marked_after += g_sched_top_level_resume != 0;
     if (s_frame_count == s_plan.save_at) s_plan.saved = savestate_submit_slot(0, 1);
     if (s_frame_count == s_plan.load_at) s_plan.loaded = savestate_submit_slot(0, 0);
 }
@@ -207,6 +212,24 @@ TEST(Session, SavesAStateToItsSlotAndLoadsItBack) {
     EXPECT_FALSE(savestate_configured()) << "the session's end leaves no save-state context behind";
     EXPECT_EQ(after.frames, plain.frames);
     EXPECT_EQ(after.ram, plain.ram);
+}
+
+// A load resumes the guest at the saved PC through the scheduler, which marks
+// the resume; the next vertical-blank pass clears the mark, so interrupts
+// after it return as in a run that never loaded.
+TEST(Session, TheNextPassClearsTheResumeMarkOfALoad) {
+    InstallTree tree;
+    const fs::path bios = write_bios(tree.root, "bios.rom");
+    const fs::path disc = write_disc(tree.root, "disc.iso", 40);
+    g_headless = 1;
+    SlotPlan plan;
+    plan.save_at = 35;
+    plan.load_at = 45;
+    run_session(bios, disc, tree.root, psx_le32(frames_program(40).data() + 0x10), &plan);
+    g_headless = 0;
+    EXPECT_EQ(s_plan.loaded, 1);
+    EXPECT_EQ(s_plan.marked_on_entry, 1u) << "the pass right after the load found the mark";
+    EXPECT_EQ(s_plan.marked_after, 0u) << "and every pass leaves it cleared";
 }
 
 // A load of a slot that holds nothing is refused on screen and queues nothing.
