@@ -44,7 +44,7 @@ bool frame_pacing_attach_driver(const FramePacingDriverOps* ops) {
 }
 
 int host_driver_vsync_unreliable() {
-    const char* trust = std::getenv("PSX_TRUST_DRIVER_VSYNC");
+    const char* trust = psx_host_option("PSX_TRUST_DRIVER_VSYNC");
     if (trust && *trust && *trust != '0') return 0;
     const FramePacingDriverOps& d = s_driver;
     if (!d.opengl_presents || !d.opengl_presents() || d.exclusive_fullscreen()) return 0;

@@ -340,6 +340,7 @@ const EnvRow kRows[] = {
     handed("PSX_SPU_SAMPLE_EVENTS", "SPU sample-clock events; \"0\" alone is off"),
     handed("PSX_FNTRACE_ALL", "on: the function trace records every call"),
     handed("PSX_FNTRACE_ARM", "function addresses (or ALL) the function trace arms at start"),
+    handed("PSX_TRUST_DRIVER_VSYNC", "on: trust the driver's vsync even where the unreliable-driver rule would not"),
     handed("PSX_XPROBE_WATCH", "addresses the cross-call probe watches"),
     handed("PSX_XPROBE_FRAME_TRIP", "the cross-call probe trips past this many crossings in a frame"),
     handed("PSX_XPROBE_STK_KB", "the cross-call probe trips past this host stack depth (KiB)"),
