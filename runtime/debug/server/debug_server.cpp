@@ -253,7 +253,11 @@ bool take_reply_line() {
 }
 
 void poll_hook() { debug_server_poll(); }
-int port_of_server() { return g_server.port; }
+int port_of_server() {
+    int port = 0;
+    debug_server_get_status(nullptr, &port, nullptr);
+    return port;
+}
 
 // While listening the server is polled at the core's safe points, and a fatal
 // halt keeps serving it.
