@@ -9,6 +9,7 @@
 #include "psx_cpu.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
+#include "psx_exec_watch.h"
 #include "psx_host_options.h"
 #include "psx_interp_probes.h"
 #include "psx_precise.h"

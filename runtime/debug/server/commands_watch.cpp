@@ -8,6 +8,7 @@
 #include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
+#include "psx_exec_watch.h"
 #include "psx_interp.h"
 #include "psx_interp_probes.h"
 #include "psx_irq.h"

@@ -15,6 +15,7 @@
 #include "psx_host_options.h"
 #include "write_trace.h"
 #include "psx_debug_traces.h"
+#include "psx_exec_watch.h"
 #include "psx_attach.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug.h"
