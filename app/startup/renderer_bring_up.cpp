@@ -49,8 +49,9 @@ void startup_gl_apply_settings() {
     if (gr_backend() != GR_KIND_OPENGL) {
         // The software rasteriser draws at a resolution the player named (4x
         // at most); the default stays the native picture.
+        // A refused PSX_INTERNAL_RESOLUTION names nothing.
         const char* env = psx_host_option("PSX_INTERNAL_RESOLUTION");
-        const bool named = psx_host_enh_resolution_named() || (env && *env);
+        const bool named = psx_host_enh_resolution_named() || psx_ir_parse(env, nullptr) == 1;
         gr_set_scale(named ? std::min(startup_gl_scale_for(g_session_options.video_internal_res), 4) : 1);
         return;
     }

@@ -127,7 +127,7 @@ struct EnvRow {
 };
 
 using S = StartupEnvStage;
-constexpr const char* kIr = "native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines";
+constexpr const char* kIr = "1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a line count 2..8640";
 constexpr const char* kFlag = "any value";
 constexpr const char* kText = "text its reader parses";
 

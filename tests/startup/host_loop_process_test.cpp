@@ -72,6 +72,15 @@ TEST(HostLoopProcess, InternalResolutionScalesTheCapture) {
         {"four_times", "[video]\ninternal_resolution = \"4x\"\n", {}, 4},
         {"lines_720", "[video]\ninternal_resolution = \"720p\"\n", {}, 3},
         {"environment", "", {{"PSX_INTERNAL_RESOLUTION", "2x"}}, 2},
+        // A refused value names nothing: the picture stays native, or what the settings named.
+        {"refused_word", "", {{"PSX_INTERNAL_RESOLUTION", "banana"}}, 1},
+        {"refused_one", "", {{"PSX_INTERNAL_RESOLUTION", "1"}}, 1},
+        {"refused_zero", "", {{"PSX_INTERNAL_RESOLUTION", "0"}}, 1},
+        {"refused_too_many_lines", "", {{"PSX_INTERNAL_RESOLUTION", "9999"}}, 1},
+        {"refused_over_settings",
+         "[video]\ninternal_resolution = \"2x\"\n",
+         {{"PSX_INTERNAL_RESOLUTION", "banana"}},
+         2},
     };
     for (const ResolutionCase& c : cases) {
         SCOPED_TRACE(c.name);

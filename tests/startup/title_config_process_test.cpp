@@ -186,7 +186,8 @@ struct TitleCase {
     std::string settings = "";  // settings.toml beside the program, when not empty
 };
 
-constexpr const char* kIrChoices = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
+constexpr const char* kIrChoices =
+    "(1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or a line count 2..8640)";
 
 // An environment variable whose value is taken: its effect line.
 TitleCase env_taken(const char* name, const char* var, const char* value, const std::string& effect) {
