@@ -6,6 +6,7 @@
 
 #include "gl_post.h"
 #include "gl_renderer.h"
+#include "gr_backend.h"
 #include "input/host_hotkeys.h"
 #include "psx_capture.h"
 #include "psx_cdrom.h"
@@ -86,23 +87,25 @@ int host_json(char* out, size_t size) {
     menu_host_refresh();  // asked on the emulation thread
     PsxHostVideoSettings v{};
     g_menu_host.video_get(&v);
-    const int n = std::snprintf(
-        out, size,
-        "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,"
-        "\"pause_depth\":%d,\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,"
-        "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
-        "\"disc_mounted\":%d,\"volume\":%d,\"state_available\":%d,\"state_pending\":%d,"
-        "\"pause_reason\":\"%s\",\"registered\":\"%s\"",
-        // The overlay's menu, else the runtime menu; the overlay takes the
-        // host's input while it is open.
-        morvek_overlay_name(), morvek_overlay_attached(), morvek_overlay_builtin(),
-        psx_runtime_menu_is_open() || morvek_overlay_is_open() ? 1 : 0,
-        (s_ms.holding && psx_runtime_menu_is_open()) || morvek_overlay_pause_held() ? 1 : 0, psx_host_pause_depth(),
-        psx_host_ui_capture_active(), g_menu_host.netplay_active(), v.internal_resolution, v.fullscreen,
-        v.render_thread, v.frame_generation, g_menu_host.disc_count(), g_menu_host.disc_mounted(), host_volume_get(),
-        g_menu_host.state_available(), menu_host_pending_state(),
-        psx_host_pause_reason() ? psx_host_pause_reason() : "",
-        psx_menu_provider() && psx_menu_provider()->name ? psx_menu_provider()->name : "");
+    // The software rasteriser draws at its own scale whatever was asked: report that.
+    const int32_t ir_in_effect = gr_backend_is_software() ? -100 - gr_scale() : v.internal_resolution;
+    const int n =
+        std::snprintf(out, size,
+                      "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,"
+                      "\"pause_depth\":%d,\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,"
+                      "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
+                      "\"disc_mounted\":%d,\"volume\":%d,\"state_available\":%d,\"state_pending\":%d,"
+                      "\"pause_reason\":\"%s\",\"registered\":\"%s\"",
+                      // The overlay's menu, else the runtime menu; the overlay takes the
+                      // host's input while it is open.
+                      morvek_overlay_name(), morvek_overlay_attached(), morvek_overlay_builtin(),
+                      psx_runtime_menu_is_open() || morvek_overlay_is_open() ? 1 : 0,
+                      (s_ms.holding && psx_runtime_menu_is_open()) || morvek_overlay_pause_held() ? 1 : 0,
+                      psx_host_pause_depth(), psx_host_ui_capture_active(), g_menu_host.netplay_active(), ir_in_effect,
+                      v.fullscreen, v.render_thread, v.frame_generation, g_menu_host.disc_count(),
+                      g_menu_host.disc_mounted(), host_volume_get(), g_menu_host.state_available(),
+                      menu_host_pending_state(), psx_host_pause_reason() ? psx_host_pause_reason() : "",
+                      psx_menu_provider() && psx_menu_provider()->name ? psx_menu_provider()->name : "");
     if (n <= 0 || size_t(n) >= size) return 0;
     // The quick controls: which rows can be used now, and the scale row's value.
     std::string rows;

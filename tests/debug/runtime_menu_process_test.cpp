@@ -136,6 +136,30 @@ TEST(RuntimeMenuProcess, VolumeStepsUpInTheHeldGameMenu) {
     fs::remove_all(cap);
 }
 
+// The host report's internal_resolution is the scale the picture is drawn
+// at: the software rasteriser stays native unless the player named one.
+TEST(RuntimeMenuProcess, TheHostReportsTheResolutionInEffect) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    struct Row {
+        const char* name;
+        std::vector<std::string> env, args;
+        int code;
+    };
+    const Row rows[] = {
+        {"software_default", {}, {}, -101},
+        {"software_named", {"PSX_INTERNAL_RESOLUTION=2x"}, {}, -102},
+        {"software_refused_value", {"PSX_INTERNAL_RESOLUTION=banana"}, {}, -101},
+        {"opengl_named", {"PSX_INTERNAL_RESOLUTION=2x"}, {"--headless-opengl"}, -102},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Kestravo k(std::string("menu_ir_") + r.name, "", r.env, r.args);
+        ASSERT_TRUE(k.run_to(10)) << "the server answers and the guest runs";
+        const json host = k.ask({{"id", 1}, {"cmd", "menu_host"}});
+        EXPECT_EQ(host["internal_resolution"], r.code) << host.dump();
+    }
+}
+
 // A capture without a frames folder (only --exit-at-frame, or only a WAV)
 // has nowhere to put the held picture: opening the game menu writes no
 // held_*.png, neither in the run's folder nor at the file system's root.
