@@ -165,7 +165,9 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
         } else if (psx_capture_parse_arg(argc, argv, &i)) {
             // consumed by the capture layer
         } else if (is_capture_option(a)) {
+            // The refused value goes with its option: it is no positional argument.
             if (o.option_refused.empty()) o.option_refused = a;
+            if (has_value) ++i;
         } else if (is("--netplay")) {
             o.netplay.enabled = 1;
         } else if (is("--net-slot")) {

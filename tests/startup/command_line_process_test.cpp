@@ -59,6 +59,8 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
             exe, args, {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
+        // One refusal, one line: the refused value is not read again as an argument.
+        EXPECT_EQ((r.out + r.err).find("positional argument"), std::string::npos) << r.out << r.err;
         EXPECT_EQ(r.err.find("tty: boot"), std::string::npos) << "refused before the console starts";
         EXPECT_FALSE(fs::exists(tree.root / std::string(200, 'a'))) << "nothing made under a cut path";
     }
