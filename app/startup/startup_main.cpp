@@ -242,21 +242,24 @@ void report_player_settings(const UserSettings& settings, const std::map<std::st
     if (!line.empty()) std::printf("psxmorvek: player settings in effect:%s\n", line.c_str());
 }
 
-fs::path title_config_path(const StartupOptions& o, const char* argv0) {
+// The title configuration and how it was found, in words for its lines.
+fs::path title_config_path(const StartupOptions& o, const char* argv0, const char** how) {
+    *how = "named by --game";
     if (o.config_given) {
         fs::path p(o.config_path);
         if (host_path_is_absolute(p)) return p;
         fs::path found = resolve_existing_runtime_path(o.config_path, argv0);
         return found.empty() ? p : found;
     }
+    *how = "named after the program";
     fs::path p = exe_specific_game_config(argv0);
-    if (p.empty()) p = resolve_existing_runtime_path("game.toml", argv0);
+    if (p.empty()) *how = "found in the program's folders", p = resolve_existing_runtime_path("game.toml", argv0);
     // A disc may carry its title beside it (the bundled demo does).
     if (p.empty() && o.disc_given) {
         const fs::path disc(o.disc_path);
         fs::path beside = disc.parent_path() / (disc.stem().string() + ".game.toml");
         std::error_code ec;
-        if (fs::is_regular_file(beside, ec)) p = beside;
+        if (fs::is_regular_file(beside, ec)) *how = "found beside the disc", p = beside;
     }
     return p;
 }
@@ -461,7 +464,8 @@ int psx_startup_main(int argc, char** argv) {
     if (startup_env_on("PSX_HIDDEN_WINDOW")) g_hidden_window = 1;
 
     // Title configuration.
-    const fs::path config_path = title_config_path(o, argv0);
+    const char* config_how = "";
+    const fs::path config_path = title_config_path(o, argv0, &config_how);
     static std::string s_active_config;
     s_active_config = psx_path::utf8(config_path);
     g_startup.active_config_path = s_active_config.empty() ? nullptr : s_active_config.c_str();
@@ -470,13 +474,17 @@ int psx_startup_main(int argc, char** argv) {
             const GameConfig cfg = load_game_config(config_path);
             startup_apply_game_config(cfg, config_path, o);
             startup_configure_timing(&cfg.runtime);
-            std::printf("psxmorvek: loaded game config %s (%s, %s)\n", s_active_config.c_str(), cfg.name.c_str(),
-                        cfg.id.c_str());
+            std::printf("psxmorvek: loaded game config %s (%s, %s), %s\n", s_active_config.c_str(), cfg.name.c_str(),
+                        cfg.id.c_str(), config_how);
             if (!cfg.name.empty()) g_session_media.picker_game_name = cfg.name;
             g_session_media.title_boot_serial = boot_serial_of(cfg.exe);
             g_session_media.title_id = cfg.id;
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());
+            if (o.config_given)
+                std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());
+            else
+                std::fprintf(stderr, "psxmorvek: failed to load the title configuration %s (%s): %s\n",
+                             s_active_config.c_str(), config_how, e.what());
             const std::string msg =
                 std::string("This program could not read its configuration file and cannot start.\n\n") + e.what() +
                 "\n\n" + s_active_config;

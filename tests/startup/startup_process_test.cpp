@@ -169,9 +169,41 @@ const std::vector<Case>& cases() {
          [](const Layout& l) { write_text(l.install / "game.toml", "[game\nname = \n"); },
          1,
          {},
-         {"psxmorvek: failed to load --game {install}/game.toml: "},
+         {"psxmorvek: failed to load the title configuration {install}/game.toml (found in the program's folders): "},
          {"loaded game config"},
-         {"no_bios", "no_disc"}},
+         {"no_bios", "no_disc", "--game"}},
+        // The refusal names the file that was read and how it was found.
+        {"title_config_named_unreadable",
+         {"--headless", "--game", "{install}/named.toml"},
+         {},
+         [](const Layout& l) { write_text(l.install / "named.toml", "[game\nname = \n"); },
+         1,
+         {},
+         {"psxmorvek: failed to load --game {install}/named.toml: "},
+         {"loaded game config"}},
+        {"title_config_beside_disc_unreadable",
+         {"--headless", "--bios", "{install}/bios.rom", "--disc", "{root}/discs/demo.iso"},
+         {},
+         [](const Layout& l) {
+             put_bios(l);
+             write_disc(l.root / "discs", "demo.iso");
+             write_text(l.root / "discs" / "demo.game.toml", "[game\nname = \n");
+         },
+         1,
+         {},
+         {"psxmorvek: failed to load the title configuration {root}/discs/demo.game.toml (found beside the disc): "},
+         {"loaded game config"},
+         {"--game"}},
+        {"title_config_beside_disc_loaded",
+         {"--headless", "--bios", "{install}/bios.rom", "--disc", "{root}/discs/demo.iso"},
+         {},
+         [](const Layout& l) {
+             put_bios(l);
+             write_disc(l.root / "discs", "demo.iso");
+             write_text(l.root / "discs" / "demo.game.toml", title_toml("Beside"));
+         },
+         0,
+         {"psxmorvek: loaded game config {root}/discs/demo.game.toml (Beside, ), found beside the disc"}},
         {"broken_settings_set_aside",
          {"--headless"},
          {},
@@ -698,7 +730,8 @@ const std::vector<Case>& cases() {
          },
          1,
          {},
-         {"failed to load --game {install}/game.toml: TOML syntax error in {install}/game.toml: the file is not "
+         {"failed to load the title configuration {install}/game.toml (found in the program's folders): TOML syntax "
+          "error in {install}/game.toml: the file is not "
           "valid UTF-8 (byte 4)"}},
         {"settings_not_utf8_set_aside",
          {"--headless"},
@@ -755,7 +788,8 @@ const std::vector<Case>& cases() {
          },
          1,
          {},
-         {"failed to load --game {install}/game.toml: TOML syntax error in {install}/game.toml: arrays and inline "
+         {"failed to load the title configuration {install}/game.toml (found in the program's folders): TOML syntax "
+          "error in {install}/game.toml: arrays and inline "
           "tables nest deeper than 64 levels (line 1)"}},
         {"audit_without_manifests_fails",
          {"--audit-mod-plugins"},
