@@ -1,10 +1,10 @@
 // The player-settings catalogue, its validator and the typed get and set
 // between a UserSettings record and a value's text.
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
 #include "psx_internal_resolution.h"
@@ -167,12 +167,13 @@ bool number_valid(const PlayerSettingSpec& spec, const std::string& text) {
     return true;
 }
 
+// The shortest text that reads back as the same value, so 0.8 stays "0.8"
+// in the log and in the file (a float is shortened as a float).
 template <typename T>
 std::string number_text(T value) {
-    std::ostringstream out;
-    out.precision(17);
-    out << value;
-    return out.str();
+    char buf[64];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
 }
 
 }  // namespace
@@ -209,7 +210,7 @@ const PlayerSettingSpec* player_setting_named(const std::string& id) {
     return found;
 }
 
-std::string player_setting_text(float value) { return number_text(double(value)); }
+std::string player_setting_text(float value) { return number_text(value); }
 std::string player_setting_text(int value) { return std::to_string(value); }
 std::string player_setting_text(double value) { return number_text(value); }
 

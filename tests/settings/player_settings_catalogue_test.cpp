@@ -101,7 +101,7 @@ TEST(PlayerSettingsCatalogue, TypedGetAndSet) {
     EXPECT_TRUE(player_setting_typed_set(s, "video.fov_scale", "0.05"));
     EXPECT_TRUE(s.has_fov_scale);
     ASSERT_TRUE(player_setting_typed_get(s, "video.fov_scale", &out));
-    EXPECT_EQ(out, "0.050000000000000003");
+    EXPECT_EQ(out, "0.05");  // as the player wrote it
     EXPECT_TRUE(player_setting_valid(*player_setting_named("video.fov_scale"), out));
 
     EXPECT_TRUE(player_setting_typed_set(s, "controller.mouse_capture", "yes"));
@@ -134,8 +134,10 @@ TEST(PlayerSettingsCatalogue, MalformedUtf8FolderIsRefusedNotThrown) {
 TEST(PlayerSettingsCatalogue, NumberText) {
     EXPECT_EQ(player_setting_text(0.5), "0.5");
     EXPECT_EQ(player_setting_text(1.0), "1");
-    EXPECT_EQ(player_setting_text(0.05), "0.050000000000000003");
-    EXPECT_EQ(player_setting_text(0.1f), "0.10000000149011612");
+    // The shortest text that reads back the same; a float as a float.
+    EXPECT_EQ(player_setting_text(0.05), "0.05");
+    EXPECT_EQ(player_setting_text(0.1f), "0.1");
+    EXPECT_EQ(std::strtof(player_setting_text(0.1f).c_str(), nullptr), 0.1f);
     EXPECT_EQ(player_setting_text(-7), "-7");
     for (double v : {0.1, 1e-7, 123456.789, 2.5e11}) EXPECT_EQ(std::strtod(player_setting_text(v).c_str(), nullptr), v);
 }

@@ -57,6 +57,12 @@ const std::vector<Case>& cases() {
          "# hand-written\n[video]   # trailing\nvsync = \"on\"  # keep\n\n[mystery]\nwhat = 'ever'\n",
          {"video.vsync=1"}},
         {"fov_scale_reaches_the_projection", "[video]\nfov_scale = 1.5\n", {"video.fov_scale=1.5"}},
+        // Values print as the player wrote them, not with every digit a double holds.
+        {"fractions_print_as_written",
+         "[video]\nscanline_strength = 0.8\nfov_scale = 1.1\n",
+         {"video.fov_scale=1.1 video.scanline_strength=0.8\n"},
+         {},
+         {"0.8000", "1.1000", "0.7999", "1.0999"}},
         {"fov_scale_out_of_range",
          "[video]\nfov_scale = 9\n",
          {},
