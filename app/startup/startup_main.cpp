@@ -497,7 +497,14 @@ int psx_startup_main(int argc, char** argv) {
         startup_configure_timing(nullptr);
     }
     launcher_boot_timing_mark("host:game_config_done");
-    if (o.debug_port_given) debug_server_request(1);
+    if (o.debug_port_given) {
+        debug_server_request(1);
+        // The variable wins over the option; say so rather than listen nowhere in silence.
+        const char* env = psx_host_option("PSX_DEBUG_SERVER");
+        if (env && std::strcmp(env, "0") == 0)
+            std::printf("psxmorvek: PSX_DEBUG_SERVER=0 keeps the debug server off; --debug-port %d is not used\n",
+                        o.debug_port);
+    }
 
     // User settings.
     const fs::path exe_dir = exe_dir_from_argv(argv0);
