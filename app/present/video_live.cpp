@@ -104,12 +104,17 @@ void resolution_keys(PSXMorvekV4::UserSettings& s, int32_t ir) {
 void persist(const PsxHostVideoSettings& cur, const PsxHostVideoSettings& req, bool resolution_ran) {
     if (s_live.settings_file.empty()) return;
     PSXMorvekV4::user_settings_update(s_live.settings_file, [&](PSXMorvekV4::UserSettings& s) {
-        s.has_fullscreen = true, s.fullscreen = req.fullscreen;
-        s.has_frame_generation = true, s.frame_generation = req.frame_generation != 0;
-        s.has_vsync = true, s.vsync = req.vsync;
-        s.has_renderer = true, s.renderer = req.renderer;
-        s.has_render_thread = true, s.render_thread = req.render_thread != 0;
-        s.has_present_thread = true, s.present_thread = req.present_thread != 0;
+        // Only what the player changed now: values this run took from the
+        // command line or the environment stay out of the file.
+        if (req.fullscreen != cur.fullscreen) s.has_fullscreen = true, s.fullscreen = req.fullscreen;
+        if (req.frame_generation != cur.frame_generation)
+            s.has_frame_generation = true, s.frame_generation = req.frame_generation != 0;
+        if (req.vsync != cur.vsync) s.has_vsync = true, s.vsync = req.vsync;
+        if (req.renderer != cur.renderer) s.has_renderer = true, s.renderer = req.renderer;
+        if (req.render_thread != cur.render_thread)
+            s.has_render_thread = true, s.render_thread = req.render_thread != 0;
+        if (req.present_thread != cur.present_thread)
+            s.has_present_thread = true, s.present_thread = req.present_thread != 0;
         const int32_t ir = req.internal_resolution;
         if (!resolution_ran || ir == 0 || ir == cur.internal_resolution) return;
         resolution_keys(s, ir);

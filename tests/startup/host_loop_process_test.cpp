@@ -277,6 +277,25 @@ TEST(HostLoopProcess, LiveWindowChangesLandInTheSettings) {
         EXPECT_NE(settings.find(line), std::string::npos) << line << "\n" << settings;
 }
 
+// A live change writes only what the player changed in the running program:
+// the renderer this run took from the command line stays out of the file.
+TEST(HostLoopProcess, ALiveChangeWritesOnlyWhatThePlayerChanged) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    WindowRun run;
+    const fs::path file = run.tree.shared / "install" / "settings.toml";
+    write_text(file, "[audio]\nvolume = 70\n");
+    run.media += " --renderer software";
+    const std::string out = run.run(
+        "xdotool key alt+Return; i=0; until grep -q 'window mode borderless' run.log; do i=$((i+1)); "
+        "[ $i -gt 200 ] && break; sleep 0.05; done");
+    ASSERT_NE(out.find("window mode borderless"), std::string::npos) << out;
+    const std::string settings = read_text(file);
+    EXPECT_NE(settings.find("fullscreen        = 1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("volume = 70"), std::string::npos) << settings;
+    for (const char* key : {"renderer", "vsync", "frame_generation", "render_thread", "present_thread"})
+        EXPECT_EQ(settings.find(key), std::string::npos) << key << " was not changed in the program\n" << settings;
+}
+
 // The window opens at the player's width, 4:3 high, and at the program's own
 // 960x720 without one.
 TEST(HostLoopProcess, WindowSizeComesFromTheSettings) {
