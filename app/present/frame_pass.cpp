@@ -200,7 +200,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     }
     ++p.stats.passes;
     const bool headless = p.config.headless != 0;
-    g_cadence.capture_requested = psx_capture_requested();
+    g_cadence.capture_requested = psx_capture_unpaced();
     if (cadence_sync_guest_standard() && !headless) probe_display(1);
 
     // Capture step: staged state loads, the run's end and the pads' words.

@@ -453,8 +453,12 @@ int psx_startup_main(int argc, char** argv) {
         o.no_launcher = true;
     }
     if (psx_capture_requested()) {
-        g_hidden_window = 1;
-        if (o.renderer < 0) o.renderer = 1;
+        // Only an unpaced capture hides the window (and takes OpenGL unless told);
+        // --exit-at-frame or --load-state alone leave the player's window.
+        if (psx_capture_unpaced()) {
+            g_hidden_window = 1;
+            if (o.renderer < 0) o.renderer = 1;
+        }
         o.no_launcher = true;
         psx_start_set_interactive(false);
     } else {

@@ -22,6 +22,9 @@
 // values print their message and are not consumed.
 int psx_capture_parse_arg(int argc, char** argv, int* index);
 int psx_capture_requested();
+// Non-zero when the capture writes frames or a WAV or plays a script: such a
+// run goes unpaced in a hidden window, taking no host input.
+int psx_capture_unpaced();
 int psx_capture_active();
 int psx_capture_failed();
 uint64_t psx_capture_frame_index();

@@ -86,8 +86,13 @@ int psx_capture_parse_arg(int argc, char** argv, int* index) {
         return 0;
     }
     state().requested = true;
+    if (capture || std::strcmp(arg, "--input-script") == 0) state().unpaced = true;
     *index += 1;
     return 1;
 }
 
 int psx_capture_requested() { return state().requested ? 1 : 0; }
+
+// Frames, a WAV (any --capture-* option) or a script want every frame as fast as it comes; a run
+// told only where to end, or which state to start from, keeps its pacing.
+int psx_capture_unpaced() { return state().requested && state().unpaced ? 1 : 0; }

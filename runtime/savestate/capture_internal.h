@@ -33,6 +33,7 @@ struct Options {
 struct Capture {
     Options opt;
     bool requested = false, active = false, failed = false, finished = false;
+    bool unpaced = false;  // an option that writes or scripts (psx_capture_unpaced)
     bool load_pending = false;
     uint64_t vblanks = 0, frame_index = 0;
     // Last presented image (guarded: the presenter may run on its own thread).

@@ -476,7 +476,7 @@ void psx_capture_reset() {
     c.wav_file = nullptr;
     std::lock_guard<std::mutex> lock(c.image_lock);
     c.opt = Options{};
-    c.requested = c.active = c.failed = c.finished = c.load_pending = false;
+    c.requested = c.unpaced = c.active = c.failed = c.finished = c.load_pending = false;
     c.vblanks = c.frame_index = c.frames_written = c.wav_frames = 0;
     c.image.clear();
     c.image_w = c.image_h = 0;

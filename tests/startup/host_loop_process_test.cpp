@@ -296,6 +296,27 @@ TEST(HostLoopProcess, ALiveChangeWritesOnlyWhatThePlayerChanged) {
         EXPECT_EQ(settings.find(key), std::string::npos) << key << " was not changed in the program\n" << settings;
 }
 
+// --exit-at-frame alone leaves the player's window as it is: shown, paced at
+// the display rate and taking its keys (Alt+Return still switches it).
+TEST(HostLoopProcess, AnExitFrameKeepsTheWindowPaced) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    WindowRun run;
+    run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "' --exit-at-frame 100000";
+    const std::string out = run.run(
+        "frames 30; a=$(frame); sleep 1; b=$(frame); echo \"paced_span=$((b-a))\"\n"
+        "echo \"visible=$(xdotool search --onlyvisible --name . | head -1)\"\n"
+        "xdotool key alt+Return; i=0; until grep -q 'window mode borderless' run.log; do i=$((i+1)); "
+        "[ $i -gt 100 ] && break; sleep 0.05; done");
+    const size_t at = out.find("paced_span=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const int span = std::atoi(out.c_str() + at + 11);
+    // A second of guest frames at 59.94 Hz; an unpaced demo runs several times that.
+    EXPECT_GT(span, 0) << out;
+    EXPECT_LT(span, 90) << "the pacer holds the guest to the display rate\n" << out;
+    EXPECT_EQ(out.find("visible=\n"), std::string::npos) << "the window is shown\n" << out;
+    EXPECT_NE(out.find("window mode borderless"), std::string::npos) << "the window takes its keys\n" << out;
+}
+
 // The window opens at the player's width, 4:3 high, and at the program's own
 // 960x720 without one.
 TEST(HostLoopProcess, WindowSizeComesFromTheSettings) {
