@@ -233,6 +233,10 @@ struct LayerState {
     int32_t far_threshold;  // SZ3 at or beyond which a vertex is far background
     int32_t sz_min, sz_max;
     uint32_t sz_n, sz_far;  // the far test's statistics since the last read
+    // The title's sky-dome call sites (29-bit): a vertex whose issuing
+    // routine was called from one is kept out of the squash.
+    uint32_t dome_sites[32];
+    int32_t dome_sites_n;
 };
 // The X fraction a projected vertex at depth sz3 gets.
 void layer_x_fraction(uint32_t sz3, bool sandbox, int32_t* num, int32_t* den);

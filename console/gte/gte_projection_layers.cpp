@@ -2,6 +2,7 @@
 // the precision layer's part of each projected vertex.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "gte_internal.h"
 #include "psx_gte_projection.h"
@@ -22,12 +23,25 @@ LayerState g_layers = {.h_scale_num = 1,
                        .sz_min = 0x7FFFFFFF,
                        .sz_max = 0,
                        .sz_n = 0,
-                       .sz_far = 0};
+                       .sz_far = 0,
+                       .dome_sites = {},
+                       .dome_sites_n = 0};
+
+namespace {
+// The call instruction sits 8 bytes before the return address.
+bool from_dome_site(const LayerState& l) {
+    const uint32_t site = (g_gte_run.caller_ra - 8) & 0x1FFFFFFFu;
+    for (int32_t i = 0; i < l.dome_sites_n; ++i)
+        if (l.dome_sites[i] == site) return true;
+    return false;
+}
+}  // namespace
 
 void layer_x_fraction(uint32_t sz3, bool sandbox, int32_t* num, int32_t* den) {
     *num = *den = 1;
     LayerState& l = g_layers;
-    if (l.squash_num != l.squash_den && !g_psx_ws_draw.present_native_43()) {
+    if (l.squash_num != l.squash_den && !g_psx_ws_draw.present_native_43() &&
+        (l.dome_sites_n == 0 || !from_dome_site(l))) {
         *num = l.squash_num;
         *den = l.squash_den;
         return;
@@ -213,6 +227,12 @@ void gte_ws_set_dome_expand(int32_t on, int32_t width, int32_t height) {
     l.dome_den = 4 * height;
     l.dome_on = on != 0;
     if (!(0 < l.dome_den && l.dome_den < l.dome_num)) l.dome_num = l.dome_den = 1;
+}
+
+void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t count) {
+    LayerState& l = g_layers;
+    l.dome_sites_n = sites ? std::clamp(count, 0, int32_t(std::size(l.dome_sites))) : 0;
+    for (int32_t i = 0; i < l.dome_sites_n; ++i) l.dome_sites[i] = sites[i] & 0x1FFFFFFFu;
 }
 
 void gte_display_aspect_squash(int32_t* num, int32_t* den) {

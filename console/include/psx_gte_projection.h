@@ -41,6 +41,10 @@ void gte_display_aspect_squash(int32_t* num, int32_t* den);
 // beyond the far threshold (SZ3, 900 at start) are widened by the display's
 // 3*width / 4*height; off, or no true widening, keeps them as projected.
 void gte_ws_set_dome_expand(int32_t on, int32_t width, int32_t height);
+// The title's sky-dome call sites (at most 32, the call instructions): a
+// vertex projected by a routine called from one is not squashed and goes to
+// the sky-dome expansion instead.
+void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t count);
 void gte_ws_set_far_threshold(int32_t sz);
 int32_t gte_ws_get_far_threshold();
 // Depth statistics of the far test since the last read (min 0 while the

@@ -2,7 +2,7 @@
 # temporary install folder, with the project's boot ROM and a fixture disc.
 target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_disc_writer)
 add_dependencies(${KV_TEST_TARGET} kestravo kv-mkdisc)
-foreach(fixture mips_bootrom mips_bootrom_shell mips_disc_frames mips_disc_calls mips_disc_calls_pointer mips_ws_cull mips_ws_wide mips_ws_hud
+foreach(fixture mips_bootrom mips_bootrom_shell mips_disc_frames mips_disc_calls mips_disc_calls_pointer mips_ws_cull mips_ws_wide mips_ws_hud mips_ws_dome
                 mips_store_guard mips_disc_movie mips_disc_movie_stream mips_present_picture mips_rumble demo_disc mips_fid_gte mips_fid_fov
                 mips_fid_io mips_disc_mdec_movie mips_fid_cdrom mips_fid_disc_end mips_fid_cpu mips_fid_cop0 mips_fid_cache
                 mips_fid_counters mips_fid_shadow

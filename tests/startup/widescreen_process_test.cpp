@@ -553,6 +553,50 @@ TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
     k.quit_and_reap();
 }
 
+// A title's sky-dome call sites stay out of the aspect squash: at 16:9 the
+// dome's marker, projected through a routine called from the listed site,
+// lands where 4:3 puts it (310) while the scene's marker beside it, from
+// the other call of the same routine, is squashed (47); unlisted, both are.
+TEST(WidescreenProcess, DomeCallSitesStayOutOfTheSquash) {
+    const std::vector<uint8_t> program = fixture_program("ws_dome.exe", 1000000);
+    const uint32_t text = le32(program, 0x18);
+    uint32_t dome_site = 0;
+    for (size_t i = 0x800; i + 8 <= program.size(); i += 4)
+        if (le32(program, i) == 0x24190D0Eu) dome_site = text + uint32_t(i - 0x800) + 4;  // the jal after the marker
+    ASSERT_NE(dome_site, 0u) << "the fixture holds the dome's call";
+    struct Case {
+        bool listed;
+        int dome_x, scene_x;
+    };
+    for (const Case& c : {Case{true, 310, 47}, Case{false, 272, 47}}) {
+        SCOPED_TRACE(c.listed ? "listed" : "unlisted");
+        Title t("", "ws_dome.exe");
+        std::string keys = "[widescreen]\nnative_wide = false\ngte_game_mode = true\n";
+        if (c.listed) {
+            char dome[96];
+            std::snprintf(dome, sizeof dome, "\n[widescreen.dome]\ncall_sites = [\"%08X\"]\n", dome_site);
+            keys += dome;
+        }
+        t.append(keys);
+        const fs::path log = t.tree.root / "run.log";
+        kvtest::KestravoProcess k;
+        k.start(t.args(k.port()), t.env(), t.tree.root, log);
+        ASSERT_TRUE(k.reach_frame(60)) << read_text(log);
+        ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+        Guest g = wait_guest(k, [&](const Guest& g) { return int32_t(g.drawn_x) == c.scene_x; });
+        EXPECT_EQ(int32_t(g.kept), c.dome_x) << "the dome's x";
+        EXPECT_EQ(int32_t(g.drawn_x), c.scene_x) << "the scene's x";
+        std::vector<int> cols;
+        for (int i = 0; i < 20 && cols.size() != 32; ++i) cols = white_columns(k, t.tree.root, "dome.png");
+        const auto white = [&](int x) { return std::find(cols.begin(), cols.end(), x) != cols.end(); };
+        EXPECT_TRUE(white(c.dome_x)) << "dome marker at " << c.dome_x;
+        EXPECT_TRUE(white(c.scene_x)) << "scene marker at " << c.scene_x;
+        EXPECT_EQ(white(310), c.listed) << "the 4:3 column of the dome";
+        EXPECT_FALSE(white(10)) << "the 4:3 column of the scene";
+        k.quit_and_reap();
+    }
+}
+
 // The census records every drawing command the running title sends: with
 // the square kept at 16:9, one 16x16 rectangle a frame at its corner; dumps
 // go to a plain name inside the output folder, and switching it off stops
