@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gl_renderer.h"
+#include "psx_gte_precision.h"
 #include "psx_gte_projection.h"
 #include "psx_ws_bg2d.h"
 #include "psx_ws_engine.h"
@@ -127,6 +128,7 @@ void startup_widescreen_sites_last(const GameConfig& cfg) {
     gpu_ws_set_full_2d(cfg.ws_full_2d ? 1 : 0);
     gpu_ws_set_gte_game_mode(cfg.ws_gte_game_mode ? 1 : 0);
     gpu_ws_set_precise_nclip(cfg.ws_precise_nclip ? 1 : 0);
+    gte_nclip_watch(cfg.ws_precise_nclip ? 1 : 0);
     gte_ws_configure_dome_sites(data_or_null(cfg.ws_dome_call_sites), count(cfg.ws_dome_call_sites));
     gpu_ws_set_nw_backdrop(cfg.ws_nw_backdrop ? 1 : 0);
     // The phase backdrop and textured edges are stretched on the OpenGL wide

@@ -28,6 +28,7 @@ constexpr PsxWsDrawOps kWidescreenOff = {
     .note_gte_sxy = [](int32_t, int32_t) {},
     .prepass_linked_list = [](uint32_t) {},
     .present_native_43 = []() -> int { return 0; },
+    .precise_nclip_enabled = []() -> int { return 0; },
     .validate_linked_list_header = [](uint32_t, uint32_t) -> int { return 1; },
     .validate_linked_list_node = [](uint32_t, uint32_t) -> int { return 1; },
     .census_note = [](uint32_t, uint32_t, const int*, const int*, int, int) {},

@@ -1,6 +1,7 @@
 // Exact NCLIP: around the integer NCLIP, the sign from the precise vertex
-// positions (which may correct MAC0), the sign queries of branch handlers
-// and their per-site statistics for the debug server.
+// positions (which may correct MAC0), the evaluation a title's exact NCLIP
+// key asks for with its totals and per-function counts, the sign queries of
+// branch handlers and their per-site statistics for the debug server.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "psx_gpu.h"
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
+#include "psx_ws_hooks.h"
 
 using namespace PSXMorvek::GTE;
 
@@ -19,10 +21,17 @@ struct SiteEntry {
     uint32_t site, calls, changed, fallbacks, last_frame;
 };
 
+struct FuncEntry {
+    uint32_t key, calls, disagreements, saturated, last_frame;
+};
+
 struct NclipState {
     uint32_t exact_enabled = 1;
     SiteEntry site[256]{};
     uint32_t site_dropped = 0;
+    FuncEntry func[256]{};
+    uint32_t func_dropped = 0;
+    uint64_t precise_hits = 0, fallbacks = 0, disagreements = 0;
 };
 NclipState s_nc;
 
@@ -59,6 +68,44 @@ void note_site(uint32_t site, bool used, bool changed) {
     e->last_frame = frame();
 }
 
+void note_func(bool disagree, bool saturated) {
+    FuncEntry* e = slot_of<FuncEntry, &FuncEntry::key>(s_nc.func, g_debug_last_store_pc ? g_debug_last_store_pc : 1);
+    if (!e) {
+        ++s_nc.func_dropped;
+        return;
+    }
+    ++e->calls;
+    if (disagree) ++e->disagreements;
+    if (saturated) ++e->saturated;
+    e->last_frame = frame();
+}
+
+inline bool on_screen_edge(int32_t v) { return v == -0x400 || v == 0x3FF; }
+
+// The title asked for the exact sign (and the picture is widened): the
+// triangle's winding from its precise positions, counted against the
+// integer result n.
+void evaluate_precise(const GTEState* s, int32_t n) {
+    int64_t x[3], y[3];
+    for (int i = 0; i < 3; ++i) {
+        int32_t px, py;
+        if (!pgxp_get_gte_sxy_checked(uint32_t(i), s->SXY[i], 1, &px, &py)) {
+            ++s_nc.fallbacks;
+            return;
+        }
+        x[i] = px;
+        y[i] = py;
+    }
+    ++s_nc.precise_hits;
+    const int64_t w = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+    const bool disagree = (w > 0 && n <= 0) || (w < 0 && n >= 0);
+    if (disagree) ++s_nc.disagreements;
+    bool saturated = false;
+    for (int i = 0; i < 3; ++i)
+        saturated |= on_screen_edge(int16_t(s->SXY[i])) || on_screen_edge(int16_t(s->SXY[i] >> 16));
+    note_func(disagree, saturated);
+}
+
 template <class Entry, class Out>
 int copy_used(const Entry (&table)[256], uint32_t Entry::*key, Out* out, int capacity) {
     if (capacity <= 0 || !out) return 0;
@@ -87,6 +134,7 @@ int32_t gte_nclip_exact_apply(const GTEState* s, int32_t mac0) {
             pgxp_note_nclip(1, c);
         }
     }
+    if (g_psx_ws_draw.precise_nclip_enabled() && !quiet()) evaluate_precise(s, n);
     return n;
 }
 
@@ -105,6 +153,16 @@ int gte_nclip_zero_positive(int32_t, uint32_t site) {
     return 0;
 }
 
+void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements) {
+    if (hits) *hits = s_nc.precise_hits;
+    if (fallbacks) *fallbacks = s_nc.fallbacks;
+    if (disagreements) *disagreements = s_nc.disagreements;
+}
+
+int gte_nclip_func_stats(GteNclipFuncStat* out, int capacity) {
+    return copy_used(s_nc.func, &FuncEntry::key, out, capacity);
+}
+
 int gte_nclip_site_stats(GteNclipSiteStat* out, int capacity) {
     return copy_used(s_nc.site, &SiteEntry::site, out, capacity);
 }
@@ -112,4 +170,6 @@ int gte_nclip_site_stats(GteNclipSiteStat* out, int capacity) {
 void gte_nclip_stats_reset() {
     std::memset(s_nc.site, 0, sizeof s_nc.site);
     s_nc.site_dropped = 0;
+    std::memset(s_nc.func, 0, sizeof s_nc.func);
+    s_nc.func_dropped = 0;
 }

@@ -13,6 +13,8 @@ using namespace pgxp_detail;
 
 namespace pgxp_detail {
 
+static int g_nclip_watch;  // the title asked for exact NCLIP
+
 // The GTE operations that only matter while tracking runs; detached, the GTE
 // takes its flattened command forms. Re-attaching does at once what the
 // commands run without them would have done: their result scalars and the
@@ -23,7 +25,13 @@ void attach_gte_slots(bool on) {
         .pgxp_gte_op_end = pgxp_gte_op_end,
         .nclip_exact = gte_nclip_exact_apply,
     };
-    gte_attach_tracking(on ? &kTracking : nullptr);
+    // Untracked, a title that asks for exact NCLIP still has each NCLIP
+    // counted (as a fallback: there are no precise positions).
+    static const GteTrackingOps kNclipOnly = {
+        .pgxp_gte_op_end = [](uint32_t) {},
+        .nclip_exact = gte_nclip_exact_apply,
+    };
+    gte_attach_tracking(on ? &kTracking : g_nclip_watch ? &kNclipOnly : nullptr);
     if (on) pgxp_gte_op_end(0);
 }
 
@@ -44,6 +52,11 @@ void derive_active() {
 }
 
 }  // namespace pgxp_detail
+
+void gte_nclip_watch(int on) {
+    g_nclip_watch = on != 0;
+    attach_gte_slots(g_pgxp_active != 0);
+}
 
 namespace {
 
@@ -328,6 +341,16 @@ bool pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t* x, int32_t
     ++s.stats.word_no_z;
     log_miss(address, word, e, 4);
     return false;
+}
+
+bool pgxp_get_gte_sxy_checked(uint32_t index, uint32_t value, int check, int32_t* x, int32_t* y) {
+    if (index > 3) return false;
+    const PGXPValue& v = g_pgxp.gte[12 + index];
+    if (!current(v) || (v.flags & (kXValid | kYValid)) != (kXValid | kYValid)) return false;
+    if (check && v.value != value) return false;
+    if (x) *x = v.x;
+    if (y) *y = v.y;
+    return true;
 }
 
 bool pgxp_get_gte_sxy(uint32_t index, int32_t* x, int32_t* y) {

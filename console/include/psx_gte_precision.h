@@ -49,3 +49,16 @@ int gte_nclip_exact_sign(int32_t native, uint32_t site);
 int gte_nclip_zero_positive(int32_t native, uint32_t site);
 int gte_nclip_site_stats(GteNclipSiteStat* out, int capacity);
 void gte_nclip_stats_reset();
+// The title's exact NCLIP key (the widescreen engine says when it applies):
+// keeps the NCLIP layer attached while precision tracking is off, so every
+// NCLIP is counted.
+void gte_nclip_watch(int on);
+// Totals of the exact evaluation: precise hits, fallbacks (no precise
+// positions), and disagreements with the integer sign.
+void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements);
+// Per function (the last store's PC when the NCLIP ran): calls,
+// disagreements, calls with a saturated vertex, last frame.
+struct GteNclipFuncStat {
+    uint32_t key, calls, disagreements, saturated, last_frame;
+};
+int gte_nclip_func_stats(GteNclipFuncStat* out, int capacity);

@@ -168,6 +168,8 @@ int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t gx, int32_t
 int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int32_t gx, int32_t gy);
 bool pgxp_load_precise_word(uint32_t address, uint32_t word, int32_t* x, int32_t* y, uint16_t* depth);
 bool pgxp_get_gte_sxy(uint32_t index, int32_t* x, int32_t* y);
+// The same, only while the register still holds value (check non-zero).
+bool pgxp_get_gte_sxy_checked(uint32_t index, uint32_t value, int check, int32_t* x, int32_t* y);
 // kind 0 guest address, 1 GPR 0-33, 2 GTE data register 0-31.
 bool pgxp_debug_shadow(int kind, uint32_t index, int* current, uint32_t* value, uint16_t* flags, int32_t* x, int32_t* y,
                        uint16_t* depth);

@@ -56,6 +56,7 @@ struct PsxWsDrawOps {
     void (*note_gte_sxy)(int32_t sx, int32_t sy);
     void (*prepass_linked_list)(uint32_t start_address);
     int (*present_native_43)();
+    int (*precise_nclip_enabled)();
     int (*validate_linked_list_header)(uint32_t node_address, uint32_t header);
     int (*validate_linked_list_node)(uint32_t node_address, uint32_t word_count);
     void (*census_note)(uint32_t opcode, uint32_t source, const int* xs, const int* ys, int n, int base_x);

@@ -18,6 +18,7 @@ constexpr PsxWsDrawOps kDraw = {
     .note_gte_sxy = gpu_ws_note_gte_sxy,
     .prepass_linked_list = gpu_ws_prepass_linked_list,
     .present_native_43 = gpu_ws_present_native_43,
+    .precise_nclip_enabled = gpu_ws_precise_nclip_enabled,
     .validate_linked_list_header = gpu_ws_validate_linked_list_header,
     .validate_linked_list_node = gpu_ws_validate_linked_list_node,
     .census_note = psx_ws_census_note,

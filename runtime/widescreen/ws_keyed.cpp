@@ -228,8 +228,8 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* words, co
     ws_sites_changed();
 }
 
-// The exact winding the geometry side would report is native-wide work
-// still to come: the switch is stored, no NCLIP site is ever rescued yet.
+// The title's switch for the exact NCLIP evaluation; it applies while the
+// picture is widened.
 void gpu_ws_set_precise_nclip(int32_t flag) { s_k.precise_nclip = flag != 0; }
 int gpu_ws_precise_nclip_enabled() {
     int32_t m;

@@ -597,6 +597,46 @@ TEST(WidescreenProcess, DomeCallSitesStayOutOfTheSquash) {
     }
 }
 
+// A title's [widescreen] precise_nclip: at 16:9 each NCLIP of its scene is
+// evaluated from the precise vertex positions, and nclip_stats counts it
+// (hits and the function that ran it). With precise geometry off the key
+// still applies, and every NCLIP is a fallback; without the key nothing is
+// counted.
+TEST(WidescreenProcess, PreciseNclipKeyEvaluatesAndCountsEachNclip) {
+    struct Case {
+        const char* name;
+        bool key, geometry;
+        int enabled;
+        bool hits, fallbacks;
+    };
+    for (const Case& c : {Case{"key, precise geometry", true, true, 1, true, false},
+                          Case{"key, no precise geometry", true, false, 1, false, true},
+                          Case{"no key", false, true, 0, false, false}}) {
+        SCOPED_TRACE(c.name);
+        Title t("", "ws_dome.exe");
+        t.append(std::string("[widescreen]\nnative_wide = false\ngte_game_mode = true\n") +
+                 (c.key ? "precise_nclip = true\n" : ""));
+        if (c.geometry) write_text(t.dir / "settings.toml", "[video]\ngeometry_correction = true\n");
+        const fs::path log = t.tree.root / "run.log";
+        kvtest::KestravoProcess k;
+        k.start(t.args(k.port()), t.env(), t.tree.root, log);
+        ASSERT_TRUE(k.reach_frame(60)) << read_text(log);
+        ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+        ask(k, "{\"cmd\":\"nclip_stats\",\"reset\":1}");
+        const uint32_t at = read_guest(k).frames;
+        wait_guest(k, [&](const Guest& g) { return g.frames > at + 3; });
+        const nlohmann::json st = ask(k, "{\"cmd\":\"nclip_stats\"}");
+        EXPECT_EQ(st.value("enabled", -1), c.enabled) << st.dump();
+        EXPECT_EQ(st.value("hits", uint64_t(0)) > 0, c.hits) << st.dump();
+        EXPECT_EQ(st.value("fallbacks", uint64_t(0)) > 0, c.fallbacks) << st.dump();
+        EXPECT_EQ(st.value("disagreements", uint64_t(1)), 0u) << "the scene faces the camera " << st.dump();
+        ASSERT_TRUE(st["funcs"].is_array()) << st.dump();
+        EXPECT_EQ(!st["funcs"].empty(), c.hits) << st.dump();
+        for (const nlohmann::json& f : st["funcs"]) EXPECT_GT(f[1].get<uint32_t>(), 0u) << st.dump();
+        k.quit_and_reap();
+    }
+}
+
 // The census records every drawing command the running title sends: with
 // the square kept at 16:9, one 16x16 rectangle a frame at its corner; dumps
 // go to a plain name inside the output folder, and switching it off stops

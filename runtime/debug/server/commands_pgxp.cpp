@@ -16,6 +16,7 @@
 #include "psx_gte.h"
 #include "psx_gte_precision.h"
 #include "psx_pgxp.h"
+#include "psx_ws_engine.h"
 
 namespace debug_server_detail {
 
@@ -142,18 +143,26 @@ void cmd_pgxp_hook_stats(const Request& r) {
 }
 
 // The reply shows the state before this request's reset and switch.
-// No widescreen engine asks for the exact treatment and no native-wide
-// evaluation runs, so the totals and the per-function list stay empty.
 void cmd_nclip_stats(const Request& r) {
     constexpr int kMax = 256;
+    std::vector<GteNclipFuncStat> funcs(kMax);
     std::vector<GteNclipSiteStat> sites(kMax);
+    const int nf = std::clamp(gte_nclip_func_stats(funcs.data(), kMax), 0, kMax);
     const int ns = std::clamp(gte_nclip_site_stats(sites.data(), kMax), 0, kMax);
+    uint64_t hits = 0, fallbacks = 0, disagreements = 0;
+    gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
     std::string out;
-    if (!reserve_reply(out, size_t(ns) * 72 + 256, r.id, "alloc failed")) return;
+    if (!reserve_reply(out, size_t(nf + ns) * 72 + 256, r.id, "alloc failed")) return;
     append_fmt(out,
-               "{\"id\":%d,\"ok\":true,\"enabled\":0,\"exact\":%d,\"hits\":0,\"fallbacks\":0,"
-               "\"disagreements\":0,\"funcs\":[",
-               r.id, gte_nclip_exact_enabled());
+               "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,"
+               "\"disagreements\":%llu,\"funcs\":[",
+               r.id, gpu_ws_precise_nclip_enabled(), gte_nclip_exact_enabled(), ull(hits), ull(fallbacks),
+               ull(disagreements));
+    for (int i = 0; i < nf; ++i) {
+        const GteNclipFuncStat& f = funcs[size_t(i)];
+        append_fmt(out, "%s[\"0x%08X\",%u,%u,%u,%u]", i ? "," : "", f.key, f.calls, f.disagreements, f.saturated,
+                   f.last_frame);
+    }
     out += "],\"sites\":[";
     for (int i = 0; i < ns; ++i) {
         const GteNclipSiteStat& s = sites[size_t(i)];
