@@ -256,7 +256,8 @@ bool apply_snapshot(const void* buf, uint32_t size) {
     gpu_note_display_range();
     gr_set_draw_area(g_gpu.draw_area_left, g_gpu.draw_area_top, g_gpu.draw_area_right, g_gpu.draw_area_bottom);
     gr_set_dither(static_cast<int>(g_gpu.dither_enabled));
-    gr_vram_upload_set_open(g_gpu.gp0_state == 2);
+    gr_vram_upload_set_open(g_gpu.gp0_state == 2, g_gpu.vram_write_x, g_gpu.vram_write_y, g_gpu.vram_write_w,
+                            g_gpu.vram_write_h);
     return true;
 }
 

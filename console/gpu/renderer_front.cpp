@@ -283,8 +283,8 @@ int gr_wide_supported() { return s_front.backend->render_wide_display != nullptr
 void gr_display_mode_changed() {
     if (s_front.backend->display_mode_changed) s_front.backend->display_mode_changed();
 }
-void gr_vram_upload_set_open(int flag) {
-    if (s_front.backend->vram_upload_open) s_front.backend->vram_upload_open(flag != 0);
+void gr_vram_upload_set_open(int flag, int x, int y, int w, int h) {
+    if (s_front.backend->vram_upload_open) s_front.backend->vram_upload_open(flag != 0, x, y, w, h);
 }
 
 // ---- Drawing and VRAM calls with HD-texture work ----------------------------
@@ -391,7 +391,7 @@ void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
 }
 
 void gr_vram_upload_begin(int x, int y, int w, int h) {
-    if (s_front.backend->vram_upload_open) s_front.backend->vram_upload_open(1);
+    if (s_front.backend->vram_upload_open) s_front.backend->vram_upload_open(1, x, y, w, h);
     if (!gpu_hd_textures_active()) return;
     if (s_front.backend->hd_texture_note) note(GR_HD_NOTE_UPLOAD_BEGIN, x, y, w, h, 0, 0);
     else gpu_hd_textures_begin_upload(x, y, w, h);
@@ -403,5 +403,5 @@ void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {
         if (s_front.backend->hd_texture_note) note(GR_HD_NOTE_UPLOAD_LANDED, x, y, w, h, 0, 0);
         else gpu_hd_textures_track_upload(x, y, w, h, pixels);
     }
-    if (s_front.backend->vram_upload_open) s_front.backend->vram_upload_open(0);
+    if (s_front.backend->vram_upload_open) s_front.backend->vram_upload_open(0, x, y, w, h);
 }

@@ -64,7 +64,7 @@ struct GrBackend {
     /* 40 */ int (*wide_dump_full)(uint32_t* out, int capacity, int* out_w, int* out_h, int base);
     /* 41 */ void (*set_depth_triangle)(int enabled, float z0, float z1, float z2);
     /* 42 */ void (*hd_texture_note)(int kind, int x, int y, int w, int h, int a, int b);
-    /* 43 */ void (*vram_upload_open)(int open);
+    /* 43 */ void (*vram_upload_open)(int open, int x, int y, int w, int h);  // the area a CPU-to-VRAM upload writes
     /* 44 */ void (*wide_feedback_rect)(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r,
                                         int g, int b, int raw, int semi_mode);
     /* 45 */ void (*display_mode_changed)();
@@ -200,7 +200,8 @@ int gr_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int
 int gr_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base);
 int gr_wide_supported();
 void gr_display_mode_changed();
-void gr_vram_upload_set_open(int flag);
+// A loaded state's half-sent upload (its area), or the end of one (flag 0).
+void gr_vram_upload_set_open(int flag, int x = 0, int y = 0, int w = 0, int h = 0);
 
 // ---- Drawing and VRAM calls with HD-texture work ----------------------------
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour);

@@ -455,7 +455,7 @@ const GrBackend GL_BACKEND = {.name = "opengl",
                               .set_draw_offset = glb_set_draw_offset,
                               KV_GL_WIDE_SLOTS,
                               .hd_texture_note = nullptr,
-                              .vram_upload_open = nullptr,
+                              .vram_upload_open = gl_vram_upload_open,
                               .wide_feedback_rect = glb_wide_feedback_rect,
                               .display_mode_changed = depth24_upload_policy};
 

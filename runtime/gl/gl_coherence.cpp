@@ -576,7 +576,40 @@ namespace {
 // old, often black, picture that save states and captures took).
 void pack_settled() { g_glp.p_glFinish(); }
 
+// The open upload's words in CPU VRAM, kept across a readback (the surface
+// there is older than the rows already received).
+std::vector<uint16_t> s_upload_keep;
+
+bool upload_words(bool save) {
+    DirtyRect pieces[4];
+    const int n = vram_wrapped_pieces(unsigned(g_glcoh.upload_x), unsigned(g_glcoh.upload_y), g_glcoh.upload_w,
+                                      g_glcoh.upload_h, pieces);
+    size_t need = 0;
+    for (int i = 0; i < n; ++i) need += size_t(pieces[i].x1 - pieces[i].x0 + 1) * (pieces[i].y1 - pieces[i].y0 + 1);
+    if (save) {
+        try {
+            s_upload_keep.resize(need);
+        } catch (const std::bad_alloc&) { return false; }
+    }
+    uint16_t* keep = s_upload_keep.data();
+    for (int i = 0; i < n; ++i) {
+        const DirtyRect& p = pieces[i];
+        const size_t w = size_t(p.x1 - p.x0 + 1);
+        for (int y = p.y0; y <= p.y1; ++y, keep += w) {
+            uint16_t* row = g_gl.vram + size_t(y) * 1024 + p.x0;
+            if (save) std::memcpy(keep, row, w * sizeof(uint16_t));
+            else std::memcpy(row, keep, w * sizeof(uint16_t));
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+void gl_vram_upload_open(int open, int x, int y, int w, int h) {
+    g_glcoh.upload_open = open != 0 && w > 0 && h > 0;
+    g_glcoh.upload_x = x, g_glcoh.upload_y = y, g_glcoh.upload_w = w, g_glcoh.upload_h = h;
+}
 
 void ensure_cpu() {
     if (g_gl.raster_ok) gl_flat_flush(SITE_ENSURE);
@@ -588,6 +621,10 @@ void ensure_cpu() {
     if (g_glcoh.up_nrects) flush_cpu_upload();
     pack_flush();
     const DirtyRect r = g_glcoh.cpu_dirty.valid ? g_glcoh.cpu_dirty : DirtyRect{0, 0, 1023, 511, 1};
+    const bool keep = g_glcoh.upload_open &&
+                      vram_area_meets(unsigned(g_glcoh.upload_x), unsigned(g_glcoh.upload_y), g_glcoh.upload_w,
+                                      g_glcoh.upload_h, r) &&
+                      upload_words(true);
     pack_settled();
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
     g_glp.p_glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
@@ -595,6 +632,7 @@ void ensure_cpu() {
                          g_gl.vram + size_t(r.y0) * 1024 + r.x0);
     g_glp.p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    if (keep) upload_words(false);
     drop_gpu_dirty();
     coh_record(COH_ENSURE, r.x0, r.y0, r.x1, r.y1);
 }

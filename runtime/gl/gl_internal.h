@@ -340,8 +340,15 @@ struct GlCoherence {
     // an upload there sends only the words that changed since.
     DirtyRect up_exact[kExactRects];
     uint64_t copies_from_uploads = 0;  // since start-up
+    // The (wrapping) area of a CPU-to-VRAM upload being written: its words
+    // go straight into CPU VRAM and reach the surface only when it ends.
+    int upload_open = 0;
+    int upload_x = 0, upload_y = 0, upload_w = 0, upload_h = 0;
 };
 extern GlCoherence g_glcoh;
+
+// The backend's vram_upload_open slot.
+void gl_vram_upload_open(int open, int x, int y, int w, int h);
 
 void up_add(int x0, int y0, int x1, int y1);
 // The up to four rectangles a (wrapping) VRAM rectangle covers: the main one,

@@ -405,8 +405,9 @@ void rtb_hd_texture_note(int kind, int x, int y, int w, int h, int a, int b) {
 
 // A CPU-to-VRAM transfer writes its pixels straight into the public copy,
 // so it runs held from its first word to the frame boundary after it ends.
-void rtb_vram_upload_open(int open) {
+void rtb_vram_upload_open(int open, int x, int y, int w, int h) {
     if (open) hold("vram_upload_open");
+    D.vram_upload_open(open, x, y, w, h);
     g_glrt.upload_open = open != 0;
     if (!open) gl_hd_upload_closed();
 }

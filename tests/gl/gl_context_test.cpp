@@ -360,7 +360,7 @@ TEST(GlBackendTable, BothTablesAreWhole) {
         EXPECT_STREQ(t->name, "opengl");
         const void* const* slots = reinterpret_cast<const void* const*>(t) + 1;
         for (int i = 0; i < GR_BACKEND_SLOTS; ++i) {
-            const bool rt_only = i == 41 || i == 42;  // hd_texture_note, vram_upload_open
+            const bool rt_only = i == 41;  // hd_texture_note
             if (t == &GL_BACKEND && rt_only) EXPECT_EQ(slots[i], nullptr) << "slot " << i + 1;
             else EXPECT_NE(slots[i], nullptr) << t->name << " slot " << i + 1;
         }

@@ -1034,3 +1034,52 @@ TEST(GlRenderThreadProcess, AGpuResetEndsAHalfSentUpload) {
     EXPECT_EQ(b.value("held", -1), 0) << b.dump();
     EXPECT_GT(b.value("records", uint64_t(0)), a.value("records", uint64_t(0))) << a.dump() << b.dump();
 }
+
+// A CPU-to-VRAM upload still open when VRAM is synced to the CPU (here by
+// the debug server's VRAM read, while the fixture holds a 32x32 upload half
+// sent across 200 vblanks) keeps the rows already received: the surface
+// under them is older. Every renderer then holds the white upload where
+// software does.
+TEST(GlRendererProcess, ASyncDuringAnOpenUploadKeepsItsWords) {
+    const struct {
+        const char* name;
+        const char* mode;
+        const char* scale;
+        bool render_thread;
+    } cases[] = {{"software", "--headless", "1x", false},
+                 {"opengl 1x", "--headless-opengl", "1x", false},
+                 {"opengl 4x", "--headless-opengl", "4x", false},
+                 {"opengl 4x, render thread", "--headless-opengl", "4x", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallTree tree;
+        const fs::path install = tree.shared / "install";
+        const fs::path exe = tree.install(install);
+        write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"") + c.scale + "\"\n");
+        write_bios(tree.root, "bios.rom");
+        write_program_disc(tree.root, "disc.iso", fixture_program("split_upload.exe", 1000000));
+        std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
+                                        "GALLIUM_DRIVER=llvmpipe"};
+        if (c.render_thread) env.push_back("PSX_RENDER_THREAD=1");
+        kvtest::KestravoProcess proc;
+        proc.start({exe.string(), c.mode, "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+                    "--debug-port", std::to_string(proc.port())},
+                   env, tree.root, tree.root / "run.log");
+        const auto peek = [&](int x, int y) {
+            return proc.ask(nlohmann::json{{"cmd", "vram_peek"}, {"x", x}, {"y", y}, {"w", 1}, {"h", 1}})
+                .value("hex", std::string());
+        };
+        // Half sent: the read syncs VRAM with the upload open.
+        ASSERT_TRUE(proc.reach_frame(60)) << read_text(tree.root / "run.log");
+        const std::string open_first = peek(110, 105);
+        // Ended: one pixel in each half, one beside the upload.
+        ASSERT_TRUE(proc.reach_frame(300)) << read_text(tree.root / "run.log");
+        const std::string first = peek(110, 105), second = peek(110, 125), outside = peek(95, 95);
+        proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+        EXPECT_EQ(open_first, "7fff") << "a received row while the upload is open";
+        EXPECT_EQ(first, "7fff");
+        EXPECT_EQ(second, "7fff");
+        EXPECT_EQ(outside, "001f") << "the red triangle beside the upload";
+    }
+}
+
