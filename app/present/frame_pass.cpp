@@ -188,7 +188,6 @@ void present_session_reset() {
     s_pass.movie_skip = 0;
     s_pass.last_probe_ms = 0;
     s_pass.live_buttons = -1;
-    s_pass.render_thread_tried = 0;
 }
 
 void sdl_vblank_present_body(VblankPassResult* r) {
@@ -418,4 +417,6 @@ void frame_pass_install() {
     static const GpuVblankOps kOps = {.present = sdl_vblank_present};
     gpu_attach_vblank(&kOps);
     ws_projection_install();
+    // Once a session: a pause's reset leaves the running thread (and its line) alone.
+    s_pass.render_thread_tried = 0;
 }

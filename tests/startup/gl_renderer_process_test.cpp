@@ -1083,3 +1083,34 @@ TEST(GlRendererProcess, ASyncDuringAnOpenUploadKeepsItsWords) {
     }
 }
 
+// The render thread is started once a session: a pause (whose end resets
+// the present state) leaves it running and says nothing more of it.
+TEST(GlRenderThreadProcess, APauseDoesNotStartTheRenderThreadAgain) {
+    InstallTree tree;
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    write_bios(tree.root, "bios.rom");
+    write_program_disc(tree.root, "disc.iso", fixture_program("reset_upload.exe", 1000000));
+    kvtest::KestravoProcess proc;
+    proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
+                "--debug-port", std::to_string(proc.port())},
+               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe",
+                "PSX_RENDER_THREAD=1"},
+               tree.root, tree.root / "run.log");
+    ASSERT_TRUE(proc.reach_frame(20)) << read_text(tree.root / "run.log");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(proc.ask(std::string(R"({"id":2,"cmd":"host_pause","on":1})")).value("ok", false));
+        EXPECT_TRUE(proc.ask(std::string(R"({"id":3,"cmd":"host_pause","on":0})")).value("ok", false));
+        const uint64_t at = proc.ask(std::string(R"({"id":4,"cmd":"frame"})")).value("frame", uint64_t(0));
+        ASSERT_TRUE(proc.reach_frame(at + 5)) << read_text(tree.root / "run.log");
+    }
+    const nlohmann::json rt = proc.ask(std::string(R"({"id":5,"cmd":"render_thread"})"));
+    proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    EXPECT_EQ(rt.value("active", 0), 1) << rt.dump();
+    const std::string log = read_text(tree.root / "run.log");
+    size_t lines = 0;
+    for (size_t at = log.find("render thread on ("); at != std::string::npos;
+         at = log.find("render thread on (", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+}
