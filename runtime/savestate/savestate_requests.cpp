@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct Requests {
     std::vector<uint8_t> load_blob;
     bool load_blob_queued = false;
     bool load_blob_quiet = false;
+    std::string load_blob_residency;  // a state file's residency side file ("" for other blobs)
     SavestateCheckpointFn checkpoint = nullptr;
     bool anchor_requested = false;
     int anchor_result = 0;  // 1 delivered, -1 failed, 0 none
@@ -127,7 +129,7 @@ bool queue_load(int slot) {
     return true;
 }
 
-bool queue_blob(const uint8_t* buf, size_t len, bool quiet) {
+bool queue_blob(const uint8_t* buf, size_t len, bool quiet, const char* residency = nullptr) {
     if (!savestate_configured()) {
         std::fprintf(stderr, "savestate: load_blob — not configured\n");
         return false;
@@ -140,6 +142,7 @@ bool queue_blob(const uint8_t* buf, size_t len, bool quiet) {
     s_req.load_blob.assign(buf, buf + len);
     s_req.load_blob_queued = true;
     s_req.load_blob_quiet = quiet;
+    s_req.load_blob_residency = residency ? residency : "";
     s_req.load_failed = s_req.load_completed = false;
     s_req.load_pending = -1;
     set_status(true, 0);
@@ -174,21 +177,24 @@ void write_residency(int slot) {
 
 // Read up to the largest blob the format allows and checked whole by the
 // session before anything is applied.
-void restore_residency(int slot) {
+void restore_residency_from(const char* path, const std::string& what) {
     if (!gpu_hd_textures_active()) return;
     gpu_hd_textures_restage();
-    char path[600];
     uint8_t* blob = nullptr;
     size_t len = 0;
-    if (!savestate_slot_file(slot, "hdres", path, sizeof path) ||
-        !savestate_read_whole(path, kHdResidencyMaxBytes, &blob, &len))
-        len = 0;
+    if (!path || !savestate_read_whole(path, kHdResidencyMaxBytes, &blob, &len)) len = 0;
     if (!gpu_hd_textures_residency_load(blob, len))
         std::fprintf(stderr,
-                     "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements "
-                     "resume on new uploads\n",
-                     slot);
+                     "savestate: %s HD texture residency not restored (different pack or VRAM); replacements resume "
+                     "on new uploads\n",
+                     what.c_str());
     std::free(blob);
+}
+
+void restore_residency(int slot) {
+    char path[600];
+    const bool named = savestate_slot_file(slot, "hdres", path, sizeof path);
+    restore_residency_from(named ? path : nullptr, "slot " + std::to_string(slot));
 }
 
 void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
@@ -266,6 +272,7 @@ void do_load(CPUState* cpu) {
     const bool blob = s_req.load_blob_queued;
     const bool quiet = blob && s_req.load_blob_quiet;
     const int slot = blob ? 0 : s_req.load_pending;
+    const std::string residency = blob ? s_req.load_blob_residency : std::string();
     const uint64_t t0 = psx_host_mono_ms();
     uint32_t bios = 0, entry = 0;
     savestate_get_integrity(&bios, &entry);
@@ -297,6 +304,7 @@ void do_load(CPUState* cpu) {
     finish(true);
     if (s_req.fe.loaded) s_req.fe.loaded();
     if (!blob) restore_residency(slot);
+    else if (!residency.empty()) restore_residency_from(residency.c_str(), "state file");
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (poll_total=%.1f ms)%s\n", slot, cpu->pc,
                  double(psx_host_mono_ms() - t0), blob ? " [blob]" : "");
     if (!quiet) notify(1, slot, true);
@@ -348,7 +356,12 @@ bool savestate_request_load_file_quiet(const char* path) {
         std::free(img);
         return false;
     }
-    const bool queued = queue_blob(img, len, true);
+    // The residency travels beside the state as a slot's does: NAME.hdres.
+    std::string side = path;
+    const size_t dot = side.rfind('.'), slash = side.find_last_of("/\\");
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) side.resize(dot);
+    side += ".hdres";
+    const bool queued = queue_blob(img, len, true, side.c_str());
     std::free(img);
     return queued;
 }

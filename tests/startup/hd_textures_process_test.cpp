@@ -415,14 +415,29 @@ TEST(HdTexturesProcess, ASavedStateKeepsTheReplacementInAFreshProcess) {
 
     // Started from the slot: frame 3 is already replaced. Without the side
     // file the load says so and the cube keeps the title's texture.
-    auto resumed = [&](const std::string& dir) {
+    auto resumed = [&](const std::string& dir, bool from_file = false) {
         const fs::path out = fx.tree.root / dir;
         fs::create_directories(out);
-        RunResult r = run_program(
-            fx.exe,
-            {"--headless", "--bios", fx.rom.string(), "--disc", fx.disc.string(), "--memcard-dir", cards.string(),
-             "--capture-out", out.string(), "--capture-from", "3", "--capture-to", "3", "--exit-at-frame", "4"},
-            {{"HOME", (fx.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_LOAD_SLOT", "0"}}, out);
+        std::vector<std::string> args = {"--headless",
+                                         "--bios",
+                                         fx.rom.string(),
+                                         "--disc",
+                                         fx.disc.string(),
+                                         "--memcard-dir",
+                                         cards.string(),
+                                         "--capture-out",
+                                         out.string(),
+                                         "--capture-from",
+                                         "3",
+                                         "--capture-to",
+                                         "3",
+                                         "--exit-at-frame",
+                                         "4"};
+        std::map<std::string, std::string> env = {{"HOME", (fx.tree.root / "home").string()},
+                                                  {"PATH", "/usr/bin:/bin"}};
+        if (from_file) args.insert(args.end(), {"--load-state", (slot_dir / (std::string(name) + ".pst")).string()});
+        else env["PSX_LOAD_SLOT"] = "0";
+        RunResult r = run_program(fx.exe, args, env, out);
         return std::make_pair(r, read_png(out / "frame_000003.png"));
     };
     const auto [kept, kept_frame] = resumed("kept");
@@ -430,8 +445,19 @@ TEST(HdTexturesProcess, ASavedStateKeepsTheReplacementInAFreshProcess) {
     EXPECT_NE(kept.err.find("savestate: LOADED slot 0"), std::string::npos) << kept.err;
     EXPECT_EQ(kept.err.find("residency not restored"), std::string::npos) << kept.err;
     EXPECT_GT(green_pixels(kept_frame), 200) << "the first frames after the load are replaced";
+    // --load-state with the slot's file finds the side file beside it.
+    const auto [file, file_frame] = resumed("file", true);
+    ASSERT_EQ(file.exit_code, 0) << file.out << file.err;
+    EXPECT_NE(file.err.find("savestate: LOADED slot 0"), std::string::npos) << file.err;
+    EXPECT_EQ(file.err.find("residency not restored"), std::string::npos) << file.err;
+    EXPECT_GT(green_pixels(file_frame), 200) << "the first frames after --load-state are replaced";
 
     fs::remove(hdres);
+    const auto [file_lost, file_lost_frame] = resumed("file_lost", true);
+    ASSERT_EQ(file_lost.exit_code, 0) << file_lost.out << file_lost.err;
+    EXPECT_NE(file_lost.err.find("savestate: state file HD texture residency not restored"), std::string::npos)
+        << file_lost.err;
+    EXPECT_EQ(green_pixels(file_lost_frame), 0);
     const auto [lost, lost_frame] = resumed("lost");
     ASSERT_EQ(lost.exit_code, 0) << lost.out << lost.err;
     EXPECT_NE(lost.err.find("savestate: slot 0 HD texture residency not restored (different pack or VRAM); "
