@@ -740,7 +740,8 @@ TEST(HdTexturesProcess, OnOpenGlTheTitleReadsItsOwnTexels) {
         EXPECT_EQ(vram_green(k) > 100, c.green_in_vram) << vram_green(k);
         const nlohmann::json d = k.ask(nlohmann::json{{"cmd", "hd_textures"}});
         EXPECT_EQ(d.value("backend", std::string()), c.backend) << d.dump();
-        EXPECT_EQ(d.value("replacement_backend_supported", false), !c.green_in_vram) << d.dump();
+        // Both backends draw the replacement (software into VRAM itself).
+        EXPECT_TRUE(d.value("replacement_backend_supported", false)) << d.dump();
         EXPECT_GT(d.value("applied_draws", 0), 0) << d.dump();
         // The GPU's copy is uploaded once and found from then on.
         EXPECT_EQ(d.value("gl_uploads", -1), c.green_in_vram ? 0 : 1) << d.dump();

@@ -35,7 +35,7 @@ void cmd_hd_textures(const Request& r) {
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"root\":%s,\"active\":%s,\"replacements\":%s,\"dump\":%s,\"format\":%d,"
-               "\"backend\":\"%s\",\"replacement_backend_supported\":%s,\"replacement_count\":%llu,"
+               "\"backend\":\"%s\",\"replacement_backend_supported\":true,\"replacement_count\":%llu,"
                "\"draw_queries\":%llu,\"matched_draws\":%llu,\"ready_draws\":%llu,\"applied_draws\":%llu,"
                "\"dumped_textures\":%llu,\"pending_dump_sources\":%llu,\"composition_hits\":%llu,"
                "\"composition_builds\":%llu,\"composition_pixels\":%llu,\"gl_uploads\":%llu,\"gl_evictions\":%llu,"
@@ -43,16 +43,16 @@ void cmd_hd_textures(const Request& r) {
                "\"hash_cache_misses\":%llu,\"hash_cache_entries\":%llu,\"diagnostic\":%s}",
                r.id, json_text(d.root).c_str(), d.active ? "true" : "false", d.replacements ? "true" : "false",
                d.dump ? "true" : "false", int(d.format), gr_backend_is_software() ? "software" : "opengl",
-               gr_backend_is_software() ? "false" : "true", (unsigned long long)d.replacement_count,
-               (unsigned long long)d.draw_queries, (unsigned long long)d.matched_draws,
-               (unsigned long long)d.ready_draws, (unsigned long long)d.applied_draws,
-               (unsigned long long)d.dumped_textures, (unsigned long long)d.pending_dump_sources,
-               (unsigned long long)d.composition_hits, (unsigned long long)d.composition_builds,
-               (unsigned long long)d.composition_pixels, (unsigned long long)d.gl_uploads,
-               (unsigned long long)d.gl_evictions, (unsigned long long)d.decoded_images,
-               (unsigned long long)d.decode_evictions, (unsigned long long)d.decoded_bytes,
-               (unsigned long long)d.hash_cache_hits, (unsigned long long)d.hash_cache_misses,
-               (unsigned long long)d.hash_cache_entries, json_text(d.diagnostic).c_str());
+               (unsigned long long)d.replacement_count, (unsigned long long)d.draw_queries,
+               (unsigned long long)d.matched_draws, (unsigned long long)d.ready_draws,
+               (unsigned long long)d.applied_draws, (unsigned long long)d.dumped_textures,
+               (unsigned long long)d.pending_dump_sources, (unsigned long long)d.composition_hits,
+               (unsigned long long)d.composition_builds, (unsigned long long)d.composition_pixels,
+               (unsigned long long)d.gl_uploads, (unsigned long long)d.gl_evictions,
+               (unsigned long long)d.decoded_images, (unsigned long long)d.decode_evictions,
+               (unsigned long long)d.decoded_bytes, (unsigned long long)d.hash_cache_hits,
+               (unsigned long long)d.hash_cache_misses, (unsigned long long)d.hash_cache_entries,
+               json_text(d.diagnostic).c_str());
     debug_server_send_line(out);
 }
 
