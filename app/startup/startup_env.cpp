@@ -379,7 +379,6 @@ const EnvRow kRows[] = {
     handed("PSX_VR_DESKTOP_MIRROR", "the headset's desktop mirror: 0 off, sbs (or both, 2) both eyes, else one eye"),
     handed("PSX_RUNTIME_PERF_DIAG", "on: the performance diagnostics print their cadence lines"),
     handed("PSX_RUNTIME_PERF_DIAG_MS", "the interval of those lines in ms"),
-    handed("PSX_GL_PBO_UPLOAD", "on: VRAM uploads go through pixel buffers"),
     handed("PSX_GL_PRESENT_PROBE", "1 records each present into the probe ring"),
     handed("PSX_GL_CAP_CACHE", "the GL capability cache; 0 asks the driver each time"),
     handed("PSX_GL_MAX_DIM", "the largest GL texture side taken (below the driver's)"),

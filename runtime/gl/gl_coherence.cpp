@@ -20,7 +20,6 @@ GlCoherence g_glcoh;
 namespace {
 
 struct CohSwitches {
-    int pbo_upload = -1;
     int perf_diag = -1;
 };
 CohSwitches s_coh_switch;
@@ -64,18 +63,6 @@ void blit_quad(int x0, int y0, int x1, int y1) {
     const float v[12] = {l, t, r, t, l, b, r, t, r, b, l, b};
     g_glp.p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
 }
-
-}  // namespace
-
-int gl_pbo_upload() {
-    if (s_coh_switch.pbo_upload < 0) {
-        const char* v = psx_host_option("PSX_GL_PBO_UPLOAD");
-        s_coh_switch.pbo_upload = v && *v && *v != '0' ? 1 : 0;
-    }
-    return s_coh_switch.pbo_upload;
-}
-
-namespace {
 
 void coh_ring_add(unsigned kind, int x0, int y0, int x1, int y1, uint32_t frame) {
     CohEvent& e = g_glcoh.ring[g_glcoh.coh_seq % kCohRing];

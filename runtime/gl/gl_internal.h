@@ -415,9 +415,6 @@ int gl_stencil_valid();
 uint64_t gl_stencil_rebuilds();
 void gl_stencil_reset();
 
-// PSX_GL_PBO_UPLOAD (read once).
-int gl_pbo_upload();
-
 // Uniform locations kept at init (-1 none; the lazy ones start at -1).
 struct GlUniforms {
     GLint geo_shift = -1, geo_xoff = -1, geo_xhalf = -1, geo_xscale = -1, geo_xcenter = -1, geo_zbias = -1,

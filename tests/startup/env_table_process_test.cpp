@@ -126,3 +126,22 @@ TEST(EnvTableProcess, HelpEnvListsEveryRowAndEveryVariableASourceUsesIsARow) {
     for (const char* name : {"PSX_INTERNAL_RESOLUTION", "PSX_ICACHE", "PSX_NET_PEER", "PSX_VIRTUAL_GAMEPAD"})
         EXPECT_TRUE(rows.count(name)) << name;
 }
+
+// A row handed to an area below the app is read there: a switch whose reader
+// went goes with its row.
+TEST(EnvTableProcess, EveryHandedRowIsReadBelowTheApp) {
+    const std::string table = read_text(fs::path(KV_SOURCE_DIR) / kTable);
+    const std::vector<Source> sources = product_sources();
+    size_t rows = 0;
+    for (size_t at = table.find("handed(\""); at != std::string::npos; at = table.find("handed(\"", at + 1)) {
+        const size_t from = at + 8;
+        const std::string name = table.substr(from, table.find('"', from) - from);
+        if (!ours(name)) continue;
+        ++rows;
+        bool read = false;
+        for (const Source& s : sources)
+            if (s.path != kTable && s.text.find("\"" + name + "\"") != std::string::npos) read = true;
+        EXPECT_TRUE(read) << name << " is a row no source reads";
+    }
+    EXPECT_GT(rows, 100u);
+}
