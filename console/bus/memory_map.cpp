@@ -436,6 +436,18 @@ int psx_peek_word(uint32_t addr, uint32_t* out) {
 
 uint32_t psx_peek_word_untraced(uint32_t addr) { return plain_read<4>(addr); }
 
+const char* psx_host_byte_store_refusal(uint32_t addr) {
+    if (addr >= 0xC0000000u) return "address is not mapped";
+    if ((addr & 0x1F800000u) == 0) return nullptr;
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (p >= 0x1F800000u && p <= 0x1F8003FFu) return nullptr;
+    if (in_io(p)) return nullptr;
+    if (p >= 0x00800000u && p < 0x01000000u && psx_mod_gpu_dma_in_used(p - 0x00800000u, 1)) return nullptr;
+    if (p >= 0x1F000000u && p < 0x1F800000u && p - 0x1F000000u < mod_memory_used) return nullptr;
+    if (p >= 0x1FC00000u && p <= 0x1FC7FFFFu) return "address is the BIOS ROM (read-only)";
+    return "address is not mapped";
+}
+
 // ---- RAM size ------------------------------------------------------------------
 
 uint32_t psx_ram_apply_size_request() {

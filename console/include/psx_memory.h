@@ -55,6 +55,8 @@ int psx_peek_word(uint32_t addr, uint32_t* out);
 // Word read without the entry hooks (statistics, shadow, data shards);
 // I/O reads still sync the devices, count and trace.
 uint32_t psx_peek_word_untraced(uint32_t addr);
+// Why a host byte store to `addr` would change nothing (ROM, unmapped), or null.
+const char* psx_host_byte_store_refusal(uint32_t addr);
 
 // ---- Lifecycle and queries -------------------------------------------------
 

@@ -46,6 +46,11 @@ TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
          "the live frame ring buffer instead",
          none},
         {R"({"id":6,"cmd":"write_ram","addr":"0x801FF000","val":"5A"})", nullptr, none},
+        // A store that would change nothing is refused with its reason.
+        {R"({"id":6,"cmd":"write_ram","addr":"0xBFC00000","val":"5A"})", "address is the BIOS ROM (read-only)", none},
+        {R"({"id":6,"cmd":"write_ram","addr":"0x1F000000","val":"5A"})", "address is not mapped", none},
+        {R"({"id":6,"cmd":"write_ram","addr":"0x1FA00000","val":"5A"})", "address is not mapped", none},
+        {R"({"id":6,"cmd":"write_ram","addr":"0xC0000000","val":"5A"})", "address is not mapped", none},
         {R"({"id":7,"cmd":"read_ram","addr":"0x801FF000","len":2})", nullptr,
          [](const json& j) { EXPECT_EQ(j.value("hex", ""), "5a00"); }},
         {R"({"id":8,"cmd":"dump_ram","addr":"0x801FF000"})", nullptr,

@@ -81,6 +81,7 @@ void cmd_write_ram(const Request& r) {
     uint32_t addr, val;
     if (!req_addr(r.body, "addr", &addr)) return reply_error(r.id, "missing addr");
     if (!req_addr(r.body, "val", &val)) return reply_error(r.id, "missing val");
+    if (const char* why = psx_host_byte_store_refusal(addr)) return reply_error(r.id, why);
     psx_host_write_byte(addr, uint8_t(val));
     reply_ok(r.id, Json::object());
 }
