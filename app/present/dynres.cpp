@@ -389,6 +389,7 @@ bool dynres_env_force(const char* v) {
 }
 
 bool dynres_env_trace(const char* v) {
+    if (!debug_server_output_path_check(v, nullptr)) return false;
     s_env.trace = v;
     return true;
 }

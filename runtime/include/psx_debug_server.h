@@ -308,6 +308,9 @@ bool debug_server_attach_display_aspect(const DebugDisplayAspectOps* ops);
 // empty or "." parts, no component that is a symbolic link. Returns false
 // with a plain-word reason.
 bool debug_server_output_resolve(const char* request_path, std::string* full_path, const char** reason);
+// The same checks on the path's text alone (no folder is looked at), for a
+// path named before the output folder is known.
+bool debug_server_output_path_check(const char* request_path, const char** reason);
 // Writes the bytes there through a fresh temporary file renamed into place.
 bool debug_server_output_write(const char* request_path, const void* data, size_t size, const char** reason);
 // The same for a file that must be new: an existing file is refused, and

@@ -51,6 +51,8 @@ TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
         {R"({"id":6,"cmd":"write_ram","addr":"0x1F000000","val":"5A"})", "address is not mapped", none},
         {R"({"id":6,"cmd":"write_ram","addr":"0x1FA00000","val":"5A"})", "address is not mapped", none},
         {R"({"id":6,"cmd":"write_ram","addr":"0xC0000000","val":"5A"})", "address is not mapped", none},
+        {R"({"id":6,"cmd":"overlay_image","panel":"rewind","path":"/tmp/overlay.png"})",
+         "overlay PNG write failed: path must be relative", none},
         {R"({"id":7,"cmd":"read_ram","addr":"0x801FF000","len":2})", nullptr,
          [](const json& j) { EXPECT_EQ(j.value("hex", ""), "5a00"); }},
         {R"({"id":8,"cmd":"dump_ram","addr":"0x801FF000"})", nullptr,

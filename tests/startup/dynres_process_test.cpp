@@ -35,7 +35,7 @@ TEST(DynresProcess, TheLevelReachesTheCaptureAndTheTrace) {
          "--headless-opengl",
          {{"PSX_DYNRES_FORCE", "2"}, {"PSX_DYNRES_MIN", "native"}, {"PSX_DYNRES_TRACE", "../trace.csv"}},
          2,
-         {"psxmorvek: PSX_DYNRES_TRACE refused ("},
+         {"psxmorvek: PSX_DYNRES_TRACE=../trace.csv not understood (a relative path inside the output folder)"},
          false},
         {"software_is_fixed",
          "--headless",

@@ -157,6 +157,8 @@ void cmd_overlay_image(const Request& r) {
     const std::string panel = req_str(r.body, "panel", "", 31), path = req_str(r.body, "path", "", 1023);
     if (panel.empty() || path.empty()) return reply_error(r.id, "panel and path required");
     if (panel != "save_states" && panel != "rewind") return reply_error(r.id, "panel must be save_states or rewind");
+    if (const char* why = nullptr; !debug_server_output_path_check(path.c_str(), &why))
+        return reply_error(r.id, (std::string("overlay PNG write failed: ") + why).c_str());
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
     const bool shown =
@@ -173,8 +175,9 @@ void cmd_overlay_image(const Request& r) {
     }
     const std::vector<uint8_t> png = psx_png_encode_rgb(rgb.data(), w, h);
     const char* why = nullptr;
-    if (png.empty() || !debug_server_output_write(path.c_str(), png.data(), png.size(), &why))
-        return reply_error(r.id, "overlay PNG write failed");
+    if (png.empty()) return reply_error(r.id, "overlay PNG encoding failed");
+    if (!debug_server_output_write(path.c_str(), png.data(), png.size(), &why))
+        return reply_error(r.id, (std::string("overlay PNG write failed: ") + (why ? why : "unknown")).c_str());
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", r.id, w, h);
     debug_server_send_line(out);

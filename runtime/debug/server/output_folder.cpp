@@ -9,7 +9,7 @@
 
 using debug_server_detail::g_server;
 
-bool debug_server_output_resolve(const char* request_path, std::string* full_path, const char** reason) {
+bool debug_server_output_path_check(const char* request_path, const char** reason) {
     const char* why = nullptr;
     const std::string p = request_path ? request_path : "";
     if (p.empty()) why = "empty path";
@@ -22,6 +22,24 @@ bool debug_server_output_resolve(const char* request_path, std::string* full_pat
         for (char c : p)
             if (static_cast<unsigned char>(c) < 0x20) why = "path holds a control character";
     }
+    for (size_t start = 0; !why && start <= p.size();) {
+        size_t end = p.find('/', start);
+        if (end == std::string::npos) end = p.size();
+        const std::string part = p.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") why = "path must not hold empty, '.' or '..' parts";
+        start = end + 1;
+    }
+    if (why && reason) *reason = why;
+    return !why;
+}
+
+bool debug_server_output_resolve(const char* request_path, std::string* full_path, const char** reason) {
+    const char* why = nullptr;
+    const std::string p = request_path ? request_path : "";
+    if (!debug_server_output_path_check(request_path, &why)) {
+        if (reason) *reason = why;
+        return false;
+    }
     std::string full = g_server.output_dir.empty() ? std::string(".") : g_server.output_dir;
     // Every part must be a plain name; each existing part must not be a link
     // (the last one is replaced by rename, which never follows a link).
@@ -30,10 +48,6 @@ bool debug_server_output_resolve(const char* request_path, std::string* full_pat
         size_t end = p.find('/', start);
         if (end == std::string::npos) end = p.size();
         const std::string part = p.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") {
-            why = "path must not hold empty, '.' or '..' parts";
-            break;
-        }
         full += '/';
         full += part;
         // The link itself, never what it points to. A Windows junction or
