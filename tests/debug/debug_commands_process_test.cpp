@@ -128,4 +128,67 @@ TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
     EXPECT_EQ(json::parse(reply, nullptr, false).value("ok", false), true) << reply;
 }
 
+// The watch settings are kept between requests and read back; their
+// snapshots stay invalid, since nothing fills them.
+TEST(DebugCommandsProcess, WatchSettingsAreKeptAndReadBack) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    kvtest::Kestravo k("watch_settings");
+    ASSERT_TRUE(k.run_to(4)) << "the server answers and the guest runs";
+    const std::vector<Row> rows = {
+        {R"({"id":1,"cmd":"dirty_insn_gate","lo":"0x80010000"})", nullptr,
+         [](const json& j) {
+             EXPECT_EQ(j.value("gate_lo", ""), "0x80010000");
+             EXPECT_EQ(j.value("gate_hi", ""), "0x00000000");
+         }},
+        {R"({"id":2,"cmd":"dirty_insn_gate","hi":"0x80020000"})", nullptr,
+         [](const json& j) {
+             EXPECT_EQ(j.value("gate_lo", ""), "0x80010000") << "an absent key keeps its value";
+             EXPECT_EQ(j.value("gate_hi", ""), "0x80020000");
+         }},
+        {R"({"id":3,"cmd":"insn_freeze","addr":"0x80010000","nth":3})", nullptr, none},
+        {R"({"id":4,"cmd":"insn_freeze_target","target":"0x80012345"})", nullptr,
+         [](const json& j) { EXPECT_EQ(j.value("freeze_on_target", ""), "0x80012345"); }},
+        {R"({"id":5,"cmd":"insn_freeze_status"})", nullptr, [](const json& j) { EXPECT_EQ(j.value("frozen", 1), 0); }},
+        {R"({"id":6,"cmd":"insn_freeze_target"})", nullptr,
+         [](const json& j) { EXPECT_EQ(j.value("freeze_on_target", ""), "0x80012345") << "kept when absent"; }},
+        {R"({"id":7,"cmd":"insn_freeze_snapshot"})", nullptr,
+         [](const json& j) {
+             EXPECT_EQ(j.value("valid", 1), 0);
+             EXPECT_EQ(j.value("target", ""), "0x80012345");
+             ASSERT_EQ(j["regs"].size(), 32u);
+             EXPECT_TRUE(j["regs"].contains("zero") && j["regs"].contains("fp") && j["regs"].contains("ra"));
+         }},
+        {R"({"id":8,"cmd":"ra_load_watch","value":"0x8001FFF0"})", nullptr,
+         [](const json& j) {
+             EXPECT_EQ(j.value("watch", ""), "0x8001FFF0");
+             EXPECT_EQ(j.value("valid", 1), 0);
+             EXPECT_EQ(j["regs"].size(), 32u);
+         }},
+        {R"({"id":9,"cmd":"ra_load_watch"})", nullptr,
+         [](const json& j) { EXPECT_EQ(j.value("watch", ""), "0x8001FFF0"); }},
+        {R"({"id":10,"cmd":"s3_smear_watch","lo":"0x80100000","hi":"0x80200000","excl":"0x80150000"})", nullptr,
+         [](const json& j) {
+             EXPECT_EQ(j.value("armed", false), true);
+             EXPECT_EQ(j.value("excl", ""), "0x80150000");
+             EXPECT_EQ(j.value("valid", 1), 0);
+         }},
+        {R"({"id":11,"cmd":"s3_smear_watch"})", nullptr,
+         [](const json& j) { EXPECT_EQ(j.value("hi", ""), "0x80200000") << "kept without lo"; }},
+        {R"({"id":12,"cmd":"s3_smear_watch","lo":"0x80300000"})", nullptr,
+         [](const json& j) {
+             EXPECT_EQ(j.value("armed", true), false) << "hi and excl fall back to 0";
+             EXPECT_EQ(j.value("hi", ""), "0x00000000");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::string reply = dbgtest::request(k.proc.port(), row.line + "\n");
+        ASSERT_FALSE(reply.empty()) << "no reply";
+        const json j = json::parse(reply, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << reply.substr(0, 300);
+        EXPECT_EQ(j.value("ok", false), true) << reply.substr(0, 300);
+        row.check(j);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Execution watch commands: the PC probe, the cycle watch, the dirty break,
-// the instruction-log freeze, the interpreter's call/return watch and the
-// liveness snapshot freeze_check.
+// the instruction-log freeze with its target and gate, the ra-load and s3
+// smear watches, the interpreter's call/return watch and the liveness
+// snapshot freeze_check.
 #include <algorithm>
 #include <string>
 
@@ -150,6 +151,97 @@ void cmd_insn_freeze_status(const Request& r) {
     debug_server_send_line(out);
 }
 
+// Settings kept for the freeze target, the instruction-log gate and the
+// ra-load and s3 smear watches, with the snapshots they report. Nothing in
+// the interpreter reads these or fills the snapshots, so every snapshot
+// stays invalid: the commands store and report, no more.
+struct WatchSettings {
+    uint32_t freeze_on_target = 0;
+    bool freeze_snap_valid = false;
+    uint32_t freeze_snap_pc = 0, freeze_snap_insn = 0, freeze_snap_tcb = 0, freeze_snap_gpr[32] = {};
+    uint32_t gate_lo = 0, gate_hi = 0;
+    uint32_t ra_load_watch = 0;
+    bool ra_load_valid = false;
+    uint32_t ra_load_pc = 0, ra_load_insn = 0, ra_load_before_ra = 0, ra_load_srcaddr = 0, ra_load_gpr[32] = {};
+    uint32_t s3_lo = 0, s3_hi = 0, s3_excl = 0;
+    bool s3_valid = false;
+    uint32_t s3_pc = 0, s3_insn = 0, s3_old = 0, s3_new = 0, s3_tgt = 0, s3_frame = 0;
+};
+WatchSettings s_watch;
+
+constexpr const char* kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                       "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                       "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
+void append_regs(std::string& out, const uint32_t (&gpr)[32]) {
+    out += "\"regs\":{";
+    for (int i = 0; i < 32; ++i) append_fmt(out, "%s\"%s\":\"0x%08X\"", i ? "," : "", kRegNames[i], gpr[i]);
+    out += "}}";
+}
+
+void cmd_insn_freeze_target(const Request& r) {
+    req_addr(r.body, "target", &s_watch.freeze_on_target);
+    g_insn_log_frozen = 0;
+    s_watch.freeze_snap_valid = false;
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}", r.id, s_watch.freeze_on_target);
+    debug_server_send_line(out);
+}
+
+void cmd_insn_freeze_snapshot(const Request& r) {
+    const WatchSettings& w = s_watch;
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\","
+               "\"target\":\"0x%08X\",",
+               r.id, int(w.freeze_snap_valid), w.freeze_snap_pc, w.freeze_snap_insn, w.freeze_snap_tcb,
+               w.freeze_on_target);
+    append_regs(out, w.freeze_snap_gpr);
+    debug_server_send_line(out);
+}
+
+void cmd_dirty_insn_gate(const Request& r) {
+    req_addr(r.body, "lo", &s_watch.gate_lo);
+    req_addr(r.body, "hi", &s_watch.gate_hi);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}", r.id, s_watch.gate_lo,
+               s_watch.gate_hi);
+    debug_server_send_line(out);
+}
+
+void cmd_ra_load_watch(const Request& r) {
+    WatchSettings& w = s_watch;
+    if (req_addr(r.body, "value", &w.ra_load_watch)) w.ra_load_valid = false;
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%d,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
+               "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\",",
+               r.id, w.ra_load_watch, int(w.ra_load_valid), w.ra_load_pc, w.ra_load_insn, w.ra_load_before_ra,
+               w.ra_load_srcaddr);
+    append_regs(out, w.ra_load_gpr);
+    debug_server_send_line(out);
+}
+
+void cmd_s3_smear_watch(const Request& r) {
+    WatchSettings& w = s_watch;
+    uint32_t lo = 0;
+    if (req_addr(r.body, "lo", &lo)) {
+        w.s3_lo = lo;
+        w.s3_hi = w.s3_excl = 0;
+        req_addr(r.body, "hi", &w.s3_hi);
+        req_addr(r.body, "excl", &w.s3_excl);
+        w.s3_valid = false;
+    }
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\","
+               "\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"s3_old\":\"0x%08X\",\"s3_new\":\"0x%08X\","
+               "\"call_target\":\"0x%08X\",\"frame\":%u}",
+               r.id, w.s3_lo < w.s3_hi ? "true" : "false", w.s3_lo, w.s3_hi, w.s3_excl, int(w.s3_valid), w.s3_pc,
+               w.s3_insn, w.s3_old, w.s3_new, w.s3_tgt, w.s3_frame);
+    debug_server_send_line(out);
+}
+
 // The four request shapes of callret_watch: disarm, arm, a half window
 // (refused or the old disarm spelling), or the dump.
 void cmd_callret_watch(const Request& r) {
@@ -257,6 +349,11 @@ const Command kWatchCommands[] = {
     {"insn_freeze", cmd_insn_freeze},
     {"insn_freeze_status", cmd_insn_freeze_status},
     {"callret_watch", cmd_callret_watch},
+    {"insn_freeze_target", cmd_insn_freeze_target},
+    {"insn_freeze_snapshot", cmd_insn_freeze_snapshot},
+    {"dirty_insn_gate", cmd_dirty_insn_gate},
+    {"ra_load_watch", cmd_ra_load_watch},
+    {"s3_smear_watch", cmd_s3_smear_watch},
     {"freeze_check", cmd_freeze_check},
     {nullptr, nullptr},
 };
