@@ -1,13 +1,16 @@
 // The request line and its one reply through the running program: `kestravo
 // --headless --debug-port N` on the demo disc, sent raw lines a tool or a
 // careless client would send. Each gets exactly one line back, and the
-// server answers the next client afterwards.
+// server answers the next client afterwards, and while slow clients wait.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo_debug_run.h"
@@ -60,6 +63,84 @@ TEST(DebugProtocolProcess, EveryLineGetsExactlyOneReply) {
         EXPECT_EQ(j.value("ok", !row.error), !row.error) << reply.substr(0, 300);
         if (row.error) { EXPECT_EQ(j.value("error", ""), row.error); }
         EXPECT_EQ(k.ask({{"id", 99}, {"cmd", "frame"}}).value("ok", false), true) << "the server serves the next";
+    }
+}
+
+// True while the server keeps the connection open and has sent nothing.
+bool still_open(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+// Slow clients hold only their own connections: while a silent client and
+// one sending a byte a second are connected, other clients are answered,
+// and each slow one is still connected afterwards, its line served when it
+// is whole.
+TEST(DebugProtocolProcess, SlowClientsHoldOnlyTheirOwnConnections) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    kvtest::Kestravo k("slow_clients");
+    ASSERT_TRUE(k.run_to(3)) << "the server answers and the guest runs";
+    struct Slow {
+        const char* name;
+        std::string line;  // sent a byte a second, the rest at once when told; empty: never sends
+        int id;  // of the one reply once the line is whole
+    };
+    const std::vector<Slow> slow = {
+        {"silent", "", 0},
+        {"a byte a second", "{\"id\":21,\"cmd\":\"frame\"}\n", 21},
+    };
+    std::vector<int> fds;
+    for (const Slow& c : slow) {
+        fds.push_back(dbgtest::connect_to(k.proc.port()));
+        ASSERT_GE(fds.back(), 0) << c.name;
+    }
+    std::atomic<bool> hurry{false};
+    std::vector<std::thread> senders;
+    for (size_t i = 0; i < slow.size(); ++i) {
+        if (slow[i].line.empty()) continue;
+        senders.emplace_back([&, i] {
+            const std::string& line = slow[i].line;
+            size_t at = 0;
+            while (at < line.size() && !hurry) {
+                send(fds[i], line.data() + at++, 1, MSG_NOSIGNAL);
+                for (int t = 0; t < 20 && !hurry; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            send(fds[i], line.data() + at, line.size() - at, MSG_NOSIGNAL);
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // both slow clients are under way
+    struct Normal {
+        const char* line;
+        const char* has;  // in the one reply line
+    };
+    const Normal normal[] = {
+        {"{\"id\":30,\"cmd\":\"frame\"}\n", "{\"id\":30,\"ok\":true,\"frame\":"},
+        {"{\"id\":31,\"cmd\":\"ping\"}\n", "\"pong\":true"},
+        {"{\"id\":32,\"cmd\":\"frame\"}\n", "{\"id\":32,\"ok\":true,\"frame\":"},
+    };
+    for (const Normal& n : normal) {
+        SCOPED_TRACE(n.line);
+        const std::string reply = dbgtest::request(k.proc.port(), n.line);
+        EXPECT_NE(reply.find(n.has), std::string::npos) << reply.substr(0, 300);
+        EXPECT_EQ(reply.find('\n'), reply.size() - 1) << "one line";
+    }
+    for (size_t i = 0; i < slow.size(); ++i)
+        EXPECT_TRUE(still_open(fds[i])) << slow[i].name << ": still connected, nothing sent to it";
+    hurry = true;
+    for (std::thread& t : senders) t.join();
+    for (size_t i = 0; i < slow.size(); ++i) {
+        SCOPED_TRACE(slow[i].name);
+        if (slow[i].line.empty()) {
+            shutdown(fds[i], SHUT_WR);  // leaves without a line: no reply
+            EXPECT_EQ(dbgtest::read_all(fds[i], 10000), "");
+        } else {
+            const std::string reply = dbgtest::read_all(fds[i], 10000);
+            EXPECT_EQ(reply.find('\n'), reply.size() - 1) << "one line: " << reply.substr(0, 300);
+            const json j = json::parse(reply, nullptr, false);
+            EXPECT_EQ(j.value("id", -1), slow[i].id) << reply.substr(0, 300);
+            EXPECT_EQ(j.value("ok", false), true) << reply.substr(0, 300);
+        }
+        close(fds[i]);
     }
 }
 

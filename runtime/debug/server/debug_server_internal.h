@@ -7,7 +7,9 @@
 //   `debug_server_output_create` (output_folder.cpp), never straight to a
 //   path.
 // - Requests are served on the emulation thread through the owner mailbox;
-//   the I/O thread only reads lines and writes replies.
+//   the I/O thread only reads lines and writes replies, polling every
+//   connection at once so no client waits on another, and one caller thread
+//   hands the lines to the mailbox in arrival order.
 // - The one store observer is the bus's `PsxBusWriteTraceOps`, attached while
 //   the server runs. The clock's sampler (`psx_clock_attach_sampler`) is the
 //   one periodic guest sampler (the cycle profile).
@@ -75,7 +77,8 @@ bool transport_is_ping(const char* line, size_t length);
 // return cut). A line needs its line feed within kTransportLineMax + 1
 // bytes; more is too_long. *extra tells that bytes beyond the line arrived.
 // none when the client closed, failed, went silent past the deadline or the
-// server stopped: such a client gets no reply.
+// server stopped: such a client gets no reply. A blocking read of one
+// client; the I/O thread keeps the same line rules without blocking.
 constexpr size_t kTransportLineMax = 8191;
 enum class TransportLineRead { none, line, too_long };
 TransportLineRead transport_read_line(DbgSocket fd, char* buf, size_t* out_len, bool* extra);

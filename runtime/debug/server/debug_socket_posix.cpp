@@ -59,6 +59,27 @@ int dbg_sock_wait_readable(DbgSocket s, int timeout_ms) {
     return r > 0 ? 1 : 0;
 }
 
+bool dbg_sock_set_nonblocking(DbgSocket s) {
+    const int flags = fcntl(s, F_GETFL);
+    return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int dbg_sock_poll(DbgPollItem* items, size_t count, int timeout_ms) {
+    constexpr size_t kMax = 64;
+    if (count > kMax) count = kMax;
+    pollfd p[kMax];
+    for (size_t i = 0; i < count; ++i)
+        p[i] = {items[i].s, short((items[i].want_read ? POLLIN : 0) | (items[i].want_write ? POLLOUT : 0)), 0};
+    const int r = ::poll(p, nfds_t(count), timeout_ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    for (size_t i = 0; i < count; ++i) {
+        items[i].readable = (p[i].revents & POLLIN) != 0;
+        items[i].writable = (p[i].revents & POLLOUT) != 0;
+        items[i].failed = (p[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    }
+    return r;
+}
+
 long dbg_sock_recv(DbgSocket s, char* buf, size_t n, bool* transient) {
     const ssize_t r = recv(s, buf, n, 0);
     *transient = r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
@@ -67,13 +88,8 @@ long dbg_sock_recv(DbgSocket s, char* buf, size_t n, bool* transient) {
 
 long dbg_sock_send(DbgSocket s, const char* data, size_t n, bool* transient) {
     const ssize_t r = send(s, data, n, MSG_NOSIGNAL);  // a vanished peer is an error, not SIGPIPE
-    *transient = r < 0 && errno == EINTR;
+    *transient = r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
     return long(r);
-}
-
-void dbg_sock_set_send_timeout(DbgSocket s, int ms) {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 void dbg_sock_close(DbgSocket s) {

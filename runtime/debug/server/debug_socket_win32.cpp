@@ -83,9 +83,8 @@ DbgSocket dbg_sock_accept(DbgSocket listener, bool* transient) {
     }
     *transient = false;
     not_inherited(s);
-    // An accepted socket inherits the listener's non-blocking mode; the
-    // transport waits with a deadline before every read and sends with a
-    // send time-out, so it wants blocking calls.
+    // An accepted socket inherits the listener's non-blocking mode; hand it
+    // out blocking, as on POSIX, and let the caller choose.
     u_long blocking = 0;
     ioctlsocket(s, FIONBIO, &blocking);
     return DbgSocket(s);
@@ -101,6 +100,30 @@ int dbg_sock_wait_readable(DbgSocket s, int timeout_ms) {
     return r > 0 ? 1 : 0;
 }
 
+bool dbg_sock_set_nonblocking(DbgSocket s) {
+    u_long nonblocking = 1;
+    return ioctlsocket(SOCKET(s), FIONBIO, &nonblocking) != SOCKET_ERROR;
+}
+
+int dbg_sock_poll(DbgPollItem* items, size_t count, int timeout_ms) {
+    constexpr size_t kMax = 64;
+    if (count > kMax) count = kMax;
+    WSAPOLLFD p[kMax];
+    for (size_t i = 0; i < count; ++i) {
+        p[i] = {};
+        p[i].fd = SOCKET(items[i].s);
+        p[i].events = SHORT((items[i].want_read ? POLLRDNORM : 0) | (items[i].want_write ? POLLWRNORM : 0));
+    }
+    const int r = WSAPoll(p, ULONG(count), timeout_ms);
+    if (r == SOCKET_ERROR) return transient_error(WSAGetLastError()) ? 0 : -1;
+    for (size_t i = 0; i < count; ++i) {
+        items[i].readable = (p[i].revents & POLLRDNORM) != 0;
+        items[i].writable = (p[i].revents & POLLWRNORM) != 0;
+        items[i].failed = (p[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    }
+    return r;
+}
+
 long dbg_sock_recv(DbgSocket s, char* buf, size_t n, bool* transient) {
     const int len = n > size_t(INT_MAX) ? INT_MAX : int(n);
     const int r = recv(SOCKET(s), buf, len, 0);
@@ -112,13 +135,8 @@ long dbg_sock_send(DbgSocket s, const char* data, size_t n, bool* transient) {
     // Winsock raises no signal for a vanished peer; the call just fails.
     const int len = n > size_t(INT_MAX) ? INT_MAX : int(n);
     const int r = send(SOCKET(s), data, len, 0);
-    *transient = r == SOCKET_ERROR && WSAGetLastError() == WSAEINTR;
+    *transient = r == SOCKET_ERROR && transient_error(WSAGetLastError());
     return r == SOCKET_ERROR ? -1 : long(r);
-}
-
-void dbg_sock_set_send_timeout(DbgSocket s, int ms) {
-    const DWORD t = DWORD(ms);  // Winsock takes milliseconds, not a timeval
-    setsockopt(SOCKET(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&t), int(sizeof t));
 }
 
 void dbg_sock_close(DbgSocket s) {
