@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 namespace PSXMorvekV4 {
@@ -32,6 +33,60 @@ void refuse(const char* path, const char* kind, std::string* why) {
     if (last == path) return;
     last = path;
     std::fprintf(stderr, "kestravo: refused %s: %s, not a regular file\n", path, kind);
+}
+
+// Reads `want` bytes of `fd` into `out`; false when the file ends sooner.
+template <class Buffer>
+bool read_exactly(int fd, uint64_t want, Buffer* out) {
+    out->resize(size_t(want));
+    size_t have = 0;
+    while (have < want) {
+        const ssize_t n = ::read(fd, out->data() + have, size_t(want - have));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += size_t(n);
+    }
+    return have == want;
+}
+
+template <class Buffer>
+bool read_bounded(const std::filesystem::path& path, const HostFileKind& kind, Buffer* out, std::string* why) {
+    out->clear();
+    const std::string name = path.string();
+    const int fd = host_open_regular_fd(name.c_str(), why);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return false;
+    }
+    if (uint64_t(st.st_size) > kind.limit) {
+        ::close(fd);
+        char text[160];
+        std::snprintf(text, sizeof text, "%llu bytes, more than the %llu-byte limit for %s",
+                      static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(kind.limit),
+                      kind.what);
+        if (why) *why = text;
+        else std::fprintf(stderr, "kestravo: refused %s: %s\n", name.c_str(), text);
+        errno = EFBIG;
+        return false;
+    }
+    bool ok;
+    try {
+        ok = read_exactly(fd, uint64_t(st.st_size), out);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    if (!ok) {
+        out->clear();
+        if (why) *why = "cut while it was read";
+        errno = EIO;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -100,17 +155,10 @@ bool host_read_regular_file(const std::filesystem::path& path, std::string* byte
     }
     if (size) *size = uint64_t(st.st_size);
     const uint64_t want = std::min<uint64_t>(uint64_t(st.st_size), limit);
-    bytes->resize(size_t(want));
-    size_t have = 0;
-    while (have < want) {
-        const ssize_t n = ::read(fd, bytes->data() + have, size_t(want - have));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        have += size_t(n);
-    }
+    const bool whole = read_exactly(fd, want, bytes);
     ::close(fd);
     // A file cut while it was read is a read failure, not a shorter file.
-    if (have != want) {
+    if (!whole) {
         bytes->clear();
         return false;
     }
@@ -125,23 +173,25 @@ bool host_read_regular_bytes(const char* path, uint64_t max_size, std::vector<ui
     bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= max_size;
     if (ok) {
         try {
-            out->resize(size_t(st.st_size));
+            ok = read_exactly(fd, uint64_t(st.st_size), out);  // false: cut while it was read
         } catch (...) {
             ::close(fd);
             throw;
         }
-        size_t have = 0;
-        while (have < out->size()) {
-            const ssize_t n = ::read(fd, out->data() + have, out->size() - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            have += size_t(n);
-        }
-        ok = have == out->size();  // cut while it was read
     }
     ::close(fd);
     if (!ok) out->clear();
     return ok;
+}
+
+bool host_read_bounded(const std::filesystem::path& path, const HostFileKind& kind, std::string* bytes,
+                       std::string* why) {
+    return read_bounded(path, kind, bytes, why);
+}
+
+bool host_read_bounded(const std::filesystem::path& path, const HostFileKind& kind, std::vector<uint8_t>* bytes,
+                       std::string* why) {
+    return read_bounded(path, kind, bytes, why);
 }
 
 }  // namespace PSXMorvekV4

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "psx_host_open.h"
 #include "psx_window_icon.h"
 
 #define STB_IMAGE_STATIC
@@ -15,17 +16,10 @@ void psx_apply_window_icon(SDL_Window* window, const char* argv0) {
     if (!window) return;
     const std::string& path = psx_window_icon_path(argv0);
     if (path.empty()) return;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return;
-    std::vector<unsigned char> bytes;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size > 0 && size < (64L << 20) && std::fseek(f, 0, SEEK_SET) == 0) {
-        bytes.resize(size_t(size));
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-    }
-    std::fclose(f);
-    if (bytes.empty()) return;
+    // An icon is a few hundred KiB at most.
+    constexpr PSXMorvekV4::HostFileKind kWindowIcon{"the window icon", 16u << 20};
+    std::vector<uint8_t> bytes;
+    if (!PSXMorvekV4::host_read_bounded(path, kWindowIcon, &bytes) || bytes.empty()) return;
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels, 4);
     if (!pixels) return;

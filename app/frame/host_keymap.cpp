@@ -10,6 +10,9 @@
 
 namespace {
 
+// The [KeyMap] section of a config.ini is a few KiB.
+constexpr PSXMorvekV4::HostFileKind kConfigIni{"config.ini", 1 << 20};
+
 constexpr int32_t kShift = 0x0003, kCtrl = 0x00C0, kAlt = 0x0300;
 constexpr int32_t kScanMask = 1 << 30;
 
@@ -202,10 +205,13 @@ void host_keymap_load(const char* path) {
     s_km = KeymapState{};
     s_km_path.clear();
     if (path && *path) {
-        if (std::FILE* f = PSXMorvekV4::host_fopen_regular(path)) {
+        std::string text;
+        if (PSXMorvekV4::host_read_bounded(path, kConfigIni, &text)) {
             s_km_path = path;
-            read_file(f);
-            std::fclose(f);
+            if (std::FILE* f = text.empty() ? nullptr : ::fmemopen(text.data(), text.size(), "r")) {
+                read_file(f);
+                std::fclose(f);
+            }
         }
     }
     apply_defaults();

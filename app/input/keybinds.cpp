@@ -13,6 +13,9 @@
 
 namespace {
 
+// A full file of bindings is a few KiB.
+constexpr PSXMorvekV4::HostFileKind kKeybindsIni{"keybinds.ini", 1 << 20};
+
 struct KeyRow {
     const char* name;
     const char* label;
@@ -253,20 +256,13 @@ void psx_keybinds_init(const char* path) {
     }
     std::memcpy(s_kb.path, p.c_str(), p.size() + 1);
     errno = 0;
-    FILE* f = PSXMorvekV4::host_fopen_regular(s_kb.path);
-    if (!f) {
-        // Only a missing file gets the defaults written; a FIFO or folder
-        // there is left as it is.
+    std::string text;
+    if (!PSXMorvekV4::host_read_bounded(s_kb.path, kKeybindsIni, &text)) {
+        // Only a missing file gets the defaults written; a FIFO, folder or
+        // oversized file there is left as it is.
         if (errno == ENOENT) psx_keybinds_save();
         return;
     }
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return;
     psx_keybinds_parse_text(text.data(), text.size());
     std::printf("[Keybinds] Loaded %s\n", s_kb.path);
 }

@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A full input.ini is a few KiB.
+constexpr PSXMorvekV4::HostFileKind kInputIni{"input.ini", 1 << 20};
+
 struct DefaultRow {
     const char* name;
     uint16_t mask;
@@ -260,7 +263,7 @@ void load_input_config_file(const std::string& ini_path, const char* keybinds_pa
         morvek_atomic_file_store(ini_path.c_str(), t.data(), t.size());
     } else {
         std::string all;
-        if (PSXMorvekV4::host_read_regular_file(ini_path, &all)) {
+        if (PSXMorvekV4::host_read_bounded(ini_path, kInputIni, &all)) {
             input_config_parse_text(all);
         } else {
             reset_to_defaults();

@@ -35,4 +35,24 @@ bool host_read_regular_file(const std::filesystem::path& path, std::string* byte
 // or larger, or is cut while it is read; a failed allocation is thrown.
 bool host_read_regular_bytes(const char* path, uint64_t max_size, std::vector<uint8_t>* out);
 
+// A kind of file read whole from outside, and the most bytes a real one
+// holds. Each reader declares its own beside itself, e.g.
+//   constexpr HostFileKind kKeybindsIni{"keybinds.ini", 1 << 20};
+struct HostFileKind {
+    const char* what;
+    uint64_t limit;
+};
+// Reads regular file `path` whole when it holds at most `kind.limit` bytes.
+// The size is looked at before anything is read, so a larger (or sparse)
+// file costs nothing; it is refused with errno EFBIG and the line
+// "kestravo: refused PATH: N bytes, more than the L-byte limit for KIND"
+// (in `why`, without the "kestravo: refused PATH: " head, for a caller that
+// prints its own line). Anything but a regular file is refused as
+// host_open_regular_fd does; a missing file prints nothing (errno ENOENT).
+// False, and the output empty, on any refusal or a file cut while read.
+bool host_read_bounded(const std::filesystem::path& path, const HostFileKind& kind, std::string* bytes,
+                       std::string* why = nullptr);
+bool host_read_bounded(const std::filesystem::path& path, const HostFileKind& kind, std::vector<uint8_t>* bytes,
+                       std::string* why = nullptr);
+
 }  // namespace PSXMorvekV4

@@ -12,6 +12,11 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// A few lines a mod.
+constexpr PSXMorvekV4::HostFileKind kStateToml{"mods/state.toml", 1 << 20};
+}  // namespace
+
 namespace PSXMorvekV4 {
 
 bool mod_valid_id(const std::string& id) {
@@ -50,7 +55,7 @@ std::map<std::string, std::string> scalar_values(const toml::value& table, const
 // a device in the file's place is refused, never opened and waited on.
 toml::value parse_state(const fs::path& file) {
     std::string bytes, why;
-    if (!host_read_regular_file(file, &bytes, &why))
+    if (!host_read_bounded(file, kStateToml, &bytes, &why))
         fail(why.empty() ? "cannot read the file" : ("cannot read the file: " + why).c_str());
     if (!psx_utf8_valid(bytes.data(), bytes.size())) fail("the file is not valid UTF-8");
     if (const size_t line = psx_toml_too_deep_line(bytes))

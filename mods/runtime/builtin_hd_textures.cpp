@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 namespace PSXMorvekV4 {
 namespace {
 
+// A package's manifest names its plug-ins and resources: a few KiB.
+constexpr HostFileKind kManifestToml{"a mod's manifest.toml", 1 << 20};
+
 constexpr const char* kPluginId = "psx.hd-textures";
 
 struct ResourceDecl {
@@ -81,7 +84,7 @@ fs::path contained_path(const fs::path& base, const fs::path& candidate) {
 bool read_manifest(const fs::path& file, PackageDecl* out, std::string* error) {
     try {
         std::string bytes, why;
-        if (!host_read_regular_file(file, &bytes, &why))
+        if (!host_read_bounded(file, kManifestToml, &bytes, &why))
             throw std::runtime_error(why.empty() ? "cannot read the file" : "cannot read the file: " + why);
         if (!psx_utf8_valid(bytes.data(), bytes.size())) throw std::runtime_error("the file is not valid UTF-8");
         if (const size_t line = psx_toml_too_deep_line(bytes))

@@ -87,12 +87,15 @@ bool parse_png_filename(const std::string& name, uint64_t* key) {
 
 namespace {
 
-// A Hashes.ini that is missing, or no regular file (a FIFO would hold the
-// open until a writer came), reads as empty.
+// One line a texture, some 40 bytes: room for several hundred thousand.
+constexpr PSXMorvekV4::HostFileKind kHashesIni{"a texture pack's Hashes.ini", 32u << 20};
+
+// A Hashes.ini that is missing, no regular file (a FIFO would hold the
+// open until a writer came) or larger than its limit reads as empty.
 std::map<uint64_t, std::string> read_hashes_ini(const fs::path& file) {
     std::map<uint64_t, std::string> out;
     std::string bytes;
-    if (!PSXMorvekV4::host_read_regular_file(file, &bytes)) return out;
+    if (!PSXMorvekV4::host_read_bounded(file, kHashesIni, &bytes)) return out;
     std::istringstream in(bytes);
     std::string line;
     while (in && std::getline(in, line)) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,7 +147,9 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
         if (f.fd >= 0) close(f.fd);
     if (open_fds > 0) kill(-pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    struct rusage use {};
+    while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {}
+    r.max_rss_kb = use.ru_maxrss;
     kill(-pid, SIGKILL);  // anything of the run's that outlived it
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;

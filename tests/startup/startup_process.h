@@ -18,6 +18,7 @@ namespace startup_test {
 struct RunResult {
     int exit_code = -1;
     std::string out, err;
+    long max_rss_kb = -1;  // the run's peak resident memory (of its largest process)
 };
 
 // A case folder of its own (on the program's file system), removed at the end. Its "shared"
