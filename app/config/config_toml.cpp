@@ -76,10 +76,8 @@ ConfigValue config_parse_text(std::string_view text, const std::string& name) {
     if (!psx_utf8_valid(text.data(), text.size(), &bad))
         throw std::runtime_error(
             fmt::format("TOML syntax error in {}: the file is not valid UTF-8 (byte {})", name, bad));
-    if (const size_t line = psx_toml_too_deep_line(text))
-        throw std::runtime_error(
-            fmt::format("TOML syntax error in {}: arrays and inline tables nest deeper than {} levels (line {})", name,
-                        kPsxTomlMaxNesting, line));
+    if (const PsxTomlProblem p = psx_toml_precheck(text))
+        throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", name, p.where()));
     std::istringstream in{std::string(text)};
     try {
         return toml::parse<toml::discard_comments, ConfigOrderedTable, std::vector>(in, name);

@@ -58,8 +58,11 @@ toml::value parse_state(const fs::path& file) {
     if (!host_read_bounded(file, kStateToml, &bytes, &why))
         fail(why.empty() ? "cannot read the file" : ("cannot read the file: " + why).c_str());
     if (!psx_utf8_valid(bytes.data(), bytes.size())) fail("the file is not valid UTF-8");
-    if (const size_t line = psx_toml_too_deep_line(bytes))
-        fail(("arrays and inline tables nest too deep (line " + std::to_string(line) + ")").c_str());
+    if (const PsxTomlProblem p = psx_toml_precheck(bytes))
+        fail((p.kind == PsxTomlProblem::Nesting
+                  ? "arrays and inline tables nest too deep (line " + std::to_string(p.line) + ")"
+                  : "TOML syntax error: " + p.where())
+                 .c_str());
     std::istringstream text(bytes);
     return toml::parse(text, psx_path::utf8(file));
 }

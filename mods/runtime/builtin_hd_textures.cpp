@@ -87,8 +87,11 @@ bool read_manifest(const fs::path& file, PackageDecl* out, std::string* error) {
         if (!host_read_bounded(file, kManifestToml, &bytes, &why))
             throw std::runtime_error(why.empty() ? "cannot read the file" : "cannot read the file: " + why);
         if (!psx_utf8_valid(bytes.data(), bytes.size())) throw std::runtime_error("the file is not valid UTF-8");
-        if (const size_t line = psx_toml_too_deep_line(bytes))
-            throw std::runtime_error("arrays and inline tables nest too deep (line " + std::to_string(line) + ")");
+        if (const PsxTomlProblem p = psx_toml_precheck(bytes))
+            throw std::runtime_error(p.kind == PsxTomlProblem::Nesting
+                                         ? "arrays and inline tables nest too deep (line " + std::to_string(p.line) +
+                                               ")"
+                                         : "TOML syntax error: " + p.where());
         std::istringstream text(bytes);
         const toml::value doc = toml::parse(text, psx_path::utf8(file));
         out->id = text_of(doc, "id");

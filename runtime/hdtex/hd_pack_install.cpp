@@ -88,9 +88,11 @@ bool pack_root_of(const fs::path& dir, const std::string& game) {
     if (bytes.size() > 1048576) throw std::runtime_error("texture-pack.toml exceeds 1 MiB");
     // The TOML library reads past its buffer on some malformed bytes.
     if (!psx_utf8_valid(bytes.data(), bytes.size())) throw std::runtime_error("texture-pack.toml is not valid UTF-8");
-    if (const size_t line = psx_toml_too_deep_line(bytes))
-        throw std::runtime_error("texture-pack.toml nests arrays and inline tables too deep (line " +
-                                 std::to_string(line) + ")");
+    if (const PsxTomlProblem p = psx_toml_precheck(bytes))
+        throw std::runtime_error(p.kind == PsxTomlProblem::Nesting
+                                     ? "texture-pack.toml nests arrays and inline tables too deep (line " +
+                                           std::to_string(p.line) + ")"
+                                     : "TOML syntax error in texture-pack.toml: " + p.where());
     std::istringstream text(bytes);
     const toml::value doc = toml::parse(text, "texture-pack.toml");
     for (const toml::value& id : toml::find<std::vector<toml::value>>(doc, "game_ids"))

@@ -770,6 +770,56 @@ const std::vector<Case>& cases() {
          {},
          {"{install}/settings.toml.bad"},
          {"{install}/settings.toml"}},
+        // The library builds an error text for every part of a dotted key or
+        // header, and a line of 40,000 parts stalled the start for most of a
+        // minute; so parts, and the length of a line, are counted first.
+        {"settings_header_of_too_many_parts_set_aside",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             std::string head = "[";
+             for (int i = 0; i < 39999; ++i) head += "a.";
+             write_text(l.install / "settings.toml", head + "a]\nx = 1\n");
+         },
+         1,
+         {},
+         {"Settings file ignored: settings.toml has a TOML syntax error",
+          "the header has 40000 key parts, more than 64 (line 1, column 1)"},
+         {},
+         {},
+         {"{install}/settings.toml.bad"},
+         {"{install}/settings.toml"}},
+        {"settings_dotted_key_of_too_many_parts_set_aside",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             std::string key = "[video]\n  \"q\".";
+             for (int i = 0; i < 39998; ++i) key += "a.";
+             write_text(l.install / "settings.toml", key + "a = 1\n");
+         },
+         1,
+         {},
+         {"Settings file ignored: settings.toml has a TOML syntax error",
+          "the key has 40000 key parts, more than 64 (line 2, column 3)"},
+         {},
+         {},
+         {"{install}/settings.toml.bad"},
+         {"{install}/settings.toml"}},
+        {"settings_line_too_long_set_aside",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             write_text(l.install / "settings.toml",
+                        "[video]\nrenderer = \"software\"\nx = \"" + std::string(102400, 'x') + "\"\n");
+         },
+         1,
+         {},
+         {"Settings file ignored: settings.toml has a TOML syntax error",
+          "the line is 102406 bytes, more than 65536 (line 3, column 65537)"},
+         {},
+         {},
+         {"{install}/settings.toml.bad"},
+         {"{install}/settings.toml"}},
         // A file that cannot be read is set aside too, but not as a syntax error.
         {"settings_too_large_set_aside",
          {"--headless"},
@@ -799,6 +849,18 @@ const std::vector<Case>& cases() {
          {"failed to load the title configuration {install}/game.toml (found in the program's folders): TOML syntax "
           "error in {install}/game.toml: arrays and inline "
           "tables nest deeper than 64 levels (line 1)"}},
+        {"title_config_header_of_too_many_parts",
+         {"--headless"},
+         {},
+         [](const Layout& l) {
+             std::string head = "x = 1\n[[game.";
+             for (int i = 0; i < 19998; ++i) head += "a.";
+             write_text(l.install / "game.toml", head + "a]]\n");
+         },
+         1,
+         {},
+         {"failed to load --game {install}/game.toml: TOML syntax error in {install}/game.toml: the header has 20000 "
+          "key parts, more than 64 (line 2, column 1)"}},
         {"audit_without_manifests_fails",
          {"--audit-mod-plugins"},
          {},
