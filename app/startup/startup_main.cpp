@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <iterator>
 #include <map>
 #include <cstdio>
@@ -93,6 +94,17 @@ int check_deprecated_switches(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+// Why the verdict file cannot be written ("" when it can): a folder under its
+// name, or a temporary beside it that cannot be made.
+std::string verdict_unwritable(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(fs::path(path), ec)) return "it is a folder";
+    morvek_atomic_file* f = morvek_atomic_file_begin(path.c_str(), 1);
+    if (!f) return std::strerror(errno);
+    morvek_atomic_file_abort(f);
+    return "";
 }
 
 int run_mod_plugin_audit(int argc, char** argv) {
@@ -440,6 +452,16 @@ int psx_startup_main(int argc, char** argv) {
         psx_start_refusal_set("option_refused", "Option refused", why.c_str());
         psx_crash_trace_set_exit_origin("start_refused");
         return 1;
+    }
+    if (o.replay_verdict_given) {
+        // A verdict that cannot be written would end a long run with no result.
+        if (const std::string why = verdict_unwritable(o.replay_verdict); !why.empty()) {
+            const std::string line = "cannot write --replay-verdict " + o.replay_verdict + ": " + why;
+            std::fprintf(stderr, "psxmorvek: %s\n", line.c_str());
+            psx_start_refusal_set("replay_verdict", "Replay verdict refused", line.c_str());
+            psx_crash_trace_set_exit_origin("start_refused");
+            return 2;
+        }
     }
     g_headless = o.headless;
     g_headless_opengl = o.headless_opengl;

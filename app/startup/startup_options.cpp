@@ -1,5 +1,6 @@
 #include "startup_options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,36 @@ void parse_debug_port(const char* v, StartupOptions& o) {
 bool is_capture_option(const char* a) {
     return std::strncmp(a, "--capture-", 10) == 0 || !std::strcmp(a, "--input-script") ||
            !std::strcmp(a, "--load-state") || !std::strcmp(a, "--exit-at-frame");
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diag = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// An option the program does not take ends the start: a typo would otherwise
+// run with the default (cards in the default folder, say) and say nothing.
+void refuse_unknown_option(const char* a, StartupOptions& o) {
+    std::string near;
+    size_t best = 4;  // suggest only within three edits
+    const std::string given(a, strnlen(a, 256));
+    for (const std::string& name : startup_option_names()) {
+        const size_t d = edit_distance(given, name);
+        if (d < best) best = d, near = name;
+    }
+    if (near.empty()) std::fprintf(stderr, "psxmorvek: unknown option %s\n", given.c_str());
+    else std::fprintf(stderr, "psxmorvek: unknown option %s (did you mean %s?)\n", given.c_str(), near.c_str());
+    if (o.option_refused.empty()) o.option_refused = given;
 }
 
 }  // namespace
@@ -182,6 +213,10 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
             if (has_value) o.netplay.enabled = 1, o.netplay.input_delay = std::atoi(argv[++i]);
         } else if (is("--net-session-id")) {
             if (has_value) o.netplay.enabled = 1, o.netplay.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        } else if (is("--help") || is("--help-env") || is("--version") || is("--audit-mod-plugins")) {
+            // answered before this pass
+        } else if (starts_with_two_hyphens(a)) {
+            refuse_unknown_option(a, o);
         } else if (a[0] != '-') {
             if (!o.bios_given) {
                 o.bios_path = a;
@@ -192,6 +227,8 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
             }
         }
     }
+    if (const char* refused = psx_capture_check_range(); refused && o.option_refused.empty())
+        o.option_refused = refused;
 }
 
 }  // namespace PSXMorvekV4

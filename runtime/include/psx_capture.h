@@ -21,6 +21,9 @@
 // on the value; non-zero when consumed. Unknown "--capture-" options and bad
 // values print their message and are not consumed.
 int psx_capture_parse_arg(int argc, char** argv, int* index);
+// After the command line: a frame range that is reversed, or that the run
+// ends before, is refused with its line; returns the option named, else null.
+const char* psx_capture_check_range();
 int psx_capture_requested();
 // Non-zero when the capture writes frames or a WAV or plays a script: such a
 // run goes unpaced in a hidden window, taking no host input.

@@ -61,8 +61,15 @@ int psx_capture_parse_arg(int argc, char** argv, int* index) {
         ok = read_u64(value, &o.to);
     } else if (std::strcmp(arg, "--capture-every") == 0) {
         ok = read_u64(value, &o.every);
-        if (ok && o.every == 0) o.every = 1;
+        if (ok && o.every == 0) {
+            std::fprintf(stderr, "psxmorvek capture: --capture-every 0 captures nothing; give 1 or more\n");
+            return 0;
+        }
     } else if (std::strcmp(arg, "--capture-format") == 0) {
+        if (std::strcmp(value, "png") != 0 && std::strcmp(value, "ppm") != 0) {
+            std::fprintf(stderr, "psxmorvek capture: unknown --capture-format '%s' (png or ppm)\n", value);
+            return 0;
+        }
         o.ppm = std::strcmp(value, "ppm") == 0;
     } else if (std::strcmp(arg, "--capture-wav") == 0) {
         path_ok = copy_path(o.wav, value);
@@ -89,6 +96,22 @@ int psx_capture_parse_arg(int argc, char** argv, int* index) {
     if (capture || std::strcmp(arg, "--input-script") == 0) state().unpaced = true;
     *index += 1;
     return 1;
+}
+
+const char* psx_capture_check_range() {
+    const Options& o = state().opt;
+    const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    if (o.to != kUnset && o.to < o.from) {
+        std::fprintf(stderr, "psxmorvek capture: --capture-to %llu comes before --capture-from %llu\n", u(o.to),
+                     u(o.from));
+        return "--capture-to";
+    }
+    if (o.exit_at != kUnset && o.exit_at < o.from && o.out_dir[0]) {
+        std::fprintf(stderr, "psxmorvek capture: the run ends at frame %llu, before --capture-from %llu\n",
+                     u(o.exit_at), u(o.from));
+        return "--capture-from";
+    }
+    return nullptr;
 }
 
 int psx_capture_requested() { return state().requested ? 1 : 0; }

@@ -104,6 +104,7 @@ TEST(CaptureOptions, ParsedOrRefusedWithTheirMessages) {
         {{"--capture-size", "64x16385"}, 2}, {{"--capture-size", "320x240x"}, 2},
         {{"--capture-bogus", "1"}, 2},       {{"--capture-from"}, 1},
         {{"--capture-to", "-5"}, 2},         {{"--capture-to", "99999999999999999999999"}, 2},
+        {{"--capture-every", "0"}, 2},       {{"--capture-format", "bmp"}, 2},
     };
     for (const Row& r : rows) {
         psx_capture_reset();
@@ -111,7 +112,7 @@ TEST(CaptureOptions, ParsedOrRefusedWithTheirMessages) {
         EXPECT_FALSE(psx_capture_requested()) << r.args[0];
     }
     psx_capture_reset();
-    EXPECT_TRUE(parse({"--capture-size", "320x240", "--capture-every", "0", "--load-state", "s.pst", "x"}) ==
+    EXPECT_TRUE(parse({"--capture-size", "320x240", "--capture-every", "2", "--load-state", "s.pst", "x"}) ==
                 std::vector<std::string>{"x"});
     EXPECT_TRUE(psx_capture_requested());
     int w = 0, h = 0;
@@ -196,9 +197,9 @@ TEST(CaptureFrames, RangeStepFormatsAndTheBlackFirstFrame) {
     EXPECT_EQ(decode_png(read_bytes(out + "/frame_000012.png"), &w, &h), img);
     EXPECT_EQ(w, 70);
 
-    // PPM, every frame (0 counts as 1), ended by --exit-at-frame.
+    // PPM, every frame (0 is refused, above), ended by --exit-at-frame.
     psx_capture_reset();
-    parse({"--capture-out", out, "--capture-format", "ppm", "--capture-every", "0", "--capture-from", "99",
+    parse({"--capture-out", out, "--capture-format", "ppm", "--capture-every", "1", "--capture-from", "99",
            "--exit-at-frame", "100"});
     psx_capture_begin();
     psx_capture_store_frame(img.data(), 70, 66);

@@ -1,6 +1,7 @@
 // The command line as a player or a script gives it: an option whose value is
-// refused ends the start with its line and code 1, and --help names every
-// option the program takes.
+// refused, and an option the program does not take, end the start with its
+// line and code 1 (a verdict that cannot be written with 2), and --help names
+// every option the program takes.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -28,8 +29,29 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
         const char* name;
         std::vector<std::string> args;  // after --headless --bios --disc
         const char* err_has;
+        int exit_code = 1;
     };
     const Row kRows[] = {
+        {"capture range reversed",
+         {"--capture-out", "frames", "--capture-from", "100", "--capture-to", "10"},
+         "psxmorvek capture: --capture-to 10 comes before --capture-from 100"},
+        {"capture range after the run ends",
+         {"--capture-out", "frames", "--capture-from", "100", "--exit-at-frame", "50"},
+         "psxmorvek capture: the run ends at frame 50, before --capture-from 100"},
+        {"capture every 0", {"--capture-every", "0"}, "psxmorvek capture: --capture-every 0 captures nothing"},
+        {"capture format unknown", {"--capture-format", "bmp"}, "psxmorvek capture: unknown --capture-format 'bmp'"},
+        {"unknown option", {"--frobnicate"}, "psxmorvek: unknown option --frobnicate\n"},
+        {"option typo",
+         {"--memcard-dri", "X"},
+         "psxmorvek: unknown option --memcard-dri (did you mean --memcard-dir?)"},
+        {"verdict names a folder",
+         {"--replay-verdict", "."},
+         "psxmorvek: cannot write --replay-verdict .: it is a folder",
+         2},
+        {"verdict in a missing folder",
+         {"--replay-verdict", "no/such/v.json"},
+         "psxmorvek: cannot write --replay-verdict no/such/v.json: No such file or directory",
+         2},
         {"capture start not a number",
          {"--capture-from", "abc"},
          "psxmorvek capture: bad number for --capture-from: 'abc'"},
@@ -57,12 +79,14 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
         args.insert(args.end(), row.args.begin(), row.args.end());
         const RunResult r = run_program(
             exe, args, {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
-        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
         EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
         // One refusal, one line: the refused value is not read again as an argument.
         EXPECT_EQ((r.out + r.err).find("positional argument"), std::string::npos) << r.out << r.err;
         EXPECT_EQ(r.err.find("tty: boot"), std::string::npos) << "refused before the console starts";
         EXPECT_FALSE(fs::exists(tree.root / std::string(200, 'a'))) << "nothing made under a cut path";
+        EXPECT_FALSE(fs::exists(tree.root / "frames")) << "no frames folder for a refused capture";
+        EXPECT_FALSE(fs::exists(tree.root / "X")) << "nothing made for a refused option's value";
     }
 }
 
