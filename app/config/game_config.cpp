@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
@@ -103,6 +104,36 @@ std::optional<ExeLayout> layout_from_exe(const fs::path& exe) {
     return ExeLayout{h.load_address, h.initial_pc, (h.text_size + 0xFFFu) & ~0xFFFu, h.stack_reserved};
 }
 
+// A title's program lies under its root: a path that leaves it (by "..", a
+// link or an absolute name) would have the start read any file the player
+// can. Discs may sit anywhere the player keeps them, but a relative one stays
+// inside too.
+fs::path confined(const fs::path& root, const std::string& text, const char* key, bool absolute_ok) {
+    const fs::path given = config_path_from_utf8(text);
+    const fs::path resolved = host_resolve(root, given);
+    if (absolute_ok && host_path_is_absolute(given)) return resolved;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(root, ec);
+    const fs::path real = ec ? fs::path() : fs::weakly_canonical(resolved, ec);
+    const fs::path rel = ec ? fs::path() : real.lexically_relative(base);
+    if (ec || rel.empty() || *rel.begin() == "..")
+        fail(fmt::format("game.toml: [game] {} '{}' leaves the title's folder {}", key, text, psx_path::utf8(root)));
+    return resolved;
+}
+
+// The layout as the console would load it: the rules a PS-X EXE header meets.
+void check_load_layout(const GameConfig& cfg) {
+    PSXMorvek::PS1ExeHeader h{};
+    std::memcpy(h.magic, "PS-X EXE", 8);
+    h.load_address = cfg.load_address;
+    h.initial_pc = cfg.entry_pc;
+    h.text_size = cfg.text_size;
+    std::string why;
+    if (!PSXMorvek::PS1ExeParser::validate_header(h, why))
+        fail(fmt::format("game.toml: [game] load_address {:08X}, entry_pc {:08X}, text_size {:X} refused: {}",
+                         cfg.load_address, cfg.entry_pc, cfg.text_size, why));
+}
+
 void read_load_layout(const ConfigValue& t, GameConfig& cfg) {
     std::optional<ExeLayout> e;
     if (!(has(t, "load_address") && has(t, "entry_pc") && has(t, "text_size") && has(t, "stack_base")))
@@ -117,14 +148,15 @@ void read_load_layout(const ConfigValue& t, GameConfig& cfg) {
     if (has(t, "stack_base")) cfg.stack_base = get_hex(t, "stack_base", "game.stack_base");
     else if (e && e->stack != 0) cfg.stack_base = e->stack;
     else cfg.stack_base = 0x801FFFF0u;
+    check_load_layout(cfg);
 }
 
 void read_discs(const ConfigValue& t, GameConfig& cfg) {
     if (has(t, "discs")) {
         for (const std::string& s : get_string_list(t, "discs"))
-            cfg.discs.push_back(host_resolve(cfg.project_root, config_path_from_utf8(s)));
+            cfg.discs.push_back(confined(cfg.project_root, s, "discs", true));
     } else if (has(t, "disc")) {
-        cfg.discs.push_back(host_resolve(cfg.project_root, config_path_from_utf8(get_string(t, "disc"))));
+        cfg.discs.push_back(confined(cfg.project_root, get_string(t, "disc"), "disc", true));
     }
     if (has(t, "disc_serials")) cfg.disc_serials = get_string_list(t, "disc_serials");
     if (has(t, "program_discs")) {
@@ -172,7 +204,7 @@ GameConfig read_game_config(const fs::path& config_file) {
     if (has(t, "exe")) exe_text = get_string(t, "exe");
     else if (has(t, "rom")) exe_text = get_string(t, "rom");
     else fail(fmt::format("{}: [game] missing 'exe' or 'rom' field", path));
-    cfg.exe = host_resolve(cfg.project_root, config_path_from_utf8(exe_text));
+    cfg.exe = confined(cfg.project_root, exe_text, has(t, "exe") ? "exe" : "rom", false);
 
     read_load_layout(t, cfg);
     read_discs(t, cfg);

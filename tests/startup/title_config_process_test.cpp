@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -485,3 +486,49 @@ TEST(TitleValueProcess, PlayersBeyond32BitsKeepTheDefault) {
 }
 
 }  // namespace
+
+// A game.toml path that leaves the title's folder, and a load layout the
+// console could not hold, end the start with the line naming the key. The
+// outside targets are FIFOs: opening one would hold the start forever.
+TEST(TitleConfigProcess, APathLeavingTheTitleOrALayoutBeyondRamIsRefused) {
+    struct Row {
+        const char* name;
+        std::string keys;  // exe, the layout and the discs
+        const char* err_has;
+    };
+    const std::string layout = "load_address = \"80010000\"\nstack_base = \"801FFFF0\"\n";
+    const std::string fits = layout + "entry_pc = \"80010000\"\ntext_size = \"1000\"\n";
+    const std::string disc = "discs = [\"disc.iso\"]\n";
+    Install in;
+    const fs::path outside = in.tree.shared / "outside";
+    fs::create_directories(outside);
+    for (const char* name : {"MAIN.EXE", "disc.iso"}) ASSERT_EQ(mkfifo((outside / name).c_str(), 0600), 0);
+    fs::create_directory_symlink(outside, in.dir / "linked");
+    const Row kRows[] = {
+        {"exe up and out", "exe = \"../outside/MAIN.EXE\"\n" + fits + disc,
+         "game.toml: [game] exe '../outside/MAIN.EXE' leaves the title's folder"},
+        {"exe by an absolute name", "exe = \"" + (outside / "MAIN.EXE").string() + "\"\n" + fits + disc,
+         "leaves the title's folder"},
+        {"exe through a link", "exe = \"linked/MAIN.EXE\"\n" + fits + disc,
+         "game.toml: [game] exe 'linked/MAIN.EXE' leaves the title's folder"},
+        {"rom up and out", "rom = \"../outside/MAIN.EXE\"\n" + fits + disc,
+         "game.toml: [game] rom '../outside/MAIN.EXE' leaves the title's folder"},
+        {"disc up and out", "exe = \"MAIN.EXE\"\n" + fits + "discs = [\"../outside/disc.iso\"]\n",
+         "game.toml: [game] discs '../outside/disc.iso' leaves the title's folder"},
+        {"text beyond main RAM",
+         "exe = \"MAIN.EXE\"\n" + layout + "entry_pc = \"80010000\"\ntext_size = \"7FFFFFFF\"\n" + disc,
+         "game.toml: [game] load_address 80010000, entry_pc 80010000, text_size 7FFFFFFF refused: Suspicious"},
+        {"entry in the scratchpad",
+         "exe = \"MAIN.EXE\"\n" + layout + "entry_pc = \"1F800000\"\ntext_size = \"1000\"\n" + disc,
+         "game.toml: [game] load_address 80010000, entry_pc 1F800000, text_size 1000 refused: Invalid entry point"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        write_text(in.dir / "game.toml", "[game]\nname = \"Fixture\"\nid = \"FIX-1\"\n" + row.keys +
+                                             "\n[recompiler]\nseeds = \"seeds.txt\"\n");
+        const RunResult r = in.run();
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.err, row.err_has)) << r.err;
+        EXPECT_FALSE(has(r.err, "tty: boot")) << "refused before the console starts";
+    }
+}
