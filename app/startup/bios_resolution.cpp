@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 #include <vector>
 
 #include "morvek_launcher_game.h"
@@ -158,7 +160,13 @@ fs::path resolve_bios_for_runtime(const std::string& argument, const char* argv0
         if (exists_any(candidate)) {
             if (validate_bios_for_launch(candidate)) return absolute_or_same(candidate);
             if (!fallback) return {};
-        } else if (!fallback) {
+        } else if (argument_given && !argument.empty()) {
+            // The player named a file: say which, and why it is not there.
+            struct stat st {};
+            const char* why = ::stat(candidate.c_str(), &st) == 0 ? "not readable" : std::strerror(errno);
+            std::fprintf(stderr, "psxmorvek: cannot read BIOS file %s: %s\n", psx_path::utf8(candidate).c_str(), why);
+        }
+        if (!exists_any(candidate) && !fallback) {
             const std::string title = g_session_media.picker_game_name + " — PlayStation BIOS needed";
             const std::string accepted = bios_accepted_images();
             const std::string text =

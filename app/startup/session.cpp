@@ -493,7 +493,12 @@ void write_exit_trace(const CPUState* cpu) {
         text += line;
     }
     text += "  ]\n}\n";
-    morvek_atomic_file_store(kExitTraceFile, text.data(), text.size());
+    if (morvek_atomic_file_store(kExitTraceFile, text.data(), text.size()) != 1) {
+        const int err = errno;
+        std::error_code ec;
+        std::fprintf(stderr, "psxmorvek: cannot write %s in %s: %s\n", kExitTraceFile,
+                     fs::current_path(ec).string().c_str(), std::strerror(err));
+    }
 }
 
 }  // namespace

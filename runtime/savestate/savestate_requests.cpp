@@ -2,10 +2,13 @@
 // carried out where the guest can later resume exactly.
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "psx_attach.h"
 #include "psx_boot_state.h"
@@ -349,8 +352,17 @@ bool savestate_request_load_file_quiet(const char* path) {
     uint32_t bios = 0, entry = 0;
     savestate_get_integrity(&bios, &entry);
     char reason[160] = "";
-    if (!savestate_read_whole(path, SAVESTATE_SLOT_MAX_BYTES, &img, &len) ||
-        !boot_state_check_buffer(img, len, bios, entry, reason, sizeof reason)) {
+    if (!savestate_read_whole(path, SAVESTATE_SLOT_MAX_BYTES, &img, &len)) {
+        // Not read at all: why, rather than a word about its contents.
+        struct stat st {};
+        if (!path || ::stat(path, &st) != 0) std::snprintf(reason, sizeof reason, "%s", std::strerror(errno));
+        else if (!S_ISREG(st.st_mode)) std::snprintf(reason, sizeof reason, "not a regular file");
+        else if (uint64_t(st.st_size) > SAVESTATE_SLOT_MAX_BYTES)
+            std::snprintf(reason, sizeof reason, "%llu bytes, more than the %llu-byte limit for a state",
+                          (unsigned long long)st.st_size, (unsigned long long)SAVESTATE_SLOT_MAX_BYTES);
+        else std::snprintf(reason, sizeof reason, "cannot read the file");
+    }
+    if (reason[0] || !boot_state_check_buffer(img, len, bios, entry, reason, sizeof reason)) {
         std::fprintf(stderr, "savestate: cannot load '%s': %s\n", path ? path : "(null)",
                      reason[0] ? reason : "incompatible state");
         std::free(img);

@@ -177,3 +177,51 @@ TEST(CommandLineProcess, AnInputScriptLineLongerThanItsBufferIsRefused) {
         else EXPECT_EQ(r.err.find("script.txt:"), std::string::npos) << r.err;
     }
 }
+
+// A file named on the command line that cannot be used gets a line naming it
+// and the real reason, not a word about something else.
+TEST(CommandLineProcess, AFileThatCannotBeUsedIsNamedWithItsReason) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;  // after --headless --bios --disc --exit-at-frame 3
+        int exit_code;
+        std::string err_has;
+    };
+    InstallTree tree;
+    const fs::path dir = tree.shared / "install", exe = tree.install(dir);
+    fs::create_directories(tree.root / "home");
+    write_bios(dir, "bios.rom");
+    write_disc(dir, "disc.iso", 1000000);
+    write_title_config(dir, {"disc.iso"});  // a state needs the title's entry point
+    fs::create_symlink("loop.rom", tree.root / "loop.rom");
+    const Row kRows[] = {
+        {"a missing BIOS", {"--bios", "missing.rom"}, 1, "psxmorvek: cannot read BIOS file "},
+        {"a missing BIOS names its path", {"--bios", "missing.rom"}, 1, "missing.rom: No such file or directory"},
+        {"a BIOS link that loops", {"--bios", "loop.rom"}, 1, "loop.rom: Too many levels of symbolic links"},
+        {"a missing state",
+         {"--load-state", "missing.pst"},
+         2,
+         "savestate: cannot load 'missing.pst': No such file or directory"},
+        {"a folder as the state", {"--load-state", "home"}, 2, "savestate: cannot load 'home': not a regular file"},
+        // The exit trace's name is taken by a folder: the trace cannot be put there.
+        {"the exit trace cannot be written",
+         {},
+         0,
+         "psxmorvek: cannot write psx_cps_exit_trace.json in " + tree.root.string() + ": "},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(tree.root / "psx_cps_exit_trace.json");
+        if (row.args.empty()) fs::create_directories(tree.root / "psx_cps_exit_trace.json");
+        std::vector<std::string> args = {
+            "--headless",      "--bios", (dir / "bios.rom").string(), "--disc", (dir / "disc.iso").string(),
+            "--exit-at-frame", "3"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = run_program(
+            exe, args, {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
+        EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
+        EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("incompatible state"), std::string::npos) << r.err;
+    }
+    fs::remove_all(tree.root / "psx_cps_exit_trace.json");
+}
