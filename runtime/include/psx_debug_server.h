@@ -311,6 +311,10 @@ bool debug_server_output_resolve(const char* request_path, std::string* full_pat
 // The same checks on the path's text alone (no folder is looked at), for a
 // path named before the output folder is known.
 bool debug_server_output_path_check(const char* request_path, const char** reason);
+// The same for a file the server is about to write: refused when the name is
+// a card, settings, state or replay kind, or exists and is not one this run's
+// server wrote; the name then counts as the server's own.
+bool debug_server_output_claim(const char* request_path, std::string* full_path, const char** reason);
 // Writes the bytes there through a fresh temporary file renamed into place.
 bool debug_server_output_write(const char* request_path, const void* data, size_t size, const char** reason);
 // The same for a file that must be new: an existing file is refused, and

@@ -212,7 +212,7 @@ void cmd_audio_wav(const Request& r) {
     std::string full;
     const char* why = nullptr;
     int64_t frames = -1;
-    if (tap >= 0 && debug_server_output_resolve(it->get_ref<const std::string&>().c_str(), &full, &why))
+    if (tap >= 0 && debug_server_output_claim(it->get_ref<const std::string&>().c_str(), &full, &why))
         frames = audio_trace_dump_wav(uint32_t(tap), full.c_str(), start, count);
     if (frames < 0) return reply_err(r.id, "dump failed (bad tap/path or empty ring)");
     std::string out;

@@ -138,7 +138,7 @@ void cmd_gr_record_start(const Request& r) {
     if (path.empty()) return reply_error(r.id, "path required");
     std::string full;
     const char* why = nullptr;
-    if (!debug_server_output_resolve(path.c_str(), &full, &why)) return reply_error(r.id, why);
+    if (!debug_server_output_claim(path.c_str(), &full, &why)) return reply_error(r.id, why);
     // The recorder creates the file exclusively; a stream cannot be renamed
     // into place, so an interrupted recording leaves what was written.
     if (!gr_record_start(full.c_str()))

@@ -260,7 +260,7 @@ void cmd_ws_census(const Request& r) {
     const std::string out = req_str(r.body, "out", "psx_census.csv", 256);
     std::string full;
     const char* why = nullptr;
-    if (!debug_server_output_resolve(out.c_str(), &full, &why)) {
+    if (!debug_server_output_claim(out.c_str(), &full, &why)) {
         reply_error(r.id, why);
         return;
     }

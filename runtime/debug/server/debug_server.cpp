@@ -206,6 +206,21 @@ bool bare_word(const char* line, std::string* name) {
     return true;
 }
 
+// A string with a NUL would be cut where a path or a name reaches the
+// system, and the reply would name what was not used. A request line is at
+// most 8 KiB, so the nesting walked here stays shallow.
+bool holds_nul(const Json& v) {
+    if (v.is_string()) return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (it.key().find('\0') != std::string::npos || holds_nul(it.value())) return true;
+    } else if (v.is_array()) {
+        for (const Json& e : v)
+            if (holds_nul(e)) return true;
+    }
+    return false;
+}
+
 void dispatch(const char* line) {
     if (!*line) return;  // an empty line gets no reply
     static const Json kEmpty = Json::object();
@@ -220,6 +235,10 @@ void dispatch(const char* line) {
         body = kEmpty;
     } else {
         id = req_int(body, "id", 0);
+        if (holds_nul(body)) {
+            reply_error(id, "string holds a NUL byte");
+            return;
+        }
         const auto it = body.find("cmd");
         if (it == body.end() || !it->is_string()) {
             reply_error(id, "missing cmd");

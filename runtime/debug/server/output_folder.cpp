@@ -1,6 +1,8 @@
 // Paths named by debug clients stay inside the output folder.
 #include <cerrno>
+#include <cctype>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "debug_server_internal.h"
@@ -8,6 +10,30 @@
 #include "psx_host_paths.h"
 
 using debug_server_detail::g_server;
+
+namespace {
+
+// The files this run's server made, by full path: only these may be written
+// again. Anything else under an existing name (a card, the settings, a state
+// the player keeps beside the outputs) is not the server's to replace.
+std::set<std::string>& own_outputs() {
+    static std::set<std::string> s;
+    return s;
+}
+
+// Cards, settings, states and replays are never a debug output, new or not.
+bool kept_by_the_player(const std::string& name) {
+    static const char* const kKinds[] = {".mcd", ".mcr", ".toml", ".ini", ".cfg", ".yaml", ".pst", ".psxrpl"};
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot < name.rfind('/') + 1) return false;
+    std::string ext = name.substr(dot);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* kind : kKinds)
+        if (ext == kind) return true;
+    return false;
+}
+
+}  // namespace
 
 bool debug_server_output_path_check(const char* request_path, const char** reason) {
     const char* why = nullptr;
@@ -72,9 +98,27 @@ bool debug_server_output_resolve(const char* request_path, std::string* full_pat
     return true;
 }
 
-bool debug_server_output_write(const char* request_path, const void* data, size_t size, const char** reason) {
+bool debug_server_output_claim(const char* request_path, std::string* full_path, const char** reason) {
     std::string full;
     if (!debug_server_output_resolve(request_path, &full, reason)) return false;
+    const char* why = nullptr;
+    std::error_code ec;
+    if (kept_by_the_player(request_path)) why = "cards, settings, states and replays are never a debug output";
+    else if (std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(full), ec)) &&
+             !own_outputs().count(full))
+        why = "file exists and is not one of this server's outputs";
+    if (why) {
+        if (reason) *reason = why;
+        return false;
+    }
+    own_outputs().insert(full);
+    if (full_path) *full_path = full;
+    return true;
+}
+
+bool debug_server_output_write(const char* request_path, const void* data, size_t size, const char** reason) {
+    std::string full;
+    if (!debug_server_output_claim(request_path, &full, reason)) return false;
     if (morvek_atomic_file_store(full.c_str(), data, size) != 1) {
         if (reason) *reason = "cannot write file";
         return false;
@@ -84,7 +128,7 @@ bool debug_server_output_write(const char* request_path, const void* data, size_
 
 bool debug_server_output_create(const char* request_path, const void* data, size_t size, const char** reason) {
     std::string full;
-    if (!debug_server_output_resolve(request_path, &full, reason)) return false;
+    if (!debug_server_output_claim(request_path, &full, reason)) return false;
     morvek_atomic_file* f = morvek_atomic_file_begin_exclusive(full.c_str(), size);
     if (!f) {
         if (reason) *reason = errno == EEXIST ? "file exists" : "cannot open file";
