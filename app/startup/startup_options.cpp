@@ -217,6 +217,9 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
             // answered before this pass
         } else if (starts_with_two_hyphens(a)) {
             refuse_unknown_option(a, o);
+            // The start ends anyway: a value that follows goes with the
+            // refused option, so the refusal is its one line.
+            if (i + 1 < argc && argv[i + 1][0] != '-') ++i;
         } else if (a[0] != '-') {
             if (!o.bios_given) {
                 o.bios_path = a;

@@ -868,7 +868,8 @@ const std::vector<Case>& cases() {
          },
          1,
          {},
-         {"failed to load --game {install}/game.toml: TOML syntax error in {install}/game.toml: the header has 20000 "
+         {"failed to load the title configuration {install}/game.toml (found in the program's folders): TOML syntax "
+          "error in {install}/game.toml: the header has 20000 "
           "key parts, more than 64 (line 2, column 1)"}},
         {"audit_without_manifests_fails",
          {"--audit-mod-plugins"},
