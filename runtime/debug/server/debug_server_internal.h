@@ -81,7 +81,9 @@ bool transport_is_ping(const char* line, size_t length);
 // client; the I/O thread keeps the same line rules without blocking.
 constexpr size_t kTransportLineMax = 8191;
 enum class TransportLineRead { none, line, too_long };
-TransportLineRead transport_read_line(DbgSocket fd, char* buf, size_t* out_len, bool* extra);
+// Looks for a request line's end in buf[0, off) after `old` bytes already
+// seen (buf NUL-terminated at off, room for kTransportLineMax + 2 bytes).
+TransportLineRead transport_scan_line(char* buf, size_t old, size_t off, size_t* out_len, bool* extra);
 
 // Command families, each a table the dispatcher walks.
 struct Request {

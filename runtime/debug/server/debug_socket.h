@@ -24,8 +24,6 @@ DbgSocket dbg_sock_listen_loopback(int port, int backlog, int* err, const char**
 // One pending connection, blocking (see dbg_sock_set_nonblocking), not inherited. kNoSocket when none
 // waits; *transient tells a retry-worthy condition from a real error.
 DbgSocket dbg_sock_accept(DbgSocket listener, bool* transient);
-// 1 readable (or closed by the peer), 0 timed out or interrupted, -1 error.
-int dbg_sock_wait_readable(DbgSocket s, int timeout_ms);
 // Puts a socket in non-blocking mode: recv and send then return at once,
 // transient when they would wait. false on failure.
 bool dbg_sock_set_nonblocking(DbgSocket s);

@@ -52,13 +52,6 @@ DbgSocket dbg_sock_accept(DbgSocket listener, bool* transient) {
     return fd < 0 ? kNoSocket : fd;
 }
 
-int dbg_sock_wait_readable(DbgSocket s, int timeout_ms) {
-    pollfd p{s, POLLIN, 0};
-    const int r = ::poll(&p, 1, timeout_ms);
-    if (r < 0) return errno == EINTR ? 0 : -1;
-    return r > 0 ? 1 : 0;
-}
-
 bool dbg_sock_set_nonblocking(DbgSocket s) {
     const int flags = fcntl(s, F_GETFL);
     return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;

@@ -90,16 +90,6 @@ DbgSocket dbg_sock_accept(DbgSocket listener, bool* transient) {
     return DbgSocket(s);
 }
 
-int dbg_sock_wait_readable(DbgSocket s, int timeout_ms) {
-    WSAPOLLFD p{};
-    p.fd = SOCKET(s);
-    p.events = POLLRDNORM;
-    const int r = WSAPoll(&p, 1, timeout_ms);
-    if (r == SOCKET_ERROR) return transient_error(WSAGetLastError()) ? 0 : -1;
-    // A closed or reset peer shows as POLLHUP/POLLERR: the next recv says which.
-    return r > 0 ? 1 : 0;
-}
-
 bool dbg_sock_set_nonblocking(DbgSocket s) {
     u_long nonblocking = 1;
     return ioctlsocket(SOCKET(s), FIONBIO, &nonblocking) != SOCKET_ERROR;

@@ -72,26 +72,6 @@ std::string refusal(const char* line, const char* why) {
     return std::string(reply, size_t(n));
 }
 
-// Looks for the line's end in buf[0, off) after `old` bytes already seen
-// (buf NUL-terminated at off). A line needs its line feed within
-// kLineMax + 1 bytes. On a line, buf holds it NUL-terminated with the line
-// feed and one carriage return cut.
-TransportLineRead scan_line(char* buf, size_t old, size_t off, size_t* out_len, bool* extra) {
-    char* lf = static_cast<char*>(std::memchr(buf + old, '\n', off - old));
-    if (!lf) {
-        if (off <= kLineMax) return TransportLineRead::none;
-        *out_len = off;
-        *extra = true;
-        return TransportLineRead::too_long;
-    }
-    *extra = lf + 1 < buf + off;
-    *lf = 0;
-    size_t len = size_t(lf - buf);
-    if (len > 0 && buf[len - 1] == '\r') buf[--len] = 0;
-    *out_len = len;
-    return TransportLineRead::line;
-}
-
 // The one caller of the owner mailbox: lines in, replies out, in order.
 struct Caller {
     std::mutex m;
@@ -279,7 +259,7 @@ class Server {
         c.buf[c.have] = 0;
         c.last_byte = now_ms();
         size_t len = 0;
-        const TransportLineRead got = scan_line(c.buf, old, c.have, &len, &c.extra);
+        const TransportLineRead got = transport_scan_line(c.buf, old, c.have, &len, &c.extra);
         if (got == TransportLineRead::too_long) {
             // A cut line could run a command on half its data: refuse it whole.
             return reply(c, refusal(c.buf, "request line too long"), false);
@@ -362,27 +342,24 @@ void io_thread_main() {
 
 }  // namespace
 
-TransportLineRead transport_read_line(DbgSocket fd, char* buf, size_t* out_len, bool* extra) {
-    const uint64_t deadline = now_ms() + kIdleMs;
-    size_t off = 0;
-    while (running()) {
-        const uint64_t now = now_ms();
-        if (now >= deadline) return TransportLineRead::none;
-        const int wait = int(deadline - now < uint64_t(kSliceMs) ? deadline - now : kSliceMs);
-        const int r = dbg_sock_wait_readable(fd, wait);
-        if (r < 0) return TransportLineRead::none;
-        if (r == 0) continue;
-        bool transient = false;
-        const long n = dbg_sock_recv(fd, buf + off, kLineMax + 1 - off, &transient);
-        if (n < 0 && transient) continue;
-        if (n <= 0) return TransportLineRead::none;
-        const size_t old = off;
-        off += size_t(n);
-        buf[off] = 0;
-        const TransportLineRead got = scan_line(buf, old, off, out_len, extra);
-        if (got != TransportLineRead::none) return got;
+// Looks for the line's end in buf[0, off) after `old` bytes already seen
+// (buf NUL-terminated at off). A line needs its line feed within
+// kLineMax + 1 bytes. On a line, buf holds it NUL-terminated with the line
+// feed and one carriage return cut.
+TransportLineRead transport_scan_line(char* buf, size_t old, size_t off, size_t* out_len, bool* extra) {
+    char* lf = static_cast<char*>(std::memchr(buf + old, '\n', off - old));
+    if (!lf) {
+        if (off <= kLineMax) return TransportLineRead::none;
+        *out_len = off;
+        *extra = true;
+        return TransportLineRead::too_long;
     }
-    return TransportLineRead::none;
+    *extra = lf + 1 < buf + off;
+    *lf = 0;
+    size_t len = size_t(lf - buf);
+    if (len > 0 && buf[len - 1] == '\r') buf[--len] = 0;
+    *out_len = len;
+    return TransportLineRead::line;
 }
 
 bool transport_is_ping(const char* line, size_t length) {

@@ -1,10 +1,7 @@
-// The debug server's request line reader, fed through a socket pair the way
-// a client's connection feeds it: a line feed within the first 8,192 bytes
-// gives that line whole (one carriage return cut), none gives "too long"
-// once the limit is passed, and a client that closes early gives nothing.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The debug server's request line scanner, fed the way a client's connection
+// feeds it, in pieces: a line feed within the first 8,192 bytes gives that
+// line whole (one carriage return cut), none gives "too long" once the limit
+// is passed, and a client that closes early gives nothing.
 #include <cstring>
 #include <string>
 
@@ -15,23 +12,25 @@ using namespace debug_server_detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
-    const int big = 1 << 20;
-    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    for (size_t sent = 0; sent < size;) {
-        const ssize_t n = ::send(sv[1], data + sent, size - sent, 0);
-        if (n <= 0) break;
-        sent += size_t(n);
-    }
-    shutdown(sv[1], SHUT_WR);
-    g_server.io_running.store(1);
+    // Fed as a connection feeds the poll loop: in pieces of a few bytes up to
+    // the buffer's room, each scanned after the bytes already seen.
     static char buf[kTransportLineMax + 2];
-    size_t len = 0;
+    size_t off = 0, len = 0;
     bool extra = false;
-    const TransportLineRead got = transport_read_line(sv[0], buf, &len, &extra);
-    close(sv[0]);
-    close(sv[1]);
+    TransportLineRead got = TransportLineRead::none;
+    for (size_t at = 0; at < size && got == TransportLineRead::none;) {
+        const size_t room = kTransportLineMax + 1 - off;
+        size_t n = 1 + (data[at] % 97);
+        if (n > size - at) n = size - at;
+        if (n > room) n = room;
+        std::memcpy(buf + off, data + at, n);
+        const size_t old = off;
+        off += n;
+        at += n;
+        buf[off] = 0;
+        got = transport_scan_line(buf, old, off, &len, &extra);
+        if (got == TransportLineRead::line) extra = extra || at < size;
+    }
     const void* lf = std::memchr(data, '\n', size);
     const size_t at = lf ? size_t(static_cast<const uint8_t*>(lf) - data) : size;
     if (lf && at <= kTransportLineMax) {
