@@ -1007,21 +1007,31 @@ TEST(GlScreenshotProcess, HiresShotIsTheGpuCopyAtScale) {
 
 }  // namespace
 
-// A GPU reset (GP1(00)) while an upload is half sent ends the upload: the
-// render thread goes back to queueing the draws instead of staying held
-// for an upload that never finishes.
-TEST(GlRenderThreadProcess, AGpuResetEndsAHalfSentUpload) {
-    InstallTree tree;
+namespace {
+
+// The reset-upload program under OpenGL with the render thread, headless,
+// with the debug server on.
+void start_reset_upload_on_the_render_thread(InstallTree& tree, kvtest::KestravoProcess& proc) {
     const fs::path install = tree.shared / "install";
     const fs::path exe = tree.install(install);
     write_bios(tree.root, "bios.rom");
     write_program_disc(tree.root, "disc.iso", fixture_program("reset_upload.exe", 1000000));
-    kvtest::KestravoProcess proc;
     proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
                 "--debug-port", std::to_string(proc.port())},
                {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe",
                 "PSX_RENDER_THREAD=1"},
                tree.root, tree.root / "run.log");
+}
+
+}  // namespace
+
+// A GPU reset (GP1(00)) while an upload is half sent ends the upload: the
+// render thread goes back to queueing the draws instead of staying held
+// for an upload that never finishes.
+TEST(GlRenderThreadProcess, AGpuResetEndsAHalfSentUpload) {
+    InstallTree tree;
+    kvtest::KestravoProcess proc;
+    start_reset_upload_on_the_render_thread(tree, proc);
     ASSERT_TRUE(proc.reach_frame(40)) << read_text(tree.root / "run.log");
     const nlohmann::json a = proc.ask(std::string(R"({"id":2,"cmd":"render_thread"})"));
     // Ten frames past the first reading, wherever the guest was when it was
@@ -1087,16 +1097,8 @@ TEST(GlRendererProcess, ASyncDuringAnOpenUploadKeepsItsWords) {
 // the present state) leaves it running and says nothing more of it.
 TEST(GlRenderThreadProcess, APauseDoesNotStartTheRenderThreadAgain) {
     InstallTree tree;
-    const fs::path install = tree.shared / "install";
-    const fs::path exe = tree.install(install);
-    write_bios(tree.root, "bios.rom");
-    write_program_disc(tree.root, "disc.iso", fixture_program("reset_upload.exe", 1000000));
     kvtest::KestravoProcess proc;
-    proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
-                "--debug-port", std::to_string(proc.port())},
-               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe",
-                "PSX_RENDER_THREAD=1"},
-               tree.root, tree.root / "run.log");
+    start_reset_upload_on_the_render_thread(tree, proc);
     ASSERT_TRUE(proc.reach_frame(20)) << read_text(tree.root / "run.log");
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(proc.ask(std::string(R"({"id":2,"cmd":"host_pause","on":1})")).value("ok", false));
