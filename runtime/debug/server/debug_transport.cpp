@@ -35,6 +35,7 @@ constexpr int kReplyWaitMs = 2;  // the poll's wait while a reply is being made
 constexpr uint64_t kIdleMs = 5000;  // a client silent this long is dropped, unanswered
 constexpr uint64_t kLineCapMs = 30000;  // a line still not complete is refused
 constexpr uint64_t kDrainMs = 2000;
+constexpr uint64_t kStopFlushMs = 1000;  // replies made before a stop still go out
 constexpr unsigned kMailboxWaitMs = 30000;
 constexpr uint64_t kSendBudgetMs = 15000;
 constexpr size_t kMaxConnections = 32;  // more wait in the listener's backlog
@@ -163,14 +164,15 @@ class Server {
             expire();
             close_finished();
         }
-        for (const auto& c : conns_) dbg_sock_close(c->fd);
-        conns_.clear();
         {
             std::lock_guard<std::mutex> lock(caller_.m);
             caller_.stop = true;
         }
         caller_.cv.notify_all();
         if (caller_.thread.joinable()) caller_.thread.join();
+        flush_on_stop();
+        for (const auto& c : conns_) dbg_sock_close(c->fd);
+        conns_.clear();
     }
 
   private:
@@ -295,6 +297,35 @@ class Server {
         dbg_sock_shutdown_send(c.fd);
         c.phase = Phase::draining;
         c.phase_start = now_ms();
+    }
+
+    // A command that ends the session (a menu's quit or restart) answers
+    // just before the stop: replies already made still go out, for a
+    // bounded time. Nothing new is read or accepted.
+    void flush_on_stop() {
+        take_replies();
+        const uint64_t until = now_ms() + kStopFlushMs;
+        std::vector<DbgPollItem> items;
+        std::vector<Connection*> polled;
+        for (uint64_t now = now_ms(); now < until; now = now_ms()) {
+            items.clear();
+            polled.clear();
+            for (const auto& c : conns_) {
+                if (c->fd == kNoSocket || (c->phase != Phase::writing && c->phase != Phase::draining)) continue;
+                DbgPollItem it;
+                it.s = c->fd;
+                it.want_read = c->phase == Phase::draining;
+                it.want_write = c->phase == Phase::writing;
+                items.push_back(it);
+                polled.push_back(c.get());
+            }
+            if (items.empty()) return;
+            const uint64_t left = until - now;
+            if (dbg_sock_poll(items.data(), items.size(), int(left < uint64_t(kSliceMs) ? left : kSliceMs)) < 0)
+                return;
+            for (size_t i = 0; i < polled.size(); ++i)
+                if (items[i].readable || items[i].writable || items[i].failed) step(*polled[i]);
+        }
     }
 
     void take_replies() {
