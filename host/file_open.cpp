@@ -96,6 +96,15 @@ int host_open_regular_fd(const char* path, std::string* why) {
         errno = ENOENT;
         return -1;
     }
+    // Looked at before it is opened: opening a FIFO or a device is itself
+    // an act (a writer goes on, a device wakes). The check after the open
+    // still holds if the name is swapped meanwhile.
+    struct stat named;
+    if (::stat(path, &named) == 0 && !S_ISREG(named.st_mode)) {
+        refuse(path, kind_of(named.st_mode), why);
+        errno = S_ISDIR(named.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
     // O_NONBLOCK keeps a FIFO without a writer from holding the open.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

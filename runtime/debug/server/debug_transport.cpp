@@ -321,8 +321,7 @@ class Server {
             }
             if (items.empty()) return;
             const uint64_t left = until - now;
-            if (dbg_sock_poll(items.data(), items.size(), int(left < uint64_t(kSliceMs) ? left : kSliceMs)) < 0)
-                return;
+            if (dbg_sock_poll(items.data(), items.size(), int(left < uint64_t(kSliceMs) ? left : kSliceMs)) < 0) return;
             for (size_t i = 0; i < polled.size(); ++i)
                 if (items[i].readable || items[i].writable || items[i].failed) step(*polled[i]);
         }
