@@ -1,6 +1,7 @@
 // The 22 GTE commands on a decoded register file, with the hardware's
 // saturation rules, FLAG bits and unsigned Newton-Raphson division.
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "gte_entry.h"
@@ -30,7 +31,10 @@ const uint8_t GTE_UNR_TABLE[257] = {
     0x04, 0x03, 0x03, 0x02, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00,
 };
 
-uint32_t gte_unr_divide(uint32_t h, uint32_t z) {
+namespace {
+
+// Inlined into the projection so the three divisions of RTPT overlap.
+[[gnu::always_inline]] inline uint32_t unr_divide(uint32_t h, uint32_t z) {
     z &= 0xFFFF;
     const int n = z == 0 ? 16 : __builtin_clz(z) - 16;
     const uint32_t den = z << n;
@@ -41,6 +45,10 @@ uint32_t gte_unr_divide(uint32_t h, uint32_t z) {
     const uint64_t q = (num * rec2 + 0x8000u) >> 16;
     return q > 0x1FFFF ? 0x1FFFFu : static_cast<uint32_t>(q);
 }
+
+}  // namespace
+
+uint32_t gte_unr_divide(uint32_t h, uint32_t z) { return unr_divide(h, z); }
 
 namespace {
 
@@ -66,8 +74,12 @@ inline int64_t check_mac(GTEState* s, int i, int64_t v) {
 
 // Guarded sum of a first term and three products: checked after every
 // addition, wrapped to 44 bits between additions; the final sum is checked
-// and left unwrapped.
+// and left unwrapped. The products are of two 16-bit values (at most 2^30
+// each), so with the first term far enough inside the range no partial sum
+// can reach it: no flag, no wrap, one test.
 inline int64_t guarded4(GTEState* s, int i, int64_t t0, int64_t t1, int64_t t2, int64_t t3) {
+    constexpr int64_t kSafe = kMacMax - 3 * (int64_t(1) << 30);
+    if (__builtin_expect(t0 < kSafe && t0 > -kSafe, 1)) return t0 + t1 + t2 + t3;
     int64_t acc = wrap44(check_mac(s, i, t0 + t1));
     acc = wrap44(check_mac(s, i, acc + t2));
     return check_mac(s, i, acc + t3);
@@ -159,61 +171,92 @@ inline void depth_cue_colour_ir(GTEState* s, const Cmd& c) {
 
 // --- Perspective transformation ------------------------------------------------
 
-void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
-    const int64_t tr[3] = {s->TR[0], s->TR[1], s->TR[2]};
+// The arithmetic of one vertex up to the division, which reads nothing the
+// layers write: RTPT runs it for all three vertices first, so their
+// divisions overlap, and then pushes them through the layers in order.
+struct VertexSums {
+    int64_t xs, ys, zs;
+    int32_t mac[3];
+    int16_t ir[3];
+    uint16_t sz3;
+    uint32_t q;
+};
+
+[[gnu::always_inline]] inline void vertex_sums(GTEState* s, const GTEVector& v, const Cmd& c, uint32_t h,
+                                               VertexSums* o) {
     auto row = [&](int i) {
         const int16_t* r = s->RT[i - 1];
-        return guarded4(s, i, tr[i - 1] * 0x1000, r[0] * int64_t(v.x), r[1] * int64_t(v.y), r[2] * int64_t(v.z));
+        return guarded4(s, i, int64_t(s->TR[i - 1]) * 0x1000, r[0] * int64_t(v.x), r[1] * int64_t(v.y),
+                        r[2] * int64_t(v.z));
     };
-    const int64_t xs = row(1), ys = row(2), zs = row(3);
-
-    s->MAC[1] = mac_of(xs, c.shift);
-    s->MAC[2] = mac_of(ys, c.shift);
-    s->MAC[3] = mac_of(zs, c.shift);
-    s->IR[1] = sat_ir(s, 1, s->MAC[1], c.lm);
-    s->IR[2] = sat_ir(s, 2, s->MAC[2], c.lm);
+    o->xs = row(1);
+    o->ys = row(2);
+    o->zs = row(3);
+    o->mac[0] = mac_of(o->xs, c.shift);
+    o->mac[1] = mac_of(o->ys, c.shift);
+    o->mac[2] = mac_of(o->zs, c.shift);
+    o->ir[0] = sat_ir(s, 1, o->mac[0], c.lm);
+    o->ir[1] = sat_ir(s, 2, o->mac[1], c.lm);
     {
         const int32_t lo = c.lm ? 0 : -0x8000;
-        s->IR[3] = static_cast<int16_t>(std::clamp<int32_t>(s->MAC[3], lo, 0x7FFF));
-        const int64_t z12 = zs >> 12;
+        o->ir[2] = static_cast<int16_t>(std::clamp<int32_t>(o->mac[2], lo, 0x7FFF));
+        const int64_t z12 = o->zs >> 12;
         if (z12 < -0x8000 || z12 > 0x7FFF) s->FLAG |= GTE_FLAG_IR3_SAT;
     }
 
     // The screen depth comes from the 44-bit Z accumulator shifted by 12
     // whatever sf is, not from MAC3: at sf=0 a large depth must saturate
     // high, and a sum past the accumulator's range wraps as it does there.
-    const int64_t z12 = wrap44(zs) >> 12;
+    const int64_t z12 = wrap44(o->zs) >> 12;
+    if (z12 < 0) {
+        o->sz3 = 0;
+        s->FLAG |= GTE_FLAG_SZ_OTZ_SAT;
+    } else if (z12 > 0xFFFF) {
+        o->sz3 = 0xFFFF;
+        s->FLAG |= GTE_FLAG_SZ_OTZ_SAT;
+    } else {
+        o->sz3 = static_cast<uint16_t>(z12);
+    }
+    if (h < 2u * o->sz3) {
+        o->q = unr_divide(h, o->sz3);
+    } else {
+        o->q = 0x1FFFF;
+        s->FLAG |= GTE_FLAG_DIV_OVERFLOW;
+    }
+}
+
+// The X fraction without the call while no squash or dome can apply.
+[[gnu::always_inline]] inline void x_fraction(uint32_t sz3, int32_t* num, int32_t* den) {
+    const LayerState& l = g_layers;
+    if (l.squash_num == l.squash_den && !l.dome_on) {
+        *num = *den = 1;
+        return;
+    }
+    layer_x_fraction(sz3, sandbox_on(), num, den);
+}
+
+[[gnu::always_inline]] inline void vertex_push(GTEState* s, const VertexSums& p, bool last, const Cmd& c, uint32_t h) {
+    s->MAC[1] = p.mac[0];
+    s->MAC[2] = p.mac[1];
+    s->MAC[3] = p.mac[2];
+    s->IR[1] = p.ir[0];
+    s->IR[2] = p.ir[1];
+    s->IR[3] = p.ir[2];
     s->SZ[0] = s->SZ[1];
     s->SZ[1] = s->SZ[2];
     s->SZ[2] = s->SZ[3];
-    if (z12 < 0) {
-        s->SZ[3] = 0;
-        s->FLAG |= GTE_FLAG_SZ_OTZ_SAT;
-    } else if (z12 > 0xFFFF) {
-        s->SZ[3] = 0xFFFF;
-        s->FLAG |= GTE_FLAG_SZ_OTZ_SAT;
-    } else {
-        s->SZ[3] = static_cast<uint16_t>(z12);
-    }
-
-    const uint32_t h = gte_h_scaled(s);
-    uint32_t q;
-    if (h < 2u * s->SZ[3]) {
-        q = gte_unr_divide(h, s->SZ[3]);
-    } else {
-        q = 0x1FFFF;
-        s->FLAG |= GTE_FLAG_DIV_OVERFLOW;
-    }
+    s->SZ[3] = p.sz3;
+    const uint32_t q = p.q;
 
     ProjectionVertex pv;
-    pv.xs = xs;
-    pv.ys = ys;
-    pv.zs = zs;
+    pv.xs = p.xs;
+    pv.ys = p.ys;
+    pv.zs = p.zs;
     pv.shift = c.shift;
     pv.lm = c.lm;
     pv.h = h;
-    layer_x_fraction(s->SZ[3], sandbox_on(), &pv.xnum, &pv.xden);
-    layer_dome_probe(s->SZ[3], sandbox_on());
+    x_fraction(s->SZ[3], &pv.xnum, &pv.xden);
+    if (layer_dome_probe_on()) layer_dome_probe(s->SZ[3], sandbox_on());
     pv.x = pv.xnum == pv.xden ? int64_t(s->IR[1]) * q + s->OFX : int64_t(s->IR[1]) * q * pv.xnum / pv.xden + s->OFX;
     pv.y = int64_t(s->IR[2]) * q + s->OFY;
 
@@ -256,19 +299,25 @@ void rtps_vertex(GTEState* s, const GTEVector& v, bool last, const Cmd& c) {
     }
 }
 
+// RTPS (N = 1) and RTPT (N = 3).
+template <int N>
+void project_vertices(GTEState* s, const Cmd& c) {
+    const uint32_t h = g_layers.h_scale_num == g_layers.h_scale_den ? s->H : gte_h_scaled(s);
+    VertexSums p[N];
+    for (int k = 0; k < N; ++k) vertex_sums(s, s->V[k], c, h, &p[k]);
+    for (int k = 0; k < N; ++k) vertex_push(s, p[k], k == N - 1, c, h);
+}
+
 // --- Command bodies (FLAG already cleared; summary bit set by the caller) ----
 
 void cmd_rtps(GTEState* s, uint32_t w) {
-    rtps_vertex(s, s->V[0], true, Cmd(w));
+    project_vertices<1>(s, Cmd(w));
     if (!sandbox_on()) g_psx_ws_draw.note_gte_project(1);
     gte_postfx_projection_note(s);
 }
 
 void cmd_rtpt(GTEState* s, uint32_t w) {
-    const Cmd c(w);
-    rtps_vertex(s, s->V[0], false, c);
-    rtps_vertex(s, s->V[1], false, c);
-    rtps_vertex(s, s->V[2], true, c);
+    project_vertices<3>(s, Cmd(w));
     if (!sandbox_on()) g_psx_ws_draw.note_gte_project(3);
     gte_postfx_projection_note(s);
 }
@@ -307,22 +356,29 @@ void cmd_intpl(GTEState* s, uint32_t w) {
     push_rgb_from_mac(s);
 }
 
-void cmd_mvmva(GTEState* s, uint32_t w) {
+// MVMVA with its matrix and translation fields fixed (0-3) or read from the
+// command word (-1).
+template <int MxFixed, int CvFixed>
+inline void mvmva(GTEState* s, uint32_t w) {
     const Cmd c(w);
-    const uint32_t cv = (w >> 13) & 3, vsel = (w >> 15) & 3, mx = (w >> 17) & 3;
+    const uint32_t cv = CvFixed >= 0 ? uint32_t(CvFixed) : (w >> 13) & 3, vsel = (w >> 15) & 3,
+                   mx = MxFixed >= 0 ? uint32_t(MxFixed) : (w >> 17) & 3;
 
-    int16_t m[3][3];
+    // The named matrices are read in place: a copy of the decoded halves,
+    // read back wide, stalls on the stores that decoded them.
+    int16_t garbage[3][3];
+    const int16_t(*m)[3] = garbage;
     switch (mx) {
-        case 0: std::copy(&s->RT[0][0], &s->RT[0][0] + 9, &m[0][0]); break;
-        case 1: std::copy(&s->LLM[0][0], &s->LLM[0][0] + 9, &m[0][0]); break;
-        case 2: std::copy(&s->LCM[0][0], &s->LCM[0][0] + 9, &m[0][0]); break;
+        case 0: m = s->RT; break;
+        case 1: m = s->LLM; break;
+        case 2: m = s->LCM; break;
         default: {
             const int16_t r16 = static_cast<int16_t>((s->RGBC & 0xFF) << 4);
-            m[0][0] = static_cast<int16_t>(-r16);
-            m[0][1] = r16;
-            m[0][2] = s->IR[0];
-            m[1][0] = m[1][1] = m[1][2] = s->RT[0][2];
-            m[2][0] = m[2][1] = m[2][2] = s->RT[1][1];
+            garbage[0][0] = static_cast<int16_t>(-r16);
+            garbage[0][1] = r16;
+            garbage[0][2] = s->IR[0];
+            garbage[1][0] = garbage[1][1] = garbage[1][2] = s->RT[0][2];
+            garbage[2][0] = garbage[2][1] = garbage[2][2] = s->RT[1][1];
             break;
         }
     }
@@ -375,6 +431,8 @@ void cmd_mvmva(GTEState* s, uint32_t w) {
         g_gte_precision.pgxp_gte_mvmva(&rec);
     }
 }
+
+void cmd_mvmva(GTEState* s, uint32_t w) { mvmva<-1, -1>(s, w); }
 
 void cmd_ncds(GTEState* s, uint32_t w) {
     const Cmd c(w);
@@ -555,9 +613,46 @@ constexpr RunTable make_run_table(std::integer_sequence<uint32_t, Op...>) {
 }
 constexpr RunTable kRun = make_run_table(std::make_integer_sequence<uint32_t, 64>{});
 
+// MVMVA's entry forms by matrix and translation: each decodes only the
+// matrix and vector groups its fields pick (a whole register file costs more
+// than the command), with the command inlined.
+constexpr uint32_t mvmva_group(uint32_t field) {
+    return field == 0 ? uint32_t(kGroupRt) : field == 1 ? uint32_t(kGroupLl) : field == 2 ? uint32_t(kGroupLc) : 0u;
+}
+
+template <uint32_t Mx, uint32_t Cv>
+bool run_mvmva(GTEState* s, uint32_t w) {
+    s->FLAG = 0;
+    mvmva<int(Mx), int(Cv)>(s, w);
+    return true;
+}
+
+template <uint32_t Mx, uint32_t Cv>
+[[gnu::flatten]] void entry_mvmva_fixed(CPUState* cpu, uint32_t w, uint32_t pc, uint32_t how) {
+    constexpr uint32_t load = kGroupV | kGroupIr | mvmva_group(Mx) | mvmva_group(Cv) |
+                              (Mx == 3 ? uint32_t(kGroupRt | kGroupRgbc) : 0u);  // MAC1-3 are all written
+    entry_in_groups<0x12, load, kGroupIr | kGroupMac | kGroupFlag, run_mvmva<Mx, Cv>>(cpu, w, pc, how);
+}
+
+template <uint32_t... I>
+constexpr std::array<GteEntryFn, 16> make_mvmva_table(std::integer_sequence<uint32_t, I...>) {
+    return {{entry_mvmva_fixed<(I >> 2), (I & 3)>...}};
+}
+constexpr std::array<GteEntryFn, 16> kMvmvaEntry = make_mvmva_table(std::make_integer_sequence<uint32_t, 16>{});
+
+void entry_mvmva(CPUState* cpu, uint32_t w, uint32_t pc, uint32_t how) {
+    kMvmvaEntry[(((w >> 17) & 3) << 2) | ((w >> 13) & 3)](cpu, w, pc, how);
+}
+
+template <uint32_t Op>
+constexpr GteEntryFn entry_for() {
+    if constexpr (Op == 0x12) return entry_mvmva;
+    else return entry_op<Op, run_fixed<kCommands.fn[Op]>>();
+}
+
 template <uint32_t... Op>
 constexpr GteEntryTable make_entry_table(std::integer_sequence<uint32_t, Op...>) {
-    return {{entry_op<Op, run_fixed<kCommands.fn[Op]>>()...}};
+    return {{entry_for<Op>()...}};
 }
 
 inline void run_standalone(GTEState* s, CmdFn fn, uint32_t w) {

@@ -15,8 +15,8 @@ namespace PSXMorvek::GTE::detail {
 // stored back (the words of the others stay as they are): most commands
 // touch a few registers, and decoding the whole file would cost more than
 // they do. The loaded groups include the stored ones, whose fields a command
-// leaves alone are stored back unchanged. Projection runs every layer, and
-// the exact-NCLIP layer is handed the state: both see the whole file.
+// leaves alone are stored back unchanged, except groups a command writes
+// whole. The exact-NCLIP layer is handed the state and sees the whole file.
 struct CommandGroups {
     uint32_t load, store;
 };
@@ -29,7 +29,10 @@ struct GroupTable {
         constexpr uint32_t kLightColour = kGroupLl | kGroupLc | kGroupRgbc | kGroupIr | kGroupRgb | kGroupMac;
         constexpr uint32_t kLight = kLightColour | kGroupV;
         for (CommandGroups& g : op) g = {0, kGroupFlag};  // undefined: FLAG cleared
-        op[0x01] = op[0x30] = {kGroupAll, kGroupAll};  // RTPS, RTPT
+        // RTPS, RTPT: the layers read the projection, the vertex's results and
+        // the FIFOs; MAC, IR (IR0 with the last vertex) are all written.
+        op[0x01] = op[0x30] = {kGroupV | kGroupRt | kGroupProj | kGroupSxy | kGroupSz,
+                               kGroupIr | kGroupMac | kGroupMac0 | kGroupSxy | kGroupSz | kGroupFlag};
         op[0x06] = {kGroupSxy | kGroupMac0, kGroupMac0 | kGroupFlag};  // NCLIP
         op[0x0C] = {kGroupRt | kGroupIr | kGroupMac, kGroupIr | kGroupMac | kGroupFlag};  // OP
         op[0x10] = op[0x11] = op[0x29] = op[0x2A] = {kDepthCue, kColourOut};  // DPCS, INTPL, DCPL, DPCT

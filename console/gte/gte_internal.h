@@ -27,6 +27,16 @@ inline bool sandbox_on() { return g_gte_run.replay_sandbox != 0; }
 inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
 inline uint32_t zext16(uint32_t v) { return v & 0xFFFFu; }
 
+// ORGB from IR1-IR3: five bits each of IR >> 7, clamped to 0-31.
+inline uint32_t orgb_of(int16_t ir1, int16_t ir2, int16_t ir3) {
+    auto c = [](int16_t ir) -> uint32_t {
+        if (ir <= 0) return 0;
+        const uint32_t v = static_cast<uint32_t>(ir) >> 7;
+        return v > 31 ? 31 : v;
+    };
+    return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
+}
+
 // Register groups of the decoded state, each loaded from and stored to its
 // canonical words as a whole.
 enum : uint32_t {
@@ -154,7 +164,7 @@ inline void store_groups(CPUState* cpu, const GTEState* s) {
     if constexpr (Groups & kGroupOtz) d[7] = s->OTZ;
     if constexpr (Groups & kGroupIr) {
         for (int i = 0; i < 4; ++i) d[8 + i] = sext16(static_cast<uint16_t>(s->IR[i]));
-        const uint32_t orgb = gte_orgb(s->IR[1], s->IR[2], s->IR[3]);
+        const uint32_t orgb = orgb_of(s->IR[1], s->IR[2], s->IR[3]);
         d[28] = orgb;
         d[29] = orgb;
     }
@@ -244,6 +254,18 @@ void layer_x_fraction(uint32_t sz3, bool sandbox, int32_t* num, int32_t* den);
 // the issuing routine's return address (outside the sandbox only).
 void layer_dome_probe(uint32_t sz3, bool sandbox);
 extern LayerState g_layers;
+
+// The dome probe's table: a free entry has no hits.
+struct DomeProbe {
+    int on = 0;
+    int32_t threshold = 4000;
+    struct Site {
+        uint32_t ra, hits;
+        int32_t max_sz;
+    } sites[kDomeProbeSites] = {};
+};
+extern DomeProbe g_dome_probe;
+inline bool layer_dome_probe_on() { return g_dome_probe.on != 0; }
 
 // After the SXY push, outside the sandbox: the precision layer's records.
 void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2, int32_t sy2);

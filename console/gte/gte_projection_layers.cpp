@@ -59,15 +59,6 @@ void layer_x_fraction(uint32_t sz3, bool sandbox, int32_t* num, int32_t* den) {
     *den = l.dome_den;
 }
 
-// The dome probe's table: a free entry has no hits.
-struct DomeProbe {
-    int on = 0;
-    int32_t threshold = 4000;
-    struct Site {
-        uint32_t ra, hits;
-        int32_t max_sz;
-    } sites[kDomeProbeSites] = {};
-};
 DomeProbe g_dome_probe;
 
 void layer_dome_probe(uint32_t sz3, bool sandbox) {

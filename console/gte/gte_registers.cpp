@@ -9,14 +9,7 @@ using namespace PSXMorvek::GTE::detail;
 
 namespace PSXMorvek::GTE {
 
-uint32_t gte_orgb(int16_t ir1, int16_t ir2, int16_t ir3) {
-    auto c = [](int16_t ir) -> uint32_t {
-        if (ir <= 0) return 0;
-        const uint32_t v = static_cast<uint32_t>(ir) >> 7;
-        return v > 31 ? 31 : v;
-    };
-    return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
-}
+uint32_t gte_orgb(int16_t ir1, int16_t ir2, int16_t ir3) { return orgb_of(ir1, ir2, ir3); }
 
 uint32_t gte_lzcr(uint32_t lzcs) {
     const uint32_t x = (lzcs & 0x80000000u) ? ~lzcs : lzcs;
