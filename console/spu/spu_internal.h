@@ -165,6 +165,44 @@ void spu_noise_clock(uint16_t ctrl);
 int16_t spu_voice_sample(uint32_t v, int32_t prev_out, uint8_t* tap);
 bool spu_voice_busy(uint32_t v);
 
+// The block form of the voice engine: one voice over a whole batch, voice by
+// voice instead of frame by frame. It gives the same results while nothing a
+// voice reads changes under it within the batch; the mixer takes it only
+// when no IRQ can be raised. A block fetched from the capture area is read
+// as the per-sample order would find it (the capture buffers take one sample
+// a frame, from sources known before the voice runs); one from the reverb
+// work area while reverb writes, or from a capture buffer whose voice has not
+// run yet, refuses the block form.
+struct SpuDeferredEvent {
+    uint32_t frame;
+    uint8_t kind, voice;
+    uint32_t addr;
+};
+struct SpuBlockRun {
+    uint32_t n;  // frames
+    const int16_t* noise;  // noise_lfsr at each frame
+    uint32_t written_from;  // the reverb writes sound RAM from here on this batch
+    SpuDeferredEvent* events;  // recorded in frame order once the batch is done
+    uint32_t nevents, cap;
+    // What the capture buffers take at each frame: the CD frames (interleaved,
+    // cd_have of them, then zeros) and voices 1 and 3's outputs (null while
+    // not known yet), from capture_pos on.
+    const int16_t* cd;
+    uint32_t cd_have;
+    const int16_t* captured[2];
+    uint32_t capture_pos;
+};
+// Voice v for run.n frames into out; prev is voice v-1's output at each frame
+// (pitch modulation). False when a fetch refused the block form: the voice
+// state is then partly advanced and the caller restores it.
+bool spu_voice_block(uint32_t v, const int16_t* prev, int16_t* out, SpuBlockRun& run);
+// Whether the mixer takes the block form (on unless the fast paths are off);
+// spu_set_block_path(0/1) forces it, -1 goes back to the switch. Returns the
+// previous setting.
+int spu_set_block_path(int on);
+// Batches the block form has rendered since start-up.
+uint64_t spu_block_path_batches(void);
+
 // Reverb (spu_reverb.cpp): one 22,050 Hz step; sets rev_out_l/r.
 void spu_reverb_step(int32_t in_l, int32_t in_r, bool write_enable);
 

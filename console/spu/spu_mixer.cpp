@@ -6,6 +6,7 @@
 #include "psx_attach.h"
 #include "psx_clock.h"
 #include "psx_le.h"
+#include "psx_poll_skip.h"
 #include "psx_spu_cd_audio.h"
 #include "spu_internal.h"
 
@@ -35,6 +36,158 @@ inline void capture_write(uint32_t base, int16_t v) {
     const uint32_t a = base + c.capture_pos;
     spu_irq_check(a, 2);
     psx_put_le16(g_spu.ram + a, (uint16_t)v);
+}
+
+// The block form's buffers and what it restores when a fetch refuses it.
+struct BlockScratch {
+    int32_t dry_l[SPU_BATCH_FRAMES], dry_r[SPU_BATCH_FRAMES], rev_l[SPU_BATCH_FRAMES], rev_r[SPU_BATCH_FRAMES];
+    int16_t cap1[SPU_BATCH_FRAMES], cap3[SPU_BATCH_FRAMES];
+    int16_t noise[SPU_BATCH_FRAMES];
+    int16_t out[2][SPU_BATCH_FRAMES];
+    int16_t silence[SPU_BATCH_FRAMES];
+    SpuDeferredEvent events[8192], sorted[8192];
+    uint16_t per_frame[SPU_BATCH_FRAMES + 1];
+    SpuVoice voices[SPU_VOICES];
+    SpuSweepEnv sweep_voice[SPU_VOICES][2];
+    uint16_t regs[256];
+    uint32_t endx_latch, noise_timer;
+    uint16_t noise_lfsr;
+};
+BlockScratch s_block;
+
+int s_block_forced = -1;  // spu_set_block_path
+int s_block_switch = -1;  // the fast-path switch, read once
+uint64_t s_block_batches;
+
+bool block_path_on() {
+    if (s_block_forced >= 0) return s_block_forced != 0;
+    if (s_block_switch < 0) s_block_switch = psx_fast_paths_enabled() ? 1 : 0;
+    return s_block_switch != 0;
+}
+
+// The events the voices deferred, into the ring in the per-sample order:
+// frame by frame, voices in order within a frame (each voice's own are in
+// frame order, and voices ran in order).
+void record_deferred(const SpuBlockRun& run) {
+    BlockScratch& b = s_block;
+    if (run.nevents == 0) return;
+    std::memset(b.per_frame, 0, (size_t)(run.n + 1) * sizeof b.per_frame[0]);
+    for (uint32_t i = 0; i < run.nevents; ++i) ++b.per_frame[b.events[i].frame + 1];
+    for (uint32_t f = 1; f <= run.n; ++f) b.per_frame[f] = (uint16_t)(b.per_frame[f] + b.per_frame[f - 1]);
+    for (uint32_t i = 0; i < run.nevents; ++i) b.sorted[b.per_frame[b.events[i].frame]++] = b.events[i];
+    for (uint32_t i = 0; i < run.nevents; ++i) spu_event_record(b.sorted[i].kind, b.sorted[i].voice, b.sorted[i].addr);
+}
+
+// One channel of voice v's output into the dry (and reverb) sums: a fixed
+// volume for the whole batch, or the sweep stepped frame by frame.
+void mix_channel(const int16_t* o, uint32_t n, SpuSweepEnv& e, uint16_t reg, int16_t fixed, int32_t* dry,
+                 int32_t* rev) {
+    if (reg & 0x8000u) {
+        for (uint32_t f = 0; f < n; ++f) {
+            const int32_t t = (e.level * o[f]) >> 15;
+            spu_sweep_step(e, reg);
+            dry[f] += t;
+            if (rev) rev[f] += t;
+        }
+        return;
+    }
+    const int32_t vol = fixed;
+    if (rev) {
+        for (uint32_t f = 0; f < n; ++f) {
+            const int32_t t = (vol * o[f]) >> 15;
+            dry[f] += t;
+            rev[f] += t;
+        }
+    } else {
+        for (uint32_t f = 0; f < n; ++f) dry[f] += (vol * o[f]) >> 15;
+    }
+}
+
+// The voices of a batch in block form: the busy voices one after another
+// over all n frames, their sums, the capture voices, the noise values and the
+// sweeps of the idle voices. False, with everything as it was, when a voice
+// refused the block form.
+bool render_voices_block(uint32_t n, uint64_t busy, uint32_t nvoices, uint16_t ctrl, uint32_t eon, uint32_t cd_have) {
+    BlockScratch& b = s_block;
+    SpuCore& c = g_spu.c;
+    std::memcpy(b.voices, c.voices, nvoices * sizeof(SpuVoice));
+    std::memcpy(b.sweep_voice, c.sweep_voice, sizeof b.sweep_voice);
+    std::memcpy(b.regs, c.regs, sizeof b.regs);
+    b.endx_latch = c.endx_latch;
+    b.noise_timer = c.noise_timer;
+    b.noise_lfsr = c.noise_lfsr;
+
+    // The voices read the generator before each frame's clock.
+    for (uint32_t f = 0; f < n; ++f) {
+        b.noise[f] = (int16_t)c.noise_lfsr;
+        spu_noise_clock(ctrl);
+    }
+    std::memset(b.dry_l, 0, (size_t)n * sizeof(int32_t));
+    std::memset(b.dry_r, 0, (size_t)n * sizeof(int32_t));
+    std::memset(b.rev_l, 0, (size_t)n * sizeof(int32_t));
+    std::memset(b.rev_r, 0, (size_t)n * sizeof(int32_t));
+    const bool rev_write = (ctrl & SPU_CTRL_REVERB_WRITE) != 0;
+    SpuBlockRun run{};
+    run.n = n;
+    run.noise = b.noise;
+    run.written_from = rev_write ? (uint32_t)c.regs[SPU_R_REV_BASE] * 8 : PSX_SPU_RAM_BYTES;
+    run.events = b.events;
+    run.cap = (uint32_t)(sizeof b.events / sizeof b.events[0]);
+    run.cd = g_spu.mix.cd;
+    run.cd_have = cd_have;
+    run.capture_pos = c.capture_pos;
+    bool have1 = false, have3 = false;
+    const int16_t* prev = b.silence;
+    uint32_t last = ~0u, which = 0;
+    for (uint64_t m = busy; m != 0; m &= m - 1) {
+        const uint32_t v = (uint32_t)__builtin_ctzll(m);
+        int16_t* out = b.out[which];
+        // Voices 1 and 3's outputs feed the capture buffers: known once the
+        // voice has run (its own, up to the frame it is at, while it runs).
+        run.captured[0] = !((busy >> 1) & 1u) ? b.silence : v > 1 ? b.cap1 : v == 1 ? out : nullptr;
+        run.captured[1] = !((busy >> 3) & 1u) ? b.silence : v > 3 ? b.cap3 : v == 3 ? out : nullptr;
+        // A voice after one that did not run is modulated by silence.
+        if (!spu_voice_block(v, last + 1 == v ? prev : b.silence, out, run)) {
+            std::memcpy(c.voices, b.voices, nvoices * sizeof(SpuVoice));
+            std::memcpy(c.sweep_voice, b.sweep_voice, sizeof b.sweep_voice);
+            std::memcpy(c.regs, b.regs, sizeof b.regs);
+            c.endx_latch = b.endx_latch;
+            c.noise_timer = b.noise_timer;
+            c.noise_lfsr = b.noise_lfsr;
+            return false;
+        }
+        const uint16_t* r = spu_voice_regs(v);
+        const bool send = v < SPU_HW_VOICES ? ((eon >> v) & 1u) != 0 : (c.private_modes[v - SPU_HW_VOICES] & 2u) != 0;
+        for (uint32_t ch = 0; ch < 2; ++ch) {
+            SpuSweepEnv& e = c.sweep_voice[v][ch];
+            mix_channel(out, n, e, r[ch], spu_volume_now(e, r[ch]), ch ? b.dry_r : b.dry_l,
+                        send ? (ch ? b.rev_r : b.rev_l) : nullptr);
+        }
+        if (v == 1) {
+            std::memcpy(b.cap1, out, (size_t)n * sizeof(int16_t));
+            have1 = true;
+        }
+        if (v == 3) {
+            std::memcpy(b.cap3, out, (size_t)n * sizeof(int16_t));
+            have3 = true;
+        }
+        prev = out;
+        last = v;
+        which ^= 1;
+    }
+    ++s_block_batches;
+    if (!have1) std::memset(b.cap1, 0, (size_t)n * sizeof(int16_t));
+    if (!have3) std::memset(b.cap3, 0, (size_t)n * sizeof(int16_t));
+    record_deferred(run);
+    // Idle voices' sweeps step all the same.
+    for (uint32_t v = 0; v < nvoices; ++v) {
+        if ((busy >> v) & 1u) continue;
+        const uint16_t* r = spu_voice_regs(v);
+        for (uint32_t ch = 0; ch < 2; ++ch)
+            if (r[ch] & 0x8000u)
+                for (uint32_t f = 0; f < n; ++f) spu_sweep_step(c.sweep_voice[v][ch], r[ch]);
+    }
+    return true;
 }
 
 // One batch of n frames into g_spu.mix.block.
@@ -80,22 +233,37 @@ void render_batch(uint32_t n, bool suppressed) {
                 if (r[ch] & 0x8000u) sweeping[nsweep++] = (uint8_t)(v * 2 + ch);
             }
         }
+        // No IRQ can be raised this batch, so the voices may run one after
+        // another (the block form), or else frame by frame.
+        const bool irq_quiet =
+            (ctrl & (SPU_CTRL_ENABLE | SPU_CTRL_IRQ)) != (SPU_CTRL_ENABLE | SPU_CTRL_IRQ) || c.irq_flag != 0;
+        const bool block = voices && !tap_on && irq_quiet && block_path_on() &&
+                           render_voices_block(n, busy, nvoices, ctrl, eon, cd_have);
         for (uint32_t f = 0; f < n; ++f) {
             // Sweeps step before the voices; each channel plays its level from before the step.
             const int32_t main_l = spu_volume_now(c.sweep_main[0], c.regs[SPU_R_MAIN_L]);
             const int32_t main_r = spu_volume_now(c.sweep_main[1], c.regs[SPU_R_MAIN_R]);
             if (c.regs[SPU_R_MAIN_L] & 0x8000u) spu_sweep_step(c.sweep_main[0], c.regs[SPU_R_MAIN_L]);
             if (c.regs[SPU_R_MAIN_R] & 0x8000u) spu_sweep_step(c.sweep_main[1], c.regs[SPU_R_MAIN_R]);
-            for (uint32_t k = 0; k < nsweep; ++k) {
-                const uint32_t v = sweeping[k] >> 1, ch = sweeping[k] & 1u;
-                SpuSweepEnv& e = c.sweep_voice[v][ch];
-                vol[v][ch] = e.level;
-                spu_sweep_step(e, spu_voice_regs(v)[ch]);
+            if (!block) {
+                for (uint32_t k = 0; k < nsweep; ++k) {
+                    const uint32_t v = sweeping[k] >> 1, ch = sweeping[k] & 1u;
+                    SpuSweepEnv& e = c.sweep_voice[v][ch];
+                    vol[v][ch] = e.level;
+                    spu_sweep_step(e, spu_voice_regs(v)[ch]);
+                }
             }
 
             int32_t dry_l = 0, dry_r = 0, rev_l = 0, rev_r = 0;
             int16_t cap1 = 0, cap3 = 0;
-            if (voices) {
+            if (block) {
+                dry_l = s_block.dry_l[f];
+                dry_r = s_block.dry_r[f];
+                rev_l = s_block.rev_l[f];
+                rev_r = s_block.rev_r[f];
+                cap1 = s_block.cap1[f];
+                cap3 = s_block.cap3[f];
+            } else if (voices) {
                 int32_t prev = 0;
                 uint8_t* rec = tap_on ? m.shadow_tap + (size_t)f * SPU_SHADOW_TAP_RECORD : nullptr;
                 auto mix = [&](uint32_t v, int32_t o) {
@@ -168,7 +336,7 @@ void render_batch(uint32_t n, bool suppressed) {
             capture_write(0xC00, cap3);
             c.capture_pos = (c.capture_pos + 2) & 0x3FFu;
 
-            spu_noise_clock(ctrl);
+            if (!block) spu_noise_clock(ctrl);
 
             int32_t out_rev_l, out_rev_r;
             if (c.rev_phase == 0) {
@@ -259,6 +427,14 @@ void spu_mixer_rebase(uint32_t phase) {
 }
 
 uint64_t spu_mixer_clock(void) { return g_spu.mix.clock; }
+
+uint64_t spu_block_path_batches(void) { return s_block_batches; }
+
+int spu_set_block_path(int on) {
+    const int old = block_path_on() ? 1 : 0;
+    s_block_forced = on < 0 ? -1 : (on ? 1 : 0);
+    return old;
+}
 
 void spu_mixer_stats_reset(void) {
     g_spu.mix.render_frames = g_spu.mix.nonzero_frames = g_spu.mix.render_blocks = 0;

@@ -1,7 +1,7 @@
 // The voice engine: key-on/off, ADPCM block fetch and decode, the pitch
 // counter with pitch modulation, 4-point interpolation, the ADSR and sweep
 // envelopes and the noise generator. Called once per output frame by the
-// mixer; nothing here allocates.
+// mixer, or once per batch in the block form; nothing here allocates.
 #include <cstring>
 
 #include "psx_le.h"
@@ -129,18 +129,24 @@ void decode_block(SpuVoice& vc, const uint8_t* b) {
     vc.adpcm_s2 = (int16_t)s2;
 }
 
-// Fetches and decodes the block at cur_addr.
-void fetch_block(uint32_t v, SpuVoice& vc) {
-    uint32_t a = vc.cur_addr & kSpuRamMask;
-    if (a > 0x7FFF0u) a = 0;  // only a restored snapshot gets here
-    const uint8_t* src = kSilentBlock;
-    if (vc.bank == 0) {
-        spu_irq_check(a, 16);
-        src = g_spu.ram + a;
-    } else if (vc.bank < SPU_SAMPLE_BANKS) {
-        const SpuBank& b = g_spu.banks[vc.bank];
-        if (b.data && b.len >= 16 && a <= b.len - 16) src = b.data + a;
+inline uint32_t fetch_addr(const SpuVoice& vc) {
+    const uint32_t a = vc.cur_addr & kSpuRamMask;
+    return a > 0x7FFF0u ? 0 : a;  // only a restored snapshot gets past 0x7FFF0
+}
+
+// Decodes the block at a (the fetch address of cur_addr), read from src (null:
+// where the voice's bank holds it).
+void fetch_block_from(uint32_t v, SpuVoice& vc, uint32_t a, const uint8_t* src) {
+    if (!src) {
+        src = kSilentBlock;
+        if (vc.bank == 0) {
+            src = g_spu.ram + a;
+        } else if (vc.bank < SPU_SAMPLE_BANKS) {
+            const SpuBank& b = g_spu.banks[vc.bank];
+            if (b.data && b.len >= 16 && a <= b.len - 16) src = b.data + a;
+        }
     }
+    if (vc.bank == 0) spu_irq_check(a, 16);
     decode_block(vc, src);
     if (vc.flags & 4) {
         vc.repeat_addr = a;
@@ -150,9 +156,173 @@ void fetch_block(uint32_t v, SpuVoice& vc) {
     if ((vc.flags & 1) && v < SPU_HW_VOICES) g_spu.c.endx_latch |= 1u << v;
 }
 
+// Fetches and decodes the block at cur_addr.
+void fetch_block(uint32_t v, SpuVoice& vc) { fetch_block_from(v, vc, fetch_addr(vc), nullptr); }
+
 inline int32_t sample_at(const SpuVoice& vc, int32_t k) { return k >= 0 ? vc.decoded[k] : vc.history[3 + k]; }
 
+// The counter increment adsr_step uses in the voice's current phase and level
+// while its step does not fire, or -1 where the step does more than count (an
+// attack at the top turns to decay, a release at 0 ends the voice). The level
+// changes only when the step fires, so the value holds until then.
+int32_t env_inc(const SpuVoice& vc, const uint16_t* r) {
+    const uint16_t lo = r[SPU_VR_ADSR_LO], hi = r[SPU_VR_ADSR_HI];
+    switch (vc.env_phase) {
+        case SPU_ENV_ATTACK:
+            if (vc.env == 0x7FFF) return -1;
+            return decode_rate((lo >> 8) & 0x7F, false, (lo & 0x8000) != 0, vc.env, 127).inc;
+        case SPU_ENV_DECAY: return decode_rate(((lo >> 4) & 0xF) * 4, true, true, vc.env, 127).inc;
+        case SPU_ENV_SUSTAIN:
+            return decode_rate((hi >> 6) & 0x7F, (hi & 0x4000) != 0, (hi & 0x8000) != 0, vc.env, 127).inc;
+        default:
+            if (vc.env == 0) return -1;
+            return decode_rate((hi & 0x1F) * 4, true, (hi & 0x20) != 0, vc.env, 124).inc;
+    }
+}
+
+void defer_event(SpuBlockRun& run, uint32_t f, uint8_t kind, uint32_t v, uint32_t addr) {
+    run.events[run.nevents++] = SpuDeferredEvent{f, kind, (uint8_t)v, addr};
+}
+
+// Byte a of sound RAM as a fetch at frame f of the batch finds it in the
+// per-sample order, where frame f's capture writes follow its voices: the
+// last sample a capture buffer took there before f, or what was there before
+// the batch. False when that sample is not known yet.
+bool capture_view(const SpuBlockRun& run, uint32_t a, uint32_t f, uint8_t* out) {
+    if (a >= 0x1000u) {
+        *out = g_spu.ram[a];
+        return a + 1 <= run.written_from;
+    }
+    if (run.capture_pos & 1u) return false;  // only a restored snapshot leaves it odd
+    const uint32_t buf = a >> 10, at = a & 0x3FEu;
+    const uint32_t first = ((at - run.capture_pos) & 0x3FFu) / 2;  // frames written here: first + 512k
+    if (first >= f) {
+        *out = g_spu.ram[a];
+        return true;
+    }
+    const uint32_t last = first + 512 * ((f - 1 - first) / 512);
+    int16_t s;
+    if (buf < 2) {
+        s = last < run.cd_have ? run.cd[2 * last + buf] : 0;
+    } else {
+        const int16_t* src = run.captured[buf - 2];
+        if (!src) return false;
+        s = src[last];
+    }
+    *out = (a & 1u) ? (uint8_t)((uint16_t)s >> 8) : (uint8_t)s;
+    return true;
+}
+
+// The block boundary of the per-sample step with its events deferred; false
+// when the next fetch reads sound RAM the batch writes and the block form
+// cannot tell what it finds there, or the event buffer is full.
+template <bool Hw>
+bool block_boundary(uint32_t v, SpuVoice& vc, uint32_t f, SpuBlockRun& run) {
+    if (run.nevents == run.cap) return false;
+    vc.sample_idx -= 28;
+    if (vc.flags & 1) {
+        vc.cur_addr = vc.repeat_addr;
+        if (vc.flags & 2) {
+            if (!Hw || vc.active) defer_event(run, f, SPU_EV_END_LOOP, v, vc.repeat_addr);
+        } else {
+            if (!Hw || vc.active) defer_event(run, f, SPU_EV_END_STOP, v, vc.repeat_addr);
+            vc.env_phase = SPU_ENV_RELEASE;
+            vc.env_counter = 0;
+            vc.env = 0;
+        }
+    }
+    const uint32_t a = fetch_addr(vc);
+    if (vc.bank != 0 || a >= 0x1000u) {
+        if (vc.bank == 0 && a + 16 > run.written_from) return false;
+        fetch_block_from(v, vc, a, nullptr);
+        return true;
+    }
+    uint8_t view[16];
+    for (uint32_t i = 0; i < 16; ++i)
+        if (!capture_view(run, a + i, f, &view[i])) return false;
+    fetch_block_from(v, vc, a, view);
+    return true;
+}
+
+// Branches only on what changes within the batch: block boundaries, the
+// envelope's step firing, the voice ending.
+template <bool Hw, bool Noise, bool Pmod>
+bool voice_block(uint32_t v, const int16_t* prev, int16_t* out, SpuBlockRun& run) {
+    SpuVoice& vc = g_spu.c.voices[v];
+    const uint16_t* r = spu_voice_regs(v);
+    const uint32_t n = run.n;
+    const uint32_t pitch = r[SPU_VR_PITCH];
+    const int32_t pitch_s = (int16_t)pitch;
+    const uint32_t fixed_step = pitch > 0x4000 ? 0x4000 : pitch;
+    int32_t inc = -1;
+    for (uint32_t f = 0; f < n; ++f) {
+        if (!Hw && !vc.active) {
+            std::memset(out + f, 0, (size_t)(n - f) * sizeof *out);
+            return true;
+        }
+        if (vc.sample_idx >= 28) {
+            if (!block_boundary<Hw>(v, vc, f, run)) return false;
+            inc = -1;
+        }
+        int16_t o = 0;
+        if (vc.active) {
+            int32_t raw;
+            if constexpr (Noise) {
+                raw = run.noise[f];
+            } else {
+                const uint32_t i = (vc.phase >> 4) & 0xFF;
+                const int32_t k = vc.sample_idx;
+                int32_t s3, s2, s1;
+                if (k >= 3) {
+                    s3 = vc.decoded[k - 3];
+                    s2 = vc.decoded[k - 2];
+                    s1 = vc.decoded[k - 1];
+                } else {
+                    s3 = sample_at(vc, k - 3);
+                    s2 = sample_at(vc, k - 2);
+                    s1 = sample_at(vc, k - 1);
+                }
+                const int32_t sum = g_spu_gauss[0xFF - i] * s3 + g_spu_gauss[0x1FF - i] * s2 +
+                                    g_spu_gauss[0x100 + i] * s1 + g_spu_gauss[i] * vc.decoded[k];
+                raw = (int16_t)(uint16_t)(uint32_t)(sum >> 15);
+            }
+            o = spu_clamp16((raw * vc.env) >> 15);
+            if (inc >= 0 && !((vc.env_counter + inc) & 0x8000)) {
+                vc.env_counter += inc;
+            } else {
+                adsr_step(vc, r);
+                inc = env_inc(vc, r);
+            }
+        }
+        out[f] = o;
+        uint32_t step = fixed_step;
+        if constexpr (Pmod) {
+            step = (uint32_t)(((prev[f] + 0x8000) * pitch_s) >> 15) & 0xFFFFu;
+            if (step > 0x4000) step = 0x4000;
+        }
+        vc.phase += step;
+        vc.sample_idx += (int32_t)(vc.phase >> 12);
+        vc.phase &= 0xFFF;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool spu_voice_block(uint32_t v, const int16_t* prev, int16_t* out, SpuBlockRun& run) {
+    const SpuCore& c = g_spu.c;
+    if (v >= SPU_HW_VOICES) {
+        if (c.private_modes[v - SPU_HW_VOICES] & 1u) return voice_block<false, true, false>(v, prev, out, run);
+        return voice_block<false, false, false>(v, prev, out, run);
+    }
+    const bool noise = ((c.regs[SPU_R_NON_LO + (v >> 4)] >> (v & 15)) & 1u) != 0;
+    const bool pmod = v > 0 && ((c.regs[SPU_R_PMON_LO + (v >> 4)] >> (v & 15)) & 1u) != 0;
+    if (noise)
+        return pmod ? voice_block<true, true, true>(v, prev, out, run)
+                    : voice_block<true, true, false>(v, prev, out, run);
+    return pmod ? voice_block<true, false, true>(v, prev, out, run)
+                : voice_block<true, false, false>(v, prev, out, run);
+}
 
 void spu_voice_key_on(uint32_t v) {
     SpuCore& c = g_spu.c;
