@@ -10,6 +10,13 @@
 #include "psx_spu_cd_audio.h"
 #include "spu_internal.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SPU_MIX_SSE2 1
+#else
+#define SPU_MIX_SSE2 0
+#endif
+
 namespace {
 
 static_assert(SPU_BATCH_FRAMES < SPU_OUT_RING_FRAMES, "a batch fits the output ring");
@@ -31,10 +38,11 @@ void ring_append(const int16_t* src, uint32_t n) {
     m.out_count += n;
 }
 
-inline void capture_write(uint32_t base, int16_t v) {
+// irq: the IRQ test can match this batch (control bits 15 and 6).
+inline void capture_write(uint32_t base, int16_t v, bool irq) {
     SpuCore& c = g_spu.c;
     const uint32_t a = base + c.capture_pos;
-    spu_irq_check(a, 2);
+    if (irq) spu_irq_check(a, 2);
     psx_put_le16(g_spu.ram + a, (uint16_t)v);
 }
 
@@ -78,28 +86,62 @@ void record_deferred(const SpuBlockRun& run) {
     for (uint32_t i = 0; i < run.nevents; ++i) spu_event_record(b.sorted[i].kind, b.sorted[i].voice, b.sorted[i].addr);
 }
 
-// One channel of voice v's output into the dry (and reverb) sums: a fixed
-// volume for the whole batch, or the sweep stepped frame by frame.
-void mix_channel(const int16_t* o, uint32_t n, SpuSweepEnv& e, uint16_t reg, int16_t fixed, int32_t* dry,
-                 int32_t* rev) {
-    if (reg & 0x8000u) {
-        for (uint32_t f = 0; f < n; ++f) {
-            const int32_t t = (e.level * o[f]) >> 15;
-            spu_sweep_step(e, reg);
-            dry[f] += t;
-            if (rev) rev[f] += t;
+#if SPU_MIX_SSE2
+// (vol * o) >> 15 for eight samples, as two groups of four 32-bit values.
+inline void scaled8(__m128i o, __m128i vol, __m128i* lo4, __m128i* hi4) {
+    const __m128i lo = _mm_mullo_epi16(o, vol), hi = _mm_mulhi_epi16(o, vol);
+    *lo4 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
+    *hi4 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
+}
+inline void add4(int32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), v));
+}
+#endif
+
+// Voice v's output into the dry (and reverb) sums, both channels at fixed
+// volumes (signed 16-bit) for the whole batch.
+void mix_fixed(const int16_t* __restrict o, uint32_t n, int32_t vl, int32_t vr, int32_t* __restrict dl,
+               int32_t* __restrict dr, int32_t* __restrict rl, int32_t* __restrict rr) {
+    uint32_t f = 0;
+#if SPU_MIX_SSE2
+    const __m128i wl = _mm_set1_epi16((int16_t)vl), wr = _mm_set1_epi16((int16_t)vr);
+    for (; f + 8 <= n; f += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + f));
+        __m128i l0, l1, r0, r1;
+        scaled8(x, wl, &l0, &l1);
+        scaled8(x, wr, &r0, &r1);
+        add4(dl + f, l0);
+        add4(dl + f + 4, l1);
+        add4(dr + f, r0);
+        add4(dr + f + 4, r1);
+        if (rl) {
+            add4(rl + f, l0);
+            add4(rl + f + 4, l1);
+            add4(rr + f, r0);
+            add4(rr + f + 4, r1);
         }
-        return;
     }
-    const int32_t vol = fixed;
-    if (rev) {
-        for (uint32_t f = 0; f < n; ++f) {
-            const int32_t t = (vol * o[f]) >> 15;
-            dry[f] += t;
-            rev[f] += t;
+#endif
+    for (; f < n; ++f) {
+        const int32_t l = (vl * o[f]) >> 15, r = (vr * o[f]) >> 15;
+        dl[f] += l;
+        dr[f] += r;
+        if (rl) {
+            rl[f] += l;
+            rr[f] += r;
         }
-    } else {
-        for (uint32_t f = 0; f < n; ++f) dry[f] += (vol * o[f]) >> 15;
+    }
+}
+
+// One channel in sweep mode: the level each frame plays, then its step.
+void mix_sweep(const int16_t* __restrict o, uint32_t n, SpuSweepEnv& e, uint16_t reg, int32_t* __restrict dry,
+               int32_t* __restrict rev) {
+    for (uint32_t f = 0; f < n; ++f) {
+        const int32_t t = (e.level * o[f]) >> 15;
+        spu_sweep_step(e, reg);
+        dry[f] += t;
+        if (rev) rev[f] += t;
     }
 }
 
@@ -158,10 +200,25 @@ bool render_voices_block(uint32_t n, uint64_t busy, uint32_t nvoices, uint16_t c
         }
         const uint16_t* r = spu_voice_regs(v);
         const bool send = v < SPU_HW_VOICES ? ((eon >> v) & 1u) != 0 : (c.private_modes[v - SPU_HW_VOICES] & 2u) != 0;
-        for (uint32_t ch = 0; ch < 2; ++ch) {
-            SpuSweepEnv& e = c.sweep_voice[v][ch];
-            mix_channel(out, n, e, r[ch], spu_volume_now(e, r[ch]), ch ? b.dry_r : b.dry_l,
-                        send ? (ch ? b.rev_r : b.rev_l) : nullptr);
+        if (!((r[0] | r[1]) & 0x8000u)) {
+            mix_fixed(out, n, spu_volume_now(c.sweep_voice[v][0], r[0]), spu_volume_now(c.sweep_voice[v][1], r[1]),
+                      b.dry_l, b.dry_r, send ? b.rev_l : nullptr, send ? b.rev_r : nullptr);
+        } else {
+            for (uint32_t ch = 0; ch < 2; ++ch) {
+                SpuSweepEnv& e = c.sweep_voice[v][ch];
+                int32_t* dry = ch ? b.dry_r : b.dry_l;
+                int32_t* rev = send ? (ch ? b.rev_r : b.rev_l) : nullptr;
+                if (r[ch] & 0x8000u) {
+                    mix_sweep(out, n, e, r[ch], dry, rev);
+                } else {
+                    const int32_t vol = spu_volume_now(e, r[ch]);
+                    for (uint32_t f = 0; f < n; ++f) {
+                        const int32_t t = (vol * out[f]) >> 15;
+                        dry[f] += t;
+                        if (rev) rev[f] += t;
+                    }
+                }
+            }
         }
         if (v == 1) {
             std::memcpy(b.cap1, out, (size_t)n * sizeof(int16_t));
@@ -235,8 +292,8 @@ void render_batch(uint32_t n, bool suppressed) {
         }
         // No IRQ can be raised this batch, so the voices may run one after
         // another (the block form), or else frame by frame.
-        const bool irq_quiet =
-            (ctrl & (SPU_CTRL_ENABLE | SPU_CTRL_IRQ)) != (SPU_CTRL_ENABLE | SPU_CTRL_IRQ) || c.irq_flag != 0;
+        const bool irq_on = (ctrl & (SPU_CTRL_ENABLE | SPU_CTRL_IRQ)) == (SPU_CTRL_ENABLE | SPU_CTRL_IRQ);
+        const bool irq_quiet = !irq_on || c.irq_flag != 0;
         const bool block = voices && !tap_on && irq_quiet && block_path_on() &&
                            render_voices_block(n, busy, nvoices, ctrl, eon, cd_have);
         for (uint32_t f = 0; f < n; ++f) {
@@ -330,10 +387,10 @@ void render_batch(uint32_t n, bool suppressed) {
                 }
             }
 
-            capture_write(0x000, cd_l);
-            capture_write(0x400, cd_r);
-            capture_write(0x800, cap1);
-            capture_write(0xC00, cap3);
+            capture_write(0x000, cd_l, irq_on);
+            capture_write(0x400, cd_r, irq_on);
+            capture_write(0x800, cap1, irq_on);
+            capture_write(0xC00, cap3, irq_on);
             c.capture_pos = (c.capture_pos + 2) & 0x3FFu;
 
             if (!block) spu_noise_clock(ctrl);

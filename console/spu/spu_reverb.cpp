@@ -29,6 +29,7 @@ enum : uint32_t {
 
 struct Work {
     uint32_t base, size;
+    bool irq;  // the IRQ test can match (control bits 15 and 6)
 };
 
 inline uint16_t reg(uint32_t r) { return g_spu.c.regs[r]; }
@@ -37,21 +38,27 @@ inline int32_t vol(uint32_t r) { return (int16_t)g_spu.c.regs[r]; }
 inline int32_t mul(int32_t x, int32_t y) { return (int32_t)(((int64_t)x * y) >> 15); }
 
 inline uint32_t addr(const Work& w, uint32_t r, int32_t d) {
+    const int64_t size = w.size;
     int64_t x = (int64_t)reg(r) * 8 + g_spu.c.rev_cur + d - w.base;
-    x %= (int64_t)w.size;
-    if (x < 0) x += w.size;
+    // Within one size of the area (the usual case) one step wraps it.
+    if (x < 0) x += size;
+    else if (x >= size) x -= size;
+    if (x < 0 || x >= size) {
+        x = ((int64_t)reg(r) * 8 + g_spu.c.rev_cur + d - w.base) % size;
+        if (x < 0) x += size;
+    }
     return (uint32_t)(w.base + x) & 0x7FFFEu;
 }
 
 inline int32_t rd(const Work& w, uint32_t r, int32_t d = 0) {
     const uint32_t a = addr(w, r, d);
-    spu_irq_check(a, 2);
+    if (w.irq) spu_irq_check(a, 2);
     return (int16_t)psx_le16(g_spu.ram + a);
 }
 
 inline void wr(const Work& w, uint32_t r, int32_t v) {
     const uint32_t a = addr(w, r, 0);
-    spu_irq_check(a, 2);
+    if (w.irq) spu_irq_check(a, 2);
     psx_put_le16(g_spu.ram + a, (uint16_t)spu_clamp16(v));
 }
 
@@ -62,6 +69,7 @@ void spu_reverb_step(int32_t in_l, int32_t in_r, bool we) {
     Work w;
     w.base = (uint32_t)reg(SPU_R_REV_BASE) * 8;
     w.size = PSX_SPU_RAM_BYTES - w.base;
+    w.irq = (reg(SPU_R_CTRL) & (SPU_CTRL_ENABLE | SPU_CTRL_IRQ)) == (SPU_CTRL_ENABLE | SPU_CTRL_IRQ);
     const int32_t refl1 = vol(R_REFL1), refl2 = vol(R_REFL2);
     const int32_t in_vl = we ? mul(vol(R_IN_VOL_L), in_l) : 0;
     const int32_t in_vr = we ? mul(vol(R_IN_VOL_L + 1), in_r) : 0;

@@ -7,6 +7,13 @@
 #include "psx_le.h"
 #include "spu_internal.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SPU_HAVE_SSE2 1
+#else
+#define SPU_HAVE_SSE2 0
+#endif
+
 namespace {
 
 // A block that plays silence and ends the voice (loop end, no repeat).
@@ -120,7 +127,10 @@ void decode_block(SpuVoice& vc, const uint8_t* b) {
     for (int i = 0; i < 28; ++i) {
         uint32_t nib = (b[2 + i / 2] >> ((i & 1) * 4)) & 0xF;
         int32_t raw = (int32_t)(int16_t)(uint16_t)(nib << 12) >> shift;
-        int16_t s = spu_clamp16(raw + ((s1 * f0 + s2 * f1 + 32) >> 6));
+        // The clamp off the dependency chain: a saturating sample is rare.
+        int32_t t = raw + ((s1 * f0 + s2 * f1 + 32) >> 6);
+        if (__builtin_expect((uint32_t)(t + 0x8000) > 0xFFFFu, 0)) t = t < 0 ? -0x8000 : 0x7FFF;
+        const int16_t s = (int16_t)t;
         vc.decoded[i] = s;
         s2 = s1;
         s1 = s;
@@ -244,8 +254,46 @@ bool block_boundary(uint32_t v, SpuVoice& vc, uint32_t f, SpuBlockRun& run) {
     return true;
 }
 
+// The four Gaussian weights of each phase step in sample order (oldest
+// first), so one interpolation is one multiply-add over four neighbours.
+struct GaussQuads {
+    alignas(16) int16_t w[256][4];
+    GaussQuads() {
+        for (int i = 0; i < 256; ++i) {
+            w[i][0] = g_spu_gauss[0xFF - i];
+            w[i][1] = g_spu_gauss[0x1FF - i];
+            w[i][2] = g_spu_gauss[0x100 + i];
+            w[i][3] = g_spu_gauss[i];
+        }
+    }
+};
+const GaussQuads s_gauss_quads;
+
+// s points at the oldest of the four samples; the sum is exact in 32 bits.
+inline int32_t gauss4(const int16_t* s, uint32_t i) {
+    const int16_t* g = s_gauss_quads.w[i];
+#if SPU_HAVE_SSE2
+    __m128i a, b;
+    a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g));
+    const __m128i p = _mm_madd_epi16(a, b);
+    return _mm_cvtsi128_si32(_mm_add_epi32(p, _mm_shuffle_epi32(p, 0x55)));
+#else
+    return g[0] * s[0] + g[1] * s[1] + g[2] * s[2] + g[3] * s[3];
+#endif
+}
+
+// history then decoded: the four samples up to sample_idx are contiguous.
+inline void fill_window(int16_t* win, const SpuVoice& vc) {
+    win[0] = vc.history[0];
+    win[1] = vc.history[1];
+    win[2] = vc.history[2];
+    std::memcpy(win + 3, vc.decoded, sizeof vc.decoded);
+}
+
 // Branches only on what changes within the batch: block boundaries, the
-// envelope's step firing, the voice ending.
+// envelope's step firing, the voice ending. The playback counters live in
+// locals between those (the output stores could alias the voice record).
 template <bool Hw, bool Noise, bool Pmod>
 bool voice_block(uint32_t v, const int16_t* prev, int16_t* out, SpuBlockRun& run) {
     SpuVoice& vc = g_spu.c.voices[v];
@@ -254,43 +302,49 @@ bool voice_block(uint32_t v, const int16_t* prev, int16_t* out, SpuBlockRun& run
     const uint32_t pitch = r[SPU_VR_PITCH];
     const int32_t pitch_s = (int16_t)pitch;
     const uint32_t fixed_step = pitch > 0x4000 ? 0x4000 : pitch;
+    alignas(16) int16_t win[32] = {};
+    fill_window(win, vc);
+    uint32_t phase = vc.phase;
+    int32_t idx = vc.sample_idx, env = vc.env, counter = vc.env_counter;
+    bool active = vc.active != 0;
     int32_t inc = -1;
+    auto sync_out = [&] {
+        vc.phase = phase;
+        vc.sample_idx = idx;
+        vc.env = (int16_t)env;
+        vc.env_counter = counter;
+    };
+    auto sync_in = [&] {
+        phase = vc.phase;
+        idx = vc.sample_idx;
+        env = vc.env;
+        counter = vc.env_counter;
+        active = vc.active != 0;
+    };
     for (uint32_t f = 0; f < n; ++f) {
-        if (!Hw && !vc.active) {
+        if (!Hw && !active) {
             std::memset(out + f, 0, (size_t)(n - f) * sizeof *out);
-            return true;
+            break;
         }
-        if (vc.sample_idx >= 28) {
+        if (idx >= 28) {
+            sync_out();
             if (!block_boundary<Hw>(v, vc, f, run)) return false;
+            sync_in();
+            fill_window(win, vc);
             inc = -1;
         }
         int16_t o = 0;
-        if (vc.active) {
+        if (active) {
             int32_t raw;
-            if constexpr (Noise) {
-                raw = run.noise[f];
+            if constexpr (Noise) raw = run.noise[f];
+            else raw = (int16_t)(uint16_t)(uint32_t)(gauss4(win + idx, (phase >> 4) & 0xFF) >> 15);
+            o = spu_clamp16((raw * env) >> 15);
+            if (inc >= 0 && !((counter + inc) & 0x8000)) {
+                counter += inc;
             } else {
-                const uint32_t i = (vc.phase >> 4) & 0xFF;
-                const int32_t k = vc.sample_idx;
-                int32_t s3, s2, s1;
-                if (k >= 3) {
-                    s3 = vc.decoded[k - 3];
-                    s2 = vc.decoded[k - 2];
-                    s1 = vc.decoded[k - 1];
-                } else {
-                    s3 = sample_at(vc, k - 3);
-                    s2 = sample_at(vc, k - 2);
-                    s1 = sample_at(vc, k - 1);
-                }
-                const int32_t sum = g_spu_gauss[0xFF - i] * s3 + g_spu_gauss[0x1FF - i] * s2 +
-                                    g_spu_gauss[0x100 + i] * s1 + g_spu_gauss[i] * vc.decoded[k];
-                raw = (int16_t)(uint16_t)(uint32_t)(sum >> 15);
-            }
-            o = spu_clamp16((raw * vc.env) >> 15);
-            if (inc >= 0 && !((vc.env_counter + inc) & 0x8000)) {
-                vc.env_counter += inc;
-            } else {
+                sync_out();
                 adsr_step(vc, r);
+                sync_in();
                 inc = env_inc(vc, r);
             }
         }
@@ -300,10 +354,11 @@ bool voice_block(uint32_t v, const int16_t* prev, int16_t* out, SpuBlockRun& run
             step = (uint32_t)(((prev[f] + 0x8000) * pitch_s) >> 15) & 0xFFFFu;
             if (step > 0x4000) step = 0x4000;
         }
-        vc.phase += step;
-        vc.sample_idx += (int32_t)(vc.phase >> 12);
-        vc.phase &= 0xFFF;
+        phase += step;
+        idx += (int32_t)(phase >> 12);
+        phase &= 0xFFF;
     }
+    sync_out();
     return true;
 }
 
