@@ -85,17 +85,13 @@ inline int64_t guarded4(GTEState* s, int i, int64_t t0, int64_t t1, int64_t t2, 
     return check_mac(s, i, acc + t3);
 }
 
+// Saturations without branches: their outcome follows the data, which a
+// branch would often guess wrong.
 inline int16_t sat_ir(GTEState* s, int i, int64_t x, bool lm) {
     const int64_t lo = lm ? 0 : -0x8000;
-    if (x < lo) {
-        s->FLAG |= ir_bit(i);
-        return static_cast<int16_t>(lo);
-    }
-    if (x > 0x7FFF) {
-        s->FLAG |= ir_bit(i);
-        return 0x7FFF;
-    }
-    return static_cast<int16_t>(x);
+    const int64_t c = x < lo ? lo : x > 0x7FFF ? 0x7FFF : x;
+    s->FLAG |= c != x ? ir_bit(i) : 0u;
+    return static_cast<int16_t>(c);
 }
 
 inline int32_t mac_of(int64_t sum, uint32_t shift) { return static_cast<int32_t>(sum >> shift); }
@@ -110,15 +106,9 @@ inline void finish(GTEState* s) {
 }
 
 inline uint32_t colour_byte(GTEState* s, int32_t mac, uint32_t bit) {
-    const int32_t c = mac >> 4;
-    if (c < 0) {
-        s->FLAG |= bit;
-        return 0;
-    }
-    if (c > 255) {
-        s->FLAG |= bit;
-        return 255;
-    }
+    const int32_t v = mac >> 4;
+    const int32_t c = v < 0 ? 0 : v > 255 ? 255 : v;
+    s->FLAG |= c != v ? bit : 0u;
     return static_cast<uint32_t>(c);
 }
 

@@ -85,10 +85,24 @@ inline void entry_op_body(CPUState* cpu, uint32_t command_word, uint32_t pc, uin
 }
 
 // The cheap commands, where the entry's own cost shows most, are flattened:
-// the command and its helpers inlined into the entry form. The others keep
-// their calls: inlining them gains nothing measurable and grows the code.
+// the command and its helpers inlined into the entry form (the decoded
+// registers then stay out of memory between them). The others keep their
+// calls: inlining them gains nothing measurable and grows the code.
 constexpr bool gte_entry_flattened(uint32_t op) {
-    return op == 0x06 || op == 0x0C || op == 0x28 || op == 0x2D || op == 0x2E;  // NCLIP, OP, SQR, AVSZ3/4
+    switch (op) {
+        case 0x06:  // NCLIP
+        case 0x0C:  // OP
+        case 0x10:  // DPCS
+        case 0x11:  // INTPL
+        case 0x28:  // SQR
+        case 0x29:  // DCPL
+        case 0x2A:  // DPCT
+        case 0x2D:  // AVSZ3
+        case 0x2E:  // AVSZ4
+        case 0x3D:  // GPF
+        case 0x3E: return true;  // GPL
+        default: return false;
+    }
 }
 
 template <uint32_t Op, GteRunFn Run>

@@ -166,8 +166,14 @@ void private_voices(std::vector<int16_t>& frames) {
     w(kCtrl, 0x8000 | SPU_CTRL_REVERB_WRITE);
     key_on(1);
     for (uint32_t j = 0; j < 6; ++j) {
-        const SpuPrivateVoiceParams p = {(uint16_t)(0x2000 + j * 0x300), 0x3000, (uint16_t)(0x0800 + j * 0x2A1), 0,
-                                         (uint16_t)(0x0F0F + j),          0x8F40, 0,      0};
+        const SpuPrivateVoiceParams p = {(uint16_t)(0x2000 + j * 0x300),
+                                         0x3000,
+                                         (uint16_t)(0x0800 + j * 0x2A1),
+                                         0,
+                                         (uint16_t)(0x0F0F + j),
+                                         0x8F40,
+                                         0,
+                                         0};
         ASSERT_EQ(spu_private_voice_play(j, 4, &p, j % 4), 1);
     }
     for (uint32_t i = 0; i < 12; ++i) {
@@ -275,9 +281,7 @@ TEST(SpuBlockPath, MatchesThePerSampleFormFrameForFrame) {
         const Outcome slow = run(k.scenario, 0);
         const Outcome fast = run(k.scenario, 1);
         EXPECT_EQ(slow.block_batches, 0u);
-        if (k.block_expected) {
-            EXPECT_GT(fast.block_batches, 0u);
-        }
+        if (k.block_expected) { EXPECT_GT(fast.block_batches, 0u); }
         ASSERT_FALSE(slow.frames.empty());
         ASSERT_EQ(slow.frames.size(), fast.frames.size());
         size_t first = 0;
