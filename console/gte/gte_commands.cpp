@@ -66,33 +66,41 @@ inline uint32_t ir_bit(int i) { return 1u << (25 - i); }
 
 inline int64_t wrap44(int64_t v) { return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20; }
 
-inline int64_t check_mac(GTEState* s, int i, int64_t v) {
-    if (v >= kMacMax) s->FLAG |= mac_pos_bit(i);
-    else if (v < -kMacMax) s->FLAG |= mac_neg_bit(i);
+// The flag helpers take the FLAG word they set: a command's own, or a local
+// the projection folds in at the end (FLAG in memory, read and written at
+// every check, is a chain the whole command waits on).
+inline int64_t check_mac(uint32_t& flag, int i, int64_t v) {
+    if (v >= kMacMax) flag |= mac_pos_bit(i);
+    else if (v < -kMacMax) flag |= mac_neg_bit(i);
     return v;
 }
+inline int64_t check_mac(GTEState* s, int i, int64_t v) { return check_mac(s->FLAG, i, v); }
 
 // Guarded sum of a first term and three products: checked after every
 // addition, wrapped to 44 bits between additions; the final sum is checked
 // and left unwrapped. The products are of two 16-bit values (at most 2^30
 // each), so with the first term far enough inside the range no partial sum
 // can reach it: no flag, no wrap, one test.
-inline int64_t guarded4(GTEState* s, int i, int64_t t0, int64_t t1, int64_t t2, int64_t t3) {
+inline int64_t guarded4(uint32_t& flag, int i, int64_t t0, int64_t t1, int64_t t2, int64_t t3) {
     constexpr int64_t kSafe = kMacMax - 3 * (int64_t(1) << 30);
     if (__builtin_expect(t0 < kSafe && t0 > -kSafe, 1)) return t0 + t1 + t2 + t3;
-    int64_t acc = wrap44(check_mac(s, i, t0 + t1));
-    acc = wrap44(check_mac(s, i, acc + t2));
-    return check_mac(s, i, acc + t3);
+    int64_t acc = wrap44(check_mac(flag, i, t0 + t1));
+    acc = wrap44(check_mac(flag, i, acc + t2));
+    return check_mac(flag, i, acc + t3);
+}
+inline int64_t guarded4(GTEState* s, int i, int64_t t0, int64_t t1, int64_t t2, int64_t t3) {
+    return guarded4(s->FLAG, i, t0, t1, t2, t3);
 }
 
 // Saturations without branches: their outcome follows the data, which a
 // branch would often guess wrong.
-inline int16_t sat_ir(GTEState* s, int i, int64_t x, bool lm) {
+inline int16_t sat_ir(uint32_t& flag, int i, int64_t x, bool lm) {
     const int64_t lo = lm ? 0 : -0x8000;
     const int64_t c = x < lo ? lo : x > 0x7FFF ? 0x7FFF : x;
-    s->FLAG |= c != x ? ir_bit(i) : 0u;
+    flag |= c != x ? ir_bit(i) : 0u;
     return static_cast<int16_t>(c);
 }
+inline int16_t sat_ir(GTEState* s, int i, int64_t x, bool lm) { return sat_ir(s->FLAG, i, x, lm); }
 
 inline int32_t mac_of(int64_t sum, uint32_t shift) { return static_cast<int32_t>(sum >> shift); }
 
@@ -174,9 +182,10 @@ struct VertexSums {
 
 [[gnu::always_inline]] inline void vertex_sums(GTEState* s, const GTEVector& v, const Cmd& c, uint32_t h,
                                                VertexSums* o) {
+    uint32_t flag = 0;
     auto row = [&](int i) {
         const int16_t* r = s->RT[i - 1];
-        return guarded4(s, i, int64_t(s->TR[i - 1]) * 0x1000, r[0] * int64_t(v.x), r[1] * int64_t(v.y),
+        return guarded4(flag, i, int64_t(s->TR[i - 1]) * 0x1000, r[0] * int64_t(v.x), r[1] * int64_t(v.y),
                         r[2] * int64_t(v.z));
     };
     o->xs = row(1);
@@ -185,13 +194,13 @@ struct VertexSums {
     o->mac[0] = mac_of(o->xs, c.shift);
     o->mac[1] = mac_of(o->ys, c.shift);
     o->mac[2] = mac_of(o->zs, c.shift);
-    o->ir[0] = sat_ir(s, 1, o->mac[0], c.lm);
-    o->ir[1] = sat_ir(s, 2, o->mac[1], c.lm);
+    o->ir[0] = sat_ir(flag, 1, o->mac[0], c.lm);
+    o->ir[1] = sat_ir(flag, 2, o->mac[1], c.lm);
     {
         const int32_t lo = c.lm ? 0 : -0x8000;
         o->ir[2] = static_cast<int16_t>(std::clamp<int32_t>(o->mac[2], lo, 0x7FFF));
         const int64_t z12 = o->zs >> 12;
-        if (z12 < -0x8000 || z12 > 0x7FFF) s->FLAG |= GTE_FLAG_IR3_SAT;
+        if (z12 < -0x8000 || z12 > 0x7FFF) flag |= GTE_FLAG_IR3_SAT;
     }
 
     // The screen depth comes from the 44-bit Z accumulator shifted by 12
@@ -200,10 +209,10 @@ struct VertexSums {
     const int64_t z12 = wrap44(o->zs) >> 12;
     if (z12 < 0) {
         o->sz3 = 0;
-        s->FLAG |= GTE_FLAG_SZ_OTZ_SAT;
+        flag |= GTE_FLAG_SZ_OTZ_SAT;
     } else if (z12 > 0xFFFF) {
         o->sz3 = 0xFFFF;
-        s->FLAG |= GTE_FLAG_SZ_OTZ_SAT;
+        flag |= GTE_FLAG_SZ_OTZ_SAT;
     } else {
         o->sz3 = static_cast<uint16_t>(z12);
     }
@@ -211,8 +220,9 @@ struct VertexSums {
         o->q = unr_divide(h, o->sz3);
     } else {
         o->q = 0x1FFFF;
-        s->FLAG |= GTE_FLAG_DIV_OVERFLOW;
+        flag |= GTE_FLAG_DIV_OVERFLOW;
     }
+    s->FLAG |= flag;
 }
 
 // The X fraction without the call while no squash or dome can apply.
@@ -237,6 +247,7 @@ struct VertexSums {
     s->SZ[2] = s->SZ[3];
     s->SZ[3] = p.sz3;
     const uint32_t q = p.q;
+    uint32_t flag = 0;
 
     ProjectionVertex pv;
     pv.xs = p.xs;
@@ -251,18 +262,18 @@ struct VertexSums {
     pv.y = int64_t(s->IR[2]) * q + s->OFY;
 
     const int64_t x = pv.x, y = pv.y;
-    if (x > INT32_MAX || y > INT32_MAX) s->FLAG |= GTE_FLAG_MAC0_POS;
-    if (x < INT32_MIN || y < INT32_MIN) s->FLAG |= GTE_FLAG_MAC0_NEG;
+    if (x > INT32_MAX || y > INT32_MAX) flag |= GTE_FLAG_MAC0_POS;
+    if (x < INT32_MIN || y < INT32_MIN) flag |= GTE_FLAG_MAC0_NEG;
 
     int32_t sx = static_cast<int32_t>(std::clamp<int64_t>(x >> 16, INT32_MIN, INT32_MAX));
     int32_t sy = static_cast<int32_t>(std::clamp<int64_t>(y >> 16, INT32_MIN, INT32_MAX));
     if (sx < -0x400 || sx > 0x3FF) {
         sx = std::clamp(sx, -0x400, 0x3FF);
-        s->FLAG |= GTE_FLAG_SX2_SAT;
+        flag |= GTE_FLAG_SX2_SAT;
     }
     if (sy < -0x400 || sy > 0x3FF) {
         sy = std::clamp(sy, -0x400, 0x3FF);
-        s->FLAG |= GTE_FLAG_SY2_SAT;
+        flag |= GTE_FLAG_SY2_SAT;
     }
     const uint32_t sxy = (static_cast<uint32_t>(sy) << 16) | (static_cast<uint32_t>(sx) & 0xFFFFu);
     s->SXY[0] = s->SXY[1];
@@ -270,23 +281,24 @@ struct VertexSums {
     s->SXY[2] = sxy;
     s->SXY[3] = sxy;
 
-    layer_after_push(s, &pv, sx, sy);
+    layer_after_push(s, &pv, sx, sy);  // reads no FLAG
 
     if (last) {
         const int64_t m0 = int64_t(s->DQA) * q + s->DQB;
         s->MAC[0] = static_cast<int32_t>(m0);
         if (m0 > INT32_MAX) {
-            s->FLAG |= GTE_FLAG_MAC0_POS | GTE_FLAG_IR0_SAT;
+            flag |= GTE_FLAG_MAC0_POS | GTE_FLAG_IR0_SAT;
             s->IR[0] = 0x1000;
         } else if (m0 < INT32_MIN) {
-            s->FLAG |= GTE_FLAG_MAC0_NEG | GTE_FLAG_IR0_SAT;
+            flag |= GTE_FLAG_MAC0_NEG | GTE_FLAG_IR0_SAT;
             s->IR[0] = 0;
         } else {
             const int64_t ir0 = m0 >> 12;
-            if (ir0 < 0 || ir0 > 0x1000) s->FLAG |= GTE_FLAG_IR0_SAT;
+            if (ir0 < 0 || ir0 > 0x1000) flag |= GTE_FLAG_IR0_SAT;
             s->IR[0] = static_cast<int16_t>(std::clamp<int64_t>(ir0, 0, 0x1000));
         }
     }
+    s->FLAG |= flag;
 }
 
 // RTPS (N = 1) and RTPT (N = 3).
@@ -294,7 +306,11 @@ template <int N>
 void project_vertices(GTEState* s, const Cmd& c) {
     const uint32_t h = g_layers.h_scale_num == g_layers.h_scale_den ? s->H : gte_h_scaled(s);
     VertexSums p[N];
+    // Unrolled, so the three divisions are independent code the processor
+    // overlaps.
+#pragma GCC unroll 3
     for (int k = 0; k < N; ++k) vertex_sums(s, s->V[k], c, h, &p[k]);
+#pragma GCC unroll 3
     for (int k = 0; k < N; ++k) vertex_push(s, p[k], k == N - 1, c, h);
 }
 
