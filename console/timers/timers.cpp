@@ -51,19 +51,19 @@ bool timer2_stopped(const Timer& t) {
 
 uint32_t hblank_len() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1; }
 
-// Ticks of a counter per system clock cycle, num/den. Timer 0's dot clock is
-// the console's video clock (53.693175 MHz over the 33.8688 MHz system clock:
-// 715909/451584) divided by the GPU's dot divisor. The oscillator is the
-// console's own: switching the GPU to PAL output changes the lines, not the
-// clock, so the rate follows the divisor alone.
+// Ticks of a counter per system clock cycle, num/den. The console's line is
+// 3413 video clocks NTSC and 3406 PAL, each on its own video clock, and the
+// dot clock is that clock over the GPU's dot divisor: a line holds 3413 /
+// divisor dots. The line keeps the frame's length (lines x line), so the dot
+// clock is taken from the line rather than from the crystal.
 struct Rate {
     uint32_t num, den;
 };
-constexpr uint32_t kVideo = 715909, kSystem = 451584;
+constexpr uint32_t kSystem = 451584;
 
 Rate rate(uint32_t i) {
     const Timer& t = s_tm.counters[i];
-    if (i == 0) return (t.mode & 0x100) ? Rate{kVideo, kSystem * s_tm.dot_divisor} : Rate{1, 1};
+    if (i == 0) return (t.mode & 0x100) ? Rate{s_tm.pal ? 3406u : 3413u, hblank_len() * s_tm.dot_divisor} : Rate{1, 1};
     if (i == 1) return (t.mode & 0x100) ? Rate{1, hblank_len()} : Rate{1, 1};
     return ((t.mode >> 8) & 3) >= 2 ? Rate{1, 8} : Rate{1, 1};
 }
@@ -107,9 +107,18 @@ void advance_ticks(uint32_t i, uint64_t k) {
     }
 }
 
+// A hold lasts system clock cycles whatever the counter's source: the
+// mode write's reset costs no counted line or dot.
 void advance_timer(uint32_t i, uint32_t n) {
     const Rate r = rate(i);
     if (r.den == 1) return advance_ticks(i, n);
+    Timer& t = s_tm.counters[i];
+    if (t.hold) {
+        const uint32_t m = t.hold < n ? t.hold : n;
+        t.hold = (uint8_t)(t.hold - m);
+        t.count = 0;
+        if ((n -= m) == 0) return;
+    }
     const uint64_t sum = (uint64_t)s_tm.frac[i] + (uint64_t)n * r.num;
     s_tm.frac[i] = (uint32_t)(sum % r.den);
     if (const uint64_t ticks = sum / r.den) advance_ticks(i, ticks);
@@ -250,8 +259,8 @@ void timers_write(uint32_t addr, uint32_t value) {
             t.toggle = 0;
             t.irq_latch = 0;
             s_tm.frac[i] = 0;
-            // The reset takes two ticks of the counter's clock: it reads 0
-            // through them and counts from the third.
+            // The reset takes two system clock cycles: the count reads 0
+            // through them, then its source counts from there.
             t.count = 0;
             t.hold = 2;
             t.sync_wait = i == 0 && (value & 7) == 7;
@@ -302,22 +311,23 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
         if (!(t.mode & 0x40) && t.irq_latch) continue;
         if (!(t.mode & 0x30)) continue;
         if (i == 2 && timer2_stopped(t)) continue;
-        uint32_t d = (uint16_t)(t.target - t.count);
+        // A hold's cycles come first and end with the count at 0.
+        const uint32_t count = t.hold ? 0 : t.count;
+        uint32_t d = (uint16_t)(t.target - count);
         if (d == 0) d = 0x10000;
-        uint32_t w = 0x10000u - t.count;
+        uint32_t w = 0x10000u - count;
         uint64_t ticks = UINT64_MAX;
-        if (t.mode & 0x10) ticks = t.hold ? (uint64_t)t.target + t.hold : d;
+        if (t.mode & 0x10) ticks = d;
         if (t.mode & 0x20) {
             bool resets = (t.mode & 0x8) != 0;
-            if (!resets) w += t.hold;  // a hold keeps the count at 0 first
-            if (!resets || (t.hold == 0 && w <= d)) {
+            if (!resets || w <= d) {
                 if (w < ticks) ticks = w;
             }
         }
         if (ticks == UINT64_MAX) continue;
         const Rate r = rate(i);
-        const uint64_t owed = ticks * r.den;  // in 1/den ticks; at most 2^16 x 4,515,840
-        uint64_t cyc = owed > s_tm.frac[i] ? (owed - s_tm.frac[i] + r.num - 1) / r.num : 0;
+        const uint64_t owed = ticks * r.den;  // in 1/den ticks; at most 2^16 x 21,570
+        uint64_t cyc = t.hold + (owed > s_tm.frac[i] ? (owed - s_tm.frac[i] + r.num - 1) / r.num : 0);
         if (cyc > 0xFFFFFFFFull) cyc = 0xFFFFFFFFull;
         if (i == 0 && timer0_synced(t)) {
             // A blank change may pause, resume or reset the count: look no
@@ -350,8 +360,8 @@ bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
                          const uint32_t toggles[3], const uint32_t remainders[3]) {
     // Outside input: every field is checked before any is applied. A
     // remainder is less than the largest divider its timer can have (the 256-dot
-    // clock for timer 0, the PAL line for timer 1), so one advance never owes
-    // more ticks than it runs.
+    // clock for timer 0 as older states kept it, the PAL line for timer 1), so
+    // one advance never owes more ticks than it runs.
     static const uint32_t kMaxDivider[3] = {kSystem * 10, 2157, 8};
     for (uint32_t i = 0; i < 3; i++) {
         const uint32_t known = i == 0 ? 0xF1FFFu : 0x71FFFu;
@@ -371,6 +381,9 @@ bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
         if (targets) t.target = targets[i];
         if (toggles) t.toggle = toggles[i];
         if (remainders) s_tm.frac[i] = remainders[i];
+        // A remainder kept in an older state's finer units stays below a tick.
+        const Rate r = rate(i);
+        s_tm.frac[i] = r.den > 1 ? s_tm.frac[i] % r.den : 0;
     }
     return true;
 }

@@ -54,9 +54,9 @@ TEST_F(TimersTest, ModeWriteResetsAndReportsNoRequest) {
     EXPECT_EQ(mode(1), 0x410u);  // bit 10 set: no request pending
 }
 
-TEST_F(TimersTest, ModeWriteHoldsTheCountForTwoTicks) {
-    // A mode write resets the count; it reads 0 for two ticks of the
-    // counter's own clock and counts from the third.
+TEST_F(TimersTest, ModeWriteHoldsTheCountForTwoCycles) {
+    // A mode write resets the count; it reads 0 for two system clock cycles,
+    // whatever the source, so the reset costs no counted line or dot.
     struct Row {
         const char* what;
         uint32_t timer, mode, cycles, expect;
@@ -66,10 +66,12 @@ TEST_F(TimersTest, ModeWriteHoldsTheCountForTwoTicks) {
         {"system clock, three cycles", 2, 0x000, 3, 1},
         {"system clock, 1,013 cycles", 2, 0x000, 1013, 1011},
         {"timer 0 on the system clock", 0, 0x000, 10, 8},
-        {"system clock / 8: two ticks of 8", 2, 0x200, 23, 0},
-        {"system clock / 8: the third", 2, 0x200, 24, 1},
-        {"dot clock at 320: 1,013 cycles are 200.7 dots", 0, 0x100, 1013, 198},
-        {"scan lines: three lines", 1, 0x100, 3 * 2146, 1},
+        {"system clock / 8: two cycles and one tick of 8", 2, 0x200, 10, 1},
+        {"system clock / 8: not yet the second", 2, 0x200, 17, 1},
+        {"system clock / 8: the second", 2, 0x200, 18, 2},
+        {"dot clock at 320: 1,011 counted cycles are 200.98 dots", 0, 0x100, 1013, 200},
+        {"scan lines: three lines after the hold", 1, 0x100, 3 * 2146 + 2, 3},
+        {"scan lines: one cycle short of the third", 1, 0x100, 3 * 2146 + 1, 2},
     };
     timers_set_dot_clock_divisor(8);
     for (const Row& r : rows) {
@@ -116,16 +118,16 @@ TEST_F(TimersTest, Timer2HoldsAfterATargetReset) {
 }
 
 TEST_F(TimersTest, DotClockFollowsTheHorizontalResolutionAndRegion) {
-    // One guest second of timer 0 on the dot clock: the console's video clock
-    // (53.693175 MHz) over the resolution's divisor, in either output mode
-    // (PAL output does not change the oscillator).
+    // One guest second of timer 0 on the dot clock: a line of 2,146 cycles
+    // holds the console's 3,413 video clocks NTSC, one of 2,157 its 3,406
+    // PAL, and a dot is the resolution's divisor of them.
     struct Row {
         uint32_t divisor;
         bool pal;
         uint64_t ticks;
     } rows[] = {
-        {10, false, 5369317}, {8, false, 6711646}, {7, false, 7670453}, {5, false, 10738635}, {4, false, 13423293},
-        {10, true, 5369317},  {8, true, 6711646},  {7, true, 7670453},  {5, true, 10738635},  {4, true, 13423293},
+        {10, false, 5386496}, {8, false, 6733120}, {7, false, 7694994}, {5, false, 10772992}, {4, false, 13466241},
+        {10, true, 5348035},  {8, true, 6685044},  {7, true, 7640051},  {5, true, 10696071},  {4, true, 13370089},
     };
     for (const Row& r : rows) {
         psx_video_timing_set_pal(r.pal);
