@@ -45,13 +45,16 @@ void psx_cop0_sync(const CPUState* ctx) {
 int interp_detail::interp_write_break(CPUState* ctx, uint32_t pc, uint32_t addr) {
     const uint32_t dcic = ctx->cop0[kCop0Dcic];
     if (!write_armed(dcic)) return 0;
-    const bool user = (ctx->cop0[PSX_COP0_SR] & 2u) != 0;
-    if (!(dcic & (user ? kDcicUser : kDcicKernel))) return 0;
+    // The compare is on the virtual address; the user and kernel enables
+    // choose by its segment (the user segment below 0x80000000), not by the
+    // processor's mode: a program running in kernel mode breaks on a user
+    // segment store with only the user enable set.
+    if (!(dcic & (addr < 0x80000000u ? kDcicUser : kDcicKernel))) return 0;
     if (((addr ^ ctx->cop0[kCop0Bda]) & ctx->cop0[kCop0Bdam]) != 0) return 0;
     ctx->cop0[kCop0Dcic] = dcic | kDcicStatus;
     if (!(dcic & kDcicTrap)) return 0;
-    // The break is taken before the store, like any other fault of the
-    // access; the debug vector sits below the general one.
+    // The store is made, then the break is taken with EPC at it; the debug
+    // vector sits below the general one.
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     interp_raise_exception(ctx, PSX_EXC_BP, pc, 0);
     ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00140u : 0x80000040u;

@@ -221,8 +221,9 @@ __attribute__((always_inline)) inline bool address_trap(CPUState* ctx, uint32_t 
     return true;
 }
 
-// A store matching the armed data write breakpoint: the debug exception
-// raised (or only DCIC's status noted) and true when the store must not run.
+// A store matching the armed data write breakpoint, checked once the store is
+// made: the debug exception raised with EPC at the store (or only DCIC's
+// status noted), and true when it was raised.
 __attribute__((always_inline)) inline bool write_break_trap(CPUState* ctx, uint32_t pc, uint32_t a) {
     return __builtin_expect(g_psx_cop0_write_break_armed != 0, 0) && interp_write_break(ctx, pc, a);
 }
@@ -830,51 +831,48 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x28: {  // SB
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            if (write_break_trap(ctx, pc, a)) {
-                result = 1;
-                break;
-            }
             uint32_t v = R[rt];
             if constexpr (Sites) v = sites_store_value(pc, a, v);
             ctx->write_byte(a, v);
+            if (write_break_trap(ctx, pc, a)) result = 1;
             break;
         }
         case 0x29: {  // SH
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADES) || write_break_trap(ctx, pc, a)) {
+            if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADES)) {
                 result = 1;
                 break;
             }
             uint32_t v = R[rt];
             if constexpr (Sites) v = ws_store_half(pc, sites_store_value(pc, a, v));
             ctx->write_half(a, v);
+            if (write_break_trap(ctx, pc, a)) result = 1;
             break;
         }
         case 0x2B: {  // SW
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADES) || write_break_trap(ctx, pc, a)) {
+            if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADES)) {
                 result = 1;
                 break;
             }
             uint32_t v = R[rt];
             if constexpr (Sites) v = sites_store_value(pc, a, v);
             ctx->write_word(a, v);
+            if (write_break_trap(ctx, pc, a)) result = 1;
             break;
         }
         case 0x2A:  // SWL
         case 0x2E: {  // SWR
             uint32_t a = R[rs] + simm;
             g_debug_last_store_pc = pc;
-            if (write_break_trap(ctx, pc, a)) {
-                result = 1;
-                break;
+            if (!store_lanes_to_device(ctx, op == 0x2A, a, R[rt])) {
+                uint32_t al = a & ~3u;
+                uint32_t mem = ctx->read_word(al);
+                ctx->write_word(al, swlr_merge(op == 0x2A, mem, R[rt], a));
             }
-            if (store_lanes_to_device(ctx, op == 0x2A, a, R[rt])) break;
-            uint32_t al = a & ~3u;
-            uint32_t mem = ctx->read_word(al);
-            ctx->write_word(al, swlr_merge(op == 0x2A, mem, R[rt], a));
+            if (write_break_trap(ctx, pc, a)) result = 1;
             break;
         }
         case 0x32: {  // LWC2
@@ -897,15 +895,12 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 break;
             }
             uint32_t a = R[rs] + simm;
-            if (write_break_trap(ctx, pc, a)) {
-                result = 1;
-                break;
-            }
             psx_gte_stall(ctx);
             uint32_t v = gte_read_data(ctx, (uint8_t)rt);
             g_debug_last_store_pc = pc;
             ctx->write_word(a, v);
             if constexpr (Sites) g_interp.pgxp.moved = v;
+            if (write_break_trap(ctx, pc, a)) result = 1;
             break;
         }
         default:
