@@ -156,6 +156,9 @@ static void fail_seek() {
     g_cd.setloc_seek_far = 0;
     const uint8_t stat = uint8_t((g_cd.stat_reg & 0x18) | 0x06);
     g_cd.stat_reg &= 0x18;
+    // The drive no longer knows where the head is: GetlocL and GetlocP fail
+    // until a seek or read finds a sector again.
+    g_cd.last_sector_have_raw = kHeadLost;
     answer2(stat, 0x04, 5);
 }
 
@@ -258,7 +261,7 @@ static void cmd_pause() {
 
 static void cmd_getlocl() {
     if ((g_cd.stat_reg & 0x40) || g_cd.last_sector_header_stale || g_cd.cdda_playing ||
-        g_cd.last_sector_have_raw == 0xFF) {
+        g_cd.last_sector_have_raw >= kHeadLost) {
         answer2(uint8_t(g_cd.stat_reg | 0x01), 0x80, 5);
         return;
     }
@@ -277,6 +280,10 @@ static void cmd_getlocl() {
 // Track and index of a position from the table of contents: inside a pregap
 // the index is 00 and the relative time counts down to the index 01 point.
 static void cmd_getlocp() {
+    if (g_cd.last_sector_have_raw == kHeadLost && !g_cd.cdda_playing) {
+        answer2(uint8_t(g_cd.stat_reg | 0x01), 0x80, 5);
+        return;
+    }
     int32_t track = 1, pos;
     if (g_cd.cdda_playing) {
         track = g_cd.cdda_track;
@@ -459,7 +466,17 @@ static void process_pending() {
             answer_stat(2);
             break;
         case 0x0A:
-            g_cd.last_sector_have_raw = 0xFF;
+            // The head comes to rest in the first track's pregap, on a data
+            // header GetlocL reads.
+            g_cd.read_min = 0;
+            g_cd.read_sec = 1;
+            g_cd.read_sect = 68;
+            g_cd.last_sector_lba = -1;
+            g_cd.last_sector_header_stale = 0;
+            g_cd.last_sector_have_raw = 0;
+            g_cd.last_sector_raw_mode = 2;
+            g_cd.last_sector_xa_file = g_cd.last_sector_xa_channel = 0;
+            g_cd.last_sector_xa_submode = g_cd.last_sector_xa_coding = 0;
             answer_stat(2);
             break;
         case 0x15:

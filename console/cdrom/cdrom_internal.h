@@ -11,6 +11,9 @@
 
 namespace cdrom_detail {
 
+// last_sector_have_raw after a failed seek: the head position is lost.
+constexpr uint8_t kHeadLost = 0xFE;
+
 struct SectorSlot {
     uint8_t data[2340];
     int32_t size;
@@ -94,7 +97,7 @@ struct Drive {
     int32_t last_sector_lba;
     uint8_t last_sector_raw_mode;
     uint8_t last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
-    uint8_t last_sector_have_raw;
+    uint8_t last_sector_have_raw;  // 0 or 1; 0xFF no header seen; kHeadLost after a failed seek
     uint8_t last_sector_header_stale;
     int32_t last_sector_size;
     int32_t last_sector_frame;

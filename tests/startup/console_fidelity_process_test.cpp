@@ -166,6 +166,10 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"GetlocP: track 01 index 01, relative 00:00", "fid_cdrom.exe", 14, 0x00000101u},
         {"GetlocP names the same sector: relative 00:00:21, absolute 00:02:21", "fid_cdrom.exe", 15, 0x21020021u},
         {"the CD program reached its end", "fid_cdrom.exe", 12, 0x600DF00Du},
+        {"after Init GetlocL succeeds", "fid_cdrom.exe", 17, 3},
+        {"the head rests in track 1's pregap: 00:01:68, mode 2", "fid_cdrom.exe", 18, 0x02680100u},
+        {"GetlocP: track 01 index 00", "fid_cdrom.exe", 19, 0x00000001u},
+        {"relative 00:00:06 counting down, absolute 00:01:68", "fid_cdrom.exe", 20, 0x68010006u},
         // Type << 16 | status << 8 | error code of a seek's second response.
         {"SeekL past the disc's end: the first response passes", "fid_disc_end.exe", 0, 0x0342u},
         {"the second is INT5 with the seek error bit and code 04h", "fid_disc_end.exe", 1, 0x050604u},
@@ -175,6 +179,9 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"the motor stopped again", "fid_disc_end.exe", 7, 0x00u},
         {"a seek inside the disc completes with the motor on", "fid_disc_end.exe", 8, 0x0202FFu},
         {"and GetStat reads it on", "fid_disc_end.exe", 9, 0x02u},
+        {"after the failed seek GetlocL fails", "fid_disc_end.exe", 11, 0x0580u},
+        {"and so does GetlocP", "fid_disc_end.exe", 12, 0x0580u},
+        {"a seek that finds its target gives GetlocL its header back", "fid_disc_end.exe", 13, 0x03160200u},
         {"the seek program reached its end", "fid_disc_end.exe", 10, 0x600DF00Du},
     };
     std::map<std::string, std::string> logs;
