@@ -41,6 +41,7 @@ void env_command(uint32_t op, uint32_t w) {
             gr_set_dither(static_cast<int>(s.dither_enabled));
             s.draw_to_display = (w >> 10) & 1;
             s.texture_disable = s.texture_disable_allowed ? (w >> 11) & 1 : 0;
+            s.rect_flip = (w >> 12) & 3;
             break;
         case 0xE2:
             s.texture_window_value = w & 0xFFFFF;
@@ -273,8 +274,8 @@ void exec_rect(uint32_t op) {
     } else {
         setup_textured_draw(w0, semi, (w0 >> 24) & 1);
     }
-    const uint16_t page =
-        static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
+    const uint16_t page = static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 |
+                                                s.texpage_colors << 7 | s.rect_flip << 12);
     gpu_draw_textured_rect_placed(x, y, w, h, tw, th, uv, page);
     if (!semi) g_psx_ws_draw.bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
 }

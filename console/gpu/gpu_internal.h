@@ -25,6 +25,7 @@ struct GpuState {
     uint32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
     uint32_t dither_enabled, draw_to_display, texture_disable, texture_window_value;
     uint32_t texture_disable_allowed;  // GP1(09): E1 bit 11 may set GPUSTAT bit 15
+    uint32_t rect_flip;  // E1 bits 12 and 13: rectangles read their texels right to left, bottom to top
     uint32_t set_mask_bit, check_mask_bit, interlace_field, reverse_flag;
     uint32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
     int32_t draw_offset_x, draw_offset_y;

@@ -350,8 +350,8 @@ void gp0_exec_textured_rect() {
     if (draw_area_out_rect(x, y, w, h)) return;
     gr_set_color_modulation(w0 & 0xFF, (w0 >> 8) & 0xFF, (w0 >> 16) & 0xFF, static_cast<int>(raw));
     gr_set_semi_transparency(static_cast<int>(semi), static_cast<int>(s.semi_transparency));
-    const uint16_t page =
-        static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
+    const uint16_t page = static_cast<uint16_t>(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 |
+                                                s.texpage_colors << 7 | s.rect_flip << 12);
     gpu_draw_textured_rect_placed(x, y, w, h, tw, th, uv, page);
     if (!semi) g_psx_ws_draw.bdx_note_rect(x - int(s.draw_area_left), y - int(s.draw_area_top), w, h);
     const int u = uv & 0xFF, v = (uv >> 8) & 0xFF;

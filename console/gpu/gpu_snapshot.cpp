@@ -21,7 +21,7 @@ void emit(PsxSnapCursor* w, const GpuState& s) {
                              s.texpage_colors,
                              s.dither_enabled,
                              s.draw_to_display,
-                             s.texture_disable | s.texture_disable_allowed << 1,
+                             s.texture_disable | s.texture_disable_allowed << 1 | s.rect_flip << 2,
                              s.texture_window_value,
                              s.set_mask_bit,
                              s.check_mask_bit,
@@ -124,9 +124,11 @@ bool parse(const uint8_t* p, uint32_t size, GpuState& s) {
                         &s.gp0_state};
     for (uint32_t* f : head)
         if (!pst_r_u32(&r, f)) return false;
-    // Bit 1 of the texture-disable word carries the GP1(09) permission.
-    if (s.texture_disable > 3) return false;
-    s.texture_disable_allowed = s.texture_disable >> 1;
+    // Bit 1 of the texture-disable word carries the GP1(09) permission, bits
+    // 2 and 3 the rectangle flips.
+    if (s.texture_disable > 15) return false;
+    s.rect_flip = s.texture_disable >> 2;
+    s.texture_disable_allowed = (s.texture_disable >> 1) & 1;
     s.texture_disable &= 1;
     for (uint32_t& v : s.gp0_cmd_buf)
         if (!pst_r_u32(&r, &v)) return false;

@@ -120,6 +120,7 @@ void gpu_reset_state(int clear_vram) {
 
     s.draw_to_display = s.set_mask_bit = s.check_mask_bit = s.interlace_field = s.reverse_flag = 0;
     s.texture_disable = 0;  // the GP1(09) permission survives a GP1(00) reset
+    s.rect_flip = 0;
     s.draw_area_left = s.draw_area_top = s.draw_area_right = s.draw_area_bottom = 0;
     s.draw_offset_x = s.draw_offset_y = 0;
     s.texture_window_value = 0;

@@ -844,6 +844,7 @@ int draw_textured(const TexDraw& d) {
     const int i = tb.n++;
     int32_t* r = tb.rec[i];
     const int b3d = g_gl_settings.bcls_on && d.kind >= KIND_FLAT_TRI && p.pc_valid && p.pz_valid ? 1 : 0;
+    const int mod_shift = d.kind < KIND_FLAT_TRI ? 0 : 3;  // sprites keep the colour's low bits
     tb.b3d |= b3d;
     const int32_t rows[kRecRows][4] = {{d.kind, depth, d.raw, b3d},
                                        {d.rect[0], d.rect[1], d.rect[2], d.rect[3]},
@@ -855,7 +856,7 @@ int draw_textured(const TexDraw& d) {
                                        {d.tc[3], d.tc[4], d.tc[5], 0},
                                        {d.tc[6], d.tc[7], d.tc[8], 0},
                                        {int(page_x), int(page_y), clut_x, int(cy)},
-                                       {p.mod_r >> 3, p.mod_g >> 3, p.mod_b >> 3, filter},
+                                       {p.mod_r >> mod_shift, p.mod_g >> mod_shift, p.mod_b >> mod_shift, filter},
                                        {~(p.tw_mask_x * 8) & 255, (p.tw_off_x & p.tw_mask_x) * 8,
                                         ~(p.tw_mask_y * 8) & 255, (p.tw_off_y & p.tw_mask_y) * 8},
                                        {d.q[0], d.q[1], d.q[2], d.persp},

@@ -441,11 +441,12 @@ void rect_limits(int a, int b, bool fwd, bool back, int* lo_out, int* hi_out) {
     *hi_out = hi;
 }
 
+// A sprite's texel: texel x colour / 128, as the console rounds it.
 uint16_t shade_flat(const State& st, uint16_t texel) {
     if (st.raw) return texel & 0x7FFF;
-    const int mod[3] = {st.mod_r, st.mod_g, st.mod_b};
+    const int mod[3] = {st.mod8_r, st.mod8_g, st.mod8_b};
     int o[3];
-    for (int i = 0; i < 3; ++i) o[i] = std::min((ch(texel, i) * mod[i]) >> 4, 31);
+    for (int i = 0; i < 3; ++i) o[i] = std::min((ch(texel, i) * mod[i]) >> 7, 31);
     return pack(o[0], o[1], o[2]);
 }
 

@@ -19,6 +19,7 @@ struct State {
     int mask_set = 0, mask_check = 0;
     int tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;
     int mod_r = 16, mod_g = 16, mod_b = 16;
+    int mod8_r = 128, mod8_g = 128, mod8_b = 128;  // sprites modulate by the whole colour
     int raw = 0;
     int filter = 0;
     int uv_lim[4] = {0, 0, 255, 255};

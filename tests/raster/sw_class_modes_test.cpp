@@ -106,6 +106,9 @@ class SwClassModes : public SwTest {
         s.mod_r = r >> 3;
         s.mod_g = g >> 3;
         s.mod_b = b >> 3;
+        s.mod8_r = r;
+        s.mod8_g = g;
+        s.mod8_b = b;
     }
 
     // One random primitive of a class on both rasterisers. With own

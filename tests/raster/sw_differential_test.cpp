@@ -73,6 +73,9 @@ class SwDifferential : public SwTest, public ::testing::WithParamInterface<Param
         s.mod_r = r >> 3;
         s.mod_g = g >> 3;
         s.mod_b = b >> 3;
+        s.mod8_r = r;
+        s.mod8_g = g;
+        s.mod8_b = b;
         s.filter = coin(30);
         sw_set_texture_filter(s.filter);
     }

@@ -46,6 +46,9 @@ void replay(const std::vector<uint32_t>& w, ref::Machine& m) {
         st.mod_r = int(w0 & 0xFF) >> 3;
         st.mod_g = int((w0 >> 8) & 0xFF) >> 3;
         st.mod_b = int((w0 >> 16) & 0xFF) >> 3;
+        st.mod8_r = int(w0 & 0xFF);
+        st.mod8_g = int((w0 >> 8) & 0xFF);
+        st.mod8_b = int((w0 >> 16) & 0xFF);
         st.raw = int((w0 >> 24) & 1);
     };
     size_t i = 0;

@@ -170,6 +170,17 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"the head rests in track 1's pregap: 00:01:68, mode 2", "fid_cdrom.exe", 18, 0x02680100u},
         {"GetlocP: track 01 index 00", "fid_cdrom.exe", 19, 0x00000001u},
         {"relative 00:00:06 counting down, absolute 00:01:68", "fid_cdrom.exe", 20, 0x68010006u},
+        // Pixels read back through GPUREAD, two a word (the left one low).
+        {"a textured rectangle reads its texels left to right", "fid_sprite.exe", 0, 0x00020001u},
+        {"the rest of the row", "fid_sprite.exe", 1, 0x00040003u},
+        {"E1 bit 12 flips it: right to left from u", "fid_sprite.exe", 2, 0x00030004u},
+        {"to the row's first texel", "fid_sprite.exe", 3, 0x00010002u},
+        {"E1 bit 13 flips it: bottom to top from v", "fid_sprite.exe", 4, 0x00130014u},
+        {"to the column's first texel", "fid_sprite.exe", 5, 0x00110012u},
+        {"texel x colour / 128: white by 100 is 24, half white 12", "fid_sprite.exe", 6, 0x318C6318u},
+        {"a colour of 0x81 leaves texels as they are", "fid_sprite.exe", 7, 0x42107FFFu},
+        {"channels apart: 0xC0 saturates, 0x80 keeps, 0x40 halves", "fid_sprite.exe", 8, 0x22183FFFu},
+        {"the sprite program reached its end", "fid_sprite.exe", 9, 0x600DF00Du},
         // Type << 16 | status << 8 | error code of a seek's second response.
         {"SeekL past the disc's end: the first response passes", "fid_disc_end.exe", 0, 0x0342u},
         {"the second is INT5 with the seek error bit and code 04h", "fid_disc_end.exe", 1, 0x050604u},

@@ -129,6 +129,9 @@ int sw_state_load(const void* buffer, size_t size) {
     g_sw.mod_r = in.u8();
     g_sw.mod_g = in.u8();
     g_sw.mod_b = in.u8();
+    g_sw.mod8_r = static_cast<uint8_t>(g_sw.mod_r << 3);
+    g_sw.mod8_g = static_cast<uint8_t>(g_sw.mod_g << 3);
+    g_sw.mod8_b = static_cast<uint8_t>(g_sw.mod_b << 3);
     (void)in.u8();
     g_sw.raw_texture = in.i32();
     g_sw.texture_filter = in.i32();

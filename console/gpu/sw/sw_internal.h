@@ -26,6 +26,9 @@ struct SwState {
     int32_t mask_set_bit = 0, mask_check_bit = 0;
     uint8_t tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;  // texture window, 8-texel units
     uint8_t mod_r = 16, mod_g = 16, mod_b = 16;  // 5-bit modulation, 16 = neutral
+    // The draw's whole 8-bit colour, for sprites (128 = neutral): set with
+    // every textured draw, so snapshots keep only the 5-bit factors.
+    uint8_t mod8_r = 128, mod8_g = 128, mod8_b = 128;
     int32_t raw_texture = 0;
     int32_t texture_filter_req = 0, texture_filter = 0;  // asked for; in effect
     int32_t faithful_authority = 0;
@@ -198,6 +201,15 @@ inline uint16_t modulate(uint16_t t, int mr, int mg, int mb) {
     int r = std::min(((t & 31) * mr) >> 4, 31);
     int g = std::min((((t >> 5) & 31) * mg) >> 4, 31);
     int b = std::min((((t >> 10) & 31) * mb) >> 4, 31);
+    return static_cast<uint16_t>(r | (g << 5) | (b << 10));
+}
+
+// A sprite's texel by its 8-bit colour: the console's texel x colour / 128,
+// the colour's low bits kept (128 = neutral).
+inline uint16_t modulate_sprite(uint16_t t, int r8, int g8, int b8) {
+    int r = std::min(((t & 31) * r8) >> 7, 31);
+    int g = std::min((((t >> 5) & 31) * g8) >> 7, 31);
+    int b = std::min((((t >> 10) & 31) * b8) >> 7, 31);
     return static_cast<uint16_t>(r | (g << 5) | (b << 10));
 }
 

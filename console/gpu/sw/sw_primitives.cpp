@@ -44,7 +44,7 @@ void raster_flat_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, int32
 
 inline uint16_t shade_texel(uint16_t texel) {
     return g_sw.raw_texture ? static_cast<uint16_t>(texel & 0x7FFF)
-                            : modulate(texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b);
+                            : modulate_sprite(texel, g_sw.mod8_r, g_sw.mod8_g, g_sw.mod8_b);
 }
 
 // Unfiltered sprite rows with the draw's fixed settings as template
@@ -54,10 +54,10 @@ template <int Depth, int Blend, int Shade>
 void textured_rect_rows(const SwSurface& s, const RectClip& rc, int32_t x, int32_t y, int u, int v,
                         const TexSource& src, const MaskBits& mb) {
     const int32_t k = s.scale;
-    const int mr = g_sw.mod_r, mg = g_sw.mod_g, mbl = g_sw.mod_b;
+    const int mr = g_sw.mod8_r, mg = g_sw.mod8_g, mbl = g_sw.mod8_b;
     auto shade1 = [&](uint16_t texel) -> uint16_t {
         if constexpr (Shade == kShadeRaw) return texel & 0x7FFF;
-        else return modulate(texel, mr, mg, mbl);
+        else return modulate_sprite(texel, mr, mg, mbl);
     };
 #ifdef SW_SPAN_SSE2
     ClutCopy clut;
@@ -113,7 +113,7 @@ void textured_rect_rows(const SwSurface& s, const RectClip& rc, int32_t x, int32
             }
             __m128i colour;
             if constexpr (Shade == kShadeRaw) colour = _mm_and_si128(texel, _mm_set1_epi16(0x7FFF));
-            else colour = modulate8(texel, vmr, vmg, vmb);
+            else colour = modulate8_sprite(texel, vmr, vmg, vmb);
             put_texel8<Blend>(p + c, colour, texel, live_lanes(n), mb);
         }
         for (; c <= rc.c1; ++c) pixel1(c, next_u());
@@ -133,9 +133,11 @@ void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, i
     const WriteMode m = write_mode();
     const int32_t k = s.scale;
     const bool filt = g_sw.texture_filter != 0;
-    if (!filt) {
-        // Neutral modulation (16) leaves every channel as it is: same as raw.
-        const bool raw = g_sw.raw_texture || (g_sw.mod_r == 16 && g_sw.mod_g == 16 && g_sw.mod_b == 16);
+    // E1's flips: the sprite reads its texels right to left, bottom to top.
+    const int flip = (texpage >> 12) & 3;
+    if (!filt && !flip) {
+        // Neutral modulation (128) leaves every channel as it is: same as raw.
+        const bool raw = g_sw.raw_texture || (g_sw.mod8_r == 128 && g_sw.mod8_g == 128 && g_sw.mod8_b == 128);
         const TexSource src = tex_source(texpage, clut_x, clut_y);
         const MaskBits mb = mask_bits(m);
         with_depth(texpage, [&]<int Depth>() {
@@ -151,12 +153,13 @@ void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, i
     for (int32_t r = rc.r0; r <= rc.r1; ++r) {
         const int32_t i = r - y;
         uint16_t* p = s.pixels + static_cast<size_t>(r) * s.width;
-        const int tv = (v + i / k) & 255;
+        const int tv = (flip & 2 ? v - i / k : v + i / k) & 255;
         const float fv = static_cast<float>(i) / fk + static_cast<float>(v) + fa;
         for (int32_t c = rc.c0; c <= rc.c1; ++c) {
             const int32_t j = c - x;
             uint16_t texel;
-            if (filt)
+            if (flip) texel = texel_fetch((flip & 1 ? u - j / k : u + j / k) & 255, tv, texpage, clut_x, clut_y);
+            else if (filt)
                 texel = texel_fetch_bilinear(static_cast<float>(j) / fk + static_cast<float>(u) + fa, fv, texpage,
                                              clut_x, clut_y);
             else texel = texel_fetch((u + j / k) & 255, tv, texpage, clut_x, clut_y);

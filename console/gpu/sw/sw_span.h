@@ -362,6 +362,17 @@ SW_INLINE __m128i modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
     return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
 }
 
+// modulate8 for sprites: 8-bit factors, texel x colour / 128.
+SW_INLINE __m128i modulate8_sprite(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
+    const __m128i m31 = _mm_set1_epi16(31);
+    const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), mr), 7), m31);
+    const __m128i g =
+        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), mg), 7), m31);
+    const __m128i b =
+        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), mb), 7), m31);
+    return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+}
+
 SW_INLINE __m128i load8(const uint16_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
 #endif
 

@@ -127,6 +127,7 @@ void sw_renderer_init(uint16_t* vram) {
     g_sw.mask_check_bit = 0;
     g_sw.tw_mask_x = g_sw.tw_mask_y = g_sw.tw_off_x = g_sw.tw_off_y = 0;
     g_sw.mod_r = g_sw.mod_g = g_sw.mod_b = 16;
+    g_sw.mod8_r = g_sw.mod8_g = g_sw.mod8_b = 128;
     g_sw.raw_texture = 0;
     g_sw.texture_filter_req = 0;
     g_sw.texture_filter = 0;
@@ -184,6 +185,9 @@ void sw_set_color_modulation(int r, int g, int b, int raw) {
     g_sw.mod_r = static_cast<uint8_t>(r >> 3);
     g_sw.mod_g = static_cast<uint8_t>(g >> 3);
     g_sw.mod_b = static_cast<uint8_t>(b >> 3);
+    g_sw.mod8_r = static_cast<uint8_t>(r);
+    g_sw.mod8_g = static_cast<uint8_t>(g);
+    g_sw.mod8_b = static_cast<uint8_t>(b);
     g_sw.raw_texture = raw;
 }
 

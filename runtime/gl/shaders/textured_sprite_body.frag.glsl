@@ -4,7 +4,7 @@
 // 1 (x, y, u, v) of a sprite; 2 (w, h, u1 - u0, v1 - v0) of a scaled one; a
 // triangle's positions in 3 (x0, y0, x1, y1) and 4.xy, texture coordinates
 // in 4.zw and 5 (u1, v1, u2, v2), 5-bit colours in 6-8; 9 (page x, page y,
-// palette x, palette y); 10 the modulation (r, g, b in 1/16); 11 the texture
+// palette x, palette y); 10 the modulation (r, g, b: a sprite's 8-bit colour, a triangle's in 1/16); 11 the texture
 // window (u and, u or, v and, v or); 12 a triangle's perspective weights (as
 // float bits) and whether it has them; 13 the texel bounds a filter keeps
 // to (u min, v min, u max, v max); 14 a texture replacement's placement

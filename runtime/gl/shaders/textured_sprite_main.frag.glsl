@@ -136,7 +136,9 @@ void main() {
   if (t == 0u) discard;
   bool stp = (t & 0x8000u) != 0u;
   ivec3 k = rgb5(t);
-  if (r0.z == 0) k = min((k * m) >> 4, ivec3(31));
+  // Sprites modulate by the whole 8-bit colour (texel x colour / 128),
+  // triangles by its 5-bit factors.
+  if (r0.z == 0) k = min((k * m) >> (kind < 2 ? 7 : 4), ivec3(31));
   if (u_mode.w == 2) {
     if (r0.w == 0 && !(stp && u_mode.x == 2)) discard;
   } else if ((u_mode.x == 1 && stp) || (u_mode.x == 2 && !stp)) discard;
