@@ -367,9 +367,25 @@ void mdec_write(uint32_t address, uint32_t value) {
     else control_write(value);
 }
 
+// The data-out port read by the CPU: the decoder sends a colour macroblock
+// as its four 8x8 blocks (top left, top right, bottom left, bottom right),
+// each row by row; DMA1 puts them back into the 16x16 picture, which is how
+// the output buffer holds them. Words never straddle a block's row (24 or
+// 16 bytes).
 uint32_t mdec_read(uint32_t address) {
-    if ((address & 7) == 0) return mdec_dma_read_word();
-    return status_word();
+    if ((address & 7) != 0) return status_word();
+    if (mdec.output_depth < 2 || !output_pending()) return mdec_dma_read_word();
+    const uint32_t unit = mdec.output_depth == 3 ? 512 : 768, row = unit / 32;  // bytes of a block's row
+    const uint32_t base = mdec.output_pos - mdec.output_pos % unit, q = mdec.output_pos % unit;
+    const uint32_t block = q / (unit / 4), r = q % (unit / 4) / row, k = q % row;
+    const uint32_t at = base + ((block >> 1) * 8 + r) * 2 * row + (block & 1) * row + k;
+    if (at + 4 > mdec.output_size) return mdec_dma_read_word();
+    mdec.dma_out_words++;
+    const uint32_t w = uint32_t(mdec.output[at]) | uint32_t(mdec.output[at + 1]) << 8 |
+                       uint32_t(mdec.output[at + 2]) << 16 | uint32_t(mdec.output[at + 3]) << 24;
+    mdec.output_pos += 4;
+    if (mdec.output_pos >= mdec.output_size) mdec.output_pos = mdec.output_size = 0;
+    return w;
 }
 
 bool mdec_dma_write_ready() {

@@ -402,14 +402,20 @@ TEST_F(MdecTest, DmaHandShake) {
 namespace {
 
 // Output of a command list fed through the data port, word by word.
-std::vector<uint8_t> run_port(const std::vector<uint32_t>& words) {
+// The list through the port, word by word, reading what each word makes
+// available; with `unblock` colour macroblocks are put back into picture
+// order from the blocks the port gives them in.
+std::vector<uint8_t> run_port(const std::vector<uint32_t>& words, bool unblock) {
     std::vector<uint8_t> out;
     for (uint32_t w : words) {
         mdec_write(0x1F801820, w);
+        const size_t from = out.size();
+        const int depth = int(mdec_read(0x1F801824) >> 25) & 3;
         while (!(mdec_read(0x1F801824) & 0x80000000u)) {
             uint32_t r = mdec_read(0x1F801820);
             for (int b = 0; b < 4; ++b) out.push_back(uint8_t(r >> (8 * b)));
         }
+        if (unblock) mdec_test_unblock(out, from, depth);
     }
     return out;
 }
@@ -433,7 +439,7 @@ std::vector<uint8_t> run_dma(const std::vector<uint32_t>& words, std::mt19937& r
     return out;
 }
 
-TEST_F(MdecTest, PortAndChunkedDmaGiveTheSameOutput) {
+TEST_F(MdecTest, PortBlocksPutBackAndChunkedDmaGiveTheSamePicture) {
     MdecTestEncoder enc = mdec_test_encoder_default();
     std::vector<uint8_t> pic = mdec_test_make_picture(64, 32);
     std::vector<uint32_t> words;
@@ -458,12 +464,15 @@ TEST_F(MdecTest, PortAndChunkedDmaGiveTheSameOutput) {
         for (size_t i = 0; i < s.size(); i += 2) words.push_back(s[i] | uint32_t(s[i + 1]) << 16);
     }
     mdec_init();
-    const std::vector<uint8_t> a = run_port(words);
+    const std::vector<uint8_t> a = run_port(words, true);
     for (int trial = 0; trial < 5; ++trial) {
         mdec_init();
         EXPECT_EQ(run_dma(words, rng), a) << trial;
     }
     EXPECT_GT(a.size(), 4000u);
+    // Without putting the blocks back the port's stream is not the picture.
+    mdec_init();
+    EXPECT_NE(run_port(words, false), a);
 }
 
 }  // namespace

@@ -181,6 +181,13 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"a colour of 0x81 leaves texels as they are", "fid_sprite.exe", 7, 0x42107FFFu},
         {"channels apart: 0xC0 saturates, 0x80 keeps, 0x40 halves", "fid_sprite.exe", 8, 0x22183FFFu},
         {"the sprite program reached its end", "fid_sprite.exe", 9, 0x600DF00Du},
+        {"a 24-bit macroblock read by CPU loads is 192 words", "fid_mdec.exe", 0, 192},
+        {"its first block's grey", "fid_mdec.exe", 1, 0x70707070u},
+        {"the CPU reads Y1 as an 8x8 block: word 6 is its second row", "fid_mdec.exe", 2, 1},
+        {"Y2 follows Y1", "fid_mdec.exe", 3, 1},
+        {"then Y3 and Y4", "fid_mdec.exe", 4, 1},
+        {"and the data-out FIFO is empty after them", "fid_mdec.exe", 5, 1},
+        {"the MDEC program reached its end", "fid_mdec.exe", 6, 0x600DF00Du},
         // Type << 16 | status << 8 | error code of a seek's second response.
         {"SeekL past the disc's end: the first response passes", "fid_disc_end.exe", 0, 0x0342u},
         {"the second is INT5 with the seek error bit and code 04h", "fid_disc_end.exe", 1, 0x050604u},

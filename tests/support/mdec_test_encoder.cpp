@@ -161,8 +161,22 @@ std::vector<uint8_t> mdec_test_decode(const std::vector<uint16_t>& stream, int d
             uint32_t w = mdec_read(0x1F801820);
             for (int b = 0; b < 4; ++b) out.push_back(uint8_t(w >> (8 * b)));
         }
+        mdec_test_unblock(out, 0, depth);
     }
     return out;
+}
+
+void mdec_test_unblock(std::vector<uint8_t>& v, size_t from, int depth) {
+    if (depth < 2) return;
+    const size_t unit = depth == 3 ? 512 : 768, row = unit / 32;
+    std::vector<uint8_t> mb(unit);
+    for (size_t base = from; base + unit <= v.size(); base += unit) {
+        for (size_t q = 0; q < unit; ++q) {
+            const size_t block = q / (unit / 4), r = q % (unit / 4) / row, k = q % row;
+            mb[((block >> 1) * 8 + r) * 2 * row + (block & 1) * row + k] = v[base + q];
+        }
+        std::copy(mb.begin(), mb.end(), v.begin() + static_cast<std::ptrdiff_t>(base));
+    }
 }
 
 double mdec_test_psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {

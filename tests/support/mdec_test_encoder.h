@@ -34,7 +34,14 @@ std::vector<uint8_t> mdec_test_make_picture(int width, int height);
 // Drives the MDEC ports: uploads tables, decodes `stream` (padded to words)
 // at 15-bit (depth 3) or 24-bit (depth 2) and returns the output bytes.
 void mdec_test_upload_tables(const MdecTestEncoder& enc, const int16_t* scale);
+// Read through the port, colour macroblocks come as their four 8x8 blocks:
+// the result is put back into 16x16 picture order, as a program's copy loop
+// (or DMA1) would.
 std::vector<uint8_t> mdec_test_decode(const std::vector<uint16_t>& stream, int depth, bool use_dma);
+// The whole macroblocks of `v` from byte `from` on, read through the port at
+// `depth` (2 24-bit, 3 15-bit; other depths are left alone), into picture
+// order.
+void mdec_test_unblock(std::vector<uint8_t>& v, size_t from, int depth);
 // Peak signal-to-noise ratio of a decoded picture against the source, both
 // as 8-bit RGB.
 double mdec_test_psnr(const uint8_t* a, const uint8_t* b, size_t bytes);
