@@ -70,6 +70,8 @@ void psx_register_builtin_replay_plugin();
 int replay_session_state();
 int replay_session_last_result();
 int replay_session_owns_p1();
+// 1 while a playback waits for its anchor state to land.
+int replay_session_awaits_anchor();
 // A save state was restored: a recording ends there.
 void replay_session_on_state_restore();
 // A last checkpoint before the program shuts down: only where the guest

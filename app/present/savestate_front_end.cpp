@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "psx_capture.h"
 #include "psx_debug_server.h"
 #include "psx_dynres.h"
 #include "psx_frame_present.h"
@@ -83,5 +84,8 @@ void psx_frontend_on_savestate_loaded() {
     host_audio_request_resync();
     dynres_request_hold(2.0);
     present_stage_force_next();  // the loaded picture shows even when it is blank
+    // A replay's anchor just landed: the capture's next frame is the anchor's
+    // picture from the restored VRAM, not the power-on frame staged before it.
+    if (replay_session_awaits_anchor() && psx_capture_wants_readback()) present_stage_capture_only();
     post_load_probe_on_state_loaded();
 }

@@ -60,3 +60,4 @@ int replay_session_state() { return s_rs.state; }
 int replay_session_last_result() { return s_rs.result; }
 bool replay_session_last_saved() { return s_rs.saved; }
 int replay_session_owns_p1() { return s_rs.state == 4; }
+int replay_session_awaits_anchor() { return s_rs.state == 3 && s_rs.play ? 1 : 0; }

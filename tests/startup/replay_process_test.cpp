@@ -211,6 +211,10 @@ TEST(ReplayProcess, TwoPlaybacksAgreeAtEveryFrame) {
     }
 }
 
+// The playback is captured too: its first frame is the anchor's picture, the
+// recording run's frame 120, not the power-on frame staged before the anchor
+// landed. (A capture range's end would end the run: one frame of each is
+// taken by a step longer than the run.)
 TEST(ReplayProcess, AnAnchoredRecordingPlaysInSyncFromItsAnchor) {
     if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
     InstallTree tree;
@@ -218,7 +222,8 @@ TEST(ReplayProcess, AnAnchoredRecordingPlaysInSyncFromItsAnchor) {
     fs::create_directories(seed);
     write_text(root / "input.txt", "200 1:CROSS\n260 1:NONE\n");
     std::vector<std::string> a = args(fresh_cards(root, seed, "rec_cards"));
-    a.insert(a.end(), {"--input-script", (root / "input.txt").string()});
+    a.insert(a.end(), {"--input-script", (root / "input.txt").string(), "--capture-out", (root / "rec").string(),
+                       "--capture-from", "120", "--capture-every", "1000"});
     const RunResult r = run_program(kBuild / "app" / "kestravo", a,
                                     env(root, {{"PSX_REPLAY_RECORD_FILE", file.string()},
                                                {"PSX_REPLAY_RECORD_AT", "120"},
@@ -234,7 +239,8 @@ TEST(ReplayProcess, AnAnchoredRecordingPlaysInSyncFromItsAnchor) {
     for (uint32_t i = 0; i < 300; ++i) cross = cross || psx_le16(f.data() + records_at(f) + 12 * i + 4) == 0xBFFF;
     EXPECT_TRUE(cross);
     const fs::path verdict = root / "v.json";
-    const RunResult p = play(root, fresh_cards(root, seed, "play_cards"), file, verdict);
+    const RunResult p = play(root, fresh_cards(root, seed, "play_cards"), file, verdict,
+                             {"--capture-out", (root / "play").string(), "--capture-every", "1000"});
     ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
     EXPECT_NE(p.out.find("power_on=0"), std::string::npos) << p.out;
     const json v = json::parse(bytes(verdict));
@@ -242,6 +248,26 @@ TEST(ReplayProcess, AnAnchoredRecordingPlaysInSyncFromItsAnchor) {
     EXPECT_EQ(v["frames_played"], 300);
     EXPECT_EQ(v["power_on"], false);
     EXPECT_EQ(v["differing_ram_pages"], 0);
+    // Probes below the on-screen messages (the top 60 lines carry each run's own).
+    for (const auto& [played, recorded] : {std::pair{0, 120}}) {
+        SCOPED_TRACE("playback frame " + std::to_string(played));
+        char pn[32], rn[32];
+        std::snprintf(pn, sizeof pn, "frame_%06d.png", played);
+        std::snprintf(rn, sizeof rn, "frame_%06d.png", recorded);
+        const Picture got = read_png(root / "play" / pn), want = read_png(root / "rec" / rn);
+        ASSERT_EQ(want.width, 320);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        int lit = 0, differ = 0;
+        for (int y = 64; y < want.height; y += 12)
+            for (int x = 6; x < want.width; x += 12) {
+                const uint8_t *g = got.at(x, y), *w = want.at(x, y);
+                lit += g[0] + g[1] + g[2] > 30;
+                differ += g[0] != w[0] || g[1] != w[1] || g[2] != w[2];
+            }
+        EXPECT_EQ(differ, 0) << "the recording's frame " << recorded;
+        EXPECT_GT(lit, 100) << "a picture, not a blank frame";
+    }
 }
 
 // A changed or damaged file, or another disc, and what the playback says.
