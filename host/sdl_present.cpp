@@ -2,6 +2,7 @@
 // the renderer's logical area (the logical presentation letterboxes it).
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "psx_host_osd.h"
@@ -22,10 +23,11 @@ struct SdlPresent {
     uint8_t scanline_alpha = 128;
     double last_ms = 0;
     uint64_t swap_begin = 0, swap_end = 0;  // the last present's counter ticks
-    // One streaming texture per overlay (message, volume bar), remade on a
-    // size change.
-    SDL_Texture* osd_tex[2] = {};
-    int osd_w[2] = {}, osd_h[2] = {};
+    // One streaming texture per overlay (message, volume bar, slot menu,
+    // rewind view), remade on a size change.
+    SDL_Texture* osd_tex[4] = {};
+    int osd_w[4] = {}, osd_h[4] = {};
+    HostPresentViewFn views = nullptr;
 };
 SdlPresent s_sdl;
 
@@ -33,16 +35,16 @@ uint32_t s_osd_text[kHostOsdTextMaxW * kHostOsdTextMaxH];
 uint32_t s_osd_volume[kHostOsdVolumeW * kHostOsdVolumeH];
 
 void drop_osd_textures() {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 4; ++i) {
         if (s_sdl.osd_tex[i]) SDL_DestroyTexture(s_sdl.osd_tex[i]);
         s_sdl.osd_tex[i] = nullptr;
         s_sdl.osd_w[i] = s_sdl.osd_h[i] = 0;
     }
 }
 
-// Uploads an ARGB image into overlay texture `k` and draws it; a texture that
-// cannot be made leaves the overlay undrawn this frame.
-void blit_argb(int k, const uint32_t* px, int w, int h, HostOsdPlace at) {
+// Uploads an ARGB image into overlay texture `k` and draws it at `dst`; a
+// texture that cannot be made leaves the overlay undrawn this frame.
+void blit_argb_at(int k, const uint32_t* px, int w, int h, const SDL_Rect& dst, bool nearest) {
     SdlPresent& s = s_sdl;
     if (s.osd_tex[k] && (s.osd_w[k] != w || s.osd_h[k] != h)) {
         SDL_DestroyTexture(s.osd_tex[k]);
@@ -52,12 +54,32 @@ void blit_argb(int k, const uint32_t* px, int w, int h, HostOsdPlace at) {
         s.osd_tex[k] = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
         if (!s.osd_tex[k]) return;
         SDL_SetTextureBlendMode(s.osd_tex[k], SDL_BLENDMODE_BLEND);
+        if (nearest) SDL_SetTextureScaleMode(s.osd_tex[k], SDL_ScaleModeNearest);
         s.osd_w[k] = w;
         s.osd_h[k] = h;
     }
     SDL_UpdateTexture(s.osd_tex[k], nullptr, px, w * 4);
-    const SDL_Rect dst = {at.x, at.y, w * at.scale, h * at.scale};
     SDL_RenderCopy(s.renderer, s.osd_tex[k], nullptr, &dst);
+}
+
+void blit_argb(int k, const uint32_t* px, int w, int h, HostOsdPlace at) {
+    blit_argb_at(k, px, w, h, SDL_Rect{at.x, at.y, w * at.scale, h * at.scale}, false);
+}
+
+// The slot menu and the rewind view, 640-wide images over the logical area's
+// width from their top line down, drawn at the window's size rather than
+// squeezed into the picture first (their 8x8 text loses rows otherwise).
+void draw_views() {
+    SdlPresent& s = s_sdl;
+    if (!s.views) return;
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t* px = nullptr;
+        int ih = 0;
+        double top = 0;
+        if (!s.views(i, &px, &ih, &top) || !px || ih <= 0) continue;
+        const SDL_Rect dst = {0, int(std::lround(top * s.scale)), s.logical_w, ih * s.scale};
+        blit_argb_at(2 + i, px, kHostPresentViewWidth, ih, dst, true);
+    }
 }
 
 // The overlays over the logical area, placed as on a capture of that size.
@@ -131,6 +153,8 @@ void host_present_attach(void* renderer, int logical_w, int scale) {
     if (s.renderer) SDL_RenderSetLogicalSize(s.renderer, s.logical_w, 480 * s.scale);
 }
 
+void host_present_set_views(HostPresentViewFn views) { s_sdl.views = views; }
+
 int host_present_attached() { return s_sdl.renderer != nullptr; }
 
 void host_present_set_logical_width(int logical_w) {
@@ -178,6 +202,7 @@ int host_present_draw(const uint32_t* pixels, int w, int h, int nearest) {
     SDL_RenderClear(s.renderer);
     SDL_RenderCopy(s.renderer, s.texture, &src, &dst);
     if (s.scanlines) draw_scanlines(h);
+    draw_views();
     draw_osd();
     return present_timed();
 }

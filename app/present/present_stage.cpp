@@ -358,9 +358,9 @@ static int present_stage_run_mode(int show) {
     if (wide) logical_w = int(int64_t(kLogical43) * s.staged_w / frame_w);
     else if (squashed_frame(&num, &den)) logical_w = int(int64_t(kLogical43) * 3 * num / (4 * int64_t(den)));
     host_present_set_logical_width(logical_w);
-    // 24-bit movie frames are never filtered. A view sliding out is drawn over
-    // the window's picture only, never into a capture.
-    const int drawn = host_present_draw(held_with_views(s), s.staged_w, s.staged_h, info.depth24 ? 1 : -1);
+    // 24-bit movie frames are never filtered. The presenter draws the views
+    // sliding out over the window at its own size, never into a capture.
+    const int drawn = host_present_draw(s.pixels, s.staged_w, s.staged_h, info.depth24 ? 1 : -1);
     video_debug_note_present(drawn, -1, s.staged_w, s.staged_h, s.staged_w);
     if (drawn) gpu_timeline_note(GPU_TL_PRESENT, 3, uint32_t(s.staged_w) | uint32_t(s.staged_h) << 16);
     if (!drawn) {
@@ -420,9 +420,10 @@ void present_stage_show_held() {
     }
     if (!host_present_attached()) return;
     if (s.pixels && s.staged_w > 0 && s.staged_h > 0) {
-        const uint32_t* px = held_with_views(s);
-        serve_shot(px, s.staged_w, s.staged_h);  // a screenshot asked for meanwhile shows the held frame
-        host_present_draw(px, s.staged_w, s.staged_h, -1);
+        // A screenshot asked for meanwhile shows the held frame with its views;
+        // the window draws them at its own size.
+        serve_shot(held_with_views(s), s.staged_w, s.staged_h);
+        host_present_draw(s.pixels, s.staged_w, s.staged_h, -1);
     } else {
         host_present_blank();
     }

@@ -76,7 +76,13 @@ void state(DebugVideoState* out) {
     void* window = psx_host_video_window();
     out->hidpi = window ? 1 : 0;  // the window is always made high-DPI aware
     host_window_size(window, &out->window_w, &out->window_h);
-    host_present_output_size(&out->drawable_w, &out->drawable_h);
+    // An OpenGL window has no SDL renderer: its drawable is the context's.
+    if (!host_present_output_size(&out->drawable_w, &out->drawable_h) && window && gr_backend() == GR_KIND_OPENGL) {
+        GlScaleInfo gl{};
+        gl_renderer_scale_info(&gl);
+        out->drawable_w = gl.drawable_w;
+        out->drawable_h = gl.drawable_h;
+    }
     present_stage_pixels(&out->present_w, &out->present_h);
 }
 

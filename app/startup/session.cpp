@@ -41,6 +41,7 @@
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
 #include "psx_osd_image.h"
+#include "psx_overlay_images.h"
 #include "psx_host_paths.h"
 #include "psx_game_options.h"
 #include "psx_gpu.h"
@@ -207,6 +208,8 @@ int submit_slot_action(int slot, int save) { return savestate_submit_slot(slot, 
 void attach_frame_pass(bool window) {
     if (window) {
         host_present_attach(psx_host_video_renderer(), kLogicalWidth, 1);
+        host_present_set_views(
+            [](int i, const uint32_t** px, int* h, double* top) { return psx_overlay_view(i, px, h, top) ? 1 : 0; });
         host_present_set_scanlines(g_session_options.video_scanlines, g_session_options.video_scanline_strength);
         osd_image_attach(1);
         psx_menu_set_provider(overlay_menu_provider());  // the program's own, "morvek-ui"
@@ -241,6 +244,7 @@ void detach_frame_pass() {
     frame_pass_attach_session(nullptr);
     psx_host_pause_reset();
     host_present_attach(nullptr, 0, 1);
+    host_present_set_views(nullptr);
     osd_image_attach(0);
     morvek_overlay_teardown();  // before the GL context goes
 }
@@ -289,10 +293,17 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
     v.texture_height = kPresentHeight;
     v.argv0 = r.argv0;
     v.opengl = gr_backend() == GR_KIND_OPENGL ? 1 : 0;
+    // An OpenGL window made full screen keeps the drawable it was created
+    // with (the picture lit in part of the screen): it goes full screen once
+    // its context is bound, as the full-screen key takes it there.
+    const int late_fullscreen = v.opengl ? v.fullscreen : 0;
+    if (v.opengl) v.fullscreen = 0;
     int rc = psx_host_video_open(&v, &error);
     // Without a context the window gets the software present path after all.
     if (rc == 0 && v.opengl && !startup_gl_open(psx_host_video_window()))
         rc = psx_host_video_attach_software_present(&v, &error);
+    if (rc == 0 && late_fullscreen && psx_window_fullscreen_set(psx_host_video_window(), late_fullscreen) != 0)
+        std::fprintf(stderr, "psxmorvek: the window could not go full screen; it stays windowed\n");
     switch (rc) {
         case 0: attach_frame_pass(true); return 0;
         case 1:

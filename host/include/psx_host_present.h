@@ -10,6 +10,13 @@
 // destination scale: the logical area is logical_w x 480*scale.
 void host_present_attach(void* sdl_renderer, int logical_w, int scale);
 int host_present_attached();
+// The views drawn over the picture at the window's size (after the picture and
+// its scanlines, before the on-screen messages): view `index` (0, 1) as it
+// shows now, a kHostPresentViewWidth-wide ARGB image of `height` rows whose
+// top row sits on logical line `top` of 480; 0 when it does not show.
+enum : int { kHostPresentViewWidth = 640 };
+using HostPresentViewFn = int (*)(int index, const uint32_t** pixels, int* height, double* top);
+void host_present_set_views(HostPresentViewFn views);
 // The logical area's width (the height stays): a picture wider than 4:3 keeps
 // its own aspect in the window. Nothing without a renderer or when unchanged.
 void host_present_set_logical_width(int logical_w);

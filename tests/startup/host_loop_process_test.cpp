@@ -15,6 +15,7 @@
 #include "../debug/demo_debug_run.h"
 #include "disc_writer.h"
 #include "kestravo_process.h"
+#include "psx_host_font.h"
 #include "psx_host_osd.h"
 #include "startup_process.h"
 
@@ -115,6 +116,7 @@ struct WindowRun {
     std::string env;  // variables before the program's command ("NAME=value ")
     // The boot ROM and disc the program gets (the demo disc: demo_rom(), demo_cue()).
     std::string media = "--bios bios.rom --disc disc.iso";
+    std::string screen;  // Xvfb's screen ("1280x720x24"); empty for xvfb-run's own
     // The disc's program is `program`, else one that lives until the end.
     explicit WindowRun(const std::string& settings = "", const std::vector<uint8_t>& program = {})
         : dir(tree.root / "work") {
@@ -153,8 +155,11 @@ struct WindowRun {
             "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.3\n" +
             body + "\nkill -TERM $pid; wait $pid\n";
         write_text(dir / "run.sh", script);
-        const RunResult r = run_program("/usr/bin/xvfb-run", {"-a", "/bin/bash", (dir / "run.sh").string()},
-                                        {{"HOME", dir.string()}, {"PATH", "/usr/bin:/bin"}}, dir);
+        std::vector<std::string> args = {"-a"};
+        if (!screen.empty()) args.insert(args.end(), {"-s", "-screen 0 " + screen});
+        args.insert(args.end(), {"/bin/bash", (dir / "run.sh").string()});
+        const RunResult r =
+            run_program("/usr/bin/xvfb-run", args, {{"HOME", dir.string()}, {"PATH", "/usr/bin:/bin"}}, dir);
         return r.out + r.err + "\nrun.log:\n" + read_text(dir / "run.log");
     }
     // What the program reports while `press` (a shell command) is in
@@ -851,6 +856,40 @@ const char* demo_window_missing() {
     return nullptr;
 }
 
+// An OpenGL window started full screen fills the screen: on a 1280 x 720
+// screen the context's drawable is the screen's (video_info says so) and the
+// 4:3 picture is lit across its middle, columns 160..1119 (made full screen
+// before its context, the drawable kept the window's 960 columns).
+TEST(HostLoopProcess, AFullScreenOpenGlWindowFillsTheScreen) {
+    if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
+    WindowRun run("[video]\nrenderer = \"opengl\"\nfullscreen = 1\nantialiasing = false\n");
+    run.screen = "1280x720x24";
+    run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
+    run.env = "PSX_INTERNAL_RESOLUTION=1x ";
+    const std::string out = run.run(
+        "i=0; until [ \"$(frame)\" -ge 60 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "echo info=$(ask '{\"id\":4,\"cmd\":\"video_info\"}')\n"
+        "xwd -id $w -silent > full.xwd\n");
+    ASSERT_NE(out.find("psxmorvek: renderer = opengl"), std::string::npos) << out;
+    const size_t at = out.find("info=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const nlohmann::json info = nlohmann::json::parse(out.substr(at + 5, out.find('\n', at) - at - 5), nullptr, false);
+    EXPECT_EQ(info.value("drawable_w", -1), 1280) << out;
+    EXPECT_GE(info.value("drawable_h", -1), 720) << out;
+    const Picture full = read_xwd(run.dir / "full.xwd");
+    ASSERT_EQ(full.width, 1280) << out;
+    auto lit = [&](int x0, int x1) {
+        int n = 0;
+        for (int x = x0; x < x1; ++x)
+            for (int y = 300; y < 420; y += 8) n += full.at(x, y)[0] + full.at(x, y)[1] + full.at(x, y)[2] > 30;
+        return n;
+    };
+    EXPECT_GT(lit(1000, 1110), 110 * 15 / 2) << "the picture's right part, past the 960th column";
+    EXPECT_GT(lit(170, 280), 110 * 15 / 2) << "its left part";
+    EXPECT_EQ(lit(1130, 1280), 0) << "the bar right of it";
+    EXPECT_EQ(lit(0, 150), 0) << "the bar left of it";
+}
+
 // The software window held on the demo disc shows exactly the captured frame.
 TEST(HostLoopProcess, WindowHeldOnTheDemoDiscShowsTheCapturedFrame) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
@@ -878,68 +917,102 @@ TEST(HostLoopProcess, OpenGlWindowHeldOnTheDemoDiscShowsTheSoftwareFrame) {
     EXPECT_EQ(bars, 0) << "black outside the picture";
 }
 
-// Under OpenGL the rewind view and the slot menu are drawn over the held
-// picture in the window: F8 slides the strip in along the bottom (the
-// selected thumbnail's gold frame left of logical x 260, "REWIND" in gold),
-// the picture above it unchanged; F7 shows the menu's header band and cards.
-// Each key closes its view again.
-TEST(HostLoopProcess, OpenGlWindowShowsTheRewindViewAndTheSlotMenu) {
+// The pixels of `text` (8x8 font, one logical pixel a font pixel, drawn at
+// logical (x, y) of the 640 x 480 area) that the 960 x 720 window shows in
+// the wrong colour: a font pixel is `rgb`, the rest of its cell is not. Each
+// logical pixel is read at the window pixel nearest its centre (1.5x).
+int glyph_misses(const Picture& p, const char* text, int x, int y, uint32_t rgb, std::string* where) {
+    int misses = 0;
+    for (int i = 0; text[i]; ++i) {
+        const uint8_t* g = host_font8x8_glyph(text[i]);
+        for (int row = 0; g && row < 8; ++row)
+            for (int bit = 0; bit < 8; ++bit) {
+                const int wx = (3 * (x + i * 8 + bit) + 1) / 2, wy = (3 * (y + row) + 1) / 2;
+                const uint8_t* px = p.at(wx, wy);
+                const bool lit = std::abs(int(px[0]) - int(rgb >> 16 & 0xFF)) <= 24 &&
+                                 std::abs(int(px[1]) - int(rgb >> 8 & 0xFF)) <= 24 &&
+                                 std::abs(int(px[2]) - int(rgb & 0xFF)) <= 24;
+                if (lit != bool(g[row] >> bit & 1)) {
+                    if (!misses++) *where = "first at glyph " + std::to_string(i) + " row " + std::to_string(row);
+                }
+            }
+    }
+    return misses;
+}
+
+// The rewind view and the slot menu are drawn over the held picture at the
+// window's size, in a software window as in an OpenGL one: F8 slides the
+// strip in along the bottom (the selected thumbnail's gold frame left of
+// logical x 260, "REWIND" in gold), the picture above it unchanged; F7 shows
+// the menu's header band and cards. Their 8x8 text reads at the window's
+// scale, every glyph row of it (squeezed into the 232-line picture first,
+// about every other row went). Each key closes its view again.
+TEST(HostLoopProcess, WindowsShowTheRewindViewAndTheSlotMenuAtTheirSize) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
-    WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
-    run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
-    // At 1x the GL run is quick enough for the run's time limit under load.
-    run.env = "PSX_REWIND=1 PSX_REWIND_INTERVAL=1 PSX_INTERNAL_RESOLUTION=1x ";
-    // until_reply CMD KEY VALUE: asks CMD (bounded) until its reply holds "KEY":VALUE.
-    const std::string out = run.run(
-        "until_reply() { i=0; until ask \"{\\\"id\\\":6,\\\"cmd\\\":\\\"$1\\\"}\" | grep -qE \"\\\"$2\\\":$3\"; do "
-        "i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done; }\n"
-        "i=0; until [ \"$(frame)\" -ge 40 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
-        // The running picture changes every frame: one shot of it.
-        "xwd -id $w -silent > plain.xwd\n"
-        // "open" turns true at the key; the view's polls show passes (and their
-        // presents) have run with it open, and "slid_in" that its slide has
-        // ended, before the shot (a slow host can show one slide step twice).
-        "xdotool key F8; until_reply rewind_status open true; "
-        "until_reply rewind_status nav_polls '([3-9]|[1-9][0-9]+)'; until_reply rewind_status slid_in true; "
-        "shot strip\n"
-        "xdotool key F8; until_reply rewind_status open false\n"
-        "xdotool key F7; until_reply overlay_status save_menu_open true; shot menu\n"
-        "xdotool key F7; until_reply overlay_status save_menu_open false\n");
-    ASSERT_NE(out.find("psxmorvek: renderer = opengl (opengl)"), std::string::npos) << out;
-    ASSERT_NE(out.find("psxmorvek: rewind on ("), std::string::npos) << out;
-    const Picture plain = read_xwd(run.dir / "plain.xwd"), strip = read_xwd(run.dir / "strip.xwd"),
-                  menu = read_xwd(run.dir / "menu.xwd");
-    ASSERT_EQ(plain.width, 960) << out;
-    ASSERT_EQ(strip.width, 960) << out;
-    ASSERT_EQ(menu.width, 960) << out;
-    ASSERT_EQ(strip.height, 720);
-    // The 960 x 720 window is the whole 4:3 area: logical (x, y) is (1.5x, 1.5y).
-    auto is = [](const uint8_t* px, uint32_t rgb) {
-        return std::abs(int(px[0]) - int(rgb >> 16 & 0xFF)) <= 1 && std::abs(int(px[1]) - int(rgb >> 8 & 0xFF)) <= 1 &&
-               std::abs(int(px[2]) - int(rgb & 0xFF)) <= 1;
-    };
-    int gold = 0, title = 0;
-    for (int y = 490; y < 620; ++y) gold += is(strip.at(387, y), 0xFFD24D);
-    for (int y = 468; y < 480; ++y)
-        for (int x = 18; x < 90; ++x) title += is(strip.at(x, y), 0xFFD24D);
-    EXPECT_GT(gold, 100) << "the selected thumbnail's frame (logical x 258, the view's rows 17..112)";
-    EXPECT_GT(title, 20) << "REWIND at the view's (12, 8)";
-    // The guest ran on between the two shots, so the picture above the view is
-    // judged by its light, not against the earlier shot: lit above logical line
-    // 304, the panel's dark margin below it (between "REWIND" and the counter).
-    auto dark_in = [](const Picture& p, int y0, int y1, int x0, int x1) {
-        int n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) n += p.at(x, y)[0] < 48 && p.at(x, y)[1] < 48 && p.at(x, y)[2] < 48;
-        return n;
-    };
-    EXPECT_EQ(dark_in(strip, 460, 476, 100, 170), 16 * 70) << "the view from logical line 304";
-    EXPECT_LT(dark_in(strip, 400, 452, 0, 960), 52 * 960 * 3 / 4) << "the picture above it";
-    EXPECT_TRUE(is(menu.at(3, 3), 0x171B25)) << "header band";
-    EXPECT_TRUE(is(menu.at(3, 300), 0x0F1118)) << "body";
-    EXPECT_TRUE(is(menu.at(150, 150), 0x2B2830)) << "the selected first card (logical 100, 100)";
-    EXPECT_TRUE(is(menu.at(150, 300), 0x191D27)) << "the second card (logical 100, 200)";
-    EXPECT_TRUE(is(menu.at(150, 450), 0x191D27)) << "the third card (logical 100, 300)";
+    for (const char* renderer : {"opengl", "software"}) {
+        SCOPED_TRACE(renderer);
+        WindowRun run(std::string("[video]\nrenderer = \"") + renderer + "\"\nantialiasing = false\n");
+        run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
+        // At 1x the GL run is quick enough for the run's time limit under load.
+        run.env = "PSX_REWIND=1 PSX_REWIND_INTERVAL=1 PSX_INTERNAL_RESOLUTION=1x ";
+        // until_reply CMD KEY VALUE: asks CMD (bounded) until its reply holds "KEY":VALUE.
+        const std::string out = run.run(
+            "until_reply() { i=0; until ask \"{\\\"id\\\":6,\\\"cmd\\\":\\\"$1\\\"}\" | grep -qE \"\\\"$2\\\":$3\"; "
+            "do i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done; }\n"
+            "i=0; until [ \"$(frame)\" -ge 40 ] 2>/dev/null || [ $i -gt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
+            // The running picture changes every frame: one shot of it.
+            "xwd -id $w -silent > plain.xwd\n"
+            // "open" turns true at the key; the view's polls show passes (and their
+            // presents) have run with it open, and "slid_in" that its slide has
+            // ended, before the shot (a slow host can show one slide step twice).
+            "xdotool key F8; until_reply rewind_status open true; "
+            "until_reply rewind_status nav_polls '([3-9]|[1-9][0-9]+)'; until_reply rewind_status slid_in true; "
+            "shot strip\n"
+            "xdotool key F8; until_reply rewind_status open false\n"
+            "xdotool key F7; until_reply overlay_status save_menu_open true; shot menu\n"
+            "xdotool key F7; until_reply overlay_status save_menu_open false\n");
+        ASSERT_NE(out.find(std::string("psxmorvek: renderer = ") + renderer), std::string::npos) << out;
+        ASSERT_NE(out.find("psxmorvek: rewind on ("), std::string::npos) << out;
+        const Picture plain = read_xwd(run.dir / "plain.xwd"), strip = read_xwd(run.dir / "strip.xwd"),
+                      menu = read_xwd(run.dir / "menu.xwd");
+        ASSERT_EQ(plain.width, 960) << out;
+        ASSERT_EQ(strip.width, 960) << out;
+        ASSERT_EQ(menu.width, 960) << out;
+        ASSERT_EQ(strip.height, 720);
+        // The 960 x 720 window is the whole 4:3 area: logical (x, y) is (1.5x, 1.5y).
+        auto is = [](const uint8_t* px, uint32_t rgb) {
+            return std::abs(int(px[0]) - int(rgb >> 16 & 0xFF)) <= 1 &&
+                   std::abs(int(px[1]) - int(rgb >> 8 & 0xFF)) <= 1 && std::abs(int(px[2]) - int(rgb & 0xFF)) <= 1;
+        };
+        int gold = 0, title = 0;
+        for (int y = 490; y < 620; ++y) gold += is(strip.at(387, y), 0xFFD24D);
+        for (int y = 468; y < 480; ++y)
+            for (int x = 18; x < 90; ++x) title += is(strip.at(x, y), 0xFFD24D);
+        EXPECT_GT(gold, 100) << "the selected thumbnail's frame (logical x 258, the view's rows 17..112)";
+        EXPECT_GT(title, 20) << "REWIND at the view's (12, 8)";
+        // Every font pixel of the strip's title (the view's top on logical line
+        // 304), of its "SEEK" label, and of the menu's key label in its header.
+        std::string where;
+        EXPECT_EQ(glyph_misses(strip, "REWIND", 12, 304 + 8, 0xFFD24D, &where), 0) << where;
+        EXPECT_EQ(glyph_misses(strip, "SEEK", 36, 304 + 159, 0xE2E5EB, &where), 0) << where;
+        EXPECT_EQ(glyph_misses(menu, "F7 MENU", 432, 18, 0xB8BDC8, &where), 0) << where;
+        // The guest ran on between the two shots, so the picture above the view is
+        // judged by its light, not against the earlier shot: lit above logical line
+        // 304, the panel's dark margin below it (between "REWIND" and the counter).
+        auto dark_in = [](const Picture& p, int y0, int y1, int x0, int x1) {
+            int n = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) n += p.at(x, y)[0] < 48 && p.at(x, y)[1] < 48 && p.at(x, y)[2] < 48;
+            return n;
+        };
+        EXPECT_EQ(dark_in(strip, 460, 476, 100, 170), 16 * 70) << "the view from logical line 304";
+        EXPECT_LT(dark_in(strip, 400, 452, 0, 960), 52 * 960 * 3 / 4) << "the picture above it";
+        EXPECT_TRUE(is(menu.at(3, 3), 0x171B25)) << "header band";
+        EXPECT_TRUE(is(menu.at(3, 300), 0x0F1118)) << "body";
+        EXPECT_TRUE(is(menu.at(150, 150), 0x2B2830)) << "the selected first card (logical 100, 100)";
+        EXPECT_TRUE(is(menu.at(150, 300), 0x191D27)) << "the second card (logical 100, 200)";
+        EXPECT_TRUE(is(menu.at(150, 450), 0x191D27)) << "the third card (logical 100, 300)";
+    }
 }
 
 // In a software window under Xvfb, F8 then the debug server's present_shot
