@@ -12,6 +12,7 @@
 #include "psx_exec_watch.h"
 #include "psx_host_options.h"
 #include "psx_interp_probes.h"
+#include "psx_memory.h"
 #include "psx_precise.h"
 
 namespace {
@@ -22,6 +23,10 @@ struct ExecWatchState {
     PsxDirtyBreak brk = {};
     PsxCycWatch cyc = {};
     PsxPcProbe probe = {};
+    PsxFreezeTarget freeze = {};
+    PsxS3Smear s3 = {};
+    bool s3_primed = false;  // s3 and the dispatch below were seen once
+    uint32_t s3_seen = 0, s3_prev_dispatch = 0;
 };
 ExecWatchState s_watch;
 
@@ -33,7 +38,10 @@ void update_interest() {
     if (s_watch.probe.armed) bits |= kInterestPcProbe;
     g_psx_debug_block_interest = bits;
     static const PsxExecWatchOps kWatch = {.dispatch = debug_server_dirty_break_maybe_pause};
-    const bool any = s_watch.cyc.armed || s_watch.probe.armed || s_watch.brk.active || g_insn_freeze_addr != 0;
+    const bool freeze_on = s_watch.freeze.target != 0 && !s_watch.freeze.valid;
+    const bool s3_on = s_watch.s3.lo < s_watch.s3.hi && !s_watch.s3.valid;
+    const bool any =
+        s_watch.cyc.armed || s_watch.probe.armed || s_watch.brk.active || g_insn_freeze_addr != 0 || freeze_on || s3_on;
     fntrace_attach_exec_watch(any ? &kWatch : nullptr);
 }
 
@@ -88,6 +96,48 @@ void pc_probe_note(uint32_t addr, const CPUState* cpu) {
     }
 }
 
+uint32_t peek(uint32_t addr) {
+    uint32_t w = 0;
+    return psx_peek_word(addr & ~3u, &w) ? w : 0;
+}
+
+// The guest's running thread: the word at 0x108 points at the table whose
+// first word is the current TCB.
+uint32_t current_tcb() {
+    const uint32_t table = peek(0x80000108u);
+    return table ? peek(table) : 0;
+}
+
+void freeze_target_note(uint32_t addr, const CPUState* cpu) {
+    PsxFreezeTarget& f = s_watch.freeze;
+    if ((addr & 0x1FFFFFFFu) != (f.target & 0x1FFFFFFFu)) return;
+    f.valid = 1;
+    f.pc = addr;
+    f.insn = peek(addr);
+    f.tcb = current_tcb();
+    for (int i = 0; i < 32; ++i) f.gpr[i] = cpu ? cpu->r[i] : 0;
+    g_insn_log_frozen = 1;
+    update_interest();
+}
+
+void s3_smear_note(uint32_t addr, const CPUState* cpu) {
+    PsxS3Smear& w = s_watch.s3;
+    const uint32_t s3 = cpu ? cpu->r[19] : 0;
+    if (s_watch.s3_primed && s3 != s_watch.s3_seen && s3 >= w.lo && s3 < w.hi && s3 != w.excl) {
+        w.valid = 1;
+        w.pc = s_watch.s3_prev_dispatch;
+        w.insn = peek(w.pc);
+        w.old_s3 = s_watch.s3_seen;
+        w.new_s3 = s3;
+        w.call_target = addr;
+        w.frame = uint32_t(s_frame_count);
+        update_interest();
+    }
+    s_watch.s3_primed = true;
+    s_watch.s3_seen = s3;
+    s_watch.s3_prev_dispatch = addr;
+}
+
 bool env_set(const char* name) {
     const char* v = psx_host_option(name);
     return v && *v;
@@ -127,6 +177,8 @@ int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu) {
     if (g_insn_freeze_addr && (addr & 0x1FFFFFFFu) == g_insn_freeze_addr) {
         if (++g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
     }
+    if (s_watch.freeze.target && !s_watch.freeze.valid) freeze_target_note(addr, cpu);
+    if (s_watch.s3.lo < s_watch.s3.hi && !s_watch.s3.valid) s3_smear_note(addr, cpu);
     PsxDirtyBreak& b = s_watch.brk;
     if (!b.active || addr < b.lo || addr >= b.hi) return 0;
     ++b.hits;
@@ -207,6 +259,26 @@ void insn_freeze_set(uint32_t phys, uint32_t nth) {
     g_insn_freeze_nth = nth;
     g_insn_freeze_count = 0;
     g_insn_log_frozen = 0;
+    update_interest();
+}
+
+const PsxFreezeTarget* insn_freeze_target() { return &s_watch.freeze; }
+
+void insn_freeze_target_set(uint32_t target) {
+    s_watch.freeze = {};
+    s_watch.freeze.target = target;
+    g_insn_log_frozen = 0;
+    update_interest();
+}
+
+const PsxS3Smear* s3_smear_watch() { return &s_watch.s3; }
+
+void s3_smear_watch_set(uint32_t lo, uint32_t hi, uint32_t excl) {
+    s_watch.s3 = {};
+    s_watch.s3.lo = lo;
+    s_watch.s3.hi = hi;
+    s_watch.s3.excl = excl;
+    s_watch.s3_primed = false;
     update_interest();
 }
 

@@ -70,5 +70,28 @@ int pc_probe_arm_if_any();
 void pc_probe_add_intro_set(int set);
 // Instruction-log freeze at the nth dispatch of a physical address (0: off).
 void insn_freeze_set(uint32_t phys, uint32_t nth);
+// The freeze on a target: the first dispatch of `target` (compared physical)
+// freezes the instruction log and takes a snapshot of the registers there.
+struct PsxFreezeTarget {
+    uint32_t target;  // as received; 0 off
+    int valid;
+    uint32_t pc, insn, tcb, gpr[32];
+};
+const PsxFreezeTarget* insn_freeze_target();
+// Sets the target and clears the frozen flag and the snapshot.
+void insn_freeze_target_set(uint32_t target);
+// The s3 smear watch, armed while lo < hi: s3 is compared at each dispatch;
+// the first time it has changed to a value in [lo, hi) other than excl, the
+// snapshot names the code entered at the dispatch before (pc, its first
+// word), the old and new s3, the target now dispatched and the frame. One
+// shot: it stays until armed again.
+struct PsxS3Smear {
+    uint32_t lo, hi, excl;
+    int valid;
+    uint32_t pc, insn, old_s3, new_s3, call_target, frame;
+};
+const PsxS3Smear* s3_smear_watch();
+// Arms (or with lo >= hi disarms) and clears the snapshot.
+void s3_smear_watch_set(uint32_t lo, uint32_t hi, uint32_t excl);
 // Boot-time arming from PSX_PC_PROBE, PSX_ND_INTRO_PROBE and PSX_CYC_WATCH.
 void debug_exec_watch_arm_from_env();

@@ -128,8 +128,9 @@ TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
     EXPECT_EQ(json::parse(reply, nullptr, false).value("ok", false), true) << reply;
 }
 
-// The watch settings are kept between requests and read back; their
-// snapshots stay invalid, since nothing fills them.
+// The watch settings are kept between requests and read back; the snapshots
+// stay invalid until their watch sees what it waits for (the address here is
+// never dispatched, the s3 window never reached).
 TEST(DebugCommandsProcess, WatchSettingsAreKeptAndReadBack) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     kvtest::Kestravo k("watch_settings");
@@ -188,6 +189,86 @@ TEST(DebugCommandsProcess, WatchSettingsAreKeptAndReadBack) {
         ASSERT_TRUE(j.is_object()) << reply.substr(0, 300);
         EXPECT_EQ(j.value("ok", false), true) << reply.substr(0, 300);
         row.check(j);
+    }
+}
+
+// The word at a guest address, from read_ram's bytes (little-endian).
+uint32_t guest_word(const kvtest::Kestravo& k, const std::string& addr) {
+    const std::string hex = k.ask({{"cmd", "read_ram"}, {"addr", addr}, {"len", 4}}).value("hex", "");
+    if (hex.size() != 8) return 0;
+    uint32_t w = 0;
+    for (int i = 3; i >= 0; --i) w = w << 8 | uint32_t(std::stoul(hex.substr(size_t(i) * 2, 2), nullptr, 16));
+    return w;
+}
+
+std::string hex32(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+// The freeze target and the s3 smear watch fill their snapshots at the
+// dispatches they watch: the demo's first dispatched function (the dirty
+// break's hit) as the target freezes the instruction log there with its
+// first word and the registers; s3 changed for a moment (and put back) is
+// caught at the next dispatch with its old and new values, unless the new
+// value is the excluded one or outside the window.
+TEST(DebugCommandsProcess, TheFreezeTargetAndTheS3WatchFillTheirSnapshots) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    kvtest::Kestravo k("watch_snapshots");
+    ASSERT_TRUE(k.run_to(40)) << "the server answers and the demo runs";
+    ASSERT_TRUE(k.ask({{"cmd", "dirty_break_range"}, {"lo", "0x80000000"}, {"hi", "0x80200000"}}).value("ok", false));
+    json brk = json::object();
+    for (int i = 0; i < 200 && brk.value("hits", 0) == 0; ++i) brk = k.ask({{"cmd", "dirty_break_state"}});
+    ASSERT_GE(brk.value("hits", 0), 1) << brk.dump();
+    const std::string target = brk.value("target", "");
+
+    ASSERT_EQ(k.ask({{"cmd", "insn_freeze_target"}, {"target", target}}).value("freeze_on_target", ""), target);
+    json snap = json::object();
+    for (int i = 0; i < 200 && snap.value("valid", 0) == 0; ++i) {
+        k.run_to(k.frame() + 1);
+        snap = k.ask({{"cmd", "insn_freeze_snapshot"}});
+    }
+    ASSERT_EQ(snap.value("valid", 0), 1) << snap.dump();
+    EXPECT_EQ(snap.value("pc", ""), target);
+    EXPECT_EQ(snap.value("target", ""), target);
+    EXPECT_EQ(snap.value("insn", ""), hex32(guest_word(k, target))) << "the target's first word";
+    EXPECT_EQ(snap["regs"].value("zero", ""), "0x00000000");
+    EXPECT_EQ(snap["regs"].value("sp", "").substr(0, 5), "0x801") << "the demo's stack";
+    EXPECT_EQ(k.ask({{"cmd", "insn_freeze_status"}}).value("frozen", 0), 1) << "the log froze there";
+
+    const json regs = k.ask({{"cmd", "get_registers"}});
+    ASSERT_EQ(regs["gpr"].size(), 32u) << regs.dump();
+    const std::string s3 = regs["gpr"][19].get<std::string>();
+    const struct {
+        const char* name;
+        const char *lo, *hi, *excl;
+        bool caught;
+    } cases[] = {
+        {"inside the window", "0x80123000", "0x80124000", "0x0", true},
+        {"the excluded value", "0x80123000", "0x80124000", "0x80123400", false},
+        {"below the window", "0x80123800", "0x80124000", "0x0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json armed = k.ask({{"cmd", "s3_smear_watch"}, {"lo", c.lo}, {"hi", c.hi}, {"excl", c.excl}});
+        ASSERT_EQ(armed.value("armed", false), true) << armed.dump();
+        EXPECT_EQ(armed.value("valid", 1), 0) << "arming clears the snapshot";
+        k.run_to(k.frame() + 2);  // s3 as the demo keeps it is seen first
+        ASSERT_TRUE(k.ask({{"cmd", "set_register"}, {"reg", 19}, {"val", "0x80123400"}}).value("ok", false));
+        ASSERT_TRUE(k.ask({{"cmd", "set_register"}, {"reg", 19}, {"val", s3}}).value("ok", false));
+        json w = json::object();
+        for (int i = 0; i < (c.caught ? 200 : 10) && w.value("valid", 0) == 0; ++i) {
+            k.run_to(k.frame() + 1);
+            w = k.ask({{"cmd", "s3_smear_watch"}});
+        }
+        ASSERT_EQ(w.value("valid", 0), c.caught ? 1 : 0) << w.dump();
+        if (!c.caught) continue;
+        EXPECT_EQ(w.value("s3_old", ""), s3);
+        EXPECT_EQ(w.value("s3_new", ""), "0x80123400");
+        EXPECT_NE(w.value("call_target", ""), "0x00000000");
+        EXPECT_EQ(w.value("insn", ""), hex32(guest_word(k, w.value("pc", "0x0"))));
+        EXPECT_GT(w.value("frame", 0u), 40u);
     }
 }
 

@@ -151,21 +151,17 @@ void cmd_insn_freeze_status(const Request& r) {
     debug_server_send_line(out);
 }
 
-// Settings kept for the freeze target, the instruction-log gate and the
-// ra-load and s3 smear watches, with the snapshots they report. Nothing in
-// the interpreter reads these or fills the snapshots, so every snapshot
-// stays invalid: the commands store and report, no more.
+// Settings kept for the instruction-log gate and the ra-load watch, with the
+// snapshot the watch reports. An ra load is not seen at a dispatch (a return
+// does not dispatch) and nothing writes the instruction log the gate would
+// filter, so these are stored and reported, and the snapshot stays invalid.
+// The freeze target and the s3 smear watch are filled at dispatches
+// (psx_exec_watch.h).
 struct WatchSettings {
-    uint32_t freeze_on_target = 0;
-    bool freeze_snap_valid = false;
-    uint32_t freeze_snap_pc = 0, freeze_snap_insn = 0, freeze_snap_tcb = 0, freeze_snap_gpr[32] = {};
     uint32_t gate_lo = 0, gate_hi = 0;
     uint32_t ra_load_watch = 0;
     bool ra_load_valid = false;
     uint32_t ra_load_pc = 0, ra_load_insn = 0, ra_load_before_ra = 0, ra_load_srcaddr = 0, ra_load_gpr[32] = {};
-    uint32_t s3_lo = 0, s3_hi = 0, s3_excl = 0;
-    bool s3_valid = false;
-    uint32_t s3_pc = 0, s3_insn = 0, s3_old = 0, s3_new = 0, s3_tgt = 0, s3_frame = 0;
 };
 WatchSettings s_watch;
 
@@ -180,23 +176,22 @@ void append_regs(std::string& out, const uint32_t (&gpr)[32]) {
 }
 
 void cmd_insn_freeze_target(const Request& r) {
-    req_addr(r.body, "target", &s_watch.freeze_on_target);
-    g_insn_log_frozen = 0;
-    s_watch.freeze_snap_valid = false;
+    uint32_t target = insn_freeze_target()->target;
+    req_addr(r.body, "target", &target);
+    insn_freeze_target_set(target);
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}", r.id, s_watch.freeze_on_target);
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}", r.id, target);
     debug_server_send_line(out);
 }
 
 void cmd_insn_freeze_snapshot(const Request& r) {
-    const WatchSettings& w = s_watch;
+    const PsxFreezeTarget& f = *insn_freeze_target();
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\","
                "\"target\":\"0x%08X\",",
-               r.id, int(w.freeze_snap_valid), w.freeze_snap_pc, w.freeze_snap_insn, w.freeze_snap_tcb,
-               w.freeze_on_target);
-    append_regs(out, w.freeze_snap_gpr);
+               r.id, f.valid, f.pc, f.insn, f.tcb, f.target);
+    append_regs(out, f.gpr);
     debug_server_send_line(out);
 }
 
@@ -223,22 +218,21 @@ void cmd_ra_load_watch(const Request& r) {
 }
 
 void cmd_s3_smear_watch(const Request& r) {
-    WatchSettings& w = s_watch;
     uint32_t lo = 0;
     if (req_addr(r.body, "lo", &lo)) {
-        w.s3_lo = lo;
-        w.s3_hi = w.s3_excl = 0;
-        req_addr(r.body, "hi", &w.s3_hi);
-        req_addr(r.body, "excl", &w.s3_excl);
-        w.s3_valid = false;
+        uint32_t hi = 0, excl = 0;
+        req_addr(r.body, "hi", &hi);
+        req_addr(r.body, "excl", &excl);
+        s3_smear_watch_set(lo, hi, excl);
     }
+    const PsxS3Smear& w = *s3_smear_watch();
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\","
                "\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"s3_old\":\"0x%08X\",\"s3_new\":\"0x%08X\","
                "\"call_target\":\"0x%08X\",\"frame\":%u}",
-               r.id, w.s3_lo < w.s3_hi ? "true" : "false", w.s3_lo, w.s3_hi, w.s3_excl, int(w.s3_valid), w.s3_pc,
-               w.s3_insn, w.s3_old, w.s3_new, w.s3_tgt, w.s3_frame);
+               r.id, w.lo < w.hi ? "true" : "false", w.lo, w.hi, w.excl, w.valid, w.pc, w.insn, w.old_s3, w.new_s3,
+               w.call_target, w.frame);
     debug_server_send_line(out);
 }
 
