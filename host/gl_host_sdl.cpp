@@ -6,6 +6,13 @@
 
 namespace {
 
+// While the present thread holds a hidden window's surface, the main context
+// binds to a hidden 1x1 window of its own: on EGL (SDL's offscreen driver, a
+// hidden window without a display) a surface is current on one thread only.
+SDL_Window* s_beside = nullptr;
+
+bool hidden(SDL_Window* w) { return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_HIDDEN) != 0; }
+
 void* sdl_create(void* window) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
@@ -19,12 +26,23 @@ void* sdl_create_shared(void* window, void* share) {
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
     void* ctx = SDL_GL_CreateContext(w);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    // Made here, on the thread that owns the windows, for sdl_make_current_beside.
+    if (ctx && hidden(w) && !s_beside)
+        s_beside = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     SDL_GL_MakeCurrent(w, static_cast<SDL_GLContext>(share));
     return ctx;
 }
 
 int sdl_make_current(void* window, void* ctx) {
     return SDL_GL_MakeCurrent(static_cast<SDL_Window*>(window), static_cast<SDL_GLContext>(ctx)) == 0;
+}
+
+// The main context beside the present thread: a hidden window leaves its
+// surface to that thread.
+int sdl_make_current_beside(void* window, void* ctx) {
+    if (ctx && s_beside && hidden(static_cast<SDL_Window*>(window)))
+        return SDL_GL_MakeCurrent(s_beside, static_cast<SDL_GLContext>(ctx)) == 0;
+    return sdl_make_current(window, ctx);
 }
 
 void sdl_destroy(void* ctx) {
@@ -54,7 +72,7 @@ const GlHost kSdl = {.name = "sdl",
                      .create = sdl_create,
                      .create_shared = sdl_create_shared,
                      .make_current = sdl_make_current,
-                     .make_current_shared_window = sdl_make_current,
+                     .make_current_shared_window = sdl_make_current_beside,
                      .destroy = sdl_destroy,
                      .swap = sdl_swap,
                      .get_proc = sdl_get_proc,

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "../debug/demo_debug_run.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -98,5 +99,34 @@ TEST_P(GlRenderThreadProcess, FramesEqualTheDirectRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlRenderThreadProcess, ::testing::Values("1x", "4x"));
+
+// A hidden window without a display is an EGL surface of SDL's offscreen
+// driver, current on one thread at a time: the present thread takes it while
+// the main context binds beside it to a hidden window of its own, so the
+// thread starts there too, and a present shot comes back at the window's size.
+TEST(GlRenderThreadProcess, ThePresentThreadStartsInAHiddenWindow) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    kvtest::Kestravo k(
+        "hidden_present_thread", "",
+        {"PSX_RENDER_THREAD=1", "PSX_PRESENT_THREAD=1", "PSX_INTERNAL_RESOLUTION=1x", "GALLIUM_DRIVER=llvmpipe"},
+        {"--hidden-window"});
+    ASSERT_TRUE(k.run_to(60)) << read_text(k.dir / "run.log");
+    const std::string before = k.ask({{"cmd", "present_shot_seq"}}).dump();
+    ASSERT_TRUE(k.ask({{"cmd", "present_shot"}, {"path", "shot.png"}}).value("ok", false));
+    for (int i = 0; i < 400 && k.ask({{"cmd", "present_shot_seq"}}).dump() == before; ++i) k.run_to(k.frame() + 1);
+    const std::string log = read_text(k.dir / "run.log");
+    EXPECT_NE(log.find("psxmorvek: present thread on (3 slots)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("present thread requested but not started"), std::string::npos) << log;
+    Picture shot;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(k.dir, ec))
+        if (e.path().filename() == "shot.png") shot = read_png(e.path());
+    ASSERT_EQ(shot.width, 960) << log;
+    ASSERT_EQ(shot.height, 720);
+    int lit = 0;
+    for (int y = 100; y < 620; y += 20)
+        for (int x = 100; x < 860; x += 20) lit += shot.at(x, y)[0] + shot.at(x, y)[1] + shot.at(x, y)[2] > 30;
+    EXPECT_GT(lit, 26 * 38 / 2) << "the demo's picture";
+}
 
 }  // namespace
