@@ -15,6 +15,7 @@ namespace {
 struct WindowMode {
     SDL_Window* window = nullptr;  // the window the record is about
     int mode = 0;
+    bool tall = false;  // borderless, one line taller than the display
     bool saved = false;
     bool maximized = false, resizable = true, bordered = true, cursor = true;
     int x = 0, y = 0, w = 0, h = 0;
@@ -101,6 +102,7 @@ int psx_window_fullscreen_set(void* window, int kind) {
         SDL_SetWindowPosition(w, b.x, b.y);
         SDL_SetWindowSize(w, b.w, b.h + 1);
         m.mode = 1;
+        m.tall = true;
         SDL_ShowCursor(SDL_DISABLE);
         return 0;
     }
@@ -111,6 +113,7 @@ int psx_window_fullscreen_set(void* window, int kind) {
         restore_look(m, w);
         if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0) return -1;
         m.mode = 2;
+        m.tall = false;
         SDL_ShowCursor(SDL_DISABLE);
         return 0;
     }
@@ -118,8 +121,17 @@ int psx_window_fullscreen_set(void* window, int kind) {
     restore_look(m, w);
     if (m.maximized) SDL_MaximizeWindow(w);
     m.mode = 0;
+    m.tall = false;
     SDL_ShowCursor(m.cursor ? SDL_ENABLE : SDL_DISABLE);
     return 0;
+}
+
+int host_window_picture_size(void* window, int* w, int* h) {
+    if (!window) return 0;
+    SDL_Window* sw = static_cast<SDL_Window*>(window);
+    SDL_GetWindowSize(sw, w, h);
+    if (record(sw).tall && *h > 1) --*h;
+    return 1;
 }
 
 int host_display_usable_bounds(int* w, int* h) {

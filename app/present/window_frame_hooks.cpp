@@ -16,7 +16,8 @@ int host_events() {
 int probe_display(int* display, double* hz) { return host_window_probe_display(psx_host_video_window(), display, hz); }
 void set_title(const char* title) { host_window_set_title(psx_host_video_window(), title); }
 const char* get_title() { return host_window_get_title(psx_host_video_window()); }
-int size(int* w, int* h) { return host_window_size(psx_host_video_window(), w, h); }
+// The adaptive view's window: a borderless window's extra line is not picture.
+int size(int* w, int* h) { return host_window_picture_size(psx_host_video_window(), w, h); }
 
 constexpr FramePassWindowOps kWindowOps = {.host_events = host_events,
                                            .probe_display = probe_display,

@@ -53,6 +53,9 @@ int psx_window_fullscreen_set(void* window, int kind);
 int host_display_usable_bounds(int* w, int* h);
 // An SDL_Window*'s size in screen coordinates; 0 with no window.
 int host_window_size(void* window, int* w, int* h);
+// The part of the window the picture is for: its size, less the borderless
+// mode's extra line below the display; 0 with no window.
+int host_window_picture_size(void* window, int* w, int* h);
 // Resizes an SDL_Window* (screen coordinates); 0 with no window.
 int host_window_set_size(void* window, int w, int h);
 // The present renderer's output in pixels (a high-DPI window's drawable); 0
