@@ -87,6 +87,8 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
 // edge (the frame's), source the packet's guest address (0xFFFFFFFF none).
 void ws_nw_x_bounds(int32_t left, int32_t right, int32_t* l, int32_t* r);
 int32_t ws_nw_hud_shift(int32_t x_min, int32_t width, int32_t left, uint32_t source);
+// The shift of a sprite: a run of sprites along one text line moves as one.
+int32_t ws_nw_hud_shift_sprite(int32_t x, int32_t width, int32_t left, uint32_t source);
 void ws_nw_hud_shift_vertices(int* xs, int n, int32_t left, uint32_t source);
 // 1 when the quad was a full-screen backdrop and its x were widened.
 int ws_nw_backdrop_stretch_quad(int* xs, const int* ys, int32_t left, uint32_t source);

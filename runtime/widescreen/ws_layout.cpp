@@ -162,6 +162,67 @@ int32_t ws_nw_hud_shift(int32_t x_min, int32_t width, int32_t left, uint32_t sou
     return t < 2 * dw ? -off : t <= 4 * dw ? 0 : off;
 }
 
+namespace {
+
+// Sprites drawn one after another along a line (each of the same width,
+// beside the run so far or one sprite width from it, on either side: an
+// ordering table draws a line's glyphs last first) are one text line: they
+// move as one, by the third the whole line sits in, else each glyph of a line
+// that crosses a third would go its own way. The first sprite of a run cannot
+// see the rest, so a run takes the extent the run of the same place in the
+// frame before had (its order in the frame, first x and width), and only a
+// new run its first sprite's own.
+struct HudRun {
+    int32_t first_x, w, lo, hi;
+};
+constexpr int kHudRuns = 256;
+struct HudRuns {
+    uint32_t frame = 0;
+    HudRun cur[kHudRuns] = {}, prev[kHudRuns] = {};
+    int n_cur = 0, n_prev = 0;
+    bool open = false;  // the last sprite began or continued cur[n_cur - 1]
+    int32_t shift = 0;  // the open run's
+};
+HudRuns s_runs;
+
+}  // namespace
+
+int32_t ws_nw_hud_shift_sprite(int32_t x, int32_t width, int32_t left, uint32_t source) {
+    if (ws_nw_target_offset() < 1) return 0;
+    HudRuns& r = s_runs;
+    const uint32_t f = ws_frame();
+    if (f != r.frame) {
+        std::copy(r.cur, r.cur + r.n_cur, r.prev);
+        r.n_prev = r.frame + 1 == f ? r.n_cur : 0;
+        r.n_cur = 0;
+        r.open = false;
+        r.frame = f;
+    }
+    if (r.open) {
+        HudRun& run = r.cur[r.n_cur - 1];
+        if (width == run.w && x >= run.hi && int64_t(x) <= int64_t(run.hi) + width) {
+            run.hi = x + width;
+            return r.shift;
+        }
+        if (width == run.w && x + width <= run.lo && int64_t(x) + 2 * int64_t(width) >= run.lo) {
+            run.lo = x;
+            return r.shift;
+        }
+    }
+    r.open = false;
+    int32_t lo = x, hi = x + width;
+    if (r.n_cur < r.n_prev) {
+        const HudRun& before = r.prev[r.n_cur];
+        if (before.first_x == x && before.w == width) lo = before.lo, hi = before.hi;
+    }
+    r.shift = ws_nw_hud_shift(lo, hi - lo, left, source);
+    if (r.n_cur < kHudRuns) {
+        r.cur[r.n_cur++] = {x, width, x, x + width};
+        r.open = true;
+    }
+    return r.shift;
+}
+
 // An explicit anchor moves every vertex; otherwise, with no sprite anchor
 // word, the vertices take the HUD shift of their extent.
 void ws_nw_hud_shift_vertices(int* xs, int n, int32_t left, uint32_t source) {

@@ -825,6 +825,77 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
     EXPECT_EQ(runs(w, 120), band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426));
 }
 
+// The HUD corners move a text line of sprites as one: the demo's title line
+// "KESTRAVO DEMO DISC" (8x8 sprites from x 8, crossing the first third) keeps
+// its glyphs' spacing in the native-wide frame, every glyph row the 4:3
+// frame's moved by one distance (each sprite by its own third tore it after
+// "DEM").
+TEST(WidescreenProcess, HudCornersMoveATextLineAsOne) {
+    const fs::path build = KV_BINARY_DIR;
+    const fs::path rom = build / "fixtures" / "bootrom.rom", disc = build / "demo_disc" / "kestravo_demo.cue";
+    if (!fs::exists(rom) || !fs::exists(disc)) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    fs::create_directories(tree.root / "home");
+    std::string title = read_text(build / "demo_disc" / "kestravo_demo.game.toml");
+    const std::string discs = "discs = [\"kestravo_demo.cue\"]";
+    ASSERT_NE(title.find(discs), std::string::npos) << title;
+    title.replace(title.find(discs), discs.size(), "discs = [\"" + disc.string() + "\"]");
+    write_text(tree.root / "wide.game.toml", title + "\n[widescreen]\ngte_game_mode = true\nnw_hud_corners = true\n");
+    constexpr int kShot = 600;
+    // The white pixels of each glyph row of the title line at frame kShot, by
+    // column; `wide`: the debug server asks 16:9 while the demo boots.
+    const auto glyph_rows = [&](bool wide, int* width) {
+        const fs::path out = tree.root / (wide ? "cap_wide" : "cap_43");
+        kvtest::KestravoProcess k;
+        k.start({exe.string(),      "--headless",
+                 "--bios",          rom.string(),
+                 "--disc",          disc.string(),
+                 "--game",          (tree.root / "wide.game.toml").string(),
+                 "--memcard-dir",   (tree.root / "cards").string(),
+                 "--debug-port",    std::to_string(k.port()),
+                 "--capture-out",   out.string(),
+                 "--capture-from",  std::to_string(kShot),
+                 "--capture-every", "1000",
+                 "--capture-to",    std::to_string(kShot)},
+                {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}, tree.root, tree.root / "run.log");
+        EXPECT_TRUE(k.reach_frame(1)) << read_text(tree.root / "run.log");
+        if (wide) {
+            EXPECT_TRUE(k.ask(std::string("{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}")).value("ok", false));
+            EXPECT_LT(k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", kShot), kShot - 100) << "asked in time";
+        }
+        const fs::path shot = out / ("frame_000" + std::to_string(kShot) + ".png");
+        for (int i = 0; i < 20000 && !fs::exists(shot); ++i) k.request("{\"cmd\":\"frame\"}", 1000);
+        k.quit_and_reap();
+        const Picture p = read_png(shot);
+        *width = p.width;
+        std::vector<std::vector<int>> rows;
+        for (int y = 8; y < 16 && p.width > 0; ++y) {
+            std::vector<int> lit;
+            for (int x = 0; x < std::min(p.width, 240); ++x)
+                if (p.at(x, y)[0] > 200 && p.at(x, y)[1] > 200 && p.at(x, y)[2] > 200) lit.push_back(x);
+            rows.push_back(lit);
+        }
+        return rows;
+    };
+    int narrow = 0, wide = 0;
+    const auto native = glyph_rows(false, &narrow), moved = glyph_rows(true, &wide);
+    ASSERT_EQ(narrow, 320) << read_text(tree.root / "run.log");
+    ASSERT_EQ(wide, 426) << "the native-wide frame\n" << read_text(tree.root / "run.log");
+    ASSERT_EQ(moved.size(), native.size());
+    size_t pixels = 0;
+    for (size_t y = 0; y < native.size(); ++y) {
+        SCOPED_TRACE("glyph row " + std::to_string(y));
+        pixels += native[y].size();
+        ASSERT_EQ(moved[y].size(), native[y].size()) << "every pixel of the line";
+        if (native[y].empty()) continue;  // the font's blank bottom row
+        const int d = moved[y][0] - native[y][0];
+        for (size_t i = 0; i < native[y].size(); ++i)
+            EXPECT_EQ(moved[y][i] - native[y][i], d) << "column " << native[y][i];
+    }
+    EXPECT_GT(pixels, 200u) << "the line's glyphs";
+}
+
 TEST(WidescreenProcess, NativeWideFramesCarryTheBandsInTheCapture) { expect_wide_frames("--headless", "", "", 2000); }
 
 // The same title on the hidden OpenGL context: the GPU's wide surfaces give
