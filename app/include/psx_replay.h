@@ -58,13 +58,12 @@ int replay_frontend_configured();
 int64_t replay_frontend_frame();
 
 // The recording request of the built-in plug-in "psx.playable-replays",
-// registered with the mod runtime before its start
-// (`psx_register_builtin_replay_plugin`); PSX_REPLAY_RECORD_BOOT=0/1 overrides it.
+// registered with the plug-in registry before main; PSX_REPLAY_RECORD_BOOT=0/1
+// overrides it.
 void replay_recording_request(int on);
 int replay_recording_requested();
 void replay_on();
 void replay_off();
-void psx_register_builtin_replay_plugin();
 
 // The session: 0 idle, 2 recording, 4 playing.
 int replay_session_state();

@@ -207,8 +207,10 @@ void replay_on() { replay_recording_request(1); }
 void replay_off() { replay_recording_request(0); }
 
 // Its session reset drops the request; a package feature naming it asks for
-// a recording from power-on.
-void psx_register_builtin_replay_plugin() {
-    psx_mod_register_session_reset_plugin("psx.playable-replays", replay_off);
+// a recording from power-on. Registered before main, in this object the
+// program links for its other symbols, so the plug-in audit counts it.
+namespace {
+[[maybe_unused]] const bool s_replay_plugin_registered =
+    psx_mod_register_session_reset_plugin("psx.playable-replays", replay_off) &&
     psx_mod_register_activation_plugin("psx.playable-replays", replay_on);
-}
+}  // namespace

@@ -35,6 +35,7 @@
 #include "psx_host_paths.h"
 #include "psx_host_platform.h"
 #include "psx_mod_audit.h"
+#include "psx_mod_plugins.h"
 #include "psx_mod_runtime.h"
 #include "psx_netplay_session.h"
 #include "psx_replay.h"
@@ -115,8 +116,8 @@ int run_mod_plugin_audit(int argc, char** argv) {
         break;
     }
     const ModPluginAudit audit = mod_audit_registered_plugins(paths);
-    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", audit.manifests_read,
-                audit.declared_ids, audit.registered_ids);
+    std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
+                size_t(audit.manifest_count), audit.declared_ids.size(), mod_registered_plugin_ids().size());
     for (const std::string& e : audit.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());
     for (const std::string& id : audit.undeclared_ids) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
     const bool pass = !paths.empty() && audit.manifest_errors.empty() && audit.undeclared_ids.empty();
@@ -396,6 +397,8 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
 }  // namespace
 
 int psx_startup_main(int argc, char** argv) {
+    // Plug-ins registered in static constructors; from here on the registry is only read.
+    mod_plugin_registry_seal();
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     psx_disc_warning_set("");
     g_startup.main_argc = argc;
@@ -578,7 +581,6 @@ int psx_startup_main(int argc, char** argv) {
     // outlive it: the mods loading now ask afresh.
     psx_pgxp_session_reset();
     std::string mod_error;
-    psx_register_builtin_replay_plugin();
     if (!mod_runtime_initialize(exe_dir / "mods", o.title_id, o.title_entry, o.title_program, &mod_error))
         std::fprintf(stderr, "psxmorvek: mods unavailable: %s\n", mod_error.c_str());
 

@@ -1,9 +1,9 @@
 // The mod plug-in audit that start-up runs for --audit-mod-plugins: which
-// plug-in ids the manifests declare and which ids the program registers.
-// Until the mod package manager lands no manifest can be read and no
-// plug-in is registered, so every audit reports its paths as errors.
+// plug-in ids the manifests under some folders declare, and which ids the
+// program registers that no manifest declares (they can never run).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,13 +11,14 @@
 namespace PSXMorvekV4 {
 
 struct ModPluginAudit {
-    size_t manifests_read = 0;
-    size_t declared_ids = 0;
-    size_t registered_ids = 0;  // plug-ins the program registers
-    std::vector<std::string> manifest_errors;
-    std::vector<std::string> undeclared_ids;  // registered, declared by no manifest
+    std::vector<std::string> undeclared_ids;  // registered, declared by no manifest, in id order
+    std::vector<std::string> declared_ids;  // by the readable manifests, each once, in byte order
+    std::vector<std::string> manifest_errors;  // one line per unreadable manifest or unusable root
+    uint64_t manifest_count = 0;  // manifests read
 };
 
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& manifests);
+// Every manifest.toml under each root (walked recursively, no linked
+// folder entered) read with the manifest reader. Never fails as a whole.
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& roots);
 
 }  // namespace PSXMorvekV4

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "psx_mod_plugins.h"
+
 namespace PSXMorvekV4 {
 
 // False with the reason in *error when mods are unavailable.
@@ -30,10 +32,3 @@ int psx_mod_reload_hd_texture_pack();
 // the view then refuses to open ("Rewind is off in this mode"). Returns 1.
 int psx_mod_set_rewind_blocked(int blocked);
 int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow);
-
-// A built-in plug-in above the mod runtime, by id: its hook when a session's
-// mods are set up afresh and its hook when a package feature naming it is
-// enabled. False for an empty id or hook, or when the table is full.
-using PsxModPluginHook = void (*)();
-bool psx_mod_register_session_reset_plugin(const char* id, PsxModPluginHook hook);
-bool psx_mod_register_activation_plugin(const char* id, PsxModPluginHook hook);

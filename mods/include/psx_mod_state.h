@@ -1,38 +1,27 @@
-// The user's mod selections as "state.toml" in the mods folder records them:
-// per package its switch, chosen version and package-level option values,
-// and per feature an explicit on/off choice with option values and chosen
-// resource paths.
+// The mod package manager: reading a package version's manifest.toml and
+// the user's selections in "state.toml" in the mods folder.
 //
-// Least form of the package manager: it holds the selections and reads
-// them; the catalog, the mutators and the writer are not built yet.
+// Least form: it reads manifests and holds the selections; the catalog,
+// the mutators and the state writer are not built yet.
 #pragma once
 
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "psx_mod_records.h"
+
 namespace PSXMorvekV4 {
-
-struct ModFeatureSelection {
-    bool enabled = false;  // counts only with explicit_choice
-    bool explicit_choice = false;  // set for every feature read from state.toml
-    std::map<std::string, std::string> values;  // option id -> value text
-    std::map<std::string, std::string> resources;  // resource id -> path text (UTF-8)
-};
-
-struct ModSelection {
-    bool enabled = false;
-    std::string version;  // empty: no choice
-    std::map<std::string, std::string> values;  // package-level options
-    std::map<std::string, ModFeatureSelection> features;
-};
-
-// 1..96 bytes of a-z, 0-9, '-', '.', '_', not starting or ending with '.'.
-bool mod_valid_id(const std::string& id);
 
 class ModPackageManager {
   public:
     explicit ModPackageManager(std::filesystem::path mods_root);
+
+    // Reads one manifest into `out` and checks every rule of the format.
+    // False with "{manifest path}: {message}" in `*error` (may be null) for
+    // the first rule broken; `out` is then partly filled (drop it), and left
+    // alone when the file cannot be read or parsed.
+    static bool read_manifest(const std::filesystem::path& manifest, ModPackage* out, std::string* error);
 
     // Replaces the selections with those of state.toml. A missing file gives
     // none and succeeds; a malformed one fails with "{path}: {reason}" in

@@ -9,6 +9,7 @@
 #include "psx_toml_depth.h"
 #include "psx_utf8.h"
 #include "psx_mod_state.h"
+#include "packages/mod_package_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -18,13 +19,6 @@ constexpr PSXMorvekV4::HostFileKind kStateToml{"mods/state.toml", 1 << 20};
 }  // namespace
 
 namespace PSXMorvekV4 {
-
-bool mod_valid_id(const std::string& id) {
-    if (id.empty() || id.size() > 96 || id.front() == '.' || id.back() == '.') return false;
-    for (char c : id)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_')) return false;
-    return true;
-}
 
 ModPackageManager::ModPackageManager(fs::path mods_root) : root_(std::move(mods_root)) {}
 
@@ -85,14 +79,14 @@ bool ModPackageManager::load_state(std::string* error) {
                 if (v.is_boolean()) quick_mods[k] = v.as_boolean();
         if (const toml::value* s = find(doc, "sources"); s && s->is_table()) {
             for (const auto& [k, v] : s->as_table()) {
-                if (!mod_valid_id(k) || !v.is_string()) fail("invalid shared source binding");
+                if (!valid_id(k) || !v.is_string()) fail("invalid shared source binding");
                 sources[k] = fs::path(std::u8string(v.as_string().str.begin(), v.as_string().str.end()));
             }
         }
         if (const toml::value* packages = find(doc, "package")) {
             for (const toml::value& p : packages->as_array()) {
                 const std::string id = toml::find<std::string>(p, "id");
-                if (!mod_valid_id(id)) fail("invalid state package id");
+                if (!valid_id(id)) fail("invalid state package id");
                 ModSelection sel;
                 const toml::value* en = find(p, "enabled");
                 sel.enabled = en && en->is_boolean() && en->as_boolean();
@@ -108,7 +102,7 @@ bool ModPackageManager::load_state(std::string* error) {
             for (const toml::value& f : features->as_array()) {
                 const std::string package = toml::find<std::string>(f, "package_id");
                 const std::string id = toml::find<std::string>(f, "id");
-                if (!mod_valid_id(package) || !mod_valid_id(id)) fail("invalid state feature identity");
+                if (!valid_id(package) || !valid_id(id)) fail("invalid state feature identity");
                 ModFeatureSelection fs_;
                 fs_.enabled = toml::find<bool>(f, "enabled");
                 fs_.explicit_choice = true;
@@ -116,7 +110,7 @@ bool ModPackageManager::load_state(std::string* error) {
                     fs_.values = scalar_values(*vals, "state feature option values must be scalar");
                 if (const toml::value* res = find(f, "resources")) {
                     for (const auto& [k, v] : res->as_table()) {
-                        if (!mod_valid_id(k)) fail("invalid state feature resource id");
+                        if (!valid_id(k)) fail("invalid state feature resource id");
                         if (!v.is_string()) fail("state feature resource paths must be strings");
                         fs_.resources[k] = v.as_string().str;
                     }
