@@ -22,8 +22,7 @@ using ModPluginCallback = void (*)();
 using ModPcmCallback = void (*)(int16_t* samples, uint32_t frames);
 using ModHookHandler = void (*)(CPUState* cpu, uint32_t address);
 using ModFilterHandler = int (*)(CPUState* cpu, uint32_t address);
-using ModMemoryAddressHandler = uint32_t (*)(const CPUState* cpu, uint32_t pc, uint32_t instruction,
-                                             uint32_t address);
+using ModMemoryAddressHandler = uint32_t (*)(const CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t address);
 
 struct RegisteredFunctionEntryHook {
     uint32_t address = 0;  // as given
@@ -61,9 +60,8 @@ struct ModBuiltinResolverContext {
     const std::map<std::string, std::shared_ptr<const ModPackage>>& packages;  // the active packages
     const std::map<std::string, ModSelection>& selections;  // the effective selections
 };
-using ModBuiltinResolver =
-    std::function<bool(const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
-                       std::vector<ModResolution::Write>&, std::vector<std::string>&)>;
+using ModBuiltinResolver = std::function<bool(const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
+                                              std::vector<ModResolution::Write>&, std::vector<std::string>&)>;
 
 // Callbacks: false for an invalid id, a null function or a slot already held.
 bool mod_register_savestate_plugin(const std::string& id, ModPluginCallback fn);

@@ -286,7 +286,8 @@ void read_option_value(Reading& r, const Value& e, ModOption& o, const std::stri
         o.type = ModOptionType::choice;
         o.default_value = req_string(e, "default");
         required(e, "choice");
-        for (const Value* c : tables(e, "choice")) o.choice.push_back({req_string(*c, "value"), req_string(*c, "label")});
+        for (const Value* c : tables(e, "choice"))
+            o.choice.push_back({req_string(*c, "value"), req_string(*c, "label")});
         if (!valid_option_value(o, o.default_value)) refuse("choice default is not declared");
     } else if (type == "decimal") {
         o.type = ModOptionType::decimal;
@@ -417,8 +418,7 @@ void read_resources(Reading& r, const Value& doc) {
                        : "shared_source requires an input resource and valid id");
         }
         if (!find_feature(p, res.feature)) refuse("resource references unknown feature");
-        if (!valid_id(res.id) || !seen.insert({res.feature, res.id}).second)
-            refuse("invalid or duplicate resource id");
+        if (!valid_id(res.id) || !seen.insert({res.feature, res.id}).second) refuse("invalid or duplicate resource id");
         if (res.label.empty()) refuse("resource label is empty");
         if (!file_format(res.format) && !media_format(res.format)) refuse("unsupported resource format");
         // It reaches the texture-pack validator as a folder name.
@@ -447,7 +447,8 @@ void read_constraints(Reading& r, const Value& doc) {
             if (c.options.size() < 2) refuse("ordered_integer requires at least two options");
             std::set<std::string> listed;
             for (const std::string& id : c.options) {
-                if (!r.integer_option(c.feature, id)) refuse("ordered_integer must reference same-feature integer options");
+                if (!r.integer_option(c.feature, id))
+                    refuse("ordered_integer must reference same-feature integer options");
                 if (!listed.insert(id).second) refuse("ordered_integer contains a duplicate option");
             }
             std::string why;
@@ -469,7 +470,8 @@ void read_constraints(Reading& r, const Value& doc) {
             if (!c.requires_option.empty()) {
                 const ModOption* o = find_option(p, c.requires_feature, c.requires_option);
                 if (!o) refuse("requires_feature references unknown option");
-                if (!valid_option_value(*o, c.requires_value)) refuse("requires_feature references invalid option value");
+                if (!valid_option_value(*o, c.requires_value))
+                    refuse("requires_feature references invalid option value");
             }
         }
         p.constraint.push_back(std::move(c));
@@ -520,12 +522,14 @@ void read_replace_from(Reading& r, const Value& e, ModPatch& patch) {
     if (!o) refuse("replace_from must reference a same-feature integer option");
     if (patch.replace_from_offset + enc->width > patch.expected.size())
         refuse("replace_from value exceeds expected byte range");
-    if (!range_fits(*o, patch.replace_from_addend, *enc)) refuse("replace_from option range/addend does not fit encoding");
+    if (!range_fits(*o, patch.replace_from_addend, *enc))
+        refuse("replace_from option range/addend does not fit encoding");
     if (mips) {
         if (patch.target != ModPatchTarget::main_exe || patch.expected.size() != 8 || patch.offset % 4 ||
             patch.replace_from_addend || patch.replace_from_offset)
-            refuse("typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset "
-                   "zero without an addend");
+            refuse(
+                "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset "
+                "zero without an addend");
         if (!linked_lui_ori_pair(patch.expected.data()))
             refuse("typed MIPS encoding guard is not a linked LUI/ORI register pair");
     }
@@ -567,7 +571,8 @@ void read_fields(Reading& r, const Value& e, ModPatch& patch) {
             field.addend = len_int(*f, "addend", 0);
             const ModOption* o = r.integer_option(patch.feature, field.option);
             if (!o) refuse("sparse dynamic field must reference a same-feature integer option");
-            if (!range_fits(*o, field.addend, *enc)) refuse("sparse dynamic field option range/addend does not fit encoding");
+            if (!range_fits(*o, field.addend, *enc))
+                refuse("sparse dynamic field option range/addend does not fit encoding");
             if (enc->encoding == ModValueEncoding::mips_lui_ori_u32 &&
                 (patch.target != ModPatchTarget::main_exe || field.addend || (patch.offset + field.offset) % 4 ||
                  field.offset > patch.expected.size() || patch.expected.size() - field.offset < 8 ||
@@ -642,7 +647,8 @@ void read_patches(Reading& r, const Value& doc) {
         }
         const uint64_t length = patch.expected.size();
         if (patch.target == ModPatchTarget::main_exe) {
-            if (patch.offset + length > (uint64_t(1) << 32)) refuse("main_exe patch exceeds 32-bit guest address space");
+            if (patch.offset + length > (uint64_t(1) << 32))
+                refuse("main_exe patch exceeds 32-bit guest address space");
         } else {
             const uint64_t sector = patch.target == ModPatchTarget::disc_raw ? 2352 : 2048;
             if (patch.offset % sector + length > sector) refuse("disc patch may not cross a sector boundary");
@@ -808,8 +814,9 @@ void mark_host_only(ModPackage& p) {
         for (const ModOverlay& e : p.overlay) other = other || e.feature == f.id;
         for (const ModFeatureRequirement& e : p.requirement) other = other || e.feature == f.id;
         if (other)
-            refuse("feature " + f.id +
-                   ": a netplay = \"host_only\" plugin's feature may contribute only host_only plugins and local files");
+            refuse(
+                "feature " + f.id +
+                ": a netplay = \"host_only\" plugin's feature may contribute only host_only plugins and local files");
         f.host_only = true;
     }
 }

@@ -88,18 +88,18 @@ bool feature_on(const ModPackage& package, const ModSelection& selection, const 
 
 bool valid_option_value(const ModOption& option, const std::string& value) {
     switch (option.type) {
-    case ModOptionType::boolean: return value == "true" || value == "false";
-    case ModOptionType::choice:
-        for (const ModChoice& c : option.choice)
-            if (c.value == value) return true;
-        return false;
-    case ModOptionType::integer: {
-        int64_t v = 0;
-        return parse_canonical_int64(value, &v) && v >= option.min && v <= option.max &&
-               on_step(v, option.min, option.step);
-    }
-    case ModOptionType::decimal: return valid_decimal(option, value);
-    case ModOptionType::binding: return valid_binding(option, value);
+        case ModOptionType::boolean: return value == "true" || value == "false";
+        case ModOptionType::choice:
+            for (const ModChoice& c : option.choice)
+                if (c.value == value) return true;
+            return false;
+        case ModOptionType::integer: {
+            int64_t v = 0;
+            return parse_canonical_int64(value, &v) && v >= option.min && v <= option.max &&
+                   on_step(v, option.min, option.step);
+        }
+        case ModOptionType::decimal: return valid_decimal(option, value);
+        case ModOptionType::binding: return valid_binding(option, value);
     }
     return false;
 }

@@ -73,8 +73,8 @@ std::shared_ptr<const ModPackage> find_selected(const ModCatalog& catalog, const
                                                 const ModSelection& selection);
 bool is_feature_enabled(const ModPackage& package, const ModSelection& selection, const ModFeature& feature);
 bool has_enabled_feature(const ModPackage& package, const ModSelection& selection);
-std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
-                                   const std::string& feature, const std::string& option);
+std::string effective_option_value(const ModPackage& package, const ModSelection& selection, const std::string& feature,
+                                   const std::string& option);
 bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature,
                       const ModConditions& when);
 // False when every feature was a developer one.

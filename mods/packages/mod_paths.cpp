@@ -14,11 +14,19 @@ namespace {
 fs::path from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 }  // namespace
 
+namespace {
+// A drive prefix ("C:") is a root on Windows; refused everywhere alike.
+bool drive_prefix(const std::string& text) {
+    const unsigned char c0 = text[0];
+    return text.size() >= 2 && ((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z')) && text[1] == ':';
+}
+}  // namespace
+
 bool safe_archive_name(const std::string& text) {
     if (text.empty() || text.size() > 512) return false;
     if (text[0] == '/' || text[0] == '\\') return false;
-    const unsigned char c0 = text[0];
-    if (text.size() >= 2 && ((c0 >= 'a' && c0 <= 'z') || (c0 >= 'A' && c0 <= 'Z')) && text[1] == ':') return false;
+    if (drive_prefix(text)) return false;
+    if (text.find('\0') != std::string::npos) return false;  // the system would cut the name there
     // "\" separates here too, so a name means the same on every host.
     std::string slashed = text;
     for (char& c : slashed)
@@ -31,12 +39,15 @@ bool safe_archive_name(const std::string& text) {
 }
 
 fs::path relative_status_file(const std::string& text) {
-    if (text.empty() || text.find('\0') != std::string::npos) return {};
-    const fs::path p = from_utf8(text);
+    if (text.empty() || text.find('\0') != std::string::npos || drive_prefix(text)) return {};
+    std::string slashed = text;
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    const fs::path p = from_utf8(slashed);
     if (p.has_root_name() || p.has_root_directory()) return {};
     for (const fs::path& part : p)
         if (part == "..") return {};
-    return p;
+    return from_utf8(text);
 }
 
 fs::path canonical_contained_path(const fs::path& base, const fs::path& candidate) {

@@ -47,9 +47,21 @@ bool instruction_address(uint32_t address) { return address <= 0xBFFFFFFF && (ad
 
 bool load_or_store(uint32_t instruction) {
     switch (instruction >> 26) {
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
-    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: case 0x32: case 0x3A: return true;
-    default: return false;
+        case 0x20:
+        case 0x21:
+        case 0x22:
+        case 0x23:
+        case 0x24:
+        case 0x25:
+        case 0x26:
+        case 0x28:
+        case 0x29:
+        case 0x2A:
+        case 0x2B:
+        case 0x2E:
+        case 0x32:
+        case 0x3A: return true;
+        default: return false;
     }
 }
 
@@ -76,7 +88,9 @@ bool mod_register_session_reset_plugin(const std::string& id, ModPluginCallback 
 bool mod_register_vblank_plugin(const std::string& id, ModPluginCallback fn) {
     return set_slot(id, fn, &RegisteredPlugin::vblank);
 }
-bool mod_register_pcm_plugin(const std::string& id, ModPcmCallback fn) { return set_slot(id, fn, &RegisteredPlugin::pcm); }
+bool mod_register_pcm_plugin(const std::string& id, ModPcmCallback fn) {
+    return set_slot(id, fn, &RegisteredPlugin::pcm);
+}
 
 bool mod_register_function_entry_plugin(const std::string& id, uint32_t address, ModHookHandler handler) {
     return handler && add_entry(id, address, handler, nullptr);

@@ -9,9 +9,9 @@ namespace PSXMorvekV4 {
 
 const char* mod_channel_name(ModChannel channel) {
     switch (channel) {
-    case ModChannel::experimental: return "experimental";
-    case ModChannel::developer: return "developer";
-    default: return "stable";
+        case ModChannel::experimental: return "experimental";
+        case ModChannel::developer: return "developer";
+        default: return "stable";
     }
 }
 
@@ -108,8 +108,8 @@ bool linked_lui_ori_pair(const uint8_t* at) {
     };
     const uint32_t lui = word(0), ori = word(4);
     const uint32_t rt = (lui >> 16) & 31;
-    return (lui >> 26) == 15 && ((lui >> 21) & 31) == 0 && rt != 0 && (ori >> 26) == 13 &&
-           ((ori >> 21) & 31) == rt && ((ori >> 16) & 31) == rt;
+    return (lui >> 26) == 15 && ((lui >> 21) & 31) == 0 && rt != 0 && (ori >> 26) == 13 && ((ori >> 21) & 31) == rt &&
+           ((ori >> 16) & 31) == rt;
 }
 
 }  // namespace PSXMorvekV4

@@ -52,8 +52,8 @@ bool has_enabled_feature(const ModPackage& package, const ModSelection& selectio
     return false;
 }
 
-std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
-                                   const std::string& feature, const std::string& option) {
+std::string effective_option_value(const ModPackage& package, const ModSelection& selection, const std::string& feature,
+                                   const std::string& option) {
     if (const ModFeature* f = find_feature(package, feature)) {
         if (f->legacy) {
             if (auto v = selection.values.find(option); v != selection.values.end()) return v->second;
@@ -118,8 +118,8 @@ SemVer parse_semver(const std::string& text) {
         // The version names the package's folder: only the characters a
         // semantic version uses, so no separator or control byte.
         for (char c : v.prerelease)
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '-' || c == '+'))
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                  c == '+'))
                 return v;
     }
     const size_t a = core.find('.');

@@ -499,11 +499,12 @@ std::filesystem::path mods_naming(const char* plugin, bool enabled) {
     namespace fs = std::filesystem;
     const fs::path mods = fs::current_path() / "title_block_mods";
     fs::remove_all(mods);
-    texfiles::write_file(mods / "installed" / "kv.blocks" / "1.0.0" / "manifest.toml",
-                         std::string("format_version = 5\nid = \"kv.blocks\"\nversion = \"1.0.0\"\nname = "
-                                     "\"Blocks\"\n[[feature]]\nid = \"mode\"\nname = \"A mode\"\n"
-                                     "[[plugin]]\nfeature = \"mode\"\nid = \"") +
-                             plugin + "\"\n");
+    texfiles::write_file(
+        mods / "installed" / "kv.blocks" / "1.0.0" / "manifest.toml",
+        std::string("format_version = 5\nid = \"kv.blocks\"\nversion = \"1.0.0\"\nname = "
+                    "\"Blocks\"\n[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"mode\"\nname = \"A mode\"\n"
+                    "[[plugin]]\nfeature = \"mode\"\nid = \"") +
+            plugin + "\"\n");
     texfiles::write_file(mods / "state.toml", std::string("format_version = 2\n[[package]]\nid = \"kv.blocks\"\n"
                                                           "enabled = true\n[[feature]]\npackage_id = \"kv.blocks\"\n"
                                                           "id = \"mode\"\nenabled = ") +

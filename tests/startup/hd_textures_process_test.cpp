@@ -131,7 +131,8 @@ struct Fixture {
     // Without a game id the resource is not install-checked.
     void enable_pack(const fs::path& pack, const std::string& values, bool checked = true) const {
         write_text(mods() / "installed" / "kv.hd-pack" / "1.0.0" / "manifest.toml",
-                   std::string("format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD pack\"\n"
+                   std::string("format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD "
+                               "pack\"\n[[target]]\ngame_id = \"*\"\n"
                                "[[feature]]\nid = \"hd\"\nname = \"HD textures\"\n"
                                "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
                                "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = "
@@ -1246,7 +1247,8 @@ TEST(HdTexturesProcess, APackagesDefaultFolderStaysInsideThePackage) {
         fs::create_directory_symlink(outside, package / "linked");
         const std::string def = *c.def ? std::string(c.def) : outside.string();
         write_text(package / "manifest.toml",
-                   "format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD pack\"\n"
+                   "format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD "
+                   "pack\"\n[[target]]\ngame_id = \"*\"\n"
                    "[[feature]]\nid = \"hd\"\nname = \"HD textures\"\n"
                    "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
                    "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"

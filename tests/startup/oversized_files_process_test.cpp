@@ -59,7 +59,8 @@ TEST(OversizedFilesProcess, ASparseFileIsRefusedByItsSizeWithItsLine) {
         // A texture pack enabled through a mod, so its index and the mod's
         // own files are read at start-up.
         write_text(l.mods / "installed" / "kv.hd-pack" / "1.0.0" / "manifest.toml",
-                   "format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD pack\"\n"
+                   "format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD "
+                   "pack\"\n[[target]]\ngame_id = \"*\"\n"
                    "[[feature]]\nid = \"hd\"\nname = \"HD textures\"\n"
                    "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
                    "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n");

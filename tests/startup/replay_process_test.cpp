@@ -550,7 +550,8 @@ TEST(ReplayProcess, APackageFeatureNamingThePlugInRecordsFromPowerOn) {
         InstallTree tree;
         const fs::path exe = tree.install(tree.root / "install"), mods = exe.parent_path() / "mods";
         write_text(mods / "installed" / "kv.replays" / "1.0.0" / "manifest.toml",
-                   "format_version = 5\nid = \"kv.replays\"\nversion = \"1.0.0\"\nname = \"Replays\"\n"
+                   "format_version = 5\nid = \"kv.replays\"\nversion = \"1.0.0\"\nname = "
+                   "\"Replays\"\n[[target]]\ngame_id = \"*\"\n"
                    "[[feature]]\nid = \"rec\"\nname = \"Record replays\"\n"
                    "[[plugin]]\nfeature = \"rec\"\nid = \"psx.playable-replays\"\n");
         write_text(mods / "state.toml", std::string("format_version = 2\n[[package]]\nid = \"kv.replays\"\nenabled = "
