@@ -151,7 +151,8 @@ TEST(ModManifest, AFileThatCannotBeReadLeavesTheRecordAlone) {
     EXPECT_FALSE(ModPackageManager::read_manifest(missing, &p, &error));
     EXPECT_EQ(error, missing.string() + ": cannot open the file: No such file or directory");
     EXPECT_EQ(p.id, "kept");
-    EXPECT_EQ(refusal("a = " + std::string(20000, '[')).rfind("arrays and inline tables nest too deep (line 1)", 0), 0u);
+    EXPECT_EQ(refusal("a = " + std::string(20000, '[')).rfind("arrays and inline tables nest too deep (line 1)", 0),
+              0u);
 }
 
 TEST(ModManifest, EdgesOfSingleRules) {
@@ -168,10 +169,12 @@ TEST(ModManifest, EdgesOfSingleRules) {
          "format_version = 99\nid = \"X\"\nversion = \"1\"\nname = \"\"\nchannel = \"Stable\"\n",
          "channel must be stable, experimental or developer"},
         {"empty link name before bad id",
-         "format_version = 1\nid = \"X\"\nversion = \"1.0.0\"\nname = \"N\"\n[[author_link]]\nname = \"\"\nurl = \"x\"\n",
+         "format_version = 1\nid = \"X\"\nversion = \"1.0.0\"\nname = \"N\"\n[[author_link]]\nname = \"\"\nurl = "
+         "\"x\"\n",
          "empty or duplicate author link name"},
         {"url with a space", head(1) + kFeature + "source_url = \"https://a b\"\n", ""},  // under [[feature]]: ignored
-        {"top url with a space", "source_url = \"https://a b\"\n" + head(1) + kFeature, "source URL must use http or https"},
+        {"top url with a space", "source_url = \"https://a b\"\n" + head(1) + kFeature,
+         "source URL must use http or https"},
         {"feature key empty", "feature = []\n" + head(1), "package has no [[feature]] entries"},
         {"disc_raw 2350 + 2", patch("disc_raw", "offset = 2350", 2), ""},
         {"disc_raw 2350 + 3", patch("disc_raw", "offset = 2350", 3), "disc patch may not cross a sector boundary"},
@@ -186,8 +189,8 @@ TEST(ModManifest, EdgesOfSingleRules) {
          "choice default is not declared"},
         {"decimal bounds", head(1) + kFeature + option + "type = \"decimal\"\nmin = 5\nmax = 1\ndefault = \"2\"\n",
          "invalid decimal bounds/default"},
-        {"wheel on a binding", head(12) + kFeature + option + "type = \"binding\"\nallow_wheel = true\ndefault = \"none\"\n",
-         ""},
+        {"wheel on a binding",
+         head(12) + kFeature + option + "type = \"binding\"\nallow_wheel = true\ndefault = \"none\"\n", ""},
         {"wheel on an integer",
          head(12) + kFeature + option + "type = \"integer\"\nallow_wheel = true\nmin = 0\nmax = 1\ndefault = 0\n",
          "allow_wheel requires a binding option"},
@@ -202,7 +205,8 @@ TEST(ModManifest, EdgesOfSingleRules) {
         {"u8 with addend 1",
          head(2) + kFeature + option +
              "type = \"integer\"\nmin = 0\nmax = 255\ndefault = 0\n[[patch]]\nfeature = \"f\"\ntarget = "
-             "\"main_exe\"\naddress = 16\nexpected = \"00\"\nreplace_from = { option = \"o\", encoding = \"u8\", addend "
+             "\"main_exe\"\naddress = 16\nexpected = \"00\"\nreplace_from = { option = \"o\", encoding = \"u8\", "
+             "addend "
              "= 1 }\n",
          "replace_from option range/addend does not fit encoding"},
         {"fields at 0 and 2",

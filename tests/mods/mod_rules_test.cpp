@@ -18,10 +18,20 @@ TEST(ModRules, ValidId) {
     const struct {
         std::string id;
         bool ok;
-    } cases[] = {{"my.mod", true},  {"a", true},       {"a-b_c.9", true},          {"My-Mod", false},
-                 {".mod", false},   {"mod.", false},   {std::string(96, 'a'), true}, {std::string(97, 'a'), false},
-                 {"", false},       {"a/b", false},    {"a:b", false},             {std::string("a\0b", 3), false},
-                 {"a b", false},    {"\xc3\xa9", false}};
+    } cases[] = {{"my.mod", true},
+                 {"a", true},
+                 {"a-b_c.9", true},
+                 {"My-Mod", false},
+                 {".mod", false},
+                 {"mod.", false},
+                 {std::string(96, 'a'), true},
+                 {std::string(97, 'a'), false},
+                 {"", false},
+                 {"a/b", false},
+                 {"a:b", false},
+                 {std::string("a\0b", 3), false},
+                 {"a b", false},
+                 {"\xc3\xa9", false}};
     for (const auto& c : cases) EXPECT_EQ(valid_id(c.id), c.ok) << c.id;
 }
 
@@ -35,20 +45,30 @@ TEST(ModRules, SemanticVersions) {
     const struct {
         const char* text;
         bool valid;
-    } parsed[] = {{"1.2.3", true},      {"1.2.3-", true},    {"1.2.3-rc.1+b", true}, {"1.2", false},
-                  {"-1.2.3", false},    {"1..2", false},     {"1.2.3.4", false},     {"1.2.3+b", false},
-                  {"v1.2.3", false},    {"1.0.0-a/b", false}, {"1.0.0-a\\b", false}, {"1.0.0-a:b", false},
-                  {"1.0.0-/../../../../.config/autostart", false},                   {"1.0.0-a\tb", false}};
+    } parsed[] = {{"1.2.3", true},
+                  {"1.2.3-", true},
+                  {"1.2.3-rc.1+b", true},
+                  {"1.2", false},
+                  {"-1.2.3", false},
+                  {"1..2", false},
+                  {"1.2.3.4", false},
+                  {"1.2.3+b", false},
+                  {"v1.2.3", false},
+                  {"1.0.0-a/b", false},
+                  {"1.0.0-a\\b", false},
+                  {"1.0.0-a:b", false},
+                  {"1.0.0-/../../../../.config/autostart", false},
+                  {"1.0.0-a\tb", false}};
     for (const auto& c : parsed) EXPECT_EQ(parse_semver(c.text).valid, c.valid) << c.text;
     const struct {
         const char* version;
         const char* range;
         bool holds;
-    } ranges[] = {{"1.2.0", "", true},         {"1.2.0", "*", true},        {"1.2.0", "1.2.0", true},
-                  {"1.2.0", "=1.2.0", false},  {"1.2.0", "^1.2.0", true},   {"1.9.0", "^1.2.0", true},
-                  {"1.1.0", "^1.2.0", false},  {"2.0.0", "^1.2.0", false},  {"1.0.0-rc.1", ">=1.0.0", false},
-                  {"1.0.0", ">=1.0.0", true},  {"1.0.1", ">1.0.0", true},   {"0.9.0", "<1.0.0", true},
-                  {"1.0.0", "<=1.0.0", true},  {"0.9.0", "^0.2.0", true}};
+    } ranges[] = {{"1.2.0", "", true},        {"1.2.0", "*", true},       {"1.2.0", "1.2.0", true},
+                  {"1.2.0", "=1.2.0", false}, {"1.2.0", "^1.2.0", true},  {"1.9.0", "^1.2.0", true},
+                  {"1.1.0", "^1.2.0", false}, {"2.0.0", "^1.2.0", false}, {"1.0.0-rc.1", ">=1.0.0", false},
+                  {"1.0.0", ">=1.0.0", true}, {"1.0.1", ">1.0.0", true},  {"0.9.0", "<1.0.0", true},
+                  {"1.0.0", "<=1.0.0", true}, {"0.9.0", "^0.2.0", true}};
     for (const auto& c : ranges)
         EXPECT_EQ(version_satisfies(c.version, c.range), c.holds) << c.version << " against " << c.range;
 }
@@ -58,16 +78,11 @@ TEST(ModRules, CanonicalInt64) {
         const char* text;
         bool ok;
         int64_t value;
-    } cases[] = {{"42", true, 42},
-                 {"-7", true, -7},
-                 {"0", true, 0},
-                 {"-9223372036854775808", true, INT64_MIN},
-                 {"+42", false, 42},
-                 {"042", false, 42},
-                 {"-0", false, 0},
-                 {" 42", false, 42},
-                 {"42 ", false, 42},
-                 {"9223372036854775808", false, -1},
+    } cases[] = {{"42", true, 42},   {"-7", true, -7},
+                 {"0", true, 0},     {"-9223372036854775808", true, INT64_MIN},
+                 {"+42", false, 42}, {"042", false, 42},
+                 {"-0", false, 0},   {" 42", false, 42},
+                 {"42 ", false, 42}, {"9223372036854775808", false, -1},
                  {"", false, -1}};
     for (const auto& c : cases) {
         int64_t v = -1;
@@ -97,16 +112,40 @@ TEST(ModRules, OptionValues) {
         const char* value;
         bool ok;
     } cases[] = {
-        {&steps, "-1", true},     {&steps, "1", true},        {&steps, "0", false},     {&steps, "11", false},
-        {&steps, "-01", false},   {&wide, "-9223372036854775808", true},                 {&wide, "9223372036854775807", false},
-        {&decimal, "1.5", true},  {&decimal, "2", true},      {&decimal, "0.0", true},  {&decimal, "1e0", true},
-        {&decimal, ".5", false},  {&decimal, "-1", false},    {&decimal, "+1", false},  {&decimal, "2.0001", false},
-        {&decimal, "1e400", false}, {&decimal, "1.5 ", false}, {&decimal, "1,5", false}, {&decimal, "default", false},
-        {&binding, "key:32", true}, {&binding, "mouse:5,key:511", true}, {&binding, "none", true},
-        {&binding, "key:0", false}, {&binding, "key:512", false}, {&binding, "key:032", false},
-        {&binding, "mouse:6", false}, {&binding, "none,none,none,none", false}, {&binding, "key:1,", false},
-        {&binding, "Key:1", false}, {&binding, "wheel:up", false}, {&wheel, "wheel:up", true}, {&binding, "", false},
-        {&choice, "fast", true},  {&choice, "Fast", false},
+        {&steps, "-1", true},
+        {&steps, "1", true},
+        {&steps, "0", false},
+        {&steps, "11", false},
+        {&steps, "-01", false},
+        {&wide, "-9223372036854775808", true},
+        {&wide, "9223372036854775807", false},
+        {&decimal, "1.5", true},
+        {&decimal, "2", true},
+        {&decimal, "0.0", true},
+        {&decimal, "1e0", true},
+        {&decimal, ".5", false},
+        {&decimal, "-1", false},
+        {&decimal, "+1", false},
+        {&decimal, "2.0001", false},
+        {&decimal, "1e400", false},
+        {&decimal, "1.5 ", false},
+        {&decimal, "1,5", false},
+        {&decimal, "default", false},
+        {&binding, "key:32", true},
+        {&binding, "mouse:5,key:511", true},
+        {&binding, "none", true},
+        {&binding, "key:0", false},
+        {&binding, "key:512", false},
+        {&binding, "key:032", false},
+        {&binding, "mouse:6", false},
+        {&binding, "none,none,none,none", false},
+        {&binding, "key:1,", false},
+        {&binding, "Key:1", false},
+        {&binding, "wheel:up", false},
+        {&wheel, "wheel:up", true},
+        {&binding, "", false},
+        {&choice, "fast", true},
+        {&choice, "Fast", false},
     };
     for (const auto& c : cases) EXPECT_EQ(valid_option_value(*c.option, c.value), c.ok) << c.value;
     decimal.default_value = "default";
@@ -133,11 +172,21 @@ TEST(ModRules, NamesInsideAPackage) {
         std::string text;
         bool safe;
         bool status;
-    } cases[] = {{"a/b.bin", true, true},  {"a/../b", true, false},    {"../b", false, false},
-                 {"/b", false, false},      {"\\b", false, false},      {"C:b", false, false},
-                 {"a/", false, true},       {"a\\..\\b", true, false},  {"a\\..\\..\\b", false, false},
-                 {".", false, true},        {"", false, false},         {std::string(513, 'a'), false, true},
-                 {std::string(512, 'a'), true, true}, {"status.txt", true, true}, {"C:/s.txt", false, false},
+    } cases[] = {{"a/b.bin", true, true},
+                 {"a/../b", true, false},
+                 {"../b", false, false},
+                 {"/b", false, false},
+                 {"\\b", false, false},
+                 {"C:b", false, false},
+                 {"a/", false, true},
+                 {"a\\..\\b", true, false},
+                 {"a\\..\\..\\b", false, false},
+                 {".", false, true},
+                 {"", false, false},
+                 {std::string(513, 'a'), false, true},
+                 {std::string(512, 'a'), true, true},
+                 {"status.txt", true, true},
+                 {"C:/s.txt", false, false},
                  {std::string("s\0t", 3), false, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(safe_archive_name(c.text), c.safe) << c.text;

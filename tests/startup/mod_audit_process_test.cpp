@@ -1,0 +1,138 @@
+// kestravo --audit-mod-plugins as a packager runs it: every manifest under
+// the roots read with the real reader, the program's own plug-ins (which
+// register before main) counted, and hostile roots answered line by line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "../fixtures/mods/bad_manifests.h"
+#include "startup_process.h"
+
+using namespace startup_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = fs::path(KV_SOURCE_DIR) / "tests" / "fixtures" / "mods";
+
+struct Audit {
+    RunResult run;
+    std::vector<std::string> lines;
+};
+
+// The audit of `roots` under `timeout` (a hostile root must not hang it).
+Audit audit(const std::vector<std::string>& roots, const fs::path& cwd) {
+    std::vector<std::string> args = {"20", KV_KESTRAVO_BIN, "--audit-mod-plugins"};
+    args.insert(args.end(), roots.begin(), roots.end());
+    Audit a;
+    a.run = run_program("/usr/bin/timeout", args, {{"PATH", "/usr/bin:/bin"}, {"HOME", cwd.string()}}, cwd);
+    std::istringstream out(a.run.out);
+    for (std::string line; std::getline(out, line);) a.lines.push_back(line);
+    return a;
+}
+
+}  // namespace
+
+TEST(ModAuditProcess, EachBrokenManifestGetsItsLineThenFail) {
+    InstallTree tree;
+    const Audit a = audit({(kFixtures / "bad").string()}, tree.root);
+    EXPECT_EQ(a.run.exit_code, 1) << a.run.out << a.run.err;
+    std::set<std::string> errors;
+    for (const std::string& l : a.lines)
+        if (l.rfind("  manifest error: ", 0) == 0) errors.insert(l);
+    std::set<std::string> expected;
+    for (const BadManifest& c : kBadManifests)
+        expected.insert("  manifest error: " + (kFixtures / "bad" / c.folder / "manifest.toml").string() + ": " +
+                        c.message);
+    EXPECT_EQ(errors, expected) << a.run.out;
+    ASSERT_FALSE(a.lines.empty());
+    EXPECT_EQ(a.lines.front(), "mod plugin audit: 0 manifest(s), 0 declared id(s), 2 registered id(s)");
+    EXPECT_EQ(a.lines.back(), "mod plugin audit: FAIL");
+}
+
+TEST(ModAuditProcess, TheProgramsOwnPlugInsAreCountedAndDeclared) {
+    InstallTree tree;
+    const Audit good = audit({(kFixtures / "good").string()}, tree.root);
+    EXPECT_EQ(good.run.exit_code, 0) << good.run.out << good.run.err;
+    EXPECT_EQ(good.lines, (std::vector<std::string>{"mod plugin audit: 2 manifest(s), 2 declared id(s), 2 registered id(s)",
+                                                    "mod plugin audit: PASS"}));
+
+    const Audit one = audit({(kFixtures / "hd_only").string()}, tree.root);
+    EXPECT_EQ(one.run.exit_code, 1);
+    EXPECT_EQ(one.lines, (std::vector<std::string>{"mod plugin audit: 1 manifest(s), 1 declared id(s), 2 registered id(s)",
+                                                   "  UNDECLARED (can never run): psx.playable-replays",
+                                                   "mod plugin audit: FAIL"}));
+
+    const fs::path missing = tree.root / "no-such-root";
+    const Audit none = audit({missing.string()}, tree.root);
+    EXPECT_EQ(none.run.exit_code, 1);
+    ASSERT_GE(none.lines.size(), 2u);
+    EXPECT_EQ(none.lines[1], "  manifest error: " + missing.string() + ": not a directory");
+    EXPECT_EQ(none.lines.back(), "mod plugin audit: FAIL");
+}
+
+// A manifest of 50 MB, arrays nested 100,000 deep, a FIFO under the name,
+// a payload linking out to /etc/passwd, and a linked folder (never
+// entered): each gives its line and the audit ends.
+TEST(ModAuditProcess, HostileRootsAreAnsweredAndTheAuditEnds) {
+    InstallTree tree;
+    const fs::path root = tree.root / "hostile";
+    const fs::path big = root / "big" / "manifest.toml";
+    write_text(big, "");
+    ASSERT_EQ(::truncate(big.c_str(), 50 * 1000 * 1000), 0);
+    const fs::path deep = root / "deep" / "manifest.toml";
+    write_text(deep, "a = " + std::string(100000, '[') + std::string(100000, ']') + "\n");
+    const fs::path fifo = root / "fifo" / "manifest.toml";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = root / "link" / "manifest.toml";
+    write_text(link, "format_version = 4\nid = \"kv.link\"\nversion = \"1.0.0\"\nname = \"L\"\n[[target]]\ngame_id = "
+                     "\"*\"\ndisc_sha256 = \"" +
+                         std::string(64, '0') +
+                         "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n[[overlay]]\nfeature = \"f\"\ntarget = "
+                         "\"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nsha256 = \"" +
+                         std::string(64, '0') + "\"\n");
+    fs::create_symlink("/etc/passwd", link.parent_path() / "payload.bin");
+    fs::create_directory_symlink(kFixtures / "bad", root / "linked");
+
+    const Audit a = audit({root.string()}, tree.root);
+    EXPECT_EQ(a.run.exit_code, 1) << a.run.out << a.run.err;
+    std::set<std::string> errors;
+    for (const std::string& l : a.lines)
+        if (l.rfind("  manifest error: ", 0) == 0) errors.insert(l);
+    const std::string e = "  manifest error: ";
+    EXPECT_EQ(errors, (std::set<std::string>{
+                          e + big.string() +
+                              ": manifest is larger than 1 MiB: 50000000 bytes, more than the 1048576-byte limit for "
+                              "a mod's manifest.toml",
+                          e + deep.string() + ": arrays and inline tables nest too deep (line 1)",
+                          e + fifo.string() + ": cannot open the file: a FIFO, not a regular file",
+                          e + link.string() + ": overlay file path is unsafe",
+                      }))
+        << a.run.out;
+    EXPECT_EQ(a.lines.back(), "mod plugin audit: FAIL");
+    struct stat st {};
+    EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// At start the mods folder is read with the same reader: a refused
+// manifest names itself and its rule on the mods line, and the run goes on.
+TEST(ModAuditProcess, TheStartNamesARefusedManifest) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.root / "install");
+    const fs::path manifest = exe.parent_path() / "mods" / "installed" / "foo" / "1.0.0" / "manifest.toml";
+    write_text(manifest, "format_version = 5\nid = \"foo\"\nversion = \"1.0\"\nname = \"Foo\"\n[[target]]\ngame_id = "
+                         "\"*\"\n");
+    const RunResult r = run_program(exe, {"--headless"}, {{"HOME", (tree.root / "home").string()},
+                                                          {"PATH", "/usr/bin:/bin"}},
+                                    tree.root);
+    EXPECT_NE(r.err.find("psxmorvek: mods unavailable: " + manifest.string() + ": invalid semantic version\n"),
+              std::string::npos)
+        << r.err;
+}
