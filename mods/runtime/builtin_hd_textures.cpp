@@ -123,8 +123,11 @@ void builtin_hd_textures_activate() {
     psx_mod_set_hd_texture_pack("pack", replace ? 1 : 0, dump ? 1 : 0);
 }
 
+bool psx_register_builtin_hd_textures_plugin() {
+    return mod_register_activation_plugin(kPluginId, builtin_hd_textures_activate);
+}
 // Registered before main like every plug-in, so the audit counts it.
-[[maybe_unused]] const bool s_registered = mod_register_activation_plugin(kPluginId, builtin_hd_textures_activate);
+[[maybe_unused]] const bool s_registered = psx_register_builtin_hd_textures_plugin();
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "packages/mod_package_rules.h"
@@ -234,4 +236,71 @@ TEST(ModRules, ReadFileTakesAtMostItsLimit) {
     EXPECT_FALSE(read_file(file, &bytes, &error)) << "a FIFO is refused, never waited on";
     EXPECT_EQ(error, "cannot open " + file.string());
     fs::remove(file);
+}
+
+TEST(ModRules, VersionInForceAndDeveloperFeatures) {
+    auto version = [](const char* v, ModChannel channel = ModChannel::stable) {
+        auto p = std::make_shared<ModPackage>();
+        p->version = v;
+        p->feature.push_back({});
+        p->feature[0].id = "f";
+        p->feature[0].channel = channel;
+        p->option.push_back({});
+        p->option[0].feature = "f";
+        return p;
+    };
+    ModCatalog catalog;
+    for (const char* v : {"1.10.0", "1.9.0", "1.2.0"}) catalog["a"][v] = version(v);
+    catalog["b"]["1.0.0"] = version("1.0.0");
+    catalog["b"]["01.0.0"] = version("01.0.0");
+    EXPECT_EQ(find_selected(catalog, "a", {})->version, "1.10.0");
+    EXPECT_EQ(find_selected(catalog, "b", {})->version, "01.0.0") << "equal versions: the first in text order";
+    ModSelection chosen;
+    chosen.version = "1.3.0";
+    EXPECT_EQ(find_selected(catalog, "a", chosen), nullptr) << "no fallback to another version";
+    EXPECT_EQ(find_selected(catalog, "none", {}), nullptr);
+
+    ModPackage stable = *version("1.0.0");
+    EXPECT_TRUE(strip_developer_features(stable));
+    EXPECT_EQ(stable.option.size(), 1u);
+    ModPackage developer = *version("1.0.0", ModChannel::developer);
+    EXPECT_FALSE(strip_developer_features(developer));
+    EXPECT_TRUE(developer.feature.empty() && developer.option.empty());
+}
+
+TEST(ModRules, Constraints) {
+    ModPackage p;
+    p.feature = {ModFeature{}, ModFeature{}};
+    p.feature[0].id = "a", p.feature[0].default_enabled = true;
+    p.feature[1].id = "b", p.feature[1].name = "Bee";
+    for (const char* id : {"x", "y", "z"}) {
+        ModOption o;
+        o.feature = "a", o.id = id, o.label = std::string("L") + id, o.type = ModOptionType::integer;
+        o.max = 9;
+        p.option.push_back(o);
+    }
+    ModConstraint order;
+    order.feature = "a", order.options = {"x", "y", "z"};
+    const std::map<std::string, std::string> values = {{"x", "1"}, {"y", "3"}, {"z", "2"}};
+    std::string why;
+    EXPECT_FALSE(constraint_satisfied(
+        p, order, [&](const std::string& id) { return values.at(id); }, &why));
+    EXPECT_EQ(why, "Ly must be less than or equal to Lz");
+    order.direction = ModOrderDirection::nonincreasing;
+    EXPECT_FALSE(constraint_satisfied(
+        p, order, [&](const std::string&) { return std::string("01"); }, &why));
+    EXPECT_EQ(why, "constraint references a non-integer value");
+
+    ModConstraint needs;
+    needs.feature = "a", needs.kind = ModConstraintKind::requires_feature, needs.requires_feature = "b";
+    ModSelection sel;
+    EXPECT_FALSE(runtime_constraint_satisfied(p, sel, needs, &why));
+    EXPECT_EQ(why, "requires Bee to be enabled");
+    sel.features["a"] = {false, true, {}, {}};
+    EXPECT_TRUE(runtime_constraint_satisfied(p, sel, needs, &why)) << "a constraint binds only while its feature is on";
+    p.constraint = {needs};
+    sel.features.clear();
+    std::string feature;
+    EXPECT_FALSE(package_constraints_satisfied(p, sel, &feature, &why));
+    EXPECT_EQ(feature, "a");
 }

@@ -60,14 +60,15 @@ TEST(ModAuditProcess, TheProgramsOwnPlugInsAreCountedAndDeclared) {
     InstallTree tree;
     const Audit good = audit({(kFixtures / "good").string()}, tree.root);
     EXPECT_EQ(good.run.exit_code, 0) << good.run.out << good.run.err;
-    EXPECT_EQ(good.lines, (std::vector<std::string>{"mod plugin audit: 2 manifest(s), 2 declared id(s), 2 registered id(s)",
-                                                    "mod plugin audit: PASS"}));
+    EXPECT_EQ(good.lines,
+              (std::vector<std::string>{"mod plugin audit: 2 manifest(s), 2 declared id(s), 2 registered id(s)",
+                                        "mod plugin audit: PASS"}));
 
     const Audit one = audit({(kFixtures / "hd_only").string()}, tree.root);
     EXPECT_EQ(one.run.exit_code, 1);
-    EXPECT_EQ(one.lines, (std::vector<std::string>{"mod plugin audit: 1 manifest(s), 1 declared id(s), 2 registered id(s)",
-                                                   "  UNDECLARED (can never run): psx.playable-replays",
-                                                   "mod plugin audit: FAIL"}));
+    EXPECT_EQ(one.lines, (std::vector<std::string>{
+                             "mod plugin audit: 1 manifest(s), 1 declared id(s), 2 registered id(s)",
+                             "  UNDECLARED (can never run): psx.playable-replays", "mod plugin audit: FAIL"}));
 
     const fs::path missing = tree.root / "no-such-root";
     const Audit none = audit({missing.string()}, tree.root);
@@ -92,12 +93,13 @@ TEST(ModAuditProcess, HostileRootsAreAnsweredAndTheAuditEnds) {
     fs::create_directories(fifo.parent_path());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path link = root / "link" / "manifest.toml";
-    write_text(link, "format_version = 4\nid = \"kv.link\"\nversion = \"1.0.0\"\nname = \"L\"\n[[target]]\ngame_id = "
-                     "\"*\"\ndisc_sha256 = \"" +
-                         std::string(64, '0') +
-                         "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n[[overlay]]\nfeature = \"f\"\ntarget = "
-                         "\"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nsha256 = \"" +
-                         std::string(64, '0') + "\"\n");
+    write_text(link,
+               "format_version = 4\nid = \"kv.link\"\nversion = \"1.0.0\"\nname = \"L\"\n[[target]]\ngame_id = "
+               "\"*\"\ndisc_sha256 = \"" +
+                   std::string(64, '0') +
+                   "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n[[overlay]]\nfeature = \"f\"\ntarget = "
+                   "\"disc_raw\"\noffset = 0\nfile = \"payload.bin\"\nsha256 = \"" +
+                   std::string(64, '0') + "\"\n");
     fs::create_symlink("/etc/passwd", link.parent_path() / "payload.bin");
     fs::create_directory_symlink(kFixtures / "bad", root / "linked");
 
@@ -127,11 +129,11 @@ TEST(ModAuditProcess, TheStartNamesARefusedManifest) {
     InstallTree tree;
     const fs::path exe = tree.install(tree.root / "install");
     const fs::path manifest = exe.parent_path() / "mods" / "installed" / "foo" / "1.0.0" / "manifest.toml";
-    write_text(manifest, "format_version = 5\nid = \"foo\"\nversion = \"1.0\"\nname = \"Foo\"\n[[target]]\ngame_id = "
-                         "\"*\"\n");
-    const RunResult r = run_program(exe, {"--headless"}, {{"HOME", (tree.root / "home").string()},
-                                                          {"PATH", "/usr/bin:/bin"}},
-                                    tree.root);
+    write_text(manifest,
+               "format_version = 5\nid = \"foo\"\nversion = \"1.0\"\nname = \"Foo\"\n[[target]]\ngame_id = "
+               "\"*\"\n");
+    const RunResult r = run_program(exe, {"--headless"},
+                                    {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
     EXPECT_NE(r.err.find("psxmorvek: mods unavailable: " + manifest.string() + ": invalid semantic version\n"),
               std::string::npos)
         << r.err;

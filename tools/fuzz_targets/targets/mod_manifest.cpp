@@ -37,8 +37,8 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         if (it->path().filename() != "manifest.toml" || !it->is_regular_file()) continue;
         std::ifstream in(it->path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string name = "manifest_" + it->path().parent_path().filename().string() + "_" +
-                                 std::to_string(out.size());
+        const std::string name =
+            "manifest_" + it->path().parent_path().filename().string() + "_" + std::to_string(out.size());
         out.push_back({name, {text.begin(), text.end()}});
     }
 }
