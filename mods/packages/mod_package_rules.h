@@ -42,7 +42,6 @@ struct ModEncodingInfo {
 };
 // The entry named `name`, or null.
 const ModEncodingInfo* mod_encoding_named(const std::string& name);
-const ModEncodingInfo& mod_encoding_info(ModValueEncoding encoding);
 // Two little-endian words at `at`: LUI rt with rs 0 and rt not 0, then ORI
 // with rs and rt both that rt.
 bool linked_lui_ori_pair(const uint8_t* at);

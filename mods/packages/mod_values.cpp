@@ -96,12 +96,6 @@ const ModEncodingInfo* mod_encoding_named(const std::string& name) {
     return nullptr;
 }
 
-const ModEncodingInfo& mod_encoding_info(ModValueEncoding encoding) {
-    for (const ModEncodingInfo& e : kEncodings)
-        if (e.encoding == encoding) return e;
-    return kEncodings[0];
-}
-
 bool linked_lui_ori_pair(const uint8_t* at) {
     auto word = [&](int i) {
         return uint32_t(at[i]) | uint32_t(at[i + 1]) << 8 | uint32_t(at[i + 2]) << 16 | uint32_t(at[i + 3]) << 24;
