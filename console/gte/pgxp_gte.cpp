@@ -326,8 +326,7 @@ bool pgxp_gte_nclip_precise(const uint32_t sxy[3], int64_t* result) {
                 else ok = (p[k] >> 16) == n[k];
                 if (!ok) return false;
             }
-            if (!tolerance_ok(static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX)), rounded[k]))
-                return false;
+            if (!tolerance_ok(static_cast<int32_t>(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX)))) return false;
         }
         x[i] = v.x;
         y[i] = v.y;

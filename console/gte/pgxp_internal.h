@@ -199,8 +199,9 @@ void note_store(uint8_t opcode, uint8_t reg, const PGXPValue* source, uint32_t a
 void publish_half_shadow(PGXPValue* e, uint32_t address, uint32_t half, const PGXPValue* source, bool has_scalar,
                          double scalar);
 void keep_depth(PGXPValue* dst, const PGXPValue* a, const PGXPValue* b);
-// Tolerance test of a coordinate offset (16.16) from its integer.
-bool tolerance_ok(int32_t d, bool rounded);
+// Tolerance test of a coordinate offset (16.16) from its integer n: its
+// distance from [n, n + 1].
+bool tolerance_ok(int32_t d);
 
 // CPU-side rules shared with native code: the scalar of a shadow holding w,
 // and the add-immediate rule from a copy of the source shadow.

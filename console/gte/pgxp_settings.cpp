@@ -156,7 +156,7 @@ int precise_vertex(uint32_t address, uint32_t word, int32_t gx, int32_t gy, int3
     }
     const int64_t dx = int64_t(x) - int64_t(gx) * 65536, dy = int64_t(y) - int64_t(gy) * 65536;
     auto clamp32 = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    if (!tolerance_ok(clamp32(dx), xr) || !tolerance_ok(clamp32(dy), yr)) {
+    if (!tolerance_ok(clamp32(dx)) || !tolerance_ok(clamp32(dy))) {
         const uint16_t d = kind == 2 ? depth : 0;
         if (count) {
             ++st.native;

@@ -103,11 +103,16 @@ void keep_depth(PGXPValue* dst, const PGXPValue* a, const PGXPValue* b) {
     }
 }
 
-bool tolerance_ok(int32_t d, bool rounded) {
+// The distance is measured from the pixel the console drew the vertex at:
+// the GTE truncates, so an exact projection lies anywhere in [n, n+1] of
+// its integer n (rounded or not), and an offset inside counts as none.
+// Measured from n alone, every vertex more than the tolerance into its
+// pixel fell back, so a turning mesh went snapped on about half its
+// corners, on different frames.
+bool tolerance_ok(int32_t d) {
     const float t = g_pgxp.tolerance;
     if (!(t >= 0.0f)) return true;  // negative or NaN: no test
     const float f = static_cast<float>(static_cast<double>(d) / 65536.0);
-    if (!rounded) return std::fabs(f) <= t;
     const float dist = f < 0.0f ? -f : (f > 1.0f ? f - 1.0f : 0.0f);
     return dist <= t;
 }

@@ -19,7 +19,7 @@ constexpr uint32_t kScratch = 0x80030000u;  // SWC2 target
 constexpr uint32_t kPacket = 0x80031000u;  // GP0 packet: command, three vertices
 constexpr int32_t kOfx = 160, kOfy = 120;
 constexpr uint32_t kH = 200;
-// 183.26, 105.38: fractions inside the default tolerance of half a pixel.
+// 183.26, 105.38: sub-pixel in both halves.
 constexpr int16_t kVx = 35, kVy = -22, kVz = 301;
 
 struct EndToEnd : ::testing::Test {
@@ -140,6 +140,85 @@ TEST_F(EndToEnd, TextureCorrectionTakesTheVertexDepths) {
     gpu_texture_correction_stats(nullptr, nullptr, nullptr, nullptr, &no_depth);
     EXPECT_EQ(no_depth, before + 1) << "a vertex word without its depth: affine";
     EXPECT_EQ(gpu_texture_correction_hits(), hits0 + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A mesh turned every frame by the GTE, its projected corners moved into a
+// packet as the demo disc does (MFC2, then SW), and drawn: every corner the
+// guest stored unchanged reaches the GPU precise on every frame, wherever
+// inside its pixel the projection falls; a corner the guest rewrites between
+// RTPT and the draw falls back alone.
+struct TurningMesh : EndToEnd {
+    static constexpr uint32_t kMesh = 0x80032000u;  // flat triangle: command, three vertices
+    void turn(int frame) {
+        const double a = frame * 0.037;
+        const int32_t co = int32_t(std::lround(4096 * std::cos(a))), si = int32_t(std::lround(4096 * std::sin(a)));
+        auto pair = [](int32_t lo, int32_t hi) { return uint32_t(uint16_t(lo)) | uint32_t(uint16_t(hi)) << 16; };
+        // About the y axis; the mesh 900 units in front of the camera.
+        gte_write_ctrl(&c, 0, pair(co, 0));
+        gte_write_ctrl(&c, 1, pair(si, 0));
+        gte_write_ctrl(&c, 2, pair(4096, 0));
+        gte_write_ctrl(&c, 3, pair(-si, 0));
+        gte_write_ctrl(&c, 4, uint32_t(uint16_t(co)));
+        gte_write_ctrl(&c, 7, 900);
+    }
+    // One frame's guest work: RTPT, the three corners into the packet, and
+    // (rewrite) a new word for the second corner before the draw.
+    void build(bool rewrite) {
+        std::vector<uint32_t> code = {lui(a1, kMesh >> 16), ori(a1, a1, kMesh & 0xFFFF),
+                                      cop2(kRtpt),          nop(),
+                                      mfc2(t0, 12),         mfc2(t1, 13),
+                                      mfc2(t2, 14),         nop(),
+                                      sw(t0, 4, a1),        sw(t1, 8, a1),
+                                      sw(t2, 12, a1)};
+        if (rewrite) code.insert(code.end(), {addiu(t1, t1, 3), sw(t1, 8, a1)});
+        code.push_back(nop());
+        kvtest::poke_words(kvtest::kCodeBase, code);
+        kvtest::step_until(&c, kvtest::kCodeBase, kvtest::kCodeBase + 4 * uint32_t(code.size()));
+    }
+    PGXPTriangleDetail draw() {
+        uint32_t words[4];
+        for (int i = 0; i < 4; ++i) words[i] = kvtest::peek_word(kMesh + 4 * i);
+        gpu_submit_gp0_node(kMesh - 4, 4, words);
+        const PGXPTriangleDetail* ring = nullptr;
+        uint32_t cap = 0;
+        const uint64_t n = pgxp_tri_ring(&ring, &cap);
+        return n ? ring[(n - 1) % cap] : PGXPTriangleDetail{};
+    }
+};
+
+TEST_F(TurningMesh, EveryStoredCornerStaysPreciseAndARewrittenOneFallsBackAlone) {
+    pgxp_set_preserve_projection(0);
+    gte_vertex(&c, 0, -150, -90, 0);
+    gte_vertex(&c, 1, 160, -40, 120);
+    gte_vertex(&c, 2, 20, 130, -140);
+    kvtest::poke_words(kMesh, {0x20FFFFFFu, 0, 0, 0});
+    int past_half = 0;  // corners more than half a pixel into their pixel
+    for (int frame = 0; frame < 48; ++frame) {
+        SCOPED_TRACE(frame);
+        turn(frame);
+        const bool rewrite = frame == 30;
+        build(rewrite);
+        const PGXPTriangleDetail r = draw();
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t word = kvtest::peek_word(kMesh + 4 + 4 * uint32_t(k));
+            const int32_t gx = int16_t(word), gy = int16_t(word >> 16);
+            if (rewrite && k == 1) {
+                EXPECT_EQ(r.result[k], 0) << "the rewritten corner falls back";
+                EXPECT_EQ(r.x[k], gx * 65536);
+                EXPECT_EQ(r.y[k], gy * 65536);
+                continue;
+            }
+            EXPECT_EQ(r.result[k], 2) << "corner " << k << " from its shadow";
+            EXPECT_EQ(r.x[k] >> 16, gx) << "inside the pixel the console drew";
+            EXPECT_EQ(r.y[k] >> 16, gy);
+            past_half += (r.x[k] & 0xFFFF) > 0x8000 || (r.y[k] & 0xFFFF) > 0x8000;
+        }
+    }
+    EXPECT_GT(past_half, 20) << "the mesh's corners fall all over their pixels";
 }
 
 }  // namespace

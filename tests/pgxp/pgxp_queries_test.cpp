@@ -39,7 +39,12 @@ constexpr int32_t F(double v) { return int32_t(v * 65536); }
 
 const VertexCase kVertexCases[] = {
     {"0.25 inside the floor window and the tolerance", 0x00140010u, 16, 20, F(16.25), F(20.25), 3, 0.5f, 2, F(16.25)},
-    {"0.7 unrounded fails a tolerance of 0.5", 0x00140010u, 16, 20, F(16.7), F(20), 3, 0.5f, 0, F(16)},
+    // The GTE truncates: 0.7 into the pixel is where the console drew it.
+    {"0.7 unrounded is inside its pixel", 0x00140010u, 16, 20, F(16.7), F(20), 3, 0.5f, 2, F(16.7)},
+    {"0.7 unrounded is inside its pixel at tolerance 0", 0x00140010u, 16, 20, F(16.7), F(20), 3, 0.0f, 2, F(16.7)},
+    {"rounded 1.7 above is 0.7 from its pixel and fails 0.5", 0x00140010u, 16, 20, F(17.7), F(20), 3 | kXRounded, 0.5f,
+     0, F(16)},
+    {"rounded 0.7 below fails 0.5", 0x00140010u, 16, 20, F(15.3), F(20), 3 | kXRounded, 0.5f, 0, F(16)},
     {"0.7 passes with the tolerance off", 0x00140010u, 16, 20, F(16.7), F(20), 3, -1.0f, 2, F(16.7)},
     {"0.7 rounded is inside [n, n+1]", 0x00140010u, 16, 20, F(16.7), F(20), 3 | kXRounded, 0.5f, 2, F(16.7)},
     {"rounded 1.5 above is 0.5 from the interval", 0x00140010u, 16, 20, F(17.5), F(20), 3 | kXRounded, 0.5f, 2,
@@ -80,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PreciseVertex, ::testing::ValuesIn(kVertexCases)
 TEST(PreciseVertexCounters, MismatchAndToleranceAreCounted) {
     layer_defaults();
     ASSERT_EQ(pgxp_set_enabled(1), 1);
-    seed(0x00140010u, F(16.7), F(20), 3);
+    seed(0x00140010u, F(17.7), F(20), 3 | kXRounded);  // 0.7 past its pixel
     PGXPStats a, b;
     pgxp_get_stats(&a);
     EXPECT_EQ(pgxp_get_precise_vertex(kA, 0x00140011u, 17, 20, nullptr, nullptr, nullptr), 0);
