@@ -66,12 +66,17 @@ namespace {
     "ivec2 trunc_div2(ivec2 n, int d) { return ivec2(trunc_div(n.x, d), trunc_div(n.y, d)); }\n"
 
 // The software rasteriser's own walks, for primitives whose vertices are
-// whole pixels: the fragment keeps exactly the pixels and colours the
-// rasteriser gives (triangle spans with their two-step colour truncation;
-// lines as its symmetric Bresenham walk), so the two copies agree. A
-// triangle's rows are walked on the CPU when its batch goes out (u_spans:
-// columns [xl, xr) and both ends' 15-bit colours a row), so a pixel reads
-// its row and interpolates along it; its shape names the rows: first record
+// whole pixels: on a native pixel's first target pixel (all of them at 1x)
+// the fragment keeps exactly the pixels and colours the rasteriser gives
+// (triangle spans with their two-step colour truncation; lines as its
+// symmetric Bresenham walk), so the 1x copy packed from those is the
+// rasteriser's. Every other target pixel is covered by the primitive itself
+// at its corner point (the rule the walk applies to native pixels, at the
+// target's resolution: edges are the target's) and takes the colour of the
+// walk nearest it in its native pixel's row. A triangle's rows are walked on
+// the CPU when its batch goes out (u_spans: columns [xl, xr) and both ends'
+// 15-bit colours a row), so a pixel reads its row and interpolates along it;
+// its shape names its corners (v_shape0, v_shape1.xy) and rows: first record
 // v_shape1.z, first row v_shape1.w, rows v_shape2.x. A line's shape is its
 // ends in v_shape0, their 15-bit colours in v_shape1.zw. The kind is in
 // v_shape2.y (1 triangle, 2 line, +4 when the colour is quartered for blend
@@ -85,16 +90,32 @@ namespace {
     "  q += ivec3(lessThanEqual((q + 1) * d, n));\n"                                                                  \
     "  return q;\n"                                                                                                   \
     "}\n"                                                                                                             \
-    "bool tri_colour(ivec2 p, out ivec3 col) {\n"                                                                     \
+    "bool tri_colour(ivec2 p, bool exact, out ivec3 col) {\n"                                                         \
     "  col = ivec3(0);\n"                                                                                             \
-    "  int row = p.y - int(v_shape1.w);\n"                                                                            \
-    "  if (row < 0 || row >= int(v_shape2.x)) return false;\n"                                                        \
-    "  ivec4 s = texelFetch(u_spans, int(v_shape1.z) + row);\n"                                                       \
-    "  if (p.x < s.x || p.x >= s.y) return false;\n"                                                                  \
+    "  int row = p.y - int(v_shape1.w), rows = int(v_shape2.x);\n"                                                    \
+    "  if (exact && (row < 0 || row >= rows)) return false;\n"                                                        \
+    "  if (rows <= 0) return false;\n"                                                                                \
+    "  ivec4 s = texelFetch(u_spans, int(v_shape1.z) + clamp(row, 0, rows - 1));\n"                                   \
+    "  if (exact && (p.x < s.x || p.x >= s.y)) return false;\n"                                                       \
+    "  int x = clamp(p.x, s.x, max(s.x, s.y - 1));\n"                                                                 \
     "  ivec3 l = rgb5(s.z), r = rgb5(s.w);\n"                                                                         \
-    "  float t = float(p.x - s.x) / float(s.y - s.x);\n"                                                              \
+    "  float t = s.y > s.x ? float(x - s.x) / float(s.y - s.x) : 0.0;\n"                                              \
     "  col = clamp(l + ivec3(vec3(r - l) * t), 0, 31);\n"                                                             \
     "  return true;\n"                                                                                                \
+    "}\n"                                                                                                             \
+    "bool tri_holds(vec2 q) {\n"                                                                                      \
+    "  vec2 a = v_shape0.xy, b = v_shape0.zw, c = v_shape1.xy;\n"                                                     \
+    "  float turn = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);\n"                                         \
+    "  if (turn == 0.0) return false;\n"                                                                              \
+    "  if (turn < 0.0) { vec2 t = b; b = c; c = t; }\n"                                                               \
+    "  vec3 e = vec3((b.x - a.x) * (q.y - a.y) - (q.x - a.x) * (b.y - a.y),\n"                                        \
+    "                (c.x - b.x) * (q.y - b.y) - (q.x - b.x) * (c.y - b.y),\n"                                        \
+    "                (a.x - c.x) * (q.y - c.y) - (q.x - c.x) * (a.y - c.y));\n"                                       \
+    "  return all(greaterThanEqual(e, vec3(0.0)));\n"                                                                 \
+    "}\n"                                                                                                             \
+    "ivec3 line_at(int k, int len) {\n"                                                                               \
+    "  ivec3 c0 = rgb5(int(v_shape1.z)), d = rgb5(int(v_shape1.w)) - c0;\n"                                           \
+    "  return c0 + sign(d) * floor_div3(k * abs(d), max(len, 1));\n"                                                  \
     "}\n"                                                                                                             \
     "bool line_colour(ivec2 p, out ivec3 col) {\n"                                                                    \
     "  ivec2 a = ivec2(v_shape0.xy), b = ivec2(v_shape0.zw);\n"                                                       \
@@ -107,8 +128,23 @@ namespace {
     "    k = (p.y - a.y) * sy;\n"                                                                                     \
     "    if (k < 0 || k > dy || p.x != a.x + sx * floor_div(2 * k * dx + dy, 2 * dy)) return false;\n"                \
     "  }\n"                                                                                                           \
-    "  ivec3 c0 = rgb5(int(v_shape1.z)), d = rgb5(int(v_shape1.w)) - c0;\n"                                           \
-    "  col = c0 + sign(d) * floor_div3(k * abs(d), max(max(dx, dy), 1));\n"                                           \
+    "  col = line_at(k, max(dx, dy));\n"                                                                              \
+    "  return true;\n"                                                                                                \
+    "}\n"                                                                                                             \
+    "bool line_near(vec2 q, ivec2 p, out ivec3 col) {\n"                                                              \
+    "  ivec2 ia = ivec2(v_shape0.xy), ib = ivec2(v_shape0.zw);\n"                                                     \
+    "  int dx = abs(ib.x - ia.x), dy = abs(ib.y - ia.y);\n"                                                           \
+    "  bool xm = dx >= dy;\n"                                                                                         \
+    "  vec2 a = v_shape0.xy + 0.5, d = v_shape0.zw - v_shape0.xy;\n"                                                  \
+    "  float along = xm ? d.x : d.y, across = xm ? d.y : d.x;\n"                                                      \
+    "  float u = xm ? q.x - a.x : q.y - a.y, w = xm ? q.y - a.y : q.x - a.x;\n"                                       \
+    "  col = ivec3(0);\n"                                                                                             \
+    "  float t = along != 0.0 ? u / along : 0.0, reach = abs(along), m = w - across * t;\n"                           \
+    "  if (t * reach < -0.5 || (t - 1.0) * reach >= 0.5 || m < -0.5 || m >= 0.5 || (reach == 0.0 && (u < -0.5 || u "  \
+    ">= 0.5)))\n"                                                                                                     \
+    "    return false;\n"                                                                                             \
+    "  int k = xm ? (p.x - ia.x) * (ib.x < ia.x ? -1 : 1) : (p.y - ia.y) * (ib.y < ia.y ? -1 : 1);\n"                 \
+    "  col = line_at(clamp(k, 0, max(dx, dy)), max(dx, dy));\n"                                                       \
     "  return true;\n"                                                                                                \
     "}\n"
 
@@ -176,13 +212,21 @@ const char* const kGeoFs =
     "  ivec3 k;\n"
     "  int kind = int(v_shape2.y);\n"
     "  bool walked = (kind & 3) != 0;\n"
+    // Target pixels a native pixel (walked primitives have no perspective,
+    // so the native position steps evenly), whether this is the native
+    // pixel's first, and its corner point.
+    "  int sc = max(int(round(1.0 / max(abs(dFdy(v_npos.y)), 1e-6))), 1);\n"
+    "  ivec2 i = ivec2(floor(v_npos * float(sc)));\n"
+    "  ivec2 p = ivec2(floor_div(i.x, sc), floor_div(i.y, sc));\n"
+    "  bool first = i == p * sc;\n"
+    "  vec2 q = vec2(i) / float(sc);\n"
     // llvmpipe works out both walks for every pixel: a batch without lines
     // draws with the twin that has only the triangle's.
     "#ifdef NO_LINES\n"
-    "  if (walked && !tri_colour(ivec2(floor(v_npos)), k))\n"
+    "  if (walked && !(first ? tri_colour(p, true, k) : tri_holds(q) && tri_colour(p, false, k)))\n"
     "#else\n"
-    "  if (walked && !((kind & 3) == 1 ? tri_colour(ivec2(floor(v_npos)), k) : line_colour(ivec2(floor(v_npos)), "
-    "k)))\n"
+    "  if (walked && !((kind & 3) == 1 ? (first ? tri_colour(p, true, k) : tri_holds(q) && tri_colour(p, false, k))\n"
+    "                                  : (first ? line_colour(p, k) : line_near(q, p, k))))\n"
     "#endif\n"
     "    discard;\n"
     "  if (u_bcls != 0) {\n"

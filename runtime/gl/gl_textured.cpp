@@ -1,9 +1,10 @@
 // Textured sprites (plain and scaled) and triangles on the GPU copy of VRAM,
 // collected in the textured batch. The fragment stage does the rasteriser's
-// own work for each native pixel (a triangle's walk, texture window, 4-bit/
-// 8-bit palette or 15-bit fetch from the raw VRAM copy, modulation, and the
-// blend with a copy of the destination taken before the batch), so both
-// copies agree at any scale, also where blends stack: the surface keeps
+// own work for each target pixel (a triangle's walk on its corners times the
+// scale, texture window, 4-bit/8-bit palette or 15-bit fetch from the raw
+// VRAM copy, modulation, and the blend with a copy of the destination taken
+// before the batch), so at 1x both copies agree and above it the edges are
+// the target's, also where blends stack: the surface keeps
 // whole 5-bit steps. Texels without and with the semi-transparency bit are
 // drawn in two passes: only the second blends, and the stencil (the mask
 // bit) takes the texel's own bit. Because of the copy and the two passes,

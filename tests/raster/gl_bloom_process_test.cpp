@@ -9,6 +9,8 @@
 // composition, glow included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -108,6 +110,8 @@ TEST_P(GlBloomRun, GlowsOnlyWhereAdditiveDrawsAre) {
     // The scene is still: any present after it shows the same picture.
     const json ref_shot = proc.ask(json{{"cmd", "screenshot_file"}, {"path", "ref.png"}});
     ASSERT_TRUE(ref_shot.value("ok", false)) << ref_shot.dump();
+    const bool edges_free = std::string(c.scale) != "1x";
+    if (edges_free) ASSERT_TRUE(proc.ask(json{{"cmd", "screenshot_hires"}, {"path", "hi.png"}}).value("ok", false));
     const uint32_t seq = proc.ask(json{{"cmd", "present_shot_seq"}}).value("seq", 0u);
     const json shot = proc.ask(json{{"cmd", "present_shot"}, {"path", "win.png"}});
     ASSERT_TRUE(shot.value("ok", false)) << shot.dump();
@@ -125,7 +129,25 @@ TEST_P(GlBloomRun, GlowsOnlyWhereAdditiveDrawsAre) {
     ASSERT_EQ(captured.width, win.width);
     ASSERT_EQ(captured.height, win.height);
     // Every window pixel of the lower half (the on-screen note sits at the
-    // top) against the frame's pixel under its centre.
+    // top) against the frame's pixel under its centre; above 1x the surface
+    // draws the primitives' edges at its own resolution, so pixels next to a
+    // native pixel whose samples there differ are left out.
+    const Picture hires = edges_free ? read_png(dir / "hi.png") : Picture{};
+    const int hs = edges_free && frame.width ? hires.width / frame.width : 1;
+    if (edges_free) ASSERT_GE(hs, 2) << "the copy at the scale";
+    auto split = [&](int x, int y) {
+        x = std::clamp(x, 0, frame.width - 1), y = std::clamp(y, 0, frame.height - 1);
+        for (int j = 0; j < hs; ++j)
+            for (int i = 0; i < hs; ++i)
+                if (std::memcmp(hires.at(x * hs + i, y * hs + j), hires.at(x * hs, y * hs), 3) != 0) return true;
+        return false;
+    };
+    auto on_edge = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (split(x + dx, y + dy)) return true;
+        return false;
+    };
     int changed = 0, outside = 0, capture_off = 0;
     std::string where;
     for (int wy = win.height / 2; wy < win.height; ++wy)
@@ -138,7 +160,7 @@ TEST_P(GlBloomRun, GlowsOnlyWhereAdditiveDrawsAre) {
                 d = std::max(d, std::abs(int(a[k]) - int(b[k])));
                 capture_off = std::max(capture_off, std::abs(int(a[k]) - int(cap[k])));
             }
-            if (d <= 2) continue;
+            if (d <= 2 || (edges_free && on_edge(x, y))) continue;
             ++changed;
             bool under = false;
             for (const Box& bx : boxes)

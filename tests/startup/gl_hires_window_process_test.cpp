@@ -158,9 +158,10 @@ class GlHiresWindowProcess : public ::testing::TestWithParam<PictureCase> {};
 
 // Fills, an upload, a textured and a shaded triangle with whole-pixel corners
 // and a copy of a piece of the textured one: the window's scaled picture is
-// the full surface's, sample for sample, and so is the 1x picture. Filtered
-// at the scale the textured triangle has detail inside native pixels, and
-// the copy carries it over in the tile as on the full surface.
+// the full surface's, sample for sample, and so is the 1x picture. At the
+// scale the textured triangle has detail inside native pixels (its texels
+// are taken per target pixel, filtered or not), and the copy carries it over
+// in the tile as on the full surface.
 TEST_P(GlHiresWindowProcess, TheWindowHoldsWhatTheFullSurfaceHolds) {
     const PictureCase& c = GetParam();
     std::map<std::string, std::string> env;
@@ -178,7 +179,7 @@ TEST_P(GlHiresWindowProcess, TheWindowHoldsWhatTheFullSurfaceHolds) {
     EXPECT_EQ(worst_difference(win.hires, full.hires), 0);
     // The copy's destination, (16, 170) 48 x 40.
     const Picture copied = crop(full.hires, 16 * 4, 170 * 4, 48 * 4, 40 * 4);
-    EXPECT_EQ(split_blocks(copied, 4) > 0, *c.filter != 0) << "detail inside native pixels where the copy landed";
+    EXPECT_GT(split_blocks(copied, 4), 0) << "detail inside native pixels where the copy landed";
     EXPECT_EQ(worst_difference(crop(win.hires, 16 * 4, 170 * 4, 48 * 4, 40 * 4), copied), 0);
     ASSERT_EQ(win.one.width, 320);
     ASSERT_EQ(full.one.width, 320);

@@ -600,10 +600,26 @@ AxisRead axis_read(int w, int area, int native, int scale) {
 // through one linear read at each window pixel's centre (the present's area
 // resolve when the surface is more than 1.25 times the window); else the
 // picture enlarged nearest.
-int window_picture_error(const Picture& shot, const Picture& native, int* bar_light, int area_scale = 0) {
+// With `edges_free` (a surface drawn above 1x, whose edges are its own) the
+// window pixels read from a native pixel more than a 5-bit step from a
+// neighbour are left out, and the error is the one all but 1 in 200 of the
+// others keep to (a primitive thinner than a native pixel has samples where
+// the native picture has none).
+bool native_edge(const Picture& p, int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int u = std::clamp(x + dx, 0, p.width - 1), v = std::clamp(y + dy, 0, p.height - 1);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(p.at(u, v)[c]) - int(p.at(x, y)[c])) > 12) return true;
+        }
+    return false;
+}
+int window_picture_error(const Picture& shot, const Picture& native, int* bar_light, int area_scale = 0,
+                         bool edges_free = false) {
     const int area_w = std::min(shot.width, shot.height * 4 / 3), area_h = area_w * 3 / 4;
     const int x0 = (shot.width - area_w) / 2, y0 = (shot.height - area_h) / 2;
-    int worst = 0;
+    int worst = 0, compared = 0;
+    std::vector<int> by_error(256);
     for (int y = 0; y < shot.height; ++y)
         for (int x = 0; x < shot.width; ++x) {
             const uint8_t* got = shot.at(x, y);
@@ -613,14 +629,24 @@ int window_picture_error(const Picture& shot, const Picture& native, int* bar_li
             }
             const AxisRead h = axis_read(x - x0, area_w, native.width, area_scale);
             const AxisRead v = axis_read(y - y0, area_h, native.height, area_scale);
+            if (edges_free && (native_edge(native, h.a, v.a) || native_edge(native, h.b, v.b))) continue;
+            int err = 0;
             for (int c = 0; c < 3; ++c) {
                 const double top = native.at(h.a, v.a)[c] * (1 - h.f) + native.at(h.b, v.a)[c] * h.f;
                 const double bottom = native.at(h.a, v.b)[c] * (1 - h.f) + native.at(h.b, v.b)[c] * h.f;
                 const int want = int(std::lround(top * (1 - v.f) + bottom * v.f));
-                worst = std::max(worst, std::abs(int(got[c]) - want));
+                err = std::max(err, std::abs(int(got[c]) - want));
             }
+            worst = std::max(worst, err);
+            ++by_error[size_t(err)], ++compared;
         }
-    return worst;
+    if (!edges_free) return worst;
+    int above = 0;
+    for (int e = 255; e >= 0; --e) {
+        if (above + by_error[size_t(e)] > compared / 200) return e;
+        above += by_error[size_t(e)];
+    }
+    return 0;
 }
 
 // Under OpenGL the window shows the GPU copy of VRAM: every pixel of the 4:3
@@ -818,7 +844,8 @@ std::vector<Picture> demo_software_frames(uint64_t from, uint64_t to) {
 // the area go to `bars`. The capture numbers a picture two below the frame
 // counter the program holds at (its first vblank writes nothing and a file is
 // written on the vblank after its picture), so held frame N is capture N-2.
-int held_demo_window_error(const std::string& settings, int* bars, std::string* why, int area_scale = 0) {
+int held_demo_window_error(const std::string& settings, int* bars, std::string* why, int area_scale = 0,
+                           bool edges_free = false) {
     WindowRun run(settings);
     run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
     const std::string out = run.run(
@@ -841,7 +868,7 @@ int held_demo_window_error(const std::string& settings, int* bars, std::string* 
     for (size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].width <= 0) return -1;
         int lit = 0;
-        const int err = window_picture_error(shot, frames[i], &lit, area_scale);
+        const int err = window_picture_error(shot, frames[i], &lit, area_scale, edges_free);
         *why += " capture " + std::to_string(held - 3 + i) + " differs by " + std::to_string(err);
         if (err < best) best = err, *bars = lit;
     }
@@ -903,15 +930,17 @@ TEST(HostLoopProcess, WindowHeldOnTheDemoDiscShowsTheCapturedFrame) {
 
 // The same on OpenGL at the default internal scale (4x): the 1280-wide GPU
 // copy is resolved into the 960-pixel window by the present's area resolve,
-// one linear read a window pixel, so the window is the software frame as
+// one linear read a window pixel, so away from the primitives' edges (which
+// the copy draws at its own resolution) the window is the software frame as
 // that read sees the copy enlarged 4x, within 2 (the driver's filter weights
-// are coarser than exact fractions); the copy itself equals the frame (the
-// 1x and 3x case below, and GlCaptureProcess).
+// are coarser than exact fractions); the copy packed to 1x equals the frame
+// (GlCaptureProcess).
 TEST(HostLoopProcess, OpenGlWindowHeldOnTheDemoDiscShowsTheSoftwareFrame) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
     int bars = 0;
     std::string why;
-    const int err = held_demo_window_error("[video]\nrenderer = \"opengl\"\nantialiasing = false\n", &bars, &why, 4);
+    const int err =
+        held_demo_window_error("[video]\nrenderer = \"opengl\"\nantialiasing = false\n", &bars, &why, 4, true);
     ASSERT_GE(err, 0) << why;
     EXPECT_LE(err, 2) << why;
     EXPECT_EQ(bars, 0) << "black outside the picture";
@@ -1065,7 +1094,8 @@ TEST(HostLoopProcess, SoftwareWindowPresentShotsShowTheRewindViewAndTheSlotMenu)
 // "Smooth scaling" off it is sampled nearest: the held OpenGL window (drawn
 // again from the held source picture, no larger than the window) shows the
 // software frame, the demo's dithered backdrop included (dithering is on by
-// default and the rasteriser never dithers).
+// default and the rasteriser never dithers); at 3x away from the edges,
+// which the surface draws at its own resolution.
 TEST(HostLoopProcess, OpenGlWindowAt3xHeldOnTheDemoDiscShowsTheSoftwareFrame) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
     for (const char* scale : {"1x", "3x"}) {
@@ -1075,7 +1105,7 @@ TEST(HostLoopProcess, OpenGlWindowAt3xHeldOnTheDemoDiscShowsTheSoftwareFrame) {
         const int err = held_demo_window_error(std::string("[video]\nrenderer = \"opengl\"\nantialiasing = false\n"
                                                            "internal_resolution = \"") +
                                                    scale + "\"\n",
-                                               &bars, &why);
+                                               &bars, &why, 0, std::string(scale) != "1x");
         ASSERT_GE(err, 0) << why;
         EXPECT_LE(err, 1) << why;
         EXPECT_EQ(bars, 0) << "black outside the picture";

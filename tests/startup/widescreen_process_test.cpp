@@ -1110,10 +1110,13 @@ static WideHires wide_hires_run(const std::string& settings, const std::vector<s
 // `r`, at most `s`) that covers the same spot: at the same scale the sample
 // itself (a block's first sample would count every detail finer than a
 // native pixel as a difference), at 1x the native pixel.
+// Against a native reference (r 1) only each native pixel's first sample is
+// compared: the surface draws the primitives' edges at its own scale.
 static int samples_off(const Picture& p, int s, const Picture& ref, int r) {
     int n = 0;
     for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) n += std::memcmp(p.at(x, y), ref.at(x * r / s, y * r / s), 3) != 0;
+        for (int x = 0; x < p.width; ++x)
+            if (r > 1 || (x % s == 0 && y % s == 0)) n += std::memcmp(p.at(x, y), ref.at(x * r / s, y * r / s), 3) != 0;
     return n;
 }
 
@@ -1130,8 +1133,8 @@ static int finer_than_native(const Picture& p, int s) {
 // at the tiles' scale and its 4:3 centre comes from the tile, so the picture
 // is the untiled one. Forced tiles at 4x give the untiled 4x surface sample
 // for sample; 16x within a 256 MiB budget (tiles at 14x, a scale the full
-// surface cannot reach) gives the untiled native picture, each native pixel
-// a block. The seam_pair scene with geometry correction draws its
+// surface cannot reach) gives the untiled native picture in each native
+// pixel's first sample. The seam_pair scene with geometry correction draws its
 // triangles at sub-pixel corners: in tiles (depth-tested, widened over their
 // seams and filtered, the centre taken from the tile) and through the full
 // mirror (with the copy of a piece of it) they land as untiled, detail finer

@@ -20,7 +20,8 @@
 // u_xoff moves the quads right (a wide surface's columns; 0 on the VRAM
 // target) over a target u_xhalf * 2 columns wide.
 //
-// A triangle rebuilds the rasteriser's walk for its native pixel: its
+// A triangle rebuilds the rasteriser's walk for its target pixel (on the
+// corners times the scale; at 1x the native pixel's walk): its
 // 32.32 span ends, the float edge and span interpolation of u, v and the
 // colours, truncated. Every product goes through keep() before it is
 // added, so no compiler fuses the two into one rounding the rasteriser

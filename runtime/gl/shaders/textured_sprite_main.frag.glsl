@@ -58,9 +58,12 @@ void main() {
       tu = (r.z + n.x - r.x) & 255; tv = (r.w + n.y - r.y) & 255;
 #if KINDS == 0
     } else if (kind == 1) {
+      // A scaled sprite steps its texels by the target's pixel (at 1x the
+      // native pixel's).
       ivec4 r = rec(1), z = rec(2);
-      tu = (r.z + div0((n.x - r.x) * z.z, z.x)) & 255;
-      tv = (r.w + div0((n.y - r.y) * z.w, z.y)) & 255;
+      ivec2 j = o - r.xy * u_scale;
+      tu = (r.z + div0(j.x * z.z, z.x * u_scale)) & 255;
+      tv = (r.w + div0(j.y * z.w, z.y * u_scale)) & 255;
 #endif
     }
 #endif
@@ -69,8 +72,13 @@ void main() {
     else
 #endif
     {
+      // The walk on the corners times the scale: each target pixel is
+      // covered and textured as its own, so edges are the target's. A
+      // native pixel's first target pixel is walked as the rasteriser walks
+      // the pixel, so the 1x copy packed from those is the rasteriser's.
       vec2 uv; ivec3 sm;
-      if (!tri_walk(n, 1, uv, sm)) discard;
+      bool first = o == n * u_scale;
+      if (!tri_walk(first ? n : o, first ? 1 : u_scale, uv, sm)) discard;
       tu = f2i(uv.x) & 255; tv = f2i(uv.y) & 255;
       if (kind == 3) m = sm;
     }
