@@ -10,6 +10,7 @@
 #include "psx_gpu.h"
 #include "gr_backend.h"
 #include "psx_gl_host.h"
+#include "psx_host_dialogs.h"
 #include "psx_host_enh.h"
 #include "psx_host_options.h"
 #include "psx_internal_resolution.h"
@@ -25,8 +26,35 @@ const char* kind_name(int kind) {
 // The backend start-up selected, before any fall-back.
 struct RendererBringUp {
     int chosen = GR_KIND_SOFTWARE;
+    bool resolution_named = false;  // the player (settings or PSX_INTERNAL_RESOLUTION) named the scale
 };
 RendererBringUp s_bring_up;
+
+// A CPU rasteriser pays for every sample, so a scale nobody named would cost
+// a window its frame rate: dynamic resolution takes the scale from 1x up to
+// it while it holds the frame budget, or with dynamic resolution turned off
+// the picture stays at 1x. Headless runs are not paced and keep the scale.
+void cpu_rasteriser_default() {
+    if (!gl_renderer_cpu_rasteriser() || s_bring_up.resolution_named || g_headless || g_headless_opengl) return;
+    PsxHostEnhRequests enh{};
+    psx_host_enh_requests(&enh);
+    if (enh.dynres == 1) {
+        const int scale = gl_renderer_set_internal_scale_live(1);
+        std::printf(
+            "psxmorvek: GL on a CPU rasteriser with no internal resolution named: %dx (dynamic resolution "
+            "is off)\n",
+            scale ? scale : 1);
+    } else {
+        g_session_options.video_dynres = 1;
+        if (!enh.dynres_min) g_session_options.video_dynres_min = -101;  // 1x
+        const int ceiling = gl_renderer_set_dynamic_resolution(1);
+        std::printf(
+            "psxmorvek: GL on a CPU rasteriser with no internal resolution named: dynamic resolution "
+            "holds the frame budget, up to %dx\n",
+            ceiling);
+    }
+    std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -63,6 +91,7 @@ void startup_gl_apply_settings() {
     const char* env = psx_host_option("PSX_INTERNAL_RESOLUTION");
     int32_t env_code = 0;
     if (env && psx_ir_parse(env, &env_code) == 1) code = env_code;
+    s_bring_up.resolution_named = psx_host_enh_resolution_named() || (env && psx_ir_parse(env, nullptr) == 1);
     gr_set_scale(startup_gl_scale_for(code));
     gl_renderer_set_texture_lod(g_session_options.video_texture_lod, g_session_options.video_aniso);
     gl_renderer_set_accurate_blending(g_session_options.video_accurate_blending);
@@ -90,7 +119,10 @@ void startup_gl_apply_settings() {
 int startup_gl_open(void* window) {
     if (gr_backend() != GR_KIND_OPENGL) return 0;
     const GlHost* host = window ? gl_host_sdl() : gl_host_egl();
-    if (gl_renderer_init_context(host, window)) return 1;
+    if (gl_renderer_init_context(host, window)) {
+        cpu_rasteriser_default();
+        return 1;
+    }
     gr_set_backend(GR_KIND_SOFTWARE);
     gl_renderer_set_cpu_auth_dual(0);
     return 0;

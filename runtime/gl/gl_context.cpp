@@ -458,6 +458,7 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
     const char* renderer = gl_text(GL_RENDERER);
     std::printf("psxmorvek: OpenGL context created (%s; %s)\n", version ? version : "?", renderer ? renderer : "?");
     g_gl.vendor_nvidia = gl_vendor_is_nvidia(gl_text(GL_VENDOR));
+    g_gl.cpu_raster = gl_renderer_name_is_cpu_rasteriser(renderer);
     if (!loaded) return fail_path();
     g_gl.dest_fetch = has_extension("GL_EXT_shader_framebuffer_fetch") ? 1 : 0;
     g_glp.p_glGenTextures(1, &g_gl.present_tex);
@@ -560,6 +561,13 @@ void gl_renderer_shutdown() {
 
 int gl_vendor_is_nvidia(const char* vendor) { return vendor && std::strstr(vendor, "NVIDIA") ? 1 : 0; }
 int gl_renderer_vendor_is_nvidia() { return g_gl.vendor_nvidia; }
+int gl_renderer_name_is_cpu_rasteriser(const char* renderer) {
+    if (!renderer) return 0;
+    for (const char* name : {"llvmpipe", "softpipe", "swrast"})
+        if (std::strstr(renderer, name)) return 1;
+    return 0;
+}
+int gl_renderer_cpu_rasteriser() { return g_gl.ctx ? g_gl.cpu_raster : 0; }
 int gl_renderer_ready() { return g_gl.ctx && g_gl.raster_ok ? 1 : 0; }
 
 int gl_renderer_set_dynamic_resolution(int on) {

@@ -244,7 +244,10 @@ void replay_tiles(int n) {
 }
 
 // Floor of n / d for d > 0.
-int floor_div(int64_t n, int64_t d) { return int(n >= 0 ? n / d : -((-n + d - 1) / d)); }
+int floor_div32(int n, int d) {
+    const int q = n / d;
+    return q - (n % d != 0 && n < 0 ? 1 : 0);
+}
 
 // Rows [y0, y1] of the batch's drawing area that a triangle of corner rows
 // ya..yc (sorted) may span.
@@ -252,6 +255,40 @@ void span_row_range(int ya, int yc, int* y0, int* y1) {
     *y0 = ya > g_glpipe.area_y1 ? ya : g_glpipe.area_y1;
     *y1 = yc - 1 < g_glpipe.area_y2 ? yc - 1 : g_glpipe.area_y2;
 }
+
+// One edge of a walked triangle, row after row: its column, the
+// rasteriser's a.x - floor((a.x - b.x)(y - a.y) / dy), stepped by whole
+// quotient and remainder (no division a row), and each channel's truncated
+// share of its difference at the row (the rasteriser's float product).
+struct EdgeWalk {
+    int ax = 0, ay = 0, q = 0, r = 0, sq = 0, sr = 0, dy = 1;
+    float fdy = 1.0f, d[3] = {};
+    int c[3] = {};
+
+    template <class Corner>
+    void start(const Corner& a, const Corner& b, int y) {
+        ax = a.x, ay = a.y;
+        dy = b.y - a.y > 1 ? b.y - a.y : 1;
+        fdy = float(dy);
+        // Walked corners are within 8192 of the origin: 32-bit products.
+        const int n = (a.x - b.x) * (y - a.y), step = a.x - b.x;
+        q = n ? floor_div32(n, dy) : 0, r = n - q * dy;
+        sq = floor_div32(step, dy), sr = step - sq * dy;
+        for (int k = 0; k < 3; ++k) {
+            c[k] = (a.c >> (5 * k)) & 31;
+            d[k] = float(((b.c >> (5 * k)) & 31) - c[k]);
+        }
+    }
+    int col() const { return ax - q; }
+    int rgb(int y) const {
+        const float f = float(y - ay) / fdy;
+        return (c[0] + int(d[0] * f)) | (c[1] + int(d[1] * f)) << 5 | (c[2] + int(d[2] * f)) << 10;
+    }
+    void next() {
+        q += sq, r += sr;
+        if (r >= dy) r -= dy, ++q;
+    }
+};
 
 // The rasteriser's spans of the batch's walked triangles, row by row inside
 // the drawing area, into the span buffer; each triangle's shape then names
@@ -261,6 +298,7 @@ int walk_spans(int n) {
         int x, y, c;
     };
     int rows = 0;
+    const int cap = span_capacity();
     for (int t = 0; t + 2 < n; t += 3) {
         ShapeVertex* sv = &g_glbatch.shape[t];
         if ((int(sv->kind) & 3) != SHAPE_TRIANGLE) continue;
@@ -274,29 +312,25 @@ int walk_spans(int n) {
         const Corner &A = k[0], &B = k[1], &C = k[2];
         int y0, y1;
         span_row_range(A.y, C.y, &y0, &y1);
-        const int count = y1 >= y0 && rows + (y1 - y0 + 1) <= span_capacity() ? y1 - y0 + 1 : 0;
-        auto col = [](const Corner& a, const Corner& b, int y) {
-            return a.x - floor_div(int64_t(a.x - b.x) * (y - a.y), b.y - a.y > 1 ? b.y - a.y : 1);
-        };
-        // Each channel moves by the truncated share of its difference.
-        auto rgb = [](const Corner& a, const Corner& b, int y) {
-            const float f = float(y - a.y) / float(b.y - a.y > 1 ? b.y - a.y : 1);
-            int out = 0;
-            for (int sh = 0; sh < 15; sh += 5) {
-                const int ca = (a.c >> sh) & 31, cb = (b.c >> sh) & 31;
-                out |= (ca + int(float(cb - ca) * f)) << sh;
-            }
-            return out;
-        };
+        const int count = y1 >= y0 && rows + (y1 - y0 + 1) <= cap ? y1 - y0 + 1 : 0;
+        // One colour on all three corners stays that colour on every row.
+        const bool flat = A.c == B.c && B.c == C.c;
+        SpanRecord* out = &g_glbatch.spans[rows];
+        EdgeWalk l, e;
+        if (count) {
+            l.start(A, C, y0);
+            if (y0 < B.y) e.start(A, B, y0);
+            else e.start(B, C, y0);
+        }
         for (int i = 0; i < count; ++i) {
             const int y = y0 + i;
-            const bool upper = y < B.y;
-            const Corner &s0 = upper ? A : B, &s1 = upper ? B : C;
-            const int cl = col(A, C, y), cs = col(s0, s1, y);
-            const int el = rgb(A, C, y), es = rgb(s0, s1, y);
-            SpanRecord& r = g_glbatch.spans[rows + i];
+            if (y == B.y && i) e.start(B, C, y);
+            const int cl = l.col(), cs = e.col();
+            const int el = flat ? A.c : l.rgb(y), es = flat ? A.c : e.rgb(y);
+            SpanRecord& r = out[i];
             r.xl = cl < cs ? cl : cs, r.xr = cl < cs ? cs : cl;
             r.cl = cl < cs ? el : es, r.cr = cl < cs ? es : el;
+            l.next(), e.next();
         }
         for (int v = 0; v < 3; ++v) sv[v].q[2] = float(rows), sv[v].q[3] = float(y0), sv[v].c2 = float(count);
         rows += count;

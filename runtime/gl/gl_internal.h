@@ -190,6 +190,7 @@ struct GlCore {
     int hiw = 0, hr_alloc = 0, alloc_scale = 0;
     int rth_on = 0, cpu_auth_dual = 0, hd_native_authority = 0;
     int vendor_nvidia = 0;
+    int cpu_raster = 0;  // the driver rasterises on the CPU (llvmpipe, softpipe, swrast)
     int swap_interval = 1;
     float shift_hr = 0.0f, shift_hi = 0.0f;
     uint32_t last_fbo_status = 0;

@@ -24,6 +24,10 @@ int gl_renderer_init_context(const GlHost* host, void* window);
 // no init at all, and twice.
 void gl_renderer_shutdown();
 int gl_renderer_vendor_is_nvidia();
+// Whether a GL_RENDERER text names a CPU rasteriser (llvmpipe, softpipe or
+// swrast), and whether the current context's driver is one.
+int gl_renderer_name_is_cpu_rasteriser(const char* renderer);
+int gl_renderer_cpu_rasteriser();
 // Non-zero while a context exists and the GPU raster path is ready.
 int gl_renderer_ready();
 
