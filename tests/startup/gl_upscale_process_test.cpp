@@ -1,0 +1,127 @@
+// The OpenGL renderer above 1x on the demo disc, reached as a player reaches
+// it (settings.toml, --headless-opengl) and read through the debug server:
+// at 4x the cube's edges are drawn at 4x, not at 1x and enlarged, while
+// every native pixel's first sample stays the 1x picture; with geometry
+// correction the cube keeps its precise corners on every frame.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+using json = nlohmann::json;
+
+namespace {
+
+void start_demo(InstallTree& tree, kvtest::KestravoProcess& proc, const std::string& settings) {
+    const fs::path install = tree.shared / "install";
+    const fs::path exe = tree.install(install);
+    write_text(install / "settings.toml", settings);
+    proc.start({exe.string(), "--headless-opengl", "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(),
+                "--disc", (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string(), "--memcard-dir",
+                "cards", "--debug-port", std::to_string(proc.port())},
+               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"}, tree.root,
+               tree.root / "run.log");
+}
+
+fs::path shot_path(const InstallTree& tree, const json& reply) {
+    const fs::path p = reply.value("path", "");
+    return p.is_absolute() ? p : tree.root / p;
+}
+
+// More than one 5-bit step apart in a channel (shading steps are one).
+bool apart(const uint8_t* a, const uint8_t* b) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(a[c]) - int(b[c])) > 12) return true;
+    return false;
+}
+
+// At 4x, held on frames from 100 to 150: every native pixel's first sample
+// is the 1x shot's pixel (the packed copy is the rasteriser's), and of the
+// blocks on an edge of the 1x shot (a pixel a neighbour is apart from) at
+// least a fifth hold samples that differ from the pixel: the edges are
+// drawn at the target's resolution (none did while whole-pixel primitives
+// kept their 1x coverage).
+TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAtFourTimes) {
+    InstallTree tree;
+    kvtest::KestravoProcess proc;
+    start_demo(tree, proc, "[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\n");
+    int edges = 0, split = 0, first_off = 0, shots = 0;
+    for (const int frame : {100, 125, 150}) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(proc.reach_frame(uint64_t(frame))) << read_text(tree.root / "run.log");
+        ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"host_pause","on":1})")).value("ok", false));
+        const std::string n = std::to_string(frame);
+        const json one = proc.ask(R"({"cmd":"screenshot_file","path":"one)" + n + R"(.png"})");
+        const json hi = proc.ask(R"({"cmd":"screenshot_hires","path":"hi)" + n + R"(.png"})");
+        ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"host_pause","on":0})")).value("ok", false));
+        ASSERT_EQ(hi.value("scale", 0), 4) << hi.dump();
+        const Picture a = read_png(shot_path(tree, one)), b = read_png(shot_path(tree, hi));
+        ASSERT_GT(a.width, 0) << one.dump();
+        ASSERT_EQ(b.width, a.width * 4);
+        ASSERT_EQ(b.height, a.height * 4);
+        ++shots;
+        for (int y = 1; y + 1 < a.height; ++y)
+            for (int x = 1; x + 1 < a.width; ++x) {
+                const uint8_t* p = a.at(x, y);
+                first_off += std::memcmp(b.at(4 * x, 4 * y), p, 3) != 0;
+                if (!apart(a.at(x - 1, y), p) && !apart(a.at(x + 1, y), p) && !apart(a.at(x, y - 1), p) &&
+                    !apart(a.at(x, y + 1), p))
+                    continue;
+                ++edges;
+                bool differs = false;
+                for (int j = 0; j < 4 && !differs; ++j)
+                    for (int i = 0; i < 4 && !differs; ++i) differs = std::memcmp(b.at(4 * x + i, 4 * y + j), p, 3) != 0;
+                split += differs;
+            }
+    }
+    proc.quit_and_reap();
+    ASSERT_EQ(shots, 3);
+    EXPECT_EQ(first_off, 0) << "first samples that are not the 1x picture";
+    ASSERT_GT(edges, 1000);
+    EXPECT_GE(split * 5, edges) << split << " of " << edges << " edge blocks carry detail inside the native pixel";
+}
+
+// With geometry correction every corner of the cube reaches the GPU from the
+// precision layer on every frame from 60 to 299 (the triangle ring's
+// per-corner result: none falls back to its integer), and each frame has
+// corners inside their pixels (the cube is not drawn snapped).
+TEST(GlUpscaleProcess, GeometryCorrectionKeepsTheCubePreciseOnEveryFrame) {
+    InstallTree tree;
+    kvtest::KestravoProcess proc;
+    start_demo(tree, proc,
+               "[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\ngeometry_correction = true\n");
+    ASSERT_TRUE(proc.reach_frame(300)) << read_text(tree.root / "run.log");
+    ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"host_pause","on":1})")).value("ok", false));
+    const json ring = proc.ask(std::string(R"({"cmd":"pgxp_tri_ring","count":16384})"));
+    const json stats = proc.ask(std::string(R"({"cmd":"geom_correction"})"));
+    proc.quit_and_reap();
+    ASSERT_TRUE(ring.value("ok", false)) << ring.dump().substr(0, 400);
+    std::map<int, int> cube, snapped, sub_pixel;
+    for (const json& t : ring["tris"]) {
+        const int f = t.value("f", -1), op = std::stoi(t.value("op", "0x00"), nullptr, 16);
+        // The cube's triangles: shaded, plain (0x30) or textured (0x34).
+        if (f < 60 || f > 299 || ((op & 0xFC) != 0x30 && (op & 0xFC) != 0x34)) continue;
+        ++cube[f];
+        for (const json& v : t["v"]) {
+            snapped[f] += v[0].get<int>() == 0;
+            sub_pixel[f] += (v[4].get<int>() & 0xFFFF) != 0 || (v[5].get<int>() & 0xFFFF) != 0;
+        }
+    }
+    ASSERT_EQ(cube.size(), 240u) << "a cube on every frame of 60-299";
+    for (const auto& [f, n] : cube) {
+        EXPECT_EQ(snapped[f], 0) << "frame " << f << ": corners that fell back, of " << 3 * n;
+        EXPECT_GT(sub_pixel[f], 0) << "frame " << f << ": every corner on a whole pixel";
+    }
+    EXPECT_GT(stats["pgxp"].value("tri_precise", 0), 0) << stats.dump();
+}
+
+}  // namespace
