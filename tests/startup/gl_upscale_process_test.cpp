@@ -25,11 +25,12 @@ void start_demo(InstallTree& tree, kvtest::KestravoProcess& proc, const std::str
     const fs::path install = tree.shared / "install";
     const fs::path exe = tree.install(install);
     write_text(install / "settings.toml", settings);
-    proc.start({exe.string(), "--headless-opengl", "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(),
-                "--disc", (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string(), "--memcard-dir",
-                "cards", "--debug-port", std::to_string(proc.port())},
-               {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"}, tree.root,
-               tree.root / "run.log");
+    proc.start(
+        {exe.string(), "--headless-opengl", "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(),
+         "--disc", (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string(), "--memcard-dir", "cards",
+         "--debug-port", std::to_string(proc.port())},
+        {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"}, tree.root,
+        tree.root / "run.log");
 }
 
 fs::path shot_path(const InstallTree& tree, const json& reply) {
@@ -79,7 +80,8 @@ TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAtFourTimes) {
                 ++edges;
                 bool differs = false;
                 for (int j = 0; j < 4 && !differs; ++j)
-                    for (int i = 0; i < 4 && !differs; ++i) differs = std::memcmp(b.at(4 * x + i, 4 * y + j), p, 3) != 0;
+                    for (int i = 0; i < 4 && !differs; ++i)
+                        differs = std::memcmp(b.at(4 * x + i, 4 * y + j), p, 3) != 0;
                 split += differs;
             }
     }
