@@ -1,15 +1,16 @@
 // A frame of the running demo on the OpenGL table against the software
 // table: twenty frames of the demo disc (from frame 40, recorded through the
 // debug server) replayed on each table, then a present of each frame. GL at
-// 1x, 4x and 8x: the draws, a 960x720 present and glFinish a frame; software
+// 1x, 2x, 4x and 8x: the draws, a 960x720 present and glFinish a frame; software
 // at 1x and 4x: the draws and the display read at the scale. `frame_ms` is
 // the time a frame (the capture's draws shared among its twenty frames, with
 // the replay's start-up restage of VRAM); `cpu_ms` the process's CPU time a frame,
 // the driver's threads included; `replay_ms` the twenty frames' draws, and
 // `present_ms` (GL) or `read_ms` (software) one frame's present or display
-// read (KV_BENCH_DEMO_CAPTURE: see demo_capture). Goals: at 4x GL no slower than
-// software at 4x and under 16.7 ms with LP_NUM_THREADS=8; at 1x GL within
-// 4 ms of software.
+// read (KV_BENCH_DEMO_CAPTURE: see demo_capture). GL also at 2x. Goals: at
+// 1x GL within 4 ms of software; above 1x GL draws every sample (a CPU
+// rasteriser pays for each, where software enlarges), so its goal is the
+// window's: the default level holds 60 frames a second (BM_KestravoWindow).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -175,7 +176,14 @@ void BM_DemoFrameOpenGl(benchmark::State& state) {
     gl_host_egl_set_size(16, 16);
     GL_BACKEND.set_scale(1);
 }
-BENCHMARK(BM_DemoFrameOpenGl)->Arg(1)->Arg(4)->Arg(8)->ArgName("scale")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DemoFrameOpenGl)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->ArgName("scale")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The whole-VRAM restage that starts every replay (and every save-state
 // load and rewind step), at 1x and 4x, with glFinish: the demo capture

@@ -3,6 +3,10 @@
 // capture), timed from outside. Arg 1 runs it as shipped, arg 0 with the
 // fast paths off (PSX_FAST_PATHS=0); both in one run so the figures compare.
 // realtime_x is guest frames at 59.94 a second over the wall time.
+// BM_KestravoWindow runs it in a window on an X server of its own (xvfb-run)
+// at the default settings, on llvmpipe: two runs, to frames 100 and 400,
+// whose difference gives `fps` over those 300 paced frames (goal: at least
+// 57; a CPU rasteriser starts the default scale through dynamic resolution).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,13 +27,13 @@ namespace fs = std::filesystem;
 constexpr int kFrames = 600;
 
 // One run in `dir`; the wall seconds, or a negative number when it failed.
-double run_demo(bool fast, const fs::path& dir) {
+// `frames` guest frames; `window`: shown on xvfb-run instead of headless.
+double run_demo(bool fast, const fs::path& dir, int frames = kFrames, bool window = false) {
     const std::string bin = std::string(KV_BINARY_DIR) + "/app/kestravo";
     const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
     const std::string disc = std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue";
     if (!fs::exists(bin) || !fs::exists(rom) || !fs::exists(disc)) return -1;
     std::vector<std::string> args = {bin,
-                                     "--headless",
                                      "--bios",
                                      rom,
                                      "--disc",
@@ -37,13 +41,20 @@ double run_demo(bool fast, const fs::path& dir) {
                                      "--memcard-dir",
                                      (dir / "cards").string(),
                                      "--exit-at-frame",
-                                     std::to_string(kFrames)};
+                                     std::to_string(frames)};
+    if (window) {
+        if (!fs::exists("/usr/bin/xvfb-run")) return -1;
+        args.insert(args.begin(), {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"});
+    } else {
+        args.insert(args.begin() + 1, "--headless");
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
         if (v.rfind("PSX_FAST_PATHS=", 0) != 0 && v.rfind("PSX_POLL_SKIP=", 0) != 0) env.push_back(v);
     }
     if (!fast) env.push_back("PSX_FAST_PATHS=0");
+    if (window) env.push_back("GALLIUM_DRIVER=llvmpipe");
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
     for (std::string& e : env) envp.push_back(e.data());
@@ -89,5 +100,29 @@ void BM_KestravoDemo(benchmark::State& state) {
     fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_KestravoDemo)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_KestravoWindow(benchmark::State& state) {
+    char tmpl[] = "/tmp/kv_window_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "cards");
+    double span = 0;
+    for (auto _ : state) {
+        const double to100 = run_demo(true, dir, 100, true), to400 = run_demo(true, dir, 400, true);
+        if (to100 < 0 || to400 < 0) {
+            state.SkipWithError("kestravo did not run the demo disc in a window (xvfb-run, kestravo, demo disc)");
+            break;
+        }
+        span += to400 - to100;
+        state.SetIterationTime(to400 - to100);
+    }
+    if (span > 0) state.counters["fps"] = 300.0 * double(state.iterations()) / span;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_KestravoWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

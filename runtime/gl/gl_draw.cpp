@@ -25,10 +25,10 @@ struct FlatVertex {
 
 // Beside each vertex, the shape of its primitive for the fragment stage's
 // rebuild of the software walk (see the geometry program): positions, 15-bit
-// colours and the kind. Kind 0 keeps the interpolated colour and GL's coverage.
-// A walked triangle's colours give way, when the batch goes out, to where its
-// rows lie in the span buffer: q[2] the first row's record, q[3] that row,
-// c2 the number of rows.
+// colours (a line's) and the kind. Kind 0 keeps the interpolated colour and
+// GL's coverage. A walked triangle names where its rows lie in the span
+// buffer instead of colours: q[2] the first row's record, q[3] that row, c2
+// the number of rows.
 struct ShapeVertex {
     float p[4];
     float q[4];
@@ -265,15 +265,18 @@ struct EdgeWalk {
     float fdy = 1.0f, d[3] = {};
     int c[3] = {};
 
+    // `shaded`: the corners' colours differ (else the row colours are not read).
     template <class Corner>
-    void start(const Corner& a, const Corner& b, int y) {
+    void start(const Corner& a, const Corner& b, int y, bool shaded) {
         ax = a.x, ay = a.y;
         dy = b.y - a.y > 1 ? b.y - a.y : 1;
-        fdy = float(dy);
         // Walked corners are within 8192 of the origin: 32-bit products.
         const int n = (a.x - b.x) * (y - a.y), step = a.x - b.x;
         q = n ? floor_div32(n, dy) : 0, r = n - q * dy;
-        sq = floor_div32(step, dy), sr = step - sq * dy;
+        sq = step >= 0 && step < dy ? 0 : step < 0 && -step <= dy ? -1 : floor_div32(step, dy);
+        sr = step - sq * dy;
+        if (!shaded) return;
+        fdy = float(dy);
         for (int k = 0; k < 3; ++k) {
             c[k] = (a.c >> (5 * k)) & 31;
             d[k] = float(((b.c >> (5 * k)) & 31) - c[k]);
@@ -290,52 +293,47 @@ struct EdgeWalk {
     }
 };
 
-// The rasteriser's spans of the batch's walked triangles, row by row inside
-// the drawing area, into the span buffer; each triangle's shape then names
-// its rows. Returns the rows written.
-int walk_spans(int n) {
+// The rasteriser's spans of a walked triangle (its three shape vertices
+// just appended), row by row inside the drawing area, into the span buffer
+// after the batch's rows; its shape then names its rows. Walked as it joins
+// the batch, while its corners are at hand (the area cannot change before
+// the batch goes out: a change flushes it). Returns the rows written.
+int walk_spans(ShapeVertex* sv, const int xs[3], const int ys[3], const uint16_t colours[3]) {
     struct Corner {
         int x, y, c;
     };
-    int rows = 0;
-    const int cap = span_capacity();
-    for (int t = 0; t + 2 < n; t += 3) {
-        ShapeVertex* sv = &g_glbatch.shape[t];
-        if ((int(sv->kind) & 3) != SHAPE_TRIANGLE) continue;
-        Corner k[3] = {{int(sv->p[0]), int(sv->p[1]), int(sv->q[2])},
-                       {int(sv->p[2]), int(sv->p[3]), int(sv->q[3])},
-                       {int(sv->q[0]), int(sv->q[1]), int(sv->c2)}};
-        // By row, as the rasteriser orders them (a stable sort).
-        if (k[1].y < k[0].y) std::swap(k[0], k[1]);
-        if (k[2].y < k[1].y) std::swap(k[1], k[2]);
-        if (k[1].y < k[0].y) std::swap(k[0], k[1]);
-        const Corner &A = k[0], &B = k[1], &C = k[2];
-        int y0, y1;
-        span_row_range(A.y, C.y, &y0, &y1);
-        const int count = y1 >= y0 && rows + (y1 - y0 + 1) <= cap ? y1 - y0 + 1 : 0;
-        // One colour on all three corners stays that colour on every row.
-        const bool flat = A.c == B.c && B.c == C.c;
-        SpanRecord* out = &g_glbatch.spans[rows];
-        EdgeWalk l, e;
-        if (count) {
-            l.start(A, C, y0);
-            if (y0 < B.y) e.start(A, B, y0);
-            else e.start(B, C, y0);
-        }
-        for (int i = 0; i < count; ++i) {
-            const int y = y0 + i;
-            if (y == B.y && i) e.start(B, C, y);
-            const int cl = l.col(), cs = e.col();
-            const int el = flat ? A.c : l.rgb(y), es = flat ? A.c : e.rgb(y);
-            SpanRecord& r = out[i];
-            r.xl = cl < cs ? cl : cs, r.xr = cl < cs ? cs : cl;
-            r.cl = cl < cs ? el : es, r.cr = cl < cs ? es : el;
-            l.next(), e.next();
-        }
-        for (int v = 0; v < 3; ++v) sv[v].q[2] = float(rows), sv[v].q[3] = float(y0), sv[v].c2 = float(count);
-        rows += count;
+    Corner k[3] = {
+        {xs[0], ys[0], colours[0] & 0x7FFF}, {xs[1], ys[1], colours[1] & 0x7FFF}, {xs[2], ys[2], colours[2] & 0x7FFF}};
+    // By row, as the rasteriser orders them (a stable sort).
+    if (k[1].y < k[0].y) std::swap(k[0], k[1]);
+    if (k[2].y < k[1].y) std::swap(k[1], k[2]);
+    if (k[1].y < k[0].y) std::swap(k[0], k[1]);
+    const Corner &A = k[0], &B = k[1], &C = k[2];
+    const int rows = g_glbatch.span_rows;
+    int y0, y1;
+    span_row_range(A.y, C.y, &y0, &y1);
+    const int count = y1 >= y0 && rows + (y1 - y0 + 1) <= span_capacity() ? y1 - y0 + 1 : 0;
+    // One colour on all three corners stays that colour on every row.
+    const bool flat = A.c == B.c && B.c == C.c;
+    SpanRecord* out = &g_glbatch.spans[rows];
+    EdgeWalk l, e;
+    if (count) {
+        l.start(A, C, y0, !flat);
+        if (y0 < B.y) e.start(A, B, y0, !flat);
+        else e.start(B, C, y0, !flat);
     }
-    return rows;
+    for (int i = 0; i < count; ++i) {
+        const int y = y0 + i;
+        if (y == B.y && i) e.start(B, C, y, !flat);
+        const int cl = l.col(), cs = e.col();
+        const int el = flat ? A.c : l.rgb(y), es = flat ? A.c : e.rgb(y);
+        SpanRecord& r = out[i];
+        r.xl = cl < cs ? cl : cs, r.xr = cl < cs ? cs : cl;
+        r.cl = cl < cs ? el : es, r.cr = cl < cs ? es : el;
+        l.next(), e.next();
+    }
+    for (int v = 0; v < 3; ++v) sv[v].q[2] = float(rows), sv[v].q[3] = float(y0), sv[v].c2 = float(count);
+    return count;
 }
 
 // Draws the batch under the drawing area, the check-mask flag current now
@@ -353,7 +351,7 @@ void flush_flat_batch_impl() {
     const GlPipeline& p = g_glpipe;
     const int n = g_glbatch.n;
     const GLuint prog = geo_program(g_glbatch.lines != 0, g_glbatch.dithers != 0);
-    const int rows = g_glbatch.span_rows ? walk_spans(n) : 0;
+    const int rows = g_glbatch.span_rows;
     g_glbatch.n = 0;
     g_glbatch.lines = 0;
     g_glbatch.dithers = 0;
@@ -582,24 +580,20 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
     // Whole-pixel vertices take the rasteriser's own spans and colours (the
     // geometry program widens the triangle to hold them all).
     ShapeVertex shape = kPlane;
-    int rows = 0;
-    if (walkable(xs, 3) && walkable(ys, 3)) {
-        shape = ShapeVertex{{fx[0], fy[0], fx[1], fy[1]},
-                            {fx[2], fy[2], float(colours[0] & 0x7FFF), float(colours[1] & 0x7FFF)},
-                            float(colours[2] & 0x7FFF),
-                            float(SHAPE_TRIANGLE)};
+    const bool walked = walkable(xs, 3) && walkable(ys, 3);
+    if (walked) {
+        shape = ShapeVertex{{fx[0], fy[0], fx[1], fy[1]}, {fx[2], fy[2], 0, 0}, 0, float(SHAPE_TRIANGLE)};
         const int lo = std::min({ys[0], ys[1], ys[2]}), hi = std::max({ys[0], ys[1], ys[2]});
         int y0, y1;
         span_row_range(lo, hi, &y0, &y1);
-        rows = y1 >= y0 ? y1 - y0 + 1 : 0;
         // The span buffer takes the batch's rows in one piece.
-        if (g_glbatch.span_rows + rows > span_capacity()) gl_flat_flush(SITE_TRI_FULL);
+        if (y1 >= y0 && g_glbatch.span_rows + (y1 - y0 + 1) > span_capacity()) gl_flat_flush(SITE_TRI_FULL);
     }
     gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
     s_next_gate = gl_bd_prim_gate(fx);
     append_triangle(fx, fy, colours, shaded, shape);
     s_next_gate = 0;
-    g_glbatch.span_rows += rows;
+    if (walked) g_glbatch.span_rows += walk_spans(&g_glbatch.shape[g_glbatch.n - 3], xs, ys, colours);
     ++g_gl.pf_prims;
     p.pq_valid = p.pz_valid = 0;  // they go with precise corners only
 }

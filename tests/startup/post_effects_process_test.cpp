@@ -193,9 +193,10 @@ int window_changed(const std::string& name, const char* scale, const std::string
 }
 
 // Bloom glows only from bloom sources. The demo draws nothing
-// semi-transparent, so with plain geometry nothing glows (at 1x and 2x the
-// nearest present shows the frame itself; at 4x the present's area resolve
-// differs from it anyway); once its 3D geometry has precise positions
+// semi-transparent, so with plain geometry nothing glows (at 1x the nearest
+// present shows the frame itself; above it the copy draws the edges at its
+// own scale, and at 4x the present's area resolve differs from the frame
+// anyway); once its 3D geometry has precise positions
 // (`geometry_correction`) its polygons are sources, and the window glows,
 // measured against the same run with bloom off.
 struct BloomScale {
@@ -217,7 +218,7 @@ TEST_P(PostEffectsBloom, GlowsFromItsSources) {
     EXPECT_GT(on - off, 5000) << "precise geometry: " << on << " against " << off << " without bloom";
 }
 
-const BloomScale kBloomScales[] = {{"1x", true}, {"2x", true}, {"4x", false}};
+const BloomScale kBloomScales[] = {{"1x", true}, {"2x", false}, {"4x", false}};
 
 INSTANTIATE_TEST_SUITE_P(PostEffectsProcess, PostEffectsBloom, ::testing::ValuesIn(kBloomScales),
                          [](const ::testing::TestParamInfo<BloomScale>& i) { return std::string(i.param.scale); });
