@@ -111,7 +111,7 @@ TEST_P(GlBloomRun, GlowsOnlyWhereAdditiveDrawsAre) {
     const json ref_shot = proc.ask(json{{"cmd", "screenshot_file"}, {"path", "ref.png"}});
     ASSERT_TRUE(ref_shot.value("ok", false)) << ref_shot.dump();
     const bool edges_free = std::string(c.scale) != "1x";
-    if (edges_free) ASSERT_TRUE(proc.ask(json{{"cmd", "screenshot_hires"}, {"path", "hi.png"}}).value("ok", false));
+    if (edges_free) { ASSERT_TRUE(proc.ask(json{{"cmd", "screenshot_hires"}, {"path", "hi.png"}}).value("ok", false)); }
     const uint32_t seq = proc.ask(json{{"cmd", "present_shot_seq"}}).value("seq", 0u);
     const json shot = proc.ask(json{{"cmd", "present_shot"}, {"path", "win.png"}});
     ASSERT_TRUE(shot.value("ok", false)) << shot.dump();
@@ -134,7 +134,7 @@ TEST_P(GlBloomRun, GlowsOnlyWhereAdditiveDrawsAre) {
     // native pixel whose samples there differ are left out.
     const Picture hires = edges_free ? read_png(dir / "hi.png") : Picture{};
     const int hs = edges_free && frame.width ? hires.width / frame.width : 1;
-    if (edges_free) ASSERT_GE(hs, 2) << "the copy at the scale";
+    if (edges_free) { ASSERT_GE(hs, 2) << "the copy at the scale"; }
     auto split = [&](int x, int y) {
         x = std::clamp(x, 0, frame.width - 1), y = std::clamp(y, 0, frame.height - 1);
         for (int j = 0; j < hs; ++j)
