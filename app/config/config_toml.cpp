@@ -2,6 +2,7 @@
 // one-line form of the library's messages.
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -86,20 +87,36 @@ ConfigValue config_parse_text(std::string_view text, const std::string& name) {
     }
 }
 
-ConfigValue config_parse_file(const fs::path& path) {
+bool config_read_file(const fs::path& path, std::string* text, std::string* error, std::string* why) {
     const std::string name = psx_path::utf8(path);
     // Read it here rather than through the library's stream: a folder or a
     // device must not reach a parser that measures the stream first.
-    std::string bytes, why;
+    std::string refusal;
     uint64_t size = 0;
-    if (!host_read_regular_file(path, &bytes, &why, kMaxFileBytes, &size))
-        throw std::runtime_error("toml::parse: file open error -> " + name + (why.empty() ? "" : " (" + why + ")"));
+    if (!host_read_regular_file(path, text, &refusal, kMaxFileBytes, &size)) {
+        const int e = errno;
+        *error = "toml::parse: file open error -> " + name + (refusal.empty() ? "" : " (" + refusal + ")");
+        if (why) *why = refusal;
+        errno = e;
+        return false;
+    }
     // No more than the limit is read: a sparse file of some GiB would
     // otherwise be held whole, and again by the parser's stream.
-    if (size > kMaxFileBytes)
-        throw std::runtime_error(fmt::format("toml::parse: file open error -> {} ({} bytes, more than {} MiB)", name,
-                                             size, kMaxFileBytes >> 20));
-    return config_parse_text(bytes, name);
+    if (size > kMaxFileBytes) {
+        text->clear();
+        *error = fmt::format("toml::parse: file open error -> {} ({} bytes, more than {} MiB)", name, size,
+                             kMaxFileBytes >> 20);
+        if (why) *why = fmt::format("{} bytes, more than {} MiB", size, kMaxFileBytes >> 20);
+        errno = EFBIG;
+        return false;
+    }
+    return true;
+}
+
+ConfigValue config_parse_file(const fs::path& path) {
+    std::string bytes, error;
+    if (!config_read_file(path, &bytes, &error)) throw std::runtime_error(error);
+    return config_parse_text(bytes, psx_path::utf8(path));
 }
 
 double toml_number(const ConfigValue& table, const std::string& key) {

@@ -145,6 +145,11 @@ std::string config_flatten_message(std::string_view text);
 // unreadable, larger than 16 MiB) raises "toml::parse: file open error ->
 // {path}".
 ConfigValue config_parse_file(const std::filesystem::path& path);
+// The reading half of config_parse_file, for a caller that parses the text
+// itself: false with the message config_parse_file would raise in `error`
+// (and the bare reason, "a FIFO, not a regular file", in `why`), errno kept.
+bool config_read_file(const std::filesystem::path& path, std::string* text, std::string* error,
+                      std::string* why = nullptr);
 // The same over text already in memory; `name` stands for the file in messages.
 ConfigValue config_parse_text(std::string_view text, const std::string& name);
 

@@ -139,6 +139,9 @@ std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool
 
 // The provider shows the file's value where it has one, else the baseline.
 void player_settings_configure(const std::filesystem::path& settings_path, std::map<std::string, std::string> baseline);
+// The same with the file's record already read (start-up reads it once).
+void player_settings_configure(const std::filesystem::path& settings_path, const UserSettings& file,
+                               std::map<std::string, std::string> baseline);
 
 // Brings into `settings` what other writers put into the file meanwhile, so
 // saving `settings` does not undo them.

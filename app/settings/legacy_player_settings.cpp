@@ -12,6 +12,7 @@
 #include "psx_mod_state.h"
 #include "psx_player_settings.h"
 #include "psx_user_settings.h"
+#include "psx_user_settings_document.h"
 
 namespace fs = std::filesystem;
 
@@ -215,9 +216,8 @@ void publish(const fs::path& settings_file, const ConfigValue& doc) {
         fail("cannot publish preserved player settings (Windows error " + std::to_string(errno) + ")");
 }
 
-bool run(const fs::path& settings_file, const fs::path& title_config) {
-    ConfigValue doc = ConfigTable{};
-    if (config_file_present(settings_file)) doc = config_parse_file(settings_file);
+// `doc` is settings.toml as parsed; `*published` gets the rewritten document.
+bool run(const fs::path& settings_file, ConfigValue doc, const fs::path& title_config, ConfigValue* published) {
     const ConfigValue* marker = find_key(doc, "legacy_builtin_settings_migrated");
     const bool migrated = marker && marker->is_boolean() && marker->as_boolean();
     if (migrated && title_config.empty()) return true;
@@ -241,6 +241,7 @@ bool run(const fs::path& settings_file, const fs::path& title_config) {
     if (migrated && !m.changed) return true;
     m.doc.as_table()["legacy_builtin_settings_migrated"] = true;
     publish(settings_file, m.doc);
+    *published = std::move(m.doc);
     return true;
 }
 
@@ -249,7 +250,28 @@ bool run(const fs::path& settings_file, const fs::path& title_config) {
 bool preserve_legacy_player_settings(const fs::path& settings_file, std::string* error, const fs::path& title_config) {
     std::lock_guard lock(user_settings_write_lock());
     try {
-        return run(settings_file, title_config);
+        ConfigValue doc = ConfigTable{};
+        if (config_file_present(settings_file)) doc = config_parse_file(settings_file);
+        ConfigValue published;
+        return run(settings_file, std::move(doc), title_config, &published);
+    } catch (const std::exception& e) {
+        if (error) *error = config_flatten_message(e.what());
+        return false;
+    }
+}
+
+bool preserve_legacy_player_settings(const fs::path& settings_file, ConfigValue* doc, std::string* error,
+                                     const fs::path& title_config, bool* rewritten) {
+    std::lock_guard lock(user_settings_write_lock());
+    *rewritten = false;
+    try {
+        ConfigValue published;
+        const bool ok = run(settings_file, *doc, title_config, &published);
+        if (ok && !published.is_uninitialized()) {
+            *doc = std::move(published);
+            *rewritten = true;
+        }
+        return ok;
     } catch (const std::exception& e) {
         if (error) *error = config_flatten_message(e.what());
         return false;

@@ -208,9 +208,13 @@ std::map<std::string, std::string> player_settings_baseline(bool fast_boot, bool
 
 void player_settings_configure(const std::filesystem::path& settings_path,
                                std::map<std::string, std::string> baseline) {
+    player_settings_configure(settings_path, load_user_settings(settings_path), std::move(baseline));
+}
+
+void player_settings_configure(const std::filesystem::path& settings_path, const UserSettings& file,
+                               std::map<std::string, std::string> baseline) {
     s_provider.settings_path = settings_path;
     s_provider.values = std::move(baseline);
-    const UserSettings file = load_user_settings(settings_path);
     each_player_setting([&](const PlayerSettingSpec& spec) {
         const std::string id = player_setting_id(spec);
         std::string text;

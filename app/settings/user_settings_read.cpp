@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,8 +16,10 @@
 #include "psx_config_toml.h"
 #include "psx_config_values.h"
 #include "psx_host_open.h"
+#include "psx_host_paths.h"
 #include "psx_player_settings.h"
 #include "psx_user_settings.h"
+#include "psx_user_settings_document.h"
 
 namespace fs = std::filesystem;
 
@@ -364,20 +367,10 @@ void read_document(const ConfigValue& root, UserSettings& s) {
 
 }  // namespace
 
-UserSettings load_user_settings(const fs::path& file) {
+UserSettings user_settings_from_document(const ConfigValue& root) {
     UserSettings s;
-    if (file.empty() || !config_file_present(file)) return s;
-    // A FIFO or folder is refused (one line naming it) before any parse;
-    // it is no broken file to set aside, and nothing is written over it.
-    errno = 0;
-    if (!host_is_openable_regular(file) && (errno == EINVAL || errno == ENXIO || errno == EISDIR)) {
-        s.file_unreadable = s.file_refused = true;
-        s.parse_error = "not a regular file";
-        return s;
-    }
+    t_read = ReadContext{&s, {{&root, nullptr}}};
     try {
-        const ConfigValue root = config_parse_file(file);
-        t_read = ReadContext{&s, {{&root, nullptr}}};
         read_document(root, s);
     } catch (const std::exception& e) {
         s = UserSettings{};
@@ -387,6 +380,40 @@ UserSettings load_user_settings(const fs::path& file) {
     t_read = ReadContext{};
     return s;
 }
+
+UserSettings load_user_settings(const fs::path& file, ConfigValue* doc) {
+    if (doc) *doc = ConfigTable{};
+    UserSettings s;
+    if (file.empty() || !config_file_present(file)) return s;
+    std::string text, error, why;
+    if (!config_read_file(file, &text, &error, &why)) {
+        const int e = errno;
+        s.file_unreadable = true;
+        // A FIFO or folder is refused (one line naming it) before any read;
+        // it is no broken file to set aside, and nothing is written over it.
+        if (e == EINVAL || e == ENXIO || e == EISDIR) {
+            std::fprintf(stderr, "kestravo: refused %s: %s\n", psx_path::utf8(file).c_str(), why.c_str());
+            s.file_refused = true;
+            s.parse_error = "not a regular file";
+        } else {
+            s.parse_error = config_flatten_message(error);
+        }
+        return s;
+    }
+    ConfigValue root;
+    try {
+        root = config_parse_text(text, psx_path::utf8(file));
+    } catch (const std::exception& e) {
+        s.file_unreadable = true;
+        s.parse_error = config_flatten_message(e.what());
+        return s;
+    }
+    s = user_settings_from_document(root);
+    if (doc && !s.file_unreadable) *doc = std::move(root);
+    return s;
+}
+
+UserSettings load_user_settings(const fs::path& file) { return load_user_settings(file, nullptr); }
 
 int pad_mode_from_settings_string(const std::string& text, int fallback) {
     const std::string m = config_lower(text);

@@ -48,6 +48,7 @@
 #include "startup_globals.h"
 #include "startup_options.h"
 #include "psx_user_settings.h"
+#include "psx_user_settings_document.h"
 #include "psx_player_settings.h"
 #include "psx_session_options.h"
 #include "bios_boot_mode.h"
@@ -540,12 +541,17 @@ int psx_startup_main(int argc, char** argv) {
     const fs::path settings_path = exe_dir / "settings.toml";
     morvek_atomic_file_sweep_leftovers(
         psx_path::utf8(exe_dir).c_str());  // settings, cfg and options files are replaced here
-    std::string legacy_error;
-    const bool legacy_kept = preserve_legacy_player_settings(settings_path, &legacy_error, config_path);
-    UserSettings settings = load_user_settings(settings_path);
-    // A file that does not parse is reported once, below, not by the migration too.
-    if (!legacy_kept && !settings.file_unreadable)
-        std::fprintf(stderr, "psxmorvek: legacy player settings were not preserved: %s\n", legacy_error.c_str());
+    // Read and parsed once; the migration and the provider below work on this.
+    ConfigValue settings_doc;
+    UserSettings settings = load_user_settings(settings_path, &settings_doc);
+    // A file that does not parse is reported once, below, and not migrated.
+    if (!settings.file_unreadable) {
+        std::string legacy_error;
+        bool rewritten = false;
+        if (!preserve_legacy_player_settings(settings_path, &settings_doc, &legacy_error, config_path, &rewritten))
+            std::fprintf(stderr, "psxmorvek: legacy player settings were not preserved: %s\n", legacy_error.c_str());
+        if (rewritten) settings = user_settings_from_document(settings_doc);
+    }
     if (settings.file_unreadable) {
         if (!settings.file_refused) set_aside_broken_settings(settings_path, settings.parse_error);
         settings = UserSettings{};
@@ -571,7 +577,7 @@ int psx_startup_main(int argc, char** argv) {
     std::map<std::string, std::string> baseline = player_settings_baseline(
         g_bios_boot_prefs.fast_boot, g_bios_boot_prefs.bios_hle, keep_intro, audio_buffer_ms, fs::path(o.memcard_dir));
     report_player_settings(settings, baseline);
-    player_settings_configure(settings_path, std::move(baseline));
+    player_settings_configure(settings_path, settings, std::move(baseline));
 
     if (!config_path.empty())
         game_options_start(config_path, game_options_file_path(o.memcard_dir, exe_dir, o.title_id));

@@ -2,7 +2,10 @@
 // settings file beside an installed `kestravo`, runs the demo disc headless
 // for a few frames and reads what the process said and left behind.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
 #include "startup_process.h"
@@ -186,6 +189,46 @@ TEST(PlayerSettingsBrokenFile, SetAsideNumberedWithTheParsersReason) {
     EXPECT_EQ(r.err.find("legacy player settings"), std::string::npos) << log;
     EXPECT_EQ(r.err.find("will be written"), std::string::npos) << log;
     EXPECT_NE(r.err.find("The broken file was preserved as:\n" + copy(".bad").string()), std::string::npos) << log;
+}
+
+// settings.toml is read once a start: the settings migration, the record
+// and the player-settings provider share the one parse. The program's folder
+// is watched for opens of the file while the run lasts.
+TEST(PlayerSettingsOneRead, TheFileIsOpenedOnceAStart) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* said;  // a line the start says once
+    } rows[] = {
+        {"a file with a refused value", "[controller]\np1_deadzone = 40000\n",
+         "settings.toml [controller] p1_deadzone = 40000 refused (must be 0..32767); the default stays"},
+        {"a syntax error", "[video]\nvsync = \"on\"\nx = = 1\n", "3: x = = 1"},
+    };
+    for (const auto& row : rows) {
+        DemoRun d;
+        const fs::path file = d.install / "settings.toml";
+        write_text(file, row.text);
+        const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(inotify_add_watch(in, d.install.c_str(), IN_OPEN), 0);
+        const RunResult r = d.run();
+        const std::string log = "stdout:\n" + r.out + "\nstderr:\n" + r.err;
+        int opens = 0;
+        alignas(inotify_event) char buf[1 << 16];
+        for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                opens += e->len && std::strcmp(e->name, "settings.toml") == 0;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        close(in);
+        EXPECT_EQ(r.exit_code, 0) << row.name << "\n" << log;
+        EXPECT_EQ(opens, 1) << row.name << "\n" << log;
+        const size_t at = r.err.find(row.said);
+        EXPECT_NE(at, std::string::npos) << row.name << "\n" << log;
+        EXPECT_EQ(r.err.find(row.said, at + 1), std::string::npos) << row.name << ": said twice\n" << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlayerSettingsProcess, ::testing::ValuesIn(cases()),
