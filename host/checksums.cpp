@@ -1,4 +1,5 @@
 #include "psx_host_hash.h"
+#include "psx_host_open.h"
 #include "psx_host_options.h"
 
 #include <sys/stat.h>
@@ -266,11 +267,17 @@ int psx_running_executable_sha256(uint8_t out[32]) {
     return ok ? 1 : 0;
 }
 
-int source_stateio_file_sha256(const char* path, char out[65]) {
+namespace {
+// The program itself, hashed for the state checksum.
+constexpr PSXMorvekV4::HostFileKind kAnyFile{"a hashed file", UINT64_MAX};
+// An input route is a list of presses per frame; no real one comes near this.
+constexpr PSXMorvekV4::HostFileKind kRouteFile{"PSX_INPUT_ROUTE_FILE", 64u << 20};
+
+int file_sha256(const char* path, const PSXMorvekV4::HostFileKind& kind, char out[65]) {
     if (!out) return 0;
     out[0] = 0;
     if (!path || !*path) return 0;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = PSXMorvekV4::host_fopen_bounded(path, kind);
     if (!f) return 0;
     uint8_t d[32];
     PsxFileHashResult r = sha256_stream(f, d, 65536);
@@ -279,6 +286,9 @@ int source_stateio_file_sha256(const char* path, char out[65]) {
     psx_sha256_hex(d, out);
     return 1;
 }
+}  // namespace
+
+int source_stateio_file_sha256(const char* path, char out[65]) { return file_sha256(path, kAnyFile, out); }
 
 int source_stateio_exe_sha256(char out[65]) {
     static CachedHexDigest cache;
@@ -292,7 +302,7 @@ int source_stateio_route_sha256(char out[65]) {
     static CachedHexDigest cache;
     return cache.get(out, [](char* o) {
         const char* route = psx_host_option("PSX_INPUT_ROUTE_FILE");
-        return route && *route && source_stateio_file_sha256(route, o);
+        return route && *route && file_sha256(route, kRouteFile, o);
     });
 }
 

@@ -49,18 +49,17 @@ bool read_exactly(int fd, uint64_t want, Buffer* out) {
     return have == want;
 }
 
-template <class Buffer>
-bool read_bounded(const std::filesystem::path& path, const HostFileKind& kind, Buffer* out, std::string* why) {
-    out->clear();
-    const std::string name = path.string();
-    const int fd = host_open_regular_fd(name.c_str(), why);
-    if (fd < 0) return false;
+// The descriptor of regular file `path` when it holds at most `kind.limit`
+// bytes, its size in `*size`; else -1 with the refusal told.
+int open_bounded(const char* name, const HostFileKind& kind, std::string* why, uint64_t* size) {
+    const int fd = host_open_regular_fd(name, why);
+    if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
         errno = e;
-        return false;
+        return -1;
     }
     if (uint64_t(st.st_size) > kind.limit) {
         ::close(fd);
@@ -69,13 +68,24 @@ bool read_bounded(const std::filesystem::path& path, const HostFileKind& kind, B
                       static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(kind.limit),
                       kind.what);
         if (why) *why = text;
-        else std::fprintf(stderr, "kestravo: refused %s: %s\n", name.c_str(), text);
+        else std::fprintf(stderr, "kestravo: refused %s: %s\n", name, text);
         errno = EFBIG;
-        return false;
+        return -1;
     }
+    *size = uint64_t(st.st_size);
+    return fd;
+}
+
+template <class Buffer>
+bool read_bounded(const std::filesystem::path& path, const HostFileKind& kind, Buffer* out, std::string* why) {
+    out->clear();
+    const std::string name = path.string();
+    uint64_t size = 0;
+    const int fd = open_bounded(name.c_str(), kind, why, &size);
+    if (fd < 0) return false;
     bool ok;
     try {
-        ok = read_exactly(fd, uint64_t(st.st_size), out);
+        ok = read_exactly(fd, size, out);
     } catch (...) {
         ::close(fd);
         throw;
@@ -191,6 +201,19 @@ bool host_read_regular_bytes(const char* path, uint64_t max_size, std::vector<ui
     ::close(fd);
     if (!ok) out->clear();
     return ok;
+}
+
+std::FILE* host_fopen_bounded(const std::filesystem::path& path, const HostFileKind& kind, std::string* why) {
+    uint64_t size = 0;
+    const int fd = open_bounded(path.string().c_str(), kind, why, &size);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
 }
 
 bool host_read_bounded(const std::filesystem::path& path, const HostFileKind& kind, std::string* bytes,

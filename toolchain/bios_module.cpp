@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,10 @@ namespace {
 
 constexpr uint32_t kBiosBytes = 0x80000;
 constexpr size_t kBuiltinModels = 4, kMaxModels = kBuiltinModels + 8;
-constexpr uint64_t kMaxReadBytes = 8u << 20;
-constexpr uint64_t kMaxCompilerList = 4096;
+// No back end runs an image this large.
+constexpr PSXMorvekV4::HostFileKind kBiosImage{"a BIOS image", 8u << 20};
+// One line naming the compiler's path.
+constexpr PSXMorvekV4::HostFileKind kCompilerList{"the toolchain's compiler.txt", 4096};
 constexpr size_t kMaxCachePath = 1400, kMaxFolderPath = 1199, kMaxCommand = 6143;
 
 // CRC-32 of each model's ROM as dumped (v2.2 A, v3.0 J, v3.0 A, v3.0 E). The
@@ -94,8 +95,7 @@ bool probe_toolchain(const std::string& exe_dir, Toolchain* t) {
     t->tcc_present = is_regular(t->tcc);
     // Its first line only; a FIFO or folder there is refused, not waited on.
     std::string line;
-    if (PSXMorvekV4::host_read_regular_file(std::filesystem::u8path(t->compiler_txt), &line, nullptr,
-                                            kMaxCompilerList)) {
+    if (PSXMorvekV4::host_read_bounded(std::filesystem::u8path(t->compiler_txt), kCompilerList, &line)) {
         line = line.substr(0, line.find('\n'));
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (is_regular(line)) t->compiler = line;
@@ -104,15 +104,8 @@ bool probe_toolchain(const std::string& exe_dir, Toolchain* t) {
     return t->external_present || t->tcc_present;
 }
 
-bool read_image(const char* path, std::vector<char>* out) {
-    if (!path || !is_regular(path)) return false;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff end = in.tellg();
-    if (end < 1 || uint64_t(end) > kMaxReadBytes) return false;
-    out->resize(size_t(end));
-    in.seekg(0);
-    return bool(in.read(out->data(), end));
+bool read_image(const char* path, std::vector<uint8_t>* out) {
+    return path && PSXMorvekV4::host_read_bounded(std::filesystem::u8path(path), kBiosImage, out) && !out->empty();
 }
 
 PsxBiosBackend* registered_for(uint32_t crc) {
@@ -209,7 +202,7 @@ int psx_bios_module_cache_path(const char* exe_dir, const char* profile, uint32_
 }
 
 int psx_bios_module_is_cached(const char* bios_path, const char* exe_dir) {
-    std::vector<char> bytes;
+    std::vector<uint8_t> bytes;
     if (!read_image(bios_path, &bytes)) return 0;
     const PsxKnownBiosImage* m = psx_known_bios_model(crc32_compute(bytes.data(), bytes.size()), bytes.size());
     char path[kMaxCachePath];
@@ -255,7 +248,7 @@ PsxBiosBackend* psx_bios_module_load(const char* p, char* msg, size_t msg_size) 
 
 PsxBiosBackend* psx_bios_module_acquire(const char* f, const char* d, int build_allowed, char* msg, size_t msg_size) {
     if (!psx_bios_bundled()) return fail(msg, msg_size, "no bundled backend (setup host)");
-    std::vector<char> bytes;
+    std::vector<uint8_t> bytes;
     if (!read_image(f, &bytes)) return fail(msg, msg_size, "cannot read the BIOS file");
     const uint32_t crc = crc32_compute(bytes.data(), bytes.size());
     const PsxKnownBiosImage* model = psx_known_bios_model(crc, bytes.size());

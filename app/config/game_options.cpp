@@ -57,27 +57,31 @@ uint32_t current_value(int slot) {
     return v;
 }
 
-// One line of at most kLineChars characters; the rest of a longer line is
-// dropped rather than read as a line of its own. False at end of file.
-bool read_line(std::FILE* f, std::string& line) {
+// The options file holds a line per option (at most kSlots) and its
+// version: a few KiB at most.
+constexpr PSXMorvekV4::HostFileKind kOptionsFile{"a title's options file", 64 << 10};
+
+// One line of at most kLineChars characters from `text` at `pos`; the rest
+// of a longer line is dropped rather than read as a line of its own. False
+// at the end of the text.
+bool read_line(const std::string& text, size_t& pos, std::string& line) {
     line.clear();
-    int c;
-    bool any = false;
-    while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (line.size() < kLineChars) line.push_back(char(c));
-        if (c == '\n') break;
-    }
-    return any;
+    if (pos >= text.size()) return false;
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    line.assign(text, pos, std::min(end - pos, kLineChars));
+    pos = end;
+    return true;
 }
 
 void load_options_file() {
-    std::FILE* f = PSXMorvekV4::host_fopen_regular(s_options.path);
-    if (!f) return;
+    std::string text;
+    if (!PSXMorvekV4::host_read_bounded(s_options.path, kOptionsFile, &text)) return;
     s_options.dbg_fopen = 1;
     int matched = 0;
     std::string line;
-    while (read_line(f, line)) {
+    size_t pos = 0;
+    while (read_line(text, pos, line)) {
         if (line.empty() || line[0] == '\n' || line[0] == '\r' || line[0] == '#') continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
@@ -88,7 +92,6 @@ void load_options_file() {
             if (value > kFormatVersion) {
                 s_options.dbg_ver_bad = 1;
                 std::memset(s_options.loaded_valid, 0, sizeof s_options.loaded_valid);
-                std::fclose(f);
                 return;
             }
             continue;
@@ -105,7 +108,6 @@ void load_options_file() {
             break;
         }
     }
-    std::fclose(f);
     s_options.dbg_matched = matched;
     if (matched != 0) s_options.have_file = 1;
 }

@@ -53,6 +53,9 @@ bool is_key_line(std::string_view line, std::string_view key) {
     return !s.empty() && s.front() == '=';
 }
 
+// The same ceiling the configuration reader keeps for game.toml.
+constexpr PSXMorvekV4::HostFileKind kGameToml{"game.toml", 16 << 20};
+
 // False only when the file exists but cannot be read: rewriting it from
 // nothing would throw the title's whole configuration away.
 bool read_all(const fs::path& file, std::string* text) {
@@ -60,7 +63,7 @@ bool read_all(const fs::path& file, std::string* text) {
     const fs::file_status st = fs::status(file, ec);
     if (st.type() == fs::file_type::not_found) return true;
     if (ec || st.type() != fs::file_type::regular) return false;
-    return PSXMorvekV4::host_read_regular_file(file, text);
+    return PSXMorvekV4::host_read_bounded(file, kGameToml, text);
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "bios_resolution.h"
 #include "psx_bios.h"
+#include "psx_host_open.h"
 #include "psx_host_options.h"
 #include "psx_interp.h"
 #include "psx_le.h"
@@ -47,9 +47,10 @@ void startup_bios_anchors(const std::string& bios_path) {
     if (const PsxKnownBiosImage* m = psx_known_bios_model(crc, size)) {
         a = {m->shell_entry_phys, m->deliver_event_ret};
     } else if (size == 0x80000) {
-        std::vector<uint8_t> image(static_cast<size_t>(size));
-        std::ifstream in(bios_path, std::ios::binary);
-        if (in.read(reinterpret_cast<char*>(image.data()), std::streamsize(image.size())) &&
+        // Read again for the record; a file that grew since is not the image measured.
+        static constexpr PSXMorvekV4::HostFileKind kBiosImage{"a BIOS image", 0x80000};
+        std::vector<uint8_t> image;
+        if (PSXMorvekV4::host_read_bounded(bios_path, kBiosImage, &image) && image.size() == 0x80000 &&
             !bios_anchor_record(image.data(), image.size(), &a))
             a = {};
     }

@@ -54,5 +54,8 @@ bool host_read_bounded(const std::filesystem::path& path, const HostFileKind& ki
                        std::string* why = nullptr);
 bool host_read_bounded(const std::filesystem::path& path, const HostFileKind& kind, std::vector<uint8_t>* bytes,
                        std::string* why = nullptr);
+// The same checks and lines for a reader that streams the file (a digest, a
+// checksum): a stdio stream opened "rb" on it, or null.
+std::FILE* host_fopen_bounded(const std::filesystem::path& path, const HostFileKind& kind, std::string* why = nullptr);
 
 }  // namespace PSXMorvekV4

@@ -131,4 +131,8 @@ class HostLaunchTimingScope {
 namespace psx_path {
 // The path's UTF-8 bytes, unchanged otherwise.
 std::string utf8(const std::filesystem::path& p);
+// Text taken from a file, made safe to print on a terminal: control bytes
+// (C0, DEL) become \xNN, so no escape sequence or line break reaches the
+// terminal from it.
+std::string for_terminal(std::string_view text);
 }  // namespace psx_path

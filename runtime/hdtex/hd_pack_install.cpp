@@ -2,11 +2,11 @@
 // the pack root of the title found from the selection, every replacement
 // image read and decoded within the installer's limits.
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +17,7 @@
 
 #include "hd_session_internal.h"
 #include "psx_hd_texture_session.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 #include "psx_texture_image.h"
 #include "psx_toml_depth.h"
@@ -28,16 +29,18 @@ using namespace hd_session;
 namespace {
 // Reads a replacement file whole and decodes it; throws the installer's text.
 DecodedTextureImage decode_for_install(const fs::path& path, const std::string& name, uint64_t* total, size_t* count) {
-    const uint64_t size = fs::file_size(path);
-    *total += size;
-    if (size < 1 || size > kTextureImageMaxBytes || *total > (uint64_t(4) << 30) || ++*count > 65536)
+    static constexpr PSXMorvekV4::HostFileKind kReplacement{"a replacement image", kTextureImageMaxBytes};
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!PSXMorvekV4::host_read_bounded(path, kReplacement, &bytes, &why))
+        throw std::runtime_error(errno == EFBIG ? "Replacement image exceeds installer limits."
+                                                : "Invalid image " + name + ": " + (why.empty() ? "unreadable" : why));
+    *total += bytes.size();
+    if (bytes.empty() || *total > (uint64_t(4) << 30) || ++*count > 65536)
         throw std::runtime_error("Replacement image exceeds installer limits.");
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes(size);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
     DecodedTextureImage image;
     std::string msg;
-    if (!in || !texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &image, &msg))
+    if (!texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &image, &msg))
         throw std::runtime_error("Invalid image " + name + ": " + (msg.empty() ? "unreadable" : msg));
     return image;
 }
@@ -74,18 +77,18 @@ std::string normalized(const std::string& text) {
 
 // A pack root of the title: a "replacements" folder beside a
 // texture-pack.toml whose game_ids name the title, or, without that file,
-// a folder named after the title. The file is read within 1 MiB.
+// a folder named after the title.
+constexpr PSXMorvekV4::HostFileKind kPackToml{"texture-pack.toml", 1 << 20};
 bool pack_root_of(const fs::path& dir, const std::string& game) {
     std::error_code ec;
     if (!fs::is_directory(dir / "replacements", ec)) return false;
     const fs::path toml_file = dir / "texture-pack.toml";
     if (!fs::is_regular_file(toml_file, ec) || fs::is_symlink(toml_file, ec))
         return normalized(psx_path::utf8(dir.filename())) == game;
-    std::ifstream in(toml_file, std::ios::binary);
-    std::string bytes(1048577, '\0');
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    bytes.resize(size_t(in.gcount()));
-    if (bytes.size() > 1048576) throw std::runtime_error("texture-pack.toml exceeds 1 MiB");
+    std::string bytes, why;
+    if (!PSXMorvekV4::host_read_bounded(toml_file, kPackToml, &bytes, &why))
+        throw std::runtime_error("texture-pack.toml refused: " +
+                                 (why.empty() ? std::string(std::strerror(errno)) : why));
     // The TOML library reads past its buffer on some malformed bytes.
     if (!psx_utf8_valid(bytes.data(), bytes.size())) throw std::runtime_error("texture-pack.toml is not valid UTF-8");
     if (const PsxTomlProblem p = psx_toml_precheck(bytes))

@@ -2,17 +2,20 @@
 // the Aliases block.
 #include "psx_yaml_texture_config.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include "psx_host_open.h"
+#include "psx_host_paths.h"
 #include "psx_yaml_texture_key.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kMaxFile = 1048576;
+// A real config.yaml is a few dozen lines.
+constexpr PSXMorvekV4::HostFileKind kConfigYaml{"a texture pack's config.yaml", 1 << 20};
 constexpr size_t kMaxLine = 4096;
 
 bool digits(const std::string& v, uint64_t limit, uint64_t* out) {
@@ -96,7 +99,7 @@ void top_level(const std::string& key, const std::string& value, YamlTextureConf
             if (digits(value, 65535, &v)) {
                 out->config.*o.field = uint16_t(v);
             } else {
-                out->notes.push_back("invalid config.yaml integer: " + key);
+                out->notes.push_back("invalid config.yaml integer: " + psx_path::for_terminal(key));
             }
             return;
         }
@@ -104,7 +107,7 @@ void top_level(const std::string& key, const std::string& value, YamlTextureConf
         if (key == o.key) {
             const int b = boolean(value);
             if (b < 0) {
-                out->notes.push_back("invalid config.yaml boolean: " + key);
+                out->notes.push_back("invalid config.yaml boolean: " + psx_path::for_terminal(key));
             } else {
                 out->config.*o.field = uint8_t(b);
             }
@@ -114,7 +117,7 @@ void top_level(const std::string& key, const std::string& value, YamlTextureConf
     if (entries || key == "MaxHashCacheVRAMUsageMB" || key == "MaxReplacementCacheVRAMUsage") {
         uint64_t v = 0;
         if (!digits(value, 4294967295u, &v)) {
-            out->notes.push_back("invalid config.yaml cache limit: " + key);
+            out->notes.push_back("invalid config.yaml cache limit: " + psx_path::for_terminal(key));
         } else if (entries) {
             out->hash_cache_entries = uint32_t(v > 4096 ? 4096 : v);
         } else {
@@ -122,7 +125,7 @@ void top_level(const std::string& key, const std::string& value, YamlTextureConf
         }
         return;
     }
-    out->notes.push_back("unsupported config.yaml option: " + key);
+    out->notes.push_back("unsupported config.yaml option: " + psx_path::for_terminal(key));
 }
 
 }  // namespace
@@ -173,7 +176,7 @@ void yaml_texture_read_config_text(const std::string& text, const fs::path& repl
             continue;
         }
         if (!in_aliases) {
-            out->notes.push_back("unsupported nested config.yaml option: " + key);
+            out->notes.push_back("unsupported nested config.yaml option: " + psx_path::for_terminal(key));
             continue;
         }
         YamlTextureKey k{};
@@ -215,12 +218,11 @@ void yaml_texture_read_config_file(const fs::path& root, const fs::path& replace
         out->notes.push_back("config.yaml is a link; ignored");
         return;
     }
-    const uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > kMaxFile) {
-        out->notes.push_back("config.yaml exceeds 1 MiB");
+    std::string text, why;
+    if (!PSXMorvekV4::host_read_bounded(file, kConfigYaml, &text, &why)) {
+        out->notes.push_back("refused " + psx_path::for_terminal(psx_path::utf8(file)) + ": " +
+                             (why.empty() ? std::string(std::strerror(errno)) : why));
         return;
     }
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    yaml_texture_read_config_text(text.size() > kMaxFile ? std::string() : text, replacements_dir, out);
+    yaml_texture_read_config_text(text, replacements_dir, out);
 }

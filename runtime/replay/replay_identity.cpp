@@ -10,6 +10,7 @@
 
 #include "psx_host_atomic_file.h"
 #include "psx_host_hash.h"
+#include "psx_host_open.h"
 #include "psx_utf8.h"
 
 #ifndef KV_BUILD_ID
@@ -217,15 +218,10 @@ const char* replay_identity_disc_digest(const char* disc_path, uint32_t* kind_ou
         std::memcpy(digest_out, own, 32);
         return nullptr;
     }
-    std::FILE* f = std::fopen(disc_path, "rb");
-    if (!f) return "cannot read the cue sheet";
+    // The same ceiling the cue reader keeps.
+    static constexpr PSXMorvekV4::HostFileKind kCueSheet{"a cue sheet", 1048576};
     std::string sheet;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && sheet.size() <= 1048576) sheet.append(buf, n);
-    const bool bad = std::ferror(f) || sheet.size() > 1048576;
-    std::fclose(f);
-    if (bad) return "cannot read the cue sheet";
+    if (!PSXMorvekV4::host_read_bounded(disc_path, kCueSheet, &sheet)) return "cannot read the cue sheet";
     vmod_sha256_ctx ctx;
     psx_sha256_init(&ctx);
     const std::string h = hex_of(own);
@@ -310,7 +306,9 @@ void replay_identity_product_text(const char* renderer, char* buffer, size_t siz
     }
     if (!s_id.crc_done && !s_id.bios_path.empty()) {
         s_id.crc_done = true;
-        if (std::FILE* f = std::fopen(s_id.bios_path.c_str(), "rb")) {
+        // Bounded as the BIOS loader bounds the image it runs.
+        static constexpr PSXMorvekV4::HostFileKind kBiosImage{"a BIOS image", 16u << 20};
+        if (std::FILE* f = PSXMorvekV4::host_fopen_bounded(s_id.bios_path, kBiosImage)) {
             uint32_t crc = 0xFFFFFFFFu;
             char buf[65536];
             size_t n;

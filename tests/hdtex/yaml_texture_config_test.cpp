@@ -64,6 +64,8 @@ TEST(YamlTextureConfig, OptionsAndNotes) {
          [](const YamlTextureConfigFile& f) { return f.config.dump_c16_textures == 0; },
          "unsupported config.yaml option: \xEF\xBB\xBF"
          "DumpC16Textures"},
+        {"control bytes in a name are escaped", "\x1b[2J\x07: 1\n", [](const YamlTextureConfigFile&) { return true; },
+         "unsupported config.yaml option: \\x1b[2J\\x07"},
         {"syntax, nesting, long lines",
          "no colon here\nOther:\n  Nested: 1\n" + std::string("A: ") + std::string(4100, 'x') + "\n",
          [](const YamlTextureConfigFile&) { return true; },
@@ -127,8 +129,11 @@ TEST(YamlTextureConfig, FileSizeLimit) {
     struct Case {
         const char* name;
         size_t size;
-        const char* notes;
-    } cases[] = {{"exactly 1 MiB", 1048576, ""}, {"one byte more", 1048577, "config.yaml exceeds 1 MiB"}};
+        std::string notes;
+    } cases[] = {{"exactly 1 MiB", 1048576, ""},
+                 {"one byte more", 1048577,
+                  "refused " + (root / "config.yaml").string() +
+                      ": 1048577 bytes, more than the 1048576-byte limit for a texture pack's config.yaml"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = "DumpC16Textures: on\n";
@@ -138,6 +143,6 @@ TEST(YamlTextureConfig, FileSizeLimit) {
         YamlTextureConfigFile f;
         yaml_texture_read_config_file(root, root / "replacements", &f);
         EXPECT_EQ(joined(f.notes), c.notes);
-        EXPECT_EQ(f.config.dump_c16_textures, c.notes[0] ? 0 : 1);
+        EXPECT_EQ(f.config.dump_c16_textures, c.notes.empty() ? 1 : 0);
     }
 }
