@@ -21,8 +21,7 @@ UserSettings user_settings_from_document(const ConfigValue& root);
 // preserve_legacy_player_settings over the document load_user_settings
 // returned, instead of reading the file again. When the migration rewrites
 // the file, `*doc` becomes what was written and `*rewritten` is set.
-bool preserve_legacy_player_settings(const std::filesystem::path& settings_file, ConfigValue* doc,
-                                     std::string* error, const std::filesystem::path& title_config,
-                                     bool* rewritten);
+bool preserve_legacy_player_settings(const std::filesystem::path& settings_file, ConfigValue* doc, std::string* error,
+                                     const std::filesystem::path& title_config, bool* rewritten);
 
 }  // namespace PSXMorvekV4

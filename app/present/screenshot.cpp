@@ -65,6 +65,9 @@ void present_screenshot_set_folder(const char* folder) {
     std::lock_guard<std::mutex> lock(s_shot.mu);
     s_shot.folder = folder ? fs::u8path(folder) : fs::path();
     s_shot.pending = false;
+    // Shots are replaced through temporaries; a killed run's go now.
+    std::error_code ec;
+    if (!s_shot.folder.empty() && fs::is_directory(s_shot.folder, ec)) morvek_atomic_file_sweep_leftovers(folder);
 }
 
 bool present_screenshot_request(const char* name, std::string* why) {

@@ -466,6 +466,9 @@ int psx_startup_main(int argc, char** argv) {
             psx_crash_trace_set_exit_origin("start_refused");
             return 2;
         }
+        // It is replaced there through a temporary; a killed run's goes now.
+        const fs::path folder = fs::path(o.replay_verdict).parent_path();
+        morvek_atomic_file_sweep_leftovers(folder.empty() ? "." : folder.c_str());
     }
     g_headless = o.headless;
     g_headless_opengl = o.headless_opengl;
@@ -541,6 +544,12 @@ int psx_startup_main(int argc, char** argv) {
     const fs::path settings_path = exe_dir / "settings.toml";
     morvek_atomic_file_sweep_leftovers(
         psx_path::utf8(exe_dir).c_str());  // settings, cfg and options files are replaced here
+    // The exit trace and the freeze heartbeat are replaced in the working folder.
+    {
+        std::error_code ec;
+        const fs::path cwd = fs::current_path(ec);
+        if (!ec && !fs::equivalent(cwd, exe_dir, ec)) morvek_atomic_file_sweep_leftovers(psx_path::utf8(cwd).c_str());
+    }
     // Read and parsed once; the migration and the provider below work on this.
     ConfigValue settings_doc;
     UserSettings settings = load_user_settings(settings_path, &settings_doc);

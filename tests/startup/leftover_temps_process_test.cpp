@@ -37,6 +37,17 @@ TEST(LeftoverTempsProcess, ADeadRunsTemporaryIsRemovedAtTheNextStart) {
         {"notes.txt", true},
     };
     for (const auto& f : files) write_text(cards / f.name, "partial");
+    // The exit trace and the freeze heartbeat are replaced in the working
+    // folder, screenshots in the program's captures folder.
+    const fs::path elsewhere[] = {
+        tree.root / ("psx_cps_exit_trace.json.tmp-kestravo-" + dead + "-0"),
+        tree.root / ("psx_freeze_heartbeat.json.tmp-kestravo-" + dead + "-2"),
+        exe.parent_path() / "captures" / ("shot.png.tmp-kestravo-" + dead + "-1"),
+    };
+    for (const fs::path& f : elsewhere) {
+        fs::create_directories(f.parent_path());
+        write_text(f, "partial");
+    }
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
     const RunResult r = run_program(exe,
@@ -45,6 +56,10 @@ TEST(LeftoverTempsProcess, ADeadRunsTemporaryIsRemovedAtTheNextStart) {
                                     {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const auto& f : files) EXPECT_EQ(fs::exists(cards / f.name), f.stays) << f.name << "\n" << r.err;
+    for (const fs::path& f : elsewhere) {
+        EXPECT_FALSE(fs::exists(f)) << f << "\n" << r.err;
+        EXPECT_NE(r.err.find("kestravo: removed leftover temporary file " + f.string()), std::string::npos) << r.err;
+    }
     EXPECT_NE(r.err.find("kestravo: removed leftover temporary file " + (cards / files[0].name).string()),
               std::string::npos)
         << r.err;
