@@ -60,7 +60,19 @@ std::string expected_serial_for(const fs::path& path, const std::string& def) {
 
 fs::path normalize_disc_path_for_launch(const fs::path& path) {
     if (path.empty()) return path;
-    return resolve_disc_path(path).mount_path;
+    const DiscPathResolution r = resolve_disc_path(path);
+    if (r.cue_fallback) {
+        // Said once for a sheet, however often the start resolves it.
+        static std::string said;
+        const std::string cue = psx_path::utf8(r.requested_path);
+        if (said != cue) {
+            said = cue;
+            std::fprintf(stderr, "psxmorvek: cue sheet %s is unusable (%s); mounting %s without its audio tracks\n",
+                         cue.c_str(), psx_path::for_terminal(r.cue_problem).c_str(),
+                         psx_path::utf8(r.mount_path).c_str());
+        }
+    }
+    return r.mount_path;
 }
 
 fs::path resolve_persisted_disc_path(const fs::path& remembered, const fs::path& exe_dir) {

@@ -7,6 +7,7 @@
 #include "psx_host_paths.h"
 #include "psx_host_open.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <sstream>
@@ -107,10 +108,11 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     std::error_code dir_ec;
     if (fs::is_directory(cue_path, dir_ec)) return sheet;
     std::string text;
-    uint64_t size = 0;
-    if (!PSXMorvekV4::host_read_regular_file(cue_path, &text, nullptr, kMaxCueSheetBytes + 1, &size) ||
-        size > kMaxCueSheetBytes || text.size() > kMaxCueSheetBytes)
+    static constexpr PSXMorvekV4::HostFileKind kCueSheet{"a cue sheet", kMaxCueSheetBytes};
+    if (!PSXMorvekV4::host_read_bounded(cue_path, kCueSheet, &text, &sheet.why)) {
+        if (sheet.why.empty()) sheet.why = std::strerror(errno);
         return sheet;
+    }
     std::istringstream in(text);
     sheet.opened = true;
     const fs::path folder = cue_path.parent_path();
@@ -124,7 +126,13 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
 
     std::string line;
     bool first_line = true;
+    size_t line_no = 0;
+    const auto invalid = [&](const std::string& what) {
+        if (sheet.valid) sheet.why = "line " + std::to_string(line_no) + ": " + what;
+        sheet.valid = false;
+    };
     while (std::getline(in, line)) {
+        ++line_no;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         // Sheets saved by Windows editors often begin with a UTF-8 byte order mark.
         if (first_line && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
@@ -179,7 +187,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 f.present = exists && !f.folder;
                 sheet.files.push_back(std::move(f));
             } else {
-                sheet.valid = false;
+                invalid("FILE without a name");
             }
             pending_track = -1;
             last_track = -1;
@@ -194,7 +202,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
         const char* s = up.c_str();
         if (disc_scan_text(s, " TRACK %d %31s", v, &mode) == 2) {
             pending_track = v[0];
-            if (v[0] < 1 || v[0] > 99) sheet.valid = false;
+            if (v[0] < 1 || v[0] > 99) invalid("track number " + std::to_string(v[0]) + " is outside 1..99");
             if (mode.find("AUDIO") != std::string::npos) {
                 audio = true;
                 sector_size = 2352;
@@ -221,18 +229,18 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             has_index0 = false;
         } else if (disc_scan_text(s, " PREGAP %d:%d:%d", v, nullptr) == 3) {
             uint32_t t;
-            if (!time_to_frames(v[0], v[1], v[2], &t)) sheet.valid = false;
+            if (!time_to_frames(v[0], v[1], v[2], &t)) invalid("a time out of range");
             else if (pending_track > 0) pregap = t;
         } else if (disc_scan_text(s, " POSTGAP %d:%d:%d", v, nullptr) == 3) {
             uint32_t t;
-            if (!time_to_frames(v[0], v[1], v[2], &t)) sheet.valid = false;
+            if (!time_to_frames(v[0], v[1], v[2], &t)) invalid("a time out of range");
             else if (last_track >= 0 && !sheet.tracks.empty() && sheet.tracks.back().number == last_track)
                 sheet.tracks.back().postgap = t;
         } else if (disc_scan_text(s, " INDEX %d %d:%d:%d", v, nullptr) == 4) {
             if (pending_track <= 0 || sheet.files.empty()) continue;
             uint32_t t;
             if (!time_to_frames(v[1], v[2], v[3], &t)) {
-                sheet.valid = false;
+                invalid("a time out of range");
                 continue;
             }
             if (v[0] == 0) {
@@ -254,6 +262,11 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 pending_track = -1;
             }
         }
+    }
+    // A disc holds at most 99 tracks.
+    if (sheet.tracks.size() > 99) {
+        if (sheet.valid) sheet.why = std::to_string(sheet.tracks.size()) + " tracks, more than a disc holds (99)";
+        sheet.valid = false;
     }
     return sheet;
 }

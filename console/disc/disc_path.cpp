@@ -111,6 +111,19 @@ const morvek_image::CueFile* first_folder(const CueSheet& sheet) {
     return nullptr;
 }
 
+// The first reason `sheet` is not usable, in the player's words.
+std::string unusable_because(const CueSheet& sheet) {
+    if (!sheet.opened) return sheet.why.empty() ? "it cannot be read" : sheet.why;
+    if (!sheet.valid) return sheet.why;
+    if (sheet.files.empty()) return "it names no FILE";
+    for (const auto& f : sheet.files) {
+        if (f.refused) return "FILE \"" + f.name + "\" is outside its folder";
+        if (!f.binary) return "FILE \"" + f.name + "\" is not BINARY";
+        if (!f.present) return "FILE \"" + f.name + "\" is missing";
+    }
+    return "it names no track";
+}
+
 }  // namespace
 
 DiscPathResolution resolve_disc_path(const fs::path& chosen) {
@@ -142,6 +155,7 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
             r.mount_path = absolute_or_self(fallback);
             r.data_file_path = r.mount_path;
             r.cue_fallback = true;
+            r.cue_problem = unusable_because(sheet);
             r.message = quoted_sheet(r.requested_path) +
                         " does not resolve to a usable BINARY payload; falling back to \"" +
                         file_name_of(r.mount_path) + "\". CD audio tracks described by the cue will not be available.";

@@ -48,6 +48,7 @@ struct CueTrack {
 struct CueSheet {
     bool valid = true;
     bool opened = false;
+    std::string why;  // the first reason it is not opened or not valid, for the player
     std::vector<CueFile> files;
     std::vector<CueTrack> tracks;
 

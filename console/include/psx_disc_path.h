@@ -16,6 +16,7 @@ struct DiscPathResolution {
     bool redirected_to_cue = false;
     bool cue_fallback = false;
     std::string message;  // UTF-8; empty when there is nothing to say
+    std::string cue_problem;  // why a cue sheet was not used ("line 3: ..."), with cue_fallback
 };
 
 // Never fails; file-system errors count as missing files or folders.

@@ -279,6 +279,7 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, uint32_t th
         std::vector<psx_texpreload::Item> items(work.size());
         for (size_t i = 0; i < work.size(); ++i) items[i].path = work[i].path;
         st.worker_errors = psx_texpreload::run(items, cap_bytes - pinned, budget, threads);
+        psx_texpreload::name_failures(items, &st.failures);
         for (size_t i = 0; i < work.size(); ++i) {
             work[i].status = items[i].status;
             work[i].image = std::move(items[i].image);

@@ -84,6 +84,11 @@ void preload(HdTextureSession& s) {
                                              : " (partial)",
         yaml.over_cap + hd.over_cap, 512u, yaml.failed + hd.failed, yaml.worker_errors + hd.worker_errors);
     std::fflush(stdout);
+    // The images that failed, by name (the first few of each format).
+    for (const HdTexturePreloadStats* st : {&yaml, &hd})
+        for (const std::string& f : st->failures)
+            std::fprintf(stderr, "psxmorvek: texture pack: image failed: %s\n", psx_path::for_terminal(f).c_str());
+    std::fflush(stderr);
 }
 
 void install(std::unique_ptr<HdTextureSession> next) {
@@ -112,6 +117,18 @@ int gpu_hd_textures_configure(const char* root, int replace, int dump, char* mes
         return 1;
     }
     try {
+        // Only a dumping run makes the folder; replacing from one that is not
+        // there would report an empty pack as if it were loaded.
+        {
+            std::error_code ec;
+            const fs::path given = fs::path(std::u8string(root, root + std::strlen(root)));
+            if (!dump && !fs::is_directory(given, ec)) {
+                put_message(message, message_size,
+                            "texture pack folder " + psx_path::for_terminal(root) +
+                                (fs::exists(given, ec) ? " is not a folder" : " does not exist"));
+                return 0;
+            }
+        }
         auto next = std::make_unique<HdTextureSession>();
         next->root = root;
         next->replace = replace != 0;

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "psx_hd_texture_records.h"
 
@@ -44,6 +46,7 @@ struct HdTexturePixels {
 struct HdTexturePreloadStats {
     int32_t requested, loaded, over_cap, failed, worker_errors;
     uint64_t bytes;
+    std::vector<std::string> failures;  // "PATH: why" of the first few images that failed
 };
 
 // Loading and the replacement map.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include <sys/resource.h>
@@ -24,8 +26,18 @@ namespace {
 // A replacement file whole, when it is a regular file (the folder was
 // listed earlier: a FIFO put there since would hold the open) of 1 byte to
 // the encoded limit; its size is known before anything is read.
-bool read_replacement(const std::string& path, std::vector<uint8_t>* out) {
-    return PSXMorvekV4::host_read_regular_bytes(path.c_str(), kTextureImageMaxBytes, out);
+bool read_replacement(const std::string& path, std::vector<uint8_t>* out, std::string* why = nullptr) {
+    if (!why) return PSXMorvekV4::host_read_regular_bytes(path.c_str(), kTextureImageMaxBytes, out);
+    static constexpr PSXMorvekV4::HostFileKind kReplacement{"a replacement image", kTextureImageMaxBytes};
+    if (!PSXMorvekV4::host_read_bounded(path, kReplacement, out, why)) {
+        if (why->empty()) *why = std::strerror(errno);
+        return false;
+    }
+    if (out->empty()) {
+        *why = "an empty file";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -48,6 +60,13 @@ std::shared_ptr<const hdpack::DecodedImage> decode_file(const std::string& path,
     } catch (...) { return nullptr; }
 }
 
+void name_failures(const std::vector<Item>& items, std::vector<std::string>* out) {
+    for (const Item& w : items) {
+        if (out->size() >= kNamedFailures) return;
+        if (w.status == kFailed) out->push_back(w.path + ": " + (w.why.empty() ? "it could not be read" : w.why));
+    }
+}
+
 int run(std::vector<Item>& items, uint64_t allowance, uint64_t decode_limit, uint32_t threads) {
     std::atomic<uint64_t> reserved{0};
     std::atomic<size_t> next{0};
@@ -57,10 +76,13 @@ int run(std::vector<Item>& items, uint64_t allowance, uint64_t decode_limit, uin
     auto run_item = [&](Item& w) {
         w.status = kFailed;
         std::vector<uint8_t> bytes;
-        if (!read_replacement(w.path, &bytes)) return;
+        if (!read_replacement(w.path, &bytes, &w.why)) return;
         TextureImageProbe probe{};
         std::string message;
-        if (!texture_image_probe(bytes.data(), bytes.size(), limit, &probe, &message)) return;
+        if (!texture_image_probe(bytes.data(), bytes.size(), limit, &probe, &message)) {
+            w.why = message.empty() ? "not an image this program reads" : message;
+            return;
+        }
         const uint64_t need = uint64_t(probe.width) * probe.height * 4;
         uint64_t have = reserved.load();
         do {
@@ -72,6 +94,7 @@ int run(std::vector<Item>& items, uint64_t allowance, uint64_t decode_limit, uin
         DecodedTextureImage decoded;
         if (!texture_image_decode(bytes.data(), bytes.size(), limit, &decoded, &message) ||
             decoded.pixels.size() != need) {
+            w.why = message.empty() ? "it does not decode" : message;
             reserved -= need;
             return;
         }

@@ -18,7 +18,13 @@ struct Item {
     std::string path;
     std::shared_ptr<const hdpack::DecodedImage> image;
     int status = kPending;
+    std::string why;  // with kFailed
 };
+
+// The most failed images a preload names; the rest are only counted.
+constexpr size_t kNamedFailures = 8;
+// "PATH: why" of the first kNamedFailures failed items, appended to `out`.
+void name_failures(const std::vector<Item>& items, std::vector<std::string>* out);
 
 // Decodes the items on up to `threads` threads (joined before it returns),
 // each probed with `decode_limit` as the decoded-size limit; returns how

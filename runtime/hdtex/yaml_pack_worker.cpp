@@ -205,7 +205,7 @@ int yaml_texture_pack_preload(YamlTexturePack* pack, uint64_t cap_bytes, uint32_
                     continue;
                 }
                 numbers.push_back(i + 1);
-                items.push_back(psx_texpreload::Item{pack->entries[i].path, nullptr, psx_texpreload::kPending});
+                items.push_back(psx_texpreload::Item{pack->entries[i].path, nullptr, psx_texpreload::kPending, {}});
             }
             if (cap_bytes < held) {
                 st.loaded = already;
@@ -239,6 +239,7 @@ int yaml_texture_pack_preload(YamlTexturePack* pack, uint64_t cap_bytes, uint32_
         }
         st.loaded = already + merged;
         st.failed = st.requested - st.loaded - st.over_cap;
+        psx_texpreload::name_failures(items, &st.failures);
         st.bytes = held;
         return st.loaded == st.requested ? 1 : 0;
     } catch (...) {

@@ -977,6 +977,7 @@ TEST(HdTexturesProcess, InHdModeTheTitlesCopyIsDrawnUnfiltered) {
     Fixture fx;
     write_bios(fx.tree.root, "bios.rom");
     write_program_disc(fx.tree.root, "disc.iso", fixture_program("textured_picture.exe", 1000000));
+    fs::create_directories(fx.tree.root / "hdmode");  // an empty pack: HD mode with nothing to replace
     fx.enable_pack(fx.tree.root / "hdmode", "replacements = true\n", false);
     struct Case {
         const char* name;
