@@ -96,9 +96,8 @@ bool probe_toolchain(const std::string& exe_dir, Toolchain* t) {
     // Its first line only; a FIFO or folder there is refused, not waited on.
     std::string line;
     if (PSXMorvekV4::host_read_bounded(std::filesystem::u8path(t->compiler_txt), kCompilerList, &line)) {
-        line = line.substr(0, line.find('\n'));
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (is_regular(line)) t->compiler = line;
+        line = psx_bios_module_compiler_line(line);
+        if (!line.empty() && is_regular(line)) t->compiler = line;
     }
     t->external_present = !t->compiler.empty() || autocompile_toolchain_available();
     return t->external_present || t->tcc_present;
@@ -199,6 +198,14 @@ int psx_bios_module_cache_path(const char* exe_dir, const char* profile, uint32_
                                 overlay_loader_arch_abi(), int(PSX_BIOS_MODULE_ABI), PSX_BIOS_MODULE_CODEGEN_HASH,
                                 int(PSX_BIOS_MODULE_FLAVOR), profile, crc32, psx_host_library_suffix());
     return n > 0 && size_t(n) < size ? 1 : 0;
+}
+
+std::string psx_bios_module_compiler_line(const std::string& list) {
+    std::string line = list.substr(0, list.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    // A NUL would cut the name the system is given.
+    if (line.find('\0') != std::string::npos) return "";
+    return line;
 }
 
 int psx_bios_module_is_cached(const char* bios_path, const char* exe_dir) {

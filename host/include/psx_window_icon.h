@@ -3,7 +3,10 @@
 // memory-card folder at a time.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -11,6 +14,12 @@ struct SDL_Window;
 // process from the executable's folder: assets/psxmorvek.png, psxmorvek.png,
 // ../assets/psxmorvek.png. `argv0` may be null.
 const std::string& psx_window_icon_path(const char* argv0);
+
+// The largest icon side taken; window managers show 256 at most.
+constexpr int kWindowIconMaxSide = 1024;
+// Decodes an icon file's bytes (PNG only) into RGBA; its size is checked
+// from the header before anything is decoded. False for anything else.
+bool psx_window_icon_decode(const uint8_t* data, size_t size, std::vector<uint8_t>* rgba, int* width, int* height);
 
 // Sets the icon on `window` when the file loads and decodes; otherwise the
 // window keeps its default icon. A null window does nothing.

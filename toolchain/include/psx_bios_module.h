@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct CPUState;
 struct PsxBiosBackend;
@@ -101,6 +102,9 @@ PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char* exe_d
 PsxBiosBackend* psx_bios_module_load(const char* module_path, char* msg, size_t msg_size);
 const char* psx_bios_module_last_message();
 int psx_bios_module_cache_path(const char* exe_dir, const char* profile, uint32_t crc32, char* out, size_t size);
+// The compiler's path from the toolchain's compiler.txt text: its first line
+// without the line end and trailing blanks ("" when there is none).
+std::string psx_bios_module_compiler_line(const std::string& list);
 
 // The native-code toolchain services the module build needs.
 const char* overlay_loader_arch_abi();

@@ -33,6 +33,8 @@ void clear_scratch() {
 
 std::string put_file(const std::string& leaf, const uint8_t* data, size_t size) {
     const std::string path = scratch_dir() + "/" + leaf;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     std::ofstream o(path, std::ios::binary | std::ios::trunc);
     o.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     return path;

@@ -26,7 +26,8 @@ const std::string& scratch_dir();
 // Removes every file an earlier input left in the scratch folder.
 void clear_scratch();
 
-// Writes bytes to a file in the scratch folder and returns its path.
+// Writes bytes to a file in the scratch folder (its folders made) and
+// returns its path.
 std::string put_file(const std::string& leaf, const uint8_t* data, size_t size);
 
 // Reads a little-endian value from an input cursor; zero past the end.
