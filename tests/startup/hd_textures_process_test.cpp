@@ -798,6 +798,76 @@ TEST(HdTexturesProcess, TheGpuSamplesTheReplacementAtTheScale) {
     }
 }
 
+// A pack that is not there, images that do not decode (one of them a JPEG
+// declaring far more pixels than the decoder takes) and config.yaml names
+// holding control bytes: each is said with its file and its reason, the
+// run goes on, and the JPEG's declared size is never allocated.
+TEST(HdTexturesProcess, HostilePacksAndImagesAreSaidWithTheirReasons) {
+    Fixture fx;
+    // A baseline JPEG header declaring 8000x8000 pixels and then its end:
+    // 256 MB of RGBA, four times the decoder's budget.
+    std::string jpeg = "\xFF\xD8\xFF\xC0";
+    jpeg += std::string("\x00\x11\x08\x1F\x40\x1F\x40\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 17);
+    jpeg += "\xFF\xD9";
+    const std::string key = cube_key();
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& pack)> make;  // returns the file the line names
+        std::string said;  // after the file's name
+    };
+    const Case cases[] = {
+        {"missing_folder", [](const fs::path& pack) { return pack; }, " does not exist"},
+        {"not_an_image",
+         [&](const fs::path& pack) {
+             write_text(pack / "replacements" / (key + ".png"), "not an image at all");
+             return pack / "replacements" / (key + ".png");
+         },
+         ": texture image must be PNG, JPEG, or WebP"},
+        {"jpeg_of_huge_declared_size",
+         [&](const fs::path& pack) {
+             fs::remove(pack / "replacements" / (key + ".png"));
+             write_text(pack / "replacements" / (key + ".jpg"), jpeg);
+             return pack / "replacements" / (key + ".jpg");
+         },
+         ": texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
+        {"control_bytes_in_config_yaml",
+         [](const fs::path& pack) {
+             write_text(pack / "config.yaml", "\x1b[2J\x07: 1\n");
+             return pack / "config.yaml";
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool missing = std::string(c.name) == "missing_folder";
+        const fs::path pack = missing ? fx.tree.root / "nowhere" / "pack" : fx.green_pack(c.name, key);
+        const fs::path file = c.make(pack);
+        fx.enable_pack(pack, "replacements = true\n", false);
+        const PackRun run = fx.run(std::string("hostile_") + c.name);
+        const std::string& err = run.run.err;
+        ASSERT_EQ(run.run.exit_code, 0) << run.run.out << err;
+        EXPECT_GT(run.frame.width, 0) << "the run went on to its capture";
+        if (missing) {
+            EXPECT_NE(err.find("psxmorvek: HD textures: texture pack folder " + file.string() + c.said + "\n"),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(run.run.out.find("psxmorvek: texture pack '"), std::string::npos) << run.run.out;
+            EXPECT_FALSE(fs::exists(pack)) << "a pack folder that is not there is not made";
+        } else if (c.said.empty()) {
+            EXPECT_NE(err.find("psxmorvek: texture pack: unsupported config.yaml option: \\x1b[2J\\x07"),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(err.find('\x1b'), std::string::npos) << "a control byte reached the terminal";
+        } else {
+            const std::string line = "psxmorvek: texture pack: image failed: " + file.string() + c.said + "\n";
+            const size_t at = err.find(line);
+            EXPECT_NE(at, std::string::npos) << err;
+            EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said once";
+            EXPECT_LT(run.run.max_rss_kb, 200 * 1024) << "the declared size was allocated";
+        }
+    }
+}
+
 // The tool writes config.yaml-layout replacements as JPEG and WebP too; the
 // install check and the program take either.
 TEST(HdTexturesProcess, JpegAndWebpReplacementsAreDrawn) {

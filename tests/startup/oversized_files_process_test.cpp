@@ -39,6 +39,14 @@ TEST(OversizedFilesProcess, ASparseFileIsRefusedByItsSizeWithItsLine) {
         {"input.ini", [](const Layout& l) { return l.program / "input.ini"; }, kGiB, "input.ini", 1 << 20, false},
         {"Hashes.ini", [](const Layout& l) { return l.pack / "Hashes.ini"; }, kGiB, "a texture pack's Hashes.ini",
          32u << 20, false},
+        {"config.yaml",
+         [](const Layout& l) {
+             // A config.yaml-format pack: no Hashes.ini, a replacements folder.
+             fs::remove(l.pack / "Hashes.ini");
+             fs::create_directories(l.pack / "replacements");
+             return l.pack / "config.yaml";
+         },
+         kGiB, "a texture pack's config.yaml", 1 << 20, false},
         {"state.toml", [](const Layout& l) { return l.mods / "state.toml"; }, kGiB, "mods/state.toml", 1 << 20, false,
          2},
         {"manifest.toml",
