@@ -113,8 +113,9 @@ ReadResult read_bytes(const Bytes& b, uint32_t capacity = REPLAY_STEP_CAPACITY, 
     r.info = std::make_unique<ReplayFileInfo>();
     r.steps.resize(capacity);
     std::FILE* f = std::tmpfile();
-    std::fwrite(prefix.data(), 1, prefix.size(), f);
-    std::fwrite(b.data(), 1, b.size(), f);
+    // An empty vector's data() may be null, which fwrite may not be given.
+    if (!prefix.empty()) std::fwrite(prefix.data(), 1, prefix.size(), f);
+    if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
     std::fseek(f, long(prefix.size()), SEEK_SET);
     const char* m = replay_file_read(f, r.info.get(), r.steps.data(), capacity);
     std::fclose(f);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         got = transport_scan_line(buf, old, off, &len, &extra);
         if (got == TransportLineRead::line) extra = extra || at < size;
     }
-    const void* lf = std::memchr(data, '\n', size);
+    const void* lf = size ? std::memchr(data, '\n', size) : nullptr;  // the empty seed has no buffer
     const size_t at = lf ? size_t(static_cast<const uint8_t*>(lf) - data) : size;
     if (lf && at <= kTransportLineMax) {
         const size_t want = at > 0 && data[at - 1] == '\r' ? at - 1 : at;
