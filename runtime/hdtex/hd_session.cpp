@@ -122,10 +122,9 @@ int gpu_hd_textures_configure(const char* root, int replace, int dump, char* mes
         {
             std::error_code ec;
             const fs::path given = fs::path(std::u8string(root, root + std::strlen(root)));
-            if (!dump && !fs::is_directory(given, ec)) {
+            if (!dump && !fs::exists(given, ec)) {
                 put_message(message, message_size,
-                            "texture pack folder " + psx_path::for_terminal(root) +
-                                (fs::exists(given, ec) ? " is not a folder" : " does not exist"));
+                            "texture pack folder " + psx_path::for_terminal(root) + " does not exist");
                 return 0;
             }
         }

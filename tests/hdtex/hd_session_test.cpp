@@ -63,17 +63,22 @@ TEST_F(SessionTest, ConfigureCases) {
         const char* message;
         std::vector<fs::path> made;  // folders configure creates
         uint32_t format = 0;  // of the session in force: 1 Hashes.ini, 2 config.yaml, 0 none
-    } cases[] = {
+    };
+    const std::string fresh_missing = "texture pack folder " + (base / "fresh").string() + " does not exist";
+    const Case cases[] = {
         {"empty root, both off: no session", "", 0, 0, 1, "", {}},
         {"empty root with replacements", "", 1, 0, 0, "Select an external texture-pack directory.", {}},
         {"a root that is a file", (base / "plain.txt").string(), 1, 0, 0, "texture pack root is not a directory", {}},
-        {"a missing folder opens as an empty config.yaml pack",
-         (base / "fresh").string(),
-         1,
+        // Only a dumping run makes the folder; replacing from one that is not
+        // there is refused, not reported as an empty pack.
+        {"a missing folder is refused for replacements", (base / "fresh").string(), 1, 0, 0, fresh_missing.c_str(), {}},
+        {"a missing folder is made for dumps",
+         (base / "dumped").string(),
          0,
          1,
+         1,
          "",
-         {base / "fresh" / "replacements", base / "fresh" / "dumps"},
+         {base / "dumped" / "replacements", base / "dumped" / "dumps"},
          2},
         {"a replacements root keeps its dumps beside it",
          (base / "beside" / "replacements").string(),

@@ -29,7 +29,8 @@ TEST(CueFallbackProcess, AnUnusableSheetIsNamedWithItsReason) {
          [](const fs::path& cue) {
              std::string text;
              for (int i = 1; i <= 5000; ++i)
-                 text += "FILE \"demo.bin\" BINARY\n  TRACK " + std::to_string(i) + " MODE2/2352\n    INDEX 01 00:00:00\n";
+                 text +=
+                     "FILE \"demo.bin\" BINARY\n  TRACK " + std::to_string(i) + " MODE2/2352\n    INDEX 01 00:00:00\n";
              write_text(cue, text);
          },
          "line 299: track number 100 is outside 1..99"},
@@ -53,10 +54,11 @@ TEST(CueFallbackProcess, AnUnusableSheetIsNamedWithItsReason) {
         const fs::path cue = dir / "demo.cue";
         write_text(cue, "");
         c.make(cue);
-        const RunResult r = run_program(exe,
-                                        {"--headless", "--bios", rom.string(), "--disc", cue.string(), "--memcard-dir",
-                                         (tree.root / "cards").string(), "--exit-at-frame", "2"},
-                                        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+        const RunResult r =
+            run_program(exe,
+                        {"--headless", "--bios", rom.string(), "--disc", cue.string(), "--memcard-dir",
+                         (tree.root / "cards").string(), "--exit-at-frame", "2"},
+                        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
         const std::string log = r.out + r.err;
         EXPECT_EQ(r.exit_code, 0) << log;
         const std::string line = "psxmorvek: cue sheet " + cue.string() + " is unusable (" + c.why + "); mounting " +
