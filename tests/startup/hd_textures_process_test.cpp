@@ -830,6 +830,13 @@ TEST(HdTexturesProcess, HostilePacksAndImagesAreSaidWithTheirReasons) {
              return pack / "replacements" / (key + ".jpg");
          },
          ": texture image exceeds decoded RGBA budget (maximum 64 MiB)"},
+        {"jpeg_cut_inside_its_header",
+         [&](const fs::path& pack) {
+             fs::remove(pack / "replacements" / (key + ".png"));
+             write_text(pack / "replacements" / (key + ".jpg"), jpeg.substr(0, 11));
+             return pack / "replacements" / (key + ".jpg");
+         },
+         ": malformed JPEG texture image header"},
         {"control_bytes_in_config_yaml",
          [](const fs::path& pack) {
              write_text(pack / "config.yaml", "\x1b[2J\x07: 1\n");
