@@ -844,6 +844,7 @@ TEST(HdTexturesProcess, HostilePacksAndImagesAreSaidWithTheirReasons) {
          },
          ""},
     };
+    long plain_rss_kb = 0;  // the run with an image that is no image at all
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool missing = std::string(c.name) == "missing_folder";
@@ -870,7 +871,10 @@ TEST(HdTexturesProcess, HostilePacksAndImagesAreSaidWithTheirReasons) {
             const size_t at = err.find(line);
             EXPECT_NE(at, std::string::npos) << err;
             EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said once";
-            EXPECT_LT(run.run.max_rss_kb, 200 * 1024) << "the declared size was allocated";
+            // The JPEG declares 256 MB of pixels; its run may take no more
+            // than the run whose image was refused at its first bytes.
+            if (!plain_rss_kb) plain_rss_kb = run.run.max_rss_kb;
+            EXPECT_LT(run.run.max_rss_kb, plain_rss_kb + 64 * 1024) << "the declared size was allocated";
         }
     }
 }
