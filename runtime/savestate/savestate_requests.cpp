@@ -275,7 +275,7 @@ void do_load(CPUState* cpu) {
     const bool blob = s_req.load_blob_queued;
     const bool quiet = blob && s_req.load_blob_quiet;
     const int slot = blob ? 0 : s_req.load_pending;
-    const std::string residency = blob ? s_req.load_blob_residency : std::string();
+    std::string residency = blob ? s_req.load_blob_residency : std::string();
     const uint64_t t0 = psx_host_mono_ms();
     uint32_t bios = 0, entry = 0;
     savestate_get_integrity(&bios, &entry);
@@ -311,6 +311,8 @@ void do_load(CPUState* cpu) {
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (poll_total=%.1f ms)%s\n", slot, cpu->pc,
                  double(psx_host_mono_ms() - t0), blob ? " [blob]" : "");
     if (!quiet) notify(1, slot, true);
+    // The resume does not return: nothing of this frame is destroyed after it.
+    std::string().swap(residency);
     psx_scheduler_resume_at(cpu->pc);
 }
 
