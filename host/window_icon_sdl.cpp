@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "psx_host_open.h"
+#include "psx_png_checks.h"
 #include "psx_window_icon.h"
 
 #define STB_IMAGE_STATIC
@@ -24,6 +25,7 @@ bool psx_window_icon_decode(const uint8_t* data, size_t size, std::vector<uint8_
     if (!stbi_info_from_memory(data, int(size), &w, &h, &channels) || w < 1 || h < 1 || w > kWindowIconMaxSide ||
         h > kWindowIconMaxSide)
         return false;
+    if (psx_png_first_data_chunk_empty(data, size)) return false;
     stbi_uc* pixels = stbi_load_from_memory(data, int(size), &w, &h, &channels, 4);
     if (!pixels) return false;
     const bool same = w > 0 && h > 0 && w <= kWindowIconMaxSide && h <= kWindowIconMaxSide;

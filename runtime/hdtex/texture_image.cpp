@@ -42,6 +42,7 @@ struct BlockLimit {
 #pragma GCC diagnostic pop
 #endif
 
+#include "psx_png_checks.h"
 #include "psx_texture_image.h"
 
 namespace {
@@ -102,18 +103,6 @@ bool jpeg_tables_sound(const uint8_t* data, size_t size) {
         }
     }
     return true;
-}
-
-// stb_image copies a PNG's first data chunk into a buffer it has not made
-// yet when that chunk is empty; such a file is refused before it is read.
-bool png_first_data_chunk_empty(const uint8_t* data, size_t size) {
-    for (size_t at = 8; at + 8 <= size;) {
-        const uint32_t length = uint32_t(data[at]) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3];
-        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) return length == 0;
-        if (length > size - at - 8) return false;
-        at += 12 + size_t(length);
-    }
-    return false;
 }
 
 bool fail(std::string* message, const char* text) {
@@ -182,7 +171,7 @@ bool texture_image_decode(const uint8_t* data, size_t size, size_t decoded_limit
             if (!WebPDecodeRGBAInto(data, size, pixels.data(), bytes, probe.width * 4))
                 return fail(message, "malformed WebP texture image payload");
         } else {
-            if (probe.format == TEXTURE_IMAGE_PNG && png_first_data_chunk_empty(data, size))
+            if (probe.format == TEXTURE_IMAGE_PNG && psx_png_first_data_chunk_empty(data, size))
                 return fail(message, "malformed PNG/JPEG texture image payload");
             int w = 0, h = 0, comp = 0;
             // Room for a 16-bit image's data and its conversions, and for
