@@ -121,7 +121,9 @@ TEST(OversizedFilesProcess, ASparseFileIsRefusedByItsSizeWithItsLine) {
         EXPECT_EQ(lines, c.lines) << c.name << ": expected a line naming the file and ending \"" << said << "\"\n"
                                   << all;
         EXPECT_GT(r.max_rss_kb, 0) << c.name;
-        EXPECT_LT(r.max_rss_kb, 400 * 1024) << c.name << ": the file was read";
+        // A file read whole is held at least once; a run under the
+        // sanitizers starts far above a plain one, so no fixed figure.
+        EXPECT_LT(r.max_rss_kb, long(c.size / 1024) * 3 / 4) << c.name << ": the file was read";
         std::error_code ec;
         EXPECT_EQ(fs::file_size(file, ec), c.size) << c.name << " was written over";
     }
