@@ -1,66 +1,95 @@
 // PNG writer (see psx_png.h).
 #include <zlib.h>
 
-#include <algorithm>
+#include <cstring>
 
 #include "psx_png.h"
 
 namespace {
 
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    out.insert(out.end(), b, b + 4);
+uint8_t* put_be32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+    return p + 4;
 }
 
-// Length, type, data, CRC of type and data.
-void chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t len) {
-    put_be32(out, uint32_t(len));
-    const size_t at = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (len) out.insert(out.end(), data, data + len);
-    put_be32(out, uint32_t(crc32_z(0, out.data() + at, len + 4)));
-}
+// The CRC of a chunk's type and data, which start at `type`.
+uint8_t* put_crc(uint8_t* type, size_t len) { return put_be32(type + 4 + len, uint32_t(crc32_z(0, type, len + 4))); }
 
 }  // namespace
 
-std::vector<uint8_t> psx_png_encode_rgb(const uint8_t* rgb, int width, int height) {
-    std::vector<uint8_t> out;
-    if (!rgb || width <= 0 || height <= 0 || width > 65535 || height > 65535) return out;
-    const size_t row = size_t(width) * 3 + 1;
+bool psx_png_encode_rgb_into(std::vector<uint8_t>& out, const uint8_t* rgb, int width, int height) {
+    out.clear();
+    if (!rgb || width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
+    const size_t row = size_t(width) * 3 + 1;  // filter byte 0, then the pixels
     const size_t raw = row * size_t(height);
-    // Filter byte 0 before every row.
-    std::vector<uint8_t> data(raw);
-    for (int y = 0; y < height; ++y) {
-        data[row * size_t(y)] = 0;
-        std::copy(rgb + size_t(y) * (row - 1), rgb + size_t(y + 1) * (row - 1), data.begin() + row * size_t(y) + 1);
-    }
-    // zlib header, stored blocks of at most 65,535 bytes, Adler-32.
-    std::vector<uint8_t> z = {0x78, 0x01};
-    z.reserve(raw + raw / 65535 * 5 + 16);
-    size_t at = 0;
-    do {
-        const size_t n = raw - at < 65535 ? raw - at : 65535;
-        const bool last = at + n == raw;
-        z.push_back(last ? 1 : 0);
-        z.push_back(uint8_t(n));
-        z.push_back(uint8_t(n >> 8));
-        z.push_back(uint8_t(~n));
-        z.push_back(uint8_t(~n >> 8));
-        z.insert(z.end(), data.begin() + at, data.begin() + at + n);
-        at += n;
-    } while (at < raw);
-    put_be32(z, uint32_t(adler32_z(adler32(0, nullptr, 0), data.data(), raw)));
+    const size_t blocks = (raw + 65534) / 65535;
+    const size_t zlen = 2 + blocks * 5 + raw + 4;
+    out.resize(8 + 25 + 12 + zlen + 12);
+    uint8_t* p = out.data();
 
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    out.insert(out.end(), sig, sig + 8);
-    std::vector<uint8_t> ihdr;
-    put_be32(ihdr, uint32_t(width));
-    put_be32(ihdr, uint32_t(height));
+    std::memcpy(p, sig, 8);
+    p = put_be32(p + 8, 13);
+    uint8_t* type = p;
+    std::memcpy(p, "IHDR", 4);
+    p = put_be32(p + 4, uint32_t(width));
+    p = put_be32(p, uint32_t(height));
     const uint8_t tail[5] = {8, 2, 0, 0, 0};  // depth 8, RGB, deflate, no filter choice, no interlace
-    ihdr.insert(ihdr.end(), tail, tail + 5);
-    chunk(out, "IHDR", ihdr.data(), ihdr.size());
-    chunk(out, "IDAT", z.data(), z.size());
-    chunk(out, "IEND", nullptr, 0);
+    std::memcpy(p, tail, 5);
+    p = put_crc(type, 13);
+
+    // One IDAT: zlib header, stored blocks of at most 65,535 bytes, Adler-32.
+    p = put_be32(p, uint32_t(zlen));
+    type = p;
+    std::memcpy(p, "IDAT", 4);
+    p += 4;
+    *p++ = 0x78;
+    *p++ = 0x01;
+    uLong adler = adler32(0, nullptr, 0);
+    size_t at = 0, y = 0, col = 0;
+    while (at < raw) {
+        const size_t n = raw - at < 65535 ? raw - at : 65535;
+        *p++ = at + n == raw ? 1 : 0;
+        *p++ = uint8_t(n);
+        *p++ = uint8_t(n >> 8);
+        *p++ = uint8_t(~n);
+        *p++ = uint8_t(~n >> 8);
+        uint8_t* data = p;
+        for (size_t left = n; left;) {
+            if (col == 0) {
+                *p++ = 0;
+                col = 1;
+                --left;
+                continue;
+            }
+            const size_t take = left < row - col ? left : row - col;
+            std::memcpy(p, rgb + y * (row - 1) + col - 1, take);
+            p += take;
+            col += take;
+            left -= take;
+            if (col == row) {
+                col = 0;
+                ++y;
+            }
+        }
+        adler = adler32_z(adler, data, n);
+        at += n;
+    }
+    p = put_be32(p, uint32_t(adler));
+    p = put_crc(type, zlen);
+
+    p = put_be32(p, 0);
+    std::memcpy(p, "IEND", 4);
+    put_crc(p, 0);
+    return true;
+}
+
+std::vector<uint8_t> psx_png_encode_rgb(const uint8_t* rgb, int width, int height) {
+    std::vector<uint8_t> out;
+    psx_png_encode_rgb_into(out, rgb, width, height);
     return out;
 }
 

@@ -41,8 +41,7 @@ struct Capture {
     std::vector<uint8_t> image;
     int image_w = 0, image_h = 0;
     bool have_image = false;
-    std::vector<uint8_t> write_buf;
-    uint64_t frames_written = 0;
+    std::vector<uint8_t> write_buf;  // the black first frame
     // A file's WAV is written beside its name (renamed into place at the
     // end); a device's in place.
     morvek_atomic_file* wav_file = nullptr;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <new>
 
+#include "capture_frame_writer.h"
 #include "capture_internal.h"
 #include "psx_capture.h"
 #include "psx_host_paths.h"
@@ -213,52 +214,34 @@ bool open_wav(Capture& c, const char** why) {
     return c.wav != nullptr;
 }
 
+// The frame is copied into the writer's queue here; the worker encodes and
+// writes it, in order.
 void write_frame(uint64_t f) {
     Capture& c = state();
-    int w, h;
-    {
-        // Copy out under the lock; the file is written without holding it.
-        std::lock_guard<std::mutex> lock(c.image_lock);
-        if (c.have_image) {
-            w = c.image_w;
-            h = c.image_h;
-            c.write_buf.assign(c.image.begin(), c.image.end());
-        } else {
-            w = c.opt.width > 0 ? c.opt.width : 640;
-            h = c.opt.height > 0 ? c.opt.height : 480;
-            try {
-                c.write_buf.assign(size_t(w) * size_t(h) * 3, 0);
-            } catch (const std::bad_alloc&) {
-                std::fprintf(stderr, "psxmorvek capture: cannot allocate first frame\n");
-                c.failed = true;
-                return;
-            }
-        }
-    }
     char name[1200];
     std::snprintf(name, sizeof name, "%s/frame_%06llu.%s", c.opt.out_dir, static_cast<unsigned long long>(f),
                   c.opt.ppm ? "ppm" : "png");
-    FILE* out = std::fopen(name, "wb");
-    bool ok = out != nullptr;
-    if (ok && c.opt.ppm) {
-        ok = std::fprintf(out, "P6\n%d %d\n255\n", w, h) > 0 &&
-             std::fwrite(c.write_buf.data(), 1, c.write_buf.size(), out) == c.write_buf.size();
-    } else if (ok) {
-        ok = psx_png_write_rgb(out, c.write_buf.data(), w, h);
+    std::lock_guard<std::mutex> lock(c.image_lock);
+    if (c.have_image) {
+        frame_writer_push(name, c.image.data(), c.image_w, c.image_h, c.opt.ppm);
+        return;
     }
-    if (out && std::fclose(out) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "psxmorvek capture: cannot write '%s'\n", name);
+    const int w = c.opt.width > 0 ? c.opt.width : 640;
+    const int h = c.opt.height > 0 ? c.opt.height : 480;
+    try {
+        c.write_buf.assign(size_t(w) * size_t(h) * 3, 0);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "psxmorvek capture: cannot allocate first frame\n");
         c.failed = true;
         return;
     }
-    ++c.frames_written;
+    frame_writer_push(name, c.write_buf.data(), w, h, c.opt.ppm);
 }
 
 }  // namespace
 
 int psx_capture_active() { return state().active ? 1 : 0; }
-int psx_capture_failed() { return state().failed ? 1 : 0; }
+int psx_capture_failed() { return state().failed || frame_writer_failed() ? 1 : 0; }
 uint64_t psx_capture_frame_index() { return state().frame_index; }
 void psx_capture_size(int* width_out, int* height_out) {
     if (width_out) *width_out = state().opt.width;
@@ -326,9 +309,20 @@ int psx_capture_input(int* port1_out, int* port2_out) {
     return 1;
 }
 
+namespace {
+// A frame the worker could not write fails the run here, on this thread.
+void take_writer_failure(Capture& c) {
+    if (frame_writer_failed()) c.failed = true;
+}
+}  // namespace
+
 bool psx_capture_vblank() {
     Capture& c = state();
-    if (c.failed) return true;
+    take_writer_failure(c);
+    if (c.failed) {
+        frame_writer_drain();
+        return true;
+    }
     if (!c.active) return false;
     const uint64_t n = c.vblanks;
     c.frame_index = n;
@@ -342,7 +336,13 @@ bool psx_capture_vblank() {
     if (c.opt.out_dir[0] && f >= c.opt.from && f <= c.opt.to && (f - c.opt.from) % c.opt.every == 0) write_frame(f);
     if (f >= c.opt.to) c.wav_stopped = true;
     if (n >= c.opt.from) c.wav_started = true;
-    return c.failed || n > last;
+    if (c.failed || n > last) {
+        // The run ends once its frames are on disk.
+        frame_writer_drain();
+        take_writer_failure(c);
+        return true;
+    }
+    return false;
 }
 
 bool psx_capture_frame(uint16_t* port1, uint16_t* port2, int* exit_status, const char** reason) {
@@ -442,6 +442,8 @@ void psx_capture_finish() {
     Capture& c = state();
     if (!c.active || c.finished) return;
     c.finished = true;
+    frame_writer_drain();
+    take_writer_failure(c);
     if (c.wav || c.wav_file) {
         bool ok = write_wav_header(c, c.wav_frames, false);
         if (c.wav_file) {
@@ -464,20 +466,21 @@ void psx_capture_finish() {
         h = c.image_h;
     }
     std::printf("psxmorvek capture: done frames_written=%llu audio_samples=%llu present_size=%dx%d handlers=%llu\n",
-                static_cast<unsigned long long>(c.frames_written), static_cast<unsigned long long>(c.wav_frames), w, h,
-                static_cast<unsigned long long>(c.vblanks));
+                static_cast<unsigned long long>(frame_writer_written()), static_cast<unsigned long long>(c.wav_frames),
+                w, h, static_cast<unsigned long long>(c.vblanks));
     std::fflush(stdout);
 }
 
 void psx_capture_reset() {
     Capture& c = state();
+    frame_writer_reset();
     if (c.wav) std::fclose(c.wav);
     morvek_atomic_file_abort(c.wav_file);
     c.wav_file = nullptr;
     std::lock_guard<std::mutex> lock(c.image_lock);
     c.opt = Options{};
     c.requested = c.unpaced = c.active = c.failed = c.finished = c.load_pending = false;
-    c.vblanks = c.frame_index = c.frames_written = c.wav_frames = 0;
+    c.vblanks = c.frame_index = c.wav_frames = 0;
     c.image.clear();
     c.image_w = c.image_h = 0;
     c.have_image = false;
