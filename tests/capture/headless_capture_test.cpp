@@ -215,6 +215,64 @@ TEST(CaptureFrames, RangeStepFormatsAndTheBlackFirstFrame) {
     psx_capture_reset();
 }
 
+// Frames go to disk on a worker: every one arrives, under its own name, with
+// its own picture and no temporary left beside it, however fast they come.
+// A frame that cannot be written fails the run at the next vblank.
+TEST(CaptureFrames, EveryFrameArrivesWholeAndAFailedOneEndsTheRun) {
+    TempDir dir;
+    const std::string out = dir.path + "/frames";
+    psx_capture_reset();
+    parse({"--capture-out", out, "--capture-from", "0", "--capture-to", "39"});
+    psx_capture_begin();
+    ASSERT_TRUE(psx_capture_active());
+    auto picture = [](int f) {
+        std::vector<uint8_t> img(3 * 96 * 80);
+        for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(i * 7 + size_t(f) * 13);
+        return img;
+    };
+    int step = 0;
+    do {
+        const std::vector<uint8_t> img = picture(step);
+        psx_capture_store_frame(img.data(), 96, 80);
+        ++step;
+    } while (!psx_capture_vblank() && step < 60);
+    EXPECT_FALSE(psx_capture_failed());
+    std::vector<std::string> want;
+    for (int f = 0; f < 40; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", f);
+        want.push_back(name);
+    }
+    ASSERT_EQ(files_in(out), want);  // nothing else: no temporaries
+    for (int f : {0, 17, 39}) {
+        int w = 0, h = 0;
+        EXPECT_EQ(decode_png(read_bytes(out + "/" + want[size_t(f)]), &w, &h), picture(f + 1)) << f;
+        EXPECT_EQ(w, 96);
+    }
+
+    // A folder where frame 3 goes: its rename fails on the worker.
+    psx_capture_reset();
+    const std::string out2 = dir.path + "/blocked";
+    std::filesystem::create_directories(out2 + "/frame_000003.png");
+    parse({"--capture-out", out2, "--capture-from", "0", "--capture-to", "50"});
+    psx_capture_begin();
+    testing::internal::CaptureStderr();
+    step = 0;
+    while (!psx_capture_vblank() && step < 50) ++step;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(psx_capture_failed());
+    EXPECT_LT(step, 50);
+    EXPECT_NE(err.find("psxmorvek capture: cannot write '" + out2 + "/frame_000003.png'"), std::string::npos) << err;
+    uint16_t p1 = 0, p2 = 0;
+    int status = 0;
+    const char* why = nullptr;
+    EXPECT_TRUE(psx_capture_frame(&p1, &p2, &status, &why));
+    EXPECT_EQ(status, 2);
+    EXPECT_STREQ(why, "capture-output-failed");
+    for (const std::string& name : files_in(out2)) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+    psx_capture_reset();
+}
+
 TEST(CaptureWav, HeaderSizesAndTheSizeLimit) {
     TempDir dir;
     const std::string wav = dir.path + "/a.wav";
