@@ -4,13 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "psx_boot_state.h"
 #include "bench_console.h"
 #include "psx_console.h"
+#include "psx_cpu.h"
 #include "psx_memory.h"
+#include "psx_savestate.h"
 
 namespace {
 
@@ -63,5 +66,28 @@ void BM_BootStateSaveRaw(benchmark::State& state) {
     std::free(buf);
 }
 BENCHMARK(BM_BootStateSaveRaw)->Unit(benchmark::kMicrosecond);
+
+// A slot save as the game feels it: the request taken at a safe point (the
+// raw image and the thumbnail on the emulation thread) is timed; compressing
+// and writing the file on the worker is waited for outside the timing.
+void BM_SlotSaveEmulationThread(benchmark::State& state) {
+    CPUState* cpu = bench_console();
+    if (!cpu) return state.SkipWithError("console");
+    char dir[] = "/tmp/kv_bench_slots_XXXXXX";
+    if (!mkdtemp(dir)) return state.SkipWithError("folder");
+    savestate_configure(dir, 1, 0x80010000u, "", 0);
+    cpu->pc = 0x80010000u;
+    for (auto _ : state) {
+        if (!savestate_request_save(3)) return state.SkipWithError("request");
+        savestate_poll(cpu, cpu->pc);
+        state.PauseTiming();
+        savestate_settle();
+        if (savestate_take_save_failed()) return state.SkipWithError("save");
+        state.ResumeTiming();
+    }
+    savestate_unconfigure();
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SlotSaveEmulationThread)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -104,6 +104,9 @@ int savestate_take_anchor(uint8_t** blob, size_t* len, uint8_t* cards, uint32_t*
 void savestate_cancel_pending();
 
 bool savestate_pending();
+// Waits for a slot file the worker is writing or reading and takes its result
+// (a save is reported then); the poll does this by itself.
+void savestate_settle();
 struct SaveStateStatus {
     uint32_t generation;
     int32_t pending;

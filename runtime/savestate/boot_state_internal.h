@@ -2,11 +2,19 @@
 // and the VRAM mirror.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "psx_boot_state.h"
 
 namespace boot_state_detail {
+
+// A raw image's compressed form, byte for byte what boot_state_save writes for
+// the same machine; and any image's raw form (sections inflated), which loads
+// as the image does. False for an image whose sections do not parse.
+bool boot_state_compress_raw(const uint8_t* raw, size_t len, std::vector<uint8_t>& out);
+bool boot_state_inflate(const uint8_t* img, size_t len, std::vector<uint8_t>& out);
 
 // The row of a device section (boot_state_format.cpp); null: not a device's.
 const BootStateDeviceSection* device_section(uint32_t id);

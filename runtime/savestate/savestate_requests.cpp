@@ -18,6 +18,8 @@
 #include "psx_func_override.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
+#include "psx_host_atomic_file.h"
+#include "psx_le.h"
 #include "psx_host_time.h"
 #include "psx_irq_delivery.h"
 #include "psx_memcard.h"
@@ -25,7 +27,11 @@
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_services.h"
+#include "boot_state_internal.h"
 #include "savestate_internal.h"
+#include "slot_worker.h"
+
+using namespace savestate_detail;
 
 namespace {
 
@@ -57,10 +63,64 @@ struct Requests {
 };
 Requests s_req;
 
-bool any_queued() {
+// A slot save is captured raw at the safe point; the worker compresses it and
+// writes the slot file and its thumbnail, and the save is reported (SAVED,
+// the front end's "Saved") once both are in place. A slot load's file is read
+// and inflated on the worker before the safe point that applies it.
+struct SaveJob {
+    int slot = -1;
+    uint32_t pc = 0;
+    uint8_t* raw = nullptr;  // reused; the worker's while a save is in flight
+    size_t raw_cap = 0, raw_len = 0;
+    std::vector<uint8_t> packed;  // reused
+    char path[600] = "", thumb_path[600] = "";
+    bool thumb = false;
+    uint8_t thumb_bytes[SAVESTATE_THUMB_BYTES];
+    uint8_t* residency = nullptr;  // taken with the image, written once it is in place
+    size_t residency_len = 0;
+    bool ok = false;
+};
+struct LoadPrep {
+    uint32_t serial = 0;  // the load request it was read for
+    int slot = -1, disc = 0;
+    char path[600] = "";
+    std::vector<uint8_t> image;  // inflated, or the file as read when it does not inflate
+    bool read = false;
+};
+struct Background {
+    enum Kind { kNone, kSave, kLoad } kind = kNone;
+    SaveJob save;
+    LoadPrep load;
+    bool load_ready = false;  // load holds a finished preparation
+    uint32_t load_serial = 0;  // counts slot load requests
+};
+Background s_bg;
+
+void save_job(void* arg) {
+    SaveJob& j = *static_cast<SaveJob*>(arg);
+    j.ok = boot_state_detail::boot_state_compress_raw(j.raw, j.raw_len, j.packed) &&
+           morvek_atomic_file_store(j.path, j.packed.data(), j.packed.size());
+    if (j.ok && j.thumb) morvek_atomic_file_store(j.thumb_path, j.thumb_bytes, sizeof j.thumb_bytes);
+}
+
+void load_job(void* arg) {
+    LoadPrep& p = *static_cast<LoadPrep*>(arg);
+    uint8_t* img = nullptr;
+    size_t len = 0;
+    p.read = savestate_read_whole(p.path, SAVESTATE_SLOT_MAX_BYTES, &img, &len) && len;
+    if (p.read && !boot_state_detail::boot_state_inflate(img, len, p.image)) p.image.assign(img, img + len);
+    std::free(img);
+}
+
+bool background_busy() { return s_bg.kind != Background::kNone; }
+void take_background();
+void prepare_load();
+
+bool requests_queued() {
     return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued || s_req.checkpoint ||
            s_req.anchor_requested;
 }
+bool any_queued() { return requests_queued() || background_busy(); }
 
 // An anchor: the compressed image at this safe point and both cards' images
 // as they are now.
@@ -129,6 +189,9 @@ bool queue_load(int slot) {
     s_req.load_pending = slot;
     s_req.load_failed = s_req.load_completed = false;
     set_status(true, slot);
+    ++s_bg.load_serial;
+    take_background();
+    prepare_load();
     return true;
 }
 
@@ -168,16 +231,6 @@ bool pc_candidate_ok(uint32_t pc) {
            psx_is_dispatchable(pc);
 }
 
-// What the texture pack tracks in VRAM travels beside the slot file; without
-// a pack the side file is removed.
-void write_residency(int slot) {
-    uint8_t* blob = nullptr;
-    size_t len = 0;
-    if (!gpu_hd_textures_residency_save(&blob, &len)) len = 0;
-    savestate_write_hdres(slot, len ? blob : nullptr, len);
-    std::free(blob);
-}
-
 // Read up to the largest blob the format allows and checked whole by the
 // session before anything is applied.
 void restore_residency_from(const char* path, const std::string& what) {
@@ -200,6 +253,15 @@ void restore_residency(int slot) {
     restore_residency_from(named ? path : nullptr, "slot " + std::to_string(slot));
 }
 
+void report_save(int slot, uint32_t pc, const char* path, bool named, bool ok) {
+    s_req.last_save_pc = ok ? pc : 0;
+    s_req.save_failed = !ok;
+    finish(ok);
+    if (named)
+        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
+    notify(0, slot, ok);
+}
+
 void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
     const int slot = s_req.save_pending;
     s_req.save_pending = -1;
@@ -207,24 +269,83 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
     CPUState copy = *cpu;
     copy.pc = pc;
     if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
-    char path[600];
+    SaveJob& j = s_bg.save;
     uint32_t bios = 0, entry = 0;
     savestate_get_integrity(&bios, &entry);
-    const bool named = savestate_slot_path(slot, path, sizeof path);
-    const bool ok = named && boot_state_save(&copy, bios, entry, path);
-    if (ok) {
-        s_req.last_save_pc = pc;
-        s_req.save_failed = false;
-        savestate_capture_thumb(slot);
-        write_residency(slot);
-    } else {
-        s_req.last_save_pc = 0;
-        s_req.save_failed = true;
+    const bool named = savestate_slot_path(slot, j.path, sizeof j.path);
+    if (!named || !boot_state_capture_raw(&copy, bios, entry, &j.raw, &j.raw_cap, &j.raw_len)) {
+        report_save(slot, pc, j.path, named, false);
+        return;
     }
-    finish(ok);
-    if (named)
-        std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
-    notify(0, slot, ok);
+    j.slot = slot;
+    j.pc = pc;
+    ++s_bg.load_serial;  // a load queued before this save reads the file it writes
+    // The thumbnail shows the display as it is now.
+    j.thumb = savestate_slot_file(slot, "thumb", j.thumb_path, sizeof j.thumb_path);
+    if (j.thumb) {
+        static uint32_t pixels[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
+        savestate_render_thumb(pixels, 0xFF000000u);
+        psx_put_le32(j.thumb_bytes, SAVESTATE_THUMB_MAGIC);
+        psx_put_le32(j.thumb_bytes + 4, SAVESTATE_THUMB_W);
+        psx_put_le32(j.thumb_bytes + 8, SAVESTATE_THUMB_H);
+        for (uint32_t i = 0; i < SAVESTATE_THUMB_W * SAVESTATE_THUMB_H; ++i)
+            psx_put_le32(j.thumb_bytes + 12 + 4 * i, pixels[i]);
+    }
+    // What the texture pack tracks in VRAM travels beside the slot file;
+    // without a pack the side file is removed.
+    std::free(j.residency);
+    j.residency = nullptr;
+    if (!gpu_hd_textures_residency_save(&j.residency, &j.residency_len)) j.residency_len = 0;
+    s_bg.kind = Background::kSave;
+    slot_worker_start(save_job, &j);
+}
+
+// The worker's result, taken on the emulation thread.
+void take_background() {
+    if (s_bg.kind == Background::kNone || !slot_worker_done()) return;
+    const Background::Kind kind = s_bg.kind;
+    s_bg.kind = Background::kNone;
+    if (kind == Background::kLoad) {
+        s_bg.load_ready = true;
+        return;
+    }
+    SaveJob& j = s_bg.save;
+    if (j.ok) savestate_write_hdres(j.slot, j.residency_len ? j.residency : nullptr, j.residency_len);
+    std::free(j.residency);
+    j.residency = nullptr;
+    j.residency_len = 0;
+    report_save(j.slot, j.pc, j.path, true, j.ok);
+}
+
+// A safe point that saves or loads waits for the worker rather than passing:
+// which safe point applies a request never depends on the host's speed.
+void settle_background() {
+    if (!background_busy()) return;
+    slot_worker_wait();
+    take_background();
+}
+
+// Reads and inflates a queued slot load's file on the worker, once it is free.
+void prepare_load() {
+    if (s_req.load_pending < 0 || s_req.load_blob_queued || background_busy()) return;
+    LoadPrep& p = s_bg.load;
+    const int slot = s_req.load_pending;
+    const int current = savestate_disc_scope();
+    const int chosen = savestate_slot_disc(slot);
+    const int disc = chosen > 0 ? chosen : current;
+    if (s_bg.load_ready && p.serial == s_bg.load_serial && p.slot == slot && p.disc == disc) return;
+    s_bg.load_ready = false;
+    p.serial = s_bg.load_serial;
+    p.slot = slot;
+    p.disc = disc;
+    p.read = false;
+    p.image.clear();
+    if (!savestate_slot_disc_path(slot, disc, p.path, sizeof p.path)) {
+        s_bg.load_ready = true;  // nothing to read: the load reports it
+        return;
+    }
+    s_bg.kind = Background::kLoad;
+    slot_worker_start(load_job, &p);
 }
 
 bool pc_ok_for_load(uint32_t pc) { return savestate_resume_pc_ok(pc); }
@@ -240,10 +361,22 @@ bool load_slot_file(CPUState* cpu, int slot, uint32_t bios, uint32_t entry, char
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
         return false;
     }
-    uint8_t* img = nullptr;
-    size_t len = 0;
+    // The file as the worker read and inflated it before this safe point.
+    LoadPrep& prep = s_bg.load;
+    const bool prepared = s_bg.load_ready && prep.serial == s_bg.load_serial && prep.slot == slot &&
+                          prep.disc == disc && std::strcmp(prep.path, path) == 0;
+    s_bg.load_ready = false;
+    std::vector<uint8_t> image;
+    if (prepared && prep.read) image.swap(prep.image);
+    else if (!prepared) {
+        uint8_t* raw = nullptr;
+        size_t n = 0;
+        if (savestate_read_whole(path, SAVESTATE_SLOT_MAX_BYTES, &raw, &n)) image.assign(raw, raw + n);
+        std::free(raw);
+    }
+    const uint8_t* img = image.data();
+    size_t len = image.size();
     bool ok = false;
-    if (!savestate_read_whole(path, SAVESTATE_SLOT_MAX_BYTES, &img, &len)) len = 0;
     bool mounted = false;
     if (len && disc != current && current > 0) {
         char why[160];
@@ -267,7 +400,6 @@ bool load_slot_file(CPUState* cpu, int slot, uint32_t bios, uint32_t entry, char
         }
     }
     if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
-    std::free(img);
     return ok;
 }
 
@@ -331,6 +463,9 @@ void savestate_install() {
 }
 
 void savestate_uninstall() {
+    // A save in flight ends with its file in place.
+    if (background_busy()) slot_worker_wait();
+    take_background();
     psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
     const SavestateFrontendOps fe = s_req.fe;
     s_req = Requests{};
@@ -422,7 +557,10 @@ void savestate_cancel_pending() {
     s_req.wait = "";
 }
 
-bool savestate_pending() { return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued; }
+bool savestate_pending() {
+    return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued ||
+           s_bg.kind == Background::kSave;
+}
 
 void savestate_get_status(SaveStateStatus* st) {
     if (!st) return;
@@ -460,8 +598,13 @@ bool savestate_resume_pc_ok(uint32_t pc) {
            pc != 0xBFC00180u;
 }
 
+void savestate_settle() { settle_background(); }
+
 void savestate_poll(CPUState* cpu, uint32_t hint) {
     if (!cpu || !any_queued()) return;
+    take_background();
+    prepare_load();
+    if (!requests_queued()) return;  // only the worker's file
     ++s_req.polls;
     if (psx_snapshot_host_call_depth() != 0 || func_override_active() || g_psx_guest_time_frozen) {
         s_req.wait = "host_continuation";
@@ -488,6 +631,7 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
     if (s_req.anchor_requested && ok_pc) take_anchor(cpu, pc);
     if (s_req.save_pending >= 0) {
         if (ok_pc) {
+            settle_background();
             do_save(cpu, hint, pc);
         } else {
             const int slot = s_req.save_pending;
@@ -508,6 +652,8 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
             notify(0, slot, false);
         }
     }
-    if ((s_req.load_pending >= 0 || s_req.load_blob_queued) && psx_irq_resume_context_snapshot_safe_at(pc))
+    if ((s_req.load_pending >= 0 || s_req.load_blob_queued) && psx_irq_resume_context_snapshot_safe_at(pc)) {
+        settle_background();
         do_load(cpu);
+    }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "psx_boot_state.h"
+#include "savestate/boot_state_internal.h"
 #include "psx_clock.h"
 #include "psx_cpu.h"
 #include "psx_interp.h"
@@ -90,6 +91,45 @@ TEST(BootStateRoundTrip, LoadIntoAFreshConsoleContinuesAsTheStraightRun) {
         EXPECT_EQ(sstest::audio_digest(), want_audio);  // drains the rest first
         EXPECT_EQ(sstest::audio_frames(), want_audio_frames);
     }
+    savestate_uninstall();
+}
+
+// A slot save captures raw and compresses elsewhere; a slot load inflates
+// before it applies. Both forms are the writers' own bytes at one safe point.
+std::vector<uint8_t> s_raw, s_packed;
+void capture_both(const CPUState* copy, uint32_t bios, uint32_t entry, uint32_t) {
+    CPUState c = *copy;
+    uint8_t* buf = nullptr;
+    size_t len = 0;
+    if (boot_state_save_buffer_raw(&c, bios, entry, &buf, &len)) s_raw.assign(buf, buf + len);
+    std::free(buf);
+    buf = nullptr;
+    if (boot_state_save_buffer(&c, bios, entry, &buf, &len)) s_packed.assign(buf, buf + len);
+    std::free(buf);
+}
+void request_both() { savestate_request_checkpoint(capture_both); }
+
+TEST(BootStateRoundTrip, TheRawImageCompressesToTheSlotFileAndItInflatesBack) {
+    std::string err;
+    if (!sstest::boot_frames(&err)) GTEST_SKIP() << err;
+    s_raw.clear();
+    s_packed.clear();
+    sstest::on_frame(9, request_both);
+    psx_scheduler_run(sstest::cpu());
+    ASSERT_FALSE(s_raw.empty());
+    ASSERT_FALSE(s_packed.empty());
+    ASSERT_LT(s_packed.size(), s_raw.size());
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(boot_state_detail::boot_state_compress_raw(s_raw.data(), s_raw.size(), out));
+    EXPECT_TRUE(out == s_packed);
+    ASSERT_TRUE(boot_state_detail::boot_state_inflate(s_packed.data(), s_packed.size(), out));
+    EXPECT_TRUE(out == s_raw);
+    // A damaged compressed section or a cut image does not inflate.
+    std::vector<uint8_t> cut(s_packed.begin(), s_packed.end() - 9);
+    EXPECT_FALSE(boot_state_detail::boot_state_inflate(cut.data(), cut.size(), out));
+    std::vector<uint8_t> bent = s_packed;
+    bent[bent.size() / 2] ^= 0x5A;
+    EXPECT_FALSE(boot_state_detail::boot_state_inflate(bent.data(), bent.size(), out) && out == s_raw);
     savestate_uninstall();
 }
 

@@ -74,6 +74,7 @@ TEST(SavestateSlots, SaveAndLoadThroughThePoll) {
     sstest::on_frame(12, queue_save);
     psx_scheduler_run(sstest::cpu());
     ASSERT_TRUE(s_saved);
+    savestate_settle();  // the file may still be going to disk when the run ends
     EXPECT_FALSE(savestate_take_save_failed());
     EXPECT_TRUE(savestate_slot_exists(4));
     EXPECT_NE(savestate_last_save_pc(), 0u);
