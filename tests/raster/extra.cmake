@@ -1,8 +1,8 @@
 target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_gr_replay)
 # The scene process test runs the built program on a fixture disc
 # (tests/fixtures/raster_classes) with the start-up tests' process helpers.
-target_sources(${KV_TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/startup/startup_process.cpp)
-target_include_directories(${KV_TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/startup
+target_sources(${KV_TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/startup/shared/startup_process.cpp)
+target_include_directories(${KV_TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/startup/shared
                            ${CMAKE_SOURCE_DIR}/tests/fixtures/raster_classes)
 target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_disc_writer)
 add_dependencies(${KV_TEST_TARGET} kestravo)
