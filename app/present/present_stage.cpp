@@ -44,8 +44,6 @@ struct PresentStage {
     int32_t d24_saw_gap = 1;
     int32_t d24_cutover_blank = 0;
     PresentStageStats stats{};
-    uint8_t* rgb = nullptr;  // capture read-back
-    size_t rgb_capacity = 0;
     uint32_t* overlaid = nullptr;  // the staged picture with the on-screen overlays
     size_t overlaid_capacity = 0;
     std::vector<uint32_t> held_shown;  // the capture's held frame file as last written
@@ -112,21 +110,7 @@ bool window_reads_capture() { return gr_backend() == GR_KIND_OPENGL && gl_render
 
 void store_capture(const uint32_t* px, int w, int h) {
     if (!psx_capture_wants_readback() || w <= 0 || h <= 0 || window_reads_capture()) return;
-    px = present_stage_overlaid(px, w, h);
-    const size_t need = size_t(w) * h * 3;
-    if (need > s_stage.rgb_capacity) {
-        void* p = std::realloc(s_stage.rgb, need);
-        if (!p) return;
-        s_stage.rgb = static_cast<uint8_t*>(p);
-        s_stage.rgb_capacity = need;
-    }
-    uint8_t* o = s_stage.rgb;
-    for (size_t i = 0; i < size_t(w) * h; ++i) {
-        *o++ = uint8_t(px[i] >> 16);
-        *o++ = uint8_t(px[i] >> 8);
-        *o++ = uint8_t(px[i]);
-    }
-    psx_capture_store_frame(s_stage.rgb, w, h);
+    psx_capture_store_frame_argb(present_stage_overlaid(px, w, h), w, h);
 }
 
 // One thumbnail a staged frame, as the window shows it (nothing unless the

@@ -52,6 +52,8 @@ int psx_capture_input(int* port1_out, int* port2_out);
 bool psx_capture_vblank();
 bool psx_capture_wants_readback();
 void psx_capture_store_frame(const uint8_t* rgb, int width, int height);
+// The same from 0xAARRGGBB pixels, converted once into the kept image.
+void psx_capture_store_frame_argb(const uint32_t* argb, int width, int height);
 void psx_capture_audio(const int16_t* samples, int count);
 void psx_capture_finish();
 // A picture shown while the guest is held (a menu over the last frame):

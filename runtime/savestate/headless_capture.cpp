@@ -396,6 +396,31 @@ void psx_capture_store_frame(const uint8_t* rgb, int width, int height) {
     c.have_image = true;
 }
 
+void psx_capture_store_frame_argb(const uint32_t* argb, int width, int height) {
+    Capture& c = state();
+    if (!argb || width <= 0 || height <= 0) return;
+    std::lock_guard<std::mutex> lock(c.image_lock);
+    const size_t pixels = size_t(width) * size_t(height);
+    try {
+        if (c.image.size() != pixels * 3) c.image.resize(pixels * 3);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "psxmorvek capture: cannot allocate frame buffer\n");
+        c.failed = true;
+        return;
+    }
+    // Straight into the kept image: one pass, no picture in between.
+    uint8_t* o = c.image.data();
+    for (size_t i = 0; i < pixels; ++i, o += 3) {
+        const uint32_t p = argb[i];
+        o[0] = uint8_t(p >> 16);
+        o[1] = uint8_t(p >> 8);
+        o[2] = uint8_t(p);
+    }
+    c.image_w = width;
+    c.image_h = height;
+    c.have_image = true;
+}
+
 void psx_capture_audio(const int16_t* samples, int count) {
     Capture& c = state();
     if (!c.active || c.failed || (!c.wav && !c.wav_file) || !c.wav_started || c.wav_stopped || !samples || count <= 0)
