@@ -224,17 +224,21 @@ void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int 
         }
         return;
     }
-    // In spans that do not wrap at VRAM's right edge, so the loop vectorises.
+    // In spans that do not wrap at VRAM's right edge, eight pixels at a time,
+    // so the compiler vectorises the loop.
+    auto argb = [](uint32_t c) {
+        const uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
+        return 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
+    };
     for (int x = 0; x < count;) {
         const int at = (x0 + x) & 0x3FF;
         const int n = count - x < 1024 - at ? count - x : 1024 - at;
         const uint16_t* src = row + at;
         uint32_t* dst = out + x;
-        for (int i = 0; i < n; ++i) {
-            const uint32_t c = src[i];
-            const uint32_t r = c & 31, g = (c >> 5) & 31, b = (c >> 10) & 31;
-            dst[i] = 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
-        }
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 8; ++k) dst[i + k] = argb(src[i + k]);
+        for (; i < n; ++i) dst[i] = argb(src[i]);
         x += n;
     }
 }

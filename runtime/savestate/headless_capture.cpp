@@ -408,9 +408,17 @@ void psx_capture_store_frame_argb(const uint32_t* argb, int width, int height) {
         c.failed = true;
         return;
     }
-    // Straight into the kept image: one pass, no picture in between.
+    // Straight into the kept image: one pass, no picture in between; four
+    // pixels are three words (a pixel's bytes R, G, B are its word swapped).
     uint8_t* o = c.image.data();
-    for (size_t i = 0; i < pixels; ++i, o += 3) {
+    size_t i = 0;
+    for (; i + 4 <= pixels; i += 4, o += 12) {
+        const uint32_t q0 = __builtin_bswap32(argb[i]) >> 8, q1 = __builtin_bswap32(argb[i + 1]) >> 8;
+        const uint32_t q2 = __builtin_bswap32(argb[i + 2]) >> 8, q3 = __builtin_bswap32(argb[i + 3]) >> 8;
+        const uint32_t words[3] = {q0 | q1 << 24, q1 >> 8 | q2 << 16, q2 >> 16 | q3 << 8};
+        std::memcpy(o, words, 12);
+    }
+    for (; i < pixels; ++i, o += 3) {
         const uint32_t p = argb[i];
         o[0] = uint8_t(p >> 16);
         o[1] = uint8_t(p >> 8);
