@@ -140,6 +140,13 @@ struct Title {
         ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
         ASSERT_TRUE(k.ask({{"id", 2}, {"cmd", "savestate"}, {"op", "save"}, {"slot", 0}}).value("ok", false))
             << read_text(log);
+        // The file is in place once the save is reported.
+        bool saved = false;
+        for (int i = 0; i < 400 && !saved; ++i) {
+            saved = k.ask({{"id", 4}, {"cmd", "savestate_status"}}).value("generation", 0u) >= 1;
+            if (!saved) k.reach_frame(k.ask({{"cmd", "frame"}}).value("frame", 0u) + 1);
+        }
+        ASSERT_TRUE(saved) << read_text(log);
     }
     fs::path slot_file() const {
         for (const auto& e : fs::recursive_directory_iterator(dir))
