@@ -38,7 +38,7 @@ TEST(GtePostfxProjection, PublishesOnlyWhileSwitchedOn) {
         {"switched off: not read", 0, 0, 0, 0, 3, 0, {300, 100 << 16, 90 << 16}},
     };
     for (const Step& st : steps) {
-        if (st.enable >= 0) EXPECT_EQ(gte_postfx_projection_enable(st.enable) - base, st.returned) << st.name;
+        if (st.enable >= 0) { EXPECT_EQ(gte_postfx_projection_enable(st.enable) - base, st.returned) << st.name; }
         if (st.h > 0) project(st.h, st.ofx, st.ofy);
         EXPECT_EQ(gte_postfx_projection_read(&r), st.read) << st.name;
         EXPECT_EQ(r.h, st.want.h) << st.name;

@@ -32,7 +32,7 @@ TEST(HdComposition, TheBoxStaysInsideVram) {
         q.vram_words = vram.size();
         HdComposition out;
         EXPECT_EQ(hd_compose(q, nullptr, nullptr, 0, false, &out), c.composed);
-        if (c.composed) EXPECT_EQ(out.width, uint32_t(c.max_u) + 1);
+        if (c.composed) { EXPECT_EQ(out.width, uint32_t(c.max_u) + 1); }
     }
 }
 

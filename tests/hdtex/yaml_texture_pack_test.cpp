@@ -504,9 +504,9 @@ TEST(YamlTexturePack, PiecesOfATrackedUpload) {
         EXPECT_EQ(yaml_texture_pack_match_parts(l.pack, &q, c.semi, pieces, c.capacity, &n), c.result);
         ASSERT_EQ(n, c.spans.size());
         for (size_t i = 0; i < n; ++i) EXPECT_EQ(pieces[i].span_u, c.spans[i]) << i;
-        if (n) EXPECT_EQ(pieces[0].key.semitransparent, c.first_semi);
+        if (n) { EXPECT_EQ(pieces[0].key.semitransparent, c.first_semi); }
         // The answer stays for a buffer that holds it.
-        if (c.result == -1) EXPECT_EQ(yaml_texture_pack_match_parts(l.pack, &q, c.semi, pieces, 64, &n), 1);
+        if (c.result == -1) { EXPECT_EQ(yaml_texture_pack_match_parts(l.pack, &q, c.semi, pieces, 64, &n), 1); }
     }
 }
 

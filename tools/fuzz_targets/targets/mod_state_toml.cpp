@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "packages/mod_package_rules.h"
 #include "psx_mod_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     if (!manager.load_state(&why) && why.empty()) __builtin_trap();
     for (const auto& [id, sel] : manager.selections())
-        if (!PSXMorvekV4::mod_valid_id(id)) __builtin_trap();
+        if (!PSXMorvekV4::valid_id(id)) __builtin_trap();
     return 0;
 }
 
