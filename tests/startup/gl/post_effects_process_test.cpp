@@ -115,8 +115,18 @@ TEST_P(PostEffectsChain, RunsOnEveryOpenGlPresent) {
                     "20", "--capture-to", "2000"},
                    settings);
         ASSERT_TRUE(k.run_to(30));
-        hold(k);
-        const uint64_t held = k.frame();
+        // The text band's colour steps every eight frames and the window may
+        // show a frame or two before the held one: hold where the four frames
+        // before the held one share the band.
+        uint64_t held = 0;
+        for (int tries = 0; tries < 20; ++tries) {
+            hold(k);
+            held = k.frame();
+            if (held % 8 >= 4) break;
+            k.ask({{"cmd", "host_pause"}, {"on", 0}});
+            ASSERT_TRUE(k.run_to(held - held % 8 + 3));
+        }
+        ASSERT_GE(held % 8, 4u) << "held " << held;
         const json ref = k.ask({{"cmd", "screenshot_hires"}, {"path", "plain.png"}});
         ASSERT_TRUE(ref.value("ok", false)) << ref.dump();
         const json shot = present_shot(k, "win.png");
