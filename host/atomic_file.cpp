@@ -128,7 +128,14 @@ bool rename_noreplace(const char* from, const char* to) {
     if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != ENOSYS && errno != EINVAL) return false;
 #endif
-    // Fallback for file systems without renameat2: link fails if `to` exists.
+    // Fallback for file systems without renameat2: link fails if `to`
+    // exists. A folder cannot be linked, so it is not renamed at all.
+    struct stat st;
+    if (::lstat(from, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = ENOTSUP;
+        return false;
+    }
     if (::link(from, to) != 0) return false;
     ::unlink(from);
     return true;
@@ -181,6 +188,36 @@ morvek_atomic_file* atomic_begin(const char* path, uint64_t limit, int mode) {
     return nullptr;
 }
 
+morvek_atomic_file* atomic_begin_named(const char* path, const char* temp, uint64_t limit) {
+    if (!path || !*path || !temp || !*temp) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    struct stat st;
+    if (::lstat(temp, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return nullptr;
+        }
+        if (::unlink(temp) != 0) return nullptr;
+    }
+    auto* f = new morvek_atomic_file;
+    f->target_path = path;
+    f->temp_name = temp;
+    f->size_limit = limit;
+    f->mode = kReplace;
+    // O_EXCL never opens through a link planted at the name.
+    f->file = open_exclusive(f->temp_name);
+    if (!f->file) {
+        const int e = errno;
+        delete f;
+        errno = e ? e : EIO;
+        return nullptr;
+    }
+    f->temp_created = true;
+    return f;
+}
+
 int one_call(const char* path, const void* data, size_t len, int mode) {
     if (!path || !*path || (!data && len)) return 0;
     morvek_atomic_file* f = atomic_begin(path, len, mode);
@@ -202,6 +239,18 @@ morvek_atomic_file* morvek_atomic_file_begin_create(const char* p, uint64_t limi
 }
 morvek_atomic_file* morvek_atomic_file_begin_exclusive(const char* p, uint64_t limit) {
     return atomic_begin(p, limit, kExclusive);
+}
+
+morvek_atomic_file* morvek_atomic_file_begin_named(const char* p, const char* temp, uint64_t limit) {
+    return atomic_begin_named(p, temp, limit);
+}
+
+int morvek_rename_noreplace(const char* from, const char* to) {
+    if (!from || !*from || !to || !*to) {
+        errno = EINVAL;
+        return 0;
+    }
+    return rename_noreplace(from, to) ? 1 : 0;
 }
 
 int morvek_atomic_file_write(morvek_atomic_file* f, const void* data, size_t len) {

@@ -49,8 +49,8 @@ struct Migration {
     std::map<std::string, ModFeatureSelection> substitutes;
 
     const ModFeatureSelection* lookup(const std::string& package, const std::string& feature) {
-        auto sel = manager.selections().find(package);
-        if (sel == manager.selections().end()) return nullptr;
+        auto sel = manager.selections.find(package);
+        if (sel == manager.selections.end()) return nullptr;
         auto f = sel->second.features.find(feature);
         if (f != sel->second.features.end()) {
             found = true;
@@ -225,8 +225,9 @@ bool run(const fs::path& settings_file, ConfigValue doc, const fs::path& title_c
     const fs::path mods_root = settings_file.parent_path() / "mods";
     ModPackageManager manager(mods_root);
     std::string why;
-    if (!manager.load_state(&why)) fail(why);
-    if (manager.selections().empty()) return true;  // tried again on a later start
+    // The mods start reports and sets aside a broken file, not this reader.
+    if (!manager.load_state(&why, true)) fail(why);
+    if (manager.selections.empty()) return true;  // tried again on a later start
 
     Migration m{std::move(doc), manager};
     if (!title_config.empty()) {

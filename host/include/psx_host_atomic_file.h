@@ -21,6 +21,11 @@ morvek_atomic_file* morvek_atomic_file_begin_create(const char* target_path, uin
 // under the final name unless the commit succeeds.
 morvek_atomic_file* morvek_atomic_file_begin_exclusive(const char* target_path, uint64_t size_limit);
 
+// Like begin, but the temporary is `temp_path` (beside the target), for
+// files whose temporary has a documented name. A file or link left there by
+// an earlier run is removed first; anything else there fails (EISDIR).
+morvek_atomic_file* morvek_atomic_file_begin_named(const char* target_path, const char* temp_path, uint64_t size_limit);
+
 int morvek_atomic_file_write(morvek_atomic_file* f, const void* data, size_t len);
 // Writes `len` bytes over those written at `offset` (a header whose sizes are
 // known only at the end); the next write goes on at the end.
@@ -36,6 +41,11 @@ void morvek_atomic_file_abort(morvek_atomic_file* f);
 // between begin and commit); a live writer's and every other file stay.
 // The number removed; each removal is one stderr line.
 int morvek_atomic_file_sweep_leftovers(const char* folder);
+
+// Renames a file or folder only when nothing is at `to` (EEXIST), in one
+// step: a folder that appears between a check and the rename is never
+// replaced. 1 on success, 0 with errno.
+int morvek_rename_noreplace(const char* from, const char* to);
 
 int morvek_atomic_file_store(const char* target_path, const void* data, size_t len);
 int morvek_atomic_file_create(const char* target_path, const void* data, size_t len);

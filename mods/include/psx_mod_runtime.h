@@ -13,7 +13,16 @@
 
 namespace PSXMorvekV4 {
 
-// False with the reason in *error when mods are unavailable.
+class ModPackageManager;
+
+// The runtime's one manager for the process: the catalog and the player's
+// choices, read at initialisation.
+ModPackageManager& mod_runtime_manager();
+
+// Points the manager at `mods_root`, scans it (moving the old packages/
+// layout) and loads the choices; prints each ignored manifest, each
+// dormant selection and a set-aside state file. False with the reason in
+// *error when mods are unavailable.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_address,
                             const std::filesystem::path& program_path, std::string* error);
 

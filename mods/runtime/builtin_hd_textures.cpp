@@ -2,12 +2,9 @@
 // enabled in state.toml, configures the HD texture session from its "pack"
 // folder resource with its "replacements" and "dump" options.
 //
-// Least form of the mod catalog: the package versions under bundled/ and
-// installed/ are read with the manifest reader, and for each package the
-// version in force has the plug-ins of its enabled features activated; a
-// package naming a plug-in the program does not register cannot run in this
-// build.
-#include <algorithm>
+// For each package of the manager's catalog, the version in force has the
+// plug-ins of its enabled features activated; a package naming a plug-in
+// the program does not register cannot run in this build.
 #include <cstdio>
 
 #include "mod_builtin_plugins.h"
@@ -38,31 +35,6 @@ const ModFeatureSelection* feature_selection() {
     if (!s_activation.selection) return nullptr;
     auto f = s_activation.selection->features.find(s_activation.feature);
     return f == s_activation.selection->features.end() ? nullptr : &f->second;
-}
-
-// Package versions under bundled/ and installed/: <id>/<version>/manifest.toml.
-ModCatalog scan_packages(const fs::path& mods_root, std::vector<std::string>* errors) {
-    ModCatalog catalog;
-    for (const char* origin : {"bundled", "installed"}) {
-        std::error_code ec;
-        std::vector<fs::path> manifests;
-        for (fs::directory_iterator ids(mods_root / origin, ec), end; !ec && ids != end; ids.increment(ec))
-            for (fs::directory_iterator vs(ids->path(), ec), vend; !ec && vs != vend; vs.increment(ec))
-                if (fs::exists(fs::symlink_status(vs->path() / "manifest.toml", ec)))
-                    manifests.push_back(vs->path() / "manifest.toml");
-        std::sort(manifests.begin(), manifests.end());
-        for (const fs::path& m : manifests) {
-            auto p = std::make_shared<ModPackage>();
-            std::string error;
-            if (!ModPackageManager::read_manifest(m, p.get(), &error)) {
-                errors->push_back(error);
-                continue;
-            }
-            p->origin = std::string(origin) == "bundled" ? ModPackageOrigin::bundled : ModPackageOrigin::installed;
-            catalog[p->id][p->version] = std::move(p);
-        }
-    }
-    return catalog;
 }
 
 // The chosen path of one of the current feature's resources, or its
@@ -133,23 +105,16 @@ bool psx_register_builtin_hd_textures_plugin() {
 
 // Activates the plug-ins of the enabled features. False with the reason
 // when a package in the mods folder cannot run in this build.
-bool mod_activate_builtin_plugins(const fs::path& mods_root, std::string* error) {
+bool mod_activate_builtin_plugins(const ModPackageManager& manager, std::string* error) {
     gpu_hd_textures_shutdown();  // the plug-ins configure a pack afresh
     mod_reset_plugin_sessions();
     mod_title_blocks_reset();
-    ModPackageManager manager(mods_root);
-    std::string state_error;
-    if (!manager.load_state(&state_error)) {
-        if (error) *error = state_error;
-        return false;
-    }
-    std::vector<std::string> errors;
-    const ModCatalog catalog = scan_packages(mods_root, &errors);
-    bool runnable = errors.empty();
+    const ModCatalog& catalog = manager.packages;
+    bool runnable = true;
     static const ModSelection kNone;
     for (const auto& [id, versions] : catalog) {
-        auto sel = manager.selections().find(id);
-        const ModSelection& selection = sel == manager.selections().end() ? kNone : sel->second;
+        auto sel = manager.selections.find(id);
+        const ModSelection& selection = sel == manager.selections.end() ? kNone : sel->second;
         const std::shared_ptr<const ModPackage> p = find_selected(catalog, id, selection);
         if (!p) continue;
         bool builtin = !p->plugin.empty();
@@ -165,11 +130,8 @@ bool mod_activate_builtin_plugins(const fs::path& mods_root, std::string* error)
         }
     }
     s_activation = {};
-    if (!runnable && error) {
-        *error = errors.empty() ? "the mod runtime is not part of this build; packages that name no built-in "
-                                  "plug-in are not loaded"
-                                : errors.front();
-    }
+    if (!runnable && error)
+        *error = "the mod runtime is not part of this build; packages that name no built-in plug-in are not loaded";
     return runnable;
 }
 

@@ -6,7 +6,10 @@
 
 namespace PSXMorvekV4 {
 
-bool mod_activate_builtin_plugins(const std::filesystem::path& mods_root, std::string* error);
+class ModPackageManager;
+
+// Activates the plug-ins of the enabled features of the manager's catalog.
+bool mod_activate_builtin_plugins(const ModPackageManager& manager, std::string* error);
 
 // Lifts what the last session's plug-ins forbade (rewind).
 void mod_title_blocks_reset();

@@ -1,6 +1,9 @@
+#include <cstdio>
+
 #include "mod_builtin_plugins.h"
 #include "psx_debug_server.h"
 #include "psx_mod_runtime.h"
+#include "psx_mod_state.h"
 #include "psx_resident.h"
 
 int psx_mod_run_command(const char*, const char*, char* output, size_t size) {
@@ -15,6 +18,30 @@ int psx_mod_counters_snapshot(const char**, uint64_t*, uint64_t*, int, uint64_t*
 
 namespace PSXMorvekV4 {
 
+namespace {
+// Built-in packages whose choices moved into Settings.
+constexpr const char* kRetiredIds[] = {"psx.feature.rewind",
+                                       "psx.enhancement.pgxp",
+                                       "psx.enhancement.crt-filter",
+                                       "psx.enhancement.enhanced-audio",
+                                       "psx.enhancement.post-processing",
+                                       "psx.enhancement.image-filtering",
+                                       "psx.enhancement.internal-resolution"};
+
+bool retired(const std::string& id) {
+    for (const char* r : kRetiredIds)
+        if (id == r) return true;
+    return false;
+}
+
+constexpr const char* kSetAsideNote = "; set aside as state.toml.bad";
+}  // namespace
+
+ModPackageManager& mod_runtime_manager() {
+    static ModPackageManager manager;
+    return manager;
+}
+
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string&, uint32_t,
                             const std::filesystem::path&, std::string* error) {
     static const DebugModOps kDebugOps = {.run_command = psx_mod_run_command,
@@ -23,6 +50,33 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     static const DebugResidentOps kResidentOps = {.status_json = psx_resident_status_json,
                                                   .events_json = psx_resident_events_json};
     debug_server_attach_resident(&kResidentOps);
+    ModPackageManager& manager = mod_runtime_manager();
+    manager.excluded_package_ids.clear();
+    manager.set_root(mods_root);
+    if (!manager.scan(error)) return false;
+    std::string state_error;
+    if (!manager.load_state(&state_error)) {
+        // A file whose text was refused is set aside and the choices start
+        // empty; one that could not be read at all keeps mods off.
+        const size_t n = state_error.size(), k = std::char_traits<char>::length(kSetAsideNote);
+        if (n < k || state_error.compare(n - k, k, kSetAsideNote) != 0) {
+            if (error) *error = state_error;
+            return false;
+        }
+        std::fprintf(stderr, "psxmorvek: mod selections reset: %s\n", state_error.c_str());
+    }
+    for (const std::string& line : manager.manifest_errors)
+        std::fprintf(stderr, "psxmorvek: mod manifest ignored: %s\n", line.c_str());
+    for (const std::string& id : manager.dormant_selections()) {
+        if (retired(id))
+            std::printf("psxmorvek: retired mod selection kept inactive: %s is now controlled by Settings\n",
+                        id.c_str());
+        else
+            std::printf("psxmorvek: mod selection kept but inactive: %s is not in this build's mod catalog\n",
+                        id.c_str());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
     // The selections and the package folders are the catalog's; anything
     // else in the mods folder is a package this build cannot load.
     bool loose = false;
@@ -30,11 +84,12 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     std::filesystem::directory_iterator it(mods_root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.' || name == "state.toml" || name == "bundled" || name == "installed")
+        if (name.empty() || name[0] == '.' || name == "state.toml" || name == "state.toml.bad" ||
+            name == "state.toml.tmp" || name == "bundled" || name == "installed")
             continue;
         loose = true;
     }
-    const bool builtin_ok = mod_activate_builtin_plugins(mods_root, error);
+    const bool builtin_ok = mod_activate_builtin_plugins(manager, error);
     if (loose && error)
         *error = "the mod runtime is not part of this build; the packages in the mods folder are not loaded";
     return builtin_ok && !loose;

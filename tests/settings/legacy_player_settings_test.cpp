@@ -187,13 +187,13 @@ TEST(ModState, ReadsPackagesAndFeatures) {
     ModPackageManager m(t.path("mods"));
     std::string error;
     ASSERT_TRUE(m.load_state(&error)) << error;
-    ASSERT_EQ(m.selections().size(), 2u);
-    const ModSelection& pkg = m.selections().at("pkg");
+    ASSERT_EQ(m.selections.size(), 2u);
+    const ModSelection& pkg = m.selections.at("pkg");
     EXPECT_TRUE(pkg.enabled);
     EXPECT_EQ(pkg.version, "1.2");
     EXPECT_EQ(pkg.values.at("n"), "3");
     EXPECT_EQ(pkg.values.at("b"), "false");
-    const ModFeatureSelection& f = m.selections().at("other").features.at("f");
+    const ModFeatureSelection& f = m.selections.at("other").features.at("f");
     EXPECT_TRUE(f.explicit_choice && f.enabled);
     EXPECT_EQ(f.resources.at("r"), "a.bin");
     EXPECT_EQ(m.quick_mods.size(), 1u);

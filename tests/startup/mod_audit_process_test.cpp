@@ -124,7 +124,7 @@ TEST(ModAuditProcess, HostileRootsAreAnsweredAndTheAuditEnds) {
 }
 
 // At start the mods folder is read with the same reader: a refused
-// manifest names itself and its rule on the mods line, and the run goes on.
+// manifest names itself and its rule on its own line, and the run goes on.
 TEST(ModAuditProcess, TheStartNamesARefusedManifest) {
     InstallTree tree;
     const fs::path exe = tree.install(tree.root / "install");
@@ -134,7 +134,7 @@ TEST(ModAuditProcess, TheStartNamesARefusedManifest) {
                "\"*\"\n");
     const RunResult r = run_program(exe, {"--headless"},
                                     {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
-    EXPECT_NE(r.err.find("psxmorvek: mods unavailable: " + manifest.string() + ": invalid semantic version\n"),
+    EXPECT_NE(r.err.find("psxmorvek: mod manifest ignored: " + manifest.string() + ": invalid semantic version\n"),
               std::string::npos)
         << r.err;
 }
