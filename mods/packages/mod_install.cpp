@@ -120,8 +120,8 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
         if (local + 30 > image.size() || image[local] != 0x50 || image[local + 1] != 0x4B || image[local + 2] != 0x03 ||
             image[local + 3] != 0x04)
             return drop("ZIP local entry is invalid");
-        const uint64_t start =
-            local + 30 + uint64_t(image[local + 26] | image[local + 27] << 8) + uint64_t(image[local + 28] | image[local + 29] << 8);
+        const uint64_t start = local + 30 + uint64_t(image[local + 26] | image[local + 27] << 8) +
+                               uint64_t(image[local + 28] | image[local + 29] << 8);
         if (start + e.compressed_size > image.size()) return drop("ZIP entry payload is invalid");
         ModBytes inflated;
         const uint8_t* bytes = image.data() + start;
@@ -133,7 +133,8 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
             return drop("stored ZIP entry has inconsistent size");
         }
         if (crc32_compute(bytes, e.uncompressed_size) != e.crc32) return drop("ZIP entry checksum failed: " + e.name);
-        if (!make_parents(staging, e.name, &err)) return drop("cannot create archive parent directory: " + system_text(err));
+        if (!make_parents(staging, e.name, &err))
+            return drop("cannot create archive parent directory: " + system_text(err));
         if (!write_entry(staging / path_from_utf8(e.name), bytes, e.uncompressed_size))
             return drop("cannot extract archive entry: " + e.name);
     }

@@ -239,15 +239,18 @@ TEST(ModState, MutatorsRefuseWithTheirTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {"enable missing", [&](std::string* e) { return m.set_enabled("kv.none", true, e); }, "package is not installed"},
+        {"enable missing", [&](std::string* e) { return m.set_enabled("kv.none", true, e); },
+         "package is not installed"},
         {"enable feature-style", [&](std::string* e) { return m.set_enabled("kv.new", true, e); },
          "feature-style packages must be enabled per feature"},
         {"version", [&](std::string* e) { return m.select_version("kv.new", "9.9.9", e); },
          "package version is not installed"},
         {"option style", [&](std::string* e) { return m.set_option("kv.new", "o", "true", e); },
          "feature-style package options must name a feature"},
-        {"option unknown", [&](std::string* e) { return m.set_option("kv.old", "x", "1", e); }, "unknown package option"},
-        {"option value", [&](std::string* e) { return m.set_option("kv.old", "level", "7", e); }, "invalid option value"},
+        {"option unknown", [&](std::string* e) { return m.set_option("kv.old", "x", "1", e); },
+         "unknown package option"},
+        {"option value", [&](std::string* e) { return m.set_option("kv.old", "level", "7", e); },
+         "invalid option value"},
         {"feature option", [&](std::string* e) { return m.set_feature_option("kv.new", "f", "x", "1", e); },
          "unknown feature option"},
         {"feature option value", [&](std::string* e) { return m.set_feature_option("kv.new", "f", "o", "yes", e); },
@@ -267,7 +270,8 @@ TEST(ModState, MutatorsRefuseWithTheirTexts) {
              return m.set_feature_resource_path("kv.new", "f", "dir", root / "bad\xff", e);
          },
          "selected resource path is not valid UTF-8"},
-        {"quick", [&](std::string* e) { return m.set_quick_visible("kv.new", "g", true, e); }, "unknown feature: kv.new/g"},
+        {"quick", [&](std::string* e) { return m.set_quick_visible("kv.new", "g", true, e); },
+         "unknown feature: kv.new/g"},
         {"default ..",
          [&](std::string* e) { return m.set_generated_feature_resource_default("kv.new", "f", "dir", "a/../b", e); },
          "generated resource default must stay relative to mods root"},
