@@ -303,6 +303,25 @@ toml::value parse_state(const std::string& bytes, const fs::path& file) {
     return toml::parse(text, psx_path::utf8(file));
 }
 
+// The library's text spans lines (an excerpt with a caret); one log line.
+std::string one_line(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t b = line.find_first_not_of(" \t\r"), e = line.find_last_not_of(" \t\r");
+        if (b == std::string::npos) continue;
+        line = line.substr(b, e - b + 1);
+        if (!out.empty()) out += ' ';
+        out += line;
+    }
+    for (char& c : out)
+        if (c == '\t') c = ' ';
+    return out;
+}
+
 struct StateRead {
     std::map<std::string, ModSelection> selections;
     std::map<std::string, bool> quick_mods;
@@ -381,7 +400,7 @@ bool ModPackageManager::load_state(std::string* error, bool keep_broken_file) {
     try {
         read_document(parse_state(bytes, file), read);
     } catch (const std::exception& e) {
-        std::string message = psx_path::utf8(file) + ": " + e.what();
+        std::string message = psx_path::utf8(file) + ": " + one_line(e.what());
         if (!keep_broken_file) {
             // Set aside, so the next save starts a good file and the old
             // bytes stay for the player to look at.

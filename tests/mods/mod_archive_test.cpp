@@ -120,12 +120,32 @@ TEST(ModInflate, RefusesBrokenStreams) {
         bool ok;
     };
     std::vector<Case> cases;
-    cases.push_back({"stored", std::string("\x01\x03\x00\xFC\xFF" "abc", 8), "abc", true});
-    cases.push_back({"NLEN not the complement", std::string("\x01\x03\x00\xFC\xFE" "abc", 8), "abc", false});
+    cases.push_back({"stored",
+                     std::string("\x01\x03\x00\xFC\xFF"
+                                 "abc",
+                                 8),
+                     "abc", true});
+    cases.push_back({"NLEN not the complement",
+                     std::string("\x01\x03\x00\xFC\xFE"
+                                 "abc",
+                                 8),
+                     "abc", false});
     cases.push_back({"block type 3", std::string("\x07\x00", 2), "", false});
-    cases.push_back({"one byte short", std::string("\x01\x03\x00\xFC\xFF" "abc", 8), "abcd", false});
-    cases.push_back({"one byte long", std::string("\x01\x03\x00\xFC\xFF" "abc", 8), "ab", false});
-    cases.push_back({"input ends", std::string("\x01\x03\x00\xFC\xFF" "ab", 7), "abc", false});
+    cases.push_back({"one byte short",
+                     std::string("\x01\x03\x00\xFC\xFF"
+                                 "abc",
+                                 8),
+                     "abcd", false});
+    cases.push_back({"one byte long",
+                     std::string("\x01\x03\x00\xFC\xFF"
+                                 "abc",
+                                 8),
+                     "ab", false});
+    cases.push_back({"input ends",
+                     std::string("\x01\x03\x00\xFC\xFF"
+                                 "ab",
+                                 7),
+                     "abc", false});
     auto fixed = [](std::initializer_list<int> syms, std::initializer_list<std::pair<int, int>> dists = {}) {
         Bits b;
         b.put(1, 1), b.put(1, 2);
@@ -182,8 +202,7 @@ TEST(ModZip, EdgesOfTheDirectory) {
         {"4,097 entries", ziptest::build(too_many), "ZIP central directory is invalid"},
         {"sizes at the limit",
          ziptest::build({{"a", "", 0, 0, {}, 0x8000000u, ""}, {"b", "", 0, 0, {}, 0x8000000u, ""}}), ""},
-        {"one byte more",
-         ziptest::build({{"a", "", 0, 0, {}, 0x8000000u, ""}, {"b", "", 0, 0, {}, 0x8000001u, ""}}),
+        {"one byte more", ziptest::build({{"a", "", 0, 0, {}, 0x8000000u, ""}, {"b", "", 0, 0, {}, 0x8000001u, ""}}),
          "expanded archive exceeds the size limit"},
         {"encrypted before the method", ziptest::build({{"a", "x", 12, 1}}), "encrypted ZIP entries are not supported"},
         {"method", ziptest::build({{"a", "x", 12}}), "ZIP compression method is not supported"},
@@ -197,9 +216,7 @@ TEST(ModZip, EdgesOfTheDirectory) {
         std::string error;
         const bool ok = parse_zip(bytes(c.image), &entries, &error);
         EXPECT_EQ(ok, c.error.empty()) << c.what << ": " << error;
-        if (!c.error.empty()) {
-            EXPECT_EQ(error, c.error) << c.what;
-        }
+        if (!c.error.empty()) { EXPECT_EQ(error, c.error) << c.what; }
     }
     std::vector<ZipEntry> entries;
     ASSERT_TRUE(parse_zip(bytes(ziptest::build({{"./a", "x", 0}, {"b//c", "x", 0}, {"sub\\file", "x", 0}})), &entries,
@@ -208,8 +225,9 @@ TEST(ModZip, EdgesOfTheDirectory) {
 }
 
 TEST(ModZip, HostileNamesAreRefused) {
-    const std::string unsafe[] = {"../x", "/x", "C:x", "a/..", "", std::string("a\0b", 3), "a\x01", "a\x7f",
-                                  "a\xff", "a:b", "a.", "a ", "a./b", "b/c /d", "\\x"};
+    const std::string unsafe[] = {"../x",  "/x",     "C:x",   "a/..", "",   std::string("a\0b", 3),
+                                  "a\x01", "a\x7f",  "a\xff", "a:b",  "a.", "a ",
+                                  "a./b",  "b/c /d", "\\x"};
     for (const std::string& name : unsafe) {
         std::string error;
         std::vector<ZipEntry> entries;
@@ -301,11 +319,12 @@ TEST(ModInstall, TheSampleInstallsThroughStagingAndOneRename) {
 
     // python3's zipfile writes what the reader takes.
     const fs::path py = root.parent_path() / "python.psxmod";
-    const std::string cmd = "cd '" + kSample.string() +
-                            "' && python3 -c \"import zipfile,os,sys\nz=zipfile.ZipFile(sys.argv[1],'w',"
-                            "zipfile.ZIP_DEFLATED)\nfor d,_,fs in os.walk('.'):\n  for f in fs: z.write(os.path.join(d,f))"
-                            "\nz.close()\" '" +
-                            py.string() + "'";
+    const std::string cmd =
+        "cd '" + kSample.string() +
+        "' && python3 -c \"import zipfile,os,sys\nz=zipfile.ZipFile(sys.argv[1],'w',"
+        "zipfile.ZIP_DEFLATED)\nfor d,_,fs in os.walk('.'):\n  for f in fs: z.write(os.path.join(d,f))"
+        "\nz.close()\" '" +
+        py.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ModPackageManager p(root / "py");
     ASSERT_TRUE(p.install_archive(py, nullptr, nullptr, &error)) << error;
@@ -332,7 +351,8 @@ TEST(ModInstall, EachBrokenArchiveLeavesNoStaging) {
          "cannot inflate ZIP entry: manifest.toml"},
         {"checksum", ziptest::build({{"manifest.toml", manifest}, {"data.bin", "abc", 8, 0, 1234u}}),
          "ZIP entry checksum failed: data.bin"},
-        {"local header", [] {
+        {"local header",
+         [] {
              std::string z = ziptest::build({{"manifest.toml", "x", 0}});
              z[0] = 'X';
              return z;

@@ -1,0 +1,115 @@
+// The mods folder at start: the catalog read with its ignored manifests, the
+// old packages/ layout moved into installed/, a broken state.toml set aside
+// while the run goes on, and a choice of a package that is not there kept.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "startup_process.h"
+
+using namespace startup_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string manifest(const std::string& id, const std::string& version) {
+    return "format_version = 5\nid = \"" + id + "\"\nversion = \"" + version +
+           "\"\nname = \"N\"\n[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n";
+}
+
+struct Start {
+    RunResult run;
+    fs::path mods;
+    std::string all() const { return run.out + run.err; }
+};
+
+// A headless run of the demo disc with `prepare` filling mods/ beside the program.
+Start start(InstallTree& tree, const std::function<void(const fs::path&)>& prepare) {
+    const fs::path exe = tree.install(tree.root / "install");
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    Start s;
+    s.mods = exe.parent_path() / "mods";
+    fs::create_directories(s.mods);
+    prepare(s.mods);
+    s.run = run_program(exe,
+                        {"--headless", "--bios", rom.string(), "--disc", demo.string(), "--memcard-dir",
+                         (tree.root / "cards").string(), "--exit-at-frame", "2"},
+                        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    return s;
+}
+
+}  // namespace
+
+TEST(ModCatalogProcess, AManifestOfAnotherVersionIsIgnoredByName) {
+    InstallTree tree;
+    const Start s = start(tree, [](const fs::path& mods) {
+        write_text(mods / "installed" / "foo" / "1.0.0" / "manifest.toml", manifest("foo", "1.0.1"));
+    });
+    EXPECT_EQ(s.run.exit_code, 0) << s.all();
+    const std::string file = (s.mods / "installed" / "foo" / "1.0.0" / "manifest.toml").string();
+    EXPECT_NE(s.run.err.find("psxmorvek: mod manifest ignored: " + file +
+                             ": package path does not match manifest id/version\n"),
+              std::string::npos)
+        << s.all();
+    EXPECT_EQ(s.all().find("mods unavailable"), std::string::npos) << s.all();
+}
+
+TEST(ModCatalogProcess, TheOldLayoutMovesIntoInstalled) {
+    for (const bool bundled : {false, true}) {
+        SCOPED_TRACE(bundled ? "a bundled copy" : "alone");
+        InstallTree tree;
+        const Start s = start(tree, [&](const fs::path& mods) {
+            write_text(mods / "packages" / "foo" / "1.0.0" / "manifest.toml", manifest("foo", "1.0.0"));
+            write_text(mods / "packages" / "foo" / "1.0.0" / "data.bin", "old copy");
+            if (bundled) write_text(mods / "bundled" / "foo" / "1.0.0" / "manifest.toml", manifest("foo", "1.0.0"));
+        });
+        EXPECT_EQ(s.run.exit_code, 0) << s.all();
+        EXPECT_FALSE(fs::exists(s.mods / "packages")) << s.all();
+        const fs::path moved = s.mods / "installed" / "foo" / "1.0.0";
+        if (bundled) {
+            EXPECT_FALSE(fs::exists(moved)) << "the old copy is deleted, not moved";
+        } else {
+            EXPECT_EQ(read_text(moved / "data.bin"), "old copy");
+            EXPECT_TRUE(fs::exists(moved / "manifest.toml"));
+        }
+        EXPECT_EQ(s.all().find("not part of this build; the packages in the mods folder"), std::string::npos)
+            << s.all();
+    }
+}
+
+TEST(ModCatalogProcess, ABrokenStateIsSetAsideAndTheRunGoesOn) {
+    InstallTree tree;
+    const std::string broken = "format_version = 2\n[[package]\nid = \"kv.a\"\n";
+    const Start s = start(tree, [&](const fs::path& mods) { write_text(mods / "state.toml", broken); });
+    EXPECT_EQ(s.run.exit_code, 0) << s.all();
+    const std::string file = (s.mods / "state.toml").string();
+    const std::string head = "psxmorvek: mod selections reset: " + file + ": ";
+    const size_t at = s.run.err.find(head);
+    ASSERT_NE(at, std::string::npos) << s.all();
+    const std::string line = s.run.err.substr(at, s.run.err.find('\n', at) - at);
+    EXPECT_EQ(line.substr(line.size() - 29), "; set aside as state.toml.bad") << line;
+    EXPECT_EQ(read_text(s.mods / "state.toml.bad"), broken);
+    EXPECT_FALSE(fs::exists(s.mods / "state.toml"));
+    EXPECT_EQ(s.all().find("mods unavailable"), std::string::npos) << s.all();
+}
+
+TEST(ModCatalogProcess, AChoiceOfAMissingPackageIsKeptInactive) {
+    InstallTree tree;
+    const std::string state =
+        "format_version = 2\n[[package]]\nid = \"kv.gone\"\nversion = \"1.0.0\"\n[[package]]\nid = "
+        "\"psx.enhancement.pgxp\"\n";
+    const Start s = start(tree, [&](const fs::path& mods) { write_text(mods / "state.toml", state); });
+    EXPECT_EQ(s.run.exit_code, 0) << s.all();
+    EXPECT_NE(s.run.out.find("psxmorvek: mod selection kept but inactive: kv.gone is not in this build's mod "
+                             "catalog\n"),
+              std::string::npos)
+        << s.all();
+    EXPECT_NE(s.run.out.find("psxmorvek: retired mod selection kept inactive: psx.enhancement.pgxp is now "
+                             "controlled by Settings\n"),
+              std::string::npos)
+        << s.all();
+    EXPECT_EQ(read_text(s.mods / "state.toml"), state) << "kept, not removed";
+}
