@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PSXMorvekV4::ModPackageManager manager(root);
     std::string why;
     if (!manager.load_state(&why) && why.empty()) __builtin_trap();
-    for (const auto& [id, sel] : manager.selections())
+    for (const auto& [id, sel] : manager.selections)
         if (!PSXMorvekV4::valid_id(id)) __builtin_trap();
     return 0;
 }
