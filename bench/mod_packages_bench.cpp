@@ -40,7 +40,8 @@ const Archive& big_archive() {
         out.entry_size = 268435456 - 4096;
         std::string local, dir, body;
         // The manifest, stored.
-        const uint32_t mcrc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(manifest.data()), uInt(manifest.size())));
+        const uint32_t mcrc =
+            uint32_t(crc32(0, reinterpret_cast<const Bytef*>(manifest.data()), uInt(manifest.size())));
         auto header = [](std::string& s, uint32_t sig, uint16_t method, uint32_t crc, uint32_t csize, uint32_t usize,
                          const std::string& name, uint32_t offset, bool central) {
             put32(s, sig);

@@ -408,3 +408,38 @@ TEST(ModInstall, TheFileSizeLimitHoldsOnSparseFiles) {
         fs::remove(archive);
     }
 }
+
+// Archives aimed outside the mods folder: each refused with its message and
+// nothing new anywhere in the test's folder but the mods folder's staging root.
+TEST(ModInstall, HostileArchivesWriteNothingOutside) {
+    const std::string manifest = read(kSample / "manifest.toml");
+    const fs::path base = fresh_root("hostile");
+    const fs::path stamp = base / "stamp";
+    write(stamp, "");
+    ::sleep(1);  // file times have a resolution; -newer compares them
+    struct Case {
+        std::vector<ziptest::Entry> entries;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"manifest.toml", manifest}, {"../../escape.txt", "x"}}, "unsafe ZIP path: ../../escape.txt"},
+        {{{"manifest.toml", manifest}, {"/tmp/escape.txt", "x"}}, "unsafe ZIP path: /tmp/escape.txt"},
+        {{{"manifest.toml", manifest}, {"..\\escape.txt", "x"}}, "unsafe ZIP path: ../escape.txt"},
+        {{{"manifest.toml", manifest}, {"a/../../escape.txt", "x"}}, "unsafe ZIP path: a/../../escape.txt"},
+        {{{"manifest.toml", manifest}, {"MANIFEST.TOML", "id = 1"}},
+         "ZIP archive holds two entries named MANIFEST.TOML"},
+        {{{"manifest.toml", manifest}, {"x:stream", "x"}}, "unsafe ZIP path: x:stream"},
+    };
+    for (const Case& c : cases) {
+        const fs::path archive = base / "a.psxmod";
+        write(archive, ziptest::build(c.entries));
+        ModPackageManager m(base / "mods");
+        std::string error;
+        EXPECT_FALSE(m.install_archive(archive, nullptr, nullptr, &error));
+        EXPECT_EQ(error, c.error);
+    }
+    const std::string cmd = "find '" + base.string() + "' -newer '" + stamp.string() + "' ! -name a.psxmod ! -path '" +
+                            (base / "mods").string() + "*' > '" + (base.parent_path() / "newer.txt").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read(base.parent_path() / "newer.txt"), base.string() + "\n") << "only the folder itself changed";
+}
