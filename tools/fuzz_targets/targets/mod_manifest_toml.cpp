@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "psx_mod_state.h"
 #include "runtime/mod_builtin_plugins.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)made;
     kv_fuzz::put_file("mods/installed/kv.hd-pack/1.0.0/manifest.toml", data, size);
     std::string why;
-    PSXMorvekV4::mod_activate_builtin_plugins(root, &why);
+    PSXMorvekV4::ModPackageManager manager;
+    manager.set_root(root);
+    if (manager.scan(&why) && manager.load_state(&why)) PSXMorvekV4::mod_activate_builtin_plugins(manager, &why);
     return 0;
 }
 
