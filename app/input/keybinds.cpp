@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "launcher_key_codes.h"
 #include "psx_host_atomic_file.h"
 #include "pad_mapping.h"
 #include "psx_host_input.h"
@@ -94,25 +95,6 @@ bool held(const uint8_t* keys, int p, int row) {
 
 std::string trim(const char* b, const char* e) { return trim_copy(std::string(b, e)); }
 
-uint32_t name_to_scancode(const std::string& text) {
-    const std::string n = lower_copy(text.substr(0, 31));
-    struct Alias {
-        const char* name;
-        uint32_t code;
-    };
-    static constexpr Alias kAliases[] = {
-        {"enter", 40},        {"return", 40},      {"tab", 43},       {"space", 44},         {"lshift", 225},
-        {"rshift", 229},      {"lctrl", 224},      {"rctrl", 228},    {"lalt", 226},         {"ralt", 230},
-        {"backslash", 49},    {"escape", 41},      {"esc", 41},       {"backspace", 42},     {"none", 0},
-        {"lmb", 513},         {"mouse left", 513}, {"mmb", 514},      {"mouse middle", 514}, {"rmb", 515},
-        {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517},
-    };
-    for (const Alias& a : kAliases)
-        if (n == a.name) return a.code;
-    if (n.size() == 6 && n.compare(0, 5, "mouse") == 0 && n[5] >= '1' && n[5] <= '5') return 513 + uint32_t(n[5] - '1');
-    return 0;
-}
-
 // The folder part of a path as the derivation keeps it; false when too long.
 bool derive_ini_path(const char* path, std::string* out) {
     std::string folder;
@@ -184,18 +166,10 @@ void append_line(std::string& out, int width, const char* key, uint32_t a, uint3
 
 uint32_t psx_keybinds_code_from_text(const char* text) {
     if (!text || !*text) return 0;
-    const int sc = psx_host_scancode_from_name(text);
-    if (sc > 0) return uint32_t(sc);
-    return name_to_scancode(text);
+    return uint32_t(launcher_key_code_from_name(text));
 }
 
-const char* psx_keybinds_code_text(uint32_t code) {
-    static constexpr const char* kMouse[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
-    if (code == 0) return "None";
-    if (code >= 513 && code <= 517) return kMouse[code - 513];
-    const char* n = psx_host_scancode_name(int(code));
-    return n && *n ? n : "None";
-}
+const char* psx_keybinds_code_text(uint32_t code) { return launcher_key_code_name(int32_t(code)); }
 
 std::string psx_keybinds_render(void) {
     std::string out =

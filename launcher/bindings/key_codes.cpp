@@ -1,0 +1,88 @@
+#include "launcher_key_codes.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "psx_host_input.h"
+
+const char* g_launcher_keybinds_path = nullptr;
+const char* g_launcher_config_path = nullptr;
+
+namespace {
+
+struct Alias {
+    const char* name;
+    int32_t code;
+};
+
+constexpr Alias kAliases[] = {
+    {"enter", 40},     {"return", 40},       {"tab", 43},          {"space", 44},        {"lshift", 225},
+    {"rshift", 229},   {"lctrl", 224},       {"rctrl", 228},       {"lalt", 226},        {"ralt", 230},
+    {"backslash", 49}, {"escape", 41},       {"esc", 41},          {"backspace", 42},    {"none", 0},
+    {"lmb", 513},      {"mmb", 514},         {"rmb", 515},         {"mouse left", 513},  {"mouse middle", 514},
+    {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517},
+};
+
+constexpr const char* kMouseNames[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
+
+}  // namespace
+
+int32_t launcher_key_alias_code(const char* name) {
+    if (!name) return 0;
+    char n[32];
+    size_t len = 0;
+    for (; name[len] && len < 31; ++len) {
+        const char c = name[len];
+        n[len] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    n[len] = '\0';
+    for (const Alias& a : kAliases)
+        if (std::strcmp(n, a.name) == 0) return a.code;
+    if (len == 6 && std::strncmp(n, "mouse", 5) == 0 && n[5] >= '1' && n[5] <= '5') return 513 + (n[5] - '1');
+    return 0;
+}
+
+int32_t launcher_key_code_from_name(const char* name) {
+    if (!name || !*name) return 0;
+    const int sc = psx_host_scancode_from_name(name);
+    if (sc > 0) return sc;
+    return launcher_key_alias_code(name);
+}
+
+const char* launcher_key_code_name(int32_t code) {
+    if (code == 0) return "None";
+    if (code >= LAUNCHER_KEY_MOUSE1 && code <= LAUNCHER_KEY_MOUSE5) return kMouseNames[code - LAUNCHER_KEY_MOUSE1];
+    const char* n = psx_host_scancode_name(code);
+    return n && *n ? n : "None";
+}
+
+void launcher_key_code_display(int32_t code, char cell[32]) {
+    const char* text = "(unbound)";
+    if (code >= LAUNCHER_KEY_MOUSE1 && code <= LAUNCHER_KEY_MOUSE5) {
+        text = kMouseNames[code - LAUNCHER_KEY_MOUSE1];
+    } else if (code != 0) {
+        const char* n = psx_host_scancode_name(code);
+        if (n && *n) text = n;
+    }
+    std::snprintf(cell, 32, "%s", text);
+}
+
+const char* launcher_keybinds_path_or(const char* fallback) {
+    return g_launcher_keybinds_path && *g_launcher_keybinds_path ? g_launcher_keybinds_path : fallback;
+}
+
+const char* launcher_config_path(void) {
+    return g_launcher_config_path && *g_launcher_config_path ? g_launcher_config_path : "config.ini";
+}
+
+const char* launcher_input_ini_path(void) {
+    static std::string s_path;
+    const char* kb = g_launcher_keybinds_path;
+    if (!kb || !*kb) return "input.ini";
+    const char* cut = nullptr;
+    for (const char* c = kb; *c; ++c)
+        if (*c == '/' || *c == '\\') cut = c;
+    s_path = cut ? std::string(kb, size_t(cut - kb) + 1) + "input.ini" : std::string("input.ini");
+    return s_path.c_str();
+}
