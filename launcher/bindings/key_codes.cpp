@@ -17,10 +17,10 @@ struct Alias {
 };
 
 constexpr Alias kAliases[] = {
-    {"enter", 40},     {"return", 40},       {"tab", 43},          {"space", 44},        {"lshift", 225},
-    {"rshift", 229},   {"lctrl", 224},       {"rctrl", 228},       {"lalt", 226},        {"ralt", 230},
-    {"backslash", 49}, {"escape", 41},       {"esc", 41},          {"backspace", 42},    {"none", 0},
-    {"lmb", 513},      {"mmb", 514},         {"rmb", 515},         {"mouse left", 513},  {"mouse middle", 514},
+    {"enter", 40},        {"return", 40},    {"tab", 43},       {"space", 44},       {"lshift", 225},
+    {"rshift", 229},      {"lctrl", 224},    {"rctrl", 228},    {"lalt", 226},       {"ralt", 230},
+    {"backslash", 49},    {"escape", 41},    {"esc", 41},       {"backspace", 42},   {"none", 0},
+    {"lmb", 513},         {"mmb", 514},      {"rmb", 515},      {"mouse left", 513}, {"mouse middle", 514},
     {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517},
 };
 

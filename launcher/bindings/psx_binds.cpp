@@ -14,17 +14,17 @@ namespace {
 constexpr PSXMorvekV4::HostFileKind kKeybindsFile{"keybinds.ini", 1u << 20};
 
 constexpr const char* kPsxKbKeyName[MUI_PSX_INPUTS] = {
-    "up", "down", "left", "right", "triangle", "circle", "cross",   "square",  "l1",      "l2",      "r1",      "r2",
-    "l3", "r3",   "start", "select", "ls_up", "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
+    "up",    "down",    "left",    "right",    "triangle", "circle",  "cross",   "square",
+    "l1",    "l2",      "r1",      "r2",       "l3",       "r3",      "start",   "select",
+    "ls_up", "ls_down", "ls_left", "ls_right", "rs_up",    "rs_down", "rs_left", "rs_right"};
 
-constexpr int32_t kPsxDefaults[MUI_PSX_INPUTS] = {82, 81, 80, 79, 4,  22, 27, 29, 20, 8,  26, 21,
-                                                  23, 28, 40, 229, 82, 81, 80, 79, 0, 0, 0, 0};
+constexpr int32_t kPsxDefaults[MUI_PSX_INPUTS] = {82, 81, 80, 79,  4,  22, 27, 29, 20, 8, 26, 21,
+                                                  23, 28, 40, 229, 82, 81, 80, 79, 0,  0, 0,  0};
 
 // Lines of these inputs make a file count as holding bindings: triangle,
 // circle, cross, square, l1, r1 and the eight stick directions.
-constexpr bool kCounted[MUI_PSX_INPUTS] = {false, false, false, false, true, true, true, true,
-                                           true,  false, true,  false, false, false, false, false,
-                                           true,  true,  true,  true,  true, true, true, true};
+constexpr bool kCounted[MUI_PSX_INPUTS] = {false, false, false, false, true, true, true, true, true, false, true, false,
+                                           false, false, false, false, true, true, true, true, true, true,  true, true};
 
 int32_t s_psx_binds[MUI_PSX_PLAYERS][MUI_PSX_INPUTS];
 int32_t s_psx_binds_alt[MUI_PSX_PLAYERS][MUI_PSX_INPUTS];
@@ -33,7 +33,9 @@ int32_t s_host_defaults[MUI_PSX_PLAYERS][MUI_PSX_INPUTS];
 unsigned s_psx_kb_seen_players = 0;
 bool s_psx_binds_init = false;
 
-bool good(int player, int input) { return player >= 0 && player < MUI_PSX_PLAYERS && input >= 0 && input < MUI_PSX_INPUTS; }
+bool good(int player, int input) {
+    return player >= 0 && player < MUI_PSX_PLAYERS && input >= 0 && input < MUI_PSX_INPUTS;
+}
 
 const int32_t* default_row(int player) { return player < s_host_players ? s_host_defaults[player] : kPsxDefaults; }
 
@@ -192,17 +194,25 @@ int psx_matches_file(const KbAdapter*, const char* path, int player, const char*
 }
 int psx_is_default(const KbAdapter*, const char* path, int player) { return mui_psx_binds_is_default(path, player); }
 
-const KbAdapter kPsxAdapter = {"psx",      "PSXMORVEK_KEYBOARD_PROFILES_DIR", "psxmorvek/keyboard-profiles",
-                               nullptr,    MUI_PSX_PLAYERS,
-                               MUI_PSX_INPUTS, 2,
-                               kPsxKbKeyName, psx_get,
-                               psx_default, psx_apply,
-                               psx_reset,  psx_save_file,
-                               psx_load_file, psx_matches_file,
+const KbAdapter kPsxAdapter = {"psx",
+                               "PSXMORVEK_KEYBOARD_PROFILES_DIR",
+                               "psxmorvek/keyboard-profiles",
+                               nullptr,
+                               MUI_PSX_PLAYERS,
+                               MUI_PSX_INPUTS,
+                               2,
+                               kPsxKbKeyName,
+                               psx_get,
+                               psx_default,
+                               psx_apply,
+                               psx_reset,
+                               psx_save_file,
+                               psx_load_file,
+                               psx_matches_file,
                                psx_is_default};
-const KbAdapter kPs2Adapter = {"ps2",      nullptr,         nullptr,       nullptr,         MUI_PSX_PLAYERS,
-                               MUI_PSX_INPUTS, 2,           kPsxKbKeyName, psx_get,         psx_default,
-                               psx_apply,  psx_reset,       psx_save_file, psx_load_file,   psx_matches_file,
+const KbAdapter kPs2Adapter = {"ps2",          nullptr,   nullptr,       nullptr,       MUI_PSX_PLAYERS,
+                               MUI_PSX_INPUTS, 2,         kPsxKbKeyName, psx_get,       psx_default,
+                               psx_apply,      psx_reset, psx_save_file, psx_load_file, psx_matches_file,
                                psx_is_default};
 
 }  // namespace
@@ -306,7 +316,9 @@ void mui_psx_binds_host_defaults(const int32_t (*rows)[MUI_PSX_INPUTS], int coun
     s_psx_binds_init = false;
 }
 
-int32_t mui_psx_binds_get(const char* path, int player, int input) { return mui_psx_binds_get_slot(path, player, input, 0); }
+int32_t mui_psx_binds_get(const char* path, int player, int input) {
+    return mui_psx_binds_get_slot(path, player, input, 0);
+}
 
 int mui_psx_binds_set(const char* path, int player, int input, int32_t code) {
     return mui_psx_binds_set_slot(path, player, input, 0, code);

@@ -6,7 +6,7 @@
 #include <sys/resource.h>
 
 class FullDisk {
-public:
+  public:
     explicit FullDisk(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved_);
         old_ = signal(SIGXFSZ, SIG_IGN);
@@ -21,7 +21,7 @@ public:
     FullDisk(const FullDisk&) = delete;
     FullDisk& operator=(const FullDisk&) = delete;
 
-private:
+  private:
     rlimit saved_{};
     void (*old_)(int) = nullptr;
 };

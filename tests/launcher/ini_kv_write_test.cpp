@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class IniKvWrite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kv_inikv_" + std::to_string(getpid()));
         fs::remove_all(dir);
@@ -73,7 +73,8 @@ TEST_F(IniKvWrite, RowsOfFileBeforeCallAndFileAfter) {
          "[Other]\nB = 2\n[KeyMap]\nA = 1\nRewind = F1\n"},
         {"a CR inside a line stays", "[Other]\nB = 2\rx\n", "KeyMap", "Rewind", "F1",
          "[Other]\nB = 2\rx\n\n[KeyMap]\nRewind = F1\n"},
-        {"spaces-only last line", "[Other]\n   \n", "KeyMap", "Rewind", "F1", "[Other]\n   \n\n[KeyMap]\nRewind = F1\n"},
+        {"spaces-only last line", "[Other]\n   \n", "KeyMap", "Rewind", "F1",
+         "[Other]\n   \n\n[KeyMap]\nRewind = F1\n"},
         {"duplicate sections: the first", "[KeyMap]\nA = 1\n[KeyMap]\nRewind = F2\n", "KeyMap", "Rewind", "F1",
          "[KeyMap]\nA = 1\nRewind = F1\n[KeyMap]\nRewind = F2\n"},
         {"a semicolon line is no comment", "[KeyMap]\n; Rewind = F2\n", "KeyMap", "Rewind", "F1",

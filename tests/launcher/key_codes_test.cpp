@@ -15,11 +15,14 @@ TEST(KeyCodes, DisplayedAndWrittenTexts) {
         int32_t code;
         const char* shown;
         const char* written;
-    } cases[] = {
-        {0, "(unbound)", "None"},       {513, "Mouse1", "Mouse1"},   {517, "Mouse5", "Mouse5"},
-        {4, "A", "A"},                  {40, "Return", "Return"},    {229, "Right Shift", "Right Shift"},
-        {500, "(unbound)", "None"},     // a scancode with no name
-    };
+    } cases
+        [] =
+            {
+                {0, "(unbound)", "None"},   {513, "Mouse1", "Mouse1"},
+                {517, "Mouse5", "Mouse5"},  {4, "A", "A"},
+                {40, "Return", "Return"},   {229, "Right Shift", "Right Shift"},
+                {500, "(unbound)", "None"},  // a scancode with no name
+            };
     for (const Case& c : cases) {
         char cell[32];
         launcher_key_code_display(c.code, cell);
@@ -42,13 +45,13 @@ TEST(KeyCodes, AliasTableIsTheGamesToo) {
         const char* name;
         int32_t code;
     } cases[] = {
-        {"enter", 40},         {"RETURN", 40},        {"tab", 43},          {"space", 44},
-        {"lshift", 225},       {"rshift", 229},       {"lctrl", 224},       {"rctrl", 228},
-        {"lalt", 226},         {"ralt", 230},         {"backslash", 49},    {"escape", 41},
-        {"esc", 41},           {"backspace", 42},     {"none", 0},          {"", 0},
-        {"mouse1", 513},       {"Mouse5", 517},       {"mouse6", 0},        {"mouse0", 0},
-        {"lmb", 513},          {"mmb", 514},          {"rmb", 515},         {"mouse left", 513},
-        {"mouse middle", 514}, {"mouse right", 515},  {"mouse x1", 516},    {"mouse x2", 517},
+        {"enter", 40},         {"RETURN", 40},       {"tab", 43},       {"space", 44},
+        {"lshift", 225},       {"rshift", 229},      {"lctrl", 224},    {"rctrl", 228},
+        {"lalt", 226},         {"ralt", 230},        {"backslash", 49}, {"escape", 41},
+        {"esc", 41},           {"backspace", 42},    {"none", 0},       {"", 0},
+        {"mouse1", 513},       {"Mouse5", 517},      {"mouse6", 0},     {"mouse0", 0},
+        {"lmb", 513},          {"mmb", 514},         {"rmb", 515},      {"mouse left", 513},
+        {"mouse middle", 514}, {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517},
         {"nonsense", 0},
     };
     for (const Case& c : cases) {

@@ -39,7 +39,7 @@ void expect_same_codes(const char* path) {
 }
 
 class PsxBinds : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kv_psxbinds_" + std::to_string(getpid()));
         fs::remove_all(dir);
@@ -92,7 +92,8 @@ TEST_F(PsxBinds, LoadTable) {
         {"an all-None player is restored",
          "[player1]\ncross = Q\n[player2]\nup=None\ndown=None\nleft=None\nright=None\ntriangle=None\ncircle=None\n"
          "cross=None\nsquare=None\nl1=None\nl2=None\nr1=None\nr2=None\nl3=None\nr3=None\nstart=None\nselect=None\n"
-         "ls_up=None\nls_down=None\nls_left=None\nls_right=None\nrs_up=None\nrs_down=None\nrs_left=None\nrs_right=None\n",
+         "ls_up=None\nls_down=None\nls_left=None\nls_right=None\nrs_up=None\nrs_down=None\nrs_left=None\nrs_right="
+         "None\n",
          1, kCross, 27, 0, false},
         {"cross = X, Mouse1", "[player1]\ncross = X, Mouse1\n", 0, kCross, 27, 513, false},
         {"CROSS = return", "[player1]\nCROSS = return\n", 0, kCross, 40, 0, false},
@@ -112,9 +113,7 @@ TEST_F(PsxBinds, LoadTable) {
         EXPECT_EQ(mui_psx_binds_get_slot(p(), r.player, r.input, 1), r.alternate) << r.name;
         EXPECT_EQ(read(path) != r.file, r.rewritten) << r.name;
         EXPECT_EQ(fs::exists(path + ".bak"), r.rewritten) << r.name;
-        if (r.rewritten) {
-            EXPECT_EQ(read(path + ".bak"), r.file) << r.name;
-        }
+        if (r.rewritten) { EXPECT_EQ(read(path + ".bak"), r.file) << r.name; }
     }
 }
 
@@ -137,9 +136,7 @@ TEST_F(PsxBinds, SetTable) {
         mui_psx_binds_set_slot(p(), s.player, s.input, s.slot, s.code);
         EXPECT_EQ(mui_psx_binds_get_slot(p(), s.player, s.input, 0), s.primary) << s.name;
         EXPECT_EQ(mui_psx_binds_get_slot(p(), s.player, s.input, 1), s.alternate) << s.name;
-        if (s.line) {
-            EXPECT_NE(read(path).find(s.line), std::string::npos) << s.name << "\n" << read(path);
-        }
+        if (s.line) { EXPECT_NE(read(path).find(s.line), std::string::npos) << s.name << "\n" << read(path); }
     }
     EXPECT_EQ(mui_psx_binds_is_default(p(), 0), 0);
     EXPECT_EQ(mui_psx_binds_reset(p(), 0), 1);

@@ -14,6 +14,8 @@
 #include "debug_client.h"
 #include "../debug/demo_debug_run.h"
 #include "disc_writer.h"
+#include "input/keybinds.h"
+#include "mui_psx_binds.h"
 #include "kestravo_process.h"
 #include "psx_host_font.h"
 #include "psx_host_osd.h"
@@ -348,6 +350,45 @@ TEST(HostLoopProcess, PlayerTwoIsPolledByDefault) {
     const std::string out =
         run.run("xdotool keydown x; sleep 0.3; ask '{\"id\":1,\"cmd\":\"pad_status\"}'; xdotool keyup x");
     EXPECT_NE(out.find("\"slot1\":{\"buttons\":\"0xBFFF\""), std::string::npos) << "Cross on port 2\n" << out;
+}
+
+// keybinds.ini as the launcher's store writes it beside the program (over
+// the game's own file, whose [guncon] it keeps): Q and the left mouse button
+// now hold Cross on port 1, and X, Cross's default, no longer does.
+TEST(HostLoopProcess, KeysTheBindingStoreWroteMoveThePad) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    WindowRun run("[controller]\np1_device = \"keyboard\"\n");
+    const fs::path ini = run.exe.parent_path() / "keybinds.ini";
+    psx_keybinds_reset_all();
+    psx_keybinds_init(run.exe.c_str());  // the game's first start writes its file
+    mui_psx_binds_host_defaults(nullptr, 0);
+    enum { kCross = 6 };
+    ASSERT_EQ(mui_psx_binds_set_slot(ini.c_str(), 0, kCross, 0, launcher_key_code_from_name("Q")), 1);
+    ASSERT_EQ(mui_psx_binds_set_slot(ini.c_str(), 0, kCross, 1, LAUNCHER_KEY_MOUSE1), 1);
+    const std::string text = read_text(ini);
+    ASSERT_NE(text.find("\ncross     = Q, Mouse1\n"), std::string::npos) << text;
+    ASSERT_NE(text.find("\n[guncon]\n"), std::string::npos) << text;
+    const std::string pad = "$(ask '{\"id\":1,\"cmd\":\"pad_status\"}')";
+    const std::string out =
+        run.run("frames 5; xdotool keydown q; frames 5; echo q=" + pad +
+                "\nxdotool keyup q; frames 5; echo none=" + pad + "\nxdotool keydown x; frames 5; echo x=" + pad +
+                "\nxdotool keyup x; xdotool mousemove --window $w 40 40 mousedown 1; frames 5; "
+                "echo mouse=" +
+                pad + "\nxdotool mouseup 1");
+    // Port 1's buttons (active low) in the report after `key`; -1 when missing.
+    const std::string all = "\n" + out;
+    const auto slot0 = [&](const char* key) {
+        const size_t at = all.find(key);
+        const char* field = "\"slot0\":{\"buttons\":\"";
+        const size_t b = at == std::string::npos ? at : all.find(field, at);
+        return b == std::string::npos ? -1L : std::strtol(all.c_str() + b + std::strlen(field), nullptr, 16);
+    };
+    const long cross = 0x4000;
+    EXPECT_EQ(slot0("\nq=") & cross, 0) << out;  // (Q is L1's default too)
+    EXPECT_EQ(slot0("\nnone="), 0xFFFF) << out;
+    EXPECT_EQ(slot0("\nx="), 0xFFFF) << out;
+    EXPECT_EQ(slot0("\nmouse="), 0xFFFF & ~cross) << out;
+    EXPECT_NE(read_text(ini).find("\n[guncon]\n"), std::string::npos);
 }
 
 // Ctrl+F6 swaps the ports while a key is held: the held key reaches neither
