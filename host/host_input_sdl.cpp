@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "psx_host_input.h"
+#include "sdl3_compat.h"
 #include "psx_host_options.h"
 #include "psx_host_video.h"
 
@@ -262,6 +263,16 @@ int psx_host_gamepad_button_from_string(const char* name) {
 
 int psx_host_gamepad_axis_from_string(const char* name) {
     return name ? int(SDL_GameControllerGetAxisFromString(name)) : -1;
+}
+
+const char* psx_host_gamepad_button_name(int button) {
+    if (button < 0 || button >= SDL_GAMEPAD_BUTTON_COUNT) return nullptr;
+    return SDL_GetGamepadStringForButton(SDL_GamepadButton(button));
+}
+
+const char* psx_host_gamepad_axis_name(int axis) {
+    if (axis < 0 || axis >= SDL_GAMEPAD_AXIS_COUNT) return nullptr;
+    return SDL_GetGamepadStringForAxis(SDL_GamepadAxis(axis));
 }
 
 int psx_host_scancode_from_name(const char* name) {

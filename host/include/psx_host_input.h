@@ -88,6 +88,10 @@ const char* psx_host_error(void);
 // Name lookups in the host's own vocabulary; -1 when unknown.
 int psx_host_gamepad_button_from_string(const char* name);
 int psx_host_gamepad_axis_from_string(const char* name);
+// The host's names of a gamepad button and axis ("a", "leftx"); null when
+// it has none.
+const char* psx_host_gamepad_button_name(int button);
+const char* psx_host_gamepad_axis_name(int axis);
 // Key names: 0 when unknown; "" when the code has no name.
 int psx_host_scancode_from_name(const char* name);
 const char* psx_host_scancode_name(int scancode);
