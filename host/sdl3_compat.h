@@ -10,5 +10,7 @@ using SDL_GamepadAxis = SDL_GameControllerAxis;
 constexpr int SDL_GAMEPAD_BUTTON_COUNT = SDL_CONTROLLER_BUTTON_MAX;
 constexpr int SDL_GAMEPAD_AXIS_COUNT = SDL_CONTROLLER_AXIS_MAX;
 
-inline const char* SDL_GetGamepadStringForButton(SDL_GamepadButton b) { return SDL_GameControllerGetStringForButton(b); }
+inline const char* SDL_GetGamepadStringForButton(SDL_GamepadButton b) {
+    return SDL_GameControllerGetStringForButton(b);
+}
 inline const char* SDL_GetGamepadStringForAxis(SDL_GamepadAxis a) { return SDL_GameControllerGetStringForAxis(a); }

@@ -17,16 +17,14 @@ namespace {
 
 constexpr PSXMorvekV4::HostFileKind kInputIni{"input.ini", 1u << 20};
 
-constexpr const char* kPsxKeys[] = {"up",     "down",    "left",    "right",    "triangle", "circle",
-                                    "cross",  "square",  "l1",      "l2",       "r1",       "r2",
-                                    "l3",     "r3",      "start",   "select",   "ls_up",    "ls_down",
-                                    "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
-constexpr const char* kPsxSources[] = {"dpup",         "dpdown",       "dpleft",      "dpright",  "y",
-                                       "b",            "a",            "x",           "leftshoulder",
-                                       "lefttrigger",  "rightshoulder", "righttrigger", "leftstick",
-                                       "rightstick",   "start",        "back",        "lefty-",   "lefty+",
-                                       "leftx-",       "leftx+",       "righty-",     "righty+",  "rightx-",
-                                       "rightx+"};
+constexpr const char* kPsxKeys[] = {"up",      "down",     "left",  "right",   "triangle", "circle",
+                                    "cross",   "square",   "l1",    "l2",      "r1",       "r2",
+                                    "l3",      "r3",       "start", "select",  "ls_up",    "ls_down",
+                                    "ls_left", "ls_right", "rs_up", "rs_down", "rs_left",  "rs_right"};
+constexpr const char* kPsxSources[] = {
+    "dpup",         "dpdown",      "dpleft",        "dpright",      "y",         "b",          "a",       "x",
+    "leftshoulder", "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start",   "back",
+    "lefty-",       "lefty+",      "leftx-",        "leftx+",       "righty-",   "righty+",    "rightx-", "rightx+"};
 constexpr const char* kPsxStickPrefixes[] = {"ls_", "rs_", nullptr};
 
 // One input's sources as the file lists them ("a, b"): the game presses the
@@ -170,8 +168,8 @@ void load_ini(PadBindsStore* st, const std::string& text) {
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
-            const std::string name = lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1))
-                                         .substr(0, 95);
+            const std::string name =
+                lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)).substr(0, 95);
             section = kNone;
             if (name == "mapping") {
                 section = kMapping;
@@ -211,8 +209,8 @@ bool is_dropped_header(const std::string& line, bool* header) {
     *header = a < line.size() && line[a] == '[';
     if (!*header) return false;
     const size_t close = line.find(']', a);
-    const std::string name = lower(line.substr(a + 1, close == std::string::npos ? std::string::npos : close - a - 1))
-                                 .substr(0, 95);
+    const std::string name =
+        lower(line.substr(a + 1, close == std::string::npos ? std::string::npos : close - a - 1)).substr(0, 95);
     return name == "mapping" || name == "gamepads" || name.compare(0, 8, "mapping.") == 0;
 }
 
@@ -317,7 +315,12 @@ void copy_out(char* buf, size_t size, const std::string& text) {
 
 }  // namespace
 
-const PadBindsSpec kPsxPadSpec = {kPsxKeys, kPsxSources, 24, 4, 10, 9,
+const PadBindsSpec kPsxPadSpec = {kPsxKeys,
+                                  kPsxSources,
+                                  24,
+                                  4,
+                                  10,
+                                  9,
                                   "; PSXMorvek input mapping. PSX buttons are active when any listed\n"
                                   "; source is pressed. Per-device overrides live in [mapping.<guid>].\n"
                                   "; [gamepads] lists previously used pads (guid = display name).\n"
@@ -327,7 +330,8 @@ const PadBindsSpec kPsxPadSpec = {kPsxKeys, kPsxSources, 24, 4, 10, 9,
                                   "device = 0\n"
                                   "deadzone = 3277\n"
                                   "\n",
-                                  kPsxStickPrefixes, 0};
+                                  kPsxStickPrefixes,
+                                  0};
 
 void mui_pad_binds_init(const PadBindsSpec* spec, const char* path) {
     for (PadBindsStore& s : s_stores)

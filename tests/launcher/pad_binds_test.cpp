@@ -21,7 +21,7 @@ namespace {
 enum { kUp = 0, kDown = 1, kCross = 6, kL2 = 9, kLsUp = 16 };
 
 class PadBinds : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kv_padbinds_" + std::to_string(getpid()));
         fs::remove_all(dir);
@@ -71,8 +71,7 @@ TEST_F(PadBinds, LoadRows) {
         const char* label;
     } rows[] = {
         {"healing: up on dpdown while down is dpdown", "[mapping]\nup = dpdown\nls_up = lefty-\n", "", kUp, "dpup"},
-        {"no healing when down moved too", "[mapping]\nup = dpdown\ndown = dpup\nls_up = lefty-\n", "", kUp,
-         "dpdown"},
+        {"no healing when down moved too", "[mapping]\nup = dpdown\ndown = dpup\nls_up = lefty-\n", "", kUp, "dpdown"},
         {"a source list is kept whole", "[mapping]\ncross = a, b\nls_up = lefty-\n", "", kCross, "a, b"},
         {"NONE and disabled are unbound", "[mapping]\nl2 = NONE\nls_up = disabled\n", "", kL2, "(unbound)"},
         {"upper-case GUID section", "[mapping.030000005E0400008E02000010010000]\ncross = y\nls_up = lefty-\n", kGuid,

@@ -9,9 +9,14 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <unistd.h>
 
 #include "kestravo_process.h"
+#include "launcher_hotkeys.h"
+#include "launcher_key_codes.h"
+#include "launcher_model.h"
+#include "psx_host_input.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -178,6 +183,51 @@ TEST(DemoStateProcess, TheQuickSaveKeysStateResumesAsTheUninterruptedRun) {
     const uint32_t run = std::max(kRun, saved_by + kAfter + 1);
     uninterrupted_run(exe, tree.root, tree.root / "u", run);
     expect_resumes_as(exe, tree.root, state, tree.root / "u", 40, run);
+}
+
+// config.ini [KeyMap] as the launcher writes QuickSave as Ctrl+Shift+F5
+// beside the program: F5 alone no longer saves, the chord writes the quick
+// slot.
+TEST(DemoStateProcess, TheQuickSaveChordTheLauncherWroteSavesAndF5AloneDoesNot) {
+    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const std::string config = (exe.parent_path() / "config.ini").string();
+    g_launcher_config_path = config.c_str();
+    LauncherSystemProfile psx{"psx", nullptr, 0};
+    auto model = std::make_unique<LauncherModel>();
+    model->system = &psx;
+    ASSERT_TRUE(launcher_binds_set_hotkey(model.get(), 18, psx_host_key_from_name("F5"), 0x0001 | 0x0040));
+    g_launcher_config_path = nullptr;
+    ASSERT_EQ(read_text(config), "[KeyMap]\nQuickSave = Ctrl+Shift+F5\n");
+    const std::string p = std::to_string(dbgtest::free_port());
+    std::string cmd = "'" + exe.string() + "' --no-launcher --debug-port " + p;
+    for (const std::string& s : demo_args(tree.root / "q_cards", true))
+        if (s != "--headless") cmd += " '" + s + "'";
+    const std::string script =
+        "frame() { exec 3<>/dev/tcp/127.0.0.1/" + p +
+        " || return; echo '{\"id\":1,\"cmd\":\"frame\"}' >&3; read -r l <&3; exec 3>&-; "
+        "echo \"$l\" | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n"
+        "after() { s=$(frame); s=${s:-0}; i=0; until [ \"$(frame)\" -ge $((s+$1)) ] 2>/dev/null; do i=$((i+1)); "
+        "[ $i -gt 600 ] && break; sleep 0.05; done; }\n" +
+        cmd +
+        " > run.log 2>&1 & pid=$!\n"
+        "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+        "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.3\n"
+        "after 40; xdotool key F5; after 30\n"
+        "echo f5_alone=$(grep -c 'savestate: SAVED slot 12' run.log)\n"
+        "xdotool key ctrl+shift+F5\n"
+        "i=0; until grep -q 'savestate: SAVED slot 12' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
+        "done\n"
+        "kill -TERM $pid; wait $pid\n";
+    write_text(tree.root / "run.sh", script);
+    const RunResult r = run_program("/usr/bin/xvfb-run", {"-a", "/bin/bash", (tree.root / "run.sh").string()},
+                                    {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    const std::string log = read_text(tree.root / "run.log");
+    EXPECT_NE(r.out.find("f5_alone=0"), std::string::npos) << r.out << r.err << log;
+    ASSERT_NE(log.find("savestate: SAVED slot 12"), std::string::npos) << r.out << r.err << log;
+    EXPECT_FALSE(state_file(tree.root / "q_cards", "_quick.pst").empty()) << log;
 }
 
 // The same disc without its title configuration: the request is refused,
