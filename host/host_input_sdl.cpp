@@ -401,9 +401,22 @@ bool psx_host_poll_event(PsxHostEvent* out) {
             ev.y = e.motion.y;
             break;
         case SDL_CONTROLLERBUTTONDOWN:
-            ev.type = PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN;
+        case SDL_CONTROLLERBUTTONUP:
+            ev.type = e.type == SDL_CONTROLLERBUTTONDOWN ? PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN
+                                                         : PSX_HOST_EVENT_GAMEPAD_BUTTON_UP;
             ev.which = int32_t(e.cbutton.which);
             ev.button = e.cbutton.button;
+            break;
+        case SDL_CONTROLLERAXISMOTION:
+            ev.type = PSX_HOST_EVENT_GAMEPAD_AXIS_MOTION;
+            ev.which = int32_t(e.caxis.which);
+            ev.button = e.caxis.axis;
+            ev.axis_value = e.caxis.value;
+            break;
+        case SDL_TEXTINPUT:
+            ev.type = PSX_HOST_EVENT_TEXT_INPUT;
+            std::snprintf(ev.text, sizeof ev.text, "%s", e.text.text);
+            ev.on_game_window = on_game_window(e.text.windowID);
             break;
         case SDL_CONTROLLERDEVICEADDED:
             // SDL2 names the device by index here; SDL3 by instance id.

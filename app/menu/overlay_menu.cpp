@@ -40,14 +40,19 @@ struct OverlayMenu {
     MorvekRuntimeUi* ui = nullptr;
     MorvekRuntimeUiItem extras[6] = {};
     int slot = 1, disc = 1;
-    uint64_t last_ms = 0;
+    uint64_t last_ns = 0;
+    uint32_t pad_held = 0;  // bit n: gamepad button n held
     float x = -1, y = -1;
     bool down = false, release_after_frame = false;  // a click within one frame still reaches ImGui
 };
 OverlayMenu s_ovl;
 // The model is driven by host events on the emulation thread and drawn
-// wherever the GL present runs (a present thread too).
-std::recursive_mutex s_ovl_mu;
+// wherever the GL present runs (a present thread too); made once, by
+// whichever thread comes first.
+std::recursive_mutex& ovl_lock() {
+    static std::recursive_mutex m;
+    return m;
+}
 // Counted where the GL present draws, read by the debug server's thread.
 std::atomic<uint64_t> s_ovl_frames{0};
 
@@ -181,8 +186,10 @@ MorvekRuntimeUi* build_menu() {
 }
 
 int provider_attach(void*, void*, const PsxMenuHost* host) {
+    std::lock_guard<std::recursive_mutex> lock(ovl_lock());
     OverlayMenu& s = s_ovl;
-    if (s.ctx || !host) return s.ctx ? 1 : 0;
+    if (s.ctx || !host || host->version != 2) return s.ctx ? 1 : 0;
+    ImGuiContext* const caller = ImGui::GetCurrentContext();
     IMGUI_CHECKVERSION();
     s.ctx = ImGui::CreateContext();
     ImGui::SetCurrentContext(s.ctx);
@@ -190,34 +197,38 @@ int provider_attach(void*, void*, const PsxMenuHost* host) {
     ImGui::GetIO().LogFilename = nullptr;
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
         ImGui::DestroyContext(s.ctx);
+        ImGui::SetCurrentContext(caller);
         s = {};
         return 0;
     }
+    ImGui::SetCurrentContext(caller);
     s.host = host;
     host->set_paused(1);  // hold the game while the menu shows
     return 1;
 }
 
 void provider_detach(void*) {
-    std::lock_guard<std::recursive_mutex> lock(s_ovl_mu);
+    std::lock_guard<std::recursive_mutex> lock(ovl_lock());
     OverlayMenu& s = s_ovl;
     morvek_runtime_ui_destroy(s.ui);
     if (s.ctx) {
+        ImGuiContext* const caller = ImGui::GetCurrentContext();
         ImGui::SetCurrentContext(s.ctx);
         ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext(s.ctx);
+        ImGui::SetCurrentContext(caller == s.ctx ? nullptr : caller);
     }
     s = {};
     s_ovl_frames.store(0);
 }
 
 int provider_is_open(void*) {
-    std::lock_guard<std::recursive_mutex> lock(s_ovl_mu);
+    std::lock_guard<std::recursive_mutex> lock(ovl_lock());
     return s_ovl.ui && morvek_runtime_ui_is_open(s_ovl.ui) ? 1 : 0;
 }
 
 void provider_set_open(void*, int open) {
-    std::lock_guard<std::recursive_mutex> lock(s_ovl_mu);
+    std::lock_guard<std::recursive_mutex> lock(ovl_lock());
     OverlayMenu& s = s_ovl;
     if (!s.host) return;
     if (!open) {
@@ -263,21 +274,38 @@ int action_of(const PsxHostEvent& ev) {
         case 80: return MORVEK_UI_DECREASE;
         case 79: return MORVEK_UI_INCREASE;
         case 40:
-        case 88: return MORVEK_UI_ACCEPT;  // Return, keypad Enter
-        case 41: return MORVEK_UI_BACK;  // Escape
+        case 44:
+        case 88: return MORVEK_UI_ACCEPT;  // Return, Space, keypad Enter
+        case 41:
+        case 42: return MORVEK_UI_BACK;  // Escape, Backspace
         default: return -1;
     }
 }
 
-// F10 or Ctrl+L toggles the menu; while it is open it takes the keys, the
-// gamepad's buttons and the mouse.
+// Back and the left stick's button held together, once per chord.
+constexpr uint32_t kPadChord = (1u << 4) | (1u << 7);
+
+// F10, Ctrl+L or the pad chord toggles the menu; while it is open it takes
+// the keys, the gamepad's buttons and axes, typed text and the mouse.
 int provider_event(void* u, const PsxHostEvent* e) {
-    std::lock_guard<std::recursive_mutex> lock(s_ovl_mu);
+    std::lock_guard<std::recursive_mutex> lock(ovl_lock());
     const PsxHostEvent& ev = *e;
+    OverlayMenu& s = s_ovl;
     const bool key = ev.type == PSX_HOST_EVENT_KEY_DOWN || ev.type == PSX_HOST_EVENT_KEY_UP;
+    const int open = provider_is_open(u);
+    if (ev.type == PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN && ev.button >= 0 && ev.button < 32) {
+        const uint32_t before = s.pad_held;
+        s.pad_held |= 1u << ev.button;
+        if ((s.pad_held & kPadChord) == kPadChord && (before & kPadChord) != kPadChord) {
+            provider_set_open(u, !open);
+            return 1;
+        }
+    } else if (ev.type == PSX_HOST_EVENT_GAMEPAD_BUTTON_UP && ev.button >= 0 && ev.button < 32) {
+        s.pad_held &= ~(1u << ev.button);
+        return open;
+    }
     const bool toggle = ev.type == PSX_HOST_EVENT_KEY_DOWN && !ev.repeat && ev.on_game_window &&
                         (ev.scancode == 67 || (ev.scancode == 15 && (ev.mods & 0x00C0)));
-    const int open = provider_is_open(u);
     if (toggle) {
         provider_set_open(u, !open);
         return 1;
@@ -288,21 +316,25 @@ int provider_event(void* u, const PsxHostEvent* e) {
         if (ev.on_game_window) pointer(ev);  // ImGui resolves it as it draws
         return 1;
     }
+    if (ev.type == PSX_HOST_EVENT_GAMEPAD_AXIS_MOTION || ev.type == PSX_HOST_EVENT_TEXT_INPUT ||
+        ev.type == PSX_HOST_EVENT_MOUSE_WHEEL)
+        return 1;
     const int action = ev.type == PSX_HOST_EVENT_KEY_UP ? -1 : action_of(ev);
-    if (action >= 0) morvek_runtime_ui_handle_input(s_ovl.ui, unsigned(action), 1, ev.repeat ? 1 : 0);
-    return key || action >= 0 ? 1 : 0;
+    if (action >= 0) morvek_runtime_ui_handle_input(s.ui, unsigned(action), 1, ev.repeat ? 1 : 0);
+    return key || action >= 0 || ev.type == PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN ? 1 : 0;
 }
 
 int provider_draw(void* u, int w, int h) {
-    std::lock_guard<std::recursive_mutex> lock(s_ovl_mu);
+    std::lock_guard<std::recursive_mutex> lock(ovl_lock());
     OverlayMenu& s = s_ovl;
     MorvekRuntimeUi* ui = s.ui;
     if (!s.ctx || !ui || w <= 0 || h <= 0 || (!provider_is_open(u) && !morvek_runtime_ui_toast_visible(ui))) return 0;
+    ImGuiContext* const caller = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(s.ctx);
     ImGuiIO& io = ImGui::GetIO();
-    const uint64_t now = psx_host_mono_ms();
-    io.DeltaTime = s.last_ms && now > s.last_ms ? float(now - s.last_ms) / 1000.0f : 1.0f / 60.0f;
-    s.last_ms = now;
+    const uint64_t now = psx_host_ticks_ns();
+    io.DeltaTime = s.last_ns && now > s.last_ns ? float(double(now - s.last_ns) / 1e9) : 1.0f / 60.0f;
+    s.last_ns = now;
     int ww = 0, wh = 0;
     // Mouse positions come in window units; the drawable may be larger.
     const float sx = host_window_size(psx_host_video_window(), &ww, &wh) && ww > 0 ? float(w) / float(ww) : 1.0f;
@@ -315,6 +347,7 @@ int provider_draw(void* u, int w, int h) {
     morvek_runtime_ui_render_imgui(ui);
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ImGui::SetCurrentContext(caller);
     if (s.release_after_frame) s.down = s.release_after_frame = false;
     s_ovl_frames.fetch_add(1);
     return 1;

@@ -145,6 +145,9 @@ enum PsxHostEventType : int {
     PSX_HOST_EVENT_WINDOW_HIDDEN,  // hidden or minimised
     PSX_HOST_EVENT_MOUSE_WHEEL,
     PSX_HOST_EVENT_MOUSE_REMOVED,  // SDL2 never reports one
+    PSX_HOST_EVENT_GAMEPAD_BUTTON_UP,
+    PSX_HOST_EVENT_GAMEPAD_AXIS_MOTION,  // `button` the axis, `axis_value` -32768..32767
+    PSX_HOST_EVENT_TEXT_INPUT,  // `text`, UTF-8
 };
 enum : uint32_t { PSX_HOST_TOUCH_MOUSE_ID = 0xFFFFFFFFu };
 struct PsxHostEvent {
@@ -157,6 +160,8 @@ struct PsxHostEvent {
     bool on_game_window;  // the event belongs to the game window (or there is none)
     double dx, dy;  // relative motion, or the wheel turn with its sign corrected
     int32_t x, y;  // mouse events: the pointer in the window (the software present's logical units)
+    int32_t axis_value;
+    char text[32];
 };
 // The left button of the global mouse state.
 bool psx_host_global_left_down(void);

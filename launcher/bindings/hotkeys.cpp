@@ -15,12 +15,12 @@ namespace {
 constexpr PSXMorvekV4::HostFileKind kConfigIni{"config.ini", 1u << 20};
 
 constexpr const char* kHotkeyKey[LAUNCHER_HOTKEYS] = {
-    "Fullscreen",    "Reset",       "Pause",      "PauseDimmed",  "Turbo",        "WindowBigger",  "WindowSmaller",
-    "VolumeUp",      "VolumeDown",  "DisplayPerf", "ToggleRenderer", "SolarBrighter", "SolarDimmer", "SolarLive",
-    "Rewind",        "SaveStateMenu", "OpenLauncher", "TurboToggle", "QuickSave",   "QuickLoad",     "Screenshot"};
+    "Fullscreen", "Reset",         "Pause",        "PauseDimmed",    "Turbo",         "WindowBigger", "WindowSmaller",
+    "VolumeUp",   "VolumeDown",    "DisplayPerf",  "ToggleRenderer", "SolarBrighter", "SolarDimmer",  "SolarLive",
+    "Rewind",     "SaveStateMenu", "OpenLauncher", "TurboToggle",    "QuickSave",     "QuickLoad",    "Screenshot"};
 constexpr const char* kHotkeyDef[LAUNCHER_HOTKEYS] = {
-    "Alt+Return", "Ctrl+R", "Shift+P", "P",  "Tab", "",       "",         "Keypad +", "Keypad -", "F",          "R",
-    "",           "",       "",        "F8", "F7",  "Ctrl+L", "F9",       "F5",       "Shift+F5", "PrintScreen"};
+    "Alt+Return", "Ctrl+R", "Shift+P", "P",  "Tab", "",       "",   "Keypad +", "Keypad -", "F",          "R",
+    "",           "",       "",        "F8", "F7",  "Ctrl+L", "F9", "F5",       "Shift+F5", "PrintScreen"};
 
 struct AssistKey {
     const char* name;
@@ -53,7 +53,9 @@ bool iequal(const std::string& a, const char* b) {
 
 }  // namespace
 
-const char* launcher_hotkey_name(int index) { return index >= 0 && index < LAUNCHER_HOTKEYS ? kHotkeyKey[index] : nullptr; }
+const char* launcher_hotkey_name(int index) {
+    return index >= 0 && index < LAUNCHER_HOTKEYS ? kHotkeyKey[index] : nullptr;
+}
 const char* launcher_hotkey_default(int index) {
     return index >= 0 && index < LAUNCHER_HOTKEYS ? kHotkeyDef[index] : nullptr;
 }
@@ -72,8 +74,8 @@ bool launcher_binds_set_hotkey(LauncherModel* model, int index, int32_t key, int
             if (text.size() > 63) text.resize(63);
         }
     }
-    const bool ok =
-        launcher_ini_kv_write(launcher_config_path(), "KeyMap", kHotkeyKey[index], text.empty() ? "None" : text.c_str());
+    const bool ok = launcher_ini_kv_write(launcher_config_path(), "KeyMap", kHotkeyKey[index],
+                                          text.empty() ? "None" : text.c_str());
     if (model) cell(model->hotkey_text[index], text.empty() ? "(unbound)" : text);
     return ok;
 }
@@ -92,7 +94,8 @@ void launcher_binds_load_keymap(LauncherModel* model) {
     for (int i = 0; i < LAUNCHER_HOTKEYS; ++i) cell(model->hotkey_text[i], kHotkeyDef[i]);
     const bool assists = ps1(model);
     if (assists)
-        for (int i = 0; i < assist_limit(model); ++i) model->assist_keys[i] = model->assist_defaults[i] = psx_keys[i].scancode;
+        for (int i = 0; i < assist_limit(model); ++i)
+            model->assist_keys[i] = model->assist_defaults[i] = psx_keys[i].scancode;
     std::string text;
     if (!PSXMorvekV4::host_read_bounded(launcher_config_path(), kConfigIni, &text)) return;
     bool in_keymap = false;
@@ -132,8 +135,7 @@ void launcher_binds_load_keymap(LauncherModel* model) {
         if (assists)
             for (int i = 0; i < assist_limit(model); ++i)
                 if (iequal(name, psx_keys[i].name))
-                    model->assist_keys[i] = value.find_first_of("+,") != std::string::npos
-                                                ? 0
-                                                : psx_host_scancode_from_name(value.c_str());
+                    model->assist_keys[i] =
+                        value.find_first_of("+,") != std::string::npos ? 0 : psx_host_scancode_from_name(value.c_str());
     }
 }

@@ -24,7 +24,7 @@ enum { kTurbo = 4, kWindowBigger = 5, kRewind = 14, kQuickSave = 18 };
 constexpr int kShift = 0x0001, kCtrl = 0x0040, kRCtrl = 0x0080, kRShift = 0x0002;
 
 class Hotkeys : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("kv_hotkeys_" + std::to_string(getpid()));
         fs::remove_all(dir);

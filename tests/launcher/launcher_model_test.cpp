@@ -17,7 +17,7 @@ TEST(LauncherModel, VisiblePlayers) {
         int mouse_on;  // player index with a PS1 mouse, -1 none
         int shown;
     } cases[] = {
-        {&psx, 1, false, -1, 1}, {&psx, 1, false, 1, 2}, {&psx, 1, false, 2, 1}, {&psx, 2, false, -1, 2},
+        {&psx, 1, false, -1, 1}, {&psx, 1, false, 1, 2}, {&psx, 1, false, 2, 1},   {&psx, 2, false, -1, 2},
         {&psx, 5, false, -1, 2}, {&psx, 5, true, -1, 5}, {&snes, 8, false, -1, 8}, {&snes, 12, false, -1, 8},
     };
     for (const Case& c : cases) {
