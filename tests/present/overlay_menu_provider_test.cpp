@@ -50,7 +50,7 @@ PsxHostEvent pad(int button, bool down) {
 }
 
 class OverlayProvider : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gl = gl_host_egl();
         gl_host_egl_set_size(320, 240);
