@@ -240,14 +240,21 @@ TEST(DebugCommandsProcess, TheFreezeTargetAndTheS3WatchFillTheirSnapshots) {
     const json regs = k.ask({{"cmd", "get_registers"}});
     ASSERT_EQ(regs["gpr"].size(), 32u) << regs.dump();
     const std::string s3 = regs["gpr"][19].get<std::string>();
+    // The demo keeps a base pointer in s3: its uncached mirror names the same
+    // memory, so the guest runs on unharmed while the watch sees a new value
+    // (any other value left in place for a moment can crash the demo).
+    const uint32_t base = uint32_t(std::stoul(s3, nullptr, 16));
+    ASSERT_EQ(base >> 29, 4u) << "s3 holds a cached address: " << s3;
+    const uint32_t moved = base + 0x20000000u;
+    const std::string lo = hex32(moved - 0x400), hi = hex32(moved + 0x400);
     const struct {
         const char* name;
-        const char *lo, *hi, *excl;
+        std::string lo, hi, excl;
         bool caught;
     } cases[] = {
-        {"inside the window", "0x80123000", "0x80124000", "0x0", true},
-        {"the excluded value", "0x80123000", "0x80124000", "0x80123400", false},
-        {"below the window", "0x80123800", "0x80124000", "0x0", false},
+        {"inside the window", lo, hi, "0x0", true},
+        {"the excluded value", lo, hi, hex32(moved), false},
+        {"below the window", hex32(moved + 0x200), hi, "0x0", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +262,7 @@ TEST(DebugCommandsProcess, TheFreezeTargetAndTheS3WatchFillTheirSnapshots) {
         ASSERT_EQ(armed.value("armed", false), true) << armed.dump();
         EXPECT_EQ(armed.value("valid", 1), 0) << "arming clears the snapshot";
         k.run_to(k.frame() + 2);  // s3 as the demo keeps it is seen first
-        ASSERT_TRUE(k.ask({{"cmd", "set_register"}, {"reg", 19}, {"val", "0x80123400"}}).value("ok", false));
+        ASSERT_TRUE(k.ask({{"cmd", "set_register"}, {"reg", 19}, {"val", hex32(moved)}}).value("ok", false));
         ASSERT_TRUE(k.ask({{"cmd", "set_register"}, {"reg", 19}, {"val", s3}}).value("ok", false));
         json w = json::object();
         for (int i = 0; i < (c.caught ? 200 : 10) && w.value("valid", 0) == 0; ++i) {
@@ -265,7 +272,7 @@ TEST(DebugCommandsProcess, TheFreezeTargetAndTheS3WatchFillTheirSnapshots) {
         ASSERT_EQ(w.value("valid", 0), c.caught ? 1 : 0) << w.dump();
         if (!c.caught) continue;
         EXPECT_EQ(w.value("s3_old", ""), s3);
-        EXPECT_EQ(w.value("s3_new", ""), "0x80123400");
+        EXPECT_EQ(w.value("s3_new", ""), hex32(moved));
         EXPECT_NE(w.value("call_target", ""), "0x00000000");
         EXPECT_EQ(w.value("insn", ""), hex32(guest_word(k, w.value("pc", "0x0"))));
         EXPECT_GT(w.value("frame", 0u), 40u);
