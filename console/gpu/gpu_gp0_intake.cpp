@@ -9,6 +9,7 @@
 #include "psx_mdec.h"
 #include "psx_mod_memory.h"
 #include "psx_ws_hooks.h"
+#include "sw_renderer.h"
 
 namespace {
 
@@ -273,6 +274,7 @@ void gp0_commit_cpu_to_vram() {
         }
     }
     gpu_diag_a0_end();
+    sw_clut_cache_drop();  // a palette uploaded is read again
     s.gp0_state = 0;
     s.vram_write_remaining = 0;
 }

@@ -13,6 +13,8 @@ extern const GrBackend SW_BACKEND;
 // ---- State and setters --------------------------------------------------------
 void sw_renderer_init(uint16_t* vram);
 void sw_renderer_rebind_vram(uint16_t* vram);
+// Drops the CLUT cache: the next palette draw reads its palette from VRAM.
+void sw_clut_cache_drop();
 void sw_renderer_set_scale(int scale);
 int sw_renderer_scale();
 void sw_set_texture_filter(int on);

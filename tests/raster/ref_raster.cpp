@@ -126,11 +126,11 @@ struct Ctx {
         const int depth = (texpage >> 7) & 3;
         if (depth == 0) {
             const uint16_t w = vram(col + (u >> 2), row);
-            return vram(clut_x + ((w >> ((u & 3) * 4)) & 15), clut_y);
+            return m->clut[(w >> ((u & 3) * 4)) & 15];
         }
         if (depth == 1) {
             const uint16_t w = vram(col + (u >> 1), row);
-            return vram(clut_x + ((w >> ((u & 1) * 8)) & 255), clut_y);
+            return m->clut[(w >> ((u & 1) * 8)) & 255];
         }
         return vram(col + u, row);
     }
@@ -227,7 +227,18 @@ void Machine::set_scale(int s) {
     else hr.clear();
 }
 
+void Machine::use_palette(int texpage, int clut_x, int clut_y) {
+    const int depth = (texpage >> 7) & 3;
+    if (depth >= 2) return;
+    const int key = (clut_y & 511) << 12 | (clut_x & 1023) << 1 | depth;
+    if (key == clut_key) return;
+    clut_key = key;
+    for (int i = 0; i < (depth == 0 ? 16 : 256); ++i)
+        clut[i] = vram[static_cast<size_t>(clut_y & 511) * 1024 + ((clut_x + i) & 1023)];
+}
+
 void Machine::load_vram(const uint16_t* src) {
+    clut_key = -1;
     std::memcpy(vram.data(), src, vram.size() * 2);
     if (scale > 1)
         for (int y = 0; y < 512 * scale; ++y)
@@ -317,6 +328,7 @@ void limits_ref(State& st, const int X[3], const int Y[3], const int U[3], const
 
 void textured_any(Machine* m, const int X[3], const int Y[3], const int U[3], const int Vv[3], const uint32_t* C24,
                   int clut_x, int clut_y, int texpage, bool shaded, bool raw) {
+    m->use_palette(texpage, clut_x, clut_y);
     State& st = m->st;
     const bool col =
         static_cast<int64_t>(X[2] - X[0]) * (Y[1] - Y[0]) == static_cast<int64_t>(Y[2] - Y[0]) * (X[1] - X[0]);
@@ -478,6 +490,7 @@ void Machine::flat_rect(int x, int y, int w, int h, uint16_t colour) {
 
 void Machine::textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                             uint16_t texpage) {
+    use_palette(texpage, clut_x, clut_y);
     if (st.filter) {
         rect_limits(u, u + w, w > 0, w < 0, &st.uv_lim[0], &st.uv_lim[2]);
         rect_limits(v, v + h, h > 0, h < 0, &st.uv_lim[1], &st.uv_lim[3]);
@@ -497,6 +510,7 @@ void Machine::textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
 
 void Machine::textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage) {
+    use_palette(texpage, clut_x, clut_y);
     if (w < 1 || h < 1) return;
     if (st.filter) {
         rect_limits(u0, u1, u1 - u0 >= 1, u1 - u0 < 0, &st.uv_lim[0], &st.uv_lim[2]);

@@ -36,6 +36,12 @@ struct Machine {
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512, 0);
     std::vector<uint16_t> hr;  // (1024 s) x (512 s) when scale > 1
 
+    // The CLUT cache: a draw's palette, read from VRAM when a draw first
+    // asks for its position and depth; loading VRAM drops it.
+    uint16_t clut[256] = {};
+    int clut_key = -1;
+    void use_palette(int texpage, int clut_x, int clut_y);
+
     void set_scale(int s);
     void load_vram(const uint16_t* src);  // also replicates into the scaled copy
 

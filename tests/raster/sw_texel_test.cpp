@@ -14,11 +14,13 @@ constexpr uint16_t kPage15 = 2u << 7;  // direct
 TEST_F(SwTexel, PaletteIndexAndWrap) {
     px(1, 0) = 0x7654;
     for (int i = 0; i < 16; ++i) px((1020 + i) & 1023, 3) = static_cast<uint16_t>(0x100 + i);
+    clut_load(kPage4, 1020, 3);  // texel fetches read the palette the draw loaded
     EXPECT_EQ(texel_fetch(5, 0, kPage4, 1020, 3), 0x105);  // nibble 1 of 0x7654 = 5
     EXPECT_EQ(texel_fetch(7, 0, kPage4, 1020, 3), 0x107);  // index 7 sits at column 3 (wrapped)
     EXPECT_EQ(px(3, 3), 0x107);
     px(2, 1) = 0xAB12;
     for (int i = 0; i < 256; ++i) px((512 + i) & 1023, 9) = static_cast<uint16_t>(0x2000 + i);
+    clut_load(kPage8, 512, 9);
     EXPECT_EQ(texel_fetch(5, 1, kPage8, 512, 9), 0x20AB);
     EXPECT_EQ(texel_fetch(4, 1, kPage8, 512, 9), 0x2012);
     px(64 * 3 + 9, 256 + 4) = 0x4321;

@@ -157,5 +157,6 @@ int sw_state_load(const void* buffer, size_t size) {
     for (int32_t& v : g_sw.uv_lim) v = std::clamp(v, 0, 255);
     in.pixels(g_sw.vram, 1024 * 512);
     if (g_sw.hr) in.pixels(g_sw.hr, static_cast<size_t>(g_sw.hr_w) * g_sw.hr_h);
+    clut_drop();
     return 1;
 }

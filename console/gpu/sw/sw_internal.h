@@ -29,6 +29,12 @@ struct SwState {
     // The draw's whole 8-bit colour, for sprites (128 = neutral): set with
     // every textured draw, so snapshots keep only the 5-bit factors.
     uint8_t mod8_r = 128, mod8_g = 128, mod8_b = 128;
+    // The CLUT cache: the palette a draw reads, loaded when a draw first
+    // needs it and kept until a draw asks for another position or depth;
+    // fills and draws over the palette's VRAM leave it, uploads and copies
+    // drop it (key -1).
+    alignas(16) uint16_t clut_cache[256] = {};
+    int32_t clut_key = -1;
     int32_t raw_texture = 0;
     int32_t texture_filter_req = 0, texture_filter = 0;  // asked for; in effect
     int32_t faithful_authority = 0;
@@ -163,6 +169,18 @@ inline void mark_row_if_exact(const SwSurface& s, int row) {
 // ---- Texel fetch ---------------------------------------------------------------
 inline uint16_t vram_at(int x, int y) { return g_sw.vram[((y & 511) << 10) | (x & 1023)]; }
 
+// Loads the draw's palette into the CLUT cache unless it holds it already.
+inline void clut_load(uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    const int depth = (texpage >> 7) & 3;
+    if (depth >= 2) return;
+    const int32_t key = (clut_y & 511) << 12 | (clut_x & 1023) << 1 | depth;
+    if (key == g_sw.clut_key) return;
+    g_sw.clut_key = key;
+    const uint16_t* row = g_sw.vram + (static_cast<uint32_t>(clut_y & 511) << 10);
+    for (int i = 0, n = depth == 0 ? 16 : 256; i < n; ++i) g_sw.clut_cache[i] = row[(clut_x + i) & 1023];
+}
+inline void clut_drop() { g_sw.clut_key = -1; }
+
 // Depth: 0 4-bit palette, 1 8-bit palette, 2 direct (3 behaves as 2).
 template <int Depth>
 inline uint16_t texel_fetch_depth(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
@@ -175,11 +193,11 @@ inline uint16_t texel_fetch_depth(int u, int v, uint16_t texpage, uint16_t clut_
     if constexpr (Depth == 0) {
         const uint16_t w = g_sw.vram[(row << 10) | ((base + (u >> 2)) & 1023)];
         const int index = (w >> ((u & 3) * 4)) & 15;
-        return vram_at(clut_x + index, clut_y);
+        return g_sw.clut_cache[index];
     } else if constexpr (Depth == 1) {
         const uint16_t w = g_sw.vram[(row << 10) | ((base + (u >> 1)) & 1023)];
         const int index = (w >> ((u & 1) * 8)) & 255;
-        return vram_at(clut_x + index, clut_y);
+        return g_sw.clut_cache[index];
     } else {
         const uint16_t* src = g_sw.tex_staged ? g_sw.tex_staged : g_sw.vram;
         return src[(row << 10) | ((base + u) & 1023)];

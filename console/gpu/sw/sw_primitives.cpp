@@ -117,7 +117,6 @@ void textured_rect_rows(const SwSurface& s, const RectClip& rc, int32_t x, int32
             put_texel8<Blend>(p + c, colour, texel, live_lanes(n), mb);
         }
         for (; c <= rc.c1; ++c) pixel1(c, next_u());
-        if (checked) clut_refresh_after_row(s, src, Depth, r, &clut);
 #endif
         for (; c <= rc.c1; ++c) pixel1(c, next_u());
         mark_row_if_exact(s, r);
@@ -130,6 +129,7 @@ void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, i
                           uint16_t clut_y, uint16_t texpage) {
     RectClip rc;
     if (!clip_rect(s, x, y, w, h, &rc)) return;
+    clut_load(texpage, clut_x, clut_y);
     const WriteMode m = write_mode();
     const int32_t k = s.scale;
     const bool filt = g_sw.texture_filter != 0;
@@ -174,6 +174,7 @@ void raster_textured_rect_scaled(const SwSurface& s, int32_t x, int32_t y, int32
                                  int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     RectClip rc;
     if (!clip_rect(s, x, y, w, h, &rc)) return;
+    clut_load(texpage, clut_x, clut_y);
     const WriteMode m = write_mode();
     const bool filt = g_sw.texture_filter != 0;
     const float fa = filter_offset(s.scale);
@@ -412,6 +413,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                            uint16_t texpage) {
+    clut_load(texpage, clut_x, clut_y);  // the draw asks for its palette, drawn or clipped
     if (!coords_in_range({x, y, w, h, u, v})) return;
     if (g_sw.texture_filter) {
         psx_texel_bounds_span(u, u + w, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
@@ -435,6 +437,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                   uint16_t clut_y, uint16_t texpage) {
+    clut_load(texpage, clut_x, clut_y);
     if (w < 1 || h < 1 || !coords_in_range({x, y, w, h, u0, v0, u1, v1})) return;
     if (g_sw.texture_filter) {
         psx_texel_bounds_span(u0, u1, &g_sw.uv_lim[0], &g_sw.uv_lim[2]);
@@ -493,6 +496,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
+    clut_drop();  // a palette written this way is read again
     if (!g_sw.vram || h < 1 || w < 1) return;
     w = std::min(w, 1024);  // one line buffer; the GPU never passes more
     // Positions wrap: reduce them first so the per-pixel sums cannot overflow.
@@ -541,6 +545,7 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
 }
 
 void sw_vram_write(int x, int y, uint16_t value) {
+    clut_drop();  // a palette written this way is read again
     if (!g_sw.vram) return;
     const int32_t px = x & 1023, py = y & 511;
     g_sw.vram[(py << 10) | px] = value;
@@ -570,6 +575,7 @@ void rebuild_scaled() {
 }  // namespace
 
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    clut_drop();  // a palette written this way is read again
     if (!src || !g_sw.vram || w <= 0 || h <= 0) return;
     if (x == 0 && y == 0 && w == 1024 && h == 512) {
         std::memcpy(g_sw.vram, src, 1024 * 512 * sizeof(uint16_t));

@@ -125,7 +125,7 @@ SW_INLINE uint16_t tex_fetch(const TexSource& t, int u, int v) {
     constexpr int kShift = Depth == 0 ? 2 : 1, kBits = Depth == 0 ? 4 : 8, kMask = Depth == 0 ? 15 : 255;
     const uint16_t w = t.vram[row | static_cast<uint32_t>((t.page_x + (u >> kShift)) & 1023)];
     const int index = (w >> ((u & ((1 << kShift) - 1)) * kBits)) & kMask;
-    return t.vram[t.clut_row | static_cast<uint32_t>((t.clut_x + index) & 1023)];
+    return g_sw.clut_cache[index];
 }
 
 // First VRAM word of eight pixels from x on row y of a surface, or a value no
@@ -145,9 +145,8 @@ SW_INLINE bool row_may_alias(const SwSurface& s, const TexSource& t, int depth, 
         auto lin = [&](int32_t a) { return a <= hi && a + count - 1 >= x0; };
         return lin(first) || lin(first - 1024);
     };
-    if (static_cast<uint32_t>(y - t.page_y) < 256u && meets(t.page_x, depth == 0 ? 64 : depth == 1 ? 128 : 256))
-        return true;
-    return depth < 2 && static_cast<uint32_t>(y) == (t.clut_row >> 10) && meets(t.clut_x, depth == 0 ? 16 : 256);
+    // The palette comes from the CLUT cache, which draws do not change.
+    return static_cast<uint32_t>(y - t.page_y) < 256u && meets(t.page_x, depth == 0 ? 64 : depth == 1 ? 128 : 256);
 }
 
 // ---- Eight pixels at a time --------------------------------------------------------
@@ -201,42 +200,24 @@ SW_INLINE __m128i tex_gather8(const TexSource& t, __m128i u_lo, __m128i u_hi, __
                               static_cast<short>(vram[addr[6]]), static_cast<short>(vram[addr[7]]));
     } else {
         constexpr int kIndexMask = Depth == 0 ? 15 : 255;
+        const uint16_t* clut = g_sw.clut_cache;
         uint32_t c[8];
-        uint32_t chit = 0;
-        for (int k = 0; k < 8; ++k) {
-            c[k] = t.clut_row | static_cast<uint32_t>((t.clut_x + ((vram[addr[k]] >> shift[k]) & kIndexMask)) & 1023);
-            if constexpr (Checked) chit |= static_cast<uint32_t>(c[k] - dest < 8u);
-        }
-        if constexpr (Checked) *hit = h || chit != 0;
-        return _mm_setr_epi16(static_cast<short>(vram[c[0]]), static_cast<short>(vram[c[1]]),
-                              static_cast<short>(vram[c[2]]), static_cast<short>(vram[c[3]]),
-                              static_cast<short>(vram[c[4]]), static_cast<short>(vram[c[5]]),
-                              static_cast<short>(vram[c[6]]), static_cast<short>(vram[c[7]]));
+        for (int k = 0; k < 8; ++k) c[k] = (vram[addr[k]] >> shift[k]) & kIndexMask;
+        if constexpr (Checked) *hit = h;
+        return _mm_setr_epi16(static_cast<short>(clut[c[0]]), static_cast<short>(clut[c[1]]),
+                              static_cast<short>(clut[c[2]]), static_cast<short>(clut[c[3]]),
+                              static_cast<short>(clut[c[4]]), static_cast<short>(clut[c[5]]),
+                              static_cast<short>(clut[c[6]]), static_cast<short>(clut[c[7]]));
     }
 }
 
-// The palette of a draw, copied once per surface draw so texel reads index
-// a small local table. Only rows that cannot write VRAM the draw reads use
-// it; rows that may (row_may_alias) read the VRAM itself and refresh the
-// copy when they lie on the palette row.
+// The palette of a draw: the CLUT cache, which the draw's own writes leave
+// as it is.
 struct ClutCopy {
-    alignas(16) uint16_t c[256];
+    const uint16_t* c = g_sw.clut_cache;
 };
 
-SW_INLINE void clut_copy(const TexSource& t, int depth, ClutCopy* out) {
-    if (depth == 2) return;
-    const int32_t n = depth == 0 ? 16 : 256, first = t.clut_x & 1023;
-    const uint16_t* row = t.vram + t.clut_row;
-    if (first + n <= 1024) std::copy(row + first, row + first + n, out->c);
-    else
-        for (int32_t i = 0; i < n; ++i) out->c[i] = row[(first + i) & 1023];
-}
-
-// After drawing row y of a surface: a row on the palette row may have
-// changed the palette.
-SW_INLINE void clut_refresh_after_row(const SwSurface& s, const TexSource& t, int depth, int32_t y, ClutCopy* out) {
-    if (depth < 2 && s.pixels == g_sw.vram && static_cast<uint32_t>(y) == (t.clut_row >> 10)) clut_copy(t, depth, out);
-}
+SW_INLINE void clut_copy(const TexSource&, int, ClutCopy*) {}
 
 // Eight texels at u, v with the palette from a copy, for rows no texel read
 // can meet. Palette indices are read as bytes of the little-endian VRAM

@@ -131,9 +131,13 @@ void sw_renderer_init(uint16_t* vram) {
     g_sw.raw_texture = 0;
     g_sw.texture_filter_req = 0;
     g_sw.texture_filter = 0;
+    clut_drop();
 }
 
-void sw_renderer_rebind_vram(uint16_t* vram) { g_sw.vram = vram; }
+void sw_renderer_rebind_vram(uint16_t* vram) {
+    g_sw.vram = vram;
+    clut_drop();
+}
 
 void sw_renderer_set_scale(int scale) {
     scale = std::clamp(scale, 1, 4);
@@ -256,3 +260,5 @@ void sw_state_apply_to(const GrBackend* t) {
                           uint32_t(g_sw.tw_off_y) << 15);
     t->set_color_modulation(g_sw.mod_r << 3, g_sw.mod_g << 3, g_sw.mod_b << 3, g_sw.raw_texture);
 }
+
+void sw_clut_cache_drop() { clut_drop(); }

@@ -444,7 +444,6 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
                     const float t = static_cast<float>(x - xl) / span;
                     pixel1(x, t, f2i(t * du + L.u) & 255, f2i(t * dv + L.v) & 255);
                 }
-                clut_refresh_after_row(s, src, Depth, y, &clut);
             }
 #endif
             for (; x <= x1; ++x) {
@@ -457,6 +456,7 @@ void raster_textured_affine(const SwSurface& s, const int32_t X[3], const int32_
 
 void raster_textured(const SwSurface& s, const int32_t X[3], const int32_t Y[3], const TexVert V[3],
                      const TexParams& tp) {
+    clut_load(tp.texpage, tp.clut_x, tp.clut_y);
     const bool persp = g_sw.perspective_valid != 0, filt = g_sw.texture_filter != 0;
     with_depth(tp.texpage, [&]<int Depth>() {
         if (persp) {
@@ -518,6 +518,7 @@ bool collinear(const int32_t X[3], const int32_t Y[3]) {
 
 void draw_textured_common(const int32_t X[3], const int32_t Y[3], const int u[3], const int v[3], const uint32_t* c24,
                           uint16_t clut_x, uint16_t clut_y, uint16_t texpage, bool shaded, bool raw) {
+    clut_load(texpage, clut_x, clut_y);  // the draw asks for its palette, drawn or not
     if (collinear(X, Y) || !coords_in_range({u[0], u[1], u[2], v[0], v[1], v[2]})) {
         clear_arms();
         return;
