@@ -15,6 +15,7 @@
 #include "gl_pass.h"
 #include "gl_render_thread.h"
 #include "gl_renderer.h"
+#include "gl_textured.h"
 #include "gl_wide.h"
 #include "gr_backend.h"
 #include "psx_gpu.h"
@@ -30,6 +31,7 @@ void glb_init(uint16_t* vram) {
     g_gl.vram = vram;
     gl_flat_flush(SITE_RESTAGE);
     g_glpipe = GlPipeline{};
+    gl_clut_drop();
     sw_renderer_init(vram);
 }
 
@@ -201,6 +203,15 @@ void present_shift(int* xs, int n) {
 int min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
 int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
 
+// A draw may write its box inside the drawing area (on the GPU copy also
+// moved sideways): the CLUT cache copies its palette aside first if so.
+void clut_before_draw(int x0, int y0, int x1, int y1) {
+    int l = 0, t = 0, r = 0, b = 0;
+    sw_get_draw_area(&l, &t, &r, &b);
+    const int dx = gpu_present_dx, lo = dx < 0 ? x0 + dx : x0, hi = dx > 0 ? x1 + dx : x1;
+    gl_clut_before_write(lo > l ? lo : l, y0 > t ? y0 : t, hi < r ? hi : r, y1 < b ? y1 : b);
+}
+
 // Fills and flat rectangles are drawn by the GPU; the software rasteriser
 // draws them too only where it keeps the authority copy. A fill writes its
 // colour with mask bit 0, whatever the colour word carries.
@@ -208,6 +219,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
     gl_depth24_follow();
     if (gl_pass_refuse_write("fill", x, y, w, h)) return;
     c &= 0x7FFF;
+    if (w > 0 && h > 0) gl_clut_before_write(x & 1023, y & 511, (x & 1023) + w - 1, (y & 511) + h - 1);
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_authority([&] { sw_fill_rect(x, y, w, h, c); });
     if (!gl_draws_on_gpu()) return;
     gl_gpu_fill_rect(x, y, w, h, c);
@@ -219,6 +231,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     gl_depth24_follow();
     if (gl_pass_refuse_write("copy", dx, dy, w, h)) return;
+    gl_clut_drop();  // a palette written this way is read again
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
     if (sw_too) sw_copy_rect(sx, sy, dx, dy, w, h);
     if (!gpu) return;
@@ -234,6 +247,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 // Flat triangles go to the GPU batch like rectangles.
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     gl_depth24_follow();
+    clut_before_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
     const bool gpu = gl_draws_on_gpu();
     if (!gpu || gl_cpu_is_authority()) sw_authority([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
     if (!gpu || present_hidden()) return;
@@ -246,6 +260,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     gl_depth24_follow();
+    clut_before_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
     const bool gpu = gl_draws_on_gpu();
     if (!gpu || gl_cpu_is_authority())
         sw_authority([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
@@ -263,7 +278,10 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 // In HD-texture mode the GPU draws first: its replacement is matched
 // against the texels as they were before this draw's software copy lands.
 template <class Software, class Gpu>
-void textured_either(SoftwareSlot slot, Software&& software, Gpu&& gpu_draw, int x0, int y0, int x1, int y1) {
+void textured_either(SoftwareSlot slot, Software&& software, Gpu&& gpu_draw, int x0, int y0, int x1, int y1,
+                     uint16_t cx, uint16_t cy, uint16_t tp) {
+    gl_clut_use(tp, cx, cy);  // the draw asks for its palette, drawn or not
+    clut_before_draw(x0, y0, x1, y1);
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
     const bool gpu_first = gpu && sw_too && g_gl.hd_native_authority;
     if (sw_too && !gpu_first) software();
@@ -297,7 +315,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
     textured_either(
         SLOT_TEXTURED_TRIANGLE, software,
         [&] { return gl_gpu_textured_triangle(xs, ys, us, vs, nullptr, cx, cy, tp, g_glpipe.mod_raw) != 0; },
-        min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+        min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2), cx, cy, tp);
 }
 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
@@ -317,11 +335,12 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
     textured_either(
         SLOT_SHADED_TEXTURED_TRIANGLE, software,
         [&] { return gl_gpu_textured_triangle(xs, ys, us, vs, cs, cx, cy, tp, raw) != 0; }, min3(x0, x1, x2),
-        min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+        min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2), cx, cy, tp);
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     gl_depth24_follow();
+    clut_before_draw(x, y, x + w - 1, y + h - 1);
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_authority([&] { sw_draw_flat_rect(x, y, w, h, c); });
     if (!gl_draws_on_gpu() || present_hidden()) return;
     x += gpu_present_dx;
@@ -334,7 +353,7 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
     textured_either(
         SLOT_TEXTURED_RECT, [&] { sw_authority([&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp); }); },
         [&] { return gl_gpu_textured_rect(x + gpu_present_dx, y, w, h, u, v, cx, cy, tp) != 0; }, x, y, x + w - 1,
-        y + h - 1);
+        y + h - 1, cx, cy, tp);
 }
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
@@ -344,12 +363,13 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
         SLOT_TEXTURED_RECT_SCALED,
         [&] { sw_authority([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp); }); },
         [&] { return gl_gpu_textured_rect_scaled(x + gpu_present_dx, y, w, h, u0, v0, u1, v1, cx, cy, tp) != 0; }, x, y,
-        x + w - 1, y + h - 1);
+        x + w - 1, y + h - 1, cx, cy, tp);
 }
 
 // Lines go to the GPU batch; ends too far out for it take the interim way.
 void draw_line_either(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int shaded) {
     gl_depth24_follow();
+    clut_before_draw(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 > x1 ? x0 : x1, y0 > y1 ? y0 : y1);
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
     auto software = [&] {
         sw_authority([&] {
@@ -393,6 +413,7 @@ int glb_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int 
 // GPU results can undo it.
 void glb_vram_write(int x, int y, uint16_t value) {
     gl_depth24_follow();
+    gl_clut_drop();
     if (gl_pass_refuse_write("poke", x, y, 1, 1)) return;
     if (follows()) ensure_cpu();
     sw_vram_write(x, y, value);
@@ -407,6 +428,7 @@ uint16_t glb_vram_read(int x, int y) {
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     gl_depth24_follow();
+    gl_clut_drop();  // a palette uploaded is read again
     if (gl_pass_refuse_write("upload", x, y, w, h)) return;
     if (follows()) ensure_cpu();
     sw_vram_transfer_in(x, y, w, h, src);

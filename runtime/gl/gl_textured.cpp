@@ -173,7 +173,7 @@ constexpr int kRecRing = 32;  // record textures in turn
 struct GlSpriteUniforms {
     GLuint prog = 0;
     GLint vram = -1, rec = -1, nofuse = -1, mode = -1, scale = -1, accurate = -1, dest = -1, dest_off = -1, fa = -1,
-          hd = -1, aniso = -1, xoff = -1, xhalf = -1, zbias = -1, stencil_or = -1, xscale = -1, xcenter = -1;
+          hd = -1, aniso = -1, xoff = -1, xhalf = -1, zbias = -1, stencil_or = -1, xscale = -1, xcenter = -1, pal = -1;
 };
 
 // The textured batch: its primitives' records, quads and boxes (inside the
@@ -243,7 +243,8 @@ const GlSpriteUniforms& sprite_uniforms(int variant) {
                          loc("u_zbias"),
                          loc("u_stencil_or"),
                          loc("u_xscale"),
-                         loc("u_xcenter")};
+                         loc("u_xcenter"),
+                         loc("u_pal")};
     return u;
 }
 
@@ -313,6 +314,7 @@ struct TexDraw {
     int32_t z[3] = {};
     bool provenance = false;  // precise corners or perspective weights
     int raw = 0;
+    int flip = 0;  // a sprite's E1 flips: 1 right to left, 2 bottom to top
     uint16_t clut_x = 0, clut_y = 0, tpage = 0;
 };
 
@@ -519,6 +521,7 @@ void flush_tex_batch_impl() {
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
     g_glp.p_glUniform1i(su.vram, 0);
+    gl_clut_bind(su.pal);
     g_glp.p_glUniform1i(su.dest, 1);
     g_glp.p_glUniform1i(su.rec, 2);
     g_glp.p_glUniform1i(su.hd, 3);
@@ -618,26 +621,6 @@ bool reads_own_writes(const TexDraw& d, unsigned page_x, unsigned page_y, int de
                            v1 - v0 + 1, dst);
 }
 
-// Whether a triangle's pixels surely miss the run of `w` pixels from (x, y)
-// (a palette row inside its box): both ends lie 2 pixels beyond one edge.
-bool misses_row(const TexDraw& d, unsigned x, int w, int y) {
-    if (d.kind < KIND_FLAT_TRI) return false;
-    const double px[3] = {double(d.tp[0]), double(d.tp[2]), double(d.tp[4])},
-                 py[3] = {double(d.tp[1]), double(d.tp[3]), double(d.tp[5])};
-    const double turn = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
-    if (turn == 0) return true;
-    const double qx[2] = {double(x % 1024) + 0.5, double(x % 1024 + unsigned(w) - 1) + 0.5}, qy = double(y) + 0.5;
-    if (qx[1] > 1023.5) return false;  // a wrapping row: not worth the cases
-    for (int e = 0; e < 3; ++e) {
-        const double ex = px[(e + 1) % 3] - px[e], ey = py[(e + 1) % 3] - py[e];
-        const double reach = -2.0 * std::sqrt(ex * ex + ey * ey);
-        bool beyond = true;
-        for (double q : qx) beyond = beyond && (ex * (qy - py[e]) - ey * (q - px[e])) * (turn > 0 ? 1 : -1) < reach;
-        if (beyond) return true;
-    }
-    return false;
-}
-
 // Whether `box` meets a primitive already in the batch.
 bool meets_batch(const DirtyRect& box) {
     const GlTexBatch& tb = g_gltex.b;
@@ -653,7 +636,8 @@ void rows_read(const TexDraw& d, int y, int* first, int* count) {
     const GlPipeline& p = g_glpipe;
     *first = 0, *count = 256;
     if (p.tw_mask_y) return;
-    if (d.kind == KIND_SPRITE) *first = (d.rect[3] + y - d.rect[1]) & 255, *count = 1;
+    if (d.kind == KIND_SPRITE)
+        *first = (d.flip & 2 ? d.rect[3] - (y - d.rect[1]) : d.rect[3] + y - d.rect[1]) & 255, *count = 1;
     else if (d.kind == KIND_SCALED) {
         const int j = y - d.rect[1], n = j * d.size[3];
         *first = (d.rect[3] + (n >= 0 ? n / d.size[1] : -((-n) / d.size[1]))) & 255, *count = 1;
@@ -698,7 +682,8 @@ int draw_rows(const TexDraw& d, unsigned page_x, unsigned page_y, int depth, uns
     reads.margin = p.tex_filter == 0 ? 0 : p.tex_filter == 1 ? 1 : 9;
     reads.win_mask = ~(p.tw_mask_x * 8) & 255, reads.win_off = (p.tw_off_x & p.tw_mask_x) * 8;
     reads.page_x = int(page_x), reads.shift = shift;
-    reads.clut_x = int(clut_x), reads.clut_y = int(cy), reads.clut_w = depth < 2 ? clut_w : 0;
+    // The palette comes from the CLUT cache, which the draw does not change.
+    reads.clut_x = int(clut_x), reads.clut_y = int(cy), reads.clut_w = 0;
     // Both batches go out under the drawing area they were built in.
     gl_flat_flush(SITE_TEX_PENDING);
     const int top = p.area_y1, bottom = p.area_y2, left = p.area_x1, right = p.area_x2;
@@ -712,10 +697,8 @@ int draw_rows(const TexDraw& d, unsigned page_x, unsigned page_y, int depth, uns
         rows_read(d, y, &first, &count);
         const bool texels_here = vram_area_meets(page_x + unsigned(u0 >> shift), page_y + unsigned(first),
                                                  (u1 >> shift) - (u0 >> shift) + 1, count, row);
-        const bool clut_here = depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, row);
-        const int n = texels_here || clut_here || max_w > 0
-                          ? gl_tex_row_runs(reads, y, texels_here, dst.x0, dst.x1, max_w, ends)
-                          : (ends[0] = dst.x1, 1);
+        const int n = texels_here || max_w > 0 ? gl_tex_row_runs(reads, y, texels_here, dst.x0, dst.x1, max_w, ends)
+                                               : (ends[0] = dst.x1, 1);
         p.area_y1 = p.area_y2 = y;
         int x = dst.x0, k = 0;
         for (; k < n; x = ends[k++] + 1) {
@@ -753,6 +736,7 @@ int draw_textured(const TexDraw& d) {
     // unfiltered.
     // Level of detail for draws with precise corners or perspective weights.
     int filter = gl_tex_filter_code(p.tex_filter, g_gl_settings.tex_lod, d.provenance, 0, hd != 0);
+    if (d.flip) filter = 0;  // a flipped sprite reads its texels unfiltered, as the rasteriser does
     // What the draw may write: its box inside the drawing area.
     DirtyRect dst;
     rect_add(dst, d.x0 > p.area_x1 ? d.x0 : p.area_x1, d.y0 > p.area_y1 ? d.y0 : p.area_y1,
@@ -784,13 +768,16 @@ int draw_textured(const TexDraw& d) {
     const unsigned page_x = unsigned(tpage & 15) * 64, page_y = 256u * ((tpage >> 4) & 1);
     const int page_w = depth == 0 ? 64 : depth == 1 ? 128 : 256, clut_w = depth == 0 ? 16 : 256;
     const unsigned cy = clut_y & 511u;
-    // A draw over its own page or palette samples the raw copy as it was
-    // before the draw (the copy is not its target): the rasteriser's
-    // picture, unless the draw reads words it has written itself.
-    if (!g_gltex.rows &&
-        (reads_own_writes(d, page_x, page_y, depth, dst) ||
-         (depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, dst) && !misses_row(d, clut_x, clut_w, int(cy)))))
+    // A draw over its own page samples the raw copy as it was before the
+    // draw (the copy is not its target): the rasteriser's picture, unless
+    // the draw reads texels it has written itself. Its palette is the CLUT
+    // cache's, which its own writes leave.
+    if (!g_gltex.rows && reads_own_writes(d, page_x, page_y, depth, dst)) {
+        // The runs follow texels left to right: a flipped sprite over its
+        // own page is the rasteriser's.
+        if (d.flip) return 0;
         return draw_rows(d, page_x, page_y, depth, clut_x, clut_w, cy, dst, 0);
+    }
     // Texels the GPU drew since the last pack (both batches included) are
     // packed before they are read.
     gl_tex_pack_before_sampling(page_x, page_y, page_w, depth, clut_x, cy, clut_w);
@@ -853,10 +840,10 @@ int draw_textured(const TexDraw& d) {
                                        {d.tp[0], d.tp[1], d.tp[2], d.tp[3]},
                                        {d.tp[4], d.tp[5], d.tuv[0], d.tuv[1]},
                                        {d.tuv[2], d.tuv[3], d.tuv[4], d.tuv[5]},
-                                       {d.tc[0], d.tc[1], d.tc[2], 0},
+                                       {d.tc[0], d.tc[1], d.tc[2], d.flip},
                                        {d.tc[3], d.tc[4], d.tc[5], 0},
                                        {d.tc[6], d.tc[7], d.tc[8], 0},
-                                       {int(page_x), int(page_y), clut_x, int(cy)},
+                                       {int(page_x), int(page_y), clut_x, gl_clut_row(tpage, clut_x, clut_y)},
                                        {p.mod_r >> mod_shift, p.mod_g >> mod_shift, p.mod_b >> mod_shift, filter},
                                        {~(p.tw_mask_x * 8) & 255, (p.tw_off_x & p.tw_mask_x) * 8,
                                         ~(p.tw_mask_y * 8) & 255, (p.tw_off_y & p.tw_mask_y) * 8},
@@ -909,6 +896,85 @@ void gl_tex_pack_before_sampling(unsigned page_x, unsigned page_y, int page_w, i
     }
 }
 
+namespace {
+
+struct GlClutCache {
+    int32_t key = -1;  // as the rasteriser's: row, column, depth; -1 none
+    int x = 0, y = 0, n = 0;
+    bool aside = false;  // copied to `tex`, which draws with it read
+    GLuint tex = 0;
+};
+GlClutCache g_glclut;
+
+// Whether columns [a, a + an) and rows [b, b + bn) (mod 1024, 512) meet
+// the box (x0, y0)-(x1, y1), whose sides may run past VRAM's and wrap.
+bool clut_meets(int x0, int y0, int x1, int y1) {
+    const GlClutCache& c = g_glclut;
+    if (x1 < x0 || y1 < y0) return false;
+    const bool cols = x1 - x0 >= 1023 || ((c.x - x0) & 1023) <= x1 - x0 || ((x0 - c.x) & 1023) < c.n;
+    const bool rows = y1 - y0 >= 511 || ((c.y - y0) & 511) <= y1 - y0;
+    return cols && rows;
+}
+
+}  // namespace
+
+void gl_clut_use(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
+    const int depth = (tpage >> 7) & 3;
+    if (depth >= 2) return;
+    const int32_t key = (clut_y & 511) << 12 | (clut_x & 1023) << 1 | depth;
+    GlClutCache& c = g_glclut;
+    if (key == c.key) return;
+    c.key = key, c.x = clut_x & 1023, c.y = clut_y & 511, c.n = depth == 0 ? 16 : 256, c.aside = false;
+}
+
+void gl_clut_drop() { g_glclut.key = -1, g_glclut.aside = false; }
+
+void gl_clut_before_write(int x0, int y0, int x1, int y1) {
+    GlClutCache& c = g_glclut;
+    if (c.key < 0 || c.aside || !clut_meets(x0, y0, x1, y1)) return;
+    if (!g_gl.raw_tex || !g_gl.raw_fbo) return;
+    // Draws queued with an earlier copy read it before it is replaced, and
+    // the raw copy holds the palette as it was loaded: nothing wrote it since.
+    gl_flat_flush(SITE_TEX_CLUT_PACK);
+    gl_tex_flush(SITE_TEX_CLUT_PACK);
+    gl_tex_pack_before_sampling(unsigned(c.x), unsigned(c.y), c.n, 2, 0, 0, 0);
+    gl_flat_flush(SITE_TEX_CLUT_PACK);
+    g_glp.p_glActiveTexture(GL_TEXTURE4);
+    if (!c.tex) {
+        g_glp.p_glGenTextures(1, &c.tex);
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, c.tex);
+        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        g_glp.p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, 1024, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, nullptr);
+    } else {
+        g_glp.p_glBindTexture(GL_TEXTURE_2D, c.tex);
+    }
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.raw_fbo);
+    const int first = std::min(c.n, 1024 - c.x);
+    g_glp.p_glCopyTexSubImage2D(GL_TEXTURE_2D, 0, c.x, 0, c.x, c.y, first, 1);
+    if (first < c.n) g_glp.p_glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, c.y, c.n - first, 1);
+    g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    c.aside = true;
+}
+
+int gl_clut_row(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
+    const int depth = (tpage >> 7) & 3;
+    const GlClutCache& c = g_glclut;
+    const bool cached = depth < 2 && c.aside && c.key == ((clut_y & 511) << 12 | (clut_x & 1023) << 1 | depth);
+    return cached ? 512 : clut_y & 511;
+}
+
+void gl_clut_bind(GLint pal_loc) {
+    if (pal_loc < 0) return;
+    g_glp.p_glActiveTexture(GL_TEXTURE4);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_glclut.tex);
+    g_glp.p_glActiveTexture(GL_TEXTURE0);
+    g_glp.p_glUniform1i(pal_loc, 4);
+}
+
+void gl_clut_forget_gl() { g_glclut.tex = 0, gl_clut_drop(); }
+
 void gl_tex_record_flush(uint32_t site) {
     if (!g_gltex.b.n) return;
     gl_batch_site_note(0, site);
@@ -921,6 +987,7 @@ void gl_tex_record_flush(uint32_t site) {
 // can repeat the old ones).
 void gl_textured_forget_gl() {
     gl_precise_forget_gl();
+    gl_clut_forget_gl();
     for (GlSpriteUniforms& u : g_gltex.u) u = GlSpriteUniforms{};
     for (int i = 0; i < kSpriteVariants; ++i) g_gltex.one_pass[i] = 0, g_gltex.one_pass_tried[i] = 0;
     g_gltex.one_pass_ctx = 0;
@@ -958,6 +1025,11 @@ int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut
     d.x0 = x, d.y0 = y, d.x1 = x + w - 1, d.y1 = y + h - 1;
     d.rect[0] = x, d.rect[1] = y, d.rect[2] = u, d.rect[3] = v;
     for (int i = 0; i < 4; ++i) d.lim[i] = lim[i];
+    // E1's flips: texels from u leftward, from v upward (the whole page
+    // where that wraps).
+    d.flip = (tpage >> 12) & 3;
+    if (d.flip & 1) d.lim[0] = u - w + 1 >= 0 ? u - w + 1 : 0, d.lim[2] = u - w + 1 >= 0 ? u : 255;
+    if (d.flip & 2) d.lim[1] = v - h + 1 >= 0 ? v - h + 1 : 0, d.lim[3] = v - h + 1 >= 0 ? v : 255;
     d.raw = g_glpipe.mod_raw ? 1 : 0;
     d.clut_x = clut_x, d.clut_y = clut_y, d.tpage = tpage;
     return draw_textured(d) ? 1 : left_to_software();

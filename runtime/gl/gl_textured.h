@@ -5,6 +5,20 @@
 
 #include <cstdint>
 
+// The CLUT cache, as the rasteriser keeps it: a textured draw asks for its
+// palette (`gl_clut_use`, drawn or clipped) and the cache loads when the
+// position or depth differs; uploads and copies drop it. Before any draw or
+// fill writes over the cached palette the GPU copies it aside
+// (`gl_clut_before_write`), and draws with that palette then read the copy:
+// `gl_clut_row` gives 512 for them, the palette's VRAM row otherwise, and the
+// textured programs read row 512 from `u_pal` (unit 4, `gl_clut_bind`).
+void gl_clut_use(uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
+void gl_clut_drop();
+void gl_clut_before_write(int x0, int y0, int x1, int y1);
+int gl_clut_row(uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
+void gl_clut_bind(GLint pal_loc);
+void gl_clut_forget_gl();
+
 // Builds the textured program's nearest variant g_gl.sprite_prog (with the
 // other programs; the filtering ones are built when first drawn). 0 if it
 // fails.

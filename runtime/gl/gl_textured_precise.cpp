@@ -62,6 +62,8 @@ const char* const kPreciseFsHead =
     // This path draws no replacement: its placement is none.
     "ivec4 rec(int i) { return ivec4(0); }\n"
     "uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }\n"
+    "uniform usampler2D u_pal;\n"
+    "uint pal_at(int x, int y) { return y == 512 ? texelFetch(u_pal, ivec2(x & 1023, 0), 0).r : word_at(x, y); }\n"
     "int f2i(float f) { return f > -2147483904.0 && f < 2147483648.0 ? int(f) : 0; }\n";
 
 const char* const kPreciseFsMain =
@@ -140,7 +142,7 @@ std::string fragment_source(int variant, int fetch) {
 struct PreciseUniforms {
     GLuint prog = 0;
     GLint vram = -1, hd = -1, aniso = -1, scale = -1, fa = -1, mode = -1, dest = -1, dest_off = -1, accurate = -1,
-          zbias = -1, shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, dither = -1;
+          zbias = -1, shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1, dither = -1, pal = -1;
 };
 
 // The batch: its vertices, each triangle's box (inside the drawing area), the
@@ -206,7 +208,8 @@ const PreciseUniforms& uniforms(int variant) {
                         loc("u_xhalf"),
                         loc("u_xscale"),
                         loc("u_xcenter"),
-                        loc("u_dither")};
+                        loc("u_dither"),
+                        loc("u_pal")};
     return u;
 }
 
@@ -370,6 +373,7 @@ void flush_batch() {
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
     g_glp.p_glUniform1i(u.vram, 0);
+    gl_clut_bind(u.pal);
     g_glp.p_glUniform1i(u.dest, 1);
     g_glp.p_glUniform1i(u.hd, 0);
     g_glp.p_glUniform1i(u.aniso, g_gl_settings.tex_aniso);
@@ -547,11 +551,9 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     const int x1 = std::min(int(std::ceil(hi_x)), p.area_x2), y1 = std::min(int(std::ceil(hi_y)), p.area_y2);
     DirtyRect dst;
     rect_add(dst, x0, y0, x1, y1);
-    // A triangle over its own page or palette reads what it writes: the
-    // record program draws it a row at a time.
-    if (dst.valid && (vram_area_meets(page_x, page_y, page_w, 256, dst) ||
-                      (depth < 2 && vram_area_meets(clut_x, cy, clut_w, 1, dst))))
-        return -1;
+    // A triangle over its own page reads what it writes: the record program
+    // draws it a row at a time. Its palette is the CLUT cache's.
+    if (dst.valid && vram_area_meets(page_x, page_y, page_w, 256, dst)) return -1;
     const bool wide = gl_wide_current_fbo() != 0;
     if (!dst.valid && !wide) {
         gl_pgxp_tri_log_line('T', depth_mode, semi, fx, fy, has_z ? z : nullptr);
@@ -559,6 +561,7 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     }
     // Texels the GPU drew since the last pack are packed before they are read.
     gl_tex_pack_before_sampling(page_x, page_y, page_w, depth, clut_x, cy, clut_w);
+    const int pal_y = gl_clut_row(tpage, clut_x, clut_y);
     // One batch at a time: the flat one and the record program's go first.
     if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
     gl_tex_record_flush(SITE_TEX_PENDING + 1);
@@ -615,7 +618,7 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
         for (int c = 0; c < 3; ++c) t.col[c] = rgb[3 * i + c];
         t.col[3] = has_z ? gl_tex_depth_code(z[i], cp) : 1.0f;
         t.tpage[0] = float(page_x), t.tpage[1] = float(page_y);
-        t.clut[0] = float(clut_x), t.clut[1] = float(cy);
+        t.clut[0] = float(clut_x), t.clut[1] = float(pal_y);
         t.depth = float(depth), t.raw = raw ? 1.0f : 0.0f;
         for (int c = 0; c < 4; ++c) t.limits[c] = float(lim[c]);
         t.semi = semi_code, t.q = q[i], t.twin = float(twin), t.filter = float(filter);

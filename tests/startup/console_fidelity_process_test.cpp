@@ -16,8 +16,9 @@ using namespace startup_test;
 namespace {
 
 // The headless run's log of `exe_name` booted from its own disc, with
-// `settings` as the player's settings.toml when not empty.
-std::string run_fixture(const std::string& exe_name, const std::string& settings = {}) {
+// `settings` as the player's settings.toml when not empty, on the software
+// rasteriser or (`opengl`) the OpenGL renderer on llvmpipe.
+std::string run_fixture(const std::string& exe_name, const std::string& settings = {}, bool opengl = false) {
     InstallTree tree;
     const fs::path dir = tree.shared / "install", exe = tree.install(dir);
     fs::create_directories(tree.root / "home");
@@ -30,9 +31,13 @@ std::string run_fixture(const std::string& exe_name, const std::string& settings
     const std::string cmd = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc \"" + files.string() + "\" \"" +
                             dir.string() + "\" fid >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const RunResult r =
-        run_program(exe, {"--headless", "--bios", (dir / "bios.rom").string(), "--disc", (dir / "fid.cue").string()},
-                    {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
+    std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()},
+                                              {"PATH", (tree.root / "bin").string()}};
+    if (opengl) env["GALLIUM_DRIVER"] = "llvmpipe", env["LP_NUM_THREADS"] = "0";
+    const RunResult r = run_program(exe,
+                                    {opengl ? "--headless-opengl" : "--headless", "--bios", (dir / "bios.rom").string(),
+                                     "--disc", (dir / "fid.cue").string()},
+                                    env, tree.root);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     return r.err;
 }
@@ -217,6 +222,22 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         char line[64];
         std::snprintf(line, sizeof line, "tty: fid %u=%08X\n", row.index, row.expect);
         EXPECT_NE(it->second.find(line), std::string::npos) << line << it->second;
+    }
+}
+
+// The OpenGL renderer draws the sprite program's rectangles as the
+// rasteriser does: flipped texels, the console's modulation and the CLUT
+// cache (fills and draws over the palette leave it in use), read back the
+// same through GPUREAD.
+TEST(ConsoleFidelityProcess, TheSpriteProgramReadsTheSameUnderOpenGl) {
+    const std::string sw = run_fixture("fid_sprite.exe"), gl = run_fixture("fid_sprite.exe", {}, true);
+    ASSERT_NE(sw.find("tty: fid 16=600DF00D"), std::string::npos) << sw;
+    for (int i = 0; i <= 16; ++i) {
+        SCOPED_TRACE(i);
+        const std::string key = "tty: fid " + std::to_string(i) + "=";
+        const size_t a = sw.find(key), b = gl.find(key);
+        ASSERT_NE(b, std::string::npos) << gl;
+        EXPECT_EQ(gl.substr(b, key.size() + 8), sw.substr(a, key.size() + 8));
     }
 }
 

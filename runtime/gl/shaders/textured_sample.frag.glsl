@@ -1,7 +1,8 @@
 // The sampling both textured programs share: the page and palette fetch
 // (PAGE: page x, y, palette x, y; WIN: u and, u or, v and, v or; LIM: the
 // texel bounds; DEPTH), and with FILTERS the filters and level of detail.
-// The including program gives word_at, f2i, rec(14) (a replacement's
+// The including program gives word_at, pal_at (a palette entry: row 512
+// is the CLUT cache's copy), f2i, rec(14) (a replacement's
 // placement), P and u_scale (for grad), u_hd and u_aniso; with PAL_FLAT
 // defined, pal_entry (the palette at hand).
 ivec4 PAGE, WIN, LIM; int DEPTH;
@@ -15,7 +16,7 @@ uint fetch(int tu, int tv) {
 #ifdef PAL_FLAT
   uint e = pal_entry(i);
 #else
-  uint e = word_at(PAGE.z + int(i), PAGE.w);
+  uint e = pal_at(PAGE.z + int(i), PAGE.w);
 #endif
   return DEPTH == 2 ? w : e;
 }

@@ -13,6 +13,9 @@ uniform isampler2D u_rec;
 flat out ivec4 v_pal[2];
 uniform usampler2D u_vram;
 uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }
+// Row 512: the CLUT cache's copy.
+uniform usampler2D u_pal;
+uint pal_at(int x, int y) { return y == 512 ? texelFetch(u_pal, ivec2(x & 1023, 0), 0).r : word_at(x, y); }
 #endif
 uniform float u_xoff; uniform float u_xhalf;
 void swap_if(bool s, int i, int j) {
@@ -36,7 +39,7 @@ void main() {
 #if PAL_FLAT
   ivec4 pg = v_rec[9], pl[2];
   for (int i = 0; i < 8; ++i)
-    pl[i >> 2][i & 3] = int(word_at(pg.z + 2 * i, pg.w) | (word_at(pg.z + 2 * i + 1, pg.w) << 16));
+    pl[i >> 2][i & 3] = int(pal_at(pg.z + 2 * i, pg.w) | (pal_at(pg.z + 2 * i + 1, pg.w) << 16));
   v_pal = pl;
 #endif
   gl_Position = vec4((a_pos.x + u_xoff) / u_xhalf - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0);

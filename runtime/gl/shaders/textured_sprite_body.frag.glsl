@@ -62,6 +62,8 @@ out vec4 frag;
 ivec2 P[3], UV[3]; ivec3 C[3];
 ivec4 rec(int i) { return v_rec[i]; }
 uint word_at(int x, int y) { return texelFetch(u_vram, ivec2(x & 1023, y & 511), 0).r; }
+uniform usampler2D u_pal;
+uint pal_at(int x, int y) { return y == 512 ? texelFetch(u_pal, ivec2(x & 1023, 0), 0).r : word_at(x, y); }
 vec4 keep(vec4 x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }
 vec3 keep(vec3 x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }
 float keep(float x) { return uintBitsToFloat(floatBitsToUint(x) ^ uint(u_nofuse)); }
