@@ -137,9 +137,12 @@ static void cmd_setloc(const uint8_t* p, int n) {
     answer_stat(3);
 }
 
-// The image holds no sector at or past the lead-out: a seek there finds no
-// header and fails.
-static bool past_lead_out(int32_t lba) { return g_cd.iso && int64_t(lba) >= int64_t(iso_sector_count(g_cd.iso)); }
+// The table of contents names where the lead-out starts (GetTD 0); it then
+// runs its 6,750 sectors (1:30) as pressed. A seek inside it finds a position
+// and completes; only one past its end finds none and fails.
+constexpr int64_t kLeadOutSectors = 6750;
+static int64_t lead_out_start() { return g_cd.iso ? int64_t(iso_cdda_sector_count(g_cd.iso)) : 0; }
+static bool past_lead_out(int32_t lba) { return g_cd.iso && int64_t(lba) >= lead_out_start() + kLeadOutSectors; }
 
 static bool target_past_lead_out() { return past_lead_out(msf_to_lba(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect)); }
 
@@ -298,9 +301,17 @@ static void cmd_getlocp() {
         for (int t = 2; t <= count; ++t)
             if (int64_t(iso_cdda_track_pregap_lba(g_cd.iso, t)) <= pos) track = t;
     }
+    uint8_t r[8];
+    if (g_cd.iso && !g_cd.cdda_playing && int64_t(pos) >= lead_out_start()) {
+        // The lead-out: track AAh, index 01, its time counting up from its start.
+        r[0] = 0xAA, r[1] = 0x01;
+        put_msf(r + 2, int32_t(pos - lead_out_start()));
+        put_msf(r + 5, pos + 150);
+        answer(r, 8, 3);
+        return;
+    }
     const int32_t start = g_cd.iso ? int32_t(iso_cdda_track_start_lba(g_cd.iso, track)) : 0;
     const bool pregap = pos < start;
-    uint8_t r[8];
     r[0] = bcd(uint32_t(track));
     r[1] = pregap ? 0x00 : 0x01;
     put_msf(r + 2, pregap ? start - 1 - pos : pos - start);

@@ -492,9 +492,10 @@ std::vector<uint8_t> setloc_params(int32_t lba) {
 
 }  // namespace
 
-// The lead-out is the first position the image has no sector for: a seek
-// there (a plain one or a read's) answers INT3, then INT5 with the seek
-// error bit and code 04h, and the motor stops until a command spins it up.
+// The lead-out starts at the first position the image has no sector for and
+// runs 6,750 sectors: a seek inside it completes, one past its end (a plain
+// one or a read's) answers INT3, then INT5 with the seek error bit and code
+// 04h, and the motor stops until a command spins it up.
 TEST_F(CdromTest, SeeksPastTheLeadOutFail) {
     struct Row {
         const char* label;
@@ -507,13 +508,16 @@ TEST_F(CdromTest, SeeksPastTheLeadOutFail) {
     const std::vector<uint8_t> failed = {0x06, 0x04};
     const Row rows[] = {
         {"SeekL to the last sector", 0x15, -1, 2, {0x02}, 0x02},
-        {"SeekL to the lead-out", 0x15, 0, 5, failed, 0x00},
+        {"SeekL to the lead-out's start", 0x15, 0, 2, {0x02}, 0x02},
+        {"SeekL to the lead-out's last sector", 0x15, 6749, 2, {0x02}, 0x02},
+        {"SeekL to the lead-out's end", 0x15, 6750, 5, failed, 0x00},
         {"SeekL an hour past the end", 0x15, 60 * 4500, 5, failed, 0x00},
         {"SeekP to the last sector", 0x16, -1, 2, {0x02}, 0x02},
-        {"SeekP past the end", 0x16, 5, 5, failed, 0x00},
+        {"SeekP inside the lead-out", 0x16, 5, 2, {0x02}, 0x02},
+        {"SeekP past the end", 0x16, 6755, 5, failed, 0x00},
         {"ReadN of the last sector", 0x06, -1, 1, {0x22}, 0x22},
-        {"ReadN past the end", 0x06, 1, 5, failed, 0x00},
-        {"ReadS past the end", 0x1B, 1, 5, failed, 0x00},
+        {"ReadN past the end", 0x06, 6751, 5, failed, 0x00},
+        {"ReadS past the end", 0x1B, 6751, 5, failed, 0x00},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);

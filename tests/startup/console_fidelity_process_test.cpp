@@ -201,7 +201,7 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"and the data-out FIFO is empty after them", "fid_mdec.exe", 5, 1},
         {"the MDEC program reached its end", "fid_mdec.exe", 6, 0x600DF00Du},
         // Type << 16 | status << 8 | error code of a seek's second response.
-        {"SeekL past the disc's end: the first response passes", "fid_disc_end.exe", 0, 0x0342u},
+        {"SeekL past the lead-out's end: the first response passes", "fid_disc_end.exe", 0, 0x0342u},
         {"the second is INT5 with the seek error bit and code 04h", "fid_disc_end.exe", 1, 0x050604u},
         {"and the motor has stopped", "fid_disc_end.exe", 2, 0x00u},
         {"SeekP to 70:00:00 fails the same way", "fid_disc_end.exe", 4, 0x050604u},
@@ -212,6 +212,10 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"after the failed seek GetlocL fails", "fid_disc_end.exe", 11, 0x0580u},
         {"and so does GetlocP", "fid_disc_end.exe", 12, 0x0580u},
         {"a seek that finds its target gives GetlocL its header back", "fid_disc_end.exe", 13, 0x03160200u},
+        {"SeekL to the lead-out's start completes", "fid_disc_end.exe", 14, 0x0202FFu},
+        {"SeekP a minute into the lead-out completes", "fid_disc_end.exe", 15, 0x0202FFu},
+        {"GetlocP there: track AAh, index 01", "fid_disc_end.exe", 16, 0x01AAu},
+        {"relative to the lead-out's start, absolute at the target", "fid_disc_end.exe", 17, 3},
         {"the seek program reached its end", "fid_disc_end.exe", 10, 0x600DF00Du},
     };
     std::map<std::string, std::string> logs;
