@@ -75,8 +75,9 @@ void end_command() {
 }
 
 // One run-length coded 8x8 block into `blk`, transformed. False when no
-// block can start before `end`.
-bool decode_rle_block(int16_t* blk, const uint8_t* q, uint32_t& p, uint32_t end) {
+// block can start before `end`; `ended` tells whether its end code (or its
+// last coefficient) came before `end`.
+bool decode_rle_block(int16_t* blk, const uint8_t* q, uint32_t& p, uint32_t end, bool* ended = nullptr) {
     std::memset(blk, 0, 64 * sizeof(int16_t));
     const uint16_t* in = mdec.input;
     if (p >= end) return false;
@@ -90,8 +91,10 @@ bool decode_rle_block(int16_t* blk, const uint8_t* q, uint32_t& p, uint32_t end)
     int dc = q[0] == 0 ? v * 32 : toward_zero8(v * q[0] * 16, v);
     blk[0] = static_cast<int16_t>(clamp_coef(dc));
     int k = 0;
+    bool done = false;
     while (p < end) {
         h = in[p++];
+        done = true;
         if (h == kFill) break;
         k += (h >> 10) + 1;
         if (k > 63) break;
@@ -100,7 +103,9 @@ bool decode_rle_block(int16_t* blk, const uint8_t* q, uint32_t& p, uint32_t end)
         int c = m == 0 ? v * 32 : toward_zero8(((v * m) >> 3) * 16, v);
         blk[zigzag_to_linear[k]] = static_cast<int16_t>(clamp_coef(c));
         if (k == 63) break;
+        done = false;
     }
+    if (ended) *ended = done;
     idct_block_fast(blk, mdec.scale);
     return true;
 }
@@ -148,18 +153,68 @@ void emit_macroblock15(const int16_t blocks[6][64], uint8_t* out) {
     }
 }
 
-void execute_decode() {
+// A colour decode the CPU reads (no DMA1) runs as its parameters arrive:
+// each macroblock whose six blocks have all ended is decoded at once, so the
+// data-out FIFO follows the words decoded. Until the command's last
+// parameter `decode_stop_reason` reads kDecodingAsItArrives and
+// `decode_input_pos` where the next macroblock starts.
+constexpr uint32_t kDecodingAsItArrives = 0x80;
+
+void decode_start() {
     g_mdec_decode_count++;
     mdec.output_size = mdec.output_pos = 0;
     mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = mdec.decode_input_pos = 0;
-    mdec.decode_input_end = mdec.input_count;
     mdec.dma_out_words = mdec.dma_read_underflows = 0;
+}
+
+void emit_colour(const int16_t blocks[6][64]) {
+    if (uint8_t* out = output_reserve(mdec.output_depth == 3 ? 512 : 768)) {
+        if (mdec.output_depth == 3) emit_macroblock15(blocks, out);
+        else emit_macroblock24(blocks, out);
+    }
+    mdec.decode_macroblocks++;
+}
+
+bool decoding_colour_for_cpu() {
+    return receiving() && (mdec.command >> 29) == 1 && mdec.output_depth >= 2 && !mdec.enable_dma_out;
+}
+
+void decode_arrived() {
+    if (!decoding_colour_for_cpu()) return;
+    if (mdec.decode_stop_reason != kDecodingAsItArrives) {
+        decode_start();
+        mdec.decode_stop_reason = kDecodingAsItArrives;
+    }
+    alignas(16) int16_t blocks[6][64];
+    uint32_t p = mdec.decode_input_pos;
+    const uint32_t end = mdec.input_count;
+    for (;;) {
+        const uint32_t from = p, counted = mdec.decode_blocks;
+        bool whole = true;
+        for (int b = 0; b < 6 && whole; ++b) {
+            bool ended = false;
+            whole = decode_rle_block(blocks[b], b < 2 ? mdec.quant_chroma : mdec.quant_luma, p, end, &ended) && ended;
+        }
+        if (!whole) {
+            p = from, mdec.decode_blocks = counted;
+            break;
+        }
+        emit_colour(blocks);
+    }
+    mdec.decode_input_pos = p;
+    mdec.decode_input_end = end;
+}
+
+void execute_decode() {
     uint32_t p = 0;
+    if (mdec.decode_stop_reason == kDecodingAsItArrives) p = mdec.decode_input_pos;
+    else decode_start();
+    mdec.decode_stop_reason = 0;
+    mdec.decode_input_end = mdec.input_count;
     const uint32_t end = mdec.input_count;
     alignas(16) int16_t blocks[6][64];
 
     if (mdec.output_depth >= 2) {
-        const uint32_t unit = mdec.output_depth == 3 ? 512 : 768;
         bool stopped = false;
         while (p < end) {
             for (int b = 0; b < 6; ++b) {
@@ -170,11 +225,7 @@ void execute_decode() {
                 }
             }
             if (stopped) break;
-            if (uint8_t* out = output_reserve(unit)) {
-                if (mdec.output_depth == 3) emit_macroblock15(blocks, out);
-                else emit_macroblock24(blocks, out);
-            }
-            mdec.decode_macroblocks++;
+            emit_colour(blocks);
         }
         if (!stopped) mdec.decode_stop_reason = 1;
         mdec.decode_input_pos = p;
@@ -271,6 +322,7 @@ void control_write(uint32_t value) {
 }
 
 uint32_t status_word() {
+    decode_arrived();
     const bool pending = output_pending();
     const bool full_in = all_params_in();
     uint32_t s = 0;
@@ -374,6 +426,7 @@ void mdec_write(uint32_t address, uint32_t value) {
 // 16 bytes).
 uint32_t mdec_read(uint32_t address) {
     if ((address & 7) != 0) return status_word();
+    decode_arrived();
     if (mdec.output_depth < 2 || !output_pending()) return mdec_dma_read_word();
     const uint32_t unit = mdec.output_depth == 3 ? 512 : 768, row = unit / 32;  // bytes of a block's row
     const uint32_t base = mdec.output_pos - mdec.output_pos % unit, q = mdec.output_pos % unit;
