@@ -18,7 +18,8 @@ namespace {
 // The headless run's log of `exe_name` booted from its own disc, with
 // `settings` as the player's settings.toml when not empty, on the software
 // rasteriser or (`opengl`) the OpenGL renderer on llvmpipe.
-std::string run_fixture(const std::string& exe_name, const std::string& settings = {}, bool opengl = false) {
+std::string run_fixture(const std::string& exe_name, const std::string& settings = {}, bool opengl = false,
+                        const std::string& mkdisc_options = {}) {
     InstallTree tree;
     const fs::path dir = tree.shared / "install", exe = tree.install(dir);
     fs::create_directories(tree.root / "home");
@@ -28,8 +29,8 @@ std::string run_fixture(const std::string& exe_name, const std::string& settings
     fs::create_directories(files);
     fs::copy_file(fs::path(KV_BINARY_DIR) / "fixtures" / exe_name, files / "MAIN.EXE");
     write_text(files / "SYSTEM.CNF", "BOOT = cdrom:\\MAIN.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n");
-    const std::string cmd = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc \"" + files.string() + "\" \"" +
-                            dir.string() + "\" fid >/dev/null";
+    const std::string cmd = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc " + mkdisc_options + " \"" +
+                            files.string() + "\" \"" + dir.string() + "\" fid >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()},
                                               {"PATH", (tree.root / "bin").string()}};
@@ -171,6 +172,19 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"GetlocP: track 01 index 01, relative 00:00", "fid_cdrom.exe", 14, 0x00000101u},
         {"GetlocP names the same sector: relative 00:00:21, absolute 00:02:21", "fid_cdrom.exe", 15, 0x21020021u},
         {"the CD program reached its end", "fid_cdrom.exe", 12, 0x600DF00Du},
+        // A full-length disc, its data track to 70:25:16 (fid_cdrom_long.exe).
+        {"GetTD(0): the lead-out starts in 70:25", "fid_cdrom_long.exe", 0, 0x7025},
+        {"SeekL to 70:20:00 completes", "fid_cdrom_long.exe", 1, 0x0202u},
+        {"GetlocL there: 70:20:00, mode 2", "fid_cdrom_long.exe", 2, 0x02002070u},
+        {"GetlocP: track 01 index 01, relative 70:18", "fid_cdrom_long.exe", 3, 0x18700101u},
+        {"relative frame 00, absolute 70:20:00", "fid_cdrom_long.exe", 4, 0x00207000u},
+        {"ReadN from 70:24:00, two sectors in: GetlocL 70:24:01", "fid_cdrom_long.exe", 5, 0x02012470u},
+        {"GetlocP's absolute time the same sector", "fid_cdrom_long.exe", 6, 0x01247001u},
+        {"ReadN from 70:25:10 near the end: GetlocL 70:25:11", "fid_cdrom_long.exe", 7, 0x02112570u},
+        {"SeekL to the lead-out's first sector completes", "fid_cdrom_long.exe", 8, 0x0202u},
+        {"GetlocP: track AAh, index 01, relative 00:00", "fid_cdrom_long.exe", 9, 0x000001AAu},
+        {"at 70:25:17", "fid_cdrom_long.exe", 10, 0x17257000u},
+        {"the long-disc program reached its end", "fid_cdrom_long.exe", 11, 0x600DF00Du},
         {"after Init GetlocL succeeds", "fid_cdrom.exe", 17, 3},
         {"the head rests in track 1's pregap: 00:01:68, mode 2", "fid_cdrom.exe", 18, 0x02680100u},
         {"GetlocP: track 01 index 00", "fid_cdrom.exe", 19, 0x00000001u},
@@ -231,7 +245,11 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         auto it = logs.find(row.program);
-        if (it == logs.end()) it = logs.emplace(row.program, run_fixture(row.program)).first;
+        const bool long_disc = std::string(row.program) == "fid_cdrom_long.exe";
+        if (it == logs.end())
+            it = logs.emplace(row.program, run_fixture(row.program, {}, false,
+                                                       long_disc ? "--audio-seconds 0 --data-end 70:25:16" : ""))
+                     .first;
         char line[64];
         std::snprintf(line, sizeof line, "tty: fid %u=%08X\n", row.index, row.expect);
         EXPECT_NE(it->second.find(line), std::string::npos) << line << it->second;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -320,7 +321,7 @@ std::string make_system_cnf(const std::string& exe_name) {
 }
 
 bool write_disc_set(const std::string& dir, const std::string& base, const IsoImage& iso,
-                    const std::vector<uint8_t>& audio_pcm, DiscSet* out, std::string* error) {
+                    const std::vector<uint8_t>& audio_pcm, DiscSet* out, std::string* error, uint32_t postgap_sectors) {
     fs::path d(dir);
     DiscSet set;
     set.iso_path = (d / (base + ".iso")).string();
@@ -330,6 +331,12 @@ bool write_disc_set(const std::string& dir, const std::string& base, const IsoIm
     std::vector<uint8_t> raw = iso_to_raw_mode2(iso);
     if (!write_file(set.data_bin_path, raw.data(), raw.size(), error)) return false;
     std::string cue = "FILE \"" + base + ".bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n";
+    if (postgap_sectors) {
+        char gap[48];
+        std::snprintf(gap, sizeof gap, "    POSTGAP %02u:%02u:%02u\r\n", postgap_sectors / 4500,
+                      postgap_sectors / 75 % 60, postgap_sectors % 75);
+        cue += gap;
+    }
     if (!audio_pcm.empty()) {
         const std::string audio_name = base + " (Track 2).bin";
         set.audio_bin_path = (d / audio_name).string();

@@ -62,9 +62,12 @@ struct DiscSet {
 
 // Writes <dir>/<base>.iso, <base>.bin, <base> (Track 2).bin (when audio is
 // given) and <base>.cue. The audio track stores a 2-second INDEX 00 region of
-// silence before its INDEX 01.
+// silence before its INDEX 01. `postgap_sectors` more sectors of the data
+// track follow its files in the cue sheet only (a POSTGAP: they read as
+// zeros), so a full-length disc costs no more than a small one.
 bool write_disc_set(const std::string& dir, const std::string& base, const IsoImage& iso,
-                    const std::vector<uint8_t>& audio_pcm, DiscSet* out, std::string* error);
+                    const std::vector<uint8_t>& audio_pcm, DiscSet* out, std::string* error,
+                    uint32_t postgap_sectors = 0);
 
 // Loads every regular file of a folder (and of its direct subfolders) as
 // FileSpecs.

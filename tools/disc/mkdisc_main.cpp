@@ -1,7 +1,11 @@
 // kv-mkdisc: writes a PS1 disc image from a folder, as a 2,048-byte .iso and
 // as a raw .bin/.cue with an optional CD audio track.
 //
-//   kv-mkdisc [--volume NAME] [--audio-seconds N] [--demo] <folder|-> <out-dir> <base>
+//   kv-mkdisc [--volume NAME] [--audio-seconds N] [--data-end MM:SS:FF] [--demo] <folder|-> <out-dir> <base>
+//
+// --data-end makes the data track run to that absolute time, a full-length
+// disc whose sectors past the files read as zeros (the cue sheet's POSTGAP;
+// nothing more is written).
 //
 // --demo adds a SYSTEM.CNF and a tiny PS-X EXE (SLUS_000.01) so a fixture
 // can be made without any files; "-" as folder means no folder.
@@ -14,7 +18,9 @@
 #include <vector>
 
 static int usage() {
-    std::fprintf(stderr, "usage: kv-mkdisc [--volume NAME] [--audio-seconds N] [--demo] <folder|-> <out-dir> <base>\n");
+    std::fprintf(stderr,
+                 "usage: kv-mkdisc [--volume NAME] [--audio-seconds N] [--data-end MM:SS:FF] [--demo] <folder|-> "
+                 "<out-dir> <base>\n");
     return 2;
 }
 
@@ -22,13 +28,20 @@ int main(int argc, char** argv) {
     std::string volume = "KESTRAVO_FIXTURE";
     double audio_seconds = 4.0;
     bool demo = false;
+    long data_end = -1;  // the data track's last sector, absolute
     std::vector<std::string> pos;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--volume" && i + 1 < argc) volume = argv[++i];
         else if (a == "--audio-seconds" && i + 1 < argc) audio_seconds = std::atof(argv[++i]);
         else if (a == "--demo") demo = true;
-        else if (a.size() > 1 && a[0] == '-' && a != "-") return usage();
+        else if (a == "--data-end" && i + 1 < argc) {
+            unsigned m = 0, s = 0, f = 0;
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%u:%u:%u%c", &m, &s, &f, &tail) != 3 || m > 99 || s > 59 || f > 74)
+                return usage();
+            data_end = long(m) * 4500 + long(s) * 75 + long(f);
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") return usage();
         else pos.push_back(a);
     }
     if (pos.size() != 3 || !(audio_seconds >= 0 && audio_seconds <= 600)) return usage();  // NaN fails too
@@ -51,8 +64,17 @@ int main(int argc, char** argv) {
     }
     std::vector<uint8_t> audio;
     if (audio_seconds > 0) audio = disc_fixture::make_tone_pcm(uint32_t(audio_seconds * 75), 441.0);
+    uint32_t postgap = 0;
+    if (data_end >= 0) {
+        const long files_end = long(iso.sector_count()) + 150;  // first absolute sector past the files
+        if (data_end + 1 < files_end) {
+            std::fprintf(stderr, "kv-mkdisc: the files run past --data-end\n");
+            return 1;
+        }
+        postgap = uint32_t(data_end + 1 - files_end);
+    }
     disc_fixture::DiscSet set;
-    if (!disc_fixture::write_disc_set(pos[1], pos[2], iso, audio, &set, &err)) {
+    if (!disc_fixture::write_disc_set(pos[1], pos[2], iso, audio, &set, &err, postgap)) {
         std::fprintf(stderr, "kv-mkdisc: %s\n", err.c_str());
         return 1;
     }
