@@ -73,8 +73,14 @@ __attribute__((always_inline)) inline bool step_cycle_with(CPUState* ctx, uint32
                                       (((roles & 4u) != 0) & (rd == p)) | (((roles & 8u) != 0) & (p == 31u)));
     unsigned i = ctx->load_current;
     if (__builtin_expect(i > 32, 0)) i = 32;
-    if (cd[i] != 0) --cd[i];
-    else if (!slot_uses || (uint8_t)ctx->load_pending_count == 0) charge(1u);
+    if (cd[i] != 0) {
+        // An on-die register's value reaches a reader only at the end of its
+        // wait: one reading it in the wait's last two cycles pays its own.
+        if (__builtin_expect((ctx->load_pending_count & kLoadOnDie) != 0, 0) && cd[i] <= 2 &&
+            ((((roles & 1u) != 0) & (rs == i)) | (((roles & 2u) != 0) & (rt == i))))
+            charge(1u);
+        --cd[i];
+    } else if (!slot_uses || (uint8_t)ctx->load_pending_count == 0) charge(1u);
     cd[((roles & 1u) && rs) ? rs : 32u] = 0;
     cd[((roles & 2u) && rt) ? rt : 32u] = 0;
     cd[((roles & 4u) && rd) ? rd : 32u] = 0;

@@ -134,6 +134,10 @@ inline uint32_t poll_proof_cycles() {
     return (uint32_t)g_interp.poll_proof;
 }
 
+// Marks load_pending_count as an on-die register's wait (the interlock of
+// its reader differs from memory's); the countdown is the low byte.
+constexpr uint32_t kLoadOnDie = 0x80000000u;
+
 // Steps 1 to 3 of a timed load: the instruction's own cycle (or the current
 // countdown), the source interlocks, the commit of the previous pending load
 // and the drop of whatever countdown is outstanding. Returns the cycles to

@@ -73,6 +73,15 @@ inline bool is_scratchpad(uint32_t addr) { return addr < 0xC0000000u && (addr & 
 
 inline bool is_ram(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1F800000u) == 0; }
 
+// The registers behind the one on-die decoder (not the CD-ROM drive's or
+// the SPU's, which sit on the external bus).
+inline bool is_on_die(uint32_t addr) {
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    return p - 0x1F801000u < 0xC00u && p - 0x1F801800u >= 0x10u;
+}
+
+inline bool is_counter(uint32_t addr) { return (addr & 0x1FFFFFFFu) - 0x1F801100u < 0x30u; }
+
 inline bool is_device(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1FFFFFFFu) - 0x1F801000u < 0x2000u; }
 
 // Steps 1 to 6 of a timed load. A load issued with none pending pays 2
@@ -81,8 +90,9 @@ inline bool is_device(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1F
 // A device register answers at the end of its wait states: the cycles beyond
 // them come after it, so they are returned to be charged after the read.
 // A device access cannot start in the shadow of an earlier load, so its issue
-// cycle is its own; one in the delay slot's successor still finds the bus set
-// up (on-die: 5, 6, 7, 7, 7, 8 cycles for a load and 0 to 5 others).
+// cycle is its own; one in the delay slot or its successor still finds the bus
+// set up, and an on-die one then starts in its issue cycle, answering a cycle
+// sooner (on-die: 5, 6, 7, 7, 7, 8 cycles for a load and 0 to 5 others).
 inline uint32_t timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask, uint32_t kind) {
     const bool slot_before = ctx->load_last != 32;
     uint32_t c = timed_load_begin(ctx, rt, mask), after = 0;
@@ -95,8 +105,17 @@ inline uint32_t timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t m
         const uint32_t bus = ctx->load_last == 32 ? 2 : 1;
         ctx->load_pending = (uint8_t)rt;
         if (is_device(addr)) {
-            c = 1 + w;
-            after = slot_before ? 1 : bus;
+            const bool on_die = is_on_die(addr) && g_interp.mmio_wait;
+            if (on_die) ctx->load_pending_count = w | kLoadOnDie;
+            if (slot_before && on_die) {
+                c = w;
+                after = 2;
+            } else {
+                c = 1 + w;
+                after = slot_before ? 1 : bus;
+            }
+            // A root counter lets the bus go as it answers.
+            if (is_counter(addr)) after = 0;
         } else {
             c += w + bus;
         }

@@ -101,9 +101,10 @@ TEST_F(InterpTiming, WaitTableByRegion) {
 
 TEST_F(InterpTiming, DeviceRegistersAnswerAtTheEndOfTheirWait) {
     // Timer 2's count, read by a load after a mode write: the register is
-    // sampled after the load's issue cycle and its wait of 3; the 2 cycles of
-    // a load with none pending (1 back to back) follow. The count holds 0 for
-    // two cycles after the write.
+    // sampled after the load's issue cycle and its wait of 3, and a counter
+    // lets the bus go as it answers (no set-up cycles follow). One in a load's
+    // delay slot's successor starts in its issue cycle and answers a cycle
+    // sooner. The count holds 0 for two cycles after the write.
     struct Row {
         const char* what;
         std::vector<uint32_t> code;
@@ -111,10 +112,11 @@ TEST_F(InterpTiming, DeviceRegistersAnswerAtTheEndOfTheirWait) {
         uint32_t expect_count;
         std::vector<uint64_t> expect_costs;
     } rows[] = {
-        {"word, nothing pending", {lw(v0, 0x20, a1)}, 1, 2, {6}},
-        {"half, nothing pending", {lhu(v0, 0x20, a1)}, 1, 2, {6}},
-        {"behind an on-die load", {lw(v1, -0x8C, a1), lw(v0, 0x20, a1)}, 2, 8, {6, 5}},
-        {"behind a RAM load", {lw(v1, 0, a0), lw(v0, 0x20, a1)}, 2, 10, {8, 5}},
+        {"word, nothing pending", {lw(v0, 0x20, a1)}, 1, 2, {4}},
+        {"half, nothing pending", {lhu(v0, 0x20, a1)}, 1, 2, {4}},
+        {"behind an on-die load", {lw(v1, -0x8C, a1), lw(v0, 0x20, a1)}, 2, 8, {6, 4}},
+        {"behind a RAM load", {lw(v1, 0, a0), lw(v0, 0x20, a1)}, 2, 10, {8, 4}},
+        {"after an on-die load's delay slot", {lw(v1, -0x8C, a1), nop(), lw(v0, 0x20, a1)}, 3, 8, {6, 1, 3}},
     };
     timers_init();  // the counters, on the clock
     ctx.r[a1] = 0x1F801100u;
@@ -153,6 +155,18 @@ TEST_F(InterpTiming, BusAccessesAndUsersInTheShadow) {
         {"a delay slot that does not read it is paid, and the shadow follows",
          {lw(v0, 0, a1), addu(v1, a0, zero), nop(), nop(), nop(), nop()},
          {6, 1, 0, 0, 0, 1}},
+        // An on-die value reaches its reader at the end of the wait: one
+        // reading it in the wait's last two cycles pays its own cycle too.
+        {"a reader right after the slot takes its cycle from the wait and ends it",
+         {lw(v0, 0, a1), nop(), addu(v1, v0, zero), nop(), nop()},
+         {6, 1, 0, 1, 1}},
+        {"a reader in the wait's second-last cycle pays",
+         {lw(v0, 0, a1), nop(), nop(), addu(v1, v0, zero), nop()},
+         {6, 1, 0, 1, 1}},
+        {"and in its last", {lw(v0, 0, a1), nop(), nop(), nop(), addu(v1, v0, zero), nop()}, {6, 1, 0, 0, 1, 1}},
+        {"a RAM load's reader in its last cycle still takes it from the wait",
+         {lw(v0, 0, a0), nop(), nop(), nop(), nop(), nop(), addu(v1, v0, zero), nop()},
+         {8, 1, 0, 0, 0, 0, 0, 1}},
     };
     ctx.r[a1] = 0x1F801074u;  // the interrupt mask
     for (const Row& r : rows) {
