@@ -39,6 +39,14 @@ constexpr uint8_t kOpRoles[64] = {
     0, 0, 0, 0, 0, 0, 0, 0,
 };
 
+// Whether w reads register r as a source (rs or rt by its roles); out of line,
+// for the rare on-die reader.
+__attribute__((noinline, cold)) inline bool reads_register(uint32_t w, unsigned r) {
+    const uint32_t op = w >> 26;
+    const uint32_t roles = op == 0 ? kSpecialRoles[w & 0x3F] : kOpRoles[op];
+    return ((roles & 1u) && ((w >> 21) & 31u) == r) || ((roles & 2u) && ((w >> 16) & 31u) == r);
+}
+
 // The clock's per-instruction step for the interpreter's register forms: the
 // countdown of load_current (or 1 cycle), the interlocks of the registers the
 // instruction uses, and the commit of the pending load (an instruction that
@@ -76,9 +84,7 @@ __attribute__((always_inline)) inline bool step_cycle_with(CPUState* ctx, uint32
     if (cd[i] != 0) {
         // An on-die register's value reaches a reader only at the end of its
         // wait: one reading it in the wait's last two cycles pays its own.
-        if (__builtin_expect((ctx->load_pending_count & kLoadOnDie) != 0, 0) && cd[i] <= 2 &&
-            ((((roles & 1u) != 0) & (rs == i)) | (((roles & 2u) != 0) & (rt == i))))
-            charge(1u);
+        if (__builtin_expect((int32_t)ctx->load_pending_count < 0, 0) && cd[i] <= 2 && reads_register(w, i)) charge(1u);
         --cd[i];
     } else if (!slot_uses || (uint8_t)ctx->load_pending_count == 0) charge(1u);
     cd[((roles & 1u) && rs) ? rs : 32u] = 0;

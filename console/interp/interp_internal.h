@@ -135,7 +135,8 @@ inline uint32_t poll_proof_cycles() {
 }
 
 // Marks load_pending_count as an on-die register's wait (the interlock of
-// its reader differs from memory's); the countdown is the low byte.
+// its reader differs from memory's; the step tests the sign bit); the
+// countdown is the low byte.
 constexpr uint32_t kLoadOnDie = 0x80000000u;
 
 // Steps 1 to 3 of a timed load: the instruction's own cycle (or the current
