@@ -46,6 +46,7 @@ enum : uint32_t {
     INTERP_WATCH_LATCH = 8u,  // g_fntrace_latch_armed: every transfer is noted
     INTERP_WATCH_VSYNC = 16u,  // g_psx_vsync_query_func: its calls end the block
     INTERP_WATCH_CALLRET = 32u,  // the call/return watch's window: flat JALRs are noted
+    INTERP_WATCH_INSNS = 64u,  // the instruction watch: a plain block ends at its next transfer
 };
 extern uint32_t g_interp_transfer_watch;
 void interp_transfer_watch(uint32_t bits, bool on);
@@ -97,6 +98,7 @@ enum : uint32_t {
     PSX_INTERP_SITES_IMMEDIATE = 2u,
     PSX_INTERP_SITES_WIDESCREEN = 4u,
     PSX_INTERP_SITES_STORE = 8u,  // guest stores whose value the program supplies
+    PSX_INTERP_SITES_WATCH = 16u,  // the instruction watch below
 };
 extern uint32_t g_interp_site_hooks;
 void interp_set_site_hooks(uint32_t kind, uint32_t live);
@@ -125,6 +127,19 @@ struct PsxInterpStoreSiteOps {
     uint32_t (*value)(uint32_t pc, uint32_t address, uint32_t value);
 };
 bool interp_attach_store_sites(const PsxInterpStoreSiteOps* ops);
+// Instruction watch: while attached, every interpreted instruction at a PC in
+// [lo, hi) (any segment; every PC with `anywhere`) takes the sited step, which
+// hands it to `before` with the registers as the instruction finds them and,
+// when it completed without an exception, to `after` with its results in (a
+// load's value too, before its delay hides it from the next instruction).
+// Whole pages are watched: the hooks compare the PC themselves. Host code
+// attaches it; a hook may detach it (the rest of the block stays sited).
+// Null detaches.
+struct PsxInterpInsnWatchOps {
+    void (*before)(const CPUState* ctx, uint32_t pc, uint32_t w);
+    void (*after)(const CPUState* ctx, uint32_t pc, uint32_t w);
+};
+bool interp_attach_insn_watch(const PsxInterpInsnWatchOps* ops, uint32_t lo, uint32_t hi, uint32_t anywhere);
 
 // Guest exception entry at instruction `pc`: EPC, BD, SR push, Cause code,
 // BadVaddr for address errors, vector into ctx->pc.

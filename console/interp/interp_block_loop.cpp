@@ -630,6 +630,9 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         break;
                     if ((watch & INTERP_WATCH_BIOS_HLE) && psx_bios_hle_may_answer(t)) break;
                 }
+                // An instruction watch was attached during a plain block: the
+                // next block takes the sited step.
+                if (!Sites && (watch & INTERP_WATCH_INSNS)) break;
             }
             if (!Flat && mode.text && interp_enter_compiled(ctx, t)) {
                 native_handoff = true;

@@ -499,6 +499,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     // Site rules read the operands as the instruction found them.
     const uint32_t site_s = Sites ? R[rs] : 0, site_t = Sites ? R[rt] : 0;
     const uint32_t site_exc = Sites ? g_interp.exc_seq : 0;
+    if constexpr (Sites)
+        if (g_interp_site_hooks & PSX_INTERP_SITES_WATCH) insn_watch_before(ctx, pc, w);
     if constexpr (Sites) {
         if (ws_backdrop_step(ctx, pc, w)) {  // placed: the instruction is complete
             if (token) ld_exit(R, token, w);
@@ -927,6 +929,9 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     // Load-delay exit.
     if (token) ld_exit(R, token, w);
     if (is_load) arm_load_delay(R, rt, load_old, in_ds, step, pc);
+    if constexpr (Sites)
+        if ((g_interp_site_hooks & PSX_INTERP_SITES_WATCH) && g_interp.exc_seq == site_exc)
+            insn_watch_after(ctx, pc, w);
     if constexpr (Sites)
         if (g_pgxp_active) interp_pgxp_after(ctx, w, result, step, token != 0);
     if (branch && g_interp.ld.armed && g_interp.ld.age == 2) {

@@ -4,6 +4,7 @@
 // screen cull around a BLTZ, a backdrop kind) are cached per PC and redone
 // when the code generation or the word at the PC changes.
 #include <cstring>
+#include <vector>
 
 #include "interp_internal.h"
 #include "interp_sites.h"
@@ -191,7 +192,16 @@ bool ws_branch(uint32_t pc, uint32_t w, uint32_t s, uint32_t t, bool plain) {
 
 namespace {
 PsxInterpStoreSiteOps s_store_sites;
+PsxInterpInsnWatchOps s_insn_watch;
 }  // namespace
+
+void insn_watch_before(const CPUState* ctx, uint32_t pc, uint32_t w) {
+    if (s_insn_watch.before) s_insn_watch.before(ctx, pc, w);
+}
+
+void insn_watch_after(const CPUState* ctx, uint32_t pc, uint32_t w) {
+    if (s_insn_watch.after) s_insn_watch.after(ctx, pc, w);
+}
 
 uint32_t sites_store_value(uint32_t pc, uint32_t address, uint32_t v) {
     if (!(g_interp_site_hooks & PSX_INTERP_SITES_STORE) || !s_store_sites.value) return v;
@@ -270,6 +280,24 @@ void ws_after(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t s, uint32_t t) {
 
 bool interp_attach_store_sites(const PsxInterpStoreSiteOps* ops) {
     return psx_ops_attach(interp_detail::s_store_sites, ops, "interpreter store sites");
+}
+
+bool interp_attach_insn_watch(const PsxInterpInsnWatchOps* ops, uint32_t lo, uint32_t hi, uint32_t anywhere) {
+    const bool ok = psx_ops_attach(interp_detail::s_insn_watch, ops, "interpreter instruction watch");
+    const bool on = ok && ops != nullptr;
+    // One PC a page of the window; a window wider than the RAM's mirrors
+    // watches everything.
+    std::vector<uint32_t> pcs;
+    if (on && !anywhere && lo < hi) {
+        if (hi - lo > 0x1000000u) anywhere = 1;
+        else
+            for (uint64_t a = lo & ~0xFFFu; a < hi; a += 0x1000u) pcs.push_back(uint32_t(a));
+    }
+    interp_set_site_pages(PSX_INTERP_SITES_WATCH, pcs.data(), uint32_t(pcs.size()), on ? anywhere : 0);
+    const bool live = on && (anywhere || !pcs.empty());
+    interp_set_site_hooks(PSX_INTERP_SITES_WATCH, live ? 1 : 0);
+    interp_transfer_watch(INTERP_WATCH_INSNS, live);
+    return ok;
 }
 
 bool interp_attach_ws_sites(const PsxWsSiteOps* ops) {

@@ -30,5 +30,8 @@ void ws_after(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t s, uint32_t t);
 // Word reader handed to the engine's SXY cull rules: the RAM word at a
 // physical offset, 0xFFFFFFFF above 8 MiB.
 uint32_t sxy_fold_word(uint32_t phys);
+// The attached instruction watch (psx_interp.h), around one instruction.
+void insn_watch_before(const CPUState* ctx, uint32_t pc, uint32_t w);
+void insn_watch_after(const CPUState* ctx, uint32_t pc, uint32_t w);
 
 }  // namespace interp_detail

@@ -1,6 +1,8 @@
 // Execution watches checked at each dispatch while armed: the dirty break,
-// the cycle watch, the PC probe and the instruction-log freeze. Debug
-// commands arm and read them; nothing here changes guest state.
+// the cycle watch, the PC probe and the instruction-log freeze; and, through
+// the interpreter's instruction watch, the ra-load watch and the
+// instruction-log gate. Debug commands arm and read them; nothing here
+// changes guest state.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "psx_debug_traces.h"
 #include "psx_exec_watch.h"
 #include "psx_host_options.h"
+#include "psx_interp.h"
 #include "psx_interp_probes.h"
 #include "psx_memory.h"
 #include "psx_precise.h"
@@ -25,6 +28,9 @@ struct ExecWatchState {
     PsxPcProbe probe = {};
     PsxFreezeTarget freeze = {};
     PsxS3Smear s3 = {};
+    PsxRaLoad ra = {};
+    PsxInsnGate gate = {};
+    uint32_t before_ra = 0, before_s0 = 0, before_rs = 0, before_rt = 0;  // the watched instruction's operands
     bool s3_primed = false;  // s3 and the dispatch below were seen once
     uint32_t s3_seen = 0, s3_prev_dispatch = 0;
 };
@@ -136,6 +142,102 @@ void s3_smear_note(uint32_t addr, const CPUState* cpu) {
     s_watch.s3_primed = true;
     s_watch.s3_seen = s3;
     s_watch.s3_prev_dispatch = addr;
+}
+
+// Transfer fields of a logged instruction from its word and operands: the
+// target and whether it is taken (a jump always).
+void transfer_of(uint32_t pc, uint32_t w, uint32_t s, uint32_t t, uint32_t* target, uint32_t* taken) {
+    const uint32_t op = w >> 26, rt = (w >> 16) & 31u, fn = w & 0x3Fu;
+    const uint32_t branch = pc + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
+    *target = 0;
+    *taken = 0;
+    if (op == 2 || op == 3) {
+        *target = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
+        *taken = 1;
+    } else if (op == 0 && (fn == 8 || fn == 9)) {
+        *target = s;
+        *taken = 1;
+    } else if (op == 1 || (op >= 4 && op <= 7)) {
+        const int32_t si = int32_t(s);
+        *target = branch;
+        *taken = op == 4     ? s == t
+                 : op == 5   ? s != t
+                 : op == 6   ? si <= 0
+                 : op == 7   ? si > 0
+                 : (rt & 1u) ? si >= 0
+                             : si < 0;
+    }
+}
+
+void log_insn(const CPUState* ctx, uint32_t pc, uint32_t w) {
+    if (g_insn_log_frozen) return;
+    const uint32_t* R = ctx->r;
+    PsxInsnLogRecord& r = g_dirty_ram_insn_log;
+    r = {};
+    r.seq = g_dirty_ram_insn_log_seq;
+    r.pc = pc;
+    r.a = pc + 4;
+    r.word = w;
+    uint32_t taken = 0;
+    transfer_of(pc, w, s_watch.before_rs, s_watch.before_rt, &r.b, &taken);
+    const uint32_t fields[20] = {s_watch.before_s0,
+                                 R[16],
+                                 R[29],
+                                 R[31],
+                                 R[2],
+                                 R[3],
+                                 R[4],
+                                 R[5],
+                                 R[6],
+                                 R[7],
+                                 R[8],
+                                 R[9],
+                                 R[10],
+                                 R[1],
+                                 R[26],
+                                 R[27],
+                                 current_tcb(),
+                                 0,
+                                 0,
+                                 0};
+    std::memcpy(r.fields, fields, sizeof fields);
+    r.frame = uint32_t(s_frame_count);
+    r.tag = uint8_t(taken);
+    ++g_dirty_ram_insn_log_seq;
+}
+
+void insn_before(const CPUState* ctx, uint32_t, uint32_t w) {
+    s_watch.before_ra = ctx->r[31];
+    s_watch.before_s0 = ctx->r[16];
+    s_watch.before_rs = ctx->r[(w >> 21) & 31u];
+    s_watch.before_rt = ctx->r[(w >> 16) & 31u];
+}
+
+void update_insn_watch();
+
+void insn_after(const CPUState* ctx, uint32_t pc, uint32_t w) {
+    const PsxInsnGate& g = s_watch.gate;
+    if (g.lo < g.hi && pc >= g.lo && pc < g.hi) log_insn(ctx, pc, w);
+    PsxRaLoad& ra = s_watch.ra;
+    const uint32_t op = w >> 26;
+    if (ra.value == 0 || ra.valid || op < 0x20 || op > 0x26 || ((w >> 16) & 31u) != 31 || ctx->r[31] != ra.value)
+        return;
+    ra.valid = 1;
+    ra.pc = pc;
+    ra.insn = w;
+    ra.before_ra = s_watch.before_ra;
+    ra.src_addr = s_watch.before_rs + uint32_t(int32_t(int16_t(w & 0xFFFFu)));
+    std::memcpy(ra.gpr, ctx->r, sizeof ra.gpr);
+    update_insn_watch();
+}
+
+// The interpreter's instruction watch is attached while the gate is open
+// or the ra-load watch waits: every PC for the watch, the gate's pages else.
+void update_insn_watch() {
+    static const PsxInterpInsnWatchOps kInsn = {.before = insn_before, .after = insn_after};
+    const bool ra_on = s_watch.ra.value != 0 && !s_watch.ra.valid;
+    const bool gate_on = s_watch.gate.lo < s_watch.gate.hi;
+    interp_attach_insn_watch(ra_on || gate_on ? &kInsn : nullptr, s_watch.gate.lo, s_watch.gate.hi, ra_on ? 1u : 0u);
 }
 
 bool env_set(const char* name) {
@@ -280,6 +382,21 @@ void s3_smear_watch_set(uint32_t lo, uint32_t hi, uint32_t excl) {
     s_watch.s3.excl = excl;
     s_watch.s3_primed = false;
     update_interest();
+}
+
+const PsxRaLoad* ra_load_watch() { return &s_watch.ra; }
+
+void ra_load_watch_set(uint32_t value) {
+    s_watch.ra = {};
+    s_watch.ra.value = value;
+    update_insn_watch();
+}
+
+const PsxInsnGate* insn_gate() { return &s_watch.gate; }
+
+void insn_gate_set(uint32_t lo, uint32_t hi) {
+    s_watch.gate = {lo, hi};
+    update_insn_watch();
 }
 
 void debug_exec_watch_arm_from_env() {

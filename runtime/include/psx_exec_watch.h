@@ -93,5 +93,26 @@ struct PsxS3Smear {
 const PsxS3Smear* s3_smear_watch();
 // Arms (or with lo >= hi disarms) and clears the snapshot.
 void s3_smear_watch_set(uint32_t lo, uint32_t hi, uint32_t excl);
+// The ra-load watch, armed while value is non-zero: the first interpreted
+// load (LB..LWR) into ra of `value` latches its PC, word, ra before it, the
+// address it read and the registers after it. One shot: it stays until
+// armed again. Interpreted code only: a translated load is not seen.
+struct PsxRaLoad {
+    uint32_t value;
+    int valid;
+    uint32_t pc, insn, before_ra, src_addr, gpr[32];
+};
+const PsxRaLoad* ra_load_watch();
+// Sets the value (0 disarms) and clears the snapshot.
+void ra_load_watch_set(uint32_t value);
+// The instruction-log gate, open while lo < hi: each interpreted instruction
+// at a PC in [lo, hi) (as the interpreter has it, not masked) is written to
+// the interpreter's instruction log (psx_interp_probes.h) unless the log is
+// frozen.
+struct PsxInsnGate {
+    uint32_t lo, hi;
+};
+const PsxInsnGate* insn_gate();
+void insn_gate_set(uint32_t lo, uint32_t hi);
 // Boot-time arming from PSX_PC_PROBE, PSX_ND_INTRO_PROBE and PSX_CYC_WATCH.
 void debug_exec_watch_arm_from_env();

@@ -130,7 +130,8 @@ TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
 
 // The watch settings are kept between requests and read back; the snapshots
 // stay invalid until their watch sees what it waits for (the address here is
-// never dispatched, the s3 window never reached).
+// never dispatched, the value never loaded into ra, the s3 window never
+// reached).
 TEST(DebugCommandsProcess, WatchSettingsAreKeptAndReadBack) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     kvtest::Kestravo k("watch_settings");
@@ -276,6 +277,97 @@ TEST(DebugCommandsProcess, TheFreezeTargetAndTheS3WatchFillTheirSnapshots) {
         EXPECT_NE(w.value("call_target", ""), "0x00000000");
         EXPECT_EQ(w.value("insn", ""), hex32(guest_word(k, w.value("pc", "0x0"))));
         EXPECT_GT(w.value("frame", 0u), 40u);
+    }
+}
+
+// The first call of card_read that main makes, by its return address: the
+// jal in main's words as the guest has them.
+uint32_t main_card_read_return(const kvtest::Kestravo& k) {
+    const uint32_t main_fn = kvtest::demo_symbol("main"), end = kvtest::demo_symbol("memcpy");
+    const uint32_t jal = 0x0C000000u | ((kvtest::demo_symbol("card_read") >> 2) & 0x3FFFFFFu);
+    for (uint32_t at = main_fn; main_fn && at < end; at += 256 * 4) {
+        const json words = k.ask({{"cmd", "mem_words"}, {"addr", hex32(at)}, {"count", 256}})["words"];
+        for (size_t i = 0; i < words.size() && at + i * 4 < end; ++i)
+            if (std::stoul(words[i].get<std::string>(), nullptr, 16) == jal) return at + uint32_t(i) * 4 + 8;
+    }
+    return 0;
+}
+
+// The ra-load watch sees the interpreted loads themselves: card_read's
+// epilogue loading main's return address into ra is caught with its word,
+// the address it read, ra before and the registers after.
+TEST(DebugCommandsProcess, TheRaLoadWatchCatchesTheLoad) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    kvtest::Kestravo k("ra_load_watch");
+    ASSERT_TRUE(k.run_to(2)) << "the server answers and the demo runs";
+    const uint32_t card_read = kvtest::demo_symbol("card_read");
+    const uint32_t ret = main_card_read_return(k);
+    ASSERT_NE(ret, 0u) << "main calls card_read";
+
+    const json armed = k.ask({{"cmd", "ra_load_watch"}, {"value", hex32(ret)}});
+    ASSERT_EQ(armed.value("watch", ""), hex32(ret)) << armed.dump();
+    ASSERT_EQ(armed.value("valid", 1), 0);
+    json w = json::object();
+    for (int i = 0; i < 600 && w.value("valid", 0) == 0; ++i) {
+        k.run_to(k.frame() + 1);
+        w = k.ask({{"cmd", "ra_load_watch"}});
+    }
+    ASSERT_EQ(w.value("valid", 0), 1) << w.dump();
+    const uint32_t load_pc = std::stoul(w.value("load_pc", "0"), nullptr, 16);
+    const uint32_t insn = std::stoul(w.value("insn", "0"), nullptr, 16);
+    EXPECT_GE(load_pc, card_read);
+    EXPECT_LT(load_pc, kvtest::demo_symbol("kv_cd_command_answer.constprop.0")) << "in card_read";
+    EXPECT_EQ(insn, guest_word(k, w.value("load_pc", "0x0")));
+    EXPECT_EQ(insn >> 16, 0x8FBFu) << "lw ra, n(sp)";
+    const uint32_t sp = std::stoul(w["regs"].value("sp", "0"), nullptr, 16);
+    EXPECT_EQ(w.value("src_addr", ""), hex32(sp + uint32_t(int16_t(insn & 0xFFFFu))));
+    EXPECT_EQ(w["regs"].value("ra", ""), hex32(ret));
+    EXPECT_NE(w.value("before_ra", ""), hex32(ret)) << "ra held card_read's own callee's return";
+    EXPECT_EQ(k.ask({{"cmd", "ra_load_watch"}}).value("load_pc", ""), w.value("load_pc", "")) << "one shot";
+}
+
+// The instructions inside the gate's window are written to the instruction
+// log that dirty_insn_log reads: the gate over main (its loop runs every
+// frame) fills it, one over read-only data nothing runs in writes nothing.
+TEST(DebugCommandsProcess, TheInstructionGateFillsTheLog) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    kvtest::Kestravo k("insn_gate");
+    ASSERT_TRUE(k.run_to(4)) << "the server answers and the demo runs";
+    const struct {
+        const char* name;
+        uint32_t lo, hi;
+        bool logged;
+    } gates[] = {
+        {"main", kvtest::demo_symbol("main"), kvtest::demo_symbol("memcpy"), true},
+        {"read-only data", kvtest::demo_symbol("uv.0"), kvtest::demo_symbol("uv.0") + 0x40, false},
+    };
+    for (const auto& g : gates) {
+        SCOPED_TRACE(g.name);
+        const json set = k.ask({{"cmd", "dirty_insn_gate"}, {"lo", hex32(g.lo)}, {"hi", hex32(g.hi)}});
+        ASSERT_EQ(set.value("gate_hi", ""), hex32(g.hi)) << set.dump();
+        k.run_to(k.frame() + 1);
+        const uint64_t seq0 = k.ask({{"cmd", "insn_freeze_status"}}).value("insn_log_seq", uint64_t(0));
+        const uint64_t frame0 = k.frame();
+        k.run_to(frame0 + 2);
+        const uint64_t seq1 = k.ask({{"cmd", "insn_freeze_status"}}).value("insn_log_seq", uint64_t(0));
+        if (!g.logged) {
+            EXPECT_EQ(seq1, seq0) << "nothing runs in the window";
+            continue;
+        }
+        ASSERT_GT(seq1, seq0) << "main's instructions are logged";
+        const json log = k.ask({{"cmd", "dirty_insn_log"}});
+        ASSERT_GE(log.value("total", uint64_t(0)), seq1) << log.dump();
+        ASSERT_EQ(log["entries"].size(), 1u) << log.dump();
+        const json& e = log["entries"][0];
+        const uint32_t pc = std::stoul(e.value("pc", "0"), nullptr, 16);
+        EXPECT_GE(pc, g.lo);
+        EXPECT_LT(pc, g.hi);
+        EXPECT_EQ(e.value("insn", ""), hex32(guest_word(k, e.value("pc", "0x0"))));
+        EXPECT_EQ(e.value("next_pc", ""), hex32(pc + 4));
+        EXPECT_EQ(e.value("sp", "").substr(0, 5), "0x801") << "the demo's stack";
+        EXPECT_GE(e.value("frame", 0u), frame0);
+        const json outside = k.ask({{"cmd", "dirty_insn_log"}, {"pc_lo", hex32(g.hi)}});
+        EXPECT_EQ(outside["entries"].size(), 0u) << "the record is filtered by its pc";
     }
 }
 

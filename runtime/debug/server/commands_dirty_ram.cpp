@@ -7,6 +7,7 @@
 #include "debug_server_internal.h"
 #include "psx_code_tracking.h"
 #include "psx_interp.h"
+#include "psx_interp_probes.h"
 #include "psx_irq_poll.h"
 
 namespace debug_server_detail {
@@ -96,7 +97,36 @@ void log_reply(const Request& r, const char* lo_key, const char* hi_key, bool ch
 
 void cmd_dirty_block_log(const Request& r) { log_reply(r, "target_lo", "target_hi", false); }
 void cmd_dirty_flow_log(const Request& r) { log_reply(r, "target_lo", "target_hi", false); }
-void cmd_dirty_insn_log(const Request& r) { log_reply(r, "pc_lo", "pc_hi", true); }
+// The instruction log holds one record, the last one written (the gate of
+// dirty_insn_gate writes it): listed when its pc is in [pc_lo, pc_hi) and,
+// with changed_only, s0 changed across it.
+void cmd_dirty_insn_log(const Request& r) {
+    const uint64_t total = g_dirty_ram_insn_log_seq;
+    if (total == 0) return log_reply(r, "pc_lo", "pc_hi", true);
+    const uint32_t lo = req_addr_or(r.body, "pc_lo", 0), hi = req_addr_or(r.body, "pc_hi", 0xFFFFFFFFu);
+    const int changed_only = req_int(r.body, "changed_only", 0);
+    const PsxInsnLogRecord& e = g_dirty_ram_insn_log;
+    const uint32_t* f = e.fields;
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":1,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
+               "\"changed_only\":%d,\"entries\":[",
+               r.id, (unsigned long long)total, lo, hi, changed_only);
+    const bool listed = e.pc >= lo && e.pc < hi && (!changed_only || f[0] != f[1]);
+    if (listed)
+        append_fmt(
+            out,
+            "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
+            "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
+            "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+            "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"at\":\"0x%08X\",\"k0\":\"0x%08X\","
+            "\"k1\":\"0x%08X\",\"current_tcb\":\"0x%08X\",\"task_ptr\":\"0x%08X\",\"task_mode\":\"0x%08X\","
+            "\"task_submode\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
+            (unsigned long long)e.seq, e.pc, e.word, e.a, e.b, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8],
+            f[9], f[10], f[11], f[12], f[13], f[14], f[15], f[16], f[17], f[18], f[19], e.frame, unsigned(e.tag));
+    append_fmt(out, "],\"emitted\":%d}", listed ? 1 : 0);
+    debug_server_send_line(out);
+}
 
 // The file holds an empty list (no record exists); written inside the
 // output folder like every file a request names.

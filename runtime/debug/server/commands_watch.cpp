@@ -151,20 +151,6 @@ void cmd_insn_freeze_status(const Request& r) {
     debug_server_send_line(out);
 }
 
-// Settings kept for the instruction-log gate and the ra-load watch, with the
-// snapshot the watch reports. An ra load is not seen at a dispatch (a return
-// does not dispatch) and nothing writes the instruction log the gate would
-// filter, so these are stored and reported, and the snapshot stays invalid.
-// The freeze target and the s3 smear watch are filled at dispatches
-// (psx_exec_watch.h).
-struct WatchSettings {
-    uint32_t gate_lo = 0, gate_hi = 0;
-    uint32_t ra_load_watch = 0;
-    bool ra_load_valid = false;
-    uint32_t ra_load_pc = 0, ra_load_insn = 0, ra_load_before_ra = 0, ra_load_srcaddr = 0, ra_load_gpr[32] = {};
-};
-WatchSettings s_watch;
-
 constexpr const char* kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                        "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                        "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
@@ -196,24 +182,24 @@ void cmd_insn_freeze_snapshot(const Request& r) {
 }
 
 void cmd_dirty_insn_gate(const Request& r) {
-    req_addr(r.body, "lo", &s_watch.gate_lo);
-    req_addr(r.body, "hi", &s_watch.gate_hi);
+    uint32_t lo = insn_gate()->lo, hi = insn_gate()->hi;
+    const bool has_lo = req_addr(r.body, "lo", &lo), has_hi = req_addr(r.body, "hi", &hi);
+    if (has_lo || has_hi) insn_gate_set(lo, hi);
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}", r.id, s_watch.gate_lo,
-               s_watch.gate_hi);
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}", r.id, lo, hi);
     debug_server_send_line(out);
 }
 
 void cmd_ra_load_watch(const Request& r) {
-    WatchSettings& w = s_watch;
-    if (req_addr(r.body, "value", &w.ra_load_watch)) w.ra_load_valid = false;
+    uint32_t value = 0;
+    if (req_addr(r.body, "value", &value)) ra_load_watch_set(value);
+    const PsxRaLoad& w = *ra_load_watch();
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%d,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
                "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\",",
-               r.id, w.ra_load_watch, int(w.ra_load_valid), w.ra_load_pc, w.ra_load_insn, w.ra_load_before_ra,
-               w.ra_load_srcaddr);
-    append_regs(out, w.ra_load_gpr);
+               r.id, w.value, w.valid, w.pc, w.insn, w.before_ra, w.src_addr);
+    append_regs(out, w.gpr);
     debug_server_send_line(out);
 }
 
