@@ -92,7 +92,9 @@ void psx_cop0_sync(const CPUState* ctx);
 // so a change takes effect from the next block) and exec_one_fetched asks
 // too. With no kind live the instruction step carries no test. They are
 // switched only by host code between blocks (start-up, plug-in activation),
-// never from inside one, so fast_conditions() needs no test of them.
+// never from inside one, so fast_conditions() needs no test of them. The
+// instruction watch is the one switched from a debug request: it raises
+// INTERP_WATCH_INSNS, so a plain block ends at its next transfer.
 enum : uint32_t {
     PSX_INTERP_SITES_CLAMP = 1u,
     PSX_INTERP_SITES_IMMEDIATE = 2u,
