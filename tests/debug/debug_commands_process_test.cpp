@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -332,7 +333,7 @@ TEST(DebugCommandsProcess, TheRaLoadWatchCatchesTheLoad) {
 TEST(DebugCommandsProcess, TheInstructionGateFillsTheLog) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     kvtest::Kestravo k("insn_gate");
-    ASSERT_TRUE(k.run_to(4)) << "the server answers and the demo runs";
+    ASSERT_TRUE(k.run_to(40)) << "the server answers and the demo's main runs";
     const struct {
         const char* name;
         uint32_t lo, hi;
@@ -368,6 +369,12 @@ TEST(DebugCommandsProcess, TheInstructionGateFillsTheLog) {
         EXPECT_GE(e.value("frame", 0u), frame0);
         const json outside = k.ask({{"cmd", "dirty_insn_log"}, {"pc_lo", hex32(g.hi)}});
         EXPECT_EQ(outside["entries"].size(), 0u) << "the record is filtered by its pc";
+        const json dumped = k.ask({{"cmd", "dirty_insn_dump_file"}, {"path", "insn_log.json"}});
+        ASSERT_EQ(dumped.value("entries", 0), 1) << dumped.dump();
+        std::ifstream file(k.dir / "insn_log.json");
+        const json listed = json::parse(file, nullptr, false);
+        ASSERT_TRUE(listed.is_array() && listed.size() == 1u) << listed.dump();
+        EXPECT_EQ(listed[0].value("insn", ""), hex32(guest_word(k, listed[0].value("pc", "0x0"))));
     }
 }
 

@@ -142,7 +142,28 @@ void dump_file_reply(const Request& r, const char* fallback) {
 }
 
 void cmd_dirty_block_dump_file(const Request& r) { dump_file_reply(r, "dirty_block_log.json"); }
-void cmd_dirty_insn_dump_file(const Request& r) { dump_file_reply(r, "dirty_insn_log.json"); }
+// The instruction log's one record, when one was written, as a list.
+void cmd_dirty_insn_dump_file(const Request& r) {
+    if (g_dirty_ram_insn_log_seq == 0) return dump_file_reply(r, "dirty_insn_log.json");
+    const std::string path = req_str(r.body, "path", "dirty_insn_log.json", 511);
+    const PsxInsnLogRecord& e = g_dirty_ram_insn_log;
+    const uint32_t* f = e.fields;
+    std::string text = "[\n";
+    append_fmt(text,
+               "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
+               "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
+               "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+               "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}",
+               (unsigned long long)e.seq, e.pc, e.word, e.a, e.b, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8],
+               f[9], f[10], f[11], f[12], e.frame, unsigned(e.tag));
+    text += "\n]\n";
+    const char* why = nullptr;
+    if (!debug_server_output_write(path.c_str(), text.data(), text.size(), &why))
+        return reply_error(r.id, "open failed");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"file\":%s,\"entries\":1}", r.id, Json(path).dump().c_str());
+    debug_server_send_line(out);
+}
 
 }  // namespace
 
