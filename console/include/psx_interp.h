@@ -46,7 +46,7 @@ enum : uint32_t {
     INTERP_WATCH_LATCH = 8u,  // g_fntrace_latch_armed: every transfer is noted
     INTERP_WATCH_VSYNC = 16u,  // g_psx_vsync_query_func: its calls end the block
     INTERP_WATCH_CALLRET = 32u,  // the call/return watch's window: flat JALRs are noted
-    INTERP_WATCH_INSNS = 64u,  // the instruction watch: a plain block ends at its next transfer
+    INTERP_WATCH_INSNS = 64u,  // the instruction watch: a plain block ends at its next call
 };
 extern uint32_t g_interp_transfer_watch;
 void interp_transfer_watch(uint32_t bits, bool on);
@@ -94,7 +94,7 @@ void psx_cop0_sync(const CPUState* ctx);
 // switched only by host code between blocks (start-up, plug-in activation),
 // never from inside one, so fast_conditions() needs no test of them. The
 // instruction watch is the one switched from a debug request: it raises
-// INTERP_WATCH_INSNS, so a plain block ends at its next transfer.
+// INTERP_WATCH_INSNS, so a plain block ends at its next call.
 enum : uint32_t {
     PSX_INTERP_SITES_CLAMP = 1u,
     PSX_INTERP_SITES_IMMEDIATE = 2u,

@@ -625,14 +625,13 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                     // them the callee. So do BIOS entries while call emulation or
                     // boot skip may answer them, and calls while the function
                     // trace logs dispatches.
-                    if ((watch & (INTERP_WATCH_OVERRIDES | INTERP_WATCH_CALLS)) &&
+                    // An instruction watch attached during a plain block ends
+                    // it at a call too: the next block takes the sited step.
+                    if ((watch & (INTERP_WATCH_OVERRIDES | INTERP_WATCH_CALLS | (Sites ? 0u : INTERP_WATCH_INSNS))) &&
                         is_link(ran ? ran->words[(pc - ran->pc) >> 2] : w))
                         break;
                     if ((watch & INTERP_WATCH_BIOS_HLE) && psx_bios_hle_may_answer(t)) break;
                 }
-                // An instruction watch was attached during a plain block: the
-                // next block takes the sited step.
-                if (!Sites && (watch & INTERP_WATCH_INSNS)) break;
             }
             if (!Flat && mode.text && interp_enter_compiled(ctx, t)) {
                 native_handoff = true;

@@ -282,14 +282,24 @@ TEST(DebugCommandsProcess, TheFreezeTargetAndTheS3WatchFillTheirSnapshots) {
 }
 
 // The first call of card_read that main makes, by its return address: the
-// jal in main's words as the guest has them.
-uint32_t main_card_read_return(const kvtest::Kestravo& k) {
+// jal in main's words as the demo's ELF holds them (the guest loads them
+// from the disc only after the boot).
+uint32_t main_card_read_return() {
+    const std::string e = kvtest::file_bytes(std::string(KV_BINARY_DIR) + "/fixtures/demo_disc.elf");
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        if (at + 4 <= e.size()) std::memcpy(&v, e.data() + at, 4);
+        return v;
+    };
     const uint32_t main_fn = kvtest::demo_symbol("main"), end = kvtest::demo_symbol("memcpy");
     const uint32_t jal = 0x0C000000u | ((kvtest::demo_symbol("card_read") >> 2) & 0x3FFFFFFu);
-    for (uint32_t at = main_fn; main_fn && at < end; at += 256 * 4) {
-        const json words = k.ask({{"cmd", "mem_words"}, {"addr", hex32(at)}, {"count", 256}})["words"];
-        for (size_t i = 0; i < words.size() && at + i * 4 < end; ++i)
-            if (std::stoul(words[i].get<std::string>(), nullptr, 16) == jal) return at + uint32_t(i) * 4 + 8;
+    const uint32_t shoff = u32(32), shentsize = u32(46) & 0xFFFF, shnum = u32(48) & 0xFFFF;
+    for (uint32_t i = 0; i < shnum; ++i) {
+        const size_t sh = shoff + size_t(i) * shentsize;
+        const uint32_t addr = u32(sh + 12), off = u32(sh + 16), size = u32(sh + 20);
+        if (main_fn < addr || main_fn >= addr + size) continue;
+        for (uint32_t at = main_fn; at < end && at < addr + size; at += 4)
+            if (u32(off + (at - addr)) == jal) return at + 8;
     }
     return 0;
 }
@@ -302,7 +312,7 @@ TEST(DebugCommandsProcess, TheRaLoadWatchCatchesTheLoad) {
     kvtest::Kestravo k("ra_load_watch");
     ASSERT_TRUE(k.run_to(2)) << "the server answers and the demo runs";
     const uint32_t card_read = kvtest::demo_symbol("card_read");
-    const uint32_t ret = main_card_read_return(k);
+    const uint32_t ret = main_card_read_return();
     ASSERT_NE(ret, 0u) << "main calls card_read";
 
     const json armed = k.ask({{"cmd", "ra_load_watch"}, {"value", hex32(ret)}});
