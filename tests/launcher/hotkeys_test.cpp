@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "test_files.h"
 #include "frame/host_keymap.h"
 #include "full_disk.h"
 #include "launcher_hotkeys.h"
@@ -39,16 +40,8 @@ class Hotkeys : public ::testing::Test {
         g_launcher_config_path = nullptr;
         fs::remove_all(dir);
     }
-    static std::string read(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    static void put(const fs::path& p, const std::string& text) {
-        std::ofstream f(p, std::ios::binary);
-        f << text;
-    }
+    static std::string read(const fs::path& p) { return kvtest::text_of(p); }
+    static void put(const fs::path& p, const std::string& text) { kvtest::put_text(p, text); }
     LauncherSystemProfile psx{"psx", nullptr, 0};
     LauncherSystemProfile snes{"snes", nullptr, 0};
     fs::path dir;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "test_files.h"
 #include "full_disk.h"
 #include "launcher_ini_kv.h"
 
@@ -26,16 +27,8 @@ class IniKvWrite : public ::testing::Test {
         fs::permissions(dir, fs::perms::owner_all);
         fs::remove_all(dir);
     }
-    static std::string read(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    static void put(const fs::path& p, const std::string& text) {
-        std::ofstream f(p, std::ios::binary);
-        f << text;
-    }
+    static std::string read(const fs::path& p) { return kvtest::text_of(p); }
+    static void put(const fs::path& p, const std::string& text) { kvtest::put_text(p, text); }
     fs::path dir;
 };
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "test_files.h"
 #include "full_disk.h"
 #include "input/pad_mapping.h"
 #include "mui_pad_binds.h"
@@ -29,16 +30,8 @@ class PadBinds : public ::testing::Test {
         path = (dir / "input.ini").string();
     }
     void TearDown() override { fs::remove_all(dir); }
-    static std::string read(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    static void put(const fs::path& p, const std::string& text) {
-        std::ofstream f(p, std::ios::binary);
-        f << text;
-    }
+    static std::string read(const fs::path& p) { return kvtest::text_of(p); }
+    static void put(const fs::path& p, const std::string& text) { kvtest::put_text(p, text); }
     std::string label(const char* id, int input) {
         char buf[64];
         mui_psx_pad_binds_label(path.c_str(), id, input, buf, sizeof buf);

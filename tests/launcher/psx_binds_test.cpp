@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "test_files.h"
 #include "full_disk.h"
 #include "input/keybinds.h"
 #include "mui_psx_binds.h"
@@ -51,16 +52,8 @@ class PsxBinds : public ::testing::Test {
         mui_psx_binds_host_defaults(nullptr, 0);
         fs::remove_all(dir);
     }
-    static std::string read(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    static void put(const fs::path& p, const std::string& text) {
-        std::ofstream f(p, std::ios::binary);
-        f << text;
-    }
+    static std::string read(const fs::path& p) { return kvtest::text_of(p); }
+    static void put(const fs::path& p, const std::string& text) { kvtest::put_text(p, text); }
     const char* p() const { return path.c_str(); }
     fs::path dir;
     std::string path;

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "test_files.h"
 #include "packages/mod_zip.h"
 #include "psx_mod_state.h"
 #include "zip_build.h"
@@ -257,22 +258,9 @@ TEST(ModZip, HostileNamesAreRefused) {
 
 namespace {
 
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-fs::path fresh_root(const std::string& name) {
-    const fs::path root = fs::current_path() / name;
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
-}
+void write(const fs::path& p, const std::string& text) { kvtest::put_text(p, text); }
+std::string read(const fs::path& p) { return kvtest::text_of(p); }
+fs::path fresh_root(const std::string& name) { return kvtest::fresh_dir(name); }
 
 // The sample package as a .psxmod: folders as entries, files deflated.
 std::string sample_archive() {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "test_files.h"
 #include "packages/mod_manager_internal.h"
 #include "packages/mod_package_rules.h"
 #include "psx_mod_state.h"
@@ -21,23 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+void write(const fs::path& p, const std::string& text) { kvtest::put_text(p, text); }
+std::string read(const fs::path& p) { return kvtest::text_of(p); }
 
-fs::path fresh_root(const std::string& name) {
-    const fs::path root = fs::current_path() / name;
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
-}
+fs::path fresh_root(const std::string& name) { return kvtest::fresh_dir(name); }
 
 std::string head(const std::string& id, const std::string& version, int format = 7) {
     return "format_version = " + std::to_string(format) + "\nid = \"" + id + "\"\nversion = \"" + version +
