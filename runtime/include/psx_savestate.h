@@ -61,6 +61,8 @@ bool savestate_capture_thumb(int slot);
 // The displayed picture scaled to 128x96 opaque ARGB as slot thumbnails have
 // it; a disabled display gives `disabled_pixel` everywhere.
 void savestate_render_thumb(uint32_t* pixels, uint32_t disabled_pixel);
+// The thumbnail file's bytes (SAVESTATE_THUMB_BYTES) for the display as it is now.
+void savestate_encode_thumb(uint8_t* out);
 bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
 bool savestate_slot_compatible(int slot, char* reason, size_t size);
 bool savestate_read_slot(int slot, uint8_t** buf, size_t* len);

@@ -282,15 +282,7 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
     ++s_bg.load_serial;  // a load queued before this save reads the file it writes
     // The thumbnail shows the display as it is now.
     j.thumb = savestate_slot_file(slot, "thumb", j.thumb_path, sizeof j.thumb_path);
-    if (j.thumb) {
-        static uint32_t pixels[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
-        savestate_render_thumb(pixels, 0xFF000000u);
-        psx_put_le32(j.thumb_bytes, SAVESTATE_THUMB_MAGIC);
-        psx_put_le32(j.thumb_bytes + 4, SAVESTATE_THUMB_W);
-        psx_put_le32(j.thumb_bytes + 8, SAVESTATE_THUMB_H);
-        for (uint32_t i = 0; i < SAVESTATE_THUMB_W * SAVESTATE_THUMB_H; ++i)
-            psx_put_le32(j.thumb_bytes + 12 + 4 * i, pixels[i]);
-    }
+    if (j.thumb) savestate_encode_thumb(j.thumb_bytes);
     // What the texture pack tracks in VRAM travels beside the slot file;
     // without a pack the side file is removed.
     std::free(j.residency);

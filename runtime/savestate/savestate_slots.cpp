@@ -288,16 +288,20 @@ void savestate_render_thumb(uint32_t* pixels, uint32_t disabled_pixel) {
                     : disabled_pixel;
 }
 
-bool savestate_capture_thumb(int slot) {
-    char path[600];
-    if (!savestate_slot_file(slot, "thumb", path, sizeof path)) return false;
+void savestate_encode_thumb(uint8_t* out) {
     static uint32_t pixels[SAVESTATE_THUMB_W * SAVESTATE_THUMB_H];
     savestate_render_thumb(pixels, 0xFF000000u);
-    static uint8_t out[SAVESTATE_THUMB_BYTES];
     psx_put_le32(out, SAVESTATE_THUMB_MAGIC);
     psx_put_le32(out + 4, SAVESTATE_THUMB_W);
     psx_put_le32(out + 8, SAVESTATE_THUMB_H);
     for (uint32_t i = 0; i < SAVESTATE_THUMB_W * SAVESTATE_THUMB_H; ++i) psx_put_le32(out + 12 + 4 * i, pixels[i]);
+}
+
+bool savestate_capture_thumb(int slot) {
+    char path[600];
+    if (!savestate_slot_file(slot, "thumb", path, sizeof path)) return false;
+    static uint8_t out[SAVESTATE_THUMB_BYTES];
+    savestate_encode_thumb(out);
     return morvek_atomic_file_store(path, out, sizeof out) != 0;
 }
 
