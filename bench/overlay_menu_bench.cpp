@@ -2,6 +2,7 @@
 // (llvmpipe here), the GL work finished inside the timing.
 #include <benchmark/benchmark.h>
 
+#include "fake_menu_host.h"
 #include "psx_gl_host.h"
 #include "psx_menu_host.h"
 #include "psx_overlay_menu.h"
@@ -9,28 +10,7 @@
 namespace {
 
 PsxMenuHost bench_host() {
-    PsxMenuHost h{};
-    h.version = 2;
-    h.set_paused = [](int) { return 1; };
-    h.netplay_active = [] { return 0; };
-    h.video_get = [](PsxHostVideoSettings*) {};
-    h.video_apply = [](const PsxHostVideoSettings*) { return 0; };
-    h.disc_count = [] { return 2; };
-    h.disc_mounted = [] { return 1; };
-    h.disc_insert = [](int) { return 0; };
-    h.state_slot_count = [] { return 12; };
-    h.state_available = [] { return 0; };
-    h.state_info = [](int, int64_t*) { return 0; };
-    h.state_save = [](int) { return 0; };
-    h.state_load = [](int) { return 0; };
-    h.request_exit = [](int) { return 0; };
-    h.session_enabled = [](int) { return 1; };
-    h.session_get = [](int, int* out) {
-        *out = 1;
-        return 1;
-    };
-    h.session_set = [](int, int) { return 1; };
-    return h;
+    return kvtest::fake_menu_host([](int) { return 1; }, true);
 }
 
 void BM_OverlayMenuDraw1080p(benchmark::State& state) {

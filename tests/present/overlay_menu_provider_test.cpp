@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fake_menu_host.h"
 #include "psx_gl_host.h"
 #include "psx_host_input.h"
 #include "psx_menu_host.h"
@@ -17,28 +18,12 @@ namespace {
 int g_paused_calls = 0;
 
 PsxMenuHost fake_host() {
-    PsxMenuHost h{};
-    h.version = 2;
-    h.set_paused = [](int) {
-        ++g_paused_calls;
-        return 1;
-    };
-    h.netplay_active = [] { return 0; };
-    h.video_get = [](PsxHostVideoSettings*) {};
-    h.video_apply = [](const PsxHostVideoSettings*) { return 0; };
-    h.disc_count = [] { return 2; };
-    h.disc_mounted = [] { return 1; };
-    h.disc_insert = [](int) { return 0; };
-    h.state_slot_count = [] { return 12; };
-    h.state_available = [] { return 0; };
-    h.state_info = [](int, int64_t*) { return 0; };
-    h.state_save = [](int) { return 0; };
-    h.state_load = [](int) { return 0; };
-    h.request_exit = [](int) { return 0; };
-    h.session_enabled = [](int) { return 0; };
-    h.session_get = [](int, int*) { return 0; };
-    h.session_set = [](int, int) { return 0; };
-    return h;
+    return kvtest::fake_menu_host(
+        [](int) {
+            ++g_paused_calls;
+            return 1;
+        },
+        false);
 }
 
 PsxHostEvent pad(int button, bool down) {
