@@ -596,7 +596,9 @@ int psx_startup_main(int argc, char** argv) {
     // outlive it: the mods loading now ask afresh.
     psx_pgxp_session_reset();
     std::string mod_error;
-    if (!mod_runtime_initialize(exe_dir / "mods", o.title_id, o.title_entry, o.title_program, &mod_error))
+    // The plan is resolved for the disc named now: the one given, else the title's.
+    const fs::path mod_disc = o.disc_given ? normalize_disc_path_for_launch(o.disc_path) : fs::path(o.disc_path);
+    if (!mod_runtime_initialize(exe_dir / "mods", o.title_id, o.title_entry, o.title_program, &mod_error, mod_disc))
         std::fprintf(stderr, "psxmorvek: mods unavailable: %s\n", mod_error.c_str());
 
     launcher_boot_timing_mark("host:pre_overlay_worker");

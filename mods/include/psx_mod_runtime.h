@@ -1,7 +1,6 @@
-// Starting the mod runtime for the title. Until the mod runtime lands no mod
-// can run: with no package in the mods folder there is nothing to start and
-// the start goes on; with packages present it reports that they cannot be
-// used in this build.
+// Starting the mod runtime for the title. The player's choices resolve into
+// one plan; until the commit lands, only a plan of plug-ins and resources
+// can be put in force, and the start says so for any other.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +20,14 @@ ModPackageManager& mod_runtime_manager();
 
 // Points the manager at `mods_root`, scans it (moving the old packages/
 // layout) and loads the choices; prints each ignored manifest, each
-// dormant selection and a set-aside state file. False with the reason in
-// *error when mods are unavailable.
+// dormant selection and a set-aside state file. Then resolves the plan for
+// the title on `disc` and, when it holds only plug-ins and resources,
+// activates them and prints "applied mod plan" with its fingerprint. False
+// with the reason in *error when mods are unavailable; a refused plan's
+// errors but the last are printed here, the last is the reason.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_address,
-                            const std::filesystem::path& program_path, std::string* error);
+                            const std::filesystem::path& program_path, std::string* error,
+                            const std::filesystem::path& disc = {});
 
 }  // namespace PSXMorvekV4
 

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "psx_mod_media.h"
 #include "psx_mod_records.h"
 
 namespace PSXMorvekV4 {
@@ -62,6 +63,30 @@ class ModPackageManager {
                                      const std::string& option) const;
     std::string feature_option_value(const ModResolution& resolution, const std::string& package,
                                      const std::string& feature, const std::string& option) const;
+
+    // --- Resources and preparation ---
+    // The path a generator recorded for the triple, or empty.
+    std::filesystem::path generated_resource_default(const std::string& package, const std::string& feature,
+                                                     const std::string& resource) const;
+    // Where the resource points now (a shared source first), or empty.
+    std::filesystem::path feature_resource_path(const std::string& package, const std::string& feature,
+                                                const std::string& resource) const;
+    // Runs the media preparer of every enabled feature of each package with
+    // `prepare` that targets `game_id` ("*" too), and records the outputs as
+    // the features' resources. On failure nothing changes and `*error`
+    // (may be null) holds one message. The caller saves the state.
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& source,
+                           const std::filesystem::path& output, std::string* error, bool alternate,
+                           const ModPrepareProgress& progress);
+
+    // --- Resolving ---
+    // The catalog and the choices made into one checked plan for the
+    // running title. `preview` (a launcher change, a match's end) leaves out
+    // the prepared media of packages with a preparer and takes verified
+    // content from the preview cache; a commit reads and hashes everything.
+    // Reads the manager and the package files only.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                          bool preview) const;
 
     // --- Choices and state.toml ---
     // Each refuses with its text in `*error` (may be null) and leaves the

@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "packages/mod_package_rules.h"
+#include "psx_mod_media.h"
 #include "psx_mod_plugins.h"
 
 namespace PSXMorvekV4 {
@@ -145,7 +146,10 @@ bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolver res
     return true;
 }
 
-void mod_plugin_registry_seal() { s_sealed = true; }
+void mod_plugin_registry_seal() {
+    s_sealed = true;
+    mod_media_preparers_seal();  // read by commits the same way
+}
 
 namespace {
 bool has_code(const RegisteredPlugin& p) {

@@ -1,10 +1,9 @@
-// The built-in plug-in "psx.hd-textures": a package feature that names it,
-// enabled in state.toml, configures the HD texture session from its "pack"
-// folder resource with its "replacements" and "dump" options.
+// The built-in plug-in "psx.hd-textures": a feature of the mod plan that
+// names it configures the HD texture session from the plan's "pack" folder
+// resource with its "replacements" and "dump" options.
 //
-// For each package of the manager's catalog, the version in force has the
-// plug-ins of its enabled features activated; a package naming a plug-in
-// the program does not register cannot run in this build.
+// The plan's plug-ins are activated in plan order, each seeing its package,
+// the plan's selection of it and the plan's resources.
 #include <cstdio>
 
 #include "mod_builtin_plugins.h"
@@ -25,37 +24,20 @@ constexpr const char* kPluginId = "psx.hd-textures";
 // The activation in progress, for the option and resource lookups of the
 // plug-ins it calls.
 struct Activation {
+    const ModResolution* plan = nullptr;
     const ModPackage* package = nullptr;
     const ModSelection* selection = nullptr;
     std::string feature;
 };
 Activation s_activation;
 
-const ModFeatureSelection* feature_selection() {
-    if (!s_activation.selection) return nullptr;
-    auto f = s_activation.selection->features.find(s_activation.feature);
-    return f == s_activation.selection->features.end() ? nullptr : &f->second;
-}
-
-// The chosen path of one of the current feature's resources, or its
-// default when that is there, of the resource's kind, and inside the
-// package (a link in the package may point anywhere).
+// The path the plan gives one of the current feature's resources, or "".
 std::string resource_path(const std::string& id) {
-    if (!s_activation.package) return {};
-    const ModFeatureSelection* sel = feature_selection();
-    if (sel) {
-        auto chosen = sel->resources.find(id);
-        if (chosen != sel->resources.end() && !chosen->second.empty()) return chosen->second;
-    }
-    const ModResource* r = find_resource(*s_activation.package, s_activation.feature, id);
-    if (!r || r->default_value.empty()) return {};
-    const fs::path dir = s_activation.package->directory;
-    const fs::path candidate = dir / fs::path(std::u8string(r->default_value.begin(), r->default_value.end()));
-    std::error_code ec;
-    const bool folder = r->format == "directory" || r->format == "folder";
-    const fs::file_status st = fs::status(candidate, ec);
-    const bool kind = !ec && (folder ? fs::is_directory(st) : fs::is_regular_file(st));
-    return kind && !canonical_contained_path(dir, candidate).empty() ? psx_path::utf8(candidate) : std::string();
+    if (!s_activation.plan) return {};
+    for (const ModResolution::Resource& r : s_activation.plan->resources)
+        if (r.package == s_activation.package->id && r.feature == s_activation.feature && r.resource == id)
+            return psx_path::utf8(r.path);
+    return {};
 }
 
 std::string option_value(const char* option) {
@@ -103,36 +85,24 @@ bool psx_register_builtin_hd_textures_plugin() {
 
 }  // namespace
 
-// Activates the plug-ins of the enabled features. False with the reason
-// when a package in the mods folder cannot run in this build.
-bool mod_activate_builtin_plugins(const ModPackageManager& manager, std::string* error) {
+void mod_reset_plan_plugins() {
     gpu_hd_textures_shutdown();  // the plug-ins configure a pack afresh
     mod_reset_plugin_sessions();
     mod_title_blocks_reset();
-    const ModCatalog& catalog = manager.packages;
-    bool runnable = true;
+}
+
+void mod_activate_plan_plugins(const ModResolution& plan) {
     static const ModSelection kNone;
-    for (const auto& [id, versions] : catalog) {
-        auto sel = manager.selections.find(id);
-        const ModSelection& selection = sel == manager.selections.end() ? kNone : sel->second;
-        const std::shared_ptr<const ModPackage> p = find_selected(catalog, id, selection);
-        if (!p) continue;
-        bool builtin = !p->plugin.empty();
-        for (const ModPlugin& plugin : p->plugin) builtin = builtin && mod_plugin_registered(plugin.id);
-        runnable = runnable && builtin;
-        if (!builtin) continue;
-        for (const ModPlugin& plugin : p->plugin) {
-            const ModFeature* f = find_feature(*p, plugin.feature);
-            if (!f || !is_feature_enabled(*p, selection, *f) || !conditions_match(*p, selection, f->id, plugin.when))
-                continue;
-            s_activation = {p.get(), &selection, plugin.feature};
-            mod_invoke_activation_plugin(plugin.id);
-        }
+    for (const ModResolution::Plugin& plugin : plan.plugins) {
+        const ModPackage* package = nullptr;
+        for (const auto& p : plan.packages)
+            if (p->id == plugin.package) package = p.get();
+        if (!package) continue;
+        auto sel = plan.selections.find(plugin.package);
+        s_activation = {&plan, package, sel == plan.selections.end() ? &kNone : &sel->second, plugin.feature};
+        mod_invoke_activation_plugin(plugin.id);
     }
     s_activation = {};
-    if (!runnable && error)
-        *error = "the mod runtime is not part of this build; packages that name no built-in plug-in are not loaded";
-    return runnable;
 }
 
 }  // namespace PSXMorvekV4

@@ -42,8 +42,8 @@ ModPackageManager& mod_runtime_manager() {
     return manager;
 }
 
-bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string&, uint32_t,
-                            const std::filesystem::path&, std::string* error) {
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t,
+                            const std::filesystem::path&, std::string* error, const std::filesystem::path& disc) {
     static const DebugModOps kDebugOps = {.run_command = psx_mod_run_command,
                                           .counters_snapshot = psx_mod_counters_snapshot};
     debug_server_attach_mods(&kDebugOps);
@@ -89,10 +89,34 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
             continue;
         loose = true;
     }
-    const bool builtin_ok = mod_activate_builtin_plugins(manager, error);
-    if (loose && error)
-        *error = "the mod runtime is not part of this build; the packages in the mods folder are not loaded";
-    return builtin_ok && !loose;
+    mod_reset_plan_plugins();
+    if (loose) {
+        if (error) *error = "the mod runtime is not part of this build; the packages in the mods folder are not loaded";
+        return false;
+    }
+    const ModResolution plan =
+        manager.resolve(title_id, mod_boot_file_sha256(disc), mod_disc_sha256(disc), /*preview=*/false);
+    if (!plan.ok) {
+        // Every error on a line of its own; the caller prints the last.
+        for (size_t i = 0; i + 1 < plan.errors.size(); ++i)
+            std::fprintf(stderr, "psxmorvek: mods unavailable: %s\n", plan.errors[i].c_str());
+        std::fflush(stderr);
+        if (error) *error = plan.errors.empty() ? std::string("the mod plan was refused") : plan.errors.back();
+        return false;
+    }
+    if (plan.packages.empty()) return true;
+    // Byte writes, disc overlays and a derived disc are applied by the
+    // commit, which this build does not have.
+    if (!plan.writes.empty() || !plan.overlays.empty() || !plan.derived_discs.empty()) {
+        if (error)
+            *error = "the mod runtime is not part of this build; mod plan " + plan.fingerprint +
+                     " writes to the executable or the disc and is not applied";
+        return false;
+    }
+    mod_activate_plan_plugins(plan);
+    std::printf("psxmorvek: applied mod plan %s\n", plan.fingerprint.c_str());
+    std::fflush(stdout);
+    return true;
 }
 
 }  // namespace PSXMorvekV4
