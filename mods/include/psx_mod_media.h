@@ -84,8 +84,7 @@ using ModMediaPreparer = std::function<bool(const ModPrepareContext& context,
 
 // From static constructors only: the registry is read while commits run,
 // so it is never written once main has begun (asserted in debug builds).
-bool mod_register_media_preparer(const std::string& id, ModMediaPreparer preparer,
-                                 ModMediaPreparer alternate_preparer);
+bool mod_register_media_preparer(const std::string& id, ModMediaPreparer preparer, ModMediaPreparer alternate_preparer);
 // Called first thing in main, with the plug-in registry's seal.
 void mod_media_preparers_seal();
 void mod_clear_media_preparers_for_tests();

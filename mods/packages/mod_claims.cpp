@@ -146,8 +146,8 @@ void check_mod_claims(ModResolution& plan) {
             const std::string who = w.package + "/" + w.feature;
             if (guard_clash(a, w, &at)) {
                 const std::string key = location(w.target, at);
-                report(plan, who + " has an incompatible guard at " + key + " with " + a.package + "/" + a.feature,
-                       key, w.package, w.feature, a.package, a.feature);
+                report(plan, who + " has an incompatible guard at " + key + " with " + a.package + "/" + a.feature, key,
+                       w.package, w.feature, a.package, a.feature);
                 keep = false;
                 break;
             }

@@ -101,12 +101,11 @@ void convert_mod_patch(const ModPackage& package, const ModSelection& selection,
         int64_t sum = 0;
         ModBytes enc;
         const bool lui = patch.replace_from_encoding == ModValueEncoding::mips_lui_ori_u32;
-        const bool fits = value_plus(package, selection, patch.feature, patch.replace_from_option,
-                                     patch.replace_from_addend, &sum) &&
-                          (lui ? sum >= 0 && sum <= int64_t(0xFFFFFFFF)
-                               : encode_unsigned_value(patch.replace_from_encoding, sum, enc)) &&
-                          (lui ? w.expected.size() >= 8
-                               : patch.replace_from_offset + enc.size() <= w.expected.size());
+        const bool fits =
+            value_plus(package, selection, patch.feature, patch.replace_from_option, patch.replace_from_addend, &sum) &&
+            (lui ? sum >= 0 && sum <= int64_t(0xFFFFFFFF)
+                 : encode_unsigned_value(patch.replace_from_encoding, sum, enc)) &&
+            (lui ? w.expected.size() >= 8 : patch.replace_from_offset + enc.size() <= w.expected.size());
         if (!fits) {
             errors.push_back(who + "could not encode replace_from option " + patch.replace_from_option);
             return;

@@ -75,7 +75,8 @@ std::string canonical_resolution(const std::vector<std::shared_ptr<const ModPack
                                  const std::vector<ModResolution::Overlay>& overlays,
                                  const std::vector<ModResolution::DerivedDisc>& derived_discs,
                                  const std::vector<ModResolution::Plugin>& plugins,
-                                 const std::vector<ModResolution::Resource>& resources, const std::string& disc_digest) {
+                                 const std::vector<ModResolution::Resource>& resources,
+                                 const std::string& disc_digest) {
     std::string t = "source_disc=" + disc_digest + "\n";
     for (const auto& p : packages) {
         if (all_host_only(*p)) continue;
@@ -96,7 +97,8 @@ std::string canonical_resolution(const std::vector<std::shared_ptr<const ModPack
         } else {
             t += std::string("sparse_") + target_name(w.target) + "@" + hex_number(w.offset) +
                  ":guard=" + hex_bytes(w.expected) + ":owned=";
-            for (const ModResolution::Write::Field& f : w.fields) t += hex_number(f.offset) + "=" + hex_bytes(f.bytes) + ",";
+            for (const ModResolution::Write::Field& f : w.fields)
+                t += hex_number(f.offset) + "=" + hex_bytes(f.bytes) + ",";
         }
         t += ":" + w.package + ":" + w.feature + "\n";
     }

@@ -223,7 +223,8 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
                 if (feature_on(p, sel, patch.feature) && conditions_match(p, sel, patch.feature, patch.when) &&
                     (!patch.has_when_integer || integer_holds(p, sel, patch)))
                     eligible.push_back(&patch);
-            for (const ModPatch* patch : by_order(eligible)) convert_mod_patch(p, sel, *patch, plan.writes, plan.errors);
+            for (const ModPatch* patch : by_order(eligible))
+                convert_mod_patch(p, sel, *patch, plan.writes, plan.errors);
         } else if (p.resolver.compare(0, 8, "builtin:") == 0) {
             auto b = builtins.find(p.resolver.substr(8));
             if (b != builtins.end() && !b->second(p, sel, context, plan.writes, plan.errors) && plan.errors.empty())
@@ -236,9 +237,9 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
             if (!feature_on(p, sel, o.feature) || !conditions_match(p, sel, o.feature, o.when)) continue;
             if (o.has_when_feature) {
                 auto other = active.find(o.when_feature_package);
-                const bool on = other != active.end() && feature_on(*other->second,
-                                                                    selection_of(effective, other->first),
-                                                                    o.when_feature_feature);
+                const bool on =
+                    other != active.end() &&
+                    feature_on(*other->second, selection_of(effective, other->first), o.when_feature_feature);
                 if (on != o.when_feature_enabled) continue;
             }
             overlays.push_back(&o);
@@ -252,14 +253,12 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
                 std::shared_ptr<const ModBytes> content;
                 std::string message;
                 const bool loaded = r && loader.load(o->feature, *r, content, message);
-                if (!loaded || content->size() < o->resource_offset ||
-                    content->size() - o->resource_offset < o->size) {
-                    plan.errors.push_back(who + (message.empty() ? "overlay resource is unavailable or out of bounds"
-                                                                 : message));
+                if (!loaded || content->size() < o->resource_offset || content->size() - o->resource_offset < o->size) {
+                    plan.errors.push_back(
+                        who + (message.empty() ? "overlay resource is unavailable or out of bounds" : message));
                     continue;
                 }
-                payload.assign(content->begin() + o->resource_offset,
-                               content->begin() + o->resource_offset + o->size);
+                payload.assign(content->begin() + o->resource_offset, content->begin() + o->resource_offset + o->size);
                 digest = fingerprint_text(payload.data(), payload.size());
             } else {
                 std::string message;
@@ -278,8 +277,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
 
         std::vector<const ModPlugin*> plugins;
         for (const ModPlugin& pl : p.plugin)
-            if (feature_on(p, sel, pl.feature) && conditions_match(p, sel, pl.feature, pl.when))
-                plugins.push_back(&pl);
+            if (feature_on(p, sel, pl.feature) && conditions_match(p, sel, pl.feature, pl.when)) plugins.push_back(&pl);
         for (const ModPlugin* pl : by_order(plugins)) {
             if (!mod_plugin_registered(pl->id)) {
                 plan.errors.push_back(p.id + "/" + pl->feature + ": trusted plugin is unavailable: " + pl->id);
@@ -317,9 +315,9 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
 
     // 8. Accepted with its fingerprint, or refused whole.
     if (plan.errors.empty()) {
-        plan.fingerprint = fingerprint_text(canonical_resolution(plan.packages, effective, plan.writes, plan.overlays,
-                                                                 plan.derived_discs, plan.plugins, plan.resources,
-                                                                 disc_sha256));
+        plan.fingerprint =
+            fingerprint_text(canonical_resolution(plan.packages, effective, plan.writes, plan.overlays,
+                                                  plan.derived_discs, plan.plugins, plan.resources, disc_sha256));
         plan.selections = effective;
         plan.ok = true;
     } else {

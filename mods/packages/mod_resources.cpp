@@ -168,8 +168,8 @@ bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::
                     working[id].features[f.id].resources[rid] = psx_path::utf8(path);
                 }
                 for (const ModResource& r : p->resource)
-                    if (r.feature == f.id && !r.input_only && r.required &&
-                        conditions_match(*p, sel, f.id, r.when) && !outputs.count(r.id))
+                    if (r.feature == f.id && !r.input_only && r.required && conditions_match(*p, sel, f.id, r.when) &&
+                        !outputs.count(r.id))
                         raise(p->name + ": preparer omitted " + r.label);
             }
         }
