@@ -79,8 +79,8 @@ const std::string kD = std::string(64, 'd');
 
 TEST(ModPlanText, LinesOfEachKind) {
     const std::string a(64, 'a'), b(64, 'b');
-    ModResolution::Resource loaded{"p", "f", "rom", "/x/rom.z64", "n64-rom", a,
-                                   std::make_shared<const ModBytes>(512, 0)};
+    ModResolution::Resource loaded{
+        "p", "f", "rom", "/x/rom.z64", "n64-rom", a, std::make_shared<const ModBytes>(512, 0)};
     ModResolution::Resource plain{"p", "f", "pack", "/x/pack dir", "folder", "", nullptr};
     const struct {
         const char* name;
@@ -88,21 +88,62 @@ TEST(ModPlanText, LinesOfEachKind) {
         std::string lines;  // after the source_disc line
     } cases[] = {
         {"nothing", {}, ""},
-        {"write", [] { ModResolution r; r.writes = {write(ModPatchTarget::main_exe, 0x344, "00000000", "01000000")}; return r; }(),
+        {"write",
+         [] {
+             ModResolution r;
+             r.writes = {write(ModPatchTarget::main_exe, 0x344, "00000000", "01000000")};
+             return r;
+         }(),
          "main_exe@344:00000000>01000000:p:f\n"},
-        {"write at 0", [] { ModResolution r; r.writes = {write(ModPatchTarget::disc_user, 0, "ab", "cd")}; return r; }(),
+        {"write at 0",
+         [] {
+             ModResolution r;
+             r.writes = {write(ModPatchTarget::disc_user, 0, "ab", "cd")};
+             return r;
+         }(),
          "disc_user@0:ab>cd:p:f\n"},
-        {"sparse", [] { ModResolution r; r.writes = {sparse(ModPatchTarget::disc_raw, 0x930, "00000000", {{2, "01"}})}; return r; }(),
+        {"sparse",
+         [] {
+             ModResolution r;
+             r.writes = {sparse(ModPatchTarget::disc_raw, 0x930, "00000000", {{2, "01"}})};
+             return r;
+         }(),
          "sparse_disc_raw@930:guard=00000000:owned=2=01,:p:f\n"},
-        {"sparse, two fields", [] { ModResolution r; r.writes = {sparse(ModPatchTarget::main_exe, 0x10, "0000000000000000", {{0, "0102"}, {6, "ff"}})}; return r; }(),
+        {"sparse, two fields",
+         [] {
+             ModResolution r;
+             r.writes = {sparse(ModPatchTarget::main_exe, 0x10, "0000000000000000", {{0, "0102"}, {6, "ff"}})};
+             return r;
+         }(),
          "sparse_main_exe@10:guard=0000000000000000:owned=0=0102,6=ff,:p:f\n"},
-        {"overlays", [&] { ModResolution r; r.overlays = {{ModPatchTarget::disc_user, 0x8000, {1}, a, b, "p", "f"}, {ModPatchTarget::disc_raw, 0x930, {1}, a, "", "p", "g"}}; return r; }(),
+        {"overlays",
+         [&] {
+             ModResolution r;
+             r.overlays = {{ModPatchTarget::disc_user, 0x8000, {1}, a, b, "p", "f"},
+                           {ModPatchTarget::disc_raw, 0x930, {1}, a, "", "p", "g"}};
+             return r;
+         }(),
          "disc_user_overlay@8000:" + a + ":" + b + ":p:f\ndisc_raw_overlay@930:" + a + "::p:g\n"},
-        {"derived disc", [&] { ModResolution r; r.derived_discs = {{"vcdiff", "x.vcdiff", a, 1234, b, "p"}}; return r; }(),
+        {"derived disc",
+         [&] {
+             ModResolution r;
+             r.derived_discs = {{"vcdiff", "x.vcdiff", a, 1234, b, "p"}};
+             return r;
+         }(),
          "derived_disc:vcdiff:" + a + ":1234:" + b + ":p\n"},
-        {"plug-ins, the host-only one left out", [] { ModResolution r; r.plugins = {{"psx.hd-textures", "p", "f"}, {"x.host", "p", "f", false, false, false, true}}; return r; }(),
+        {"plug-ins, the host-only one left out",
+         [] {
+             ModResolution r;
+             r.plugins = {{"psx.hd-textures", "p", "f"}, {"x.host", "p", "f", false, false, false, true}};
+             return r;
+         }(),
          "plugin:psx.hd-textures:p:f\n"},
-        {"resources with and without content", [&] { ModResolution r; r.resources = {loaded, plain}; return r; }(),
+        {"resources with and without content",
+         [&] {
+             ModResolution r;
+             r.resources = {loaded, plain};
+             return r;
+         }(),
          "resource:p:f:rom=n64-rom:512:" + a + "\nresource:p:f:pack=/x/pack dir\n"},
     };
     for (const auto& c : cases) {
@@ -243,7 +284,10 @@ TEST(ModPatchWrites, PatchesBecomeWrites) {
          },
          "4=07,"},
         {"sparse, every field the guard", "",
-         [](ModPatch& p) { p.fields = {{0, hex("00"), "", {}, 0}}; }, "none"},
+         [](ModPatch& p) {
+             p.fields = {{0, hex("00"), "", {}, 0}};
+         },
+         "none"},
         {"sparse LUI/ORI with the upper half the guard", "5",
          [&](ModPatch& p) {
              p.expected = lui_guard;
@@ -251,7 +295,9 @@ TEST(ModPatchWrites, PatchesBecomeWrites) {
          },
          "4=0500,"},
         {"sparse dynamic field out of range", "300",
-         [](ModPatch& p) { p.fields = {{1, {}, "n", ModValueEncoding::u8, 0}}; },
+         [](ModPatch& p) {
+             p.fields = {{1, {}, "n", ModValueEncoding::u8, 0}};
+         },
          "p/f: could not encode sparse field option n"},
     };
     for (const Case& c : cases) {
@@ -287,7 +333,8 @@ TEST(ModPatchWrites, PatchesBecomeWrites) {
             EXPECT_EQ(hex_bytes(writes[0].replace), expect);
         } else {
             std::string f;
-            for (const auto& field : writes[0].fields) f += std::to_string(field.offset) + "=" + hex_bytes(field.bytes) + ",";
+            for (const auto& field : writes[0].fields)
+                f += std::to_string(field.offset) + "=" + hex_bytes(field.bytes) + ",";
             EXPECT_TRUE(writes[0].replace.empty());
             EXPECT_EQ(f, expect);
         }
@@ -308,53 +355,143 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
     const std::string s1(64, '1'), s2(64, '2');
     const Case cases[] = {
         {"the same write twice counts once",
-         [&](ModResolution& r) { r.writes = {write(M, 0x100, "01020304", "05060708", "a"), write(M, 0x100, "01020304", "05060708", "b")}; },
-         1, 0, 0, {}, ""},
+         [&](ModResolution& r) {
+             r.writes = {write(M, 0x100, "01020304", "05060708", "a"), write(M, 0x100, "01020304", "05060708", "b")};
+         },
+         1,
+         0,
+         0,
+         {},
+         ""},
         {"same guard, another byte",
-         [&](ModResolution& r) { r.writes = {write(M, 0x100, "01020304", "05060708", "a"), write(M, 0x100, "01020304", "05ff0708", "b")}; },
-         1, 0, 0, {"b/f collides at main_exe:0x101-0x102 with a/f"}, "main_exe:0x101-0x102"},
+         [&](ModResolution& r) {
+             r.writes = {write(M, 0x100, "01020304", "05060708", "a"), write(M, 0x100, "01020304", "05ff0708", "b")};
+         },
+         1,
+         0,
+         0,
+         {"b/f collides at main_exe:0x101-0x102 with a/f"},
+         "main_exe:0x101-0x102"},
         {"guards that disagree",
-         [&](ModResolution& r) { r.writes = {write(M, 0x100, "01020304", "01020304", "a"), write(M, 0x102, "0904", "0904", "b")}; },
-         1, 0, 0, {"b/f has an incompatible guard at main_exe:0x102-0x103 with a/f"}, "main_exe:0x102-0x103"},
+         [&](ModResolution& r) {
+             r.writes = {write(M, 0x100, "01020304", "01020304", "a"), write(M, 0x102, "0904", "0904", "b")};
+         },
+         1,
+         0,
+         0,
+         {"b/f has an incompatible guard at main_exe:0x102-0x103 with a/f"},
+         "main_exe:0x102-0x103"},
         {"disjoint sparse fields over one guard",
-         [&](ModResolution& r) { r.writes = {sparse(M, 0, "0000000000000000", {{0, "0102"}}, "a"), sparse(M, 0, "0000000000000000", {{4, "0304"}}, "b")}; },
-         2, 0, 0, {}, ""},
+         [&](ModResolution& r) {
+             r.writes = {sparse(M, 0, "0000000000000000", {{0, "0102"}}, "a"),
+                         sparse(M, 0, "0000000000000000", {{4, "0304"}}, "b")};
+         },
+         2,
+         0,
+         0,
+         {},
+         ""},
         {"a sparse write and a whole one that agree",
-         [&](ModResolution& r) { r.writes = {sparse(M, 0, "0000000000000000", {{0, "0102"}}, "a"), write(M, 0, "0000000000000000", "0102000000000000", "b")}; },
-         2, 0, 0, {}, ""},
+         [&](ModResolution& r) {
+             r.writes = {sparse(M, 0, "0000000000000000", {{0, "0102"}}, "a"),
+                         write(M, 0, "0000000000000000", "0102000000000000", "b")};
+         },
+         2,
+         0,
+         0,
+         {},
+         ""},
         {"a sparse write and a whole one that do not",
-         [&](ModResolution& r) { r.writes = {sparse(M, 0, "0000000000000000", {{0, "0102"}}, "a"), write(M, 0, "0000000000000000", "0103000000000000", "b")}; },
-         1, 0, 0, {"b/f collides at main_exe:0x1-0x2 with a/f"}, "main_exe:0x1-0x2"},
+         [&](ModResolution& r) {
+             r.writes = {sparse(M, 0, "0000000000000000", {{0, "0102"}}, "a"),
+                         write(M, 0, "0000000000000000", "0103000000000000", "b")};
+         },
+         1,
+         0,
+         0,
+         {"b/f collides at main_exe:0x1-0x2 with a/f"},
+         "main_exe:0x1-0x2"},
         {"different targets never meet",
-         [&](ModResolution& r) { r.writes = {write(ModPatchTarget::disc_raw, 8, "00", "01", "a"), write(ModPatchTarget::disc_user, 8, "00", "02", "b")}; },
-         2, 0, 0, {}, ""},
+         [&](ModResolution& r) {
+             r.writes = {write(ModPatchTarget::disc_raw, 8, "00", "01", "a"),
+                         write(ModPatchTarget::disc_user, 8, "00", "02", "b")};
+         },
+         2,
+         0,
+         0,
+         {},
+         ""},
         {"malformed writes",
          [&](ModResolution& r) {
              r.writes = {write(M, 0, "01020304", "010203", "a"), sparse(M, 0, "0000", {{0, "0102"}, {1, "03"}}, "b"),
                          sparse(M, 0, "0000", {{1, "0102"}}, "c")};
          },
-         0, 0, 0, {"a/f: resolver emitted invalid write", "b/f: resolver emitted invalid write", "c/f: resolver emitted invalid write"}, ""},
+         0,
+         0,
+         0,
+         {"a/f: resolver emitted invalid write", "b/f: resolver emitted invalid write",
+          "c/f: resolver emitted invalid write"},
+         ""},
         {"overlays with one payload and different expected digests",
-         [&](ModResolution& r) { r.overlays = {{ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "a", "f"}, {ModPatchTarget::disc_raw, 16, hex("0102"), s1, s2, "b", "f"}}; },
-         0, 2, 0, {}, ""},
+         [&](ModResolution& r) {
+             r.overlays = {{ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "a", "f"},
+                           {ModPatchTarget::disc_raw, 16, hex("0102"), s1, s2, "b", "f"}};
+         },
+         0,
+         2,
+         0,
+         {},
+         ""},
         {"the same overlay twice",
-         [&](ModResolution& r) { r.overlays = {{ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "a", "f"}, {ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "b", "f"}}; },
-         0, 1, 0, {}, ""},
+         [&](ModResolution& r) {
+             r.overlays = {{ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "a", "f"},
+                           {ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "b", "f"}};
+         },
+         0,
+         1,
+         0,
+         {},
+         ""},
         {"overlapping overlays that differ",
-         [&](ModResolution& r) { r.overlays = {{ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "a", "f"}, {ModPatchTarget::disc_raw, 17, hex("0303"), s2, s2, "b", "f"}}; },
-         0, 1, 0, {"b/f collides at disc_raw:0x11-0x12 with a/f"}, "disc_raw:0x11-0x12"},
+         [&](ModResolution& r) {
+             r.overlays = {{ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "a", "f"},
+                           {ModPatchTarget::disc_raw, 17, hex("0303"), s2, s2, "b", "f"}};
+         },
+         0,
+         1,
+         0,
+         {"b/f collides at disc_raw:0x11-0x12 with a/f"},
+         "disc_raw:0x11-0x12"},
         {"an overlay over a write's new bytes",
          [&](ModResolution& r) {
              r.writes = {write(ModPatchTarget::disc_user, 0x20, "0000", "0102", "a")};
-             r.overlays = {{ModPatchTarget::disc_user, 0x1f, hex("000102"), s1, "", "b", "f"}, {ModPatchTarget::disc_user, 0x20, hex("0109"), s1, "", "c", "g"}};
+             r.overlays = {{ModPatchTarget::disc_user, 0x1f, hex("000102"), s1, "", "b", "f"},
+                           {ModPatchTarget::disc_user, 0x20, hex("0109"), s1, "", "c", "g"}};
          },
-         1, 1, 0, {"c/g collides at disc_user:0x21-0x22 with a/f"}, "disc_user:0x21-0x22"},
+         1,
+         1,
+         0,
+         {"c/g collides at disc_user:0x21-0x22 with a/f"},
+         "disc_user:0x21-0x22"},
         {"three derived discs",
-         [&](ModResolution& r) { r.derived_discs = {{"vcdiff", "", s1, 1, s1, "a"}, {"vcdiff", "", s1, 1, s1, "a"}, {"vcdiff", "", s1, 1, s1, "b"}}; },
-         0, 0, 0, {"more than one derived-disc provider is active: a, a, b"}, ""},
+         [&](ModResolution& r) {
+             r.derived_discs = {
+                 {"vcdiff", "", s1, 1, s1, "a"}, {"vcdiff", "", s1, 1, s1, "a"}, {"vcdiff", "", s1, 1, s1, "b"}};
+         },
+         0,
+         0,
+         0,
+         {"more than one derived-disc provider is active: a, a, b"},
+         ""},
         {"one plug-in from one feature twice, then from another",
-         [&](ModResolution& r) { r.plugins = {{"x.p", "a", "f"}, {"x.p", "a", "f"}, {"x.p", "b", "g"}}; },
-         0, 0, 1, {"b/g collides at plugin:x.p with a/f"}, "plugin:x.p"},
+         [&](ModResolution& r) {
+             r.plugins = {{"x.p", "a", "f"}, {"x.p", "a", "f"}, {"x.p", "b", "g"}};
+         },
+         0,
+         0,
+         1,
+         {"b/g collides at plugin:x.p with a/f"},
+         "plugin:x.p"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -184,6 +184,82 @@ fs::path write_pack(const fs::path& root) {
     return root;
 }
 
+// `sha256sum` of a file: the digests the test expects are taken the way a
+// player would take them, not through the program's own code.
+std::string sha256sum(const fs::path& file) {
+    const RunResult r =
+        run_program("/usr/bin/sha256sum", {file.string()}, {{"PATH", "/usr/bin:/bin"}}, file.parent_path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out.substr(0, 64);
+}
+
+// The package the plan tests install: the feature "hd" on by default, its
+// pack the package's own folder, and `target` as its [[target]] lines.
+void install_default_pack(const Fixture& fx, const std::string& target, const std::string& extra = "") {
+    const fs::path package = fx.mods() / "installed" / "kv.hd-pack" / "1.0.0";
+    write_pack(package / "pack");
+    write_text(package / "manifest.toml",
+               "format_version = 5\nid = \"kv.hd-pack\"\nversion = \"1.0.0\"\nname = \"HD pack\"\n" + target + extra +
+                   "[[feature]]\nid = \"hd\"\nname = \"HD textures\"\ndefault_enabled = true\n"
+                   "[[plugin]]\nfeature = \"hd\"\nid = \"psx.hd-textures\"\n"
+                   "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+                   "default = \"pack\"\n");
+}
+
+// With no state.toml the plan is the package's defaults for the running
+// title: the pack replaces the cube, and the start names the plan by the
+// SHA-256 of the text built here from the fixture.
+TEST(HdTexturesProcess, ThePlanForTheTitleReplacesTheCubeUnderItsFingerprint) {
+    Fixture fx;
+    const std::string exe_sha = sha256sum(fs::path(KV_BINARY_DIR) / "demo_disc" / "stage" / "DEMO.EXE");
+    install_default_pack(fx, "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\nexe_sha256 = \"" + exe_sha + "\"\n");
+    const PackRun run = fx.run("plan");
+    ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+    const fs::path pack = fx.mods() / "installed" / "kv.hd-pack" / "1.0.0" / "pack";
+    const std::string text = "source_disc=" + sha256sum(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.bin") +
+                             "\nkv.hd-pack@1.0.0\nfeature:hd=enabled\nplugin:psx.hd-textures:kv.hd-pack:hd\n"
+                             "resource:kv.hd-pack:hd:pack=" +
+                             pack.string() + "\n";
+    write_text(fx.tree.root / "plan.txt", text);
+    EXPECT_NE(run.run.out.find("psxmorvek: applied mod plan " + sha256sum(fx.tree.root / "plan.txt") + "\n"),
+              std::string::npos)
+        << run.run.out << run.run.err << text;
+    EXPECT_NE(run.run.out.find("psxmorvek: HD textures: " + pack.string() + " (replacements on"), std::string::npos)
+        << run.run.out;
+    EXPECT_GT(green_pixels(run.frame), 200) << "the cube shows the plan's pack";
+    EXPECT_EQ(run.run.err.find("mods unavailable"), std::string::npos) << run.run.err;
+}
+
+// A plan that is refused puts nothing in force: each reason on the start's
+// line, the title's picture untouched.
+TEST(HdTexturesProcess, ARefusedPlanNamesWhyAndLeavesThePicture) {
+    const struct {
+        const char* name;
+        std::string target, extra;
+        std::string line;
+    } cases[] = {
+        {"another game", "[[target]]\ngame_id = \"OTHER-GAME\"\n", "",
+         "psxmorvek: mods unavailable: package does not target this game/image: kv.hd-pack\n"},
+        {"another executable",
+         "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\nexe_sha256 = \"" + std::string(64, '0') + "\"\n", "",
+         "psxmorvek: mods unavailable: package does not target this game/image: kv.hd-pack\n"},
+        {"a missing dependency", "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n", "[[dependency]]\nid = \"kv.missing\"\n",
+         "psxmorvek: mods unavailable: kv.hd-pack requires enabled package kv.missing\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fx;
+        install_default_pack(fx, c.target, c.extra);
+        const PackRun run = fx.run(c.name);
+        ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+        EXPECT_NE(run.run.err.find(c.line), std::string::npos) << run.run.err;
+        EXPECT_EQ(run.run.out.find("applied mod plan"), std::string::npos) << run.run.out;
+        EXPECT_EQ(run.run.out.find("psxmorvek: HD textures: "), std::string::npos) << run.run.out;
+        EXPECT_EQ(green_pixels(run.frame), 0) << "the title's own picture";
+        EXPECT_GT(run.frame.width, 0);
+    }
+}
+
 TEST(HdTexturesProcess, AnEnabledPackReplacesTheCubeTexture) {
     Fixture fx;
     ASSERT_TRUE(fs::exists(fx.rom) && fs::exists(fx.disc)) << "the boot ROM and the demo disc are built";
