@@ -48,11 +48,11 @@ RunResult start(const InstallTree& tree, const fs::path& folder, const std::func
     const fs::path mods = exe.parent_path() / "mods";
     fs::create_directories(mods);
     prepare(mods);
-    return run_program(exe,
-                       {"--headless", "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(),
-                        "--disc", (kDemo / "kestravo_demo.cue").string(), "--memcard-dir",
-                        (folder / "cards").string(), "--exit-at-frame", "2"},
-                       {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, folder);
+    return run_program(
+        exe,
+        {"--headless", "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(), "--disc",
+         (kDemo / "kestravo_demo.cue").string(), "--memcard-dir", (folder / "cards").string(), "--exit-at-frame", "2"},
+        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, folder);
 }
 
 // The fingerprint of the "applied mod plan" line, or "".
@@ -96,9 +96,9 @@ TEST(ModPlanProcess, ADonorDiscIsVerifiedAndNamedByItsDigest) {
         write_text(mods / "state.toml", choose_donor("kv.donor", one / "donor" / "kestravo_demo.cue"));
     });
     ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-    const std::string text = "source_disc=" + disc_sha +
-                             "\nkv.donor@1.0.0\nfeature:f=enabled\nresource:kv.donor:f:donor=psx-mode2:67744:" +
-                             layout_sha + "\n";
+    const std::string text =
+        "source_disc=" + disc_sha +
+        "\nkv.donor@1.0.0\nfeature:f=enabled\nresource:kv.donor:f:donor=psx-mode2:67744:" + layout_sha + "\n";
     write_text(tree.root / "plan.txt", text);
     EXPECT_EQ(applied(first), sha256sum(tree.root / "plan.txt")) << first.out << first.err;
 
@@ -135,10 +135,12 @@ TEST(ModPlanProcess, ADonorDiscIsVerifiedAndNamedByItsDigest) {
 }
 
 TEST(ModPlanProcess, PlansThatCannotBePutInForceSayWhy) {
-    const std::string patch_a = "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 256\n"
-                                "expected = \"0000\"\nreplace = \"0102\"\n";
-    const std::string patch_b = "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 256\n"
-                                "expected = \"0000\"\nreplace = \"0103\"\n";
+    const std::string patch_a =
+        "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 256\n"
+        "expected = \"0000\"\nreplace = \"0102\"\n";
+    const std::string patch_b =
+        "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 256\n"
+        "expected = \"0000\"\nreplace = \"0103\"\n";
     const struct {
         const char* name;
         std::vector<std::pair<std::string, std::string>> packages;  // id, manifest body after the head
