@@ -13,6 +13,7 @@
 #include "packages/mod_package_rules.h"
 #include "psx_host_open.h"
 #include "psx_host_paths.h"
+#include "psx_mod_plan.h"
 #include "psx_mod_state.h"
 #include "psx_toml_depth.h"
 #include "psx_utf8.h"
@@ -165,12 +166,6 @@ void read_conditions(const Value& entry, const ModPackage& p, const std::string&
 }
 
 // The option's whole range, moved by `addend`, fits the encoding.
-bool range_fits(const ModOption& o, int64_t addend, const ModEncodingInfo& e) {
-    int64_t lo = 0, hi = 0;
-    if (__builtin_add_overflow(o.min, addend, &lo) || __builtin_add_overflow(o.max, addend, &hi)) return false;
-    return lo >= 0 && uint64_t(hi) <= e.largest;
-}
-
 void read_header(Reading& r, const Value& doc, const fs::path& manifest) {
     ModPackage& p = r.p;
     const int64_t format = req_int(doc, "format_version");
@@ -522,7 +517,7 @@ void read_replace_from(Reading& r, const Value& e, ModPatch& patch) {
     if (!o) refuse("replace_from must reference a same-feature integer option");
     if (patch.replace_from_offset + enc->width > patch.expected.size())
         refuse("replace_from value exceeds expected byte range");
-    if (!range_fits(*o, patch.replace_from_addend, *enc))
+    if (!option_range_fits_encoding(*o, enc->encoding, patch.replace_from_addend))
         refuse("replace_from option range/addend does not fit encoding");
     if (mips) {
         if (patch.target != ModPatchTarget::main_exe || patch.expected.size() != 8 || patch.offset % 4 ||
@@ -571,7 +566,7 @@ void read_fields(Reading& r, const Value& e, ModPatch& patch) {
             field.addend = len_int(*f, "addend", 0);
             const ModOption* o = r.integer_option(patch.feature, field.option);
             if (!o) refuse("sparse dynamic field must reference a same-feature integer option");
-            if (!range_fits(*o, field.addend, *enc))
+            if (!option_range_fits_encoding(*o, enc->encoding, field.addend))
                 refuse("sparse dynamic field option range/addend does not fit encoding");
             if (enc->encoding == ModValueEncoding::mips_lui_ori_u32 &&
                 (patch.target != ModPatchTarget::main_exe || field.addend || (patch.offset + field.offset) % 4 ||

@@ -94,6 +94,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
         if (error) *error = "the mod runtime is not part of this build; the packages in the mods folder are not loaded";
         return false;
     }
+    // Nothing to resolve: the disc is not hashed for an empty catalog.
+    if (manager.packages.empty()) return true;
     const ModResolution plan =
         manager.resolve(title_id, mod_boot_file_sha256(disc), mod_disc_sha256(disc), /*preview=*/false);
     if (!plan.ok) {

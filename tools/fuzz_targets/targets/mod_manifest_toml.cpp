@@ -1,6 +1,7 @@
-// A mod's manifest.toml, read when the built-in plug-ins are activated from
-// a selection that enables its package: any bytes activate or fail with a
-// reason.
+// A mod's manifest.toml, read, resolved into a plan and its plug-ins
+// activated from a selection that enables its package: any bytes make a
+// plan whose plug-ins activate, or fail with a reason.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,7 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string why;
     PSXMorvekV4::ModPackageManager manager;
     manager.set_root(root);
-    if (manager.scan(&why) && manager.load_state(&why)) PSXMorvekV4::mod_activate_builtin_plugins(manager, &why);
+    if (!manager.scan(&why) || !manager.load_state(&why)) return 0;
+    const PSXMorvekV4::ModResolution plan = manager.resolve("KESTRAVO-DEMO", "", "", false);
+    if (plan.ok == plan.errors.empty()) {
+        if (plan.ok) PSXMorvekV4::mod_activate_plan_plugins(plan);
+    } else {
+        std::abort();
+    }
     return 0;
 }
 
