@@ -116,23 +116,10 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
                 return drop("cannot create archive directory: " + system_text(err));
             continue;
         }
-        const uint64_t local = e.local_header_offset;
-        if (local + 30 > image.size() || image[local] != 0x50 || image[local + 1] != 0x4B || image[local + 2] != 0x03 ||
-            image[local + 3] != 0x04)
-            return drop("ZIP local entry is invalid");
-        const uint64_t start = local + 30 + uint64_t(image[local + 26] | image[local + 27] << 8) +
-                               uint64_t(image[local + 28] | image[local + 29] << 8);
-        if (start + e.compressed_size > image.size()) return drop("ZIP entry payload is invalid");
         ModBytes inflated;
-        const uint8_t* bytes = image.data() + start;
-        if (e.method == 8) {
-            if (!inflate_deflate(bytes, e.compressed_size, e.uncompressed_size, &inflated))
-                return drop("cannot inflate ZIP entry: " + e.name);
-            bytes = inflated.data();
-        } else if (e.compressed_size != e.uncompressed_size) {
-            return drop("stored ZIP entry has inconsistent size");
-        }
-        if (crc32_compute(bytes, e.uncompressed_size) != e.crc32) return drop("ZIP entry checksum failed: " + e.name);
+        const uint8_t* bytes = nullptr;
+        std::string why;
+        if (!zip_entry_bytes(image, e, &inflated, &bytes, &why)) return drop(why);
         if (!make_parents(staging, e.name, &err))
             return drop("cannot create archive parent directory: " + system_text(err));
         if (!write_entry(staging / path_from_utf8(e.name), bytes, e.uncompressed_size))
