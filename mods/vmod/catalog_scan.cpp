@@ -100,7 +100,8 @@ void read_state(Runtime& context, std::string_view text) {
                         if (const Package* p = selected_package(context, pkg))
                             for (const Feature& f : p->features) {
                                 bool found = false;
-                                for (const Resource& r : p->resources) found = found || (r.feature == f.id && r.id == res);
+                                for (const Resource& r : p->resources)
+                                    found = found || (r.feature == f.id && r.id == res);
                                 if (found) {
                                     feat = f.id;
                                     context.selections[pkg].features[feat];

@@ -152,8 +152,8 @@ uint64_t vmod_diagnostic_count(VmodContext* context) { return context ? context-
 int vmod_diagnostic_at(VmodContext* context, uint64_t index, VmodDiagnosticInfo* out) {
     if (!context || !out || index >= context->diagnostics.size()) return 0;
     const Diagnostic& d = context->diagnostics[size_t(index)];
-    *out = {d.package_id.c_str(), d.feature_id.c_str(),       d.other_package_id.c_str(),
-            d.other_feature_id.c_str(), d.subject.c_str(), d.message.c_str()};
+    *out = {d.package_id.c_str(),       d.feature_id.c_str(), d.other_package_id.c_str(),
+            d.other_feature_id.c_str(), d.subject.c_str(),    d.message.c_str()};
     return 1;
 }
 

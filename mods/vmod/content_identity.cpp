@@ -146,9 +146,7 @@ bool active_mods_identity(Runtime& context, std::array<uint8_t, 32>* out, std::s
         }
         vmod_sha256_compute(buffer.data(), buffer.size(), out->data());
         return true;
-    } catch (...) {
-        return refuse(error, "Cannot allocate or inspect active mod identity");
-    }
+    } catch (...) { return refuse(error, "Cannot allocate or inspect active mod identity"); }
 }
 
 }  // namespace MorvekMod

@@ -112,8 +112,8 @@ bool validate_option_value(const Option& option, const std::string& value, std::
             break;
         case OptionType::integer: {
             int64_t v;
-            ok = parse_int(value, &v) && option.step > 0 && v >= option.min &&
-                 v <= option.max && (uint64_t(v) - uint64_t(option.min)) % uint64_t(option.step) == 0;
+            ok = parse_int(value, &v) && option.step > 0 && v >= option.min && v <= option.max &&
+                 (uint64_t(v) - uint64_t(option.min)) % uint64_t(option.step) == 0;
             why = " is outside its allowed range";
             break;
         }
@@ -155,7 +155,8 @@ struct Reader {
             package.options.back().choices.emplace_back();
             section = Section::choice;
         } else if (name == "plugin") section = Section::plugin;
-        else if (name == "resource" || name == "external_rom") package.resources.emplace_back(), section = Section::resource;
+        else if (name == "resource" || name == "external_rom")
+            package.resources.emplace_back(), section = Section::resource;
         else return refuse(error, "unsupported manifest section [[" + name + "]]");
         return true;
     }
@@ -343,8 +344,8 @@ bool read_manifest_text(std::string_view text, Package* package, std::string* er
         if (eq == std::string::npos) return refuse(error, "invalid manifest line " + std::to_string(line_number));
         const std::string key = trim(std::string_view(line).substr(0, eq));
         if (!reader.field(key, trim(std::string_view(line).substr(eq + 1))))
-            return refuse(error, "invalid or unsupported manifest field '" + key + "' on line " +
-                                     std::to_string(line_number));
+            return refuse(error,
+                          "invalid or unsupported manifest field '" + key + "' on line " + std::to_string(line_number));
     }
     return reader.final_checks();
 }

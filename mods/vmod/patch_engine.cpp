@@ -96,8 +96,12 @@ int apply(Runtime& context, const VmodPatchExtent* extents, uint64_t extent_coun
         for (const Patch& p : patches)
             if (p.region == region && p.address < e.address + e.length && e.address < p.address + p.length)
                 return refuse(context, "Overlapping patch claims");
-        Patch p{region, e.address, e.length, Bytes(e.expected, e.expected + e.length),
-                Bytes(e.replacement, e.replacement + e.length), Bytes(size_t(e.length), 0)};
+        Patch p{region,
+                e.address,
+                e.length,
+                Bytes(e.expected, e.expected + e.length),
+                Bytes(e.replacement, e.replacement + e.length),
+                Bytes(size_t(e.length), 0)};
         total += e.length;
         identity_text(buffer, regions[region]);
         identity_text(buffer, std::to_string(e.address));
@@ -187,7 +191,8 @@ int vmod_bind_plan(VmodContext* context, const char* game_id, const char* target
         context->target_digest = target_digest;
         context->committed = true;
         for (int i = 0; i < 32; ++i)
-            context->identity[i] = uint8_t(hex_nibble(plan_identity[2 * i]) << 4 | hex_nibble(plan_identity[2 * i + 1]));
+            context->identity[i] =
+                uint8_t(hex_nibble(plan_identity[2 * i]) << 4 | hex_nibble(plan_identity[2 * i + 1]));
         context->last_error.clear();
         return 1;
     });
@@ -196,8 +201,9 @@ int vmod_bind_plan(VmodContext* context, const char* game_id, const char* target
 int vmod_apply(VmodContext* context, const VmodPatchExtent* extents, uint64_t extent_count, const char* const* claims,
                uint64_t claim_count, const VmodHostCallbacks* host, uint8_t transaction_identity[32]) {
     // Only the preparation can throw: no host callback has run by then.
-    return guarded(context,
-                   [&] { return apply(*context, extents, extent_count, claims, claim_count, host, transaction_identity); });
+    return guarded(context, [&] {
+        return apply(*context, extents, extent_count, claims, claim_count, host, transaction_identity);
+    });
 }
 
 void vmod_identity(VmodContext* context, uint8_t out[32]) {

@@ -63,8 +63,7 @@ bool feature_enabled(Runtime& context, const Package& package, const Feature& fe
     return f.enabled;
 }
 
-std::string resource_path(Runtime& context, const Package& package, const Feature& feature,
-                          const Resource& resource) {
+std::string resource_path(Runtime& context, const Package& package, const Feature& feature, const Resource& resource) {
     const FeatureSelection& f = package_choice(context, package).features[feature.id];
     const auto it = f.resources.find(resource.id);
     return it == f.resources.end() ? std::string() : it->second;
@@ -109,22 +108,26 @@ ValidationResult validate(Runtime& context) {
                             "The executable does not provide this trusted plugin.");
                     continue;
                 }
-                ResolvedPlugin resolved{plugin, package->id, feature.id, reg->second.activate, {}, package->directory, {}};
+                ResolvedPlugin resolved{plugin, package->id,        feature.id, reg->second.activate,
+                                        {},     package->directory, {}};
                 for (const Resource& r : package->resources)
-                    if (r.feature == feature.id) resolved.resources[r.id] = resource_path(context, *package, feature, r);
+                    if (r.feature == feature.id)
+                        resolved.resources[r.id] = resource_path(context, *package, feature, r);
                 const FeatureSelection& chosen = context.selections[package->id].features[feature.id];
                 for (const Option& o : package->options) {
                     if (o.feature != feature.id) continue;
                     const auto v = chosen.values.find(o.id);
                     resolved.options[o.id] = v != chosen.values.end() ? v->second : o.default_value;
                 }
-                const std::string key = reg->second.exclusive.empty() ? "plugin:" + plugin
-                                                                      : "exclusive:" + reg->second.exclusive;
+                const std::string key =
+                    reg->second.exclusive.empty() ? "plugin:" + plugin : "exclusive:" + reg->second.exclusive;
                 const auto held = claimed.find(key);
                 if (held != claimed.end()) {
                     const char* msg = "Two enabled features claim the same plugin or exclusive resource.";
-                    finding(result, package->id, feature.id, key, msg, held->second.package_id, held->second.feature_id);
-                    finding(result, held->second.package_id, held->second.feature_id, key, msg, package->id, feature.id);
+                    finding(result, package->id, feature.id, key, msg, held->second.package_id,
+                            held->second.feature_id);
+                    finding(result, held->second.package_id, held->second.feature_id, key, msg, package->id,
+                            feature.id);
                     continue;
                 }
                 claimed.emplace(key, std::move(resolved));

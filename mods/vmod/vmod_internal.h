@@ -182,9 +182,7 @@ int guarded(Runtime* context, Fn&& fn) {
         return fn();
     } catch (const std::exception& e) {
         context->last_error = *e.what() ? e.what() : "Mod core operation failed";
-    } catch (...) {
-        context->last_error = "Mod core operation failed";
-    }
+    } catch (...) { context->last_error = "Mod core operation failed"; }
     return 0;
 }
 

@@ -52,7 +52,8 @@ bool walk_zip_directory(const uint8_t* d, uint64_t size, const ZipRecordRule& ru
     if (count > kZipMaxEntries || dir_offset + dir_size > size) return fail(error, "ZIP central directory is invalid");
     uint64_t at = dir_offset, total = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (at > size || size - at < 46 || le32(d + at) != 0x02014B50) return fail(error, "ZIP entry record is invalid");
+        if (at > size || size - at < 46 || le32(d + at) != 0x02014B50)
+            return fail(error, "ZIP entry record is invalid");
         const uint8_t* r = d + at;
         ZipRecord e;
         e.flags = le16(r + 8);
@@ -124,8 +125,8 @@ bool safe_archive_name(const std::string& name) {
         for (char& c : stem)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return false;
-        if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-            stem[3] >= '1' && stem[3] <= '9')
+        if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
+            stem[3] <= '9')
             return false;
     }
     return true;
@@ -148,8 +149,8 @@ bool parse_zip(const std::vector<uint8_t>& bytes, std::vector<ZipEntry>* entries
     };
     const bool ok = walk_zip_directory(bytes.data(), bytes.size(), rule, &records, error);
     for (const ZipRecord& r : records)
-        entries->push_back({r.name, r.method, r.crc32, r.compressed_size, r.uncompressed_size, r.local_offset,
-                            r.directory});
+        entries->push_back(
+            {r.name, r.method, r.crc32, r.compressed_size, r.uncompressed_size, r.local_offset, r.directory});
     return ok;
 }
 
@@ -197,7 +198,8 @@ bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>&
         if (!zip_entry_bytes(bytes.data(), bytes.size(), r, false, &scratch, &data, error)) return false;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail(error, "cannot create archive parent directory: " + system_text(ec));
-        if (!write_file(target, data, e.uncompressed_size)) return fail(error, "cannot extract archive entry: " + e.name);
+        if (!write_file(target, data, e.uncompressed_size))
+            return fail(error, "cannot extract archive entry: " + e.name);
     }
     return true;
 }
