@@ -36,6 +36,8 @@ struct Entry {
     uint16_t flags = 0;
     std::optional<uint32_t> crc32, usize;  // overrides of the true values
     std::optional<std::string> payload;  // the stored bytes instead of the compressed data
+    int level = 6;
+    uint32_t external = 0;  // external attributes (a Unix mode in the high half)
 };
 
 inline void put16(std::string& s, uint32_t v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); }
@@ -48,7 +50,7 @@ inline std::string build(const std::vector<Entry>& entries, const std::string& c
                          std::optional<uint32_t> count = {}) {
     std::string out, dir;
     for (const Entry& e : entries) {
-        const std::string payload = e.payload ? *e.payload : e.method == 8 ? deflate_raw(e.data) : e.data;
+        const std::string payload = e.payload ? *e.payload : e.method == 8 ? deflate_raw(e.data, e.level) : e.data;
         const uint32_t c = e.crc32 ? *e.crc32 : crc(e.data);
         const uint32_t usize = e.usize ? *e.usize : uint32_t(e.data.size());
         const uint32_t offset = uint32_t(out.size());
@@ -61,7 +63,7 @@ inline std::string build(const std::vector<Entry>& entries, const std::string& c
         put16(dir, 20), put16(dir, 20), put16(dir, e.flags), put16(dir, e.method), put16(dir, 0), put16(dir, 0);
         put32(dir, c), put32(dir, uint32_t(payload.size())), put32(dir, usize);
         put16(dir, uint32_t(e.name.size())), put16(dir, 0), put16(dir, 0), put16(dir, 0), put16(dir, 0);
-        put32(dir, 0), put32(dir, offset);
+        put32(dir, e.external), put32(dir, offset);
         dir += e.name;
     }
     const uint32_t dir_offset = uint32_t(out.size());

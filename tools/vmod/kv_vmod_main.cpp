@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
             VmodDiagnosticInfo d;
             for (uint64_t k = 0; vmod_diagnostic_at(context, k, &d); ++k)
                 std::printf("%s/%s %s: %s%s%s%s%s\n", d.package_id, d.feature_id, d.subject, d.message,
-                            *d.other_package_id ? " (with " : "", d.other_package_id,
-                            *d.other_package_id ? "/" : "", *d.other_package_id ? d.other_feature_id : "");
+                            *d.other_package_id ? " (with " : "", d.other_package_id, *d.other_package_id ? "/" : "",
+                            *d.other_package_id ? d.other_feature_id : "");
         } else if (c == "commit") {
             if (!need(i, 1)) return 1;
             if (!vmod_commit(context, a(1))) return refused(context);
@@ -145,8 +145,7 @@ int main(int argc, char** argv) {
             if (!need(i, 2)) return 1;
             std::vector<uint8_t> bytes;
             std::string why;
-            if (!PSXMorvekV4::host_read_bounded(a(1), {"a ZIP archive", morvek::mods::kZipMaxExpanded}, &bytes,
-                                                &why)) {
+            if (!PSXMorvekV4::host_read_bounded(a(1), {"a ZIP archive", morvek::mods::kZipMaxExpanded}, &bytes, &why)) {
                 std::fprintf(stderr, "kv-vmod: cannot read %s%s%s\n", a(1), why.empty() ? "" : ": ", why.c_str());
                 return 1;
             }
