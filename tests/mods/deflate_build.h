@@ -52,7 +52,7 @@ inline std::vector<uint32_t> canonical(const std::vector<int>& lengths) {
 // (symbol s is code s), then the lengths one by one, unless `first` replaces
 // the first code-length symbol.
 inline Bits dynamic_header(const std::vector<int>& lit, const std::vector<int>& dist, std::vector<int> cl_lengths = {},
-                    int first = -1) {
+                           int first = -1) {
     Bits b;
     b.put(1, 1), b.put(2, 2);
     b.put(uint32_t(lit.size() - 257), 5), b.put(uint32_t(dist.size() - 1), 5), b.put(15, 4);

@@ -38,7 +38,8 @@ void package(const fs::path& root, const std::string& id, const std::string& ver
     std::string t = "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version + "\"\nname = \"" + id + "\"\n";
     // "game" or "game:digest".
     const size_t colon = targets.find(':');
-    const std::string game = targets.substr(0, colon), digest = colon == std::string::npos ? kDigest : targets.substr(colon + 1);
+    const std::string game = targets.substr(0, colon),
+                      digest = colon == std::string::npos ? kDigest : targets.substr(colon + 1);
     t += "[[target]]\ngame_id = \"" + game + "\"\nrom_sha256 = \"" + digest + "\"\n";
     for (const auto& [f, extra] : features) t += "[[feature]]\nid = \"" + f + "\"\nname = \"" + f + "\"\n" + extra;
     put(root / "packages" / id / version / "manifest.toml", t + tail);
@@ -121,12 +122,20 @@ TEST(VmodValidation, FindingsOfEachCheck) {
     };
     const std::vector<Case> cases = {
         {"another digest",
-         [](const fs::path& r) { package(r, "p", "1", {{"f", "default_enabled = true\n"}}, "game:" + std::string(64, 'd')); },
+         [](const fs::path& r) {
+             package(r, "p", "1", {{"f", "default_enabled = true\n"}}, "game:" + std::string(64, 'd'));
+         },
          {"p/f target:game This feature does not support the selected stock ROM."}},
         {"the right digest under another game",
-         [](const fs::path& r) { package(r, "p", "1", {{"f", "default_enabled = true\n"}}, "other"); },
+         [](const fs::path& r) {
+             package(r, "p", "1", {{"f", "default_enabled = true\n"}}, "other");
+         },
          {"p/f target:game This feature does not support the selected stock ROM."}},
-        {"a disabled feature is not checked", [](const fs::path& r) { package(r, "p", "1", {{"f", ""}}, "other"); }, {}},
+        {"a disabled feature is not checked",
+         [](const fs::path& r) {
+             package(r, "p", "1", {{"f", ""}}, "other");
+         },
+         {}},
         {"a missing requirement does not hide the resources",
          [](const fs::path& r) {
              package(r, "p", "1", {{"f", "default_enabled = true\nrequires = \"q/g\"\n"}}, "game",
@@ -138,13 +147,16 @@ TEST(VmodValidation, FindingsOfEachCheck) {
           "p/f resource:dir Required: select a folder"}},
         {"an unregistered plug-in",
          [](const fs::path& r) {
-             package(r, "p", "1", {{"f", "default_enabled = true\n"}}, "game", "[[plugin]]\nfeature = \"f\"\nid = \"nobody\"\n");
+             package(r, "p", "1", {{"f", "default_enabled = true\n"}}, "game",
+                     "[[plugin]]\nfeature = \"f\"\nid = \"nobody\"\n");
          },
          {"p/f plugin:nobody The executable does not provide this trusted plugin."}},
         {"two features claim one plug-in: the first is kept",
          [](const fs::path& r) {
-             package(r, "a", "1", {{"f", "default_enabled = true\n"}}, "game", "[[plugin]]\nfeature = \"f\"\nid = \"p\"\n");
-             package(r, "b", "1", {{"g", "default_enabled = true\n"}}, "game", "[[plugin]]\nfeature = \"g\"\nid = \"p\"\n");
+             package(r, "a", "1", {{"f", "default_enabled = true\n"}}, "game",
+                     "[[plugin]]\nfeature = \"f\"\nid = \"p\"\n");
+             package(r, "b", "1", {{"g", "default_enabled = true\n"}}, "game",
+                     "[[plugin]]\nfeature = \"g\"\nid = \"p\"\n");
          },
          {"b/g plugin:p Two enabled features claim the same plugin or exclusive resource. with a/f",
           "a/f plugin:p Two enabled features claim the same plugin or exclusive resource. with b/g"}},
@@ -169,8 +181,10 @@ TEST(VmodValidation, ResourceFilesAndVersionsAndPluginOrder) {
     const std::string digest_of_abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     package(t.path, "p", "9.0", {{"f", "default_enabled = true\n"}}, "game",
             "[[resource]]\nfeature = \"f\"\nid = \"sized\"\nlabel = \"S\"\nsize = 3\n"
-            "[[resource]]\nfeature = \"f\"\nid = \"hashed\"\nlabel = \"H\"\nsha256 = \"" + digest_of_abc + "\"\n"
-            "[[plugin]]\nfeature = \"f\"\nid = \"a\"\n[[plugin]]\nfeature = \"f\"\nid = \"b\"\n");
+            "[[resource]]\nfeature = \"f\"\nid = \"hashed\"\nlabel = \"H\"\nsha256 = \"" +
+                digest_of_abc +
+                "\"\n"
+                "[[plugin]]\nfeature = \"f\"\nid = \"a\"\n[[plugin]]\nfeature = \"f\"\nid = \"b\"\n");
     package(t.path, "p", "10.0", {{"old", ""}});
     put(t.path / "abc", "abc");
     put(t.path / "abcd", "abcd");
@@ -185,7 +199,9 @@ TEST(VmodValidation, ResourceFilesAndVersionsAndPluginOrder) {
         std::vector<std::string> findings;
     } rows[] = {
         {"abc", "abc", {}},
-        {"abcd", "abcd", {"p/f resource:sized File size does not match", "p/f resource:hashed Resource SHA-256 does not match"}},
+        {"abcd",
+         "abcd",
+         {"p/f resource:sized File size does not match", "p/f resource:hashed Resource SHA-256 does not match"}},
         {"missing", "abc", {"p/f resource:sized File not found"}},
     };
     for (const Row& r : rows) {
@@ -234,8 +250,7 @@ TEST(VmodCatalog, ScanRefusals) {
          },
          ""},
         {"a state.toml that is a FIFO",
-         [](const fs::path& r) { ASSERT_EQ(::mkfifo((r / "state.toml").c_str(), 0600), 0); },
-         "cannot read mod state"},
+         [](const fs::path& r) { ASSERT_EQ(::mkfifo((r / "state.toml").c_str(), 0600), 0); }, "cannot read mod state"},
     };
     for (const Case& c : cases) {
         TempRoot t("scan");

@@ -15,7 +15,8 @@ const std::string kDigest(64, 'b');
 // A package head that passes the package checks.
 std::string head(const std::string& extra = "") {
     return "format_version = 1\nid = \"pack\"\nversion = \"1.0\"\nname = \"Pack\"\n" + extra +
-           "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" + kDigest + "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+           "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" + kDigest +
+           "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n";
 }
 
 // The same with `tail` from line 11 on.
@@ -33,13 +34,16 @@ TEST(VmodManifest, EachTextAndItsResult) {
         {"the smallest package", head(), ""},
         {"a number sign inside quotes", head("description = \"a # b\" # gone\n"), ""},
         {"an escaped quote", head("description = \"say \\\"hi\\\"\"\n"), ""},
-        {"a backslash x", head("description = \"a\\x\"\n"), "invalid or unsupported manifest field 'description' on line 5"},
+        {"a backslash x", head("description = \"a\\x\"\n"),
+         "invalid or unsupported manifest field 'description' on line 5"},
         {"a backslash before the closing quote", head("author = \"a\\\"\n"),
          "invalid or unsupported manifest field 'author' on line 5"},
         {"a string without quotes", head("author = me\n"), "invalid or unsupported manifest field 'author' on line 5"},
         {"a single-quoted string", head("author = 'me'\n"), "invalid or unsupported manifest field 'author' on line 5"},
-        {"format_version quoted", "format_version = \"1\"\n", "invalid or unsupported manifest field 'format_version' on line 1"},
-        {"format_version 2", "format_version = 2\n", "invalid or unsupported manifest field 'format_version' on line 1"},
+        {"format_version quoted", "format_version = \"1\"\n",
+         "invalid or unsupported manifest field 'format_version' on line 1"},
+        {"format_version 2", "format_version = 2\n",
+         "invalid or unsupported manifest field 'format_version' on line 1"},
         {"format_version +1", "format_version = +1\n" + head().substr(head().find('\n') + 1), ""},
         {"a float", body("[[option]]\nfeature = \"main\"\nid = \"o\"\nlabel = \"O\"\nmin = 1.5\n"),
          "invalid or unsupported manifest field 'min' on line 15"},
@@ -49,7 +53,8 @@ TEST(VmodManifest, EachTextAndItsResult) {
         {"a feature header with spaces", body("[[ feature ]]\nid = \"two\"\nname = \"Two\"\n"), ""},
         {"a capitalised header", body("[[Feature]]\n"), "unsupported manifest section [[Feature]]"},
         {"option.choice before option", "[[option.choice]]\n", "option.choice appears before option"},
-        {"a plug-in of a later feature", body("[[plugin]]\nfeature = \"late\"\nid = \"p\"\n[[feature]]\nid = \"late\"\nname = \"L\"\n"),
+        {"a plug-in of a later feature",
+         body("[[plugin]]\nfeature = \"late\"\nid = \"p\"\n[[feature]]\nid = \"late\"\nname = \"L\"\n"),
          "plugin has an invalid feature or id"},
         {"two requirements", body("[[feature]]\nid = \"r\"\nname = \"R\"\nrequires = \"a/b, c/d\"\n"), ""},
         {"a trailing comma", body("[[feature]]\nid = \"r\"\nname = \"R\"\nrequires = \"a/b,\"\n"),
@@ -61,20 +66,27 @@ TEST(VmodManifest, EachTextAndItsResult) {
          "Count is outside its allowed range"},
         {"a boolean option without a default", body("[[option]]\nfeature = \"main\"\nid = \"b\"\nlabel = \"B\"\n"), ""},
         {"an integer default off its step",
-         body("[[option]]\nfeature = \"main\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmax = 10\nstep = 5\ndefault = 7\n"),
+         body("[[option]]\nfeature = \"main\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmax = 10\nstep = "
+              "5\ndefault = 7\n"),
          "N is outside its allowed range"},
         {"an integer default on its step",
-         body("[[option]]\nfeature = \"main\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmax = 10\nstep = 5\ndefault = 10\n"), ""},
+         body("[[option]]\nfeature = \"main\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\nmax = 10\nstep = "
+              "5\ndefault = 10\n"),
+         ""},
         {"a choice default that is no choice",
          body("[[option]]\nfeature = \"main\"\nid = \"c\"\nlabel = \"C\"\ntype = \"choice\"\ndefault = \"x\"\n"),
          "C has an unknown choice"},
         {"a folder resource with a hash",
-         body("[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"R\"\nformat = \"folder\"\nsha256 = \"" + kDigest + "\"\n"),
+         body("[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"R\"\nformat = \"folder\"\nsha256 = \"" +
+              kDigest + "\"\n"),
          "directory resources cannot declare a file hash"},
         {"an external_rom header", body("[[external_rom]]\nfeature = \"main\"\nid = \"rom\"\nlabel = \"ROM\"\n"), ""},
-        {"no target", "format_version = 1\nid = \"p\"\nversion = \"1\"\nname = \"P\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n",
+        {"no target",
+         "format_version = 1\nid = \"p\"\nversion = \"1\"\nname = \"P\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n",
          "manifest is missing required package fields"},
-        {"a byte-order mark", "\xEF\xBB\xBF" + head(), "invalid or unsupported manifest field '\xEF\xBB\xBF" "format_version' on line 1"},
+        {"a byte-order mark", "\xEF\xBB\xBF" + head(),
+         "invalid or unsupported manifest field '\xEF\xBB\xBF"
+         "format_version' on line 1"},
     };
     for (const Case& c : cases) {
         Package p;
@@ -83,12 +95,13 @@ TEST(VmodManifest, EachTextAndItsResult) {
         EXPECT_EQ(error, c.error) << c.what;
     }
     Package p;
-    ASSERT_TRUE(read_manifest_text(head("description = \"say \\\"hi\\\" # x\" # c\n") +
-                                       "[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"R\"\n"
-                                       "[[resource]]\nfeature = \"main\"\nid = \"d\"\nlabel = \"D\"\nformat = \"directory\"\n"
-                                       "[[option]]\nfeature = \"main\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\n"
-                                       "max = 9\ndefault = +05\n",
-                                   &p, nullptr));
+    ASSERT_TRUE(
+        read_manifest_text(head("description = \"say \\\"hi\\\" # x\" # c\n") +
+                               "[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"R\"\n"
+                               "[[resource]]\nfeature = \"main\"\nid = \"d\"\nlabel = \"D\"\nformat = \"directory\"\n"
+                               "[[option]]\nfeature = \"main\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\n"
+                               "max = 9\ndefault = +05\n",
+                           &p, nullptr));
     EXPECT_EQ(p.description, "say \"hi\" # x");
     EXPECT_EQ(p.resources[0].file_patterns, "*");
     EXPECT_EQ(p.resources[0].file_description, "Owner resource");
@@ -107,9 +120,10 @@ TEST(VmodManifest, AStateValueWithAQuoteABackslashAndATabReadsBack) {
     std::ofstream(root / "rom.bin") << "rom";
     std::string digest;
     ASSERT_TRUE(sha256_file(root / "rom.bin", &digest, nullptr));
-    std::string text = body("[[option]]\nfeature = \"main\"\nid = \"t\"\nlabel = \"T\"\ntype = \"choice\"\n"
-                            "default = \"plain\"\n[[option.choice]]\nvalue = \"plain\"\nlabel = \"P\"\n"
-                            "[[option.choice]]\nvalue = \"a\\\"b\\\\c\\td\"\nlabel = \"Odd\"\n");
+    std::string text = body(
+        "[[option]]\nfeature = \"main\"\nid = \"t\"\nlabel = \"T\"\ntype = \"choice\"\n"
+        "default = \"plain\"\n[[option.choice]]\nvalue = \"plain\"\nlabel = \"P\"\n"
+        "[[option.choice]]\nvalue = \"a\\\"b\\\\c\\td\"\nlabel = \"Odd\"\n");
     text.replace(text.find(kDigest), 64, digest);
     std::ofstream(dir / "manifest.toml") << text;
     const std::string odd = "a\"b\\c\td";

@@ -43,8 +43,7 @@ struct Host {
             Host* h = static_cast<Host*>(c);
             ++h->writes;
             h->log.push_back("write " + std::string(region) + " " + std::to_string(address));
-            if (h->writes == h->fail_write_call || (h->fail_writes_after && h->writes > h->fail_writes_after))
-                return 0;
+            if (h->writes == h->fail_write_call || (h->fail_writes_after && h->writes > h->fail_writes_after)) return 0;
             std::memcpy(h->memory[region].data() + address, in, n);
             return 1;
         };

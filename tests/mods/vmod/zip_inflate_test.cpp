@@ -54,13 +54,18 @@ TEST(VmodInflate, RefusesBrokenStreams) {
         std::string expected;
         bool ok;
     };
-    const std::string stored("\x01\x03\x00\xFC\xFF"
-                             "abc",
-                             8);
+    const std::string stored(
+        "\x01\x03\x00\xFC\xFF"
+        "abc",
+        8);
     std::vector<Case> cases = {
         {"stored", stored, "abc", true},
         {"block type 3", std::string("\x07\x00", 2), "", false},
-        {"NLEN not the complement", std::string("\x01\x03\x00\xFC\xFE" "abc", 8), "abc", false},
+        {"NLEN not the complement",
+         std::string("\x01\x03\x00\xFC\xFE"
+                     "abc",
+                     8),
+         "abc", false},
         {"one byte short", stored, "abcd", false},
         {"one byte long", stored, "ab", false},
     };
@@ -101,9 +106,9 @@ TEST(VmodZip, TheEndRecordIsLookedForBehindTheLargestComment) {
 TEST(VmodZip, SafeArchiveNames) {
     for (const char* name : {"docs/readme.txt", "docs/", "a//b", "com0", "\xC3\xA9t\xC3\xA9.txt"})
         EXPECT_TRUE(mm::safe_archive_name(name)) << name;
-    for (const std::string& name : std::vector<std::string>{"/etc", "C:x", "a/../b", "a/./b", "a/b//", "dir./x", "a/b ",
-                                                            "con.txt", "Com1", "a*b", "a|b", "a\\b", "", "a\x01",
-                                                            std::string(513, 'a')})
+    for (const std::string& name :
+         std::vector<std::string>{"/etc", "C:x", "a/../b", "a/./b", "a/b//", "dir./x", "a/b ", "con.txt", "Com1", "a*b",
+                                  "a|b", "a\\b", "", "a\x01", std::string(513, 'a')})
         EXPECT_FALSE(mm::safe_archive_name(name)) << name;
     EXPECT_TRUE(mm::safe_archive_name(std::string(512, 'a')));
 }
@@ -116,11 +121,14 @@ TEST(VmodZip, TheDirectoryRefusesWhatCouldNotBeInstalledSafely) {
     };
     const uint32_t link = 0xA1FFu << 16;
     const std::vector<Case> cases = {
-        {"two names that differ by case", {{"Readme.TXT", "a", 0}, {"readme.txt", "b", 0}}, "duplicate ZIP path: readme.txt"},
+        {"two names that differ by case",
+         {{"Readme.TXT", "a", 0}, {"readme.txt", "b", 0}},
+         "duplicate ZIP path: readme.txt"},
         {"a folder and a file of one name", {{"a/", "", 0}, {"a", "b", 0}}, "duplicate ZIP path: a"},
         {"a Unix link", {{.name = "l", .data = "target", .method = 0, .external = link}}, "unsafe ZIP path: l"},
         {"a name that climbs", {{"a/../b", "x", 0}}, "unsafe ZIP path: a/../b"},
-        {"an encrypted entry", {{.name = "e", .data = "x", .method = 0, .flags = 1}},
+        {"an encrypted entry",
+         {{.name = "e", .data = "x", .method = 0, .flags = 1}},
          "encrypted ZIP entries are not supported"},
         {"another method", {{"m", "x", 12}}, "ZIP compression method is not supported"},
         {"a backslash", {{"data\\file.bin", "x", 0}}, ""},
@@ -145,12 +153,17 @@ TEST(VmodZip, ExtractionChecksEachEntry) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"stored sizes differ", {.name = "s", .data = "abc", .method = 0, .usize = 4}, "stored ZIP entry has inconsistent size"},
+        {"stored sizes differ",
+         {.name = "s", .data = "abc", .method = 0, .usize = 4},
+         "stored ZIP entry has inconsistent size"},
         {"a wrong checksum", {.name = "c", .data = "abc", .method = 8, .crc32 = 1}, "ZIP entry checksum failed: c"},
-        {"one byte more declared", {.name = "d", .data = "abc", .method = 8, .usize = 4}, "cannot inflate ZIP entry: d"},
+        {"one byte more declared",
+         {.name = "d", .data = "abc", .method = 8, .usize = 4},
+         "cannot inflate ZIP entry: d"},
         {"an empty file", {.name = "empty", .data = "", .method = 0}, ""},
     };
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vmod_extract_" + std::to_string(getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vmod_extract_" + std::to_string(getpid()));
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir);
         const auto zip = bytes(ziptest::build({c.entry}));
@@ -158,7 +171,7 @@ TEST(VmodZip, ExtractionChecksEachEntry) {
         std::string error;
         ASSERT_TRUE(mm::parse_zip(zip, &entries, &error)) << c.what << ": refused at parsing: " << error;
         EXPECT_EQ(mm::extract_zip(zip, entries, dir, &error), !*c.error) << c.what;
-        if (*c.error) EXPECT_EQ(error, c.error) << c.what;
+        if (*c.error) { EXPECT_EQ(error, c.error) << c.what; }
     }
     EXPECT_EQ(std::filesystem::file_size(dir / "empty"), 0u);
     std::filesystem::remove_all(dir);
