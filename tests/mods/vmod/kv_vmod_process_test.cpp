@@ -68,13 +68,16 @@ std::string sha256sum(const fs::path& dir, const std::string& file) {
 // A source tree of a package and its files.
 std::vector<std::pair<std::string, std::string>> tree(const std::string& digest) {
     return {
-        {"manifest.toml", "format_version = 1\nid = \"pack\"\nversion = \"1.0.0\"\nname = \"Pack\"\n"
-                          "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" + digest + "\"\n"
-                          "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
-                          "[[option]]\nfeature = \"main\"\nid = \"level\"\nlabel = \"Level\"\ntype = \"integer\"\n"
-                          "min = 0\nmax = 10\ndefault = 3\n"
-                          "[[resource]]\nfeature = \"main\"\nid = \"data\"\nlabel = \"Data\"\nrequired = false\n"
-                          "[[plugin]]\nfeature = \"main\"\nid = \"vmod.print\"\n"},
+        {"manifest.toml",
+         "format_version = 1\nid = \"pack\"\nversion = \"1.0.0\"\nname = \"Pack\"\n"
+         "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" +
+             digest +
+             "\"\n"
+             "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+             "[[option]]\nfeature = \"main\"\nid = \"level\"\nlabel = \"Level\"\ntype = \"integer\"\n"
+             "min = 0\nmax = 10\ndefault = 3\n"
+             "[[resource]]\nfeature = \"main\"\nid = \"data\"\nlabel = \"Data\"\nrequired = false\n"
+             "[[plugin]]\nfeature = \"main\"\nid = \"vmod.print\"\n"},
         {"assets/readme.txt", "a package file\n"},
         {"assets/deep/blob.bin", std::string(100000, 'z') + "tail"},
     };
@@ -127,9 +130,7 @@ TEST(KvVmodProcess, APlanThatFailsLeavesTheFileAsItWas) {
         const Outcome r = vmod(f.path, "apply ram.bin plan.json");
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
-        if (c.status == 1) {
-            EXPECT_EQ(sha256sum(f.path, "ram.bin"), before) << c.what;
-        }
+        if (c.status == 1) { EXPECT_EQ(sha256sum(f.path, "ram.bin"), before) << c.what; }
         put(f.path / "ram.bin", ram);
     }
     put(f.path / "plan.json", plan(hex(128, 1), ""));
@@ -166,12 +167,14 @@ TEST(KvVmodProcess, InstallChooseCommitAndActivate) {
     put(f.path / "pack.vmod", archive(tree(digest), 6));
     put(f.path / "data.bin", "user data");
     const std::string init = "init mods game " + digest;
-    const Outcome first = vmod(f.path, init + " install pack.vmod enable pack main 1 option pack main level 7 "
-                                          "resource pack main data " + quoted((f.path / "data.bin").string()) +
-                                          " commit rom.bin activate");
+    const Outcome first = vmod(f.path, init +
+                                           " install pack.vmod enable pack main 1 option pack main level 7 "
+                                           "resource pack main data " +
+                                           quoted((f.path / "data.bin").string()) + " commit rom.bin activate");
     ASSERT_EQ(first.status, 0) << first.out;
     const std::string state = slurp(f.path / "mods" / "state.toml");
-    EXPECT_NE(state.find("[[feature]]\npackage_id = \"pack\"\nid = \"main\"\nenabled = true"), std::string::npos) << state;
+    EXPECT_NE(state.find("[[feature]]\npackage_id = \"pack\"\nid = \"main\"\nenabled = true"), std::string::npos)
+        << state;
     EXPECT_NE(state.find("level = \"7\""), std::string::npos) << state;
     EXPECT_NE(state.find("path = \"" + (f.path / "data.bin").string() + "\""), std::string::npos) << state;
     EXPECT_NE(first.out.find("vmod.print option level = 7"), std::string::npos) << first.out;
