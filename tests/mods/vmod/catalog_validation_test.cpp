@@ -294,3 +294,30 @@ TEST(VmodPlugins, RegistrationRules) {
     char buffer[8];
     EXPECT_EQ(internal_mod_option("x", buffer, sizeof buffer), 0) << "outside an activation";
 }
+
+TEST(VmodValidation, APackageWithoutTargetsFailsEachEnabledFeature) {
+    // A manifest must name a target, so this package exists only in memory.
+    Runtime context;
+    context.game_id = "game";
+    context.target_digest = kDigest;
+    Package p;
+    p.id = "p";
+    p.version = "1";
+    for (const char* id : {"a", "b", "off"}) {
+        Feature f;
+        f.id = id;
+        f.default_enabled = std::string(id) != "off";
+        p.features.push_back(f);
+    }
+    context.catalog["p"]["1"] = p;
+    ActiveContext active(&context);
+    const ValidationResult r = validate(context);
+    EXPECT_FALSE(r.ok);
+    ASSERT_EQ(r.diagnostics.size(), 2u);
+    EXPECT_EQ(r.diagnostics[1].feature_id, "b");
+    EXPECT_EQ(r.diagnostics[1].subject, "target:game");
+    Runtime empty;
+    const ValidationResult none = validate(empty);
+    EXPECT_TRUE(none.ok);
+    EXPECT_TRUE(none.diagnostics.empty() && none.plugins.empty());
+}

@@ -40,12 +40,15 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     const std::string digest(64, 'a');
     const std::string texts[] = {
         "format_version = 1\nid = \"pack\"\nversion = \"1.0\"\nname = \"P # x\" # c\n[[target]]\ngame_id = \"g\"\n"
-        "rom_sha256 = \"" + digest + "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\nrequires = \"a/b, c/d\"\n"
-        "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\ntype = \"choice\"\ndefault = \"x\"\n"
-        "[[option.choice]]\nvalue = \"x\"\nlabel = \"X\"\n[[plugin]]\nfeature = \"f\"\nid = \"p\"\n"
-        "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\nsize = 4\n",
+        "rom_sha256 = \"" +
+            digest +
+            "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\nrequires = \"a/b, c/d\"\n"
+            "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\ntype = \"choice\"\ndefault = \"x\"\n"
+            "[[option.choice]]\nvalue = \"x\"\nlabel = \"X\"\n[[plugin]]\nfeature = \"f\"\nid = \"p\"\n"
+            "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\nsize = 4\n",
         "format_version = 1\n\n[[package]]\nid = \"pack\"\nversion = \"1.0\"\n\n[[feature]]\npackage_id = \"pack\"\n"
-        "id = \"f\"\nenabled = true\n\n[feature.values]\no = \"a\\\"b\\\\c\\t\"\n\n[[resource]]\npackage_id = \"pack\"\n"
+        "id = \"f\"\nenabled = true\n\n[feature.values]\no = \"a\\\"b\\\\c\\t\"\n\n[[resource]]\npackage_id = "
+        "\"pack\"\n"
         "id = \"r\"\npath = \"/x\"\n",
     };
     for (const std::string& t : texts) out.push_back({"vmod_" + std::to_string(out.size()), {t.begin(), t.end()}});
