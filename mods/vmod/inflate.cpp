@@ -8,23 +8,30 @@
 
 namespace morvek::mods {
 
-bool DeflateBits::read(uint32_t n, uint32_t* out) {
-    while (count < n) {
-        if (next == end) return false;
-        buffer |= uint64_t(*next++) << count;
-        count += 8;
+namespace {
+
+// The decoder's loops call this copy, which the compiler inlines.
+inline bool decode(DeflateBits& bits, const DeflateHuffman& code, uint16_t* symbol) {
+    int32_t value = 0, first = 0, index = 0;
+    for (int len = 1; len <= 15; ++len) {
+        uint32_t bit;
+        if (!bits.read(1, &bit)) return false;
+        value |= int32_t(bit);
+        const int32_t count = code.counts[len];
+        if (value - first < count) {
+            const size_t at = size_t(index + value - first);
+            if (at >= code.symbols.size()) return false;  // possible with an incomplete code
+            *symbol = code.symbols[at];
+            return true;
+        }
+        index += count;
+        first = (first + count) << 1;
+        value <<= 1;
     }
-    *out = n == 0 ? 0 : uint32_t(buffer & ((uint64_t(1) << n) - 1));
-    buffer >>= n;
-    count -= n;
-    return true;
+    return false;
 }
 
-void DeflateBits::drop_to_byte() {
-    const uint32_t extra = count % 8;
-    buffer >>= extra;
-    count -= extra;
-}
+}  // namespace
 
 bool build_huffman(const uint8_t* lengths, size_t n, DeflateHuffman* code) {
     code->counts.fill(0);
@@ -48,23 +55,7 @@ bool build_huffman(const uint8_t* lengths, size_t n, DeflateHuffman* code) {
 }
 
 bool decode_symbol(DeflateBits& bits, const DeflateHuffman& code, uint16_t* symbol) {
-    int32_t value = 0, first = 0, index = 0;
-    for (int len = 1; len <= 15; ++len) {
-        uint32_t bit;
-        if (!bits.read(1, &bit)) return false;
-        value |= int32_t(bit);
-        const int32_t count = code.counts[len];
-        if (value - first < count) {
-            const size_t at = size_t(index + value - first);
-            if (at >= code.symbols.size()) return false;  // possible with an incomplete code
-            *symbol = code.symbols[at];
-            return true;
-        }
-        index += count;
-        first = (first + count) << 1;
-        value <<= 1;
-    }
-    return false;
+    return decode(bits, code, symbol);
 }
 
 namespace {
@@ -90,30 +81,40 @@ struct Output {
 // One compressed block's symbols. `distance` is null for a block of
 // literals alone.
 bool inflate_codes(DeflateBits& bits, const DeflateHuffman& literal, const DeflateHuffman* distance, Output& out) {
+    // Locals: a byte store may alias anything, so fields would be reloaded.
+    uint8_t* const data = out.data;
+    const uint64_t size = out.size;
+    uint64_t at = out.at;
+    bool ok = false;
     for (;;) {
         uint16_t sym;
-        if (!decode_symbol(bits, literal, &sym)) return false;
+        if (!decode(bits, literal, &sym)) break;
         if (sym < 256) {
-            if (out.at >= out.size) return false;
-            out.data[out.at++] = uint8_t(sym);
+            if (at >= size) break;
+            data[at++] = uint8_t(sym);
             continue;
         }
-        if (sym == 256) return true;
-        if (sym > 285 || !distance) return false;
+        if (sym == 256) {
+            ok = true;
+            break;
+        }
+        if (sym > 285 || !distance) break;
         uint32_t extra;
-        if (!bits.read(kLengthExtra[sym - 257], &extra)) return false;
+        if (!bits.read(kLengthExtra[sym - 257], &extra)) break;
         const uint64_t length = kLengthBase[sym - 257] + extra;
         uint16_t dsym;
-        if (!decode_symbol(bits, *distance, &dsym) || dsym > 29) return false;
-        if (!bits.read(kDistanceExtra[dsym], &extra)) return false;
+        if (!decode(bits, *distance, &dsym) || dsym > 29) break;
+        if (!bits.read(kDistanceExtra[dsym], &extra)) break;
         const uint64_t dist = kDistanceBase[dsym] + uint64_t(extra);
-        if (dist > out.at || length > out.size - out.at) return false;
+        if (dist > at || length > size - at) break;
         // Byte by byte: a distance shorter than the length repeats.
-        uint8_t* to = out.data + out.at;
+        uint8_t* to = data + at;
         const uint8_t* from = to - dist;
         for (uint64_t i = 0; i < length; ++i) to[i] = from[i];
-        out.at += length;
+        at += length;
     }
+    out.at = at;
+    return ok;
 }
 
 const DeflateHuffman& fixed_literal() {
@@ -159,7 +160,7 @@ bool dynamic_block(DeflateBits& bits, bool literal_only_blocks, Output& out) {
     const uint32_t total = hlit + hdist;
     for (uint32_t i = 0; i < total;) {
         uint16_t sym;
-        if (!decode_symbol(bits, clcode, &sym)) return false;
+        if (!decode(bits, clcode, &sym)) return false;
         if (sym < 16) {
             lengths[i++] = uint8_t(sym);
             continue;

@@ -18,8 +18,22 @@ struct DeflateBits {
     uint32_t count = 0;
 
     // False when the payload ends first; up to 32 bits.
-    bool read(uint32_t n, uint32_t* out);
-    void drop_to_byte();
+    bool read(uint32_t n, uint32_t* out) {
+        while (count < n) {
+            if (next == end) return false;
+            buffer |= uint64_t(*next++) << count;
+            count += 8;
+        }
+        *out = n == 0 ? 0 : uint32_t(buffer & ((uint64_t(1) << n) - 1));
+        buffer >>= n;
+        count -= n;
+        return true;
+    }
+    void drop_to_byte() {
+        const uint32_t extra = count % 8;
+        buffer >>= extra;
+        count -= extra;
+    }
 };
 
 struct DeflateHuffman {
