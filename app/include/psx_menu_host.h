@@ -34,6 +34,9 @@ struct PsxMenuHost {
     // 0 quits, 1 goes back to the front end (none here: quits), 2 relaunches
     // into the game (cold after a session row 5 post); the previous post.
     int (*request_exit)(int how);
+    // 1 while the provider attached (or being attached) is the program's own
+    // built-in one, 0 for a registered one: set by the overlay attach.
+    int32_t builtin_provider;
     // The quick controls by row: 1 window scale 1..4, 2 volume 0..100,
     // 3 swap the controller ports (0/1), 4 reinsert the disc (1), 5 the next
     // relaunch starts cold (1), and while the OpenGL renderer draws 9 its
@@ -45,7 +48,7 @@ struct PsxMenuHost {
     int (*session_get)(int row, int* out);  // 1 when out got the value
     int (*session_set)(int row, int value);  // 0 refused, 1 posted
 };
-extern const PsxMenuHost g_menu_host;
+extern PsxMenuHost g_menu_host;  // only the attach writes it (builtin_provider)
 
 // A menu provider: what draws the in-game menu over an OpenGL window and
 // reaches the game only through the host table. Every callback gets

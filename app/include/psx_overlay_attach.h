@@ -22,7 +22,6 @@ int morvek_overlay_setup();  // 1 attached (prints "in-game menu ready")
 void morvek_overlay_teardown();  // before the GL context goes
 int morvek_overlay_attached();
 const char* morvek_overlay_name();  // "" when none is attached
-int morvek_overlay_builtin();  // 1 while the built-in provider's record is attached
 int morvek_overlay_is_open();
 void morvek_overlay_set_open(int open);
 // The pause service's part: holds or lets go of the "overlay" reason and

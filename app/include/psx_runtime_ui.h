@@ -85,6 +85,7 @@ struct MorvekRuntimeUi {
     unsigned status_frames;
     float status_fraction;
     char status[48];
+    unsigned status_serial;  // counts the client's set_status calls
     MorvekRuntimeUiItem* owned_items;
     const char** owned_view_labels;
     int* owned_view_values;

@@ -247,23 +247,24 @@ void apply_exit_post() {
 
 }  // namespace
 
-const PsxMenuHost g_menu_host = {.version = 2,
-                                 .set_paused = mh_set_paused,
-                                 .netplay_active = psx_netplay_match_running,
-                                 .video_get = mh_video_get,
-                                 .video_apply = mh_video_apply,
-                                 .disc_count = mh_disc_count,
-                                 .disc_mounted = mh_disc_mounted,
-                                 .disc_insert = mh_disc_insert,
-                                 .state_slot_count = mh_state_slot_count,
-                                 .state_available = mh_state_available,
-                                 .state_info = mh_state_info,
-                                 .state_save = mh_state_save,
-                                 .state_load = mh_state_load,
-                                 .request_exit = mh_request_exit,
-                                 .session_enabled = mh_session_enabled,
-                                 .session_get = mh_session_get,
-                                 .session_set = mh_session_set};
+PsxMenuHost g_menu_host = {.version = 2,
+                           .set_paused = mh_set_paused,
+                           .netplay_active = psx_netplay_match_running,
+                           .video_get = mh_video_get,
+                           .video_apply = mh_video_apply,
+                           .disc_count = mh_disc_count,
+                           .disc_mounted = mh_disc_mounted,
+                           .disc_insert = mh_disc_insert,
+                           .state_slot_count = mh_state_slot_count,
+                           .state_available = mh_state_available,
+                           .state_info = mh_state_info,
+                           .state_save = mh_state_save,
+                           .state_load = mh_state_load,
+                           .request_exit = mh_request_exit,
+                           .builtin_provider = 0,
+                           .session_enabled = mh_session_enabled,
+                           .session_get = mh_session_get,
+                           .session_set = mh_session_set};
 
 bool menu_host_attach_session(const MenuHostSessionOps* ops) {
     return psx_ops_attach(s_host.session, ops, "menu host session");

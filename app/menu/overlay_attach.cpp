@@ -20,7 +20,6 @@ namespace {
 
 struct OverlayAttach {
     const PsxMenuProvider* ovl = nullptr;
-    int builtin = 0;
     int pause_held = 0;
 };
 OverlayAttach s_attach;
@@ -62,10 +61,12 @@ int morvek_overlay_setup() {
     const PsxMenuProvider* p = psx_menu_provider() ? psx_menu_provider() : overlay_menu_provider();
     const char* env = psx_host_option("PSX_OVERLAY");
     if (!p || (env && env[0] == '0') || !gl_renderer_presents_to_window()) return 0;
+    // The built-in provider takes only a title of two or more discs; it
+    // reads the flag at its attach and leaves a one-disc game its own menu.
+    g_menu_host.builtin_provider = p == overlay_menu_provider() ? 1 : 0;
     menu_host_refresh();
     if (!p->attach || !p->attach(p->user_data, psx_host_video_window(), &g_menu_host)) return 0;
     s.ovl = p;
-    s.builtin = p == overlay_menu_provider() ? 1 : 0;
     static const PsxHostOverlayOps kOverlayOps = {.input_sink = ovl_sink, .draw = ovl_draw};
     psx_host_attach_overlay(&kOverlayOps, nullptr);
     psx_runtime_menu_set_fallback_enabled(0);
@@ -89,8 +90,6 @@ void morvek_overlay_teardown() {
 int morvek_overlay_attached() { return s_attach.ovl ? 1 : 0; }
 
 const char* morvek_overlay_name() { return s_attach.ovl && s_attach.ovl->name ? s_attach.ovl->name : ""; }
-
-int morvek_overlay_builtin() { return s_attach.builtin; }
 
 int morvek_overlay_is_open() {
     const PsxMenuProvider* p = s_attach.ovl;

@@ -1,7 +1,7 @@
-// The built-in overlay menu provider ("morvek-ui"): the standard in-game
-// items over the menu host table, drawn with Dear ImGui over the GL present.
-// It changes the game only through the table's posts and asks the host to
-// hold the game while it is open.
+// The built-in in-game menu provider ("morvek-ui"): video, disc, input and
+// session items over the menu host table, drawn with Dear ImGui over the GL
+// present in a context of its own. It changes the game only through the
+// table and asks the host to hold the game while it is open.
 #include "psx_overlay_menu.h"
 
 #include <imgui.h>
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -18,30 +19,116 @@
 #include "psx_host_time.h"
 #include "psx_host_video.h"
 #include "psx_menu_host.h"
-#include "psx_runtime_menu.h"
 #include "psx_runtime_ui.h"
 #include "psx_video_live.h"
 
 namespace {
 
 constexpr uint64_t bit(int n) { return uint64_t(1) << n; }
-// Window mode, window scale, volume, resume, reset and quit; the slot items
-// when save states are on.
-constexpr uint64_t kAlways = bit(0) | bit(1) | bit(11) | bit(12) | bit(15) | bit(18);
-constexpr uint64_t kStates = bit(21) | bit(13) | bit(14);
-// The host table's quick-control rows.
-constexpr int kRowScale = 1, kRowVolume = 2, kRowPortSwap = 3, kRowReinsert = 4, kRowRestartCold = 5, kRowPostAa = 9,
-              kRowDithering = 14;
-constexpr int kExitQuit = 0, kExitRelaunch = 2;
+// Fullscreen, resume, pause in menu, return to launcher, quit; the window
+// scale and volume too when the host has its settings.
+constexpr uint64_t kStandard = bit(0) | bit(12) | bit(20) | bit(17) | bit(18);
+constexpr uint64_t kHostSettings = bit(1) | bit(11);
+constexpr int kExitQuit = 0, kExitLauncher = 1, kExitQuickRestart = 2;
+constexpr int kSettingRestart = 5, kSettingReinsert = 4;
+constexpr int kRestartAsked = 1 << 16;  // a host setting wants a quick restart
+constexpr const char* kQuickRestart = "Applies with a quick restart when you close the menu";
+constexpr const char* kDiscUnavailable = "Disc changes are unavailable in this game mode.";
+
+const char* const kRendererNames[] = {"Software", "OpenGL", "Vulkan"};
+const char* const kVsyncNames[] = {"Off", "On", "Adaptive", "VRR"};
+const int kVsyncValues[] = {0, 1, -1, 2};
+const char* const kPorts[] = {"Port 1", "Port 2"};
+const char* const kResolutions[] = {"1x (Native)", "2x", "3x", "4x", "5x", "6x", "8x"};
+const char* const kAntialiasing[] = {"Off", "FXAA", "FXAA (high quality)"};
+const char* const kSmoothing[] = {"Game default", "Smooth", "Sharp"};
+const char* const kTextureFiltering[] = {"Game default", "Nearest", "Bilinear", "xBR"};
+const char* const kDithering[] = {"Off (true colour)", "Console", "Fine"};
+
+constexpr int T = MORVEK_UI_TOGGLE, N = MORVEK_UI_NUMBER, C = MORVEK_UI_CHOICE, A = MORVEK_UI_ACTION;
+
+// Renderer, render thread, present thread, VSync, then the two disc items;
+// the renderer's and VSync's choice counts and the disc maximum are patched
+// at attach.
+const MorvekRuntimeUiItem kExtra[6] = {
+    {"graphics.renderer", "Graphics", "Renderer", "Applies with a restart when the menu closes.", C, 0, 2, 1,
+     kRendererNames, 2, nullptr},
+    {"graphics.render_thread", "Graphics", "Render thread",
+     "Use a second CPU thread for OpenGL; restarts when this menu closes.", T, 0, 1, 1, nullptr, 0, nullptr},
+    {"graphics.present_thread", "Graphics", "Present thread",
+     "Present OpenGL frames on another thread. Requires Render thread; restarts when this menu closes.", T, 0, 1, 1,
+     nullptr, 0, nullptr},
+    {"graphics.vsync", "Graphics", "VSync", "Driver synchronization and variable-refresh presentation.", C, 0, 3, 1,
+     kVsyncNames, 3, kVsyncValues},
+    {"media.disc", "Disc", "Selected disc", "Choose a disc, then Insert disc and resume.", N, 1, 1, 1, nullptr, 0,
+     nullptr},
+    {"media.insert", "Disc", "Insert disc and resume", "Change the disc while the game keeps running.", A, 0, 0, 0,
+     nullptr, 0, nullptr},
+};
+
+// The host settings' rows: reinsert (one disc or more), the controller
+// port, then Restart game to Dithering.
+const MorvekRuntimeUiItem kSessionRows[11] = {
+    {"media.reinsert", "Disc", "Reinsert current disc", "Open and close the lid with the same disc.", A, 0, 0, 0,
+     nullptr, 0, nullptr},
+    {"input.controller_port", "Input", "Controller 1 port",
+     "Move controller 1 to console port 2 or back, as if the plug were moved. Some games ask for it.", C, 0, 1, 1,
+     kPorts, 2, nullptr},
+    {"system.restart_game", "System", "Restart game",
+     "Reset the console: the game starts again from its boot screen. Unsaved progress is lost.", A, 0, 0, 0, nullptr, 0,
+     nullptr},
+    {"graphics.internal_resolution", "Graphics", "Internal resolution",
+     "Render the 3D picture at a higher scale. Higher is sharper and uses more GPU.", C, 0, 6, 1, kResolutions, 7,
+     nullptr},
+    {"graphics.pgxp", "Graphics", "PGXP precision",
+     "Steadier 3D: polygons stop wobbling and textures stop warping. Applies with a quick restart.", T, 0, 1, 1,
+     nullptr, 0, nullptr},
+    {"graphics.antialiasing", "Graphics", "Antialiasing", "Smooth jagged edges of the finished picture.", C, 0, 2, 1,
+     kAntialiasing, 3, nullptr},
+    {"graphics.crt_filter", "Graphics", "CRT filter",
+     "A period TV look (colour and scanlines). Applies with a quick restart.", T, 0, 1, 1, nullptr, 0, nullptr},
+    {"display.scanlines", "Display", "Scanlines", "Dark gaps between display lines, like a CRT. Uses the CRT filter.",
+     T, 0, 1, 1, nullptr, 0, nullptr},
+    {"display.smoothing", "Display", "Smoothing",
+     "How the picture is scaled to the window: Smooth blends pixels, Sharp keeps hard edges.", C, 0, 2, 1, kSmoothing,
+     3, nullptr},
+    {"display.texture_filtering", "Display", "Texture filtering",
+     "Nearest is the console's look; Bilinear softens; xBR rounds pixel-art edges.", C, 0, 3, 1, kTextureFiltering, 4,
+     nullptr},
+    {"display.dithering", "Display", "Dithering",
+     "The console's dither pattern. Off shows true colour; Fine dithers at the internal resolution.", C, 0, 2, 1,
+     kDithering, 3, nullptr},
+};
+
+// The host-setting id of an item's key; 0 for the provider's own items.
+int setting_of(const char* key) {
+    static const struct {
+        const char* key;
+        int id;
+    } kIds[] = {{"display.window_scale", 1}, {"audio.volume", 2},        {"input.controller_port", 3},
+                {"media.reinsert", 4},       {"system.restart_game", 5}, {"graphics.internal_resolution", 6},
+                {"graphics.pgxp", 7},        {"graphics.crt_filter", 8}, {"graphics.antialiasing", 9},
+                {"display.scanlines", 10},   {"display.smoothing", 11},  {"display.texture_filtering", 12},
+                {"display.dithering", 14}};
+    if (!key) return 0;
+    for (const auto& r : kIds)
+        if (!std::strcmp(key, r.key)) return r.id;
+    return 0;
+}
 
 struct OverlayMenu {
-    ImGuiContext* ctx = nullptr;
-    const PsxMenuHost* host = nullptr;
     MorvekRuntimeUi* ui = nullptr;
-    MorvekRuntimeUiItem extras[6] = {};
-    int slot = 1, disc = 1;
-    uint64_t last_ns = 0;
+    const PsxMenuHost* host = nullptr;
+    char subtitle[96] = {};
+    int paused = 0, restart_armed = 0, restart = 0, disc = 1, pause_in_menu = 1;
+    int renderers = 2, vsync_overridden = 0;
+    PsxHostVideoSettings video{};
     uint32_t pad_held = 0;  // bit n: gamepad button n held
+    ImGuiContext* ctx = nullptr;
+    bool gl_ready = false, gl_failed = false;
+    uint64_t last_ns = 0;
+    MorvekRuntimeUiItem extra[6] = {};
+    MorvekRuntimeUiItem items[17] = {};
     float x = -1, y = -1;
     bool down = false, release_after_frame = false;  // a click within one frame still reaches ImGui
 };
@@ -58,166 +145,248 @@ std::atomic<uint64_t> s_ovl_frames{0};
 
 bool key_is(const MorvekRuntimeUiItem* it, const char* key) { return it && it->key && !std::strcmp(it->key, key); }
 
-// The items that read and post one quick-control row.
-int row_of(const MorvekRuntimeUiItem* it) {
-    if (key_is(it, "display.window_scale")) return kRowScale;
-    if (key_is(it, "audio.volume")) return kRowVolume;
-    if (key_is(it, "session.port_swap")) return kRowPortSwap;
-    if (key_is(it, "session.dithering")) return kRowDithering;
-    if (key_is(it, "session.post_aa")) return kRowPostAa;
-    return 0;
-}
+bool host_settings(const PsxMenuHost* h) { return h && h->session_get && h->session_set && h->session_enabled; }
+bool online(const PsxMenuHost* h) { return h && h->netplay_active && h->netplay_active(); }
+int disc_count(const PsxMenuHost* h) { return h && h->disc_count ? h->disc_count() : 0; }
+
+void say(const char* text) { morvek_runtime_ui_set_status(s_ovl.ui, text); }
 
 int cb_enabled(void*, const MorvekRuntimeUiItem* it) {
     const PsxMenuHost* h = s_ovl.host;
-    if (const int row = row_of(it)) return h->session_enabled(row);
-    if (key_is(it, "system.state_slot") || key_is(it, "system.save_state") || key_is(it, "system.load_state"))
-        return h->state_available();
-    if (it->key && !std::strncmp(it->key, "media.", 6)) return h->disc_count() >= 2 && !h->netplay_active();
-    if (key_is(it, "session.reinsert")) return h->session_enabled(kRowReinsert);
-    if (key_is(it, "system.reset")) return h->session_enabled(kRowRestartCold);
+    if (!it || !it->key) return 1;
+    if (const int id = setting_of(it->key)) return host_settings(h) && h->session_enabled(id) ? 1 : 0;
+    if (key_is(it, "graphics.render_thread")) return s_ovl.video.renderer == 1;
+    if (key_is(it, "graphics.present_thread")) return s_ovl.video.renderer == 1 && s_ovl.video.render_thread;
+    if (key_is(it, "graphics.vsync")) return !s_ovl.vsync_overridden;
+    if (!std::strncmp(it->key, "media.", 6)) return disc_count(h) >= 2 && !online(h);
     return 1;
 }
 
 int cb_get(void*, const MorvekRuntimeUiItem* it, int* out) {
-    const PsxMenuHost* h = s_ovl.host;
-    if (const int row = row_of(it)) return h->session_get(row, out);
-    if (key_is(it, "display.fullscreen")) {
-        PsxHostVideoSettings v{};
-        h->video_get(&v);
-        *out = v.fullscreen;
-        return 1;
-    }
-    if (key_is(it, "system.state_slot")) *out = s_ovl.slot;
-    else if (key_is(it, "media.disc")) *out = s_ovl.disc;
+    OverlayMenu& s = s_ovl;
+    const PsxMenuHost* h = s.host;
+    if (!it || !it->key) return 0;
+    if (const int id = setting_of(it->key)) return host_settings(h) ? h->session_get(id, out) : 0;
+    if (key_is(it, "display.fullscreen")) *out = s.video.fullscreen;
+    else if (key_is(it, "graphics.renderer")) *out = s.video.renderer;
+    else if (key_is(it, "graphics.render_thread")) *out = s.video.render_thread;
+    else if (key_is(it, "graphics.present_thread")) *out = s.video.present_thread;
+    else if (key_is(it, "graphics.vsync")) *out = s.video.vsync;
+    else if (key_is(it, "system.pause_in_menu")) *out = s.pause_in_menu;
+    else if (key_is(it, "media.disc")) *out = s.disc;
     else return 0;
     return 1;
 }
 
-int cb_set(void* u, const MorvekRuntimeUiItem* it, int value) {
-    const PsxMenuHost* h = s_ovl.host;
-    if (!cb_enabled(u, it)) return 0;
-    if (const int row = row_of(it)) return h->session_set(row, value);
-    if (key_is(it, "display.fullscreen")) {
-        PsxHostVideoSettings v{};
-        h->video_get(&v);
-        v.fullscreen = value;
-        return h->video_apply(&v) & kMenuHostVideoRefused ? 0 : 1;
+// A video setting changed: the host applies the whole record; a change it
+// can make only at the next start arms the quick restart for the close.
+void apply_video() {
+    OverlayMenu& s = s_ovl;
+    const PsxMenuHost* h = s.host;
+    if (!h->video_apply) return;
+    const int r = h->video_apply(&s.video);
+    if (r < 0) {
+        say("Applies after the match");
+        return;
     }
-    if (key_is(it, "system.state_slot") && value >= 1 && value <= h->state_slot_count()) s_ovl.slot = value;
-    else if (key_is(it, "media.disc") && value >= 1 && value <= h->disc_count()) s_ovl.disc = value;
-    else return 0;
+    s.restart = (s.restart & ~7) | (r & 7);
+    if (s.restart) say(kQuickRestart);
+}
+
+int cb_set(void*, const MorvekRuntimeUiItem* it, int value) {
+    OverlayMenu& s = s_ovl;
+    const PsxMenuHost* h = s.host;
+    if (!it || !it->key) return 0;
+    if (const int id = setting_of(it->key)) {
+        const int r = host_settings(h) ? h->session_set(id, value) : 0;
+        if (r == 2) {
+            s.restart |= kRestartAsked;
+            say(kQuickRestart);
+            return 1;
+        }
+        if (r) return 1;
+        if (online(h)) say("Unavailable online");
+        return 0;
+    }
+    if (key_is(it, "display.fullscreen")) s.video.fullscreen = value;
+    else if (key_is(it, "graphics.renderer") && value >= 0 && value < s.renderers) s.video.renderer = value;
+    else if (key_is(it, "graphics.render_thread")) s.video.render_thread = value ? 1 : 0;
+    else if (key_is(it, "graphics.present_thread")) s.video.present_thread = value ? 1 : 0;
+    else if (key_is(it, "graphics.vsync")) s.video.vsync = value;
+    else if (key_is(it, "system.pause_in_menu")) {
+        s.pause_in_menu = value ? 1 : 0;
+        if (s.pause_in_menu && morvek_runtime_ui_is_open(s.ui) && !s.paused && h->set_paused)
+            s.paused = h->set_paused(1) ? 1 : 0;
+        else if (!s.pause_in_menu && s.paused) {
+            h->set_paused(0);
+            s.paused = 0;
+        }
+        return 1;
+    } else if (key_is(it, "media.disc")) {
+        if (value < 1 || value > disc_count(h)) return 0;
+        s.disc = value;
+        return 1;
+    } else {
+        return 0;
+    }
+    apply_video();
     return 1;
+}
+
+void restart_game() {
+    OverlayMenu& s = s_ovl;
+    const PsxMenuHost* h = s.host;
+    if (!host_settings(h) || !h->session_enabled(kSettingRestart)) {
+        say("Restart is unavailable online.");
+        return;
+    }
+    if (!s.restart_armed) {
+        s.restart_armed = 1;
+        say("Press again to restart the game. Unsaved progress is lost.");
+        return;
+    }
+    s.restart_armed = 0;
+    if (!h->session_set(kSettingRestart, 1)) {
+        say("Restart is unavailable in this game mode.");
+        return;
+    }
+    s.restart = 0;
+    morvek_runtime_ui_close(s.ui);
+    h->request_exit(kExitQuickRestart);
 }
 
 int cb_action(void*, const MorvekRuntimeUiItem* it) {
-    const PsxMenuHost* h = s_ovl.host;
-    MorvekRuntimeUi* ui = s_ovl.ui;
-    if (key_is(it, "system.save_state") || key_is(it, "system.load_state")) {
-        const bool save = key_is(it, "system.save_state");
-        if (!(save ? h->state_save(s_ovl.slot - 1) : h->state_load(s_ovl.slot - 1))) {
-            morvek_runtime_ui_set_status(ui, save ? "Saving is unavailable now." : "That slot is empty.");
-            return 0;
-        }
-    } else if (key_is(it, "media.insert")) {
-        if (h->disc_insert(s_ovl.disc) != 0) {
-            morvek_runtime_ui_set_status(ui, "Disc changes are unavailable in this game mode.");
-            return 0;
-        }
-    } else if (key_is(it, "session.reinsert")) {
-        if (!h->session_set(kRowReinsert, 1)) {
-            morvek_runtime_ui_set_status(ui, "Disc changes are unavailable in this game mode.");
-            return 0;
-        }
-    } else if (key_is(it, "system.reset")) {
-        // The program starts again into the game, loading no slot.
-        h->session_set(kRowRestartCold, 1);
-        h->request_exit(kExitRelaunch);
-    } else if (key_is(it, "system.quit")) {
-        h->request_exit(kExitQuit);  // the second press: the first asked for it
+    OverlayMenu& s = s_ovl;
+    const PsxMenuHost* h = s.host;
+    if (key_is(it, "system.restart_game")) {
+        restart_game();
+        return 0;
     }
-    morvek_runtime_ui_close(ui);  // resume, and every request taken
+    s.restart_armed = 0;
+    if (key_is(it, "system.resume")) {
+        morvek_runtime_ui_close(s.ui);
+    } else if (key_is(it, "system.return_to_launcher") || key_is(it, "system.quit")) {
+        morvek_runtime_ui_close(s.ui);
+        h->request_exit(key_is(it, "system.quit") ? kExitQuit : kExitLauncher);
+    } else if (key_is(it, "media.reinsert")) {
+        if (host_settings(h) && h->session_set(kSettingReinsert, 1)) morvek_runtime_ui_close(s.ui);
+        else say(kDiscUnavailable);
+    } else if (key_is(it, "media.insert")) {
+        const int r = h->disc_insert ? h->disc_insert(s.disc) : -1;
+        if (r == 0) morvek_runtime_ui_close(s.ui);
+        else say(r == 3 ? kDiscUnavailable : "That disc could not be inserted.");
+    }
     return 0;
 }
 
-// Built when first opened: the session's save states and disc roster are
-// known by then.
-MorvekRuntimeUi* build_menu() {
+void cb_visibility(void*, int open) {
     OverlayMenu& s = s_ovl;
     const PsxMenuHost* h = s.host;
-    size_t n = 0;
-    MorvekRuntimeUiItem* x = s.extras;
-    if (h->disc_count() >= 2) {
-        x[n++] = {"media.disc",     "Disc", "Selected disc", "Choose a disc, then insert it.",
-                  MORVEK_UI_NUMBER, 1,      h->disc_count(), 1,
-                  nullptr,          0,      nullptr};
-        x[n++] = {"media.insert",
-                  "Disc",
-                  "Insert disc and resume",
-                  "Change the disc while the game keeps running.",
-                  MORVEK_UI_ACTION,
-                  0,
-                  0,
-                  0,
-                  nullptr,
-                  0,
-                  nullptr};
+    if (!h) return;
+    if (open) {
+        morvek_runtime_ui_enter_section(s.ui, 0);
+        morvek_runtime_ui_leave_section(s.ui);
+        if (h->video_get) h->video_get(&s.video);
+        s.restart_armed = 0;
+        s.restart = 0;
+        const int mounted = h->disc_mounted ? h->disc_mounted() : 1;
+        s.disc = mounted >= 1 ? mounted : 1;
+        if (disc_count(h) > 1) std::snprintf(s.subtitle, sizeof s.subtitle, "Mounted: Disc %d", mounted);
+        else s.subtitle[0] = 0;
+        if (s.pause_in_menu && h->set_paused) {
+            s.paused = h->set_paused(1) ? 1 : 0;
+            if (!s.paused) say("Online: the game keeps running");
+        }
+        return;
     }
-    if (h->session_enabled(kRowDithering)) x[n++] = psx_runtime_menu_quick_item(kRowDithering, "Graphics");
-    if (h->session_enabled(kRowPostAa)) x[n++] = psx_runtime_menu_quick_item(kRowPostAa, "Graphics");
-    x[n++] = psx_runtime_menu_quick_item(kRowPortSwap, "Controls");
-    x[n++] = psx_runtime_menu_quick_item(kRowReinsert, "System");
-    MorvekRuntimeUiStandardDesc d{};
-    d.base.title = "Game menu";
-    d.base.subtitle = "Paused";
-    d.base.get = cb_get;
-    d.base.set = cb_set;
-    d.base.action = cb_action;
-    d.base.enabled = cb_enabled;
-    d.base.theme_id = "psx";
-    d.base.accept_hint = "Enter / Cross";
-    d.base.back_hint = "Esc / Circle";
-    d.flags = kAlways | (h->state_available() ? kStates : 0);
-    d.window_scale_max = 4;
-    d.state_slots = h->state_slot_count();
-    d.extra_items = s.extras;
-    d.extra_count = n;
-    return morvek_runtime_ui_create_standard(&d);
+    if (s.paused && h->set_paused) h->set_paused(0);
+    s.paused = 0;
+    if (s.restart) {
+        s.restart = 0;
+        h->request_exit(kExitQuickRestart);
+    }
+}
+
+// What the host's game information would offer; this build has no launcher
+// record, so two renderers and no variable refresh.
+void offer_video_choices() {
+    OverlayMenu& s = s_ovl;
+    s.renderers = 2;
+    s.vsync_overridden = 0;
+    s.extra[0].choice_count = size_t(s.renderers);
+    s.extra[0].max = s.renderers - 1;
+    s.extra[3].choice_count = 3;
 }
 
 int provider_attach(void*, void*, const PsxMenuHost* host) {
     std::lock_guard<std::recursive_mutex> lock(ovl_lock());
     OverlayMenu& s = s_ovl;
-    if (s.ctx || !host || host->version != 2) return s.ctx ? 1 : 0;
-    ImGuiContext* const caller = ImGui::GetCurrentContext();
-    IMGUI_CHECKVERSION();
-    s.ctx = ImGui::CreateContext();
-    ImGui::SetCurrentContext(s.ctx);
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::GetIO().LogFilename = nullptr;
-    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
-        ImGui::DestroyContext(s.ctx);
-        ImGui::SetCurrentContext(caller);
-        s = {};
+    if (!host || host->version != 2 || !host->request_exit) return 0;
+    const int discs = host->disc_count ? host->disc_count() : 0;
+    // Installed as the program's own menu, it is for games of two or more
+    // discs; a one-disc game keeps the runtime menu.
+    if (host->builtin_provider && discs < 2) return 0;
+    s.host = host;
+    morvek_runtime_ui_destroy(s.ui);
+    s.ui = nullptr;
+    for (int i = 0; i < 6; ++i) s.extra[i] = kExtra[i];
+    s.extra[4].max = discs >= 1 ? discs : 1;
+    offer_video_choices();
+    const bool settings = host_settings(host);
+    size_t n = 0;
+    for (int i = 0; i < 4; ++i) s.items[n++] = s.extra[i];
+    if (discs >= 2) {
+        s.items[n++] = s.extra[4];
+        s.items[n++] = s.extra[5];
+    }
+    if (settings) {
+        if (discs >= 1) s.items[n++] = kSessionRows[0];
+        for (int i = 1; i < 11; ++i) s.items[n++] = kSessionRows[i];
+    }
+    MorvekRuntimeUiStandardDesc d{};
+    d.base.title = "Game menu";
+    d.base.subtitle = s.subtitle;
+    d.base.get = cb_get;
+    d.base.set = cb_set;
+    d.base.action = cb_action;
+    d.base.enabled = cb_enabled;
+    d.base.visibility = cb_visibility;
+    d.base.theme_id = "psx";
+    d.base.accept_hint = "Enter / Cross";
+    d.base.back_hint = "Esc / Circle";
+    d.flags = kStandard | (settings ? kHostSettings : 0);
+    d.window_scale_max = 4;
+    d.extra_items = s.items;
+    d.extra_count = n;
+    s.ui = morvek_runtime_ui_create_standard(&d);
+    if (!s.ui) {
+        s.host = nullptr;
         return 0;
     }
-    ImGui::SetCurrentContext(caller);
-    s.host = host;
-    host->set_paused(1);  // hold the game while the menu shows
     return 1;
+}
+
+// The provider's ImGui context and its GL objects go; the caller's context
+// stays current (none when it was the provider's own).
+void release_gl() {
+    OverlayMenu& s = s_ovl;
+    if (!s.ctx) return;
+    ImGuiContext* const caller = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(s.ctx);
+    if (s.gl_ready) ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(s.ctx);
+    ImGui::SetCurrentContext(caller == s.ctx ? nullptr : caller);
+    s.ctx = nullptr;
+    s.gl_ready = s.gl_failed = false;
+    s.last_ns = 0;
 }
 
 void provider_detach(void*) {
     std::lock_guard<std::recursive_mutex> lock(ovl_lock());
+    release_gl();
     OverlayMenu& s = s_ovl;
+    morvek_runtime_ui_close(s.ui);
     morvek_runtime_ui_destroy(s.ui);
-    if (s.ctx) {
-        ImGuiContext* const caller = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(s.ctx);
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui::DestroyContext(s.ctx);
-        ImGui::SetCurrentContext(caller == s.ctx ? nullptr : caller);
-    }
     s = {};
     s_ovl_frames.store(0);
 }
@@ -229,17 +398,14 @@ int provider_is_open(void*) {
 
 void provider_set_open(void*, int open) {
     std::lock_guard<std::recursive_mutex> lock(ovl_lock());
-    OverlayMenu& s = s_ovl;
-    if (!s.host) return;
-    if (!open) {
-        morvek_runtime_ui_close(s.ui);
-        return;
-    }
-    if (!s.ui) s.ui = build_menu();
-    if (!s.ui || morvek_runtime_ui_is_open(s.ui)) return;
-    morvek_runtime_ui_open(s.ui);
-    morvek_runtime_ui_set_status(s.ui, nullptr);
-    s.disc = s.host->disc_mounted() >= 1 ? s.host->disc_mounted() : 1;
+    if (!s_ovl.ui) return;
+    if (open) morvek_runtime_ui_open(s_ovl.ui);
+    else morvek_runtime_ui_close(s_ovl.ui);
+}
+
+void toggle() {
+    if (morvek_runtime_ui_is_open(s_ovl.ui)) morvek_runtime_ui_close(s_ovl.ui);
+    else morvek_runtime_ui_open(s_ovl.ui);
 }
 
 void pointer(const PsxHostEvent& ev) {
@@ -287,34 +453,35 @@ constexpr uint32_t kPadChord = (1u << 4) | (1u << 7);
 
 // F10, Ctrl+L or the pad chord toggles the menu; while it is open it takes
 // the keys, the gamepad's buttons and axes, typed text and the mouse.
-int provider_event(void* u, const PsxHostEvent* e) {
+int provider_event(void*, const PsxHostEvent* e) {
     std::lock_guard<std::recursive_mutex> lock(ovl_lock());
     const PsxHostEvent& ev = *e;
     OverlayMenu& s = s_ovl;
+    if (!s.ui) return 0;
     const bool key = ev.type == PSX_HOST_EVENT_KEY_DOWN || ev.type == PSX_HOST_EVENT_KEY_UP;
-    const int open = provider_is_open(u);
+    const int open = morvek_runtime_ui_is_open(s.ui);
     if (ev.type == PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN && ev.button >= 0 && ev.button < 32) {
         const uint32_t before = s.pad_held;
         s.pad_held |= 1u << ev.button;
         if ((s.pad_held & kPadChord) == kPadChord && (before & kPadChord) != kPadChord) {
-            provider_set_open(u, !open);
+            toggle();
             return 1;
         }
     } else if (ev.type == PSX_HOST_EVENT_GAMEPAD_BUTTON_UP && ev.button >= 0 && ev.button < 32) {
         s.pad_held &= ~(1u << ev.button);
         return open;
     }
-    const bool toggle = ev.type == PSX_HOST_EVENT_KEY_DOWN && !ev.repeat && ev.on_game_window &&
-                        (ev.scancode == 67 || (ev.scancode == 15 && (ev.mods & 0x00C0)));
-    if (toggle) {
-        provider_set_open(u, !open);
+    const bool toggles = ev.type == PSX_HOST_EVENT_KEY_DOWN && !ev.repeat && ev.on_game_window &&
+                         (ev.scancode == 67 || (ev.scancode == 15 && (ev.mods & 0x00C0)));
+    if (toggles) {
+        toggle();
         return 1;
     }
     if (!open) return 0;
     if (ev.type == PSX_HOST_EVENT_MOUSE_MOTION || ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN ||
         ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_UP) {
         if (ev.on_game_window) pointer(ev);  // ImGui resolves it as it draws
-        return 1;
+        return ev.type == PSX_HOST_EVENT_MOUSE_MOTION ? 0 : 1;
     }
     if (ev.type == PSX_HOST_EVENT_GAMEPAD_AXIS_MOTION || ev.type == PSX_HOST_EVENT_TEXT_INPUT ||
         ev.type == PSX_HOST_EVENT_MOUSE_WHEEL)
@@ -324,11 +491,30 @@ int provider_event(void* u, const PsxHostEvent* e) {
     return key || action >= 0 || ev.type == PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN ? 1 : 0;
 }
 
-int provider_draw(void* u, int w, int h) {
+// The provider's own context, made on the first draw with the GL context of
+// the thread that draws; a backend that cannot start is not tried again.
+bool gl_ready() {
+    OverlayMenu& s = s_ovl;
+    if (s.gl_ready) return true;
+    if (s.gl_failed) return false;
+    ImGuiContext* const caller = ImGui::GetCurrentContext();
+    IMGUI_CHECKVERSION();
+    if (!s.ctx) s.ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(s.ctx);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().LogFilename = nullptr;
+    s.gl_ready = ImGui_ImplOpenGL3_Init("#version 330 core");
+    s.gl_failed = !s.gl_ready;
+    ImGui::SetCurrentContext(caller);
+    return s.gl_ready;
+}
+
+int provider_draw(void*, int w, int h) {
     std::lock_guard<std::recursive_mutex> lock(ovl_lock());
     OverlayMenu& s = s_ovl;
     MorvekRuntimeUi* ui = s.ui;
-    if (!s.ctx || !ui || w <= 0 || h <= 0 || (!provider_is_open(u) && !morvek_runtime_ui_toast_visible(ui))) return 0;
+    if (!ui || w <= 0 || h <= 0 || (!morvek_runtime_ui_is_open(ui) && !morvek_runtime_ui_toast_visible(ui))) return 0;
+    if (!gl_ready()) return 0;
     ImGuiContext* const caller = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(s.ctx);
     ImGuiIO& io = ImGui::GetIO();
@@ -340,6 +526,7 @@ int provider_draw(void* u, int w, int h) {
     const float sx = host_window_size(psx_host_video_window(), &ww, &wh) && ww > 0 ? float(w) / float(ww) : 1.0f;
     const float sy = wh > 0 ? float(h) / float(wh) : 1.0f;
     io.DisplaySize = ImVec2(float(w), float(h));
+    io.DisplayFramebufferScale = ImVec2(1, 1);
     io.MousePos = s.x < 0 ? ImVec2(-FLT_MAX, -FLT_MAX) : ImVec2(s.x * sx, s.y * sy);
     io.MouseDown[0] = s.down;
     ImGui_ImplOpenGL3_NewFrame();
@@ -367,9 +554,17 @@ const PsxMenuProvider kProvider = {.version = 2,
 
 const PsxMenuProvider* overlay_menu_provider() { return &kProvider; }
 
+const MorvekRuntimeUi* overlay_menu_model() { return s_ovl.ui; }
+
+void overlay_menu_status(char* out, size_t size) {
+    std::lock_guard<std::recursive_mutex> lock(ovl_lock());
+    const MorvekRuntimeUi* ui = s_ovl.ui;
+    if (size) std::snprintf(out, size, "%s", ui && ui->status_frames ? ui->status : "");
+}
+
 uint64_t overlay_menu_frames() { return s_ovl_frames.load(); }
 
 int overlay_menu_shows() {
     const MorvekRuntimeUi* ui = s_ovl.ui;
-    return s_ovl.ctx && ui && (morvek_runtime_ui_is_open(ui) || morvek_runtime_ui_toast_visible(ui)) ? 1 : 0;
+    return ui && (morvek_runtime_ui_is_open(ui) || morvek_runtime_ui_toast_visible(ui)) ? 1 : 0;
 }

@@ -98,7 +98,7 @@ int host_json(char* out, size_t size) {
                       "\"pause_reason\":\"%s\",\"registered\":\"%s\"",
                       // The overlay's menu, else the runtime menu; the overlay takes the
                       // host's input while it is open.
-                      morvek_overlay_name(), morvek_overlay_attached(), morvek_overlay_builtin(),
+                      morvek_overlay_name(), morvek_overlay_attached(), int(g_menu_host.builtin_provider),
                       psx_runtime_menu_is_open() || morvek_overlay_is_open() ? 1 : 0,
                       (s_ms.holding && psx_runtime_menu_is_open()) || morvek_overlay_pause_held() ? 1 : 0,
                       psx_host_pause_depth(), psx_host_ui_capture_active(), g_menu_host.netplay_active(), ir_in_effect,
@@ -112,11 +112,14 @@ int host_json(char* out, size_t size) {
     for (int row = 1; row <= 14; ++row) rows += g_menu_host.session_enabled(row) ? '1' : '0';
     int scale = 0;
     if (!g_menu_host.session_get(1, &scale)) scale = 0;
+    char status[64];  // the provider's own texts: no quotes or escapes
+    overlay_menu_status(status, sizeof status);
     const int m = std::snprintf(
         out + n, size - size_t(n),
-        ",\"session_rows\":\"%s\",\"session_scale\":%d,\"ports_swapped\":%d,\"post_aa\":%d,\"overlay_frames\":%llu",
+        ",\"session_rows\":\"%s\",\"session_scale\":%d,\"ports_swapped\":%d,\"post_aa\":%d,\"overlay_frames\":%llu,"
+        "\"overlay_status\":\"%s\"",
         rows.c_str(), scale, sio_get_pads_swapped(), gl_renderer_post_aa(),
-        static_cast<unsigned long long>(overlay_menu_frames()));
+        static_cast<unsigned long long>(overlay_menu_frames()), status);
     return m > 0 && size_t(m) < size - size_t(n) ? 1 : 0;
 }
 

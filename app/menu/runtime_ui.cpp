@@ -211,6 +211,7 @@ void morvek_runtime_ui_set_backdrop(MorvekRuntimeUi* ui, float dim, float opacit
 void morvek_runtime_ui_set_status(MorvekRuntimeUi* ui, const char* text) {
     if (!ui) return;
     ui->confirm_item = nullptr;
+    ++ui->status_serial;
     status_for(ui, text, MORVEK_UI_STATUS_FRAMES);
 }
 
@@ -454,8 +455,10 @@ void morvek_runtime_ui_adjust_current(MorvekRuntimeUi* ui, int delta, int activa
     } else {
         return;
     }
+    const unsigned said = ui->status_serial;
     if (next == v || !ui->desc.set(ui->desc.user, it, next)) return;
-    status_for(ui, "Saved", MORVEK_UI_SAVED_FRAMES);
+    // A client that said something of its own about the change keeps it.
+    if (ui->status_serial == said) status_for(ui, "Saved", MORVEK_UI_SAVED_FRAMES);
     ui->confirm_item = nullptr;
     if (ui->desc.changed) ui->desc.changed(ui->desc.user);
 }

@@ -479,9 +479,10 @@ TEST(DebugInputTraceProcess, InputAndHistoryRequestsKeepTheirEdges) {
     EXPECT_EQ(k.ask({{"cmd", "host_pause"}, {"on", 0}})["depth"], depth);
 }
 
-// Host events in a window: host_key's F10 opens the game menu, host_button's
-// Circle (SDL's "b") backs out of it; in a software window two host_mouse
-// clicks (the Game section's row, then its fourth row) act on the menu.
+// Host events in a window: host_key's F10 opens the game menu of a two-disc
+// title, host_button's Circle (SDL's "b") backs out of it; in a software
+// window two host_mouse clicks (the Game section's row, then its fourth row)
+// act on the menu.
 TEST(DebugInputTraceProcess, HostEventsReachTheGameMenuInAWindow) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     // Bounded polls; each reply is served by a pass of the loop that also
@@ -492,7 +493,9 @@ TEST(DebugInputTraceProcess, HostEventsReachTheGameMenuInAWindow) {
         return false;
     };
     {
-        Kestravo k("host_button", "", {}, {"--hidden-window"});
+        std::string one, two;
+        const std::string title = kvtest::two_disc_title(std::filesystem::current_path() / "host_button_2", &one, &two);
+        Kestravo k("host_button", title, {}, {"--hidden-window"});
         ASSERT_TRUE(k.run_to(30)) << kvtest::file_bytes(k.dir / "run.log");
         auto overlay_open = [&] { return k.ask({{"cmd", "menu_host"}}).value("open", -1); };
         EXPECT_EQ(k.ask({{"cmd", "host_key"}, {"name", "F10"}})["ok"], true);
@@ -501,6 +504,7 @@ TEST(DebugInputTraceProcess, HostEventsReachTheGameMenuInAWindow) {
         EXPECT_TRUE(until([&] { return overlay_open() == 0; })) << "Circle backs out of the menu";
         EXPECT_EQ(k.ask({{"cmd", "host_button"}, {"name", "no_such_button"}})["ok"], false);
     }
+    std::filesystem::remove_all(std::filesystem::current_path() / "host_button_2");
     {
         Kestravo k("host_mouse", "", {}, {"--hidden-window", "--renderer", "software"});
         ASSERT_TRUE(k.run_to(30)) << kvtest::file_bytes(k.dir / "run.log");

@@ -1,10 +1,12 @@
 // The built-in menu provider against a fake host built in code: the host
-// version it takes, the pad chord once per chord, and drawing into an EGL
-// context on llvmpipe without disturbing the caller's ImGui context.
+// version it takes and the one-disc rule, its item sets, the texts its
+// settings and actions show, the pad chord once per chord, and drawing into
+// an EGL context on llvmpipe without disturbing the caller's ImGui context.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fake_menu_host.h"
@@ -12,6 +14,8 @@
 #include "psx_host_input.h"
 #include "psx_menu_host.h"
 #include "psx_overlay_menu.h"
+#include "psx_runtime_ui.h"
+#include "psx_video_live.h"
 
 namespace {
 
@@ -63,6 +67,241 @@ TEST_F(OverlayProvider, OnlyAVersionTwoHostIsTaken) {
     EXPECT_EQ(p->attach(p->user_data, nullptr, nullptr), 0);
     static const PsxMenuHost host = fake_host();
     EXPECT_EQ(p->attach(p->user_data, nullptr, &host), 1);
+}
+
+// What the recording host was asked, and what it answers.
+struct Calls {
+    std::vector<std::string> log;
+    int discs = 2, online = 0, paused_answer = 1, video_answer = 0, set_answer = 1;
+};
+Calls g_calls;
+
+PsxMenuHost recording_host(bool sessions) {
+    PsxMenuHost h = kvtest::fake_menu_host(
+        [](int on) {
+            g_calls.log.push_back("paused " + std::to_string(on));
+            return g_calls.paused_answer;
+        },
+        sessions);
+    h.disc_count = [] { return g_calls.discs; };
+    h.netplay_active = [] { return g_calls.online; };
+    h.video_apply = [](const PsxHostVideoSettings* v) {
+        g_calls.log.push_back("video renderer=" + std::to_string(v->renderer) +
+                              " fullscreen=" + std::to_string(v->fullscreen));
+        return g_calls.video_answer;
+    };
+    h.request_exit = [](int how) {
+        g_calls.log.push_back("exit " + std::to_string(how));
+        return 0;
+    };
+    if (!sessions) h.session_get = nullptr, h.session_set = nullptr, h.session_enabled = nullptr;
+    if (sessions)
+        h.session_set = [](int id, int value) {
+            g_calls.log.push_back("set " + std::to_string(id) + "=" + std::to_string(value));
+            return g_calls.set_answer;
+        };
+    return h;
+}
+
+std::vector<std::string> keys_of(const MorvekRuntimeUi* ui) {
+    std::vector<std::string> keys;
+    for (size_t i = 0; ui && i < ui->desc.item_count; ++i) keys.push_back(ui->desc.items[i].key);
+    return keys;
+}
+
+const MorvekRuntimeUiItem* item(const char* key) {
+    const MorvekRuntimeUi* ui = overlay_menu_model();
+    for (size_t i = 0; ui && i < ui->desc.item_count; ++i)
+        if (!std::strcmp(ui->desc.items[i].key, key)) return &ui->desc.items[i];
+    return nullptr;
+}
+
+// The item callbacks as the menu calls them.
+int set(const char* key, int value) {
+    const MorvekRuntimeUi* ui = overlay_menu_model();
+    return ui->desc.set(ui->desc.user, item(key), value);
+}
+void act(const char* key) {
+    const MorvekRuntimeUi* ui = overlay_menu_model();
+    ui->desc.action(ui->desc.user, item(key));
+}
+std::string status() { return overlay_menu_model()->status_frames ? overlay_menu_model()->status : ""; }
+
+TEST_F(OverlayProvider, AsTheProgramsOwnItTakesOnlyTitlesOfTwoOrMoreDiscs) {
+    const struct { int builtin, discs, attached; } rows[] = {{1, 1, 0}, {1, 0, 0}, {1, 2, 1}, {1, 3, 1}, {0, 1, 1}};
+    for (const auto& r : rows) {
+        g_calls = {};
+        g_calls.discs = r.discs;
+        static PsxMenuHost host;
+        host = recording_host(false);
+        host.builtin_provider = r.builtin;
+        EXPECT_EQ(p->attach(p->user_data, nullptr, &host), r.attached) << r.builtin << " " << r.discs;
+        EXPECT_EQ(overlay_menu_model() != nullptr, r.attached == 1);
+        p->detach(p->user_data);
+    }
+}
+
+TEST_F(OverlayProvider, TheItemsFollowTheHostsSettingsAndDiscs) {
+    const std::vector<std::string> base = {
+        "display.fullscreen", "system.resume",     "system.pause_in_menu",   "system.return_to_launcher",
+        "system.quit",        "graphics.renderer", "graphics.render_thread", "graphics.present_thread",
+        "graphics.vsync"};
+    const std::vector<std::string> discs = {"media.disc", "media.insert"};
+    const std::vector<std::string> rows = {
+        "input.controller_port", "system.restart_game",   "graphics.internal_resolution",
+        "graphics.pgxp",         "graphics.antialiasing", "graphics.crt_filter",
+        "display.scanlines",     "display.smoothing",     "display.texture_filtering",
+        "display.dithering"};
+    auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<std::string> with_settings = {"display.fullscreen", "display.window_scale", "audio.volume"};
+    with_settings = join(join(join(with_settings, {base.begin() + 1, base.end()}), discs), {"media.reinsert"});
+    std::vector<std::string> one_disc = {"display.fullscreen", "display.window_scale", "audio.volume"};
+    one_disc = join(join(one_disc, {base.begin() + 1, base.end()}), {"media.reinsert"});
+    const struct {
+        const char* name;
+        bool sessions;
+        int discs;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"no settings, two discs", false, 2, join(base, discs)},
+        {"no settings, one disc", false, 1, base},
+        {"settings, two discs", true, 2, join(with_settings, rows)},
+        {"settings, one disc", true, 1, join(one_disc, rows)},
+        {"settings, no disc", true, 0,
+         join(join({"display.fullscreen", "display.window_scale", "audio.volume"}, {base.begin() + 1, base.end()}),
+              rows)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_calls = {};
+        g_calls.discs = c.discs;
+        static PsxMenuHost host;
+        host = recording_host(c.sessions);
+        ASSERT_EQ(p->attach(p->user_data, nullptr, &host), 1);
+        EXPECT_EQ(keys_of(overlay_menu_model()), c.keys);
+        ASSERT_NE(item("graphics.renderer"), nullptr);
+        EXPECT_EQ(item("graphics.renderer")->choice_count, 2u) << "no launcher record: Software and OpenGL";
+        EXPECT_EQ(item("graphics.vsync")->choice_count, 3u) << "no variable refresh offered";
+        if (c.discs >= 2) {
+            const MorvekRuntimeUi* ui = overlay_menu_model();
+            EXPECT_EQ(item("media.disc")->max, c.discs);
+            EXPECT_EQ(morvek_runtime_ui_item_enabled(ui, item("media.insert")), 1);
+            g_calls.online = 1;
+            EXPECT_EQ(morvek_runtime_ui_item_enabled(ui, item("media.insert")), 0) << "no disc changes online";
+            EXPECT_EQ(morvek_runtime_ui_item_enabled(ui, item("media.disc")), 0);
+        }
+        p->detach(p->user_data);
+    }
+}
+
+// The texts a setting or an action leaves on the status line, and what the
+// host was asked for it.
+TEST_F(OverlayProvider, SettingsAndActionsSayWhatTheyDid) {
+    static PsxMenuHost host;
+    const char* const kQuick = "Applies with a quick restart when you close the menu";
+    auto fresh = [&](bool sessions) {
+        p->detach(p->user_data);
+        g_calls = {};
+        host = recording_host(sessions);
+        ASSERT_EQ(p->attach(p->user_data, nullptr, &host), 1);
+        p->set_open(p->user_data, 1);
+        g_calls.log.clear();
+    };
+    {
+        SCOPED_TRACE("a setting refused online");
+        fresh(true);
+        g_calls.set_answer = 0;
+        g_calls.online = 1;
+        EXPECT_EQ(set("display.window_scale", 3), 0);
+        EXPECT_EQ(status(), "Unavailable online");
+        g_calls.online = 0;
+        morvek_runtime_ui_set_status(const_cast<MorvekRuntimeUi*>(overlay_menu_model()), "");
+        EXPECT_EQ(set("display.window_scale", 3), 0);
+        EXPECT_EQ(status(), "") << "refused offline: nothing said";
+    }
+    {
+        SCOPED_TRACE("a video change during a match");
+        fresh(false);
+        g_calls.video_answer = int(0x80000000u);
+        EXPECT_EQ(set("display.fullscreen", 1), 1);
+        EXPECT_EQ(status(), "Applies after the match");
+        p->set_open(p->user_data, 0);
+        EXPECT_EQ(g_calls.log.back(), "paused 0") << "no restart asked";
+    }
+    {
+        SCOPED_TRACE("renderer 2 of 2, then a renderer that needs a restart");
+        fresh(false);
+        EXPECT_EQ(set("graphics.renderer", 2), 0);
+        EXPECT_TRUE(g_calls.log.empty()) << g_calls.log.front();
+        g_calls.video_answer = 1;
+        EXPECT_EQ(set("graphics.renderer", 0), 1);
+        EXPECT_EQ(g_calls.log.back(), "video renderer=0 fullscreen=0");
+        EXPECT_EQ(status(), std::string(kQuick).substr(0, 47));
+        p->set_open(p->user_data, 0);
+        EXPECT_EQ(g_calls.log.back(), "exit 2") << "the quick restart is asked as the menu closes";
+    }
+    {
+        SCOPED_TRACE("a host setting that needs a quick restart");
+        fresh(true);
+        g_calls.set_answer = 2;
+        EXPECT_EQ(set("display.dithering", 2), 1);
+        EXPECT_EQ(g_calls.log.back(), "set 14=2");
+        EXPECT_EQ(status(), std::string(kQuick).substr(0, 47));
+        p->set_open(p->user_data, 0);
+        EXPECT_EQ(g_calls.log.back(), "exit 2");
+    }
+    {
+        SCOPED_TRACE("restart armed, disarmed by Resume, then pressed twice");
+        fresh(true);
+        const std::string warn =
+            std::string("Press again to restart the game. Unsaved progress is lost.").substr(0, 47);
+        act("system.restart_game");
+        EXPECT_EQ(status(), warn);
+        act("system.resume");
+        EXPECT_EQ(p->is_open(p->user_data), 0);
+        p->set_open(p->user_data, 1);
+        act("system.restart_game");
+        EXPECT_EQ(status(), warn) << "disarmed: the next press warns again";
+        for (const std::string& call : g_calls.log) EXPECT_EQ(call.find("exit"), std::string::npos) << call;
+        act("system.restart_game");
+        const std::vector<std::string> tail = {"set 5=1", "paused 0", "exit 2"};
+        ASSERT_GE(g_calls.log.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(g_calls.log.end() - 3, g_calls.log.end()), tail);
+        EXPECT_EQ(p->is_open(p->user_data), 0);
+    }
+    {
+        SCOPED_TRACE("restart the host does not offer now");
+        fresh(true);
+        host.session_enabled = [](int id) { return id == 5 ? 0 : 1; };
+        act("system.restart_game");
+        EXPECT_EQ(status(), "Restart is unavailable online.");
+    }
+    {
+        SCOPED_TRACE("opening online with pause in menu");
+        fresh(false);
+        p->set_open(p->user_data, 0);
+        g_calls.paused_answer = 0;
+        p->set_open(p->user_data, 1);
+        EXPECT_EQ(g_calls.log.back(), "paused 1");
+        EXPECT_EQ(status(), "Online: the game keeps running");
+        p->set_open(p->user_data, 0);
+        EXPECT_EQ(g_calls.log.back(), "paused 1") << "a pause never taken is not let go";
+    }
+    {
+        SCOPED_TRACE("a disc the host could not insert");
+        fresh(false);
+        host.disc_insert = [](int disc) { return disc == 2 ? 3 : 1; };
+        EXPECT_EQ(set("media.disc", 3), 0);
+        EXPECT_EQ(set("media.disc", 2), 1);
+        act("media.insert");
+        EXPECT_EQ(status(), "Disc changes are unavailable in this game mode.");
+        EXPECT_EQ(set("media.disc", 1), 1);
+        act("media.insert");
+        EXPECT_EQ(status(), "That disc could not be inserted.");
+    }
 }
 
 TEST_F(OverlayProvider, BackWithTheLeftStickTogglesOncePerChord) {

@@ -129,6 +129,13 @@ struct WindowRun {
         if (program.empty()) write_disc(dir, "disc.iso", 1000000);
         else write_program_disc(dir, "disc.iso", program);
     }
+    // Makes the run a title of two fixture discs (disc.iso and disc2.iso),
+    // started on the first: the program's own game menu is for such titles.
+    void two_disc_title() {
+        write_disc(dir, "disc2.iso", 1000000);
+        write_title_config(tree.shared / "install", {(dir / "disc.iso").string(), (dir / "disc2.iso").string()});
+        media = "--bios bios.rom --disc '" + (dir / "disc.iso").string() + "'";
+    }
     // Runs `body` under Xvfb once the game window has focus (its id in $w,
     // frame() asks the guest's frame count); the script's output.
     std::string run(const std::string& body) const {
@@ -1405,10 +1412,11 @@ TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
     }
 }
 
-// An OpenGL window draws the game menu with ImGui ("in-game menu ready
-// (morvek-ui)"): F10 shows its centred 780x672 window in the palette's
-// background over the dimmed game (the software image's outline is not
-// there), a click on its Resume button closes it; Escape closes it too.
+// An OpenGL window of a two-disc title draws the game menu with ImGui
+// ("in-game menu ready (morvek-ui)"): F10 shows its centred 780x672 window in
+// the palette's background over the dimmed game (the software image's
+// outline is not there), a click on its Resume button closes it; Escape
+// closes it too.
 TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
     if (!window_tools_present() || access("/usr/bin/xwd", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
@@ -1421,6 +1429,7 @@ TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
+        run.two_disc_title();
         const std::string out =
             run.run("frames 10; xdotool mousemove --window $w 2 2; xdotool key F10; " + until_open +
                     until_overlay_drawn() + until_host("\"ui_capture\":1") +
@@ -1461,10 +1470,10 @@ struct OverlayPostCase {
     const char* name;
     std::string keys, until;
     const char* expect;
-    bool two_discs;  // the menu closes itself; the demo must have booted from disc 1 first
+    bool demo_discs;  // the menu closes itself; the demo must have booted from disc 1 first
 };
 
-// Sections Display, Audio, System, (Disc,) Graphics, Controls.
+// Sections Display, Audio, System, Graphics, Disc, Input.
 const OverlayPostCase overlay_post_cases[] = {
     {"volume", "xdotool key Down Return Right; ", until_host("\"volume\":65"), "\"volume\":65", false},
     {"window_mode", "xdotool key Return Right; ",
@@ -1473,7 +1482,7 @@ const OverlayPostCase overlay_post_cases[] = {
      "window mode borderless", false},
     {"port_swap", "xdotool key Up Return Return; ", until_host("\"ports_swapped\":1"), "\"ports_swapped\":1", false},
     // Disc: disc 2, then Insert disc and resume.
-    {"disc", "xdotool key Down Down Down Return Right Down Return; ", until_host("\"disc_mounted\":2"),
+    {"disc", "xdotool key Down Down Down Down Return Right Down Return; ", until_host("\"disc_mounted\":2"),
      "psxmorvek: in-game menu disc 2 -> 0", true},
 };
 
@@ -1482,24 +1491,25 @@ void PrintTo(const OverlayPostCase& c, std::ostream* os) { *os << c.name; }
 // One window run a case, each its own test and time limit.
 class OverlayMenuPosts : public ::testing::TestWithParam<OverlayPostCase> {};
 
-// The OpenGL window's overlay menu changes the game only through the menu
-// host's posts, while the "overlay" pause holds the guest: the volume row,
-// the window mode (applied live and kept in settings.toml) and the
-// controller-port swap; two Escapes close it and the guest runs again. On a
-// two-disc title its Disc section inserts disc 2 and closes.
+// The OpenGL window's overlay menu (a two-disc title's) changes the game
+// only through the menu host's posts, while the "overlay" pause holds the
+// guest: the volume row, the window mode (applied live and kept in
+// settings.toml) and the controller-port swap; two Escapes close it and the
+// guest runs again. Its Disc section inserts the demo's disc 2 and closes.
 TEST_P(OverlayMenuPosts, TheOverlayMenuPostsThroughTheMenuHost) {
     if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     const OverlayPostCase& c = GetParam();
     WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n[audio]\nvolume = 60\n");
-    if (c.two_discs) {
+    if (!c.demo_discs) run.two_disc_title();
+    if (c.demo_discs) {
         if (!fs::exists(demo_rom()) || !fs::exists(demo_cue())) GTEST_SKIP() << "the demo disc is not built";
         std::string one, two;
         write_text(run.tree.shared / "install" / "game.toml", kvtest::two_disc_title(run.dir / "second", &one, &two));
         run.media = "--bios '" + demo_rom().string() + "' --disc '" + one + "'";
     }
-    const std::string close = c.two_discs ? "" : "xdotool key Escape Escape; ";
+    const std::string close = c.demo_discs ? "" : "xdotool key Escape Escape; ";
     const std::string out =
-        run.run("frames " + std::string(c.two_discs ? "60" : "10") + "; xdotool key F10; " + until_overlay(true) +
+        run.run("frames " + std::string(c.demo_discs ? "60" : "10") + "; xdotool key F10; " + until_overlay(true) +
                 until_host("\"paused\":1") + "f0=$(frame); " + c.keys + c.until +
                 "f1=$(frame); echo \"held=$f0/$f1\"; " + "echo \"host=$(ask '{\"id\":5,\"cmd\":\"menu_host\"}')\"; " +
                 close + until_overlay(false) + "frames 3; echo \"after=$(frame)\"");
@@ -1511,7 +1521,7 @@ TEST_P(OverlayMenuPosts, TheOverlayMenuPostsThroughTheMenuHost) {
     std::sscanf(out.c_str() + held, "held=%d/%d", &f0, &f1);
     std::sscanf(out.c_str() + resumed, "after=%d", &after);
     ASSERT_TRUE(f0 >= 0 && f1 >= 0) << "the program answered while the menu was open\n" << out;
-    if (!c.two_discs) { EXPECT_EQ(f0, f1) << "the overlay's pause holds the guest\n" << out; }
+    if (!c.demo_discs) { EXPECT_EQ(f0, f1) << "the overlay's pause holds the guest\n" << out; }
     EXPECT_GT(after, f1) << "closed, the guest runs again\n" << out;
     if (std::string(c.name) == "window_mode") {
         const std::string settings = read_text(run.tree.shared / "install" / "settings.toml");
@@ -1521,6 +1531,86 @@ TEST_P(OverlayMenuPosts, TheOverlayMenuPostsThroughTheMenuHost) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OverlayMenuPosts, ::testing::ValuesIn(overlay_post_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A one-disc game under OpenGL keeps the runtime menu: the program's own
+// ImGui menu is for titles of two or more discs, so no ready line is printed,
+// menu_host says nothing is attached, and F10 opens the runtime menu.
+TEST(HostLoopProcess, AOneDiscGameKeepsTheRuntimeMenuUnderOpenGl) {
+    if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
+    const std::string out = run.run("frames 10; xdotool key F10; " + until_menu(true) +
+                                    "echo \"menu=$(ask '{\"id\":5,\"cmd\":\"runtime_menu\"}')\"; " +
+                                    "echo \"host=$(ask '{\"id\":6,\"cmd\":\"menu_host\"}')\"");
+    EXPECT_NE(out.find("menu={\"id\":5,\"ok\":true,\"open\":true"), std::string::npos) << out;
+    EXPECT_NE(out.find("psxmorvek: in-game menu open"), std::string::npos) << out;
+    EXPECT_EQ(out.find("in-game menu ready"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"attached\":0"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"disc_count\":1"), std::string::npos) << out;
+}
+
+// The demo as a title of two discs under OpenGL: F10 opens "Game menu" over
+// the picture (present shots before and after differ inside its window);
+// Right on "Selected disc" and Enter on "Insert disc and resume" put disc 2
+// in through the menu (disc_tray_log); "Restart game" warns on the first
+// press and on the second the program relaunches cold into the game.
+TEST(HostLoopProcess, TheTwoDiscMenuInsertsDiscTwoAndRestartsCold) {
+    if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
+    WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
+    std::string one, two;
+    write_text(run.tree.shared / "install" / "game.toml", kvtest::two_disc_title(run.dir / "second", &one, &two));
+    run.media = "--bios '" + demo_rom().string() + "' --disc '" + one + "'";
+    const std::string out = run.run(
+        "seq() { ask '{\"id\":8,\"cmd\":\"present_shot_seq\"}' | grep -o '\"seq\":[0-9]*'; }\n"
+        "pshot() { s=$(seq); ask \"{\\\"id\\\":9,\\\"cmd\\\":\\\"present_shot\\\",\\\"path\\\":\\\"$1\\\"}\";"
+        "i=0; while [ \"$(seq)\" = \"$s\" ] && [ $i -lt 400 ]; do i=$((i+1)); sleep 0.05; done; }\n"
+        "frames 60; pshot before.png; xdotool key F10; " +
+        until_overlay(true) + until_overlay_drawn() + "pshot menu.png; " +
+        // Sections Display, Audio, System, Graphics, Disc, Input.
+        "xdotool key Down Down Down Down Return Right Down Return; " + until_host("\"disc_mounted\":2") +
+        until_overlay(false) + "echo \"tray=$(ask '{\"id\":10,\"cmd\":\"disc_tray_log\"}')\"; " +
+        // System: Resume, Pause in menu, Return to launcher, Quit, Restart game.
+        "frames 10; xdotool key F10; " + until_overlay(true) +
+        "xdotool key Down Down Return Down Down Down Down Return; " +
+        until_host("\"overlay_status\":\"Press again to restart") +
+        "echo \"armed=$(ask '{\"id\":11,\"cmd\":\"menu_host\"}')\"; xdotool key Return; "
+        "i=0; until [ \"$(grep -c 'in-game menu ready' run.log)\" -ge 2 ]; do i=$((i+1)); [ $i -gt 600 ] && break; "
+        "sleep 0.05; done; frames 5; echo \"again=$(ask '{\"id\":12,\"cmd\":\"menu_host\"}')\"");
+    EXPECT_NE(out.find("psxmorvek: in-game menu ready (morvek-ui)"), std::string::npos) << out;
+    // Disc 2 went in from the menu.
+    const size_t tray = out.find("tray=");
+    ASSERT_NE(tray, std::string::npos) << out;
+    const nlohmann::json log =
+        nlohmann::json::parse(out.substr(tray + 5, out.find('\n', tray) - tray - 5), nullptr, false);
+    ASSERT_TRUE(log.is_object()) << out;
+    ASSERT_FALSE(log["events"].empty()) << out;
+    const nlohmann::json& last = log["events"].back();
+    EXPECT_EQ(last.value("origin", ""), "menu") << log.dump();
+    EXPECT_EQ(last.value("to", 0), 2) << log.dump();
+    EXPECT_EQ(last.value("result", ""), "ok") << log.dump();
+    // The first press only warned; the second relaunched, cold, on disc 2.
+    EXPECT_NE(out.find("armed={\"id\":11,\"ok\":true"), std::string::npos) << out;
+    const size_t armed = out.find("armed="), relaunch = out.find("psxmorvek: relaunch into the game");
+    ASSERT_NE(relaunch, std::string::npos) << out;
+    EXPECT_NE(out.find("psxmorvek: relaunching"), std::string::npos) << out;
+    EXPECT_LT(armed, out.find("run.log:")) << out;
+    EXPECT_NE(out.find("again={\"id\":12,\"ok\":true,\"provider\":\"morvek-ui\",\"attached\":1"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"disc_mounted\":2", out.find("again=")), std::string::npos) << "relaunched on disc 2\n" << out;
+    // The menu's window is drawn over the picture.
+    Picture before, menu;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(run.tree.root, ec)) {
+        if (e.path().filename() == "before.png") before = read_png(e.path());
+        if (e.path().filename() == "menu.png") menu = read_png(e.path());
+    }
+    ASSERT_GT(before.width, 0) << out;
+    ASSERT_EQ(menu.width, before.width) << out;
+    int changed = 0;
+    for (int y = menu.height / 4; y < menu.height * 3 / 4; ++y)
+        for (int x = menu.width / 4; x < menu.width * 3 / 4; ++x)
+            changed += std::memcmp(menu.at(x, y), before.at(x, y), 3) != 0;
+    EXPECT_GT(changed, menu.width * menu.height / 8) << "the menu's window covers the picture's middle";
+}
 
 // The per-frame rumble update runs in the program: a guest that maps pad 1's
 // motors and turns them on for a few frames, then off, moves the traced motor
