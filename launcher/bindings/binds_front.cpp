@@ -1,0 +1,226 @@
+// The front's dispatch by console id: loading, the display cells, keys,
+// resets and the keyboard adapters.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "launcher_binds.h"
+#include "launcher_hotkeys.h"
+#include "morvekui_keybinds.h"
+#include "mui_pad_binds.h"
+#include "mui_psx_binds.h"
+
+namespace {
+
+// The generic file's buttons (a b x y l r start select up down left right)
+// behind each display row of a generic console.
+constexpr int kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
+constexpr int k3doKbIndex[11] = {8, 9, 10, 11, 0, 1, 2, 4, 5, 6, 7};
+constexpr int kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
+
+const char* system_id(const LauncherModel* m) { return m && m->system ? m->system->id : nullptr; }
+
+bool is(const LauncherModel* m, const char* id) {
+    const char* s = system_id(m);
+    return s && std::strcmp(s, id) == 0;
+}
+
+bool is_ps1(const LauncherModel* m) { return is(m, "psx") || is(m, "ps2"); }
+
+// Consoles whose stores this library does not carry: the front leaves them
+// alone rather than send them to the generic file.
+bool own_store_missing(const LauncherModel* m) {
+    return is(m, "nes") || is(m, "genesis") || is(m, "gb") || is(m, "gbc") || is(m, "n64");
+}
+
+struct GenericRows {
+    const int* index;
+    int count;
+};
+
+GenericRows generic_rows(const LauncherModel* m) {
+    if (is(m, "3do")) return {k3doKbIndex, 11};
+    if (is(m, "gba")) return {kGbaKbIndex, 10};
+    return {kKbIndexSnes, 12};
+}
+
+const char* keybinds_path() { return launcher_keybinds_path_or("keybinds.ini"); }
+
+bool ascii_iequal(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
+}
+
+void refresh_ps1_keys(LauncherModel* m, int player) {
+    const char* path = keybinds_path();
+    for (int b = 0; b < LAUNCHER_MAX_BUTTONS; ++b) {
+        launcher_key_code_display(mui_psx_binds_get_slot(path, player - 1, b, 0), m->key_cell[player - 1][b]);
+        launcher_key_code_display(mui_psx_binds_get_slot(path, player - 1, b, 1), m->key2_cell[player - 1][b]);
+    }
+}
+
+// The generic adapter's slots: players are 0-based, the file's 1-based.
+int32_t kbk_get(const KbAdapter* a, const char*, int player, int button, int) {
+    return button >= 0 && button < a->buttons ? morvekui_keybinds_get_button(player + 1, a->key_index[button]) : 0;
+}
+int32_t kbk_def(const KbAdapter* a, int player, int button, int) {
+    return button >= 0 && button < a->buttons ? morvekui_keybinds_default_button(player + 1, a->key_index[button])
+                                              : 0;
+}
+void kbk_apply(const KbAdapter* a, const char*, int player, const int32_t* row) {
+    for (int b = 0; b < a->buttons; ++b) morvekui_keybinds_set_button(player + 1, a->key_index[b], row[b]);
+    morvekui_keybinds_save();
+}
+
+}  // namespace
+
+void launcher_pad_fallback_name(const char* id, char* out, size_t size) {
+    if (!out || size == 0) return;
+    const std::string s = id ? id : "";
+    std::string name = s.empty()      ? "Controller"
+                       : s.size() < 8 ? "Controller " + s
+                                      : "Controller \u2026" + s.substr(s.size() - 8);
+    std::snprintf(out, size < 64 ? size : 64, "%s", name.c_str());
+}
+
+void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path_in) {
+    if (!model) return;
+    g_launcher_config_path = config_path;
+    g_launcher_keybinds_path = keybinds_path_in;
+    const char* id = system_id(model);
+    if (id && (ascii_iequal(id, "saturn") || ascii_iequal(id, "sega saturn")) &&
+        (model->host_binds || model->no_player_tabs))
+        return;
+    if (is_ps1(model)) {
+        mui_psx_binds_init(keybinds_path());
+        mui_psx_pad_binds_init(launcher_input_ini_path());
+        launcher_binds_hydrate_psx_pad_names(model);
+    } else if (!own_store_missing(model)) {
+        morvekui_keybinds_init_path(keybinds_path_in);
+    }
+    launcher_binds_refresh(model);
+    launcher_binds_refresh_camera(model);
+    launcher_binds_load_keymap(model);
+}
+
+void launcher_binds_refresh(LauncherModel* model) {
+    for (int p = 1; p <= LAUNCHER_MAX_PLAYERS; ++p) reload_player_display(model, p);
+}
+
+void reload_player_display(LauncherModel* model, int player) {
+    if (!model || player < 1 || player > LAUNCHER_MAX_PLAYERS || own_store_missing(model)) return;
+    const int i = player - 1;
+    if (is_ps1(model)) {
+        refresh_ps1_keys(model, player);
+        for (int b = 0; b < LAUNCHER_MAX_BUTTONS; ++b)
+            mui_psx_pad_binds_label(launcher_input_ini_path(), model->players[i].source_guid, b, model->pad_cell[i][b],
+                                    LAUNCHER_CELL);
+        return;
+    }
+    const GenericRows rows = generic_rows(model);
+    for (int r = 0; r < rows.count; ++r)
+        launcher_key_code_display(morvekui_keybinds_get_button(player, rows.index[r]), model->key_cell[i][r]);
+}
+
+// The NES camera keys belong to the NES store, which this library does not
+// carry: nothing to show for any console here.
+void launcher_binds_refresh_camera(LauncherModel*) {}
+
+void launcher_binds_hydrate_psx_pad_names(LauncherModel* model) {
+    if (!is_ps1(model)) return;
+    for (LauncherPlayer& p : model->players) {
+        if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD || !p.source_guid[0]) continue;
+        if (p.source_name[0] && std::strcmp(p.source_name, "Gamepad") != 0) continue;
+        char stored[64];
+        mui_psx_pad_binds_name(launcher_input_ini_path(), p.source_guid, stored, sizeof stored);
+        if (stored[0] && std::strcmp(stored, "Gamepad") != 0) std::snprintf(p.source_name, sizeof p.source_name, "%s", stored);
+        else launcher_pad_fallback_name(p.source_guid, p.source_name, sizeof p.source_name);
+    }
+}
+
+void launcher_binds_save_psx_keyboard(LauncherModel* model, int player) {
+    if (!is_ps1(model) || player < 1 || player > LAUNCHER_MAX_PLAYERS) return;
+    mui_psx_binds_save(keybinds_path());
+    reload_player_display(model, player);
+}
+
+void launcher_binds_set_button(LauncherModel* model, int player, int button, int32_t code) {
+    if (!model) return;
+    if (is_ps1(model)) return launcher_binds_set_button_slot(model, player, button, 0, code);
+    if (own_store_missing(model) || player < 1 || player > LAUNCHER_MAX_PLAYERS) return;
+    const GenericRows rows = generic_rows(model);
+    if (button < 0 || button >= rows.count) return;
+    morvekui_keybinds_set_button(player, rows.index[button], code);
+    morvekui_keybinds_save();
+    launcher_key_code_display(code, model->key_cell[player - 1][button]);
+}
+
+void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int32_t code) {
+    if (!is_ps1(model) || player < 1 || player > LAUNCHER_MAX_PLAYERS || button < 0 ||
+        button >= LAUNCHER_MAX_BUTTONS || slot < 0 || slot > 1)
+        return;
+    mui_psx_binds_set_slot(keybinds_path(), player - 1, button, slot, code);
+    refresh_ps1_keys(model, player);  // the store may have cleared the other slot
+}
+
+void launcher_binds_reset_player(LauncherModel* model, int player) {
+    if (!model || player < 1 || player > LAUNCHER_MAX_PLAYERS || own_store_missing(model)) return;
+    if (is_ps1(model)) {
+        const char* guid = model->players[player - 1].source_guid;
+        if (guid[0]) mui_psx_pad_binds_reset(launcher_input_ini_path(), guid);  // the keys stay
+        else mui_psx_binds_reset(keybinds_path(), player - 1);
+    } else {
+        morvekui_keybinds_reset_player(player);
+        morvekui_keybinds_save();
+    }
+    reload_player_display(model, player);
+}
+
+const KbAdapter* kb_adapter(const LauncherModel* model, const char** path_out) {
+    const char* id = system_id(model);
+    if (!id || model->host_binds) return nullptr;
+    if (path_out) *path_out = keybinds_path();
+    if (is_ps1(model)) return mui_psx_kb_adapter(id);
+    if (own_store_missing(model)) return nullptr;
+    const GenericRows rows = generic_rows(model);
+    const int buttons = model->system->button_count < rows.count ? model->system->button_count : rows.count;
+    if (buttons <= 0) return nullptr;
+    static KbLabelIds s_ids;
+    static KbAdapter s_generic;
+    s_generic = KbAdapter{};
+    s_generic.system = id;
+    s_generic.key_index = rows.index;
+    s_generic.players = 8;
+    s_generic.buttons = buttons;
+    s_generic.slots = 1;
+    s_generic.labels = kb_label_ids(&s_ids, model->system);
+    s_generic.get = kbk_get;
+    s_generic.default_key = kbk_def;
+    s_generic.apply = kbk_apply;
+    return &s_generic;
+}
+
+const char* const* kb_label_ids(KbLabelIds* ids, const LauncherSystemProfile* profile) {
+    if (!ids) return nullptr;
+    if (ids->profile == profile && ids->table[0]) return ids->table;
+    for (int i = 0; i < 32; ++i) {
+        const char* name = profile && i < profile->button_count && profile->button_names ? profile->button_names[i]
+                                                                                        : nullptr;
+        char* cell = ids->cells[i];
+        if (name && *name) {
+            size_t n = 0;
+            for (; name[n] && n < 23; ++n) {
+                const unsigned char c = static_cast<unsigned char>(name[n]);
+                cell[n] = std::isalnum(c) && c < 0x80 ? char(std::tolower(c)) : '_';
+            }
+            cell[n] = '\0';
+        } else {
+            std::snprintf(cell, 24, "button%d", i);
+        }
+        ids->table[i] = cell;
+    }
+    ids->profile = profile;
+    return ids->table;
+}
