@@ -489,6 +489,7 @@ const EnvRow kRows[] = {
     // The launcher.
     handed("PSX_LAUNCHER_BOOT_TIMING", "on: print the launcher's boot timing"),
     handed("LQV_BOOT_TIMING", "the older name of PSX_LAUNCHER_BOOT_TIMING"),
+    handed("PSXMORVEK_KEYBOARD_PROFILES_DIR", "the folder of the launcher's PS1 keyboard profiles"),
 };
 
 }  // namespace

@@ -66,8 +66,7 @@ int32_t kbk_get(const KbAdapter* a, const char*, int player, int button, int) {
     return button >= 0 && button < a->buttons ? morvekui_keybinds_get_button(player + 1, a->key_index[button]) : 0;
 }
 int32_t kbk_def(const KbAdapter* a, int player, int button, int) {
-    return button >= 0 && button < a->buttons ? morvekui_keybinds_default_button(player + 1, a->key_index[button])
-                                              : 0;
+    return button >= 0 && button < a->buttons ? morvekui_keybinds_default_button(player + 1, a->key_index[button]) : 0;
 }
 void kbk_apply(const KbAdapter* a, const char*, int player, const int32_t* row) {
     for (int b = 0; b < a->buttons; ++b) morvekui_keybinds_set_button(player + 1, a->key_index[b], row[b]);
@@ -135,7 +134,8 @@ void launcher_binds_hydrate_psx_pad_names(LauncherModel* model) {
         if (p.source_name[0] && std::strcmp(p.source_name, "Gamepad") != 0) continue;
         char stored[64];
         mui_psx_pad_binds_name(launcher_input_ini_path(), p.source_guid, stored, sizeof stored);
-        if (stored[0] && std::strcmp(stored, "Gamepad") != 0) std::snprintf(p.source_name, sizeof p.source_name, "%s", stored);
+        if (stored[0] && std::strcmp(stored, "Gamepad") != 0)
+            std::snprintf(p.source_name, sizeof p.source_name, "%s", stored);
         else launcher_pad_fallback_name(p.source_guid, p.source_name, sizeof p.source_name);
     }
 }
@@ -158,8 +158,8 @@ void launcher_binds_set_button(LauncherModel* model, int player, int button, int
 }
 
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int32_t code) {
-    if (!is_ps1(model) || player < 1 || player > LAUNCHER_MAX_PLAYERS || button < 0 ||
-        button >= LAUNCHER_MAX_BUTTONS || slot < 0 || slot > 1)
+    if (!is_ps1(model) || player < 1 || player > LAUNCHER_MAX_PLAYERS || button < 0 || button >= LAUNCHER_MAX_BUTTONS ||
+        slot < 0 || slot > 1)
         return;
     mui_psx_binds_set_slot(keybinds_path(), player - 1, button, slot, code);
     refresh_ps1_keys(model, player);  // the store may have cleared the other slot
@@ -206,8 +206,8 @@ const char* const* kb_label_ids(KbLabelIds* ids, const LauncherSystemProfile* pr
     if (!ids) return nullptr;
     if (ids->profile == profile && ids->table[0]) return ids->table;
     for (int i = 0; i < 32; ++i) {
-        const char* name = profile && i < profile->button_count && profile->button_names ? profile->button_names[i]
-                                                                                        : nullptr;
+        const char* name =
+            profile && i < profile->button_count && profile->button_names ? profile->button_names[i] : nullptr;
         char* cell = ids->cells[i];
         if (name && *name) {
             size_t n = 0;

@@ -14,9 +14,8 @@ namespace {
 constexpr PSXMorvekV4::HostFileKind kKeybindsFile{"keybinds.ini", 1u << 20};
 constexpr size_t kPathMax = 4095;
 
-constexpr const char* kNames[MORVEKUI_KEYBINDS_BUTTONS] = {"a",  "b",    "x",    "y",     "l",  "r",
-                                                           "start", "select", "up", "down", "left", "right",
-                                                           "l2", "r2",   "l3",   "r3"};
+constexpr const char* kNames[MORVEKUI_KEYBINDS_BUTTONS] = {"a",  "b",    "x",    "y",     "l",  "r",  "start", "select",
+                                                           "up", "down", "left", "right", "l2", "r2", "l3",    "r3"};
 // Players 1 and 2; 3..8 start unbound.
 constexpr int32_t kDefaults[MORVEKUI_KEYBINDS_BUTTONS] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0};
 
@@ -59,9 +58,9 @@ int32_t code_of(const std::string& value) {
     static const struct {
         const char* name;
         int32_t code;
-    } kAliases[] = {{"enter", 40},   {"return", 40},    {"tab", 43},    {"space", 44},  {"lshift", 225},
-                    {"rshift", 229}, {"lctrl", 224},    {"rctrl", 228}, {"backslash", 49}, {"escape", 41},
-                    {"esc", 41},     {"backspace", 42}};
+    } kAliases[] = {{"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},
+                    {"lshift", 225},   {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},
+                    {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}};
     for (const auto& a : kAliases)
         if (v == a.name) return a.code;
     return 0;
@@ -130,8 +129,8 @@ void morvekui_keybinds_parse_text(const std::string& text, int32_t (*rows)[MORVE
         at = end + 1;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
-            const std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos
-                                                                                         : line.find(']') - 1);
+            const std::string name =
+                line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
             row = -1;
             if (name == "player1") row = 0;
             else if (name == "player2") row = 1;

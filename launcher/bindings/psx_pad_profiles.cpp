@@ -107,7 +107,8 @@ void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player) {
     std::snprintf(guid, sizeof guid, "%s", p->source_guid);
     mui_psx_pad_binds_delete(pad_file(), guid);
     for (int i = 0; i < LAUNCHER_MAX_PLAYERS; ++i)
-        if (model->players[i].source_kind == LAUNCHER_SOURCE_GAMEPAD && std::strcmp(model->players[i].source_guid, guid) == 0)
+        if (model->players[i].source_kind == LAUNCHER_SOURCE_GAMEPAD &&
+            std::strcmp(model->players[i].source_guid, guid) == 0)
             launcher_model_set_source(model, i, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
     launcher_binds_refresh(model);
 }
@@ -172,7 +173,8 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel* model, const LauncherPad
         char stored[64];
         mui_psx_pad_binds_name(pad_file(), p->source_guid, stored, sizeof stored);
         if (usable(stored)) set_name(p, stored);
-        else if (!usable(p->source_name)) launcher_pad_fallback_name(p->source_guid, p->source_name, sizeof p->source_name);
+        else if (!usable(p->source_name))
+            launcher_pad_fallback_name(p->source_guid, p->source_name, sizeof p->source_name);
         set_instance(p, nullptr);
     }
 }

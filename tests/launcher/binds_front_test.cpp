@@ -21,8 +21,8 @@ namespace {
 
 enum { kCross = 6 };
 
-const char* const kFourteen[] = {"Up", "Down", "Left", "Right", "A", "B", "X", "Y", "L", "R", "Start", "Select",
-                                 "L2", "R2"};
+const char* const kFourteen[] = {"Up", "Down", "Left", "Right", "A",      "B",  "X",
+                                 "Y",  "L",    "R",    "Start", "Select", "L2", "R2"};
 
 class BindsFront : public ::testing::Test {
   protected:
@@ -60,9 +60,17 @@ TEST_F(BindsFront, EachConsoleReachesItsStore) {
         bool written;
         const char* line;
     } rows[] = {
-        {"psx", true, "cross"},  {"ps2", true, "cross"}, {"snes", true, "up      = Q"}, {"3do", true, "up      = Q"},
-        {"gba", true, "up      = Q"}, {nullptr, true, "up      = Q"}, {"saturn", true, "up      = Q"},
-        {"nes", false, ""},      {"genesis", false, ""}, {"gb", false, ""},            {"n64", false, ""},
+        {"psx", true, "cross"},
+        {"ps2", true, "cross"},
+        {"snes", true, "up      = Q"},
+        {"3do", true, "up      = Q"},
+        {"gba", true, "up      = Q"},
+        {nullptr, true, "up      = Q"},
+        {"saturn", true, "up      = Q"},
+        {"nes", false, ""},
+        {"genesis", false, ""},
+        {"gb", false, ""},
+        {"n64", false, ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.id ? r.id : "(no id)");
@@ -115,9 +123,9 @@ TEST_F(BindsFront, AdapterRowsAndLabelIds) {
         bool host_binds;
         int adapter_buttons;  // -1 none
     } rows[] = {
-        {"snes", 14, false, 12}, {"gba", 8, false, 8},  {"3do", 14, false, 11}, {"snes", 0, false, -1},
-        {"psx", 0, false, 24},   {"ps2", 0, false, 24}, {"psx", 0, true, -1},   {"snes", 14, true, -1},
-        {"nes", 8, false, -1},
+        {"snes", 14, false, 12}, {"gba", 8, false, 8},   {"3do", 14, false, 11},
+        {"snes", 0, false, -1},  {"psx", 0, false, 24},  {"ps2", 0, false, 24},
+        {"psx", 0, true, -1},    {"snes", 14, true, -1}, {"nes", 8, false, -1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.id) + (r.host_binds ? " host-binds" : ""));
@@ -165,9 +173,7 @@ TEST_F(BindsFront, ThePs1BranchKeepsKeysOnAPadResetAndMovesASecondKeyUp) {
     const std::string text = kvtest::text_of(keybinds);
     psx_keybinds_parse_text(text.c_str(), text.size());
     for (int r = 0; r < psx_keybinds_button_count(); ++r)
-        if (!std::strcmp(psx_keybinds_button_name(r), "cross")) {
-            EXPECT_EQ(psx_keybinds_get_button(1, r), 20u);
-        }
+        if (!std::strcmp(psx_keybinds_button_name(r), "cross")) { EXPECT_EQ(psx_keybinds_get_button(1, r), 20u); }
     // No pad: a reset restores the keys.
     model->players[0] = LauncherPlayer{};
     launcher_binds_reset_player(model.get(), 1);

@@ -26,12 +26,9 @@ const char* const kProductAreas[] = {"console", "runtime",  "app",       "host",
 const char* const kTable = "app/startup/startup_env.cpp";
 // Named by the state checksum as variables its digest leaves out; no source
 // of the program reads them.
-const std::set<std::string> kNamedNotRead = {"PSX_TAS_SAVE_STATE_AT", "PSX_TAS_SAVE_STATE_PATH", "PSX_TAS_RESUME_STATE",
-                                             "PSX_TAS_RESUME_MANIFEST", "PSX_TAS_RESUME_COMPATIBLE_BUILD",
-                                             "PSX_TAS_PERTURB_RESTORE",
-                                             // The PS1 keyboard adapter names the launcher's profile folder; the
-                                             // keyboard-profile engine that reads it comes with the launcher.
-                                             "PSXMORVEK_KEYBOARD_PROFILES_DIR"};
+const std::set<std::string> kNamedNotRead = {
+    "PSX_TAS_SAVE_STATE_AT",   "PSX_TAS_SAVE_STATE_PATH",         "PSX_TAS_RESUME_STATE",
+    "PSX_TAS_RESUME_MANIFEST", "PSX_TAS_RESUME_COMPATIBLE_BUILD", "PSX_TAS_PERTURB_RESTORE"};
 
 bool ours(const std::string& name) {
     for (const char* p : {"PSX_", "PSXMORVEK_", "LQV_"})
