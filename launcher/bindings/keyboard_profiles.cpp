@@ -168,10 +168,8 @@ bool generic_write(const KbAdapter* a, const char* path, int player, const std::
         char line[160];
         const int32_t k0 = a->get(a, path, player, b, 0);
         const int32_t k1 = a->slots == 2 ? a->get(a, path, player, b, 1) : 0;
-        if (a->slots == 1 || k1 < 1)
-            std::snprintf(line, sizeof line, "%-9s = %s\n", a->labels[b], key_name(a, k0));
-        else
-            std::snprintf(line, sizeof line, "%-9s = %s, %s\n", a->labels[b], key_name(a, k0), key_name(a, k1));
+        if (a->slots == 1 || k1 < 1) std::snprintf(line, sizeof line, "%-9s = %s\n", a->labels[b], key_name(a, k0));
+        else std::snprintf(line, sizeof line, "%-9s = %s, %s\n", a->labels[b], key_name(a, k0), key_name(a, k1));
         out += line;
     }
     return morvek_atomic_file_store(file.c_str(), out.data(), out.size()) == 1;
@@ -219,7 +217,8 @@ bool generic_read(const KbAdapter* a, int player, const std::string& file, std::
             const size_t comma = value.find(',');
             rows[sel][size_t(b * a->slots)] = key_code(a, trim(value.substr(0, comma)));
             if (a->slots == 2)
-                rows[sel][size_t(b * 2 + 1)] = comma == std::string::npos ? 0 : key_code(a, trim(value.substr(comma + 1)));
+                rows[sel][size_t(b * 2 + 1)] =
+                    comma == std::string::npos ? 0 : key_code(a, trim(value.substr(comma + 1)));
             ++lines[sel];
             break;
         }
@@ -305,8 +304,8 @@ int mui_kbp_save_as(const KbAdapter* a, const char* folder, const char* name, co
     if (target.size() > kPathMax) return MUI_KBP_FAILED;
     if (existing.empty() && !make_folders(folder)) return MUI_KBP_FAILED;
     const std::string tmp = target + ".tmp";
-    const bool written = a->save_file ? a->save_file(a, path, player, tmp.c_str()) != 0
-                                      : generic_write(a, path, player, tmp);
+    const bool written =
+        a->save_file ? a->save_file(a, path, player, tmp.c_str()) != 0 : generic_write(a, path, player, tmp);
     if (!written || std::rename(tmp.c_str(), target.c_str()) != 0) {
         std::remove(tmp.c_str());
         return MUI_KBP_FAILED;
@@ -470,8 +469,7 @@ uint32_t launcher_binds_kb_keys_stamp(const LauncherModel* model, int player) {
 
 int launcher_binds_kb_profile_save_as(LauncherModel* model, int player, const char* name, int overwrite) {
     const Front f = front_of(model);
-    return in_range(f, player) ? mui_kbp_save_as(f.a, f.folder, name, f.path, player - 1, overwrite)
-                               : MUI_KBP_FAILED;
+    return in_range(f, player) ? mui_kbp_save_as(f.a, f.folder, name, f.path, player - 1, overwrite) : MUI_KBP_FAILED;
 }
 
 int launcher_binds_kb_profile_load(LauncherModel* model, int player, const char* name) {

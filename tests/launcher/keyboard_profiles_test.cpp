@@ -76,10 +76,25 @@ TEST(KeyboardProfileNames, TheNameRules) {
     const struct {
         const char* name;
         int result;
-    } rows[] = {{"My Keys", 0},     {"p1_arcade-2 (alt)", 0}, {"Default", 2},  {"default", 2},   {"DEFAULT", 2},
-                {"", 1},            {"abcdefghijklmnopqrstuvwxyz0123456", 1}, {" lead", 1}, {"trail.", 1},
-                {"a/b", 1},         {"a:b", 1},               {"caf\xc3\xa9", 1}, {"COM1", 1}, {"lpt9.keys", 1},
-                {"Nul", 1},         {"COM10", 0},             {"console", 0}, {"trail ", 1}, {nullptr, 1}};
+    } rows[] = {{"My Keys", 0},
+                {"p1_arcade-2 (alt)", 0},
+                {"Default", 2},
+                {"default", 2},
+                {"DEFAULT", 2},
+                {"", 1},
+                {"abcdefghijklmnopqrstuvwxyz0123456", 1},
+                {" lead", 1},
+                {"trail.", 1},
+                {"a/b", 1},
+                {"a:b", 1},
+                {"caf\xc3\xa9", 1},
+                {"COM1", 1},
+                {"lpt9.keys", 1},
+                {"Nul", 1},
+                {"COM10", 0},
+                {"console", 0},
+                {"trail ", 1},
+                {nullptr, 1}};
     for (const auto& r : rows) EXPECT_EQ(mui_kbp_check_name(r.name), r.result) << (r.name ? r.name : "(null)");
 }
 
@@ -87,7 +102,8 @@ TEST_F(KeyboardProfiles, TheListingSortsRegularIniFilesOnly) {
     const fs::path f = folder();
     EXPECT_EQ(f, root / "config" / "morvek-ui" / "keyboard-profiles" / "snes");
     EXPECT_EQ(listed(), std::vector<std::string>{"Default"}) << "no folder yet";
-    for (const char* n : {"b.ini", "A.ini", "c.INI", "Default.ini", "notes.txt"}) kvtest::put_text(f / n, "[player1]\n");
+    for (const char* n : {"b.ini", "A.ini", "c.INI", "Default.ini", "notes.txt"})
+        kvtest::put_text(f / n, "[player1]\n");
     fs::create_directories(f / "d.ini");
     fs::create_symlink(f / "b.ini", f / "e.ini");
     EXPECT_EQ(listed(), (std::vector<std::string>{"Default", "A", "b", "c"}));
