@@ -47,7 +47,8 @@ void BM_LauncherPadSync8(benchmark::State& state) {
     int opens = 0;
     alignas(inotify_event) char buf[4096];
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        for (ssize_t at = 0; at < n; at += ssize_t(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buf + at)->len))
+        for (ssize_t at = 0; at < n;
+             at += ssize_t(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buf + at)->len))
             ++opens;
     close(fd);
     state.counters["files_opened"] = opens;

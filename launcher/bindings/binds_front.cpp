@@ -8,6 +8,7 @@
 #include "launcher_binds.h"
 #include "launcher_hotkeys.h"
 #include "morvekui_keybinds.h"
+#include "mui_console_binds.h"
 #include "mui_pad_binds.h"
 #include "mui_psx_binds.h"
 
@@ -28,11 +29,11 @@ bool is(const LauncherModel* m, const char* id) {
 
 bool is_ps1(const LauncherModel* m) { return is(m, "psx") || is(m, "ps2"); }
 
+bool is_gb(const LauncherModel* m) { return is(m, "gb") || is(m, "gbc"); }
+
 // Consoles whose stores this library does not carry: the front leaves them
 // alone rather than send them to the generic file.
-bool own_store_missing(const LauncherModel* m) {
-    return is(m, "nes") || is(m, "genesis") || is(m, "gb") || is(m, "gbc") || is(m, "n64");
-}
+bool own_store_missing(const LauncherModel* m) { return is(m, "n64"); }
 
 struct GenericRows {
     const int* index;
@@ -46,6 +47,8 @@ GenericRows generic_rows(const LauncherModel* m) {
 }
 
 const char* keybinds_path() { return launcher_keybinds_path_or("keybinds.ini"); }
+const char* genesis_path() { return launcher_keybinds_path_or("settings.ini"); }
+const char* gb_path() { return launcher_keybinds_path_or("runtime_prefs.ini"); }
 
 bool ascii_iequal(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
@@ -73,6 +76,45 @@ void kbk_apply(const KbAdapter* a, const char*, int player, const int32_t* row) 
     morvekui_keybinds_save();
 }
 
+// The other consoles' adapter slots, over their own stores.
+constexpr const char* kbNesIds[8] = {"up", "down", "left", "right", "a", "b", "start", "select"};
+constexpr const char* kbGenIds[12] = {"up", "down", "left", "right", "a", "b", "c", "start", "x", "y", "z", "mode"};
+
+int32_t kbn_get(const KbAdapter*, const char* path, int player, int button, int) {
+    return mui_nes_binds_get(path, player, button);
+}
+int32_t kbn_def(const KbAdapter*, int player, int button, int) { return mui_nes_binds_default(player, button); }
+void kbn_apply(const KbAdapter* a, const char* path, int player, const int32_t* row) {
+    for (int b = 0; b < a->buttons; ++b) mui_nes_binds_set(path, player, b, row[b]);
+}
+int32_t kbg_get(const KbAdapter*, const char* path, int player, int button, int) {
+    return mui_genesis_binds_get_key(path, player, button);
+}
+int32_t kbg_def(const KbAdapter*, int player, int button, int) { return mui_genesis_binds_default_key(player, button); }
+void kbg_apply(const KbAdapter* a, const char* path, int player, const int32_t* row) {
+    for (int b = 0; b < a->buttons; ++b) mui_genesis_binds_set_key(path, player, b, row[b]);
+}
+int32_t kbb_get(const KbAdapter*, const char* path, int, int button, int slot) {
+    return mui_gb_binds_get_slot(path, button, slot);
+}
+int32_t kbb_def(const KbAdapter*, int, int button, int slot) { return mui_gb_binds_default(button, slot); }
+void kbb_apply(const KbAdapter* a, const char* path, int, const int32_t* row) {
+    for (int b = 0; b < a->buttons; ++b)
+        for (int s = 0; s < 2; ++s) mui_gb_binds_set_slot(path, b, s, 0);
+    for (int b = 0; b < a->buttons; ++b)
+        for (int s = 0; s < 2; ++s)
+            if (row[b * 2 + s] > 0) mui_gb_binds_set_slot(path, b, s, row[b * 2 + s]);
+}
+
+const KbAdapter kKbNes = {"nes",   nullptr, nullptr,   nullptr, 4,       8,       1,       kbNesIds,
+                          kbn_get, kbn_def, kbn_apply, nullptr, nullptr, nullptr, nullptr, nullptr};
+const KbAdapter kKbGenesis = {"genesis", nullptr, nullptr,   nullptr, 2,       12,      1,       kbGenIds,
+                              kbg_get,   kbg_def, kbg_apply, nullptr, nullptr, nullptr, nullptr, nullptr};
+const KbAdapter kKbGb = {"gb",    nullptr, nullptr,   nullptr, 1,       8,       2,       kbNesIds,
+                         kbb_get, kbb_def, kbb_apply, nullptr, nullptr, nullptr, nullptr, nullptr};
+const KbAdapter kKbGbc = {"gbc",   nullptr, nullptr,   nullptr, 1,       8,       2,       kbNesIds,
+                          kbb_get, kbb_def, kbb_apply, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 }  // namespace
 
 void launcher_pad_fallback_name(const char* id, char* out, size_t size) {
@@ -96,6 +138,21 @@ void launcher_binds_load(LauncherModel* model, const char* config_path, const ch
         mui_psx_binds_init(keybinds_path());
         mui_psx_pad_binds_init(launcher_input_ini_path());
         launcher_binds_hydrate_psx_pad_names(model);
+    } else if (is(model, "nes")) {
+        if (model->host_binds) {
+            model->nes_zapper_mouse = model->nes_zapper_settings[0] >= 0;
+            model->nes_zapper_crosshair = model->nes_zapper_settings[1] >= 0;
+        } else {
+            mui_nes_binds_init(keybinds_path());
+            int mouse = 1, crosshair = 1;
+            mui_nes_zapper_get(keybinds_path(), &mouse, &crosshair);
+            model->nes_zapper_mouse = uint8_t(mouse);
+            model->nes_zapper_crosshair = uint8_t(crosshair);
+        }
+    } else if (is(model, "genesis")) {
+        mui_genesis_binds_init(genesis_path());
+    } else if (is_gb(model)) {
+        mui_gb_binds_init(gb_path());
     } else if (!own_store_missing(model)) {
         morvekui_keybinds_init_path(keybinds_path_in);
     }
@@ -118,14 +175,53 @@ void reload_player_display(LauncherModel* model, int player) {
                                     LAUNCHER_CELL);
         return;
     }
+    if (is(model, "nes")) {
+        if (model->host_binds) return;
+        for (int b = 0; b < 8; ++b)
+            launcher_key_code_display(mui_nes_binds_get(keybinds_path(), i, b), model->key_cell[i][b]);
+        return;
+    }
+    if (is(model, "genesis")) {
+        for (int b = 0; b < 12; ++b) {
+            launcher_key_code_display(mui_genesis_binds_get_key(genesis_path(), i, b), model->key_cell[i][b]);
+            int kind = 0, index = 0, direction = 0;
+            mui_genesis_binds_get_pad(genesis_path(), i, b, &kind, &index, &direction);
+            genesis_pad_label(kind, index, direction, model->pad_cell[i][b]);
+        }
+        return;
+    }
+    if (is_gb(model)) {
+        if (player != 1) return;
+        for (int b = 0; b < 8; ++b) {
+            launcher_key_code_display(mui_gb_binds_get_slot(gb_path(), b, 0), model->key_cell[0][b]);
+            launcher_key_code_display(mui_gb_binds_get_slot(gb_path(), b, 1), model->key2_cell[0][b]);
+        }
+        return;
+    }
     const GenericRows rows = generic_rows(model);
     for (int r = 0; r < rows.count; ++r)
         launcher_key_code_display(morvekui_keybinds_get_button(player, rows.index[r]), model->key_cell[i][r]);
 }
 
-// The NES camera keys belong to the NES store, which this library does not
-// carry: nothing to show for any console here.
-void launcher_binds_refresh_camera(LauncherModel*) {}
+void launcher_binds_refresh_camera(LauncherModel* model) {
+    if (!is(model, "nes") || model->host_binds) return;
+    for (int c = 0; c < LAUNCHER_NES_CAMERA_KEYS; ++c)
+        launcher_key_code_display(mui_nes_camera_bind_get(keybinds_path(), c), model->nes_camera_cell[c]);
+}
+
+void launcher_binds_set_zapper(int mouse, int crosshair) { mui_nes_zapper_set(keybinds_path(), mouse, crosshair); }
+
+void launcher_binds_set_camera(LauncherModel* model, int control, int32_t code) {
+    if (!is(model, "nes") || model->host_binds || control < 0 || control >= LAUNCHER_NES_CAMERA_KEYS) return;
+    mui_nes_camera_bind_set(keybinds_path(), control, code);
+    launcher_key_code_display(code, model->nes_camera_cell[control]);
+}
+
+void launcher_binds_reset_camera(LauncherModel* model) {
+    if (!is(model, "nes") || model->host_binds) return;
+    mui_nes_camera_bind_reset(keybinds_path());
+    launcher_binds_refresh_camera(model);
+}
 
 void launcher_binds_hydrate_psx_pad_names(LauncherModel* model) {
     if (!is_ps1(model)) return;
@@ -148,8 +244,16 @@ void launcher_binds_save_psx_keyboard(LauncherModel* model, int player) {
 
 void launcher_binds_set_button(LauncherModel* model, int player, int button, int32_t code) {
     if (!model) return;
-    if (is_ps1(model)) return launcher_binds_set_button_slot(model, player, button, 0, code);
+    if (is_ps1(model) || is_gb(model)) return launcher_binds_set_button_slot(model, player, button, 0, code);
     if (own_store_missing(model) || player < 1 || player > LAUNCHER_MAX_PLAYERS) return;
+    if (is(model, "nes") || is(model, "genesis")) {
+        const bool nes = is(model, "nes");
+        if (button < 0 || button >= (nes ? 8 : 12) || (!nes && player > 6)) return;
+        if (nes) mui_nes_binds_set(keybinds_path(), player - 1, button, code);
+        else mui_genesis_binds_set_key(genesis_path(), player - 1, button, code);
+        launcher_key_code_display(code, model->key_cell[player - 1][button]);
+        return;
+    }
     const GenericRows rows = generic_rows(model);
     if (button < 0 || button >= rows.count) return;
     morvekui_keybinds_set_button(player, rows.index[button], code);
@@ -158,6 +262,12 @@ void launcher_binds_set_button(LauncherModel* model, int player, int button, int
 }
 
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int32_t code) {
+    if (is_gb(model)) {
+        if (player != 1 || button < 0 || button > 7 || slot < 0 || slot > 1) return;
+        mui_gb_binds_set_slot(gb_path(), button, slot, code);
+        reload_player_display(model, 1);  // the key left every other slot
+        return;
+    }
     if (!is_ps1(model) || player < 1 || player > LAUNCHER_MAX_PLAYERS || button < 0 || button >= LAUNCHER_MAX_BUTTONS ||
         slot < 0 || slot > 1)
         return;
@@ -171,6 +281,14 @@ void launcher_binds_reset_player(LauncherModel* model, int player) {
         const char* guid = model->players[player - 1].source_guid;
         if (guid[0]) mui_psx_pad_binds_reset(launcher_input_ini_path(), guid);  // the keys stay
         else mui_psx_binds_reset(keybinds_path(), player - 1);
+    } else if (is(model, "nes")) {
+        mui_nes_binds_reset(keybinds_path(), player - 1);
+    } else if (is(model, "genesis")) {
+        if (player > 6) return;
+        mui_genesis_binds_reset(genesis_path(), player - 1);
+    } else if (is_gb(model)) {
+        if (player != 1) return;
+        mui_gb_binds_reset(gb_path());
     } else {
         morvekui_keybinds_reset_player(player);
         morvekui_keybinds_save();
@@ -183,6 +301,15 @@ const KbAdapter* kb_adapter(const LauncherModel* model, const char** path_out) {
     if (!id || model->host_binds) return nullptr;
     if (path_out) *path_out = keybinds_path();
     if (is_ps1(model)) return mui_psx_kb_adapter(id);
+    if (is(model, "nes")) return &kKbNes;
+    if (is(model, "genesis")) {
+        if (path_out) *path_out = genesis_path();
+        return &kKbGenesis;
+    }
+    if (is_gb(model)) {
+        if (path_out) *path_out = gb_path();
+        return is(model, "gb") ? &kKbGb : &kKbGbc;
+    }
     if (own_store_missing(model)) return nullptr;
     const GenericRows rows = generic_rows(model);
     const int buttons = model->system->button_count < rows.count ? model->system->button_count : rows.count;

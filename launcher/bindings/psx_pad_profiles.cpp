@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "launcher_binds.h"
+#include "mui_console_binds.h"
 #include "mui_pad_binds.h"
 
 namespace {
@@ -66,9 +67,18 @@ int clamp100(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
 }  // namespace
 
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, int kind, int code, int direction) {
-    if (!model || !model->system) return;
-    if (player < 1 || player > LAUNCHER_MAX_PLAYERS || !is_ps1(model) || input < 0 || input >= LAUNCHER_MAX_BUTTONS)
+    if (!model || !model->system || player < 1 || player > LAUNCHER_MAX_PLAYERS) return;
+    if (is(model, "genesis")) {
+        if (player > 6 || input < 0 || input > 11) return;
+        const char* path = launcher_keybinds_path_or("settings.ini");
+        const int k = kind == 1 || kind == 2 ? kind : 0;
+        mui_genesis_binds_set_pad(path, player - 1, input, k, k ? code : 0, direction);
+        int dk = 0, di = 0, dd = 0;
+        mui_genesis_binds_get_pad(path, player - 1, input, &dk, &di, &dd);
+        genesis_pad_label(dk, di, dd, model->pad_cell[player - 1][input]);
         return;
+    }
+    if (!is_ps1(model) || input < 0 || input >= LAUNCHER_MAX_BUTTONS) return;
     LauncherPlayer* p = pad_player(model, player);
     if (!p) return;
     mui_psx_pad_binds_set(pad_file(), p->source_guid, input, kind, code, direction);

@@ -5,8 +5,10 @@
 // player, button or slot out of range, does nothing.
 //
 // Consoles by the system profile's id: "psx" and "ps2" (the PS1 keyboard
-// and pad stores), and every other id, or none, through the generic
-// keybinds file ("snes", "3do" and "gba" with their own button tables).
+// and pad stores), "nes", "genesis", "gb" and "gbc" (their runners' files),
+// and every other id, or none, through the generic keybinds file ("snes",
+// "3do" and "gba" with their own button tables). "n64" has no store here:
+// the front leaves it alone.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,11 @@ void launcher_binds_save_psx_keyboard(LauncherModel* model, int player);
 void launcher_binds_set_button(LauncherModel* model, int player, int button, int32_t code);
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int32_t code);
 void launcher_binds_reset_player(LauncherModel* model, int player);
+// The NES zapper options (no model: the caller keeps the model's flags) and
+// the twelve camera keys.
+void launcher_binds_set_zapper(int mouse, int crosshair);
+void launcher_binds_set_camera(LauncherModel* model, int control, int32_t code);
+void launcher_binds_reset_camera(LauncherModel* model);
 
 // The active console's keyboard adapter for the profile engine, and the
 // key-bindings path its slots use; none with the host-binds flag set.

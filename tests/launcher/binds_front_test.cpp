@@ -54,7 +54,8 @@ class BindsFront : public ::testing::Test {
 };
 
 TEST_F(BindsFront, EachConsoleReachesItsStore) {
-    // (id, the file the key lands in, the line it reads there)
+    // (id, whether player 1's first key lands in the configured file, the
+    // line it reads there): the front hands each store the same path.
     const struct {
         const char* id;
         bool written;
@@ -67,9 +68,9 @@ TEST_F(BindsFront, EachConsoleReachesItsStore) {
         {"gba", true, "up      = Q"},
         {nullptr, true, "up      = Q"},
         {"saturn", true, "up      = Q"},
-        {"nes", false, ""},
-        {"genesis", false, ""},
-        {"gb", false, ""},
+        {"nes", true, "[player1]\na = Z\nb = X\nselect = \\\nstart = Return\nup = Q\n"},
+        {"genesis", true, "[input.p1]\nkey.Up = 20\n"},
+        {"gb", true, "keyboard.up.0=key:20\n"},
         {"n64", false, ""},
     };
     for (const auto& r : rows) {
@@ -123,9 +124,10 @@ TEST_F(BindsFront, AdapterRowsAndLabelIds) {
         bool host_binds;
         int adapter_buttons;  // -1 none
     } rows[] = {
-        {"snes", 14, false, 12}, {"gba", 8, false, 8},   {"3do", 14, false, 11},
-        {"snes", 0, false, -1},  {"psx", 0, false, 24},  {"ps2", 0, false, 24},
-        {"psx", 0, true, -1},    {"snes", 14, true, -1}, {"nes", 8, false, -1},
+        {"snes", 14, false, 12}, {"gba", 8, false, 8},       {"3do", 14, false, 11}, {"snes", 0, false, -1},
+        {"psx", 0, false, 24},   {"ps2", 0, false, 24},      {"psx", 0, true, -1},   {"snes", 14, true, -1},
+        {"nes", 8, false, 8},    {"genesis", 12, false, 12}, {"gb", 8, false, 8},    {"nes", 8, true, -1},
+        {"n64", 18, false, -1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.id) + (r.host_binds ? " host-binds" : ""));
@@ -141,7 +143,11 @@ TEST_F(BindsFront, AdapterRowsAndLabelIds) {
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->buttons, r.adapter_buttons);
         EXPECT_STREQ(a->system, r.id);
-        EXPECT_STREQ(path, "keybinds.ini") << "no path given";
+        const std::string id = r.id;
+        EXPECT_STREQ(path, id == "genesis" ? "settings.ini"
+                           : id == "gb"    ? "runtime_prefs.ini"
+                                           : "keybinds.ini")
+            << "no path given";
     }
     KbLabelIds ids{};
     const LauncherSystemProfile named = {"custom", kNamed, 7};
