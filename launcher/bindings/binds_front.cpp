@@ -9,6 +9,7 @@
 #include "launcher_hotkeys.h"
 #include "morvekui_keybinds.h"
 #include "mui_console_binds.h"
+#include "mui_n64_binds.h"
 #include "mui_pad_binds.h"
 #include "mui_psx_binds.h"
 
@@ -31,9 +32,9 @@ bool is_ps1(const LauncherModel* m) { return is(m, "psx") || is(m, "ps2"); }
 
 bool is_gb(const LauncherModel* m) { return is(m, "gb") || is(m, "gbc"); }
 
-// Consoles whose stores this library does not carry: the front leaves them
-// alone rather than send them to the generic file.
-bool own_store_missing(const LauncherModel* m) { return is(m, "n64"); }
+// Consoles whose stores this library does not carry (none now): the front
+// would leave them alone rather than send them to the generic file.
+bool own_store_missing(const LauncherModel*) { return false; }
 
 struct GenericRows {
     const int* index;
@@ -49,6 +50,12 @@ GenericRows generic_rows(const LauncherModel* m) {
 const char* keybinds_path() { return launcher_keybinds_path_or("keybinds.ini"); }
 const char* genesis_path() { return launcher_keybinds_path_or("settings.ini"); }
 const char* gb_path() { return launcher_keybinds_path_or("runtime_prefs.ini"); }
+const char* n64_path() { return launcher_keybinds_path_or("input.cfg"); }
+const char* n64_pad_file() {
+    static char s_file[1024];
+    mui_n64_pad_binds_path(n64_path(), s_file, sizeof s_file);
+    return s_file;
+}
 
 bool ascii_iequal(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
@@ -106,6 +113,26 @@ void kbb_apply(const KbAdapter* a, const char* path, int, const int32_t* row) {
             if (row[b * 2 + s] > 0) mui_gb_binds_set_slot(path, b, s, row[b * 2 + s]);
 }
 
+// The N64 row reads and writes the keyboard device only.
+int32_t kb6_field(int kind, int value) { return kind == MUI_N64_KEY && value >= 0 ? value : 0; }
+int32_t kb6_get(const KbAdapter*, const char* path, int, int button, int slot) {
+    int kind = 0, value = -1;
+    mui_n64_binds_get(path, 0, button, slot, &kind, &value);
+    return kb6_field(kind, value);
+}
+int32_t kb6_def(const KbAdapter*, int, int button, int slot) {
+    int kind = 0, value = -1;
+    mui_n64_binds_default(0, button, slot, &kind, &value);
+    return kb6_field(kind, value);
+}
+void kb6_apply(const KbAdapter* a, const char* path, int, const int32_t* row) {
+    for (int b = 0; b < a->buttons; ++b)
+        for (int s = 0; s < 2; ++s) {
+            const int32_t code = row[b * 2 + s];
+            mui_n64_binds_set(path, 0, b, s, code > 0 ? MUI_N64_KEY : MUI_N64_NONE, code > 0 ? code : -1);
+        }
+}
+
 const KbAdapter kKbNes = {"nes",   nullptr, nullptr,   nullptr, 4,       8,       1,       kbNesIds,
                           kbn_get, kbn_def, kbn_apply, nullptr, nullptr, nullptr, nullptr, nullptr};
 const KbAdapter kKbGenesis = {"genesis", nullptr, nullptr,   nullptr, 2,       12,      1,       kbGenIds,
@@ -153,6 +180,9 @@ void launcher_binds_load(LauncherModel* model, const char* config_path, const ch
         mui_genesis_binds_init(genesis_path());
     } else if (is_gb(model)) {
         mui_gb_binds_init(gb_path());
+    } else if (is(model, "n64")) {
+        mui_n64_binds_init(n64_path());
+        mui_n64_pad_binds_init(n64_pad_file());
     } else if (!own_store_missing(model)) {
         morvekui_keybinds_init_path(keybinds_path_in);
     }
@@ -187,6 +217,16 @@ void reload_player_display(LauncherModel* model, int player) {
             int kind = 0, index = 0, direction = 0;
             mui_genesis_binds_get_pad(genesis_path(), i, b, &kind, &index, &direction);
             genesis_pad_label(kind, index, direction, model->pad_cell[i][b]);
+        }
+        return;
+    }
+    if (is(model, "n64")) {
+        for (int in = 0; in < MUI_N64_INPUTS; ++in) {
+            int kind = 0, value = -1;
+            mui_n64_binds_get(n64_path(), 0, in, 0, &kind, &value);
+            mui_n64_binds_label(kind, value, model->key_cell[i][in], LAUNCHER_CELL);
+            mui_n64_pad_binds_source(n64_pad_file(), model->players[i].source_guid, in, model->pad_cell[i][in],
+                                     LAUNCHER_CELL);
         }
         return;
     }
@@ -246,6 +286,12 @@ void launcher_binds_set_button(LauncherModel* model, int player, int button, int
     if (!model) return;
     if (is_ps1(model) || is_gb(model)) return launcher_binds_set_button_slot(model, player, button, 0, code);
     if (own_store_missing(model) || player < 1 || player > LAUNCHER_MAX_PLAYERS) return;
+    if (is(model, "n64")) {
+        if (button < 0 || button >= MUI_N64_INPUTS) return;
+        mui_n64_binds_set(n64_path(), 0, button, 0, MUI_N64_KEY, code);
+        launcher_binds_refresh(model);  // one keyboard map for every player
+        return;
+    }
     if (is(model, "nes") || is(model, "genesis")) {
         const bool nes = is(model, "nes");
         if (button < 0 || button >= (nes ? 8 : 12) || (!nes && player > 6)) return;
@@ -275,12 +321,30 @@ void launcher_binds_set_button_slot(LauncherModel* model, int player, int button
     refresh_ps1_keys(model, player);  // the store may have cleared the other slot
 }
 
+void launcher_binds_set_field(LauncherModel* model, int player, int input, int slot, int kind, int value) {
+    if (!is(model, "n64") || player < 1 || player > LAUNCHER_MAX_PLAYERS || input < 0 || input >= MUI_N64_INPUTS)
+        return;
+    const bool pad = kind != MUI_N64_KEY && model->players[player - 1].source_kind == LAUNCHER_SOURCE_GAMEPAD;
+    mui_n64_binds_set(n64_path(), pad ? 1 : 0, input, slot, kind, value);
+    launcher_binds_refresh(model);
+}
+
 void launcher_binds_reset_player(LauncherModel* model, int player) {
     if (!model || player < 1 || player > LAUNCHER_MAX_PLAYERS || own_store_missing(model)) return;
     if (is_ps1(model)) {
         const char* guid = model->players[player - 1].source_guid;
         if (guid[0]) mui_psx_pad_binds_reset(launcher_input_ini_path(), guid);  // the keys stay
         else mui_psx_binds_reset(keybinds_path(), player - 1);
+    } else if (is(model, "n64")) {
+        const LauncherPlayer& p = model->players[player - 1];
+        if (p.source_kind == LAUNCHER_SOURCE_GAMEPAD && p.source_guid[0]) {
+            mui_n64_pad_binds_reset(n64_pad_file(), p.source_guid);
+            mui_n64_binds_reset_device(n64_path(), 1);
+        } else {
+            mui_n64_binds_reset_device(n64_path(), 0);
+        }
+        launcher_binds_refresh(model);
+        return;
     } else if (is(model, "nes")) {
         mui_nes_binds_reset(keybinds_path(), player - 1);
     } else if (is(model, "genesis")) {
@@ -309,6 +373,21 @@ const KbAdapter* kb_adapter(const LauncherModel* model, const char** path_out) {
     if (is_gb(model)) {
         if (path_out) *path_out = gb_path();
         return is(model, "gb") ? &kKbGb : &kKbGbc;
+    }
+    if (is(model, "n64")) {
+        static KbLabelIds s_n64_ids;
+        static KbAdapter s_n64;
+        s_n64 = KbAdapter{};
+        s_n64.system = "n64";
+        s_n64.players = 4;
+        s_n64.buttons = MUI_N64_INPUTS;
+        s_n64.slots = 2;
+        s_n64.labels = kb_label_ids(&s_n64_ids, model->system);
+        s_n64.get = kb6_get;
+        s_n64.default_key = kb6_def;
+        s_n64.apply = kb6_apply;
+        if (path_out) *path_out = n64_path();
+        return &s_n64;
     }
     if (own_store_missing(model)) return nullptr;
     const GenericRows rows = generic_rows(model);

@@ -86,9 +86,9 @@ const char* scancode_name(int32_t code) {
 constexpr const char* kNesKbKeyName[8] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 constexpr int32_t kNesDefaultsP1[8] = {82, 81, 80, 79, 29, 27, 40, 49};
 constexpr int32_t kNesDefaultsP2[8] = {26, 22, 4, 7, 14, 15, 49, 229};
-constexpr const char* kNesCameraKeyName[12] = {"look_up",   "look_down",  "look_left",      "look_right",
-                                               "roll_left", "roll_right", "zoom_in",        "zoom_out",
-                                               "sprite_smaller", "sprite_larger", "reset", "toggle"};
+constexpr const char* kNesCameraKeyName[12] = {"look_up",        "look_down",     "look_left", "look_right",
+                                               "roll_left",      "roll_right",    "zoom_in",   "zoom_out",
+                                               "sprite_smaller", "sprite_larger", "reset",     "toggle"};
 constexpr int32_t kNesCameraDefaults[12] = {96, 90, 92, 94, 95, 97, 87, 86, 89, 91, 93, 98};
 constexpr int kRunnerOrder[8] = {4, 5, 7, 6, 0, 1, 2, 3};  // a, b, select, start, up, down, left, right
 
@@ -109,9 +109,9 @@ int32_t nes_kb_name_to_scancode(const std::string& value) {
     static const struct {
         const char* name;
         int32_t code;
-    } kAliases[] = {{"enter", 40},   {"return", 40},    {"tab", 43},    {"space", 44},     {"lshift", 225},
-                    {"rshift", 229}, {"lctrl", 224},    {"rctrl", 228}, {"backslash", 49}, {"escape", 41},
-                    {"esc", 41},     {"backspace", 42}};
+    } kAliases[] = {{"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},
+                    {"lshift", 225},   {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},
+                    {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}};
     for (const auto& a : kAliases)
         if (v == a.name) return a.code;
     return 0;
@@ -167,22 +167,26 @@ std::string nes_file_text() {
         "# A, B, C, ..., W, S, D, K, L, Space, Left Shift, Right Shift\n\n";
     for (int p = 0; p < 2; ++p) {
         out += "[player" + std::to_string(p + 1) + "]\n";
-        for (int b : kRunnerOrder) out += std::string(kNesKbKeyName[b]) + " = " + scancode_name(s_nes.binds[p][b]) + "\n";
+        for (int b : kRunnerOrder)
+            out += std::string(kNesKbKeyName[b]) + " = " + scancode_name(s_nes.binds[p][b]) + "\n";
         out += "\n";
     }
-    out += "[zapper]\n# Mouse as the Zapper light gun (default on for Zapper games):\n"
-           "# left click = trigger, mouse position = aim.  Set false to disable.\n";
+    out +=
+        "[zapper]\n# Mouse as the Zapper light gun (default on for Zapper games):\n"
+        "# left click = trigger, mouse position = aim.  Set false to disable.\n";
     out += std::string("mouse = ") + (s_nes.zapper_mouse ? "true" : "false") + "\n";
     out += "# Show a crosshair at the aim point (and hide the OS cursor).\n";
     out += std::string("crosshair = ") + (s_nes.zapper_crosshair ? "true" : "false") + "\n\n";
     out += "[camera]\n# Optional Voxel/3D camera keys. Gamepad look defaults to the right stick.\n";
-    for (int c = 0; c < 12; ++c) out += std::string(kNesCameraKeyName[c]) + " = " + scancode_name(s_nes.camera[c]) + "\n";
-    out += "\n# Gamepad bindings (SDL game-controller button names).\n"
-           "# Values may list multiple buttons separated by commas, e.g. \"a, b\".\n"
-           "# Valid names: a b x y back start guide leftshoulder rightshoulder\n"
-           "#   leftstick rightstick dpup dpdown dpleft dpright (use \"none\" to unbind).\n"
-           "# deadzone: left-stick threshold 0-32767.  analog: stick also moves the d-pad.\n"
-           "# Names are positional (a=bottom, b=right, x=left, y=top on an Xbox pad).\n\n";
+    for (int c = 0; c < 12; ++c)
+        out += std::string(kNesCameraKeyName[c]) + " = " + scancode_name(s_nes.camera[c]) + "\n";
+    out +=
+        "\n# Gamepad bindings (SDL game-controller button names).\n"
+        "# Values may list multiple buttons separated by commas, e.g. \"a, b\".\n"
+        "# Valid names: a b x y back start guide leftshoulder rightshoulder\n"
+        "#   leftstick rightstick dpup dpdown dpleft dpright (use \"none\" to unbind).\n"
+        "# deadzone: left-stick threshold 0-32767.  analog: stick also moves the d-pad.\n"
+        "# Names are positional (a=bottom, b=right, x=left, y=top on an Xbox pad).\n\n";
     for (int n = 1; n <= 2; ++n)
         out += "[gamepad" + std::to_string(n) +
                "]\na = a,b\nb = x,y\nselect = back\nstart = start\nup = dpup\ndown = dpdown\nleft = dpleft\n"
@@ -253,7 +257,8 @@ void gen_load_text(const std::string& text) {
 
 std::vector<std::string> gen_player_lines(int p) {
     std::vector<std::string> out;
-    for (int b = 0; b < 12; ++b) out.push_back(std::string("key.") + kGenKeyName[b] + " = " + std::to_string(s_gen.key[p][b]));
+    for (int b = 0; b < 12; ++b)
+        out.push_back(std::string("key.") + kGenKeyName[b] + " = " + std::to_string(s_gen.key[p][b]));
     for (int b = 0; b < 12; ++b) {
         const GenPad& pad = s_gen.pad[p][b];
         std::string v;
@@ -363,7 +368,8 @@ void gb_write_prefs(const char* path) {
     for (int a = 0; a < 8; ++a)
         for (int s = 0; s < 2; ++s) {
             const std::string name = gb_entry(a, s);
-            const std::string line = s_gb.binds[a][s] ? name + "=key:" + std::to_string(s_gb.binds[a][s]) : name + "=none";
+            const std::string line =
+                s_gb.binds[a][s] ? name + "=key:" + std::to_string(s_gb.binds[a][s]) : name + "=none";
             bool replaced = false;
             for (std::string& l : lines)
                 if (!replaced && sets(l, name)) {

@@ -6,6 +6,7 @@
 
 #include "launcher_binds.h"
 #include "mui_console_binds.h"
+#include "mui_n64_binds.h"
 #include "mui_pad_binds.h"
 
 namespace {
@@ -64,6 +65,19 @@ const LauncherPadSnapshot* pad_of(const char* guid, const LauncherPadSnapshot* p
 
 int clamp100(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
 
+const char* n64_path() { return launcher_keybinds_path_or("input.cfg"); }
+const char* n64_pad_file() {
+    static char s_file[1024];
+    mui_n64_pad_binds_path(n64_path(), s_file, sizeof s_file);
+    return s_file;
+}
+
+LauncherPlayer* n64_pad_player(LauncherModel* m, int player) {
+    if (!is(m, "n64") || player < 1 || player > LAUNCHER_MAX_PLAYERS) return nullptr;
+    LauncherPlayer* p = &m->players[player - 1];
+    return p->source_guid[0] ? p : nullptr;
+}
+
 }  // namespace
 
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, int kind, int code, int direction) {
@@ -76,6 +90,20 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, 
         int dk = 0, di = 0, dd = 0;
         mui_genesis_binds_get_pad(path, player - 1, input, &dk, &di, &dd);
         genesis_pad_label(dk, di, dd, model->pad_cell[player - 1][input]);
+        return;
+    }
+    if (is(model, "n64")) {
+        LauncherPlayer* p = n64_pad_player(model, player);
+        if (!p || input < 0 || input >= MUI_N64_INPUTS) return;
+        mui_n64_pad_binds_set(n64_pad_file(), p->source_guid, input, kind, code, direction);
+        mui_n64_pad_binds_remember(n64_pad_file(), p->source_guid, p->source_name, -1);
+        mui_n64_pad_binds_source(n64_pad_file(), p->source_guid, input, model->pad_cell[player - 1][input],
+                                 LAUNCHER_CELL);
+        // The runner's shared pad map gets the same binding in its first slot.
+        const int k = kind == MUI_PAD_SOURCE_BUTTON ? MUI_N64_BUTTON
+                      : kind == MUI_PAD_SOURCE_AXIS ? (direction < 0 ? MUI_N64_AXIS_NEG : MUI_N64_AXIS_POS)
+                                                    : MUI_N64_NONE;
+        mui_n64_binds_set(n64_path(), 1, input, 0, k, k ? code : -1);
         return;
     }
     if (!is_ps1(model) || input < 0 || input >= LAUNCHER_MAX_BUTTONS) return;
@@ -223,4 +251,36 @@ void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPadSn
         }
         mui_psx_pad_binds_save_profile(pad_file(), p->source_guid, name, custom, clamp100(p->deadzone));
     }
+}
+
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int player) {
+    LauncherPlayer* p = n64_pad_player(model, player);
+    if (!p || p->source_kind != LAUNCHER_SOURCE_GAMEPAD) return;
+    char name[64];
+    if (usable(p->source_name)) std::snprintf(name, sizeof name, "%s", p->source_name);
+    else launcher_pad_fallback_name(p->source_guid, name, sizeof name);
+    const int custom = mui_n64_pad_binds_name_is_custom(n64_pad_file(), p->source_guid);
+    mui_n64_pad_binds_save_profile(n64_pad_file(), p->source_guid, name, custom, clamp100(p->deadzone));
+    set_name(p, name);
+    launcher_binds_refresh(model);
+}
+
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name) {
+    LauncherPlayer* p = n64_pad_player(model, player);
+    if (!p || !name || !*name) return;
+    mui_n64_pad_binds_rename(n64_pad_file(), p->source_guid, name);
+    set_name(p, name);
+}
+
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player) {
+    LauncherPlayer* p = n64_pad_player(model, player);
+    if (!p || p->source_kind != LAUNCHER_SOURCE_GAMEPAD) return;
+    char guid[40];
+    std::snprintf(guid, sizeof guid, "%s", p->source_guid);
+    mui_n64_pad_binds_delete(n64_pad_file(), guid);
+    for (int i = 0; i < LAUNCHER_MAX_PLAYERS; ++i)
+        if (model->players[i].source_kind == LAUNCHER_SOURCE_GAMEPAD &&
+            std::strcmp(model->players[i].source_guid, guid) == 0)
+            launcher_model_set_source(model, i, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
+    launcher_binds_refresh(model);
 }

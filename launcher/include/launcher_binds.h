@@ -6,9 +6,9 @@
 //
 // Consoles by the system profile's id: "psx" and "ps2" (the PS1 keyboard
 // and pad stores), "nes", "genesis", "gb" and "gbc" (their runners' files),
-// and every other id, or none, through the generic keybinds file ("snes",
-// "3do" and "gba" with their own button tables). "n64" has no store here:
-// the front leaves it alone.
+// "n64" (its runner's input.cfg and pad profiles), and every other id, or
+// none, through the generic keybinds file ("snes", "3do" and "gba" with
+// their own button tables).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,9 @@ void launcher_binds_save_psx_keyboard(LauncherModel* model, int player);
 void launcher_binds_set_button(LauncherModel* model, int player, int button, int32_t code);
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int button, int slot, int32_t code);
 void launcher_binds_reset_player(LauncherModel* model, int player);
+// One N64 field of input.cfg: the keyboard for a key (kind 1), else the pad
+// device when the player is on a gamepad.
+void launcher_binds_set_field(LauncherModel* model, int player, int input, int slot, int kind, int value);
 // The NES zapper options (no model: the caller keeps the model's flags) and
 // the twelve camera keys.
 void launcher_binds_set_zapper(int mouse, int crosshair);
@@ -73,3 +76,7 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel* model, const LauncherPad
 // On Play ("psx" only): every gamepad player gets a pad and its profile is
 // saved with the player's dead zone and the pad's name.
 void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPadSnapshot* pads, int pad_count);
+// The N64 counterparts of the save, rename and delete above.
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player);

@@ -54,24 +54,23 @@ class BindsFront : public ::testing::Test {
 };
 
 TEST_F(BindsFront, EachConsoleReachesItsStore) {
-    // (id, whether player 1's first key lands in the configured file, the
-    // line it reads there): the front hands each store the same path.
+    // (id, the line the configured key-bindings file reads after player 1's
+    // first key went to Q): the front hands each console's store that path.
     const struct {
         const char* id;
-        bool written;
         const char* line;
     } rows[] = {
-        {"psx", true, "cross"},
-        {"ps2", true, "cross"},
-        {"snes", true, "up      = Q"},
-        {"3do", true, "up      = Q"},
-        {"gba", true, "up      = Q"},
-        {nullptr, true, "up      = Q"},
-        {"saturn", true, "up      = Q"},
-        {"nes", true, "[player1]\na = Z\nb = X\nselect = \\\nstart = Return\nup = Q\n"},
-        {"genesis", true, "[input.p1]\nkey.Up = 20\n"},
-        {"gb", true, "keyboard.up.0=key:20\n"},
-        {"n64", false, ""},
+        {"psx", "cross"},
+        {"ps2", "cross"},
+        {"snes", "up      = Q"},
+        {"3do", "up      = Q"},
+        {"gba", "up      = Q"},
+        {nullptr, "up      = Q"},
+        {"saturn", "up      = Q"},
+        {"nes", "[player1]\na = Z\nb = X\nselect = \\\nstart = Return\nup = Q\n"},
+        {"genesis", "[input.p1]\nkey.Up = 20\n"},
+        {"gb", "keyboard.up.0=key:20\n"},
+        {"n64", "kb.A.0=key:20\n"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.id ? r.id : "(no id)");
@@ -81,10 +80,6 @@ TEST_F(BindsFront, EachConsoleReachesItsStore) {
         launcher_binds_set_button(model.get(), 1, r.id && !std::strncmp(r.id, "ps", 2) ? kCross : 0, 20);
         testing::internal::GetCapturedStdout();
         const std::string text = kvtest::text_of(keybinds);
-        if (!r.written) {
-            EXPECT_TRUE(text.empty()) << "no store of its own here: nothing written\n" << text;
-            continue;
-        }
         EXPECT_NE(text.find(r.line), std::string::npos) << text;
         EXPECT_EQ(cell(1, r.id && !std::strncmp(r.id, "ps", 2) ? kCross : 0), "Q");
         if (r.id && !std::strncmp(r.id, "ps", 2)) {
@@ -127,7 +122,7 @@ TEST_F(BindsFront, AdapterRowsAndLabelIds) {
         {"snes", 14, false, 12}, {"gba", 8, false, 8},       {"3do", 14, false, 11}, {"snes", 0, false, -1},
         {"psx", 0, false, 24},   {"ps2", 0, false, 24},      {"psx", 0, true, -1},   {"snes", 14, true, -1},
         {"nes", 8, false, 8},    {"genesis", 12, false, 12}, {"gb", 8, false, 8},    {"nes", 8, true, -1},
-        {"n64", 18, false, -1},
+        {"n64", 18, false, 18},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.id) + (r.host_binds ? " host-binds" : ""));
@@ -146,6 +141,7 @@ TEST_F(BindsFront, AdapterRowsAndLabelIds) {
         const std::string id = r.id;
         EXPECT_STREQ(path, id == "genesis" ? "settings.ini"
                            : id == "gb"    ? "runtime_prefs.ini"
+                           : id == "n64"   ? "input.cfg"
                                            : "keybinds.ini")
             << "no path given";
     }

@@ -11,6 +11,7 @@
 
 #include "launcher_binds.h"
 #include "mui_console_binds.h"
+#include "mui_n64_binds.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -109,8 +110,9 @@ TEST_F(ConsoleBinds, GenesisPadValuesAndANewPlayerSection) {
 }
 
 TEST_F(ConsoleBinds, GameBoyKeysSitInOneSlot) {
-    kvtest::put_text(path, "# prefs\nkeyboard.a.0=key:29\nkeyboard.b.1=key:29\nkeyboard.up.0=key:\n"
-                           "keyboard.down.0=disabled\nother=1\n");
+    kvtest::put_text(path,
+                     "# prefs\nkeyboard.a.0=key:29\nkeyboard.b.1=key:29\nkeyboard.up.0=key:\n"
+                     "keyboard.down.0=disabled\nother=1\n");
     mui_gb_binds_init(path.c_str());
     EXPECT_EQ(mui_gb_binds_get_slot(path.c_str(), 5, 1), 29) << "not its default: b keeps Z";
     EXPECT_EQ(mui_gb_binds_get_slot(path.c_str(), 4, 0), 0);
@@ -127,6 +129,58 @@ TEST_F(ConsoleBinds, GameBoyKeysSitInOneSlot) {
     EXPECT_NE(t.find("other=1\n"), std::string::npos);
     EXPECT_NE(t.find("keyboard.select.1=key:80\n"), std::string::npos);
     EXPECT_NE(t.find("keyboard.left.0=none\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string n64_label(int kind, int value) {
+    char out[32];
+    mui_n64_binds_label(kind, value, out, sizeof out);
+    return out;
+}
+
+TEST_F(ConsoleBinds, N64InputCfgRows) {
+    // Slot order, the device's case, the input's case, slot 2, a blank after
+    // "=", and Z on the left trigger.
+    kvtest::put_text(path,
+                     "# cfg\nkb.A.1=key:4\nkb.A.0=key:5\nkb.B.0=key:6\nkb.B.1=key:7\nKB.C_UP.0=key:9\n"
+                     "kb.a.0=key:9\nkb.L.2=key:9\nkb.R.0= key:9\npad.Z.0=axis+:4\nkb.START.0=key:999\n");
+    mui_n64_binds_init(path.c_str());
+    const struct {
+        int device, input, slot, kind, value;
+    } rows[] = {
+        {0, 0, 0, 1, 5},   {0, 0, 1, 0, -1}, {0, 1, 0, 1, 6}, {0, 1, 1, 1, 7}, {0, 10, 0, 1, 12},
+        {0, 8, 0, 1, 20},  {0, 8, 1, 0, -1}, {0, 9, 0, 1, 8}, {1, 2, 0, 3, 4}, {1, 2, 1, 0, -1},
+        {0, 3, 0, 1, 999}, {0, 2, 1, 1, 44}, {1, 0, 0, 2, 0},
+    };
+    for (const auto& r : rows) {
+        int kind = -9, value = -9;
+        mui_n64_binds_get(path.c_str(), r.device, r.input, r.slot, &kind, &value);
+        EXPECT_EQ(kind, r.kind) << r.device << " " << mui_n64_input_name(r.input) << " " << r.slot;
+        EXPECT_EQ(value, r.value) << r.device << " " << mui_n64_input_name(r.input) << " " << r.slot;
+    }
+    EXPECT_EQ(n64_label(3, 4), "LT");
+    EXPECT_EQ(n64_label(1, 999), "Key 999");
+    EXPECT_EQ(n64_label(2, 12), "D-Pad Down");
+    EXPECT_EQ(n64_label(0, -1), "\u2014");
+    // A cleared slot whose default is not none is written as none and stays
+    // cleared at the next load; one whose default is none is not written.
+    EXPECT_EQ(mui_n64_binds_set(path.c_str(), 0, 2, 1, 0, -1), 1);
+    EXPECT_NE(text().find("kb.Z.1=none\n"), std::string::npos) << text();
+    EXPECT_EQ(text().find("kb.A.1="), std::string::npos);
+    mui_n64_binds_init(path.c_str());
+    int kind = -9;
+    mui_n64_binds_get(path.c_str(), 0, 2, 1, &kind, nullptr);
+    EXPECT_EQ(kind, 0);
+    // Resetting the pad device leaves the keyboard alone.
+    mui_n64_binds_reset_device(path.c_str(), 1);
+    mui_n64_binds_get(path.c_str(), 1, 2, 1, &kind, nullptr);
+    EXPECT_EQ(kind, 3) << "Z's second pad slot is the right trigger again";
+    int value = 0;
+    mui_n64_binds_get(path.c_str(), 0, 0, 0, nullptr, &value);
+    EXPECT_EQ(value, 5);
 }
 
 }  // namespace
