@@ -10,6 +10,7 @@
 #include "morvekui_keybinds.h"
 #include "mui_console_binds.h"
 #include "mui_n64_binds.h"
+#include "mui_snes_binds.h"
 #include "mui_pad_binds.h"
 #include "mui_psx_binds.h"
 
@@ -241,6 +242,7 @@ void reload_player_display(LauncherModel* model, int player) {
     const GenericRows rows = generic_rows(model);
     for (int r = 0; r < rows.count; ++r)
         launcher_key_code_display(morvekui_keybinds_get_button(player, rows.index[r]), model->key_cell[i][r]);
+    if (is(model, "snes")) snes_gamepad_display(model, i);
 }
 
 void launcher_binds_refresh_camera(LauncherModel* model) {
@@ -356,6 +358,7 @@ void launcher_binds_reset_player(LauncherModel* model, int player) {
     } else {
         morvekui_keybinds_reset_player(player);
         morvekui_keybinds_save();
+        if (is(model, "snes")) snes_gamepad_reset_player(player - 1);
     }
     reload_player_display(model, player);
 }

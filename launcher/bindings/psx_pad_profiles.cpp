@@ -7,6 +7,7 @@
 #include "launcher_binds.h"
 #include "mui_console_binds.h"
 #include "mui_n64_binds.h"
+#include "mui_snes_binds.h"
 #include "mui_pad_binds.h"
 
 namespace {
@@ -82,6 +83,7 @@ LauncherPlayer* n64_pad_player(LauncherModel* m, int player) {
 
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, int kind, int code, int direction) {
     if (!model || !model->system || player < 1 || player > LAUNCHER_MAX_PLAYERS) return;
+    if (is(model, "snes")) return snes_gamepad_set_button(model, player - 1, input, kind, code, direction);
     if (is(model, "genesis")) {
         if (player > 6 || input < 0 || input > 11) return;
         const char* path = launcher_keybinds_path_or("settings.ini");
