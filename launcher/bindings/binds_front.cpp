@@ -243,6 +243,14 @@ void reload_player_display(LauncherModel* model, int player) {
     for (int r = 0; r < rows.count; ++r)
         launcher_key_code_display(morvekui_keybinds_get_button(player, rows.index[r]), model->key_cell[i][r]);
     if (is(model, "snes")) snes_gamepad_display(model, i);
+    if (is(model, "gba") && player == 1)
+        for (int r = 0; r < 10; ++r) {
+            const char* guid = model->players[0].source_guid;
+            mui_pad_binds_label(&kMuiGbaPadSpec, launcher_input_ini_path(), guid, r, model->pad_cell[0][r],
+                                LAUNCHER_CELL);
+            mui_pad_binds_label(&kMuiGbaPadSpec, launcher_input_ini_path(), guid, r + 10, model->pad2_cell[0][r],
+                                LAUNCHER_CELL);
+        }
 }
 
 void launcher_binds_refresh_camera(LauncherModel* model) {
@@ -337,6 +345,10 @@ void launcher_binds_reset_player(LauncherModel* model, int player) {
         const char* guid = model->players[player - 1].source_guid;
         if (guid[0]) mui_psx_pad_binds_reset(launcher_input_ini_path(), guid);  // the keys stay
         else mui_psx_binds_reset(keybinds_path(), player - 1);
+    } else if (is(model, "gba") && player == 1 && model->players[0].source_kind == LAUNCHER_SOURCE_GAMEPAD) {
+        mui_pad_binds_reset(&kMuiGbaPadSpec, launcher_input_ini_path(), model->players[0].source_guid);
+        launcher_binds_refresh(model);
+        return;
     } else if (is(model, "n64")) {
         const LauncherPlayer& p = model->players[player - 1];
         if (p.source_kind == LAUNCHER_SOURCE_GAMEPAD && p.source_guid[0]) {

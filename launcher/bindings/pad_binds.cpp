@@ -26,6 +26,12 @@ constexpr const char* kPsxSources[] = {
     "leftshoulder", "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start",   "back",
     "lefty-",       "lefty+",      "leftx-",        "leftx+",       "righty-",   "righty+",    "rightx-", "rightx+"};
 constexpr const char* kPsxStickPrefixes[] = {"ls_", "rs_", nullptr};
+constexpr const char* kGbaKeys[] = {"up",    "down",  "left",   "right",  "a",         "b",         "l",
+                                    "r",     "start", "select", "up_alt", "down_alt",  "left_alt",  "right_alt",
+                                    "a_alt", "b_alt", "l_alt",  "r_alt",  "start_alt", "select_alt"};
+constexpr const char* kGbaSources[] = {"dpup",          "dpdown", "dpleft", "dpright", "a",     "b",     "leftshoulder",
+                                       "rightshoulder", "start",  "back",   nullptr,   nullptr, nullptr, nullptr,
+                                       nullptr,         nullptr,  nullptr,  nullptr,   nullptr, nullptr};
 
 // One input's sources as the file lists them ("a, b"): the game presses the
 // input for any of them, so the whole list is kept until the input is set.
@@ -332,6 +338,8 @@ const PadBindsSpec kPsxPadSpec = {kPsxKeys,
                                   "\n",
                                   kPsxStickPrefixes,
                                   0};
+
+const PadBindsSpec kMuiGbaPadSpec = {kGbaKeys, kGbaSources, 20, 4, 20, 0, nullptr, nullptr, 0};
 
 void mui_pad_binds_init(const PadBindsSpec* spec, const char* path) {
     for (PadBindsStore& s : s_stores)

@@ -82,6 +82,7 @@ LauncherPlayer* n64_pad_player(LauncherModel* m, int player) {
 }  // namespace
 
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, int kind, int code, int direction) {
+    if (is(model, "gba")) return launcher_binds_set_pad_button_slot(model, player, input, 0, kind, code, direction);
     if (!model || !model->system || player < 1 || player > LAUNCHER_MAX_PLAYERS) return;
     if (is(model, "snes")) return snes_gamepad_set_button(model, player - 1, input, kind, code, direction);
     if (is(model, "genesis")) {
@@ -118,6 +119,15 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, 
 
 void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int input, int slot, int kind, int code,
                                         int direction) {
+    if (is(model, "gba")) {
+        const LauncherPlayer& p = model->players[0];
+        if (player != 1 || input < 0 || input > 9 || slot < 0 || slot > 1 || !p.source_guid[0]) return;
+        mui_pad_binds_set(&kMuiGbaPadSpec, launcher_input_ini_path(), p.source_guid, input + 10 * slot, kind, code,
+                          direction);
+        mui_pad_binds_remember(&kMuiGbaPadSpec, launcher_input_ini_path(), p.source_guid, p.source_name, -1);
+        launcher_binds_refresh(model);
+        return;
+    }
     if (slot == 0) launcher_binds_set_pad_button(model, player, input, kind, code, direction);
 }
 

@@ -94,8 +94,8 @@ const std::vector<std::string>* config_lines() {
         (!exists || (st.st_size == s_cfg.size && st.st_mtim.tv_sec == s_cfg.mtime.tv_sec &&
                      st.st_mtim.tv_nsec == s_cfg.mtime.tv_nsec)))
         return &s_cfg.lines;
-    s_cfg = ConfigCache{path, true, exists, exists ? st.st_size : 0, exists ? st.st_mtim : timespec{}, {}, {},
-                        s_cfg.reads};
+    s_cfg =
+        ConfigCache{path, true, exists, exists ? st.st_size : 0, exists ? st.st_mtim : timespec{}, {}, {}, s_cfg.reads};
     std::string text;
     if (exists && PSXMorvekV4::host_read_bounded(path, kConfigIni, &text)) {
         ++s_cfg.reads;
@@ -130,7 +130,6 @@ std::string joined(const char (*tokens)[SNES_TOKEN]) {
     return v.substr(0, 767);
 }
 
-
 std::string profile_section(const char* guid) { return std::string("Controller.") + guid; }
 
 void profile_set(const char* guid, const char* entry, const std::string& value) {
@@ -142,9 +141,8 @@ int clamp100(long v) { return v < 0 ? 0 : v > 100 ? 100 : int(v); }
 
 constexpr const char* kSnesPadKeyName[SNES_MAP_INPUTS] = {"up", "down", "left", "right", "select", "start",
                                                           "a",  "b",    "x",    "y",     "l",      "r"};
-constexpr const char* kSnesPadDefaults[SNES_MAP_INPUTS] = {"dpup", "dpdown", "dpleft", "dpright", "back", "start",
-                                                           "b",    "a",      "y",      "x",       "leftshoulder",
-                                                           "rightshoulder"};
+constexpr const char* kSnesPadDefaults[SNES_MAP_INPUTS] = {
+    "dpup", "dpdown", "dpleft", "dpright", "back", "start", "b", "a", "y", "x", "leftshoulder", "rightshoulder"};
 
 }  // namespace
 
@@ -222,10 +220,21 @@ void snes_gamepad_label(const char* token, char out[32]) {
     static const struct {
         const char* token;
         const char* label;
-    } kLabels[] = {{"L1", "L1"},       {"Lb", "L1"},       {"R1", "R1"},           {"Rb", "R1"},
-                   {"L2", "L2"},       {"R2", "R2"},       {"L3", "L3"},           {"R3", "R3"},
-                   {"Back", "Back"},   {"Guide", "Guide"}, {"Start", "Start"},     {"DpadUp", "D-Pad Up"},
-                   {"DpadDown", "D-Pad Down"}, {"DpadLeft", "D-Pad Left"}, {"DpadRight", "D-Pad Right"}};
+    } kLabels[] = {{"L1", "L1"},
+                   {"Lb", "L1"},
+                   {"R1", "R1"},
+                   {"Rb", "R1"},
+                   {"L2", "L2"},
+                   {"R2", "R2"},
+                   {"L3", "L3"},
+                   {"R3", "R3"},
+                   {"Back", "Back"},
+                   {"Guide", "Guide"},
+                   {"Start", "Start"},
+                   {"DpadUp", "D-Pad Up"},
+                   {"DpadDown", "D-Pad Down"},
+                   {"DpadLeft", "D-Pad Left"},
+                   {"DpadRight", "D-Pad Right"}};
     const std::string t = token ? token : "";
     for (const auto& l : kLabels)
         if (iequal(t, l.token)) {
@@ -279,12 +288,24 @@ const char* mui_snes_pad_binds_legacy_token(const char* token) {
     static const struct {
         const char* token;
         const char* source;
-    } kLegacyToken[] = {{"dpadup", "dpup"},       {"dpaddown", "dpdown"},      {"dpadleft", "dpleft"},
-                        {"dpadright", "dpright"}, {"a", "a"},                  {"b", "b"},
-                        {"x", "x"},               {"y", "y"},                  {"back", "back"},
-                        {"start", "start"},       {"guide", "guide"},          {"l1", "leftshoulder"},
-                        {"lb", "leftshoulder"},   {"r1", "rightshoulder"},     {"rb", "rightshoulder"},
-                        {"l2", "lefttrigger"},    {"r2", "righttrigger"},      {"l3", "leftstick"},
+    } kLegacyToken[] = {{"dpadup", "dpup"},
+                        {"dpaddown", "dpdown"},
+                        {"dpadleft", "dpleft"},
+                        {"dpadright", "dpright"},
+                        {"a", "a"},
+                        {"b", "b"},
+                        {"x", "x"},
+                        {"y", "y"},
+                        {"back", "back"},
+                        {"start", "start"},
+                        {"guide", "guide"},
+                        {"l1", "leftshoulder"},
+                        {"lb", "leftshoulder"},
+                        {"r1", "rightshoulder"},
+                        {"rb", "rightshoulder"},
+                        {"l2", "lefttrigger"},
+                        {"r2", "righttrigger"},
+                        {"l3", "leftstick"},
                         {"r3", "rightstick"}};
     std::string l = token;
     for (char& c : l)
@@ -354,7 +375,8 @@ int launcher_binds_snes_profile_exists(const LauncherModel* model, int player) {
     if (!is_snes(model) || player < 1 || player > LAUNCHER_MAX_PLAYERS) return 0;
     const char* guid = model->players[player - 1].source_guid;
     char buf[64];
-    return guid[0] && (snes_profile_get(guid, "Controls", buf, sizeof buf) || snes_profile_get(guid, "Name", buf, sizeof buf))
+    return guid[0] && (snes_profile_get(guid, "Controls", buf, sizeof buf) ||
+                       snes_profile_get(guid, "Name", buf, sizeof buf))
                ? 1
                : 0;
 }

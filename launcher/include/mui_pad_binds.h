@@ -22,6 +22,8 @@ struct PadBindsSpec {
 enum { MUI_PAD_MAX_STORES = 4, MUI_PAD_MAX_PROFILES = 16, MUI_PAD_MAX_INPUTS = 24 };
 
 extern const PadBindsSpec kPsxPadSpec;
+// The GBA's pad: ten inputs, then their second-slot inputs ("up_alt" ...).
+extern const PadBindsSpec kMuiGbaPadSpec;
 
 // Source kinds of mui_pad_binds_set.
 enum { MUI_PAD_SOURCE_BUTTON = 1, MUI_PAD_SOURCE_AXIS = 2 };

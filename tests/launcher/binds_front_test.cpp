@@ -197,3 +197,25 @@ TEST_F(BindsFront, TheGenericBranchResetsAPlayerToItsDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BindsFront, TheGbaPadKeepsTwoSlotsForPlayerOneOnly) {
+    load("gba", 10);
+    LauncherPlayer& p = model->players[0];
+    p.source_kind = LAUNCHER_SOURCE_GAMEPAD;
+    std::snprintf(p.source_guid, 40, "%s", "030000005e0400008e02000010010000");
+    reload_player_display(model.get(), 1);
+    EXPECT_STREQ(model->pad_cell[0][4], "a");
+    EXPECT_STREQ(model->pad2_cell[0][4], "(unbound)");
+    launcher_binds_set_pad_button_slot(model.get(), 1, 4, 1, 1, 3, 0);  // a's second slot on "y"
+    EXPECT_STREQ(model->pad2_cell[0][4], "y");
+    EXPECT_NE(kvtest::text_of(dir / "input.ini").find("a_alt"), std::string::npos);
+    launcher_binds_set_pad_button(model.get(), 2, 4, 1, 3, 0);
+    launcher_binds_set_pad_button_slot(model.get(), 1, 10, 0, 1, 3, 0);
+    EXPECT_STREQ(model->pad_cell[0][4], "a") << "player 2 and input 10 are refused";
+    launcher_binds_reset_player(model.get(), 1);
+    EXPECT_STREQ(model->pad2_cell[0][4], "(unbound)");
+}
+
+}  // namespace
