@@ -201,7 +201,7 @@ bool inflate_stream(DeflateBits& bits, bool literal_only_blocks, Output& o) {
             // Whole bytes left in the bit buffer come first, then the input.
             uint32_t i = 0;
             for (; i < len && bits.count; ++i) {
-                uint32_t byte;
+                uint32_t byte = 0;
                 bits.read(8, &byte);
                 o.data[o.at++] = uint8_t(byte);
             }

@@ -202,7 +202,7 @@ TEST(ModMedia, DonorsLoadInTheirLayoutsOrSayWhy) {
         SCOPED_TRACE(c.name);
         std::shared_ptr<const ModBytes> media;
         EXPECT_EQ(load(c.path, c.format, c.size, c.sha, &media), c.expect);
-        if (c.expect == "ok") EXPECT_EQ(media->size(), c.size);
+        if (c.expect == "ok") { EXPECT_EQ(media->size(), c.size); }
     }
     std::shared_ptr<const ModBytes> media;
     ASSERT_EQ(load(cue, "psx-mode2", m2size, m2sha, &media), "ok");
@@ -226,7 +226,7 @@ TEST(ModMedia, N64RomsHashAsBigEndianWhateverTheirOrder) {
         kvtest::put_text(dir / name, str(bytes));
         std::shared_ptr<const ModBytes> media;
         EXPECT_EQ(load(dir / name, "n64-rom", 128, sha, &media), "ok");
-        if (media) EXPECT_EQ(*media, be);
+        if (media) { EXPECT_EQ(*media, be); }
     }
     for (size_t n : {62u, 66u}) {
         kvtest::put_text(dir / "odd", str(std::vector<uint8_t>(be.begin(), be.begin() + n)));

@@ -202,7 +202,7 @@ TEST(ModPatchWrites, EncodingsAndTheirRanges) {
     for (const auto& c : cases) {
         ModBytes out;
         EXPECT_EQ(encode_unsigned_value(c.e, c.v, out), c.ok) << c.v;
-        if (c.ok) EXPECT_EQ(hex_bytes(out), c.bytes) << c.v;
+        if (c.ok) { EXPECT_EQ(hex_bytes(out), c.bytes) << c.v; }
     }
     ModOption o = option("f", "n", "0", ModOptionType::integer, 0, 255);
     EXPECT_TRUE(option_range_fits_encoding(o, ModValueEncoding::u8, 0));

@@ -110,7 +110,7 @@ TEST(VmodEngine, OverlapIsJudgedPerRegion) {
         p.add(c.second_region, c.second, std::vector<uint8_t>(c.length, 0), std::vector<uint8_t>(c.length, 9));
         EXPECT_EQ(e.apply(p, h), c.result) << c.what;
         EXPECT_EQ(e.error(), c.error) << c.what;
-        if (!c.result) EXPECT_TRUE(h.log.empty()) << c.what << ": refused before any host call";
+        if (!c.result) { EXPECT_TRUE(h.log.empty()) << c.what << ": refused before any host call"; }
     }
 }
 
