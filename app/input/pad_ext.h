@@ -4,15 +4,7 @@
 
 #include <cstdint>
 
-struct PsxNetPad {
-    uint16_t buttons;  // active low
-    uint8_t lx, ly, rx, ry;  // NeGcon: twist, L, I, II
-    uint8_t type;  // 0 digital, 1 DualShock, 2 JogCon, 3 NeGcon
-    uint8_t valid;
-};
-static_assert(sizeof(PsxNetPad) == 8);
-
-constexpr PsxNetPad kEmptyNetPad = {0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 0};
+#include "psx_net_pad.h"
 
 // Writes a pad into a port: buttons, sticks (NeGcon values for type 3).
 void psx_pad_update_input(int port, const PsxNetPad* pad);

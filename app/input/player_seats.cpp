@@ -8,6 +8,7 @@
 #include "controller_rumble.h"
 #include "pad_ext.h"
 #include "pad_mapping.h"
+#include "psx_selfcheck.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
 #include "psx_le.h"
@@ -220,7 +221,7 @@ void close_player(int seat) {
 bool live_pad_mode(int port) {
     if (port < 0 || port > 1) return false;
     const PlayerInput& p = g_seats.players[port];
-    return !(g_seats.mode_locked || p.pad_mode == 3 || p.wheel);
+    return !(g_seats.mode_locked || p.pad_mode == 3 || p.wheel || psx_selfcheck_input_locked());
 }
 
 int assert_sio_pad_profile(int port, bool force) {

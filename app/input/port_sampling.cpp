@@ -14,6 +14,7 @@
 #include "psx_host_options.h"
 #include "psx_input_services.h"
 #include "psx_pause_loops.h"
+#include "psx_selfcheck.h"
 #include "psx_clock.h"
 #include "psx_debug_server.h"
 #include "psx_gpu.h"
@@ -121,7 +122,29 @@ bool host_start_held(int seat) {
 
 }  // namespace
 
-bool port_swap_effective(void) { return g_port_sampling.ports_swapped; }
+// A self-check window records the ports as they are; no swap moves them then.
+bool port_swap_effective(void) { return g_port_sampling.ports_swapped && !psx_selfcheck_input_locked(); }
+
+void selfcheck_sample_ports(void) {
+    if (!psx_selfcheck_enabled()) return;
+    for (int p = 0; p < 2; ++p) {
+        PsxNetPad pad = kEmptyNetPad;
+        pad.buttons = uint16_t(sio_get_pad_buttons_slot(p));
+        uint8_t s[4];
+        sio_get_pad_sticks(p, s);
+        pad.lx = s[0];
+        pad.ly = s[1];
+        pad.rx = s[2];
+        pad.ry = s[3];
+        const int analog = sio_get_pad_analog(p);
+        pad.type = uint8_t(analog >= 0 && analog <= 3 ? analog : 0);
+        pad.valid = 1;
+        const bool mashed = p == 0 && psx_selfcheck_mash_override(&pad.buttons);
+        // Recorded and replayed frames reach the pads through the one path.
+        if (mashed || psx_selfcheck_input_locked()) psx_pad_apply_to_sio(p, &pad);
+        psx_selfcheck_note_pad(p, pad.buttons, pad.lx, pad.ly, pad.rx, pad.ry, pad.type);
+    }
+}
 
 void sample_pad_into_sio(int o) {
     sio_set_pads_swapped(port_swap_effective());

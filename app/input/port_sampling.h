@@ -25,6 +25,9 @@ void host_input_sample_frame(int o1, int o2);
 void sample_pad_into_sio(int o1);
 // The player's port swap as the console sees it.
 bool port_swap_effective(void);
+// While the self-check is armed: its generated buttons (mash mode) reach
+// the ports, and both ports' pads are noted for its recording.
+void selfcheck_sample_ports(void);
 void apply_input_override_to_sio(int word);
 void apply_input_override_port2(int word);
 void env_pad_hold_apply(void);

@@ -38,6 +38,7 @@
 #include "psx_replay.h"
 #include "psx_rewind.h"
 #include "psx_scheduler.h"
+#include "psx_selfcheck.h"
 #include "psx_services.h"
 #include "psx_session_options.h"
 #include "psx_sio.h"
@@ -292,6 +293,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         apply_input_override_port2(in2);
         env_pad_hold_apply();
     }
+    selfcheck_sample_ports();
     // A replay's input stands in for player 1 (port 2 released); the
     // player's own pad is kept to tell a takeover.
     p.live_buttons = -1;
@@ -411,6 +413,12 @@ void sdl_vblank_present() {
     sdl_vblank_present_body(&r);
     replay_frontend_pass(0);
     render_thread_step();
+    // The self-check closes the frame, and a reload it asked for happens now,
+    // with the pass complete (the load leaves this call for the scheduler).
+    if (!s_pass.ended) {
+        psx_selfcheck_finish_frame(psx_rewind_is_open() ? 1 : 0);
+        psx_selfcheck_flush_load();
+    }
 }
 
 void frame_pass_install() {

@@ -7,6 +7,8 @@
 // Slots 0..11 are shown as 1..12; slot 12 is the quick slot. Emulation thread.
 #pragma once
 
+#include <cstdint>
+
 // Non-zero when a request was queued.
 int savestate_submit_slot(int slot, int save);
 // Installs the notifications in the save-state and rewind code (every session).
@@ -16,3 +18,7 @@ void savestate_front_end_install();
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 void psx_frontend_on_savestate_refused(int op, int slot, const char* message);
 void psx_frontend_on_savestate_loaded();
+// A rollback snapshot was loaded (the self-check's reloads): counted, then
+// the host resyncs as after any load.
+void psx_frontend_on_rb_snap_loaded();
+uint64_t psx_frontend_rb_snap_loads();

@@ -21,6 +21,7 @@
 #include "gr_backend.h"
 #include "input/host_events.h"
 #include "input/host_hotkeys.h"
+#include "input/pad_ext.h"
 #include "input/pad_mapping.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
@@ -60,6 +61,7 @@
 #include "psx_overlay_attach.h"
 #include "psx_overlay_menu.h"
 #include "psx_runtime_menu.h"
+#include "psx_selfcheck.h"
 #include "psx_host_video.h"
 #include "psx_memcard.h"
 #include "psx_memory.h"
@@ -377,8 +379,22 @@ void set_save_state_discs() {
 // Save states and rewind exist only for a title program: its entry address
 // and the BIOS's checksum are stamped into every state and checked at load.
 // Slots live in the card folder, one folder per BIOS.
+void selfcheck_apply_pad(int port, uint16_t buttons, const uint8_t sticks[4], int type) {
+    const PsxNetPad pad = {buttons, sticks[0], sticks[1], sticks[2], sticks[3], uint8_t(type), 1};
+    psx_pad_apply_to_sio(port, &pad);
+}
+
+// PSX_RB_SELFCHECK: the determinism self-check over the whole run.
+void arm_selfcheck(const SessionRequest& r) {
+    static const SelfcheckFrontendOps kOps = {.apply_pad = selfcheck_apply_pad,
+                                              .snap_loaded = psx_frontend_on_rb_snap_loaded};
+    psx_selfcheck_attach_frontend(&kOps);
+    psx_selfcheck_init(psx_console_cpu(), memory_get_bios_checksum(), r.title_entry);
+}
+
 void arm_save_states(const SessionRequest& r) {
     savestate_front_end_install();  // a request without save states is refused on screen
+    arm_selfcheck(r);
     if (!r.title_entry) return;
     const uint32_t sum = memory_get_bios_checksum();
     const bool bundled = psx_bios_active && psx_bios_active->image && psx_bios_active->image->bundled;
@@ -398,6 +414,7 @@ void arm_save_states(const SessionRequest& r) {
 }
 
 void disarm_save_states() {
+    psx_selfcheck_shutdown();
     savestate_uninstall();
     savestate_unconfigure();
     savestate_attach_frontend(nullptr);

@@ -15,6 +15,8 @@ uint32_t filled_hooks(const PsxService& s) {
     if (s.safe_point) m |= PSX_SERVICE_HAS_SAFE_POINT;
     if (s.request_pending) m |= PSX_SERVICE_HAS_REQUEST;
     if (s.host_poll) m |= PSX_SERVICE_HAS_HOST_POLL;
+    if (s.active) m |= PSX_SERVICE_HAS_ACTIVE;
+    if (s.resimulating) m |= PSX_SERVICE_HAS_RESIMULATING;
     return m;
 }
 
@@ -56,4 +58,16 @@ void psx_services_safe_point_pending_slow(CPUState* ctx, uint32_t resume_pc) {
 void psx_services_host_poll_slow(void) {
     for (const PsxService& s : s_services.slots)
         if (s.host_poll) s.host_poll();
+}
+
+int psx_services_active_slow(void) {
+    for (const PsxService& s : s_services.slots)
+        if (s.active && s.active()) return 1;
+    return 0;
+}
+
+int psx_services_resimulating_slow(void) {
+    for (const PsxService& s : s_services.slots)
+        if (s.resimulating && s.resimulating()) return 1;
+    return 0;
 }

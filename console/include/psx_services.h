@@ -1,4 +1,5 @@
-// The services above the console core: save states, the debug server and rewind.
+// The services above the console core: save states, the debug server, rewind
+// and the rollback self-check.
 // The core never calls a service by name; it calls the psx_services_*
 // functions below, which walk the registered tables in slot order.
 //
@@ -21,7 +22,8 @@ enum PsxServiceSlot : int {
     PSX_SERVICE_SAVESTATE = 0,
     PSX_SERVICE_DEBUG_SERVER = 1,
     PSX_SERVICE_REWIND = 2,  // after the save states: their request goes first
-    PSX_SERVICE_SLOTS = 3,
+    PSX_SERVICE_SELFCHECK = 3,  // rollback self-check: snapshots and reloads of its windows
+    PSX_SERVICE_SLOTS = 4,
 };
 
 // Hooks of one service; any of them may be null. All run at safe points (the
@@ -34,10 +36,19 @@ enum PsxServiceSlot : int {
 //  host_poll(): host-side mailbox (debug server), called at the same points,
 //      once per frame pass and from the serial port every 1,024 polls;
 //      touches no guest state.
+// Session:
+//  active(): non-zero while the service runs a session whose frames must
+//      replay exactly (a self-check window, a match): interrupt delivery
+//      then takes its reproducible mode (psx_services_lockstep).
+//  resimulating(): non-zero while frames the player already heard are run
+//      again; the host audio keeps what the SPU renders then out of the
+//      output.
 struct PsxService {
     void (*safe_point)(CPUState* ctx, uint32_t resume_pc);
     int (*request_pending)(void);
     void (*host_poll)(void);
+    int (*active)(void);
+    int (*resimulating)(void);
 };
 
 // Copies *service into the slot (null clears it). The registry keeps no pointer.
@@ -53,6 +64,8 @@ enum : uint32_t {
     PSX_SERVICE_HAS_SAFE_POINT = 1u << 0,
     PSX_SERVICE_HAS_REQUEST = 1u << 1,
     PSX_SERVICE_HAS_HOST_POLL = 1u << 2,
+    PSX_SERVICE_HAS_ACTIVE = 1u << 3,
+    PSX_SERVICE_HAS_RESIMULATING = 1u << 4,
 };
 // Which hooks some slot fills (PSX_SERVICE_HAS_*); kept by the registry.
 extern uint32_t g_psx_services_filled;
@@ -61,6 +74,8 @@ void psx_services_safe_point_slow(CPUState* ctx, uint32_t resume_pc);
 int psx_services_request_pending_slow(void);
 void psx_services_safe_point_pending_slow(CPUState* ctx, uint32_t resume_pc);
 void psx_services_host_poll_slow(void);
+int psx_services_active_slow(void);
+int psx_services_resimulating_slow(void);
 
 __attribute__((always_inline)) inline bool psx_services_have(uint32_t hooks) {
     return __builtin_expect((g_psx_services_filled & hooks) != 0, 0);
@@ -80,4 +95,12 @@ inline void psx_services_safe_point_pending(CPUState* ctx, uint32_t resume_pc) {
 }
 inline void psx_services_host_poll() {
     if (psx_services_have(PSX_SERVICE_HAS_HOST_POLL)) psx_services_host_poll_slow();
+}
+// Some service runs a session that must replay exactly.
+inline bool psx_services_lockstep() {
+    return psx_services_have(PSX_SERVICE_HAS_ACTIVE) && psx_services_active_slow() != 0;
+}
+// Some service re-runs frames already heard.
+inline int psx_services_resimulating() {
+    return psx_services_have(PSX_SERVICE_HAS_RESIMULATING) ? psx_services_resimulating_slow() : 0;
 }

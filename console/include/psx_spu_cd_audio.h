@@ -13,6 +13,9 @@ enum : uint32_t { SPU_CD_AUDIO_RING_FRAMES = 352800u };
 void spu_cd_audio_push(const int16_t* frames, int32_t count);
 // Catches the mixer up, then empties the ring and resets its counters.
 void spu_cd_audio_reset(void);
+// Set when a state restore brought the CD-audio ring back with it (a
+// rollback load then keeps it instead of resetting); the loader clears it.
+extern int32_t g_spu_cd_restored;
 // Takes up to `max` frames (oldest first) into `out`, bypassing the mixer
 // (tests and diagnostics); returns how many.
 int32_t spu_cd_audio_pop(int16_t* out, int32_t max);

@@ -103,7 +103,9 @@ int same_thread_mode() {
         s_dl.run.same_thread_mode = v;
     }
     if (s_dl.run.same_thread_mode >= 0) return s_dl.run.same_thread_mode;
-    return 1;
+    // Frames that are replayed (a self-check window, a match) restore on the
+    // same thread whenever they can, so the replay meets the same returns.
+    return psx_services_lockstep() ? 3 : 1;
 }
 
 bool clear_resume_latch() {

@@ -107,6 +107,8 @@ void spu_cd_snapshot_write(uint8_t* buf) {
     }
 }
 
+int32_t g_spu_cd_restored = 0;
+
 int spu_cd_snapshot_read(const uint8_t* buf, size_t size) {
     if (!buf || size < 4) return 0;
     const uint32_t n = psx_le32(buf);
@@ -116,5 +118,6 @@ int spu_cd_snapshot_read(const uint8_t* buf, size_t size) {
     s_cd.read_pos = 0;
     s_cd.count = n;
     s_cd.write_pos = n % SPU_CD_AUDIO_RING_FRAMES;
+    g_spu_cd_restored = 1;
     return 1;
 }

@@ -12,6 +12,7 @@
 #include "psx_audio_trace.h"
 #include "psx_irq_events.h"
 #include "psx_sdl_audio.h"
+#include "psx_services.h"
 #include "psx_spu.h"
 #include "psx_spu_shadow.h"
 
@@ -95,7 +96,10 @@ bool audio_legacy_mode(void) {
 
 void audio_legacy_mode_reload(void) { s_host.legacy = -1; }
 
-int spu_output_suppressed(uint64_t, uint32_t) { return s_host.gate == HOST_AUDIO_GATE_MUTED; }
+// Frames run again (a self-check replay) were heard the first time.
+int spu_output_suppressed(uint64_t, uint32_t) {
+    return psx_services_resimulating() || s_host.gate == HOST_AUDIO_GATE_MUTED;
+}
 
 void sdl_drc_callback(void*, uint8_t* buf, int bytes) {
     HostAudio& h = s_host;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "psx_host_time.h"
+
 namespace {
 
 struct Slot {
@@ -17,8 +19,10 @@ struct Slot {
 }  // namespace
 
 struct MbeSnapRing {
-    Slot* slots = nullptr;  // depth stored + 1 spare (the last)
+    Slot* slots = nullptr;  // depth slots, then the spare
     uint32_t depth = 0;
+    uint32_t count = 0;
+    uint32_t cursor = 0;
     uint64_t grows = 0;
 };
 
@@ -34,16 +38,27 @@ Slot* find(const MbeSnapRing* r, uint32_t tick) {
     return nullptr;
 }
 
-// Where a new tick goes: a free slot, else the oldest.
-Slot* target(MbeSnapRing* r, uint32_t tick) {
+// Where a new tick goes; the cursor moves past a searched or evicted slot.
+Slot* choose(MbeSnapRing* r, uint32_t tick) {
     if (Slot* s = find(r, tick)) return s;
-    Slot* oldest = nullptr;
-    for (uint32_t i = 0; i < r->depth; ++i) {
-        Slot& s = r->slots[i];
-        if (!s.used) return &s;
-        if (!oldest || s.tick < oldest->tick) oldest = &s;
-    }
-    return oldest;
+    uint32_t at = r->depth;
+    if (r->count < r->depth)
+        for (uint32_t k = 0; k < r->depth && at == r->depth; ++k) {
+            const uint32_t i = (r->cursor + k) % r->depth;
+            if (!r->slots[i].used) at = i;
+        }
+    if (at == r->depth)
+        for (uint32_t i = 0; i < r->depth; ++i)
+            if (at == r->depth || r->slots[i].tick <= r->slots[at].tick) at = i;
+    r->cursor = (at + 1) % r->depth;
+    return &r->slots[at];
+}
+
+void mark_used(MbeSnapRing* r, Slot* s, uint32_t tick, size_t len) {
+    if (!s->used) ++r->count;
+    s->used = true;
+    s->tick = tick;
+    s->len = len;
 }
 
 }  // namespace
@@ -78,6 +93,7 @@ bool mbe_snap_ring_reserve(MbeSnapRing* ring, size_t bytes) {
         if (!p) {
             free_slots(ring);
             for (uint32_t j = 0; j <= ring->depth; ++j) ring->slots[j] = Slot{};
+            ring->count = ring->cursor = 0;
             return false;
         }
         s.data = p;
@@ -89,6 +105,7 @@ bool mbe_snap_ring_reserve(MbeSnapRing* ring, size_t bytes) {
 void mbe_snap_ring_clear(MbeSnapRing* ring) {
     if (!ring) return;
     for (uint32_t i = 0; i < ring->depth; ++i) ring->slots[i].used = false;
+    ring->count = ring->cursor = 0;
 }
 
 bool mbe_snap_ring_capture(MbeSnapRing* ring, uint32_t tick, MbeSnapCaptureFn fn, void* context) {
@@ -98,21 +115,52 @@ bool mbe_snap_ring_capture(MbeSnapRing* ring, uint32_t tick, MbeSnapCaptureFn fn
     size_t len = 0;
     const bool ok = fn(context, &spare.data, &spare.capacity, &len);
     if (spare.capacity != before) ++ring->grows;
+    spare.len = 0;
+    if (!spare.data) spare.capacity = 0;
     if (!ok || len == 0 || len > spare.capacity) return false;
-    Slot* t = target(ring, tick);
-    // The spare becomes the stored image; the slot's old buffer is the new spare.
-    Slot old = *t;
+    Slot* t = choose(ring, tick);
+    // The spare becomes the stored image; the slot's old buffer the new spare.
+    uint8_t* old_data = t->data;
+    const size_t old_cap = t->capacity;
     t->data = spare.data;
     t->capacity = spare.capacity;
-    t->len = len;
-    t->tick = tick;
-    t->used = true;
-    spare.data = old.data;
-    spare.capacity = old.capacity;
-    spare.len = 0;
-    spare.used = false;
+    mark_used(ring, t, tick, len);
+    spare.data = old_data;
+    spare.capacity = old_cap;
     return true;
 }
+
+bool mbe_snap_ring_store(MbeSnapRing* ring, uint32_t tick, uint8_t* buffer, size_t size) {
+    if (!ring || !buffer || size == 0) return false;
+    Slot* t = choose(ring, tick);
+    std::free(t->data);
+    t->data = buffer;
+    t->capacity = size;
+    mark_used(ring, t, tick, size);
+    return true;
+}
+
+int mbe_snap_ring_save(MbeSnapRing* ring, uint32_t tick, const MbeSnapIo* io) {
+    if (!ring || !io || !io->save) return 0;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (!io->save(io->user, tick, &data, &size) || !data || size == 0) {
+        std::free(data);
+        return 0;
+    }
+    if (mbe_snap_ring_store(ring, tick, data, size)) return 1;
+    std::free(data);
+    return 0;
+}
+
+int mbe_snap_ring_load(MbeSnapRing* ring, uint32_t tick, const MbeSnapIo* io) {
+    if (!ring || !io || !io->load) return 0;
+    const Slot* s = find(ring, tick);
+    if (!s || !s->data || s->len == 0) return 0;
+    return io->load(io->user, s->tick, s->data, s->len);
+}
+
+bool mbe_snap_ring_has(const MbeSnapRing* ring, uint32_t tick) { return ring && find(ring, tick); }
 
 const uint8_t* mbe_snap_ring_peek(const MbeSnapRing* ring, uint32_t tick, size_t* len) {
     if (len) *len = 0;
@@ -123,23 +171,54 @@ const uint8_t* mbe_snap_ring_peek(const MbeSnapRing* ring, uint32_t tick, size_t
     return s->data;
 }
 
-void mbe_snap_ring_drop_tick(MbeSnapRing* ring, uint32_t tick) {
-    if (!ring) return;
-    if (Slot* s = find(ring, tick)) s->used = false;
+int mbe_snap_ring_drop_tick(MbeSnapRing* ring, uint32_t tick) {
+    if (!ring) return 0;
+    Slot* s = find(ring, tick);
+    if (!s) return 0;
+    s->used = false;
+    s->len = 0;
+    --ring->count;
+    return 1;
 }
 
-void mbe_snap_ring_drop_after(MbeSnapRing* ring, uint32_t tick) {
-    if (!ring) return;
-    for (uint32_t i = 0; i < ring->depth; ++i)
-        if (ring->slots[i].used && ring->slots[i].tick > tick) ring->slots[i].used = false;
-}
-
-uint32_t mbe_snap_ring_depth(const MbeSnapRing* ring) { return ring ? ring->depth : 0; }
-
-uint32_t mbe_snap_ring_count(const MbeSnapRing* ring) {
+uint32_t mbe_snap_ring_drop_after(MbeSnapRing* ring, uint32_t tick) {
+    if (!ring) return 0;
     uint32_t n = 0;
-    for (uint32_t i = 0; ring && i < ring->depth; ++i) n += ring->slots[i].used ? 1 : 0;
+    for (uint32_t i = 0; i < ring->depth; ++i) {
+        Slot& s = ring->slots[i];
+        if (!s.used || s.tick <= tick) continue;
+        s.used = false;
+        s.len = 0;
+        ++n;
+    }
+    ring->count -= n;
     return n;
 }
 
+uint32_t mbe_snap_ring_oldest_tick(const MbeSnapRing* ring) {
+    bool any = false;
+    uint32_t t = 0;
+    for (uint32_t i = 0; ring && i < ring->depth; ++i)
+        if (ring->slots[i].used && (!any || ring->slots[i].tick < t)) {
+            t = ring->slots[i].tick;
+            any = true;
+        }
+    return t;
+}
+
+uint32_t mbe_snap_ring_newest_tick(const MbeSnapRing* ring) {
+    uint32_t t = 0;
+    for (uint32_t i = 0; ring && i < ring->depth; ++i)
+        if (ring->slots[i].used && ring->slots[i].tick > t) t = ring->slots[i].tick;
+    return t;
+}
+
+uint32_t mbe_snap_ring_depth(const MbeSnapRing* ring) { return ring ? ring->depth : 0; }
+uint32_t mbe_snap_ring_count(const MbeSnapRing* ring) { return ring ? ring->count : 0; }
+uint32_t mbe_snap_ring_cursor(const MbeSnapRing* ring) { return ring ? ring->cursor : 0; }
 uint64_t mbe_snap_ring_grows(const MbeSnapRing* ring) { return ring ? ring->grows : 0; }
+
+uint64_t mbe_mono_ms() {
+    static const uint64_t freq = psx_host_perf_frequency();
+    return freq ? uint64_t(double(psx_host_perf_counter()) * 1000.0 / double(freq)) : psx_host_mono_ms();
+}

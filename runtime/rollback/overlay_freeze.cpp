@@ -1,0 +1,11 @@
+// The overlay loader's freeze as the self-check sees it (psx_overlay_freeze.h).
+#include "psx_overlay_freeze.h"
+
+namespace {
+int s_frozen = 0;
+}
+
+void overlay_loader_set_load_freeze(int freeze) { s_frozen = freeze ? 1 : 0; }
+int overlay_loader_load_frozen() { return s_frozen; }
+uint32_t overlay_loader_registered_count() { return 0; }
+void overlay_loader_clear_lazy_miss() {}
