@@ -97,8 +97,7 @@ bool mnet_input_contract_stick_same_analog_intent(int ax, int ay, int bx, int by
 bool mnet_input_contract_stick_looks_analog(int x, int y, const MNetInputContractParams* p);
 bool mnet_input_contract_stick_dash_gate_disagree_x(int ax, int bx, const MNetInputContractParams* p);
 bool mnet_input_contract_stick_replace_is_release(const MNetContractInput* predicted,
-                                                  const MNetContractInput* confirmed,
-                                                  const MNetInputContractParams* p);
+                                                  const MNetContractInput* confirmed, const MNetInputContractParams* p);
 void mnet_ih_frame_to_contract(const MNetInputFrame* frame, MNetContractInput* out);
 
 // ---- Pad records ---------------------------------------------------------

@@ -81,10 +81,8 @@ bool mnet_input_contract_correction_is_significant(const MNetContractInput* pred
     int zone = p->release_zone;
     if (analog_mode) {
         if (d) {
-            if (synthetic(py, d) && !synthetic(cy, d) && mag(px) <= 14 && mag(cx) <= 14 && mag(cy) <= 25)
-                return false;
-            if (synthetic(px, d) && !synthetic(cx, d) && mag(py) <= 14 && mag(cy) <= 14 && mag(cx) <= 25)
-                return false;
+            if (synthetic(py, d) && !synthetic(cy, d) && mag(px) <= 14 && mag(cx) <= 14 && mag(cy) <= 25) return false;
+            if (synthetic(px, d) && !synthetic(cx, d) && mag(py) <= 14 && mag(cy) <= 14 && mag(cx) <= 25) return false;
         }
         zone = p->analog_zone;
     }

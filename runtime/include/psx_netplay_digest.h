@@ -45,6 +45,12 @@ uint32_t netplay_sio_digest();  // the SIO snapshot without its peripheral secti
 // up); with null returns the SIO snapshot size.
 uint32_t netplay_sio_digest_parts(NetplaySioDigestParts* out);
 uint32_t netplay_baseline_ext_digest();  // fold of aux, CD-ROM, scratchpad, DMA, SIO
+// The same two SIO digests of a given snapshot and its section ends: ends
+// that do not add up give the whole snapshot's CRC and five zero parts.
+struct SioSnapshotSections;
+uint32_t netplay_sio_digest_of(const uint8_t* snap, uint32_t bytes, const SioSnapshotSections* ends);
+void netplay_sio_parts_of(const uint8_t* snap, uint32_t bytes, const SioSnapshotSections* ends,
+                          NetplaySioDigestParts* out);
 
 // The RAM part is kept per 4 KiB page and joined (same result as one CRC
 // over all of RAM); this forgets the kept pages.

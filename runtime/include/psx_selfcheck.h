@@ -18,6 +18,7 @@
 // Emulation thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CPUState;
@@ -68,5 +69,10 @@ void psx_selfcheck_mash_reset(SelfcheckMash* m, uint32_t seed);
 void psx_selfcheck_mash_step(SelfcheckMash* m, uint32_t rate);
 // The self-check's counts of windows that passed and failed.
 void psx_selfcheck_verdicts(uint32_t* pass, uint32_t* fail);
-// Each frame's digests are taken, then this runs (tests plant host noise).
+// Runs at every frame boundary of a recording or replay, before the
+// frame's digests (tests plant host noise with it).
 void psx_selfcheck_set_frame_probe(void (*probe)(void));
+// The boundary of the first window (900 at init); a short run reaches one sooner.
+void psx_selfcheck_set_first_window(uint32_t boundary);
+// The snapshot image the open window holds (null when none).
+uint8_t* psx_selfcheck_snapshot(size_t* len);

@@ -277,15 +277,31 @@ uint32_t netplay_dma_digest() {
     return crc32_compute(s_dg.shared.data, n);
 }
 
+uint32_t netplay_sio_digest_of(const uint8_t* snap, uint32_t n, const SioSnapshotSections* e) {
+    if (!snap || n == 0) return 0;
+    if (e->end[4] == n && e->end[3] <= n) return crc32_compute(snap, e->end[3]);
+    return crc32_compute(snap, n);
+}
+
+void netplay_sio_parts_of(const uint8_t* snap, uint32_t n, const SioSnapshotSections* e, NetplaySioDigestParts* out) {
+    std::memset(out, 0, sizeof *out);
+    if (!snap || n == 0 || e->end[4] != n || e->end[3] > n) return;
+    for (int i = 1; i < 5; ++i)
+        if (e->end[i] < e->end[i - 1]) return;
+    uint32_t from = 0;
+    for (int i = 0; i < 5; ++i) {
+        out->part[i] = crc32_compute(snap + from, e->end[i] - from);
+        from = e->end[i];
+    }
+}
+
 uint32_t netplay_sio_digest() {
     const unsigned n = sio_snapshot_bytes();
-    if (n == 0) return 0;
-    if (!s_dg.sio.fit(n)) return 0;
+    if (n == 0 || !s_dg.sio.fit(n)) return 0;
     sio_snapshot_write(s_dg.sio.data);
     SioSnapshotSections e{};
     sio_snapshot_section_ends(&e);
-    if (e.end[4] == n && e.end[3] <= n) return crc32_compute(s_dg.sio.data, e.end[3]);
-    return crc32_compute(s_dg.sio.data, n);
+    return netplay_sio_digest_of(s_dg.sio.data, n, &e);
 }
 
 uint32_t netplay_sio_digest_parts(NetplaySioDigestParts* out) {
@@ -296,14 +312,7 @@ uint32_t netplay_sio_digest_parts(NetplaySioDigestParts* out) {
     sio_snapshot_write(s_dg.sio_parts.data);
     SioSnapshotSections e{};
     sio_snapshot_section_ends(&e);
-    if (e.end[4] != n || e.end[3] > n) return n;
-    for (int i = 1; i < 5; ++i)
-        if (e.end[i] < e.end[i - 1]) return n;
-    uint32_t from = 0;
-    for (int i = 0; i < 5; ++i) {
-        out->part[i] = crc32_compute(s_dg.sio_parts.data + from, e.end[i] - from);
-        from = e.end[i];
-    }
+    netplay_sio_parts_of(s_dg.sio_parts.data, n, &e, out);
     return n;
 }
 

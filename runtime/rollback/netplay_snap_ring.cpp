@@ -36,7 +36,9 @@ double elapsed_ms(uint64_t t0) {
     return f ? double(psx_host_perf_counter() - t0) * 1000.0 / double(f) : 0.0;
 }
 
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
 
 // Sections chain from h to the image's end, every id positive and more than five.
@@ -59,13 +61,14 @@ FILE* audit_file() {
     s_audit.opened = true;
     const char* dir = psx_host_option("PSX_RB_SNAP_AUDIT");
     if (!dir || !*dir) return nullptr;
-    struct stat st{};
+    struct stat st {};
     if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "psxmorvek: rb snap audit off: %s is not a folder\n", dir);
         return nullptr;
     }
     char path[600];
-    if (std::snprintf(path, sizeof path, "%s/snap-audit-p%d.txt", dir, s_audit.slot) >= int(sizeof path)) return nullptr;
+    if (std::snprintf(path, sizeof path, "%s/snap-audit-p%d.txt", dir, s_audit.slot) >= int(sizeof path))
+        return nullptr;
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::fprintf(stderr, "psxmorvek: rb snap audit off: cannot create %s\n", path);
@@ -105,8 +108,7 @@ void audit_note(uint32_t tick, const uint8_t* img, size_t len) {
 // The engine names this machine's seat before its first save (-1 outside a match).
 void netplay_snap_ring_set_audit_slot(int slot) { s_audit.slot = slot; }
 
-int netplay_snap_ring_save(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_identity,
-                           uint32_t entry_pc) {
+int netplay_snap_ring_save(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_identity, uint32_t entry_pc) {
     if (!ring || !cpu) return 0;
     const uint64_t t0 = psx_host_perf_counter();
     if (!psx_capture_ring_save(ring, tick, cpu, bios_identity, entry_pc)) return 0;
@@ -133,8 +135,7 @@ int netplay_snap_ring_save(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
     return 1;
 }
 
-int netplay_snap_ring_load(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_identity,
-                           uint32_t entry_pc) {
+int netplay_snap_ring_load(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_identity, uint32_t entry_pc) {
     size_t len = 0;
     const uint8_t* img = mbe_snap_ring_peek(ring, tick, &len);
     if (!img || len == 0 || !cpu) return 0;

@@ -63,8 +63,8 @@ struct Regs {
 
 // Parts compared, in order.
 constexpr int kParts = 14;
-const char* const kPartNames[kParts] = {"cpu", "clk", "tim", "ram", "dirty", "av", "aux",
-                                        "cd", "spad", "dma", "sioR", "sioP", "sioM", "sioT"};
+const char* const kPartNames[kParts] = {"cpu", "clk",  "tim", "ram",  "dirty", "av",   "aux",
+                                        "cd",  "spad", "dma", "sioR", "sioP",  "sioM", "sioT"};
 
 uint32_t part(const Record& r, int i) {
     switch (i) {
@@ -210,7 +210,8 @@ void gpr_diff_line(const char* label, const uint32_t* saved, const uint32_t* now
     int n = 0;
     for (int i = 0; i < 32 && n < 12; ++i) {
         if (saved[i] == now[i]) continue;
-        const int w = std::snprintf(list + len, sizeof list - len, "%sr%d=%08x/%08x", n ? " " : "", i, saved[i], now[i]);
+        const int w =
+            std::snprintf(list + len, sizeof list - len, "%sr%d=%08x/%08x", n ? " " : "", i, saved[i], now[i]);
         if (w > 0 && size_t(w) < sizeof list - len) len += size_t(w);
         ++n;
     }
@@ -341,8 +342,8 @@ void do_load(const char* via) {
             say("psxmorvek: selfcheck win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x cpu=%08x "
                 "clk=%08x cyc=%llu host_f=%llu ovl=%d freeze=%d\n",
                 s.win, pc, s.set.span, now.core.core, now.core.ram, now.core.cpu, now.core.clk,
-                (unsigned long long)regs.cyc, (unsigned long long)s_frame_count,
-                int(overlay_loader_registered_count()), overlay_loader_load_frozen());
+                (unsigned long long)regs.cyc, (unsigned long long)s_frame_count, int(overlay_loader_registered_count()),
+                overlay_loader_load_frozen());
         } else {
             char parts[128];
             const bool differ = diff_parts(s.ref, now, parts, sizeof parts);
@@ -367,7 +368,6 @@ void do_load(const char* via) {
     }
     psx_scheduler_resume_at(pc);
 }
-
 
 void verdict() {
     Selfcheck& s = s_sc;
@@ -674,3 +674,12 @@ void psx_selfcheck_verdicts(uint32_t* pass, uint32_t* fail) {
 }
 
 void psx_selfcheck_set_frame_probe(void (*probe)(void)) { s_sc.probe = probe; }
+
+void psx_selfcheck_set_first_window(uint32_t boundary) {
+    if (s_sc.phase == IDLE) s_sc.next_window = boundary;
+}
+
+uint8_t* psx_selfcheck_snapshot(size_t* len) {
+    if (len) *len = s_sc.snap_len;
+    return s_sc.snap;
+}

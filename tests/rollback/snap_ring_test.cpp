@@ -1,0 +1,234 @@
+// The snapshot ring's slot rule, its allocation-free captures, and the
+// rollback wrappers on real images of the demo machine.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "demo_machine.h"
+#include "psx_console.h"
+#include "psx_cpu.h"
+#include "psx_host_options.h"
+#include "psx_memory.h"
+#include "psx_netplay_digest.h"
+#include "psx_snap_ring.h"
+
+// Counts the heap calls of this program while `s_counting` is set.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+namespace {
+bool s_counting = false;
+uint64_t s_allocs = 0;
+}  // namespace
+extern "C" void* malloc(size_t n) {
+    if (s_counting) ++s_allocs;
+    return __libc_malloc(n);
+}
+extern "C" void* realloc(void* p, size_t n) {
+    if (s_counting) ++s_allocs;
+    return __libc_realloc(p, n);
+}
+extern "C" void* calloc(size_t a, size_t b) {
+    if (s_counting) ++s_allocs;
+    return __libc_calloc(a, b);
+}
+
+namespace {
+
+struct Image {
+    uint8_t fill;
+    size_t len;
+};
+
+bool write_image(void* context, uint8_t** buf, size_t* capacity, size_t* len) {
+    const auto* im = static_cast<const Image*>(context);
+    if (*capacity < im->len) {
+        auto* p = static_cast<uint8_t*>(std::realloc(*buf, im->len));
+        if (!p) return false;
+        *buf = p;
+        *capacity = im->len;
+    }
+    std::memset(*buf, im->fill, im->len);
+    *len = im->len;
+    return true;
+}
+
+bool capture(MbeSnapRing* r, uint32_t tick, uint8_t fill, size_t len = 64) {
+    Image im = {fill, len};
+    return mbe_snap_ring_capture(r, tick, write_image, &im);
+}
+
+}  // namespace
+
+TEST(SnapRingSlots, DepthsAndTheSameTickTwice) {
+    for (const auto& c : {std::pair{0u, 40u}, {1000u, 512u}, {3u, 3u}}) {
+        MbeSnapRing* r = mbe_snap_ring_create(c.first);
+        EXPECT_EQ(mbe_snap_ring_depth(r), c.second) << c.first;
+        mbe_snap_ring_destroy(r);
+    }
+    MbeSnapRing* r = mbe_snap_ring_create(4);
+    ASSERT_TRUE(capture(r, 7, 1));
+    const uint32_t cursor = mbe_snap_ring_cursor(r);
+    ASSERT_TRUE(capture(r, 7, 2));
+    size_t len = 0;
+    EXPECT_EQ(mbe_snap_ring_peek(r, 7, &len)[0], 2) << "the second image";
+    EXPECT_EQ(mbe_snap_ring_count(r), 1u);
+    EXPECT_EQ(mbe_snap_ring_cursor(r), cursor) << "the same slot, the cursor unmoved";
+    EXPECT_EQ(mbe_snap_ring_oldest_tick(nullptr), 0u);
+    mbe_snap_ring_destroy(r);
+}
+
+TEST(SnapRingSlots, AFullRingEvictsTheSmallestTickAndReusesItsBuffer) {
+    MbeSnapRing* r = mbe_snap_ring_create(3);
+    EXPECT_EQ(mbe_snap_ring_oldest_tick(r), 0u);
+    EXPECT_EQ(mbe_snap_ring_newest_tick(r), 0u);
+    for (uint32_t t : {10u, 11u, 12u}) ASSERT_TRUE(capture(r, t, uint8_t(t)));
+    size_t len = 0;
+    const uint8_t* ten = mbe_snap_ring_peek(r, 10, &len);
+    ASSERT_TRUE(capture(r, 13, 13));
+    EXPECT_FALSE(mbe_snap_ring_has(r, 10));
+    EXPECT_EQ(mbe_snap_ring_oldest_tick(r), 11u);
+    EXPECT_EQ(mbe_snap_ring_newest_tick(r), 13u);
+    ASSERT_TRUE(capture(r, 14, 14));
+    EXPECT_EQ(mbe_snap_ring_peek(r, 14, &len), ten) << "the evicted buffer served the next capture";
+    Image empty = {0, 0};
+    EXPECT_FALSE(mbe_snap_ring_capture(r, 15, write_image, &empty));
+    EXPECT_EQ(mbe_snap_ring_count(r), 3u) << "a failed capture keeps every image";
+    mbe_snap_ring_destroy(r);
+}
+
+TEST(SnapRingSlots, DropsStoresAndTheCursor) {
+    MbeSnapRing* r = mbe_snap_ring_create(6);
+    for (uint32_t t : {4u, 5u, 6u, 9u}) ASSERT_TRUE(capture(r, t, 1));
+    EXPECT_EQ(mbe_snap_ring_drop_after(r, 5), 2u);
+    EXPECT_EQ(mbe_snap_ring_count(r), 2u);
+    EXPECT_EQ(mbe_snap_ring_drop_tick(r, 9), 0);
+    EXPECT_EQ(mbe_snap_ring_drop_tick(r, 5), 1);
+    // The cursor stands past slot 3: the next free slot is searched from there.
+    EXPECT_EQ(mbe_snap_ring_cursor(r), 4u);
+    ASSERT_TRUE(capture(r, 20, 2));
+    EXPECT_EQ(mbe_snap_ring_cursor(r), 5u);
+    EXPECT_FALSE(mbe_snap_ring_store(r, 21, nullptr, 10));
+    auto* keep = static_cast<uint8_t*>(std::malloc(8));
+    EXPECT_FALSE(mbe_snap_ring_store(r, 21, keep, 0)) << "the caller keeps the buffer";
+    ASSERT_TRUE(mbe_snap_ring_store(r, 21, keep, 8));
+    size_t len = 0;
+    EXPECT_EQ(mbe_snap_ring_peek(r, 21, &len), keep);
+    EXPECT_EQ(len, 8u);
+    static int s_loaded = 0;
+    const MbeSnapIo io = {.user = nullptr,
+                          .save = [](void*, uint32_t, uint8_t** d, size_t* n) {
+                              *d = static_cast<uint8_t*>(std::malloc(4));
+                              std::memset(*d, 0x5A, 4);
+                              *n = 4;
+                              return 1;
+                          },
+                          .load = [](void*, uint32_t tick, const uint8_t* d, size_t n) {
+                              s_loaded = int(tick) + d[0] + int(n);
+                              return 1;
+                          }};
+    ASSERT_EQ(mbe_snap_ring_save(r, 30, &io), 1);
+    ASSERT_EQ(mbe_snap_ring_load(r, 30, &io), 1);
+    EXPECT_EQ(s_loaded, 30 + 0x5A + 4);
+    EXPECT_EQ(mbe_snap_ring_load(r, 31, &io), 0);
+    mbe_snap_ring_clear(r);
+    EXPECT_EQ(mbe_snap_ring_count(r), 0u);
+    EXPECT_EQ(mbe_snap_ring_cursor(r), 0u);
+    mbe_snap_ring_destroy(r);
+}
+
+TEST(SnapRingSlots, AThousandWarmCapturesAllocateNothing) {
+    MbeSnapRing* r = mbe_snap_ring_create(40);
+    for (uint32_t t = 0; t < 41; ++t) ASSERT_TRUE(capture(r, t, uint8_t(t), 4096));
+    s_allocs = 0;
+    s_counting = true;
+    bool ok = true;
+    for (uint32_t t = 41; t < 1041; ++t) ok = capture(r, t, uint8_t(t), 4096) && ok;
+    s_counting = false;
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(s_allocs, 0u);
+    EXPECT_EQ(mbe_snap_ring_count(r), 40u);
+    EXPECT_EQ(mbe_snap_ring_oldest_tick(r), 1001u);
+    mbe_snap_ring_destroy(r);
+}
+
+// Real images: a save, frames later a load, and the machine's digests are
+// those of the save again. Telemetry comes after the 64th save only; the
+// audit folder gets one line of section CRCs per save. Both happen at
+// vertical blanks of one run.
+namespace {
+
+struct RealImages {
+    MbeSnapRing* ring = nullptr;
+    uint32_t core = 0, av = 0, ext = 0;
+    std::string tele_before, tele_at_64;
+    bool moved = false, loaded = false, refused = false;
+};
+RealImages s_real;
+
+constexpr uint32_t kEntry = 0x80010000u;
+
+void at_vblank() {
+    RealImages& r = s_real;
+    CPUState* cpu = psx_console_cpu();
+    const uint32_t bios = memory_get_bios_checksum();
+    if (rbtest::frames_seen() == 300) {
+        testing::internal::CaptureStderr();
+        for (uint32_t t = 1; t <= 63; ++t) netplay_snap_ring_save(r.ring, t, cpu, bios, kEntry);
+        r.tele_before = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        netplay_snap_ring_save(r.ring, 64, cpu, bios, kEntry);
+        r.tele_at_64 = testing::internal::GetCapturedStderr();
+        r.core = netplay_core_digest(cpu);
+        r.av = netplay_av_digest();
+        r.ext = netplay_baseline_ext_digest();
+    } else if (rbtest::frames_seen() == 330) {
+        r.moved = netplay_core_digest(cpu) != r.core;
+        r.refused = netplay_snap_ring_load(r.ring, 64, cpu, bios, kEntry + 4) == 0;
+        r.loaded = netplay_snap_ring_load(r.ring, 64, cpu, bios, kEntry) == 1;
+    }
+}
+
+}  // namespace
+
+TEST(NetplaySnapRing, SavesAndLoadsTheDemoMachine) {
+    if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
+    const std::filesystem::path audit = std::filesystem::temp_directory_path() / "kv_rb_audit";
+    std::filesystem::remove_all(audit);
+    std::filesystem::create_directories(audit);
+    psx_host_option_set("PSX_RB_SNAP_AUDIT", audit.c_str());
+    s_real = RealImages{};
+    s_real.ring = mbe_snap_ring_create(40);
+    CPUState* cpu = psx_console_cpu();
+    const uint32_t bios = memory_get_bios_checksum();
+    EXPECT_EQ(netplay_snap_ring_save(s_real.ring, 1, nullptr, bios, kEntry), 0);
+    EXPECT_EQ(netplay_snap_ring_load(s_real.ring, 2, cpu, bios, kEntry), 0) << "no image";
+    rbtest::run_frames(330, at_vblank);
+    EXPECT_EQ(s_real.tele_before.find("rb snap tele"), std::string::npos);
+    EXPECT_NE(s_real.tele_at_64.find("psxmorvek: rb snap tele n=64 "), std::string::npos) << s_real.tele_at_64;
+    EXPECT_TRUE(s_real.moved) << "the demo moved on";
+    EXPECT_TRUE(s_real.refused) << "another title's image is refused";
+    ASSERT_TRUE(s_real.loaded);
+    EXPECT_EQ(netplay_core_digest(cpu), s_real.core);
+    EXPECT_EQ(netplay_av_digest(), s_real.av);
+    EXPECT_EQ(netplay_baseline_ext_digest(), s_real.ext);
+    mbe_snap_ring_destroy(s_real.ring);
+    std::ifstream f(audit / "snap-audit-p-1.txt");
+    std::string line;
+    int lines = 0;
+    while (std::getline(f, line)) {
+        ++lines;
+        if (lines == 1) {
+            EXPECT_EQ(line.rfind("L 1 ", 0), 0u) << line.substr(0, 40);
+            EXPECT_NE(line.find(':'), std::string::npos);
+        }
+    }
+    EXPECT_EQ(lines, 64);
+    psx_host_option_set("PSX_RB_SNAP_AUDIT", nullptr);
+    rbtest::shutdown_demo();
+    std::filesystem::remove_all(audit);
+}
