@@ -238,9 +238,12 @@ int assert_sio_pad_profile(int port, bool force) {
 }
 
 void refresh_player_devices(void) {
+    // While a self-check window records or replays, the ports keep the pads
+    // they have: a new profile would be a change the recording never saw.
+    const bool locked = psx_selfcheck_input_locked();
     upkeep_seat(0, 0);
     PlayerInput& p1 = g_seats.players[0];
-    if (g_seats.players[1].device != PSX_SEAT_GAMEPAD && p1.device == PSX_SEAT_KEYBOARD) {
+    if (!locked && g_seats.players[1].device != PSX_SEAT_GAMEPAD && p1.device == PSX_SEAT_KEYBOARD) {
         p1.device = PSX_SEAT_GAMEPAD;
         p1.controller_guid[0] = 0;
         p1.remembered_instance_id = -1;
@@ -254,9 +257,9 @@ void refresh_player_devices(void) {
             p1.device = PSX_SEAT_KEYBOARD;
         }
     }
-    profile_for_port(0);
+    if (!locked) profile_for_port(0);
     upkeep_seat(1, 1);
-    profile_for_port(1);
+    if (!locked) profile_for_port(1);
 }
 
 bool host_input_seat_upkeep(uint64_t now_ms) {

@@ -82,7 +82,8 @@ void sample_guncon_seats() {
     if (!psx_host_window_size(&w, &h)) return;
     const bool mouse_seat = seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE);
     uint16_t buttons = 0xFFFF, x = 1, y = 10;
-    if (!psx_host_input_focused() || (g_port_sampling.mouse_captured && mouse_seat)) {
+    // A self-check window records no light gun: the gun reads no light then.
+    if (!psx_host_input_focused() || (g_port_sampling.mouse_captured && mouse_seat) || psx_selfcheck_input_locked()) {
         crosshair(false);
     } else {
         crosshair(true);
@@ -181,7 +182,8 @@ void sample_pad_into_sio(int o) {
 }
 
 bool mouse_capture_requested(void) {
-    if (g_headless || !g_session_options.mouse_capture_wanted) return false;
+    // Nor a mouse: its motion would reach frames the self-check replays.
+    if (g_headless || !g_session_options.mouse_capture_wanted || psx_selfcheck_resim_active()) return false;
     if (!seat_is(0, PSX_SEAT_MOUSE) && !seat_is(1, PSX_SEAT_MOUSE)) return false;
     if (psx_host_ui_capture_active()) return false;  // the menu has the pointer
     return psx_host_input_focused();

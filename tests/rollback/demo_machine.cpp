@@ -25,8 +25,7 @@ Run s_run;
 void on_vblank() {
     spu_catch_up();
     int16_t buf[2048];
-    while (spu_output_pop(buf, 1024)) {
-    }
+    while (spu_output_pop(buf, 1024)) {}
     ++s_run.frames;
     if (s_run.hook) s_run.hook();
     if (s_run.frames >= s_run.stop) {
@@ -54,8 +53,9 @@ bool boot_demo() {
     uint8_t head[20] = {};
     const bool got = f && std::fread(head, 1, sizeof head, f) == sizeof head;
     if (f) std::fclose(f);
-    if (got) fntrace_set_game_range(uint32_t(head[16]) | uint32_t(head[17]) << 8 | uint32_t(head[18]) << 16 |
-                                    uint32_t(head[19]) << 24);
+    if (got)
+        fntrace_set_game_range(uint32_t(head[16]) | uint32_t(head[17]) << 8 | uint32_t(head[18]) << 16 |
+                               uint32_t(head[19]) << 24);
     s_run = Run{};
     return true;
 }

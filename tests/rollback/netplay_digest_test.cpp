@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"cpu", "clk", "timers", "ram", "dirty", "core", "av", "aux",
-                                  "cd", "spad", "dma", "sio", "sioR", "sioP", "sioM", "sioT", "sioX"};
+constexpr const char* kNames[] = {"cpu",  "clk", "timers", "ram",  "dirty", "core", "av",   "aux", "cd",
+                                  "spad", "dma", "sio",    "sioR", "sioP",  "sioM", "sioT", "sioX"};
 
 std::vector<uint32_t> all_digests() {
     NetplayCoreDigestParts c;
@@ -153,8 +153,8 @@ TEST(SioDigest, EndsThatDoNotAddUpGiveTheWholeCrcAndNoParts) {
     netplay_sio_parts_of(snap.data(), 100, &good, &parts);
     EXPECT_EQ(parts.part[0], crc32_compute(snap.data(), 16));
     EXPECT_EQ(parts.part[4], crc32_compute(snap.data() + 80, 20));
-    for (const SioSnapshotSections& bad : {SioSnapshotSections{{16, 44, 60, 80, 99}},
-                                           SioSnapshotSections{{16, 44, 90, 80, 100}}}) {
+    for (const SioSnapshotSections& bad :
+         {SioSnapshotSections{{16, 44, 60, 80, 99}}, SioSnapshotSections{{16, 44, 90, 80, 100}}}) {
         netplay_sio_parts_of(snap.data(), 100, &bad, &parts);
         for (uint32_t w : parts.part) EXPECT_EQ(w, 0u);
     }

@@ -30,7 +30,7 @@ TEST(SelfcheckSettings, ValuesAreClamped) {
     struct Case {
         const char* name;
         const char* value;
-        uint32_t SelfcheckSettings::* field;
+        uint32_t SelfcheckSettings::*field;
         uint32_t expect;
     };
     const Case cases[] = {

@@ -121,16 +121,18 @@ TEST(SnapRingSlots, DropsStoresAndTheCursor) {
     EXPECT_EQ(len, 8u);
     static int s_loaded = 0;
     const MbeSnapIo io = {.user = nullptr,
-                          .save = [](void*, uint32_t, uint8_t** d, size_t* n) {
-                              *d = static_cast<uint8_t*>(std::malloc(4));
-                              std::memset(*d, 0x5A, 4);
-                              *n = 4;
-                              return 1;
-                          },
-                          .load = [](void*, uint32_t tick, const uint8_t* d, size_t n) {
-                              s_loaded = int(tick) + d[0] + int(n);
-                              return 1;
-                          }};
+                          .save =
+                              [](void*, uint32_t, uint8_t** d, size_t* n) {
+                                  *d = static_cast<uint8_t*>(std::malloc(4));
+                                  std::memset(*d, 0x5A, 4);
+                                  *n = 4;
+                                  return 1;
+                              },
+                          .load =
+                              [](void*, uint32_t tick, const uint8_t* d, size_t n) {
+                                  s_loaded = int(tick) + d[0] + int(n);
+                                  return 1;
+                              }};
     ASSERT_EQ(mbe_snap_ring_save(r, 30, &io), 1);
     ASSERT_EQ(mbe_snap_ring_load(r, 30, &io), 1);
     EXPECT_EQ(s_loaded, 30 + 0x5A + 4);

@@ -20,15 +20,22 @@ struct SelfcheckRun {
 };
 
 SelfcheckRun run_demo(const InstallTree& tree, const fs::path& exe, const std::string& name,
-             const std::map<std::string, std::string>& extra, uint32_t frames, const std::string& script = "") {
+                      const std::map<std::string, std::string>& extra, uint32_t frames,
+                      const std::string& script = "") {
     const fs::path dir = tree.root / name;
     fs::create_directories(dir / "cards");
     std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
     env.insert(extra.begin(), extra.end());
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
-    std::vector<std::string> args = {"--headless", "--bios",         rom.string(),           "--disc",
-                                     disc.string(), "--memcard-dir", (dir / "cards").string(), "--exit-at-frame",
+    std::vector<std::string> args = {"--headless",
+                                     "--bios",
+                                     rom.string(),
+                                     "--disc",
+                                     disc.string(),
+                                     "--memcard-dir",
+                                     (dir / "cards").string(),
+                                     "--exit-at-frame",
                                      std::to_string(frames)};
     if (!script.empty()) {
         write_text(dir / "input.txt", script);
@@ -55,9 +62,8 @@ std::vector<std::string> verdicts(const std::string& log) {
     return out;
 }
 
-const std::map<std::string, std::string> kArmed = {{"PSX_RB_SELFCHECK", "1"},
-                                                   {"PSX_RB_SELFCHECK_INTERVAL", "120"},
-                                                   {"PSX_RB_SELFCHECK_SPAN", "32"}};
+const std::map<std::string, std::string> kArmed = {
+    {"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_INTERVAL", "120"}, {"PSX_RB_SELFCHECK_SPAN", "32"}};
 
 std::map<std::string, std::string> with(std::map<std::string, std::string> env,
                                         const std::map<std::string, std::string>& more) {
@@ -137,15 +143,19 @@ TEST(SelfcheckProcess, SettingsAndTheSchedulerGate) {
         const char* expect;  // null: no selfcheck line at all
     };
     const Case cases[] = {
-        {"interval_50", {{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_INTERVAL", "50"}},
+        {"interval_50",
+         {{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_INTERVAL", "50"}},
          "psxmorvek: selfcheck enabled interval=120 span=32 fault=0 prime=1 mash=0 rate=75 seed=12648430\n"},
-        {"seed_0", {{"PSX_RB_SELFCHECK", "yes"}, {"PSX_RB_SELFCHECK_MASH_SEED", "0"}, {"PSX_RB_SELFCHECK_SPAN", "500"}},
+        {"seed_0",
+         {{"PSX_RB_SELFCHECK", "yes"}, {"PSX_RB_SELFCHECK_MASH_SEED", "0"}, {"PSX_RB_SELFCHECK_SPAN", "500"}},
          "psxmorvek: selfcheck enabled interval=600 span=120 fault=0 prime=1 mash=0 rate=75 seed=1\n"},
         {"off", {{"PSX_RB_SELFCHECK", "0"}}, nullptr},
         {"empty", {{"PSX_RB_SELFCHECK", ""}}, nullptr},
-        {"no_hle", {{"PSX_RB_SELFCHECK", "1"}, {"PSX_HLE_SCHEDULER", "0"}},
+        {"no_hle",
+         {{"PSX_RB_SELFCHECK", "1"}, {"PSX_HLE_SCHEDULER", "0"}},
          "psxmorvek: selfcheck disabled — requires the HLE scheduler (rewind longjmp)\n"},
-        {"regs_only", {{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SPU_DIG_REGS_ONLY", "1"}},
+        {"regs_only",
+         {{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SPU_DIG_REGS_ONLY", "1"}},
          "psxmorvek: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 — skip SPU RAM in spu/aux)\n"},
     };
     for (const Case& c : cases) {
@@ -158,7 +168,8 @@ TEST(SelfcheckProcess, SettingsAndTheSchedulerGate) {
         }
         if (std::string(c.name) == "no_hle") EXPECT_EQ(count(r.log, "psxmorvek: selfcheck"), 1u) << r.log;
     }
-    const SelfcheckRun other = run_demo(tree, exe, "regs_11", {{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SPU_DIG_REGS_ONLY", "11"}}, 960);
+    const SelfcheckRun other =
+        run_demo(tree, exe, "regs_11", {{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SPU_DIG_REGS_ONLY", "11"}}, 960);
     EXPECT_EQ(other.log.find("REGS-ONLY"), std::string::npos) << "only exactly 1";
     EXPECT_NE(other.log.find("snap boundary=900"), std::string::npos) << other.log;
 }
