@@ -10,6 +10,7 @@
 #include "psx_host_options.h"
 #include "psx_host_time.h"
 #include "psx_memory.h"
+#include "psx_savestate.h"
 #include "psx_selfcheck.h"
 #include "psx_sio.h"
 
@@ -113,7 +114,7 @@ void apply_pad(int port, uint16_t buttons, const uint8_t sticks[4], int) {
 }
 
 // One window of 8 frames, no warm-up, on the demo; its log lines.
-std::string run_window(void (*probe)(), uint32_t frames = 120) {
+std::string run_window(void (*probe)(), uint32_t frames = 120, bool save_states = false) {
     if (!rbtest::boot_demo()) return "";
     clear_settings();
     set("PSX_RB_SELFCHECK", "1");
@@ -122,6 +123,10 @@ std::string run_window(void (*probe)(), uint32_t frames = 120) {
     set("PSX_RB_SELFCHECK_PRIME", "0");
     static const SelfcheckFrontendOps kOps = {.apply_pad = apply_pad, .snap_loaded = [] {}};
     psx_selfcheck_attach_frontend(&kOps);
+    if (save_states) {
+        savestate_configure("", memory_get_bios_checksum(), 0x80010000u, "", 0);
+        savestate_install();
+    }
     testing::internal::CaptureStderr();
     psx_selfcheck_init(psx_console_cpu(), memory_get_bios_checksum(), 0x80010000u);
     psx_selfcheck_set_first_window(60);
@@ -131,6 +136,10 @@ std::string run_window(void (*probe)(), uint32_t frames = 120) {
     psx_selfcheck_shutdown();
     psx_selfcheck_attach_frontend(nullptr);
     clear_settings();
+    if (save_states) {
+        savestate_uninstall();
+        savestate_unconfigure();
+    }
     rbtest::shutdown_demo();
     return testing::internal::GetCapturedStderr();
 }
@@ -156,9 +165,34 @@ TEST(SelfcheckWindow, HostTimeInGuestRamFailsNamingRam) {
     EXPECT_NE(log.find("DIVERGE idx=0 parts=ram "), std::string::npos) << log;
 }
 
-TEST(SelfcheckWindow, ARefusedReloadAbortsTheWindow) {
-    const std::string log = run_window(damage_snapshot);
-    if (log.empty()) GTEST_SKIP() << "fixtures not built";
-    EXPECT_NE(log.find("psxmorvek: selfcheck win#1 aborted (snap load failed)"), std::string::npos) << log;
-    EXPECT_EQ(log.find("replay#1 begin"), std::string::npos) << "no pass ran on a half-loaded machine";
+// A save asked for while a window records or replays, and a reload the
+// loader refuses, end the window; no pass runs after a refused load.
+TEST(SelfcheckWindow, EachAbortReason) {
+    struct Case {
+        void (*probe)();
+        const char* reason;
+    };
+    static bool s_asked = false;
+    const Case cases[] = {
+        {damage_snapshot, "snap load failed"},
+        {[] {
+             if (!s_asked && !psx_selfcheck_replay_input()) s_asked = savestate_request_save(0);
+         },
+         "user savestate during record"},
+        {[] {
+             if (!s_asked && psx_selfcheck_replay_input()) s_asked = savestate_request_save(0);
+         },
+         "user savestate during replay"},
+    };
+    for (const Case& c : cases) {
+        s_asked = false;
+        const std::string log = run_window(c.probe, 120, true);
+        if (log.empty()) GTEST_SKIP() << "fixtures not built";
+        EXPECT_NE(log.find(std::string("psxmorvek: selfcheck win#1 aborted (") + c.reason + ")"), std::string::npos)
+            << c.reason << "\n"
+            << log;
+        EXPECT_EQ(log.find("PASS"), std::string::npos) << c.reason;
+        if (std::string(c.reason) == "snap load failed")
+            EXPECT_EQ(log.find("replay#1 begin"), std::string::npos) << "no pass ran on a half-loaded machine";
+    }
 }
