@@ -90,18 +90,11 @@ void psx_frontend_on_savestate_loaded() {
     post_load_probe_on_state_loaded();
 }
 
-namespace {
-uint64_t s_rb_snap_loads = 0;
-}
-
 // Not a player's load: the debug server's routes and a replay's anchor stay
 // as they were; the host's pacing, audio and picture resync.
 void psx_frontend_on_rb_snap_loaded() {
-    ++s_rb_snap_loads;
     s_frame_pacer.deadline_ticks = 0;
     host_audio_request_resync();
     dynres_request_hold(2.0);
     present_stage_force_next();
 }
-
-uint64_t psx_frontend_rb_snap_loads() { return s_rb_snap_loads; }

@@ -18,7 +18,6 @@ void savestate_front_end_install();
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 void psx_frontend_on_savestate_refused(int op, int slot, const char* message);
 void psx_frontend_on_savestate_loaded();
-// A rollback snapshot was loaded (the self-check's reloads): counted, then
-// the host resyncs as after any load.
+// A rollback snapshot was loaded (the self-check's reloads): the host's
+// pacing, audio and picture resync as after any load.
 void psx_frontend_on_rb_snap_loaded();
-uint64_t psx_frontend_rb_snap_loads();

@@ -67,8 +67,6 @@ struct SelfcheckMash {
 };
 void psx_selfcheck_mash_reset(SelfcheckMash* m, uint32_t seed);
 void psx_selfcheck_mash_step(SelfcheckMash* m, uint32_t rate);
-// The self-check's counts of windows that passed and failed.
-void psx_selfcheck_verdicts(uint32_t* pass, uint32_t* fail);
 // Runs at every frame boundary of a recording or replay, before the
 // frame's digests (tests plant host noise with it).
 void psx_selfcheck_set_frame_probe(void (*probe)(void));

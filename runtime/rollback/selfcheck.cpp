@@ -668,11 +668,6 @@ void psx_selfcheck_poll(CPUState* cpu, uint32_t pc) {
     }
 }
 
-void psx_selfcheck_verdicts(uint32_t* pass, uint32_t* fail) {
-    if (pass) *pass = s_sc.pass_count;
-    if (fail) *fail = s_sc.fail_count;
-}
-
 void psx_selfcheck_set_frame_probe(void (*probe)(void)) { s_sc.probe = probe; }
 
 void psx_selfcheck_set_first_window(uint32_t boundary) {
