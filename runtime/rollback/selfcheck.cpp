@@ -372,7 +372,7 @@ void do_load(const char* via) {
 void verdict() {
     Selfcheck& s = s_sc;
     const uint32_t span = s.set.span;
-    char drift[200];
+    char drift[256];
     if (s.drift)
         std::snprintf(drift, sizeof drift, "restore-drift %u/%u (first idx=%u parts=%s)", s.drift, span, s.first_drift,
                       s.drift_parts);

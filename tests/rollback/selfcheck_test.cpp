@@ -90,7 +90,6 @@ TEST(SelfcheckMash, TheGeneratorsFirstWords) {
 namespace {
 
 std::string s_err;
-int s_noise = 0;
 
 void frame_step() {
     psx_selfcheck_finish_frame(0);
@@ -192,7 +191,8 @@ TEST(SelfcheckWindow, EachAbortReason) {
             << c.reason << "\n"
             << log;
         EXPECT_EQ(log.find("PASS"), std::string::npos) << c.reason;
-        if (std::string(c.reason) == "snap load failed")
+        if (std::string(c.reason) == "snap load failed") {
             EXPECT_EQ(log.find("replay#1 begin"), std::string::npos) << "no pass ran on a half-loaded machine";
+        }
     }
 }

@@ -166,7 +166,7 @@ TEST(SelfcheckProcess, SettingsAndTheSchedulerGate) {
         } else {
             EXPECT_EQ(r.log.find("selfcheck"), std::string::npos) << c.name << "\n" << r.log;
         }
-        if (std::string(c.name) == "no_hle") EXPECT_EQ(count(r.log, "psxmorvek: selfcheck"), 1u) << r.log;
+        if (std::string(c.name) == "no_hle") { EXPECT_EQ(count(r.log, "psxmorvek: selfcheck"), 1u) << r.log; }
     }
     const SelfcheckRun other =
         run_demo(tree, exe, "regs_11", {{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SPU_DIG_REGS_ONLY", "11"}}, 960);
