@@ -1,0 +1,199 @@
+// The transport's OS layer over POSIX sockets and clocks. It never prints.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "psx_host_time.h"
+#include "psx_mnet.h"
+
+namespace {
+
+uint64_t host_clock() { return psx_host_mono_ms(); }
+
+uint64_t (*g_clock)() = host_clock;
+
+int fd_of(MNetSocket s) { return int(s); }
+
+}  // namespace
+
+int mnet_os_startup() { return 0; }
+
+int mnet_os_socket_valid(MNetSocket sock) { return sock != kMNetInvalidSocket; }
+
+MNetSocket mnet_os_socket_create_dgram() {
+    mnet_os_startup();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    return fd < 0 ? kMNetInvalidSocket : MNetSocket(fd);
+}
+
+void mnet_os_socket_destroy(MNetSocket* sock) {
+    if (!sock || !mnet_os_socket_valid(*sock)) return;
+    ::close(fd_of(*sock));
+    *sock = kMNetInvalidSocket;
+}
+
+int mnet_os_setsockopt_reuseaddr(MNetSocket sock, int on) {
+    const int v = on ? 1 : 0;
+    return ::setsockopt(fd_of(sock), SOL_SOCKET, SO_REUSEADDR, &v, sizeof v);
+}
+
+int mnet_os_setsockopt_broadcast(MNetSocket sock, int on) {
+    const int v = on ? 1 : 0;
+    return ::setsockopt(fd_of(sock), SOL_SOCKET, SO_BROADCAST, &v, sizeof v);
+}
+
+int mnet_os_setsockopt_recvbuf(MNetSocket sock, int bytes) {
+    return ::setsockopt(fd_of(sock), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+int mnet_os_bind(MNetSocket sock, const MNetAddr* addr) {
+    if (!addr) return -1;
+    sockaddr_in sa;
+    std::memcpy(&sa, addr->bytes, sizeof sa);
+    return ::bind(fd_of(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+}
+
+int mnet_os_set_nonblocking(MNetSocket sock) {
+    const int flags = ::fcntl(fd_of(sock), F_GETFL, 0);
+    if (flags < 0) return -1;
+    return ::fcntl(fd_of(sock), F_SETFL, flags | O_NONBLOCK) < 0 ? -1 : 0;
+}
+
+int mnet_os_recvfrom(MNetSocket sock, void* buf, int size, MNetAddr* from, int* would_block) {
+    if (would_block) *would_block = 0;
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    const ssize_t n = ::recvfrom(fd_of(sock), buf, size_t(size < 0 ? 0 : size), 0, reinterpret_cast<sockaddr*>(&sa),
+                                 &sl);
+    if (n < 0) {
+        if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+        return -1;
+    }
+    if (from) {
+        std::memset(from->bytes, 0, sizeof from->bytes);
+        std::memcpy(from->bytes, &sa, sl < sizeof from->bytes ? sl : sizeof from->bytes);
+    }
+    return int(n);
+}
+
+int mnet_os_sendto(MNetSocket sock, const void* data, int len, const MNetAddr* addr) {
+    if (!addr || len < 0) return -1;
+    sockaddr_in sa;
+    std::memcpy(&sa, addr->bytes, sizeof sa);
+    return int(::sendto(fd_of(sock), data, size_t(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
+                        sizeof sa));
+}
+
+uint64_t mnet_os_wall_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+uint64_t mnet_os_monotonic_ms() { return g_clock(); }
+
+void mnet_os_set_monotonic_clock(uint64_t (*clock)()) { g_clock = clock ? clock : host_clock; }
+
+void mnet_os_sleep_micros(uint32_t us) {
+    if (!us) return;
+    timespec ts{time_t(us / 1000000u), long(us % 1000000u) * 1000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+}
+
+int mnet_os_poll_recv(MNetSocket sock, int timeout_ms) {
+    if (!mnet_os_socket_valid(sock)) return -1;
+    pollfd p{fd_of(sock), short(POLLIN | POLLPRI), 0};
+    const int r = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+    return (p.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) ? 1 : 0;
+}
+
+int mnet_os_last_error() { return errno; }
+
+int mnet_os_random_bytes(void* buf, size_t n) {
+    if (n == 0) return 0;
+    if (!buf) return -1;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (n) {
+        const ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += got;
+        n -= size_t(got);
+    }
+    return 0;
+}
+
+int mnet_os_parse_hostport(const char* text, char* host, size_t host_size, uint16_t* port) {
+    if (!text || !port) return -1;
+    const char* colon = std::strrchr(text, ':');
+    if (!colon) return -1;
+    const size_t hlen = size_t(colon - text);
+    if (host) {
+        if (hlen >= host_size) return -1;
+        if (hlen == 0) {
+            if (host_size < 8) return -1;
+            std::strcpy(host, "0.0.0.0");
+        } else {
+            std::memcpy(host, text, hlen);
+            host[hlen] = 0;
+        }
+    }
+    const char* p = colon + 1;
+    if (!*p) return -1;
+    uint32_t v = 0;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        v = v * 10 + uint32_t(*p - '0');
+        if (v > 65535) return -1;
+    }
+    *port = uint16_t(v);
+    return 0;
+}
+
+int mnet_os_resolve_sockaddr(const char* host, uint16_t port, MNetAddr* addr) {
+    if (!addr) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    if (!host || !*host || std::strcmp(host, "0.0.0.0") == 0) {
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (inet_pton(AF_INET, host, &sa.sin_addr) != 1) {
+        mnet_os_startup();
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        hints.ai_protocol = IPPROTO_UDP;
+        char service[8];
+        std::snprintf(service, sizeof service, "%u", unsigned(port));
+        addrinfo* res = nullptr;
+        if (getaddrinfo(host, service, &hints, &res) != 0 || !res) return -1;
+        bool found = false;
+        for (addrinfo* r = res; r; r = r->ai_next) {
+            if (r->ai_family == AF_INET && r->ai_addrlen >= sizeof(sockaddr_in)) {
+                std::memcpy(&sa, r->ai_addr, sizeof sa);
+                found = true;
+                break;
+            }
+        }
+        freeaddrinfo(res);
+        if (!found) return -1;
+    }
+    std::memset(addr->bytes, 0, sizeof addr->bytes);
+    std::memcpy(addr->bytes, &sa, sizeof sa);
+    return 0;
+}

@@ -1,0 +1,812 @@
+// The lockstep session: the handshake, redundant input bundles, per-tick
+// input digests and the admission of a tick once every occupied slot's input
+// is in and every peer has confirmed the same digest.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mnet_session_internal.h"
+
+namespace {
+
+bool occupied(const MNetSession* s, int slot) { return slot >= 0 && slot < 32 && (s->occupied >> slot & 1); }
+
+bool ring_has(const MNetInputRing& r, uint32_t tick) { return mnet_ring_get(&r, tick, nullptr) != 0; }
+
+void store_empty(MNetInputRing& r, uint32_t tick) {
+    if (ring_has(r, tick)) return;
+    MNetInputRecord rec{};
+    rec.tick = tick;
+    rec.present = 1;
+    mnet_ring_store(&r, &rec);
+}
+
+void fill_delay_ticks(MNetSession* s) {
+    for (uint32_t t = 0; t < s->delay; ++t) store_empty(s->local, t);
+}
+
+void send_ready(MNetSession* s) {
+    uint8_t b[kMNetMaxDatagram];
+    const int n = mnet_proto_encode_ready(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot);
+    if (n > 0) session_send(s, b, n);
+}
+
+void send_start(MNetSession* s) {
+    uint8_t b[kMNetMaxDatagram];
+    const int n = mnet_proto_encode_start(b, sizeof b, s->cfg.magic, s->cfg.session_id, 0);
+    if (n > 0) session_send(s, b, n);
+}
+
+void send_delay_sync(MNetSession* s) {
+    uint8_t b[kMNetMaxDatagram];
+    const int n = mnet_proto_encode_delay_sync(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->delay_change.delay,
+                                               s->delay_change.tick);
+    if (n > 0) session_send(s, b, n);
+    s->last_delay_sync = mnet_now(s);
+}
+
+// The input a slot contributes to a tick's row: local, its ring, or neutral.
+bool row_record(const MNetSession* s, int slot, uint32_t tick, MNetInputRecord* out) {
+    if (!occupied(s, slot)) {
+        *out = {};
+        out->tick = tick;
+        out->present = 1;
+        return true;
+    }
+    if (slot == s->cfg.local_slot) return mnet_ring_get(&s->local, tick, out) != 0;
+    return mnet_ring_get(&s->remote[slot], tick, out) != 0;
+}
+
+uint32_t row_digest(const MNetInputRecord* row, int count, uint32_t tick) {
+    uint8_t buf[4 + 8 * 34];
+    int at = 0;
+    buf[at++] = uint8_t(tick);
+    buf[at++] = uint8_t(tick >> 8);
+    buf[at++] = uint8_t(tick >> 16);
+    buf[at++] = uint8_t(tick >> 24);
+    for (int i = 0; i < count; ++i) {
+        const uint16_t l = row[i].len > 32 ? 32 : row[i].len;
+        buf[at++] = uint8_t(l);
+        buf[at++] = 0;
+        std::memcpy(buf + at, row[i].payload, l);
+        at += l;
+    }
+    return mnet_checksum(buf, size_t(at));
+}
+
+bool build_row(const MNetSession* s, uint32_t tick, MNetInputRecord* row) {
+    for (int i = 0; i < s->cfg.slot_count; ++i)
+        if (!row_record(s, i, tick, &row[i])) return false;
+    return true;
+}
+
+void send_confirm(MNetSession* s, uint32_t tick, uint32_t digest) {
+    uint8_t b[kMNetMaxDatagram];
+    const int n = mnet_proto_encode_input_confirm(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot,
+                                                  s->epoch, tick, digest);
+    if (n > 0) session_send(s, b, n);
+    s->confirm_sent[tick % 128] = mnet_now(s);
+}
+
+void set_desync(MNetSession* s, uint32_t tick, uint32_t local, uint32_t remote) {
+    if (s->desync.flag) return;
+    s->desync = {1, tick, local, remote};
+}
+
+bool peer_slot(const MNetSession* s, int slot) {
+    return occupied(s, slot) && slot != s->cfg.local_slot && slot < s->cfg.slot_count;
+}
+
+int prepare_wire_confirm(MNetSession* s, uint32_t tick) {
+    MNetInputRecord row[8];
+    if (!build_row(s, tick, row)) return 0;
+    const uint32_t d = row_digest(row, s->cfg.slot_count, tick);
+    MNetDigest& mine = s->local_digest[tick % 128];
+    if (!(mine.valid && mine.tick == tick)) s->confirm_sent[tick % 128] = 0;
+    mine = {tick, d, 1};
+    for (int p = 0; p < s->cfg.slot_count; ++p) {
+        if (!peer_slot(s, p)) continue;
+        const MNetDigest& theirs = s->peer_digest[tick % 128][p];
+        if (theirs.valid && theirs.tick == tick && theirs.digest != d) {
+            set_desync(s, tick, d, theirs.digest);
+            return 0;
+        }
+    }
+    const uint64_t sent = s->confirm_sent[tick % 128];
+    if (!sent || mnet_now(s) - sent >= 4) send_confirm(s, tick, d);
+    return 1;
+}
+
+void note_stall(MNetSession* s, uint32_t code) {
+    const uint64_t now = mnet_now(s);
+    s->st.code = code;
+    if (s->st.consecutive++ == 0) {
+        ++s->st.episodes;
+        s->st.start = now;
+    }
+    s->st.current_ms = uint32_t(now - s->st.start);
+    if (s->st.current_ms > s->st.longest_ms) s->st.longest_ms = s->st.current_ms;
+}
+
+void apply_due_delay(MNetSession* s) {
+    if (s->delay_change.pending && s->sim_tick >= s->delay_change.tick) {
+        s->delay = s->delay_change.delay;
+        s->delay_change.pending = 0;
+    }
+}
+
+void advance_gap_free(MNetSession* s, int slot) {
+    uint32_t next = s->gap_free[slot] + 1;
+    while (ring_has(s->remote[slot], next)) {
+        s->gap_free[slot] = next;
+        ++next;
+    }
+}
+
+void on_input(MNetSession* s, const MNetMessage& m, int sender) {
+    if (m.epoch != s->epoch) return;
+    if (sender < 0 || sender >= s->cfg.slot_count || sender == s->cfg.local_slot) return;
+    const bool running = s->state == 3;
+    const uint32_t ahead = uint32_t(s->delay) + s->cfg.resend_depth + 8;
+    const uint32_t behind = uint32_t(s->cfg.resend_depth) + 8;
+    MNetInputRing& ring = s->remote[sender];
+    for (int i = 0; i < m.record_count; ++i) {
+        const MNetInputRecord& r = m.records[i];
+        if (running) {
+            if (r.tick > s->sim_tick + ahead) continue;
+            if (r.tick + behind < s->sim_tick) {
+                const MNetInputRecord& held = ring.rec[r.tick % 128];
+                if (held.present && held.tick >= r.tick) continue;
+                if (s->sim_tick > 64 && r.tick + 64 < s->sim_tick) continue;
+            }
+        }
+        if (ring_has(ring, r.tick)) continue;
+        MNetInputRecord rec = r;
+        rec.present = 1;
+        mnet_ring_store(&ring, &rec);
+        s->arrival_time[sender][r.tick % 128] = mnet_now(s);
+        s->arrival_tick[sender][r.tick % 128] = r.tick;
+        if (s->cfg.slot_count >= 3) advance_gap_free(s, sender);
+    }
+    if (s->cfg.slot_count == 2) {
+        if (m.ack_tick > s->peer_acked) s->peer_acked = m.ack_tick;
+    } else if (m.ack_count == s->cfg.slot_count && occupied(s, sender) && s->cfg.local_slot < s->cfg.slot_count) {
+        const uint32_t a = m.acks[s->cfg.local_slot];
+        if (!s->peer_ack_known[sender] ||
+            (a != kNone32 && (s->peer_ack[sender] < a || s->peer_ack[sender] == kNone32))) {
+            s->peer_ack[sender] = a;
+            s->peer_ack_known[sender] = 1;
+        }
+    }
+}
+
+void on_hello(MNetSession* s, const MNetMessage& m) {
+    if (m.h11 != s->cfg.slot_count) return;
+    if (m.h13 != kMNetWireVersion) {
+        if (!s->peer_version) {
+            std::fprintf(stderr,
+                         "morvek-net: peer slot %u speaks wire version %u, this build %u — not linking (update both "
+                         "to the same build)\n",
+                         unsigned(m.h10), unsigned(m.h13), unsigned(kMNetWireVersion));
+            std::fflush(stderr);
+            s->peer_version = m.h13 ? m.h13 : 255;
+        }
+        return;
+    }
+    if (s->state == 1) s->state = 2;
+    const uint8_t d = m.h12;
+    if (s->cfg.local_slot == 0 || m.h10 != 0 || d < 2 || d > 20 || d == s->delay) return;
+    if (s->state == 3) {
+        if (s->sim_tick == 0) {
+            s->delay = d;
+            fill_delay_ticks(s);
+        } else if (!s->delay_refused_said) {
+            s->delay_refused_said = 1;
+            std::fprintf(stderr, "morvek-net: HELLO delay mismatch local=%u peer=%u after RUNNING — not adopting\n",
+                         unsigned(s->delay), unsigned(d));
+            std::fflush(stderr);
+        }
+        return;
+    }
+    s->delay = d;
+    fill_delay_ticks(s);
+}
+
+void enter_running(MNetSession* s, uint32_t tick) {
+    s->sim_tick = tick;
+    s->state = 3;
+    fill_delay_ticks(s);
+    send_input_bundle(s);
+}
+
+void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
+    switch (m.kind) {
+        case MNET_HELLO:
+            on_hello(s, m);
+            break;
+        case MNET_READY:
+            if (sender >= 0 && sender < 8) s->ready[sender] = 1;
+            if (s->state == 3 && s->host && s->start_sent && occupied(s, sender)) send_start(s);
+            break;
+        case MNET_START:
+            if (s->state != 3) enter_running(s, m.start_tick);
+            break;
+        case MNET_INPUT:
+            on_input(s, m, sender);
+            break;
+        case MNET_DELAY_SYNC:
+            if (s->state == 3 && m.delay_tick > s->sim_tick) {
+                s->delay_change = {1, m.delay, m.delay_tick};
+            } else {
+                s->delay = m.delay;
+                s->delay_change.pending = 0;
+            }
+            break;
+        case MNET_INPUT_CONFIRM: {
+            if (m.epoch != s->epoch || sender < 0 || sender >= s->cfg.slot_count) break;
+            const uint32_t t = m.confirm_tick;
+            s->peer_digest[t % 128][sender] = {t, m.confirm_digest, 1};
+            const MNetDigest& mine = s->local_digest[t % 128];
+            if (mine.valid && mine.tick == t && mine.digest != m.confirm_digest)
+                set_desync(s, t, mine.digest, m.confirm_digest);
+            break;
+        }
+        case MNET_BYE:
+            if (sender != s->wire_slot) {
+                s->bye_received = 1;
+                if (sender >= 0 && sender <= 7) s->gone |= 1u << sender;
+            }
+            break;
+        default:
+            services_dispatch(s, m, sender);
+            break;
+    }
+}
+
+}  // namespace
+
+uint64_t mnet_now(const MNetSession* s) { return s->cb.clock ? s->cb.clock(s->cb.user) : mnet_os_monotonic_ms(); }
+
+int session_send(MNetSession* s, uint8_t* buf, int len) {
+    const uint16_t kind = uint16_t(buf[4] | buf[5] << 8);
+    if (mnet_proto_is_rb_control(kind)) {
+        len = mnet_proto_tag_rb_epoch(buf, len, kMNetMaxDatagram, s->epoch);
+        if (len < 0) return -1;
+    }
+    return mnet_transport_send(&s->transport, buf, len);
+}
+
+void send_hello(MNetSession* s) {
+    uint8_t b[kMNetMaxDatagram];
+    const int n = mnet_proto_encode_hello(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot,
+                                          s->cfg.slot_count, s->delay);
+    if (n > 0) session_send(s, b, n);
+    s->last_hello = mnet_now(s);
+}
+
+void send_input_bundle(MNetSession* s) {
+    if (s->observer || s->state != 3 || s->busy || s->suppress) return;
+    const uint64_t now = mnet_now(s);
+    const uint32_t newest = s->sim_tick + s->delay;
+    uint32_t depth = s->cfg.resend_depth ? s->cfg.resend_depth : 1;
+    if (uint32_t(s->delay) + 1 > depth) depth = uint32_t(s->delay) + 1;
+    int64_t first = int64_t(newest) + 1 - int64_t(depth);
+    if (first < 0) first = 0;
+    if (s->last_bundle.valid && s->last_bundle.newest == newest && now - s->last_bundle.time <= 7) return;
+    int64_t lowest = -2;  // -2: nothing known yet
+    if (s->cfg.slot_count == 2) {
+        if (s->peer_acked < newest) lowest = s->peer_acked;
+    } else {
+        for (int p = 0; p < s->cfg.slot_count; ++p) {
+            if (!peer_slot(s, p)) continue;
+            const int64_t a = (!s->peer_ack_known[p] || s->peer_ack[p] == kNone32) ? -1 : int64_t(s->peer_ack[p]);
+            if (a < int64_t(newest) && (lowest == -2 || a < lowest)) lowest = a;
+        }
+    }
+    if (lowest != -2) {
+        int64_t from = lowest + 1;
+        if (newest > 63 && from < int64_t(newest) - 63) from = int64_t(newest) - 63;
+        if (from < first) first = from;
+    }
+    const int other = (s->cfg.local_slot + 1) % s->cfg.slot_count;
+    const uint32_t ack_tick = mnet_ring_highest_valid(&s->remote[other]);
+    MNetInputRecord recs[kMNetMaxInputEntries];
+    int n = 0;
+    bool sent = false;
+    uint8_t b[kMNetMaxDatagram];
+    auto flush = [&] {
+        if (!n) return;
+        int len;
+        if (s->cfg.slot_count == 2)
+            len = mnet_proto_encode_input(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->epoch,
+                                          ack_tick, recs, n);
+        else
+            len = mnet_proto_encode_input_acks(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->epoch,
+                                               ack_tick, recs, n, s->gap_free, s->cfg.slot_count);
+        if (len > 0) {
+            session_send(s, b, len);
+            ++s->st.bundles;
+            sent = true;
+        }
+        n = 0;
+    };
+    for (uint32_t t = uint32_t(first); t <= newest; ++t) {
+        if (mnet_ring_get(&s->local, t, &recs[n])) ++n;
+        if (n == kMNetMaxInputEntries) flush();
+    }
+    flush();
+    if (sent) s->last_bundle = {now, newest, 1};
+}
+
+int session_any_transfer(const MNetSession* s) {
+    if ((s->out.active && !s->out.done) || s->probe.active) return 1;
+    for (const MNetInXfer& in : s->in)
+        if (in.active && !in.verified) return 1;
+    return 0;
+}
+
+MNetSession* mnet_session_create(const MNetSessionConfig* config, const MNetSessionCallbacks* callbacks) {
+    if (!config || !callbacks || !callbacks->sample_local || !callbacks->publish) return nullptr;
+    const MNetSessionConfig& c = *config;
+    if (c.slot_count < 2 || c.slot_count > 8 || c.local_slot > c.slot_count) return nullptr;
+    const bool observer = c.local_slot == c.slot_count;
+    if (observer && c.wire_slot != 0 && c.wire_slot < c.slot_count) return nullptr;
+    auto* s = static_cast<MNetSession*>(std::calloc(1, sizeof(MNetSession)));
+    if (!s) return nullptr;
+    s->cfg = c;
+    s->cb = *callbacks;
+    s->occupied = c.occupied_mask ? c.occupied_mask : ((1u << c.slot_count) - 1);
+    s->delay = c.input_delay;
+    s->observer = observer;
+    s->host = c.local_slot == 0 && !observer;
+    s->wire_slot = c.wire_slot ? c.wire_slot : (observer ? c.slot_count : c.local_slot);
+    for (uint32_t& g : s->gap_free) g = kNone32;
+    s->rb_peer = kNone32;
+    s->last_take = kNone32;
+    s->taken = -1;
+    s->xfer_counter = 1;
+    s->created = mnet_os_monotonic_ms();
+    mnet_transport_init(&s->transport);
+    s->transport.hub_magic = c.magic;
+    s->transport.hub_session = c.session_id;
+    return s;
+}
+
+void mnet_session_destroy(MNetSession* s) {
+    if (!s) return;
+    services_free(s);
+    mnet_transport_shutdown(&s->transport);
+    std::free(s);
+}
+
+int mnet_session_start_lan(MNetSession* s, const char* bind, const char* peer) {
+    if (!s || mnet_transport_start_lan(&s->transport, bind, peer) != 0) return -1;
+    s->state = 1;
+    s->last_hello = 0;
+    return 0;
+}
+
+int mnet_session_start_lan_hub(MNetSession* s, const char* bind) {
+    if (!s || mnet_transport_start_lan_hub(&s->transport, bind) != 0) return -1;
+    s->state = 1;
+    s->last_hello = 0;
+    return 0;
+}
+
+// The ICE agent belongs to the lobby services; until it is part of the build
+// these refuse and the session stays on UDP.
+int mnet_session_start_ice(MNetSession*, const MNetIceConfig*) { return -1; }
+int mnet_session_start_ice_hub(MNetSession*, const MNetIceConfig*, uint32_t) { return -1; }
+int mnet_session_start_ice_hub_adopt(MNetSession*, const void*, int) { return -1; }
+int mnet_session_adopt_ice_agent(MNetSession*, void*) { return -1; }
+int mnet_session_push_signal(MNetSession*, const MNetIceSignal*) { return -1; }
+int mnet_session_push_signal_from(MNetSession*, int, const MNetIceSignal*) { return -1; }
+
+namespace {
+
+void pump_recv(MNetSession* s) {
+    const int limit = session_any_transfer(s) ? 512 : 64;
+    uint8_t buf[kMNetMaxDatagram];
+    MNetMessage m;
+    for (int i = 0; i < limit; ++i) {
+        const int n = mnet_transport_recv(&s->transport, buf, sizeof buf);
+        if (n <= 0) break;
+        if (mnet_proto_decode(buf, n, s->cfg.magic, &m) != 0 || m.session != s->cfg.session_id) continue;
+        const int sender = m.kind == MNET_START ? 0 : m.kind == MNET_DELAY_SYNC ? -1 : m.h10;
+        mnet_transport_accept_pending_peer(&s->transport);
+        const uint64_t now = mnet_now(s);
+        s->last_datagram = now;
+        if (sender >= 0 && sender <= 7 && sender != s->wire_slot) s->heard[sender] = now ? now : 1;
+        ++s->st.datagrams;
+        if (mnet_proto_is_rb_control(m.kind) && m.epoch != s->epoch) continue;
+        if (m.kind > MNET_MODSET_ACK) continue;
+        dispatch(s, m, sender);
+    }
+}
+
+}  // namespace
+
+void session_pump_recv(MNetSession* s) { pump_recv(s); }
+
+void mnet_session_pump(MNetSession* s) {
+    if (!s) return;
+    const uint64_t now = mnet_now(s);
+    pump_recv(s);
+    if (s->state == 1 && (!s->last_hello || now - s->last_hello >= 100)) send_hello(s);
+    if (s->state == 1 || s->state == 2) {
+        if (!s->first_ready_sent || now - s->last_ready >= 100) {
+            send_ready(s);
+            s->first_ready_sent = 1;
+            s->last_ready = now;
+        }
+        if (!s->observer) s->ready[s->cfg.local_slot] = 1;
+        bool all = true;
+        for (int i = 0; i < s->cfg.slot_count; ++i)
+            if (occupied(s, i) && !s->ready[i]) all = false;
+        if (all && s->host && !s->start_sent) {
+            send_start(s);
+            s->start_sent = 1;
+            enter_running(s, 0);
+        }
+    }
+    if (s->state == 3) services_pump_profiles(s);
+    services_pump_transfers(s);
+    if (s->state == 3 && (s->suppress || s->busy) && now - s->last_hello >= 250) send_hello(s);
+    send_input_bundle(s);
+    if (s->state == 3 && s->delay_change.pending && now - s->last_delay_sync >= 50) send_delay_sync(s);
+}
+
+int mnet_session_wait_recv(MNetSession* s, int ms) {
+    if (!s) return 0;
+    if (s->transport.kind == 1) return mnet_os_poll_recv(s->transport.socket, ms < 0 ? 0 : ms) > 0;
+    if (ms > 0) mnet_os_sleep_micros(uint32_t(ms) * 1000u);
+    return 0;
+}
+
+int mnet_session_try_admit(MNetSession* s, uint32_t t) {
+    if (!s) return 0;
+    if (s->state != 3 || profiles_blocking(s)) return note_stall(s, 1), 0;
+    if (s->busy && session_any_transfer(s)) return note_stall(s, 2), 0;
+    if (t != s->sim_tick) return note_stall(s, 3), 0;
+    if (s->desync.flag) return note_stall(s, 4), 0;
+    if (!s->observer && !ring_has(s->local, t + s->delay)) {
+        MNetInputRecord rec{};
+        s->cb.sample_local(t, &rec, s->cb.user);
+        if (rec.len > 32) rec.len = 32;
+        rec.tick = t + s->delay;
+        rec.present = 1;
+        mnet_ring_store(&s->local, &rec);
+        send_input_bundle(s);
+    }
+    uint32_t window = uint32_t(s->delay) + s->cfg.resend_depth + 8;
+    if (window < 16) window = 16;
+    if (window > 64) window = 64;
+    const uint64_t now = mnet_now(s);
+    for (uint32_t k = t > window ? t - window : 0; k <= t + s->delay; ++k) {
+        const MNetDigest& mine = s->local_digest[k % 128];
+        if (mine.valid && mine.tick == k) {
+            if (now - s->confirm_sent[k % 128] > 3) send_confirm(s, k, mine.digest);
+        } else {
+            prepare_wire_confirm(s, k);
+        }
+    }
+    if (!s->observer && !ring_has(s->local, t)) {
+        send_input_bundle(s);
+        return note_stall(s, 5), 0;
+    }
+    for (int p = 0; p < s->cfg.slot_count; ++p) {
+        if (peer_slot(s, p) && !ring_has(s->remote[p], t)) {
+            send_input_bundle(s);
+            return note_stall(s, 6), 0;
+        }
+    }
+    MNetInputRecord row[8];
+    build_row(s, t, row);
+    const uint32_t d = row_digest(row, s->cfg.slot_count, t);
+    if (!prepare_wire_confirm(s, t)) return note_stall(s, s->desync.flag ? 4 : 7), 0;
+    const MNetDigest& mine = s->local_digest[t % 128];
+    if (!(mine.valid && mine.tick == t) || mine.digest != d) {
+        set_desync(s, t, mine.digest, d);
+        return note_stall(s, 4), 0;
+    }
+    for (int p = 0; p < s->cfg.slot_count; ++p) {
+        if (!peer_slot(s, p)) continue;
+        const MNetDigest& theirs = s->peer_digest[t % 128][p];
+        if (!(theirs.valid && theirs.tick == t)) {
+            prepare_wire_confirm(s, t);
+            send_input_bundle(s);
+            return note_stall(s, 7), 0;
+        }
+        if (theirs.digest != d) {
+            set_desync(s, t, d, theirs.digest);
+            return note_stall(s, 4), 0;
+        }
+    }
+    s->cb.publish(t, row, s->cfg.slot_count, s->cb.user);
+    ++s->st.admitted;
+    s->st.code = 0;
+    s->st.consecutive = 0;
+    return 1;
+}
+
+void mnet_session_advance(MNetSession* s) {
+    if (!s) return;
+    ++s->sim_tick;
+    apply_due_delay(s);
+}
+
+void mnet_session_set_sim_tick(MNetSession* s, uint32_t tick) {
+    if (!s) return;
+    s->sim_tick = tick;
+    apply_due_delay(s);
+}
+
+int mnet_session_prepare_local_tip(MNetSession* s, uint32_t tick) {
+    if (!s || s->state != 3 || tick != s->sim_tick) return 0;
+    bool sampled = false;
+    MNetInputRecord rec{};
+    for (uint32_t k = tick; k <= tick + s->delay; ++k) {
+        if (ring_has(s->local, k)) continue;
+        if (!sampled) {
+            s->cb.sample_local(s->sim_tick, &rec, s->cb.user);
+            if (rec.len > 32) rec.len = 32;
+            sampled = true;
+        }
+        rec.tick = k;
+        rec.present = 1;
+        mnet_ring_store(&s->local, &rec);
+    }
+    send_input_bundle(s);
+    return 1;
+}
+
+int mnet_session_prime_delay_inputs(MNetSession* s, const void* payload, int len) {
+    if (!s || s->state != 3 || !payload || len < 1 || len > 32) return 0;
+    for (uint32_t k = s->sim_tick; k < s->sim_tick + s->delay; ++k) {
+        MNetInputRecord rec{};
+        rec.tick = k;
+        rec.len = uint16_t(len);
+        std::memcpy(rec.payload, payload, size_t(len));
+        rec.present = 1;
+        mnet_ring_store(&s->local, &rec);
+    }
+    s->last_bundle = {};
+    s->suppress = 0;
+    const uint32_t busy = s->busy;
+    s->busy = 0;
+    send_input_bundle(s);
+    s->busy = busy;
+    return 1;
+}
+
+void mnet_session_set_input_send_suppress(MNetSession* s, int on) {
+    if (s) s->suppress = on ? 1 : 0;
+}
+
+void session_hard_resync(MNetSession* s) {
+    mnet_ring_clear(&s->local);
+    for (MNetInputRing& r : s->remote) mnet_ring_clear(&r);
+    std::memset(s->local_digest, 0, sizeof s->local_digest);
+    std::memset(s->peer_digest, 0, sizeof s->peer_digest);
+    std::memset(s->confirm_sent, 0, sizeof s->confirm_sent);
+    ++s->epoch;
+    for (uint32_t& g : s->gap_free) g = kNone32;
+    s->desync = {};
+    std::memset(s->peer_ack, 0, sizeof s->peer_ack);
+    std::memset(s->peer_ack_known, 0, sizeof s->peer_ack_known);
+    s->last_bundle = {};
+    s->sim_tick = 0;
+    s->peer_acked = 0;
+    services_clear_queues(s);
+    s->last_take = kNone32;
+    s->delay_change.pending = 0;
+    s->suppress = 1;
+}
+
+void mnet_session_hard_resync(MNetSession* s) {
+    if (s) session_hard_resync(s);
+}
+
+void mnet_session_clear_remote_inputs(MNetSession* s) {
+    if (!s) return;
+    for (MNetInputRing& r : s->remote) mnet_ring_clear(&r);
+    s->peer_acked = 0;
+    std::memset(s->peer_ack, 0, sizeof s->peer_ack);
+    std::memset(s->peer_ack_known, 0, sizeof s->peer_ack_known);
+    for (uint32_t& g : s->gap_free) g = kNone32;
+}
+
+uint32_t mnet_session_sim_tick(const MNetSession* s) { return s ? s->sim_tick : 0; }
+int mnet_session_is_running(const MNetSession* s) { return s && s->state == 3; }
+int mnet_session_committed_delay(const MNetSession* s) { return s ? s->delay : 0; }
+int mnet_session_local_slot(const MNetSession* s) { return s ? s->cfg.local_slot : -1; }
+int mnet_session_is_observer(const MNetSession* s) { return s && s->observer; }
+int mnet_session_ice_state(const MNetSession*) { return 0; }
+
+int mnet_session_input_desync(const MNetSession* s, uint32_t* tick, uint32_t* local, uint32_t* remote) {
+    if (!s || !s->desync.flag) return 0;
+    if (tick) *tick = s->desync.tick;
+    if (local) *local = s->desync.local;
+    if (remote) *remote = s->desync.remote;
+    return 1;
+}
+
+const char* mnet_admit_stall_name(int code) {
+    static const char* const kNames[] = {"ok",          "not_running",      "state_xfer",        "sim_mismatch",
+                                         "desync",      "wait_local_input", "wait_remote_input", "wait_confirm"};
+    return code >= 0 && code < 8 ? kNames[code] : "unknown";
+}
+
+void mnet_session_get_stats(const MNetSession* s, MNetSessionStats* o) {
+    if (!o) return;
+    std::memset(o, 0, sizeof *o);
+    if (!s) return;
+    const uint64_t now = mnet_now(s);
+    o->sim_tick = s->sim_tick;
+    o->committed_delay = s->delay;
+    o->local_slot = s->cfg.local_slot;
+    o->slot_count = s->cfg.slot_count;
+    o->running = s->state == 3;
+    o->bye_received = int32_t(s->bye_received);
+    o->ms_since_last_datagram = s->last_datagram ? now - s->last_datagram : 0;
+    bool any = false;
+    for (int p = 0; p < s->cfg.slot_count; ++p) {
+        if (!peer_slot(s, p)) continue;
+        const uint32_t h = mnet_ring_highest_valid(&s->remote[p]);
+        if (!any || h > o->remote_tip) o->remote_tip = h;
+        any = true;
+    }
+    o->remote_lead = any ? int32_t(o->remote_tip - s->sim_tick) : 0;
+    o->stall_code = s->st.code;
+    o->consecutive_stalls = s->st.consecutive;
+    o->admitted_ticks = s->st.admitted;
+    o->stall_episodes = s->st.episodes;
+    o->current_stall_ms = s->st.current_ms;
+    o->longest_stall_ms = s->st.longest_ms;
+    o->desync = s->desync.flag;
+    o->desync_tick = s->desync.tick;
+    o->desync_local = s->desync.local;
+    o->desync_remote = s->desync.remote;
+    std::strcpy(o->path_kind, "lan");
+    o->transfer_busy = session_any_transfer(s);
+    if (s->out.active) {
+        o->transfer_kind = s->out.kind;
+        o->transfer_outbound = 1;
+        o->transfer_size = s->out.size;
+        uint32_t lo = s->out.size;
+        for (int r = 0; r < 8; ++r)
+            if (s->out.receivers >> r & 1 && s->out.acked[r] < lo) lo = s->out.acked[r];
+        o->transfer_progress = lo;
+    } else {
+        bool found = false;
+        for (const MNetInXfer& in : s->in) {
+            if (!in.active) continue;
+            o->transfer_kind = in.kind;
+            o->transfer_size = in.size;
+            o->transfer_progress = in.contiguous;
+            found = true;
+            break;
+        }
+        if (!found && s->probe.active) o->transfer_kind = s->probe.kind;
+    }
+    o->datagrams_received = s->st.datagrams;
+    o->bundles_sent = s->st.bundles;
+    o->out_receivers = s->out.active ? s->out.receivers : 0;
+    for (int r = 0; r < 8; ++r)
+        if (s->out.active && (s->out.receivers >> r & 1) && s->out.acked[r] >= s->out.size) o->receivers_done |= 1u << r;
+    o->inbound_mask = mnet_session_state_inbound_mask(s);
+    o->probe_receivers = s->probe.active ? s->probe.receivers : 0;
+    o->probe_replied = s->probe.active ? s->probe.replied : 0;
+    o->gone_mask = s->gone;
+    for (int i = 0; i < 8; ++i) {
+        const bool heard = i < s->cfg.slot_count && i != s->cfg.local_slot && s->heard[i];
+        o->heard_ms[i] = heard ? int64_t(now - s->heard[i]) : -1;
+    }
+}
+
+int mnet_session_peek_input(const MNetSession* s, int slot, uint32_t tick, MNetInputRecord* out) {
+    if (!s || slot < 0 || slot >= s->cfg.slot_count) return 0;
+    if (slot == s->cfg.local_slot) return mnet_ring_get(&s->local, tick, out);
+    return mnet_ring_get(&s->remote[slot], tick, out);
+}
+
+int mnet_session_peek_remote_input(const MNetSession* s, int slot, uint32_t tick, MNetInputRecord* out) {
+    if (!s || slot < 0 || slot >= s->cfg.slot_count || slot == s->cfg.local_slot) return 0;
+    if (!occupied(s, slot)) {
+        if (out) {
+            *out = {};
+            out->tick = tick;
+            out->present = 1;
+        }
+        return 1;
+    }
+    return mnet_ring_get(&s->remote[slot], tick, out);
+}
+
+int mnet_session_remote_tip(const MNetSession* s, int slot, uint32_t* tick) {
+    if (!s || !peer_slot(s, slot)) return 0;
+    if (tick) *tick = mnet_ring_highest_valid(&s->remote[slot]);
+    return 1;
+}
+
+int64_t mnet_session_remote_arrival_age_ms(const MNetSession* s, int slot, uint32_t tick) {
+    if (!s || slot < 0 || slot >= 8) return -1;
+    if (!s->arrival_time[slot][tick % 128] || s->arrival_tick[slot][tick % 128] != tick) return -1;
+    return int64_t(mnet_now(s) - s->arrival_time[slot][tick % 128]);
+}
+
+int mnet_session_send_bye(MNetSession* s) {
+    if (!s || s->transport.kind == 0) return -1;
+    uint8_t b[kMNetMaxDatagram];
+    const int n = mnet_proto_encode_bye(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot);
+    for (int i = 0; i < 3 && n > 0; ++i) session_send(s, b, n);
+    return 0;
+}
+
+namespace {
+
+bool never_heard_timed_out(const MNetSession* s, uint64_t timeout_ms) {
+    if (s->last_datagram || (s->state != 1 && s->state != 3)) return false;
+    uint64_t limit = 60 * timeout_ms;
+    if (limit < 90000) limit = 90000;
+    return mnet_os_monotonic_ms() - s->created > limit;
+}
+
+}  // namespace
+
+int mnet_session_peer_disconnected(const MNetSession* s, uint64_t timeout_ms) {
+    if (!s) return 1;
+    if (s->bye_received) return 1;
+    if (!timeout_ms) return 0;
+    if (!s->last_datagram) return never_heard_timed_out(s, timeout_ms);
+    return mnet_os_monotonic_ms() - s->last_datagram >= timeout_ms;
+}
+
+int mnet_session_peer_slot_disconnected(const MNetSession* s, int slot, uint64_t timeout_ms) {
+    if (!s || slot < 0 || slot >= 8) return 1;
+    if (s->gone >> slot & 1) return 1;
+    if (!timeout_ms) return 0;
+    if (!s->heard[slot]) return never_heard_timed_out(s, timeout_ms);
+    return mnet_os_monotonic_ms() - s->heard[slot] >= timeout_ms;
+}
+
+uint32_t mnet_session_disconnected_peers(const MNetSession* s, uint64_t timeout_ms) {
+    uint32_t mask = 0;
+    if (!s) return 0;
+    for (int p = 0; p < s->cfg.slot_count; ++p)
+        if (peer_slot(s, p) && mnet_session_peer_slot_disconnected(s, p, timeout_ms)) mask |= 1u << p;
+    return mask;
+}
+
+int mnet_session_peer_gone(const MNetSession* s, int slot) {
+    return s && slot >= 0 && slot < 8 && (s->gone >> slot & 1);
+}
+
+uint32_t mnet_session_peer_gone_mask(const MNetSession* s) { return s ? s->gone : 0; }
+
+int64_t mnet_session_peer_rx_age_ms(const MNetSession* s, int slot) {
+    if (!s || slot < 0 || slot >= 8 || !s->heard[slot]) return -1;
+    return int64_t(mnet_now(s) - s->heard[slot]);
+}
+
+void mnet_session_touch_peer_liveness(MNetSession* s) {
+    if (!s) return;
+    const uint64_t now = mnet_now(s);
+    for (int p = 0; p < s->cfg.slot_count; ++p)
+        if (peer_slot(s, p) && !(s->gone >> p & 1)) s->heard[p] = now ? now : 1;
+    if (!s->bye_received) s->last_datagram = now;
+}
+
+int mnet_session_request_delay_change(MNetSession* s, int delay) {
+    if (!s || s->state != 3) return 0;
+    uint8_t d = uint8_t(delay & 0xFF);
+    if (d < 2) d = 2;
+    if (d > 20) d = 20;
+    if (d == s->delay && !s->delay_change.pending) return 0;
+    uint32_t tick = s->sim_tick + 2u * s->delay + 8;
+    if (s->delay_change.pending && s->delay_change.delay == d && s->delay_change.tick > s->sim_tick)
+        tick = s->delay_change.tick;
+    s->delay_change = {1, d, tick};
+    send_delay_sync(s);
+    return 1;
+}

@@ -1,0 +1,219 @@
+// The session record shared by the session core and its services. Every
+// table is fixed-size so that a pump allocates nothing; only a transfer's
+// blob lives on the heap, allocated when the transfer begins.
+#pragma once
+
+#include <cstdint>
+
+#include "mnet_internal.h"
+
+constexpr uint32_t kNone32 = 0xFFFFFFFFu;
+
+struct MNetDigest {
+    uint32_t tick, digest;
+    uint8_t valid;
+};
+
+struct MNetOutXfer {
+    uint32_t active, done;
+    uint8_t kind, tag;
+    uint32_t id, size, checksum;
+    uint8_t* buf;
+    uint32_t receivers;
+    uint32_t acked[8];
+    uint64_t ack_time[8];
+    uint32_t ever_acked;  // receivers that acknowledged at least once
+    uint32_t send_pos;
+    uint64_t last_begin_send, last_log;
+    uint32_t last_logged_acked;
+    uint64_t start;
+    uint32_t window, budget, timeout_ms;
+};
+
+struct MNetInXfer {
+    uint32_t active, verified;
+    uint8_t kind, tag;
+    uint32_t id, size, checksum, contiguous;
+    uint8_t* buf;
+    uint64_t last_ack, start;
+    uint8_t bitmap[937];
+};
+
+struct MNetLastXfer {
+    uint32_t id, size, checksum;
+    uint8_t kind, tag, completed, valid;
+    uint64_t last_full_ack;
+};
+
+struct MNetProbe {
+    uint32_t active, asker;
+    uint32_t receivers, replied, matched;
+    uint32_t reply_pending, answered, answer;
+    uint8_t kind, tag;
+    uint32_t size, checksum;
+    uint64_t last_send;
+    uint32_t awaiting_done;
+    uint8_t from;
+    struct {
+        uint32_t done_sent;
+        uint8_t kind, tag;
+        uint32_t size, checksum;
+    } last_done;
+};
+
+struct RbSyncEntry {
+    uint8_t from;
+    uint32_t epoch_id, w1, w2, w3;
+    uint8_t seat, kind, flags;
+};
+struct RbSealEntry {
+    uint8_t from;
+    uint32_t w[3];
+    uint8_t value;
+    uint32_t first_tick;
+    uint16_t n;
+    uint8_t rows[24][10];
+};
+struct RbBaselineEntry {
+    uint8_t from;
+    uint32_t w[6];
+};
+struct RbPostEntry {
+    uint8_t from;
+    uint32_t w[4];
+    uint8_t flag;
+};
+struct RbCommitEntry {
+    uint8_t from;
+    uint32_t w[2];
+};
+struct RbResolvedEntry {
+    uint8_t from;
+    uint32_t tick;
+};
+struct SioEntry {
+    uint8_t from, code;
+    uint32_t value;
+    uint16_t first, second;
+};
+
+template <typename T, int N>
+struct Fifo {
+    T e[N];
+    int head, count;
+    T& at(int i) { return e[(head + i) % N]; }
+    const T& at(int i) const { return e[(head + i) % N]; }
+    bool full() const { return count == N; }
+    void push(const T& v) {
+        e[(head + count) % N] = v;
+        ++count;
+    }
+    void pop() {
+        head = (head + 1) % N;
+        --count;
+    }
+    void clear() { head = count = 0; }
+};
+
+struct MNetProfiles {
+    uint32_t active, failed, nonce;
+    uint32_t expected, received, confirmed, acked;
+    uint32_t chosen, hash;
+    uint32_t profile[8][4];
+    uint64_t last_send;
+    uint32_t send_now;
+};
+
+struct MNetSession {
+    MNetProfiles prof;
+    MNetSessionConfig cfg;
+    MNetSessionCallbacks cb;
+    MNetTransport transport;
+    uint32_t occupied;
+    int32_t state;
+    MNetInputRing local;
+    MNetInputRing remote[8];
+    uint8_t ready[8];
+    uint8_t first_ready_sent, start_sent;
+    uint8_t delay;
+    struct {
+        uint8_t pending, delay;
+        uint32_t tick;
+    } delay_change;
+    uint64_t last_delay_sync;
+    uint32_t sim_tick;
+    uint32_t peer_acked;  // two slots: the highest tick of ours the peer holds
+    uint32_t gap_free[8];
+    uint32_t peer_ack[8];
+    uint8_t peer_ack_known[8];
+    uint64_t last_hello, last_ready;
+    struct {
+        uint64_t time;
+        uint32_t newest;
+        uint8_t valid;
+    } last_bundle;
+    uint8_t host, observer, wire_slot;
+    MNetDigest local_digest[128];
+    MNetDigest peer_digest[128][8];
+    uint64_t confirm_sent[128];
+    struct {
+        uint32_t flag, tick, local, remote;
+    } desync;
+    uint64_t last_datagram, created;
+    uint32_t bye_received;
+    uint64_t heard[8];
+    uint32_t gone;
+    // services
+    MNetOutXfer out;
+    MNetInXfer in[8];
+    MNetLastXfer last_in[8];
+    int32_t taken;  // -1 none, 0-7 inbound, 8 outbound
+    uint32_t busy;
+    uint32_t xfer_counter;
+    MNetProbe probe;
+    uint32_t suppress;
+    uint16_t epoch;
+    struct {
+        uint32_t code, consecutive, admitted, episodes;
+        uint64_t start;
+        uint32_t current_ms, longest_ms;
+        uint32_t datagrams, bundles;
+    } st;
+    uint64_t arrival_time[8][128];
+    uint32_t arrival_tick[8][128];
+    uint64_t link_start, link_established;
+    uint32_t rb_peer;
+    Fifo<RbSyncEntry, 32> q_sync;
+    Fifo<RbSealEntry, 32> q_seal;
+    Fifo<RbBaselineEntry, 32> q_base;
+    Fifo<RbPostEntry, 32> q_post;
+    Fifo<RbCommitEntry, 256> q_commit;
+    Fifo<RbResolvedEntry, 32> q_resolved;
+    Fifo<SioEntry, 32> q_sio;
+    uint32_t rb_dropped;
+    char modset[1024];
+    uint8_t modset_arrived;
+    char modset_ack[8][96];
+    uint8_t modset_ack_status[8];
+    uint32_t modset_ack_mask;
+    uint8_t peer_version;
+    uint32_t last_take;
+    uint32_t delay_refused_said;
+};
+
+uint64_t mnet_now(const MNetSession* s);
+// Sends an encoded datagram; rollback control kinds get the epoch tag.
+int session_send(MNetSession* s, uint8_t* buf, int len);
+void session_hard_resync(MNetSession* s);
+void send_input_bundle(MNetSession* s);
+void send_hello(MNetSession* s);
+int session_any_transfer(const MNetSession* s);
+// Services: the kinds the core does not dispatch itself, and the pump's
+// transfer and profile work.
+void services_dispatch(MNetSession* s, const MNetMessage& m, int sender);
+void services_pump_profiles(MNetSession* s);
+void services_pump_transfers(MNetSession* s);
+void services_free(MNetSession* s);
+void services_clear_queues(MNetSession* s);
+int profiles_blocking(const MNetSession* s);
+void session_pump_recv(MNetSession* s);

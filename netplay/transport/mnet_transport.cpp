@@ -1,0 +1,300 @@
+// One transport a session: a UDP socket to one peer (learnt from the first
+// accepted sender when none was named), or a UDP hub that relays between its
+// seats. The ICE kinds wait for the ICE agent; nothing here enters them until
+// a caller installs the operations.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "mnet_internal.h"
+
+namespace {
+
+constexpr int kRecvBuffer = 262144;
+
+bool same_addr(const MNetAddr& a, const MNetAddr& b) {
+    sockaddr_in x, y;
+    std::memcpy(&x, a.bytes, sizeof x);
+    std::memcpy(&y, b.bytes, sizeof y);
+    return x.sin_family == y.sin_family && x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+}
+
+uint32_t rd32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Linux caps the buffer at net.core.rmem_max and reports twice what it
+// keeps; say once when it kept less than asked.
+void check_recvbuf(MNetSocket sock) {
+    static bool said = false;
+    int got = 0;
+    socklen_t gl = sizeof got;
+    if (getsockopt(int(sock), SOL_SOCKET, SO_RCVBUF, &got, &gl) != 0) return;
+    if (got / 2 < kRecvBuffer && !said) {
+        said = true;
+        std::fprintf(stderr,
+                     "mnet: the kernel gave a %d-byte receive buffer for the %d asked (net.core.rmem_max caps it); "
+                     "bursts of state chunks may be lost between pumps\n",
+                     got / 2, kRecvBuffer);
+        std::fflush(stderr);
+    }
+}
+
+// The UDP hub's gate: the owner's magic and id and a sound trailer.
+bool hub_accepts(const MNetTransport* t, const uint8_t* d, int n) {
+    if (n < 18) return false;
+    if (rd32(d) != t->hub_magic || rd32(d + 6) != t->hub_session) return false;
+    return rd32(d + n - 4) == mnet_proto_checksum(d, size_t(n - 4));
+}
+
+void hub_relay(MNetTransport* t, const uint8_t* d, int n, const MNetAddr& from) {
+    for (int s = 1; s < 8; ++s)
+        if (t->seat_known[s] && !same_addr(t->seat_addr[s], from)) mnet_os_sendto(t->socket, d, n, &t->seat_addr[s]);
+}
+
+}  // namespace
+
+void mnet_transport_init(MNetTransport* t) {
+    if (!t) return;
+    std::memset(t, 0, sizeof *t);
+    t->socket = kMNetInvalidSocket;
+}
+
+void mnet_transport_shutdown(MNetTransport* t) {
+    if (!t) return;
+    if (t->kind == 1) mnet_os_socket_destroy(&t->socket);
+    t->socket = kMNetInvalidSocket;
+    t->kind = 0;
+    t->peer_known = t->pending = t->learn_peer = t->hub = 0;
+    std::memset(t->seat_known, 0, sizeof t->seat_known);
+    std::memset(t->seat_addr, 0, sizeof t->seat_addr);
+    t->send = nullptr;
+    t->receive = nullptr;
+    t->agent = nullptr;
+    std::memset(t->seat_agents, 0, sizeof t->seat_agents);
+    t->next_seat = 0;
+    if (t->sim) mnet_netsim_destroy(t->sim);
+    t->sim = nullptr;
+    t->sim_tried = 0;
+}
+
+int lan_bind_socket(MNetTransport* t, const char* bind) {
+    if (!t) return -1;
+    const uint32_t magic = t->hub_magic, session = t->hub_session;
+    mnet_transport_shutdown(t);
+    t->hub_magic = magic;
+    t->hub_session = session;
+    mnet_os_startup();
+    char host[256];
+    uint16_t port = 0;
+    MNetAddr addr;
+    if (mnet_os_parse_hostport(bind ? bind : "", host, sizeof host, &port) != 0) return -1;
+    if (mnet_os_resolve_sockaddr(host, port, &addr) != 0) return -1;
+    MNetSocket sock = mnet_os_socket_create_dgram();
+    if (!mnet_os_socket_valid(sock)) return -1;
+    mnet_os_setsockopt_reuseaddr(sock, 1);
+    mnet_os_setsockopt_recvbuf(sock, kRecvBuffer);
+    check_recvbuf(sock);
+    if (mnet_os_bind(sock, &addr) != 0 || mnet_os_set_nonblocking(sock) != 0) {
+        mnet_os_socket_destroy(&sock);
+        return -1;
+    }
+    t->socket = sock;
+    t->kind = 1;
+    return 0;
+}
+
+int mnet_transport_start_lan(MNetTransport* t, const char* bind, const char* peer) {
+    if (lan_bind_socket(t, bind) != 0) return -1;
+    if (!peer || !*peer) {
+        t->learn_peer = 1;
+        t->peer_known = 0;
+        return 0;
+    }
+    char host[256];
+    uint16_t port = 0;
+    if (mnet_os_parse_hostport(peer, host, sizeof host, &port) != 0 || port == 0 ||
+        mnet_os_resolve_sockaddr(host, port, &t->peer) != 0) {
+        mnet_os_socket_destroy(&t->socket);
+        t->kind = 0;
+        return -1;
+    }
+    t->peer_known = 1;
+    return 0;
+}
+
+int mnet_transport_start_lan_hub(MNetTransport* t, const char* bind) {
+    if (lan_bind_socket(t, bind) != 0) return -1;
+    t->hub = 1;
+    t->learn_peer = 0;
+    t->peer_known = 0;
+    return 0;
+}
+
+int mnet_transport_start_ice_hub(MNetTransport* t, MNetIceSendFn send, MNetIceRecvFn receive, void* const seats[8]) {
+    if (!t) return -1;
+    mnet_transport_shutdown(t);
+    if (!send || !receive || !seats) return -1;
+    int n = 0;
+    for (int s = 1; s < 8; ++s) {
+        t->seat_agents[s] = seats[s];
+        if (seats[s]) ++n;
+    }
+    if (!n) {
+        std::memset(t->seat_agents, 0, sizeof t->seat_agents);
+        return -1;
+    }
+    t->send = send;
+    t->receive = receive;
+    t->kind = 3;
+    t->hub = 1;
+    return 0;
+}
+
+int mnet_transport_send(MNetTransport* t, const void* data, int len) {
+    if (!t || !data || len <= 0) return -1;
+    switch (t->kind) {
+        case 1:
+            if (!t->hub) return t->peer_known ? mnet_os_sendto(t->socket, data, len, &t->peer) : -1;
+            {
+                int last = 0;
+                for (int s = 1; s < 8; ++s) {
+                    if (!t->seat_known[s]) continue;
+                    const int r = mnet_os_sendto(t->socket, data, len, &t->seat_addr[s]);
+                    if (r >= 0) last = r;
+                }
+                return last;
+            }
+        case 2:
+            return t->send && t->agent ? t->send(t->agent, data, len) : -1;
+        case 3: {
+            if (!t->send) return -1;
+            int last = 0;
+            for (int s = 1; s < 8; ++s) {
+                if (!t->seat_agents[s]) continue;
+                const int r = t->send(t->seat_agents[s], data, len);
+                if (r >= 0) last = r;
+            }
+            return last;
+        }
+        default:
+            return -1;
+    }
+}
+
+int transport_recv_raw(MNetTransport* t, void* buf, int capacity, MNetAddr* from, int* has_from) {
+    if (has_from) *has_from = 0;
+    if (!t || !buf || capacity <= 0) return -1;
+    auto* d = static_cast<uint8_t*>(buf);
+    if (t->kind == 1) {
+        for (;;) {
+            MNetAddr src;
+            int wb = 0;
+            const int n = mnet_os_recvfrom(t->socket, buf, capacity, &src, &wb);
+            if (n < 0) return wb ? 0 : -1;
+            if (!t->hub) {
+                if (t->peer_known && !same_addr(src, t->peer)) continue;
+                if (from) *from = src;
+                if (has_from) *has_from = 1;
+                return n;
+            }
+            if (!hub_accepts(t, d, n)) continue;
+            const uint16_t kind = uint16_t(d[4] | d[5] << 8);
+            const uint8_t slot = d[10];
+            if (kind != MNET_START && kind != MNET_DELAY_SYNC && slot < 8) {
+                if (t->seat_known[slot]) {
+                    if (!same_addr(t->seat_addr[slot], src)) continue;  // a pinned seat from elsewhere
+                } else if (kind == MNET_HELLO || kind == MNET_READY) {
+                    t->seat_addr[slot] = src;
+                    t->seat_known[slot] = 1;
+                }
+            }
+            hub_relay(t, d, n, src);
+            if (from) *from = src;
+            if (has_from) *has_from = 1;
+            return n;
+        }
+    }
+    if (t->kind == 2) {
+        if (!t->receive || !t->agent) return -1;
+        int n = 0;
+        return t->receive(t->agent, buf, capacity, &n) == 0 ? n : 0;
+    }
+    if (t->kind == 3) {
+        if (!t->receive) return -1;
+        for (int i = 0; i < 7; ++i) {
+            const int s = 1 + (t->next_seat + i) % 7;
+            void* agent = t->seat_agents[s];
+            if (!agent) continue;
+            int n = 0;
+            while (t->receive(agent, buf, capacity, &n) == 0) {
+                if (n < 14) continue;
+                for (int o = 1; o < 8; ++o)
+                    if (o != s && t->seat_agents[o] && t->send) t->send(t->seat_agents[o], buf, n);
+                t->next_seat = s % 7;
+                return n;
+            }
+        }
+        return 0;
+    }
+    return -1;
+}
+
+namespace {
+
+void note_pending(MNetTransport* t, const MNetAddr& src) {
+    if (t->learn_peer && !t->peer_known && !t->hub) {
+        t->pending_peer = src;
+        t->pending = 1;
+    }
+}
+
+}  // namespace
+
+int mnet_transport_recv(MNetTransport* t, void* buf, int capacity) {
+    if (!t || !buf || capacity <= 0) return -1;
+    if (t->kind == 3) return transport_recv_raw(t, buf, capacity, nullptr, nullptr);
+    if (!t->sim_tried) {
+        t->sim_tried = 1;
+        t->sim = mnet_netsim_create();
+    }
+    MNetAddr src;
+    int has = 0;
+    if (!t->sim) {
+        const int n = transport_recv_raw(t, buf, capacity, &src, &has);
+        if (n > 0 && has) note_pending(t, src);
+        return n;
+    }
+    mnet_netsim_heartbeat(t->sim);
+    uint8_t tmp[kMNetMaxDatagram];
+    for (;;) {
+        const int n = transport_recv_raw(t, tmp, sizeof tmp, &src, &has);
+        if (n <= 0) {
+            MNetAddr held;
+            const int d = mnet_netsim_due(t->sim, buf, capacity, &held);
+            if (d > 0) {
+                note_pending(t, held);
+                return d;
+            }
+            return n < 0 ? -1 : 0;
+        }
+        if (mnet_netsim_hold(t->sim, tmp, n, has ? &src : nullptr)) continue;
+        if (n > capacity) {
+            MNetAddr held;
+            const int d = mnet_netsim_due(t->sim, buf, capacity, &held);
+            if (d > 0) note_pending(t, held);
+            return d;
+        }
+        std::memcpy(buf, tmp, size_t(n));
+        if (has) note_pending(t, src);
+        return n;
+    }
+}
+
+void mnet_transport_accept_pending_peer(MNetTransport* t) {
+    if (!t || !t->learn_peer || t->hub || t->peer_known || !t->pending) return;
+    t->peer = t->pending_peer;
+    t->peer_known = 1;
+}
