@@ -1,0 +1,259 @@
+// The link simulator's rules and the UDP transports over loopback sockets:
+// a learning peer, and a hub that pins its seats.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "transport/mnet_internal.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "netplay_test_support.h"
+
+namespace {
+
+using nptest::FakeClock;
+using nptest::LoopSocket;
+using nptest::sim_settings;
+using nptest::StderrCapture;
+
+struct SimGuard {
+    ~SimGuard() { sim_settings(nullptr, nullptr, nullptr, nullptr); }
+};
+
+TEST(NetplaySimulator, ThirtyPercentLossDropsAboutThreeThousandOfTenThousand) {
+    FakeClock clock;
+    SimGuard guard;
+    sim_settings(nullptr, nullptr, "30", "7");
+    StderrCapture err;
+    MNetNetsim* sim = mnet_netsim_create();
+    ASSERT_NE(sim, nullptr);
+    const uint8_t d[20] = {};
+    for (int i = 0; i < 10000; ++i) ASSERT_EQ(mnet_netsim_hold(sim, d, sizeof d, nullptr), 1);
+    MNetNetsimSettings st{};
+    mnet_netsim_settings(sim, &st);
+    EXPECT_NEAR(double(st.dropped), 3000.0, 150.0);
+    EXPECT_EQ(st.held + st.dropped, 10000u);
+    // Latency 0: every held datagram is due at once, in arrival order.
+    uint8_t out[kMNetMaxDatagram];
+    uint64_t delivered = 0;
+    while (mnet_netsim_due(sim, out, sizeof out, nullptr) > 0) ++delivered;
+    EXPECT_EQ(delivered, st.held);
+    mnet_netsim_destroy(sim);
+    const std::string text = err.text();
+    EXPECT_NE(text.find("mnet: *** LINK SIMULATOR ENGAGED *** +0ms recv delay, +/-0ms jitter, 30% loss"),
+              std::string::npos);
+    EXPECT_NE(text.find("mnet: link simulator released — held=" + std::to_string(st.held) +
+                        " dropped=" + std::to_string(st.dropped) + " overflow=0"),
+              std::string::npos);
+}
+
+TEST(NetplaySimulator, SettingsAreClampedOrRefused) {
+    FakeClock clock;
+    SimGuard guard;
+    struct Case {
+        const char *latency, *jitter, *loss;
+        bool engages;
+        uint32_t want_latency, want_jitter, want_loss;
+        const char* line;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "95", true, 0, 0, 90, "mnet: MNET_SIM_LOSS_PCT=95 clamped to 90"},
+        {"2001", nullptr, nullptr, false, 0, 0, 0, "mnet: MNET_SIM_LATENCY_MS=2001 exceeds the 2000 ms ceiling"},
+        {"2000", nullptr, nullptr, true, 2000, 0, 0, "ENGAGED *** +2000ms"},
+        {"20", "50", nullptr, true, 20, 20, 0, "mnet: MNET_SIM_JITTER_MS=50 clamped to the 20 ms latency"},
+        {"12x", nullptr, nullptr, false, 0, 0, 0, nullptr},
+        {"0", "5", "0", false, 0, 0, 0, "mnet: MNET_SIM_JITTER_MS=5 clamped to the 0 ms latency"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "quiet");
+        sim_settings(c.latency, c.jitter, c.loss, nullptr);
+        StderrCapture err;
+        MNetNetsim* sim = mnet_netsim_create();
+        ASSERT_EQ(sim != nullptr, c.engages);
+        if (sim) {
+            MNetNetsimSettings st{};
+            mnet_netsim_settings(sim, &st);
+            EXPECT_EQ(st.latency_ms, c.want_latency);
+            EXPECT_EQ(st.jitter_ms, c.want_jitter);
+            EXPECT_EQ(st.loss_pct, c.want_loss);
+            EXPECT_EQ(st.seed, 0x5EED1234u);
+            mnet_netsim_destroy(sim);
+        }
+        const std::string text = err.text();
+        if (c.line)
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        else if (!c.engages)
+            EXPECT_EQ(text, "");
+    }
+}
+
+TEST(NetplaySimulator, AFullQueuePassesUndelayedAndAnOversizedHeldDatagramIsDropped) {
+    FakeClock clock;
+    SimGuard guard;
+    sim_settings("100", nullptr, nullptr, nullptr);
+    StderrCapture err;
+    MNetNetsim* sim = mnet_netsim_create();
+    ASSERT_NE(sim, nullptr);
+    uint8_t d[200];
+    std::memset(d, 0x33, sizeof d);
+    for (int i = 0; i < kMNetNetsimSlots; ++i) ASSERT_EQ(mnet_netsim_hold(sim, d, 100, nullptr), 1);
+    EXPECT_EQ(mnet_netsim_hold(sim, d, 100, nullptr), 0);
+    EXPECT_EQ(mnet_netsim_hold(sim, d, 100, nullptr), 0);
+    std::string text = err.text();
+    EXPECT_NE(text.find("mnet: LINK SIMULATOR OVERFLOW — hold queue full at 8514, delivering undelayed (total 1)"),
+              std::string::npos);
+    EXPECT_NE(text.find("(total 2)"), std::string::npos);
+    uint8_t out[kMNetMaxDatagram];
+    EXPECT_EQ(mnet_netsim_due(sim, out, sizeof out, nullptr), 0);  // 100 ms not yet passed
+    clock.advance(100);
+    EXPECT_EQ(mnet_netsim_due(sim, out, 50, nullptr), 0);
+    text = err.text();
+    EXPECT_NE(text.find("mnet: link simulator dropping a 100-byte datagram into a 50-byte buffer — this is a caller "
+                        "bug, not simulated loss"),
+              std::string::npos);
+    EXPECT_EQ(mnet_netsim_due(sim, out, sizeof out, nullptr), 100);
+    EXPECT_EQ(std::memcmp(out, d, 100), 0);
+    MNetNetsimSettings st{};
+    mnet_netsim_settings(sim, &st);
+    EXPECT_EQ(st.queue, uint32_t(kMNetNetsimSlots - 2));
+    EXPECT_EQ(st.peak, uint32_t(kMNetNetsimSlots));
+    mnet_netsim_destroy(sim);
+}
+
+TEST(NetplaySimulator, ATransportHoldsWhatArrivesUntilItIsDue) {
+    FakeClock clock;
+    SimGuard guard;
+    sim_settings("80", "10", nullptr, "7");
+    StderrCapture err;
+    MNetTransport t;
+    mnet_transport_init(&t);
+    ASSERT_EQ(mnet_transport_start_lan(&t, "127.0.0.1:0", ""), 0);
+    LoopSocket peer;
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    getsockname(int(t.socket), reinterpret_cast<sockaddr*>(&sa), &sl);
+    uint8_t d[18];
+    const int n = mnet_proto_encode_ready(d, sizeof d, kMNetMagic, 1, 1);
+    ASSERT_EQ(peer.send_to(ntohs(sa.sin_port), d, n), n);
+    uint8_t out[kMNetMaxDatagram];
+    for (int i = 0; i < 50 && t.sim == nullptr; ++i) mnet_transport_recv(&t, out, sizeof out);
+    ASSERT_NE(t.sim, nullptr);
+    mnet_os_poll_recv(t.socket, 100);
+    EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), 0);
+    clock.advance(69);
+    EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), 0);
+    clock.advance(21);  // 90 ms: past the latest a +/-10 ms spread allows
+    EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), n);
+    EXPECT_EQ(t.pending, 1);
+    mnet_transport_shutdown(&t);
+    EXPECT_NE(err.text().find("mnet: link simulator released — held=1 dropped=0 overflow=0 peak queue=1"),
+              std::string::npos);
+}
+
+uint16_t port_of(const MNetTransport& t) {
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    getsockname(int(t.socket), reinterpret_cast<sockaddr*>(&sa), &sl);
+    return ntohs(sa.sin_port);
+}
+
+TEST(NetplayTransport, ALearningPeerLocksToTheFirstAcceptedSender) {
+    MNetTransport t;
+    mnet_transport_init(&t);
+    ASSERT_EQ(mnet_transport_start_lan(&t, "127.0.0.1:0", nullptr), 0);
+    LoopSocket a, b;
+    uint8_t d[18], out[kMNetMaxDatagram];
+    const int n = mnet_proto_encode_ready(d, sizeof d, kMNetMagic, 1, 1);
+    b.send_to(port_of(t), d, n);
+    mnet_os_poll_recv(t.socket, 200);
+    ASSERT_EQ(mnet_transport_recv(&t, out, sizeof out), n);
+    EXPECT_EQ(mnet_transport_send(&t, d, n), -1);  // nobody accepted yet
+    a.send_to(port_of(t), d, n);
+    mnet_os_poll_recv(t.socket, 200);
+    ASSERT_EQ(mnet_transport_recv(&t, out, sizeof out), n);
+    mnet_transport_accept_pending_peer(&t);  // the session accepts a: it sent last
+    b.send_to(port_of(t), d, n);
+    a.send_to(port_of(t), d, n);
+    mnet_os_poll_recv(t.socket, 200);
+    for (int i = 0; i < 20 && mnet_os_poll_recv(t.socket, 10) > 0; ++i) {
+    }
+    ASSERT_EQ(mnet_transport_recv(&t, out, sizeof out), n);  // a's; b's was discarded
+    EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), 0);
+    EXPECT_EQ(mnet_transport_send(&t, d, n), n);
+    EXPECT_EQ(a.recv(out, sizeof out), n);
+    EXPECT_EQ(b.recv(out, sizeof out, 20), 0);
+    mnet_transport_shutdown(&t);
+    EXPECT_EQ(mnet_transport_start_lan(&t, "127.0.0.1:0", "127.0.0.1:0"), -1);
+    EXPECT_EQ(t.kind, 0);
+    EXPECT_EQ(mnet_transport_start_lan(&t, "nohost:x", nullptr), -1);
+}
+
+TEST(NetplayTransport, AUdpHubRelaysAndPinsItsSeats) {
+    constexpr uint32_t kSession = 77;
+    MNetTransport hub;
+    mnet_transport_init(&hub);
+    hub.hub_magic = kMNetMagic;
+    hub.hub_session = kSession;
+    ASSERT_EQ(mnet_transport_start_lan_hub(&hub, "127.0.0.1:0"), 0);
+    const uint16_t hp = port_of(hub);
+    LoopSocket a, b, c;
+    uint8_t d[64], out[kMNetMaxDatagram];
+    auto deliver = [&](const LoopSocket& from, const uint8_t* p, int n) {
+        from.send_to(hp, p, n);
+        mnet_os_poll_recv(hub.socket, 200);
+        return mnet_transport_recv(&hub, out, sizeof out);
+    };
+    // Seats 1 and 2 are learnt from HELLO and READY.
+    int n = mnet_proto_encode_hello(d, sizeof d, kMNetMagic, kSession, 1, 3, 2);
+    ASSERT_EQ(deliver(a, d, n), n);
+    n = mnet_proto_encode_ready(d, sizeof d, kMNetMagic, kSession, 2);
+    ASSERT_EQ(deliver(b, d, n), n);
+    EXPECT_EQ(a.recv(out, sizeof out), n);  // b's READY relayed to a
+    EXPECT_EQ(hub.seat_known[1] + hub.seat_known[2], 2);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> d;
+        bool returned;
+        bool relayed;
+    };
+    auto bytes = [&](int len) { return std::vector<uint8_t>(d, d + len); };
+    std::vector<Case> cases;
+    cases.push_back({"start", bytes(mnet_proto_encode_start(d, sizeof d, kMNetMagic, kSession, 2)), true, true});
+    cases.push_back({"delay_sync", bytes(mnet_proto_encode_delay_sync(d, sizeof d, kMNetMagic, kSession, 1, 5)), true,
+                     true});
+    cases.push_back({"slot 9", bytes(mnet_proto_encode_hello(d, sizeof d, kMNetMagic, kSession, 9, 3, 2)), true,
+                     true});
+    cases.push_back({"another magic", bytes(mnet_proto_encode_ready(d, sizeof d, kMNetMagic + 1, kSession, 3)), false,
+                     false});
+    cases.push_back({"another id", bytes(mnet_proto_encode_ready(d, sizeof d, kMNetMagic, kSession + 1, 3)), false,
+                     false});
+    std::vector<uint8_t> broken = bytes(mnet_proto_encode_ready(d, sizeof d, kMNetMagic, kSession, 3));
+    broken.back() ^= 1;
+    cases.push_back({"broken trailer", broken, false, false});
+    cases.push_back({"pinned slot from elsewhere", bytes(mnet_proto_encode_hello(d, sizeof d, kMNetMagic, kSession, 1,
+                                                                                 3, 2)),
+                     false, false});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int got = deliver(c, k.d.data(), int(k.d.size()));
+        EXPECT_EQ(got, k.returned ? int(k.d.size()) : 0);
+        EXPECT_EQ(a.recv(out, sizeof out, k.relayed ? 200 : 20), k.relayed ? int(k.d.size()) : 0);
+        EXPECT_EQ(b.recv(out, sizeof out, k.relayed ? 200 : 20), k.relayed ? int(k.d.size()) : 0);
+        EXPECT_EQ(c.recv(out, sizeof out, 5), 0);  // c is no seat
+        EXPECT_EQ(hub.seat_known[3] + hub.seat_known[4] + hub.seat_known[5] + hub.seat_known[6] + hub.seat_known[7],
+                  0);
+    }
+    // Seat 1 is still a: the hub's own sends reach a and b only.
+    n = mnet_proto_encode_ready(d, sizeof d, kMNetMagic, kSession, 0);
+    EXPECT_EQ(mnet_transport_send(&hub, d, n), n);
+    EXPECT_EQ(a.recv(out, sizeof out), n);
+    EXPECT_EQ(b.recv(out, sizeof out), n);
+    EXPECT_EQ(c.recv(out, sizeof out, 20), 0);
+    mnet_transport_shutdown(&hub);
+}
+
+}  // namespace
