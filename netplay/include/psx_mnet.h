@@ -186,11 +186,10 @@ int mnet_proto_encode_rb_post(uint8_t* buf, int cap, uint32_t magic, uint32_t se
                               const uint32_t words[4], uint8_t flag);
 int mnet_proto_encode_rb_frame_commit(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot,
                                       uint32_t w0, uint32_t w1);
-int mnet_proto_encode_rb_resolved(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot,
-                                  uint32_t tick);
+int mnet_proto_encode_rb_resolved(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint32_t tick);
 int mnet_proto_encode_modset(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, const char* text);
-int mnet_proto_encode_modset_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot,
-                                 uint8_t status, const char* text);
+int mnet_proto_encode_modset_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint8_t status,
+                                 const char* text);
 // Zeroes `msg`, then fills it; -1 for anything the wire does not allow.
 int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* msg);
 
@@ -374,8 +373,8 @@ int mnet_session_take_rb_seal_rows(MNetSession* s, uint32_t* w0, uint32_t* w1, u
                                    uint32_t* first_tick, MNetSealRow* rows, int* n);
 int mnet_session_send_rb_baseline(MNetSession* s, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t w4,
                                   uint32_t w5);
-int mnet_session_take_rb_baseline(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32_t* w2, uint32_t* w3,
-                                  uint32_t* w4, uint32_t* w5);
+int mnet_session_take_rb_baseline(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32_t* w2, uint32_t* w3, uint32_t* w4,
+                                  uint32_t* w5);
 int mnet_session_send_rb_post(MNetSession* s, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t flag);
 int mnet_session_take_rb_post(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32_t* w2, uint32_t* w3, uint8_t* flag);
 int mnet_session_send_rb_frame_commit(MNetSession* s, uint32_t w0, uint32_t w1);
@@ -383,8 +382,7 @@ int mnet_session_take_rb_frame_commit(MNetSession* s, uint32_t* w0, uint32_t* w1
 int mnet_session_send_rb_resolved(MNetSession* s, uint32_t tick);
 int mnet_session_take_rb_resolved(MNetSession* s, uint32_t* tick);
 int mnet_session_send_sio_multi_xfer(MNetSession* s, uint8_t code, uint32_t value, uint16_t first, uint16_t second);
-int mnet_session_poll_sio_multi_xfer(MNetSession* s, uint8_t* code, uint32_t* value, uint16_t* first,
-                                     uint16_t* second);
+int mnet_session_poll_sio_multi_xfer(MNetSession* s, uint8_t* code, uint32_t* value, uint16_t* first, uint16_t* second);
 int mnet_session_send_modset(MNetSession* s, const char* text);
 int mnet_session_take_modset(MNetSession* s, char* buffer, size_t size);
 int mnet_session_send_modset_ack(MNetSession* s, uint8_t status, const char* text);
@@ -412,8 +410,8 @@ struct MNetIpv4Candidate {
 
 struct MNetExternalIpv4Config {
     const char* server;  // null or empty: the [netplay] stun_host setting
-    uint16_t port;       // 0: 19302
-    int timeout_ms;      // 0 or less: 750; at most 1000
+    uint16_t port;  // 0: 19302
+    int timeout_ms;  // 0 or less: 750; at most 1000
 };
 
 // The two outside services are settings with empty defaults: with no route

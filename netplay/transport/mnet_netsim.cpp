@@ -22,6 +22,10 @@ struct MNetNetsim {
     uint8_t used[kMNetNetsimSlots];
     uint32_t latency, jitter, loss, x;
     uint64_t next_heartbeat;
+    // The earliest due time held (a scan is needed only once it is reached)
+    // and one past the highest slot in use.
+    uint64_t earliest;
+    int top;
     uint64_t held, overflow, dropped;
     uint32_t queue, peak;
 };
@@ -107,8 +111,7 @@ MNetNetsim* mnet_netsim_create() {
 void mnet_netsim_destroy(MNetNetsim* s) {
     if (!s) return;
     std::fprintf(stderr, "mnet: link simulator released — held=%llu dropped=%llu overflow=%llu peak queue=%u\n",
-                 (unsigned long long)s->held, (unsigned long long)s->dropped, (unsigned long long)s->overflow,
-                 s->peak);
+                 (unsigned long long)s->held, (unsigned long long)s->dropped, (unsigned long long)s->overflow, s->peak);
     std::fflush(stderr);
     std::free(s);
 }
@@ -130,11 +133,11 @@ int mnet_netsim_hold(MNetNetsim* s, const void* data, int len, const MNetAddr* f
         std::memcpy(slot.data, data, size_t(len));
         slot.len = uint64_t(len);
         s->due[i] = due;
-        if (from)
-            slot.from = *from;
-        else
-            std::memset(&slot.from, 0, sizeof slot.from);
+        if (from) slot.from = *from;
+        else std::memset(&slot.from, 0, sizeof slot.from);
         s->used[i] = 1;
+        if (!s->queue || due < s->earliest) s->earliest = due;
+        if (i + 1 > s->top) s->top = i + 1;
         ++s->held;
         if (++s->queue > s->peak) s->peak = s->queue;
         return 1;
@@ -151,12 +154,26 @@ int mnet_netsim_hold(MNetNetsim* s, const void* data, int len, const MNetAddr* f
 int mnet_netsim_due(MNetNetsim* s, void* buf, int capacity, MNetAddr* from) {
     if (!s || !buf || !s->queue) return 0;
     const uint64_t now = mnet_os_monotonic_ms();
+    if (s->earliest > now) return 0;
     int best = -1;
-    for (int i = 0; i < kMNetNetsimSlots; ++i)
-        if (s->used[i] && s->due[i] <= now && (best < 0 || s->due[i] < s->due[best])) best = i;
-    if (best < 0) return 0;
+    uint64_t next = ~uint64_t(0);
+    for (int i = 0; i < s->top; ++i) {
+        if (!s->used[i]) continue;
+        if (best < 0 || s->due[i] < s->due[best]) {
+            if (best >= 0 && s->due[best] < next) next = s->due[best];
+            best = i;
+        } else if (s->due[i] < next) {
+            next = s->due[i];
+        }
+    }
+    if (best < 0 || s->due[best] > now) {
+        s->earliest = best < 0 ? ~uint64_t(0) : s->due[best];
+        return 0;
+    }
+    s->earliest = next;
     MNetNetsimSlot& slot = s->slots[best];
     s->used[best] = 0;
+    while (s->top > 0 && !s->used[s->top - 1]) --s->top;
     --s->queue;
     if (slot.len > uint64_t(capacity)) {
         std::fprintf(stderr,

@@ -73,8 +73,8 @@ int mnet_os_recvfrom(MNetSocket sock, void* buf, int size, MNetAddr* from, int* 
     if (would_block) *would_block = 0;
     sockaddr_in sa{};
     socklen_t sl = sizeof sa;
-    const ssize_t n = ::recvfrom(fd_of(sock), buf, size_t(size < 0 ? 0 : size), 0, reinterpret_cast<sockaddr*>(&sa),
-                                 &sl);
+    const ssize_t n =
+        ::recvfrom(fd_of(sock), buf, size_t(size < 0 ? 0 : size), 0, reinterpret_cast<sockaddr*>(&sa), &sl);
     if (n < 0) {
         if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
         return -1;
@@ -90,8 +90,8 @@ int mnet_os_sendto(MNetSocket sock, const void* data, int len, const MNetAddr* a
     if (!addr || len < 0) return -1;
     sockaddr_in sa;
     std::memcpy(&sa, addr->bytes, sizeof sa);
-    return int(::sendto(fd_of(sock), data, size_t(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
-                        sizeof sa));
+    return int(
+        ::sendto(fd_of(sock), data, size_t(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
 uint64_t mnet_os_wall_ms() {
@@ -107,8 +107,7 @@ void mnet_os_set_monotonic_clock(uint64_t (*clock)()) { g_clock = clock ? clock 
 void mnet_os_sleep_micros(uint32_t us) {
     if (!us) return;
     timespec ts{time_t(us / 1000000u), long(us % 1000000u) * 1000};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {}
 }
 
 int mnet_os_poll_recv(MNetSocket sock, int timeout_ms) {

@@ -18,7 +18,9 @@ void put32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Header with bytes 10-13 zero; the caller fills them.
 void header(uint8_t* b, uint32_t magic, uint16_t kind, uint32_t session) {
@@ -53,8 +55,8 @@ int probe_like(uint8_t* buf, int cap, uint32_t magic, uint16_t kind, uint32_t se
     return seal(buf, 22);
 }
 
-int input_body(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint16_t epoch,
-               uint32_t ack_tick, const MNetInputRecord* records, int n) {
+int input_body(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint16_t epoch, uint32_t ack_tick,
+               const MNetInputRecord* records, int n) {
     if (!buf || !records || n < 1 || n > kMNetMaxInputEntries || cap < 32) return -1;
     int at = 18;
     for (int i = 0; i < n; ++i) {
@@ -220,8 +222,7 @@ int mnet_proto_encode_state_probe_ex(uint8_t* buf, int cap, uint32_t magic, uint
 
 int mnet_proto_encode_state_probe_reply(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot,
                                         uint8_t kind, uint8_t tag, uint32_t size, uint32_t checksum, uint8_t match) {
-    return probe_like(buf, cap, magic, MNET_STATE_PROBE_REPLY, session, slot, kind, tag, match ? 1 : 0, size,
-                      checksum);
+    return probe_like(buf, cap, magic, MNET_STATE_PROBE_REPLY, session, slot, kind, tag, match ? 1 : 0, size, checksum);
 }
 
 int mnet_proto_encode_state_probe_done(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot,
@@ -325,8 +326,8 @@ int mnet_proto_encode_modset(uint8_t* buf, int cap, uint32_t magic, uint32_t ses
     return seal(buf, int(14 + n));
 }
 
-int mnet_proto_encode_modset_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot,
-                                 uint8_t status, const char* text) {
+int mnet_proto_encode_modset_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint8_t status,
+                                 const char* text) {
     size_t n = text ? std::strlen(text) : 0;
     if (n > 95) n = 95;
     if (!room(buf, cap, int(18 + n), 14)) return -1;
@@ -354,11 +355,8 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
     switch (m->kind) {
         case MNET_HELLO:
         case MNET_READY:
-        case MNET_BYE:
-            break;
-        case MNET_START:
-            m->start_tick = get32(buf + 10);
-            break;
+        case MNET_BYE: break;
+        case MNET_START: m->start_tick = get32(buf + 10); break;
         case MNET_INPUT: {
             if (len < 22) return -1;
             const int n = buf[11];
@@ -426,10 +424,8 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
             if (len < 26) return -1;
             m->xfer_kind = buf[11];
             m->xfer_tag = buf[12];
-            if (m->kind == MNET_STATE_PROBE_REPLY)
-                m->probe_match = buf[13] ? 1 : 0;
-            else if (m->kind == MNET_STATE_PROBE)
-                m->probe_replied = buf[13];
+            if (m->kind == MNET_STATE_PROBE_REPLY) m->probe_match = buf[13] ? 1 : 0;
+            else if (m->kind == MNET_STATE_PROBE) m->probe_replied = buf[13];
             m->xfer_size = get32(buf + 14);
             m->xfer_checksum = get32(buf + 18);
             break;
@@ -499,15 +495,12 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
             m->modset_ack[n] = 0;
             break;
         }
-        default:
-            return -1;
+        default: return -1;
     }
     if (rb_end >= 0) {
         const int spare = body_end - rb_end;
-        if (spare == 2)
-            m->epoch = get16(buf + rb_end);
-        else if (spare != 0)
-            return -1;
+        if (spare == 2) m->epoch = get16(buf + rb_end);
+        else if (spare != 0) return -1;
     }
     return 0;
 }

@@ -82,8 +82,8 @@ bool build_row(const MNetSession* s, uint32_t tick, MNetInputRecord* row) {
 
 void send_confirm(MNetSession* s, uint32_t tick, uint32_t digest) {
     uint8_t b[kMNetMaxDatagram];
-    const int n = mnet_proto_encode_input_confirm(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                                  s->epoch, tick, digest);
+    const int n = mnet_proto_encode_input_confirm(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->epoch,
+                                                  tick, digest);
     if (n > 0) session_send(s, b, n);
     s->confirm_sent[tick % 128] = mnet_now(s);
 }
@@ -128,10 +128,24 @@ void note_stall(MNetSession* s, uint32_t code) {
     if (s->st.current_ms > s->st.longest_ms) s->st.longest_ms = s->st.current_ms;
 }
 
+// A longer delay opens ticks nobody sampled (admission samples only the
+// newest): they repeat the last pad sampled, so the match goes on instead of
+// stalling on its own input. The peers receive them like any other input.
 void apply_due_delay(MNetSession* s) {
-    if (s->delay_change.pending && s->sim_tick >= s->delay_change.tick) {
-        s->delay = s->delay_change.delay;
-        s->delay_change.pending = 0;
+    if (!s->delay_change.pending || s->sim_tick < s->delay_change.tick) return;
+    const uint8_t old = s->delay;
+    s->delay = s->delay_change.delay;
+    s->delay_change.pending = 0;
+    if (s->observer || s->delay <= old) return;
+    MNetInputRecord last{};
+    bool have = false;
+    for (uint32_t k = s->sim_tick + old; k-- > s->sim_tick && !have;) have = mnet_ring_get(&s->local, k, &last) != 0;
+    for (uint32_t k = s->sim_tick + old; k < s->sim_tick + s->delay; ++k) {
+        if (ring_has(s->local, k)) continue;
+        MNetInputRecord rec = have ? last : MNetInputRecord{};
+        rec.tick = k;
+        rec.present = 1;
+        mnet_ring_store(&s->local, &rec);
     }
 }
 
@@ -221,9 +235,7 @@ void enter_running(MNetSession* s, uint32_t tick) {
 
 void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
     switch (m.kind) {
-        case MNET_HELLO:
-            on_hello(s, m);
-            break;
+        case MNET_HELLO: on_hello(s, m); break;
         case MNET_READY:
             if (sender >= 0 && sender < 8) s->ready[sender] = 1;
             if (s->state == 3 && s->host && s->start_sent && occupied(s, sender)) send_start(s);
@@ -231,9 +243,7 @@ void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
         case MNET_START:
             if (s->state != 3) enter_running(s, m.start_tick);
             break;
-        case MNET_INPUT:
-            on_input(s, m, sender);
-            break;
+        case MNET_INPUT: on_input(s, m, sender); break;
         case MNET_DELAY_SYNC:
             if (s->state == 3 && m.delay_tick > s->sim_tick) {
                 s->delay_change = {1, m.delay, m.delay_tick};
@@ -257,9 +267,7 @@ void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
                 if (sender >= 0 && sender <= 7) s->gone |= 1u << sender;
             }
             break;
-        default:
-            services_dispatch(s, m, sender);
-            break;
+        default: services_dispatch(s, m, sender); break;
     }
 }
 
@@ -278,8 +286,8 @@ int session_send(MNetSession* s, uint8_t* buf, int len) {
 
 void send_hello(MNetSession* s) {
     uint8_t b[kMNetMaxDatagram];
-    const int n = mnet_proto_encode_hello(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                          s->cfg.slot_count, s->delay);
+    const int n = mnet_proto_encode_hello(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->cfg.slot_count,
+                                          s->delay);
     if (n > 0) session_send(s, b, n);
     s->last_hello = mnet_now(s);
 }
@@ -632,8 +640,8 @@ int mnet_session_input_desync(const MNetSession* s, uint32_t* tick, uint32_t* lo
 }
 
 const char* mnet_admit_stall_name(int code) {
-    static const char* const kNames[] = {"ok",          "not_running",      "state_xfer",        "sim_mismatch",
-                                         "desync",      "wait_local_input", "wait_remote_input", "wait_confirm"};
+    static const char* const kNames[] = {"ok",     "not_running",      "state_xfer",        "sim_mismatch",
+                                         "desync", "wait_local_input", "wait_remote_input", "wait_confirm"};
     return code >= 0 && code < 8 ? kNames[code] : "unknown";
 }
 
@@ -693,7 +701,8 @@ void mnet_session_get_stats(const MNetSession* s, MNetSessionStats* o) {
     o->bundles_sent = s->st.bundles;
     o->out_receivers = s->out.active ? s->out.receivers : 0;
     for (int r = 0; r < 8; ++r)
-        if (s->out.active && (s->out.receivers >> r & 1) && s->out.acked[r] >= s->out.size) o->receivers_done |= 1u << r;
+        if (s->out.active && (s->out.receivers >> r & 1) && s->out.acked[r] >= s->out.size)
+            o->receivers_done |= 1u << r;
     o->inbound_mask = mnet_session_state_inbound_mask(s);
     o->probe_receivers = s->probe.active ? s->probe.receivers : 0;
     o->probe_replied = s->probe.active ? s->probe.replied : 0;

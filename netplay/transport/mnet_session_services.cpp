@@ -51,15 +51,16 @@ int send_built(MNetSession* s, uint8_t* b, int n) {
 
 void send_begin(MNetSession* s) {
     uint8_t b[kMNetMaxDatagram];
-    const int n = mnet_proto_encode_state_begin(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                                s->out.kind, s->out.tag, s->out.id, s->out.size, s->out.checksum);
+    const int n = mnet_proto_encode_state_begin(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->out.kind,
+                                                s->out.tag, s->out.id, s->out.size, s->out.checksum);
     send_built(s, b, n);
     s->out.last_begin_send = mnet_now(s);
 }
 
 void send_ack(MNetSession* s, uint32_t id, uint32_t acked) {
     uint8_t b[kMNetMaxDatagram];
-    send_built(s, b, mnet_proto_encode_state_ack(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, id, acked));
+    send_built(s, b,
+               mnet_proto_encode_state_ack(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, id, acked));
 }
 
 void clear_probe(MNetSession* s) {
@@ -114,8 +115,8 @@ void drive_sender(MNetSession* s) {
         if (receivers > 1)
             std::snprintf(extra, sizeof extra, " rcv_done=%d/%d mask=0x%02x", done, receivers, o.receivers);
         std::fprintf(stderr, "mnet_state: xfer_id=%u op=%u %u/%u acked (%u KiB/s) cwnd=%u chunks=%u to=%ums%s%s\n",
-                     o.id, unsigned(o.kind), acked, o.size, unsigned(uint64_t(acked) * 1000 / elapsed / 1024),
-                     o.window, o.budget, o.timeout_ms, "", extra);
+                     o.id, unsigned(o.kind), acked, o.size, unsigned(uint64_t(acked) * 1000 / elapsed / 1024), o.window,
+                     o.budget, o.timeout_ms, "", extra);
         std::fflush(stderr);
         o.last_logged_acked = acked;
         o.last_log = now;
@@ -141,10 +142,8 @@ void on_state_begin(MNetSession* s, const MNetMessage& m, int sender) {
         const uint32_t d = id_diff(m.xfer_id, last.id);
         if (d == 0 && last.size == m.xfer_size && last.checksum == m.xfer_checksum && last.kind == m.xfer_kind &&
             last.tag == m.xfer_tag) {
-            if (last.completed)
-                send_ack(s, m.xfer_id, m.xfer_size);
-            else if (in.active && in.id == m.xfer_id)
-                send_ack(s, m.xfer_id, in.contiguous);
+            if (last.completed) send_ack(s, m.xfer_id, m.xfer_size);
+            else if (in.active && in.id == m.xfer_id) send_ack(s, m.xfer_id, in.contiguous);
             return;
         }
         if (d >= id_old_bound(m.xfer_id)) return;
@@ -247,8 +246,8 @@ void send_probe_kind(MNetSession* s, uint16_t kind, uint8_t b13) {
 void send_probe_done(MNetSession* s, uint8_t kind, uint8_t tag, uint32_t size, uint32_t checksum) {
     uint8_t b[kMNetMaxDatagram];
     send_built(s, b,
-               mnet_proto_encode_state_probe_done(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, kind,
-                                                  tag, size, checksum));
+               mnet_proto_encode_state_probe_done(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, kind, tag,
+                                                  size, checksum));
 }
 
 bool same_probe(const MNetProbe& p, const MNetMessage& m) {
@@ -333,8 +332,8 @@ void on_rb(MNetSession* s, const MNetMessage& m, int sender) {
                 on_profile_sync(s, m, sender);
                 return;
             }
-            const RbSyncEntry e{from, m.rb_words[0], m.rb_words[1], m.rb_words[2], m.rb_words[3],
-                                m.rb_seat, m.rb_kind, m.rb_flags};
+            const RbSyncEntry e{from,          m.rb_words[0], m.rb_words[1], m.rb_words[2],
+                                m.rb_words[3], m.rb_seat,     m.rb_kind,     m.rb_flags};
             for (int i = 0; i < s->q_sync.count; ++i)
                 if (std::memcmp(&s->q_sync.at(i), &e, sizeof e) == 0) return;
             if (s->q_sync.full()) return drop_line(s, "RB_SYNC");
@@ -403,8 +402,7 @@ void on_rb(MNetSession* s, const MNetMessage& m, int sender) {
             if (s->q_resolved.full()) return drop_line(s, "RB_RESOLVED");
             s->q_resolved.push({from, m.rb_words[0]});
             return;
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -486,12 +484,9 @@ bool rb_peer_only(const MNetMessage& m) {
         case MNET_STATE_PROBE_REPLY:
         case MNET_STATE_PROBE_DONE:
         case MNET_RB_BASELINE:
-        case MNET_RB_POST:
-            return true;
-        case MNET_RB_SYNC:
-            return m.rb_kind != 7 && m.rb_kind != 8;
-        default:
-            return false;
+        case MNET_RB_POST: return true;
+        case MNET_RB_SYNC: return m.rb_kind != 7 && m.rb_kind != 8;
+        default: return false;
     }
 }
 
@@ -500,19 +495,14 @@ bool rb_peer_only(const MNetMessage& m) {
 void services_dispatch(MNetSession* s, const MNetMessage& m, int sender) {
     if (s->rb_peer != kNone32 && rb_peer_only(m) && uint32_t(sender) != s->rb_peer) return;
     switch (m.kind) {
-        case MNET_STATE_BEGIN:
-            return on_state_begin(s, m, sender);
-        case MNET_STATE_CHUNK:
-            return on_state_chunk(s, m, sender);
-        case MNET_STATE_ACK:
-            return on_state_ack(s, m, sender);
+        case MNET_STATE_BEGIN: return on_state_begin(s, m, sender);
+        case MNET_STATE_CHUNK: return on_state_chunk(s, m, sender);
+        case MNET_STATE_ACK: return on_state_ack(s, m, sender);
         case MNET_STATE_PROBE:
             if (sender >= 0 && sender <= 7 && !s->host) on_probe(s, m, sender);
             return;
-        case MNET_STATE_PROBE_REPLY:
-            return on_probe_reply(s, m, sender);
-        case MNET_STATE_PROBE_DONE:
-            return on_probe_done(s, m);
+        case MNET_STATE_PROBE_REPLY: return on_probe_reply(s, m, sender);
+        case MNET_STATE_PROBE_DONE: return on_probe_done(s, m);
         case MNET_SIO_MULTI_XFER:
             if (s->q_sio.full()) s->q_sio.pop();
             s->q_sio.push({uint8_t(sender), m.sio_code, m.sio_value, m.sio_first, m.sio_second});
@@ -641,8 +631,7 @@ int mnet_session_state_take_ready_from(MNetSession* s, int* slot, int* kind, int
                                        uint32_t* size) {
     if (!s) return 0;
     int which = -1;
-    if (s->out.active && s->out.done)
-        which = 8;
+    if (s->out.active && s->out.done) which = 8;
     else
         for (int i = 0; i < 8 && which < 0; ++i)
             if (s->in[i].active && s->in[i].verified) which = i;
@@ -700,8 +689,7 @@ void mnet_session_state_finish(MNetSession* s, int resync) {
         release(s, s->taken);
     } else {
         int first = -1;
-        if (s->out.active && s->out.done)
-            first = 8;
+        if (s->out.active && s->out.done) first = 8;
         else
             for (int i = 0; i < 8 && first < 0; ++i)
                 if (s->in[i].active && s->in[i].verified) first = i;
@@ -916,8 +904,8 @@ int mnet_session_send_rb_seal_rows(MNetSession* s, uint32_t w0, uint32_t w1, uin
     }
     uint8_t b[kMNetMaxDatagram];
     return send_built(s, b,
-                      mnet_proto_encode_rb_seal_rows(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, w0,
-                                                     w1, w2, value, first_tick, wire, n));
+                      mnet_proto_encode_rb_seal_rows(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, w0, w1,
+                                                     w2, value, first_tick, wire, n));
 }
 
 int mnet_session_take_rb_seal_rows(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32_t* w2, uint8_t* value,
@@ -932,8 +920,14 @@ int mnet_session_take_rb_seal_rows(MNetSession* s, uint32_t* w0, uint32_t* w1, u
     if (rows)
         for (int i = 0; i < e.n; ++i) {
             const uint8_t* w = e.rows[i];
-            rows[i] = {e.first_tick + uint32_t(i), uint16_t(w[0] | w[1] << 8), uint16_t(w[2] | w[3] << 8), w[5], w[6],
-                       w[4], w[7], w[8]};
+            rows[i] = {e.first_tick + uint32_t(i),
+                       uint16_t(w[0] | w[1] << 8),
+                       uint16_t(w[2] | w[3] << 8),
+                       w[5],
+                       w[6],
+                       w[4],
+                       w[7],
+                       w[8]};
         }
     if (n) *n = e.n;
     s->q_seal.pop();
@@ -949,8 +943,8 @@ int mnet_session_send_rb_baseline(MNetSession* s, uint32_t w0, uint32_t w1, uint
                       mnet_proto_encode_rb_baseline(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, w));
 }
 
-int mnet_session_take_rb_baseline(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32_t* w2, uint32_t* w3,
-                                  uint32_t* w4, uint32_t* w5) {
+int mnet_session_take_rb_baseline(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32_t* w2, uint32_t* w3, uint32_t* w4,
+                                  uint32_t* w5) {
     if (!s || !take_front(s, s->q_base)) return 0;
     const RbBaselineEntry e = s->q_base.at(0);
     s->q_base.pop();
@@ -982,9 +976,8 @@ int mnet_session_take_rb_post(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32
 int mnet_session_send_rb_frame_commit(MNetSession* s, uint32_t w0, uint32_t w1) {
     if (!can_send(s)) return -1;
     uint8_t b[kMNetMaxDatagram];
-    return send_built(s, b,
-                      mnet_proto_encode_rb_frame_commit(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, w0,
-                                                        w1));
+    return send_built(
+        s, b, mnet_proto_encode_rb_frame_commit(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, w0, w1));
 }
 
 int mnet_session_take_rb_frame_commit(MNetSession* s, uint32_t* w0, uint32_t* w1) {
@@ -1035,8 +1028,8 @@ int mnet_session_poll_sio_multi_xfer(MNetSession* s, uint8_t* code, uint32_t* va
 int mnet_session_send_modset(MNetSession* s, const char* text) {
     if (!can_send(s)) return -1;
     uint8_t b[kMNetMaxDatagram + 200];
-    return send_built(s, b, mnet_proto_encode_modset(b, kMNetMaxDatagram, s->cfg.magic, s->cfg.session_id,
-                                                     s->wire_slot, text));
+    return send_built(
+        s, b, mnet_proto_encode_modset(b, kMNetMaxDatagram, s->cfg.magic, s->cfg.session_id, s->wire_slot, text));
 }
 
 int mnet_session_take_modset(MNetSession* s, char* buffer, size_t size) {
@@ -1051,9 +1044,8 @@ int mnet_session_take_modset(MNetSession* s, char* buffer, size_t size) {
 int mnet_session_send_modset_ack(MNetSession* s, uint8_t status, const char* text) {
     if (!can_send(s)) return -1;
     uint8_t b[kMNetMaxDatagram];
-    return send_built(s, b,
-                      mnet_proto_encode_modset_ack(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, status,
-                                                   text));
+    return send_built(
+        s, b, mnet_proto_encode_modset_ack(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, status, text));
 }
 
 int mnet_session_take_modset_ack(MNetSession* s, uint8_t* status, char* buffer, size_t size) {

@@ -167,8 +167,7 @@ int mnet_transport_send(MNetTransport* t, const void* data, int len) {
                 }
                 return last;
             }
-        case 2:
-            return t->send && t->agent ? t->send(t->agent, data, len) : -1;
+        case 2: return t->send && t->agent ? t->send(t->agent, data, len) : -1;
         case 3: {
             if (!t->send) return -1;
             int last = 0;
@@ -179,8 +178,7 @@ int mnet_transport_send(MNetTransport* t, const void* data, int len) {
             }
             return last;
         }
-        default:
-            return -1;
+        default: return -1;
     }
 }
 

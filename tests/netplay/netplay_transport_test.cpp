@@ -83,10 +83,8 @@ TEST(NetplaySimulator, SettingsAreClampedOrRefused) {
             mnet_netsim_destroy(sim);
         }
         const std::string text = err.text();
-        if (c.line)
-            EXPECT_NE(text.find(c.line), std::string::npos) << text;
-        else if (!c.engages)
-            EXPECT_EQ(text, "");
+        if (c.line) EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        else if (!c.engages) EXPECT_EQ(text, "");
     }
 }
 
@@ -178,8 +176,7 @@ TEST(NetplayTransport, ALearningPeerLocksToTheFirstAcceptedSender) {
     b.send_to(port_of(t), d, n);
     a.send_to(port_of(t), d, n);
     mnet_os_poll_recv(t.socket, 200);
-    for (int i = 0; i < 20 && mnet_os_poll_recv(t.socket, 10) > 0; ++i) {
-    }
+    for (int i = 0; i < 20 && mnet_os_poll_recv(t.socket, 10) > 0; ++i) {}
     ASSERT_EQ(mnet_transport_recv(&t, out, sizeof out), n);  // a's; b's was discarded
     EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), 0);
     EXPECT_EQ(mnet_transport_send(&t, d, n), n);
@@ -223,20 +220,18 @@ TEST(NetplayTransport, AUdpHubRelaysAndPinsItsSeats) {
     auto bytes = [&](int len) { return std::vector<uint8_t>(d, d + len); };
     std::vector<Case> cases;
     cases.push_back({"start", bytes(mnet_proto_encode_start(d, sizeof d, kMNetMagic, kSession, 2)), true, true});
-    cases.push_back({"delay_sync", bytes(mnet_proto_encode_delay_sync(d, sizeof d, kMNetMagic, kSession, 1, 5)), true,
-                     true});
-    cases.push_back({"slot 9", bytes(mnet_proto_encode_hello(d, sizeof d, kMNetMagic, kSession, 9, 3, 2)), true,
-                     true});
-    cases.push_back({"another magic", bytes(mnet_proto_encode_ready(d, sizeof d, kMNetMagic + 1, kSession, 3)), false,
-                     false});
-    cases.push_back({"another id", bytes(mnet_proto_encode_ready(d, sizeof d, kMNetMagic, kSession + 1, 3)), false,
-                     false});
+    cases.push_back(
+        {"delay_sync", bytes(mnet_proto_encode_delay_sync(d, sizeof d, kMNetMagic, kSession, 1, 5)), true, true});
+    cases.push_back({"slot 9", bytes(mnet_proto_encode_hello(d, sizeof d, kMNetMagic, kSession, 9, 3, 2)), true, true});
+    cases.push_back(
+        {"another magic", bytes(mnet_proto_encode_ready(d, sizeof d, kMNetMagic + 1, kSession, 3)), false, false});
+    cases.push_back(
+        {"another id", bytes(mnet_proto_encode_ready(d, sizeof d, kMNetMagic, kSession + 1, 3)), false, false});
     std::vector<uint8_t> broken = bytes(mnet_proto_encode_ready(d, sizeof d, kMNetMagic, kSession, 3));
     broken.back() ^= 1;
     cases.push_back({"broken trailer", broken, false, false});
-    cases.push_back({"pinned slot from elsewhere", bytes(mnet_proto_encode_hello(d, sizeof d, kMNetMagic, kSession, 1,
-                                                                                 3, 2)),
-                     false, false});
+    cases.push_back({"pinned slot from elsewhere",
+                     bytes(mnet_proto_encode_hello(d, sizeof d, kMNetMagic, kSession, 1, 3, 2)), false, false});
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const int got = deliver(c, k.d.data(), int(k.d.size()));
@@ -244,8 +239,7 @@ TEST(NetplayTransport, AUdpHubRelaysAndPinsItsSeats) {
         EXPECT_EQ(a.recv(out, sizeof out, k.relayed ? 200 : 20), k.relayed ? int(k.d.size()) : 0);
         EXPECT_EQ(b.recv(out, sizeof out, k.relayed ? 200 : 20), k.relayed ? int(k.d.size()) : 0);
         EXPECT_EQ(c.recv(out, sizeof out, 5), 0);  // c is no seat
-        EXPECT_EQ(hub.seat_known[3] + hub.seat_known[4] + hub.seat_known[5] + hub.seat_known[6] + hub.seat_known[7],
-                  0);
+        EXPECT_EQ(hub.seat_known[3] + hub.seat_known[4] + hub.seat_known[5] + hub.seat_known[6] + hub.seat_known[7], 0);
     }
     // Seat 1 is still a: the hub's own sends reach a and b only.
     n = mnet_proto_encode_ready(d, sizeof d, kMNetMagic, kSession, 0);

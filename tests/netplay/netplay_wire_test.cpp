@@ -41,7 +41,9 @@ struct GoldenRow {
     std::vector<uint8_t> expected;
 };
 
-std::vector<uint8_t> enc(int n, const uint8_t* buf) { return n < 0 ? std::vector<uint8_t>{} : std::vector<uint8_t>(buf, buf + n); }
+std::vector<uint8_t> enc(int n, const uint8_t* buf) {
+    return n < 0 ? std::vector<uint8_t>{} : std::vector<uint8_t>(buf, buf + n);
+}
 
 std::vector<GoldenRow> golden_rows() {
     std::vector<GoldenRow> rows;
@@ -94,8 +96,33 @@ std::vector<GoldenRow> golden_rows() {
            Wire().head(20).u8(1).u8(2).u8(3).u8(4).u32(10).u32(11).u32(12).u32(13));
     const uint8_t seal[2][10] = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0xEE}};
     tagged("rb_seal_rows", mnet_proto_encode_rb_seal_rows(buf, 60, kMagic, kSession, 1, 20, 21, 22, 5, 300, seal, 2),
-           Wire().head(21).u8(1).u8(5).u16(2).u32(20).u32(21).u32(22).u32(300).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).u8(7)
-               .u8(8).u8(9).u8(9).u8(8).u8(7).u8(6).u8(5).u8(4).u8(3).u8(2).u8(1));
+           Wire()
+               .head(21)
+               .u8(1)
+               .u8(5)
+               .u16(2)
+               .u32(20)
+               .u32(21)
+               .u32(22)
+               .u32(300)
+               .u8(1)
+               .u8(2)
+               .u8(3)
+               .u8(4)
+               .u8(5)
+               .u8(6)
+               .u8(7)
+               .u8(8)
+               .u8(9)
+               .u8(9)
+               .u8(8)
+               .u8(7)
+               .u8(6)
+               .u8(5)
+               .u8(4)
+               .u8(3)
+               .u8(2)
+               .u8(1));
     const uint32_t six[6] = {1, 2, 3, 4, 5, 6};
     tagged("rb_baseline", mnet_proto_encode_rb_baseline(buf, 40, kMagic, kSession, 1, six),
            Wire().head(22).u8(1).u8(0).u32(1).u32(2).u32(3).u32(4).u32(5).u32(6));
@@ -301,9 +328,14 @@ TEST(NetplayOs, HostPortTexts) {
         uint16_t port;
     };
     const Case cases[] = {
-        {":7777", 0, "0.0.0.0", 7777},  {"127.0.0.1:0", 0, "127.0.0.1", 0}, {"h:", -1, "", 0},
-        {"h:70000", -1, "", 0},         {"h:12a", -1, "", 0},              {"nocolon", -1, "", 0},
-        {"[::1]:9000", 0, "[::1]", 9000}, {"fe80::1:5", 0, "fe80::1", 5},
+        {":7777", 0, "0.0.0.0", 7777},
+        {"127.0.0.1:0", 0, "127.0.0.1", 0},
+        {"h:", -1, "", 0},
+        {"h:70000", -1, "", 0},
+        {"h:12a", -1, "", 0},
+        {"nocolon", -1, "", 0},
+        {"[::1]:9000", 0, "[::1]", 9000},
+        {"fe80::1:5", 0, "fe80::1", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

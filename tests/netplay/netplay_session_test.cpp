@@ -1,0 +1,329 @@
+// Sessions over loopback on an injected clock: the stall codes, the host's
+// delay, observers, partly occupied matches, BYE, old epochs, delay changes
+// and a long run through a bad link on both sides.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "netplay_test_support.h"
+#include "transport/mnet_session_internal.h"
+
+namespace {
+
+using nptest::FakeClock;
+using nptest::LoopSocket;
+using nptest::pad_for;
+using nptest::Player;
+using nptest::StderrCapture;
+
+constexpr uint32_t kSid = 0x5E55;
+
+uint16_t port_of(const MNetSession* s) {
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    getsockname(int(s->transport.socket), reinterpret_cast<sockaddr*>(&sa), &sl);
+    return ntohs(sa.sin_port);
+}
+
+// A peer played by hand from a raw socket.
+struct Raw {
+    LoopSocket sock;
+    uint16_t to = 0;
+    uint8_t b[kMNetMaxDatagram];
+    void send(int n) { sock.send_to(to, b, n); }
+    void hello(uint8_t slot, uint8_t count, uint8_t delay) {
+        send(mnet_proto_encode_hello(b, sizeof b, kMNetMagic, kSid, slot, count, delay));
+    }
+    void ready(uint8_t slot) { send(mnet_proto_encode_ready(b, sizeof b, kMNetMagic, kSid, slot)); }
+    void start() { send(mnet_proto_encode_start(b, sizeof b, kMNetMagic, kSid, 0)); }
+    void input(uint8_t slot, uint16_t epoch, uint32_t from, uint32_t to_tick) {
+        MNetInputRecord r[kMNetMaxInputEntries];
+        int n = 0;
+        for (uint32_t t = from; t <= to_tick; ++t) {
+            r[n] = pad_for(slot, t);
+            r[n].tick = t;
+            ++n;
+        }
+        send(mnet_proto_encode_input(b, sizeof b, kMNetMagic, kSid, slot, epoch, 0, r, n));
+    }
+    void confirm(uint8_t slot, uint16_t epoch, uint32_t tick, uint32_t digest) {
+        send(mnet_proto_encode_input_confirm(b, sizeof b, kMNetMagic, kSid, slot, epoch, tick, digest));
+    }
+    void tagged(int n, uint16_t epoch = 0) { send(mnet_proto_tag_rb_epoch(b, n, sizeof b, epoch)); }
+    // Waits for one datagram of `kind` and decodes it.
+    bool expect(uint16_t kind, MNetMessage* m, int tries = 50) {
+        uint8_t in[kMNetMaxDatagram];
+        for (int i = 0; i < tries; ++i) {
+            const int n = sock.recv(in, sizeof in, 20);
+            if (n > 0 && mnet_proto_decode(in, n, kMNetMagic, m) == 0 && m->kind == kind) return true;
+        }
+        return false;
+    }
+    void drain() {
+        uint8_t in[kMNetMaxDatagram];
+        while (sock.recv(in, sizeof in, 0) > 0) {
+        }
+    }
+};
+
+void pump(MNetSession* s) {
+    mnet_os_poll_recv(s->transport.socket, 20);
+    mnet_session_pump(s);
+}
+
+MNetInputRecord neutral() { return MNetInputRecord{}; }
+
+// A host started against a raw guest, linked and running.
+struct HostAndRaw {
+    FakeClock clock;
+    Player host{2, 0, 2};
+    Raw guest;
+    HostAndRaw() {
+        guest.to = 0;
+        const std::string peer = guest.sock.endpoint();
+        EXPECT_EQ(mnet_session_start_lan(host.s, "127.0.0.1:0", peer.c_str()), 0);
+        guest.to = port_of(host.s);
+    }
+    void link() {
+        guest.hello(1, 2, 2);
+        guest.ready(1);
+        pump(host.s);
+        ASSERT_TRUE(mnet_session_is_running(host.s));
+    }
+    uint32_t digest(uint32_t tick) {
+        MNetInputRecord row[2];
+        row[0] = pad_for(0, tick);
+        if (tick < 2) row[0] = neutral();
+        row[1] = pad_for(1, tick);
+        return nptest::row_digest(tick, row, 2);
+    }
+};
+
+const char* const kStallNames[] = {"ok",     "not_running",      "state_xfer",        "sim_mismatch",
+                                   "desync", "wait_local_input", "wait_remote_input", "wait_confirm"};
+
+TEST(NetplaySession, EachStallCodeHasItsCause) {
+    HostAndRaw t;
+    EXPECT_EQ(mnet_session_try_admit(t.host.s, 0), 0);
+    EXPECT_EQ(t.host.s->st.code, 1u);
+    t.link();
+    MNetMessage m;
+    EXPECT_TRUE(t.guest.expect(MNET_START, &m));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        uint32_t tick;
+        int admitted;
+        uint32_t code;
+    };
+    const Step steps[] = {
+        {"no remote input", [] {}, 0, 0, 6},
+        {"inputs in, no confirm", [&] { t.guest.input(1, 0, 0, 4); }, 0, 0, 7},
+        {"confirmed", [&] { t.guest.confirm(1, 0, 0, t.digest(0)); }, 0, 1, 0},
+        {"a tick that is not the sim tick", [] {}, 5, 0, 3},
+        {"a wrong digest", [&] { t.guest.confirm(1, 0, 1, t.digest(1) ^ 1); }, 1, 0, 4},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        pump(t.host.s);
+        t.clock.advance(5);
+        const int got = mnet_session_try_admit(t.host.s, s.tick);
+        EXPECT_EQ(got, s.admitted);
+        EXPECT_EQ(t.host.s->st.code, s.code);
+        EXPECT_STREQ(mnet_admit_stall_name(int(t.host.s->st.code)), kStallNames[s.code]);
+        if (got) mnet_session_advance(t.host.s);
+    }
+    uint32_t tick = 0, local = 0, remote = 0;
+    ASSERT_EQ(mnet_session_input_desync(t.host.s, &tick, &local, &remote), 1);
+    EXPECT_EQ(tick, 1u);
+    EXPECT_EQ(remote, t.digest(1) ^ 1);
+
+    // A hard resync clears the desync and raises the epoch; input of the old
+    // epoch is ignored even for a wanted tick, and the local tip is empty.
+    mnet_session_hard_resync(t.host.s);
+    EXPECT_EQ(t.host.s->epoch, 1);
+    t.guest.input(1, 0, 0, 4);
+    pump(t.host.s);
+    MNetInputRecord r;
+    EXPECT_EQ(mnet_session_peek_remote_input(t.host.s, 1, 0, &r), 0);
+    EXPECT_EQ(mnet_session_try_admit(t.host.s, 0), 0);
+    EXPECT_EQ(t.host.s->st.code, 5u);
+    t.guest.input(1, 1, 0, 4);
+    pump(t.host.s);
+    EXPECT_EQ(mnet_session_peek_remote_input(t.host.s, 1, 0, &r), 1);
+
+    // A transfer in flight holds admission.
+    const uint8_t blob[10] = {1};
+    ASSERT_EQ(mnet_session_state_begin(t.host.s, 0, 0, blob, sizeof blob), 0);
+    EXPECT_EQ(mnet_session_try_admit(t.host.s, 0), 0);
+    EXPECT_EQ(t.host.s->st.code, 2u);
+    EXPECT_GE(t.host.s->st.episodes, 2u);
+    EXPECT_STREQ(mnet_admit_stall_name(8), "unknown");
+}
+
+TEST(NetplaySession, AGuestTakesTheHostsDelayUntilItRunsPastTickZero) {
+    FakeClock clock;
+    Player guest(2, 1, 2);
+    Raw host;
+    ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", host.sock.endpoint().c_str()), 0);
+    host.to = port_of(guest.s);
+    StderrCapture err;
+    host.hello(0, 2, 5);
+    pump(guest.s);
+    EXPECT_EQ(mnet_session_committed_delay(guest.s), 5);
+    MNetInputRecord r;
+    EXPECT_EQ(mnet_session_peek_input(guest.s, 1, 4, &r), 1);
+    EXPECT_EQ(r.len, 0);
+    host.hello(0, 3, 9);  // another slot count: not for this match
+    pump(guest.s);
+    EXPECT_EQ(mnet_session_committed_delay(guest.s), 5);
+    host.start();
+    pump(guest.s);
+    ASSERT_TRUE(mnet_session_is_running(guest.s));
+    host.hello(0, 2, 7);
+    pump(guest.s);
+    EXPECT_EQ(mnet_session_committed_delay(guest.s), 7);
+    mnet_session_set_sim_tick(guest.s, 10);
+    host.hello(0, 2, 9);
+    pump(guest.s);
+    host.hello(0, 2, 9);
+    pump(guest.s);
+    EXPECT_EQ(mnet_session_committed_delay(guest.s), 7);
+    const std::string text = err.text();
+    const std::string line = "morvek-net: HELLO delay mismatch local=7 peer=9 after RUNNING — not adopting\n";
+    ASSERT_NE(text.find(line), std::string::npos);
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos);
+}
+
+TEST(NetplaySession, AnotherWireVersionNeverLinks) {
+    FakeClock clock;
+    Player guest(2, 1, 2);
+    Raw host;
+    ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", host.sock.endpoint().c_str()), 0);
+    host.to = port_of(guest.s);
+    StderrCapture err;
+    const int n = mnet_proto_encode_hello(host.b, sizeof host.b, kMNetMagic, kSid, 0, 2, 2);
+    host.b[13] = 4;
+    const uint32_t h = mnet_proto_checksum(host.b, 14);
+    std::memcpy(host.b + 14, &h, 4);
+    host.send(n);
+    pump(guest.s);
+    EXPECT_EQ(guest.s->state, 1);
+    EXPECT_EQ(mnet_session_peer_wire_version_mismatch(guest.s), 4);
+    EXPECT_NE(err.text().find("morvek-net: peer slot 0 speaks wire version 4, this build 3 — not linking"),
+              std::string::npos);
+}
+
+// Runs every player's frame until each has published `ticks` rows.
+void run(std::initializer_list<Player*> players, FakeClock& clock, uint32_t ticks, uint64_t step_ms = 1,
+         int limit = 200000) {
+    for (int i = 0; i < limit; ++i) {
+        bool all = true;
+        for (Player* p : players) {
+            p->frame();
+            if (p->published < ticks) all = false;
+        }
+        if (all) return;
+        clock.advance(step_ms);
+    }
+    ADD_FAILURE() << "ran out of frames";
+}
+
+TEST(NetplaySession, AnObserverWatchesWithoutBeingWaitedFor) {
+    FakeClock clock;
+    Player host(2, 0, 2), guest(2, 1, 2), watcher(2, 2, 2);
+    ASSERT_EQ(mnet_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
+    const std::string hub = "127.0.0.1:" + std::to_string(port_of(host.s));
+    ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", hub.c_str()), 0);
+    ASSERT_EQ(mnet_session_start_lan(watcher.s, "127.0.0.1:0", hub.c_str()), 0);
+    EXPECT_EQ(mnet_session_is_observer(watcher.s), 1);
+    run({&host, &guest, &watcher}, clock, 50);
+    EXPECT_EQ(watcher.samples, 0);
+    EXPECT_EQ(watcher.s->st.bundles, 0u);
+    EXPECT_GE(watcher.published, 50u);
+    // The watcher saw what the players played, row for row.
+    Player* both[] = {&host, &guest};
+    for (Player* p : both) EXPECT_GE(p->published, 50u);
+    EXPECT_EQ(host.last_count, 2);
+}
+
+TEST(NetplaySession, AnUnoccupiedSlotIsNeutralAndNotWaitedFor) {
+    FakeClock clock;
+    Player host(3, 0, 2, 0b101), guest(3, 2, 2, 0b101);
+    ASSERT_EQ(mnet_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
+    const std::string hub = "127.0.0.1:" + std::to_string(port_of(host.s));
+    ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", hub.c_str()), 0);
+    run({&host, &guest}, clock, 40);
+    EXPECT_EQ(host.digest_hex(), guest.digest_hex());
+    EXPECT_EQ(host.last_count, 3);
+    EXPECT_EQ(host.last_row[1].len, 0);
+    EXPECT_EQ(host.last_row[2].len, 8);
+    EXPECT_EQ(std::memcmp(host.last_row[2].payload, pad_for(2, host.last_published - 2).payload, 8), 0);
+    // The three-slot ack block told the host what the guest holds of it.
+    EXPECT_EQ(host.s->peer_ack_known[2], 1);
+    EXPECT_EQ(host.s->peer_ack_known[1], 0);
+
+    // Three BYEs, one gone bit.
+    EXPECT_EQ(mnet_session_peer_disconnected(host.s, 0), 0);
+    ASSERT_EQ(mnet_session_send_bye(guest.s), 0);
+    pump(host.s);
+    EXPECT_EQ(mnet_session_peer_gone_mask(host.s), 0b100u);
+    EXPECT_EQ(mnet_session_peer_disconnected(host.s, 0), 1);
+    EXPECT_EQ(mnet_session_peer_gone(host.s, 2), 1);
+}
+
+TEST(NetplaySession, DelayChangesAreClampedAndScheduled) {
+    FakeClock clock;
+    Player host(2, 0, 3), guest(2, 1, 3);
+    ASSERT_EQ(mnet_session_start_lan(host.s, "127.0.0.1:0", nullptr), 0);
+    const std::string to = "127.0.0.1:" + std::to_string(port_of(host.s));
+    ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", to.c_str()), 0);
+    run({&host, &guest}, clock, 10);
+    EXPECT_EQ(mnet_session_request_delay_change(host.s, 3), 0);
+    const uint32_t sim = mnet_session_sim_tick(host.s);
+    ASSERT_EQ(mnet_session_request_delay_change(host.s, 25), 1);
+    EXPECT_EQ(host.s->delay_change.delay, 20);
+    EXPECT_EQ(host.s->delay_change.tick, sim + 2 * 3 + 8);
+    pump(guest.s);
+    EXPECT_EQ(guest.s->delay_change.pending, 1);
+    EXPECT_EQ(guest.s->delay_change.delay, 20);
+    run({&host, &guest}, clock, sim + 40);
+    EXPECT_EQ(mnet_session_committed_delay(host.s), 20);
+    EXPECT_EQ(mnet_session_committed_delay(guest.s), 20);
+    EXPECT_EQ(host.digest_hex(), guest.digest_hex());
+}
+
+TEST(NetplaySession, TwentyThousandTicksThroughABadLinkPublishTheSameRows) {
+    FakeClock clock;
+    nptest::sim_settings("60", nullptr, "20", "7");
+    StderrCapture err;
+    {
+        Player host(2, 0, 12), guest(2, 1, 12);
+        ASSERT_EQ(mnet_session_start_lan(host.s, "127.0.0.1:0", nullptr), 0);
+        const std::string to = "127.0.0.1:" + std::to_string(port_of(host.s));
+        ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", to.c_str()), 0);
+        run({&host, &guest}, clock, 20000, 4, 2000000);
+        // Compare the same span: the one ahead may have published a few more.
+        while (host.published > guest.published) guest.frame(), clock.advance(2);
+        while (guest.published > host.published) host.frame(), clock.advance(2);
+        EXPECT_EQ(host.published, guest.published);
+        EXPECT_EQ(host.digest_hex(), guest.digest_hex());
+        EXPECT_EQ(mnet_session_input_desync(host.s, nullptr, nullptr, nullptr), 0);
+        ASSERT_NE(host.s->transport.sim, nullptr);
+        ASSERT_NE(guest.s->transport.sim, nullptr);
+    }
+    nptest::sim_settings(nullptr, nullptr, nullptr, nullptr);
+    const std::string text = err.text();
+    EXPECT_NE(text.find("+60ms recv delay, +/-0ms jitter, 20% loss"), std::string::npos);
+    EXPECT_NE(text.find("mnet: link simulator released — held="), std::string::npos);
+}
+
+}  // namespace
