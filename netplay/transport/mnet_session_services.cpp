@@ -78,7 +78,7 @@ uint32_t slowest_acked(const MNetSession* s) {
 
 void drive_sender(MNetSession* s) {
     MNetOutXfer& o = s->out;
-    if (!o.active || o.done) return;
+    if (!o.active || (o.done && o.last_logged_acked == o.size)) return;
     const uint64_t now = mnet_now(s);
     if ((o.ever_acked & o.receivers) != o.receivers && now - o.last_begin_send >= o.timeout_ms) send_begin(s);
     const uint32_t acked = slowest_acked(s);
@@ -227,7 +227,10 @@ void on_state_ack(MNetSession* s, const MNetMessage& m, int sender) {
     if (a > o.acked[sender]) o.acked[sender] = a;
     o.ack_time[sender] = mnet_now(s);
     o.ever_acked |= 1u << sender;
-    if (slowest_acked(s) >= o.size) o.done = 1;
+    if (slowest_acked(s) >= o.size && !o.done) {
+        o.done = 1;
+        drive_sender(s);  // the completion line
+    }
 }
 
 void send_probe_kind(MNetSession* s, uint16_t kind, uint8_t b13) {

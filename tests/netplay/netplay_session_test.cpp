@@ -67,8 +67,7 @@ struct Raw {
     }
     void drain() {
         uint8_t in[kMNetMaxDatagram];
-        while (sock.recv(in, sizeof in, 0) > 0) {
-        }
+        while (sock.recv(in, sizeof in, 0) > 0) {}
     }
 };
 
