@@ -76,8 +76,8 @@ TEST(NetplayServices, TransfersOfOneByteAndEightMebibytesArriveWhole) {
         const uint8_t* got = nullptr;
         uint32_t got_size = 0;
         int kind = -1, tag = -1, slot = -1;
-        for (int i = 0; i < 20000 && !mnet_session_state_take_ready_from(p.guest.s, &slot, &kind, &tag, &got, &got_size);
-             ++i)
+        for (int i = 0;
+             i < 20000 && !mnet_session_state_take_ready_from(p.guest.s, &slot, &kind, &tag, &got, &got_size); ++i)
             p.spin(1);
         ASSERT_EQ(got_size, size);
         EXPECT_EQ(slot, 0);
@@ -110,7 +110,9 @@ TEST(NetplayServices, WhoMaySendWhichKind) {
         int want;
     };
     const Case cases[] = {
-        {"guest kind 0", p.guest.s, 0, -1}, {"host kind 5", p.host.s, 5, -1}, {"host kind 7", p.host.s, 7, -1},
+        {"guest kind 0", p.guest.s, 0, -1},
+        {"host kind 5", p.host.s, 5, -1},
+        {"host kind 7", p.host.s, 7, -1},
         {"guest kind 5", p.guest.s, 5, 0},
     };
     for (const Case& c : cases) {
@@ -289,8 +291,7 @@ TEST(NetplayServices, ProbesSkipContentTheReceiverHolds) {
         EXPECT_EQ(mnet_session_state_probe(p.host.s, c.kind, 3, c.size, 0xABCD), -1);  // one at a time
         int kind = -1, tag = -1;
         uint32_t size = 1, ck = 0;
-        for (int i = 0; i < 50 && !mnet_session_state_probe_pending(p.guest.s, &kind, &tag, &size, &ck); ++i)
-            p.spin(1);
+        for (int i = 0; i < 50 && !mnet_session_state_probe_pending(p.guest.s, &kind, &tag, &size, &ck); ++i) p.spin(1);
         ASSERT_EQ(kind, c.kind);
         EXPECT_EQ(tag, 3);
         EXPECT_EQ(size, c.size);
@@ -376,8 +377,14 @@ TEST(NetplayServices, SealRowsTravelInTheirWireOrder) {
     Pair p;
     MNetSealRow rows[3];
     for (int i = 0; i < 3; ++i)
-        rows[i] = {0, uint16_t(0x1000 + i), uint16_t(0x2000 + i), uint8_t(1 + i), uint8_t(2 + i), uint8_t(3 + i),
-                   uint8_t(4 + i), uint8_t(5 + i)};
+        rows[i] = {0,
+                   uint16_t(0x1000 + i),
+                   uint16_t(0x2000 + i),
+                   uint8_t(1 + i),
+                   uint8_t(2 + i),
+                   uint8_t(3 + i),
+                   uint8_t(4 + i),
+                   uint8_t(5 + i)};
     ASSERT_EQ(mnet_session_send_rb_seal_rows(p.host.s, 11, 12, 13, 7, 500, rows, 3), 0);
     p.spin(3);
     MNetSealRow got[24] = {};
@@ -462,10 +469,8 @@ TEST(NetplayServices, TransportProfilesAgreeOrFailForTheSession) {
         // The guest hears the host's nonce first and fails; having failed it
         // sends no more, so the host may be left waiting rather than failed.
         const int host_status = mnet_session_profiles_status(host.s, &ch, &hh);
-        if (c.want == 1)
-            EXPECT_EQ(host_status, 1);
-        else
-            EXPECT_NE(host_status, 1);
+        if (c.want == 1) EXPECT_EQ(host_status, 1);
+        else EXPECT_NE(host_status, 1);
         EXPECT_EQ(mnet_session_profiles_status(guest.s, &ch2, &gh), c.want);
         if (c.want == 1) {
             EXPECT_EQ(ch, c.chosen);
