@@ -15,7 +15,9 @@ namespace {
 
 using nptest::LoopSocket;
 
-uint32_t ip(int a, int b, int c, int d) { return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d); }
+uint32_t ip(int a, int b, int c, int d) {
+    return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
+}
 
 MNetIpv4Candidate cand(uint32_t a, const char* name) {
     MNetIpv4Candidate c{};
@@ -99,10 +101,14 @@ TEST(NetplayCandidates, FreePortsAndEndpointTexts) {
         const char* result;
     };
     const Case cases[] = {
-        {":7777", 64, 9000, 0, "0.0.0.0:9000"},        {"10.0.0.2:7777", 64, 1, 0, "10.0.0.2:1"},
-        {"host", 64, 5, 0, "host:5"},                  {"", 64, 5, 0, "0.0.0.0:5"},
-        {"h:x", 64, 5, 0, "h:5"},                      {"10.0.0.2:7777", 8, 9000, -1, "10.0.0.2:7777"},
-        {"a:1", 3, 5, -1, "a:1"},                      {"a:1", 64, 0, -1, "a:1"},
+        {":7777", 64, 9000, 0, "0.0.0.0:9000"},
+        {"10.0.0.2:7777", 64, 1, 0, "10.0.0.2:1"},
+        {"host", 64, 5, 0, "host:5"},
+        {"", 64, 5, 0, "0.0.0.0:5"},
+        {"h:x", 64, 5, 0, "h:5"},
+        {"10.0.0.2:7777", 8, 9000, -1, "10.0.0.2:7777"},
+        {"a:1", 3, 5, -1, "a:1"},
+        {"a:1", 64, 0, -1, "a:1"},
         {"a:1", 64, 65536, -1, "a:1"},
     };
     for (const Case& c : cases) {
@@ -135,14 +141,25 @@ std::vector<uint8_t> mapped(bool x, uint32_t a, uint16_t port) {
         a ^= 0x2112A442u;
         port ^= 0x2112;
     }
-    return {0x00, uint8_t(x ? 0x20 : 0x01), 0, 8, 0, 1, uint8_t(port >> 8), uint8_t(port), uint8_t(a >> 24),
-            uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
+    return {0x00,
+            uint8_t(x ? 0x20 : 0x01),
+            0,
+            8,
+            0,
+            1,
+            uint8_t(port >> 8),
+            uint8_t(port),
+            uint8_t(a >> 24),
+            uint8_t(a >> 16),
+            uint8_t(a >> 8),
+            uint8_t(a)};
 }
 
 TEST(NetplayStun, XorMappedAddressWinsInEitherOrder) {
     const uint8_t txid[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const auto plain = mapped(false, ip(1, 2, 3, 4), 1000), xored = mapped(true, ip(5, 6, 7, 8), 2000);
-    for (auto order : {std::vector<std::vector<uint8_t>>{plain, xored}, std::vector<std::vector<uint8_t>>{xored, plain}}) {
+    for (auto order :
+         {std::vector<std::vector<uint8_t>>{plain, xored}, std::vector<std::vector<uint8_t>>{xored, plain}}) {
         const auto m = response(txid, order);
         uint32_t a = 0;
         uint16_t p = 0;
