@@ -36,6 +36,7 @@ struct MNetInXfer {
     uint32_t id, size, checksum, contiguous;
     uint8_t* buf;
     uint64_t last_ack, start;
+    uint32_t ack_sent;  // the contiguous count the last acknowledgement carried
     uint8_t bitmap[937];
 };
 

@@ -211,12 +211,14 @@ void on_state_chunk(MNetSession* s, const MNetMessage& m, int sender) {
             std::memset(in.buf, 0, in.size);
             send_ack(s, in.id, 0);
             in.last_ack = now;
+            in.ack_sent = 0;
             return;
         }
     }
     if (complete || now - in.last_ack > 3) {
         send_ack(s, in.id, in.contiguous);
         in.last_ack = now;
+        in.ack_sent = in.contiguous;
     }
 }
 
@@ -560,6 +562,16 @@ void services_pump_transfers(MNetSession* s) {
     if (p.active && !p.asker && p.awaiting_done && now - p.last_send >= 50) {
         send_probe_kind(s, MNET_STATE_PROBE_REPLY, uint8_t(p.answer));
         p.last_send = now;
+    }
+    // Progress that arrived inside the 3 ms after an acknowledgement is
+    // acknowledged here once they pass: a sender whose window is full sends
+    // nothing more that would carry it, and would wait for its time-out.
+    for (MNetInXfer& in : s->in) {
+        if (in.active && !in.verified && in.contiguous != in.ack_sent && now - in.last_ack > 3) {
+            send_ack(s, in.id, in.contiguous);
+            in.last_ack = now;
+            in.ack_sent = in.contiguous;
+        }
     }
     for (int round = 0; round < 4 && session_any_transfer(s); ++round) {
         drive_sender(s);

@@ -67,8 +67,9 @@ struct Child {
 
 std::string digest_of(const std::string& text) {
     std::smatch m;
-    return std::regex_search(text, m, std::regex("published=(\\d+) digest=([0-9a-f]{64})")) ? m[1].str() + " " + m[2].str()
-                                                                                            : "";
+    return std::regex_search(text, m, std::regex("published=(\\d+) digest=([0-9a-f]{64})"))
+               ? m[1].str() + " " + m[2].str()
+               : "";
 }
 
 TEST(NetplayProcess, TwoPeersLinkAndPublishTheSameRows) {
@@ -90,10 +91,10 @@ TEST(NetplayProcess, AReceiverThroughTheSimulatorDropsAboutAQuarter) {
     const std::string dir = testing::TempDir();
     Child host({KV_NETPLAY_PEER, "--slot", "0", "--bind", host_ep, "--ticks", "200", "--delay", "8"}, {},
                dir + "np_sim_host.log");
-    Child guest({KV_NETPLAY_PEER, "--slot", "1", "--bind", "127.0.0.1:0", "--peer", host_ep, "--ticks", "200",
-                 "--delay", "8"},
-                {"MNET_SIM_LATENCY_MS=80", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=25", "MNET_SIM_SEED=7"},
-                dir + "np_sim_guest.log");
+    Child guest(
+        {KV_NETPLAY_PEER, "--slot", "1", "--bind", "127.0.0.1:0", "--peer", host_ep, "--ticks", "200", "--delay", "8"},
+        {"MNET_SIM_LATENCY_MS=80", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=25", "MNET_SIM_SEED=7"},
+        dir + "np_sim_guest.log");
     EXPECT_EQ(host.wait(), 0) << host.text();
     EXPECT_EQ(guest.wait(), 0) << guest.text();
     const std::string g = guest.text();

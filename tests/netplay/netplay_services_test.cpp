@@ -397,7 +397,10 @@ TEST(NetplayServices, SealRowsTravelInTheirWireOrder) {
     EXPECT_EQ(value, 7);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(got[i].tick, 500u + uint32_t(i));
-        EXPECT_EQ(std::memcmp(&got[i].v1, &rows[i].v1, sizeof(MNetSealRow) - 4), 0);
+        const MNetSealRow& a = got[i];
+        const MNetSealRow& e = rows[i];
+        EXPECT_EQ(std::vector<int>({a.v1, a.v2, a.c1, a.c2, a.c3, a.c4, a.c5}),
+                  std::vector<int>({e.v1, e.v2, e.c1, e.c2, e.c3, e.c4, e.c5}));
     }
     // The frame-commit queue overwrites its oldest entry.
     for (uint32_t i = 0; i < 260; ++i) mnet_session_send_rb_frame_commit(p.host.s, i, 0), p.spin(1);

@@ -15,22 +15,16 @@ int reencode(const MNetMessage& m, uint8_t* b, int cap) {
     const uint32_t sid = m.session;
     int n = -1;
     switch (m.kind) {
-        case MNET_HELLO:
-            return mnet_proto_encode_hello(b, cap, kMagic, sid, m.h10, m.h11, m.h12);
-        case MNET_READY:
-            return mnet_proto_encode_ready(b, cap, kMagic, sid, m.h10);
-        case MNET_BYE:
-            return mnet_proto_encode_bye(b, cap, kMagic, sid, m.h10);
-        case MNET_START:
-            return mnet_proto_encode_start(b, cap, kMagic, sid, m.start_tick);
+        case MNET_HELLO: return mnet_proto_encode_hello(b, cap, kMagic, sid, m.h10, m.h11, m.h12);
+        case MNET_READY: return mnet_proto_encode_ready(b, cap, kMagic, sid, m.h10);
+        case MNET_BYE: return mnet_proto_encode_bye(b, cap, kMagic, sid, m.h10);
+        case MNET_START: return mnet_proto_encode_start(b, cap, kMagic, sid, m.start_tick);
         case MNET_INPUT:
             if (m.ack_count)
                 return mnet_proto_encode_input_acks(b, cap, kMagic, sid, m.h10, m.epoch, m.ack_tick, m.records,
                                                     m.record_count, m.acks, m.ack_count);
-            return mnet_proto_encode_input(b, cap, kMagic, sid, m.h10, m.epoch, m.ack_tick, m.records,
-                                           m.record_count);
-        case MNET_DELAY_SYNC:
-            return mnet_proto_encode_delay_sync(b, cap, kMagic, sid, m.delay, m.delay_tick);
+            return mnet_proto_encode_input(b, cap, kMagic, sid, m.h10, m.epoch, m.ack_tick, m.records, m.record_count);
+        case MNET_DELAY_SYNC: return mnet_proto_encode_delay_sync(b, cap, kMagic, sid, m.delay, m.delay_tick);
         case MNET_INPUT_CONFIRM:
             return mnet_proto_encode_input_confirm(b, cap, kMagic, sid, m.h10, m.epoch, m.confirm_tick,
                                                    m.confirm_digest);
@@ -40,17 +34,16 @@ int reencode(const MNetMessage& m, uint8_t* b, int cap) {
         case MNET_STATE_CHUNK:
             return mnet_proto_encode_state_chunk(b, cap, kMagic, sid, m.h10, m.xfer_id, m.chunk_offset, m.chunk,
                                                  m.chunk_len);
-        case MNET_STATE_ACK:
-            return mnet_proto_encode_state_ack(b, cap, kMagic, sid, m.h10, m.xfer_id, m.acked);
+        case MNET_STATE_ACK: return mnet_proto_encode_state_ack(b, cap, kMagic, sid, m.h10, m.xfer_id, m.acked);
         case MNET_STATE_PROBE:
             return mnet_proto_encode_state_probe_ex(b, cap, kMagic, sid, m.h10, m.xfer_kind, m.xfer_tag, m.xfer_size,
                                                     m.xfer_checksum, m.probe_replied);
         case MNET_STATE_PROBE_REPLY:
-            return mnet_proto_encode_state_probe_reply(b, cap, kMagic, sid, m.h10, m.xfer_kind, m.xfer_tag,
-                                                       m.xfer_size, m.xfer_checksum, m.probe_match);
+            return mnet_proto_encode_state_probe_reply(b, cap, kMagic, sid, m.h10, m.xfer_kind, m.xfer_tag, m.xfer_size,
+                                                       m.xfer_checksum, m.probe_match);
         case MNET_STATE_PROBE_DONE:
-            return mnet_proto_encode_state_probe_done(b, cap, kMagic, sid, m.h10, m.xfer_kind, m.xfer_tag,
-                                                      m.xfer_size, m.xfer_checksum);
+            return mnet_proto_encode_state_probe_done(b, cap, kMagic, sid, m.h10, m.xfer_kind, m.xfer_tag, m.xfer_size,
+                                                      m.xfer_checksum);
         case MNET_SIO_MULTI_XFER:
             return mnet_proto_encode_sio_multi_xfer(b, cap, kMagic, sid, m.h10, m.sio_code, m.sio_value, m.sio_first,
                                                     m.sio_second);
@@ -59,28 +52,19 @@ int reencode(const MNetMessage& m, uint8_t* b, int cap) {
                                           m.rb_words[3], m.rb_seat, m.rb_kind, m.rb_flags);
             break;
         case MNET_RB_SEAL_ROWS:
-            n = mnet_proto_encode_rb_seal_rows(b, cap, kMagic, sid, m.h10, m.rb_words[0], m.rb_words[1],
-                                               m.rb_words[2], m.seal_value, m.seal_first_tick, m.seal_rows,
-                                               m.seal_count);
+            n = mnet_proto_encode_rb_seal_rows(b, cap, kMagic, sid, m.h10, m.rb_words[0], m.rb_words[1], m.rb_words[2],
+                                               m.seal_value, m.seal_first_tick, m.seal_rows, m.seal_count);
             break;
-        case MNET_RB_BASELINE:
-            n = mnet_proto_encode_rb_baseline(b, cap, kMagic, sid, m.h10, m.rb_words);
-            break;
-        case MNET_RB_POST:
-            n = mnet_proto_encode_rb_post(b, cap, kMagic, sid, m.h10, m.rb_words, m.post_flag);
-            break;
+        case MNET_RB_BASELINE: n = mnet_proto_encode_rb_baseline(b, cap, kMagic, sid, m.h10, m.rb_words); break;
+        case MNET_RB_POST: n = mnet_proto_encode_rb_post(b, cap, kMagic, sid, m.h10, m.rb_words, m.post_flag); break;
         case MNET_RB_FRAME_COMMIT:
             n = mnet_proto_encode_rb_frame_commit(b, cap, kMagic, sid, m.h10, m.rb_words[0], m.rb_words[1]);
             break;
-        case MNET_RB_RESOLVED:
-            n = mnet_proto_encode_rb_resolved(b, cap, kMagic, sid, m.h10, m.rb_words[0]);
-            break;
-        case MNET_MODSET:
-            return mnet_proto_encode_modset(b, cap, kMagic, sid, m.h10, m.modset);
+        case MNET_RB_RESOLVED: n = mnet_proto_encode_rb_resolved(b, cap, kMagic, sid, m.h10, m.rb_words[0]); break;
+        case MNET_MODSET: return mnet_proto_encode_modset(b, cap, kMagic, sid, m.h10, m.modset);
         case MNET_MODSET_ACK:
             return mnet_proto_encode_modset_ack(b, cap, kMagic, sid, m.h10, m.modset_status, m.modset_ack);
-        default:
-            return -1;
+        default: return -1;
     }
     return n < 0 ? -1 : mnet_proto_tag_rb_epoch(b, n, cap, m.epoch);
 }
