@@ -463,7 +463,7 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
             break;
         case MNET_RB_POST:
             if (len < 32) return -1;
-            m->post_flag = buf[11];
+            m->post_flag = buf[11] ? 1 : 0;
             for (int i = 0; i < 4; ++i) m->rb_words[i] = get32(buf + 12 + 4 * i);
             rb_end = 28;
             break;

@@ -82,12 +82,11 @@ void normalise(MNetMessage& m) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Decodes one datagram; what decodes must encode to the same message.
+void check(const uint8_t* data, size_t size) {
     static auto first = std::make_unique<MNetMessage>();
     static auto second = std::make_unique<MNetMessage>();
-    if (mnet_proto_decode(data, int(size > 100000 ? 100000 : size), kMagic, first.get()) != 0) return 0;
+    if (mnet_proto_decode(data, int(size > 100000 ? 100000 : size), kMagic, first.get()) != 0) return;
     if (size > size_t(kMNetMaxDatagram)) __builtin_trap();
     uint8_t buf[kMNetMaxDatagram];
     const int n = reencode(*first, buf, sizeof buf);
@@ -96,6 +95,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     normalise(*first);
     normalise(*second);
     if (std::memcmp(first.get(), second.get(), sizeof(MNetMessage)) != 0) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    check(data, size);
+    // The same bytes with a trailer that fits them, so that the fuzzer gets
+    // past the checksum into each kind's body.
+    if (size >= 14 && size + 4 <= size_t(kMNetMaxDatagram)) {
+        uint8_t sealed[kMNetMaxDatagram];
+        std::memcpy(sealed, data, size);
+        const uint32_t h = mnet_proto_checksum(data, size);
+        for (int i = 0; i < 4; ++i) sealed[size + size_t(i)] = uint8_t(h >> (8 * i));
+        check(sealed, size + 4);
+    }
     return 0;
 }
 
