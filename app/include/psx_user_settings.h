@@ -68,6 +68,11 @@ struct UserSettings {
     std::string player_name;
     bool has_lobby_url = false;
     std::string lobby_url;
+    // Outside services of the netplay transport; empty: not asked.
+    bool has_route_probe_address = false;
+    std::string route_probe_address;  // host:port the preferred interface routes to
+    bool has_stun_host = false;
+    std::string stun_host;  // the STUN server that tells the public address
     bool has_aspect_ratio = false;
     int32_t aspect_num = 4, aspect_den = 3;
     bool has_adaptive_view = false, adaptive_view = false;

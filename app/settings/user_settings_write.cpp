@@ -217,11 +217,15 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
     }
     const bool name = s.has_player_name && !s.player_name.empty();
     const bool lobby = s.has_lobby_url && !s.lobby_url.empty();
-    if (name || lobby) {
+    const bool route = s.has_route_probe_address && !s.route_probe_address.empty();
+    const bool stun = s.has_stun_host && !s.stun_host.empty();
+    if (name || lobby || route || stun) {
         o.blank();
         o.add("[netplay]");
         if (name) o.kv("player_name = ", toml_quoted(s.player_name));
         if (lobby) o.kv("lobby_url = ", toml_quoted(s.lobby_url));
+        if (route) o.kv("route_probe_address = ", toml_quoted(s.route_probe_address));
+        if (stun) o.kv("stun_host = ", toml_quoted(s.stun_host));
     }
     if (s.has_bios_path) {
         o.blank();

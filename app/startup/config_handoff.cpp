@@ -13,6 +13,7 @@
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
 #include "psx_host_options.h"
+#include "psx_mnet.h"
 #include "psx_vsync_query.h"
 #include "psx_clock_scale.h"
 #include "psx_code_tracking.h"
@@ -263,6 +264,9 @@ void startup_apply_player_display_and_input(const UserSettings& s) {
 }
 
 void startup_apply_user_settings(const UserSettings& s, const char* argv0, StartupOptions& o) {
+    // The netplay transport asks outside hosts only when these name one.
+    mnet_set_route_probe_address(s.has_route_probe_address ? s.route_probe_address.c_str() : "");
+    mnet_set_stun_host(s.has_stun_host ? s.stun_host.c_str() : "");
     if (s.has_bios_path && !o.bios_given) {
         o.bios_path = psx_path::utf8(anchor_on_exe_dir(argv0, s.bios_path));
         o.bios_given = true;

@@ -495,6 +495,10 @@ const EnvRow kRows[] = {
     handed("PSX_NET_BIND", "the local address"),
     handed("PSX_NET_PEER", "the peer's address"),
     handed("PSX_NET_MODE", "rollback (rb) or delay (delay-sync)"),
+    handed("MNET_SIM_LATENCY_MS", "link simulator: ms added to every received datagram (at most 2000)"),
+    handed("MNET_SIM_JITTER_MS", "link simulator: +/- spread of that delay (at most the latency)"),
+    handed("MNET_SIM_LOSS_PCT", "link simulator: percent of received datagrams dropped (at most 90)"),
+    handed("MNET_SIM_SEED", "link simulator: seed of its generator (non-zero decimal)"),
     handed("PSX_START_BISECT", "1 prints the start's checkpoints, for lining two runs up"),
     // The launcher.
     handed("PSX_LAUNCHER_BOOT_TIMING", "on: print the launcher's boot timing"),

@@ -75,6 +75,8 @@ skip_launcher = true
 [netplay]
 player_name = "Ann \"the\" \\ Player"
 lobby_url = "https://lobby.example/x"
+route_probe_address = "192.0.2.1:53"
+stun_host = "stun.example"
 
 [bios]
 path = "bios/scph1001.bin"
@@ -125,6 +127,8 @@ TEST(UserSettingsFile, CompleteFileRoundTripsRecordAndBytes) {
     ASSERT_FALSE(first.file_unreadable);
     EXPECT_EQ(first.renderer, 2);
     EXPECT_EQ(first.player_name, "Ann \"the\" \\ Player");
+    EXPECT_EQ(first.route_probe_address, "192.0.2.1:53");
+    EXPECT_EQ(first.stun_host, "stun.example");
     EXPECT_EQ(first.extra_player_settings.size(), 13u);
     EXPECT_EQ(first.extra_player_settings.at("video.post_shader"), "shaders/a \"b\".pfx");
     EXPECT_EQ(first.player_device[1], "Pad \\ Two");
