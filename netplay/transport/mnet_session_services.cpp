@@ -184,7 +184,10 @@ void on_state_chunk(MNetSession* s, const MNetMessage& m, int sender) {
         return;
     }
     if (in.verified) {
-        send_ack(s, in.id, in.size);
+        if (now - in.last_ack > 3) {
+            send_ack(s, in.id, in.size);
+            in.last_ack = now;
+        }
         return;
     }
     const uint64_t end = uint64_t(m.chunk_offset) + m.chunk_len;
@@ -261,11 +264,7 @@ bool same_probe(const MNetProbe& p, const MNetMessage& m) {
 
 void on_probe(MNetSession* s, const MNetMessage& m, int sender) {
     if (sender == s->wire_slot || (s->wire_slot < 8 && (m.probe_replied >> s->wire_slot & 1))) return;
-    if (s->out.active || s->in[sender & 7].active) {
-        for (const MNetInXfer& in : s->in)
-            if (in.active && !in.verified) return;
-        if (s->out.active && !s->out.done) return;
-    }
+    if (s->out.active || mnet_session_state_inbound_mask(s)) return;
     MNetProbe& p = s->probe;
     if (p.active && !p.asker && same_probe(p, m) && p.answered && !p.reply_pending) {
         send_probe_kind(s, MNET_STATE_PROBE_REPLY, uint8_t(p.answer));
