@@ -90,7 +90,7 @@ TEST(NetplayCandidates, FreePortsAndEndpointTexts) {
         if (mnet_os_bind(s, &a) != 0) all = false;
         held.push_back(s);
     }
-    if (all) EXPECT_EQ(mnet_udp_find_free_port(65530, 32), -1);
+    if (all) { EXPECT_EQ(mnet_udp_find_free_port(65530, 32), -1); }
     for (MNetSocket& s : held) mnet_os_socket_destroy(&s);
 
     struct Case {

@@ -307,7 +307,7 @@ TEST(NetplayServices, ProbesSkipContentTheReceiverHolds) {
         EXPECT_EQ(p.guest.s->probe.awaiting_done, c.guest_waits_for_done ? 1u : 0u);
         mnet_session_state_probe_finish(p.host.s);
         p.spin(10);
-        if (c.match) EXPECT_EQ(mnet_session_state_busy(p.guest.s), 0);
+        if (c.match) { EXPECT_EQ(mnet_session_state_busy(p.guest.s), 0); }
         EXPECT_EQ(mnet_session_state_busy(p.host.s), 0);
         EXPECT_EQ(p.host.s->busy, 0u);
         p.guest.s->probe = {};

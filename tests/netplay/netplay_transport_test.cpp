@@ -83,8 +83,11 @@ TEST(NetplaySimulator, SettingsAreClampedOrRefused) {
             mnet_netsim_destroy(sim);
         }
         const std::string text = err.text();
-        if (c.line) EXPECT_NE(text.find(c.line), std::string::npos) << text;
-        else if (!c.engages) EXPECT_EQ(text, "");
+        if (c.line) {
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        } else if (!c.engages) {
+            EXPECT_EQ(text, "");
+        }
     }
 }
 

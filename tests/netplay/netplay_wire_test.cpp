@@ -147,7 +147,7 @@ TEST(NetplayWire, EveryKindEncodesToItsGoldenBytesAndDecodesAgain) {
         ASSERT_EQ(mnet_proto_decode(row.encoded.data(), int(row.encoded.size()), kMagic, &m), 0);
         EXPECT_EQ(m.session, kSession);
         EXPECT_EQ(m.kind, uint16_t(row.expected[4] | row.expected[5] << 8));
-        if (mnet_proto_is_rb_control(m.kind)) EXPECT_EQ(m.epoch, 0x0203);
+        if (mnet_proto_is_rb_control(m.kind)) { EXPECT_EQ(m.epoch, 0x0203); }
     }
 }
 
@@ -265,7 +265,7 @@ TEST(NetplayWire, MalformedDatagramsAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mnet_proto_decode(c.d.data(), int(c.d.size()), kMagic, &m), c.want);
-        if (c.want == 0 && mnet_proto_is_rb_control(m.kind)) EXPECT_EQ(m.epoch, c.d.size() == 22 ? 0x1111 : 0);
+        if (c.want == 0 && mnet_proto_is_rb_control(m.kind)) { EXPECT_EQ(m.epoch, c.d.size() == 22 ? 0x1111 : 0); }
     }
 }
 

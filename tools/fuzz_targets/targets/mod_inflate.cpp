@@ -1,6 +1,7 @@
 // The mod installer's DEFLATE decoder: whatever the bytes and the declared
 // size, it never writes past the declared size, and an accepted stream
 // comes out at exactly that size. The first byte picks the declared size.
+#include <algorithm>
 #include <cstdlib>
 
 #include "../../../tests/mods/zip_build.h"
@@ -26,8 +27,9 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
             std::string padded = t;
             padded.resize((padded.size() + 3) / 4 * 4, '.');
             const std::string z = ziptest::deflate_raw(padded, 6, strategy);
-            std::vector<uint8_t> seed = {uint8_t(padded.size() / 4), uint8_t(padded.size() / 4 >> 8)};
-            seed.insert(seed.end(), z.begin(), z.end());
+            std::vector<uint8_t> seed(2 + z.size());
+            seed[0] = uint8_t(padded.size() / 4), seed[1] = uint8_t(padded.size() / 4 >> 8);
+            std::copy(z.begin(), z.end(), seed.begin() + 2);
             out.push_back({"inflate_" + std::to_string(out.size()), seed});
         }
     }
