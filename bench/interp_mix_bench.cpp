@@ -9,6 +9,9 @@
 // configured as a title configures it (16:9 screen transform, full 256-entry
 // SLTI, BLTZ, screen-x, keep and signed-bound tables), each where the
 // workload never runs, so only the asking shows. BM_InterpMixPgxp runs the workload
+// with precision tracking on. BM_InterpCallSites runs the call-site workload
+// (helpers called from eight or more places, a jump table, GTE commands), so
+// the same runs are entered from many paths; BM_InterpCallSitesPgxp the same
 // with precision tracking on.
 #include <benchmark/benchmark.h>
 
@@ -28,11 +31,11 @@ namespace {
 std::string fixture(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
 
 // Runs the workload for every iteration and reports its figures.
-void run_mix(benchmark::State& state) {
+void run_mix(benchmark::State& state, const char* program = "bench_mix.exe") {
     std::vector<uint8_t> rom = kvtest::read_file(fixture("bootrom.rom"));
-    std::vector<uint8_t> exe = kvtest::read_file(fixture("bench_mix.exe"));
+    std::vector<uint8_t> exe = kvtest::read_file(fixture(program));
     if (rom.empty() || exe.empty()) {
-        state.SkipWithError("fixtures missing: build mips_bootrom and mips_bench_mix");
+        state.SkipWithError("fixtures missing: build mips_bootrom, mips_bench_mix and mips_bench_sites");
         return;
     }
     kvtest::SessionOptions opt;
@@ -73,6 +76,22 @@ void BM_InterpMixPgxp(benchmark::State& state) {
     interp_set_block_path(old);
 }
 BENCHMARK(BM_InterpMixPgxp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_InterpCallSites(benchmark::State& state) {
+    int32_t old = interp_set_block_path((int32_t)state.range(0));
+    run_mix(state, "bench_sites.exe");
+    interp_set_block_path(old);
+}
+BENCHMARK(BM_InterpCallSites)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_InterpCallSitesPgxp(benchmark::State& state) {
+    int32_t old = interp_set_block_path((int32_t)state.range(0));
+    pgxp_set_enabled(1);
+    run_mix(state, "bench_sites.exe");
+    pgxp_set_enabled(0);
+    interp_set_block_path(old);
+}
+BENCHMARK(BM_InterpCallSitesPgxp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_InterpSites(benchmark::State& state) {
     static const uint32_t nowhere = 0x801FFF00u;

@@ -1,6 +1,6 @@
 # Guest fixtures the interpreter tests boot.
 if(TARGET mips_bootrom AND TARGET mips_interp_suite AND TARGET mips_bench_mix AND TARGET mips_patch_sites)
-  add_dependencies(${KV_TEST_TARGET} mips_bootrom mips_interp_suite mips_bench_mix mips_tiny mips_idle_wait mips_patch_sites)
+  add_dependencies(${KV_TEST_TARGET} mips_bootrom mips_interp_suite mips_bench_mix mips_bench_sites mips_tiny mips_idle_wait mips_patch_sites)
 endif()
 # The dispatcher's fixture title, for mixed translated and interpreted runs.
 if(TARGET mips_dispatch_title)

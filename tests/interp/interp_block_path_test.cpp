@@ -1496,6 +1496,10 @@ TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
         {"bench_mix.exe", 0, 6, 10000},
         {"bench_mix.exe", 977, 12, 10000},
         {"bench_mix.exe", 20000, 40, 10000},
+        // Helpers called from many sites and a jump table: each run is
+        // entered with many timing states, whose summaries it keeps.
+        {"bench_sites.exe", 0, 3, 10000},
+        {"bench_sites.exe", 613, 5, 10000},
         {"tiny.exe", 0, 0, 50},
     };
     for (const Case& c : cases) {
