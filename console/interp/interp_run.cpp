@@ -14,6 +14,7 @@ RunCache g_run_cache = [] {
     for (Run& r : c.slot) r.pc = 1;  // no guest address: every slot starts empty
     return c;
 }();
+RunSummary g_run_summaries[kRunSlots][kRunSummaryWays];
 
 namespace {
 
@@ -31,7 +32,7 @@ uint32_t named_registers(uint32_t w) {
 // psx_gte_stall's wait at step k of a run being run quick: its cycles go to
 // the local charges when they fit beside the run's own (false: they do not).
 __attribute__((always_inline)) inline bool run_gte_wait(const CPUState* ctx, const Run* run, uint32_t k, FastState& f) {
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k];
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[k];
     if (now >= ctx->gte_ready_cycle) return true;
     const uint64_t s = ctx->gte_ready_cycle - now;
     if ((int64_t)f.room - (int64_t)run->timing_cycles < (int64_t)s) return false;
@@ -85,6 +86,11 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     }
     r->pc = pc;
     r->n = n;
+    // Summaries of the words that were here count for nothing now.
+    RunSummary* const ways = g_run_summaries[r - g_run_cache.slot];
+    for (uint32_t i = 0; i < kRunSummaryWays; ++i) ways[i].pp1 = 0;
+    r->sum = ways;
+    r->sum_next = 0;
     r->timing_pp = -1;
     r->tags_gen = 0;
     r->tags_miss_gen = 0;
@@ -144,7 +150,7 @@ __attribute__((always_inline)) inline void run_quick_muldiv(CPUState* ctx, const
         psx_divu_results(ctx, a, b);
         latency = PSX_DIV_LATENCY;
     }
-    ctx->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k] + latency;
+    ctx->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[k] + latency;
 }
 
 // One copy only: its table holds the addresses of its own labels.
@@ -285,13 +291,13 @@ k_divu:
 k_mfhi:
 k_mflo : {
     const uint32_t k = (uint32_t)(o - run->op);
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k];
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[k];
     if (now < ctx->muldiv_ready_cycle) {
         const uint64_t s = ctx->muldiv_ready_cycle - now;
         if (s == 1) {
             ctx->muldiv_ready_cycle = now;
         } else {
-            if (!((run->stall_quiet >> k) & 1u) || (int64_t)f.room - (int64_t)run->timing_cycles < (int64_t)s)
+            if (!((run->sum->stall_quiet >> k) & 1u) || (int64_t)f.room - (int64_t)run->timing_cycles < (int64_t)s)
                 goto done;
             f.room -= (int32_t)s;
             f.acc += (uint32_t)s;
@@ -307,7 +313,7 @@ k_mflo : {
     // ready, as the summary assumes (its wait would enter the load timing).
 k_mfc2 : {
     if (__builtin_expect(!cop_usable(ctx, 2), 0)) goto done;
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[o - run->op];
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[o - run->op];
     if (now < ctx->gte_ready_cycle) goto done;
     R[o->rt] = o->kind == RK_MFC2 ? gte_read_data(ctx, o->rd) : gte_read_ctrl(ctx, o->rd);
     R[0] = 0;
@@ -326,7 +332,7 @@ k_cop2 : {
     const uint32_t w = run->words[k];
     gte_execute_untimed_at(ctx, w & 0x1FFFFFFu, RUN_PC);
     ctx->gte_ready_cycle =
-        psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_upto[k] + psx_gte_cmd_latency(w & 0x3Fu);
+        psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[k] + psx_gte_cmd_latency(w & 0x3Fu);
     ++psx_hr_runtime_run_gte;
     RUN_NEXT;
 }

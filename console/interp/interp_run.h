@@ -118,13 +118,41 @@ constexpr unsigned kTimingBytes = 40;
 static_assert(offsetof(CPUState, load_pending_count) + 4 - offsetof(CPUState, load_countdown) == kTimingBytes);
 inline uint8_t* timing_bytes(CPUState* c) { return c->load_countdown; }
 
-// Laid out for the entry checks: what every entry reads first, the timing
-// start state on a 16-byte boundary.
+// A run's load timing (its words all fetched from the icache, its loads on
+// the RAM path) from one start state: the state after it and the cycles it
+// charges; the same up to the last word (where a store or a slot that needs
+// the exact timing stands).
+struct alignas(16) RunSummary {
+    uint8_t from[kTimingBytes];
+    uint8_t to[kTimingBytes];
+    uint8_t before_last[kTimingBytes];
+    uint32_t cycles_before_last;
+    // The same before its first HI/LO or GTE read (word first_read; kRunMax:
+    // none), where a wait may end the deferral.
+    uint8_t before_read[kTimingBytes];
+    uint32_t cycles_before_read;
+    uint32_t first_read;
+    // The cycles through word k (a multiply or divide in the run reads the
+    // clock there), and bit k: a HI/LO stall after word k would leave the
+    // load timing as it is (the load it covers has counted down).
+    uint16_t upto[kRunMax];
+    uint32_t stall_quiet;
+    uint32_t cycles;
+    uint32_t pp1;  // the poll-proof cycles it was counted with, plus 1; 0: none
+    bool steady;  // it ends in the state it starts from
+};
+
+// A run keeps a summary for each of the last few start states it met: a run
+// entered from several paths (a routine called from many places) finds the
+// one for the state it is entered with.
+constexpr unsigned kRunSummaryWays = 4;
+
+// Laid out for the entry checks: what every entry reads first.
 struct alignas(64) Run {
     uint32_t pc;  // guest address of the first word; 1 (misaligned) when empty
     uint32_t n;  // steps, 0..kRunMax - 1 (0: the word at pc is not carried)
     uint32_t checked;  // words compared on entry (n, the slot after a transfer, or the one word of an empty run)
-    int32_t timing_pp;  // the poll-proof cycles the timing was counted with; -1: none yet
+    int32_t timing_pp;  // sum's poll-proof cycles; -1: none yet
     // Its RAM page's write generation (g_dirty_ram_write_gen[wpage]) when its
     // words were last found in memory while all marked as run; 0: not known.
     // wpage is PSX_RAM_PAGES for a run outside direct RAM.
@@ -133,37 +161,21 @@ struct alignas(64) Run {
     // The run its transfer was last followed into (run_follow's: it still is
     // while that run's address and write generation hold); null: none yet.
     Run* next;
+    // The summary in use (one of its ways) and two of its fields, which the
+    // entries read.
+    const RunSummary* sum;
+    uint32_t timing_cycles;
+    bool timing_steady;
+    uint8_t sum_next;  // the way the next new summary takes
     uint32_t words[kRunMax];  // the instruction words, as decoded
     // The tag generation of its stretch (g_psx_icache_gen[tags_stretch])
     // when the tags were last seen in the icache; 0: not since it was built
     // (nor tags_miss_gen below).
     uint64_t tags_gen;
-    uint32_t timing_cycles;
     uint32_t tags_stretch;  // its tags' stretch, or the last generation when they span two
-    // The load timing of the whole run (its words all fetched from the
-    // icache, its loads on the RAM path) from one start state: the state
-    // after it and the cycles it charges; the same up to the last word
-    // (where a store or a slot that needs the exact timing stands).
-    uint8_t timing_from[kTimingBytes];
-    uint8_t timing_to[kTimingBytes];
-    uint8_t timing_before_last[kTimingBytes];
-    uint32_t timing_cycles_before_last;
-    // The same before its first HI/LO or GTE read (word timing_first_read;
-    // kRunMax: none), where a wait may end the deferral.
-    uint8_t timing_before_read[kTimingBytes];
-    uint32_t timing_cycles_before_read;
-    uint32_t timing_first_read;
-    // The summary ends in the state it starts from (a loop run again at
-    // once finds it in place).
-    bool timing_steady;
     // It ends in a transfer whose slot is a store (SWL..SW): the block loop
     // squares that store with the line's marking.
     bool slot_store;
-    // The summary's cycles through word k (a multiply or divide in the run
-    // reads the clock there), and bit k: a HI/LO stall after word k would
-    // leave the load timing as it is (the load it covers has counted down).
-    uint16_t timing_upto[kRunMax];
-    uint32_t stall_quiet;
     // The executed-marking generation (g_dirty_ram_exec_clear_gen) when its
     // words, a whole line on their own, were last marked; 0: not since built.
     uint32_t marked_gen;
@@ -171,7 +183,6 @@ struct alignas(64) Run {
     uint32_t tags[kRunMax];  // their icache tags when cached (their addresses)
     uint64_t tags_miss_gen;  // the same when one of them was last seen missing
 };
-static_assert(offsetof(Run, timing_from) % 16 == 0);
 
 // The run cache: direct-mapped by word address.
 constexpr unsigned kRunSlots = 2048;
@@ -180,6 +191,8 @@ struct RunCache {
     uint64_t built;  // runs decoded (a miss or a changed word)
 };
 extern RunCache g_run_cache;
+// Each slot's summaries (Run::sum points into its row).
+extern RunSummary g_run_summaries[kRunSlots][kRunSummaryWays];
 
 namespace run_kinds {
 constexpr uint8_t special_kind(uint32_t f) {
@@ -441,13 +454,13 @@ __attribute__((noinline)) inline void run_replay_charged(CPUState* ctx, const Ru
 __attribute__((always_inline)) inline void run_catch_up(CPUState* ctx, const Run* run, uint32_t words, FastState& f) {
     if (__builtin_expect(words + 1 == run->checked, 1)) {
         // Inside the batch like every charge of the whole run.
-        run_timing_store(ctx, run->timing_before_last);
-        f.room -= (int32_t)run->timing_cycles_before_last;
-        f.acc += run->timing_cycles_before_last;
-    } else if (words == run->timing_first_read) {
-        run_timing_store(ctx, run->timing_before_read);
-        f.room -= (int32_t)run->timing_cycles_before_read;
-        f.acc += run->timing_cycles_before_read;
+        run_timing_store(ctx, run->sum->before_last);
+        f.room -= (int32_t)run->sum->cycles_before_last;
+        f.acc += run->sum->cycles_before_last;
+    } else if (words == run->sum->first_read) {
+        run_timing_store(ctx, run->sum->before_read);
+        f.room -= (int32_t)run->sum->cycles_before_read;
+        f.acc += run->sum->cycles_before_read;
     } else {
         run_replay_charged(ctx, run, words, f);
     }
@@ -1003,52 +1016,69 @@ __attribute__((always_inline)) inline bool run_step_blocked(uint32_t pc, uint32_
     return g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc || room < (is_load ? load_bound : 1);
 }
 
-// The run's timing summary from ctx's present state (computed on a copy).
+// Puts in use the run's summary from ctx's present state: the one kept for
+// that state, else one counted now (computed on a copy) in the next way.
 __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
-    CPUState t;
-    std::memcpy(timing_bytes(&t), ctx->load_countdown, kTimingBytes);
-    std::memcpy(run->timing_from, ctx->load_countdown, kTimingBytes);
-    uint32_t cycles = 0;
-    auto add = [&cycles](uint32_t n) { cycles += n; };
-    // Deferred runs fit the open batch (under 64 cycles): 16 bits hold them.
-    uint32_t quiet = 0;
-    run->timing_first_read = kRunMax;
-    auto note = [&](uint32_t k) {
-        run->timing_upto[k] = (uint16_t)cycles;
-        if (t.load_countdown[t.load_current > 32 ? 32u : t.load_current] == 0) quiet |= 1u << k;
-    };
-    for (uint32_t k = 0; k + 1 < run->checked; ++k) {
-        const uint32_t kind = run->op[k].kind;
-        if (run->timing_first_read == kRunMax &&
-            (kind == RK_MFHI || kind == RK_MFLO || kind == RK_MFC2 || kind == RK_CFC2)) {
-            std::memcpy(run->timing_before_read, timing_bytes(&t), kTimingBytes);
-            run->timing_cycles_before_read = cycles;
-            run->timing_first_read = k;
+    RunSummary* const ways = g_run_summaries[run - g_run_cache.slot];
+    const uint32_t pp1 = (uint32_t)g_interp.poll_proof + 1;
+    RunSummary* sum = nullptr;
+    for (uint32_t i = 0; i < kRunSummaryWays; ++i)
+        if (ways[i].pp1 == pp1 && std::memcmp(ways[i].from, ctx->load_countdown, kTimingBytes) == 0) {
+            sum = &ways[i];
+            break;
         }
-        run_replay_timing(&t, run, k, k + 1, add);
-        note(k);
+    if (!sum) {
+        sum = &ways[run->sum_next];
+        run->sum_next = (uint8_t)((run->sum_next + 1) % kRunSummaryWays);
+        CPUState t;
+        std::memcpy(timing_bytes(&t), ctx->load_countdown, kTimingBytes);
+        std::memcpy(sum->from, ctx->load_countdown, kTimingBytes);
+        uint32_t cycles = 0;
+        auto add = [&cycles](uint32_t n) { cycles += n; };
+        // Deferred runs fit the open batch (under 64 cycles): 16 bits hold them.
+        uint32_t quiet = 0;
+        sum->first_read = kRunMax;
+        auto note = [&](uint32_t k) {
+            sum->upto[k] = (uint16_t)cycles;
+            if (t.load_countdown[t.load_current > 32 ? 32u : t.load_current] == 0) quiet |= 1u << k;
+        };
+        for (uint32_t k = 0; k + 1 < run->checked; ++k) {
+            const uint32_t kind = run->op[k].kind;
+            if (sum->first_read == kRunMax &&
+                (kind == RK_MFHI || kind == RK_MFLO || kind == RK_MFC2 || kind == RK_CFC2)) {
+                std::memcpy(sum->before_read, timing_bytes(&t), kTimingBytes);
+                sum->cycles_before_read = cycles;
+                sum->first_read = k;
+            }
+            run_replay_timing(&t, run, k, k + 1, add);
+            note(k);
+        }
+        std::memcpy(sum->before_last, timing_bytes(&t), kTimingBytes);
+        sum->cycles_before_last = cycles;
+        run_replay_timing(&t, run, run->checked - 1, run->checked, add);
+        note(run->checked - 1);
+        sum->stall_quiet = quiet;
+        std::memcpy(sum->to, timing_bytes(&t), kTimingBytes);
+        sum->steady = std::memcmp(sum->to, sum->from, kTimingBytes) == 0;
+        sum->cycles = cycles;
+        sum->pp1 = pp1;
     }
-    std::memcpy(run->timing_before_last, timing_bytes(&t), kTimingBytes);
-    run->timing_cycles_before_last = cycles;
-    run_replay_timing(&t, run, run->checked - 1, run->checked, add);
-    note(run->checked - 1);
-    run->stall_quiet = quiet;
-    std::memcpy(run->timing_to, timing_bytes(&t), kTimingBytes);
-    run->timing_steady = std::memcmp(run->timing_to, run->timing_from, kTimingBytes) == 0;
-    run->timing_cycles = cycles;
-    run->timing_pp = g_interp.poll_proof;
+    run->sum = sum;
+    run->timing_cycles = sum->cycles;
+    run->timing_steady = sum->steady;
+    run->timing_pp = (int32_t)pp1 - 1;
 }
 
 // Whether the context's load-timing state is the one the summary starts from.
 __attribute__((always_inline)) inline bool run_timing_from_holds(const CPUState* ctx, const Run* run) {
     static_assert(kTimingBytes == 40);
     const uint8_t* c = ctx->load_countdown;
-    const RunLanes d = (run_lanes(c) ^ *(const RunLanes*)run->timing_from) |
-                       (run_lanes(c + 16) ^ *(const RunLanes*)(run->timing_from + 16));
+    const uint8_t* from = run->sum->from;
+    const RunLanes d = (run_lanes(c) ^ *(const RunLanes*)from) | (run_lanes(c + 16) ^ *(const RunLanes*)(from + 16));
     uint64_t h[2], t0, t1;
     std::memcpy(h, &d, sizeof h);
     std::memcpy(&t0, c + 32, 8);
-    std::memcpy(&t1, run->timing_from + 32, 8);
+    std::memcpy(&t1, from + 32, 8);
     return (h[0] | h[1] | (t0 ^ t1) | (uint32_t)(run->timing_pp ^ g_interp.poll_proof)) == 0;
 }
 
@@ -1073,7 +1103,7 @@ __attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run,
 }
 
 __attribute__((always_inline)) inline void run_apply_timing(CPUState* ctx, const Run* run, FastState& f) {
-    run_timing_store(ctx, run->timing_to);
+    run_timing_store(ctx, run->sum->to);
     f.room -= (int32_t)run->timing_cycles;
     f.acc += run->timing_cycles;
     f.quiet = false;
