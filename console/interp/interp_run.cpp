@@ -14,7 +14,7 @@ RunCache g_run_cache = [] {
     for (Run& r : c.slot) r.pc = 1;  // no guest address: every slot starts empty
     return c;
 }();
-RunSummary g_run_summaries[kRunSlots][kRunSummaryWays];
+RunSummary g_run_summaries[kRunSlots][kRunSummaryWays - 1];
 
 namespace {
 
@@ -87,9 +87,8 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     r->pc = pc;
     r->n = n;
     // Summaries of the words that were here count for nothing now.
-    RunSummary* const ways = g_run_summaries[r - g_run_cache.slot];
-    for (uint32_t i = 0; i < kRunSummaryWays; ++i) ways[i].pp1 = 0;
-    r->sum = ways;
+    for (uint32_t i = 0; i < kRunSummaryWays; ++i) run_way(r, i)->pp1 = 0;
+    r->sum = &r->way0;
     r->sum_next = 0;
     r->timing_pp = -1;
     r->tags_gen = 0;

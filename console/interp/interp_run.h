@@ -144,7 +144,7 @@ struct alignas(16) RunSummary {
 
 // A run keeps a summary for each of the last few start states it met: a run
 // entered from several paths (a routine called from many places) finds the
-// one for the state it is entered with.
+// one for the state it is entered with. The first way is in the run itself.
 constexpr unsigned kRunSummaryWays = 4;
 
 // Laid out for the entry checks: what every entry reads first.
@@ -182,6 +182,7 @@ struct alignas(64) Run {
     RunOp op[kRunMax];
     uint32_t tags[kRunMax];  // their icache tags when cached (their addresses)
     uint64_t tags_miss_gen;  // the same when one of them was last seen missing
+    RunSummary way0;
 };
 
 // The run cache: direct-mapped by word address.
@@ -191,8 +192,11 @@ struct RunCache {
     uint64_t built;  // runs decoded (a miss or a changed word)
 };
 extern RunCache g_run_cache;
-// Each slot's summaries (Run::sum points into its row).
-extern RunSummary g_run_summaries[kRunSlots][kRunSummaryWays];
+// Each slot's summaries past the first way (Run::sum may point into its row).
+extern RunSummary g_run_summaries[kRunSlots][kRunSummaryWays - 1];
+inline RunSummary* run_way(Run* r, uint32_t i) {
+    return i == 0 ? &r->way0 : &g_run_summaries[r - g_run_cache.slot][i - 1];
+}
 
 namespace run_kinds {
 constexpr uint8_t special_kind(uint32_t f) {
@@ -1019,16 +1023,17 @@ __attribute__((always_inline)) inline bool run_step_blocked(uint32_t pc, uint32_
 // Puts in use the run's summary from ctx's present state: the one kept for
 // that state, else one counted now (computed on a copy) in the next way.
 __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
-    RunSummary* const ways = g_run_summaries[run - g_run_cache.slot];
     const uint32_t pp1 = (uint32_t)g_interp.poll_proof + 1;
     RunSummary* sum = nullptr;
-    for (uint32_t i = 0; i < kRunSummaryWays; ++i)
-        if (ways[i].pp1 == pp1 && std::memcmp(ways[i].from, ctx->load_countdown, kTimingBytes) == 0) {
-            sum = &ways[i];
+    for (uint32_t i = 0; i < kRunSummaryWays; ++i) {
+        RunSummary* w = run_way(run, i);
+        if (w->pp1 == pp1 && std::memcmp(w->from, ctx->load_countdown, kTimingBytes) == 0) {
+            sum = w;
             break;
         }
+    }
     if (!sum) {
-        sum = &ways[run->sum_next];
+        sum = run_way(run, run->sum_next);
         run->sum_next = (uint8_t)((run->sum_next + 1) % kRunSummaryWays);
         CPUState t;
         std::memcpy(timing_bytes(&t), ctx->load_countdown, kTimingBytes);
