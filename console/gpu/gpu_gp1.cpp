@@ -193,6 +193,31 @@ uint32_t gpu_read_gpustat() {
     return v | bit31 << 31;
 }
 
+uint64_t gpu_gpustat_steady_cycles() {
+    const GpuState& s = g_gpu;
+    if (s_poll_fire < 0) {
+        const char* v = psx_host_option("PSX_POLLHACK_VBLANK");
+        s_poll_fire = (v && v[0] == '1') ? 1 : 0;
+    }
+    // The poll hack raises the vertical blank from a read.
+    if (s_poll_fire) return 0;
+    if (!(s.vres && s.vertical_interlace)) return UINT64_MAX;
+    // Bit 31 rises where the frame's blank lines have passed (as above).
+    const uint64_t lines = s.video_mode ? 314 : 263;
+    const uint64_t y1 = s.v_display_y1 < lines ? s.v_display_y1 : lines;
+    const uint64_t y2 = s.v_display_y2 < lines ? s.v_display_y2 : lines;
+    const uint64_t blank = y1 < y2 ? lines - (y2 - y1) : lines;
+    const uint64_t since = gpu_cycles_since_vblank();
+    const uint64_t frame = g_psx_vblank_cycles ? g_psx_vblank_cycles : (s.video_mode ? 677376 : 564480);
+    const uint64_t rise = (frame * blank + lines - 1) / lines;
+    return since < rise ? rise - since : UINT64_MAX;
+}
+
+void gpu_gpustat_reads_skipped(uint64_t count) {
+    GpuState& s = g_gpu;
+    s.gpustat_poll_count = (uint32_t)((s.gpustat_poll_count + count) % 1000u);
+}
+
 uint32_t gpu_read_gpuread() {
     GpuState& s = g_gpu;
     if (!s.vram_read_active) return s.gpuread_latch;

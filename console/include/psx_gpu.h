@@ -23,6 +23,13 @@ void gpu_set_gp0_source(uint32_t addr);
 void gpu_set_gp0_linked_list_node(uint32_t node_addr, uint32_t count);
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat();
+// Poll skip: the system cycles past the GPU's present state (up to its next
+// event at most) in which a GPUSTAT read answers what one now would and
+// changes nothing but the read count; 0 when a read may do more (the poll
+// hack), UINT64_MAX when nothing but an event changes it.
+uint64_t gpu_gpustat_steady_cycles();
+// `count` GPUSTAT reads made as skipped: the read count moves on.
+void gpu_gpustat_reads_skipped(uint64_t count);
 uint32_t gpu_read_gpuread();
 int gpu_display_is_depth24();
 // The GP1 0x05-0x08 words that set the current display mode again.

@@ -1,13 +1,18 @@
 // Poll skip: a short guest loop that waits on a device status register
-// (I_STAT, I_MASK, the DMA controls) and otherwise only counts in registers is
+// (I_STAT, I_MASK, the DMA controls, the drive's and the serial port's
+// status, GPUSTAT) or on a root counter (its value, mode or target) and
+// otherwise only counts in registers is
 // recognised at its backward branch. Once two iterations in a row ran alike
 // (same cycles, same read, the registers as the loop's own words predict),
 // the iterations whose register read falls before the clock's device
 // deadline are not stepped: a small evaluator of the loop's words works out
 // their registers, the clock moves on by their cycles, and the loop goes on
 // where and when it would have. No device changes before that deadline, so
-// each read skipped would have answered what the last one did; an iteration
-// that would leave the loop is always stepped.
+// each read skipped would have answered what the last one did; a counter's
+// value is worked out from its rate at each skipped read, and the skip ends
+// before it reaches its target or wraps (and, for GPUSTAT, before bit 31
+// rises in an interlaced frame). An iteration that would leave the loop is
+// always stepped.
 //
 // On by default; the title configuration's [runtime] poll_skip = false turns
 // it off, and PSX_POLL_SKIP ("0" off, "1" on) wins over the title.

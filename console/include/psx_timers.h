@@ -13,6 +13,14 @@ void timers_init();
 uint32_t timers_read(uint32_t addr);
 void timers_write(uint32_t addr, uint32_t value);
 void timers_advance(uint32_t cycles);
+// Poll skip: for a read of the counter register at `addr`, the system cycles
+// past the counters' present state before which its answer follows the clock
+// alone (no target or wrap reached, no hold, no sync mode: only the count
+// moves, at its rate) and the read changes nothing; 0 when it does not now,
+// UINT64_MAX when it never will before a write.
+uint64_t timers_read_plain_cycles(uint32_t addr);
+// That read's answer `n` cycles on (n under the figure above).
+uint32_t timers_read_at(uint32_t addr, uint64_t n);
 uint32_t timers_cycles_to_irq(uint32_t imask);
 void timer_fire_irq(uint32_t t);
 extern uint64_t g_timer_irq_fired[3];

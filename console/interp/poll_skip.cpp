@@ -12,6 +12,7 @@
 #include "psx_clock.h"
 #include "psx_dispatch.h"
 #include "psx_dma.h"
+#include "psx_gpu.h"
 #include "psx_host_options.h"
 #include "psx_idle_skip.h"
 #include "psx_irq.h"
@@ -22,6 +23,7 @@
 #include "psx_pgxp.h"
 #include "psx_precise.h"
 #include "psx_services.h"
+#include "psx_timers.h"
 
 PsxPollSkipRead g_psx_poll_skip_read;
 int32_t g_psx_poll_skip_on = -1;
@@ -78,6 +80,7 @@ struct Watch {
     // One iteration's measure.
     uint64_t q, r, dcount, dinsns, dnone, dmasked, dfnone, dfmasked;
     uint32_t dstep, dseq, dmaint;
+    bool ld_traced;  // the load's value and old value in the load-delay state follow the loads
 };
 
 struct PollSkipState {
@@ -256,20 +259,51 @@ bool analyse(uint32_t head, uint32_t branch, Loop* L) {
     return true;
 }
 
-// The registers whose reads answer the same until the next device event.
-bool steady_register(uint32_t phys) {
-    if (phys == 0x1F801044u) return true;  // the serial port's status
-    if (phys == 0x1F801800u || phys == 0x1F801803u) return true;  // the drive's status, its interrupt flags
-    if (phys >= 0x1F801070u && phys <= 0x1F801077u) return true;  // I_STAT, I_MASK
-    if (phys >= 0x1F801080u && phys <= 0x1F8010EFu) return (phys & 0xCu) == 0x8u;  // a channel's CHCR
-    return phys >= 0x1F8010F0u && phys <= 0x1F8010F7u;  // DPCR, DICR
+// The registers a watched loop may poll: those whose reads answer the same
+// until the next device event, GPUSTAT (the same but for bit 31's rise,
+// which the GPU times), and the root counters, whose counts follow the clock
+// (read_plain_cycles says for how long).
+enum ReadKind : uint8_t { READ_OTHER, READ_STEADY, READ_GPUSTAT, READ_TIMER };
+ReadKind read_kind(uint32_t phys, uint32_t width) {
+    if (phys == 0x1F801044u) return READ_STEADY;  // the serial port's status
+    if (phys == 0x1F801800u || phys == 0x1F801803u) return READ_STEADY;  // the drive's status, its interrupt flags
+    if (phys >= 0x1F801070u && phys <= 0x1F801077u) return READ_STEADY;  // I_STAT, I_MASK
+    if (phys >= 0x1F801080u && phys <= 0x1F8010EFu)
+        return (phys & 0xCu) == 0x8u ? READ_STEADY : READ_OTHER;  // a channel's CHCR
+    if (phys >= 0x1F8010F0u && phys <= 0x1F8010F7u) return READ_STEADY;  // DPCR, DICR
+    if (phys == 0x1F801814u && width == 4) return READ_GPUSTAT;
+    // A counter's value, mode or target, read whole (a half or a word).
+    if (phys >= 0x1F801100u && phys <= 0x1F80112Fu && width != 1 && (phys & 0xFu) <= 8 && (phys & 3u) == 0)
+        return READ_TIMER;
+    return READ_OTHER;
+}
+bool pollable_register(uint32_t phys, uint32_t width) { return read_kind(phys, width) != READ_OTHER; }
+
+// The cycles past the read within which reads of its register answer as
+// read_at says: every skipped read must fall inside (0: none may).
+uint64_t read_plain_cycles(ReadKind kind, uint32_t phys) {
+    if (kind == READ_GPUSTAT) return gpu_gpustat_steady_cycles();
+    if (kind == READ_TIMER) return timers_read_plain_cycles(phys);
+    return UINT64_MAX;
+}
+
+// The answer of a read `n` cycles after the last one (n within the figure
+// above).
+uint32_t read_at(ReadKind kind, const PsxPollSkipRead& rd, uint64_t n) {
+    return kind == READ_TIMER ? timers_read_at(rd.phys, n) : rd.value;
 }
 
 inline uint32_t load_width(uint8_t code) { return code == 0x23 ? 4 : (code == 0x21 || code == 0x25) ? 2 : 1; }
 
+// What the load of an iteration leaves in the load-delay state (its value and
+// the register's before it), which stays there once the load has landed.
+struct LoadTrace {
+    uint32_t val, old;
+};
+
 // One iteration on R with the load answering `rd`: true when it comes back to
 // the head the way the watched ones did.
-bool iterate(const Loop& L, uint32_t* R, const PsxPollSkipRead& rd) {
+bool iterate(const Loop& L, uint32_t* R, const PsxPollSkipRead& rd, LoadTrace* trace = nullptr) {
     for (uint32_t i = 0; i < L.n; ++i) {
         const Op& o = L.op[i];
         switch (o.kind) {
@@ -286,6 +320,7 @@ bool iterate(const Loop& L, uint32_t* R, const PsxPollSkipRead& rd) {
                     case 0x25: v &= 0xFFFFu; break;
                     default: break;
                 }
+                if (trace) *trace = {v, R[o.rt]};
                 R[o.rt] = v;
                 break;
             }
@@ -368,9 +403,12 @@ void take(Watch& w, const CPUState* ctx, uint64_t now, uint64_t count) {
     w.ld = g_interp.ld;
 }
 
+// A landed load's value and the register's before it are looked at apart
+// (observe): from a register whose answer moves they differ by iteration.
 bool same_ld_but_counters(const LoadDelay& a, const LoadDelay& b) {
-    return a.armed == b.armed && a.age == b.age && a.rt == b.rt && a.val == b.val && a.old == b.old &&
-           a.next == b.next && a.in_delay_slot == b.in_delay_slot && a.from_state == b.from_state;
+    return a.armed == b.armed && a.age == b.age && a.rt == b.rt &&
+           (a.armed == 0 || (a.val == b.val && a.old == b.old)) && a.next == b.next &&
+           a.in_delay_slot == b.in_delay_slot && a.from_state == b.from_state;
 }
 
 // One arrival at the head of the watched loop: whether this iteration ran
@@ -379,14 +417,21 @@ int32_t observe(const CPUState* ctx, uint64_t now, uint64_t count) {
     Watch& w = s_ps.w;
     const PsxPollSkipRead& rd = g_psx_poll_skip_read;
     if (g_mmio_access_count - w.mmio != 1 || g_guest_store_count != w.stores || g_interp.exc_seq != w.exc ||
-        count <= w.count || now <= w.cycle || rd.cycle <= w.cycle || rd.cycle > now || !steady_register(rd.phys))
+        count <= w.count || now <= w.cycle || rd.cycle <= w.cycle || rd.cycle > now ||
+        !pollable_register(rd.phys, rd.width))
         return 0;
     // No device event fell in the iteration: its checks and its read saw the
     // state this arrival's check will see.
     if (now >= w.deadline) return 0;
     uint32_t R[32];
     std::memcpy(R, w.regs, sizeof R);
-    if (!iterate(s_ps.loop, R, rd) || std::memcmp(R, ctx->r, sizeof R) != 0) return 0;
+    LoadTrace trace;
+    if (!iterate(s_ps.loop, R, rd, &trace) || std::memcmp(R, ctx->r, sizeof R) != 0) return 0;
+    // Where the path leaves them, they follow the loads (a moving register
+    // changes them each time) or stay as they were.
+    const LoadDelay& ld = g_interp.ld;
+    const bool traced = ld.val == trace.val && ld.old == trace.old;
+    if (ld.armed == 0 && !traced && (ld.val != w.ld.val || ld.old != w.ld.old)) return 0;
     if (std::memcmp(w.timing, ctx->load_countdown, kTimingBytes) != 0 || !same_ld_but_counters(w.ld, g_interp.ld))
         return 0;
     const uint64_t q = now - w.cycle, r = rd.cycle - w.cycle, dcount = count - w.count,
@@ -402,9 +447,10 @@ int32_t observe(const CPUState* ctx, uint64_t now, uint64_t count) {
     const uint64_t dfnone = fnone - w.fast_none, dfmasked = fmasked - w.fast_masked;
     if (dmaint == 0 || dmaint != dfnone + dfmasked || evaluated != w.evaluated || dfnone < dnone || dfmasked < dmasked)
         return 0;
-    const bool alike = w.stable > 0 && q == w.q && r == w.r && dcount == w.dcount && dinsns == w.dinsns &&
-                       dstep == w.dstep && dseq == w.dseq && dnone == w.dnone && dmasked == w.dmasked &&
-                       dmaint == w.dmaint && dfnone == w.dfnone && dfmasked == w.dfmasked;
+    const bool alike = w.stable > 0 && traced == w.ld_traced && q == w.q && r == w.r && dcount == w.dcount &&
+                       dinsns == w.dinsns && dstep == w.dstep && dseq == w.dseq && dnone == w.dnone &&
+                       dmasked == w.dmasked && dmaint == w.dmaint && dfnone == w.dfnone && dfmasked == w.dfmasked;
+    w.ld_traced = traced;
     w.dfnone = dfnone;
     w.dfmasked = dfmasked;
     w.dnone = dnone;
@@ -451,8 +497,15 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
     // The last read still answers: no device has moved since it.
     if (g_psx_poll_skip_read.services != psx_device_service_calls) return 0;
     // Nor may a read matter by itself (the serial port counts some).
-    const uint32_t phys = g_psx_poll_skip_read.phys;
+    PsxPollSkipRead rd = g_psx_poll_skip_read;
+    const uint32_t phys = rd.phys;
     if (!psx_io_sio_reads_steady(phys)) return 0;
+    // A register whose answer moves with the clock: the devices stand at the
+    // read (each read of one brings them up), and every skipped read falls
+    // where the device says its answer still follows the clock alone.
+    const ReadKind kind = read_kind(phys, rd.width);
+    const uint64_t plain = read_plain_cycles(kind, phys);
+    if (plain == 0 || (kind != READ_STEADY && psx_clock_synced_cycle() != rd.cycle)) return 0;
     // Every skipped iteration ends by the deadline: its reads and checks
     // all stand before it (the check that ends the last one is made). A
     // deadline set by the cap alone stands for no event: the devices' own
@@ -471,6 +524,8 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
     if (k > to_polls / w.dmaint) k = to_polls / w.dmaint;
     if (k > (guard_room - 1) / w.dcount) k = (guard_room - 1) / w.dcount;
     if (k > kMaxIterations) k = kMaxIterations;
+    // Read j of the skipped iterations stands j * q past the last one.
+    if (plain != UINT64_MAX && k > (plain - 1) / w.q) k = (plain - 1) / w.q;
     if (k == 0) return 0;
     // The words are still the loop's.
     if (!words_hold(L)) {
@@ -480,7 +535,10 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
     uint32_t R[32];
     std::memcpy(R, ctx->r, sizeof R);
     uint64_t done = 0;
-    bool solved = L.closed;
+    // A counter's count answers anew at each read: each iteration is evaluated.
+    const bool moving = kind == READ_TIMER && (phys & 0xFu) == 0;
+    bool solved = L.closed && !moving;
+    LoadTrace last{};
     if (solved) {
         // The first iteration in which a counter test would turn (that one
         // is stepped).
@@ -506,22 +564,31 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
         // steps on.
         for (uint32_t r = 1; r < 32; ++r)
             if (L.counters & (1u << r)) R[r] += (uint32_t)(k - 1) * (uint32_t)L.step[r];
-        if (!iterate(L, R, g_psx_poll_skip_read)) return 0;
+        rd.value = read_at(kind, rd, k * w.q);
+        if (!iterate(L, R, rd, &last)) return 0;
         done = k;
     } else {
         uint32_t T[32];
         for (; done < k; ++done) {
             std::memcpy(T, R, sizeof T);
-            if (!iterate(L, T, g_psx_poll_skip_read)) break;
+            rd.value = read_at(kind, rd, (done + 1) * w.q);
+            LoadTrace t;
+            if (!iterate(L, T, rd, &t)) break;
             std::memcpy(R, T, sizeof R);
+            last = t;
         }
     }
     if (done == 0) return 0;
     std::memcpy(ctx->r, R, sizeof R);
+    if (w.ld_traced) {
+        g_interp.ld.val = last.val;
+        g_interp.ld.old = last.old;
+    }
     g_interp.ld.step += (uint32_t)(done * w.dstep);
     g_interp.ld.seq += (uint32_t)(done * w.dseq);
     g_mmio_access_count += done;
     psx_io_sio_reads_skipped(phys, done);
+    if (kind == READ_GPUSTAT) gpu_gpustat_reads_skipped(done);
     g_dirty_ram_insns_run += done * w.dinsns;
     q.fast_maintenance += (uint32_t)(done * (w.dnone + w.dmasked));
     q.quick_none += done * w.dnone;
@@ -575,7 +642,7 @@ uint32_t poll_skip_at(CPUState* ctx, uint32_t head, uint32_t branch, uint64_t co
     }
     const uint64_t reads = g_mmio_access_count - w.mmio;
     if (st == 0 && g_interp.exc_seq == w.exc &&
-        (reads == 0 || (reads == 1 && !steady_register(g_psx_poll_skip_read.phys)))) {
+        (reads == 0 || (reads == 1 && !pollable_register(g_psx_poll_skip_read.phys, g_psx_poll_skip_read.width)))) {
         // It reads RAM, not a device, or polls a register that moves
         // between events.
         bad_slot(head) = k;

@@ -244,6 +244,43 @@ uint32_t timers_read(uint32_t addr) {
     }
 }
 
+uint64_t timers_read_plain_cycles(uint32_t addr) {
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    if (p < 0x1F801100u || p > 0x1F80112Fu) return 0;
+    const uint32_t i = (p - 0x1F801100u) >> 4;
+    const Timer& t = s_tm.counters[i];
+    switch (p & 0xF) {
+        case 8: return UINT64_MAX;  // the target: only a write moves it
+        case 0:
+        case 4: break;
+        default: return 0;
+    }
+    // A mode read with a reach flag up clears it: the next one differs.
+    if ((p & 0xF) == 4 && (t.mode & 0x1800u)) return 0;
+    if (t.hold || (i == 0 && timer0_synced(t))) return 0;
+    if (i == 2 && timer2_stopped(t)) return UINT64_MAX;
+    // Up to the cycle its count reaches the target or wraps.
+    uint32_t d = (uint16_t)(t.target - t.count);
+    if (d == 0) d = 0x10000;
+    const uint32_t w = 0x10000u - t.count;
+    const uint64_t ticks = d < w ? d : w;
+    const Rate r = rate(i);
+    if (r.den == 1) return ticks;
+    const uint64_t owed = ticks * r.den;
+    return owed > s_tm.frac[i] ? (owed - s_tm.frac[i] + r.num - 1) / r.num : 0;
+}
+
+uint32_t timers_read_at(uint32_t addr, uint64_t n) {
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    const uint32_t i = (p - 0x1F801100u) >> 4;
+    const Timer& t = s_tm.counters[i];
+    if ((p & 0xF) == 8) return t.target;
+    if ((p & 0xF) == 4) return t.mode;
+    if (i == 2 && timer2_stopped(t)) return t.count;
+    const Rate r = rate(i);
+    return (uint16_t)(t.count + (r.den == 1 ? n : ((uint64_t)s_tm.frac[i] + n * r.num) / r.den));
+}
+
 void timers_write(uint32_t addr, uint32_t value) {
     uint32_t p = addr & 0x1FFFFFFFu;
     if (p < 0x1F801100u || p > 0x1F80112Fu) return;

@@ -16,6 +16,7 @@
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
 #include "psx_dispatch.h"
+#include "psx_gpu.h"
 #include "psx_gte.h"
 #include "psx_host_hash.h"
 #include "psx_idle_skip.h"
@@ -26,6 +27,7 @@
 #include "psx_memory.h"
 #include "psx_poll_skip.h"
 #include "psx_services.h"
+#include "psx_timers.h"
 #include "psx_widescreen.h"
 #include "psx_ws_engine.h"
 
@@ -114,10 +116,13 @@ uint32_t* record_delivery(uint32_t* regs) {
     return regs;
 }
 
+void (*g_case_before_run)() = nullptr;  // a case's own, after the recorder
+
 void install_recorder() {
     static const PsxIrqInterpLink link = {&g_dirty_ram.safe_resume_pc, &g_dirty_ram.pump_site,
                                           &g_dirty_ram.interp_active, &g_dirty_ram.exec_phase, record_delivery};
     psx_irq_set_interp_link(&link);
+    if (g_case_before_run) g_case_before_run();
 }
 
 struct PathRun {
@@ -148,6 +153,7 @@ PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vect
     const uint64_t stores0[4] = {g_psx_memory_width_stats[2][0][0], g_psx_memory_width_stats[2][0][1],
                                  g_psx_memory_width_stats[2][0][2], g_guest_store_count};
     kvtest::SessionOptions o = opt;
+    g_case_before_run = opt.before_run;
     o.before_run = install_recorder;
     uint64_t checks0[7];
     check_counts(checks0);
@@ -156,6 +162,7 @@ PathRun run(int32_t block_path, const std::vector<uint8_t>& rom, const std::vect
     // The session's start zeroes the total and the fast-answer count.
     for (int i : {0, 1, 2, 4, 5}) out.checks[i] -= checks0[i];
     g_trail = nullptr;
+    g_case_before_run = nullptr;
     psx_irq_poll_set_quick_off(0);
     interp_set_block_path(old);
     out.trail.push_back(snap(&ctx));
@@ -1396,6 +1403,94 @@ std::vector<uint8_t> poll_program(Poll kind, bool irq_on, uint32_t timeout) {
     return a.finish();
 }
 
+// Poll loops over GPUSTAT and the root counters, for poll skip: `loops`
+// waits, each leaving its count of iterations and its last read in the data
+// area. The GPU is in 480-line interlace, where GPUSTAT bit 31 rises inside
+// the frame; the counters run free (timer 0 on the system clock, timer 1 on
+// lines, timer 2 at a eighth), targets unset.
+enum class DevicePoll {
+    kGpustatBit31,  // while bit 31 is set, then until it is again, or a timeout
+    kGpustatReady,  // until bit 27 (VRAM ready to send) is set, which it never is: a timeout ends it
+    kTimerValue,  // until the counter has moved `wait` ticks past its first read
+    kTimerReached,  // mode reads until the reached-target flag (the target at `wait`, reset on it)
+};
+std::vector<uint8_t> device_poll_program(DevicePoll kind, uint32_t timer, uint32_t wait) {
+    Asm a;
+    a.start(10);
+    a.li(16, 0x1F801000u);
+    a.w.push_back(mtc0(zero, 12));  // interrupts off: the skip may run
+    a.li(9, 0x08000024u);  // GP1(08): 480 lines, interlaced
+    a.w.push_back(sw(9, 0x814, 16));
+    const uint32_t t = 0x100 + 0x10 * timer;
+    const uint32_t modes[3] = {0x000, 0x100, 0x200};
+    a.li(9, wait);
+    a.w.push_back(sw(9, (int32_t)t + 8, 16));  // the target
+    a.li(9, modes[timer] | (kind == DevicePoll::kTimerReached ? 0x8u : 0u));
+    a.w.push_back(sw(9, (int32_t)t + 4, 16));
+    auto andi = [](uint32_t rt, uint32_t rs, uint32_t v) { return I(0x0C, rs, rt, v); };
+    auto sltiu = [](uint32_t rt, uint32_t rs, uint32_t v) { return I(0x0B, rs, rt, v); };
+    auto subu = [](uint32_t d, uint32_t s2, uint32_t t2) { return R(0x23, s2, t2, d); };
+    const size_t outer = a.w.size();
+    a.w.push_back(addu(3, zero, zero));
+    switch (kind) {
+        case DevicePoll::kGpustatBit31: {
+            // While it is set (BLTZ back), then until it rises again.
+            a.li(4, 200000);  // a timeout, should the bit never move
+            for (const bool set : {true, false}) {
+                const size_t head = a.w.size();
+                a.w.push_back(lw(2, 0x814, 16));
+                a.w.push_back(addiu(4, 4, -1));
+                a.w.push_back(beq(4, zero, 3));
+                a.w.push_back(addiu(3, 3, 1));
+                const int32_t back = (int32_t)head - (int32_t)a.w.size() - 1;
+                a.w.push_back(set ? regimm(2, 0, back) : bgez(2, back));
+                a.w.push_back(nop());
+            }
+            break;
+        }
+        case DevicePoll::kGpustatReady: {
+            a.li(4, 3000);
+            const size_t head = a.w.size();
+            a.w.push_back(lw(2, 0x814, 16));
+            a.w.push_back(addiu(4, 4, -1));
+            a.w.push_back(R(0x02, 0, 2, 2, 16));  // srl 16: bit 27 to bit 11
+            a.w.push_back(andi(2, 2, 0x0800));
+            a.w.push_back(bne(2, zero, 3));
+            a.w.push_back(addiu(3, 3, 1));
+            a.w.push_back(bne(4, zero, (int32_t)head - (int32_t)a.w.size() - 1));
+            a.w.push_back(nop());
+            break;
+        }
+        case DevicePoll::kTimerValue: {
+            a.w.push_back(lhu(4, (int32_t)t, 16));
+            a.w.push_back(nop());
+            const size_t head = a.w.size();
+            a.w.push_back(lhu(2, (int32_t)t, 16));
+            a.w.push_back(nop());
+            a.w.push_back(subu(11, 2, 4));
+            a.w.push_back(sltiu(11, 11, wait));
+            a.w.push_back(bne(11, zero, (int32_t)head - (int32_t)a.w.size() - 1));
+            a.w.push_back(addiu(3, 3, 1));
+            break;
+        }
+        case DevicePoll::kTimerReached: {
+            const size_t head = a.w.size();
+            a.w.push_back(lw(2, (int32_t)t + 4, 16));
+            a.w.push_back(nop());
+            a.w.push_back(andi(2, 2, 0x800));
+            a.w.push_back(beq(2, zero, (int32_t)head - (int32_t)a.w.size() - 1));
+            a.w.push_back(addiu(3, 3, 1));
+            break;
+        }
+    }
+    a.w.push_back(sw(3, 0x80, 20));
+    a.w.push_back(sw(2, 0x84, 20));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)outer - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    return a.finish();
+}
+
 // A title's cull test on its own page: the outer loop (page 0) calls a
 // routine on the next page whose SLTI x, 320 and the SLTI n, 320 inside its
 // I_STAT poll (interrupts masked: poll skip would take it; n counts through
@@ -1731,6 +1826,61 @@ TEST_F(InterpBlockPath, PollSkipMatchesTheStep) {
     }
     g_idle_skip_enabled = idle0;
     g_idle_skip_ext = ext0;
+}
+
+// Poll skip over GPUSTAT and the root counters against the step and the block
+// path without it, cycle for cycle: each wait skipped iterations, and ended
+// where and when it would have (the counters' values through each read).
+TEST_F(InterpBlockPath, PollSkipOnGpustatAndTheCountersMatchesTheStep) {
+    struct Case {
+        const char* name;
+        DevicePoll kind;
+        uint32_t timer, wait;
+    };
+    const Case cases[] = {
+        {"GPUSTAT bit 31", DevicePoll::kGpustatBit31, 0, 0},
+        {"GPUSTAT VRAM-ready bit, timing out", DevicePoll::kGpustatReady, 0, 0},
+        {"timer 0 value, system clock", DevicePoll::kTimerValue, 0, 20000},
+        {"timer 1 value, lines", DevicePoll::kTimerValue, 1, 40},
+        {"timer 2 value, an eighth", DevicePoll::kTimerValue, 2, 3000},
+        {"timer 0 mode, target reached", DevicePoll::kTimerReached, 0, 9000},
+        {"timer 1 mode, target reached", DevicePoll::kTimerReached, 1, 30},
+        {"timer 2 mode, target reached", DevicePoll::kTimerReached, 2, 1500},
+    };
+    kvtest::SessionOptions opt;
+    opt.before_run = [] {
+        timers_init();
+        gpu_init();
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> exe = device_poll_program(c.kind, c.timer, c.wait);
+        const int32_t old = psx_poll_skip_set(0);
+        dirty_ram_irq_ambient_resync_after_restore();
+        PathRun step = run(0, rom, exe, opt);
+        dirty_ram_irq_ambient_resync_after_restore();
+        PathRun plain = run(1, rom, exe, opt);
+        psx_poll_skip_set(1);
+        PsxPollSkipStats s0, s1;
+        psx_poll_skip_stats(&s0);
+        dirty_ram_irq_ambient_resync_after_restore();
+        PathRun skipped = run(1, rom, exe, opt);
+        psx_poll_skip_stats(&s1);
+        psx_poll_skip_set(old);
+        EXPECT_GT(s1.iterations - s0.iterations, 1000u) << c.name;
+        for (const PathRun* other : {&step, &plain}) {
+            EXPECT_TRUE(skipped.res.ok && other->res.ok) << c.name;
+            EXPECT_EQ(skipped.res.insns, other->res.insns) << c.name;
+            EXPECT_EQ(skipped.res.cycles, other->res.cycles) << c.name;
+            ASSERT_EQ(skipped.trail.size(), other->trail.size()) << c.name;
+            for (size_t i = 0; i < skipped.trail.size(); ++i) {
+                const std::string d = differences(skipped.trail[i], other->trail[i]);
+                ASSERT_TRUE(d.empty()) << c.name << ": state " << i << " differs in " << d;
+            }
+        }
+        // The waits waited: the last one counted its iterations.
+        EXPECT_GT(kvtest::peek_word(kvtest::kCodeBase + 0x8080u), 100u) << c.name;
+    }
+    psx_io_attach_gpu(nullptr);
 }
 
 // A whole run on page 0 calls the cull routine on the sited page with
