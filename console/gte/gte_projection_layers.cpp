@@ -131,6 +131,12 @@ void layer_after_push(const GTEState* s, const ProjectionVertex* pv, int32_t sx2
     g_psx_ws_draw.note_gte_sxy(sx2, sy2);
     if (sandbox_on()) return;
     const GtePrecisionOps& hk = g_gte_precision;
+    // The precision layer attaches its tracking operations while it tracks;
+    // without them its projection hooks below do nothing.
+    if (!g_gte_tracking.pgxp_gte_op_end) {
+        if (hk.geometry_record) hk.geometry_record(sx2, sy2, pv->x, pv->y);
+        return;
+    }
     const int32_t xc = static_cast<int32_t>(std::clamp<int64_t>(pv->x, -0x10000000, 0x0FFFFFFF));
     const int32_t yc = static_cast<int32_t>(std::clamp<int64_t>(pv->y, -0x10000000, 0x0FFFFFFF));
     auto push = [&](int32_t x, int32_t y) {
