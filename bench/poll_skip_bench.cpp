@@ -2,7 +2,7 @@
 // `wait` 0 waits on GPUSTAT bit 31 in an interlaced frame, 1 on timer 2's
 // count; `skip` runs the block path with poll skip off (0) or on (1).
 // guest_realtime_x is guest cycles per host second over the console's
-// 33,868,800.
+// 33,868,800; iterations_per_skip and skipped_share say how the skips went.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -38,6 +38,8 @@ void BM_PollWait(benchmark::State& state) {
     const int32_t skip = psx_poll_skip_set((int32_t)state.range(1));
     CPUState ctx;
     uint64_t cycles = 0;
+    PsxPollSkipStats s0, s1;
+    psx_poll_skip_stats(&s0);
     for (auto _ : state) {
         const kvtest::SessionResult r = kvtest::run_session(&ctx, rom, exe, opt);
         if (!r.ok) {
@@ -47,11 +49,16 @@ void BM_PollWait(benchmark::State& state) {
         cycles += r.cycles;
         state.SetIterationTime(r.run_seconds);
     }
+    psx_poll_skip_stats(&s1);
     psx_poll_skip_set(skip);
     interp_set_block_path(block);
     psx_io_attach_gpu(nullptr);
     state.counters["guest_realtime_x"] = benchmark::Counter((double)cycles / 33868800.0, benchmark::Counter::kIsRate);
     state.counters["guest_s_per_run"] = (double)cycles / 33868800.0 / (double)state.iterations();
+    // How the skips went: loop iterations a skip, the share of guest time skipped.
+    if (s1.skips > s0.skips)
+        state.counters["iterations_per_skip"] = (double)(s1.iterations - s0.iterations) / (double)(s1.skips - s0.skips);
+    state.counters["skipped_share"] = (double)(s1.cycles - s0.cycles) / (double)(cycles ? cycles : 1);
 }
 BENCHMARK(BM_PollWait)
     ->ArgsProduct({{0, 1}, {0, 1}})

@@ -21,6 +21,9 @@ void timers_advance(uint32_t cycles);
 uint64_t timers_read_plain_cycles(uint32_t addr);
 // That read's answer `n` cycles on (n under the figure above).
 uint32_t timers_read_at(uint32_t addr, uint64_t n);
+// The count of the counter at `addr` and how it moves: `n` cycles on it has
+// gone (frac + n * num) / den ticks further (under the figure above).
+void timers_count_rate(uint32_t addr, uint32_t* count, uint32_t* frac, uint32_t* num, uint32_t* den);
 uint32_t timers_cycles_to_irq(uint32_t imask);
 void timer_fire_irq(uint32_t t);
 extern uint64_t g_timer_irq_fired[3];

@@ -293,6 +293,32 @@ uint32_t read_at(ReadKind kind, const PsxPollSkipRead& rd, uint64_t n) {
     return kind == READ_TIMER ? timers_read_at(rd.phys, n) : rd.value;
 }
 
+// A counter's count at reads q cycles apart, from the one q past the last
+// read on, stepped without a division each.
+struct CountReads {
+    uint32_t count = 0;
+    uint64_t ticks = 0, rem = 0, den = 1, step_q = 0, step_r = 0;
+    void start(uint32_t phys, uint64_t q) {
+        uint32_t frac, num, d;
+        timers_count_rate(phys, &count, &frac, &num, &d);
+        den = d;
+        const uint64_t step = q * num;
+        step_q = step / den;
+        step_r = step % den;
+        ticks = frac / den;
+        rem = frac % den;
+    }
+    uint32_t next() {
+        ticks += step_q;
+        rem += step_r;
+        if (rem >= den) {
+            rem -= den;
+            ++ticks;
+        }
+        return (uint16_t)(count + ticks);
+    }
+};
+
 inline uint32_t load_width(uint8_t code) { return code == 0x23 ? 4 : (code == 0x21 || code == 0x25) ? 2 : 1; }
 
 // What the load of an iteration leaves in the load-delay state (its value and
@@ -301,11 +327,30 @@ struct LoadTrace {
     uint32_t val, old;
 };
 
+// The registers an iteration wrote and what they held, last first: an
+// iteration that does not come back is undone.
+struct Undo {
+    uint32_t n = 0;
+    uint8_t reg[kMaxWords];
+    uint32_t old[kMaxWords];
+    void back(uint32_t* R) {
+        while (n) {
+            --n;
+            R[reg[n]] = old[n];
+        }
+    }
+};
+
 // One iteration on R with the load answering `rd`: true when it comes back to
 // the head the way the watched ones did.
-bool iterate(const Loop& L, uint32_t* R, const PsxPollSkipRead& rd, LoadTrace* trace = nullptr) {
+bool iterate(const Loop& L, uint32_t* R, const PsxPollSkipRead& rd, LoadTrace* trace = nullptr, Undo* undo = nullptr) {
     for (uint32_t i = 0; i < L.n; ++i) {
         const Op& o = L.op[i];
+        if (undo && o.kind <= OP_LOAD) {
+            const uint32_t d = writes(o);
+            undo->reg[undo->n] = (uint8_t)d;
+            undo->old[undo->n++] = R[d];
+        }
         switch (o.kind) {
             case OP_ALU_R: alu_special(R, o.code, o.rs, o.rt, o.rd, o.sa); break;
             case OP_ALU_I: alu_immediate(R, o.code, o.rs, o.rt, L.words[i]); break;
@@ -568,13 +613,17 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
         if (!iterate(L, R, rd, &last)) return 0;
         done = k;
     } else {
-        uint32_t T[32];
+        CountReads counts;
+        if (moving) counts.start(phys, w.q);
+        else rd.value = read_at(kind, rd, w.q);
         for (; done < k; ++done) {
-            std::memcpy(T, R, sizeof T);
-            rd.value = read_at(kind, rd, (done + 1) * w.q);
+            if (moving) rd.value = counts.next();
             LoadTrace t;
-            if (!iterate(L, T, rd, &t)) break;
-            std::memcpy(R, T, sizeof R);
+            Undo undo;
+            if (!iterate(L, R, rd, &t, &undo)) {
+                undo.back(R);
+                break;
+            }
             last = t;
         }
     }

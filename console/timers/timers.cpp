@@ -270,6 +270,16 @@ uint64_t timers_read_plain_cycles(uint32_t addr) {
     return owed > s_tm.frac[i] ? (owed - s_tm.frac[i] + r.num - 1) / r.num : 0;
 }
 
+void timers_count_rate(uint32_t addr, uint32_t* count, uint32_t* frac, uint32_t* num, uint32_t* den) {
+    const uint32_t i = ((addr & 0x1FFFFFFFu) - 0x1F801100u) >> 4;
+    const Timer& t = s_tm.counters[i];
+    const Rate r = rate(i);
+    *count = t.count;
+    *frac = r.den == 1 ? 0 : s_tm.frac[i];
+    *num = i == 2 && timer2_stopped(t) ? 0 : r.num;
+    *den = r.den;
+}
+
 uint32_t timers_read_at(uint32_t addr, uint64_t n) {
     const uint32_t p = addr & 0x1FFFFFFFu;
     const uint32_t i = (p - 0x1F801100u) >> 4;
