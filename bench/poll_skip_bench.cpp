@@ -1,5 +1,5 @@
 // Guest busy waits (fixture poll_wait), about two guest seconds each: arg
-// `wait` 0 waits on GPUSTAT bit 31 in an interlaced frame, 1 on timer 2's
+// `wait` 1 waits on GPUSTAT bit 31 in an interlaced frame, 2 on timer 2's
 // count; `skip` runs the block path with poll skip off (0) or on (1).
 // guest_realtime_x is guest cycles per host second over the console's
 // 33,868,800; iterations_per_skip and skipped_share say how the skips went.
@@ -61,7 +61,7 @@ void BM_PollWait(benchmark::State& state) {
     state.counters["skipped_share"] = (double)(s1.cycles - s0.cycles) / (double)(cycles ? cycles : 1);
 }
 BENCHMARK(BM_PollWait)
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgsProduct({{1, 2}, {0, 1}})
     ->ArgNames({"wait", "skip"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

@@ -3,7 +3,7 @@
 // scheduler until it returns. Every device is the real one; nothing is drawn
 // to a window. Used by tools/run until the disc boot path exists.
 //
-//   kv-run-exe --bios ROM [--dump ADDR:WORDS] [--timeout SECONDS] EXE
+//   kv-run-exe --bios ROM [--dump ADDR:WORDS] [--timeout SECONDS] [--poll-skip 0|1] EXE
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "psx_interp.h"
 #include "psx_le.h"
 #include "psx_memory.h"
+#include "psx_poll_skip.h"
 #include "psx_scheduler.h"
 
 namespace {
@@ -45,7 +46,8 @@ void on_timeout(int) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: kv-run-exe --bios ROM [--dump ADDR:WORDS] [--timeout SECONDS] EXE\n");
+    std::fprintf(stderr,
+                 "usage: kv-run-exe --bios ROM [--dump ADDR:WORDS] [--timeout SECONDS] [--poll-skip 0|1] EXE\n");
     return 2;
 }
 
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     const char* exe_path = nullptr;
     uint32_t dump_addr = 0, dump_words = 0;
     unsigned timeout = 60;
+    int poll_skip = -1;  // the default
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--bios") && i + 1 < argc) {
             bios = argv[++i];
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
             if (dump_words > 4096) dump_words = 4096;
         } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
             timeout = unsigned(std::strtoul(argv[++i], nullptr, 0));
+        } else if (!std::strcmp(argv[i], "--poll-skip") && i + 1 < argc) {
+            poll_skip = std::strcmp(argv[++i], "0") != 0;
         } else if (argv[i][0] == '-' || exe_path) {
             return usage();
         } else {
@@ -94,6 +99,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     CPUState* ctx = psx_console_cpu();
+    if (poll_skip >= 0) psx_poll_skip_set(poll_skip);
 
     std::signal(SIGALRM, on_timeout);
     alarm(timeout);
@@ -112,6 +118,10 @@ int main(int argc, char** argv) {
     if (host_s > 0)
         std::printf("kv-run-exe: %.1f M instructions/s, %.2fx console speed\n", double(insns) / host_s / 1e6,
                     guest_s / host_s);
+    PsxPollSkipStats skips;
+    psx_poll_skip_stats(&skips);
+    std::printf("kv-run-exe: poll skip: %llu skip(s), %llu iteration(s)\n", (unsigned long long)skips.skips,
+                (unsigned long long)skips.iterations);
     for (uint32_t i = 0; i < dump_words; ++i) {
         if (i % 4 == 0) std::printf("%s%08X:", i ? "\n" : "", dump_addr + 4 * i);
         std::printf(" %08X", get32(dump_addr + 4 * i));
