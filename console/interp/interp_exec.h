@@ -474,7 +474,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     if (is_load && rt != 0) load_old = e.same ? e.same_old : R[rt];
     if constexpr (Sites) {
         sites_clamp(ctx, pc, w);
-        ws_sprite_tag_step(ctx, pc);
+        if (ws_sites_live()) ws_sprite_tag_step(ctx, pc);
     }
     // Precision geometry: the operands as this instruction sees them.
     if constexpr (Sites) {
@@ -502,7 +502,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     if constexpr (Sites)
         if (g_interp_site_hooks & PSX_INTERP_SITES_WATCH) insn_watch_before(ctx, pc, w);
     if constexpr (Sites) {
-        if (ws_backdrop_step(ctx, pc, w)) {  // placed: the instruction is complete
+        if (ws_sites_live() && ws_backdrop_step(ctx, pc, w)) {  // placed: the instruction is complete
             if (token) ld_exit(R, token, w);
             return 0;
         }
@@ -643,7 +643,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 break;
             }
             bool taken = (rt & 1u) ? (int32_t)R[rs] >= 0 : (int32_t)R[rs] < 0;
-            if constexpr (Sites) taken = ws_branch(pc, w, site_s, site_t, taken);
+            if constexpr (Sites)
+                if (ws_sites_live()) taken = ws_branch(pc, w, site_s, site_t, taken);
             if (rt & 16u) { R[31] = pc + 8; }
             uint32_t t = pc + 4 + (simm << 2);
             if constexpr (Defer) {
@@ -690,7 +691,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         case 0x06:
         case 0x07: {  // BEQ BNE BLEZ BGTZ
             bool taken = branch_taken(op, R[rs], R[rt]);
-            if constexpr (Sites) taken = ws_branch(pc, w, site_s, site_t, taken);
+            if constexpr (Sites)
+                if (ws_sites_live()) taken = ws_branch(pc, w, site_s, site_t, taken);
             uint32_t t = pc + 4 + (simm << 2);
             if constexpr (Defer) {
                 *slot_target = taken ? t : pc + 8;
@@ -924,7 +926,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     }
 
     if constexpr (Sites)
-        if (g_interp.exc_seq == site_exc) ws_after(ctx, pc, w, site_s, site_t);
+        if (ws_sites_live() && g_interp.exc_seq == site_exc) ws_after(ctx, pc, w, site_s, site_t);
 
     // Load-delay exit.
     if (token) ld_exit(R, token, w);

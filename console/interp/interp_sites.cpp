@@ -38,7 +38,7 @@ struct SitesLocal {
 };
 SitesLocal s_sites;
 
-inline bool ws_live() { return (g_interp_site_hooks & PSX_INTERP_SITES_WIDESCREEN) != 0; }
+inline bool ws_live() { return ws_sites_live(); }
 
 inline int32_t sext16(uint32_t v) { return int16_t(uint16_t(v)); }
 

@@ -5,8 +5,14 @@
 #include <cstdint>
 
 #include "psx_cpu.h"
+#include "psx_interp.h"
 
 namespace interp_detail {
+
+// Whether the widescreen engine's sites are live: the ws_ hooks below do
+// nothing otherwise, so the sited step asks this inline first (precision
+// geometry takes that step for every instruction).
+inline bool ws_sites_live() { return (g_interp_site_hooks & PSX_INTERP_SITES_WIDESCREEN) != 0; }
 
 // Step 2: the mod immediate patch of the fetched word.
 uint32_t sites_patch_word(uint32_t pc, uint32_t w);
