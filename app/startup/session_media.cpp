@@ -47,6 +47,8 @@ std::string upper(std::string s) {
     return s;
 }
 
+}  // namespace
+
 std::string expected_serial_for(const fs::path& path, const std::string& def) {
     if (g_startup_discs.serials.empty()) return def;
     const int i = disc_roster_index(g_startup_discs.metadata_roster, path);
@@ -55,8 +57,6 @@ std::string expected_serial_for(const fs::path& path, const std::string& def) {
         return g_startup_discs.serials[size_t(i)];
     return {};
 }
-
-}  // namespace
 
 fs::path normalize_disc_path_for_launch(const fs::path& path) {
     if (path.empty()) return path;

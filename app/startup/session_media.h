@@ -29,6 +29,9 @@ std::filesystem::path resolve_persisted_disc_path(const std::filesystem::path& r
                                                   const std::filesystem::path& exe_dir);
 bool disc_belongs_to_other_program(const std::filesystem::path& path);
 std::string region_label_from_serial(const std::string& serial);
+// The serial a disc at `path` must carry: its roster entry's, `def` outside
+// the roster, "" when the roster knows the disc but names no serial.
+std::string expected_serial_for(const std::filesystem::path& path, const std::string& def);
 DiscValidation validate_disc_image(const std::filesystem::path& path, const std::string& default_serial);
 // True when the disc may be launched; otherwise the player has been told why
 // and a wrong serial leaves its sentence in disc_wrong_disc_sentence().

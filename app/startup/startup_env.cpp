@@ -504,6 +504,8 @@ const EnvRow kRows[] = {
     handed("PSX_LAUNCHER_BOOT_TIMING", "on: print the launcher's boot timing"),
     handed("LQV_BOOT_TIMING", "the older name of PSX_LAUNCHER_BOOT_TIMING"),
     handed("PSXMORVEK_KEYBOARD_PROFILES_DIR", "the folder of the launcher's PS1 keyboard profiles"),
+    handed("MORVEK_NETPLAY_LAUNCH", "a match record another process negotiated: the launcher starts it"),
+    handed("PSX_CPU_SCORE", "the CPU score the performance warning takes instead of its test"),
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "bios_resolution.h"
 #include "config_handoff.h"
+#include "launcher_start.h"
 #include "console_bring_up.h"
 #include "psx_game_config.h"
 #include "psx_game_options.h"
@@ -278,16 +279,6 @@ fs::path title_config_path(const StartupOptions& o, const char* argv0, const cha
     return p;
 }
 
-// The launcher's disc verdict is not part of this build, so the check fails.
-int launcher_disc_check(const StartupOptions& o, const fs::path& config_path, const char* argv0) {
-    fs::path disc = o.disc_given ? normalize_disc_path_for_launch(o.disc_path) : read_cached_path(argv0, "disc.cfg");
-    std::fprintf(stderr, "psxmorvek: the launcher's disc verdict is not part of this build; %s is not verified\n",
-                 disc.empty() ? "(no disc)" : psx_path::utf8(disc).c_str());
-    std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-                "", "", 0, 0, 0, 0, psx_path::utf8(config_path).c_str());
-    return 1;
-}
-
 void apply_game_mode(StartupOptions& o, const char* argv0) {
     PsxGameModeInputs in{psx_host_option("PSX_GAME_MODE"), std::getenv("XDG_CURRENT_DESKTOP"),
                          std::getenv("GAMESCOPE_WAYLAND_DISPLAY"), std::getenv("SteamGamepadUI"), o.game_mode};
@@ -512,6 +503,7 @@ int psx_startup_main(int argc, char** argv) {
             if (!cfg.name.empty()) g_session_media.picker_game_name = cfg.name;
             g_session_media.title_boot_serial = boot_serial_of(cfg.exe);
             g_session_media.title_id = cfg.id;
+            launcher_start_note_title(&cfg, o, argv0, exe_dir_from_argv(argv0) / "settings.toml");
         } catch (const std::exception& e) {
             if (o.config_given)
                 std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());
@@ -528,6 +520,7 @@ int psx_startup_main(int argc, char** argv) {
     } else {
         if (o.debug_port < 0) o.debug_port = 4370;
         startup_configure_timing(nullptr);
+        launcher_start_note_title(nullptr, o, argv0, exe_dir_from_argv(argv0) / "settings.toml");
     }
     launcher_boot_timing_mark("host:game_config_done");
     if (o.debug_port_given) {
@@ -607,16 +600,17 @@ int psx_startup_main(int argc, char** argv) {
 
     const bool launcher_runs =
         o.launcher_forced || (!psx_host_option("PSX_NO_LAUNCHER") && !o.no_launcher && !skip_launcher);
-    if (launcher_runs) {
+    if (launcher_runs && !o.launcher_forced) {
+        // The window opens only when asked for; otherwise start directly.
+        std::printf("psxmorvek: the launcher is not part of this build; starting directly\n");
+    } else if (launcher_runs) {
         if (!o.netplay_query.empty()) {
             std::fprintf(stderr,
                          "psxmorvek: netplay queries are answered by the launcher, which is not part of this "
                          "build\n");
             return 1;
         }
-        // The launcher window cannot open in this build; like a launcher that
-        // failed to open, start directly. Nothing is played for the player.
-        std::printf("psxmorvek: the launcher is not part of this build; starting directly\n");
+        if (const int rc = launcher_start_run(o, config_path, argv0); rc >= 0) return rc;
     }
     return direct_start(o, config_path, argv0);
 }

@@ -31,6 +31,8 @@ const std::set<std::string> kNamedNotRead = {
     "PSX_TAS_RESUME_MANIFEST", "PSX_TAS_RESUME_COMPATIBLE_BUILD", "PSX_TAS_PERTURB_RESTORE"};
 
 bool ours(const std::string& name) {
+    // The hand-off record's name is set by the netplay process that starts this one.
+    if (name == "MORVEK_NETPLAY_LAUNCH") return true;
     for (const char* p : {"PSX_", "PSXMORVEK_", "LQV_", "MNET_"})
         if (name.rfind(p, 0) == 0 && name.size() > std::string(p).size()) return true;
     return false;

@@ -1,0 +1,24 @@
+// Start-up's launcher steps: the disc check command and the launcher run
+// before play, with the settings record filled from the effective values
+// and read back after it.
+#pragma once
+
+#include <filesystem>
+
+#include "startup_options.h"
+
+namespace PSXMorvekV4 {
+struct GameConfig;
+}
+
+// The title facts the launcher's filler and verdict read, after the title
+// configuration loaded (null without one).
+void launcher_start_note_title(const PSXMorvekV4::GameConfig* cfg, const PSXMorvekV4::StartupOptions& o, const char* argv0,
+                               const std::filesystem::path& settings_path);
+// --launcher-disc-check: the verdict line on stdout; 0 for a verified ISO
+// disc that needs no hand-off, else 1.
+int launcher_disc_check(const PSXMorvekV4::StartupOptions& o, const std::filesystem::path& config_path, const char* argv0);
+// Runs the launcher window. Returns the exit code when the program ends
+// here, or -1 to go on to the direct start (the options then carry the
+// launcher's disc and BIOS).
+int launcher_start_run(PSXMorvekV4::StartupOptions& o, const std::filesystem::path& config_path, const char* argv0);

@@ -1,0 +1,1030 @@
+// The records and plain functions through which the game and the launcher
+// meet. Every record is zero-filled by its producer; pointers in it are
+// borrowed and outlive the call; a null pointer or hook means "not offered".
+// Flags are 32-bit integers; texts are NUL-terminated UTF-8 cut to their
+// array. Both sides build from these declarations, so their layout is the
+// contract; the checks at the end hold the order and the array widths.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- results and small records -------------------------------------------
+
+// What morvek_launcher_run_window ended with.
+enum LauncherRunResult {
+    LAUNCHER_RUN_PLAY = 0,  // start the game with the returned image (or a netplay hand-off)
+    LAUNCHER_RUN_CLOSED = 1,  // closed without Play, or a failed hand-off
+    LAUNCHER_RUN_NO_WINDOW = 2,  // the picker self-test ran or the window did not open
+    LAUNCHER_RUN_RELAUNCH = 3,  // relaunch after a rebuild
+    LAUNCHER_RUN_REGIONAL = 4,  // another regional build takes over; nothing committed
+};
+
+// The agreed match of a netplay start.
+typedef struct MorvekLauncherCNetplayLaunch {
+    int32_t active;
+    int32_t local_slot;
+    int32_t reserved_port;  // written -1
+    char host_endpoint[64];
+    char guest_endpoint[64];
+    uint32_t session_id;
+    int32_t input_delay;
+    int32_t input_prediction;
+    int32_t slot_count;
+    int32_t plan_slot_count;
+    int32_t plan_occupied_mask;
+    int32_t force_input_relay;
+    int32_t force_turn;
+    int32_t rollback;
+    int32_t spectator;
+    int32_t spectator_wire_slot;
+    int32_t guest_memcard_active;
+    int32_t spectator_relay;
+    int32_t plan_valid;
+    int32_t plan_slot_seats[8];
+    int32_t plan_host_seat;
+    int32_t ice_hub;
+} MorvekLauncherCNetplayLaunch;
+
+typedef struct MorvekLauncherCDisc {
+    int32_t number;  // 0 or less: index + 1
+    const char* label;  // null or empty: "Disc %d"
+    const char* default_path;
+} MorvekLauncherCDisc;
+
+typedef struct MorvekLauncherCDiscVerify {
+    char serial[16];
+    char region[8];
+    int32_t iso_header;
+    int32_t verdict;  // 1 verified, 2 verified with warnings, 3 failed
+    int32_t track_count;
+    int32_t disc_ok;
+    char fingerprint[65];
+    char note[160];
+    int32_t regional_handoff;
+    int32_t serial_check;  // 0 not checked, 1 accepted, 2 refused
+    char expected_serial[96];
+} MorvekLauncherCDiscVerify;
+
+typedef struct MorvekLauncherCBiosVerify {
+    int32_t usable;
+    int32_t unconfirmed;  // only a checksum could be taken
+    char message[160];
+    int32_t needs_prepare;
+    int32_t not_needed;
+} MorvekLauncherCBiosVerify;
+
+typedef struct MorvekLauncherCMemcard {
+    int32_t formatted;
+    int32_t blocks_used;
+    uint8_t block_used[15];
+} MorvekLauncherCMemcard;
+
+typedef struct MorvekLauncherCFixedController {
+    int32_t port;
+    const char* title;
+    const char* subtitle;
+    const char* description;
+    const void* unused;
+    const char* device_label;
+    const char* const* device_names;
+    int32_t device_count;
+    int32_t* device_index;
+    void* user;
+    int32_t (*test)(void* user, int32_t operation, int32_t device_index, int32_t* status);
+    int32_t* input_gain_db;
+} MorvekLauncherCFixedController;
+
+// A known dump of a cartridge (cartridge consoles; this game names none).
+typedef struct MorvekLauncherCRomDump {
+    const char* name;
+    uint32_t crc32;
+    const char* sha1;
+} MorvekLauncherCRomDump;
+
+typedef struct LauncherHostCardService LauncherHostCardService;
+
+// Progress of a job hook: fraction 0..1 (anything else: not known) and a line.
+typedef void (*MorvekLauncherCProgress)(void* context, float fraction, const char* text);
+// The setup jobs that take a path and give one back, with progress.
+typedef int32_t (*MorvekLauncherCJobHook)(const char* path, char* out_path, size_t out_size, char* message,
+                                          size_t message_size, MorvekLauncherCProgress progress,
+                                          void* progress_context);
+
+// ---- mod provider ----------------------------------------------------------
+
+typedef struct MorvekLauncherCModAuthorLink {
+    char name[64];
+    char url[256];
+} MorvekLauncherCModAuthorLink;
+
+typedef struct MorvekLauncherCModPackage {
+    char id[96];
+    char version[32];
+    char name[128];
+    char author[96];
+    MorvekLauncherCModAuthorLink author_links[8];
+    int32_t author_link_count;
+    char description[512];
+    char license[64];
+    char source_name[128];
+    char source_url[256];
+    uint32_t enabled;
+    int32_t option_count;
+    uint32_t removable;
+} MorvekLauncherCModPackage;
+
+typedef struct MorvekLauncherCModFeature {
+    char id[96];
+    char package_id[96];
+    char package_version[32];
+    char package_name[128];
+    char name[128];
+    char author[96];
+    MorvekLauncherCModAuthorLink author_links[8];
+    int32_t author_link_count;
+    char description[512];
+    char source_name[128];
+    char source_url[256];
+    char group[96];
+    char note[256];
+    uint32_t enabled;
+    int32_t option_count;
+    uint32_t note_is_diagnostic;
+    uint32_t concealed;
+    int32_t channel;  // 0 stable, 1 experimental, 2 developer
+    uint32_t quick;
+    uint32_t vsync_off;
+} MorvekLauncherCModFeature;
+
+typedef struct MorvekLauncherCModOption {
+    char id[96];
+    char label[128];
+    char description[512];
+    char group[96];
+    char value[128];
+    char default_value[128];
+    int32_t kind;  // 0 boolean, 1 choice, 2 integer, 3 text, 4 input binding
+    int64_t min;
+    int64_t max;
+    int64_t step;
+    int32_t choice_count;
+    uint32_t disabled;
+    uint32_t slider;
+    uint32_t allow_wheel;
+    int64_t display_divisor;
+} MorvekLauncherCModOption;
+
+typedef struct MorvekLauncherCModChoice {
+    char value[128];
+    char label[128];
+} MorvekLauncherCModChoice;
+
+typedef struct MorvekLauncherCModVersion {
+    char version[32];
+    uint32_t selected;
+    uint32_t removable;
+} MorvekLauncherCModVersion;
+
+typedef struct MorvekLauncherCModResource {
+    char id[96];
+    char label[128];
+    char description[512];
+    char path[1024];
+    char status[256];
+    char file_patterns[128];
+    char file_description[128];
+    uint32_t required;
+    uint32_t ready;
+    char format[64];
+} MorvekLauncherCModResource;
+
+typedef struct MorvekLauncherCModDiagnostic {
+    int32_t severity;  // 2 error, anything else a notice
+    char resource[192];
+    char message[512];
+    char related_package[96];
+    char related_feature[96];
+} MorvekLauncherCModDiagnostic;
+
+// The mod provider: one table, any slot may be null.
+typedef struct MorvekLauncherCModProvider {
+    void* user_data;
+    int32_t (*package_count)(void* user);
+    int32_t (*package_get)(void* user, int32_t index, MorvekLauncherCModPackage* out);
+    int32_t (*option_get)(void* user, const char* package_id, int32_t index, MorvekLauncherCModOption* out);
+    int32_t (*choice_get)(void* user, const char* package_id, const char* option_id, int32_t index,
+                          MorvekLauncherCModChoice* out);
+    int32_t (*version_count)(void* user, const char* package_id);
+    int32_t (*version_get)(void* user, const char* package_id, int32_t index, MorvekLauncherCModVersion* out);
+    int32_t (*install)(void* user, const char* archive_path);
+    int32_t (*remove)(void* user, const char* package_id, const char* version);
+    int32_t (*enable)(void* user, const char* package_id, int32_t enabled);
+    int32_t (*select)(void* user, const char* package_id, const char* version);
+    int32_t (*set_option)(void* user, const char* package_id, const char* option_id, const char* value);
+    int32_t (*commit)(void* user, const char* disc_path);
+    const char* (*error)(void* user);
+    int32_t (*feature_count)(void* user);
+    int32_t (*feature_get)(void* user, int32_t index, MorvekLauncherCModFeature* out);
+    int32_t (*feature_option_get)(void* user, const char* package_id, const char* feature_id, int32_t index,
+                                  MorvekLauncherCModOption* out);
+    int32_t (*feature_choice_get)(void* user, const char* package_id, const char* feature_id, const char* option_id,
+                                  int32_t index, MorvekLauncherCModChoice* out);
+    int32_t (*feature_enable)(void* user, const char* package_id, const char* feature_id, int32_t enabled);
+    int32_t (*feature_set_option)(void* user, const char* package_id, const char* feature_id, const char* option_id,
+                                  const char* value);
+    int32_t (*diagnostic_count)(void* user, const char* package_id, const char* feature_id);
+    int32_t (*diagnostic_get)(void* user, const char* package_id, const char* feature_id, int32_t index,
+                              MorvekLauncherCModDiagnostic* out);
+    const char* package_extension;  // null or empty: ".psxmod"
+    const char* package_file_type;
+    int32_t (*commit_netplay)(void* user, const char* disc_path);
+    int32_t (*feature_resource_count)(void* user, const char* package_id, const char* feature_id);
+    int32_t (*feature_resource_get)(void* user, const char* package_id, const char* feature_id, int32_t index,
+                                    MorvekLauncherCModResource* out);
+    int32_t (*feature_resource_set_path)(void* user, const char* package_id, const char* feature_id,
+                                         const char* resource_id, const char* path);
+    int32_t (*catalog_failure_count)(void* user);
+    int32_t (*catalog_failure_get)(void* user, int32_t index, MorvekLauncherCModDiagnostic* out);
+    uint32_t hide_hidden_features;
+    uint32_t background_commit;
+    int32_t (*prepare)(void* user, const char* disc_path, const char* disc_path_again, int32_t for_launch);
+    uint64_t (*revision)(void* user);
+    int32_t (*feature_set_quick)(void* user, const char* package_id, const char* feature_id, int32_t shown);
+    int32_t (*commit_with_progress)(void* user, const char* disc_path,
+                                    int32_t (*report)(void* context, double fraction, const char* text),
+                                    void* report_context);
+    int32_t (*import_resource)(void* user, const char* package_id, const char* feature_id, const char* resource_id,
+                               const char* source_path, const char* disc_path, MorvekLauncherCProgress progress,
+                               void* progress_context, char* error, size_t error_size);
+} MorvekLauncherCModProvider;
+
+// ---- netplay table -----------------------------------------------------------
+
+// A slot this launcher does not call; kept so the table's order holds.
+typedef void (*MorvekLauncherCNetplaySlot)(void);
+
+// The game's netplay functions, 126 slots; slot 0 is the context passed
+// first to every call. Slots are named where the launcher calls them.
+typedef struct MorvekLauncherCNetplayCallbacks {
+    void* context;  // 0
+    MorvekLauncherCNetplaySlot slots_1_25[25];  // 1-25
+    void (*clear_launch_pending)(void* context);  // 26
+    int32_t (*fill_launch)(void* context, MorvekLauncherCNetplayLaunch* out);  // 27
+    MorvekLauncherCNetplaySlot slots_28_29[2];  // 28-29
+    const char* (*last_error)(void* context);  // 30
+    MorvekLauncherCNetplaySlot slots_31_117[87];  // 31-117
+    int32_t (*ingest_launch)(void* context, const char* record, char* message, size_t message_size);  // 118
+    MorvekLauncherCNetplaySlot slots_119_125[7];  // 119-125
+} MorvekLauncherCNetplayCallbacks;
+
+// ---- settings and game info ------------------------------------------------
+
+// The player's launcher choices, copied whole both ways.
+typedef struct MorvekLauncherCSettings {
+    int32_t video_backend;
+    int32_t window_scale;
+    int32_t fullscreen;
+    int32_t ignore_aspect_ratio;
+    int32_t linear_filter;
+    int32_t widescreen;
+    int32_t widescreen_initial;
+    int32_t sound_enabled;
+    int32_t audio_rate;
+    int32_t volume;
+    int32_t player_source[8];
+    int32_t deadzone_pct[8];
+    int32_t skip_launcher;
+    int32_t msu1_enabled;
+    char msu1_dir[512];
+    int32_t pad_mode[8];
+    int32_t aspect_index;
+    int32_t window_width;
+    int32_t renderer_index;
+    int32_t supersampling;
+    int32_t msaa;
+    int32_t texture_filter;
+    int32_t screen_kind;
+    int32_t frame_interp;
+    int32_t interp_fps;
+    int32_t spu_hq;
+    int32_t skip_fmv;
+    int32_t turbo_loads;
+    int32_t language_index;
+    char bios_path[512];
+    char memcard_path[2][512];
+    int32_t memcard_enabled[2];
+    char audio_device[128];
+    char tpak_rom[4][512];
+    char tpak_save[4][512];
+    int32_t tpak_state[4];
+    int32_t keyboard_mouse;
+    float mouse_sensitivity;
+    int32_t mouse_invert_x;
+    int32_t mouse_invert_y;
+    int32_t mouse_bind[3];
+    int32_t integer_scale;
+    int32_t hdpack_enabled;
+    char hdpack_dir[512];
+    int32_t ws_cells;
+    int32_t adaptive_view;
+    char netplay_player_name[64];
+    MorvekLauncherCNetplayLaunch netplay_launch;
+    char gamepad_guid[8][40];
+    float gyro_sensitivity;
+    int32_t sharp_fractional;
+    int32_t affine_filter;
+    char solar_zip[16];
+    char solar_country[8];
+    int32_t solar_source;
+    int32_t solar_manual_step;
+    int32_t solar_full_sun;
+    int32_t display_layout;
+    int32_t multitap;
+    int32_t multitap_analog;
+    int32_t assist_tools_enabled;
+    int32_t key_binds[8][24];
+    int32_t pad_binds[8][24];
+    int32_t ff_speed;
+    int32_t assist_keys[16];
+    int32_t assist_pads[16];
+    int32_t rewind_depth;
+    int32_t rewind_interval;
+    char console_nickname[64];
+    char shader_path[512];
+    int32_t fmv_filter;
+    int32_t vsync;
+    int32_t rom_patch_enabled;
+    char rom_patch_path[512];
+    char patched_rom_source[512];
+    char patched_rom_sha1[41];
+    char patched_rom_crc32[9];
+    int32_t rewind_enabled;
+    int32_t disc_number;
+    int32_t virtual_stylus;
+    int32_t frame_blend;
+    int32_t run_ahead;
+    char renderer_id[64];
+    int32_t gamepad_slot[8];
+    int32_t scanlines;
+    int32_t scanline_pct;
+    int32_t netplay_mode;
+    int32_t internal_resolution;
+    int32_t zapper_mouse_override;
+    int32_t zapper_crosshair_override;
+    int32_t render_pipeline;
+    int32_t present_thread;
+    int32_t frame_generation;
+    int32_t ff_toggle_mode;
+    int32_t automatic_quality;
+    int32_t record_replay;
+    int32_t active;
+    int32_t local_slot;
+    int32_t reserved_port;
+    char host_endpoint[64];
+    char guest_endpoint[64];
+    uint32_t session_id;
+    int32_t input_delay;
+    int32_t input_prediction;
+    int32_t slot_count;
+    int32_t plan_slot_count;
+    int32_t plan_occupied_mask;
+    int32_t force_input_relay;
+    int32_t force_turn;
+    int32_t rollback;
+    int32_t spectator;
+    int32_t spectator_wire_slot;
+    int32_t guest_memcard_active;
+    int32_t spectator_relay;
+    int32_t plan_valid;
+    int32_t plan_slot_seats[8];
+    int32_t plan_host_seat;
+    int32_t ice_hub;
+    char serial[16];
+    char region[8];
+    int32_t iso_header;
+    int32_t verdict;
+    int32_t track_count;
+} MorvekLauncherCSettings;
+
+// What the title is, what the launcher may offer, and the game's hooks.
+typedef struct MorvekLauncherCGameInfo {
+    const char* title;  // 1
+    const char* subtitle;  // 2
+    uint32_t rom_crc32;  // 3
+    int32_t rom_crc32_present;  // 4
+    const uint8_t* rom_sha256_list;  // 5
+    int64_t rom_sha256_count;  // 6
+    const char* const* rom_sha1_list;  // 7
+    int64_t rom_sha1_count;  // 8
+    int32_t offer_widescreen;  // 9
+    int32_t player_count;  // 10
+    int32_t offer_msu1;  // 11
+    const char* msu1_tooltip;  // 12
+    const char* msu1_patch_path;  // 13
+    const char* native_save_path;  // 14
+    const char* system_name;  // 15
+    const char* system_id;  // 16
+    const char* config_path;  // 17
+    const char* keybinds_path;  // 18
+    int32_t pad_modes_shown;  // 19
+    int32_t pad_modes_changeable;  // 20
+    int32_t fixed_pad_mode;  // 21
+    int32_t no_player_tabs;  // 22
+    int32_t aspect_mask;  // 23
+    int32_t offer_window_size;  // 24
+    int32_t offer_renderer;  // 25
+    int32_t offer_supersampling;  // 26
+    int32_t offer_antialiasing;  // 27
+    int32_t offer_texture_filter;  // 28
+    int32_t offer_screen_kind;  // 29
+    int32_t offer_frame_interp;  // 30
+    int32_t offer_sound_switch;  // 31
+    int32_t offer_skip_fmv;  // 32
+    int32_t offer_turbo_loads;  // 33
+    int32_t bios_selectable;  // 34
+    int32_t deadzone_steps;  // 35
+    const char* media_noun;  // 36
+    const char* const* language_labels;  // 37
+    int32_t language_count;  // 38
+    int32_t (*disc_verify)(const char* path, MorvekLauncherCDiscVerify* out);  // 39
+    int32_t (*card_inspect)(const char* path, MorvekLauncherCMemcard* out);  // 40
+    const char* boxart_path;  // 41
+    const char* const* aspect_labels;  // 42
+    int32_t aspect_count;  // 43
+    int32_t aspect_experimental;  // 44
+    const char* const* audio_device_labels;  // 45
+    int32_t audio_device_count;  // 46
+    const char* const* renderer_labels;  // 47
+    int32_t renderer_count;  // 48
+    const char* const* renderer_ids;  // 49
+    const char* renderer_note;  // 50
+    int32_t pak_port_count;  // 51
+    int32_t (*tpak_inspect)(const char* rom_path, const char* save_path, char* message, size_t message_size);  // 52
+    int32_t no_binding_editor;  // 53
+    int32_t offer_keyboard_mouse;  // 54
+    int32_t offer_integer_scale;  // 55
+    int32_t offer_hdpack;  // 56
+    const char* password_text_path;  // 57
+    const char* password_label;  // 58
+    const char* password_record_path;  // 59
+    const char* password_hint;  // 60
+    int32_t password_record_min_size;  // 61
+    int32_t password_record_offset;  // 62
+    int32_t offer_zapper;  // 63
+    int32_t offer_solar;  // 64
+    int32_t offer_adaptive_view;  // 65
+    int32_t netplay_offered;  // 66
+    MorvekLauncherCNetplayCallbacks* netplay;  // 67
+    int32_t netplay_auto_join;  // 68
+    const char* netplay_auto_endpoint;  // 69
+    int32_t setup_required;  // 70
+    int32_t (*bios_verify)(const char* path, MorvekLauncherCBiosVerify* out);  // 71
+    int32_t (*prepare_disc)(const char* source, char* out_path, size_t out_size, char* message, size_t message_size);  // 72
+    const char* setup_action_label;  // 73
+    const char* setup_action_note;  // 74
+    const char* remembered_image_file;  // 75
+    void (*persist_setup)(void* user, const char* image_path, const char* bios_path);  // 76
+    void* persist_setup_user;  // 77
+    MorvekLauncherCModProvider* mod_provider;  // 78
+    int32_t offer_gyro;  // 79
+    int32_t offer_sharp_fractional;  // 80
+    int32_t offer_affine_filter;  // 81
+    const char* const* display_layout_labels;  // 82
+    int32_t display_layout_count;  // 83
+    int32_t generate_needs_bios;  // 84
+    const char* generate_label;  // 85
+    const char* generate_progress_text;  // 86
+    const char* generate_done_text;  // 87
+    MorvekLauncherCJobHook prepare_disc_progress;  // 88
+    MorvekLauncherCJobHook rebuild;  // 89
+    int32_t build_after_generate;  // 90
+    int32_t restart_after_build;  // 91
+    const char* rebuild_progress_text;  // 92
+    const char* build_complete_text;  // 93
+    MorvekLauncherCJobHook pgo_optimize;  // 94
+    const char* pgo_progress_text;  // 95
+    const char* pgo_done_text;  // 96
+    MorvekLauncherCJobHook fmv_timing_optimize;  // 97
+    const char* fmv_timing_progress_text;  // 98
+    const char* fmv_timing_done_text;  // 99
+    int32_t sources_missing;  // 100
+    int32_t toolchain_step;  // 101
+    int32_t (*toolchain_is_ready)(void);  // 102
+    int32_t (*ensure_toolchain)(int32_t mode, const char* zip_path, char* message, size_t message_size, MorvekLauncherCProgress progress, void* progress_context);  // 103
+    int32_t offer_rewind;  // 104
+    int32_t offer_vsync;  // 105
+    int32_t setup_flow;  // 106
+    int32_t (*toolchain_update_available)(char* current, size_t current_size, char* newer, size_t newer_size);  // 107
+    const char* (*toolchain_repair_note)(void);  // 108
+    const char* aspect_row_label;  // 109
+    const char* aspect_row_tooltip;  // 110
+    const MorvekLauncherCSettings* default_settings;  // 111
+    int32_t offer_assist_tools;  // 112
+    const char* assist_editor_hint;  // 113
+    const char* credits_text;  // 114
+    int32_t per_game_bindings;  // 115
+    const char* const* assist_binding_labels;  // 116
+    int32_t assist_binding_count;  // 117
+    int32_t offer_identity;  // 118
+    const char* identity_panel_text;  // 119
+    int32_t offer_shader;  // 120
+    int32_t offer_fmv_filter;  // 121
+    const int32_t* assist_default_keys;  // 122
+    const int32_t* assist_default_pads;  // 123
+    int32_t ff_speed_min;  // 124
+    int32_t ff_speed_max;  // 125
+    int32_t offer_rom_patch;  // 126
+    const char* rom_patch_extensions;  // 127
+    const char* rom_patch_cache_dir;  // 128
+    const char* rom_patch_expected_sha1;  // 129
+    const MorvekLauncherCDisc* discs;  // 130
+    int32_t disc_count;  // 131
+    const char* window_icon_path;  // 132
+    void (*persist_setup_discs)(void* user, const char* const* disc_paths, int32_t count, const char* bios_path);  // 133
+    int32_t offer_virtual_stylus;  // 134
+    int32_t offer_frame_blend;  // 135
+    int32_t offer_run_ahead;  // 136
+    int32_t offer_display_aspect;  // 137
+    int32_t game_running;  // 138
+    int32_t offer_hotkeys_panel;  // 139
+    int32_t offer_scanlines;  // 140
+    const char* const* netplay_mode_labels;  // 141
+    int32_t netplay_mode_count;  // 142
+    const char* const* image_patterns;  // 143
+    int32_t image_pattern_count;  // 144
+    const char* image_picker_label;  // 145
+    const char* named_system_file;  // 146
+    const char* const* bios_patterns;  // 147
+    int32_t bios_pattern_count;  // 148
+    const char* bios_picker_label;  // 149
+    int32_t (*bios_check)(void* user, const char* bios_path, const char* image_path, MorvekLauncherCBiosVerify* out);  // 150
+    void* bios_check_user;  // 151
+    int32_t game_persists_choices;  // 152
+    const char* const* internal_resolution_labels;  // 153
+    const int32_t* internal_resolution_values;  // 154
+    int32_t internal_resolution_count;  // 155
+    const char* internal_resolution_note;  // 156
+    int32_t offer_render_pipeline;  // 157
+    void (*netplay_view)(int32_t entering, int32_t view, void* model);  // 158
+    int32_t (*bios_prepare)(const char* bios_path, char* message, size_t message_size, MorvekLauncherCProgress progress, void* progress_context);  // 159
+    const char* bios_prepare_title;  // 160
+    const char* bios_prepare_note;  // 161
+    const char* bios_prepare_button;  // 162
+    const char* bios_prepare_progress_text;  // 163
+    const char* bios_prepare_done_text;  // 164
+    int32_t assist_mask_binding;  // 165
+    const char* const* texture_filter_labels;  // 166
+    const int32_t* texture_filter_values;  // 167
+    int32_t texture_filter_count;  // 168
+    const MorvekLauncherCRomDump* rom_dumps;  // 169
+    int32_t rom_dump_count;  // 170
+    const char* rom_mismatch_note;  // 171
+    int32_t (*rom_describe)(void* user, const uint8_t* data, size_t size, char* out, size_t out_size);  // 172
+    void* rom_describe_user;  // 173
+    int32_t ff_speed_scale;  // 174
+    int32_t disc_selection_locked;  // 175
+    const char* regional_artwork;  // 176
+    int32_t quick_controls;  // 177
+    int32_t no_linear_filter_row;  // 178
+    const void* card_manager_api;  // 179
+    int32_t offer_adaptive_vsync;  // 180
+    int32_t render_pipeline_hides_smooth_motion;  // 181
+    int32_t memcard_slot_count;  // 182
+    const char* (*native_save_path_fn)(void* user, const char* image_path);  // 183
+    void* native_save_user;  // 184
+    int32_t (*rom_load)(void* user, const char* path, uint8_t** out_data, size_t* out_size, char* error, size_t error_size);  // 185
+    void (*rom_release)(void* user, uint8_t* data);  // 186
+    void* rom_load_user;  // 187
+    int32_t offer_ps1_mouse;  // 188
+    int32_t offer_guncon;  // 189
+    int32_t offer_negcon;  // 190
+    int32_t offer_automatic_quality;  // 191
+    int32_t offer_record_replay;  // 192
+    const char* record_replay_tooltip;  // 193
+    const char* game_panel_note;  // 194
+    int32_t assist_all_locked;  // 195
+    int32_t offer_quick_mods;  // 196
+    int32_t (*image_accepted)(const char* path);  // 197
+    int32_t touch_filter;  // 198
+    int32_t display_refresh_hz;  // 199
+    int32_t tpak_check_files;  // 200
+    uint8_t controller_port_mask;  // 201
+    const MorvekLauncherCFixedController* fixed_controller;  // 202
+    int32_t assist_lock_bits;  // 203
+    const void* view_hooks;  // 204
+    size_t native_save_size;  // 205
+    const LauncherHostCardService* host_card_service;  // 206
+    const char* perf_warning_title;  // 207
+    const char* perf_warning_text;  // 208
+    void (*perf_warning_dismiss)(void);  // 209
+} MorvekLauncherCGameInfo;
+
+// ---- entry functions ---------------------------------------------------------
+
+// The whole launcher run: the picker self-test, a netplay hand-off or the
+// window. Every pointer may be null.
+int32_t morvek_launcher_run_window(const char* title, MorvekLauncherCSettings* settings,
+                                   const MorvekLauncherCGameInfo* info, const char* assets_root,
+                                   const char* image_path, char* out_path, size_t out_size);
+// Non-zero keeps SDL up when the window closes.
+void morvek_launcher_set_preserve_sdl(int32_t preserve);
+// Non-zero creates the window hidden.
+void morvek_launcher_set_window_hidden(int32_t hidden);
+// The executable a result-3 run asked to relaunch; 0 when none.
+int32_t morvek_launcher_relaunch_exe(char* buffer, size_t size);
+// Drops --launcher, --no-launcher and --skip-launcher before a "--"; 1 for
+// --launcher, 2 for the other two (the last wins), 0 for none.
+int32_t morvek_launcher_parse_cli_args(int32_t* argc, char** argv);
+// 1 when the switch kind is 2, or the skip setting is on and the kind is not 1.
+int32_t morvek_launcher_cli_should_skip(int32_t switch_kind, int32_t skip_setting);
+void morvek_launcher_set_game_version(const char* text);
+const char* morvek_launcher_get_game_version(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#ifdef __cplusplus
+// The declared order and the text widths are the contract: hold them.
+#define MORVEK_LAUNCHER_AFTER(T, a, b) static_assert(offsetof(T, a) < offsetof(T, b), #T ": " #a " before " #b)
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, title, subtitle);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, subtitle, rom_crc32);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_crc32, rom_crc32_present);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_crc32_present, rom_sha256_list);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_sha256_list, rom_sha256_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_sha256_count, rom_sha1_list);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_sha1_list, rom_sha1_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_sha1_count, offer_widescreen);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_widescreen, player_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, player_count, offer_msu1);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_msu1, msu1_tooltip);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, msu1_tooltip, msu1_patch_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, msu1_patch_path, native_save_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, native_save_path, system_name);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, system_name, system_id);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, system_id, config_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, config_path, keybinds_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, keybinds_path, pad_modes_shown);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, pad_modes_shown, pad_modes_changeable);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, pad_modes_changeable, fixed_pad_mode);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, fixed_pad_mode, no_player_tabs);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, no_player_tabs, aspect_mask);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, aspect_mask, offer_window_size);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_window_size, offer_renderer);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_renderer, offer_supersampling);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_supersampling, offer_antialiasing);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_antialiasing, offer_texture_filter);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_texture_filter, offer_screen_kind);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_screen_kind, offer_frame_interp);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_frame_interp, offer_sound_switch);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_sound_switch, offer_skip_fmv);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_skip_fmv, offer_turbo_loads);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_turbo_loads, bios_selectable);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_selectable, deadzone_steps);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, deadzone_steps, media_noun);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, media_noun, language_labels);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, language_labels, language_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, language_count, disc_verify);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, disc_verify, card_inspect);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, card_inspect, boxart_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, boxart_path, aspect_labels);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, aspect_labels, aspect_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, aspect_count, aspect_experimental);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, aspect_experimental, audio_device_labels);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, audio_device_labels, audio_device_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, audio_device_count, renderer_labels);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, renderer_labels, renderer_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, renderer_count, renderer_ids);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, renderer_ids, renderer_note);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, renderer_note, pak_port_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, pak_port_count, tpak_inspect);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, tpak_inspect, no_binding_editor);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, no_binding_editor, offer_keyboard_mouse);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_keyboard_mouse, offer_integer_scale);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_integer_scale, offer_hdpack);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_hdpack, password_text_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, password_text_path, password_label);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, password_label, password_record_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, password_record_path, password_hint);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, password_hint, password_record_min_size);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, password_record_min_size, password_record_offset);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, password_record_offset, offer_zapper);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_zapper, offer_solar);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_solar, offer_adaptive_view);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_adaptive_view, netplay_offered);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, netplay_offered, netplay);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, netplay, netplay_auto_join);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, netplay_auto_join, netplay_auto_endpoint);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, netplay_auto_endpoint, setup_required);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, setup_required, bios_verify);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_verify, prepare_disc);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, prepare_disc, setup_action_label);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, setup_action_label, setup_action_note);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, setup_action_note, remembered_image_file);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, remembered_image_file, persist_setup);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, persist_setup, persist_setup_user);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, persist_setup_user, mod_provider);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, mod_provider, offer_gyro);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_gyro, offer_sharp_fractional);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_sharp_fractional, offer_affine_filter);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_affine_filter, display_layout_labels);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, display_layout_labels, display_layout_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, display_layout_count, generate_needs_bios);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, generate_needs_bios, generate_label);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, generate_label, generate_progress_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, generate_progress_text, generate_done_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, generate_done_text, prepare_disc_progress);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, prepare_disc_progress, rebuild);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rebuild, build_after_generate);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, build_after_generate, restart_after_build);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, restart_after_build, rebuild_progress_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rebuild_progress_text, build_complete_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, build_complete_text, pgo_optimize);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, pgo_optimize, pgo_progress_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, pgo_progress_text, pgo_done_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, pgo_done_text, fmv_timing_optimize);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, fmv_timing_optimize, fmv_timing_progress_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, fmv_timing_progress_text, fmv_timing_done_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, fmv_timing_done_text, sources_missing);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, sources_missing, toolchain_step);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, toolchain_step, toolchain_is_ready);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, toolchain_is_ready, ensure_toolchain);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, ensure_toolchain, offer_rewind);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_rewind, offer_vsync);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_vsync, setup_flow);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, setup_flow, toolchain_update_available);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, toolchain_update_available, toolchain_repair_note);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, toolchain_repair_note, aspect_row_label);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, aspect_row_label, aspect_row_tooltip);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, aspect_row_tooltip, default_settings);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, default_settings, offer_assist_tools);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_assist_tools, assist_editor_hint);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, assist_editor_hint, credits_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, credits_text, per_game_bindings);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, per_game_bindings, assist_binding_labels);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, assist_binding_labels, assist_binding_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, assist_binding_count, offer_identity);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_identity, identity_panel_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, identity_panel_text, offer_shader);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_shader, offer_fmv_filter);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_fmv_filter, assist_default_keys);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, assist_default_keys, assist_default_pads);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, assist_default_pads, ff_speed_min);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, ff_speed_min, ff_speed_max);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, ff_speed_max, offer_rom_patch);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_rom_patch, rom_patch_extensions);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_patch_extensions, rom_patch_cache_dir);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_patch_cache_dir, rom_patch_expected_sha1);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_patch_expected_sha1, discs);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, discs, disc_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, disc_count, window_icon_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, window_icon_path, persist_setup_discs);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, persist_setup_discs, offer_virtual_stylus);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_virtual_stylus, offer_frame_blend);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_frame_blend, offer_run_ahead);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_run_ahead, offer_display_aspect);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_display_aspect, game_running);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, game_running, offer_hotkeys_panel);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_hotkeys_panel, offer_scanlines);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_scanlines, netplay_mode_labels);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, netplay_mode_labels, netplay_mode_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, netplay_mode_count, image_patterns);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, image_patterns, image_pattern_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, image_pattern_count, image_picker_label);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, image_picker_label, named_system_file);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, named_system_file, bios_patterns);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_patterns, bios_pattern_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_pattern_count, bios_picker_label);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_picker_label, bios_check);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_check, bios_check_user);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_check_user, game_persists_choices);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, game_persists_choices, internal_resolution_labels);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, internal_resolution_labels, internal_resolution_values);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, internal_resolution_values, internal_resolution_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, internal_resolution_count, internal_resolution_note);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, internal_resolution_note, offer_render_pipeline);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_render_pipeline, netplay_view);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, netplay_view, bios_prepare);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_prepare, bios_prepare_title);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_prepare_title, bios_prepare_note);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_prepare_note, bios_prepare_button);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_prepare_button, bios_prepare_progress_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_prepare_progress_text, bios_prepare_done_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, bios_prepare_done_text, assist_mask_binding);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, assist_mask_binding, texture_filter_labels);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, texture_filter_labels, texture_filter_values);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, texture_filter_values, texture_filter_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, texture_filter_count, rom_dumps);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_dumps, rom_dump_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_dump_count, rom_mismatch_note);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_mismatch_note, rom_describe);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_describe, rom_describe_user);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_describe_user, ff_speed_scale);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, ff_speed_scale, disc_selection_locked);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, disc_selection_locked, regional_artwork);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, regional_artwork, quick_controls);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, quick_controls, no_linear_filter_row);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, no_linear_filter_row, card_manager_api);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, card_manager_api, offer_adaptive_vsync);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_adaptive_vsync, render_pipeline_hides_smooth_motion);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, render_pipeline_hides_smooth_motion, memcard_slot_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, memcard_slot_count, native_save_path_fn);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, native_save_path_fn, native_save_user);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, native_save_user, rom_load);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_load, rom_release);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_release, rom_load_user);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, rom_load_user, offer_ps1_mouse);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_ps1_mouse, offer_guncon);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_guncon, offer_negcon);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_negcon, offer_automatic_quality);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_automatic_quality, offer_record_replay);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_record_replay, record_replay_tooltip);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, record_replay_tooltip, game_panel_note);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, game_panel_note, assist_all_locked);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, assist_all_locked, offer_quick_mods);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, offer_quick_mods, image_accepted);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, image_accepted, touch_filter);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, touch_filter, display_refresh_hz);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, display_refresh_hz, tpak_check_files);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, tpak_check_files, controller_port_mask);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, controller_port_mask, fixed_controller);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, fixed_controller, assist_lock_bits);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, assist_lock_bits, view_hooks);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, view_hooks, native_save_size);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, native_save_size, host_card_service);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, host_card_service, perf_warning_title);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, perf_warning_title, perf_warning_text);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, perf_warning_text, perf_warning_dismiss);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, video_backend, window_scale);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, window_scale, fullscreen);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, fullscreen, ignore_aspect_ratio);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, ignore_aspect_ratio, linear_filter);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, linear_filter, widescreen);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, widescreen, widescreen_initial);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, widescreen_initial, sound_enabled);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, sound_enabled, audio_rate);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, audio_rate, volume);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, volume, player_source);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, player_source, deadzone_pct);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, deadzone_pct, skip_launcher);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, skip_launcher, msu1_enabled);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, msu1_enabled, msu1_dir);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, msu1_dir, pad_mode);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, pad_mode, aspect_index);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, aspect_index, window_width);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, window_width, renderer_index);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, renderer_index, supersampling);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, supersampling, msaa);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, msaa, texture_filter);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, texture_filter, screen_kind);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, screen_kind, frame_interp);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, frame_interp, interp_fps);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, interp_fps, spu_hq);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, spu_hq, skip_fmv);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, skip_fmv, turbo_loads);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, turbo_loads, language_index);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, language_index, bios_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, bios_path, memcard_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, memcard_path, memcard_enabled);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, memcard_enabled, audio_device);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, audio_device, tpak_rom);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, tpak_rom, tpak_save);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, tpak_save, tpak_state);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, tpak_state, keyboard_mouse);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, keyboard_mouse, mouse_sensitivity);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, mouse_sensitivity, mouse_invert_x);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, mouse_invert_x, mouse_invert_y);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, mouse_invert_y, mouse_bind);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, mouse_bind, integer_scale);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, integer_scale, hdpack_enabled);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, hdpack_enabled, hdpack_dir);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, hdpack_dir, ws_cells);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, ws_cells, adaptive_view);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, adaptive_view, netplay_player_name);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, netplay_player_name, netplay_launch);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, netplay_launch, gamepad_guid);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, gamepad_guid, gyro_sensitivity);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, gyro_sensitivity, sharp_fractional);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, sharp_fractional, affine_filter);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, affine_filter, solar_zip);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, solar_zip, solar_country);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, solar_country, solar_source);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, solar_source, solar_manual_step);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, solar_manual_step, solar_full_sun);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, solar_full_sun, display_layout);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, display_layout, multitap);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, multitap, multitap_analog);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, multitap_analog, assist_tools_enabled);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, assist_tools_enabled, key_binds);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, key_binds, pad_binds);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, pad_binds, ff_speed);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, ff_speed, assist_keys);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, assist_keys, assist_pads);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, assist_pads, rewind_depth);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, rewind_depth, rewind_interval);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, rewind_interval, console_nickname);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, console_nickname, shader_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, shader_path, fmv_filter);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, fmv_filter, vsync);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, vsync, rom_patch_enabled);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, rom_patch_enabled, rom_patch_path);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, rom_patch_path, patched_rom_source);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, patched_rom_source, patched_rom_sha1);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, patched_rom_sha1, patched_rom_crc32);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, patched_rom_crc32, rewind_enabled);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, rewind_enabled, disc_number);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, disc_number, virtual_stylus);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, virtual_stylus, frame_blend);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, frame_blend, run_ahead);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, run_ahead, renderer_id);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, renderer_id, gamepad_slot);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, gamepad_slot, scanlines);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, scanlines, scanline_pct);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, scanline_pct, netplay_mode);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, netplay_mode, internal_resolution);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, internal_resolution, zapper_mouse_override);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, zapper_mouse_override, zapper_crosshair_override);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, zapper_crosshair_override, render_pipeline);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, render_pipeline, present_thread);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, present_thread, frame_generation);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, frame_generation, ff_toggle_mode);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, ff_toggle_mode, automatic_quality);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, automatic_quality, record_replay);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, record_replay, active);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, active, local_slot);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, local_slot, reserved_port);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, reserved_port, host_endpoint);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, host_endpoint, guest_endpoint);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, guest_endpoint, session_id);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, session_id, input_delay);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, input_delay, input_prediction);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, input_prediction, slot_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, slot_count, plan_slot_count);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, plan_slot_count, plan_occupied_mask);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, plan_occupied_mask, force_input_relay);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, force_input_relay, force_turn);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, force_turn, rollback);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, rollback, spectator);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, spectator, spectator_wire_slot);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, spectator_wire_slot, guest_memcard_active);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, guest_memcard_active, spectator_relay);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, spectator_relay, plan_valid);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, plan_valid, plan_slot_seats);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, plan_slot_seats, plan_host_seat);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, plan_host_seat, ice_hub);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, ice_hub, serial);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, serial, region);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, region, iso_header);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, iso_header, verdict);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCSettings, verdict, track_count);
+static_assert(sizeof(MorvekLauncherCSettings::player_source) == 8 * sizeof(int32_t), "player_source");
+static_assert(sizeof(MorvekLauncherCSettings::deadzone_pct) == 8 * sizeof(int32_t), "deadzone_pct");
+static_assert(sizeof(MorvekLauncherCSettings::msu1_dir) == 512 * sizeof(char), "msu1_dir");
+static_assert(sizeof(MorvekLauncherCSettings::pad_mode) == 8 * sizeof(int32_t), "pad_mode");
+static_assert(sizeof(MorvekLauncherCSettings::bios_path) == 512 * sizeof(char), "bios_path");
+static_assert(sizeof(MorvekLauncherCSettings::memcard_path) == 2*512 * sizeof(char), "memcard_path");
+static_assert(sizeof(MorvekLauncherCSettings::memcard_enabled) == 2 * sizeof(int32_t), "memcard_enabled");
+static_assert(sizeof(MorvekLauncherCSettings::audio_device) == 128 * sizeof(char), "audio_device");
+static_assert(sizeof(MorvekLauncherCSettings::tpak_rom) == 4*512 * sizeof(char), "tpak_rom");
+static_assert(sizeof(MorvekLauncherCSettings::tpak_save) == 4*512 * sizeof(char), "tpak_save");
+static_assert(sizeof(MorvekLauncherCSettings::tpak_state) == 4 * sizeof(int32_t), "tpak_state");
+static_assert(sizeof(MorvekLauncherCSettings::mouse_bind) == 3 * sizeof(int32_t), "mouse_bind");
+static_assert(sizeof(MorvekLauncherCSettings::hdpack_dir) == 512 * sizeof(char), "hdpack_dir");
+static_assert(sizeof(MorvekLauncherCSettings::netplay_player_name) == 64 * sizeof(char), "netplay_player_name");
+static_assert(sizeof(MorvekLauncherCSettings::gamepad_guid) == 8*40 * sizeof(char), "gamepad_guid");
+static_assert(sizeof(MorvekLauncherCSettings::solar_zip) == 16 * sizeof(char), "solar_zip");
+static_assert(sizeof(MorvekLauncherCSettings::solar_country) == 8 * sizeof(char), "solar_country");
+static_assert(sizeof(MorvekLauncherCSettings::key_binds) == 8*24 * sizeof(int32_t), "key_binds");
+static_assert(sizeof(MorvekLauncherCSettings::pad_binds) == 8*24 * sizeof(int32_t), "pad_binds");
+static_assert(sizeof(MorvekLauncherCSettings::assist_keys) == 16 * sizeof(int32_t), "assist_keys");
+static_assert(sizeof(MorvekLauncherCSettings::assist_pads) == 16 * sizeof(int32_t), "assist_pads");
+static_assert(sizeof(MorvekLauncherCSettings::console_nickname) == 64 * sizeof(char), "console_nickname");
+static_assert(sizeof(MorvekLauncherCSettings::shader_path) == 512 * sizeof(char), "shader_path");
+static_assert(sizeof(MorvekLauncherCSettings::rom_patch_path) == 512 * sizeof(char), "rom_patch_path");
+static_assert(sizeof(MorvekLauncherCSettings::patched_rom_source) == 512 * sizeof(char), "patched_rom_source");
+static_assert(sizeof(MorvekLauncherCSettings::patched_rom_sha1) == 41 * sizeof(char), "patched_rom_sha1");
+static_assert(sizeof(MorvekLauncherCSettings::patched_rom_crc32) == 9 * sizeof(char), "patched_rom_crc32");
+static_assert(sizeof(MorvekLauncherCSettings::renderer_id) == 64 * sizeof(char), "renderer_id");
+static_assert(sizeof(MorvekLauncherCSettings::gamepad_slot) == 8 * sizeof(int32_t), "gamepad_slot");
+static_assert(sizeof(MorvekLauncherCSettings::host_endpoint) == 64 * sizeof(char), "host_endpoint");
+static_assert(sizeof(MorvekLauncherCSettings::guest_endpoint) == 64 * sizeof(char), "guest_endpoint");
+static_assert(sizeof(MorvekLauncherCSettings::plan_slot_seats) == 8 * sizeof(int32_t), "plan_slot_seats");
+static_assert(sizeof(MorvekLauncherCSettings::serial) == 16 * sizeof(char), "serial");
+static_assert(sizeof(MorvekLauncherCSettings::region) == 8 * sizeof(char), "region");
+static_assert(sizeof(MorvekLauncherCNetplayCallbacks) == 126 * sizeof(void*), "126 netplay slots");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, fill_launch) == 27 * sizeof(void*), "slot 27");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, last_error) == 30 * sizeof(void*), "slot 30");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "slot 118");
+static_assert(sizeof(MorvekLauncherCDiscVerify::fingerprint) == 65 && sizeof(MorvekLauncherCDiscVerify::note) == 160 &&
+                  sizeof(MorvekLauncherCDiscVerify::expected_serial) == 96,
+              "verdict texts");
+static_assert(sizeof(MorvekLauncherCBiosVerify::message) == 160, "BIOS message");
+static_assert(sizeof(MorvekLauncherCModResource::path) == 1024 && sizeof(MorvekLauncherCModFeature::note) == 256,
+              "mod texts");
+#undef MORVEK_LAUNCHER_AFTER
+#endif

@@ -1,0 +1,119 @@
+// The one call through which the game shows the launcher, and the small
+// files around it: the window's remembered size and the assets folder.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher_shell.h"
+#include "morvek_launcher_game.h"
+#include "psx_host_atomic_file.h"
+#include "psx_host_open.h"
+#include "psx_host_options.h"
+
+namespace {
+
+constexpr char kWindowFile[] = "launcher-window.ini";
+constexpr int kDefaultWidth = 1100, kDefaultHeight = 880;
+
+struct AssetsCache {
+    bool valid = false;
+    std::string root, result;
+};
+AssetsCache s_assets;
+
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string launcher_window_file_path(const char* config_path) {
+    if (!config_path || !*config_path) return {};
+    const char* slash = nullptr;
+    for (const char* p = config_path; *p; ++p)
+        if (*p == '/' || *p == '\\') slash = p;
+    const std::string dir = slash ? std::string(config_path, size_t(slash - config_path) + 1) : std::string();
+    if (dir.size() + sizeof kWindowFile > 1024) return {};
+    return dir + kWindowFile;
+}
+
+int32_t launcher_window_dimension(const char* text) {
+    if (!text) return 0;
+    const char* p = text;
+    if (!std::isdigit((unsigned char)*p)) return 0;
+    long v = 0;
+    while (std::isdigit((unsigned char)*p)) {
+        v = v * 10 + (*p++ - '0');
+        if (v > 16384) return 0;
+    }
+    for (; *p; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return 0;
+    return v >= 200 ? int32_t(v) : 0;
+}
+
+void launcher_window_file_read(const std::string& path, int* width, int* height) {
+    *width = kDefaultWidth, *height = kDefaultHeight;
+    if (path.empty()) return;
+    constexpr PSXMorvekV4::HostFileKind kKind{kWindowFile, 64 << 10};
+    std::string text;
+    if (!PSXMorvekV4::host_read_bounded(path, kKind, &text)) return;
+    int w = 0, h = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, std::min<size_t>(end + 1 - at, 255));
+        at = end + 1;
+        if (line.rfind("logical_width=", 0) == 0) w = launcher_window_dimension(line.c_str() + 14);
+        else if (line.rfind("logical_height=", 0) == 0) h = launcher_window_dimension(line.c_str() + 15);
+    }
+    if (w && h) *width = w, *height = h;
+}
+
+bool launcher_window_file_write(const std::string& path, int width, int height) {
+    if (path.empty()) return false;
+    char text[128];
+    const int n = std::snprintf(text, sizeof text,
+                                "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
+                                width, height);
+    return morvek_atomic_file_store(path.c_str(), text, size_t(n)) == 1;
+}
+
+size_t launcher_assets_dir_resolve(const char* root, char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    if (!root || !*root) return 0;
+    if (!s_assets.valid || s_assets.root != root) {
+        std::string r = root;
+        if (r.size() > 4095) return 0;
+        while (r.size() > 1 && (r.back() == '/' || r.back() == '\\')) r.pop_back();
+        const std::string assets = r + "/assets";
+        s_assets.root = root;
+        s_assets.result = assets.size() <= 4095 && is_folder(assets) ? assets : r;
+        s_assets.valid = true;
+    }
+    if (s_assets.result.size() + 1 > size) return 0;
+    std::memcpy(out, s_assets.result.c_str(), s_assets.result.size() + 1);
+    return s_assets.result.size();
+}
+
+extern "C" int32_t morvek_launcher_run_window(const char* title, MorvekLauncherCSettings* settings,
+                                              const MorvekLauncherCGameInfo* info, const char* assets_root,
+                                              const char* image_path, char* out_path, size_t out_size) {
+    launcher_set_relaunch_exe(nullptr);
+    const char* record = psx_host_option("MORVEK_NETPLAY_LAUNCH");
+    if (record && *record) {
+        char path[1024];
+        std::snprintf(path, sizeof path, "%s", record);
+        // Cleared for this process: a second run shows the window.
+        psx_host_option_set("MORVEK_NETPLAY_LAUNCH", "");
+        return launcher_netplay_handoff(path, settings, info, image_path, out_path, out_size);
+    }
+    return launcher_run_interactive(title, settings, info, assets_root, image_path, out_path, out_size);
+}
