@@ -129,8 +129,7 @@ void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* t
     const int d = t.direct_shortcut, b = t.direct_button;
     if (d >= 0 || !s) {
         static const int32_t kSelect[4] = {1272, 2040, 1528, 0};
-        for (int i = 0; i < 4; ++i)
-            s_bridge.pad_defaults[i] = i == d ? 1000 + (1 << b) : s ? kSelect[i] : 0;
+        for (int i = 0; i < 4; ++i) s_bridge.pad_defaults[i] = i == d ? 1000 + (1 << b) : s ? kSelect[i] : 0;
         info->assist_default_keys = kKeyDefaults;
         info->assist_default_pads = s_bridge.pad_defaults;
         if (d >= 0) info->assist_mask_binding = d + 1;

@@ -33,8 +33,9 @@ int32_t qz_disc_verify(const char* path, MorvekLauncherCDiscVerify* out) {
     const fs::path disc = fs::u8path(path);
     const std::string expected = expected_serial_for(disc, g_launcher_title.expected_serial);
     const bool netplay = g_launcher_title.players == 2;
-    const DiscIdentity id = identify_disc(disc, expected, g_launcher_title.expected_crc, g_launcher_title.has_crc,
-                                          g_launcher_title.has_crc, netplay ? &g_startup_discs.netplay_expect : nullptr);
+    const DiscIdentity id =
+        identify_disc(disc, expected, g_launcher_title.expected_crc, g_launcher_title.has_crc, g_launcher_title.has_crc,
+                      netplay ? &g_startup_discs.netplay_expect : nullptr);
     put(out->serial, !id.serial.empty() ? id.serial : expected);
     put(out->region, id.region);
     out->iso_header = id.iso_header;
@@ -43,8 +44,9 @@ int32_t qz_disc_verify(const char* path, MorvekLauncherCDiscVerify* out) {
     const std::vector<std::string>& serials = g_startup_discs.serials;
     int roster = -1;  // -1 not made, 0 unmatched, 1 matched
     std::string expected_text;
-    if (id.opened && id.iso_header && expected.empty() && disc_roster_index(g_startup_discs.metadata_roster, disc) < 0 &&
-        !serials.empty() && serials.size() >= g_startup_discs.metadata_roster.size()) {
+    if (id.opened && id.iso_header && expected.empty() &&
+        disc_roster_index(g_startup_discs.metadata_roster, disc) < 0 && !serials.empty() &&
+        serials.size() >= g_startup_discs.metadata_roster.size()) {
         bool all_known = true;
         for (const std::string& s : serials) all_known = all_known && !s.empty();
         if (all_known) {
@@ -94,8 +96,7 @@ int32_t qz_disc_verify(const char* path, MorvekLauncherCDiscVerify* out) {
     static const char* const kWords[] = {"", "ok", "warning", "refused"};
     char row[320];
     std::snprintf(row, sizeof row, "verdict=%s serial=%s expected=%s tracks=%d%s%s", kWords[out->verdict],
-                  id.serial.c_str(), expected_text.c_str(), id.track_count, reason.empty() ? "" : "; ",
-                  reason.c_str());
+                  id.serial.c_str(), expected_text.c_str(), id.track_count, reason.empty() ? "" : "; ", reason.c_str());
     psx_start_note_launcher("disc", row);
     return 1;
 }

@@ -11,6 +11,7 @@
 #include "morvek_launcher_game.h"
 #include "psx_exit_origin.h"
 #include "psx_game_config.h"
+#include "psx_host_launcher_window.h"
 #include "psx_host_paths.h"
 #include "runtime_paths.h"
 #include "session_media.h"
@@ -40,7 +41,8 @@ void launcher_start_note_title(const GameConfig* cfg, const StartupOptions& o, c
 }
 
 int launcher_disc_check(const StartupOptions& o, const fs::path& config_path, const char* argv0) {
-    const fs::path disc = o.disc_given ? normalize_disc_path_for_launch(o.disc_path) : read_cached_path(argv0, "disc.cfg");
+    const fs::path disc =
+        o.disc_given ? normalize_disc_path_for_launch(o.disc_path) : read_cached_path(argv0, "disc.cfg");
     MorvekLauncherCDiscVerify v{};
     const int32_t ok = qz_disc_verify(psx_path::utf8(disc).c_str(), &v);
     const LauncherTitleFacts& t = g_launcher_title;
@@ -77,6 +79,15 @@ void fill_settings(MorvekLauncherCSettings* s, const StartupOptions& o, const fs
 
 int launcher_start_run(StartupOptions& o, const fs::path& config_path, const char* argv0) {
     (void)config_path;
+    launcher_boot_timing_mark("host:before_sdl_init");
+    std::string sdl_error;
+    if (!psx_host_lwin_init(&sdl_error)) {
+        std::printf("psxmorvek: the launcher window could not open: %s; starting directly\n", sdl_error.c_str());
+        return -1;
+    }
+    launcher_boot_timing_mark("host:after_sdl_init");
+    // The game's window comes up on the same SDL.
+    morvek_launcher_set_preserve_sdl(1);
     qz_mui_set_sidecar_paths(argv0);
     fs::path disc;
     if (o.disc_given) {
@@ -108,22 +119,20 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
                                                   psx_path::utf8(exe_dir).c_str(), disc_text.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
     switch (rc) {
-    case LAUNCHER_RUN_CLOSED:
-        std::printf("psxmorvek: launcher closed; exiting.\n");
-        psx_crash_trace_set_exit_origin("launcher_closed");
-        return 0;
-    case LAUNCHER_RUN_PLAY:
-        // Play: the launcher's disc and BIOS for the run.
-        if (out[0]) o.disc_path = out, o.disc_given = true;
-        if (settings.bios_path[0]) o.bios_path = settings.bios_path, o.bios_given = true;
-        return -1;
-    case LAUNCHER_RUN_RELAUNCH:
-    case LAUNCHER_RUN_REGIONAL:
-        // Neither a rebuild nor a regional front exists in this build.
-        std::printf("psxmorvek: launcher result %d is not offered by this build; exiting.\n", rc);
-        return 1;
-    default:
-        std::printf("psxmorvek: the launcher window could not open; starting directly\n");
-        return -1;
+        case LAUNCHER_RUN_CLOSED:
+            std::printf("psxmorvek: launcher closed; exiting.\n");
+            psx_crash_trace_set_exit_origin("launcher_closed");
+            return 0;
+        case LAUNCHER_RUN_PLAY:
+            // Play: the launcher's disc and BIOS for the run.
+            if (out[0]) o.disc_path = out, o.disc_given = true;
+            if (settings.bios_path[0]) o.bios_path = settings.bios_path, o.bios_given = true;
+            return -1;
+        case LAUNCHER_RUN_RELAUNCH:
+        case LAUNCHER_RUN_REGIONAL:
+            // Neither a rebuild nor a regional front exists in this build.
+            std::printf("psxmorvek: launcher result %d is not offered by this build; exiting.\n", rc);
+            return 1;
+        default: std::printf("psxmorvek: the launcher window could not open; starting directly\n"); return -1;
     }
 }

@@ -506,6 +506,11 @@ const EnvRow kRows[] = {
     handed("PSXMORVEK_KEYBOARD_PROFILES_DIR", "the folder of the launcher's PS1 keyboard profiles"),
     handed("MORVEK_NETPLAY_LAUNCH", "a match record another process negotiated: the launcher starts it"),
     handed("PSX_CPU_SCORE", "the CPU score the performance warning takes instead of its test"),
+    handed("LQV_SCRIPT", "the launcher's automation script (commands split by ';')"),
+    handed("LQV_SMOKE_FRAMES", "the launcher closes after this many frames"),
+    handed("LQV_FORCE_SCALE", "the launcher's UI scale (above 1, up to 4) over the display's"),
+    handed("LQV_FORCE_USABLE_BOUNDS", "the usable screen area the launcher fits in, WxH"),
+    handed("LQV_TEST_HIDDEN", "set with LQV_SCRIPT: the launcher window stays hidden"),
 };
 
 }  // namespace

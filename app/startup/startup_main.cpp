@@ -19,6 +19,7 @@
 #include "bios_resolution.h"
 #include "config_handoff.h"
 #include "launcher_start.h"
+#include "launcher_theme.h"
 #include "console_bring_up.h"
 #include "psx_game_config.h"
 #include "psx_game_options.h"
@@ -535,6 +536,8 @@ int psx_startup_main(int argc, char** argv) {
     // User settings.
     const fs::path exe_dir = exe_dir_from_argv(argv0);
     const fs::path settings_path = exe_dir / "settings.toml";
+    // The launcher and the in-game menus wear the title's theme overrides.
+    launcher_theme_load_game_overrides(psx_path::utf8(exe_dir / "assets" / "theme_game.ini").c_str());
     morvek_atomic_file_sweep_leftovers(
         psx_path::utf8(exe_dir).c_str());  // settings, cfg and options files are replaced here
     // The exit trace and the freeze heartbeat are replaced in the working folder.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "morvek_launcher.h"
+
 enum {
     LAUNCHER_MAX_PLAYERS = 8,
     LAUNCHER_MAX_BUTTONS = 24,
@@ -63,6 +65,48 @@ struct LauncherModel {
     uint8_t nes_zapper_mouse;
     uint8_t nes_zapper_crosshair;
     int32_t nes_zapper_settings[2];  // negative: off
+
+    // ---- the run: what the game handed over, the working settings, the pages ----
+    bool has_info;
+    MorvekLauncherCGameInfo info;  // the game's record as it came (pointers borrowed)
+    const char* title;  // "Unknown Game" without one
+    const char* subtitle;  // "" without one
+    const char* media_noun;  // "ROM" without one
+    bool snes;  // system_name is "SUPER NINTENDO"
+    int32_t fixed_pad_mode;  // 0..2
+    int32_t assist_mask_binding;  // 0-based, -1 none
+    int32_t assist_default_keys[LAUNCHER_MAX_ASSIST], assist_default_pads[LAUNCHER_MAX_ASSIST];
+    int32_t ff_speed_min, ff_speed_max, ff_speed_scale;
+    int32_t refresh_class;  // 1..7 from the display's refresh rate
+    int32_t disc_count;  // roster discs with a path, at most 8
+    int32_t disc_selected;  // -1 without a roster
+    char user_dir[512];  // the game folder with its trailing separator, or ""
+    MorvekLauncherCSettings settings;  // the working copy every page edits
+    bool has_defaults;
+    MorvekLauncherCSettings defaults;
+    const MorvekLauncherCNetplayCallbacks* netplay;
+    bool netplay_available;
+    const MorvekLauncherCModProvider* mod_provider;
+    char netplay_name[64], lobby_url[256], lobby_name[96];
+    char host_port[8], host_ip[64], direct_address[96], direct_port[8];
+    int32_t selected_lobby, input_delay, input_prediction;
+    bool rollback;
+    int32_t host_max_players;
+    char image_path[512];
+    char build_output_path[512];
+    int32_t regional_handoff;
+    const char* perf_warning_title;
+    const char* perf_warning_text;
+    bool perf_warning_absent;
+    int32_t pending_action;  // 0 none, 1 play, 2 closed, 3 relaunch after a build
+    int32_t view;  // the page: 0 dashboard .. 9 sign-in
+    int32_t launch_state;  // 0 idle, 1 requested, 2 a frame later, 3 launching
+    bool prep_busy;  // a preparation job runs
+    bool netplay_view_called;
+    int32_t selected_feature;  // the mod feature the script's mod commands act on
+    int32_t config_player;  // the player whose controller page shows
+    char mods_message[256];
+    char binding_labels[4][LAUNCHER_MAX_BUTTONS][32];
 };
 
 // One connected pad as the launcher's pad poll saw it this frame.
@@ -74,6 +118,20 @@ struct LauncherPadSnapshot {
     int16_t axes[6];
     float motion[6];
 };
+
+// Fills the model for one run from the game's records (each may be null).
+void launcher_model_init(LauncherModel* model, const MorvekLauncherCSettings* settings,
+                         const MorvekLauncherCGameInfo* info, const char* image_path);
+// Copies the working settings over the caller's record.
+void launcher_model_commit(LauncherModel* model, MorvekLauncherCSettings* settings);
+// The image the game will use ("" when none).
+const char* launcher_model_effective_rom_path(const LauncherModel* model);
+// Switches the page (0..9; others ignored).
+void launcher_model_set_view(LauncherModel* model, int32_t page);
+// Play's two-frame road: requested, a frame later, launching.
+void launcher_model_launch_request(LauncherModel* model);
+bool launcher_model_launch_due(LauncherModel* model);
+void launcher_model_launch_finish(LauncherModel* model, bool went_ahead);
 
 // The players the controller pages show.
 int launcher_model_visible_player_count(const LauncherModel* model);

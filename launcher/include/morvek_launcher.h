@@ -484,7 +484,8 @@ typedef struct MorvekLauncherCGameInfo {
     const char* netplay_auto_endpoint;  // 69
     int32_t setup_required;  // 70
     int32_t (*bios_verify)(const char* path, MorvekLauncherCBiosVerify* out);  // 71
-    int32_t (*prepare_disc)(const char* source, char* out_path, size_t out_size, char* message, size_t message_size);  // 72
+    int32_t (*prepare_disc)(const char* source, char* out_path, size_t out_size, char* message,
+                            size_t message_size);  // 72
     const char* setup_action_label;  // 73
     const char* setup_action_note;  // 74
     const char* remembered_image_file;  // 75
@@ -515,7 +516,8 @@ typedef struct MorvekLauncherCGameInfo {
     int32_t sources_missing;  // 100
     int32_t toolchain_step;  // 101
     int32_t (*toolchain_is_ready)(void);  // 102
-    int32_t (*ensure_toolchain)(int32_t mode, const char* zip_path, char* message, size_t message_size, MorvekLauncherCProgress progress, void* progress_context);  // 103
+    int32_t (*ensure_toolchain)(int32_t mode, const char* zip_path, char* message, size_t message_size,
+                                MorvekLauncherCProgress progress, void* progress_context);  // 103
     int32_t offer_rewind;  // 104
     int32_t offer_vsync;  // 105
     int32_t setup_flow;  // 106
@@ -545,7 +547,8 @@ typedef struct MorvekLauncherCGameInfo {
     const MorvekLauncherCDisc* discs;  // 130
     int32_t disc_count;  // 131
     const char* window_icon_path;  // 132
-    void (*persist_setup_discs)(void* user, const char* const* disc_paths, int32_t count, const char* bios_path);  // 133
+    void (*persist_setup_discs)(void* user, const char* const* disc_paths, int32_t count,
+                                const char* bios_path);  // 133
     int32_t offer_virtual_stylus;  // 134
     int32_t offer_frame_blend;  // 135
     int32_t offer_run_ahead;  // 136
@@ -562,7 +565,8 @@ typedef struct MorvekLauncherCGameInfo {
     const char* const* bios_patterns;  // 147
     int32_t bios_pattern_count;  // 148
     const char* bios_picker_label;  // 149
-    int32_t (*bios_check)(void* user, const char* bios_path, const char* image_path, MorvekLauncherCBiosVerify* out);  // 150
+    int32_t (*bios_check)(void* user, const char* bios_path, const char* image_path,
+                          MorvekLauncherCBiosVerify* out);  // 150
     void* bios_check_user;  // 151
     int32_t game_persists_choices;  // 152
     const char* const* internal_resolution_labels;  // 153
@@ -571,7 +575,8 @@ typedef struct MorvekLauncherCGameInfo {
     const char* internal_resolution_note;  // 156
     int32_t offer_render_pipeline;  // 157
     void (*netplay_view)(int32_t entering, int32_t view, void* model);  // 158
-    int32_t (*bios_prepare)(const char* bios_path, char* message, size_t message_size, MorvekLauncherCProgress progress, void* progress_context);  // 159
+    int32_t (*bios_prepare)(const char* bios_path, char* message, size_t message_size, MorvekLauncherCProgress progress,
+                            void* progress_context);  // 159
     const char* bios_prepare_title;  // 160
     const char* bios_prepare_note;  // 161
     const char* bios_prepare_button;  // 162
@@ -597,7 +602,8 @@ typedef struct MorvekLauncherCGameInfo {
     int32_t memcard_slot_count;  // 182
     const char* (*native_save_path_fn)(void* user, const char* image_path);  // 183
     void* native_save_user;  // 184
-    int32_t (*rom_load)(void* user, const char* path, uint8_t** out_data, size_t* out_size, char* error, size_t error_size);  // 185
+    int32_t (*rom_load)(void* user, const char* path, uint8_t** out_data, size_t* out_size, char* error,
+                        size_t error_size);  // 185
     void (*rom_release)(void* user, uint8_t* data);  // 186
     void* rom_load_user;  // 187
     int32_t offer_ps1_mouse;  // 188
@@ -629,8 +635,8 @@ typedef struct MorvekLauncherCGameInfo {
 // The whole launcher run: the picker self-test, a netplay hand-off or the
 // window. Every pointer may be null.
 int32_t morvek_launcher_run_window(const char* title, MorvekLauncherCSettings* settings,
-                                   const MorvekLauncherCGameInfo* info, const char* assets_root,
-                                   const char* image_path, char* out_path, size_t out_size);
+                                   const MorvekLauncherCGameInfo* info, const char* assets_root, const char* image_path,
+                                   char* out_path, size_t out_size);
 // Non-zero keeps SDL up when the window closes.
 void morvek_launcher_set_preserve_sdl(int32_t preserve);
 // Non-zero creates the window hidden.
@@ -987,20 +993,20 @@ static_assert(sizeof(MorvekLauncherCSettings::deadzone_pct) == 8 * sizeof(int32_
 static_assert(sizeof(MorvekLauncherCSettings::msu1_dir) == 512 * sizeof(char), "msu1_dir");
 static_assert(sizeof(MorvekLauncherCSettings::pad_mode) == 8 * sizeof(int32_t), "pad_mode");
 static_assert(sizeof(MorvekLauncherCSettings::bios_path) == 512 * sizeof(char), "bios_path");
-static_assert(sizeof(MorvekLauncherCSettings::memcard_path) == 2*512 * sizeof(char), "memcard_path");
+static_assert(sizeof(MorvekLauncherCSettings::memcard_path) == 2 * 512 * sizeof(char), "memcard_path");
 static_assert(sizeof(MorvekLauncherCSettings::memcard_enabled) == 2 * sizeof(int32_t), "memcard_enabled");
 static_assert(sizeof(MorvekLauncherCSettings::audio_device) == 128 * sizeof(char), "audio_device");
-static_assert(sizeof(MorvekLauncherCSettings::tpak_rom) == 4*512 * sizeof(char), "tpak_rom");
-static_assert(sizeof(MorvekLauncherCSettings::tpak_save) == 4*512 * sizeof(char), "tpak_save");
+static_assert(sizeof(MorvekLauncherCSettings::tpak_rom) == 4 * 512 * sizeof(char), "tpak_rom");
+static_assert(sizeof(MorvekLauncherCSettings::tpak_save) == 4 * 512 * sizeof(char), "tpak_save");
 static_assert(sizeof(MorvekLauncherCSettings::tpak_state) == 4 * sizeof(int32_t), "tpak_state");
 static_assert(sizeof(MorvekLauncherCSettings::mouse_bind) == 3 * sizeof(int32_t), "mouse_bind");
 static_assert(sizeof(MorvekLauncherCSettings::hdpack_dir) == 512 * sizeof(char), "hdpack_dir");
 static_assert(sizeof(MorvekLauncherCSettings::netplay_player_name) == 64 * sizeof(char), "netplay_player_name");
-static_assert(sizeof(MorvekLauncherCSettings::gamepad_guid) == 8*40 * sizeof(char), "gamepad_guid");
+static_assert(sizeof(MorvekLauncherCSettings::gamepad_guid) == 8 * 40 * sizeof(char), "gamepad_guid");
 static_assert(sizeof(MorvekLauncherCSettings::solar_zip) == 16 * sizeof(char), "solar_zip");
 static_assert(sizeof(MorvekLauncherCSettings::solar_country) == 8 * sizeof(char), "solar_country");
-static_assert(sizeof(MorvekLauncherCSettings::key_binds) == 8*24 * sizeof(int32_t), "key_binds");
-static_assert(sizeof(MorvekLauncherCSettings::pad_binds) == 8*24 * sizeof(int32_t), "pad_binds");
+static_assert(sizeof(MorvekLauncherCSettings::key_binds) == 8 * 24 * sizeof(int32_t), "key_binds");
+static_assert(sizeof(MorvekLauncherCSettings::pad_binds) == 8 * 24 * sizeof(int32_t), "pad_binds");
 static_assert(sizeof(MorvekLauncherCSettings::assist_keys) == 16 * sizeof(int32_t), "assist_keys");
 static_assert(sizeof(MorvekLauncherCSettings::assist_pads) == 16 * sizeof(int32_t), "assist_pads");
 static_assert(sizeof(MorvekLauncherCSettings::console_nickname) == 64 * sizeof(char), "console_nickname");

@@ -9,7 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "launcher_backend.h"
+#include "launcher_binds_run.h"
+#include "launcher_model.h"
+#include "launcher_platform.h"
 #include "launcher_shell.h"
+#include "launcher_theme.h"
 #include "morvek_launcher_game.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_open.h"
@@ -101,6 +106,53 @@ size_t launcher_assets_dir_resolve(const char* root, char* out, size_t size) {
     if (s_assets.result.size() + 1 > size) return 0;
     std::memcpy(out, s_assets.result.c_str(), s_assets.result.size() + 1);
     return s_assets.result.size();
+}
+
+int32_t launcher_run_interactive(const char* title, MorvekLauncherCSettings* settings,
+                                 const MorvekLauncherCGameInfo* info, const char* assets_root, const char* image_path,
+                                 char* out_path, size_t out_size) {
+    launcher_boot_timing_mark("mui:run_window:enter");
+    const std::string window_file = launcher_window_file_path(info ? info->config_path : nullptr);
+    int width = 0, height = 0;
+    launcher_window_file_read(window_file, &width, &height);
+    static LauncherPlatform platform;
+    if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return LAUNCHER_RUN_NO_WINDOW;
+    launcher_platform_set_icon(&platform, info ? info->window_icon_path : nullptr);
+    // The model is large; one a process, filled afresh each run.
+    static LauncherModel model;
+    launcher_model_init(&model, settings, info, image_path);
+    launcher_binds_load(&model, info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
+    static MorvekLauncherCSettings snapshot;
+    snapshot = model.settings;
+    launcher_boot_timing_mark("mui:model+binds_ready");
+    if (!launcher_theme_game_overrides_loaded() && assets_root && *assets_root) {
+        char dir[4096];
+        if (launcher_assets_dir_resolve(assets_root, dir, sizeof dir))
+            launcher_theme_load_game_overrides((std::string(dir) + "/theme_game.ini").c_str());
+    }
+    LauncherTheme theme;
+    launcher_theme_for_game(&theme, info ? info->system_id : nullptr);
+    launcher_backend_set_assets_directory(assets_root);
+    const int32_t action = launcher_backend_run(&platform, &model, &theme);
+    launcher_backend_set_assets_directory(nullptr);
+    if (!window_file.empty() && platform.logical_width >= 200 && platform.logical_width <= 16384 &&
+        platform.logical_height >= 200 && platform.logical_height <= 16384)
+        launcher_window_file_write(window_file, platform.logical_width, platform.logical_height);
+    launcher_platform_close(&platform);
+    launcher_boot_timing_mark("mui:platform_closed");
+    if (model.regional_handoff) return LAUNCHER_RUN_REGIONAL;
+    launcher_model_commit(&model, settings);
+    (void)snapshot;  // the console INI is written for the SNES build only
+    if (action == 1 || action == 3) {
+        const char* rom = launcher_model_effective_rom_path(&model);
+        if (out_path && out_size)
+            std::snprintf(out_path, out_size, "%s", rom && *rom ? rom : image_path ? image_path : "");
+        if (action == 1) return LAUNCHER_RUN_PLAY;
+        launcher_set_relaunch_exe(model.build_output_path);
+        return LAUNCHER_RUN_RELAUNCH;
+    }
+    if (settings) settings->netplay_launch = MorvekLauncherCNetplayLaunch{};
+    return LAUNCHER_RUN_CLOSED;
 }
 
 extern "C" int32_t morvek_launcher_run_window(const char* title, MorvekLauncherCSettings* settings,

@@ -45,8 +45,8 @@ TEST(LauncherDiscVerdict, TheVerdictTable) {
         g_launcher_title.players = c.players;
         g_launcher_title.has_crc = c.wrong_crc;
         g_launcher_title.expected_crc = 0x12345678u;
-        PSXMorvekV4::required_disc_fps() = c.wrong_content ? std::vector<std::string>{std::string(64, '0')}
-                                                            : std::vector<std::string>{};
+        PSXMorvekV4::required_disc_fps() =
+            c.wrong_content ? std::vector<std::string>{std::string(64, '0')} : std::vector<std::string>{};
         MorvekLauncherCDiscVerify v{};
         ASSERT_EQ(qz_disc_verify(disc.string().c_str(), &v), 1);
         EXPECT_EQ(v.verdict, c.verdict);
@@ -63,8 +63,9 @@ TEST(LauncherDiscVerdict, TheVerdictTable) {
         char row[1024];
         psx_start_launcher_status_json(row, sizeof row);
         EXPECT_NE(std::string(row).find(c.reason), std::string::npos) << row;
-        EXPECT_NE(std::string(row).find(c.verdict == 1 ? "verdict=ok" : c.verdict == 2 ? "verdict=warning"
-                                                                                    : "verdict=refused"),
+        EXPECT_NE(std::string(row).find(c.verdict == 1   ? "verdict=ok"
+                                        : c.verdict == 2 ? "verdict=warning"
+                                                         : "verdict=refused"),
                   std::string::npos)
             << row;
         if (c.wrong_content) {

@@ -70,8 +70,8 @@ TEST(LauncherEntry, WindowDimensionsAndTheirFile) {
     const struct {
         const char* text;
         int32_t value;
-    } dims[] = {{"1500", 1500}, {"1500 \r\n", 1500}, {"1500x", 0}, {"199", 0},  {"200", 200},
-                {"16384", 16384}, {"16385", 0},     {"abc", 0},   {"", 0},     {" 300", 0}};
+    } dims[] = {{"1500", 1500},   {"1500 \r\n", 1500}, {"1500x", 0}, {"199", 0}, {"200", 200},
+                {"16384", 16384}, {"16385", 0},        {"abc", 0},   {"", 0},    {" 300", 0}};
     for (const auto& d : dims) EXPECT_EQ(launcher_window_dimension(d.text), d.value) << '"' << d.text << '"';
     EXPECT_EQ(launcher_window_file_path(nullptr), "");
     EXPECT_EQ(launcher_window_file_path("config.ini"), "launcher-window.ini");

@@ -27,7 +27,8 @@ TEST(LauncherStartProcess, TheDiscCheckGivesTheVerdict) {
     startup_test::write_disc(tree.root, "disc.iso", 5, "SLUS_000.01");
     kvtest::put_text(tree.root / "other.game.toml",
                      "[game]\nname = \"Other\"\nid = \"OTHER-1\"\nexe = \"SLES_999.99\"\nload_address = \"80010000\"\n"
-                     "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
+                     "entry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = "
+                     "[\"disc.iso\"]\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
     r = startup_test::run_program(
         exe, {"--game", (tree.root / "other.game.toml").string(), "--launcher-disc-check", "--disc", "disc.iso"},
         {{"HOME", tree.root.string()}}, tree.root);
@@ -43,8 +44,7 @@ TEST(LauncherStartProcess, AHandoffRecordTheGameCannotStartIsRefusedInItsStatus)
     kvtest::put_text(tree.root / "rec.json", "{\"match\":1}");
     const RunResult r = startup_test::run_program(
         exe, {"--launcher", "--bios", bios.string(), "--disc", kDemoCue.string()},
-        {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}},
-        tree.root);
+        {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}}, tree.root);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.out;
     EXPECT_EQ(kvtest::text_of(tree.root / "rec.json.status"),

@@ -609,7 +609,7 @@ const std::vector<Case>& cases() {
          {{"PSX_NO_LAUNCHER", "1"}},
          nullptr,
          1,
-         {"launcher window could not open; starting directly"}},
+         {"launcher window could not open"}},
         {"guest_cycle_scale_from_environment",
          {"--headless"},
          {{"PSX_GUEST_CYCLE_SCALE", "4"}},

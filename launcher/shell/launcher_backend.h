@@ -1,0 +1,18 @@
+// The launcher's frame loop: from an open window, a filled model and a
+// theme until the player's action is known.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "launcher_model.h"
+#include "launcher_platform.h"
+#include "launcher_theme.h"
+
+// The folder whose assets the views read (null: the program's base folder).
+void launcher_backend_set_assets_directory(const char* folder);
+// Runs the loop; the action it ended with (1 play, 2 closed, 3 relaunch, 0
+// while a preparation job still runs). The platform stays open.
+int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+// A picture or font path resolved against the assets folder.
+std::string launcher_asset_path(const char* path);

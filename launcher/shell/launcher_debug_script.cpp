@@ -1,0 +1,226 @@
+// The automation script and the window capture behind its shots.
+#include "launcher_debug.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "launcher_gl.h"
+#include "launcher_model.h"
+#include "launcher_platform.h"
+#include "psx_host_input.h"
+#include "psx_host_launcher_window.h"
+#include "psx_host_options.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace {
+
+struct ScriptState {
+    char script[LAUNCHER_SCRIPT_MAX_TEXT + 1] = {};
+    const char* cmds[LAUNCHER_SCRIPT_MAX_COMMANDS] = {};
+    int32_t count = 0, index = 0, wait = 0;
+    bool active = false;
+    bool resume_after_launch = false;
+    LauncherNetplayHandler netplay = nullptr;
+};
+ScriptState s_script;
+
+bool starts(const char* cmd, const char* prefix, const char** arg) {
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(cmd, prefix, n) != 0) return false;
+    *arg = cmd + n;
+    return true;
+}
+
+int view_of(const char* name) {
+    static const char* const kViews[] = {"dashboard",    "settings", "controller", "netplay",     "mods",
+                                         "assist_tools", "credits",  "lobby",      "netplay_mode"};
+    for (int i = 0; i < 9; ++i)
+        if (!std::strcmp(name, kViews[i])) return i;
+    return -1;
+}
+
+void click(float x, float y) {
+    psx_host_push_mouse_motion(int(x), int(y));
+    psx_host_push_mouse_button(int(x), int(y), true);
+    psx_host_push_mouse_button(int(x), int(y), false);
+}
+
+// Answers: 1 finished, 0 carry on, -1 pending (not taken).
+int run_command(LauncherPlatform* platform, LauncherModel* model, const char** taken) {
+    ScriptState& s = s_script;
+    if (s.index >= s.count) return 1;
+    const char* cmd = s.cmds[s.index];
+    const char* arg = nullptr;
+    static const char* const kModelFree[] = {"size:", "click:", "hover:", "key:", "text:", "wait:", "shot:"};
+    if (!model) {
+        bool allowed = !std::strcmp(cmd, "quit");
+        for (const char* p : kModelFree) allowed = allowed || !std::strncmp(cmd, p, std::strlen(p));
+        if (!allowed) return -1;
+    }
+    if (starts(cmd, "netplay:", &arg)) {
+        const int r = s.netplay ? s.netplay(model, arg) : -1;
+        if (r == 0) return -1;
+        *taken = cmd;
+        ++s.index;
+        if (r < 0) {
+            std::fprintf(stderr, "[dbg] netplay command refused: %s\n", arg);
+            return 1;
+        }
+        return 0;
+    }
+    if (!std::strcmp(cmd, "wait-ready")) {
+        if (model->prep_busy) return -1;
+        *taken = cmd;
+        ++s.index;
+        return 0;
+    }
+    *taken = cmd;
+    ++s.index;
+    if (!std::strcmp(cmd, "quit")) return 1;
+    if (starts(cmd, "view:", &arg)) {
+        const int v = view_of(arg);
+        if (v >= 0) launcher_model_set_view(model, v);
+    } else if (starts(cmd, "wait:", &arg)) {
+        // The command's own frame is the first one waited.
+        const int n = std::atoi(arg);
+        s.wait = n > 1 ? n - 1 : 0;
+    } else if (starts(cmd, "shot:", &arg)) {
+        if (platform && platform->pixel_width > 0 && platform->pixel_height > 0)
+            launcher_capture_png(arg, platform->pixel_width, platform->pixel_height);
+    } else if (starts(cmd, "size:", &arg)) {
+        int w = 0, h = 0;
+        if (std::sscanf(arg, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && platform && platform->window) {
+            psx_host_lwin_set_size(platform->window, w, h);
+            launcher_platform_refresh_metrics(platform);
+        }
+    } else if (starts(cmd, "click:", &arg)) {
+        float x = 0, y = 0;
+        int button = 1;
+        const int n = std::sscanf(arg, "%f,%f,%d", &x, &y, &button);
+        // The host injects the left button only; other buttons do nothing.
+        if (n >= 2 && button == 1) click(x, y);
+    } else if (starts(cmd, "hover:", &arg)) {
+        float x = 0, y = 0;
+        if (std::sscanf(arg, "%f,%f", &x, &y) == 2) psx_host_push_mouse_motion(int(x), int(y));
+    } else if (starts(cmd, "key:", &arg)) {
+        const int sc = !std::strcmp(arg, "escape") ? 41 : psx_host_scancode_from_name(arg);
+        if (sc > 0) {
+            psx_host_push_key(sc, 0, true);
+            psx_host_push_key(sc, 0, false);
+        } else {
+            std::fprintf(stderr, "[dbg] unknown key: %s\n", arg);
+        }
+    } else if (starts(cmd, "text:", &arg)) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s", arg);
+        psx_host_lwin_push_text(text);
+    } else if (starts(cmd, "padbutton:", &arg)) {
+        const int b = std::atoi(arg);
+        if (b >= 0 && b <= 31) {
+            psx_host_virtual_pad_button(b, true);
+            psx_host_virtual_pad_button(b, false);
+        }
+    } else if (starts(cmd, "padaxis:", &arg)) {
+        int axis = -1, value = 0;
+        if (std::sscanf(arg, "%d,%d", &axis, &value) == 2 && axis >= 0 && axis <= 5 && value >= -32768 &&
+            value <= 32767)
+            psx_host_virtual_pad_axis(axis, int16_t(value));
+    } else if (starts(cmd, "player:", &arg)) {
+        const int p = std::atoi(arg);
+        model->config_player = p < 0 ? 0 : p > 7 ? 7 : p;
+    } else if (starts(cmd, "mod-select:", &arg)) {
+        model->selected_feature = std::atoi(arg);
+    } else {
+        // The commands whose model operations come with their pages.
+        std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void launcher_debug_init() {
+    if (s_script.resume_after_launch) {
+        s_script.resume_after_launch = false;
+        return;
+    }
+    launcher_debug_init_script(psx_host_option("LQV_SCRIPT"));
+}
+
+void launcher_debug_init_script(const char* text) {
+    const LauncherNetplayHandler handler = s_script.netplay;
+    s_script = ScriptState{};
+    s_script.netplay = handler;
+    if (!text || !*text) return;
+    ScriptState& s = s_script;
+    std::snprintf(s.script, sizeof s.script, "%s", text);
+    char* p = s.script;
+    while (p && *p && s.count < LAUNCHER_SCRIPT_MAX_COMMANDS) {
+        char* end = std::strchr(p, ';');
+        if (end) *end = '\0';
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p) s.cmds[s.count++] = p;
+        p = end ? end + 1 : nullptr;
+    }
+    s.active = s.count > 0;
+    if (s.active) std::fprintf(stderr, "[dbg] script: %d commands\n", s.count);
+}
+
+bool launcher_debug_active() { return s_script.active; }
+int32_t launcher_debug_command_count() { return s_script.count; }
+const char* launcher_debug_command(int32_t i) { return i >= 0 && i < s_script.count ? s_script.cmds[i] : nullptr; }
+void launcher_debug_set_netplay_handler(LauncherNetplayHandler handler) { s_script.netplay = handler; }
+
+const char* launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
+    ScriptState& s = s_script;
+    if (!s.active || !model) return nullptr;
+    if (model->pending_action == 0) {
+        if (s.wait > 0) {
+            --s.wait;
+            return nullptr;
+        }
+        const char* taken = nullptr;
+        if (run_command(platform, model, &taken) == 1) model->pending_action = 2;
+        return taken;
+    }
+    if (model->pending_action == 1) {
+        if (s.index < s.count && !std::strcmp(s.cmds[s.index], "netplay:wait-start")) ++s.index;
+        s.resume_after_launch = true;
+    }
+    return nullptr;
+}
+
+int32_t launcher_debug_step_pending(LauncherPlatform* platform) {
+    ScriptState& s = s_script;
+    if (!s.active) return 0;
+    if (s.wait > 0) {
+        --s.wait;
+        return 0;
+    }
+    const char* taken = nullptr;
+    return run_command(platform, nullptr, &taken) == 1 ? 1 : 0;
+}
+
+int32_t launcher_capture_png(const char* path, int32_t w, int32_t h) {
+    const LauncherGl* gl = launcher_gl();
+    if (!path || w <= 0 || h <= 0 || !gl) return 0;
+    std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4), rgb(size_t(w) * size_t(h) * 3);
+    gl->PixelStorei(LGL_PACK_ALIGNMENT, 1);
+    gl->ReadPixels(0, 0, w, h, LGL_RGBA, LGL_UNSIGNED_BYTE, rgba.data());
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = &rgba[size_t(h - 1 - y) * size_t(w) * 4];
+        uint8_t* dst = &rgb[size_t(y) * size_t(w) * 3];
+        for (int x = 0; x < w; ++x) std::memcpy(dst + x * 3, src + x * 4, 3);
+    }
+    if (!stbi_write_png(path, w, h, 3, rgb.data(), w * 3)) {
+        std::fprintf(stderr, "[dbg] shot FAILED -> %s\n", path);
+        return 0;
+    }
+    std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, w, h);
+    return 1;
+}

@@ -1,0 +1,384 @@
+// The launcher's frame loop: Dear ImGui on the window's GL context, host
+// events into ImGui's input, one frame per event or 16 ms, the script's step
+// between render and present, and the header of the launcher's page.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "backends/imgui_impl_opengl3.h"
+#include "imgui_compat.h"
+#include "launcher_backend.h"
+#include "launcher_binds_run.h"
+#include "launcher_debug.h"
+#include "launcher_gl.h"
+#include "launcher_shell.h"
+#include "morvek_launcher_game.h"
+#include "psx_host_input.h"
+#include "psx_host_launcher_window.h"
+#include "psx_host_options.h"
+#include "psx_host_time.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Pictures {
+    LauncherTexture brand{}, boxart{}, pad{}, memcard{}, verdict[4]{};
+    LauncherTexture placeholder{};
+};
+
+struct LoopState {
+    std::string assets;  // "" none
+    bool assets_set = false;
+    Pictures pics;
+    LauncherGamepadInfo pads[8]{};
+    int32_t pad_count = 0;
+    bool pad_nav_armed = false;
+    // 1.86 keeps key levels: a key that went up in the frame it went down
+    // is released in the next one.
+    bool key_release_next[ImGuiKey_COUNT + 512] = {};
+    bool mouse_release_next = false;
+    float mouse_x = -FLT_MAX, mouse_y = -FLT_MAX;
+};
+LoopState s_loop;
+
+ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+
+void style_from_theme(const LauncherTheme& th) {
+    ImGuiStyle& st = ImGui::GetStyle();
+    st.WindowPadding = ImVec2(th.space_lg, th.space_md + 4);
+    st.FrameRounding = st.GrabRounding = th.radius_control;
+    st.WindowRounding = st.ChildRounding = st.PopupRounding = th.radius_panel;
+    st.ItemSpacing = ImVec2(th.space_sm, th.space_sm);
+    ImVec4* c = st.Colors;
+    c[ImGuiCol_Text] = col(th.text);
+    c[ImGuiCol_TextDisabled] = col(th.text_muted);
+    c[ImGuiCol_WindowBg] = col(th.background);
+    c[ImGuiCol_ChildBg] = col(th.panel);
+    c[ImGuiCol_PopupBg] = col(th.panel);
+    c[ImGuiCol_Border] = col(th.border);
+    c[ImGuiCol_FrameBg] = col(th.control);
+    c[ImGuiCol_FrameBgHovered] = col(th.control_hovered);
+    c[ImGuiCol_FrameBgActive] = col(th.accent_dim);
+    c[ImGuiCol_Button] = col(th.control);
+    c[ImGuiCol_ButtonHovered] = col(th.control_hovered);
+    c[ImGuiCol_ButtonActive] = col(th.accent_dim);
+    c[ImGuiCol_Header] = col(th.panel_hovered);
+    c[ImGuiCol_HeaderHovered] = col(th.control_hovered);
+    c[ImGuiCol_HeaderActive] = col(th.accent_dim);
+    c[ImGuiCol_CheckMark] = col(th.accent);
+    c[ImGuiCol_SliderGrab] = col(th.accent);
+    c[ImGuiCol_SliderGrabActive] = col(th.accent_dim);
+    c[ImGuiCol_Separator] = col(th.border);
+    c[ImGuiCol_NavCursor] = col(th.focus_ring);
+}
+
+// The views' pictures, each a placeholder when its file is absent, so the
+// window looks the same on every machine; one line says so.
+void load_pictures(const LauncherModel& m) {
+    Pictures& p = s_loop.pics;
+    static const uint8_t kGrey[4 * 4] = {64, 68, 80, 255, 64, 68, 80, 255, 64, 68, 80, 255, 64, 68, 80, 255};
+    launcher_texture_from_rgba(&p.placeholder, kGrey, 2, 2);
+    int missing = 0;
+    auto load = [&](LauncherTexture* t, const std::string& rel) {
+        const std::string path = launcher_asset_path(rel.c_str());
+        launcher_texture_load(t, path.c_str());
+        if (!t->id) {
+            *t = p.placeholder;
+            ++missing;
+        }
+    };
+    const char* boxart = m.info.boxart_path;
+    load(&p.boxart, boxart && *boxart ? boxart : "assets/img/boxart.tga");
+    load(&p.pad, "assets/img/pad.tga");
+    load(&p.brand, "assets/img/brand_game.tga");
+    static const char* const kVerdicts[4] = {"verdict_ok", "verdict_warn", "verdict_bad", "verdict_none"};
+    for (int i = 0; i < 4; ++i) load(&p.verdict[i], std::string("assets/img/") + kVerdicts[i] + ".tga");
+    load(&p.memcard, "assets/img/memcard.tga");
+    if (missing)
+        std::fprintf(stderr, "[launcher] %d launcher pictures are not installed; placeholders are drawn\n", missing);
+}
+
+void free_pictures() {
+    Pictures& p = s_loop.pics;
+    LauncherTexture* all[] = {&p.brand,      &p.boxart,     &p.pad,        &p.memcard,
+                              &p.verdict[0], &p.verdict[1], &p.verdict[2], &p.verdict[3]};
+    for (LauncherTexture* t : all)
+        if (t->id != p.placeholder.id) launcher_texture_free(t);
+    launcher_texture_free(&p.placeholder);
+    p = Pictures{};
+}
+
+// The fonts; the built-in one when the launcher's are not installed.
+void apply_scale(float scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    const std::string main_font = launcher_asset_path("assets/fonts/LatoLatin-Regular.ttf");
+    std::error_code ec;
+    static bool said = false;
+    if (fs::is_regular_file(main_font, ec)) {
+        io.Fonts->AddFontFromFileTTF(main_font.c_str(), 18.0f * scale);
+    } else {
+        if (!said) std::fprintf(stderr, "[launcher] the launcher fonts are not installed; the built-in font is used\n");
+        said = true;
+        ImFontConfig cfg;
+        cfg.SizePixels = 13.0f * scale;
+        io.Fonts->AddFontDefault(&cfg);
+    }
+    imgui_compat::SetFontDensity(scale);
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+int imgui_key_of(int scancode) {
+    switch (scancode) {
+        case 43: return ImGuiKey_Tab;
+        case 80: return ImGuiKey_LeftArrow;
+        case 79: return ImGuiKey_RightArrow;
+        case 82: return ImGuiKey_UpArrow;
+        case 81: return ImGuiKey_DownArrow;
+        case 75: return ImGuiKey_PageUp;
+        case 78: return ImGuiKey_PageDown;
+        case 74: return ImGuiKey_Home;
+        case 77: return ImGuiKey_End;
+        case 73: return ImGuiKey_Insert;
+        case 76: return ImGuiKey_Delete;
+        case 42: return ImGuiKey_Backspace;
+        case 44: return ImGuiKey_Space;
+        case 40: return ImGuiKey_Enter;
+        case 41: return ImGuiKey_Escape;
+        case 88: return ImGuiKey_KeyPadEnter;
+        case 4: return ImGuiKey_A;
+        case 6: return ImGuiKey_C;
+        case 25: return ImGuiKey_V;
+        case 27: return ImGuiKey_X;
+        case 29: return ImGuiKey_Y;
+        case 28: return ImGuiKey_Z;
+        default: return -1;
+    }
+}
+
+void key_map(ImGuiIO& io) {
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+}
+
+// One host event into ImGui's input; close requests into the platform.
+void route_event(LauncherPlatform* p, const PsxHostEvent& ev) {
+    ImGuiIO& io = ImGui::GetIO();
+    const float scale = p->pixel_ratio > 0 ? p->pixel_ratio : 1.0f;
+    switch (ev.type) {
+        case PSX_HOST_EVENT_QUIT: p->close_requested = true; break;
+        case PSX_HOST_EVENT_MOUSE_MOTION:
+            s_loop.mouse_x = float(ev.x) / scale, s_loop.mouse_y = float(ev.y) / scale;
+            break;
+        case PSX_HOST_EVENT_MOUSE_BUTTON_DOWN:
+        case PSX_HOST_EVENT_MOUSE_BUTTON_UP: {
+            s_loop.mouse_x = float(ev.x) / scale, s_loop.mouse_y = float(ev.y) / scale;
+            const int b = ev.button == 1 ? 0 : ev.button == 3 ? 1 : ev.button == 2 ? 2 : -1;
+            if (b < 0) break;
+            if (ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN) {
+                io.MouseDown[b] = true;
+                if (b == 0) s_loop.mouse_release_next = false;
+            } else if (b == 0 && io.MouseDown[0]) {
+                s_loop.mouse_release_next = true;  // seen down this frame first
+            } else {
+                io.MouseDown[b] = false;
+            }
+            break;
+        }
+        case PSX_HOST_EVENT_MOUSE_WHEEL: io.MouseWheel += float(ev.dy); break;
+        case PSX_HOST_EVENT_KEY_DOWN:
+        case PSX_HOST_EVENT_KEY_UP: {
+            const int k = imgui_key_of(ev.scancode);
+            const bool down = ev.type == PSX_HOST_EVENT_KEY_DOWN;
+            io.KeyShift = (ev.mods & 0x0003) != 0;
+            io.KeyCtrl = (ev.mods & 0x00C0) != 0;
+            io.KeyAlt = (ev.mods & 0x0300) != 0;
+            if (k < 0) break;
+            if (down) {
+                io.KeysDown[k] = true;
+                s_loop.key_release_next[k] = false;
+            } else if (io.KeysDown[k]) {
+                s_loop.key_release_next[k] = true;
+            }
+            break;
+        }
+        case PSX_HOST_EVENT_TEXT_INPUT: io.AddInputCharactersUTF8(ev.text); break;
+        case PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN: s_loop.pad_nav_armed = true; break;
+        default: break;
+    }
+}
+
+void release_held_from_last_frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int k = 0; k < ImGuiKey_COUNT; ++k)
+        if (s_loop.key_release_next[k]) io.KeysDown[k] = false, s_loop.key_release_next[k] = false;
+    if (s_loop.mouse_release_next) io.MouseDown[0] = false, s_loop.mouse_release_next = false;
+}
+
+// The page: the header with the title group, until the pages come.
+void draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_width) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::SetNextWindowBgAlpha(0.0f);
+    // The whole window is the page: no frame or rounding of its own.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin("##launcher", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    const LauncherTexture& brand = s_loop.pics.brand;
+    const float group_h = ImGui::GetTextLineHeight() * 1.55f;
+    if (brand.id && brand.width > 0) {
+        const ImVec2 at = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(ImVec2(at.x, at.y + std::max(0.0f, (group_h - 33.0f) / 2)));
+        ImGui::Image(reinterpret_cast<ImTextureID>(uintptr_t(brand.id)), ImVec2(44, 33));
+        ImGui::SameLine(0, 12);
+        ImGui::SetCursorPosY(at.y);
+    }
+    ImGui::BeginGroup();
+    ImGui::SetWindowFontScale(1.55f);
+    ImGui::TextUnformatted(m->title ? m->title : "(null)");
+    ImGui::SetWindowFontScale(1.0f);
+    if (m->subtitle && *m->subtitle) ImGui::TextColored(col(th.text_muted), "%s", m->subtitle);
+    const char* version = morvek_launcher_get_game_version();
+    if (version && *version) ImGui::TextColored(col(th.text_muted), "Version %s", version);
+    ImGui::EndGroup();
+    (void)logical_width;
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+}
+
+}  // namespace
+
+void launcher_backend_set_assets_directory(const char* folder) {
+    s_loop.assets_set = folder != nullptr;
+    s_loop.assets = folder ? folder : "";
+}
+
+std::string launcher_asset_path(const char* path) {
+    std::string p = path ? path : "";
+    std::replace(p.begin(), p.end(), '\\', '/');
+    const bool absolute = (!p.empty() && p[0] == '/') ||
+                          (p.size() > 2 && std::isalpha((unsigned char)p[0]) && p[1] == ':' && p[2] == '/');
+    if (absolute) return p;
+    if (!s_loop.assets_set) {
+        std::string base = psx_host_lwin_base_path();
+        std::replace(base.begin(), base.end(), '\\', '/');
+        if (!base.empty() && !p.empty() && base.back() != '/') base += '/';
+        return base + p;
+    }
+    char dir[4096];
+    if (!launcher_assets_dir_resolve(s_loop.assets.c_str(), dir, sizeof dir)) return p;
+    const fs::path folder = fs::u8path(dir);
+    if (p.rfind("assets/", 0) == 0) return (folder / fs::u8path(p.substr(7))).string();
+    return (folder.parent_path() / fs::u8path(p)).string();
+}
+
+int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
+    launcher_boot_timing_mark("mui:backend_run:begin");
+    IMGUI_CHECKVERSION();
+    ImGuiContext* const caller = ImGui::GetCurrentContext();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    key_map(io);
+    s_loop.pad_nav_armed = false;
+    imgui_compat::url_opener() = psx_host_lwin_open_url;
+    style_from_theme(*theme);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    launcher_boot_timing_mark("mui:imgui_gl_ready");
+    load_pictures(*model);
+    launcher_boot_timing_mark("mui:textures_loaded");
+    launcher_debug_init();
+
+    const char* smoke = psx_host_option("LQV_SMOKE_FRAMES");
+    const int limit = smoke ? std::atoi(smoke) : 0;
+    // A script's frames step a fixed 1/60 s, so its shots repeat exactly;
+    // the limiter keeps that rate where the swap does not wait (llvmpipe).
+    const bool scripted = launcher_debug_active();
+    int frames = 0;
+    float font_scale = 0;
+    bool first_swap = true;
+    uint64_t last_ns = psx_host_ticks_ns();
+    const LauncherGl* gl = launcher_gl();
+    for (;;) {
+        if (model->pending_action != 0 || platform->close_requested) {
+            if (!model->prep_busy) break;
+        }
+        if (limit > 0 && ++frames > limit) {
+            platform->close_requested = true;
+            if (!model->prep_busy) break;
+        }
+        release_held_from_last_frame();
+        psx_host_lwin_wait_event(16);
+        PsxHostEvent ev;
+        while (psx_host_poll_event(&ev)) route_event(platform, ev);
+
+        launcher_platform_refresh_metrics(platform);
+        if (platform->ui_scale != font_scale) {
+            const bool first = font_scale == 0;
+            font_scale = platform->ui_scale;
+            apply_scale(font_scale);
+            if (first) launcher_boot_timing_mark("mui:fonts_built");
+        }
+        s_loop.pad_count = launcher_input_poll(s_loop.pads, 8, model->info.offer_gyro);
+        launcher_binds_sync_psx_pad_sources(model, s_loop.pads, s_loop.pad_count);
+        launcher_binds_hydrate_snes_pad_names(model, s_loop.pads, s_loop.pad_count);
+
+        ImGui_ImplOpenGL3_NewFrame();
+        if (s_loop.pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+        else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+        if (launcher_model_launch_due(model)) launcher_model_launch_finish(model, false);
+        const uint64_t now = psx_host_ticks_ns();
+        io.DeltaTime = scripted ? 1.0f / 60.0f : std::max(1e-4f, float(double(now - last_ns) / 1e9));
+        const float lw = float(platform->logical_width > 0 ? platform->logical_width : platform->pixel_width);
+        const float lh = float(platform->logical_height > 0 ? platform->logical_height : platform->pixel_height);
+        io.DisplaySize = ImVec2(lw, lh);
+        io.DisplayFramebufferScale = ImVec2(lw > 0 ? float(platform->pixel_width) / lw : 1.0f,
+                                            lh > 0 ? float(platform->pixel_height) / lh : 1.0f);
+        io.MousePos = ImVec2(s_loop.mouse_x, s_loop.mouse_y);
+        ImGui::NewFrame();
+        draw_ui(model, *theme, lw);
+        ImGui::Render();
+        if (gl) {
+            gl->Viewport(0, 0, platform->pixel_width, platform->pixel_height);
+            gl->ClearColor(theme->background[0], theme->background[1], theme->background[2], theme->background[3]);
+            gl->Clear(LGL_COLOR_BUFFER_BIT);
+        }
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        launcher_debug_step(platform, model);
+        launcher_platform_present(platform);
+        if (scripted) {
+            // Hold 60 frames a second when the swap returned at once.
+            const uint64_t spent = psx_host_ticks_ns() - now;
+            if (spent < 16666667u) psx_host_sleep_micros(uint32_t((16666667u - spent) / 1000));
+        }
+        last_ns = now;
+        if (first_swap) launcher_boot_timing_mark("mui:first_swap");
+        first_swap = false;
+    }
+
+    launcher_boot_timing_mark("mui:action_requested");
+    launcher_input_shutdown();
+    launcher_boot_timing_mark("mui:input_closed");
+    free_pictures();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(ctx);
+    ImGui::SetCurrentContext(caller == ctx ? nullptr : caller);
+    launcher_boot_timing_mark("mui:backend_closed");
+    if (platform->close_requested && model->pending_action == 0) model->pending_action = 2;
+    if (model->prep_busy) model->pending_action = 0;
+    if (model->pending_action == 1 || model->pending_action == 3)
+        launcher_binds_prepare_psx_launch(model, s_loop.pads, s_loop.pad_count);
+    return model->pending_action;
+}

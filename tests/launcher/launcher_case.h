@@ -1,0 +1,93 @@
+// Runs the built program's launcher as a player would meet it: installed in
+// a case folder, under its own X server (xvfb-run) on Mesa's software GL,
+// driven by an LQV_SCRIPT, and returns the log, the exit code and the shots,
+// with the probes of launcher_probes.h read from them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launcher_probes.h"
+#include "startup_process.h"
+
+namespace launcher_test {
+
+struct LauncherCase {
+    std::string script;
+    std::map<std::string, std::string> env;  // added to the case's
+    std::vector<std::string> args;  // after --launcher --bios --disc
+    std::string screen = "1280x1024x24";
+    std::vector<std::string> shots;  // names the script writes in the case folder
+};
+
+struct LauncherRun {
+    startup_test::RunResult run;
+    std::map<std::string, startup_test::Picture> shots;
+};
+
+inline bool xvfb_present() { return access("/usr/bin/xvfb-run", X_OK) == 0; }
+
+inline std::filesystem::path demo_cue() {
+    return std::filesystem::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+}
+
+// The program installed in tree.root/app, run from tree.root.
+inline LauncherRun run_launcher(const startup_test::InstallTree& tree, const LauncherCase& c) {
+    const std::filesystem::path exe = std::filesystem::exists(tree.root / "app" / "kestravo")
+                                          ? tree.root / "app" / "kestravo"
+                                          : tree.install(tree.root / "app");
+    const std::filesystem::path bios = startup_test::write_bios(tree.root, "bios.rom");
+    std::vector<std::string> args = {"-a",          "-s",         "-screen 0 " + c.screen,
+                                     exe.string(),  "--launcher", "--bios",
+                                     bios.string(), "--disc",     demo_cue().string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::map<std::string, std::string> env = {{"HOME", tree.root.string()},
+                                              {"SDL_AUDIODRIVER", "dummy"},
+                                              {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                              {"PATH", "/usr/bin:/bin"}};
+    if (!c.script.empty()) env["LQV_SCRIPT"] = c.script;
+    for (const auto& [k, v] : c.env) env[k] = v;
+    LauncherRun r;
+    r.run = startup_test::run_program("/usr/bin/xvfb-run", args, env, tree.root);
+    for (const std::string& s : c.shots) r.shots[s] = startup_test::read_png(tree.root / s);
+    return r;
+}
+
+// Whether the probe holds on the picture at `scale` (logical to pixels).
+inline ::testing::AssertionResult probe_holds(const startup_test::Picture& pic, const std::string& name,
+                                              const LauncherTheme& th, int scale = 1) {
+    const Probe& p = probe(name);
+    if (pic.width == 0) return ::testing::AssertionFailure() << "no picture for " << name;
+    auto channel = [](float v) { return int(std::lround(v * 255.0f)); };
+    const int bg[3] = {channel(th.background[0]), channel(th.background[1]), channel(th.background[2])};
+    int differing = 0;
+    for (int y = p.y * scale; y < (p.y + p.h) * scale; ++y)
+        for (int x = p.x * scale; x < (p.x + p.w) * scale; ++x) {
+            if (x >= pic.width || y >= pic.height)
+                return ::testing::AssertionFailure() << name << " is off the picture";
+            const uint8_t* px = pic.at(x, y);
+            if (p.kind == ProbeKind::Colour) {
+                const float* want = p.colour(th);
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(int(px[c]) - channel(want[c])) > p.tolerance)
+                        return ::testing::AssertionFailure()
+                               << name << " at " << x << "," << y << " is " << int(px[0]) << "," << int(px[1]) << ","
+                               << int(px[2]) << ", not " << channel(want[0]) << "," << channel(want[1]) << ","
+                               << channel(want[2]);
+            } else {
+                int d = 0;
+                for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(px[c]) - bg[c]));
+                if (d > p.tolerance) ++differing;
+            }
+        }
+    if (p.kind == ProbeKind::NotBackground && differing == 0)
+        return ::testing::AssertionFailure() << name << " is all background";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace launcher_test

@@ -1,0 +1,91 @@
+// The launcher window as a player and a script meet it: opened with
+// --launcher under its own X server, shot by its script, closed by it; the
+// window size it keeps, its scale, its boot marks and the title's theme.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "launcher_case.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+LauncherTheme psx_theme() {
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    return th;
+}
+
+#define NEED_XVFB() \
+    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed"
+
+TEST(LauncherWindowProcess, AScriptShootsTheWindowAndClosesIt) {
+    NEED_XVFB();
+    InstallTree tree;
+    const LauncherRun r = run_launcher(tree, {.script = "wait:3;shot:a.png;quit", .shots = {"a.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("[dbg] script: 3 commands"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("[dbg] shot -> a.png (1100x880)"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("[launcher] SDL runtime "), std::string::npos);
+    EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;
+    EXPECT_EQ(r.run.out.find("loading BIOS"), std::string::npos) << "closing the launcher plays nothing";
+    const startup_test::Picture& a = r.shots.at("a.png");
+    ASSERT_EQ(a.width, 1100);
+    ASSERT_EQ(a.height, 880);
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(a, "window_corner", th));
+    EXPECT_TRUE(probe_holds(a, "header_title", th));
+    const std::string ini = kvtest::text_of(tree.root / "app" / "launcher-window.ini");
+    EXPECT_NE(ini.find("logical_width=1100\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("logical_height=880\n"), std::string::npos) << ini;
+}
+
+TEST(LauncherWindowProcess, AForcedScaleDoublesThePixelsAndAHiddenWindowStillShoots) {
+    NEED_XVFB();
+    const LauncherTheme th = psx_theme();
+    {
+        InstallTree tree;
+        const LauncherRun r = run_launcher(tree, {.script = "wait:2;shot:s.png;quit",
+                                                  .env = {{"LQV_FORCE_SCALE", "2"}},
+                                                  .screen = "2560x2048x24",
+                                                  .shots = {"s.png"}});
+        EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+        const startup_test::Picture& s = r.shots.at("s.png");
+        ASSERT_EQ(s.width, 2200) << r.run.err;
+        ASSERT_EQ(s.height, 1760);
+        EXPECT_TRUE(probe_holds(s, "window_corner", th, 2));
+        EXPECT_TRUE(probe_holds(s, "header_title", th, 2));
+        const std::string ini = kvtest::text_of(tree.root / "app" / "launcher-window.ini");
+        EXPECT_NE(ini.find("logical_width=1100\n"), std::string::npos) << "logical units: " << ini;
+    }
+    {
+        InstallTree tree;
+        const LauncherRun r = run_launcher(
+            tree, {.script = "wait:2;shot:h.png;quit", .env = {{"LQV_TEST_HIDDEN", "1"}}, .shots = {"h.png"}});
+        EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+        EXPECT_NE(r.run.err.find("[dbg] shot -> h.png ("), std::string::npos) << r.run.err;
+        EXPECT_TRUE(probe_holds(r.shots.at("h.png"), "header_title", th));
+    }
+}
+
+TEST(LauncherWindowProcess, BootMarksComeInOrderAndSmokeFramesClose) {
+    NEED_XVFB();
+    InstallTree tree;
+    const LauncherRun r = run_launcher(tree, {.env = {{"PSX_LAUNCHER_BOOT_TIMING", "1"}, {"LQV_SMOKE_FRAMES", "3"}}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;
+    size_t at = 0;
+    for (const char* mark : {"host:before_sdl_init", "host:after_sdl_init", "host:before_run_window",
+                             "mui:run_window:enter", "mui:platform_open:window+gl_ready", "mui:imgui_gl_ready",
+                             "mui:fonts_built", "mui:first_swap", "mui:platform_closed", "host:after_run_window"}) {
+        const size_t found = r.run.err.find(std::string("  ") + mark + "\n", at);
+        ASSERT_NE(found, std::string::npos) << mark << " after offset " << at << "\n" << r.run.err;
+        at = found;
+    }
+}
+
+}  // namespace
