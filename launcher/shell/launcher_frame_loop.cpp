@@ -16,6 +16,7 @@
 #include "launcher_binds_run.h"
 #include "launcher_debug.h"
 #include "launcher_gl.h"
+#include "launcher_mod_commit.h"
 #include "launcher_shell.h"
 #include "morvek_launcher_game.h"
 #include "psx_host_input.h"
@@ -46,6 +47,9 @@ struct LoopState {
     float mouse_x = -FLT_MAX, mouse_y = -FLT_MAX;
 };
 LoopState s_loop;
+
+// The run's mod preparation; Play and the pages reach it through this.
+LauncherModPreparation* s_launch_commit = nullptr;
 
 ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
@@ -221,6 +225,56 @@ void release_held_from_last_frame() {
     if (s_loop.mouse_release_next) io.MouseDown[0] = false, s_loop.mouse_release_next = false;
 }
 
+// "Preparing game": the job's progress while the commit runs.
+void draw_commit_modal(LauncherModPreparation& prep, const LauncherTheme& th, bool close_when_finished) {
+    LauncherModCommitJob& job = prep.job;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), 0, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(420, 0));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, col(th.background));
+    ImGui::Begin("Preparing game##launch_commit", nullptr,
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::TextUnformatted("Preparing your game...");
+    float progress;
+    char text[1024];
+    {
+        std::lock_guard<std::mutex> l(job.lock);
+        progress = job.progress;
+        std::snprintf(text, sizeof text, "%s", job.progress_text);
+    }
+    ImGui::ProgressBar(progress >= 0 ? progress : -float(ImGui::GetTime()), ImVec2(-1, 12), "");
+    if (text[0]) ImGui::TextWrapped("%s", text);
+    ImGui::TextWrapped("%s", close_when_finished ? "Closing when preparation finishes."
+                                                 : "Checking and preparing your selected content. Please wait.");
+    if (job.stop_requested) ImGui::TextUnformatted("Canceling preparation...");
+    else if (job.cancellable() && ImGui::Button("Cancel")) job.stop_requested = true;
+    ImGui::End();
+    ImGui::PopStyleColor();
+}
+
+// Prepares the selected mods ahead of Play while the player idles.
+void background_preparation(LauncherModel* m, LauncherModPreparation& prep) {
+    const MorvekLauncherCModProvider* p = m->mod_provider;
+    if (!p || !p->background_commit || !p->commit || !p->prepare || !p->revision) return;
+    if (ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+        return;
+    const char* key = launcher_model_effective_rom_path(m);
+    if (!key || !*key) return;
+    const uint64_t revision = p->revision(p->user_data);
+    if (prep.observed && prep.observed_provider == p && prep.observed_key == key && prep.observed_revision == revision)
+        return;
+    auto fail = [&] {
+        std::snprintf(m->mods_message, sizeof m->mods_message, "%s",
+                      prep.error_text[0] ? prep.error_text : prep.job.error_text);
+        launcher_model_set_view(m, 4);
+    };
+    if (!prep.observe(p, key, revision)) return fail();
+    const int r = prep.request(p, key, false);
+    if (r == 1) m->mods_message[0] = '\0';
+    else if (r == 3) fail();
+}
+
 // The page: the header with the title group, until the pages come.
 void draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_width) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -282,6 +336,9 @@ std::string launcher_asset_path(const char* path) {
 }
 
 int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
+    LauncherModPreparation prep;
+    s_launch_commit = &prep;
+    bool close_when_finished = false;
     launcher_boot_timing_mark("mui:backend_run:begin");
     IMGUI_CHECKVERSION();
     ImGuiContext* const caller = ImGui::GetCurrentContext();
@@ -312,12 +369,46 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     uint64_t last_ns = psx_host_ticks_ns();
     const LauncherGl* gl = launcher_gl();
     for (;;) {
-        if (model->pending_action != 0 || platform->close_requested) {
-            if (!model->prep_busy) break;
+        LauncherModCommitJob& job = prep.job;
+        const bool ending = model->pending_action != 0 || platform->close_requested;
+        if (job.active) {
+            if (job.done.load(std::memory_order_acquire)) {
+                job.join();
+                job.active = false;
+                const bool close = close_when_finished || platform->close_requested;
+                if (close) {
+                    platform->close_requested = true;
+                    break;
+                }
+                if (job.stop_requested) {
+                    std::snprintf(model->mods_message, sizeof model->mods_message, "Preparation canceled.");
+                    launcher_model_launch_finish(model, false);
+                    launcher_model_set_view(model, 4);
+                } else if (job.succeeded) {
+                    model->mods_message[0] = '\0';
+                    if (prep.for_launch) {
+                        model->pending_action = 1;
+                        break;
+                    }
+                } else {
+                    std::snprintf(model->mods_message, sizeof model->mods_message, "%s", job.error_text);
+                    launcher_model_launch_finish(model, false);
+                    launcher_model_set_view(model, 4);
+                }
+                if (platform->close_requested || model->pending_action) break;
+            } else if (ending) {
+                close_when_finished = true;
+            }
+        } else if (ending && !model->prep_busy) {
+            break;
         }
         if (limit > 0 && ++frames > limit) {
-            platform->close_requested = true;
-            if (!model->prep_busy) break;
+            if (job.active) {
+                close_when_finished = true;
+            } else {
+                platform->close_requested = true;
+                if (!model->prep_busy) break;
+            }
         }
         release_held_from_last_frame();
         psx_host_lwin_wait_event(16);
@@ -348,7 +439,20 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
                                             lh > 0 ? float(platform->pixel_height) / lh : 1.0f);
         io.MousePos = ImVec2(s_loop.mouse_x, s_loop.mouse_y);
         ImGui::NewFrame();
-        draw_ui(model, *theme, lw);
+        if (prep.job.active) {
+            if ((close_when_finished || platform->close_requested) && prep.job.cancellable())
+                prep.job.stop_requested = true;
+            draw_commit_modal(prep, *theme, close_when_finished);
+        } else {
+            draw_ui(model, *theme, lw);
+            if (!model->pending_action && !platform->close_requested && model->image_path[0] && !model->prep_busy &&
+                model->view != 3 && model->view != 7 && model->view != 8 && model->view != 9)
+                background_preparation(model, prep);
+        }
+        if (prep.job.start_pending) {
+            if (platform->close_requested) close_when_finished = true;
+            prep.job.start();
+        }
         ImGui::Render();
         if (gl) {
             gl->Viewport(0, 0, platform->pixel_width, platform->pixel_height);
@@ -380,5 +484,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     if (model->prep_busy) model->pending_action = 0;
     if (model->pending_action == 1 || model->pending_action == 3)
         launcher_binds_prepare_psx_launch(model, s_loop.pads, s_loop.pad_count);
+    s_launch_commit = nullptr;
+    if (prep.job.cancellable()) prep.job.stop_requested = true;
+    prep.job.join();
     return model->pending_action;
 }
