@@ -210,7 +210,7 @@ int launcher_theme_overrides_parse(const char* text, LauncherThemeOverrides* o) 
         const std::string_view key = trim(line.substr(0, eq));
         std::string_view value = line.substr(eq + 1);
         if (section == Colors) {
-            value = trim(cut_comment(value));
+            value = trim(cut_comment(trim(value)));
             int k = -1;
             for (int i = 0; i < 17; ++i)
                 if (key == kColourKeys[i]) k = i;

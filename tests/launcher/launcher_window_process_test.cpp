@@ -88,4 +88,23 @@ TEST(LauncherWindowProcess, BootMarksComeInOrderAndSmokeFramesClose) {
     }
 }
 
+// The title's theme file beside the program moves the window's background;
+// a line it cannot use is named and skipped.
+TEST(LauncherWindowProcess, TheTitlesThemeFileColoursTheWindow) {
+    NEED_XVFB();
+    InstallTree tree;
+    tree.install(tree.root / "app");
+    kvtest::put_text(tree.root / "app" / "assets" / "theme_game.ini",
+                     "[colors]\nbackground = #203040\naccent = #12345\n");
+    const LauncherRun r = run_launcher(tree, {.script = "wait:2;shot:t.png;quit", .shots = {"t.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("morvek-ui: theme_game.ini: skipped \"accent = #12345\""), std::string::npos) << r.run.err;
+    LauncherTheme th = psx_theme();
+    const LauncherTheme plain = th;
+    th.background[0] = 0x20 / 255.0f, th.background[1] = 0x30 / 255.0f, th.background[2] = 0x40 / 255.0f;
+    EXPECT_TRUE(probe_holds(r.shots.at("t.png"), "window_corner", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("t.png"), "window_corner", plain));
+    EXPECT_TRUE(probe_holds(r.shots.at("t.png"), "header_title", th));
+}
+
 }  // namespace
