@@ -20,6 +20,7 @@
 #include "config_handoff.h"
 #include "launcher_start.h"
 #include "launcher_theme.h"
+#include "morvek_launcher.h"
 #include "console_bring_up.h"
 #include "psx_game_config.h"
 #include "psx_game_options.h"
@@ -601,8 +602,15 @@ int psx_startup_main(int argc, char** argv) {
     if (o.launcher_disc_check) return launcher_disc_check(o, config_path, argv0);
     apply_game_mode(o, argv0);
 
+    // The launcher's own reading of its switches (before a "--") and of the
+    // player's wish to skip it.
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    int32_t args_count = argc;
+    const int32_t switch_kind = morvek_launcher_parse_cli_args(&args_count, args.data());
     const bool launcher_runs =
-        o.launcher_forced || (!psx_host_option("PSX_NO_LAUNCHER") && !o.no_launcher && !skip_launcher);
+        o.launcher_forced || (!psx_host_option("PSX_NO_LAUNCHER") && !o.no_launcher &&
+                              !morvek_launcher_cli_should_skip(switch_kind, skip_launcher ? 1 : 0));
     if (launcher_runs && !o.launcher_forced) {
         // The window opens only when asked for; otherwise start directly.
         std::printf("psxmorvek: the launcher is not part of this build; starting directly\n");

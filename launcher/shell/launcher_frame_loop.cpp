@@ -480,7 +480,23 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     ImGui::DestroyContext(ctx);
     ImGui::SetCurrentContext(caller == ctx ? nullptr : caller);
     launcher_boot_timing_mark("mui:backend_closed");
-    if (platform->close_requested && model->pending_action == 0) model->pending_action = 2;
+    if (platform->close_requested && model->pending_action == 0) {
+        if (model->info.game_running) {
+            // Closing over a running game resumes it with the mods committed;
+            // a failed commit is said and the game resumes without it.
+            const MorvekLauncherCModProvider* p = model->mod_provider;
+            if (p && p->commit && !p->commit(p->user_data, launcher_model_effective_rom_path(model))) {
+                const char* why = p->error ? p->error(p->user_data) : nullptr;
+                std::fprintf(stderr, "[launcher] mod commit failed: %s\n",
+                             why && *why ? why : "The mod operation failed.");
+                std::snprintf(model->mods_message, sizeof model->mods_message, "%s",
+                              why && *why ? why : "The mod operation failed.");
+            }
+            model->pending_action = 1;
+        } else {
+            model->pending_action = 2;
+        }
+    }
     if (model->prep_busy) model->pending_action = 0;
     if (model->pending_action == 1 || model->pending_action == 3)
         launcher_binds_prepare_psx_launch(model, s_loop.pads, s_loop.pad_count);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "demo_debug_run.h"
+#include "launcher_theme.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -122,11 +123,17 @@ TEST(RuntimeMenuProcess, VolumeStepsUpInTheHeldGameMenu) {
         int x, y;
         uint32_t rgb;
     };
+    // The menu wears the launcher's palette, drawn with truncated channels.
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    auto rgb_of = [](const float c[4]) {
+        return uint32_t(int(c[0] * 255)) << 16 | uint32_t(int(c[1] * 255)) << 8 | uint32_t(int(c[2] * 255));
+    };
     const Probe probes[] = {
-        {"the panel's outline", 76, 12, 0xF2C63F},
-        {"its far corner", 563, 467, 0xF2C63F},
-        {"the title's first letter", 94, 28, 0xF2C63F},
-        {"the selected volume row", 84, 73, 0x334266},
+        {"the panel's outline", 76, 12, rgb_of(th.accent2)},
+        {"its far corner", 563, 467, rgb_of(th.accent2)},
+        {"the title's first letter", 94, 28, rgb_of(th.accent2)},
+        {"the selected volume row", 84, 73, rgb_of(th.control_hovered)},
     };
     for (const Probe& p : probes) EXPECT_EQ(rgb_at(rgb, w, p.x, p.y), p.rgb) << p.what;
 

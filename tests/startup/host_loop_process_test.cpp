@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "launcher_theme.h"
 #include "debug_client.h"
 #include "../debug/demo_debug_run.h"
 #include "disc_writer.h"
@@ -1313,11 +1314,15 @@ std::string until_host(const std::string& member) {
 
 // Pixels of the menu panel's outline colour (the palette's accent; the
 // game has none of it).
+// Pixels in the menu's accent (the launcher palette's accent2, drawn with
+// truncated channels).
 int menu_accent_pixels(const Picture& p) {
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    const int r = int(th.accent2[0] * 255), g = int(th.accent2[1] * 255), b = int(th.accent2[2] * 255);
     int accent = 0;
     for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            accent += p.at(x, y)[0] == 0xF2 && p.at(x, y)[1] == 0xC6 && p.at(x, y)[2] == 0x3F;
+        for (int x = 0; x < p.width; ++x) accent += p.at(x, y)[0] == r && p.at(x, y)[1] == g && p.at(x, y)[2] == b;
     return accent;
 }
 
