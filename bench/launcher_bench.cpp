@@ -28,8 +28,7 @@ double first_swap_ms() {
     const fs::path dir = fs::temp_directory_path() / ("kv_launcher_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string bin = std::string(KV_BINARY_DIR) + "/app/kestravo";
-    const std::string cmd = "cd '" + dir.string() +
-                            "' && env -i PATH=/usr/bin:/bin HOME='" + dir.string() +
+    const std::string cmd = "cd '" + dir.string() + "' && env -i PATH=/usr/bin:/bin HOME='" + dir.string() +
                             "' SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 LQV_SMOKE_FRAMES=2 "
                             "PSX_LAUNCHER_BOOT_TIMING=1 /usr/bin/xvfb-run -a '" +
                             bin + "' --launcher --bios '" + KV_BINARY_DIR + "/fixtures/bootrom.rom' --disc '" +
@@ -39,7 +38,8 @@ double first_swap_ms() {
         char line[512];
         while (std::fgets(line, sizeof line, p)) {
             double total = 0;
-            if (std::strstr(line, "mui:first_swap") && std::sscanf(line, "[boot-timing] +%*f ms  total %lf", &total) == 1)
+            if (std::strstr(line, "mui:first_swap") &&
+                std::sscanf(line, "[boot-timing] +%*f ms  total %lf", &total) == 1)
                 ms = total;
         }
         pclose(p);

@@ -107,6 +107,14 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
     title = t.name.empty() ? std::string("Kestravo") : t.name;
     qz_fill_psx_launcher_game_info(&info, title.c_str(), nullptr, t.players, false, 0, 1,
                                    languages.empty() ? nullptr : languages.data(), int32_t(languages.size()), 0);
+    // A development tree's dump converter, when one is found above the program.
+    if (!find_upward(exe_dir_from_argv(argv0), fs::path("tools") / "prepare_disc.py").empty()) {
+        info.prepare_disc = qz_prepare_disc;
+        info.setup_action_label = "Convert 2448-byte dump…";
+        info.setup_action_note =
+            "If you have a 2448-byte/sector Tavr ISO dump, convert it to a MODE2/2352 .bin/.cue under tavr/ (same "
+            "as tools/prepare_disc.py).";
+    }
     launcher_boot_timing_mark("host:setup_checks_done");
     if (!settings.netplay_launch.active) fill_perf_warning(&info, title.c_str());
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher_platform.h"
 #include "launcher_shell.h"
 #include "morvek_launcher.h"
 
@@ -12,7 +13,6 @@ namespace {
 struct EntryState {
     char version[128] = {};
     char relaunch_exe[512] = {};
-    bool preserve_sdl = false;
     bool window_hidden = false;
 };
 EntryState s_entry;
@@ -59,11 +59,13 @@ extern "C" int32_t morvek_launcher_relaunch_exe(char* buffer, size_t size) {
     return 1;
 }
 
-extern "C" void morvek_launcher_set_preserve_sdl(int32_t preserve) { s_entry.preserve_sdl = preserve != 0; }
-extern "C" void morvek_launcher_set_window_hidden(int32_t hidden) { s_entry.window_hidden = hidden != 0; }
+extern "C" void morvek_launcher_set_preserve_sdl(int32_t preserve) { launcher_platform_set_quit_sdl(preserve ? 0 : 1); }
+extern "C" void morvek_launcher_set_window_hidden(int32_t hidden) {
+    s_entry.window_hidden = hidden != 0;
+    launcher_platform_set_hidden_window(hidden);
+}
 
 void launcher_set_relaunch_exe(const char* path) {
     std::snprintf(s_entry.relaunch_exe, sizeof s_entry.relaunch_exe, "%s", path ? path : "");
 }
-bool launcher_preserve_sdl() { return s_entry.preserve_sdl; }
 bool launcher_window_hidden() { return s_entry.window_hidden; }

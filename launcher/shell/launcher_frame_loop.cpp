@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "morvek_launcher_game.h"
 #include "psx_host_input.h"
 #include "psx_host_launcher_window.h"
+#include "psx_host_open.h"
 #include "psx_host_options.h"
 #include "psx_host_time.h"
 
@@ -99,7 +101,25 @@ void load_pictures(const LauncherModel& m) {
     };
     const char* boxart = m.info.boxart_path;
     load(&p.boxart, boxart && *boxart ? boxart : "assets/img/boxart.tga");
-    load(&p.pad, "assets/img/pad.tga");
+    {
+        // The pad picture without an alpha channel of its own (not a PNG, not
+        // a 32-bit TGA) has its backdrop keyed out.
+        const std::string path = launcher_asset_path("assets/img/pad.tga");
+        uint8_t head[18] = {};
+        bool plain = false;
+        if (std::FILE* f = PSXMorvekV4::host_fopen_regular(path.c_str())) {
+            static const uint8_t kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+            plain = std::fread(head, 1, sizeof head, f) == sizeof head &&
+                    (!std::memcmp(head, kPng, sizeof kPng) || head[16] == 32);
+            std::fclose(f);
+        }
+        if (plain) launcher_texture_load(&p.pad, path.c_str());
+        else launcher_texture_load_colorkey(&p.pad, path.c_str(), 24);
+        if (!p.pad.id) {
+            p.pad = p.placeholder;
+            ++missing;
+        }
+    }
     load(&p.brand, "assets/img/brand_game.tga");
     static const char* const kVerdicts[4] = {"verdict_ok", "verdict_warn", "verdict_bad", "verdict_none"};
     for (int i = 0; i < 4; ++i) load(&p.verdict[i], std::string("assets/img/") + kVerdicts[i] + ".tga");
@@ -351,6 +371,12 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     key_map(io);
     s_loop.pad_nav_armed = false;
     imgui_compat::url_opener() = psx_host_lwin_open_url;
+    io.GetClipboardTextFn = [](void*) -> const char* {
+        static std::string text;
+        text = psx_host_lwin_clipboard();
+        return text.c_str();
+    };
+    io.SetClipboardTextFn = [](void*, const char* text) { psx_host_lwin_set_clipboard(text); };
     style_from_theme(*theme);
     ImGui_ImplOpenGL3_Init("#version 330");
     launcher_boot_timing_mark("mui:imgui_gl_ready");

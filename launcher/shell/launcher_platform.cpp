@@ -76,7 +76,7 @@ bool parse_size(const char* text, int* w, int* h) {
 
 bool forced_usable(int* w, int* h) { return parse_size(psx_host_option("LQV_FORCE_USABLE_BOUNDS"), w, h); }
 
-void quit_host() { psx_host_lwin_quit(s_platform.quit_sdl && !launcher_preserve_sdl()); }
+void quit_host() { psx_host_lwin_quit(s_platform.quit_sdl); }
 
 // Each new level averages 2x2 blocks, colour weighted by alpha.
 std::vector<uint8_t> half(const uint8_t* src, int w, int h, int* nw, int* nh) {
@@ -109,7 +109,8 @@ void upload_rgba_mipmapped(const uint8_t* data, int w, int h) {
     }
     std::vector<uint8_t> level(data, data + size_t(w) * size_t(h) * 4);
     int lw = w, lh = h, levels = 0;
-    while (lw > 1 || lh > 1) {
+    const int wanted = launcher_mip_levels(w, h);
+    while (levels < wanted) {
         int nw, nh;
         level = half(level.data(), lw, lh, &nw, &nh);
         lw = nw, lh = nh;

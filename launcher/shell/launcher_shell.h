@@ -8,7 +8,6 @@
 
 // Entry state (launcher_entry.cpp).
 void launcher_set_relaunch_exe(const char* path);
-bool launcher_preserve_sdl();
 bool launcher_window_hidden();
 
 // "launcher-window.ini" beside the game's launcher configuration; empty when

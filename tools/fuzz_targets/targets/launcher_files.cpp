@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     static LauncherThemeOverrides o;
     launcher_theme_overrides_parse(text.c_str(), &o);
-    if (o.colour_mask >> 17 || o.style_mask >> 5 || o.room_word_count > 256 || o.room_word_count < -1)
-        __builtin_trap();
+    if (o.colour_mask >> 17 || o.style_mask >> 5 || o.room_word_count > 256 || o.room_word_count < -1) __builtin_trap();
     for (int i = 0; i < o.room_word_count; ++i)
         for (const char* c = o.room_words[i]; *c; ++c)
             if (*c < 'A' || *c > 'Z') __builtin_trap();
