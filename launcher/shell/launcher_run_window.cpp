@@ -118,6 +118,7 @@ int32_t launcher_run_interactive(const char* title, MorvekLauncherCSettings* set
     static LauncherPlatform platform;
     if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return LAUNCHER_RUN_NO_WINDOW;
     launcher_platform_set_icon(&platform, info ? info->window_icon_path : nullptr);
+    if (!info || !info->game_running) launcher_settings_load(settings, info);
     // The model is large; one a process, filled afresh each run.
     static LauncherModel model;
     launcher_model_init(&model, settings, info, image_path);
@@ -142,7 +143,7 @@ int32_t launcher_run_interactive(const char* title, MorvekLauncherCSettings* set
     launcher_boot_timing_mark("mui:platform_closed");
     if (model.regional_handoff) return LAUNCHER_RUN_REGIONAL;
     launcher_model_commit(&model, settings);
-    (void)snapshot;  // the console INI is written for the SNES build only
+    launcher_settings_save(&model.settings, &snapshot, info);
     if (action == 1 || action == 3) {
         const char* rom = launcher_model_effective_rom_path(&model);
         if (out_path && out_size)

@@ -36,3 +36,9 @@ int32_t launcher_netplay_handoff(const char* record_path, MorvekLauncherCSetting
 int32_t launcher_run_interactive(const char* title, MorvekLauncherCSettings* settings,
                                  const MorvekLauncherCGameInfo* info, const char* assets_root, const char* image_path,
                                  char* out_path, size_t out_size);
+
+// The console INI of the SNES build's launcher (idle for any other system).
+bool launcher_settings_supported(const MorvekLauncherCGameInfo* info);
+void launcher_settings_load(MorvekLauncherCSettings* settings, const MorvekLauncherCGameInfo* info);
+int32_t launcher_settings_save(const MorvekLauncherCSettings* now, const MorvekLauncherCSettings* before,
+                               const MorvekLauncherCGameInfo* info);
