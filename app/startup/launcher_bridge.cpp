@@ -13,6 +13,7 @@
 
 #include "bios_resolution.h"
 #include "psx_bios.h"
+#include "psx_bios_module.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_options.h"
 #include "psx_host_paths.h"
@@ -243,7 +244,8 @@ int32_t qz_bios_verify(const char* path, MorvekLauncherCBiosVerify* out) {
         if (file.empty()) file = fs::u8path(path);
         uint32_t crc = 0;
         uint64_t size = UINT64_MAX;
-        PsxBiosBackend* backend = bios_backend_for_file(file, &crc, &size);
+        std::error_code ec;
+        PsxBiosBackend* backend = fs::is_regular_file(file, ec) ? bios_backend_for_file(file, &crc, &size) : nullptr;
         if (size == UINT64_MAX) {
             std::snprintf(out->message, sizeof out->message, "BIOS file not found.");
         } else if (size != 524288) {
@@ -257,6 +259,27 @@ int32_t qz_bios_verify(const char* path, MorvekLauncherCBiosVerify* out) {
         }
     }
     psx_start_note_launcher("bios", out->message);
+    return 1;
+}
+
+int32_t qz_bios_prepare(const char* path, char* message, size_t message_size, MorvekLauncherCProgress progress,
+                        void* context) {
+    if (message && message_size) message[0] = '\0';
+    if (!path || !*path) {
+        if (message && message_size) std::snprintf(message, message_size, "No BIOS selected.");
+        return 0;
+    }
+    fs::path file = resolve_bios_path(path, g_launcher_title.argv0.c_str());
+    if (file.empty()) file = fs::u8path(path);
+    const std::string exe_dir = psx_path::utf8(exe_dir_from_argv(g_launcher_title.argv0.c_str()));
+    char why[256] = {};
+    // Found in the cache or built here; the launch check activates it later.
+    if (!psx_bios_module_acquire(psx_path::utf8(file).c_str(), exe_dir.c_str(), 1, why, sizeof why)) {
+        if (message && message_size)
+            std::snprintf(message, message_size, "%s", why[0] ? why : "BIOS preparation failed.");
+        return 0;
+    }
+    if (progress) progress(context, 1.0f, "BIOS ready.");
     return 1;
 }
 

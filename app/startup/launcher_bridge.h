@@ -51,5 +51,10 @@ int32_t qz_prepare_disc(const char* source, char* out_path, size_t out_size, cha
 // The launcher's BIOS verdict; 0 only for a null record.
 int32_t qz_bios_verify(const char* path, MorvekLauncherCBiosVerify* out);
 
+// Builds or finds the native BIOS module of the player's image, reporting
+// "BIOS ready." at the end; 0 with the reason.
+int32_t qz_bios_prepare(const char* path, char* message, size_t message_size, MorvekLauncherCProgress progress,
+                        void* context);
+
 // The launcher's side files beside the program: config.ini and keybinds.ini.
 void qz_mui_set_sidecar_paths(const char* argv0);

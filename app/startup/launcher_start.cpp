@@ -9,6 +9,8 @@
 #include "launcher_bridge.h"
 #include "morvek_launcher.h"
 #include "morvek_launcher_game.h"
+#include "psx_bios.h"
+#include "psx_bios_module.h"
 #include "psx_exit_origin.h"
 #include "psx_game_config.h"
 #include "psx_host_launcher_window.h"
@@ -114,6 +116,18 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
         info.setup_action_note =
             "If you have a 2448-byte/sector Tavr ISO dump, convert it to a MODE2/2352 .bin/.cue under tavr/ (same "
             "as tools/prepare_disc.py).";
+    }
+    // A BIOS image no back end runs can be compiled for this build, once.
+    const std::string exe_text = psx_path::utf8(exe_dir_from_argv(argv0));
+    if (!psx_bios_has_selectable() && psx_bios_module_supported(exe_text.c_str()) && !info.setup_action_label) {
+        info.bios_prepare = qz_bios_prepare;
+        info.bios_prepare_title = "Prepare this BIOS";
+        info.bios_prepare_button = "Prepare BIOS";
+        info.bios_prepare_note =
+            "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this "
+            "machine, once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+        info.bios_prepare_progress_text = "Compiling your BIOS for this build…";
+        info.bios_prepare_done_text = "BIOS ready — continue to the launcher.";
     }
     launcher_boot_timing_mark("host:setup_checks_done");
     if (!settings.netplay_launch.active) fill_perf_warning(&info, title.c_str());

@@ -27,8 +27,9 @@ struct Row {
 
 constexpr size_t kNoGate = size_t(-1);
 #define S(f) offsetof(MorvekLauncherCSettings, f), sizeof(MorvekLauncherCSettings::f)
-#define SA(f, i) offsetof(MorvekLauncherCSettings, f) + (i) * sizeof(MorvekLauncherCSettings::f[0]), \
-                 sizeof(MorvekLauncherCSettings::f[0])
+#define SA(f, i)                                                                        \
+    offsetof(MorvekLauncherCSettings, f) + (i) * sizeof(MorvekLauncherCSettings::f[0]), \
+        sizeof(MorvekLauncherCSettings::f[0])
 #define G(f) offsetof(MorvekLauncherCGameInfo, f)
 
 const Row kSettings[26] = {
@@ -112,8 +113,8 @@ bool parse_value(const Row& r, std::string v, long* out) {
             if (v == "adaptive") return *out = 3, true;
             return false;
         case DisplayAspect: {
-            static const char* const kNames[3][3] = {{"4:3", "CRT", "0"}, {"8:7", "SquarePixels", "1"},
-                                                     {"1:1", "SquareFrame", "2"}};
+            static const char* const kNames[3][3] = {
+                {"4:3", "CRT", "0"}, {"8:7", "SquarePixels", "1"}, {"1:1", "SquareFrame", "2"}};
             for (int i = 0; i < 3; ++i)
                 for (const char* n : kNames[i])
                     if (v == n) return *out = i, true;
@@ -191,7 +192,9 @@ int32_t launcher_settings_save(const MorvekLauncherCSettings* now, const MorvekL
             static const char* const kAspect[] = {"4:3", "8:7", "1:1"};
             value = r.kind == OutputMethod    ? kOutput[cur]
                     : r.kind == DisplayAspect ? kAspect[cur]
-                    : r.kind == VsyncMode     ? (cur == 2 ? "0" : cur == 3 ? "adaptive" : "1")
+                    : r.kind == VsyncMode     ? (cur == 2   ? "0"
+                                                 : cur == 3 ? "adaptive"
+                                                            : "1")
                                               : std::to_string(cur);
         }
         written += launcher_ini_kv_write(path, r.section, r.key, value.c_str()) ? 1 : 0;

@@ -95,3 +95,21 @@ TEST(LauncherDiscVerdict, PreparingAFolderFindsNoDump) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherBiosHooks, TheVerdictAndThePreparationOfNoBios) {
+    MorvekLauncherCBiosVerify v{};
+    EXPECT_EQ(qz_bios_verify(nullptr, nullptr), 0);
+    ASSERT_EQ(qz_bios_verify("", &v), 1);
+    EXPECT_EQ(v.usable, 1);
+    EXPECT_STREQ(v.message, "Using bundled OpenBIOS.");
+    ASSERT_EQ(qz_bios_verify("/nonexistent/bios.bin", &v), 1);
+    EXPECT_EQ(v.usable, 0);
+    EXPECT_STREQ(v.message, "BIOS file not found.");
+    char msg[160] = "x";
+    EXPECT_EQ(qz_bios_prepare("", msg, sizeof msg, nullptr, nullptr), 0);
+    EXPECT_STREQ(msg, "No BIOS selected.");
+}
+
+}  // namespace
