@@ -34,7 +34,6 @@ const int32_t kKeyDefaults[4] = {0, 0, 0, 0};
 
 struct BridgeTexts {
     int32_t pad_defaults[4] = {};
-    std::vector<const char*> languages;
     std::string perf_title, perf_text;
     uint32_t cpu_sum = 0;
 };

@@ -18,12 +18,12 @@
 #include "runtime_paths.h"
 #include "session_media.h"
 #include "startup_globals.h"
+#include "title_handoff.h"
 
 namespace fs = std::filesystem;
 using namespace PSXMorvekV4;
 
-void launcher_start_note_title(const GameConfig* cfg, const StartupOptions& o, const char* argv0,
-                               const fs::path& settings_path) {
+void launcher_start_note_title(const GameConfig* cfg, const char* argv0, const fs::path& settings_path) {
     LauncherTitleFacts& t = g_launcher_title;
     t.argv0 = argv0 ? argv0 : "";
     t.settings_path = psx_path::utf8(settings_path);
@@ -37,9 +37,12 @@ void launcher_start_note_title(const GameConfig* cfg, const StartupOptions& o, c
     t.select_shortcuts = rt.select_shortcuts;
     t.min_cpu_score = rt.min_cpu_score;
     t.recommended_cpu = rt.recommended_cpu;
+    int action = -1, button = 0;
+    if (!rt.direct_shortcut.empty() &&
+        title_direct_shortcut_parse(rt.direct_shortcut, rt.direct_shortcut_button, &action, &button))
+        t.direct_shortcut = action, t.direct_button = button;
     t.language_labels.clear();
     for (const RuntimeConfig::LanguageOption& l : rt.languages) t.language_labels.push_back(l.label);
-    (void)o;
 }
 
 int launcher_disc_check(const StartupOptions& o, const fs::path& config_path, const char* argv0) {

@@ -13,8 +13,8 @@ struct GameConfig;
 
 // The title facts the launcher's filler and verdict read, after the title
 // configuration loaded (null without one).
-void launcher_start_note_title(const PSXMorvekV4::GameConfig* cfg, const PSXMorvekV4::StartupOptions& o,
-                               const char* argv0, const std::filesystem::path& settings_path);
+void launcher_start_note_title(const PSXMorvekV4::GameConfig* cfg, const char* argv0,
+                               const std::filesystem::path& settings_path);
 // --launcher-disc-check: the verdict line on stdout; 0 for a verified ISO
 // disc that needs no hand-off, else 1.
 int launcher_disc_check(const PSXMorvekV4::StartupOptions& o, const std::filesystem::path& config_path,

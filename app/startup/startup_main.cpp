@@ -505,7 +505,7 @@ int psx_startup_main(int argc, char** argv) {
             if (!cfg.name.empty()) g_session_media.picker_game_name = cfg.name;
             g_session_media.title_boot_serial = boot_serial_of(cfg.exe);
             g_session_media.title_id = cfg.id;
-            launcher_start_note_title(&cfg, o, argv0, exe_dir_from_argv(argv0) / "settings.toml");
+            launcher_start_note_title(&cfg, argv0, exe_dir_from_argv(argv0) / "settings.toml");
         } catch (const std::exception& e) {
             if (o.config_given)
                 std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());
@@ -522,7 +522,7 @@ int psx_startup_main(int argc, char** argv) {
     } else {
         if (o.debug_port < 0) o.debug_port = 4370;
         startup_configure_timing(nullptr);
-        launcher_start_note_title(nullptr, o, argv0, exe_dir_from_argv(argv0) / "settings.toml");
+        launcher_start_note_title(nullptr, argv0, exe_dir_from_argv(argv0) / "settings.toml");
     }
     launcher_boot_timing_mark("host:game_config_done");
     if (o.debug_port_given) {
