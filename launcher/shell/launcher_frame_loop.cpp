@@ -14,7 +14,8 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui_compat.h"
 #include "launcher_backend.h"
-#include "launcher_binds_run.h"
+#include "launcher_binds.h"
+#include "mui_snes_binds.h"
 #include "launcher_debug.h"
 #include "launcher_gl.h"
 #include "launcher_mod_commit.h"
@@ -41,6 +42,7 @@ struct LoopState {
     Pictures pics;
     LauncherGamepadInfo pads[8]{};
     int32_t pad_count = 0;
+    LauncherPadSnapshot snaps[8]{};  // the same pads as the binding stores see them
     bool pad_nav_armed = false;
     // 1.86 keeps key levels: a key that went up in the frame it went down
     // is released in the next one.
@@ -49,6 +51,19 @@ struct LoopState {
     float mouse_x = -FLT_MAX, mouse_y = -FLT_MAX;
 };
 LoopState s_loop;
+
+// The polled pads as the binding stores take them: instance, name and GUID.
+void pad_snapshots() {
+    for (int i = 0; i < s_loop.pad_count; ++i) {
+        const LauncherGamepadInfo& g = s_loop.pads[i];
+        LauncherPadSnapshot& p = s_loop.snaps[i];
+        p = LauncherPadSnapshot{};
+        p.instance = int32_t(g.id);
+        std::memcpy(p.name, g.name, sizeof p.name);
+        std::memcpy(p.guid, g.guid, sizeof p.guid);
+        p.buttons = launcher_input_gamepad_button_mask(g.id);
+    }
+}
 
 // The run's mod preparation; Play and the pages reach it through this.
 LauncherModPreparation* s_launch_commit = nullptr;
@@ -449,8 +464,9 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             if (first) launcher_boot_timing_mark("mui:fonts_built");
         }
         s_loop.pad_count = launcher_input_poll(s_loop.pads, 8, model->info.offer_gyro);
-        launcher_binds_sync_psx_pad_sources(model, s_loop.pads, s_loop.pad_count);
-        launcher_binds_hydrate_snes_pad_names(model, s_loop.pads, s_loop.pad_count);
+        pad_snapshots();
+        launcher_binds_sync_psx_pad_sources(model, s_loop.snaps, s_loop.pad_count);
+        launcher_binds_hydrate_snes_pad_names(model, s_loop.snaps, s_loop.pad_count);
 
         ImGui_ImplOpenGL3_NewFrame();
         if (s_loop.pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
@@ -525,7 +541,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     }
     if (model->prep_busy) model->pending_action = 0;
     if (model->pending_action == 1 || model->pending_action == 3)
-        launcher_binds_prepare_psx_launch(model, s_loop.pads, s_loop.pad_count);
+        launcher_binds_prepare_psx_launch(model, s_loop.snaps, s_loop.pad_count);
     s_launch_commit = nullptr;
     if (prep.job.cancellable()) prep.job.stop_requested = true;
     prep.job.join();

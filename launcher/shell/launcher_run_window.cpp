@@ -10,7 +10,7 @@
 #include <string>
 
 #include "launcher_backend.h"
-#include "launcher_binds_run.h"
+#include "launcher_binds.h"
 #include "launcher_model.h"
 #include "launcher_platform.h"
 #include "launcher_shell.h"
