@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@ struct GameOptionsState {
     int dbg_matched;  // values accepted
     int dbg_rejected;  // values out of range
     int dbg_ver_bad;  // file refused for its version
+    int unreadable;  // there, but refused (too large, not a regular file, no access)
     uint32_t store_pc[kSlots];  // the title's initial store of the option; 0 none
 };
 
@@ -76,7 +78,12 @@ bool read_line(const std::string& text, size_t& pos, std::string& line) {
 
 void load_options_file() {
     std::string text;
-    if (!PSXMorvekV4::host_read_bounded(s_options.path, kOptionsFile, &text)) return;
+    errno = 0;
+    if (!PSXMorvekV4::host_read_bounded(s_options.path, kOptionsFile, &text)) {
+        // The refusal has its line; a missing file is only not there yet.
+        s_options.unreadable = errno != ENOENT;
+        return;
+    }
     s_options.dbg_fopen = 1;
     int matched = 0;
     std::string line;
@@ -135,6 +142,7 @@ bool configure(const char* options_path, const uint32_t* addrs, const uint8_t* s
         s_options.vmax[i] = maxs ? maxs[i] : INT_MAX;
     }
     s_options.dbg_fopen = s_options.dbg_matched = s_options.dbg_rejected = s_options.dbg_ver_bad = 0;
+    s_options.unreadable = 0;
     std::memset(s_options.loaded_valid, 0, sizeof s_options.loaded_valid);
     s_options.count = n;
     load_options_file();
@@ -301,6 +309,12 @@ GameOptionsSave game_options_save_now() {
     // newer program that wrote it.
     if (s_options.dbg_ver_bad) {
         std::fprintf(stderr, "psxmorvek: game options not saved: %s is of a newer format and is kept as it is\n",
+                     s_options.path);
+        return GameOptionsSave::NothingToSave;
+    }
+    // Nor is a file that could not be read: it may hold what the player keeps.
+    if (s_options.unreadable) {
+        std::fprintf(stderr, "psxmorvek: game options not saved: %s could not be read and is kept as it is\n",
                      s_options.path);
         return GameOptionsSave::NothingToSave;
     }

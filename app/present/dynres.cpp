@@ -3,6 +3,8 @@
 // Only the emulation thread runs it; a tick allocates nothing.
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "psx_dynres.h"
 #include "psx_frame_pacing.h"
 #include "psx_gpu.h"
+#include "psx_host_atomic_file.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_present.h"
 #include "psx_host_time.h"
@@ -51,8 +54,11 @@ struct DynresHost {
     int step_from = 0, step_to = 0;
     double step_ms = 0, step_interval_ms = 0;
     bool step_logged_pending = false;
-    std::FILE* trace = nullptr;
-    char trace_buf[4096];
+    // The trace goes to a temporary beside its name, renamed into place when
+    // the session ends: an earlier trace is replaced whole or not at all.
+    morvek_atomic_file* trace = nullptr;
+    std::string trace_path;
+    uint64_t trace_bytes = 0;
     double t0 = 0;
     // The render-thread controller and the renderer's cost totals it reads.
     bool render_thread_mode = false;
@@ -73,25 +79,67 @@ bool gl_active() { return gr_backend() == GR_KIND_OPENGL && gl_renderer_ready();
 
 double seconds(uint64_t ticks) { return double(ticks) / double(psx_host_perf_frequency()); }
 
+constexpr const char* kTraceHead = "t_s,level,load,late,vblank_hz,decision\n";
+// Hours of windows at a few dozen bytes each; a longer trace stops there.
+constexpr uint64_t kTraceLimit = 64u << 20;
+
 void close_trace() {
-    if (s_dyn.trace) std::fclose(s_dyn.trace);
+    if (!s_dyn.trace) return;
+    if (morvek_atomic_file_commit(s_dyn.trace) != 1)
+        std::printf("psxmorvek: PSX_DYNRES_TRACE not written: cannot write %s\n", s_dyn.trace_path.c_str());
     s_dyn.trace = nullptr;
+}
+
+void trace_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace_line(const char* format, ...) {
+    if (!s_dyn.trace) return;
+    char line[512];
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (n <= 0) return;
+    const size_t len = std::min(size_t(n), sizeof line - 1);
+    if (s_dyn.trace_bytes + len > kTraceLimit) {
+        if (s_dyn.trace_bytes <= kTraceLimit) {
+            std::printf("psxmorvek: PSX_DYNRES_TRACE stops at its %llu-byte limit\n", (unsigned long long)kTraceLimit);
+            s_dyn.trace_bytes = kTraceLimit + 1;
+        }
+        return;
+    }
+    s_dyn.trace_bytes += len;
+    if (morvek_atomic_file_write(s_dyn.trace, line, len) != 1) {
+        morvek_atomic_file_abort(s_dyn.trace);
+        s_dyn.trace = nullptr;
+        std::printf("psxmorvek: PSX_DYNRES_TRACE not written: cannot write %s\n", s_dyn.trace_path.c_str());
+    }
 }
 
 void open_trace() {
     if (s_env.trace.empty()) return;
     std::string full;
     const char* reason = nullptr;
-    if (!debug_server_output_resolve(s_env.trace.c_str(), &full, &reason)) {
+    // Only a new name or an earlier trace (its first line) is replaced.
+    if (!debug_server_output_claim_kind(s_env.trace.c_str(), kTraceHead, &full, &reason)) {
         std::printf("psxmorvek: PSX_DYNRES_TRACE refused (%s): %s\n", reason ? reason : "outside the output folder",
                     s_env.trace.c_str());
         return;
     }
-    s_dyn.trace = std::fopen(full.c_str(), "w");
-    if (!s_dyn.trace) return;  // tracing stays off
-    std::setvbuf(s_dyn.trace, s_dyn.trace_buf, _IOFBF, sizeof s_dyn.trace_buf);
-    std::fputs("t_s,level,load,late,vblank_hz,decision\n", s_dyn.trace);
-    std::fflush(s_dyn.trace);
+    // A killed run's temporary in a folder below the output folder.
+    const size_t slash = full.rfind('/');
+    if (slash != std::string::npos) morvek_atomic_file_sweep_leftovers(full.substr(0, slash).c_str());
+    s_dyn.trace = morvek_atomic_file_begin(full.c_str(), kTraceLimit + 1);
+    if (!s_dyn.trace) {
+        std::printf("psxmorvek: PSX_DYNRES_TRACE not written: cannot write %s: %s\n", full.c_str(),
+                    std::strerror(errno));
+        return;
+    }
+    // Runs that end by exit() rather than through the session's end.
+    static const bool kAtExit = std::atexit(close_trace) == 0;
+    (void)kAtExit;
+    s_dyn.trace_path = full;
+    s_dyn.trace_bytes = 0;
+    trace_line("%s", kTraceHead);
 }
 
 // The line count of the primary display (0 when unknown).
@@ -173,13 +221,11 @@ int render_thread_sample(DynresHost& d, double now, double period, double interv
         d.acc_frames = d.acc_gpu_frames = 0;
         if (d.trace) {
             if (!d.rt_header_written)
-                std::fputs("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n",
-                           d.trace);
+                trace_line("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n");
             d.rt_header_written = true;
-            std::fprintf(d.trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", now - d.t0, level, d.rt.load,
-                         d.rt.bp_share, d.rt.guest_hz, d.cpu_ms, d.gpu_ms, d.rt.guest_bound,
-                         d.rt.last_decision_t == now ? d.rt.last_reason : "");
-            std::fflush(d.trace);
+            trace_line("%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", now - d.t0, level, d.rt.load, d.rt.bp_share,
+                       d.rt.guest_hz, d.cpu_ms, d.gpu_ms, d.rt.guest_bound,
+                       d.rt.last_decision_t == now ? d.rt.last_reason : "");
         }
     }
     return level;
@@ -275,9 +321,8 @@ void dynres_tick() {
         d.step_interval_ms = interval * 1000.0;
         d.step_logged_pending = false;
         if (d.trace) {
-            std::fprintf(d.trace, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", now - d.t0, d.ctrl.level,
-                         d.step_from, d.step_to, d.step_ms, d.step_interval_ms);
-            std::fflush(d.trace);
+            trace_line("%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", now - d.t0, d.ctrl.level, d.step_from,
+                       d.step_to, d.step_ms, d.step_interval_ms);
         }
     }
     // Events that make this tick's time meaningless for the controller.
@@ -329,9 +374,8 @@ void dynres_tick() {
     const uint64_t windows = d.ctrl.windows;
     const int level = dynres_sample(&d.ctrl, now, &s);
     if (d.trace && d.ctrl.windows != windows) {
-        std::fprintf(d.trace, "%.3f,%d,%.3f,%d,%.2f,%s\n", now - d.t0, level, d.ctrl.load, d.ctrl.late,
-                     d.ctrl.vblank_hz, d.ctrl.last_decision_t == now ? d.ctrl.last_reason : "");
-        std::fflush(d.trace);
+        trace_line("%.3f,%d,%.3f,%d,%.2f,%s\n", now - d.t0, level, d.ctrl.load, d.ctrl.late, d.ctrl.vblank_hz,
+                   d.ctrl.last_decision_t == now ? d.ctrl.last_reason : "");
     }
     apply_level(level);
 }

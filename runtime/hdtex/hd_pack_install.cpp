@@ -87,7 +87,7 @@ bool pack_root_of(const fs::path& dir, const std::string& game) {
         return normalized(psx_path::utf8(dir.filename())) == game;
     std::string bytes, why;
     if (!PSXMorvekV4::host_read_bounded(toml_file, kPackToml, &bytes, &why))
-        throw std::runtime_error("texture-pack.toml refused: " +
+        throw std::runtime_error(psx_path::utf8(toml_file) + ": " +
                                  (why.empty() ? std::string(std::strerror(errno)) : why));
     // The TOML library reads past its buffer on some malformed bytes.
     if (!psx_utf8_valid(bytes.data(), bytes.size())) throw std::runtime_error("texture-pack.toml is not valid UTF-8");

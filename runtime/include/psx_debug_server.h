@@ -315,6 +315,11 @@ bool debug_server_output_path_check(const char* request_path, const char** reaso
 // a card, settings, state or replay kind, or exists and is not one this run's
 // server wrote; the name then counts as the server's own.
 bool debug_server_output_claim(const char* request_path, std::string* full_path, const char** reason);
+// The same for a file kind every run writes anew (a trace): an existing file
+// that begins with `own_head`, that kind's first line, was an earlier run's
+// and may be replaced too.
+bool debug_server_output_claim_kind(const char* request_path, const char* own_head, std::string* full_path,
+                                    const char** reason);
 // Writes the bytes there through a fresh temporary file renamed into place.
 bool debug_server_output_write(const char* request_path, const void* data, size_t size, const char** reason);
 // The same for a file that must be new: an existing file is refused, and

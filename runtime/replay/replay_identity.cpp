@@ -211,17 +211,24 @@ const char* replay_identity_boot_mode(int kernel_hle, int boot_hle) {
 const char* replay_identity_disc_digest(const char* disc_path, uint32_t* kind_out, uint8_t digest_out[32]) {
     if (!disc_path || !*disc_path) return "no disc is mounted";
     uint8_t own[32];
-    if (psx_sha256_file(disc_path, own) != PSX_FILE_HASH_OK) return "cannot read the disc image";
     const std::string path = disc_path;
     if (!ends_with_cue(path)) {
+        if (psx_sha256_file(disc_path, own) != PSX_FILE_HASH_OK) return "cannot read the disc image";
         *kind_out = 2;
         std::memcpy(digest_out, own, 32);
         return nullptr;
     }
-    // The same ceiling the cue reader keeps.
+    // The same ceiling the cue reader keeps; the sheet is hashed as read,
+    // so an oversized one is refused before any of it is.
     static constexpr PSXMorvekV4::HostFileKind kCueSheet{"a cue sheet", 1048576};
     std::string sheet;
     if (!PSXMorvekV4::host_read_bounded(disc_path, kCueSheet, &sheet)) return "cannot read the cue sheet";
+    {
+        vmod_sha256_ctx whole;
+        psx_sha256_init(&whole);
+        psx_sha256_update(&whole, sheet.data(), sheet.size());
+        psx_sha256_final(&whole, own);
+    }
     vmod_sha256_ctx ctx;
     psx_sha256_init(&ctx);
     const std::string h = hex_of(own);

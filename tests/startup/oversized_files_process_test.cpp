@@ -47,6 +47,17 @@ TEST(OversizedFilesProcess, ASparseFileIsRefusedByItsSizeWithItsLine) {
              return l.pack / "config.yaml";
          },
          kGiB, "a texture pack's config.yaml", 1 << 20, false},
+        {"texture-pack.toml",
+         [](const Layout& l) {
+             // A pack the mod names for a title: the check before it is
+             // used reads the pack's texture-pack.toml.
+             const fs::path manifest = l.mods / "installed" / "kv.hd-pack" / "1.0.0" / "manifest.toml";
+             write_text(manifest, read_text(manifest) + "texture_game_id = \"SLUS-00000\"\n");
+             fs::remove(l.pack / "Hashes.ini");
+             fs::create_directories(l.pack / "replacements");
+             return l.pack / "texture-pack.toml";
+         },
+         kGiB, "texture-pack.toml", 1 << 20, false},
         {"state.toml", [](const Layout& l) { return l.mods / "state.toml"; }, kGiB, "mods/state.toml", 1 << 20, false,
          2},
         {"manifest.toml",

@@ -163,6 +163,45 @@ TEST(TitleOptionsProcess, FileOfANewerFormatIsKept) {
     EXPECT_EQ(read_text(file), newer);
 }
 
+// An options file that is there but cannot be read (far too large, a FIFO)
+// is refused with its line, costs nothing, and is not replaced at exit.
+TEST(TitleOptionsProcess, AFileThatCannotBeReadIsKept) {
+    const struct {
+        const char* name;
+        bool fifo;
+        std::string said;  // after the path
+    } cases[] = {
+        {"sparse_4GiB", false, ": 4294967296 bytes, more than the 65536-byte limit for a title's options file"},
+        {"fifo", true, ": a FIFO, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in;
+        in.title("");
+        write_text(in.dir / "game_options.toml", "[[option]]\nname = \"done\"\naddr = \"80180008\"\nsize = 2\n");
+        const fs::path file = in.dir / "FIX-1.options";
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else {
+            write_text(file, "");
+            ASSERT_EQ(::truncate(file.c_str(), off_t(4) << 30), 0);
+        }
+        const RunResult r = in.run();
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(r.exit_code, 0) << all;
+        EXPECT_TRUE(has(all, file.string() + c.said)) << all;
+        EXPECT_TRUE(has(
+            r.err, "psxmorvek: game options not saved: " + file.string() + " could not be read and is kept as it is"))
+            << r.err;
+        EXPECT_FALSE(has(r.err, "game options saved")) << r.err;
+        EXPECT_LT(r.max_rss_kb, 2L << 20) << "the file was read";
+        struct stat st {};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        if (c.fifo) EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+        else EXPECT_EQ(uint64_t(st.st_size), uint64_t(4) << 30) << "the file was written over";
+    }
+}
+
 TEST(TitleOptionsProcess, UntouchedOptionsLeaveNoFile) {
     Install in;
     in.title("");

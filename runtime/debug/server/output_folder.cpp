@@ -3,10 +3,14 @@
 #include <cctype>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "debug_server_internal.h"
 #include "psx_host_atomic_file.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 
 using debug_server_detail::g_server;
@@ -98,14 +102,33 @@ bool debug_server_output_resolve(const char* request_path, std::string* full_pat
     return true;
 }
 
-bool debug_server_output_claim(const char* request_path, std::string* full_path, const char** reason) {
+namespace {
+
+// True when regular file `full` begins with `head`.
+bool begins_with(const std::string& full, std::string_view head) {
+    if (head.empty()) return false;
+    std::string why;  // resolve has said what the name is; nothing more to print
+    const int fd = PSXMorvekV4::host_open_regular_fd(full.c_str(), &why);
+    if (fd < 0) return false;
+    std::string got(head.size(), '\0');
+    size_t have = 0;
+    while (have < got.size()) {
+        const ssize_t n = ::read(fd, got.data() + have, got.size() - have);
+        if (n <= 0) break;
+        have += size_t(n);
+    }
+    ::close(fd);
+    return have == head.size() && got == head;
+}
+
+bool claim(const char* request_path, const char* own_head, std::string* full_path, const char** reason) {
     std::string full;
     if (!debug_server_output_resolve(request_path, &full, reason)) return false;
     const char* why = nullptr;
     std::error_code ec;
     if (kept_by_the_player(request_path)) why = "cards, settings, states and replays are never a debug output";
     else if (std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::u8path(full), ec)) &&
-             !own_outputs().count(full))
+             !own_outputs().count(full) && !(own_head && begins_with(full, own_head)))
         why = "file exists and is not one of this server's outputs";
     if (why) {
         if (reason) *reason = why;
@@ -114,6 +137,17 @@ bool debug_server_output_claim(const char* request_path, std::string* full_path,
     own_outputs().insert(full);
     if (full_path) *full_path = full;
     return true;
+}
+
+}  // namespace
+
+bool debug_server_output_claim(const char* request_path, std::string* full_path, const char** reason) {
+    return claim(request_path, nullptr, full_path, reason);
+}
+
+bool debug_server_output_claim_kind(const char* request_path, const char* own_head, std::string* full_path,
+                                    const char** reason) {
+    return claim(request_path, own_head, full_path, reason);
 }
 
 bool debug_server_output_write(const char* request_path, const void* data, size_t size, const char** reason) {
