@@ -136,6 +136,9 @@ bool validate_bios_for_launch(const fs::path& path) {
     }
     if (const char* why = unreadable_reason(path))
         std::fprintf(stderr, "psxmorvek: cannot read BIOS file %s: %s\n", psx_path::utf8(path).c_str(), why);
+    else if (size > kMaxImageBytes)  // nothing of it was read
+        std::fprintf(stderr, "psxmorvek: refused %s: %llu bytes, more than the %llu-byte limit for a BIOS image\n",
+                     psx_path::utf8(path).c_str(), (unsigned long long)size, (unsigned long long)kMaxImageBytes);
     char msg[512];
     std::snprintf(msg, sizeof msg,
                   "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "

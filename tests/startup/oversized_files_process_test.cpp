@@ -141,3 +141,61 @@ TEST(OversizedFilesProcess, ASparseFileIsRefusedByItsSizeWithItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The BIOS and the cue sheet are read again after the start (the boot mode's
+// anchors, the replay's identity); an oversized one is refused by the first
+// reader with its line, so nothing later reads it and the run stays small:
+// a BIOS ends the start, a cue sheet mounts its BIN and a replay records.
+TEST(OversizedFilesProcess, AFileReadAgainLaterIsRefusedByItsFirstReader) {
+    const fs::path build = KV_BINARY_DIR;
+    const struct {
+        const char* name;
+        bool bios;  // else the cue sheet
+        int exit_code;
+        std::string said;  // after the path
+    } cases[] = {
+        {"bios", true, 1, ": 1073741824 bytes, more than the 16777216-byte limit for a BIOS image"},
+        {"cue sheet", false, 0,
+         " is unusable (1073741824 bytes, more than the 1048576-byte limit for a cue sheet); mounting "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallTree tree;
+        const fs::path exe = tree.install(tree.root / "install");
+        const fs::path disc = tree.root / "disc";
+        fs::create_directories(disc);
+        for (const char* f : {"kestravo_demo.bin", "kestravo_demo.cue"})
+            fs::copy_file(build / "demo_disc" / f, disc / f);
+        fs::path bios = build / "fixtures" / "bootrom.rom";
+        const fs::path file = c.bios ? tree.root / "big.rom" : disc / "kestravo_demo.cue";
+        if (c.bios) {
+            write_text(file, "");
+            bios = file;
+        }
+        ASSERT_EQ(::truncate(file.c_str(), off_t(kGiB)), 0);
+        const fs::path replay = tree.root / "run.psxrpl";
+        const RunResult r =
+            run_program(exe,
+                        {"--headless", "--bios", bios.string(), "--disc", (disc / "kestravo_demo.cue").string(),
+                         "--game", (build / "demo_disc" / "kestravo_demo.game.toml").string(), "--memcard-dir",
+                         (tree.root / "cards").string()},
+                        {{"HOME", (tree.root / "home").string()},
+                         {"PATH", "/usr/bin:/bin"},
+                         {"PSX_REPLAY_RECORD_BOOT", "1"},
+                         {"PSX_REPLAY_RECORD_FRAMES", "30"},
+                         {"PSX_REPLAY_EXIT_AT_END", "1"},
+                         {"PSX_REPLAY_RECORD_FILE", replay.string()}},
+                        tree.root);
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(r.exit_code, c.exit_code) << all;
+        EXPECT_NE(all.find(file.string() + c.said), std::string::npos) << all;
+        EXPECT_EQ(fs::exists(replay), !c.bios) << all;
+        EXPECT_LT(r.max_rss_kb, long(kGiB / 1024) * 3 / 4) << "the file was read";
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(file, ec), kGiB) << "written over";
+    }
+}
+
+}  // namespace
