@@ -37,7 +37,8 @@ struct BlockLimit {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #endif
-#include <stb/stb_image.h>
+// The system header with its JPEG refill guarded (runtime/CMakeLists.txt).
+#include "stb_image_checked.h"
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
