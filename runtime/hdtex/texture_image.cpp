@@ -52,8 +52,14 @@ constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 
 
 // The Huffman tables of a JPEG hold at most 256 codes each. The stb_image
 // that Debian ships writes past its tables on a file that declares more, so
-// every table is checked before the library reads the file.
+// every table is checked before the library reads the file. A scan may only
+// use tables defined before it: the library would decode with a table it
+// never filled in, reading past its arrays by what the memory held.
 bool jpeg_tables_sound(const uint8_t* data, size_t size) {
+    unsigned defined = 0;  // bit (class * 4 + id) per Huffman table so far
+    bool progressive = false;
+    uint8_t component_ids[4] = {};
+    size_t components = 0;
     size_t at = 2;
     while (at + 1 < size) {
         if (data[at] != 0xFF) {  // the decoder skips bytes between markers
@@ -83,6 +89,7 @@ bool jpeg_tables_sound(const uint8_t* data, size_t size) {
             while (left > 0) {
                 const unsigned q = byte(pos);
                 if ((q >> 4) > 1 || (q & 15) > 3) return true;  // the decoder refuses the table
+                defined |= 1u << ((q >> 4) * 4 + (q & 15));
                 unsigned total = 0;
                 for (size_t i = 1; i <= 16; ++i) total += byte(pos + i);
                 if (total > 256) return false;
@@ -94,7 +101,33 @@ bool jpeg_tables_sound(const uint8_t* data, size_t size) {
             continue;
         }
         if (at + 2 + length > size) return true;
-        at += 2 + length;
+        const size_t end = at + 2 + length;
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            progressive = marker == 0xC2;
+            components = 0;
+            for (size_t i = 0; i < 4 && at + 9 < end && i < data[at + 9] && at + 10 + 3 * i < end; ++i)
+                component_ids[components++] = data[at + 10 + 3 * i];
+        }
+        if (marker == 0xDA) {
+            // The tables this scan decodes with, as the decoder picks them:
+            // a progressive scan takes DC codes in its first DC pass only and
+            // AC codes in its AC passes.
+            const size_t n = at + 4 < end ? data[at + 4] : 0;
+            const size_t tail = at + 5 + 2 * n;
+            if (n < 1 || n > 4 || tail + 2 >= end) return true;  // the decoder refuses the scan
+            const unsigned spectral_start = data[tail], high_bit = data[tail + 2] >> 4;
+            const bool dc = !progressive || (spectral_start == 0 && high_bit == 0);
+            const bool ac = !progressive || spectral_start > 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t id = data[at + 5 + 2 * i], tables = data[at + 6 + 2 * i];
+                bool known = false;
+                for (size_t c = 0; c < components; ++c) known = known || component_ids[c] == id;
+                if (!known || (tables >> 4) > 3 || (tables & 15) > 3) return true;
+                if (dc && !(defined >> (tables >> 4) & 1u)) return false;
+                if (ac && !(defined >> (4 + (tables & 15)) & 1u)) return false;
+            }
+        }
+        at = end;
         if (marker == 0xDA) {
             // Entropy-coded data up to the next marker that is not a stuffed
             // byte or a restart.

@@ -80,6 +80,17 @@ const ProbeCase kProbe[] = {
      kTextureImageMaxBytes, "malformed JPEG texture image header"},
     {"a JPEG made by stb", [] { return texfiles::jpeg(texfiles::solid(8, 8, 200, 10, 10, 255), 8, 8); },
      kTextureImageMaxBytes, ""},
+    {"a scan decoding with an AC table no segment defined",
+     [] {
+         Bytes b = texfiles::jpeg(texfiles::solid(8, 8, 200, 10, 10, 255), 8, 8);
+         for (size_t i = 0; i + 6 < b.size(); ++i)
+             if (b[i] == 0xFF && b[i + 1] == 0xDA) {
+                 b[i + 6] = 0x03;  // the first component's DC table 0, AC table 3
+                 break;
+             }
+         return b;
+     },
+     kTextureImageMaxBytes, "malformed JPEG texture image header"},
 };
 
 TEST(TextureImage, ProbeCases) {
