@@ -130,10 +130,22 @@ bool jpeg_tables_sound(const uint8_t* data, size_t size) {
         at = end;
         if (marker == 0xDA) {
             // Entropy-coded data up to the next marker that is not a stuffed
-            // byte or a restart.
-            while (at + 1 < size &&
-                   !(data[at] == 0xFF && data[at + 1] != 0x00 && !(data[at + 1] >= 0xD0 && data[at + 1] <= 0xD7)))
-                ++at;
+            // byte or a restart, read as the decoder reads it: an FF, any
+            // fill FFs after it, then the byte that says which.
+            while (at + 1 < size) {
+                if (data[at] != 0xFF) {
+                    ++at;
+                    continue;
+                }
+                size_t next = at + 1;
+                while (next < size && data[next] == 0xFF) ++next;
+                if (next < size && (data[next] == 0x00 || (data[next] >= 0xD0 && data[next] <= 0xD7))) {
+                    at = next + 1;
+                    continue;
+                }
+                at = next - 1;  // the FF just before the marker
+                break;
+            }
         }
     }
     return true;
