@@ -127,6 +127,30 @@ TEST(TextureImage, DecodesEachFormat) {
     }
 }
 
+// A baseline 8x8 grey JPEG whose one scan holds four bytes: its first block
+// asks for a 15-bit coefficient when four bits are left, so the library's bit
+// reader goes on past the end marker (where a plain build of it shifts a zero
+// by 35 bits). It decodes still, as the library always decoded it.
+TEST(TextureImage, AScanEndingInsideABlockDecodes) {
+    Bytes file = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    file.insert(file.end(), 64, 1);  // every quantizer 1
+    const Bytes rest = {
+        0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00,  // 8x8, one component
+        0xFF, 0xC4, 0x00, 0x14, 0x00, 1,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0x0B,  // DC: "0" is size 11
+        0xFF, 0xC4, 0x00, 0x14, 0x10, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    1,    0x0F,  // AC: 16 zeros, size 15
+        0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x7F, 0xF0, 0x00, 0x00,  // DC code, 11 bits, the AC code, four bits
+        0xFF, 0xD9};
+    file.insert(file.end(), rest.begin(), rest.end());
+    DecodedTextureImage image;
+    std::string message;
+    ASSERT_TRUE(texture_image_decode(file.data(), file.size(), kTextureImageMaxBytes, &image, &message)) << message;
+    EXPECT_EQ(image.width, 8);
+    EXPECT_EQ(image.height, 8u);
+    EXPECT_EQ(image.pixels.size(), 8u * 8u * 4u);
+}
+
 TEST(TextureImage, FailedDecodeEmptiesTheRecord) {
     const Bytes good = texfiles::png(texfiles::solid(2, 2, 1, 2, 3, 255), 2, 2);
     DecodedTextureImage image;
