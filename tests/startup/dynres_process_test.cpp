@@ -100,9 +100,9 @@ TEST(DynresProcess, TheLevelReachesTheCaptureAndTheTrace) {
         EXPECT_EQ(p.height, 232 * c.scale) << log;
         const std::string trace = read_text(work / c.file);
         EXPECT_EQ(trace.rfind("t_s,level,load,late,vblank_hz,decision\n", 0) == 0, c.trace) << trace;
-        if (c.earlier && !c.trace) EXPECT_EQ(trace, c.earlier) << "the earlier file was written over";
-        if (c.earlier && c.trace) EXPECT_EQ(trace.find("an earlier run"), std::string::npos) << trace;
-        if (!c.earlier && !c.trace && std::string(c.file) != "trace.csv") EXPECT_FALSE(fs::exists(work / c.file));
+        if (c.earlier && !c.trace) { EXPECT_EQ(trace, c.earlier) << "the earlier file was written over"; }
+        if (c.earlier && c.trace) { EXPECT_EQ(trace.find("an earlier run"), std::string::npos) << trace; }
+        if (!c.earlier && !c.trace && std::string(c.file) != "trace.csv") { EXPECT_FALSE(fs::exists(work / c.file)); }
         EXPECT_FALSE(fs::exists(tree.root / "trace.csv")) << "nothing outside the output folder";
         for (const auto& e : fs::directory_iterator(work))
             EXPECT_EQ(e.path().filename().string().find(".tmp-kestravo-"), std::string::npos) << e.path();
