@@ -240,6 +240,9 @@ struct ModSelection {
     std::map<std::string, ModFeatureSelection> features;
 };
 
+// A package's choices in `selections`, or the empty selection when it has none.
+const ModSelection& mod_selection_of(const std::map<std::string, ModSelection>& selections, const std::string& id);
+
 // The resolved mod plan.
 struct ModResolution {
     struct Write {

@@ -176,16 +176,8 @@ void ModPackageManager::migrate_legacy_root() {
     remove_tree(legacy, ec);
 }
 
-namespace {
-const ModSelection& selection_of(const std::map<std::string, ModSelection>& selections, const std::string& id) {
-    static const ModSelection kNone;
-    auto it = selections.find(id);
-    return it == selections.end() ? kNone : it->second;
-}
-}  // namespace
-
 std::shared_ptr<const ModPackage> ModPackageManager::selected_package(const std::string& package) const {
-    return find_selected(packages, package, selection_of(selections, package));
+    return find_selected(packages, package, mod_selection_of(selections, package));
 }
 
 const ModFeature* ModPackageManager::selected_feature(const std::string& package, const std::string& feature) const {
@@ -196,7 +188,7 @@ const ModFeature* ModPackageManager::selected_feature(const std::string& package
 bool ModPackageManager::feature_enabled(const std::string& package, const std::string& feature) const {
     const std::shared_ptr<const ModPackage> p = selected_package(package);
     const ModFeature* f = p ? find_feature(*p, feature) : nullptr;
-    return f && is_feature_enabled(*p, selection_of(selections, package), *f);
+    return f && is_feature_enabled(*p, mod_selection_of(selections, package), *f);
 }
 
 bool ModPackageManager::quick_visible(const std::string& package, const std::string& feature) const {

@@ -12,14 +12,6 @@ namespace fs = std::filesystem;
 
 namespace PSXMorvekV4 {
 
-namespace {
-const ModSelection kNoSelection;
-const ModSelection& selection_of(const std::map<std::string, ModSelection>& selections, const std::string& id) {
-    auto it = selections.find(id);
-    return it == selections.end() ? kNoSelection : it->second;
-}
-}  // namespace
-
 fs::path effective_resource_path(const ModPackage& package, const ModSelection& selection, const std::string& feature,
                                  const std::string& resource, const fs::path& fallback) {
     const ModFeature* f = find_feature(package, feature);
@@ -112,10 +104,10 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     for (bool changed = true; changed;) {
         changed = false;
         for (const auto& [id, versions] : packages) {
-            const std::shared_ptr<const ModPackage> p = find_selected(packages, id, selection_of(result, id));
+            const std::shared_ptr<const ModPackage> p = find_selected(packages, id, mod_selection_of(result, id));
             if (!p || p->requirement.empty()) continue;
             for (const ModFeatureRequirement& r : p->requirement) {
-                const ModSelection& mine = selection_of(result, id);
+                const ModSelection& mine = mod_selection_of(result, id);
                 const ModFeature* f = find_feature(*p, r.feature);
                 if (!f || !(f->legacy ? mine.enabled : is_feature_enabled(*p, mine, *f))) continue;
                 bool when = true;
@@ -129,7 +121,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
                     continue;
                 }
                 const std::shared_ptr<const ModPackage> q =
-                    find_selected(packages, r.package, selection_of(result, r.package));
+                    find_selected(packages, r.package, mod_selection_of(result, r.package));
                 if (!q) {
                     report(id, r, "the selected version of " + r.package + " is not installed");
                     continue;
@@ -143,8 +135,8 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
                     report(id, r, r.package + " " + q->version + " has no feature " + r.requires_feature);
                     continue;
                 }
-                if (is_feature_enabled(*q, selection_of(result, r.package), *required)) continue;
-                ModSelection copy = selection_of(result, r.package);
+                if (is_feature_enabled(*q, mod_selection_of(result, r.package), *required)) continue;
+                ModSelection copy = mod_selection_of(result, r.package);
                 ModFeatureSelection& record = copy.features[required->id];
                 record.enabled = true;
                 record.explicit_choice = true;
@@ -180,19 +172,19 @@ bool ModPackageManager::feature_resource_active(const std::string& package, cons
                                                 const std::string& resource) const {
     const std::shared_ptr<const ModPackage> p = selected_package(package);
     const ModResource* r = p ? find_resource(*p, feature, resource) : nullptr;
-    return r && conditions_match(*p, selection_of(selections, package), feature, r->when);
+    return r && conditions_match(*p, mod_selection_of(selections, package), feature, r->when);
 }
 
 std::string ModPackageManager::feature_option_value(const std::string& package, const std::string& feature,
                                                     const std::string& option) const {
     const std::shared_ptr<const ModPackage> p = selected_package(package);
-    return p ? effective_option_value(*p, selection_of(selections, package), feature, option) : std::string();
+    return p ? effective_option_value(*p, mod_selection_of(selections, package), feature, option) : std::string();
 }
 
 std::string ModPackageManager::feature_option_value(const ModResolution& resolution, const std::string& package,
                                                     const std::string& feature, const std::string& option) const {
     const std::shared_ptr<const ModPackage> p = selected_package(package);
-    return p ? effective_option_value(*p, selection_of(resolution.selections, package), feature, option)
+    return p ? effective_option_value(*p, mod_selection_of(resolution.selections, package), feature, option)
              : std::string();
 }
 

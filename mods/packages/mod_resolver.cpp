@@ -19,12 +19,6 @@ namespace PSXMorvekV4 {
 
 namespace {
 
-const ModSelection kNoSelection;
-const ModSelection& selection_of(const std::map<std::string, ModSelection>& selections, const std::string& id) {
-    auto it = selections.find(id);
-    return it == selections.end() ? kNoSelection : it->second;
-}
-
 using Active = std::map<std::string, std::shared_ptr<const ModPackage>>;
 
 bool targets(const ModPackage& p, const std::string& game, const std::string& exe, const std::string& disc) {
@@ -124,7 +118,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
     // 2. The packages that take part.
     Active active;
     for (const auto& [id, versions] : packages) {
-        const ModSelection& sel = selection_of(effective, id);
+        const ModSelection& sel = mod_selection_of(effective, id);
         const std::shared_ptr<const ModPackage> p = find_selected(packages, id, sel);
         if (!p) {
             if (effective.count(id)) plan.errors.push_back("selected package/version is not installed: " + id);
@@ -141,7 +135,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
     // 3. Checks on each package.
     const std::map<std::string, ModBuiltinResolver>& builtins = builtin_resolvers();
     for (const auto& [id, p] : active) {
-        const ModSelection& sel = selection_of(effective, id);
+        const ModSelection& sel = mod_selection_of(effective, id);
         for (const ModRequirement& d : p->dependency) {
             auto dep = active.find(d.id);
             if (dep == active.end()) plan.errors.push_back(id + " requires enabled package " + d.id);
@@ -208,7 +202,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
     const ModBuiltinResolverContext context{active, effective};
     for (const std::shared_ptr<const ModPackage>& pp : plan.packages) {
         const ModPackage& p = *pp;
-        const ModSelection& sel = selection_of(effective, p.id);
+        const ModSelection& sel = mod_selection_of(effective, p.id);
         ResourceLoader loader(p, sel, preview);
         const bool prepared_later = preview && !p.prepare.empty();
 
@@ -239,7 +233,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
                 auto other = active.find(o.when_feature_package);
                 const bool on =
                     other != active.end() &&
-                    feature_on(*other->second, selection_of(effective, other->first), o.when_feature_feature);
+                    feature_on(*other->second, mod_selection_of(effective, other->first), o.when_feature_feature);
                 if (on != o.when_feature_enabled) continue;
             }
             overlays.push_back(&o);

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 namespace PSXMorvekV4 {
 
 namespace {
-const ModSelection kNoSelection;
-const ModSelection& selection_of(const std::map<std::string, ModSelection>& selections, const std::string& id) {
-    auto it = selections.find(id);
-    return it == selections.end() ? kNoSelection : it->second;
-}
 
 struct Preparer {
     ModMediaPreparer preparer, alternate;
@@ -63,7 +58,7 @@ fs::path ModPackageManager::feature_resource_path(const std::string& package, co
         }
         return {};
     }
-    return effective_resource_path(*p, selection_of(selections, package), feature, resource,
+    return effective_resource_path(*p, mod_selection_of(selections, package), feature, resource,
                                    generated_resource_default(package, feature, resource));
 }
 
@@ -129,7 +124,7 @@ bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::
             bool targets = false;
             for (const ModTarget& t : p->target) targets = targets || t.game_id == game_id || t.game_id == "*";
             if (!targets) continue;
-            const ModSelection& sel = selection_of(effective, id);
+            const ModSelection& sel = mod_selection_of(effective, id);
             for (const ModFeature& f : p->feature) {
                 if (!is_feature_enabled(*p, sel, f)) continue;
                 auto entry = media_preparers().find(p->prepare);

@@ -37,16 +37,16 @@ bool refuse(std::string* error, const std::string& why) {
     return false;
 }
 
-const ModSelection kNone;
-const ModSelection& selection_of(const std::map<std::string, ModSelection>& selections, const std::string& id) {
-    auto it = selections.find(id);
-    return it == selections.end() ? kNone : it->second;
-}
-
 // Exactly one feature, the one made for a manifest without [[feature]].
 bool package_style(const ModPackage& p) { return p.feature.size() == 1 && p.feature[0].legacy; }
 
 }  // namespace
+
+const ModSelection& mod_selection_of(const std::map<std::string, ModSelection>& selections, const std::string& id) {
+    static const ModSelection kNone;
+    auto it = selections.find(id);
+    return it == selections.end() ? kNone : it->second;
+}
 
 // --- Mutators ---
 
@@ -69,7 +69,7 @@ bool ModPackageManager::select_version(const std::string& package, const std::st
 
 bool ModPackageManager::set_option(const std::string& package, const std::string& option, const std::string& value,
                                    std::string* error) {
-    const std::shared_ptr<const ModPackage> p = find_selected(packages, package, selection_of(selections, package));
+    const std::shared_ptr<const ModPackage> p = find_selected(packages, package, mod_selection_of(selections, package));
     if (!p) return refuse(error, "package/version is not installed");
     if (!package_style(*p)) return refuse(error, "feature-style package options must name a feature");
     const ModOption* o = find_option(*p, "legacy", option);
@@ -423,7 +423,7 @@ bool ModPackageManager::load_state(std::string* error, bool keep_broken_file) {
 bool ModPackageManager::remove_version(const std::string& package, const std::string& version, std::string* error) {
     std::vector<ModResolution::ImplicitFeature> implicit;
     const std::map<std::string, ModSelection> effective = effective_selections(&implicit, nullptr, nullptr);
-    const ModSelection& mine = selection_of(effective, package);
+    const ModSelection& mine = mod_selection_of(effective, package);
     const std::shared_ptr<const ModPackage> in_force = find_selected(packages, package, mine);
     if (in_force && in_force->version == version && has_enabled_feature(*in_force, mine)) {
         for (const ModResolution::ImplicitFeature& f : implicit)
@@ -434,7 +434,7 @@ bool ModPackageManager::remove_version(const std::string& package, const std::st
     }
     for (const auto& [id, versions] : packages) {
         if (id == package) continue;
-        const ModSelection& sel = selection_of(effective, id);
+        const ModSelection& sel = mod_selection_of(effective, id);
         const std::shared_ptr<const ModPackage> p = find_selected(packages, id, sel);
         if (!p || p->feature.empty()) continue;
         if (!has_enabled_feature(*p, sel)) continue;

@@ -21,16 +21,6 @@ namespace {
 
 constexpr PSXMorvekV4::HostFileKind kArchiveFile{"a .vmod archive", 268435456};
 
-bool refuse(std::string* error, const std::string& why) {
-    if (error) *error = why;
-    return false;
-}
-
-bool is_link(const fs::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 bool present(const fs::path& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;

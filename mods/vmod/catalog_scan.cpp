@@ -16,16 +16,6 @@ namespace {
 // The choices of a few packages; a file far larger is not one this wrote.
 constexpr PSXMorvekV4::HostFileKind kStateFile{"the mod library's state.toml", 16u << 20};
 
-bool refuse(std::string* error, const std::string& why) {
-    if (error) *error = why;
-    return false;
-}
-
-bool is_link(const fs::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 bool is_directory_entry(const fs::directory_entry& entry) {
     std::error_code ec;
     return entry.is_directory(ec);

@@ -17,11 +17,6 @@ namespace MorvekMod {
 
 namespace {
 
-bool is_link(const fs::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 std::string state_text(const Runtime& context) {
     std::string out = "format_version = 1\n";
     for (const auto& [id, choice] : context.selections)

@@ -19,16 +19,6 @@ constexpr int kTreeDepth = 16;
 constexpr uint64_t kTreeBytes = 268435456;
 const char kRefused[] = "Active mod contents are linked, unsupported, unreadable or exceed package limits";
 
-bool refuse(std::string* error, const std::string& why) {
-    if (error) *error = why;
-    return false;
-}
-
-bool is_link(const fs::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 // "/" or a mount point: its device differs from its parent's.
 bool file_system_root(const fs::path& absolute) {
     if (absolute == absolute.root_path()) return true;
@@ -46,6 +36,16 @@ bool sha256_file(const fs::path& path, std::string* digest, std::string* error) 
         case PSX_FILE_HASH_UNAVAILABLE: return refuse(error, "Cannot read original image or resource");
         default: return refuse(error, "Original image or resource read failed");
     }
+}
+
+bool refuse(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+bool is_link(const fs::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool inside(const fs::path& root, const fs::path& candidate) {

@@ -19,11 +19,6 @@ namespace {
 // A manifest is a page of text; a file far larger is not one.
 constexpr PSXMorvekV4::HostFileKind kManifestFile{"a mod's manifest.toml", 1 << 20};
 
-bool refuse(std::string* error, const std::string& why) {
-    if (error) *error = why;
-    return false;
-}
-
 enum class Section { package, target, feature, option, choice, plugin, resource };
 
 bool hex_digest(const std::string& text) { return valid_digest_text(text); }

@@ -196,6 +196,10 @@ bool valid_digest_text(std::string_view text);  // 64 of 0-9 and a-f
 void identity_text(Bytes& buffer, std::string_view text);
 std::string digest_text(const uint8_t digest[32]);
 
+// Sets the error (when asked for) and answers false.
+bool refuse(std::string* error, const std::string& why);
+// The path itself is a symbolic link (not followed).
+bool is_link(const std::filesystem::path& path);
 bool sha256_file(const std::filesystem::path& path, std::string* digest, std::string* error);
 bool inside(const std::filesystem::path& root, const std::filesystem::path& candidate);
 bool identity_content(const std::filesystem::path& path, Bytes& buffer, std::string* error);
