@@ -105,16 +105,7 @@ int32_t nes_kb_name_to_scancode(const std::string& value) {
     if (value.empty()) return 0;
     const int sc = psx_host_scancode_from_name(value.c_str());
     if (sc > 0) return sc;
-    const std::string v = lower(value.substr(0, 31));
-    static const struct {
-        const char* name;
-        int32_t code;
-    } kAliases[] = {{"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},
-                    {"lshift", 225},   {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},
-                    {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}};
-    for (const auto& a : kAliases)
-        if (v == a.name) return a.code;
-    return 0;
+    return launcher_key_basic_alias_code(value.c_str());
 }
 
 void nes_kb_load_text(const std::string& text) {

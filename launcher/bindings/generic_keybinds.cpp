@@ -55,15 +55,7 @@ int32_t code_of(const std::string& value) {
     if (sc > 0) return sc;
     const std::string v = lower(value).substr(0, 31);
     if (v.size() == 6 && v.compare(0, 5, "mouse") == 0 && v[5] >= '1' && v[5] <= '5') return 513 + (v[5] - '1');
-    static const struct {
-        const char* name;
-        int32_t code;
-    } kAliases[] = {{"enter", 40},     {"return", 40},  {"tab", 43},    {"space", 44},
-                    {"lshift", 225},   {"rshift", 229}, {"lctrl", 224}, {"rctrl", 228},
-                    {"backslash", 49}, {"escape", 41},  {"esc", 41},    {"backspace", 42}};
-    for (const auto& a : kAliases)
-        if (v == a.name) return a.code;
-    return 0;
+    return launcher_key_basic_alias_code(v.c_str());
 }
 
 bool write_file() {

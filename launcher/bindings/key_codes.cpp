@@ -16,13 +16,35 @@ struct Alias {
     int32_t code;
 };
 
-constexpr Alias kAliases[] = {
-    {"enter", 40},        {"return", 40},    {"tab", 43},       {"space", 44},       {"lshift", 225},
-    {"rshift", 229},      {"lctrl", 224},    {"rctrl", 228},    {"lalt", 226},       {"ralt", 230},
-    {"backslash", 49},    {"escape", 41},    {"esc", 41},       {"backspace", 42},   {"none", 0},
-    {"lmb", 513},         {"mmb", 514},      {"rmb", 515},      {"mouse left", 513}, {"mouse middle", 514},
+// The few every keyboard store reads, then the rest the PS1 stores and the
+// game add.
+constexpr Alias kBasicAliases[] = {
+    {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},  {"lshift", 225}, {"rshift", 229},
+    {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"escape", 41}, {"esc", 41},     {"backspace", 42},
+};
+constexpr Alias kMoreAliases[] = {
+    {"lalt", 226},        {"ralt", 230},     {"none", 0},         {"lmb", 513},
+    {"mmb", 514},         {"rmb", 515},      {"mouse left", 513}, {"mouse middle", 514},
     {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517},
 };
+
+// `name` lower-cased, at most its first 31 characters.
+size_t lower_name(const char* name, char n[32]) {
+    size_t len = 0;
+    for (; name[len] && len < 31; ++len) {
+        const char c = name[len];
+        n[len] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    n[len] = '\0';
+    return len;
+}
+
+template <size_t N>
+bool find_alias(const Alias (&table)[N], const char* n, int32_t* code) {
+    for (const Alias& a : table)
+        if (std::strcmp(n, a.name) == 0) return *code = a.code, true;
+    return false;
+}
 
 constexpr const char* kMouseNames[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
 
@@ -31,16 +53,19 @@ constexpr const char* kMouseNames[5] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", 
 int32_t launcher_key_alias_code(const char* name) {
     if (!name) return 0;
     char n[32];
-    size_t len = 0;
-    for (; name[len] && len < 31; ++len) {
-        const char c = name[len];
-        n[len] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    }
-    n[len] = '\0';
-    for (const Alias& a : kAliases)
-        if (std::strcmp(n, a.name) == 0) return a.code;
+    const size_t len = lower_name(name, n);
+    int32_t code = 0;
+    if (find_alias(kBasicAliases, n, &code) || find_alias(kMoreAliases, n, &code)) return code;
     if (len == 6 && std::strncmp(n, "mouse", 5) == 0 && n[5] >= '1' && n[5] <= '5') return 513 + (n[5] - '1');
     return 0;
+}
+
+int32_t launcher_key_basic_alias_code(const char* name) {
+    if (!name) return 0;
+    char n[32];
+    lower_name(name, n);
+    int32_t code = 0;
+    return find_alias(kBasicAliases, n, &code) ? code : 0;
 }
 
 int32_t launcher_key_code_from_name(const char* name) {

@@ -22,6 +22,10 @@ enum : int32_t {
 // 0 for anything else.
 int32_t launcher_key_alias_code(const char* name);
 
+// The same for the few aliases every keyboard store reads (enter/return,
+// tab, space, l/r shift and ctrl, backslash, escape/esc, backspace).
+int32_t launcher_key_basic_alias_code(const char* name);
+
 // The code a binding file's name reads as: empty is 0, then the host's key
 // name lookup, then the alias table.
 int32_t launcher_key_code_from_name(const char* name);
