@@ -7,6 +7,7 @@
 #include "psx_dynres.h"
 #include "psx_frame_present.h"
 #include "psx_frame_pacing.h"
+#include "psx_mod_runtime.h"
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
 #include "psx_host_time.h"
@@ -79,6 +80,7 @@ void psx_frontend_on_savestate_refused(int, int, const char* message) { host_osd
 void psx_frontend_on_savestate_loaded() {
     // A route waiting for a load starts now; an armed fingerprint restarts.
     debug_server_note_savestate_loaded();
+    PSXMorvekV4::mod_runtime_on_savestate_loaded();
     replay_session_on_state_restore();
     s_frame_pacer.deadline_ticks = 0;
     host_audio_request_resync();

@@ -16,6 +16,7 @@
 #include "psx_interp_probes.h"
 #include "psx_le.h"
 #include "psx_memory.h"
+#include "psx_mod_hooks.h"
 
 PsxDispTailRecord g_disp_tail[PSX_DISP_TAIL];
 uint64_t g_disp_tail_seq = 0;
@@ -91,8 +92,10 @@ uint32_t guest_current_tcb() {
     return psx_le32(g_psx_ram + phys);
 }
 
-// The block loop notes every transfer while the latch is armed.
-void set_latch(bool on) {
+// The block loop notes every transfer while the latch is armed: until the
+// title's entry is reached, and while a mod plan waits for its entry.
+void update_latch() {
+    const bool on = (!s_traces.started && s_traces.entry_phys != 0) || psx_mod_watched_entry() != 0;
     g_fntrace_latch_armed = on ? 1 : 0;
     interp_transfer_watch(INTERP_WATCH_LATCH, on);
 }
@@ -100,7 +103,7 @@ void set_latch(bool on) {
 // The latch turns on: the title's own code runs from here on.
 void turn_game_started_on(CPUState* cpu) {
     s_traces.started = 1;
-    set_latch(false);
+    update_latch();
     if (s_traces.ops.entry) s_traces.ops.entry();
     dirty_ram_clear_image_baseline();
     dirty_ram_pc_table_game_load();
@@ -245,12 +248,15 @@ int fntrace_is_game_started() { return s_traces.started; }
 void fntrace_set_game_range(uint32_t entry) {
     s_traces.started = 0;
     s_traces.entry_phys = entry & 0x1FFFFFFFu;
-    set_latch(s_traces.entry_phys != 0);
+    update_latch();
 }
 
 bool fntrace_attach(const PsxGameStartOps* ops) { return psx_ops_attach(s_traces.ops, ops, "game-start operations"); }
 
+void fntrace_refresh_latch() { update_latch(); }
+
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address) {
+    if (psx_mod_watched_entry()) psx_mod_note_transfer(address);
     if (s_traces.started || !s_traces.entry_phys) return;
     const bool entry = (address & 0x1FFFFFFFu) == s_traces.entry_phys;
     if (!entry &&
@@ -268,7 +274,7 @@ void fntrace_restore_game_started(int flag) {
     // come back, but this is no game entry (the phase report stays silent).
     if (flag && !s_traces.started) dirty_ram_pc_table_game_load();
     s_traces.started = flag != 0;
-    set_latch(!s_traces.started && s_traces.entry_phys != 0);
+    update_latch();
 }
 
 void psx_segment_miss_record_kind(uint32_t address, uint32_t expected, uint32_t ra, uint32_t sp, uint32_t frame,

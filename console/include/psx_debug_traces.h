@@ -84,6 +84,8 @@ void fntrace_reset_for_tests();
 int fntrace_is_game_started();
 void fntrace_set_game_range(uint32_t entry);
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address);
+// Re-arms the transfer latch after the game-start or mod entry watch changed.
+void fntrace_refresh_latch();
 // Non-zero while a title entry is known and the latch is still off: the
 // interpreter then tests the targets of the transfers it follows in-block.
 extern int g_fntrace_latch_armed;

@@ -1,6 +1,7 @@
 // Starting the mod runtime for the title. The player's choices resolve into
-// one plan; until the commit lands, only a plan of plug-ins and resources
-// can be put in force, and the start says so for any other.
+// one plan; its plug-ins and resources are put in force at once, its RAM
+// writes when the title reaches its entry point. Disc overlays and derived
+// discs are not applied by this build, and the start says so.
 #pragma once
 
 #include <cstddef>
@@ -21,13 +22,19 @@ ModPackageManager& mod_runtime_manager();
 // Points the manager at `mods_root`, scans it (moving the old packages/
 // layout) and loads the choices; prints each ignored manifest, each
 // dormant selection and a set-aside state file. Then resolves the plan for
-// the title on `disc` and, when it holds only plug-ins and resources,
-// activates them and prints "applied mod plan" with its fingerprint. False
+// the title on `disc`, activates its plug-ins and arms its RAM writes for
+// the dispatch of `entry_address` (the boot file's own entry when 0); a plan
+// without RAM writes prints "applied mod plan" with its fingerprint. False
 // with the reason in *error when mods are unavailable; a refused plan's
 // errors but the last are printed here, the last is the reason.
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_address,
                             const std::filesystem::path& program_path, std::string* error,
                             const std::filesystem::path& disc = {});
+
+// The dispatch of the entry address applies the plan's RAM writes once.
+void mod_runtime_on_dispatch(uint32_t address);
+// A loaded state's RAM gets the plan's writes again.
+void mod_runtime_on_savestate_loaded();
 
 }  // namespace PSXMorvekV4
 

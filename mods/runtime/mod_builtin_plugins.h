@@ -2,6 +2,7 @@
 // a plan holding only plug-ins and resources is put in force here.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -22,5 +23,7 @@ void mod_title_blocks_reset();
 // be read; the disc's content digest, or "".
 std::string mod_boot_file_sha256(const std::filesystem::path& disc);
 std::string mod_disc_sha256(const std::filesystem::path& disc);
+// The boot file's initial pc from its PS-X EXE header, or 0.
+uint32_t mod_boot_file_entry_pc(const std::filesystem::path& disc);
 
 }  // namespace PSXMorvekV4

@@ -1,6 +1,8 @@
 #include <cstdio>
 
 #include "mod_builtin_plugins.h"
+#include "mod_ram_plan.h"
+#include "psx_mod_hooks.h"
 #include "psx_debug_server.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_state.h"
@@ -42,8 +44,28 @@ ModPackageManager& mod_runtime_manager() {
     return manager;
 }
 
-bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t,
+namespace {
+int no_guest_function(CPUState*, uint32_t) { return 0; }
+int no_function_entry(CPUState*, uint32_t) { return 0; }
+int no_replacement(CPUState*, uint32_t) { return 0; }
+void no_instruction(CPUState*, uint32_t, uint32_t) {}
+uint32_t same_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
+int no_hook(uint32_t) { return 0; }
+}  // namespace
+
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_pc,
                             const std::filesystem::path&, std::string* error, const std::filesystem::path& disc) {
+    // No plug-in arms a hook yet, so the counts stay 0 and only the entry
+    // watch reaches this table.
+    static const PsxModHookOps kHookOps = {.guest_function = no_guest_function,
+                                           .function_entry = no_function_entry,
+                                           .function_replacement = no_replacement,
+                                           .instruction = no_instruction,
+                                           .memory_address = same_address,
+                                           .has_hook = no_hook,
+                                           .on_dispatch = mod_runtime_on_dispatch};
+    psx_mod_attach_hooks(&kHookOps);
+    mod_ram_plan_clear();
     static const DebugModOps kDebugOps = {.run_command = psx_mod_run_command,
                                           .counters_snapshot = psx_mod_counters_snapshot};
     debug_server_attach_mods(&kDebugOps);
@@ -96,8 +118,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     }
     // Nothing to resolve: the disc is not hashed for an empty catalog.
     if (manager.packages.empty()) return true;
-    const ModResolution plan =
-        manager.resolve(title_id, mod_boot_file_sha256(disc), mod_disc_sha256(disc), /*preview=*/false);
+    const std::string disc_sha = mod_disc_sha256(disc);
+    const ModResolution plan = manager.resolve(title_id, mod_boot_file_sha256(disc), disc_sha, /*preview=*/false);
     if (!plan.ok) {
         // Every error on a line of its own; the caller prints the last.
         for (size_t i = 0; i + 1 < plan.errors.size(); ++i)
@@ -107,15 +129,22 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
         return false;
     }
     if (plan.packages.empty()) return true;
-    // Byte writes, disc overlays and a derived disc are applied by the
-    // commit, which this build does not have.
-    if (!plan.writes.empty() || !plan.overlays.empty() || !plan.derived_discs.empty()) {
+    // Disc overlays and derived discs need the disc services, which this
+    // build does not have.
+    bool disc_writes = !plan.overlays.empty() || !plan.derived_discs.empty();
+    for (const auto& w : plan.writes) disc_writes = disc_writes || w.target != ModPatchTarget::main_exe;
+    if (disc_writes) {
         if (error)
-            *error = "the mod runtime is not part of this build; mod plan " + plan.fingerprint +
-                     " writes to the executable or the disc and is not applied";
+            *error = "disc patches are not part of this build; mod plan " + plan.fingerprint +
+                     " writes to the disc and is not applied";
         return false;
     }
     mod_activate_plan_plugins(plan);
+    if (!plan.writes.empty()) {
+        const uint32_t entry = entry_pc ? entry_pc : mod_boot_file_entry_pc(disc);
+        mod_ram_plan_install(plan, title_id, disc_sha, entry);
+        return true;
+    }
     std::printf("psxmorvek: applied mod plan %s\n", plan.fingerprint.c_str());
     std::fflush(stdout);
     return true;

@@ -15,7 +15,10 @@ namespace fs = std::filesystem;
 
 namespace PSXMorvekV4 {
 
-std::string mod_boot_file_sha256(const fs::path& disc) {
+namespace {
+
+// The boot file SYSTEM.CNF names, read whole; empty when it cannot be.
+std::vector<uint8_t> boot_file(const fs::path& disc) {
     if (disc.empty()) return {};
     morvek_image::ImageReader reader;
     if (!reader.Open(psx_path::utf8(disc))) return {};
@@ -29,7 +32,21 @@ std::string mod_boot_file_sha256(const fs::path& disc) {
         return {};
     std::vector<uint8_t> whole(entry.size);
     if (reader.ReadFile(entry, 0, whole.data(), entry.size) != entry.size) return {};
-    return sha256_text(whole.data(), whole.size());
+    return whole;
+}
+
+}  // namespace
+
+std::string mod_boot_file_sha256(const fs::path& disc) {
+    const std::vector<uint8_t> whole = boot_file(disc);
+    return whole.empty() ? std::string() : sha256_text(whole.data(), whole.size());
+}
+
+uint32_t mod_boot_file_entry_pc(const fs::path& disc) {
+    // A PS-X EXE keeps its initial pc at byte 16 of its header.
+    const std::vector<uint8_t> exe = boot_file(disc);
+    if (exe.size() < 2048 || std::string(reinterpret_cast<const char*>(exe.data()), 8) != "PS-X EXE") return 0;
+    return uint32_t(exe[16]) | uint32_t(exe[17]) << 8 | uint32_t(exe[18]) << 16 | uint32_t(exe[19]) << 24;
 }
 
 std::string mod_disc_sha256(const fs::path& disc) {

@@ -28,10 +28,12 @@ struct Kestravo {
     // `args` options after the usual ones ("--hidden-window" or
     // "--headless-opengl" among them takes the place of "--headless");
     // `settings_toml` is the player's settings.toml beside it when given;
-    // `log` takes the output instead of run.log in the folder.
+    // `log` takes the output instead of run.log in the folder; `prepare`
+    // fills the program's folder before it starts (a mods folder).
     explicit Kestravo(const std::string& name, const std::string& game_toml = "",
                       const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {},
-                      const std::string& settings_toml = "", const std::filesystem::path& log = {}) {
+                      const std::string& settings_toml = "", const std::filesystem::path& log = {},
+                      const std::function<void(const std::filesystem::path&)>& prepare = {}) {
         namespace fs = std::filesystem;
         dir = fs::current_path() / name;
         fs::remove_all(dir);
@@ -47,6 +49,7 @@ struct Kestravo {
         bin = (dir / "install" / "kestravo").string();
         if (!game_toml.empty()) std::ofstream(dir / "install" / "game.toml") << game_toml;
         if (!settings_toml.empty()) std::ofstream(dir / "install" / "settings.toml") << settings_toml;
+        if (prepare) prepare(dir / "install");
         std::vector<std::string> vars = {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1"};
         vars.insert(vars.end(), env.begin(), env.end());
         std::vector<std::string> line = {bin,

@@ -2,7 +2,7 @@
 // donor resource verified from the player's copy of a disc and named in the
 // plan by its format, size and digest (so two installs agree), a plug-in
 // the program lacks and two packages' clashing writes refusing the plan,
-// and a plan with writes held back until the commit lands.
+// and a plan with disc writes held back until the disc services land.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,9 +152,11 @@ TEST(ModPlanProcess, PlansThatCannotBePutInForceSayWhy) {
         {"two packages writing different bytes at one address",
          {{"kv.a", patch_a}, {"kv.b", patch_b}},
          "psxmorvek: mods unavailable: kv.b/f collides at main_exe:0x101-0x102 with kv.a/f\n"},
-        {"a plan with writes waits for the commit",
-         {{"kv.a", patch_a}},
-         "psxmorvek: mods unavailable: the mod runtime is not part of this build; mod plan "},
+        {"a plan with disc writes waits for the disc services",
+         {{"kv.a",
+           "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 256\n"
+           "expected = \"0000\"\nreplace = \"0102\"\n"}},
+         "psxmorvek: mods unavailable: disc patches are not part of this build; mod plan "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,48 @@
+// Where guest execution meets the mod runtime. The console owns the hook
+// points and three counts; the mod runtime attaches one operations table and
+// sets the counts as it arms hooks. Every hook point tests its count (or the
+// entry watch) first, so a run without mods pays one load and a branch.
+// Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+struct PsxModHookOps {
+    // 1 when a plug-in's guest function handled a call to `target`.
+    int (*guest_function)(CPUState* cpu, uint32_t target);
+    // 1 when an entry hook or filter handled the call (pc set to r31).
+    int (*function_entry)(CPUState* cpu, uint32_t address);
+    // 1 when a replacement ran in place of the guest function.
+    int (*function_replacement)(CPUState* cpu, uint32_t address);
+    void (*instruction)(CPUState* cpu, uint32_t pc, uint32_t word);
+    uint32_t (*memory_address)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+    int (*has_hook)(uint32_t address);
+    // The dispatch of the watched entry address (see psx_mod_watch_entry).
+    void (*on_dispatch)(uint32_t address);
+};
+
+// Set by the mod runtime: numbers of armed guest functions, function-entry
+// hooks and instruction/memory-address hooks.
+extern uint32_t g_psx_mod_guest_functions;
+extern uint32_t g_psx_mod_function_entry_hooks;
+extern uint32_t g_psx_mod_instruction_hooks;
+
+// A null table detaches (the counts are then the caller's to clear).
+bool psx_mod_attach_hooks(const PsxModHookOps* ops);
+
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t target);
+int psx_mod_function_entry(CPUState* cpu, uint32_t address);
+int psx_mod_function_entry_has_hook(uint32_t address);
+int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
+void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
+uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+
+// Watches for the first transfer to `address` (any segment) and then calls
+// on_dispatch once; 0 stops watching. The function trace's transfer latch
+// carries the watch, so it costs nothing once it fired.
+void psx_mod_watch_entry(uint32_t address);
+uint32_t psx_mod_watched_entry();
+// The function trace's latch: a transfer to `address` while a watch waits.
+void psx_mod_note_transfer(uint32_t address);

@@ -1,0 +1,236 @@
+// The plan's writes over the title's executable in guest RAM: applied once,
+// as one guarded transaction, when the title first reaches its entry point,
+// and written again over whatever a loaded save state held.
+#include "mod_ram_plan.h"
+
+#include <cstdio>
+#include <map>
+
+#include "morvek_vmod.h"
+#include "psx_code_tracking.h"
+#include "psx_debug.h"
+#include "psx_memory.h"
+#include "psx_mod_hooks.h"
+
+namespace PSXMorvekV4 {
+
+namespace {
+
+struct RamPlan {
+    bool installed = false;
+    bool applied = false;  // the entry application happened (or was refused)
+    ModResolution plan;
+    std::string game_id;
+    std::string disc_sha256;
+    uint32_t trigger_pc = 0;  // physical
+    std::string last_error;
+};
+
+RamPlan& ram_plan() {
+    static RamPlan p;
+    return p;
+}
+
+struct PlanByte {
+    uint8_t expected;
+    uint8_t replacement;
+};
+
+bool ram_region(const char* region, uint64_t address, uint64_t length) {
+    return region && std::string(region) == "ram" && address <= 0xFFFFFFFFull && address + length <= 0x100000000ull;
+}
+
+int host_begin(void*) { return 1; }
+void host_end(void*, int) {}
+
+int host_read(void*, const char* region, uint64_t address, uint8_t* out, uint64_t length) {
+    if (!ram_region(region, address, length)) return 0;
+    for (uint64_t i = 0; i < length; ++i) out[i] = psx_read_byte(uint32_t(address + i));
+    return 1;
+}
+
+int host_write(void*, const char* region, uint64_t address, const uint8_t* bytes, uint64_t length) {
+    if (!ram_region(region, address, length)) return 0;
+    for (uint64_t i = 0; i < length; ++i) psx_host_write_byte(uint32_t(address + i), bytes[i]);
+    // Translated code over the patched bytes must not run stale.
+    dirty_ram_mark_executable_range(uint32_t(address) & 0x1FFFFFFFu, uint32_t(length));
+    return 1;
+}
+
+// Replacement bytes of one write, at their guest addresses (u32 arithmetic).
+template <typename Fn>
+void each_replacement(const ModResolution::Write& w, Fn&& fn) {
+    const uint32_t base = uint32_t(w.offset);
+    if (w.fields.empty()) {
+        for (size_t i = 0; i < w.replace.size(); ++i) fn(uint32_t(base + i), w.replace[i]);
+        return;
+    }
+    for (const auto& f : w.fields)
+        for (size_t j = 0; j < f.bytes.size(); ++j) fn(uint32_t(base + uint32_t(f.offset) + j), f.bytes[j]);
+}
+
+// Address order of the plan's main_exe bytes; false when the plan is
+// inconsistent (two expected bytes for one address, a replacement outside).
+bool plan_bytes(const ModResolution& plan, bool from_ram, std::map<uint32_t, PlanByte>& bytes, std::string& why) {
+    for (const auto& w : plan.writes) {
+        if (w.target != ModPatchTarget::main_exe) continue;
+        for (size_t i = 0; i < w.expected.size(); ++i) {
+            const uint32_t a = uint32_t(w.offset + i);
+            const uint8_t e = from_ram ? psx_read_byte(a) : w.expected[i];
+            auto [it, fresh] = bytes.try_emplace(a, PlanByte{e, e});
+            if (!fresh && it->second.expected != e) {
+                why = "Mod plan writes disagree on an expected byte";
+                return false;
+            }
+        }
+    }
+    bool inside = true;
+    for (const auto& w : plan.writes) {
+        if (w.target != ModPatchTarget::main_exe) continue;
+        each_replacement(w, [&](uint32_t a, uint8_t v) {
+            auto it = bytes.find(a);
+            if (it == bytes.end()) inside = false;
+            else it->second.replacement = v;
+        });
+    }
+    if (!inside) why = "Mod plan replaces a byte outside its expected bytes";
+    return inside;
+}
+
+}  // namespace
+
+std::vector<RamPlanExtent> ram_plan_extents(const ModResolution& plan, bool from_ram, std::string* why) {
+    std::map<uint32_t, PlanByte> bytes;
+    std::string reason;
+    std::vector<RamPlanExtent> out;
+    if (!plan_bytes(plan, from_ram, bytes, reason)) {
+        if (why) *why = reason;
+        return {};
+    }
+    for (const auto& [a, b] : bytes) {
+        if (out.empty() || out.back().address + out.back().expected.size() != a) out.push_back({a, {}, {}});
+        out.back().expected.push_back(b.expected);
+        out.back().replacement.push_back(b.replacement);
+    }
+    return out;
+}
+
+bool apply_main_plan(bool from_ram) {
+    RamPlan& s = ram_plan();
+    if (s.plan.writes.empty()) return true;
+    std::string why;
+    const std::vector<RamPlanExtent> runs = ram_plan_extents(s.plan, from_ram, &why);
+    if (!why.empty()) {
+        s.last_error = why;
+        return false;
+    }
+    if (runs.empty()) return true;
+    std::vector<VmodPatchExtent> extents;
+    for (const RamPlanExtent& r : runs)
+        extents.push_back({"ram", r.address, r.expected.data(), r.replacement.data(), r.expected.size()});
+    VmodContext* ctx = vmod_create();
+    if (!ctx) {
+        s.last_error = "Cannot allocate shared mod transaction";
+        return false;
+    }
+    if (vmod_bind_plan(ctx, s.game_id.c_str(), s.disc_sha256.c_str(), s.plan.fingerprint.c_str()) != 1) {
+        s.last_error = vmod_error(ctx);
+        vmod_destroy(ctx);
+        return false;
+    }
+    const VmodHostCallbacks host = {.context = nullptr,
+                                    .game_id = s.game_id.c_str(),
+                                    .target_digest = s.disc_sha256.c_str(),
+                                    .begin_transaction = host_begin,
+                                    .read_bytes = host_read,
+                                    .write_bytes = host_write,
+                                    .claim_hook = nullptr,
+                                    .end_transaction = host_end};
+    const int r = vmod_apply(ctx, extents.data(), extents.size(), nullptr, 0, &host, nullptr);
+    if (r < 0) {
+        // Guest RAM is partly patched: nothing may run on it.
+        vmod_destroy(ctx);
+        psx_fatal_halt("Shared mod transaction could not restore RAM");
+    }
+    if (r == 0) s.last_error = vmod_error(ctx);
+    vmod_destroy(ctx);
+    return r == 1;
+}
+
+void mod_ram_plan_install(const ModResolution& plan, const std::string& game_id, const std::string& disc_sha256,
+                          uint32_t entry_pc) {
+    RamPlan& s = ram_plan();
+    s = RamPlan{};
+    s.installed = true;
+    s.plan = plan;
+    s.game_id = game_id;
+    s.disc_sha256 = disc_sha256;
+    s.trigger_pc = entry_pc & 0x1FFFFFFFu;
+    psx_mod_watch_entry(s.trigger_pc);
+}
+
+void mod_ram_plan_clear() {
+    ram_plan() = RamPlan{};
+    psx_mod_watch_entry(0);
+}
+
+bool mod_ram_plan_applied() { return ram_plan().applied; }
+const std::string& mod_ram_plan_error() { return ram_plan().last_error; }
+
+void mod_runtime_on_dispatch(uint32_t address) {
+    RamPlan& s = ram_plan();
+    if (!s.installed || s.applied || (address & 0x1FFFFFFFu) != s.trigger_pc) return;
+    if (!apply_main_plan(false)) {
+        std::fprintf(stderr, "psxmorvek: guarded mod transaction rejected: %s\n", s.last_error.c_str());
+        std::fflush(stderr);
+    } else if (!s.plan.writes.empty()) {
+        std::printf("psxmorvek: applied mod plan %s\n", s.plan.fingerprint.c_str());
+        std::fflush(stdout);
+    }
+    // A refused plan is not tried again: the title runs without its writes.
+    s.applied = true;
+    psx_mod_watch_entry(0);
+}
+
+void mod_runtime_on_savestate_loaded() {
+    RamPlan& s = ram_plan();
+    if (!s.installed || !s.plan.ok) return;
+    bool has_main = false;
+    for (const auto& w : s.plan.writes) has_main = has_main || w.target == ModPatchTarget::main_exe;
+    if (!s.applied) {
+        // Loaded before the entry point: RAM must hold the stock bytes or
+        // the plan's own (a state saved with the plan in force).
+        std::map<uint32_t, uint8_t> replaced;
+        for (const auto& w : s.plan.writes)
+            if (w.target == ModPatchTarget::main_exe)
+                each_replacement(w, [&](uint32_t a, uint8_t v) { replaced.try_emplace(a, v); });
+        for (const auto& w : s.plan.writes) {
+            if (w.target != ModPatchTarget::main_exe) continue;
+            for (size_t i = 0; i < w.expected.size(); ++i) {
+                const uint32_t a = uint32_t(w.offset + i);
+                const uint8_t now = psx_read_byte(a);
+                const auto it = replaced.find(a);
+                if (now == w.expected[i] || (it != replaced.end() && it->second == now)) continue;
+                std::fprintf(stderr,
+                             "psxmorvek: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard "
+                             "failed)\n",
+                             s.plan.fingerprint.c_str(), a);
+                std::fflush(stderr);
+                return;
+            }
+        }
+    }
+    if (!apply_main_plan(true)) {
+        std::fprintf(stderr, "psxmorvek: restored mod transaction rejected: %s\n", s.last_error.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    s.applied = true;
+    psx_mod_watch_entry(0);
+    if (has_main) {
+        std::printf("psxmorvek: reapplied mod plan %s after savestate restore\n", s.plan.fingerprint.c_str());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace PSXMorvekV4

@@ -1,0 +1,33 @@
+// The committed plan's guarded RAM writes (see mod_ram_plan.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "psx_mod_records.h"
+
+namespace PSXMorvekV4 {
+
+// One run of consecutive patched bytes.
+struct RamPlanExtent {
+    uint32_t address;
+    std::vector<uint8_t> expected;
+    std::vector<uint8_t> replacement;
+};
+
+// The plan's main_exe bytes cut into runs of consecutive addresses; with
+// `from_ram` the bytes RAM holds now stand for the expected ones. Empty with
+// *why set when the plan is inconsistent.
+std::vector<RamPlanExtent> ram_plan_extents(const ModResolution& plan, bool from_ram, std::string* why);
+
+// Puts `plan` in force: its writes wait for the dispatch of `entry_pc`.
+void mod_ram_plan_install(const ModResolution& plan, const std::string& game_id, const std::string& disc_sha256,
+                          uint32_t entry_pc);
+void mod_ram_plan_clear();
+// One guarded transaction over the installed plan's writes.
+bool apply_main_plan(bool from_ram);
+bool mod_ram_plan_applied();
+const std::string& mod_ram_plan_error();
+
+}  // namespace PSXMorvekV4

@@ -1,0 +1,122 @@
+// A package's guarded write over the demo program's font palette, under
+// `kestravo --headless` on the demo disc: applied when the program reaches
+// its entry point (the palette in VRAM turns red), refused whole when its
+// expected bytes are not the program's, and written again over the RAM of a
+// loaded save state, whether that state was saved with the patch or without.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "demo_debug_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kGame[] =
+    "[game]\nname = \"Kestravo demo\"\nid = \"KESTRAVO-DEMO\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+    "entry_pc = \"80010000\"\ntext_size = \"00003000\"\nstack_base = \"801FFFF0\"\n"
+    "[recompiler]\nseeds = \"seeds.txt\"\n";
+
+// The font palette's entry 1 (white, 0x7FFF): the address of its bytes in
+// the program, and where the program uploads it in VRAM.
+uint32_t font_white() { return kvtest::demo_symbol("cluts.3") + 2; }
+constexpr int kClutX = 640 + 1, kClutY = 480;
+
+std::string hex32(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", v);
+    return b;
+}
+
+// A package writing red over the white when the bytes are `expected`.
+std::function<void(const fs::path&)> red_font(const std::string& expected) {
+    return [expected](const fs::path& install) {
+        const fs::path dir = install / "mods" / "installed" / "kv.red" / "1.0.0";
+        fs::create_directories(dir);
+        std::ofstream(dir / "manifest.toml")
+            << "format_version = 8\nid = \"kv.red\"\nversion = \"1.0.0\"\nname = \"Red\"\n"
+               "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
+               "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+               "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = "
+            << font_white() << "\nexpected = \"" << expected << "\"\nreplace = \"1f00\"\n";
+    };
+}
+
+std::string ram(const kvtest::Kestravo& k) {
+    return k.ask({{"cmd", "read_ram"}, {"addr", hex32(font_white())}, {"len", 2}}).value("hex", "");
+}
+
+std::string clut(const kvtest::Kestravo& k) {
+    return k.ask({{"cmd", "vram_peek"}, {"x", kClutX}, {"y", kClutY}, {"w", 1}, {"h", 1}}).value("hex", "");
+}
+
+std::string log_of(const kvtest::Kestravo& k) { return kvtest::file_bytes(k.dir / "run.log"); }
+
+// The fingerprint after `tag`, or "".
+std::string after(const std::string& log, const std::string& tag) {
+    const size_t at = log.find(tag);
+    return at == std::string::npos ? std::string() : log.substr(at + tag.size(), 64);
+}
+
+// Saves slot 0 and copies the state file out of the card folder.
+fs::path save_state(const kvtest::Kestravo& k, const fs::path& to) {
+    if (!kvtest::save_slot_and_wait(k, 0, ".pst")) return {};
+    for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards"))
+        if (e.path().extension() == ".pst") {
+            k.run_to(k.frame() + 5);  // the file is complete once the next frames ran
+            fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
+            return to;
+        }
+    return {};
+}
+
+}  // namespace
+
+TEST(ModRamPlanProcess, TheGuardedWriteTakesEffectAtTheEntryPoint) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path keep = fs::current_path() / "mod_ram_plan_states";
+    fs::create_directories(keep);
+    std::string stock_clut;
+    {
+        kvtest::Kestravo k("mod_ram_stock", kGame);
+        ASSERT_TRUE(k.run_to(40));
+        EXPECT_EQ(ram(k), "ff7f");
+        stock_clut = clut(k);
+        ASSERT_FALSE(save_state(k, keep / "stock.pst").empty()) << log_of(k);
+    }
+    std::string fp;
+    {
+        kvtest::Kestravo k("mod_ram_patched", kGame, {}, {}, "", {}, red_font("ff7f"));
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        EXPECT_EQ(ram(k), "1f00");
+        EXPECT_NE(clut(k), stock_clut) << "the program uploaded the patched palette";
+        ASSERT_FALSE(save_state(k, keep / "patched.pst").empty()) << log_of(k);
+        fp = after(log_of(k), "psxmorvek: applied mod plan ");
+        EXPECT_EQ(fp.size(), 64u) << log_of(k);
+    }
+    {
+        kvtest::Kestravo k("mod_ram_guard", kGame, {}, {}, "", {}, red_font("fe7f"));
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        EXPECT_EQ(ram(k), "ff7f") << "nothing written";
+        EXPECT_EQ(clut(k), stock_clut);
+        const std::string log = log_of(k);
+        EXPECT_NE(log.find("psxmorvek: guarded mod transaction rejected: Expected-byte guard failed\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("psxmorvek: applied mod plan"), std::string::npos) << log;
+    }
+    // Both states given to a new run with the plan: the patch is in RAM.
+    for (const char* state : {"patched.pst", "stock.pst"}) {
+        SCOPED_TRACE(state);
+        kvtest::Kestravo k(std::string("mod_ram_load_") + state, kGame, {}, {"--load-state", (keep / state).string()},
+                           "", {}, red_font("ff7f"));
+        ASSERT_TRUE(k.run_to(50)) << log_of(k);
+        EXPECT_EQ(ram(k), "1f00");
+        EXPECT_EQ(after(log_of(k), "psxmorvek: reapplied mod plan "), fp) << log_of(k);
+    }
+    fs::remove_all(keep);
+}
