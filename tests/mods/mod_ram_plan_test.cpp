@@ -1,0 +1,188 @@
+// The plan's guarded RAM writes on 2 MiB of RAM from memory_init: how plan
+// bytes become extents, the one application at the entry address, and the
+// check of a state loaded before the entry point.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "packages/mod_package_rules.h"
+#include "psx_memory.h"
+#include "psx_mod_hooks.h"
+#include "psx_mod_runtime.h"
+#include "runtime/mod_ram_plan.h"
+
+using namespace PSXMorvekV4;
+
+namespace {
+
+using Write = ModResolution::Write;
+
+ModBytes hex(const std::string& text) {
+    ModBytes b;
+    EXPECT_TRUE(parse_hex_bytes(text, &b)) << text;
+    return b;
+}
+
+Write write(uint32_t address, const std::string& expected, const std::string& replace) {
+    Write w;
+    w.offset = address;
+    w.expected = hex(expected);
+    w.replace = hex(replace);
+    return w;
+}
+
+Write sparse(uint32_t address, const std::string& expected, uint64_t at, const std::string& bytes) {
+    Write w = write(address, expected, "");
+    w.fields.push_back({at, hex(bytes)});
+    return w;
+}
+
+ModResolution plan_of(std::vector<Write> writes) {
+    ModResolution p;
+    p.ok = true;
+    p.fingerprint = std::string(64, 'a');
+    p.writes = std::move(writes);
+    return p;
+}
+
+struct ModRamPlanRam : ::testing::Test {
+    void SetUp() override {
+        const std::string rom = (std::filesystem::temp_directory_path() /
+                                 ("kv_mod_ram_rom_" + std::to_string(long(getpid())) + ".bin"))
+                                    .string();
+        FILE* f = std::fopen(rom.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::vector<uint8_t> zero(PSX_BIOS_ROM_BYTES, 0);
+        std::fwrite(zero.data(), 1, zero.size(), f);
+        std::fclose(f);
+        char err[256] = {};
+        ASSERT_EQ(memory_init_checked(rom.c_str(), err, sizeof err), 0) << err;
+        std::remove(rom.c_str());
+    }
+    void TearDown() override { mod_ram_plan_clear(); }
+    static void poke(uint32_t a, const std::string& bytes) {
+        const ModBytes b = hex(bytes);
+        for (size_t i = 0; i < b.size(); ++i) psx_host_write_byte(uint32_t(a + i), b[i]);
+    }
+    static std::string peek(uint32_t a, size_t n) {
+        std::string out;
+        char b[3];
+        for (size_t i = 0; i < n; ++i) {
+            std::snprintf(b, sizeof b, "%02x", psx_read_byte(uint32_t(a + i)));
+            out += b;
+        }
+        return out;
+    }
+    static void install(std::vector<Write> writes) {
+        mod_ram_plan_install(plan_of(std::move(writes)), "KV-TEST", std::string(64, 'b'), 0x80010000u);
+    }
+};
+
+}  // namespace
+
+TEST(ModRamPlan, PlanBytesBecomeRunsOfConsecutiveAddresses) {
+    struct Extent {
+        uint32_t address;
+        std::string expected, replacement;
+    };
+    const struct {
+        const char* name;
+        std::vector<Write> writes;
+        std::vector<Extent> extents;  // empty with a refusal
+        bool refused;
+    } cases[] = {
+        {"adjacent writes make one extent",
+         {write(0x80010102, "0304", "0d0e"), write(0x80010100, "0102", "0a0b")},
+         {{0x80010100, "01020304", "0a0b0d0e"}},
+         false},
+        {"a gap makes two",
+         {write(0x80010100, "01", "0a"), write(0x80010102, "03", "0c")},
+         {{0x80010100, "01", "0a"}, {0x80010102, "03", "0c"}},
+         false},
+        {"a sparse write keeps its unchanged bytes",
+         {sparse(0x80010100, "01020304", 1, "bb")},
+         {{0x80010100, "01020304", "01bb0304"}},
+         false},
+        {"overlapping writes that agree",
+         {write(0x80010100, "0102", "0102"), write(0x80010101, "0203", "0f03")},
+         {{0x80010100, "010203", "010f03"}},
+         false},
+        {"conflicting expected bytes refuse", {write(0x80010100, "0102", "0a0b"), write(0x80010101, "09", "0c")}, {}, true},
+        {"a field outside its guard refuses", {sparse(0x80010100, "01", 1, "bb")}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        const std::vector<RamPlanExtent> got = ram_plan_extents(plan_of(c.writes), false, &why);
+        EXPECT_EQ(!why.empty(), c.refused) << why;
+        ASSERT_EQ(got.size(), c.extents.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].address, c.extents[i].address);
+            EXPECT_EQ(got[i].expected, hex(c.extents[i].expected));
+            EXPECT_EQ(got[i].replacement, hex(c.extents[i].replacement));
+        }
+    }
+}
+
+TEST_F(ModRamPlanRam, TheEntryDispatchAppliesThePlanOnce) {
+    poke(0x80010100, "01020304");
+    install({write(0x80010100, "0102", "0a0b"), write(0x80010102, "0304", "0c0d")});
+    EXPECT_EQ(psx_mod_watched_entry(), 0x00010000u) << "the entry watch waits for the physical entry";
+    mod_runtime_on_dispatch(0x00010004u);
+    EXPECT_EQ(peek(0x00010100, 4), "01020304") << "not the entry";
+    EXPECT_FALSE(mod_ram_plan_applied());
+    mod_runtime_on_dispatch(0x80010000u);
+    EXPECT_EQ(peek(0x00010100, 4), "0a0b0c0d");
+    EXPECT_TRUE(mod_ram_plan_applied());
+    EXPECT_EQ(psx_mod_watched_entry(), 0u) << "the watch is off once applied";
+    // Applied once: stock bytes put back by the title stay.
+    poke(0x80010100, "01020304");
+    mod_runtime_on_dispatch(0x80010000u);
+    EXPECT_EQ(peek(0x00010100, 4), "01020304");
+}
+
+TEST_F(ModRamPlanRam, AFailedGuardWritesNothingAndIsNotRetried) {
+    poke(0x80010100, "01020304");
+    install({write(0x80010100, "0102", "0a0b"), write(0x80010102, "0399", "0c0d")});
+    mod_runtime_on_dispatch(0x80010000u);
+    EXPECT_EQ(peek(0x00010100, 4), "01020304");
+    EXPECT_EQ(mod_ram_plan_error(), "Expected-byte guard failed");
+    EXPECT_TRUE(mod_ram_plan_applied()) << "refused counts as done";
+    poke(0x80010103, "99");  // now the guard would pass
+    mod_runtime_on_dispatch(0x80010000u);
+    EXPECT_EQ(peek(0x00010100, 4), "01020399");
+}
+
+TEST_F(ModRamPlanRam, AStateLoadedBeforeTheEntryPointIsCheckedFirst) {
+    const struct {
+        const char* name;
+        std::string ram;  // what the loaded state holds
+        std::string after;
+        bool applied;
+    } cases[] = {
+        {"stock bytes", "0102", "0a0b", true},
+        {"the plan's own bytes", "0a0b", "0a0b", true},
+        {"one of each", "0a02", "0a0b", true},
+        {"other bytes", "0109", "0109", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install({write(0x80010100, "0102", "0a0b")});
+        poke(0x80010100, c.ram);
+        mod_runtime_on_savestate_loaded();
+        EXPECT_EQ(peek(0x00010100, 2), c.after);
+        EXPECT_EQ(mod_ram_plan_applied(), c.applied);
+        EXPECT_EQ(psx_mod_watched_entry(), c.applied ? 0u : 0x00010000u);
+    }
+    // Loaded after the entry point: the plan goes over whatever RAM holds.
+    install({write(0x80010100, "0102", "0a0b")});
+    poke(0x80010100, "0102");
+    mod_runtime_on_dispatch(0x80010000u);
+    poke(0x80010100, "7777");
+    mod_runtime_on_savestate_loaded();
+    EXPECT_EQ(peek(0x00010100, 2), "0a0b");
+}
