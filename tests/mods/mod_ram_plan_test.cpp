@@ -51,9 +51,9 @@ ModResolution plan_of(std::vector<Write> writes) {
 
 struct ModRamPlanRam : ::testing::Test {
     void SetUp() override {
-        const std::string rom = (std::filesystem::temp_directory_path() /
-                                 ("kv_mod_ram_rom_" + std::to_string(long(getpid())) + ".bin"))
-                                    .string();
+        const std::string rom =
+            (std::filesystem::temp_directory_path() / ("kv_mod_ram_rom_" + std::to_string(long(getpid())) + ".bin"))
+                .string();
         FILE* f = std::fopen(rom.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         const std::vector<uint8_t> zero(PSX_BIOS_ROM_BYTES, 0);
@@ -111,7 +111,10 @@ TEST(ModRamPlan, PlanBytesBecomeRunsOfConsecutiveAddresses) {
          {write(0x80010100, "0102", "0102"), write(0x80010101, "0203", "0f03")},
          {{0x80010100, "010203", "010f03"}},
          false},
-        {"conflicting expected bytes refuse", {write(0x80010100, "0102", "0a0b"), write(0x80010101, "09", "0c")}, {}, true},
+        {"conflicting expected bytes refuse",
+         {write(0x80010100, "0102", "0a0b"), write(0x80010101, "09", "0c")},
+         {},
+         true},
         {"a field outside its guard refuses", {sparse(0x80010100, "01", 1, "bb")}, {}, true},
     };
     for (const auto& c : cases) {
