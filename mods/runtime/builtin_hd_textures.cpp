@@ -100,7 +100,9 @@ void mod_activate_plan_plugins(const ModResolution& plan) {
         if (!package) continue;
         auto sel = plan.selections.find(plugin.package);
         s_activation = {&plan, package, sel == plan.selections.end() ? &kNone : &sel->second, plugin.feature};
+        HostLaunchTimingScope step(plugin_callback, plugin.package.c_str(), plugin.feature.c_str());
         mod_invoke_activation_plugin(plugin.id);
+        step.set_ok(true);
     }
     s_activation = {};
 }

@@ -4,6 +4,7 @@
 #include "mod_ram_plan.h"
 #include "psx_mod_hooks.h"
 #include "psx_debug_server.h"
+#include "psx_host_paths.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_state.h"
 #include "psx_resident.h"
@@ -118,8 +119,19 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     }
     // Nothing to resolve: the disc is not hashed for an empty catalog.
     if (manager.packages.empty()) return true;
-    const std::string disc_sha = mod_disc_sha256(disc);
-    const ModResolution plan = manager.resolve(title_id, mod_boot_file_sha256(disc), disc_sha, /*preview=*/false);
+    std::string disc_sha, exe_sha;
+    {
+        HostLaunchTimingScope step(disc_hash, nullptr, "mod_plan");
+        disc_sha = mod_disc_sha256(disc);
+        exe_sha = mod_boot_file_sha256(disc);
+        step.set_ok(!disc_sha.empty());
+    }
+    ModResolution plan;
+    {
+        HostLaunchTimingScope step(resolve, nullptr, "mod_plan");
+        plan = manager.resolve(title_id, exe_sha, disc_sha, /*preview=*/false);
+        step.set_ok(plan.ok);
+    }
     if (!plan.ok) {
         // Every error on a line of its own; the caller prints the last.
         for (size_t i = 0; i + 1 < plan.errors.size(); ++i)
@@ -139,7 +151,11 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
                      " writes to the disc and is not applied";
         return false;
     }
-    mod_activate_plan_plugins(plan);
+    {
+        HostLaunchTimingScope step(plugin_activation, nullptr, nullptr);
+        mod_activate_plan_plugins(plan);
+        step.set_ok(true);
+    }
     if (!plan.writes.empty()) {
         const uint32_t entry = entry_pc ? entry_pc : mod_boot_file_entry_pc(disc);
         mod_ram_plan_install(plan, title_id, disc_sha, entry);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "demo_debug_run.h"
@@ -97,6 +98,12 @@ TEST(ModRamPlanProcess, TheGuardedWriteTakesEffectAtTheEntryPoint) {
         ASSERT_FALSE(save_state(k, keep / "patched.pst").empty()) << log_of(k);
         fp = after(log_of(k), "psxmorvek: applied mod plan ");
         EXPECT_EQ(fp.size(), 64u) << log_of(k);
+        // The mod start's steps are timed beside the session's.
+        const nlohmann::json timings = k.ask({{"cmd", "host_launch_timings"}});
+        std::map<std::string, int> ok;
+        for (const auto& e : timings["entries"]) ok[e.value("stage", "")] += e.value("ok", 0);
+        for (const char* stage : {"disc_hash", "resolve", "plugin_activation", "commit", "save_state"})
+            EXPECT_GE(ok[stage], 1) << stage << ": " << timings.dump();
     }
     {
         kvtest::Kestravo k("mod_ram_guard", kGame, {}, {}, "", {}, red_font("fe7f"));
