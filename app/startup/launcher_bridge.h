@@ -20,6 +20,7 @@ struct LauncherTitleFacts {
     double min_cpu_score = 0.0;
     std::string recommended_cpu;
     std::vector<std::string> language_labels;
+    std::vector<std::string> language_codes;  // beside the labels
     // The verdict's expectations (start-up sets them before the launcher opens).
     std::string expected_serial;
     uint32_t expected_crc = 0;

@@ -6,15 +6,21 @@
 #include <system_error>
 #include <vector>
 
+#include "bios_boot_mode.h"
+#include "config_handoff.h"
 #include "launcher_bridge.h"
+#include "launcher_settings_handoff.h"
 #include "morvek_launcher.h"
 #include "morvek_launcher_game.h"
 #include "psx_bios.h"
 #include "psx_bios_module.h"
 #include "psx_exit_origin.h"
+#include "psx_frame_pass.h"
 #include "psx_game_config.h"
 #include "psx_host_launcher_window.h"
 #include "psx_host_paths.h"
+#include "psx_session_options.h"
+#include "psx_user_settings.h"
 #include "runtime_paths.h"
 #include "session_media.h"
 #include "startup_globals.h"
@@ -42,7 +48,11 @@ void launcher_start_note_title(const GameConfig* cfg, const char* argv0, const f
         title_direct_shortcut_parse(rt.direct_shortcut, rt.direct_shortcut_button, &action, &button))
         t.direct_shortcut = action, t.direct_button = button;
     t.language_labels.clear();
-    for (const RuntimeConfig::LanguageOption& l : rt.languages) t.language_labels.push_back(l.label);
+    t.language_codes.clear();
+    for (const RuntimeConfig::LanguageOption& l : rt.languages) {
+        t.language_labels.push_back(l.label);
+        t.language_codes.push_back(l.code);
+    }
 }
 
 int launcher_disc_check(const StartupOptions& o, const fs::path& config_path, const char* argv0) {
@@ -59,25 +69,54 @@ int launcher_disc_check(const StartupOptions& o, const fs::path& config_path, co
 
 namespace {
 
-// The record as the effective values give it.
-void fill_settings(MorvekLauncherCSettings* s, const StartupOptions& o, const fs::path& disc) {
-    *s = MorvekLauncherCSettings{};
-    s->video_backend = 2;
-    s->fullscreen = g_startup.fullscreen;
-    s->sound_enabled = 1;
-    s->audio_rate = 44100;
-    s->volume = o.volume;
-    s->renderer_index = o.renderer == 0 ? 0 : 1;
-    static const int32_t kVsync[] = {3, 2, 1, 4};  // runtime -1, 0, 1, 2
-    s->vsync = g_startup.video_vsync >= -1 && g_startup.video_vsync <= 2 ? kVsync[g_startup.video_vsync + 1] : 1;
-    s->window_width = 960;
-    std::snprintf(s->bios_path, sizeof s->bios_path, "%s", o.bios_given ? o.bios_path.c_str() : "");
-    for (int i = 0; i < 2; ++i) {
-        std::snprintf(s->memcard_path[i], sizeof s->memcard_path[i], "%s", o.card_path[i].c_str());
-        s->memcard_enabled[i] = o.card_enabled[i] ? 1 : -1;
+// The values in force before the window opens.
+LauncherSettingsInputs effective_inputs(const StartupOptions& o, const fs::path& disc) {
+    LauncherSettingsInputs in;
+    in.bios_path = o.bios_given ? o.bios_path : "";
+    for (int i = 0; i < 2; ++i) in.card_path[i] = o.card_path[i], in.card_enabled[i] = o.card_enabled[i];
+    in.disc = disc;
+    in.volume = o.volume;
+    in.renderer = o.renderer;
+    in.vsync = g_startup.video_vsync;
+    in.fullscreen = g_startup.fullscreen;
+    in.window_width = g_session_options.video_win_w;
+    const double ff = frame_pass_config()->fast_forward_speed;
+    in.fast_forward_speed = ff > 0.0 ? ff : 4.0;
+    in.language_codes = g_launcher_title.language_codes;
+    return in;
+}
+
+// After the window: the player's changes into settings.toml (merged with what
+// other writers put there meanwhile) and, for Play, into this run.
+void read_back(const MorvekLauncherCSettings& before, const MorvekLauncherCSettings& after, bool play,
+               StartupOptions& o, const char* argv0) {
+    const fs::path file = fs::u8path(g_launcher_title.settings_path);
+    const std::vector<std::string>& codes = g_launcher_title.language_codes;
+    UserSettings changes;
+    if (launcher_settings_read_back(before, after, codes, changes) == 0 && !play) return;
+    UserSettings merged;
+    bool saved = false;
+    if (!file.empty())
+        saved = user_settings_update(file, [&](UserSettings& s) {
+            launcher_settings_read_back(before, after, codes, s);
+            merged = s;
+        });
+    if (!saved) {
+        if (!file.empty()) std::fprintf(stderr, "psxmorvek: the launcher's choices were not saved to settings.toml\n");
+        merged = load_user_settings(file);
+        if (merged.file_unreadable) merged = UserSettings{};
+        launcher_settings_read_back(before, after, codes, merged);
     }
-    s->ff_speed = 20;
-    s->disc_number = disc.empty() ? 0 : 1;
+    if (!play) return;
+    // The launcher's renderer is chosen after the command line's.
+    if (changes.has_renderer) o.renderer = changes.renderer;
+    bool keep_intro = g_bios_boot_prefs.keep_intro;
+    int32_t buffer_ms = o.audio_buffer_ms;
+    apply_extra_player_settings(merged, keep_intro, buffer_ms);
+    startup_apply_user_settings(merged, argv0, o);
+    g_bios_boot_prefs.keep_intro = keep_intro;
+    o.audio_buffer_ms = buffer_ms;
+    if (changes.has_bios_path && !changes.bios_path.empty()) write_cached_path(argv0, "bios.cfg", changes.bios_path);
 }
 
 }  // namespace
@@ -101,7 +140,12 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
         if (fs::exists(d, ec)) disc = d;
     }
     static MorvekLauncherCSettings settings;
-    fill_settings(&settings, o, disc);
+    {
+        UserSettings file = load_user_settings(fs::u8path(g_launcher_title.settings_path));
+        if (file.file_unreadable) file = UserSettings{};
+        launcher_settings_fill(&settings, file, effective_inputs(o, disc));
+    }
+    const MorvekLauncherCSettings before = settings;
     static MorvekLauncherCGameInfo info;
     info = MorvekLauncherCGameInfo{};
     const LauncherTitleFacts& t = g_launcher_title;
@@ -145,6 +189,7 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
     launcher_boot_timing_mark("host:after_run_window");
     switch (rc) {
         case LAUNCHER_RUN_CLOSED:
+            read_back(before, settings, false, o, argv0);
             std::printf("psxmorvek: launcher closed; exiting.\n");
             psx_crash_trace_set_exit_origin("launcher_closed");
             return 0;
@@ -152,6 +197,7 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
             // Play: the launcher's disc and BIOS for the run.
             if (out[0]) o.disc_path = out, o.disc_given = true;
             if (settings.bios_path[0]) o.bios_path = settings.bios_path, o.bios_given = true;
+            read_back(before, settings, true, o, argv0);
             return -1;
         case LAUNCHER_RUN_RELAUNCH:
         case LAUNCHER_RUN_REGIONAL:

@@ -123,3 +123,31 @@ TEST(LauncherWindowProcess, TheTitlesThemeFileColoursTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the window saves what it showed into the player's settings: the
+// launcher offers only its own window sizes, so the odd width the file held
+// comes back as the one it showed; the player's other keys stay, and keys the
+// player never set are not written (the title's values keep applying).
+TEST(LauncherWindowProcess, ClosingSavesTheLaunchersChoicesIntoTheSettings) {
+    NEED_XVFB();
+    InstallTree tree;
+    tree.install(tree.root / "app");
+    const fs::path settings = tree.root / "app" / "settings.toml";
+    kvtest::put_text(settings, "[audio]\nvolume = 40\n\n[video]\nwindow_width = 1000\n");
+    const LauncherRun r = run_launcher(tree, {.script = "wait:2;quit"});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;
+    const std::string text = kvtest::text_of(settings);
+    // The writer aligns its values; compare without the spaces.
+    std::string flat;
+    for (char ch : text)
+        if (ch != ' ') flat += ch;
+    EXPECT_NE(flat.find("\nwindow_width=960\n"), std::string::npos) << text;
+    EXPECT_NE(flat.find("\nvolume=40\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("vsync"), std::string::npos) << text;
+    EXPECT_EQ(text.find("renderer"), std::string::npos) << text;
+}
+
+}  // namespace
