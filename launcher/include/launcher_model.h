@@ -107,6 +107,17 @@ struct LauncherModel {
     int32_t config_player;  // the player whose controller page shows
     char mods_message[256];
     char binding_labels[4][LAUNCHER_MAX_BUTTONS][32];
+
+    // ---- cards: what the game's hook said of each slot's file at open ----
+    struct CardState {
+        bool inspected;  // the hook answered
+        bool formatted;
+        uint16_t used_mask;  // bit b: block b+1 in use (15 blocks)
+    } cards[2];
+
+    // ---- BIOS status of the chosen file (empty: the open BIOS) ----
+    uint8_t bios_usable, bios_unconfirmed, bios_needs_prepare, openbios_usable, bios_not_needed, bios_request_refused;
+    char bios_message[256];
 };
 
 // One connected pad as the launcher's pad poll saw it this frame.
@@ -124,6 +135,14 @@ void launcher_model_init(LauncherModel* model, const MorvekLauncherCSettings* se
                          const MorvekLauncherCGameInfo* info, const char* image_path);
 // Copies the working settings over the caller's record.
 void launcher_model_commit(LauncherModel* model, MorvekLauncherCSettings* settings);
+// The status flags and message for the settings' BIOS path, from the
+// game's BIOS hooks.
+void launcher_model_refresh_bios_status(LauncherModel* model);
+// A BIOS is selectable and the game needs one.
+bool launcher_model_bios_applies(const LauncherModel* model);
+// A BIOS applies and the chosen one cannot be used now.
+bool launcher_model_bios_missing(const LauncherModel* model);
+
 // The image the game will use ("" when none).
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 // Switches the page (0..9; others ignored).

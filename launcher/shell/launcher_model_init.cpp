@@ -330,8 +330,15 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
         for (int slot = 0; slot < 2; ++slot) {
             if (!s.memcard_path[slot][0]) continue;
             MorvekLauncherCMemcard card{};
-            (void)g.card_inspect(s.memcard_path[slot], &card);
+            LauncherModel::CardState& c = m->cards[slot];
+            c = {};
+            if (!g.card_inspect(s.memcard_path[slot], &card)) continue;
+            c.inspected = true;
+            c.formatted = card.formatted != 0;
+            for (int b = 0; b < 15; ++b)
+                if (card.block_used[b]) c.used_mask = uint16_t(c.used_mask | (1u << b));
         }
+    launcher_model_refresh_bios_status(m);
     m->view = 0;
     binding_labels(m);
 }
