@@ -120,7 +120,8 @@ int launcher_settings_read_back(const MorvekLauncherCSettings& b, const MorvekLa
     if (changed(a.multitap != b.multitap, u.has_multitap)) u.multitap = a.multitap != 0;
     if (changed(a.multitap_analog != b.multitap_analog, u.has_multitap_analog))
         u.multitap_analog = a.multitap_analog != 0;
-    if (changed(std::strcmp(a.bios_path, b.bios_path) != 0, u.has_bios_path)) u.bios_path = std::filesystem::u8path(a.bios_path);
+    if (changed(std::strcmp(a.bios_path, b.bios_path) != 0, u.has_bios_path))
+        u.bios_path = std::filesystem::u8path(a.bios_path);
     if (changed(std::strcmp(a.memcard_path[0], b.memcard_path[0]) != 0, u.has_card1))
         u.card1 = std::filesystem::u8path(a.memcard_path[0]);
     if (changed(std::strcmp(a.memcard_path[1], b.memcard_path[1]) != 0, u.has_card2))

@@ -511,6 +511,8 @@ const EnvRow kRows[] = {
     handed("LQV_FORCE_SCALE", "the launcher's UI scale (above 1, up to 4) over the display's"),
     handed("LQV_FORCE_USABLE_BOUNDS", "the usable screen area the launcher fits in, WxH"),
     handed("LQV_TEST_HIDDEN", "set with LQV_SCRIPT: the launcher window stays hidden"),
+    handed("MORVEK_UI_PICKER_SELFTEST",
+           "on: the launcher asks the file chooser once, prints the answer, opens no window"),
 };
 
 }  // namespace

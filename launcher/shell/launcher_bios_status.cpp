@@ -85,8 +85,6 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
     say_result(m, v);
 }
 
-bool launcher_model_bios_applies(const LauncherModel* m) {
-    return m && m->info.bios_selectable && !m->bios_not_needed;
-}
+bool launcher_model_bios_applies(const LauncherModel* m) { return m && m->info.bios_selectable && !m->bios_not_needed; }
 
 bool launcher_model_bios_missing(const LauncherModel* m) { return launcher_model_bios_applies(m) && !m->bios_usable; }

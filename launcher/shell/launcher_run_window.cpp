@@ -11,6 +11,7 @@
 
 #include "launcher_backend.h"
 #include "launcher_binds.h"
+#include "launcher_file_picker.h"
 #include "launcher_model.h"
 #include "launcher_platform.h"
 #include "launcher_shell.h"
@@ -160,6 +161,7 @@ extern "C" int32_t morvek_launcher_run_window(const char* title, MorvekLauncherC
                                               const MorvekLauncherCGameInfo* info, const char* assets_root,
                                               const char* image_path, char* out_path, size_t out_size) {
     launcher_set_relaunch_exe(nullptr);
+    if (launcher_file_picker_selftest()) return LAUNCHER_RUN_NO_WINDOW;
     const char* record = psx_host_option("MORVEK_NETPLAY_LAUNCH");
     if (record && *record) {
         char path[1024];

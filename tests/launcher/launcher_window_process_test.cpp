@@ -151,3 +151,34 @@ TEST(LauncherWindowProcess, ClosingSavesTheLaunchersChoicesIntoTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picker self-test asks the desktop's chooser (a stand-in zenity here)
+// once, prints its answer and opens no launcher window; the game then starts.
+TEST(LauncherWindowProcess, ThePickerSelfTestAsksOnceAndSkipsTheWindow) {
+    NEED_XVFB();
+    InstallTree tree;
+    const fs::path bin = tree.root / "bin";
+    const fs::path chosen = tree.root / "picked.cue";
+    kvtest::put_text(chosen, "x");
+    kvtest::put_text(bin / "zenity", "#!/bin/sh\necho \"$*\" >> \"" + (tree.root / "asked.log").string() +
+                                         "\"\necho \"" + chosen.string() + "\"\n");
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const LauncherRun r =
+        run_launcher(tree, {.script = "wait:2;shot:never.png;quit",
+                            .env = {{"MORVEK_UI_PICKER_SELFTEST", "FALSE"}, {"PATH", bin.string() + ":/usr/bin:/bin"}},
+                            .args = {"--exit-at-frame", "5"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.out.find("[picker-selftest] native_available=1\n"
+                             "[picker-selftest] result=1 path=[" +
+                             chosen.string() +
+                             "]\n"
+                             "[picker-selftest] builtin_fallback=no\n"),
+              std::string::npos)
+        << r.run.out;
+    EXPECT_NE(kvtest::text_of(tree.root / "asked.log").find("--title=Select game file"), std::string::npos);
+    EXPECT_FALSE(fs::exists(tree.root / "never.png")) << "the launcher window opened";
+}
+
+}  // namespace
