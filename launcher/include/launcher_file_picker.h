@@ -22,8 +22,8 @@ int32_t launcher_native_file_picker_available(void);
 // refused (out empty), -1 for an unusable buffer or no chooser on this host.
 int32_t launcher_try_pick_file(const char* title, const char* const* patterns, int32_t count, const char* label,
                                char* out, size_t size);
-int32_t launcher_pick_file(const char* title, const char* const* patterns, int32_t count, const char* label,
-                           char* out, size_t size);
+int32_t launcher_pick_file(const char* title, const char* const* patterns, int32_t count, const char* label, char* out,
+                           size_t size);
 int32_t launcher_pick_rom(char* out, size_t size);
 // MORVEK_UI_PICKER_SELFTEST: one prompt and its answer on stdout; 1 when it ran.
 int32_t launcher_file_picker_selftest(void);

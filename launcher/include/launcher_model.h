@@ -118,6 +118,10 @@ struct LauncherModel {
     // ---- BIOS status of the chosen file (empty: the open BIOS) ----
     uint8_t bios_usable, bios_unconfirmed, bios_needs_prepare, openbios_usable, bios_not_needed, bios_request_refused;
     char bios_message[256];
+
+    // ---- the chosen image's disc verdict: -1 not asked, else the hook's (0 none) ----
+    int32_t disc_verdict;
+    bool launch_announced;  // PLAY pressed: "Launching..." shows for a frame
 };
 
 // One connected pad as the launcher's pad poll saw it this frame.
@@ -142,6 +146,12 @@ void launcher_model_refresh_bios_status(LauncherModel* model);
 bool launcher_model_bios_applies(const LauncherModel* model);
 // A BIOS applies and the chosen one cannot be used now.
 bool launcher_model_bios_missing(const LauncherModel* model);
+
+// Whether PLAY may start: an image, a disc verdict that is not a failure,
+// an accepted BIOS, no preparation running.
+bool launcher_model_can_launch(const LauncherModel* model);
+// PLAY: without a mod provider to commit the game plays with what is chosen.
+void launch_play_now(LauncherModel* model);
 
 // The image the game will use ("" when none).
 const char* launcher_model_effective_rom_path(const LauncherModel* model);

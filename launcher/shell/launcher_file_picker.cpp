@@ -106,8 +106,8 @@ extern "C" int32_t launcher_try_pick_file(const char* title, const char* const* 
     return 0;
 }
 
-extern "C" int32_t launcher_pick_file(const char* title, const char* const* patterns, int32_t count,
-                                      const char* label, char* out, size_t size) {
+extern "C" int32_t launcher_pick_file(const char* title, const char* const* patterns, int32_t count, const char* label,
+                                      char* out, size_t size) {
     return launcher_try_pick_file(title, patterns, count, label, out, size) == 1 ? 1 : 0;
 }
 

@@ -310,7 +310,37 @@ void background_preparation(LauncherModel* m, LauncherModPreparation& prep) {
     else if (r == 3) fail();
 }
 
-// The page: the header with the title group, until the pages come.
+// The bar along the bottom: PLAY at the right, in the accent colour while it
+// may be pressed; Enter presses it too.
+void draw_footer(LauncherModel* m, const LauncherTheme& th, ImVec2 size) {
+    constexpr float kMargin = 24.0f, kPlayW = 210.0f, kRowH = 46.0f;
+    const float row_y = size.y - kMargin - kRowH;
+    const float line_y = row_y - 22.25f - 1.5f;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetWindowPos();
+    ImVec4 left = col(th.border), right = col(th.accent2);
+    left.w *= 0.2f, right.w *= 0.7f;
+    const ImU32 l = ImGui::ColorConvertFloat4ToU32(left), r = ImGui::ColorConvertFloat4ToU32(right);
+    dl->AddRectFilledMultiColor(ImVec2(origin.x + kMargin, origin.y + line_y),
+                                ImVec2(origin.x + size.x - kMargin, origin.y + line_y + 1.5f), l, r, r, l);
+    const bool announced = m->launch_state == 1 || m->launch_state == 2;
+    const bool enabled = !announced && launcher_model_can_launch(m);
+    ImGui::SetCursorPos(ImVec2(size.x - kMargin - kPlayW, row_y));
+    ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(th.accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(th.accent_dim));
+    ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
+    if (!enabled) ImGui::BeginDisabled();
+    const bool pressed = ImGui::Button(announced ? "Launching...##play" : "PLAY##play", ImVec2(kPlayW, kRowH));
+    if (!enabled) ImGui::EndDisabled();
+    ImGui::PopStyleColor(4);
+    const bool enter = !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
+                       !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
+                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+    if (enabled && (pressed || enter)) launcher_model_launch_request(m);
+}
+
+// The page: the header with the title group and the footer, until the pages come.
 void draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_width) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
@@ -340,6 +370,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_width) {
     if (version && *version) ImGui::TextColored(col(th.text_muted), "Version %s", version);
     ImGui::EndGroup();
     (void)logical_width;
+    draw_footer(m, th, vp->Size);
     ImGui::End();
     ImGui::PopStyleVar(2);
 }
@@ -471,7 +502,11 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         ImGui_ImplOpenGL3_NewFrame();
         if (s_loop.pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
-        if (launcher_model_launch_due(model)) launcher_model_launch_finish(model, false);
+        // PLAY two frames after the press, "Launching..." shown between.
+        if (launcher_model_launch_due(model)) {
+            launch_play_now(model);
+            launcher_model_launch_finish(model, model->pending_action == 1);
+        }
         const uint64_t now = psx_host_ticks_ns();
         io.DeltaTime = scripted ? 1.0f / 60.0f : std::max(1e-4f, float(double(now - last_ns) / 1e9));
         const float lw = float(platform->logical_width > 0 ? platform->logical_width : platform->pixel_width);

@@ -37,9 +37,9 @@ TEST(LauncherFilePicker, OnlyTheLastExtensionDecides) {
         bool taken;
     };
     const Case cases[] = {
-        {"/games/DISC.CUE", cue, 1, true},   {"/games/disc.iso", cue, 1, false},
-        {"C:\\g\\disc.cue", cue, 1, true},   {"/games.cue/README", cue, 1, false},
-        {"/games/README", any, 2, true},     {"/a/b.tar.gz", two_dots, 1, false},
+        {"/games/DISC.CUE", cue, 1, true},     {"/games/disc.iso", cue, 1, false},
+        {"C:\\g\\disc.cue", cue, 1, true},     {"/games.cue/README", cue, 1, false},
+        {"/games/README", any, 2, true},       {"/a/b.tar.gz", two_dots, 1, false},
         {"/games/disc.iso", nullptr, 0, true}, {"", cue, 1, false},
     };
     for (const Case& c : cases) EXPECT_EQ(launcher_picker_accepts(c.path, c.patterns, c.count), c.taken) << c.path;

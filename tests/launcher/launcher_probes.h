@@ -22,10 +22,13 @@ struct Probe {
 };
 
 inline const float* background_of(const LauncherTheme& th) { return th.background; }
+inline const float* accent_of(const LauncherTheme& th) { return th.accent; }
 
 inline const Probe kProbes[] = {
     {"window_corner", 4, 4, 1, 1, ProbeKind::Colour, background_of, 2},
     {"header_title", 80, 20, 140, 16, ProbeKind::NotBackground, nullptr, 24},
+    // PLAY's face left of its label, the footer's row at the bottom right.
+    {"play_button", 876, 814, 30, 6, ProbeKind::Colour, accent_of, 6},
 };
 
 inline const Probe& probe(const std::string& name) {

@@ -182,3 +182,34 @@ TEST(LauncherWindowProcess, ThePickerSelfTestAsksOnceAndSkipsTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// PLAY in the accent colour, pressed by Enter: the window closes and the game
+// starts with the launcher's disc and BIOS, and runs to its frame limit.
+TEST(LauncherWindowProcess, EnterPressesPlayAndTheGameStarts) {
+    NEED_XVFB();
+    InstallTree tree;
+    const LauncherRun r = run_launcher(tree, {.script = "wait:3;shot:home.png;key:Return;wait:10",
+                                              .args = {"--exit-at-frame", "30"},
+                                              .shots = {"home.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "play_button", psx_theme()));
+    EXPECT_EQ(r.run.out.find("launcher closed"), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find("disc mounted: " + demo_cue().string()), std::string::npos) << r.run.out;
+}
+
+// Without a disc that passes the check PLAY stays in the background's
+// colours and Enter starts nothing.
+TEST(LauncherWindowProcess, WithoutADiscPlayIsHeldBack) {
+    NEED_XVFB();
+    InstallTree tree;
+    const LauncherRun r = run_launcher(tree, {.script = "wait:3;shot:home.png;key:Return;wait:3;quit",
+                                              .args = {"--disc", (tree.root / "missing.cue").string()},
+                                              .shots = {"home.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "play_button", psx_theme()));
+    EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;
+}
+
+}  // namespace
