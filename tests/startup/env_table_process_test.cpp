@@ -33,6 +33,8 @@ const std::set<std::string> kNamedNotRead = {
 bool ours(const std::string& name) {
     // The hand-off record's name is set by the netplay process that starts this one.
     if (name == "MORVEK_NETPLAY_LAUNCH") return true;
+    // The launcher's file-chooser self-test keeps the launcher library's name.
+    if (name == "MORVEK_UI_PICKER_SELFTEST") return true;
     for (const char* p : {"PSX_", "PSXMORVEK_", "LQV_", "MNET_"})
         if (name.rfind(p, 0) == 0 && name.size() > std::string(p).size()) return true;
     return false;
