@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "morvek_launcher.h"
 
@@ -150,6 +151,8 @@ bool launcher_model_bios_missing(const LauncherModel* model);
 // Whether PLAY may start: an image, a disc verdict that is not a failure,
 // an accepted BIOS, no preparation running.
 bool launcher_model_can_launch(const LauncherModel* model);
+// What holds PLAY back, first first ("" when nothing does).
+std::string launcher_model_play_blocker(const LauncherModel* model);
 // PLAY: without a mod provider to commit the game plays with what is chosen.
 void launch_play_now(LauncherModel* model);
 

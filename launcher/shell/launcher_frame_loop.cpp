@@ -334,6 +334,17 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th, ImVec2 size) {
     const bool pressed = ImGui::Button(announced ? "Launching...##play" : "PLAY##play", ImVec2(kPlayW, kRowH));
     if (!enabled) ImGui::EndDisabled();
     ImGui::PopStyleColor(4);
+    if (!enabled && !announced && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        const std::string why = launcher_model_play_blocker(m);
+        if (!why.empty()) {
+            // Above the button, so the footer's edge never cuts it.
+            const ImVec2 at = ImGui::GetItemRectMin();
+            ImGui::SetNextWindowPos(ImVec2(at.x + kPlayW, at.y - 8.0f), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
+            ImGui::BeginTooltip();
+            ImGui::TextUnformatted(why.c_str());
+            ImGui::EndTooltip();
+        }
+    }
     const bool enter = !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
                        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);

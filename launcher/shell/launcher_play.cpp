@@ -1,4 +1,6 @@
 // PLAY: whether it may start, and starting it.
+#include <string>
+
 #include "launcher_model.h"
 
 bool launcher_model_can_launch(const LauncherModel* m) {
@@ -12,4 +14,21 @@ bool launcher_model_can_launch(const LauncherModel* m) {
 void launch_play_now(LauncherModel* m) {
     if (!m || !launcher_model_can_launch(m)) return;
     m->pending_action = 1;
+}
+
+std::string launcher_model_play_blocker(const LauncherModel* m) {
+    if (!m) return std::string();
+    const MorvekLauncherCGameInfo& g = m->info;
+    const char* noun = m->media_noun && *m->media_noun ? m->media_noun : "ROM";
+    if (g.bios_selectable && g.named_system_file && launcher_model_bios_missing(m))
+        return std::string("Select the ") + (g.bios_picker_label ? g.bios_picker_label : g.named_system_file) +
+               " first";
+    if (g.bios_selectable && !m->bios_usable)
+        return m->openbios_usable ? "Select a valid BIOS first (or Use OpenBIOS when this build allows it)."
+                                  : "Select a valid BIOS first.";
+    if (!m->image_path[0]) return std::string("Select a valid ") + noun + " first";
+    if (g.disc_verify && (m->disc_verdict == 0 || m->disc_verdict == 3))
+        return std::string("Select a verified ") + noun + " first";
+    if (m->prep_busy) return "Wait for the current job to finish";
+    return std::string();
 }

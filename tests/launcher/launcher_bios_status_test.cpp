@@ -128,3 +128,50 @@ TEST(LauncherCardState, TheInspectionOfEachSlotIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t verdict_fail(const char*, MorvekLauncherCDiscVerify* v) {
+    v->verdict = 3;
+    return 1;
+}
+int32_t verdict_ok(const char*, MorvekLauncherCDiscVerify* v) {
+    v->verdict = 1;
+    return 1;
+}
+
+// PLAY's blockers, the first one found named.
+TEST(LauncherPlayBlocker, TheFirstBlockerIsNamed) {
+    const std::filesystem::path disc = kvtest::fresh_dir("play_blocker") / "game.cue";
+    kvtest::put_text(disc, "x");
+    struct Case {
+        const char* what;
+        bool image, bios_ok;
+        int32_t (*verify)(const char*, MorvekLauncherCDiscVerify*);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a BIOS that cannot run", true, false, verdict_ok,
+         "Select a valid BIOS first (or Use OpenBIOS when this build allows it)."},
+        {"no image", false, true, verdict_ok, "Select a valid ROM first"},
+        {"a failed verdict", true, true, verdict_fail, "Select a verified ROM first"},
+        {"nothing", true, true, verdict_ok, ""},
+    };
+    for (const Case& c : cases) {
+        g_fake = FakeBios{};
+        g_fake.open.usable = 1, g_fake.file.usable = c.bios_ok;
+        MorvekLauncherCGameInfo g{};
+        g.system_name = "PLAYSTATION";
+        g.bios_selectable = 1;
+        g.bios_verify = fake_verify;
+        g.disc_verify = c.verify;
+        MorvekLauncherCSettings s{};
+        std::strcpy(s.bios_path, "/b/scph.bin");
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), &s, &g, c.image ? disc.c_str() : "");
+        EXPECT_EQ(launcher_model_play_blocker(m.get()), c.why) << c.what;
+        EXPECT_EQ(launcher_model_can_launch(m.get()), !*c.why) << c.what;
+    }
+}
+
+}  // namespace

@@ -29,6 +29,8 @@ inline const Probe kProbes[] = {
     {"header_title", 80, 20, 140, 16, ProbeKind::NotBackground, nullptr, 24},
     // PLAY's face left of its label, the footer's row at the bottom right.
     {"play_button", 876, 814, 30, 6, ProbeKind::Colour, accent_of, 6},
+    // The blockers tooltip, its right end just above PLAY.
+    {"play_tooltip", 1040, 790, 20, 4, ProbeKind::NotBackground, nullptr, 12},
 };
 
 inline const Probe& probe(const std::string& name) {
@@ -41,6 +43,11 @@ inline const Probe& probe(const std::string& name) {
 inline std::string click_at(const std::string& name, int scale = 1) {
     const Probe& p = probe(name);
     return "click:" + std::to_string((p.x + p.w / 2) * scale) + "," + std::to_string((p.y + p.h / 2) * scale);
+}
+
+// "hover:name" likewise.
+inline std::string hover_at(const std::string& name, int scale = 1) {
+    return "hover:" + click_at(name, scale).substr(6);
 }
 
 }  // namespace launcher_test

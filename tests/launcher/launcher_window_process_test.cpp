@@ -204,11 +204,14 @@ TEST(LauncherWindowProcess, EnterPressesPlayAndTheGameStarts) {
 TEST(LauncherWindowProcess, WithoutADiscPlayIsHeldBack) {
     NEED_XVFB();
     InstallTree tree;
-    const LauncherRun r = run_launcher(tree, {.script = "wait:3;shot:home.png;key:Return;wait:3;quit",
+    const LauncherRun r = run_launcher(tree, {.script = "wait:3;shot:home.png;key:Return;wait:3;" +
+                                                        hover_at("play_button") + ";wait:3;shot:why.png;quit",
                                               .args = {"--disc", (tree.root / "missing.cue").string()},
-                                              .shots = {"home.png"}});
+                                              .shots = {"home.png", "why.png"}});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "play_button", psx_theme()));
+    EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "play_tooltip", psx_theme())) << "a tooltip before the hover";
+    EXPECT_TRUE(probe_holds(r.shots.at("why.png"), "play_tooltip", psx_theme()));
     EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;
 }
 
