@@ -197,6 +197,8 @@ TEST(LauncherWindowProcess, EnterPressesPlayAndTheGameStarts) {
     EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "play_button", psx_theme()));
     EXPECT_EQ(r.run.out.find("launcher closed"), std::string::npos) << r.run.out;
     EXPECT_NE(r.run.out.find("disc mounted: " + demo_cue().string()), std::string::npos) << r.run.out;
+    // The launcher's choices are saved before the session starts.
+    EXPECT_NE(kvtest::text_of(tree.root / "app" / "settings.toml").find("settings_format"), std::string::npos);
 }
 
 // Without a disc that passes the check PLAY stays in the background's
