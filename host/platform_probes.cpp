@@ -1,6 +1,8 @@
 #include <cfenv>
 #include <cstring>
 
+#include <SDL.h>
+
 #include "psx_host_platform.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -26,22 +28,24 @@ void psx_host_cpu_unknown(PsxHostCpu* cpu) {
     cpu->features = 0;
 }
 
-// The host layer owns SDL; the same answers come straight from the CPU here.
+// SDL's answers; a feature SDL cannot report reads as absent.
 void psx_host_cpu_detect_sdl3(PsxHostCpu* cpu) {
     if (!cpu) return;
     psx_host_cpu_unknown(cpu);
     cpu->features_known = 1;
+    const struct {
+        SDL_bool (*has)();
+        uint64_t bit;
+    } probes[] = {{SDL_HasSSE2, PSX_HOST_CPU_SSE2},      {SDL_HasSSE3, PSX_HOST_CPU_SSE3},
+                  {SDL_HasSSE41, PSX_HOST_CPU_SSE41},    {SDL_HasSSE42, PSX_HOST_CPU_SSE42},
+                  {SDL_HasAVX, PSX_HOST_CPU_AVX},        {SDL_HasAVX2, PSX_HOST_CPU_AVX2},
+                  {SDL_HasAVX512F, PSX_HOST_CPU_AVX512F}};
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2")) cpu->features |= PSX_HOST_CPU_SSE2;
-    if (__builtin_cpu_supports("sse3")) cpu->features |= PSX_HOST_CPU_SSE3;
-    if (__builtin_cpu_supports("sse4.1")) cpu->features |= PSX_HOST_CPU_SSE41;
-    if (__builtin_cpu_supports("sse4.2")) cpu->features |= PSX_HOST_CPU_SSE42;
-    if (__builtin_cpu_supports("avx")) cpu->features |= PSX_HOST_CPU_AVX;
-    if (__builtin_cpu_supports("avx2")) cpu->features |= PSX_HOST_CPU_AVX2;
-    if (__builtin_cpu_supports("avx512f")) cpu->features |= PSX_HOST_CPU_AVX512F;
-#elif defined(__aarch64__)
-    cpu->features |= PSX_HOST_CPU_NEON;
+    for (const auto& p : probes)
+        if (p.has()) cpu->features |= p.bit;
+#else
+    (void)probes;
+    if (SDL_HasNEON()) cpu->features |= PSX_HOST_CPU_NEON;
 #endif
 }
 

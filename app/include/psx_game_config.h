@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "psx_host_profile.h"
 #include "psx_runtime_config.h"
 #include "psx_widescreen_config.h"
 
@@ -75,6 +76,12 @@ struct GameConfig {
     uint32_t local_viewport_state_addr = 0;
     std::vector<uint32_t> local_viewport_state_values;
     bool netplay_content_negotiation = false;
+    // [[netplay.host_profiles]]: the qualified host profiles of the title.
+    // A rule the reader refuses empties the catalog; its line is kept.
+    std::vector<PsxHostProfileRule> netplay_host_profiles;
+    std::vector<std::string> netplay_host_profile_errors;
+    // resume_pc_aliases: pairs of guest addresses the rollback engine treats as one.
+    std::vector<std::pair<uint32_t, uint32_t>> netplay_resume_pc_aliases;
 
     // [recompiler]: how the native code was generated.
     std::filesystem::path seeds;

@@ -30,6 +30,7 @@
 #include "runtime_paths.h"
 #include "startup_env.h"
 #include "startup_globals.h"
+#include "netplay_host_profiles.h"
 #include "title_handoff.h"
 #include "widescreen_handoff.h"
 #include "psx_ws_projection.h"
@@ -43,6 +44,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     debug_server_set_fmv_config(cfg.runtime.auto_skip_fmv ? 1 : 0, uint32_t(cfg.runtime.fmv_skip_total_table),
                                 uint32_t(cfg.runtime.fmv_skip_movie_id), cfg.runtime.fmv_skip_no_xa_hold,
                                 psx_path::utf8(config_path).c_str());
+    startup_note_host_profiles(cfg);
     g_startup.offline_pad_count = cfg.players < 1 ? 1 : cfg.players > 2 ? 2 : cfg.players;
     g_startup_discs.metadata_roster = cfg.discs;
     g_startup_discs.serials = cfg.disc_serials;

@@ -44,6 +44,7 @@
 #include "psx_osd_image.h"
 #include "psx_overlay_images.h"
 #include "psx_host_paths.h"
+#include "netplay_host_profiles.h"
 #include "psx_game_options.h"
 #include "psx_gpu.h"
 #include "psx_gte_projection.h"
@@ -476,9 +477,10 @@ void arm_replays(const SessionRequest& r) {
     replay_frontend_configure(&o);
 }
 
-// Netplay's admission in its least form: this build has no transport, so a
-// requested match is refused with its reason (an address is checked first);
-// an offline session is simply not a match.
+// Netplay's admission in its least form: an address is checked first, then
+// the host must qualify for the title's host profiles; this build has no
+// transport yet, so a qualified match is still refused with its reason. An
+// offline session is simply not a match.
 int admit_netplay(const SessionRequest& r, uint32_t seq) {
     if (!r.netplay.enabled) return 0;
     if (!r.netplay.bind_addr[0]) {
@@ -487,6 +489,8 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
         return refuse_start("netplay_address", "Match could not start",
                             "No address to listen on was given for this match, so it cannot start.", seq);
     }
+    PsxNetplayConfig cfg = r.netplay;
+    if (!startup_qualify_netplay_host(&cfg)) return 1;
     std::fprintf(stderr, "psxmorvek: netplay refused: online play is not part of this build (no netplay transport)\n");
     return 1;
 }

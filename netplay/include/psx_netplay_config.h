@@ -17,6 +17,8 @@ struct PsxNetplayConfig {
     int32_t rollback;
     char bind_addr[64];
     char peer_addr[64];
+    int32_t host_profile_installed;  // set by the host profile installer for this start
+    int32_t spectator;  // this machine watches the match
 };
 
 // Copies an address into one of the record's 64-character fields, cut to fit.

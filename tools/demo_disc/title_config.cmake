@@ -32,5 +32,25 @@ discs = [\"${CUE}\"]
 
 [recompiler]
 seeds = \"seeds.txt\"
+
+# Hosts that may play the demo online: any host of this build on the
+# interpreter, and a development rule for matches on this machine only.
+[netplay]
+
+[[netplay.host_profiles]]
+name = \"kestravo.interp\"
+revision = 1
+priority = 10
+flags = 1
+qualification_sha256 = \"6b6573747261766f2d696e746572702d7175616c69666965642d686f73742d31\"
+targets = [{ backend = 2, arch_mask = 4 }]
+
+[[netplay.host_profiles]]
+name = \"kestravo.loopback-dev\"
+revision = 1
+priority = 1
+flags = 3
+qualification_sha256 = \"6b6573747261766f2d6c6f6f706261636b2d6465762d71756c69666965642d31\"
+targets = [{ backend = 2, arch_mask = 4 }]
 ")
 file(RENAME ${OUT}.tmp ${OUT})
