@@ -22,7 +22,9 @@ void put32(uint8_t* p, uint32_t v) {
 void put64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
 
 // A target of `rule` for `backend` that this CPU fits.
@@ -80,13 +82,13 @@ bool psx_host_profile_name_ok(const char name[32]) {
 
 uint64_t psx_host_arch_feature_mask(uint32_t arch) {
     switch (arch) {
-    case 1:
-    case 2: return 0x7F;
-    case 3:
-    case 4: return 0x80;
-    case 5: return 0x100;
-    case 6: return 0x600;
-    default: return 0;
+        case 1:
+        case 2: return 0x7F;
+        case 3:
+        case 4: return 0x80;
+        case 5: return 0x100;
+        case 6: return 0x600;
+        default: return 0;
     }
 }
 
@@ -287,7 +289,10 @@ int psx_host_required_content_identity(const char* content_hex, const uint8_t ar
     uint8_t content[32];
     for (int i = 0; i < 64; ++i) {
         const char c = content_hex[i];
-        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int v = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (v < 0) return 0;
         content[i / 2] = uint8_t(i % 2 ? (content[i / 2] | v) : v << 4);
     }

@@ -41,13 +41,23 @@ bool fail(std::string* out, const char* text) {
 
 }  // namespace
 
-const char* const kPsxSimulationTestingOverrides[17] = {
-    "PSX_FORCE_INTERP",         "PSX_LOAD_DELAY",        "PSX_MMIO_WAIT",
-    "PSX_POLL_PROOF",           "PSX_IDLE_SKIP",         "PSX_SHELLWIN_INTERP",
-    "PSX_KERNEL_BLESS",         "PSX_KERNEL_PATCH_RANGES", "PSX_KORV_CARD_EVCB_PROTECT",
-    "PSX_EVENT_STEP_CONSERVATIVE", "PSX_RB_CD_BISECT",    "PSX_ND_SIB_OT_BATCH",
-    "PSX_ND_SIB_OT_AVSZ",       "PSX_ND_SIB_OT_BIAS",    "PSX_ND_SIB_OT_IDX",
-    "PSX_FIBER_STACK_KB",       "PSX_FAIL_FAST_UNKNOWN_DISPATCH"};
+const char* const kPsxSimulationTestingOverrides[17] = {"PSX_FORCE_INTERP",
+                                                        "PSX_LOAD_DELAY",
+                                                        "PSX_MMIO_WAIT",
+                                                        "PSX_POLL_PROOF",
+                                                        "PSX_IDLE_SKIP",
+                                                        "PSX_SHELLWIN_INTERP",
+                                                        "PSX_KERNEL_BLESS",
+                                                        "PSX_KERNEL_PATCH_RANGES",
+                                                        "PSX_KORV_CARD_EVCB_PROTECT",
+                                                        "PSX_EVENT_STEP_CONSERVATIVE",
+                                                        "PSX_RB_CD_BISECT",
+                                                        "PSX_ND_SIB_OT_BATCH",
+                                                        "PSX_ND_SIB_OT_AVSZ",
+                                                        "PSX_ND_SIB_OT_BIAS",
+                                                        "PSX_ND_SIB_OT_IDX",
+                                                        "PSX_FIBER_STACK_KB",
+                                                        "PSX_FAIL_FAST_UNKNOWN_DISPATCH"};
 
 PsxHostProfileProvider psx_mod_netplay_host_profiles() { return s_provider; }
 void psx_netplay_set_host_profile_provider(PsxHostProfileProvider provider) { s_provider = provider; }

@@ -356,6 +356,74 @@ TEST(GameConfig, NetplayBlockAccepted) {
     EXPECT_EQ(c.local_viewport, "");
 }
 
+// A rule is kept as written; any refused rule empties the catalog and says
+// its line, so the start refuses for want of a catalog rather than trusting
+// a half-read one.
+TEST(GameConfig, NetplayHostProfiles) {
+    TempTree t;
+    const std::string digest = "qualification_sha256 = \"" + std::string(62, '0') + "Ab\"\n";
+    auto with_rules = [&](const std::string& rules) {
+        return load_text(t, game_with("", "[netplay]\nresume_pc_aliases = [\"80010000\", \"80010010\"]\n" + rules +
+                                              std::string(kRecompiler)));
+    };
+    const std::string good = "[[netplay.host_profiles]]\nname = \"x.y-z_1\"\nrevision = 3\npriority = 7\nflags = 0\n" +
+                             digest +
+                             "targets = [{ backend = 2, arch_mask = 4, features = 33 }, { backend = 1, "
+                             "arch_mask = 255 }]\n";
+    GameConfig c = with_rules(good);
+    ASSERT_EQ(c.netplay_host_profiles.size(), 1u);
+    const PsxHostProfileRule& r = c.netplay_host_profiles[0];
+    EXPECT_STREQ(r.name, "x.y-z_1");
+    EXPECT_EQ(r.revision, 3u);
+    EXPECT_EQ(r.priority, 7u);
+    EXPECT_EQ(r.target_count, 2);
+    EXPECT_EQ(r.targets[0].features, 33u);
+    EXPECT_EQ(r.targets[1].arch_mask, 255u);
+    EXPECT_EQ(r.digest[31], 0xABu);
+    EXPECT_TRUE(psx_host_rule_ok(&r));
+    EXPECT_EQ(c.netplay_resume_pc_aliases, (std::vector<std::pair<uint32_t, uint32_t>>{{0x80010000u, 0x80010010u}}));
+
+    auto rule = [&](const std::string& body) { return "[[netplay.host_profiles]]\n" + body; };
+    const std::string target = "targets = [{ backend = 2, arch_mask = 4 }]\n";
+    const struct {
+        const char* what;
+        std::string rules;
+        std::string error;
+    } refused[] = {
+        {"upper case", rule("name = \"Ab\"\nrevision = 1\n" + digest + target), "name 'Ab' must be 1 to 31 characters"},
+        {"duplicate", rule("name = \"x.y-z_1\"\nrevision = 1\n" + digest + target), "duplicate name 'x.y-z_1'"},
+        {"short digest", rule("name = \"a\"\nrevision = 1\nqualification_sha256 = \"ab\"\n" + target),
+         "qualification_sha256 must be 64 hex digits"},
+        {"zero digest",
+         rule("name = \"a\"\nrevision = 1\nqualification_sha256 = \"" + std::string(64, '0') + "\"\n" + target),
+         "must not be all zero"},
+        {"zero revision", rule("name = \"a\"\nrevision = 0\n" + digest + target), "revision must be"},
+        {"five targets",
+         rule("name = \"a\"\nrevision = 1\n" + digest +
+              "targets = [{backend=1,arch_mask=1},{backend=2,"
+              "arch_mask=1},{backend=1,arch_mask=2},{backend=1,"
+              "arch_mask=3},{backend=1,arch_mask=4}]\n"),
+         "one to four targets"},
+        {"same backend twice",
+         rule("name = \"a\"\nrevision = 1\n" + digest +
+              "targets = [{backend=2,arch_mask=1},{backend=2,arch_mask=2}]\n"),
+         "two targets name the same backend"},
+        {"feature-independent with features",
+         rule("name = \"a\"\nrevision = 1\nflags = 1\n" + digest + "targets = [{backend=2,arch_mask=4,features=1}]\n"),
+         "require no features"},
+        {"backend 3", rule("name = \"a\"\nrevision = 1\n" + digest + "targets = [{backend=3,arch_mask=4}]\n"),
+         "backend must be 1 or 2"},
+    };
+    for (const auto& b : refused) {
+        c = with_rules(good + b.rules);
+        EXPECT_TRUE(c.netplay_host_profiles.empty()) << b.what;
+        ASSERT_EQ(c.netplay_host_profile_errors.size(), 1u) << b.what;
+        EXPECT_NE(c.netplay_host_profile_errors[0].find("line "), std::string::npos) << b.what;
+        EXPECT_NE(c.netplay_host_profile_errors[0].find(b.error), std::string::npos)
+            << b.what << ": " << c.netplay_host_profile_errors[0];
+    }
+}
+
 TEST(GameConfig, RecompilerBlockAccepted) {
     TempTree t;
     t.write("CMakeLists.txt", "");

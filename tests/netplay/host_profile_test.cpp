@@ -64,8 +64,8 @@ TEST(HostProfile, NamesAndRecordValidity) {
         int32_t backends, usable;
         bool ok;
     } cpus[] = {
-        {3, 1, 0x80, 1, 1, true},  {2, 1, 0x80, 1, 1, false}, {2, 0, 0x1, 1, 1, false}, {6, 1, 0x600, 3, 3, true},
-        {8, 0, 0, 1, 1, false},    {2, 1, 0x3F, 1, 2, false}, {2, 1, 0, 4, 4, false},
+        {3, 1, 0x80, 1, 1, true}, {2, 1, 0x80, 1, 1, false}, {2, 0, 0x1, 1, 1, false}, {6, 1, 0x600, 3, 3, true},
+        {8, 0, 0, 1, 1, false},   {2, 1, 0x3F, 1, 2, false}, {2, 1, 0, 4, 4, false},
     };
     uint8_t art[32];
     std::memset(art, 1, 32);
@@ -74,9 +74,7 @@ TEST(HostProfile, NamesAndRecordValidity) {
         PsxHostCaps caps;
         EXPECT_EQ(psx_host_caps_init(&caps, &cpu, c.backends, c.usable, art), c.ok ? 1 : 0)
             << c.arch << " " << c.features << " " << c.usable;
-        if (!c.ok) {
-            EXPECT_EQ(caps.cpu.arch, 0u);
-        }
+        if (!c.ok) { EXPECT_EQ(caps.cpu.arch, 0u); }
     }
     uint8_t zero[32] = {};
     PsxHostCpu cpu{2, 0, 0};
