@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "psx_bios_module.h"
 #include "psx_host_profile_install.h"
+#include "psx_netplay_texts.h"
 
 namespace {
 
@@ -14,6 +16,15 @@ int title_catalog(const PsxHostProfileQuery*, PsxHostCatalog* out) {
     if (!out || s_count == 0) return 0;
     *out = {s_rules, s_count};
     return 1;
+}
+
+// The known retail images by name, for the seats' BIOS refusal texts.
+const char* known_bios_name(uint32_t crc) {
+    size_t n = 0;
+    const PsxKnownBiosImage* rows = psx_known_bios_images(&n);
+    for (size_t i = 0; i < n; ++i)
+        if (rows[i].crc32 == crc) return rows[i].label;
+    return nullptr;
 }
 
 }  // namespace
@@ -32,6 +43,7 @@ void startup_note_host_profiles(const GameConfig& cfg) {
 }  // namespace PSXMorvekV4
 
 bool startup_qualify_netplay_host(PsxNetplayConfig* config) {
+    netplay_bios_set_namer(known_bios_name);
     std::string error;
     // This build interprets the verified BIOS image: no BIOS module is compiled
     // for the user, and there is only the software-presented interpreter backend.

@@ -107,8 +107,7 @@ void note_chunk(NpHostGate* g, uint32_t s) {
     PsxHostCaps caps;
     if (!psx_host_caps_decode(&caps, b + 20, w.length - 20)) return set_error(g, NP_GATE_INVALID);
     for (uint32_t i = 1; i < caps.count; ++i)
-        if (std::strncmp(caps.offers[i - 1].name, caps.offers[i].name, 32) >= 0)
-            return set_error(g, NP_GATE_INVALID);
+        if (std::strncmp(caps.offers[i - 1].name, caps.offers[i].name, 32) >= 0) return set_error(g, NP_GATE_INVALID);
     if (std::memcmp(caps.artifact, our_caps(*g).artifact, 32)) return set_error(g, NP_GATE_ARTIFACT_MISMATCH);
     g->seat_caps[s] = caps;
     g->caps_known |= 1u << s;
@@ -121,8 +120,8 @@ bool np_host_gate_init(NpHostGate* gate, const PsxHostCaps* caps, const PsxHostC
                        uint32_t seat, const uint8_t session_identity[32], const uint8_t nonce[16]) {
     if (!gate) return false;
     *gate = NpHostGate{};
-    if (seat > 8 || seat_mask >= 512 || !(seat_mask & (1u << seat)) || popcount(seat_mask) < 2 ||
-        !session_identity || all_zero(session_identity, 32) || !nonce || all_zero(nonce, 16) || !caps ||
+    if (seat > 8 || seat_mask >= 512 || !(seat_mask & (1u << seat)) || popcount(seat_mask) < 2 || !session_identity ||
+        all_zero(session_identity, 32) || !nonce || all_zero(nonce, 16) || !caps ||
         !psx_host_caps_validate(caps, catalog) || caps->count == 0 || !copy_catalog(gate, catalog)) {
         *gate = NpHostGate{};
         gate->error = NP_GATE_INVALID;
@@ -260,16 +259,11 @@ void np_host_gate_deadline(NpHostGate* gate, uint64_t now_ms) {
 }
 
 const char* np_host_gate_error(const NpHostGate* gate) {
-    static const char* const kNames[] = {"host_profile_agreement",
-                                         "host_profile_invalid",
-                                         "host_profile_conflict",
-                                         "host_profile_no_common",
-                                         "host_profile_artifact_mismatch",
-                                         "host_profile_confirmation_mismatch",
-                                         "host_profile_remote_rejected",
-                                         "host_profile_missing_peer_timeout",
-                                         "host_profile_startup_missing",
-                                         "host_profile_spectator_unsupported",
+    static const char* const kNames[] = {"host_profile_agreement",         "host_profile_invalid",
+                                         "host_profile_conflict",          "host_profile_no_common",
+                                         "host_profile_artifact_mismatch", "host_profile_confirmation_mismatch",
+                                         "host_profile_remote_rejected",   "host_profile_missing_peer_timeout",
+                                         "host_profile_startup_missing",   "host_profile_spectator_unsupported",
                                          "host_profile_deferred_overflow"};
     if (!gate || gate->error > 10) return kNames[1];
     return kNames[gate->error];

@@ -45,7 +45,8 @@ TEST(NetplayHostProfileProcess, TheStartQualifiesOrRefusesInWords) {
          {},
          "",
          2,
-         {"psxmorvek: actual-image-sha256=", " cpu-arch=2 ", " offers=2 ", offer + "kestravo.interp revision=1 backend=2",
+         {"psxmorvek: actual-image-sha256=", " cpu-arch=2 ", " offers=2 ",
+          offer + "kestravo.interp revision=1 backend=2",
           offer + "kestravo.loopback-dev revision=1 backend=2 qualification_sha256=", no_transport},
          {}},
         {"any_address_drops_the_loopback_rule",
@@ -88,9 +89,9 @@ TEST(NetplayHostProfileProcess, TheStartQualifiesOrRefusesInWords) {
     for (const Case& c : cases) {
         const fs::path dir = tree.root / c.name;
         fs::create_directories(dir / "cards");
-        std::vector<std::string> args = {"--headless",         "--memcard-dir", (dir / "cards").string(),
-                                         "--exit-at-frame",    "30",           "--bios",
-                                         rom.string(),         "--disc",       demo.string()};
+        std::vector<std::string> args = {
+            "--headless", "--memcard-dir", (dir / "cards").string(), "--exit-at-frame", "30", "--bios", rom.string(),
+            "--disc",     demo.string()};
         const std::string edit = c.title_edit;
         if (!edit.empty()) {
             std::string text = title;
