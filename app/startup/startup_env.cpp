@@ -374,6 +374,11 @@ const EnvRow kRows[] = {
     handed("PSX_PRECISE_ALWAYS", "1 keeps the precise slices on all the time"),
     handed("PSX_HLE_SCHEDULER", "the kernel scheduler's high-level answer over the default (0 or 1)"),
     handed("PSX_RB_CD_BISECT", "on: the drive prints one line per read, for lining two runs up"),
+    // Ordering-table testing switches: set at all, a netplay host does not qualify.
+    handed("PSX_ND_SIB_OT_BATCH", "set: a testing override, so netplay refuses this host"),
+    handed("PSX_ND_SIB_OT_AVSZ", "set: a testing override, so netplay refuses this host"),
+    handed("PSX_ND_SIB_OT_BIAS", "set: a testing override, so netplay refuses this host"),
+    handed("PSX_ND_SIB_OT_IDX", "set: a testing override, so netplay refuses this host"),
     handed("PSX_POST_LOAD_PROBE", "1 prints the drive and timing lines after a state loads"),
     // The services: renderer, presentation, debugging, audio, rewind, replacement assets.
     handed("PSX_DYNRES_TIMING", "on: dynamic resolution prints its timing"),

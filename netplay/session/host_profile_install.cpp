@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "psx_host_hash.h"
+#include "psx_host_options.h"
 #include "psx_host_profile_install.h"
 
 namespace {
@@ -90,7 +91,7 @@ bool psx_install_required_host_profile(PsxNetplayConfig* config, uint32_t availa
     const PsxHostProfileProvider provider = psx_mod_netplay_host_profiles();
     if (!provider) return fail(out_error, "This title has no qualified host simulation catalog.");
     for (const char* name : kPsxSimulationTestingOverrides)
-        if (std::getenv(name))
+        if (psx_host_option(name))
             return fail(out_error, "Simulation testing overrides are not qualified for netplay host profiles.");
     if (!psx_host_fp_environment_is_default())
         return fail(out_error, "The host floating-point environment is not canonical.");

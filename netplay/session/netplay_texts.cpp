@@ -172,8 +172,7 @@ void netplay_start_failure_text(int code, bool has_netplay, const char* bind_tex
     char sys[112];
     if (err_text && *err_text && std::strlen(err_text) <= 80 && printable(err_text))
         std::snprintf(sys, sizeof sys, "(system error %d: %s)", err, err_text);
-    else
-        std::snprintf(sys, sizeof sys, "(system error %d)", err);
+    else std::snprintf(sys, sizeof sys, "(system error %d)", err);
     const char* h = host.c_str();
     const char* p = port.c_str();
     if (!has_netplay) {

@@ -60,8 +60,12 @@ TEST(NetplayTexts, CrcTexts) {
     const struct {
         const char* text;
         uint32_t crc;
-    } parsed[] = {{"  00c0ffee\n", 0x00C0FFEE}, {"\t00C0FFEE \r\n", 0x00C0FFEE}, {"0c0ffee", 0},
-                  {"000c0ffee", 0},             {"00c0ffeg", 0},                {"", 0}};
+    } parsed[] = {{"  00c0ffee\n", 0x00C0FFEE},
+                  {"\t00C0FFEE \r\n", 0x00C0FFEE},
+                  {"0c0ffee", 0},
+                  {"000c0ffee", 0},
+                  {"00c0ffeg", 0},
+                  {"", 0}};
     for (const auto& p : parsed) EXPECT_EQ(netplay_bios_parse_crc(p.text), p.crc) << p.text;
     EXPECT_EQ(netplay_bios_parse_crc(nullptr), 0u);
     char buf[16] = "x";
@@ -89,8 +93,9 @@ TEST(NetplayTexts, StartFailureAndExitTexts) {
         {-3, true, "10.9.9.9:7777", 1, 99, nullptr,
          "Netplay could not listen on 10.9.9.9 (system error 99). That address is not one of this computer's "
          "addresses. Check the listen address and start again."},
-        {-3, true, "1.2.3.4:7777", 1, 5, "I/O error", "Netplay could not open UDP port 7777 on 1.2.3.4 (system error 5: "
-                                                      "I/O error)."},
+        {-3, true, "1.2.3.4:7777", 1, 5, "I/O error",
+         "Netplay could not open UDP port 7777 on 1.2.3.4 (system error 5: "
+         "I/O error)."},
         {-3, true, "1.2.3.4:7777", 3, 5, "bad\x01", "Netplay could not open a network socket (system error 5)."},
         {-3, true, "nowhere", 2, 0, nullptr,
          "Netplay could not start: \"nowhere\" is not an address and a port to listen on."},
