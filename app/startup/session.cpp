@@ -483,9 +483,9 @@ void arm_replays(const SessionRequest& r) {
 // offline session is simply not a match.
 int admit_netplay(const SessionRequest& r, uint32_t seq) {
     if (!r.netplay.enabled) return 0;
-    if (!r.netplay.bind_addr[0]) {
+    if (!r.netplay.bind[0]) {
         std::fprintf(stderr, "psxmorvek: netplay refused \xE2\x80\x94 empty bind (bind='%s' peer='%s' session=%u)\n",
-                     r.netplay.bind_addr, r.netplay.peer_addr, r.netplay.session_id);
+                     r.netplay.bind, r.netplay.peer, r.netplay.session_id);
         return refuse_start("netplay_address", "Match could not start",
                             "No address to listen on was given for this match, so it cannot start.", seq);
     }

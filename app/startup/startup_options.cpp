@@ -206,9 +206,9 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
         } else if (is("--net-input-player")) {
             if (has_value) o.netplay.enabled = 1, o.netplay.input_player = std::atoi(argv[++i]);
         } else if (is("--net-bind")) {
-            if (has_value) o.netplay.enabled = 1, psx_netplay_copy_addr(o.netplay.bind_addr, argv[++i]);
+            if (has_value) o.netplay.enabled = 1, psx_netplay_copy_addr(o.netplay.bind, argv[++i]);
         } else if (is("--net-peer")) {
-            if (has_value) o.netplay.enabled = 1, psx_netplay_copy_addr(o.netplay.peer_addr, argv[++i]);
+            if (has_value) o.netplay.enabled = 1, psx_netplay_copy_addr(o.netplay.peer, argv[++i]);
         } else if (is("--net-delay")) {
             if (has_value) o.netplay.enabled = 1, o.netplay.input_delay = std::atoi(argv[++i]);
         } else if (is("--net-session-id")) {

@@ -8,17 +8,30 @@
 
 struct PsxNetplayConfig {
     int32_t enabled;
-    int32_t local_slot;
-    int32_t player_slots;
-    int32_t input_player;  // -1: the local slot
+    int32_t local_slot;  // 0 is the host
+    int32_t spectator;  // watches: no slot, no input
+    int32_t relay_slot;  // a spectator's relay slot on the wire
+    int32_t host_spectates;  // the host runs with a muted pad; players sit in slots 1 and up
+    int32_t seat_map_valid;
+    int32_t seat_of_slot[9];  // lobby seat of each session slot, -1 none
+    int32_t slot_count;
+    int32_t max_players;
+    uint32_t occupied_mask;  // 0: every seat occupied
+    int32_t input_player;  // 1 the second local player, else the first
     int32_t input_delay;
     int32_t prediction;
+    int32_t force_input_relay;
+    int32_t host_relay;
+    int32_t ice_host_relay;
+    int32_t force_turn;
+    int32_t transport;  // 0 automatic, 1 ICE, 2 LAN
+    int32_t rollback;  // 1 rollback, 0 delay-based lockstep
+    int32_t guest_memcard;
+    char content_identity[65];
     uint32_t session_id;
-    int32_t rollback;
-    char bind_addr[64];
-    char peer_addr[64];
+    char bind[64];
+    char peer[64];
     int32_t host_profile_installed;  // set by the host profile installer for this start
-    int32_t spectator;  // this machine watches the match
 };
 
 // Copies an address into one of the record's 64-character fields, cut to fit.
@@ -28,8 +41,17 @@ inline void psx_netplay_copy_addr(char (&dst)[64], const char* src) {
 }
 
 // Cleared, then slot count 2, input player -1, delay 2, prediction 4,
-// session id 1, rollback, bind "0.0.0.0:7777".
+// session id 1, delay-based lockstep, bind "0.0.0.0:7777".
 void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
 // PSX_NETPLAY and PSX_NET_SLOT, _SLOTS, _INPUT_PLAYER, _DELAY, _PREDICTION,
-// _SESSION_ID, _BIND, _PEER, _MODE ("rollback"/"rb" or "delay"/"delay-sync").
+// _SESSION_ID, _BIND, _PEER, _TRANSPORT, _FORCE_TURN, _MODE, _GUEST_MEMCARD,
+// _HOST_SPECTATES. The two switches only ever turn on.
 void psx_netplay_apply_env(PsxNetplayConfig* cfg);
+
+// The transport: 0 LAN/UDP, 1 ICE, 2 ICE host relay, -1 refused.
+int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int force_input_relay, int in_lobby,
+                         int peer_set, int ice_available);
+// Each connected ICE agent's session slot; -1 with the reason code (1..4).
+int psx_ice_hub_map_seats(const int* seat_of_slot, int seat_map_valid, int slot_count, int host_spectates,
+                          const int* connected_seats, unsigned n, int* slots_out, int* error_out);
+const char* psx_ice_hub_map_error_text(int code);

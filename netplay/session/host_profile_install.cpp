@@ -65,7 +65,7 @@ void psx_netplay_set_host_profile_provider(PsxHostProfileProvider provider) { s_
 
 int psx_netplay_direct_loopback_scope(const PsxNetplayConfig* cfg) {
     if (!cfg) return 0;
-    return loopback_endpoint(cfg->bind_addr) && (!cfg->peer_addr[0] || loopback_endpoint(cfg->peer_addr)) ? 1 : 0;
+    return loopback_endpoint(cfg->bind) && (!cfg->peer[0] || loopback_endpoint(cfg->peer)) ? 1 : 0;
 }
 
 bool psx_netplay_host_profile_register(const PsxHostCaps* caps, const PsxHostCatalog* catalog) {
@@ -124,8 +124,8 @@ bool psx_install_required_host_profile(PsxNetplayConfig* config, uint32_t availa
     q.executable_sha256 = exe;
     q.empty_text = "";
     q.bios_identifier = "";
-    q.slot_count = config->player_slots;
-    q.max_players = config->player_slots;
+    q.slot_count = config->slot_count;
+    q.max_players = config->slot_count;
     q.rollback = config->rollback;
     q.renderer = renderer;
     q.texture_banks = texture_banks;

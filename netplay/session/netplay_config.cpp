@@ -18,29 +18,91 @@ bool env_int(const char* name, int32_t* out) {
 void psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
     if (!cfg) return;
     std::memset(cfg, 0, sizeof *cfg);
-    cfg->player_slots = 2;
+    cfg->slot_count = 2;
     cfg->input_player = -1;
     cfg->input_delay = 2;
     cfg->prediction = 4;
     cfg->session_id = 1;
-    cfg->rollback = 1;
-    psx_netplay_copy_addr(cfg->bind_addr, "0.0.0.0:7777");
+    psx_netplay_copy_addr(cfg->bind, "0.0.0.0:7777");
 }
 
 void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     if (!cfg) return;
-    if (const char* v = psx_host_option("PSX_NETPLAY"); v && *v) cfg->enabled = *v != '0';
+    if (const char* v = psx_host_option("PSX_NETPLAY"); v && *v && *v != '0') cfg->enabled = 1;
     env_int("PSX_NET_SLOT", &cfg->local_slot);
-    env_int("PSX_NET_SLOTS", &cfg->player_slots);
+    env_int("PSX_NET_SLOTS", &cfg->slot_count);
     env_int("PSX_NET_INPUT_PLAYER", &cfg->input_player);
     env_int("PSX_NET_DELAY", &cfg->input_delay);
     env_int("PSX_NET_PREDICTION", &cfg->prediction);
     if (const char* v = psx_host_option("PSX_NET_SESSION_ID"); v && *v)
         cfg->session_id = uint32_t(std::strtoul(v, nullptr, 10));
-    if (const char* v = psx_host_option("PSX_NET_BIND"); v && *v) psx_netplay_copy_addr(cfg->bind_addr, v);
-    if (const char* v = psx_host_option("PSX_NET_PEER"); v && *v) psx_netplay_copy_addr(cfg->peer_addr, v);
+    if (const char* v = psx_host_option("PSX_NET_BIND"); v && *v) psx_netplay_copy_addr(cfg->bind, v);
+    if (const char* v = psx_host_option("PSX_NET_PEER"); v && *v) psx_netplay_copy_addr(cfg->peer, v);
+    if (const char* v = psx_host_option("PSX_NET_TRANSPORT"); v && *v) {
+        if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) cfg->transport = 1;
+        if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) cfg->transport = 2;
+    }
+    if (const char* v = psx_host_option("PSX_NET_FORCE_TURN"); v && *v && *v != '0') cfg->force_turn = 1;
     if (const char* v = psx_host_option("PSX_NET_MODE"); v && *v) {
         if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) cfg->rollback = 1;
         if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) cfg->rollback = 0;
+    }
+    if (const char* v = psx_host_option("PSX_NET_GUEST_MEMCARD"); v && *v) cfg->guest_memcard = *v != '0';
+    if (const char* v = psx_host_option("PSX_NET_HOST_SPECTATES"); v && *v) cfg->host_spectates = *v != '0';
+}
+
+int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int force_input_relay, int in_lobby,
+                         int peer_set, int ice_available) {
+    if (ice_host_relay) return ice_available && transport != 2 ? 2 : -1;
+    if (host_relay || transport == 2) return 0;
+    if (force_input_relay || in_lobby) return peer_set ? 0 : -1;
+    return ice_available && transport == 1 ? 1 : 0;
+}
+
+int psx_ice_hub_map_seats(const int* seat_of_slot, int seat_map_valid, int slot_count, int host_spectates,
+                          const int* connected_seats, unsigned n, int* slots_out, int* error_out) {
+    auto fail = [&](int code) {
+        if (error_out) *error_out = code;
+        return -1;
+    };
+    if (!connected_seats || !slots_out || n < 1 || n > 8 || slot_count < 2 || slot_count > 32 ||
+        (seat_map_valid && !seat_of_slot))
+        return fail(1);
+    uint32_t taken = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const int seat = connected_seats[i];
+        if (seat < 0) return fail(2);
+        for (unsigned j = 0; j < i; ++j)
+            if (connected_seats[j] == seat) return fail(3);
+        int slot = -1;
+        if (seat_map_valid) {
+            for (int k = 1; k < slot_count && k < 9; ++k)
+                if (seat_of_slot[k] == seat) {
+                    slot = k;
+                    break;
+                }
+            if (slot < 0) return fail(2);
+        } else {
+            slot = seat + (host_spectates ? 1 : 0);
+            if (slot == 0 || slot >= slot_count) return fail(2);
+        }
+        if (taken & (1u << slot)) return fail(3);
+        taken |= 1u << slot;
+        slots_out[i] = slot;
+    }
+    for (int k = 1; k < slot_count; ++k)
+        if (!(taken & (1u << k))) return fail(4);
+    if (error_out) *error_out = 0;
+    return 0;
+}
+
+const char* psx_ice_hub_map_error_text(int code) {
+    switch (code) {
+        case 0: return "ok";
+        case 1: return "bad arguments";
+        case 2: return "a connected seat holds no session slot";
+        case 3: return "two connections for one seat";
+        case 4: return "a session slot has no connection";
+        default: return "unknown";
     }
 }

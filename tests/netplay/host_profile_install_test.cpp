@@ -31,9 +31,9 @@ PsxHostProfileRule make_rule(const char* name, uint32_t flags) {
 PsxNetplayConfig config(const char* bind, const char* peer = "") {
     PsxNetplayConfig c{};
     c.enabled = 1;
-    c.player_slots = 2;
-    psx_netplay_copy_addr(c.bind_addr, bind);
-    psx_netplay_copy_addr(c.peer_addr, peer);
+    c.slot_count = 2;
+    psx_netplay_copy_addr(c.bind, bind);
+    psx_netplay_copy_addr(c.peer, peer);
     return c;
 }
 
@@ -43,9 +43,15 @@ TEST(HostProfileInstall, DirectLoopbackScope) {
         const char* peer;
         int scope;
     } cases[] = {
-        {"127.0.0.1:7777", "", 1},         {"127.0.0.1:0", "", 0},     {"127.0.0.1:65535", "", 1},
-        {"127.0.0.1:065535", "", 0},       {"127.0.0.1:65536", "", 0}, {"0.0.0.0:7777", "", 0},
-        {"127.0.0.1:7777", "127.0.0.1:7778", 1}, {"127.0.0.1:7777", "10.0.0.2:7777", 0}, {"127.0.0.1:", "", 0},
+        {"127.0.0.1:7777", "", 1},
+        {"127.0.0.1:0", "", 0},
+        {"127.0.0.1:65535", "", 1},
+        {"127.0.0.1:065535", "", 0},
+        {"127.0.0.1:65536", "", 0},
+        {"0.0.0.0:7777", "", 0},
+        {"127.0.0.1:7777", "127.0.0.1:7778", 1},
+        {"127.0.0.1:7777", "10.0.0.2:7777", 0},
+        {"127.0.0.1:", "", 0},
     };
     for (const auto& c : cases) {
         const PsxNetplayConfig cfg = config(c.bind, c.peer);

@@ -73,7 +73,7 @@ TEST(StartupCommandLine, OptionsTable) {
         {{"--net-delay", "5"}, [](auto& o) { return o.netplay.enabled == 1 && o.netplay.input_delay == 5; }, "delay"},
         {{"--net-session-id", "4294967295"}, [](auto& o) { return o.netplay.session_id == 4294967295u; }, "id"},
         {{"--net-bind", std::string(100, 'a')},
-         [](auto& o) { return std::strlen(o.netplay.bind_addr) == 63 && o.netplay.enabled; },
+         [](auto& o) { return std::strlen(o.netplay.bind) == 63 && o.netplay.enabled; },
          "bind cut to 63"},
         {{"--headless-opengl"}, [](auto& o) { return o.headless && o.headless_opengl && o.no_launcher; }, "hgl"},
         {{"--hidden-window"}, [](auto& o) { return o.hidden_window && o.no_launcher && !o.headless; }, "hidden"},

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.push_back(nullptr);
     PSXMorvekV4::StartupOptions o;
     PSXMorvekV4::startup_parse_command_line(int(args.size()), argv.data(), o);
-    if (o.netplay.bind_addr[63] != 0 || o.netplay.peer_addr[63] != 0) __builtin_trap();
+    if (o.netplay.bind[63] != 0 || o.netplay.peer[63] != 0) __builtin_trap();
     return 0;
 }
 
