@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+struct sockaddr_in;
+
 struct PsxNetplayConfig {
     int32_t enabled;
     int32_t local_slot;  // 0 is the host
@@ -55,3 +57,6 @@ int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int 
 int psx_ice_hub_map_seats(const int* seat_of_slot, int seat_map_valid, int slot_count, int host_spectates,
                           const int* connected_seats, unsigned n, int* slots_out, int* error_out);
 const char* psx_ice_hub_map_error_text(int code);
+// "host:port" (IPv4; an empty host or 0.0.0.0 is any address) into `out`;
+// the port is checked before any name is looked up. 0, or -1.
+int netplay_hostport_addr(const char* text, sockaddr_in* out);

@@ -1,3 +1,7 @@
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -105,4 +109,41 @@ const char* psx_ice_hub_map_error_text(int code) {
         case 4: return "a session slot has no connection";
         default: return "unknown";
     }
+}
+
+int netplay_hostport_addr(const char* text, sockaddr_in* out) {
+    if (!text || !out) return -1;
+    const char* colon = std::strrchr(text, ':');
+    if (!colon || colon - text > 127 || !colon[1]) return -1;
+    uint32_t port = 0;
+    for (const char* p = colon + 1; *p; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        port = port * 10 + uint32_t(*p - '0');
+        if (port > 65535) return -1;
+    }
+    char host[128];
+    std::memcpy(host, text, size_t(colon - text));
+    host[colon - text] = 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    if (!host[0] || !std::strcmp(host, "0.0.0.0")) {
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (inet_pton(AF_INET, host, &a.sin_addr) != 1) {
+        addrinfo hints{}, *res = nullptr;
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        hints.ai_protocol = IPPROTO_UDP;
+        if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return -1;
+        bool found = false;
+        for (const addrinfo* r = res; r && !found; r = r->ai_next)
+            if (r->ai_family == AF_INET && r->ai_addrlen >= sizeof(sockaddr_in)) {
+                a.sin_addr = reinterpret_cast<const sockaddr_in*>(r->ai_addr)->sin_addr;
+                found = true;
+            }
+        freeaddrinfo(res);
+        if (!found) return -1;
+    }
+    *out = a;
+    return 0;
 }

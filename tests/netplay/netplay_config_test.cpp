@@ -1,6 +1,8 @@
 // The start record's environment layer, the transport decision and the
 // ICE seat mapping.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <string>
 #include <vector>
@@ -19,27 +21,36 @@ struct EnvCase {
 TEST(NetplayConfig, EnvironmentRows) {
     const std::string peer70(70, 'p');
     const EnvCase cases[] = {
-        {"defaults: lockstep, LAN bind", {}, [](const PsxNetplayConfig& c) {
+        {"defaults: lockstep, LAN bind",
+         {},
+         [](const PsxNetplayConfig& c) {
              return c.rollback == 0 && c.slot_count == 2 && std::string(c.bind) == "0.0.0.0:7777" && !c.enabled;
          }},
-        {"PSX_NETPLAY=0 never clears", {{"PSX_NETPLAY", "1"}, {"PSX_NETPLAY", "0"}},
+        {"PSX_NETPLAY=0 never clears",
+         {{"PSX_NETPLAY", "1"}, {"PSX_NETPLAY", "0"}},
          [](const PsxNetplayConfig& c) { return c.enabled == 1; }},
-        {"PSX_NET_FORCE_TURN=0 never clears", {{"PSX_NET_FORCE_TURN", "yes"}, {"PSX_NET_FORCE_TURN", "0"}},
+        {"PSX_NET_FORCE_TURN=0 never clears",
+         {{"PSX_NET_FORCE_TURN", "yes"}, {"PSX_NET_FORCE_TURN", "0"}},
          [](const PsxNetplayConfig& c) { return c.force_turn == 1; }},
         {"PSX_NET_MODE=rb", {{"PSX_NET_MODE", "rb"}}, [](const PsxNetplayConfig& c) { return c.rollback == 1; }},
-        {"PSX_NET_TRANSPORT=udp is ignored", {{"PSX_NET_TRANSPORT", "udp"}},
+        {"PSX_NET_TRANSPORT=udp is ignored",
+         {{"PSX_NET_TRANSPORT", "udp"}},
          [](const PsxNetplayConfig& c) { return c.transport == 0; }},
-        {"PSX_NET_TRANSPORT=LAN", {{"PSX_NET_TRANSPORT", "LAN"}},
+        {"PSX_NET_TRANSPORT=LAN",
+         {{"PSX_NET_TRANSPORT", "LAN"}},
          [](const PsxNetplayConfig& c) { return c.transport == 2; }},
-        {"a 70-character peer is cut to 63", {{"PSX_NET_PEER", peer70}},
+        {"a 70-character peer is cut to 63",
+         {{"PSX_NET_PEER", peer70}},
          [](const PsxNetplayConfig& c) { return std::string(c.peer) == std::string(63, 'p'); }},
-        {"PSX_NET_SLOT=abc reads 0", {{"PSX_NET_SLOT", "abc"}},
+        {"PSX_NET_SLOT=abc reads 0",
+         {{"PSX_NET_SLOT", "abc"}},
          [](const PsxNetplayConfig& c) { return c.local_slot == 0; }},
-        {"host spectates and guest card", {{"PSX_NET_HOST_SPECTATES", "1"}, {"PSX_NET_GUEST_MEMCARD", "0"}},
+        {"host spectates and guest card",
+         {{"PSX_NET_HOST_SPECTATES", "1"}, {"PSX_NET_GUEST_MEMCARD", "0"}},
          [](const PsxNetplayConfig& c) { return c.host_spectates == 1 && c.guest_memcard == 0; }},
     };
-    const char* const names[] = {"PSX_NETPLAY",    "PSX_NET_FORCE_TURN",     "PSX_NET_MODE",
-                                 "PSX_NET_PEER",   "PSX_NET_TRANSPORT",      "PSX_NET_SLOT",
+    const char* const names[] = {"PSX_NETPLAY",           "PSX_NET_FORCE_TURN",    "PSX_NET_MODE",
+                                 "PSX_NET_PEER",          "PSX_NET_TRANSPORT",     "PSX_NET_SLOT",
                                  "PSX_NET_GUEST_MEMCARD", "PSX_NET_HOST_SPECTATES"};
     for (const EnvCase& c : cases) {
         for (const char* n : names) psx_host_option_set(n, nullptr);
@@ -97,6 +108,22 @@ TEST(NetplayConfig, IceSeatMapping) {
     EXPECT_EQ(slots[0], 2);
     EXPECT_EQ(slots[1], 1);
     EXPECT_STREQ(psx_ice_hub_map_error_text(7), "unknown");
+}
+
+// Endpoints that need no name look-up: bad ports fail first (a look-up of
+// "no.such.host" would otherwise be tried), the empty host is any address.
+TEST(NetplayConfig, Endpoints) {
+    sockaddr_in a{};
+    EXPECT_EQ(netplay_hostport_addr("no.such.host:70000", &a), -1);
+    EXPECT_EQ(netplay_hostport_addr("no.such.host:12a", &a), -1);
+    EXPECT_EQ(netplay_hostport_addr("127.0.0.1", &a), -1);
+    EXPECT_EQ(netplay_hostport_addr("127.0.0.1:", &a), -1);
+    ASSERT_EQ(netplay_hostport_addr(":7777", &a), 0);
+    EXPECT_EQ(a.sin_addr.s_addr, htonl(INADDR_ANY));
+    EXPECT_EQ(ntohs(a.sin_port), 7777);
+    ASSERT_EQ(netplay_hostport_addr("127.0.0.2:0", &a), 0);
+    EXPECT_EQ(a.sin_addr.s_addr, htonl(0x7F000002u));
+    EXPECT_EQ(a.sin_port, 0);
 }
 
 }  // namespace
