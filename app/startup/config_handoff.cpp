@@ -28,6 +28,8 @@
 #include "psx_scheduler.h"
 #include "psx_session_options.h"
 #include "runtime_paths.h"
+#include "psx_overlay_config_hash.h"
+#include "psx_overlay_loader.h"
 #include "startup_env.h"
 #include "startup_globals.h"
 #include "netplay_host_profiles.h"
@@ -112,6 +114,12 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     g_session_options.video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
     startup_install_patch_sites(cfg);
     title_handoff_apply(cfg.runtime);
+    // Compiled overlay shards come from the cache beside the program.
+    if (cfg.runtime.overlay_cache && !cfg.id.empty()) {
+        std::error_code ec;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) overlay_loader_init((self.parent_path() / "cache").string(), cfg.id, overlay_codegen_config_hash(cfg));
+    }
 
     // Overlays load above the title's text; code below the floor is the title's own.
     constexpr uint32_t kPhys = 0x1FFFFFFFu, kFloorBits = 0x1FFF0000u;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "interp_block.h"
+#include "psx_overlay_native.h"
 #include "interp_fast.h"
 #include "interp_run.h"
 #include "psx_host_options.h"
@@ -403,6 +404,14 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 if (pc != run_start) close_run(pc - 4);
                 run_start = pc;
             }
+            // A call into another page may land on compiled overlay code.
+            if (__builtin_expect(g_overlay_native.call != nullptr, 0) && !g_interp.in_delay_slot &&
+                g_overlay_native.call(ctx, pc)) {
+                pc = ctx->pc ? ctx->pc : ctx->r[31];
+                ctx->pc = 0;
+                if constexpr (Flat) run_start = pc;
+                continue;
+            }
             fetch_base = fetch_page(pc);
             if (__builtin_expect(fetch_base == nullptr || (pc & 3u) != 0, 0)) {
                 if (pc & 3u) {
@@ -453,8 +462,17 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         count = s.count;
                         pc = s.pc;
                         run_start = s.run_start;
-                        // A followed transfer may have left the page (RAM's).
+                        // A followed transfer may have left the page (RAM's),
+                        // maybe for compiled overlay code.
                         if ((pc & ~0xFFFu) != fetch_pg) {
+                            if (__builtin_expect(g_overlay_native.call != nullptr, 0) && k == kRunChainTop &&
+                                g_overlay_native.call(ctx, pc)) {
+                                pc = ctx->pc ? ctx->pc : ctx->r[31];
+                                ctx->pc = 0;
+                                run_start = pc;
+                                held = nullptr;
+                                continue;
+                            }
                             fetch_pg = pc & ~0xFFFu;
                             fetch_base = fetch_page(pc);
                             if constexpr (Sites) page_sited = interp_sites_on_page(pc);

@@ -28,10 +28,17 @@
 #include "psx_vsync_query.h"
 #include "psx_services.h"
 #include "psx_scheduler.h"
+#include "psx_overlay_native.h"
+#include "psx_attach.h"
 
 using namespace interp_detail;
 
 DirtyRamState g_dirty_ram = {};
+PsxOverlayNativeOps g_overlay_native = {};
+
+bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops) {
+    return psx_ops_attach(g_overlay_native, ops, "overlay native code");
+}
 InterpSpan interp_detail::g_interp_span = {};
 
 namespace {
@@ -162,6 +169,12 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
         if (r) interp_dispatch_finish(ctx, target);
         put_back();
         return r;
+    }
+
+    if (__builtin_expect(g_overlay_native.dispatch != nullptr, 0) && g_overlay_native.dispatch(ctx, target, ret)) {
+        interp_dispatch_finish(ctx, target);
+        put_back();
+        return 1;
     }
 
     if (psx_game_text_native_ok(target)) {

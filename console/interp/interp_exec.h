@@ -13,6 +13,7 @@
 #include "psx_io.h"
 #include "psx_irq_delivery.h"
 #include "psx_precise.h"
+#include "psx_overlay_native.h"
 
 namespace interp_detail {
 namespace {
@@ -336,6 +337,10 @@ inline bool try_native_callee(CPUState* ctx, uint32_t target, int* kind) {
         }
     }
     ctx->pc = 0;
+    if (__builtin_expect(g_overlay_native.call != nullptr, 0) && g_overlay_native.call(ctx, target)) {
+        *kind = 1;
+        return true;
+    }
     if (interp_enter_compiled(ctx, target)) {
         *kind = 1;
         return true;

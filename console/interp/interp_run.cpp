@@ -1,5 +1,6 @@
 // Decoding of the block path's pre-decoded runs (see interp_run.h).
 #include "interp_run.h"
+#include "psx_overlay_native.h"
 
 #include "run_chain.h"
 
@@ -46,7 +47,10 @@ __attribute__((always_inline)) inline bool run_gte_wait(const CPUState* ctx, con
 bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     ++g_run_cache.built;
     uint32_t n = 0, checked = 0;
-    for (uint32_t a = pc; n < kRunMax - 1; a += 4) {
+    // No run starts at compiled overlay code: the block loop's page change
+    // hands such a call to it.
+    const bool native = g_overlay_native.has_entry != nullptr && g_overlay_native.has_entry(pc);
+    for (uint32_t a = pc; !native && n < kRunMax - 1; a += 4) {
         const uint32_t w = psx_le32(page + (a & 0xFFCu));
         const RunKind k = run_kind_of(w);
         if (k == RK_NONE) break;

@@ -172,17 +172,13 @@ std::string hex32(uint32_t v) {
     return b;
 }
 
-const Command* const kCommandFamilies[] = {kCoreCommands,       kBiosCommands,    kScreenshotCommands,
-                                           kRingCommands,       kEvcbCommands,    kStatusCommands,
-                                           kHleCommands,        kPgxpCommands,    kExecutionCommands,
-                                           kSioCommands,        kDeviceCommands,  kAudioCommands,
-                                           kCdromCommands,      kFntraceCommands, kDirtyRamCommands,
-                                           kInputCommands,      kHistoryCommands, kWtraceCommands,
-                                           kWatchCommands,      kPerfCommands,    kHdTextureCommands,
-                                           kGlCommands,         kGpuCommands,     kFmvCommands,
-                                           kWidescreenCommands, kVideoCommands,   kMmioCommands,
-                                           kParityCommands,     kThreadCommands,  kXrCommands,
-                                           kRenderPassCommands, kWsTagCommands,   nullptr};
+const Command* const kCommandFamilies[] = {
+    kCoreCommands,       kBiosCommands,    kScreenshotCommands, kRingCommands,   kEvcbCommands,    kStatusCommands,
+    kHleCommands,        kPgxpCommands,    kExecutionCommands,  kSioCommands,    kDeviceCommands,  kAudioCommands,
+    kCdromCommands,      kFntraceCommands, kDirtyRamCommands,   kInputCommands,  kHistoryCommands, kWtraceCommands,
+    kWatchCommands,      kPerfCommands,    kHdTextureCommands,  kGlCommands,     kGpuCommands,     kFmvCommands,
+    kWidescreenCommands, kVideoCommands,   kMmioCommands,       kParityCommands, kThreadCommands,  kXrCommands,
+    kRenderPassCommands, kWsTagCommands,   kOverlayCommands,    nullptr};
 
 namespace {
 

@@ -116,6 +116,7 @@ extern const Command kAudioCommands[];
 extern const Command kCdromCommands[];
 extern const Command kFntraceCommands[];  // function trace, dispatch rings
 extern const Command kDirtyRamCommands[];  // interpreter statistics
+extern const Command kOverlayCommands[];  // the overlay loader
 extern const Command kInputCommands[];
 // The cold-boot pad type from the environment; a state load releasing a
 // route that waits for one.

@@ -1,0 +1,18 @@
+// What debug clients reach of the overlay loader: it attaches this table
+// when it initialises (psx_attach.h: every slot filled, null detaches). With
+// nothing attached the loader's commands answer that no loader runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct PsxOverlayLoaderDebugOps {
+    // Appends the status object's fields (no braces) to `out`.
+    void (*status)(std::string& out);
+    void (*set_native)(int on);
+    // Scans the cache again; the number of shards newly registered.
+    int (*rescan)();
+    // Refuses native runs of one entry; 0 when the block list is full.
+    int (*block)(uint32_t entry);
+};
+bool psx_overlay_loader_attach_debug(const PsxOverlayLoaderDebugOps* ops);

@@ -1,0 +1,148 @@
+// Compiled overlay shards in the running program: a shard built here with the
+// host compiler is loaded from the cache beside the program and runs the
+// title's calls into its RAM function natively while RAM holds the code it
+// was compiled from; once the title writes other code there, the calls are
+// interpreted again. A shard that differs from its recorded digest is
+// refused. Every form leaves the same results in the title's RAM.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "kestravo_process.h"
+#include "psx_host_hash.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+// The fixture's function A at 0x80100000: addu v0,a0,a1; jr ra; sll v0,v0,1.
+const uint8_t kFnA[12] = {0x21, 0x10, 0x85, 0x00, 0x08, 0x00, 0xE0, 0x03, 0x40, 0x10, 0x02, 0x00};
+
+// The same function as a shard: the context's first words are the registers.
+const char* const kShardSource = R"(#include <stdint.h>
+typedef struct { uint32_t r[32]; uint32_t pc; } Cpu;
+typedef struct { void* slot[6]; void (*charge)(uint32_t); } Host;
+static const Host* host;
+uint32_t overlay_abi(void) { return 0x28; }
+void overlay_bind(const Host* h) { host = h; }
+void func_80100000(Cpu* c) {
+    c->r[2] = (c->r[4] + c->r[5]) << 1;
+    host->charge(3);
+    c->pc = c->r[31];
+}
+)";
+
+struct LoaderRun {
+    std::string block;  // the result block, hex
+    nlohmann::json status;
+    std::string log;
+};
+
+struct Title {
+    InstallTree tree;
+    fs::path dir, exe;
+    Title() {
+        dir = tree.shared / "install";
+        exe = tree.install(dir);
+        fs::create_directories(tree.root / "home");
+        write_fixture_title(dir, "overlay_calls.exe", "[runtime]\noverlay_cache = true\n");
+    }
+    LoaderRun run(const std::vector<std::string>& env_extra) const {
+        kvtest::KestravoProcess k;
+        std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PSX_OVERLAY_CACHE_INVENTORY=1"};
+        env.insert(env.end(), env_extra.begin(), env_extra.end());
+        k.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--disc",
+                 (dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
+                env, tree.root, tree.root / "run.log");
+        LoaderRun out;
+        EXPECT_TRUE(k.reach_frame(300)) << read_text(tree.root / "run.log");
+        out.block = k.ask(std::string("{\"id\":1,\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}"))
+                        .value("hex", "");
+        out.status = k.ask(std::string("{\"id\":2,\"cmd\":\"overlay_loader_status\"}"));
+        k.quit_and_reap();
+        out.log = read_text(tree.root / "run.log");
+        return out;
+    }
+    // The gcc tier folder, as the loader names it in its inventory.
+    fs::path tier_dir() const {
+        const LoaderRun r = run({});
+        const std::string key = "overlay cache: ";
+        const size_t at = r.log.find(key);
+        EXPECT_NE(at, std::string::npos) << r.log;
+        if (at == std::string::npos) return {};
+        const size_t end = r.log.find(" (", at);
+        return r.log.substr(at + key.size(), end - at - key.size());
+    }
+};
+
+std::string le_hex(std::initializer_list<uint32_t> words) {
+    std::string s;
+    char b[16];
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) {
+            std::snprintf(b, sizeof b, "%02x", (w >> (8 * i)) & 0xFF);
+            s += b;
+        }
+    return s;
+}
+
+// Builds and publishes the shard of function A in `tier`.
+fs::path publish_shard(const Title& t, const fs::path& tier) {
+    fs::create_directories(tier);
+    const uint32_t crc = crc32_compute(kFnA, sizeof kFnA);
+    char name[32];
+    std::snprintf(name, sizeof name, "80100000_%08X", crc);
+    const fs::path src = t.tree.root / "shard.c", so = tier / (std::string(name) + ".so");
+    write_text(src, kShardSource);
+    const RunResult cc = run_program("/usr/bin/gcc",
+                                     {"-shared", "-fPIC", "-O2", "-ffp-contract=off", "-fno-strict-aliasing", "-o",
+                                      so.string(), src.string()},
+                                     {{"PATH", "/usr/bin:/bin"}}, t.tree.root);
+    EXPECT_EQ(cc.exit_code, 0) << cc.err;
+    char ranges[96];
+    std::snprintf(ranges, sizeof ranges, "# function A\nF 80100000 %08X\nR 80100000 C\n", crc);
+    write_text(tier / (std::string(name) + ".ranges"), ranges);
+    uint8_t digest[32];
+    EXPECT_EQ(psx_sha256_file(so.c_str(), digest), PSX_FILE_HASH_OK);
+    char hex[65];
+    psx_sha256_hex(digest, hex);
+    write_text(tier / "shards.sha256", std::string(hex) + "  " + so.filename().string() + "\n");
+    return so;
+}
+
+}  // namespace
+
+TEST(OverlayLoaderProcess, ShardRunsWhileRamHoldsItsCodeAndEveryFormGivesTheSameResults) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path so = publish_shard(t, tier);
+    // 250 calls: A for frames 0-149, B (frame - 7) after.
+    const std::string expected = le_hex({242u, 43700u, 250u});
+
+    const LoaderRun native = t.run({});
+    EXPECT_EQ(native.block, expected) << native.log;
+    EXPECT_NE(native.log.find("overlay cache: func 0x80100000"), std::string::npos) << native.log;
+    EXPECT_EQ(native.status.value("shards", 0), 1) << native.status.dump();
+    EXPECT_GE(native.status.value("dispatch_native", 0), 100) << native.status.dump();
+    EXPECT_LE(native.status.value("dispatch_native", 0), 150) << "no native call once RAM changed";
+    EXPECT_EQ(native.status.value("stale", 0), 1) << native.status.dump();
+
+    const LoaderRun off = t.run({"PSX_OVERLAY_NATIVE_OFF=1"});
+    EXPECT_EQ(off.block, expected) << off.log;
+    EXPECT_EQ(off.status.value("dispatch_native", -1), 0) << off.status.dump();
+
+    // Changed after publication: refused, and the calls run interpreted.
+    {
+        std::ofstream out(so, std::ios::binary | std::ios::app);
+        out.put('\0');
+    }
+    const LoaderRun changed = t.run({});
+    EXPECT_EQ(changed.block, expected) << changed.log;
+    EXPECT_EQ(changed.status.value("shards", -1), 0) << changed.status.dump();
+    EXPECT_EQ(changed.status.value("refused", 0), 1) << changed.status.dump();
+    EXPECT_NE(changed.log.find("SHA-256 differs"), std::string::npos) << changed.log;
+}

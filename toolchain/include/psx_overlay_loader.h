@@ -1,0 +1,33 @@
+// The overlay loader: compiled shards of code the title loads into RAM at
+// run time, found in a per-title cache folder, checked, loaded and run in
+// place of the interpreter while RAM still holds the bytes they were
+// compiled from.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The host table handed to every shard's `overlay_bind` (C layout; shards
+// reach the console only through it).
+struct PsxOverlayHost {
+    uint32_t (*read8)(uint32_t addr);
+    uint32_t (*read16)(uint32_t addr);
+    uint32_t (*read32)(uint32_t addr);
+    void (*write8)(uint32_t addr, uint32_t value);
+    void (*write16)(uint32_t addr, uint32_t value);
+    void (*write32)(uint32_t addr, uint32_t value);
+    void (*charge)(uint32_t cycles);
+};
+
+constexpr uint32_t kOverlayAbi = 0x28;
+constexpr uint32_t kOverlayCodegenHash = 0x3F5FCE5Fu;
+
+// The tier folder of `tier` ("gcc" or "tcc") under the cache root.
+std::string overlay_loader_tier_dir(const std::string& cache, const std::string& game_id, const char* tier,
+                                    uint32_t config_hash);
+// Scans the cache, loads the shards that pass the trust checks and attaches
+// the loader to the console and the debug server. The number of shards loaded.
+int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash);
+void overlay_loader_shutdown();
+// The last message the loader logged.
+std::string overlay_loader_last_msg();

@@ -1,0 +1,27 @@
+// A shard's `.ranges` manifest and its file name rules.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct PsxOverlayManifestEntry {
+    uint32_t entry;  // guest address as written, with its segment bits
+    uint32_t crc;  // CRC-32 of its ranges' bytes, in order
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // start, length
+};
+
+struct PsxOverlayManifest {
+    uint32_t segment = 0x80000000u;
+    bool has_pair = false;
+    uint64_t pair_id = 0;
+    std::vector<PsxOverlayManifestEntry> entries;  // each with at least one range
+};
+
+// Parses manifest text; false (with the reason) when a rule poisons it or
+// it names no entry with a range.
+bool overlay_manifest_parse(const std::string& text, PsxOverlayManifest* out, std::string* why);
+bool overlay_manifest_read(const std::string& path, PsxOverlayManifest* out, std::string* why);
+// "RRRRRRRR_CCCCCCCC.so" or "RRRRRRRR_CCCCCCCC_XXXXXXXX.so", hex of either case.
+bool overlay_shard_name_ok(const std::string& name);

@@ -1,0 +1,355 @@
+// Shard cache scan, trust checks, loading and native dispatch. A shard is a
+// shared object `RRRRRRRR_CCCCCCCC.so` (region start, region CRC; an optional
+// third hex field) beside its `.ranges` manifest; the folder's
+// `shards.sha256` index records the digest of each published shard. Only
+// files under the canonical cache root, owned by the user, not writable by
+// group or others and matching their recorded digest are loaded; the file
+// checked is the file loaded (opened O_NOFOLLOW, loaded by /proc/self/fd).
+#include "psx_overlay_loader.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "psx_clock.h"
+#include "psx_code_tracking.h"
+#include "psx_host_hash.h"
+#include "psx_memory.h"
+#include "psx_overlay_loader_debug.h"
+#include "psx_overlay_manifest.h"
+#include "psx_overlay_native.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using NativeFn = void (*)(CPUState*);
+
+struct Entry {
+    uint32_t addr;  // with segment bits
+    uint32_t crc;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // RAM offsets, lengths
+    NativeFn fn;
+    uint64_t gen_sum;  // page generations when last compared
+    int state;  // -1 not compared, 0 matches, 1 differs
+};
+
+struct Loader {
+    std::string cache, game;
+    uint32_t config_hash = 0;
+    std::vector<void*> handles;
+    std::vector<std::string> loaded_paths;
+    std::map<uint32_t, Entry> entries;  // by physical address
+    std::vector<uint32_t> blocked;
+    bool native = true;
+    uint64_t dispatch_native = 0, dispatch_interp = 0, stale = 0, refused = 0;
+    std::string last_msg;
+    bool attached = false;
+};
+Loader s;
+
+void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void note(const char* fmt, ...) {
+    char b[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(b, sizeof b, fmt, ap);
+    va_end(ap);
+    s.last_msg = b;
+    std::fprintf(stderr, "overlay loader: %s\n", b);
+}
+
+uint32_t h_read8(uint32_t a) { return psx_read_byte(a); }
+uint32_t h_read16(uint32_t a) { return psx_read_half(a); }
+uint32_t h_read32(uint32_t a) { return psx_read_word(a); }
+void h_write8(uint32_t a, uint32_t v) { psx_write_byte(a, v); }
+void h_write16(uint32_t a, uint32_t v) { psx_write_half(a, v); }
+void h_write32(uint32_t a, uint32_t v) { psx_write_word(a, v); }
+void h_charge(uint32_t n) { psx_clock_commit(n); }
+const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge};
+
+// A file or folder the loader may trust: no link, owned by us, not
+// writable by group or others.
+bool trusted(const struct stat& st) {
+    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool trusted_dir(const std::string& root, const std::string& dir) {
+    // Every folder from the root down must hold.
+    fs::path p = fs::path(dir);
+    for (;;) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode) || !trusted(st)) return false;
+        if (p == fs::path(root) || !p.has_parent_path() || p.parent_path() == p) break;
+        p = p.parent_path();
+    }
+    return true;
+}
+
+std::map<std::string, std::string> read_index(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(dir + "/shards.sha256");
+    std::string digest, name;
+    while (in >> digest >> name) out[name] = digest;
+    return out;
+}
+
+// The open descriptor's digest (the bytes that will be loaded).
+std::string fd_sha256(int fd) {
+    vmod_sha256_ctx c;
+    psx_sha256_init(&c);
+    char buf[65536];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buf, sizeof buf)) > 0) psx_sha256_update(&c, buf, size_t(n));
+    uint8_t d[32];
+    psx_sha256_final(&c, d);
+    char hex[65];
+    psx_sha256_hex(d, hex);
+    return hex;
+}
+
+uint32_t ram_offset(uint32_t a) { return (a & 0x1FFFFFFFu) & g_psx_ram_mask; }
+
+bool load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index) {
+    const std::string path = dir + "/" + name;
+    for (const std::string& p : s.loaded_paths)
+        if (p == path) return false;
+    const std::string base = path.substr(0, path.size() - 3);
+    PsxOverlayManifest man;
+    std::string why;
+    if (!overlay_manifest_read(base + ".ranges", &man, &why)) {
+        note("no/empty manifest %s.ranges (%s) -- shard left to the interpreter", base.c_str(), why.c_str());
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trusted(st)) {
+        if (fd >= 0) close(fd);
+        ++s.refused;
+        note("refused %s: a link, or not owned by the user, or writable by others", path.c_str());
+        return false;
+    }
+    const auto it = index.find(name);
+    if (it == index.end() || it->second != fd_sha256(fd)) {
+        close(fd);
+        ++s.refused;
+        note("refused %s: its SHA-256 differs from the one its publication recorded", path.c_str());
+        return false;
+    }
+    const std::string via = "/proc/self/fd/" + std::to_string(fd);
+    void* h = dlopen(via.c_str(), RTLD_NOW | RTLD_LOCAL);
+    close(fd);
+    if (!h) {
+        const char* e = dlerror();
+        note("LoadLibrary(%s) failed: %s", path.c_str(), e ? e : "?");
+        return false;
+    }
+    auto abi = reinterpret_cast<uint32_t (*)()>(dlsym(h, "overlay_abi"));
+    auto bind = reinterpret_cast<void (*)(const PsxOverlayHost*)>(dlsym(h, "overlay_bind"));
+    if (!abi || !bind || abi() != kOverlayAbi) {
+        note("abi preflight: rejected 1 stale DLL(s), kept 0 (%s)", path.c_str());
+        dlclose(h);
+        return false;
+    }
+    bind(&kHost);
+    int registered = 0;
+    for (const PsxOverlayManifestEntry& m : man.entries) {
+        char sym[32];
+        std::snprintf(sym, sizeof sym, "func_%08X", m.entry);
+        auto fn = reinterpret_cast<NativeFn>(dlsym(h, sym));
+        if (!fn) {
+            note("%s: no %s export -- entry left to the interpreter", path.c_str(), sym);
+            continue;
+        }
+        Entry e{m.entry, m.crc, {}, fn, 0, -1};
+        for (const auto& r : m.ranges) e.ranges.push_back({ram_offset(r.first), r.second});
+        s.entries[m.entry & 0x1FFFFFFFu] = e;
+        ++registered;
+    }
+    if (!registered) {
+        dlclose(h);
+        return false;
+    }
+    s.handles.push_back(h);
+    s.loaded_paths.push_back(path);
+    return true;
+}
+
+int scan() {
+    int added = 0;
+    for (const char* tier : {"tcc", "gcc"}) {  // gcc last: it wins a shared entry
+        const std::string dir = overlay_loader_tier_dir(s.cache, s.game, tier, s.config_hash);
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) continue;
+        if (!trusted_dir(s.cache, dir)) {
+            note("refused %s: a link, or not owned by the user, or writable by others", dir.c_str());
+            continue;
+        }
+        const auto index = read_index(dir);
+        std::vector<std::string> names;
+        for (const auto& de : fs::directory_iterator(dir, ec))
+            if (overlay_shard_name_ok(de.path().filename().string())) names.push_back(de.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) added += load_shard(dir, n, index);
+    }
+    return added;
+}
+
+// Whether RAM still holds the entry's code: compared again only when a
+// page under its ranges was written since the last comparison.
+bool code_matches(Entry& e) {
+    // A boot reset drops the watch: arm it again before trusting the sum.
+    bool armed = true;
+    for (const auto& r : e.ranges)
+        for (uint32_t pg = r.first >> 12; pg <= (r.first + r.second - 1) >> 12 && pg < 2048; ++pg)
+            armed &= ((g_psx_overlay_watch_bitmap[pg >> 5] >> (pg & 31u)) & 1u) != 0;
+    if (!armed) {
+        for (const auto& r : e.ranges) overlay_watch_set_range(r.first, r.second);
+        e.state = -1;
+    }
+    uint64_t sum = 0;
+    for (const auto& r : e.ranges) sum += overlay_watch_pagegen_sum64(r.first, r.second);
+    if (e.state >= 0 && sum == e.gen_sum) return e.state == 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const auto& r : e.ranges) {
+        if (uint64_t(r.first) + r.second > g_psx_ram_size) return false;
+        crc = crc32_update(crc, g_psx_ram + r.first, r.second);
+    }
+    crc = ~crc;
+    const int was = e.state;
+    e.state = crc == e.crc ? 0 : 1;
+    e.gen_sum = sum;
+    if (e.state == 1 && was != 1) {
+        ++s.stale;
+        note("entry 0x%08X stale: RAM no longer holds its code (crc 0x%08X, compiled from 0x%08X)", e.addr, crc, e.crc);
+    }
+    return e.state == 0;
+}
+
+Entry* native_entry(uint32_t target) {
+    if (!s.native) return nullptr;
+    const auto it = s.entries.find(target & 0x1FFFFFFFu);
+    if (it == s.entries.end()) return nullptr;
+    for (uint32_t b : s.blocked)
+        if ((b & 0x1FFFFFFFu) == (target & 0x1FFFFFFFu)) return nullptr;
+    if (!code_matches(it->second)) {
+        ++s.dispatch_interp;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+int run_native(CPUState* ctx, uint32_t target) {
+    Entry* e = native_entry(target);
+    if (!e) return 0;
+    ++s.dispatch_native;
+    const uint32_t ret = ctx->r[31];
+    ctx->pc = 0;
+    e->fn(ctx);
+    ctx->r[0] = 0;
+    // A return to the caller's link is a plain return.
+    if (ctx->pc == ret) ctx->pc = 0;
+    return 1;
+}
+
+int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
+    if (!run_native(ctx, target)) return 0;
+    if (ctx->pc == 0) ctx->pc = ctx->r[31];
+    return 1;
+}
+
+int call(CPUState* ctx, uint32_t target) {
+    return run_native(ctx, target);
+}
+
+int has_entry(uint32_t pc) { return s.native && s.entries.count(pc & 0x1FFFFFFFu) != 0; }
+
+void status(std::string& out) {
+    std::string msg;
+    for (char c : s.last_msg) {
+        if (c == '"' || c == '\\') msg += '\\';
+        if (uint8_t(c) >= 0x20) msg += c;
+    }
+    char b[512];
+    std::snprintf(b, sizeof b,
+                  "\"shards\":%zu,\"entries\":%zu,\"native\":%d,\"dispatch_native\":%llu,\"dispatch_interp\":%llu,"
+                  "\"stale\":%llu,\"refused\":%llu,\"blocked\":%zu,\"last_msg\":\"",
+                  s.handles.size(), s.entries.size(), s.native ? 1 : 0, (unsigned long long)s.dispatch_native,
+                  (unsigned long long)s.dispatch_interp, (unsigned long long)s.stale, (unsigned long long)s.refused,
+                  s.blocked.size());
+    out += b;
+    out += msg;
+    out += "\"";
+}
+
+void set_native(int on) { s.native = on != 0; }
+int block(uint32_t entry) {
+    if (s.blocked.size() >= 64) return 0;
+    s.blocked.push_back(entry);
+    return 1;
+}
+
+void attach() {
+    static const PsxOverlayNativeOps kNative = {dispatch, call, has_entry};
+    if (!s.attached && !s.handles.empty()) {
+        psx_overlay_native_attach(&kNative);
+        s.attached = true;
+    }
+}
+
+int rescan_and_attach() {
+    const int n = scan();
+    attach();
+    return n;
+}
+
+}  // namespace
+
+std::string overlay_loader_tier_dir(const std::string& cache, const std::string& game_id, const char* tier,
+                                    uint32_t config_hash) {
+    char b[64];
+    std::snprintf(b, sizeof b, "cg18_%08x_gc%08x_f0", kOverlayCodegenHash, config_hash);
+    return cache + "/" + game_id + "/" + tier + "/linux-x64/" + b;
+}
+
+int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash) {
+    std::error_code ec;
+    fs::create_directories(cache, ec);
+    const fs::path canon = fs::canonical(cache, ec);
+    s.cache = ec ? cache : canon.string();
+    s.game = game_id;
+    s.config_hash = config_hash;
+    const int n = scan();
+    static const PsxOverlayLoaderDebugOps kDebug = {status, set_native, rescan_and_attach, block};
+    attach();
+    psx_overlay_loader_attach_debug(&kDebug);
+    if (std::getenv("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
+    if (std::getenv("PSX_OVERLAY_CACHE_INVENTORY")) {
+        std::fprintf(stderr, "overlay cache: %s (%zu shards)\n",
+                     overlay_loader_tier_dir(s.cache, s.game, "gcc", s.config_hash).c_str(), s.handles.size());
+        for (const auto& kv : s.entries) std::fprintf(stderr, "overlay cache: func 0x%08X\n", kv.second.addr);
+    }
+    return n;
+}
+
+void overlay_loader_shutdown() {
+    psx_overlay_native_attach(nullptr);
+    psx_overlay_loader_attach_debug(nullptr);
+    for (void* h : s.handles) dlclose(h);
+    s = Loader{};
+}
+
+std::string overlay_loader_last_msg() { return s.last_msg; }
