@@ -82,9 +82,7 @@ const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, 
 
 // A file or folder the loader may trust: no link, owned by us, not
 // writable by group or others.
-bool trusted(const struct stat& st) {
-    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+bool trusted(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
 bool trusted_dir(const std::string& root, const std::string& dir) {
     // Every folder from the root down must hold.
@@ -271,9 +269,7 @@ int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
     return 1;
 }
 
-int call(CPUState* ctx, uint32_t target) {
-    return run_native(ctx, target);
-}
+int call(CPUState* ctx, uint32_t target) { return run_native(ctx, target); }
 
 int has_entry(uint32_t pc) { return s.native && s.entries.count(pc & 0x1FFFFFFFu) != 0; }
 

@@ -18,7 +18,10 @@ bool hex_field(const char*& p, unsigned max_digits, uint64_t* v) {
     unsigned n = 0;
     for (; *p && !is_space(*p); ++p, ++n) {
         const char c = *p;
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0 || n >= max_digits) return false;
         x = x << 4 | uint64_t(d);
     }

@@ -59,8 +59,8 @@ struct Title {
                 env, tree.root, tree.root / "run.log");
         LoaderRun out;
         EXPECT_TRUE(k.reach_frame(300)) << read_text(tree.root / "run.log");
-        out.block = k.ask(std::string("{\"id\":1,\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}"))
-                        .value("hex", "");
+        out.block =
+            k.ask(std::string("{\"id\":1,\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", "");
         out.status = k.ask(std::string("{\"id\":2,\"cmd\":\"overlay_loader_status\"}"));
         k.quit_and_reap();
         out.log = read_text(tree.root / "run.log");
@@ -97,10 +97,10 @@ fs::path publish_shard(const Title& t, const fs::path& tier) {
     std::snprintf(name, sizeof name, "80100000_%08X", crc);
     const fs::path src = t.tree.root / "shard.c", so = tier / (std::string(name) + ".so");
     write_text(src, kShardSource);
-    const RunResult cc = run_program("/usr/bin/gcc",
-                                     {"-shared", "-fPIC", "-O2", "-ffp-contract=off", "-fno-strict-aliasing", "-o",
-                                      so.string(), src.string()},
-                                     {{"PATH", "/usr/bin:/bin"}}, t.tree.root);
+    const RunResult cc = run_program(
+        "/usr/bin/gcc",
+        {"-shared", "-fPIC", "-O2", "-ffp-contract=off", "-fno-strict-aliasing", "-o", so.string(), src.string()},
+        {{"PATH", "/usr/bin:/bin"}}, t.tree.root);
     EXPECT_EQ(cc.exit_code, 0) << cc.err;
     char ranges[96];
     std::snprintf(ranges, sizeof ranges, "# function A\nF 80100000 %08X\nR 80100000 C\n", crc);
@@ -145,4 +145,35 @@ TEST(OverlayLoaderProcess, ShardRunsWhileRamHoldsItsCodeAndEveryFormGivesTheSame
     EXPECT_EQ(changed.status.value("shards", -1), 0) << changed.status.dump();
     EXPECT_EQ(changed.status.value("refused", 0), 1) << changed.status.dump();
     EXPECT_NE(changed.log.find("SHA-256 differs"), std::string::npos) << changed.log;
+}
+
+TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    publish_shard(t, tier);
+    kvtest::KestravoProcess k;
+    k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
+             (t.dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (t.tree.root / "home").string()}, t.tree.root, t.tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(10)) << read_text(t.tree.root / "run.log");
+    const auto native_count = [&k] {
+        return k.ask(std::string("{\"id\":3,\"cmd\":\"overlay_loader_status\"}")).value("dispatch_native", -1);
+    };
+    EXPECT_TRUE(k.ask(std::string("{\"id\":4,\"cmd\":\"overlay_native_off\"}")).value("ok", false));
+    const int before = native_count();
+    EXPECT_GT(before, 0);
+    ASSERT_TRUE(k.reach_frame(60));
+    EXPECT_EQ(native_count(), before) << "native runs off: the calls are interpreted";
+    EXPECT_TRUE(k.ask(std::string("{\"id\":5,\"cmd\":\"overlay_native_on\"}")).value("ok", false));
+    const nlohmann::json b = k.ask(std::string("{\"id\":6,\"cmd\":\"overlay_native_block\",\"addr\":\"0x80100000\"}"));
+    EXPECT_EQ(b.value("blocked", ""), "0x80100000") << b.dump();
+    const int blocked_at = native_count();
+    ASSERT_TRUE(k.reach_frame(100));
+    EXPECT_EQ(native_count(), blocked_at) << "a refused entry runs interpreted";
+    EXPECT_EQ(k.ask(std::string("{\"id\":7,\"cmd\":\"overlay_rescan\"}")).value("added", -1), 0);
+    ASSERT_TRUE(k.reach_frame(300));
+    EXPECT_EQ(k.ask(std::string("{\"id\":8,\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", ""),
+              le_hex({242u, 43700u, 250u}));
+    k.quit_and_reap();
 }
