@@ -26,6 +26,7 @@
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
 #include "psx_host_hash.h"
+#include "psx_host_options.h"
 #include "psx_memory.h"
 #include "psx_overlay_loader_debug.h"
 #include "psx_overlay_manifest.h"
@@ -332,8 +333,8 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     static const PsxOverlayLoaderDebugOps kDebug = {status, set_native, rescan_and_attach, block};
     attach();
     psx_overlay_loader_attach_debug(&kDebug);
-    if (std::getenv("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
-    if (std::getenv("PSX_OVERLAY_CACHE_INVENTORY")) {
+    if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
+    if (psx_host_option("PSX_OVERLAY_CACHE_INVENTORY")) {
         std::fprintf(stderr, "overlay cache: %s (%zu shards)\n",
                      overlay_loader_tier_dir(s.cache, s.game, "gcc", s.config_hash).c_str(), s.handles.size());
         for (const auto& kv : s.entries) std::fprintf(stderr, "overlay cache: func 0x%08X\n", kv.second.addr);

@@ -36,13 +36,11 @@ TEST(OverlayManifest, RecordsAndPoisonedForms) {
         PsxOverlayManifest m;
         std::string why;
         EXPECT_EQ(overlay_manifest_parse(row.text, &m, &why), row.ok) << why;
-        if (row.ok) {
-            EXPECT_EQ(m.entries.size(), row.entries);
-        }
+        if (row.ok) { EXPECT_EQ(m.entries.size(), row.entries); }
     }
     PsxOverlayManifest m;
-    ASSERT_TRUE(overlay_manifest_parse("P 0123456789abcdef\nF 80100000 1234ABCD\nR 80100000 C\nR 80100100 8\n", &m,
-                                       nullptr));
+    ASSERT_TRUE(
+        overlay_manifest_parse("P 0123456789abcdef\nF 80100000 1234ABCD\nR 80100000 C\nR 80100100 8\n", &m, nullptr));
     EXPECT_EQ(m.pair_id, 0x0123456789ABCDEFull);
     ASSERT_EQ(m.entries.size(), 1u);
     EXPECT_EQ(m.entries[0].crc, 0x1234ABCDu);
@@ -55,9 +53,9 @@ TEST(OverlayManifest, ShardNames) {
         const char* name;
         bool ok;
     } kRows[] = {
-        {"80100000_1234ABCD.so", true},         {"80100000_1234abcd_DEADBEEF.so", true},
-        {"80100000_1234ABCD.SO", false},        {"80100000_1234ABCD.dll", false},
-        {"8010000_01234ABCD.so", false},        {"80100000_1234ABCG.so", false},
+        {"80100000_1234ABCD.so", true},          {"80100000_1234abcd_DEADBEEF.so", true},
+        {"80100000_1234ABCD.SO", false},         {"80100000_1234ABCD.dll", false},
+        {"8010000_01234ABCD.so", false},         {"80100000_1234ABCG.so", false},
         {"80100000_1234ABCD_DEADBEE.so", false}, {"80100000-1234ABCD.so", false},
     };
     for (const auto& row : kRows) EXPECT_EQ(overlay_shard_name_ok(row.name), row.ok) << row.name;
