@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(kv_fuzz::scratch_dir(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string rel = it->path().lexically_relative(out).generic_string();
-        if (rel.rfind("..", 0) == 0) std::abort();  // written outside its folder
+        // Written outside its folder ("..a" is a name like any other).
+        if (rel == ".." || rel.rfind("../", 0) == 0) std::abort();
         if (ok && it->is_regular_file())
             for (const mm::ZipEntry& e : entries)
                 if (!e.directory && fs::path(e.name).lexically_normal() == fs::path(rel) &&
