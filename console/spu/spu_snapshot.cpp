@@ -118,6 +118,13 @@ bool read_all(PsxSnapCursor* r, SpuCore& s, bool with_private, bool with_phase, 
          pst_r_i32(r, &s.rev_out_l) && pst_r_i32(r, &s.rev_out_r) && pst_r_u32(r, &s.capture_pos) &&
          read_sweep(r, s.sweep_main[0]) && read_sweep(r, s.sweep_main[1]);
     if (!ok || s.rev_phase > 1 || s.capture_pos > 0x3FF) return false;
+    // The reverb's output is a 16-bit sample times a volume, its held input
+    // a sum of voices: values far outside those were not written here, and
+    // the mix would overflow on them.
+    for (const int32_t out : {s.rev_out_l, s.rev_out_r})
+        if (out < -32768 || out > 32768) return false;
+    for (const int32_t held : {s.rev_in_hold_l, s.rev_in_hold_r})
+        if (held <= -(1 << 24) || held >= (1 << 24)) return false;
     // The transfer port and the reverb walk index sound RAM with these; the
     // registers only ever produce even addresses inside it.
     if (s.transfer_addr >= PSX_SPU_RAM_BYTES || (s.transfer_addr & 1) || s.rev_cur >= PSX_SPU_RAM_BYTES) return false;
