@@ -54,10 +54,6 @@ bool build_huffman(const uint8_t* lengths, size_t n, DeflateHuffman* code) {
     return true;
 }
 
-bool decode_symbol(DeflateBits& bits, const DeflateHuffman& code, uint16_t* symbol) {
-    return decode(bits, code, symbol);
-}
-
 namespace {
 
 constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};

@@ -44,6 +44,5 @@ struct DeflateHuffman {
 // False for a length above 15, a set of zeros only, or an over-subscribed
 // set; an incomplete set is accepted.
 bool build_huffman(const uint8_t* lengths, size_t n, DeflateHuffman* code);
-bool decode_symbol(DeflateBits& bits, const DeflateHuffman& code, uint16_t* symbol);
 
 }  // namespace morvek::mods
