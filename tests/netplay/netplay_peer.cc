@@ -18,6 +18,7 @@ namespace {
 
 struct Peer {
     uint8_t slot = 0;
+    uint32_t ticks = 300;
     uint32_t published = 0;
     vmod_sha256_ctx sha{};
 };
@@ -30,6 +31,9 @@ void sample(uint32_t tick, MNetInputRecord* rec, void* user) {
 
 void publish(uint32_t tick, const MNetInputRecord* rows, int count, void* user) {
     auto* p = static_cast<Peer*>(user);
+    // The tail keeps admitting the next tick only so that its confirms keep
+    // going out; rows past the count are not part of the comparison.
+    if (tick >= p->ticks) return;
     ++p->published;
     psx_sha256_update(&p->sha, &tick, sizeof tick);
     for (int i = 0; i < count; ++i) {
@@ -43,14 +47,13 @@ void publish(uint32_t tick, const MNetInputRecord* rows, int count, void* user) 
 int main(int argc, char** argv) {
     Peer peer;
     std::string bind, to;
-    uint32_t ticks = 300;
     int delay = 4;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], v = argv[i + 1];
         if (k == "--slot") peer.slot = uint8_t(std::atoi(v.c_str()));
         if (k == "--bind") bind = v;
         if (k == "--peer") to = v;
-        if (k == "--ticks") ticks = uint32_t(std::atoi(v.c_str()));
+        if (k == "--ticks") peer.ticks = uint32_t(std::atoi(v.c_str()));
         if (k == "--delay") delay = std::atoi(v.c_str());
     }
     for (const char* name : {"MNET_SIM_LATENCY_MS", "MNET_SIM_JITTER_MS", "MNET_SIM_LOSS_PCT", "MNET_SIM_SEED"})
@@ -73,8 +76,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     bool said = false;
-    // Bounded by a count of waits, not a clock: about 60 s at most.
-    for (int waits = 0; waits < 60000 && peer.published < ticks; ++waits) {
+    const uint32_t ticks = peer.ticks;
+    // Bounded by a count of waits, not a clock: about 20 s at most, well
+    // inside the test's own limit so that a stall fails with its log.
+    for (int waits = 0; waits < 20000 && peer.published < ticks; ++waits) {
         mnet_session_pump(s);
         if (mnet_session_is_running(s)) {
             if (!said) {
@@ -89,9 +94,12 @@ int main(int argc, char** argv) {
         }
         mnet_session_wait_recv(s, 1);
     }
-    // Keep answering a while so the other side can finish its last ticks.
+    // Keep answering a while so the other side can finish its last ticks:
+    // the peer still needs our confirms of them, and only an admission
+    // attempt sends those again when one was lost.
     for (int i = 0; i < 300; ++i) {
         mnet_session_pump(s);
+        if (mnet_session_is_running(s)) mnet_session_try_admit(s, mnet_session_sim_tick(s));
         mnet_session_wait_recv(s, 1);
     }
     mnet_session_send_bye(s);

@@ -36,8 +36,9 @@ struct Child {
             _exit(127);
         }
     }
-    // The exit status, bounded by `polls` waits of 10 ms.
-    int wait(int polls = 9000) {
+    // The exit status, bounded by `polls` waits of 10 ms (inside the test's
+    // own limit, so that a stalled peer fails with its log).
+    int wait(int polls = 4000) {
         for (int i = 0; i < polls; ++i) {
             int st = 0;
             if (waitpid(pid, &st, WNOHANG) == pid) {
