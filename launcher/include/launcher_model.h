@@ -122,6 +122,7 @@ struct LauncherModel {
 
     // ---- the chosen image's disc verdict: -1 not asked, else the hook's (0 none) ----
     int32_t disc_verdict;
+    MorvekLauncherCDiscVerify disc_verify;  // the hook's whole answer for that image
     bool launch_announced;  // PLAY pressed: "Launching..." shows for a frame
 };
 

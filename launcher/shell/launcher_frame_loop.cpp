@@ -20,6 +20,7 @@
 #include "launcher_gl.h"
 #include "launcher_mod_commit.h"
 #include "launcher_shell.h"
+#include "launcher_views.h"
 #include "morvek_launcher_game.h"
 #include "psx_host_input.h"
 #include "psx_host_launcher_window.h"
@@ -387,6 +388,19 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_width) {
 }
 
 }  // namespace
+
+const LauncherTexture& launcher_picture(LauncherPicture which) {
+    const Pictures& p = s_loop.pics;
+    switch (which) {
+        case LAUNCHER_PIC_BRAND: return p.brand;
+        case LAUNCHER_PIC_VERDICT_OK: return p.verdict[0];
+        case LAUNCHER_PIC_VERDICT_WARN: return p.verdict[1];
+        case LAUNCHER_PIC_VERDICT_BAD: return p.verdict[2];
+        default: return p.verdict[3];
+    }
+}
+
+bool launcher_launch_commit_active() { return s_launch_commit && s_launch_commit->job.active; }
 
 void launcher_backend_set_assets_directory(const char* folder) {
     s_loop.assets_set = folder != nullptr;

@@ -226,10 +226,9 @@ void choose_image(LauncherModel* m, const char* image_path) {
     put(m->image_path, chosen);
     // The disc's verdict from the game's hook; a game without one has nothing to check.
     m->disc_verdict = -1;
-    if (m->image_path[0] && g.disc_verify) {
-        MorvekLauncherCDiscVerify v{};
-        m->disc_verdict = g.disc_verify(m->image_path, &v) ? v.verdict : 0;
-    }
+    m->disc_verify = MorvekLauncherCDiscVerify{};
+    if (m->image_path[0] && g.disc_verify)
+        m->disc_verdict = g.disc_verify(m->image_path, &m->disc_verify) ? m->disc_verify.verdict : 0;
 }
 
 void binding_labels(LauncherModel* m) {

@@ -1,0 +1,27 @@
+// The table of the launcher's pages: one row a page, in page order.
+#include "launcher_pages.h"
+
+namespace {
+
+const LauncherPage kPages[] = {
+    {LAUNCHER_PAGE_DASHBOARD, "Dashboard", launcher_page_home},
+    {LAUNCHER_PAGE_MODS, "Mods", launcher_page_mods},
+    {LAUNCHER_PAGE_ASSIST, "Assist Tools", launcher_page_assist},
+    {LAUNCHER_PAGE_CREDITS, "Credits", launcher_page_credits},
+};
+
+// The names of the pages that have them, whether or not a row draws them yet.
+const char* const kNames[LAUNCHER_PAGE_COUNT] = {"Dashboard", "Settings", "Controller", "Netplay", "Mods",
+                                                  "Assist Tools", "Credits", "Lobby", "", ""};
+
+}  // namespace
+
+const LauncherPage* launcher_page_find(int32_t view) {
+    for (const LauncherPage& p : kPages)
+        if (p.view == view) return &p;
+    return nullptr;
+}
+
+const char* launcher_view_name(int32_t view) {
+    return view >= 0 && view < LAUNCHER_PAGE_COUNT ? kNames[view] : "";
+}

@@ -1,0 +1,39 @@
+// What the router, the footer, the modals and the pages of launcher/shell
+// share: the frame loop's pictures, the theme's colours as ImGui's, and the
+// small drawn marks.
+#pragma once
+
+#include <imgui.h>
+
+#include "launcher_model.h"
+#include "launcher_platform.h"
+#include "launcher_theme.h"
+
+enum LauncherPicture {
+    LAUNCHER_PIC_BRAND,
+    LAUNCHER_PIC_VERDICT_OK,
+    LAUNCHER_PIC_VERDICT_WARN,
+    LAUNCHER_PIC_VERDICT_BAD,
+    LAUNCHER_PIC_VERDICT_NONE,
+};
+// The frame loop's picture (id 0 when it is not loaded).
+const LauncherTexture& launcher_picture(LauncherPicture which);
+// The Play mod preparation job is armed: no modal is drawn meanwhile.
+bool launcher_launch_commit_active();
+
+inline ImVec4 launcher_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+// The red of refusals, the same in every theme.
+inline ImVec4 launcher_fixed_red() { return ImVec4(0.86f, 0.24f, 0.24f, 1.0f); }
+
+// A round mark of `size` pixels at the cursor: a tick in good, a cross in
+// warn (or `bad` when given), as one item.
+void launcher_state_mark(const LauncherTheme& th, bool good, float size, const ImVec4* bad = nullptr);
+
+// The whole normal screen of a frame (launcher_router.cpp).
+void launcher_draw_ui(LauncherModel* model, const LauncherTheme& theme, float logical_width);
+// The bar below the body (launcher_footer.cpp).
+void launcher_draw_footer(LauncherModel* model, const LauncherTheme& theme);
+// Every modal the model asks for, in their order (launcher_modals.cpp).
+void launcher_draw_modals(LauncherModel* model, const LauncherTheme& theme);
+// The disc verdict heading and checklist (launcher_page_home.cpp).
+void launcher_draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
