@@ -146,6 +146,17 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
         launcher_settings_fill(&settings, file, effective_inputs(o, disc));
     }
     const MorvekLauncherCSettings before = settings;
+    // Restore Defaults: the program's own values, keeping the chosen media.
+    static MorvekLauncherCSettings defaults;
+    {
+        const LauncherSettingsInputs now = effective_inputs(o, disc);
+        LauncherSettingsInputs plain;
+        plain.bios_path = now.bios_path;
+        for (int i = 0; i < 2; ++i) plain.card_path[i] = now.card_path[i], plain.card_enabled[i] = now.card_enabled[i];
+        plain.disc = now.disc;
+        plain.language_codes = now.language_codes;
+        launcher_settings_fill(&defaults, UserSettings{}, plain);
+    }
     static MorvekLauncherCGameInfo info;
     info = MorvekLauncherCGameInfo{};
     const LauncherTitleFacts& t = g_launcher_title;
@@ -176,6 +187,7 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
         info.bios_prepare_progress_text = "Compiling your BIOS for this build…";
         info.bios_prepare_done_text = "BIOS ready — continue to the launcher.";
     }
+    info.default_settings = &defaults;
     launcher_boot_timing_mark("host:setup_checks_done");
     if (!settings.netplay_launch.active) fill_perf_warning(&info, title.c_str());
 
@@ -204,6 +216,10 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
             // Neither a rebuild nor a regional front exists in this build.
             std::printf("psxmorvek: launcher result %d is not offered by this build; exiting.\n", rc);
             return 1;
-        default: std::printf("psxmorvek: the launcher window could not open; starting directly\n"); return -1;
+        default:
+            // The direct start takes SDL's video afresh, as if no launcher had been tried.
+            psx_host_lwin_quit(false);
+            std::printf("psxmorvek: the launcher window could not open; starting directly\n");
+            return -1;
     }
 }

@@ -611,10 +611,9 @@ int psx_startup_main(int argc, char** argv) {
     const bool launcher_runs =
         o.launcher_forced || (!psx_host_option("PSX_NO_LAUNCHER") && !o.no_launcher &&
                               !morvek_launcher_cli_should_skip(switch_kind, skip_launcher ? 1 : 0));
-    if (launcher_runs && !o.launcher_forced) {
-        // The window opens only when asked for; otherwise start directly.
-        std::printf("psxmorvek: the launcher is not part of this build; starting directly\n");
-    } else if (launcher_runs) {
+    // A quiet run (headless or a hidden window) never shows the launcher
+    // unless it is asked for by name.
+    if (launcher_runs && (o.launcher_forced || !psx_host_quiet())) {
         if (!o.netplay_query.empty()) {
             std::fprintf(stderr,
                          "psxmorvek: netplay queries are answered by the launcher, which is not part of this "

@@ -124,6 +124,14 @@ struct LauncherModel {
     int32_t disc_verdict;
     MorvekLauncherCDiscVerify disc_verify;  // the hook's whole answer for that image
     bool launch_announced;  // PLAY pressed: "Launching..." shows for a frame
+    char image_size_text[48];  // "%.2f MB (%llu Mbit)", "--" when the image cannot be read
+
+    // ---- the modals' requests: each shows while its flag is set ----
+    bool skip_confirm_open, restore_confirm_open;
+    bool bios_confirm_pending, bios_play_prompt_open;
+    char bios_requested_path[512];
+    bool perf_warning_dismissed, perf_warning_dont_show;
+    int32_t player_tab, card_tab, start_selected;  // start_selected -1: none
 };
 
 // One connected pad as the launcher's pad poll saw it this frame.
@@ -165,6 +173,41 @@ void launcher_model_set_view(LauncherModel* model, int32_t page);
 void launcher_model_launch_request(LauncherModel* model);
 bool launcher_model_launch_due(LauncherModel* model);
 void launcher_model_launch_finish(LauncherModel* model, bool went_ahead);
+
+// The image the player chose: its size line and verdict (a regional
+// hand-off verdict ends the window with action 2).
+void launcher_model_set_rom(LauncherModel* model, const char* path);
+
+// The roster's disc `index` becomes the image (out of range: ignored).
+void launcher_model_select_disc(LauncherModel* model, int32_t index);
+// A start-from entry; this build offers none, so the selection is -1.
+int32_t launcher_model_select_start(LauncherModel* model, int32_t index);
+void launcher_model_set_player_tab(LauncherModel* model, int32_t tab);  // clamped to 0..7
+void launcher_model_set_card_tab(LauncherModel* model, int32_t tab);  // 0 for tab <= 0, else 1
+
+// The footer's options and the modals' answers.
+void launcher_model_request_skip_toggle(LauncherModel* model);
+void launcher_model_skip_confirm(LauncherModel* model);
+void launcher_model_skip_cancel(LauncherModel* model);
+bool launcher_model_record_replay_available(const LauncherModel* model);
+void launcher_model_toggle_record_replay(LauncherModel* model);
+bool launcher_model_can_restore_defaults(const LauncherModel* model);
+void launcher_model_request_restore_defaults(LauncherModel* model);
+void launcher_model_cancel_restore_defaults(LauncherModel* model);
+// The defaults record over the settings, keeping the replay choice.
+void launcher_model_restore_defaults(LauncherModel* model);
+
+// BIOS choice: a file that needs preparing asks first; one that cannot be
+// used is refused with its message and leaves the choice as it was.
+void launcher_model_request_bios_path(LauncherModel* model, const char* path);
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+void launcher_model_bios_confirm_accept(LauncherModel* model);
+// A chosen BIOS that is not part of this build: PLAY asks instead of starting.
+bool launcher_model_bios_blocks_play(const LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);
+bool launcher_model_bundled_bios_offered(const LauncherModel* model);
 
 // The players the controller pages show.
 int launcher_model_visible_player_count(const LauncherModel* model);

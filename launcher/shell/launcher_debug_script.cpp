@@ -133,6 +133,14 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
     } else if (starts(cmd, "player:", &arg)) {
         const int p = std::atoi(arg);
         model->config_player = p < 0 ? 0 : p > 7 ? 7 : p;
+    } else if (starts(cmd, "tab:", &arg)) {
+        launcher_model_set_player_tab(model, std::atoi(arg));
+    } else if (starts(cmd, "cardtab:", &arg)) {
+        launcher_model_set_card_tab(model, std::atoi(arg));
+    } else if (starts(cmd, "disc:", &arg)) {
+        launcher_model_select_disc(model, std::atoi(arg));
+    } else if (starts(cmd, "start:", &arg)) {
+        launcher_model_select_start(model, std::atoi(arg));
     } else if (starts(cmd, "mod-select:", &arg)) {
         model->selected_feature = std::atoi(arg);
     } else {

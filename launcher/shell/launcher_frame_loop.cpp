@@ -311,82 +311,6 @@ void background_preparation(LauncherModel* m, LauncherModPreparation& prep) {
     else if (r == 3) fail();
 }
 
-// The bar along the bottom: PLAY at the right, in the accent colour while it
-// may be pressed; Enter presses it too.
-void draw_footer(LauncherModel* m, const LauncherTheme& th, ImVec2 size) {
-    constexpr float kMargin = 24.0f, kPlayW = 210.0f, kRowH = 46.0f;
-    const float row_y = size.y - kMargin - kRowH;
-    const float line_y = row_y - 22.25f - 1.5f;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImVec2 origin = ImGui::GetWindowPos();
-    ImVec4 left = col(th.border), right = col(th.accent2);
-    left.w *= 0.2f, right.w *= 0.7f;
-    const ImU32 l = ImGui::ColorConvertFloat4ToU32(left), r = ImGui::ColorConvertFloat4ToU32(right);
-    dl->AddRectFilledMultiColor(ImVec2(origin.x + kMargin, origin.y + line_y),
-                                ImVec2(origin.x + size.x - kMargin, origin.y + line_y + 1.5f), l, r, r, l);
-    const bool announced = m->launch_state == 1 || m->launch_state == 2;
-    const bool enabled = !announced && launcher_model_can_launch(m);
-    ImGui::SetCursorPos(ImVec2(size.x - kMargin - kPlayW, row_y));
-    ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(th.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(th.accent_dim));
-    ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
-    if (!enabled) ImGui::BeginDisabled();
-    const bool pressed = ImGui::Button(announced ? "Launching...##play" : "PLAY##play", ImVec2(kPlayW, kRowH));
-    if (!enabled) ImGui::EndDisabled();
-    ImGui::PopStyleColor(4);
-    if (!enabled && !announced && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        const std::string why = launcher_model_play_blocker(m);
-        if (!why.empty()) {
-            // Above the button, so the footer's edge never cuts it.
-            const ImVec2 at = ImGui::GetItemRectMin();
-            ImGui::SetNextWindowPos(ImVec2(at.x + kPlayW, at.y - 8.0f), ImGuiCond_Always, ImVec2(1.0f, 1.0f));
-            ImGui::BeginTooltip();
-            ImGui::TextUnformatted(why.c_str());
-            ImGui::EndTooltip();
-        }
-    }
-    const bool enter = !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
-                       !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
-                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
-    if (enabled && (pressed || enter)) launcher_model_launch_request(m);
-}
-
-// The page: the header with the title group and the footer, until the pages come.
-void draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_width) {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->Pos);
-    ImGui::SetNextWindowSize(vp->Size);
-    ImGui::SetNextWindowBgAlpha(0.0f);
-    // The whole window is the page: no frame or rounding of its own.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::Begin("##launcher", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
-    const LauncherTexture& brand = s_loop.pics.brand;
-    const float group_h = ImGui::GetTextLineHeight() * 1.55f;
-    if (brand.id && brand.width > 0) {
-        const ImVec2 at = ImGui::GetCursorPos();
-        ImGui::SetCursorPos(ImVec2(at.x, at.y + std::max(0.0f, (group_h - 33.0f) / 2)));
-        ImGui::Image(reinterpret_cast<ImTextureID>(uintptr_t(brand.id)), ImVec2(44, 33));
-        ImGui::SameLine(0, 12);
-        ImGui::SetCursorPosY(at.y);
-    }
-    ImGui::BeginGroup();
-    ImGui::SetWindowFontScale(1.55f);
-    ImGui::TextUnformatted(m->title ? m->title : "(null)");
-    ImGui::SetWindowFontScale(1.0f);
-    if (m->subtitle && *m->subtitle) ImGui::TextColored(col(th.text_muted), "%s", m->subtitle);
-    const char* version = morvek_launcher_get_game_version();
-    if (version && *version) ImGui::TextColored(col(th.text_muted), "Version %s", version);
-    ImGui::EndGroup();
-    (void)logical_width;
-    draw_footer(m, th, vp->Size);
-    ImGui::End();
-    ImGui::PopStyleVar(2);
-}
-
 }  // namespace
 
 const LauncherTexture& launcher_picture(LauncherPicture which) {
@@ -546,7 +470,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
                 prep.job.stop_requested = true;
             draw_commit_modal(prep, *theme, close_when_finished);
         } else {
-            draw_ui(model, *theme, lw);
+            launcher_draw_ui(model, *theme, lw);
             if (!model->pending_action && !platform->close_requested && model->image_path[0] && !model->prep_busy &&
                 model->view != 3 && model->view != 7 && model->view != 8 && model->view != 9)
                 background_preparation(model, prep);

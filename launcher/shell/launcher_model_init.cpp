@@ -223,12 +223,7 @@ void choose_image(LauncherModel* m, const char* image_path) {
             break;
         }
     }
-    put(m->image_path, chosen);
-    // The disc's verdict from the game's hook; a game without one has nothing to check.
-    m->disc_verdict = -1;
-    m->disc_verify = MorvekLauncherCDiscVerify{};
-    if (m->image_path[0] && g.disc_verify)
-        m->disc_verdict = g.disc_verify(m->image_path, &m->disc_verify) ? m->disc_verify.verdict : 0;
+    launcher_model_set_rom(m, chosen);
 }
 
 void binding_labels(LauncherModel* m) {
@@ -345,6 +340,7 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
         }
     launcher_model_refresh_bios_status(m);
     m->view = 0;
+    m->start_selected = -1;
     binding_labels(m);
 }
 

@@ -23,7 +23,8 @@ void launcher_page_assist(const LauncherPageFrame& f) {
     if (m->ff_speed_scale <= 1 && m->ff_speed_min < m->ff_speed_max) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::TextColored(launcher_col(th.accent2), "FAST-FORWARD SPEED");
-        ImGui::TextColored(launcher_col(th.text_muted), "Target emulation speed while Fast-forward is held or latched.");
+        ImGui::TextColored(launcher_col(th.text_muted),
+                           "Target emulation speed while Fast-forward is held or latched.");
         int speed = m->settings.ff_speed;
         ImGui::SetNextItemWidth(360);
         if (ImGui::SliderInt("##assist_fast_forward_speed", &speed, m->ff_speed_min, m->ff_speed_max, "%dx"))

@@ -11,8 +11,8 @@ const LauncherPage kPages[] = {
 };
 
 // The names of the pages that have them, whether or not a row draws them yet.
-const char* const kNames[LAUNCHER_PAGE_COUNT] = {"Dashboard", "Settings", "Controller", "Netplay", "Mods",
-                                                  "Assist Tools", "Credits", "Lobby", "", ""};
+const char* const kNames[LAUNCHER_PAGE_COUNT] = {"Dashboard",    "Settings", "Controller", "Netplay", "Mods",
+                                                 "Assist Tools", "Credits",  "Lobby",      "",        ""};
 
 }  // namespace
 
@@ -22,6 +22,4 @@ const LauncherPage* launcher_page_find(int32_t view) {
     return nullptr;
 }
 
-const char* launcher_view_name(int32_t view) {
-    return view >= 0 && view < LAUNCHER_PAGE_COUNT ? kNames[view] : "";
-}
+const char* launcher_view_name(int32_t view) { return view >= 0 && view < LAUNCHER_PAGE_COUNT ? kNames[view] : ""; }

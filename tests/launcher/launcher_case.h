@@ -21,6 +21,7 @@ struct LauncherCase {
     std::string script;
     std::map<std::string, std::string> env;  // added to the case's
     std::vector<std::string> args;  // after --launcher --bios --disc
+    bool forced = true;  // false: the plain road, without --launcher
     std::string screen = "1280x1024x24";
     std::vector<std::string> shots;  // names the script writes in the case folder
 };
@@ -42,9 +43,10 @@ inline LauncherRun run_launcher(const startup_test::InstallTree& tree, const Lau
                                           ? tree.root / "app" / "kestravo"
                                           : tree.install(tree.root / "app");
     const std::filesystem::path bios = startup_test::write_bios(tree.root, "bios.rom");
-    std::vector<std::string> args = {"-a",          "-s",         "-screen 0 " + c.screen,
-                                     exe.string(),  "--launcher", "--bios",
-                                     bios.string(), "--disc",     demo_cue().string()};
+    std::vector<std::string> args = {"-a", "-s", "-screen 0 " + c.screen, exe.string()};
+    if (c.forced) args.push_back("--launcher");
+    for (const std::string& a : {std::string("--bios"), bios.string(), std::string("--disc"), demo_cue().string()})
+        args.push_back(a);
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::map<std::string, std::string> env = {{"HOME", tree.root.string()},
                                               {"SDL_AUDIODRIVER", "dummy"},

@@ -23,9 +23,25 @@ struct Probe {
 
 inline const float* background_of(const LauncherTheme& th) { return th.background; }
 inline const float* accent_of(const LauncherTheme& th) { return th.accent; }
+inline const float* background2_of(const LauncherTheme& th) { return th.background2; }
 
 inline const Probe kProbes[] = {
-    {"window_corner", 4, 4, 1, 1, ProbeKind::Colour, background_of, 2},
+    // Below the top glow, above where the background turns to background2.
+    {"window_corner", 4, 200, 1, 1, ProbeKind::Colour, background_of, 2},
+    {"bg_top", 4, 4, 1, 1, ProbeKind::NotBackground, nullptr, 2},
+    {"bg_low", 4, 876, 1, 1, ProbeKind::Colour, background2_of, 4},
+    {"nav_settings", 970, 30, 8, 4, ProbeKind::NotBackground, nullptr, 3},
+    {"verdict_heading", 516, 108, 90, 14, ProbeKind::NotBackground, nullptr, 24},
+    // The footer's line, just above its row.
+    {"footer_bar", 600, 776, 400, 1, ProbeKind::NotBackground, nullptr, 4},
+    // The middle of the window, where a modal sits and the body is empty.
+    {"modal_center", 530, 440, 40, 4, ProbeKind::NotBackground, nullptr, 6},
+    {"skip_option", 26, 815, 12, 12, ProbeKind::NotBackground, nullptr, 3},
+    {"restore_defaults", 30, 810, 120, 20, ProbeKind::NotBackground, nullptr, 3},
+    // The confirming buttons of the centred "Skip the launcher on boot?" and
+    // "Restore default settings?" dialogs.
+    {"skip_confirm", 525, 470, 130, 14, ProbeKind::NotBackground, nullptr, 3},
+    {"restore_confirm", 521, 470, 140, 14, ProbeKind::NotBackground, nullptr, 3},
     {"header_title", 80, 20, 140, 16, ProbeKind::NotBackground, nullptr, 24},
     // PLAY's face left of its label, the footer's row at the bottom right.
     {"play_button", 876, 814, 30, 6, ProbeKind::Colour, accent_of, 6},

@@ -1,0 +1,138 @@
+// The launcher's normal screen, one frame: the background, the header with
+// the title group and the page navigation, the body with the current page,
+// the footer, then the modals. The page and every modal follow the model.
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "launcher_pages.h"
+#include "launcher_views.h"
+#include "morvek_launcher_game.h"
+
+namespace {
+
+ImU32 u32(ImVec4 c) { return ImGui::ColorConvertFloat4ToU32(c); }
+
+// The PS1 style: background to background2 from 0.42 of the height down, a
+// glow of the accent along the top. It does not move with time.
+void draw_background(const LauncherTheme& th) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    const ImVec2 a = vp->Pos, b(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
+    const float split = a.y + vp->Size.y * 0.42f;
+    const ImU32 top = u32(launcher_col(th.background)), low = u32(launcher_col(th.background2));
+    dl->AddRectFilled(a, ImVec2(b.x, split), top);
+    dl->AddRectFilledMultiColor(ImVec2(a.x, split), b, top, top, low, low);
+    ImVec4 glow = launcher_col(th.accent), clear = glow;
+    glow.w *= 0.1f, clear.w = 0;
+    dl->AddRectFilledMultiColor(a, ImVec2(b.x, a.y + 90), u32(glow), u32(glow), u32(clear), u32(clear));
+}
+
+// Mods opens once the disc is one PLAY could start.
+bool can_open_mods(const LauncherModel* m) {
+    if (!m->image_path[0]) return false;
+    return !m->info.disc_verify || m->disc_verdict == 1 || m->disc_verdict == 2;
+}
+
+void header(LauncherModel* m, const LauncherTheme& th) {
+    const LauncherTexture& brand = launcher_picture(LAUNCHER_PIC_BRAND);
+    const float group_h = ImGui::GetTextLineHeight() * 1.55f;
+    if (brand.id && brand.width > 0) {
+        const ImVec2 at = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(ImVec2(at.x, at.y + std::max(0.0f, (group_h - 33.0f) / 2)));
+        ImGui::Image(reinterpret_cast<ImTextureID>(uintptr_t(brand.id)), ImVec2(44, 33));
+        ImGui::SameLine(0, 12);
+        ImGui::SetCursorPosY(at.y);
+    }
+    ImGui::BeginGroup();
+    ImGui::SetWindowFontScale(1.55f);
+    ImGui::TextUnformatted(m->title ? m->title : "(null)");
+    ImGui::SetWindowFontScale(1.0f);
+    if (m->subtitle && *m->subtitle) ImGui::TextColored(launcher_col(th.text_muted), "%s", m->subtitle);
+    const char* version = morvek_launcher_get_game_version();
+    if (version && *version) ImGui::TextColored(launcher_col(th.text_muted), "Version %s", version);
+    ImGui::EndGroup();
+}
+
+// The buttons at the top right: the Dashboard's pages, or "< Back".
+void navigation(LauncherModel* m, float top, float right) {
+    constexpr float kW = 110, kH = 34, kGap = 6;
+    const ImVec2 keep = ImGui::GetCursorPos();
+    if (m->view == LAUNCHER_PAGE_LOBBY) return;
+    if (m->view != LAUNCHER_PAGE_DASHBOARD) {
+        ImGui::SetCursorPos(ImVec2(right - kW, top + 6));
+        if (ImGui::Button("< Back", ImVec2(kW, kH)))
+            launcher_model_set_view(m, m->view == LAUNCHER_PAGE_NETPLAY || m->view == LAUNCHER_PAGE_SIGN_IN
+                                           ? LAUNCHER_PAGE_NETPLAY_MODE
+                                           : LAUNCHER_PAGE_DASHBOARD);
+        ImGui::SetCursorPos(keep);
+        return;
+    }
+    const bool mods = m->mod_provider != nullptr, assist = m->info.offer_assist_tools != 0;
+    const bool credits = m->info.credits_text && *m->info.credits_text;
+    const int n = 1 + mods + assist + credits;
+    float x = right - (n * kW + (n - 1) * kGap);
+    auto button = [&](const char* label, int page, bool enabled, const char* why) {
+        ImGui::SetCursorPos(ImVec2(x, top + 6));
+        if (!enabled) ImGui::BeginDisabled();
+        if (ImGui::Button(label, ImVec2(kW, kH))) launcher_model_set_view(m, page);
+        if (!enabled) ImGui::EndDisabled();
+        if (!enabled && why && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", why);
+        x += kW + kGap;
+    };
+    button("Settings", LAUNCHER_PAGE_SETTINGS, true, nullptr);
+    if (mods) button("Mods", LAUNCHER_PAGE_MODS, can_open_mods(m), "Please select a valid game disc first.");
+    if (assist) button("Assist Tools", LAUNCHER_PAGE_ASSIST, true, nullptr);
+    if (credits) button("Credits", LAUNCHER_PAGE_CREDITS, true, nullptr);
+    ImGui::SetCursorPos(keep);
+}
+
+void accent_line(const LauncherTheme& th) {
+    ImGui::Dummy(ImVec2(0, 8));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImVec4 a = launcher_col(th.accent2), b = a, g = a;
+    a.w *= 0.9f, b.w *= 0.15f;
+    static const float kGrow[3] = {6, 4, 2}, kAlpha[3] = {5.0f / 300, 10.0f / 300, 0.05f};
+    for (int i = 0; i < 3; ++i) {
+        g.w = launcher_col(th.accent2).w * kAlpha[i];
+        dl->AddRectFilled(ImVec2(at.x - kGrow[i], at.y - kGrow[i]), ImVec2(at.x + w / 2 + kGrow[i], at.y + 2 + kGrow[i]),
+                          u32(g), kGrow[i]);
+    }
+    dl->AddRectFilledMultiColor(at, ImVec2(at.x + w, at.y + 2), u32(a), u32(b), u32(b), u32(a));
+    ImGui::Dummy(ImVec2(w, 2));
+    ImGui::Dummy(ImVec2(0, 12));
+}
+
+}  // namespace
+
+void launcher_draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_width) {
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    draw_background(th);
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::SetNextWindowBgAlpha(0.0f);
+    // The whole window is the page: no frame or rounding of its own.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin("##launcher", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    const float top = ImGui::GetCursorPosY();
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    header(m, th);
+    navigation(m, top, right);
+    accent_line(th);
+    const float body_h = std::max(80.0f, ImGui::GetContentRegionAvail().y - 92.0f);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    ImGui::BeginChild("body", ImVec2(0, body_h), false);
+    if (const LauncherPage* page = launcher_page_find(m->view); page && page->draw)
+        page->draw(LauncherPageFrame{m, &th, logical_width});
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    launcher_draw_footer(m, th);
+    if (!launcher_launch_commit_active()) launcher_draw_modals(m, th);
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+}

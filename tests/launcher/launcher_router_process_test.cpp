@@ -1,0 +1,133 @@
+// The launcher a plain kestravo opens: its header, navigation, body and
+// footer on the first page, the footer's options with their confirmations
+// and what they leave in settings.toml, the performance warning, and the
+// roads that start the game directly.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "launcher_case.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+LauncherTheme psx_theme() {
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    return th;
+}
+
+#define NEED_XVFB() \
+    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed"
+
+TEST(LauncherRouterProcess, APlainStartOpensTheLauncherWithItsPageAndFooter) {
+    NEED_XVFB();
+    InstallTree tree;
+    const LauncherRun r =
+        run_launcher(tree, {.script = "wait:3;shot:home.png;quit", .forced = false, .shots = {"home.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;
+    const startup_test::Picture& home = r.shots.at("home.png");
+    ASSERT_EQ(home.width, 1100);
+    const LauncherTheme th = psx_theme();
+    for (const char* p : {"bg_top", "bg_low", "window_corner", "header_title", "nav_settings", "verdict_heading",
+                          "footer_bar", "play_button", "skip_option"})
+        EXPECT_TRUE(probe_holds(home, p, th)) << p;
+    EXPECT_FALSE(probe_holds(home, "modal_center", th)) << "no dialog over the first page";
+}
+
+TEST(LauncherRouterProcess, SkipOnBootIsSavedAndTheNextPlainStartGoesStraightIn) {
+    NEED_XVFB();
+    InstallTree tree;
+    const LauncherRun r = run_launcher(tree, {.script = click_at("skip_option") + ";wait:3;shot:ask.png;" +
+                                                        click_at("skip_confirm") + ";wait:3;shot:after.png;quit",
+                                              .forced = false,
+                                              .shots = {"ask.png", "after.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("ask.png"), "modal_center", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("ask.png"), "skip_confirm", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("after.png"), "modal_center", th)) << "the dialog closed";
+    const std::string settings = kvtest::text_of(tree.root / "app" / "settings.toml");
+    EXPECT_NE(settings.find("skip_launcher = true"), std::string::npos) << settings;
+
+    // The next plain start, without a display: a launcher would try its
+    // window first; skipped, the game's own window is what fails.
+    const startup_test::RunResult next = startup_test::run_program(
+        tree.root / "app" / "kestravo",
+        {"--bios", startup_test::write_bios(tree.root, "bios.rom").string(), "--disc", demo_cue().string()},
+        {{"HOME", tree.root.string()}, {"SDL_AUDIODRIVER", "dummy"}}, tree.root);
+    EXPECT_EQ(next.exit_code, 1) << next.err;
+    EXPECT_NE(next.err.find("start refused (video_init)"), std::string::npos) << next.err;
+    EXPECT_EQ(next.out.find("launcher window could not open"), std::string::npos) << next.out;
+}
+
+TEST(LauncherRouterProcess, RestoreDefaultsResetsTheSavedChoices) {
+    NEED_XVFB();
+    InstallTree tree;
+    fs::create_directories(tree.root / "app");
+    tree.install(tree.root / "app");
+    kvtest::put_text(tree.root / "app" / "settings.toml",
+                     "[audio]\nvolume = 40\n");
+    const LauncherRun r = run_launcher(tree, {.script = "view:settings;wait:2;shot:set.png;" +
+                                                        click_at("restore_defaults") + ";wait:3;shot:ask.png;" +
+                                                        click_at("restore_confirm") + ";wait:3;quit",
+                                              .forced = false,
+                                              .shots = {"set.png", "ask.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("set.png"), "restore_defaults", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("ask.png"), "restore_confirm", th));
+    const std::string settings = kvtest::text_of(tree.root / "app" / "settings.toml");
+    EXPECT_NE(settings.find("volume = 100"), std::string::npos) << settings;
+}
+
+TEST(LauncherRouterProcess, ThePerformanceWarningCoversThePageUntilEscape) {
+    NEED_XVFB();
+    InstallTree tree;
+    const fs::path cue = demo_cue();
+    // The title's configuration beside a copy of the disc asks for more than this PC has.
+    const std::string toml = kvtest::text_of(fs::path(cue).replace_extension(".game.toml"));
+    ASSERT_FALSE(toml.empty());
+    kvtest::put_text(tree.root / "slow.game.toml", toml + "\n[performance]\nmin_cpu_score = 90000\n");
+    const LauncherRun r = run_launcher(
+        tree, {.script = "wait:3;shot:warn.png;key:Escape;wait:3;shot:gone.png;quit",
+               .env = {{"PSX_CPU_SCORE", "10"}},
+               .args = {"--game", (tree.root / "slow.game.toml").string()},
+               .forced = false,
+               .shots = {"warn.png", "gone.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("[perf] CPU score 10.0 (this game needs 90000.0 for full speed) [PSX_CPU_SCORE]"),
+              std::string::npos)
+        << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("warn.png"), "modal_center", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("gone.png"), "modal_center", th)) << "Escape closes it like OK";
+}
+
+TEST(LauncherRouterProcess, TheDirectRoadsStillStartTheGame) {
+    NEED_XVFB();
+    struct Road {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+    };
+    const Road roads[] = {{"--no-launcher", {"--no-launcher"}, {}},
+                          {"PSX_NO_LAUNCHER", {}, {{"PSX_NO_LAUNCHER", "1"}}},
+                          {"headless", {"--headless"}, {}}};
+    for (const Road& road : roads) {
+        InstallTree tree;
+        std::vector<std::string> args = road.args;
+        args.insert(args.end(), {"--exit-at-frame", "30"});
+        const LauncherRun r = run_launcher(tree, {.script = "quit", .env = road.env, .args = args, .forced = false});
+        EXPECT_EQ(r.run.exit_code, 0) << road.name << r.run.err;
+        EXPECT_EQ(r.run.err.find("[dbg] script"), std::string::npos) << road.name;
+        EXPECT_NE(r.run.out.find("disc mounted: "), std::string::npos) << road.name << r.run.out;
+    }
+}
+
+}  // namespace
