@@ -111,7 +111,8 @@ void perf_warning(LauncherModel* m, const LauncherTheme& th) {
     ImGui::TextUnformatted(m->perf_warning_text);
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0, 12));
-    if (m->info.perf_warning_dismiss) ImGui::Checkbox("Don't show this again##perf_warning", &m->perf_warning_dont_show);
+    if (m->info.perf_warning_dismiss)
+        ImGui::Checkbox("Don't show this again##perf_warning", &m->perf_warning_dont_show);
     ImGui::Dummy(ImVec2(0, 6));
     const bool ok = ImGui::Button("OK##perf_warning", ImVec2(120, 32));
     if (ok || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {

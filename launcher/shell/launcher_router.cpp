@@ -97,8 +97,8 @@ void accent_line(const LauncherTheme& th) {
     static const float kGrow[3] = {6, 4, 2}, kAlpha[3] = {5.0f / 300, 10.0f / 300, 0.05f};
     for (int i = 0; i < 3; ++i) {
         g.w = launcher_col(th.accent2).w * kAlpha[i];
-        dl->AddRectFilled(ImVec2(at.x - kGrow[i], at.y - kGrow[i]), ImVec2(at.x + w / 2 + kGrow[i], at.y + 2 + kGrow[i]),
-                          u32(g), kGrow[i]);
+        dl->AddRectFilled(ImVec2(at.x - kGrow[i], at.y - kGrow[i]),
+                          ImVec2(at.x + w / 2 + kGrow[i], at.y + 2 + kGrow[i]), u32(g), kGrow[i]);
     }
     dl->AddRectFilledMultiColor(at, ImVec2(at.x + w, at.y + 2), u32(a), u32(b), u32(b), u32(a));
     ImGui::Dummy(ImVec2(w, 2));

@@ -71,13 +71,12 @@ TEST(LauncherRouterProcess, RestoreDefaultsResetsTheSavedChoices) {
     InstallTree tree;
     fs::create_directories(tree.root / "app");
     tree.install(tree.root / "app");
-    kvtest::put_text(tree.root / "app" / "settings.toml",
-                     "[audio]\nvolume = 40\n");
-    const LauncherRun r = run_launcher(tree, {.script = "view:settings;wait:2;shot:set.png;" +
-                                                        click_at("restore_defaults") + ";wait:3;shot:ask.png;" +
-                                                        click_at("restore_confirm") + ";wait:3;quit",
-                                              .forced = false,
-                                              .shots = {"set.png", "ask.png"}});
+    kvtest::put_text(tree.root / "app" / "settings.toml", "[audio]\nvolume = 40\n");
+    const LauncherRun r =
+        run_launcher(tree, {.script = "view:settings;wait:2;shot:set.png;" + click_at("restore_defaults") +
+                                      ";wait:3;shot:ask.png;" + click_at("restore_confirm") + ";wait:3;quit",
+                            .forced = false,
+                            .shots = {"set.png", "ask.png"}});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     const LauncherTheme th = psx_theme();
     EXPECT_TRUE(probe_holds(r.shots.at("set.png"), "restore_defaults", th));
@@ -94,12 +93,11 @@ TEST(LauncherRouterProcess, ThePerformanceWarningCoversThePageUntilEscape) {
     const std::string toml = kvtest::text_of(fs::path(cue).replace_extension(".game.toml"));
     ASSERT_FALSE(toml.empty());
     kvtest::put_text(tree.root / "slow.game.toml", toml + "\n[performance]\nmin_cpu_score = 90000\n");
-    const LauncherRun r = run_launcher(
-        tree, {.script = "wait:3;shot:warn.png;key:Escape;wait:3;shot:gone.png;quit",
-               .env = {{"PSX_CPU_SCORE", "10"}},
-               .args = {"--game", (tree.root / "slow.game.toml").string()},
-               .forced = false,
-               .shots = {"warn.png", "gone.png"}});
+    const LauncherRun r = run_launcher(tree, {.script = "wait:3;shot:warn.png;key:Escape;wait:3;shot:gone.png;quit",
+                                              .env = {{"PSX_CPU_SCORE", "10"}},
+                                              .args = {"--game", (tree.root / "slow.game.toml").string()},
+                                              .forced = false,
+                                              .shots = {"warn.png", "gone.png"}});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_NE(r.run.err.find("[perf] CPU score 10.0 (this game needs 90000.0 for full speed) [PSX_CPU_SCORE]"),
               std::string::npos)

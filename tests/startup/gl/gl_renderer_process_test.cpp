@@ -231,7 +231,8 @@ TEST_P(GlRendererProcess, TheRendererDoesWhatTheRunAsks) {
     const fs::path xvfb = "/usr/bin/xvfb-run";
     if (c.on_x11) {
         if (!fs::exists(xvfb)) GTEST_SKIP() << "xvfb-run is not installed";
-        args.insert(args.begin(), {"-a", "-s", "-screen 0 1280x1024x24", exe.string()});
+        // A window run of the game itself, not of the launcher.
+        args.insert(args.begin(), {"-a", "-s", "-screen 0 1280x1024x24", exe.string(), "--no-launcher"});
     }
     const RunResult r = run_program(c.on_x11 ? xvfb : exe, args, env, tree.root);
     const std::string log = "stdout:\n" + r.out + "\nstderr:\n" + r.err;

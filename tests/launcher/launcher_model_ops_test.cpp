@@ -1,0 +1,141 @@
+// The model's answers behind the footer's options, the dialogs and the
+// image and BIOS choices.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "launcher_model.h"
+#include "test_files.h"
+
+namespace {
+
+std::unique_ptr<LauncherModel> blank() {
+    auto m = std::make_unique<LauncherModel>();
+    m->start_selected = -1;
+    return m;
+}
+
+TEST(LauncherModelOps, SkipToggleAsksBeforeSettingAndClearsAtOnce) {
+    auto m = blank();
+    launcher_model_request_skip_toggle(m.get());
+    EXPECT_TRUE(m->skip_confirm_open);
+    EXPECT_EQ(m->settings.skip_launcher, 0) << "ticking only asks";
+    launcher_model_skip_cancel(m.get());
+    EXPECT_FALSE(m->skip_confirm_open);
+    EXPECT_EQ(m->settings.skip_launcher, 0);
+    launcher_model_request_skip_toggle(m.get());
+    launcher_model_skip_confirm(m.get());
+    EXPECT_EQ(m->settings.skip_launcher, 1);
+    EXPECT_FALSE(m->skip_confirm_open);
+    launcher_model_request_skip_toggle(m.get());
+    EXPECT_EQ(m->settings.skip_launcher, 0) << "unticking needs no confirmation";
+    EXPECT_FALSE(m->skip_confirm_open);
+}
+
+TEST(LauncherModelOps, RestoreDefaultsKeepsTheReplayAndSnapsTheRewind) {
+    struct Case {
+        int32_t depth, interval, run_ahead;
+        int32_t want_depth, want_interval, want_run_ahead;
+    } cases[] = {{100, 8, 2, 100, 8, 2}, {70, 30, -1, 50, 15, 0}, {200, 10, 9, 200, 15, 4}, {50, 1, 4, 50, 1, 4}};
+    for (const Case& c : cases) {
+        auto m = blank();
+        launcher_model_request_restore_defaults(m.get());
+        EXPECT_FALSE(m->restore_confirm_open) << "nothing to restore without defaults";
+        m->has_defaults = true;
+        m->defaults.volume = 100;
+        m->defaults.rewind_depth = c.depth, m->defaults.rewind_interval = c.interval;
+        m->defaults.run_ahead = c.run_ahead;
+        m->settings.volume = 40;
+        m->settings.record_replay = 1;
+        launcher_model_request_restore_defaults(m.get());
+        EXPECT_TRUE(m->restore_confirm_open);
+        launcher_model_restore_defaults(m.get());
+        EXPECT_FALSE(m->restore_confirm_open);
+        EXPECT_EQ(m->settings.volume, 100);
+        EXPECT_EQ(m->settings.record_replay, 1);
+        EXPECT_EQ(m->settings.rewind_depth, c.want_depth) << c.depth;
+        EXPECT_EQ(m->settings.rewind_interval, c.want_interval) << c.interval;
+        EXPECT_EQ(m->settings.run_ahead, c.want_run_ahead) << c.run_ahead;
+    }
+}
+
+TEST(LauncherModelOps, TabsAreClampedAndNegativeIndexesRefused) {
+    auto m = blank();
+    struct Case {
+        int32_t asked, player, card;
+    } cases[] = {{-3, 0, 0}, {0, 0, 0}, {1, 1, 1}, {5, 5, 1}, {12, 7, 1}};
+    for (const Case& c : cases) {
+        launcher_model_set_player_tab(m.get(), c.asked);
+        launcher_model_set_card_tab(m.get(), c.asked);
+        EXPECT_EQ(m->player_tab, c.player) << c.asked;
+        EXPECT_EQ(m->card_tab, c.card) << c.asked;
+    }
+    EXPECT_EQ(launcher_model_select_start(m.get(), 2), 2);
+    EXPECT_EQ(m->start_selected, -1) << "this build offers no start-from entries";
+    m->view = 0;
+    launcher_model_set_view(m.get(), -1);
+    launcher_model_set_view(m.get(), 10);
+    EXPECT_EQ(m->view, 0);
+}
+
+TEST(LauncherModelOps, SetRomGivesTheSizeLine) {
+    const std::filesystem::path dir = kvtest::fresh_dir("model_ops_rom");
+    const std::string img = (dir / "disc.bin").string();
+    kvtest::put_text(dir / "disc.bin", std::string(3 * 1024 * 1024 + 512 * 1024, 'x'));
+    auto m = blank();
+    launcher_model_set_rom(m.get(), img.c_str());
+    EXPECT_STREQ(m->image_size_text, "3.50 MB (28 Mbit)");
+    EXPECT_EQ(m->disc_verdict, -1) << "no verify hook, nothing asked";
+    launcher_model_set_rom(m.get(), (dir / "missing.bin").string().c_str());
+    EXPECT_STREQ(m->image_size_text, "--");
+    launcher_model_set_rom(m.get(), "");
+    EXPECT_STREQ(m->image_path, "");
+    EXPECT_STREQ(m->image_size_text, "");
+}
+
+TEST(LauncherModelOps, ARefusedBiosKeepsTheChoiceAndAPreparableOneAsks) {
+    const std::filesystem::path dir = kvtest::fresh_dir("model_ops_bios");
+    struct Case {
+        int32_t usable, needs_prepare;
+        const char* message;
+        bool applied, asks, refused;
+        const char* shown;
+    } cases[] = {
+        {1, 0, "", true, false, false, nullptr},
+        {0, 0, "", false, false, true, "That file is not a usable BIOS."},
+        {0, 0, "Wrong size.", false, false, true, "Wrong size."},
+        {0, 1, "", false, true, false,
+         "This retail BIOS is not compiled into the current build. Generate & rebuild to add it (or Use OpenBIOS)."},
+    };
+    static const Case* now = nullptr;
+    for (const Case& c : cases) {
+        now = &c;
+        auto m = blank();
+        m->info.bios_selectable = 1;
+        m->info.bios_verify = [](const char*, MorvekLauncherCBiosVerify* v) -> int32_t {
+            v->usable = now->usable;
+            v->needs_prepare = now->needs_prepare;
+            std::snprintf(v->message, sizeof v->message, "%s", now->message);
+            return 1;
+        };
+        std::snprintf(m->user_dir, sizeof m->user_dir, "%s/", dir.string().c_str());
+        std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "/old/scph.bin");
+        kvtest::put_text(dir / "bios.cfg", "/old/scph.bin\n");
+        launcher_model_request_bios_path(m.get(), "/new/scph.bin");
+        EXPECT_EQ(std::string(m->settings.bios_path) == "/new/scph.bin", c.applied) << c.message;
+        EXPECT_EQ(m->bios_confirm_pending, c.asks);
+        EXPECT_EQ(m->bios_request_refused != 0, c.refused);
+        if (c.shown) {
+            EXPECT_STREQ(m->bios_message, c.shown);
+        }
+        EXPECT_EQ(kvtest::text_of(dir / "bios.cfg"), c.applied ? "/new/scph.bin\n" : "/old/scph.bin\n");
+        // The same file in another case is no change at all.
+        launcher_model_request_bios_path(m.get(), c.applied ? "/NEW/SCPH.BIN" : "/OLD/SCPH.BIN");
+        EXPECT_EQ(kvtest::text_of(dir / "bios.cfg"), c.applied ? "/new/scph.bin\n" : "/old/scph.bin\n");
+    }
+}
+
+}  // namespace
