@@ -85,8 +85,13 @@ inline bool save_slot_and_wait(const Kestravo& k, int slot, const std::string& n
     for (int i = 0; i < 3000; ++i) {
         k.run_to(k.frame() + 1);
         std::error_code ec;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(k.dir / "cards", ec))
-            if (e.path().filename().string().find(name_part) != std::string::npos) return true;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(k.dir / "cards", ec)) {
+            // A state is written beside its name and renamed into place: the
+            // temporary ("<name>.tmp-kestravo-...") is not the saved state.
+            const std::string name = e.path().filename().string();
+            if (name.find(name_part) != std::string::npos && name.find(".tmp-kestravo-") == std::string::npos)
+                return true;
+        }
     }
     return false;
 }
