@@ -128,9 +128,7 @@ TEST(LauncherModelOps, ARefusedBiosKeepsTheChoiceAndAPreparableOneAsks) {
         EXPECT_EQ(std::string(m->settings.bios_path) == "/new/scph.bin", c.applied) << c.message;
         EXPECT_EQ(m->bios_confirm_pending, c.asks);
         EXPECT_EQ(m->bios_request_refused != 0, c.refused);
-        if (c.shown) {
-            EXPECT_STREQ(m->bios_message, c.shown);
-        }
+        if (c.shown) { EXPECT_STREQ(m->bios_message, c.shown); }
         EXPECT_EQ(kvtest::text_of(dir / "bios.cfg"), c.applied ? "/new/scph.bin\n" : "/old/scph.bin\n");
         // The same file in another case is no change at all.
         launcher_model_request_bios_path(m.get(), c.applied ? "/NEW/SCPH.BIN" : "/OLD/SCPH.BIN");
