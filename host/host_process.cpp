@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 extern char** environ;
 #endif
@@ -155,6 +156,74 @@ int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int psx_host_run_limited(const std::vector<std::string>& argv, uint64_t file_size_limit, bool (*keep_going)(void* ctx),
+                         void* ctx, std::string* error) {
+    if (argv.empty()) {
+        if (error) *error = "no program";
+        return -1;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // Everything the child needs is ready before the fork: it only calls
+    // async-signal-safe functions.
+    const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0) {
+        if (error) *error = std::strerror(errno);
+        return -1;
+    }
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        if (error) *error = std::strerror(errno);
+        close(null_in);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        if (error) *error = std::strerror(errno);
+        close(null_in);
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(null_in, 0);
+        if (file_size_limit) {
+            const struct rlimit lim = {rlim_t(file_size_limit), rlim_t(file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        execv(args[0], args.data());
+        const int e = errno;
+        (void)!write(report[1], &e, sizeof e);
+        _exit(127);
+    }
+    close(null_in);
+    close(report[1]);
+    int exec_errno = 0;
+    const bool exec_failed = read(report[0], &exec_errno, sizeof exec_errno) == ssize_t(sizeof exec_errno);
+    close(report[0]);
+    int status = 0;
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, keep_going ? WNOHANG : 0);
+        if (got == pid) break;
+        if (got < 0 && errno != EINTR) return -1;
+        if (got == 0 && !keep_going(ctx)) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            if (error) *error = "cancelled";
+            return -1;
+        }
+        if (got == 0) usleep(20000);
+    }
+    if (exec_failed) {
+        if (error) *error = std::strerror(exec_errno);
+        return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
 }
 
 #endif

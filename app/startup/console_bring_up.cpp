@@ -26,6 +26,7 @@
 #include "psx_gpu.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_paths.h"
+#include "psx_mod_runtime.h"
 #include "psx_screenshot.h"
 #include "psx_speed_modes.h"
 #include "psx_video_debug.h"
@@ -142,6 +143,7 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     const PsxConsoleConfig config{bios_path.c_str(), disc_path.empty() ? nullptr : disc_path.c_str()};
     char err[512] = {};
     startup_bios_anchors(bios_path);
+    PSXMorvekV4::mod_runtime_enable_disc_patches();
     if (!psx_console_init(&config, err, sizeof err)) {
         // The ROM itself could not be read: the bus's own FATAL line.
         if (std::strncmp(err, "FATAL", 5) == 0) {

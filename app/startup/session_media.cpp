@@ -7,6 +7,7 @@
 #include "psx_disc_path.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_paths.h"
+#include "psx_mod_runtime.h"
 #include "psx_startup_disc.h"
 #include "runtime_paths.h"
 #include "start_refusal.h"
@@ -207,4 +208,11 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const std::string&
     }
 }
 
-std::string session_disc_path(const fs::path& disc) { return psx_path::utf8(disc); }
+std::string session_disc_path(const fs::path& disc) {
+    const fs::path& derived = PSXMorvekV4::mod_runtime_effective_disc();
+    if (derived.empty()) return psx_path::utf8(disc);
+    std::printf("psxmorvek: stock disc remains %s; mounting private mod cache %s\n", psx_path::utf8(disc).c_str(),
+                psx_path::utf8(derived).c_str());
+    std::fflush(stdout);
+    return psx_path::utf8(derived);
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ void psx_host_library_close(PsxHostLibrary* lib);
 // could not be created (or the process did not exit normally).
 int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
                        void (*on_chunk)(void* ctx, const char* data, size_t n), void* ctx);
+
+// Runs argv[0] (a path, never a shell) with argv, standard input from
+// /dev/null and its output inherited. Every file it writes is capped at
+// file_size_limit bytes (0: no cap), which needs fork and exec rather than
+// posix_spawn. keep_going, when given, is asked about every 20 ms while the
+// child runs; false kills it. Returns the exit code, 128 + the signal when a
+// signal ended it, or -1 (with the reason in *error) when it did not start.
+int psx_host_run_limited(const std::vector<std::string>& argv, uint64_t file_size_limit, bool (*keep_going)(void* ctx),
+                         void* ctx, std::string* error);
 
 // The file name of a native library built for this host: ".dll" on Windows,
 // ".so" elsewhere; and of an executable: ".exe" on Windows, "" elsewhere.

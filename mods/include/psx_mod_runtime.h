@@ -1,7 +1,7 @@
 // Starting the mod runtime for the title. The player's choices resolve into
 // one plan; its plug-ins and resources are put in force at once, its RAM
-// writes when the title reaches its entry point. Disc overlays and derived
-// discs are not applied by this build, and the start says so.
+// writes when the title reaches its entry point; its disc writes, overlays
+// and derived disc change what the drive reads once the console is up.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,12 @@ ModPackageManager& mod_runtime_manager();
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_address,
                             const std::filesystem::path& program_path, std::string* error,
                             const std::filesystem::path& disc = {});
+
+// Disc services for the drive, switched on at console bring-up: the plan's
+// sector patches reach the drive from then on.
+void mod_runtime_enable_disc_patches();
+// The derived disc the session mounts in place of the stock disc, or empty.
+const std::filesystem::path& mod_runtime_effective_disc();
 
 // The dispatch of the entry address applies the plan's RAM writes once.
 void mod_runtime_on_dispatch(uint32_t address);

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "mod_builtin_plugins.h"
+#include "mod_disc.h"
 #include "mod_ram_plan.h"
 #include "psx_mod_hooks.h"
 #include "psx_debug_server.h"
@@ -67,6 +68,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
                                            .on_dispatch = mod_runtime_on_dispatch};
     psx_mod_attach_hooks(&kHookOps);
     mod_ram_plan_clear();
+    mod_disc_clear();
     static const DebugModOps kDebugOps = {.run_command = psx_mod_run_command,
                                           .counters_snapshot = psx_mod_counters_snapshot};
     debug_server_attach_mods(&kDebugOps);
@@ -108,7 +110,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.' || name == "state.toml" || name == "state.toml.bad" ||
-            name == "state.toml.tmp" || name == "bundled" || name == "installed")
+            name == "state.toml.tmp" || name == "bundled" || name == "installed" || name == "cache")
             continue;
         loose = true;
     }
@@ -141,22 +143,15 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
         return false;
     }
     if (plan.packages.empty()) return true;
-    // Disc overlays and derived discs need the disc services, which this
-    // build does not have.
-    bool disc_writes = !plan.overlays.empty() || !plan.derived_discs.empty();
-    for (const auto& w : plan.writes) disc_writes = disc_writes || w.target != ModPatchTarget::main_exe;
-    if (disc_writes) {
-        if (error)
-            *error = "disc patches are not part of this build; mod plan " + plan.fingerprint +
-                     " writes to the disc and is not applied";
-        return false;
-    }
+    if (!mod_disc_commit(plan, mods_root, disc, error)) return false;
     {
         HostLaunchTimingScope step(plugin_activation, nullptr, nullptr);
         mod_activate_plan_plugins(plan);
         step.set_ok(true);
     }
-    if (!plan.writes.empty()) {
+    bool ram_writes = false;
+    for (const auto& w : plan.writes) ram_writes = ram_writes || w.target == ModPatchTarget::main_exe;
+    if (ram_writes) {
         const uint32_t entry = entry_pc ? entry_pc : mod_boot_file_entry_pc(disc);
         mod_ram_plan_install(plan, title_id, disc_sha, entry);
         return true;

@@ -1,8 +1,8 @@
 // The mod plan the start resolves for the demo disc ("KESTRAVO-DEMO"): a
 // donor resource verified from the player's copy of a disc and named in the
 // plan by its format, size and digest (so two installs agree), a plug-in
-// the program lacks and two packages' clashing writes refusing the plan,
-// and a plan with disc writes held back until the disc services land.
+// the program lacks, two packages' clashing writes and an overlay over stock
+// bytes other than it expects refusing the plan.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -135,6 +135,9 @@ TEST(ModPlanProcess, ADonorDiscIsVerifiedAndNamedByItsDigest) {
 }
 
 TEST(ModPlanProcess, PlansThatCannotBePutInForceSayWhy) {
+    // Overlays name the exact disc; the payload is p.bin in the package.
+    const std::string overlay_target = "disc_sha256 = \"" + sha256sum(kDemo / "kestravo_demo.bin") + "\"\n";
+    const std::string p_sha = "a12871fee210fb8619291eaea194581cbd2531e4b23759d225f6806923f63222";  // 01 02
     const std::string patch_a =
         "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = 256\n"
         "expected = \"0000\"\nreplace = \"0102\"\n";
@@ -152,18 +155,23 @@ TEST(ModPlanProcess, PlansThatCannotBePutInForceSayWhy) {
         {"two packages writing different bytes at one address",
          {{"kv.a", patch_a}, {"kv.b", patch_b}},
          "psxmorvek: mods unavailable: kv.b/f collides at main_exe:0x101-0x102 with kv.a/f\n"},
-        {"a plan with disc writes waits for the disc services",
+        {"an overlay whose stock range is not the bytes it expects",
          {{"kv.a",
-           "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 256\n"
-           "expected = \"0000\"\nreplace = \"0102\"\n"}},
-         "psxmorvek: mods unavailable: disc patches are not part of this build; mod plan "},
+           "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 256\nfile = \"p.bin\"\n"
+           "sha256 = \"" +
+               p_sha + "\"\nexpected_sha256 = \"" + p_sha + "\"\n"}},
+         "psxmorvek: mods unavailable: kv.a/f: stock overlay range checksum failed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallTree tree;
         const RunResult r = start(tree, tree.root / "install", [&](const fs::path& mods) {
-            for (const auto& [id, body] : c.packages)
-                write_text(mods / "installed" / id / "1.0.0" / "manifest.toml", head(id) + body);
+            for (const auto& [id, body] : c.packages) {
+                std::string h = head(id);
+                h.insert(h.find("[[feature]]"), overlay_target);
+                write_text(mods / "installed" / id / "1.0.0" / "manifest.toml", h + body);
+                write_text(mods / "installed" / id / "1.0.0" / "p.bin", std::string("\x01\x02", 2));
+            }
         });
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;

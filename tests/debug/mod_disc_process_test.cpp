@@ -1,0 +1,293 @@
+// Mods that change the disc the drive reads, under `kestravo --headless` on
+// the demo disc: the boot ROM loads DEMO.EXE through the drive, so a change to
+// the program file's bytes on the disc shows in RAM (the font palette's white
+// turns red). A guarded disc write, and a derived disc built by a decoder
+// program into the mods cache and mounted in the stock disc's place.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+#include "psx_host_hash.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kGame[] =
+    "[game]\nname = \"Kestravo demo\"\nid = \"KESTRAVO-DEMO\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+    "entry_pc = \"80010000\"\ntext_size = \"00003000\"\nstack_base = \"801FFFF0\"\n"
+    "[recompiler]\nseeds = \"seeds.txt\"\n";
+
+const std::string kDemoDir = std::string(KV_BINARY_DIR) + "/demo_disc";
+
+uint32_t le32(const std::string& s, size_t at) {
+    return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 | uint32_t(uint8_t(s[at + 2])) << 16 |
+           uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
+// The first sector of DEMO.EXE, from the root directory of the demo's volume.
+uint32_t demo_exe_lba() {
+    const std::string iso = kvtest::file_bytes(kDemoDir + "/kestravo_demo.iso");
+    if (iso.size() < 17 * 2048) return 0;
+    const uint32_t root = le32(iso, 16 * 2048 + 156 + 2);
+    const std::string dir = iso.substr(size_t(root) * 2048, 2048);
+    for (size_t at = 0; at < dir.size() && dir[at];) {
+        const size_t len = uint8_t(dir[at]), name_len = uint8_t(dir[at + 32]);
+        if (dir.compare(at + 33, name_len, "DEMO.EXE;1") == 0) return le32(dir, at + 2);
+        at += len;
+    }
+    return 0;
+}
+
+// The user-data address of the font palette's white in DEMO.EXE on the disc
+// (the program's bytes follow its 2,048-byte header).
+uint64_t white_on_disc() {
+    const uint32_t addr = kvtest::demo_symbol("cluts.3") + 2;
+    return uint64_t(demo_exe_lba()) * 2048 + (addr - 0x80010000u) + 2048;
+}
+
+// The palette's entries 1 and 2 in RAM.
+std::string ram(const kvtest::Kestravo& k, int len = 2) {
+    char a[16];
+    std::snprintf(a, sizeof a, "0x%08X", kvtest::demo_symbol("cluts.3") + 2);
+    return k.ask({{"cmd", "read_ram"}, {"addr", a}, {"len", len}}).value("hex", "");
+}
+
+std::string log_of(const kvtest::Kestravo& k) { return kvtest::file_bytes(k.dir / "run.log"); }
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    uint8_t d[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), d);
+    std::string s;
+    for (uint8_t b : d) {
+        static const char k[] = "0123456789abcdef";
+        s += k[b >> 4];
+        s += k[b & 15];
+    }
+    return s;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+// A write over entry 1 and an overlay over entry 2 that names the stock
+// bytes it replaces by their digest; a wrong guard on the write leaves both
+// out, and the sectors that follow arrive stock.
+TEST(ModDiscProcess, AGuardedDiscWriteAndAnOverlayChangeTheFileTheGuestReads) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    ASSERT_NE(demo_exe_lba(), 0u);
+    const uint64_t at = white_on_disc();
+    const std::string iso = kvtest::file_bytes(kDemoDir + "/kestravo_demo.iso");
+    const std::string stock = iso.substr(size_t(at), 4);
+    ASSERT_EQ(stock.substr(0, 2), std::string("\xff\x7f", 2));
+    char stock_hex[9];
+    std::snprintf(stock_hex, sizeof stock_hex, "%02x%02x%02x%02x", uint8_t(stock[0]), uint8_t(stock[1]),
+                  uint8_t(stock[2]), uint8_t(stock[3]));
+    const std::string disc_sha = sha256_hex(kvtest::file_bytes(kDemoDir + "/kestravo_demo.bin"));
+    const std::string payload("\x1f\x00", 2);
+    struct Case {
+        const char* name;
+        const char* expected;
+        std::string ram;
+    } cases[] = {{"mod_disc_write", "ff7f", "1f001f00"}, {"mod_disc_guard", "fe7f", stock_hex}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = c.expected;
+        kvtest::Kestravo k(c.name, kGame, {}, {}, "", {}, [&](const fs::path& install) {
+            const fs::path pkg = install / "mods" / "installed" / "kv.disc" / "1.0.0";
+            write_file(pkg / "red.bin", payload);
+            write_file(pkg / "manifest.toml",
+                       "format_version = 8\nid = \"kv.disc\"\nversion = \"1.0.0\"\nname = \"Disc\"\n"
+                       "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\ndisc_sha256 = \"" +
+                           disc_sha +
+                           "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+                           "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " +
+                           std::to_string(at) + "\nexpected = \"" + expected +
+                           "\"\nreplace = \"1f00\"\n[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " +
+                           std::to_string(at + 2) + "\nfile = \"red.bin\"\nsha256 = \"" + sha256_hex(payload) +
+                           "\"\nexpected_sha256 = \"" + sha256_hex(stock.substr(2, 2)) + "\"\n");
+        });
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        EXPECT_EQ(ram(k, 4), c.ram) << log_of(k);
+        const std::string log = log_of(k);
+        const size_t fp_at = log.find("psxmorvek: applied mod plan ");
+        ASSERT_NE(fp_at, std::string::npos) << log;
+        const std::string fp = log.substr(fp_at + 28, 64);
+        const std::string rejected = "psxmorvek: disc mod plan " + fp + " rejected at LBA " +
+                                     std::to_string(at / 2048) + "+" + std::to_string(at % 2048) +
+                                     " (expected-byte guard failed; disc overlay disabled)\n";
+        EXPECT_EQ(count_of(log, rejected), expected == "ff7f" ? 0u : 1u) << log;
+    }
+}
+
+// The demo's data track alone as a single-file BIN/CUE, and a copy of it with
+// the palette's white turned red: what a delta would produce.
+struct DerivedFixture {
+    fs::path dir, cue, changed;
+    std::string changed_bytes;
+    explicit DerivedFixture(const std::string& name) {
+        dir = fs::current_path() / name;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::copy_file(kDemoDir + "/kestravo_demo.bin", dir / "demo.bin");
+        cue = dir / "demo.cue";
+        write_file(cue, "FILE \"demo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        changed_bytes = kvtest::file_bytes(dir / "demo.bin");
+        const uint64_t at = white_on_disc();
+        const size_t raw = size_t(at / 2048 * 2352 + 24 + at % 2048);
+        changed_bytes[raw] = 0x1f;
+        changed_bytes[raw + 1] = 0x00;
+        changed = dir / "changed.bin";
+        write_file(changed, changed_bytes);
+    }
+    ~DerivedFixture() { fs::remove_all(dir); }
+
+    // A legacy-style package with its delta and digests, switched on; the
+    // decoder `script` (a shell script body) beside it.
+    std::function<void(const fs::path&)> package(const std::string& script, const fs::path& keep_cache = {}) const {
+        const std::string out_sha = sha256_hex(changed_bytes), size = std::to_string(changed_bytes.size());
+        return [=, this](const fs::path& install) {
+            const fs::path pkg = install / "mods" / "installed" / "kv.derived" / "1.0.0";
+            write_file(pkg / "disc.vcdiff", "delta bytes");
+            write_file(pkg / "manifest.toml", "format_version = 8\nid = \"kv.derived\"\nversion = \"1.0.0\"\n"
+                                              "name = \"Derived\"\n[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
+                                              "[[derived_disc]]\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" +
+                                                  sha256_hex("delta bytes") + "\"\noutput_size = " + size +
+                                                  "\noutput_sha256 = \"" + out_sha + "\"\n");
+            write_file(install / "mods" / "state.toml",
+                       "format_version = 2\n\n[[package]]\nid = \"kv.derived\"\nenabled = true\n");
+            if (!script.empty()) {
+                write_file(install / "decoder.sh", "#!/bin/sh\n" + script + "\n");
+                fs::permissions(install / "decoder.sh", fs::perms::owner_all);
+            }
+            // Hard links keep the cached file's inode and times.
+            if (!keep_cache.empty())
+                for (const auto& e : fs::directory_iterator(keep_cache)) {
+                    fs::create_directories(install / "mods" / "cache");
+                    fs::create_hard_link(e.path(), install / "mods" / "cache" / e.path().filename());
+                }
+        };
+    }
+};
+
+TEST(ModDiscProcess, ADerivedDiscIsBuiltCachedMountedAndReused) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const DerivedFixture f("mod_derived_fixture");
+    const fs::path keep = f.dir / "kept_cache";
+    const std::string out_sha = sha256_hex(f.changed_bytes);
+    std::string fp;
+    // The decoder is found as "xdelta3" beside the program.
+    {
+        kvtest::Kestravo k("mod_derived_build", kGame, {}, {"--disc", f.cue.string()}, "", {},
+                           [&](const fs::path& install) {
+                               f.package("cp '" + f.changed.string() + "' \"$7\"")(install);
+                               fs::rename(install / "decoder.sh", install / "xdelta3");
+                           });
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        EXPECT_EQ(ram(k), "1f00") << log_of(k);
+        const std::string log = log_of(k);
+        const fs::path mods = k.dir / "install" / "mods";
+        EXPECT_NE(log.find("psxmorvek: derived-disc decoder " + (k.dir / "install" / "xdelta3").string() + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("psxmorvek: building derived disc for kv.derived...\n"), std::string::npos) << log;
+        const size_t fp_at = log.find("psxmorvek: applied mod plan ");
+        ASSERT_NE(fp_at, std::string::npos) << log;
+        fp = log.substr(fp_at + 28, 64);
+        const fs::path cached = mods / "cache" / (fp + ".bin");
+        EXPECT_NE(log.find("psxmorvek: cached derived disc " + cached.string() + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("psxmorvek: stock disc remains " + f.cue.string() + "; mounting private mod cache " +
+                           cached.string() + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(sha256_hex(kvtest::file_bytes(cached)), out_sha);
+        fs::create_directories(keep);
+        for (const auto& e : fs::directory_iterator(mods / "cache"))
+            fs::create_hard_link(e.path(), keep / e.path().filename());
+    }
+    // The cache alone: no decoder runs.
+    {
+        kvtest::Kestravo k("mod_derived_reuse", kGame, {"PSXMORVEK_XDELTA3=/nonexistent"},
+                           {"--disc", f.cue.string()}, "", {}, f.package("", keep));
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        EXPECT_EQ(ram(k), "1f00") << log_of(k);
+        const std::string log = log_of(k);
+        EXPECT_EQ(log.find("building derived disc"), std::string::npos) << log;
+        EXPECT_NE(log.find("; mounting private mod cache "), std::string::npos) << log;
+    }
+}
+
+TEST(ModDiscProcess, ABadDecoderOrDiscIsRefusedInWordsAndLeavesNoTemporary) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const DerivedFixture f("mod_derived_bad_fixture");
+    const std::string short_file = "head -c 1000 '" + f.changed.string() + "' > \"$7\"";
+    const std::string wrong = "cp '" + (f.dir / "demo.bin").string() + "' \"$7\"";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool demo_disc;
+        std::string error;
+    } cases[] = {
+        {"mod_derived_exit3", "exit 3", false, "trusted xdelta3 decoder failed with exit code 3"},
+        {"mod_derived_short", short_file, false, "kv.derived: derived disc has the wrong output size"},
+        {"mod_derived_wrong", wrong, false, "kv.derived: derived disc checksum failed"},
+        {"mod_derived_two_files", "exit 0", true,
+         "this mod's derived disc needs a single-file raw BIN/CUE disc image (" + kDemoDir +
+             "/kestravo_demo.cue is not one)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = fs::current_path() / c.name;
+        std::vector<std::string> args;
+        if (!c.demo_disc) args = {"--disc", f.cue.string()};
+        kvtest::Kestravo k(c.name, kGame, {"PSXMORVEK_XDELTA3=" + (dir / "install" / "decoder.sh").string()}, args,
+                           "", {}, f.package(c.script));
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        const std::string log = log_of(k);
+        EXPECT_NE(log.find("psxmorvek: mods unavailable: " + c.error + "\n"), std::string::npos) << log;
+        EXPECT_EQ(ram(k), "ff7f") << "the stock disc runs";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir / "install" / "mods" / "cache", ec))
+            EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    }
+}
+
+TEST(ModDiscProcess, TheRealDecoderBuildsTheDiscFromADelta) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed (Debian package xdelta3)";
+    const DerivedFixture f("mod_derived_real_fixture");
+    const fs::path delta = f.dir / "disc.vcdiff";
+    const std::string enc = "/usr/bin/xdelta3 -f -e -s '" + (f.dir / "demo.bin").string() + "' '" +
+                            f.changed.string() + "' '" + delta.string() + "'";
+    ASSERT_EQ(std::system(enc.c_str()), 0);
+    const std::string delta_bytes = kvtest::file_bytes(delta);
+    kvtest::Kestravo k("mod_derived_real", kGame, {}, {"--disc", f.cue.string()}, "", {}, [&](const fs::path& install) {
+        f.package("")(install);
+        const fs::path pkg = install / "mods" / "installed" / "kv.derived" / "1.0.0";
+        write_file(pkg / "disc.vcdiff", delta_bytes);
+        std::string m = kvtest::file_bytes(pkg / "manifest.toml");
+        const std::string old_sha = sha256_hex("delta bytes");
+        m.replace(m.find(old_sha), 64, sha256_hex(delta_bytes));
+        write_file(pkg / "manifest.toml", m);
+    });
+    ASSERT_TRUE(k.run_to(40)) << log_of(k);
+    EXPECT_EQ(ram(k), "1f00") << log_of(k);
+    EXPECT_NE(log_of(k).find("psxmorvek: derived-disc decoder /usr/bin/xdelta3\n"), std::string::npos) << log_of(k);
+}
