@@ -59,8 +59,8 @@ bool mod_disc_append_image_track(int track, uint32_t* start, uint32_t* count);
 std::filesystem::path mod_raw_image_path(const std::filesystem::path& disc, std::string* error);
 // SHA-256 (lower-case hex) of `length` bytes of the stock disc at `offset`
 // in the raw or user address space of `target`.
-bool mod_sha256_disc_range(const std::filesystem::path& disc, ModPatchTarget target, uint64_t offset,
-                           uint64_t length, std::string* hex, std::string* error);
+bool mod_sha256_disc_range(const std::filesystem::path& disc, ModPatchTarget target, uint64_t offset, uint64_t length,
+                           std::string* hex, std::string* error);
 // Quoting of one argument by the Windows C runtime's splitting rules.
 std::wstring quote_windows_argument(const std::wstring& arg);
 // Builds or reuses the plan's derived disc in <mods_root>/cache; true with

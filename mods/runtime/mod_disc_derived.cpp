@@ -188,7 +188,8 @@ bool mod_sha256_disc_range(const fs::path& disc, ModPatchTarget target, uint64_t
                 pos = offset / 2048 * 2352 + 24 + offset % 2048;
                 n = std::min<uint64_t>(n, 2048 - offset % 2048);
             }
-            if (pos > file_size || file_size - pos < n) return fail(error, "overlay expected range exceeds stock image");
+            if (pos > file_size || file_size - pos < n)
+                return fail(error, "overlay expected range exceeds stock image");
             in.seekg(std::streamoff(pos));
             if (!in.read(buf, std::streamsize(n))) return fail(error, "cannot read stock image overlay range");
             psx_sha256_update(&ctx, buf, size_t(n));
@@ -230,7 +231,8 @@ bool mod_materialize_derived_disc(const ModResolution& plan, const fs::path& mod
     if (!inside_package(plan, dd))
         return fail(error, dd.package + ": derived-disc patch is not a file inside its package folder");
     // The patch is a plain file, whatever its name says.
-    if (sha256_of_file(dd.patch) != dd.patch_sha256) return fail(error, dd.package + ": derived-disc patch checksum failed");
+    if (sha256_of_file(dd.patch) != dd.patch_sha256)
+        return fail(error, dd.package + ": derived-disc patch checksum failed");
     const fs::path cache = mods_root / "cache";
     const fs::path cached = cache / (plan.fingerprint + ".bin");
     const fs::path sidecar = cache / (plan.fingerprint + ".bin.verified");

@@ -99,8 +99,7 @@ bool apply_writes(DiscMods& d, const Index& index, uint32_t lba, uint8_t* buf, u
     return true;
 }
 
-void apply_overlays(const DiscMods& d, const Index& index, uint32_t lba, uint8_t* buf, uint64_t start,
-                    uint64_t end) {
+void apply_overlays(const DiscMods& d, const Index& index, uint32_t lba, uint8_t* buf, uint64_t start, uint64_t end) {
     const auto it = index.find(lba);
     if (it == index.end()) return;
     for (uint32_t j : it->second) {
@@ -114,7 +113,8 @@ void patch(DiscMods& d, uint32_t lba, int raw, uint8_t* buf, uint32_t len) {
     if (!d.ready || d.disabled || !buf || !len) return;
     const uint64_t start = uint64_t(lba) * len, end = start + len;
     if (!raw) {
-        if (apply_writes(d, d.user_writes, lba, buf, start, end)) apply_overlays(d, d.user_overlays, lba, buf, start, end);
+        if (apply_writes(d, d.user_writes, lba, buf, start, end))
+            apply_overlays(d, d.user_overlays, lba, buf, start, end);
         return;
     }
     if (!apply_writes(d, d.raw_writes, lba, buf, start, end)) return;

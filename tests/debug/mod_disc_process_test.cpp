@@ -166,11 +166,12 @@ struct DerivedFixture {
         return [=, this](const fs::path& install) {
             const fs::path pkg = install / "mods" / "installed" / "kv.derived" / "1.0.0";
             write_file(pkg / "disc.vcdiff", "delta bytes");
-            write_file(pkg / "manifest.toml", "format_version = 8\nid = \"kv.derived\"\nversion = \"1.0.0\"\n"
-                                              "name = \"Derived\"\n[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
-                                              "[[derived_disc]]\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" +
-                                                  sha256_hex("delta bytes") + "\"\noutput_size = " + size +
-                                                  "\noutput_sha256 = \"" + out_sha + "\"\n");
+            write_file(pkg / "manifest.toml",
+                       "format_version = 8\nid = \"kv.derived\"\nversion = \"1.0.0\"\n"
+                       "name = \"Derived\"\n[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
+                       "[[derived_disc]]\npatch = \"disc.vcdiff\"\npatch_sha256 = \"" +
+                           sha256_hex("delta bytes") + "\"\noutput_size = " + size + "\noutput_sha256 = \"" + out_sha +
+                           "\"\n");
             write_file(install / "mods" / "state.toml",
                        "format_version = 2\n\n[[package]]\nid = \"kv.derived\"\nenabled = true\n");
             if (!script.empty()) {
@@ -224,8 +225,8 @@ TEST(ModDiscProcess, ADerivedDiscIsBuiltCachedMountedAndReused) {
     }
     // The cache alone: no decoder runs.
     {
-        kvtest::Kestravo k("mod_derived_reuse", kGame, {"PSXMORVEK_XDELTA3=/nonexistent"},
-                           {"--disc", f.cue.string()}, "", {}, f.package("", keep));
+        kvtest::Kestravo k("mod_derived_reuse", kGame, {"PSXMORVEK_XDELTA3=/nonexistent"}, {"--disc", f.cue.string()},
+                           "", {}, f.package("", keep));
         ASSERT_TRUE(k.run_to(40)) << log_of(k);
         EXPECT_EQ(ram(k), "1f00") << log_of(k);
         const std::string log = log_of(k);
@@ -257,8 +258,8 @@ TEST(ModDiscProcess, ABadDecoderOrDiscIsRefusedInWordsAndLeavesNoTemporary) {
         const fs::path dir = fs::current_path() / c.name;
         std::vector<std::string> args;
         if (!c.demo_disc) args = {"--disc", f.cue.string()};
-        kvtest::Kestravo k(c.name, kGame, {"PSXMORVEK_XDELTA3=" + (dir / "install" / "decoder.sh").string()}, args,
-                           "", {}, f.package(c.script));
+        kvtest::Kestravo k(c.name, kGame, {"PSXMORVEK_XDELTA3=" + (dir / "install" / "decoder.sh").string()}, args, "",
+                           {}, f.package(c.script));
         ASSERT_TRUE(k.run_to(40)) << log_of(k);
         const std::string log = log_of(k);
         EXPECT_NE(log.find("psxmorvek: mods unavailable: " + c.error + "\n"), std::string::npos) << log;
@@ -274,8 +275,8 @@ TEST(ModDiscProcess, TheRealDecoderBuildsTheDiscFromADelta) {
     if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed (Debian package xdelta3)";
     const DerivedFixture f("mod_derived_real_fixture");
     const fs::path delta = f.dir / "disc.vcdiff";
-    const std::string enc = "/usr/bin/xdelta3 -f -e -s '" + (f.dir / "demo.bin").string() + "' '" +
-                            f.changed.string() + "' '" + delta.string() + "'";
+    const std::string enc = "/usr/bin/xdelta3 -f -e -s '" + (f.dir / "demo.bin").string() + "' '" + f.changed.string() +
+                            "' '" + delta.string() + "'";
     ASSERT_EQ(std::system(enc.c_str()), 0);
     const std::string delta_bytes = kvtest::file_bytes(delta);
     kvtest::Kestravo k("mod_derived_real", kGame, {}, {"--disc", f.cue.string()}, "", {}, [&](const fs::path& install) {

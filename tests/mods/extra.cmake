@@ -2,3 +2,7 @@
 if(KV_TEST_TARGET STREQUAL "test_mods_vmod" AND TARGET kv-vmod)
   add_dependencies(${KV_TEST_TARGET} kv-vmod)
 endif()
+# The disc tests build their raw images with the disc fixture writer.
+if(KV_TEST_TARGET STREQUAL "test_mods")
+  target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_disc_writer)
+endif()

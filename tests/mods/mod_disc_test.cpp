@@ -1,0 +1,393 @@
+// A plan's disc content as the drive's image layer reads it: sector patching
+// by writes and overlays (raw before user, form 2 raw only, a failed guard
+// stopping everything), extents and audio tracks behind the disc, and the
+// pieces of derived discs (cue names, stock range digests, argument quoting,
+// the checks before any decoder runs).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "disc_writer.h"
+#include "packages/mod_package_rules.h"
+#include "psx_host_hash.h"
+#include "psx_host_options.h"
+#include "psx_iso.h"
+#include "runtime/mod_disc.h"
+
+using namespace PSXMorvekV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Write = ModResolution::Write;
+using Overlay = ModResolution::Overlay;
+
+ModBytes hex(const std::string& text) {
+    ModBytes b;
+    EXPECT_TRUE(parse_hex_bytes(text, &b)) << text;
+    return b;
+}
+
+Write write(ModPatchTarget t, uint64_t offset, const std::string& expected, const std::string& replace) {
+    Write w;
+    w.target = t;
+    w.offset = offset;
+    w.expected = hex(expected);
+    w.replace = hex(replace);
+    return w;
+}
+
+Overlay overlay(ModPatchTarget t, uint64_t offset, ModBytes bytes) {
+    Overlay o;
+    o.target = t;
+    o.offset = offset;
+    o.bytes = std::move(bytes);
+    return o;
+}
+
+ModResolution plan_of(std::vector<Write> writes, std::vector<Overlay> overlays = {}) {
+    ModResolution p;
+    p.ok = true;
+    p.fingerprint = std::string(64, 'c');
+    p.writes = std::move(writes);
+    p.overlays = std::move(overlays);
+    return p;
+}
+
+// A raw mode 2 sector of the given LBA whose user bytes are all `fill`; form
+// 2 sets the submode's form bit.
+std::vector<uint8_t> raw_sector(uint32_t lba, uint8_t fill, bool form2 = false) {
+    std::vector<uint8_t> out(2352);
+    std::vector<uint8_t> user(2324, fill);
+    const uint8_t sub[4] = {0, 0, uint8_t(form2 ? 0x20 : 0x08), 0};
+    if (form2) disc_fixture::encode_mode2_form2(lba, sub, user.data(), out.data());
+    else disc_fixture::encode_mode2_form1(lba, sub, user.data(), out.data());
+    return out;
+}
+
+std::string sha_hex(const uint8_t* p, size_t n) {
+    uint8_t d[32];
+    psx_sha256_compute(p, n, d);
+    static const char k[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : d) {
+        s += k[b >> 4];
+        s += k[b & 15];
+    }
+    return s;
+}
+
+struct DiscTest : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::current_path() / ("mod_disc_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        mod_disc_clear();
+        mod_runtime_enable_disc_patches();
+    }
+    void TearDown() override {
+        mod_disc_set_append_open(false);
+        mod_disc_clear();
+        fs::remove_all(dir);
+    }
+    // A single-file raw image of `count` form 1 sectors filled with their LBA.
+    fs::path raw_disc(uint32_t count) {
+        std::ofstream out(dir / "disc.bin", std::ios::binary);
+        for (uint32_t lba = 0; lba < count; ++lba) {
+            const std::vector<uint8_t> s = raw_sector(lba, uint8_t(lba));
+            out.write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size()));
+        }
+        out.close();
+        std::ofstream(dir / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+        return dir / "disc.cue";
+    }
+};
+
+}  // namespace
+
+TEST_F(DiscTest, SectorPatchingFollowsThePlanAndItsGuards) {
+    const uint32_t lba = 5;
+    const uint64_t user = uint64_t(lba) * 2048, raw = uint64_t(lba) * 2352;
+    struct Case {
+        const char* name;
+        ModResolution plan;
+        bool form2;
+        // Byte checks of the raw sector after patching: offset, value.
+        std::vector<std::pair<size_t, uint8_t>> raw_bytes;
+    } cases[] = {
+        {"no plan leaves the sector as read", plan_of({}), false, {{24 + 10, 5}, {100, 5}}},
+        // The raw write makes byte 10 of the user data what the user write's
+        // guard expects: it must run first.
+        {"raw writes first, then user writes at bytes 24-2071",
+         plan_of({write(ModPatchTarget::disc_user, user + 10, "aa", "bb"),
+                  write(ModPatchTarget::disc_raw, raw + 24 + 10, "05", "aa")}),
+         false,
+         {{24 + 10, 0xbb}}},
+        {"form 2 takes the raw writes only",
+         plan_of({write(ModPatchTarget::disc_raw, raw + 30, "05", "77"),
+                  write(ModPatchTarget::disc_user, user + 40, "05", "88")}),
+         true,
+         {{30, 0x77}, {24 + 40, 5}}},
+        {"a sparse write copies its fields only",
+         [&] {
+             Write w = write(ModPatchTarget::disc_raw, raw + 40, "050505", "");
+             w.fields.push_back({2, hex("99")});
+             return plan_of({w});
+         }(),
+         false,
+         {{40, 5}, {41, 5}, {42, 0x99}}},
+        {"a raw overlay copies its part of the sector",
+         plan_of({}, {overlay(ModPatchTarget::disc_raw, raw + 2350, hex("01020304"))}), false, {{2350, 1}, {2351, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mod_disc_install(c.plan, {}, {});
+        std::vector<uint8_t> s = raw_sector(lba, 5, c.form2);
+        mod_runtime_patch_disc_sector(lba, 1, s.data(), uint32_t(s.size()));
+        for (const auto& [at, v] : c.raw_bytes) EXPECT_EQ(s[at], v) << "byte " << at;
+        EXPECT_FALSE(mod_disc_overlay_disabled());
+    }
+    // The overlay that ran into the next sector patches its head there.
+    std::vector<uint8_t> next = raw_sector(lba + 1, 6);
+    mod_runtime_patch_disc_sector(lba + 1, 1, next.data(), 2352);
+    EXPECT_EQ(next[0], 3);
+    EXPECT_EQ(next[1], 4);
+    EXPECT_EQ(next[2], 0xFF) << "the sync pattern past the overlay";
+}
+
+TEST_F(DiscTest, AnOverlayOverThreeSectorsAndAnEmptyOneIndexedUnderNone) {
+    ModBytes payload(48 + 2048 + 52);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7 + 1);
+    mod_disc_install(plan_of({}, {overlay(ModPatchTarget::disc_user, 3 * 2048 + 2000, payload),
+                                  overlay(ModPatchTarget::disc_user, 0, {})}),
+                     {}, {});
+    std::vector<uint8_t> s(2048);
+    for (uint32_t lba : {0u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE(lba);
+        std::fill(s.begin(), s.end(), 0xEE);
+        mod_runtime_patch_disc_sector(lba, 0, s.data(), 2048);
+        for (uint32_t i = 0; i < 2048; ++i) {
+            const uint64_t addr = uint64_t(lba) * 2048 + i, lo = 3 * 2048 + 2000;
+            const uint8_t want = addr >= lo && addr < lo + payload.size() ? payload[size_t(addr - lo)] : 0xEE;
+            if (s[i] != want) {
+                ADD_FAILURE() << "byte " << i;
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(DiscTest, AFailedGuardSaysSoOnceAndNothingIsPatchedAfterwards) {
+    mod_disc_install(plan_of({write(ModPatchTarget::disc_user, 2 * 2048 + 7, "99", "11"),
+                              write(ModPatchTarget::disc_user, 9 * 2048, "00", "22")},
+                             {overlay(ModPatchTarget::disc_user, 2 * 2048, hex("33"))}),
+                     {}, {});
+    std::vector<uint8_t> s(2048, 0);
+    ::testing::internal::CaptureStderr();
+    mod_runtime_patch_disc_sector(2, 0, s.data(), 2048);
+    mod_runtime_patch_disc_sector(2, 0, s.data(), 2048);
+    std::vector<uint8_t> other(2048, 0);
+    mod_runtime_patch_disc_sector(9, 0, other.data(), 2048);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "psxmorvek: disc mod plan " + std::string(64, 'c') +
+                       " rejected at LBA 2+7 (expected-byte guard failed; disc overlay disabled)\n");
+    EXPECT_TRUE(mod_disc_overlay_disabled());
+    EXPECT_EQ(s, std::vector<uint8_t>(2048, 0)) << "the overlay of the same sector stays out";
+    EXPECT_EQ(other[0], 0) << "later sectors arrive stock";
+}
+
+TEST_F(DiscTest, TheDriveSeesBothViewsOfARawPatchAlike) {
+    const fs::path cue = raw_disc(20);
+    mod_disc_install(plan_of({write(ModPatchTarget::disc_raw, 7 * 2352 + 24 + 100, "07", "5a")}), cue, {});
+    IsoHandle h = iso_open(cue.string().c_str());
+    ASSERT_NE(h, nullptr);
+    uint8_t raw[2352], user[2048];
+    ASSERT_EQ(iso_read_raw_sector(h, 7, raw, sizeof raw), 1);
+    ASSERT_EQ(iso_read_sector(h, 7, user, sizeof user), 1);
+    EXPECT_EQ(raw[24 + 100], 0x5a);
+    EXPECT_EQ(std::memcmp(raw + 24, user, 2048), 0);
+    // Without disc content the table is gone and the image answers alone.
+    mod_disc_clear();
+    ASSERT_EQ(iso_read_sector(h, 7, user, sizeof user), 1);
+    EXPECT_EQ(user[100], 7);
+    iso_close(h);
+}
+
+TEST_F(DiscTest, ExtentsAndAudioTracksFollowTheDisc) {
+    // A 200,000-sector image that takes no room: a sparse file.
+    {
+        std::ofstream(dir / "big.bin", std::ios::binary).close();
+        fs::resize_file(dir / "big.bin", uint64_t(200000) * 2352);
+        std::ofstream(dir / "big.cue") << "FILE \"big.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    }
+    const fs::path cue = dir / "big.cue";
+    mod_disc_install(plan_of({}), cue, {});
+    std::vector<uint8_t> stored(3 * 2336, 0);
+    for (int i = 0; i < 3; ++i) {
+        uint8_t* s = stored.data() + i * 2336;
+        s[2] = s[6] = 0x08;  // the subheader and its copy
+        std::memset(s + 8, 0x40 + i, 2048);
+    }
+    EXPECT_EQ(mod_disc_append_extent(stored.data(), stored.size(), 2), 0u) << "outside an activation";
+    mod_disc_set_append_open(true);
+    ASSERT_EQ(mod_disc_append_extent(stored.data(), stored.size(), 2), 200000u);
+    EXPECT_EQ(mod_disc_append_extent(stored.data() + 2 * 2336, 2336, 1), 200002u) << "the next follows directly";
+    std::vector<uint8_t> bad = stored;
+    bad[2336 + 6] = 0x09;
+    EXPECT_EQ(mod_disc_append_extent(bad.data(), bad.size(), 2), 0u) << "the copies differ in sector 2";
+
+    IsoHandle h = iso_open(cue.string().c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(iso_sector_count(h), 200003u);
+    EXPECT_EQ(iso_track_count(h), 2);
+    EXPECT_EQ(iso_track_start_lba(h, 2), 200000u);
+    EXPECT_EQ(iso_track_is_audio(h, 2), 0);
+    uint8_t raw[2352], user[2048];
+    ASSERT_EQ(iso_read_raw_sector(h, 200001, raw, sizeof raw), 1);
+    EXPECT_EQ(raw[1], 0xFF);
+    EXPECT_EQ(raw[12], 0x44);  // 200,151 frames: 44:28:51
+    EXPECT_EQ(raw[13], 0x28);
+    EXPECT_EQ(raw[14], 0x51);
+    EXPECT_EQ(raw[15], 2);
+    EXPECT_EQ(raw[24], 0x41);
+    ASSERT_EQ(iso_read_sector(h, 200002, user, sizeof user), 1);
+    EXPECT_EQ(user[0], 0x42);
+    uint8_t q[12];
+    int flag = 0;
+    ASSERT_EQ(iso_read_subq(h, 200001, q, sizeof q, &flag), 1);
+    EXPECT_EQ(q[0], 0x41);
+    EXPECT_EQ(q[1], 0x02);
+    EXPECT_EQ(q[5], 0x01) << "one frame into the extent";
+
+    // Audio: the first track at 150, the lead-out at the end of the last.
+    std::vector<uint8_t> pcm(4 * 2352, 0x11);
+    EXPECT_EQ(iso_cdda_track_count(h), 2) << "the image's own view before any audio";
+    ASSERT_EQ(mod_disc_append_audio(pcm.data(), 4, 0), 150u);
+    EXPECT_EQ(mod_disc_append_audio(nullptr, 10, 0), 154u);
+    EXPECT_EQ(mod_runtime_cdda_track_start(1), 0u);
+    EXPECT_EQ(mod_runtime_cdda_track_start(0), 164u);
+    EXPECT_EQ(iso_cdda_track_count(h), 3);
+    EXPECT_EQ(iso_cdda_track_is_audio(h, 2), 1);
+    EXPECT_EQ(iso_cdda_track_is_audio(h, 1), 0);
+    EXPECT_EQ(iso_cdda_sector_count(h), 164u);
+    ASSERT_EQ(iso_read_cdda_sector(h, 151, raw, sizeof raw), 1);
+    EXPECT_EQ(raw[0], 0x11);
+    EXPECT_EQ(iso_read_cdda_sector(h, 164, raw, sizeof raw), 0) << "past every appended track";
+    EXPECT_FALSE(mod_disc_append_image_track(1, nullptr, nullptr));
+    uint32_t start = 0, count = 0;
+    EXPECT_FALSE(mod_disc_append_image_track(1, &start, &count)) << "track 1 is data";
+    mod_disc_set_append_open(false);
+    EXPECT_EQ(mod_disc_append_audio(pcm.data(), 1, 0), 0u) << "outside an activation";
+    iso_close(h);
+}
+
+TEST_F(DiscTest, CueNamesAndStockRangeDigests) {
+    struct {
+        const char* cue;
+        const char* file;  // "" for the error
+    } names[] = {
+        {"REM x\n  file \"Track 01.bin\" BINARY\r\n", "Track 01.bin"},
+        {"FILE plain.bin BINARY\nFILE second.bin BINARY\n", "plain.bin"},
+        {"TRACK 01 MODE2/2352\n", ""},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.cue);
+        std::ofstream(dir / "x.cue") << n.cue;
+        std::string error;
+        const fs::path got = mod_raw_image_path(dir / "x.cue", &error);
+        if (*n.file) {
+            EXPECT_EQ(got, dir / n.file);
+        } else {
+            EXPECT_TRUE(got.empty());
+            EXPECT_EQ(error, "disc CUE has no source file: " + (dir / "x.cue").string());
+        }
+    }
+    // 100 user bytes from 2,000 into sector 24: 48 of it, 52 of sector 25.
+    const fs::path cue = raw_disc(30);
+    const std::string bin = [&] {
+        std::ifstream in(dir / "disc.bin", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::string both = bin.substr(24 * 2352 + 24 + 2000, 48) + bin.substr(25 * 2352 + 24, 52);
+    std::string digest, error;
+    ASSERT_TRUE(mod_sha256_disc_range(cue, ModPatchTarget::disc_user, 24 * 2048 + 2000, 100, &digest, &error))
+        << error;
+    EXPECT_EQ(digest, sha_hex(reinterpret_cast<const uint8_t*>(both.data()), both.size()));
+    EXPECT_FALSE(mod_sha256_disc_range(cue, ModPatchTarget::disc_raw, 30 * 2352 - 10, 11, &digest, &error));
+    EXPECT_EQ(error, "overlay expected range exceeds stock image");
+}
+
+TEST(DerivedDisc, WindowsArgumentsAreQuotedForTheCRuntime) {
+    const struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"plain", L"plain"},
+        {L"C:\\My Disc\\a.bin", L"\"C:\\My Disc\\a.bin\""},
+        {L"C:\\my dir\\", L"\"C:\\my dir\\\\\""},
+        {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+        {L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
+        {L"", L"\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_windows_argument(c.in), c.out);
+}
+
+TEST_F(DiscTest, ADerivedDiscIsCheckedBeforeAnyDecoderRuns) {
+    const fs::path cue = raw_disc(4);
+    const fs::path pkg_dir = dir / "pkg";
+    fs::create_directories(pkg_dir);
+    std::ofstream(pkg_dir / "d.vcdiff") << "delta";
+    std::ofstream(dir / "outside.vcdiff") << "delta";
+    fs::create_symlink(dir / "outside.vcdiff", pkg_dir / "link.vcdiff");
+    auto pkg = std::make_shared<ModPackage>();
+    pkg->id = "kv.d";
+    pkg->directory = pkg_dir;
+    const std::string delta_sha = sha_hex(reinterpret_cast<const uint8_t*>("delta"), 5);
+    auto plan_with = [&](const fs::path& patch, const std::string& fp, const std::string& patch_sha) {
+        ModResolution p = plan_of({});
+        p.fingerprint = fp;
+        p.packages.push_back(pkg);
+        p.derived_discs.push_back({"vcdiff", patch, patch_sha, 4 * 2352, std::string(64, 'e'), "kv.d"});
+        return p;
+    };
+    const std::string fp(64, 'a');
+    // A cached file of the right size without its sidecar is rebuilt, here
+    // by a decoder that is not there.
+    fs::create_directories(dir / "mods" / "cache");
+    fs::copy_file(dir / "disc.bin", dir / "mods" / "cache" / (fp + ".bin"));
+    const struct {
+        const char* name;
+        ModResolution plan;
+        std::string error;
+    } cases[] = {
+        {"fingerprint not a digest", plan_with(pkg_dir / "d.vcdiff", "ABC", delta_sha),
+         "mod plan fingerprint is not a SHA-256: ABC"},
+        {"a link out of the package", plan_with(pkg_dir / "link.vcdiff", fp, delta_sha),
+         "kv.d: derived-disc patch is not a file inside its package folder"},
+        {"a patch with another digest", plan_with(pkg_dir / "d.vcdiff", fp, std::string(64, '0')),
+         "kv.d: derived-disc patch checksum failed"},
+        {"size alone is no reuse", plan_with(pkg_dir / "d.vcdiff", fp, delta_sha),
+         "this mod needs the trusted xdelta3 decoder, but it is missing: /nonexistent/xdelta3"},
+    };
+    psx_host_option_set("PSXMORVEK_XDELTA3", "/nonexistent/xdelta3");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path out = "x";
+        std::string error;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(mod_materialize_derived_disc(c.plan, dir / "mods", cue, dir, &out, &error));
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(out.empty());
+    }
+    psx_host_option_set("PSXMORVEK_XDELTA3", nullptr);
+    fs::path out = "x";
+    std::string error;
+    EXPECT_TRUE(mod_materialize_derived_disc(plan_of({}), dir / "mods", cue, dir, &out, &error));
+    EXPECT_TRUE(out.empty()) << "no derived disc in the plan";
+}
