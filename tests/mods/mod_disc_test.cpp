@@ -84,7 +84,8 @@ std::string sha_hex(const uint8_t* p, size_t n) {
 struct DiscTest : ::testing::Test {
     fs::path dir;
     void SetUp() override {
-        dir = fs::current_path() / ("mod_disc_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir = fs::current_path() /
+              ("mod_disc_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         mod_disc_clear();
@@ -142,7 +143,9 @@ TEST_F(DiscTest, SectorPatchingFollowsThePlanAndItsGuards) {
          false,
          {{40, 5}, {41, 5}, {42, 0x99}}},
         {"a raw overlay copies its part of the sector",
-         plan_of({}, {overlay(ModPatchTarget::disc_raw, raw + 2350, hex("01020304"))}), false, {{2350, 1}, {2351, 2}}},
+         plan_of({}, {overlay(ModPatchTarget::disc_raw, raw + 2350, hex("01020304"))}),
+         false,
+         {{2350, 1}, {2351, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,8 +318,7 @@ TEST_F(DiscTest, CueNamesAndStockRangeDigests) {
     }();
     std::string both = bin.substr(24 * 2352 + 24 + 2000, 48) + bin.substr(25 * 2352 + 24, 52);
     std::string digest, error;
-    ASSERT_TRUE(mod_sha256_disc_range(cue, ModPatchTarget::disc_user, 24 * 2048 + 2000, 100, &digest, &error))
-        << error;
+    ASSERT_TRUE(mod_sha256_disc_range(cue, ModPatchTarget::disc_user, 24 * 2048 + 2000, 100, &digest, &error)) << error;
     EXPECT_EQ(digest, sha_hex(reinterpret_cast<const uint8_t*>(both.data()), both.size()));
     EXPECT_FALSE(mod_sha256_disc_range(cue, ModPatchTarget::disc_raw, 30 * 2352 - 10, 11, &digest, &error));
     EXPECT_EQ(error, "overlay expected range exceeds stock image");
