@@ -29,6 +29,8 @@ void mod_disc_install(const ModResolution& plan, const std::filesystem::path& me
 // False with the reason when the plan cannot run on `stock`.
 bool mod_disc_commit(const ModResolution& plan, const std::filesystem::path& mods_root,
                      const std::filesystem::path& stock, std::string* error);
+// The stock disc the plan was installed for.
+const std::filesystem::path& mod_disc_measured_path();
 // True once a write's expected bytes were not on the disc.
 bool mod_disc_overlay_disabled();
 
@@ -52,6 +54,20 @@ uint32_t mod_disc_append_extent(const uint8_t* data, size_t size, uint32_t count
 uint32_t mod_disc_append_audio(const uint8_t* data, uint32_t count, uint32_t source_lba);
 // The image's own audio track `track`, appended whole; false when refused.
 bool mod_disc_append_image_track(int track, uint32_t* start, uint32_t* count);
+
+// The passes the effective reads of plug-ins take whether or not the drive
+// has disc services; false once a guard has failed.
+bool mod_disc_user_pass(uint32_t lba, uint8_t* buf);  // 2,048 bytes
+bool mod_disc_raw_pass(uint32_t lba, uint8_t* buf);  // 2,352 bytes
+bool mod_disc_append_open();
+// The stored 2,336 bytes of an appended sector, or null.
+const uint8_t* mod_disc_extent_sector(uint32_t lba);
+// Where the next appended extent starts on an image of `image_count` sectors.
+uint32_t mod_disc_next_free_lba(uint32_t image_count);
+// Appends `sectors` (2,336 bytes each, kept here) at `start`, the next free
+// LBA, and points the 16 bytes of extent and length of the directory record
+// at `record` to it; a record patch that overlaps another refuses.
+bool mod_disc_replace_extent(uint32_t start, std::vector<uint8_t> sectors, uint64_t record, const uint8_t field[16]);
 
 // Derived discs and stock ranges.
 // The file whose bytes are the disc's data track: the path itself unless it

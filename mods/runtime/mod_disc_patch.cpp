@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "mod_disc.h"
 #include "morvek_image.h"
@@ -26,7 +27,14 @@ struct AudioTrack {
 
 using Index = std::map<uint32_t, std::vector<uint32_t>>;
 
+struct BytePatch {
+    uint64_t address = 0;
+    ModBytes bytes;
+};
+
 struct DiscMods {
+    std::vector<BytePatch> byte_patches;  // directory records of replaced files
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> owned;  // sectors built here
     std::vector<ModResolution::Write> writes;
     std::vector<ModResolution::Overlay> overlays;
     std::string fingerprint;
@@ -60,7 +68,8 @@ const PsxIsoModOps kIsoOps = {
 };
 
 bool has_content(const DiscMods& d) {
-    return !d.writes.empty() || !d.overlays.empty() || !d.extents.empty() || !d.tracks.empty();
+    return !d.writes.empty() || !d.byte_patches.empty() || !d.overlays.empty() || !d.extents.empty() ||
+           !d.tracks.empty();
 }
 
 // The drive consults the table only while there is something to blend in.
@@ -113,6 +122,10 @@ void patch(DiscMods& d, uint32_t lba, int raw, uint8_t* buf, uint32_t len) {
     if (!d.ready || d.disabled || !buf || !len) return;
     const uint64_t start = uint64_t(lba) * len, end = start + len;
     if (!raw) {
+        for (const BytePatch& p : d.byte_patches) {
+            const uint64_t lo = std::max(start, p.address), hi = std::min(end, p.address + p.bytes.size());
+            if (lo < hi) std::memcpy(buf + (lo - start), p.bytes.data() + (lo - p.address), size_t(hi - lo));
+        }
         if (apply_writes(d, d.user_writes, lba, buf, start, end))
             apply_overlays(d, d.user_overlays, lba, buf, start, end);
         return;
@@ -152,6 +165,8 @@ void mod_disc_install(const ModResolution& plan, const std::filesystem::path& me
     d.user_overlays.clear();
     d.extents.clear();
     d.tracks.clear();
+    d.byte_patches.clear();
+    d.owned.clear();
     d.extent_start = 0;
     d.fingerprint = plan.fingerprint;
     d.measured = measured;
@@ -184,6 +199,7 @@ void mod_runtime_enable_disc_patches() {
 }
 
 const std::filesystem::path& mod_runtime_effective_disc() { return dm().effective; }
+const std::filesystem::path& mod_disc_measured_path() { return dm().measured; }
 bool mod_disc_overlay_disabled() { return dm().disabled; }
 
 uint32_t mod_runtime_disc_extent_start() {
@@ -300,6 +316,52 @@ bool mod_disc_append_image_track(int track, uint32_t* start, uint32_t* count) {
     if (!at) return false;
     *start = at;
     *count = to - from;
+    return true;
+}
+
+bool mod_disc_append_open() { return dm().append_open; }
+
+bool mod_disc_user_pass(uint32_t lba, uint8_t* buf) {
+    DiscMods& d = dm();
+    patch(d, lba, 0, buf, kUser);
+    return !d.disabled;
+}
+
+bool mod_disc_raw_pass(uint32_t lba, uint8_t* buf) {
+    DiscMods& d = dm();
+    patch(d, lba, 1, buf, kRaw);
+    return !d.disabled;
+}
+
+const uint8_t* mod_disc_extent_sector(uint32_t lba) {
+    for (const Extent& e : dm().extents)
+        if (lba >= e.start && lba - e.start < e.count) return e.data + size_t(lba - e.start) * kStored;
+    return nullptr;
+}
+
+uint32_t mod_disc_next_free_lba(uint32_t image_count) {
+    const DiscMods& d = dm();
+    return d.extents.empty() ? image_count : d.extents.back().start + d.extents.back().count;
+}
+
+bool mod_disc_replace_extent(uint32_t start, std::vector<uint8_t> sectors, uint64_t record, const uint8_t field[16]) {
+    DiscMods& d = dm();
+    if (!d.append_open || sectors.empty() || sectors.size() % kStored) return false;
+    if (start != mod_disc_next_free_lba(start)) return false;
+    const uint64_t lo = record, hi = record + 16;
+    BytePatch* same = nullptr;
+    for (BytePatch& p : d.byte_patches) {
+        if (p.address >= hi || p.address + p.bytes.size() <= lo) continue;
+        if (p.address != lo || p.bytes.size() != 16) return false;
+        same = &p;
+    }
+    auto image = std::make_unique<std::vector<uint8_t>>(std::move(sectors));
+    if (d.extents.empty()) d.extent_start = start;
+    d.extents.push_back({start, uint32_t(image->size() / kStored), image->data()});
+    d.owned.push_back(std::move(image));
+    if (same) same->bytes.assign(field, field + 16);
+    else d.byte_patches.push_back({lo, ModBytes(field, field + 16)});
+    attach();
     return true;
 }
 

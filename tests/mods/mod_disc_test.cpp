@@ -16,6 +16,7 @@
 #include "psx_host_hash.h"
 #include "psx_host_options.h"
 #include "psx_iso.h"
+#include "psx_mod_disc.h"
 #include "runtime/mod_disc.h"
 
 using namespace PSXMorvekV4;
@@ -392,4 +393,156 @@ TEST_F(DiscTest, ADerivedDiscIsCheckedBeforeAnyDecoderRuns) {
     std::string error;
     EXPECT_TRUE(mod_materialize_derived_disc(plan_of({}), dir / "mods", cue, dir, &out, &error));
     EXPECT_TRUE(out.empty()) << "no derived disc in the plan";
+}
+
+namespace {
+
+// A single-file disc of the files the lookups and reads below use, and a
+// second one whose SYSTEM.CNF differs (a derived disc's stand-in).
+struct FileDisc : DiscTest {
+    fs::path cue, other_cue;
+    std::vector<uint8_t> three_k, ten, big;
+    void SetUp() override {
+        DiscTest::SetUp();
+        three_k.resize(3000);
+        for (size_t i = 0; i < three_k.size(); ++i) three_k[i] = uint8_t(i * 13);
+        ten.assign(10 * 2048, 0x10);
+        big.resize(5 << 20);
+        for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i >> 11);
+        std::vector<disc_fixture::FileSpec> files = {
+            {"SYSTEM.CNF", {'B', 'O', 'O', 'T'}}, {"THREE.BIN", three_k}, {"TEN.BIN", ten}, {"BIG.BIN", big}};
+        // Enough names that the folder's records run into its second sector.
+        for (int i = 0; i < 70; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "MANY/FILE%03d.DAT", i);
+            files.push_back({name, {uint8_t(i)}});
+        }
+        cue = make(files, "disc");
+        files[0].data = {'D', 'E', 'R', 'V'};
+        other_cue = make(files, "other");
+        mod_disc_install(plan_of({}), cue, {});
+    }
+    fs::path make(const std::vector<disc_fixture::FileSpec>& files, const std::string& base) {
+        disc_fixture::IsoImage iso;
+        std::string error;
+        EXPECT_TRUE(disc_fixture::build_iso("T", files, &iso, &error)) << error;
+        disc_fixture::DiscSet set;
+        EXPECT_TRUE(disc_fixture::write_disc_set(dir.string(), base, iso, {}, &set, &error)) << error;
+        return set.cue_path;
+    }
+};
+
+int g_progress_calls = 0;
+
+}  // namespace
+
+TEST_F(FileDisc, PathsAreFoundAsTheDiscNamesThem) {
+    const struct {
+        const char* path;
+        bool found;
+    } cases[] = {{"system.cnf", true},        {"/SYSTEM.CNF", true},       {"\\SYSTEM.CNF", true},
+                 {"SYSTEM.CNF;1", false},     {"SYSTEM.CNF/X", false},     {"MANY/FILE001.DAT", true},
+                 {"many\\file069.dat", true}, {"MANY/FILE070.DAT", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint32_t lba = 0, size = 0;
+        EXPECT_EQ(psx_mod_disc_file_extent(c.path, &lba, &size), c.found ? 1 : 0);
+        if (c.found) {
+            EXPECT_GT(lba, 16u);
+            EXPECT_GE(size, 1u);
+        }
+    }
+    uint8_t b[4] = {};
+    uint32_t size = 0;
+    ASSERT_EQ(psx_mod_read_disc_file("MANY/FILE069.DAT", b, 4, &size), 1) << "a record in the folder's second sector";
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(b[0], 69);
+}
+
+TEST_F(FileDisc, ReadsGiveSizesWholeSectorsAndProgress) {
+    uint32_t size = 7;
+    EXPECT_EQ(psx_mod_read_disc_file("THREE.BIN", nullptr, 0, &size), 1);
+    EXPECT_EQ(size, 3000u);
+    std::vector<uint8_t> buf(3000);
+    EXPECT_EQ(psx_mod_read_disc_file("THREE.BIN", buf.data(), 2999, &size), 0);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(psx_mod_read_disc_file("THREE.BIN", buf.data(), 3000, &size), 1);
+    EXPECT_EQ(buf, three_k);
+
+    g_progress_calls = 0;
+    mod_runtime_set_progress_hook([] { ++g_progress_calls; });
+    std::vector<uint8_t> all(big.size());
+    ASSERT_EQ(psx_mod_read_disc_file("BIG.BIN", all.data(), uint32_t(all.size()), &size), 1);
+    mod_runtime_set_progress_hook(nullptr);
+    EXPECT_EQ(g_progress_calls, 4) << "before 0, 2 MiB and 4 MiB, and at the end";
+    EXPECT_EQ(all, big);
+
+    std::vector<uint8_t> sectors;
+    uint32_t lba = 0;
+    std::string error;
+    ASSERT_TRUE(mod_runtime_read_disc_file_sectors("THREE.BIN", 0, &sectors, &lba, &size, &error)) << error;
+    EXPECT_EQ(sectors.size(), 4096u);
+    EXPECT_EQ(size, 3000u);
+    EXPECT_TRUE(std::equal(three_k.begin(), three_k.end(), sectors.begin()));
+    EXPECT_FALSE(mod_runtime_read_disc_file_sectors("THREE.BIN", 2000, &sectors, &lba, &size, &error));
+    EXPECT_EQ(error, "THREE.BIN: unsupported size 3000");
+    EXPECT_TRUE(sectors.empty());
+    EXPECT_FALSE(mod_runtime_read_disc_file_sectors("NONE.BIN", 0, &sectors, &lba, &size, &error));
+    EXPECT_EQ(error, "NONE.BIN: not found on the disc");
+}
+
+TEST_F(FileDisc, AReplacedFileIsWhatTheDriveAndPlugInsRead) {
+    uint32_t old_lba = 0, size = 0, at = 0;
+    ASSERT_EQ(psx_mod_disc_file_extent("TEN.BIN", &old_lba, &size), 1);
+    EXPECT_EQ(psx_mod_replace_disc_file("TEN.BIN", three_k.data(), 3000, &at), 0) << "outside an activation";
+    mod_disc_set_append_open(true);
+    IsoHandle h = iso_open(cue.string().c_str());
+    ASSERT_NE(h, nullptr);
+    const uint32_t end = iso_sector_count(h);
+    ASSERT_EQ(psx_mod_replace_disc_file("TEN.BIN", three_k.data(), 3000, &at), 1);
+    EXPECT_EQ(at, end);
+    EXPECT_EQ(iso_sector_count(h), end + 2) << "3,000 bytes take two sectors";
+    std::vector<uint8_t> buf(3000);
+    ASSERT_EQ(psx_mod_read_disc_file("TEN.BIN", buf.data(), 3000, &size), 1);
+    EXPECT_EQ(size, 3000u);
+    EXPECT_EQ(buf, three_k);
+    // The drive's own reads: the root's record points at the new sectors,
+    // which carry their EDC.
+    uint8_t pvd[2048], root[2048], raw[2352];
+    ASSERT_EQ(iso_read_sector(h, 16, pvd, sizeof pvd), 1);
+    const uint32_t root_lba = uint32_t(pvd[158]) | uint32_t(pvd[159]) << 8 | uint32_t(pvd[160]) << 16;
+    ASSERT_EQ(iso_read_raw_sector(h, root_lba, raw, sizeof raw), 1);
+    ASSERT_EQ(iso_read_sector(h, root_lba, root, sizeof root), 1);
+    EXPECT_EQ(std::memcmp(raw + 24, root, 2048), 0);
+    const uint8_t want[8] = {uint8_t(end),       uint8_t(end >> 8), uint8_t(end >> 16), 0, 0,
+                             uint8_t(end >> 16), uint8_t(end >> 8), uint8_t(end)};
+    bool seen = false;
+    for (size_t o = 0; o + 8 < 2048; ++o) seen = seen || std::memcmp(root + o, want, 8) == 0;
+    EXPECT_TRUE(seen) << "the record's extent field names LBA " << end;
+    ASSERT_EQ(iso_read_raw_sector(h, end + 1, raw, sizeof raw), 1);
+    EXPECT_EQ(mod_disc_edc(raw + 16, 2056),
+              uint32_t(raw[2072]) | uint32_t(raw[2073]) << 8 | uint32_t(raw[2074]) << 16 | uint32_t(raw[2075]) << 24);
+    EXPECT_EQ(mod_disc_edc(raw + 16, 2056), disc_fixture::edc_compute(raw + 16, 2056)) << "an independent EDC";
+    // A second replacement repoints the record once more.
+    ASSERT_EQ(psx_mod_replace_disc_file("TEN.BIN", ten.data(), 2048, &at), 1);
+    EXPECT_EQ(at, end + 2);
+    ASSERT_EQ(psx_mod_read_disc_file("TEN.BIN", nullptr, 0, &size), 1);
+    EXPECT_EQ(size, 2048u);
+    iso_close(h);
+}
+
+TEST_F(FileDisc, ReadsFollowTheDerivedDiscTheHostMounted) {
+    mod_disc_install(plan_of({}), cue, other_cue);
+    static std::string named;
+    named = cue.string();
+    mod_runtime_set_mounted_disc_resolver([] { return named.c_str(); }, [] { return 1; });
+    uint8_t b[4];
+    uint32_t size = 0;
+    ASSERT_EQ(psx_mod_read_disc_file("SYSTEM.CNF", b, 4, &size), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 4), "DERV") << "the host names the stock file";
+    EXPECT_EQ(psx_mod_mounted_disc(), 1);
+    mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+    EXPECT_EQ(psx_mod_mounted_disc(), 0);
+    ASSERT_EQ(psx_mod_read_disc_file("SYSTEM.CNF", b, 4, &size), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 4), "DERV");
 }

@@ -1,0 +1,37 @@
+// Files of the title's disc as mods present it (appended extents and the
+// plan's patches included), for plug-ins and the resident packs: found by
+// their ISO 9660 path, read, located, and replaced during a plug-in's
+// activation. Results are 1 on success, 0 on refusal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The file's size in *size; with a null buffer and length 0 only the size.
+int psx_mod_read_disc_file(const char* path, void* buffer, uint32_t length, uint32_t* size);
+int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
+// New content appended behind the disc and the file's directory record
+// pointed at it; only while plug-ins activate. The content is copied.
+int psx_mod_replace_disc_file(const char* path, const void* content, uint32_t bytes, uint32_t* new_lba);
+// The host's roster number of the disc in the drive, 0 without a resolver.
+int psx_mod_mounted_disc();
+
+namespace PSXMorvekV4 {
+
+// The host's disc now in the drive (path and roster number); null clears.
+void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*index)());
+// Called before each 2 MiB of a long read and once at its end; null clears.
+void mod_runtime_set_progress_hook(void (*hook)());
+// The file's whole sectors (size rounded up to 2,048), its LBA and size;
+// false with "<path>: <reason>" in *error. `limit` 0 is the largest disc.
+bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t limit, std::vector<uint8_t>* bytes,
+                                        uint32_t* lba, uint32_t* size, std::string* error);
+// A disc-read session keeps one image open for every read on this thread
+// until the outermost session ends.
+void mod_disc_read_session_begin();
+void mod_disc_read_session_end();
+// The CD-ROM EDC (ECMA-130) of `len` bytes.
+uint32_t mod_disc_edc(const uint8_t* data, size_t len);
+
+}  // namespace PSXMorvekV4
