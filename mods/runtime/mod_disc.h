@@ -31,6 +31,8 @@ bool mod_disc_commit(const ModResolution& plan, const std::filesystem::path& mod
                      const std::filesystem::path& stock, std::string* error);
 // The stock disc the plan was installed for.
 const std::filesystem::path& mod_disc_measured_path();
+// The fingerprint of the plan in force, empty when none.
+const std::string& mod_runtime_fingerprint();
 // True once a write's expected bytes were not on the disc.
 bool mod_disc_overlay_disabled();
 

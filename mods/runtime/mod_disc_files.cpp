@@ -78,7 +78,9 @@ bool read_user(morvek_image::ImageReader& r, uint32_t lba, uint8_t* out) {
     return r.ReadSector(lba, out) && mod_disc_user_pass(lba, out);
 }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 bool find_file(morvek_image::ImageReader& r, const std::string& path, uint32_t* lba, uint32_t* size, bool* dir,
                uint64_t* record) {

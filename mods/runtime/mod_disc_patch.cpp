@@ -202,6 +202,9 @@ const std::filesystem::path& mod_runtime_effective_disc() { return dm().effectiv
 const std::filesystem::path& mod_disc_measured_path() { return dm().measured; }
 bool mod_disc_overlay_disabled() { return dm().disabled; }
 
+// The plan in force (empty when none): it keys the resident pack cache.
+const std::string& mod_runtime_fingerprint() { return dm().fingerprint; }
+
 uint32_t mod_runtime_disc_extent_start() {
     const DiscMods& d = dm();
     return d.enabled && !d.extents.empty() ? d.extent_start : 0;

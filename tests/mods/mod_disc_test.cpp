@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +21,8 @@
 #include "psx_host_options.h"
 #include "psx_iso.h"
 #include "psx_mod_disc.h"
+#include "psx_resident.h"
+#include "runtime/resident_pack.h"
 #include "runtime/mod_disc.h"
 
 using namespace PSXMorvekV4;
@@ -409,8 +415,11 @@ struct FileDisc : DiscTest {
         ten.assign(10 * 2048, 0x10);
         big.resize(5 << 20);
         for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i >> 11);
-        std::vector<disc_fixture::FileSpec> files = {
-            {"SYSTEM.CNF", {'B', 'O', 'O', 'T'}}, {"THREE.BIN", three_k}, {"TEN.BIN", ten}, {"BIG.BIN", big}};
+        std::vector<disc_fixture::FileSpec> files = {{"SYSTEM.CNF", {'B', 'O', 'O', 'T'}},
+                                                     {"THREE.BIN", three_k},
+                                                     {"TEN.BIN", ten},
+                                                     {"BIG.BIN", big},
+                                                     {"COPY.BIN", three_k}};
         // Enough names that the folder's records run into its second sector.
         for (int i = 0; i < 70; ++i) {
             char name[32];
@@ -545,4 +554,281 @@ TEST_F(FileDisc, ReadsFollowTheDerivedDiscTheHostMounted) {
     EXPECT_EQ(psx_mod_mounted_disc(), 0);
     ASSERT_EQ(psx_mod_read_disc_file("SYSTEM.CNF", b, 4, &size), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 4), "DERV");
+}
+
+// --- Resident packs ---
+
+namespace {
+
+// Derives one asset a file: its first byte repeated 16 times, kind = index.
+int derive_head(PSXResidentSink* sink, uint32_t file, const uint8_t* bytes, uint32_t, int, void*) {
+    uint8_t asset[16];
+    std::memset(asset, bytes[0], sizeof asset);
+    const uint8_t params[16] = {uint8_t(file + 1)};
+    return psx_resident_emit(sink, file, file, params, asset, sizeof asset);
+}
+
+struct Resident : FileDisc {
+    std::vector<PSXResidentSpecFile> files = {
+        {"THREE.BIN", 3000, nullptr}, {"COPY.BIN", 0, nullptr}, {"TEN.BIN", 0, nullptr}};
+    PSXResidentSpec spec() const {
+        return {sizeof(PSXResidentSpec),
+                "Kv",
+                "kvres",
+                files.data(),
+                uint32_t(files.size()),
+                0,
+                0,
+                derive_head,
+                nullptr,
+                0};
+    }
+    void SetUp() override {
+        FileDisc::SetUp();
+        psx_host_option_set("PSX_RESIDENT_CACHE", (dir / "cache").string().c_str());
+    }
+    void TearDown() override {
+        psx_host_option_set("PSX_RESIDENT_CACHE", nullptr);
+        FileDisc::TearDown();
+    }
+    std::string status() const {
+        static char buf[1 << 16];
+        return psx_resident_status_json(buf, sizeof buf) ? buf : "";
+    }
+    // The last record's field `key` of the status report.
+    std::string field(const std::string& key) const {
+        const std::string s = status();
+        const size_t at = s.rfind("\"" + key + "\":");
+        if (at == std::string::npos) return {};
+        size_t from = at + key.size() + 3, to = from;
+        if (s[from] == '"') to = s.find('"', ++from);
+        else to = s.find_first_of(",}", from);
+        return s.substr(from, to - from);
+    }
+};
+
+}  // namespace
+
+TEST_F(Resident, AFirstRunPreparesAndCachesTheSecondVerifies) {
+    // No plan in force: nothing is cached.
+    mod_disc_install(
+        [] {
+            ModResolution p = plan_of({});
+            p.fingerprint.clear();
+            return p;
+        }(),
+        cue, {});
+    const PSXResidentSpec s = spec();
+    PSXResidentPack* pack = psx_resident_prepare(&s);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(field("state"), "prepared (uncached: no mod plan)");
+    EXPECT_EQ(field("path"), "");
+    EXPECT_FALSE(fs::exists(dir / "cache"));
+
+    mod_disc_install(plan_of({}), cue, {});
+    const uint64_t rejected = psx_resident_counter("resident.cache_rejected");
+    pack = psx_resident_prepare(&s);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(field("state"), "prepared");
+    const fs::path file = field("path");
+    EXPECT_EQ(file.parent_path(), dir / "cache" / "Kv");
+    EXPECT_TRUE(fs::exists(file));
+    // Two files of the same bytes share a blob; each derives one asset.
+    EXPECT_EQ(psx_resident_file_count(pack), 3u);
+    EXPECT_EQ(psx_resident_derived_count(pack), 3u);
+    EXPECT_EQ(field("blobs"), "4") << "THREE and COPY share theirs, their assets too";
+    uint32_t size = 0, kept = 0;
+    const uint8_t* three = psx_resident_file(pack, 0, &size, &kept);
+    ASSERT_NE(three, nullptr);
+    EXPECT_EQ(size, 3000u);
+    EXPECT_EQ(kept, 4096u);
+    EXPECT_EQ(std::memcmp(three, three_k.data(), 3000), 0);
+    EXPECT_EQ(psx_resident_file(pack, 1, nullptr, nullptr), three);
+    EXPECT_EQ(psx_resident_file_stock(pack, 0), 0u) << "no digest stated";
+    const uint32_t lba10 = psx_resident_file_lba(pack, 2);
+    std::vector<uint32_t> first_values;
+    for (uint32_t i = 0; i < 3; ++i) {
+        uint32_t f = 9, k = 9, n = 0;
+        uint8_t params[16];
+        ASSERT_NE(psx_resident_derived(pack, i, &f, &k, params, &n), nullptr);
+        first_values.insert(first_values.end(), {f, k, params[0], n});
+    }
+
+    pack = psx_resident_prepare(&s);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(field("state"), "verified");
+    EXPECT_EQ(fs::path(field("path")), file);
+    EXPECT_EQ(psx_resident_file_lba(pack, 2), lba10);
+    std::vector<uint32_t> second_values;
+    for (uint32_t i = 0; i < 3; ++i) {
+        uint32_t f = 9, k = 9, n = 0;
+        uint8_t params[16];
+        ASSERT_NE(psx_resident_derived(pack, i, &f, &k, params, &n), nullptr);
+        second_values.insert(second_values.end(), {f, k, params[0], n});
+    }
+    EXPECT_EQ(second_values, first_values);
+    EXPECT_EQ(psx_resident_counter("resident.cache_rejected"), rejected);
+
+    // find_lba: inside the ten-sector file, and just past its kept sectors.
+    uint32_t which = 9;
+    EXPECT_EQ(psx_resident_find_lba(pack, lba10 + 9, 2048, &which),
+              psx_resident_file(pack, 2, nullptr, nullptr) + 9 * 2048);
+    EXPECT_EQ(which, 2u);
+    EXPECT_EQ(psx_resident_find_lba(pack, lba10 + 10, 1, nullptr), nullptr);
+    EXPECT_EQ(psx_resident_find_lba(pack, lba10 + 10, 0, nullptr),
+              psx_resident_file(pack, 2, nullptr, nullptr) + 10 * 2048);
+
+    // One flipped payload byte: rebuilt, counted, written again.
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(-5, std::ios::end);
+        f.put('\x5a');
+    }
+    pack = psx_resident_prepare(&s);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(field("state"), "prepared");
+    EXPECT_EQ(psx_resident_counter("resident.cache_rejected"), rejected + 1);
+}
+
+TEST_F(Resident, TheReaderRefusesAnyDamage) {
+    mod_disc_install(plan_of({}), cue, {});
+    const PSXResidentSpec s = spec();
+    ASSERT_NE(psx_resident_prepare(&s), nullptr);
+    const fs::path file = field("path");
+    const std::string good = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ResidentDigest key;
+    std::memcpy(key.data(), good.data() + 24, 32);
+    ASSERT_NE(resident_read(file, key, 3), nullptr);
+    const size_t tables = 64 + 20 * 3 + 28 * 3;  // the blob records follow
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> change;
+    } cases[] = {
+        {"a payload byte", [](std::string& b) { b[b.size() - 100] ^= 1; }},
+        {"a blob's reserved word", [&](std::string& b) { b[tables + 12] = 1; }},
+        {"the header's reserved half-word", [](std::string& b) { b[10] = 1; }},
+        {"one byte longer", [](std::string& b) { b += '\0'; }},
+        {"one byte shorter", [](std::string& b) { b.pop_back(); }},
+        {"another file count", [](std::string& b) { b[12] = 4; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string b = good;
+        c.change(b);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << b;
+        EXPECT_EQ(resident_read(file, key, 3), nullptr);
+    }
+    // A record keeping a whole sector more than its size, written correctly.
+    PSXResidentPack pack;
+    pack.separate_blobs = true;
+    PSXResidentSink sink;
+    sink.pack = &pack;
+    std::vector<uint8_t> two(4096, 1);
+    pack.files.push_back({20, 2048, 4096, 1, resident_add_blob(sink, two.data(), 4096)});
+    resident_publish(dir / "odd.pack", pack, key);
+    EXPECT_EQ(resident_read(dir / "odd.pack", key, 1), nullptr);
+    pack.files[0].size = 2049;
+    resident_publish(dir / "odd.pack", pack, key);
+    EXPECT_NE(resident_read(dir / "odd.pack", key, 1), nullptr);
+}
+
+TEST_F(Resident, SpecsAndEmitsAreRefusedAsTheySay) {
+    const PSXResidentSpec good = spec();
+    const uint64_t invalid = psx_resident_counter("resident.invalid_spec");
+    PSXResidentSpec dotted = good, spaced = good, small = good;
+    dotted.title = "K.v";
+    spaced.format = "kv res";
+    small.size = 8;
+    for (const PSXResidentSpec* bad : {&dotted, &spaced, &small}) EXPECT_EQ(psx_resident_prepare(bad), nullptr);
+    EXPECT_EQ(psx_resident_counter("resident.invalid_spec"), invalid + 3);
+    EXPECT_EQ(status().find("K.v"), std::string::npos);
+
+    mod_disc_install(plan_of({}), cue, {});
+    // An upper-case digest never matches: strict makes it an error.
+    const std::string upper(64, 'A');
+    std::vector<PSXResidentSpecFile> one = {{"THREE.BIN", 0, upper.c_str()}};
+    PSXResidentSpec strict = good;
+    strict.files = one.data();
+    strict.file_count = 1;
+    strict.strict = 1;
+    strict.derive = nullptr;
+    EXPECT_EQ(psx_resident_prepare(&strict), nullptr);
+    EXPECT_EQ(field("state"), "failed");
+    EXPECT_EQ(field("error"), "THREE.BIN: differs from the original disc");
+    // Emits for another file, and at the file count.
+    PSXResidentSpec other = good;
+    other.format = "other";
+    other.derive = [](PSXResidentSink* sink, uint32_t file, const uint8_t*, uint32_t, int, void*) {
+        EXPECT_EQ(psx_resident_emit(sink, 3, 0, nullptr, nullptr, 0), 0) << "the file count";
+        return psx_resident_emit(sink, file == 2 ? 0 : file, 0, nullptr, nullptr, 0);
+    };
+    EXPECT_EQ(psx_resident_prepare(&other), nullptr);
+    EXPECT_EQ(field("error"), "TEN.BIN: derived blob names another file");
+    // A stated sha and size that match: stock.
+    std::vector<uint8_t> kept(three_k);
+    kept.resize(4096, 0);
+    const std::string sha = resident_hex(resident_sha(kept.data(), kept.size()));
+    one = {{"THREE.BIN", 3000, sha.c_str()}};
+    strict.format = "stock";
+    PSXResidentPack* p = psx_resident_prepare(&strict);
+    ASSERT_NE(p, nullptr) << status();
+    EXPECT_EQ(psx_resident_file_stock(p, 0), 1u);
+    EXPECT_EQ(psx_resident_modified_files(p), 0u);
+}
+
+TEST_F(Resident, PruningKeepsTheNewestOfAFormat) {
+    const fs::path folder = dir / "cache" / "Kv";
+    fs::create_directories(folder);
+    const char* names[] = {"kvres-a.pack", "kvres-b.pack", "kvres-c.pack", "other-a.pack", "kvres-d.pack.1.tmp"};
+    int age = 100;
+    for (const char* n : names) {
+        std::ofstream(folder / n) << "x";
+        const struct timespec t[2] = {{1000000 + age, 0}, {1000000 + age, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder / n).c_str(), t, 0), 0);
+        age -= 10;  // a is the newest
+    }
+    resident_prune(folder / "kvres-current.pack", "kvres", 1);
+    EXPECT_TRUE(fs::exists(folder / "kvres-a.pack"));
+    EXPECT_FALSE(fs::exists(folder / "kvres-b.pack"));
+    EXPECT_FALSE(fs::exists(folder / "kvres-c.pack"));
+    EXPECT_TRUE(fs::exists(folder / "other-a.pack"));
+    EXPECT_TRUE(fs::exists(folder / "kvres-d.pack.1.tmp"));
+}
+
+TEST_F(Resident, ReportsEscapeTheirTextsAndKeepTheNewestEvents) {
+    mod_disc_install(plan_of({}), cue, {});
+    std::vector<PSXResidentSpecFile> odd = {{"A\"B\\C\nD", 0, nullptr}};
+    PSXResidentSpec s = spec();
+    s.files = odd.data();
+    s.file_count = 1;
+    s.format = "escape";
+    EXPECT_EQ(psx_resident_prepare(&s), nullptr);
+    const std::string report = status();
+    EXPECT_NE(report.find("\"error\":\"A\\\"B\\\\C\\u000aD: not found on the disc\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"state\":\"failed\",\"error\""), std::string::npos);
+    std::vector<char> exact(report.size());
+    EXPECT_EQ(psx_resident_status_json(exact.data(), uint32_t(report.size())), 0) << "no room for the NUL";
+    exact.resize(report.size() + 1);
+    EXPECT_EQ(psx_resident_status_json(exact.data(), uint32_t(exact.size())), 1);
+
+    std::string op = "feed";
+    for (uint32_t i = 0; i < 10000; ++i)
+        EXPECT_EQ(psx_resident_record(i % 2 ? op.c_str() : nullptr, 1, i, 2048, i % 3), i % 3);
+    op = "gone";  // the ring kept its own copy
+    static char buf[1 << 21];
+    ASSERT_EQ(psx_resident_events_json(buf, sizeof buf, 0, ~0ull, 100000), 1);
+    const std::string events = buf;
+    EXPECT_EQ(events.rfind("{\"total\":10000,\"capacity\":8192,\"entries\":[{\"seq\":1808,", 0), 0u)
+        << events.substr(0, 120);
+    EXPECT_NE(events.find("\"op\":\"?\""), std::string::npos);
+    EXPECT_NE(events.find("\"op\":\"feed\""), std::string::npos);
+    EXPECT_EQ(events.find("gone"), std::string::npos);
+    EXPECT_NE(events.find("\"seq\":9999,"), std::string::npos);
+    ASSERT_EQ(psx_resident_events_json(buf, sizeof buf, 0, ~0ull, 2), 1);
+    const std::string two = buf;
+    EXPECT_EQ(two.find("\"seq\":9998,"), two.find("\"seq\":") + 0) << two;
+    EXPECT_NE(two.find("\"seq\":9999,"), std::string::npos);
 }
