@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace PSXMorvekV4 {
 
-
-
 namespace {
 
 constexpr uint64_t kPayloadLimit = 0x80000000ull;
@@ -106,8 +104,7 @@ ResidentDigest pack_key(const PSXResidentSpec& s) {
 fs::path cache_dir(const std::string& title) {
     if (const char* c = psx_host_option("PSX_RESIDENT_CACHE"); c && *c) return fs::path(c) / title;
     if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return fs::path(x) / "psxmorvek" / title / "seamless";
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return fs::path(h) / ".cache" / "psxmorvek" / title / "seamless";
+    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".cache" / "psxmorvek" / title / "seamless";
     return {};
 }
 
@@ -441,8 +438,9 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
         if (rec->error.empty()) rec->error = e.what();
         resident_count("resident.prepare_failed");
     }
-    rec->ms = double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()) /
-              1000000.0;
+    rec->ms =
+        double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count()) /
+        1000000.0;
     mod_disc_read_session_end();
     return rec->pack.get();
 }
