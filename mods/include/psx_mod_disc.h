@@ -17,8 +17,29 @@ int psx_mod_replace_disc_file(const char* path, const void* content, uint32_t by
 // The host's roster number of the disc in the drive, 0 without a resolver.
 int psx_mod_mounted_disc();
 
+// One audio track to append: `sectors` 2,352-byte sectors of the calling
+// plug-in's resource from `offset`, or (resource null) the image's own
+// audio track `disc_track`.
+struct PSXModCddaTrackSource {
+    const char* resource;
+    uint64_t offset;
+    uint32_t sectors;
+    uint32_t disc_track;
+};
+// A data extent of `sectors` stored sectors (2,336 bytes each: subheader,
+// user data, EDC, ECC) from the calling plug-in's resource, behind the disc;
+// only while plug-ins activate. *start is its first LBA (0 when refused).
+int psx_mod_append_disc_extent(const char* resource, uint64_t offset, uint32_t sectors, uint32_t* start);
+// All of the tracks or none; starts and counts are filled, or zeroed.
+int psx_mod_append_cdda_tracks(const PSXModCddaTrackSource* tracks, uint32_t count, uint32_t* starts, uint32_t* counts);
+
 namespace PSXMorvekV4 {
 
+// How the appends find the calling plug-in's resource bytes (the plug-in
+// runtime answers for the plug-in whose callback runs); null clears.
+void mod_disc_set_resource_source(bool (*find)(const char* id, const uint8_t** data, uint64_t* size));
+// Brackets the plug-in activation callbacks, the only time appends are taken.
+void mod_disc_set_append_open(bool open);
 // The host's disc now in the drive (path and roster number); null clears.
 void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*index)());
 // Called before each 2 MiB of a long read and once at its end; null clears.

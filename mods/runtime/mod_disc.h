@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "psx_mod_records.h"
+#include "psx_mod_disc.h"
 #include "psx_mod_runtime.h"
 
 namespace PSXMorvekV4 {
@@ -49,7 +50,6 @@ int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buf, uint32_t len, uint3
 // activation). `data` holds count * 2,336 bytes (subheader, user data, EDC
 // and ECC of mode-2 sectors) and must outlive the plan. The start LBA, or
 // 0 when refused.
-void mod_disc_set_append_open(bool open);
 uint32_t mod_disc_append_extent(const uint8_t* data, size_t size, uint32_t count);
 // An audio track of `count` sectors from `data` (count * 2,352 bytes), or
 // from the image at `source_lba` when data is null. The start, or 0.
@@ -70,6 +70,12 @@ uint32_t mod_disc_next_free_lba(uint32_t image_count);
 // LBA, and points the 16 bytes of extent and length of the directory record
 // at `record` to it; a record patch that overlaps another refuses.
 bool mod_disc_replace_extent(uint32_t start, std::vector<uint8_t> sectors, uint64_t record, const uint8_t field[16]);
+
+size_t mod_disc_audio_track_count();
+void mod_disc_truncate_audio(size_t count);
+// Empties every append (extents, audio tracks, replaced files) before a
+// plug-in activation runs its callbacks again.
+void mod_disc_clear_appends();
 
 // Derived discs and stock ranges.
 // The file whose bytes are the disc's data track: the path itself unless it

@@ -368,4 +368,22 @@ bool mod_disc_replace_extent(uint32_t start, std::vector<uint8_t> sectors, uint6
     return true;
 }
 
+size_t mod_disc_audio_track_count() { return dm().tracks.size(); }
+
+void mod_disc_truncate_audio(size_t count) {
+    DiscMods& d = dm();
+    if (count < d.tracks.size()) d.tracks.resize(count);
+    attach();
+}
+
+void mod_disc_clear_appends() {
+    DiscMods& d = dm();
+    d.extents.clear();
+    d.tracks.clear();
+    d.byte_patches.clear();
+    d.owned.clear();
+    d.extent_start = 0;
+    attach();
+}
+
 }  // namespace PSXMorvekV4

@@ -832,3 +832,56 @@ TEST_F(Resident, ReportsEscapeTheirTextsAndKeepTheNewestEvents) {
     EXPECT_EQ(two.find("\"seq\":9998,"), two.find("\"seq\":") + 0) << two;
     EXPECT_NE(two.find("\"seq\":9999,"), std::string::npos);
 }
+
+TEST_F(DiscTest, PlugInAppendsTakeResourcesAndTheImagesAudio) {
+    disc_fixture::IsoImage iso;
+    std::string error;
+    ASSERT_TRUE(disc_fixture::build_iso("T", {{"SYSTEM.CNF", {'B'}}}, &iso, &error)) << error;
+    disc_fixture::DiscSet set;
+    ASSERT_TRUE(
+        disc_fixture::write_disc_set(dir.string(), "audio", iso, disc_fixture::make_tone_pcm(300, 440), &set, &error))
+        << error;
+    mod_disc_install(plan_of({}), set.cue_path, {});
+    static std::vector<uint8_t> res;
+    res.assign(4 * 2352, 0x33);
+    mod_disc_set_resource_source([](const char* id, const uint8_t** data, uint64_t* size) {
+        if (std::string(id) != "pcm") return false;
+        *data = res.data();
+        *size = res.size();
+        return true;
+    });
+    mod_disc_set_append_open(true);
+    const PSXModCddaTrackSource bad[3] = {{"pcm", 0, 4, 0}, {nullptr, 0, 0, 1}, {"pcm", 0, 1, 0}};
+    uint32_t starts[3] = {9, 9, 9}, counts[3] = {9, 9, 9};
+    EXPECT_EQ(psx_mod_append_cdda_tracks(bad, 3, starts, counts), 0) << "track 1 is data";
+    EXPECT_EQ(mod_runtime_cdda_track_count(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(starts[i] | counts[i], 0u);
+    const PSXModCddaTrackSource good[2] = {{"pcm", 0, 4, 0}, {nullptr, 0, 0, 2}};
+    ASSERT_EQ(psx_mod_append_cdda_tracks(good, 2, starts, counts), 1);
+    EXPECT_EQ(starts[0], 150u);
+    EXPECT_EQ(counts[0], 4u);
+    EXPECT_EQ(starts[1], 154u);
+    EXPECT_GT(counts[1], 0u);
+    EXPECT_EQ(psx_mod_append_cdda_tracks(good, 1, nullptr, counts), 0);
+
+    IsoHandle h = iso_open(set.cue_path.c_str());
+    ASSERT_NE(h, nullptr);
+    uint8_t from_view[2352], from_image[2352];
+    ASSERT_EQ(iso_read_cdda_sector(h, 155, from_view, sizeof from_view), 1);
+    ASSERT_EQ(iso_read_raw_sector(h, iso_track_start_lba(h, 2) + 1, from_image, sizeof from_image), 1);
+    EXPECT_EQ(std::memcmp(from_view, from_image, 2352), 0) << "the image's own audio, one sector in";
+    EXPECT_EQ(iso_cdda_track_count(h), 3);
+
+    // An extent from a resource of stored sectors; too short a resource refuses.
+    res.assign(2 * 2336, 0);
+    res[2] = res[6] = 0x08;
+    res[2336 + 2] = res[2336 + 6] = 0x08;
+    uint32_t start = 9;
+    EXPECT_EQ(psx_mod_append_disc_extent("pcm", 0, 3, &start), 0);
+    EXPECT_EQ(start, 0u);
+    ASSERT_EQ(psx_mod_append_disc_extent("pcm", 0, 2, &start), 1);
+    EXPECT_EQ(start, iso_sector_count(h) - 2);
+    EXPECT_EQ(psx_mod_append_disc_extent("none", 0, 1, &start), 0);
+    iso_close(h);
+    mod_disc_set_resource_source(nullptr);
+}
