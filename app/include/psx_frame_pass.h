@@ -68,6 +68,10 @@ void sdl_vblank_present_body(VblankPassResult* result);
 void frame_pass_install();  // attaches sdl_vblank_present as the GPU's per-frame work
 // Session start and after pause loops: present, speed-mode and pacer state.
 void present_session_reset();
+// Changes to roster disc `disc` (origin "auto") when a mod asks for it and is
+// ready, once a request and not to the disc already in; -1 when nothing was
+// done, else the tray's result.
+int psx_disc_tray_auto_poll(int disc, int ready);
 
 struct FramePassStats {
     uint64_t passes;

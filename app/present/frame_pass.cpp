@@ -2,6 +2,7 @@
 #include "gl_renderer.h"
 #include "psx_frame_pass.h"
 #include "psx_menu_host.h"
+#include "psx_mod_disc.h"
 
 #include "input/controller_rumble.h"
 #include "input/host_hotkeys.h"
@@ -219,6 +220,11 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     // Two frame periods and a half of no colour output ends a movie.
     debug_server_set_fmv_quiet(mdec_color_age_cycles() < 846720 ? 1 : 0);
     psx_services_host_poll();
+    {
+        int ready = 0;
+        const int disc = PSXMorvekV4::mod_runtime_disc_request(&ready);
+        psx_disc_tray_auto_poll(disc, ready);
+    }
     debug_server_record_frame();
     ++s_frame_count;
     debug_server_history_frame();

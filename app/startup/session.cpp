@@ -69,6 +69,7 @@
 #include "psx_poll_skip.h"
 #include "psx_replay.h"
 #include "psx_replay_identity.h"
+#include "psx_mod_disc.h"
 #include "psx_mod_sites.h"
 #include "psx_perf_diag.h"
 #include "psx_overlay_images.h"
@@ -583,6 +584,11 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     title_handoff_bring_up_cd();
     s_session.runtime_up = true;
     set_drive_disc_roster(r.disc);
+    // Mods read the disc the drive holds when the title has several.
+    PSXMorvekV4::mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+    if (cdrom_disc_roster_count() > 1)
+        PSXMorvekV4::mod_runtime_set_mounted_disc_resolver([] { return cdrom_disc_roster_path(cdrom_disc_selected()); },
+                                                           [] { return cdrom_disc_selected(); });
     s_session.settings_file = anchor_on_exe_dir(r.argv0, "settings.toml");
     psx_video_live_reset();
     psx_video_live_set_settings_path(s_session.settings_file);

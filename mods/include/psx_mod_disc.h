@@ -33,7 +33,15 @@ int psx_mod_append_disc_extent(const char* resource, uint64_t offset, uint32_t s
 // All of the tracks or none; starts and counts are filled, or zeroed.
 int psx_mod_append_cdda_tracks(const PSXModCddaTrackSource* tracks, uint32_t count, uint32_t* starts, uint32_t* counts);
 
+// A plug-in's disc request: the provider answers the roster number it wants
+// and sets *ready when the host may change now. Null clears; a provider is
+// taken only while plug-ins activate.
+void psx_mod_set_disc_request_provider(int (*provider)(int* ready));
+
 namespace PSXMorvekV4 {
+
+// The request for the host's frame function (0: none); *ready as above.
+int mod_runtime_disc_request(int* ready);
 
 // How the appends find the calling plug-in's resource bytes (the plug-in
 // runtime answers for the plug-in whose callback runs); null clears.

@@ -19,6 +19,8 @@
 #include "packages/mod_package_rules.h"
 #include "psx_host_hash.h"
 #include "psx_host_options.h"
+#include "psx_cdrom.h"
+#include "psx_frame_pass.h"
 #include "psx_iso.h"
 #include "psx_mod_disc.h"
 #include "psx_resident.h"
@@ -884,4 +886,26 @@ TEST_F(DiscTest, PlugInAppendsTakeResourcesAndTheImagesAudio) {
     EXPECT_EQ(psx_mod_append_disc_extent("none", 0, 1, &start), 0);
     iso_close(h);
     mod_disc_set_resource_source(nullptr);
+}
+
+TEST(DiscRequest, TheHostChangesDiscsOnceARequestWhenReady) {
+    // Without a roster the tray refuses, but the request counts as acted on.
+    const uint64_t logged = cdrom_tray_log(nullptr);
+    const struct {
+        int disc, ready, result;
+    } steps[] = {{2, 0, -1}, {2, 1, CDROM_TRAY_NO_ROSTER}, {2, 1, -1},
+                 {0, 1, -1}, {2, 1, CDROM_TRAY_NO_ROSTER}, {-1, 1, -1}};
+    for (const auto& s : steps) EXPECT_EQ(psx_disc_tray_auto_poll(s.disc, s.ready), s.result) << s.disc << s.ready;
+    const CdromTrayEvent* ring = nullptr;
+    ASSERT_EQ(cdrom_tray_log(&ring), logged + 2);
+    EXPECT_EQ(ring[(logged + 1) % CDROM_TRAY_LOG].origin, CDROM_TRAY_FROM_AUTO);
+    EXPECT_STREQ(cdrom_tray_origin_name(CDROM_TRAY_FROM_AUTO), "auto");
+    // A provider is taken only while plug-ins activate.
+    psx_mod_set_disc_request_provider([](int* ready) {
+        *ready = 1;
+        return 2;
+    });
+    int ready = 7;
+    EXPECT_EQ(mod_runtime_disc_request(&ready), 0);
+    EXPECT_EQ(ready, 0);
 }

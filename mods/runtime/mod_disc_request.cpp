@@ -1,0 +1,27 @@
+// A plug-in's wish for another disc of a multi-disc set: the host asks it on
+// every frame and changes discs when it names one and says it is ready.
+#include "mod_disc.h"
+#include "psx_debug_traces.h"
+
+namespace PSXMorvekV4 {
+
+namespace {
+int (*g_provider)(int* ready) = nullptr;
+}
+
+int mod_runtime_disc_request(int* ready) {
+    if (!ready) return 0;
+    *ready = 0;
+    if (!g_provider || mod_runtime_fingerprint().empty() || !fntrace_is_game_started()) return 0;
+    return g_provider(ready);
+}
+
+}  // namespace PSXMorvekV4
+
+using namespace PSXMorvekV4;
+
+void psx_mod_set_disc_request_provider(int (*provider)(int* ready)) {
+    // Only a plug-in of the plan in force, while it activates, may ask.
+    if (!provider) g_provider = nullptr;
+    else if (mod_disc_append_open() && !mod_runtime_fingerprint().empty()) g_provider = provider;
+}
