@@ -100,7 +100,8 @@ bool find_file(morvek_image::ImageReader& r, const std::string& path, uint32_t* 
         for (char& c : part) c = char(std::toupper(static_cast<unsigned char>(c)));
         if (!is_dir) return false;
         const uint32_t sectors = uint32_t(len + 2047u) / 2048u;
-        if (!sectors) return false;
+        // A directory must lie on the disc before its sectors are walked.
+        if (!sectors || uint64_t(at) + sectors > mod_disc_next_free_lba(r.GetSectorCount())) return false;
         bool found = false;
         for (uint32_t k = 0; k < sectors && !found; ++k) {
             if (!read_user(r, at + k, s)) return false;
@@ -197,6 +198,8 @@ bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t limit,
     if (!find_file(*r, path, &at, &n, &dir, nullptr) || dir) return fail("not found on the disc");
     if (n == 0 || n > kMaxFile || (limit && n > limit)) return fail("unsupported size " + std::to_string(n));
     const uint32_t sectors = uint32_t((uint64_t(n) + 2047) / 2048);
+    if (uint64_t(at) + sectors > mod_disc_next_free_lba(r->GetSectorCount()))
+        return fail("unreadable sector " + std::to_string(uint64_t(at) + sectors - 1));
     bytes->assign(size_t(sectors) * 2048, 0);
     for (uint32_t k = 0; k < sectors; ++k)
         if (!read_user(*r, at + k, bytes->data() + size_t(k) * 2048))
