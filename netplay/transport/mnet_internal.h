@@ -17,6 +17,10 @@
 // Raw receive without the simulator: `from` gets the source when there is one.
 int transport_recv_raw(MNetTransport* t, void* buf, int capacity, MNetAddr* from, int* has_from);
 int lan_bind_socket(MNetTransport* t, const char* bind);
+// One datagram to up to 8 addresses in one system call (sendmmsg); each
+// address fares as with its own sendto. The byte count of the last that was
+// sent, or -1 when none was.
+int mnet_os_sendto_each(MNetSocket sock, const void* data, int len, const MNetAddr* const* addrs, int n);
 
 // The simulator's settings as read, for tests and the engaged line.
 struct MNetNetsimSettings {

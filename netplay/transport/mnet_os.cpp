@@ -94,6 +94,35 @@ int mnet_os_sendto(MNetSocket sock, const void* data, int len, const MNetAddr* a
         ::sendto(fd_of(sock), data, size_t(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
+int mnet_os_sendto_each(MNetSocket sock, const void* data, int len, const MNetAddr* const* addrs, int n) {
+    if (!data || len < 0 || n < 0 || n > 8) return -1;
+    sockaddr_in sa[8];
+    iovec iov{const_cast<void*>(data), size_t(len)};
+    mmsghdr msgs[8];
+    std::memset(msgs, 0, sizeof msgs);
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(&sa[i], addrs[i]->bytes, sizeof sa[i]);
+        msgs[i].msg_hdr.msg_name = &sa[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof sa[i];
+        msgs[i].msg_hdr.msg_iov = &iov;
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    // sendmmsg stops at the first message that fails: skip that one and go
+    // on, so each address fares as it would with a sendto of its own.
+    int last = -1;
+    for (int at = 0; at < n;) {
+        const int r = ::sendmmsg(fd_of(sock), msgs + at, unsigned(n - at), MSG_NOSIGNAL);
+        if (r <= 0) {
+            ++at;
+            continue;
+        }
+        last = int(msgs[at + r - 1].msg_len);
+        at += r;
+        if (at < n) ++at;
+    }
+    return last;
+}
+
 uint64_t mnet_os_wall_ms() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

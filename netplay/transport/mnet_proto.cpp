@@ -81,12 +81,60 @@ int input_body(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t 
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kFnvPrime = 0x01000193u;
+constexpr uint32_t kFnvBasis = 0x811C9DC5u;
+
+// FNV-1a is one long chain of xor and multiply, four cycles a byte. Split
+// h = 256 * hi + lo8: lo8' = 147 * (lo8 ^ b) mod 256 and
+// hi' = hi * P + ((lo8 ^ b) * P >> 8) mod 2^24. The high part is then a sum
+// over the bytes, eight at a time from these tables, and only the low byte
+// stays a chain, itself shortened by running its low nibble ahead.
+struct FnvTables {
+    uint32_t e[8][256];
+    uint32_t p8;
+};
+
+constexpr FnvTables make_fnv_tables() {
+    FnvTables t{};
+    uint32_t pk[9] = {1};
+    for (int k = 1; k < 9; ++k) pk[k] = pk[k - 1] * kFnvPrime;
+    for (uint32_t x = 0; x < 256; ++x)
+        for (int k = 0; k < 8; ++k) t.e[k][x] = ((x * kFnvPrime) >> 8) * pk[7 - k];
+    t.p8 = pk[8];
+    return t;
+}
+
+constexpr FnvTables kFnv = make_fnv_tables();
+
+}  // namespace
+
 uint32_t mnet_proto_checksum(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
-    uint32_t h = 0x811C9DC5u;
-    for (size_t i = 0; i < n; ++i) {
+    uint32_t lo8 = kFnvBasis & 0xFF, nib = lo8, hi = kFnvBasis >> 8;
+    // 144 * t mod 256 needs only t's low nibble; kept opaque so that the
+    // compiler spends one multiply on it rather than two shift-adds.
+    uint32_t k144 = 144;
+    asm("" : "+r"(k144));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint32_t sum = 0;
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t b = p[i + k];
+            const uint32_t t = nib ^ b;
+            nib = t * 3;
+            const uint32_t y = lo8 ^ b;
+            sum += kFnv.e[k][y & 0xFF];
+            lo8 = y * 3 + t * k144;
+        }
+        hi = hi * kFnv.p8 + sum;
+    }
+    uint32_t h = hi << 8 | (lo8 & 0xFF);
+    for (; i < n; ++i) {
         h ^= p[i];
-        h *= 0x01000193u;
+        h *= kFnvPrime;
     }
     return h;
 }
@@ -371,7 +419,10 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
                 MNetInputRecord& r = m->records[i];
                 r.tick = get32(buf + at);
                 r.len = l;
-                std::memcpy(r.payload, buf + at + 6, l);
+                // A full pad report is the common case: a fixed-size copy
+                // the compiler inlines.
+                if (l == 32) std::memcpy(r.payload, buf + at + 6, 32);
+                else std::memcpy(r.payload, buf + at + 6, l);
                 r.present = 1;
                 at += 6 + l;
             }

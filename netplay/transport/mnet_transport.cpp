@@ -49,9 +49,14 @@ bool hub_accepts(const MNetTransport* t, const uint8_t* d, int n) {
     return rd32(d + n - 4) == mnet_proto_checksum(d, size_t(n - 4));
 }
 
+// The hub's fan-out goes out in one system call; in an eight-seat star that
+// is most of what the hub sends.
 void hub_relay(MNetTransport* t, const uint8_t* d, int n, const MNetAddr& from) {
+    const MNetAddr* to[8];
+    int k = 0;
     for (int s = 1; s < 8; ++s)
-        if (t->seat_known[s] && !same_addr(t->seat_addr[s], from)) mnet_os_sendto(t->socket, d, n, &t->seat_addr[s]);
+        if (t->seat_known[s] && !same_addr(t->seat_addr[s], from)) to[k++] = &t->seat_addr[s];
+    if (k) mnet_os_sendto_each(t->socket, d, n, to, k);
 }
 
 }  // namespace
@@ -159,13 +164,12 @@ int mnet_transport_send(MNetTransport* t, const void* data, int len) {
         case 1:
             if (!t->hub) return t->peer_known ? mnet_os_sendto(t->socket, data, len, &t->peer) : -1;
             {
-                int last = 0;
-                for (int s = 1; s < 8; ++s) {
-                    if (!t->seat_known[s]) continue;
-                    const int r = mnet_os_sendto(t->socket, data, len, &t->seat_addr[s]);
-                    if (r >= 0) last = r;
-                }
-                return last;
+                const MNetAddr* to[8];
+                int k = 0;
+                for (int s = 1; s < 8; ++s)
+                    if (t->seat_known[s]) to[k++] = &t->seat_addr[s];
+                const int last = k ? mnet_os_sendto_each(t->socket, data, len, to, k) : 0;
+                return last > 0 ? last : 0;
             }
         case 2: return t->send && t->agent ? t->send(t->agent, data, len) : -1;
         case 3: {

@@ -297,6 +297,28 @@ TEST(NetplayWire, EncodersRefuseWhatDoesNotFit) {
     EXPECT_EQ(mnet_proto_encode_input(buf, sizeof buf, kMagic, kSession, 0, 0, 0, r, 21), 820);
 }
 
+// The checksum runs its bytes eight at a time; it must equal the plain
+// byte-by-byte FNV-1a at every length (each tail size and block count) and
+// for any contents, including all-zero and all-ones blocks.
+TEST(NetplayWire, ChecksumEqualsPlainFnvAtEveryLength) {
+    std::vector<uint8_t> data(kMNetMaxDatagram + 9);
+    uint32_t x = 0x2545F491u;
+    for (int pass = 0; pass < 4; ++pass) {
+        for (size_t i = 0; i < data.size(); ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            data[i] = pass == 0 ? 0 : pass == 1 ? 0xFF : uint8_t(x);
+        }
+        uint32_t plain = 0x811C9DC5u;
+        for (size_t n = 0; n <= data.size(); ++n) {
+            ASSERT_EQ(mnet_proto_checksum(data.data(), n), plain) << "pass " << pass << " length " << n;
+            if (n < data.size()) plain = (plain ^ data[n]) * 0x01000193u;
+        }
+    }
+    EXPECT_EQ(mnet_checksum("a", 1), 0xE40C292Cu);  // the published FNV-1a-32 of "a"
+}
+
 TEST(NetplayRing, TicksShareEntriesModulo128) {
     MNetInputRing ring;
     mnet_ring_clear(&ring);
