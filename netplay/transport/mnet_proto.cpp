@@ -108,35 +108,55 @@ constexpr FnvTables make_fnv_tables() {
 
 constexpr FnvTables kFnv = make_fnv_tables();
 
+// A checksum taken in pieces, so that the decoder can read a datagram's
+// fields while the chain runs: whole 8-byte blocks first, the tail at the end.
+struct Fnv {
+    uint32_t lo8 = kFnvBasis & 0xFF, nib = kFnvBasis & 0xFF, hi = kFnvBasis >> 8;
+    size_t done = 0;
+
+    // Every whole block below `to`.
+    void blocks(const uint8_t* p, size_t to) {
+        // 144 * t mod 256 needs only t's low nibble; kept opaque so that the
+        // compiler spends one multiply on it rather than two shift-adds.
+        uint32_t k144 = 144;
+        asm("" : "+r"(k144));
+        uint32_t l = lo8, q = nib, h = hi;
+        size_t i = done;
+        for (; i + 8 <= to; i += 8) {
+            uint32_t sum = 0;
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t b = p[i + k];
+                const uint32_t t = q ^ b;
+                q = t * 3;
+                const uint32_t y = l ^ b;
+                sum += kFnv.e[k][y & 0xFF];
+                l = y * 3 + t * k144;
+            }
+            h = h * kFnv.p8 + sum;
+        }
+        lo8 = l;
+        nib = q;
+        hi = h;
+        done = i;
+    }
+
+    uint32_t finish(const uint8_t* p, size_t n) {
+        blocks(p, n);
+        uint32_t h = hi << 8 | (lo8 & 0xFF);
+        for (size_t i = done; i < n; ++i) {
+            h ^= p[i];
+            h *= kFnvPrime;
+        }
+        return h;
+    }
+};
+
 }  // namespace
 
 uint32_t mnet_proto_checksum(const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    uint32_t lo8 = kFnvBasis & 0xFF, nib = lo8, hi = kFnvBasis >> 8;
-    // 144 * t mod 256 needs only t's low nibble; kept opaque so that the
-    // compiler spends one multiply on it rather than two shift-adds.
-    uint32_t k144 = 144;
-    asm("" : "+r"(k144));
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint32_t sum = 0;
-#pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
-            const uint32_t b = p[i + k];
-            const uint32_t t = nib ^ b;
-            nib = t * 3;
-            const uint32_t y = lo8 ^ b;
-            sum += kFnv.e[k][y & 0xFF];
-            lo8 = y * 3 + t * k144;
-        }
-        hi = hi * kFnv.p8 + sum;
-    }
-    uint32_t h = hi << 8 | (lo8 & 0xFF);
-    for (; i < n; ++i) {
-        h ^= p[i];
-        h *= kFnvPrime;
-    }
-    return h;
+    Fnv f;
+    return f.finish(static_cast<const uint8_t*>(data), n);
 }
 
 uint32_t mnet_checksum(const void* data, size_t n) { return mnet_proto_checksum(data, n); }
@@ -394,7 +414,10 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
     m->kind = get16(buf + 4);
     m->session = get32(buf + 6);
     const int body_end = len - 4;
-    if (get32(buf + body_end) != mnet_proto_checksum(buf, size_t(body_end))) return -1;
+    // INPUT, the datagram of every tick, is read while its checksum runs and
+    // refused at the end when the checksum fails; the others check it first.
+    Fnv sum;
+    if (m->kind != MNET_INPUT && get32(buf + body_end) != sum.finish(buf, size_t(body_end))) return -1;
     m->h10 = buf[10];
     m->h11 = buf[11];
     m->h12 = buf[12];
@@ -413,6 +436,7 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
             m->ack_tick = get32(buf + 14);
             int at = 18;
             for (int i = 0; i < n; ++i) {
+                sum.blocks(buf, size_t(at < body_end ? at : body_end));
                 if (at + 6 > body_end) return -1;
                 const uint16_t l = get16(buf + at + 4);
                 if (l > 32 || at + 6 + l > body_end) return -1;
@@ -432,6 +456,14 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
                 if (acks < 3 || acks > 8 || body_end - (at + 1) != 4 * acks) return -1;
                 m->ack_count = uint8_t(acks);
                 for (int i = 0; i < acks; ++i) m->acks[i] = get32(buf + at + 1 + 4 * i);
+            }
+            if (get32(buf + body_end) != sum.finish(buf, size_t(body_end))) {
+                const uint16_t kind = m->kind;
+                const uint32_t session = m->session;
+                std::memset(m, 0, sizeof *m);
+                m->kind = kind;
+                m->session = session;
+                return -1;
             }
             break;
         }

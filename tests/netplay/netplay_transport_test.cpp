@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "transport/mnet_internal.h"
 #include <arpa/inet.h>
@@ -250,6 +251,49 @@ TEST(NetplayTransport, AUdpHubRelaysAndPinsItsSeats) {
     EXPECT_EQ(a.recv(out, sizeof out), n);
     EXPECT_EQ(b.recv(out, sizeof out), n);
     EXPECT_EQ(c.recv(out, sizeof out, 20), 0);
+    mnet_transport_shutdown(&hub);
+}
+
+// The hub's fan-out goes out in one call; a seat the kernel refuses (port 0
+// on loopback) must cost only its own datagram, wherever it sits in the list.
+TEST(NetplayTransport, AHubSeatThatCannotBeSentToSkipsOnlyItself) {
+    MNetTransport hub;
+    mnet_transport_init(&hub);
+    ASSERT_EQ(mnet_transport_start_lan_hub(&hub, "127.0.0.1:0"), 0);
+    LoopSocket a, b;
+    MNetAddr good_a, good_b, refused;
+    ASSERT_EQ(mnet_os_resolve_sockaddr("127.0.0.1", a.port, &good_a), 0);
+    ASSERT_EQ(mnet_os_resolve_sockaddr("127.0.0.1", b.port, &good_b), 0);
+    ASSERT_EQ(mnet_os_resolve_sockaddr("127.0.0.1", 0, &refused), 0);
+    uint8_t d[32], out[kMNetMaxDatagram];
+    const int n = mnet_proto_encode_ready(d, sizeof d, kMNetMagic, 0, 0);
+    struct Case {
+        const char* name;
+        std::vector<const MNetAddr*> to;
+        int result, to_a, to_b;
+    };
+    const Case cases[] = {
+        {"refused first", {&refused, &good_a, &good_b}, n, 1, 1},
+        {"refused between", {&good_a, &refused, &refused, &good_b}, n, 1, 1},
+        {"refused last", {&good_a, &good_b, &refused}, n, 1, 1},
+        {"only refused", {&refused, &refused}, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mnet_os_sendto_each(hub.socket, d, n, c.to.data(), int(c.to.size())), c.result);
+        EXPECT_EQ(a.recv(out, sizeof out, c.to_a ? 200 : 20), c.to_a ? n : 0);
+        EXPECT_EQ(b.recv(out, sizeof out, c.to_b ? 200 : 20), c.to_b ? n : 0);
+        EXPECT_EQ(a.recv(out, sizeof out, 5), 0);  // once each
+    }
+    // The same through the hub's own send: seats 1 and 3 receive, 2 does not
+    // hold them back.
+    hub.seat_addr[1] = good_a;
+    hub.seat_addr[2] = refused;
+    hub.seat_addr[3] = good_b;
+    hub.seat_known[1] = hub.seat_known[2] = hub.seat_known[3] = 1;
+    EXPECT_EQ(mnet_transport_send(&hub, d, n), n);
+    EXPECT_EQ(a.recv(out, sizeof out), n);
+    EXPECT_EQ(b.recv(out, sizeof out), n);
     mnet_transport_shutdown(&hub);
 }
 
