@@ -37,9 +37,7 @@ PSXResidentPack make_pack(uint32_t files, uint32_t sectors) {
     return pack;
 }
 
-fs::path pack_file() {
-    return fs::temp_directory_path() / ("kv_resident_bench_" + std::to_string(getpid()) + ".pack");
-}
+fs::path pack_file() { return fs::temp_directory_path() / ("kv_resident_bench_" + std::to_string(getpid()) + ".pack"); }
 
 const ResidentDigest kKey{1, 2, 3};
 
