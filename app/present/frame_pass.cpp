@@ -38,6 +38,7 @@
 #include "psx_perf_diag.h"
 #include "psx_replay.h"
 #include "psx_rewind.h"
+#include "psx_mod_services.h"
 #include "psx_scheduler.h"
 #include "psx_selfcheck.h"
 #include "psx_services.h"
@@ -200,6 +201,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         return;
     }
     ++p.stats.passes;
+    PSXMorvekV4::mod_runtime_on_vblank();  // the plan's plug-ins see every guest frame
     const bool headless = p.config.headless != 0;
     g_cadence.capture_requested = psx_capture_unpaced();
     if (cadence_sync_guest_standard() && !headless) probe_display(1);

@@ -70,6 +70,7 @@
 #include "psx_replay.h"
 #include "psx_replay_identity.h"
 #include "psx_mod_disc.h"
+#include "mod_session.h"
 #include "psx_mod_sites.h"
 #include "psx_perf_diag.h"
 #include "psx_overlay_images.h"
@@ -556,6 +557,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     ++s_session.sessions;
     // The player's requests armed for this session, over the title's look.
     psx_host_enh_reset();
+    if (int rc = mod_session_activate()) return rc;
     startup_env_apply(StartupEnvStage::Session);
     PSXMorvekV4::session_internal_resolution();
     startup_env_apply(StartupEnvStage::BeforeLook);
@@ -582,6 +584,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     gpu_set_power_on_video_mode(r.disc_region == "PAL" ? 1 : 0);
     cadence_sync_guest_standard();
     title_handoff_bring_up_cd();
+    mod_session_apply_host_settings();
     s_session.runtime_up = true;
     set_drive_disc_roster(r.disc);
     // Mods read the disc the drive holds when the title has several.

@@ -1,7 +1,7 @@
 // Starting the mod runtime for the title. The player's choices resolve into
-// one plan; its plug-ins and resources are put in force at once, its RAM
-// writes when the title reaches its entry point; its disc writes, overlays
-// and derived disc change what the drive reads once the console is up.
+// one plan; its plug-ins activate at every session start, its RAM writes
+// when the title reaches its entry point; its disc writes, overlays and
+// derived disc change what the drive reads once the console is up.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,8 @@ ModPackageManager& mod_runtime_manager();
 // Points the manager at `mods_root`, scans it (moving the old packages/
 // layout) and loads the choices; prints each ignored manifest, each
 // dormant selection and a set-aside state file. Then resolves the plan for
-// the title on `disc`, activates its plug-ins and arms its RAM writes for
+// the title on `disc`, commits it (its plug-ins activate at each session
+// start) and arms its RAM writes for
 // the dispatch of `entry_address` (the boot file's own entry when 0); a plan
 // without RAM writes prints "applied mod plan" with its fingerprint. False
 // with the reason in *error when mods are unavailable; a refused plan's
@@ -44,9 +45,9 @@ void mod_runtime_on_savestate_loaded();
 
 }  // namespace PSXMorvekV4
 
-// Named mod commands and counters (debug clients run and read them). No mod
-// runs in this build, so none is registered: a command answers -1 (unknown)
-// and the counter list is empty.
+// Named mod commands and counters (psx_mod_services.h registers them; debug
+// clients run and read them): -1 for an unknown command, an empty reply
+// buffer or none at all.
 int psx_mod_run_command(const char* name, const char* args, char* output, size_t size);
 // The HD texture session as title plug-ins reach it: the pack from the
 // activating feature's folder resource, the dump switch and a reload.

@@ -1,5 +1,5 @@
-// The plug-ins built into the program and the least form of the mod start:
-// a plan holding only plug-ins and resources is put in force here.
+// Inside the mod runtime: the session reset of the plan's plug-ins, the
+// title blocks and the start's digests.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,11 @@
 
 namespace PSXMorvekV4 {
 
-// Activates the plan's plug-ins in plan order, each with its package, the
-// plan's selection of it and the plan's resources.
-void mod_activate_plan_plugins(const ModResolution& plan);
-// Forgets what the last start's plug-ins configured (the pack, the blocks).
+// Forgets what the last session's plug-ins configured (the pack, the
+// blocks, the plug-ins' own session state).
 void mod_reset_plan_plugins();
+// Empty command and counter tables, for tests.
+void mod_commands_counters_reset_for_tests();
 
 // Lifts what the last session's plug-ins forbade (rewind).
 void mod_title_blocks_reset();

@@ -7,18 +7,9 @@
 #include "psx_debug_server.h"
 #include "psx_host_paths.h"
 #include "psx_mod_runtime.h"
+#include "psx_mod_services.h"
 #include "psx_mod_state.h"
 #include "psx_resident.h"
-
-int psx_mod_run_command(const char*, const char*, char* output, size_t size) {
-    if (output && size) output[0] = 0;
-    return -1;
-}
-
-int psx_mod_counters_snapshot(const char**, uint64_t*, uint64_t*, int, uint64_t* overflow) {
-    if (overflow) *overflow = 0;
-    return 0;
-}
 
 namespace PSXMorvekV4 {
 
@@ -39,6 +30,19 @@ bool retired(const std::string& id) {
 }
 
 constexpr const char* kSetAsideNote = "; set aside as state.toml.bad";
+
+// The bundled packages are in every catalog: a start hashes the disc only
+// when a choice was made or a package switches a feature on by itself.
+bool anything_enabled(const ModPackageManager& manager) {
+    if (!manager.selections.empty()) return true;
+    for (const auto& [id, versions] : manager.packages) {
+        const std::shared_ptr<const ModPackage> p = manager.selected_package(id);
+        if (!p) continue;
+        for (const ModFeature& f : p->feature)
+            if (f.default_enabled) return true;
+    }
+    return false;
+}
 }  // namespace
 
 ModPackageManager& mod_runtime_manager() {
@@ -114,13 +118,13 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
             continue;
         loose = true;
     }
-    mod_reset_plan_plugins();
+    mod_runtime_forget_plan();
     if (loose) {
         if (error) *error = "the mod runtime is not part of this build; the packages in the mods folder are not loaded";
         return false;
     }
     // Nothing to resolve: the disc is not hashed for an empty catalog.
-    if (manager.packages.empty()) return true;
+    if (manager.packages.empty() || !anything_enabled(manager)) return true;
     std::string disc_sha, exe_sha;
     {
         HostLaunchTimingScope step(disc_hash, nullptr, "mod_plan");
@@ -144,11 +148,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     }
     if (plan.packages.empty()) return true;
     if (!mod_disc_commit(plan, mods_root, disc, error)) return false;
-    {
-        HostLaunchTimingScope step(plugin_activation, nullptr, nullptr);
-        mod_activate_plan_plugins(plan);
-        step.set_ok(true);
-    }
+    // Its plug-ins activate at every session start.
+    mod_runtime_commit_plan(plan);
     bool ram_writes = false;
     for (const auto& w : plan.writes) ram_writes = ram_writes || w.target == ModPatchTarget::main_exe;
     if (ram_writes) {

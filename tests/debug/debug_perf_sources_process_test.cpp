@@ -178,27 +178,28 @@ TEST(DebugPerfSourcesProcess, StartUpsTimedSteps) {
     EXPECT_EQ(all["clock"], "steady_us");
     EXPECT_EQ(all["overwritten"], 0);
     const json& e = all["entries"];
-    ASSERT_EQ(e.size(), 4u) << all.dump();
-    ASSERT_EQ(all["total"], 4);
-    // Finished in order: the three steps, then the bring-up that holds them.
-    const char* const stages[] = {"disc_hash", "runtime_commit", "save_state", "commit"};
-    const char* const features[] = {"required_disc", "console", "initial_state", "session"};
-    for (size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(e.size(), 5u) << all.dump();
+    ASSERT_EQ(all["total"], 5);
+    // Finished in order: the four steps (plug-in activation runs at every
+    // session start, with a plan or not), then the bring-up that holds them.
+    const char* const stages[] = {"disc_hash", "plugin_activation", "runtime_commit", "save_state", "commit"};
+    const char* const features[] = {"required_disc", "", "console", "initial_state", "session"};
+    for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(stages[i]);
         EXPECT_EQ(e[i]["seq"], i + 1);
         EXPECT_EQ(e[i]["stage"], stages[i]);
         EXPECT_EQ(e[i]["feature"], features[i]);
         EXPECT_EQ(e[i]["ok"], 1);
-        if (i < 3) {
-            EXPECT_EQ(e[i]["parent_id"], e[3]["scope_id"]);
-            EXPECT_GE(e[i]["start_us"].get<uint64_t>(), e[3]["start_us"].get<uint64_t>());
-            EXPECT_LE(e[i]["duration_us"].get<uint64_t>(), e[3]["duration_us"].get<uint64_t>());
+        if (i < 4) {
+            EXPECT_EQ(e[i]["parent_id"], e[4]["scope_id"]);
+            EXPECT_GE(e[i]["start_us"].get<uint64_t>(), e[4]["start_us"].get<uint64_t>());
+            EXPECT_LE(e[i]["duration_us"].get<uint64_t>(), e[4]["duration_us"].get<uint64_t>());
         }
     }
-    EXPECT_EQ(e[3]["parent_id"], 0);
+    EXPECT_EQ(e[4]["parent_id"], 0);
     const json two = k.ask({{"id", 2}, {"cmd", "host_launch_timings"}, {"count", 2}});
     ASSERT_EQ(two["entries"].size(), 2u);
-    EXPECT_EQ(two["entries"][0]["seq"], 3) << "the newest two, oldest first";
+    EXPECT_EQ(two["entries"][0]["seq"], 4) << "the newest two, oldest first";
     EXPECT_EQ(k.ask({{"id", 3}, {"cmd", "host_launch_timings"}, {"count", 0}})["entries"].size(), 1u) << "count 0 is 1";
 }
 

@@ -52,23 +52,29 @@ TEST(ModAuditProcess, EachBrokenManifestGetsItsLineThenFail) {
                         c.message);
     EXPECT_EQ(errors, expected) << a.run.out;
     ASSERT_FALSE(a.lines.empty());
-    EXPECT_EQ(a.lines.front(), "mod plugin audit: 0 manifest(s), 0 declared id(s), 2 registered id(s)");
+    EXPECT_EQ(a.lines.front(), "mod plugin audit: 0 manifest(s), 0 declared id(s), 7 registered id(s)");
     EXPECT_EQ(a.lines.back(), "mod plugin audit: FAIL");
 }
 
 TEST(ModAuditProcess, TheProgramsOwnPlugInsAreCountedAndDeclared) {
     InstallTree tree;
-    const Audit good = audit({(kFixtures / "good").string()}, tree.root);
+    // The bundled packages declare the built-ins the fixtures do not.
+    const fs::path bundled = fs::path(KV_SOURCE_DIR) / "mods" / "bundled";
+    const Audit good = audit({(kFixtures / "good").string(), bundled.string()}, tree.root);
     EXPECT_EQ(good.run.exit_code, 0) << good.run.out << good.run.err;
     EXPECT_EQ(good.lines,
-              (std::vector<std::string>{"mod plugin audit: 2 manifest(s), 2 declared id(s), 2 registered id(s)",
+              (std::vector<std::string>{"mod plugin audit: 8 manifest(s), 7 declared id(s), 7 registered id(s)",
                                         "mod plugin audit: PASS"}));
 
     const Audit one = audit({(kFixtures / "hd_only").string()}, tree.root);
     EXPECT_EQ(one.run.exit_code, 1);
-    EXPECT_EQ(one.lines, (std::vector<std::string>{
-                             "mod plugin audit: 1 manifest(s), 1 declared id(s), 2 registered id(s)",
-                             "  UNDECLARED (can never run): psx.playable-replays", "mod plugin audit: FAIL"}));
+    EXPECT_EQ(one.lines,
+              (std::vector<std::string>{
+                  "mod plugin audit: 1 manifest(s), 1 declared id(s), 7 registered id(s)",
+                  "  UNDECLARED (can never run): psx.8mb-ram", "  UNDECLARED (can never run): psx.bezel",
+                  "  UNDECLARED (can never run): psx.cd-speed", "  UNDECLARED (can never run): psx.debug-server",
+                  "  UNDECLARED (can never run): psx.fast-loading",
+                  "  UNDECLARED (can never run): psx.playable-replays", "mod plugin audit: FAIL"}));
 
     const fs::path missing = tree.root / "no-such-root";
     const Audit none = audit({missing.string()}, tree.root);

@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "psx_mod_state.h"
-#include "runtime/mod_builtin_plugins.h"
+#include "psx_mod_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path root = std::filesystem::path(kv_fuzz::scratch_dir()) / "mods";
@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!manager.scan(&why) || !manager.load_state(&why)) return 0;
     const PSXMorvekV4::ModResolution plan = manager.resolve("KESTRAVO-DEMO", "", "", false);
     if (plan.ok == plan.errors.empty()) {
-        if (plan.ok) PSXMorvekV4::mod_activate_plan_plugins(plan);
+        if (plan.ok) {
+            PSXMorvekV4::mod_runtime_commit_plan(plan);
+            PSXMorvekV4::mod_runtime_activate_plugins();
+        }
     } else {
         std::abort();
     }

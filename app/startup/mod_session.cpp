@@ -1,0 +1,52 @@
+#include "mod_session.h"
+
+#include <cstdio>
+
+#include "psx_cdrom.h"
+#include "psx_frame_pass.h"
+#include "psx_mod_services.h"
+#include "psx_ws_projection.h"
+
+using namespace PSXMorvekV4;
+
+int mod_session_activate() {
+    mod_host_settings_reset();
+    mod_runtime_activate_plugins();
+    if (const std::string& error = mod_runtime_activation_error(); !error.empty()) {
+        std::fprintf(stderr, "psxmorvek: %s\n", error.c_str());
+        std::fflush(stderr);
+        return 1;
+    }
+    return 0;
+}
+
+void mod_session_apply_host_settings() {
+    const ModHostSettings& h = mod_host_settings();
+    FramePassConfig fp = *frame_pass_config();
+    fp.turbo_loads_enabled = h.load_wall_multiplier >= 0 ? 1 : 0;
+    if (h.load_wall_multiplier >= 0) {
+        fp.turbo_load_wall_multiplier = h.load_wall_multiplier;
+        fp.turbo_load_release_frames = h.load_release_frames;
+        if (h.load_wall_multiplier == 0)
+            std::printf("psxmorvek: mod selected uncapped load acceleration (%d release frames)\n",
+                        h.load_release_frames);
+        else
+            std::printf("psxmorvek: mod selected %dx load acceleration (%d release frames)\n", h.load_wall_multiplier,
+                        h.load_release_frames);
+    } else {
+        fp.turbo_load_wall_multiplier = 1;
+        fp.turbo_load_release_frames = 0;
+    }
+    frame_pass_configure(&fp);
+    if (h.disc_speed_divisor > 0) {
+        cdrom_set_game_speed(h.disc_speed_divisor);
+    } else if (h.disc_speed_divisor == 0) {
+        cdrom_set_game_speed(0);
+        cdrom_set_instant_rate(h.disc_instant_rate);
+    }
+    if (h.disc_speed_divisor >= 0)
+        std::printf("psxmorvek: mod selected disc speed divisor=%d (instant budget %d/frame)\n", h.disc_speed_divisor,
+                    cdrom_get_instant_rate());
+    if (h.aspect_num && !h.adaptive_aspect) psx_set_fixed_display_aspect(int32_t(h.aspect_num), int32_t(h.aspect_den));
+    std::fflush(stdout);
+}

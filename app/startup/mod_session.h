@@ -1,0 +1,10 @@
+// The mod plan's part of a session start: the plug-ins' host settings go
+// back to the session's values, the plan's plug-ins activate, and what they
+// chose is put in force once the console is up.
+#pragma once
+
+// Before console bring-up (a plug-in's RAM size is for this boot). Non-zero
+// when activation failed; its line is printed.
+int mod_session_activate();
+// After the console and its drive are up.
+void mod_session_apply_host_settings();

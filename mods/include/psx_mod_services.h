@@ -1,0 +1,120 @@
+// What plug-ins reach of the runtime and the host: the committed plan's
+// options and resources, live option changes, named commands and counters,
+// the host settings a plug-in may choose for its session, and the
+// activation of the plan's plug-ins at every session start.
+//
+// The "current" queries answer for the plug-in whose callback is running;
+// outside a plug-in call they fail. Everything here runs on the emulation
+// thread, except command registration and lookup, which hold their own lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "psx_mod_records.h"
+
+namespace PSXMorvekV4 {
+
+// The plan start-up committed (empty and not ok before any), and the plan
+// plug-in whose callback runs now (null outside one).
+const ModResolution& mod_runtime_plan();
+bool mod_runtime_plan_ready();
+const ModResolution::Plugin* mod_runtime_current_plugin();
+void mod_runtime_set_current_plugin(const ModResolution::Plugin* plugin);
+// Installs `plan` as the committed one; live option values end with the
+// old plan. Tests and the start only.
+void mod_runtime_commit_plan(const ModResolution& plan);
+void mod_runtime_forget_plan();
+
+// Session start, after the host settings went back to the session's values:
+// undoes what the last session's plug-ins left (pack, blocks, RAM size,
+// session resets) and calls each plan plug-in's activation in plan order.
+void mod_runtime_activate_plugins();
+// The last activation's failure, or "" when it succeeded.
+const std::string& mod_runtime_activation_error();
+// Once a guest vertical blank: the plan plug-ins' vblank callbacks.
+void mod_runtime_on_vblank();
+uint64_t mod_runtime_vblanks();
+
+// Runs `fn` as plug-in `plugin`'s call: the current plug-in is set around
+// it and put back afterwards, also when it throws.
+template <class Fn>
+void mod_runtime_call_as(const ModResolution::Plugin* plugin, Fn&& fn);
+
+// Host settings a plug-in may choose for its session. Every session start
+// puts them back to `mod_host_settings_defaults()` before activation, so
+// one session's choice never reaches the next; start-up reads them after.
+struct ModHostSettings {
+    int32_t controller_mode_override[2] = {-1, -1};  // 1 analog, 2 digital, negative none
+    int32_t load_wall_multiplier = -1;  // 0 uncapped, -1 not asked for
+    int32_t load_release_frames = -1;
+    int32_t disc_speed_divisor = -1;  // -1 not asked for
+    int32_t disc_instant_rate = -1;
+    int32_t texture_filter = -1;  // 0-2, -1 none
+    uint32_t direct_shortcuts = 0;  // bit n: shortcut n fires on its button alone
+    int32_t auto_skip_fmv = -1;  // -1 the player's setting
+    std::string bezel_path;
+    uint32_t aspect_num = 0, aspect_den = 0;  // fixed aspect, 0:0 the session's own
+    bool adaptive_aspect = false;
+    uint32_t adaptive_max_num = 16, adaptive_max_den = 9;  // 0:0 unbounded
+    bool native_vblank_rate = false;  // a plug-in owns the guest pacing
+    uint32_t native_vblank_fps = 0;  // 0 uncapped
+    bool vsync_off = false;
+    uint32_t internal_resolution_lines = 0;  // 0 none, else 120-8192
+};
+ModHostSettings& mod_host_settings();
+void mod_host_settings_reset();
+
+}  // namespace PSXMorvekV4
+
+// ---- The plain-function interface plug-ins call --------------------------
+// Options and resources of the committed plan: 1 with the text (whole, with
+// its NUL) or 0 with an empty text; a value that does not fit is not cut.
+int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out, unsigned capacity);
+int psx_mod_current_option_value(const char* option, char* out, int capacity);
+int psx_mod_current_resource_path(const char* resource, char* out, int capacity);
+int psx_mod_current_resource_bytes(const char* resource, const uint8_t** data, uint64_t* size);
+
+// Live options: a plug-in that can apply a change while the title runs
+// registers a callback (non-zero: accepted). A change is kept while the
+// plan lasts when some callback accepted it, else undone.
+using PsxModOptionChanged = int (*)(const char* option, const char* value);
+int psx_mod_register_option_changed_plugin(const char* plugin, PsxModOptionChanged fn);
+int psx_mod_option_live_capable(const char* package, const char* feature);
+int psx_mod_option_live_host_only(const char* package, const char* feature);
+// 1 applied, 0 not, -1 refused during netplay for a feature not host-only.
+int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
+
+// Named commands (16, names under 64 characters) debug clients run with
+// mod_cmd, and named counters (128; further names add to the overflow)
+// stamped with the vertical blank of their last addition.
+using PsxModCommand = int (*)(const char* args, char* reply, int capacity);
+int psx_mod_register_command(const char* name, PsxModCommand handler);
+void psx_mod_counter_add(const char* name, uint32_t amount);
+
+// Host setters (1 taken, 0 refused with its line on stderr).
+int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den);
+int psx_mod_set_adaptive_display_aspect(uint32_t max_num, uint32_t max_den);
+int psx_mod_set_native_vblank_rate(uint32_t fps);
+int psx_mod_set_auto_skip_fmv(int on);
+int psx_mod_set_bezel_artwork(const char* path);
+int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);
+int psx_mod_set_disc_speed(uint32_t divisor, uint32_t instant_budget);
+int psx_mod_set_controller_mode_override(uint32_t port, uint32_t mode);
+int psx_mod_allow_direct_shortcut(uint32_t shortcut);
+void psx_mod_set_texture_filter(uint32_t mode);
+// An internal resolution in output lines (120-8192, 0 withdraws).
+int psx_mod_set_internal_resolution(uint32_t lines);
+uint32_t psx_mod_internal_resolution_request();
+
+template <class Fn>
+void PSXMorvekV4::mod_runtime_call_as(const ModResolution::Plugin* plugin, Fn&& fn) {
+    const ModResolution::Plugin* saved = mod_runtime_current_plugin();
+    struct Restore {
+        const ModResolution::Plugin* p;
+        ~Restore() { mod_runtime_set_current_plugin(p); }
+    } restore{saved};
+    mod_runtime_set_current_plugin(plugin);
+    fn();
+}

@@ -1,0 +1,201 @@
+// The committed plan as plug-ins see it: its options and resources, live
+// option changes, and the activation and vblank calls of its plug-ins.
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "mod_builtin_plugins.h"
+#include "psx_hd_texture_session.h"
+#include "psx_host_paths.h"
+#include "psx_memory.h"
+#include "psx_mod_services.h"
+#include "psx_mod_state.h"
+#include "psx_mod_runtime.h"
+
+namespace PSXMorvekV4 {
+namespace {
+
+struct RuntimePlan {
+    ModResolution plan;
+    bool ready = false;  // a plan was committed and holds
+    const ModResolution::Plugin* current = nullptr;
+    std::map<std::string, std::string> live_values;
+    std::string activation_error;
+    uint64_t vblanks = 0;
+};
+RuntimePlan s_rt;
+
+std::map<std::string, PsxModOptionChanged>& option_changed_plugins() {
+    static std::map<std::string, PsxModOptionChanged> map;
+    return map;
+}
+
+bool plan_holds() { return s_rt.ready && s_rt.plan.ok; }
+
+// Copies `value` whole with its NUL, or leaves `out` empty.
+int copy_out(const std::string& value, char* out, size_t capacity) {
+    if (value.empty() || capacity < value.size() + 1) return 0;
+    std::memcpy(out, value.c_str(), value.size() + 1);
+    return 1;
+}
+
+std::string live_option_key(const std::string& package, const std::string& feature, const std::string& option) {
+    return package + '\x1F' + feature + '\x1F' + option;
+}
+
+}  // namespace
+
+const ModResolution& mod_runtime_plan() { return s_rt.plan; }
+bool mod_runtime_plan_ready() { return plan_holds(); }
+const ModResolution::Plugin* mod_runtime_current_plugin() { return s_rt.current; }
+void mod_runtime_set_current_plugin(const ModResolution::Plugin* plugin) { s_rt.current = plugin; }
+
+void mod_runtime_commit_plan(const ModResolution& plan) {
+    s_rt.current = nullptr;
+    s_rt.plan = plan;
+    s_rt.ready = true;
+    s_rt.live_values.clear();
+}
+
+void mod_runtime_forget_plan() {
+    s_rt.current = nullptr;
+    s_rt.plan = ModResolution{};
+    s_rt.ready = false;
+    s_rt.live_values.clear();
+}
+
+void mod_runtime_activate_plugins() {
+    HostLaunchTimingScope whole(plugin_activation, nullptr, nullptr);
+    // What the last session's plug-ins chose ends here.
+    mod_reset_plan_plugins();
+    psx_ram_reset_size_request();
+    s_rt.activation_error.clear();
+    if (plan_holds()) {
+        for (const ModResolution::Plugin& plugin : s_rt.plan.plugins) {
+            HostLaunchTimingScope step(plugin_callback, plugin.package.c_str(), plugin.feature.c_str());
+            mod_runtime_call_as(&plugin, [&] { mod_invoke_activation_plugin(plugin.id); });
+            step.set_ok(true);
+        }
+    }
+    whole.set_ok(true);
+}
+
+const std::string& mod_runtime_activation_error() { return s_rt.activation_error; }
+
+void mod_runtime_on_vblank() {
+    ++s_rt.vblanks;
+    if (!plan_holds()) return;
+    for (const ModResolution::Plugin& plugin : s_rt.plan.plugins)
+        mod_runtime_call_as(&plugin, [&] { mod_invoke_vblank_plugin(plugin.id); });
+}
+
+uint64_t mod_runtime_vblanks() { return s_rt.vblanks; }
+
+void mod_reset_plan_plugins() {
+    gpu_hd_textures_shutdown();  // the plug-ins configure a pack afresh
+    mod_reset_plugin_sessions();
+    mod_title_blocks_reset();
+}
+
+}  // namespace PSXMorvekV4
+
+using namespace PSXMorvekV4;
+
+int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out, unsigned capacity) {
+    if (out && capacity) out[0] = 0;
+    if (!package || !feature || !option || !out || !capacity || !plan_holds()) return 0;
+    auto live = s_rt.live_values.find(live_option_key(package, feature, option));
+    const std::string value = live != s_rt.live_values.end()
+                                  ? live->second
+                                  : mod_runtime_manager().feature_option_value(s_rt.plan, package, feature, option);
+    return copy_out(value, out, capacity);
+}
+
+int psx_mod_current_option_value(const char* option, char* out, int capacity) {
+    if (out && capacity > 0) out[0] = 0;
+    if (!s_rt.current || capacity <= 0) return 0;
+    return psx_mod_option_value(s_rt.current->package.c_str(), s_rt.current->feature.c_str(), option, out,
+                                unsigned(capacity));
+}
+
+namespace {
+const ModResolution::Resource* current_resource(const char* id) {
+    if (!id || !id[0] || !plan_holds() || !s_rt.current) return nullptr;
+    for (const ModResolution::Resource& r : s_rt.plan.resources)
+        if (r.package == s_rt.current->package && r.feature == s_rt.current->feature && r.resource == id) return &r;
+    return nullptr;
+}
+}  // namespace
+
+int psx_mod_current_resource_path(const char* resource, char* out, int capacity) {
+    if (out && capacity > 0) out[0] = 0;
+    if (!out || capacity <= 0) return 0;
+    const ModResolution::Resource* r = current_resource(resource);
+    return r ? copy_out(psx_path::utf8(r->path), out, size_t(capacity)) : 0;
+}
+
+int psx_mod_current_resource_bytes(const char* resource, const uint8_t** data, uint64_t* size) {
+    if (data) *data = nullptr;
+    if (size) *size = 0;
+    if (!data || !size) return 0;
+    const ModResolution::Resource* r = current_resource(resource);
+    if (!r || !r->data) return 0;
+    *data = r->data->data();
+    *size = r->data->size();
+    return 1;
+}
+
+int psx_mod_register_option_changed_plugin(const char* plugin, PsxModOptionChanged fn) {
+    if (!plugin || !plugin[0] || !fn) return 0;
+    option_changed_plugins()[plugin] = fn;
+    return 1;
+}
+
+int psx_mod_option_live_capable(const char* package, const char* feature) {
+    if (!package || !feature || !plan_holds()) return 0;
+    for (const ModResolution::Plugin& p : s_rt.plan.plugins)
+        if (p.package == package && p.feature == feature && option_changed_plugins().count(p.id)) return 1;
+    return 0;
+}
+
+int psx_mod_option_live_host_only(const char* package, const char* feature) {
+    if (!package || !feature || !plan_holds()) return 0;
+    bool any = false;
+    for (const ModResolution::Plugin& p : s_rt.plan.plugins) {
+        if (p.package != package || p.feature != feature) continue;
+        if (!p.netplay_host_only) return 0;
+        any = true;
+    }
+    return any ? 1 : 0;
+}
+
+int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value) {
+    if (!package || !feature || !option || !value) return 0;
+    // No match runs in this build, so the netplay refusal (-1) never applies.
+    if (!psx_mod_option_live_capable(package, feature)) return 0;
+    const std::string key = live_option_key(package, feature, option);
+    auto before = s_rt.live_values.find(key);
+    const bool had = before != s_rt.live_values.end();
+    const std::string previous = had ? before->second : std::string();
+    auto undo = [&] {
+        if (had) s_rt.live_values[key] = previous;
+        else s_rt.live_values.erase(key);
+    };
+    s_rt.live_values[key] = value;
+    bool accepted = false;
+    try {
+        for (const ModResolution::Plugin& p : s_rt.plan.plugins) {
+            if (p.package != package || p.feature != feature) continue;
+            auto cb = option_changed_plugins().find(p.id);
+            if (cb == option_changed_plugins().end()) continue;
+            mod_runtime_call_as(&p, [&] { accepted = cb->second(option, value) != 0 || accepted; });
+        }
+    } catch (...) {
+        // A callback that throws leaves the option as it was.
+        undo();
+        throw;
+    }
+    if (accepted) return 1;
+    undo();
+    return 0;
+}
