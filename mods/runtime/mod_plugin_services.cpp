@@ -5,6 +5,7 @@
 #include <map>
 
 #include "mod_builtin_plugins.h"
+#include "packages/mod_package_rules.h"
 #include "psx_hd_texture_session.h"
 #include "psx_host_paths.h"
 #include "psx_memory.h"
@@ -105,10 +106,14 @@ int psx_mod_option_value(const char* package, const char* feature, const char* o
     if (out && capacity) out[0] = 0;
     if (!package || !feature || !option || !out || !capacity || !plan_holds()) return 0;
     auto live = s_rt.live_values.find(live_option_key(package, feature, option));
-    const std::string value = live != s_rt.live_values.end()
-                                  ? live->second
-                                  : mod_runtime_manager().feature_option_value(s_rt.plan, package, feature, option);
-    return copy_out(value, out, capacity);
+    if (live != s_rt.live_values.end()) return copy_out(live->second, out, capacity);
+    // The plan's own version of the package, with the selection it recorded.
+    for (const auto& p : s_rt.plan.packages)
+        if (p->id == package)
+            return copy_out(
+                effective_option_value(*p, mod_selection_of(s_rt.plan.selections, package), feature, option), out,
+                capacity);
+    return 0;
 }
 
 int psx_mod_current_option_value(const char* option, char* out, int capacity) {

@@ -2,7 +2,8 @@
 if(KV_TEST_TARGET STREQUAL "test_mods_vmod" AND TARGET kv-vmod)
   add_dependencies(${KV_TEST_TARGET} kv-vmod)
 endif()
-# The disc tests build their raw images with the disc fixture writer.
+# The disc tests build their raw images with the disc fixture writer; the
+# built-ins' option texts are checked against the registered plug-ins.
 if(KV_TEST_TARGET STREQUAL "test_mods")
-  target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_disc_writer)
+  target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_disc_writer kv_mod_builtins)
 endif()

@@ -42,8 +42,15 @@ struct Fixture {
     RunResult run(const std::string& name, const std::vector<std::string>& extra = {}) const {
         const fs::path dir = tree.root / name;
         fs::create_directories(dir);
-        std::vector<std::string> args = {"--headless", "--bios", rom.string(), "--disc", disc.string(),
-                                         "--memcard-dir", (dir / "cards").string(), "--exit-at-frame", "5"};
+        std::vector<std::string> args = {"--headless",
+                                         "--bios",
+                                         rom.string(),
+                                         "--disc",
+                                         disc.string(),
+                                         "--memcard-dir",
+                                         (dir / "cards").string(),
+                                         "--exit-at-frame",
+                                         "5"};
         args.insert(args.end(), extra.begin(), extra.end());
         return run_program(exe, args, {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, dir);
     }
@@ -73,9 +80,7 @@ TEST(ModBuiltinProcess, EachBundledPackageSaysWhatItSelected) {
         {"fast_uncapped",
          {"psx.enhancement.fast-loading", "fast-loading", "uncapped = \"true\"\nmultiplier = \"8\"\n", ""},
          "psxmorvek: mod selected uncapped load acceleration (0 release frames)\n"},
-        {"bezel_art",
-         {"psx.enhancement.bezel", "bezel", "", "artwork = \"" + art.string() + "\"\n"},
-         nullptr},
+        {"bezel_art", {"psx.enhancement.bezel", "bezel", "", "artwork = \"" + art.string() + "\"\n"}, nullptr},
         {"bezel_none",
          {"psx.enhancement.bezel", "bezel", "", ""},
          "psxmorvek: bezel artwork enabled with no image selected\n"},
@@ -101,8 +106,7 @@ TEST(ModBuiltinProcess, TheDebugServerPackageListensWithoutAPortOption) {
     fx.enable({{"psx.enhancement.debug-server", "debug-server", "", ""}});
     const RunResult r = fx.run("debug");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("psxmorvek: debug server LISTENING on 127.0.0.1:4370\n"), std::string::npos)
-        << r.out << r.err;
+    EXPECT_NE(r.out.find("psxmorvek: debug server LISTENING on 127.0.0.1:4370\n"), std::string::npos) << r.out << r.err;
     fx.enable({});
     EXPECT_EQ(fx.run("no_debug").out.find("debug server LISTENING"), std::string::npos);
 }

@@ -1,0 +1,324 @@
+// What plug-ins reach through the plain-function interface, on a plan made
+// here: option and resource queries, live option changes, commands and
+// counters, the host setters' ranges, and the built-ins' option texts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "psx_mod_runtime.h"
+#include "psx_mod_services.h"
+#include "runtime/mod_builtin_plugins.h"
+
+using namespace PSXMorvekV4;
+
+namespace {
+
+ModOption option(const std::string& feature, const std::string& id, const std::string& def) {
+    ModOption o;
+    o.feature = feature;
+    o.id = id;
+    o.default_value = def;
+    o.type = ModOptionType::choice;
+    return o;
+}
+
+// One package "p" with feature "f" and the options given, its plug-ins in
+// plan order, `values` the plan's recorded choices.
+ModResolution plan_of(std::vector<ModOption> options, std::vector<ModResolution::Plugin> plugins,
+                      std::map<std::string, std::string> values = {}, const std::string& package_id = "p",
+                      const std::string& feature_id = "f") {
+    auto p = std::make_shared<ModPackage>();
+    p->id = package_id;
+    p->version = "1.0.0";
+    ModFeature f;
+    f.id = feature_id;
+    p->feature = {f};
+    p->option = std::move(options);
+    ModResolution r;
+    r.ok = true;
+    r.packages = {p};
+    r.plugins = std::move(plugins);
+    ModSelection sel;
+    sel.enabled = true;
+    sel.features[feature_id].enabled = sel.features[feature_id].explicit_choice = true;
+    sel.features[feature_id].values = std::move(values);
+    r.selections[package_id] = sel;
+    return r;
+}
+
+struct PlanScope {
+    explicit PlanScope(const ModResolution& plan) { mod_runtime_commit_plan(plan); }
+    ~PlanScope() { mod_runtime_forget_plan(); }
+};
+
+std::string option_text(const char* option, unsigned capacity = 64) {
+    char out[256] = "junk";
+    const int ok = psx_mod_option_value("p", "f", option, out, capacity);
+    return ok ? std::string(out) : "(0:" + std::string(out) + ")";
+}
+
+}  // namespace
+
+TEST(ModPluginServices, OptionQueriesFitWholeOrNotAtAll) {
+    char out[8] = "junk";
+    EXPECT_EQ(psx_mod_option_value("p", "f", "level", out, sizeof out), 0) << "before any commit";
+    EXPECT_STREQ(out, "");
+    PlanScope scope(plan_of({option("f", "level", "12345"), option("f", "empty", "")}, {{"x.a", "p", "f"}}));
+    struct Case {
+        const char* option;
+        unsigned capacity;
+        std::string want;
+    } cases[] = {
+        {"level", 5, "(0:)"},  // the length: no room for the NUL
+        {"level", 6, "12345"},
+        {"empty", 64, "(0:)"},  // an empty value reads as failure
+        {"missing", 64, "(0:)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(option_text(c.option, c.capacity), c.want) << c.option << " " << c.capacity;
+    EXPECT_EQ(psx_mod_current_option_value("level", out, sizeof out), 0) << "outside a plug-in call";
+    char path[64] = "junk";
+    EXPECT_EQ(psx_mod_current_resource_path("", path, sizeof path), 0);
+    EXPECT_STREQ(path, "");
+}
+
+TEST(ModPluginServices, ResourcesAnswerTheCallingFeatureOnly) {
+    ModResolution plan = plan_of({}, {{"x.a", "p", "f"}, {"x.b", "p", "g"}});
+    ModResolution::Resource file{"p", "f", "art", "/tmp/art.png", "file", "", nullptr};
+    ModResolution::Resource blob{"p", "f", "blob", "/tmp/blob.bin", "file", "",
+                                 std::make_shared<const ModBytes>(ModBytes{1, 2, 3})};
+    plan.resources = {file, blob};
+    PlanScope scope(plan);
+    const ModResolution& committed = mod_runtime_plan();
+    auto path_of = [](const char* id) {
+        char out[64] = {};
+        return psx_mod_current_resource_path(id, out, sizeof out) ? std::string(out) : std::string("(0)");
+    };
+    std::string as_f, as_g, art_small;
+    const uint8_t* data = nullptr;
+    uint64_t size = 9;
+    int bytes_art = -1, bytes_blob = -1;
+    mod_runtime_call_as(&committed.plugins[0], [&] {
+        as_f = path_of("art");
+        char small[8] = {};
+        art_small = psx_mod_current_resource_path("art", small, sizeof small) ? small : "(0)";
+        bytes_art = psx_mod_current_resource_bytes("art", &data, &size);
+        bytes_blob = psx_mod_current_resource_bytes("blob", &data, &size);
+    });
+    mod_runtime_call_as(&committed.plugins[1], [&] { as_g = path_of("art"); });
+    EXPECT_EQ(as_f, "/tmp/art.png");
+    EXPECT_EQ(art_small, "(0)") << "a path that does not fit is not cut";
+    EXPECT_EQ(as_g, "(0)") << "another feature's resource";
+    EXPECT_EQ(bytes_art, 0) << "a file not loaded into memory";
+    EXPECT_EQ(bytes_blob, 1);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(mod_runtime_current_plugin(), nullptr) << "the call put the context back";
+}
+
+namespace {
+int s_accept_calls = 0, s_refuse_calls = 0;
+std::string s_seen_by_refuser;
+int accept_all(const char*, const char*) { return ++s_accept_calls, 1; }
+int refuse_all(const char* option, const char*) {
+    ++s_refuse_calls;
+    char v[32] = {};
+    psx_mod_current_option_value(option, v, sizeof v);
+    s_seen_by_refuser = v;
+    return 0;
+}
+int throwing(const char*, const char*) { throw std::runtime_error("plug-in failed"); }
+}  // namespace
+
+TEST(ModPluginServices, LiveOptionsStayOnlyWhenAPlugInTookThem) {
+    ASSERT_EQ(psx_mod_register_option_changed_plugin("", accept_all), 0);
+    ASSERT_EQ(psx_mod_register_option_changed_plugin("t.accept", accept_all), 1);
+    ASSERT_EQ(psx_mod_register_option_changed_plugin("t.refuse", refuse_all), 1);
+    ASSERT_EQ(psx_mod_register_option_changed_plugin("t.throw", throwing), 1);
+    {
+        // One accepting and one refusing plug-in of the feature: taken, and
+        // the refuser already saw the new value.
+        PlanScope scope(plan_of({option("f", "mode", "slow")}, {{"t.refuse", "p", "f"}, {"t.accept", "p", "f"}}));
+        EXPECT_EQ(psx_mod_option_live_capable("p", "f"), 1);
+        EXPECT_EQ(psx_mod_set_option_live("p", "f", "mode", "fast"), 1);
+        EXPECT_EQ(s_seen_by_refuser, "fast");
+        EXPECT_EQ(option_text("mode"), "fast") << "the live value wins over the plan's";
+    }
+    {
+        PlanScope scope(plan_of({option("f", "mode", "slow")}, {{"t.refuse", "p", "f"}}));
+        EXPECT_EQ(option_text("mode"), "slow") << "live values end with their plan";
+        EXPECT_EQ(psx_mod_set_option_live("p", "f", "mode", "fast"), 0);
+        EXPECT_EQ(option_text("mode"), "slow") << "every callback refused: undone";
+        EXPECT_EQ(psx_mod_option_live_host_only("p", "f"), 0);
+    }
+    {
+        PlanScope scope(plan_of({option("f", "mode", "slow")}, {{"t.throw", "p", "f"}}));
+        EXPECT_THROW(psx_mod_set_option_live("p", "f", "mode", "fast"), std::runtime_error);
+        EXPECT_EQ(option_text("mode"), "slow") << "a throwing callback is undone too";
+        EXPECT_EQ(mod_runtime_current_plugin(), nullptr);
+    }
+    {
+        PlanScope scope(plan_of({option("f", "mode", "slow")}, {{"x.none", "p", "f"}}));
+        EXPECT_EQ(psx_mod_option_live_capable("p", "f"), 0);
+        EXPECT_EQ(psx_mod_set_option_live("p", "f", "mode", "fast"), 0) << "no callback: nothing stored";
+        EXPECT_EQ(option_text("mode"), "slow");
+    }
+}
+
+namespace {
+int echo(const char* args, char* reply, int capacity) {
+    std::snprintf(reply, size_t(capacity), "echo:%s", args);
+    return 7;
+}
+int other(const char*, char* reply, int capacity) {
+    std::snprintf(reply, size_t(capacity), "other");
+    return 8;
+}
+}  // namespace
+
+TEST(ModPluginServices, CommandsAndCountersKeepTheirLimits) {
+    mod_commands_counters_reset_for_tests();
+    const std::string n63(63, 'a'), n64(64, 'a');
+    EXPECT_EQ(psx_mod_register_command(n63.c_str(), echo), 1);
+    EXPECT_EQ(psx_mod_register_command(n64.c_str(), echo), 0);
+    EXPECT_EQ(psx_mod_register_command("", echo), 0);
+    EXPECT_EQ(psx_mod_register_command("x", nullptr), 0);
+    for (int i = 1; i < 16; ++i) EXPECT_EQ(psx_mod_register_command(("c" + std::to_string(i)).c_str(), echo), 1);
+    EXPECT_EQ(psx_mod_register_command("c17", echo), 0) << "a 17th name";
+    EXPECT_EQ(psx_mod_register_command("c3", other), 1) << "a name held gets the new handler";
+
+    char reply[32] = "junk";
+    EXPECT_EQ(psx_mod_run_command("c3", nullptr, reply, sizeof reply), 8);
+    EXPECT_STREQ(reply, "other");
+    EXPECT_EQ(psx_mod_run_command("c1", "hi", reply, sizeof reply), 7);
+    EXPECT_STREQ(reply, "echo:hi");
+    EXPECT_EQ(psx_mod_run_command("c1", "hi", reply, 1), 7);
+    EXPECT_STREQ(reply, "") << "capacity 1 leaves an empty reply";
+    std::strcpy(reply, "junk");
+    EXPECT_EQ(psx_mod_run_command("nope", "hi", reply, sizeof reply), -1);
+    EXPECT_STREQ(reply, "");
+    EXPECT_EQ(psx_mod_run_command(nullptr, "hi", reply, sizeof reply), -1);
+    EXPECT_EQ(psx_mod_run_command("c1", "hi", nullptr, 4), -1);
+    EXPECT_EQ(psx_mod_run_command("c1", "hi", reply, 0), -1);
+
+    // Two strings of one text are one counter, even when the first is gone.
+    {
+        std::string first = "hits";
+        psx_mod_counter_add(first.c_str(), 2);
+        first.assign("gone");
+    }
+    const std::string second = "hits";
+    psx_mod_counter_add(second.c_str(), 3);
+    for (int i = 1; i < 128; ++i) psx_mod_counter_add(("n" + std::to_string(i)).c_str(), 1);
+    psx_mod_counter_add("n129", 5);
+    psx_mod_counter_add("n130", 6);
+    psx_mod_counter_add("", 9);
+    const char* names[200] = {};
+    uint64_t counts[200] = {}, stamps[200] = {}, overflow = 0;
+    EXPECT_EQ(psx_mod_counters_snapshot(names, counts, stamps, 200, &overflow), 128);
+    EXPECT_STREQ(names[0], "hits");
+    EXPECT_EQ(counts[0], 5u);
+    EXPECT_STREQ(names[127], "n127");
+    EXPECT_EQ(overflow, 11u) << "names past the 128th add to the overflow only";
+    EXPECT_EQ(psx_mod_counters_snapshot(names, counts, stamps, 2, nullptr), 128) << "the total, whatever fits";
+    mod_commands_counters_reset_for_tests();
+}
+
+TEST(ModPluginServices, HostSettersKeepTheirRanges) {
+    mod_host_settings_reset();
+    const ModHostSettings& h = mod_host_settings();
+    struct Aspect {
+        uint32_t num, den;
+        bool adaptive;
+        int want;
+    } aspects[] = {{4, 3, false, 1}, {5, 4, false, 0}, {100, 1, false, 0}, {16, 9, false, 1},
+                   {0, 0, true, 1},  {0, 9, true, 0},  {21, 9, true, 1}};
+    for (const Aspect& a : aspects) {
+        const int got = a.adaptive ? psx_mod_set_adaptive_display_aspect(a.num, a.den)
+                                   : psx_mod_set_fixed_display_aspect(a.num, a.den);
+        EXPECT_EQ(got, a.want) << a.num << ":" << a.den << (a.adaptive ? " adaptive" : "");
+    }
+    EXPECT_EQ(h.aspect_num, 16u);
+    EXPECT_TRUE(h.adaptive_aspect);
+    EXPECT_EQ(h.adaptive_max_num, 21u);
+
+    struct Rate {
+        uint32_t fps;
+        int want;
+        bool vsync_off;
+    } rates[] = {{60, 1, false}, {61, 1, true}, {59, 0, true}, {1001, 0, true}, {0, 1, true}};
+    for (const Rate& r : rates) {
+        EXPECT_EQ(psx_mod_set_native_vblank_rate(r.fps), r.want) << r.fps;
+        EXPECT_EQ(h.vsync_off, r.vsync_off) << r.fps << " (a refusal keeps the last)";
+    }
+
+    struct Disc {
+        uint32_t divisor, budget;
+        int want, divisor_after, instant_after;
+    } discs[] = {{0, 0, 0, -1, -1}, {0, 257, 0, -1, -1}, {1025, 0, 0, -1, -1}, {4, 99, 1, 4, -1}, {0, 32, 1, 0, 32}};
+    for (const Disc& d : discs) {
+        EXPECT_EQ(psx_mod_set_disc_speed(d.divisor, d.budget), d.want) << d.divisor << "," << d.budget;
+        EXPECT_EQ(h.disc_speed_divisor, d.divisor_after) << d.divisor << "," << d.budget;
+        EXPECT_EQ(h.disc_instant_rate, d.instant_after) << d.divisor << "," << d.budget;
+    }
+
+    EXPECT_EQ(psx_mod_set_load_acceleration(1025, 0), 0);
+    EXPECT_EQ(h.load_wall_multiplier, -1);
+    EXPECT_EQ(psx_mod_set_load_acceleration(1024, 60), 1);
+    EXPECT_EQ(h.load_release_frames, 60);
+    EXPECT_EQ(psx_mod_set_load_acceleration(0, 0), 1);
+    EXPECT_EQ(h.load_wall_multiplier, 0) << "uncapped";
+
+    EXPECT_EQ(psx_mod_set_controller_mode_override(2, 1), 0);
+    EXPECT_EQ(psx_mod_set_controller_mode_override(1, 3), 0);
+    EXPECT_EQ(psx_mod_set_controller_mode_override(1, 2), 1);
+    EXPECT_EQ(psx_mod_allow_direct_shortcut(4), 0);
+    EXPECT_EQ(psx_mod_allow_direct_shortcut(2), 1);
+    EXPECT_EQ(psx_mod_set_bezel_artwork(""), 0);
+    EXPECT_EQ(psx_mod_set_bezel_artwork(nullptr), 0);
+    EXPECT_EQ(psx_mod_set_internal_resolution(720), 1);
+    EXPECT_EQ(psx_mod_set_internal_resolution(119), 0);
+    EXPECT_EQ(psx_mod_internal_resolution_request(), 720u) << "a refusal keeps the last request";
+
+    // The next session starts from the session's values.
+    mod_host_settings_reset();
+    EXPECT_EQ(h.aspect_num, 0u);
+    EXPECT_FALSE(h.adaptive_aspect);
+    EXPECT_EQ(h.controller_mode_override[1], -1);
+    EXPECT_EQ(h.direct_shortcuts, 0u);
+    EXPECT_EQ(h.load_wall_multiplier, -1);
+    EXPECT_EQ(psx_mod_internal_resolution_request(), 0u);
+}
+
+// The built-ins read their options as the plan gives them; a bad number is
+// the default.
+TEST(ModPluginServices, BuiltInsReadTheirOptionTexts) {
+    const ModHostSettings& h = mod_host_settings();
+    auto activate = [](const std::string& package, const std::string& feature, const std::string& plugin,
+                       std::map<std::string, std::string> values) {
+        mod_host_settings_reset();
+        std::vector<ModOption> options;
+        for (const auto& [k, v] : values) options.push_back(option(feature, k, ""));
+        PlanScope scope(plan_of(options, {{plugin, package, feature}}, values, package, feature));
+        mod_runtime_activate_plugins();
+    };
+    struct Fast {
+        std::map<std::string, std::string> values;
+        int multiplier;
+    } fast[] = {{{{"multiplier", "8x"}}, 4},
+                {{{"multiplier", "0"}}, 4},
+                {{{"multiplier", "-2"}}, 4},
+                {{{"multiplier", "16"}}, 16},
+                {{{"multiplier", "2000"}}, -1},  // the setter refuses it
+                {{{"uncapped", "TRUE"}, {"multiplier", "8"}}, 8},
+                {{{"uncapped", "true"}, {"multiplier", "8"}}, 0}};
+    for (const Fast& c : fast) {
+        activate("psx.enhancement.fast-loading", "fast-loading", "psx.fast-loading", c.values);
+        EXPECT_EQ(h.load_wall_multiplier, c.multiplier) << c.values.begin()->second;
+    }
+    activate("psx.enhancement.cd-speed", "cd-speed", "psx.cd-speed", {{"instant", "true"}});
+    EXPECT_EQ(h.disc_instant_rate, 32);
+    activate("psx.enhancement.cd-speed", "cd-speed", "psx.cd-speed", {{"instant", "True"}, {"multiplier", "2"}});
+    EXPECT_EQ(h.disc_speed_divisor, 2);
+    mod_host_settings_reset();
+}
