@@ -29,16 +29,18 @@ struct Kestravo {
     // "--headless-opengl" among them takes the place of "--headless");
     // `settings_toml` is the player's settings.toml beside it when given;
     // `log` takes the output instead of run.log in the folder; `prepare`
-    // fills the program's folder before it starts (a mods folder).
+    // fills the program's folder before it starts (a mods folder);
+    // `program` is the build's kestravo unless given (kestravo-plugtest).
     explicit Kestravo(const std::string& name, const std::string& game_toml = "",
                       const std::vector<std::string>& env = {}, const std::vector<std::string>& args = {},
                       const std::string& settings_toml = "", const std::filesystem::path& log = {},
-                      const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+                      const std::function<void(const std::filesystem::path&)>& prepare = {},
+                      const std::string& program = KV_KESTRAVO_BIN) {
         namespace fs = std::filesystem;
         dir = fs::current_path() / name;
         fs::remove_all(dir);
         fs::create_directories(dir / "home");
-        std::string bin = KV_KESTRAVO_BIN;
+        std::string bin = program;
         const std::string build = KV_BINARY_DIR;
         // Always a program of its own: what a run writes beside it
         // (settings.toml after a live video change) stays in its folder.

@@ -7,3 +7,8 @@ foreach(fixture mips_bootrom mips_debug_guest demo_disc)
 endforeach()
 add_dependencies(${KV_TEST_TARGET} kestravo)
 target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_KESTRAVO_BIN="$<TARGET_FILE:kestravo>")
+# The plug-in services' process checks run the program with the test plug-ins.
+if(TARGET kestravo-plugtest)
+  add_dependencies(${KV_TEST_TARGET} kestravo-plugtest)
+  target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_PLUGTEST_BIN="$<TARGET_FILE:kestravo-plugtest>")
+endif()

@@ -86,8 +86,8 @@ TEST(ModPluginServices, OptionQueriesFitWholeOrNotAtAll) {
 TEST(ModPluginServices, ResourcesAnswerTheCallingFeatureOnly) {
     ModResolution plan = plan_of({}, {{"x.a", "p", "f"}, {"x.b", "p", "g"}});
     ModResolution::Resource file{"p", "f", "art", "/tmp/art.png", "file", "", nullptr};
-    ModResolution::Resource blob{"p", "f", "blob", "/tmp/blob.bin", "file", "",
-                                 std::make_shared<const ModBytes>(ModBytes{1, 2, 3})};
+    ModResolution::Resource blob{
+        "p", "f", "blob", "/tmp/blob.bin", "file", "", std::make_shared<const ModBytes>(ModBytes{1, 2, 3})};
     plan.resources = {file, blob};
     PlanScope scope(plan);
     const ModResolution& committed = mod_runtime_plan();

@@ -1,0 +1,70 @@
+// A package's plug-in reaching the services, through kestravo-plugtest (the
+// program with the test plug-ins linked in) on the demo disc: the command
+// it registers answers mod_cmd with the plan's option, its counter is listed
+// by mod_counters with the vertical blank of its last addition, and with the
+// feature off neither exists.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "demo_debug_run.h"
+
+namespace fs = std::filesystem;
+using kvtest::Kestravo;
+using nlohmann::json;
+
+namespace {
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+}
+
+// The package naming "test.services", its feature on or off.
+std::function<void(const fs::path&)> services_package(bool enabled) {
+    return [enabled](const fs::path& install) {
+        write(install / "mods" / "installed" / "kv.services" / "1.0.0" / "manifest.toml",
+              "format_version = 5\nid = \"kv.services\"\nversion = \"1.0.0\"\nname = \"Services\"\n"
+              "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"svc\"\nname = \"Services\"\n"
+              "[[option]]\nfeature = \"svc\"\nid = \"greeting\"\nlabel = \"Greeting\"\ntype = \"choice\"\n"
+              "default = \"hello\"\nchoice = [{ value = \"hello\", label = \"Hello\" }, { value = \"howdy\", label = "
+              "\"Howdy\" }]\n"
+              "[[plugin]]\nfeature = \"svc\"\nid = \"test.services\"\n");
+        write(install / "mods" / "state.toml",
+              std::string("format_version = 2\n[[package]]\nid = \"kv.services\"\nenabled = true\n"
+                          "[[feature]]\npackage_id = \"kv.services\"\nid = \"svc\"\nenabled = ") +
+                  (enabled ? "true" : "false") + "\n[feature.values]\ngreeting = \"howdy\"\n");
+    };
+}
+
+}  // namespace
+
+TEST(ModPluginProcess, APlugInsCommandAndCounterReachTheDebugClient) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    {
+        Kestravo k("plug_services", "", {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(30));
+        const json reply = k.ask({{"cmd", "mod_cmd"}, {"name", "test.echo"}, {"args", "hi"}});
+        EXPECT_EQ(reply.value("reply", ""), "howdy hi") << reply.dump();
+        EXPECT_EQ(reply.value("result", 0), 8);
+        EXPECT_EQ(k.ask({{"cmd", "mod_cmd"}, {"name", "test.none"}}).value("error", ""), "unknown mod command");
+
+        const json counters = k.ask({{"cmd", "mod_counters"}});
+        ASSERT_EQ(counters["counters"].size(), 1u) << counters.dump();
+        const json& c = counters["counters"][0];
+        EXPECT_EQ(c.value("name", ""), "test.vblanks");
+        const uint64_t frame = counters.value("frame", uint64_t(0)), count = c.value("count", uint64_t(0));
+        EXPECT_GE(frame, 30u);
+        // One a guest frame, each stamped with the frame it was added in.
+        EXPECT_LE(count, frame + 2);
+        EXPECT_GE(count + 2, frame);
+        EXPECT_EQ(c.value("last_frame", uint64_t(0)), count);
+    }
+    {
+        Kestravo k("plug_services_off", "", {}, {}, "", {}, services_package(false), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(10));
+        EXPECT_EQ(k.ask({{"cmd", "mod_cmd"}, {"name", "test.echo"}, {"args", "hi"}}).value("error", ""),
+                  "unknown mod command");
+        EXPECT_EQ(k.ask({{"cmd", "mod_counters"}})["counters"].size(), 0u);
+    }
+}
