@@ -3,7 +3,9 @@
 #include "mod_builtin_plugins.h"
 #include "mod_disc.h"
 #include "mod_ram_plan.h"
+#include "psx_boot_state.h"
 #include "psx_mod_hooks.h"
+#include "psx_mod_snapshots.h"
 #include "psx_debug_server.h"
 #include "psx_host_paths.h"
 #include "psx_mod_runtime.h"
@@ -76,6 +78,14 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     static const DebugModOps kDebugOps = {.run_command = psx_mod_run_command,
                                           .counters_snapshot = psx_mod_counters_snapshot};
     debug_server_attach_mods(&kDebugOps);
+    static const BootStateModSnapshotOps kSnapshots = {.ready = psx_mod_snapshot_ready,
+                                                       .cookie = psx_mod_snapshot_layout_cookie,
+                                                       .cookie_matches = psx_mod_snapshot_layout_cookie_matches,
+                                                       .capture = psx_mod_snapshot_capture,
+                                                       .validate = psx_mod_snapshot_validate,
+                                                       .read = psx_mod_snapshot_read,
+                                                       .notify_loaded = psx_mod_snapshot_notify_loaded};
+    boot_state_attach_mod_snapshots(&kSnapshots);
     static const DebugResidentOps kResidentOps = {.status_json = psx_resident_status_json,
                                                   .events_json = psx_resident_events_json};
     debug_server_attach_resident(&kResidentOps);

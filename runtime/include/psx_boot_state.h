@@ -89,8 +89,22 @@ struct BootStateDeviceSection {
     int (*read)(const uint8_t* buf, uint32_t len);
 };
 
-// No mod runtime writes a snapshot of its own: images carry no mod snapshot
-// section (version 13), and one that does (version 14) is refused.
+// Plug-in state (the mod runtime attaches it): an image whose plug-ins gave
+// a blob or whose layout cookie is not 0 is version 14 with section 22
+// (u32 layout cookie, then the blob); version 13 carries none. A save asks
+// ready() first (a veto refuses it); a load refuses a veto, a cookie that
+// does not match or a blob that does not validate, and reads the blob after
+// every other section, then tells the observers.
+struct BootStateModSnapshotOps {
+    int (*ready)(void);
+    uint32_t (*cookie)(void);
+    int (*cookie_matches)(uint32_t cookie);
+    int (*capture)(uint8_t** blob, size_t* size);  // the caller frees the blob
+    int (*validate)(const uint8_t* blob, size_t size);
+    void (*read)(const uint8_t* blob, size_t size);
+    void (*notify_loaded)(const uint8_t* state, size_t length);
+};
+bool boot_state_attach_mod_snapshots(const BootStateModSnapshotOps* ops);
 
 // ---------------------------------------------------------------------------
 // Writing.

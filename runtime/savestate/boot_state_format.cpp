@@ -15,6 +15,7 @@
 #include "psx_le.h"
 #include "psx_mdec.h"
 #include "psx_memory.h"
+#include "psx_attach.h"
 #include "psx_mod_memory.h"
 #include "psx_spu.h"
 #include "psx_spu_snapshot.h"
@@ -103,6 +104,12 @@ const BootStateDeviceSection kModMemory = {
 
 }  // namespace
 
+namespace {
+BootStateModSnapshotOps s_mod_snapshots{};
+}  // namespace
+
+const BootStateModSnapshotOps* mod_snapshots() { return s_mod_snapshots.ready ? &s_mod_snapshots : nullptr; }
+
 const BootStateDeviceSection* device_section(uint32_t id) {
     switch (id) {
         case BOOT_STATE_GPU: return &kGpu;
@@ -162,6 +169,10 @@ uint32_t boot_state_codegen_hash() {
         crc = crc32_update(crc, w, 4);
     }
     return ~crc;
+}
+
+bool boot_state_attach_mod_snapshots(const BootStateModSnapshotOps* ops) {
+    return psx_ops_attach(boot_state_detail::s_mod_snapshots, ops, "save states: plug-in state");
 }
 
 uint32_t boot_state_layout_cookie(bool ram_8mb) {

@@ -18,6 +18,8 @@ bool boot_state_inflate(const uint8_t* img, size_t len, std::vector<uint8_t>& ou
 
 // The row of a device section (boot_state_format.cpp); null: not a device's.
 const BootStateDeviceSection* device_section(uint32_t id);
+// The plug-in state table, or null while none is attached.
+const BootStateModSnapshotOps* mod_snapshots();
 
 // 1 MiB VRAM mirror (process-wide).
 struct VramMirror {

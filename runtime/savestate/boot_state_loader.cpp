@@ -121,7 +121,13 @@ bool payload_ok(const Parsed& img, const Section& s) {
             static const int zero[] = {0, 4, 8, 12, 16, 40, 44, 48};
             return words_zero(p, zero, 8) && psx_le32(p + 60) <= 1;
         }
-        case BOOT_STATE_MOD_SNAPSHOT: return false;  // no mod runtime reads one
+        case BOOT_STATE_MOD_SNAPSHOT: {
+            // The cookie names the providers the blob may hold; without a
+            // blob there must be no provider now.
+            const BootStateModSnapshotOps* ops = mod_snapshots();
+            if (!ops || s.len < 4 || !ops->cookie_matches(psx_le32(p))) return false;
+            return s.len == 4 ? ops->cookie() == 0 : ops->validate(p + 4, s.len - 4) != 0;
+        }
         default: break;
     }
     if (const BootStateDeviceSection* ops = device_section(s.id))
@@ -235,6 +241,11 @@ bool parse(const uint8_t* buf, size_t len, Parsed* img, double* inflate_ms, char
     }
     if (img->version == BOOT_STATE_VERSION_MOD && !img->seen[BOOT_STATE_MOD_SNAPSHOT]) {
         say(reason, rsize, "section 22 (mod_snapshot): missing");
+        return false;
+    }
+    if (const BootStateModSnapshotOps* ops = mod_snapshots();
+        ops && !img->seen[BOOT_STATE_MOD_SNAPSHOT] && ops->cookie() != 0) {
+        say(reason, rsize, "section 22 (mod_snapshot): missing for the active mod plug-ins");
         return false;
     }
     if (img->version == BOOT_STATE_VERSION && img->seen[BOOT_STATE_MOD_SNAPSHOT]) {
@@ -447,6 +458,11 @@ bool boot_state_load_ex(const uint8_t* buf, size_t len, uint32_t bios_checksum, 
     Parsed img;
     double inflate_ms = 0;
     if (!parse(buf, len, &img, &inflate_ms, reason, reason_size)) return false;
+    const BootStateModSnapshotOps* mods = mod_snapshots();
+    if (mods && !mods->ready()) {
+        say(reason, reason_size, "a mod plug-in cannot be loaded now");
+        return false;
+    }
 
     // The rollback image: a nested load (the rollback itself) takes none.
     const bool outer = s_rollback.depth == 0;
@@ -474,6 +490,12 @@ bool boot_state_load_ex(const uint8_t* buf, size_t len, uint32_t bios_checksum, 
             if (!restored) std::fprintf(stderr, "boot_state: rollback after a refused load failed\n");
         }
         return false;
+    }
+    // The plug-ins' state after every other section, their observers last.
+    if (mods) {
+        for (const Section& s : img.sections)
+            if (s.id == BOOT_STATE_MOD_SNAPSHOT && s.len > 4) mods->read(s.data + 4, s.len - 4);
+        if (notify) mods->notify_loaded(buf, len);
     }
     std::fprintf(stderr,
                  "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "

@@ -274,6 +274,31 @@ uint64_t device_bytes(uint32_t id) {
     return ops ? ops->bytes() : 0u;
 }
 
+// The plug-ins' blob and layout cookie for section 22 (freed with it).
+struct ModBlob {
+    uint8_t* blob = nullptr;
+    size_t size = 0;
+    uint32_t cookie = 0;
+    bool present = false;
+    ~ModBlob() { std::free(blob); }
+};
+
+bool capture_mod_state(ModBlob* m) {
+    const BootStateModSnapshotOps* ops = mod_snapshots();
+    if (!ops) return true;
+    if (!ops->ready()) {
+        std::fprintf(stderr, "boot_state: a mod plug-in cannot be saved now\n");
+        return false;
+    }
+    m->cookie = ops->cookie();
+    if (!ops->capture(&m->blob, &m->size)) {
+        std::fprintf(stderr, "boot_state: the mod plug-ins' state could not be captured\n");
+        return false;
+    }
+    m->present = m->blob || m->cookie;
+    return true;
+}
+
 // Room a raw image of the machine as it is now needs (a little more).
 uint64_t raw_estimate() {
     const uint32_t modmem_len = psx_mod_memory_snapshot_bytes();
@@ -302,13 +327,16 @@ bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksu
 
     const uint32_t modmem_len = psx_mod_memory_snapshot_bytes();
     const bool scaled = psx_guest_cycle_scale_config() != 1;
-    const uint32_t sections = 20 + (modmem_len ? 1 : 0) + (scaled ? 1 : 0);
+    // The plug-ins' own state: a veto or a failed capture refuses the save.
+    ModBlob mods;
+    if (!capture_mod_state(&mods)) return false;
+    const uint32_t sections = 20 + (modmem_len ? 1 : 0) + (scaled ? 1 : 0) + (mods.present ? 1 : 0);
 
-    if (w->raw && !w->file && !reserve(w, w->size + raw_estimate())) return false;
+    if (w->raw && !w->file && !reserve(w, w->size + raw_estimate() + mods.size)) return false;
 
     uint8_t head[BOOT_STATE_HEADER_BYTES];
     const uint32_t fields[9] = {BOOT_STATE_MAGIC,
-                                BOOT_STATE_VERSION,
+                                mods.present ? BOOT_STATE_VERSION_MOD : BOOT_STATE_VERSION,
                                 bios_checksum,
                                 entry_pc,
                                 boot_state_codegen_hash(),
@@ -366,7 +394,14 @@ bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksu
         psx_guest_cycle_scale_snapshot(b);
         ok = section_bytes(w, BOOT_STATE_CYCLE_SCALE, b, 12);
     }
-    return ok && write_cpu_exec(w);
+    ok = ok && write_cpu_exec(w);
+    if (ok && mods.present) {
+        std::vector<uint8_t> b(4 + mods.size);
+        psx_put_le32(b.data(), mods.cookie);
+        if (mods.size) std::memcpy(b.data() + 4, mods.blob, mods.size);
+        ok = section_bytes(w, BOOT_STATE_MOD_SNAPSHOT, b.data(), uint32_t(b.size()));
+    }
+    return ok;
 }
 
 bool boot_state_write_file_atomic(const char* path, bool (*write_fn)(morvek_atomic_file*, void*), void* user) {

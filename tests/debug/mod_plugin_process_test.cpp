@@ -2,7 +2,9 @@
 // program with the test plug-ins linked in) on the demo disc: the command
 // it registers answers mod_cmd with the plan's option, its counter is listed
 // by mod_counters with the vertical blank of its last addition, and with the
-// feature off neither exists.
+// feature off neither exists; the word its snapshot provider keeps survives
+// a save, a new run and --load-state, and a state saved without it is
+// refused.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +16,29 @@ using kvtest::Kestravo;
 using nlohmann::json;
 
 namespace {
+
+const char kGame[] =
+    "[game]\nname = \"Kestravo demo\"\nid = \"KESTRAVO-DEMO\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+    "entry_pc = \"80010000\"\ntext_size = \"00003000\"\nstack_base = \"801FFFF0\"\n"
+    "[recompiler]\nseeds = \"seeds.txt\"\n";
+
+std::string log_of(const Kestravo& k) { return kvtest::file_bytes(k.dir / "run.log"); }
+
+// Saves slot 0 and copies the state file out of the card folder.
+bool save_state(const Kestravo& k, const fs::path& to) {
+    if (!kvtest::save_slot_and_wait(k, 0, ".pst")) return false;
+    for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards"))
+        if (e.path().extension() == ".pst") {
+            k.run_to(k.frame() + 5);  // the file is complete once the next frames ran
+            fs::copy_file(e.path(), to, fs::copy_options::overwrite_existing);
+            return true;
+        }
+    return false;
+}
+
+std::string command(const Kestravo& k, const std::string& name, const std::string& args = "") {
+    return k.ask({{"cmd", "mod_cmd"}, {"name", name}, {"args", args}}).value("reply", "(none)");
+}
 
 void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -67,4 +92,38 @@ TEST(ModPluginProcess, APlugInsCommandAndCounterReachTheDebugClient) {
                   "unknown mod command");
         EXPECT_EQ(k.ask({{"cmd", "mod_counters"}})["counters"].size(), 0u);
     }
+}
+
+TEST(ModPluginProcess, AProvidersStateTravelsInTheStateFile) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path keep = fs::current_path() / "plug_states";
+    fs::remove_all(keep);
+    fs::create_directories(keep);
+    {
+        Kestravo k("plug_save", kGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        EXPECT_EQ(command(k, "test.set", "4660"), "4660");
+        ASSERT_TRUE(save_state(k, keep / "with.pst")) << log_of(k);
+    }
+    {
+        Kestravo k("plug_save_off", kGame, {}, {}, "", {}, services_package(false), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        ASSERT_TRUE(save_state(k, keep / "without.pst")) << log_of(k);
+    }
+    {
+        Kestravo k("plug_load", kGame, {}, {"--load-state", (keep / "with.pst").string()}, "", {},
+                   services_package(true), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(50)) << log_of(k);
+        EXPECT_EQ(command(k, "test.get"), "4660") << log_of(k);
+    }
+    {
+        Kestravo k("plug_load_without", kGame, {}, {"--load-state", (keep / "without.pst").string()}, "", {},
+                   services_package(true), KV_PLUGTEST_BIN);
+        // The load is refused and the run ends; its log says why.
+        const std::string why = "section 22 (mod_snapshot): missing for the active mod plug-ins";
+        for (int i = 0; i < 1500 && log_of(k).find(why) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(log_of(k).find(why), std::string::npos) << log_of(k);
+    }
+    fs::remove_all(keep);
 }

@@ -106,11 +106,9 @@ TEST(ModSnapshot, RegistrationRefusesBadIdsAndRecords) {
         std::string id;
         const PsxModSnapshotProvider* p;
         int want;
-    } cases[] = {{id97, &kA, 0},     {"kv.Upper", &kA, 0}, {"kv.end.", &kA, 0}, {".kv", &kA, 0},
-                 {"kv a", &kA, 0},   {"kv.a", nullptr, 0}, {id96, &kA, 1},     {"kv.a", &kA, 1},
-                 {"kv.a", &kB, 0}};  // the id is taken
-    for (const Case& c : cases)
-        EXPECT_EQ(psx_mod_register_snapshot_provider(c.id.c_str(), c.p), c.want) << c.id;
+    } cases[] = {{id97, &kA, 0},       {"kv.Upper", &kA, 0}, {"kv.end.", &kA, 0}, {".kv", &kA, 0}, {"kv a", &kA, 0},
+                 {"kv.a", nullptr, 0}, {id96, &kA, 1},       {"kv.a", &kA, 1},    {"kv.a", &kB, 0}};  // the id is taken
+    for (const Case& c : cases) EXPECT_EQ(psx_mod_register_snapshot_provider(c.id.c_str(), c.p), c.want) << c.id;
     PsxModSnapshotProvider no_read = kA;
     no_read.read = nullptr;
     EXPECT_EQ(psx_mod_register_snapshot_provider("kv.b", &no_read), 0);
@@ -160,16 +158,20 @@ TEST(ModSnapshot, TheParserRefusesBlobsThatBreakTheFormat) {
         {"a reserved word", reserved, 0},
         {"a wrong version", blob_of({{9, "kv.a", {1}}, b}), 0},
         {"an unknown id", blob_of({a, b, {1, "kv.zz", {}}}), 0},
-        {"a payload past the end", [&] {
+        {"a payload past the end",
+         [&] {
              std::vector<uint8_t> x = blob_of({a, b});
              psx_put_le32(x.data() + 16 + 8, 0xFFFFFFF0u);
              return x;
-         }(), 0},
-        {"an id length past the end", [&] {
+         }(),
+         0},
+        {"an id length past the end",
+         [&] {
              std::vector<uint8_t> x = blob_of({a, b});
              psx_put_le32(x.data() + 16 + 4, 0xFFFFFFFFu);
              return x;
-         }(), 0},
+         }(),
+         0},
         {"no records", blob_of({}), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(psx_mod_snapshot_validate(c.blob.data(), c.blob.size()), c.want) << c.name;

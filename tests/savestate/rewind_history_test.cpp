@@ -22,6 +22,7 @@
 #include "psx_hd_textures.h"
 #include "psx_host_options.h"
 #include "psx_mod_runtime.h"
+#include "psx_mod_services.h"
 #include "psx_netplay_state.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
@@ -539,6 +540,7 @@ TEST_F(RewindHistory, ATitlePlugInThatForbidsRewindKeepsTheViewShut) {
     std::string error;
     ASSERT_TRUE(PSXMorvekV4::mod_runtime_initialize(mods_naming("test.forbids-rewind", true), "", 0, {}, &error))
         << error;
+    PSXMorvekV4::mod_runtime_activate_plugins();  // the session start
     EXPECT_TRUE(psx_rewind_title_blocked());
     EXPECT_FALSE(psx_rewind_is_open()) << "the block closes the open view";
     EXPECT_FALSE(psx_rewind_toggle());
@@ -551,7 +553,8 @@ TEST_F(RewindHistory, ATitlePlugInThatForbidsRewindKeepsTheViewShut) {
 
     ASSERT_TRUE(PSXMorvekV4::mod_runtime_initialize(mods_naming("test.forbids-rewind", false), "", 0, {}, &error))
         << error;
-    EXPECT_FALSE(psx_rewind_title_blocked()) << "the next mod start lifts it";
+    PSXMorvekV4::mod_runtime_activate_plugins();
+    EXPECT_FALSE(psx_rewind_title_blocked()) << "the next session start lifts it";
     for (int i = 0; i < 2; ++i) frame();
     EXPECT_GT(psx_rewind_snap_count(), before);
     EXPECT_TRUE(psx_rewind_toggle());
