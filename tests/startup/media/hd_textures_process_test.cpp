@@ -286,6 +286,37 @@ TEST(HdTexturesProcess, AnEnabledPackReplacesTheCubeTexture) {
     EXPECT_EQ(replaced.run.err.find("mods unavailable"), std::string::npos) << replaced.run.err;
 }
 
+// The bundled package beside the program names the same built-in: its
+// feature switched on with a pack folder replaces the cube, and without a
+// folder the plug-in says it has none.
+TEST(HdTexturesProcess, TheBundledPackageReplacesTheCube) {
+    Fixture fx;
+    fs::create_directories(fx.mods());
+    fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "mods" / "bundled", fx.mods() / "bundled",
+             fs::copy_options::recursive);
+    const fs::path pack = write_pack(fx.tree.root / "pack");
+    auto enable = [&](const std::string& resources) {
+        write_text(fx.mods() / "state.toml",
+                   "format_version = 2\n[[package]]\nid = \"psx.enhancement.hd-textures\"\nenabled = true\n"
+                   "[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\nid = \"hd-textures\"\nenabled = "
+                   "true\n[feature.resources]\n" +
+                       resources);
+    };
+    enable("pack = \"" + pack.string() + "\"\n");
+    const PackRun replaced = fx.run("bundled");
+    ASSERT_EQ(replaced.run.exit_code, 0) << replaced.run.out << replaced.run.err;
+    EXPECT_NE(replaced.run.out.find("psxmorvek: HD textures: " + pack.string() + " (replacements on, dumping off)\n"),
+              std::string::npos)
+        << replaced.run.out << replaced.run.err;
+    EXPECT_GT(green_pixels(replaced.frame), 200) << "the cube shows the replacement";
+
+    enable("");
+    const PackRun none = fx.run("bundled_none");
+    EXPECT_NE(none.run.err.find("psxmorvek: HD textures require a selected pack folder\n"), std::string::npos)
+        << none.run.out << none.run.err;
+    EXPECT_EQ(green_pixels(none.frame), 0);
+}
+
 // The pack tool: the cube's key and a title-sized image, scaled 4x and
 // recoloured green, make a pack the program draws; keys and options the
 // tool cannot use are refused before anything is written.
