@@ -4,6 +4,7 @@
 
 #include "psx_cdrom.h"
 #include "psx_frame_pass.h"
+#include "psx_mod_memory.h"
 #include "psx_mod_services.h"
 #include "psx_ws_projection.h"
 
@@ -11,6 +12,8 @@ using namespace PSXMorvekV4;
 
 int mod_session_activate() {
     mod_host_settings_reset();
+    // The arenas stay: plug-ins allocate once a process.
+    psx_mod_memory_begin_session(0);
     mod_runtime_activate_plugins();
     if (const std::string& error = mod_runtime_activation_error(); !error.empty()) {
         std::fprintf(stderr, "psxmorvek: %s\n", error.c_str());

@@ -93,6 +93,22 @@ using PsxModCommand = int (*)(const char* args, char* reply, int capacity);
 int psx_mod_register_command(const char* name, PsxModCommand handler);
 void psx_mod_counter_add(const char* name, uint32_t amount);
 
+// Guest memory: bus reads (with their device effects), host-side writes,
+// a code word marked as changed, and a RAM block written as the host
+// (0 when any of it lies outside main RAM or above 0xBFFFFFFF).
+uint8_t psx_mod_read_byte(uint32_t address);
+uint16_t psx_mod_read_half(uint32_t address);
+uint32_t psx_mod_read_word(uint32_t address);
+void psx_mod_write_byte(uint32_t address, uint8_t value);
+void psx_mod_write_half(uint32_t address, uint16_t value);
+void psx_mod_write_word(uint32_t address, uint32_t value);
+void psx_mod_write_code_word(uint32_t address, uint32_t word);
+int psx_mod_host_write_ram(uint32_t address, const void* data, uint32_t length);
+// Zeroed blocks of the 1 MiB mod arena (KSEG0 addresses from 0x9F000000)
+// and of the 8 MiB GPU-DMA arena (from 0x80800000); 0 when refused.
+uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment);
+uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment);
+
 // Host setters (1 taken, 0 refused with its line on stderr).
 int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den);
 int psx_mod_set_adaptive_display_aspect(uint32_t max_num, uint32_t max_den);

@@ -73,6 +73,13 @@ TEST(ModPluginProcess, APlugInsCommandAndCounterReachTheDebugClient) {
         EXPECT_EQ(reply.value("reply", ""), "howdy hi") << reply.dump();
         EXPECT_EQ(reply.value("result", 0), 8);
         EXPECT_EQ(k.ask({{"cmd", "mod_cmd"}, {"name", "test.none"}}).value("error", ""), "unknown mod command");
+        // RAM written as the host, and the mod arena's first block.
+        EXPECT_EQ(k.ask({{"cmd", "mod_cmd"}, {"name", "test.ram"}, {"args", "0x80180000"}}).value("reply", ""),
+                  "1 9F000000");
+        EXPECT_EQ(k.ask({{"cmd", "read_ram"}, {"addr", "0x80180000"}, {"len", 4}}).value("hex", ""), "4b563039");
+        EXPECT_EQ(k.ask({{"cmd", "mod_cmd"}, {"name", "test.ram"}, {"args", "0x801FFFFE"}}).value("reply", ""),
+                  "0 9F000000")
+            << "past the end of RAM: refused whole";
 
         const json counters = k.ask({{"cmd", "mod_counters"}});
         ASSERT_EQ(counters["counters"].size(), 1u) << counters.dump();

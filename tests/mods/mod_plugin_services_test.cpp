@@ -3,10 +3,14 @@
 // counters, the host setters' ranges, and the built-ins' option texts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "psx_memory.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
 #include "runtime/mod_builtin_plugins.h"
@@ -321,4 +325,46 @@ TEST(ModPluginServices, BuiltInsReadTheirOptionTexts) {
     activate("psx.enhancement.cd-speed", "cd-speed", "psx.cd-speed", {{"instant", "True"}, {"multiplier", "2"}});
     EXPECT_EQ(h.disc_speed_divisor, 2);
     mod_host_settings_reset();
+}
+
+// Guest memory on 2 MiB of RAM from memory_init: a block written as the host
+// up to the last byte, the ranges refused whole, and the arenas' addresses.
+TEST(ModPluginServices, HostRamWritesStayInsideMainRam) {
+    const std::string rom =
+        (std::filesystem::temp_directory_path() / ("kv_mod_svc_rom_" + std::to_string(long(getpid())) + ".bin"))
+            .string();
+    {
+        std::ofstream f(rom, std::ios::binary);
+        const std::vector<char> zero(512 * 1024, 0);
+        f.write(zero.data(), std::streamsize(zero.size()));
+    }
+    char err[256] = {};
+    ASSERT_EQ(memory_init_checked(rom.c_str(), err, sizeof err), 0) << err;
+    std::remove(rom.c_str());
+    ASSERT_EQ(memory_get_ram_bytes(), 0x200000u);
+
+    const uint8_t block[7] = {1, 2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(psx_mod_host_write_ram(0x80100001, block, 7), 1) << "bytes, a word, bytes";
+    for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(psx_mod_read_byte(0x80100001 + i), block[i]) << i;
+    struct Case {
+        uint32_t address, length;
+        int want;
+    } cases[] = {{0x801FFFFF, 1, 1}, {0x801FFFFF, 2, 0}, {0xA01FFFFE, 2, 1},
+                 {0xC0000000, 1, 0}, {0x80200000, 1, 0}, {0x80000000, 0, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_mod_host_write_ram(c.address, block, c.length), c.want)
+            << std::hex << c.address << "+" << c.length;
+    EXPECT_EQ(psx_mod_host_write_ram(0x80100000, nullptr, 1), 0);
+    EXPECT_EQ(psx_mod_read_byte(0x801FFFFE), 1) << "through the KSEG1 alias";
+    EXPECT_EQ(psx_mod_read_byte(0x801FFFFF), 2);
+
+    const uint32_t a = psx_mod_alloc_guest_memory(16, 16), b = psx_mod_alloc_guest_memory(16, 4096);
+    EXPECT_EQ(a & 0xFFF00000u, 0x9F000000u) << std::hex << a;
+    EXPECT_EQ(b % 4096, 0u);
+    EXPECT_GT(b, a);
+    EXPECT_EQ(psx_mod_alloc_guest_memory(0, 4), 0u);
+    EXPECT_EQ(psx_mod_alloc_guest_memory(4, 3), 0u) << "not a power of two";
+    const uint32_t g = psx_mod_alloc_gpu_dma_memory(64, 4);
+    EXPECT_GE(g, 0x80800000u);
+    EXPECT_LT(g, 0x81000000u);
 }
