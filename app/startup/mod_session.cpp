@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "input/host_hotkeys.h"
 #include "psx_cdrom.h"
 #include "psx_frame_pass.h"
 #include "psx_mod_memory.h"
 #include "psx_mod_services.h"
+#include "psx_sio.h"
 #include "psx_ws_projection.h"
 
 using namespace PSXMorvekV4;
@@ -50,6 +52,16 @@ void mod_session_apply_host_settings() {
     if (h.disc_speed_divisor >= 0)
         std::printf("psxmorvek: mod selected disc speed divisor=%d (instant budget %d/frame)\n", h.disc_speed_divisor,
                     cdrom_get_instant_rate());
+    // Shortcuts a plug-in lets fire on their pad button alone, this session.
+    g_hotkeys.direct_shortcut_allowed = h.direct_shortcuts;
     if (h.aspect_num && !h.adaptive_aspect) psx_set_fixed_display_aspect(int32_t(h.aspect_num), int32_t(h.aspect_den));
     std::fflush(stdout);
+}
+
+void mod_session_pad_modes(int pad_kind[2]) {
+    const ModHostSettings& h = mod_host_settings();
+    for (int port = 0; port < 2; ++port) {
+        if (h.controller_mode_override[port] == 1) pad_kind[port] = SIO_PAD_DUALSHOCK;
+        else if (h.controller_mode_override[port] == 2) pad_kind[port] = SIO_PAD_DIGITAL;
+    }
 }

@@ -8,3 +8,6 @@
 int mod_session_activate();
 // After the console and its drive are up.
 void mod_session_apply_host_settings();
+// The players' pad types with a plug-in's controller-mode override (analog
+// or digital) put over them.
+void mod_session_pad_modes(int pad_kind[2]);

@@ -624,7 +624,9 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     // Host input after the cards: input.ini and keybinds.ini beside the
     // program, the players' devices (which connect the console's pads).
     const char* const devices[2] = {r.pad_source[0].c_str(), r.pad_source[1].c_str()};
-    host_input_start(r.argv0, devices, r.pad_kind, r.pad_deadzone, r.pad_global_deadzone);
+    int pad_kind[2] = {r.pad_kind[0], r.pad_kind[1]};
+    mod_session_pad_modes(pad_kind);  // a plug-in's forced mode, this session only
+    host_input_start(r.argv0, devices, pad_kind, r.pad_deadzone, r.pad_global_deadzone);
     if (int rc = open_host_side(r, seq)) return rc;
     startup_gl_report();
     dynres_setup();
