@@ -40,9 +40,7 @@ int psx_mod_host_write_ram(uint32_t address, const void* data, uint32_t length) 
     return 1;
 }
 
-uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment) {
-    return psx_mod_memory_alloc(size, alignment);
-}
+uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment) { return psx_mod_memory_alloc(size, alignment); }
 
 uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment) {
     return psx_mod_gpu_dma_memory_alloc(size, alignment);
