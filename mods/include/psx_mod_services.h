@@ -36,6 +36,9 @@ const std::string& mod_runtime_activation_error();
 // Once a guest vertical blank: the plan plug-ins' vblank callbacks.
 void mod_runtime_on_vblank();
 uint64_t mod_runtime_vblanks();
+// Once a process a feature whose plug-in turns vsync off without its
+// manifest saying so (vsync = "off") is named on stdout.
+void mod_runtime_note_vsync_forced_off();
 
 // Runs `fn` as plug-in `plugin`'s call: the current plug-in is set around
 // it and put back afterwards, also when it throws.
@@ -92,6 +95,13 @@ int psx_mod_set_option_live(const char* package, const char* feature, const char
 using PsxModCommand = int (*)(const char* args, char* reply, int capacity);
 int psx_mod_register_command(const char* name, PsxModCommand handler);
 void psx_mod_counter_add(const char* name, uint32_t amount);
+
+// 1 when the player's choices switch the feature on (running or not), when
+// a plug-in of the committed plan belongs to it, and once the title's entry
+// address has been dispatched.
+int psx_mod_feature_selected(const char* package, const char* feature);
+int psx_mod_feature_active(const char* package, const char* feature);
+int psx_mod_game_started();
 
 // Guest memory: bus reads (with their device effects), host-side writes,
 // a code word marked as changed, and a RAM block written as the host

@@ -72,6 +72,7 @@ int psx_mod_set_native_vblank_rate(uint32_t fps) {
     s_host.native_vblank_rate = true;
     s_host.native_vblank_fps = fps;
     s_host.vsync_off = fps != 60;
+    if (fps != 60) PSXMorvekV4::mod_runtime_note_vsync_forced_off();
     if (fps)
         std::printf("psxmorvek: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps,
                     1000.0 / fps);

@@ -7,6 +7,7 @@
 #include "mod_builtin_plugins.h"
 #include "packages/mod_package_rules.h"
 #include "psx_hd_texture_session.h"
+#include "psx_debug_traces.h"
 #include "psx_host_paths.h"
 #include "psx_memory.h"
 #include "psx_mod_services.h"
@@ -91,6 +92,25 @@ void mod_runtime_on_vblank() {
 }
 
 uint64_t mod_runtime_vblanks() { return s_rt.vblanks; }
+
+void mod_runtime_note_vsync_forced_off() {
+    static std::map<std::string, bool> noted;  // a feature is noted once a process
+    const ModResolution::Plugin* p = s_rt.current;
+    if (!p || p->package.empty() || p->feature.empty()) return;
+    const std::string key = p->package + "/" + p->feature;
+    if (!noted.emplace(key, true).second) return;
+    for (const auto& package : s_rt.plan.packages) {
+        if (package->id != p->package) continue;
+        for (const ModFeature& f : package->feature)
+            if (f.id == p->feature && f.vsync_off) return;
+    }
+    std::printf(
+        "psxmorvek: mod %s forces vsync off but its manifest does not declare [[feature]] vsync = \"off\"; the "
+        "launcher "
+        "can show that only from now on, not before the first session\n",
+        key.c_str());
+    std::fflush(stdout);
+}
 
 void mod_reset_plan_plugins() {
     gpu_hd_textures_shutdown();  // the plug-ins configure a pack afresh
@@ -204,3 +224,17 @@ int psx_mod_set_option_live(const char* package, const char* feature, const char
     undo();
     return 0;
 }
+
+int psx_mod_feature_selected(const char* package, const char* feature) {
+    if (!package || !feature || !s_rt.ready) return 0;
+    return mod_runtime_manager().feature_enabled(package, feature) ? 1 : 0;
+}
+
+int psx_mod_feature_active(const char* package, const char* feature) {
+    if (!package || !feature || !plan_holds()) return 0;
+    for (const ModResolution::Plugin& p : s_rt.plan.plugins)
+        if (p.package == package && p.feature == feature) return 1;
+    return 0;
+}
+
+int psx_mod_game_started() { return fntrace_is_game_started() ? 1 : 0; }

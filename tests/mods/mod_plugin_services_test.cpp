@@ -368,3 +368,29 @@ TEST(ModPluginServices, HostRamWritesStayInsideMainRam) {
     EXPECT_GE(g, 0x80800000u);
     EXPECT_LT(g, 0x81000000u);
 }
+
+// A plug-in that paces the guest off 60 FPS is noted once a feature, unless
+// its manifest says the feature turns vsync off; 60 FPS notes nothing.
+TEST(ModPluginServices, TheVsyncNoteNamesAFeatureOnce) {
+    ModResolution plan =
+        plan_of({}, {{"x.a", "kv.pace", "fast"}, {"x.b", "kv.pace", "declared"}}, {}, "kv.pace", "fast");
+    ModFeature declared;
+    declared.id = "declared";
+    declared.vsync_off = true;
+    std::const_pointer_cast<ModPackage>(plan.packages[0])->feature.push_back(declared);
+    PlanScope scope(plan);
+    EXPECT_EQ(psx_mod_feature_active("kv.pace", "fast"), 1);
+    EXPECT_EQ(psx_mod_feature_active("kv.pace", "slow"), 0);
+    const ModResolution& committed = mod_runtime_plan();
+    auto pace = [&](size_t plugin, uint32_t fps) {
+        testing::internal::CaptureStdout();
+        mod_runtime_call_as(&committed.plugins[plugin], [&] { psx_mod_set_native_vblank_rate(fps); });
+        const std::string out = testing::internal::GetCapturedStdout();
+        return out.find("forces vsync off") != std::string::npos;
+    };
+    EXPECT_FALSE(pace(0, 60));
+    EXPECT_TRUE(pace(0, 75));
+    EXPECT_FALSE(pace(0, 0)) << "once a feature";
+    EXPECT_FALSE(pace(1, 75)) << "the manifest declares it";
+    mod_host_settings_reset();
+}
