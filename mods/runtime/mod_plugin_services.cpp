@@ -5,11 +5,13 @@
 #include <map>
 
 #include "mod_builtin_plugins.h"
+#include "mod_disc.h"
 #include "packages/mod_package_rules.h"
 #include "psx_hd_texture_session.h"
 #include "psx_debug_traces.h"
 #include "psx_host_paths.h"
 #include "psx_memory.h"
+#include "psx_mod_disc.h"
 #include "psx_mod_services.h"
 #include "psx_mod_state.h"
 #include "psx_mod_runtime.h"
@@ -72,12 +74,20 @@ void mod_runtime_activate_plugins() {
     mod_reset_plan_plugins();
     psx_ram_reset_size_request();
     s_rt.activation_error.clear();
+    // Extents and tracks behind the disc are taken only while the
+    // activation callbacks run, from the calling plug-in's resources.
+    mod_disc_clear_appends();
+    mod_disc_set_resource_source([](const char* id, const uint8_t** data, uint64_t* size) {
+        return psx_mod_current_resource_bytes(id, data, size) != 0;
+    });
     if (plan_holds()) {
+        mod_disc_set_append_open(true);
         for (const ModResolution::Plugin& plugin : s_rt.plan.plugins) {
             HostLaunchTimingScope step(plugin_callback, plugin.package.c_str(), plugin.feature.c_str());
             mod_runtime_call_as(&plugin, [&] { mod_invoke_activation_plugin(plugin.id); });
             step.set_ok(true);
         }
+        mod_disc_set_append_open(false);
     }
     whole.set_ok(true);
 }
