@@ -6,6 +6,7 @@
 
 #include "input/controller_rumble.h"
 #include "input/host_hotkeys.h"
+#include "input/netplay_ports.h"
 #include "input/pad_ext.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
@@ -300,6 +301,13 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         }
         apply_input_override_port2(in2);
         env_pad_hold_apply();
+    }
+    // A match holds the tick until both players' pads are in.
+    if (const char* tag = nullptr; !netplay_ports_step(&tag)) {
+        p.ended = 1;
+        r->skip_pacing = 1;
+        end_run(0, tag);
+        return;
     }
     selfcheck_sample_ports();
     // A replay's input stands in for player 1 (port 2 released); the

@@ -45,6 +45,7 @@
 #include "psx_overlay_images.h"
 #include "psx_host_paths.h"
 #include "netplay_host_profiles.h"
+#include "psx_netplay_match.h"
 #include "psx_game_options.h"
 #include "psx_gpu.h"
 #include "psx_gte_projection.h"
@@ -479,10 +480,10 @@ void arm_replays(const SessionRequest& r) {
     replay_frontend_configure(&o);
 }
 
-// Netplay's admission in its least form: an address is checked first, then
-// the host must qualify for the title's host profiles; this build has no
-// transport yet, so a qualified match is still refused with its reason. An
-// offline session is simply not a match.
+// Netplay's admission: an address is checked first, then the host must
+// qualify for the title's host profiles, then the lockstep match starts its
+// link (the first frame waits for the other side). An offline session is
+// simply not a match.
 int admit_netplay(const SessionRequest& r, uint32_t seq) {
     if (!r.netplay.enabled) return 0;
     if (!r.netplay.bind[0]) {
@@ -493,8 +494,11 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
     }
     PsxNetplayConfig cfg = r.netplay;
     if (!startup_qualify_netplay_host(&cfg)) return 1;
-    std::fprintf(stderr, "psxmorvek: netplay refused: online play is not part of this build (no netplay transport)\n");
-    return 1;
+    if (cfg.rollback) {
+        std::fprintf(stderr, "psxmorvek: netplay refused: rollback matches are not part of this build yet\n");
+        return -1;
+    }
+    return psx_netplay_start(&cfg) ? 1 : 0;
 }
 
 void write_exit_trace(const CPUState* cpu) {
@@ -758,6 +762,7 @@ void shutdown_runtime() {
     // Every way out comes here (the debug server's quit ends the process
     // straight after): the heartbeat's tick under way finishes its files.
     diag_session_end();
+    psx_netplay_shutdown();  // the other side hears this side leave
     if (!s_session.runtime_up) return;
     s_session.runtime_up = false;
     // A running recording keeps what it recorded; a playback ends incomplete.

@@ -1,8 +1,6 @@
-// The netplay session as the rest of the program sees it. No transport is
-// part of this build: start-up refuses a requested match, so no match runs
-// and the answer below is always "none" until the session layer lands.
+// The netplay session as the rest of the program sees it: whether a match
+// runs (psx_netplay_state.h) and its figures for the debug server.
 #pragma once
 
-// Start-up, once: attaches the session's answer to "is a match running?"
-// (psx_netplay_state.h), which every asker reads.
+// Start-up, once: attaches the session's answers, which every asker reads.
 void psx_netplay_session_attach();

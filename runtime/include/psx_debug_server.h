@@ -208,6 +208,23 @@ struct DebugModOps {
 };
 bool debug_server_attach_mods(const DebugModOps* ops);
 
+// ---- Netplay ---------------------------------------------------------------
+// The running match's figures for netplay_status; the netplay session
+// attaches it at start-up. Nothing attached: every field reads "none".
+struct DebugNetplayStatus {
+    int32_t active, host, rollback, max_players, players;
+    uint32_t tick, resolved_through;
+    const char* architecture;
+    const char* stall;
+    int32_t remote_lead;
+    int32_t desync;
+    uint32_t desync_tick, local_hash, remote_hash;
+};
+struct DebugNetplayOps {
+    void (*status)(DebugNetplayStatus* out);
+};
+bool debug_server_attach_netplay(const DebugNetplayOps* ops);
+
 // ---- Resident packs --------------------------------------------------------
 // The resident packs' reports, answered by resident_status and resident_events:
 // each writes its whole NUL-terminated report and returns 1 when it fits in

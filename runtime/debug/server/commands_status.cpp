@@ -19,6 +19,7 @@ namespace {
 DebugModOps s_mods = {};  // the mod runtime attaches it at its start
 DebugGameOptionsOps s_game_options = {};  // start-up attaches it when the title declares options
 DebugResidentOps s_resident = {};  // the mod runtime attaches it at its start
+DebugNetplayOps s_netplay = {};  // the netplay session attaches it at start-up
 
 // Runs a report into a buffer that grows four times on each refusal, at most
 // `tries` times from `first` bytes; the report, or empty with *fits false.
@@ -98,23 +99,28 @@ void cmd_rewind_status(const Request& r) {
                     {"ring_grows", psx_rewind_ring_grows()}});
 }
 
-// Whether a match runs is the netplay area's answer; without a session every
-// other field reads as the session module's "none".
+// The netplay session's figures; without a session every field reads as
+// its "none".
 void cmd_netplay_status(const Request& r) {
-    reply_ok(r.id, {{"active", psx_netplay_match_running()},
-                    {"host", 0},
-                    {"rollback", 0},
-                    {"architecture", "off"},
-                    {"max_players", 0},
-                    {"players", 0},
-                    {"tick", 0u},
-                    {"resolved_through", 0u},
-                    {"stall", ""},
-                    {"remote_lead", 0},
-                    {"desync", 0},
-                    {"desync_tick", 0u},
-                    {"local_hash", 0u},
-                    {"remote_hash", 0u}});
+    DebugNetplayStatus st{};
+    st.architecture = "off";
+    st.stall = "";
+    if (s_netplay.status) s_netplay.status(&st);
+    st.active = st.active || psx_netplay_match_running();
+    reply_ok(r.id, {{"active", st.active},
+                    {"host", st.host},
+                    {"rollback", st.rollback},
+                    {"architecture", st.architecture ? st.architecture : "off"},
+                    {"max_players", st.max_players},
+                    {"players", st.players},
+                    {"tick", st.tick},
+                    {"resolved_through", st.resolved_through},
+                    {"stall", st.stall ? st.stall : ""},
+                    {"remote_lead", st.remote_lead},
+                    {"desync", st.desync},
+                    {"desync_tick", st.desync_tick},
+                    {"local_hash", st.local_hash},
+                    {"remote_hash", st.remote_hash}});
 }
 
 // Keeps line feeds, drops other control characters; the JSON writer escapes
@@ -181,6 +187,10 @@ const Command kStatusCommands[] = {
 };
 
 }  // namespace debug_server_detail
+
+bool debug_server_attach_netplay(const DebugNetplayOps* ops) {
+    return psx_ops_attach(debug_server_detail::s_netplay, ops, "debug server: netplay");
+}
 
 bool debug_server_attach_mods(const DebugModOps* ops) {
     return psx_ops_attach(debug_server_detail::s_mods, ops, "debug server: mod runtime");

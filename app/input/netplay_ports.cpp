@@ -1,0 +1,43 @@
+// The frame pass's side of a netplay match (netplay_ports.h).
+#include "input/netplay_ports.h"
+
+#include "psx_net_pad.h"
+#include "psx_netplay_match.h"
+#include "psx_sio.h"
+
+namespace {
+
+// What this player holds: the pad the host side put on port 1.
+PsxNetPad local_pad() {
+    PsxNetPad pad = kEmptyNetPad;
+    pad.buttons = uint16_t(sio_get_pad_buttons_slot(0));
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    pad.type = sio_get_pad_analog(0) ? 1 : 0;
+    pad.lx = sticks[0];
+    pad.ly = sticks[1];
+    pad.rx = sticks[2];
+    pad.ry = sticks[3];
+    pad.valid = 1;
+    return pad;
+}
+
+void put_on_port(int port, const PsxNetPad& pad) {
+    if (!sio_get_pad_connected(port)) sio_set_pad_connected(port, 1);
+    sio_set_pad_state_slot(port, pad.buttons);
+    sio_set_pad_sticks(port, pad.lx, pad.ly, pad.rx, pad.ry);
+}
+
+}  // namespace
+
+int netplay_ports_step(const char** tag) {
+    if (tag) *tag = nullptr;
+    if (!psx_netplay_active()) return 1;
+    psx_netplay_finish_frame();
+    const PsxNetPad local = local_pad();
+    PsxNetPad ports[2];
+    if (!netplay_barrier_admit(&local, ports, tag)) return 0;
+    put_on_port(0, ports[0]);
+    put_on_port(1, ports[1]);
+    return 1;
+}

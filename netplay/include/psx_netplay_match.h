@@ -1,0 +1,100 @@
+// A delay-based lockstep match between two kestravo processes: every guest
+// frame (a tick) runs only once both machines' pads for it are in, the two
+// pads sit on console ports 1 and 2, and each side sends the digest of the
+// frame it just finished so a divergence ends the match with its reason.
+//
+// All state lives in one NetplayMatch record: the internals take it, and
+// the psx_netplay_* calls use the one global instance start-up fills. Tests
+// build a host and a guest in one process. Emulation thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "psx_net_pad.h"
+
+struct MNetSession;
+struct PsxNetplayConfig;
+
+// Why a match ended; the tag names the text of netplay_exit_reason_text.
+enum NetplayEnd : int32_t {
+    NETPLAY_END_NONE = 0,
+    NETPLAY_END_PEER_LEFT,  // BYE, or nothing heard for the liveness limit
+    NETPLAY_END_LINK_STALL,  // the other side never joined
+    NETPLAY_END_ADMIT_STALL,  // one tick waited longer than the admit limit
+    NETPLAY_END_DESYNC,  // the frame digests or the input rows differ
+    NETPLAY_END_LOCAL_QUIT,  // this side left
+};
+
+struct NetplayMatchLimits {
+    uint32_t liveness_ms;  // PSX_NET_LIVENESS_MS: 500..600000, else 1500
+    uint32_t admit_stall_ms;  // PSX_NET_ADMIT_STALL_MS: 2000..600000, else 20000
+    uint32_t link_ms;  // PSX_NET_LINK_MS: 1000..600000, else 60000
+    uint32_t free_ticks;  // the first ticks have no liveness limit (loading both sides)
+};
+
+// Each commit the ring keeps: the local and the peer's core digest of a tick.
+struct NetplayCommit {
+    uint32_t tick;
+    uint32_t local, remote;
+    uint8_t has_local, has_remote;
+};
+
+constexpr uint32_t kNetplayCommitRing = 256;
+
+struct NetplayMatch {
+    MNetSession* session;
+    int32_t active;  // started and not ended
+    int32_t running_seen;  // the session reached running once
+    int32_t local_slot;
+    int32_t slot_count;
+    int32_t delay;
+    uint32_t tick;  // the next tick to admit
+    NetplayEnd end;
+    NetplayMatchLimits limits;
+    uint64_t started_ms;
+    uint64_t wait_since_ms;  // the current tick's first wait; 0 while not waiting
+    PsxNetPad local_pad;  // what this side plays for the tick being sampled
+    PsxNetPad admitted[2];  // the admitted tick's pads, slot 0 and 1
+    int32_t admitted_ready;
+    NetplayCommit commits[kNetplayCommitRing];
+    int32_t diverged;  // FIRST CORE DIVERGE said
+    uint32_t diverge_tick, diverge_local, diverge_remote;
+    int64_t force_desync_tick;  // PSX_NET_FORCE_DESYNC_TICK, -1 off
+    uint32_t stall_code;
+};
+
+// Limits from the environment, each out-of-range value read as its default.
+void netplay_match_limits_from_env(NetplayMatchLimits* out);
+// Parses one limit: the value when inside lo..hi, else the default.
+uint32_t netplay_match_limit(const char* text, uint32_t lo, uint32_t hi, uint32_t dflt);
+
+// Starts the transport for `cfg` (LAN only): 0, or a start-failure code with
+// its text in `why` (the bind diagnosis included).
+int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits, char* why,
+                        size_t why_size);
+void netplay_match_shutdown(NetplayMatch* m);
+// One try at the next tick without waiting: 1 admitted (`ports` hold slot 0
+// and 1's pads, the tick advanced), 0 not yet, -1 ended (m->end says why).
+int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad ports[2], uint64_t now_ms);
+// Commits the digest of the tick that just ran (the one before m->tick),
+// sends it, takes the peer's and compares. 0 while they agree, -1 when this
+// commit found the first divergence (the match ends).
+int netplay_match_commit(NetplayMatch* m, uint32_t tick, uint32_t digest);
+// Takes the peer's commits that arrived and compares each with our own.
+void netplay_match_take_commits(NetplayMatch* m);
+const char* netplay_end_tag(NetplayEnd end);
+
+// ---- the program's one match ---------------------------------------------
+
+// Start-up: 0 started, else non-zero with the line already printed.
+int psx_netplay_start(const PsxNetplayConfig* cfg);
+void psx_netplay_shutdown();
+int psx_netplay_active();
+// The frame pass, before each tick: waits for the tick's pads (pumping the
+// link) and puts them into `ports`. 1 admitted; 0 the match ended, its
+// reason in *tag and printed.
+int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char** tag);
+// The frame pass, at the end of each tick: the frame's digest committed.
+void psx_netplay_finish_frame();
+NetplayMatch* psx_netplay_match();

@@ -1,0 +1,300 @@
+// The lockstep match: start over the LAN transport, admission of each tick
+// on both machines' pads, frame commits and their comparison, the ways a
+// match ends, and the program's one match behind the psx_netplay_* calls.
+#include "psx_netplay_match.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mnet_input.h"
+#include "psx_console.h"
+#include "psx_cpu.h"
+#include "psx_host_options.h"
+#include "psx_memory.h"
+#include "psx_mnet.h"
+#include "psx_netplay_config.h"
+#include "psx_netplay_digest.h"
+#include "psx_netplay_texts.h"
+
+namespace {
+
+void sample_local(uint32_t, MNetInputRecord* rec, void* user) {
+    const auto* m = static_cast<const NetplayMatch*>(user);
+    rec->len = sizeof(PsxNetPad);
+    std::memcpy(rec->payload, &m->local_pad, sizeof(PsxNetPad));
+}
+
+// A row's pad, or a released one when the record is short; a record from
+// the wire is normalised like a local pad before it reaches a port.
+PsxNetPad pad_of(const MNetInputRecord& rec) {
+    PsxNetPad pad = kEmptyNetPad;
+    if (rec.present && rec.len >= sizeof(PsxNetPad)) std::memcpy(&pad, rec.payload, sizeof pad);
+    psx_netplay_normalize_pad(&pad);
+    return pad;
+}
+
+void publish(uint32_t, const MNetInputRecord* rows, int count, void* user) {
+    auto* m = static_cast<NetplayMatch*>(user);
+    for (int i = 0; i < 2; ++i) m->admitted[i] = i < count ? pad_of(rows[i]) : pad_of(MNetInputRecord{});
+    m->admitted_ready = 1;
+}
+
+void end_match(NetplayMatch* m, NetplayEnd why) {
+    if (m->end == NETPLAY_END_NONE) m->end = why;
+    m->active = 0;
+}
+
+void compare(NetplayMatch* m, const NetplayCommit& c) {
+    if (!c.has_local || !c.has_remote || c.local == c.remote || m->diverged) return;
+    m->diverged = 1;
+    m->diverge_tick = c.tick;
+    m->diverge_local = c.local;
+    m->diverge_remote = c.remote;
+    std::printf("psxmorvek: FIRST CORE DIVERGE tick=%u local=%08x remote=%08x\n", c.tick, c.local, c.remote);
+    std::fflush(stdout);
+}
+
+NetplayCommit& commit_slot(NetplayMatch* m, uint32_t tick) {
+    NetplayCommit& c = m->commits[tick % kNetplayCommitRing];
+    if (c.tick != tick) c = NetplayCommit{tick, 0, 0, 0, 0};
+    return c;
+}
+
+}  // namespace
+
+uint32_t netplay_match_limit(const char* text, uint32_t lo, uint32_t hi, uint32_t dflt) {
+    if (!text || !*text) return dflt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno || !end || *end || *text == '-' || v < lo || v > hi) return dflt;
+    return uint32_t(v);
+}
+
+void netplay_match_limits_from_env(NetplayMatchLimits* out) {
+    if (!out) return;
+    out->liveness_ms = netplay_match_limit(psx_host_option("PSX_NET_LIVENESS_MS"), 500, 600000, 1500);
+    out->admit_stall_ms = netplay_match_limit(psx_host_option("PSX_NET_ADMIT_STALL_MS"), 2000, 600000, 20000);
+    out->link_ms = netplay_match_limit(psx_host_option("PSX_NET_LINK_MS"), 1000, 600000, 60000);
+    out->free_ticks = 48;
+}
+
+const char* netplay_end_tag(NetplayEnd end) {
+    switch (end) {
+    case NETPLAY_END_PEER_LEFT: return "netplay_peer_disconnect";
+    case NETPLAY_END_LINK_STALL: return "netplay_link_stall";
+    case NETPLAY_END_ADMIT_STALL: return "netplay_admit_stall";
+    case NETPLAY_END_DESYNC: return "netplay_desync";
+    case NETPLAY_END_LOCAL_QUIT: return "netplay_local_quit";
+    case NETPLAY_END_NONE: break;
+    }
+    return "";
+}
+
+int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits, char* why,
+                        size_t why_size) {
+    if (why && why_size) why[0] = 0;
+    if (!m || !cfg || !limits) return -1;
+    *m = NetplayMatch{};
+    m->force_desync_tick = -1;
+    m->limits = *limits;
+    m->local_slot = cfg->local_slot == 1 ? 1 : 0;
+    m->slot_count = 2;
+    m->delay = cfg->input_delay < 0 ? 0 : cfg->input_delay > 20 ? 20 : cfg->input_delay;
+    MNetSessionConfig sc{};
+    sc.slot_count = 2;
+    sc.local_slot = uint8_t(m->local_slot);
+    sc.wire_slot = uint8_t(m->local_slot);
+    sc.input_delay = uint8_t(m->delay);
+    sc.resend_depth = 3;
+    sc.session_id = cfg->session_id;
+    sc.magic = kMNetMagic;
+    MNetSessionCallbacks cb{};
+    cb.sample_local = sample_local;
+    cb.publish = publish;
+    cb.user = m;
+    m->session = mnet_session_create(&sc, &cb);
+    if (!m->session) {
+        if (why && why_size) std::snprintf(why, why_size, "The netplay session could not be created.");
+        return -2;
+    }
+    const char* peer = cfg->peer[0] ? cfg->peer : nullptr;
+    if (mnet_session_start_lan(m->session, cfg->bind, peer) != 0) {
+        const int err = mnet_os_last_error();
+        mnet_session_destroy(m->session);
+        m->session = nullptr;
+        if (why && why_size)
+            netplay_start_failure_text(-3, true, cfg->bind, cfg->peer, 1, err, std::strerror(err), why, why_size);
+        return -3;
+    }
+    mnet_session_set_rb_peer_slot(m->session, 1 - m->local_slot);
+    m->local_pad = kEmptyNetPad;
+    psx_netplay_normalize_pad(&m->local_pad);
+    m->started_ms = mnet_os_monotonic_ms();
+    m->active = 1;
+    return 0;
+}
+
+void netplay_match_shutdown(NetplayMatch* m) {
+    if (!m || !m->session) return;
+    mnet_session_send_bye(m->session);
+    mnet_session_destroy(m->session);
+    m->session = nullptr;
+    if (m->active) end_match(m, NETPLAY_END_LOCAL_QUIT);
+}
+
+void netplay_match_take_commits(NetplayMatch* m) {
+    if (!m || !m->session) return;
+    uint32_t tick = 0, digest = 0;
+    const int peer = 1 - m->local_slot;
+    while (mnet_session_take_rb_frame_commit(m->session, &tick, &digest)) {
+        // Only the slot this side plays against commits for it.
+        if (mnet_session_rb_last_take_from(m->session) != peer) continue;
+        // A commit more than a ring behind our own tick has no partner left.
+        if (tick + kNetplayCommitRing <= m->tick) continue;
+        NetplayCommit& c = commit_slot(m, tick);
+        c.remote = digest;
+        c.has_remote = 1;
+        compare(m, c);
+    }
+}
+
+int netplay_match_commit(NetplayMatch* m, uint32_t tick, uint32_t digest) {
+    if (!m || !m->session) return 0;
+    NetplayCommit& c = commit_slot(m, tick);
+    c.local = digest;
+    c.has_local = 1;
+    mnet_session_send_rb_frame_commit(m->session, tick, digest);
+    const int was = m->diverged;
+    compare(m, c);
+    netplay_match_take_commits(m);
+    return m->diverged && !was ? -1 : 0;
+}
+
+int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad ports[2], uint64_t now) {
+    if (!m || !m->session || !m->active) return -1;
+    MNetSession* s = m->session;
+    m->local_pad = local ? *local : kEmptyNetPad;
+    psx_netplay_normalize_pad(&m->local_pad);
+    mnet_session_pump(s);
+    netplay_match_take_commits(m);
+    uint32_t row_tick = 0, row_local = 0, row_remote = 0;
+    if (mnet_session_input_desync(s, &row_tick, &row_local, &row_remote)) {
+        std::printf("psxmorvek: netplay input rows differ at tick %u (local %08x, remote %08x)\n", row_tick,
+                    row_local, row_remote);
+        end_match(m, NETPLAY_END_DESYNC);
+        return -1;
+    }
+    if (m->diverged) {
+        end_match(m, NETPLAY_END_DESYNC);
+        return -1;
+    }
+    if (!mnet_session_is_running(s)) {
+        if (m->running_seen || now - m->started_ms >= m->limits.link_ms) {
+            end_match(m, m->running_seen ? NETPLAY_END_PEER_LEFT : NETPLAY_END_LINK_STALL);
+            return -1;
+        }
+        return 0;
+    }
+    // The session opens the ticks inside the delay itself.
+    m->running_seen = 1;
+    m->admitted_ready = 0;
+    if (mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
+        mnet_session_advance(s);
+        ++m->tick;
+        m->wait_since_ms = 0;
+        m->stall_code = 0;
+        if (ports) {
+            ports[0] = m->admitted[0];
+            ports[1] = m->admitted[1];
+        }
+        return 1;
+    }
+    MNetSessionStats st;
+    mnet_session_get_stats(s, &st);
+    m->stall_code = st.stall_code;
+    if (st.bye_received || (m->tick >= m->limits.free_ticks && mnet_session_peer_disconnected(s, m->limits.liveness_ms))) {
+        end_match(m, NETPLAY_END_PEER_LEFT);
+        return -1;
+    }
+    if (!m->wait_since_ms) m->wait_since_ms = now ? now : 1;
+    else if (now - m->wait_since_ms >= m->limits.admit_stall_ms) {
+        end_match(m, NETPLAY_END_ADMIT_STALL);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- the program's one match ---------------------------------------------
+
+namespace {
+
+NetplayMatch g_np{};
+
+const char* end_text(NetplayEnd end) {
+    if (end == NETPLAY_END_DESYNC) return "The match ended: the players' games no longer agree (their frames differ).";
+    if (end == NETPLAY_END_LOCAL_QUIT) return "The match ended: you left.";
+    const char* t = netplay_exit_reason_text(netplay_end_tag(end));
+    return t ? t : "The match ended.";
+}
+
+}  // namespace
+
+NetplayMatch* psx_netplay_match() { return &g_np; }
+
+int psx_netplay_active() { return g_np.active; }
+
+int psx_netplay_start(const PsxNetplayConfig* cfg) {
+    NetplayMatchLimits limits{};
+    netplay_match_limits_from_env(&limits);
+    char why[512];
+    if (const int rc = netplay_match_start(&g_np, cfg, &limits, why, sizeof why)) {
+        std::fprintf(stderr, "psxmorvek: %s\n", why);
+        return rc;
+    }
+    if (const char* v = psx_host_option("PSX_NET_FORCE_DESYNC_TICK"); v && *v) {
+        g_np.force_desync_tick = int64_t(netplay_match_limit(v, 0, 0x7FFFFFFF, 0));
+        std::printf("psxmorvek: netplay test: a divergence is planted at tick %lld\n",
+                    static_cast<long long>(g_np.force_desync_tick));
+    }
+    std::printf("psx_netplay: started transport=lan slot=%d delay=%d bind=%s peer=%s liveness=%u admit_stall=%u\n",
+                g_np.local_slot, g_np.delay, cfg->bind, cfg->peer[0] ? cfg->peer : "(learned)",
+                g_np.limits.liveness_ms, g_np.limits.admit_stall_ms);
+    std::fflush(stdout);
+    return 0;
+}
+
+void psx_netplay_shutdown() { netplay_match_shutdown(&g_np); }
+
+int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char** tag) {
+    if (tag) *tag = nullptr;
+    for (;;) {
+        const int r = netplay_match_try_admit(&g_np, local, ports, mnet_os_monotonic_ms());
+        if (r > 0) return 1;
+        if (r < 0) break;
+        mnet_session_wait_recv(g_np.session, 1);
+    }
+    if (tag) *tag = netplay_end_tag(g_np.end);
+    std::printf("psxmorvek: %s\n", end_text(g_np.end));
+    std::fflush(stdout);
+    return 0;
+}
+
+void psx_netplay_finish_frame() {
+    NetplayMatch& m = g_np;
+    if (!m.active || m.tick == 0) return;
+    const uint32_t tick = m.tick - 1;
+    const CPUState* cpu = psx_console_cpu();
+    // The test switch changes one byte of guest RAM, so the machines really
+    // part from here on.
+    if (m.force_desync_tick >= 0 && tick == uint64_t(m.force_desync_tick) && g_psx_ram) g_psx_ram[0x1FFF00] ^= 0x5A;
+    const uint32_t core = netplay_core_digest(cpu);
+    if (tick % 32 == 0) {
+        std::printf("psxmorvek: rb live dig local tick=%u core=%08x av=%08x cd=%08x spu=%08x mdec=%08x\n", tick, core,
+                    netplay_av_digest(), netplay_cdrom_digest(), netplay_spu_digest(), netplay_mdec_digest());
+        std::fflush(stdout);
+    }
+    netplay_match_commit(&m, tick, core);
+}
