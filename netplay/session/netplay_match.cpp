@@ -83,12 +83,12 @@ void netplay_match_limits_from_env(NetplayMatchLimits* out) {
 
 const char* netplay_end_tag(NetplayEnd end) {
     switch (end) {
-    case NETPLAY_END_PEER_LEFT: return "netplay_peer_disconnect";
-    case NETPLAY_END_LINK_STALL: return "netplay_link_stall";
-    case NETPLAY_END_ADMIT_STALL: return "netplay_admit_stall";
-    case NETPLAY_END_DESYNC: return "netplay_desync";
-    case NETPLAY_END_LOCAL_QUIT: return "netplay_local_quit";
-    case NETPLAY_END_NONE: break;
+        case NETPLAY_END_PEER_LEFT: return "netplay_peer_disconnect";
+        case NETPLAY_END_LINK_STALL: return "netplay_link_stall";
+        case NETPLAY_END_ADMIT_STALL: return "netplay_admit_stall";
+        case NETPLAY_END_DESYNC: return "netplay_desync";
+        case NETPLAY_END_LOCAL_QUIT: return "netplay_local_quit";
+        case NETPLAY_END_NONE: break;
     }
     return "";
 }
@@ -182,8 +182,8 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     netplay_match_take_commits(m);
     uint32_t row_tick = 0, row_local = 0, row_remote = 0;
     if (mnet_session_input_desync(s, &row_tick, &row_local, &row_remote)) {
-        std::printf("psxmorvek: netplay input rows differ at tick %u (local %08x, remote %08x)\n", row_tick,
-                    row_local, row_remote);
+        std::printf("psxmorvek: netplay input rows differ at tick %u (local %08x, remote %08x)\n", row_tick, row_local,
+                    row_remote);
         end_match(m, NETPLAY_END_DESYNC);
         return -1;
     }
@@ -215,7 +215,8 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     MNetSessionStats st;
     mnet_session_get_stats(s, &st);
     m->stall_code = st.stall_code;
-    if (st.bye_received || (m->tick >= m->limits.free_ticks && mnet_session_peer_disconnected(s, m->limits.liveness_ms))) {
+    if (st.bye_received ||
+        (m->tick >= m->limits.free_ticks && mnet_session_peer_disconnected(s, m->limits.liveness_ms))) {
         end_match(m, NETPLAY_END_PEER_LEFT);
         return -1;
     }
@@ -260,8 +261,8 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
                     static_cast<long long>(g_np.force_desync_tick));
     }
     std::printf("psx_netplay: started transport=lan slot=%d delay=%d bind=%s peer=%s liveness=%u admit_stall=%u\n",
-                g_np.local_slot, g_np.delay, cfg->bind, cfg->peer[0] ? cfg->peer : "(learned)",
-                g_np.limits.liveness_ms, g_np.limits.admit_stall_ms);
+                g_np.local_slot, g_np.delay, cfg->bind, cfg->peer[0] ? cfg->peer : "(learned)", g_np.limits.liveness_ms,
+                g_np.limits.admit_stall_ms);
     std::fflush(stdout);
     return 0;
 }

@@ -27,6 +27,7 @@ struct Case {
     int offers;  // host offer lines
     std::vector<std::string> said;  // in order
     std::vector<std::string> absent;
+    bool starts = false;  // the match starts (nobody joins, so it ends after its link limit)
 };
 
 TEST(NetplayHostProfileProcess, TheStartQualifiesOrRefusesInWords) {
@@ -37,7 +38,9 @@ TEST(NetplayHostProfileProcess, TheStartQualifiesOrRefusesInWords) {
     const std::string title = read_text(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
     ASSERT_NE(title.find("[[netplay.host_profiles]]"), std::string::npos);
     const std::string offer = "psxmorvek: host offer profile=";
-    const std::string no_transport = "psxmorvek: netplay refused: online play is not part of this build";
+    // A qualified host starts its match; with nobody joining it ends after the link limit.
+    const std::string match_started = "psx_netplay: started transport=lan";
+    const std::string nobody_joined = "The match ended: could not connect to the other player in time.";
     const std::string no_catalog = "psxmorvek: netplay refused: This title has no qualified host simulation catalog.";
     const Case cases[] = {
         {"loopback_offers_both_rules",
@@ -47,29 +50,32 @@ TEST(NetplayHostProfileProcess, TheStartQualifiesOrRefusesInWords) {
          2,
          {"psxmorvek: actual-image-sha256=", " cpu-arch=2 ", " offers=2 ",
           offer + "kestravo.interp revision=1 backend=2",
-          offer + "kestravo.loopback-dev revision=1 backend=2 qualification_sha256=", no_transport},
-         {}},
+          offer + "kestravo.loopback-dev revision=1 backend=2 qualification_sha256="},
+         {},
+         true},
         {"any_address_drops_the_loopback_rule",
          {"--netplay", "--net-bind", "0.0.0.0:17777"},
          {},
          "",
          1,
-         {" offers=1 ", offer + "kestravo.interp ", no_transport},
-         {"kestravo.loopback-dev"}},
+         {" offers=1 ", offer + "kestravo.interp "},
+         {"kestravo.loopback-dev"},
+         true},
         {"testing_override_refuses_before_any_offer",
          {"--netplay", "--net-bind", "127.0.0.1:17777"},
          {{"PSX_RB_CD_BISECT", "1"}},
          "",
          0,
          {"psxmorvek: netplay refused: Simulation testing overrides are not qualified for netplay host profiles.\n"},
-         {"actual-image-sha256", no_transport}},
+         {"actual-image-sha256", match_started}},
         {"environment_alone_starts_the_same_way",
          {},
          {{"PSX_NETPLAY", "1"}, {"PSX_NET_BIND", "127.0.0.1:17777"}, {"PSX_NET_SLOT", "abc"}},
          "",
          2,
-         {" offers=2 ", no_transport},
-         {}},
+         {" offers=2 "},
+         {},
+         true},
         {"title_without_a_catalog",
          {"--netplay", "--net-bind", "127.0.0.1:17777"},
          {},
@@ -101,11 +107,18 @@ TEST(NetplayHostProfileProcess, TheStartQualifiesOrRefusesInWords) {
             args.insert(args.end(), {"--game", (dir / "title.game.toml").string()});
         }
         args.insert(args.end(), c.args.begin(), c.args.end());
-        std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+        std::map<std::string, std::string> env = {
+            {"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_NET_LINK_MS", "1000"}};
         env.insert(c.env.begin(), c.env.end());
         const RunResult r = run_program(exe, args, env, dir);
         const std::string all = r.out + r.err;
-        EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << all;
+        const bool started = c.starts;
+        EXPECT_EQ(r.exit_code, started ? 0 : 1) << c.name << "\n" << all;
+        if (started) {
+            const size_t at = r.out.find(match_started);
+            EXPECT_NE(at, std::string::npos) << c.name << "\n" << all;
+            EXPECT_NE(r.out.find(nobody_joined, at), std::string::npos) << c.name << "\n" << all;
+        }
         EXPECT_EQ(count_of(all, offer), c.offers) << c.name << "\n" << all;
         size_t at = 0;
         for (const std::string& s : c.said) {
@@ -114,7 +127,8 @@ TEST(NetplayHostProfileProcess, TheStartQualifiesOrRefusesInWords) {
             if (found != std::string::npos) at = found + s.size();
         }
         for (const std::string& s : c.absent) EXPECT_EQ(all.find(s), std::string::npos) << c.name << ": " << s;
-        EXPECT_EQ(all.find("executing from"), std::string::npos) << c.name << ": no guest runs";
+        EXPECT_EQ(all.find("executing from") != std::string::npos, started)
+            << c.name << ": the guest runs only in a started match";
     }
 }
 

@@ -1,0 +1,269 @@
+// Two `kestravo --headless` processes on the demo disc play a lockstep match
+// over loopback: both publish the same frame digests (the pad of one player
+// reaching both machines), and every way a match ends is said in words and
+// ends the process as the reason wants.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+#include "kestravo_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A UDP socket bound on 127.0.0.1 at a port the kernel picks; kept open it
+// holds that port, closed it hands the port to a match.
+struct UdpPort {
+    int fd = -1;
+    int port = 0;
+    UdpPort() {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            port = ntohs(a.sin_port);
+    }
+    void release() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    ~UdpPort() { release(); }
+};
+
+std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// One side of a match: its folder (cards, log) and its process.
+struct Side {
+    fs::path dir;
+    kvtest::KestravoProcess proc;
+    std::string log() const { return kvtest::file_bytes(dir / "run.log"); }
+};
+
+struct MatchArgs {
+    int frames = 200;
+    std::vector<std::string> env_a, env_b;
+    std::vector<std::string> extra_a;
+};
+
+// Starts A (the host, slot 0) on `a_port` and B (slot 1) joining it.
+void start_match(Side& a, Side& b, int a_port, int b_port, const MatchArgs& m) {
+    const std::string build = KV_BINARY_DIR;
+    for (Side* s : {&a, &b}) fs::create_directories(s->dir / "cards");
+    auto argv = [&](Side& s, int slot) {
+        std::vector<std::string> v = {KV_KESTRAVO_BIN,
+                                      "--headless",
+                                      "--bios",
+                                      build + "/fixtures/bootrom.rom",
+                                      "--disc",
+                                      build + "/demo_disc/kestravo_demo.cue",
+                                      "--memcard-dir",
+                                      (s.dir / "cards").string(),
+                                      "--debug-port",
+                                      std::to_string(s.proc.port()),
+                                      "--exit-at-frame",
+                                      std::to_string(m.frames),
+                                      "--netplay",
+                                      "--net-slot",
+                                      std::to_string(slot),
+                                      "--net-bind",
+                                      endpoint(slot ? b_port : a_port)};
+        if (slot) v.insert(v.end(), {"--net-peer", endpoint(a_port)});
+        else v.insert(v.end(), m.extra_a.begin(), m.extra_a.end());
+        return v;
+    };
+    auto env = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
+                                      "PSX_NET_LIVENESS_MS=5000"};
+        e.insert(e.end(), extra.begin(), extra.end());
+        return e;
+    };
+    a.proc.start(argv(a, 0), env(m.env_a), a.dir, a.dir / "run.log");
+    b.proc.start(argv(b, 1), env(m.env_b), b.dir, b.dir / "run.log");
+}
+
+// The exit status of a side that ends by itself, or -1.
+int exit_of(Side& s, int polls = 6000) {
+    const int st = s.proc.signal_and_reap(0, polls);
+    return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// "tick -> rest of line" for every digest line of a log.
+std::map<int, std::string> digests(const std::string& log) {
+    std::map<int, std::string> out;
+    const std::regex line("rb live dig local tick=(\\d+) (core=[0-9a-f]{8} av=[0-9a-f]{8} cd=[0-9a-f]{8} "
+                          "spu=[0-9a-f]{8} mdec=[0-9a-f]{8})");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out[std::stoi((*it)[1].str())] = (*it)[2].str();
+    return out;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+const std::string kStarted = "psx_netplay: started transport=lan";
+const std::string kDiverge = "FIRST CORE DIVERGE";
+
+TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_match_digests";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    // A presses Cross for 30 frames; B never touches its pad.
+    std::ofstream(root / "press.txt") << "60 1:CROSS\n90 1:NONE\n";
+    struct Case {
+        const char* name;
+        bool press;
+        std::vector<std::string> link;  // on both sides
+    } const cases[] = {
+        {"clean_link_a_presses", true, {}},
+        {"lossy_link_nobody_presses", false, {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_LOSS_PCT=5", "MNET_SIM_SEED=3"}},
+    };
+    std::map<std::string, std::map<int, std::string>> seen;
+    for (const Case& c : cases) {
+        UdpPort pa, pb;
+        pa.release();
+        pb.release();
+        Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
+        MatchArgs m;
+        m.frames = 200;
+        m.env_a = m.env_b = c.link;
+        if (c.press) m.extra_a = {"--input-script", (root / "press.txt").string()};
+        start_match(a, b, pa.port, pb.port, m);
+        const int ea = exit_of(a), eb = exit_of(b);
+        const std::string la = a.log(), lb = b.log();
+        EXPECT_EQ(ea, 0) << c.name << "\n" << la;
+        EXPECT_EQ(eb, 0) << c.name << "\n" << lb;
+        for (const std::string* l : {&la, &lb}) {
+            EXPECT_NE(l->find(kStarted), std::string::npos) << c.name << "\n" << *l;
+            EXPECT_EQ(l->find(kDiverge), std::string::npos) << c.name << "\n" << *l;
+        }
+        const auto da = digests(la), db = digests(lb);
+        // Tick 0 and every 32nd up to the last one both ran.
+        EXPECT_GE(da.size(), 6u) << c.name << "\n" << la;
+        EXPECT_EQ(da, db) << c.name;
+        seen[c.name] = da;
+    }
+    // The press changed both machines alike: after it the matches part.
+    const auto& pressed = seen["clean_link_a_presses"];
+    const auto& idle = seen["lossy_link_nobody_presses"];
+    ASSERT_TRUE(pressed.count(32) && idle.count(32) && pressed.count(128) && idle.count(128));
+    EXPECT_EQ(pressed.at(32), idle.at(32)) << "before the press both matches are the same game";
+    EXPECT_NE(pressed.at(128), idle.at(128)) << "A's press reached the machines";
+}
+
+TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_match_ends";
+    fs::remove_all(root);
+    struct Case {
+        const char* name;
+        std::vector<std::string> env_a, env_b;
+        const char* act;  // what the test does to B once both run: "kill", "stop", ""
+        std::string a_says, b_says;  // "" when that side says nothing required
+        int a_exit;
+    } const cases[] = {
+        {"peer_quits", {}, {}, "kill", "The match ended: the other player left or stopped responding.", "", 0},
+        {"peer_stalls",
+         {"PSX_NET_ADMIT_STALL_MS=2000"},
+         {},
+         "stop",
+         "The match ended: the players' games stopped running in step.",
+         "",
+         0},
+        {"planted_divergence",
+         {},
+         {"PSX_NET_FORCE_DESYNC_TICK=80"},
+         "",
+         "FIRST CORE DIVERGE tick=80 ",
+         "FIRST CORE DIVERGE tick=80 ",
+         0},
+    };
+    for (const Case& c : cases) {
+        UdpPort pa, pb;
+        pa.release();
+        pb.release();
+        Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
+        MatchArgs m;
+        m.frames = 2000;
+        m.env_a = c.env_a;
+        m.env_b = c.env_b;
+        start_match(a, b, pa.port, pb.port, m);
+        const std::string act = c.act;
+        if (!act.empty()) {
+            ASSERT_TRUE(b.proc.reach_frame(100)) << c.name << "\n" << b.log();
+            kill(b.proc.pid(), act == "kill" ? SIGKILL : SIGSTOP);
+        }
+        const int ea = exit_of(a);
+        if (act == "stop") kill(b.proc.pid(), SIGCONT);
+        const int eb = act == "kill" ? 0 : exit_of(b);
+        const std::string la = a.log(), lb = b.log();
+        EXPECT_EQ(ea, c.a_exit) << c.name << "\n" << la;
+        EXPECT_EQ(count_of(la, kStarted), 1) << c.name << "\n" << la;
+        EXPECT_NE(la.find(c.a_says), std::string::npos) << c.name << "\n" << la;
+        EXPECT_NE(la.find("psxmorvek: run ends: netplay_"), std::string::npos) << c.name << "\n" << la;
+        if (!c.b_says.empty()) {
+            EXPECT_NE(lb.find(c.b_says), std::string::npos) << c.name << "\n" << lb;
+            EXPECT_EQ(eb, 0) << c.name << "\n" << lb;
+        }
+        EXPECT_LE(count_of(la, kDiverge), 1) << "said once";
+        if (std::string(c.name) == "planted_divergence")
+            EXPECT_NE(la.find("The match ended: the players' games no longer agree"), std::string::npos) << la;
+        else EXPECT_EQ(la.find(kDiverge), std::string::npos) << c.name << "\n" << la;
+    }
+}
+
+// Ends before any frame is shared: nobody joins, or the port is taken.
+TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_match_link";
+    fs::remove_all(root);
+    UdpPort held;
+    UdpPort free_one;
+    free_one.release();
+    struct Case {
+        const char* name;
+        int port;
+        std::string says;
+        int exit;
+    } const cases[] = {
+        {"nobody_joins", free_one.port, "The match ended: could not connect to the other player in time.", 0},
+        {"port_taken",
+         held.port,
+         "Netplay could not open UDP port " + std::to_string(held.port) + " on 127.0.0.1 (system error 98).",
+         1},
+    };
+    const std::string build = KV_BINARY_DIR;
+    for (const Case& c : cases) {
+        Side a{root / c.name, {}};
+        fs::create_directories(a.dir / "cards");
+        a.proc.start({KV_KESTRAVO_BIN, "--headless", "--bios", build + "/fixtures/bootrom.rom", "--disc",
+                      build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", (a.dir / "cards").string(),
+                      "--exit-at-frame", "100", "--netplay", "--net-slot", "0", "--net-bind", endpoint(c.port)},
+                     {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin", "PSX_NET_LINK_MS=1000"},
+                     a.dir, a.dir / "run.log");
+        const int e = exit_of(a);
+        const std::string log = a.log();
+        EXPECT_EQ(e, c.exit) << c.name << "\n" << log;
+        EXPECT_NE(log.find(c.says), std::string::npos) << c.name << "\n" << log;
+    }
+}
+
+}  // namespace
