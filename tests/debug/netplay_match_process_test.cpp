@@ -105,8 +105,9 @@ int exit_of(Side& s, int polls = 6000) {
 // "tick -> rest of line" for every digest line of a log.
 std::map<int, std::string> digests(const std::string& log) {
     std::map<int, std::string> out;
-    const std::regex line("rb live dig local tick=(\\d+) (core=[0-9a-f]{8} av=[0-9a-f]{8} cd=[0-9a-f]{8} "
-                          "spu=[0-9a-f]{8} mdec=[0-9a-f]{8})");
+    const std::regex line(
+        "rb live dig local tick=(\\d+) (core=[0-9a-f]{8} av=[0-9a-f]{8} cd=[0-9a-f]{8} "
+        "spu=[0-9a-f]{8} mdec=[0-9a-f]{8})");
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
         out[std::stoi((*it)[1].str())] = (*it)[2].str();
     return out;
@@ -245,10 +246,8 @@ TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
         int exit;
     } const cases[] = {
         {"nobody_joins", free_one.port, "The match ended: could not connect to the other player in time.", 0},
-        {"port_taken",
-         held.port,
-         "Netplay could not open UDP port " + std::to_string(held.port) + " on 127.0.0.1 (system error 98).",
-         1},
+        {"port_taken", held.port,
+         "Netplay could not open UDP port " + std::to_string(held.port) + " on 127.0.0.1 (system error 98).", 1},
     };
     const std::string build = KV_BINARY_DIR;
     for (const Case& c : cases) {

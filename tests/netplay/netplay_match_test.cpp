@@ -1,0 +1,202 @@
+// A host and a guest match in one process over loopback, on an injected
+// clock: each tick admitted on both pads, the frame commits compared, and
+// every end of a match at its limit.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "netplay_test_support.h"
+#include "psx_netplay_config.h"
+#include "psx_netplay_match.h"
+
+namespace {
+
+using nptest::FakeClock;
+
+PsxNetPad pad(uint16_t buttons) {
+    PsxNetPad p = kEmptyNetPad;
+    p.buttons = buttons;
+    p.valid = 1;
+    return p;
+}
+
+// Host on a free port, guest joining it; both started, neither running yet.
+struct Pair {
+    NetplayMatch host{}, guest{};
+    NetplayMatchLimits limits{};
+    explicit Pair(const NetplayMatchLimits& l, int delay = 2) : limits(l) {
+        PsxNetplayConfig h, g;
+        psx_netplay_config_defaults(&h);
+        psx_netplay_config_defaults(&g);
+        const std::string host_ep = "127.0.0.1:" + std::to_string(nptest::free_port());
+        psx_netplay_copy_addr(h.bind, host_ep.c_str());
+        psx_netplay_copy_addr(g.bind, "127.0.0.1:0");
+        psx_netplay_copy_addr(g.peer, host_ep.c_str());
+        g.local_slot = 1;
+        h.input_delay = g.input_delay = delay;
+        h.session_id = g.session_id = 0x119;
+        char why[256];
+        EXPECT_EQ(netplay_match_start(&host, &h, &limits, why, sizeof why), 0) << why;
+        EXPECT_EQ(netplay_match_start(&guest, &g, &limits, why, sizeof why), 0) << why;
+    }
+    ~Pair() {
+        netplay_match_shutdown(&host);
+        netplay_match_shutdown(&guest);
+    }
+};
+
+NetplayMatchLimits limits(uint32_t liveness, uint32_t stall, uint32_t link, uint32_t free_ticks) {
+    return {liveness, stall, link, free_ticks};
+}
+
+// Tries one side until it admits or ends, the clock standing still; the
+// other side is tried alongside when given, so its inputs keep coming.
+int admit(NetplayMatch* m, uint16_t buttons, PsxNetPad ports[2], NetplayMatch* other = nullptr,
+          uint16_t other_buttons = 0xFFFF) {
+    PsxNetPad scratch[2];
+    const PsxNetPad mine = pad(buttons), theirs = pad(other_buttons);
+    for (int i = 0; i < 2000; ++i) {
+        const int r = netplay_match_try_admit(m, &mine, ports, nptest::now());
+        if (r != 0) return r;
+        if (other && other->active && other->tick <= m->tick)
+            netplay_match_try_admit(other, &theirs, scratch, nptest::now());
+        mnet_session_wait_recv(m->session, 1);
+    }
+    return 0;
+}
+
+TEST(NetplayMatch, EachTickIsAdmittedOnBothPadsInTheSameOrderOnBothSides) {
+    FakeClock clock;
+    Pair p(limits(5000, 20000, 60000, 48));
+    const int kTicks = 24;
+    for (int t = 0; t < kTicks; ++t) {
+        PsxNetPad hp[2], gp[2];
+        const uint16_t hb = uint16_t(0xFFFF ^ (1u << (t % 16))), gb = uint16_t(0xFFFF ^ (1u << ((t + 5) % 16)));
+        ASSERT_EQ(admit(&p.host, hb, hp, &p.guest, gb), 1) << "host tick " << t;
+        if (p.guest.tick == uint32_t(t)) {
+            ASSERT_EQ(admit(&p.guest, gb, gp, &p.host, hb), 1) << "guest tick " << t;
+        } else {
+            gp[0] = p.guest.admitted[0];
+            gp[1] = p.guest.admitted[1];
+        }
+        // The two sides see one pad row; a pad plays `delay` ticks after it was held.
+        EXPECT_EQ(hp[0].buttons, gp[0].buttons) << t;
+        EXPECT_EQ(hp[1].buttons, gp[1].buttons) << t;
+        const uint16_t host_then = t < 2 ? 0xFFFF : uint16_t(0xFFFF ^ (1u << ((t - 2) % 16)));
+        const uint16_t guest_then = t < 2 ? 0xFFFF : uint16_t(0xFFFF ^ (1u << ((t - 2 + 5) % 16)));
+        EXPECT_EQ(hp[0].buttons, host_then) << "port 1 holds the host's pad at tick " << t;
+        EXPECT_EQ(hp[1].buttons, guest_then) << "port 2 holds the guest's pad at tick " << t;
+        // Equal frame digests agree.
+        EXPECT_EQ(netplay_match_commit(&p.host, uint32_t(t), 0xC0DE0000u + uint32_t(t)), 0);
+        EXPECT_EQ(netplay_match_commit(&p.guest, uint32_t(t), 0xC0DE0000u + uint32_t(t)), 0);
+    }
+    EXPECT_FALSE(p.host.diverged || p.guest.diverged);
+    // One differing commit: both sides find it, once, and the match ends.
+    EXPECT_EQ(netplay_match_commit(&p.host, kTicks, 1), 0) << "the peer's commit is not in yet";
+    netplay_match_commit(&p.guest, kTicks, 2);
+    for (int i = 0; i < 200 && !(p.host.diverged && p.guest.diverged); ++i) {
+        for (NetplayMatch* m : {&p.host, &p.guest}) {
+            mnet_session_wait_recv(m->session, 1);
+            mnet_session_pump(m->session);
+            netplay_match_take_commits(m);
+        }
+    }
+    EXPECT_TRUE(p.guest.diverged);
+    PsxNetPad ports[2];
+    EXPECT_EQ(admit(&p.host, 0xFFFF, ports), -1);
+    EXPECT_EQ(p.host.end, NETPLAY_END_DESYNC);
+    EXPECT_TRUE(p.host.diverged);
+    EXPECT_EQ(p.host.diverge_tick, uint32_t(kTicks));
+    EXPECT_EQ(p.host.diverge_local, 1u);
+    EXPECT_EQ(p.host.diverge_remote, 2u);
+    EXPECT_EQ(netplay_match_commit(&p.host, kTicks, 1), 0) << "the divergence is found once";
+}
+
+// Runs both sides to `ticks`, then lets only the host wait while the clock
+// moves by `step` ms at a time; the host's answer after `wait` ms.
+struct EndCase {
+    const char* name;
+    NetplayMatchLimits limits;
+    int ticks;  // run together first (0: the guest never joins)
+    bool guest_leaves;  // the guest says BYE instead of going quiet
+    uint32_t wait_ms;
+    int expect;  // try_admit's answer after the wait
+    NetplayEnd end;
+};
+
+TEST(NetplayMatch, EveryEndComesAtItsLimit) {
+    const EndCase cases[] = {
+        {"link_just_inside", limits(5000, 20000, 3000, 48), 0, false, 2999, 0, NETPLAY_END_NONE},
+        {"link_stall", limits(5000, 20000, 3000, 48), 0, false, 3000, -1, NETPLAY_END_LINK_STALL},
+        {"admit_just_inside", limits(5000, 2000, 60000, 48), 4, false, 1999, 0, NETPLAY_END_NONE},
+        {"admit_stall", limits(5000, 2000, 60000, 48), 4, false, 2000, -1, NETPLAY_END_ADMIT_STALL},
+        {"quiet_inside_the_free_ticks", limits(500, 600000, 60000, 48), 4, false, 1500, 0, NETPLAY_END_NONE},
+        {"quiet_after_the_free_ticks", limits(500, 600000, 60000, 2), 4, false, 500, -1, NETPLAY_END_PEER_LEFT},
+        {"liveness_just_inside", limits(1500, 600000, 60000, 2), 4, false, 1499, 0, NETPLAY_END_NONE},
+        {"bye", limits(5000, 600000, 60000, 48), 4, true, 0, -1, NETPLAY_END_PEER_LEFT},
+    };
+    for (const EndCase& c : cases) {
+        FakeClock clock;
+        Pair p(c.limits);
+        PsxNetPad ports[2];
+        if (c.ticks == 0) netplay_match_shutdown(&p.guest);
+        for (int t = 0; t < c.ticks; ++t) {
+            ASSERT_EQ(admit(&p.host, 0xFFFF, ports, &p.guest), 1) << c.name;
+            if (p.guest.tick == uint32_t(t)) {
+                ASSERT_EQ(admit(&p.guest, 0xFFFF, ports, &p.host), 1) << c.name;
+            }
+        }
+        // The guest's inputs run `delay` ticks ahead: the host admits what it
+        // can alone, and its wait begins after that.
+        for (int i = 0; i < 50 && c.ticks; ++i) {
+            netplay_match_try_admit(&p.host, &kEmptyNetPad, ports, nptest::now());
+            mnet_session_wait_recv(p.host.session, 1);
+        }
+        if (c.guest_leaves) netplay_match_shutdown(&p.guest);
+        // The first wait stamps the stall's start; then the clock moves.
+        int r = netplay_match_try_admit(&p.host, &kEmptyNetPad, ports, nptest::now());
+        clock.advance(c.wait_ms);
+        for (int i = 0; i < 20 && r == 0; ++i) {
+            r = netplay_match_try_admit(&p.host, &kEmptyNetPad, ports, nptest::now());
+            mnet_session_wait_recv(p.host.session, 1);
+        }
+        EXPECT_EQ(r, c.expect) << c.name;
+        EXPECT_EQ(p.host.end, c.end) << c.name << " ended " << netplay_end_tag(p.host.end);
+    }
+}
+
+TEST(NetplayMatch, LimitsOutsideTheirRangeReadAsTheDefault) {
+    const struct {
+        const char* text;
+        uint32_t lo, hi, dflt, want;
+    } rows[] = {
+        {"499", 500, 600000, 1500, 1500},   {"500", 500, 600000, 1500, 500},   {"1999", 2000, 600000, 20000, 20000},
+        {"2000", 2000, 600000, 20000, 2000}, {"600001", 2000, 600000, 20000, 20000}, {"600000", 2000, 600000, 20000, 600000},
+        {"", 500, 600000, 1500, 1500},      {nullptr, 500, 600000, 1500, 1500}, {"12a", 500, 600000, 1500, 1500},
+        {"-600", 500, 600000, 1500, 1500},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(netplay_match_limit(r.text, r.lo, r.hi, r.dflt), r.want) << (r.text ? r.text : "(null)");
+}
+
+TEST(NetplayMatch, ATakenPortIsSaidWithItsSystemError) {
+    nptest::LoopSocket held;
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    const std::string ep = "127.0.0.1:" + std::to_string(held.port);
+    psx_netplay_copy_addr(cfg.bind, ep.c_str());
+    NetplayMatch m{};
+    const NetplayMatchLimits l = limits(1500, 20000, 60000, 48);
+    char why[512];
+    EXPECT_EQ(netplay_match_start(&m, &cfg, &l, why, sizeof why), -3);
+    EXPECT_NE(std::string(why).find("Netplay could not open UDP port " + std::to_string(held.port) +
+                                    " on 127.0.0.1 (system error 98)."),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(m.session, nullptr);
+    EXPECT_EQ(m.active, 0);
+    PsxNetPad ports[2];
+    EXPECT_EQ(netplay_match_try_admit(&m, &kEmptyNetPad, ports, 0), -1) << "a match that never started admits nothing";
+}
+
+}  // namespace
