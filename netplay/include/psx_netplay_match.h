@@ -24,6 +24,7 @@ enum NetplayEnd : int32_t {
     NETPLAY_END_ADMIT_STALL,  // one tick waited longer than the admit limit
     NETPLAY_END_DESYNC,  // the frame digests or the input rows differ
     NETPLAY_END_LOCAL_QUIT,  // this side left
+    NETPLAY_END_CARDS_FAILED,  // the host's cards could not be taken
 };
 
 struct NetplayMatchLimits {
@@ -41,6 +42,25 @@ struct NetplayCommit {
 };
 
 constexpr uint32_t kNetplayCommitRing = 256;
+
+// The cards both machines start the match with: a word of the cards present
+// (bit 0 card 1, bit 1 card 2), then both raw images (zeros when absent).
+constexpr uint32_t kNetplayCardImage = 131072;
+constexpr uint32_t kNetplayCardBlob = 4 + 2 * kNetplayCardImage;  // 262,148
+
+// Where the blob comes from and goes to; null: no card agreement.
+struct NetplayCardOps {
+    int (*export_blob)(uint8_t* out);  // kNetplayCardBlob bytes; 0 or -1
+    int (*import_blob)(const uint8_t* blob);  // into this side's match cards; 0 or -1
+};
+
+enum NetplayCardStep : int32_t {
+    NETPLAY_CARDS_START = 0,
+    NETPLAY_CARDS_ASKED,  // the host's probe is out
+    NETPLAY_CARDS_SENDING,  // the host sends its blob
+    NETPLAY_CARDS_RECEIVING,  // the guest's cards differ: it waits for the host's
+    NETPLAY_CARDS_AGREED,
+};
 
 struct NetplayMatch {
     MNetSession* session;
@@ -62,6 +82,9 @@ struct NetplayMatch {
     uint32_t diverge_tick, diverge_local, diverge_remote;
     int64_t force_desync_tick;  // PSX_NET_FORCE_DESYNC_TICK, -1 off
     uint32_t stall_code;
+    const NetplayCardOps* cards;
+    NetplayCardStep card_step;
+    uint8_t* card_blob;  // kNetplayCardBlob bytes while the agreement runs
 };
 
 // Limits from the environment, each out-of-range value read as its default.
@@ -74,6 +97,10 @@ uint32_t netplay_match_limit(const char* text, uint32_t lo, uint32_t hi, uint32_
 int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits, char* why,
                         size_t why_size);
 void netplay_match_shutdown(NetplayMatch* m);
+// Cards to agree before tick 0 (set after start, before the first admission).
+void netplay_match_set_cards(NetplayMatch* m, const NetplayCardOps* ops);
+// One step of the card agreement: 1 agreed, 0 not yet, -1 the match ends.
+int netplay_match_cards_step(NetplayMatch* m);
 // One try at the next tick without waiting: 1 admitted (`ports` hold slot 0
 // and 1's pads, the tick advanced), 0 not yet, -1 ended (m->end says why).
 int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad ports[2], uint64_t now_ms);

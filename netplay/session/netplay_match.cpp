@@ -7,16 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "mnet_input.h"
 #include "psx_console.h"
 #include "psx_cpu.h"
 #include "psx_host_options.h"
+#include "psx_memcard.h"
 #include "psx_memory.h"
 #include "psx_mnet.h"
 #include "psx_netplay_config.h"
 #include "psx_netplay_digest.h"
 #include "psx_netplay_texts.h"
+#include "psx_sio.h"
 
 namespace {
 
@@ -88,6 +91,7 @@ const char* netplay_end_tag(NetplayEnd end) {
         case NETPLAY_END_ADMIT_STALL: return "netplay_admit_stall";
         case NETPLAY_END_DESYNC: return "netplay_desync";
         case NETPLAY_END_LOCAL_QUIT: return "netplay_local_quit";
+        case NETPLAY_END_CARDS_FAILED: return "netplay_load_failed";
         case NETPLAY_END_NONE: break;
     }
     return "";
@@ -137,8 +141,111 @@ int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const Netp
     return 0;
 }
 
+void netplay_match_set_cards(NetplayMatch* m, const NetplayCardOps* ops) {
+    if (!m) return;
+    m->cards = ops;
+    m->card_step = NETPLAY_CARDS_START;
+}
+
+namespace {
+
+void card_line(const char* what) {
+    std::printf("psxmorvek: netplay cards: %s\n", what);
+    std::fflush(stdout);
+}
+
+int cards_agreed(NetplayMatch* m) {
+    m->card_step = NETPLAY_CARDS_AGREED;
+    std::free(m->card_blob);
+    m->card_blob = nullptr;
+    return 1;
+}
+
+}  // namespace
+
+int netplay_match_cards_step(NetplayMatch* m) {
+    if (!m || !m->session) return -1;
+    if (!m->cards || m->card_step == NETPLAY_CARDS_AGREED) return 1;
+    MNetSession* s = m->session;
+    const bool host = m->local_slot == 0;
+    if (!m->card_blob) {
+        m->card_blob = static_cast<uint8_t*>(std::calloc(1, kNetplayCardBlob));
+        if (!m->card_blob || m->cards->export_blob(m->card_blob) != 0) {
+            card_line("this side's cards could not be read");
+            end_match(m, NETPLAY_END_CARDS_FAILED);
+            return -1;
+        }
+    }
+    const uint32_t mine = mnet_checksum(m->card_blob, kNetplayCardBlob);
+    switch (m->card_step) {
+        case NETPLAY_CARDS_START:
+            if (host) {
+                if (mnet_session_state_probe(s, 2, 0, kNetplayCardBlob, mine) == 0) m->card_step = NETPLAY_CARDS_ASKED;
+                return 0;
+            } else {
+                int kind = -1, tag = -1;
+                uint32_t size = 0, checksum = 0;
+                if (!mnet_session_state_probe_pending(s, &kind, &tag, &size, &checksum) || kind != 2) return 0;
+                const int match = size == kNetplayCardBlob && checksum == mine;
+                mnet_session_state_probe_reply(s, match);
+                if (match) {
+                    card_line("hashes match, skip transfer");
+                    return cards_agreed(m);
+                }
+                card_line("the host's cards differ, waiting for them");
+                m->card_step = NETPLAY_CARDS_RECEIVING;
+                return 0;
+            }
+        case NETPLAY_CARDS_ASKED: {
+            int all = 0;
+            if (!mnet_session_state_probe_take_reply(s, &all)) return 0;
+            mnet_session_state_probe_finish(s);
+            if (all) {
+                card_line("hashes match, skip transfer");
+                return cards_agreed(m);
+            }
+            if (mnet_session_state_begin(s, 2, 0, m->card_blob, kNetplayCardBlob) != 0) return 0;
+            card_line("the other side's cards differ, sending this side's");
+            m->card_step = NETPLAY_CARDS_SENDING;
+            return 0;
+        }
+        case NETPLAY_CARDS_SENDING: {
+            int kind = -1;
+            if (!mnet_session_state_take_ready(s, &kind, nullptr, nullptr, nullptr)) return 0;
+            mnet_session_state_finish(s, 0);
+            card_line("synced");
+            return cards_agreed(m);
+        }
+        case NETPLAY_CARDS_RECEIVING: {
+            int kind = -1, slot = -1;
+            const uint8_t* data = nullptr;
+            uint32_t size = 0;
+            if (!mnet_session_state_take_ready_from(s, &slot, &kind, nullptr, &data, &size)) return 0;
+            // Only the host's card blob, exactly the size of two cards and their word.
+            const bool ok = slot == 0 && kind == 2 && size == kNetplayCardBlob && data;
+            const int applied = ok ? m->cards->import_blob(data) : -1;
+            mnet_session_state_finish(s, 0);
+            if (applied != 0) {
+                char line[96];
+                std::snprintf(line, sizeof line, "refused a transfer of kind %d and %u bytes; nothing applied", kind,
+                              size);
+                card_line(line);
+                end_match(m, NETPLAY_END_CARDS_FAILED);
+                return -1;
+            }
+            card_line("synced");
+            return cards_agreed(m);
+        }
+        case NETPLAY_CARDS_AGREED: break;
+    }
+    return 1;
+}
+
 void netplay_match_shutdown(NetplayMatch* m) {
-    if (!m || !m->session) return;
+    if (!m) return;
+    std::free(m->card_blob);
+    m->card_blob = nullptr;
+    if (!m->session) return;
     mnet_session_send_bye(m->session);
     mnet_session_destroy(m->session);
     m->session = nullptr;
@@ -200,8 +307,10 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     }
     // The session opens the ticks inside the delay itself.
     m->running_seen = 1;
+    const int cards = netplay_match_cards_step(m);
+    if (cards < 0) return -1;
     m->admitted_ready = 0;
-    if (mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
+    if (cards && mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
         mnet_session_advance(s);
         ++m->tick;
         m->wait_since_ms = 0;
@@ -234,6 +343,46 @@ namespace {
 
 NetplayMatch g_np{};
 
+int export_cards(uint8_t* out) {
+    uint32_t mask = 0;
+    for (int slot = 0; slot < 2; ++slot)
+        if (memcard_is_present(slot) && memcard_export_raw(slot, out + 4 + slot * kNetplayCardImage) == 0)
+            mask |= 1u << slot;
+    std::memcpy(out, &mask, 4);
+    return 0;
+}
+
+// The guest plays on the host's cards in a folder of its own beside its
+// cards ("netplay/"), so its own files stay as they were.
+int import_cards(const uint8_t* blob) {
+    uint32_t mask = 0;
+    std::memcpy(&mask, blob, 4);
+    if (mask > 3) return -1;
+    const char* path = nullptr;
+    uint8_t first[2];
+    int present = 0, dirty = 0;
+    std::string folder = "netplay";
+    for (int slot = 0; slot < 2 && folder == "netplay"; ++slot)
+        if (memcard_debug_info(slot, &path, first, &present, &dirty) == 0 && path && *path) {
+            const std::string p = path;
+            const size_t cut = p.find_last_of('/');
+            folder = (cut == std::string::npos ? std::string(".") : p.substr(0, cut)) + "/netplay";
+        }
+    for (int slot = 0; slot < 2; ++slot) {
+        if (!(mask >> slot & 1)) {
+            memcard_rebind_path(slot, "");
+            continue;
+        }
+        const std::string own = folder + "/card" + std::to_string(slot + 1) + ".mcd";
+        if (memcard_rebind_path(slot, own.c_str()) != 0) return -1;
+        if (memcard_import_raw(slot, blob + 4 + slot * kNetplayCardImage) != 0) return -1;
+    }
+    sio_cards_replaced();
+    return 0;
+}
+
+const NetplayCardOps kCards = {.export_blob = export_cards, .import_blob = import_cards};
+
 const char* end_text(NetplayEnd end) {
     if (end == NETPLAY_END_DESYNC) return "The match ended: the players' games no longer agree (their frames differ).";
     if (end == NETPLAY_END_LOCAL_QUIT) return "The match ended: you left.";
@@ -255,6 +404,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
         std::fprintf(stderr, "psxmorvek: %s\n", why);
         return rc;
     }
+    netplay_match_set_cards(&g_np, &kCards);
     if (const char* v = psx_host_option("PSX_NET_FORCE_DESYNC_TICK"); v && *v) {
         g_np.force_desync_tick = int64_t(netplay_match_limit(v, 0, 0x7FFFFFFF, 0));
         std::printf("psxmorvek: netplay test: a divergence is planted at tick %lld\n",

@@ -129,13 +129,21 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
     fs::create_directories(root);
     // A presses Cross for 30 frames; B never touches its pad.
     std::ofstream(root / "press.txt") << "60 1:CROSS\n90 1:NONE\n";
+    // A card the guest does not have: the host's own first card, marked.
+    std::string marked(131072, '\0');
+    for (int i = 0; i < 16; ++i) marked[0x2000 + i] = char('a' + i);
     struct Case {
         const char* name;
         bool press;
         std::vector<std::string> link;  // on both sides
+        bool host_card_differs;
     } const cases[] = {
-        {"clean_link_a_presses", true, {}},
-        {"lossy_link_nobody_presses", false, {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_LOSS_PCT=5", "MNET_SIM_SEED=3"}},
+        {"clean_link_a_presses", true, {}, false},
+        {"lossy_link_nobody_presses",
+         false,
+         {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_LOSS_PCT=5", "MNET_SIM_SEED=3"},
+         false},
+        {"the_host_brings_its_own_card", false, {}, true},
     };
     std::map<std::string, std::map<int, std::string>> seen;
     for (const Case& c : cases) {
@@ -147,6 +155,10 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
         m.frames = 200;
         m.env_a = m.env_b = c.link;
         if (c.press) m.extra_a = {"--input-script", (root / "press.txt").string()};
+        if (c.host_card_differs) {
+            fs::create_directories(a.dir / "cards");
+            std::ofstream(a.dir / "cards" / "card1.mcd", std::ios::binary) << marked;
+        }
         start_match(a, b, pa.port, pb.port, m);
         const int ea = exit_of(a), eb = exit_of(b);
         const std::string la = a.log(), lb = b.log();
@@ -155,6 +167,17 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
         for (const std::string* l : {&la, &lb}) {
             EXPECT_NE(l->find(kStarted), std::string::npos) << c.name << "\n" << *l;
             EXPECT_EQ(l->find(kDiverge), std::string::npos) << c.name << "\n" << *l;
+        }
+        // The cards are agreed before the first frame: sent when they differ.
+        const std::string agreed = c.host_card_differs ? "psxmorvek: netplay cards: synced"
+                                                       : "psxmorvek: netplay cards: hashes match, skip transfer";
+        EXPECT_NE(la.find(agreed), std::string::npos) << c.name << "\n" << la;
+        EXPECT_NE(lb.find(agreed), std::string::npos) << c.name << "\n" << lb;
+        if (c.host_card_differs) {
+            EXPECT_EQ(kvtest::file_bytes(b.dir / "cards" / "netplay" / "card1.mcd"),
+                      kvtest::file_bytes(a.dir / "cards" / "card1.mcd"))
+                << "the guest plays on the host's card";
+            EXPECT_NE(kvtest::file_bytes(b.dir / "cards" / "card1.mcd"), marked) << "the guest's own card is kept";
         }
         const auto da = digests(la), db = digests(lb);
         // Tick 0 and every 32nd up to the last one both ran.
@@ -165,8 +188,8 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
     // The press changed both machines alike: after it the matches part.
     const auto& pressed = seen["clean_link_a_presses"];
     const auto& idle = seen["lossy_link_nobody_presses"];
-    ASSERT_TRUE(pressed.count(32) && idle.count(32) && pressed.count(128) && idle.count(128));
-    EXPECT_EQ(pressed.at(32), idle.at(32)) << "before the press both matches are the same game";
+    ASSERT_TRUE(pressed.count(0) && idle.count(0) && pressed.count(128) && idle.count(128));
+    EXPECT_EQ(pressed.at(0), idle.at(0)) << "both matches boot the same machine";
     EXPECT_NE(pressed.at(128), idle.at(128)) << "A's press reached the machines";
 }
 

@@ -142,9 +142,7 @@ TEST(NetplayMatch, EveryEndComesAtItsLimit) {
         if (c.ticks == 0) netplay_match_shutdown(&p.guest);
         for (int t = 0; t < c.ticks; ++t) {
             ASSERT_EQ(admit(&p.host, 0xFFFF, ports, &p.guest), 1) << c.name;
-            if (p.guest.tick == uint32_t(t)) {
-                ASSERT_EQ(admit(&p.guest, 0xFFFF, ports, &p.host), 1) << c.name;
-            }
+            if (p.guest.tick == uint32_t(t)) { ASSERT_EQ(admit(&p.guest, 0xFFFF, ports, &p.host), 1) << c.name; }
         }
         // The guest's inputs run `delay` ticks ahead: the host admits what it
         // can alone, and its wait begins after that.
@@ -170,10 +168,11 @@ TEST(NetplayMatch, LimitsOutsideTheirRangeReadAsTheDefault) {
         const char* text;
         uint32_t lo, hi, dflt, want;
     } rows[] = {
-        {"499", 500, 600000, 1500, 1500},   {"500", 500, 600000, 1500, 500},   {"1999", 2000, 600000, 20000, 20000},
-        {"2000", 2000, 600000, 20000, 2000}, {"600001", 2000, 600000, 20000, 20000}, {"600000", 2000, 600000, 20000, 600000},
-        {"", 500, 600000, 1500, 1500},      {nullptr, 500, 600000, 1500, 1500}, {"12a", 500, 600000, 1500, 1500},
-        {"-600", 500, 600000, 1500, 1500},
+        {"499", 500, 600000, 1500, 1500},       {"500", 500, 600000, 1500, 500},
+        {"1999", 2000, 600000, 20000, 20000},   {"2000", 2000, 600000, 20000, 2000},
+        {"600001", 2000, 600000, 20000, 20000}, {"600000", 2000, 600000, 20000, 600000},
+        {"", 500, 600000, 1500, 1500},          {nullptr, 500, 600000, 1500, 1500},
+        {"12a", 500, 600000, 1500, 1500},       {"-600", 500, 600000, 1500, 1500},
     };
     for (const auto& r : rows)
         EXPECT_EQ(netplay_match_limit(r.text, r.lo, r.hi, r.dflt), r.want) << (r.text ? r.text : "(null)");
