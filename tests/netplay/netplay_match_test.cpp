@@ -3,7 +3,9 @@
 // every end of a match at its limit.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "netplay_test_support.h"
 #include "psx_netplay_config.h"
@@ -161,6 +163,91 @@ TEST(NetplayMatch, EveryEndComesAtItsLimit) {
         EXPECT_EQ(r, c.expect) << c.name;
         EXPECT_EQ(p.host.end, c.end) << c.name << " ended " << netplay_end_tag(p.host.end);
     }
+}
+
+// Two sides' cards as the agreement sees them.
+struct Cards {
+    std::vector<uint8_t> blob = std::vector<uint8_t>(kNetplayCardBlob, 0);
+    int imports = 0;
+};
+Cards g_cards[2];
+int export_of(int side, uint8_t* out) {
+    std::memcpy(out, g_cards[side].blob.data(), kNetplayCardBlob);
+    return 0;
+}
+int import_to(int side, const uint8_t* blob) {
+    g_cards[side].blob.assign(blob, blob + kNetplayCardBlob);
+    ++g_cards[side].imports;
+    return 0;
+}
+const NetplayCardOps kHostCards = {.export_blob = [](uint8_t* o) { return export_of(0, o); },
+                                   .import_blob = [](const uint8_t* b) { return import_to(0, b); }};
+const NetplayCardOps kGuestCards = {.export_blob = [](uint8_t* o) { return export_of(1, o); },
+                                    .import_blob = [](const uint8_t* b) { return import_to(1, b); }};
+
+TEST(NetplayMatch, CardsAreAgreedBeforeTheFirstTick) {
+    const struct {
+        const char* name;
+        bool differ;
+        int guest_imports;
+    } cases[] = {{"identical_cards_need_no_transfer", false, 0}, {"the_guest_takes_the_hosts_cards", true, 1}};
+    for (const auto& c : cases) {
+        FakeClock clock;
+        for (Cards& k : g_cards) k = Cards{};
+        g_cards[0].blob[0] = 3;  // both cards present
+        g_cards[1].blob[0] = 3;
+        if (c.differ) g_cards[0].blob[4 + 0x2000] = 0x5A;
+        Pair p(limits(5000, 20000, 60000, 48));
+        netplay_match_set_cards(&p.host, &kHostCards);
+        netplay_match_set_cards(&p.guest, &kGuestCards);
+        PsxNetPad ports[2];
+        ASSERT_EQ(admit(&p.host, 0xFFFF, ports, &p.guest), 1) << c.name;
+        if (p.guest.tick == 0) { ASSERT_EQ(admit(&p.guest, 0xFFFF, ports, &p.host), 1) << c.name; }
+        EXPECT_EQ(p.host.card_step, NETPLAY_CARDS_AGREED) << c.name;
+        EXPECT_EQ(p.guest.card_step, NETPLAY_CARDS_AGREED) << c.name;
+        EXPECT_EQ(g_cards[1].imports, c.guest_imports) << c.name;
+        EXPECT_EQ(g_cards[0].imports, 0) << c.name << ": the host keeps its cards";
+        EXPECT_EQ(g_cards[0].blob, g_cards[1].blob) << c.name;
+    }
+}
+
+TEST(NetplayMatch, ABlobThatIsNotTwoCardsIsRefusedAndNothingApplied) {
+    FakeClock clock;
+    for (Cards& k : g_cards) k = Cards{};
+    Pair p(limits(5000, 20000, 60000, 48));
+    netplay_match_set_cards(&p.guest, &kGuestCards);
+    PsxNetPad ports[2];
+    // Link both (the host agrees nothing itself), then ask as a host would.
+    for (int i = 0; i < 200 && !(mnet_session_is_running(p.host.session) && p.guest.running_seen); ++i) {
+        netplay_match_try_admit(&p.guest, &kEmptyNetPad, ports, nptest::now());
+        mnet_session_pump(p.host.session);
+        mnet_session_wait_recv(p.guest.session, 1);
+    }
+    ASSERT_EQ(mnet_session_state_probe(p.host.session, 2, 0, kNetplayCardBlob, 0x1234), 0);
+    for (int i = 0; i < 200 && p.guest.card_step != NETPLAY_CARDS_RECEIVING; ++i) {
+        netplay_match_try_admit(&p.guest, &kEmptyNetPad, ports, nptest::now());
+        mnet_session_pump(p.host.session);
+        mnet_session_wait_recv(p.guest.session, 1);
+    }
+    ASSERT_EQ(p.guest.card_step, NETPLAY_CARDS_RECEIVING);
+    int all = 1;
+    for (int i = 0; i < 200 && !mnet_session_state_probe_take_reply(p.host.session, &all); ++i) {
+        mnet_session_pump(p.host.session);
+        mnet_session_wait_recv(p.host.session, 1);
+    }
+    EXPECT_EQ(all, 0);
+    mnet_session_state_probe_finish(p.host.session);
+    const std::vector<uint8_t> short_blob(131076, 7);
+    ASSERT_EQ(mnet_session_state_begin(p.host.session, 2, 0, short_blob.data(), uint32_t(short_blob.size())), 0);
+    int r = 0;
+    for (int i = 0; i < 500 && r == 0; ++i) {
+        r = netplay_match_try_admit(&p.guest, &kEmptyNetPad, ports, nptest::now());
+        mnet_session_pump(p.host.session);
+        mnet_session_wait_recv(p.guest.session, 1);
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(p.guest.end, NETPLAY_END_CARDS_FAILED);
+    EXPECT_EQ(g_cards[1].imports, 0);
 }
 
 TEST(NetplayMatch, LimitsOutsideTheirRangeReadAsTheDefault) {
