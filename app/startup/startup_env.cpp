@@ -511,6 +511,8 @@ const EnvRow kRows[] = {
     handed("PSX_NET_LIVENESS_MS", "a match ends when nothing is heard from the other side this long (500..600000)"),
     handed("PSX_NET_ADMIT_STALL_MS", "a match ends when one frame waits this long for its inputs (2000..600000)"),
     handed("PSX_NET_LINK_MS", "a match ends when the other side has not joined after this long (1000..600000)"),
+    handed("PSX_NET_DIAG", "on: a match writes saves/netplay/net_diag.jsonl"),
+    handed("PSX_NET_DIAG_HZ", "lines a second of that file (0..100; 0 only the first and the last)"),
     handed("PSX_NET_FORCE_DESYNC_TICK", "testing: this side changes one byte of guest RAM at that frame of a match"),
     handed("MNET_SIM_LATENCY_MS", "link simulator: ms added to every received datagram (at most 2000)"),
     handed("MNET_SIM_JITTER_MS", "link simulator: +/- spread of that delay (at most the latency)"),

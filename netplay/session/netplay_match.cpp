@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "mnet_input.h"
@@ -383,6 +384,51 @@ int import_cards(const uint8_t* blob) {
 
 const NetplayCardOps kCards = {.export_blob = export_cards, .import_blob = import_cards};
 
+// PSX_NET_DIAG: one JSON line a second of ticks (PSX_NET_DIAG_HZ lines a
+// second instead, 1..100; 0 only the first and the last) into
+// saves/netplay/net_diag.jsonl of the working folder.
+struct Diag {
+    FILE* file = nullptr;
+    uint32_t every = 60;  // ticks between lines; 0 none between
+    uint32_t next = 0;
+    uint32_t lines = 0;
+} g_diag;
+
+void diag_open() {
+    const char* on = psx_host_option("PSX_NET_DIAG");
+    if (!on || !*on || *on == '0') return;
+    std::error_code ec;
+    std::filesystem::create_directories("saves/netplay", ec);
+    g_diag.file = std::fopen("saves/netplay/net_diag.jsonl", "w");
+    const char* hz_text = psx_host_option("PSX_NET_DIAG_HZ");
+    const uint32_t hz = hz_text && *hz_text ? netplay_match_limit(hz_text, 0, 100, 1) : 1;
+    g_diag.every = hz ? (60 + hz - 1) / hz : 0;
+    g_diag.next = 0;
+    g_diag.lines = 0;
+    std::printf("psxmorvek: netplay diagnostics %s (saves/netplay/net_diag.jsonl, %u line(s) a second)\n",
+                g_diag.file ? "on" : "could not open their file", hz);
+}
+
+void diag_line(const NetplayMatch& m, bool last) {
+    if (!g_diag.file || !m.session) return;
+    if (!last && g_diag.lines && (m.tick < g_diag.next || g_diag.every == 0)) return;
+    ++g_diag.lines;
+    g_diag.next = m.tick + (g_diag.every ? g_diag.every : 1);
+    MNetSessionStats st;
+    mnet_session_get_stats(m.session, &st);
+    std::fprintf(g_diag.file,
+                 "{\"ms\":%llu,\"slot\":%d,\"running\":%d,\"sim_tick\":%u,\"stall\":\"%s\",\"remote_lead\":%d,"
+                 "\"desync\":%d,\"end\":\"%s\"}\n",
+                 static_cast<unsigned long long>(mnet_os_monotonic_ms() - m.started_ms), m.local_slot,
+                 st.running ? 1 : 0, m.tick, m.stall_code ? mnet_admit_stall_name(int(m.stall_code)) : "",
+                 st.remote_lead, m.diverged || st.desync ? 1 : 0, netplay_end_tag(m.end));
+    std::fflush(g_diag.file);
+    if (last) {
+        std::fclose(g_diag.file);
+        g_diag.file = nullptr;
+    }
+}
+
 const char* end_text(NetplayEnd end) {
     if (end == NETPLAY_END_DESYNC) return "The match ended: the players' games no longer agree (their frames differ).";
     if (end == NETPLAY_END_LOCAL_QUIT) return "The match ended: you left.";
@@ -405,6 +451,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
         return rc;
     }
     netplay_match_set_cards(&g_np, &kCards);
+    diag_open();
     if (const char* v = psx_host_option("PSX_NET_FORCE_DESYNC_TICK"); v && *v) {
         g_np.force_desync_tick = int64_t(netplay_match_limit(v, 0, 0x7FFFFFFF, 0));
         std::printf("psxmorvek: netplay test: a divergence is planted at tick %lld\n",
@@ -417,13 +464,22 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
     return 0;
 }
 
-void psx_netplay_shutdown() { netplay_match_shutdown(&g_np); }
+void psx_netplay_shutdown() {
+    if (g_np.session) {
+        if (g_np.active) g_np.end = NETPLAY_END_LOCAL_QUIT;
+        diag_line(g_np, true);
+    }
+    netplay_match_shutdown(&g_np);
+}
 
 int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char** tag) {
     if (tag) *tag = nullptr;
     for (;;) {
         const int r = netplay_match_try_admit(&g_np, local, ports, mnet_os_monotonic_ms());
-        if (r > 0) return 1;
+        if (r > 0) {
+            diag_line(g_np, false);
+            return 1;
+        }
         if (r < 0) break;
         mnet_session_wait_recv(g_np.session, 1);
     }

@@ -3,6 +3,7 @@
 // reaching both machines), and every way a match ends is said in words and
 // ends the process as the reason wants.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -154,6 +155,8 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
         MatchArgs m;
         m.frames = 200;
         m.env_a = m.env_b = c.link;
+        m.env_a.push_back("PSX_NET_DIAG=1");
+        m.env_b.push_back("PSX_NET_DIAG=1");
         if (c.press) m.extra_a = {"--input-script", (root / "press.txt").string()};
         if (c.host_card_differs) {
             fs::create_directories(a.dir / "cards");
@@ -178,6 +181,23 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
                       kvtest::file_bytes(a.dir / "cards" / "card1.mcd"))
                 << "the guest plays on the host's card";
             EXPECT_NE(kvtest::file_bytes(b.dir / "cards" / "card1.mcd"), marked) << "the guest's own card is kept";
+        }
+        // Each side's diagnostics: running, the tick advancing, no desync.
+        for (const Side* s : {&a, &b}) {
+            std::ifstream in(s->dir / "saves" / "netplay" / "net_diag.jsonl");
+            std::string line;
+            int lines = 0;
+            long last_tick = -1;
+            while (std::getline(in, line)) {
+                const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+                ASSERT_TRUE(j.is_object()) << c.name << ": " << line;
+                EXPECT_EQ(j.value("running", 0), 1) << c.name << ": " << line;
+                EXPECT_EQ(j.value("desync", 1), 0) << c.name << ": " << line;
+                EXPECT_GT(j.value("sim_tick", -1L), last_tick) << c.name << ": " << line;
+                last_tick = j.value("sim_tick", -1L);
+                ++lines;
+            }
+            EXPECT_GE(lines, 3) << c.name << ": a line a second of ticks, and the last";
         }
         const auto da = digests(la), db = digests(lb);
         // Tick 0 and every 32nd up to the last one both ran.

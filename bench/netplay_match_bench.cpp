@@ -1,0 +1,70 @@
+// The lockstep match around the transport: one tick of a host and a guest in
+// one process over loopback, each admitting the tick on both pads and
+// committing a stub frame digest that the other takes and compares (goal:
+// under 10 us a tick for the match's own work; the kernel's UDP work is
+// most of it, reported).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "psx_mnet.h"
+#include "psx_netplay_config.h"
+#include "psx_netplay_match.h"
+
+namespace {
+
+uint16_t free_port() {
+    for (uint16_t p = 41000; p < 60000; p += 11)
+        if (mnet_udp_port_available(p)) return p;
+    return 0;
+}
+
+void BM_NetplayMatchTickBothSides(benchmark::State& state) {
+    PsxNetplayConfig h, g;
+    psx_netplay_config_defaults(&h);
+    psx_netplay_config_defaults(&g);
+    const std::string host_ep = "127.0.0.1:" + std::to_string(free_port());
+    psx_netplay_copy_addr(h.bind, host_ep.c_str());
+    psx_netplay_copy_addr(g.bind, "127.0.0.1:0");
+    psx_netplay_copy_addr(g.peer, host_ep.c_str());
+    g.local_slot = 1;
+    h.session_id = g.session_id = 0xBE7D;
+    NetplayMatchLimits limits{5000, 60000, 60000, 48};
+    NetplayMatch* host = new NetplayMatch{};
+    NetplayMatch* guest = new NetplayMatch{};
+    char why[256];
+    if (netplay_match_start(host, &h, &limits, why, sizeof why) ||
+        netplay_match_start(guest, &g, &limits, why, sizeof why)) {
+        state.SkipWithError(why);
+        return;
+    }
+    PsxNetPad ports[2];
+    PsxNetPad pad = kEmptyNetPad;
+    pad.valid = 1;
+    uint64_t spins = 0;
+    auto tick = [&] {
+        const uint32_t t = host->tick;
+        for (int i = 0; i < 100000 && (host->tick == t || guest->tick == t); ++i) {
+            if (host->tick == t) netplay_match_try_admit(host, &pad, ports, mnet_os_monotonic_ms());
+            if (guest->tick == t) netplay_match_try_admit(guest, &pad, ports, mnet_os_monotonic_ms());
+            ++spins;
+        }
+        netplay_match_commit(host, t, 0xD1D1u + t);
+        netplay_match_commit(guest, t, 0xD1D1u + t);
+    };
+    for (int i = 0; i < 64; ++i) tick();  // linked and warm
+    spins = 0;
+    for (auto _ : state) {
+        tick();
+        pad.buttons = uint16_t(pad.buttons ^ 0x4000);
+    }
+    state.counters["tries_per_tick"] = benchmark::Counter(double(spins) / double(state.iterations()));
+    if (host->diverged || guest->diverged || !host->active || !guest->active) state.SkipWithError("match ended");
+    netplay_match_shutdown(host);
+    netplay_match_shutdown(guest);
+    delete host;
+    delete guest;
+}
+BENCHMARK(BM_NetplayMatchTickBothSides)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
