@@ -35,6 +35,7 @@
 #include "psx_host_time.h"
 #include "psx_latency_ring.h"
 #include "psx_mdec.h"
+#include "psx_netplay_state.h"
 #include "psx_pause_loops.h"
 #include "psx_perf_diag.h"
 #include "psx_replay.h"
@@ -97,7 +98,8 @@ int turbo_loads_step() {
     const int cd_wait = cdrom_savestate_cd_wait_active();
     const int load = started && (cdrom_load_in_progress() || cd_wait);
     int engaged = 0, reads = 0;
-    if (turbo_loads_enabled()) {
+    // A match runs the drive at its own pace: the players' settings may differ.
+    if (turbo_loads_enabled() && !psx_netplay_match_running()) {
         const int release = p.config.turbo_load_release_frames;
         if (!started) {
             engaged = turbo_loads_gate_step(&p.turbo_gate, 0, 0, release);

@@ -494,6 +494,12 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
     }
     PsxNetplayConfig cfg = r.netplay;
     if (!startup_qualify_netplay_host(&cfg)) return 1;
+    // Each side's own input would stand in for a player.
+    const char* replay_env = psx_host_option("PSX_REPLAY_FILE");
+    if (!r.replay.empty() || (replay_env && *replay_env)) {
+        std::fprintf(stderr, "psxmorvek: netplay refused: a replay cannot play in a match\n");
+        return 1;
+    }
     if (cfg.rollback) {
         std::fprintf(stderr, "psxmorvek: netplay refused: rollback matches are not part of this build yet\n");
         return -1;

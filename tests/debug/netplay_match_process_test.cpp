@@ -274,7 +274,8 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
     }
 }
 
-// Ends before any frame is shared: nobody joins, or the port is taken.
+// Ends before any frame is shared: nobody joins, the port is taken, or a
+// replay would stand in for this side's player.
 TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = fs::path(testing::TempDir()) / "np_match_link";
@@ -287,10 +288,13 @@ TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
         int port;
         std::string says;
         int exit;
+        std::string env = {};
     } const cases[] = {
         {"nobody_joins", free_one.port, "The match ended: could not connect to the other player in time.", 0},
         {"port_taken", held.port,
          "Netplay could not open UDP port " + std::to_string(held.port) + " on 127.0.0.1 (system error 98).", 1},
+        {"a_replay_wants_port_1", free_one.port, "psxmorvek: netplay refused: a replay cannot play in a match", 1,
+         "PSX_REPLAY_FILE=" + (root / "some.replay").string()},
     };
     const std::string build = KV_BINARY_DIR;
     for (const Case& c : cases) {
@@ -299,7 +303,8 @@ TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
         a.proc.start({KV_KESTRAVO_BIN, "--headless", "--bios", build + "/fixtures/bootrom.rom", "--disc",
                       build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", (a.dir / "cards").string(),
                       "--exit-at-frame", "100", "--netplay", "--net-slot", "0", "--net-bind", endpoint(c.port)},
-                     {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin", "PSX_NET_LINK_MS=1000"},
+                     {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin", "PSX_NET_LINK_MS=1000",
+                      c.env.empty() ? "PSX_NET_DIAG=0" : c.env},
                      a.dir, a.dir / "run.log");
         const int e = exit_of(a);
         const std::string log = a.log();
