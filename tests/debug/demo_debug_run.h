@@ -83,7 +83,11 @@ struct Kestravo {
 // Saves slot `slot` through the debug server and waits, on the guest's
 // frames, until a file whose name holds `name_part` is in the card folder.
 inline bool save_slot_and_wait(const Kestravo& k, int slot, const std::string& name_part) {
-    if (!k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", slot}}).value("ok", false)) return false;
+    const nlohmann::json reply = k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", slot}});
+    if (!reply.value("ok", false)) {
+        std::fprintf(stderr, "savestate save refused: %s\n", reply.dump().c_str());
+        return false;
+    }
     for (int i = 0; i < 3000; ++i) {
         k.run_to(k.frame() + 1);
         std::error_code ec;
