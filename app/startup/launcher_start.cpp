@@ -74,6 +74,10 @@ LauncherSettingsInputs effective_inputs(const StartupOptions& o, const fs::path&
     LauncherSettingsInputs in;
     in.bios_path = o.bios_given ? o.bios_path : "";
     for (int i = 0; i < 2; ++i) in.card_path[i] = o.card_path[i], in.card_enabled[i] = o.card_enabled[i];
+    // A slot without its own file shows the card the session would use.
+    for (int i = 0; i < 2; ++i)
+        if (in.card_path[i].empty() && !o.memcard_dir.empty())
+            in.card_path[i] = psx_path::utf8(fs::u8path(o.memcard_dir) / ("card" + std::to_string(i + 1) + ".mcd"));
     in.disc = disc;
     in.volume = o.volume;
     in.renderer = o.renderer;

@@ -132,6 +132,7 @@ struct LauncherModel {
     char bios_requested_path[512];
     bool perf_warning_dismissed, perf_warning_dont_show;
     int32_t player_tab, card_tab, start_selected;  // start_selected -1: none
+    char card_message[256];  // the last card choice's refusal, "" none
 };
 
 // One connected pad as the launcher's pad poll saw it this frame.
@@ -184,6 +185,22 @@ void launcher_model_select_disc(LauncherModel* model, int32_t index);
 int32_t launcher_model_select_start(LauncherModel* model, int32_t index);
 void launcher_model_set_player_tab(LauncherModel* model, int32_t tab);  // clamped to 0..7
 void launcher_model_set_card_tab(LauncherModel* model, int32_t tab);  // 0 for tab <= 0, else 1
+
+// Cards (launcher_model_cards.cpp). A blank formatted card image of
+// LAUNCHER_CARD_BYTES into `image`.
+enum : size_t { LAUNCHER_CARD_BYTES = 131072 };
+void launcher_card_blank(uint8_t* image);
+// Writes a blank card at `path` only when nothing is there (exclusive
+// create): 0 written, -1 otherwise (an existing file is left as it was; a
+// write that fails halfway removes its file).
+int32_t launcher_card_create(const char* path);
+// Slot 0 or 1 takes the card file and is inspected again.
+void launcher_model_set_memcard_path(LauncherModel* model, int32_t slot, const char* path);
+// New card: created at `path` and taken by the slot; on an existing file
+// the slot keeps its card and card_message says so. 0 or -1.
+int32_t launcher_model_new_memcard(LauncherModel* model, int32_t slot, const char* path);
+// Used blocks of the slot (the inspected mask's set bits), -1 when unknown.
+int32_t launcher_model_card_blocks_used(const LauncherModel* model, int32_t slot);
 
 // The footer's options and the modals' answers.
 void launcher_model_request_skip_toggle(LauncherModel* model);

@@ -84,12 +84,15 @@ bool launcher_picker_accepts(const char* path, const char* const* patterns, int3
     return false;
 }
 
-extern "C" int32_t launcher_native_file_picker_available(void) { return 1; }
+// This host has no desktop dialog the launcher drives: every pick is served
+// by the built-in browser (launcher_builtin_picker.cpp).
+extern "C" int32_t launcher_native_file_picker_available(void) { return 0; }
 
 extern "C" int32_t launcher_try_pick_file(const char* title, const char* const* patterns, int32_t count,
                                           const char* label, char* out, size_t size) {
     if (!out || size == 0) return -1;
     out[0] = 0;
+    if (!launcher_native_file_picker_available()) return -1;
     const char* shown = title ? title : "Select file";
     std::string chosen;
     const std::string filters = host_filters(launcher_picker_description(label, patterns, count), patterns, count);
@@ -121,8 +124,8 @@ extern "C" int32_t launcher_file_picker_selftest(void) {
     std::printf("[picker-selftest] native_available=%d\n", launcher_native_file_picker_available());
     static char path[4096];
     const int32_t rc = launcher_try_pick_file("Select game file", nullptr, 0, nullptr, path, sizeof path);
-    std::printf("[picker-selftest] result=%d path=[%s]\n", rc == 1 ? 1 : 0, path);
-    std::printf("[picker-selftest] builtin_fallback=%s\n", "no");
+    std::printf("[picker-selftest] result=%d path=[%s]\n", rc == 1 ? 1 : rc < 0 ? -1 : 0, path);
+    std::printf("[picker-selftest] builtin_fallback=%s\n", rc < 0 ? "yes" : "no");
     std::fflush(stdout);
     return 1;
 }

@@ -1,10 +1,19 @@
-// The Home page: until the dashboard's panels are drawn, the disc's verdict
-// block alone, so the chosen disc's state shows on the first page.
+// The Home page, the dashboard: the game panel (the disc's verdict, the disc
+// to boot, its region and file, Browse For Disc) and the save panel with the
+// two card slots, in one column below 820 pixels and two from 820. Every
+// file is chosen in the built-in browser.
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
+#include "launcher_builtin_picker.h"
+#include "psx_host_atomic_file.h"
+#include "launcher_home.h"
 #include "launcher_pages.h"
 #include "launcher_views.h"
 
@@ -86,10 +95,299 @@ void launcher_draw_verdict_block(LauncherModel* m, const LauncherTheme& th, floa
     ImGui::EndTable();
 }
 
-void launcher_page_home(const LauncherPageFrame& f) {
-    const float width = std::min(ImGui::GetContentRegionAvail().x, 520.0f);
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (ImGui::GetContentRegionAvail().x - width) / 2));
+// ---- the layout rules ----
+
+int32_t launcher_dash_columns(float window_width) { return window_width >= 820.0f ? 2 : 1; }
+
+int32_t launcher_tab_columns(int32_t count, float available, float min_width, float gap) {
+    if (count <= 0) return 1;
+    int32_t cols = count;
+    while (cols > 1 && float(cols) * min_width + float(cols - 1) * gap > available) cols = (cols + 1) / 2;
+    return cols;
+}
+
+int32_t launcher_card_grid_columns(float available, float gap, int32_t cells) {
+    const int32_t per_row = int32_t((available + gap) / (gap + 300.0f));
+    return std::clamp(per_row, 1, std::max(1, cells));
+}
+
+std::string launcher_card_name(const LauncherModel* m, int32_t slot) {
+    const char* path = m->settings.memcard_path[slot];
+    const char* slash = std::strrchr(path, '/');
+    const char* back = std::strrchr(path, '\\');
+    const char* last = slash > back ? slash : back;
+    const std::string name = last ? last + 1 : path;
+    if (name.empty()) return "Memory Card " + std::to_string(slot + 1);
+    return name.substr(0, 39);
+}
+
+std::string launcher_card_tab_label(const LauncherModel* m, int32_t slot) {
+    const int32_t used = launcher_model_card_blocks_used(m, slot);
+    char out[64];
+    if (used < 0) std::snprintf(out, sizeof out, "Card %d \xC2\xB7 ?/15", slot + 1);
+    else std::snprintf(out, sizeof out, "Card %d \xC2\xB7 %d/15", slot + 1, used);
+    return out;
+}
+
+std::string launcher_elide_left(const std::string& text, float width,
+                                const std::function<float(const std::string&)>& measure) {
+    if (measure(text) <= width) return text;
+    const std::string dots = "\xE2\x80\xA6";
+    for (size_t cut = 1; cut < text.size(); ++cut) {
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) continue;  // inside a character
+        const std::string shown = dots + text.substr(cut);
+        if (measure(shown) <= width) return shown;
+    }
+    return dots;
+}
+
+std::string launcher_browse_disc_label(const LauncherModel* m) {
+    if (m->disc_count > 1 && m->disc_selected >= 0) return "Browse For Disc " + std::to_string(m->disc_selected + 1);
+    return "Browse For Disc";
+}
+
+namespace {
+
+float text_width(const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; }
+
+void eyebrow(const LauncherTheme& th, const char* text) { ImGui::TextColored(launcher_col(th.text_muted), "%s", text); }
+
+// A panel: its contents as a group over a filled, bordered box of `width`
+// (1.86 has no auto-height child, so the box is drawn behind once the
+// group's height is known).
+struct Panel {
+    ImDrawListSplitter split;
+    ImVec2 at;
+    float width;
+};
+
+void panel_begin(Panel* p, float width) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    p->split.Split(dl, 2);
+    p->split.SetCurrentChannel(dl, 1);
+    p->at = ImGui::GetCursorScreenPos();
+    p->width = width;
+    ImGui::SetCursorScreenPos(ImVec2(p->at.x + 12, p->at.y + 10));
     ImGui::BeginGroup();
-    launcher_draw_verdict_block(f.model, *f.theme, width);
+    ImGui::PushItemWidth(width - 24);
+}
+
+void panel_end(Panel* p, const LauncherTheme& th) {
+    ImGui::PopItemWidth();
     ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y + 10;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    p->split.SetCurrentChannel(dl, 0);
+    const ImVec2 z(p->at.x + p->width, bottom);
+    dl->AddRectFilled(p->at, z, ImGui::ColorConvertFloat4ToU32(launcher_col(th.panel)), 8);
+    dl->AddRect(p->at, z, ImGui::ColorConvertFloat4ToU32(launcher_col(th.border)), 8);
+    p->split.Merge(dl);
+    ImGui::SetCursorScreenPos(p->at);
+    ImGui::Dummy(ImVec2(p->width, bottom - p->at.y));
+}
+
+// An outlined box around a group (drawn over it, so it nests in a panel).
+void box_begin() { ImGui::BeginGroup(); }
+void box_end(const LauncherTheme& th, float width) {
+    ImGui::EndGroup();
+    const ImVec2 a = ImGui::GetItemRectMin(), z = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - 6, a.y - 4), ImVec2(a.x + width - 6, z.y + 4),
+                                        ImGui::ColorConvertFloat4ToU32(launcher_col(th.border)), 6);
+    ImGui::Dummy(ImVec2(0, 4));
+}
+
+void browse_for_disc(LauncherModel* m) {
+    LauncherPickRequest r;
+    r.title = "Select game disc";
+    r.patterns = {"*.cue", "*.bin", "*.iso", "*.chd"};
+    r.filter_label = "PS1 disc image";
+    const char* hint = std::getenv("MORVEK_DISC_HINT");
+    r.start_path = m->image_path[0] ? m->image_path : hint ? hint : "";
+    r.done = [m](const char* path) {
+        if (!path || !*path) return;
+        launcher_model_set_rom(m, path);
+        // Remembered beside the game, as a disc given on the command line is.
+        if (m->user_dir[0]) {
+            const std::string file = std::string(m->user_dir) + "disc.cfg";
+            const std::string line = std::string(m->image_path) + "\n";
+            morvek_atomic_file_store(file.c_str(), line.data(), line.size());
+        }
+    };
+    launcher_pick_open(m, std::move(r));
+}
+
+void game_panel(LauncherModel* m, const LauncherTheme& th, float width) {
+    Panel panel;
+    panel_begin(&panel, width);
+    eyebrow(th, "GAME");
+    const float inner = width - 24;
+    launcher_draw_verdict_block(m, th, inner);
+    ImGui::Dummy(ImVec2(0, 6));
+    // The disc to boot: the roster's discs, or the one chosen image.
+    ImGui::Dummy(ImVec2(0, 2));
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 6);
+    box_begin();
+    eyebrow(th, "Disc to boot");
+    if (m->disc_count > 1 && m->info.discs) {
+        for (int32_t i = 0; i < m->disc_count; ++i) {
+            const MorvekLauncherCDisc& d = m->info.discs[i];
+            char label[64];
+            if (d.label && *d.label) std::snprintf(label, sizeof label, "%s", d.label);
+            else std::snprintf(label, sizeof label, "Disc %d", d.number > 0 ? d.number : i + 1);
+            if (i) ImGui::SameLine();
+            if (ImGui::RadioButton(label, m->disc_selected == i)) launcher_model_select_disc(m, i);
+        }
+    } else {
+        ImGui::TextUnformatted(m->image_path[0] ? "Disc 1" : "No disc loaded");
+    }
+    box_end(th, inner);
+    const MorvekLauncherCDiscVerify& v = m->disc_verify;
+    const float key_x = 64;
+    ImGui::TextColored(launcher_col(th.text_muted), "Region");
+    ImGui::SameLine(key_x);
+    ImGui::TextUnformatted(v.region[0] ? v.region : "\xE2\x80\x94");
+    ImGui::TextColored(launcher_col(th.text_muted), "File");
+    ImGui::SameLine(key_x);
+    const std::string file = m->image_path[0] ? std::filesystem::path(m->image_path).filename().string() : "(none)";
+    ImGui::TextUnformatted(launcher_elide_left(file, inner - key_x, text_width).c_str());
+    if (m->image_size_text[0]) {
+        ImGui::SameLine();
+        ImGui::TextColored(launcher_col(th.text_muted), "%s", m->image_size_text);
+    }
+    if (launcher_model_bios_missing(m)) {
+        const char* name = m->info.bios_picker_label && *m->info.bios_picker_label ? m->info.bios_picker_label : "BIOS";
+        ImGui::TextColored(launcher_col(th.warn), "%s required", name);
+        ImGui::TextColored(launcher_col(th.text_muted), "Select it in Settings > System.");
+    }
+    ImGui::Dummy(ImVec2(0, 4));
+    if (m->has_info && m->info.disc_selection_locked) {
+        ImGui::TextColored(launcher_col(th.text_muted), "This build's disc is fixed.");
+    } else {
+        const std::string label = launcher_browse_disc_label(m) + "##browse_disc";
+        if (ImGui::Button(label.c_str(), ImVec2(inner, 34))) browse_for_disc(m);
+    }
+    panel_end(&panel, th);
+}
+
+void pick_card(LauncherModel* m, int32_t slot, bool create) {
+    LauncherPickRequest r;
+    r.kind = create ? LAUNCHER_PICK_SAVE : LAUNCHER_PICK_OPEN;
+    r.title = create ? "Create new memory card" : "Select memory card image";
+    r.patterns = {"*.mcd", "*.mcr", "*.mc"};
+    r.filter_label = "PS1 memory card";
+    // The slot's folder (its file need not exist yet).
+    const std::filesystem::path now = std::filesystem::u8path(m->settings.memcard_path[slot]);
+    std::error_code ec;
+    if (!now.empty() && std::filesystem::is_regular_file(now, ec) && !create) r.start_path = now.string();
+    else if (!now.parent_path().empty() && std::filesystem::is_directory(now.parent_path(), ec))
+        r.start_path = now.parent_path().string();
+    r.done = [m, slot, create](const char* path) {
+        if (!path || !*path) return;
+        if (create) launcher_model_new_memcard(m, slot, path);
+        else launcher_model_set_memcard_path(m, slot, path);
+    };
+    launcher_pick_open(m, std::move(r));
+}
+
+void block_strip(const LauncherModel* m, const LauncherTheme& th, int32_t slot, float width) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float cell = std::min(18.0f, (width - 14 * 3) / 15);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const bool known = m->cards[slot].inspected;
+    for (int b = 0; b < 15; ++b) {
+        const ImVec2 a(at.x + float(b) * (cell + 3), at.y);
+        const ImVec2 z(a.x + cell, a.y + cell);
+        const bool used = known && (m->cards[slot].used_mask >> b) & 1u;
+        if (used) dl->AddRectFilled(a, z, ImGui::ColorConvertFloat4ToU32(launcher_col(th.accent)), 2);
+        else dl->AddRect(a, z, ImGui::ColorConvertFloat4ToU32(launcher_col(th.border)), 2);
+    }
+    ImGui::Dummy(ImVec2(15 * (cell + 3), cell));
+}
+
+void card_picture(const LauncherTheme& th, float h) {
+    const float w = h * 0.902439f;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(at, ImVec2(at.x + w, at.y + h), ImGui::ColorConvertFloat4ToU32(launcher_col(th.control)), 6);
+    dl->AddRect(at, ImVec2(at.x + w, at.y + h), ImGui::ColorConvertFloat4ToU32(launcher_col(th.border)), 6);
+    ImGui::Dummy(ImVec2(w, h));
+}
+
+void card_slot(LauncherModel* m, const LauncherTheme& th, int32_t slot, float width) {
+    ImGui::PushID(slot);
+    const bool enabled = m->settings.memcard_enabled[slot] != 0;
+    const bool wide = width >= LAUNCHER_CARD_WIDE_MIN;
+    card_picture(th, 108);
+    if (wide) ImGui::SameLine(0, 18);
+    ImGui::BeginGroup();
+    bool on = enabled;
+    if (m->info.game_running) ImGui::BeginDisabled();
+    if (ImGui::Checkbox("Enabled", &on)) m->settings.memcard_enabled[slot] = on ? 1 : 0;
+    if (m->info.game_running) ImGui::EndDisabled();
+    ImGui::SameLine(0, 16);
+    ImGui::TextColored(launcher_col(enabled ? th.accent : th.text_muted), "%s", launcher_card_name(m, slot).c_str());
+    const int32_t used = launcher_model_card_blocks_used(m, slot);
+    ImGui::SameLine(0, 12);
+    if (used < 0) ImGui::TextColored(launcher_col(th.text_muted), "? / 15");
+    else ImGui::TextColored(launcher_col(th.text_muted), "%d / 15", used);
+    ImGui::Dummy(ImVec2(0, 4));
+    block_strip(m, th, slot, wide ? width - 130 : width);
+    ImGui::Dummy(ImVec2(0, 6));
+    if (m->info.game_running) ImGui::BeginDisabled();
+    if (ImGui::Button("Browse", ImVec2(110, 32))) pick_card(m, slot, false);
+    ImGui::SameLine(0, th.inset > 0 ? th.inset : 8);
+    if (ImGui::Button("New", ImVec2(110, 32))) pick_card(m, slot, true);
+    if (m->info.game_running) ImGui::EndDisabled();
+    if (m->card_message[0]) ImGui::TextColored(launcher_col(th.warn), "%s", m->card_message);
+    ImGui::EndGroup();
+    ImGui::PopID();
+}
+
+void save_panel(LauncherModel* m, const LauncherTheme& th, float width) {
+    Panel panel;
+    panel_begin(&panel, width);
+    eyebrow(th, "MEMORY CARDS");
+    const float avail = width - 24;
+    const int32_t cols = launcher_tab_columns(2, avail, 150, 6);
+    const float tab_w = (avail - float(cols - 1) * 6) / float(cols);
+    for (int32_t i = 0; i < 2; ++i) {
+        if (i % cols) ImGui::SameLine(0, 6);
+        const bool current = m->card_tab == i;
+        ImGui::PushStyleColor(ImGuiCol_Button, launcher_col(current ? th.accent_dim : th.control));
+        const std::string label = launcher_card_tab_label(m, i) + "##card_tab" + std::to_string(i);
+        if (ImGui::Button(label.c_str(), ImVec2(tab_w, 30)) && !current) launcher_model_set_card_tab(m, i);
+        ImGui::PopStyleColor();
+    }
+    ImGui::Dummy(ImVec2(0, 6));
+    card_slot(m, th, m->card_tab, avail);
+    panel_end(&panel, th);
+}
+
+}  // namespace
+
+void launcher_page_home(const LauncherPageFrame& f) {
+    LauncherModel* m = f.model;
+    const LauncherTheme& th = *f.theme;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (launcher_dash_columns(f.window_width) == 2) {
+        const float left = LAUNCHER_DASH_LEFT_WIDTH;
+        const float gap = 16;
+        ImGui::BeginGroup();
+        game_panel(m, th, left);
+        ImGui::EndGroup();
+        ImGui::SameLine(0, gap);
+        // The right column: the controller panel's slot (empty for now) and the save panel.
+        ImGui::BeginGroup();
+        save_panel(m, th, avail - left - gap);
+        ImGui::EndGroup();
+    } else {
+        const float width = std::min(avail, 520.0f);
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) / 2));
+        ImGui::BeginGroup();
+        game_panel(m, th, width);
+        ImGui::Dummy(ImVec2(0, 8));
+        save_panel(m, th, width);
+        ImGui::EndGroup();
+    }
+    launcher_pick_draw(th);
 }

@@ -22,6 +22,7 @@ struct LauncherCase {
     std::map<std::string, std::string> env;  // added to the case's
     std::vector<std::string> args;  // after --launcher --bios --disc
     bool forced = true;  // false: the plain road, without --launcher
+    bool disc = true;  // false: no --disc
     std::string screen = "1280x1024x24";
     std::vector<std::string> shots;  // names the script writes in the case folder
 };
@@ -45,8 +46,9 @@ inline LauncherRun run_launcher(const startup_test::InstallTree& tree, const Lau
     const std::filesystem::path bios = startup_test::write_bios(tree.root, "bios.rom");
     std::vector<std::string> args = {"-a", "-s", "-screen 0 " + c.screen, exe.string()};
     if (c.forced) args.push_back("--launcher");
-    for (const std::string& a : {std::string("--bios"), bios.string(), std::string("--disc"), demo_cue().string()})
-        args.push_back(a);
+    for (const std::string& a : {std::string("--bios"), bios.string()}) args.push_back(a);
+    if (c.disc)
+        for (const std::string& a : {std::string("--disc"), demo_cue().string()}) args.push_back(a);
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::map<std::string, std::string> env = {{"HOME", tree.root.string()},
                                               {"SDL_AUDIODRIVER", "dummy"},

@@ -31,7 +31,7 @@ inline const Probe kProbes[] = {
     {"bg_top", 4, 4, 1, 1, ProbeKind::NotBackground, nullptr, 2},
     {"bg_low", 4, 876, 1, 1, ProbeKind::Colour, background2_of, 4},
     {"nav_settings", 970, 30, 8, 4, ProbeKind::NotBackground, nullptr, 3},
-    {"verdict_heading", 516, 108, 90, 14, ProbeKind::NotBackground, nullptr, 24},
+    {"verdict_heading", 190, 139, 90, 12, ProbeKind::NotBackground, nullptr, 24},
     // The footer's line, just above its row.
     {"footer_bar", 600, 776, 400, 1, ProbeKind::NotBackground, nullptr, 4},
     // The middle of the window, where a modal sits and the body is empty.
@@ -47,6 +47,19 @@ inline const Probe kProbes[] = {
     {"play_button", 876, 814, 30, 6, ProbeKind::Colour, accent_of, 6},
     // The blockers tooltip, its right end just above PLAY.
     {"play_tooltip", 1040, 790, 20, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The Home page: the game panel's Browse For Disc, the first card's tab
+    // and New, and the right column's save panel (two columns from 820).
+    {"browse_disc", 40, 374, 360, 26, ProbeKind::NotBackground, nullptr, 6},
+    {"card1_tab", 456, 142, 290, 22, ProbeKind::NotBackground, nullptr, 6},
+    {"card1_new", 697, 273, 100, 24, ProbeKind::NotBackground, nullptr, 6},
+    {"dash_right_column", 770, 115, 20, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The built-in browser's modal: its title, the listing's first row, the
+    // name field's text and the confirm button (text only counts: the
+    // modal dims what is behind it).
+    {"picker_modal", 214, 178, 100, 12, ProbeKind::NotBackground, nullptr, 40},
+    {"picker_first_row", 238, 340, 120, 12, ProbeKind::NotBackground, nullptr, 60},
+    {"picker_name_field", 254, 630, 300, 12, ProbeKind::NotBackground, nullptr, 60},
+    {"picker_confirm", 218, 672, 172, 26, ProbeKind::NotBackground, nullptr, 6},
 };
 
 inline const Probe& probe(const std::string& name) {

@@ -154,8 +154,9 @@ TEST(LauncherWindowProcess, ClosingSavesTheLaunchersChoicesIntoTheSettings) {
 
 namespace {
 
-// The picker self-test asks the desktop's chooser (a stand-in zenity here)
-// once, prints its answer and opens no launcher window; the game then starts.
+// The picker self-test finds no desktop chooser to drive (a stand-in zenity
+// on the path is never asked: the built-in browser serves every pick),
+// prints that and opens no launcher window; the game then starts.
 TEST(LauncherWindowProcess, ThePickerSelfTestAsksOnceAndSkipsTheWindow) {
     NEED_XVFB();
     InstallTree tree;
@@ -170,14 +171,13 @@ TEST(LauncherWindowProcess, ThePickerSelfTestAsksOnceAndSkipsTheWindow) {
                             .env = {{"MORVEK_UI_PICKER_SELFTEST", "FALSE"}, {"PATH", bin.string() + ":/usr/bin:/bin"}},
                             .args = {"--exit-at-frame", "5"}});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
-    EXPECT_NE(r.run.out.find("[picker-selftest] native_available=1\n"
-                             "[picker-selftest] result=1 path=[" +
-                             chosen.string() +
-                             "]\n"
-                             "[picker-selftest] builtin_fallback=no\n"),
+    EXPECT_NE(r.run.out.find("[picker-selftest] native_available=0\n"
+                             "[picker-selftest] result=-1 path=[]\n"
+                             "[picker-selftest] builtin_fallback=yes\n"),
               std::string::npos)
         << r.run.out;
-    EXPECT_NE(kvtest::text_of(tree.root / "asked.log").find("--title=Select game file"), std::string::npos);
+    EXPECT_NE(r.run.out.find("disc mounted: "), std::string::npos) << r.run.out;
+    EXPECT_FALSE(fs::exists(tree.root / "asked.log")) << "the desktop chooser was asked";
     EXPECT_FALSE(fs::exists(tree.root / "never.png")) << "the launcher window opened";
 }
 

@@ -1,0 +1,33 @@
+// The Home page's layout rules, apart from their drawing so they can be
+// checked without a window: the dashboard's columns, tab rows, the card
+// grid, the card tab labels and text shortened from the left.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "launcher_model.h"
+
+// One column below 820 logical pixels, two from 820.
+int32_t launcher_dash_columns(float window_width);
+// The left column's width in the two-column layout.
+constexpr float LAUNCHER_DASH_LEFT_WIDTH = 400.0f;
+// A card body at least this wide draws the wide card, else the compact cell.
+constexpr float LAUNCHER_CARD_WIDE_MIN = 480.0f;
+// Tabs per row: all of them when each gets `min_width`, else halved (rounding
+// up) until they fit, at least one.
+int32_t launcher_tab_columns(int32_t count, float available, float min_width, float gap);
+// Card cells of 300 pixels per row of the grid with `gap` between them.
+int32_t launcher_card_grid_columns(float available, float gap, int32_t cells);
+// "Card 2 · 3/15", "?/15" while the slot's file is not inspected.
+std::string launcher_card_tab_label(const LauncherModel* model, int32_t slot);
+// The card file's name, or "Memory Card %d" without one.
+std::string launcher_card_name(const LauncherModel* model, int32_t slot);
+// `text` whole when it fits `width`, else "…" and as much of its end as fits
+// (cut on UTF-8 boundaries), "…" alone when nothing does.
+std::string launcher_elide_left(const std::string& text, float width,
+                                const std::function<float(const std::string&)>& measure);
+// The game panel's Browse label: "Browse For Disc", or "Browse For Disc %d"
+// for the chosen disc of a multi-disc set.
+std::string launcher_browse_disc_label(const LauncherModel* model);
