@@ -176,7 +176,7 @@ void launcher_pick_open(LauncherModel* model, LauncherPickRequest r) {
     for (const std::string& s : p.patterns) raw.push_back(s.c_str());
     p.filter_text = launcher_picker_description(r.filter_label.c_str(), raw.data(), int32_t(raw.size()));
     p.done = std::move(r.done);
-    p.title = !r.title.empty()                  ? r.title
+    p.title = !r.title.empty()                 ? r.title
               : r.kind == LAUNCHER_PICK_FOLDER ? "Select folder"
               : r.kind == LAUNCHER_PICK_SAVE   ? "Save file"
                                                : "Select file";
@@ -333,10 +333,10 @@ void launcher_pick_draw(const LauncherTheme& th) {
     }
     if (!p.error.empty()) ImGui::TextColored(launcher_col(th.warn), "%s", p.error.c_str());
     ImGui::Dummy(ImVec2(0, 6));
-    const char* confirm = p.kind == LAUNCHER_PICK_FOLDER                        ? "Use this folder"
+    const char* confirm = p.kind == LAUNCHER_PICK_FOLDER                      ? "Use this folder"
                           : p.kind == LAUNCHER_PICK_SAVE && p.overwrite_armed ? "Overwrite"
-                          : p.kind == LAUNCHER_PICK_SAVE                       ? "Save here"
-                                                                               : "Use selected file";
+                          : p.kind == LAUNCHER_PICK_SAVE                      ? "Save here"
+                                                                              : "Use selected file";
     bool closed = false;
     if (ImGui::Button(confirm, ImVec2(180, 34))) {
         launcher_pick_confirm();

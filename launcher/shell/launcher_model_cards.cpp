@@ -94,9 +94,9 @@ int32_t launcher_model_new_memcard(LauncherModel* m, int32_t slot, const char* p
     }
     if (launcher_card_create(path) != 0) {
         const bool exists = ::access(path, F_OK) == 0;
-        std::snprintf(m->card_message, sizeof m->card_message, "%s",
-                      exists ? "That file already exists and was left unchanged."
-                             : "The new card could not be written there.");
+        std::snprintf(
+            m->card_message, sizeof m->card_message, "%s",
+            exists ? "That file already exists and was left unchanged." : "The new card could not be written there.");
         return -1;
     }
     std::fprintf(stderr, "[launcher] new memory card in slot %d: %s\n", slot + 1, path);

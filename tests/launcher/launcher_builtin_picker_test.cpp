@@ -48,8 +48,7 @@ TEST(LauncherBuiltinPicker, PatternsMatchLowerCaseWithALeadingStarOnly) {
 TEST(LauncherBuiltinPicker, FoldersComeFirstThenFilesByLowerCasedBytes) {
     const fs::path root = kvtest::fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     for (const char* d : {"b", "A"}) fs::create_directories(root / d);
-    for (const char* f : {"B.cue", "a.cue", "disc2.cue", "disc10.cue", "skip.txt"})
-        kvtest::put_text(root / f, "x");
+    for (const char* f : {"B.cue", "a.cue", "disc2.cue", "disc10.cue", "skip.txt"}) kvtest::put_text(root / f, "x");
     // A link to nowhere: its type cannot be read, so it is left out.
     fs::create_symlink(root / "gone", root / "dangling.cue");
     std::vector<LauncherPickEntry> list;
@@ -68,9 +67,9 @@ TEST(LauncherBuiltinPicker, AStartFileIsChosenAndConfirmHandsItOn) {
     kvtest::put_text(root / "other.txt", "x");
     LauncherModel m{};
     std::string got = "unset";
-    launcher_pick_open(&m, {.patterns = {"*.cue"},
-                            .start_path = cue.string(),
-                            .done = [&](const char* p) { got = p ? p : "(cancel)"; }});
+    launcher_pick_open(&m, {.patterns = {"*.cue"}, .start_path = cue.string(), .done = [&](const char* p) {
+                                got = p ? p : "(cancel)";
+                            }});
     EXPECT_EQ(launcher_pick_folder(), root.string());
     EXPECT_EQ(launcher_pick_selected(), cue.string());
     // A file the patterns refuse is not taken.
@@ -94,9 +93,9 @@ TEST(LauncherBuiltinPicker, SaveModeAsksBeforeAnExistingNameAndRefusesLongPaths)
     std::string got;
     int answers = 0;
     auto open = [&] {
-        launcher_pick_open(&m, {.kind = LAUNCHER_PICK_SAVE,
-                                .start_path = root.string(),
-                                .done = [&](const char* p) { got = p ? p : "", ++answers; }});
+        launcher_pick_open(&m, {.kind = LAUNCHER_PICK_SAVE, .start_path = root.string(), .done = [&](const char* p) {
+                                    got = p ? p : "", ++answers;
+                                }});
     };
     open();
     struct Step {
@@ -134,9 +133,9 @@ TEST(LauncherBuiltinPicker, AnUnreadableTargetCountsAsExisting) {
     fs::create_directories(locked);
     LauncherModel m{};
     std::string got;
-    launcher_pick_open(&m, {.kind = LAUNCHER_PICK_SAVE,
-                            .start_path = root.string(),
-                            .done = [&](const char* p) { got = p ? p : ""; }});
+    launcher_pick_open(&m, {.kind = LAUNCHER_PICK_SAVE, .start_path = root.string(), .done = [&](const char* p) {
+                                got = p ? p : "";
+                            }});
     ::chmod(locked.c_str(), 0600);  // the folder is there, its entries cannot be looked up
     launcher_pick_set_selected((locked / "card.mcd").string());
     launcher_pick_confirm();
@@ -155,9 +154,7 @@ TEST(LauncherBuiltinPicker, FolderModeTakesTheFolderAndStartsAtHomeWithoutHints)
                             .start_path = (root / "missing").string(),
                             .done = [&](const char* p) { got = p ? p : ""; }});
     const char* home = std::getenv("HOME");
-    if (home && fs::is_directory(home)) {
-        EXPECT_EQ(launcher_pick_folder(), home);
-    }
+    if (home && fs::is_directory(home)) { EXPECT_EQ(launcher_pick_folder(), home); }
     launcher_pick_enter((root / "missing").string());
     launcher_pick_confirm();
     EXPECT_EQ(launcher_pick_error(), "Open an existing folder first.");

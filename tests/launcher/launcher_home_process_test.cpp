@@ -45,13 +45,13 @@ TEST(LauncherHomeProcess, BrowseForDiscChoosesTheDiscTheGameBoots) {
     NEED_XVFB();
     InstallTree tree;
     const fs::path cue = demo_cue();
-    const LauncherRun r = run_launcher(
-        tree, {.script = "wait:3;shot:before.png;" + shot_of_click("browse_disc") + ";wait:2;shot:p.png;" +
-                         click_at("picker_confirm") + ";wait:3;shot:h.png;key:Return;wait:20",
-               .env = {{"MORVEK_DISC_HINT", cue.string()}},
-               .args = {"--exit-at-frame", "60"},
-               .disc = false,
-               .shots = {"before.png", "p.png", "h.png"}});
+    const LauncherRun r =
+        run_launcher(tree, {.script = "wait:3;shot:before.png;" + shot_of_click("browse_disc") + ";wait:2;shot:p.png;" +
+                                      click_at("picker_confirm") + ";wait:3;shot:h.png;key:Return;wait:20",
+                            .env = {{"MORVEK_DISC_HINT", cue.string()}},
+                            .args = {"--exit-at-frame", "60"},
+                            .disc = false,
+                            .shots = {"before.png", "p.png", "h.png"}});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     const LauncherTheme th = psx_theme();
     const auto& before = r.shots.at("before.png");
@@ -90,9 +90,9 @@ TEST(LauncherHomeProcess, NewCardIsMadeOnlyWhereNothingIsAndTheGameUsesIt) {
         }
         const std::string confirm = click_at("picker_confirm");
         // An existing name asks first: the second press is Overwrite.
-        const std::string script = "wait:3;" + click_at("card1_new") + ";wait:2;text:" + c.name + ";wait:2;shot:p.png;" +
-                                   confirm + ";wait:2;" + (c.existing ? confirm + ";wait:2;" : "") +
-                                   "shot:h.png;key:Return;wait:20";
+        const std::string script = "wait:3;" + click_at("card1_new") + ";wait:2;text:" + c.name +
+                                   ";wait:2;shot:p.png;" + confirm + ";wait:2;" +
+                                   (c.existing ? confirm + ";wait:2;" : "") + "shot:h.png;key:Return;wait:20";
         const LauncherRun r = run_launcher(tree, {.script = script,
                                                   .args = {"--memcard-dir", cards.string(), "--exit-at-frame", "60"},
                                                   .shots = {"p.png", "h.png"}});
@@ -122,9 +122,9 @@ TEST(LauncherHomeProcess, NewCardIsMadeOnlyWhereNothingIsAndTheGameUsesIt) {
 TEST(LauncherHomeProcess, TheRightColumnAppearsFrom820Pixels) {
     NEED_XVFB();
     InstallTree tree;
-    const LauncherRun r = run_launcher(
-        tree, {.script = "size:819x880;wait:3;shot:narrow.png;size:820x880;wait:3;shot:wide.png;quit",
-               .shots = {"narrow.png", "wide.png"}});
+    const LauncherRun r =
+        run_launcher(tree, {.script = "size:819x880;wait:3;shot:narrow.png;size:820x880;wait:3;shot:wide.png;quit",
+                            .shots = {"narrow.png", "wide.png"}});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     const LauncherTheme th = psx_theme();
     EXPECT_FALSE(probe_holds(r.shots.at("narrow.png"), "dash_right_column", th));

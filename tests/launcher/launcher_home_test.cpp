@@ -25,12 +25,25 @@ TEST(LauncherHomeCards, ABlankCardHasItsHeaderDirectoryAndBrokenSectorFrames) {
         uint8_t want;
     };
     const Byte bytes[] = {
-        {0, 'M'},           {1, 'C'},           {2, 0},           {127, 0x0E},  // header
-        {63 * 128, 'M'},    {63 * 128 + 1, 'C'}, {63 * 128 + 127, 0x0E},      // its copy
-        {128, 0xA0},        {128 + 8, 0xFF},    {128 + 9, 0xFF},  {128 + 127, 0xA0},  // directory frame 1
-        {15 * 128, 0xA0},   {15 * 128 + 127, 0xA0},                             // frame 15
-        {16 * 128, 0xFF},   {16 * 128 + 3, 0xFF}, {16 * 128 + 127, 0x00},      // broken-sector list
-        {36 * 128, 0x00},   {64 * 128, 0x00},   {LAUNCHER_CARD_BYTES - 1, 0x00},
+        {0, 'M'},
+        {1, 'C'},
+        {2, 0},
+        {127, 0x0E},  // header
+        {63 * 128, 'M'},
+        {63 * 128 + 1, 'C'},
+        {63 * 128 + 127, 0x0E},  // its copy
+        {128, 0xA0},
+        {128 + 8, 0xFF},
+        {128 + 9, 0xFF},
+        {128 + 127, 0xA0},  // directory frame 1
+        {15 * 128, 0xA0},
+        {15 * 128 + 127, 0xA0},  // frame 15
+        {16 * 128, 0xFF},
+        {16 * 128 + 3, 0xFF},
+        {16 * 128 + 127, 0x00},  // broken-sector list
+        {36 * 128, 0x00},
+        {64 * 128, 0x00},
+        {LAUNCHER_CARD_BYTES - 1, 0x00},
     };
     for (const Byte& b : bytes) EXPECT_EQ(card[b.at], b.want) << "byte " << b.at;
 }
@@ -120,10 +133,12 @@ TEST(LauncherHomeLayout, ElideLeftKeepsTheEndOnCharacterBoundaries) {
     };
     const Case cases[] = {
         {"game.cue", 8, "game.cue"},
-        {"long_game_name.cue", 9, "\xE2\x80\xA6"
-                                  "name.cue"},
-        {"d\xC3\xA9j\xC3\xA0.cue", 6, "\xE2\x80\xA6"
-                                      "\xC3\xA0.cue"},
+        {"long_game_name.cue", 9,
+         "\xE2\x80\xA6"
+         "name.cue"},
+        {"d\xC3\xA9j\xC3\xA0.cue", 6,
+         "\xE2\x80\xA6"
+         "\xC3\xA0.cue"},
         {"abc", 0.5f, "\xE2\x80\xA6"},
     };
     for (const Case& c : cases) EXPECT_EQ(launcher_elide_left(c.text, c.width, chars), c.want) << c.text;
