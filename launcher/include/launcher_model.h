@@ -133,6 +133,7 @@ struct LauncherModel {
     bool perf_warning_dismissed, perf_warning_dont_show;
     int32_t player_tab, card_tab, start_selected;  // start_selected -1: none
     char card_message[256];  // the last card choice's refusal, "" none
+    char disc_chosen[8][512];  // per roster slot: the player's file, "" the roster's default
 };
 
 // One connected pad as the launcher's pad poll saw it this frame.
@@ -201,6 +202,20 @@ void launcher_model_set_memcard_path(LauncherModel* model, int32_t slot, const c
 int32_t launcher_model_new_memcard(LauncherModel* model, int32_t slot, const char* path);
 // Used blocks of the slot (the inspected mask's set bits), -1 when unknown.
 int32_t launcher_model_card_blocks_used(const LauncherModel* model, int32_t slot);
+
+// The disc roster (launcher_model_discs.cpp). A slot's file: the chosen
+// one, else the roster's default, else "".
+const char* launcher_model_disc_path(const LauncherModel* model, int32_t index);
+// Stores the slot's chosen file; the selected slot's becomes the image.
+void launcher_model_set_disc_path(LauncherModel* model, int32_t index, const char* path);
+// Fills the other slots of a set from the first present disc's name
+// ("Disc 1" → "Disc 2", "cd1" → "cd2"), where such a file exists; how many.
+int32_t launcher_model_autofill_sibling_discs(LauncherModel* model);
+// What disc.cfg holds: the image, or for a set of two or more one line per
+// slot (the image alone when no disc of the set is there or it is too long).
+std::string launcher_model_disc_cfg_text(const LauncherModel* model);
+// Writes disc.cfg beside the game (removed when there is nothing to hold).
+void launcher_model_remember_disc(const LauncherModel* model);
 
 // The footer's options and the modals' answers.
 void launcher_model_request_skip_toggle(LauncherModel* model);

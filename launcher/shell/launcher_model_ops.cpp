@@ -64,7 +64,7 @@ void launcher_model_select_disc(LauncherModel* m, int32_t index) {
     if (!m || index < 0 || index >= m->disc_count || index == m->disc_selected || !m->info.discs) return;
     m->disc_selected = index;
     m->settings.disc_number = index + 1;
-    launcher_model_set_rom(m, m->info.discs[index].default_path);
+    launcher_model_set_rom(m, launcher_model_disc_path(m, index));
 }
 
 int32_t launcher_model_select_start(LauncherModel* m, int32_t index) {

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "launcher_builtin_picker.h"
-#include "psx_host_atomic_file.h"
 #include "launcher_home.h"
 #include "launcher_pages.h"
 #include "launcher_views.h"
@@ -205,13 +204,14 @@ void browse_for_disc(LauncherModel* m) {
     r.start_path = m->image_path[0] ? m->image_path : hint ? hint : "";
     r.done = [m](const char* path) {
         if (!path || !*path) return;
-        launcher_model_set_rom(m, path);
-        // Remembered beside the game, as a disc given on the command line is.
-        if (m->user_dir[0]) {
-            const std::string file = std::string(m->user_dir) + "disc.cfg";
-            const std::string line = std::string(m->image_path) + "\n";
-            morvek_atomic_file_store(file.c_str(), line.data(), line.size());
+        // A set's chosen slot takes the file and its siblings fill the others.
+        if (m->disc_count > 1 && m->disc_selected >= 0) {
+            launcher_model_set_disc_path(m, m->disc_selected, path);
+            launcher_model_autofill_sibling_discs(m);
+        } else {
+            launcher_model_set_rom(m, path);
         }
+        launcher_model_remember_disc(m);
     };
     launcher_pick_open(m, std::move(r));
 }

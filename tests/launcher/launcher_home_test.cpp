@@ -152,3 +152,71 @@ TEST(LauncherHomeLayout, BrowseNamesTheChosenDiscOfASet) {
 }
 
 }  // namespace
+
+namespace {
+
+struct DiscSet {
+    MorvekLauncherCDisc discs[3] = {{1, nullptr, nullptr}, {2, nullptr, nullptr}, {3, nullptr, nullptr}};
+    LauncherModel m{};
+    explicit DiscSet(int32_t count) {
+        m.info.discs = discs;
+        m.disc_count = count;
+        m.disc_selected = 0;
+    }
+};
+
+TEST(LauncherHomeDiscs, SiblingDiscsAreFoundFromTheFirstDiscsName) {
+    const fs::path root = case_dir();
+    struct Case {
+        const char* first;
+        std::vector<const char*> present;  // beside it
+        std::vector<const char*> want;  // slots 2 and 3 afterwards ("" none)
+    };
+    const Case cases[] = {
+        {"Game (Disc 1).cue", {"Game (Disc 2).cue", "Game (Disc 3).cue"}, {"Game (Disc 2).cue", "Game (Disc 3).cue"}},
+        {"GAME DISC 1.cue", {"GAME DISC 2.cue"}, {"GAME DISC 2.cue", ""}},  // the word keeps its capitals
+        {"game_cd1.bin", {"game_cd2.bin", "game_cd3.bin"}, {"game_cd2.bin", "game_cd3.bin"}},
+        {"Game (Disc 12).cue", {"Game (Disc 22).cue", "Game (Disc 2).cue"}, {"", ""}},  // 12 is not 1
+        {"disc1/game disc1.cue", {}, {"", ""}},  // the other discs are not there
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path dir = root / std::to_string(n++);
+        kvtest::put_text(dir / c.first, "x");
+        for (const char* p : c.present) kvtest::put_text(dir / p, "x");
+        DiscSet set(3);
+        launcher_model_set_disc_path(&set.m, 0, (dir / c.first).c_str());
+        const int32_t filled = launcher_model_autofill_sibling_discs(&set.m);
+        int32_t want_filled = 0;
+        for (int32_t i = 0; i < 2; ++i) {
+            const std::string want = *c.want[size_t(i)] ? (dir / c.want[size_t(i)]).string() : "";
+            want_filled += want.empty() ? 0 : 1;
+            EXPECT_EQ(launcher_model_disc_path(&set.m, i + 1), want) << c.first << " slot " << i + 2;
+        }
+        EXPECT_EQ(filled, want_filled) << c.first;
+        EXPECT_EQ(std::string(set.m.image_path), (dir / c.first).string()) << "the selected slot is the image";
+    }
+}
+
+TEST(LauncherHomeDiscs, DiscCfgHoldsOneLinePerSlotOfASet) {
+    const fs::path root = case_dir();
+    const fs::path second = root / "second.cue";
+    kvtest::put_text(second, "x");
+    DiscSet set(3);
+    std::snprintf(set.m.user_dir, sizeof set.m.user_dir, "%s/", root.c_str());
+    launcher_model_set_disc_path(&set.m, 1, second.c_str());
+    launcher_model_remember_disc(&set.m);
+    EXPECT_EQ(kvtest::text_of(root / "disc.cfg"), "\n" + second.string() + "\n\n");
+    // A set none of whose discs is there remembers the image alone; nothing at all removes the file.
+    DiscSet missing(3);
+    std::snprintf(missing.m.user_dir, sizeof missing.m.user_dir, "%s/", root.c_str());
+    launcher_model_set_disc_path(&missing.m, 0, (root / "gone.cue").c_str());
+    launcher_model_remember_disc(&missing.m);
+    EXPECT_EQ(kvtest::text_of(root / "disc.cfg"), (root / "gone.cue").string() + "\n");
+    DiscSet one(1);
+    std::snprintf(one.m.user_dir, sizeof one.m.user_dir, "%s/", root.c_str());
+    launcher_model_remember_disc(&one.m);
+    EXPECT_FALSE(fs::exists(root / "disc.cfg"));
+}
+
+}  // namespace
