@@ -28,6 +28,10 @@ std::string launcher_card_name(const LauncherModel* model, int32_t slot);
 // (cut on UTF-8 boundaries), "…" alone when nothing does.
 std::string launcher_elide_left(const std::string& text, float width,
                                 const std::function<float(const std::string&)>& measure);
+// The dashboard's panels, `width` wide (launcher_page_home.cpp).
+struct LauncherTheme;
+void launcher_panel_game_draw(LauncherModel* model, const LauncherTheme& theme, float width);
+void launcher_panel_save_draw(LauncherModel* model, const LauncherTheme& theme, float width);
 // The game panel's Browse label: "Browse For Disc", or "Browse For Disc %d"
 // for the chosen disc of a multi-disc set.
 std::string launcher_browse_disc_label(const LauncherModel* model);

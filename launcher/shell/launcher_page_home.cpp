@@ -14,6 +14,7 @@
 #include "launcher_builtin_picker.h"
 #include "launcher_home.h"
 #include "launcher_pages.h"
+#include "launcher_panels.h"
 #include "launcher_views.h"
 
 void launcher_state_mark(const LauncherTheme& th, bool good, float size, const ImVec4* bad) {
@@ -216,7 +217,9 @@ void browse_for_disc(LauncherModel* m) {
     launcher_pick_open(m, std::move(r));
 }
 
-void game_panel(LauncherModel* m, const LauncherTheme& th, float width) {
+}  // namespace
+
+void launcher_panel_game_draw(LauncherModel* m, const LauncherTheme& th, float width) {
     Panel panel;
     panel_begin(&panel, width);
     eyebrow(th, "GAME");
@@ -268,6 +271,8 @@ void game_panel(LauncherModel* m, const LauncherTheme& th, float width) {
     }
     panel_end(&panel, th);
 }
+
+namespace {
 
 void pick_card(LauncherModel* m, int32_t slot, bool create) {
     LauncherPickRequest r;
@@ -343,7 +348,9 @@ void card_slot(LauncherModel* m, const LauncherTheme& th, int32_t slot, float wi
     ImGui::PopID();
 }
 
-void save_panel(LauncherModel* m, const LauncherTheme& th, float width) {
+}  // namespace
+
+void launcher_panel_save_draw(LauncherModel* m, const LauncherTheme& th, float width) {
     Panel panel;
     panel_begin(&panel, width);
     eyebrow(th, "MEMORY CARDS");
@@ -363,6 +370,21 @@ void save_panel(LauncherModel* m, const LauncherTheme& th, float width) {
     panel_end(&panel, th);
 }
 
+namespace {
+
+// The composed panels of one dashboard column (1 and 2 share the right one
+// when there are two columns), each below the last.
+void dash_column(LauncherModel* m, const LauncherTheme& th, float width, int32_t first, int32_t last) {
+    bool any = false;
+    for (const char* const* id = launcher_dashboard_panels(); *id; ++id) {
+        const LauncherPanel* row = launcher_panel_composed(launcher_dashboard_panels(), *id, m);
+        if (!row || !row->draw || row->column < first || row->column > last) continue;
+        if (any) ImGui::Dummy(ImVec2(0, 8));
+        row->draw(m, th, width);
+        any = true;
+    }
+}
+
 }  // namespace
 
 void launcher_page_home(const LauncherPageFrame& f) {
@@ -373,20 +395,18 @@ void launcher_page_home(const LauncherPageFrame& f) {
         const float left = LAUNCHER_DASH_LEFT_WIDTH;
         const float gap = 16;
         ImGui::BeginGroup();
-        game_panel(m, th, left);
+        dash_column(m, th, left, 0, 0);
         ImGui::EndGroup();
         ImGui::SameLine(0, gap);
         // The right column: the controller panel's slot (empty for now) and the save panel.
         ImGui::BeginGroup();
-        save_panel(m, th, avail - left - gap);
+        dash_column(m, th, avail - left - gap, 1, 2);
         ImGui::EndGroup();
     } else {
         const float width = std::min(avail, 520.0f);
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) / 2));
         ImGui::BeginGroup();
-        game_panel(m, th, width);
-        ImGui::Dummy(ImVec2(0, 8));
-        save_panel(m, th, width);
+        dash_column(m, th, width, 0, 2);
         ImGui::EndGroup();
     }
     launcher_pick_draw(th);

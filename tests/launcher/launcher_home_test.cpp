@@ -2,6 +2,7 @@
 // card never made over a file, the slots' labels, the dashboard's columns,
 // tab rows, the card grid and text shortened from the left.
 #include "launcher_home.h"
+#include "launcher_panels.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,41 @@ TEST(LauncherHomeDiscs, DiscCfgHoldsOneLinePerSlotOfASet) {
     std::snprintf(one.m.user_dir, sizeof one.m.user_dir, "%s/", root.c_str());
     launcher_model_remember_disc(&one.m);
     EXPECT_FALSE(fs::exists(root / "disc.cfg"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LauncherHomePanels, TheTableAndThePs1Dashboard) {
+    int rows = 0;
+    for (const LauncherPanel* p = launcher_panels_all(); p->id; ++p) ++rows;
+    EXPECT_EQ(rows, 12);
+    EXPECT_EQ(launcher_panel_find("tpak"), launcher_panels_all() + 4);
+    EXPECT_EQ(launcher_panel_find("Game"), nullptr) << "ids compare exactly";
+    EXPECT_EQ(launcher_panel_find(nullptr), nullptr);
+    EXPECT_TRUE(launcher_panel_available(launcher_panel_find("game"), nullptr)) << "the game panel always applies";
+    EXPECT_FALSE(launcher_panel_available(nullptr, nullptr));
+
+    LauncherModel m{};
+    static const LauncherSystemProfile psx = {"psx", nullptr, 0};
+    m.system = &psx;
+    m.info.offer_identity = m.info.offer_solar = 1;  // offered, yet not on the PS1 dashboard
+    m.no_player_tabs = 1;
+    m.info.pak_port_count = 1;
+    m.settings.tpak_state[0] = 1;
+    struct Case {
+        const char* id;
+        bool composed;
+    };
+    const Case cases[] = {{"game", true},      {"controller", true}, {"save", true},
+                          {"identity", false}, {"tpak", false},      {"solar", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(launcher_panel_composed(launcher_dashboard_panels(), c.id, &m) != nullptr, c.composed) << c.id;
+    EXPECT_TRUE(launcher_panel_available(launcher_panel_find("identity"), &m));
+    EXPECT_TRUE(launcher_panel_available(launcher_panel_find("tpak"), &m));
+    m.system = nullptr;
+    EXPECT_EQ(launcher_panel_composed(launcher_dashboard_panels(), "save", &m), nullptr) << "no profile, no cards";
 }
 
 }  // namespace
