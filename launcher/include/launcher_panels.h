@@ -27,5 +27,4 @@ bool launcher_panel_available(const LauncherPanel* row, const LauncherModel* mod
 // The PS1 dashboard's panels, ended by null.
 const char* const* launcher_dashboard_panels();
 // The row of `id` when the page's list names it and it is available.
-const LauncherPanel* launcher_panel_composed(const char* const* page_list, const char* id,
-                                             const LauncherModel* model);
+const LauncherPanel* launcher_panel_composed(const char* const* page_list, const char* id, const LauncherModel* model);

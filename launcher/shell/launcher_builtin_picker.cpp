@@ -275,7 +275,7 @@ void launcher_pick_draw(const LauncherTheme& th) {
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
-        finish(nullptr);
+        launcher_pick_cancel();
         return;
     }
     ImGui::TextColored(launcher_col(th.accent), "%s", p.title.c_str());
@@ -344,7 +344,7 @@ void launcher_pick_draw(const LauncherTheme& th) {
     }
     ImGui::SameLine();
     if (!closed && ImGui::Button("Cancel", ImVec2(110, 34))) {
-        finish(nullptr);
+        launcher_pick_cancel();
         closed = true;
     }
     if (closed) ImGui::CloseCurrentPopup();

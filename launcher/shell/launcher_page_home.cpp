@@ -409,5 +409,5 @@ void launcher_page_home(const LauncherPageFrame& f) {
         dash_column(m, th, width, 0, 2);
         ImGui::EndGroup();
     }
-    launcher_pick_draw(th);
+    if (launcher_pick_is_open()) launcher_pick_draw(th);
 }

@@ -46,7 +46,7 @@ const LauncherPanel* launcher_panels_all() { return kPanels; }
 
 const LauncherPanel* launcher_panel_find(const char* id) {
     if (!id) return nullptr;
-    for (const LauncherPanel* p = kPanels; p->id; ++p)
+    for (const LauncherPanel* p = launcher_panels_all(); p->id; ++p)
         if (!std::strcmp(p->id, id)) return p;
     return nullptr;
 }
