@@ -79,7 +79,8 @@ void h_write8(uint32_t a, uint32_t v) { psx_write_byte(a, v); }
 void h_write16(uint32_t a, uint32_t v) { psx_write_half(a, v); }
 void h_write32(uint32_t a, uint32_t v) { psx_write_word(a, v); }
 void h_charge(uint32_t n) { psx_clock_commit(n); }
-const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge};
+void h_step(void* ctx, uint32_t pc, uint32_t w) { psx_overlay_native_step(static_cast<CPUState*>(ctx), pc, w); }
+const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge, h_step};
 
 // A file or folder the loader may trust: no link, owned by us, not
 // writable by group or others.
@@ -252,6 +253,8 @@ Entry* native_entry(uint32_t target) {
 }
 
 int run_native(CPUState* ctx, uint32_t target) {
+    // A delayed load still to land belongs to the callee's first step.
+    if (!psx_overlay_native_enter_ok(ctx)) return 0;
     Entry* e = native_entry(target);
     if (!e) return 0;
     ++s.dispatch_native;
@@ -282,11 +285,12 @@ void status(std::string& out) {
     }
     char b[512];
     std::snprintf(b, sizeof b,
-                  "\"shards\":%zu,\"entries\":%zu,\"native\":%d,\"dispatch_native\":%llu,\"dispatch_interp\":%llu,"
+                  "\"shards\":%zu,\"entries\":%zu,\"registered\":%zu,\"native\":%d,\"dispatch_native\":%llu,\"dispatch_"
+                  "interp\":%llu,"
                   "\"stale\":%llu,\"refused\":%llu,\"blocked\":%zu,\"last_msg\":\"",
-                  s.handles.size(), s.entries.size(), s.native ? 1 : 0, (unsigned long long)s.dispatch_native,
-                  (unsigned long long)s.dispatch_interp, (unsigned long long)s.stale, (unsigned long long)s.refused,
-                  s.blocked.size());
+                  s.handles.size(), s.entries.size(), s.entries.size(), s.native ? 1 : 0,
+                  (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
+                  (unsigned long long)s.stale, (unsigned long long)s.refused, s.blocked.size());
     out += b;
     out += msg;
     out += "\"";
@@ -348,5 +352,7 @@ void overlay_loader_shutdown() {
     for (void* h : s.handles) dlclose(h);
     s = Loader{};
 }
+
+int overlay_loader_entry_count() { return int(s.entries.size()); }
 
 std::string overlay_loader_last_msg() { return s.last_msg; }

@@ -1,4 +1,5 @@
 // The per-frame host function and its wrapper.
+#include "psx_overlay_toolchain.h"
 #include "gl_renderer.h"
 #include "psx_frame_pass.h"
 #include "psx_menu_host.h"
@@ -235,6 +236,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     debug_server_history_frame();
     openxr_ready_report_tick(s_frame_count);
     diag_frame_tick();
+    overlay_toolchain_frame_tick();
     debug_server_record_display_frame();
     psx_rewind_note_frame();
     int in1 = -1, in2 = -1;

@@ -29,7 +29,7 @@
 #include "psx_session_options.h"
 #include "runtime_paths.h"
 #include "psx_overlay_config_hash.h"
-#include "psx_overlay_loader.h"
+#include "psx_overlay_toolchain.h"
 #include "startup_env.h"
 #include "startup_globals.h"
 #include "netplay_host_profiles.h"
@@ -114,12 +114,6 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     g_session_options.video_pgxp_mod_only = rt.pgxp_mod_only ? 1 : 0;
     startup_install_patch_sites(cfg);
     title_handoff_apply(cfg.runtime);
-    // Compiled overlay shards come from the cache beside the program.
-    if (cfg.runtime.overlay_cache && !cfg.id.empty()) {
-        std::error_code ec;
-        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) overlay_loader_init((self.parent_path() / "cache").string(), cfg.id, overlay_codegen_config_hash(cfg));
-    }
 
     // Overlays load above the title's text; code below the floor is the title's own.
     constexpr uint32_t kPhys = 0x1FFFFFFFu, kFloorBits = 0x1FFF0000u;
@@ -141,6 +135,23 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     }
     std::printf("psxmorvek: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
+    // Compiled overlay shards come from the cache beside the program; what
+    // the title loads is captured and compiled for the next run.
+    if (cfg.runtime.overlay_cache && !cfg.id.empty()) {
+        std::error_code ec;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) {
+            OverlayToolchainSetup su;
+            su.exe_dir = self.parent_path().string();
+            su.game_id = cfg.id;
+            su.game_toml = config_path.string();
+            su.config_hash = overlay_codegen_config_hash(cfg);
+            su.overlay_cache = true;
+            su.capture_history = cfg.runtime.overlay_capture_history;
+            su.autocompile_cmd = cfg.runtime.overlay_autocompile_cmd;
+            overlay_toolchain_start(su);
+        }
+    }
 }
 
 void startup_install_patch_sites(const GameConfig& cfg) {

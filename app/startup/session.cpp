@@ -1,3 +1,4 @@
+#include "psx_overlay_toolchain.h"
 #include "frame/host_keymap.h"
 #include "psx_host_options.h"
 #include "session.h"
@@ -779,6 +780,7 @@ void shutdown_runtime() {
     memcard_flush_all();
     host_audio_shutdown();
     gl_renderer_render_thread_stop();  // joined before any exit path ends the process
+    overlay_toolchain_shutdown();  // a running compile's process group ends with the run
     close_player(0);
     close_player(1);
     debug_server_shutdown();

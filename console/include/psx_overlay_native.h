@@ -21,3 +21,10 @@ struct PsxOverlayNativeOps {
 };
 extern PsxOverlayNativeOps g_overlay_native;
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops);
+
+// What compiled overlay code needs of the interpreter to spend the guest
+// cycles it would: the fetch and step charge of instruction w at pc (the
+// instruction cache, the interlocks), and whether native code may start now
+// (not while a delayed load waits to land in the first instruction).
+void psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w);
+int psx_overlay_native_enter_ok(const CPUState* ctx);

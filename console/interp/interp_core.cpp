@@ -239,3 +239,10 @@ void interp_detail::run_io_code(CPUState* ctx, uint32_t pc) {
     }
     ctx->pc = pc;
 }
+
+void psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
+    interp_detail::icache_step(ctx, pc);
+    interp_detail::step_cycle(ctx, w);
+}
+
+int psx_overlay_native_enter_ok(const CPUState*) { return interp_detail::g_interp.ld.armed ? 0 : 1; }

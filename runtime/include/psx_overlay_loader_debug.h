@@ -16,3 +16,15 @@ struct PsxOverlayLoaderDebugOps {
     int (*block)(uint32_t entry);
 };
 bool psx_overlay_loader_attach_debug(const PsxOverlayLoaderDebugOps* ops);
+
+// The overlay toolchain's compile driver and capture store, attached at
+// start-up when autocapture runs.
+struct PsxOverlayCompileDebugOps {
+    // Appends the driver's status fields (no braces).
+    void (*status)(std::string& out);
+    // Starts a compile of the latest capture; 1 when accepted.
+    int (*run)();
+    // Writes a capture now: its signature (0 on failure) and entry count.
+    uint64_t (*capture_dump)(uint32_t* entries, std::string* path);
+};
+bool psx_overlay_compile_attach_debug(const PsxOverlayCompileDebugOps* ops);

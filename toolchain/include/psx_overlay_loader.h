@@ -17,6 +17,8 @@ struct PsxOverlayHost {
     void (*write16)(uint32_t addr, uint32_t value);
     void (*write32)(uint32_t addr, uint32_t value);
     void (*charge)(uint32_t cycles);
+    // One instruction's fetch and step charge, as the interpreter spends it.
+    void (*step)(void* ctx, uint32_t pc, uint32_t word);
 };
 
 constexpr uint32_t kOverlayAbi = 0x28;
@@ -29,5 +31,7 @@ std::string overlay_loader_tier_dir(const std::string& cache, const std::string&
 // the loader to the console and the debug server. The number of shards loaded.
 int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash);
 void overlay_loader_shutdown();
+// Entries registered from loaded shards.
+int overlay_loader_entry_count();
 // The last message the loader logged.
 std::string overlay_loader_last_msg();

@@ -6,7 +6,12 @@
 
 namespace {
 PsxOverlayLoaderDebugOps s_loader = {};
+PsxOverlayCompileDebugOps s_compile = {};
 }  // namespace
+
+bool psx_overlay_compile_attach_debug(const PsxOverlayCompileDebugOps* ops) {
+    return psx_ops_attach(s_compile, ops, "overlay compile debug");
+}
 
 bool psx_overlay_loader_attach_debug(const PsxOverlayLoaderDebugOps* ops) {
     return psx_ops_attach(s_loader, ops, "overlay loader debug");
@@ -60,9 +65,48 @@ void cmd_overlay_rescan(const Request& r) {
     debug_server_send_line(out);
 }
 
+bool compile_present(const Request& r) {
+    if (s_compile.status) return true;
+    reply_error(r.id, "overlay autocompile not running");
+    return false;
+}
+
+void cmd_autocompile_status(const Request& r) {
+    if (!compile_present(r)) return;
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,", r.id);
+    s_compile.status(out);
+    out += "}";
+    debug_server_send_line(out);
+}
+
+void cmd_autocompile_run(const Request& r) {
+    if (!compile_present(r)) return;
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"accepted\":%d}", r.id, s_compile.run());
+    debug_server_send_line(out);
+}
+
+void cmd_overlay_capture_dump(const Request& r) {
+    if (!compile_present(r)) return;
+    uint32_t entries = 0;
+    std::string path;
+    const uint64_t sig = s_compile.capture_dump(&entries, &path);
+    if (!sig) return reply_error(r.id, "capture write failed");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"capture_entries\":%u,\"fnv64\":\"%016llX\",\"path\":", r.id, entries,
+               (unsigned long long)sig);
+    out += nlohmann::json(path).dump();
+    out += "}";
+    debug_server_send_line(out);
+}
+
 }  // namespace
 
 const Command kOverlayCommands[] = {
+    {"autocompile_status", cmd_autocompile_status},
+    {"autocompile_run", cmd_autocompile_run},
+    {"overlay_capture_dump", cmd_overlay_capture_dump},
     {"overlay_loader_status", cmd_overlay_loader_status},
     {"overlay_native_on", cmd_overlay_native_on},
     {"overlay_native_off", cmd_overlay_native_off},

@@ -1,0 +1,154 @@
+// Overlay code captured and compiled by the running program: a title with
+// `overlay_cache` on a copy of kestravo with its overlay_toolchain folder
+// captures the function it copies into RAM, compiles it in the background
+// with the C compiler on PATH, and the next run loads the shard and calls it
+// natively with the interpreter's results, frame by frame.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+struct Title {
+    InstallTree tree;
+    fs::path dir, exe;
+    explicit Title(const std::string& extra_toml = "") {
+        dir = tree.shared / "install";
+        exe = tree.install(dir);
+        fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "overlay_toolchain", dir / "overlay_toolchain",
+                 fs::copy_options::recursive);
+        fs::create_directories(tree.root / "home");
+        write_fixture_title(dir, "overlay_calls.exe", "[runtime]\noverlay_cache = true\n" + extra_toml);
+    }
+    void start(kvtest::KestravoProcess& k, const std::vector<std::string>& env_extra,
+               const std::string& log = "run.log") const {
+        std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin"};
+        env.insert(env.end(), env_extra.begin(), env_extra.end());
+        k.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--disc",
+                 (dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
+                env, tree.root, tree.root / log);
+    }
+};
+
+nlohmann::json ask(const kvtest::KestravoProcess& k, const char* cmd) {
+    return k.ask(std::string("{\"id\":1,\"cmd\":\"") + cmd + "\"}");
+}
+
+// Polls the driver's status until `done` holds or the run passes `last_frame`.
+nlohmann::json status_when(const kvtest::KestravoProcess& k, uint64_t last_frame,
+                           const std::function<bool(const nlohmann::json&)>& done) {
+    nlohmann::json s;
+    for (uint64_t f = 60; f <= last_frame; f += std::max<uint64_t>(30, f / 10)) {
+        if (!k.reach_frame(f)) break;
+        s = ask(k, "autocompile_status");
+        if (done(s)) break;
+    }
+    return s;
+}
+
+struct Outcome {
+    std::string block;
+    std::vector<std::string> fingerprints;  // frames 100-400: guest writes, MMIO and cycles
+    nlohmann::json loader;
+    std::string log;
+};
+
+Outcome second_run(const Title& t, const std::vector<std::string>& env) {
+    kvtest::KestravoProcess k;
+    t.start(k, env, "second.log");
+    Outcome o;
+    EXPECT_TRUE(k.reach_frame(420)) << read_text(t.tree.root / "second.log");
+    o.block = k.ask(std::string("{\"id\":2,\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", "");
+    const nlohmann::json fp = k.ask(
+        std::string("{\"id\":3,\"cmd\":\"frame_fingerprint\",\"frame_lo\":100,\"frame_hi\":400,\"count\":400}"));
+    for (const auto& e : fp.value("entries", nlohmann::json::array()))
+        o.fingerprints.push_back(e.value("wr", "") + e.value("ws", "") + e.value("mmio", "") +
+                                 std::to_string(e.value("cyc", 0ull)));
+    o.loader = ask(k, "overlay_loader_status");
+    k.quit_and_reap();
+    o.log = read_text(t.tree.root / "second.log");
+    return o;
+}
+
+}  // namespace
+
+TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNativelyWithTheSameResults) {
+    Title t;
+    {
+        kvtest::KestravoProcess k;
+        t.start(k, {});
+        const nlohmann::json s = status_when(k, 3000, [](const nlohmann::json& j) {
+            return j.value("shard_ok", 0) >= 1 && j.value("state", "") == "idle";
+        });
+        EXPECT_GE(s.value("runs", 0), 1) << s.dump();
+        EXPECT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(t.tree.root / "run.log");
+        EXPECT_EQ(s.value("state", ""), "idle") << s.dump();
+        EXPECT_EQ(s.value("fails", -1), 0) << s.dump();
+        // Used by the next run only: nothing registered in this one.
+        EXPECT_EQ(ask(k, "overlay_loader_status").value("registered", -1), 0);
+        k.quit_and_reap();
+        const std::string log = read_text(t.tree.root / "run.log");
+        EXPECT_NE(log.find("psxmorvek: additive overlay capture store = " + (t.dir / "overlay_captures.json").string() +
+                           " (+ .d history)"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("psxmorvek: overlay autocompile enabled (gcc); cache="), std::string::npos) << log;
+        EXPECT_NE(log.find("PSX_SHARD_PUBLISHED "), std::string::npos) << log;
+    }
+    EXPECT_TRUE(fs::is_regular_file(t.dir / "overlay_captures.json"));
+    size_t history = 0;
+    for (const auto& e : fs::directory_iterator(t.dir / "overlay_captures.json.d")) history += e.is_regular_file();
+    EXPECT_GE(history, 1u);
+    EXPECT_TRUE(fs::is_regular_file(t.dir / "overlay_captures.addendum.jsonl"));
+
+    const Outcome native = second_run(t, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
+    const Outcome interp = second_run(t, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1", "PSX_OVERLAY_NATIVE_OFF=1"});
+    EXPECT_GT(native.loader.value("dispatch_native", 0), 0) << native.loader.dump() << native.log;
+    EXPECT_EQ(interp.loader.value("dispatch_native", -1), 0) << interp.loader.dump();
+    EXPECT_EQ(native.block, interp.block);
+    // 250 calls: (f + 7) * 2 for frames 0-149, f - 7 after.
+    EXPECT_EQ(native.block, "f2000000b4aa0000fa000000");
+    ASSERT_EQ(native.fingerprints.size(), 301u);
+    EXPECT_EQ(native.fingerprints, interp.fingerprints);
+}
+
+TEST(OverlayAutocompileProcess, AFailingCommandBacksOffAndDegradesAndAKilledRunLeavesNoChild) {
+    Title t("overlay_autocompile_cmd = \"echo broken; exit 3\"\n");
+    {
+        kvtest::KestravoProcess k;
+        t.start(k, {});
+        const nlohmann::json s = status_when(k, 400000, [](const nlohmann::json& j) { return j.value("fails", 0) >= 3; });
+        EXPECT_GE(s.value("fails", 0), 3) << s.dump();
+        EXPECT_GT(s.value("retry_ms", 0), 0) << s.dump();
+        EXPECT_NE(s.value("degraded_reason", ""), "") << s.dump();
+        const nlohmann::json dump = ask(k, "overlay_capture_dump");
+        EXPECT_GT(dump.value("capture_entries", 0), 0) << dump.dump();
+        EXPECT_TRUE(fs::is_regular_file(dump.value("path", ""))) << dump.dump();
+        k.quit_and_reap();
+    }
+    // A compile that hangs, with a grandchild holding its output: SIGTERM
+    // ends the program and the whole process group.
+    const fs::path marker = t.tree.root / "child.pid";
+    Title hang("overlay_autocompile_cmd = \"sh -c 'echo $$ > " + marker.string() + "; sleep 600' & sleep 600\"\n");
+    kvtest::KestravoProcess k;
+    hang.start(k, {});
+    for (int f = 60; f < 3000 && !fs::exists(marker); f += 30) ASSERT_TRUE(k.reach_frame(f));
+    ASSERT_TRUE(fs::exists(marker));
+    std::ifstream in(marker);
+    pid_t child = 0;
+    in >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_GE(k.signal_and_reap(SIGTERM, 1000), 0);
+    for (int i = 0; i < 100 && kill(child, 0) == 0; ++i) usleep(20000);
+    EXPECT_NE(kill(child, 0), 0) << "the compile's grandchild outlived the program";
+}

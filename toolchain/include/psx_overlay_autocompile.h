@@ -1,0 +1,61 @@
+// The autocompile driver: runs the compile command over the latest capture
+// on a thread of its own, as a child process in a process group of its own,
+// and counts what it published. Publications are used by the next run only,
+// so nothing the guest sees depends on when a compile ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A command is an argument vector (argv[0] a path, no shell) or, when
+// `shell` is set, a command string run through /bin/sh -c.
+struct OverlayCompileCommand {
+    std::vector<std::string> argv;
+    std::string shell;
+    std::string tier = "gcc";
+    std::string tmp_dir;  // TEMP, TMP and TMPDIR of the child
+};
+
+// The longest command string accepted (characters).
+constexpr size_t kOverlayCompileCommandMax = 8191;
+
+// Runs `argv` (or `/bin/sh -c shell`) with standard input from /dev/null and
+// standard output and error into one pipe, each line handed to `on_line`;
+// its own process group, below-normal priority, killed with the caller.
+// `stop` is polled: non-zero kills the group. The exit code, or -1 when it
+// could not start or did not exit normally.
+int overlay_child_run(const OverlayCompileCommand& cmd, const std::function<void(const std::string&)>& on_line,
+                      const volatile int* stop, int* pgid_out);
+
+// What one result line says: "PSX_SHARD_PUBLISHED <path>" (kind 1) or
+// "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u" (kind 2); 0 otherwise.
+struct OverlayResultLine {
+    int kind = 0;
+    std::string path;
+    uint32_t ok = 0, failed = 0, skipped = 0;
+};
+OverlayResultLine overlay_result_line_parse(const std::string& line);
+
+// The wait after the n-th failure in a row (ms): 1, 2, 4 ... 256 s, then 300 s.
+uint32_t overlay_autocompile_backoff_ms(uint32_t failures_in_row);
+
+// Sets the command; false (with the reason printed) when a command string is
+// longer than kOverlayCompileCommandMax.
+bool overlay_autocompile_configure(const OverlayCompileCommand& cmd);
+int overlay_autocompile_configured();
+// Starts a compile; 1 when accepted, 0 while one runs, while the back-off
+// after a failure lasts, or without a command. `now_ms` is the caller's clock.
+int overlay_autocompile_request(uint64_t now_ms);
+// Once a presented frame: runs a failed compile again once its back-off has
+// passed, until the third failure in a row degrades the driver.
+void overlay_autocompile_poll(uint64_t now_ms);
+int overlay_autocompile_busy();
+uint32_t overlay_autocompile_failures();
+// The status object's fields (no braces).
+void overlay_autocompile_status(std::string& out, uint64_t now_ms);
+// The reason the driver stopped trying ("" while it has not).
+std::string overlay_autocompile_degraded_reason();
+// Kills a running compile's process group and joins its thread.
+void overlay_autocompile_shutdown();

@@ -1,0 +1,286 @@
+// The compile command as a child process and the driver around it. The child
+// gets only what it needs: /dev/null for input, one pipe for its output, no
+// other inherited descriptor, its own process group (so a compiler it starts
+// ends with it) and death with the program.
+#include "psx_overlay_autocompile.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// The child's environment: ours with the arch-ABI and temporary folders set.
+std::vector<std::string> child_env(const OverlayCompileCommand& cmd) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("TMPDIR=", 0) == 0 || v.rfind("TMP=", 0) == 0 || v.rfind("TEMP=", 0) == 0 ||
+            v.rfind("PSX_OVERLAY_ARCH_ABI=", 0) == 0)
+            continue;
+        env.push_back(v);
+    }
+    env.push_back("PSX_OVERLAY_ARCH_ABI=linux-x64");
+    if (!cmd.tmp_dir.empty())
+        for (const char* k : {"TMPDIR=", "TMP=", "TEMP="}) env.push_back(k + cmd.tmp_dir);
+    return env;
+}
+
+struct Driver {
+    std::mutex m;
+    OverlayCompileCommand cmd;
+    bool configured = false;
+    std::thread worker;
+    std::atomic<int> running{0};
+    volatile int stop = 0;
+    std::atomic<int> pgid{0};
+    uint32_t runs = 0, fails = 0, in_row = 0, shard_ok = 0, shard_failed = 0;
+    int last_exit = 0;
+    uint64_t retry_at = 0, retry_ms = 0;
+    std::string degraded, last_line;
+};
+Driver d;
+
+void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
+    pthread_setname_np(pthread_self(), "ovl-compile");
+    uint32_t ok = 0, failed = 0, published = 0;
+    bool result = false;
+    int pg = 0;
+    const int code = overlay_child_run(
+        cmd,
+        [&](const std::string& line) {
+            std::fprintf(stderr, "overlay compile: %s\n", line.c_str());
+            const OverlayResultLine r = overlay_result_line_parse(line);
+            if (r.kind == 1) ++published;
+            if (r.kind == 2) {
+                result = true;
+                ok = r.ok;
+                failed = r.failed;
+            }
+            std::lock_guard<std::mutex> g(d.m);
+            d.last_line = line;
+        },
+        &d.stop, &pg);
+    std::lock_guard<std::mutex> g(d.m);
+    d.last_exit = code;
+    const bool good = code == 0 && result;
+    if (good) {
+        d.shard_ok += ok;
+        d.shard_failed += failed;
+        d.in_row = 0;
+        d.retry_ms = 0;
+        d.retry_at = 0;
+    } else if (!d.stop) {
+        ++d.fails;
+        ++d.in_row;
+        d.retry_ms = overlay_autocompile_backoff_ms(d.in_row);
+        d.retry_at = started_ms + d.retry_ms;
+        if (d.in_row >= 3 && d.degraded.empty()) {
+            char b[160];
+            std::snprintf(b, sizeof b, "the overlay compile command failed %u times in a row (last exit %d)",
+                          d.in_row, code);
+            d.degraded = b;
+            std::fprintf(stderr, "psxmorvek: overlay autocompile degraded: %s\n", b);
+        }
+    }
+    (void)published;
+    d.running.store(0);
+}
+
+}  // namespace
+
+int overlay_child_run(const OverlayCompileCommand& cmd, const std::function<void(const std::string&)>& on_line,
+                      const volatile int* stop, int* pgid_out) {
+    std::vector<std::string> argv = cmd.shell.empty() ? cmd.argv : std::vector<std::string>{"/bin/sh", "-c", cmd.shell};
+    if (argv.empty() || argv[0].empty()) return -1;
+    const std::vector<std::string> env = child_env(cmd);
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    for (auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        setpriority(PRIO_PROCESS, 0, 10);
+        if (null_fd >= 0) dup2(null_fd, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+        execve(av[0], av.data(), ev.data());
+        _exit(127);
+    }
+    if (null_fd >= 0) close(null_fd);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    setpgid(pid, pid);
+    if (pgid_out) *pgid_out = pid;
+    d.pgid.store(pid);
+    std::string buf;
+    int status = 0;
+    bool exited = false;
+    for (;;) {
+        if (*stop) killpg(pid, SIGKILL);
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = poll(&p, 1, 100);
+        if (r > 0) {
+            char b[4096];
+            const ssize_t n = read(fds[0], b, sizeof b);
+            if (n > 0) {
+                buf.append(b, size_t(n));
+                for (size_t at; (at = buf.find('\n')) != std::string::npos;) {
+                    on_line(buf.substr(0, at));
+                    buf.erase(0, at + 1);
+                }
+                continue;
+            }
+            if (n == 0) break;  // every writer closed
+        }
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            // A grandchild still holding the pipe ends with the group.
+            killpg(pid, SIGKILL);
+        }
+    }
+    if (!buf.empty()) on_line(buf);
+    close(fds[0]);
+    if (!exited) waitpid(pid, &status, 0);
+    killpg(pid, SIGKILL);
+    d.pgid.store(0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+OverlayResultLine overlay_result_line_parse(const std::string& line) {
+    OverlayResultLine r;
+    std::string l = line;
+    while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.pop_back();
+    static const char kPub[] = "PSX_SHARD_PUBLISHED ";
+    if (l.rfind(kPub, 0) == 0 && l.size() > sizeof kPub - 1) {
+        r.kind = 1;
+        r.path = l.substr(sizeof kPub - 1);
+        return r;
+    }
+    unsigned ok = 0, failed = 0, skipped = 0;
+    int used = 0;
+    if (std::sscanf(l.c_str(), "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u%n", &ok, &failed, &skipped, &used) == 3 &&
+        size_t(used) == l.size()) {
+        r.kind = 2;
+        r.ok = ok;
+        r.failed = failed;
+        r.skipped = skipped;
+    }
+    return r;
+}
+
+uint32_t overlay_autocompile_backoff_ms(uint32_t n) {
+    if (n == 0) return 0;
+    if (n > 9) return 300000;
+    return (1u << (n - 1)) * 1000u;
+}
+
+bool overlay_autocompile_configure(const OverlayCompileCommand& cmd) {
+    if (cmd.shell.size() > kOverlayCompileCommandMax) {
+        std::fprintf(stderr, "psxmorvek: overlay autocompile command is too long (%zu characters, at most %zu)\n",
+                     cmd.shell.size(), kOverlayCompileCommandMax);
+        return false;
+    }
+    std::lock_guard<std::mutex> g(d.m);
+    d.cmd = cmd;
+    d.configured = !cmd.shell.empty() || !cmd.argv.empty();
+    return true;
+}
+
+int overlay_autocompile_configured() {
+    std::lock_guard<std::mutex> g(d.m);
+    return d.configured ? 1 : 0;
+}
+
+int overlay_autocompile_request(uint64_t now_ms) {
+    if (d.running.load()) return 0;
+    std::lock_guard<std::mutex> g(d.m);
+    if (!d.configured || d.stop || !d.degraded.empty() || (d.retry_at && now_ms < d.retry_at)) return 0;
+    if (d.worker.joinable()) d.worker.join();
+    ++d.runs;
+    d.running.store(1);
+    d.worker = std::thread(compile_main, d.cmd, now_ms);
+    return 1;
+}
+
+void overlay_autocompile_poll(uint64_t now_ms) {
+    bool due;
+    {
+        std::lock_guard<std::mutex> g(d.m);
+        due = d.in_row > 0 && d.degraded.empty() && d.retry_at && now_ms >= d.retry_at;
+    }
+    if (due) overlay_autocompile_request(now_ms);
+}
+
+int overlay_autocompile_busy() { return d.running.load(); }
+
+uint32_t overlay_autocompile_failures() {
+    std::lock_guard<std::mutex> g(d.m);
+    return d.fails;
+}
+
+std::string overlay_autocompile_degraded_reason() {
+    std::lock_guard<std::mutex> g(d.m);
+    return d.degraded;
+}
+
+void overlay_autocompile_status(std::string& out, uint64_t now_ms) {
+    std::lock_guard<std::mutex> g(d.m);
+    const char* state = d.running.load() ? "running"
+                        : !d.degraded.empty() ? "degraded"
+                        : d.retry_at && now_ms < d.retry_at ? "backoff"
+                                                              : "idle";
+    auto esc = [](const std::string& t) {
+        std::string o;
+        for (char c : t) {
+            if (c == '"' || c == '\\') o += '\\';
+            if (uint8_t(c) >= 0x20) o += c;
+        }
+        return o;
+    };
+    char b[320];
+    std::snprintf(b, sizeof b,
+                  "\"configured\":%d,\"tier\":\"%s\",\"state\":\"%s\",\"runs\":%u,\"shard_ok\":%u,\"shard_failed\":%u,"
+                  "\"fails\":%u,\"retry_ms\":%llu,\"last_exit\":%d,",
+                  d.configured ? 1 : 0, esc(d.cmd.tier).c_str(), state, d.runs, d.shard_ok, d.shard_failed, d.fails,
+                  (unsigned long long)d.retry_ms, d.last_exit);
+    out += b;
+    out += "\"degraded_reason\":\"" + esc(d.degraded) + "\",\"last_line\":\"" + esc(d.last_line) + "\"";
+}
+
+void overlay_autocompile_shutdown() {
+    d.stop = 1;
+    if (const int pg = d.pgid.load(); pg > 0) killpg(pg, SIGKILL);
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(d.m);
+        t.swap(d.worker);
+    }
+    if (t.joinable()) t.join();
+}

@@ -1,0 +1,152 @@
+// Start-up of the overlay toolchain: the shard loader over E/cache, the
+// capture store at E/overlay_captures.json and, when a compile command is
+// usable, autocapture with the driver. The default command is the build's
+// own compile tool with its options as an argument vector; a configured
+// command string (game.toml or PSX_OVERLAY_AUTOCOMPILE_CMD) runs through
+// /bin/sh -c. Paths reach the tool as arguments, never inside a string.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "psx_code_tracking.h"
+#include "psx_host_options.h"
+#include "psx_host_time.h"
+#include "psx_overlay_loader_debug.h"
+#include "psx_overlay_autocompile.h"
+#include "psx_overlay_capture.h"
+#include "psx_overlay_loader.h"
+#include "psx_overlay_toolchain.h"
+
+namespace {
+
+bool s_started = false;
+
+void dbg_status(std::string& out) { overlay_autocompile_status(out, psx_host_mono_ms()); }
+int dbg_run() { return overlay_autocompile_request(psx_host_mono_ms()); }
+uint64_t dbg_capture(uint32_t* entries, std::string* path) {
+    *path = overlay_capture_path();
+    return overlay_toolchain_capture_now(entries);
+}
+const PsxOverlayCompileDebugOps kDebug = {dbg_status, dbg_run, dbg_capture};
+
+bool regular(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The first C compiler on PATH ("" when none).
+std::string compiler_on_path() {
+    const char* path = std::getenv("PATH");
+    std::stringstream list(path ? path : "");
+    std::string dir;
+    while (std::getline(list, dir, ':')) {
+        if (dir.empty()) continue;
+        for (const char* cc : {"gcc", "cc", "clang"})
+            if (regular(dir + "/" + cc) && access((dir + "/" + cc).c_str(), X_OK) == 0) return dir + "/" + cc;
+    }
+    return "";
+}
+
+}  // namespace
+
+bool overlay_toolchain_usable(const std::string& t) {
+    if (!regular(t + "/" + kOverlayCompileTool) || access((t + "/" + kOverlayCompileTool).c_str(), X_OK) != 0)
+        return false;
+    std::ifstream in(t + "/" + kOverlayCodegenHeader);
+    std::stringstream text;
+    text << in.rdbuf();
+    char want[64];
+    std::snprintf(want, sizeof want, "PSX_OVERLAY_CODEGEN_HASH 0x%08X", kOverlayCodegenHash);
+    return text.str().find(want) != std::string::npos;
+}
+
+void overlay_toolchain_start(const OverlayToolchainSetup& su) {
+    if (!su.overlay_cache || su.game_id.empty() || s_started) return;
+    s_started = true;
+    const std::string cache = su.exe_dir + "/cache";
+    overlay_loader_init(cache, su.game_id, su.config_hash);
+    const std::string captures = su.exe_dir + "/overlay_captures.json";
+    if (!overlay_capture_set_path(captures)) return;
+    std::printf("psxmorvek: additive overlay capture store = %s (+ .d history)\n", captures.c_str());
+    overlay_capture_configure_history(true, su.game_id);
+    psx_overlay_compile_attach_debug(&kDebug);
+
+    const char* off = psx_host_option("PSX_OVERLAY_AUTOCOMPILE_OFF");
+    if (off && *off && *off != '0') {
+        std::printf("psxmorvek: overlay autocompile off (PSX_OVERLAY_AUTOCOMPILE_OFF)\n");
+        std::fflush(stdout);
+        return;
+    }
+    OverlayCompileCommand cmd;
+    cmd.tmp_dir = cache + "/tmp";
+    mkdir(cmd.tmp_dir.c_str(), 0700);
+    const char* env_cmd = psx_host_option("PSX_OVERLAY_AUTOCOMPILE_CMD");
+    const std::string configured = env_cmd && *env_cmd ? env_cmd : su.autocompile_cmd;
+    const std::string t = su.exe_dir + "/overlay_toolchain";
+    if (!configured.empty()) {
+        cmd.shell = configured;
+    } else {
+        const std::string cc = compiler_on_path();
+        if (!overlay_toolchain_usable(t) || cc.empty()) {
+            std::printf("psxmorvek: overlay autocompile unavailable (%s)\n",
+                        cc.empty() ? "no C compiler on PATH" : "no usable overlay_toolchain beside the program");
+            std::fflush(stdout);
+            return;
+        }
+        char floor[16];
+        std::snprintf(floor, sizeof floor, "0x%08X", g_overlay_region_floor | 0x80000000u);
+        cmd.argv = {t + "/" + kOverlayCompileTool,
+                    "--captures",
+                    captures,
+                    "--game-toml",
+                    su.game_toml,
+                    "--runtime-include",
+                    t + "/include",
+                    "--out-dir",
+                    overlay_loader_tier_dir(cache, su.game_id, "gcc", su.config_hash),
+                    "--compiler",
+                    cc,
+                    "--floor",
+                    floor};
+    }
+    if (!overlay_autocompile_configure(cmd)) return;
+    overlay_autocapture_enable(true);
+    std::printf("psxmorvek: overlay autocompile enabled (%s); cache=%s; captures=%s\n", cmd.tier.c_str(),
+                cache.c_str(), captures.c_str());
+    std::fflush(stdout);
+}
+
+void overlay_toolchain_frame_tick() {
+    if (s_started) overlay_autocapture_tick();
+}
+
+uint64_t overlay_toolchain_capture_now(uint32_t* entries) {
+    const OverlayCaptureSnapshot snap = overlay_capture_take();
+    if (entries) {
+        // The words the compile step starts from: dispatch entries and the
+        // first word of every executed run.
+        uint32_t n = 0;
+        bool prev = false;
+        for (size_t w = 0; w < snap.executed.size() * 8; ++w) {
+            const bool ex = (snap.executed[w >> 3] >> (w & 7)) & 1u, dp = (snap.dispatch[w >> 3] >> (w & 7)) & 1u;
+            n += dp || (ex && !prev);
+            prev = ex;
+        }
+        *entries = n;
+    }
+    return overlay_capture_write_and_commit(snap, "shutdown-or-manual", overlay_autocapture_next_seq());
+}
+
+void overlay_toolchain_shutdown() {
+    if (!s_started) return;
+    // The compile first (its group killed), then the writer, then the loader.
+    psx_overlay_compile_attach_debug(nullptr);
+    overlay_autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_loader_shutdown();
+    s_started = false;
+}

@@ -1,0 +1,257 @@
+// kv-overlay-cc --captures <document> --game-toml <file> --runtime-include <dir>
+//               --out-dir <tier folder> --compiler <cc> [--floor <address>]
+// Reads a capture document, translates each dispatch entry of every window
+// at or above the floor (the title's own text lies below it), compiles one
+// shard a window and publishes it: the manifest renamed into place first,
+// then the shard, then its digest in the folder's index. Prints
+// "PSX_SHARD_PUBLISHED <path>" a shard and one "PSX_SHARD_RESULT ok=%u
+// failed=%u skipped=%u"; a function it cannot translate is a
+// "SHARD FAIL [unsupported] ..." line and stays interpreted.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "overlay_translate.h"
+#include "psx_host_hash.h"
+
+extern char** environ;
+
+namespace {
+
+struct Options {
+    std::string captures, game_toml, include, out_dir, compiler;
+    uint32_t floor = 0;
+};
+
+bool decode_b64(const std::string& in, std::vector<uint8_t>* out) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (in.size() % 4) return false;
+    out->clear();
+    for (size_t i = 0; i < in.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = in[i + k];
+            if (c == '=' && i + 4 == in.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+            } else if (pad || (v[k] = val(c)) < 0) {
+                return false;
+            }
+        }
+        const uint32_t x = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+        out->push_back(uint8_t(x >> 16));
+        if (pad < 2) out->push_back(uint8_t(x >> 8));
+        if (pad < 1) out->push_back(uint8_t(x));
+    }
+    return true;
+}
+
+uint32_t hex_addr(const std::string& s) { return uint32_t(std::strtoul(s.c_str(), nullptr, 16)); }
+
+bool write_file(const std::string& path, const std::string& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << data;
+    f.close();
+    return bool(f) && chmod(path.c_str(), 0644) == 0;
+}
+
+bool make_dirs(const std::string& path) {
+    std::string at;
+    std::stringstream parts(path);
+    std::string p;
+    if (!path.empty() && path[0] == '/') at = "";
+    while (std::getline(parts, p, '/')) {
+        if (p.empty()) continue;
+        at += "/" + p;
+        struct stat st;
+        if (stat(at.c_str(), &st) == 0) continue;
+        if (mkdir(at.c_str(), 0755) != 0) return false;
+    }
+    return true;
+}
+
+int run(const std::vector<std::string>& argv) {
+    std::vector<char*> av;
+    for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), environ) != 0) return -1;
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string sha256_of(const std::string& path) {
+    uint8_t d[32];
+    if (psx_sha256_file(path.c_str(), d) != PSX_FILE_HASH_OK) return "";
+    char hex[65];
+    psx_sha256_hex(d, hex);
+    return hex;
+}
+
+// Adds or replaces one name's digest in the folder's index, atomically.
+bool index_add(const std::string& dir, const std::string& name, const std::string& digest) {
+    std::map<std::string, std::string> rows;
+    std::ifstream in(dir + "/shards.sha256");
+    std::string d, n;
+    while (in >> d >> n) rows[n] = d;
+    rows[name] = digest;
+    std::string text;
+    for (const auto& r : rows) text += r.second + "  " + r.first + "\n";
+    const std::string tmp = dir + "/shards.sha256.tmp";
+    return write_file(tmp, text) && std::rename(tmp.c_str(), (dir + "/shards.sha256").c_str()) == 0;
+}
+
+struct Unit {
+    uint32_t entry, length, crc;
+};
+
+// Compiles and publishes one window's shard; false on failure.
+bool publish(const Options& o, uint32_t base, const std::vector<uint8_t>& bytes, uint32_t size,
+             const std::vector<Unit>& units, const std::string& source) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%08X_%08X", base, crc32_compute(bytes.data(), size));
+    const std::string stem = o.out_dir + "/" + name;
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string src = std::string(tmpdir && *tmpdir ? tmpdir : o.out_dir.c_str()) + "/" + name + "." +
+                            std::to_string(getpid()) + ".c";
+    if (!write_file(src, source)) {
+        std::printf("SHARD FAIL [io] %s: cannot write %s\n", name, src.c_str());
+        return false;
+    }
+    const std::string so_tmp = stem + ".so.tmp";
+    const int rc = run({o.compiler, "-shared", "-fPIC", "-O2", "-ffp-contract=off", "-fno-strict-aliasing", "-I",
+                        o.include, "-o", so_tmp, src});
+    std::remove(src.c_str());
+    if (rc != 0) {
+        std::printf("SHARD FAIL [compile] %s: %s exited %d\n", name, o.compiler.c_str(), rc);
+        std::remove(so_tmp.c_str());
+        return false;
+    }
+    chmod(so_tmp.c_str(), 0755);
+    std::string ranges = "# overlay shard of the window at " + std::string(name) + "\n";
+    for (const Unit& u : units) {
+        char b[96];
+        std::snprintf(b, sizeof b, "F %08X %08X\nR %08X %X\n", u.entry, u.crc, u.entry, u.length);
+        ranges += b;
+    }
+    const std::string digest = sha256_of(so_tmp);
+    if (digest.empty() || !write_file(stem + ".ranges.tmp", ranges) ||
+        std::rename((stem + ".ranges.tmp").c_str(), (stem + ".ranges").c_str()) != 0 ||
+        std::rename(so_tmp.c_str(), (stem + ".so").c_str()) != 0 || !index_add(o.out_dir, std::string(name) + ".so", digest)) {
+        std::printf("SHARD FAIL [io] %s: cannot publish into %s\n", name, o.out_dir.c_str());
+        std::remove(so_tmp.c_str());
+        return false;
+    }
+    std::printf("PSX_SHARD_PUBLISHED %s.so\n", stem.c_str());
+    return true;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: kv-overlay-cc --captures FILE --game-toml FILE --runtime-include DIR --out-dir DIR "
+                 "--compiler CC [--floor ADDRESS]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string v = argv[++i];
+        if (a == "--captures") o.captures = v;
+        else if (a == "--game-toml") o.game_toml = v;
+        else if (a == "--runtime-include") o.include = v;
+        else if (a == "--out-dir") o.out_dir = v;
+        else if (a == "--compiler") o.compiler = v;
+        else if (a == "--floor") o.floor = uint32_t(std::strtoul(v.c_str(), nullptr, 0));
+        else return usage();
+    }
+    if (o.captures.empty() || o.out_dir.empty() || o.compiler.empty()) return usage();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::ifstream in(o.captures, std::ios::binary);
+    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    if (!in || doc.is_discarded() || !doc.is_array()) {
+        std::printf("SHARD FAIL [input] %s: not a capture document\n", o.captures.c_str());
+        std::printf("PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
+        return 1;
+    }
+    if (!make_dirs(o.out_dir)) {
+        std::printf("SHARD FAIL [io] cannot make %s\n", o.out_dir.c_str());
+        return 1;
+    }
+    unsigned ok = 0, failed = 0, skipped = 0;
+    for (const auto& w : doc) {
+        if (!w.is_object() || w.value("schema", "") != "psxmorvek overlay capture v3") {
+            ++failed;
+            continue;
+        }
+        const uint32_t base = hex_addr(w.value("load_addr", "0"));
+        std::vector<uint8_t> bytes;
+        const uint32_t guard = w.value("guard_bytes", 0u);
+        if (!decode_b64(w.value("bytes_b64", ""), &bytes) || bytes.size() != w.value("size", 0u) ||
+            guard > bytes.size()) {
+            std::printf("SHARD FAIL [input] window 0x%08X: its bytes do not match its size\n", base);
+            ++failed;
+            continue;
+        }
+        const uint32_t size = uint32_t(bytes.size()) - guard;
+        const auto& entries = w.value("dispatch_entry_pcs", nlohmann::json::array());
+        if ((base & 0x1FFFFFFFu) < (o.floor & 0x1FFFFFFFu)) {
+            ++skipped;
+            continue;
+        }
+        // Entries: the dispatcher's, and the start of every run of executed
+        // words (a call the interpreter followed in place).
+        std::set<uint32_t> starts;
+        for (const auto& e : entries)
+            if (e.is_string()) starts.insert(hex_addr(e.get<std::string>()));
+        std::set<uint32_t> executed;
+        for (const auto& e : w.value("executed_pcs", nlohmann::json::array()))
+            if (e.is_string()) executed.insert(hex_addr(e.get<std::string>()));
+        for (uint32_t pc : executed)
+            if (!executed.count(pc - 4)) starts.insert(pc);
+        std::string source = overlay_translate_preamble();
+        std::vector<Unit> units;
+        for (const uint32_t entry : starts) {
+            OverlayTranslation t;
+            std::string why;
+            if (!overlay_translate_function(bytes.data(), base, size, entry, &t, &why)) {
+                std::printf("SHARD FAIL [unsupported] 0x%08X: %s\n", entry, why.c_str());
+                ++failed;
+                continue;
+            }
+            source += t.c;
+            units.push_back({entry, t.length, crc32_compute(bytes.data() + (entry - base), t.length)});
+        }
+        if (units.empty()) continue;
+        if (publish(o, base, bytes, size, units, source)) ++ok;
+        else ++failed;
+    }
+    std::printf("PSX_SHARD_RESULT ok=%u failed=%u skipped=%u\n", ok, failed, skipped);
+    return 0;
+}
