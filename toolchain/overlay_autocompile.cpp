@@ -90,8 +90,8 @@ void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
         d.retry_at = started_ms + d.retry_ms;
         if (d.in_row >= 3 && d.degraded.empty()) {
             char b[160];
-            std::snprintf(b, sizeof b, "the overlay compile command failed %u times in a row (last exit %d)",
-                          d.in_row, code);
+            std::snprintf(b, sizeof b, "the overlay compile command failed %u times in a row (last exit %d)", d.in_row,
+                          code);
             d.degraded = b;
             std::fprintf(stderr, "psxmorvek: overlay autocompile degraded: %s\n", b);
         }
@@ -252,10 +252,10 @@ std::string overlay_autocompile_degraded_reason() {
 
 void overlay_autocompile_status(std::string& out, uint64_t now_ms) {
     std::lock_guard<std::mutex> g(d.m);
-    const char* state = d.running.load() ? "running"
-                        : !d.degraded.empty() ? "degraded"
+    const char* state = d.running.load()                    ? "running"
+                        : !d.degraded.empty()               ? "degraded"
                         : d.retry_at && now_ms < d.retry_at ? "backoff"
-                                                              : "idle";
+                                                            : "idle";
     auto esc = [](const std::string& t) {
         std::string o;
         for (char c : t) {

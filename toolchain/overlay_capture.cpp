@@ -71,8 +71,7 @@ void base64(std::string& out, const uint8_t* p, size_t n) {
     }
 }
 
-void write_window(std::string& out, const OverlayCaptureSnapshot& snap, uint32_t s_page, uint32_t e_page,
-                  bool* any) {
+void write_window(std::string& out, const OverlayCaptureSnapshot& snap, uint32_t s_page, uint32_t e_page, bool* any) {
     const uint32_t ram_size = uint32_t(snap.ram.size());
     const uint32_t start = s_page * 4096u, size0 = (e_page - s_page) * 4096u;
     std::vector<uint32_t> exec, disp, seg[3];
@@ -348,8 +347,8 @@ uint64_t overlay_capture_commit_temp(const std::string& temp, const char* reason
             if (!read_all(temp, &data) || !write_fd_file(part, data) || !rename_durable(part, hist)) {
                 std::remove(part.c_str());
                 s.failure = std::string("rename the history temp file into place: ") + std::strerror(errno);
-                std::fprintf(stderr, "psxmorvek: ERROR: additive capture history write failed: %s [%s]\n",
-                             hist.c_str(), s.failure.c_str());
+                std::fprintf(stderr, "psxmorvek: ERROR: additive capture history write failed: %s [%s]\n", hist.c_str(),
+                             s.failure.c_str());
                 history_ok = false;
             }
         }
@@ -380,7 +379,8 @@ uint64_t overlay_capture_commit_temp(const std::string& temp, const char* reason
 }
 
 uint64_t overlay_capture_write_and_commit(const OverlayCaptureSnapshot& snap, const char* reason, uint64_t seq) {
-    const std::string temp = overlay_capture_path() + "." + std::to_string(getpid()) + "." + std::to_string(seq) + ".tmp";
+    const std::string temp =
+        overlay_capture_path() + "." + std::to_string(getpid()) + "." + std::to_string(seq) + ".tmp";
     if (!write_fd_file(temp, overlay_capture_document(snap))) {
         std::remove(temp.c_str());
         return 0;

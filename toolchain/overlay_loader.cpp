@@ -79,8 +79,9 @@ void h_write8(uint32_t a, uint32_t v) { psx_write_byte(a, v); }
 void h_write16(uint32_t a, uint32_t v) { psx_write_half(a, v); }
 void h_write32(uint32_t a, uint32_t v) { psx_write_word(a, v); }
 void h_charge(uint32_t n) { psx_clock_commit(n); }
-void h_step(void* ctx, uint32_t pc, uint32_t w) { psx_overlay_native_step(static_cast<CPUState*>(ctx), pc, w); }
-const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge, h_step};
+int h_step(void* ctx, uint32_t pc, uint32_t w) { return psx_overlay_native_step(static_cast<CPUState*>(ctx), pc, w); }
+int h_exec(void* ctx, uint32_t pc, uint32_t w) { return psx_overlay_native_exec(static_cast<CPUState*>(ctx), pc, w); }
+const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge, h_step, h_exec};
 
 // A file or folder the loader may trust: no link, owned by us, not
 // writable by group or others.
@@ -347,6 +348,10 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
 }
 
 void overlay_loader_shutdown() {
+    if (!s.handles.empty())
+        std::fprintf(stderr, "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale\n",
+                     s.handles.size(), (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
+                     (unsigned long long)s.stale);
     psx_overlay_native_attach(nullptr);
     psx_overlay_loader_attach_debug(nullptr);
     for (void* h : s.handles) dlclose(h);

@@ -115,8 +115,8 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
     }
     if (!overlay_autocompile_configure(cmd)) return;
     overlay_autocapture_enable(true);
-    std::printf("psxmorvek: overlay autocompile enabled (%s); cache=%s; captures=%s\n", cmd.tier.c_str(),
-                cache.c_str(), captures.c_str());
+    std::printf("psxmorvek: overlay autocompile enabled (%s); cache=%s; captures=%s\n", cmd.tier.c_str(), cache.c_str(),
+                captures.c_str());
     std::fflush(stdout);
 }
 

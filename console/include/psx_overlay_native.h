@@ -23,8 +23,16 @@ extern PsxOverlayNativeOps g_overlay_native;
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops);
 
 // What compiled overlay code needs of the interpreter to spend the guest
-// cycles it would: the fetch and step charge of instruction w at pc (the
-// instruction cache, the interlocks), and whether native code may start now
-// (not while a delayed load waits to land in the first instruction).
-void psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w);
+// cycles it would and to reach memory and devices as it does:
+// - step: the fetch and step charge of register-only instruction w at pc
+//   (the instruction cache, the interlocks); 0 when the caller is to apply
+//   its effect, 1 when a delayed load was waiting and the interpreter ran the
+//   instruction itself (its load-delay rules decide what it reads);
+// - exec: runs one instruction that reaches past the registers (memory,
+//   devices, coprocessors, traps) as the interpreter would; 1 when it named
+//   where to go next (an exception: ctx->pc holds the vector);
+// - enter_ok: whether native code may start now (not while a delayed load
+//   waits to land in the first instruction).
+int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w);
+int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w);
 int psx_overlay_native_enter_ok(const CPUState* ctx);

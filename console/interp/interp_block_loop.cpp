@@ -625,6 +625,27 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             }
             uint32_t t = ctx->pc;
             if (pump || !follow || t == ret) break;
+            // Compiled overlay code at the target runs natively; the boundary
+            // at its return is checked as an interpreted return's would be.
+            if (__builtin_expect(g_overlay_native.call != nullptr, 0) && g_overlay_native.has_entry(t) &&
+                !g_interp.in_delay_slot) {
+                if constexpr (Fast) {
+                    fast_settle(owed);
+                    held = nullptr;
+                    fs.room = -1;
+                    chain = false;
+                }
+                bool stop = false;
+                while (!stop && g_overlay_native.has_entry(t) && g_overlay_native.call(ctx, t)) {
+                    t = ctx->pc ? ctx->pc : ctx->r[31];
+                    ctx->pc = t;
+                    if constexpr (Fast) pump = pump_boundary_call(ctx, t, 1);
+                    else pump = pump_boundary(ctx, t, 1);
+                    t = ctx->pc;
+                    stop = pump || t == ret || t == 0;
+                }
+                if (stop) break;
+            }
             // RAM answers at once; the rest (ROM) asks. Without a pump to
             // stop for, t is the non-zero PC tested above (or the one the
             // pump's call left after testing it).

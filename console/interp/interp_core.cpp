@@ -240,9 +240,18 @@ void interp_detail::run_io_code(CPUState* ctx, uint32_t pc) {
     ctx->pc = pc;
 }
 
-void psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
+int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
+    if (interp_detail::g_interp.ld.armed) return psx_overlay_native_exec(ctx, pc, w), 1;
     interp_detail::icache_step(ctx, pc);
     interp_detail::step_cycle(ctx, w);
+    ++g_dirty_ram_insns_run;
+    return 0;
+}
+
+int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
+    uint32_t next = pc + 4;
+    ++g_dirty_ram_insns_run;
+    return exec_one_fetched(ctx, pc, w, &next) != 0 ? 1 : 0;
 }
 
 int psx_overlay_native_enter_ok(const CPUState*) { return interp_detail::g_interp.ld.armed ? 0 : 1; }

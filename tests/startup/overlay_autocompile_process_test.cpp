@@ -44,11 +44,12 @@ nlohmann::json ask(const kvtest::KestravoProcess& k, const char* cmd) {
     return k.ask(std::string("{\"id\":1,\"cmd\":\"") + cmd + "\"}");
 }
 
-// Polls the driver's status until `done` holds or the run passes `last_frame`.
+// Polls the driver's status from frame `first` until `done` holds or the run
+// passes `last_frame`.
 nlohmann::json status_when(const kvtest::KestravoProcess& k, uint64_t last_frame,
-                           const std::function<bool(const nlohmann::json&)>& done) {
+                           const std::function<bool(const nlohmann::json&)>& done, uint64_t first = 60) {
     nlohmann::json s;
-    for (uint64_t f = 60; f <= last_frame; f += std::max<uint64_t>(30, f / 10)) {
+    for (uint64_t f = first; f <= last_frame; f += std::max<uint64_t>(30, f / 10)) {
         if (!k.reach_frame(f)) break;
         s = ask(k, "autocompile_status");
         if (done(s)) break;
@@ -69,8 +70,8 @@ Outcome second_run(const Title& t, const std::vector<std::string>& env) {
     Outcome o;
     EXPECT_TRUE(k.reach_frame(420)) << read_text(t.tree.root / "second.log");
     o.block = k.ask(std::string("{\"id\":2,\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", "");
-    const nlohmann::json fp = k.ask(
-        std::string("{\"id\":3,\"cmd\":\"frame_fingerprint\",\"frame_lo\":100,\"frame_hi\":400,\"count\":400}"));
+    const nlohmann::json fp =
+        k.ask(std::string("{\"id\":3,\"cmd\":\"frame_fingerprint\",\"frame_lo\":100,\"frame_hi\":400,\"count\":400}"));
     for (const auto& e : fp.value("entries", nlohmann::json::array()))
         o.fingerprints.push_back(e.value("wr", "") + e.value("ws", "") + e.value("mmio", "") +
                                  std::to_string(e.value("cyc", 0ull)));
@@ -127,7 +128,8 @@ TEST(OverlayAutocompileProcess, AFailingCommandBacksOffAndDegradesAndAKilledRunL
     {
         kvtest::KestravoProcess k;
         t.start(k, {});
-        const nlohmann::json s = status_when(k, 400000, [](const nlohmann::json& j) { return j.value("fails", 0) >= 3; });
+        const nlohmann::json s =
+            status_when(k, 400000, [](const nlohmann::json& j) { return j.value("fails", 0) >= 3; });
         EXPECT_GE(s.value("fails", 0), 3) << s.dump();
         EXPECT_GT(s.value("retry_ms", 0), 0) << s.dump();
         EXPECT_NE(s.value("degraded_reason", ""), "") << s.dump();
@@ -151,4 +153,79 @@ TEST(OverlayAutocompileProcess, AFailingCommandBacksOffAndDegradesAndAKilledRunL
     EXPECT_GE(k.signal_and_reap(SIGTERM, 1000), 0);
     for (int i = 0; i < 100 && kill(child, 0) == 0; ++i) usleep(20000);
     EXPECT_NE(kill(child, 0), 0) << "the compile's grandchild outlived the program";
+}
+
+// The demo disc as a title with the cache on and its own text open to the
+// compile step: the second run calls the shard's functions natively, and its
+// 600 frames, sound and cards equal those of a run with native calls off.
+TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterpretersFramesAndSound) {
+    InstallTree tree;
+    const fs::path dir = tree.shared / "install", exe = tree.install(dir);
+    fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "overlay_toolchain", dir / "overlay_toolchain",
+             fs::copy_options::recursive);
+    fs::create_directories(tree.root / "home");
+    const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc";
+    const fs::path toml = dir / "demo.game.toml";
+    write_text(toml, read_text(demo / "kestravo_demo.game.toml") +
+                         "\n[runtime]\noverlay_cache = true\noverlay_region_floor = \"80010000\"\n");
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const std::vector<std::string> base = {
+        "--headless", "--bios", rom.string(), "--disc", (demo / "kestravo_demo.cue").string(), "--game", toml.string()};
+    {
+        kvtest::KestravoProcess k;
+        std::vector<std::string> args = {exe.string()};
+        args.insert(args.end(), base.begin(), base.end());
+        args.insert(args.end(),
+                    {"--debug-port", std::to_string(k.port()), "--memcard-dir", (tree.root / "c0").string()});
+        k.start(args, {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin"}, tree.root,
+                tree.root / "run.log");
+        // Past the demo's first screens, so that the capture holds their code.
+        const nlohmann::json s = status_when(
+            k, 20000,
+            [](const nlohmann::json& j) { return j.value("shard_ok", 0) >= 1 && j.value("state", "") == "idle"; },
+            1200);
+        ASSERT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(tree.root / "run.log");
+        k.quit_and_reap();
+    }
+    struct Run {
+        RunResult r;
+        fs::path out;
+        std::string file(const std::string& n) const { return read_text(out / "capture" / n); }
+    };
+    auto run = [&](const char* name, std::map<std::string, std::string> env) {
+        Run x;
+        x.out = tree.root / name;
+        fs::create_directories(x.out / "capture");
+        write_text(x.out / "input.txt", "200 1:CROSS\n260 1:NONE\n");
+        env.insert({{"HOME", (tree.root / "home").string()},
+                    {"PATH", "/usr/bin:/bin"},
+                    {"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"},
+                    {"PSX_OVERLAY_CACHE_INVENTORY", "1"}});
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {"--memcard-dir", (x.out / "cards").string(), "--capture-out",
+                                 (x.out / "capture").string(), "--capture-from", "0", "--capture-to", "599",
+                                 "--capture-wav", (x.out / "capture" / "sound.wav").string(), "--input-script",
+                                 (x.out / "input.txt").string(), "--exit-at-frame", "600"});
+        x.r = run_program(exe, args, env, x.out);
+        return x;
+    };
+    const Run native = run("native", {});
+    const Run interp = run("interp", {{"PSX_OVERLAY_NATIVE_OFF", "1"}});
+    ASSERT_EQ(native.r.exit_code, 0) << native.r.err;
+    ASSERT_EQ(interp.r.exit_code, 0) << interp.r.err;
+    const std::string key = "overlay loader: ";
+    const size_t at = native.r.err.find(" native call(s)");
+    ASSERT_NE(at, std::string::npos) << native.r.err;
+    const size_t from = native.r.err.rfind(", ", at);
+    EXPECT_GT(std::atoll(native.r.err.c_str() + from + 2), 0) << native.r.err;
+    EXPECT_NE(interp.r.err.find(", 0 native call(s)"), std::string::npos) << interp.r.err;
+    for (int n = 0; n < 600; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%06d.png", n);
+        const std::string a = native.file(name);
+        ASSERT_FALSE(a.empty()) << name;
+        ASSERT_EQ(a, interp.file(name)) << name << " differs";
+    }
+    EXPECT_EQ(native.file("sound.wav"), interp.file("sound.wav"));
+    EXPECT_EQ(read_text(native.out / "cards" / "card1.mcd"), read_text(interp.out / "cards" / "card1.mcd"));
 }

@@ -17,8 +17,12 @@ struct PsxOverlayHost {
     void (*write16)(uint32_t addr, uint32_t value);
     void (*write32)(uint32_t addr, uint32_t value);
     void (*charge)(uint32_t cycles);
-    // One instruction's fetch and step charge, as the interpreter spends it.
-    void (*step)(void* ctx, uint32_t pc, uint32_t word);
+    // One register-only instruction's fetch and step charge, as the
+    // interpreter spends it; 1 when the interpreter ran it itself.
+    int (*step)(void* ctx, uint32_t pc, uint32_t word);
+    // One instruction that reaches memory, devices or coprocessors, run as
+    // the interpreter runs it; 1 when it raised an exception.
+    int (*exec)(void* ctx, uint32_t pc, uint32_t word);
 };
 
 constexpr uint32_t kOverlayAbi = 0x28;

@@ -110,12 +110,25 @@ std::string sha256_of(const std::string& path) {
     return hex;
 }
 
-// Adds or replaces one name's digest in the folder's index, atomically.
+// Adds or replaces one name's digest in the folder's index, atomically; the
+// shards of the same window built before (other contents) leave the folder
+// and the index, so the cache holds one shard a window.
 bool index_add(const std::string& dir, const std::string& name, const std::string& digest) {
     std::map<std::string, std::string> rows;
     std::ifstream in(dir + "/shards.sha256");
     std::string d, n;
     while (in >> d >> n) rows[n] = d;
+    const std::string window = name.substr(0, 9);  // "RRRRRRRR_"
+    for (auto it = rows.begin(); it != rows.end();) {
+        if (it->first != name && it->first.rfind(window, 0) == 0 && it->first.size() == name.size()) {
+            const std::string stem = dir + "/" + it->first.substr(0, it->first.size() - 3);
+            std::remove((stem + ".so").c_str());
+            std::remove((stem + ".ranges").c_str());
+            it = rows.erase(it);
+        } else {
+            ++it;
+        }
+    }
     rows[name] = digest;
     std::string text;
     for (const auto& r : rows) text += r.second + "  " + r.first + "\n";
@@ -159,7 +172,8 @@ bool publish(const Options& o, uint32_t base, const std::vector<uint8_t>& bytes,
     const std::string digest = sha256_of(so_tmp);
     if (digest.empty() || !write_file(stem + ".ranges.tmp", ranges) ||
         std::rename((stem + ".ranges.tmp").c_str(), (stem + ".ranges").c_str()) != 0 ||
-        std::rename(so_tmp.c_str(), (stem + ".so").c_str()) != 0 || !index_add(o.out_dir, std::string(name) + ".so", digest)) {
+        std::rename(so_tmp.c_str(), (stem + ".so").c_str()) != 0 ||
+        !index_add(o.out_dir, std::string(name) + ".so", digest)) {
         std::printf("SHARD FAIL [io] %s: cannot publish into %s\n", name, o.out_dir.c_str());
         std::remove(so_tmp.c_str());
         return false;

@@ -20,8 +20,7 @@ std::string fmt(const char* f, ...) {
 
 // The C statement of one register-only instruction, or false.
 bool effect(uint32_t w, std::string* s) {
-    const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u,
-                   sa = (w >> 6) & 31u;
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
     const uint32_t uimm = w & 0xFFFFu, simm = uint32_t(int32_t(int16_t(w & 0xFFFFu)));
     auto to = [s](uint32_t r, const std::string& e) {
         *s = r ? fmt("r[%u] = ", r) + e + ";" : std::string("/* to r0 */");
@@ -58,6 +57,12 @@ bool effect(uint32_t w, std::string* s) {
     }
 }
 
+// Jumps, branches and calls (with the reserved REGIMM forms).
+bool transfers(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return (op >= 1 && op <= 7) || (op == 0 && ((w & 0x3Fu) == 0x08 || (w & 0x3Fu) == 0x09));
+}
+
 uint32_t word_at(const uint8_t* b, uint32_t off) {
     return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
 }
@@ -69,7 +74,8 @@ std::string overlay_translate_preamble() {
            "typedef struct {\n"
            "    void* memory[6];\n"
            "    void (*charge)(uint32_t);\n"
-           "    void (*step)(void* ctx, uint32_t pc, uint32_t word);\n"
+           "    int (*step)(void* ctx, uint32_t pc, uint32_t word);\n"
+           "    int (*exec)(void* ctx, uint32_t pc, uint32_t word);\n"
            "} Host;\n"
            "static const Host* h;\n"
            "uint32_t overlay_abi(void) { return 0x28; }\n"
@@ -84,30 +90,39 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     }
     std::string body = fmt("void func_%08X(uint32_t* r) {\n", entry);
     uint32_t pc = entry;
-    bool ret_seen = false;
+    bool ret_seen = false, after_load = false;
     for (uint32_t n = 0; n < kMaxWords; ++n, pc += 4) {
         if (pc - base + 4 > size) {
             *why = fmt("runs past its window at 0x%08X", pc);
             return false;
         }
         const uint32_t w = word_at(bytes, pc - base);
-        body += fmt("    h->step(r, 0x%08Xu, 0x%08Xu);\n", pc, w);
+        const uint32_t op = w >> 26;
         if (w == kJrRa) {
-            if (ret_seen) {
-                *why = fmt("a jump in the return's delay slot at 0x%08X", pc);
+            if (ret_seen || after_load) {
+                *why = fmt("the return at 0x%08X is a delay slot", pc);
                 return false;
             }
             // The target is read before the delay slot runs.
-            body += "    const uint32_t target = r[31];\n";
+            body += fmt("    h->step(r, 0x%08Xu, 0x%08Xu);\n    const uint32_t target = r[31];\n", pc, w);
             ret_seen = true;
             continue;
         }
-        std::string s;
-        if (!effect(w, &s)) {
-            *why = fmt("instruction 0x%08X at 0x%08X", w, pc);
+        if (transfers(w)) {
+            *why = fmt("a jump or branch 0x%08X at 0x%08X", w, pc);
             return false;
         }
-        body += "    " + s + "\n";
+        std::string s;
+        if (effect(w, &s)) {
+            body += fmt("    if (!h->step(r, 0x%08Xu, 0x%08Xu)) ", pc, w) + s + "\n";
+        } else if (ret_seen) {
+            // The interpreter runs a return's delay slot under its own rules.
+            *why = fmt("instruction 0x%08X in the return's delay slot at 0x%08X", w, pc);
+            return false;
+        } else {
+            body += fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n", pc, w);
+        }
+        after_load = op >= 0x20 && op <= 0x26;
         if (ret_seen) {
             body += "    r[32] = target;\n}\n";
             out->c = body;

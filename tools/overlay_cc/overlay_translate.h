@@ -1,11 +1,12 @@
 // MIPS I to C for overlay shards. A function is followed from its entry to
-// its return (`jr ra` and its delay slot); each instruction becomes a call of
-// the host's step slot (the fetch and cycle charge the interpreter would
-// make) and the instruction's effect on the register file, so a native run
-// spends the guest cycles an interpreted one does. Forms whose effects reach
-// past the registers (loads, stores, branches, traps, coprocessors) are not
-// translated yet: such a function is refused with its reason and stays
-// interpreted.
+// its return (`jr ra` and its delay slot). A register-only instruction
+// becomes a call of the host's step slot (the fetch and cycle charge the
+// interpreter would make) and its effect on the register file in C; one that
+// reaches memory, devices or coprocessors, or may trap, goes to the host's
+// exec slot whole, and an exception it raises ends the native run there. So
+// a native run spends the guest cycles an interpreted one does. Functions
+// with branches, jumps or calls before their return are not translated yet:
+// they are refused with the reason and stay interpreted.
 #pragma once
 
 #include <cstdint>
