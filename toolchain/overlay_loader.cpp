@@ -359,5 +359,6 @@ void overlay_loader_shutdown() {
 }
 
 int overlay_loader_entry_count() { return int(s.entries.size()); }
+uint64_t overlay_loader_native_calls() { return s.dispatch_native; }
 
 std::string overlay_loader_last_msg() { return s.last_msg; }

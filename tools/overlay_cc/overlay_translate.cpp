@@ -112,6 +112,14 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             *why = fmt("a jump or branch 0x%08X at 0x%08X", w, pc);
             return false;
         }
+        // After a load the interpreter's block runs and its single steps
+        // disagree by a cycle over an instruction writing r0 (a no-op in the
+        // load's delay slot); such a function stays interpreted.
+        if (after_load && op == 0 && ((w >> 11) & 31u) == 0 && (w & 0x3Fu) != 0x08 && (w & 0x3Fu) != 0x09 &&
+            ((w & 0x3Fu) <= 0x07 || (w & 0x3Fu) >= 0x20)) {
+            *why = fmt("a write to r0 in a load's delay slot at 0x%08X", pc);
+            return false;
+        }
         std::string s;
         if (effect(w, &s)) {
             body += fmt("    if (!h->step(r, 0x%08Xu, 0x%08Xu)) ", pc, w) + s + "\n";

@@ -1,0 +1,236 @@
+// Capture documents over small bitmaps, their commit into the latest file,
+// the history folder and the addendum, and autocapture's sampling gates.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "psx_overlay_capture.h"
+#include "psx_overlay_toolchain.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2 MiB of RAM with the floor at page 32 (the areas: pages 0-15, 16-31, 32
+// on); bytes count up.
+OverlayCaptureSnapshot small_snapshot(uint32_t ram_size = 0x200000u) {
+    OverlayCaptureSnapshot s;
+    s.ram.resize(ram_size);
+    for (size_t i = 0; i < s.ram.size(); ++i) s.ram[i] = uint8_t(i);
+    s.executed.assign(kCapturePlaneBytes, 0);
+    s.dispatch.assign(kCapturePlaneBytes, 0);
+    s.segments.assign(3 * kCapturePlaneBytes, 0);
+    s.region_floor = 0x20000u;
+    return s;
+}
+
+void set(std::vector<uint8_t>& plane, uint32_t off) { plane[off >> 5] |= uint8_t(1u << ((off >> 2) & 7u)); }
+
+std::string member(const std::string& doc, const std::string& name, size_t from = 0) {
+    const size_t at = doc.find("\"" + name + "\": ", from);
+    if (at == std::string::npos) return "";
+    const size_t start = at + name.size() + 4, end = doc.find('\n', start);
+    std::string v = doc.substr(start, end - start);
+    if (!v.empty() && v.back() == ',') v.pop_back();
+    return v;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Folder {
+    fs::path dir;
+    Folder() {
+        char tmpl[] = "/tmp/kv_capture_XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, ec);
+        fs::remove_all(dir, ec);
+    }
+};
+
+TEST(OverlayCaptureDocument, WindowsGuardsAndAddressLists) {
+    {
+        const OverlayCaptureSnapshot none = small_snapshot();
+        OverlayCaptureSnapshot s = none;
+        overlay_capture_pages_from_bits(s);
+        EXPECT_EQ(overlay_capture_document(s), "[\n]\n") << "no bits: an empty line between the brackets";
+    }
+    struct Row {
+        const char* name;
+        uint32_t exec_off;  // an executed word
+        uint32_t load_addr;
+        unsigned size, guard;
+    };
+    const Row kRows[] = {
+        {"first page", 0x0010u, 0x80000000u, 4100, 4},
+        {"RAM's last page", 0x1FF004u, 0x801FF000u, 4096, 0},
+        {"above the floor", 0x20000u, 0x80020000u, 4100, 4},
+    };
+    for (const Row& r : kRows) {
+        OverlayCaptureSnapshot s = small_snapshot();
+        set(s.executed, r.exec_off);
+        overlay_capture_pages_from_bits(s);
+        const std::string doc = overlay_capture_document(s);
+        char addr[16];
+        std::snprintf(addr, sizeof addr, "\"0x%08X\"", r.load_addr);
+        EXPECT_EQ(member(doc, "load_addr"), addr) << r.name;
+        EXPECT_EQ(member(doc, "size"), std::to_string(r.size)) << r.name;
+        EXPECT_EQ(member(doc, "guard_bytes"), std::to_string(r.guard)) << r.name;
+        char pc[16];
+        std::snprintf(pc, sizeof pc, "[\"0x%08X\"]", r.exec_off | 0x80000000u);
+        EXPECT_EQ(member(doc, "executed_pcs"), pc) << r.name;
+        EXPECT_EQ(member(doc, "dispatch_entry_pcs"), "[]") << r.name;
+    }
+    // Two runs on both sides of the floor are two windows, even though their
+    // pages touch; dispatch entries go into the segment lists by segment.
+    OverlayCaptureSnapshot s = small_snapshot();
+    set(s.executed, 0x1FFFCu);
+    set(s.dispatch, 0x20000u);
+    set(s.dispatch, 0x20008u);
+    set(s.segments, 0x20000u);  // kuseg plane
+    s.segments[2 * kCapturePlaneBytes + (0x20008u >> 5)] |= uint8_t(1u << ((0x20008u >> 2) & 7u));  // kseg1
+    overlay_capture_pages_from_bits(s);
+    const std::string doc = overlay_capture_document(s);
+    const size_t second = doc.find("\"schema\"", doc.find("\"schema\"") + 1);
+    ASSERT_NE(second, std::string::npos) << doc;
+    EXPECT_EQ(member(doc, "load_addr"), "\"0x8001F000\"");
+    EXPECT_EQ(member(doc, "load_addr", second), "\"0x80020000\"");
+    EXPECT_EQ(member(doc, "dispatch_entry_pcs", second), "[\"0x80020000\", \"0x80020008\"]");
+    EXPECT_EQ(member(doc, "dispatch_entry_segments", second),
+              "{\"kuseg\": [\"0x00020000\"], \"kseg0\": [], \"kseg1\": [\"0xA0020008\"]}");
+    EXPECT_EQ(member(doc, "seeds", second), member(doc, "dispatch_entry_pcs", second));
+    EXPECT_EQ(doc.substr(doc.size() - 6), "  }\n]\n") << "a line end, ] and a line end close it";
+}
+
+TEST(OverlayCaptureDocument, Base64PadsTheLastGroup) {
+    // Windows are whole pages plus the guard: 4100 bytes leave two bytes
+    // over (=), RAM's last page of 4096 one (==).
+    struct Row {
+        uint32_t off;
+        const char* tail;
+    };
+    for (const Row& r : {Row{0x0000u, "="}, Row{0x1FF000u, "=="}}) {
+        OverlayCaptureSnapshot s = small_snapshot();
+        set(s.executed, r.off);
+        overlay_capture_pages_from_bits(s);
+        const std::string b64 = member(overlay_capture_document(s), "bytes_b64");
+        ASSERT_GE(b64.size(), 4u);
+        const std::string body = b64.substr(1, b64.size() - 2);
+        EXPECT_EQ(body.size() % 4, 0u);
+        EXPECT_EQ(body.substr(body.size() - std::strlen(r.tail)), r.tail) << r.off;
+        EXPECT_NE(body[body.size() - std::strlen(r.tail) - 1], '=');
+    }
+    // The first bytes 00 01 02 encode as "AAEC".
+    OverlayCaptureSnapshot s = small_snapshot();
+    set(s.executed, 0);
+    overlay_capture_pages_from_bits(s);
+    EXPECT_EQ(member(overlay_capture_document(s), "bytes_b64").substr(0, 5), "\"AAEC");
+}
+
+TEST(OverlayCaptureCommit, HistoryAddendumAndLatestFile) {
+    Folder f;
+    ASSERT_EQ(overlay_capture_set_path((f.dir / "overlay_captures.json").string()), 1);
+    overlay_capture_configure_history(true, "My Game.1");
+    OverlayCaptureSnapshot s = small_snapshot();
+    set(s.executed, 0x4000u);
+    overlay_capture_pages_from_bits(s);
+    const uint64_t sig = overlay_capture_write_and_commit(s, "autocap", 5);
+    ASSERT_NE(sig, 0u);
+    EXPECT_EQ(overlay_capture_file_sig((f.dir / "overlay_captures.json").string()), sig);
+    // The same content again: one history file, one addendum line.
+    EXPECT_EQ(overlay_capture_write_and_commit(s, "autocap", 6), sig);
+    size_t history = 0;
+    for (const auto& e : fs::directory_iterator(f.dir / "overlay_captures.json.d")) history += e.is_regular_file();
+    EXPECT_EQ(history, 1u);
+    const std::string add = read(f.dir / "overlay_captures.addendum.jsonl");
+    EXPECT_EQ(std::count(add.begin(), add.end(), '\n'), 1) << add;
+    const nlohmann::json line = nlohmann::json::parse(add);
+    EXPECT_EQ(line.value("schema", ""), "psxmorvek overlay capture addendum v1");
+    EXPECT_EQ(line.value("game", ""), "My_Game_1");
+    EXPECT_EQ(line.value("sequence", 0), 1);
+    EXPECT_EQ(line["captures"][0].value("load_addr", ""), "0x80004000");
+
+    // An older sequence reaches the history but never replaces the latest
+    // file; an addendum without a final line end gets one first.
+    {
+        std::ofstream out(f.dir / "overlay_captures.addendum.jsonl", std::ios::app);
+        out << "{\"partial\":1}";
+    }
+    OverlayCaptureSnapshot older = small_snapshot();
+    set(older.executed, 0x8000u);
+    overlay_capture_pages_from_bits(older);
+    const uint64_t old_sig = overlay_capture_write_and_commit(older, "autocap", 2);
+    ASSERT_NE(old_sig, 0u);
+    EXPECT_EQ(overlay_capture_file_sig((f.dir / "overlay_captures.json").string()), sig);
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llX.json", (unsigned long long)old_sig);
+    EXPECT_TRUE(fs::is_regular_file(f.dir / "overlay_captures.json.d" / name));
+    const std::string add2 = read(f.dir / "overlay_captures.addendum.jsonl");
+    EXPECT_NE(add2.find("{\"partial\":1}\n{\"schema\""), std::string::npos) << add2;
+
+    // A history folder that cannot be written: nothing committed, the latest
+    // file still whole.
+    fs::permissions(f.dir / "overlay_captures.json.d", fs::perms::owner_read | fs::perms::owner_exec);
+    if (access((f.dir / "overlay_captures.json.d").c_str(), W_OK) != 0) {
+        OverlayCaptureSnapshot third = small_snapshot();
+        set(third.executed, 0xC000u);
+        overlay_capture_pages_from_bits(third);
+        EXPECT_EQ(overlay_capture_write_and_commit(third, "autocap", 9), 0u);
+        EXPECT_FALSE(overlay_capture_last_failure().empty());
+    }
+    fs::permissions(f.dir / "overlay_captures.json.d", fs::perms::owner_all);
+    EXPECT_EQ(overlay_capture_set_path(std::string(767, 'a')), 1);
+    EXPECT_EQ(overlay_capture_set_path(std::string(768, 'a')), 0);
+    overlay_capture_configure_history(false, "");
+}
+
+TEST(OverlayCaptureCommit, SignatureAndCompaction) {
+    Folder f;
+    const fs::path p = f.dir / "x";
+    { std::ofstream(p) << "a"; }
+    // FNV-1a 64 from the store's offset basis.
+    EXPECT_EQ(overlay_capture_file_sig(p.string()), (0x14650FB0739D0383ull ^ 'a') * 0x100000001B3ull);
+    EXPECT_EQ(overlay_capture_file_sig((f.dir / "missing").string()), 0u);
+    std::string out;
+    EXPECT_TRUE(overlay_capture_compact("[\n  {\"a b\": \"x\\\" y\"}\n]\n", &out));
+    EXPECT_EQ(out, "[{\"a b\":\"x\\\" y\"}]");
+    EXPECT_FALSE(overlay_capture_compact("[\"open", &out));
+}
+
+TEST(OverlayAutocapture, SamplingAndWritePacing) {
+    struct Step {
+        uint64_t frame, ms, dispatches, insns;
+        bool write;
+        int gate;
+    };
+    // The first sample takes what ran before it; then 120 frames or 2,000 ms
+    // apart, 128 dispatches or 100,000 instructions, writes 300 frames or
+    // 5,000 ms apart.
+    const Step kSteps[] = {
+        {10, 1, 500, 0, true, 0},         // first sample, 500 dispatches: write, next at 310 / 5,001 ms
+        {129, 2, 1000, 0, false, 6},      // 119 frames, 1 ms: interval
+        {130, 3, 1000, 0, false, 0},      // 120 frames: sampled, but pacing holds
+        {250, 4, 1127, 0, false, 0},      // delta 127
+        {370, 5, 1255, 0, true, 0},       // delta 128, frame 370 past 310
+        {371, 2005, 1255, 99999, false, 0},  // 2,000 ms: sampled; 99,999 instructions
+        {372, 4005, 1255, 199999, false, 0},  // 100,000, but 300 frames / 5,000 ms not yet
+        {373, 6005, 1255, 299999, true, 0},   // 2,000 ms on, past 5,000 ms since the last write
+    };
+    OverlayAutocapture a;
+    for (const Step& s : kSteps) {
+        EXPECT_EQ(overlay_autocapture_decide(a, s.frame, s.ms, s.dispatches, s.insns), s.write) << s.frame;
+        EXPECT_EQ(a.gate, s.gate) << s.frame;
+    }
+}
+
+}  // namespace

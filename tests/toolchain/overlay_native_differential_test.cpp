@@ -1,0 +1,261 @@
+// The compile tool's translation against the interpreter: random straight-line
+// functions (register forms, every load and store width, multiplies and
+// divides, I_STAT reads, trapping adds) called in a loop under a timer
+// interrupt, once interpreted and once through a shard compiled by the host
+// compiler and run by the overlay loader. Registers, memory, guest cycles
+// and interrupt deliveries must be equal. Then the forms the tool refuses.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "interp_harness.h"
+#include "interp_session.h"
+#include "overlay_translate.h"
+#include "psx_host_hash.h"
+#include "psx_overlay_loader.h"
+
+namespace fs = std::filesystem;
+using namespace mips;
+
+namespace {
+
+constexpr uint32_t kFn = kvtest::kCodeBase + 0x1000u;  // the function, on the next page
+constexpr uint32_t kResult = kvtest::kCodeBase + 0x7000u;
+constexpr uint32_t kData = kvtest::kCodeBase + 0x8000u;
+
+struct Program {
+    std::vector<uint8_t> exe;
+    std::vector<uint32_t> fn;
+};
+
+std::vector<uint8_t> make_exe(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> exe(0x800 + words.size() * 4, 0);
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    auto put = [&](size_t off, uint32_t v) { std::memcpy(exe.data() + off, &v, 4); };
+    put(0x10, kvtest::kCodeBase);
+    put(0x18, kvtest::kCodeBase);
+    put(0x1C, uint32_t(words.size() * 4));
+    put(0x30, 0x801FF000u);
+    put(0x34, 0x800u);
+    std::memcpy(exe.data() + 0x800, words.data(), words.size() * 4);
+    return exe;
+}
+
+// r19 I/O base, r20 data base, r24 loop count, r25 saved ra; the function
+// writes r1..r18.
+Program random_program(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto rnd = [&](uint32_t n) { return uint32_t(rng() % n); };
+    auto src = [&] { return rnd(21); };
+    auto dst = [&] { return 1 + rnd(18); };
+    std::vector<uint32_t> w;
+    auto li = [&](uint32_t r, uint32_t v) {
+        w.push_back(lui(r, v >> 16));
+        w.push_back(ori(r, r, v & 0xFFFFu));
+    };
+    w.push_back(addu(25, ra, zero));
+    li(20, kData);
+    li(19, 0x1F801000u);
+    li(24, 4 + rnd(4));
+    for (uint32_t r = 1; r < 19; ++r) li(r, uint32_t(rng()));
+    li(8, 0x1F801074u);
+    li(9, 0x41u);
+    w.push_back(sw(9, 0, 8));
+    li(23, 0x40000401u);
+    w.push_back(mtc0(23, 12));
+    const size_t loop = w.size();
+    w.push_back(jal(kFn));
+    w.push_back(nop());
+    w.push_back(addiu(24, 24, -1));
+    w.push_back(bne(24, zero, int32_t(loop) - int32_t(w.size()) - 1));
+    w.push_back(nop());
+    li(21, kResult);
+    for (uint32_t r = 1; r < 19; ++r) w.push_back(sw(r, int32_t(4 * r), 21));
+    w.push_back(mfhi(1));
+    w.push_back(sw(1, 0x50, 21));
+    w.push_back(mflo(1));
+    w.push_back(sw(1, 0x54, 21));
+    w.push_back(addu(ra, 25, zero));
+    w.push_back(jr(ra));
+    w.push_back(nop());
+    while (w.size() < 0x1000 / 4) w.push_back(nop());
+
+    Program p;
+    static const uint32_t kAlu[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+    static const uint32_t kImm[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
+    auto alu = [&]() -> uint32_t {
+        switch (rnd(3)) {
+            case 0: return R(kAlu[rnd(14)], src(), src(), dst(), rnd(32));
+            case 1: return I(kImm[rnd(6)], src(), dst(), rng());
+            default: return lui(dst(), rng());
+        }
+    };
+    const size_t items = 40 + rnd(80);
+    for (size_t i = 0; i < items; ++i) {
+        const uint32_t k = rnd(100);
+        if (k < 45) {
+            p.fn.push_back(alu());
+        } else if (k < 65) {
+            static const uint32_t op[] = {0x20, 0x21, 0x23, 0x24, 0x25, 0x22, 0x26};
+            const uint32_t o = op[rnd(7)];
+            const uint32_t off = rnd(512) * 4 + (o == 0x20 || o == 0x24 || o == 0x22 || o == 0x26 ? rnd(4) : 0) +
+                                 (o == 0x21 || o == 0x25 ? 2 * rnd(2) : 0);
+            p.fn.push_back(I(o, 20, dst(), off));
+        } else if (k < 78) {
+            static const uint32_t op[] = {0x28, 0x29, 0x2B, 0x2A, 0x2E};
+            const uint32_t o = op[rnd(5)];
+            const uint32_t off =
+                rnd(512) * 4 + (o == 0x28 || o == 0x2A || o == 0x2E ? rnd(4) : 0) + (o == 0x29 ? 2 * rnd(2) : 0);
+            p.fn.push_back(I(o, 20, src(), off));
+        } else if (k < 86) {
+            const uint32_t c = rnd(6);
+            p.fn.push_back(c == 0   ? mult(src(), src())
+                           : c == 1 ? R(0x19, src(), src(), 0)  // MULTU
+                           : c == 2 ? div(src(), src())
+                           : c == 3 ? divu(src(), src())
+                           : c == 4 ? mfhi(dst())
+                                    : mflo(dst()));
+        } else if (k < 90) {
+            p.fn.push_back(lw(dst(), 0x70, 19));  // I_STAT
+        } else if (k < 93) {
+            const uint32_t c = rnd(3);
+            p.fn.push_back(c == 0   ? add(dst(), src(), src())
+                           : c == 1 ? sub(dst(), src(), src())
+                                    : addi(dst(), src(), int32_t(rng())));
+        } else if (p.fn.empty() || (p.fn.back() >> 26) < 0x20 || (p.fn.back() >> 26) > 0x26) {
+            p.fn.push_back(nop());  // not in a load's delay slot: the tool refuses that
+        }
+    }
+    // The tool refuses a load right before the return; a register form
+    // between them keeps every function translatable.
+    p.fn.push_back(alu());
+    p.fn.push_back(jr(ra));
+    p.fn.push_back(alu());
+    for (uint32_t v : p.fn) w.push_back(v);
+    p.exe = make_exe(w);
+    return p;
+}
+
+struct Outcome {
+    kvtest::SessionResult res;
+    std::vector<uint32_t> result, data;
+};
+
+Outcome run(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe, uint32_t period) {
+    CPUState ctx;
+    kvtest::SessionOptions opt;
+    opt.arm_timer = true;
+    opt.timer_period = period;
+    Outcome o;
+    o.res = kvtest::run_session(&ctx, rom, exe, opt);
+    for (uint32_t a = kResult; a < kResult + 0x58; a += 4) o.result.push_back(kvtest::peek_word(a));
+    for (uint32_t a = kData; a < kData + 0x800; a += 4) o.data.push_back(kvtest::peek_word(a));
+    return o;
+}
+
+// Compiles the function into a shard in the loader's folder for `game`.
+bool publish(const fs::path& cache, const std::string& game, const Program& p, std::string* why) {
+    std::vector<uint8_t> bytes(p.fn.size() * 4);
+    std::memcpy(bytes.data(), p.fn.data(), bytes.size());
+    OverlayTranslation t;
+    if (!overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, why)) return false;
+    const fs::path tier = overlay_loader_tier_dir(cache.string(), game, "gcc", 0);
+    fs::create_directories(tier);
+    for (fs::path d = tier; d != cache.parent_path(); d = d.parent_path()) chmod(d.c_str(), 0755);
+    const uint32_t crc = crc32_compute(bytes.data(), t.length);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08X_%08X", kFn, crc);
+    const fs::path src = cache / "fn.c", so = tier / (std::string(name) + ".so");
+    std::ofstream(src) << overlay_translate_preamble() << t.c;
+    const std::string cmd = "gcc -shared -fPIC -O2 -ffp-contract=off -fno-strict-aliasing -o '" + so.string() + "' '" +
+                            src.string() + "' 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        *why = "gcc failed";
+        return false;
+    }
+    char ranges[96];
+    std::snprintf(ranges, sizeof ranges, "F %08X %08X\nR %08X %X\n", kFn, crc, kFn, t.length);
+    std::ofstream(tier / (std::string(name) + ".ranges")) << ranges;
+    uint8_t d[32];
+    char hex[65];
+    if (psx_sha256_file(so.c_str(), d) != PSX_FILE_HASH_OK) return false;
+    psx_sha256_hex(d, hex);
+    std::ofstream(tier / "shards.sha256") << hex << "  " << so.filename().string() << "\n";
+    return true;
+}
+
+TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLeaveItsState) {
+    if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    ASSERT_FALSE(rom.empty());
+    char tmpl[] = "/tmp/kv_ovl_diff_XXXXXX";
+    const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
+    uint64_t native = 0, irqs = 0, exceptions = 0;
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        const Program p = random_program(seed);
+        const uint32_t period = 97 + seed * 41;
+        const Outcome interp = run(rom, p.exe, period);
+        ASSERT_TRUE(interp.res.ok) << interp.res.error;
+        const std::string game = "DIFF" + std::to_string(seed);
+        std::string why;
+        ASSERT_TRUE(publish(cache, game, p, &why)) << "seed " << seed << ": " << why;
+        ASSERT_EQ(overlay_loader_init(cache.string(), game, 0), 1) << overlay_loader_last_msg();
+        const Outcome comp = run(rom, p.exe, period);
+        const uint64_t calls = overlay_loader_native_calls();
+        overlay_loader_shutdown();
+        ASSERT_TRUE(comp.res.ok) << comp.res.error;
+        EXPECT_GT(calls, 0u) << "seed " << seed;
+        native += calls;
+        irqs += interp.res.irq_count;
+        exceptions += interp.res.exc_count;
+        EXPECT_EQ(comp.result, interp.result) << "seed " << seed << ": registers";
+        EXPECT_EQ(comp.data, interp.data) << "seed " << seed << ": memory";
+        EXPECT_EQ(comp.res.cycles, interp.res.cycles) << "seed " << seed << ": guest cycles";
+        EXPECT_EQ(comp.res.irq_count, interp.res.irq_count) << "seed " << seed << ": interrupts";
+        EXPECT_EQ(comp.res.exc_count, interp.res.exc_count) << "seed " << seed << ": exceptions";
+        if (HasFailure()) break;
+    }
+    // The streams exercised what they are for.
+    EXPECT_GT(native, 50u);
+    EXPECT_GT(irqs, 20u);
+    EXPECT_GT(exceptions, 5u);
+    std::error_code ec;
+    fs::remove_all(cache.parent_path(), ec);
+}
+
+TEST(OverlayNativeDifferential, FormsTheToolRefuses) {
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> words;
+        const char* why;  // "" when translated
+    };
+    const Row kRows[] = {
+        {"register forms and a load", {addu(2, 4, 5), lw(3, 0, 4), addu(2, 2, 3), jr(ra), sll(2, 2, 1)}, ""},
+        {"a store in the return's slot", {addu(2, 4, 5), jr(ra), sw(2, 0, 4)}, "delay slot"},
+        {"a load right before the return", {lw(2, 0, 4), jr(ra), nop()}, "is a delay slot"},
+        {"a no-op in a load's delay slot", {lw(2, 0, 4), nop(), jr(ra), nop()}, "r0 in a load's delay slot"},
+        {"a branch", {beq(4, 5, 2), nop(), jr(ra), nop()}, "a jump or branch"},
+        {"a call", {jal(0x80100000u), nop(), jr(ra), nop()}, "a jump or branch"},
+        {"no return in its window", {addu(2, 4, 5), addu(2, 2, 2)}, "runs past its window"},
+    };
+    for (const Row& r : kRows) {
+        std::vector<uint8_t> bytes(r.words.size() * 4);
+        std::memcpy(bytes.data(), r.words.data(), bytes.size());
+        OverlayTranslation t;
+        std::string why;
+        const bool ok = overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why);
+        EXPECT_EQ(ok, *r.why == 0) << r.name << ": " << why;
+        if (*r.why) {
+            EXPECT_NE(why.find(r.why), std::string::npos) << r.name << ": " << why;
+        } else {
+            EXPECT_EQ(t.length, bytes.size()) << r.name;
+        }
+    }
+}
+
+}  // namespace
