@@ -32,6 +32,10 @@ struct Autocap {
     uint64_t sig_at_req = 0;
     int reg_at_req = -1;
     uint32_t backoff = 1, futile = 0, triggers = 0;
+    // A way out that skips the shutdown must not end in std::terminate.
+    ~Autocap() {
+        if (writer.joinable()) writer.detach();
+    }
 };
 Autocap a;
 

@@ -51,6 +51,11 @@ struct Driver {
     int last_exit = 0;
     uint64_t retry_at = 0, retry_ms = 0;
     std::string degraded, last_line;
+    // A way out that skips the shutdown must not end in std::terminate (the
+    // child dies with its parent thread).
+    ~Driver() {
+        if (worker.joinable()) worker.detach();
+    }
 };
 Driver d;
 

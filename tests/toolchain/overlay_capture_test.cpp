@@ -217,14 +217,14 @@ TEST(OverlayAutocapture, SamplingAndWritePacing) {
     // apart, 128 dispatches or 100,000 instructions, writes 300 frames or
     // 5,000 ms apart.
     const Step kSteps[] = {
-        {10, 1, 500, 0, true, 0},         // first sample, 500 dispatches: write, next at 310 / 5,001 ms
-        {129, 2, 1000, 0, false, 6},      // 119 frames, 1 ms: interval
-        {130, 3, 1000, 0, false, 0},      // 120 frames: sampled, but pacing holds
-        {250, 4, 1127, 0, false, 0},      // delta 127
-        {370, 5, 1255, 0, true, 0},       // delta 128, frame 370 past 310
+        {10, 1, 500, 0, true, 0},  // first sample, 500 dispatches: write, next at 310 / 5,001 ms
+        {129, 2, 1000, 0, false, 6},  // 119 frames, 1 ms: interval
+        {130, 3, 1000, 0, false, 0},  // 120 frames: sampled, but pacing holds
+        {250, 4, 1127, 0, false, 0},  // delta 127
+        {370, 5, 1255, 0, true, 0},  // delta 128, frame 370 past 310
         {371, 2005, 1255, 99999, false, 0},  // 2,000 ms: sampled; 99,999 instructions
         {372, 4005, 1255, 199999, false, 0},  // 100,000, but 300 frames / 5,000 ms not yet
-        {373, 6005, 1255, 299999, true, 0},   // 2,000 ms on, past 5,000 ms since the last write
+        {373, 6005, 1255, 299999, true, 0},  // 2,000 ms on, past 5,000 ms since the last write
     };
     OverlayAutocapture a;
     for (const Step& s : kSteps) {

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,39 +34,6 @@ struct Options {
     std::string captures, game_toml, include, out_dir, compiler;
     uint32_t floor = 0;
 };
-
-bool decode_b64(const std::string& in, std::vector<uint8_t>* out) {
-    auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (in.size() % 4) return false;
-    out->clear();
-    for (size_t i = 0; i < in.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = in[i + k];
-            if (c == '=' && i + 4 == in.size() && k >= 2) {
-                v[k] = 0;
-                ++pad;
-            } else if (pad || (v[k] = val(c)) < 0) {
-                return false;
-            }
-        }
-        const uint32_t x = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-        out->push_back(uint8_t(x >> 16));
-        if (pad < 2) out->push_back(uint8_t(x >> 8));
-        if (pad < 1) out->push_back(uint8_t(x));
-    }
-    return true;
-}
-
-uint32_t hex_addr(const std::string& s) { return uint32_t(std::strtoul(s.c_str(), nullptr, 16)); }
 
 bool write_file(const std::string& path, const std::string& data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -208,9 +174,13 @@ int main(int argc, char** argv) {
     if (o.captures.empty() || o.out_dir.empty() || o.compiler.empty()) return usage();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::ifstream in(o.captures, std::ios::binary);
-    const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-    if (!in || doc.is_discarded() || !doc.is_array()) {
-        std::printf("SHARD FAIL [input] %s: not a capture document\n", o.captures.c_str());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<OverlayCaptureWindow> windows;
+    unsigned failed = 0, ok = 0, skipped = 0;
+    std::string why;
+    if (!in || !overlay_capture_read_windows(text.str(), &windows, &failed, &why)) {
+        std::printf("SHARD FAIL [input] %s: %s\n", o.captures.c_str(), why.c_str());
         std::printf("PSX_SHARD_RESULT ok=0 failed=1 skipped=0\n");
         return 1;
     }
@@ -218,44 +188,20 @@ int main(int argc, char** argv) {
         std::printf("SHARD FAIL [io] cannot make %s\n", o.out_dir.c_str());
         return 1;
     }
-    unsigned ok = 0, failed = 0, skipped = 0;
-    for (const auto& w : doc) {
-        if (!w.is_object() || w.value("schema", "") != "psxmorvek overlay capture v3") {
-            ++failed;
-            continue;
-        }
-        const uint32_t base = hex_addr(w.value("load_addr", "0"));
-        std::vector<uint8_t> bytes;
-        const uint32_t guard = w.value("guard_bytes", 0u);
-        if (!decode_b64(w.value("bytes_b64", ""), &bytes) || bytes.size() != w.value("size", 0u) ||
-            guard > bytes.size()) {
-            std::printf("SHARD FAIL [input] window 0x%08X: its bytes do not match its size\n", base);
-            ++failed;
-            continue;
-        }
-        const uint32_t size = uint32_t(bytes.size()) - guard;
-        const auto& entries = w.value("dispatch_entry_pcs", nlohmann::json::array());
+    for (const OverlayCaptureWindow& w : windows) {
+        const uint32_t base = w.base, size = uint32_t(w.bytes.size());
+        const std::vector<uint8_t>& bytes = w.bytes;
         if ((base & 0x1FFFFFFFu) < (o.floor & 0x1FFFFFFFu)) {
             ++skipped;
             continue;
         }
-        // Entries: the dispatcher's, and the start of every run of executed
-        // words (a call the interpreter followed in place).
-        std::set<uint32_t> starts;
-        for (const auto& e : entries)
-            if (e.is_string()) starts.insert(hex_addr(e.get<std::string>()));
-        std::set<uint32_t> executed;
-        for (const auto& e : w.value("executed_pcs", nlohmann::json::array()))
-            if (e.is_string()) executed.insert(hex_addr(e.get<std::string>()));
-        for (uint32_t pc : executed)
-            if (!executed.count(pc - 4)) starts.insert(pc);
         std::string source = overlay_translate_preamble();
         std::vector<Unit> units;
-        for (const uint32_t entry : starts) {
+        for (const uint32_t entry : w.entries) {
             OverlayTranslation t;
-            std::string why;
-            if (!overlay_translate_function(bytes.data(), base, size, entry, &t, &why)) {
-                std::printf("SHARD FAIL [unsupported] 0x%08X: %s\n", entry, why.c_str());
+            std::string reason;
+            if (!overlay_translate_function(bytes.data(), base, size, entry, &t, &reason)) {
+                std::printf("SHARD FAIL [unsupported] 0x%08X: %s\n", entry, reason.c_str());
                 ++failed;
                 continue;
             }

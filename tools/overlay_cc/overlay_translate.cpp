@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
 
 namespace {
 
@@ -140,4 +143,84 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     }
     *why = "longer than 4096 instructions";
     return false;
+}
+
+namespace {
+
+bool decode_b64(const std::string& in, std::vector<uint8_t>* out) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (in.size() % 4) return false;
+    out->clear();
+    for (size_t i = 0; i < in.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = in[i + k];
+            if (c == '=' && i + 4 == in.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+            } else if (pad || (v[k] = val(c)) < 0) {
+                return false;
+            }
+        }
+        const uint32_t x = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+        out->push_back(uint8_t(x >> 16));
+        if (pad < 2) out->push_back(uint8_t(x >> 8));
+        if (pad < 1) out->push_back(uint8_t(x));
+    }
+    return true;
+}
+
+uint32_t hex_addr(const std::string& s) { return uint32_t(std::strtoul(s.c_str(), nullptr, 16)); }
+
+}  // namespace
+
+bool overlay_capture_read_windows(const std::string& text, std::vector<OverlayCaptureWindow>* out, unsigned* bad,
+                                  std::string* why) {
+    out->clear();
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_array()) {
+        *why = "not a capture document";
+        return false;
+    }
+    auto text_of = [](const nlohmann::json& j, const char* key) {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto addresses = [](const nlohmann::json& j, const char* key, std::set<uint32_t>* into) {
+        const auto it = j.find(key);
+        if (it == j.end() || !it->is_array()) return;
+        for (const auto& e : *it)
+            if (e.is_string()) into->insert(hex_addr(e.get<std::string>()));
+    };
+    for (const auto& w : doc) {
+        OverlayCaptureWindow win;
+        const auto size = w.is_object() ? w.find("size") : w.end();
+        const auto guard = w.is_object() ? w.find("guard_bytes") : w.end();
+        if (!w.is_object() || text_of(w, "schema") != "psxmorvek overlay capture v3" || size == w.end() ||
+            !size->is_number_unsigned() || guard == w.end() || !guard->is_number_unsigned() ||
+            !decode_b64(text_of(w, "bytes_b64"), &win.bytes) || win.bytes.size() != size->get<uint64_t>() ||
+            guard->get<uint64_t>() > 4 || guard->get<uint64_t>() > win.bytes.size()) {
+            ++*bad;
+            continue;
+        }
+        win.base = hex_addr(text_of(w, "load_addr"));
+        win.bytes.resize(win.bytes.size() - guard->get<size_t>());
+        std::set<uint32_t> starts, executed;
+        addresses(w, "dispatch_entry_pcs", &starts);
+        addresses(w, "executed_pcs", &executed);
+        // A call the interpreter followed in place enters at a run's start.
+        for (uint32_t pc : executed)
+            if (!executed.count(pc - 4)) starts.insert(pc);
+        win.entries.assign(starts.begin(), starts.end());
+        out->push_back(std::move(win));
+    }
+    return true;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct OverlayTranslation {
     std::string c;  // the function's C definition, named func_XXXXXXXX
@@ -22,3 +23,17 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                                 OverlayTranslation* out, std::string* why);
 // The shard's preamble: the host table type, overlay_abi and overlay_bind.
 std::string overlay_translate_preamble();
+
+// One window of a capture document: its kseg0 address, its bytes without
+// the guard, and the addresses to translate from (dispatch entries and the
+// first word of every run of executed words, ascending).
+struct OverlayCaptureWindow {
+    uint32_t base = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> entries;
+};
+// Reads a capture document ("psxmorvek overlay capture v3" windows). False
+// with the reason when it is no JSON array; a window whose schema, bytes or
+// size do not hold is left out and counted in *bad.
+bool overlay_capture_read_windows(const std::string& text, std::vector<OverlayCaptureWindow>* out, unsigned* bad,
+                                  std::string* why);
