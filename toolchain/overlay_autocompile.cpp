@@ -4,6 +4,8 @@
 // ends with it) and death with the program.
 #include "psx_overlay_autocompile.h"
 
+#include "psx_overlay_capture.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -218,11 +220,6 @@ bool overlay_autocompile_configure(const OverlayCompileCommand& cmd) {
     return true;
 }
 
-int overlay_autocompile_configured() {
-    std::lock_guard<std::mutex> g(d.m);
-    return d.configured ? 1 : 0;
-}
-
 int overlay_autocompile_request(uint64_t now_ms) {
     if (d.running.load()) return 0;
     std::lock_guard<std::mutex> g(d.m);
@@ -244,16 +241,6 @@ void overlay_autocompile_poll(uint64_t now_ms) {
 }
 
 int overlay_autocompile_busy() { return d.running.load(); }
-
-uint32_t overlay_autocompile_failures() {
-    std::lock_guard<std::mutex> g(d.m);
-    return d.fails;
-}
-
-std::string overlay_autocompile_degraded_reason() {
-    std::lock_guard<std::mutex> g(d.m);
-    return d.degraded;
-}
 
 void overlay_autocompile_status(std::string& out, uint64_t now_ms) {
     std::lock_guard<std::mutex> g(d.m);
@@ -277,9 +264,17 @@ void overlay_autocompile_status(std::string& out, uint64_t now_ms) {
                   (unsigned long long)d.retry_ms, d.last_exit);
     out += b;
     out += "\"degraded_reason\":\"" + esc(d.degraded) + "\",\"last_line\":\"" + esc(d.last_line) + "\"";
+    out += ",\"capture_failure\":\"" + esc(overlay_capture_last_failure()) + "\"";
 }
 
 void overlay_autocompile_shutdown() {
+    {
+        std::lock_guard<std::mutex> g(d.m);
+        if (d.runs)
+            std::fprintf(stderr,
+                         "psxmorvek: overlay autocompile: %u run(s), %u shard(s) published, %u failure(s)%s%s\n",
+                         d.runs, d.shard_ok, d.fails, d.degraded.empty() ? "" : "; degraded: ", d.degraded.c_str());
+    }
     d.stop = 1;
     if (const int pg = d.pgid.load(); pg > 0) killpg(pg, SIGKILL);
     std::thread t;

@@ -392,12 +392,3 @@ std::string overlay_capture_last_failure() {
     std::lock_guard<std::mutex> g(s.commit);
     return s.failure;
 }
-
-bool overlay_write_file_atomic(const std::string& path, const std::string& data) {
-    const std::string temp = path + ".tmp-p" + std::to_string(getpid());
-    if (!write_fd_file(temp, data) || !rename_durable(temp, path)) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}

@@ -44,7 +44,6 @@ uint32_t overlay_autocompile_backoff_ms(uint32_t failures_in_row);
 // Sets the command; false (with the reason printed) when a command string is
 // longer than kOverlayCompileCommandMax.
 bool overlay_autocompile_configure(const OverlayCompileCommand& cmd);
-int overlay_autocompile_configured();
 // Starts a compile; 1 when accepted, 0 while one runs, while the back-off
 // after a failure lasts, or without a command. `now_ms` is the caller's clock.
 int overlay_autocompile_request(uint64_t now_ms);
@@ -52,10 +51,8 @@ int overlay_autocompile_request(uint64_t now_ms);
 // passed, until the third failure in a row degrades the driver.
 void overlay_autocompile_poll(uint64_t now_ms);
 int overlay_autocompile_busy();
-uint32_t overlay_autocompile_failures();
 // The status object's fields (no braces).
 void overlay_autocompile_status(std::string& out, uint64_t now_ms);
-// The reason the driver stopped trying ("" while it has not).
-std::string overlay_autocompile_degraded_reason();
-// Kills a running compile's process group and joins its thread.
+// Kills a running compile's process group and joins its thread, after a
+// summary line of the run's compiles.
 void overlay_autocompile_shutdown();

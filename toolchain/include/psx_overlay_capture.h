@@ -49,8 +49,3 @@ uint64_t overlay_capture_write_and_commit(const OverlayCaptureSnapshot& s, const
 uint64_t overlay_capture_commit_temp(const std::string& temp, const char* reason, uint64_t seq);
 // The last commit failure's text.
 std::string overlay_capture_last_failure();
-
-// Writes `data` to `path` through "<path>.tmp-p<pid>", its data and its
-// folder committed to disk, renamed into place. False on any failure (the
-// previous file is then whole).
-bool overlay_write_file_atomic(const std::string& path, const std::string& data);

@@ -35,7 +35,8 @@ std::string overlay_loader_tier_dir(const std::string& cache, const std::string&
 // the loader to the console and the debug server. The number of shards loaded.
 int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash);
 void overlay_loader_shutdown();
-// Entries registered from loaded shards, and the calls run natively so far.
+// Entries registered from loaded shards, and the calls run natively so far
+// (tests).
 int overlay_loader_entry_count();
 uint64_t overlay_loader_native_calls();
 // The last message the loader logged.

@@ -1,0 +1,83 @@
+// The compile driver's pieces: the result lines it counts, its back-off, the
+// longest command it takes, and the child process it runs (its output as
+// lines, its environment, and a grandchild that holds the pipe).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "psx_overlay_autocompile.h"
+
+namespace {
+
+TEST(OverlayAutocompile, ResultLinesAndBackOff) {
+    struct Row {
+        const char* line;
+        int kind;
+        uint32_t ok, failed, skipped;
+    };
+    const Row kRows[] = {
+        {"PSX_SHARD_PUBLISHED /c/80100000_619EB45E.so", 1, 0, 0, 0},
+        {"PSX_SHARD_PUBLISHED ", 0, 0, 0, 0},
+        {"PSX_SHARD_RESULT ok=2 failed=1 skipped=7", 2, 2, 1, 7},
+        {"PSX_SHARD_RESULT ok=2 failed=1 skipped=7\r", 2, 2, 1, 7},
+        {"PSX_SHARD_RESULT ok=2 failed=1", 0, 0, 0, 0},
+        {"PSX_SHARD_RESULT ok=2 failed=1 skipped=7 extra", 0, 0, 0, 0},
+        {"SHARD FAIL [unsupported] 0x80100000: a branch", 0, 0, 0, 0},
+    };
+    for (const Row& r : kRows) {
+        const OverlayResultLine p = overlay_result_line_parse(r.line);
+        EXPECT_EQ(p.kind, r.kind) << r.line;
+        EXPECT_EQ(p.ok, r.ok) << r.line;
+        EXPECT_EQ(p.failed, r.failed) << r.line;
+        EXPECT_EQ(p.skipped, r.skipped) << r.line;
+    }
+    EXPECT_EQ(overlay_result_line_parse(kRows[0].line).path, "/c/80100000_619EB45E.so");
+    const uint32_t kWaits[] = {0, 1000, 2000, 4000, 8000, 16000, 32000, 64000, 128000, 256000, 300000, 300000};
+    for (uint32_t n = 0; n < 12; ++n) EXPECT_EQ(overlay_autocompile_backoff_ms(n), kWaits[n]) << n;
+}
+
+TEST(OverlayAutocompile, CommandLength) {
+    OverlayCompileCommand c;
+    c.shell = std::string(8191, 'x');
+    EXPECT_TRUE(overlay_autocompile_configure(c));
+    c.shell = std::string(8192, 'x');
+    EXPECT_FALSE(overlay_autocompile_configure(c));
+    overlay_autocompile_configure(OverlayCompileCommand{});
+}
+
+TEST(OverlayAutocompile, ChildOutputEnvironmentAndGroup) {
+    char tmpl[] = "/tmp/kv_ovl_child_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    OverlayCompileCommand c;
+    c.tmp_dir = dir;
+    // Paths reach a default command as arguments, quotes and all.
+    c.argv = {"/bin/sh", "-c", "printf '%s|%s|%s\\nlast' \"$1\" \"$TMPDIR\" \"$PSX_OVERLAY_ARCH_ABI\"", "sh",
+              "it's \"quoted\""};
+    std::vector<std::string> lines;
+    const volatile int stop = 0;
+    int pg = 0;
+    EXPECT_EQ(overlay_child_run(c, [&](const std::string& l) { lines.push_back(l); }, &stop, &pg), 0);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "it's \"quoted\"|" + dir + "|linux-x64");
+    EXPECT_EQ(lines[1], "last") << "a last line without a line end";
+    EXPECT_GT(pg, 0);
+
+    // The child exits at once; its grandchild keeps the pipe open and ends
+    // with the group.
+    OverlayCompileCommand g;
+    g.shell = "sleep 600 & echo $! > " + dir + "/grandchild; exit 5";
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(overlay_child_run(g, [](const std::string&) {}, &stop, nullptr), 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+    pid_t grandchild = 0;
+    std::ifstream(dir + "/grandchild") >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    for (int i = 0; i < 100 && kill(grandchild, 0) == 0; ++i) usleep(20000);
+    EXPECT_NE(kill(grandchild, 0), 0);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
