@@ -81,7 +81,8 @@ struct Kestravo {
 };
 
 // Saves slot `slot` through the debug server and waits, on the guest's
-// frames, until a file whose name holds `name_part` is in the card folder.
+// frames, until a file whose name ends with `name_part` is in the card
+// folder.
 inline bool save_slot_and_wait(const Kestravo& k, int slot, const std::string& name_part) {
     const nlohmann::json reply = k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", slot}});
     if (!reply.value("ok", false)) {
@@ -92,13 +93,18 @@ inline bool save_slot_and_wait(const Kestravo& k, int slot, const std::string& n
         k.run_to(k.frame() + 1);
         std::error_code ec;
         for (const auto& e : std::filesystem::recursive_directory_iterator(k.dir / "cards", ec)) {
-            // A state is written beside its name and renamed into place: the
-            // temporary ("<name>.tmp-kestravo-...") is not the saved state.
-            const std::string name = e.path().filename().string();
-            if (name.find(name_part) != std::string::npos && name.find(".tmp-kestravo-") == std::string::npos)
-                return true;
+            // The name must end so: a state is written beside its name and
+            // renamed into place ("<name>.tmp-kestravo-..." is not the saved
+            // state), and the folder's ".pst_bios_isolated" marker is none.
+            if (e.path().filename().string().ends_with(name_part)) return true;
         }
     }
+    std::string seen;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(k.dir / "cards", ec))
+        seen += " " + e.path().filename().string();
+    std::fprintf(stderr, "no saved state named *%s* by frame %llu; the card folder holds:%s\n", name_part.c_str(),
+                 static_cast<unsigned long long>(k.frame()), seen.c_str());
     return false;
 }
 

@@ -160,6 +160,9 @@ TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {
     const auto native_count = [&k] {
         return k.ask(std::string("{\"id\":3,\"cmd\":\"overlay_loader_status\"}")).value("dispatch_native", -1);
     };
+    // The title's first calls into the overlay come a few frames in: wait
+    // for them on the guest's own frames, not on how fast this poll is.
+    for (uint64_t f = 11; f < 200 && native_count() <= 0; ++f) ASSERT_TRUE(k.reach_frame(f));
     EXPECT_TRUE(k.ask(std::string("{\"id\":4,\"cmd\":\"overlay_native_off\"}")).value("ok", false));
     const int before = native_count();
     EXPECT_GT(before, 0);

@@ -59,7 +59,9 @@ TEST(OverlayAutocompile, ChildOutputEnvironmentAndGroup) {
     std::vector<std::string> lines;
     const volatile int stop = 0;
     int pg = 0;
-    EXPECT_EQ(overlay_child_run(c, [&](const std::string& l) { lines.push_back(l); }, &stop, &pg), 0);
+    EXPECT_EQ(overlay_child_run(
+                  c, [&](const std::string& l) { lines.push_back(l); }, &stop, &pg),
+              0);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "it's \"quoted\"|" + dir + "|linux-x64");
     EXPECT_EQ(lines[1], "last") << "a last line without a line end";
@@ -70,7 +72,9 @@ TEST(OverlayAutocompile, ChildOutputEnvironmentAndGroup) {
     OverlayCompileCommand g;
     g.shell = "sleep 600 & echo $! > " + dir + "/grandchild; exit 5";
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(overlay_child_run(g, [](const std::string&) {}, &stop, nullptr), 5);
+    EXPECT_EQ(overlay_child_run(
+                  g, [](const std::string&) {}, &stop, nullptr),
+              5);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
     pid_t grandchild = 0;
     std::ifstream(dir + "/grandchild") >> grandchild;
