@@ -112,3 +112,24 @@ const char* psx_sdl_audio_driver(void) {
     const char* d = s_audio.subsystem ? SDL_GetCurrentAudioDriver() : nullptr;
     return d ? d : "";
 }
+
+int psx_sdl_audio_output_names(char (*names)[128], int max) {
+    if (!names || max <= 0) return 0;
+    // Listing needs the audio subsystem; it is left as it was found.
+    const bool was_up = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+    if (!was_up && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+    int n = 0;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    if (driver && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "disk") != 0) {
+        const int count = SDL_GetNumAudioDevices(0);
+        for (int i = 0; i < count && n < max; ++i) {
+            const char* name = SDL_GetAudioDeviceName(i, 0);
+            if (!name || !*name) continue;
+            std::strncpy(names[n], name, 127);
+            names[n][127] = '\0';
+            ++n;
+        }
+    }
+    if (!was_up) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return n;
+}

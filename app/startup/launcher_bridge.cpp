@@ -18,6 +18,8 @@
 #include "psx_host_options.h"
 #include "psx_host_paths.h"
 #include "psx_memcard.h"
+#include "psx_mod_launcher_provider.h"
+#include "psx_player_settings_provider.h"
 #include "psx_window_icon.h"
 #include "runtime_paths.h"
 #include "start_refusal.h"
@@ -142,7 +144,8 @@ void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* t
     }
     info->card_inspect = qz_memcard_inspect;
     info->disc_verify = qz_disc_verify;
-    info->mod_provider = nullptr;  // no provider until the mod pages come
+    // The player settings show through the mod table as a package of their own.
+    info->mod_provider = PSXMorvekV4::player_settings_provider(PSXMorvekV4::mod_runtime_launcher_provider());
     info->bios_verify = qz_bios_verify;
     const std::string& icon = psx_window_icon_path(t.argv0.c_str());
     info->window_icon_path = icon.empty() ? nullptr : icon.c_str();

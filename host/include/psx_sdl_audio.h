@@ -46,3 +46,6 @@ void psx_sdl_audio_lock(void);
 void psx_sdl_audio_unlock(void);
 // The name of the driver in use ("" without one), for the start-up line.
 const char* psx_sdl_audio_driver(void);
+// Up to `max` output device names (each at most 127 bytes) into `names`;
+// the count. None with the dummy or disk driver, or without audio.
+int psx_sdl_audio_output_names(char (*names)[128], int max);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "launcher_gl.h"
@@ -48,6 +49,18 @@ void click(float x, float y) {
     psx_host_push_mouse_motion(int(x), int(y));
     psx_host_push_mouse_button(int(x), int(y), true);
     psx_host_push_mouse_button(int(x), int(y), false);
+}
+
+// The selected feature's option `id` set to `value` ("id:value"): true when
+// the mod table took it.
+bool mod_option_command(LauncherModel* model, const char* arg) {
+    const MorvekLauncherCModProvider* p = model->mod_provider;
+    const char* colon = std::strchr(arg, ':');
+    if (!p || !colon || !p->feature_get || !p->feature_set_option) return false;
+    MorvekLauncherCModFeature f{};
+    if (!p->feature_get(p->user_data, model->selected_feature, &f)) return false;
+    const std::string id(arg, size_t(colon - arg));
+    return p->feature_set_option(p->user_data, f.package_id, f.id, id.c_str(), colon + 1) != 0;
 }
 
 // Answers: 1 finished, 0 carry on, -1 pending (not taken).
@@ -143,6 +156,10 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
         launcher_model_select_start(model, std::atoi(arg));
     } else if (starts(cmd, "mod-select:", &arg)) {
         model->selected_feature = std::atoi(arg);
+    } else if (starts(cmd, "mod-option:", &arg)) {
+        // "id:value" on the selected feature, through the page's own road.
+        if (!mod_option_command(model, arg))
+            std::fprintf(stderr, "Launcher script: mod option rejected: %.*s\n", int(std::strcspn(arg, ":")), arg);
     } else {
         // The commands whose model operations come with their pages.
         std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);

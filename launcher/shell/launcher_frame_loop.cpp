@@ -19,9 +19,11 @@
 #include "launcher_debug.h"
 #include "launcher_gl.h"
 #include "launcher_mod_commit.h"
+#include "launcher_settings_rows.h"
 #include "launcher_shell.h"
 #include "launcher_views.h"
 #include "morvek_launcher_game.h"
+#include "psx_exit_origin.h"
 #include "psx_host_input.h"
 #include "psx_host_launcher_window.h"
 #include "psx_host_open.h"
@@ -211,6 +213,11 @@ void key_map(ImGuiIO& io) {
 void route_event(LauncherPlatform* p, const PsxHostEvent& ev) {
     ImGuiIO& io = ImGui::GetIO();
     const float scale = p->pixel_ratio > 0 ? p->pixel_ratio : 1.0f;
+    // A binding slot waiting for input takes the next key, button or wheel turn.
+    if ((ev.type == PSX_HOST_EVENT_KEY_DOWN && mod_binding_capture_key(ev.scancode, ev.repeat)) ||
+        (ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN && mod_binding_capture_mouse(ev.button)) ||
+        (ev.type == PSX_HOST_EVENT_MOUSE_WHEEL && mod_binding_capture_wheel(ev.dy)))
+        return;
     switch (ev.type) {
         case PSX_HOST_EVENT_QUIT: p->close_requested = true; break;
         case PSX_HOST_EVENT_MOUSE_MOTION:
@@ -435,6 +442,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         psx_host_lwin_wait_event(16);
         PsxHostEvent ev;
         while (psx_host_poll_event(&ev)) route_event(platform, ev);
+        // SIGINT or SIGTERM closes the window as its close button does.
+        if (psx_stop_signal_pending()) platform->close_requested = true;
 
         launcher_platform_refresh_metrics(platform);
         if (platform->ui_scale != font_scale) {

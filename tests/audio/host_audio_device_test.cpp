@@ -149,4 +149,27 @@ TEST_F(HostAudioDisk, WithoutAnAudioDriverTheRunIsSilentAndGoesOn) {
     }
 }
 
+// The launcher's device list: the placeholder drivers list nothing, so its
+// combo holds only the system default; the subsystem is left as found.
+TEST_F(HostAudioDisk, PlaceholderDriversListNoOutputDevice) {
+    for (const char* driver : {"dummy", "disk", "no-such-driver"}) {
+        setenv("SDL_AUDIODRIVER", driver, 1);
+        char names[4][128];
+        EXPECT_EQ(psx_sdl_audio_output_names(names, 4), 0) << driver;
+        EXPECT_EQ(psx_sdl_audio_output_names(nullptr, 4), 0);
+    }
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "listed.raw").c_str(), 1);
+    HostAudioSettings s{};
+    ASSERT_EQ(host_audio_start(&s), 1);
+    HostAudioCounters c;
+    host_audio_get_counters(&c);
+    EXPECT_NE(c.device, 0u) << "listing did not take the subsystem away";
+    char names[4][128];
+    EXPECT_EQ(psx_sdl_audio_output_names(names, 4), 0);
+    host_audio_get_counters(&c);
+    EXPECT_NE(c.device, 0u);
+    host_audio_shutdown();
+}
+
 }  // namespace

@@ -23,6 +23,7 @@ struct Probe {
 
 inline const float* background_of(const LauncherTheme& th) { return th.background; }
 inline const float* accent_of(const LauncherTheme& th) { return th.accent; }
+inline const float* control_of(const LauncherTheme& th) { return th.control; }
 inline const float* background2_of(const LauncherTheme& th) { return th.background2; }
 
 inline const Probe kProbes[] = {
@@ -30,7 +31,10 @@ inline const Probe kProbes[] = {
     {"window_corner", 4, 200, 1, 1, ProbeKind::Colour, background_of, 2},
     {"bg_top", 4, 4, 1, 1, ProbeKind::NotBackground, nullptr, 2},
     {"bg_low", 4, 876, 1, 1, ProbeKind::Colour, background2_of, 4},
-    {"nav_settings", 970, 30, 8, 4, ProbeKind::NotBackground, nullptr, 3},
+    // The navigation's first two buttons, Settings and Mods; Mods holds the
+    // control colour only while enabled (disabled, it is faded).
+    {"nav_settings", 854, 30, 8, 4, ProbeKind::NotBackground, nullptr, 3},
+    {"nav_mods", 970, 30, 8, 4, ProbeKind::Colour, control_of, 2},
     {"verdict_heading", 190, 139, 90, 12, ProbeKind::NotBackground, nullptr, 24},
     // The footer's line, just above its row.
     {"footer_bar", 600, 776, 400, 1, ProbeKind::NotBackground, nullptr, 4},
@@ -60,6 +64,18 @@ inline const Probe kProbes[] = {
     {"picker_first_row", 238, 340, 120, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_name_field", 254, 630, 300, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_confirm", 218, 672, 172, 26, ProbeKind::NotBackground, nullptr, 6},
+    // The Settings page: its tab buttons (accent while chosen) left of their
+    // labels, the gaps between grid columns (2 and 3 columns) on the General
+    // tab, the Faithful preset button and the volume's "+".
+    {"settings_tab_general", 30, 115, 20, 4, ProbeKind::Colour, accent_of, 6},
+    {"settings_tab_display", 186, 115, 20, 4, ProbeKind::Colour, accent_of, 6},
+    {"settings_col2", 416, 161, 8, 4, ProbeKind::Colour, background_of, 3},
+    {"settings_col3", 501, 161, 8, 4, ProbeKind::Colour, background_of, 3},
+    {"preset_faithful", 270, 153, 10, 4, ProbeKind::NotBackground, nullptr, 12},
+    {"volume_plus", 1036, 201, 4, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The PGXP tab and its first row's check box (PGXP vertex correction).
+    {"settings_tab_pgxp", 342, 115, 20, 4, ProbeKind::Colour, accent_of, 6},
+    {"pgxp_first_checkbox", 518, 190, 4, 4, ProbeKind::NotBackground, nullptr, 12},
 };
 
 inline const Probe& probe(const std::string& name) {

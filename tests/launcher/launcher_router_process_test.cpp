@@ -34,8 +34,8 @@ TEST(LauncherRouterProcess, APlainStartOpensTheLauncherWithItsPageAndFooter) {
     const startup_test::Picture& home = r.shots.at("home.png");
     ASSERT_EQ(home.width, 1100);
     const LauncherTheme th = psx_theme();
-    for (const char* p : {"bg_top", "bg_low", "window_corner", "header_title", "nav_settings", "verdict_heading",
-                          "footer_bar", "play_button", "skip_option"})
+    for (const char* p : {"bg_top", "bg_low", "window_corner", "header_title", "nav_settings", "nav_mods",
+                          "verdict_heading", "footer_bar", "play_button", "skip_option"})
         EXPECT_TRUE(probe_holds(home, p, th)) << p;
     EXPECT_FALSE(probe_holds(home, "modal_center", th)) << "no dialog over the first page";
 }

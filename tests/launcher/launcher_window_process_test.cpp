@@ -195,6 +195,7 @@ TEST(LauncherWindowProcess, EnterPressesPlayAndTheGameStarts) {
                                               .shots = {"home.png"}});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "play_button", psx_theme()));
+    EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "nav_mods", psx_theme())) << "Mods opens on a checked disc";
     EXPECT_EQ(r.run.out.find("launcher closed"), std::string::npos) << r.run.out;
     EXPECT_NE(r.run.out.find("disc mounted: " + demo_cue().string()), std::string::npos) << r.run.out;
     // The launcher's choices are saved before the session starts.
@@ -212,6 +213,7 @@ TEST(LauncherWindowProcess, WithoutADiscPlayIsHeldBack) {
                                               .shots = {"home.png", "why.png"}});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "play_button", psx_theme()));
+    EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "nav_mods", psx_theme())) << "Mods waits for a valid disc";
     EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "play_tooltip", psx_theme())) << "a tooltip before the hover";
     EXPECT_TRUE(probe_holds(r.shots.at("why.png"), "play_tooltip", psx_theme()));
     EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;

@@ -1,0 +1,11 @@
+// The launcher's Settings page: the PS1 tabs General, Display, PGXP and
+// Hotkeys, each a grid of cards holding the launcher's own display and
+// audio rows and the game's player-settings catalogue.
+#pragma once
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// Draws the page inside the current window, from the cursor down to
+// `bottom` (window coordinates); `page_width` picks the grid's columns.
+void launcher_page_settings_draw(LauncherModel* model, const LauncherTheme& theme, float page_width, float bottom);

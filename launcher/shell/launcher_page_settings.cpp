@@ -1,0 +1,810 @@
+// The Settings page: a row of tabs (General on entry), a grid of cards per
+// tab, the launcher's own display and audio rows, and every option of the
+// game's player-settings catalogue drawn as the widget its kind asks for.
+// A catalogue change goes to the mod table at once; the table saves it.
+#include "launcher_page_settings.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imgui_compat.h"
+#include "launcher_backend.h"
+#include "launcher_file_picker.h"
+#include "launcher_model.h"
+#include "launcher_mod_texts.h"
+#include "launcher_pages.h"
+#include "launcher_settings_rows.h"
+#include "launcher_shader_presets.h"
+#include "launcher_theme.h"
+#include "psx_host_input.h"
+#include "psx_sdl_audio.h"
+
+namespace {
+
+const LauncherTheme* g_th = nullptr;
+bool g_compact = false;  // the card grid is being drawn
+
+struct PageState {
+    int last_frame = -10;
+    int tab = 0;  // 0 General, 1 Display, 2 PGXP, 3 Hotkeys
+    std::string failed_option, failed_text;  // the last refused set, shown under its row
+    std::vector<std::string> devices;  // the host's output devices, read on entering the page
+};
+PageState s_page;
+
+// The grid's fixed geometry: tab buttons, the preset row, the column gap.
+constexpr float kTabW = 150, kTabH = 34, kTabGap = 6, kGap = 16, kCardsTop = 44, kPresetRowH = 36;
+
+ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+
+void eyebrow(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, col(g_th->text_muted));
+    ImGui::TextUnformatted(launcher_i18n_text(text));
+    ImGui::PopStyleColor();
+}
+
+// A control `w` wide at the right edge, its label at the left.
+// A label too long for the room left of its control is cut with "...".
+void row_label_right(const char* label, float w) {
+    const float right = ImGui::GetWindowContentRegionMax().x - w;
+    const float room = right - ImGui::GetCursorPosX() - ImGui::GetStyle().ItemSpacing.x;
+    std::string text = launcher_i18n_text(label);
+    if (ImGui::CalcTextSize(text.c_str()).x > room) {
+        while (!text.empty() && ImGui::CalcTextSize((text + "...").c_str()).x > room) text.pop_back();
+        text += "...";
+    }
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::SameLine(std::max(right, ImGui::GetCursorPosX()));
+    ImGui::SetNextItemWidth(w);
+}
+
+float settings_fit_w(float content) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (g_compact) return std::min(avail - std::min(0.48f * avail, 190.0f), 230.0f);
+    return std::max(150.0f, content + 2 * ImGui::GetStyle().FramePadding.x);
+}
+
+float text_w(const char* t) { return ImGui::CalcTextSize(t).x; }
+
+void tooltip_text(const char* text) {
+    if (!text || !*text || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(420);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+// A bordered card of width `w` that takes the height its contents had last
+// frame; returns the height it occupies.
+bool begin_card(const char* id, float w) {
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const float last = st->GetFloat(ImGui::GetID(id), 40.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, col(g_th->panel));
+    const bool open =
+        ImGui::BeginChild(id, ImVec2(w, last), true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleColor();
+    return open;
+}
+float end_card(const char* id) {
+    const float used = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    ImGuiStorage* st = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id);
+    const float was = st->GetFloat(key, 40.0f);
+    st->SetFloat(key, used);
+    return was;
+}
+
+void note_refusal(LauncherModel* m, const char* option) {
+    mod_note_error(m);
+    std::fprintf(stderr, "[launcher] setting %s refused: %s\n", option, m->mods_message);
+    s_page.failed_option = option;
+    s_page.failed_text = m->mods_message;
+}
+
+// ---- the option widgets ----
+
+bool draw_choice(const LauncherModel* m, const MorvekLauncherCModFeature& f, const MorvekLauncherCModOption& o,
+                 char* buf) {
+    const MorvekLauncherCModProvider* p = m->mod_provider;
+    if (!p->feature_choice_get) return false;
+    std::string preview = o.value;
+    float widest = 0;
+    std::vector<MorvekLauncherCModChoice> choices;
+    for (int32_t i = 0; i < o.choice_count; ++i) {
+        MorvekLauncherCModChoice c{};
+        if (!p->feature_choice_get(p->user_data, f.package_id, f.id, o.id, i, &c)) continue;
+        if (!std::strcmp(c.value, o.value)) preview = c.label[0] ? c.label : c.value;
+        widest = std::max(widest, text_w(c.label[0] ? c.label : c.value));
+        choices.push_back(c);
+    }
+    row_label_right(o.label, settings_fit_w(widest + ImGui::GetFrameHeight()));
+    bool changed = false;
+    if (ImGui::BeginCombo("##choice", preview.c_str())) {
+        for (const MorvekLauncherCModChoice& c : choices) {
+            if (ImGui::Selectable(c.label[0] ? c.label : c.value, !std::strcmp(c.value, o.value)) &&
+                std::strcmp(c.value, o.value) != 0) {
+                std::snprintf(buf, 128, "%s", c.value);
+                changed = true;
+            }
+        }
+        ImGui::EndCombo();
+    }
+    return changed;
+}
+
+// Typed text is handed back only when the field is left after an edit.
+bool draw_text_field(const char* id_text, const MorvekLauncherCModOption& o, char* buf, float w) {
+    static char edit[128];
+    static ImGuiID owner = 0;
+    const ImGuiID id = ImGui::GetID(id_text);
+    char shown[128];
+    std::snprintf(shown, sizeof shown, "%s", o.value);
+    row_label_right(o.label, w);
+    ImGui::InputText(id_text, owner == id ? edit : shown, 128);
+    if (ImGui::IsItemActivated() && owner != id) {
+        owner = id;
+        std::snprintf(edit, sizeof edit, "%s", shown);
+    }
+    bool changed = false;
+    if (ImGui::IsItemDeactivatedAfterEdit() && owner == id) {
+        std::snprintf(buf, 128, "%s", edit);
+        changed = std::strcmp(buf, o.value) != 0;
+    }
+    if (ImGui::IsItemDeactivated() && owner == id) owner = 0;
+    return changed;
+}
+
+// A text option; one whose path is registered gets Browse and Clear.
+bool draw_text_option(LauncherModel* m, const MorvekLauncherCModFeature& f, const MorvekLauncherCModOption& o,
+                      char* buf) {
+    MorvekLauncherCModTextPath path{};
+    const bool browsable = morvek_launcher_get_mod_text_path_v1(m->mod_provider, f.package_id, f.id, o.id, &path) != 0;
+    const float buttons =
+        text_w("Browse") + text_w("Clear") + 4 * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
+    float w = settings_fit_w(160);
+    if (browsable) w = std::max(1.0f, w - buttons - ImGui::GetStyle().ItemSpacing.x);
+    bool changed = draw_text_field("##text", o, buf, w);
+    if (!browsable) return changed;
+    ImGui::SameLine();
+    if (ImGui::Button("Browse")) {
+        const char* patterns[8];
+        for (int i = 0; i < path.filter_count; ++i) patterns[i] = path.filters[i];
+        char chosen[512] = {};
+        if (launcher_pick_file(o.label, patterns, path.filter_count, nullptr, chosen, sizeof chosen) == 1 &&
+            chosen[0] && !launcher_mod_text_path_set(m->mod_provider, f.package_id, f.id, o.id, chosen))
+            note_refusal(m, o.id);
+        return false;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Clear")) {
+        buf[0] = '\0';
+        changed = o.value[0] != '\0';
+    }
+    return changed;
+}
+
+bool draw_integer(const MorvekLauncherCModOption& o, char* buf) {
+    if (o.slider && o.max > o.min) {
+        int64_t v = 0;
+        mod_option_integer_parse(o, o.value, &v);
+        row_label_right(o.label, settings_fit_w(120));
+        bool moved = false;
+        if (o.display_divisor >= 2) {
+            int places = 0;
+            for (int64_t d = o.display_divisor; d >= 10; d /= 10) ++places;
+            char format[16];
+            std::snprintf(format, sizeof format, "%%.%df", places);
+            double shown = double(v) / double(o.display_divisor);
+            const double lo = double(o.min) / double(o.display_divisor), hi = double(o.max) / double(o.display_divisor);
+            moved = ImGui::SliderScalar("##integer", ImGuiDataType_Double, &shown, &lo, &hi, format,
+                                        ImGuiSliderFlags_AlwaysClamp);
+            const double scaled = shown * double(o.display_divisor);
+            v = int64_t(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+        } else {
+            moved = ImGui::SliderScalar("##integer", ImGuiDataType_S64, &v, &o.min, &o.max, "%lld",
+                                        ImGuiSliderFlags_AlwaysClamp);
+        }
+        if (!moved && !ImGui::IsItemDeactivatedAfterEdit()) return false;
+        if (ImGui::IsItemActive()) return false;
+        char typed[32];
+        std::snprintf(typed, sizeof typed, "%lld", static_cast<long long>(v));
+        mod_option_integer_parse(o, typed, &v);
+        std::snprintf(buf, 128, "%lld", static_cast<long long>(v));
+        return std::strcmp(buf, o.value) != 0;
+    }
+    char field[128];
+    std::snprintf(field, sizeof field, "%s", o.value);
+    if (o.display_divisor >= 2) {
+        int64_t v = 0;
+        mod_option_integer_parse(o, o.value, &v);
+        std::snprintf(field, sizeof field, "%s", mod_option_integer_display(o, v).c_str());
+    }
+    MorvekLauncherCModOption shown = o;
+    std::snprintf(shown.value, sizeof shown.value, "%s", field);
+    char typed[128];
+    std::snprintf(typed, sizeof typed, "%s", field);
+    if (!draw_text_field("##integer", shown, typed, settings_fit_w(90))) return false;
+    int64_t v = 0;
+    if (o.display_divisor >= 2) {
+        const double d = std::atof(typed) * double(o.display_divisor);
+        std::snprintf(typed, sizeof typed, "%lld", static_cast<long long>(d < 0 ? d - 0.5 : d + 0.5));
+    }
+    mod_option_integer_parse(o, typed, &v);
+    std::snprintf(buf, 128, "%lld", static_cast<long long>(v));
+    return std::strcmp(buf, o.value) != 0;
+}
+
+bool draw_binding(const MorvekLauncherCModOption& o, char* buf) {
+    const int32_t frame = ImGui::GetFrameCount();
+    mod_binding_capture_expire(frame, true);
+    ModBindingCapture& cap = mod_binding_capture();
+    const ImGuiID id = ImGui::GetID("##binding");
+    std::vector<std::string> slots = mod_binding_slots(o.value);
+    bool changed = false;
+    if (cap.widget == id) {
+        cap.last_frame = frame;
+        if (!cap.token.empty()) {
+            slots[size_t(cap.slot)] = cap.token;
+            mod_binding_capture_cancel();
+            changed = true;
+        }
+    }
+    ImGui::TextUnformatted(o.label);
+    ImGui::SameLine(260);
+    for (int i = 0; i < 3; ++i) {
+        if (i) ImGui::SameLine();
+        ImGui::PushID(i);
+        const bool capturing = cap.widget == id && cap.slot == i;
+        const std::string text =
+            capturing ? std::string("Press...") : mod_binding_label(slots[size_t(i)], psx_host_scancode_name);
+        if (ImGui::Button(text.c_str(), ImVec2(120, 0))) mod_binding_capture_start(id, i, frame, o.allow_wheel != 0);
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%s\nClick to rebind; right-click to clear. Escape cancels.%s", text.c_str(),
+                              o.allow_wheel ? " Wheel input is allowed." : "");
+            if (ImGui::IsMouseClicked(1) && !capturing) slots[size_t(i)] = "none", changed = true;
+        }
+        ImGui::PopID();
+    }
+    ImGui::SameLine();
+    if (ImGui::SmallButton("Reset")) {
+        mod_binding_capture_cancel();
+        std::snprintf(buf, 128, "%s", o.default_value);
+        return true;
+    }
+    if (changed) std::snprintf(buf, 128, "%s", mod_binding_join(slots).c_str());
+    return changed;
+}
+
+void draw_mod_feature_option(LauncherModel* m, const MorvekLauncherCModFeature& f, const MorvekLauncherCModOption& o) {
+    ImGui::PushID(o.id);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%s", o.value);
+    if (o.disabled) ImGui::BeginDisabled(true);
+    bool changed = false;
+    switch (o.kind) {
+        case 0: {
+            bool on = !std::strcmp(o.value, "true");
+            row_label_right(o.label, ImGui::GetFrameHeight());
+            if (ImGui::Checkbox("##boolean", &on)) {
+                std::snprintf(buf, sizeof buf, "%s", on ? "true" : "false");
+                changed = true;
+            }
+            break;
+        }
+        case 1: changed = draw_choice(m, f, o, buf); break;
+        case 3: changed = draw_text_option(m, f, o, buf); break;
+        case 4: changed = draw_binding(o, buf); break;
+        default: changed = draw_integer(o, buf); break;
+    }
+    tooltip_text(o.description);
+    if (o.disabled) ImGui::EndDisabled();
+    const MorvekLauncherCModProvider* p = m->mod_provider;
+    if (changed && !o.disabled && p->feature_set_option) {
+        if (p->feature_set_option(p->user_data, f.package_id, f.id, o.id, buf)) {
+            if (s_page.failed_option == o.id) s_page.failed_option.clear();
+        } else {
+            note_refusal(m, o.id);
+        }
+        if (m->info.bios_selectable && m->info.bios_verify) launcher_model_refresh_bios_status(m);
+    }
+    if (s_page.failed_option == o.id) {
+        ImGui::PushStyleColor(ImGuiCol_Text, col(g_th->warn));
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(s_page.failed_text.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopID();
+}
+
+// The catalogue options of `feature` that belong to `card` (or, with a
+// section, to that heading); drawn when `draw` is set. Returns how many.
+int psx_runtime_rows(LauncherModel* m, const char* feature_id, const char* card, const char* section, bool draw) {
+    const MorvekLauncherCModProvider* p = m->mod_provider;
+    MorvekLauncherCModFeature f{};
+    if (!p || !p->feature_option_get || !psx_feature(m, kRuntimeSettingsPackage, feature_id, &f)) return 0;
+    const bool pgxp = psx_has_pgxp_page(m);
+    const bool usable = settings_catalogue_usable(m);
+    if (draw) {
+        ImGui::PushID(f.package_id);
+        ImGui::PushID(f.id);
+        if (!usable) ImGui::BeginDisabled(true);
+    }
+    int n = 0;
+    for (int32_t i = 0; i < f.option_count; ++i) {
+        MorvekLauncherCModOption o{};
+        if (!p->feature_option_get(p->user_data, f.package_id, f.id, i, &o)) continue;
+        const bool own = psx_option_own_section(f, o);
+        const bool match = section ? own && !std::strcmp(o.group, section)
+                                   : !own && card && !std::strcmp(psx_runtime_card(f.id, o.id, pgxp), card);
+        if (!match) continue;
+        ++n;
+        if (draw) draw_mod_feature_option(m, f, o);
+    }
+    if (draw) {
+        if (!usable) ImGui::EndDisabled();
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+    return n;
+}
+
+// Every feature of a built-in package, as a collapsing group.
+void psx_package_group(LauncherModel* m, const char* package) {
+    const MorvekLauncherCModProvider* p = m->mod_provider;
+    if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get) return;
+    const int32_t count = p->feature_count(p->user_data);
+    for (int32_t i = 0; i < count; ++i) {
+        MorvekLauncherCModFeature f{};
+        if (!p->feature_get(p->user_data, i, &f) || std::strcmp(f.package_id, package) != 0) continue;
+        ImGui::PushID(f.package_id);
+        ImGui::PushID(f.id);
+        if (ImGui::CollapsingHeader(f.name, ImGuiTreeNodeFlags_DefaultOpen)) {
+            const bool usable = settings_catalogue_usable(m);
+            if (!usable) ImGui::BeginDisabled(true);
+            const bool is_pgxp = !std::strcmp(package, "psx.enhancement.pgxp");
+            row_label_right(is_pgxp ? "CPU/culling add-on" : "Enabled", ImGui::GetFrameHeight());
+            bool on = f.enabled != 0;
+            if (ImGui::Checkbox("##enabled", &on) && p->feature_enable &&
+                !p->feature_enable(p->user_data, f.package_id, f.id, on ? 1 : 0))
+                mod_note_error(m);
+            if (!f.enabled) ImGui::BeginDisabled(true);
+            for (int32_t k = 0; k < f.option_count; ++k) {
+                MorvekLauncherCModOption o{};
+                if (p->feature_option_get(p->user_data, f.package_id, f.id, k, &o)) draw_mod_feature_option(m, f, o);
+            }
+            if (!f.enabled) ImGui::EndDisabled();
+            if (!usable) ImGui::EndDisabled();
+            if (f.note[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.note);
+        }
+        ImGui::PopID();
+        ImGui::PopID();
+    }
+}
+
+// ---- the launcher's own rows ----
+
+void cycle_row(LauncherModel* m, const char* label, const char* row, SettingsCycleStep step,
+               SettingsCycleLabel label_of) {
+    const float w = settings_fit_w(settings_cycle_w(m, row, step, label_of, text_w));
+    row_label_right(label, w);
+    ImGui::PushID(row);
+    if (ImGui::Button(label_of(m).c_str(), ImVec2(w, 30))) step(m);
+    ImGui::PopID();
+}
+
+void checkbox_row(const char* label, const char* id, int32_t* value, const char* tip = nullptr) {
+    row_label_right(label, ImGui::GetFrameHeight());
+    bool on = *value != 0;
+    if (ImGui::Checkbox(id, &on)) *value = on ? 1 : 0;
+    if (tip) tooltip_text(tip);
+}
+
+// The post-processing preset: a list from the shaders folder, a file of the
+// player's own, or none. Shown only when the game offers shaders.
+void draw_shader_row(LauncherModel* m) {
+    if (!m->info.offer_shader) return;
+    MorvekLauncherCSettings& s = m->settings;
+    const std::string root = launcher_asset_path("assets/shaders");
+    const std::string assets = launcher_asset_path("");
+    const std::vector<ShaderPresetEntry>& presets = shader_presets(root);
+    const std::string stored = s.shader_path;
+    std::string preview = stored.empty() ? "None" : "Custom";
+    for (const ShaderPresetEntry& e : presets)
+        if (!stored.empty() && shader_path_matches(e.path, stored, assets)) {
+            preview = e.name;
+            break;
+        }
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(launcher_i18n_text("Shader"));
+    const float sp = g_th->space_sm;
+    ImGui::SetNextItemWidth(std::max(120.0f, ImGui::GetContentRegionAvail().x - 78 - 64 - 2 * sp));
+    if (ImGui::BeginCombo("##shader_preset", preview.c_str())) {
+        if (ImGui::Selectable("None", stored.empty())) s.shader_path[0] = '\0';
+        for (const ShaderPresetEntry& e : presets) {
+            if (ImGui::Selectable(e.name.c_str(), shader_path_matches(e.path, stored, assets))) {
+                std::error_code ec;
+                std::string rel =
+                    std::filesystem::relative(e.path, std::filesystem::current_path(ec), ec).generic_string();
+                if (ec || rel.empty()) rel = e.path;
+                std::snprintf(s.shader_path, sizeof s.shader_path, "%s", rel.c_str());
+            }
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", e.path.c_str());
+        }
+        if (!stored.empty() && preview == "Custom") ImGui::Selectable("Custom", true, ImGuiSelectableFlags_Disabled);
+        ImGui::EndCombo();
+    }
+    if (!stored.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", stored.c_str());
+    ImGui::SameLine(0, sp);
+    if (ImGui::Button("Browse", ImVec2(78, 30))) {
+        const char* patterns[2] = {"*.glsl", "*.glslp"};
+        char chosen[512] = {};
+        if (launcher_pick_file("Select GLSL shader", patterns, 2, "GLSL shader (.glsl .glslp)", chosen,
+                               sizeof chosen) == 1)
+            std::snprintf(s.shader_path, sizeof s.shader_path, "%s", chosen);
+    }
+    ImGui::SameLine(0, sp);
+    if (stored.empty()) ImGui::BeginDisabled(true);
+    if (ImGui::Button("Clear", ImVec2(64, 30))) s.shader_path[0] = '\0';
+    if (stored.empty()) ImGui::EndDisabled();
+}
+
+void draw_display_controls(LauncherModel* m) {
+    eyebrow("DISPLAY");
+    const MorvekLauncherCGameInfo& g = m->info;
+    MorvekLauncherCSettings& s = m->settings;
+    if (g_compact) {
+        psx_package_group(m, "psx.enhancement.internal-resolution");
+        psx_runtime_rows(m, "display", "Picture", nullptr, true);
+        if (!psx_has_pgxp_page(m)) psx_package_group(m, "psx.enhancement.pgxp");
+    }
+    if (g.offer_window_size)
+        cycle_row(m, "Window size", "window_size", launcher_model_cycle_window_size, launcher_model_window_size_label);
+    const int32_t renderers = launcher_model_renderer_count(m);
+    if (g.offer_renderer && renderers > 0) {
+        float widest = 0;
+        for (int32_t i = 0; i < renderers; ++i)
+            widest = std::max(widest, text_w(launcher_model_renderer_label_at(m, i)));
+        row_label_right("Renderer", settings_fit_w(widest + ImGui::GetFrameHeight()));
+        const char* current = launcher_model_renderer_label_at(m, s.renderer_index);
+        if (ImGui::BeginCombo("##renderer", current)) {
+            for (int32_t i = 0; i < renderers; ++i) {
+                const char* l = launcher_model_renderer_label_at(m, i);
+                if (*l && ImGui::Selectable(l, i == s.renderer_index)) launcher_model_set_renderer(m, i);
+            }
+            ImGui::EndCombo();
+        }
+        tooltip_text(current);
+    }
+    if (g.offer_render_pipeline) {
+        checkbox_row("Render thread", "##render_thread", &s.render_pipeline,
+                     "Draws on a separate thread so the game keeps running while a frame renders.\nTurn off if you "
+                     "see stutter or glitches. Applies at next launch.");
+        if (!s.render_pipeline) ImGui::BeginDisabled(true);
+        checkbox_row("Present thread", "##present_thread", &s.present_thread,
+                     "Shows finished frames from another thread so waiting for the display never stalls "
+                     "drawing.\nNeeds Render thread. Applies at next launch.");
+        checkbox_row("Smooth motion", "##frame_generation", &s.frame_generation,
+                     "Adds extra in-between frames up to your display's refresh rate, made from the camera.\nAdds up "
+                     "to one frame of delay. Needs Render thread. Applies at next launch.");
+        if (!s.render_pipeline) ImGui::EndDisabled();
+    }
+    {
+        const float w = settings_fit_w(std::max({text_w("Off"), text_w("Borderless"), text_w("Exclusive")}) +
+                                       ImGui::GetFrameHeight());
+        row_label_right("Fullscreen", w);
+        if (ImGui::BeginCombo("##fullscreen", launcher_model_fullscreen_label(s.fullscreen))) {
+            for (int32_t v = 0; v <= 2; ++v)
+                if (ImGui::Selectable(launcher_model_fullscreen_label(v), v == s.fullscreen))
+                    launcher_model_set_fullscreen(m, v);
+            ImGui::EndCombo();
+        }
+    }
+    draw_shader_row(m);
+    if (g.offer_frame_interp && (!g.offer_renderer || s.renderer_index != 0)) {
+        int32_t fi = s.frame_interp;
+        checkbox_row("Frame interpolation", "##fi", &fi);
+        if (fi != s.frame_interp) launcher_model_toggle_frame_interp(m);
+    }
+    if (g.offer_vsync) {
+        const int choices = g.offer_adaptive_vsync ? 4 : 3;
+        float widest = 0;
+        for (int i = 0; i < choices; ++i)
+            widest = std::max(widest, text_w(launcher_model_vsync_label(kVsyncChoices[i])));
+        row_label_right("VSync", settings_fit_w(widest + ImGui::GetFrameHeight()));
+        if (ImGui::BeginCombo("##vsync_mode", launcher_model_vsync_label(s.vsync))) {
+            for (int i = 0; i < choices; ++i)
+                if (ImGui::Selectable(launcher_model_vsync_label(kVsyncChoices[i]), kVsyncChoices[i] == s.vsync))
+                    launcher_model_set_vsync(m, kVsyncChoices[i]);
+            ImGui::EndCombo();
+        }
+        tooltip_text(
+            "VRR: software-paced presentation for variable-refresh displays.\nOn: the swap waits for the panel — no "
+            "tearing.\nOff: swap immediately — lowest display latency, may tear.\nAdaptive: vsync while the game "
+            "keeps up, immediate when it drops below the refresh rate.\n\nThe runtime still paces frames to the "
+            "console's own rate either way, so Off does not run the game fast.");
+    }
+}
+
+// 20..180 ms in steps of 5, with its caption and a reset to 70.
+bool draw_audio_buffer_slider(const char* id, int32_t* ms) {
+    int position = audio_buffer_position(*ms);
+    const std::string caption = audio_buffer_caption(*ms);
+    bool changed = ImGui::SliderInt(id, &position, 0, 32, caption.c_str(),
+                                    ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
+    tooltip_text(
+        "20-180 ms target in 5 ms steps. Next game start only. 70 ms: Recommended/default. Below 70 ms: "
+        "Experimental; 20 ms: unstable. Above 70 ms: more buffer reserve. This is not measured speaker latency.");
+    if (changed) *ms = audio_buffer_value(position);
+    if (ImGui::SmallButton("Reset to Defaults")) *ms = 70, changed = true;
+    tooltip_text("Reset Audio Buffer to 70 ms. Applies at the next game start; other settings are unchanged.");
+    return changed;
+}
+
+// The low-latency audio feature's buffer target, when the game has it.
+void draw_audio_buffer_setting(LauncherModel* m) {
+    const MorvekLauncherCModProvider* p = m->mod_provider;
+    if (!p || !p->feature_count || !p->feature_get || !p->feature_option_get || !p->feature_set_option) return;
+    MorvekLauncherCModFeature f{};
+    bool found = false;
+    const int32_t n = p->feature_count(p->user_data);
+    for (int32_t i = 0; i < n && !found; ++i)
+        found = p->feature_get(p->user_data, i, &f) && !std::strcmp(f.package_id, "psx.audio.low-latency") &&
+                !std::strcmp(f.id, "low-latency-audio") && launcher_mod_feature_listed(p, &f);
+    if (!found) return;
+    ImGui::PushID("audio_buffer_settings");
+    const bool off = !settings_catalogue_usable(m) || !f.enabled;
+    if (off) ImGui::BeginDisabled(true);
+    for (int32_t i = 0; i < f.option_count; ++i) {
+        MorvekLauncherCModOption o{};
+        if (!p->feature_option_get(p->user_data, f.package_id, f.id, i, &o)) continue;
+        if (!std::strcmp(o.id, "target_ms") && o.min == 20 && o.max == 180 && o.step == 5) {
+            if (o.disabled) ImGui::BeginDisabled(true);
+            row_label_right("Audio Buffer", 150);
+            int32_t ms = std::atoi(o.value);
+            if (draw_audio_buffer_slider("##buffer", &ms) && !o.disabled) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%d", ms);
+                if (!p->feature_set_option(p->user_data, f.package_id, f.id, "target_ms", text)) mod_note_error(m);
+            }
+            if (o.disabled) ImGui::EndDisabled();
+        } else if (!std::strcmp(o.id, "diagnostics")) {
+            draw_mod_feature_option(m, f, o);
+        }
+    }
+    if (off) ImGui::EndDisabled();
+    ImGui::TextDisabled("%s", launcher_i18n_text("Applies at next game start."));
+    ImGui::PopID();
+}
+
+void draw_audio_controls(LauncherModel* m) {
+    eyebrow("AUDIO");
+    MorvekLauncherCSettings& s = m->settings;
+    // The volume row sits at a fixed height of the card, so it can be found.
+    ImGui::SetCursorPosY(44);
+    row_label_right("Volume", 150);
+    ImGui::PushID("vol");
+    const bool minus = ImGui::Button("-", ImVec2(32, 30));
+    ImGui::SameLine(0, 6);
+    const float slot = ImGui::GetCursorPosX();
+    char value[16];
+    std::snprintf(value, sizeof value, "%d%s", s.volume, "%");
+    ImGui::SetCursorPosX(slot + (74 - text_w(value)) / 2);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(value);
+    ImGui::SameLine(slot + 74 + 6);
+    const bool plus = ImGui::Button("+", ImVec2(32, 30));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Adjust the game's output volume.");
+    ImGui::PopID();
+    if (plus) launcher_model_volume_delta(m, 5);
+    else if (minus) launcher_model_volume_delta(m, -5);
+
+    const MorvekLauncherCGameInfo& g = m->info;
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(launcher_i18n_text("Output device"));
+    ImGui::SetNextItemWidth(-1);
+    // Device names are the host's, shown as they are.
+    const char* shown = s.audio_device[0] ? s.audio_device : "(system default)";
+    if (ImGui::BeginCombo("##audiodev", shown)) {
+        if (ImGui::Selectable("(system default)", !s.audio_device[0])) s.audio_device[0] = '\0';
+        for (const std::string& d : s_page.devices)
+            if (!d.empty() && ImGui::Selectable(d.c_str(), d == s.audio_device))
+                std::snprintf(s.audio_device, sizeof s.audio_device, "%s", d.c_str());
+        ImGui::EndCombo();
+    }
+    if (g.language_labels && g.language_count > 0) {
+        ImGui::Dummy(ImVec2(0, 6));
+        eyebrow("LOCALIZATION");
+        cycle_row(m, "Language", "language", launcher_model_cycle_language,
+                  [](const LauncherModel* mm) { return std::string(launcher_model_language_label(mm)); });
+    }
+    draw_audio_buffer_setting(m);
+}
+
+// ---- cards and pages ----
+
+float draw_card(LauncherModel* m, const char* title, float w) {
+    float h = 0;
+    if (begin_card(title, w)) {
+        if (!std::strcmp(title, "Display")) {
+            draw_display_controls(m);
+            if (psx_runtime_rows(m, "display", "Display", nullptr, false) &&
+                ImGui::CollapsingHeader("PGXP tuning", ImGuiTreeNodeFlags_DefaultOpen))
+                psx_runtime_rows(m, "display", "Display", nullptr, true);
+        } else if (!std::strcmp(title, "Image")) {
+            eyebrow("IMAGE QUALITY");
+            psx_package_group(m, "psx.enhancement.image-filtering");
+            psx_runtime_rows(m, "display", "Image", nullptr, true);
+        } else if (!std::strcmp(title, "Effects")) {
+            eyebrow("EFFECTS AND PRESENTATION");
+            psx_runtime_rows(m, "display", "Effects", nullptr, true);
+            psx_package_group(m, "psx.enhancement.crt-filter");
+        } else if (!std::strcmp(title, "PGXP")) {
+            eyebrow("PGXP");
+            psx_runtime_rows(m, "pgxp", "PGXP", nullptr, true);
+            if (psx_runtime_rows(m, "display", "PGXP tuning", nullptr, false) &&
+                ImGui::CollapsingHeader("PGXP tuning", ImGuiTreeNodeFlags_DefaultOpen))
+                psx_runtime_rows(m, "display", "PGXP tuning", nullptr, true);
+        } else if (!std::strcmp(title, "PGXP CPU")) {
+            eyebrow("PGXP CPU AND CULLING");
+            psx_package_group(m, "psx.enhancement.pgxp");
+        } else if (!std::strcmp(title, "System")) {
+            eyebrow("SYSTEM");
+            psx_runtime_rows(m, "general", "System", nullptr, true);
+            psx_package_group(m, "psx.feature.rewind");
+        } else if (!std::strcmp(title, "Audio")) {
+            draw_audio_controls(m);
+            psx_runtime_rows(m, "general", "Audio", nullptr, true);
+            psx_package_group(m, "psx.enhancement.enhanced-audio");
+        } else if (!std::strcmp(title, "Input")) {
+            eyebrow("INPUT");
+            psx_runtime_rows(m, "general", "Input", nullptr, true);
+        }
+    }
+    h = end_card(title);
+    return h;
+}
+
+// The distinct own sections of a page's options, in order of appearance.
+std::vector<std::string> page_headings(const LauncherModel* m, const char* page) {
+    std::vector<std::string> out;
+    const MorvekLauncherCModProvider* p = m->mod_provider;
+    MorvekLauncherCModFeature f{};
+    if (!p || !p->feature_option_get || !psx_feature(m, kRuntimeSettingsPackage, page, &f)) return out;
+    for (int32_t i = 0; i < f.option_count; ++i) {
+        MorvekLauncherCModOption o{};
+        if (p->feature_option_get(p->user_data, f.package_id, f.id, i, &o) && psx_option_own_section(f, o) &&
+            std::find(out.begin(), out.end(), o.group) == out.end())
+            out.emplace_back(o.group);
+    }
+    return out;
+}
+
+void draw_preset_row(LauncherModel* m) {
+    const bool available = psx_preset_available(m);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Picture preset");
+    ImGui::SameLine(140);
+    ImGui::TextDisabled("%s", psx_preset_label(available ? psx_current_preset(m) : PSX_PRESET_CUSTOM));
+    if (!available) ImGui::BeginDisabled(true);
+    ImGui::SameLine(240);
+    if (ImGui::Button("Faithful", ImVec2(110, 30))) psx_apply_preset(m, false);
+    ImGui::SameLine(0, 6);
+    if (ImGui::Button("Best", ImVec2(110, 30))) psx_apply_preset(m, true);
+    if (!available) ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(360);
+        ImGui::TextUnformatted(kPsxPresetTooltip);
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+}
+
+void draw_psx_settings_page(LauncherModel* m, int page, float page_width) {
+    float top = kCardsTop;
+    if (page == 1) {
+        ImGui::SetCursorPos(ImVec2(0, kCardsTop - 4));
+        draw_preset_row(m);
+        top += kPresetRowH;
+    }
+    const int columns = settings_grid_columns(page_width);
+    const float avail = ImGui::GetWindowContentRegionMax().x;
+    const float w = (avail - kGap * float(columns - 1)) / float(columns);
+    std::vector<float> y(size_t(columns), top);
+    int c = 0;
+    auto place = [&](const char* title, bool next) {
+        if (next) c = (c + 1) % columns;
+        ImGui::SetCursorPos(ImVec2(float(c) * (w + kGap), y[size_t(c)]));
+        y[size_t(c)] += draw_card(m, title, w) + kGap;
+    };
+    g_compact = true;
+    const char* const* cards = kSettingsCards[page];
+    place(cards[0], false);
+    place(cards[1], columns > 1);
+    if (cards[2]) place(cards[2], columns % 2 == 1);
+    for (const std::string& heading : page_headings(m, kSettingsPages[page])) {
+        c = (c + 1) % columns;
+        ImGui::SetCursorPos(ImVec2(float(c) * (w + kGap), y[size_t(c)]));
+        ImGui::PushID(kSettingsPages[page]);
+        if (begin_card(heading.c_str(), w)) {
+            std::string upper = heading;
+            for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            eyebrow(upper.c_str());
+            psx_runtime_rows(m, kSettingsPages[page], nullptr, heading.c_str(), true);
+        }
+        y[size_t(c)] += end_card(heading.c_str()) + kGap;
+        ImGui::PopID();
+    }
+    g_compact = false;
+    // Room below the tallest column, so the page scrolls to its end.
+    ImGui::SetCursorPos(ImVec2(0, *std::max_element(y.begin(), y.end())));
+    ImGui::Dummy(ImVec2(1, 1));
+}
+
+void draw_tab(int index, const char* label) {
+    const bool active = s_page.tab == index;
+    ImGui::PushStyleColor(ImGuiCol_Button, col(active ? g_th->accent : g_th->control));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(active ? g_th->accent : g_th->control_hovered));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(g_th->accent_dim));
+    ImGui::PushStyleColor(ImGuiCol_Text, col(active ? g_th->accent_text : g_th->text));
+    if (ImGui::Button(label, ImVec2(kTabW, kTabH))) s_page.tab = index;
+    ImGui::PopStyleColor(4);
+}
+
+}  // namespace
+
+void launcher_page_settings_draw(LauncherModel* m, const LauncherTheme& th, float page_width, float bottom) {
+    g_th = &th;
+    // Entering the page shows General; staying keeps the tab chosen.
+    const int frame = ImGui::GetFrameCount();
+    if (s_page.last_frame + 1 != frame) {
+        s_page.tab = 0;
+        char names[16][128];
+        const int n = psx_sdl_audio_output_names(names, 16);
+        s_page.devices.assign(names, names + n);
+    }
+    s_page.last_frame = frame;
+    const bool pgxp = psx_has_pgxp_page(m);
+    if (s_page.tab == 2 && !pgxp) s_page.tab = 0;
+
+    const ImVec2 at = ImGui::GetCursorPos();
+    const float width = ImGui::GetWindowContentRegionMax().x - at.x;
+    ImGui::BeginChild("##settings_page", ImVec2(width, std::max(40.0f, bottom - at.y)), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+    ImGui::PushID("Settings tabs");
+    draw_tab(0, "General");
+    ImGui::SameLine(0, kTabGap);
+    draw_tab(1, "Display");
+    if (pgxp) {
+        ImGui::SameLine(0, kTabGap);
+        draw_tab(2, "PGXP");
+    }
+    ImGui::SameLine(0, kTabGap);
+    draw_tab(3, "Hotkeys");
+    ImGui::PopID();
+    if (s_page.tab <= 2) {
+        draw_psx_settings_page(m, s_page.tab, page_width);
+    } else {
+        ImGui::SetCursorPos(ImVec2(0, kCardsTop));
+        eyebrow("HOTKEYS");
+    }
+    ImGui::EndChild();
+}
+
+// The router's entry point: the page fills the body region.
+void launcher_page_settings(const LauncherPageFrame& f) {
+    launcher_page_settings_draw(f.model, *f.theme, f.window_width, ImGui::GetContentRegionAvail().y);
+}
