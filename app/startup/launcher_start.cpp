@@ -10,6 +10,7 @@
 #include "config_handoff.h"
 #include "launcher_bridge.h"
 #include "launcher_settings_handoff.h"
+#include "launcher_start_choices.h"
 #include "morvek_launcher.h"
 #include "morvek_launcher_game.h"
 #include "psx_bios.h"
@@ -19,6 +20,7 @@
 #include "psx_game_config.h"
 #include "psx_host_launcher_window.h"
 #include "psx_host_paths.h"
+#include "psx_savestate.h"
 #include "psx_session_options.h"
 #include "psx_user_settings.h"
 #include "runtime_paths.h"
@@ -126,7 +128,6 @@ void read_back(const MorvekLauncherCSettings& before, const MorvekLauncherCSetti
 }  // namespace
 
 int launcher_start_run(StartupOptions& o, const fs::path& config_path, const char* argv0) {
-    (void)config_path;
     launcher_boot_timing_mark("host:before_sdl_init");
     std::string sdl_error;
     if (!psx_host_lwin_init(&sdl_error)) {
@@ -192,6 +193,14 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
         info.bios_prepare_done_text = "BIOS ready — continue to the launcher.";
     }
     info.default_settings = &defaults;
+    // A title with save states offers its slots and replays as start choices.
+    if (o.title_entry && !config_path.empty()) {
+        char token[64] = "";
+        if (o.bios_given)
+            savestate_bios_token_for_image(fs::path(o.bios_path).stem().string().c_str(), 0, token, sizeof token);
+        launcher_start_offer(psx_path::utf8(exe_dir_from_argv(argv0)).c_str(), o.memcard_dir.c_str(),
+                             token[0] ? token : nullptr);
+    }
     launcher_boot_timing_mark("host:setup_checks_done");
     if (!settings.netplay_launch.active) fill_perf_warning(&info, title.c_str());
 

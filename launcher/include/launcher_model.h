@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher_start_choices.h"
 #include "morvek_launcher.h"
 
 enum {
@@ -134,6 +135,12 @@ struct LauncherModel {
     int32_t player_tab, card_tab, start_selected;  // start_selected -1: none
     char card_message[256];  // the last card choice's refusal, "" none
     char disc_chosen[8][512];  // per roster slot: the player's file, "" the roster's default
+
+    // ---- start choices: the title's states and replays PLAY can resume ----
+    bool start_from;  // the game offers them (a title with save states)
+    int32_t start_count;
+    LauncherStartEntry start_entries[LAUNCHER_START_MAX];
+    LauncherStartScanInfo start_info;
 };
 
 // One connected pad as the launcher's pad poll saw it this frame.
@@ -182,7 +189,8 @@ void launcher_model_set_rom(LauncherModel* model, const char* path);
 
 // The roster's disc `index` becomes the image (out of range: ignored).
 void launcher_model_select_disc(LauncherModel* model, int32_t index);
-// A start-from entry; this build offers none, so the selection is -1.
+// A start-from entry (-1 or out of range: none); a state of another disc
+// selects that disc.
 int32_t launcher_model_select_start(LauncherModel* model, int32_t index);
 void launcher_model_set_player_tab(LauncherModel* model, int32_t tab);  // clamped to 0..7
 void launcher_model_set_card_tab(LauncherModel* model, int32_t tab);  // 0 for tab <= 0, else 1

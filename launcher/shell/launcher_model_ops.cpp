@@ -67,11 +67,6 @@ void launcher_model_select_disc(LauncherModel* m, int32_t index) {
     launcher_model_set_rom(m, launcher_model_disc_path(m, index));
 }
 
-int32_t launcher_model_select_start(LauncherModel* m, int32_t index) {
-    if (m) m->start_selected = -1;
-    return index;
-}
-
 void launcher_model_set_player_tab(LauncherModel* m, int32_t tab) {
     if (m) m->player_tab = tab < 0 ? 0 : tab > 7 ? 7 : tab;
 }

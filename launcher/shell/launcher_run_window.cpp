@@ -15,6 +15,7 @@
 #include "launcher_model.h"
 #include "launcher_platform.h"
 #include "launcher_shell.h"
+#include "launcher_start_choices.h"
 #include "launcher_theme.h"
 #include "morvek_launcher_game.h"
 #include "psx_host_atomic_file.h"
@@ -124,6 +125,8 @@ int32_t launcher_run_interactive(const char* title, MorvekLauncherCSettings* set
     static LauncherModel model;
     launcher_model_init(&model, settings, info, image_path);
     launcher_binds_load(&model, info ? info->config_path : nullptr, info ? info->keybinds_path : nullptr);
+    // The title's states and replays, when the game offered them.
+    launcher_start_load_offer(&model);
     static MorvekLauncherCSettings snapshot;
     snapshot = model.settings;
     launcher_boot_timing_mark("mui:model+binds_ready");
@@ -149,7 +152,12 @@ int32_t launcher_run_interactive(const char* title, MorvekLauncherCSettings* set
         const char* rom = launcher_model_effective_rom_path(&model);
         if (out_path && out_size)
             std::snprintf(out_path, out_size, "%s", rom && *rom ? rom : image_path ? image_path : "");
-        if (action == 1) return LAUNCHER_RUN_PLAY;
+        if (action == 1) {
+            // The chosen start reaches the game's start-up as its variables.
+            launcher_model_start_sync(&model);
+            psx_start_from_apply(&model, 0);
+            return LAUNCHER_RUN_PLAY;
+        }
         launcher_set_relaunch_exe(model.build_output_path);
         return LAUNCHER_RUN_RELAUNCH;
     }

@@ -1,0 +1,78 @@
+// The start choices as a player meets them: a first run saves a slot and
+// records a replay; the next launcher lists both, and PLAY with the script's
+// start:n resumes the state or plays the replay.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+#include "kestravo_process.h"
+#include "launcher_case.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using launcher_test::LauncherRun;
+using launcher_test::run_launcher;
+using startup_test::InstallTree;
+
+namespace {
+
+const fs::path kTitle = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml";
+
+// Slot 3 saved through the debug port of a run that records a replay from
+// power-on; the replay is written when the run quits.
+void first_run(const InstallTree& tree, const fs::path& exe, const fs::path& cards) {
+    const fs::path bios = startup_test::write_bios(tree.root, "bios.rom");
+    kvtest::KestravoProcess k;
+    k.start({exe.string(), "--headless", "--bios", bios.string(), "--disc", launcher_test::demo_cue().string(),
+             "--game", kTitle.string(), "--memcard-dir", cards.string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin", "PSX_REPLAY_RECORD_BOOT=1"}, tree.root,
+            tree.root / "first.log");
+    ASSERT_TRUE(k.reach_frame(30)) << kvtest::text_of(tree.root / "first.log");
+    const nlohmann::json j = k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 3}});
+    ASSERT_TRUE(j.value("ok", false)) << j.dump();
+    bool saved = false;
+    for (int i = 0; i < 600 && !saved; ++i) {
+        saved = k.ask({{"cmd", "savestate_status"}}).value("generation", 0u) >= 1;
+        k.reach_frame(k.ask({{"cmd", "frame"}}).value("frame", uint64_t(0)) + 1);
+    }
+    ASSERT_TRUE(saved) << kvtest::text_of(tree.root / "first.log");
+    k.quit_and_reap();
+}
+
+TEST(LauncherStartChoicesProcess, PlayResumesTheChosenStateOrReplay) {
+    if (!launcher_test::xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.root / "app");
+    const fs::path cards = tree.root / "cards";
+    first_run(tree, exe, cards);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(fs::exists(cards / "bios" / "replays")) << kvtest::text_of(tree.root / "first.log");
+
+    const std::vector<std::string> args = {"--game", kTitle.string(), "--memcard-dir", cards.string(),
+                                           "--exit-at-frame", "60"};
+    // start:0 is the newest state, slot 3 (states come before replays).
+    LauncherRun r = run_launcher(tree, {.script = "wait:2;start:0;key:Return;wait:10", .args = args});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+    EXPECT_NE(r.run.out.find("psxmorvek: PSX_LOAD_SLOT=3 staged"), std::string::npos) << r.run.out << r.run.err;
+    EXPECT_EQ(r.run.out.find("replay_playing:"), std::string::npos) << r.run.out;
+
+    // start:1 plays the replay recorded from power-on.
+    r = run_launcher(tree, {.script = "wait:2;start:1;key:Return;wait:10", .args = args});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+    EXPECT_NE(r.run.out.find("replay_playing: path=" + (cards / "bios" / "replays").string()), std::string::npos)
+        << r.run.out << r.run.err;
+    EXPECT_NE(r.run.out.find("power_on=1"), std::string::npos) << r.run.out;
+    EXPECT_EQ(r.run.out.find("PSX_LOAD_SLOT="), std::string::npos) << r.run.out;
+
+    // No choice: a plain start from the beginning.
+    r = run_launcher(tree, {.script = "wait:2;key:Return;wait:10", .args = args});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;
+    EXPECT_EQ(r.run.out.find("PSX_LOAD_SLOT="), std::string::npos) << r.run.out;
+    EXPECT_EQ(r.run.out.find("replay_playing:"), std::string::npos) << r.run.out;
+}
+
+}  // namespace
