@@ -7,10 +7,12 @@
 #include <system_error>
 
 #include "launcher_bridge.h"
+#include "psx_debug_traces.h"
 #include "psx_disc_identity.h"
 #include "psx_host_paths.h"
 #include "psx_host_process.h"
 #include "psx_startup_disc.h"
+#include "regional_front.h"
 #include "runtime_paths.h"
 #include "session_media.h"
 #include "start_refusal.h"
@@ -30,6 +32,13 @@ void put(char (&dst)[N], const std::string& s) {
 int32_t qz_disc_verify(const char* path, MorvekLauncherCDiscVerify* out) {
     if (!path || !*path || !out) return 0;
     *out = MorvekLauncherCDiscVerify{};
+    // Another regional build's disc is handed over when the window closes.
+    if (!fntrace_is_game_started())
+        if (const int r = regional::picked(path); r != 0) {
+            out->verdict = r == 1 ? 1 : 3;
+            out->regional_handoff = r == 1 ? 1 : 0;
+            return 1;
+        }
     const fs::path disc = fs::u8path(path);
     const std::string expected = expected_serial_for(disc, g_launcher_title.expected_serial);
     const bool netplay = g_launcher_title.players == 2;

@@ -23,6 +23,7 @@
 #include "psx_savestate.h"
 #include "psx_session_options.h"
 #include "psx_user_settings.h"
+#include "regional_front.h"
 #include "runtime_paths.h"
 #include "session_media.h"
 #include "startup_globals.h"
@@ -224,9 +225,12 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
             if (settings.bios_path[0]) o.bios_path = settings.bios_path, o.bios_given = true;
             read_back(before, settings, true, o, argv0);
             return -1;
-        case LAUNCHER_RUN_RELAUNCH:
         case LAUNCHER_RUN_REGIONAL:
-            // Neither a rebuild nor a regional front exists in this build.
+            // The build made for the chosen disc takes over; this one ends.
+            psx_host_lwin_quit(false);
+            return regional::handoff();
+        case LAUNCHER_RUN_RELAUNCH:
+            // No rebuild exists in this build.
             std::printf("psxmorvek: launcher result %d is not offered by this build; exiting.\n", rc);
             return 1;
         default:

@@ -19,6 +19,7 @@
 #include "bios_resolution.h"
 #include "config_handoff.h"
 #include "launcher_start.h"
+#include "regional_front.h"
 #include "launcher_theme.h"
 #include "morvek_launcher.h"
 #include "console_bring_up.h"
@@ -411,6 +412,8 @@ int psx_startup_main(int argc, char** argv) {
         return 0;
     }
     if (check_deprecated_switches(argc, argv)) return 1;
+    // A package of regional builds hands the start to the one made for the disc.
+    if (const int rc = regional::startup(argc, argv); rc != -1) return rc;
 
     std::setvbuf(stdout, nullptr, _IOLBF, 512);
     std::setvbuf(stderr, nullptr, _IOLBF, 512);
@@ -436,6 +439,7 @@ int psx_startup_main(int argc, char** argv) {
 
     // Command line, then the quiet-mode rules.
     startup_parse_command_line(argc, argv, o);
+    if (!o.disc_given && !regional::selected_disc.empty()) o.disc_path = regional::selected_disc, o.disc_given = true;
     if (o.debug_port_refused) {
         const std::string why = "--debug-port needs a port number from 1 to 65535, not \"" + o.debug_port_text + "\"";
         std::fprintf(stderr, "psxmorvek: %s\n", why.c_str());

@@ -375,7 +375,9 @@ extern "C" int psx_start_scan(const char* saves_dir, const char* base_dir, const
             e.kind = LAUNCHER_START_REPLAY, e.slot = -1;
             e.from_power_on = r.from_power_on ? 1 : 0, e.frames = r.frames;
             put(e.label, sizeof e.label,
-                !r.name.empty() ? r.name : r.from_power_on ? std::string("Replay from power-on") : "Replay");
+                !r.name.empty()   ? r.name
+                : r.from_power_on ? std::string("Replay from power-on")
+                                  : "Replay");
             put(e.path, sizeof e.path, utf8);
             if (r.thumb_offset) {
                 put(e.thumb_path, sizeof e.thumb_path, utf8);
@@ -400,8 +402,8 @@ extern "C" int psx_start_scan(const char* saves_dir, const char* base_dir, const
 extern "C" void psx_start_from_load(LauncherModel* m, const char* base_dir, const char* saves_dir,
                                     const char* own_token) {
     if (!launcher_model_start_from_available(m)) return;
-    const std::string saves = saves_dir && *saves_dir ? std::string(saves_dir)
-                                                      : to_utf8(fs::u8path(base_dir ? base_dir : "") / "saves");
+    const std::string saves =
+        saves_dir && *saves_dir ? std::string(saves_dir) : to_utf8(fs::u8path(base_dir ? base_dir : "") / "saves");
     static LauncherStartEntry buffer[LAUNCHER_START_MAX];
     LauncherStartScanInfo info{};
     const int n = psx_start_scan(saves.c_str(), base_dir, own_token, buffer, LAUNCHER_START_MAX, &info);
@@ -478,8 +480,7 @@ const LauncherStartEntry* launcher_model_start_entry(const LauncherModel* m, int
 }
 
 int32_t launcher_model_start_selected(const LauncherModel* m) {
-    return m && m->start_from && m->start_selected >= 0 && m->start_selected < m->start_count ? m->start_selected
-                                                                                              : -1;
+    return m && m->start_from && m->start_selected >= 0 && m->start_selected < m->start_count ? m->start_selected : -1;
 }
 
 void launcher_model_start_sync(LauncherModel* m) {

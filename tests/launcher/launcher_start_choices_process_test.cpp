@@ -52,8 +52,8 @@ TEST(LauncherStartChoicesProcess, PlayResumesTheChosenStateOrReplay) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(fs::exists(cards / "bios" / "replays")) << kvtest::text_of(tree.root / "first.log");
 
-    const std::vector<std::string> args = {"--game", kTitle.string(), "--memcard-dir", cards.string(),
-                                           "--exit-at-frame", "60"};
+    const std::vector<std::string> args = {"--game",       kTitle.string(),   "--memcard-dir",
+                                           cards.string(), "--exit-at-frame", "60"};
     // start:0 is the newest state, slot 3 (states come before replays).
     LauncherRun r = run_launcher(tree, {.script = "wait:2;start:0;key:Return;wait:10", .args = args});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.out << r.run.err;

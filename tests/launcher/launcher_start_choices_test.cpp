@@ -101,7 +101,10 @@ TEST(LauncherStartChoices, OnlyTheNewestTitleIsListedAndTheRestCounted) {
     // two of another title, one of the first title under another BIOS.
     for (int i = 0; i < 30; ++i) {
         char name[64];
-        std::snprintf(name, sizeof name, "state_80010000%s_slot%02d.pst", i < 12 ? "" : i < 24 ? "_disc2" : "_disc3",
+        std::snprintf(name, sizeof name, "state_80010000%s_slot%02d.pst",
+                      i < 12   ? ""
+                      : i < 24 ? "_disc2"
+                               : "_disc3",
                       i % 12);
         put_bytes(saves / "bootrom" / name, state_bytes(), 1700000000 + i);
     }
@@ -155,8 +158,7 @@ TEST(LauncherStartChoices, ReplayNamesAndContents) {
          "Boss rush"},
         // Identity texts, a marker and the writer's code log are accepted.
         {"g-boot-20240102-030405Z.psxrpl",
-         replay_bytes({entry(0x80000102, "SLUS_000.01"), kPowerOn, entry(0x8000030A, "log")}),
-         "Replay from power-on"},
+         replay_bytes({entry(0x80000102, "SLUS_000.01"), kPowerOn, entry(0x8000030A, "log")}), "Replay from power-on"},
         {"-boot-20240102-030405Z.psxrpl", replay_bytes({kPowerOn}), nullptr},
         {"run-1-boot-20240102-030405Z.psxrpl", replay_bytes({kPowerOn}), nullptr},
         {"run_1-boot-20240102-030405.psxrpl", replay_bytes({kPowerOn}), nullptr},
