@@ -196,8 +196,7 @@ void load(const char* argv0) {
         p.backend = canonical_weak(root / backend);
         const fs::path rel = p.backend.lexically_relative(root);
         if (rel.empty() || *rel.begin() == "..") throw std::runtime_error("Profile backend escapes package");
-        if (p.id.empty() || p.sha256.size() != 64 || p.size == 0)
-            throw std::runtime_error("Invalid regional identity");
+        if (p.id.empty() || p.sha256.size() != 64 || p.size == 0) throw std::runtime_error("Invalid regional identity");
         for (const Profile& q : read)
             if (q.id == p.id || same_file(q.backend, p.backend)) throw std::runtime_error("Duplicate regional profile");
         read.push_back(std::move(p));

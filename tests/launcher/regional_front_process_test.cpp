@@ -64,8 +64,7 @@ struct Package {
     void catalogue(const std::string& text) const { kvtest::put_text(pkg / "regional-launch.toml", text); }
     void both() const { catalogue(profile(ea, "A/kestravo") + profile(eb, "B/kestravo")); }
     RunResult run(const std::vector<std::string>& args) const {
-        return startup_test::run_program(a, args, {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}},
-                                         tree.root);
+        return startup_test::run_program(a, args, {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
     }
 };
 
@@ -129,11 +128,13 @@ TEST(RegionalFrontProcess, ABadCatalogueOrAnUnknownDiscSaysWhy) {
         {profile(p.ea, "A/kestravo") + profile(p.ea, "B/kestravo"), true, 1,
          "regional launcher: Duplicate regional profile"},
         // Upper-case digits never match.
-        {profile(p.ea, "A/kestravo") + profile(p.eb, "B/kestravo", [&] {
-             std::string s = p.eb.sha256;
-             for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-             return s;
-         }()),
+        {profile(p.ea, "A/kestravo") + profile(p.eb, "B/kestravo",
+                                               [&] {
+                                                   std::string s = p.eb.sha256;
+                                                   for (char& c : s)
+                                                       c = char(std::toupper(static_cast<unsigned char>(c)));
+                                                   return s;
+                                               }()),
          true, 1, "Unsupported European disc or missing backend"},
     };
     for (const Case& c : cases) {
@@ -141,9 +142,7 @@ TEST(RegionalFrontProcess, ABadCatalogueOrAnUnknownDiscSaysWhy) {
         fs::remove(p.pkg / "regional-launch.toml", ec);
         if (!c.catalogue.empty()) p.catalogue(c.catalogue);
         const RunResult r = p.run({"--regional-probe", "--disc", (c.disc_b ? p.eb : p.ea).disc.string()});
-        if (c.exit_code != -2) {
-            EXPECT_EQ(r.exit_code, c.exit_code) << c.catalogue << r.err;
-        }
+        if (c.exit_code != -2) { EXPECT_EQ(r.exit_code, c.exit_code) << c.catalogue << r.err; }
         if (c.message) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << c.catalogue << r.err;
         } else {
@@ -180,9 +179,10 @@ TEST(RegionalFront, QuotingAndThePassedOnArguments) {
     };
     for (const Q& q : quotes) EXPECT_EQ(win_cmdline_quote(q.in), q.out) << q.in;
 
-    std::vector<std::string> line = {"kestravo", "--game", "x.toml", "--unknown", "--disc", "d.cue",
-                                     "--regional-probe", "--memcard-dir", "c d\\", "--regional-ui-route-probe",
-                                     "--game"};
+    std::vector<std::string> line = {
+        "kestravo", "--game",           "x.toml",        "--unknown", "--disc",
+        "d.cue",    "--regional-probe", "--memcard-dir", "c d\\",     "--regional-ui-route-probe",
+        "--game"};
     std::vector<char*> argv;
     for (std::string& s : line) argv.push_back(s.data());
     const std::vector<std::string> want = {"--unknown", "--memcard-dir", "c d\\", "--regional-exec-probe", "--game"};
