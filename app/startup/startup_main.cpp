@@ -149,6 +149,8 @@ void print_usage() {
         "  --net-input-player N, --net-session-id N   netplay launch\n"
         "  --replay FILE, --replay-verdict FILE, --replay-fast\n"
         "  --launcher-disc-check, --netplay-query FILE, --audit-mod-plugins MANIFEST...\n"
+        "  --regional-probe, --regional-select-only, --regional-exec-probe,\n"
+        "  --regional-ui-route-probe   the build a package of regional builds picks\n"
         "  --capture-out DIR, --capture-size WxH, --capture-from N, --capture-to N,\n"
         "  --capture-every N, --capture-format png|ppm, --capture-wav FILE\n"
         "                        headless capture of frames and sound\n"

@@ -129,6 +129,10 @@ const std::vector<std::string>& startup_option_names() {
                                                     "--launcher-disc-check",
                                                     "--netplay-query",
                                                     "--audit-mod-plugins",
+                                                    "--regional-probe",
+                                                    "--regional-select-only",
+                                                    "--regional-exec-probe",
+                                                    "--regional-ui-route-probe",
                                                     "--capture-out",
                                                     "--capture-size",
                                                     "--capture-from",
@@ -215,6 +219,9 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
             if (has_value) o.netplay.enabled = 1, o.netplay.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
         } else if (is("--help") || is("--help-env") || is("--version") || is("--audit-mod-plugins")) {
             // answered before this pass
+        } else if (is("--regional-probe") || is("--regional-select-only") || is("--regional-exec-probe") ||
+                   is("--regional-ui-route-probe")) {
+            // the regional front's own, read before this pass
         } else if (starts_with_two_hyphens(a)) {
             refuse_unknown_option(a, o);
             // The start ends anyway: a value that follows goes with the

@@ -43,20 +43,23 @@ std::string profile(const Edition& e, const std::string& backend, const std::str
            "\"\nsize = " + std::to_string(e.size) + "\nbackend = \"" + backend + "\"\n";
 }
 
-// A package: pkg/A/kestravo and pkg/B/kestravo, two files of their own (the
-// front tells builds apart by file identity), and the two discs beside it.
+// A package: pkg/A/kestravo and pkg/B/kestravo, two files (the front tells
+// builds apart by file identity), and the two discs beside it.
 struct Package {
     InstallTree tree;
     fs::path pkg, a, b, bios;
     Edition ea, eb;
     Package() {
         pkg = tree.root / "pkg";
-        for (const char* d : {"A", "B"}) {
-            fs::create_directories(pkg / d);
-            fs::copy_file(KV_KESTRAVO_BIN, pkg / d / "kestravo");
-            fs::permissions(pkg / d / "kestravo", fs::perms::owner_all, fs::perm_options::add);
-        }
         a = pkg / "A" / "kestravo", b = pkg / "B" / "kestravo";
+        fs::create_directories(pkg / "A");
+        fs::create_directories(pkg / "B");
+        // A is the build's own file, B a copy of it.
+        std::error_code ec;
+        fs::create_hard_link(KV_KESTRAVO_BIN, a, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        fs::copy_file(KV_KESTRAVO_BIN, b, ec);
+        EXPECT_FALSE(ec) << "copying the program: " << ec.message();
         bios = startup_test::write_bios(tree.root, "bios.rom");
         ea = edition(tree.root, "discA.iso", "SLES_123.45");
         eb = edition(tree.root, "discB.iso", "SLES_678.90");

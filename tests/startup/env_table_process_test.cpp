@@ -29,6 +29,9 @@ const char* const kTable = "app/startup/startup_env.cpp";
 const std::set<std::string> kNamedNotRead = {
     "PSX_TAS_SAVE_STATE_AT",   "PSX_TAS_SAVE_STATE_PATH",         "PSX_TAS_RESUME_STATE",
     "PSX_TAS_RESUME_MANIFEST", "PSX_TAS_RESUME_COMPATIBLE_BUILD", "PSX_TAS_PERTURB_RESTORE"};
+// Names in the same form that are no variables: the macro the start-choice
+// scan looks for in the overlay toolchain's header.
+const std::set<std::string> kNotVariables = {"PSX_OVERLAY_CODEGEN_HASH"};
 
 bool ours(const std::string& name) {
     // The hand-off record's name is set by the netplay process that starts this one.
@@ -119,7 +122,7 @@ TEST(EnvTableProcess, HelpEnvListsEveryRowAndEveryVariableASourceUsesIsARow) {
             while (e < s.text.size() && name_char(s.text[e])) ++e;
             if (e < s.text.size() && s.text[e] == '"') {
                 const std::string name = s.text.substr(q + 1, e - q - 1);
-                if (ours(name) && !kNamedNotRead.count(name)) used.insert(name);
+                if (ours(name) && !kNamedNotRead.count(name) && !kNotVariables.count(name)) used.insert(name);
                 q = e;
             }
         }

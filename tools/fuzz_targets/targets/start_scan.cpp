@@ -13,11 +13,11 @@ const char kReplay[] = "saves/bios/replays/run-boot-20240102-030405Z.psxrpl";
 const char kState[] = "saves/bios/state_80010000_slot03.pst";
 const char kThumb[] = "saves/bios/state_80010000_slot03.thumb";
 
-std::vector<uint8_t> u32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
+std::vector<uint8_t> u32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
-void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) { to.insert(to.end(), more.begin(), more.end()); }
+void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
 
 }  // namespace
 
@@ -34,8 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < n; ++i) {
         const LauncherStartEntry& e = out[i];
         if (e.kind != LAUNCHER_START_STATE && e.kind != LAUNCHER_START_REPLAY) __builtin_trap();
-        if (e.thumb_path[0] &&
-            uint64_t(e.thumb_offset) + uint64_t(e.thumb_width) * e.thumb_height * 4 > uint64_t(size))
+        if (e.thumb_path[0] && uint64_t(e.thumb_offset) + uint64_t(e.thumb_width) * e.thumb_height * 4 > uint64_t(size))
             __builtin_trap();
     }
     return 0;
