@@ -66,8 +66,7 @@ void psx_start_from_apply(const LauncherModel* model, int skip);
 // The game's offer for the next window: where its states live. Without an
 // offer (no title with save states) the window lists no start choices.
 void launcher_start_offer(const char* base_dir, const char* saves_dir, const char* own_token);
-// Whether an offer stands, and loading it into a freshly initialised model.
-bool launcher_start_offered();
+// Loads the offer, when one stands, into a freshly initialised model.
 void launcher_start_load_offer(LauncherModel* model);
 
 // The model's start-from list.

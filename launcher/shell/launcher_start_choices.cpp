@@ -452,8 +452,6 @@ void launcher_start_offer(const char* base_dir, const char* saves_dir, const cha
     s_offer.token = own_token ? own_token : "";
 }
 
-bool launcher_start_offered() { return s_offer.made; }
-
 void launcher_start_load_offer(LauncherModel* m) {
     if (!m || !s_offer.made) return;
     m->start_from = true;
