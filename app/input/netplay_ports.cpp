@@ -36,7 +36,8 @@ int netplay_ports_step(const char** tag) {
     psx_netplay_finish_frame();
     const PsxNetPad local = local_pad();
     PsxNetPad ports[2];
-    if (!netplay_barrier_admit(&local, ports, tag)) return 0;
+    const int admitted = netplay_barrier_admit(&local, ports, tag);
+    if (!admitted) return 0;
     put_on_port(0, ports[0]);
     put_on_port(1, ports[1]);
     return 1;

@@ -25,6 +25,7 @@ enum NetplayEnd : int32_t {
     NETPLAY_END_DESYNC,  // the frame digests or the input rows differ
     NETPLAY_END_LOCAL_QUIT,  // this side left
     NETPLAY_END_CARDS_FAILED,  // the host's cards could not be taken
+    NETPLAY_END_LOAD_FAILED,  // a coordinated load did not apply
 };
 
 struct NetplayMatchLimits {
@@ -62,6 +63,34 @@ enum NetplayCardStep : int32_t {
     NETPLAY_CARDS_AGREED,
 };
 
+// The save-state calls a coordinated save or load goes through (the real
+// ones in the program; tests give their own).
+struct NetplayStateOps {
+    bool (*queue_save)(int slot);
+    bool (*queue_load)(int slot);
+    bool (*queue_load_blob)(const uint8_t* data, size_t size);
+    bool (*pending)();  // a request queued or a slot file being written
+    bool (*take_save_failed)();
+    bool (*take_load_completed)();
+    bool (*take_load_failed)();
+    bool (*read_slot)(int slot, uint8_t** data, size_t* size);  // the caller frees *data
+    bool (*write_slot)(int slot, const uint8_t* data, size_t size);
+    bool (*slot_compatible)(int slot, char* reason, size_t size);
+    bool (*blob_loadable)(const uint8_t* data, size_t size, char* reason, size_t reason_size);
+};
+
+// Where a coordinated save or load stands (0 idle).
+enum NetplayTransferStage : int32_t {
+    NETPLAY_XFER_IDLE = 0,
+    NETPLAY_XFER_SAVE_ARMED = 4,  // both write the slot at the target tick
+    NETPLAY_XFER_SAVE_PROBE = 5,  // the host asked whether the guest's slot equals its own
+    NETPLAY_XFER_SAVE_BLOB = 6,  // the host's slot is on its way
+    NETPLAY_XFER_LOAD_PROBE = 7,
+    NETPLAY_XFER_LOAD_BLOB = 8,
+    NETPLAY_XFER_LOAD_APPLYING = 9,  // the load is queued; frames run unadmitted until it applied
+    NETPLAY_XFER_LOAD_READY = 10,  // applied here; waiting for the other side's
+};
+
 struct NetplayMatch {
     MNetSession* session;
     int32_t active;  // started and not ended
@@ -85,6 +114,15 @@ struct NetplayMatch {
     const NetplayCardOps* cards;
     NetplayCardStep card_step;
     uint8_t* card_blob;  // kNetplayCardBlob bytes while the agreement runs
+    const NetplayStateOps* states;  // null: no coordinated save or load
+    NetplayTransferStage xfer_stage;
+    int32_t xfer_slot;
+    uint32_t target_tick;  // the tick whose start both machines save at
+    int32_t save_staged;  // this side queued its target save
+    int32_t verified_load;  // the guest loads its own copy of the host's slot
+    uint32_t verified_size, verified_crc;
+    int32_t frame_admitted;  // the frame now running is a tick of the match
+    int32_t loads_synced;  // coordinated loads both sides restarted from
 };
 
 // Limits from the environment, each out-of-range value read as its default.
@@ -112,15 +150,37 @@ int netplay_match_commit(NetplayMatch* m, uint32_t tick, uint32_t digest);
 void netplay_match_take_commits(NetplayMatch* m);
 const char* netplay_end_tag(NetplayEnd end);
 
+// ---- coordinated save and load -------------------------------------------
+
+constexpr uint32_t kNetplayReadyTag = 0x4C4F4144;  // "LOAD": the host's ready probe
+
+void netplay_match_set_states(NetplayMatch* m, const NetplayStateOps* ops);
+// The host starts a coordinated save or load of `slot` (clamped to 0..11).
+// False: no match takes the request (the caller handles it as usual); true:
+// the match took it (started, refused or ignored, each with its line).
+bool netplay_match_request_save(NetplayMatch* m, int slot);
+bool netplay_match_request_load(NetplayMatch* m, int slot);
+// Right after a tick was admitted: the target save is queued when its tick came.
+void netplay_match_stage_target_save(NetplayMatch* m);
+// One step of the transfer machine, before admission: 0 admit as usual,
+// 1 hold admission, 2 run the frame without a tick (a load is applying),
+// -1 the match ends (m->end says why).
+int netplay_match_transfer_step(NetplayMatch* m);
+
 // ---- the program's one match ---------------------------------------------
 
 // Start-up: 0 started, else non-zero with the line already printed.
 int psx_netplay_start(const PsxNetplayConfig* cfg);
 void psx_netplay_shutdown();
 int psx_netplay_active();
+// The save-state front end's and the debug server's requests during a match
+// (netplay_match_request_save/_load on the program's match).
+bool psx_netplay_request_save(int slot);
+bool psx_netplay_request_load(int slot);
 // The frame pass, before each tick: waits for the tick's pads (pumping the
-// link) and puts them into `ports`. 1 admitted; 0 the match ended, its
-// reason in *tag and printed.
+// link) and puts them into `ports`. 1 admitted; 2 a coordinated load is
+// applying (the frame runs without a tick, `ports` released pads); 0 the
+// match ended, its reason in *tag and printed.
 int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char** tag);
 // The frame pass, at the end of each tick: the frame's digest committed.
 void psx_netplay_finish_frame();

@@ -20,6 +20,8 @@
 #include "psx_netplay_config.h"
 #include "psx_netplay_digest.h"
 #include "psx_netplay_texts.h"
+#include "psx_savestate.h"
+#include "psx_boot_state.h"
 #include "psx_sio.h"
 
 namespace {
@@ -60,6 +62,12 @@ void compare(NetplayMatch* m, const NetplayCommit& c) {
     std::fflush(stdout);
 }
 
+PsxNetPad neutral_pad() {
+    PsxNetPad pad = kEmptyNetPad;
+    psx_netplay_normalize_pad(&pad);
+    return pad;
+}
+
 NetplayCommit& commit_slot(NetplayMatch* m, uint32_t tick) {
     NetplayCommit& c = m->commits[tick % kNetplayCommitRing];
     if (c.tick != tick) c = NetplayCommit{tick, 0, 0, 0, 0};
@@ -92,7 +100,8 @@ const char* netplay_end_tag(NetplayEnd end) {
         case NETPLAY_END_ADMIT_STALL: return "netplay_admit_stall";
         case NETPLAY_END_DESYNC: return "netplay_desync";
         case NETPLAY_END_LOCAL_QUIT: return "netplay_local_quit";
-        case NETPLAY_END_CARDS_FAILED: return "netplay_load_failed";
+        case NETPLAY_END_CARDS_FAILED:
+        case NETPLAY_END_LOAD_FAILED: return "netplay_load_failed";
         case NETPLAY_END_NONE: break;
     }
     return "";
@@ -310,16 +319,28 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     m->running_seen = 1;
     const int cards = netplay_match_cards_step(m);
     if (cards < 0) return -1;
+    // A coordinated load holds admission, and runs frames without a tick
+    // while it applies.
+    const int xfer = cards > 0 ? netplay_match_transfer_step(m) : 0;
+    if (xfer < 0) return -1;
+    if (xfer == 2) {
+        m->frame_admitted = 0;
+        m->wait_since_ms = 0;
+        if (ports) ports[0] = ports[1] = m->local_pad = neutral_pad();
+        return 2;
+    }
     m->admitted_ready = 0;
-    if (cards && mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
+    if (cards > 0 && xfer == 0 && mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
         mnet_session_advance(s);
         ++m->tick;
         m->wait_since_ms = 0;
         m->stall_code = 0;
+        m->frame_admitted = 1;
         if (ports) {
             ports[0] = m->admitted[0];
             ports[1] = m->admitted[1];
         }
+        netplay_match_stage_target_save(m);
         return 1;
     }
     MNetSessionStats st;
@@ -330,8 +351,11 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         end_match(m, NETPLAY_END_PEER_LEFT);
         return -1;
     }
+    // A state on its way may take longer than one tick's wait.
+    const uint64_t stall_ms =
+        m->xfer_stage != NETPLAY_XFER_IDLE && m->limits.admit_stall_ms < 90000 ? 90000 : m->limits.admit_stall_ms;
     if (!m->wait_since_ms) m->wait_since_ms = now ? now : 1;
-    else if (now - m->wait_since_ms >= m->limits.admit_stall_ms) {
+    else if (now - m->wait_since_ms >= stall_ms) {
         end_match(m, NETPLAY_END_ADMIT_STALL);
         return -1;
     }
@@ -383,6 +407,36 @@ int import_cards(const uint8_t* blob) {
 }
 
 const NetplayCardOps kCards = {.export_blob = export_cards, .import_blob = import_cards};
+
+bool states_pending() { return savestate_pending(); }
+
+// A blob from the host is checked like a slot file before it is used.
+bool blob_loadable(const uint8_t* data, size_t size, char* reason, size_t reason_size) {
+    uint32_t bios = 0, entry = 0;
+    savestate_get_integrity(&bios, &entry);
+    return boot_state_check_buffer(data, size, bios, entry, reason, reason_size);
+}
+
+bool queue_load_blob(const uint8_t* data, size_t size) { return savestate_request_load_blob_protocol(data, size); }
+
+const NetplayStateOps kStates = {
+    .queue_save = savestate_request_save_protocol,
+    .queue_load = savestate_request_load_protocol,
+    .queue_load_blob = queue_load_blob,
+    .pending = states_pending,
+    .take_save_failed = savestate_take_save_failed,
+    .take_load_completed = savestate_take_load_completed,
+    .take_load_failed = savestate_take_load_failed,
+    .read_slot = savestate_read_slot,
+    .write_slot = savestate_write_slot,
+    .slot_compatible = savestate_slot_compatible,
+    .blob_loadable = blob_loadable,
+};
+
+// The player's and the debug server's save and load requests during a match.
+bool match_request(int op, int slot) {
+    return op == 0 ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
+}
 
 // PSX_NET_DIAG: one JSON line a second of ticks (PSX_NET_DIAG_HZ lines a
 // second instead, 1..100; 0 only the first and the last) into
@@ -451,6 +505,8 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
         return rc;
     }
     netplay_match_set_cards(&g_np, &kCards);
+    netplay_match_set_states(&g_np, &kStates);
+    savestate_set_request_hook(match_request);
     diag_open();
     if (const char* v = psx_host_option("PSX_NET_FORCE_DESYNC_TICK"); v && *v) {
         g_np.force_desync_tick = int64_t(netplay_match_limit(v, 0, 0x7FFFFFFF, 0));
@@ -464,7 +520,11 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
     return 0;
 }
 
+bool psx_netplay_request_save(int slot) { return netplay_match_request_save(&g_np, slot); }
+bool psx_netplay_request_load(int slot) { return netplay_match_request_load(&g_np, slot); }
+
 void psx_netplay_shutdown() {
+    savestate_set_request_hook(nullptr);
     if (g_np.session) {
         if (g_np.active) g_np.end = NETPLAY_END_LOCAL_QUIT;
         diag_line(g_np, true);
@@ -476,6 +536,7 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
     if (tag) *tag = nullptr;
     for (;;) {
         const int r = netplay_match_try_admit(&g_np, local, ports, mnet_os_monotonic_ms());
+        if (r == 2) return 2;
         if (r > 0) {
             diag_line(g_np, false);
             return 1;
@@ -491,7 +552,7 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
 
 void psx_netplay_finish_frame() {
     NetplayMatch& m = g_np;
-    if (!m.active || m.tick == 0) return;
+    if (!m.active || !m.frame_admitted || m.tick == 0) return;
     const uint32_t tick = m.tick - 1;
     const CPUState* cpu = psx_console_cpu();
     // The test switch changes one byte of guest RAM, so the machines really

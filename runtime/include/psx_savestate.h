@@ -92,6 +92,10 @@ void savestate_install();  // registers the safe-point service
 void savestate_uninstall();
 bool savestate_request_save(int slot);
 bool savestate_request_load(int slot);
+// A netplay match takes the player's and the debug server's requests (op 0
+// save, 1 load): when the hook answers true the request is the match's and
+// the call answers true. The protocol requests below bypass it. Null detaches.
+void savestate_set_request_hook(bool (*hook)(int op, int slot));
 bool savestate_request_save_protocol(int slot);
 bool savestate_request_load_protocol(int slot);
 bool savestate_request_load_blob_protocol(const uint8_t* buf, size_t len);

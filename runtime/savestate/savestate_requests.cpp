@@ -464,8 +464,13 @@ void savestate_uninstall() {
     s_req.fe = fe;
 }
 
-bool savestate_request_save(int slot) { return queue_save(slot); }
-bool savestate_request_load(int slot) { return queue_load(slot); }
+namespace {
+bool (*s_request_hook)(int op, int slot) = nullptr;
+}  // namespace
+
+void savestate_set_request_hook(bool (*hook)(int op, int slot)) { s_request_hook = hook; }
+bool savestate_request_save(int slot) { return (s_request_hook && s_request_hook(0, slot)) || queue_save(slot); }
+bool savestate_request_load(int slot) { return (s_request_hook && s_request_hook(1, slot)) || queue_load(slot); }
 bool savestate_request_save_protocol(int slot) { return queue_save(slot); }
 bool savestate_request_load_protocol(int slot) {
     s_req.load_blob.clear();

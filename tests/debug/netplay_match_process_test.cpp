@@ -274,6 +274,106 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
     }
 }
 
+// Waits, on the log rather than a clock of the test's own, until `side`
+// has said `what`; false when it never does (about a minute at most).
+bool says(const Side& side, const std::string& what) {
+    for (int i = 0; i < 3000; ++i) {
+        if (side.log().find(what) != std::string::npos) return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+// The bytes of the one numbered slot file `name_part` names under a side's
+// save folder; empty when there is none.
+std::string slot_bytes(const Side& side, const std::string& name_part) {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(side.dir / "cards", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(name_part) != std::string::npos && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, ".pst") == 0)
+            return kvtest::file_bytes(e.path());
+    }
+    return {};
+}
+
+// The host saves slot 1 on both machines at one tick and then loads it on
+// both; a guest whose copy differs gets the host's. The match goes on in
+// step after the load, and a guest's own request is the host's to make.
+TEST(NetplayMatchProcess, TheHostSavesAndLoadsOnBothMachines) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_match_states";
+    fs::remove_all(root);
+    struct Case {
+        const char* name;
+        bool spoil_guest_slot;  // the guest's slot is changed between the save and the load
+    } const cases[] = {{"guest_slot_kept", false}, {"guest_slot_spoiled", true}};
+    for (const Case& c : cases) {
+        UdpPort pa, pb;
+        pa.release();
+        pb.release();
+        Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
+        MatchArgs m;
+        m.frames = 900;
+        start_match(a, b, pa.port, pb.port, m);
+        ASSERT_TRUE(a.proc.reach_frame(120)) << c.name << "\n" << a.log();
+        EXPECT_TRUE(b.proc.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}}).value("ok", false));
+        EXPECT_TRUE(says(b, "netplay save ignored: only the host saves and loads during a match")) << b.log();
+        ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}}).value("ok", false)) << c.name;
+        ASSERT_TRUE(says(a, "psxmorvek: netplay save slot=1 — coordinating local writes")) << a.log();
+        // Both write at the same tick: the copies are equal and nothing travels,
+        // or the host's goes over and the guest checks what it wrote.
+        ASSERT_TRUE(says(b, "psxmorvek: netplay guest save slot=1 — staging @ sim=")) << b.log();
+        const std::string skip = "psxmorvek: netplay save slot=1 — hashes match, skip transfer";
+        const std::string sent = "psxmorvek: netplay save slot=1 — transfer complete";
+        std::string la;
+        for (int i = 0; i < 3000 && la.find(skip) == std::string::npos && la.find(sent) == std::string::npos; ++i) {
+            usleep(20000);
+            la = a.log();
+        }
+        if (la.find(skip) != std::string::npos) {
+            EXPECT_TRUE(says(b, "psxmorvek: netplay guest save slot=1 — hashes match, skip transfer")) << b.log();
+        } else {
+            ASSERT_NE(la.find(sent), std::string::npos) << la;
+            EXPECT_TRUE(says(b, "psxmorvek: netplay guest save slot=1 — synced (")) << b.log();
+        }
+        const std::string saved = slot_bytes(a, "_slot01");
+        ASSERT_FALSE(saved.empty()) << c.name;
+        EXPECT_EQ(slot_bytes(b, "_slot01"), saved) << c.name << ": both machines hold the same slot";
+        if (c.spoil_guest_slot) {
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(b.dir / "cards", ec)) {
+                const std::string name = e.path().filename().string();
+                if (name.find("_slot01") != std::string::npos && e.path().extension() == ".pst") {
+                    std::string bytes = saved;
+                    bytes[bytes.size() / 2] ^= 0x40;
+                    std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << bytes;
+                }
+            }
+        }
+        ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "load"}, {"slot", 1}}).value("ok", false)) << c.name;
+        ASSERT_TRUE(says(a, "psxmorvek: netplay load slot=1 — mutual ready, waiting lockstep…")) << a.log();
+        EXPECT_TRUE(says(b, "psxmorvek: netplay load slot=1 — ready acked, waiting lockstep…")) << b.log();
+        if (c.spoil_guest_slot) {
+            EXPECT_TRUE(says(b, "psxmorvek: netplay guest load slot=1 — hash miss, waiting for transfer…")) << b.log();
+            EXPECT_TRUE(says(b, "psxmorvek: netplay load slot=1 — applying after transfer…")) << b.log();
+        } else {
+            EXPECT_TRUE(says(b, "psxmorvek: netplay guest load slot=1 — hashes match, applying…")) << b.log();
+        }
+        const int ea = exit_of(a), eb = exit_of(b);
+        const std::string fa = a.log(), fb = b.log();
+        EXPECT_EQ(ea, 0) << c.name << "\n" << fa;
+        EXPECT_EQ(eb, 0) << c.name << "\n" << fb;
+        EXPECT_EQ(fa.find(kDiverge), std::string::npos) << c.name << "\n" << fa;
+        EXPECT_EQ(fb.find(kDiverge), std::string::npos) << c.name << "\n" << fb;
+        EXPECT_EQ(slot_bytes(b, "_slot01"), saved) << c.name << ": the guest's slot is the host's again";
+        // The digests after the load are of the loaded machine on both sides.
+        const auto da = digests(fa), db = digests(fb);
+        EXPECT_GE(da.size(), 4u) << c.name;
+        EXPECT_EQ(da, db) << c.name;
+    }
+}
+
 // Ends before any frame is shared: nobody joins, the port is taken, or a
 // replay would stand in for this side's player.
 TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
