@@ -48,6 +48,7 @@ int psx_netplay_direct_loopback_scope(const PsxNetplayConfig* cfg);
 // The session's registered host record and catalog (null arguments clear it).
 bool psx_netplay_host_profile_register(const PsxHostCaps* caps, const PsxHostCatalog* catalog);
 const PsxHostCaps* psx_netplay_host_profile_caps();
+const PsxHostCatalog* psx_netplay_host_profile_catalog();
 
 // The simulation testing switches that disqualify a host.
 extern const char* const kPsxSimulationTestingOverrides[17];

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "psx_host_gate.h"
 #include "psx_net_pad.h"
 
 struct MNetSession;
@@ -26,6 +27,8 @@ enum NetplayEnd : int32_t {
     NETPLAY_END_LOCAL_QUIT,  // this side left
     NETPLAY_END_CARDS_FAILED,  // the host's cards could not be taken
     NETPLAY_END_LOAD_FAILED,  // a coordinated load did not apply
+    NETPLAY_END_HOST_PROFILE,  // the machines settled on no common host profile
+    NETPLAY_END_CONTENT,  // the machines run different content
 };
 
 struct NetplayMatchLimits {
@@ -91,6 +94,30 @@ enum NetplayTransferStage : int32_t {
     NETPLAY_XFER_LOAD_READY = 10,  // applied here; waiting for the other side's
 };
 
+// The content agreement: each seat sends its 32-byte content identity in
+// four "PMD1" pieces over the rollback sync channel (kind 4), and admission
+// waits until every seat matched every other.
+constexpr uint32_t kNetplayContentPiece = 0x504d4431u;  // "PMD1"
+
+struct NetplayContent {
+    uint32_t words[8];
+    uint32_t seat_mask;
+    uint32_t matched;  // seats all four of whose pieces equal ours (own bit preset)
+    uint32_t done;  // seats that said they matched every seat
+    uint8_t pieces[9];  // per seat, the pieces received (15 complete)
+    uint8_t enabled, mismatch, local_seat;
+    uint64_t send_ms;  // the last burst of pieces, 0 before the first
+};
+
+// An empty text disables the agreement (true); else 64 hex digits and a
+// mask below 512, false otherwise.
+bool netplay_content_init(NetplayContent* c, const char* identity_hex, uint32_t seat_mask, uint32_t local_seat);
+// One sync message's words and seat byte; index holds the piece number and
+// 0x80 when the sender saw a mismatch. True when it was a content piece.
+bool netplay_content_note(NetplayContent* c, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t seat,
+                          uint8_t index);
+bool netplay_content_agreed(const NetplayContent* c);
+
 struct NetplayMatch {
     MNetSession* session;
     int32_t active;  // started and not ended
@@ -123,6 +150,13 @@ struct NetplayMatch {
     uint32_t verified_size, verified_crc;
     int32_t frame_admitted;  // the frame now running is a tick of the match
     int32_t loads_synced;  // coordinated loads both sides restarted from
+    NetplayContent content;
+    NpHostGate gate;  // inactive: no host profile is required
+    uint64_t gate_send_ms;
+    int32_t gate_reported;  // its refusal was said
+    int32_t settled;  // the settlement line was said
+    uint64_t first_barrier_cycles;  // the guest's cycle count when the match first waited
+    uint64_t guest_cycles;  // the count now (the program's barrier sets both; tests leave 0)
 };
 
 // Limits from the environment, each out-of-range value read as its default.
@@ -149,6 +183,19 @@ int netplay_match_commit(NetplayMatch* m, uint32_t tick, uint32_t digest);
 // Takes the peer's commits that arrived and compares each with our own.
 void netplay_match_take_commits(NetplayMatch* m);
 const char* netplay_end_tag(NetplayEnd end);
+
+// The agreements before tick 0: `identity_hex` (64 digits, or empty for
+// none) for the content agreement; `caps` and `catalog` (both null for
+// none) start the host gate with `nonce`. False when the gate could not
+// start (its refusal said).
+bool netplay_match_set_agreement(NetplayMatch* m, const char* identity_hex, const PsxHostCaps* caps,
+                                 const PsxHostCatalog* catalog, const uint8_t nonce[16]);
+// The gate's and the content's messages taken, sent and checked, before
+// admission: 1 both agree, 0 not yet, -1 the match ends (m->end says why).
+int netplay_match_agreement_step(NetplayMatch* m, uint64_t now_ms);
+// Once both agreed and no tick ran: the settlement line, or false with the
+// sentence in `why` when the agreement came after guest execution.
+bool netplay_match_settlement(NetplayMatch* m, uint64_t cycles, char* why, size_t why_size);
 
 // ---- coordinated save and load -------------------------------------------
 

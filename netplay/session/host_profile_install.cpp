@@ -81,6 +81,7 @@ bool psx_netplay_host_profile_register(const PsxHostCaps* caps, const PsxHostCat
 }
 
 const PsxHostCaps* psx_netplay_host_profile_caps() { return s_reg.present ? &s_reg.caps : nullptr; }
+const PsxHostCatalog* psx_netplay_host_profile_catalog() { return s_reg.present ? &s_reg.catalog : nullptr; }
 
 bool psx_install_required_host_profile(PsxNetplayConfig* config, uint32_t available_backends, int bios_backend,
                                        uint32_t renderer, uint32_t texture_banks, std::string* out_error) {

@@ -3,6 +3,7 @@
 // match ends, and the program's one match behind the psx_netplay_* calls.
 #include "psx_netplay_match.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,10 @@
 #include "psx_netplay_digest.h"
 #include "psx_netplay_texts.h"
 #include "psx_savestate.h"
+#include "psx_clock.h"
+#include "psx_host_hash.h"
+#include "psx_host_platform.h"
+#include "psx_host_profile_install.h"
 #include "psx_boot_state.h"
 #include "psx_sio.h"
 
@@ -102,6 +107,8 @@ const char* netplay_end_tag(NetplayEnd end) {
         case NETPLAY_END_LOCAL_QUIT: return "netplay_local_quit";
         case NETPLAY_END_CARDS_FAILED:
         case NETPLAY_END_LOAD_FAILED: return "netplay_load_failed";
+        case NETPLAY_END_HOST_PROFILE: return "netplay_host_profile_unsettled";
+        case NETPLAY_END_CONTENT: return "netplay_content_mismatch";
         case NETPLAY_END_NONE: break;
     }
     return "";
@@ -309,6 +316,8 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         return -1;
     }
     if (!mnet_session_is_running(s)) {
+        // A refusal the other side sent before it left says more than its leaving.
+        if (m->running_seen && !m->settled && netplay_match_agreement_step(m, now) < 0) return -1;
         if (m->running_seen || now - m->started_ms >= m->limits.link_ms) {
             end_match(m, m->running_seen ? NETPLAY_END_PEER_LEFT : NETPLAY_END_LINK_STALL);
             return -1;
@@ -317,8 +326,18 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     }
     // The session opens the ticks inside the delay itself.
     m->running_seen = 1;
-    const int cards = netplay_match_cards_step(m);
+    const int agreed = netplay_match_agreement_step(m, now);
+    if (agreed < 0) return -1;
+    const int cards = agreed ? netplay_match_cards_step(m) : 0;
     if (cards < 0) return -1;
+    if (cards > 0 && m->tick == 0 && !m->settled && m->gate.active) {
+        char why[160];
+        if (!netplay_match_settlement(m, m->guest_cycles, why, sizeof why)) {
+            std::printf("psxmorvek: netplay refused: %s\n", why);
+            end_match(m, NETPLAY_END_HOST_PROFILE);
+            return -1;
+        }
+    }
     // A coordinated load holds admission, and runs frames without a tick
     // while it applies.
     const int xfer = cards > 0 ? netplay_match_transfer_step(m) : 0;
@@ -486,8 +505,42 @@ void diag_line(const NetplayMatch& m, bool last) {
 const char* end_text(NetplayEnd end) {
     if (end == NETPLAY_END_DESYNC) return "The match ended: the players' games no longer agree (their frames differ).";
     if (end == NETPLAY_END_LOCAL_QUIT) return "The match ended: you left.";
+    if (end == NETPLAY_END_HOST_PROFILE) return "The match ended: the machines settled on no common host profile.";
+    if (end == NETPLAY_END_CONTENT) return "The match ended: the players run different content.";
     const char* t = netplay_exit_reason_text(netplay_end_tag(end));
     return t ? t : "The match ended.";
+}
+
+// The session's execution identity: this build's constant and the start's
+// content identity (empty or 64 hex digits, folded to lower case), turned
+// into the identity the qualified host profile allows when one is
+// registered. False for a malformed content identity.
+bool session_content_identity(const char* content, const PsxHostCaps* caps, char out[65]) {
+    out[0] = 0;
+    char folded[65] = "";
+    const size_t n = content ? std::strlen(content) : 0;
+    if (n != 0 && n != 64) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = content[i];
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        folded[i] = char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    folded[n] = 0;
+    static const char kBuild[] = "6b657374726176f0206e6174697665206c6f636b73746570206d617463682031";
+    vmod_sha256_ctx h;
+    psx_sha256_init(&h);
+    psx_sha256_update(&h, "psx-session-execution-v1:", 25);
+    psx_sha256_update(&h, kBuild, 64);
+    psx_sha256_update(&h, folded, n);
+    uint8_t d[32];
+    psx_sha256_final(&h, d);
+    char exec[65];
+    psx_sha256_hex(d, exec);
+    if (!caps) {
+        std::memcpy(out, exec, 65);
+        return true;
+    }
+    return psx_host_required_content_identity(exec, caps->artifact, out) != 0;
 }
 
 }  // namespace
@@ -503,6 +556,17 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
     if (const int rc = netplay_match_start(&g_np, cfg, &limits, why, sizeof why)) {
         std::fprintf(stderr, "psxmorvek: %s\n", why);
         return rc;
+    }
+    // Both machines must settle on one host profile and run the same content.
+    char identity[65] = "";
+    const PsxHostCaps* caps = psx_netplay_host_profile_caps();
+    const PsxHostCatalog* catalog = psx_netplay_host_profile_catalog();
+    uint8_t nonce[16] = {};
+    if (!session_content_identity(cfg->content_identity, caps, identity) || (caps && !psx_host_session_nonce(nonce)) ||
+        !netplay_match_set_agreement(&g_np, identity, caps, catalog, nonce)) {
+        std::fprintf(stderr, "psxmorvek: netplay refused: the match's content identity could not be agreed on\n");
+        netplay_match_shutdown(&g_np);
+        return -5;
     }
     netplay_match_set_cards(&g_np, &kCards);
     netplay_match_set_states(&g_np, &kStates);
@@ -534,6 +598,8 @@ void psx_netplay_shutdown() {
 
 int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char** tag) {
     if (tag) *tag = nullptr;
+    if (!g_np.running_seen && !g_np.tick) g_np.first_barrier_cycles = psx_cycle_count;
+    g_np.guest_cycles = psx_cycle_count;
     for (;;) {
         const int r = netplay_match_try_admit(&g_np, local, ports, mnet_os_monotonic_ms());
         if (r == 2) return 2;

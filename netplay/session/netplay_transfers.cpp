@@ -175,11 +175,11 @@ void take_transfer(NetplayMatch* m) {
         return;
     }
     // Only the host's blob counts, and only one the guest waits for.
-    const bool wanted = from == 0 && data && size &&
-                        ((kind == 0 && m->xfer_stage == NETPLAY_XFER_SAVE_BLOB) ||
-                         (kind == 1 && (m->xfer_stage == NETPLAY_XFER_LOAD_BLOB ||
-                                        m->xfer_stage == NETPLAY_XFER_LOAD_APPLYING ||
-                                        m->xfer_stage == NETPLAY_XFER_LOAD_READY)));
+    const bool wanted =
+        from == 0 && data && size &&
+        ((kind == 0 && m->xfer_stage == NETPLAY_XFER_SAVE_BLOB) ||
+         (kind == 1 && (m->xfer_stage == NETPLAY_XFER_LOAD_BLOB || m->xfer_stage == NETPLAY_XFER_LOAD_APPLYING ||
+                        m->xfer_stage == NETPLAY_XFER_LOAD_READY)));
     if (!wanted) {
         std::printf("psxmorvek: netplay ignoring a transfer of kind %d from seat %d (%u bytes)\n", kind, from, size);
         std::fflush(stdout);
@@ -212,13 +212,15 @@ void take_transfer(NetplayMatch* m) {
     if (m->verified_load && size == m->verified_size && crc == m->verified_crc) {
         // Its own copy is already loading or loaded: the blob only goes to the slot file.
         if (m->states->write_slot(slot, data, size))
-            xfer_line("psxmorvek: netplay guest load slot=%u — verified host blob matches completed local apply "
-                      "(size=%u crc=%08x); skipping duplicate restore\n",
-                      slot, size, crc);
+            xfer_line(
+                "psxmorvek: netplay guest load slot=%u — verified host blob matches completed local apply "
+                "(size=%u crc=%08x); skipping duplicate restore\n",
+                slot, size, crc);
         else
-            xfer_line("psxmorvek: netplay guest load slot=%u — verified sandbox mirror failed (completed local apply "
-                      "retained)\n",
-                      slot);
+            xfer_line(
+                "psxmorvek: netplay guest load slot=%u — verified sandbox mirror failed (completed local apply "
+                "retained)\n",
+                slot);
         mnet_session_state_finish_from(s, from, 0);
         return;
     }
@@ -395,9 +397,10 @@ int netplay_match_transfer_step(NetplayMatch* m) {
         case NETPLAY_XFER_LOAD_APPLYING: {
             if (m->states->pending()) return 2;
             if (m->states->take_load_failed()) {
-                xfer_line("psxmorvek: netplay load slot=%d — apply failed (incompatible or missing .pst) — aborting "
-                          "barrier\n",
-                          slot);
+                xfer_line(
+                    "psxmorvek: netplay load slot=%d — apply failed (incompatible or missing .pst) — aborting "
+                    "barrier\n",
+                    slot);
                 to_idle(m);
                 if (m->end == NETPLAY_END_NONE) m->end = NETPLAY_END_LOAD_FAILED;
                 m->active = 0;

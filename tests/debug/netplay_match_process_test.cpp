@@ -58,7 +58,7 @@ struct Side {
 struct MatchArgs {
     int frames = 200;
     std::vector<std::string> env_a, env_b;
-    std::vector<std::string> extra_a;
+    std::vector<std::string> extra_a, extra_b;
 };
 
 // Starts A (the host, slot 0) on `a_port` and B (slot 1) joining it.
@@ -83,8 +83,10 @@ void start_match(Side& a, Side& b, int a_port, int b_port, const MatchArgs& m) {
                                       std::to_string(slot),
                                       "--net-bind",
                                       endpoint(slot ? b_port : a_port)};
-        if (slot) v.insert(v.end(), {"--net-peer", endpoint(a_port)});
-        else v.insert(v.end(), m.extra_a.begin(), m.extra_a.end());
+        if (slot) {
+            v.insert(v.end(), {"--net-peer", endpoint(a_port)});
+            v.insert(v.end(), m.extra_b.begin(), m.extra_b.end());
+        } else v.insert(v.end(), m.extra_a.begin(), m.extra_a.end());
         return v;
     };
     auto env = [&](const std::vector<std::string>& extra) {
@@ -169,6 +171,11 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
         EXPECT_EQ(eb, 0) << c.name << "\n" << lb;
         for (const std::string* l : {&la, &lb}) {
             EXPECT_NE(l->find(kStarted), std::string::npos) << c.name << "\n" << *l;
+            // One host profile for both, settled before the match's first tick ran.
+            const std::regex settled(
+                "psxmorvek: host profile settled profile=kestravo\\.[a-z-]+ revision=1 "
+                "selected_sha256=[0-9a-f]{64} cycles=0 sim_tick=0 before-enter-guest=1\n");
+            EXPECT_TRUE(std::regex_search(*l, settled)) << c.name << "\n" << *l;
             EXPECT_EQ(l->find(kDiverge), std::string::npos) << c.name << "\n" << *l;
         }
         // The cards are agreed before the first frame: sent when they differ.
@@ -372,6 +379,42 @@ TEST(NetplayMatchProcess, TheHostSavesAndLoadsOnBothMachines) {
         EXPECT_GE(da.size(), 4u) << c.name;
         EXPECT_EQ(da, db) << c.name;
     }
+}
+
+// A guest whose title qualifies other host profiles than the host's never
+// plays a tick: both say which agreement failed and why.
+TEST(NetplayMatchProcess, MachinesWithoutACommonHostProfileRefuseTheMatch) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_match_gate";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::string title = kvtest::file_bytes(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
+    // The same rule names with other qualification digests.
+    for (size_t at = title.find("qualification_sha256 = \"6b"); at != std::string::npos;
+         at = title.find("qualification_sha256 = \"6b", at + 1))
+        title[at + 24] = '7';
+    std::ofstream(root / "other.game.toml") << title;
+    UdpPort pa, pb;
+    pa.release();
+    pb.release();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    MatchArgs m;
+    m.frames = 600;
+    m.extra_b = {"--game", (root / "other.game.toml").string()};
+    start_match(a, b, pa.port, pb.port, m);
+    const int ea = exit_of(a), eb = exit_of(b);
+    const std::regex refused(
+        "psxmorvek: netplay refused: host_profile_(no_common|remote_rejected); restart with a common qualified "
+        "profile\\.");
+    for (const Side* s : {&a, &b}) {
+        const std::string log = s->log();
+        EXPECT_NE(log.find(kStarted), std::string::npos) << log;
+        EXPECT_TRUE(std::regex_search(log, refused)) << log;
+        EXPECT_EQ(log.find("host profile settled"), std::string::npos) << log;
+        EXPECT_EQ(log.find("rb live dig local"), std::string::npos) << "no tick ran\n" << log;
+    }
+    EXPECT_EQ(ea, 0) << a.log();
+    EXPECT_EQ(eb, 0) << b.log();
 }
 
 // Ends before any frame is shared: nobody joins, the port is taken, or a

@@ -286,3 +286,78 @@ TEST(NetplayMatch, ATakenPortIsSaidWithItsSystemError) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kIdentity[] = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+
+// Each row is one piece from seat 1 to seat 0 of two seats, after seat 1's
+// pieces 0..2 already arrived equal.
+TEST(NetplayContent, APieceCountsOnlyFromAnotherSeatOfTheMatchWithOurWords) {
+    struct Row {
+        const char* name;
+        uint8_t seat, index;
+        bool own_words;
+        uint32_t word3;
+        bool matched, done, mismatch;
+    } const rows[] = {
+        {"the last piece with a full mask", 1, 3, true, 3, true, true, false},
+        {"its mask lacks a seat", 1, 3, true, 2, true, false, false},
+        {"a mismatch flag with our words", 1, 0x83, true, 3, false, false, true},
+        {"other words", 1, 3, false, 3, false, false, true},
+        {"a seat outside the match", 2, 3, false, 3, false, false, false},
+        {"our own seat", 0, 3, false, 3, false, false, false},
+    };
+    for (const Row& r : rows) {
+        NetplayContent c;
+        ASSERT_TRUE(netplay_content_init(&c, kIdentity, 3, 0));
+        EXPECT_EQ(c.words[7], 0xCCDDEEFFu) << "upper-case digits read as lower";
+        for (uint8_t i = 0; i < 3; ++i)
+            ASSERT_TRUE(netplay_content_note(&c, kNetplayContentPiece, c.words[2 * i], c.words[2 * i + 1], 1, 1, i));
+        const uint32_t w1 = r.own_words ? c.words[6] : 1, w2 = r.own_words ? c.words[7] : 2;
+        EXPECT_TRUE(netplay_content_note(&c, kNetplayContentPiece, w1, w2, r.word3, r.seat, r.index)) << r.name;
+        EXPECT_EQ((c.matched >> 1 & 1) != 0, r.matched) << r.name;
+        EXPECT_EQ((c.done >> 1 & 1) != 0, r.done) << r.name;
+        EXPECT_EQ(c.mismatch != 0, r.mismatch) << r.name;
+        EXPECT_EQ(netplay_content_agreed(&c), r.matched && r.done) << r.name;
+    }
+    NetplayContent c;
+    EXPECT_FALSE(netplay_content_note(&c, 0x12345678u, 0, 0, 0, 1, 0)) << "not a content piece";
+    EXPECT_FALSE(netplay_content_init(&c, "0011", 3, 0));
+    EXPECT_FALSE(netplay_content_init(&c, std::string(63, 'a').append("g").c_str(), 3, 0));
+    EXPECT_TRUE(netplay_content_init(&c, "", 3, 0));
+    EXPECT_TRUE(netplay_content_agreed(&c)) << "no identity: nothing to agree";
+}
+
+// Over the pair: equal identities open tick 0; different ones end both
+// matches before any tick, with the content reason.
+TEST(NetplayContent, TheFirstTickWaitsForBothIdentities) {
+    FakeClock clock;
+    for (const bool equal : {true, false}) {
+        Pair p(limits(5000, 20000, 60000, 48));
+        std::string other = kIdentity;
+        if (!equal) other[10] = other[10] == '0' ? '1' : '0';
+        ASSERT_TRUE(netplay_match_set_agreement(&p.host, kIdentity, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(netplay_match_set_agreement(&p.guest, other.c_str(), nullptr, nullptr, nullptr));
+        PsxNetPad ports[2];
+        int host = 0, guest = 0;
+        for (int i = 0; i < 3000 && (host == 0 || guest == 0); ++i) {
+            clock.advance(1);
+            if (host == 0) host = netplay_match_try_admit(&p.host, nullptr, ports, nptest::now());
+            if (guest == 0) guest = netplay_match_try_admit(&p.guest, nullptr, ports, nptest::now());
+            mnet_session_wait_recv(p.host.session, 0);
+        }
+        if (equal) {
+            EXPECT_EQ(host, 1);
+            EXPECT_EQ(guest, 1);
+        } else {
+            EXPECT_EQ(host, -1);
+            EXPECT_EQ(guest, -1);
+            EXPECT_EQ(p.host.end, NETPLAY_END_CONTENT);
+            EXPECT_EQ(p.guest.end, NETPLAY_END_CONTENT);
+            EXPECT_EQ(p.host.tick, 0u);
+        }
+    }
+}
+
+}  // namespace
