@@ -53,6 +53,9 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg);
 // The transport: 0 LAN/UDP, 1 ICE, 2 ICE host relay, -1 refused.
 int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int force_input_relay, int in_lobby,
                          int peer_set, int ice_available);
+// The transport this start takes (psx_transport_decide on the record, no
+// lobby room, ICE built in), its choice said on stderr; -1 refused.
+int resolve_transport(const PsxNetplayConfig* cfg);
 // Each connected ICE agent's session slot; -1 with the reason code (1..4).
 int psx_ice_hub_map_seats(const int* seat_of_slot, int seat_map_valid, int slot_count, int host_spectates,
                           const int* connected_seats, unsigned n, int* slots_out, int* error_out);

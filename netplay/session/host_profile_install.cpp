@@ -65,6 +65,9 @@ void psx_netplay_set_host_profile_provider(PsxHostProfileProvider provider) { s_
 
 int psx_netplay_direct_loopback_scope(const PsxNetplayConfig* cfg) {
     if (!cfg) return 0;
+    if (resolve_transport(cfg) != 0 || cfg->force_input_relay || cfg->host_relay || cfg->ice_host_relay ||
+        cfg->force_turn)
+        return 0;
     return loopback_endpoint(cfg->bind) && (!cfg->peer[0] || loopback_endpoint(cfg->peer)) ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "psx_host_options.h"
@@ -61,6 +62,32 @@ int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int 
     if (host_relay || transport == 2) return 0;
     if (force_input_relay || in_lobby) return peer_set ? 0 : -1;
     return ice_available && transport == 1 ? 1 : 0;
+}
+
+int resolve_transport(const PsxNetplayConfig* cfg) {
+    if (!cfg) return -1;
+    // No lobby client is built: a start is never inside a room.
+    const int in_lobby = 0;
+    const int r = psx_transport_decide(cfg->transport, cfg->ice_host_relay, cfg->host_relay, cfg->force_input_relay,
+                                       in_lobby, cfg->peer[0] ? 1 : 0, 1);
+    if (r == 2) {
+        std::fprintf(stderr,
+                     "psx_netplay: host relay over ICE - adopting the waiting room's connected agents (no UDP bind, no "
+                     "dial)\n");
+    } else if (r == 0 && cfg->host_relay) {
+        std::fprintf(stderr, "psx_netplay: host relay - LAN transport (%s)\n",
+                     cfg->peer[0] ? "dial host" : "host binds");
+    } else if (r == 0 && (in_lobby || cfg->force_input_relay) && cfg->transport != 2) {
+        std::fprintf(stderr, "psx_netplay: server input relay - LAN transport to %s\n", cfg->peer);
+    } else if (r < 0 && cfg->ice_host_relay) {
+        std::fprintf(stderr, "psx_netplay: host relay over ICE refused (%s)\n",
+                     cfg->transport == 2 ? "PSX_NET_TRANSPORT=lan forces UDP" : "this build has no ICE");
+    } else if (r < 0) {
+        std::fprintf(stderr,
+                     "psx_netplay: Tavr online / force_input_relay needs a peer or SFU endpoint (empty peer)\n");
+    }
+    std::fflush(stderr);
+    return r;
 }
 
 int psx_ice_hub_map_seats(const int* seat_of_slot, int seat_map_valid, int slot_count, int host_spectates,

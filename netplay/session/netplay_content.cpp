@@ -12,7 +12,10 @@
 namespace {
 
 int hex_digit(char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
 }
 
 constexpr uint8_t kSyncKind = 4;
@@ -173,9 +176,10 @@ bool netplay_match_settlement(NetplayMatch* m, uint64_t cycles, char* why, size_
     if (ran || m->tick) return refuse("The host simulation agreement was reached after guest execution.");
     char digest[65];
     for (int i = 0; i < 32; ++i) std::snprintf(digest + 2 * i, 3, "%02x", m->gate.match.agreement[i]);
-    std::printf("psxmorvek: host profile settled profile=%s revision=%u selected_sha256=%s cycles=%llu sim_tick=%u "
-                "before-enter-guest=1\n",
-                m->gate.match.name, m->gate.match.revision, digest, static_cast<unsigned long long>(ran), m->tick);
+    std::printf(
+        "psxmorvek: host profile settled profile=%s revision=%u selected_sha256=%s cycles=%llu sim_tick=%u "
+        "before-enter-guest=1\n",
+        m->gate.match.name, m->gate.match.revision, digest, static_cast<unsigned long long>(ran), m->tick);
     std::fflush(stdout);
     m->settled = 1;
     return true;

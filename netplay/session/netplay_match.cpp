@@ -550,6 +550,18 @@ NetplayMatch* psx_netplay_match() { return &g_np; }
 int psx_netplay_active() { return g_np.active; }
 
 int psx_netplay_start(const PsxNetplayConfig* cfg) {
+    // Only the LAN transport is built: ICE starts wait for the lobby services.
+    const int transport = resolve_transport(cfg);
+    if (transport < 0) {
+        std::fprintf(stderr, "psxmorvek: netplay refused: no transport can carry this match\n");
+        return -4;
+    }
+    if (transport != 0) {
+        std::fprintf(stderr,
+                     "psxmorvek: netplay refused: ICE matches need the lobby services, not part of this "
+                     "build yet; use a LAN match (PSX_NET_TRANSPORT=lan)\n");
+        return -4;
+    }
     NetplayMatchLimits limits{};
     netplay_match_limits_from_env(&limits);
     char why[512];

@@ -127,3 +127,50 @@ TEST(NetplayConfig, Endpoints) {
 }
 
 }  // namespace
+
+#include "netplay_test_support.h"
+
+namespace {
+
+// The record's transport fields give the choice and its one line.
+TEST(NetplayConfig, ResolveTransportSaysItsChoice) {
+    struct Row {
+        const char* name;
+        int transport, ice_host_relay, host_relay, force_input_relay;
+        const char* peer;
+        int result;
+        const char* line;  // "" none
+    } const rows[] = {
+        {"plain LAN", 0, 0, 0, 0, "127.0.0.1:7777", 0, ""},
+        {"ICE asked", 1, 0, 0, 0, "", 1, ""},
+        {"ICE host relay", 0, 1, 0, 0, "", 2, "psx_netplay: host relay over ICE - adopting"},
+        {"ICE host relay over forced LAN", 2, 1, 0, 0, "", -1,
+         "psx_netplay: host relay over ICE refused (PSX_NET_TRANSPORT=lan forces UDP)"},
+        {"host relay dials", 0, 0, 1, 0, "10.0.0.1:7777", 0, "psx_netplay: host relay - LAN transport (dial host)"},
+        {"host relay binds", 0, 0, 1, 0, "", 0, "psx_netplay: host relay - LAN transport (host binds)"},
+        {"input relay", 0, 0, 0, 1, "127.0.0.1:9", 0, "psx_netplay: server input relay - LAN transport to 127.0.0.1:9"},
+        {"input relay without a peer", 0, 0, 0, 1, "", -1, "needs a peer or SFU endpoint (empty peer)"},
+    };
+    for (const Row& r : rows) {
+        PsxNetplayConfig cfg;
+        psx_netplay_config_defaults(&cfg);
+        cfg.transport = r.transport;
+        cfg.ice_host_relay = r.ice_host_relay;
+        cfg.host_relay = r.host_relay;
+        cfg.force_input_relay = r.force_input_relay;
+        psx_netplay_copy_addr(cfg.peer, r.peer);
+        std::string said;
+        {
+            nptest::StderrCapture cap;
+            EXPECT_EQ(resolve_transport(&cfg), r.result) << r.name;
+            said = cap.text();
+        }
+        if (*r.line) {
+            EXPECT_NE(said.find(r.line), std::string::npos) << r.name << ": " << said;
+        } else {
+            EXPECT_EQ(said, "") << r.name;
+        }
+    }
+}
+
+}  // namespace
