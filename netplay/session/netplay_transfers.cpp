@@ -72,7 +72,7 @@ bool busy_or_guest(NetplayMatch* m, const char* what) {
         std::fflush(stdout);
         return true;
     }
-    if (m->xfer_stage != NETPLAY_XFER_IDLE || m->card_step != NETPLAY_CARDS_AGREED ||
+    if (m->xfer_stage != NETPLAY_XFER_IDLE || (m->cards && m->card_step != NETPLAY_CARDS_AGREED) ||
         mnet_session_state_busy(m->session)) {
         std::printf("psxmorvek: netplay %s ignored: a transfer is in progress\n", what);
         std::fflush(stdout);
@@ -299,7 +299,7 @@ void netplay_match_stage_target_save(NetplayMatch* m) {
 }
 
 int netplay_match_transfer_step(NetplayMatch* m) {
-    if (!m || !m->session || !m->states || m->card_step != NETPLAY_CARDS_AGREED) return 0;
+    if (!m || !m->session || !m->states || (m->cards && m->card_step != NETPLAY_CARDS_AGREED)) return 0;
     MNetSession* s = m->session;
     const bool host = host_of(m);
     if (!host) guest_answer(m);

@@ -3,8 +3,11 @@
 // every end of a match at its limit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netplay_test_support.h"
@@ -358,6 +361,161 @@ TEST(NetplayContent, TheFirstTickWaitsForBothIdentities) {
             EXPECT_EQ(p.host.tick, 0u);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Save-state calls of one side, in memory: a save writes the side's
+// "machine" into the slot, a load takes a slot or a blob as the machine.
+struct FakeStates {
+    std::string machine;
+    std::map<int, std::string> slots;
+    int writes = 0, blob_loads = 0, loads = 0;
+    bool load_done = false;
+};
+FakeStates g_fake[2];
+int g_side = 0;
+
+const NetplayStateOps kFakeOps = {
+    .queue_save = [](int slot) { return g_fake[g_side].slots[slot] = g_fake[g_side].machine, true; },
+    .queue_load =
+        [](int slot) {
+            FakeStates& f = g_fake[g_side];
+            if (!f.slots.count(slot)) return false;
+            f.machine = f.slots[slot];
+            ++f.loads;
+            return f.load_done = true;
+        },
+    .queue_load_blob =
+        [](const uint8_t* data, size_t size) {
+            FakeStates& f = g_fake[g_side];
+            f.machine.assign(reinterpret_cast<const char*>(data), size);
+            ++f.blob_loads;
+            return f.load_done = true;
+        },
+    .pending = [] { return false; },
+    .take_save_failed = [] { return false; },
+    .take_load_completed = [] { return std::exchange(g_fake[g_side].load_done, false); },
+    .take_load_failed = [] { return false; },
+    .read_slot =
+        [](int slot, uint8_t** data, size_t* size) {
+            FakeStates& f = g_fake[g_side];
+            if (!f.slots.count(slot)) return false;
+            const std::string& s = f.slots[slot];
+            *data = static_cast<uint8_t*>(std::malloc(s.size()));
+            std::memcpy(*data, s.data(), s.size());
+            *size = s.size();
+            return true;
+        },
+    .write_slot =
+        [](int slot, const uint8_t* data, size_t size) {
+            FakeStates& f = g_fake[g_side];
+            f.slots[slot].assign(reinterpret_cast<const char*>(data), size);
+            ++f.writes;
+            return true;
+        },
+    .slot_compatible = [](int slot, char*, size_t) { return g_fake[g_side].slots.count(slot) != 0; },
+    .blob_loadable = [](const uint8_t* data, size_t size, char*, size_t) { return size > 0 && data[0] == 'S'; },
+};
+
+// Both sides try to admit until each has run `ticks` more ticks or `done`
+// holds; the frame a load applies in counts as none.
+template <class Done>
+void run(FakeClock& clock, Pair& p, int ticks, Done done) {
+    const uint32_t start[2] = {p.host.tick, p.guest.tick};
+    int admitted[2] = {0, 0};
+    NetplayMatch* sides[2] = {&p.host, &p.guest};
+    for (int i = 0; i < 20000 && !done() && (admitted[0] < ticks || admitted[1] < ticks); ++i) {
+        for (int side = 0; side < 2; ++side) {
+            g_side = side;
+            if (admitted[side] >= ticks && !done()) continue;
+            PsxNetPad ports[2];
+            const int r = netplay_match_try_admit(sides[side], nullptr, ports, nptest::now());
+            ASSERT_GE(r, 0) << "side " << side << " ended: " << netplay_end_tag(sides[side]->end);
+            if (r == 1) ++admitted[side];
+        }
+        mnet_session_wait_recv(p.host.session, 0);
+        clock.advance(1);  // resends after a load's resync go by the clock
+    }
+    (void)start;
+}
+
+TEST(NetplayTransfers, TheHostsSaveAndLoadEndEqualOnBothSides) {
+    FakeClock clock;
+    struct Case {
+        const char* name;
+        bool load;
+        bool guest_differs;  // the guest's machine (save) or slot (load) is not the host's
+        int guest_writes, guest_blob_loads, guest_loads;
+    } const cases[] = {
+        {"save, equal machines", false, false, 0, 0, 0},
+        {"save, the guest's machine differs", false, true, 1, 0, 0},
+        {"load, equal slots", true, false, 0, 0, 1},
+        {"load, the guest's slot differs", true, true, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        Pair p(limits(5000, 20000, 60000, 48));
+        netplay_match_set_states(&p.host, &kFakeOps);
+        netplay_match_set_states(&p.guest, &kFakeOps);
+        g_fake[0] = FakeStates{"S-host", {}};
+        g_fake[1] = FakeStates{c.load || !c.guest_differs ? "S-host" : "S-guest", {}};
+        if (c.load) {
+            g_fake[0].slots[3] = "S-saved";
+            g_fake[1].slots[3] = c.guest_differs ? "S-other" : "S-saved";
+        }
+        run(clock, p, 6, [] { return false; });
+        ASSERT_GE(p.host.tick, 6u) << c.name;
+        g_side = 1;
+        EXPECT_TRUE(c.load ? netplay_match_request_load(&p.guest, 3) : netplay_match_request_save(&p.guest, 3));
+        EXPECT_EQ(p.guest.xfer_stage, NETPLAY_XFER_IDLE) << c.name << ": a guest's request arms nothing";
+        g_side = 0;
+        ASSERT_TRUE(c.load ? netplay_match_request_load(&p.host, 3) : netplay_match_request_save(&p.host, 3));
+        ASSERT_NE(p.host.xfer_stage, NETPLAY_XFER_IDLE) << c.name;
+        auto idle = [&] {
+            return p.host.xfer_stage == NETPLAY_XFER_IDLE && p.guest.xfer_stage == NETPLAY_XFER_IDLE &&
+                   (!c.load || (p.host.loads_synced && p.guest.loads_synced));
+        };
+        run(clock, p, 1000, idle);
+        ASSERT_TRUE(idle()) << c.name << ": host stage " << p.host.xfer_stage << ", guest " << p.guest.xfer_stage;
+        EXPECT_EQ(g_fake[1].slots[3], g_fake[0].slots[3]) << c.name;
+        EXPECT_EQ(g_fake[1].writes, c.guest_writes) << c.name;
+        EXPECT_EQ(g_fake[1].blob_loads, c.guest_blob_loads) << c.name;
+        EXPECT_EQ(g_fake[1].loads, c.guest_loads) << c.name;
+        if (c.load) {
+            EXPECT_EQ(g_fake[0].machine, "S-saved") << c.name;
+            EXPECT_EQ(g_fake[1].machine, "S-saved") << c.name;
+            EXPECT_EQ(p.host.tick, 0u) << c.name << ": both restart from tick 0";
+            EXPECT_EQ(p.guest.tick, 0u) << c.name;
+        }
+        // The match goes on in step after it.
+        run(clock, p, 8, [] { return false; });
+        EXPECT_GE(p.host.tick, 8u) << c.name;
+        EXPECT_GE(p.guest.tick, 8u) << c.name;
+    }
+}
+
+TEST(NetplayTransfers, RequestsClampTheirSlot) {
+    FakeClock clock;
+    Pair p(limits(5000, 20000, 60000, 48));
+    netplay_match_set_states(&p.host, &kFakeOps);
+    netplay_match_set_states(&p.guest, &kFakeOps);
+    g_fake[0] = FakeStates{"S-host", {{11, "S-eleven"}}};
+    g_fake[1] = FakeStates{"S-host", {}};
+    g_side = 0;
+    EXPECT_FALSE(netplay_match_request_save(&p.host, 1)) << "not running yet: the caller saves as usual";
+    run(clock, p, 4, [] { return false; });
+    g_side = 0;
+    ASSERT_TRUE(netplay_match_request_save(&p.host, -5));
+    EXPECT_EQ(p.host.xfer_slot, 0);
+    EXPECT_TRUE(netplay_match_request_load(&p.host, 40)) << "busy: taken and ignored";
+    EXPECT_EQ(p.host.xfer_slot, 0);
+    run(clock, p, 1000,
+        [&] { return p.host.xfer_stage == NETPLAY_XFER_IDLE && p.guest.xfer_stage == NETPLAY_XFER_IDLE; });
+    g_side = 0;
+    ASSERT_TRUE(netplay_match_request_load(&p.host, 40));
+    EXPECT_EQ(p.host.xfer_slot, 11);
 }
 
 }  // namespace
