@@ -17,6 +17,7 @@
 #include "psx_irq_delivery.h"
 #include "psx_kernel_bless.h"
 #include "psx_memory.h"
+#include "psx_mod_hooks.h"
 
 int32_t g_psx_dispatch_depth = 0;
 uint32_t g_psx_call_unit_depth = 0;
@@ -100,6 +101,7 @@ void resolve(CPUState* ctx, uint32_t t, uint32_t r) {
         ctx->pc = ctx->r[31];
         return;
     }
+    if (__builtin_expect(g_psx_mod_function_replacements != 0, 0) && psx_mod_try_function_replacement(ctx, t)) return;
 
     const PsxGeneratedTables* tb = psx_generated_tables();
     // psx_game_address_in_text, inline on the descriptor in hand.

@@ -4,10 +4,12 @@
 
 #include "psx_attach.h"
 #include "psx_debug_traces.h"
+#include "psx_interp.h"
 
 uint32_t g_psx_mod_guest_functions = 0;
 uint32_t g_psx_mod_function_entry_hooks = 0;
 uint32_t g_psx_mod_instruction_hooks = 0;
+uint32_t g_psx_mod_function_replacements = 0;
 
 namespace {
 PsxModHookOps s_ops = {};
@@ -31,8 +33,13 @@ int psx_mod_function_entry_has_hook(uint32_t address) {
     return s_ops.has_hook(address) ? 1 : 0;
 }
 
+void psx_mod_arm_function_replacements(uint32_t count) {
+    g_psx_mod_function_replacements = count;
+    interp_transfer_watch(INTERP_WATCH_REPLACEMENTS, count > 0);
+}
+
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address) {
-    if (!cpu || !s_ops.function_replacement) return 0;
+    if (__builtin_expect(g_psx_mod_function_replacements == 0, 1) || !cpu || !s_ops.function_replacement) return 0;
     return s_ops.function_replacement(cpu, address);
 }
 

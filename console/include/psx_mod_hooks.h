@@ -28,6 +28,11 @@ struct PsxModHookOps {
 extern uint32_t g_psx_mod_guest_functions;
 extern uint32_t g_psx_mod_function_entry_hooks;
 extern uint32_t g_psx_mod_instruction_hooks;
+// Number of function replacements the mod runtime keeps; set through
+// psx_mod_arm_function_replacements, which also makes interpreted calls end
+// their block while any exist so the dispatch offers the callee.
+extern uint32_t g_psx_mod_function_replacements;
+void psx_mod_arm_function_replacements(uint32_t count);
 
 // A null table detaches (the counts are then the caller's to clear).
 bool psx_mod_attach_hooks(const PsxModHookOps* ops);

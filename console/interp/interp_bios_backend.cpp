@@ -13,6 +13,7 @@
 #include "psx_dispatch.h"
 #include "psx_func_override.h"
 #include "psx_irq_delivery.h"
+#include "psx_mod_hooks.h"
 #include "psx_vsync_query.h"
 
 using namespace interp_detail;
@@ -43,6 +44,9 @@ void run_target(CPUState* ctx, uint32_t target, uint32_t ret) {
             ctx->pc = ctx->r[31];
         } else if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & 0x1FFFFFFFu)) {
             ctx->pc = ctx->r[31];
+        } else if (__builtin_expect(g_psx_mod_function_replacements != 0, 0) &&
+                   psx_mod_try_function_replacement(ctx, target)) {
+            // pc is the guest function's return address
         } else if (psx_vsync_query_hle_try(ctx, target)) {
             // stepped natively; pc is the routine's return address
         } else {

@@ -134,6 +134,37 @@ void psx_mod_set_texture_filter(uint32_t mode);
 int psx_mod_set_internal_resolution(uint32_t lines);
 uint32_t psx_mod_internal_resolution_request();
 
+// Guest calls: run the guest from `pc` until it returns to
+// `return_address` with a0-a3 set, inside a host call; every register but
+// the result comes back as it was. v0 is returned (0 when refused). The
+// uncharged forms run inside an uncharged span of the guest clock: within
+// `cycle_limit` (0 none) the clock and the instruction timing stay as they
+// were; past it the clock keeps the cycles and *charged is 1. `cycles`
+// gets what the span would have charged.
+struct CPUState;
+uint32_t psx_mod_call_guest(CPUState* cpu, uint32_t pc, uint32_t return_address, uint32_t a0, uint32_t a1, uint32_t a2,
+                            uint32_t a3);
+uint32_t psx_mod_call_guest_uncharged(CPUState* cpu, uint32_t pc, uint32_t return_address, uint32_t a0, uint32_t a1,
+                                      uint32_t a2, uint32_t a3, uint64_t cycle_limit, int* charged);
+uint32_t psx_mod_call_guest_uncharged_counted(CPUState* cpu, uint32_t pc, uint32_t return_address, uint32_t a0,
+                                              uint32_t a1, uint32_t a2, uint32_t a3, uint64_t cycle_limit, int* charged,
+                                              uint64_t* cycles);
+
+// Function replacements (64, keyed by physical address): at the guest
+// function's dispatch the host function runs first; non-zero means it
+// answered and the guest function returns at once to ra. A null function
+// removes the entry (the last entry takes its place). The table empties at
+// every activation.
+constexpr uint32_t PSX_MOD_REPLACEMENTS_MAX = 64;
+using PsxModReplacementFn = int (*)(CPUState* cpu, uint32_t address);
+int psx_mod_set_function_replacement(uint32_t address, PsxModReplacementFn fn);
+int psx_mod_function_replacement_at(uint32_t index, uint32_t* address);
+void psx_mod_clear_function_replacements();
+uint32_t psx_mod_function_replacement_depth();
+void psx_mod_function_replacement_restore_depth(uint32_t depth);
+// The console's hook: 1 when a replacement answered the call to `address`.
+int mod_run_function_replacement(CPUState* cpu, uint32_t address);
+
 template <class Fn>
 void PSXMorvekV4::mod_runtime_call_as(const ModResolution::Plugin* plugin, Fn&& fn) {
     const ModResolution::Plugin* saved = mod_runtime_current_plugin();

@@ -73,6 +73,7 @@ void mod_runtime_activate_plugins() {
     // What the last session's plug-ins chose ends here.
     mod_reset_plan_plugins();
     psx_ram_reset_size_request();
+    psx_mod_clear_function_replacements();
     s_rt.activation_error.clear();
     // Extents and tracks behind the disc are taken only while the
     // activation callbacks run, from the calling plug-in's resources.

@@ -55,7 +55,6 @@ ModPackageManager& mod_runtime_manager() {
 namespace {
 int no_guest_function(CPUState*, uint32_t) { return 0; }
 int no_function_entry(CPUState*, uint32_t) { return 0; }
-int no_replacement(CPUState*, uint32_t) { return 0; }
 void no_instruction(CPUState*, uint32_t, uint32_t) {}
 uint32_t same_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
 int no_hook(uint32_t) { return 0; }
@@ -63,11 +62,11 @@ int no_hook(uint32_t) { return 0; }
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_pc,
                             const std::filesystem::path&, std::string* error, const std::filesystem::path& disc) {
-    // No plug-in arms a hook yet, so the counts stay 0 and only the entry
-    // watch reaches this table.
+    // Function replacements arm their own count; the other counts stay 0
+    // until plug-ins arm entry, guest-function and instruction hooks.
     static const PsxModHookOps kHookOps = {.guest_function = no_guest_function,
                                            .function_entry = no_function_entry,
-                                           .function_replacement = no_replacement,
+                                           .function_replacement = mod_run_function_replacement,
                                            .instruction = no_instruction,
                                            .memory_address = same_address,
                                            .has_hook = no_hook,
@@ -75,6 +74,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     psx_mod_attach_hooks(&kHookOps);
     mod_ram_plan_clear();
     mod_disc_clear();
+    psx_mod_clear_function_replacements();
     static const DebugModOps kDebugOps = {.run_command = psx_mod_run_command,
                                           .counters_snapshot = psx_mod_counters_snapshot};
     debug_server_attach_mods(&kDebugOps);

@@ -7,6 +7,7 @@
 
 #include "psx_cpu.h"
 #include "psx_debug_traces.h"
+#include "psx_interp.h"
 #include "psx_mod_hooks.h"
 
 namespace {
@@ -35,6 +36,7 @@ struct ModHookPoints : ::testing::Test {
     }
     void TearDown() override {
         psx_mod_watch_entry(0);
+        psx_mod_arm_function_replacements(0);
         g_psx_mod_guest_functions = g_psx_mod_function_entry_hooks = g_psx_mod_instruction_hooks = 0;
         psx_mod_attach_hooks(nullptr);
     }
@@ -49,9 +51,12 @@ TEST_F(ModHookPoints, EachPointAsksOnlyWhileItsCountIsSet) {
     EXPECT_EQ(psx_mod_function_entry_has_hook(0x80010000u), 0);
     psx_mod_instruction(&cpu, 0x80010000u, 0);
     EXPECT_EQ(psx_mod_memory_address(&cpu, 0x80010000u, 0x8C820000u, 0x80020000u), 0x80020000u);
+    EXPECT_EQ(psx_mod_try_function_replacement(&cpu, 0x80010000u), 0);
     EXPECT_EQ(s_calls.guest + s_calls.entry + s_calls.has + s_calls.instruction + s_calls.address, 0);
+    EXPECT_EQ(s_calls.replacement, 0);
 
     g_psx_mod_guest_functions = g_psx_mod_function_entry_hooks = g_psx_mod_instruction_hooks = 1;
+    psx_mod_arm_function_replacements(1);
     EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, 0x8F000000u), 1);
     EXPECT_EQ(psx_mod_function_entry(&cpu, 0x80010000u), 1);
     EXPECT_EQ(psx_mod_function_entry(nullptr, 0x80010000u), 0) << "no context, no hook";
@@ -60,6 +65,11 @@ TEST_F(ModHookPoints, EachPointAsksOnlyWhileItsCountIsSet) {
     EXPECT_EQ(psx_mod_memory_address(&cpu, 0x80010000u, 0x8C820000u, 0x80020000u), 0x80020004u);
     EXPECT_EQ(psx_mod_try_function_replacement(&cpu, 0x80010000u), 1);
     EXPECT_EQ(s_calls.guest + s_calls.entry + s_calls.has + s_calls.instruction + s_calls.address, 5);
+    EXPECT_EQ(s_calls.replacement, 1);
+    // While replacements exist interpreted calls end their block.
+    EXPECT_NE(g_interp_transfer_watch & INTERP_WATCH_REPLACEMENTS, 0u);
+    psx_mod_arm_function_replacements(0);
+    EXPECT_EQ(g_interp_transfer_watch & INTERP_WATCH_REPLACEMENTS, 0u);
 }
 
 TEST_F(ModHookPoints, TheEntryWatchFiresOnceAndArmsTheTransferLatch) {

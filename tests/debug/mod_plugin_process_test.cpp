@@ -4,7 +4,9 @@
 // by mod_counters with the vertical blank of its last addition, and with the
 // feature off neither exists; the word its snapshot provider keeps survives
 // a save, a new run and --load-state, and a state saved without it is
-// refused.
+// refused. A guest call from a plug-in's vertical blank runs a fixture
+// function and puts the registers back, and a function replacement answers
+// in place of the guest function it calls.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -133,4 +135,54 @@ TEST(ModPluginProcess, AProvidersStateTravelsInTheStateFile) {
         EXPECT_NE(log_of(k).find(why), std::string::npos) << log_of(k);
     }
     fs::remove_all(keep);
+}
+
+namespace {
+
+// The package naming "test.hooks", its feature on.
+void hooks_package(const fs::path& install) {
+    write(install / "mods" / "installed" / "kv.hooks" / "1.0.0" / "manifest.toml",
+          "format_version = 5\nid = \"kv.hooks\"\nversion = \"1.0.0\"\nname = \"Hooks\"\n"
+          "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hooks\"\nname = \"Hooks\"\n"
+          "[[plugin]]\nfeature = \"hooks\"\nid = \"test.hooks\"\n");
+    write(install / "mods" / "state.toml",
+          "format_version = 2\n[[package]]\nid = \"kv.hooks\"\nenabled = true\n"
+          "[[feature]]\npackage_id = \"kv.hooks\"\nid = \"hooks\"\nenabled = true\n");
+}
+
+// Waits for the guest call the fixture armed and returns its report.
+std::string guest_call_report(const Kestravo& k) {
+    std::string r = command(k, "test.result");
+    for (int i = 0; i < 60 && r == "pending"; ++i) {
+        k.run_to(k.frame() + 1);
+        r = command(k, "test.result");
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST(ModPluginProcess, AGuestCallRunsTheFixtureAndAReplacementAnswersForItsCallee) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("plug_hooks", "", {}, {}, "", {}, hooks_package, KV_PLUGTEST_BIN);
+    ASSERT_TRUE(k.run_to(30)) << log_of(k);
+    const char* block = "0x80190080";
+    struct Case {
+        const char* args;
+        const char* report;  // the outer function's v0 and the registers that changed
+        const char* stored;  // the callee's v0 as the outer function stored it
+    };
+    const Case cases[] = {
+        {"0x80190000", "v0=00001334 changed=0", "34120000"},  // the host's answer
+        {"0x80190000 plain", "v0=00000101 changed=0", "01000000"},  // replacement removed: the guest's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(command(k, "test.fixture", c.args), "1");
+        EXPECT_EQ(guest_call_report(k), c.report) << log_of(k);
+        EXPECT_EQ(k.ask({{"cmd", "read_ram"}, {"addr", block}, {"len", 4}}).value("hex", ""), c.stored);
+    }
+    // The game goes on after the calls.
+    const uint64_t at = k.frame();
+    EXPECT_TRUE(k.run_to(at + 20)) << log_of(k);
 }
