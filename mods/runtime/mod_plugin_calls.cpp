@@ -86,15 +86,15 @@ uint32_t run_call(CPUState* cpu, uint32_t pc, uint32_t return_address, uint32_t 
 
 }  // namespace
 
-uint32_t psx_mod_call_guest(CPUState* cpu, uint32_t pc, uint32_t return_address, uint32_t a0, uint32_t a1,
-                            uint32_t a2, uint32_t a3) {
+uint32_t psx_mod_call_guest(CPUState* cpu, uint32_t pc, uint32_t return_address, uint32_t a0, uint32_t a1, uint32_t a2,
+                            uint32_t a3) {
     if (!cpu || !pc) return 0;
     return run_call(cpu, pc, return_address, a0, a1, a2, a3);
 }
 
 uint32_t psx_mod_call_guest_uncharged_counted(CPUState* cpu, uint32_t pc, uint32_t return_address, uint32_t a0,
-                                              uint32_t a1, uint32_t a2, uint32_t a3, uint64_t cycle_limit,
-                                              int* charged, uint64_t* cycles) {
+                                              uint32_t a1, uint32_t a2, uint32_t a3, uint64_t cycle_limit, int* charged,
+                                              uint64_t* cycles) {
     if (charged) *charged = 0;
     if (cycles) *cycles = 0;
     if (!cpu || !pc) return 0;
@@ -111,8 +111,7 @@ uint32_t psx_mod_call_guest_uncharged_counted(CPUState* cpu, uint32_t pc, uint32
 
 uint32_t psx_mod_call_guest_uncharged(CPUState* cpu, uint32_t pc, uint32_t return_address, uint32_t a0, uint32_t a1,
                                       uint32_t a2, uint32_t a3, uint64_t cycle_limit, int* charged) {
-    return psx_mod_call_guest_uncharged_counted(cpu, pc, return_address, a0, a1, a2, a3, cycle_limit, charged,
-                                                nullptr);
+    return psx_mod_call_guest_uncharged_counted(cpu, pc, return_address, a0, a1, a2, a3, cycle_limit, charged, nullptr);
 }
 
 int psx_mod_set_function_replacement(uint32_t address, PsxModReplacementFn fn) {

@@ -6,7 +6,9 @@
 // a save, a new run and --load-state, and a state saved without it is
 // refused. A guest call from a plug-in's vertical blank runs a fixture
 // function and puts the registers back, and a function replacement answers
-// in place of the guest function it calls.
+// in place of the guest function it calls. A plug-in that lets the
+// fast-forward pad hotkey fire on its button alone takes that button from
+// the game while it is held.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -185,4 +187,46 @@ TEST(ModPluginProcess, AGuestCallRunsTheFixtureAndAReplacementAnswersForItsCalle
     // The game goes on after the calls.
     const uint64_t at = k.frame();
     EXPECT_TRUE(k.run_to(at + 20)) << log_of(k);
+}
+
+namespace {
+
+// The package naming "test.direct".
+void direct_package(const fs::path& install) {
+    write(install / "mods" / "installed" / "kv.direct" / "1.0.0" / "manifest.toml",
+          "format_version = 5\nid = \"kv.direct\"\nversion = \"1.0.0\"\nname = \"Direct\"\n"
+          "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"direct\"\nname = \"Direct\"\n"
+          "[[plugin]]\nfeature = \"direct\"\nid = \"test.direct\"\n");
+    write(install / "mods" / "state.toml",
+          "format_version = 2\n[[package]]\nid = \"kv.direct\"\nenabled = true\n"
+          "[[feature]]\npackage_id = \"kv.direct\"\nid = \"direct\"\nenabled = true\n");
+}
+
+}  // namespace
+
+TEST(ModPluginProcess, ADirectPadHotkeyTakesItsButtonFromTheGame) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    // Fast forward on Cross alone; Cross held on the injected host pad.
+    const std::string settings = "[hotkeys]\nfast_forward_pad = 1001\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> package;
+        const char* pad;  // the word the game's port reads
+    };
+    const Case cases[] = {
+        {"plug_direct", direct_package, "0xFFFF"},  // the hotkey's: the game sees nothing
+        {"plug_not_direct", {}, "0xBFFF"},  // without Back no hotkey: Cross is the game's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kestravo k(c.name, "", {}, {}, settings, {}, c.package, KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(30)) << log_of(k);
+        ASSERT_TRUE(k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", "0xBFFF"}}).value("ok", false));
+        ASSERT_TRUE(k.run_to(k.frame() + 10));
+        EXPECT_EQ(k.ask({{"cmd", "pad_status"}}).value("pad", ""), c.pad);
+        // Released: the game's port is idle again.
+        ASSERT_TRUE(k.ask({{"cmd", "clear_input"}}).value("ok", false));
+        ASSERT_TRUE(k.run_to(k.frame() + 10));
+        EXPECT_EQ(k.ask({{"cmd", "pad_status"}}).value("pad", ""), "0xFFFF");
+    }
 }
