@@ -91,6 +91,8 @@ void resolve(CPUState* ctx, uint32_t t, uint32_t r) {
     ++g_psx_dispatch_iterations;
     fntrace_record(ctx, t);
     ctx->pc = 0;
+    // Plug-ins' guest functions come before any other target.
+    if (__builtin_expect(g_psx_mod_guest_functions != 0, 0) && psx_mod_dispatch_guest_function(ctx, t)) return;
 
     if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, p)) {
         ctx->pc = ctx->r[31];
@@ -101,7 +103,7 @@ void resolve(CPUState* ctx, uint32_t t, uint32_t r) {
         ctx->pc = ctx->r[31];
         return;
     }
-    if (__builtin_expect(g_psx_mod_function_replacements != 0, 0) && psx_mod_try_function_replacement(ctx, t)) return;
+    if (psx_mod_enter_function(ctx, t)) return;
 
     const PsxGeneratedTables* tb = psx_generated_tables();
     // psx_game_address_in_text, inline on the descriptor in hand.

@@ -33,9 +33,14 @@ int psx_mod_function_entry_has_hook(uint32_t address) {
     return s_ops.has_hook(address) ? 1 : 0;
 }
 
+void psx_mod_refresh_call_watch() {
+    interp_transfer_watch(INTERP_WATCH_MOD_CALLS, (g_psx_mod_guest_functions | g_psx_mod_function_entry_hooks |
+                                                   g_psx_mod_function_replacements) != 0);
+}
+
 void psx_mod_arm_function_replacements(uint32_t count) {
     g_psx_mod_function_replacements = count;
-    interp_transfer_watch(INTERP_WATCH_REPLACEMENTS, count > 0);
+    psx_mod_refresh_call_watch();
 }
 
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address) {

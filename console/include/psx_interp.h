@@ -47,7 +47,7 @@ enum : uint32_t {
     INTERP_WATCH_VSYNC = 16u,  // g_psx_vsync_query_func: its calls end the block
     INTERP_WATCH_CALLRET = 32u,  // the call/return watch's window: flat JALRs are noted
     INTERP_WATCH_INSNS = 64u,  // the instruction watch: a plain block ends at its next call
-    INTERP_WATCH_REPLACEMENTS = 128u,  // g_psx_mod_function_replacements: calls end the block
+    INTERP_WATCH_MOD_CALLS = 128u,  // mod guest functions, entry hooks, replacements: calls end the block
 };
 extern uint32_t g_interp_transfer_watch;
 void interp_transfer_watch(uint32_t bits, bool on);

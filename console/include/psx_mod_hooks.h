@@ -29,10 +29,16 @@ extern uint32_t g_psx_mod_guest_functions;
 extern uint32_t g_psx_mod_function_entry_hooks;
 extern uint32_t g_psx_mod_instruction_hooks;
 // Number of function replacements the mod runtime keeps; set through
-// psx_mod_arm_function_replacements, which also makes interpreted calls end
-// their block while any exist so the dispatch offers the callee.
+// psx_mod_arm_function_replacements.
 extern uint32_t g_psx_mod_function_replacements;
 void psx_mod_arm_function_replacements(uint32_t count);
+// After a change of the guest-function, entry-hook or replacement counts:
+// while any is set interpreted calls end their block, so the dispatch
+// offers the callee to the hooks.
+void psx_mod_refresh_call_watch();
+// At a dispatch, after the overrides: the entry hooks, then a replacement;
+// 1 when one answered (pc is then the return address).
+inline int psx_mod_enter_function(CPUState* cpu, uint32_t address);
 
 // A null table detaches (the counts are then the caller's to clear).
 bool psx_mod_attach_hooks(const PsxModHookOps* ops);
@@ -51,3 +57,8 @@ void psx_mod_watch_entry(uint32_t address);
 uint32_t psx_mod_watched_entry();
 // The function trace's latch: a transfer to `address` while a watch waits.
 void psx_mod_note_transfer(uint32_t address);
+
+inline int psx_mod_enter_function(CPUState* cpu, uint32_t address) {
+    if (__builtin_expect((g_psx_mod_function_entry_hooks | g_psx_mod_function_replacements) == 0, 1)) return 0;
+    return psx_mod_function_entry(cpu, address) || psx_mod_try_function_replacement(cpu, address);
+}

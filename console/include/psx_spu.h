@@ -182,6 +182,10 @@ struct SpuHostOps {
     int (*output_suppressed)(uint64_t start_cycle, uint32_t frames);
 };
 bool spu_attach_host(const SpuHostOps* ops);
+// The mod runtime's overlay: every finished batch after the shadow mixer,
+// before the final tap and the ring; it may change the frames in place.
+// Null removes it.
+void spu_set_pcm_overlay(void (*fn)(int16_t* frames, uint32_t count));
 
 // The shadow tap: one 968-byte record per frame of the last batch (the batch
 // is zeroed first), little-endian. Voice v (0-47) at 20 * v: four int16

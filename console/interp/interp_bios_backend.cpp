@@ -40,13 +40,14 @@ void run_target(CPUState* ctx, uint32_t target, uint32_t ret) {
     fntrace_record(ctx, target);
     ctx->pc = 0;
     if (!interp_dispatch_prologue(ctx, target)) {
-        if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, target & 0x1FFFFFFFu)) {
+        if (__builtin_expect(g_psx_mod_guest_functions != 0, 0) && psx_mod_dispatch_guest_function(ctx, target)) {
+            // a plug-in's guest function ran: pc is the return address
+        } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, target & 0x1FFFFFFFu)) {
             ctx->pc = ctx->r[31];
         } else if (g_psx_func_override_hook && g_psx_func_override_hook(ctx, target & 0x1FFFFFFFu)) {
             ctx->pc = ctx->r[31];
-        } else if (__builtin_expect(g_psx_mod_function_replacements != 0, 0) &&
-                   psx_mod_try_function_replacement(ctx, target)) {
-            // pc is the guest function's return address
+        } else if (psx_mod_enter_function(ctx, target)) {
+            // an entry filter or a replacement answered: pc is the return address
         } else if (psx_vsync_query_hle_try(ctx, target)) {
             // stepped natively; pc is the routine's return address
         } else {

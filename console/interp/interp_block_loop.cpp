@@ -658,8 +658,8 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             if (__builtin_expect(watch != 0, 0)) {
                 // The title's VSync query is answered at its dispatch.
                 if ((watch & INTERP_WATCH_VSYNC) && t == g_psx_vsync_query_func) break;
-                // Function replacements take calls at dispatched addresses.
-                if ((watch & INTERP_WATCH_REPLACEMENTS) && is_link(ran ? ran->words[(pc - ran->pc) >> 2] : w)) break;
+                // Mod hooks and replacements take calls at dispatched addresses.
+                if ((watch & INTERP_WATCH_MOD_CALLS) && is_link(ran ? ran->words[(pc - ran->pc) >> 2] : w)) break;
                 if constexpr (Flat) {
                     // Overrides take calls at dispatched addresses: while any
                     // exist, a call ends the block so the back end's loop offers

@@ -19,6 +19,8 @@
 
 namespace {
 
+void (*s_pcm_overlay)(int16_t* frames, uint32_t count) = nullptr;  // the mod runtime's
+
 static_assert(SPU_BATCH_FRAMES < SPU_OUT_RING_FRAMES, "a batch fits the output ring");
 
 // n is at most one batch, well below the ring's size. While the ring is full
@@ -432,8 +434,9 @@ void render_batch(uint32_t n, bool suppressed) {
     if (attached) {
         if (enabled) m.host.pcm_tap(3, m.voice_sum, n);
         m.host.shadow_process(m.block, n);
-        m.host.pcm_tap(0, m.block, n);
     }
+    if (__builtin_expect(s_pcm_overlay != nullptr, 0)) s_pcm_overlay(m.block, n);
+    if (attached) m.host.pcm_tap(0, m.block, n);
     if (!suppressed) ring_append(m.block, n);
 }
 
@@ -497,6 +500,8 @@ void spu_mixer_stats_reset(void) {
     g_spu.mix.render_frames = g_spu.mix.nonzero_frames = g_spu.mix.render_blocks = 0;
     g_spu.mix.peak = g_spu.mix.last_peak = 0;
 }
+
+void spu_set_pcm_overlay(void (*fn)(int16_t* frames, uint32_t count)) { s_pcm_overlay = fn; }
 
 bool spu_attach_host(const SpuHostOps* ops) { return psx_ops_attach(g_spu.mix.host, ops, "SpuHostOps"); }
 

@@ -14,6 +14,8 @@
 
 #include "psx_mod_records.h"
 
+struct CPUState;
+
 namespace PSXMorvekV4 {
 
 // The plan start-up committed (empty and not ok before any), and the plan
@@ -68,6 +70,15 @@ struct ModHostSettings {
 };
 ModHostSettings& mod_host_settings();
 void mod_host_settings_reset();
+
+// The hook tables of the plan's plug-ins, built after their activation and
+// emptied at the next (and at initialisation); and the console's hooks
+// into them.
+void mod_build_hook_tables();
+void mod_clear_hook_tables();
+int mod_run_guest_function(CPUState* cpu, uint32_t target);
+int mod_run_function_entry(CPUState* cpu, uint32_t address);
+int mod_has_function_entry(uint32_t address);
 
 }  // namespace PSXMorvekV4
 

@@ -74,6 +74,7 @@ void mod_runtime_activate_plugins() {
     mod_reset_plan_plugins();
     psx_ram_reset_size_request();
     psx_mod_clear_function_replacements();
+    mod_clear_hook_tables();
     s_rt.activation_error.clear();
     // Extents and tracks behind the disc are taken only while the
     // activation callbacks run, from the calling plug-in's resources.
@@ -89,6 +90,7 @@ void mod_runtime_activate_plugins() {
             step.set_ok(true);
         }
         mod_disc_set_append_open(false);
+        mod_build_hook_tables();
     }
     whole.set_ok(true);
 }

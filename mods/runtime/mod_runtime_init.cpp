@@ -53,28 +53,26 @@ ModPackageManager& mod_runtime_manager() {
 }
 
 namespace {
-int no_guest_function(CPUState*, uint32_t) { return 0; }
-int no_function_entry(CPUState*, uint32_t) { return 0; }
 void no_instruction(CPUState*, uint32_t, uint32_t) {}
 uint32_t same_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
-int no_hook(uint32_t) { return 0; }
 }  // namespace
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_pc,
                             const std::filesystem::path&, std::string* error, const std::filesystem::path& disc) {
-    // Function replacements arm their own count; the other counts stay 0
-    // until plug-ins arm entry, guest-function and instruction hooks.
-    static const PsxModHookOps kHookOps = {.guest_function = no_guest_function,
-                                           .function_entry = no_function_entry,
+    // Activation arms the guest-function, entry-hook and replacement counts;
+    // instruction hooks are not armed yet, so their count stays 0.
+    static const PsxModHookOps kHookOps = {.guest_function = mod_run_guest_function,
+                                           .function_entry = mod_run_function_entry,
                                            .function_replacement = mod_run_function_replacement,
                                            .instruction = no_instruction,
                                            .memory_address = same_address,
-                                           .has_hook = no_hook,
+                                           .has_hook = mod_has_function_entry,
                                            .on_dispatch = mod_runtime_on_dispatch};
     psx_mod_attach_hooks(&kHookOps);
     mod_ram_plan_clear();
     mod_disc_clear();
     psx_mod_clear_function_replacements();
+    mod_clear_hook_tables();
     static const DebugModOps kDebugOps = {.run_command = psx_mod_run_command,
                                           .counters_snapshot = psx_mod_counters_snapshot};
     debug_server_attach_mods(&kDebugOps);

@@ -66,10 +66,14 @@ TEST_F(ModHookPoints, EachPointAsksOnlyWhileItsCountIsSet) {
     EXPECT_EQ(psx_mod_try_function_replacement(&cpu, 0x80010000u), 1);
     EXPECT_EQ(s_calls.guest + s_calls.entry + s_calls.has + s_calls.instruction + s_calls.address, 5);
     EXPECT_EQ(s_calls.replacement, 1);
-    // While replacements exist interpreted calls end their block.
-    EXPECT_NE(g_interp_transfer_watch & INTERP_WATCH_REPLACEMENTS, 0u);
+    // While guest functions, entry hooks or replacements exist interpreted
+    // calls end their block.
+    EXPECT_NE(g_interp_transfer_watch & INTERP_WATCH_MOD_CALLS, 0u);
     psx_mod_arm_function_replacements(0);
-    EXPECT_EQ(g_interp_transfer_watch & INTERP_WATCH_REPLACEMENTS, 0u);
+    EXPECT_NE(g_interp_transfer_watch & INTERP_WATCH_MOD_CALLS, 0u) << "the entry hooks are still there";
+    g_psx_mod_guest_functions = g_psx_mod_function_entry_hooks = 0;
+    psx_mod_refresh_call_watch();
+    EXPECT_EQ(g_interp_transfer_watch & INTERP_WATCH_MOD_CALLS, 0u);
 }
 
 TEST_F(ModHookPoints, TheEntryWatchFiresOnceAndArmsTheTransferLatch) {

@@ -6,11 +6,14 @@
 // a save, a new run and --load-state, and a state saved without it is
 // refused. A guest call from a plug-in's vertical blank runs a fixture
 // function and puts the registers back, and a function replacement answers
-// in place of the guest function it calls. A plug-in that lets the
+// in place of the guest function it calls; a plug-in's PCM callback mixes
+// into the sound the program puts out. A plug-in that lets the
 // fast-forward pad hotkey fire on its button alone takes that button from
 // the game while it is held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "demo_debug_run.h"
@@ -164,7 +167,7 @@ std::string guest_call_report(const Kestravo& k) {
 
 }  // namespace
 
-TEST(ModPluginProcess, AGuestCallRunsTheFixtureAndAReplacementAnswersForItsCallee) {
+TEST(ModPluginProcess, AGuestCallRunsTheFixtureAndThePlugInsHooksAnswerForItsCallee) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("plug_hooks", "", {}, {}, "", {}, hooks_package, KV_PLUGTEST_BIN);
     ASSERT_TRUE(k.run_to(30)) << log_of(k);
@@ -176,6 +179,8 @@ TEST(ModPluginProcess, AGuestCallRunsTheFixtureAndAReplacementAnswersForItsCalle
     };
     const Case cases[] = {
         {"0x80190000", "v0=00001334 changed=0", "34120000"},  // the host's answer
+        {"0x80190000 filter", "v0=00000877 changed=0", "77070000"},  // the entry filter comes first
+        {"0x80190000 guest", "v0=0000012A changed=0", "2a000000"},  // the plug-in's guest function: 2 x 21
         {"0x80190000 plain", "v0=00000101 changed=0", "01000000"},  // replacement removed: the guest's
     };
     for (const Case& c : cases) {
@@ -229,4 +234,50 @@ TEST(ModPluginProcess, ADirectPadHotkeyTakesItsButtonFromTheGame) {
         ASSERT_TRUE(k.run_to(k.frame() + 10));
         EXPECT_EQ(k.ask({{"cmd", "pad_status"}}).value("pad", ""), "0xFFFF");
     }
+}
+
+namespace {
+
+// The frames of a 16-bit stereo WAV the debug server wrote, as (left, right).
+std::vector<std::pair<int16_t, int16_t>> wav_frames(const fs::path& p) {
+    const std::string bytes = kvtest::file_bytes(p);
+    std::vector<std::pair<int16_t, int16_t>> out;
+    for (size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+        int16_t l, r;
+        std::memcpy(&l, bytes.data() + at, 2);
+        std::memcpy(&r, bytes.data() + at + 2, 2);
+        out.emplace_back(l, r);
+    }
+    return out;
+}
+
+// Dumps the final mixed frames to `name` and finds the file.
+fs::path dump_sound(const Kestravo& k, const std::string& name) {
+    const json reply = k.ask({{"cmd", "audio_wav"}, {"path", name}, {"count", 0}});
+    EXPECT_GT(reply.value("frames", 0), 0) << reply.dump();
+    for (const auto& e : fs::recursive_directory_iterator(k.dir))
+        if (e.path().filename() == name) return e.path();
+    return {};
+}
+
+size_t marked(const std::vector<std::pair<int16_t, int16_t>>& frames) {
+    return size_t(std::count(frames.begin(), frames.end(), std::pair<int16_t, int16_t>(0x1234, -0x1234)));
+}
+
+}  // namespace
+
+TEST(ModPluginProcess, APlugInsPcmCallbackMixesIntoTheSound) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("plug_pcm", "", {}, {}, "", {}, hooks_package, KV_PLUGTEST_BIN);
+    ASSERT_TRUE(k.run_to(20)) << log_of(k);
+    const auto before = wav_frames(dump_sound(k, "before.wav"));
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(marked(before), 0u) << "the callback leaves the frames alone until told";
+    EXPECT_EQ(command(k, "test.pcm", "1"), "1");
+    ASSERT_TRUE(k.run_to(k.frame() + 10));
+    const auto during = wav_frames(dump_sound(k, "during.wav"));
+    ASSERT_GT(during.size(), 2000u);
+    // Ten frames of sound are well over 2000 stereo frames, every one the
+    // callback's.
+    EXPECT_EQ(marked({during.end() - 2000, during.end()}), 2000u);
 }
