@@ -1,6 +1,7 @@
 // What plug-ins reach through the plain-function interface, on a plan made
 // here: option and resource queries, live option changes, commands and
-// counters, the host setters' ranges, and the built-ins' option texts.
+// counters, the host setters' ranges, the built-ins' option texts and the
+// hook tables activation arms.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,7 +11,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "psx_cpu.h"
 #include "psx_memory.h"
+#include "psx_mod_hooks.h"
+#include "psx_mod_plugins.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
 #include "runtime/mod_builtin_plugins.h"
@@ -393,4 +397,61 @@ TEST(ModPluginServices, TheVsyncNoteNamesAFeatureOnce) {
     EXPECT_FALSE(pace(0, 0)) << "once a feature";
     EXPECT_FALSE(pace(1, 75)) << "the manifest declares it";
     mod_host_settings_reset();
+}
+
+// Activation builds the hook tables from the plan's plug-ins: at one
+// address the entry hooks and filters run in plan order until a filter
+// answers, a guest function answers its address, and a plan without the
+// plug-ins leaves no hook armed.
+TEST(ModPluginServices, ActivationArmsThePlansHooksInPlanOrder) {
+    static std::string s_order;
+    constexpr uint32_t kAt = 0x80123400u, kGuest = 0x8F000100u;
+    ASSERT_TRUE(
+        mod_register_function_entry_plugin("t.hooks.first", kAt, [](CPUState*, uint32_t) { s_order += "first;"; }));
+    ASSERT_TRUE(mod_register_function_filter_plugin("t.hooks.second", kAt | 0x20000000u, [](CPUState* c, uint32_t) {
+        s_order += "second;";
+        c->r[2] = 5;
+        return 1;
+    }));
+    ASSERT_TRUE(
+        mod_register_function_entry_plugin("t.hooks.third", kAt, [](CPUState*, uint32_t) { s_order += "third;"; }));
+    ASSERT_TRUE(mod_register_guest_function_plugin("t.hooks.first", kGuest,
+                                                   [](CPUState* c, uint32_t) { c->r[2] = c->r[4] + 1; }));
+    static const PsxModHookOps kOps = {.guest_function = mod_run_guest_function,
+                                       .function_entry = mod_run_function_entry,
+                                       .function_replacement = mod_run_function_replacement,
+                                       .instruction = [](CPUState*, uint32_t, uint32_t) {},
+                                       .memory_address = [](CPUState*, uint32_t, uint32_t, uint32_t a) { return a; },
+                                       .has_hook = mod_has_function_entry,
+                                       .on_dispatch = [](uint32_t) {}};
+    ASSERT_TRUE(psx_mod_attach_hooks(&kOps));
+    CPUState cpu{};
+    cpu.r[31] = 0x80010010u;
+    cpu.r[4] = 41;
+    {
+        PlanScope scope(
+            plan_of({}, {{"t.hooks.third", "p", "f"}, {"t.hooks.first", "p", "f"}, {"t.hooks.second", "p", "f"}}));
+        mod_runtime_activate_plugins();
+        EXPECT_EQ(g_psx_mod_function_entry_hooks, 3u);
+        EXPECT_EQ(g_psx_mod_guest_functions, 1u);
+        EXPECT_EQ(psx_mod_function_entry_has_hook(kAt | 0xA0000000u), 1);
+        EXPECT_EQ(psx_mod_function_entry_has_hook(kAt + 4), 0);
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kAt), 1);
+        EXPECT_EQ(s_order, "third;first;second;") << "plan order, up to the filter that answered";
+        EXPECT_EQ(cpu.pc, 0x80010010u);
+        EXPECT_EQ(cpu.r[2], 5u);
+        cpu.pc = 0;
+        EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, kGuest), 1);
+        EXPECT_EQ(cpu.r[2], 42u);
+        EXPECT_EQ(cpu.pc, 0x80010010u);
+        EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, kGuest + 4), 0);
+    }
+    {
+        PlanScope scope(plan_of({}, {}));
+        mod_runtime_activate_plugins();
+        EXPECT_EQ(g_psx_mod_function_entry_hooks, 0u);
+        EXPECT_EQ(g_psx_mod_guest_functions, 0u);
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kAt), 0);
+    }
+    psx_mod_attach_hooks(nullptr);
 }
