@@ -79,6 +79,9 @@ void mod_clear_hook_tables();
 int mod_run_guest_function(CPUState* cpu, uint32_t target);
 int mod_run_function_entry(CPUState* cpu, uint32_t address);
 int mod_has_function_entry(uint32_t address);
+// The SPU's overlay while the plan has PCM callbacks: each in plan order,
+// as its plug-in's call, on the batch in place.
+void mix_plugin_pcm(int16_t* samples, uint32_t frames);
 
 }  // namespace PSXMorvekV4
 

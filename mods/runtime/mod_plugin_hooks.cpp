@@ -38,16 +38,16 @@ struct HookTables {
 };
 HookTables s_hooks;
 
-void mix_plugin_pcm(int16_t* samples, uint32_t frames) {
-    for (const PcmHook& h : s_hooks.pcm) mod_runtime_call_as(h.plugin, [&] { h.callback(samples, frames); });
-}
-
 auto entries_at(uint32_t phys) {
     return std::equal_range(s_hooks.entries.begin(), s_hooks.entries.end(), EntryHook{phys, nullptr, nullptr, nullptr},
                             [](const EntryHook& a, const EntryHook& b) { return a.address < b.address; });
 }
 
 }  // namespace
+
+void mix_plugin_pcm(int16_t* samples, uint32_t frames) {
+    for (const PcmHook& h : s_hooks.pcm) mod_runtime_call_as(h.plugin, [&] { h.callback(samples, frames); });
+}
 
 void mod_clear_hook_tables() {
     spu_set_pcm_overlay(nullptr);
