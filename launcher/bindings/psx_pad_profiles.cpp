@@ -244,6 +244,8 @@ void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPadSn
     for (int i = 0; i < LAUNCHER_MAX_PLAYERS; ++i) {
         LauncherPlayer* p = &model->players[i];
         if (p->source_kind != LAUNCHER_SOURCE_GAMEPAD || !p->source_guid[0]) continue;
+        // A pad two players share keeps the first one's dead zone.
+        if (taken(model, p->source_guid, i, i)) continue;
         const int custom = mui_psx_pad_binds_name_is_custom(pad_file(), p->source_guid);
         char name[64];
         if (custom) {

@@ -44,6 +44,24 @@ struct LauncherPlayer {
     int32_t deadzone;  // 0..100
 };
 
+// Which binding waits for a key, a mouse button or a pad press on the
+// controller pages; the frame loop's capture handler reads it first.
+struct LauncherCaptureState {
+    uint8_t active;  // a button or assist binding waits
+    int32_t button;  // the button (or assist binding) captured
+    int32_t slot;  // 0 primary, 1 alternate
+    uint8_t pad;  // waits for a pad press instead of a key
+    uint8_t mouse_buttons;  // mouse buttons count as keys
+    uint8_t assist;
+    uint8_t map_all_active;
+    uint8_t map_all_wait_rest;  // the pad must come to rest before the next step
+    int32_t map_all_step;  // 0..23
+    uint8_t hotkey_active;
+    int32_t hotkey_index;  // 0..20
+    uint8_t camera_active;
+    int32_t camera_index;  // 0..11
+};
+
 struct LauncherModel {
     const LauncherSystemProfile* system;
     uint8_t host_binds;  // from the game-info record; the PS1 game sets it
@@ -141,6 +159,7 @@ struct LauncherModel {
     int32_t start_count;
     LauncherStartEntry start_entries[LAUNCHER_START_MAX];
     LauncherStartScanInfo start_info;
+    LauncherCaptureState capture;  // the controller pages' capture
 };
 
 // One connected pad as the launcher's pad poll saw it this frame.

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
+#include "launcher_capture.h"
 #include "launcher_gl.h"
 #include "launcher_model.h"
 #include "launcher_platform.h"
@@ -61,6 +63,68 @@ bool mod_option_command(LauncherModel* model, const char* arg) {
     if (!p->feature_get(p->user_data, model->selected_feature, &f)) return false;
     const std::string id(arg, size_t(colon - arg));
     return p->feature_set_option(p->user_data, f.package_id, f.id, id.c_str(), colon + 1) != 0;
+}
+
+// A button by its index or its name in the console's button list ("cross",
+// "L-Stick Up"), -1 when neither.
+int button_of(const LauncherModel* m, const char* text, const char** rest) {
+    char name[32];
+    size_t n = std::strcspn(text, ",");
+    if (n >= sizeof name) return -1;
+    std::memcpy(name, text, n);
+    name[n] = '\0';
+    *rest = text[n] == ',' ? text + n + 1 : nullptr;
+    char* end = nullptr;
+    const long v = std::strtol(name, &end, 10);
+    if (n && end && !*end) return int(v);
+    for (int b = 0; m->system && m->system->button_names && b < m->system->button_count; ++b)
+        if (!strcasecmp(m->system->button_names[b], name)) return b;
+    return -1;
+}
+
+// The controller pages' capture and source commands: capbtn:B[,slot] (a
+// key), cappad:B[,slot] (a pad press), caphk:I (a hotkey), capassist:I[,pad],
+// mapall, source:KIND (the configured player's input source).
+bool capture_command(LauncherModel* model, const char* cmd) {
+    const char* arg = nullptr;
+    const char* rest = nullptr;
+    if (starts(cmd, "capbtn:", &arg) || starts(cmd, "cappad:", &arg)) {
+        const bool pad = cmd[3] == 'p';
+        const int b = button_of(model, arg, &rest);
+        const int slot = rest ? std::atoi(rest) : 0;
+        if (b < 0) {
+            std::fprintf(stderr, "[dbg] unknown button: %s\n", arg);
+            return true;
+        }
+        model->capture.map_all_active = model->capture.map_all_wait_rest = 0;
+        if (pad) {
+            launcher_model_begin_pad_capture(model, b);
+            model->capture.slot = slot == 1 ? 1 : 0;
+        } else {
+            launcher_model_begin_capture_slot(model, b, slot);
+        }
+        return true;
+    }
+    if (starts(cmd, "caphk:", &arg)) {
+        launcher_model_begin_hk_capture(model, std::atoi(arg));
+        return true;
+    }
+    if (starts(cmd, "capassist:", &arg)) {
+        const char* comma = std::strchr(arg, ',');
+        launcher_model_begin_assist_capture(model, std::atoi(arg), comma ? std::atoi(comma + 1) : 0);
+        return true;
+    }
+    if (!std::strcmp(cmd, "mapall")) {
+        launcher_model_begin_map_all(model);
+        return true;
+    }
+    if (starts(cmd, "source:", &arg)) {
+        const int p = model->config_player;
+        launcher_model_set_source(model, p, std::atoi(arg), 0, nullptr, nullptr);
+        model->settings.player_source[p] = model->players[p].source_kind;
+        return true;
+    }
+    return false;
 }
 
 // Answers: 1 finished, 0 carry on, -1 pending (not taken).
@@ -121,10 +185,25 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
         float x = 0, y = 0;
         if (std::sscanf(arg, "%f,%f", &x, &y) == 2) psx_host_push_mouse_motion(int(x), int(y));
     } else if (starts(cmd, "key:", &arg)) {
+        // "ctrl+", "shift+" and "alt+" in front hold those with the key.
+        int mods = 0;
+        for (bool more = true; more;) {
+            more = false;
+            static const struct {
+                const char* prefix;
+                int mod;
+            } kMods[] = {{"ctrl+", 0x0040}, {"shift+", 0x0001}, {"alt+", 0x0100}};
+            for (const auto& k : kMods)
+                if (!strncasecmp(arg, k.prefix, std::strlen(k.prefix)) && arg[std::strlen(k.prefix)]) {
+                    mods |= k.mod;
+                    arg += std::strlen(k.prefix);
+                    more = true;
+                }
+        }
         const int sc = !std::strcmp(arg, "escape") ? 41 : psx_host_scancode_from_name(arg);
         if (sc > 0) {
-            psx_host_push_key(sc, 0, true);
-            psx_host_push_key(sc, 0, false);
+            psx_host_push_key(sc, mods, true);
+            psx_host_push_key(sc, mods, false);
         } else {
             std::fprintf(stderr, "[dbg] unknown key: %s\n", arg);
         }
@@ -154,6 +233,7 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
         launcher_model_select_disc(model, std::atoi(arg));
     } else if (starts(cmd, "start:", &arg)) {
         launcher_model_select_start(model, std::atoi(arg));
+    } else if (capture_command(model, cmd)) {
     } else if (starts(cmd, "mod-select:", &arg)) {
         model->selected_feature = std::atoi(arg);
     } else if (starts(cmd, "mod-option:", &arg)) {

@@ -15,11 +15,13 @@
 #include "imgui_compat.h"
 #include "launcher_backend.h"
 #include "launcher_binds.h"
+#include "launcher_capture.h"
 #include "mui_snes_binds.h"
 #include "launcher_debug.h"
 #include "launcher_gl.h"
 #include "launcher_mod_commit.h"
 #include "launcher_settings_rows.h"
+#include "launcher_page_controls.h"
 #include "launcher_shell.h"
 #include "launcher_views.h"
 #include "morvek_launcher_game.h"
@@ -333,6 +335,11 @@ const LauncherTexture& launcher_picture(LauncherPicture which) {
 
 bool launcher_launch_commit_active() { return s_launch_commit && s_launch_commit->job.active; }
 
+int launcher_polled_pads(const LauncherPadSnapshot** pads) {
+    *pads = s_loop.snaps;
+    return s_loop.pad_count;
+}
+
 void launcher_backend_set_assets_directory(const char* folder) {
     s_loop.assets_set = folder != nullptr;
     s_loop.assets = folder ? folder : "";
@@ -441,7 +448,13 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         release_held_from_last_frame();
         psx_host_lwin_wait_event(16);
         PsxHostEvent ev;
-        while (psx_host_poll_event(&ev)) route_event(platform, ev);
+        const LauncherCapturePads capture_pads{s_loop.snaps, s_loop.pad_count, launcher_input_gamepad_at_rest,
+                                               launcher_input_gamepad_button_mask};
+        while (psx_host_poll_event(&ev))
+            if (ev.type == PSX_HOST_EVENT_QUIT || !launcher_try_capture(model, ev, capture_pads)) {
+                if (ev.type == PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN) launcher_controls_note_pad_press(ev.button);
+                route_event(platform, ev);
+            }
         // SIGINT or SIGTERM closes the window as its close button does.
         if (psx_stop_signal_pending()) platform->close_requested = true;
 

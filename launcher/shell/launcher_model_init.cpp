@@ -8,15 +8,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher_capture.h"
 #include "launcher_model.h"
 #include "psx_host_open.h"
 
 namespace {
 
-const char* const kPsxButtons[] = {"Up",      "Down",     "Left",  "Right",   "Cross",   "Circle",
-                                   "Square",  "Triangle", "L1",    "R1",      "Start",   "Select",
-                                   "L2",      "R2",       "L3",    "R3",      "LS Up",   "LS Down",
-                                   "LS Left", "LS Right", "RS Up", "RS Down", "RS Left", "RS Right"};
+// In the binding stores' order (keybinds.ini and input.ini rows).
+const char* const kPsxButtons[] = {"Up",         "Down",         "Left",         "Right",        "Triangle",
+                                   "Circle",     "Cross",        "Square",       "L1",           "L2",
+                                   "R1",         "R2",           "L3",           "R3",           "Start",
+                                   "Select",     "L-Stick Up",   "L-Stick Down", "L-Stick Left", "L-Stick Right",
+                                   "R-Stick Up", "R-Stick Down", "R-Stick Left", "R-Stick Right"};
 const char* const kSnesButtons[] = {"Up", "Down", "Left", "Right", "B", "A", "Y", "X", "L", "R", "Start", "Select"};
 
 const LauncherSystemProfile kPsx = {"psx", kPsxButtons, 24};
@@ -342,10 +345,13 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
     m->view = 0;
     m->start_selected = -1;
     binding_labels(m);
+    launcher_model_players_from_settings(m);
 }
 
 void launcher_model_commit(LauncherModel* m, MorvekLauncherCSettings* settings) {
-    if (m && settings) *settings = m->settings;
+    if (!m || !settings) return;
+    launcher_model_players_to_settings(m);
+    *settings = m->settings;
 }
 
 const char* launcher_model_effective_rom_path(const LauncherModel* m) { return m ? m->image_path : ""; }

@@ -6,6 +6,7 @@ namespace {
 const LauncherPage kPages[] = {
     {LAUNCHER_PAGE_DASHBOARD, "Dashboard", launcher_page_home},
     {LAUNCHER_PAGE_SETTINGS, "Settings", launcher_page_settings},
+    {LAUNCHER_PAGE_CONTROLLER, "Controller", launcher_page_controller},
     {LAUNCHER_PAGE_MODS, "Mods", launcher_page_mods},
     {LAUNCHER_PAGE_ASSIST, "Assist Tools", launcher_page_assist},
     {LAUNCHER_PAGE_CREDITS, "Credits", launcher_page_credits},

@@ -20,6 +20,8 @@ enum LauncherPicture {
 const LauncherTexture& launcher_picture(LauncherPicture which);
 // The Play mod preparation job is armed: no modal is drawn meanwhile.
 bool launcher_launch_commit_active();
+// This frame's polled pads as the binding stores see them; returns their count.
+int launcher_polled_pads(const LauncherPadSnapshot** pads);
 
 inline ImVec4 launcher_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 // The red of refusals, the same in every theme.

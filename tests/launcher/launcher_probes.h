@@ -25,6 +25,7 @@ inline const float* background_of(const LauncherTheme& th) { return th.backgroun
 inline const float* accent_of(const LauncherTheme& th) { return th.accent; }
 inline const float* control_of(const LauncherTheme& th) { return th.control; }
 inline const float* background2_of(const LauncherTheme& th) { return th.background2; }
+inline const float* warn_of(const LauncherTheme& th) { return th.warn; }
 
 inline const Probe kProbes[] = {
     // Below the top glow, above where the background turns to background2.
@@ -76,6 +77,27 @@ inline const Probe kProbes[] = {
     // The PGXP tab and its first row's check box (PGXP vertex correction).
     {"settings_tab_pgxp", 342, 115, 20, 4, ProbeKind::Colour, accent_of, 6},
     {"pgxp_first_checkbox", 518, 190, 4, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The controller page: its heading, the source combo's face above its
+    // text, the dead zone slider's grab at its right end (50%), the face of
+    // Map All, and the duplicate mark left of the first row's Cross.
+    {"ctrl_heading", 36, 122, 180, 14, ProbeKind::NotBackground, nullptr, 24},
+    {"ctrl_source_combo", 170, 153, 180, 2, ProbeKind::Colour, control_of, 3},
+    {"deadzone_slider", 394, 184, 4, 8, ProbeKind::Colour, accent_of, 6},
+    {"map_all", 42, 452, 100, 2, ProbeKind::Colour, control_of, 3},
+    {"bind_row_0", 385, 264, 4, 12, ProbeKind::Colour, warn_of, 6},
+    // The player tabs' faces above their labels, in the accent colour on the
+    // player shown.
+    {"player_tab_1", 658, 118, 60, 2, ProbeKind::Colour, accent_of, 6},
+    {"player_tab_2", 752, 118, 60, 2, ProbeKind::Colour, accent_of, 6},
+    // Points the page's tests click: the source list's third entry (the
+    // software pad, below None and Keyboard) while the combo is open, the
+    // dead zone slider's right end, Rename and Delete Gamepad.
+    {"source_entry_3", 248, 226, 20, 8, ProbeKind::NotBackground, nullptr, 12},
+    {"deadzone_slider_end", 398, 186, 4, 4, ProbeKind::NotBackground, nullptr, 12},
+    {"rename_gamepad", 413, 157, 20, 10, ProbeKind::NotBackground, nullptr, 12},
+    {"delete_gamepad", 538, 157, 20, 10, ProbeKind::NotBackground, nullptr, 12},
+    // Save Profile's face: only the pad's table has it.
+    {"save_profile", 338, 453, 60, 2, ProbeKind::Colour, control_of, 3},
 };
 
 inline const Probe& probe(const std::string& name) {

@@ -89,16 +89,16 @@ TEST(LauncherWindowProcess, BootMarksComeInOrderAndSmokeFramesClose) {
 }
 
 // A script's pad commands press the host's virtual gamepad, which the
-// launcher's pad poll opens; commands whose pages are not built yet say so.
+// launcher's pad poll opens; a command the script does not know is named.
 TEST(LauncherWindowProcess, ScriptPadCommandsReachTheLauncherThroughTheVirtualGamepad) {
     NEED_XVFB();
     InstallTree tree;
-    const LauncherRun r = run_launcher(tree, {.script = "padbutton:0;padaxis:0,12000;wait:2;capbtn:3;key:NoSuchKey;" +
+    const LauncherRun r = run_launcher(tree, {.script = "padbutton:0;padaxis:0,12000;wait:2;nosuch:3;key:NoSuchKey;" +
                                                         click_at("header_title") + ";quit"});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_NE(r.run.err.find("[launcher] gamepad opened: id="), std::string::npos) << r.run.err;
     EXPECT_NE(r.run.err.find("name=\"Kestravo virtual gamepad\""), std::string::npos) << r.run.err;
-    EXPECT_NE(r.run.err.find("[dbg] unknown command: capbtn:3"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("[dbg] unknown command: nosuch:3"), std::string::npos) << r.run.err;
     EXPECT_NE(r.run.err.find("[dbg] unknown key: NoSuchKey"), std::string::npos) << r.run.err;
     EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;
 }

@@ -10,6 +10,7 @@
 #include "debug_server_internal.h"
 #include "psx_debug.h"
 #include "psx_host_input.h"
+#include "psx_host_launcher_window.h"
 #include "psx_host_options.h"
 #include "psx_host_pause.h"
 #include "psx_sio.h"
@@ -319,6 +320,20 @@ void cmd_host_button(const Request& r) {
     reply_pushed(r.id, ok);
 }
 
+// The host's software pad (attached with PSX_VIRTUAL_GAMEPAD): a button held
+// or let go ("button", "down"), or an axis moved ("axis", "value"). The game
+// reads it as any pad, through that pad's input.ini mapping.
+void cmd_virtual_pad(const Request& r) {
+    const int button = req_int(r.body, "button", -1), axis = req_int(r.body, "axis", -1);
+    bool ok = false;
+    if (button >= 0) ok = psx_host_virtual_pad_button(button, req_int(r.body, "down", 0) != 0);
+    else if (axis >= 0) {
+        const int v = req_int(r.body, "value", 0);
+        ok = v >= -32768 && v <= 32767 && psx_host_virtual_pad_axis(axis, int16_t(v));
+    }
+    reply_pushed(r.id, ok);
+}
+
 void cmd_host_mouse(const Request& r) {
     const int x = req_int(r.body, "x", 0), y = req_int(r.body, "y", 0), wheel = req_int(r.body, "wheel", 0);
     bool ok = psx_host_push_mouse_motion(x, y);
@@ -385,6 +400,7 @@ const Command kInputCommands[] = {
     {"host_key", cmd_host_key},
     {"host_button", cmd_host_button},
     {"host_mouse", cmd_host_mouse},
+    {"virtual_pad", cmd_virtual_pad},
     {"host_pause", cmd_host_pause},
     {"debug_key", cmd_debug_key},
     {nullptr, nullptr},

@@ -1,0 +1,73 @@
+// The launcher's controller page: one player's input source, dead zone and
+// the binding table that starts captures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "launcher_model.h"
+#include "launcher_theme.h"
+#include "mui_kbp.h"
+
+// Draws the page at the cursor in a region of `width` x `height`; `pads`
+// are this frame's polled pads.
+void launcher_page_controls_draw(LauncherModel* model, const LauncherTheme& theme, const LauncherPadSnapshot* pads,
+                                 int pad_count, float width, float height);
+
+// The source combo's entries for `player` on the PS1 profile, as the combo
+// lists them: what each says, whether it can be chosen and what choosing it
+// sets. Known pad profiles first (disconnected ones say so), then connected
+// pads no profile names.
+struct LauncherSourceEntry {
+    char label[96];
+    int kind;
+    int32_t instance;
+    char name[64];
+    char guid[40];
+    bool enabled;
+    bool selected;
+};
+int launcher_source_entries(const LauncherModel* model, int player, const LauncherPadSnapshot* pads, int pad_count,
+                            LauncherSourceEntry* out, int capacity);
+
+// The shared pieces (launcher_page_controls_panels.cpp).
+// The tab row of the visible players; the gamepad's R1 and L1 step it while
+// nothing else listens. Returns the player shown (the model's configured one).
+int launcher_draw_player_strip(LauncherModel* model, const LauncherTheme& theme);
+// A pad button press no capture took, for the strip's R1/L1.
+void launcher_controls_note_pad_press(int button);
+// The hotkeys the PS1 profile shows (the solar three when offered), by index.
+int launcher_shown_hotkeys(const LauncherModel* model, int out[LAUNCHER_HOTKEYS]);
+// "HOTKEYS": one button a hotkey, a duplicate in the warn colour.
+void launcher_panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& theme);
+// "INPUT": the multitap switches (and the stylus where offered).
+void launcher_panel_input_draw(LauncherModel* model, const LauncherTheme& theme);
+// An assist pad code as text: a button, a half axis, or a chord "select + l1".
+void launcher_settings_pad_label(int32_t code, char* out, size_t size);
+// The text of an assist pad code in the shortcut table: on the PS1 a lone
+// button or half axis reads "select + <it>", as the chord with Select would.
+void launcher_assist_pad_text(const LauncherModel* model, int32_t code, char* out, size_t size);
+// The assist shortcuts' keys and pad codes; the pad column only while player
+// 1's pad is connected.
+void launcher_draw_assist_binding_editor(LauncherModel* model, const LauncherTheme& theme,
+                                         const LauncherPadSnapshot* pads, int pad_count);
+
+// The keyboard profile row (launcher_kb_profile_row.cpp), drawn only where
+// the console's keyboard adapter offers profiles (never for this title's
+// PS1 record, which keeps its bindings with the host).
+void launcher_draw_kb_profile_row(LauncherModel* model, const LauncherTheme& theme, int player);
+void launcher_draw_kb_profile_notes(const LauncherTheme& theme);
+// What the save and rename dialogs' name box says of a typed (trimmed) name:
+// the line under it, whether in the warn colour, and whether it may be used.
+// `renaming` is the profile being renamed (it does not collide with itself).
+struct LauncherKbNameCheck {
+    const char* line;
+    bool warn;
+    bool usable;
+};
+LauncherKbNameCheck launcher_kb_profile_name_check(const char* name, const char (*names)[MUI_KBP_NAME], int count,
+                                                   const char* renaming, bool saving, const char* exists_message);
+// A profile operation's result as its note: "<success>: <name>" for 0, else
+// the refusal's sentence (`error` set).
+void launcher_kb_profile_note_text(int code, const char* success, const char* name, char* out, size_t size,
+                                   bool* error);
