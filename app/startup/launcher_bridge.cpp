@@ -17,6 +17,7 @@
 #include "psx_host_atomic_file.h"
 #include "psx_host_options.h"
 #include "psx_host_paths.h"
+#include "cards/card_drafts.h"
 #include "psx_memcard.h"
 #include "psx_mod_launcher_provider.h"
 #include "psx_player_settings_provider.h"
@@ -143,6 +144,7 @@ void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* t
         info->language_count = language_count;
     }
     info->card_inspect = qz_memcard_inspect;
+    info->card_manager_api = card_service_table();
     info->disc_verify = qz_disc_verify;
     // The player settings show through the mod table as a package of their own.
     info->mod_provider = PSXMorvekV4::player_settings_provider(PSXMorvekV4::mod_runtime_launcher_provider());

@@ -126,6 +126,9 @@ struct LauncherModel {
     int32_t selected_feature;  // the mod feature the script's mod commands act on
     int32_t config_player;  // the player whose controller page shows
     char mods_message[256];
+    char mods_search[96];  // shared by the packages and features pages
+    int32_t selected_package;
+    int32_t mods_tab;  // 0 packages, 1 features
     char binding_labels[4][LAUNCHER_MAX_BUTTONS][32];
 
     // ---- cards: what the game's hook said of each slot's file at open ----
@@ -175,6 +178,9 @@ struct LauncherPadSnapshot {
 // Fills the model for one run from the game's records (each may be null).
 void launcher_model_init(LauncherModel* model, const MorvekLauncherCSettings* settings,
                          const MorvekLauncherCGameInfo* info, const char* image_path);
+// Asks the game's hook again what each chosen card file holds (the card
+// slots' "n/15" counts).
+void launcher_model_inspect_cards(LauncherModel* model);
 // Copies the working settings over the caller's record.
 void launcher_model_commit(LauncherModel* model, MorvekLauncherCSettings* settings);
 // The status flags and message for the settings' BIOS path, from the

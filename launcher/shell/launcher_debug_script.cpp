@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "launcher_capture.h"
+#include "card_manager.h"
 #include "launcher_gl.h"
+#include "mods_catalog.h"
 #include "launcher_model.h"
 #include "launcher_platform.h"
 #include "psx_host_input.h"
@@ -240,6 +242,14 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
         // "id:value" on the selected feature, through the page's own road.
         if (!mod_option_command(model, arg))
             std::fprintf(stderr, "Launcher script: mod option rejected: %.*s\n", int(std::strcspn(arg, ":")), arg);
+    } else if (starts(cmd, "card:", &arg)) {
+        card_manager_ui::script_command(model, platform, arg);
+    } else if (starts(cmd, "mods-pick:", &arg)) {
+        mods_pick_answer(arg);  // the file the Mods pages asked for
+    } else if (!std::strcmp(cmd, "mods-cancel")) {
+        mods_pick_answer(nullptr);
+    } else if (starts(cmd, "mods-tab:", &arg)) {
+        model->mods_tab = std::atoi(arg) ? 1 : 0;
     } else {
         // The commands whose model operations come with their pages.
         std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);

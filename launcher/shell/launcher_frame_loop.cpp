@@ -13,6 +13,7 @@
 
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui_compat.h"
+#include "card_manager.h"
 #include "launcher_backend.h"
 #include "launcher_binds.h"
 #include "launcher_capture.h"
@@ -405,6 +406,11 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     const LauncherGl* gl = launcher_gl();
     for (;;) {
         LauncherModCommitJob& job = prep.job;
+        // An unsaved card draft holds the window's close until the player
+        // answers; once the manager closed for it, the close goes ahead.
+        if (card_manager_ui::exit_ready) platform->close_requested = true;
+        if (platform->close_requested && model->pending_action == 0 && card_manager_ui::hold_close())
+            platform->close_requested = false;
         const bool ending = model->pending_action != 0 || platform->close_requested;
         if (job.active) {
             if (job.done.load(std::memory_order_acquire)) {
@@ -493,6 +499,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             draw_commit_modal(prep, *theme, close_when_finished);
         } else {
             launcher_draw_ui(model, *theme, lw);
+            card_manager_ui::draw(model);
             if (!model->pending_action && !platform->close_requested && model->image_path[0] && !model->prep_busy &&
                 model->view != 3 && model->view != 7 && model->view != 8 && model->view != 9)
                 background_preparation(model, prep);
@@ -509,6 +516,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         }
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         launcher_debug_step(platform, model);
+        // A scripted run answers the card dialogs itself (card:pick, card:cancel).
+        if (!scripted) card_manager_ui::run_pending_pick(card_manager_ui::host_dialog);
         launcher_platform_present(platform);
         if (scripted) {
             // Hold 60 frames a second when the swap returned at once.
@@ -521,6 +530,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     }
 
     launcher_boot_timing_mark("mui:action_requested");
+    card_manager_ui::discard_unattended();
+    card_manager_ui::shutdown();
     launcher_input_shutdown();
     launcher_boot_timing_mark("mui:input_closed");
     free_pictures();

@@ -238,6 +238,25 @@ void binding_labels(LauncherModel* m) {
 
 }  // namespace
 
+// Cards: what the game's hook says of each chosen card file.
+void launcher_model_inspect_cards(LauncherModel* m) {
+    if (!m) return;
+    const MorvekLauncherCGameInfo& g = m->info;
+    const MorvekLauncherCSettings& s = m->settings;
+    if (g.card_inspect)
+        for (int slot = 0; slot < 2; ++slot) {
+            if (!s.memcard_path[slot][0]) continue;
+            MorvekLauncherCMemcard card{};
+            LauncherModel::CardState& c = m->cards[slot];
+            c = {};
+            if (!g.card_inspect(s.memcard_path[slot], &card)) continue;
+            c.inspected = true;
+            c.formatted = card.formatted != 0;
+            for (int b = 0; b < 15; ++b)
+                if (card.block_used[b]) c.used_mask = uint16_t(c.used_mask | (1u << b));
+        }
+}
+
 void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settings, const MorvekLauncherCGameInfo* info,
                          const char* image_path) {
     if (!m) return;
@@ -328,19 +347,7 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
     picture_settings(m);
     input_settings(m);
     choose_image(m, image_path);
-    // Cards: what the game's hook says of each chosen card file.
-    if (g.card_inspect)
-        for (int slot = 0; slot < 2; ++slot) {
-            if (!s.memcard_path[slot][0]) continue;
-            MorvekLauncherCMemcard card{};
-            LauncherModel::CardState& c = m->cards[slot];
-            c = {};
-            if (!g.card_inspect(s.memcard_path[slot], &card)) continue;
-            c.inspected = true;
-            c.formatted = card.formatted != 0;
-            for (int b = 0; b < 15; ++b)
-                if (card.block_used[b]) c.used_mask = uint16_t(c.used_mask | (1u << b));
-        }
+    launcher_model_inspect_cards(m);
     launcher_model_refresh_bios_status(m);
     m->view = 0;
     m->start_selected = -1;

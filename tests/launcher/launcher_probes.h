@@ -98,6 +98,15 @@ inline const Probe kProbes[] = {
     {"delete_gamepad", 538, 157, 20, 10, ProbeKind::NotBackground, nullptr, 12},
     // Save Profile's face: only the pad's table has it.
     {"save_profile", 338, 453, 60, 2, ProbeKind::Colour, control_of, 3},
+    // The Mods page's packages/features choice and the empty list's line.
+    {"mods_choice", 47, 112, 50, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"mods_empty", 24, 145, 140, 8, ProbeKind::NotBackground, nullptr, 24},
+    // The memory card manager's notice line, under its two panes, and the
+    // centre of its unsaved-changes prompt.
+    // An empty point of the manager's own background is "card_ground".
+    {"card_ground", 700, 765, 1, 1, ProbeKind::NotBackground, nullptr, 24},
+    {"card_notice", 54, 741, 200, 10, ProbeKind::NotBackground, nullptr, 24},
+    {"guard_modal", 700, 470, 160, 10, ProbeKind::NotBackground, nullptr, 24},
 };
 
 inline const Probe& probe(const std::string& name) {

@@ -1,0 +1,158 @@
+// The memory card manager: the launcher's read-only view of the two card
+// drafts the game's card service keeps, the commands it sends, and the
+// guard that stands between a draft with unsaved changes and anything that
+// would drop it. The launcher never touches a card file itself.
+//
+// Every call runs on the launcher's UI thread. The flows write their
+// result or the service's refusal to `notice`; `command` throws.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher_model.h"
+#include "morvek_card_service.h"
+
+struct LauncherPlatform;
+
+namespace cardview {
+
+struct Save {
+    std::string file_name, title, region, game_id, raw_title;
+    uint64_t size_bytes = 0;
+    std::vector<int32_t> blocks;  // one entry a block; only the count means anything
+    std::vector<std::array<uint32_t, 256>> icon_frames;
+};
+
+struct Card {
+    std::vector<Save> saves;
+    std::vector<std::string> messages;
+    std::array<bool, 15> used{};
+    int32_t free_blocks = 0;
+    bool valid = false, structure_ok = false;
+};
+
+struct View {
+    std::filesystem::path path;
+    bool read_only = false;
+    Card card;
+    std::string error;
+    int32_t selected = -1;
+    uint64_t revision = 0;
+    bool loaded = false, dirty = false, writable = false;
+};
+
+// The drag payload ("PS1_CARD_SAVE") and the argument of a copy.
+struct Drag {
+    int32_t slot;
+    uint64_t index;
+    uint64_t revision;
+};
+
+std::string utf8_bytes(const std::filesystem::path& p);
+
+}  // namespace cardview
+
+namespace cardpicker {
+enum Kind : int32_t { OpenCard = 0, SaveCardAs = 1, ExportSave = 2, ImportSave = 3 };
+}
+
+namespace card_manager_ui {
+
+constexpr uint64_t kCurrentRevision = ~uint64_t(0);
+
+struct SavePrompt {
+    bool requested = false, shown = false;
+    int32_t slot = 0;
+    uint64_t revision = 0;
+    std::filesystem::path target;
+};
+struct DeletePrompt {
+    bool requested = false, shown = false;
+    int32_t slot = 0;
+    uint64_t index = 0, revision = 0;
+    std::string file_name, title;
+};
+struct Guard {
+    int32_t action = 0;  // 1 open, 2 re-read, 3 close the manager, 4 close the launcher
+    int32_t slot = 0;
+    std::filesystem::path path;
+    std::function<void()> then;
+    bool shown = false;
+};
+struct Picker {
+    bool pending = false;
+    cardpicker::Kind kind = cardpicker::OpenCard;
+    std::filesystem::path start;
+    std::function<void(const std::filesystem::path&)> callback;
+};
+
+extern std::array<cardview::View, 2> cards;
+extern std::string notice;
+extern SavePrompt save_prompt;
+extern DeletePrompt delete_prompt;
+extern Guard guard;
+extern Picker picker;
+extern bool open, details, exit_ready;
+extern int32_t details_slot;
+extern const MorvekCardService* api;
+extern void* service;
+
+// Runs one request and refreshes both views; throws std::runtime_error with
+// the service's text. An expected revision of kCurrentRevision stands for
+// the draft's own.
+void command(MorvekCardOp op, int slot, uint64_t value, int target, const std::filesystem::path& path, bool confirmed,
+             uint64_t expected_revision);
+void copy_entry(const cardview::Drag& drag, int target);
+void copy_selected(LauncherModel* model, int slot);
+void request_open(int slot, std::function<void()> then);
+void request_import(int slot);
+void request_export(int slot);
+void request_save(int slot, bool);
+bool save_now(int slot, const std::filesystem::path& target);
+// The save confirmation's Save: refused when the draft moved since.
+void confirm_save();
+// The delete confirmation's Delete.
+void confirm_delete();
+// The unsaved-changes prompt's answers.
+void guard_keep_editing();
+void guard_discard();
+void guard_save_and_continue();
+void continue_guard();
+// Arms the guard (every field at once, not shown).
+void arm_guard(int32_t action, int32_t slot, const std::filesystem::path& path, std::function<void()> then);
+// Queues one file dialog; throws when one is already pending.
+void pick(cardpicker::Kind kind, const std::filesystem::path& start,
+          std::function<void(const std::filesystem::path&)> callback);
+// Takes the queued dialog out and answers it (the frame loop, between
+// frames); a callback's failure becomes the notice.
+void run_pending_pick(
+    const std::function<bool(cardpicker::Kind, const std::filesystem::path&, std::filesystem::path&)>& chooser);
+// Opens the manager over the model's card service and both card slots.
+void open_manager(LauncherModel* model);
+// A teardown nobody can answer (script end, smoke frames): drafts with
+// unsaved changes are dropped with a log line naming each card.
+void discard_unattended();
+void shutdown();
+// The manager offers itself: a version-1 table and no game running.
+bool available(const LauncherModel* model);
+// `text`, or whole UTF-8 characters cut from its end and "..." added so
+// that `measure` of the result fits `width`.
+std::string fit(std::string text, float width, const std::function<float(const std::string&)>& measure);
+// The script's "card:" commands (card_manager_script.cpp).
+void script_command(LauncherModel* model, LauncherPlatform* platform, const char* arg);
+// Closing the launcher window: with an unsaved draft the manager opens with
+// the unsaved-changes prompt and the close waits (true); once the manager
+// closed for it, the close goes ahead.
+bool hold_close();
+// The host's own chooser for a queued dialog: open kinds only (a save name
+// needs the launcher's built-in browser); false when cancelled.
+bool host_dialog(cardpicker::Kind kind, const std::filesystem::path& start, std::filesystem::path& out);
+// The window (card_manager_window.cpp).
+void draw(LauncherModel* model);
+
+}  // namespace card_manager_ui

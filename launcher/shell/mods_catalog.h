@@ -1,0 +1,75 @@
+// What the Mods pages read from the game's mod provider, without drawing:
+// the listed packages and features, the search, the order of the features
+// list, switching one feature and "Disable all" as one transaction.
+// Everything goes through the provider's slots; any slot may be null.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher_model.h"
+
+struct ModFeatureListItem {
+    int32_t index;  // in the provider's list
+    MorvekLauncherCModFeature feature;
+};
+
+// The packages whose features the settings pages own ("Display", "General",
+// "Runtime"); null for any other package.
+const char* launcher_settings_group(const char* package_id);
+// The provider offers features: count, get and enable are all there.
+bool mods_feature_mode(const MorvekLauncherCModProvider* p);
+// The provider's last error, or "The mod operation failed.", into the status
+// (defined with the Settings page's rows, which share it).
+void mod_note_error(LauncherModel* model);
+// Case-blind search over a feature's texts and its kind's title.
+bool mods_feature_matches(const char* search, const MorvekLauncherCModFeature& f);
+bool mods_package_matches(const char* search, const MorvekLauncherCModPackage& p);
+// Group "Advanced" last, then group, "debug-server" last, then name,
+// package id and feature id, byte order.
+bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b);
+
+struct ModFeatureList {
+    std::vector<ModFeatureListItem> items;  // matching the search, sorted
+    int32_t listed = 0;  // listed before the search
+};
+// Builds the list and moves the model's selected feature onto a listed one.
+// The list lives until the next call (UI thread only).
+const ModFeatureList& mods_feature_list(LauncherModel* model);
+// The listed packages' provider indices, matching the search; moves the
+// selected package onto a listed one.
+std::vector<int32_t> mods_package_list(LauncherModel* model, int32_t* listed);
+// The package's installed versions in byte order of their texts.
+std::vector<MorvekLauncherCModVersion> mods_versions(const MorvekLauncherCModProvider* p, const char* package_id);
+
+// Switches one feature; refusals go to the status line.
+void change_mod_feature(LauncherModel* model, const MorvekLauncherCModFeature& f, bool on);
+// Every listed feature off, or none: one refusal switches the others back on.
+void mods_disable_all(LauncherModel* model);
+// Installs a package file; the status says how it went.
+void mods_install(LauncherModel* model, const char* path);
+// The package file extension and its file-type text, with the defaults.
+std::string mods_extension(const MorvekLauncherCModProvider* p);
+std::string mods_file_type(const MorvekLauncherCModProvider* p);
+// Only web links open.
+bool mods_link_opens(const char* url);
+
+// The one file request of the Mods pages: the page queues it, and the
+// host's chooser (or the script's "mods-pick:") answers it; a null path is
+// a cancel.
+struct ModsPick {
+    bool pending = false;
+    std::string title, pattern, description;
+    std::function<void(const char* path)> done;
+};
+ModsPick& mods_pick();
+void mods_pick_queue(std::string title, std::string pattern, std::string description,
+                     std::function<void(const char*)> done);
+// Answers the queued request (path null: cancelled); the callback may queue the next.
+void mods_pick_answer(const char* path);
+// Asks in turn for each required file the feature still lacks, from
+// resource `from` on; a cancel ends the chain.
+void prompt_missing_mod_resources(LauncherModel* model, const char* package_id, const char* feature_id, int32_t from);
+// "directory" or "folder" resources take a folder.
+bool mod_resource_is_directory(const MorvekLauncherCModResource& r);

@@ -1,0 +1,121 @@
+// The memory card manager in the built program, driven by the launcher's
+// script: a save copied from card A to card B reaches B's file only on Save
+// Card, with the old B in both backup folders; an unsaved copy is dropped
+// with a log line when the script ends; closing the window with it asks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "card_images.h"
+#include "launcher_case.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+#define NEED_XVFB() \
+    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed"
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+void write(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// Whether the probe's box holds a pixel that differs from the manager's own
+// background, read at its empty point "card_ground".
+bool drawn_in(const startup_test::Picture& pic, const std::string& name) {
+    const Probe& p = probe(name);
+    if (pic.width == 0) return false;
+    const uint8_t* ref = pic.at(probe("card_ground").x, probe("card_ground").y);
+    for (int y = p.y; y < p.y + p.h; ++y)
+        for (int x = p.x; x < p.x + p.w; ++x) {
+            const uint8_t* px = pic.at(x, y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(px[c]) - int(ref[c])) > p.tolerance) return true;
+        }
+    return false;
+}
+
+struct Cards {
+    fs::path a, b, back1, back2;
+    explicit Cards(const InstallTree& tree) {
+        a = tree.root / "a.mcd";
+        b = tree.root / "b.mcd";
+        back1 = tree.root / "back1";
+        back2 = tree.root / "back2";
+        fs::create_directories(back1);
+        fs::create_directories(back2);
+        write(a, cardimg::make_card({{"BASLUS-00001ONE", 1, "First", 3}, {"BASLUS-00002TWO", 2, "Second", 2}}));
+        write(b, cardimg::make_card({{"BISLPS-00009ZZ", 1, "Other", 1}}));
+    }
+    std::string open_both() const {
+        return "card:manager;card:open:0;card:pick:" + a.string() + ";card:open:1;card:pick:" + b.string() + ";";
+    }
+};
+
+TEST(CardManagerProcess, ACopiedSaveReachesTheOtherCardOnSaveWithTheOldCardBackedUp) {
+    NEED_XVFB();
+    InstallTree tree;
+    const Cards c(tree);
+    const Bytes old_a = read(c.a), old_b = read(c.b);
+    const std::string script = c.open_both() + "card:backup:0," + c.back1.string() + ";card:backup:1," +
+                               c.back2.string() +
+                               ";wait:2;shot:opened.png;card:select:0,1;card:copy:0;card:save:1;wait:3;"
+                               "card:confirm-save;wait:3;shot:saved.png;quit";
+    const LauncherRun r = run_launcher(tree, {.script = script, .shots = {"opened.png", "saved.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("[cards] confirm-save -> Memory Card 2 saved. Backups verified."), std::string::npos)
+        << r.run.err;
+    EXPECT_EQ(read(c.a), old_a) << "the source card is untouched";
+    const Bytes now_b = read(c.b);
+    ASSERT_EQ(now_b.size(), old_b.size());
+    EXPECT_NE(now_b, old_b);
+    // B's second block now holds the copied save's two blocks; its directory
+    // names it.
+    EXPECT_EQ(std::memcmp(&now_b[2 * 8192], &old_a[2 * 8192], 2 * 8192), 0);
+    EXPECT_EQ(std::memcmp(&now_b[2 * 128 + 0x0A], "BASLUS-00002TWO", 15), 0);
+    for (const fs::path& folder : {c.back1, c.back2}) {
+        std::vector<fs::path> files(fs::directory_iterator(folder), {});
+        ASSERT_EQ(files.size(), 1u) << folder;
+        EXPECT_EQ(read(files[0]), old_b) << files[0];
+    }
+    EXPECT_FALSE(drawn_in(r.shots.at("opened.png"), "card_notice")) << "no notice before the save";
+    EXPECT_FALSE(drawn_in(r.shots.at("opened.png"), "guard_modal")) << "nothing unsaved, nothing asked";
+    EXPECT_TRUE(drawn_in(r.shots.at("saved.png"), "card_notice"));
+}
+
+TEST(CardManagerProcess, AnUnsavedCopyIsDroppedAtScriptEndAndHoldsAWindowClose) {
+    NEED_XVFB();
+    InstallTree tree;
+    const Cards c(tree);
+    const Bytes old_b = read(c.b);
+    const LauncherRun quit = run_launcher(tree, {.script = c.open_both() + "card:select:0,0;card:copy:0;quit"});
+    EXPECT_EQ(quit.run.exit_code, 0) << quit.run.err;
+    EXPECT_NE(quit.run.err.find("[cards] Memory Card 2: unsaved changes discarded (" + c.b.string() + ")"),
+              std::string::npos)
+        << quit.run.err;
+    EXPECT_EQ(quit.run.err.find("Memory Card 1: unsaved"), std::string::npos);
+    EXPECT_EQ(read(c.b), old_b);
+
+    // Closing the window asks first; the prompt stays until answered, and
+    // Discard lets the close go ahead.
+    const LauncherRun close = run_launcher(
+        tree, {.script = c.open_both() +
+                         "card:select:0,0;card:copy:0;card:close-window;wait:4;shot:guard.png;card:discard;wait:30;"
+                         "shot:late.png;quit",
+               .shots = {"guard.png", "late.png"}});
+    EXPECT_EQ(close.run.exit_code, 0) << close.run.err;
+    EXPECT_TRUE(drawn_in(close.shots.at("guard.png"), "guard_modal"));
+    EXPECT_EQ(close.shots.count("late.png") ? close.shots.at("late.png").width : 0, 0)
+        << "the window closed after Discard, before the script's later shot";
+    EXPECT_EQ(read(c.b), old_b);
+}
+
+}  // namespace
