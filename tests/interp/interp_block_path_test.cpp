@@ -1596,6 +1596,10 @@ TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
         {"bench_sites.exe", 0, 3, 10000},
         {"bench_sites.exe", 613, 5, 10000},
         {"tiny.exe", 0, 0, 50},
+        // I_STAT and RAM loads with each kind of delay slot, timed by the
+        // guest: the device load's slot costs the same on both paths.
+        {"device_loads.exe", 0, 0, 5000},
+        {"device_loads.exe", 211, 8, 500},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> exe = kvtest::read_file(fixture_path(c.exe));
