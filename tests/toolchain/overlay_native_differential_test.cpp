@@ -127,8 +127,8 @@ Program random_program(uint32_t seed) {
             p.fn.push_back(c == 0   ? add(dst(), src(), src())
                            : c == 1 ? sub(dst(), src(), src())
                                     : addi(dst(), src(), int32_t(rng())));
-        } else if (p.fn.empty() || (p.fn.back() >> 26) < 0x20 || (p.fn.back() >> 26) > 0x26) {
-            p.fn.push_back(nop());  // not in a load's delay slot: the tool refuses that
+        } else {
+            p.fn.push_back(nop());  // often in a load's delay slot
         }
     }
     // The tool refuses a load right before the return; a register form
@@ -238,7 +238,7 @@ TEST(OverlayNativeDifferential, FormsTheToolRefuses) {
         {"register forms and a load", {addu(2, 4, 5), lw(3, 0, 4), addu(2, 2, 3), jr(ra), sll(2, 2, 1)}, ""},
         {"a store in the return's slot", {addu(2, 4, 5), jr(ra), sw(2, 0, 4)}, "delay slot"},
         {"a load right before the return", {lw(2, 0, 4), jr(ra), nop()}, "is a delay slot"},
-        {"a no-op in a load's delay slot", {lw(2, 0, 4), nop(), jr(ra), nop()}, "r0 in a load's delay slot"},
+        {"a no-op in a load's delay slot", {lw(2, 0, 4), nop(), addu(2, 2, 2), jr(ra), sll(2, 2, 1)}, ""},
         {"a branch", {beq(4, 5, 2), nop(), jr(ra), nop()}, "a jump or branch"},
         {"a call", {jal(0x80100000u), nop(), jr(ra), nop()}, "a jump or branch"},
         {"no return in its window", {addu(2, 4, 5), addu(2, 2, 2)}, "runs past its window"},

@@ -26,7 +26,9 @@ bool effect(uint32_t w, std::string* s) {
     const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
     const uint32_t uimm = w & 0xFFFFu, simm = uint32_t(int32_t(int16_t(w & 0xFFFFu)));
     auto to = [s](uint32_t r, const std::string& e) {
-        *s = r ? fmt("r[%u] = ", r) + e + ";" : std::string("/* to r0 */");
+        // An empty body, not a bare comment: the guarded step must not take
+        // the next line as its body.
+        *s = r ? fmt("r[%u] = ", r) + e + ";" : std::string("{} /* to r0 */");
         return true;
     };
     if (op == 0) {
@@ -113,14 +115,6 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         }
         if (transfers(w)) {
             *why = fmt("a jump or branch 0x%08X at 0x%08X", w, pc);
-            return false;
-        }
-        // After a load the interpreter's block runs and its single steps
-        // disagree by a cycle over an instruction writing r0 (a no-op in the
-        // load's delay slot); such a function stays interpreted.
-        if (after_load && op == 0 && ((w >> 11) & 31u) == 0 && (w & 0x3Fu) != 0x08 && (w & 0x3Fu) != 0x09 &&
-            ((w & 0x3Fu) <= 0x07 || (w & 0x3Fu) >= 0x20)) {
-            *why = fmt("a write to r0 in a load's delay slot at 0x%08X", pc);
             return false;
         }
         std::string s;
