@@ -270,6 +270,9 @@ void open_manager(LauncherModel* model) {
     for (int slot = 0; slot < 2; ++slot) {
         const std::filesystem::path p = std::filesystem::u8path(model->settings.memcard_path[slot]);
         if (p.empty()) continue;  // no card chosen: the pane says so, no error
+        // The slot's default card the game has not made yet is no error either.
+        std::error_code ec;
+        if (!std::filesystem::exists(p, ec)) continue;
         try {
             command(MORVEK_CARD_OPEN, slot, 0, 0, p, false, kCurrentRevision);
             cards[slot].selected = -1;
