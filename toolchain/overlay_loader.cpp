@@ -28,6 +28,7 @@
 #include "psx_host_hash.h"
 #include "psx_host_options.h"
 #include "psx_memory.h"
+#include "psx_overlay_freeze.h"
 #include "psx_overlay_loader_debug.h"
 #include "psx_overlay_manifest.h"
 #include "psx_overlay_native.h"
@@ -338,6 +339,7 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     static const PsxOverlayLoaderDebugOps kDebug = {status, set_native, rescan_and_attach, block};
     attach();
     psx_overlay_loader_attach_debug(&kDebug);
+    overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });
     if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
     if (psx_host_option("PSX_OVERLAY_CACHE_INVENTORY")) {
         std::fprintf(stderr, "overlay cache: %s (%zu shards)\n",
@@ -354,6 +356,7 @@ void overlay_loader_shutdown() {
                      (unsigned long long)s.stale);
     psx_overlay_native_attach(nullptr);
     psx_overlay_loader_attach_debug(nullptr);
+    overlay_loader_set_count_source(nullptr);
     for (void* h : s.handles) dlclose(h);
     s = Loader{};
 }

@@ -1,7 +1,9 @@
 // What the self-check and the rollback engine ask of an overlay loader:
-// hold off loading compiled overlays while a window is open, and forget
-// cached misses after a state load. This build has no overlay loader, so
-// nothing is ever registered; the freeze is kept so its state can be shown.
+// hold off loading compiled overlays while a window is open, forget cached
+// misses after a state load, and say how many compiled entries it holds.
+// The loader sits above this layer and hands its count in; without one the
+// count is 0. The loader loads only at start-up, so the freeze has nothing
+// to hold off yet; it is kept so its state can be shown.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +11,7 @@
 void overlay_loader_set_load_freeze(int freeze);
 int overlay_loader_load_frozen();
 uint32_t overlay_loader_registered_count();
+// The loader's count of compiled entries (null: no loader).
+void overlay_loader_set_count_source(uint32_t (*count)());
 // Lookups of addresses that had no overlay are tried again.
 void overlay_loader_clear_lazy_miss();
