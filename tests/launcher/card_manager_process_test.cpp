@@ -15,9 +15,6 @@ using startup_test::InstallTree;
 
 namespace {
 
-#define NEED_XVFB() \
-    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed"
-
 using Bytes = std::vector<uint8_t>;
 
 Bytes read(const fs::path& p) {

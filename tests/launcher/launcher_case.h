@@ -15,6 +15,10 @@
 #include "launcher_probes.h"
 #include "startup_process.h"
 
+// Window tests need a virtual display.
+#define NEED_XVFB() \
+    if (!launcher_test::xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed"
+
 namespace launcher_test {
 
 struct LauncherCase {
@@ -33,6 +37,13 @@ struct LauncherRun {
 };
 
 inline bool xvfb_present() { return access("/usr/bin/xvfb-run", X_OK) == 0; }
+
+// The theme the PS1 title's launcher draws with, for colour probes.
+inline LauncherTheme psx_theme() {
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    return th;
+}
 
 inline std::filesystem::path demo_cue() {
     return std::filesystem::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";

@@ -20,18 +20,9 @@ using startup_test::InstallTree;
 
 namespace {
 
-#define NEED_XVFB() \
-    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed"
-
 // SDL's GUID for the software pad, as the launcher's pad poll names it.
 constexpr char kPadGuid[] = "ff0030bb4b6573747261766f20007601";
 constexpr char kPadName[] = "Kestravo virtual gamepad";
-
-LauncherTheme psx_theme() {
-    LauncherTheme th;
-    launcher_theme_for_game(&th, "psx");
-    return th;
-}
 
 LauncherRun run_pad(const InstallTree& tree, const std::string& script, std::vector<std::string> args = {},
                     std::vector<std::string> shots = {}) {

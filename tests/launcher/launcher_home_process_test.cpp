@@ -16,15 +16,6 @@ using startup_test::InstallTree;
 
 namespace {
 
-LauncherTheme psx_theme() {
-    LauncherTheme th;
-    launcher_theme_for_game(&th, "psx");
-    return th;
-}
-
-#define NEED_XVFB() \
-    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed"
-
 // Whether some pixel of the probe's box is drawn in `colour` (text in it).
 ::testing::AssertionResult drawn_in(const startup_test::Picture& pic, const std::string& name, const float* colour) {
     const Probe& p = probe(name);

@@ -24,15 +24,6 @@ using startup_test::InstallTree;
 
 namespace {
 
-LauncherTheme psx_theme() {
-    LauncherTheme th;
-    launcher_theme_for_game(&th, "psx");
-    return th;
-}
-
-#define NEED_XVFB() \
-    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed"
-
 // The program installed with `settings` as its settings.toml.
 fs::path install_with_settings(const InstallTree& tree, const std::string& settings) {
     const fs::path exe = tree.install(tree.root / "app");

@@ -14,15 +14,6 @@ using startup_test::InstallTree;
 
 namespace {
 
-LauncherTheme psx_theme() {
-    LauncherTheme th;
-    launcher_theme_for_game(&th, "psx");
-    return th;
-}
-
-#define NEED_XVFB() \
-    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed"
-
 TEST(LauncherWindowProcess, AScriptShootsTheWindowAndClosesIt) {
     NEED_XVFB();
     InstallTree tree;

@@ -11,12 +11,6 @@ using startup_test::InstallTree;
 
 namespace {
 
-LauncherTheme psx_theme() {
-    LauncherTheme th;
-    launcher_theme_for_game(&th, "psx");
-    return th;
-}
-
 TEST(ModsPageProcess, TheModsViewShowsItsChoiceAndTheEmptyList) {
     if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
     InstallTree tree;
