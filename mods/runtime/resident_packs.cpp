@@ -1,6 +1,6 @@
 // Resident packs: the PSXRES01 file (header, file, derived and blob tables,
 // their digest, then the payload of 16-byte aligned blobs), the builder that
-// reads the spec's files through the effective disc, and the preparation
+// reads the requested files through the effective disc, and the preparation
 // that reuses a cached pack or builds and caches one.
 #include <algorithm>
 #include <chrono>
