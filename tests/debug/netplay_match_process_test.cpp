@@ -116,6 +116,23 @@ std::map<int, std::string> digests(const std::string& log) {
     return out;
 }
 
+// The digests of the ticks both sides ran: equal, and one side at most one
+// digest past the other (each ends at its own frame count, and after a load
+// the frames that waited for it ran without a tick on one side only).
+::testing::AssertionResult same_span(const std::map<int, std::string>& a, const std::map<int, std::string>& b) {
+    const auto& shorter = a.size() <= b.size() ? a : b;
+    const auto& longer = a.size() <= b.size() ? b : a;
+    if (longer.size() > shorter.size() + 1)
+        return ::testing::AssertionFailure() << longer.size() << " digests against " << shorter.size();
+    for (const auto& [tick, digest] : shorter) {
+        const auto it = longer.find(tick);
+        if (it == longer.end()) return ::testing::AssertionFailure() << "tick " << tick << " only on one side";
+        if (it->second != digest)
+            return ::testing::AssertionFailure() << "tick " << tick << ": " << digest << " against " << it->second;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -377,7 +394,7 @@ TEST(NetplayMatchProcess, TheHostSavesAndLoadsOnBothMachines) {
         // The digests after the load are of the loaded machine on both sides.
         const auto da = digests(fa), db = digests(fb);
         EXPECT_GE(da.size(), 4u) << c.name;
-        EXPECT_EQ(da, db) << c.name;
+        EXPECT_TRUE(same_span(da, db)) << c.name;
     }
 }
 
