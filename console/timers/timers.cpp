@@ -53,17 +53,24 @@ uint32_t hblank_len() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1; }
 
 // Ticks of a counter per system clock cycle, num/den. The console's line is
 // 3413 video clocks NTSC and 3406 PAL, each on its own video clock, and the
-// dot clock is that clock over the GPU's dot divisor: a line holds 3413 /
-// divisor dots. The line keeps the frame's length (lines x line), so the dot
-// clock is taken from the line rather than from the crystal.
+// dot clock is that clock over the GPU's dot divisor. Timer 0 counts whole
+// dots a line: the line's fraction is dropped (341.3 counts 341), except
+// PAL 320's 425.75, which counts 426. The line keeps the frame's length
+// (lines x line), so the dot clock is taken from the line rather than from
+// the crystal.
 struct Rate {
     uint32_t num, den;
 };
 constexpr uint32_t kSystem = 451584;
 
+uint32_t dots_per_line() {
+    if (s_tm.pal && s_tm.dot_divisor == 8) return 426;
+    return (s_tm.pal ? 3406u : 3413u) / s_tm.dot_divisor;
+}
+
 Rate rate(uint32_t i) {
     const Timer& t = s_tm.counters[i];
-    if (i == 0) return (t.mode & 0x100) ? Rate{s_tm.pal ? 3406u : 3413u, hblank_len() * s_tm.dot_divisor} : Rate{1, 1};
+    if (i == 0) return (t.mode & 0x100) ? Rate{dots_per_line(), hblank_len()} : Rate{1, 1};
     if (i == 1) return (t.mode & 0x100) ? Rate{1, hblank_len()} : Rate{1, 1};
     return ((t.mode >> 8) & 3) >= 2 ? Rate{1, 8} : Rate{1, 1};
 }

@@ -120,14 +120,15 @@ TEST_F(TimersTest, Timer2HoldsAfterATargetReset) {
 TEST_F(TimersTest, DotClockFollowsTheHorizontalResolutionAndRegion) {
     // One guest second of timer 0 on the dot clock: a line of 2,146 cycles
     // holds the console's 3,413 video clocks NTSC, one of 2,157 its 3,406
-    // PAL, and a dot is the resolution's divisor of them.
+    // PAL, and the counter takes the whole dots of a line, the resolution's
+    // divisor of them rounded down (PAL 320's 425.75 alone counts 426).
     struct Row {
         uint32_t divisor;
         bool pal;
         uint64_t ticks;
     } rows[] = {
-        {10, false, 5386496}, {8, false, 6733120}, {7, false, 7694994}, {5, false, 10772992}, {4, false, 13466241},
-        {10, true, 5348035},  {8, true, 6685044},  {7, true, 7640051},  {5, true, 10696071},  {4, true, 13370089},
+        {10, false, 5381761}, {8, false, 6723256}, {7, false, 7685976}, {5, false, 10763523}, {4, false, 13462295},
+        {10, true, 5338614},  {8, true, 6688970},  {7, true, 7631078},  {5, true, 10692931},  {4, true, 13362238},
     };
     for (const Row& r : rows) {
         psx_video_timing_set_pal(r.pal);

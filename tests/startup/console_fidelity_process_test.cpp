@@ -126,14 +126,15 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"a 1,000-cycle busy wait reads 1,011 on the system clock", "fid_counters.exe", 5, 1011},
         {"and 200 on the 320-wide dot clock: the reset costs no dot", "fid_counters.exe", 6, 200},
         // A line of 2,146 cycles holds 3,413 video clocks NTSC, one of 2,157
-        // holds 3,406 PAL; a dot is the resolution's divisor of them.
-        {"20,000 cycles: NTSC 320 dots", "fid_counters.exe", 7, 3978},
-        {"NTSC 640", "fid_counters.exe", 8, 7956},
-        {"PAL 256: PAL's own video clock", "fid_counters.exe", 9, 3159},
-        {"PAL 320", "fid_counters.exe", 10, 3949},
-        {"PAL 368", "fid_counters.exe", 11, 4514},
-        {"PAL 512", "fid_counters.exe", 12, 6319},
-        {"PAL 640", "fid_counters.exe", 13, 7899},
+        // holds 3,406 PAL; the counter takes a line's whole dots, the
+        // resolution's divisor of them rounded down (PAL 320 rounds up).
+        {"20,000 cycles: NTSC 320 dots", "fid_counters.exe", 7, 3972},
+        {"NTSC 640", "fid_counters.exe", 8, 7954},
+        {"PAL 256: PAL's own video clock", "fid_counters.exe", 9, 3154},
+        {"PAL 320", "fid_counters.exe", 10, 3952},
+        {"PAL 368", "fid_counters.exe", 11, 4508},
+        {"PAL 512", "fid_counters.exe", 12, 6317},
+        {"PAL 640", "fid_counters.exe", 13, 7894},
         // Dots a line, timer 0 on the dot clock over 50 lines timer 1 counts.
         {"dots a line: NTSC 256", "fid_counters.exe", 14, 341},
         {"NTSC 320", "fid_counters.exe", 15, 426},
@@ -141,7 +142,7 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"NTSC 640", "fid_counters.exe", 17, 853},
         {"NTSC 368", "fid_counters.exe", 18, 487},
         {"PAL 256", "fid_counters.exe", 19, 340},
-        {"PAL 320: 425.75 dots a line, where the console reads 426", "fid_counters.exe", 20, 425},
+        {"PAL 320: 425.75 dots a line count 426", "fid_counters.exe", 20, 426},
         {"PAL 512", "fid_counters.exe", 21, 681},
         {"PAL 640", "fid_counters.exe", 22, 851},
         {"PAL 368", "fid_counters.exe", 23, 486},
