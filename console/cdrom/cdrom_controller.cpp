@@ -231,15 +231,19 @@ static void cmd_read(uint8_t cmd) {
     answer_stat(3);
 }
 
-// Pause and Stop end reading and playing alike: the read, seek and play bits
-// drop before the first answer.
-static void end_read_and_play() {
+// Pause and Stop end reading and playing alike. Stop's first answer has the
+// read, seek and play bits dropped already; Pause's is the status as the
+// command found it (a read's seek still 0x42, its data 0x22), the second
+// answer the new one.
+static void end_read_and_play(bool answer_as_found = false) {
+    const uint8_t found = g_cd.stat_reg;
     stop_reading();
     stop_cdda();
     reset_xa_stream();
     spu_cd_audio_reset();
     g_cd.stat_reg &= 0x1F;
-    answer_stat(3);
+    if (answer_as_found) answer(&found, 1, 3);
+    else answer_stat(3);
 }
 
 static void cmd_pause() {
@@ -258,7 +262,7 @@ static void cmd_pause() {
         if (!(g_cd.mode_reg & 0x80)) d *= 2;
         delay = d < 0 ? 0 : int32_t(d);
     }
-    end_read_and_play();
+    end_read_and_play(true);
     arm_pending(0x09, uint64_t(delay));
 }
 

@@ -538,6 +538,42 @@ TEST_F(CdromTest, SeeksPastTheLeadOutFail) {
     }
 }
 
+// Pause answers first with the status it found and second with the read
+// ended; Stop's first answer has the read bit dropped already.
+TEST_F(CdromTest, PauseAnswersFirstWithTheStatusItFound) {
+    mount_fixture();
+    uint8_t type = 0;
+    struct Row {
+        const char* what;
+        bool read, wait_data;
+        uint8_t first;
+    } rows[] = {
+        {"nothing under way", false, false, 0x02},
+        {"ReadN's seek", true, false, 0x42},
+        {"ReadN's data", true, true, 0x22},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.read) {
+            run(0x02, {0x00, 0x02, 0x20}, &type);
+            run(0x06, {}, &type);
+            if (row.wait_data) {
+                EXPECT_EQ(wait_irq(), 1);
+                ack();
+            }
+        }
+        const TwoResponses r = run_twice(*this, 0x09);
+        EXPECT_EQ(r.first, (std::vector<uint8_t>{row.first}));
+        EXPECT_EQ(r.second_type, 2);
+        EXPECT_EQ(r.second, (std::vector<uint8_t>{0x02}));
+    }
+    run(0x02, {0x00, 0x02, 0x20}, &type);
+    run(0x06, {}, &type);
+    EXPECT_EQ(wait_irq(), 1);
+    ack();
+    EXPECT_EQ(run_twice(*this, 0x08).first, (std::vector<uint8_t>{0x02}));
+}
+
 // GetStat reports the motor as the drive has it: off after Stop, on again
 // after MotorOn.
 TEST_F(CdromTest, GetStatFollowsTheMotor) {
