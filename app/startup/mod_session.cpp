@@ -6,6 +6,8 @@
 #include "psx_cdrom.h"
 #include "psx_frame_pass.h"
 #include "psx_mod_memory.h"
+#include "psx_mod_runtime.h"
+#include "psx_savestate.h"
 #include "psx_mod_services.h"
 #include "psx_sio.h"
 #include "psx_ws_projection.h"
@@ -64,4 +66,15 @@ void mod_session_pad_modes(int pad_kind[2]) {
         if (h.controller_mode_override[port] == 1) pad_kind[port] = SIO_PAD_DUALSHOCK;
         else if (h.controller_mode_override[port] == 2) pad_kind[port] = SIO_PAD_DIGITAL;
     }
+}
+
+int mod_session_savestate_scope() {
+    std::string scope, why;
+    const bool ok = mod_runtime_savestate_scope(scope, &why);
+    if (ok && savestate_set_content_scope(scope.c_str())) return 0;
+    if (ok) why = "the save states refused the scope " + scope;
+    savestate_set_content_scope("invalid");
+    std::fprintf(stderr, "psxmorvek: cannot establish save-state scope: %s\n", why.c_str());
+    std::fflush(stderr);
+    return 1;
 }

@@ -11,3 +11,6 @@ void mod_session_apply_host_settings();
 // The players' pad types with a plug-in's controller-mode override (analog
 // or digital) put over them.
 void mod_session_pad_modes(int pad_kind[2]);
+// The plan's save-state content scope handed to the save states; non-zero
+// (with its line) when it cannot be established: the session does not start.
+int mod_session_savestate_scope();

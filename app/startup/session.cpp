@@ -596,6 +596,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     cadence_sync_guest_standard();
     title_handoff_bring_up_cd();
     mod_session_apply_host_settings();
+    if (int rc = mod_session_savestate_scope()) return rc;
     s_session.runtime_up = true;
     set_drive_disc_roster(r.disc);
     // Mods read the disc the drive holds when the title has several.

@@ -343,6 +343,19 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     }
     if (!o.window_title.empty()) g_startup.window_title = o.window_title;
 
+    // After Play: the player's mods are put in force for the disc that runs.
+    seq = launcher_player_message_seq();
+    {
+        HostLaunchTimingScope step(runtime_commit, nullptr, "mods");
+        std::string why;
+        if (!mod_runtime_commit(disc, &why, true)) {
+            std::fprintf(stderr, "psxmorvek: cannot launch with selected mods: %s\n", why.c_str());
+            const std::string text = "The game cannot start with the selected mods.\n\n" + why;
+            return refuse_start("mods", "Mods could not be applied", text.c_str(), seq);
+        }
+        step.set_ok(true);
+    }
+
     seq = launcher_player_message_seq();
     const fs::path bios = resolve_bios_for_runtime(o.bios_path, argv0, o.bios_given);
     if (bios.empty()) {
@@ -599,9 +612,7 @@ int psx_startup_main(int argc, char** argv) {
     // outlive it: the mods loading now ask afresh.
     psx_pgxp_session_reset();
     std::string mod_error;
-    // The plan is resolved for the disc named now: the one given, else the title's.
-    const fs::path mod_disc = o.disc_given ? normalize_disc_path_for_launch(o.disc_path) : fs::path(o.disc_path);
-    if (!mod_runtime_initialize(exe_dir / "mods", o.title_id, o.title_entry, o.title_program, &mod_error, mod_disc))
+    if (!mod_runtime_initialize(exe_dir / "mods", o.title_id, o.title_entry, o.title_program, &mod_error))
         std::fprintf(stderr, "psxmorvek: mods unavailable: %s\n", mod_error.c_str());
 
     launcher_boot_timing_mark("host:pre_overlay_worker");

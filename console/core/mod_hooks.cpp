@@ -58,6 +58,14 @@ uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint3
     return s_ops.memory_address(cpu, pc, word, address);
 }
 
+void psx_mod_arm_instruction_hooks(const uint32_t* pcs, uint32_t count) {
+    g_psx_mod_instruction_hooks = count;
+    // The interpreter asks the hooks from its sited step, on the pages that
+    // hold one: the plain step carries no test for them.
+    interp_set_site_pages(PSX_INTERP_SITES_MOD, pcs, count, 0);
+    interp_set_site_hooks(PSX_INTERP_SITES_MOD, count != 0 ? 1u : 0u);
+}
+
 void psx_mod_watch_entry(uint32_t address) {
     s_watch = address & 0x1FFFFFFFu;
     fntrace_refresh_latch();

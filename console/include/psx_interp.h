@@ -102,6 +102,7 @@ enum : uint32_t {
     PSX_INTERP_SITES_WIDESCREEN = 4u,
     PSX_INTERP_SITES_STORE = 8u,  // guest stores whose value the program supplies
     PSX_INTERP_SITES_WATCH = 16u,  // the instruction watch below
+    PSX_INTERP_SITES_MOD = 32u,  // mod instruction and memory-address hooks (psx_mod_hooks.h)
 };
 extern uint32_t g_interp_site_hooks;
 void interp_set_site_hooks(uint32_t kind, uint32_t live);

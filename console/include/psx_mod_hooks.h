@@ -36,6 +36,9 @@ void psx_mod_arm_function_replacements(uint32_t count);
 // while any is set interpreted calls end their block, so the dispatch
 // offers the callee to the hooks.
 void psx_mod_refresh_call_watch();
+// Sets the instruction/memory-address hook count and the interpreter pages
+// their `count` physical PCs stand on (none detaches).
+void psx_mod_arm_instruction_hooks(const uint32_t* pcs, uint32_t count);
 // At a dispatch, after the overrides: the entry hooks, then a replacement;
 // 1 when one answered (pc is then the return address).
 inline int psx_mod_enter_function(CPUState* cpu, uint32_t address);

@@ -63,9 +63,9 @@ namespace {
 // One bit per 4 KiB page of the 8 MiB RAM window, per kind (merged in
 // g_interp_site_page_bits); PCs outside the window are counted per kind.
 struct SitePages {
-    uint32_t kind[5][64];
-    uint32_t outside[5];
-    uint32_t anywhere[5];
+    uint32_t kind[6][64];
+    uint32_t outside[6];
+    uint32_t anywhere[6];
 };
 SitePages s_site_pages;
 
@@ -74,8 +74,8 @@ SitePages s_site_pages;
 InterpSitePageBits g_interp_site_page_bits;
 
 void interp_set_site_pages(uint32_t kind, const uint32_t* pcs, uint32_t count, uint32_t anywhere) {
-    const int k = __builtin_ctz(kind | 32u);
-    if (k > 4) return;
+    const int k = __builtin_ctz(kind | 64u);
+    if (k > 5) return;
     SitePages& s = s_site_pages;
     std::memset(s.kind[k], 0, sizeof s.kind[k]);
     s.outside[k] = 0;
@@ -86,14 +86,14 @@ void interp_set_site_pages(uint32_t kind, const uint32_t* pcs, uint32_t count, u
         else s.outside[k] = 1;
     }
     uint32_t all = 0, outside = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         all |= s.anywhere[i];
         outside |= s.outside[i];
     }
     InterpSitePageBits& b = g_interp_site_page_bits;
     for (int w = 0; w < 64; ++w) {
         uint32_t bits = 0;
-        for (int i = 0; i < 5; ++i) bits |= s.kind[i][w];
+        for (int i = 0; i < 6; ++i) bits |= s.kind[i][w];
         b.pages[w] = all ? ~0u : bits;
     }
     b.any_outside = all | outside;

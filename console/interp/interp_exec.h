@@ -465,7 +465,10 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
     const StepEntry e = ld_step_entry(R, pc, w);
     const uint32_t step = e.step, in_ds = e.in_ds;
     const uint64_t token = e.token;
-    if constexpr (Sites) w = sites_patch_word(pc, w);
+    if constexpr (Sites) {
+        if (g_interp_site_hooks & PSX_INTERP_SITES_MOD) psx_mod_instruction(ctx, pc, w);
+        w = sites_patch_word(pc, w);
+    }
 
     const uint32_t op = w >> 26;
     const uint32_t rs = (w >> 21) & 31u;
@@ -800,14 +803,14 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
 
         case 0x20: {  // LB
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             uint32_t v = (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(ctx, a, rt, 1u << rs);
             R[rt] = v;
             R[0] = 0;
             break;
         }
         case 0x24: {  // LBU
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             uint32_t v = psx_cyc_load_byte(ctx, a, rt, 1u << rs);
             R[rt] = v;
             R[0] = 0;
@@ -815,7 +818,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         }
         case 0x21:  // LH
         case 0x25: {  // LHU
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADEL)) {
                 result = 1;
                 break;
@@ -826,7 +829,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x23: {  // LW
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADEL)) {
                 result = 1;
                 break;
@@ -836,21 +839,21 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x22: {  // LWL
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
             R[rt] = lwl_merge(R[rt], m, a);
             R[0] = 0;
             break;
         }
         case 0x26: {  // LWR
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             uint32_t m = load_word(ctx, a & ~3u, rt, 1u << rs);
             R[rt] = lwr_merge(R[rt], m, a);
             R[0] = 0;
             break;
         }
         case 0x28: {  // SB
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             g_debug_last_store_pc = pc;
             uint32_t v = R[rt];
             if constexpr (Sites) v = sites_store_value(pc, a, v);
@@ -859,7 +862,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x29: {  // SH
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             g_debug_last_store_pc = pc;
             if (address_trap(ctx, pc, a, 1u, PSX_EXC_ADES)) {
                 result = 1;
@@ -872,7 +875,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
             break;
         }
         case 0x2B: {  // SW
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             g_debug_last_store_pc = pc;
             if (address_trap(ctx, pc, a, 3u, PSX_EXC_ADES)) {
                 result = 1;
@@ -886,7 +889,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         }
         case 0x2A:  // SWL
         case 0x2E: {  // SWR
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             g_debug_last_store_pc = pc;
             if (!store_lanes_to_device(ctx, op == 0x2A, a, R[rt])) {
                 uint32_t al = a & ~3u;
@@ -902,7 +905,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 result = 1;
                 break;
             }
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             psx_gte_stall(ctx);
             uint32_t v = psx_cyc_lwc2_read(ctx, a);
             gte_write_data(ctx, (uint8_t)rt, v);
@@ -915,7 +918,7 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
                 result = 1;
                 break;
             }
-            uint32_t a = R[rs] + simm;
+            uint32_t a = site_address<Sites>(ctx, pc, w, R[rs] + simm);
             psx_gte_stall(ctx);
             uint32_t v = gte_read_data(ctx, (uint8_t)rt);
             g_debug_last_store_pc = pc;

@@ -6,6 +6,7 @@
 
 #include "psx_cpu.h"
 #include "psx_interp.h"
+#include "psx_mod_hooks.h"
 
 namespace interp_detail {
 
@@ -13,6 +14,16 @@ namespace interp_detail {
 // nothing otherwise, so the sited step asks this inline first (precision
 // geometry takes that step for every instruction).
 inline bool ws_sites_live() { return (g_interp_site_hooks & PSX_INTERP_SITES_WIDESCREEN) != 0; }
+
+// A load's or store's effective address, moved by the mod memory-address
+// hooks at its PC while any are armed; the plain step keeps `a` as it is.
+template <bool Sites>
+__attribute__((always_inline)) inline uint32_t site_address(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t a) {
+    if constexpr (Sites)
+        if (__builtin_expect((g_interp_site_hooks & PSX_INTERP_SITES_MOD) != 0, 0))
+            return psx_mod_memory_address(ctx, pc, w, a);
+    return a;
+}
 
 // Step 2: the mod immediate patch of the fetched word.
 uint32_t sites_patch_word(uint32_t pc, uint32_t w);

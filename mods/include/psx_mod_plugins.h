@@ -112,3 +112,12 @@ int psx_mod_register_activation_plugin(const char* id, PsxModPluginHook fn);
 int psx_mod_register_session_reset_plugin(const char* id, PsxModPluginHook fn);
 int psx_mod_register_vblank_plugin(const char* id, PsxModPluginHook fn);
 int psx_mod_register_pcm_plugin(const char* id, void (*fn)(int16_t* samples, uint32_t frames));
+// A host function in place of the guest function at `address` while its
+// first `guard_count` (0-4) words are `guard_words`; `cycles` (-1 or more)
+// are charged when it handled a call. The owner is `name` up to its first
+// colon (all of it without one); the override is armed at the next
+// activation when the owner is a plug-in of the plan. 1 taken, 0 refused
+// (empty name or owner, a colon last, address 0 or unaligned, no handler,
+// bad guards or cycles, the same name and address twice).
+int psx_mod_register_function_override(const char* name, uint32_t address, int (*handler)(CPUState*),
+                                       const uint32_t* guard_words, uint32_t guard_count, int32_t cycles);

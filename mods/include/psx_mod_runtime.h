@@ -21,16 +21,30 @@ ModPackageManager& mod_runtime_manager();
 
 // Points the manager at `mods_root`, scans it (moving the old packages/
 // layout) and loads the choices; prints each ignored manifest, each
-// dormant selection and a set-aside state file. Then resolves the plan for
-// the title on `disc`, commits it (its plug-ins activate at each session
-// start) and arms its RAM writes for
-// the dispatch of `entry_address` (the boot file's own entry when 0); a plan
-// without RAM writes prints "applied mod plan" with its fingerprint. False
-// with the reason in *error when mods are unavailable; a refused plan's
-// errors but the last are printed here, the last is the reason.
+// dormant selection and a set-aside state file. False with the reason in
+// *error when mods are unavailable (the game then starts without them).
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_address,
-                            const std::filesystem::path& program_path, std::string* error,
-                            const std::filesystem::path& disc = {});
+                            const std::filesystem::path& program_path, std::string* error);
+
+// After Play: resolves the choices for `disc` into one plan, prepares its
+// resources, saves the choices (`offline`) and puts the plan in force: its
+// plug-ins activate at each session start, its RAM writes wait for the
+// dispatch of the entry address (the boot file's own entry when 0 was
+// given), its disc content reaches the drive. A plan without RAM writes
+// prints "applied mod plan" with its fingerprint. True without mods; false
+// with the reasons one a line, the plan in force left as it was.
+bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool offline);
+// Where prepared imports go: $XDG_CACHE_HOME/psxmorvek/imports, else
+// ~/.cache/psxmorvek/imports; empty when neither is known.
+std::filesystem::path mod_imports_folder();
+// Creates `folder` (its parents too) as this user's, mode 0700.
+bool mod_make_private_folder(const std::filesystem::path& folder, std::string* error);
+
+// The save-state content scope of the committed plan: empty (shared states)
+// unless an active package keeps its saves apart, then the plan's
+// fingerprint. Without mods: empty when the runtime was never given a
+// folder, else refused (the catalog is unavailable). False with the reason.
+bool mod_runtime_savestate_scope(std::string& scope, std::string* error);
 
 // Disc services for the drive, switched on at console bring-up: the plan's
 // sector patches reach the drive from then on.

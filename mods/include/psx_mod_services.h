@@ -79,6 +79,16 @@ void mod_clear_hook_tables();
 int mod_run_guest_function(CPUState* cpu, uint32_t target);
 int mod_run_function_entry(CPUState* cpu, uint32_t address);
 int mod_has_function_entry(uint32_t address);
+// The console's instruction and memory-address hook points: the plan's
+// hooks at `pc` whose word is still the one in RAM, in plan order.
+void mod_run_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
+uint32_t mod_run_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+// 1 when [first, end) holds an instruction or memory-address hook, or
+// cannot be looked at (past 0xC0000000, empty or wrapping).
+int psx_mod_instruction_range_has_hook(uint32_t first, uint32_t end);
+// Enters the plan's plug-ins' function overrides in the dispatcher's table;
+// false with "Cannot arm function override <name> (registration error N)".
+bool mod_arm_function_overrides(std::string* error);
 // The SPU's overlay while the plan has PCM callbacks: each in plan order,
 // as its plug-in's call, on the batch in place.
 void mix_plugin_pcm(int16_t* samples, uint32_t frames);

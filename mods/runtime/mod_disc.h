@@ -26,10 +26,10 @@ void mod_disc_clear();
 void mod_disc_install(const ModResolution& plan, const std::filesystem::path& measured,
                       const std::filesystem::path& effective);
 // Checks the stock ranges the plan's overlays expect, builds or reuses its
-// derived disc (program beside `mods_root`) and installs its disc content.
-// False with the reason when the plan cannot run on `stock`.
-bool mod_disc_commit(const ModResolution& plan, const std::filesystem::path& mods_root,
-                     const std::filesystem::path& stock, std::string* error);
+// derived disc (program beside `mods_root`) into *derived (empty when the
+// plan has none). False with the reason when the plan cannot run on `stock`.
+bool mod_disc_verify(const ModResolution& plan, const std::filesystem::path& mods_root,
+                     const std::filesystem::path& stock, std::filesystem::path* derived, std::string* error);
 // The stock disc the plan was installed for.
 const std::filesystem::path& mod_disc_measured_path();
 // The fingerprint of the plan in force, empty when none.

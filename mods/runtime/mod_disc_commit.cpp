@@ -1,12 +1,12 @@
 // The disc side of putting a plan in force: the stock ranges its overlays
-// expect are checked, its derived disc is built or reused, and its writes and
-// overlays are indexed for the drive.
+// expect are checked and its derived disc is built or reused; the commit then
+// indexes its writes and overlays for the drive.
 #include "mod_disc.h"
 
 namespace PSXMorvekV4 {
 
-bool mod_disc_commit(const ModResolution& plan, const std::filesystem::path& mods_root,
-                     const std::filesystem::path& stock, std::string* error) {
+bool mod_disc_verify(const ModResolution& plan, const std::filesystem::path& mods_root,
+                     const std::filesystem::path& stock, std::filesystem::path* derived, std::string* error) {
     for (const ModResolution::Overlay& o : plan.overlays) {
         if (o.expected_sha256.empty()) continue;
         std::string digest, why;
@@ -19,10 +19,7 @@ bool mod_disc_commit(const ModResolution& plan, const std::filesystem::path& mod
             return false;
         }
     }
-    std::filesystem::path derived;
-    if (!mod_materialize_derived_disc(plan, mods_root, stock, mods_root.parent_path(), &derived, error)) return false;
-    mod_disc_install(plan, stock, derived);
-    return true;
+    return mod_materialize_derived_disc(plan, mods_root, stock, mods_root.parent_path(), derived, error);
 }
 
 }  // namespace PSXMorvekV4

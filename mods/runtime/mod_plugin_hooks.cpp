@@ -1,11 +1,17 @@
 // The hook tables activation builds from the plan's plug-ins: function-entry
-// hooks and filters, guest functions and PCM callbacks, each in plan order,
+// hooks and filters, guest functions, instruction and memory-address hooks
+// and PCM callbacks, each in plan order,
 // with the console's counts set to match so a session without them pays
 // nothing. Every callback runs as its plug-in's call.
 #include <algorithm>
 #include <vector>
 
+#include <string>
+
 #include "psx_cpu.h"
+#include "psx_func_override.h"
+#include "psx_debug.h"
+#include "psx_memory.h"
 #include "psx_mod_hooks.h"
 #include "psx_mod_plugins.h"
 #include "psx_mod_services.h"
@@ -26,6 +32,13 @@ struct GuestFunction {
     ModHookHandler handler;
     const ModResolution::Plugin* plugin;
 };
+struct InstructionHook {
+    uint32_t address;  // physical
+    uint32_t word;  // the code the hook was written for
+    ModHookHandler handler;  // an instruction hook, or
+    ModMemoryAddressHandler address_handler;  // a memory-address hook
+    const ModResolution::Plugin* plugin;
+};
 struct PcmHook {
     ModPcmCallback callback;
     const ModResolution::Plugin* plugin;
@@ -34,6 +47,7 @@ struct PcmHook {
 struct HookTables {
     std::vector<EntryHook> entries;  // by address, plan order within one
     std::vector<GuestFunction> guest;  // by address
+    std::vector<InstructionHook> insns;  // by address, plan order within one
     std::vector<PcmHook> pcm;  // plan order
 };
 HookTables s_hooks;
@@ -54,6 +68,7 @@ void mod_clear_hook_tables() {
     s_hooks = {};
     g_psx_mod_function_entry_hooks = 0;
     g_psx_mod_guest_functions = 0;
+    psx_mod_arm_instruction_hooks(nullptr, 0);
     psx_mod_refresh_call_watch();
 }
 
@@ -65,8 +80,16 @@ void mod_build_hook_tables() {
             s_hooks.entries.push_back({h.address & 0x1FFFFFFFu, h.entry, h.filter, &plugin});
         for (const RegisteredGuestFunction& g : mod_guest_functions(plugin.id))
             s_hooks.guest.push_back({g.address, g.handler, &plugin});
+        for (const RegisteredInstructionHook& h : mod_instruction_hooks(plugin.id))
+            s_hooks.insns.push_back(
+                {h.address & 0x1FFFFFFFu, h.instruction, h.instruction_handler, h.address_handler, &plugin});
         if (ModPcmCallback pcm = mod_pcm_callback(plugin.id)) s_hooks.pcm.push_back({pcm, &plugin});
     }
+    std::stable_sort(s_hooks.insns.begin(), s_hooks.insns.end(),
+                     [](const InstructionHook& a, const InstructionHook& b) { return a.address < b.address; });
+    std::vector<uint32_t> pcs;
+    for (const InstructionHook& h : s_hooks.insns) pcs.push_back(h.address);
+    psx_mod_arm_instruction_hooks(pcs.data(), uint32_t(pcs.size()));
     std::stable_sort(s_hooks.entries.begin(), s_hooks.entries.end(),
                      [](const EntryHook& a, const EntryHook& b) { return a.address < b.address; });
     std::stable_sort(s_hooks.guest.begin(), s_hooks.guest.end(),
@@ -109,4 +132,133 @@ int mod_has_function_entry(uint32_t address) {
     return from != to ? 1 : 0;
 }
 
+namespace {
+
+auto insns_at(uint32_t phys) {
+    return std::equal_range(s_hooks.insns.begin(), s_hooks.insns.end(),
+                            InstructionHook{phys, 0, nullptr, nullptr, nullptr},
+                            [](const InstructionHook& a, const InstructionHook& b) { return a.address < b.address; });
+}
+
+// The word in RAM at `pc` is still the one the hook was written for (the
+// title may have loaded other code there since).
+bool code_is(uint32_t pc, uint32_t word) {
+    uint32_t now = 0;
+    return psx_peek_word(pc, &now) && now == word;
+}
+
+}  // namespace
+
+void mod_run_instruction(CPUState* cpu, uint32_t pc, uint32_t word) {
+    if (!cpu || pc >= 0xC0000000u) return;
+    const auto [from, to] = insns_at(pc & 0x1FFFFFFFu);
+    for (auto it = from; it != to; ++it) {
+        if (!it->handler || it->word != word || !code_is(pc, word)) continue;
+        const uint32_t resume = cpu->pc;
+        mod_runtime_call_as(it->plugin, [&] { it->handler(cpu, pc); });
+        cpu->r[0] = 0;
+        // The interpreter owns the flow of guest code; a hook that moves it
+        // leaves the guest in a state nothing can continue from.
+        if (cpu->pc != resume) psx_fatal_halt("a mod instruction hook changed the program counter");
+    }
+}
+
+uint32_t mod_run_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address) {
+    if (!cpu || pc >= 0xC0000000u) return address;
+    const auto [from, to] = insns_at(pc & 0x1FFFFFFFu);
+    for (auto it = from; it != to; ++it) {
+        if (!it->address_handler || it->word != word || !code_is(pc, word)) continue;
+        uint32_t moved = address;
+        mod_runtime_call_as(it->plugin, [&] { moved = it->address_handler(cpu, pc, word, address); });
+        // The access keeps its alignment; a result that changes it is dropped.
+        if ((moved & 3u) == (address & 3u)) address = moved;
+        else psx_mod_counter_add("mod.memory_address.bad_alignment", 1);
+    }
+    return address;
+}
+
+int psx_mod_instruction_range_has_hook(uint32_t first, uint32_t end) {
+    if (s_hooks.insns.empty()) return 0;
+    if (first >= 0xC0000000u || first >= end || end > 0xC0000000u) return 1;
+    const uint64_t from = first & 0x1FFFFFFFu, to = from + uint64_t(end - first);
+    if (to > 0x20000000u) return 1;
+    const auto it = std::lower_bound(s_hooks.insns.begin(), s_hooks.insns.end(), uint32_t(from),
+                                     [](const InstructionHook& h, uint32_t a) { return h.address < a; });
+    return it != s_hooks.insns.end() && it->address < to && (it->handler || it->address_handler) ? 1 : 0;
+}
+
 }  // namespace PSXMorvekV4
+
+// Function overrides plug-ins register before main; activation enters those
+// of the plan's plug-ins in the dispatcher's override table.
+namespace PSXMorvekV4 {
+
+namespace {
+
+struct FunctionOverridePlugin {
+    std::string name;
+    std::string owner;  // the plug-in id: the name up to its first colon
+    uint32_t address;
+    PsxOverrideFn handler;
+    uint32_t guard[4];
+    uint32_t guard_count;
+    int32_t cycles;
+    bool armed;
+};
+
+std::vector<FunctionOverridePlugin>& function_overrides() {
+    static std::vector<FunctionOverridePlugin> list;
+    return list;
+}
+
+int invoke_package_override(CPUState* cpu, PsxOverrideFn handler, void* scope) {
+    int handled = 0;
+    mod_runtime_call_as(static_cast<const ModResolution::Plugin*>(scope), [&] { handled = handler(cpu); });
+    return handled ? 1 : 0;
+}
+
+}  // namespace
+
+bool mod_arm_function_overrides(std::string* error) {
+    func_override_reset_package_armed();
+    for (FunctionOverridePlugin& o : function_overrides()) o.armed = false;
+    if (!mod_runtime_plan_ready()) return true;
+    for (const ModResolution::Plugin& plugin : mod_runtime_plan().plugins)
+        for (FunctionOverridePlugin& o : function_overrides()) {
+            if (o.owner != plugin.id || o.armed) continue;
+            const int rc =
+                func_override_add_package_scoped(o.name.c_str(), o.address, o.handler, o.guard, o.guard_count, o.cycles,
+                                                 invoke_package_override, const_cast<ModResolution::Plugin*>(&plugin));
+            if (rc != 0) {
+                if (error)
+                    *error =
+                        "Cannot arm function override " + o.name + " (registration error " + std::to_string(rc) + ")";
+                func_override_reset_package_armed();
+                return false;
+            }
+            o.armed = true;
+        }
+    func_override_install();
+    return true;
+}
+
+}  // namespace PSXMorvekV4
+
+int psx_mod_register_function_override(const char* name, uint32_t address, int (*handler)(CPUState*),
+                                       const uint32_t* guard_words, uint32_t guard_count, int32_t cycles) {
+    using namespace PSXMorvekV4;
+    if (!name || !name[0] || (address & 0x1FFFFFFFu) == 0 || (address & 3u) || !handler || guard_count > 4 ||
+        (guard_count && !guard_words) || cycles < -1)
+        return 0;
+    const std::string full = name;
+    const size_t colon = full.find(':');
+    if (colon == 0 || (colon != std::string::npos && colon + 1 == full.size())) return 0;
+    const std::string owner = colon == std::string::npos ? full : full.substr(0, colon);
+    for (const auto& o : function_overrides())
+        if (o.name == full && o.address == address) return 0;
+    FunctionOverridePlugin o{full, owner, address, handler, {}, guard_count, cycles, false};
+    for (uint32_t i = 0; i < guard_count; ++i) o.guard[i] = guard_words[i];
+    function_overrides().push_back(o);
+    mod_register_function_override_marker(owner);
+    return 1;
+}

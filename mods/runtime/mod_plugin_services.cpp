@@ -92,6 +92,7 @@ void mod_runtime_activate_plugins() {
         mod_disc_set_append_open(false);
         mod_build_hook_tables();
     }
+    if (!mod_arm_function_overrides(&s_rt.activation_error)) return;
     whole.set_ok(true);
 }
 

@@ -3,6 +3,7 @@
 #include "mod_builtin_plugins.h"
 #include "mod_disc.h"
 #include "mod_ram_plan.h"
+#include "mod_runtime_state.h"
 #include "psx_boot_state.h"
 #include "psx_mod_hooks.h"
 #include "psx_mod_snapshots.h"
@@ -33,42 +34,30 @@ bool retired(const std::string& id) {
 
 constexpr const char* kSetAsideNote = "; set aside as state.toml.bad";
 
-// The bundled packages are in every catalog: a start hashes the disc only
-// when a choice was made or a package switches a feature on by itself.
-bool anything_enabled(const ModPackageManager& manager) {
-    if (!manager.selections.empty()) return true;
-    for (const auto& [id, versions] : manager.packages) {
-        const std::shared_ptr<const ModPackage> p = manager.selected_package(id);
-        if (!p) continue;
-        for (const ModFeature& f : p->feature)
-            if (f.default_enabled) return true;
-    }
-    return false;
-}
 }  // namespace
+
+RuntimeMods& mod_runtime_state() {
+    static RuntimeMods facts;
+    return facts;
+}
 
 ModPackageManager& mod_runtime_manager() {
     static ModPackageManager manager;
     return manager;
 }
 
-namespace {
-void no_instruction(CPUState*, uint32_t, uint32_t) {}
-uint32_t same_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
-}  // namespace
-
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_pc,
-                            const std::filesystem::path&, std::string* error, const std::filesystem::path& disc) {
-    // Activation arms the guest-function, entry-hook and replacement counts;
-    // instruction hooks are not armed yet, so their count stays 0.
+                            const std::filesystem::path&, std::string* error) {
+    // Activation arms the hooks and sets the console's counts.
     static const PsxModHookOps kHookOps = {.guest_function = mod_run_guest_function,
                                            .function_entry = mod_run_function_entry,
                                            .function_replacement = mod_run_function_replacement,
-                                           .instruction = no_instruction,
-                                           .memory_address = same_address,
+                                           .instruction = mod_run_instruction,
+                                           .memory_address = mod_run_memory_address,
                                            .has_hook = mod_has_function_entry,
                                            .on_dispatch = mod_runtime_on_dispatch};
     psx_mod_attach_hooks(&kHookOps);
+    mod_runtime_state() = RuntimeMods{};
     mod_ram_plan_clear();
     mod_disc_clear();
     psx_mod_clear_function_replacements();
@@ -90,7 +79,12 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     ModPackageManager& manager = mod_runtime_manager();
     manager.excluded_package_ids.clear();
     manager.set_root(mods_root);
-    if (!manager.scan(error)) return false;
+    // Unavailable mods leave the manager without a root: states stay shared.
+    auto unavailable = [&manager] {
+        manager.set_root({});
+        return false;
+    };
+    if (!manager.scan(error)) return unavailable();
     std::string state_error;
     if (!manager.load_state(&state_error)) {
         // A file whose text was refused is set aside and the choices start
@@ -98,7 +92,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
         const size_t n = state_error.size(), k = std::char_traits<char>::length(kSetAsideNote);
         if (n < k || state_error.compare(n - k, k, kSetAsideNote) != 0) {
             if (error) *error = state_error;
-            return false;
+            return unavailable();
         }
         std::fprintf(stderr, "psxmorvek: mod selections reset: %s\n", state_error.c_str());
     }
@@ -129,44 +123,12 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     mod_runtime_forget_plan();
     if (loose) {
         if (error) *error = "the mod runtime is not part of this build; the packages in the mods folder are not loaded";
-        return false;
+        return unavailable();
     }
-    // Nothing to resolve: the disc is not hashed for an empty catalog.
-    if (manager.packages.empty() || !anything_enabled(manager)) return true;
-    std::string disc_sha, exe_sha;
-    {
-        HostLaunchTimingScope step(disc_hash, nullptr, "mod_plan");
-        disc_sha = mod_disc_sha256(disc);
-        exe_sha = mod_boot_file_sha256(disc);
-        step.set_ok(!disc_sha.empty());
-    }
-    ModResolution plan;
-    {
-        HostLaunchTimingScope step(resolve, nullptr, "mod_plan");
-        plan = manager.resolve(title_id, exe_sha, disc_sha, /*preview=*/false);
-        step.set_ok(plan.ok);
-    }
-    if (!plan.ok) {
-        // Every error on a line of its own; the caller prints the last.
-        for (size_t i = 0; i + 1 < plan.errors.size(); ++i)
-            std::fprintf(stderr, "psxmorvek: mods unavailable: %s\n", plan.errors[i].c_str());
-        std::fflush(stderr);
-        if (error) *error = plan.errors.empty() ? std::string("the mod plan was refused") : plan.errors.back();
-        return false;
-    }
-    if (plan.packages.empty()) return true;
-    if (!mod_disc_commit(plan, mods_root, disc, error)) return false;
-    // Its plug-ins activate at every session start.
-    mod_runtime_commit_plan(plan);
-    bool ram_writes = false;
-    for (const auto& w : plan.writes) ram_writes = ram_writes || w.target == ModPatchTarget::main_exe;
-    if (ram_writes) {
-        const uint32_t entry = entry_pc ? entry_pc : mod_boot_file_entry_pc(disc);
-        mod_ram_plan_install(plan, title_id, disc_sha, entry);
-        return true;
-    }
-    std::printf("psxmorvek: applied mod plan %s\n", plan.fingerprint.c_str());
-    std::fflush(stdout);
+    RuntimeMods& facts = mod_runtime_state();
+    facts.ready = true;
+    facts.title_id = title_id;
+    facts.entry_pc = entry_pc;
     return true;
 }
 

@@ -51,6 +51,13 @@ int savestate_slot_disc(int slot);
 bool savestate_slot_disc_path(int slot, int disc, char* buf, size_t size);
 const char* savestate_dir();
 bool savestate_configured();
+// The mod plan's content scope: "" (states shared) or 64 lower-case hex
+// digits, whose states are named apart with "_mods_<scope>". Anything else
+// is refused (0) and leaves the scope invalid: no slot file is named until
+// a valid one is set. A change cancels pending requests.
+int savestate_set_content_scope(const char* scope);
+// "invalid" while refused.
+const char* savestate_content_scope();
 void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc);
 // ext: "pst", "thumb" or "hdres".
 bool savestate_slot_file(int slot, const char* ext, char* buf, size_t size);

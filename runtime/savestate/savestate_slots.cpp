@@ -35,6 +35,14 @@ struct SlotConfig {
 };
 SlotConfig s_cfg;
 
+// States of a plan whose packages keep their saves apart carry its scope in
+// their names; an invalid scope names no file, so nothing is saved or loaded.
+struct ContentScope {
+    bool invalid;
+    char text[65];
+};
+ContentScope s_scope;
+
 void make_dirs(const char* path) { PSXMorvekV4::host_make_dirs(path); }
 
 bool slot_ok(int slot) { return slot >= 0 && slot <= SAVESTATE_QUICK_SLOT; }
@@ -43,12 +51,15 @@ bool name_for(int slot, int disc, const char* ext, char* buf, size_t size) {
     if (buf && size) buf[0] = 0;
     if (!s_cfg.configured || !slot_ok(slot) || !buf) return false;
     char name[600], disc_part[24] = "";
+    if (s_scope.invalid) return false;
     if (disc > 0) std::snprintf(disc_part, sizeof disc_part, "_disc%d", disc);
+    char mods_part[72] = "";
+    if (s_scope.text[0]) std::snprintf(mods_part, sizeof mods_part, "_mods_%s", s_scope.text);
     const char* sep = s_cfg.dir[0] ? "/" : "";
-    int n = slot == SAVESTATE_QUICK_SLOT ? std::snprintf(name, sizeof name, "%s%sstate_%08X%s_quick.%s", s_cfg.dir, sep,
-                                                         s_cfg.entry_pc, disc_part, ext)
-                                         : std::snprintf(name, sizeof name, "%s%sstate_%08X%s_slot%02d.%s", s_cfg.dir,
-                                                         sep, s_cfg.entry_pc, disc_part, slot, ext);
+    int n = slot == SAVESTATE_QUICK_SLOT ? std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_quick.%s", s_cfg.dir,
+                                                         sep, s_cfg.entry_pc, disc_part, mods_part, ext)
+                                         : std::snprintf(name, sizeof name, "%s%sstate_%08X%s%s_slot%02d.%s", s_cfg.dir,
+                                                         sep, s_cfg.entry_pc, disc_part, mods_part, slot, ext);
     if (n < 0 || size_t(n) >= sizeof name || size_t(n) >= size) return false;
     std::memcpy(buf, name, size_t(n) + 1);
     return true;
@@ -253,6 +264,22 @@ int savestate_slot_disc(int slot) {
 
 const char* savestate_dir() { return s_cfg.dir; }
 bool savestate_configured() { return s_cfg.configured; }
+
+int savestate_set_content_scope(const char* scope) {
+    bool ok = scope != nullptr;
+    size_t n = ok ? std::strlen(scope) : 0;
+    if (ok && n != 0) {
+        ok = n == 64;
+        for (size_t i = 0; ok && i < n; ++i)
+            ok = (scope[i] >= '0' && scope[i] <= '9') || (scope[i] >= 'a' && scope[i] <= 'f');
+    }
+    const ContentScope before = s_scope;
+    s_scope.invalid = !ok;
+    std::memcpy(s_scope.text, ok ? scope : "", ok ? n + 1 : 1);
+    if (before.invalid != s_scope.invalid || std::strcmp(before.text, s_scope.text) != 0) savestate_cancel_pending();
+    return ok ? 1 : 0;
+}
+const char* savestate_content_scope() { return s_scope.invalid ? "invalid" : s_scope.text; }
 void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {
     if (bios_checksum) *bios_checksum = s_cfg.bios_checksum;
     if (entry_pc) *entry_pc = s_cfg.entry_pc;

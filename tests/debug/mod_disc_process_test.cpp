@@ -3,6 +3,8 @@
 // the program file's bytes on the disc shows in RAM (the font palette's white
 // turns red). A guarded disc write, and a derived disc built by a decoder
 // program into the mods cache and mounted in the stock disc's place.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -260,10 +262,12 @@ TEST(ModDiscProcess, ABadDecoderOrDiscIsRefusedInWordsAndLeavesNoTemporary) {
         if (!c.demo_disc) args = {"--disc", f.cue.string()};
         kvtest::Kestravo k(c.name, kGame, {"PSXMORVEK_XDELTA3=" + (dir / "install" / "decoder.sh").string()}, args, "",
                            {}, f.package(c.script));
-        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        // The commit after Play fails, so the start is refused in words.
+        const int status = k.proc.signal_and_reap(0, 3000);
         const std::string log = log_of(k);
-        EXPECT_NE(log.find("psxmorvek: mods unavailable: " + c.error + "\n"), std::string::npos) << log;
-        EXPECT_EQ(ram(k), "ff7f") << "the stock disc runs";
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << log;
+        EXPECT_NE(log.find("psxmorvek: cannot launch with selected mods: " + c.error + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("psxmorvek: start refused (mods)\n"), std::string::npos) << log;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir / "install" / "mods" / "cache", ec))
             EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();

@@ -10,6 +10,8 @@
 // into the sound the program puts out. A plug-in that lets the
 // fast-forward pad hotkey fire on its button alone takes that button from
 // the game while it is held.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,16 +184,50 @@ TEST(ModPluginProcess, AGuestCallRunsTheFixtureAndThePlugInsHooksAnswerForItsCal
         {"0x80190000 filter", "v0=00000877 changed=0", "77070000"},  // the entry filter comes first
         {"0x80190000 guest", "v0=0000012A changed=0", "2a000000"},  // the plug-in's guest function: 2 x 21
         {"0x80190000 plain", "v0=00000101 changed=0", "01000000"},  // replacement removed: the guest's
+        // The instruction hook adds 0x1000 before the outer function's add,
+        // the memory-address hook stores the callee's v0 a word further on.
+        {"0x80190000 insn", "v0=00002334 changed=0", "0000000034120000"},
+        // Other code at the hooked add: that hook stays quiet, the store's fires.
+        {"0x80190000 stale", "v0=00001434 changed=0", "0000000034120000"},
+        // The override answers the third function while its guard words are there.
+        {"0x80190000 override", "v0=00004421 changed=0", "21430000"},
+        {"0x80190000 override-miss", "v0=00000103 changed=0", "03000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(command(k, "test.fixture", c.args), "1");
         EXPECT_EQ(guest_call_report(k), c.report) << log_of(k);
-        EXPECT_EQ(k.ask({{"cmd", "read_ram"}, {"addr", block}, {"len", 4}}).value("hex", ""), c.stored);
+        const int len = int(std::string(c.stored).size() / 2);
+        EXPECT_EQ(k.ask({{"cmd", "read_ram"}, {"addr", block}, {"len", len}}).value("hex", ""), c.stored);
     }
     // The game goes on after the calls.
     const uint64_t at = k.frame();
     EXPECT_TRUE(k.run_to(at + 20)) << log_of(k);
+}
+
+// Two plug-ins of the plan overriding one address: the second cannot be
+// armed, and the session does not start on half its hooks.
+TEST(ModPluginProcess, ASecondOverrideAtOneAddressRefusesTheSession) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    auto package = [](const fs::path& install) {
+        write(install / "mods" / "installed" / "kv.twice" / "1.0.0" / "manifest.toml",
+              "format_version = 5\nid = \"kv.twice\"\nversion = \"1.0.0\"\nname = \"Twice\"\n"
+              "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hooks\"\nname = \"Hooks\"\n"
+              "[[feature]]\nid = \"twice\"\nname = \"Twice\"\n"
+              "[[plugin]]\nfeature = \"hooks\"\nid = \"test.hooks\"\n"
+              "[[plugin]]\nfeature = \"twice\"\nid = \"test.override-twice\"\n");
+        write(install / "mods" / "state.toml",
+              "format_version = 2\n[[package]]\nid = \"kv.twice\"\nenabled = true\n"
+              "[[feature]]\npackage_id = \"kv.twice\"\nid = \"hooks\"\nenabled = true\n"
+              "[[feature]]\npackage_id = \"kv.twice\"\nid = \"twice\"\nenabled = true\n");
+    };
+    Kestravo k("plug_override_twice", "", {}, {}, "", {}, package, KV_PLUGTEST_BIN);
+    const int status = k.proc.signal_and_reap(0, 3000);
+    const std::string log = log_of(k);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << log;
+    EXPECT_NE(log.find("psxmorvek: Cannot arm function override test.override-twice:again (registration error 3)\n"),
+              std::string::npos)
+        << log;
 }
 
 namespace {

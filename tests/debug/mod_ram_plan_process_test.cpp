@@ -33,14 +33,16 @@ std::string hex32(uint32_t v) {
     return b;
 }
 
-// A package writing red over the white when the bytes are `expected`.
-std::function<void(const fs::path&)> red_font(const std::string& expected) {
-    return [expected](const fs::path& install) {
+// A package writing red over the white when the bytes are `expected`;
+// `head` goes before its target (a save_compatibility line, say).
+std::function<void(const fs::path&)> red_font(const std::string& expected, const std::string& head = "") {
+    return [expected, head](const fs::path& install) {
         const fs::path dir = install / "mods" / "installed" / "kv.red" / "1.0.0";
         fs::create_directories(dir);
         std::ofstream(dir / "manifest.toml")
             << "format_version = 8\nid = \"kv.red\"\nversion = \"1.0.0\"\nname = \"Red\"\n"
-               "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
+            << head
+            << "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
                "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
                "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = "
             << font_white() << "\nexpected = \"" << expected << "\"\nreplace = \"1f00\"\n";
@@ -102,7 +104,8 @@ TEST(ModRamPlanProcess, TheGuardedWriteTakesEffectAtTheEntryPoint) {
         const nlohmann::json timings = k.ask({{"cmd", "host_launch_timings"}});
         std::map<std::string, int> ok;
         for (const auto& e : timings["entries"]) ok[e.value("stage", "")] += e.value("ok", 0);
-        for (const char* stage : {"disc_hash", "resolve", "plugin_activation", "commit", "save_state"})
+        for (const char* stage : {"commit", "disc_hash", "prepare_resources", "resolve", "save_state",
+                                  "build_disc_index", "plugin_activation", "runtime_commit"})
             EXPECT_GE(ok[stage], 1) << stage << ": " << timings.dump();
     }
     {
@@ -126,4 +129,25 @@ TEST(ModRamPlanProcess, TheGuardedWriteTakesEffectAtTheEntryPoint) {
         EXPECT_EQ(after(log_of(k), "psxmorvek: reapplied mod plan "), fp) << log_of(k);
     }
     fs::remove_all(keep);
+}
+
+// A package that keeps its saves apart: the slot file carries the plan's
+// fingerprint, and a run without it neither names nor offers that file.
+TEST(ModRamPlanProcess, IsolatedSavesAreNamedForThePlan) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    kvtest::Kestravo k("mod_ram_isolated", kGame, {}, {}, "", {},
+                       red_font("ff7f", "save_compatibility = \"isolated\"\n"));
+    ASSERT_TRUE(k.run_to(40)) << log_of(k);
+    const std::string fp = after(log_of(k), "psxmorvek: applied mod plan ");
+    ASSERT_EQ(fp.size(), 64u) << log_of(k);
+    ASSERT_TRUE(kvtest::save_slot_and_wait(k, 0, "_mods_" + fp + "_slot00.pst")) << log_of(k);
+    for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards"))
+        if (e.path().extension() == ".pst")
+            EXPECT_NE(e.path().filename().string().find("_mods_" + fp), std::string::npos) << e.path();
+    // The shared scope of the same title names the slot without the part.
+    kvtest::Kestravo shared("mod_ram_shared", kGame, {}, {}, "", {}, red_font("ff7f"));
+    ASSERT_TRUE(shared.run_to(40)) << log_of(shared);
+    ASSERT_TRUE(kvtest::save_slot_and_wait(shared, 0, "_slot00.pst")) << log_of(shared);
+    for (const auto& e : fs::recursive_directory_iterator(shared.dir / "cards"))
+        if (e.path().extension() == ".pst") EXPECT_EQ(e.path().filename().string().find("_mods_"), std::string::npos);
 }

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "psx_cpu.h"
+#include "psx_func_override.h"
+#include "psx_interp.h"
 #include "psx_memory.h"
 #include "psx_mod_hooks.h"
 #include "psx_mod_plugins.h"
@@ -454,4 +456,117 @@ TEST(ModPluginServices, ActivationArmsThePlansHooksInPlanOrder) {
         EXPECT_EQ(psx_mod_function_entry(&cpu, kAt), 0);
     }
     psx_mod_attach_hooks(nullptr);
+}
+
+// Instruction and memory-address hooks on 2 MiB of RAM: they fire only while
+// the word in RAM is theirs, chain in plan order, and an address that would
+// change the access's alignment is dropped and counted.
+TEST(ModPluginServices, InstructionHooksFireOnTheirOwnCode) {
+    const std::string rom =
+        (std::filesystem::temp_directory_path() / ("kv_mod_insn_rom_" + std::to_string(long(getpid())) + ".bin"))
+            .string();
+    {
+        std::ofstream f(rom, std::ios::binary);
+        const std::vector<char> zero(512 * 1024, 0);
+        f.write(zero.data(), std::streamsize(zero.size()));
+    }
+    char err[256] = {};
+    ASSERT_EQ(memory_init_checked(rom.c_str(), err, sizeof err), 0) << err;
+    std::remove(rom.c_str());
+    constexpr uint32_t kAt = 0x80150000u, kWord = 0x8C820010u;  // lw v0, 16(a0)
+    static int s_fired = 0;
+    ASSERT_TRUE(mod_register_instruction_plugin("t.insn.a", kAt, kWord, [](CPUState* c, uint32_t) {
+        ++s_fired;
+        c->r[0] = 7;  // set back to 0 after the hook
+    }));
+    ASSERT_TRUE(mod_register_memory_address_plugin(
+        "t.insn.a", kAt, kWord, [](const CPUState*, uint32_t, uint32_t, uint32_t a) { return a + 8; }));
+    ASSERT_TRUE(mod_register_memory_address_plugin(
+        "t.insn.b", kAt | 0x20000000u, kWord, [](const CPUState*, uint32_t, uint32_t, uint32_t a) { return a + 1; }));
+    EXPECT_FALSE(mod_register_instruction_plugin("t.insn.a", kAt, kWord, [](CPUState*, uint32_t) {}))
+        << "one hook of a plug-in an address";
+    static const PsxModHookOps kOps = {.guest_function = mod_run_guest_function,
+                                       .function_entry = mod_run_function_entry,
+                                       .function_replacement = mod_run_function_replacement,
+                                       .instruction = mod_run_instruction,
+                                       .memory_address = mod_run_memory_address,
+                                       .has_hook = mod_has_function_entry,
+                                       .on_dispatch = [](uint32_t) {}};
+    ASSERT_TRUE(psx_mod_attach_hooks(&kOps));
+    psx_host_write_word(kAt, kWord);
+    CPUState cpu{};
+    {
+        PlanScope scope(plan_of({}, {{"t.insn.a", "p", "f"}, {"t.insn.b", "p", "f"}}));
+        mod_runtime_activate_plugins();
+        EXPECT_EQ(g_psx_mod_instruction_hooks, 3u);
+        EXPECT_NE(g_interp_site_hooks & PSX_INTERP_SITES_MOD, 0u);
+        EXPECT_EQ(interp_sites_on_page(kAt), 1);
+        psx_mod_instruction(&cpu, kAt | 0x20000000u, kWord);  // KSEG1 of the same code
+        EXPECT_EQ(s_fired, 1);
+        EXPECT_EQ(cpu.r[0], 0u);
+        psx_mod_instruction(&cpu, kAt, kWord + 4);
+        EXPECT_EQ(s_fired, 1) << "another word at the address";
+        // a's +8 keeps the alignment and b sees it; b's +1 would not, so it is dropped.
+        EXPECT_EQ(psx_mod_memory_address(&cpu, kAt, kWord, 0x80001000u), 0x80001008u);
+        psx_host_write_word(kAt, 0x8C820014u);  // other code loaded there
+        psx_mod_instruction(&cpu, kAt, kWord);
+        EXPECT_EQ(s_fired, 1) << "the hook's code is gone";
+        EXPECT_EQ(psx_mod_memory_address(&cpu, kAt, kWord, 0x80001000u), 0x80001000u);
+        const struct {
+            uint32_t first, end;
+            int want;
+        } ranges[] = {{kAt, kAt + 4, 1},
+                      {kAt + 4, kAt + 64, 0},
+                      {0xBFFFFFF0u, 0xC0000000u, 0},
+                      {0xBFFFFFF0u, 0xC0000004u, 1},
+                      {kAt + 8, kAt + 8, 1},
+                      {0xC0000000u, 0xC0000010u, 1}};
+        for (const auto& r : ranges)
+            EXPECT_EQ(psx_mod_instruction_range_has_hook(r.first, r.end), r.want)
+                << std::hex << r.first << "-" << r.end;
+    }
+    {
+        PlanScope scope(plan_of({}, {}));
+        mod_runtime_activate_plugins();
+        EXPECT_EQ(g_psx_mod_instruction_hooks, 0u);
+        EXPECT_EQ(g_interp_site_hooks & PSX_INTERP_SITES_MOD, 0u);
+        EXPECT_EQ(psx_mod_instruction_range_has_hook(kAt, kAt + 4), 0);
+    }
+    psx_mod_attach_hooks(nullptr);
+}
+
+// The override registry's rules on names and guards, and the arming of the
+// plan's own at activation.
+TEST(ModPluginServices, FunctionOverridesArmForThePlansPlugIns) {
+    static const uint32_t guard[1] = {0x27BDFFE8u};
+    auto handled = [](CPUState*) { return 1; };
+    const struct {
+        const char* name;
+        uint32_t address;
+        uint32_t count;
+        int32_t cycles;
+        int want;
+    } cases[] = {
+        {"t.ovr:a", 0x80160000u, 1, 0, 1}, {"t.ovr:a", 0x80160000u, 1, 0, 0},  // the same name and address twice
+        {"t.ovr:a", 0x80160010u, 1, 0, 1}, {":a", 0x80160020u, 0, 0, 0},       {"t.ovr:", 0x80160020u, 0, 0, 0},
+        {"t.ovr2", 0x80160030u, 0, -1, 1}, {"t.ovr:b", 0x80000000u, 0, 0, 0},  {"t.ovr:b", 0x80160002u, 0, 0, 0},
+        {"t.ovr:b", 0x80160040u, 5, 0, 0}, {"t.ovr:b", 0x80160040u, 0, -2, 0}, {"", 0x80160040u, 0, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(psx_mod_register_function_override(c.name, c.address, handled, guard, c.count, c.cycles), c.want)
+            << c.name << " " << std::hex << c.address;
+    EXPECT_TRUE(mod_plugin_registered("t.ovr")) << "the owner counts as registered";
+    EXPECT_TRUE(mod_plugin_registered("t.ovr2")) << "a name without a colon is its own owner";
+    const int before = func_override_count();
+    {
+        PlanScope scope(plan_of({}, {{"t.ovr", "p", "f"}}));
+        mod_runtime_activate_plugins();
+        EXPECT_EQ(mod_runtime_activation_error(), "");
+        EXPECT_EQ(func_override_count(), before + 2) << "t.ovr's two; t.ovr2 is outside the plan";
+    }
+    {
+        PlanScope scope(plan_of({}, {}));
+        mod_runtime_activate_plugins();
+        EXPECT_EQ(func_override_count(), before);
+    }
 }

@@ -540,6 +540,7 @@ TEST_F(RewindHistory, ATitlePlugInThatForbidsRewindKeepsTheViewShut) {
     std::string error;
     ASSERT_TRUE(PSXMorvekV4::mod_runtime_initialize(mods_naming("test.forbids-rewind", true), "", 0, {}, &error))
         << error;
+    ASSERT_TRUE(PSXMorvekV4::mod_runtime_commit({}, &error, false)) << error;
     PSXMorvekV4::mod_runtime_activate_plugins();  // the session start
     EXPECT_TRUE(psx_rewind_title_blocked());
     EXPECT_FALSE(psx_rewind_is_open()) << "the block closes the open view";
@@ -553,6 +554,7 @@ TEST_F(RewindHistory, ATitlePlugInThatForbidsRewindKeepsTheViewShut) {
 
     ASSERT_TRUE(PSXMorvekV4::mod_runtime_initialize(mods_naming("test.forbids-rewind", false), "", 0, {}, &error))
         << error;
+    ASSERT_TRUE(PSXMorvekV4::mod_runtime_commit({}, &error, false)) << error;
     PSXMorvekV4::mod_runtime_activate_plugins();
     EXPECT_FALSE(psx_rewind_title_blocked()) << "the next session start lifts it";
     for (int i = 0; i < 2; ++i) frame();

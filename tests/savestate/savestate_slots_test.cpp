@@ -54,6 +54,39 @@ TEST(SavestateSlots, NamesCarryEntryDiscAndSlot) {
     EXPECT_STREQ(token, "openbios");
 }
 
+// A mod plan's content scope names its states apart; a refused scope names
+// no file at all until a valid one is set.
+TEST(SavestateSlots, AContentScopeNamesTheStatesApart) {
+    savestate_unconfigure();
+    savestate_configure("", 0, 0x80010000u, "", 0);
+    const std::string fp(64, 'a');
+    const struct {
+        std::string scope;
+        int accepted;
+        const char* want;  // slot 3 of disc 2; empty: no name
+    } rows[] = {
+        {"", 1, "state_80010000_disc2_slot03.pst"},
+        {fp, 1,
+         "state_80010000_disc2_mods_aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa_slot03.pst"},
+        {std::string(64, 'A'), 0, ""},
+        {std::string(63, 'a'), 0, ""},
+        {"invalid", 0, ""},
+        {std::string(64, '0'), 1,
+         "state_80010000_disc2_mods_0000000000000000000000000000000000000000000000000000000000000000_slot03.pst"},
+    };
+    savestate_set_disc_scope(2);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.scope);
+        EXPECT_EQ(savestate_set_content_scope(r.scope.c_str()), r.accepted);
+        char path[600];
+        const bool ok = savestate_slot_path(3, path, sizeof path);
+        EXPECT_EQ(ok, r.want[0] != 0);
+        EXPECT_STREQ(ok ? path : "", r.want);
+    }
+    EXPECT_EQ(savestate_set_content_scope(""), 1);
+    savestate_set_disc_scope(0);
+}
+
 bool s_saved = false;
 void queue_save() { s_saved = savestate_request_save(4); }
 

@@ -119,7 +119,8 @@ TEST(ModPlanProcess, ADonorDiscIsVerifiedAndNamedByItsDigest) {
         write_text(mods / "installed" / "kv.donor" / "1.0.0" / "manifest.toml", manifest);
         write_text(mods / "state.toml", choose_donor("kv.donor", kDemo / "kestravo_demo.iso"));
     });
-    EXPECT_NE(cooked.err.find("psxmorvek: mods unavailable: kv.donor/f: donor: donor requires raw Mode-2 sectors "
+    EXPECT_NE(cooked.err.find("psxmorvek: cannot launch with selected mods: kv.donor/f: donor: donor requires raw "
+                              "Mode-2 sectors "
                               "(BIN/CUE or raw ISO); cooked ISO loses XA media\n"),
               std::string::npos)
         << cooked.err;
@@ -151,16 +152,16 @@ TEST(ModPlanProcess, PlansThatCannotBePutInForceSayWhy) {
     } cases[] = {
         {"a plug-in the program lacks",
          {{"kv.x", "[[plugin]]\nfeature = \"f\"\nid = \"acme.unknown\"\n"}},
-         "psxmorvek: mods unavailable: kv.x/f: trusted plugin is unavailable: acme.unknown\n"},
+         "psxmorvek: cannot launch with selected mods: kv.x/f: trusted plugin is unavailable: acme.unknown\n"},
         {"two packages writing different bytes at one address",
          {{"kv.a", patch_a}, {"kv.b", patch_b}},
-         "psxmorvek: mods unavailable: kv.b/f collides at main_exe:0x101-0x102 with kv.a/f\n"},
+         "psxmorvek: cannot launch with selected mods: kv.b/f collides at main_exe:0x101-0x102 with kv.a/f\n"},
         {"an overlay whose stock range is not the bytes it expects",
          {{"kv.a",
            "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = 256\nfile = \"p.bin\"\n"
            "sha256 = \"" +
                p_sha + "\"\nexpected_sha256 = \"" + p_sha + "\"\n"}},
-         "psxmorvek: mods unavailable: kv.a/f: stock overlay range checksum failed\n"},
+         "psxmorvek: cannot launch with selected mods: kv.a/f: stock overlay range checksum failed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,8 +174,9 @@ TEST(ModPlanProcess, PlansThatCannotBePutInForceSayWhy) {
                 write_text(mods / "installed" / id / "1.0.0" / "p.bin", std::string("\x01\x02", 2));
             }
         });
-        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("psxmorvek: start refused (mods)\n"), std::string::npos) << r.err;
         EXPECT_EQ(applied(r), "") << r.out;
     }
 }

@@ -232,31 +232,33 @@ TEST(HdTexturesProcess, ThePlanForTheTitleReplacesTheCubeUnderItsFingerprint) {
 
 // A plan that is refused puts nothing in force: each reason on the start's
 // line, the title's picture untouched.
-TEST(HdTexturesProcess, ARefusedPlanNamesWhyAndLeavesThePicture) {
+// A plan that cannot be put in force refuses the start after Play, saying why;
+// the game does not run on half the player's choices.
+TEST(HdTexturesProcess, ARefusedPlanNamesWhyAndRefusesTheStart) {
     const struct {
         const char* name;
         std::string target, extra;
         std::string line;
     } cases[] = {
         {"another game", "[[target]]\ngame_id = \"OTHER-GAME\"\n", "",
-         "psxmorvek: mods unavailable: package does not target this game/image: kv.hd-pack\n"},
+         "psxmorvek: cannot launch with selected mods: package does not target this game/image: kv.hd-pack\n"},
         {"another executable",
          "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\nexe_sha256 = \"" + std::string(64, '0') + "\"\n", "",
-         "psxmorvek: mods unavailable: package does not target this game/image: kv.hd-pack\n"},
+         "psxmorvek: cannot launch with selected mods: package does not target this game/image: kv.hd-pack\n"},
         {"a missing dependency", "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n", "[[dependency]]\nid = \"kv.missing\"\n",
-         "psxmorvek: mods unavailable: kv.hd-pack requires enabled package kv.missing\n"},
+         "psxmorvek: cannot launch with selected mods: kv.hd-pack requires enabled package kv.missing\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture fx;
         install_default_pack(fx, c.target, c.extra);
         const PackRun run = fx.run(c.name);
-        ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
+        ASSERT_EQ(run.run.exit_code, 1) << run.run.out << run.run.err;
         EXPECT_NE(run.run.err.find(c.line), std::string::npos) << run.run.err;
+        EXPECT_NE(run.run.err.find("psxmorvek: start refused (mods)\n"), std::string::npos) << run.run.err;
         EXPECT_EQ(run.run.out.find("applied mod plan"), std::string::npos) << run.run.out;
         EXPECT_EQ(run.run.out.find("psxmorvek: HD textures: "), std::string::npos) << run.run.out;
-        EXPECT_EQ(green_pixels(run.frame), 0) << "the title's own picture";
-        EXPECT_GT(run.frame.width, 0);
+        EXPECT_EQ(run.frame.width, 0) << "no frame is captured";
     }
 }
 

@@ -1,0 +1,193 @@
+// The commit after Play: the player's choices resolve into one checked plan
+// for the disc about to run, its resources are prepared, the choices saved,
+// and the plan put in force. Its plug-ins activate at each session start,
+// its RAM writes when the title reaches its entry point.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mod_builtin_plugins.h"
+#include "mod_disc.h"
+#include "mod_ram_plan.h"
+#include "mod_runtime_state.h"
+#include "psx_host_paths.h"
+#include "psx_mod_runtime.h"
+#include "psx_mod_services.h"
+#include "psx_mod_state.h"
+
+namespace PSXMorvekV4 {
+
+namespace {
+
+// The bundled packages are in every catalog: a commit hashes the disc only
+// when a choice was made or a package switches a feature on by itself.
+bool anything_enabled(const ModPackageManager& manager) {
+    if (!manager.selections.empty()) return true;
+    for (const auto& [id, versions] : manager.packages) {
+        const std::shared_ptr<const ModPackage> p = manager.selected_package(id);
+        if (!p) continue;
+        for (const ModFeature& f : p->feature)
+            if (f.default_enabled) return true;
+    }
+    return false;
+}
+
+bool any_preparer(const ModPackageManager& manager) {
+    for (const auto& [id, versions] : manager.packages) {
+        const std::shared_ptr<const ModPackage> p = manager.selected_package(id);
+        if (p && !p->prepare.empty()) return true;
+    }
+    return false;
+}
+
+bool fail(RuntimeMods& rt, std::string* error, const std::string& why) {
+    rt.last_error = why;
+    if (error) *error = why;
+    return false;
+}
+
+}  // namespace
+
+std::filesystem::path mod_imports_folder() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/') return std::filesystem::path(cache) / "psxmorvek" / "imports";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::filesystem::path(home) / ".cache" / "psxmorvek" / "imports";
+    // Never the shared temporary folder: other users could plant files there.
+    return {};
+}
+
+bool mod_make_private_folder(const std::filesystem::path& folder, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error) *error = "cannot create " + folder.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (error) *error = folder.string() + " is not a folder of this user";
+        return false;
+    }
+    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        if (error) *error = "cannot make " + folder.string() + " private: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool offline) {
+    RuntimeMods& rt = mod_runtime_state();
+    // Mods unavailable: nothing is committed and the game starts without them.
+    if (!rt.ready) return true;
+    ModPackageManager& manager = mod_runtime_manager();
+    // Nothing chosen: the disc is not hashed and no plan is in force.
+    if (manager.packages.empty() || !anything_enabled(manager)) {
+        mod_ram_plan_clear();
+        mod_disc_clear();
+        mod_runtime_forget_plan();
+        rt.plan_committed = true;
+        rt.isolated_saves = false;
+        return true;
+    }
+    HostLaunchTimingScope whole(commit, nullptr, "mods");
+    if (!offline || disc != rt.measured_disc_path || rt.measured_disc_sha256.empty()) {
+        HostLaunchTimingScope step(disc_hash, nullptr, "mod_plan");
+        rt.measured_disc_sha256 = mod_disc_sha256(disc);
+        rt.boot_file_sha256 = mod_boot_file_sha256(disc);
+        rt.measured_disc_path = disc;
+        step.set_ok(!rt.measured_disc_sha256.empty());
+    }
+    {
+        HostLaunchTimingScope step(prepare_resources, nullptr, "mod_plan");
+        if (any_preparer(manager)) {
+            const std::filesystem::path imports = mod_imports_folder();
+            std::string why;
+            if (imports.empty()) return fail(rt, error, "no folder for prepared imports: neither XDG_CACHE_HOME nor HOME is set");
+            if (!mod_make_private_folder(imports, &why)) return fail(rt, error, why);
+            if (!manager.prepare_resources(rt.title_id, disc, imports, &why, false, {})) return fail(rt, error, why);
+        }
+        step.set_ok(true);
+    }
+    ModResolution plan;
+    {
+        HostLaunchTimingScope step(resolve, nullptr, "mod_plan");
+        plan = manager.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, /*preview=*/false);
+        step.set_ok(plan.ok);
+    }
+    for (const auto& f : plan.implicit_features)
+        std::printf("psxmorvek: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package.c_str(),
+                    f.feature.c_str(), f.required_by_package.c_str(), f.required_by_feature.c_str());
+    if (!plan.ok) {
+        std::string why;
+        for (const std::string& e : plan.errors) why += (why.empty() ? "" : "\n") + e;
+        return fail(rt, error, why.empty() ? std::string("the mod plan was refused") : why);
+    }
+    std::filesystem::path derived;
+    std::string why;
+    if (!plan.packages.empty() && !mod_disc_verify(plan, manager.root, disc, &derived, &why))
+        return fail(rt, error, why);
+    if (offline) {
+        HostLaunchTimingScope step(save_state, nullptr, "mod_plan");
+        if (!manager.save_state(&why)) return fail(rt, error, why);
+        step.set_ok(true);
+    }
+    // In force from here: a refusal above leaves the earlier plan as it was.
+    mod_ram_plan_clear();
+    mod_disc_clear();
+    {
+        HostLaunchTimingScope step(build_disc_index, nullptr, "mod_plan");
+        mod_disc_install(plan, disc, derived);
+        step.set_ok(true);
+    }
+    rt.plan_committed = true;
+    rt.isolated_saves = false;
+    for (const auto& p : plan.packages) rt.isolated_saves = rt.isolated_saves || p->save_compatibility == "isolated";
+    rt.last_error.clear();
+    if (plan.packages.empty()) {
+        mod_runtime_forget_plan();
+        return true;
+    }
+    mod_runtime_commit_plan(plan);
+    bool ram_writes = false;
+    for (const auto& w : plan.writes) ram_writes = ram_writes || w.target == ModPatchTarget::main_exe;
+    if (ram_writes) {
+        const uint32_t entry = rt.entry_pc ? rt.entry_pc : mod_boot_file_entry_pc(disc);
+        mod_ram_plan_install(plan, rt.title_id, rt.measured_disc_sha256, entry);
+        return true;
+    }
+    std::printf("psxmorvek: applied mod plan %s\n", plan.fingerprint.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+bool mod_runtime_savestate_scope(std::string& scope, std::string* error) {
+    scope.clear();
+    if (error) error->clear();
+    const RuntimeMods& rt = mod_runtime_state();
+    if (!rt.ready) {
+        // Mods unavailable: the manager's root is detached, so states stay shared.
+        if (mod_runtime_manager().root.empty()) return true;
+        if (error) *error = "Save-state mod catalog is unavailable";
+        return false;
+    }
+    if (!rt.plan_committed) {
+        if (error) *error = "Save-state content plan has not been committed";
+        return false;
+    }
+    if (!rt.isolated_saves) return true;
+    const std::string& fp = mod_runtime_fingerprint();
+    bool hex = fp.size() == 64;
+    for (char c : fp) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (!hex) {
+        if (error) *error = "Isolated save states require a verified content plan";
+        return false;
+    }
+    scope = fp;
+    return true;
+}
+
+}  // namespace PSXMorvekV4
