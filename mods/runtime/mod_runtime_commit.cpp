@@ -106,7 +106,8 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
         if (any_preparer(manager)) {
             const std::filesystem::path imports = mod_imports_folder();
             std::string why;
-            if (imports.empty()) return fail(rt, error, "no folder for prepared imports: neither XDG_CACHE_HOME nor HOME is set");
+            if (imports.empty())
+                return fail(rt, error, "no folder for prepared imports: neither XDG_CACHE_HOME nor HOME is set");
             if (!mod_make_private_folder(imports, &why)) return fail(rt, error, why);
             if (!manager.prepare_resources(rt.title_id, disc, imports, &why, false, {})) return fail(rt, error, why);
         }

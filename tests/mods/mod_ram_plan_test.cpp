@@ -2,9 +2,11 @@
 // bytes become extents, the one application at the entry address, and the
 // check of a state loaded before the entry point.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "psx_memory.h"
 #include "psx_mod_hooks.h"
 #include "psx_mod_runtime.h"
+#include "runtime/mod_disc.h"
 #include "runtime/mod_ram_plan.h"
 
 using namespace PSXMorvekV4;
@@ -188,4 +191,98 @@ TEST_F(ModRamPlanRam, AStateLoadedBeforeTheEntryPointIsCheckedFirst) {
     poke(0x80010100, "7777");
     mod_runtime_on_savestate_loaded();
     EXPECT_EQ(peek(0x00010100, 2), "0a0b");
+}
+
+namespace {
+
+void put(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// A mods root with one enabled package whose saves are `saves`.
+std::filesystem::path mods_root(const std::string& name, const std::string& saves) {
+    const std::filesystem::path root = std::filesystem::current_path() / name;
+    std::filesystem::remove_all(root);
+    put(root / "installed" / "kv.s" / "1.0.0" / "manifest.toml",
+        "format_version = 5\nid = \"kv.s\"\nversion = \"1.0.0\"\nname = \"S\"\nsave_compatibility = \"" + saves +
+            "\"\n[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n");
+    put(root / "state.toml",
+        "format_version = 2\n[[package]]\nid = \"kv.s\"\nenabled = true\n"
+        "[[feature]]\npackage_id = \"kv.s\"\nid = \"f\"\nenabled = true\n");
+    return root;
+}
+
+std::string scope_of(std::string* error) {
+    std::string scope = "junk";
+    if (!mod_runtime_savestate_scope(scope, error)) return "(refused)";
+    return scope;
+}
+
+}  // namespace
+
+// The save-state scope through a start and a commit: mods unavailable keep
+// states shared (the root is detached), a start without a commit has no
+// scope, a shared package none, an isolated one its plan's fingerprint.
+TEST(ModRuntimeCommit, TheSaveStateScopeFollowsTheCommittedPlan) {
+    std::string error;
+    const std::filesystem::path loose = mods_root("kv_scope_loose", "shared");
+    put(loose / "stray.zip", "x");
+    EXPECT_FALSE(mod_runtime_initialize(loose, "KV-TEST", 0, {}, &error));
+    EXPECT_EQ(scope_of(&error), "");
+    EXPECT_TRUE(mod_runtime_commit({}, &error, true)) << "nothing to commit without mods";
+
+    ASSERT_TRUE(mod_runtime_initialize(mods_root("kv_scope_shared", "shared"), "KV-TEST", 0, {}, &error)) << error;
+    EXPECT_EQ(scope_of(&error), "(refused)");
+    EXPECT_EQ(error, "Save-state content plan has not been committed");
+    ASSERT_TRUE(mod_runtime_commit({}, &error, false)) << error;
+    EXPECT_EQ(scope_of(&error), "");
+
+    ASSERT_TRUE(mod_runtime_initialize(mods_root("kv_scope_isolated", "isolated"), "KV-TEST", 0, {}, &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit({}, &error, false)) << error;
+    const std::string fp = mod_runtime_fingerprint();
+    EXPECT_EQ(fp.size(), 64u);
+    EXPECT_EQ(scope_of(&error), fp);
+    for (const char* n : {"kv_scope_loose", "kv_scope_shared", "kv_scope_isolated"})
+        std::filesystem::remove_all(std::filesystem::current_path() / n);
+    mod_ram_plan_clear();
+}
+
+// Prepared imports stay in the user's own cache, never a shared folder.
+TEST(ModRuntimeCommit, TheImportsFolderIsTheUsersCache) {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string saved_cache = cache ? cache : "", saved_home = home ? home : "";
+    const struct {
+        const char* cache;  // null: unset
+        const char* home;
+        const char* want;
+    } rows[] = {{"/c", "/h", "/c/psxmorvek/imports"},
+                {nullptr, "/h", "/h/.cache/psxmorvek/imports"},
+                {"relative", "/h", "/h/.cache/psxmorvek/imports"},
+                {nullptr, nullptr, ""}};
+    for (const auto& r : rows) {
+        if (r.cache) setenv("XDG_CACHE_HOME", r.cache, 1);
+        else unsetenv("XDG_CACHE_HOME");
+        if (r.home) setenv("HOME", r.home, 1);
+        else unsetenv("HOME");
+        EXPECT_EQ(mod_imports_folder().string(), r.want);
+    }
+    if (cache) setenv("XDG_CACHE_HOME", saved_cache.c_str(), 1);
+    else unsetenv("XDG_CACHE_HOME");
+    if (home) setenv("HOME", saved_home.c_str(), 1);
+    else unsetenv("HOME");
+    const std::filesystem::path made = std::filesystem::current_path() / "kv_imports" / "psxmorvek" / "imports";
+    std::filesystem::remove_all(std::filesystem::current_path() / "kv_imports");
+    std::string error;
+    ASSERT_TRUE(mod_make_private_folder(made, &error)) << error;
+    ::chmod(made.c_str(), 0755);
+    ASSERT_TRUE(mod_make_private_folder(made, &error)) << "an existing folder is made private again";
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::filesystem::remove_all(std::filesystem::current_path() / "kv_imports");
 }
