@@ -7,8 +7,9 @@
 // on the block path: arg 0 nothing configured, arg 1 one draw-distance clamp
 // site live, arg 2 one widescreen site list live, arg 3 widescreen
 // configured as a title configures it (16:9 screen transform, full 256-entry
-// SLTI, BLTZ, screen-x, keep and signed-bound tables), each where the
-// workload never runs, so only the asking shows. BM_InterpMixPgxp runs the workload
+// SLTI, BLTZ, screen-x, keep and signed-bound tables), arg 4 one mod
+// instruction hook armed, each where the workload never runs, so only the
+// asking shows. BM_InterpMixPgxp runs the workload
 // with precision tracking on. BM_InterpCallSites runs the call-site workload
 // (helpers called from eight or more places, a jump table, GTE commands), so
 // the same runs are entered from many paths; BM_InterpCallSitesPgxp the same
@@ -21,6 +22,7 @@
 #include "interp_harness.h"
 #include "interp_session.h"
 #include "psx_interp.h"
+#include "psx_mod_hooks.h"
 #include "psx_mod_sites.h"
 #include "psx_pgxp.h"
 #include "psx_widescreen.h"
@@ -112,13 +114,16 @@ void BM_InterpSites(benchmark::State& state) {
         gpu_ws_set_cull_screen_x_sites(at.data(), 256);
         gpu_ws_set_cull_keep_sites(at.data(), words.data(), keep.data(), 256);
         gpu_ws_set_signed_x_bound_sites(at.data(), words.data(), 256);
+    } else if (state.range(0) == 4) {
+        psx_mod_arm_instruction_hooks(&nowhere, 1);
     }
     run_mix(state);
+    psx_mod_arm_instruction_hooks(nullptr, 0);
     psx_mod_set_draw_distance_clamp(0);
     psx_draw_distance_set_clamp_sites(nullptr, 0);
     psx_ws_sites_reset();
     gpu_ws_engine_reset();
 }
-BENCHMARK(BM_InterpSites)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_InterpSites)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
