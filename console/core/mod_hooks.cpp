@@ -3,6 +3,7 @@
 #include "psx_mod_hooks.h"
 
 #include "psx_attach.h"
+#include "psx_func_override.h"
 #include "psx_debug_traces.h"
 #include "psx_interp.h"
 
@@ -10,6 +11,23 @@ uint32_t g_psx_mod_guest_functions = 0;
 uint32_t g_psx_mod_function_entry_hooks = 0;
 uint32_t g_psx_mod_instruction_hooks = 0;
 uint32_t g_psx_mod_function_replacements = 0;
+
+ModFunctionEntryContext g_psx_mod_hook_context = {};
+
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
+    if (out) *out = g_psx_mod_hook_context;
+}
+
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* saved) {
+    if (saved) g_psx_mod_hook_context = *saved;
+}
+
+void mod_runtime_function_entry_context_reset() { g_psx_mod_hook_context = {}; }
+
+int psx_mod_function_entry_active() {
+    const ModFunctionEntryContext& c = g_psx_mod_hook_context;
+    return c.entry_depth > 0 || c.replacement_depth > 0 || func_override_active() ? 1 : 0;
+}
 
 namespace {
 PsxModHookOps s_ops = {};

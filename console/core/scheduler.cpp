@@ -12,6 +12,7 @@
 #include "psx_escape.h"
 #include "psx_exceptions.h"
 #include "psx_func_override.h"
+#include "psx_mod_hooks.h"
 #include "psx_host_options.h"
 #include "psx_interp.h"
 #include "psx_irq.h"
@@ -69,6 +70,7 @@ void reset_after_escape() {
     psx_snapshot_host_call_reset();
     psx_dispatch_reset_after_escape();
     func_override_reset_after_escape();
+    mod_runtime_function_entry_context_reset();
     g_psx_call_unit_depth = 0;
     // The interpreter's bridge depth and phase (read by diagnostics and the
     // interrupt link): the frames that raised them are gone.

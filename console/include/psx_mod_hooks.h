@@ -23,6 +23,29 @@ struct PsxModHookOps {
     void (*on_dispatch)(uint32_t address);
 };
 
+// The hook context: whose plug-in code runs, on which guest context, how
+// deeply entry hooks and function replacements nest, and whether the
+// running entry hook asked to skip the guest function. Every call into
+// plug-in code saves it and puts it back, also when an exception passes;
+// the interrupt check around a nested handler, a render pass's checkpoint
+// and the scheduler's recovery from a long jump (reset) do too. The plug-in
+// is the mod runtime's record, opaque here.
+struct ModFunctionEntryContext {
+    int32_t entry_depth;
+    int32_t replacement_depth;
+    const void* plugin;
+    CPUState* cpu;
+    bool finished;
+};
+extern ModFunctionEntryContext g_psx_mod_hook_context;
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out);
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* saved);
+// Back to no plug-in running (after a long jump abandoned the host stack).
+void mod_runtime_function_entry_context_reset();
+// Non-zero while an entry hook, a function override or a replacement runs:
+// no save state is taken then ("mod_callback").
+int psx_mod_function_entry_active();
+
 // Set by the mod runtime: numbers of armed guest functions, function-entry
 // hooks and instruction/memory-address hooks.
 extern uint32_t g_psx_mod_guest_functions;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "psx_bios.h"
+#include "psx_mod_hooks.h"
 #include "psx_bus_hooks.h"
 #include "psx_clock.h"
 #include "psx_debug.h"
@@ -450,8 +451,13 @@ void deliver(CPUState* c) {
     g_psx_dispatch_depth = 0;
     uint32_t hcd0 = s_dl.run.snapshot_host_call_depth;
     ++g_exc_setjmp_epoch;
+    // A hook the nested handler reaches returns to this one's context.
+    ModFunctionEntryContext hooks0;
+    mod_runtime_function_entry_context_save(&hooks0);
 
     run_handler(c, vector, rec, hcd0);
+
+    mod_runtime_function_entry_context_restore(&hooks0);
 
     std::memcpy(&exception_jmpbuf, &jb0, sizeof jb0);
     g_exception_owner_fiber = owner0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "psx_mod_hooks.h"
 #include "psx_mod_records.h"
 
 struct CPUState;
@@ -191,11 +192,13 @@ int mod_run_function_replacement(CPUState* cpu, uint32_t address);
 
 template <class Fn>
 void PSXMorvekV4::mod_runtime_call_as(const ModResolution::Plugin* plugin, Fn&& fn) {
-    const ModResolution::Plugin* saved = mod_runtime_current_plugin();
+    // The hook context comes back whole, also when the callee throws.
     struct Restore {
-        const ModResolution::Plugin* p;
-        ~Restore() { mod_runtime_set_current_plugin(p); }
-    } restore{saved};
-    mod_runtime_set_current_plugin(plugin);
+        ModFunctionEntryContext saved;
+        ~Restore() { mod_runtime_function_entry_context_restore(&saved); }
+    } restore{};
+    mod_runtime_function_entry_context_save(&restore.saved);
+    g_psx_mod_hook_context.plugin = plugin;
+    g_psx_mod_hook_context.finished = false;
     fn();
 }

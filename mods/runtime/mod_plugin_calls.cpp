@@ -23,7 +23,6 @@ struct Replacement {
 struct Replacements {
     Replacement entries[PSX_MOD_REPLACEMENTS_MAX];
     uint32_t count = 0;
-    uint32_t depth = 0;
 };
 Replacements s_rep;
 
@@ -142,8 +141,10 @@ void psx_mod_clear_function_replacements() {
     publish();
 }
 
-uint32_t psx_mod_function_replacement_depth() { return s_rep.depth; }
-void psx_mod_function_replacement_restore_depth(uint32_t depth) { s_rep.depth = depth; }
+uint32_t psx_mod_function_replacement_depth() { return uint32_t(g_psx_mod_hook_context.replacement_depth); }
+void psx_mod_function_replacement_restore_depth(uint32_t depth) {
+    g_psx_mod_hook_context.replacement_depth = int32_t(depth);
+}
 
 int mod_run_function_replacement(CPUState* cpu, uint32_t address) {
     const uint32_t phys = address & 0x1FFFFFFFu;
@@ -152,9 +153,18 @@ int mod_run_function_replacement(CPUState* cpu, uint32_t address) {
         if (s_rep.entries[i].address == phys) fn = s_rep.entries[i].fn;
     if (!fn) return 0;
     const uint32_t ra = cpu->r[31];
-    const uint32_t depth = s_rep.depth++;
-    const int r = fn(cpu, address);
-    s_rep.depth = depth;
+    ModFunctionEntryContext saved;
+    mod_runtime_function_entry_context_save(&saved);
+    ++g_psx_mod_hook_context.replacement_depth;
+    g_psx_mod_hook_context.cpu = cpu;
+    int r = 0;
+    try {
+        r = fn(cpu, address);
+    } catch (...) {
+        mod_runtime_function_entry_context_restore(&saved);
+        throw;
+    }
+    mod_runtime_function_entry_context_restore(&saved);
     if (!r) return 0;
     cpu->pc = ra;  // the guest function returns at once
     return 1;

@@ -106,7 +106,10 @@ int mod_run_guest_function(CPUState* cpu, uint32_t target) {
                                      [](const GuestFunction& g, uint32_t a) { return g.address < a; });
     if (it == s_hooks.guest.end() || it->address != phys) return 0;
     const uint32_t ra = cpu->r[31];
-    mod_runtime_call_as(it->plugin, [&] { it->handler(cpu, target); });
+    mod_runtime_call_as(it->plugin, [&] {
+        g_psx_mod_hook_context.cpu = cpu;
+        it->handler(cpu, target);
+    });
     cpu->pc = ra;  // a guest function returns to its caller
     return 1;
 }
@@ -116,6 +119,8 @@ int mod_run_function_entry(CPUState* cpu, uint32_t address) {
     for (auto it = from; it != to; ++it) {
         int handled = 0;
         mod_runtime_call_as(it->plugin, [&] {
+            ++g_psx_mod_hook_context.entry_depth;
+            g_psx_mod_hook_context.cpu = cpu;
             if (it->filter) handled = it->filter(cpu, address);
             else it->entry(cpu, address);
         });
@@ -213,7 +218,10 @@ std::vector<FunctionOverridePlugin>& function_overrides() {
 
 int invoke_package_override(CPUState* cpu, PsxOverrideFn handler, void* scope) {
     int handled = 0;
-    mod_runtime_call_as(static_cast<const ModResolution::Plugin*>(scope), [&] { handled = handler(cpu); });
+    mod_runtime_call_as(static_cast<const ModResolution::Plugin*>(scope), [&] {
+        g_psx_mod_hook_context.cpu = cpu;
+        handled = handler(cpu);
+    });
     return handled ? 1 : 0;
 }
 

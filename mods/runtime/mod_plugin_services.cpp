@@ -12,6 +12,7 @@
 #include "psx_host_paths.h"
 #include "psx_memory.h"
 #include "psx_mod_disc.h"
+#include "psx_mod_hooks.h"
 #include "psx_mod_services.h"
 #include "psx_mod_state.h"
 #include "psx_mod_runtime.h"
@@ -22,7 +23,6 @@ namespace {
 struct RuntimePlan {
     ModResolution plan;
     bool ready = false;  // a plan was committed and holds
-    const ModResolution::Plugin* current = nullptr;
     std::map<std::string, std::string> live_values;
     std::string activation_error;
     uint64_t vblanks = 0;
@@ -51,18 +51,20 @@ std::string live_option_key(const std::string& package, const std::string& featu
 
 const ModResolution& mod_runtime_plan() { return s_rt.plan; }
 bool mod_runtime_plan_ready() { return plan_holds(); }
-const ModResolution::Plugin* mod_runtime_current_plugin() { return s_rt.current; }
-void mod_runtime_set_current_plugin(const ModResolution::Plugin* plugin) { s_rt.current = plugin; }
+const ModResolution::Plugin* mod_runtime_current_plugin() {
+    return static_cast<const ModResolution::Plugin*>(g_psx_mod_hook_context.plugin);
+}
+void mod_runtime_set_current_plugin(const ModResolution::Plugin* plugin) { g_psx_mod_hook_context.plugin = plugin; }
 
 void mod_runtime_commit_plan(const ModResolution& plan) {
-    s_rt.current = nullptr;
+    mod_runtime_set_current_plugin(nullptr);
     s_rt.plan = plan;
     s_rt.ready = true;
     s_rt.live_values.clear();
 }
 
 void mod_runtime_forget_plan() {
-    s_rt.current = nullptr;
+    mod_runtime_set_current_plugin(nullptr);
     s_rt.plan = ModResolution{};
     s_rt.ready = false;
     s_rt.live_values.clear();
@@ -109,7 +111,7 @@ uint64_t mod_runtime_vblanks() { return s_rt.vblanks; }
 
 void mod_runtime_note_vsync_forced_off() {
     static std::map<std::string, bool> noted;  // a feature is noted once a process
-    const ModResolution::Plugin* p = s_rt.current;
+    const ModResolution::Plugin* p = mod_runtime_current_plugin();
     if (!p || p->package.empty() || p->feature.empty()) return;
     const std::string key = p->package + "/" + p->feature;
     if (!noted.emplace(key, true).second) return;
@@ -152,16 +154,18 @@ int psx_mod_option_value(const char* package, const char* feature, const char* o
 
 int psx_mod_current_option_value(const char* option, char* out, int capacity) {
     if (out && capacity > 0) out[0] = 0;
-    if (!s_rt.current || capacity <= 0) return 0;
-    return psx_mod_option_value(s_rt.current->package.c_str(), s_rt.current->feature.c_str(), option, out,
-                                unsigned(capacity));
+    if (!mod_runtime_current_plugin() || capacity <= 0) return 0;
+    return psx_mod_option_value(mod_runtime_current_plugin()->package.c_str(),
+                                mod_runtime_current_plugin()->feature.c_str(), option, out, unsigned(capacity));
 }
 
 namespace {
 const ModResolution::Resource* current_resource(const char* id) {
-    if (!id || !id[0] || !plan_holds() || !s_rt.current) return nullptr;
+    if (!id || !id[0] || !plan_holds() || !mod_runtime_current_plugin()) return nullptr;
     for (const ModResolution::Resource& r : s_rt.plan.resources)
-        if (r.package == s_rt.current->package && r.feature == s_rt.current->feature && r.resource == id) return &r;
+        if (r.package == mod_runtime_current_plugin()->package && r.feature == mod_runtime_current_plugin()->feature &&
+            r.resource == id)
+            return &r;
     return nullptr;
 }
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "gl_renderer.h"
 #include "psx_clock.h"
+#include "psx_mod_hooks.h"
 #include "psx_code_tracking.h"
 #include "psx_cpu.h"
 #include "psx_debug.h"
@@ -46,6 +47,7 @@ struct Checkpoint {
     uint32_t t_modes[3], t_toggles[3], t_remainders[3];
     uint64_t stores, mmio;
     uint32_t current_func, last_store_pc;
+    ModFunctionEntryContext hooks;
     int32_t call_bail, host_store_depth, dma_depth, precise, interp_active, exec_phase;
     uint32_t safe_resume_pc, span_lo, span_hi;
 };
@@ -185,6 +187,7 @@ const char* render_pass_checkpoint_save(CPUState* cpu, int reuse) {
     ck.exec_phase = g_dirty_ram.exec_phase;
     ck.safe_resume_pc = g_dirty_ram.safe_resume_pc;
     dirty_ram_span_get(&ck.span_lo, &ck.span_hi);
+    mod_runtime_function_entry_context_save(&ck.hooks);
     return nullptr;
 }
 
@@ -212,6 +215,7 @@ void render_pass_checkpoint_restore(CPUState* cpu) {
     g_dirty_ram.exec_phase = ck.exec_phase;
     g_dirty_ram.safe_resume_pc = ck.safe_resume_pc;
     dirty_ram_span_set(ck.span_lo, ck.span_hi);
+    mod_runtime_function_entry_context_restore(&ck.hooks);
     psx_irq_refresh_cause_ip2();
 }
 

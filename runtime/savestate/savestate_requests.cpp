@@ -24,6 +24,7 @@
 #include "psx_irq_delivery.h"
 #include "psx_memcard.h"
 #include "psx_rewind.h"
+#include "psx_mod_hooks.h"
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_services.h"
@@ -605,6 +606,11 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
     ++s_req.polls;
     if (psx_snapshot_host_call_depth() != 0 || func_override_active() || g_psx_guest_time_frozen) {
         s_req.wait = "host_continuation";
+        return;
+    }
+    // A plug-in's hook or replacement is running: its host stack holds guest state.
+    if (psx_mod_function_entry_active()) {
+        s_req.wait = "mod_callback";
         return;
     }
     s_req.wait = "resume_pc";

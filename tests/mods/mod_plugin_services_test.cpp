@@ -570,3 +570,56 @@ TEST(ModPluginServices, FunctionOverridesArmForThePlansPlugIns) {
         EXPECT_EQ(func_override_count(), before);
     }
 }
+
+// The hook context while plug-in code runs and after it: an entry hook sees
+// itself running on its CPU, a replacement that throws leaves the context
+// and both depths as they were, and the scheduler's reset empties it.
+TEST(ModPluginServices, TheHookContextComesBackWhole) {
+    constexpr uint32_t kAt = 0x80124000u;
+    static int s_active = -1, s_depth = -1;
+    static CPUState* s_seen = nullptr;
+    ASSERT_TRUE(mod_register_function_entry_plugin("t.ctx", kAt, [](CPUState* c, uint32_t) {
+        s_active = psx_mod_function_entry_active();
+        s_depth = g_psx_mod_hook_context.entry_depth;
+        s_seen = g_psx_mod_hook_context.cpu;
+        (void)c;
+    }));
+    static const PsxModHookOps kOps = {.guest_function = mod_run_guest_function,
+                                       .function_entry = mod_run_function_entry,
+                                       .function_replacement = mod_run_function_replacement,
+                                       .instruction = mod_run_instruction,
+                                       .memory_address = mod_run_memory_address,
+                                       .has_hook = mod_has_function_entry,
+                                       .on_dispatch = [](uint32_t) {}};
+    ASSERT_TRUE(psx_mod_attach_hooks(&kOps));
+    CPUState cpu{};
+    {
+        PlanScope scope(plan_of({}, {{"t.ctx", "p", "f"}}));
+        mod_runtime_activate_plugins();
+        EXPECT_EQ(psx_mod_function_entry_active(), 0);
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kAt), 0);
+        EXPECT_EQ(s_active, 1);
+        EXPECT_EQ(s_depth, 1);
+        EXPECT_EQ(s_seen, &cpu);
+        EXPECT_EQ(g_psx_mod_hook_context.entry_depth, 0);
+        EXPECT_EQ(g_psx_mod_hook_context.cpu, nullptr);
+        EXPECT_EQ(mod_runtime_current_plugin(), nullptr);
+
+        ASSERT_EQ(psx_mod_set_function_replacement(kAt + 0x40,
+                                                   [](CPUState*, uint32_t) -> int {
+                                                       EXPECT_EQ(psx_mod_function_replacement_depth(), 1u);
+                                                       throw std::runtime_error("plug-in fault");
+                                                   }),
+                  1);
+        EXPECT_THROW(psx_mod_try_function_replacement(&cpu, kAt + 0x40), std::runtime_error);
+        EXPECT_EQ(psx_mod_function_replacement_depth(), 0u);
+        EXPECT_EQ(g_psx_mod_hook_context.entry_depth, 0);
+        EXPECT_EQ(psx_mod_function_entry_active(), 0);
+
+        g_psx_mod_hook_context.entry_depth = 3;  // as an abandoned host stack leaves it
+        mod_runtime_function_entry_context_reset();
+        EXPECT_EQ(psx_mod_function_entry_active(), 0);
+    }
+    psx_mod_clear_function_replacements();
+    psx_mod_attach_hooks(nullptr);
+}

@@ -7,6 +7,7 @@
 
 #include "debug_server_internal.h"
 #include "psx_rewind.h"
+#include "psx_mod_hooks.h"
 #include "psx_attach.h"
 #include "psx_debug.h"
 #include "psx_irq_delivery.h"
@@ -164,8 +165,7 @@ void cmd_mod_counters(const Request& r) {
 // Whether a save state could be taken here: the interrupt-resume snapshot's
 // site and PC, and whether mod or host calls are in the way.
 void cmd_snapshot_status(const Request& r) {
-    // No mod code runs in this build: never inside a mod callback.
-    reply_ok(r.id, {{"callback_active", false},
+    reply_ok(r.id, {{"callback_active", psx_mod_function_entry_active() != 0},
                     {"host_call_depth", psx_snapshot_host_call_depth()},
                     {"site", int(psx_irq_resume_context_snapshot_site())},
                     {"pc", hex32(psx_irq_resume_context_snapshot_pc())},
