@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "demo_debug_run.h"
 
@@ -203,6 +205,85 @@ TEST(ModPluginProcess, AGuestCallRunsTheFixtureAndThePlugInsHooksAnswerForItsCal
     // The game goes on after the calls.
     const uint64_t at = k.frame();
     EXPECT_TRUE(k.run_to(at + 20)) << log_of(k);
+}
+
+namespace {
+
+// The guest_calls fixture on a single-file BIN/CUE from kv-mkdisc in `dir`,
+// entering at 0x80010000.
+fs::path guest_calls_disc(const fs::path& dir) {
+    const fs::path files = dir / "files";
+    fs::create_directories(files);
+    write(files / "SYSTEM.CNF", "BOOT = cdrom:\\GUEST.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n");
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "fixtures" / "guest_calls.exe", files / "GUEST.EXE",
+                  fs::copy_options::overwrite_existing);
+    const std::string line = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc --audio-seconds 0 '" + files.string() +
+                             "' '" + dir.string() + "' guest > '" + (dir / "mkdisc.log").string() + "' 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return dir / "guest.cue";
+}
+
+const char kGuestGame[] =
+    "[game]\nname = \"Guest calls\"\nid = \"KV-GUEST-CALLS\"\nexe = \"GUEST.EXE\"\nload_address = \"80010000\"\n"
+    "entry_pc = \"80010000\"\ntext_size = \"00000800\"\nstack_base = \"801FFFF0\"\n"
+    "[recompiler]\nseeds = \"seeds.txt\"\n";
+
+// test.hooks's package with its feature on or off.
+std::function<void(const fs::path&)> hooks_switched(bool on) {
+    return [on](const fs::path& install) {
+        write(install / "mods" / "installed" / "kv.hooks" / "1.0.0" / "manifest.toml",
+              "format_version = 5\nid = \"kv.hooks\"\nversion = \"1.0.0\"\nname = \"Hooks\"\n"
+              "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hooks\"\nname = \"Hooks\"\n"
+              "[[plugin]]\nfeature = \"hooks\"\nid = \"test.hooks\"\n");
+        write(install / "mods" / "state.toml", std::string("format_version = 2\n[[package]]\nid = \"kv.hooks\"\n"
+                                                           "enabled = true\n[[feature]]\npackage_id = \"kv.hooks\"\n"
+                                                           "id = \"hooks\"\nenabled = ") +
+                                                   (on ? "true" : "false") + "\n");
+    };
+}
+
+}  // namespace
+
+// The guest's own calls on its own disc: with test.hooks its entry filter and
+// its override answer, an override whose guard words are not the code never
+// fires, and its vertical-blank counter keeps up with the frames; with the
+// feature off in state.toml the guest's own answers come back.
+TEST(ModPluginProcess, TheGuestsOwnCallsMeetThePlugInsHooks) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path dir = fs::current_path() / "plug_guest_calls_disc";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path cue = guest_calls_disc(dir);
+    ASSERT_TRUE(fs::exists(cue)) << kvtest::file_bytes(dir / "mkdisc.log");
+    const struct {
+        bool on;
+        const char* block;  // the result block's first three words and the done mark
+    } rows[] = {
+        {true, "77070000515100000c000000"},  // filter, override, the guard-missed override's own
+        {false, "060000000e0000000c000000"},  // the guest's own: 5 + 1, 7 * 2, 9 + 3
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.on ? "on" : "off");
+        Kestravo k(r.on ? "plug_guest_on" : "plug_guest_off", kGuestGame, {}, {"--disc", cue.string()}, "", {},
+                   hooks_switched(r.on), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        const std::string block = k.ask({{"cmd", "read_ram"}, {"addr", "0x80040000"}, {"len", 20}}).value("hex", "");
+        ASSERT_EQ(block.size(), 40u) << block;
+        EXPECT_EQ(block.substr(32, 8), "dec00000") << "the program ran its rounds: " << block;
+        EXPECT_EQ(block.substr(0, 24), r.block);
+        const json counters = k.ask({{"cmd", "mod_counters"}});
+        uint64_t count = 0;
+        for (const json& c : counters["counters"])
+            if (c.value("name", "") == "test.hooks.vblanks") count = c.value("count", uint64_t(0));
+        const uint64_t frame = counters.value("frame", uint64_t(0));
+        if (r.on) {
+            EXPECT_LE(count, frame + 2) << counters.dump();
+            EXPECT_GE(count + 2, frame) << counters.dump();
+        } else {
+            EXPECT_EQ(count, 0u) << counters.dump();
+        }
+    }
+    fs::remove_all(dir);
 }
 
 // Two plug-ins of the plan overriding one address: the second cannot be
