@@ -21,7 +21,8 @@ void counted(CPUState* cpu, uint32_t) { ++cpu->r[8]; }
 void BM_ModFunctionEntry(benchmark::State& state) {
     static const bool registered = [] {
         bool ok = true;
-        for (uint32_t i = 0; i < 64; ++i) ok = ok && mod_register_function_entry_plugin("kv.bench-entry", kBase + 16 * i, counted);
+        for (uint32_t i = 0; i < 64; ++i)
+            ok = ok && mod_register_function_entry_plugin("kv.bench-entry", kBase + 16 * i, counted);
         return ok;
     }();
     if (!registered) state.SkipWithError("registration refused");

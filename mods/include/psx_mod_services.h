@@ -183,6 +183,10 @@ uint32_t psx_mod_call_guest_uncharged_counted(CPUState* cpu, uint32_t pc, uint32
 constexpr uint32_t PSX_MOD_REPLACEMENTS_MAX = 64;
 using PsxModReplacementFn = int (*)(CPUState* cpu, uint32_t address);
 int psx_mod_set_function_replacement(uint32_t address, PsxModReplacementFn fn);
+// Inside an entry hook, on the context it was given: the guest function is
+// skipped (pc becomes r31) once the hook returns. 1 taken; 0 for another
+// context or outside plug-in code.
+int psx_mod_finish_function(CPUState* cpu);
 int psx_mod_function_replacement_at(uint32_t index, uint32_t* address);
 void psx_mod_clear_function_replacements();
 uint32_t psx_mod_function_replacement_depth();

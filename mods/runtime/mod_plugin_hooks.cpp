@@ -123,6 +123,8 @@ int mod_run_function_entry(CPUState* cpu, uint32_t address) {
             g_psx_mod_hook_context.cpu = cpu;
             if (it->filter) handled = it->filter(cpu, address);
             else it->entry(cpu, address);
+            // An entry handler may ask to skip the guest function.
+            handled = handled || g_psx_mod_hook_context.finished;
         });
         if (handled) {
             cpu->pc = cpu->r[31];  // the filter answered the call
@@ -136,6 +138,17 @@ int mod_has_function_entry(uint32_t address) {
     const auto [from, to] = entries_at(address & 0x1FFFFFFFu);
     return from != to ? 1 : 0;
 }
+
+}  // namespace PSXMorvekV4
+
+int psx_mod_finish_function(CPUState* cpu) {
+    ModFunctionEntryContext& c = g_psx_mod_hook_context;
+    if (!cpu || cpu != c.cpu || !c.plugin) return 0;
+    c.finished = true;
+    return 1;
+}
+
+namespace PSXMorvekV4 {
 
 namespace {
 

@@ -178,28 +178,36 @@ TEST(DebugPerfSourcesProcess, StartUpsTimedSteps) {
     EXPECT_EQ(all["clock"], "steady_us");
     EXPECT_EQ(all["overwritten"], 0);
     const json& e = all["entries"];
-    ASSERT_EQ(e.size(), 5u) << all.dump();
-    ASSERT_EQ(all["total"], 5);
-    // Finished in order: the four steps (plug-in activation runs at every
-    // session start, with a plan or not), then the bring-up that holds them.
+    ASSERT_EQ(e.size(), 6u) << all.dump();
+    ASSERT_EQ(all["total"], 6);
+    // The mods' commit after Play comes first, on its own (a run without
+    // mods commits nothing, quickly).
+    EXPECT_EQ(e[0]["seq"], 1);
+    EXPECT_EQ(e[0]["stage"], "runtime_commit");
+    EXPECT_EQ(e[0]["feature"], "mods");
+    EXPECT_EQ(e[0]["ok"], 1);
+    EXPECT_EQ(e[0]["parent_id"], 0);
+    // Then, finished in order: the four steps (plug-in activation runs at
+    // every session start, with a plan or not), then the bring-up that holds them.
     const char* const stages[] = {"disc_hash", "plugin_activation", "runtime_commit", "save_state", "commit"};
     const char* const features[] = {"required_disc", "", "console", "initial_state", "session"};
     for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(stages[i]);
-        EXPECT_EQ(e[i]["seq"], i + 1);
-        EXPECT_EQ(e[i]["stage"], stages[i]);
-        EXPECT_EQ(e[i]["feature"], features[i]);
-        EXPECT_EQ(e[i]["ok"], 1);
+        const json& x = e[i + 1];
+        EXPECT_EQ(x["seq"], i + 2);
+        EXPECT_EQ(x["stage"], stages[i]);
+        EXPECT_EQ(x["feature"], features[i]);
+        EXPECT_EQ(x["ok"], 1);
         if (i < 4) {
-            EXPECT_EQ(e[i]["parent_id"], e[4]["scope_id"]);
-            EXPECT_GE(e[i]["start_us"].get<uint64_t>(), e[4]["start_us"].get<uint64_t>());
-            EXPECT_LE(e[i]["duration_us"].get<uint64_t>(), e[4]["duration_us"].get<uint64_t>());
+            EXPECT_EQ(x["parent_id"], e[5]["scope_id"]);
+            EXPECT_GE(x["start_us"].get<uint64_t>(), e[5]["start_us"].get<uint64_t>());
+            EXPECT_LE(x["duration_us"].get<uint64_t>(), e[5]["duration_us"].get<uint64_t>());
         }
     }
-    EXPECT_EQ(e[4]["parent_id"], 0);
+    EXPECT_EQ(e[5]["parent_id"], 0);
     const json two = k.ask({{"id", 2}, {"cmd", "host_launch_timings"}, {"count", 2}});
     ASSERT_EQ(two["entries"].size(), 2u);
-    EXPECT_EQ(two["entries"][0]["seq"], 4) << "the newest two, oldest first";
+    EXPECT_EQ(two["entries"][0]["seq"], 5) << "the newest two, oldest first";
     EXPECT_EQ(k.ask({{"id", 3}, {"cmd", "host_launch_timings"}, {"count", 0}})["entries"].size(), 1u) << "count 0 is 1";
 }
 

@@ -277,6 +277,12 @@ TEST(ModPluginProcess, TheGuestsOwnCallsMeetThePlugInsHooks) {
             if (c.value("name", "") == "test.hooks.vblanks") count = c.value("count", uint64_t(0));
         const uint64_t frame = counters.value("frame", uint64_t(0));
         if (r.on) {
+            // The plug-in's own activation is timed as one step.
+            const json timings = k.ask({{"cmd", "host_launch_timings"}});
+            int callbacks = 0;
+            for (const json& e : timings["entries"])
+                if (e.value("stage", "") == "plugin_callback" && e.value("ok", 0) == 1) ++callbacks;
+            EXPECT_EQ(callbacks, 1) << timings.dump();
             EXPECT_LE(count, frame + 2) << counters.dump();
             EXPECT_GE(count + 2, frame) << counters.dump();
         } else {

@@ -616,6 +616,21 @@ TEST(ModPluginServices, TheHookContextComesBackWhole) {
         EXPECT_EQ(g_psx_mod_hook_context.entry_depth, 0);
         EXPECT_EQ(psx_mod_function_entry_active(), 0);
 
+        // An entry hook that finishes the function on its own context skips
+        // it; one that names another context does not.
+        static CPUState other{};
+        ASSERT_TRUE(mod_register_function_entry_plugin("t.ctx", kAt + 0x80, [](CPUState* c, uint32_t) {
+            EXPECT_EQ(psx_mod_finish_function(&other), 0);
+            c->r[2] = psx_mod_finish_function(c) ? 0x99 : 0;
+        }));
+        mod_runtime_activate_plugins();
+        cpu.r[31] = 0x80010020u;
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kAt + 0x80), 1);
+        EXPECT_EQ(cpu.r[2], 0x99u);
+        EXPECT_EQ(cpu.pc, 0x80010020u);
+        EXPECT_EQ(psx_mod_finish_function(&cpu), 0) << "outside plug-in code";
+        EXPECT_FALSE(g_psx_mod_hook_context.finished);
+
         g_psx_mod_hook_context.entry_depth = 3;  // as an abandoned host stack leaves it
         mod_runtime_function_entry_context_reset();
         EXPECT_EQ(psx_mod_function_entry_active(), 0);
