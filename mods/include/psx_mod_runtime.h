@@ -44,7 +44,12 @@ bool mod_make_private_folder(const std::filesystem::path& folder, std::string* e
 // unless an active package keeps its saves apart, then the plan's
 // fingerprint. Without mods: empty when the runtime was never given a
 // folder, else refused (the catalog is unavailable). False with the reason.
+// While fixed immediates are live the scope becomes the SHA-256 of the
+// fixed-immediates text around it (mod_fixed_immediates_scope).
 bool mod_runtime_savestate_scope(std::string& scope, std::string* error);
+// The SHA-256 (hex) of "psxmorvek/fixed-immediates/v1\n", `scope`, "\n" and
+// each of the 64 selectors in decimal followed by ",".
+std::string mod_fixed_immediates_scope(const std::string& scope);
 
 // Disc services for the drive, switched on at console bring-up: the plan's
 // sector patches reach the drive from then on.

@@ -13,9 +13,11 @@
 #include "mod_disc.h"
 #include "mod_ram_plan.h"
 #include "mod_runtime_state.h"
+#include "psx_host_hash.h"
 #include "psx_host_paths.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
+#include "psx_mod_sites.h"
 #include "psx_mod_state.h"
 
 namespace PSXMorvekV4 {
@@ -179,16 +181,35 @@ bool mod_runtime_savestate_scope(std::string& scope, std::string* error) {
         if (error) *error = "Save-state content plan has not been committed";
         return false;
     }
-    if (!rt.isolated_saves) return true;
-    const std::string& fp = mod_runtime_fingerprint();
-    bool hex = fp.size() == 64;
-    for (char c : fp) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    if (!hex) {
-        if (error) *error = "Isolated save states require a verified content plan";
-        return false;
+    if (rt.isolated_saves) {
+        const std::string& fp = mod_runtime_fingerprint();
+        bool hex = fp.size() == 64;
+        for (char c : fp) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        if (!hex) {
+            if (error) *error = "Isolated save states require a verified content plan";
+            return false;
+        }
+        scope = fp;
     }
-    scope = fp;
+    // Fixed immediates change the code a state was taken with: states of
+    // other selections are kept apart.
+    if (g_psx_mod_immediate_live) scope = mod_fixed_immediates_scope(scope);
     return true;
+}
+
+std::string mod_fixed_immediates_scope(const std::string& scope) {
+    std::string text = "psxmorvek/fixed-immediates/v1\n" + scope + "\n";
+    for (uint32_t site = 0; site < PSX_MOD_IMMEDIATE_GROUPS; ++site)
+        text += std::to_string(psx_mod_immediate_select(site)) + ",";
+    uint8_t digest[32];
+    psx_sha256_compute(text.data(), text.size(), digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
 }
 
 }  // namespace PSXMorvekV4

@@ -14,6 +14,7 @@
 #include "packages/mod_package_rules.h"
 #include "psx_memory.h"
 #include "psx_mod_hooks.h"
+#include "psx_mod_sites.h"
 #include "psx_mod_runtime.h"
 #include "runtime/mod_disc.h"
 #include "runtime/mod_ram_plan.h"
@@ -246,6 +247,20 @@ TEST(ModRuntimeCommit, TheSaveStateScopeFollowsTheCommittedPlan) {
     const std::string fp = mod_runtime_fingerprint();
     EXPECT_EQ(fp.size(), 64u);
     EXPECT_EQ(scope_of(&error), fp);
+    // Fixed immediates live: the hash of their text around the scope (the
+    // answer computed apart with Python's hashlib for selector 3 = 2).
+    ASSERT_TRUE(mod_runtime_initialize(mods_root("kv_scope_shared", "shared"), "KV-TEST", 0, {}, &error)) << error;
+    ASSERT_TRUE(mod_runtime_commit({}, &error, false)) << error;
+    PsxModImmediateSite site{0x80020000u, 0x24020001u, 3, 2, {5, 6}};
+    ASSERT_EQ(psx_mod_immediate_set_sites(&site, 1), 1);
+    psx_mod_immediate_begin_activation();
+    ASSERT_EQ(psx_mod_set_immediate_selector(3, 2), 1);
+    psx_mod_immediate_end_activation();
+    ASSERT_NE(g_psx_mod_immediate_live, 0u);
+    EXPECT_EQ(scope_of(&error), "fccc03de99250de518275bb99eb1a4759ef06e140126b2fb1971b73c446143bb");
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
+    EXPECT_EQ(scope_of(&error), "");
     for (const char* n : {"kv_scope_loose", "kv_scope_shared", "kv_scope_isolated"})
         std::filesystem::remove_all(std::filesystem::current_path() / n);
     mod_ram_plan_clear();
