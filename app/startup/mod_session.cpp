@@ -6,6 +6,7 @@
 #include "psx_cdrom.h"
 #include "psx_frame_pass.h"
 #include "psx_mod_memory.h"
+#include "psx_netplay_match.h"
 #include "psx_mod_runtime.h"
 #include "psx_savestate.h"
 #include "psx_mod_services.h"
@@ -16,6 +17,7 @@ using namespace PSXMorvekV4;
 
 int mod_session_activate() {
     mod_host_settings_reset();
+    mod_runtime_set_netplay_query(psx_netplay_active);
     // The arenas stay: plug-ins allocate once a process.
     psx_mod_memory_begin_session(0);
     mod_runtime_activate_plugins();

@@ -87,6 +87,11 @@ uint32_t mod_run_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint3
 // 1 when [first, end) holds an instruction or memory-address hook, or
 // cannot be looked at (past 0xC0000000, empty or wrapping).
 int psx_mod_instruction_range_has_hook(uint32_t first, uint32_t end);
+// Whether a netplay match runs, as the netplay area answers (none: never).
+void mod_runtime_set_netplay_query(int (*active)());
+// PSX_GAME_FILTER_OFFLINE_PROBE's value turns the title's netplay hooks on
+// offline only when it is exactly "1" (read once a process).
+bool mod_game_filter_probe_on(const char* value);
 // Enters the plan's plug-ins' function overrides in the dispatcher's table;
 // false with "Cannot arm function override <name> (registration error N)".
 bool mod_arm_function_overrides(std::string* error);
@@ -187,6 +192,13 @@ int psx_mod_set_function_replacement(uint32_t address, PsxModReplacementFn fn);
 // skipped (pc becomes r31) once the hook returns. 1 taken; 0 for another
 // context or outside plug-in code.
 int psx_mod_finish_function(CPUState* cpu);
+// The title's own hooks for netplay sessions: they run after the plan's
+// entry hooks and filters, only while a match runs (or offline with
+// PSX_GAME_FILTER_OFFLINE_PROBE exactly "1"), outside the hook context.
+// Effective at once, kept for the process; the same hook twice is one.
+// 0 for address 0 or no handler.
+int psx_game_register_netplay_function_entry(uint32_t address, void (*entry)(CPUState*, uint32_t));
+int psx_game_register_netplay_function_filter(uint32_t address, int (*filter)(CPUState*, uint32_t));
 int psx_mod_function_replacement_at(uint32_t index, uint32_t* address);
 void psx_mod_clear_function_replacements();
 uint32_t psx_mod_function_replacement_depth();

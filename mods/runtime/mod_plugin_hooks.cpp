@@ -4,10 +4,13 @@
 // with the console's counts set to match so a session without them pays
 // nothing. Every callback runs as its plug-in's call.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <string>
 
+#include "mod_hook_registries.h"
 #include "psx_cpu.h"
 #include "psx_func_override.h"
 #include "psx_debug.h"
@@ -52,9 +55,42 @@ struct HookTables {
 };
 HookTables s_hooks;
 
-auto entries_at(uint32_t phys) {
-    return std::equal_range(s_hooks.entries.begin(), s_hooks.entries.end(), EntryHook{phys, nullptr, nullptr, nullptr},
+auto entries_in(const std::vector<EntryHook>& table, uint32_t phys) {
+    return std::equal_range(table.begin(), table.end(), EntryHook{phys, nullptr, nullptr, nullptr},
                             [](const EntryHook& a, const EntryHook& b) { return a.address < b.address; });
+}
+auto entries_at(uint32_t phys) { return entries_in(s_hooks.entries, phys); }
+
+// The title's own netplay hooks: registered once, kept for the process, run
+// after the plan's (and only in a match, or offline with the probe switch).
+std::vector<EntryHook>& game_netplay_hooks() {
+    static std::vector<EntryHook> table;
+    return table;
+}
+int (*s_netplay_active)() = nullptr;
+
+bool game_netplay_hooks_enabled() {
+    if (s_netplay_active && s_netplay_active()) return true;
+    static const bool probe = mod_game_filter_probe_on(std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE"));
+    return probe;
+}
+
+void update_function_entry_count() {
+    g_psx_mod_function_entry_hooks = uint32_t(s_hooks.entries.size() + game_netplay_hooks().size());
+}
+
+int register_game_netplay_hook(uint32_t address, ModHookHandler entry, ModFilterHandler filter) {
+    if (!address || (!entry && !filter)) return 0;
+    std::vector<EntryHook>& table = game_netplay_hooks();
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    for (const EntryHook& h : table)
+        if (h.address == phys && h.entry == entry && h.filter == filter) return 1;
+    table.push_back({phys, entry, filter, nullptr});
+    std::stable_sort(table.begin(), table.end(),
+                     [](const EntryHook& a, const EntryHook& b) { return a.address < b.address; });
+    update_function_entry_count();
+    psx_mod_refresh_call_watch();
+    return 1;
 }
 
 }  // namespace
@@ -66,7 +102,7 @@ void mix_plugin_pcm(int16_t* samples, uint32_t frames) {
 void mod_clear_hook_tables() {
     spu_set_pcm_overlay(nullptr);
     s_hooks = {};
-    g_psx_mod_function_entry_hooks = 0;
+    update_function_entry_count();
     g_psx_mod_guest_functions = 0;
     psx_mod_arm_instruction_hooks(nullptr, 0);
     psx_mod_refresh_call_watch();
@@ -94,7 +130,7 @@ void mod_build_hook_tables() {
                      [](const EntryHook& a, const EntryHook& b) { return a.address < b.address; });
     std::stable_sort(s_hooks.guest.begin(), s_hooks.guest.end(),
                      [](const GuestFunction& a, const GuestFunction& b) { return a.address < b.address; });
-    g_psx_mod_function_entry_hooks = uint32_t(s_hooks.entries.size());
+    update_function_entry_count();
     g_psx_mod_guest_functions = uint32_t(s_hooks.guest.size());
     psx_mod_refresh_call_watch();
     if (!s_hooks.pcm.empty()) spu_set_pcm_overlay(mix_plugin_pcm);
@@ -131,15 +167,46 @@ int mod_run_function_entry(CPUState* cpu, uint32_t address) {
             return 1;
         }
     }
+    // The title's netplay hooks run outside the hook context.
+    if (game_netplay_hooks().empty() || !game_netplay_hooks_enabled()) return 0;
+    const auto [gfrom, gto] = entries_in(game_netplay_hooks(), address & 0x1FFFFFFFu);
+    for (auto it = gfrom; it != gto; ++it) {
+        if (it->entry) it->entry(cpu, address);
+        if (it->filter && it->filter(cpu, address)) {
+            cpu->pc = cpu->r[31];
+            return 1;
+        }
+    }
     return 0;
 }
 
 int mod_has_function_entry(uint32_t address) {
-    const auto [from, to] = entries_at(address & 0x1FFFFFFFu);
-    return from != to ? 1 : 0;
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    const auto [from, to] = entries_at(phys);
+    if (from != to) return 1;
+    const auto [gfrom, gto] = entries_in(game_netplay_hooks(), phys);
+    return gfrom != gto && game_netplay_hooks_enabled() ? 1 : 0;
 }
 
+void mod_runtime_set_netplay_query(int (*active)()) { s_netplay_active = active; }
+
+void mod_clear_game_netplay_hooks_for_tests() {
+    game_netplay_hooks().clear();
+    update_function_entry_count();
+    psx_mod_refresh_call_watch();
+}
+
+bool mod_game_filter_probe_on(const char* value) { return value && std::strcmp(value, "1") == 0; }
+
 }  // namespace PSXMorvekV4
+
+int psx_game_register_netplay_function_entry(uint32_t address, void (*entry)(CPUState*, uint32_t)) {
+    return PSXMorvekV4::register_game_netplay_hook(address, entry, nullptr);
+}
+
+int psx_game_register_netplay_function_filter(uint32_t address, int (*filter)(CPUState*, uint32_t)) {
+    return PSXMorvekV4::register_game_netplay_hook(address, nullptr, filter);
+}
 
 int psx_mod_finish_function(CPUState* cpu) {
     ModFunctionEntryContext& c = g_psx_mod_hook_context;
@@ -239,6 +306,11 @@ int invoke_package_override(CPUState* cpu, PsxOverrideFn handler, void* scope) {
 }
 
 }  // namespace
+
+void mod_clear_function_overrides_for_tests() {
+    func_override_reset_package_armed();
+    function_overrides().clear();
+}
 
 bool mod_arm_function_overrides(std::string* error) {
     func_override_reset_package_armed();

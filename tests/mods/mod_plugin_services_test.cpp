@@ -20,6 +20,7 @@
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
 #include "runtime/mod_builtin_plugins.h"
+#include "runtime/mod_hook_registries.h"
 
 using namespace PSXMorvekV4;
 
@@ -569,6 +570,10 @@ TEST(ModPluginServices, FunctionOverridesArmForThePlansPlugIns) {
         mod_runtime_activate_plugins();
         EXPECT_EQ(func_override_count(), before);
     }
+    mod_clear_function_overrides_for_tests();
+    EXPECT_FALSE(psx_mod_register_function_override("t.ovr:a", 0x80160000u, handled, guard, 1, 0) == 0)
+        << "the registry starts afresh";
+    mod_clear_function_overrides_for_tests();
 }
 
 // The hook context while plug-in code runs and after it: an entry hook sees
@@ -637,4 +642,60 @@ TEST(ModPluginServices, TheHookContextComesBackWhole) {
     }
     psx_mod_clear_function_replacements();
     psx_mod_attach_hooks(nullptr);
+}
+
+// The title's netplay hooks: after the plan's, only in a match (or offline
+// with the probe switch exactly "1"), and a plan filter that answered
+// leaves them out.
+TEST(ModPluginServices, TitleNetplayHooksRunOnlyInAMatch) {
+    constexpr uint32_t kAt = 0x80125000u;
+    static int s_match = 0, s_title = 0;
+    auto title_filter = [](CPUState* c, uint32_t) {
+        ++s_title;
+        c->r[2] = 0x55;
+        return 1;
+    };
+    ASSERT_EQ(psx_game_register_netplay_function_filter(kAt, title_filter), 1);
+    ASSERT_EQ(psx_game_register_netplay_function_filter(kAt, title_filter), 1) << "the same hook twice is one";
+    EXPECT_EQ(psx_game_register_netplay_function_filter(0, title_filter), 0);
+    ASSERT_TRUE(mod_register_function_filter_plugin("t.np", kAt + 0x10, [](CPUState* c, uint32_t) {
+        c->r[2] = 0x66;
+        return 1;
+    }));
+    ASSERT_EQ(psx_game_register_netplay_function_filter(kAt + 0x10, title_filter), 1);
+    static const PsxModHookOps kOps = {.guest_function = mod_run_guest_function,
+                                       .function_entry = mod_run_function_entry,
+                                       .function_replacement = mod_run_function_replacement,
+                                       .instruction = mod_run_instruction,
+                                       .memory_address = mod_run_memory_address,
+                                       .has_hook = mod_has_function_entry,
+                                       .on_dispatch = [](uint32_t) {}};
+    ASSERT_TRUE(psx_mod_attach_hooks(&kOps));
+    mod_runtime_set_netplay_query([] { return s_match; });
+    CPUState cpu{};
+    {
+        PlanScope scope(plan_of({}, {{"t.np", "p", "f"}}));
+        mod_runtime_activate_plugins();
+        EXPECT_EQ(psx_mod_function_entry_has_hook(kAt), 0) << "offline";
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kAt), 0);
+        s_match = 1;
+        EXPECT_EQ(psx_mod_function_entry_has_hook(kAt), 1);
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kAt), 1);
+        EXPECT_EQ(cpu.r[2], 0x55u);
+        EXPECT_EQ(s_title, 1);
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kAt + 0x10), 1);
+        EXPECT_EQ(cpu.r[2], 0x66u) << "the plan's filter answered first";
+        EXPECT_EQ(s_title, 1) << "and the title's was not asked";
+        s_match = 0;
+    }
+    mod_runtime_set_netplay_query(nullptr);
+    psx_mod_attach_hooks(nullptr);
+    const struct {
+        const char* value;
+        bool on;
+    } probes[] = {{"1", true}, {"10", false}, {"", false}, {nullptr, false}, {"0", false}};
+    for (const auto& p : probes) EXPECT_EQ(mod_game_filter_probe_on(p.value), p.on) << (p.value ? p.value : "(unset)");
+    const uint32_t with = g_psx_mod_function_entry_hooks;
+    mod_clear_game_netplay_hooks_for_tests();
+    EXPECT_EQ(g_psx_mod_function_entry_hooks, with - 2) << "the title's two are gone";
 }
