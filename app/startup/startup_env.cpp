@@ -454,6 +454,7 @@ const EnvRow kRows[] = {
     handed("PSXMORVEK_HD_TEXTURE_ROOT", "the folder of replacement texture packs"),
     handed("PSXMORVEK_XDELTA3", "the xdelta3 program that builds a mod's derived disc"),
     handed("PSX_RESIDENT_CACHE", "the folder of resident pack cache files (one folder a title inside)"),
+    handed("PSX_GAME_FILTER_OFFLINE_PROBE", "exactly 1: the title's netplay function hooks run outside a match"),
     handed("PSX_FMV_HD_DIR", "the folder of replacement movies"),
     handed("PSX_FMV_HD_LEGACY", "1 also reads the older movie index without sectors"),
     // The app: session, start-up, presentation, input, replays.

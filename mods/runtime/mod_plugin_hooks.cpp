@@ -13,6 +13,7 @@
 #include "mod_hook_registries.h"
 #include "psx_cpu.h"
 #include "psx_func_override.h"
+#include "psx_host_options.h"
 #include "psx_debug.h"
 #include "psx_memory.h"
 #include "psx_mod_hooks.h"
@@ -71,7 +72,7 @@ int (*s_netplay_active)() = nullptr;
 
 bool game_netplay_hooks_enabled() {
     if (s_netplay_active && s_netplay_active()) return true;
-    static const bool probe = mod_game_filter_probe_on(std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE"));
+    static const bool probe = mod_game_filter_probe_on(psx_host_option("PSX_GAME_FILTER_OFFLINE_PROBE"));
     return probe;
 }
 

@@ -140,14 +140,21 @@ TEST(ModRamPlanProcess, IsolatedSavesAreNamedForThePlan) {
     ASSERT_TRUE(k.run_to(40)) << log_of(k);
     const std::string fp = after(log_of(k), "psxmorvek: applied mod plan ");
     ASSERT_EQ(fp.size(), 64u) << log_of(k);
+    EXPECT_EQ(k.ask({{"cmd", "snapshot_status"}}).value("content_scope", ""), fp);
     ASSERT_TRUE(kvtest::save_slot_and_wait(k, 0, "_mods_" + fp + "_slot00.pst")) << log_of(k);
-    for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards"))
-        if (e.path().extension() == ".pst")
+    for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards")) {
+        if (e.path().extension() == ".pst") {
             EXPECT_NE(e.path().filename().string().find("_mods_" + fp), std::string::npos) << e.path();
+        }
+    }
     // The shared scope of the same title names the slot without the part.
     kvtest::Kestravo shared("mod_ram_shared", kGame, {}, {}, "", {}, red_font("ff7f"));
     ASSERT_TRUE(shared.run_to(40)) << log_of(shared);
+    EXPECT_EQ(shared.ask({{"cmd", "snapshot_status"}}).value("content_scope", "junk"), "");
     ASSERT_TRUE(kvtest::save_slot_and_wait(shared, 0, "_slot00.pst")) << log_of(shared);
-    for (const auto& e : fs::recursive_directory_iterator(shared.dir / "cards"))
-        if (e.path().extension() == ".pst") EXPECT_EQ(e.path().filename().string().find("_mods_"), std::string::npos);
+    for (const auto& e : fs::recursive_directory_iterator(shared.dir / "cards")) {
+        if (e.path().extension() == ".pst") {
+            EXPECT_EQ(e.path().filename().string().find("_mods_"), std::string::npos) << e.path();
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include "debug_server_internal.h"
 #include "psx_rewind.h"
 #include "psx_mod_hooks.h"
+#include "psx_savestate.h"
 #include "psx_attach.h"
 #include "psx_debug.h"
 #include "psx_irq_delivery.h"
@@ -166,6 +167,7 @@ void cmd_mod_counters(const Request& r) {
 // site and PC, and whether mod or host calls are in the way.
 void cmd_snapshot_status(const Request& r) {
     reply_ok(r.id, {{"callback_active", psx_mod_function_entry_active() != 0},
+                    {"content_scope", savestate_content_scope()},
                     {"host_call_depth", psx_snapshot_host_call_depth()},
                     {"site", int(psx_irq_resume_context_snapshot_site())},
                     {"pc", hex32(psx_irq_resume_context_snapshot_pc())},
