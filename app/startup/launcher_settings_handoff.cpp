@@ -18,6 +18,9 @@ int32_t deadzone_raw(int32_t pct) {
     return int32_t(std::lround((pct < 0 ? 0 : pct > 100 ? 100 : pct) * 32767.0 / 100.0));
 }
 
+// What settings.toml accepts for a pad shortcut: 1000 plus every host pad button's bit.
+constexpr int32_t kPadCodeMax = 2098151;
+
 // The launcher's aspect list: 4:3, 16:9, 21:9.
 constexpr int32_t kAspect[3][2] = {{4, 3}, {16, 9}, {21, 9}};
 
@@ -56,6 +59,7 @@ void launcher_settings_fill(MorvekLauncherCSettings* out, const UserSettings& f,
     s.ff_speed = int32_t(std::lround(in.fast_forward_speed * 10.0));
     s.ff_toggle_mode = f.fast_forward_toggle ? 1 : 0;
     s.mouse_sensitivity = float(f.mouse_sensitivity);
+    for (int i = 0; i < 4; ++i) s.assist_pads[i] = in.hotkey_pads[i];
     for (int i = 0; i < 5; ++i) {
         s.player_source[i] = PSXMorvekV4::launcher_source_from_device(f.player_device[i], true, true);
         s.pad_mode[i] = f.player_pad_mode[i];
@@ -109,6 +113,16 @@ int launcher_settings_read_back(const MorvekLauncherCSettings& b, const MorvekLa
         u.fast_forward_toggle = a.ff_toggle_mode != 0;
     if (changed(a.mouse_sensitivity != b.mouse_sensitivity, u.has_mouse_sensitivity))
         u.mouse_sensitivity = a.mouse_sensitivity;
+    // A cleared binding comes back as -1 (locked) or 0: both mean none.
+    bool UserSettings::*const pad_flag[4] = {&UserSettings::has_rewind_pad, &UserSettings::has_save_state_menu_pad,
+                                             &UserSettings::has_fast_forward_pad,
+                                             &UserSettings::has_fast_forward_toggle_pad};
+    int32_t UserSettings::*const pad_code[4] = {&UserSettings::rewind_pad, &UserSettings::save_state_menu_pad,
+                                                &UserSettings::fast_forward_pad,
+                                                &UserSettings::fast_forward_toggle_pad};
+    for (int i = 0; i < 4; ++i)
+        if (changed(a.assist_pads[i] != b.assist_pads[i], u.*pad_flag[i]))
+            u.*pad_code[i] = a.assist_pads[i] < 0 || a.assist_pads[i] > kPadCodeMax ? 0 : a.assist_pads[i];
     for (int i = 0; i < 5; ++i) {
         if (changed(a.player_source[i] != b.player_source[i], u.has_player_device[i]))
             u.player_device[i] =

@@ -22,6 +22,9 @@ struct LauncherSettingsInputs {
     int32_t fullscreen = 0;
     int32_t window_width = 0;  // 0 the program's own
     double fast_forward_speed = 4.0;
+    // The hotkey layer's pad codes in force, in the launcher's assist order:
+    // rewind, save-state menu, fast forward, fast-forward toggle.
+    int32_t hotkey_pads[4] = {};
     std::vector<std::string> language_codes;  // the title's list
 };
 

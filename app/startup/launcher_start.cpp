@@ -8,6 +8,7 @@
 
 #include "bios_boot_mode.h"
 #include "config_handoff.h"
+#include "input/host_hotkeys.h"
 #include "launcher_bridge.h"
 #include "launcher_settings_handoff.h"
 #include "launcher_start_choices.h"
@@ -90,6 +91,9 @@ LauncherSettingsInputs effective_inputs(const StartupOptions& o, const fs::path&
     const double ff = frame_pass_config()->fast_forward_speed;
     in.fast_forward_speed = ff > 0.0 ? ff : 4.0;
     in.language_codes = g_launcher_title.language_codes;
+    const int32_t pads[4] = {g_hotkeys.pad_rewind, g_hotkeys.pad_save_state_menu, g_hotkeys.pad_fast_forward,
+                             g_hotkeys.pad_fast_forward_toggle};
+    for (int i = 0; i < 4; ++i) in.hotkey_pads[i] = pads[i];
     return in;
 }
 
@@ -193,6 +197,9 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
         info.bios_prepare_progress_text = "Compiling your BIOS for this build…";
         info.bios_prepare_done_text = "BIOS ready — continue to the launcher.";
     }
+    // The hotkeys' factory chords are the title's, as the game info offers them.
+    if (info.assist_default_pads)
+        for (int i = 0; i < 4; ++i) defaults.assist_pads[i] = info.assist_default_pads[i];
     info.default_settings = &defaults;
     // A title with save states offers its slots and replays as start choices.
     if (o.title_entry && !config_path.empty()) {

@@ -12,6 +12,7 @@
 #include "input/pad_mapping.h"
 #include "kestravo_process.h"
 #include "launcher_case.h"
+#include "psx_user_settings.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -340,4 +341,21 @@ TEST(LauncherControlsProcess, APadBindingCapturedBeforePlayIsWhatTheGameReads) {
     EXPECT_FALSE(cross_after(0));
     EXPECT_EQ(value_of(section(kvtest::text_of(app(tree, "input.ini")), std::string("mapping.") + kPadGuid), "cross"),
               "y");
+}
+
+// The four hotkey pads travel with the launcher's shortcut table: the save
+// states shortcut captured on pad button 3 (Back + that button) is written to
+// settings.toml as the game reads it, and the other three stay unwritten.
+TEST(LauncherControlsProcess, AShortcutCapturedOnThePadLandsInTheHotkeyPads) {
+    NEED_XVFB();
+    InstallTree tree;
+    const LauncherRun r = run_pad(tree, "view:controller;player:0;wait:2;capassist:1,1;padbutton:3;wait:2;quit");
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const fs::path file = app(tree, "settings.toml");
+    const std::string text = kvtest::text_of(file);
+    EXPECT_EQ(value_of(section(text, "hotkeys"), "save_state_menu_pad"), "4") << text;
+    const PSXMorvekV4::UserSettings s = PSXMorvekV4::load_user_settings(file);
+    EXPECT_TRUE(s.has_save_state_menu_pad);
+    EXPECT_EQ(s.save_state_menu_pad, 4);
+    EXPECT_FALSE(s.has_rewind_pad || s.has_fast_forward_pad || s.has_fast_forward_toggle_pad) << text;
 }

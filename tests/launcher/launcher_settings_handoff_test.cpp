@@ -78,12 +78,23 @@ TEST(LauncherSettingsHandoff, EachChangeComesBackAsItsKey) {
          [](const UserSettings& u) { return u.has_skip_launcher && u.skip_launcher; }},
         {"renderer", [](MorvekLauncherCSettings& s) { s.renderer_index = 0; },
          [](const UserSettings& u) { return u.has_renderer && u.renderer == 0; }},
+        {"rewind pad", [](MorvekLauncherCSettings& s) { s.assist_pads[0] = 1000 + 16 + 2048; },
+         [](const UserSettings& u) { return u.has_rewind_pad && u.rewind_pad == 3064; }},
+        {"save states pad", [](MorvekLauncherCSettings& s) { s.assist_pads[1] = 5; },
+         [](const UserSettings& u) { return u.has_save_state_menu_pad && u.save_state_menu_pad == 5; }},
+        {"fast forward pad cleared", [](MorvekLauncherCSettings& s) { s.assist_pads[2] = 0; },
+         [](const UserSettings& u) { return u.has_fast_forward_pad && u.fast_forward_pad == 0; }},
+        {"toggle pad locked and cleared", [](MorvekLauncherCSettings& s) { s.assist_pads[3] = -1; },
+         [](const UserSettings& u) { return u.has_fast_forward_toggle_pad && u.fast_forward_toggle_pad == 0; }},
     };
     LauncherSettingsInputs in;
     in.language_codes = {"en", "de"};
     in.bios_path = "/b/bios.rom";
+    const int32_t pads[4] = {1272, 2040, 1528, 7};
+    for (int i = 0; i < 4; ++i) in.hotkey_pads[i] = pads[i];
     MorvekLauncherCSettings before;
     launcher_settings_fill(&before, UserSettings{}, in);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(before.assist_pads[i], pads[i]) << "hotkey pad " << i;
     for (const Case& c : cases) {
         MorvekLauncherCSettings after = before;
         c.change(after);
