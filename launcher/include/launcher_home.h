@@ -13,6 +13,8 @@
 int32_t launcher_dash_columns(float window_width);
 // The left column's width in the two-column layout.
 constexpr float LAUNCHER_DASH_LEFT_WIDTH = 400.0f;
+// The right column's widest in the theme's compact dashboard style.
+constexpr float LAUNCHER_DASH_RIGHT_COMPACT_MAX = 608.0f;
 // A card body at least this wide draws the wide card, else the compact cell.
 constexpr float LAUNCHER_CARD_WIDE_MIN = 480.0f;
 // Tabs per row: all of them when each gets `min_width`, else halved (rounding
@@ -35,3 +37,13 @@ void launcher_panel_save_draw(LauncherModel* model, const LauncherTheme& theme, 
 // The game panel's Browse label: "Browse For Disc", or "Browse For Disc %d"
 // for the chosen disc of a multi-disc set.
 std::string launcher_browse_disc_label(const LauncherModel* model);
+
+// The BIOS pick (launcher_panel_system.cpp): the game's BIOS patterns, or
+// "*.bin *.rom" as "BIOS image (.bin .rom)", from the chosen BIOS; a chosen
+// file goes to the model's BIOS check. "" titles read "Select BIOS file".
+struct LauncherPickRequest;
+LauncherPickRequest launcher_bios_pick_request(const LauncherModel* model, const char* title);
+void launcher_request_bios_picker(LauncherModel* model, const char* title);
+// The System card's BIOS row: the chosen image or OpenBIOS, Browse, and
+// "Use OpenBIOS" while another BIOS is chosen.
+void launcher_draw_system_controls(LauncherModel* model, const LauncherTheme& theme);

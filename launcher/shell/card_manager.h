@@ -18,6 +18,7 @@
 #include "morvek_card_service.h"
 
 struct LauncherPlatform;
+struct LauncherTheme;
 
 namespace cardview {
 
@@ -59,7 +60,26 @@ std::string utf8_bytes(const std::filesystem::path& p);
 
 namespace cardpicker {
 enum Kind : int32_t { OpenCard = 0, SaveCardAs = 1, ExportSave = 2, ImportSave = 3 };
-}
+// What a kind's dialog shows (card_manager_pick.cpp); other kinds open a card.
+struct Dialog {
+    const char* title;
+    std::vector<std::string> patterns;
+    const char* filter_label;
+    const char* default_extension;
+    bool save;
+};
+Dialog dialog_for(int32_t kind);
+// Where the dialog starts: an existing folder as it is, with no file named;
+// else the file's folder with the file named.
+struct Start {
+    std::filesystem::path folder, file;
+};
+Start start_for(const std::filesystem::path& request);
+// A failed dialog's notice ("" for code 0, a cancel).
+std::string failure_text(uint32_t code);
+// A chosen name without an extension gets the kind's.
+std::filesystem::path with_default_extension(const std::filesystem::path& chosen, const char* extension);
+}  // namespace cardpicker
 
 namespace card_manager_ui {
 
@@ -149,10 +169,11 @@ void script_command(LauncherModel* model, LauncherPlatform* platform, const char
 // the unsaved-changes prompt and the close waits (true); once the manager
 // closed for it, the close goes ahead.
 bool hold_close();
-// The host's own chooser for a queued dialog: open kinds only (a save name
-// needs the launcher's built-in browser); false when cancelled.
-bool host_dialog(cardpicker::Kind kind, const std::filesystem::path& start, std::filesystem::path& out);
-// The window (card_manager_window.cpp).
-void draw(LauncherModel* model);
+// Hands a queued dialog to the launcher's built-in browser when it is free;
+// the queued callback gets the answer on the frame it is confirmed.
+void open_pending_pick(LauncherModel* model);
+// The window (card_manager_window.cpp), the built-in browser inside it
+// while the manager is open.
+void draw(LauncherModel* model, const LauncherTheme& theme);
 
 }  // namespace card_manager_ui

@@ -96,7 +96,9 @@ void copy_selected(LauncherModel*, int slot) {
     const cardview::Drag drag{slot, uint64_t(v.selected), v.revision};
     const int target = slot ^ 1;
     if (cards[target].loaded) copy_entry(drag, target);
-    else request_open(target, [drag, target] { copy_entry(drag, target); });
+    else try {
+            request_open(target, [drag, target] { copy_entry(drag, target); });
+        } catch (const std::exception& e) { notice = e.what(); }
 }
 
 void arm_guard(int32_t action, int32_t slot, const std::filesystem::path& path, std::function<void()> then) {

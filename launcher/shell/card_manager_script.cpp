@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "card_manager.h"
+#include "launcher_builtin_picker.h"
 #include "launcher_platform.h"
 
 namespace card_manager_ui {
@@ -26,13 +27,20 @@ void script_command(LauncherModel* model, LauncherPlatform* platform, const char
             if (available(model)) open_manager(model);
             else std::fprintf(stderr, "[dbg] card manager not offered\n");
         } else if (is("pick:", &rest)) {
-            // The answer of the pending file dialog.
-            run_pending_pick([&](cardpicker::Kind, const std::filesystem::path&, std::filesystem::path& out) {
-                out = std::filesystem::u8path(rest);
-                return true;
-            });
+            // The answer of the pending file dialog, or of the built-in
+            // browser it already opened in.
+            if (picker.pending) {
+                run_pending_pick([&](cardpicker::Kind, const std::filesystem::path&, std::filesystem::path& out) {
+                    out = std::filesystem::u8path(rest);
+                    return true;
+                });
+            } else if (launcher_pick_is_open()) {
+                launcher_pick_set_selected(rest);
+                launcher_pick_confirm();
+            }
         } else if (!std::strcmp(arg, "cancel")) {
-            run_pending_pick(nullptr);
+            if (picker.pending) run_pending_pick(nullptr);
+            else if (launcher_pick_is_open()) launcher_pick_cancel();
         } else if (is("open:", &rest)) {
             request_open(std::atoi(rest) & 1, nullptr);
         } else if (is("select:", &rest) && std::sscanf(rest, "%d,%d", &slot, &index) == 2) {

@@ -9,10 +9,18 @@
 #include <cstring>
 
 #include "card_manager.h"
+#include "launcher_builtin_picker.h"
 #include "launcher_file_picker.h"
 
 namespace card_manager_ui {
 namespace {
+
+// A dialog asked for while another is queued is refused with a notice.
+void ask(const std::function<void()>& request) {
+    try {
+        request();
+    } catch (const std::exception& e) { notice = e.what(); }
+}
 
 const char* const kDragType = "PS1_CARD_SAVE";
 
@@ -89,7 +97,7 @@ void pane(LauncherModel* model, int slot, ImVec2 size) {
         fit_here(file.empty() ? "No card selected" : file, ImGui::GetContentRegionAvail().x).c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", cardview::utf8_bytes(v.path).c_str());
 
-    if (button_if("Open Card", true)) request_open(slot, nullptr);
+    if (button_if("Open Card", true)) ask([&] { request_open(slot, nullptr); });
     flow("   Refresh");
     if (ImGui::Button("   Refresh")) {
         arm_guard(2, slot, v.path, nullptr);
@@ -110,7 +118,7 @@ void pane(LauncherModel* model, int slot, ImVec2 size) {
     if (button_if("Save Card", v.dirty && v.loaded && v.card.structure_ok && v.writable))
         save_prompt = SavePrompt{true, false, slot, v.revision, {}};
     flow("Save Card As");
-    if (button_if("Save Card As", editable(v))) request_save(slot, false);
+    if (button_if("Save Card As", editable(v))) ask([&] { request_save(slot, false); });
 
     if (!v.error.empty()) {
         ImGui::TextWrapped("Unavailable: %s", v.error.c_str());
@@ -166,7 +174,7 @@ void pane(LauncherModel* model, int slot, ImVec2 size) {
                     if (ImGui::BeginPopupContextItem("save_actions", ImGuiPopupFlags_MouseButtonRight)) {
                         v.selected = i;
                         if (ImGui::MenuItem(copy_label, nullptr, false, editable(v))) copy_selected(model, slot);
-                        if (ImGui::MenuItem("Export", nullptr, false, editable(v))) request_export(slot);
+                        if (ImGui::MenuItem("Export", nullptr, false, editable(v))) ask([&] { request_export(slot); });
                         if (ImGui::MenuItem("Delete from draft", nullptr, false, editable(v))) ask_delete(slot);
                         if (ImGui::MenuItem("Details")) {
                             details = true;
@@ -201,9 +209,9 @@ void pane(LauncherModel* model, int slot, ImVec2 size) {
         ImGui::EndDragDropTarget();
     }
     const bool sel = selection(v), ed = editable(v);
-    if (button_if("Export", sel && ed)) request_export(slot);
+    if (button_if("Export", sel && ed)) ask([&] { request_export(slot); });
     flow("Import");
-    if (button_if("Import", ed)) request_import(slot);
+    if (button_if("Import", ed)) ask([&] { request_import(slot); });
     flow(copy_label);
     if (button_if(copy_label, sel && ed)) copy_selected(model, slot);
     flow("Delete");
@@ -354,22 +362,7 @@ void guard_popup() {
 
 }  // namespace
 
-bool host_dialog(cardpicker::Kind kind, const std::filesystem::path&, std::filesystem::path& out) {
-    static const char* const kCards[] = {"*.mcd", "*.mcr", "*.mc", "*.srm", "*.*"};
-    static const char* const kSingles[] = {"*.mcs", "*.*"};
-    char chosen[1024] = {};
-    int32_t r = -1;
-    if (kind == cardpicker::OpenCard)
-        r = launcher_try_pick_file("Open Card", kCards, 5, "PS1 memory cards", chosen, sizeof chosen);
-    else if (kind == cardpicker::ImportSave)
-        r = launcher_try_pick_file("Import PS1 save", kSingles, 2, "PS1 single saves", chosen, sizeof chosen);
-    if (r < 0) notice = "No file dialog is available here.";
-    if (r != 1) return false;
-    out = std::filesystem::u8path(chosen);
-    return true;
-}
-
-void draw(LauncherModel* model) {
+void draw(LauncherModel* model, const LauncherTheme& theme) {
     if (!open) return;
     ImGui::OpenPopup("Memory Card Manager");
     const ImVec2 d = ImGui::GetIO().DisplaySize;
@@ -411,6 +404,8 @@ void draw(LauncherModel* model) {
     save_popup();
     delete_popup();
     guard_popup();
+    // Its file choices stack over the manager, not beside it.
+    if (launcher_pick_is_open()) launcher_pick_draw(theme);
     if (!open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }

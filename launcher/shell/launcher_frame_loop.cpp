@@ -499,7 +499,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             draw_commit_modal(prep, *theme, close_when_finished);
         } else {
             launcher_draw_ui(model, *theme, lw);
-            card_manager_ui::draw(model);
+            card_manager_ui::draw(model, *theme);
             if (!model->pending_action && !platform->close_requested && model->image_path[0] && !model->prep_busy &&
                 model->view != 3 && model->view != 7 && model->view != 8 && model->view != 9)
                 background_preparation(model, prep);
@@ -516,8 +516,9 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         }
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         launcher_debug_step(platform, model);
-        // A scripted run answers the card dialogs itself (card:pick, card:cancel).
-        if (!scripted) card_manager_ui::run_pending_pick(card_manager_ui::host_dialog);
+        // A queued card dialog opens in the built-in browser; a script may
+        // answer it itself first (card:pick, card:cancel).
+        card_manager_ui::open_pending_pick(model);
         launcher_platform_present(platform);
         if (scripted) {
             // Hold 60 frames a second when the swap returned at once.

@@ -100,18 +100,8 @@ void source_section(LauncherModel* m, const LauncherTheme& th, int p, const Laun
         for (int i = 0; i < n; ++i) {
             const LauncherSourceEntry& e = entries[i];
             ImGui::PushID(i);
-            if (ImGui::Selectable(e.label, e.selected, e.enabled ? 0 : ImGuiSelectableFlags_Disabled) && e.enabled) {
-                if (p == 0) launcher_model_set_primary_source(m, e.kind, e.instance, e.name, e.guid);
-                else launcher_model_set_source(m, p, e.kind, e.instance, e.name, e.guid);
-                launcher_model_pad_mode_follow_up(m, p);
-                m->settings.player_source[p] = m->players[p].source_kind;
-                static_assert(sizeof m->settings.gamepad_guid[p] == sizeof m->players[p].source_guid);
-                std::memcpy(m->settings.gamepad_guid[p], m->players[p].source_guid, sizeof m->players[p].source_guid);
-                if (e.kind == LAUNCHER_SOURCE_GAMEPAD && e.guid[0]) {
-                    launcher_binds_apply_psx_pad_profile(m, p);
-                    reload_player_display(m, p + 1);
-                }
-            }
+            if (ImGui::Selectable(e.label, e.selected, e.enabled ? 0 : ImGuiSelectableFlags_Disabled) && e.enabled)
+                launcher_choose_source(m, p, e);
             ImGui::PopID();
         }
         ImGui::EndCombo();
@@ -431,6 +421,19 @@ void key_table(LauncherModel* m, const LauncherTheme& th, int p) {
 
 }  // namespace
 
+void launcher_choose_source(LauncherModel* m, int p, const LauncherSourceEntry& e) {
+    if (p == 0) launcher_model_set_primary_source(m, e.kind, e.instance, e.name, e.guid);
+    else launcher_model_set_source(m, p, e.kind, e.instance, e.name, e.guid);
+    launcher_model_pad_mode_follow_up(m, p);
+    m->settings.player_source[p] = m->players[p].source_kind;
+    static_assert(sizeof m->settings.gamepad_guid[p] == sizeof m->players[p].source_guid);
+    std::memcpy(m->settings.gamepad_guid[p], m->players[p].source_guid, sizeof m->players[p].source_guid);
+    if (e.kind == LAUNCHER_SOURCE_GAMEPAD && e.guid[0]) {
+        launcher_binds_apply_psx_pad_profile(m, p);
+        reload_player_display(m, p + 1);
+    }
+}
+
 int launcher_source_entries(const LauncherModel* m, int player, const LauncherPadSnapshot* pads, int pad_count,
                             LauncherSourceEntry* out, int capacity) {
     if (!m || !out || capacity <= 0) return 0;
@@ -517,7 +520,8 @@ void launcher_page_controls_draw(LauncherModel* m, const LauncherTheme& th, cons
         const ImVec2 at = ImGui::GetCursorPos();
         ImGui::SetCursorPos(ImVec2(624, 8));
         ImGui::BeginGroup();
-        launcher_draw_player_strip(m, th);
+        const int shown = launcher_model_visible_player_count(m);
+        launcher_draw_player_strip(m, th, float(shown < 8 ? shown : 8) * 94 - 4);
         ImGui::EndGroup();
         ImGui::SetCursorPos(at);
         const int p = m->config_player < 0 ? 0 : m->config_player > 7 ? 7 : m->config_player;

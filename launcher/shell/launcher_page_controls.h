@@ -29,11 +29,18 @@ struct LauncherSourceEntry {
 };
 int launcher_source_entries(const LauncherModel* model, int player, const LauncherPadSnapshot* pads, int pad_count,
                             LauncherSourceEntry* out, int capacity);
+// Choosing an entry: the player's source (player 1 by the mouse pairing's
+// rules), the pad mode's follow-up, and a pad's saved profile applied.
+void launcher_choose_source(LauncherModel* model, int player, const LauncherSourceEntry& entry);
+// The dashboard's controller panel (launcher_panel_controller.cpp): the
+// player tabs and one player's card, whose Configure opens the controller
+// page for that player.
+void launcher_panel_controller_draw(LauncherModel* model, const LauncherTheme& theme, float width);
 
 // The shared pieces (launcher_page_controls_panels.cpp).
-// The tab row of the visible players; the gamepad's R1 and L1 step it while
-// nothing else listens. Returns the player shown (the model's configured one).
-int launcher_draw_player_strip(LauncherModel* model, const LauncherTheme& theme);
+// The tab rows of the visible players in `width`, a dot lit for a player
+// with a source; the gamepad's R1 and L1 step it while nothing else listens. Returns the player shown (the model's configured one).
+int launcher_draw_player_strip(LauncherModel* model, const LauncherTheme& theme, float width);
 // A pad button press no capture took, for the strip's R1/L1.
 void launcher_controls_note_pad_press(int button);
 // The hotkeys the PS1 profile shows (the solar three when offered), by index.

@@ -12,6 +12,7 @@
 #include "launcher_hotkeys.h"
 #include "launcher_key_codes.h"
 #include "launcher_page_controls.h"
+#include "launcher_tab_rows.h"
 #include "psx_host_input.h"
 
 namespace {
@@ -64,7 +65,7 @@ void launcher_controls_note_pad_press(int button) {
     if (button >= 0 && button < 32) s_pad_presses |= 1u << button;
 }
 
-int launcher_draw_player_strip(LauncherModel* m, const LauncherTheme& th) {
+int launcher_draw_player_strip(LauncherModel* m, const LauncherTheme& th, float width) {
     const uint32_t presses = s_pad_presses;
     s_pad_presses = 0;
     if (!m) return -1;
@@ -75,22 +76,18 @@ int launcher_draw_player_strip(LauncherModel* m, const LauncherTheme& th) {
     const bool free = !ImGui::IsAnyItemActive() && !ImGui::GetIO().WantTextInput &&
                       !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
                       !(presses & (1u << 2)) && !m->capture.active;
-    if (free && (presses & (1u << 10))) p = (p + 1) % visible;
-    if (free && (presses & (1u << 9))) p = (p + visible - 1) % visible;
-    for (int i = 0; i < visible; ++i) {
-        char label[48];
-        std::snprintf(label, sizeof label, "%s %d##player_tab%d", "Player", i + 1, i);
-        if (i) ImGui::SameLine(0, 4);
-        const bool on = i == p;
-        // The player shown keeps the accent under the pointer too.
-        if (on) {
-            ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(th.accent));
-            ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
-        }
-        if (ImGui::Button(label, ImVec2(90, 0))) p = i;
-        if (on) ImGui::PopStyleColor(3);
+    const int step = !free ? 0 : (presses & (1u << 10)) ? 1 : (presses & (1u << 9)) ? -1 : 0;
+    char text[LAUNCHER_MAX_PLAYERS][24];
+    const char* labels[LAUNCHER_MAX_PLAYERS];
+    bool assigned[LAUNCHER_MAX_PLAYERS];
+    const int n = visible < LAUNCHER_MAX_PLAYERS ? visible : LAUNCHER_MAX_PLAYERS;
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(text[i], sizeof text[i], "%s %d", "Player", i + 1);
+        labels[i] = text[i];
+        assigned[i] = m->players[i].source_kind != LAUNCHER_SOURCE_NONE;
     }
+    p = mui_tab_rows("player_tabs", n, p, labels, assigned, width, launcher_dash_tabs_look(th), 8, step, nullptr);
+    if (p != m->config_player) launcher_model_set_player_tab(m, p);
     m->config_player = p;
     return p;
 }

@@ -15,6 +15,7 @@
 #include "launcher_home.h"
 #include "launcher_pages.h"
 #include "launcher_panels.h"
+#include "launcher_tab_rows.h"
 #include "launcher_views.h"
 
 void launcher_state_mark(const LauncherTheme& th, bool good, float size, const ImVec4* bad) {
@@ -152,39 +153,9 @@ float text_width(const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x
 
 void eyebrow(const LauncherTheme& th, const char* text) { ImGui::TextColored(launcher_col(th.text_muted), "%s", text); }
 
-// A panel: its contents as a group over a filled, bordered box of `width`
-// (1.86 has no auto-height child, so the box is drawn behind once the
-// group's height is known).
-struct Panel {
-    ImDrawListSplitter split;
-    ImVec2 at;
-    float width;
-};
-
-void panel_begin(Panel* p, float width) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    p->split.Split(dl, 2);
-    p->split.SetCurrentChannel(dl, 1);
-    p->at = ImGui::GetCursorScreenPos();
-    p->width = width;
-    ImGui::SetCursorScreenPos(ImVec2(p->at.x + 12, p->at.y + 10));
-    ImGui::BeginGroup();
-    ImGui::PushItemWidth(width - 24);
-}
-
-void panel_end(Panel* p, const LauncherTheme& th) {
-    ImGui::PopItemWidth();
-    ImGui::EndGroup();
-    const float bottom = ImGui::GetItemRectMax().y + 10;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    p->split.SetCurrentChannel(dl, 0);
-    const ImVec2 z(p->at.x + p->width, bottom);
-    dl->AddRectFilled(p->at, z, ImGui::ColorConvertFloat4ToU32(launcher_col(th.panel)), 8);
-    dl->AddRect(p->at, z, ImGui::ColorConvertFloat4ToU32(launcher_col(th.border)), 8);
-    p->split.Merge(dl);
-    ImGui::SetCursorScreenPos(p->at);
-    ImGui::Dummy(ImVec2(p->width, bottom - p->at.y));
-}
+using Panel = LauncherPanelBox;
+void panel_begin(Panel* p, float width) { launcher_panel_box_begin(p, width); }
+void panel_end(Panel* p, const LauncherTheme& th) { launcher_panel_box_end(p, th); }
 
 // An outlined box around a group (drawn over it, so it nests in a panel).
 void box_begin() { ImGui::BeginGroup(); }
@@ -355,16 +326,12 @@ void launcher_panel_save_draw(LauncherModel* m, const LauncherTheme& th, float w
     panel_begin(&panel, width);
     eyebrow(th, "MEMORY CARDS");
     const float avail = width - 24;
-    const int32_t cols = launcher_tab_columns(2, avail, 150, 6);
-    const float tab_w = (avail - float(cols - 1) * 6) / float(cols);
-    for (int32_t i = 0; i < 2; ++i) {
-        if (i % cols) ImGui::SameLine(0, 6);
-        const bool current = m->card_tab == i;
-        ImGui::PushStyleColor(ImGuiCol_Button, launcher_col(current ? th.accent_dim : th.control));
-        const std::string label = launcher_card_tab_label(m, i) + "##card_tab" + std::to_string(i);
-        if (ImGui::Button(label.c_str(), ImVec2(tab_w, 30)) && !current) launcher_model_set_card_tab(m, i);
-        ImGui::PopStyleColor();
-    }
+    const std::string text[2] = {launcher_card_tab_label(m, 0), launcher_card_tab_label(m, 1)};
+    const char* labels[2] = {text[0].c_str(), text[1].c_str()};
+    const int32_t icons[2] = {MUI_TAB_ICON_NONE, MUI_TAB_ICON_NONE};
+    const int32_t tab =
+        mui_tab_rows("card_tabs", 2, m->card_tab, labels, nullptr, avail, launcher_dash_tabs_look(th), 2, 0, icons);
+    if (tab != m->card_tab) launcher_model_set_card_tab(m, tab);
     ImGui::Dummy(ImVec2(0, 6));
     card_slot(m, th, m->card_tab, avail);
     panel_end(&panel, th);
@@ -398,9 +365,11 @@ void launcher_page_home(const LauncherPageFrame& f) {
         dash_column(m, th, left, 0, 0);
         ImGui::EndGroup();
         ImGui::SameLine(0, gap);
-        // The right column: the controller panel's slot (empty for now) and the save panel.
+        // The right column: the controller panel and the save panel.
         ImGui::BeginGroup();
-        dash_column(m, th, avail - left - gap, 1, 2);
+        // The compact style keeps the right column to 608; the fill style takes the rest.
+        const float right = avail - left - gap;
+        dash_column(m, th, th.dashboard == 0 ? std::min(right, LAUNCHER_DASH_RIGHT_COMPACT_MAX) : right, 1, 2);
         ImGui::EndGroup();
     } else {
         const float width = std::min(avail, 520.0f);
@@ -409,5 +378,29 @@ void launcher_page_home(const LauncherPageFrame& f) {
         dash_column(m, th, width, 0, 2);
         ImGui::EndGroup();
     }
-    if (launcher_pick_is_open()) launcher_pick_draw(th);
+}
+
+void launcher_panel_box_begin(LauncherPanelBox* p, float width) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    p->split.Split(dl, 2);
+    p->split.SetCurrentChannel(dl, 1);
+    p->at = ImGui::GetCursorScreenPos();
+    p->width = width;
+    ImGui::SetCursorScreenPos(ImVec2(p->at.x + 12, p->at.y + 10));
+    ImGui::BeginGroup();
+    ImGui::PushItemWidth(width - 24);
+}
+
+void launcher_panel_box_end(LauncherPanelBox* p, const LauncherTheme& th) {
+    ImGui::PopItemWidth();
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y + 10;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    p->split.SetCurrentChannel(dl, 0);
+    const ImVec2 z(p->at.x + p->width, bottom);
+    dl->AddRectFilled(p->at, z, ImGui::ColorConvertFloat4ToU32(launcher_col(th.panel)), 8);
+    dl->AddRect(p->at, z, ImGui::ColorConvertFloat4ToU32(launcher_col(th.border)), 8);
+    p->split.Merge(dl);
+    ImGui::SetCursorScreenPos(p->at);
+    ImGui::Dummy(ImVec2(p->width, bottom - p->at.y));
 }

@@ -17,6 +17,7 @@
 #include "imgui_compat.h"
 #include "launcher_backend.h"
 #include "launcher_file_picker.h"
+#include "launcher_home.h"
 #include "launcher_model.h"
 #include "launcher_mod_texts.h"
 #include "launcher_pages.h"
@@ -662,6 +663,7 @@ float draw_card(LauncherModel* m, const char* title, float w) {
             psx_package_group(m, "psx.enhancement.pgxp");
         } else if (!std::strcmp(title, "System")) {
             eyebrow("SYSTEM");
+            launcher_draw_system_controls(m, *g_th);
             psx_runtime_rows(m, "general", "System", nullptr, true);
             psx_package_group(m, "psx.feature.rewind");
         } else if (!std::strcmp(title, "Audio")) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "launcher_home.h"
+#include "launcher_page_controls.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m
 
 const LauncherPanel kPanels[] = {
     {"game", 0, 0, nullptr, launcher_panel_game_draw},
-    {"controller", 0, 1, nullptr, nullptr},  // the controller pages draw it
+    {"controller", 0, 1, nullptr, launcher_panel_controller_draw},
     {"identity", 0, 1, avail_identity, nullptr},
     {"save", 0, 2, avail_save, launcher_panel_save_draw},
     {"tpak", 0, 1, avail_tpak, nullptr},

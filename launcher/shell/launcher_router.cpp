@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "card_manager.h"
+#include "launcher_builtin_picker.h"
 #include "launcher_pages.h"
 #include "launcher_views.h"
 #include "morvek_launcher_game.h"
@@ -129,6 +131,9 @@ void launcher_draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_w
     ImGui::BeginChild("body", ImVec2(0, body_h), false);
     if (const LauncherPage* page = launcher_page_find(m->view); page && page->draw)
         page->draw(LauncherPageFrame{m, &th, logical_width});
+    // Every page's file choices go through the one built-in browser (the
+    // card manager draws it over itself while it is open).
+    if (launcher_pick_is_open() && !card_manager_ui::open) launcher_pick_draw(th);
     ImGui::EndChild();
     ImGui::PopStyleColor();
     launcher_draw_footer(m, th);

@@ -39,3 +39,14 @@ void launcher_draw_footer(LauncherModel* model, const LauncherTheme& theme);
 void launcher_draw_modals(LauncherModel* model, const LauncherTheme& theme);
 // The disc verdict heading and checklist (launcher_page_home.cpp).
 void launcher_draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
+
+// A dashboard panel: its contents as a group over a filled, bordered box of
+// `width` (1.86 has no auto-height child, so the box is drawn behind once
+// the group's height is known). launcher_page_home.cpp.
+struct LauncherPanelBox {
+    ImDrawListSplitter split;
+    ImVec2 at;
+    float width;
+};
+void launcher_panel_box_begin(LauncherPanelBox* box, float width);
+void launcher_panel_box_end(LauncherPanelBox* box, const LauncherTheme& theme);

@@ -197,3 +197,51 @@ TEST(CardManagerFit, CutsWholeUtf8CharactersAndAddsDots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each dialog kind's title, filter and mode; any other kind opens a card.
+TEST(CardPickerDialog, KindsGiveTheirTitlesFiltersAndModes) {
+    struct Case {
+        int32_t kind;
+        const char* title;
+        const char* first_pattern;
+        const char* extension;
+        bool save;
+    };
+    const Case cases[] = {
+        {0, "Open Card", "*.mcd", "mcd", false},      {1, "Save Card As", "*.mcd", "mcd", true},
+        {2, "Export PS1 save", "*.mcs", "mcs", true}, {3, "Import PS1 save", "*.mcs", "mcs", false},
+        {7, "Open Card", "*.mcd", "mcd", false},      {-1, "Open Card", "*.mcd", "mcd", false},
+    };
+    for (const Case& c : cases) {
+        const cardpicker::Dialog d = cardpicker::dialog_for(c.kind);
+        EXPECT_STREQ(d.title, c.title) << c.kind;
+        ASSERT_FALSE(d.patterns.empty()) << c.kind;
+        EXPECT_EQ(d.patterns[0], c.first_pattern) << c.kind;
+        EXPECT_STREQ(d.default_extension, c.extension) << c.kind;
+        EXPECT_EQ(d.save, c.save) << c.kind;
+    }
+    EXPECT_EQ(cardpicker::dialog_for(0).patterns, (std::vector<std::string>{"*.mcd", "*.mcr", "*.mc", "*.srm"}));
+}
+
+TEST(CardPickerDialog, StartPointsFailuresAndDefaultExtensions) {
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "test_tmp" / "card_picker_start";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // A folder opens as it is, with no file named.
+    cardpicker::Start s = cardpicker::start_for(dir);
+    EXPECT_EQ(s.folder, dir);
+    EXPECT_TRUE(s.file.empty());
+    // A card not made yet: its folder, the file named.
+    s = cardpicker::start_for(dir / "missing.mcd");
+    EXPECT_EQ(s.folder, dir);
+    EXPECT_EQ(s.file, dir / "missing.mcd");
+    EXPECT_EQ(cardpicker::failure_text(0), "");
+    EXPECT_EQ(cardpicker::failure_text(12291), "The Windows file dialog failed (code 12291). No card was changed.");
+    EXPECT_EQ(cardpicker::with_default_extension("/c/new", "mcd"), fs::path("/c/new.mcd"));
+    EXPECT_EQ(cardpicker::with_default_extension("/c/new.mcr", "mcd"), fs::path("/c/new.mcr"));
+    EXPECT_EQ(cardpicker::with_default_extension("", "mcd"), fs::path(""));
+}
+
+}  // namespace

@@ -39,8 +39,9 @@ inline const Probe kProbes[] = {
     {"verdict_heading", 190, 139, 90, 12, ProbeKind::NotBackground, nullptr, 24},
     // The footer's line, just above its row.
     {"footer_bar", 600, 776, 400, 1, ProbeKind::NotBackground, nullptr, 4},
-    // The middle of the window, where a modal sits and the body is empty.
-    {"modal_center", 530, 440, 40, 4, ProbeKind::NotBackground, nullptr, 6},
+    // The middle of the window, where a modal sits and the body is empty
+    // (the gap between the Home page's two columns).
+    {"modal_center", 428, 440, 8, 4, ProbeKind::NotBackground, nullptr, 6},
     {"skip_option", 26, 815, 12, 12, ProbeKind::NotBackground, nullptr, 3},
     {"restore_defaults", 30, 810, 120, 20, ProbeKind::NotBackground, nullptr, 3},
     // The confirming buttons of the centred "Skip the launcher on boot?" and
@@ -53,16 +54,23 @@ inline const Probe kProbes[] = {
     // The blockers tooltip, its right end just above PLAY.
     {"play_tooltip", 1040, 790, 20, 4, ProbeKind::NotBackground, nullptr, 12},
     // The Home page: the game panel's Browse For Disc, the first card's tab
-    // and New, and the right column's save panel (two columns from 820).
+    // and New under the controller panel, and the right column's first panel
+    // (two columns from 820; left of where a one-column page scrolls).
     {"browse_disc", 40, 374, 360, 26, ProbeKind::NotBackground, nullptr, 6},
-    {"card1_tab", 456, 142, 290, 22, ProbeKind::NotBackground, nullptr, 6},
-    {"card1_new", 697, 273, 100, 24, ProbeKind::NotBackground, nullptr, 6},
-    {"dash_right_column", 770, 115, 20, 4, ProbeKind::NotBackground, nullptr, 12},
+    {"card1_tab", 456, 347, 280, 22, ProbeKind::NotBackground, nullptr, 6},
+    {"card1_new", 697, 482, 100, 24, ProbeKind::NotBackground, nullptr, 6},
+    {"dash_right_column", 700, 115, 20, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The Home page's controller panel: the player tabs' accent bars and the
+    // shown player's Configure.
+    {"dash_player_tab_1", 500, 148, 100, 2, ProbeKind::Colour, accent_of, 6},
+    {"dash_player_tab_2", 800, 148, 100, 2, ProbeKind::Colour, accent_of, 6},
+    {"player_configure", 640, 255, 70, 12, ProbeKind::NotBackground, nullptr, 12},
     // The built-in browser's modal: its title, the listing's first row, the
     // name field's text and the confirm button (text only counts: the
     // modal dims what is behind it).
     {"picker_modal", 214, 178, 100, 12, ProbeKind::NotBackground, nullptr, 40},
     {"picker_first_row", 238, 340, 120, 12, ProbeKind::NotBackground, nullptr, 60},
+    {"picker_second_row", 238, 361, 120, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_name_field", 254, 630, 300, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_confirm", 218, 672, 172, 26, ProbeKind::NotBackground, nullptr, 6},
     // The Settings page: its tab buttons (accent while chosen) left of their
@@ -74,6 +82,9 @@ inline const Probe kProbes[] = {
     {"settings_col3", 501, 161, 8, 4, ProbeKind::Colour, background_of, 3},
     {"preset_faithful", 270, 153, 10, 4, ProbeKind::NotBackground, nullptr, 12},
     {"volume_plus", 1036, 201, 4, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The System card's BIOS row: Browse and Use OpenBIOS.
+    {"system_bios_browse", 440, 190, 80, 16, ProbeKind::NotBackground, nullptr, 12},
+    {"system_use_openbios", 84, 234, 96, 14, ProbeKind::NotBackground, nullptr, 12},
     // The PGXP tab and its first row's check box (PGXP vertex correction).
     {"settings_tab_pgxp", 342, 115, 20, 4, ProbeKind::Colour, accent_of, 6},
     {"pgxp_first_checkbox", 518, 190, 4, 4, ProbeKind::NotBackground, nullptr, 12},
@@ -85,10 +96,10 @@ inline const Probe kProbes[] = {
     {"deadzone_slider", 394, 184, 4, 8, ProbeKind::Colour, accent_of, 6},
     {"map_all", 42, 452, 100, 2, ProbeKind::Colour, control_of, 3},
     {"bind_row_0", 385, 264, 4, 12, ProbeKind::Colour, warn_of, 6},
-    // The player tabs' faces above their labels, in the accent colour on the
-    // player shown.
-    {"player_tab_1", 658, 118, 60, 2, ProbeKind::Colour, accent_of, 6},
-    {"player_tab_2", 752, 118, 60, 2, ProbeKind::Colour, accent_of, 6},
+    // The player tabs' accent bars along their bottom edges, drawn under the
+    // player shown only.
+    {"player_tab_1", 662, 146, 60, 2, ProbeKind::Colour, accent_of, 6},
+    {"player_tab_2", 756, 146, 60, 2, ProbeKind::Colour, accent_of, 6},
     // Points the page's tests click: the source list's third entry (the
     // software pad, below None and Keyboard) while the combo is open, the
     // dead zone slider's right end, Rename and Delete Gamepad.

@@ -252,3 +252,42 @@ TEST(LauncherSettingsPage, VolumeStepsReachTheGameStartedByPlay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The System card chooses the BIOS: Browse opens the built-in browser on the
+// chosen BIOS's folder, another image picked there is what PLAY starts with
+// (bios.cfg remembers it), and Use OpenBIOS forgets the choice.
+TEST(LauncherSettingsPage, TheSystemCardBrowsesForTheBiosAndSwitchesBackToOpenBios) {
+    NEED_XVFB();
+    InstallTree tree;
+    const fs::path roms = tree.root / "roms";
+    const fs::path first = startup_test::write_bios(roms, "a.rom");
+    const fs::path second = startup_test::write_bios(roms, "b.rom");
+    const std::string browse = "view:settings;wait:2;" + click_at("system_bios_browse") + ";wait:3;shot:p.png;" +
+                               click_at("picker_second_row") + ";wait:1;" + click_at("picker_confirm") + ";wait:3;";
+    LauncherRun r = run_launcher(tree, {.script = browse + "shot:b.png;key:Return;wait:10",
+                                        .args = {"--bios", first.string(), "--exit-at-frame", "30"},
+                                        .shots = {"p.png", "b.png"}});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("b.png"), "system_bios_browse", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("b.png"), "picker_modal", th)) << "the browser closed";
+    EXPECT_TRUE(probe_holds(r.shots.at("p.png"), "picker_modal", th));
+    EXPECT_NE(r.run.out.find("disc mounted: "), std::string::npos) << r.run.out;
+    EXPECT_EQ(kvtest::text_of(tree.root / "app" / "bios.cfg").find(second.string()), 0u)
+        << kvtest::text_of(tree.root / "app" / "bios.cfg");
+    UserSettings s = load_user_settings(tree.root / "app" / "settings.toml");
+    EXPECT_TRUE(s.has_bios_path);
+    EXPECT_EQ(s.bios_path, second);
+
+    // Use OpenBIOS: the settings forget the image.
+    r = run_launcher(tree, {.script = "view:settings;wait:2;" + click_at("system_use_openbios") + ";wait:3;quit",
+                            .args = {"--bios", second.string()}});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const std::string text = kvtest::text_of(tree.root / "app" / "settings.toml");
+    EXPECT_NE(text.find("[bios]\npath = \"\""), std::string::npos) << text;
+    EXPECT_TRUE(load_user_settings(tree.root / "app" / "settings.toml").bios_path.empty()) << text;
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The System card's BIOS row: the chosen image (or the built-in one), Browse
+// through the built-in browser, and the switch back to OpenBIOS.
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include "launcher_builtin_picker.h"
+#include "launcher_home.h"
+#include "launcher_views.h"
+
+LauncherPickRequest launcher_bios_pick_request(const LauncherModel* m, const char* title) {
+    LauncherPickRequest r;
+    r.title = title && *title ? title : "Select BIOS file";
+    const MorvekLauncherCGameInfo* g = m ? &m->info : nullptr;
+    if (g && g->bios_patterns && g->bios_pattern_count > 0) {
+        for (int32_t i = 0; i < g->bios_pattern_count; ++i)
+            if (g->bios_patterns[i]) r.patterns.emplace_back(g->bios_patterns[i]);
+        r.filter_label = g->bios_picker_label && *g->bios_picker_label ? g->bios_picker_label : "BIOS image";
+    } else {
+        r.patterns = {"*.bin", "*.rom"};
+        r.filter_label = "BIOS image";  // the browser adds "(.bin, .rom)"
+    }
+    if (m && m->settings.bios_path[0]) r.start_path = m->settings.bios_path;
+    return r;
+}
+
+void launcher_request_bios_picker(LauncherModel* m, const char* title) {
+    LauncherPickRequest r = launcher_bios_pick_request(m, title);
+    r.done = [m](const char* path) {
+        if (path) launcher_model_request_bios_path(m, path);
+    };
+    launcher_pick_open(m, std::move(r));
+}
+
+void launcher_draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 8));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("BIOS");
+    ImGui::SameLine(0, 12);
+    const float control_x = ImGui::GetCursorPosX();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float text_w = std::max(50.0f, avail - 96 - float(th.inset));
+    const bool chosen = m->settings.bios_path[0] != 0;
+    const std::string shown =
+        chosen ? m->settings.bios_path : launcher_model_bundled_bios_offered(m) ? "OpenBIOS" : "(none selected)";
+    const std::string elided = launcher_elide_left(shown, text_w, [](const std::string& s) {
+        return ImGui::CalcTextSize(s.c_str()).x;
+    });
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(launcher_col(chosen ? th.text : th.text_muted), "%s", elided.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown.c_str());
+    ImGui::SameLine(control_x + avail - 96);
+    if (ImGui::Button("Browse##system_bios", ImVec2(96, 34))) launcher_request_bios_picker(m, "Select BIOS file");
+    if (launcher_model_bundled_bios_offered(m)) {
+        ImGui::SetCursorPosX(control_x);
+        if (!chosen) ImGui::BeginDisabled();
+        if (ImGui::Button("Use OpenBIOS", ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
+        if (!chosen) ImGui::EndDisabled();
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", chosen ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
+    }
+    ImGui::PopStyleVar();
+    if (m->bios_message[0]) {
+        ImGui::PushTextWrapPos(0);
+        const bool ok = m->bios_usable && !m->bios_request_refused;
+        ImGui::TextColored(launcher_col(ok ? th.text_muted : th.warn), "%s", m->bios_message);
+        ImGui::PopTextWrapPos();
+    }
+}
