@@ -120,10 +120,11 @@ int32_t qz_prepare_disc(const char* source, char* out_path, size_t out_size, cha
     };
     std::error_code ec;
     if (!fs::is_regular_file(fs::u8path(source), ec)) return fail("Source dump not found.");
-    const fs::path script =
+    // The folder that holds tools/prepare_disc.py is the tree's root.
+    const fs::path root =
         find_upward(exe_dir_from_argv(g_launcher_title.argv0.c_str()), fs::path("tools") / "prepare_disc.py");
-    if (script.empty()) return fail("tools/prepare_disc.py not found near the executable.");
-    const fs::path root = script.parent_path().parent_path();
+    if (root.empty()) return fail("tools/prepare_disc.py not found near the executable.");
+    const fs::path script = root / "tools" / "prepare_disc.py";
     const fs::path out_dir = root / "tavr";
     fs::create_directories(out_dir, ec);
     // No shell: the interpreter found on PATH, the arguments as they are.

@@ -179,6 +179,8 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
                                    languages.empty() ? nullptr : languages.data(), int32_t(languages.size()), 0);
     // A development tree's dump converter, when one is found above the program.
     if (!find_upward(exe_dir_from_argv(argv0), fs::path("tools") / "prepare_disc.py").empty()) {
+        // Offering a setup hook is what turns the first-run setup on.
+        info.setup_flow = 1;
         info.prepare_disc = qz_prepare_disc;
         info.setup_action_label = "Convert 2448-byte dump…";
         info.setup_action_note =

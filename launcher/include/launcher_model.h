@@ -122,6 +122,12 @@ struct LauncherModel {
     int32_t view;  // the page: 0 dashboard .. 9 sign-in
     int32_t launch_state;  // 0 idle, 1 requested, 2 a frame later, 3 launching
     bool prep_busy;  // a preparation job runs
+    // The first-run setup flow (launcher_setup_flow.cpp) and its wizard.
+    bool setup_wizard_open, setup_wizard_checked, disc_prepared, bios_switch_from_setup;
+    float prep_spinner, prep_progress;  // progress -1: unknown
+    char prep_title[128], prep_status[256];
+    char setup_error[640], setup_error_last[640];
+    int32_t setup_error_reveal_count;
     bool netplay_view_called;
     int32_t selected_feature;  // the mod feature the script's mod commands act on
     int32_t config_player;  // the player whose controller page shows

@@ -12,8 +12,7 @@ namespace cardpicker {
 
 Dialog dialog_for(int32_t kind) {
     switch (kind) {
-        case SaveCardAs:
-            return {"Save Card As", {"*.mcd", "*.mcr", "*.mc", "*.srm"}, "PS1 memory cards", "mcd", true};
+        case SaveCardAs: return {"Save Card As", {"*.mcd", "*.mcr", "*.mc", "*.srm"}, "PS1 memory cards", "mcd", true};
         case ExportSave: return {"Export PS1 save", {"*.mcs"}, "PS1 single saves", "mcs", true};
         case ImportSave: return {"Import PS1 save", {"*.mcs"}, "PS1 single saves", "mcs", false};
         default: return {"Open Card", {"*.mcd", "*.mcr", "*.mc", "*.srm"}, "PS1 memory cards", "mcd", false};

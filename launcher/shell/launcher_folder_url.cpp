@@ -58,7 +58,8 @@ bool launcher_directory_url(const char* folder, std::string* url, std::string* e
             *url = launcher_directory_path_url(utf8(abs));
             return true;
         }
-        *error = ec && ec != std::errc::no_such_file_or_directory ? ec.message() : "The selected folder does not exist.";
+        *error =
+            ec && ec != std::errc::no_such_file_or_directory ? ec.message() : "The selected folder does not exist.";
         return false;
     } catch (const std::exception& e) {
         url->clear();

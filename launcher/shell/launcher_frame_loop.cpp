@@ -14,6 +14,7 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui_compat.h"
 #include "card_manager.h"
+#include "launcher_setup.h"
 #include "launcher_backend.h"
 #include "launcher_binds.h"
 #include "launcher_capture.h"
@@ -499,6 +500,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             draw_commit_modal(prep, *theme, close_when_finished);
         } else {
             launcher_draw_ui(model, *theme, lw);
+            launcher_draw_setup_wizard(model, *theme);
             card_manager_ui::draw(model, *theme);
             if (!model->pending_action && !platform->close_requested && model->image_path[0] && !model->prep_busy &&
                 model->view != 3 && model->view != 7 && model->view != 8 && model->view != 9)
@@ -563,5 +565,6 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     s_launch_commit = nullptr;
     if (prep.job.cancellable()) prep.job.stop_requested = true;
     prep.job.join();
+    launcher_setup_join();
     return model->pending_action;
 }

@@ -42,11 +42,11 @@ void launcher_draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
     const float avail = ImGui::GetContentRegionAvail().x;
     const float text_w = std::max(50.0f, avail - 96 - float(th.inset));
     const bool chosen = m->settings.bios_path[0] != 0;
-    const std::string shown =
-        chosen ? m->settings.bios_path : launcher_model_bundled_bios_offered(m) ? "OpenBIOS" : "(none selected)";
-    const std::string elided = launcher_elide_left(shown, text_w, [](const std::string& s) {
-        return ImGui::CalcTextSize(s.c_str()).x;
-    });
+    const std::string shown = chosen                                   ? m->settings.bios_path
+                              : launcher_model_bundled_bios_offered(m) ? "OpenBIOS"
+                                                                       : "(none selected)";
+    const std::string elided =
+        launcher_elide_left(shown, text_w, [](const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; });
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(launcher_col(chosen ? th.text : th.text_muted), "%s", elided.c_str());
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", shown.c_str());
@@ -58,7 +58,8 @@ void launcher_draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
         if (ImGui::Button("Use OpenBIOS", ImVec2(0, 34))) launcher_model_request_bios_path(m, "");
         if (!chosen) ImGui::EndDisabled();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("%s", chosen ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
+            ImGui::SetTooltip("%s",
+                              chosen ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
     }
     ImGui::PopStyleVar();
     if (m->bios_message[0]) {

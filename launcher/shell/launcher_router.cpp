@@ -132,8 +132,8 @@ void launcher_draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_w
     if (const LauncherPage* page = launcher_page_find(m->view); page && page->draw)
         page->draw(LauncherPageFrame{m, &th, logical_width});
     // Every page's file choices go through the one built-in browser (the
-    // card manager draws it over itself while it is open).
-    if (launcher_pick_is_open() && !card_manager_ui::open) launcher_pick_draw(th);
+    // card manager and the setup wizard draw it over themselves while open).
+    if (launcher_pick_is_open() && !card_manager_ui::open && !m->setup_wizard_open) launcher_pick_draw(th);
     ImGui::EndChild();
     ImGui::PopStyleColor();
     launcher_draw_footer(m, th);

@@ -26,6 +26,11 @@ inline const float* accent_of(const LauncherTheme& th) { return th.accent; }
 inline const float* control_of(const LauncherTheme& th) { return th.control; }
 inline const float* background2_of(const LauncherTheme& th) { return th.background2; }
 inline const float* warn_of(const LauncherTheme& th) { return th.warn; }
+// The title bar of a focused modal: ImGui's own dark style, which the theme keeps.
+inline const float* title_bar_of(const LauncherTheme&) {
+    static const float c[4] = {0.16f, 0.29f, 0.48f, 1.0f};
+    return c;
+}
 
 inline const Probe kProbes[] = {
     // Below the top glow, above where the background turns to background2.
@@ -109,6 +114,14 @@ inline const Probe kProbes[] = {
     {"delete_gamepad", 538, 157, 20, 10, ProbeKind::NotBackground, nullptr, 12},
     // Save Profile's face: only the pad's table has it.
     {"save_profile", 338, 453, 60, 2, ProbeKind::Colour, control_of, 3},
+    // The setup wizard: its title bar, Browse Disc, the conversion step's
+    // button and Continue (the rows with a disc chosen); the progress modal's
+    // title bar.
+    {"wizard_modal", 600, 104, 200, 6, ProbeKind::Colour, title_bar_of, 6},
+    {"wizard_browse_disc", 660, 331, 90, 14, ProbeKind::NotBackground, nullptr, 12},
+    {"wizard_generate", 300, 546, 160, 14, ProbeKind::NotBackground, nullptr, 12},
+    {"wizard_confirm", 300, 648, 130, 14, ProbeKind::NotBackground, nullptr, 12},
+    {"progress_modal", 450, 394, 200, 6, ProbeKind::Colour, title_bar_of, 6},
     // The Mods page's packages/features choice and the empty list's line.
     {"mods_choice", 47, 112, 50, 8, ProbeKind::NotBackground, nullptr, 24},
     {"mods_empty", 24, 145, 140, 8, ProbeKind::NotBackground, nullptr, 24},

@@ -36,7 +36,7 @@ TEST(LauncherTabRows, ColumnsAreAllThenTwoThenOne) {
         {4, 200, 600, 8, 2},  // two rows of two
         {4, 320, 600, 8, 1},  // one column
         {8, 100, 600, 4, 4},  // capped by max_columns
-        {8, 100, 900, 8, 8},  {1, 900, 100, 8, 1}, {3, 290, 600, 8, 2}, {3, 299, 600, 8, 1},
+        {8, 100, 900, 8, 8}, {1, 900, 100, 8, 1}, {3, 290, 600, 8, 2}, {3, 299, 600, 8, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(mui_tab_columns(c.count, c.wanted, c.width, 4, c.max_columns), c.want)

@@ -1,0 +1,43 @@
+// The first-run setup flow: the game's setup hooks run one at a time on the
+// preparation thread (kinds 0 prepare disc, 1 rebuild, 2 toolchain, 3 FMV
+// PGO, 4 FMV timing, 5 prepare BIOS, 6 import mod content), polled once a
+// frame; and the wizard that offers them.
+#pragma once
+
+#include <cstdint>
+
+#include "launcher_model.h"
+
+enum LauncherPrepKind : int32_t {
+    LAUNCHER_PREP_DISC = 0,
+    LAUNCHER_PREP_REBUILD = 1,
+    LAUNCHER_PREP_TOOLCHAIN = 2,
+    LAUNCHER_PREP_PGO = 3,
+    LAUNCHER_PREP_FMV_TIMING = 4,
+    LAUNCHER_PREP_BIOS = 5,
+    LAUNCHER_PREP_IMPORT = 6,
+};
+
+// Starters: false when a job runs or the game offers no hook for it.
+// Kind 0 makes `path` the image first.
+bool launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
+bool launcher_model_begin_rebuild_locked(LauncherModel* model);
+bool launcher_model_begin_bios_prepare(LauncherModel* model);
+// Completes a finished job (its outcome into prep_status or setup_error) and
+// turns the busy indicator; cheap when nothing changed.
+void launcher_model_poll_prepare_disc(LauncherModel* model);
+// Waits for the preparation thread (the window's teardown).
+void launcher_setup_join();
+// The wizard is wanted at start: the game offers setup and no image is
+// chosen, its size is unknown, or a selectable BIOS is neither usable nor
+// preparable.
+bool launcher_model_setup_required(const LauncherModel* model);
+bool launcher_model_can_finish_setup(const LauncherModel* model);
+void launcher_model_finish_setup(LauncherModel* model);
+// True on the two calls after a new error line (so the wizard scrolls to it).
+bool launcher_model_setup_error_reveal(LauncherModel* model);
+
+// "First-run setup" and "Setup progress" (launcher_setup_wizard.cpp), drawn
+// over the page every frame.
+struct LauncherTheme;
+void launcher_draw_setup_wizard(LauncherModel* model, const LauncherTheme& theme);

@@ -1,0 +1,151 @@
+// The setup flow's jobs over fake hooks: one job at a time on the
+// preparation thread, the outcome taken over by the poll, a generate that
+// chains its build, the texts of missing hooks and failures, and the error
+// line revealed on two calls.
+#include "launcher_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "test_files.h"
+
+namespace {
+
+std::atomic<int> g_calls{0};
+std::atomic<bool> g_release{true};
+std::string g_made;
+
+int32_t fake_prepare(const char* path, char* out, size_t out_size, char* message, size_t message_size,
+                     MorvekLauncherCProgress progress, void* context) {
+    ++g_calls;
+    progress(context, 0.5f, "Half way");
+    while (!g_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::string(path).find("bad") != std::string::npos) {
+        std::snprintf(message, message_size, "That dump is not one.");
+        return 0;
+    }
+    std::snprintf(out, out_size, "%s", g_made.c_str());
+    return 1;
+}
+
+int32_t fake_rebuild(const char* path, char* out, size_t out_size, char*, size_t, MorvekLauncherCProgress, void*) {
+    ++g_calls;
+    std::snprintf(out, out_size, "%s.build", path);
+    return 1;
+}
+
+std::unique_ptr<LauncherModel> model() {
+    auto m = std::make_unique<LauncherModel>();
+    m->start_selected = -1;
+    m->info.setup_flow = 1;
+    m->info.prepare_disc_progress = fake_prepare;
+    return m;
+}
+
+// Polls until the job is taken over (the worker is quick).
+void settle(LauncherModel* m) {
+    for (int i = 0; i < 2000 && m->prep_busy; ++i) {
+        launcher_model_poll_prepare_disc(m);
+        if (m->prep_busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(m->prep_busy);
+}
+
+class LauncherSetupFlow : public ::testing::Test {
+  protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = kvtest::fresh_dir("setup_flow");
+        kvtest::put_text(dir / "raw.bin", "raw");
+        kvtest::put_text(dir / "bad.bin", "raw");
+        kvtest::put_text(dir / "made.cue", "FILE \"made.bin\" BINARY\n");
+        g_made = (dir / "made.cue").string();
+        g_calls = 0;
+        g_release = true;
+    }
+    void TearDown() override { launcher_setup_join(); }
+};
+
+TEST_F(LauncherSetupFlow, APreparedDiscBecomesTheImageAndASecondJobWaits) {
+    auto m = model();
+    g_release = false;
+    ASSERT_TRUE(launcher_model_start_prepare_disc(m.get(), (dir / "raw.bin").c_str()));
+    EXPECT_TRUE(m->prep_busy);
+    EXPECT_STREQ(m->prep_status, "Preparing disc image…");
+    EXPECT_STREQ(m->image_path, (dir / "raw.bin").c_str()) << "the dump is the image meanwhile";
+    EXPECT_FALSE(launcher_model_start_prepare_disc(m.get(), (dir / "raw.bin").c_str())) << "one job at a time";
+    // The progress line arrives through the poll.
+    for (int i = 0; i < 2000 && std::string(m->prep_status) != "Half way"; ++i) {
+        launcher_model_poll_prepare_disc(m.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_STREQ(m->prep_status, "Half way");
+    EXPECT_FLOAT_EQ(m->prep_progress, 0.5f);
+    g_release = true;
+    settle(m.get());
+    EXPECT_STREQ(m->image_path, g_made.c_str());
+    EXPECT_STREQ(m->prep_status, "Disc ready.");
+    EXPECT_TRUE(m->disc_prepared);
+    EXPECT_EQ(g_calls, 1);
+}
+
+TEST_F(LauncherSetupFlow, AGenerateWithBuildAfterItChainsTheRebuild) {
+    auto m = model();
+    m->info.build_after_generate = 1;
+    m->info.rebuild = fake_rebuild;
+    m->info.rebuild_progress_text = "Building the prepared disc";
+    ASSERT_TRUE(launcher_model_start_prepare_disc(m.get(), (dir / "raw.bin").c_str()));
+    for (int i = 0; i < 2000 && g_calls < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The generate's completion starts the build at once, on the new image.
+    for (int i = 0; i < 2000 && std::string(m->prep_status) != "Building the prepared disc"; ++i) {
+        launcher_model_poll_prepare_disc(m.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(m->disc_prepared) << "only once the build is done";
+    settle(m.get());
+    EXPECT_EQ(g_calls, 2);
+    EXPECT_TRUE(m->disc_prepared);
+    EXPECT_STREQ(m->prep_status, "Build complete.");
+}
+
+TEST_F(LauncherSetupFlow, FailuresAndMissingHooksSayWhyAndTheErrorIsRevealedTwice) {
+    auto m = model();
+    ASSERT_TRUE(launcher_model_start_prepare_disc(m.get(), (dir / "bad.bin").c_str()));
+    settle(m.get());
+    EXPECT_STREQ(m->setup_error, "That dump is not one.");
+    EXPECT_STREQ(m->prep_status, "");
+    EXPECT_FALSE(m->disc_prepared);
+    EXPECT_TRUE(launcher_model_setup_error_reveal(m.get()));
+    EXPECT_TRUE(launcher_model_setup_error_reveal(m.get()));
+    EXPECT_FALSE(launcher_model_setup_error_reveal(m.get()));
+    // No hook: nothing starts; a BIOS prepare with a hook-less game is refused.
+    m->info.prepare_disc_progress = nullptr;
+    EXPECT_FALSE(launcher_model_start_prepare_disc(m.get(), (dir / "raw.bin").c_str()));
+    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "%s", (dir / "raw.bin").c_str());
+    EXPECT_FALSE(launcher_model_begin_bios_prepare(m.get()));
+    EXPECT_FALSE(m->prep_busy);
+}
+
+TEST_F(LauncherSetupFlow, SetupIsWantedWithoutAnImageAndFinishesWithAVerifiedOne) {
+    auto m = model();
+    EXPECT_TRUE(launcher_model_setup_required(m.get()));
+    EXPECT_FALSE(launcher_model_can_finish_setup(m.get()));
+    launcher_model_set_rom(m.get(), (dir / "made.cue").c_str());
+    EXPECT_FALSE(launcher_model_setup_required(m.get()));
+    EXPECT_TRUE(launcher_model_can_finish_setup(m.get())) << "no verify hook: nothing refuses it";
+    m->setup_wizard_open = true;
+    launcher_model_finish_setup(m.get());
+    EXPECT_FALSE(m->setup_wizard_open);
+    launcher_model_set_rom(m.get(), (dir / "gone.cue").c_str());
+    EXPECT_TRUE(launcher_model_setup_required(m.get())) << "an image of unknown size";
+    m->info.setup_flow = 0;
+    EXPECT_FALSE(launcher_model_setup_required(m.get()));
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The first-run setup as a player meets it: a package whose tree carries
+// tools/prepare_disc.py opens "First-run setup" when no disc is chosen; the
+// raw dump picked there is converted on the preparation thread (a stand-in
+// python3 first on PATH copies the demo disc under tavr/), its verdict shows,
+// and PLAY starts the prepared disc. A failing converter says why; a window
+// closed while the job runs waits for it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+
+#include "launcher_case.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+struct SetupTree {
+    InstallTree tree;
+    fs::path pkg, exe, bios, dump;
+    explicit SetupTree(bool converter = true) {
+        pkg = tree.root / "pkg";
+        exe = tree.install(pkg / "app");
+        bios = startup_test::write_bios(tree.root, "bios.rom");
+        dump = tree.root / "dumps" / "raw.bin";
+        kvtest::put_text(dump, std::string(4896, '\x5a'));
+        if (converter) kvtest::put_text(pkg / "tools" / "prepare_disc.py", "# converted by the stand-in\n");
+        const fs::path demo = demo_cue().parent_path();
+        const fs::path stub = tree.root / "bin" / "python3";
+        // argv: script, dump, --out-dir, folder.
+        kvtest::put_text(stub, "#!/bin/sh\ncase \"$PREP_STUB\" in fail) exit 3;; sleep) sleep 5;; esac\n"
+                               "cp \"" + (demo / "kestravo_demo.bin").string() + "\" \"" +
+                                   (demo / "kestravo_demo (Track 2).bin").string() +
+                                   "\" \"$4/\"\ncp \"" + (demo / "kestravo_demo.cue").string() +
+                                   "\" \"$4/Tavr Arena Legends (USA).cue\"\n");
+        chmod(stub.c_str(), 0755);
+        fs::create_directories(tree.root / "home");
+    }
+    LauncherRun run(const std::string& script, const std::string& stub_mode, std::vector<std::string> extra,
+                    const std::vector<std::string>& shots) const {
+        std::vector<std::string> args = {"-a", "-s", "-screen 0 1280x1024x24", exe.string(), "--launcher",
+                                         "--bios", bios.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        // HOME stops the search for the converter, so it sits beside the package.
+        const std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()},
+                                                        {"SDL_AUDIODRIVER", "dummy"},
+                                                        {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                                        {"PATH", (tree.root / "bin").string() + ":/usr/bin:/bin"},
+                                                        {"MORVEK_DISC_HINT", dump.string()},
+                                                        {"PREP_STUB", stub_mode},
+                                                        {"LQV_SCRIPT", script}};
+        LauncherRun r;
+        r.run = startup_test::run_program("/usr/bin/xvfb-run", args, env, tree.root);
+        for (const std::string& s : shots) r.shots[s] = startup_test::read_png(tree.root / s);
+        return r;
+    }
+};
+
+// Browse Disc in the wizard, the hint's dump chosen in the built-in browser.
+std::string choose_dump() {
+    return "wait:3;shot:w.png;" + click_at("wizard_browse_disc") + ";wait:3;" + click_at("picker_confirm") + ";wait:3;";
+}
+
+TEST(LauncherSetupProcess, TheWizardConvertsTheRawDumpAndPlayStartsThePreparedDisc) {
+    NEED_XVFB();
+    const SetupTree t;
+    const LauncherRun r = t.run(choose_dump() + "shot:d.png;" + click_at("wizard_generate") +
+                                    ";wait-ready;wait:2;shot:v.png;" + click_at("wizard_confirm") +
+                                    ";wait:3;shot:c.png;key:Return;wait:20",
+                                "copy", {"--exit-at-frame", "60"}, {"w.png", "d.png", "v.png", "c.png"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("w.png"), "wizard_modal", th)) << "the wizard covers the page at start";
+    EXPECT_TRUE(probe_holds(r.shots.at("d.png"), "wizard_generate", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("v.png"), "wizard_modal", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("c.png"), "wizard_modal", th)) << "Continue closed it";
+    const fs::path prepared = t.pkg / "tavr" / "Tavr Arena Legends (USA).cue";
+    EXPECT_TRUE(fs::exists(prepared));
+    EXPECT_NE(r.run.err.find("[launcher] setup job 0: Disc ready."), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.out.find("disc mounted: "), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find("Tavr Arena Legends (USA).cue"), std::string::npos) << r.run.out;
+    EXPECT_NE(kvtest::text_of(t.pkg / "app" / "disc.cfg").find(prepared.string()), std::string::npos);
+}
+
+TEST(LauncherSetupProcess, AFailingConverterSaysWhyAndTheDumpStays) {
+    NEED_XVFB();
+    const SetupTree t;
+    const LauncherRun r =
+        t.run(choose_dump() + click_at("wizard_generate") + ";wait-ready;wait:2;shot:e.png;quit", "fail", {}, {"e.png"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("prepare_disc.py failed (exit 3). Check the dump is 2448 bytes/sector."),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_TRUE(probe_holds(r.shots.at("e.png"), "wizard_modal", psx_theme())) << "the wizard stays up";
+    EXPECT_FALSE(fs::exists(t.pkg / "tavr" / "Tavr Arena Legends (USA).cue"));
+}
+
+// Quit while the converter runs: the progress modal stays until the job
+// ends, then the program closes as asked.
+TEST(LauncherSetupProcess, AWindowClosedDuringTheJobWaitsForIt) {
+    NEED_XVFB();
+    const SetupTree t;
+    const auto begun = std::chrono::steady_clock::now();
+    const LauncherRun r =
+        t.run(choose_dump() + click_at("wizard_generate") + ";wait:3;shot:p.png;quit", "sleep", {}, {"p.png"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_TRUE(probe_holds(r.shots.at("p.png"), "progress_modal", psx_theme()));
+    EXPECT_GE(seconds, 5.0) << "the close waited for the converter";
+    EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.err.find("[launcher] setup job 0: Disc ready."), std::string::npos) << r.run.err;
+}
+
+// Without the converter in the tree there is no setup flow: no wizard opens
+// for a missing disc, the Home page offers Browse For Disc.
+TEST(LauncherSetupProcess, WithoutTheConverterNoWizardOpens) {
+    NEED_XVFB();
+    const SetupTree t(false);
+    const LauncherRun r = t.run("wait:3;shot:h.png;quit", "copy", {}, {"h.png"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_FALSE(probe_holds(r.shots.at("h.png"), "wizard_modal", psx_theme()));
+    EXPECT_TRUE(probe_holds(r.shots.at("h.png"), "browse_disc", psx_theme()));
+}
+
+}  // namespace
