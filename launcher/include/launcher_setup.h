@@ -23,6 +23,11 @@ enum LauncherPrepKind : int32_t {
 bool launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
 bool launcher_model_begin_rebuild_locked(LauncherModel* model);
 bool launcher_model_begin_bios_prepare(LauncherModel* model);
+// Kind 6: queued for the provider's import slot and started by the frame
+// loop's next call of the second (refusals go to mods_message).
+bool launcher_model_import_mod_resource(LauncherModel* model, const char* package_id, const char* feature_id,
+                                        const char* resource_id, const char* file);
+void launcher_model_start_pending_mod_import(LauncherModel* model);
 // Completes a finished job (its outcome into prep_status or setup_error) and
 // turns the busy indicator; cheap when nothing changed.
 void launcher_model_poll_prepare_disc(LauncherModel* model);

@@ -10,6 +10,7 @@
 
 #include "launcher_capture.h"
 #include "card_manager.h"
+#include "launcher_setup.h"
 #include "launcher_gl.h"
 #include "mods_catalog.h"
 #include "launcher_model.h"
@@ -65,6 +66,18 @@ bool mod_option_command(LauncherModel* model, const char* arg) {
     if (!p->feature_get(p->user_data, model->selected_feature, &f)) return false;
     const std::string id(arg, size_t(colon - arg));
     return p->feature_set_option(p->user_data, f.package_id, f.id, id.c_str(), colon + 1) != 0;
+}
+
+// The file `arg` after "resource:" imported for that resource of the
+// selected feature (a job of the preparation thread): true when queued.
+bool resource_import_command(LauncherModel* model, const char* arg) {
+    const MorvekLauncherCModProvider* p = model->mod_provider;
+    const char* colon = std::strchr(arg, ':');
+    if (!p || !colon || !p->feature_get || colon - arg > 95) return false;
+    MorvekLauncherCModFeature f{};
+    if (!p->feature_get(p->user_data, model->selected_feature, &f)) return false;
+    const std::string id(arg, size_t(colon - arg));
+    return launcher_model_import_mod_resource(model, f.package_id, f.id, id.c_str(), colon + 1);
 }
 
 // A button by its index or its name in the console's button list ("cross",
@@ -242,6 +255,10 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
         // "id:value" on the selected feature, through the page's own road.
         if (!mod_option_command(model, arg))
             std::fprintf(stderr, "Launcher script: mod option rejected: %.*s\n", int(std::strcspn(arg, ":")), arg);
+    } else if (starts(cmd, "resource-import:", &arg)) {
+        // "resource:file" for the selected feature, as its Files row would ask.
+        if (!resource_import_command(model, arg))
+            std::fprintf(stderr, "Launcher script: resource import refused: %.*s\n", int(std::strcspn(arg, ":")), arg);
     } else if (starts(cmd, "card:", &arg)) {
         card_manager_ui::script_command(model, platform, arg);
     } else if (starts(cmd, "mods-pick:", &arg)) {

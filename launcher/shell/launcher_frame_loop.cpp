@@ -499,6 +499,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
                 prep.job.stop_requested = true;
             draw_commit_modal(prep, *theme, close_when_finished);
         } else {
+            launcher_model_start_pending_mod_import(model);
             launcher_draw_ui(model, *theme, lw);
             launcher_draw_setup_wizard(model, *theme);
             card_manager_ui::draw(model, *theme);

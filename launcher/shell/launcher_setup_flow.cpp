@@ -1,6 +1,7 @@
 // The setup flow's jobs: one at a time on the preparation thread, with the
 // game's hooks and their inputs copied into the job when it starts, the
 // thread kept and joined, and the outcome taken over by the once-a-frame poll.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,11 @@ struct PrepJob {
     int32_t (*plain_prepare)(const char*, char*, size_t, char*, size_t) = nullptr;
     int32_t (*bios_prepare)(const char*, char*, size_t, MorvekLauncherCProgress, void*) = nullptr;
     int32_t (*ensure_toolchain)(int32_t, const char*, char*, size_t, MorvekLauncherCProgress, void*) = nullptr;
+    // Kind 6: the mod resource and the file the player picked for it.
+    const MorvekLauncherCModProvider* provider = nullptr;
+    char import_package_id[96] = {}, import_feature_id[96] = {}, import_resource_id[96] = {};
+    char import_source_path[1024] = {};
+    bool start_pending = false;
     // Outputs; progress and done under the lock.
     char output_path[512] = {};
     char message[640] = {};
@@ -35,7 +41,13 @@ PrepJob g_job;
 std::mutex g_lock;
 std::thread g_thread;
 
-void put(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+// Cut to the field, never overflowed.
+void put(char* out, size_t size, const char* text) {
+    if (!size) return;
+    const size_t n = text ? std::min(std::strlen(text), size - 1) : 0;
+    if (n) std::memmove(out, text, n);
+    out[n] = '\0';
+}
 
 const char* or_text(const char* given, const char* fallback) { return given && *given ? given : fallback; }
 
@@ -68,14 +80,18 @@ void worker(PrepJob* job) {
             if (job->ensure_toolchain)
                 ok = job->ensure_toolchain(job->toolchain_mode, job->zip_path[0] ? job->zip_path : nullptr,
                                            job->message, sizeof job->message, progress_cb, job);
-            else
-                missing = "No toolchain ensure callback.";
+            else missing = "No toolchain ensure callback.";
             break;
         case LAUNCHER_PREP_BIOS:
             if (job->bios_prepare)
                 ok = job->bios_prepare(job->input_path, job->message, sizeof job->message, progress_cb, job);
-            else
-                missing = "No BIOS prepare callback.";
+            else missing = "No BIOS prepare callback.";
+            break;
+        case LAUNCHER_PREP_IMPORT:
+            // The starter made sure the slot is there.
+            ok = job->provider->import_resource(
+                job->provider->user_data, job->import_package_id, job->import_feature_id, job->import_resource_id,
+                job->import_source_path, job->input_path, progress_cb, job, job->message, sizeof job->message);
             break;
         default:
             if (job->job_hook)
@@ -84,8 +100,7 @@ void worker(PrepJob* job) {
             else if (job->plain_prepare)
                 ok = job->plain_prepare(job->input_path, job->output_path, sizeof job->output_path, job->message,
                                         sizeof job->message);
-            else
-                missing = "No prepare callback.";
+            else missing = "No prepare callback.";
             break;
     }
     if (missing) put(job->message, sizeof job->message, missing);
@@ -96,7 +111,22 @@ void worker(PrepJob* job) {
 
 // Algorithm of every starter: refused while busy; the record afresh with
 // the hooks of its kind; the thread kept for the join.
-bool start(LauncherModel* m, int32_t kind, const char* input, const char* title, const char* status) {
+bool launch(LauncherModel* m) {
+    try {
+        g_thread = std::thread(worker, &g_job);
+    } catch (const std::exception&) {
+        m->prep_busy = false;
+        put(m->setup_error, sizeof m->setup_error, "Failed to start prepare thread.");
+        m->prep_status[0] = '\0';
+        if (g_job.kind == LAUNCHER_PREP_IMPORT) put(m->mods_message, sizeof m->mods_message, m->setup_error);
+        g_job.owner = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// The record afresh for a job of `kind`, the model busy; no thread yet.
+bool prepare(LauncherModel* m, int32_t kind, const char* input, const char* title, const char* status) {
     if (!m || m->prep_busy) return false;
     if (g_thread.joinable()) g_thread.join();  // a finished job's thread
     g_job = PrepJob{};
@@ -123,16 +153,11 @@ bool start(LauncherModel* m, int32_t kind, const char* input, const char* title,
     put(m->prep_status, sizeof m->prep_status, status);
     m->setup_error_last[0] = '\0';
     m->setup_error_reveal_count = 0;
-    try {
-        g_thread = std::thread(worker, &g_job);
-    } catch (const std::exception&) {
-        m->prep_busy = false;
-        put(m->setup_error, sizeof m->setup_error, "Failed to start prepare thread.");
-        m->prep_status[0] = '\0';
-        g_job.owner = nullptr;
-        return false;
-    }
     return true;
+}
+
+bool start(LauncherModel* m, int32_t kind, const char* input, const char* title, const char* status) {
+    return prepare(m, kind, input, title, status) && launch(m);
 }
 
 void reopen_wizard(LauncherModel* m) {
@@ -167,6 +192,41 @@ void complete(LauncherModel* m, int32_t kind, int32_t result, const char* output
 
 }  // namespace
 
+bool launcher_model_import_mod_resource(LauncherModel* m, const char* package_id, const char* feature_id,
+                                        const char* resource_id, const char* file) {
+    if (!m || m->prep_busy) return false;
+    const MorvekLauncherCModProvider* p = m->mod_provider;
+    if (!p || !p->import_resource) return false;
+    const char* image = launcher_model_effective_rom_path(m);
+    if (!image || !*image) {
+        put(m->mods_message, sizeof m->mods_message, "Select your game image before importing content.");
+        return false;
+    }
+    auto fits = [](const char* t, size_t n) { return t && std::strlen(t) < n; };
+    if (!fits(package_id, 96) || !fits(feature_id, 96) || !fits(resource_id, 96) || !file || !*file ||
+        !fits(file, 1024) || !fits(image, 512)) {
+        put(m->mods_message, sizeof m->mods_message, "The selected resource path is too long or invalid.");
+        return false;
+    }
+    if (!prepare(m, LAUNCHER_PREP_IMPORT, image, "Importing game content",
+                 "Checking your files and preparing content..."))
+        return false;
+    g_job.provider = p;
+    put(g_job.import_package_id, sizeof g_job.import_package_id, package_id);
+    put(g_job.import_feature_id, sizeof g_job.import_feature_id, feature_id);
+    put(g_job.import_resource_id, sizeof g_job.import_resource_id, resource_id);
+    put(g_job.import_source_path, sizeof g_job.import_source_path, file);
+    // Asked from a picker's answer: the thread starts on the next frame.
+    g_job.start_pending = true;
+    return true;
+}
+
+void launcher_model_start_pending_mod_import(LauncherModel* m) {
+    if (!m || !m->prep_busy || g_job.owner != m || !g_job.start_pending) return;
+    g_job.start_pending = false;
+    launch(m);
+}
+
 void launcher_model_poll_prepare_disc(LauncherModel* m) {
     if (!m || !m->prep_busy) return;
     m->prep_spinner += 0.02f;
@@ -194,7 +254,8 @@ void launcher_model_poll_prepare_disc(LauncherModel* m) {
     complete(m, kind, result, output, message);
     // The outcome goes to the log too (a chained job says its own later).
     if (!m->prep_busy)
-        std::fprintf(stderr, "[launcher] setup job %d: %s\n", kind, m->setup_error[0] ? m->setup_error : m->prep_status);
+        std::fprintf(stderr, "[launcher] setup job %d: %s\n", kind,
+                     m->setup_error[0] ? m->setup_error : m->prep_status);
 }
 
 namespace {
@@ -226,6 +287,9 @@ void complete(LauncherModel* m, int32_t kind, int32_t result, const char* output
             return;
         case LAUNCHER_PREP_IMPORT:
             m->prep_title[0] = m->prep_status[0] = '\0';
+            put(m->mods_message, sizeof m->mods_message,
+                result ? "Content imported. Changes apply on PLAY."
+                       : or_text(message, "Content import failed; previous selection retained."));
             return;
         case LAUNCHER_PREP_REBUILD:
         case LAUNCHER_PREP_PGO:

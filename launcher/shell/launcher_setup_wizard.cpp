@@ -44,8 +44,7 @@ void progress_modal(LauncherModel* m, const LauncherTheme& th) {
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(480, 0));
-    if (!ImGui::BeginPopupModal("Setup progress", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize))
-        return;
+    if (!ImGui::BeginPopupModal("Setup progress", nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize)) return;
     if (m->prep_title[0]) ImGui::TextColored(launcher_col(th.accent), "%s", m->prep_title);
     ImGui::PushTextWrapPos(0);
     ImGui::TextUnformatted(m->prep_status[0] ? m->prep_status : "Working…");
@@ -93,17 +92,20 @@ void launcher_draw_setup_wizard(LauncherModel* m, const LauncherTheme& th) {
     const bool open_bios = launcher_model_bundled_bios_offered(m);
     ImGui::TextUnformatted(open_bios ? "1. PlayStation BIOS (optional)" : "1. PlayStation BIOS");
     ImGui::TextColored(launcher_col(th.text_muted), "%s",
-                       open_bios
-                           ? "Optional — OpenBIOS is used unless you browse for a retail dump (exactly 512 KB)."
-                           : "This build needs a PlayStation BIOS image (exactly 512 KB). Select your own dump.");
+                       open_bios ? "Optional — OpenBIOS is used unless you browse for a retail dump (exactly 512 KB)."
+                                 : "This build needs a PlayStation BIOS image (exactly 512 KB). Select your own dump.");
     const bool bios_chosen = m->settings.bios_path[0] != 0;
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
     status_word(th, m->bios_usable || !m->info.bios_selectable);
     ImGui::TextColored(launcher_col(bios_chosen ? th.text : th.text_muted), "%s",
-                       elided(bios_chosen ? m->settings.bios_path : open_bios ? "OpenBIOS" : "(none selected)", 300)
+                       elided(bios_chosen ? m->settings.bios_path
+                              : open_bios ? "OpenBIOS"
+                                          : "(none selected)",
+                              300)
                            .c_str());
     ImGui::SameLine(420);
-    if (ImGui::Button("Browse BIOS##setup", ImVec2(120, 32))) launcher_request_bios_picker(m, "Select PlayStation BIOS");
+    if (ImGui::Button("Browse BIOS##setup", ImVec2(120, 32)))
+        launcher_request_bios_picker(m, "Select PlayStation BIOS");
     ImGui::PopStyleVar();
     if (m->bios_message[0]) ImGui::TextColored(launcher_col(th.text_muted), "%s", m->bios_message);
     ImGui::Dummy(ImVec2(0, 12));
@@ -127,8 +129,8 @@ void launcher_draw_setup_wizard(LauncherModel* m, const LauncherTheme& th) {
                                ? m->info.setup_action_note
                                : "If your disc image is a raw dump that this game cannot boot directly, convert it "
                                  "here. Output is written next to the game.");
-        const char* label = m->info.setup_action_label && *m->info.setup_action_label ? m->info.setup_action_label
-                                                                                      : "Prepare disc…";
+        const char* label =
+            m->info.setup_action_label && *m->info.setup_action_label ? m->info.setup_action_label : "Prepare disc…";
         const bool can = m->image_path[0] != 0;
         if (!can) ImGui::BeginDisabled();
         if (ImGui::Button((std::string(label) + "##setup_generate").c_str(), ImVec2(260, 34)))
@@ -150,9 +152,9 @@ void launcher_draw_setup_wizard(LauncherModel* m, const LauncherTheme& th) {
     if (ImGui::Button("Continue to launcher", ImVec2(220, 34))) launcher_model_finish_setup(m);
     if (!finish) ImGui::EndDisabled();
     if (!finish && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", !m->image_path[0]                               ? "Select a Disc first"
+        ImGui::SetTooltip("%s", !m->image_path[0]                            ? "Select a Disc first"
                                 : m->info.bios_selectable && !m->bios_usable ? "BIOS check required"
-                                                                              : "Select a verified Disc first");
+                                                                             : "Select a verified Disc first");
     ImGui::SameLine();
     if (ImGui::Button("Quit", ImVec2(100, 34))) m->pending_action = 2;
     if (launcher_model_setup_error_reveal(m)) ImGui::SetScrollHereY(1.0f);

@@ -149,3 +149,47 @@ TEST_F(LauncherSetupFlow, SetupIsWantedWithoutAnImageAndFinishesWithAVerifiedOne
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_imports{0};
+
+int32_t fake_import(void*, const char* package, const char*, const char* resource, const char* source, const char* disc,
+                    MorvekLauncherCProgress, void*, char* error, size_t error_size) {
+    ++g_imports;
+    if (std::string(resource) == "broken") {
+        std::snprintf(error, error_size, "The file is not the game's.");
+        return 0;
+    }
+    return std::string(package) == "pkg" && *source && *disc;
+}
+
+// A mod's content import waits for the next frame's start, one job at a
+// time, and says how it went on the Mods pages' line.
+TEST_F(LauncherSetupFlow, AModImportIsQueuedAndStartsOnTheNextFrame) {
+    auto m = model();
+    MorvekLauncherCModProvider provider{};
+    provider.import_resource = fake_import;
+    m->mod_provider = &provider;
+    g_imports = 0;
+    EXPECT_FALSE(launcher_model_import_mod_resource(m.get(), "pkg", "feat", "res", "/x/file.bin"));
+    EXPECT_STREQ(m->mods_message, "Select your game image before importing content.");
+    launcher_model_set_rom(m.get(), (dir / "made.cue").c_str());
+    EXPECT_FALSE(launcher_model_import_mod_resource(m.get(), "pkg", "feat", std::string(96, 'r').c_str(), "/x/f"));
+    EXPECT_STREQ(m->mods_message, "The selected resource path is too long or invalid.");
+    ASSERT_TRUE(launcher_model_import_mod_resource(m.get(), "pkg", "feat", "res", "/x/file.bin"));
+    EXPECT_TRUE(m->prep_busy);
+    EXPECT_FALSE(launcher_model_import_mod_resource(m.get(), "pkg", "feat", "res", "/x/file.bin")) << "busy";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(g_imports, 0) << "queued, not started";
+    launcher_model_start_pending_mod_import(m.get());
+    settle(m.get());
+    EXPECT_EQ(g_imports, 1);
+    EXPECT_STREQ(m->mods_message, "Content imported. Changes apply on PLAY.");
+    ASSERT_TRUE(launcher_model_import_mod_resource(m.get(), "pkg", "feat", "broken", "/x/file.bin"));
+    launcher_model_start_pending_mod_import(m.get());
+    settle(m.get());
+    EXPECT_STREQ(m->mods_message, "The file is not the game's.");
+}
+
+}  // namespace

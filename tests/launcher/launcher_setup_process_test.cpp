@@ -31,17 +31,18 @@ struct SetupTree {
         const fs::path demo = demo_cue().parent_path();
         const fs::path stub = tree.root / "bin" / "python3";
         // argv: script, dump, --out-dir, folder.
-        kvtest::put_text(stub, "#!/bin/sh\ncase \"$PREP_STUB\" in fail) exit 3;; sleep) sleep 5;; esac\n"
-                               "cp \"" + (demo / "kestravo_demo.bin").string() + "\" \"" +
-                                   (demo / "kestravo_demo (Track 2).bin").string() +
-                                   "\" \"$4/\"\ncp \"" + (demo / "kestravo_demo.cue").string() +
-                                   "\" \"$4/Tavr Arena Legends (USA).cue\"\n");
+        kvtest::put_text(stub,
+                         "#!/bin/sh\ncase \"$PREP_STUB\" in fail) exit 3;; sleep) sleep 5;; esac\n"
+                         "cp \"" +
+                             (demo / "kestravo_demo.bin").string() + "\" \"" +
+                             (demo / "kestravo_demo (Track 2).bin").string() + "\" \"$4/\"\ncp \"" +
+                             (demo / "kestravo_demo.cue").string() + "\" \"$4/Tavr Arena Legends (USA).cue\"\n");
         chmod(stub.c_str(), 0755);
         fs::create_directories(tree.root / "home");
     }
     LauncherRun run(const std::string& script, const std::string& stub_mode, std::vector<std::string> extra,
                     const std::vector<std::string>& shots) const {
-        std::vector<std::string> args = {"-a", "-s", "-screen 0 1280x1024x24", exe.string(), "--launcher",
+        std::vector<std::string> args = {"-a",     "-s",         "-screen 0 1280x1024x24", exe.string(), "--launcher",
                                          "--bios", bios.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         // HOME stops the search for the converter, so it sits beside the package.
@@ -67,10 +68,10 @@ std::string choose_dump() {
 TEST(LauncherSetupProcess, TheWizardConvertsTheRawDumpAndPlayStartsThePreparedDisc) {
     NEED_XVFB();
     const SetupTree t;
-    const LauncherRun r = t.run(choose_dump() + "shot:d.png;" + click_at("wizard_generate") +
-                                    ";wait-ready;wait:2;shot:v.png;" + click_at("wizard_confirm") +
-                                    ";wait:3;shot:c.png;key:Return;wait:20",
-                                "copy", {"--exit-at-frame", "60"}, {"w.png", "d.png", "v.png", "c.png"});
+    const LauncherRun r =
+        t.run(choose_dump() + "shot:d.png;" + click_at("wizard_generate") + ";wait-ready;wait:2;shot:v.png;" +
+                  click_at("wizard_confirm") + ";wait:3;shot:c.png;key:Return;wait:20",
+              "copy", {"--exit-at-frame", "60"}, {"w.png", "d.png", "v.png", "c.png"});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     const LauncherTheme th = psx_theme();
     EXPECT_TRUE(probe_holds(r.shots.at("w.png"), "wizard_modal", th)) << "the wizard covers the page at start";
@@ -88,8 +89,8 @@ TEST(LauncherSetupProcess, TheWizardConvertsTheRawDumpAndPlayStartsThePreparedDi
 TEST(LauncherSetupProcess, AFailingConverterSaysWhyAndTheDumpStays) {
     NEED_XVFB();
     const SetupTree t;
-    const LauncherRun r =
-        t.run(choose_dump() + click_at("wizard_generate") + ";wait-ready;wait:2;shot:e.png;quit", "fail", {}, {"e.png"});
+    const LauncherRun r = t.run(choose_dump() + click_at("wizard_generate") + ";wait-ready;wait:2;shot:e.png;quit",
+                                "fail", {}, {"e.png"});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_NE(r.run.err.find("prepare_disc.py failed (exit 3). Check the dump is 2448 bytes/sector."),
               std::string::npos)
@@ -115,12 +116,15 @@ TEST(LauncherSetupProcess, AWindowClosedDuringTheJobWaitsForIt) {
 }
 
 // Without the converter in the tree there is no setup flow: no wizard opens
-// for a missing disc, the Home page offers Browse For Disc.
+// for a missing disc, the Home page offers Browse For Disc. This game's mod
+// table imports no content, so the script's import is refused with its line.
 TEST(LauncherSetupProcess, WithoutTheConverterNoWizardOpens) {
     NEED_XVFB();
     const SetupTree t(false);
-    const LauncherRun r = t.run("wait:3;shot:h.png;quit", "copy", {}, {"h.png"});
+    const LauncherRun r =
+        t.run("wait:3;shot:h.png;resource-import:music:/x/track.bin;wait:1;quit", "copy", {}, {"h.png"});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("Launcher script: resource import refused: music"), std::string::npos) << r.run.err;
     EXPECT_FALSE(probe_holds(r.shots.at("h.png"), "wizard_modal", psx_theme()));
     EXPECT_TRUE(probe_holds(r.shots.at("h.png"), "browse_disc", psx_theme()));
 }
