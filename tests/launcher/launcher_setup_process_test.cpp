@@ -61,6 +61,8 @@ struct SetupTree {
 };
 
 // Browse Disc in the wizard, the hint's dump chosen in the built-in browser.
+// A click takes effect on a later frame, so a script waits three frames after
+// it before wait-ready (which would pass at once before the job started).
 std::string choose_dump() {
     return "wait:3;shot:w.png;" + click_at("wizard_browse_disc") + ";wait:3;" + click_at("picker_confirm") + ";wait:3;";
 }
@@ -69,7 +71,7 @@ TEST(LauncherSetupProcess, TheWizardConvertsTheRawDumpAndPlayStartsThePreparedDi
     NEED_XVFB();
     const SetupTree t;
     const LauncherRun r =
-        t.run(choose_dump() + "shot:d.png;" + click_at("wizard_generate") + ";wait-ready;wait:2;shot:v.png;" +
+        t.run(choose_dump() + "shot:d.png;" + click_at("wizard_generate") + ";wait:3;wait-ready;wait:2;shot:v.png;" +
                   click_at("wizard_confirm") + ";wait:3;shot:c.png;key:Return;wait:20",
               "copy", {"--exit-at-frame", "60"}, {"w.png", "d.png", "v.png", "c.png"});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
@@ -89,8 +91,9 @@ TEST(LauncherSetupProcess, TheWizardConvertsTheRawDumpAndPlayStartsThePreparedDi
 TEST(LauncherSetupProcess, AFailingConverterSaysWhyAndTheDumpStays) {
     NEED_XVFB();
     const SetupTree t;
-    const LauncherRun r = t.run(choose_dump() + click_at("wizard_generate") + ";wait-ready;wait:2;shot:e.png;quit",
-                                "fail", {}, {"e.png"});
+    const LauncherRun r =
+        t.run(choose_dump() + click_at("wizard_generate") + ";wait:3;wait-ready;wait:2;shot:e.png;quit", "fail", {},
+              {"e.png"});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_NE(r.run.err.find("prepare_disc.py failed (exit 3). Check the dump is 2448 bytes/sector."),
               std::string::npos)
