@@ -564,6 +564,13 @@ void overlay_menu_status(char* out, size_t size) {
 
 uint64_t overlay_menu_frames() { return s_ovl_frames.load(); }
 
+void morvek_ui_psx_menu_input(int action) {
+    std::lock_guard<std::recursive_mutex> lock(ovl_lock());
+    if (!s_ovl.ui) return;
+    if (action == 0) toggle();
+    else morvek_runtime_ui_handle_input(s_ovl.ui, unsigned(action), 1, 0);
+}
+
 int overlay_menu_shows() {
     const MorvekRuntimeUi* ui = s_ovl.ui;
     return ui && (morvek_runtime_ui_is_open(ui) || morvek_runtime_ui_toast_visible(ui)) ? 1 : 0;

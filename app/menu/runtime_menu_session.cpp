@@ -78,10 +78,25 @@ int setting_set(void*, int id, int value) {
 
 int setting_enabled(void*, int id) { return id == 1 && window_mode() != 0 ? 0 : 1; }
 
-void dbg_close() { psx_runtime_menu_close(); }
-void dbg_input(int button) {
-    if (button >= 0) psx_runtime_menu_input(unsigned(button), 0);
+// While the program's own overlay menu stands in for the runtime menu (a
+// title of two or more discs under OpenGL), the debug port drives it.
+bool builtin_overlay() { return morvek_overlay_attached() && g_menu_host.builtin_provider; }
+
+int dbg_open() {
+    if (!builtin_overlay()) return psx_runtime_menu_open();
+    morvek_overlay_set_open(1);
+    return morvek_overlay_is_open();
 }
+void dbg_close() {
+    if (builtin_overlay()) morvek_overlay_set_open(0);
+    else psx_runtime_menu_close();
+}
+void dbg_input(int button) {
+    if (button < 0) return;
+    if (builtin_overlay()) morvek_ui_psx_menu_input(button);
+    else psx_runtime_menu_input(unsigned(button), 0);
+}
+int dbg_is_open() { return builtin_overlay() ? morvek_overlay_is_open() : psx_runtime_menu_is_open(); }
 
 int host_json(char* out, size_t size) {
     menu_host_refresh();  // asked on the emulation thread
@@ -152,12 +167,12 @@ void runtime_menu_session_start(int save_states) {
     psx_runtime_menu_set_save_states(save_states);
     psx_runtime_menu_init();
     s_ms = {};
-    static const DebugMenuOps kOps = {.open = psx_runtime_menu_open,
+    static const DebugMenuOps kOps = {.open = dbg_open,
                                       .close = dbg_close,
                                       .select = psx_runtime_menu_select_disc,
                                       .insert = psx_runtime_menu_insert,
                                       .input = dbg_input,
-                                      .is_open = psx_runtime_menu_is_open,
+                                      .is_open = dbg_is_open,
                                       .selected = psx_runtime_menu_selected_disc,
                                       .host_json = host_json};
     debug_server_attach_menu(&kOps);

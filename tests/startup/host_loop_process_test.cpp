@@ -1617,6 +1617,44 @@ TEST(HostLoopProcess, TheTwoDiscMenuInsertsDiscTwoAndRestartsCold) {
     EXPECT_GT(changed, menu.width * menu.height / 8) << "the menu's window covers the picture's middle";
 }
 
+// The debug port's runtime_menu drives the program's own game menu of a
+// two-disc title as the keys do: input 0 opens it (and no key was pressed),
+// down four times to Disc, accept, increase the selected disc, down, accept
+// inserts disc 2 and closes it; open and close act on it too.
+TEST(HostLoopProcess, TheDebugPortsMenuInputDrivesTheTwoDiscMenu) {
+    if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
+    WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
+    std::string one, two;
+    write_text(run.tree.shared / "install" / "game.toml", kvtest::two_disc_title(run.dir / "second", &one, &two));
+    run.media = "--bios '" + demo_rom().string() + "' --disc '" + one + "'";
+    const auto input = [](int button) {
+        return "ask '{\"id\":6,\"cmd\":\"runtime_menu\",\"op\":\"input\",\"button\":" + std::to_string(button) +
+               "}' > /dev/null; ";
+    };
+    std::string moves;
+    for (const int b : {3, 3, 3, 3, 6, 5, 3, 6}) moves += input(b);
+    const std::string out = run.run("frames 60; " + input(0) + until_overlay(true) +
+                                    "echo \"opened=$(ask '{\"id\":7,\"cmd\":\"runtime_menu\"}')\"; " + moves +
+                                    until_host("\"disc_mounted\":2") + until_overlay(false) +
+                                    "echo \"tray=$(ask '{\"id\":10,\"cmd\":\"disc_tray_log\"}')\"; " +
+                                    "echo \"op_open=$(ask '{\"id\":11,\"cmd\":\"runtime_menu\",\"op\":\"open\"}')\"; " +
+                                    "echo \"op_close=$(ask '{\"id\":12,\"cmd\":\"runtime_menu\",\"op\":\"close\"}')\"");
+    EXPECT_NE(out.find("psxmorvek: in-game menu ready (morvek-ui)"), std::string::npos) << out;
+    EXPECT_NE(out.find("opened={\"id\":7,\"ok\":true,\"open\":true"), std::string::npos) << out;
+    const size_t tray = out.find("tray=");
+    ASSERT_NE(tray, std::string::npos) << out;
+    const nlohmann::json log =
+        nlohmann::json::parse(out.substr(tray + 5, out.find('\n', tray) - tray - 5), nullptr, false);
+    ASSERT_TRUE(log.is_object()) << out;
+    ASSERT_FALSE(log["events"].empty()) << out;
+    const nlohmann::json& last = log["events"].back();
+    EXPECT_EQ(last.value("origin", ""), "menu") << log.dump();
+    EXPECT_EQ(last.value("to", 0), 2) << log.dump();
+    EXPECT_EQ(last.value("result", ""), "ok") << log.dump();
+    EXPECT_NE(out.find("op_open={\"id\":11,\"ok\":true,\"open\":true"), std::string::npos) << out;
+    EXPECT_NE(out.find("op_close={\"id\":12,\"ok\":true,\"open\":false"), std::string::npos) << out;
+}
+
 // The per-frame rumble update runs in the program: a guest that maps pad 1's
 // motors and turns them on for a few frames, then off, moves the traced motor
 // values (headless runs update them while PSX_RUMBLE_TRACE is set; with no
