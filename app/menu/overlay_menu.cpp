@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "backends/imgui_impl_opengl3.h"
+#include "overlay_menu_gl.h"
 #include "psx_host_input.h"
 #include "psx_host_present.h"
 #include "psx_host_time.h"
@@ -373,7 +374,10 @@ void release_gl() {
     if (!s.ctx) return;
     ImGuiContext* const caller = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(s.ctx);
-    if (s.gl_ready) ImGui_ImplOpenGL3_Shutdown();
+    if (s.gl_ready) {
+        overlay_gl_shutdown();
+        ImGui_ImplOpenGL3_Shutdown();
+    }
     ImGui::DestroyContext(s.ctx);
     ImGui::SetCurrentContext(caller == s.ctx ? nullptr : caller);
     s.ctx = nullptr;
@@ -504,6 +508,10 @@ bool gl_ready() {
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().LogFilename = nullptr;
     s.gl_ready = ImGui_ImplOpenGL3_Init("#version 330 core");
+    if (s.gl_ready && !overlay_gl_init()) {
+        ImGui_ImplOpenGL3_Shutdown();
+        s.gl_ready = false;
+    }
     s.gl_failed = !s.gl_ready;
     ImGui::SetCurrentContext(caller);
     return s.gl_ready;
@@ -533,7 +541,7 @@ int provider_draw(void*, int w, int h) {
     ImGui::NewFrame();
     morvek_runtime_ui_render_imgui(ui);
     ImGui::Render();
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    overlay_gl_render(ImGui::GetDrawData());
     ImGui::SetCurrentContext(caller);
     if (s.release_after_frame) s.down = s.release_after_frame = false;
     s_ovl_frames.fetch_add(1);

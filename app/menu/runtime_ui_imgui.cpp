@@ -234,11 +234,68 @@ void advance_status(MorvekRuntimeUi* ui) {
     ui->status_fraction = step - float(whole);
 }
 
+// The dimmed game shows only around the window: the dim is drawn there
+// (and in the window's rounded corners), and under the window it is folded
+// into the window's own colour, which then lets through what the dimmed game
+// would have (alpha 1 - (1 - a)(1 - d), colour scaled to match). Panes whose
+// colour lets through less than a fifth of a level of the game are drawn
+// opaque in the colour they would have over the window. The picture is the
+// one a full-screen dim under the window gives, within a level, at a
+// fraction of the pixels blended.
+struct Backdrop {
+    ImU32 dim;
+    ImVec4 window, panes;
+};
+
+Backdrop backdrop(const MorvekRuntimeUi* ui, const LauncherTheme& th) {
+    Backdrop b{};
+    const int dim8 = int(std::lround(255 * ui->backdrop_dim));
+    b.dim = IM_COL32(0, 0, 0, dim8);
+    // The alphas as the draw list packs them: eight bits.
+    const auto alpha8 = [](float a) { return float(int(std::clamp(a, 0.0f, 1.0f) * 255.0f + 0.5f)) / 255.0f; };
+    const float d = float(dim8) / 255.0f;
+    const float a = alpha8(th.background[3] * 0.98f * ui->opacity);
+    const float folded = 1.0f - (1.0f - a) * (1.0f - d);
+    b.window = colour(th.background, 0.98f * ui->opacity);
+    if (folded > 0) {
+        const float k = a / folded;
+        b.window = ImVec4(th.background[0] * k, th.background[1] * k, th.background[2] * k, folded);
+    }
+    const float p = alpha8(th.panel[3] * 0.96f * ui->opacity);
+    b.panes = colour(th.panel, 0.96f * ui->opacity);
+    if ((1.0f - p) * (1.0f - a) * (1.0f - d) * 255.0f < 0.2f) {
+        b.panes =
+            ImVec4(p * th.panel[0] + (1 - p) * a * th.background[0], p * th.panel[1] + (1 - p) * a * th.background[1],
+                   p * th.panel[2] + (1 - p) * a * th.background[2], 1.0f);
+    }
+    return b;
+}
+
+void dim_around_window(ImU32 dim, ImVec2 pos, ImVec2 size, float rounding) {
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    const ImVec2 ds = ImGui::GetIO().DisplaySize;
+    const float x0 = std::max(0.0f, pos.x), y0 = std::max(0.0f, pos.y);
+    const float x1 = std::min(ds.x, pos.x + size.x), y1 = std::min(ds.y, pos.y + size.y);
+    if (x1 <= x0 || y1 <= y0) {
+        dl->AddRectFilled(ImVec2(0, 0), ds, dim);
+        return;
+    }
+    dl->AddRectFilled(ImVec2(0, 0), ImVec2(ds.x, y0), dim);
+    dl->AddRectFilled(ImVec2(0, y1), ImVec2(ds.x, ds.y), dim);
+    dl->AddRectFilled(ImVec2(0, y0), ImVec2(x0, y1), dim);
+    dl->AddRectFilled(ImVec2(x1, y0), ImVec2(ds.x, y1), dim);
+    const float r = std::ceil(std::min(rounding, std::min(x1 - x0, y1 - y0) / 2));
+    if (r <= 0) return;
+    dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x0 + r, y0 + r), dim);
+    dl->AddRectFilled(ImVec2(x1 - r, y0), ImVec2(x1, y0 + r), dim);
+    dl->AddRectFilled(ImVec2(x0, y1 - r), ImVec2(x0 + r, y1), dim);
+    dl->AddRectFilled(ImVec2(x1 - r, y1 - r), ImVec2(x1, y1), dim);
+}
+
 void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
     const ImVec2 ds = ImGui::GetIO().DisplaySize;
     const float e = M.e, m = std::min(ds.x, ds.y);
-    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ds,
-                                                  IM_COL32(0, 0, 0, int(std::lround(255 * ui->backdrop_dim))));
+    const Backdrop bd = backdrop(ui, th);
     ImVec2 size;
     bool two;
     if (!M.touch) {
@@ -263,8 +320,8 @@ void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
     ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, bar);
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, grab);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, pad);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(th.background, 0.98f * ui->opacity));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, colour(th.panel, 0.96f * ui->opacity));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, bd.window);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, bd.panes);
     ImGui::PushStyleColor(ImGuiCol_Border, colour(th.border));
     ImGui::PushStyleColor(ImGuiCol_Text, colour(th.text));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, colour(th.text_muted));
@@ -279,6 +336,7 @@ void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
                           ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings;
     if (!ui->text_editing) wf |= ImGuiWindowFlags_NoNav;
     if (ImGui::Begin("##morvek-runtime-ui", nullptr, wf)) {
+        dim_around_window(bd.dim, ImGui::GetWindowPos(), ImGui::GetWindowSize(), M.window_rounding);
         const ImGuiIO& io = ImGui::GetIO();
         if (M.touch) {
             const float base = ImGui::GetFontSize();

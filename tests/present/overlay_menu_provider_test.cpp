@@ -1,14 +1,18 @@
 // The built-in menu provider against a fake host built in code: the host
 // version it takes and the one-disc rule, its item sets, the texts its
 // settings and actions show, the pad chord once per chord, and drawing into
-// an EGL context on llvmpipe without disturbing the caller's ImGui context.
+// an EGL context on llvmpipe without disturbing the caller's ImGui context,
+// pixel for pixel as ImGui's own OpenGL3 backend draws the same menu.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "backends/imgui_impl_opengl3.h"
 #include "fake_menu_host.h"
 #include "psx_gl_host.h"
 #include "psx_host_input.h"
@@ -377,6 +381,91 @@ TEST_F(OverlayProvider, DrawingKeepsTheCallersContextAndPaintsTheFrame) {
     p->detach(p->user_data);
     EXPECT_EQ(ImGui::GetCurrentContext(), mine);
     ImGui::DestroyContext(mine);
+}
+
+// The provider draws flat shapes without sampling the font atlas; over a
+// game picture the frame is the one ImGui's own OpenGL3 backend gives for
+// the same menu: the dimmed game around the window, the window, its panes
+// and text, every pixel at 1920x1080 (named probes say where it differs).
+TEST_F(OverlayProvider, TheMenuLooksAsImGuisOwnBackendDrawsIt) {
+    constexpr int W = 1920, H = 1080;
+    gl->make_current(nullptr, nullptr);
+    gl->destroy(ctx);
+    gl_host_egl_set_size(W, H);
+    ctx = gl->create(nullptr);
+    ASSERT_TRUE(ctx) << gl->error();
+    ASSERT_EQ(gl->make_current(nullptr, ctx), 1);
+    using Clear = void (*)(unsigned);
+    using ClearColor = void (*)(float, float, float, float);
+    using ReadPixels = void (*)(int, int, int, int, unsigned, unsigned, void*);
+    using Finish = void (*)();
+    const auto clear_color = reinterpret_cast<ClearColor>(gl->get_proc("glClearColor"));
+    const auto clear = reinterpret_cast<Clear>(gl->get_proc("glClear"));
+    const auto read = reinterpret_cast<ReadPixels>(gl->get_proc("glReadPixels"));
+    const auto finish = reinterpret_cast<Finish>(gl->get_proc("glFinish"));
+    ASSERT_TRUE(clear_color && clear && read && finish);
+    const auto frame = [&](const auto& draw) {
+        std::vector<uint8_t> px(size_t(W) * H * 4);
+        for (int i = 0; i < 3; ++i) {  // the layout settles over the first frames
+            clear_color(0.25f, 0.5f, 0.75f, 1.0f);  // the game's picture
+            clear(0x4000);
+            draw();
+        }
+        finish();
+        read(0, 0, W, H, 0x1908 /* RGBA */, 0x1401 /* unsigned byte */, px.data());
+        return px;
+    };
+    static const PsxMenuHost host = fake_host();
+    ASSERT_EQ(p->attach(p->user_data, nullptr, &host), 1);
+    p->set_open(p->user_data, 1);
+    const std::vector<uint8_t> provider = frame([&] { EXPECT_EQ(p->draw(p->user_data, W, H), 1); });
+
+    ImGuiContext* ref = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ref);
+    ImGui::GetIO().IniFilename = nullptr;
+    ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 330 core"));
+    auto* model = const_cast<MorvekRuntimeUi*>(overlay_menu_model());
+    const std::vector<uint8_t> backend = frame([&] {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(float(W), float(H));
+        io.DisplayFramebufferScale = ImVec2(1, 1);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        morvek_runtime_ui_render_imgui(model);
+        ImGui::Render();
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    });
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(ref);
+
+    const auto at = [&](const std::vector<uint8_t>& px, int x, int y) {  // from the top left
+        const uint8_t* q = &px[(size_t(H - 1 - y) * W + size_t(x)) * 4];
+        return std::to_string(q[0]) + "," + std::to_string(q[1]) + "," + std::to_string(q[2]);
+    };
+    // The window is 1170x1008 in the middle: 375..1545 by 36..1044. Beside
+    // each probe, what it showed when a full-screen dim was drawn under the
+    // window and the panes were blended over it: the folded colours give
+    // the same picture within a level.
+    const struct {
+        const char* name;
+        int x, y;
+        int before[3];
+    } probes[] = {{"dimmed_game_corner", 20, 20, {26, 53, 79}},  {"dimmed_game_left", 200, 540, {26, 53, 79}},
+                  {"window_margin", 400, 60, {11, 13, 22}},      {"sections_pane", 500, 700, {17, 24, 38}},
+                  {"items_pane", 1200, 800, {17, 24, 38}},       {"footer", 700, 1010, {11, 13, 22}},
+                  {"window_corner_edge", 377, 38, {26, 53, 79}}, {"dimmed_game_bottom", 960, 1070, {26, 53, 79}}};
+    for (const auto& pr : probes) {
+        SCOPED_TRACE(pr.name);
+        EXPECT_EQ(at(provider, pr.x, pr.y), at(backend, pr.x, pr.y));
+        const uint8_t* q = &provider[(size_t(H - 1 - pr.y) * W + size_t(pr.x)) * 4];
+        for (int ch = 0; ch < 3; ++ch) EXPECT_LE(std::abs(int(q[ch]) - pr.before[ch]), 1) << at(provider, pr.x, pr.y);
+    }
+    EXPECT_NE(at(provider, 500, 700), at(provider, 20, 20)) << "the menu's pane is drawn";
+    size_t differ = 0;
+    for (size_t i = 0; i < provider.size(); i += 4) differ += std::memcmp(&provider[i], &backend[i], 3) != 0;
+    EXPECT_EQ(differ, 0u);
 }
 
 }  // namespace
