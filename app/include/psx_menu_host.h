@@ -9,6 +9,7 @@
 
 struct PsxHostVideoSettings;
 struct PsxHostEvent;
+struct MorvekLauncherCGameInfo;
 
 // A video change the host will not make (never in this build: no netplay).
 constexpr int kMenuHostVideoRefused = int(0x80000000u);
@@ -47,6 +48,9 @@ struct PsxMenuHost {
     int (*session_enabled)(int row);
     int (*session_get)(int row, int* out);  // 1 when out got the value
     int (*session_set)(int row, int value);  // 0 refused, 1 posted
+    // The launcher's record of this game (the caller zero-fills it): the
+    // renderer choices and the mod provider a menu reads.
+    void (*launcher_game_info)(MorvekLauncherCGameInfo* out);
 };
 extern PsxMenuHost g_menu_host;  // only the attach writes it (builtin_provider)
 

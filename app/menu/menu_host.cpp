@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "gl_post.h"
 #include "gl_renderer.h"
 #include "input/host_events.h"
 #include "input/port_sampling.h"
+#include "launcher_bridge.h"
+#include "morvek_launcher.h"
 #include "present/savestate_front_end.h"
 #include "psx_attach.h"
 #include "psx_cdrom.h"
@@ -245,6 +248,14 @@ void apply_exit_post() {
     if (s.session.quit) s.session.quit();
 }
 
+// The record the launcher gets, filled as the launcher's start fills it.
+void mh_launcher_game_info(MorvekLauncherCGameInfo* out) {
+    if (!out) return;
+    static std::string title;
+    title = g_launcher_title.name.empty() ? std::string("Kestravo") : g_launcher_title.name;
+    qz_fill_psx_launcher_game_info(out, title.c_str(), nullptr, g_launcher_title.players, false, 0, 1, nullptr, 0, 0);
+}
+
 }  // namespace
 
 PsxMenuHost g_menu_host = {.version = 2,
@@ -264,7 +275,8 @@ PsxMenuHost g_menu_host = {.version = 2,
                            .builtin_provider = 0,
                            .session_enabled = mh_session_enabled,
                            .session_get = mh_session_get,
-                           .session_set = mh_session_set};
+                           .session_set = mh_session_set,
+                           .launcher_game_info = mh_launcher_game_info};
 
 bool menu_host_attach_session(const MenuHostSessionOps* ops) {
     return psx_ops_attach(s_host.session, ops, "menu host session");

@@ -15,6 +15,7 @@
 
 #include "backends/imgui_impl_opengl3.h"
 #include "overlay_menu_gl.h"
+#include "morvek_launcher.h"
 #include "psx_host_input.h"
 #include "psx_host_present.h"
 #include "psx_host_time.h"
@@ -308,12 +309,29 @@ void cb_visibility(void*, int open) {
     }
 }
 
-// What the host's game information would offer; this build has no launcher
-// record, so two renderers and no variable refresh.
-void offer_video_choices() {
+// What the launcher's record of the game offers: its renderers (two
+// without the record), VSync's choices, and whether an enabled mod feature
+// holds VSync. The record has no variable-refresh offer, so VSync offers
+// Off, On and Adaptive.
+void offer_video_choices(const PsxMenuHost* host) {
     OverlayMenu& s = s_ovl;
     s.renderers = 2;
     s.vsync_overridden = 0;
+    s.extra[0].choices = kRendererNames;
+    if (host->launcher_game_info) {
+        MorvekLauncherCGameInfo info{};
+        host->launcher_game_info(&info);
+        if (info.renderer_count >= 1 && info.renderer_count <= 3) s.renderers = info.renderer_count;
+        if (info.renderer_labels) s.extra[0].choices = info.renderer_labels;
+        const MorvekLauncherCModProvider* mods = info.mod_provider;
+        if (mods && mods->feature_count && mods->feature_get) {
+            const int n = mods->feature_count(mods->user_data);
+            for (int i = 0; i < n && !s.vsync_overridden; ++i) {
+                MorvekLauncherCModFeature f{};
+                if (mods->feature_get(mods->user_data, i, &f) && f.enabled && f.vsync_off) s.vsync_overridden = 1;
+            }
+        }
+    }
     s.extra[0].choice_count = size_t(s.renderers);
     s.extra[0].max = s.renderers - 1;
     s.extra[3].choice_count = 3;
@@ -332,7 +350,7 @@ int provider_attach(void*, void*, const PsxMenuHost* host) {
     s.ui = nullptr;
     for (int i = 0; i < 6; ++i) s.extra[i] = kExtra[i];
     s.extra[4].max = discs >= 1 ? discs : 1;
-    offer_video_choices();
+    offer_video_choices(host);
     const bool settings = host_settings(host);
     size_t n = 0;
     for (int i = 0; i < 4; ++i) s.items[n++] = s.extra[i];

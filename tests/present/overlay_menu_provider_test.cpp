@@ -14,6 +14,7 @@
 
 #include "backends/imgui_impl_opengl3.h"
 #include "fake_menu_host.h"
+#include "morvek_launcher.h"
 #include "psx_gl_host.h"
 #include "psx_host_input.h"
 #include "psx_menu_host.h"
@@ -203,6 +204,66 @@ TEST_F(OverlayProvider, TheItemsFollowTheHostsSettingsAndDiscs) {
 
 // The texts a setting or an action leaves on the status line, and what the
 // host was asked for it.
+// The launcher's record of the game decides the renderer choices (two
+// without one, or when its count is out of range) and their labels; an
+// enabled mod feature that holds VSync disables the VSync row.
+MorvekLauncherCGameInfo g_info;
+MorvekLauncherCModFeature g_features[2];
+
+TEST_F(OverlayProvider, TheLaunchersRecordGivesTheRenderersAndTheVsyncHold) {
+    static const char* const kLabels[] = {"Soft", "GL", "VK"};
+    static MorvekLauncherCModProvider mods{};
+    mods.feature_count = [](void*) { return 2; };
+    mods.feature_get = [](void*, int32_t i, MorvekLauncherCModFeature* out) {
+        *out = g_features[i];
+        return 1;
+    };
+    const struct {
+        const char* name;
+        int count;
+        bool labels, record;
+        unsigned enabled, vsync_off;  // the second feature's flags
+        size_t choices;
+        const char* third;
+        int vsync_enabled;
+    } cases[] = {
+        {"no record", 0, false, false, 0, 0, 2, nullptr, 1},
+        {"three with labels", 3, true, true, 0, 1, 3, "VK", 1},
+        {"count out of range", 4, false, true, 0, 0, 2, nullptr, 1},
+        {"a feature holds vsync", 2, false, true, 1, 1, 2, nullptr, 0},
+        {"an enabled feature that leaves vsync", 2, false, true, 1, 0, 2, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_info = MorvekLauncherCGameInfo{};
+        g_info.renderer_count = c.count;
+        g_info.renderer_labels = c.labels ? kLabels : nullptr;
+        g_info.mod_provider = &mods;
+        g_features[0] = MorvekLauncherCModFeature{};
+        g_features[0].vsync_off = 1;  // not enabled: no hold
+        g_features[1] = MorvekLauncherCModFeature{};
+        g_features[1].enabled = c.enabled;
+        g_features[1].vsync_off = c.vsync_off;
+        static PsxMenuHost host;
+        host = fake_host();
+        void (*fill)(MorvekLauncherCGameInfo*) = [](MorvekLauncherCGameInfo* out) { *out = g_info; };
+        host.launcher_game_info = c.record ? fill : nullptr;
+        ASSERT_EQ(p->attach(p->user_data, nullptr, &host), 1);
+        const MorvekRuntimeUiItem* r = item("graphics.renderer");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->choice_count, c.choices);
+        EXPECT_EQ(r->max, int(c.choices) - 1);
+        if (c.third) {
+            EXPECT_STREQ(r->choices[2], c.third);
+        } else {
+            EXPECT_STREQ(r->choices[1], "OpenGL");
+        }
+        EXPECT_EQ(item("graphics.vsync")->choice_count, 3u) << "no variable-refresh offer in the record";
+        EXPECT_EQ(morvek_runtime_ui_item_enabled(overlay_menu_model(), item("graphics.vsync")), c.vsync_enabled);
+        p->detach(p->user_data);
+    }
+}
+
 TEST_F(OverlayProvider, SettingsAndActionsSayWhatTheyDid) {
     static PsxMenuHost host;
     const char* const kQuick = "Applies with a quick restart when you close the menu";
