@@ -966,6 +966,49 @@ TEST(HostLoopProcess, AFullScreenOpenGlWindowFillsTheScreen) {
     EXPECT_EQ(lit(0, 150), 0) << "the bar left of it";
 }
 
+// The same keybinds.ini on the demo disc: pressing Q, which the store bound
+// to Cross, takes the cube's texture away in the window (a Cross press
+// turns it off in the demo); the largest step of red across the cube tells
+// a checker from a smooth ramp.
+TEST(HostLoopProcess, QTheStoreBoundToCrossTakesTheDemosCubeTextureAway) {
+    if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
+    WindowRun run("[controller]\np1_device = \"keyboard\"\n[video]\nantialiasing = false\n");
+    run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
+    const fs::path ini = run.exe.parent_path() / "keybinds.ini";
+    psx_keybinds_reset_all();
+    psx_keybinds_init(run.exe.c_str());
+    mui_psx_binds_host_defaults(nullptr, 0);
+    enum { kCross = 6 };
+    ASSERT_EQ(mui_psx_binds_set_slot(ini.c_str(), 0, kCross, 0, launcher_key_code_from_name("Q")), 1);
+    ASSERT_EQ(mui_psx_binds_set_slot(ini.c_str(), 0, kCross, 1, LAUNCHER_KEY_MOUSE1), 1);
+    ASSERT_NE(read_text(ini).find("\n[guncon]\n"), std::string::npos);
+    const std::string out = run.run(
+        "frames 60; xwd -id $w -silent > before.xwd; xdotool keydown q; frames 8; "
+        "echo held=$(ask '{\"id\":1,\"cmd\":\"pad_status\"}'); xwd -id $w -silent > held.xwd; xdotool keyup q");
+    const char* field = "\"slot0\":{\"buttons\":\"";
+    const size_t b = out.find(field, out.find("held="));
+    ASSERT_NE(b, std::string::npos) << out;
+    EXPECT_EQ(std::strtol(out.c_str() + b + std::strlen(field), nullptr, 16) & 0x4000, 0)
+        << "Cross held on port 1 (Q is L1's default too)\n"
+        << out;
+    const Picture before = read_xwd(run.dir / "before.xwd"), held = read_xwd(run.dir / "held.xwd");
+    ASSERT_GT(held.width, 0) << out;
+    ASSERT_EQ(before.width, held.width) << out;
+    // The cube's box of the 320x240 frame, scaled to the window.
+    const int sx = held.width / 320, sy = held.height / 240;
+    ASSERT_GE(sx, 1);
+    ASSERT_GE(sy, 1);
+    const auto max_step = [&](const Picture& p) {
+        int m = 0;
+        for (int y = 105 * sy; y < 135 * sy; ++y)
+            for (int x = 145 * sx; x + 1 < 175 * sx; ++x)
+                m = std::max(m, std::abs(int(p.at(x, y)[0]) - int(p.at(x + 1, y)[0])));
+        return m;
+    };
+    EXPECT_GT(max_step(before), 64) << "the cube is textured";
+    EXPECT_LT(max_step(held), 16) << "Q took the cube's texture away";
+}
+
 // The software window held on the demo disc shows exactly the captured frame.
 TEST(HostLoopProcess, WindowHeldOnTheDemoDiscShowsTheCapturedFrame) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
