@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "launcher_theme.h"
 #include "psx_runtime_ui.h"
@@ -292,6 +293,76 @@ void dim_around_window(ImU32 dim, ImVec2 pos, ImVec2 size, float rounding) {
     dl->AddRectFilled(ImVec2(x1 - r, y1 - r), ImVec2(x1, y1), dim);
 }
 
+// Where opaque panes cover the window, its own background is not drawn:
+// ImGui's rounded window shape is drawn once for each piece of the window
+// the panes leave (each piece a clip rectangle of whole pixels, so every
+// pixel gets the one shape exactly once), then the window's border; the
+// content follows in a channel of its own. A pane's rounded corners and
+// its edge's pixels keep the window under them.
+struct Panes {
+    ImVec2 min[4], max[4];
+    int n = 0;
+    void note() {
+        if (n < 4) {
+            min[n] = ImGui::GetItemRectMin();
+            max[n++] = ImGui::GetItemRectMax();
+        }
+    }
+};
+
+void background_around_panes(ImDrawList* dl, const Panes& panes, float pane_rounding) {
+    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize(), ds = ImGui::GetIO().DisplaySize;
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float rounding = st.WindowRounding;
+    const ImU32 bg = ImGui::GetColorU32(ImGuiCol_WindowBg);
+    // The outline with room for the shape's antialiased edge.
+    const float ox0 = std::max(0.0f, std::floor(pos.x) - 2), oy0 = std::max(0.0f, std::floor(pos.y) - 2);
+    const float ox1 = std::min(ds.x, std::ceil(pos.x + size.x) + 2),
+                oy1 = std::min(ds.y, std::ceil(pos.y + size.y) + 2);
+    float ex0[4], ey0[4], ex1[4], ey1[4];
+    int n = 0;
+    const float in = pane_rounding + 1;
+    for (int i = 0; i < panes.n; ++i) {
+        const float x0 = std::ceil(panes.min[i].x + in), y0 = std::ceil(panes.min[i].y + in);
+        const float x1 = std::floor(panes.max[i].x - in), y1 = std::floor(panes.max[i].y - in);
+        if (x1 <= x0 || y1 <= y0 || x0 < ox0 || y0 < oy0 || x1 > ox1 || y1 > oy1) continue;
+        ex0[n] = x0, ey0[n] = y0, ex1[n] = x1, ey1[n] = y1, ++n;
+    }
+    float ys[2 + 8];
+    int ny = 0;
+    ys[ny++] = oy0;
+    ys[ny++] = oy1;
+    for (int i = 0; i < n; ++i) ys[ny++] = ey0[i], ys[ny++] = ey1[i];
+    std::sort(ys, ys + ny);
+    ny = int(std::unique(ys, ys + ny) - ys);
+    const auto piece = [&](float x0, float y0, float x1, float y1) {
+        if (x1 <= x0 || y1 <= y0) return;
+        dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), false);
+        dl->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), bg, rounding);
+        dl->PopClipRect();
+    };
+    for (int k = 0; k + 1 < ny; ++k) {
+        const float ya = ys[k], yb = ys[k + 1];
+        int order[4], m = 0;
+        for (int i = 0; i < n; ++i)
+            if (ey0[i] <= ya && ey1[i] >= yb) order[m++] = i;
+        for (int j = 1; j < m; ++j)  // by left edge
+            for (int i = j; i > 0 && ex0[order[i]] < ex0[order[i - 1]]; --i) std::swap(order[i], order[i - 1]);
+        float x = ox0;
+        for (int j = 0; j < m; ++j) {
+            piece(x, ya, ex0[order[j]], yb);
+            x = std::max(x, ex1[order[j]]);
+        }
+        piece(x, ya, ox1, yb);
+    }
+    if (st.WindowBorderSize > 0) {
+        dl->PushClipRect(ImVec2(0, 0), ds, false);
+        dl->AddRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), ImGui::GetColorU32(ImGuiCol_Border), rounding, 0,
+                    st.WindowBorderSize);
+        dl->PopClipRect();
+    }
+}
+
 void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
     const ImVec2 ds = ImGui::GetIO().DisplaySize;
     const float e = M.e, m = std::min(ds.x, ds.y);
@@ -335,8 +406,16 @@ void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
                           ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar |
                           ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings;
     if (!ui->text_editing) wf |= ImGuiWindowFlags_NoNav;
+    const bool cover = bd.panes.w >= 1.0f;  // opaque panes: the window's background only around them
+    if (cover) wf |= ImGuiWindowFlags_NoBackground;
+    Panes panes;
     if (ImGui::Begin("##morvek-runtime-ui", nullptr, wf)) {
         dim_around_window(bd.dim, ImGui::GetWindowPos(), ImGui::GetWindowSize(), M.window_rounding);
+        ImDrawList* const dl = ImGui::GetWindowDrawList();
+        if (cover) {
+            dl->ChannelsSplit(2);
+            dl->ChannelsSetCurrent(1);
+        }
         const ImGuiIO& io = ImGui::GetIO();
         if (M.touch) {
             const float base = ImGui::GetFontSize();
@@ -380,6 +459,7 @@ void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
             ImGui::BeginChild("##sections", ImVec2(left, panes_h), true);
             draw_sections(ui, M, false);
             ImGui::EndChild();
+            panes.note();
             ImGui::SameLine();
             ImGui::BeginChild("##items", ImVec2(0, panes_h), true);
             if (ui->folder_depth > 0 && ImGui::SmallButton("< Back")) morvek_runtime_ui_leave_folder(ui);
@@ -388,6 +468,7 @@ void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
             ImGui::Separator();
             draw_items(ui, th, M);
             ImGui::EndChild();
+            panes.note();
         } else {
             ImGui::BeginChild("##content", ImVec2(0, panes_h), true);
             if (ui->in_section) {
@@ -403,6 +484,7 @@ void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
                 draw_sections(ui, M, true);
             }
             ImGui::EndChild();
+            panes.note();
         }
         ImGui::Separator();
         ImGui::BeginChild("##footer", ImVec2(text_w, footer_h), false,
@@ -412,9 +494,15 @@ void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
         if (ui->status_frames > 0) ImGui::TextColored(colour(th.accent2), "%s", ui->status);
         ImGui::PopTextWrapPos();
         ImGui::EndChild();
+        panes.note();
         advance_status(ui);
         ImGui::SameLine();
         if (ImGui::Button("Resume", ImVec2(button_w, button_h))) morvek_runtime_ui_close(ui);
+        if (cover) {
+            dl->ChannelsSetCurrent(0);
+            background_around_panes(dl, panes, M.rounding);
+            dl->ChannelsMerge();
+        }
     }
     ImGui::End();
     ImGui::PopStyleColor(11);
