@@ -206,6 +206,7 @@ int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c)
 // A draw may write its box inside the drawing area (on the GPU copy also
 // moved sideways): the CLUT cache copies its palette aside first if so.
 void clut_before_draw(int x0, int y0, int x1, int y1) {
+    if (!g_gl_clut_watch) return;
     int l = 0, t = 0, r = 0, b = 0;
     sw_get_draw_area(&l, &t, &r, &b);
     const int dx = gpu_present_dx, lo = dx < 0 ? x0 + dx : x0, hi = dx > 0 ? x1 + dx : x1;
@@ -247,7 +248,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 // Flat triangles go to the GPU batch like rectangles.
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     gl_depth24_follow();
-    clut_before_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+    if (g_gl_clut_watch) clut_before_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
     const bool gpu = gl_draws_on_gpu();
     if (!gpu || gl_cpu_is_authority()) sw_authority([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
     if (!gpu || present_hidden()) return;
@@ -260,7 +261,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     gl_depth24_follow();
-    clut_before_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
+    if (g_gl_clut_watch) clut_before_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
     const bool gpu = gl_draws_on_gpu();
     if (!gpu || gl_cpu_is_authority())
         sw_authority([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });

@@ -5,6 +5,9 @@
 // batch takes the CPU writes queued before it, so it lands on top of them.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gl_draw.h"
 
@@ -259,11 +262,15 @@ void span_row_range(int ya, int yc, int* y0, int* y1) {
 // One edge of a walked triangle, row after row: its column, the
 // rasteriser's a.x - floor((a.x - b.x)(y - a.y) / dy), stepped by whole
 // quotient and remainder (no division a row), and each channel's truncated
-// share of its difference at the row (the rasteriser's float product).
+// share of its difference at the row (the rasteriser's float product, the
+// three channels in one vector: the same IEEE product and truncation a lane).
+typedef float Lanes4f __attribute__((vector_size(16)));
+typedef int32_t Lanes4i __attribute__((vector_size(16)));
 struct EdgeWalk {
     int ax = 0, ay = 0, q = 0, r = 0, sq = 0, sr = 0, dy = 1;
-    float fdy = 1.0f, d[3] = {};
-    int c[3] = {};
+    float fdy = 1.0f;
+    Lanes4f d = {};
+    Lanes4i c = {};
 
     // `shaded`: the corners' colours differ (else the row colours are not read).
     template <class Corner>
@@ -277,62 +284,92 @@ struct EdgeWalk {
         sr = step - sq * dy;
         if (!shaded) return;
         fdy = float(dy);
-        for (int k = 0; k < 3; ++k) {
-            c[k] = (a.c >> (5 * k)) & 31;
-            d[k] = float(((b.c >> (5 * k)) & 31) - c[k]);
-        }
+        c = Lanes4i{a.c & 31, (a.c >> 5) & 31, (a.c >> 10) & 31, 0};
+        const Lanes4i cb = {b.c & 31, (b.c >> 5) & 31, (b.c >> 10) & 31, 0};
+        d = __builtin_convertvector(cb - c, Lanes4f);
     }
     int col() const { return ax - q; }
-    int rgb(int y) const {
-        const float f = float(y - ay) / fdy;
-        return (c[0] + int(d[0] * f)) | (c[1] + int(d[1] * f)) << 5 | (c[2] + int(d[2] * f)) << 10;
-    }
     void next() {
         q += sq, r += sr;
         if (r >= dy) r -= dy, ++q;
     }
 };
 
-// The rasteriser's spans of a walked triangle (its three shape vertices
-// just appended), row by row inside the drawing area, into the span buffer
-// after the batch's rows; its shape then names its rows. Walked as it joins
-// the batch, while its corners are at hand (the area cannot change before
-// the batch goes out: a change flushes it). Returns the rows written.
-int walk_spans(ShapeVertex* sv, const int xs[3], const int ys[3], const uint16_t colours[3]) {
-    struct Corner {
-        int x, y, c;
-    };
-    Corner k[3] = {
-        {xs[0], ys[0], colours[0] & 0x7FFF}, {xs[1], ys[1], colours[1] & 0x7FFF}, {xs[2], ys[2], colours[2] & 0x7FFF}};
-    // By row, as the rasteriser orders them (a stable sort).
-    if (k[1].y < k[0].y) std::swap(k[0], k[1]);
-    if (k[2].y < k[1].y) std::swap(k[1], k[2]);
-    if (k[1].y < k[0].y) std::swap(k[0], k[1]);
-    const Corner &A = k[0], &B = k[1], &C = k[2];
+// Both edges' 15-bit colours at row y. The channels stay within their ends'
+// (the share is below 1 on every walked row), so the sum is the packing.
+[[gnu::always_inline]] inline void row_colours(const EdgeWalk& l, const EdgeWalk& e, int y, int& cl, int& ce) {
+    const float fl = float(y - l.ay) / l.fdy, fe = float(y - e.ay) / e.fdy;
+#if defined(__SSE2__)
+    const __m128i L = _mm_add_epi32((__m128i)l.c, _mm_cvttps_epi32(_mm_mul_ps((__m128)l.d, _mm_set1_ps(fl))));
+    const __m128i E = _mm_add_epi32((__m128i)e.c, _mm_cvttps_epi32(_mm_mul_ps((__m128)e.d, _mm_set1_ps(fe))));
+    const __m128i m = _mm_madd_epi16(_mm_packs_epi32(L, E), _mm_setr_epi16(1, 32, 1024, 0, 1, 32, 1024, 0));
+    const __m128i s = _mm_add_epi32(m, _mm_srli_si128(m, 4));
+    cl = _mm_cvtsi128_si32(s), ce = _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+#else
+    const Lanes4i L = l.c + __builtin_convertvector(l.d * fl, Lanes4i);
+    const Lanes4i E = e.c + __builtin_convertvector(e.d * fe, Lanes4i);
+    cl = L[0] | L[1] << 5 | L[2] << 10, ce = E[0] | E[1] << 5 | E[2] << 10;
+#endif
+}
+
+// The rows of a walked triangle between edges l and e into `out` (row
+// y0 + i at out[i]); e turns from AB to BC at row `turn` (from the first row
+// when turn is 0); `shaded` reads the row colours.
+template <bool shaded, class Corner>
+[[gnu::always_inline]] inline void walk_rows(SpanRecord* out, int count, int turn, int y0, EdgeWalk& l, EdgeWalk& e,
+                                             const Corner& B, const Corner& C) {
+    for (int i = 0; i < count; ++i) {
+        if (i == turn && i) e.start(B, C, y0 + i, shaded);
+        const int cl = l.col(), cs = e.col();
+        int el = B.c, es = B.c;
+        if (shaded) row_colours(l, e, y0 + i, el, es);
+        SpanRecord& r = out[i];
+        const bool lt = cl < cs;
+        r.xl = lt ? cl : cs, r.xr = lt ? cs : cl;
+        r.cl = lt ? el : es, r.cr = lt ? es : el;
+        l.next(), e.next();
+    }
+}
+
+// A walked triangle's corner: position and 15-bit colour.
+struct WalkCorner {
+    int x, y, c;
+};
+
+// Sorts a triangle's corners by row, as the rasteriser orders them (a
+// stable sort).
+void sort_corners(WalkCorner k[3], const int xs[3], const int ys[3], const uint16_t colours[3]) {
+    int a = 0, b = 1, c = 2;
+    if (ys[b] < ys[a]) std::swap(a, b);
+    if (ys[c] < ys[b]) std::swap(b, c);
+    if (ys[b] < ys[a]) std::swap(a, b);
+    k[0] = WalkCorner{xs[a], ys[a], colours[a] & 0x7FFF};
+    k[1] = WalkCorner{xs[b], ys[b], colours[b] & 0x7FFF};
+    k[2] = WalkCorner{xs[c], ys[c], colours[c] & 0x7FFF};
+}
+
+// The rasteriser's spans of a walked triangle (corners sorted), rows y0..y1
+// of the drawing area, into the span buffer after the batch's rows; its
+// shape then names its rows. Walked as it joins the batch, while its corners
+// are at hand (the area cannot change before the batch goes out: a change
+// flushes it). Returns the rows written.
+int walk_spans(ShapeVertex& sv, const WalkCorner k[3], int y0, int y1) {
+    const WalkCorner &A = k[0], &B = k[1], &C = k[2];
     const int rows = g_glbatch.span_rows;
-    int y0, y1;
-    span_row_range(A.y, C.y, &y0, &y1);
     const int count = y1 >= y0 && rows + (y1 - y0 + 1) <= span_capacity() ? y1 - y0 + 1 : 0;
+    sv.q[2] = float(rows), sv.q[3] = float(y0), sv.c2 = float(count);
+    if (!count) return 0;
     // One colour on all three corners stays that colour on every row.
     const bool flat = A.c == B.c && B.c == C.c;
     SpanRecord* out = &g_glbatch.spans[rows];
     EdgeWalk l, e;
-    if (count) {
-        l.start(A, C, y0, !flat);
-        if (y0 < B.y) e.start(A, B, y0, !flat);
-        else e.start(B, C, y0, !flat);
-    }
-    for (int i = 0; i < count; ++i) {
-        const int y = y0 + i;
-        if (y == B.y && i) e.start(B, C, y, !flat);
-        const int cl = l.col(), cs = e.col();
-        const int el = flat ? A.c : l.rgb(y), es = flat ? A.c : e.rgb(y);
-        SpanRecord& r = out[i];
-        r.xl = cl < cs ? cl : cs, r.xr = cl < cs ? cs : cl;
-        r.cl = cl < cs ? el : es, r.cr = cl < cs ? es : el;
-        l.next(), e.next();
-    }
-    for (int v = 0; v < 3; ++v) sv[v].q[2] = float(rows), sv[v].q[3] = float(y0), sv[v].c2 = float(count);
+    l.start(A, C, y0, !flat);
+    // Rows above B follow edge AB, the rest BC.
+    const int turn = B.y - y0 < 0 ? 0 : B.y - y0;
+    if (turn) e.start(A, B, y0, !flat);
+    else e.start(B, C, y0, !flat);
+    if (flat) walk_rows<false>(out, count, turn, y0, l, e, B, C);
+    else walk_rows<true>(out, count, turn, y0, l, e, B, C);
     return count;
 }
 
@@ -392,7 +429,7 @@ void flush_flat_batch_impl() {
                                               int b3d = 0) {
     const GlPipeline& p = g_glpipe;
     const int semi = p.semi_en ? p.semi_mode : -1, mask = p.set_mask ? 1 : 0;
-    gl_tex_flush(SITE_TEX_BEFORE_FLAT);  // the two batches never interleave
+    if (g_gl_tex_batch_n | g_gl_prec_batch_n) gl_tex_flush(SITE_TEX_BEFORE_FLAT);  // the two batches never interleave
     if (g_glbatch.n && (g_glbatch.semi != semi || g_glbatch.mask != mask || g_glbatch.depth != depth ||
                         g_glbatch.b3d != b3d || g_glbatch.gate != s_next_gate))
         gl_flat_flush(key_site);
@@ -562,7 +599,7 @@ namespace {
         for (int i = 0; i < 3; ++i) zs[i] = (z[i] >= 65535.0f ? 65535 : int(z[i])) + 65536 * cp;
     }
     gl_pgxp_tri_log_line('G', depth, semi, fx, fy, has_z ? z : nullptr);
-    s_next_gate = gl_bd_prim_gate(fx);
+    s_next_gate = g_gl_wide_w > 0 ? gl_bd_prim_gate(fx) : 0;
     append_triangle(fx, fy, cs, shaded, kPlane, has_z ? zs : nullptr, depth);
     s_next_gate = 0;
     ++g_gl.pf_prims;
@@ -581,19 +618,23 @@ void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
     // geometry program widens the triangle to hold them all).
     ShapeVertex shape = kPlane;
     const bool walked = walkable(xs, 3) && walkable(ys, 3);
+    WalkCorner k[3] = {};
+    int y0 = 0, y1 = -1;
     if (walked) {
         shape = ShapeVertex{{fx[0], fy[0], fx[1], fy[1]}, {fx[2], fy[2], 0, 0}, 0, float(SHAPE_TRIANGLE)};
-        const int lo = std::min({ys[0], ys[1], ys[2]}), hi = std::max({ys[0], ys[1], ys[2]});
-        int y0, y1;
-        span_row_range(lo, hi, &y0, &y1);
+        sort_corners(k, xs, ys, colours);
+        span_row_range(k[0].y, k[2].y, &y0, &y1);
         // The span buffer takes the batch's rows in one piece.
         if (y1 >= y0 && g_glbatch.span_rows + (y1 - y0 + 1) > span_capacity()) gl_flat_flush(SITE_TRI_FULL);
     }
     gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
-    s_next_gate = gl_bd_prim_gate(fx);
-    append_triangle(fx, fy, colours, shaded, shape);
+    s_next_gate = g_gl_wide_w > 0 ? gl_bd_prim_gate(fx) : 0;
+    batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL);
     s_next_gate = 0;
-    if (walked) g_glbatch.span_rows += walk_spans(&g_glbatch.shape[g_glbatch.n - 3], xs, ys, colours);
+    // Walked once the batch has room (a flush empties the span buffer too),
+    // so the shape names its rows before its vertices take it.
+    if (walked) g_glbatch.span_rows += walk_spans(shape, k, y0, y1);
+    append_vertices<3>(fx, fy, colours, shaded, shape);
     ++g_gl.pf_prims;
     p.pq_valid = p.pz_valid = 0;  // they go with precise corners only
 }

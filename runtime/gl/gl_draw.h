@@ -80,6 +80,10 @@ int gl_flat_pending();
 // Draws and empties the textured batch when it holds primitives, counting
 // the forced flush under `site` in the textured tally.
 void gl_tex_flush(uint32_t site);
+// Vertices waiting in the textured and the precise textured batch: an
+// untextured primitive reads them before it asks for that flush.
+extern const int& g_gl_tex_batch_n;
+extern const int& g_gl_prec_batch_n;
 // Empties the textured batch without drawing it (a new context).
 void gl_tex_batch_drop();
 // Forgets what was cached for the context that is going (programs, record texture).

@@ -918,6 +918,8 @@ bool clut_meets(int x0, int y0, int x1, int y1) {
 
 }  // namespace
 
+int g_gl_clut_watch = 0;
+
 void gl_clut_use(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
     const int depth = (tpage >> 7) & 3;
     if (depth >= 2) return;
@@ -925,9 +927,10 @@ void gl_clut_use(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
     GlClutCache& c = g_glclut;
     if (key == c.key) return;
     c.key = key, c.x = clut_x & 1023, c.y = clut_y & 511, c.n = depth == 0 ? 16 : 256, c.aside = false;
+    g_gl_clut_watch = 1;
 }
 
-void gl_clut_drop() { g_glclut.key = -1, g_glclut.aside = false; }
+void gl_clut_drop() { g_glclut.key = -1, g_glclut.aside = false, g_gl_clut_watch = 0; }
 
 void gl_clut_before_write(int x0, int y0, int x1, int y1) {
     GlClutCache& c = g_glclut;
@@ -956,6 +959,7 @@ void gl_clut_before_write(int x0, int y0, int x1, int y1) {
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     c.aside = true;
+    g_gl_clut_watch = 0;
 }
 
 int gl_clut_row(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
@@ -974,6 +978,8 @@ void gl_clut_bind(GLint pal_loc) {
 }
 
 void gl_clut_forget_gl() { g_glclut.tex = 0, gl_clut_drop(); }
+
+const int& g_gl_tex_batch_n = g_gltex.b.n;
 
 void gl_tex_record_flush(uint32_t site) {
     if (!g_gltex.b.n) return;

@@ -15,6 +15,9 @@
 void gl_clut_use(uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
 void gl_clut_drop();
 void gl_clut_before_write(int x0, int y0, int x1, int y1);
+// 1 while a cached palette is not yet copied aside: only then may a write
+// need `gl_clut_before_write` (every draw asks, so it reads this first).
+extern int g_gl_clut_watch;
 int gl_clut_row(uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
 void gl_clut_bind(GLint pal_loc);
 void gl_clut_forget_gl();

@@ -446,6 +446,8 @@ int gl_textured_precise_build_programs() {
     return g_gl.tex_prog != 0;
 }
 
+const int& g_gl_prec_batch_n = g_glprec.b.n;
+
 void gl_precise_flush(uint32_t site) {
     if (!g_glprec.b.n) return;
     gl_batch_site_note(0, site);

@@ -530,6 +530,8 @@ int gl_renderer_get_ws_ablate() { return s_ws_ablate; }
 
 int32_t g_ws_bd_phase_mode = 0, g_ws_bd_phase_thresh = 24, g_ws_tex_edge_pct = 0;
 
+const int& g_gl_wide_w = g_glwide.w;
+
 int gl_bd_prim_gate(const float xs[3], int textured) {
     const GlWide& g = g_glwide;
     if (g.w <= 0 || !g_ws_bd_stretch_on) return 0;

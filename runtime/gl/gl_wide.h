@@ -35,6 +35,8 @@ int gl_wide_mirrors(float lo_x, float hi_x, int gate = 0);
 // `textured`: a textured draw (the flat-backdrop mode takes untextured ones
 // only).
 int gl_bd_prim_gate(const float xs[3], int textured = 0);
+// The wide surface's width in native pixels (0: none, and every class is 0).
+extern const int& g_gl_wide_w;
 // The x stretch of a batch of that class on the wide surface: factor and
 // centre (VRAM x) for the programs' u_xscale / u_xcenter (1 and 0: none;
 // a negative factor stretches only what lies outside the half extent).
