@@ -25,7 +25,7 @@ constexpr uint16_t kOver = 0x03E0;  // (0, 31, 0)
 constexpr uint16_t kPage15 = 10 | 2 << 7;  // 15-bit page at (640, 0)
 
 // A probe: a native point and the 15-bit colour its sample holds at 1x, 2x
-// and 4x.
+// and 4x (8x holds the 4x colours).
 struct Probe {
     float x, y;
     uint16_t at[3];
@@ -135,6 +135,7 @@ class GlUpscaleCases : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(GlUpscaleCases, SamplesFollowThePrimitiveAtTheScale) {
+    // 8x reads the 4x column: no probe lies between the two sample grids.
     const int scale = GetParam(), col = scale == 1 ? 0 : scale == 2 ? 1 : 2;
     ASSERT_EQ(g_gl.hr_scale, scale);
     for (const UpscaleCase& c : cases()) {
@@ -162,7 +163,7 @@ TEST_P(GlUpscaleCases, SamplesFollowThePrimitiveAtTheScale) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, GlUpscaleCases, ::testing::Values(1, 2, 4),
+INSTANTIATE_TEST_SUITE_P(Scales, GlUpscaleCases, ::testing::Values(1, 2, 4, 8),
                          [](const auto& info) { return std::to_string(info.param) + "x"; });
 
 }  // namespace
