@@ -249,19 +249,11 @@ struct VertexSums {
     const uint32_t q = p.q;
     uint32_t flag = 0;
 
-    ProjectionVertex pv;
-    pv.xs = p.xs;
-    pv.ys = p.ys;
-    pv.zs = p.zs;
-    pv.shift = c.shift;
-    pv.lm = c.lm;
-    pv.h = h;
-    x_fraction(s->SZ[3], &pv.xnum, &pv.xden);
+    int32_t xnum, xden;
+    x_fraction(s->SZ[3], &xnum, &xden);
     if (layer_dome_probe_on()) layer_dome_probe(s->SZ[3], sandbox_on());
-    pv.x = pv.xnum == pv.xden ? int64_t(s->IR[1]) * q + s->OFX : int64_t(s->IR[1]) * q * pv.xnum / pv.xden + s->OFX;
-    pv.y = int64_t(s->IR[2]) * q + s->OFY;
-
-    const int64_t x = pv.x, y = pv.y;
+    const int64_t x = xnum == xden ? int64_t(s->IR[1]) * q + s->OFX : int64_t(s->IR[1]) * q * xnum / xden + s->OFX;
+    const int64_t y = int64_t(s->IR[2]) * q + s->OFY;
     if (x > INT32_MAX || y > INT32_MAX) flag |= GTE_FLAG_MAC0_POS;
     if (x < INT32_MIN || y < INT32_MIN) flag |= GTE_FLAG_MAC0_NEG;
 
@@ -281,7 +273,23 @@ struct VertexSums {
     s->SXY[2] = sxy;
     s->SXY[3] = sxy;
 
-    layer_after_push(s, &pv, sx, sy);  // reads no FLAG
+    // Without the precision layer's operations the layers only hand the
+    // position to the widescreen rules: no record is built for them.
+    if (__builtin_expect(g_gte_tracking.pgxp_gte_op_end != nullptr || g_gte_precision.geometry_record != nullptr, 0)) {
+        const ProjectionVertex pv{.xs = p.xs,
+                                  .ys = p.ys,
+                                  .zs = p.zs,
+                                  .shift = c.shift,
+                                  .lm = c.lm,
+                                  .h = h,
+                                  .x = x,
+                                  .y = y,
+                                  .xnum = xnum,
+                                  .xden = xden};
+        layer_after_push(s, &pv, sx, sy);  // reads no FLAG
+    } else {
+        g_psx_ws_draw.note_gte_sxy(sx, sy);
+    }
 
     if (last) {
         const int64_t m0 = int64_t(s->DQA) * q + s->DQB;
