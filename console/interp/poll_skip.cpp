@@ -63,6 +63,10 @@ struct Loop {
     int32_t step[32];  // a counter's step
     uint32_t ntests;
     CounterTest tests[kMaxWords];
+    // The registers its words write (r0 aside), each once: an evaluated
+    // iteration that does not come back puts them back.
+    uint32_t nwritten;
+    uint8_t written[32];
 };
 
 struct Watch {
@@ -255,6 +259,13 @@ bool analyse(uint32_t head, uint32_t branch, Loop* L) {
         }
     }
     if (loads != 1) return false;
+    uint32_t written = 0;
+    L->nwritten = 0;
+    for (uint32_t i = 0; i < L->n; ++i) {
+        const uint32_t wr = writes(L->op[i]);
+        if (wr && !(written & (1u << wr))) L->written[L->nwritten++] = (uint8_t)wr;
+        written |= 1u << wr;
+    }
     classify(L);
     return true;
 }
@@ -327,30 +338,11 @@ struct LoadTrace {
     uint32_t val, old;
 };
 
-// The registers an iteration wrote and what they held, last first: an
-// iteration that does not come back is undone.
-struct Undo {
-    uint32_t n = 0;
-    uint8_t reg[kMaxWords];
-    uint32_t old[kMaxWords];
-    void back(uint32_t* R) {
-        while (n) {
-            --n;
-            R[reg[n]] = old[n];
-        }
-    }
-};
-
 // One iteration on R with the load answering `rd`: true when it comes back to
 // the head the way the watched ones did.
-bool iterate(const Loop& L, uint32_t* R, const PsxPollSkipRead& rd, LoadTrace* trace = nullptr, Undo* undo = nullptr) {
+bool iterate(const Loop& L, uint32_t* R, const PsxPollSkipRead& rd, LoadTrace* trace = nullptr) {
     for (uint32_t i = 0; i < L.n; ++i) {
         const Op& o = L.op[i];
-        if (undo && o.kind <= OP_LOAD) {
-            const uint32_t d = writes(o);
-            undo->reg[undo->n] = (uint8_t)d;
-            undo->old[undo->n++] = R[d];
-        }
         switch (o.kind) {
             case OP_ALU_R: alu_special(R, o.code, o.rs, o.rt, o.rd, o.sa); break;
             case OP_ALU_I: alu_immediate(R, o.code, o.rs, o.rt, L.words[i]); break;
@@ -616,12 +608,13 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
         CountReads counts;
         if (moving) counts.start(phys, w.q);
         else rd.value = read_at(kind, rd, w.q);
+        uint32_t before[32];
         for (; done < k; ++done) {
             if (moving) rd.value = counts.next();
+            for (uint32_t j = 0; j < L.nwritten; ++j) before[j] = R[L.written[j]];
             LoadTrace t;
-            Undo undo;
-            if (!iterate(L, R, rd, &t, &undo)) {
-                undo.back(R);
+            if (!iterate(L, R, rd, &t)) {
+                for (uint32_t j = 0; j < L.nwritten; ++j) R[L.written[j]] = before[j];
                 break;
             }
             last = t;
