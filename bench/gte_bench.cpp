@@ -8,6 +8,7 @@
 #include "psx_clock.h"
 #include "psx_clock_latency.h"
 #include "psx_gte.h"
+#include "psx_pgxp.h"
 
 using namespace PSXMorvek::GTE;
 
@@ -157,6 +158,9 @@ constexpr uint32_t kSf = 1u << 19;
 constexpr uint32_t mvmva(uint32_t mx, uint32_t v, uint32_t cv) { return 0x12 | kSf | mx << 17 | v << 15 | cv << 13; }
 
 void gte_vs_console(benchmark::State& st, uint32_t op) {
+    // With the precision layer's operations attached, as the console's
+    // bring-up leaves them (precision tracking and geometry correction off).
+    pgxp_init();
     CPUState cpu;
     light_setup(&cpu);
     psx_cycles_reset_for_boot();

@@ -6,6 +6,7 @@
 
 #include "gte_entry.h"
 #include "gte_internal.h"
+#include "psx_gte_precision.h"
 #include "psx_gte_projection.h"
 #include "psx_ws_hooks.h"
 
@@ -235,7 +236,8 @@ struct VertexSums {
     layer_x_fraction(sz3, sandbox_on(), num, den);
 }
 
-[[gnu::always_inline]] inline void vertex_push(GTEState* s, const VertexSums& p, bool last, const Cmd& c, uint32_t h) {
+[[gnu::always_inline]] inline void vertex_push(GTEState* s, const VertexSums& p, bool last, const Cmd& c, uint32_t h,
+                                               bool layers) {
     s->MAC[1] = p.mac[0];
     s->MAC[2] = p.mac[1];
     s->MAC[3] = p.mac[2];
@@ -273,9 +275,7 @@ struct VertexSums {
     s->SXY[2] = sxy;
     s->SXY[3] = sxy;
 
-    // Without the precision layer's operations the layers only hand the
-    // position to the widescreen rules: no record is built for them.
-    if (__builtin_expect(g_gte_tracking.pgxp_gte_op_end != nullptr || g_gte_precision.geometry_record != nullptr, 0)) {
+    if (__builtin_expect(layers, 0)) {
         const ProjectionVertex pv{.xs = p.xs,
                                   .ys = p.ys,
                                   .zs = p.zs,
@@ -313,13 +313,17 @@ struct VertexSums {
 template <int N>
 void project_vertices(GTEState* s, const Cmd& c) {
     const uint32_t h = g_layers.h_scale_num == g_layers.h_scale_den ? s->H : gte_h_scaled(s);
+    // Without precision tracking or geometry correction the layers only hand
+    // each position to the widescreen rules: no record is built for them.
+    const bool layers = g_gte_tracking.pgxp_gte_op_end != nullptr ||
+                        (g_gte_precision.geometry_record != nullptr && gte_geometry_correction_enabled());
     VertexSums p[N];
     // Unrolled, so the three divisions are independent code the processor
     // overlaps.
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) vertex_sums(s, s->V[k], c, h, &p[k]);
 #pragma GCC unroll 3
-    for (int k = 0; k < N; ++k) vertex_push(s, p[k], k == N - 1, c, h);
+    for (int k = 0; k < N; ++k) vertex_push(s, p[k], k == N - 1, c, h, layers);
 }
 
 // --- Command bodies (FLAG already cleared; summary bit set by the caller) ----

@@ -49,6 +49,27 @@ TEST_F(GteSide, RtptFillsTheFifoInOrderAndSxypMirrorsSxy2) {
     EXPECT_EQ(depth, 250);
 }
 
+// Geometry correction takes each corner RTPT projects into its table,
+// whether or not precision tracking runs beside it.
+TEST_F(GteSide, RtptRecordsEachCornerForGeometryCorrectionWithTrackingOnOrOff) {
+    for (const int tracking : {1, 0}) {
+        gte_geometry_correction_set(1);
+        ASSERT_EQ(pgxp_set_enabled(tracking), tracking);
+        gte_vertex(&c, 0, 35, 0, 250);
+        gte_vertex(&c, 1, 41, 10, 250);
+        gte_vertex(&c, 2, 47, 20, 250);
+        run({cop2(kRtpt), nop()});
+        for (uint32_t i = 0; i < 3; ++i) {
+            int32_t x = 0, y = 0;
+            ASSERT_TRUE(gte_geometry_correction_lookup_probe(c.gte_data[12 + i], &x, &y))
+                << "tracking " << tracking << ", corner " << i;
+            EXPECT_NEAR(x, exact16(160, 200, 35 + 6 * int(i), 250), 64.0) << "tracking " << tracking;
+            EXPECT_NEAR(y, exact16(120, 200, 10 * int(i), 250), 64.0) << "tracking " << tracking;
+        }
+        gte_geometry_correction_set(0);
+    }
+}
+
 TEST_F(GteSide, MtcToSxypPushesTheFifoWithTheSourceShadow) {
     gte_vertex(&c, 0, 35, 0, 250);
     run({cop2(kRtps), nop(), mfc2(t0, 14), nop(), mtc2(t0, 15), nop()});
