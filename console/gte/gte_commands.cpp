@@ -375,11 +375,12 @@ void cmd_intpl(GTEState* s, uint32_t w) {
 }
 
 // MVMVA with its matrix and translation fields fixed (0-3) or read from the
-// command word (-1).
-template <int MxFixed, int CvFixed>
+// command word (-1); IrFixed 1: the vector is IR1-IR3 (0: one of V0-V2,
+// -1: read from the word).
+template <int MxFixed, int IrFixed, int CvFixed>
 inline void mvmva(GTEState* s, uint32_t w) {
     const Cmd c(w);
-    const uint32_t cv = CvFixed >= 0 ? uint32_t(CvFixed) : (w >> 13) & 3, vsel = (w >> 15) & 3,
+    const uint32_t cv = CvFixed >= 0 ? uint32_t(CvFixed) : (w >> 13) & 3, vsel = IrFixed == 1 ? 3u : (w >> 15) & 3,
                    mx = MxFixed >= 0 ? uint32_t(MxFixed) : (w >> 17) & 3;
 
     // The named matrices are read in place: a copy of the decoded halves,
@@ -450,7 +451,7 @@ inline void mvmva(GTEState* s, uint32_t w) {
     }
 }
 
-void cmd_mvmva(GTEState* s, uint32_t w) { mvmva<-1, -1>(s, w); }
+void cmd_mvmva(GTEState* s, uint32_t w) { mvmva<-1, -1, -1>(s, w); }
 
 void cmd_ncds(GTEState* s, uint32_t w) {
     const Cmd c(w);
@@ -631,35 +632,37 @@ constexpr RunTable make_run_table(std::integer_sequence<uint32_t, Op...>) {
 }
 constexpr RunTable kRun = make_run_table(std::make_integer_sequence<uint32_t, 64>{});
 
-// MVMVA's entry forms by matrix and translation: each decodes only the
-// matrix and vector groups its fields pick (a whole register file costs more
-// than the command), with the command inlined.
+// MVMVA's entry forms by matrix, vector kind and translation: each decodes
+// only the matrix and vector groups its fields pick (a whole register file
+// costs more than the command; the IR vector needs no V0-V2), with the
+// command inlined.
 constexpr uint32_t mvmva_group(uint32_t field) {
     return field == 0 ? uint32_t(kGroupRt) : field == 1 ? uint32_t(kGroupLl) : field == 2 ? uint32_t(kGroupLc) : 0u;
 }
 
-template <uint32_t Mx, uint32_t Cv>
+template <uint32_t Mx, uint32_t Ir, uint32_t Cv>
 bool run_mvmva(GTEState* s, uint32_t w) {
     s->FLAG = 0;
-    mvmva<int(Mx), int(Cv)>(s, w);
+    mvmva<int(Mx), int(Ir), int(Cv)>(s, w);
     return true;
 }
 
-template <uint32_t Mx, uint32_t Cv>
+template <uint32_t Mx, uint32_t Ir, uint32_t Cv>
 [[gnu::flatten]] void entry_mvmva_fixed(CPUState* cpu, uint32_t w, uint32_t pc, uint32_t how) {
-    constexpr uint32_t load = kGroupV | kGroupIr | mvmva_group(Mx) | mvmva_group(Cv) |
+    constexpr uint32_t load = (Ir ? 0u : uint32_t(kGroupV)) | kGroupIr | mvmva_group(Mx) | mvmva_group(Cv) |
                               (Mx == 3 ? uint32_t(kGroupRt | kGroupRgbc) : 0u);  // MAC1-3 are all written
-    entry_in_groups<0x12, load, kGroupIr | kGroupMac | kGroupFlag, run_mvmva<Mx, Cv>>(cpu, w, pc, how);
+    entry_in_groups<0x12, load, kGroupIr | kGroupMac | kGroupFlag, run_mvmva<Mx, Ir, Cv>>(cpu, w, pc, how);
 }
 
 template <uint32_t... I>
-constexpr std::array<GteEntryFn, 16> make_mvmva_table(std::integer_sequence<uint32_t, I...>) {
-    return {{entry_mvmva_fixed<(I >> 2), (I & 3)>...}};
+constexpr std::array<GteEntryFn, 32> make_mvmva_table(std::integer_sequence<uint32_t, I...>) {
+    return {{entry_mvmva_fixed<(I >> 3), (I >> 2) & 1, (I & 3)>...}};
 }
-constexpr std::array<GteEntryFn, 16> kMvmvaEntry = make_mvmva_table(std::make_integer_sequence<uint32_t, 16>{});
+constexpr std::array<GteEntryFn, 32> kMvmvaEntry = make_mvmva_table(std::make_integer_sequence<uint32_t, 32>{});
 
 void entry_mvmva(CPUState* cpu, uint32_t w, uint32_t pc, uint32_t how) {
-    kMvmvaEntry[(((w >> 17) & 3) << 2) | ((w >> 13) & 3)](cpu, w, pc, how);
+    const uint32_t ir = ((w >> 15) & 3) == 3;
+    kMvmvaEntry[(((w >> 17) & 3) << 3) | (ir << 2) | ((w >> 13) & 3)](cpu, w, pc, how);
 }
 
 template <uint32_t Op>
