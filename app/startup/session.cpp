@@ -38,6 +38,7 @@
 #include "psx_debug_traces.h"
 #include "psx_disc_identity.h"
 #include "psx_dynres.h"
+#include "psx_clock.h"
 #include "psx_exit_origin.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
@@ -45,7 +46,9 @@
 #include "psx_osd_image.h"
 #include "psx_overlay_images.h"
 #include "psx_host_paths.h"
+#include "netplay_admission.h"
 #include "netplay_host_profiles.h"
+#include "psx_netplay_front.h"
 #include "psx_netplay_match.h"
 #include "psx_game_options.h"
 #include "psx_gpu.h"
@@ -493,6 +496,47 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
         return refuse_start("netplay_address", "Match could not start",
                             "No address to listen on was given for this match, so it cannot start.", seq);
     }
+    // The disc must be the one every machine plays.
+    if (!r.disc.empty()) {
+        const PSXMorvekV4::NetplayDiscExpect expect = netplay_expect_for_disc(r.disc);
+        const PSXMorvekV4::DiscIdentity id =
+            PSXMorvekV4::identify_disc(fs::u8path(r.disc), "", 0, false, false, &expect);
+        if (!id.netplay_ok) {
+            const std::string why =
+                id.netplay_message.empty() ? "TOC fingerprint missing or policy failed" : id.netplay_message;
+            std::fprintf(stderr, "psxmorvek: netplay refused \xE2\x80\x94 disc mount not valid for online (%s)\n",
+                         why.c_str());
+            const std::string detail =
+                "This disc image cannot be used for online play, so the match cannot start.\n\n" +
+                (id.netplay_message.empty() ? std::string("Its track list could not be read or "
+                                                          "does not match the disc this build "
+                                                          "needs.")
+                                            : id.netplay_message);
+            return refuse_start("netplay_disc", "Match could not start", detail.c_str(), seq);
+        }
+    }
+    // A room's retail session BIOS must be the image this run boots.
+    if (std::strcmp(netplay_session_bios_token(), "scph1001") == 0) {
+        fs::path found;
+        std::string name;
+        resolve_match_session_bios_path(netplay_session_bios_crc(), r.bios, r.bios, exe_dir_from_argv(r.argv0), &found,
+                                        &name);
+        std::error_code ec;
+        if (found.empty() || !fs::equivalent(found, fs::u8path(r.bios), ec)) {
+            std::fprintf(
+                stderr,
+                "psxmorvek: session BIOS scph1001 (crc %08x) required but no validated dump found \xE2\x80\x94 "
+                "aborting launch (mixed BIOS images would desync)\n",
+                netplay_session_bios_crc());
+            char detail[160];
+            std::snprintf(detail, sizeof detail,
+                          "This match needs the BIOS image with CRC-32 %08X, and it was not found.",
+                          netplay_session_bios_crc());
+            return refuse_start("netplay_session_bios", "Match could not start", detail, seq);
+        }
+        std::printf("psxmorvek: netplay session BIOS = %s (%s; match only; preference unchanged)\n", name.c_str(),
+                    found.string().c_str());
+    }
     PsxNetplayConfig cfg = r.netplay;
     if (!startup_qualify_netplay_host(&cfg)) return 1;
     // Each side's own input would stand in for a player.
@@ -505,7 +549,19 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
         std::fprintf(stderr, "psxmorvek: netplay refused: rollback matches are not part of this build yet\n");
         return -1;
     }
-    return psx_netplay_start(&cfg) ? 1 : 0;
+    if (psx_netplay_start(&cfg)) return 1;
+    // Every machine rasterises alike; while the match waits the window and
+    // the debug server keep answering.
+    psx_frontend_netplay_force_sw_gpu();
+    netplay_front_set_end_query([] { return s_session.end_requested ? 1 : 0; });
+    psx_netplay_set_wait_step(netplay_front_wait_step);
+    // The host profile and the content are settled before any guest cycle.
+    const char* tag = nullptr;
+    if (!psx_netplay_settle_before_guest(psx_cycle_count, &tag)) {
+        psx_crash_trace_set_exit_origin(tag && *tag ? tag : "netplay_host_profile_unsettled");
+        session_request_end(0);  // the run ends before it starts, as a soft exit
+    }
+    return 0;
 }
 
 void write_exit_trace(const CPUState* cpu) {
@@ -568,6 +624,14 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     ++s_session.sessions;
     // The player's requests armed for this session, over the title's look.
     psx_host_enh_reset();
+    // A match commits the mods it runs with before the session's mods begin.
+    if (r.netplay.enabled) {
+        std::string why;
+        if (!netplay_commit_mods(anchor_on_exe_dir(r.argv0, "mods"), &why)) {
+            std::fprintf(stderr, "psxmorvek: cannot clear mods for netplay: %s\n", why.c_str());
+            return refuse_start("mods", "Mods could not be switched off", why.c_str(), seq);
+        }
+    }
     if (int rc = mod_session_activate()) return rc;
     startup_env_apply(StartupEnvStage::Session);
     PSXMorvekV4::session_internal_resolution();
@@ -655,21 +719,26 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
         step.set_ok(true);
     }
     arm_replays(r);
+    // SIGINT and SIGTERM end the session in order from here on (a match may
+    // wait for the other side before the guest runs).
+    static const PsxStopOps kStop = {.request_end = quit_action};
+    psx_crash_trace_attach_stop(&kStop);
     if (int rc = admit_netplay(r, seq)) return rc;
     const CPUState* cpu = psx_console_cpu();
     std::printf("psxmorvek runtime: executing from PC=0x%08X\n", cpu->pc);
     std::printf("psxmorvek: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
     std::fflush(stdout);
     debug_server_arm_env_traces();
-    // SIGINT and SIGTERM end the session in order from here on.
-    static const PsxStopOps kStop = {.request_end = quit_action};
-    psx_crash_trace_attach_stop(&kStop);
     diag_session_start();  // the host sampler and the freeze heartbeat, last in bring-up
     whole.set_ok(true);
     return 0;
 }
 
-void session_run() { psx_scheduler_run(psx_console_cpu()); }
+void session_run() {
+    // A match that ended while it waited to start runs no guest cycle.
+    if (s_session.end_requested) return;
+    psx_scheduler_run(psx_console_cpu());
+}
 
 // Through the scheduler, so the session's end (exit trace, shutdown, cards
 // flushed) always follows; the guest's host frames hold nothing to unwind.
@@ -771,6 +840,8 @@ void shutdown_runtime() {
     // straight after): the heartbeat's tick under way finishes its files.
     diag_session_end();
     psx_netplay_shutdown();  // the other side hears this side leave
+    psx_netplay_set_wait_step(nullptr);
+    psx_frontend_netplay_release();
     if (!s_session.runtime_up) return;
     s_session.runtime_up = false;
     // A running recording keeps what it recorded; a playback ends incomplete.

@@ -29,6 +29,8 @@ enum NetplayEnd : int32_t {
     NETPLAY_END_LOAD_FAILED,  // a coordinated load did not apply
     NETPLAY_END_HOST_PROFILE,  // the machines settled on no common host profile
     NETPLAY_END_CONTENT,  // the machines run different content
+    NETPLAY_END_WINDOW_CLOSE,  // the window was closed while the match waited
+    NETPLAY_END_BARRIER_ESCAPE,  // Escape pressed while the match waited
 };
 
 struct NetplayMatchLimits {
@@ -232,3 +234,18 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
 // The frame pass, at the end of each tick: the frame's digest committed.
 void psx_netplay_finish_frame();
 NetplayMatch* psx_netplay_match();
+
+// ---- the front end's part while a match waits ----------------------------
+
+// Called at each wait step (the barrier's, and the agreement's before the
+// guest runs): the front end serves the debug server, stop signals and
+// window events and shows the held frame. Null to keep waiting, else the tag
+// that ends the match ("sdl_window_close", "netplay_barrier_escape").
+using NetplayWaitStep = const char* (*)();
+void psx_netplay_set_wait_step(NetplayWaitStep step);
+// Start-up, after psx_netplay_start and before any guest cycle runs: waits
+// until both machines settled the host profile and the content, then checks
+// and says the settlement with the guest's cycle count now. 1 settled (or
+// nothing to settle), 0 the match ended before the guest ran (its text
+// printed, *tag its reason).
+int psx_netplay_settle_before_guest(uint64_t cycles, const char** tag);

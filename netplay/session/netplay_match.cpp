@@ -109,6 +109,8 @@ const char* netplay_end_tag(NetplayEnd end) {
         case NETPLAY_END_LOAD_FAILED: return "netplay_load_failed";
         case NETPLAY_END_HOST_PROFILE: return "netplay_host_profile_unsettled";
         case NETPLAY_END_CONTENT: return "netplay_content_mismatch";
+        case NETPLAY_END_WINDOW_CLOSE: return "sdl_window_close";
+        case NETPLAY_END_BARRIER_ESCAPE: return "netplay_barrier_escape";
         case NETPLAY_END_NONE: break;
     }
     return "";
@@ -507,6 +509,8 @@ const char* end_text(NetplayEnd end) {
     if (end == NETPLAY_END_LOCAL_QUIT) return "The match ended: you left.";
     if (end == NETPLAY_END_HOST_PROFILE) return "The match ended: the machines settled on no common host profile.";
     if (end == NETPLAY_END_CONTENT) return "The match ended: the players run different content.";
+    if (end == NETPLAY_END_WINDOW_CLOSE) return "The match ended: the window was closed.";
+    if (end == NETPLAY_END_BARRIER_ESCAPE) return "The match ended: you left while it waited for the other player.";
     const char* t = netplay_exit_reason_text(netplay_end_tag(end));
     return t ? t : "The match ended.";
 }
@@ -541,6 +545,26 @@ bool session_content_identity(const char* content, const PsxHostCaps* caps, char
         return true;
     }
     return psx_host_required_content_identity(exec, caps->artifact, out) != 0;
+}
+
+NetplayWaitStep g_wait_step = nullptr;
+
+// The front end's wait step: true when it ended the match.
+bool wait_step_ends(NetplayMatch& m) {
+    const char* tag = g_wait_step ? g_wait_step() : nullptr;
+    if (!tag) return false;
+    NetplayEnd why = NETPLAY_END_BARRIER_ESCAPE;
+    if (std::strcmp(tag, "sdl_window_close") == 0) why = NETPLAY_END_WINDOW_CLOSE;
+    else if (std::strcmp(tag, "netplay_local_quit") == 0) why = NETPLAY_END_LOCAL_QUIT;
+    end_match(&m, why);
+    return true;
+}
+
+int said_end(const char** tag) {
+    if (tag) *tag = netplay_end_tag(g_np.end);
+    std::printf("psxmorvek: %s\n", end_text(g_np.end));
+    std::fflush(stdout);
+    return 0;
 }
 
 }  // namespace
@@ -608,6 +632,8 @@ void psx_netplay_shutdown() {
     netplay_match_shutdown(&g_np);
 }
 
+void psx_netplay_set_wait_step(NetplayWaitStep step) { g_wait_step = step; }
+
 int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char** tag) {
     if (tag) *tag = nullptr;
     if (!g_np.running_seen && !g_np.tick) g_np.first_barrier_cycles = psx_cycle_count;
@@ -620,12 +646,43 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
             return 1;
         }
         if (r < 0) break;
+        if (wait_step_ends(g_np)) break;
         mnet_session_wait_recv(g_np.session, 1);
     }
-    if (tag) *tag = netplay_end_tag(g_np.end);
-    std::printf("psxmorvek: %s\n", end_text(g_np.end));
-    std::fflush(stdout);
-    return 0;
+    return said_end(tag);
+}
+
+int psx_netplay_settle_before_guest(uint64_t cycles, const char** tag) {
+    if (tag) *tag = nullptr;
+    NetplayMatch& m = g_np;
+    if (!m.active || !m.session) return 1;
+    m.first_barrier_cycles = 0;
+    m.guest_cycles = cycles;
+    if (m.gate.active || m.content.enabled) {
+        for (;;) {
+            const uint64_t now = mnet_os_monotonic_ms();
+            mnet_session_pump(m.session);
+            if (mnet_session_is_running(m.session)) {
+                m.running_seen = 1;
+                const int agreed = netplay_match_agreement_step(&m, now);
+                if (agreed > 0) break;
+                if (agreed < 0) return said_end(tag);
+            } else if (m.running_seen || now - m.started_ms >= m.limits.link_ms) {
+                if (m.running_seen) netplay_match_agreement_step(&m, now);  // a refusal it sent says more
+                end_match(&m, m.running_seen ? NETPLAY_END_PEER_LEFT : NETPLAY_END_LINK_STALL);
+                return said_end(tag);
+            }
+            if (wait_step_ends(m)) return said_end(tag);
+            mnet_session_wait_recv(m.session, 1);
+        }
+    }
+    char why[160];
+    if (!netplay_match_settlement(&m, cycles, why, sizeof why)) {
+        std::printf("psxmorvek: netplay refused: %s\n", why);
+        end_match(&m, NETPLAY_END_HOST_PROFILE);
+        return said_end(tag);
+    }
+    return 1;
 }
 
 void psx_netplay_finish_frame() {

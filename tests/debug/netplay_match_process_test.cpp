@@ -473,4 +473,79 @@ TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
     }
 }
 
+// Before the guest runs, the host waits for its peer: the debug server
+// answers from the match meanwhile and a stop signal ends it in order.
+TEST(NetplayMatchProcess, AHostWaitingForItsPeerAnswersAndStopsInOrder) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_match_wait";
+    fs::remove_all(root);
+    UdpPort free_one;
+    free_one.release();
+    const std::string build = KV_BINARY_DIR;
+    Side a{root / "a", {}};
+    fs::create_directories(a.dir / "cards");
+    a.proc.start({KV_KESTRAVO_BIN, "--headless", "--bios", build + "/fixtures/bootrom.rom", "--disc",
+                  build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", (a.dir / "cards").string(), "--debug-port",
+                  std::to_string(a.proc.port()), "--netplay", "--net-slot", "0", "--net-bind", endpoint(free_one.port)},
+                 {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin"}, a.dir, a.dir / "run.log");
+    // The server answers once the match waits (its start line is out).
+    for (int i = 0; i < 800 && a.log().find(kStarted) == std::string::npos; ++i) usleep(25000);
+    ASSERT_NE(a.log().find(kStarted), std::string::npos) << a.log();
+    usleep(200000);
+    const nlohmann::json st = a.proc.ask(std::string(R"({"id":1,"cmd":"netplay_status"})"), 2000);
+    ASSERT_TRUE(st.is_object()) << a.log();
+    EXPECT_EQ(st.value("active", 0), 1) << st.dump() << "\n" << a.log();
+    EXPECT_EQ(st.value("host", 0), 1) << st.dump();
+    EXPECT_EQ(st.value("architecture", ""), "lockstep") << st.dump();
+    EXPECT_EQ(st.value("tick", -1), 0) << "no tick runs before the peer is in: " << st.dump();
+    const nlohmann::json frame = a.proc.ask(std::string(R"({"id":2,"cmd":"frame"})"), 2000);
+    ASSERT_TRUE(frame.is_object()) << a.log();
+    EXPECT_EQ(frame.value("frame", -1), 0) << frame.dump();
+    const int status = a.proc.signal_and_reap(SIGTERM, 1000);
+    const std::string log = a.log();
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << status << "\n" << log;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+    EXPECT_NE(log.find("psxmorvek: The match ended: you left."), std::string::npos) << log;
+    EXPECT_EQ(log.find("host profile settled"), std::string::npos) << log;
+}
+
+// A windowed host waiting for its peer keeps its window: the last frame is
+// shown again, and Escape ends the match with its reason.
+TEST(NetplayMatchProcess, EscapeWhileTheWindowWaitsEndsTheMatch) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    const fs::path root = fs::path(testing::TempDir()) / "np_match_escape";
+    fs::remove_all(root);
+    fs::create_directories(root / "cards");
+    UdpPort free_one;
+    free_one.release();
+    const std::string build = KV_BINARY_DIR;
+    const std::string script = std::string("'") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
+                               "/fixtures/bootrom.rom' --disc '" + build +
+                               "/demo_disc/kestravo_demo.cue' --memcard-dir cards --netplay --net-slot 0 "
+                               "--net-bind " +
+                               endpoint(free_one.port) +
+                               " > run.log 2>&1 & pid=$!\n"
+                               "i=0; until grep -q 'last frame held' run.log; do i=$((i+1)); [ $i -gt 600 ] && "
+                               "break; sleep 0.05; done\n"
+                               "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; "
+                               "sleep 0.3\nxdotool key Escape\n"
+                               "i=0; while kill -0 $pid 2>/dev/null; do i=$((i+1)); [ $i -gt 400 ] && "
+                               "kill -KILL $pid; sleep 0.05; done\nwait $pid; echo exit=$?\n";
+    std::ofstream(root / "run.sh") << script;
+    kvtest::KestravoProcess x;
+    x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()},
+            {"HOME=" + root.string(), "PATH=/usr/bin:/bin"}, root, root / "out.log");
+    const int st = x.signal_and_reap(0, 6000);
+    const std::string out = kvtest::file_bytes(root / "out.log"), log = kvtest::file_bytes(root / "run.log");
+    ASSERT_TRUE(st >= 0 && WIFEXITED(st)) << out << log;
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << log;
+    EXPECT_NE(log.find("psxmorvek: netplay waiting for the other player (the last frame held on screen)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("psxmorvek: The match ended: you left while it waited for the other player."), std::string::npos)
+        << log;
+}
+
 }  // namespace

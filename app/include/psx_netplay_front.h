@@ -1,0 +1,44 @@
+// The front end's part of a netplay match: the renderer lock under which
+// every machine rasterises video memory alike, the last frame shown again
+// while the match waits, and the wait step the admission barrier calls.
+// Emulation thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The software rasteriser becomes the authority: at 1x on the software
+// path, or at 1x under OpenGL, which then only presents (dual raster).
+void psx_frontend_netplay_force_sw_gpu();
+// The lock undone when the match's session ends.
+void psx_frontend_netplay_release();
+int psx_frontend_netplay_sw_gpu_locked();
+// 0 when the software present can show a frame (a headless run has nothing
+// to show), -1 when a window has no presenter.
+int ensure_sw_sdl_present();
+// At each wait step: the last frame again, at most once a frame period
+// (rounded, 8..33 ms).
+void netplay_hold_last_present_tick();
+int netplay_hold_interval_ms(double frame_period_ms);
+uint64_t netplay_held_presents();
+// The software present's staging pixels for a scale: 640 x 576 times the
+// scale (at most 4) squared, or once under a netplay lock.
+size_t netplay_sw_staging_pixels(int video_scale, int netplay_flag);
+
+// The aspect mode a match commits its mods with: 2 for 21:9, 1 for 16:9,
+// else 0 (a non-positive term too).
+int netplay_aspect_mode(int num, int den);
+struct NetplayAspectSources {
+    int caps_valid, caps_num, caps_den;  // the room's match caps
+    int feature_index;  // the title's aspect feature, -1 none
+    int setting_num, setting_den;  // the player's video aspect
+};
+// The room's caps first, then the title's aspect feature, then the setting.
+int netplay_match_aspect_mode(const NetplayAspectSources* s);
+
+// The wait step (psx_netplay_set_wait_step): the debug server, stop signals,
+// window events (close, Escape) and the held frame.
+const char* netplay_front_wait_step();
+// Whether the session was asked to end meanwhile (a debug quit or a stop
+// signal before the scheduler runs).
+void netplay_front_set_end_query(int (*end_requested)());

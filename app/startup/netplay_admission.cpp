@@ -1,0 +1,113 @@
+#include "netplay_admission.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bios_resolution.h"
+#include "psx_bios.h"
+#include "psx_bios_module.h"
+#include "psx_netplay_front.h"
+#include "psx_startup_disc.h"
+#include "psx_user_settings.h"
+#include "psx_ws_projection.h"
+#include "psx_host_open.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SessionBios {
+    char token[16] = "";
+    uint32_t crc = 0;
+} s_bios;
+
+// The image's name: the known retail model, else "BIOS %08x".
+std::string image_name(uint32_t crc) {
+    size_t n = 0;
+    const PsxKnownBiosImage* rows = psx_known_bios_images(&n);
+    for (size_t i = 0; i < n; ++i)
+        if (rows[i].crc32 == crc) return rows[i].label;
+    char text[24];
+    std::snprintf(text, sizeof text, "BIOS %08x", crc);
+    return text;
+}
+
+// The remembered BIOS of bios.cfg beside the executable: its first line,
+// anchored on that folder.
+fs::path cached_bios(const fs::path& exe_dir) {
+    std::string line;
+    if (!PSXMorvekV4::host_read_regular_file(exe_dir / "bios.cfg", &line, nullptr, 8192)) return {};
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.find('\0') != std::string::npos) return {};
+    const fs::path p = fs::u8path(line);
+    return p.is_absolute() ? p : exe_dir / p;
+}
+
+}  // namespace
+
+PSXMorvekV4::NetplayDiscExpect netplay_expect_for_disc_in(const StartupDiscs& discs, const std::string& disc_path) {
+    PSXMorvekV4::NetplayDiscExpect e = discs.netplay_expect;
+    if (discs.netplay_fps.empty() || disc_path.empty()) return e;
+    const int i = PSXMorvekV4::disc_roster_index(discs.metadata_roster, fs::u8path(disc_path));
+    if (i >= 0 && size_t(i) < discs.netplay_fps.size() && !discs.netplay_fps[size_t(i)].empty())
+        e.toc_fingerprint = discs.netplay_fps[size_t(i)];
+    return e;
+}
+
+PSXMorvekV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc_path) {
+    return netplay_expect_for_disc_in(g_startup_discs, disc_path);
+}
+
+void netplay_set_session_bios(const char* token, uint32_t crc) {
+    std::snprintf(s_bios.token, sizeof s_bios.token, "%s", token ? token : "");
+    s_bios.crc = crc;
+}
+const char* netplay_session_bios_token() { return s_bios.token; }
+uint32_t netplay_session_bios_crc() { return s_bios.crc; }
+
+fs::path discover_retail_bios_near(const fs::path&) { return {}; }
+
+bool resolve_match_session_bios_path(uint32_t agreed_crc, const std::string& configured_path,
+                                     const std::string& bios_argument, const fs::path& exe_dir, fs::path* out_path,
+                                     std::string* out_name) {
+    if (out_name) out_name->clear();
+    const char* token = s_bios.token;
+    const bool openbios = std::strcmp(token, "openbios") == 0;
+    if (!openbios && std::strcmp(token, "scph1001") != 0) return false;
+    if (out_path) out_path->clear();
+    if (openbios) return true;
+    fs::path candidates[4];
+    if (!configured_path.empty()) candidates[0] = fs::u8path(configured_path);
+    if (!bios_argument.empty()) candidates[1] = resolve_bios_path_from(bios_argument, exe_dir);
+    candidates[2] = cached_bios(exe_dir);
+    candidates[3] = discover_retail_bios_near(exe_dir);
+    for (const fs::path& c : candidates) {
+        std::error_code ec;
+        if (c.empty() || !fs::is_regular_file(c, ec)) continue;
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        const PsxBiosBackend* backend = bios_backend_for_file(c, &crc, &size);
+        if (!backend || backend == psx_bios_bundled()) continue;  // the built-in open image is no retail dump
+        if (agreed_crc && crc != agreed_crc) continue;
+        if (out_path) *out_path = c;
+        if (out_name) *out_name = image_name(crc);
+        return true;
+    }
+    return true;
+}
+
+int title_netplay_feature_aspect_index() { return -1; }  // no title here has a netplay profile
+
+bool netplay_commit_mods(const fs::path&, std::string* error) {
+    if (error) error->clear();
+    // Without a title netplay profile and without the room's caps, the match
+    // keeps the player's own-view features; the mod runtime has no netplay
+    // commits yet, so nothing changes beyond the mode said here.
+    int32_t num = 4, den = 3;
+    ws_video_aspect(&num, &den);
+    const NetplayAspectSources src = {0, 0, 0, title_netplay_feature_aspect_index(), num, den};
+    std::printf("psxmorvek: netplay mods: aspect mode %d, nothing to commit\n", netplay_match_aspect_mode(&src));
+    std::fflush(stdout);
+    return true;
+}

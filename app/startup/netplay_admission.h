@@ -1,0 +1,42 @@
+// What a netplay start settles before the console runs: the disc a match
+// requires, the session BIOS the room agreed on and the mods the match runs
+// with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "psx_disc_identity.h"
+
+struct StartupDiscs;
+
+// The expectation a match puts on the disc at `disc_path`: the title's, with
+// the disc's own TOC fingerprint when the title lists one for it.
+PSXMorvekV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc_path);
+PSXMorvekV4::NetplayDiscExpect netplay_expect_for_disc_in(const StartupDiscs& discs, const std::string& disc_path);
+
+// The session BIOS the room settled ("openbios" or "scph1001", with the
+// retail image's CRC); empty while none was agreed (a direct match).
+void netplay_set_session_bios(const char* token, uint32_t crc);
+const char* netplay_session_bios_token();
+uint32_t netplay_session_bios_crc();
+
+// The file a match boots for the agreed session BIOS. False without a valid
+// token. "openbios": true with an empty path. "scph1001": the first candidate
+// (the configured path, the BIOS argument as resolved, bios.cfg, a retail
+// image near the executable) that a back end runs as a retail image whose
+// CRC equals `agreed_crc` (any when 0); true, with an empty path when none
+// fits. `out_name` is the image's name.
+bool resolve_match_session_bios_path(uint32_t agreed_crc, const std::string& configured_path,
+                                     const std::string& bios_argument, const std::filesystem::path& exe_dir,
+                                     std::filesystem::path* out_path, std::string* out_name);
+// Retail images near the executable: none are searched for in this build.
+std::filesystem::path discover_retail_bios_near(const std::filesystem::path& exe_dir);
+
+// Commits the mods a match runs with, before the session's mods begin: the
+// aspect mode from the room, the title or the player's setting. False with
+// the reason in `error`.
+bool netplay_commit_mods(const std::filesystem::path& mods_dir, std::string* error);
+// The title's netplay aspect feature: -1 without a netplay profile.
+int title_netplay_feature_aspect_index();

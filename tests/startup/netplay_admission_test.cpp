@@ -1,0 +1,108 @@
+// What a netplay start settles before the console runs: the disc
+// expectation per disc and the file the room's session BIOS boots.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "netplay_admission.h"
+#include "psx_host_hash.h"
+#include "psx_startup_disc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(NetplayAdmission, EachDiscOfTheRosterBringsItsOwnFingerprint) {
+    const fs::path root = fs::path(testing::TempDir()) / "np_admit_discs";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (const char* n : {"d1.cue", "d2.cue", "d3.cue"}) std::ofstream(root / n) << "x";
+    StartupDiscs discs;
+    discs.netplay_expect.toc_fingerprint = "title";
+    discs.netplay_expect.track_count = 2;
+    discs.metadata_roster = {root / "d1.cue", root / "d2.cue", root / "d3.cue"};
+    // No list: every disc carries the title's expectation.
+    EXPECT_EQ(netplay_expect_for_disc_in(discs, (root / "d2.cue").string()).toc_fingerprint, "title");
+    discs.netplay_fps = {"one", "", "three"};
+    const struct {
+        std::string path;
+        std::string fp;
+    } rows[] = {
+        {(root / "d1.cue").string(), "one"},
+        {(root / "d2.cue").string(), "title"},  // an empty entry keeps the title's
+        {(root / "d3.cue").string(), "three"},
+        {(root / "other.cue").string(), "title"},  // not in the roster
+        {"", "title"},
+    };
+    for (const auto& r : rows) {
+        const PSXMorvekV4::NetplayDiscExpect e = netplay_expect_for_disc_in(discs, r.path);
+        EXPECT_EQ(e.toc_fingerprint, r.fp) << r.path;
+        EXPECT_EQ(e.track_count, 2) << "the rest stays the title's";
+    }
+}
+
+// A 512 KiB image whose content (and so CRC) differs by `seed`.
+fs::path write_image(const fs::path& path, char seed) {
+    std::string bytes(524288, '\0');
+    for (size_t i = 0; i < 64; ++i) bytes[i] = char(seed + i);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+uint32_t crc_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), {});
+    return crc32_compute(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+}
+
+TEST(NetplayAdmission, TheSessionBiosIsTheFirstCandidateWithTheAgreedImage) {
+    const fs::path root = fs::path(testing::TempDir()) / "np_admit_bios";
+    fs::remove_all(root);
+    fs::create_directories(root / "exe");
+    const fs::path chosen = write_image(root / "chosen.rom", 1);
+    const fs::path argument = write_image(root / "argument.rom", 2);
+    const fs::path remembered = write_image(root / "exe" / "remembered.rom", 3);
+    std::ofstream(root / "exe" / "bios.cfg") << "remembered.rom\n";
+    const uint32_t c_chosen = crc_of(chosen), c_arg = crc_of(argument), c_rem = crc_of(remembered);
+    fs::path out;
+    std::string name = "stale";
+    // No token, or another one: nothing was agreed.
+    for (const char* token : {"", "scph5501", "OpenBIOS"}) {
+        netplay_set_session_bios(token, 0);
+        EXPECT_FALSE(resolve_match_session_bios_path(0, chosen.string(), "", root / "exe", &out, &name)) << token;
+        EXPECT_TRUE(name.empty());
+    }
+    netplay_set_session_bios("openbios", 0);
+    out = chosen;
+    EXPECT_TRUE(resolve_match_session_bios_path(0, chosen.string(), "", root / "exe", &out, &name));
+    EXPECT_TRUE(out.empty()) << "the built-in image needs no file";
+    netplay_set_session_bios("scph1001", c_rem);
+    const struct {
+        uint32_t crc;
+        std::string configured, argument;
+        fs::path found;
+    } rows[] = {
+        {c_chosen, chosen.string(), argument.string(), chosen},
+        {0, chosen.string(), argument.string(), chosen},  // any image, the first candidate
+        {c_arg, chosen.string(), argument.string(), argument},
+        {c_rem, chosen.string(), argument.string(), root / "exe" / "remembered.rom"},
+        {c_rem, (root / "missing.rom").string(), "", root / "exe" / "remembered.rom"},
+        {0x12345678u, chosen.string(), argument.string(), fs::path()},  // none fits: true, no path
+    };
+    for (const auto& r : rows) {
+        out = "stale";
+        EXPECT_TRUE(resolve_match_session_bios_path(r.crc, r.configured, r.argument, root / "exe", &out, &name));
+        EXPECT_EQ(out, r.found) << std::hex << r.crc;
+        if (!r.found.empty()) {
+            char want[24];
+            std::snprintf(want, sizeof want, "BIOS %08x", crc_of(r.found));
+            EXPECT_EQ(name, want) << "an image no table knows is named by its CRC";
+        }
+    }
+    netplay_set_session_bios("", 0);
+}
+
+}  // namespace
