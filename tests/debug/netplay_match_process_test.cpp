@@ -548,4 +548,101 @@ TEST(NetplayMatchProcess, EscapeWhileTheWindowWaitsEndsTheMatch) {
         << log;
 }
 
+// The demo's status words at 0x80000F00 (+4 the frame it drew, +8 the pad
+// word) for frames [from, to] of one side, from its frame history; empty
+// where a frame is missing.
+std::vector<std::string> status_words(const Side& s, uint64_t from, uint64_t to) {
+    std::vector<std::string> out;
+    for (uint64_t f = from; f <= to; ++f) {
+        const nlohmann::json j = s.proc.ask(
+            nlohmann::json{{"id", 9}, {"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F00"}, {"len", 12}});
+        out.push_back(j.is_object() && j.value("ok", false) ? j.value("hex", "") : "");
+    }
+    return out;
+}
+
+uint64_t frame_of(const Side& s) {
+    const nlohmann::json j = s.proc.ask(std::string(R"({"id":8,"cmd":"frame"})"));
+    return j.is_object() ? j.value("frame", uint64_t(0)) : 0;
+}
+
+// Cross pressed on the host through its debug server: both games read it in
+// their pad word on the same frames, which are the same ticks of the match.
+TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_match_press";
+    fs::remove_all(root);
+    UdpPort pa, pb;
+    pa.release();
+    pb.release();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    MatchArgs m;
+    m.frames = 100000;  // ended by the host's quit
+    m.env_a = m.env_b = {"PSX_DEBUG_SERVER=1"};
+    start_match(a, b, pa.port, pb.port, m);
+    ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
+    for (const Side* s : {&a, &b}) {
+        const nlohmann::json j =
+            s->proc.ask(std::string(R"({"id":2,"cmd":"set_snapshot","slot":0,"addr":"0x80000F00"})"));
+        ASSERT_TRUE(j.is_object() && j.value("ok", false)) << s->log();
+    }
+    ASSERT_TRUE(a.proc.reach_frame(frame_of(a) + 3));
+    const uint64_t at = frame_of(a);
+    const nlohmann::json press = a.proc.ask(std::string(R"({"id":3,"cmd":"press","buttons":"0xBFFF","frames":4})"));
+    ASSERT_TRUE(press.is_object() && press.value("ok", false)) << press.dump();
+    ASSERT_TRUE(a.proc.reach_frame(at + 40)) << a.log();
+    ASSERT_TRUE(b.proc.reach_frame(at + 40)) << b.log();
+    const std::vector<std::string> wa = status_words(a, at - 4, at + 30), wb = status_words(b, at - 4, at + 30);
+    int pressed = 0;
+    for (size_t i = 0; i < wa.size(); ++i) {
+        ASSERT_EQ(wa[i].size(), 24u) << "frame " << at - 4 + i << " of A";
+        EXPECT_EQ(wa[i], wb[i]) << "frame " << at - 4 + i << ": the same frame drawn and the same pad word";
+        pressed += wa[i].substr(16, 4) == "ffbf";  // the pad word's bytes, little-endian
+    }
+    EXPECT_EQ(pressed, 4) << "Cross on exactly the four frames A held it";
+    // Both say where the match stands.
+    for (const Side* s : {&a, &b}) {
+        const nlohmann::json st = s->proc.ask(std::string(R"({"id":4,"cmd":"netplay_status"})"));
+        ASSERT_TRUE(st.is_object()) << s->log();
+        EXPECT_EQ(st.value("active", 0), 1) << st.dump();
+        EXPECT_EQ(st.value("players", 0), 2) << st.dump();
+        EXPECT_EQ(st.value("architecture", ""), "lockstep") << st.dump();
+        EXPECT_GE(st.value("tick", 0u), uint32_t(at)) << st.dump();
+        EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
+        EXPECT_EQ(st.value("host", -1), s == &a ? 1 : 0) << st.dump();
+    }
+    a.proc.quit_and_reap();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_NE(b.log().find("psxmorvek: The match ended: the other player left or stopped responding."),
+              std::string::npos)
+        << b.log();
+}
+
+// 3,000 ticks through a slow, lossy link: the digests of both machines
+// agree at every 32nd tick.
+TEST(NetplayMatchProcess, ThreeThousandTicksThroughALossyLinkStayInStep) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_match_lossy";
+    fs::remove_all(root);
+    UdpPort pa, pb;
+    pa.release();
+    pb.release();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    MatchArgs m;
+    m.frames = 3000;
+    m.env_a = m.env_b = {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_LOSS_PCT=5", "MNET_SIM_SEED=11"};
+    // A delay that covers the link's round trip keeps the ticks flowing.
+    m.extra_a = m.extra_b = {"--net-delay", "20"};
+    start_match(a, b, pa.port, pb.port, m);
+    const int ea = exit_of(a, 9000), eb = exit_of(b, 9000);
+    const std::string la = a.log(), lb = b.log();
+    EXPECT_EQ(ea, 0) << la;
+    EXPECT_EQ(eb, 0) << lb;
+    EXPECT_EQ(la.find(kDiverge), std::string::npos) << la;
+    EXPECT_EQ(lb.find(kDiverge), std::string::npos) << lb;
+    const auto da = digests(la), db = digests(lb);
+    EXPECT_GE(da.size(), 90u) << "tick 0 and every 32nd up to 2,976";
+    EXPECT_TRUE(same_span(da, db));
+}
+
 }  // namespace
