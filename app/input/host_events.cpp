@@ -30,6 +30,7 @@
 #include "psx_sio.h"
 #include "psx_video_live.h"
 #include "startup_globals.h"
+#include "psx_netplay_state.h"
 
 namespace {
 
@@ -189,7 +190,9 @@ bool key_down(const PsxHostEvent& ev) {
     if (ev.key == kKeyC && ctrl) return disc_key();
     const bool qs = match(HOST_KEY_QUICK_SAVE, ev), ql = match(HOST_KEY_QUICK_LOAD, ev);
     if (qs || ql) {
-        if (qs && ql) host_osd_show("Quick save/load bindings conflict", 2000);
+        // The quick slot is this machine's own; a match shares only the menu's slots.
+        if (psx_netplay_match_running()) host_osd_show("Use the Save states menu during netplay", 1800);
+        else if (qs && ql) host_osd_show("Quick save/load bindings conflict", 2000);
         else if (s_ev.ops.savestate_submit_slot) s_ev.ops.savestate_submit_slot(12, qs ? 1 : 0);
         return true;
     }
@@ -285,6 +288,11 @@ bool drain_host_events(void) {
 }
 
 void controller_port_swap_toggle(void) {
+    // Each seat of a match is its console port on every machine.
+    if (psx_netplay_match_running()) {
+        host_osd_show("Port swap is unavailable during netplay", 1800);
+        return;
+    }
     g_port_sampling.ports_swapped = !g_port_sampling.ports_swapped;
     sio_set_pads_swapped(port_swap_effective());
     // The buttons still held from the old port stay away from the new one.

@@ -1,6 +1,7 @@
 // The frame pass's side of a netplay match (netplay_ports.h).
 #include "input/netplay_ports.h"
 
+#include "input/pad_ext.h"
 #include "psx_net_pad.h"
 #include "psx_netplay_match.h"
 #include "psx_sio.h"
@@ -22,10 +23,12 @@ PsxNetPad local_pad() {
     return pad;
 }
 
+// The whole pad goes on the port (buttons, sticks, its type and a NeGcon's
+// values), over whatever this side's own sampling or a debug client's
+// override left there: every machine's port then holds the same pad.
 void put_on_port(int port, const PsxNetPad& pad) {
     if (!sio_get_pad_connected(port)) sio_set_pad_connected(port, 1);
-    sio_set_pad_state_slot(port, pad.buttons);
-    sio_set_pad_sticks(port, pad.lx, pad.ly, pad.rx, pad.ry);
+    psx_pad_apply_to_sio(port, &pad);
 }
 
 }  // namespace

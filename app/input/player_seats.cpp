@@ -14,6 +14,7 @@
 #include "psx_le.h"
 #include "psx_sio.h"
 #include "rumble_mixer.h"
+#include "psx_netplay_state.h"
 
 PlayerSeats g_seats;
 
@@ -221,7 +222,9 @@ void close_player(int seat) {
 bool live_pad_mode(int port) {
     if (port < 0 || port > 1) return false;
     const PlayerInput& p = g_seats.players[port];
-    return !(g_seats.mode_locked || p.pad_mode == 3 || p.wheel || psx_selfcheck_input_locked());
+    // In a match the pad's mode travels with its input, never toggled here.
+    return !(g_seats.mode_locked || p.pad_mode == 3 || p.wheel || psx_selfcheck_input_locked() ||
+             psx_netplay_match_running());
 }
 
 int assert_sio_pad_profile(int port, bool force) {

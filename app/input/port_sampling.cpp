@@ -24,6 +24,7 @@
 #include "psx_ws_projection.h"
 #include "psx_session_options.h"
 #include "startup_globals.h"
+#include "psx_netplay_state.h"
 
 PortSampling g_port_sampling;
 
@@ -124,7 +125,9 @@ bool host_start_held(int seat) {
 }  // namespace
 
 // A self-check window records the ports as they are; no swap moves them then.
-bool port_swap_effective(void) { return g_port_sampling.ports_swapped && !psx_selfcheck_input_locked(); }
+bool port_swap_effective(void) {
+    return g_port_sampling.ports_swapped && !psx_selfcheck_input_locked() && !psx_netplay_match_running();
+}
 
 void selfcheck_sample_ports(void) {
     if (!psx_selfcheck_enabled()) return;
@@ -184,6 +187,7 @@ void sample_pad_into_sio(int o) {
 bool mouse_capture_requested(void) {
     // Nor a mouse: its motion would reach frames the self-check replays.
     if (g_headless || !g_session_options.mouse_capture_wanted || psx_selfcheck_resim_active()) return false;
+    if (psx_netplay_match_running()) return false;  // a match plays pads only
     if (!seat_is(0, PSX_SEAT_MOUSE) && !seat_is(1, PSX_SEAT_MOUSE)) return false;
     if (psx_host_ui_capture_active()) return false;  // the menu has the pointer
     return psx_host_input_focused();

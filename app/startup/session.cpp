@@ -40,6 +40,7 @@
 #include "psx_dynres.h"
 #include "psx_clock.h"
 #include "psx_exit_origin.h"
+#include "psx_idle_skip.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
@@ -550,6 +551,15 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
         return -1;
     }
     if (psx_netplay_start(&cfg)) return 1;
+    // A match runs every guest cycle and the same projection on every machine.
+    if (psx_idle_skip_is_enabled()) {
+        g_idle_skip_enabled = 0;
+        std::printf("psxmorvek: idle_skip disabled for netplay (every machine runs every guest cycle)\n");
+    }
+    if (g_session_options.fov_scale != 1.0 && std::isfinite(g_session_options.fov_scale)) {
+        gte_set_fov_scale(1, 1);
+        std::fprintf(stderr, "psxmorvek: fov_scale ignored while netplay is active\n");
+    }
     // Every machine rasterises alike; while the match waits the window and
     // the debug server keep answering.
     psx_frontend_netplay_force_sw_gpu();

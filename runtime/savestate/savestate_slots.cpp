@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx_netplay_state.h"
 #include "psx_boot_state.h"
 #include "psx_gpu.h"
 #include "psx_host_atomic_file.h"
@@ -247,7 +248,7 @@ void savestate_set_cross_disc(bool allowed) { s_cfg.cross_disc_off = !allowed; }
 int savestate_slot_disc(int slot) {
     if (s_cfg.disc_number <= 0) return 0;
     if (disc_file_nonempty(slot, s_cfg.disc_number, nullptr)) return s_cfg.disc_number;
-    if (s_cfg.cross_disc_off) return 0;
+    if (s_cfg.cross_disc_off || psx_netplay_match_running()) return 0;  // a match loads only its own disc's states
     int best = 0;
     int64_t best_time = 0;
     for (int i = 0; i < s_cfg.roster_count; ++i) {

@@ -576,9 +576,17 @@ TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) 
     pa.release();
     pb.release();
     Side a{root / "a", {}}, b{root / "b", {}};
+    // The title asks for idle skip and A for a wider view: a match runs
+    // neither, or the machines would part.
+    std::string title = kvtest::file_bytes(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
+    title += "\n[runtime]\nidle_skip = true\n";
+    fs::create_directories(root);
+    std::ofstream(root / "idle.game.toml") << title;
     MatchArgs m;
     m.frames = 100000;  // ended by the host's quit
     m.env_a = m.env_b = {"PSX_DEBUG_SERVER=1"};
+    m.env_a.push_back("PSX_GTE_FOV_SCALE=1.5");
+    m.extra_a = m.extra_b = {"--game", (root / "idle.game.toml").string()};
     start_match(a, b, pa.port, pb.port, m);
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
     for (const Side* s : {&a, &b}) {
@@ -613,6 +621,14 @@ TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) 
     }
     a.proc.quit_and_reap();
     EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    for (const std::string* l : {&la, &lb})
+        EXPECT_NE(l->find("psxmorvek: idle_skip disabled for netplay"), std::string::npos) << *l;
+    EXPECT_NE(la.find("psxmorvek: fov_scale ignored while netplay is active"), std::string::npos) << la;
+    EXPECT_EQ(lb.find("fov_scale ignored"), std::string::npos) << lb;
+    EXPECT_GE(digests(la).size(), 3u) << la;
+    EXPECT_TRUE(same_span(digests(la), digests(lb)));
+    EXPECT_EQ(la.find(kDiverge), std::string::npos) << la;
     EXPECT_NE(b.log().find("psxmorvek: The match ended: the other player left or stopped responding."),
               std::string::npos)
         << b.log();

@@ -17,6 +17,7 @@
 #include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "savestate_test_util.h"
+#include "psx_netplay_state.h"
 
 namespace {
 
@@ -205,6 +206,15 @@ TEST(SavestateSlots, RosterDiscsOfferTheNewestStateUnlessCrossDiscIsOff) {
     EXPECT_EQ(savestate_slot_disc(5), 0);
     EXPECT_FALSE(savestate_slot_exists(5));
     savestate_set_cross_disc(true);
+    {
+        // A match loads only this disc's own states.
+        static const PsxNetplayStateOps kMatch = {.match_running = [] { return 1; }};
+        ASSERT_TRUE(psx_netplay_attach_state(&kMatch));
+        EXPECT_EQ(savestate_slot_disc(5), 0);
+        EXPECT_FALSE(savestate_slot_exists(5));
+        psx_netplay_attach_state(nullptr);
+        EXPECT_EQ(savestate_slot_disc(5), 3);
+    }
     // A zero-length file reads as absent.
     char p1[600];
     ASSERT_TRUE(savestate_slot_disc_path(5, 1, p1, sizeof p1));
