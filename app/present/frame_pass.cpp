@@ -2,6 +2,7 @@
 #include "psx_overlay_toolchain.h"
 #include "gl_renderer.h"
 #include "psx_frame_pass.h"
+#include "psx_netplay_match.h"
 #include "psx_menu_host.h"
 #include "psx_mod_disc.h"
 
@@ -312,6 +313,11 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         r->skip_pacing = 1;
         end_run(0, tag);
         return;
+    }
+    // Behind the other side: this frame runs unpaced.
+    if (psx_netplay_catchup_budget() > 0) {
+        r->skip_pacing = 1;
+        psx_netplay_catchup_consume_frame();
     }
     selfcheck_sample_ports();
     // A replay's input stands in for player 1 (port 2 released); the

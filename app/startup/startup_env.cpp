@@ -516,6 +516,7 @@ const EnvRow kRows[] = {
     handed("PSX_NET_LINK_MS", "a match ends when the other side has not joined after this long (1000..600000)"),
     handed("PSX_NET_DIAG", "on: a match writes saves/netplay/net_diag.jsonl"),
     handed("PSX_NET_DIAG_HZ", "lines a second of that file (0..100; 0 only the first and the last)"),
+    handed("PSX_NET_CATCHUP_CAP", "frames a match may run unpaced to catch up with the other side (1..64)"),
     handed("PSX_NET_FORCE_DESYNC_TICK", "testing: this side changes one byte of guest RAM at that frame of a match"),
     handed("MNET_SIM_LATENCY_MS", "link simulator: ms added to every received datagram (at most 2000)"),
     handed("MNET_SIM_JITTER_MS", "link simulator: +/- spread of that delay (at most the latency)"),

@@ -249,3 +249,14 @@ void psx_netplay_set_wait_step(NetplayWaitStep step);
 // nothing to settle), 0 the match ended before the guest ran (its text
 // printed, *tag its reason).
 int psx_netplay_settle_before_guest(uint64_t cycles, const char** tag);
+
+// ---- catch-up ------------------------------------------------------------
+
+// How many frames may run unpaced to catch up with the other side: 0 without
+// a cap (PSX_NET_CATCHUP_CAP absent, empty, not a whole number, 0 or above
+// 64), else min(cap, max(0, remote lead - input delay)).
+uint32_t netplay_catchup_budget_for(const char* cap_text, int32_t remote_lead, int32_t delay);
+// The running match's budget (0 without one); the cap is read once a match.
+uint32_t psx_netplay_catchup_budget();
+// One frame of it ran unpaced.
+void psx_netplay_catchup_consume_frame();

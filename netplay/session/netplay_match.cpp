@@ -3,6 +3,7 @@
 // match ends, and the program's one match behind the psx_netplay_* calls.
 #include "psx_netplay_match.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -700,4 +701,39 @@ void psx_netplay_finish_frame() {
         std::fflush(stdout);
     }
     netplay_match_commit(&m, tick, core);
+}
+
+uint32_t netplay_catchup_budget_for(const char* cap_text, int32_t remote_lead, int32_t delay) {
+    const uint32_t cap = netplay_match_limit(cap_text, 1, 64, 0);
+    if (!cap) return 0;
+    const int64_t behind = int64_t(remote_lead) - int64_t(delay);
+    return behind <= 0 ? 0 : uint32_t(std::min<int64_t>(cap, behind));
+}
+
+namespace {
+struct CatchUp {
+    const NetplayMatch* match = nullptr;  // the match the cap was read for
+    std::string cap;
+    uint64_t frames = 0;
+} g_catchup;
+}  // namespace
+
+uint32_t psx_netplay_catchup_budget() {
+    const NetplayMatch& m = g_np;
+    if (!m.active || !m.session || !m.frame_admitted) return 0;
+    if (g_catchup.match != &m || !g_catchup.frames) {
+        const char* v = psx_host_option("PSX_NET_CATCHUP_CAP");
+        g_catchup.cap = v ? v : "";
+        g_catchup.match = &m;
+    }
+    MNetSessionStats st;
+    mnet_session_get_stats(m.session, &st);
+    return netplay_catchup_budget_for(g_catchup.cap.c_str(), st.remote_lead, m.delay);
+}
+
+void psx_netplay_catchup_consume_frame() {
+    if (g_catchup.frames++ == 0) {
+        std::printf("psxmorvek: netplay catch-up: frames run unpaced while the other side is ahead\n");
+        std::fflush(stdout);
+    }
 }

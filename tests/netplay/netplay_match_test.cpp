@@ -519,3 +519,22 @@ TEST(NetplayTransfers, RequestsClampTheirSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetplayMatch, CatchUpRunsOnlyUnderAValidCapAndOnlyWhileBehind) {
+    const struct {
+        const char* cap;
+        int32_t lead, delay;
+        uint32_t budget;
+    } rows[] = {
+        {"65", 40, 2, 0}, {"0", 40, 2, 0}, {"8x", 40, 2, 0},   {"", 40, 2, 0}, {nullptr, 40, 2, 0}, {"-3", 40, 2, 0},
+        {"8", 12, 2, 8},  {"8", 3, 5, 0},  {"64", 100, 0, 64}, {"8", 7, 2, 5}, {"8", 2, 2, 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(netplay_catchup_budget_for(r.cap, r.lead, r.delay), r.budget)
+            << (r.cap ? r.cap : "(unset)") << " lead " << r.lead << " delay " << r.delay;
+    EXPECT_EQ(psx_netplay_catchup_budget(), 0u) << "no match, no catch-up";
+}
+
+}  // namespace
