@@ -5,6 +5,7 @@
 // most of it, reported).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "psx_mnet.h"
@@ -66,5 +67,63 @@ void BM_NetplayMatchTickBothSides(benchmark::State& state) {
     delete guest;
 }
 BENCHMARK(BM_NetplayMatchTickBothSides)->Unit(benchmark::kMicrosecond);
+
+// Input to wire: from the guest's barrier sampling its pad for a new tick to
+// the INPUT datagram waiting on the host's socket (goal: under 1 ms). The
+// host's socket is drained first, so the wait ends at that datagram.
+void BM_NetplayInputToWire(benchmark::State& state) {
+    PsxNetplayConfig h, g;
+    psx_netplay_config_defaults(&h);
+    psx_netplay_config_defaults(&g);
+    const std::string host_ep = "127.0.0.1:" + std::to_string(free_port());
+    psx_netplay_copy_addr(h.bind, host_ep.c_str());
+    psx_netplay_copy_addr(g.bind, "127.0.0.1:0");
+    psx_netplay_copy_addr(g.peer, host_ep.c_str());
+    g.local_slot = 1;
+    h.session_id = g.session_id = 0xBE7E;
+    NetplayMatchLimits limits{5000, 60000, 60000, 48};
+    NetplayMatch* host = new NetplayMatch{};
+    NetplayMatch* guest = new NetplayMatch{};
+    char why[256];
+    if (netplay_match_start(host, &h, &limits, why, sizeof why) ||
+        netplay_match_start(guest, &g, &limits, why, sizeof why)) {
+        state.SkipWithError(why);
+        return;
+    }
+    PsxNetPad ports[2];
+    PsxNetPad pad = kEmptyNetPad;
+    pad.valid = 1;
+    auto finish = [&](uint32_t t) {
+        for (int i = 0; i < 100000 && (host->tick == t || guest->tick == t); ++i) {
+            if (host->tick == t) netplay_match_try_admit(host, &pad, ports, mnet_os_monotonic_ms());
+            if (guest->tick == t) netplay_match_try_admit(guest, &pad, ports, mnet_os_monotonic_ms());
+        }
+        netplay_match_commit(host, t, 0xD1D1u + t);
+        netplay_match_commit(guest, t, 0xD1D1u + t);
+    };
+    for (int i = 0; i < 64; ++i) finish(host->tick);  // linked and warm
+    uint64_t missed = 0;
+    for (auto _ : state) {
+        const uint32_t t = guest->tick;
+        // Host first: its own input for the tick is out, and its socket is empty.
+        for (int i = 0; i < 1000 && host->tick == t; ++i)
+            netplay_match_try_admit(host, &pad, ports, mnet_os_monotonic_ms());
+        mnet_session_pump(host->session);
+        pad.buttons = uint16_t(pad.buttons ^ 0x4000);
+        const auto t0 = std::chrono::steady_clock::now();
+        netplay_match_try_admit(guest, &pad, ports, mnet_os_monotonic_ms());
+        if (!mnet_session_wait_recv(host->session, 5)) ++missed;
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        finish(t);
+    }
+    state.counters["missed"] = double(missed);
+    if (!host->active || !guest->active) state.SkipWithError("match ended");
+    netplay_match_shutdown(host);
+    netplay_match_shutdown(guest);
+    delete host;
+    delete guest;
+}
+BENCHMARK(BM_NetplayInputToWire)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
