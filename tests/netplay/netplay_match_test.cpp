@@ -538,3 +538,59 @@ TEST(NetplayMatch, CatchUpRunsOnlyUnderAValidCapAndOnlyWhileBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a start takes of its configuration, and what is left after shutdown.
+TEST(NetplayMatch, TheStartClampsItsDelayAndSeatsAndShutdownLeavesNoMatch) {
+    const struct {
+        int delay, slots;
+        int want_delay;
+    } rows[] = {{0, 2, 0}, {25, 2, 20}, {-3, 2, 0}, {2, 3, 2}};
+    for (const auto& r : rows) {
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        const std::string ep = "127.0.0.1:" + std::to_string(nptest::free_port());
+        psx_netplay_copy_addr(c.bind, ep.c_str());
+        c.input_delay = r.delay;
+        c.slot_count = r.slots;
+        NetplayMatch m{};
+        const NetplayMatchLimits l = limits(1500, 20000, 60000, 48);
+        char why[256];
+        ASSERT_EQ(netplay_match_start(&m, &c, &l, why, sizeof why), 0) << why;
+        EXPECT_EQ(m.delay, r.want_delay) << r.delay;
+        EXPECT_EQ(m.slot_count, 2) << "a lockstep match seats two players";
+        EXPECT_EQ(m.active, 1);
+        netplay_match_shutdown(&m);
+        EXPECT_EQ(m.session, nullptr);
+        EXPECT_EQ(m.active, 0);
+        netplay_match_shutdown(&m);  // twice is harmless
+        PsxNetPad ports[2];
+        const PsxNetPad local = pad(0xFFFF);
+        EXPECT_EQ(netplay_match_try_admit(&m, &local, ports, 0), -1) << "no match to admit a tick of";
+    }
+}
+
+// The program's one match: a content identity that is not 64 hex digits is
+// refused before anything runs, and the accessors answer "no match" after.
+TEST(NetplayMatch, AMalformedContentIdentityIsRefusedAtTheStart) {
+    for (const std::string& identity : {std::string(63, 'a'), std::string(63, 'a') + "g"}) {
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.enabled = 1;
+        const std::string ep = "127.0.0.1:" + std::to_string(nptest::free_port());
+        psx_netplay_copy_addr(c.bind, ep.c_str());
+        std::snprintf(c.content_identity, sizeof c.content_identity, "%s", identity.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_start(&c), -5) << identity;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("content identity could not be agreed on"), std::string::npos) << err;
+        EXPECT_EQ(psx_netplay_active(), 0);
+        EXPECT_EQ(psx_netplay_catchup_budget(), 0u);
+        psx_netplay_shutdown();
+        psx_netplay_shutdown();
+        EXPECT_EQ(psx_netplay_active(), 0);
+    }
+}
+
+}  // namespace
