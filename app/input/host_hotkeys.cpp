@@ -20,6 +20,7 @@
 #include "psx_rewind.h"
 #include "psx_runtime_menu.h"
 #include "psx_session_options.h"
+#include "psx_netplay_state.h"
 
 HostHotkeys g_hotkeys;
 
@@ -166,6 +167,8 @@ void fast_forward_toggle_flip(void) {
 }
 
 int fast_forward_request(void) {
+    // A match runs at the pace both machines keep.
+    if (psx_netplay_match_running()) return 0;
     static const uint8_t kNoKeys[PSX_HOST_KEYS] = {};
     const uint8_t* state = psx_host_keyboard_state();
     const uint8_t* keys = state ? state : kNoKeys;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "input/host_events.h"
+#include "input/host_hotkeys.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
 #include "psx_input_services.h"
@@ -35,6 +36,19 @@ TEST(NetplaySeats, AMatchKeepsEverySeatOnItsPort) {
         }
         g_port_sampling.ports_swapped = false;
     }
+    s_running = 0;
+    psx_netplay_attach_state(nullptr);
+}
+
+TEST(NetplaySeats, FastForwardStaysOffWhileAMatchRuns) {
+    ASSERT_TRUE(psx_netplay_attach_state(&kMatch));
+    const bool was = g_hotkeys.manual_turbo_latched;
+    g_hotkeys.manual_turbo_latched = true;
+    for (int running : {0, 1, 0}) {
+        s_running = running;
+        EXPECT_EQ(fast_forward_request(), running ? 0 : 1) << running;
+    }
+    g_hotkeys.manual_turbo_latched = was;
     s_running = 0;
     psx_netplay_attach_state(nullptr);
 }
