@@ -12,7 +12,6 @@
 void psx_frontend_netplay_force_sw_gpu();
 // The lock undone when the match's session ends.
 void psx_frontend_netplay_release();
-int psx_frontend_netplay_sw_gpu_locked();
 // 0 when the software present can show a frame (a headless run has nothing
 // to show), -1 when a window has no presenter.
 int ensure_sw_sdl_present();
@@ -20,7 +19,6 @@ int ensure_sw_sdl_present();
 // (rounded, 8..33 ms).
 void netplay_hold_last_present_tick();
 int netplay_hold_interval_ms(double frame_period_ms);
-uint64_t netplay_held_presents();
 // The software present's staging pixels for a scale: 640 x 576 times the
 // scale (at most 4) squared, or once under a netplay lock.
 size_t netplay_sw_staging_pixels(int video_scale, int netplay_flag);

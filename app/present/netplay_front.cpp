@@ -31,7 +31,6 @@ struct NetplayFront {
     int sim_native_scale = 0;
     int gl_present = 0;
     uint64_t hold_last_ms = 0;  // 0: never held
-    uint64_t holds = 0;
     int hold_said = 0;
     int (*end_requested)() = nullptr;
 } s_front;
@@ -121,8 +120,6 @@ void psx_frontend_netplay_release() {
     f.end_requested = end_requested;
 }
 
-int psx_frontend_netplay_sw_gpu_locked() { return s_front.sw_gpu_locked; }
-
 void netplay_hold_last_present_tick() {
     NetplayFront& f = s_front;
     if (g_headless) return;
@@ -131,15 +128,12 @@ void netplay_hold_last_present_tick() {
     if (f.hold_last_ms && now - f.hold_last_ms < uint64_t(netplay_hold_interval_ms(period))) return;
     present_stage_show_held();
     f.hold_last_ms = now ? now : 1;
-    ++f.holds;
     if (!f.hold_said) {
         f.hold_said = 1;
         std::printf("psxmorvek: netplay waiting for the other player (the last frame held on screen)\n");
         std::fflush(stdout);
     }
 }
-
-uint64_t netplay_held_presents() { return s_front.holds; }
 
 void netplay_front_set_end_query(int (*end_requested)()) { s_front.end_requested = end_requested; }
 
