@@ -46,6 +46,22 @@ struct UdpPort {
     ~UdpPort() { release(); }
 };
 
+// A folder of this test process's own: other checkouts may run the same
+// test at the same time under the same temporary folder.
+fs::path test_root(const std::string& name) {
+    return fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
+}
+
+// The folder goes when its test passed (a failure keeps it to be read);
+// declared before the sides, it goes after their processes ended.
+struct RootGuard {
+    fs::path path;
+    ~RootGuard() {
+        std::error_code ec;
+        if (!::testing::Test::HasFailure()) fs::remove_all(path, ec);
+    }
+};
+
 std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // One side of a match: its folder (cards, log) and its process.
@@ -144,7 +160,8 @@ const std::string kDiverge = "FIRST CORE DIVERGE";
 
 TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_match_digests";
+    const fs::path root = test_root("np_match_digests");
+    const RootGuard cleanup{root};
     fs::remove_all(root);
     fs::create_directories(root);
     // A presses Cross for 30 frames; B never touches its pad.
@@ -239,7 +256,8 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
 
 TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_match_ends";
+    const fs::path root = test_root("np_match_ends");
+    const RootGuard cleanup{root};
     fs::remove_all(root);
     struct Case {
         const char* name;
@@ -326,7 +344,8 @@ std::string slot_bytes(const Side& side, const std::string& name_part) {
 // step after the load, and a guest's own request is the host's to make.
 TEST(NetplayMatchProcess, TheHostSavesAndLoadsOnBothMachines) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_match_states";
+    const fs::path root = test_root("np_match_states");
+    const RootGuard cleanup{root};
     fs::remove_all(root);
     struct Case {
         const char* name;
@@ -402,7 +421,8 @@ TEST(NetplayMatchProcess, TheHostSavesAndLoadsOnBothMachines) {
 // plays a tick: both say which agreement failed and why.
 TEST(NetplayMatchProcess, MachinesWithoutACommonHostProfileRefuseTheMatch) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_match_gate";
+    const fs::path root = test_root("np_match_gate");
+    const RootGuard cleanup{root};
     fs::remove_all(root);
     fs::create_directories(root);
     std::string title = kvtest::file_bytes(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
@@ -438,7 +458,8 @@ TEST(NetplayMatchProcess, MachinesWithoutACommonHostProfileRefuseTheMatch) {
 // replay would stand in for this side's player.
 TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_match_link";
+    const fs::path root = test_root("np_match_link");
+    const RootGuard cleanup{root};
     fs::remove_all(root);
     UdpPort held;
     UdpPort free_one;
@@ -477,7 +498,8 @@ TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
 // answers from the match meanwhile and a stop signal ends it in order.
 TEST(NetplayMatchProcess, AHostWaitingForItsPeerAnswersAndStopsInOrder) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_match_wait";
+    const fs::path root = test_root("np_match_wait");
+    const RootGuard cleanup{root};
     fs::remove_all(root);
     UdpPort free_one;
     free_one.release();
@@ -515,7 +537,8 @@ TEST(NetplayMatchProcess, EscapeWhileTheWindowWaitsEndsTheMatch) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
         GTEST_SKIP() << "xvfb-run or xdotool is not installed";
-    const fs::path root = fs::path(testing::TempDir()) / "np_match_escape";
+    const fs::path root = test_root("np_match_escape");
+    const RootGuard cleanup{root};
     fs::remove_all(root);
     fs::create_directories(root / "cards");
     UdpPort free_one;
@@ -570,7 +593,8 @@ uint64_t frame_of(const Side& s) {
 // their pad word on the same frames, which are the same ticks of the match.
 TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_match_press";
+    const fs::path root = test_root("np_match_press");
+    const RootGuard cleanup{root};
     fs::remove_all(root);
     UdpPort pa, pb;
     pa.release();
@@ -638,7 +662,8 @@ TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) 
 // agree at every 32nd tick.
 TEST(NetplayMatchProcess, ThreeThousandTicksThroughALossyLinkStayInStep) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_match_lossy";
+    const fs::path root = test_root("np_match_lossy");
+    const RootGuard cleanup{root};
     fs::remove_all(root);
     UdpPort pa, pb;
     pa.release();
