@@ -5,6 +5,7 @@
 
 #include "psx_bios_module.h"
 #include "psx_host_profile_install.h"
+#include "psx_netplay_rb.h"
 #include "psx_netplay_texts.h"
 
 namespace {
@@ -38,6 +39,16 @@ void startup_note_host_profiles(const GameConfig& cfg) {
     for (const PsxHostProfileRule& r : cfg.netplay_host_profiles)
         if (s_count < 8) s_rules[s_count++] = r;
     psx_netplay_set_host_profile_provider(s_count ? title_catalog : nullptr);
+    // The title PCs a rollback snapshot resumes elsewhere (the engine keeps 16).
+    uint32_t aliases[16][2];
+    size_t n = 0;
+    for (const auto& [from, to] : cfg.netplay_resume_pc_aliases)
+        if (n < 16) {
+            aliases[n][0] = from;
+            aliases[n][1] = to;
+            ++n;
+        }
+    psx_netplay_rb_set_resume_pc_aliases(aliases, n);
 }
 
 }  // namespace PSXMorvekV4

@@ -546,10 +546,8 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
         std::fprintf(stderr, "psxmorvek: netplay refused: a replay cannot play in a match\n");
         return 1;
     }
-    if (cfg.rollback) {
-        std::fprintf(stderr, "psxmorvek: netplay refused: rollback matches are not part of this build yet\n");
-        return -1;
-    }
+    // Rollback mode runs the lockstep match with the rollback engine bound
+    // beside it (psx_netplay_rb_link.h).
     if (psx_netplay_start(&cfg)) return 1;
     // A match runs every guest cycle and the same projection on every machine.
     if (psx_idle_skip_is_enabled()) {

@@ -20,6 +20,8 @@
 #include "psx_precise.h"
 #include "psx_scheduler.h"
 
+#include "psx_attach.h"
+
 PsxSchedEscape g_sched_escape = {};
 psx_jmp_buf g_scheduler_jmpbuf;
 uint32_t g_in_scheduler_run = 0;
@@ -41,6 +43,7 @@ struct SchedulerLocal {
     int32_t mode = -1;
 };
 SchedulerLocal s_sched;
+PsxResumeRecoveryOps s_recovery{};
 
 inline uint32_t rd(CPUState* c, uint32_t a) { return c->read_word(a); }
 
@@ -206,6 +209,12 @@ void psx_scheduler_run(CPUState* c) {
             } else {
                 g_sched_escape.mode = PSX_SCHED_NONE;
                 p = c->pc;
+                // A state change left no PC to resume at: the engine that
+                // took the snapshot knows a good one.
+                uint32_t found = 0;
+                if (p == 0 && g_sched_top_level_resume && s_recovery.recover_null_pc &&
+                    s_recovery.recover_null_pc(c, &found))
+                    c->pc = p = found;
             }
         }
 
@@ -256,6 +265,12 @@ void psx_scheduler_rfe_resume(CPUState* c, uint32_t p, uint32_t t) {
 }
 
 void psx_scheduler_top_level_resume_clear() { g_sched_top_level_resume = 0; }
+
+int psx_scheduler_top_level_resume_active() { return g_sched_top_level_resume != 0; }
+
+bool psx_scheduler_attach_resume_recovery(const PsxResumeRecoveryOps* ops) {
+    return psx_ops_attach(s_recovery, ops, "scheduler: resume recovery");
+}
 
 uint32_t psx_scheduler_return_tcb() { return g_sched_return_tcb; }
 

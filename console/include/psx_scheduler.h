@@ -48,6 +48,13 @@ int psx_scheduler_can_resume_at(uint32_t pc);
 // The resume a state load asked for has been made once the next vertical
 // blank comes: interrupts from then on return as in a run that never loaded.
 void psx_scheduler_top_level_resume_clear();
+int psx_scheduler_top_level_resume_active();
+// What a resume with no PC may ask (the rollback engine attaches it while a
+// rollback match runs; the runtime cannot call netplay/ itself).
+struct PsxResumeRecoveryOps {
+    int (*recover_null_pc)(CPUState* ctx, uint32_t* out);  // 1 with *out set
+};
+bool psx_scheduler_attach_resume_recovery(const PsxResumeRecoveryOps* ops);  // null detaches
 uint32_t psx_scheduler_return_tcb();
 void psx_scheduler_set_return_tcb(uint32_t tcb);
 void psx_request_return_to_lobby();

@@ -21,6 +21,7 @@
 #include "psx_mnet.h"
 #include "psx_netplay_config.h"
 #include "psx_netplay_digest.h"
+#include "psx_netplay_rb_link.h"
 #include "psx_netplay_texts.h"
 #include "psx_savestate.h"
 #include "psx_clock.h"
@@ -618,6 +619,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
                 g_np.local_slot, g_np.delay, cfg->bind, cfg->peer[0] ? cfg->peer : "(learned)", g_np.limits.liveness_ms,
                 g_np.limits.admit_stall_ms);
     std::fflush(stdout);
+    if (cfg->rollback) netplay_rb_link_start(&g_np);
     return 0;
 }
 
@@ -630,6 +632,7 @@ void psx_netplay_shutdown() {
         if (g_np.active) g_np.end = NETPLAY_END_LOCAL_QUIT;
         diag_line(g_np, true);
     }
+    netplay_rb_link_shutdown();
     netplay_match_shutdown(&g_np);
 }
 
@@ -640,7 +643,13 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
     if (!g_np.running_seen && !g_np.tick) g_np.first_barrier_cycles = psx_cycle_count;
     g_np.guest_cycles = psx_cycle_count;
     for (;;) {
+        if (netplay_rb_link_hold(&g_np, mnet_os_monotonic_ms())) {
+            if (!g_np.active) break;
+            mnet_session_wait_recv(g_np.session, 1);
+            continue;
+        }
         const int r = netplay_match_try_admit(&g_np, local, ports, mnet_os_monotonic_ms());
+        if (r >= 0 && r != 2) netplay_rb_link_after_try(&g_np, r);
         if (r == 2) return 2;
         if (r > 0) {
             diag_line(g_np, false);
@@ -701,6 +710,7 @@ void psx_netplay_finish_frame() {
         std::fflush(stdout);
     }
     netplay_match_commit(&m, tick, core);
+    netplay_rb_link_frame_end(&m, tick, core);
 }
 
 uint32_t netplay_catchup_budget_for(const char* cap_text, int32_t remote_lead, int32_t delay) {

@@ -1,0 +1,176 @@
+// The rollback engine: the emulator's side of rollback play. It binds to
+// the running match, keeps a ring of machine snapshots taken at resumable
+// PCs, agrees the digest of tick 0 with the peer before the first tick,
+// keeps the agreement watermark (the newest tick both machines are known to
+// share), and answers the admission scheduler's gates. The bookkeeping
+// record (mnet_rollback.h) decides episodes; the engine supplies snapshots,
+// digests and input rows.
+//
+// All state is one NetplayRbEngine record with one global instance; every
+// stored time is 64-bit milliseconds, 0 meaning unset. Emulation thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CPUState;
+struct MNetSession;
+struct MNetInputHistory;
+struct MNetHashCheck;
+struct MNetSessionStats;
+
+// What the session lends the engine while bound; any field may be null.
+struct PsxNetplayRbBinding {
+    MNetSession* const* session;  // where the session pointer lives
+    CPUState* const* cpu;  // where the processor context pointer lives
+    MNetInputHistory* history;
+    MNetHashCheck* hash_check;
+    const uint32_t* bios_identity;  // the integrity words every snapshot is stamped with
+    const uint32_t* entry_pc;
+    const int32_t* seat_count;
+    const int32_t* local_slot;
+    int32_t* input_delay;
+    void (*publish_history)(uint32_t tick);
+    void (*apply_frame_slot)(int seat, uint32_t tick, uint16_t buttons, int8_t lx, int8_t ly, uint8_t pad_type,
+                             uint8_t rx, uint8_t ry, int authoritative);
+    const uint32_t* peer_seats;  // the occupied remote seats; null: every seat but ours
+};
+
+// ---- state, start and shutdown --------------------------------------------
+
+void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding);
+void psx_netplay_rb_start();
+void psx_netplay_rb_restart_after_load();
+void psx_netplay_rb_shutdown();
+void psx_netplay_rb_cold_reset();
+
+int psx_netplay_rb_running();  // a ring and a bookkeeping session exist
+int psx_netplay_rb_active();
+int psx_netplay_rb_is_resimulating();
+int psx_netplay_rb_tip_holding();
+uint32_t psx_netplay_rb_phase();
+uint32_t psx_netplay_rb_episode_target();
+uint32_t psx_netplay_rb_tip_runway();
+uint32_t psx_netplay_rb_tip_hold_invent_slack();
+int psx_netplay_rb_tip_hold_rereplay_pending();
+uint32_t psx_netplay_rb_tip_hold_rereplay_from();
+void psx_netplay_rb_tip_hold_block_quiet(int flag);
+int psx_netplay_rb_load_pending();
+uint32_t psx_netplay_rb_baseline_fork_cap();
+uint32_t psx_netplay_rb_episode_count();
+uint32_t psx_netplay_rb_take_replay_ticks();
+uint64_t psx_netplay_rb_replay_ticks_total();
+uint32_t psx_netplay_rb_rtt_estimate_ms();
+uint32_t psx_netplay_rb_snap_count();
+uint32_t psx_netplay_rb_sticky_bb_pc();
+void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* cpu);
+int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
+int psx_netplay_rb_top_level_resume_active();
+int psx_netplay_rb_rewind_suppressed();
+int psx_netplay_rb_take_promote_sweep();
+// The FMV gates the scheduler asks (the media windows come with episodes).
+int psx_netplay_rb_lockstep_no_invent();
+int psx_netplay_rb_fmv_media_active();
+int psx_netplay_rb_fmv_desync_hold();
+
+// The snapshot policy settings, latched on first use.
+uint32_t psx_netplay_rb_snap_interval();  // PSX_NET_SNAP_INTERVAL: 1..32, else 16
+uint32_t psx_netplay_rb_snap_dense();  // PSX_NET_SNAP_DENSE: 0..24, else 8
+uint32_t psx_netplay_rb_fmv_snap_interval();  // PSX_NET_FMV_SNAP_INTERVAL: 1..16
+int psx_netplay_rb_fmv_media_kf();  // PSX_NET_FMV_MEDIA_KF: on unless it starts with "0"
+void psx_netplay_rb_relatch_settings();  // tests: read the variables again
+
+// ---- resume PC --------------------------------------------------------------
+
+// Title PCs that resume at another (from game.toml [netplay] resume_pc_aliases).
+void psx_netplay_rb_set_resume_pc_aliases(const uint32_t (*pairs)[2], size_t count);
+// The PC a snapshot taken now resumes at; 0 when none is acceptable.
+uint32_t psx_netplay_rb_pick_snap_resume_pc(const CPUState* cpu, uint32_t hint);
+int psx_netplay_rb_pc_good(uint32_t pc);
+void psx_netplay_rb_note_good_bb_pc(uint32_t pc);
+// At a top-level resume with no PC: 1 with *out set.
+int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out);
+// The audit line of a replayed tick ("arm" at its start, "fin" at its end).
+void psx_netplay_rb_log_resim_tick_audit(uint32_t sim, const char* name);
+void psx_netplay_rb_log_cpu_digest_split(const CPUState* cpu, const char* name);
+
+// ---- boot digest gate ------------------------------------------------------
+
+void psx_netplay_rb_boot_dig0_note_local(uint32_t core);
+void psx_netplay_rb_boot_dig0_note_peer(uint32_t core);
+int psx_netplay_rb_boot_dig0_gate();  // 1 hold admission
+uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms();
+int psx_netplay_rb_boot_dig0_synced();
+
+// ---- agreement watermark --------------------------------------------------
+
+void psx_netplay_rb_advertise_agreed_resolved(uint32_t tick);
+int psx_netplay_rb_peer_resolved_gate_blocks(uint32_t want);
+void psx_netplay_rb_apply_peer_resolved(int seat, uint32_t tick);
+void psx_netplay_rb_advance_agreed_watermark_from_hc();
+void psx_netplay_rb_heal_agreed_watermark_if_aged_out();
+void psx_netplay_rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t from, uint32_t iv,
+                                                         const char* label, uint32_t hc);
+void psx_netplay_rb_realign_invalidate_evidence(uint32_t tick);
+void psx_netplay_rb_schedule_live_realign(uint32_t tick, const char* why);
+int psx_netplay_rb_honor_peer_abort_realign(uint32_t tick, int follow, const char* why);
+int psx_netplay_rb_pick_realign_tip(uint32_t* out);
+int psx_netplay_rb_agreed(uint32_t* through);  // 1 with the watermark when valid
+uint32_t psx_netplay_rb_peer_resolved_through();
+
+// ---- snapshot policy and tip hold -----------------------------------------
+
+void psx_netplay_rb_request_snap(uint32_t sim);
+// The poll's save of a requested snapshot: 1 saved, 0 none owed, -1 refused.
+int psx_netplay_rb_take_pending_save();
+uint32_t psx_netplay_rb_last_save_pc();  // the resume PC of the last snapshot taken
+uint32_t psx_netplay_rb_saves_refused();
+void psx_netplay_rb_tip_dense_push(uint32_t sim);
+void psx_netplay_rb_enter_tip_hold(uint32_t tick);
+void psx_netplay_rb_finalize_tip_hold();
+int psx_netplay_rb_tip_hold_wire_pending_release(uint32_t through);
+int psx_netplay_rb_tip_hold_peek_buttons(int slot, uint32_t tick);
+
+// ---- the admission scheduler's binding -------------------------------------
+
+struct NpSchedConfig {
+    MNetSession* const* session;
+    int32_t* delay;
+    int32_t* pred_depth;
+    const int32_t* slot;
+    const int32_t* raised_floor;
+};
+void np_sched_bind(const NpSchedConfig* config);
+void np_sched_reset_session();
+uint32_t np_sched_wire_for_sim(uint32_t sim);
+int np_sched_real_delay_enabled();
+void np_sched_sync_delay_from_session();
+int np_sched_pre_admit(uint32_t sim, uint32_t wire, const MNetSessionStats* stats);
+int np_sched_on_remote_miss(int slot, uint32_t sim, uint32_t wire, const MNetSessionStats* stats, int pred_depth,
+                            const char** reason);
+void np_sched_note_remote_hit(int slot, uint32_t wire);
+void np_sched_post_admit(int flag);
+void np_sched_set_admit_stall(const char* text);
+void np_sched_clear_admit_stall();
+const char* np_sched_admit_stall_tag();
+void np_sched_note_mispredict(uint32_t age);
+void np_sched_note_episode_boundary();
+void psx_netplay_timesync_on_episode_boundary();
+void np_sched_arm_absurd_invent_catchup();
+
+// The gates the scheduler asks (the user value is ignored).
+uint64_t np_gate_now_ms(void*);
+uint32_t np_gate_rtt_ms(void*);
+int np_gate_episode_active(void*);
+int np_gate_tip_holding(void*);
+int np_gate_lockstep_no_invent(void*);
+const char* np_gate_lockstep_stall_tag(void*);
+int np_gate_media_active(void*);
+int np_gate_desync_hold(void*);
+int np_gate_pre_admit_hold(void*, uint32_t sim, uint32_t wire, const char** tag);
+uint32_t np_gate_episode_count(void*);
+uint64_t np_gate_replay_ticks_total(void*);
+
+// The clock every hold is measured with (tests inject one; null: the host's).
+void psx_netplay_rb_set_clock(uint64_t (*clock)());
+uint64_t psx_netplay_rb_now_ms();

@@ -1,0 +1,24 @@
+// The rollback engine bound to the lockstep match (PSX_NET_MODE=rb): the
+// match still admits each tick on both machines' pads, and around it the
+// engine agrees tick 0 with the peer, snapshots finished ticks, keeps the
+// agreement watermark from the frame commits, and the admission scheduler
+// decides each tick (its invent decisions are counted, not acted on: a
+// prediction needs an episode to correct it). Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+struct NetplayMatch;
+
+// After the match started: binds and starts the engine. False: the engine
+// did not start (its line said why); the match goes on without it.
+bool netplay_rb_link_start(NetplayMatch* m);
+void netplay_rb_link_shutdown();
+int netplay_rb_link_active();
+// Before a try at the next tick: 1 holds it (the boot gate, pacing); the
+// match may have ended (m->active 0).
+int netplay_rb_link_hold(NetplayMatch* m, uint64_t now_ms);
+// After a try: admitted (1) or not yet (0).
+void netplay_rb_link_after_try(NetplayMatch* m, int admitted);
+// The frame of `tick` finished with core digest `core`.
+void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core);

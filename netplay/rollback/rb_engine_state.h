@@ -1,0 +1,184 @@
+// The rollback engine's one state record, by group (psx_netplay_rb.h). The
+// engine's files share it; nothing outside netplay/rollback/ includes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "psx_netplay_rb.h"
+
+struct MNetRollback;
+struct MbeSnapRing;
+
+constexpr uint32_t kRbRingDepth = 40;
+constexpr uint32_t kRbDenseMax = 24;
+constexpr uint32_t kRbTipRunway = 24;
+constexpr uint32_t kRbLightTipDepth = 24;
+constexpr uint32_t kRbMaxAliases = 16;
+
+struct NetplayRbEngine {
+    // binding and handles
+    int32_t bound;
+    PsxNetplayRbBinding b;
+    MNetRollback* rb;
+    MbeSnapRing* snaps;
+    uint32_t epoch;
+
+    // pending load and resume
+    int32_t pending_load_valid;
+    uint32_t pending_load_tick;
+    int32_t pending_resume_valid;
+    uint32_t pending_resume_pc;
+    int32_t pending_save_valid;
+    uint32_t pending_save_tick;
+    int32_t live_realign_pending;
+    int32_t episode_snap_applied;
+    int32_t empty_span_verify_pending;
+    int32_t needs_advance;
+    uint32_t auth_snap_through;
+
+    // episode record
+    uint32_t episode_load_tick;
+    int32_t episode_baseline_matched;
+    uint32_t episode_count;
+    uint32_t stat_replay_ticks;
+    uint64_t stat_replay_ticks_total;
+    uint64_t replay_progress_ms;
+    uint32_t last_good_bb_pc;
+    uint64_t rtt_ema_ms;
+
+    // baseline pin
+    int32_t pin_valid;
+    uint32_t pin_tick;
+    size_t pin_size;
+    uint8_t* pin_data;
+
+    // agreement watermark
+    int32_t agreed_valid;
+    uint32_t agreed_through;
+    uint32_t agreed_span_lo;
+    uint32_t peer_resolved_through;
+    uint32_t peer_frontier[16];
+    uint32_t local_advertised_through;
+    uint64_t peer_resolved_hb_last_ms;
+    int32_t peer_resolved_gate_expired;
+    uint64_t peer_resolved_wait_t0_ms;
+    int32_t past_frontier_sticky;
+
+    // episode wire state (its exchanges come with episodes)
+    int32_t local_post_sent;
+    uint32_t post_target;
+
+    // begin, abort and commit
+    uint32_t begin_seen;
+    int64_t last_begin_mismatch;
+    uint32_t abort_wire_class;
+    uint32_t abort_wire_realign_tick;
+    int32_t abort_from_peer;
+    int64_t peer_abort_last_epoch;
+    int64_t last_commit_epoch;
+    int64_t peer_commit_epoch;
+    uint32_t peer_commit_tick;
+
+    // fork and mismatch streaks
+    uint32_t bl_fork_cap;
+    uint32_t fork_streak, fork_streak_tick;
+    uint32_t bl_mismatch_streak;
+    uint32_t resim_diverge_streak, resim_diverge_tick;
+    uint32_t peer_nack_floor;
+
+    // tip hold and tip extend
+    uint32_t tip_hold_until;
+    uint64_t tip_hold_enter_ms;
+    uint64_t tip_hold_quiet_t0_ms;
+    int32_t tip_hold_block_quiet;
+    uint64_t post_tip_hold_holdoff_t0_ms;
+    uint32_t tip_hold_coalesce_n;
+    int32_t tip_hold_rereplay_pending;
+    uint32_t tip_hold_rereplay_from;
+    uint32_t tip_hold_rereplay_mismatch;
+    uint32_t tip_dense_fifo[kRbDenseMax];
+    uint32_t tip_dense_fifo_head;
+    uint32_t tip_dense_fifo_n;
+    uint32_t tip_extend_from_tick, tip_extend_prime_tick;
+    int32_t tip_extend_rereplay;
+
+    // ownership chain
+    int32_t ownership_skip_snap;
+    uint64_t chain_suppress_until_ms;
+
+    // joint recovery
+    int32_t joint_recovery;
+    int32_t joint_load_valid;
+    uint32_t joint_load, joint_target;
+
+    // FMV and platform nondeterminism
+    int32_t fmv_media_active;
+    uint32_t fmv_settle_until;
+    uint32_t fmv_lockstep_until;
+    int32_t fmv_media_end_valid;
+    uint32_t fmv_media_end;
+    uint32_t fmv_dense_through;
+    int32_t fmv_desync_hold;
+    int32_t fmv_lockstep;
+    int32_t post_fmv_heal_sticky;
+    int32_t platform_nondet;
+    uint32_t platform_accepted_fork;
+    uint32_t rewind_cooldown_until;
+    int32_t promote_sweep;
+
+    // boot digest gate
+    int32_t boot_dig0_local_valid;
+    uint32_t boot_dig0_local_core;
+    int32_t boot_dig0_peer_valid;
+    uint32_t boot_dig0_peer_core;
+    int32_t boot_dig0_synced;
+    uint64_t boot_dig0_mismatch_since_ms;
+    uint32_t boot_dig0_mismatch_local, boot_dig0_mismatch_peer;
+    uint64_t boot_dig0_last_rexmit_ms;
+    int32_t boot_dig0_wait_kind_logged;
+    int32_t boot_dig0_mismatch_logged;
+
+    // resimulation audit
+    int32_t resim_audit_valid;
+    uint32_t resim_audit_sim;
+    uint32_t resim_audit_core;
+
+    // snapshots taken (the status reply)
+    uint32_t saves_ok, saves_refused;
+    uint32_t last_save_tick, last_save_pc;
+};
+
+extern NetplayRbEngine g_rbe;
+
+// Title PC aliases (kept across shutdown: they come from the title).
+struct NetplayRbAliases {
+    uint32_t from[kRbMaxAliases], to[kRbMaxAliases];
+    uint32_t n;
+};
+extern NetplayRbAliases g_rb_aliases;
+
+MNetSession* rbe_session();
+CPUState* rbe_cpu();
+uint32_t rbe_live_tick();
+int32_t rbe_seat_count();  // 2 when absent or not positive
+int32_t rbe_local_slot();
+// A clock reading for a stored time: never 0.
+uint64_t rbe_stamp();
+bool rbe_interval_tick(uint32_t t, uint32_t iv);
+void rbe_pin_free();
+// The snapshot policy's protected ticks: pin, episode load tick, agreed span.
+bool rbe_tick_protected(uint32_t t);
+
+// The session calls (rb_session_io.cpp); a null session does nothing.
+uint32_t rbe_sess_sim_tick(MNetSession* s);
+void rbe_sess_set_sim_tick(MNetSession* s, uint32_t tick);
+void rbe_sess_send_resolved(MNetSession* s, uint32_t tick);
+void rbe_sess_send_frame_commit(MNetSession* s, uint32_t tick, uint32_t digest);
+void rbe_sess_send_sync(MNetSession* s, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t seat,
+                        uint8_t kind, uint8_t flags);
+int rbe_sess_committed_delay(MNetSession* s);
+int rbe_sess_request_delay(MNetSession* s, int delay);
+// A present record of a seat at a wire tick (the local ring when `local`):
+// 1 with up to 32 payload bytes and their count.
+int rbe_sess_peek_record(MNetSession* s, int slot, bool local, uint32_t wire, uint8_t* payload, uint32_t* len);
