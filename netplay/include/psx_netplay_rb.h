@@ -109,8 +109,8 @@ int psx_netplay_rb_peer_resolved_gate_blocks(uint32_t want);
 void psx_netplay_rb_apply_peer_resolved(int seat, uint32_t tick);
 void psx_netplay_rb_advance_agreed_watermark_from_hc();
 void psx_netplay_rb_heal_agreed_watermark_if_aged_out();
-void psx_netplay_rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t from, uint32_t iv,
-                                                         const char* label, uint32_t hc);
+void psx_netplay_rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t from, uint32_t iv, const char* label,
+                                                         uint32_t hc);
 void psx_netplay_rb_realign_invalidate_evidence(uint32_t tick);
 void psx_netplay_rb_schedule_live_realign(uint32_t tick, const char* why);
 int psx_netplay_rb_honor_peer_abort_realign(uint32_t tick, int follow, const char* why);

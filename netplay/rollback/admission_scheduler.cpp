@@ -51,8 +51,7 @@ struct Sched {
     int32_t lead_min, lead_max;
     int64_t lead_sum;
     uint32_t lead_n;
-    uint32_t debt_added, mispredicts, mispredict_age_sum, mispredict_age_max, note_late, suppressed_rb,
-        suppressed_off;
+    uint32_t debt_added, mispredicts, mispredict_age_sum, mispredict_age_max, note_late, suppressed_rb, suppressed_off;
     // cushion rebuild
     int cushion_pending;
     uint64_t cushion_t0, absurd_until, absurd_log_ms;
@@ -205,8 +204,9 @@ void cross_line(const MNetSessionStats* st, uint32_t sim) {
     const uint64_t t = now();
     if (s.cross_ms && t - s.cross_ms < 1000) return;
     s.cross_ms = t ? t : 1;
-    const uint32_t cur[9] = {s.debt_added,   s.invent_gap[0], s.invent_gap[1],    s.invent_gap[2], s.grace_waits,
-                             s.invent_tip_stale, s.invent_runway, s.cushion_waits, 0};
+    const uint32_t cur[9] = {s.debt_added,    s.invent_gap[0], s.invent_gap[1],
+                             s.invent_gap[2], s.grace_waits,   s.invent_tip_stale,
+                             s.invent_runway, s.cushion_waits, 0};
     uint32_t d[9];
     for (int i = 0; i < 9; ++i) d[i] = cur[i] - s.cross_prev[i];
     std::memcpy(s.cross_prev, cur, sizeof cur);
@@ -215,8 +215,7 @@ void cross_line(const MNetSessionStats* st, uint32_t sim) {
         "debt_ms=%u d_debt_added=%u d_invent_gap1=%u gap2=%u gap3+=%u grace=%u tip_stale=%u runway=%u "
         "cushion_wait=%u stall=%s freeze=%d cushion=%d\n",
         slot(), sim, st->remote_tip, st->remote_lead, D(), P(), s.tip_ema, unsigned(s.tip_ms ? t - s.tip_ms : 0),
-        s.debt, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], s.stall[0] ? s.stall : "-", s.pcap_frozen,
-        cushion());
+        s.debt, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], s.stall[0] ? s.stall : "-", s.pcap_frozen, cushion());
     std::fflush(stdout);
 }
 
@@ -304,8 +303,8 @@ void auto_delay_eval() {
         if (second && s.ad_pending_decrease > target) target = s.ad_pending_decrease;
         s.ad_pending_decrease = target;
         s.ad_last_target = target;
-        const bool quiet = (!s.ad_changed || t - s.ad_change_ms >= 30000) &&
-                           (!s.pcap_last_ms || t - s.pcap_last_ms >= 30000);
+        const bool quiet =
+            (!s.ad_changed || t - s.ad_change_ms >= 30000) && (!s.pcap_last_ms || t - s.pcap_last_ms >= 30000);
         propose = quiet && (!s.ad_changed || second);
     }
     if (!propose || !request_delay(target)) return;
@@ -347,8 +346,8 @@ void scorecard(uint32_t sim, int32_t lead) {
     std::printf(
         "mbe: scorecard dt=%.1fs ep=+%u depth_avg=%.1f gap1=+%u tip_stale=+%u miss_need=%u lead avg=%.2f min=%d "
         "max=%d slack avg=%.0fms min=%u max=%u n=%u transit_est=%.2f D=%d cushion=%d\n",
-        (t - s.score_t0) / 1000.0, dep, dep ? double(rep - s.score_rep0) / dep : 0.0,
-        s.invent_gap[0] - s.score_gap1, s.invent_tip_stale - s.score_tip_stale, s.score_miss_need,
+        (t - s.score_t0) / 1000.0, dep, dep ? double(rep - s.score_rep0) / dep : 0.0, s.invent_gap[0] - s.score_gap1,
+        s.invent_tip_stale - s.score_tip_stale, s.score_miss_need,
         s.score_n ? double(s.score_lead_sum) / s.score_n : 0.0, s.score_lead_min, s.score_lead_max,
         s.score_slack_n ? double(s.score_slack_sum) / s.score_slack_n : 0.0, s.score_slack_min, s.score_slack_max,
         s.score_slack_n, s.transit16 / 16.0, D(), cushion());
@@ -383,10 +382,8 @@ void cushion_check(int32_t lead) {
     } else if (lead > v && (!s.absurd_log_ms || t - s.absurd_log_ms >= 1000)) {
         s.absurd_log_ms = t ? t : 1;
         if (s.absurd_until && t < s.absurd_until)
-            std::printf("mbe: cushion CATCHUP (absurd lead=%d > %d — invent allowed until catchup expires)\n", lead,
-                        v);
-        else
-            std::printf("mbe: cushion KEEP (absurd lead=%d > %d — not a rebuilt cushion; refuse invent)\n", lead, v);
+            std::printf("mbe: cushion CATCHUP (absurd lead=%d > %d — invent allowed until catchup expires)\n", lead, v);
+        else std::printf("mbe: cushion KEEP (absurd lead=%d > %d — not a rebuilt cushion; refuse invent)\n", lead, v);
     }
     std::fflush(stdout);
 }
@@ -445,8 +442,7 @@ int grace_stall(int sl, uint32_t wire, uint32_t cap, int flag) {
     return 0;
 }
 
-int stall_with(const char* tag, int sl, uint32_t sim, uint32_t wire, const MNetSessionStats* st,
-               const char** reason) {
+int stall_with(const char* tag, int sl, uint32_t sim, uint32_t wire, const MNetSessionStats* st, const char** reason) {
     const uint32_t tip = tip_of(st);
     ++s.waits;
     if (wire < tip) {
@@ -468,8 +464,7 @@ int stall_with(const char* tag, int sl, uint32_t sim, uint32_t wire, const MNetS
             std::printf(
                 "mbe: WIRE_HOLE slot=%d sim=%u need=%u tip=%u hole_end=%u hole_span=%u first_present=%d lead=%d "
                 "red_win_lo≈%u need_in_red_win=%d stall=%s (tip-window retransmit may no longer cover need)\n",
-                sl, sim, wire, tip, end - 1, end - wire, first, st ? st->remote_lead : 0, lo, wire >= lo ? 1 : 0,
-                tag);
+                sl, sim, wire, tip, end - 1, end - wire, first, st ? st->remote_lead : 0, lo, wire >= lo ? 1 : 0, tag);
             std::fflush(stdout);
         }
         set_stall("wire_hole");
@@ -661,9 +656,9 @@ int mnet_sched_pre_admit(uint32_t sim, uint32_t wire, const MNetSessionStats* st
             "mbe: phase ctrl slot=%d sim=%u lead=%d lead_avg=%d lead_min=%d lead_max=%d debt_ms=%u debt_added=%u "
             "mispredict=%u mispredict_age_avg=%u mispredict_age_max=%u note_late=%u suppressed_rb=%u "
             "suppressed_off=%u D=%d\n",
-            slot(), sim, lead, s.lead_n ? int32_t(s.lead_sum / int64_t(s.lead_n)) : 0, s.lead_min, s.lead_max,
-            s.debt, s.debt_added, s.mispredicts, s.mispredicts ? s.mispredict_age_sum / s.mispredicts : 0,
-            s.mispredict_age_max, s.note_late, s.suppressed_rb, s.suppressed_off, D());
+            slot(), sim, lead, s.lead_n ? int32_t(s.lead_sum / int64_t(s.lead_n)) : 0, s.lead_min, s.lead_max, s.debt,
+            s.debt_added, s.mispredicts, s.mispredicts ? s.mispredict_age_sum / s.mispredicts : 0, s.mispredict_age_max,
+            s.note_late, s.suppressed_rb, s.suppressed_off, D());
         std::fflush(stdout);
         s.lead_n = 0;
         s.lead_sum = 0;
@@ -699,10 +694,11 @@ int mnet_sched_on_remote_miss(int sl, uint32_t sim, uint32_t wire, const MNetSes
     // 2. lockstep
     if (gate(s.b.lockstep_no_invent)) {
         const char* tag = s.b.lockstep_stall_tag ? s.b.lockstep_stall_tag(s.b.user) : nullptr;
-        if (!tag || !*tag) tag = s.b.lockstep_stall_tag ? "lockstep_no_invent"
-                                 : gate(s.b.media_active)  ? "media"
-                                 : gate(s.b.desync_hold)   ? "desync_hold"
-                                                           : "lockstep_no_invent";
+        if (!tag || !*tag)
+            tag = s.b.lockstep_stall_tag   ? "lockstep_no_invent"
+                  : gate(s.b.media_active) ? "media"
+                  : gate(s.b.desync_hold)  ? "desync_hold"
+                                           : "lockstep_no_invent";
         return stall_with(tag, sl, sim, wire, st, reason);
     }
     // 3. boot tip
@@ -728,8 +724,7 @@ int mnet_sched_on_remote_miss(int sl, uint32_t sim, uint32_t wire, const MNetSes
         if (!s.pcap_frozen) {
             s.pcap_frozen = 1;
             ++s.pcap_enters;
-            std::printf("mbe: pcap FREEZE enter wire=%u remote=%u P=%d gap=%u D=%d\n", wire, tip, pd, wire - tip,
-                        D());
+            std::printf("mbe: pcap FREEZE enter wire=%u remote=%u P=%d gap=%u D=%d\n", wire, tip, pd, wire - tip, D());
             std::fflush(stdout);
             if (slot() == 0 && has_session() && s_sw.adapt_delay && !gate(s.b.media_active)) {
                 if (!s.pcap_window_t0 || t - s.pcap_window_t0 >= 5000) {
@@ -789,7 +784,8 @@ int mnet_sched_on_remote_miss(int sl, uint32_t sim, uint32_t wire, const MNetSes
         } else {
             const uint32_t ema = s.tip_ema ? s.tip_ema : 17;
             phase = s.tip_seen && lead >= 1 && (t - s.tip_ms) * 2 < uint64_t(ema) * 3;
-            if (gate(s.b.media_active)) return invent(phase ? "GAP1_PHASE" : "GAP1_LEGACY", sim, wire, tip, lead, reason);
+            if (gate(s.b.media_active))
+                return invent(phase ? "GAP1_PHASE" : "GAP1_LEGACY", sim, wire, tip, lead, reason);
             cap = !s.b.rtt_ms ? 4 : rtt < 34 ? rtt / 2 + 4 : 20;
         }
         if (rtt > 3 && s.gap1_shrink_until && t < s.gap1_shrink_until && cap > 6) cap = 6;
@@ -908,8 +904,9 @@ void mnet_sched_timesync_on_episode_boundary() { mnet_sched_note_episode_boundar
 
 void mnet_sched_arm_absurd_invent_catchup() {
     s.absurd_until = now() + 2500;
-    std::printf("mbe: absurd invent catchup armed %u ms (baseline-abort realign — invent allowed despite absurd lead)\n",
-                2500u);
+    std::printf(
+        "mbe: absurd invent catchup armed %u ms (baseline-abort realign — invent allowed despite absurd lead)\n",
+        2500u);
     std::fflush(stdout);
 }
 

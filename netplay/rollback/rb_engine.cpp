@@ -246,8 +246,8 @@ void rb_start(int flag) {
     // The runtime reaches the null-PC recovery through this table only while
     // the engine runs.
     psx_scheduler_attach_resume_recovery(&kRecovery);
-    std::printf("psxmorvek: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n",
-                mbe_snap_ring_depth(e.snaps), psx_netplay_rb_snap_interval(), psx_netplay_rb_snap_dense());
+    std::printf("psxmorvek: rb snap ring ready depth=%u snap_interval=%u tip_dense=%u\n", mbe_snap_ring_depth(e.snaps),
+                psx_netplay_rb_snap_interval(), psx_netplay_rb_snap_dense());
     std::fflush(stdout);
 }
 

@@ -143,8 +143,7 @@ void psx_netplay_rb_log_resim_tick_audit(uint32_t sim, const char* name) {
         if (e.rb && mnet_rb_get_sealed_frame(e.rb, seat, sim, &f) && f.present)
             std::printf(" s%d=%04x%s:t%u:%02x%02x%02x%02x", seat, f.buttons, f.pad_type ? "A" : "", f.pad_type,
                         uint8_t(f.lx), uint8_t(f.ly), f.rx, f.ry);
-        else
-            std::printf(" s%d=----", seat);
+        else std::printf(" s%d=----", seat);
     }
     std::printf("\n");
     std::fflush(stdout);

@@ -17,12 +17,15 @@ void rbe_sess_send_sync(MNetSession* s, uint32_t epoch, uint32_t w1, uint32_t w2
     mnet_session_send_rb_sync(s, epoch, w1, w2, w3, seat, kind, flags);
 }
 int rbe_sess_committed_delay(MNetSession* s) { return s ? mnet_session_committed_delay(s) : -1; }
-int rbe_sess_request_delay(MNetSession* s, int delay) { return s ? mnet_session_request_delay_change(s, delay) != 0 : 0; }
+int rbe_sess_request_delay(MNetSession* s, int delay) {
+    return s ? mnet_session_request_delay_change(s, delay) != 0 : 0;
+}
 
 int rbe_sess_peek_record(MNetSession* s, int slot, bool local, uint32_t wire, uint8_t* payload, uint32_t* len) {
     if (!s) return 0;
     MNetInputRecord rec{};
-    const int got = local ? mnet_session_peek_input(s, slot, wire, &rec) : mnet_session_peek_remote_input(s, slot, wire, &rec);
+    const int got =
+        local ? mnet_session_peek_input(s, slot, wire, &rec) : mnet_session_peek_remote_input(s, slot, wire, &rec);
     if (!got || !rec.present) return 0;
     const uint32_t n = rec.len < sizeof rec.payload ? rec.len : uint32_t(sizeof rec.payload);
     if (payload) std::memcpy(payload, rec.payload, n);

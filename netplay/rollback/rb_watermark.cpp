@@ -141,8 +141,8 @@ void psx_netplay_rb_advance_agreed_watermark_from_hc() {
     }
 }
 
-void psx_netplay_rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t from, uint32_t iv,
-                                                         const char* label, uint32_t hc) {
+void psx_netplay_rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t from, uint32_t iv, const char* label,
+                                                         uint32_t hc) {
     NetplayRbEngine& e = g_rbe;
     if (!e.snaps) return;
     for (uint32_t t = from;; --t) {
@@ -239,9 +239,8 @@ int psx_netplay_rb_honor_peer_abort_realign(uint32_t tick, int follow, const cha
     while (s && !mbe_snap_ring_has(e.snaps, s)) --s;
     const bool baseline = why && std::strstr(why, "baseline");
     if (e.agreed_valid && tick < e.agreed_through) {
-        std::printf(
-            "psxmorvek: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n", tick, s,
-            e.agreed_through);
+        std::printf("psxmorvek: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",
+                    tick, s, e.agreed_through);
         e.agreed_through = tick;
         e.agreed_span_lo = s < tick ? s : tick;
         mnet_rb_demote_resolved_through(e.rb, tick);

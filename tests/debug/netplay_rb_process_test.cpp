@@ -1,0 +1,211 @@
+// Two `kestravo --headless` processes on the demo disc in rollback mode
+// (PSX_NET_MODE=rb) over loopback: the engine agrees tick 0 before the
+// first tick, snapshots finished ticks at resumable PCs, raises the
+// agreement watermark on both sides, and the scheduler writes its lines;
+// machines that did not boot alike hold at tick 1 and leave the match.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+#include "kestravo_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+struct Side {
+    fs::path dir;
+    kvtest::KestravoProcess proc;
+    std::string log() const { return kvtest::file_bytes(dir / "run.log"); }
+};
+
+void start_side(Side& s, int slot, int own, int host, int frames, const std::vector<std::string>& extra_env) {
+    const std::string build = KV_BINARY_DIR;
+    fs::create_directories(s.dir / "cards");
+    std::vector<std::string> argv = {KV_KESTRAVO_BIN,
+                                     "--headless",
+                                     "--bios",
+                                     build + "/fixtures/bootrom.rom",
+                                     "--disc",
+                                     build + "/demo_disc/kestravo_demo.cue",
+                                     "--memcard-dir",
+                                     (s.dir / "cards").string(),
+                                     "--debug-port",
+                                     std::to_string(s.proc.port()),
+                                     "--exit-at-frame",
+                                     std::to_string(frames),
+                                     "--netplay",
+                                     "--net-slot",
+                                     std::to_string(slot),
+                                     "--net-bind",
+                                     endpoint(own)};
+    if (slot) argv.insert(argv.end(), {"--net-peer", endpoint(host)});
+    std::vector<std::string> env = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
+                                    "PSX_NET_LIVENESS_MS=5000", "PSX_NET_MODE=rb"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    s.proc.start(argv, env, s.dir, s.dir / "run.log");
+}
+
+int exit_of(Side& s, int polls = 6000) {
+    const int st = s.proc.signal_and_reap(0, polls);
+    return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string first_match(const std::string& text, const std::regex& re, int group = 1) {
+    std::smatch m;
+    return std::regex_search(text, m, re) ? m[group].str() : std::string();
+}
+
+std::map<int, std::string> digests(const std::string& log) {
+    std::map<int, std::string> out;
+    const std::regex line("rb live dig local tick=(\\d+) (core=[0-9a-f]{8})");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out[std::stoi((*it)[1].str())] = (*it)[2].str();
+    return out;
+}
+
+// A PC a snapshot may resume at: word aligned, not an exception vector, in
+// the BIOS ROM or in RAM past the first 4 KiB.
+bool resumable(uint32_t pc) {
+    if (pc & 3 || pc == 0x80000080u || pc == 0xBFC00180u || pc == 0x80000000u) return false;
+    if (pc - 0xBFC00000u < 0x100000u) return true;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return (phys & 0x1FFFF000u) && phys < 0x200000u;
+}
+
+TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_rb_engine";
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=40"};
+    start_side(a, 0, pa, pa, 300, link);
+    start_side(b, 1, pb, pa, 300, link);
+    // Mid-match, the status answers from the engine.
+    ASSERT_TRUE(a.proc.reach_frame(150)) << a.log();
+    const nlohmann::json st = a.proc.ask(std::string(R"({"cmd":"netplay_status"})"));
+    EXPECT_EQ(st.value("rollback", 0), 1) << st.dump();
+    EXPECT_EQ(st.value("architecture", ""), "rollback") << st.dump();
+    EXPECT_GT(st.value("resolved_through", 0u), 0u) << st.dump();
+    EXPECT_GT(st.value("tick", 0u), st.value("resolved_through", 0u)) << st.dump();
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::regex synced("psxmorvek: rb boot dig0 synced core=([0-9a-f]{8})\n");
+    std::string core[2];
+    int i = 0;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(i ? "guest" : "host");
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"), 1) << *l;
+        EXPECT_EQ(count_of(*l, "mbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at T+D"),
+                  1);
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb boot dig0 synced"), 1) << *l;
+        core[i++] = first_match(*l, synced);
+        // One runway line a second at most: the match of 300 frames runs a few seconds.
+        const int runway = count_of(*l, "mbe: runway sim=");
+        EXPECT_GE(runway, 1) << *l;
+        EXPECT_LE(runway, 30) << *l;
+        // Every interval tick was saved at a resumable PC; tick 0 in the BIOS.
+        const std::regex snap("psxmorvek: rb snap tick=(\\d+) saved resume_pc=([0-9a-f]{8}) ring=(\\d+)\n");
+        int snaps = 0;
+        for (std::sregex_iterator it(l->begin(), l->end(), snap), end; it != end; ++it, ++snaps) {
+            const int tick = std::stoi((*it)[1].str());
+            const uint32_t pc = uint32_t(std::stoul((*it)[2].str(), nullptr, 16));
+            EXPECT_EQ(tick % 16, 0);
+            EXPECT_TRUE(resumable(pc)) << "tick " << tick << " pc " << (*it)[2].str();
+            if (tick == 0) {
+                EXPECT_EQ(pc >> 20, 0xBFCu) << "tick 0 resumes in the BIOS";
+            }
+            EXPECT_LE(std::stoi((*it)[3].str()), 40);
+        }
+        EXPECT_GE(snaps, 15) << *l;
+        EXPECT_EQ(count_of(*l, "REFUSED"), 0) << *l;
+        // The watermark rises in interval steps from the tick-0 bootstrap.
+        EXPECT_NE(l->find("psxmorvek: rb agreed BOOTSTRAP 0→0"), std::string::npos) << *l;
+        const std::regex adv("psxmorvek: rb agreed ADVANCE (\\d+)→(\\d+) ");
+        int last = 0, steps = 0;
+        for (std::sregex_iterator it(l->begin(), l->end(), adv), end; it != end; ++it, ++steps) {
+            const int from = std::stoi((*it)[1].str()), to = std::stoi((*it)[2].str());
+            EXPECT_EQ(from, last);
+            EXPECT_GT(to, from);
+            EXPECT_EQ(to % 16, 0);
+            last = to;
+        }
+        EXPECT_GE(steps, 10) << *l;
+        EXPECT_GE(last, 200) << *l;
+        EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
+    }
+    EXPECT_FALSE(core[0].empty());
+    EXPECT_EQ(core[0], core[1]) << "both machines booted alike";
+    // And the match's own digests still agree tick by tick.
+    const auto da = digests(la), db = digests(lb);
+    EXPECT_GE(std::min(da.size(), db.size()), 8u);
+    for (const auto& [tick, d] : da)
+        if (db.count(tick)) {
+            EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
+        }
+}
+
+TEST(NetplayRbProcess, MachinesThatBootedApartHoldAtTickOneAndLeave) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_rb_boot_skew";
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    // B's RAM differs before its tick-0 digest is taken.
+    start_side(a, 0, pa, pa, 300, {});
+    start_side(b, 1, pb, pa, 300, {"PSX_NET_FORCE_DESYNC_TICK=0"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    for (const Side* s : {&a, &b}) {
+        const std::string l = s->log();
+        EXPECT_EQ(count_of(l, "psxmorvek: rb boot dig0 MISMATCH local="), 1) << l;
+        EXPECT_EQ(count_of(l, "rb boot dig0 synced"), 0) << l;
+        const std::string held =
+            first_match(l, std::regex("psxmorvek: rb boot dig0 mismatch held (\\d+) ms — the machines did not boot"));
+        ASSERT_FALSE(held.empty()) << l;
+        EXPECT_GE(std::stoi(held), 3000);
+        // No tick past the first was admitted while the gate held.
+        EXPECT_EQ(l.find("rb snap tick=16 "), std::string::npos) << l;
+    }
+    // Each side names the other's digest as the peer's.
+    const std::regex pair("rb boot dig0 MISMATCH local=([0-9a-f]{8}) peer=([0-9a-f]{8})");
+    const std::string al = a.log(), bl = b.log();
+    EXPECT_EQ(first_match(al, pair, 1), first_match(bl, pair, 2));
+    EXPECT_EQ(first_match(al, pair, 2), first_match(bl, pair, 1));
+}
+
+}  // namespace
