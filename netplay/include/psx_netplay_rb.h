@@ -18,6 +18,8 @@ struct MNetSession;
 struct MNetInputHistory;
 struct MNetHashCheck;
 struct MNetSessionStats;
+struct MNetRollbackConfig;
+struct MbeSnapRing;
 
 // What the session lends the engine while bound; any field may be null.
 struct PsxNetplayRbBinding {
@@ -123,6 +125,10 @@ uint32_t psx_netplay_rb_peer_resolved_through();
 void psx_netplay_rb_request_snap(uint32_t sim);
 // The poll's save of a requested snapshot: 1 saved, 0 none owed, -1 refused.
 int psx_netplay_rb_take_pending_save();
+// The owed save's tick, taken (the poll saves it): 1 when one was owed.
+int psx_netplay_rb_take_save_request(uint32_t* tick);
+MbeSnapRing* psx_netplay_rb_snap_ring();  // null while stopped
+int psx_netplay_rb_get_config(MNetRollbackConfig* out);  // the bookkeeping record's settings
 uint32_t psx_netplay_rb_last_save_pc();  // the resume PC of the last snapshot taken
 uint32_t psx_netplay_rb_saves_refused();
 void psx_netplay_rb_tip_dense_push(uint32_t sim);

@@ -96,6 +96,19 @@ void psx_netplay_rb_request_snap(uint32_t sim) {
     request_save(sim);
 }
 
+int psx_netplay_rb_take_save_request(uint32_t* tick) {
+    if (!g_rbe.pending_save_valid) return 0;
+    g_rbe.pending_save_valid = 0;
+    if (tick) *tick = g_rbe.pending_save_tick;
+    return 1;
+}
+
+MbeSnapRing* psx_netplay_rb_snap_ring() { return g_rbe.snaps; }
+
+int psx_netplay_rb_get_config(MNetRollbackConfig* out) {
+    return g_rbe.rb && out ? mnet_rb_get_config(g_rbe.rb, out) : 0;
+}
+
 int psx_netplay_rb_take_pending_save() {
     NetplayRbEngine& e = g_rbe;
     if (!e.pending_save_valid) return 0;

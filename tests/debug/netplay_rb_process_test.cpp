@@ -146,9 +146,7 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
             const uint32_t pc = uint32_t(std::stoul((*it)[2].str(), nullptr, 16));
             EXPECT_EQ(tick % 16, 0);
             EXPECT_TRUE(resumable(pc)) << "tick " << tick << " pc " << (*it)[2].str();
-            if (tick == 0) {
-                EXPECT_EQ(pc >> 20, 0xBFCu) << "tick 0 resumes in the BIOS";
-            }
+            if (tick == 0) { EXPECT_EQ(pc >> 20, 0xBFCu) << "tick 0 resumes in the BIOS"; }
             EXPECT_LE(std::stoi((*it)[3].str()), 40);
         }
         EXPECT_GE(snaps, 15) << *l;
@@ -174,9 +172,7 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
     const auto da = digests(la), db = digests(lb);
     EXPECT_GE(std::min(da.size(), db.size()), 8u);
     for (const auto& [tick, d] : da)
-        if (db.count(tick)) {
-            EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
-        }
+        if (db.count(tick)) { EXPECT_EQ(d, db.at(tick)) << "tick " << tick; }
 }
 
 TEST(NetplayRbProcess, MachinesThatBootedApartHoldAtTickOneAndLeave) {
