@@ -103,7 +103,8 @@ TEST_F(Sched, TheBootTipWaitHoldsAndSaysSoOnce) {
     EXPECT_EQ(miss(4, 4, 2), 1);
     const std::string out = testing::internal::GetCapturedStdout();
     size_t n = 0;
-    for (size_t at = out.find("mbe: boot tip wait"); at != std::string::npos; at = out.find("mbe: boot tip wait", at + 1))
+    for (size_t at = out.find("mbe: boot tip wait"); at != std::string::npos;
+         at = out.find("mbe: boot tip wait", at + 1))
         ++n;
     EXPECT_EQ(n, 1u) << out;
 }

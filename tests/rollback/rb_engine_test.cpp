@@ -1,0 +1,392 @@
+// The rollback engine without a running match: its start and shutdown, the
+// settings it latches, the boot digest gate, the agreement watermark, the
+// snapshot decision and the resume PC, over a session that never starts
+// and an injected clock. The ring holds small stand-in images.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mnet_hash_check.h"
+#include "mnet_input.h"
+#include "mnet_rollback.h"
+#include "psx_cpu.h"
+#include "psx_host_options.h"
+#include "psx_irq_delivery.h"
+#include "psx_netplay_rb.h"
+#include "psx_scheduler.h"
+#include "psx_snap_ring.h"
+#include "rb_test_session.h"
+
+namespace {
+
+uint64_t s_now = 5000;
+
+struct Engine : ::testing::Test {
+    MNetSession* session = nullptr;
+    CPUState cpu{};
+    CPUState* cpu_ptr = &cpu;
+    MNetInputHistory history{};
+    MNetHashCheck hc{};
+    uint32_t bios = 0x1234, entry = 0x80010000;
+    int32_t seats = 2, slot = 0, delay = 2;
+    uint32_t peers = 0x2;
+    PsxNetplayRbBinding b{};
+
+    void SetUp() override {
+        s_now = 5000;
+        psx_netplay_rb_set_clock([] { return s_now; });
+        session = rbtest::session_create(0);
+        ASSERT_NE(session, nullptr);
+        mnet_ih_reset(&history, 2);
+        mnet_hc_reset(&hc);
+        b.session = &session;
+        b.cpu = &cpu_ptr;
+        b.history = &history;
+        b.hash_check = &hc;
+        b.bios_identity = &bios;
+        b.entry_pc = &entry;
+        b.seat_count = &seats;
+        b.local_slot = &slot;
+        b.input_delay = &delay;
+        b.peer_seats = &peers;
+        psx_irq_clear_resume_latches();
+        psx_netplay_rb_set_resume_pc_aliases(nullptr, 0);
+    }
+    void TearDown() override {
+        psx_netplay_rb_shutdown();
+        psx_netplay_rb_bind(nullptr);
+        rbtest::session_destroy(session);
+        psx_netplay_rb_set_clock(nullptr);
+        for (const char* v : {"PSX_NET_SNAP_INTERVAL", "PSX_NET_SNAP_DENSE"}) psx_host_option_set(v, nullptr);
+        psx_netplay_rb_relatch_settings();
+        psx_netplay_rb_set_resume_pc_aliases(nullptr, 0);
+        g_sched_top_level_resume = 0;
+    }
+    void start() {
+        psx_netplay_rb_bind(&b);
+        psx_netplay_rb_start();
+        ASSERT_TRUE(psx_netplay_rb_running());
+    }
+    // A stand-in image of `tick` in the ring.
+    static void store(uint32_t tick) {
+        auto* img = static_cast<uint8_t*>(std::malloc(16));
+        std::memset(img, int(tick & 0xFF), 16);
+        ASSERT_TRUE(mbe_snap_ring_store(psx_netplay_rb_snap_ring(), tick, img, 16));
+    }
+    static std::vector<uint32_t> ring_ticks(uint32_t up_to) {
+        std::vector<uint32_t> out;
+        for (uint32_t t = 0; t <= up_to; ++t)
+            if (mbe_snap_ring_has(psx_netplay_rb_snap_ring(), t)) out.push_back(t);
+        return out;
+    }
+    void confirm_through(uint32_t last) {
+        for (uint32_t t = 0; t <= last; ++t) {
+            mnet_hc_note_local(&hc, t, 0xA000 + t);
+            mnet_hc_note_peer(&hc, t, 0xA000 + t);
+        }
+    }
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// ---- start and shutdown -----------------------------------------------------
+
+TEST_F(Engine, StartingWhileUnboundOnlyShutsDown) {
+    psx_netplay_rb_bind(nullptr);
+    psx_netplay_rb_start();
+    EXPECT_FALSE(psx_netplay_rb_running());
+    EXPECT_EQ(psx_netplay_rb_snap_ring(), nullptr);
+}
+
+TEST_F(Engine, RestartKeepsTheInterruptLatchesAndStartClearsThem) {
+    start();
+    psx_irq_arm_compiled_resume_pc(0x80012340);
+    psx_netplay_rb_restart_after_load();
+    EXPECT_EQ(psx_compiled_irq_resume_pc(), 0x80012340u);
+    EXPECT_TRUE(psx_netplay_rb_running());
+    psx_netplay_rb_start();
+    EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u);
+}
+
+TEST_F(Engine, TheBookkeepingSettingsClampSeatsAndDelay) {
+    struct Case {
+        const int32_t* seats;
+        const int32_t* delay;
+        uint32_t want_seats, want_delay;
+    };
+    const int32_t nine = 9, one = 1, minus = -3, four = 4;
+    const Case cases[] = {{nullptr, &four, 2, 4}, {&nine, &four, 8, 4}, {&one, &four, 2, 4}, {&nine, &minus, 8, 0}};
+    for (const Case& c : cases) {
+        b.seat_count = c.seats;
+        b.input_delay = const_cast<int32_t*>(c.delay);
+        start();
+        MNetRollbackConfig got{};
+        ASSERT_TRUE(psx_netplay_rb_get_config(&got));
+        EXPECT_EQ(got.seat_count, c.want_seats);
+        EXPECT_EQ(got.input_delay, c.want_delay);
+        EXPECT_EQ(got.tip_runway, 24u);
+        EXPECT_EQ(got.light_tip_max_depth, 24u);
+        EXPECT_EQ(got.peer_mask, 0u);
+    }
+    b.input_delay = nullptr;
+    start();
+    MNetRollbackConfig got{};
+    psx_netplay_rb_get_config(&got);
+    EXPECT_EQ(got.input_delay, 2u) << "no delay given: 2";
+}
+
+TEST_F(Engine, SnapshotSettingsOutsideTheirRangeKeepTheDefault) {
+    struct Case {
+        const char *interval, *dense;
+        uint32_t want_interval, want_dense;
+    };
+    const Case cases[] = {{"0", "25", 16, 8}, {"33", "0", 16, 0}, {"8", "24", 8, 24},
+                          {"", "x", 16, 8},   {"1", "3", 1, 3},   {"12abc", "7", 16, 7}};
+    for (const Case& c : cases) {
+        psx_host_option_set("PSX_NET_SNAP_INTERVAL", c.interval);
+        psx_host_option_set("PSX_NET_SNAP_DENSE", c.dense);
+        psx_netplay_rb_relatch_settings();
+        EXPECT_EQ(psx_netplay_rb_snap_interval(), c.want_interval) << c.interval;
+        EXPECT_EQ(psx_netplay_rb_snap_dense(), c.want_dense) << c.dense;
+        psx_host_option_set("PSX_NET_SNAP_INTERVAL", "20");
+        EXPECT_EQ(psx_netplay_rb_snap_interval(), c.want_interval) << "latched once";
+    }
+}
+
+TEST_F(Engine, EveryQueryAnswersZeroAfterShutdown) {
+    start();
+    store(0);
+    psx_netplay_rb_heal_agreed_watermark_if_aged_out();
+    psx_netplay_rb_schedule_live_realign(0, "test");
+    EXPECT_TRUE(psx_netplay_rb_load_pending());
+    psx_netplay_rb_note_good_bb_pc(0x80012000);
+    psx_netplay_rb_shutdown();
+    uint32_t agreed = 9;
+    EXPECT_FALSE(psx_netplay_rb_running());
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_phase(), 0u);
+    EXPECT_EQ(psx_netplay_rb_tip_runway(), 0u);
+    EXPECT_EQ(psx_netplay_rb_snap_count(), 0u);
+    EXPECT_EQ(psx_netplay_rb_episode_count(), 0u);
+    EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 0u);
+    EXPECT_EQ(psx_netplay_rb_sticky_bb_pc(), 0u);
+    EXPECT_EQ(psx_netplay_rb_agreed(&agreed), 0);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
+}
+
+// ---- boot digest gate --------------------------------------------------------
+
+TEST_F(Engine, EqualBootDigestsPassAtTheFirstCall) {
+    start();
+    mnet_hc_note_local(&hc, 0, 0xD00D);
+    mnet_hc_note_peer(&hc, 0, 0xD00D);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb boot dig0 synced core=0000d00d\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u);
+}
+
+TEST_F(Engine, ASilentPeerHoldsTheFirstTickWithOneLine) {
+    start();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1) << "no local digest yet";
+    psx_netplay_rb_boot_dig0_note_local(0xBEEF);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+        s_now += 100;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "rb boot dig0 wait — local dig0 not published"), 1u) << out;
+    EXPECT_EQ(count(out, "rb boot dig0 wait — peer dig0 missing (rexmit local=0000beef)"), 1u) << out;
+}
+
+TEST_F(Engine, ANewMismatchingPeerDigestRestartsTheMismatchClock) {
+    start();
+    psx_netplay_rb_boot_dig0_note_local(0x1111);
+    psx_netplay_rb_boot_dig0_note_peer(0x2222);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 5000u);
+    s_now += 2000;
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 5000u) << "the same pair keeps its start";
+    psx_netplay_rb_boot_dig0_note_peer(0x3333);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 1);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 7000u);
+    psx_netplay_rb_boot_dig0_note_peer(0x1111);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_gate(), 0);
+    EXPECT_EQ(psx_netplay_rb_boot_dig0_mismatch_since_ms(), 0u) << "0 once synced";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "rb boot dig0 MISMATCH local=00001111 peer=00002222"), 1u) << out;
+    EXPECT_EQ(count(out, "MISMATCH"), 1u) << out;
+}
+
+TEST_F(Engine, TheBootHoldAppliesToTheFirstTickOnly) {
+    start();
+    psx_netplay_rb_boot_dig0_note_local(0x1111);
+    const char* tag = nullptr;
+    EXPECT_EQ(np_gate_pre_admit_hold(nullptr, 1, 1, &tag), 1);
+    EXPECT_STREQ(tag, "boot_dig0_wait");
+    EXPECT_EQ(np_gate_pre_admit_hold(nullptr, 2, 2, &tag), 0);
+}
+
+// ---- agreement watermark -----------------------------------------------------
+
+TEST_F(Engine, PeerFrontiersTakeTheSlowestPeer) {
+    peers = (1u << 1) | (1u << 3);
+    start();
+    psx_netplay_rb_apply_peer_resolved(3, 50);
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 0u) << "seat 1 has said nothing";
+    psx_netplay_rb_apply_peer_resolved(1, 40);
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 40u);
+    psx_netplay_rb_apply_peer_resolved(2, 90);
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 40u) << "not a peer, with two peers: ignored";
+    peers = 1u << 1;
+    psx_netplay_rb_apply_peer_resolved(5, 70);
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 70u) << "with one peer it speaks for that peer";
+}
+
+TEST_F(Engine, TheWatermarkAdvancesToAnIntervalTick) {
+    start();
+    store(0);
+    psx_netplay_rb_heal_agreed_watermark_if_aged_out();
+    uint32_t agreed = 99;
+    ASSERT_EQ(psx_netplay_rb_agreed(&agreed), 1);
+    EXPECT_EQ(agreed, 0u) << "the bootstrap takes the tick-0 snapshot";
+    store(16);
+    for (uint32_t t = 30; t <= 40; ++t) store(t);
+    confirm_through(40);
+    psx_netplay_rb_advance_agreed_watermark_from_hc();
+    psx_netplay_rb_agreed(&agreed);
+    EXPECT_EQ(agreed, 32u) << "40 is confirmed but not an interval tick";
+}
+
+TEST_F(Engine, TheResolvedGateBlocksHalfASecondThenStaysOpen) {
+    start();
+    psx_netplay_rb_apply_peer_resolved(1, 10);
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_gate_blocks(8), 0) << "the peer is past it";
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_gate_blocks(20), 1);
+    s_now += 499;
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_gate_blocks(20), 1);
+    s_now += 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_gate_blocks(20), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("rb peer RESOLVED stall force — waited 500 ms want=20 peer=10"), std::string::npos) << out;
+    s_now += 100;
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_gate_blocks(20), 0);
+}
+
+TEST_F(Engine, ALiveRealignDropsTheSnapshotsAboveItsTick) {
+    start();
+    for (uint32_t t = 96; t <= 120; ++t) store(t);
+    psx_netplay_rb_apply_peer_resolved(1, 118);
+    rbtest::session_set_sim_tick(session, 121);
+    psx_netplay_rb_schedule_live_realign(100, "test");
+    EXPECT_EQ(ring_ticks(130), (std::vector<uint32_t>{96, 97, 98, 99, 100}));
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 100u);
+    EXPECT_EQ(rbtest::session_sim_tick(session), 101u);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_schedule_live_realign(110, "gone");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("rb realign SKIPPED tick=110 — snap missing (gone)"), std::string::npos) << out;
+}
+
+// ---- snapshot policy ---------------------------------------------------------
+
+TEST_F(Engine, IntervalTicksStayAndAtMostEightDenseTicksBesideThem) {
+    start();
+    for (uint32_t sim = 1; sim <= 40; ++sim) {
+        psx_netplay_rb_request_snap(sim);
+        uint32_t owed = 0;
+        ASSERT_EQ(psx_netplay_rb_take_save_request(&owed), 1) << sim;
+        EXPECT_EQ(owed, sim);
+        store(sim);
+    }
+    EXPECT_EQ(ring_ticks(40), (std::vector<uint32_t>{16, 32, 33, 34, 35, 36, 37, 38, 39, 40}));
+}
+
+TEST_F(Engine, WithoutDenseSnapshotsOnlyIntervalTicksAreOwed) {
+    psx_host_option_set("PSX_NET_SNAP_DENSE", "0");
+    psx_netplay_rb_relatch_settings();
+    start();
+    std::vector<uint32_t> owed;
+    for (uint32_t sim = 1; sim <= 40; ++sim) {
+        psx_netplay_rb_request_snap(sim);
+        uint32_t t = 0;
+        if (psx_netplay_rb_take_save_request(&t)) owed.push_back(t);
+    }
+    EXPECT_EQ(owed, (std::vector<uint32_t>{16, 32}));
+}
+
+// ---- resume PC ---------------------------------------------------------------
+
+TEST_F(Engine, AnExceptionVectorResumesAtTheCompiledResumePc) {
+    start();
+    rbtest::session_set_sim_tick(session, 5);
+    cpu.pc = 0xBFC00180;
+    psx_irq_arm_compiled_resume_pc(0x80012340);
+    EXPECT_EQ(psx_netplay_rb_pick_snap_resume_pc(&cpu, 0), 0x80012340u);
+}
+
+TEST_F(Engine, AtTickZeroOnlyTheBiosIsAResumePoint) {
+    start();
+    cpu.pc = 0x80012340;
+    cpu.r[31] = 0x80012000;
+    EXPECT_EQ(psx_netplay_rb_pick_snap_resume_pc(&cpu, 0), 0u) << "the save is refused";
+    cpu.r[31] = 0xBFC00500;
+    EXPECT_EQ(psx_netplay_rb_pick_snap_resume_pc(&cpu, 0), 0xBFC00500u);
+}
+
+TEST_F(Engine, AnAliasedTitlePcResumesAtItsTarget) {
+    start();
+    rbtest::session_set_sim_tick(session, 5);
+    cpu.pc = 0x8006CD54;
+    EXPECT_EQ(psx_netplay_rb_pick_snap_resume_pc(&cpu, 0), 0x8006CD54u) << "no aliases for this title";
+    const uint32_t aliases[][2] = {{0x8006CD54, 0x8006CDA0}, {0x8006CDA0, 0x8006CDA0}};
+    psx_netplay_rb_set_resume_pc_aliases(aliases, 2);
+    EXPECT_EQ(psx_netplay_rb_pick_snap_resume_pc(&cpu, 0), 0x8006CDA0u);
+    const uint32_t outside[][2] = {{0x8006CD54, 0x80300000}};
+    psx_netplay_rb_set_resume_pc_aliases(outside, 1);
+    cpu.r[31] = 0x80012000;
+    EXPECT_EQ(psx_netplay_rb_pick_snap_resume_pc(&cpu, 0), 0x80012000u) << "a target outside RAM skips the candidate";
+}
+
+TEST_F(Engine, VectorsAndLowRamAreNoStickyPc) {
+    start();
+    psx_netplay_rb_note_good_bb_pc(0x80012000);
+    psx_netplay_rb_note_good_bb_pc(0x80000080);
+    psx_netplay_rb_note_good_bb_pc(0x00000100);
+    psx_netplay_rb_note_good_bb_pc(0x80012002);
+    EXPECT_EQ(psx_netplay_rb_sticky_bb_pc(), 0x80012000u);
+}
+
+TEST_F(Engine, ANullPcAtATopLevelResumeRecoversFromTheReturnAddress) {
+    start();
+    uint32_t out = 0;
+    cpu.r[31] = 0x80012000;
+    EXPECT_EQ(psx_netplay_rb_recover_null_pc(&cpu, &out), 0) << "only at a top-level resume";
+    g_sched_top_level_resume = 1;
+    EXPECT_EQ(psx_netplay_rb_recover_null_pc(&cpu, &out), 1);
+    EXPECT_EQ(out, 0x80012000u);
+    EXPECT_EQ(psx_netplay_rb_sticky_bb_pc(), 0x80012000u);
+    psx_netplay_rb_shutdown();  // forgets the sticky PC
+    start();
+    cpu.r[31] = 0x80000080;
+    EXPECT_EQ(psx_netplay_rb_recover_null_pc(&cpu, &out), 0);
+    EXPECT_EQ(g_sched_top_level_resume, 0u) << "a failed recovery clears the resume";
+}
+
+}  // namespace
