@@ -38,7 +38,8 @@ bool ours(const std::string& name) {
     if (name == "MORVEK_NETPLAY_LAUNCH") return true;
     // The launcher's file-chooser self-test keeps the launcher library's name.
     if (name == "MORVEK_UI_PICKER_SELFTEST") return true;
-    for (const char* p : {"PSX_", "PSXMORVEK_", "LQV_", "MNET_"})
+    // MBE_: the rollback scheduler's names, each read before its PSX_ twin.
+    for (const char* p : {"PSX_", "PSXMORVEK_", "LQV_", "MNET_", "MBE_"})
         if (name.rfind(p, 0) == 0 && name.size() > std::string(p).size()) return true;
     return false;
 }
