@@ -20,6 +20,7 @@ struct MNetHashCheck;
 struct MNetSessionStats;
 struct MNetRollbackConfig;
 struct MbeSnapRing;
+struct MNetRollback;
 
 // What the session lends the engine while bound; any field may be null.
 struct PsxNetplayRbBinding {
@@ -128,6 +129,7 @@ int psx_netplay_rb_take_pending_save();
 // The owed save's tick, taken (the poll saves it): 1 when one was owed.
 int psx_netplay_rb_take_save_request(uint32_t* tick);
 MbeSnapRing* psx_netplay_rb_snap_ring();  // null while stopped
+MNetRollback* psx_netplay_rb_bookkeeping();  // the episode record; null while stopped
 int psx_netplay_rb_get_config(MNetRollbackConfig* out);  // the bookkeeping record's settings
 uint32_t psx_netplay_rb_last_save_pc();  // the resume PC of the last snapshot taken
 uint32_t psx_netplay_rb_saves_refused();

@@ -104,6 +104,7 @@ int psx_netplay_rb_take_save_request(uint32_t* tick) {
 }
 
 MbeSnapRing* psx_netplay_rb_snap_ring() { return g_rbe.snaps; }
+MNetRollback* psx_netplay_rb_bookkeeping() { return g_rbe.rb; }
 
 int psx_netplay_rb_get_config(MNetRollbackConfig* out) {
     return g_rbe.rb && out ? mnet_rb_get_config(g_rbe.rb, out) : 0;

@@ -331,6 +331,57 @@ TEST_F(Engine, WithoutDenseSnapshotsOnlyIntervalTicksAreOwed) {
     EXPECT_EQ(owed, (std::vector<uint32_t>{16, 32}));
 }
 
+// An episode verified through `target`, as the replay would leave it.
+void verified_episode(uint32_t load, uint32_t target) {
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    MNetRollbackEpisode ep{};
+    ep.epoch_id = 8;
+    ep.mismatch_tick = load + 5;
+    ep.load_tick = load;
+    ep.target_tick = target;
+    ep.corrected_slot = 1;
+    ep.local_origin = 1;
+    ASSERT_TRUE(mnet_rb_begin_episode(rb, &ep));
+    ASSERT_TRUE(mnet_rb_seal_inputs(rb, load, target));
+    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_VERIFY));
+}
+
+TEST_F(Engine, ATipHoldRunsARunwayPastTheLiveTickAndCommits) {
+    start();
+    store(480);
+    rbtest::session_set_sim_tick(session, 510);
+    verified_episode(480, 500);
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_enter_tip_hold(500);
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 1);
+    uint32_t agreed = 0;
+    EXPECT_EQ(psx_netplay_rb_agreed(&agreed), 1);
+    EXPECT_EQ(agreed, 500u);
+    // Dense snapshots while holding: none above the agreed tick is evicted.
+    for (uint32_t sim = 501; sim <= 530; ++sim) {
+        psx_netplay_rb_request_snap(sim);
+        uint32_t owed = 0;
+        ASSERT_EQ(psx_netplay_rb_take_save_request(&owed), 1);
+        store(owed);
+    }
+    for (uint32_t sim = 501; sim <= 530; ++sim) EXPECT_TRUE(mbe_snap_ring_has(psx_netplay_rb_snap_ring(), sim)) << sim;
+    psx_netplay_rb_finalize_tip_hold();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("psxmorvek: rb tip-hold through=500 until=534 "), std::string::npos) << out;
+    EXPECT_NE(out.find("psxmorvek: rb episode commit through=500 (tip-hold)"), std::string::npos) << out;
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_episode_count(), 1u);
+}
+
+TEST_F(Engine, ATipHoldOutsideVerificationIsRefused) {
+    start();
+    psx_netplay_rb_enter_tip_hold(500);
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+    uint32_t agreed = 0;
+    EXPECT_EQ(psx_netplay_rb_agreed(&agreed), 0);
+}
+
 // ---- resume PC ---------------------------------------------------------------
 
 TEST_F(Engine, AnExceptionVectorResumesAtTheCompiledResumePc) {
