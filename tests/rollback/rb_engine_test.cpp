@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,29 @@ TEST_F(Engine, ANullPcAtATopLevelResumeRecoversFromTheReturnAddress) {
     cpu.r[31] = 0x80000080;
     EXPECT_EQ(psx_netplay_rb_recover_null_pc(&cpu, &out), 0);
     EXPECT_EQ(g_sched_top_level_resume, 0u) << "a failed recovery clears the resume";
+}
+
+TEST_F(Engine, TheArmAuditOfATickPrintsTheFinishedCoreOfTheTickBefore) {
+    start();
+    cpu.pc = 0x80012000;
+    cpu.r[5] = 1;
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_log_resim_tick_audit(100, "fin");
+    cpu.r[5] = 2;  // the machine moved on
+    psx_netplay_rb_log_resim_tick_audit(101, "arm");
+    psx_netplay_rb_log_resim_tick_audit(103, "arm");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::regex line(
+        "rb audit (fin|arm) sim=(\\d+) dig=([0-9a-f]{8}) core=([0-9a-f]{8}) av=00000000 cd=00000000 "
+        "cyc=\\d+ s0=---- s1=----\n");
+    std::vector<std::string> digs;
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+        EXPECT_EQ((*it)[3].str(), (*it)[4].str());
+        digs.push_back((*it)[3].str());
+    }
+    ASSERT_EQ(digs.size(), 3u) << out;
+    EXPECT_EQ(digs[1], digs[0]) << "tick 101 starts from the state tick 100 finished in";
+    EXPECT_NE(digs[2], digs[0]) << "tick 103 has no finished tick before it: its own state";
 }
 
 }  // namespace
