@@ -103,7 +103,6 @@ void psx_netplay_rb_boot_dig0_note_local(uint32_t core);
 void psx_netplay_rb_boot_dig0_note_peer(uint32_t core);
 int psx_netplay_rb_boot_dig0_gate();  // 1 hold admission
 uint64_t psx_netplay_rb_boot_dig0_mismatch_since_ms();
-int psx_netplay_rb_boot_dig0_synced();
 
 // ---- agreement watermark --------------------------------------------------
 
@@ -132,7 +131,6 @@ MbeSnapRing* psx_netplay_rb_snap_ring();  // null while stopped
 MNetRollback* psx_netplay_rb_bookkeeping();  // the episode record; null while stopped
 int psx_netplay_rb_get_config(MNetRollbackConfig* out);  // the bookkeeping record's settings
 uint32_t psx_netplay_rb_last_save_pc();  // the resume PC of the last snapshot taken
-uint32_t psx_netplay_rb_saves_refused();
 void psx_netplay_rb_tip_dense_push(uint32_t sim);
 void psx_netplay_rb_enter_tip_hold(uint32_t tick);
 void psx_netplay_rb_finalize_tip_hold();

@@ -14,7 +14,6 @@ struct NetplayMatch;
 // did not start (its line said why); the match goes on without it.
 bool netplay_rb_link_start(NetplayMatch* m);
 void netplay_rb_link_shutdown();
-int netplay_rb_link_active();
 // Before a try at the next tick: 1 holds it (the boot gate, pacing); the
 // match may have ended (m->active 0).
 int netplay_rb_link_hold(NetplayMatch* m, uint64_t now_ms);

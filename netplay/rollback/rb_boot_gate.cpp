@@ -32,8 +32,6 @@ void psx_netplay_rb_boot_dig0_note_peer(uint32_t core) {
     g_rbe.boot_dig0_peer_valid = 1;
 }
 
-int psx_netplay_rb_boot_dig0_synced() { return g_rbe.boot_dig0_synced; }
-
 int psx_netplay_rb_boot_dig0_gate() {
     NetplayRbEngine& e = g_rbe;
     if (e.boot_dig0_synced || !e.bound || !e.b.hash_check || !e.snaps) return 0;

@@ -135,7 +135,6 @@ int psx_netplay_rb_take_pending_save() {
 }
 
 uint32_t psx_netplay_rb_last_save_pc() { return g_rbe.last_save_pc; }
-uint32_t psx_netplay_rb_saves_refused() { return g_rbe.saves_refused; }
 
 void psx_netplay_rb_enter_tip_hold(uint32_t t) {
     NetplayRbEngine& e = g_rbe;

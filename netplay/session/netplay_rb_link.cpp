@@ -139,8 +139,6 @@ void netplay_rb_link_shutdown() {
     s_link = RbLink{};
 }
 
-int netplay_rb_link_active() { return s_link.active; }
-
 int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     RbLink& l = s_link;
     if (!l.active || !m->session || !m->active) return 0;
