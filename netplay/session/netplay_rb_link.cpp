@@ -15,6 +15,7 @@
 #include "psx_mnet.h"
 #include "psx_netplay_match.h"
 #include "psx_netplay_rb.h"
+#include "psx_netplay_session.h"
 #include "psx_savestate.h"
 
 namespace {
@@ -132,7 +133,8 @@ bool netplay_rb_link_start(NetplayMatch* m) {
 
 void netplay_rb_link_shutdown() {
     if (!s_link.active) return;
-    debug_server_attach_netplay(nullptr);
+    // The lockstep match's own answers come back once the engine is gone.
+    psx_netplay_session_attach();
     np_sched_bind(nullptr);
     psx_netplay_rb_shutdown();
     psx_netplay_rb_bind(nullptr);
