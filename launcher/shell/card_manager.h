@@ -59,7 +59,7 @@ std::string utf8_bytes(const std::filesystem::path& p);
 }  // namespace cardview
 
 namespace cardpicker {
-enum Kind : int32_t { OpenCard = 0, SaveCardAs = 1, ExportSave = 2, ImportSave = 3 };
+enum Kind : int32_t { OpenCard = 0, SaveCardAs = 1, ExportSave = 2, ImportSave = 3, BackupFolder = 4 };
 // What a kind's dialog shows (card_manager_pick.cpp); other kinds open a card.
 struct Dialog {
     const char* title;
@@ -67,6 +67,7 @@ struct Dialog {
     const char* filter_label;
     const char* default_extension;
     bool save;
+    bool folder = false;  // a folder is chosen, not a file
 };
 Dialog dialog_for(int32_t kind);
 // Where the dialog starts: an existing folder as it is, with no file named;
@@ -133,6 +134,8 @@ void request_open(int slot, std::function<void()> then);
 void request_import(int slot);
 void request_export(int slot);
 void request_save(int slot, bool);
+// "Choose backup folder" for backup location 0 (primary) or 1 (secondary).
+void request_backup_folder(int which);
 bool save_now(int slot, const std::filesystem::path& target);
 // The save confirmation's Save: refused when the draft moved since.
 void confirm_save();
@@ -169,6 +172,10 @@ void script_command(LauncherModel* model, LauncherPlatform* platform, const char
 // the unsaved-changes prompt and the close waits (true); once the manager
 // closed for it, the close goes ahead.
 bool hold_close();
+// PLAY and a Home page card switch: with an unsaved draft the manager opens
+// with the prompt and `then` runs once every draft is saved or discarded
+// (true); with none, false and the caller goes ahead itself.
+bool hold_for_launcher(std::function<void()> then);
 // Hands a queued dialog to the launcher's built-in browser when it is free;
 // the queued callback gets the answer on the frame it is confirmed.
 void open_pending_pick(LauncherModel* model);

@@ -141,6 +141,16 @@ void request_save(int slot, bool) {
     });
 }
 
+void request_backup_folder(int which) {
+    const char* now = api && api->backup_folder ? api->backup_folder(service, which & 1) : nullptr;
+    pick(cardpicker::BackupFolder, std::filesystem::u8path(now ? now : ""),
+         [which](const std::filesystem::path& chosen) {
+             command((which & 1) == 0 ? MORVEK_CARD_BACKUP_PRIMARY : MORVEK_CARD_BACKUP_SECONDARY, 0, 0, 0, chosen,
+                     false, kCurrentRevision);
+             notice = std::string(which & 1 ? "Secondary" : "Primary") + " backup folder set.";
+         });
+}
+
 bool save_now(int slot, const std::filesystem::path& target) {
     try {
         command(target.empty() ? MORVEK_CARD_SAVE : MORVEK_CARD_SAVE_AS, slot, 0, 0, target, true, kCurrentRevision);
@@ -186,9 +196,14 @@ void continue_guard() {
         open = false;
         details = false;
         guard.action = 0;
-        exit_ready = action == 4;
+        // What waited for the guard (PLAY, a card switch) goes ahead; a
+        // launcher close with nothing waiting closes the window.
+        std::function<void()> then = std::move(guard.then);
+        guard.then = nullptr;
+        exit_ready = action == 4 && !then;
         // The card slots show what the files hold now.
         launcher_model_inspect_cards(s_model);
+        if (then) then();
         return;
     }
     if (action != 1 && action != 2) return;

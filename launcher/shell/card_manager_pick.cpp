@@ -15,6 +15,7 @@ Dialog dialog_for(int32_t kind) {
         case SaveCardAs: return {"Save Card As", {"*.mcd", "*.mcr", "*.mc", "*.srm"}, "PS1 memory cards", "mcd", true};
         case ExportSave: return {"Export PS1 save", {"*.mcs"}, "PS1 single saves", "mcs", true};
         case ImportSave: return {"Import PS1 save", {"*.mcs"}, "PS1 single saves", "mcs", false};
+        case BackupFolder: return {"Memory card backup folder", {}, "", "", false, true};
         default: return {"Open Card", {"*.mcd", "*.mcr", "*.mc", "*.srm"}, "PS1 memory cards", "mcd", false};
     }
 }
@@ -48,7 +49,7 @@ void open_pending_pick(LauncherModel* model) {
     const cardpicker::Dialog d = cardpicker::dialog_for(p.kind);
     const cardpicker::Start start = cardpicker::start_for(p.start);
     LauncherPickRequest r;
-    r.kind = d.save ? LAUNCHER_PICK_SAVE : LAUNCHER_PICK_OPEN;
+    r.kind = d.folder ? LAUNCHER_PICK_FOLDER : d.save ? LAUNCHER_PICK_SAVE : LAUNCHER_PICK_OPEN;
     r.title = d.title;
     r.patterns = d.patterns;
     r.filter_label = d.filter_label;

@@ -35,7 +35,11 @@ void script_command(LauncherModel* model, LauncherPlatform* platform, const char
                     return true;
                 });
             } else if (launcher_pick_is_open()) {
-                launcher_pick_set_selected(rest);
+                // A folder is entered, as its row's click does; a folder
+                // pick confirms the folder it is in.
+                std::error_code ec;
+                if (std::filesystem::is_directory(std::filesystem::u8path(rest), ec)) launcher_pick_enter(rest);
+                else launcher_pick_set_selected(rest);
                 launcher_pick_confirm();
             }
         } else if (!std::strcmp(arg, "cancel")) {
@@ -75,6 +79,9 @@ void script_command(LauncherModel* model, LauncherPlatform* platform, const char
             request_import(std::atoi(rest) & 1);
         } else if (is("export:", &rest)) {
             request_export(std::atoi(rest) & 1);
+        } else if (is("choose-backup:", &rest)) {
+            // "Choose backup folder" of location 0 or 1; card:pick answers it.
+            request_backup_folder(std::atoi(rest) & 1);
         } else if (is("backup:", &rest) && std::sscanf(rest, "%d,", &index) == 1 && std::strchr(rest, ',')) {
             command(index == 0 ? MORVEK_CARD_BACKUP_PRIMARY : MORVEK_CARD_BACKUP_SECONDARY, 0, 0, 0,
                     std::filesystem::u8path(std::strchr(rest, ',') + 1), false, kCurrentRevision);
@@ -98,10 +105,12 @@ void script_command(LauncherModel* model, LauncherPlatform* platform, const char
     std::fprintf(stderr, "[cards] %s -> %s\n", arg, notice.c_str());
 }
 
-bool hold_close() {
+bool hold_close() { return hold_for_launcher(nullptr); }
+
+bool hold_for_launcher(std::function<void()> then) {
     if (!service || exit_ready) return false;
     if (!cards[0].dirty && !cards[1].dirty) return false;
-    arm_guard(4, 0, {}, nullptr);
+    arm_guard(4, 0, {}, std::move(then));
     open = true;
     continue_guard();
     return guard.action != 0;

@@ -10,7 +10,6 @@
 
 #include "card_manager.h"
 #include "launcher_builtin_picker.h"
-#include "launcher_file_picker.h"
 
 namespace card_manager_ui {
 namespace {
@@ -235,14 +234,9 @@ void backup_rows(LauncherModel*) {
         const char* f = api && api->backup_folder ? api->backup_folder(service, i) : nullptr;
         ImGui::TextWrapped("%s: %s", i == 0 ? "Primary" : "Secondary", f && *f ? f : "Not configured");
         if (ImGui::Button("Choose backup folder")) {
-            char out[1024] = {};
-            // The host's chooser; a folder pick comes with the launcher's pickers.
-            if (launcher_try_pick_file("Memory card backup folder", nullptr, 0, nullptr, out, sizeof out) == 1) {
-                try {
-                    command(i == 0 ? MORVEK_CARD_BACKUP_PRIMARY : MORVEK_CARD_BACKUP_SECONDARY, 0, 0, 0,
-                            std::filesystem::u8path(out).parent_path(), false, kCurrentRevision);
-                } catch (const std::exception& e) { notice = e.what(); }
-            }
+            try {
+                request_backup_folder(i);
+            } catch (const std::exception& e) { notice = e.what(); }
         }
         ImGui::PopID();
     }

@@ -481,8 +481,11 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         if (s_loop.pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
         // PLAY two frames after the press, "Launching..." shown between.
+        // An unsaved card draft asks first; PLAY is pressed again for the
+        // player once the prompt is answered.
         if (launcher_model_launch_due(model)) {
-            launch_play_now(model);
+            if (!card_manager_ui::hold_for_launcher([model] { launcher_model_launch_request(model); }))
+                launch_play_now(model);
             launcher_model_launch_finish(model, model->pending_action == 1);
         }
         const uint64_t now = psx_host_ticks_ns();

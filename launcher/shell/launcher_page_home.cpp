@@ -1,7 +1,7 @@
 // The Home page, the dashboard: the game panel (the disc's verdict, the disc
 // to boot, its region and file, Browse For Disc) and the save panel with the
-// two card slots, in one column below 820 pixels and two from 820. Every
-// file is chosen in the built-in browser.
+// two card slots and Open Memory Card Manager, in one column below 820
+// pixels and two from 820. Every file is chosen in the built-in browser.
 #include <imgui.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "card_manager.h"
 #include "launcher_builtin_picker.h"
 #include "launcher_home.h"
 #include "launcher_pages.h"
@@ -259,8 +260,12 @@ void pick_card(LauncherModel* m, int32_t slot, bool create) {
         r.start_path = now.parent_path().string();
     r.done = [m, slot, create](const char* path) {
         if (!path || !*path) return;
-        if (create) launcher_model_new_memcard(m, slot, path);
-        else launcher_model_set_memcard_path(m, slot, path);
+        auto take = [m, slot, create, chosen = std::string(path)] {
+            if (create) launcher_model_new_memcard(m, slot, chosen.c_str());
+            else launcher_model_set_memcard_path(m, slot, chosen.c_str());
+        };
+        // An unsaved draft of the manager's is answered for before the slot moves.
+        if (!card_manager_ui::hold_for_launcher(take)) take();
     };
     launcher_pick_open(m, std::move(r));
 }
@@ -314,6 +319,10 @@ void card_slot(LauncherModel* m, const LauncherTheme& th, int32_t slot, float wi
     ImGui::SameLine(0, th.inset > 0 ? th.inset : 8);
     if (ImGui::Button("New", ImVec2(110, 32))) pick_card(m, slot, true);
     if (m->info.game_running) ImGui::EndDisabled();
+    // Offered only for a game whose card service the launcher can drive.
+    if (card_manager_ui::available(m) &&
+        ImGui::Button("Open Memory Card Manager##card_manager", ImVec2(110 * 2 + (th.inset > 0 ? th.inset : 8), 32)))
+        card_manager_ui::open_manager(m);
     if (m->card_message[0]) ImGui::TextColored(launcher_col(th.warn), "%s", m->card_message);
     ImGui::EndGroup();
     ImGui::PopID();

@@ -116,3 +116,42 @@ TEST(CardManagerProcess, AnUnsavedCopyIsDroppedAtScriptEndAndHoldsAWindowClose) 
 }
 
 }  // namespace
+
+namespace {
+
+// The Home page's button opens the manager; its backup folders are chosen
+// in the built-in browser, and a save then backs up into the chosen ones.
+TEST(CardManagerProcess, TheHomePageOpensTheManagerWhoseBackupFoldersComeFromTheBrowser) {
+    NEED_XVFB();
+    InstallTree tree;
+    const Cards c(tree);
+    const Bytes old_b = read(c.b);
+    const std::string script =
+        "wait:3;shot:home.png;" + click_at("card_manager_open") +
+        ";wait:3;shot:manager.png;card:choose-backup:0;wait:3;shot:folder.png;card:pick:" + c.back1.string() +
+        ";card:choose-backup:1;card:pick:" + c.back2.string() + ";card:open:0;card:pick:" + c.a.string() +
+        ";card:open:1;card:pick:" + c.b.string() +
+        ";card:select:0,0;card:copy:0;card:save:1;wait:3;card:confirm-save;quit";
+    const LauncherRun r = run_launcher(tree, {.script = script, .shots = {"home.png", "manager.png", "folder.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "card_manager_open", psx_theme()));
+    EXPECT_FALSE(drawn_in(r.shots.at("home.png"), "card_actions"));
+    EXPECT_TRUE(drawn_in(r.shots.at("manager.png"), "card_actions")) << "the click opened the manager";
+    // The folder is chosen in the built-in browser over the manager.
+    EXPECT_FALSE(drawn_in(r.shots.at("manager.png"), "picker_confirm"));
+    EXPECT_TRUE(drawn_in(r.shots.at("folder.png"), "picker_confirm"));
+    EXPECT_NE(r.run.err.find("[cards] pick:" + c.back1.string() + " -> Primary backup folder set."), std::string::npos)
+        << r.run.err;
+    EXPECT_NE(r.run.err.find("[cards] pick:" + c.back2.string() + " -> Secondary backup folder set."),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_NE(r.run.err.find("[cards] confirm-save -> Memory Card 2 saved. Backups verified."), std::string::npos)
+        << r.run.err;
+    for (const fs::path& folder : {c.back1, c.back2}) {
+        std::vector<fs::path> files(fs::directory_iterator(folder), {});
+        ASSERT_EQ(files.size(), 1u) << folder;
+        EXPECT_EQ(read(files[0]), old_b) << files[0];
+    }
+}
+
+}  // namespace

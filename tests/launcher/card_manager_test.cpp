@@ -140,6 +140,44 @@ TEST_F(CardManager, TheGuardAcrossActionsStatesAndAnswers) {
             }
 }
 
+TEST_F(CardManager, PlayAndACardSwitchWaitForTheGuardAndGoAheadOnceAnswered) {
+    enum Answer { Keep, Discard, Save };
+    for (bool dirty : {false, true})
+        for (Answer ans : {Keep, Discard, Save}) {
+            if (!dirty && ans != Keep) continue;
+            SCOPED_TRACE(std::string(dirty ? "dirty" : "clean") + " answer " + std::to_string(ans));
+            SetUp();
+            if (dirty) make_dirty(1);
+            int ran = 0;
+            EXPECT_EQ(cm::hold_for_launcher([&] { ++ran; }), dirty);
+            EXPECT_EQ(ran, 0) << "a clean manager leaves the going ahead to the caller";
+            if (!dirty) continue;
+            EXPECT_EQ(cm::guard.action, 4);
+            EXPECT_TRUE(cm::open) << "the prompt is shown in the manager";
+            if (ans == Keep) cm::guard_keep_editing();
+            if (ans == Discard) cm::guard_discard();
+            if (ans == Save) cm::guard_save_and_continue();
+            EXPECT_EQ(ran, ans == Keep ? 0 : 1);
+            EXPECT_EQ(cm::open, ans == Keep);
+            EXPECT_FALSE(cm::exit_ready) << "PLAY or the switch goes ahead, not a window close";
+            EXPECT_EQ(cm::cards[1].dirty, ans == Keep);
+        }
+}
+
+TEST_F(CardManager, ABackupFolderIsChosenAsAFolder) {
+    fs::create_directories(dir / "b3");
+    cm::request_backup_folder(1);
+    ASSERT_TRUE(cm::picker.pending);
+    EXPECT_EQ(cm::picker.kind, cardpicker::BackupFolder);
+    EXPECT_EQ(cm::picker.start, dir / "b2") << "it starts at the folder set now";
+    answer(dir / "b3");
+    EXPECT_EQ(fs::path(card_service_table()->backup_folder(cm::service, 1)), dir / "b3");
+    EXPECT_EQ(cm::notice, "Secondary backup folder set.");
+    const cardpicker::Dialog d = cardpicker::dialog_for(cardpicker::BackupFolder);
+    EXPECT_TRUE(d.folder);
+    EXPECT_TRUE(d.patterns.empty());
+}
+
 TEST_F(CardManager, ConfirmationsRefuseADraftThatMovedSinceTheyOpened) {
     make_dirty(1);
     cm::save_prompt = {true, false, 1, cm::cards[1].revision, {}};

@@ -65,6 +65,8 @@ inline const Probe kProbes[] = {
     {"card1_tab", 456, 347, 280, 22, ProbeKind::NotBackground, nullptr, 6},
     {"card1_new", 697, 482, 100, 24, ProbeKind::NotBackground, nullptr, 6},
     {"dash_right_column", 700, 115, 20, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The save panel's "Open Memory Card Manager", under Browse and New.
+    {"card_manager_open", 600, 528, 170, 12, ProbeKind::NotBackground, nullptr, 6},
     // The Home page's controller panel: the player tabs' accent bars and the
     // shown player's Configure.
     {"dash_player_tab_1", 500, 148, 100, 2, ProbeKind::Colour, accent_of, 6},
@@ -130,6 +132,8 @@ inline const Probe kProbes[] = {
     // An empty point of the manager's own background is "card_ground".
     {"card_ground", 700, 765, 1, 1, ProbeKind::NotBackground, nullptr, 24},
     {"card_notice", 54, 741, 200, 10, ProbeKind::NotBackground, nullptr, 24},
+    // The first pane's action row (Export, Import), where the Home page is empty.
+    {"card_actions", 82, 658, 40, 8, ProbeKind::NotBackground, nullptr, 24},
     {"guard_modal", 700, 470, 160, 10, ProbeKind::NotBackground, nullptr, 24},
 };
 
