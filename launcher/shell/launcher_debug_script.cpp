@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <strings.h>
 #include <vector>
 
+#include "launcher_builtin_picker.h"
 #include "launcher_capture.h"
 #include "card_manager.h"
 #include "launcher_setup.h"
@@ -262,9 +264,19 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
     } else if (starts(cmd, "card:", &arg)) {
         card_manager_ui::script_command(model, platform, arg);
     } else if (starts(cmd, "mods-pick:", &arg)) {
-        mods_pick_answer(arg);  // the file the Mods pages asked for
+        // The file the Mods pages asked for, chosen in the built-in browser
+        // when the request already opened there.
+        if (mods_pick().in_browser && launcher_pick_is_open()) {
+            std::error_code ec;
+            if (std::filesystem::is_directory(std::filesystem::u8path(arg), ec)) launcher_pick_enter(arg);
+            else launcher_pick_set_selected(arg);
+            launcher_pick_confirm();
+        } else {
+            mods_pick_answer(arg);
+        }
     } else if (!std::strcmp(cmd, "mods-cancel")) {
-        mods_pick_answer(nullptr);
+        if (mods_pick().in_browser && launcher_pick_is_open()) launcher_pick_cancel();
+        else mods_pick_answer(nullptr);
     } else if (starts(cmd, "mods-tab:", &arg)) {
         model->mods_tab = std::atoi(arg) ? 1 : 0;
     } else {

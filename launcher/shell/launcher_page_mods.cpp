@@ -9,8 +9,7 @@
 #include <cstring>
 
 #include "imgui_compat.h"
-#include "launcher_debug.h"
-#include "launcher_file_picker.h"
+#include "launcher_builtin_picker.h"
 #include "launcher_pages.h"
 #include "launcher_views.h"
 #include "mods_catalog.h"
@@ -190,13 +189,15 @@ void files_section(LauncherModel* m, const LauncherTheme& th, const MorvekLaunch
         if (p->feature_resource_set_path) {
             if (ImGui::Button(mod_resource_is_directory(r) ? "Choose folder" : "Choose file")) {
                 const std::string pkg = f.package_id, feat = f.id, id = r.id;
-                mods_pick_queue(std::string("Select ") + r.label, r.file_patterns[0] ? r.file_patterns : "*",
-                                r.file_description, [m, pkg, feat, id](const char* path) {
-                                    const MorvekLauncherCModProvider* q = m->mod_provider;
-                                    if (path && !q->feature_resource_set_path(q->user_data, pkg.c_str(), feat.c_str(),
-                                                                              id.c_str(), path))
-                                        mod_note_error(m);
-                                });
+                mods_pick_queue(
+                    std::string("Select ") + r.label, r.file_patterns[0] ? r.file_patterns : "*", r.file_description,
+                    [m, pkg, feat, id](const char* path) {
+                        const MorvekLauncherCModProvider* q = m->mod_provider;
+                        if (path &&
+                            !q->feature_resource_set_path(q->user_data, pkg.c_str(), feat.c_str(), id.c_str(), path))
+                            mod_note_error(m);
+                    },
+                    mod_resource_is_directory(r));
             }
             if (r.path[0]) {
                 ImGui::SameLine();
@@ -333,13 +334,21 @@ void features(LauncherModel* m, const LauncherTheme& th) {
     ImGui::EndChild();
 }
 
-void answer_pick_from_host(LauncherModel*) {
+// The queued request opens in the built-in browser once it is free; its
+// answer answers the request (the router draws the browser).
+void open_pick_in_browser(LauncherModel* m) {
     ModsPick& pk = mods_pick();
-    if (!pk.pending) return;
-    const char* pattern = pk.pattern.c_str();
-    char out[1024] = {};
-    const int32_t r = launcher_try_pick_file(pk.title.c_str(), &pattern, 1, pk.description.c_str(), out, sizeof out);
-    mods_pick_answer(r == 1 ? out : nullptr);
+    // Another request took the browser over: this one counts as cancelled.
+    if (pk.pending && pk.in_browser && !launcher_pick_is_open()) mods_pick_answer(nullptr);
+    if (!pk.pending || pk.in_browser || launcher_pick_is_open()) return;
+    pk.in_browser = true;
+    LauncherPickRequest r;
+    r.kind = pk.folder ? LAUNCHER_PICK_FOLDER : LAUNCHER_PICK_OPEN;
+    r.title = pk.title;
+    if (!pk.folder) r.patterns = mods_pick_patterns(pk.pattern);
+    r.filter_label = pk.description;
+    r.done = [](const char* path) { mods_pick_answer(path && *path ? path : nullptr); };
+    launcher_pick_open(m, std::move(r));
 }
 
 }  // namespace
@@ -357,7 +366,12 @@ void launcher_page_mods(const LauncherPageFrame& f) {
     if (!can_features) ImGui::EndDisabled();
     ImGui::Spacing();
     if (!p || !p->package_count || !p->package_get) {
-        // No catalogue from the game: the empty list says so.
+        // No catalogue from the game: the empty list says so; an install
+        // still asks the provider, whose refusal the status line shows.
+        if (p && p->install) {
+            install_button(m);
+            ImGui::NewLine();
+        }
         text(th.text_muted, "No matching packages.");
         status_line(m, th);
     } else if (m->mods_tab == 1 && can_features) {
@@ -365,6 +379,5 @@ void launcher_page_mods(const LauncherPageFrame& f) {
     } else {
         packages(m, th);
     }
-    // A scripted run answers with "mods-pick:"; the player gets the host's chooser.
-    if (!launcher_debug_active()) answer_pick_from_host(m);
+    open_pick_in_browser(m);
 }

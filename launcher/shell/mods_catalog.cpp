@@ -212,9 +212,11 @@ ModsPick& mods_pick() {
 }
 
 void mods_pick_queue(std::string title, std::string pattern, std::string description,
-                     std::function<void(const char*)> done) {
+                     std::function<void(const char*)> done, bool folder) {
     ModsPick& p = mods_pick();
+    p = ModsPick{};
     p.pending = true;
+    p.folder = folder;
     p.title = std::move(title);
     p.pattern = std::move(pattern);
     p.description = std::move(description);
@@ -227,6 +229,22 @@ void mods_pick_answer(const char* path) {
     std::function<void(const char*)> done = std::move(p.done);
     p = ModsPick{};
     if (done) done(path);
+}
+
+std::vector<std::string> mods_pick_patterns(const std::string& pattern) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= pattern.size()) {
+        size_t end = pattern.find(';', at);
+        if (end == std::string::npos) end = pattern.size();
+        std::string one = pattern.substr(at, end - at);
+        while (!one.empty() && one.front() == ' ') one.erase(0, 1);
+        while (!one.empty() && one.back() == ' ') one.pop_back();
+        if (!one.empty()) out.push_back(std::move(one));
+        at = end + 1;
+    }
+    if (out.empty()) out.push_back("*");
+    return out;
 }
 
 bool mod_resource_is_directory(const MorvekLauncherCModResource& r) {
@@ -250,7 +268,8 @@ void prompt_missing_mod_resources(LauncherModel* m, const char* package_id, cons
                 if (!q->feature_resource_set_path(q->user_data, pkg.c_str(), feat.c_str(), id.c_str(), path))
                     return mod_note_error(m);
                 prompt_missing_mod_resources(m, pkg.c_str(), feat.c_str(), i + 1);
-            });
+            },
+            mod_resource_is_directory(r));
         return;
     }
 }

@@ -55,17 +55,20 @@ std::string mods_file_type(const MorvekLauncherCModProvider* p);
 // Only web links open.
 bool mods_link_opens(const char* url);
 
-// The one file request of the Mods pages: the page queues it, and the
-// host's chooser (or the script's "mods-pick:") answers it; a null path is
-// a cancel.
+// The one file request of the Mods pages: the page queues it and opens it
+// in the launcher's built-in browser, whose answer (or the script's
+// "mods-pick:") answers it; a null path is a cancel. `pattern` may hold
+// several patterns split by ';'.
 struct ModsPick {
-    bool pending = false;
+    bool pending = false, folder = false, in_browser = false;
     std::string title, pattern, description;
     std::function<void(const char* path)> done;
 };
 ModsPick& mods_pick();
 void mods_pick_queue(std::string title, std::string pattern, std::string description,
-                     std::function<void(const char*)> done);
+                     std::function<void(const char*)> done, bool folder = false);
+// The queued request's patterns, one an entry ("*" when there are none).
+std::vector<std::string> mods_pick_patterns(const std::string& pattern);
 // Answers the queued request (path null: cancelled); the callback may queue the next.
 void mods_pick_answer(const char* path);
 // Asks in turn for each required file the feature still lacks, from

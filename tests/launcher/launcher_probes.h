@@ -124,9 +124,12 @@ inline const Probe kProbes[] = {
     {"wizard_generate", 300, 546, 160, 14, ProbeKind::NotBackground, nullptr, 12},
     {"wizard_confirm", 300, 648, 130, 14, ProbeKind::NotBackground, nullptr, 12},
     {"progress_modal", 450, 394, 200, 6, ProbeKind::Colour, title_bar_of, 6},
-    // The Mods page's packages/features choice and the empty list's line.
+    // The Mods page's packages/features choice, Install under it, the empty
+    // list's line, and the status line's first letter (its left stroke).
     {"mods_choice", 47, 112, 50, 8, ProbeKind::NotBackground, nullptr, 24},
-    {"mods_empty", 24, 145, 140, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"mods_install", 30, 147, 100, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"mods_empty", 24, 172, 140, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"mods_status", 24, 193, 1, 8, ProbeKind::Colour, warn_of, 40},
     // The memory card manager's notice line, under its two panes, and the
     // centre of its unsaved-changes prompt.
     // An empty point of the manager's own background is "card_ground".

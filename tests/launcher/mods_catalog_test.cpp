@@ -189,6 +189,27 @@ TEST_F(ModsCatalog, EnablingAskForEachMissingRequiredFileInTurnAndCancelStops) {
     EXPECT_EQ(fake.set_paths, 2);
 }
 
+TEST(ModsPick, PatternsSplitOnSemicolonsAndAFolderRequestSaysSo) {
+    const struct {
+        const char* in;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"*.bin", {"*.bin"}},
+        {"*.bin;*.cue", {"*.bin", "*.cue"}},
+        {" *.bin ; ;*.iso ", {"*.bin", "*.iso"}},
+        {"", {"*"}},
+        {";", {"*"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mods_pick_patterns(c.in), c.out) << c.in;
+    mods_pick_queue("Select textures", "*", "", nullptr, true);
+    EXPECT_TRUE(mods_pick().folder);
+    EXPECT_FALSE(mods_pick().in_browser);
+    mods_pick_queue("Select bios", "*.bin", "", nullptr);
+    EXPECT_FALSE(mods_pick().folder) << "a new request starts clean";
+    mods_pick_answer(nullptr);
+    EXPECT_FALSE(mods_pick().pending);
+}
+
 TEST_F(ModsCatalog, InstallRefusalsLinksAndDefaults) {
     mods_install(&model, "/tmp/x.psxmod");
     EXPECT_STREQ(model.mods_message, "The package is locked by a test");

@@ -1,7 +1,9 @@
 // The Mods page in the built program: the navigation opens it with the
-// packages and features choice over what the game's catalogue lists.
+// packages and features choice over what the game's catalogue lists, and
+// Install asks for a package file in the built-in browser.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "launcher_case.h"
@@ -18,7 +20,34 @@ TEST(ModsPageProcess, TheModsViewShowsItsChoiceAndTheEmptyList) {
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     const LauncherTheme th = psx_theme();
     EXPECT_TRUE(probe_holds(r.shots.at("mods.png"), "mods_choice", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("mods.png"), "mods_install", th));
     EXPECT_TRUE(probe_holds(r.shots.at("mods.png"), "mods_empty", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("mods.png"), "mods_status", th)) << "nothing said before an install";
+}
+
+// The browser takes only the provider's extension; the chosen package
+// reaches the provider, whose refusal (this build installs none) is the
+// status line's.
+TEST(ModsPageProcess, InstallAsksInTheBrowserForAPackageAndShowsTheRefusal) {
+    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
+    InstallTree tree;
+    const std::filesystem::path pkg = tree.root / "fixture.psxmod", other = tree.root / "notes.txt";
+    std::ofstream(pkg) << "PK";
+    std::ofstream(other) << "text";
+    const LauncherRun r = run_launcher(
+        tree, {.script = "view:mods;wait:3;" + click_at("mods_install") +
+                         ";wait:3;shot:pick.png;mods-pick:" + other.string() +
+                         ";wait:3;shot:refused.png;mods-pick:" + pkg.string() + ";wait:3;shot:status.png;quit",
+               .shots = {"pick.png", "refused.png", "status.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("pick.png"), "picker_modal", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("pick.png"), "picker_confirm", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("refused.png"), "picker_confirm", th)) << "a .txt file is not a package";
+    EXPECT_FALSE(probe_holds(r.shots.at("refused.png"), "mods_status", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("status.png"), "picker_modal", th)) << "the browser closed";
+    EXPECT_TRUE(probe_holds(r.shots.at("status.png"), "mods_status", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("status.png"), "mods_empty", th));
 }
 
 }  // namespace
