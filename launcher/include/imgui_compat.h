@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <cstring>
 
 static_assert(IMGUI_VERSION_NUM == 18600, "the launcher is drawn with Dear ImGui 1.86");
 
@@ -40,7 +41,7 @@ inline void EndChildAutoResizeY(const char* id) {
 }
 
 // The link widget: an underlined selectable in the link colour that opens
-// the URL through the host.
+// the URL through the host; only http:// and https:// links are handed on.
 inline bool TextLinkOpenURL(const char* label, const char* url) {
     const ImVec4 link = ImGui::GetStyleColorVec4(ImGuiCol_ButtonHovered);
     ImGui::PushStyleColor(ImGuiCol_Text, link);
@@ -49,7 +50,8 @@ inline bool TextLinkOpenURL(const char* label, const char* url) {
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max, ImGui::GetColorU32(link));
     ImGui::PopStyleColor();
-    if (pressed && url && url_opener()) url_opener()(url);
+    const bool web = url && (!std::strncmp(url, "http://", 7) || !std::strncmp(url, "https://", 8));
+    if (pressed && web && url_opener()) url_opener()(url);
     return pressed;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "imgui_compat.h"
 #include "launcher_builtin_picker.h"
@@ -201,9 +202,16 @@ void files_section(LauncherModel* m, const LauncherTheme& th, const MorvekLaunch
             }
             if (r.path[0]) {
                 ImGui::SameLine();
-                if (ImGui::Button("Clear selection") &&
-                    !p->feature_resource_set_path(p->user_data, f.package_id, f.id, r.id, ""))
-                    mod_note_error(m);
+                if (ImGui::Button("Clear selection")) {
+                    if (p->feature_resource_set_path(p->user_data, f.package_id, f.id, r.id, ""))
+                        std::snprintf(m->mods_message, sizeof m->mods_message,
+                                      "%s selection cleared. Changes apply on PLAY.", r.label);
+                    else mod_note_error(m);
+                }
+            }
+            if (r.path[0] && mod_resource_is_directory(r)) {
+                ImGui::SameLine();
+                if (ImGui::Button("Open folder")) mods_open_folder(m, r.label, r.path, imgui_compat::url_opener());
             }
         }
         ImGui::PopID();
@@ -334,6 +342,29 @@ void features(LauncherModel* m, const LauncherTheme& th) {
     ImGui::EndChild();
 }
 
+// What the catalogue could not read, under one header in the warn colour;
+// each problem's texts are drawn as text.
+void catalog_failures(const LauncherTheme& th, const MorvekLauncherCModProvider* p) {
+    if (!p || !p->catalog_failure_count || !p->catalog_failure_get) return;
+    const int32_t n = p->catalog_failure_count(p->user_data);
+    if (n <= 0) return;
+    const std::string header = mods_catalog_failure_header(n) + "##mod_catalog_failures";
+    ImGui::PushStyleColor(ImGuiCol_Text, launcher_col(th.warn));
+    const bool open = ImGui::CollapsingHeader(header.c_str());
+    ImGui::PopStyleColor();
+    if (open) {
+        for (int32_t i = 0; i < n; ++i) {
+            MorvekLauncherCModDiagnostic d{};
+            if (!p->catalog_failure_get(p->user_data, i, &d)) continue;
+            if (d.resource[0]) text(th.text_muted, d.resource);
+            ImGui::PushStyleColor(ImGuiCol_Text, launcher_col(d.severity == 2 ? th.warn : th.text_muted));
+            wrapped(d.message);
+            ImGui::PopStyleColor();
+        }
+    }
+    ImGui::Spacing();
+}
+
 // The queued request opens in the built-in browser once it is free; its
 // answer answers the request (the router draws the browser).
 void open_pick_in_browser(LauncherModel* m) {
@@ -359,6 +390,7 @@ void launcher_page_mods(const LauncherPageFrame& f) {
     if (!m || m->prep_busy) return;
     const MorvekLauncherCModProvider* p = m->mod_provider;
     const bool can_features = mods_feature_mode(p);
+    catalog_failures(th, p);
     ImGui::RadioButton("Packages", &m->mods_tab, 0);
     ImGui::SameLine();
     if (!can_features) ImGui::BeginDisabled();

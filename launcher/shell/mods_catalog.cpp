@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher_tab_rows.h"
+
 namespace {
 
 std::string lower(std::string s) {
@@ -206,6 +208,23 @@ bool mods_link_opens(const char* url) {
     return url && (!std::strncmp(url, "http://", 7) || !std::strncmp(url, "https://", 8));
 }
 
+std::string mods_catalog_failure_header(int32_t count) {
+    if (count <= 0) return "";
+    if (count == 1) return "1 mod package could not be read";
+    return std::to_string(count) + " mod packages could not be read";
+}
+
+void mods_open_folder(LauncherModel* m, const char* label, const char* path, bool (*open_url)(const char*)) {
+    std::string url, error;
+    const bool built = launcher_directory_url(path, &url, &error);
+    if (built && open_url && open_url(url.c_str())) {
+        std::snprintf(m->mods_message, sizeof m->mods_message, "%s opened.", label ? label : "");
+        return;
+    }
+    if (built) error = "The system folder opener failed.";
+    std::snprintf(m->mods_message, sizeof m->mods_message, "Could not open folder: %s", error.c_str());
+}
+
 ModsPick& mods_pick() {
     static ModsPick p;
     return p;
@@ -235,7 +254,7 @@ std::vector<std::string> mods_pick_patterns(const std::string& pattern) {
     std::vector<std::string> out;
     size_t at = 0;
     while (at <= pattern.size()) {
-        size_t end = pattern.find(';', at);
+        size_t end = pattern.find(',', at);
         if (end == std::string::npos) end = pattern.size();
         std::string one = pattern.substr(at, end - at);
         while (!one.empty() && one.front() == ' ') one.erase(0, 1);

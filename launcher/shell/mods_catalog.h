@@ -54,11 +54,17 @@ std::string mods_extension(const MorvekLauncherCModProvider* p);
 std::string mods_file_type(const MorvekLauncherCModProvider* p);
 // Only web links open.
 bool mods_link_opens(const char* url);
+// The heading over the catalogue's problems: "1 mod package could not be
+// read" or "N mod packages could not be read" ("" for none).
+std::string mods_catalog_failure_header(int32_t count);
+// A folder resource's "Open folder": its file URL goes to `open_url` (the
+// host's opener); the status says "<label> opened." or why it could not.
+void mods_open_folder(LauncherModel* model, const char* label, const char* path, bool (*open_url)(const char* url));
 
 // The one file request of the Mods pages: the page queues it and opens it
 // in the launcher's built-in browser, whose answer (or the script's
 // "mods-pick:") answers it; a null path is a cancel. `pattern` may hold
-// several patterns split by ';'.
+// several patterns split by commas.
 struct ModsPick {
     bool pending = false, folder = false, in_browser = false;
     std::string title, pattern, description;
@@ -67,7 +73,7 @@ struct ModsPick {
 ModsPick& mods_pick();
 void mods_pick_queue(std::string title, std::string pattern, std::string description,
                      std::function<void(const char*)> done, bool folder = false);
-// The queued request's patterns, one an entry ("*" when there are none).
+// The queued request's patterns, split at commas ("*" when there are none).
 std::vector<std::string> mods_pick_patterns(const std::string& pattern);
 // Answers the queued request (path null: cancelled); the callback may queue the next.
 void mods_pick_answer(const char* path);

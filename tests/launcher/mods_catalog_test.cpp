@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "../../launcher/shell/mods_catalog.h"
 
@@ -189,16 +190,16 @@ TEST_F(ModsCatalog, EnablingAskForEachMissingRequiredFileInTurnAndCancelStops) {
     EXPECT_EQ(fake.set_paths, 2);
 }
 
-TEST(ModsPick, PatternsSplitOnSemicolonsAndAFolderRequestSaysSo) {
+TEST(ModsPick, PatternsSplitAtCommasAndAFolderRequestSaysSo) {
     const struct {
         const char* in;
         std::vector<std::string> out;
     } cases[] = {
         {"*.bin", {"*.bin"}},
-        {"*.bin;*.cue", {"*.bin", "*.cue"}},
-        {" *.bin ; ;*.iso ", {"*.bin", "*.iso"}},
+        {"*.bin,*.cue", {"*.bin", "*.cue"}},
+        {" *.bin , ,*.iso ", {"*.bin", "*.iso"}},
         {"", {"*"}},
-        {";", {"*"}},
+        {",", {"*"}},
     };
     for (const auto& c : cases) EXPECT_EQ(mods_pick_patterns(c.in), c.out) << c.in;
     mods_pick_queue("Select textures", "*", "", nullptr, true);
@@ -208,6 +209,43 @@ TEST(ModsPick, PatternsSplitOnSemicolonsAndAFolderRequestSaysSo) {
     EXPECT_FALSE(mods_pick().folder) << "a new request starts clean";
     mods_pick_answer(nullptr);
     EXPECT_FALSE(mods_pick().pending);
+}
+
+TEST(ModsCatalogFailures, TheHeaderIsSingularOrPlural) {
+    EXPECT_EQ(mods_catalog_failure_header(0), "");
+    EXPECT_EQ(mods_catalog_failure_header(-1), "");
+    EXPECT_EQ(mods_catalog_failure_header(1), "1 mod package could not be read");
+    EXPECT_EQ(mods_catalog_failure_header(2), "2 mod packages could not be read");
+    EXPECT_EQ(mods_catalog_failure_header(300), "300 mod packages could not be read");
+}
+
+TEST_F(ModsCatalog, OpenFolderHandsTheHostAFileUrlAndSaysHowItWent) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "test_tmp" / "mods_open folder";
+    fs::create_directories(dir);
+    static std::string opened;
+    auto yes = [](const char* url) {
+        opened = url;
+        return true;
+    };
+    auto no = [](const char*) { return false; };
+    const struct {
+        const char* path;
+        bool (*opener)(const char*);
+        const char* message;  // "" for "Textures opened."
+    } cases[] = {
+        {dir.c_str(), yes, ""},
+        {dir.c_str(), no, "Could not open folder: The system folder opener failed."},
+        {"", yes, "Could not open folder: No folder selected."},
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        mods_open_folder(&model, "Textures", c.path, c.opener);
+        EXPECT_STREQ(model.mods_message, *c.message ? c.message : "Textures opened.") << c.path;
+    }
+    mods_open_folder(&model, "Textures", dir.c_str(), yes);
+    EXPECT_EQ(opened.rfind("file://", 0), 0u) << opened;
+    EXPECT_NE(opened.find("mods_open%20folder"), std::string::npos) << opened;
 }
 
 TEST_F(ModsCatalog, InstallRefusalsLinksAndDefaults) {
