@@ -12,6 +12,7 @@
 #include "imgui_compat.h"
 #include "launcher_builtin_picker.h"
 #include "launcher_pages.h"
+#include "launcher_settings_rows.h"
 #include "launcher_views.h"
 #include "mods_catalog.h"
 
@@ -348,7 +349,7 @@ void catalog_failures(const LauncherTheme& th, const MorvekLauncherCModProvider*
     if (!p || !p->catalog_failure_count || !p->catalog_failure_get) return;
     const int32_t n = p->catalog_failure_count(p->user_data);
     if (n <= 0) return;
-    const std::string header = mods_catalog_failure_header(n) + "##mod_catalog_failures";
+    const std::string header = mod_catalog_failure_header(n) + "##mod_catalog_failures";
     ImGui::PushStyleColor(ImGuiCol_Text, launcher_col(th.warn));
     const bool open = ImGui::CollapsingHeader(header.c_str());
     ImGui::PopStyleColor();

@@ -208,12 +208,6 @@ bool mods_link_opens(const char* url) {
     return url && (!std::strncmp(url, "http://", 7) || !std::strncmp(url, "https://", 8));
 }
 
-std::string mods_catalog_failure_header(int32_t count) {
-    if (count <= 0) return "";
-    if (count == 1) return "1 mod package could not be read";
-    return std::to_string(count) + " mod packages could not be read";
-}
-
 void mods_open_folder(LauncherModel* m, const char* label, const char* path, bool (*open_url)(const char*)) {
     std::string url, error;
     const bool built = launcher_directory_url(path, &url, &error);

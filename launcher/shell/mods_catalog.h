@@ -54,9 +54,6 @@ std::string mods_extension(const MorvekLauncherCModProvider* p);
 std::string mods_file_type(const MorvekLauncherCModProvider* p);
 // Only web links open.
 bool mods_link_opens(const char* url);
-// The heading over the catalogue's problems: "1 mod package could not be
-// read" or "N mod packages could not be read" ("" for none).
-std::string mods_catalog_failure_header(int32_t count);
 // A folder resource's "Open folder": its file URL goes to `open_url` (the
 // host's opener); the status says "<label> opened." or why it could not.
 void mods_open_folder(LauncherModel* model, const char* label, const char* path, bool (*open_url)(const char* url));

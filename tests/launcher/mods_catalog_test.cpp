@@ -211,14 +211,6 @@ TEST(ModsPick, PatternsSplitAtCommasAndAFolderRequestSaysSo) {
     EXPECT_FALSE(mods_pick().pending);
 }
 
-TEST(ModsCatalogFailures, TheHeaderIsSingularOrPlural) {
-    EXPECT_EQ(mods_catalog_failure_header(0), "");
-    EXPECT_EQ(mods_catalog_failure_header(-1), "");
-    EXPECT_EQ(mods_catalog_failure_header(1), "1 mod package could not be read");
-    EXPECT_EQ(mods_catalog_failure_header(2), "2 mod packages could not be read");
-    EXPECT_EQ(mods_catalog_failure_header(300), "300 mod packages could not be read");
-}
-
 TEST_F(ModsCatalog, OpenFolderHandsTheHostAFileUrlAndSaysHowItWent) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(KV_BINARY_DIR) / "test_tmp" / "mods_open folder";
