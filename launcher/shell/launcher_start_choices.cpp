@@ -86,7 +86,7 @@ struct StateFile {
     uint32_t codegen = 0;
 };
 
-// "state_XXXXXXXX[_discN][_<mods>]_slotNN.pst": the title, disc and slot.
+// "state_XXXXXXXX[_discN][_mods_<64 hex>]_slotNN.pst": the title, disc and slot.
 // The quick slot's "_quick" name and anything else are not a match.
 bool parse_state_name(const std::string& name, uint32_t* title, int32_t* disc, int32_t* slot) {
     static const char kHead[] = "state_", kTail[] = ".pst";
@@ -110,6 +110,14 @@ bool parse_state_name(const std::string& name, uint32_t* title, int32_t* disc, i
         if (i == 5 || d <= 0) return false;
         *disc = d;
         middle = middle.substr(i);
+    }
+    // A plan that keeps its saves apart names them "_mods_" and its 64
+    // lower-case hex digits.
+    if (middle.size() == 6 + 64 && middle.compare(0, 6, "_mods_") == 0) {
+        for (size_t i = 6; i < middle.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(middle[i])) && (middle[i] < 'a' || middle[i] > 'f'))
+                return false;
+        return true;
     }
     // A mods part: one more "_" field of letters, digits and "-".
     if (!middle.empty()) {

@@ -66,11 +66,18 @@ std::vector<LauncherStartEntry> scan(const fs::path& saves, LauncherStartScanInf
 }
 
 TEST(LauncherStartChoices, StateNamesGiveSlotDiscOrAreSkipped) {
+    // The name an isolated plan's state gets: "_mods_" and its digest.
+    const std::string d(64, 'c'), mods = "_mods_" + d.substr(0, 60) + "09af";
     struct Case {
-        const char* name;
+        std::string name;
         bool listed;
         int slot, disc;
     } cases[] = {
+        {"state_0001ABCD_disc2" + mods + "_slot03.pst", true, 3, 2},
+        {"state_0001ABCD" + mods + "_slot00.pst", true, 0, 0},
+        {"state_0001ABCD_mods_" + d.substr(1) + "_slot00.pst", false, 0, 0},  // 63 digits
+        {"state_0001ABCD_mods_" + std::string(64, 'C') + "_slot00.pst", false, 0, 0},  // upper case
+        {"state_0001ABCD_mods_" + d + "x_slot00.pst", false, 0, 0},
         {"state_0001ABCD_slot03.pst", true, 3, 0},
         {"state_0001ABCD_disc2_slot03.pst", true, 3, 2},
         {"state_0001ABCD_disc2_m7f3a_slot05.pst", true, 5, 2},  // with a mods part
