@@ -12,6 +12,7 @@
 #include "psx_host_hooks.h"
 #include "psx_host_input.h"
 #include "psx_host_options.h"
+#include "psx_mod_pad.h"
 #include "psx_input_services.h"
 #include "psx_pause_loops.h"
 #include "psx_selfcheck.h"
@@ -150,15 +151,37 @@ void selfcheck_sample_ports(void) {
     }
 }
 
+// The ports a plug-in's source or transform takes part in: its pad is the
+// port's whole state, typed by the pipeline rather than the title's mode.
+bool sample_pad_ext_ports(void) {
+    if (!mod_pad_ext_registered()) return false;
+    mod_controller_source_begin_frame();
+    const int n = mod_controller_source_present(1) || seat_is(0, PSX_SEAT_MOUSE) || seat_is(1, PSX_SEAT_MOUSE) ? 2
+                  : g_startup.offline_pad_count < 1                                                            ? 1
+                  : g_startup.offline_pad_count > 2                                                            ? 2
+                                                    : g_startup.offline_pad_count;
+    for (int p = 0; p < n; ++p) {
+        PsxNetPad pad;
+        if (!pad_ext_resolve(&kRuntimePadExtHooks, p, &pad)) continue;
+        const bool plugin = mod_controller_source_present(p) || mod_pad_transform_initial_type(p) >= 0;
+        if (live_pad_mode(p) && !plugin) psx_pad_update_input(p, &pad);
+        else psx_pad_apply_to_sio(p, &pad);
+    }
+    return true;
+}
+
 void sample_pad_into_sio(int o) {
     sio_set_pads_swapped(port_swap_effective());
     if (o >= 0) {
         apply_input_override_to_sio(o);
         return;
     }
+    // A plug-in's controller source or pad transform: the ports go through
+    // the pad-extension pipeline, which holds the input guard itself.
+    const bool ext = !psx_host_ui_capture_active() && sample_pad_ext_ports();
     // Right after a pause loop or a state load the keys that closed it stay
     // away from the game, as do the keys a host menu takes.
-    if (savestate_input_guard_active() || psx_host_ui_capture_active()) {
+    if (!ext && (savestate_input_guard_active() || psx_host_ui_capture_active())) {
         sio_set_pad_state_slot(0, 0xFFFF);
         sio_set_pad_state_slot(1, 0xFFFF);
         return;
@@ -168,7 +191,7 @@ void sample_pad_into_sio(int o) {
                   : g_startup.offline_pad_count < 1 ? 1
                   : g_startup.offline_pad_count > 2 ? 2
                                                     : g_startup.offline_pad_count;
-    for (int p = 0; p < n; ++p) {
+    for (int p = 0; p < (ext ? 0 : n); ++p) {
         PsxNetPad pad;
         if (!capture_pad_slot_view(p, &pad, 0, 0)) continue;
         if (live_pad_mode(p)) psx_pad_update_input(p, &pad);

@@ -23,6 +23,9 @@ extern PortSampling g_port_sampling;
 
 void host_input_sample_frame(int o1, int o2);
 void sample_pad_into_sio(int o1);
+// While a plug-in's controller source or pad transform is registered the
+// ports go through the pad-extension pipeline: true when it ran.
+bool sample_pad_ext_ports(void);
 // The player's port swap as the console sees it.
 bool port_swap_effective(void);
 // While the self-check is armed: its generated buttons (mash mode) reach

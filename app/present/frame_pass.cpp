@@ -292,6 +292,8 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         PsxNetPad host{};
         if (in1 >= 0) {
             apply_input_override_to_sio(in1);
+        } else if (sample_pad_ext_ports()) {
+            // A plug-in's source or transform takes part in the pads.
         } else if (debug_server_get_host_pad(nullptr, nullptr, nullptr, nullptr)) {
             // The host pad is the player's gamepad: the keys that closed a
             // view or loaded a state stay away from the game as a real pad's do.

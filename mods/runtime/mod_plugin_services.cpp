@@ -8,6 +8,7 @@
 #include "mod_disc.h"
 #include "packages/mod_package_rules.h"
 #include "psx_hd_texture_session.h"
+#include "psx_mod_pad.h"
 #include "psx_debug_traces.h"
 #include "psx_host_paths.h"
 #include "psx_memory.h"
@@ -77,6 +78,7 @@ void mod_runtime_activate_plugins() {
     psx_ram_reset_size_request();
     psx_mod_clear_function_replacements();
     mod_clear_hook_tables();
+    mod_pad_ext_reset();
     s_rt.activation_error.clear();
     // Extents and tracks behind the disc are taken only while the
     // activation callbacks run, from the calling plug-in's resources.
@@ -102,9 +104,10 @@ const std::string& mod_runtime_activation_error() { return s_rt.activation_error
 
 void mod_runtime_on_vblank() {
     ++s_rt.vblanks;
-    if (!plan_holds()) return;
-    for (const ModResolution::Plugin& plugin : s_rt.plan.plugins)
-        mod_runtime_call_as(&plugin, [&] { mod_invoke_vblank_plugin(plugin.id); });
+    if (plan_holds())
+        for (const ModResolution::Plugin& plugin : s_rt.plan.plugins)
+            mod_runtime_call_as(&plugin, [&] { mod_invoke_vblank_plugin(plugin.id); });
+    mod_run_frame_hooks();
 }
 
 uint64_t mod_runtime_vblanks() { return s_rt.vblanks; }

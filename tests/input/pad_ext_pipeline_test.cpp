@@ -1,10 +1,206 @@
-// The local capture of one seat for a netplay-style exclusive read.
+// The per-port pad pipeline with plug-in sources and transforms: a fake
+// source, the runtime's registries and a host pad from a fake capture.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "clock_test_device.h"
 #include "input/pad_ext.h"
 #include "input/player_seats.h"
+#include "psx_io.h"
+#include "psx_mod_pad.h"
+#include "psx_irq.h"
+#include "psx_sio.h"
 
 namespace {
+
+constexpr uint16_t kHostButtons = 0xBFFF;  // Cross held on the host pad
+uint16_t s_host_buttons = kHostButtons;
+int s_source_calls;
+int s_bad_frames;
+
+int s_guard;
+
+// Ignores the guard, so that the pipeline's own release shows.
+int capture_host(void*, int, PsxNetPad* out, int) {
+    *out = PsxNetPad{s_host_buttons, 0x20, 0x80, 0x80, 0x80, 1, 1};
+    return 1;
+}
+
+int guard_active(void*) { return s_guard; }
+
+int bad_then_good_source(PSXModControllerState* s) {
+    ++s_source_calls;
+    if (s_bad_frames > 0) {
+        --s_bad_frames;
+        s->struct_size = 32;
+        return 1;
+    }
+    *s = {28, 0xFFFE, 0, 255, 128, 128, 0};  // Select, analog off
+    return 1;
+}
+
+// The runtime's table with a fake host pad and guard.
+const PadExtHooks kHooks = [] {
+    PadExtHooks h = kRuntimePadExtHooks;
+    h.capture_local = capture_host;
+    h.guard_active = guard_active;
+    h.host_extras = nullptr;
+    h.host_pad = nullptr;
+    return h;
+}();
+
+class PadPipeline : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        clock_test_reset();
+        interrupts_init();
+        sio_init();
+        for (PlayerInput& p : g_seats.players) p = PlayerInput{};
+        s_source_calls = 0;
+        s_guard = 0;
+        s_host_buttons = kHostButtons;
+    }
+    void TearDown() override {
+        psx_mod_set_controller_source(1, nullptr);
+        psx_mod_set_pad_transform(1, nullptr);
+        mod_pad_ext_reset();
+        for (int i = 0; i < 2; ++i) {
+            mod_controller_source_begin_frame();
+            PsxNetPad pad;
+            pad_ext_resolve(&kHooks, 1, &pad);
+        }
+        psx_io_attach_sio(nullptr);
+        clock_test_reset();
+    }
+    PsxNetPad frame() {
+        mod_controller_source_begin_frame();
+        PsxNetPad pad{};
+        EXPECT_TRUE(pad_ext_resolve(&kHooks, 1, &pad));
+        return pad;
+    }
+};
+
+std::string bad_line(unsigned count) {
+    return "psxmorvek: mod controller source (player 1) returned an invalid state (struct_size 32, expected 28; "
+           "buttons 0xffff lx 128 ly 128 rx 128 ry 128 analog 1); delivering neutral (" +
+           std::to_string(count) + " so far)\n";
+}
+
+TEST_F(PadPipeline, BadRecordsGiveNeutralThenReleaseThenHostPad) {
+    s_bad_frames = 1201;
+    s_host_buttons = 0xFFFF;  // the player leaves the host pad alone
+    ASSERT_EQ(psx_mod_set_controller_source(1, bad_then_good_source), 1);
+    testing::internal::CaptureStderr();
+    for (int f = 0; f < 1201; ++f) {
+        const PsxNetPad pad = frame();
+        ASSERT_EQ(pad.buttons, 0xFFFF) << "frame " << f;
+        ASSERT_EQ(pad.lx, 128);
+        ASSERT_EQ(pad.rx, 128);
+        ASSERT_EQ(pad.valid, 1);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), bad_line(1) + bad_line(601) + bad_line(1201));
+    EXPECT_EQ(s_source_calls, 1201);
+
+    // A button on either the source or the host pad counts as held.
+    s_host_buttons = kHostButtons;
+    const PsxNetPad good = frame();
+    EXPECT_EQ(good.buttons, kHostButtons & 0xFFFE);
+    EXPECT_EQ(good.lx, 128) << "analog 0 centres the sticks";
+    EXPECT_EQ(good.ly, 128);
+
+    ASSERT_EQ(psx_mod_set_controller_source(1, nullptr), 1);
+    const PsxNetPad released = frame();
+    EXPECT_EQ(released.buttons, 0xFFFF) << "one released neutral frame";
+    EXPECT_EQ(released.valid, 1);
+    const PsxNetPad host = frame();
+    EXPECT_EQ(host.buttons, kHostButtons) << "then the host pad again";
+}
+
+TEST_F(PadPipeline, SourceRunsOncePerFrame) {
+    s_bad_frames = 0;
+    psx_mod_set_controller_source(1, bad_then_good_source);
+    mod_controller_source_begin_frame();
+    PSXModControllerState st;
+    int released = 7;
+    EXPECT_TRUE(mod_controller_source_sample(1, &st, &released));
+    EXPECT_TRUE(mod_controller_source_sample(1, &st, &released));
+    EXPECT_EQ(s_source_calls, 1);
+    EXPECT_EQ(released, 0);
+    EXPECT_EQ(st.buttons, 0xFFFEu);
+}
+
+int bad_type_transform(const PSXModPadFrame*, PSXModPadOutput* out, const PSXModPadTransform*) {
+    out->type = 3;
+    out->buttons = 0x0000;
+    return 1;
+}
+
+TEST_F(PadPipeline, TransformValidation) {
+    PSXModPadTransform t{24, 0x2, 0, bad_type_transform};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_mod_set_pad_transform(1, &t), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "psxmorvek: mod pad transform (player 1) rejected: struct_size 24 (expected 24), callback set, "
+              "allowed_types 0x2, initial_type 0\n");
+    t = {24, 0x3, 1, bad_type_transform};
+    ASSERT_EQ(psx_mod_set_pad_transform(1, &t), 1);
+    EXPECT_EQ(mod_pad_transform_initial_type(1), 1);
+    testing::internal::CaptureStderr();
+    const PsxNetPad pad = frame();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "psxmorvek: mod pad transform (player 1) returned an invalid frame (struct_size 40, type 3, buttons "
+              "0x0); delivering neutral (1 so far)\n");
+    EXPECT_EQ(pad.buttons, 0xFFFF);
+    EXPECT_EQ(pad.type, 1);
+    EXPECT_EQ(pad.rx, 128);
+}
+
+int cross_to_circle(const PSXModPadFrame* in, PSXModPadOutput* out, const PSXModPadTransform*) {
+    if (in->buttons & 0x4000) return 0;
+    out->buttons = (in->buttons | 0x4000) & ~0x2000u;
+    out->lx = 0x10;
+    return 1;
+}
+
+TEST_F(PadPipeline, TheGuardKeepsATransformedPortAtRestAndARemovalLeavesOneNeutralFrame) {
+    const PSXModPadTransform t{24, 0x3, 1, cross_to_circle};
+    ASSERT_EQ(psx_mod_set_pad_transform(1, &t), 1);
+    EXPECT_TRUE(mod_pad_ext_registered());
+    PsxNetPad pad = frame();
+    EXPECT_EQ(pad.buttons, 0xDFFF) << "Cross became Circle";
+    EXPECT_EQ(pad.lx, 0x10);
+    s_guard = 1;
+    pad = frame();
+    EXPECT_EQ(pad.buttons, 0xFFFF) << "the transform ran, the guard released its pad";
+    EXPECT_EQ(pad.lx, 0x80);
+    EXPECT_EQ(pad.type, 1);
+    s_guard = 0;
+    ASSERT_EQ(psx_mod_set_pad_transform(1, nullptr), 1);
+    EXPECT_TRUE(mod_pad_ext_registered()) << "until the release frame";
+    pad = frame();
+    EXPECT_EQ(pad.buttons, 0xFFFF);
+    EXPECT_FALSE(mod_pad_ext_registered()) << "port sampling takes its own path again";
+    pad = frame();
+    EXPECT_EQ(pad.buttons, kHostButtons);
+    EXPECT_EQ(pad.lx, 0x20) << "the host pad's own sticks";
+}
+
+TEST_F(PadPipeline, ASessionResetDropsSourcesAndTransformsWithOneReleaseEach) {
+    psx_mod_set_controller_source(1, bad_then_good_source);
+    const PSXModPadTransform t{24, 0x3, 1, cross_to_circle};
+    psx_mod_set_pad_transform(1, &t);
+    s_bad_frames = 0;
+    EXPECT_EQ(frame().buttons, 0xDFFE);
+    mod_pad_ext_reset();
+    EXPECT_FALSE(mod_controller_source_present(1));
+    EXPECT_EQ(mod_pad_transform_initial_type(1), -1);
+    EXPECT_EQ(frame().buttons, 0xFFFF) << "the source's release";
+    EXPECT_EQ(s_source_calls, 1);
+    EXPECT_EQ(frame().buttons, 0xFFFF) << "the transform's release";
+    EXPECT_EQ(frame().buttons, kHostButtons);
+    EXPECT_FALSE(mod_pad_ext_registered());
+}
 
 TEST(PadExt, ExclusiveCaptureTakesOnlyTheSeatsOwnDevice) {
     struct Case {
