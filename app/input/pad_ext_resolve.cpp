@@ -116,8 +116,7 @@ void runtime_host_extras(void*, int port, uint32_t* mask, uint32_t* lt, uint32_t
     if (rt) *rt = r;
 }
 
-int runtime_pad_transform(void*, int port, const PSXModPadFrame* f, const PSXModPadOutput* def,
-                          PSXModPadOutput* out) {
+int runtime_pad_transform(void*, int port, const PSXModPadFrame* f, const PSXModPadOutput* def, PSXModPadOutput* out) {
     return mod_pad_transform_run(port, f, def, out) ? 1 : 0;
 }
 

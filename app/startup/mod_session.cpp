@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "input/host_hotkeys.h"
+#include "input/mod_pad_host.h"
 #include "psx_cdrom.h"
 #include "psx_frame_pass.h"
 #include "psx_mod_memory.h"
@@ -17,6 +18,7 @@ using namespace PSXMorvekV4;
 
 int mod_session_activate() {
     mod_host_settings_reset();
+    mod_pad_host_begin_session();
     mod_runtime_set_netplay_query(psx_netplay_active);
     // The arenas stay: plug-ins allocate once a process.
     psx_mod_memory_begin_session(0);

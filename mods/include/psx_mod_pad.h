@@ -69,3 +69,41 @@ int mod_pad_transform_initial_type(int port);
 bool mod_pad_transform_run(int port, const PSXModPadFrame* frame, const PSXModPadOutput* def, PSXModPadOutput* out);
 void mod_pad_ext_reset();
 void mod_run_frame_hooks();
+
+// ---- Rumble and the press-preserving digital pad ------------------------
+// The caller keeps the state between reads (struct_size 152); it primes
+// itself on the first read and whenever it goes stale (another pad
+// history, a skipped frame, more than four presses of one button).
+struct PSXModDigitalPadState {
+    uint32_t struct_size;  // 152
+    uint32_t epoch;  // the port's pad history epoch
+    uint32_t last_word;  // last delivered, bit set = pressed
+    uint32_t primed;
+    uint64_t frame;  // host frame of the last update
+    uint32_t counters[16];  // press counters as last seen
+    uint32_t pending[16];  // presses not yet delivered
+};
+static_assert(sizeof(PSXModDigitalPadState) == 152);
+
+// Port 0-1: the small motor on or off and the large one's strength (0-255)
+// for the next 8 guest frames; 0 for another port.
+int psx_mod_set_host_rumble(uint32_t port, int small_on, uint32_t large);
+// Port 0's buttons as a pressed mask in `out`, every press between two
+// reads delivered as at least one pressed and one released read. 0 when
+// the local pad cannot be read so (netplay, a plug-in source, transform or
+// mode override on the port, two pads...), or while the state primes.
+int psx_mod_read_digital_pad(uint32_t port, PSXModDigitalPadState* state, uint32_t initial_buttons, uint32_t* out);
+
+// Host side: the app's rumble and the port's press history, installed at
+// start-up; without them both calls refuse.
+struct ModPadHostOps {
+    int (*rumble)(uint32_t port, int small_on, uint32_t large);
+    // 1 with port 0's pressed mask, history epoch and press counters when
+    // the local digital pad may be read this frame.
+    int (*digital_history)(uint32_t* pressed, uint32_t* epoch, uint32_t presses[16]);
+    uint64_t (*frame)();  // advanced once a guest vertical blank
+};
+void mod_set_pad_host_ops(const ModPadHostOps* ops);
+// One read on frame `frame` of the history (pressed, epoch, presses).
+int mod_digital_pad_step(PSXModDigitalPadState* state, uint32_t pressed, uint32_t epoch, const uint32_t presses[16],
+                         uint64_t frame, uint32_t initial_buttons, uint32_t* out);

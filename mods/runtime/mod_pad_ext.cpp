@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "psx_mod_pad.h"
+#include "psx_mod_services.h"
 
 namespace {
 
@@ -213,4 +214,76 @@ bool mod_pad_transform_run(int port, const PSXModPadFrame* frame, const PSXModPa
     ++t.invalid;
     *out = neutral_output(frame->type);
     return true;
+}
+
+namespace {
+ModPadHostOps s_host_ops{};
+}  // namespace
+
+void mod_set_pad_host_ops(const ModPadHostOps* ops) { s_host_ops = ops ? *ops : ModPadHostOps{}; }
+
+int psx_mod_set_host_rumble(uint32_t port, int small_on, uint32_t large) {
+    if (port > 1) return 0;
+    return s_host_ops.rumble ? s_host_ops.rumble(port, small_on, large) : 0;
+}
+
+int mod_digital_pad_step(PSXModDigitalPadState* st, uint32_t pressed, uint32_t epoch, const uint32_t presses[16],
+                         uint64_t frame, uint32_t initial, uint32_t* out) {
+    if (st->primed && st->epoch == epoch && frame == st->frame) {
+        *out = st->last_word;
+        return 1;
+    }
+    bool fresh = st->primed && st->epoch == epoch && frame == st->frame + 1;
+    for (int b = 0; fresh && b < 16; ++b) {
+        const uint32_t d = presses[b] - st->counters[b];
+        if (d > 4 || st->pending[b] + d > 4) fresh = false;
+    }
+    if (!fresh) {
+        // Stale: start over from the caller's word.
+        for (uint32_t& p : st->pending) p = 0;
+        st->epoch = epoch;
+        st->frame = frame;
+        st->last_word = initial & 0xFFFFu;
+        for (int b = 0; b < 16; ++b) st->counters[b] = presses[b];
+        st->primed = 1;
+        return 0;
+    }
+    uint32_t word = 0;
+    for (int b = 0; b < 16; ++b) {
+        st->pending[b] += presses[b] - st->counters[b];
+        st->counters[b] = presses[b];
+        const uint32_t bit = 1u << b;
+        const bool held = (pressed & bit) != 0;
+        bool on;
+        if (st->last_word & bit) {
+            // A press stays one until released, and a pending one shows a
+            // released read before it.
+            on = held && st->pending[b] == 0;
+        } else if (st->pending[b]) {
+            on = true;
+            --st->pending[b];
+        } else {
+            on = held;
+        }
+        if (on) word |= bit;
+    }
+    st->last_word = word;
+    st->frame = frame;
+    *out = word;
+    return 1;
+}
+
+int psx_mod_read_digital_pad(uint32_t port, PSXModDigitalPadState* st, uint32_t initial, uint32_t* out) {
+    if (!st || st->struct_size != sizeof(PSXModDigitalPadState) || !out) return 0;
+    uint32_t pressed = 0, epoch = 0, presses[16] = {};
+    // Whatever else shapes port 0's pad would not be in its press history.
+    const bool shaped = mod_controller_source_present(0) || s_transforms[0].active ||
+                        PSXMorvekV4::mod_host_settings().controller_mode_override[0] >= 0;
+    if (port != 0 || shaped || !s_host_ops.digital_history || !s_host_ops.frame ||
+        !s_host_ops.digital_history(&pressed, &epoch, presses)) {
+        *st = PSXModDigitalPadState{};
+        st->struct_size = sizeof(PSXModDigitalPadState);
+        return 0;
+    }
+    return mod_digital_pad_step(st, pressed, epoch, presses, s_host_ops.frame(), initial, out);
 }

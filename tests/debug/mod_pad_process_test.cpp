@@ -2,7 +2,8 @@
 // its controller source holds buttons on the game's port 0 (the host pad's
 // presses still count), its pad transform rewrites the pad, removing both
 // gives the host pad back, a transform its own mask refuses is turned away
-// with its line, and its frame hook runs once a guest frame.
+// with its line, and its frame hook runs once a guest frame. Its host rumble
+// reaches the seat's motors for eight guest frames.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -66,14 +67,11 @@ TEST(ModPadProcess, APlugInsSourceAndTransformDriveTheGamesPad) {
         {nullptr, "0xBFFF", "0xBFF7"},  // the host's Cross counts too
         {"transform", "0xBFFF", "0xDFF7"},  // Cross turned into Circle
         {"source off", "0xBFFF", "0xDFFF"},  // the host pad alone, still transformed
-        {"transform off", "0xBFFF", "0xBFFF"},
-        {nullptr, "", "0xFFFF"},
+        {"transform off", "0xBFFF", "0xBFFF"}, {nullptr, "", "0xFFFF"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.command ? s.command : s.host);
-        if (s.command) {
-            EXPECT_EQ(pad_cmd(k, s.command), "1");
-        }
+        if (s.command) { EXPECT_EQ(pad_cmd(k, s.command), "1"); }
         if (*s.host) {
             ASSERT_TRUE(k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", s.host}}).value("ok", false));
         } else {
@@ -86,4 +84,17 @@ TEST(ModPadProcess, APlugInsSourceAndTransformDriveTheGamesPad) {
                   .find("psxmorvek: mod pad transform (player 0) rejected: struct_size 24 (expected 24), callback set, "
                         "allowed_types 0x2, initial_type 0\n"),
               std::string::npos);
+}
+
+TEST(ModPadProcess, APlugInsRumbleReachesTheSeatForEightFrames) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("plug_rumble", "", {"PSX_RUMBLE_TRACE=1"}, {}, "", {}, pad_package, KV_PLUGTEST_BIN);
+    ASSERT_TRUE(k.run_to(30)) << kvtest::file_bytes(k.dir / "run.log");
+    EXPECT_EQ(pad_cmd(k, "rumble 1 300"), "1");
+    ASSERT_TRUE(k.run_to(k.frame() + 20));
+    k.proc.signal_and_reap(SIGTERM, 3000);
+    const std::string log = kvtest::file_bytes(k.dir / "run.log");
+    const size_t on = log.find("psxmorvek rumble: slot=1 small=255 large=255 host=none\n");
+    ASSERT_NE(on, std::string::npos) << log;
+    EXPECT_NE(log.find("psxmorvek rumble: slot=1 small=0 large=0 host=none\n", on), std::string::npos) << log;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "clock_test_device.h"
 #include "input/pad_ext.h"
@@ -223,3 +224,63 @@ TEST(PadExt, ExclusiveCaptureTakesOnlyTheSeatsOwnDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads of one button (Cross, bit 14) on consecutive frames of a fake press
+// history: `taps` new presses before each read, `held` whether it is down.
+struct Read {
+    uint32_t taps;
+    bool held;
+    int result;
+    bool pressed;
+};
+
+void run_reads(const std::vector<Read>& reads, uint64_t first_frame = 10) {
+    PSXModDigitalPadState st{};
+    st.struct_size = sizeof st;
+    uint32_t presses[16] = {};
+    uint64_t frame = first_frame;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        presses[14] += reads[i].taps;
+        uint32_t out = 0xDEAD;
+        const int r = mod_digital_pad_step(&st, reads[i].held ? 1u << 14 : 0, 7, presses, frame++, 0, &out);
+        EXPECT_EQ(r, reads[i].result) << "read " << i;
+        if (r) { EXPECT_EQ((out >> 14) & 1u, reads[i].pressed ? 1u : 0u) << "read " << i; }
+    }
+}
+
+}  // namespace
+
+TEST(ModDigitalPad, EveryPressBetweenReadsIsDeliveredAndAHeldButtonStays) {
+    SCOPED_TRACE("three taps between two reads");
+    run_reads({{0, false, 0, false},
+               {3, false, 1, true},
+               {0, false, 1, false},
+               {0, false, 1, true},
+               {0, false, 1, false},
+               {0, false, 1, true},
+               {0, false, 1, false}});
+    SCOPED_TRACE("held without new presses");
+    run_reads({{0, false, 0, false}, {1, true, 1, true}, {0, true, 1, true}, {0, true, 1, true}, {0, false, 1, false}});
+    SCOPED_TRACE("a jump of five presses primes again");
+    run_reads({{0, false, 0, false}, {5, false, 0, false}, {0, false, 1, false}});
+}
+
+TEST(ModDigitalPad, ASkippedFrameOrAnotherHistoryPrimesAgainAndTheSameFrameRepeats) {
+    PSXModDigitalPadState st{};
+    st.struct_size = sizeof st;
+    uint32_t presses[16] = {}, out = 0;
+    EXPECT_EQ(mod_digital_pad_step(&st, 0, 1, presses, 5, 0x8000, &out), 0);
+    EXPECT_EQ(st.last_word, 0x8000u) << "primed with the caller's word";
+    EXPECT_EQ(mod_digital_pad_step(&st, 0, 1, presses, 5, 0, &out), 1);
+    EXPECT_EQ(out, 0x8000u) << "the same frame answers the last word";
+    EXPECT_EQ(mod_digital_pad_step(&st, 0, 1, presses, 7, 0, &out), 0) << "a frame skipped";
+    EXPECT_EQ(mod_digital_pad_step(&st, 0, 2, presses, 8, 0, &out), 0) << "a new epoch";
+    EXPECT_EQ(mod_digital_pad_step(&st, 0, 2, presses, 9, 0, &out), 1);
+    // A state of the wrong size is never touched.
+    PSXModDigitalPadState bad{};
+    bad.struct_size = 151;
+    EXPECT_EQ(psx_mod_read_digital_pad(0, &bad, 0, &out), 0);
+    EXPECT_EQ(bad.struct_size, 151u);
+}

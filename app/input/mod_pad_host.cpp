@@ -1,0 +1,59 @@
+// The host's side of a plug-in's rumble and digital pad reads: rumble goes
+// to the seat's gamepad through the rumble mixer as the plug-in's source,
+// and port 0's press history is offered only while nothing but the local
+// pad drives it.
+#include "mod_pad_host.h"
+
+#include "controller_rumble.h"
+#include "player_seats.h"
+#include "psx_debug_server.h"
+#include "psx_host_dialogs.h"
+#include "psx_host_hooks.h"
+#include "psx_input_services.h"
+#include "psx_mod_pad.h"
+#include "psx_mod_services.h"
+#include "psx_netplay_match.h"
+#include "psx_pause_loops.h"
+#include "psx_selfcheck.h"
+#include "psx_sio.h"
+#include "rumble_mixer.h"
+#include "startup_globals.h"
+
+namespace {
+
+constexpr uint32_t kPluginSource = 1;  // the mixer's slot for a plug-in's rumble
+constexpr uint64_t kRumbleFrames = 8;
+
+int plugin_rumble(uint32_t port, int small_on, uint32_t large) {
+    // A match's rumble is the title's own: the two machines would not agree
+    // on a plug-in's.
+    if (psx_netplay_active()) return 1;
+    const uint32_t low = (large > 255 ? 255 : large) * 257;
+    mi_haptics_set(psx_input_haptics(), port, kPluginSource, uint16_t(low), small_on ? 0xFFFF : 0,
+                   MI_HAPTICS_MODE_CLOCK32, g_rumble.vblank, kRumbleFrames);
+    return 1;
+}
+
+int digital_history(uint32_t* pressed, uint32_t* epoch, uint32_t presses[16]) {
+    if (debug_server_get_host_pad(nullptr, nullptr, nullptr, nullptr) || g_startup.offline_pad_count != 1 ||
+        psx_netplay_active() || psx_selfcheck_input_locked() || psx_selfcheck_resim_active() ||
+        psx_host_ui_capture_active() || savestate_input_guard_active())
+        return 0;
+    PadInputHistory h{};
+    if (!sio_get_resolved_digital_pad(0, &h)) return 0;
+    *pressed = h.last_pressed;
+    *epoch = h.generation;
+    for (int b = 0; b < 16; ++b) presses[b] = h.presses[b];
+    return 1;
+}
+
+uint64_t host_frame() { return PSXMorvekV4::mod_runtime_vblanks(); }
+
+}  // namespace
+
+void mod_pad_host_begin_session() {
+    static const ModPadHostOps ops{plugin_rumble, digital_history, host_frame};
+    mod_set_pad_host_ops(&ops);
+    RumbleMixer* mixer = psx_input_haptics();
+    for (uint32_t seat = 0; seat < 2; ++seat) mi_haptics_set(mixer, seat, kPluginSource, 0, 0, 0, 0, 0);
+}
