@@ -52,3 +52,11 @@ bool pad_ext_resolve(const PadExtHooks* hooks, int port, PsxNetPad* out);
 // The runtime's table: the local capture, the plug-ins' registries, the
 // save-state input guard.
 extern const PadExtHooks kRuntimePadExtHooks;
+
+// The mode (1 analog, 2 digital) port `port` presents: `mode`, or what the
+// port's controller-presentation policy answers from what the player
+// touches on the sources it may read.
+struct PadSources;
+struct PlayerInput;
+uint32_t controller_policy_resolve_mode(int port, int player, uint32_t mode, PadSources sources,
+                                        const PlayerInput& seat, uint16_t buttons, const uint8_t sticks[4]);

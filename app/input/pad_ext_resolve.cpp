@@ -2,11 +2,15 @@
 // port (the host pad's presses still count), a pad transform may rewrite
 // the result, and the save-state input guard keeps the port at rest while
 // both still run.
+#include <cmath>
 #include <cstdio>
 
+#include "host_hotkeys.h"
+#include "keybinds.h"
 #include "pad_ext.h"
 #include "player_seats.h"
 #include "psx_host_input.h"
+#include "psx_input_services.h"
 #include "psx_mod_pad.h"
 #include "psx_mod_services.h"
 #include "psx_pause_loops.h"
@@ -86,6 +90,12 @@ void runtime_source_resolve(void*, int port, const PSXModControllerState* st, in
     int mode = int(g_seats.players[port].pad_mode);
     if (override_mode >= 0) mode = override_mode;
     if (!st->analog) mode = 2;
+    const PlayerInput& seat = g_seats.players[port];
+    // A d-pad key counts unless a raw Valve pad's desktop layer echoes it.
+    const PadSources src{uint8_t(seat.device != PSX_SEAT_NONE), uint8_t(port == 1 || !steam_desktop_echo_guard()),
+                         uint8_t(port == 0 && dev_any_input_enabled())};
+    const uint8_t sticks[4] = {out->lx, out->ly, out->rx, out->ry};
+    mode = int(controller_policy_resolve_mode(port, port + 1, uint32_t(mode), src, seat, out->buttons, sticks));
     if (st->analog && mode == 1) {
         out->type = 1;
     } else {
@@ -97,7 +107,8 @@ void runtime_source_resolve(void*, int port, const PSXModControllerState* st, in
         out->lx = out->ly = out->rx = out->ry = 0x80;
     }
     sio_set_pad_connected(port, 1);
-    sio_set_pad_config_capable(port, mode != 2 ? 1 : 0);
+    const bool capable = mod_controller_policy(port) ? mod_controller_policy_config_capable(port) : mode != 2;
+    sio_set_pad_config_capable(port, capable ? 1 : 0);
 }
 
 void runtime_host_extras(void*, int port, uint32_t* mask, uint32_t* lt, uint32_t* rt) {
@@ -132,6 +143,27 @@ int runtime_host_pad(void*, int port, uint16_t* buttons, uint8_t sticks[4]) {
 }
 
 }  // namespace
+
+uint32_t controller_policy_resolve_mode(int port, int player, uint32_t mode, PadSources src, const PlayerInput& seat,
+                                        uint16_t buttons, const uint8_t sticks[4]) {
+    if (!mod_controller_policy(port)) return mode;
+    PSXModControllerPolicyQuery q{};
+    q.struct_size = sizeof q;
+    q.player = uint32_t(player);
+    q.port = uint32_t(port);
+    q.host_mode = q.requested_mode = mode == 2 ? 2 : 1;
+    const int32_t dz = seat.deadzone >= 1 ? seat.deadzone : g_seats.deadzone;
+    if (src.seat_device && seat.device == PSX_SEAT_GAMEPAD && seat.gamepad) {
+        const double x = psx_host_gamepad_axis(seat.gamepad, 0), y = psx_host_gamepad_axis(seat.gamepad, 1);
+        q.stick_active = std::sqrt(x * x + y * y) > double(dz) ? 1 : 0;
+        q.dpad_active = controller_mapped_dpad_active(seat, seat.gamepad, dz) ? 1 : 0;
+    }
+    if (!q.dpad_active && src.keyboard && psx_host_input_focused())
+        q.dpad_active = psx_keybinds_dpad_active(psx_host_keyboard_state(), player) ? 1 : 0;
+    q.buttons = buttons;
+    for (int i = 0; i < 4; ++i) q.sticks[i] = sticks[i];
+    return mod_controller_policy_ask(port, &q, mode);
+}
 
 const PadExtHooks kRuntimePadExtHooks = {
     .context = nullptr,

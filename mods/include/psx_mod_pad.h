@@ -107,3 +107,29 @@ void mod_set_pad_host_ops(const ModPadHostOps* ops);
 // One read on frame `frame` of the history (pressed, epoch, presses).
 int mod_digital_pad_step(PSXModDigitalPadState* state, uint32_t pressed, uint32_t epoch, const uint32_t presses[16],
                          uint64_t frame, uint32_t initial_buttons, uint32_t* out);
+
+// ---- Controller-presentation policy --------------------------------------
+// A plug-in may decide per port whether the pad presents itself as analog
+// (1) or digital (2), from what the player is touching.
+struct PSXModControllerPolicyQuery {
+    uint32_t struct_size;  // 48
+    uint32_t player;  // 1-based
+    uint32_t port;
+    uint32_t host_mode, requested_mode;  // both 2 when the host would present digital, else 1
+    uint32_t stick_active;  // the left stick is past the dead zone
+    uint32_t dpad_active;  // a d-pad direction is held
+    uint32_t buttons;
+    uint32_t sticks[4];
+};
+static_assert(sizeof(PSXModControllerPolicyQuery) == 48);
+typedef uint32_t (*PsxModControllerPolicy)(const PSXModControllerPolicyQuery* query);
+
+int psx_mod_set_controller_presentation_policy(uint32_t port, PsxModControllerPolicy policy, uint32_t initial_mode,
+                                               int config_capable);
+// Host side: the port's policy (null without one) and whether it lets the
+// pad answer the DualShock configuration commands. Session start drops it.
+PsxModControllerPolicy mod_controller_policy(int port);
+bool mod_controller_policy_config_capable(int port);
+// The policy's answer for `query` (port's policy installed): 1 or 2; any
+// other answer says so on stderr and gives `mode`.
+uint32_t mod_controller_policy_ask(int port, const PSXModControllerPolicyQuery* query, uint32_t mode);

@@ -165,7 +165,10 @@ int mod_pad_transform_initial_type(int port) {
     return int(s_transforms[port].desc.initial_type);
 }
 
+static void mod_controller_policies_reset();
+
 void mod_pad_ext_reset() {
+    mod_controller_policies_reset();
     for (SourceSlot& s : s_sources) {
         const bool pending = s.source != nullptr || s.release_pending;
         s = SourceSlot{};
@@ -277,7 +280,7 @@ int psx_mod_read_digital_pad(uint32_t port, PSXModDigitalPadState* st, uint32_t 
     if (!st || st->struct_size != sizeof(PSXModDigitalPadState) || !out) return 0;
     uint32_t pressed = 0, epoch = 0, presses[16] = {};
     // Whatever else shapes port 0's pad would not be in its press history.
-    const bool shaped = mod_controller_source_present(0) || s_transforms[0].active ||
+    const bool shaped = mod_controller_source_present(0) || s_transforms[0].active || mod_controller_policy(0) ||
                         PSXMorvekV4::mod_host_settings().controller_mode_override[0] >= 0;
     if (port != 0 || shaped || !s_host_ops.digital_history || !s_host_ops.frame ||
         !s_host_ops.digital_history(&pressed, &epoch, presses)) {
@@ -286,4 +289,48 @@ int psx_mod_read_digital_pad(uint32_t port, PSXModDigitalPadState* st, uint32_t 
         return 0;
     }
     return mod_digital_pad_step(st, pressed, epoch, presses, s_host_ops.frame(), initial, out);
+}
+
+namespace {
+struct PolicySlot {
+    PsxModControllerPolicy fn = nullptr;
+    uint32_t initial_mode = 1;
+    bool config_capable = false;
+};
+PolicySlot s_policies[2];
+}  // namespace
+
+int psx_mod_set_controller_presentation_policy(uint32_t port, PsxModControllerPolicy policy, uint32_t initial_mode,
+                                               int config_capable) {
+    if (port > 1 || !policy || (initial_mode != 1 && initial_mode != 2)) {
+        std::fprintf(stderr, "psxmorvek: mod rejected controller-presentation policy (player %u, initial mode %u)\n",
+                     unsigned(port), unsigned(initial_mode));
+        std::fflush(stderr);
+        return 0;
+    }
+    s_policies[port] = {policy, initial_mode, config_capable != 0};
+    return 1;
+}
+
+PsxModControllerPolicy mod_controller_policy(int port) {
+    return port >= 0 && port <= 1 ? s_policies[port].fn : nullptr;
+}
+
+bool mod_controller_policy_config_capable(int port) {
+    return mod_controller_policy(port) && s_policies[port].config_capable;
+}
+
+uint32_t mod_controller_policy_ask(int port, const PSXModControllerPolicyQuery* q, uint32_t mode) {
+    const PsxModControllerPolicy fn = mod_controller_policy(port);
+    if (!fn || !q) return mode;
+    const uint32_t r = fn(q);
+    if (r == 1 || r == 2) return r;
+    std::fprintf(stderr, "psxmorvek: mod controller policy returned invalid mode %u (player %u)\n", unsigned(r),
+                 unsigned(port + 1));
+    std::fflush(stderr);
+    return mode;
+}
+
+static void mod_controller_policies_reset() {
+    for (PolicySlot& p : s_policies) p = PolicySlot{};
 }

@@ -284,3 +284,52 @@ TEST(ModDigitalPad, ASkippedFrameOrAnotherHistoryPrimesAgainAndTheSameFrameRepea
     EXPECT_EQ(psx_mod_read_digital_pad(0, &bad, 0, &out), 0);
     EXPECT_EQ(bad.struct_size, 151u);
 }
+
+namespace {
+
+uint32_t s_policy_answer;
+PSXModControllerPolicyQuery s_policy_query;
+
+uint32_t policy(const PSXModControllerPolicyQuery* q) {
+    s_policy_query = *q;
+    return s_policy_answer;
+}
+
+int analog_source(PSXModControllerState* s) {
+    *s = {28, 0xFFFF, 0x10, 0x20, 0x30, 0x40, 1};
+    return 1;
+}
+
+}  // namespace
+
+TEST_F(PadPipeline, AControllerPolicyChoosesTheSourcedPadsModeAndAnInvalidAnswerKeepsTheHosts) {
+    EXPECT_EQ(psx_mod_set_controller_presentation_policy(1, policy, 3, 0), 0);
+    ASSERT_EQ(psx_mod_set_controller_presentation_policy(1, policy, 1, 1), 1);
+    ASSERT_EQ(psx_mod_set_controller_source(1, analog_source), 1);
+    g_seats.players[1].pad_mode = 1;
+    struct Case {
+        uint32_t answer;
+        int type;
+        uint8_t lx;
+        const char* line;
+    } cases[] = {
+        {2, 0, 0x80, ""},  // digital: centred sticks
+        {1, 1, 0x10, ""},
+        {3, 1, 0x10, "psxmorvek: mod controller policy returned invalid mode 3 (player 2)\n"},  // the host's mode
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        s_policy_answer = c.answer;
+        testing::internal::CaptureStderr();
+        const PsxNetPad pad = frame();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(pad.type, c.type);
+        EXPECT_EQ(pad.lx, c.lx);
+        EXPECT_EQ(s_policy_query.struct_size, 48u);
+        EXPECT_EQ(s_policy_query.player, 2u);
+        EXPECT_EQ(s_policy_query.host_mode, 1u);
+        EXPECT_EQ(s_policy_query.sticks[3], 0x40u);
+    }
+    mod_pad_ext_reset();
+    EXPECT_EQ(mod_controller_policy(1), nullptr) << "a session start drops it";
+}
