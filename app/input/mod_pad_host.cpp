@@ -1,14 +1,16 @@
-// The host's side of a plug-in's rumble and digital pad reads: rumble goes
+// The host's side of a plug-in's rumble, stick and digital pad reads: rumble goes
 // to the seat's gamepad through the rumble mixer as the plug-in's source,
 // and port 0's press history is offered only while nothing but the local
 // pad drives it.
 #include "mod_pad_host.h"
 
 #include "controller_rumble.h"
+#include "keybinds.h"
 #include "player_seats.h"
 #include "psx_debug_server.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_hooks.h"
+#include "psx_host_input.h"
 #include "psx_input_services.h"
 #include "psx_mod_pad.h"
 #include "psx_mod_services.h"
@@ -49,10 +51,24 @@ int digital_history(uint32_t* pressed, uint32_t* epoch, uint32_t presses[16]) {
 
 uint64_t host_frame() { return PSXMorvekV4::mod_runtime_vblanks(); }
 
+int local_sticks(uint32_t port, uint8_t out[4]) {
+    if (psx_netplay_active()) return 0;
+    const PlayerInput& seat = g_seats.players[port];
+    const int player = int(port) + 1;
+    if (seat.device == PSX_SEAT_KEYBOARD || (seat.device == PSX_SEAT_GAMEPAD && seat.gamepad)) {
+        pad_sticks_for(seat, player, out);
+        return 1;
+    }
+    if (port != 0 || !dev_any_input_enabled()) return 0;
+    if (psx_host_input_focused() || !psx_host_input_window()) psx_keybinds_sticks(psx_host_keyboard_state(), 1, out);
+    dev_any_controller_sticks(out);
+    return 1;
+}
+
 }  // namespace
 
 void mod_pad_host_begin_session() {
-    static const ModPadHostOps ops{plugin_rumble, digital_history, host_frame};
+    static const ModPadHostOps ops{plugin_rumble, digital_history, host_frame, local_sticks};
     mod_set_pad_host_ops(&ops);
     RumbleMixer* mixer = psx_input_haptics();
     for (uint32_t seat = 0; seat < 2; ++seat) mi_haptics_set(mixer, seat, kPluginSource, 0, 0, 0, 0, 0);

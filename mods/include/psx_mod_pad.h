@@ -94,7 +94,12 @@ int psx_mod_set_host_rumble(uint32_t port, int small_on, uint32_t large);
 // mode override on the port, two pads...), or while the state primes.
 int psx_mod_read_digital_pad(uint32_t port, PSXModDigitalPadState* state, uint32_t initial_buttons, uint32_t* out);
 
-// Host side: the app's rumble and the port's press history, installed at
+// The local player's four stick bytes for port 0-1 (0x80 centred), also
+// while the console pad is digital; 0 with centred bytes when the port has
+// no local stick, during netplay or for another port.
+int psx_mod_read_local_pad_sticks(uint32_t port, uint8_t out[4]);
+
+// Host side: the app's rumble, sticks and the port's press history, installed at
 // start-up; without them both calls refuse.
 struct ModPadHostOps {
     int (*rumble)(uint32_t port, int small_on, uint32_t large);
@@ -102,6 +107,7 @@ struct ModPadHostOps {
     // the local digital pad may be read this frame.
     int (*digital_history)(uint32_t* pressed, uint32_t* epoch, uint32_t presses[16]);
     uint64_t (*frame)();  // advanced once a guest vertical blank
+    int (*local_sticks)(uint32_t port, uint8_t out[4]);
 };
 void mod_set_pad_host_ops(const ModPadHostOps* ops);
 // One read on frame `frame` of the history (pressed, epoch, presses).

@@ -230,6 +230,15 @@ int psx_mod_set_host_rumble(uint32_t port, int small_on, uint32_t large) {
     return s_host_ops.rumble ? s_host_ops.rumble(port, small_on, large) : 0;
 }
 
+int psx_mod_read_local_pad_sticks(uint32_t port, uint8_t out[4]) {
+    if (!out) return 0;
+    out[0] = out[1] = out[2] = out[3] = 0x80;
+    if (port > 1 || !s_host_ops.local_sticks) return 0;
+    if (s_host_ops.local_sticks(port, out)) return 1;
+    out[0] = out[1] = out[2] = out[3] = 0x80;
+    return 0;
+}
+
 int mod_digital_pad_step(PSXModDigitalPadState* st, uint32_t pressed, uint32_t epoch, const uint32_t presses[16],
                          uint64_t frame, uint32_t initial, uint32_t* out) {
     if (st->primed && st->epoch == epoch && frame == st->frame) {

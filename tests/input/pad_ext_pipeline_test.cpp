@@ -333,3 +333,19 @@ TEST_F(PadPipeline, AControllerPolicyChoosesTheSourcedPadsModeAndAnInvalidAnswer
     mod_pad_ext_reset();
     EXPECT_EQ(mod_controller_policy(1), nullptr) << "a session start drops it";
 }
+
+TEST(ModLocalSticks, ARefusedReadLeavesCentredBytes) {
+    uint8_t st[4] = {1, 2, 3, 4};
+    EXPECT_EQ(psx_mod_read_local_pad_sticks(2, st), 0);
+    EXPECT_EQ(st[0] | (st[1] << 8) | (st[2] << 16) | (uint32_t(st[3]) << 24), 0x80808080u);
+    // A host that finds no stick may have written into the bytes: they are
+    // centred again.
+    static const ModPadHostOps ops{nullptr, nullptr, nullptr, [](uint32_t, uint8_t out[4]) {
+                                       out[0] = 9;
+                                       return 0;
+                                   }};
+    mod_set_pad_host_ops(&ops);
+    EXPECT_EQ(psx_mod_read_local_pad_sticks(0, st), 0);
+    EXPECT_EQ(st[0], 0x80);
+    mod_set_pad_host_ops(nullptr);
+}
