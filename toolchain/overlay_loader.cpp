@@ -28,6 +28,7 @@
 #include "psx_host_hash.h"
 #include "psx_host_options.h"
 #include "psx_memory.h"
+#include "psx_mod_hooks.h"
 #include "psx_overlay_freeze.h"
 #include "psx_overlay_loader_debug.h"
 #include "psx_overlay_manifest.h"
@@ -46,6 +47,7 @@ struct Entry {
     NativeFn fn;
     uint64_t gen_sum;  // page generations when last compared
     int state;  // -1 not compared, 0 matches, 1 differs
+    bool hooked_noted;  // "stays interpreted: hooked" logged
 };
 
 struct Loader {
@@ -56,7 +58,8 @@ struct Loader {
     std::map<uint32_t, Entry> entries;  // by physical address
     std::vector<uint32_t> blocked;
     bool native = true;
-    uint64_t dispatch_native = 0, dispatch_interp = 0, stale = 0, refused = 0;
+    uint64_t dispatch_native = 0, dispatch_interp = 0, stale = 0, refused = 0, hooked = 0;
+    int (*mod_range_hooked)(uint32_t first, uint32_t end) = nullptr;
     std::string last_msg;
     bool attached = false;
 };
@@ -176,7 +179,7 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
             note("%s: no %s export -- entry left to the interpreter", path.c_str(), sym);
             continue;
         }
-        Entry e{m.entry, m.crc, {}, fn, 0, -1};
+        Entry e{m.entry, m.crc, {}, fn, 0, -1, false};
         for (const auto& r : m.ranges) e.ranges.push_back({ram_offset(r.first), r.second});
         s.entries[m.entry & 0x1FFFFFFFu] = e;
         ++registered;
@@ -241,12 +244,35 @@ bool code_matches(Entry& e) {
     return e.state == 0;
 }
 
+// Whether a mod hooks the entry (its call, or an instruction in its ranges):
+// native code would pass its hooks by, so the entry runs interpreted. The
+// hook counts keep this to one test while no mod hooks anything.
+bool mod_hooked(Entry& e) {
+    if ((g_psx_mod_function_entry_hooks | g_psx_mod_instruction_hooks) == 0) return false;
+    bool hooked = psx_mod_function_entry_has_hook(e.addr) != 0;
+    if (!hooked && g_psx_mod_instruction_hooks && s.mod_range_hooked) {
+        const uint32_t seg = e.addr & 0xE0000000u;
+        for (const auto& r : e.ranges)
+            if (s.mod_range_hooked(seg | r.first, seg | (r.first + r.second))) hooked = true;
+    }
+    if (hooked && !e.hooked_noted) {
+        e.hooked_noted = true;
+        note("entry 0x%08X stays interpreted: a mod hooks its code", e.addr);
+    }
+    return hooked;
+}
+
 Entry* native_entry(uint32_t target) {
     if (!s.native) return nullptr;
     const auto it = s.entries.find(target & 0x1FFFFFFFu);
     if (it == s.entries.end()) return nullptr;
     for (uint32_t b : s.blocked)
         if ((b & 0x1FFFFFFFu) == (target & 0x1FFFFFFFu)) return nullptr;
+    if (mod_hooked(it->second)) {
+        ++s.hooked;
+        ++s.dispatch_interp;
+        return nullptr;
+    }
     if (!code_matches(it->second)) {
         ++s.dispatch_interp;
         return nullptr;
@@ -289,10 +315,11 @@ void status(std::string& out) {
     std::snprintf(b, sizeof b,
                   "\"shards\":%zu,\"entries\":%zu,\"registered\":%zu,\"native\":%d,\"dispatch_native\":%llu,\"dispatch_"
                   "interp\":%llu,"
-                  "\"stale\":%llu,\"refused\":%llu,\"blocked\":%zu,\"last_msg\":\"",
+                  "\"stale\":%llu,\"refused\":%llu,\"hooked\":%llu,\"blocked\":%zu,\"last_msg\":\"",
                   s.handles.size(), s.entries.size(), s.entries.size(), s.native ? 1 : 0,
                   (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
-                  (unsigned long long)s.stale, (unsigned long long)s.refused, s.blocked.size());
+                  (unsigned long long)s.stale, (unsigned long long)s.refused, (unsigned long long)s.hooked,
+                  s.blocked.size());
     out += b;
     out += msg;
     out += "\"";
@@ -328,6 +355,8 @@ std::string overlay_loader_tier_dir(const std::string& cache, const std::string&
     return cache + "/" + game_id + "/" + tier + "/linux-x64/" + b;
 }
 
+void overlay_loader_set_mod_range_query(int (*hooked)(uint32_t first, uint32_t end)) { s.mod_range_hooked = hooked; }
+
 int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash) {
     std::error_code ec;
     fs::create_directories(cache, ec);
@@ -358,7 +387,9 @@ void overlay_loader_shutdown() {
     psx_overlay_loader_attach_debug(nullptr);
     overlay_loader_set_count_source(nullptr);
     for (void* h : s.handles) dlclose(h);
+    const auto query = s.mod_range_hooked;
     s = Loader{};
+    s.mod_range_hooked = query;
 }
 
 int overlay_loader_entry_count() { return int(s.entries.size()); }

@@ -68,6 +68,7 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
     if (!su.overlay_cache || su.game_id.empty() || s_started) return;
     s_started = true;
     const std::string cache = su.exe_dir + "/cache";
+    overlay_loader_set_mod_range_query(su.mod_range_hooked);
     overlay_loader_init(cache, su.game_id, su.config_hash);
     const std::string captures = su.exe_dir + "/overlay_captures.json";
     if (!overlay_capture_set_path(captures)) return;

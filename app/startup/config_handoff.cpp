@@ -23,6 +23,7 @@
 #include "psx_idle_skip.h"
 #include "psx_poll_skip.h"
 #include "psx_memory.h"
+#include "psx_mod_services.h"
 #include "psx_mod_sites.h"
 #include "psx_precise.h"
 #include "psx_scheduler.h"
@@ -149,6 +150,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
             su.overlay_cache = true;
             su.capture_history = cfg.runtime.overlay_capture_history;
             su.autocompile_cmd = cfg.runtime.overlay_autocompile_cmd;
+            su.mod_range_hooked = psx_mod_instruction_range_has_hook;
             overlay_toolchain_start(su);
         }
     }

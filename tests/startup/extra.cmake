@@ -17,3 +17,8 @@ target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_KESTRAVO_BIN="$<TARGET_F
 # Texture packs for the replacement checks come from the pack tool.
 add_dependencies(${KV_TEST_TARGET} kv-mktexpack)
 target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_MKTEXPACK_BIN="$<TARGET_FILE:kv-mktexpack>")
+# The overlay loader's mod-hook check runs the program with the test plug-ins.
+if(TARGET kestravo-plugtest)
+  add_dependencies(${KV_TEST_TARGET} kestravo-plugtest)
+  target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_PLUGTEST_BIN="$<TARGET_FILE:kestravo-plugtest>")
+endif()

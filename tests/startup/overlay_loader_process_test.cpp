@@ -37,18 +37,32 @@ void func_80100000(Cpu* c) {
 
 struct LoaderRun {
     std::string block;  // the result block, hex
-    nlohmann::json status;
+    nlohmann::json status, counters;
     std::string log;
 };
 
 struct Title {
     InstallTree tree;
     fs::path dir, exe;
-    Title() {
+    // `plugin`: run the program with the test plug-ins, that one in the plan.
+    explicit Title(const std::string& plugin = "") {
         dir = tree.shared / "install";
         exe = tree.install(dir);
         fs::create_directories(tree.root / "home");
         write_fixture_title(dir, "overlay_calls.exe", "[runtime]\noverlay_cache = true\n");
+        if (plugin.empty()) return;
+        fs::remove(exe);
+        fs::create_hard_link(KV_PLUGTEST_BIN, exe);
+        const fs::path pkg = dir / "mods" / "installed" / "kv.ovl" / "1.0.0";
+        fs::create_directories(pkg);
+        write_text(pkg / "manifest.toml",
+                   "format_version = 5\nid = \"kv.ovl\"\nversion = \"1.0.0\"\nname = \"Overlay hooks\"\n"
+                   "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hooks\"\nname = \"Hooks\"\n"
+                   "[[plugin]]\nfeature = \"hooks\"\nid = \"" +
+                       plugin + "\"\n");
+        write_text(dir / "mods" / "state.toml",
+                   "format_version = 2\n[[package]]\nid = \"kv.ovl\"\nenabled = true\n"
+                   "[[feature]]\npackage_id = \"kv.ovl\"\nid = \"hooks\"\nenabled = true\n");
     }
     LoaderRun run(const std::vector<std::string>& env_extra) const {
         kvtest::KestravoProcess k;
@@ -62,6 +76,7 @@ struct Title {
         out.block =
             k.ask(std::string("{\"id\":1,\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", "");
         out.status = k.ask(std::string("{\"id\":2,\"cmd\":\"overlay_loader_status\"}"));
+        out.counters = k.ask(std::string("{\"id\":3,\"cmd\":\"mod_counters\"}"));
         k.quit_and_reap();
         out.log = read_text(tree.root / "run.log");
         return out;
@@ -145,6 +160,34 @@ TEST(OverlayLoaderProcess, ShardRunsWhileRamHoldsItsCodeAndEveryFormGivesTheSame
     EXPECT_EQ(changed.status.value("shards", -1), 0) << changed.status.dump();
     EXPECT_EQ(changed.status.value("refused", 0), 1) << changed.status.dump();
     EXPECT_NE(changed.log.find("SHA-256 differs"), std::string::npos) << changed.log;
+}
+
+// A mod hook on the shard's function (an instruction hook in its ranges, or
+// an entry hook) keeps it interpreted: native code would pass the hook by.
+// The hook fires on every call and the results stay the same.
+TEST(OverlayLoaderProcess, AFunctionAModHooksStaysInterpreted) {
+    const struct {
+        const char* plugin;
+        const char* counter;
+    } rows[] = {{"test.ovl-insn", "test.ovl.insn"}, {"test.ovl-entry", "test.ovl.entry"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.plugin);
+        Title t(r.plugin);
+        const fs::path tier = t.tier_dir();
+        ASSERT_FALSE(tier.empty());
+        publish_shard(t, tier);
+        const LoaderRun run = t.run({});
+        EXPECT_EQ(run.block, le_hex({242u, 43700u, 250u})) << run.log;
+        EXPECT_EQ(run.status.value("shards", 0), 1) << run.status.dump();
+        EXPECT_EQ(run.status.value("dispatch_native", -1), 0) << run.status.dump();
+        EXPECT_GE(run.status.value("hooked", 0), 100) << run.status.dump();
+        EXPECT_NE(run.log.find("entry 0x80100000 stays interpreted: a mod hooks its code"), std::string::npos)
+            << run.log;
+        uint64_t fired = 0;
+        for (const nlohmann::json& c : run.counters["counters"])
+            if (c.value("name", "") == r.counter) fired = c.value("count", uint64_t(0));
+        EXPECT_GE(fired, 100u) << run.counters.dump();
+    }
 }
 
 TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {

@@ -35,6 +35,10 @@ std::string overlay_loader_tier_dir(const std::string& cache, const std::string&
 // the loader to the console and the debug server. The number of shards loaded.
 int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash);
 void overlay_loader_shutdown();
+// Where the loader asks whether a mod's instruction hook sits in an entry's
+// ranges (native code runs no hooks; a hooked entry, by instruction or
+// function-entry hook, stays interpreted). Null: no hook ever does.
+void overlay_loader_set_mod_range_query(int (*hooked)(uint32_t first, uint32_t end));
 // Entries registered from loaded shards, and the calls run natively so far
 // (tests).
 int overlay_loader_entry_count();

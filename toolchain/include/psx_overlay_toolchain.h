@@ -15,6 +15,9 @@ struct OverlayToolchainSetup {
     bool overlay_cache = false;
     bool capture_history = false;
     std::string autocompile_cmd;  // [runtime] overlay_autocompile_cmd
+    // The mod runtime's answer whether [first, end) holds an instruction
+    // hook (null: none can); a hooked range stays interpreted.
+    int (*mod_range_hooked)(uint32_t first, uint32_t end) = nullptr;
 };
 
 // The default command's tool and header, under E/overlay_toolchain.
