@@ -6,6 +6,9 @@
 // refused. Every form leaves the same results in the title's RAM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -221,5 +224,101 @@ TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {
     ASSERT_TRUE(k.reach_frame(300));
     EXPECT_EQ(k.ask(std::string("{\"id\":8,\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", ""),
               le_hex({242u, 43700u, 250u}));
+    k.quit_and_reap();
+}
+
+// A state load puts other bytes in RAM without the title writing them: the
+// loader compares its entries again. A state saved once B replaced A, loaded
+// while A runs natively, makes A stale at once, and every later call gives
+// B's result. (Here the title copies B only when the test says so, through
+// the copy frame it keeps in RAM, and its calls never end.)
+TEST(OverlayLoaderProcess, AStateLoadMakesTheLoaderCompareItsCodeAgain) {
+    Title t;
+    {
+        std::vector<uint8_t> program = fixture_program("overlay_calls.exe", 1000000);
+        const uint8_t mark[4] = {0x4B, 0x56, 0x4F, 0x56};  // "KVOV"
+        const auto at = std::search(program.begin(), program.end(), mark, mark + 4);
+        ASSERT_NE(at, program.end());
+        const uint32_t never = 0xFFFFFFFFu;
+        std::memcpy(&*at + 4, &never, 4);
+        std::memcpy(&*at + 8, &never, 4);
+        write_program_disc(t.dir, "disc.iso", program);
+    }
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    publish_shard(t, tier);
+    const std::string fn_a = le_hex({0x00851021u}), fn_b = le_hex({0x00851023u});
+    const fs::path log = t.tree.root / "run.log";
+    const auto start = [&](kvtest::KestravoProcess& k) {
+        k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
+                 (t.dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (t.tree.root / "home").string()}, t.tree.root, log);
+    };
+    const auto frame = [](const kvtest::KestravoProcess& k) {
+        return k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", uint64_t(0));
+    };
+    const auto native = [](const kvtest::KestravoProcess& k) {
+        return k.ask(std::string("{\"cmd\":\"overlay_loader_status\"}")).value("dispatch_native", -1);
+    };
+    const auto word_at_a = [](const kvtest::KestravoProcess& k) {
+        return k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80100000\",\"len\":4}")).value("hex", "");
+    };
+    // One save or load through the debug server, waited for on the guest's frames.
+    const auto state = [&](const kvtest::KestravoProcess& k, const char* op) {
+        const std::string req = std::string("{\"cmd\":\"savestate\",\"op\":\"") + op + "\",\"slot\":2}";
+        if (!k.ask(req).value("ok", false)) return false;
+        for (int i = 0; i < 3000; ++i) {
+            const nlohmann::json st = k.ask(std::string("{\"cmd\":\"savestate_status\"}"));
+            if (st.value("generation", 0u) >= 1 && st.value("pending", 1) == 0) return st.value("last_ok", 0) == 1;
+            k.reach_frame(frame(k) + 1);
+        }
+        return false;
+    };
+    {
+        kvtest::KestravoProcess k;
+        start(k);
+        ASSERT_TRUE(k.reach_frame(10)) << read_text(log);
+        // The copy frame's word, found by its mark in the program's RAM.
+        const std::string text =
+            k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80010000\",\"len\":16384}")).value("hex", "");
+        const size_t mark = text.find("4b564f56");
+        ASSERT_TRUE(mark != std::string::npos && mark % 8 == 0) << "no KVOV mark";
+        char req[128];
+        std::snprintf(req, sizeof req, "{\"cmd\":\"write_bulk\",\"addr\":\"0x%08X\",\"hex\":\"00000000\"}",
+                      unsigned(0x80010000u + mark / 2 + 4));
+        ASSERT_TRUE(k.ask(std::string(req)).value("ok", false));
+        for (uint64_t f = frame(k) + 1; f < 3000 && word_at_a(k) != fn_b; ++f) ASSERT_TRUE(k.reach_frame(f));
+        ASSERT_EQ(word_at_a(k), fn_b);
+        ASSERT_TRUE(state(k, "save")) << read_text(log);
+        k.quit_and_reap();
+    }
+    kvtest::KestravoProcess k;
+    start(k);
+    ASSERT_TRUE(k.reach_frame(1)) << read_text(log);
+    for (uint64_t f = 2; f < 3000 && native(k) <= 0; ++f) ASSERT_TRUE(k.reach_frame(f)) << read_text(log);
+    ASSERT_EQ(word_at_a(k), fn_a);
+    ASSERT_TRUE(state(k, "load")) << read_text(log);
+    EXPECT_EQ(word_at_a(k), fn_b);
+    const int at_load = native(k);
+    ASSERT_TRUE(k.reach_frame(frame(k) + 30));
+    EXPECT_EQ(native(k), at_load) << "B's calls are interpreted";
+    // Call n (from 0) at frame n: B's n - 7 from the state on.
+    const auto block = [&k] {
+        const std::string hex =
+            k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", "");
+        std::array<uint32_t, 3> out{};
+        for (int w = 0; w < 3 && hex.size() == 24; ++w)
+            for (int b = 3; b >= 0; --b)
+                out[w] = out[w] << 8 | uint32_t(std::stoul(hex.substr(8 * w + 2 * b, 2), nullptr, 16));
+        return out;
+    };
+    const auto first = block();
+    ASSERT_TRUE(k.reach_frame(frame(k) + 30));
+    const auto last = block();
+    ASSERT_GT(last[2], first[2]);
+    uint32_t sum = first[1];
+    for (uint32_t n = first[2]; n < last[2]; ++n) sum += n - 7;
+    EXPECT_EQ(last[0], last[2] - 1 - 7);
+    EXPECT_EQ(last[1], sum);
     k.quit_and_reap();
 }
