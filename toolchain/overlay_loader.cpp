@@ -128,6 +128,78 @@ std::string fd_sha256(int fd) {
 
 uint32_t ram_offset(uint32_t a) { return (a & 0x1FFFFFFFu) & g_psx_ram_mask; }
 
+// Opens a shard as the loader may trust it (a regular file of ours, not
+// writable by others, matching the digest its publication recorded) and
+// loads it from that descriptor; null, with the refusal noted, otherwise.
+void* open_trusted(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index) {
+    const std::string path = dir + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trusted(st)) {
+        if (fd >= 0) close(fd);
+        ++s.refused;
+        note("refused %s: a link, or not owned by the user, or writable by others", path.c_str());
+        return nullptr;
+    }
+    const auto it = index.find(name);
+    if (it == index.end() || it->second != fd_sha256(fd)) {
+        close(fd);
+        ++s.refused;
+        note("refused %s: its SHA-256 differs from the one its publication recorded", path.c_str());
+        return nullptr;
+    }
+    const std::string via = "/proc/self/fd/" + std::to_string(fd);
+    void* h = dlopen(via.c_str(), RTLD_NOW | RTLD_LOCAL);
+    close(fd);
+    if (!h) {
+        const char* e = dlerror();
+        note("LoadLibrary(%s) failed: %s", path.c_str(), e ? e : "?");
+    }
+    return h;
+}
+
+bool abi_ok(void* h) {
+    auto abi = reinterpret_cast<uint32_t (*)()>(dlsym(h, "overlay_abi"));
+    return abi && abi() == kOverlayAbi;
+}
+
+std::string abi_marker(const std::string& dir) {
+    char b[32];
+    std::snprintf(b, sizeof b, "/.abi_%08x.ok", kOverlayAbi);
+    return dir + b;
+}
+
+// The folder's ABI preflight, skipped while its marker stands: every shard
+// is opened (under the trust rules) and asked its ABI. The names of those
+// rejected; the marker is written only when none is, so that a folder with
+// a stale shard is checked again at the next scan.
+std::vector<std::string> abi_preflight(const std::string& dir, const std::vector<std::string>& names,
+                                       const std::map<std::string, std::string>& index) {
+    std::vector<std::string> rejected;
+    const std::string marker = abi_marker(dir);
+    struct stat st;
+    if (lstat(marker.c_str(), &st) == 0) return rejected;
+    for (const std::string& n : names) {
+        const std::string path = dir + "/" + n;
+        if (std::find(s.loaded_paths.begin(), s.loaded_paths.end(), path) != s.loaded_paths.end()) continue;
+        void* h = open_trusted(dir, n, index);
+        if (!h || !abi_ok(h)) rejected.push_back(n);
+        if (h) dlclose(h);
+    }
+    if (!rejected.empty()) {
+        note("abi preflight: rejected %zu stale DLL(s), kept %zu in %s", rejected.size(),
+             names.size() - rejected.size(), dir.c_str());
+        return rejected;
+    }
+    const std::string tmp = marker + ".tmp";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        close(fd);
+        if (rename(tmp.c_str(), marker.c_str()) != 0) unlink(tmp.c_str());
+    }
+    return rejected;
+}
+
 bool load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index) {
     const std::string path = dir + "/" + name;
     for (const std::string& p : s.loaded_paths)
@@ -139,33 +211,17 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
         note("no/empty manifest %s.ranges (%s) -- shard left to the interpreter", base.c_str(), why.c_str());
         return false;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trusted(st)) {
-        if (fd >= 0) close(fd);
-        ++s.refused;
-        note("refused %s: a link, or not owned by the user, or writable by others", path.c_str());
-        return false;
-    }
-    const auto it = index.find(name);
-    if (it == index.end() || it->second != fd_sha256(fd)) {
-        close(fd);
-        ++s.refused;
-        note("refused %s: its SHA-256 differs from the one its publication recorded", path.c_str());
-        return false;
-    }
-    const std::string via = "/proc/self/fd/" + std::to_string(fd);
-    void* h = dlopen(via.c_str(), RTLD_NOW | RTLD_LOCAL);
-    close(fd);
-    if (!h) {
-        const char* e = dlerror();
-        note("LoadLibrary(%s) failed: %s", path.c_str(), e ? e : "?");
-        return false;
-    }
-    auto abi = reinterpret_cast<uint32_t (*)()>(dlsym(h, "overlay_abi"));
-    auto bind = reinterpret_cast<void (*)(const PsxOverlayHost*)>(dlsym(h, "overlay_bind"));
-    if (!abi || !bind || abi() != kOverlayAbi) {
+    void* h = open_trusted(dir, name, index);
+    if (!h) return false;
+    if (!abi_ok(h)) {
+        // Dropped in after the folder's preflight passed.
         note("abi preflight: rejected 1 stale DLL(s), kept 0 (%s)", path.c_str());
+        dlclose(h);
+        return false;
+    }
+    auto bind = reinterpret_cast<void (*)(const PsxOverlayHost*)>(dlsym(h, "overlay_bind"));
+    if (!bind) {
+        note("%s: no overlay_bind export -- shard left to the interpreter", path.c_str());
         dlclose(h);
         return false;
     }
@@ -208,7 +264,9 @@ int scan() {
         for (const auto& de : fs::directory_iterator(dir, ec))
             if (overlay_shard_name_ok(de.path().filename().string())) names.push_back(de.path().filename().string());
         std::sort(names.begin(), names.end());
-        for (const std::string& n : names) added += load_shard(dir, n, index);
+        const std::vector<std::string> stale = abi_preflight(dir, names, index);
+        for (const std::string& n : names)
+            if (std::find(stale.begin(), stale.end(), n) == stale.end()) added += load_shard(dir, n, index);
     }
     return added;
 }

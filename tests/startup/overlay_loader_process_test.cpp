@@ -107,14 +107,17 @@ std::string le_hex(std::initializer_list<uint32_t> words) {
     return s;
 }
 
-// Builds and publishes the shard of function A in `tier`.
-fs::path publish_shard(const Title& t, const fs::path& tier) {
+// Builds and publishes the shard of function A in `tier`, its overlay_abi
+// answering `abi`.
+fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "0x28") {
     fs::create_directories(tier);
     const uint32_t crc = crc32_compute(kFnA, sizeof kFnA);
     char name[32];
     std::snprintf(name, sizeof name, "80100000_%08X", crc);
     const fs::path src = t.tree.root / "shard.c", so = tier / (std::string(name) + ".so");
-    write_text(src, kShardSource);
+    std::string source = kShardSource;
+    source.replace(source.find("0x28"), 4, abi);
+    write_text(src, source);
     const RunResult cc = run_program(
         "/usr/bin/gcc",
         {"-shared", "-fPIC", "-O2", "-ffp-contract=off", "-fno-strict-aliasing", "-o", so.string(), src.string()},
@@ -191,6 +194,34 @@ TEST(OverlayLoaderProcess, AFunctionAModHooksStaysInterpreted) {
             if (c.value("name", "") == r.counter) fired = c.value("count", uint64_t(0));
         EXPECT_GE(fired, 100u) << run.counters.dump();
     }
+}
+
+// The ABI preflight: a folder holding a shard of another ABI rejects it and
+// writes no marker, so the next scan asks again; once every shard passes,
+// the folder gets its marker.
+TEST(OverlayLoaderProcess, AShardOfAnotherAbiIsRejectedAndTheFolderGetsNoMarker) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path marker = tier / ".abi_00000028.ok";
+    publish_shard(t, tier, "0x27");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const LoaderRun stale = t.run({});
+        EXPECT_EQ(stale.block, le_hex({242u, 43700u, 250u})) << stale.log;
+        EXPECT_EQ(stale.status.value("shards", -1), 0) << stale.status.dump();
+        EXPECT_NE(stale.log.find("abi preflight: rejected 1 stale DLL(s), kept 0 in " + tier.string()),
+                  std::string::npos)
+            << stale.log;
+        EXPECT_FALSE(fs::exists(marker));
+    }
+    publish_shard(t, tier);
+    const LoaderRun fresh = t.run({});
+    EXPECT_EQ(fresh.block, le_hex({242u, 43700u, 250u})) << fresh.log;
+    EXPECT_EQ(fresh.status.value("shards", 0), 1) << fresh.status.dump();
+    EXPECT_GE(fresh.status.value("dispatch_native", 0), 100) << fresh.status.dump();
+    EXPECT_EQ(fresh.log.find("abi preflight"), std::string::npos) << fresh.log;
+    EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {
