@@ -48,7 +48,15 @@ struct Entry {
     uint64_t gen_sum;  // page generations when last compared
     int state;  // -1 not compared, 0 matches, 1 differs
     bool hooked_noted;  // "stays interpreted: hooked" logged
+    uint32_t shard;  // index into loaded_paths
 };
+
+// One native call, as the ring keeps it.
+struct NativeCall {
+    uint64_t seq;
+    uint32_t entry, ra, next;
+};
+constexpr uint32_t kRingSize = 64;
 
 struct Loader {
     std::string cache, game;
@@ -62,6 +70,7 @@ struct Loader {
     int (*mod_range_hooked)(uint32_t first, uint32_t end) = nullptr;
     std::string last_msg;
     bool attached = false;
+    NativeCall ring[kRingSize] = {};
 };
 Loader s;
 
@@ -235,7 +244,7 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
             note("%s: no %s export -- entry left to the interpreter", path.c_str(), sym);
             continue;
         }
-        Entry e{m.entry, m.crc, {}, fn, 0, -1, false};
+        Entry e{m.entry, m.crc, {}, fn, 0, -1, false, uint32_t(s.loaded_paths.size())};
         for (const auto& r : m.ranges) e.ranges.push_back({ram_offset(r.first), r.second});
         s.entries[m.entry & 0x1FFFFFFFu] = e;
         ++registered;
@@ -343,11 +352,12 @@ int run_native(CPUState* ctx, uint32_t target) {
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
     Entry* e = native_entry(target);
     if (!e) return 0;
-    ++s.dispatch_native;
+    const uint64_t seq = s.dispatch_native++;
     const uint32_t ret = ctx->r[31];
     ctx->pc = 0;
     e->fn(ctx);
     ctx->r[0] = 0;
+    s.ring[seq % kRingSize] = {seq, e->addr, ret, ctx->pc};
     // A return to the caller's link is a plain return.
     if (ctx->pc == ret) ctx->pc = 0;
     return 1;
@@ -381,6 +391,55 @@ void status(std::string& out) {
     out += b;
     out += msg;
     out += "\"";
+}
+
+void candidates(std::string& out, uint32_t pc, int has_pc) {
+    const uint32_t want = pc & 0x1FFFFFFFu;
+    out += "[";
+    bool first = true;
+    char b[160];
+    for (const auto& [phys, e] : s.entries) {
+        bool covers = !has_pc || phys == want;
+        const uint32_t off = ram_offset(pc);
+        for (const auto& r : e.ranges)
+            covers = covers || (want < 0x00800000u && off >= r.first && off - r.first < r.second);
+        if (!covers) continue;
+        const bool blocked =
+            std::any_of(s.blocked.begin(), s.blocked.end(), [&](uint32_t a) { return (a & 0x1FFFFFFFu) == phys; });
+        const std::string& path = e.shard < s.loaded_paths.size() ? s.loaded_paths[e.shard] : std::string();
+        const std::string shard = path.substr(path.rfind('/') + 1);
+        std::snprintf(b, sizeof b,
+                      "%s{\"entry\":\"0x%08X\",\"crc\":\"0x%08X\",\"state\":\"%s\",\"blocked\":%s,\"shard\":",
+                      first ? "" : ",", e.addr, e.crc,
+                      e.state < 0    ? "unchecked"
+                      : e.state == 0 ? "matches"
+                                     : "stale",
+                      blocked ? "true" : "false");
+        out += b;
+        out += "\"" + shard + "\",\"ranges\":[";  // shard names are hex and ".so"
+        for (size_t i = 0; i < e.ranges.size(); ++i) {
+            std::snprintf(b, sizeof b, "%s[\"0x%08X\",%u]", i ? "," : "", e.ranges[i].first, e.ranges[i].second);
+            out += b;
+        }
+        out += "]}";
+        first = false;
+    }
+    out += "]";
+}
+
+void native_ring(std::string& out) {
+    char b[160];
+    std::snprintf(b, sizeof b, "{\"native\":%d,\"calls\":%llu,\"recent\":[", s.native ? 1 : 0,
+                  (unsigned long long)s.dispatch_native);
+    out += b;
+    const uint64_t n = s.dispatch_native, from = n > kRingSize ? n - kRingSize : 0;
+    for (uint64_t q = from; q < n; ++q) {
+        const NativeCall& c = s.ring[q % kRingSize];
+        std::snprintf(b, sizeof b, "%s{\"seq\":%llu,\"entry\":\"0x%08X\",\"ra\":\"0x%08X\",\"next\":\"0x%08X\"}",
+                      q == from ? "" : ",", (unsigned long long)c.seq, c.entry, c.ra, c.next);
+        out += b;
+    }
+    out += "]}";
 }
 
 void set_native(int on) { s.native = on != 0; }
@@ -423,7 +482,8 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     s.game = game_id;
     s.config_hash = config_hash;
     const int n = scan();
-    static const PsxOverlayLoaderDebugOps kDebug = {status, set_native, rescan_and_attach, block};
+    static const PsxOverlayLoaderDebugOps kDebug = {status, set_native, rescan_and_attach,
+                                                    block,  candidates, native_ring};
     attach();
     psx_overlay_loader_attach_debug(&kDebug);
     overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });

@@ -14,6 +14,12 @@ struct PsxOverlayLoaderDebugOps {
     int (*rescan)();
     // Refuses native runs of one entry; 0 when the block list is full.
     int (*block)(uint32_t entry);
+    // Appends a JSON array of the registered entries (their shard, state
+    // and ranges); with `has_pc` only those whose entry or ranges hold pc.
+    void (*candidates)(std::string& out, uint32_t pc, int has_pc);
+    // Appends a JSON object: whether native runs are on, the call count and
+    // the most recent native calls, oldest first.
+    void (*native_ring)(std::string& out);
 };
 bool psx_overlay_loader_attach_debug(const PsxOverlayLoaderDebugOps* ops);
 

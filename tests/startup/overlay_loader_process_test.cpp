@@ -224,6 +224,57 @@ TEST(OverlayLoaderProcess, AShardOfAnotherAbiIsRejectedAndTheFolderGetsNoMarker)
     EXPECT_TRUE(fs::exists(marker));
 }
 
+// A debug client lists the loader's candidates (all, or those covering an
+// address), its recent native calls, and dumps the RAM code pages the
+// overlay sits in.
+TEST(OverlayLoaderProcess, DebugClientSeesTheCandidatesTheNativeCallsAndTheOverlayPages) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path so = publish_shard(t, tier);
+    kvtest::KestravoProcess k;
+    k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
+             (t.dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (t.tree.root / "home").string()}, t.tree.root, t.tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(300)) << read_text(t.tree.root / "run.log");
+    const nlohmann::json all = k.ask(std::string("{\"cmd\":\"overlay_candidates\"}"));
+    ASSERT_EQ(all["candidates"].size(), 1u) << all.dump();
+    const nlohmann::json& c = all["candidates"][0];
+    EXPECT_EQ(c.value("entry", ""), "0x80100000");
+    EXPECT_EQ(c.value("shard", ""), so.filename().string());
+    EXPECT_EQ(c.value("state", ""), "stale") << "B replaced A at frame 150";
+    EXPECT_EQ(c["ranges"].dump(), "[[\"0x00100000\",12]]");
+    const struct {
+        const char* pc;
+        size_t found;
+    } rows[] = {{"0x80100008", 1}, {"0xA0100000", 1}, {"0x8010000C", 0}, {"0x80140000", 0}};
+    for (const auto& r : rows) {
+        const nlohmann::json one = k.ask(std::string("{\"cmd\":\"overlay_candidates\",\"pc\":\"") + r.pc + "\"}");
+        EXPECT_EQ(one["candidates"].size(), r.found) << r.pc << " " << one.dump();
+    }
+    const nlohmann::json ring = k.ask(std::string("{\"cmd\":\"overlay_native_ring\"}"))["ring"];
+    const int calls = ring.value("calls", 0);
+    EXPECT_GE(calls, 100) << ring.dump();
+    ASSERT_EQ(ring["recent"].size(), 64u) << ring.dump();
+    EXPECT_EQ(ring["recent"][63].value("seq", 0), calls - 1);
+    EXPECT_EQ(ring["recent"][63].value("entry", ""), "0x80100000");
+    EXPECT_EQ(ring["recent"][63].value("next", ""), ring["recent"][63].value("ra", "?")) << "a plain return";
+
+    const nlohmann::json dump =
+        k.ask(std::string("{\"cmd\":\"overlay_dump\",\"lo\":\"0x100000\",\"dir\":\"ovl/pages\"}"));
+    ASSERT_TRUE(dump.value("ok", false)) << dump.dump();
+    ASSERT_GE(dump["regions"].size(), 1u) << dump.dump();
+    const nlohmann::json& first = dump["regions"][0];
+    EXPECT_EQ(first.value("addr", ""), "0x00100000") << dump.dump();
+    const std::string bytes = read_text(t.tree.root / "ovl" / "pages" / first.value("file", "?"));
+    ASSERT_EQ(bytes.size(), first.value("size", 0u));
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "0x%08X", crc32_compute(bytes.data(), bytes.size()));
+    EXPECT_EQ(first.value("crc32", ""), crc);
+    EXPECT_FALSE(k.ask(std::string("{\"cmd\":\"overlay_dump\",\"dir\":\"../out\"}")).value("ok", true));
+    k.quit_and_reap();
+}
+
 TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {
     Title t;
     const fs::path tier = t.tier_dir();

@@ -1,7 +1,16 @@
 // The overlay loader's commands: its status, native runs on and off, an
-// entry refused, and a rescan of the shard cache.
+// entry refused, a rescan of the shard cache, its candidates and recent
+// native calls; and the dump of the guest RAM pages that hold code, where
+// the title's overlays sit.
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "debug_server_internal.h"
 #include "psx_attach.h"
+#include "psx_code_tracking.h"
+#include "psx_host_hash.h"
+#include "psx_memory.h"
 #include "psx_overlay_loader_debug.h"
 
 namespace {
@@ -65,6 +74,87 @@ void cmd_overlay_rescan(const Request& r) {
     debug_server_send_line(out);
 }
 
+void cmd_overlay_candidates(const Request& r) {
+    if (!loader_present(r)) return;
+    uint32_t pc = 0;
+    const bool has_pc = r.body.contains("pc") && req_addr(r.body, "pc", &pc);
+    if (r.body.contains("pc") && !has_pc) return reply_error(r.id, "bad pc");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"candidates\":", r.id);
+    s_loader.candidates(out, pc, has_pc ? 1 : 0);
+    out += "}";
+    debug_server_send_line(out);
+}
+
+void cmd_overlay_native_ring(const Request& r) {
+    if (!loader_present(r)) return;
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"ring\":", r.id);
+    s_loader.native_ring(out);
+    out += "}";
+    debug_server_send_line(out);
+}
+
+// Makes each missing part of `dir` under the output folder; false when a part
+// is a link or not a folder.
+bool make_output_folder(const std::string& dir, const char** why) {
+    if (!debug_server_output_path_check(dir.c_str(), why)) return false;
+    std::string full = g_server.output_dir.empty() ? std::string(".") : g_server.output_dir;
+    for (size_t start = 0; start <= dir.size();) {
+        size_t end = dir.find('/', start);
+        if (end == std::string::npos) end = dir.size();
+        full += "/" + dir.substr(start, end - start);
+        if (mkdir(full.c_str(), 0755) != 0 && errno != EEXIST) {
+            *why = "cannot create folder";
+            return false;
+        }
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            *why = "path part is not a folder";
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Every run of RAM code pages from page lo/4096 on (pages stored to as code,
+// or where RAM code was interpreted), each written to <dir>/<CRC-32>.bin
+// (best effort: a region is listed even when its file cannot be written).
+void cmd_overlay_dump(const Request& r) {
+    uint32_t lo = 152u * 4096u;
+    if (r.body.contains("lo") && !req_addr(r.body, "lo", &lo)) return reply_error(r.id, "bad lo");
+    const std::string dir = req_str(r.body, "dir", "overlays", 511);
+    const char* why = nullptr;
+    if (!make_output_folder(dir, &why)) return reply_error(r.id, why);
+    const uint32_t pages = g_psx_ram_size / 4096u;
+    const auto dirty = [](uint32_t p) {
+        return (((dirty_ram_bitmap[p >> 5] | g_dirty_ram_exec_page_bitmap[p >> 5]) >> (p & 31u)) & 1u) != 0;
+    };
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"regions\":[", r.id);
+    bool first = true;
+    for (uint32_t p = (lo & 0x1FFFFFFFu) / 4096u; p < pages && p < 2048u;) {
+        if (!dirty(p)) {
+            ++p;
+            continue;
+        }
+        uint32_t end = p;
+        while (end < pages && end < 2048u && dirty(end)) ++end;
+        const uint32_t addr = p * 4096u, size = (end - p) * 4096u;
+        const uint32_t crc = crc32_compute(g_psx_ram + addr, size);
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X.bin", crc);
+        debug_server_output_write((dir + "/" + name).c_str(), g_psx_ram + addr, size, &why);
+        append_fmt(out, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", first ? "" : ",",
+                   addr, size, crc, name);
+        first = false;
+        p = end;
+    }
+    out += "]}";
+    debug_server_send_line(out);
+}
+
 bool compile_present(const Request& r) {
     if (s_compile.status) return true;
     reply_error(r.id, "overlay autocompile not running");
@@ -112,6 +202,9 @@ const Command kOverlayCommands[] = {
     {"overlay_native_off", cmd_overlay_native_off},
     {"overlay_native_block", cmd_overlay_native_block},
     {"overlay_rescan", cmd_overlay_rescan},
+    {"overlay_candidates", cmd_overlay_candidates},
+    {"overlay_native_ring", cmd_overlay_native_ring},
+    {"overlay_dump", cmd_overlay_dump},
     {nullptr, nullptr},
 };
 
