@@ -1,5 +1,5 @@
-// The services above the console core: save states, the debug server, rewind
-// and the rollback self-check.
+// The services above the console core: save states, the debug server, rewind,
+// the rollback self-check and a netplay match.
 // The core never calls a service by name; it calls the psx_services_*
 // functions below, which walk the registered tables in slot order.
 //
@@ -23,7 +23,8 @@ enum PsxServiceSlot : int {
     PSX_SERVICE_DEBUG_SERVER = 1,
     PSX_SERVICE_REWIND = 2,  // after the save states: their request goes first
     PSX_SERVICE_SELFCHECK = 3,  // rollback self-check: snapshots and reloads of its windows
-    PSX_SERVICE_SLOTS = 4,
+    PSX_SERVICE_NETPLAY = 4,  // a match: its link pumped while the guest runs
+    PSX_SERVICE_SLOTS = 5,
 };
 
 // Hooks of one service; any of them may be null. All run at safe points (the

@@ -31,7 +31,12 @@ enum NetplayEnd : int32_t {
     NETPLAY_END_CONTENT,  // the machines run different content
     NETPLAY_END_WINDOW_CLOSE,  // the window was closed while the match waited
     NETPLAY_END_BARRIER_ESCAPE,  // Escape pressed while the match waited
+    NETPLAY_END_BOOT_MISMATCH,  // tick 0's digests differ: the machines booted differently
 };
+
+// Tick 0's digests differing this long end the match (a peer lost meanwhile
+// ends it for the same reason).
+constexpr uint64_t kNetplayBootMismatchMs = 3000;
 
 struct NetplayMatchLimits {
     uint32_t liveness_ms;  // PSX_NET_LIVENESS_MS: 500..600000, else 1500
@@ -159,6 +164,10 @@ struct NetplayMatch {
     int32_t settled;  // the settlement line was said
     uint64_t first_barrier_cycles;  // the guest's cycle count when the match first waited
     uint64_t guest_cycles;  // the count now (the program's barrier sets both; tests leave 0)
+    int32_t boot_mismatch;  // tick 0's digests differ; admission holds
+    uint32_t boot_local, boot_remote;
+    uint64_t boot_mismatch_since_ms;  // the first wait that saw it
+    uint64_t pumps;  // link pumps from the services poll, between the barriers
 };
 
 // Limits from the environment, each out-of-range value read as its default.
@@ -233,6 +242,10 @@ bool psx_netplay_request_load(int slot);
 int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char** tag);
 // The frame pass, at the end of each tick: the frame's digest committed.
 void psx_netplay_finish_frame();
+// The services poll while the guest runs (PSX_SERVICE_NETPLAY): the link is
+// pumped between the barriers too, so inputs, resends and commits keep
+// moving through a long frame. Touches no guest state.
+void psx_netplay_pump();
 NetplayMatch* psx_netplay_match();
 
 // ---- the front end's part while a match waits ----------------------------

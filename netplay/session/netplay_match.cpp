@@ -24,6 +24,7 @@
 #include "psx_netplay_rb_link.h"
 #include "psx_netplay_texts.h"
 #include "psx_savestate.h"
+#include "psx_services.h"
 #include "psx_clock.h"
 #include "psx_host_hash.h"
 #include "psx_host_platform.h"
@@ -55,18 +56,44 @@ void publish(uint32_t, const MNetInputRecord* rows, int count, void* user) {
 }
 
 void end_match(NetplayMatch* m, NetplayEnd why) {
+    // A peer that leaves while the boots disagree left for that reason.
+    if (why == NETPLAY_END_PEER_LEFT && m->boot_mismatch) why = NETPLAY_END_BOOT_MISMATCH;
     if (m->end == NETPLAY_END_NONE) m->end = why;
     m->active = 0;
 }
 
-void compare(NetplayMatch* m, const NetplayCommit& c) {
-    if (!c.has_local || !c.has_remote || c.local == c.remote || m->diverged) return;
+void diverge(NetplayMatch* m, const NetplayCommit& c) {
     m->diverged = 1;
     m->diverge_tick = c.tick;
     m->diverge_local = c.local;
     m->diverge_remote = c.remote;
     std::printf("psxmorvek: FIRST CORE DIVERGE tick=%u local=%08x remote=%08x\n", c.tick, c.local, c.remote);
     std::fflush(stdout);
+}
+
+// Tick 0 is the boot: differing there is a boot mismatch, not a divergence,
+// and later ticks' differences wait until tick 0 is known to agree.
+void compare(NetplayMatch* m, const NetplayCommit& c) {
+    if (!c.has_local || !c.has_remote || m->diverged || m->boot_mismatch) return;
+    const NetplayCommit& boot = m->commits[0];
+    if (c.tick == 0) {
+        if (c.local != c.remote) {
+            m->boot_mismatch = 1;
+            m->boot_local = c.local;
+            m->boot_remote = c.remote;
+            return;
+        }
+        // Tick 0 agrees: the first later tick that differed, if any.
+        const NetplayCommit* first = nullptr;
+        for (const NetplayCommit& e : m->commits)
+            if (e.tick && e.has_local && e.has_remote && e.local != e.remote && (!first || e.tick < first->tick))
+                first = &e;
+        if (first) diverge(m, *first);
+        return;
+    }
+    if (c.local == c.remote) return;
+    if (c.tick < kNetplayCommitRing && !(boot.tick == 0 && boot.has_local && boot.has_remote)) return;
+    diverge(m, c);
 }
 
 PsxNetPad neutral_pad() {
@@ -113,6 +140,7 @@ const char* netplay_end_tag(NetplayEnd end) {
         case NETPLAY_END_CONTENT: return "netplay_content_mismatch";
         case NETPLAY_END_WINDOW_CLOSE: return "sdl_window_close";
         case NETPLAY_END_BARRIER_ESCAPE: return "netplay_barrier_escape";
+        case NETPLAY_END_BOOT_MISMATCH: return "netplay_boot_mismatch";
         case NETPLAY_END_NONE: break;
     }
     return "";
@@ -319,6 +347,16 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         end_match(m, NETPLAY_END_DESYNC);
         return -1;
     }
+    if (m->boot_mismatch) {
+        if (!m->boot_mismatch_since_ms) m->boot_mismatch_since_ms = now ? now : 1;
+        if (netplay_boot_mismatch_final(m->boot_mismatch_since_ms, now, kNetplayBootMismatchMs)) {
+            std::printf("psxmorvek: netplay boot digest mismatch held %llu ms (tick 0: local %08x, remote %08x)\n",
+                        static_cast<unsigned long long>(now - m->boot_mismatch_since_ms), m->boot_local,
+                        m->boot_remote);
+            end_match(m, NETPLAY_END_BOOT_MISMATCH);
+            return -1;
+        }
+    }
     if (!mnet_session_is_running(s)) {
         // A refusal the other side sent before it left says more than its leaving.
         if (m->running_seen && !m->settled && netplay_match_agreement_step(m, now) < 0) return -1;
@@ -353,7 +391,7 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         return 2;
     }
     m->admitted_ready = 0;
-    if (cards > 0 && xfer == 0 && mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
+    if (cards > 0 && xfer == 0 && !m->boot_mismatch && mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
         mnet_session_advance(s);
         ++m->tick;
         m->wait_since_ms = 0;
@@ -495,10 +533,11 @@ void diag_line(const NetplayMatch& m, bool last) {
     mnet_session_get_stats(m.session, &st);
     std::fprintf(g_diag.file,
                  "{\"ms\":%llu,\"slot\":%d,\"running\":%d,\"sim_tick\":%u,\"stall\":\"%s\",\"remote_lead\":%d,"
-                 "\"desync\":%d,\"end\":\"%s\"}\n",
+                 "\"desync\":%d,\"pumps\":%llu,\"end\":\"%s\"}\n",
                  static_cast<unsigned long long>(mnet_os_monotonic_ms() - m.started_ms), m.local_slot,
                  st.running ? 1 : 0, m.tick, m.stall_code ? mnet_admit_stall_name(int(m.stall_code)) : "",
-                 st.remote_lead, m.diverged || st.desync ? 1 : 0, netplay_end_tag(m.end));
+                 st.remote_lead, m.diverged || st.desync ? 1 : 0, static_cast<unsigned long long>(m.pumps),
+                 netplay_end_tag(m.end));
     std::fflush(g_diag.file);
     if (last) {
         std::fclose(g_diag.file);
@@ -573,6 +612,21 @@ int said_end(const char** tag) {
 
 NetplayMatch* psx_netplay_match() { return &g_np; }
 
+void psx_netplay_pump() {
+    NetplayMatch& m = g_np;
+    if (!m.active || !m.session) return;
+    mnet_session_pump(m.session);
+    netplay_match_take_commits(&m);
+    ++m.pumps;
+}
+
+namespace {
+int service_active() { return g_np.active; }
+// A match's frames must run alike on both machines: the registry's active
+// hook puts interrupt delivery in its reproducible mode.
+const PsxService kService = {.host_poll = psx_netplay_pump, .active = service_active};
+}  // namespace
+
 int psx_netplay_active() { return g_np.active; }
 
 int psx_netplay_start(const PsxNetplayConfig* cfg) {
@@ -619,6 +673,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
                 g_np.local_slot, g_np.delay, cfg->bind, cfg->peer[0] ? cfg->peer : "(learned)", g_np.limits.liveness_ms,
                 g_np.limits.admit_stall_ms);
     std::fflush(stdout);
+    psx_services_register(PSX_SERVICE_NETPLAY, &kService);
     if (cfg->rollback) netplay_rb_link_start(&g_np);
     return 0;
 }
@@ -627,6 +682,7 @@ bool psx_netplay_request_save(int slot) { return netplay_match_request_save(&g_n
 bool psx_netplay_request_load(int slot) { return netplay_match_request_load(&g_np, slot); }
 
 void psx_netplay_shutdown() {
+    psx_services_register(PSX_SERVICE_NETPLAY, nullptr);
     savestate_set_request_hook(nullptr);
     if (g_np.session) {
         if (g_np.active) g_np.end = NETPLAY_END_LOCAL_QUIT;

@@ -21,7 +21,7 @@
 namespace {
 
 // A mismatched tick 0 this long leaves the match.
-constexpr uint64_t kBootMismatchLimitMs = 3000;
+constexpr uint64_t kBootMismatchLimitMs = kNetplayBootMismatchMs;
 constexpr int32_t kPredictionDepth = 8;
 
 struct RbLink {
@@ -164,7 +164,7 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     if (since && psx_netplay_rb_now_ms() - since >= kBootMismatchLimitMs) {
         std::printf("psxmorvek: rb boot dig0 mismatch held %u ms — the machines did not boot alike\n",
                     unsigned(psx_netplay_rb_now_ms() - since));
-        m->end = NETPLAY_END_DESYNC;
+        m->end = NETPLAY_END_BOOT_MISMATCH;
         m->active = 0;
         return 1;
     }

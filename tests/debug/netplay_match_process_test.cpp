@@ -228,7 +228,7 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
             std::ifstream in(s->dir / "saves" / "netplay" / "net_diag.jsonl");
             std::string line;
             int lines = 0;
-            long last_tick = -1;
+            long last_tick = -1, pumps = -1;
             while (std::getline(in, line)) {
                 const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
                 ASSERT_TRUE(j.is_object()) << c.name << ": " << line;
@@ -236,9 +236,13 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
                 EXPECT_EQ(j.value("desync", 1), 0) << c.name << ": " << line;
                 EXPECT_GT(j.value("sim_tick", -1L), last_tick) << c.name << ": " << line;
                 last_tick = j.value("sim_tick", -1L);
+                pumps = j.value("pumps", -1L);
                 ++lines;
             }
             EXPECT_GE(lines, 3) << c.name << ": a line a second of ticks, and the last";
+            // The link is pumped from the services poll while the guest runs,
+            // not only inside the barrier: at least once a tick.
+            EXPECT_GE(pumps, last_tick) << c.name;
         }
         const auto da = digests(la), db = digests(lb);
         // Tick 0 and every 32nd up to the last one both ran.
@@ -280,6 +284,15 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
          "",
          "FIRST CORE DIVERGE tick=80 ",
          "FIRST CORE DIVERGE tick=80 ",
+         0},
+        // B's tick 0 differs: the machines booted differently. Both hold
+        // the match, then end it for that reason; no divergence is said.
+        {"boot_mismatch",
+         {},
+         {"PSX_NET_FORCE_DESYNC_TICK=0"},
+         "",
+         "The match ended: the players' consoles started differently (different BIOS image or boot settings).",
+         "psxmorvek: netplay boot digest mismatch held 3",
          0},
     };
     for (const Case& c : cases) {

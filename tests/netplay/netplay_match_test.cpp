@@ -168,6 +168,56 @@ TEST(NetplayMatch, EveryEndComesAtItsLimit) {
     }
 }
 
+// Tick 0's digests differ: the machines booted differently. Admission holds
+// (later ticks differing are no divergence of their own) until the boot
+// mismatch has lasted its limit, and a peer lost meanwhile is the same end.
+TEST(NetplayMatch, ABootMismatchHoldsTheMatchUntilItsLimit) {
+    struct Case {
+        const char* name;
+        bool guest_leaves;
+        uint32_t wait_ms;
+        int expect;
+        NetplayEnd end;
+    } const cases[] = {
+        {"just_inside", false, 2999, 0, NETPLAY_END_NONE},
+        {"at_the_limit", false, 3000, -1, NETPLAY_END_BOOT_MISMATCH},
+        {"peer_lost_meanwhile", true, 0, -1, NETPLAY_END_BOOT_MISMATCH},
+    };
+    for (const Case& c : cases) {
+        FakeClock clock;
+        Pair p(limits(5000, 600000, 60000, 48));
+        PsxNetPad ports[2];
+        ASSERT_EQ(admit(&p.host, 0xFFFF, ports, &p.guest), 1) << c.name;
+        if (p.guest.tick == 0) { ASSERT_EQ(admit(&p.guest, 0xFFFF, ports, &p.host), 1) << c.name; }
+        // Tick 1 differs too, and its commits may come before tick 0's.
+        for (uint32_t t : {1u, 0u}) {
+            netplay_match_commit(&p.host, t, 0xB0070000u + t);
+            netplay_match_commit(&p.guest, t, 0xB0071000u + t);
+        }
+        for (int i = 0; i < 200 && !(p.host.boot_mismatch && p.guest.boot_mismatch); ++i)
+            for (NetplayMatch* m : {&p.host, &p.guest}) {
+                mnet_session_wait_recv(m->session, 1);
+                mnet_session_pump(m->session);
+                netplay_match_take_commits(m);
+            }
+        ASSERT_TRUE(p.host.boot_mismatch && p.guest.boot_mismatch) << c.name;
+        EXPECT_EQ(p.host.boot_local, 0xB0070000u) << c.name;
+        EXPECT_EQ(p.host.boot_remote, 0xB0071000u) << c.name;
+        if (c.guest_leaves) netplay_match_shutdown(&p.guest);
+        const uint32_t tick = p.host.tick;
+        int r = netplay_match_try_admit(&p.host, &kEmptyNetPad, ports, nptest::now());
+        clock.advance(c.wait_ms);
+        for (int i = 0; i < 20 && r == 0; ++i) {
+            r = netplay_match_try_admit(&p.host, &kEmptyNetPad, ports, nptest::now());
+            mnet_session_wait_recv(p.host.session, 1);
+        }
+        EXPECT_EQ(r, c.expect) << c.name;
+        EXPECT_EQ(p.host.end, c.end) << c.name << " ended " << netplay_end_tag(p.host.end);
+        EXPECT_EQ(p.host.tick, tick) << c.name << ": no tick admitted while the boots disagree";
+        EXPECT_FALSE(p.host.diverged || p.guest.diverged) << c.name;
+    }
+}
+
 // Two sides' cards as the agreement sees them.
 struct Cards {
     std::vector<uint8_t> blob = std::vector<uint8_t>(kNetplayCardBlob, 0);
