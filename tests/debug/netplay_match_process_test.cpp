@@ -546,42 +546,88 @@ TEST(NetplayMatchProcess, AHostWaitingForItsPeerAnswersAndStopsInOrder) {
 
 // A windowed host waiting for its peer keeps its window: the last frame is
 // shown again, and Escape ends the match with its reason.
-TEST(NetplayMatchProcess, EscapeWhileTheWindowWaitsEndsTheMatch) {
+// Sends the window (its id the first argument) the close request a window
+// manager sends for its close button; Xvfb runs none of its own.
+const char kCloseWindow[] = R"(import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class Msg(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+class Ev(ctypes.Union):
+    _fields_ = [("xclient", Msg), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Ev)]
+x.XFlush.argtypes = x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+e = Ev()
+e.xclient.type = 33
+e.xclient.window = int(sys.argv[1])
+e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.xclient.format = 32
+e.xclient.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, e.xclient.window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+)";
+
+// A windowed host waits for a guest that never comes, the last frame held;
+// Escape, or the window's close request, ends the match with its reason.
+TEST(NetplayMatchProcess, EscapeOrClosingTheWindowWhileItWaitsEndsTheMatch) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
-        GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0 ||
+        access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run, xdotool or python3 is not installed";
+    struct Case {
+        const char* name;
+        const char* act;  // the script's lines once the window has focus ($w)
+        const char* says;
+    } const cases[] = {
+        {"escape", "xdotool key Escape\n",
+         "psxmorvek: The match ended: you left while it waited for the other player."},
+        {"window_close", "python3 ../close.py $w\n", "psxmorvek: The match ended: the window was closed."},
+    };
     const fs::path root = test_root("np_match_escape");
     const RootGuard cleanup{root};
     fs::remove_all(root);
-    fs::create_directories(root / "cards");
-    UdpPort free_one;
-    free_one.release();
-    const std::string build = KV_BINARY_DIR;
-    const std::string script = std::string("'") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
-                               "/fixtures/bootrom.rom' --disc '" + build +
-                               "/demo_disc/kestravo_demo.cue' --memcard-dir cards --netplay --net-slot 0 "
-                               "--net-bind " +
-                               endpoint(free_one.port) +
-                               " > run.log 2>&1 & pid=$!\n"
-                               "i=0; until grep -q 'last frame held' run.log; do i=$((i+1)); [ $i -gt 600 ] && "
-                               "break; sleep 0.05; done\n"
-                               "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; "
-                               "sleep 0.3\nxdotool key Escape\n"
-                               "i=0; while kill -0 $pid 2>/dev/null; do i=$((i+1)); [ $i -gt 400 ] && "
-                               "kill -KILL $pid; sleep 0.05; done\nwait $pid; echo exit=$?\n";
-    std::ofstream(root / "run.sh") << script;
-    kvtest::KestravoProcess x;
-    x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()},
-            {"HOME=" + root.string(), "PATH=/usr/bin:/bin"}, root, root / "out.log");
-    const int st = x.signal_and_reap(0, 6000);
-    const std::string out = kvtest::file_bytes(root / "out.log"), log = kvtest::file_bytes(root / "run.log");
-    ASSERT_TRUE(st >= 0 && WIFEXITED(st)) << out << log;
-    EXPECT_NE(out.find("exit=0"), std::string::npos) << out << log;
-    EXPECT_NE(log.find("psxmorvek: netplay waiting for the other player (the last frame held on screen)"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("psxmorvek: The match ended: you left while it waited for the other player."), std::string::npos)
-        << log;
+    fs::create_directories(root);
+    std::ofstream(root / "close.py") << kCloseWindow;
+    for (const Case& c : cases) {
+        const fs::path dir = root / c.name;
+        fs::create_directories(dir / "cards");
+        UdpPort free_one;
+        free_one.release();
+        const std::string build = KV_BINARY_DIR;
+        const std::string script = std::string("'") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
+                                   "/fixtures/bootrom.rom' --disc '" + build +
+                                   "/demo_disc/kestravo_demo.cue' --memcard-dir cards --netplay --net-slot 0 "
+                                   "--net-bind " +
+                                   endpoint(free_one.port) +
+                                   " > run.log 2>&1 & pid=$!\n"
+                                   "i=0; until grep -q 'last frame held' run.log; do i=$((i+1)); [ $i -gt 600 ] && "
+                                   "break; sleep 0.05; done\n"
+                                   "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; "
+                                   "sleep 0.3\n" +
+                                   c.act +
+                                   "i=0; while kill -0 $pid 2>/dev/null; do i=$((i+1)); [ $i -gt 400 ] && "
+                                   "kill -KILL $pid; sleep 0.05; done\nwait $pid; echo exit=$?\n";
+        std::ofstream(dir / "run.sh") << script;
+        kvtest::KestravoProcess x;
+        x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (dir / "run.sh").string()},
+                {"HOME=" + dir.string(), "PATH=/usr/bin:/bin"}, dir, dir / "out.log");
+        const int st = x.signal_and_reap(0, 6000);
+        const std::string out = kvtest::file_bytes(dir / "out.log"), log = kvtest::file_bytes(dir / "run.log");
+        ASSERT_TRUE(st >= 0 && WIFEXITED(st)) << c.name << "\n" << out << log;
+        EXPECT_NE(out.find("exit=0"), std::string::npos) << c.name << "\n" << out << log;
+        EXPECT_NE(log.find("psxmorvek: netplay waiting for the other player (the last frame held on screen)"),
+                  std::string::npos)
+            << c.name << "\n"
+            << log;
+        EXPECT_NE(log.find(c.says), std::string::npos) << c.name << "\n" << log;
+    }
 }
 
 // The demo's status words at 0x80000F00 (+4 the frame it drew, +8 the pad
