@@ -36,6 +36,7 @@ struct SeatsState {
     bool haptics_failed = false;
     uint64_t last_retry_ms = 0;
     bool retried = false;
+    bool match_lock_said = false;
 };
 SeatsState s_seats;
 
@@ -241,9 +242,17 @@ int assert_sio_pad_profile(int port, bool force) {
 }
 
 void refresh_player_devices(void) {
-    // While a self-check window records or replays, the ports keep the pads
-    // they have: a new profile would be a change the recording never saw.
-    const bool locked = psx_selfcheck_input_locked();
+    // While a self-check window records or replays, or a match runs, the
+    // ports keep the pads they have: a new profile would be a change the
+    // recording, or the other machine, never saw. A match's pads come with
+    // their own mode over the link.
+    const bool match = psx_netplay_match_running();
+    const bool locked = psx_selfcheck_input_locked() || match;
+    if (match && !s_seats.match_lock_said) {
+        s_seats.match_lock_said = true;
+        std::printf("psxmorvek input: the seats keep their pads while the match runs\n");
+        std::fflush(stdout);
+    }
     upkeep_seat(0, 0);
     PlayerInput& p1 = g_seats.players[0];
     if (!locked && g_seats.players[1].device != PSX_SEAT_GAMEPAD && p1.device == PSX_SEAT_KEYBOARD) {

@@ -630,6 +630,53 @@ TEST(NetplayMatchProcess, EscapeOrClosingTheWindowWhileItWaitsEndsTheMatch) {
     }
 }
 
+// A windowed match whose host seats a controller that is not there: its
+// frame pass keeps retrying the seat, and while the match runs the ports
+// keep their pads (the guest's seat is the keyboard), so both machines stay
+// in step and only the host says the seats are kept.
+TEST(NetplayMatchProcess, SeatsRetriedDuringAWindowedMatchKeepTheirPads) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path root = test_root("np_match_seats");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    // Settings sit beside the program: one folder of its own a side.
+    for (const char* side : {"a", "b"}) {
+        fs::create_directories(root / side / "install");
+        fs::create_directories(root / side / "cards");
+        fs::create_hard_link(KV_KESTRAVO_BIN, root / side / "install" / "kestravo");
+    }
+    std::ofstream(root / "a" / "install" / "settings.toml")
+        << "[controller]\np1_device = \"gamepad\"\np1_analog = true\n";
+    UdpPort pa, pb;
+    pa.release();
+    pb.release();
+    const std::string build = KV_BINARY_DIR;
+    const std::string media = " --no-launcher --bios '" + build + "/fixtures/bootrom.rom' --disc '" + build +
+                              "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 200 --netplay";
+    const std::string script = "(cd a && ./install/kestravo" + media + " --net-slot 0 --net-bind " + endpoint(pa.port) +
+                               " > run.log 2>&1) & a=$!\n(cd b && ./install/kestravo" + media +
+                               " --net-slot 1 --net-bind " + endpoint(pb.port) + " --net-peer " + endpoint(pa.port) +
+                               " > run.log 2>&1) & b=$!\nwait $a; echo a=$?; wait $b; echo b=$?\n";
+    std::ofstream(root / "run.sh") << script;
+    kvtest::KestravoProcess x;
+    x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()},
+            {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000"}, root, root / "out.log");
+    const int st = x.signal_and_reap(0, 6000);
+    const std::string out = kvtest::file_bytes(root / "out.log"), la = kvtest::file_bytes(root / "a" / "run.log"),
+                      lb = kvtest::file_bytes(root / "b" / "run.log");
+    ASSERT_TRUE(st >= 0 && WIFEXITED(st)) << out << la << lb;
+    EXPECT_NE(out.find("a=0"), std::string::npos) << out << la;
+    EXPECT_NE(out.find("b=0"), std::string::npos) << out << lb;
+    const std::string kept = "psxmorvek input: the seats keep their pads while the match runs";
+    EXPECT_EQ(count_of(la, kept), 1) << la;
+    EXPECT_EQ(lb.find(kept), std::string::npos) << lb;
+    const auto da = digests(la), db = digests(lb);
+    EXPECT_GE(da.size(), 6u) << la;
+    EXPECT_TRUE(same_span(da, db));
+    EXPECT_EQ(la.find(kDiverge), std::string::npos) << la;
+}
+
 // The demo's status words at 0x80000F00 (+4 the frame it drew, +8 the pad
 // word) for frames [from, to] of one side, from its frame history; empty
 // where a frame is missing.
