@@ -241,8 +241,9 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
             }
             EXPECT_GE(lines, 3) << c.name << ": a line a second of ticks, and the last";
             // The link is pumped from the services poll while the guest runs,
-            // not only inside the barrier: at least once a tick.
-            EXPECT_GE(pumps, last_tick) << c.name;
+            // not only inside the barrier: the frame pass's poll and the
+            // interrupt checks' within each frame.
+            EXPECT_GE(pumps, 2 * last_tick) << c.name;
         }
         const auto da = digests(la), db = digests(lb);
         // Tick 0 and every 32nd up to the last one both ran.
