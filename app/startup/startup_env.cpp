@@ -518,6 +518,8 @@ const EnvRow kRows[] = {
     handed("PSX_NET_DIAG_HZ", "lines a second of that file (0..100; 0 only the first and the last)"),
     handed("PSX_NET_CATCHUP_CAP", "frames a match may run unpaced to catch up with the other side (1..64)"),
     handed("PSX_NET_FORCE_DESYNC_TICK", "testing: this side changes one byte of guest RAM at that frame of a match"),
+    handed("PSX_NET_RB_BASELINE_SKEW",
+           "testing: 1 changes one byte of guest RAM after a rollback episode loads its snapshot"),
     handed("MNET_SIM_LATENCY_MS", "link simulator: ms added to every received datagram (at most 2000)"),
     handed("MNET_SIM_JITTER_MS", "link simulator: +/- spread of that delay (at most the latency)"),
     handed("MNET_SIM_LOSS_PCT", "link simulator: percent of received datagrams dropped (at most 90)"),

@@ -137,6 +137,23 @@ void psx_netplay_rb_finalize_tip_hold();
 int psx_netplay_rb_tip_hold_wire_pending_release(uint32_t through);
 int psx_netplay_rb_tip_hold_peek_buttons(int slot, uint32_t tick);
 
+// ---- episodes ----------------------------------------------------------------
+
+// Opens an episode for a mismatch at `mismatch` (the corrected seat, -1
+// unknown): 1 when one began, 0 refused or deferred.
+int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat);
+// Joins a peer's begin as its follower: 1 joined (or already in it).
+int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat);
+// Takes the peers' begins, aborts and baselines and sends this side's.
+void psx_netplay_rb_episode_pump();
+// Loads a queued snapshot into the CPU (a safe point): 1 applied, -1 failed
+// (the episode aborted), 0 nothing to do.
+int psx_netplay_rb_try_apply_pending_load();
+// Both sides loaded the same state and declared ready.
+int psx_netplay_rb_baseline_proven();
+uint32_t psx_netplay_rb_episode_epoch();
+uint32_t psx_netplay_rb_episode_load();
+
 // ---- the admission scheduler's binding -------------------------------------
 
 struct NpSchedConfig {

@@ -19,6 +19,7 @@
 #include "psx_scheduler.h"
 #include "psx_snap_ring.h"
 #include "rollback/rb_engine_state.h"
+#include "rollback/rb_episode_state.h"
 
 NetplayRbEngine g_rbe{};
 NetplayRbAliases g_rb_aliases{};
@@ -354,6 +355,7 @@ void psx_netplay_rb_shutdown() {
 
 void psx_netplay_rb_cold_reset() {
     NetplayRbEngine& e = g_rbe;
+    g_rbep = NetplayRbEpisode{};
     e.tip_dense_fifo_n = e.tip_dense_fifo_head = 0;
     e.joint_recovery = e.joint_load_valid = 0;
     e.joint_load = e.joint_target = 0;

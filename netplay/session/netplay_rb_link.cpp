@@ -39,6 +39,8 @@ struct RbLink {
     const char* last_reason;
     int32_t predict_said;
     uint64_t hold_since_ms;
+    int32_t begin_tried, episode_seen;
+    uint64_t episode_since_ms;
 };
 
 RbLink s_link{};
@@ -88,6 +90,65 @@ void status(DebugNetplayStatus* out) {
 
 const DebugNetplayOps kStatus = {status};
 
+void end_desync(NetplayMatch* m, const char* why) {
+    std::printf("psxmorvek: rb %s; the match ends (replay not built)\n", why);
+    std::fflush(stdout);
+    m->end = NETPLAY_END_DESYNC;
+    m->active = 0;
+}
+
+// From a divergence on, admission holds while an episode loads the agreed
+// snapshot on both machines and proves their baselines equal; the replay
+// that would carry the match on is not built, so the match then ends as a
+// lockstep divergence does. 1 holds, 0 lets the match go its way, -1 no
+// episode business.
+int episode_step(NetplayMatch* m, uint64_t now) {
+    RbLink& l = s_link;
+    psx_netplay_rb_episode_pump();
+    if (psx_netplay_rb_active()) {
+        if (!l.episode_seen) l.episode_since_ms = now ? now : 1;
+        l.episode_seen = 1;
+    } else if (l.episode_seen) {
+        end_desync(m, "episode aborted");
+        return 1;
+    } else if (!m->diverged) {
+        return -1;
+    } else if (!l.begin_tried && m->local_slot == 0) {
+        // The host opens the episode; the guest follows its begin.
+        l.begin_tried = 1;
+        if (!psx_netplay_rb_begin_rewind(m->diverge_tick, -1)) {
+            end_desync(m, "no episode for the divergence");
+            return 1;
+        }
+        l.episode_seen = 1;
+        l.episode_since_ms = now ? now : 1;
+    } else {
+        if (!l.episode_since_ms) l.episode_since_ms = now ? now : 1;
+        if (now - l.episode_since_ms >= m->limits.admit_stall_ms) {
+            end_desync(m, "no begin from the host for the divergence");
+            return 1;
+        }
+        return 1;
+    }
+    psx_netplay_rb_try_apply_pending_load();
+    psx_netplay_rb_episode_pump();
+    if (psx_netplay_rb_baseline_proven()) {
+        std::printf("psxmorvek: rb episode baseline proven epoch=%u load=%u\n", psx_netplay_rb_episode_epoch(),
+                    psx_netplay_rb_episode_load());
+        end_desync(m, "episode baseline proven");
+        return 1;
+    }
+    if (!psx_netplay_rb_active()) {
+        end_desync(m, "episode aborted");
+        return 1;
+    }
+    if (now - l.episode_since_ms >= m->limits.admit_stall_ms) {
+        end_desync(m, "episode stalled before its baselines");
+        return 1;
+    }
+    return 1;
+}
+
 }  // namespace
 
 bool netplay_rb_link_start(NetplayMatch* m) {
@@ -125,8 +186,9 @@ bool netplay_rb_link_start(NetplayMatch* m) {
     np_sched_real_delay_enabled();  // the consumption line, once
     debug_server_attach_netplay(&kStatus);
     l.active = 1;
-    std::printf("psxmorvek: rb engine bound slot=%d seats=%d delay=%d (lockstep admission; episodes not built)\n",
-                l.local_slot, l.seat_count, l.delay);
+    std::printf(
+        "psxmorvek: rb engine bound slot=%d seats=%d delay=%d (lockstep admission; episodes to the baseline proof)\n",
+        l.local_slot, l.seat_count, l.delay);
     std::fflush(stdout);
     return true;
 }
@@ -148,6 +210,7 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     netplay_match_take_commits(m);
     note_peer_commits(m);
     take_resolved();
+    if (const int ep = episode_step(m, now); ep >= 0) return ep;
     // The session decides who left or went quiet; the hold never hides it.
     if (!mnet_session_is_running(m->session)) return 0;
     np_sched_sync_delay_from_session();
@@ -171,6 +234,8 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     // A hold longer than the admit limit is a stalled match like any other.
     return now - l.hold_since_ms < m->limits.admit_stall_ms;
 }
+
+int netplay_rb_link_takes_divergence() { return s_link.active; }
 
 void netplay_rb_link_after_try(NetplayMatch* m, int admitted) {
     RbLink& l = s_link;

@@ -2,7 +2,10 @@
 // (PSX_NET_MODE=rb) over loopback: the engine agrees tick 0 before the
 // first tick, snapshots finished ticks at resumable PCs, raises the
 // agreement watermark on both sides, and the scheduler writes its lines;
-// machines that did not boot alike hold at tick 1 and leave the match.
+// machines that did not boot alike hold at tick 1 and leave the match; a
+// divergence mid-match opens an episode in which both machines load the
+// agreed snapshot below it and prove their baselines equal (or, with one
+// side's loaded state skewed, abort it).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -202,6 +205,108 @@ TEST(NetplayRbProcess, MachinesThatBootedApartHoldAtTickOneAndLeave) {
     const std::string al = a.log(), bl = b.log();
     EXPECT_EQ(first_match(al, pair, 1), first_match(bl, pair, 2));
     EXPECT_EQ(first_match(al, pair, 2), first_match(bl, pair, 1));
+}
+
+struct Episode {
+    std::string epoch, load, core;
+};
+
+// The begin (host) or follow (guest) line, and the baseline this side sent.
+Episode episode_of(const std::string& l) {
+    Episode e;
+    e.epoch = first_match(l, std::regex("psxmorvek: rb (?:begin|follow) epoch=(\\d+) "));
+    e.load = first_match(l, std::regex("psxmorvek: rb (?:begin|follow) epoch=\\d+ mismatch=\\d+ load=(\\d+) "));
+    e.core = first_match(l, std::regex("psxmorvek: rb baseline sent load=\\d+ core=([0-9a-f]{8}) "));
+    return e;
+}
+
+TEST(NetplayRbProcess, AMismatchOpensAnEpisodeAndBothMachinesProveEqualBaselines) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_rb_episode";
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 600, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 600, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=150"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    // The host opens the first episode (epoch 1 × 8 + slot 0) at the planted tick.
+    const std::regex begin("psxmorvek: rb begin epoch=8 mismatch=150 load=(\\d+) target=(\\d+) slot=-1 ");
+    const std::string load = first_match(la, begin), target = first_match(la, begin, 2);
+    ASSERT_FALSE(load.empty()) << la;
+    // The newest agreed interval snapshot below the mismatch, the span capped.
+    EXPECT_EQ(std::stoi(load) % 16, 0);
+    EXPECT_LT(std::stoi(load), 150);
+    EXPECT_GE(std::stoi(load), 150 - 3 * 16) << la;
+    EXPECT_GE(std::stoi(target), 150);
+    EXPECT_LE(std::stoi(target), std::stoi(load) + 24);
+    EXPECT_NE(lb.find("psxmorvek: rb follow epoch=8 mismatch=150 load=" + load + " target=" + target),
+              std::string::npos)
+        << lb;
+    const Episode ea = episode_of(la), eb = episode_of(lb);
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode load_tick=" + load + " (snap pending)\n"), 1) << *l;
+        EXPECT_TRUE(std::regex_search(
+            *l, std::regex("psxmorvek: rb snap applied tick=" + load + " pc=0x[0-9a-f]{8} \\(resume deferred\\)\n")))
+            << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb baseline sent load=" + load + " "), 1) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb peer baseline ready-ACK received load=" + load + " (every seat)\n"), 1)
+            << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=8 load=" + load + "\n"), 1) << *l;
+        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+    }
+    // Both loaded the same state: the baselines' cores agree, and each side
+    // saw the other's.
+    ASSERT_FALSE(ea.core.empty());
+    EXPECT_EQ(ea.core, eb.core);
+    EXPECT_NE(la.find("psxmorvek: rb peer baseline seat=1 epoch=8 load=" + load + " core=" + eb.core),
+              std::string::npos);
+    EXPECT_NE(lb.find("psxmorvek: rb peer baseline seat=0 epoch=8 load=" + load + " core=" + ea.core),
+              std::string::npos);
+    // The host retransmits its begin until the guest's baseline comes.
+    EXPECT_LE(count_of(la, "psxmorvek: rb BEGIN rexmit epoch=8"), 1);
+}
+
+TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_rb_baseline_skew";
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 600, {});
+    start_side(b, 1, pb, pa, 600, {"PSX_NET_FORCE_DESYNC_TICK=150", "PSX_NET_RB_BASELINE_SKEW=1"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const Episode ea = episode_of(la), eb = episode_of(lb);
+    ASSERT_FALSE(ea.load.empty()) << la;
+    EXPECT_EQ(ea.load, eb.load) << lb;
+    EXPECT_NE(lb.find("psxmorvek: rb baseline skew applied tick=" + eb.load), std::string::npos) << lb;
+    ASSERT_FALSE(ea.core.empty());
+    ASSERT_FALSE(eb.core.empty());
+    EXPECT_NE(ea.core, eb.core);
+    // Whichever side compares first aborts, names both cores and announces
+    // class 1 with a cooldown; the other follows the announcement.
+    const std::string mm = "psxmorvek: rb episode ABORT — baseline core mismatch load=" + ea.load;
+    const int aborted = count_of(la, mm) + count_of(lb, mm);
+    EXPECT_GE(aborted, 1) << la << lb;
+    const std::regex cooldown(
+        "psxmorvek: rb rewind cooldown until sim=(\\d+) \\(baseline core mismatch load=\\d+ "
+        "local=[0-9a-f]{8} peer=[0-9a-f]{8} \\(live=(\\d+) streak=1 class=1\\)\\)\n");
+    const std::string& ab = count_of(la, mm) ? la : lb;
+    ASSERT_TRUE(std::regex_search(ab, cooldown)) << ab;
+    EXPECT_EQ(std::stoi(first_match(ab, cooldown)), std::stoi(first_match(ab, cooldown, 2)) + 24);
+    for (const std::string* l : {&la, &lb}) {
+        EXPECT_EQ(count_of(*l, "baseline proven"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode aborted; the match ends"), 1) << *l;
+    }
+    if (aborted == 1) {
+        const std::string& other = count_of(la, mm) ? lb : la;
+        EXPECT_NE(other.find("psxmorvek: rb episode ABORT — peer abort epoch=8 class=1 realign=0"), std::string::npos)
+            << other;
+    }
 }
 
 }  // namespace

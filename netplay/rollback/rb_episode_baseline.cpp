@@ -1,0 +1,395 @@
+// An episode's exchange up to the replay: the queued load of the load tick's
+// snapshot into the CPU at a safe point, this side's baseline (its digests
+// of the loaded state) sent in bursts, the peers' baselines gathered in the
+// baseline quorum until every one matched and declared ready, the begin
+// retransmitted until the peer answers, and the abort.
+#include <cstdarg>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mnet_hash_check.h"
+#include "mnet_rollback.h"
+#include "psx_cdrom.h"
+#include "psx_cpu.h"
+#include "psx_host_options.h"
+#include "psx_memory.h"
+#include "psx_irq_delivery.h"
+#include "psx_clock.h"
+#include "psx_interp.h"
+#include "psx_netplay_digest.h"
+#include "psx_overlay_freeze.h"
+#include "psx_snap_ring.h"
+#include "psx_spu_cd_audio.h"
+#include "rollback/rb_engine_state.h"
+#include "rollback/rb_episode_state.h"
+
+namespace {
+
+constexpr uint64_t kRexmitMs = 40;
+constexpr int kBurst = 8;
+constexpr uint32_t kAbortCooldownTicks = 24;
+constexpr uint8_t kSyncBegin = 1, kSyncAbort = 2;
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
+uint32_t peer_mask() {
+    if (!g_rbe.bound) return 0;
+    if (g_rbe.b.peer_seats) return *g_rbe.b.peer_seats;
+    uint32_t mask = 0;
+    for (int32_t i = 0; i < rbe_seat_count() && i < 8; ++i)
+        if (i != rbe_local_slot()) mask |= 1u << i;
+    return mask;
+}
+
+// PSX_NET_RB_BASELINE_SKEW=1: testing, this side's loaded snapshot gets one
+// RAM byte changed, so the baselines differ.
+constexpr uint32_t kSkewByte = 0x1FFF01;
+bool baseline_skew() {
+    static const int on = [] {
+        const char* v = psx_host_option("PSX_NET_RB_BASELINE_SKEW");
+        return v && v[0] == '1' ? 1 : 0;
+    }();
+    return on != 0;
+}
+
+bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
+uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
+uint32_t load_tick() { return g_rbe.rb ? mnet_rb_get_load_tick(g_rbe.rb) : 0; }
+
+void send_baseline(int ready) {
+    NetplayRbEpisode& w = g_rbep;
+    MNetSession* s = rbe_session();
+    if (!s || !w.local_baseline_sent) return;
+    const uint32_t msg[6] = {epoch_id(), load_tick(), w.local_baseline_digest, ready ? 1u : 0u, w.local_baseline_av,
+                             w.local_baseline_aux};
+    rbe_sess_send_baseline(s, msg);
+    if (ready) w.local_baseline_ready_sent = 1;
+}
+
+void send_baseline_burst(int ready, int rexmit) {
+    NetplayRbEpisode& w = g_rbep;
+    const uint64_t now = rbe_stamp();
+    const bool first_ready = ready && !w.ready_burst_sent;
+    if (!first_ready && w.last_baseline_burst_ms && now - w.last_baseline_burst_ms < kRexmitMs) return;
+    w.last_baseline_burst_ms = now;
+    if (first_ready) {
+        w.ready_burst_sent = 1;
+        say("psxmorvek: rb baseline ready-ACK sent load=%u (burst=%d)\n", load_tick(), kBurst);
+    }
+    for (int i = 0; i < kBurst; ++i) send_baseline(ready);
+    if (rexmit && !w.baseline_rexmit_logged) {
+        w.baseline_rexmit_logged = 1;
+        say("psxmorvek: rb baseline rexmit load=%u dig=%08x ready=%d\n", load_tick(), w.local_baseline_digest, ready);
+    }
+}
+
+void publish() {
+    NetplayRbEpisode& w = g_rbep;
+    w.peer_baseline_ok = mnet_rb_quorum_complete(&w.bl_q) ? 1 : 0;
+    w.peer_baseline_ready = mnet_rb_quorum_all_ready(&w.bl_q) ? 1 : 0;
+    if (!w.peer_baseline_ok) return;
+    const uint32_t local[4] = {w.local_baseline_digest, w.local_baseline_av, w.local_baseline_aux, 0};
+    uint32_t view[4] = {};
+    int seat = -1;
+    mnet_rb_quorum_view(&w.bl_q, w.local_baseline_sent ? local : nullptr, view, &seat);
+    w.peer_baseline_digest = view[0];
+    w.peer_baseline_av = view[1];
+    w.peer_baseline_aux = view[2];
+}
+
+// A proven baseline on both sides, or the first difference: an abort.
+void check_baselines() {
+    NetplayRbEpisode& w = g_rbep;
+    NetplayRbEngine& e = g_rbe;
+    if (!active() || !w.local_baseline_sent || !w.peer_baseline_ok) return;
+    if (w.peer_baseline_digest == w.local_baseline_digest) {
+        e.episode_baseline_matched = 1;
+        return;
+    }
+    char why[160];
+    std::snprintf(why, sizeof why, "baseline core mismatch load=%u local=%08x peer=%08x", load_tick(),
+                  w.local_baseline_digest, w.peer_baseline_digest);
+    e.abort_wire_class = 1;
+    e.abort_wire_realign_tick = 0;
+    const uint32_t live = rbe_live_tick();
+    e.rewind_cooldown_until = std::max(e.rewind_cooldown_until, live + kAbortCooldownTicks);
+    e.promote_sweep = 1;
+    ++e.bl_mismatch_streak;
+    if (!e.bl_fork_cap || load_tick() < e.bl_fork_cap) {
+        if (load_tick()) e.bl_fork_cap = load_tick();
+    }
+    rb_abort_episode(why);
+    say("psxmorvek: rb rewind cooldown until sim=%u (%s (live=%u streak=%u class=%u))\n", e.rewind_cooldown_until,
+        why, live, e.bl_mismatch_streak, 1u);
+}
+
+}  // namespace
+
+void rb_clear_episode_wire_state() {
+    NetplayRbEpisode& w = g_rbep;
+    w = NetplayRbEpisode{};
+    mnet_rb_quorum_reset(&w.bl_q, peer_mask(), rbe_session() ? epoch_id() : 0);
+}
+
+void rb_abort_episode(const char* why) {
+    NetplayRbEngine& e = g_rbe;
+    say("psxmorvek: rb episode ABORT — %s\n", why ? why : "?");
+    const bool was_active = active();
+    MNetSession* s = rbe_session();
+    if (was_active && s && !e.abort_from_peer)
+        for (int i = 0; i < 3; ++i)
+            rbe_sess_send_sync(s, epoch_id(), e.abort_wire_class, e.abort_wire_realign_tick, 0, 0, kSyncAbort, 0);
+    e.abort_wire_class = 1;
+    e.abort_wire_realign_tick = 0;
+    e.abort_from_peer = 0;
+    psx_netplay_timesync_on_episode_boundary();
+    if (!e.live_realign_pending) e.pending_load_valid = 0;
+    e.pending_resume_valid = e.empty_span_verify_pending = e.episode_snap_applied = e.needs_advance = 0;
+    e.episode_baseline_matched = 0;
+    rb_clear_episode_wire_state();
+    if (was_active) {
+        mnet_rb_set_phase(e.rb, MNET_RB_ABORTED);
+        mnet_rb_session_reset(e.rb);
+    }
+}
+
+void rb_enter_awaiting_baseline() {
+    NetplayRbEngine& e = g_rbe;
+    mnet_rb_set_phase(e.rb, MNET_RB_BASELINE);
+    NetplayRbEpisode& w = g_rbep;
+    w.local_baseline_sent = w.local_baseline_ready_sent = 0;
+    w.local_baseline_digest = 0;
+    e.episode_snap_applied = 0;
+    e.pending_load_tick = load_tick();
+    e.pending_load_valid = 1;
+    e.live_realign_pending = e.pending_resume_valid = e.empty_span_verify_pending = 0;
+    w.baseline_rexmit_logged = w.wait_peer_bl_logged = 0;
+    say("psxmorvek: rb episode load_tick=%u (snap pending)\n", e.pending_load_tick);
+    rb_apply_stashed_baseline();
+}
+
+void rb_maybe_rexmit_begin() {
+    NetplayRbEpisode& w = g_rbep;
+    MNetRollback* rb = g_rbe.rb;
+    MNetSession* s = rbe_session();
+    if (!s || !active() || mnet_rb_is_from_peer_notify(rb)) return;
+    const uint32_t phase = mnet_rb_get_phase(rb);
+    if ((phase != MNET_RB_SEAL && phase != MNET_RB_BASELINE) || w.peer_baseline_ok) return;
+    const uint64_t now = rbe_stamp();
+    if (w.last_begin_rexmit_ms && now - w.last_begin_rexmit_ms < kRexmitMs) return;
+    w.last_begin_rexmit_ms = now;
+    if (++w.begin_sends == 2 && !w.begin_rexmit_logged) {
+        w.begin_rexmit_logged = 1;
+        say("psxmorvek: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch_id(), load_tick(),
+            mnet_rb_get_target_tick(rb));
+    }
+    const int32_t seat = mnet_rb_get_corrected_slot(rb);
+    rbe_sess_send_sync(s, epoch_id(), mnet_rb_get_mismatch_tick(rb), load_tick(), mnet_rb_get_target_tick(rb),
+                       uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin, uint8_t(mnet_rb_get_corr_flags(rb) & 1));
+}
+
+void rb_maybe_send_baseline() {
+    NetplayRbEngine& e = g_rbe;
+    NetplayRbEpisode& w = g_rbep;
+    CPUState* cpu = rbe_cpu();
+    if (!rbe_session() || !cpu || !e.rb || !e.episode_snap_applied || e.pending_load_valid) return;
+    rb_maybe_rexmit_begin();
+    if (w.local_baseline_sent) {
+        const uint32_t phase = mnet_rb_get_phase(e.rb);
+        if (w.peer_baseline_ok && mnet_rb_is_from_peer_notify(e.rb)) {
+            if (w.local_baseline_ready_sent && phase != MNET_RB_BASELINE && phase != MNET_RB_REPLAY) return;
+            send_baseline_burst(1, 1);
+        } else if (w.peer_baseline_ok) {
+            if (!w.peer_baseline_ready) send_baseline_burst(0, 1);
+            else if (phase >= MNET_RB_BASELINE && phase <= MNET_RB_VERIFY) send_baseline_burst(1, 1);
+        } else {
+            if (!w.wait_peer_bl_logged) {
+                w.wait_peer_bl_logged = 1;
+                say("psxmorvek: rb waiting peer baseline (local core=%08x)\n", w.local_baseline_digest);
+            }
+            send_baseline_burst(0, 1);
+        }
+        return;
+    }
+    NetplayCoreDigestParts p{};
+    netplay_core_digest_parts(cpu, &p);
+    w.local_baseline_digest = p.core;
+    w.local_baseline_av = netplay_av_digest();
+    w.local_baseline_aux = netplay_baseline_ext_digest();
+    w.local_baseline_sent = 1;
+    w.last_baseline_burst_ms = 0;
+    w.baseline_handshake_ms = rbe_stamp();
+    const bool light = mnet_rb_recommend_light_tip(e.rb) != 0;
+    const int n = light ? 1 : kBurst;
+    for (int i = 0; i < n; ++i) send_baseline(0);
+    NetplaySioDigestParts sio{};
+    const uint32_t sio_all = netplay_sio_digest_parts(&sio);
+    (void)sio_all;
+    say("psxmorvek: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u) parts cpu=%08x "
+        "clk=%08x tim=%08x ram=%08x dirty=%08x spu=%08x mdec=%08x aux=%08x spad=%08x dma=%08x sio=%08x "
+        "sioP=%08x/%08x/%08x/%08x/%08x\n",
+        load_tick(), w.local_baseline_digest, w.local_baseline_av, w.local_baseline_aux, netplay_cdrom_digest(), n,
+        light ? 1u : 0u, p.cpu, p.clk, p.timers, p.ram, p.dirty, netplay_spu_digest(), netplay_mdec_digest(),
+        netplay_aux_digest(), netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(), sio.part[0],
+        sio.part[1], sio.part[2], sio.part[3], sio.part[4]);
+    publish();
+    check_baselines();
+}
+
+void rb_accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
+                             uint32_t ext) {
+    NetplayRbEpisode& w = g_rbep;
+    NetplayRbEngine& e = g_rbe;
+    if (w.bl_q.epoch != epoch) mnet_rb_quorum_reset(&w.bl_q, peer_mask(), epoch);
+    const uint32_t mask = peer_mask();
+    if (seat < 0 || seat > 7 || !(mask & (1u << seat))) seat = mnet_rb_quorum_sole_seat(mask);
+    const bool was_ready = w.peer_baseline_ready != 0;
+    const uint32_t rec[4] = {core, av, ext, 0};
+    mnet_rb_quorum_note(&w.bl_q, seat, epoch, rec, int(flags & 1));
+    publish();
+    if (w.peer_baseline_ready && !was_ready && !w.ready_ack_logged) {
+        w.ready_ack_logged = 1;
+        say("psxmorvek: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
+    }
+    const uint32_t now[6] = {epoch, load, core, flags, av, ext};
+    if (!w.last_logged_valid || std::memcmp(now, w.last_logged, sizeof now) != 0) {
+        std::memcpy(w.last_logged, now, sizeof now);
+        w.last_logged_valid = 1;
+        say("psxmorvek: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
+            "(local_applied=%d phase=%d)\n",
+            seat, epoch, load, core, av, ext, flags & 1, e.episode_snap_applied, int(mnet_rb_get_phase(e.rb)));
+    }
+    rb_maybe_send_baseline();
+    check_baselines();
+}
+
+void rb_apply_stashed_baseline() {
+    NetplayRbEpisode& w = g_rbep;
+    if (!active()) return;
+    for (int seat = 0; seat < 8; ++seat) {
+        uint32_t* st = w.stash[seat];
+        if (!st[0] || st[1] != epoch_id()) continue;
+        st[0] = 0;
+        say("psxmorvek: rb baseline unstash seat=%d epoch=%u dig=%08x ready=%u\n", seat, st[1], st[3], st[4] & 1);
+        rb_accept_peer_baseline(seat, st[1], st[2], st[3], st[4], st[5], st[6]);
+    }
+}
+
+int psx_netplay_rb_try_apply_pending_load() {
+    NetplayRbEngine& e = g_rbe;
+    CPUState* cpu = rbe_cpu();
+    if (!e.snaps || !cpu || !e.pending_load_valid || !e.bound || !e.b.bios_identity || !e.b.entry_pc) return 0;
+    const uint32_t bios = *e.b.bios_identity, entry = *e.b.entry_pc;
+    if (!bios || !entry) return 0;
+    const uint32_t tick = e.pending_load_tick;
+    if (!netplay_snap_ring_load(e.snaps, tick, cpu, bios, entry)) {
+        say("psxmorvek: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", tick, e.pin_valid,
+            mbe_snap_ring_has(e.snaps, tick) ? 1 : 0, mbe_snap_ring_count(e.snaps),
+            mbe_snap_ring_newest_tick(e.snaps));
+        e.live_realign_pending = 0;
+        e.pending_load_valid = 0;
+        rb_abort_episode("snap load failed");
+        return -1;
+    }
+    e.pending_load_valid = 0;
+    e.resim_audit_valid = 0;
+    const uint32_t snap_pc = cpu->pc;
+    uint32_t pc = snap_pc;
+    const bool bios_pc = pc - 0xBFC00000u < 0x100000u;
+    if (tick == 0 && !bios_pc) {
+        const uint32_t alt = psx_netplay_rb_pick_snap_resume_pc(cpu, 0);
+        pc = alt && alt - 0xBFC00000u < 0x100000u ? alt : 0xBFC00000u;
+        say("psxmorvek: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", snap_pc, pc);
+    } else if (!psx_netplay_rb_pc_good(pc)) {
+        pc = psx_netplay_rb_pick_snap_resume_pc(cpu, 0);
+        if (!pc) {
+            char why[128];
+            std::snprintf(why, sizeof why, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", tick, snap_pc);
+            rb_abort_episode(why);
+            return -1;
+        }
+    }
+    if (pc != snap_pc) say("psxmorvek: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", tick, snap_pc, pc);
+    cpu->pc = pc;
+    if (psx_netplay_rb_pc_good(pc)) e.last_good_bb_pc = pc;
+    psx_cycles_resync_after_restore(cpu);
+    interrupts_resync_after_restore();
+    dirty_ram_irq_ambient_resync_after_restore();
+    overlay_loader_clear_lazy_miss();
+    if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
+    g_spu_cd_restored = 0;
+    e.pending_resume_valid = 1;
+    e.pending_resume_pc = pc;
+    e.episode_load_tick = tick;
+    e.episode_snap_applied = 1;
+    // The pin outlives the ring's eviction for the rest of the episode.
+    size_t len = 0;
+    if (const uint8_t* img = mbe_snap_ring_peek(e.snaps, tick, &len); img && len) {
+        if (auto* copy = static_cast<uint8_t*>(std::malloc(len))) {
+            std::memcpy(copy, img, len);
+            rbe_pin_free();
+            e.pin_data = copy;
+            e.pin_size = len;
+            e.pin_tick = tick;
+            e.pin_valid = 1;
+            say("psxmorvek: rb baseline pinned tick=%u bytes=%zu\n", tick, len);
+        }
+    }
+    say("psxmorvek: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", tick, pc);
+    if (baseline_skew() && g_psx_ram) {
+        // Testing: this side's loaded state differs from the peer's.
+        g_psx_ram[kSkewByte] ^= 0x5A;
+        say("psxmorvek: rb baseline skew applied tick=%u (PSX_NET_RB_BASELINE_SKEW)\n", tick);
+    }
+    rb_maybe_send_baseline();
+    return 1;
+}
+
+void psx_netplay_rb_episode_pump() {
+    NetplayRbEngine& e = g_rbe;
+    MNetSession* s = rbe_session();
+    if (!s || !e.rb) return;
+    uint32_t sync[4] = {};
+    uint8_t seat = 0, kind = 0, flags = 0;
+    while (rbe_sess_take_sync(s, sync, &seat, &kind, &flags)) {
+        const uint32_t ep = sync[0], w1 = sync[1], w2 = sync[2], w3 = sync[3];
+        if (kind == kSyncBegin) {
+            psx_netplay_rb_follow_begin(ep, w1, w2, w3, seat);
+        } else if (kind == kSyncAbort && active() && ep == epoch_id()) {
+            char why[96];
+            std::snprintf(why, sizeof why, "peer abort epoch=%u class=%u realign=%u", ep, w1, w2);
+            e.abort_from_peer = 1;
+            rb_abort_episode(why);
+        }
+    }
+    uint32_t b[6] = {};
+    int from = -1;
+    while (rbe_sess_take_baseline(s, b, &from)) {
+        if (active() && b[0] == epoch_id()) {
+            rb_accept_peer_baseline(from, b[0], b[1], b[2], b[3], b[4], b[5]);
+        } else if (from >= 0 && from < 8 && (!active() || b[0] > epoch_id())) {
+            // A baseline ahead of our join waits for it.
+            uint32_t* st = g_rbep.stash[from];
+            st[0] = 1;
+            std::memcpy(st + 1, b, sizeof b);
+        }
+    }
+    rb_maybe_send_baseline();
+}
+
+int psx_netplay_rb_baseline_proven() {
+    const NetplayRbEpisode& w = g_rbep;
+    return active() && g_rbe.episode_baseline_matched && w.peer_baseline_ready && w.local_baseline_ready_sent;
+}
+
+uint32_t psx_netplay_rb_episode_epoch() { return epoch_id(); }
+uint32_t psx_netplay_rb_episode_load() { return load_tick(); }

@@ -1,0 +1,298 @@
+// Opening an episode: the load tick a mismatch goes back to (the newest
+// snapshot both machines are known to share below it), the target, the
+// epoch id, the begin message to the peers and the seal of this side's
+// inputs; and joining a peer's begin as its follower.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "mnet_hash_check.h"
+#include "mnet_rollback.h"
+#include "psx_snap_ring.h"
+#include "rollback/rb_engine_state.h"
+#include "rollback/rb_episode_state.h"
+
+namespace {
+
+constexpr uint32_t kMaxSpan = 24;
+constexpr uint32_t kWalkTicks = 256;
+constexpr uint64_t kHoldoffMs = 300;
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
+MNetHashCheck* hc() { return g_rbe.bound ? g_rbe.b.hash_check : nullptr; }
+
+bool confirmed(uint32_t t) {
+    MNetHashCheck* h = hc();
+    return h && mnet_hc_confirm_through(h, t);
+}
+
+bool in_agreed_span(uint32_t t) {
+    const NetplayRbEngine& e = g_rbe;
+    return e.agreed_valid && t >= e.agreed_span_lo && t <= e.agreed_through;
+}
+
+// A walked tick both machines can be trusted to hold alike.
+bool passes(uint32_t t, uint32_t iv, uint32_t R, uint32_t P) {
+    const bool interval = rbe_interval_tick(t, iv);
+    if (!g_rbe.agreed_valid) return iv < 2 || confirmed(t) || interval;
+    if (in_agreed_span(t)) return true;
+    if (interval && (confirmed(t) || t <= P)) return true;
+    return R && R >= t && confirmed(t);
+}
+
+bool plain_walk(uint32_t M, uint32_t iv, uint32_t* out) {
+    MbeSnapRing* ring = g_rbe.snaps;
+    const uint32_t N = mbe_snap_ring_newest_tick(ring);
+    uint32_t t = N >= iv ? std::min(N - iv, M - 1) : M - 1;
+    const uint32_t step = iv < 2 ? 1 : iv;
+    if (step > 1) t -= t % step;
+    for (;; t -= step) {
+        if (mbe_snap_ring_has(ring, t)) {
+            *out = t;
+            return true;
+        }
+        if (t < step) break;
+    }
+    if (mbe_snap_ring_has(ring, 0)) {
+        *out = 0;
+        return true;
+    }
+    for (uint32_t u = M; u-- > 0;)
+        if (mbe_snap_ring_has(ring, u)) {
+            *out = u;
+            return true;
+        }
+    return false;
+}
+
+bool holdoff_active() {
+    const uint64_t t0 = g_rbe.post_tip_hold_holdoff_t0_ms;
+    if (!t0) return false;
+    const uint64_t now = psx_netplay_rb_now_ms();
+    return now < t0 || now - t0 < kHoldoffMs;
+}
+
+}  // namespace
+
+NetplayRbEpisode g_rbep;
+
+int rb_choose_load_tick(uint32_t M, uint32_t* out) {
+    NetplayRbEngine& e = g_rbe;
+    MbeSnapRing* ring = e.snaps;
+    if (!M || !ring || !mbe_snap_ring_count(ring) || !out) return 0;
+    MNetHashCheck* h = hc();
+    if (h) {
+        mnet_hc_heal_stale_gap(h);
+        psx_netplay_rb_heal_agreed_watermark_if_aged_out();
+    }
+    psx_netplay_rb_advance_agreed_watermark_from_hc();
+    const uint32_t iv = psx_netplay_rb_snap_interval();
+    const uint32_t O = mbe_snap_ring_oldest_tick(ring), N = mbe_snap_ring_newest_tick(ring);
+    const uint32_t R = h ? mnet_hc_resolved_through(h) : 0;
+    const bool r_ok = R && confirmed(R);
+    const uint32_t P = e.peer_resolved_through;
+    // The newest hash-confirmed interval tick the ring holds.
+    bool has_h = false;
+    uint32_t H = 0;
+    if (r_ok)
+        for (uint32_t t = std::min(R, N) + 1; t-- > O;)
+            if (rbe_interval_tick(t, iv) && mbe_snap_ring_has(ring, t) && confirmed(t)) {
+                H = t;
+                has_h = true;
+                break;
+            }
+    uint32_t C = 0;
+    const bool holdoff = holdoff_active();
+    if (holdoff) {
+        C = e.agreed_valid ? e.agreed_through : has_h ? H : r_ok ? R : 0;
+    } else {
+        uint32_t base = 0;
+        if (e.agreed_valid) base = e.agreed_through;
+        if (has_h) base = std::max(base, H);
+        if (!e.agreed_valid && !has_h) base = r_ok ? R : 0;
+        C = std::max(base, P);
+        const uint32_t F0 = e.agreed_valid ? e.agreed_through : has_h ? H : r_ok ? R : 0;
+        static uint32_t s_raise_logged = ~0u;
+        if (C > F0 && C != s_raise_logged) {
+            s_raise_logged = C;
+            say("psxmorvek: rb choose_load raise %u→%u (agreed=%u hc_iv=%u hc_dense=%u peer_resolved=%u)\n", F0, C,
+                e.agreed_valid ? e.agreed_through : 0, has_h ? H : 0, 0u, P);
+        }
+    }
+    if (C) {
+        if (holdoff && e.rb) {
+            const uint32_t F = mnet_rb_resolved_through(e.rb);
+            static uint32_t s_clamp_logged = ~0u;
+            if (F && F < C) {
+                if (F != s_clamp_logged) {
+                    s_clamp_logged = F;
+                    say("psxmorvek: rb choose_load clamp %u→%u (commit frontier; tip-hold agreed holdoff)\n", C, F);
+                }
+                C = F;
+            }
+        }
+        if (psx_netplay_rb_peer_resolved_gate_blocks(C)) {
+            const uint32_t m = std::max(has_h ? H : 0u, P);
+            static uint32_t s_gate_logged = ~0u;
+            if (m < C) {
+                if (m != s_gate_logged) {
+                    s_gate_logged = m;
+                    say("psxmorvek: rb choose_load clamp %u→%u (peer RESOLVED; hc_iv=%u)\n", C, m, has_h ? H : 0);
+                }
+                C = m;
+            }
+        }
+        if (C >= O) {
+            const uint32_t S = std::min(C, M - 1);
+            const uint32_t floor = std::max(O, S >= kWalkTicks - 1 ? S - (kWalkTicks - 1) : 0u);
+            for (uint32_t t = S + 1; t-- > floor;)
+                if (mbe_snap_ring_has(ring, t) && passes(t, iv, R, P)) {
+                    *out = t;
+                    return 1;
+                }
+            if (e.agreed_valid) return 0;
+        }
+    }
+    return plain_walk(M, iv, out) ? 1 : 0;
+}
+
+int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
+    NetplayRbEngine& e = g_rbe;
+    MNetSession* s = rbe_session();
+    if (!e.bound || !s || !e.rb) return 0;
+    if (e.platform_accepted_fork && mismatch == e.platform_accepted_fork) {
+        static uint32_t s_logged = ~0u;
+        if (s_logged != mismatch) {
+            s_logged = mismatch;
+            say("psxmorvek: rb begin REFUSED mismatch=%u — platform fork already accepted\n", mismatch);
+        }
+        return 0;
+    }
+    if (mnet_rb_is_active(e.rb)) return 0;  // extending a running episode comes with the replay
+    const uint32_t sim = rbe_live_tick();
+    if (sim < e.rewind_cooldown_until) {
+        static uint32_t s_logged = ~0u;
+        if (s_logged != sim) {
+            s_logged = sim;
+            say("psxmorvek: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", mismatch, sim,
+                e.rewind_cooldown_until, e.bl_mismatch_streak);
+        }
+        return 0;
+    }
+    MbeSnapRing* ring = e.snaps;
+    const uint32_t count = mbe_snap_ring_count(ring);
+    const uint32_t oldest = count ? mbe_snap_ring_oldest_tick(ring) : 0;
+    const uint32_t newest = count ? mbe_snap_ring_newest_tick(ring) : 0;
+    uint32_t load = 0;
+    bool have = false;
+    if (mismatch && count) {
+        uint32_t proposed = 0;
+        if (e.bl_fork_cap) {
+            const uint32_t c = std::min(e.bl_fork_cap, mismatch);
+            if (c && rb_choose_load_tick(c, &proposed) && proposed < e.bl_fork_cap) {
+                load = proposed;
+                have = true;
+                say("psxmorvek: rb choose_load bisect load=%u (< fork cap %u)\n", load, e.bl_fork_cap);
+            }
+        } else if (rb_choose_load_tick(mismatch, &proposed)) {
+            load = proposed;
+            have = true;
+        }
+        if (have && e.peer_nack_floor && load <= e.peer_nack_floor) {
+            say("psxmorvek: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", load, e.peer_nack_floor);
+            have = false;
+        }
+    }
+    if (!have) {
+        MNetHashCheck* h = hc();
+        say("psxmorvek: rb begin REFUSED mismatch=%u slot=%d — no confirmed snap (ring count=%u oldest=%u newest=%u "
+            "hc=%u agreed=%u)\n",
+            mismatch, seat, count, oldest, newest, h ? mnet_hc_resolved_through(h) : 0,
+            e.agreed_valid ? e.agreed_through : 0);
+        return 0;
+    }
+    // Loading below what the peer already resolved would replay ticks it has left.
+    if (load < e.peer_resolved_through && e.peer_resolved_through < mismatch) {
+        for (uint32_t t = std::min(e.peer_resolved_through, mismatch - 1); t > load; --t)
+            if (mbe_snap_ring_has(ring, t) && (!e.peer_nack_floor || t > e.peer_nack_floor)) {
+                say("psxmorvek: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", load, t,
+                    e.peer_resolved_through);
+                load = t;
+                break;
+            }
+    }
+    uint32_t target = std::max(mnet_rb_suggest_target(e.rb, mismatch, sim), load);
+    if (target > load + kMaxSpan) {
+        say("psxmorvek: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", mismatch, load, target,
+            load + kMaxSpan, kMaxSpan);
+        target = load + kMaxSpan;
+    }
+    const int32_t slot = e.b.local_slot ? *e.b.local_slot : -1;
+    e.epoch += 1;
+    MNetRollbackEpisode ep{};
+    ep.epoch_id = e.epoch * 8 + (slot >= 0 ? uint32_t(slot & 7) : 0);
+    ep.mismatch_tick = mismatch;
+    ep.load_tick = load;
+    ep.target_tick = target;
+    ep.corrected_slot = seat;
+    ep.local_origin = 1;
+    ep.corr_flags = e.agreed_valid && mnet_rb_is_light_tip_candidate_ex(load, target, e.agreed_through,
+                                                                        mnet_rb_get_light_tip_max_depth(e.rb))
+                        ? 1
+                        : 0;
+    e.last_begin_mismatch = mismatch;
+    if (!mnet_rb_begin_episode(e.rb, &ep)) return 0;
+    psx_netplay_timesync_on_episode_boundary();
+    rb_clear_episode_wire_state();
+    e.episode_snap_applied = e.pending_resume_valid = e.empty_span_verify_pending = e.needs_advance = 0;
+    mnet_rb_seal_inputs(e.rb, load, target);
+    g_rbep.seal_wait_ms = rbe_stamp();
+    rb_maybe_rexmit_begin();
+    ++e.episode_count;
+    say("psxmorvek: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u "
+        "%u..%u local_slot=%d)\n",
+        ep.epoch_id, mismatch, load, target, seat, unsigned(mnet_rb_recommend_light_tip(e.rb)), 0, 0, count, oldest,
+        newest, slot);
+    rb_enter_awaiting_baseline();
+    return 1;
+}
+
+int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.bound || !rbe_session() || !e.rb) return 0;
+    if (mnet_rb_is_active(e.rb)) return mnet_rb_get_epoch_id(e.rb) == epoch ? 1 : 0;
+    const char* why = nullptr;
+    if (!e.snaps || !mbe_snap_ring_has(e.snaps, load)) why = "no snap at load";
+    else if (load >= mismatch && mismatch) why = "load not below mismatch";
+    if (why) {
+        say("psxmorvek: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, why);
+        return 0;
+    }
+    MNetRollbackEpisode ep{};
+    ep.epoch_id = epoch;
+    ep.mismatch_tick = mismatch;
+    ep.load_tick = load;
+    ep.target_tick = std::max(target, load);
+    ep.corrected_slot = seat;
+    ep.from_peer_notify = 1;
+    if (!mnet_rb_begin_episode(e.rb, &ep)) return 0;
+    // The epoch counter follows the newest one seen, so our own next begin is newer.
+    e.epoch = std::max(e.epoch, epoch / 8);
+    psx_netplay_timesync_on_episode_boundary();
+    rb_clear_episode_wire_state();
+    e.episode_snap_applied = e.pending_resume_valid = e.empty_span_verify_pending = e.needs_advance = 0;
+    mnet_rb_seal_inputs(e.rb, load, ep.target_tick);
+    ++e.episode_count;
+    say("psxmorvek: rb follow epoch=%u mismatch=%u load=%u target=%u slot=%d\n", epoch, mismatch, load, ep.target_tick,
+        seat);
+    rb_enter_awaiting_baseline();
+    return 1;
+}
