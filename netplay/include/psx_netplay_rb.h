@@ -142,6 +142,8 @@ int psx_netplay_rb_tip_hold_peek_buttons(int slot, uint32_t tick);
 // Opens an episode for a mismatch at `mismatch` (the corrected seat, -1
 // unknown): 1 when one began, 0 refused or deferred.
 int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat);
+// The load tick a mismatch at `mismatch` goes back to: 1 with `out`.
+int psx_netplay_rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // Joins a peer's begin as its follower: 1 joined (or already in it).
 int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat);
 // Takes the peers' begins, aborts and baselines and sends this side's.

@@ -69,8 +69,8 @@ void send_baseline(int ready) {
     NetplayRbEpisode& w = g_rbep;
     MNetSession* s = rbe_session();
     if (!s || !w.local_baseline_sent) return;
-    const uint32_t msg[6] = {epoch_id(), load_tick(), w.local_baseline_digest, ready ? 1u : 0u, w.local_baseline_av,
-                             w.local_baseline_aux};
+    const uint32_t msg[6] = {epoch_id(),      load_tick(),         w.local_baseline_digest,
+                             ready ? 1u : 0u, w.local_baseline_av, w.local_baseline_aux};
     rbe_sess_send_baseline(s, msg);
     if (ready) w.local_baseline_ready_sent = 1;
 }
@@ -128,8 +128,8 @@ void check_baselines() {
         if (load_tick()) e.bl_fork_cap = load_tick();
     }
     rb_abort_episode(why);
-    say("psxmorvek: rb rewind cooldown until sim=%u (%s (live=%u streak=%u class=%u))\n", e.rewind_cooldown_until,
-        why, live, e.bl_mismatch_streak, 1u);
+    say("psxmorvek: rb rewind cooldown until sim=%u (%s (live=%u streak=%u class=%u))\n", e.rewind_cooldown_until, why,
+        live, e.bl_mismatch_streak, 1u);
 }
 
 }  // namespace
@@ -293,8 +293,7 @@ int psx_netplay_rb_try_apply_pending_load() {
     const uint32_t tick = e.pending_load_tick;
     if (!netplay_snap_ring_load(e.snaps, tick, cpu, bios, entry)) {
         say("psxmorvek: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", tick, e.pin_valid,
-            mbe_snap_ring_has(e.snaps, tick) ? 1 : 0, mbe_snap_ring_count(e.snaps),
-            mbe_snap_ring_newest_tick(e.snaps));
+            mbe_snap_ring_has(e.snaps, tick) ? 1 : 0, mbe_snap_ring_count(e.snaps), mbe_snap_ring_newest_tick(e.snaps));
         e.live_realign_pending = 0;
         e.pending_load_valid = 0;
         rb_abort_episode("snap load failed");

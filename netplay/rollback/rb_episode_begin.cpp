@@ -164,6 +164,8 @@ int rb_choose_load_tick(uint32_t M, uint32_t* out) {
     return plain_walk(M, iv, out) ? 1 : 0;
 }
 
+int psx_netplay_rb_choose_load_tick(uint32_t mismatch, uint32_t* out) { return rb_choose_load_tick(mismatch, out); }
+
 int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     NetplayRbEngine& e = g_rbe;
     MNetSession* s = rbe_session();

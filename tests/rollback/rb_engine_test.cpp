@@ -1,6 +1,7 @@
 // The rollback engine without a running match: its start and shutdown, the
 // settings it latches, the boot digest gate, the agreement watermark, the
-// snapshot decision and the resume PC, over a session that never starts
+// snapshot decision, the resume PC, the load-tick choice and the episode
+// begin, over a session that never starts
 // and an injected clock. The ring holds small stand-in images.
 #include <gtest/gtest.h>
 
@@ -462,6 +463,69 @@ TEST_F(Engine, TheArmAuditOfATickPrintsTheFinishedCoreOfTheTickBefore) {
     ASSERT_EQ(digs.size(), 3u) << out;
     EXPECT_EQ(digs[1], digs[0]) << "tick 101 starts from the state tick 100 finished in";
     EXPECT_NE(digs[2], digs[0]) << "tick 103 has no finished tick before it: its own state";
+}
+
+// ---- load-tick choice and begin ------------------------------------------------
+
+TEST_F(Engine, WithoutConfirmationsOnlyIntervalOrAgreedTicksAreLoaded) {
+    start();
+    store(0);
+    for (uint32_t t = 3; t <= 5; ++t) store(t);
+    uint32_t load = 99;
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(1, &load), 1);
+    EXPECT_EQ(load, 0u) << "a mismatch at 1 loads the tick-0 snapshot";
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(6, &load), 1);
+    EXPECT_EQ(load, 0u) << "3..5 are neither interval ticks nor confirmed";
+    // The ring has lost tick 0 (depth 40): the watermark heals to the newest
+    // interval snapshot; below it nothing unconfirmed is trusted.
+    for (uint32_t t = 6; t <= 100; ++t) store(t);
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(130, &load), 1);
+    EXPECT_EQ(load, 96u);
+    EXPECT_EQ(psx_netplay_rb_choose_load_tick(90, &load), 0);
+}
+
+TEST_F(Engine, TheLoadIsTheNewestAgreedOrConfirmedTickBelowTheMismatch) {
+    start();
+    for (uint32_t t = 0; t <= 60; ++t) store(t);
+    confirm_through(40);
+    uint32_t load = 0;
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(50, &load), 1);
+    EXPECT_EQ(load, 32u) << "the newest hash-confirmed interval tick";
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(30, &load), 1);
+    EXPECT_EQ(load, 29u) << "confirmed, below the mismatch";
+    // A peer that resolved further raises the candidate; the walk then takes
+    // the newest tick the hash check confirmed.
+    psx_netplay_rb_apply_peer_resolved(1, 45);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(50, &load), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(load, 40u);
+    EXPECT_EQ(count(out, "psxmorvek: rb choose_load raise 32→45 (agreed=0 hc_iv=32 hc_dense=0 peer_resolved=45)\n"), 1u)
+        << out;
+}
+
+TEST_F(Engine, ABeginNamesItsEpochLoadAndCappedTarget) {
+    slot = 1;
+    peers = 1u << 0;
+    start();
+    for (uint32_t t = 0; t <= 60; ++t) store(t);
+    confirm_through(40);
+    rbtest::session_set_sim_tick(session, 90);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(50, 0), 1);
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(55, 0), 0) << "one episode at a time";
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("psxmorvek: rb begin epoch=9 mismatch=50 load=32 target=(\\d+) "
+                                             "slot=0 ")))
+        << out;
+    EXPECT_LE(std::stoul(m[1].str()), 32u + 24u);
+    EXPECT_GE(std::stoul(m[1].str()), 50u);
+    EXPECT_EQ(count(out, "psxmorvek: rb episode load_tick=32 (snap pending)\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    EXPECT_EQ(psx_netplay_rb_episode_epoch(), 9u);
 }
 
 }  // namespace
