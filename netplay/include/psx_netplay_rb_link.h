@@ -17,8 +17,9 @@ void netplay_rb_link_shutdown();
 // Before a try at the next tick: 1 holds it (the boot gate, pacing); the
 // match may have ended (m->active 0).
 int netplay_rb_link_hold(NetplayMatch* m, uint64_t now_ms);
-// While bound, a divergence opens an episode instead of ending the match at once.
-int netplay_rb_link_takes_divergence();
+// While bound, a divergence past tick 0 opens an episode instead of ending
+// the match at once.
+int netplay_rb_link_takes_divergence(const NetplayMatch* m);
 // After a try: admitted (1) or not yet (0).
 void netplay_rb_link_after_try(NetplayMatch* m, int admitted);
 // The frame of `tick` finished with core digest `core`.

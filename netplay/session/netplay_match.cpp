@@ -343,7 +343,7 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         end_match(m, NETPLAY_END_DESYNC);
         return -1;
     }
-    if (m->diverged && !netplay_rb_link_takes_divergence()) {
+    if (m->diverged && !netplay_rb_link_takes_divergence(m)) {
         end_match(m, NETPLAY_END_DESYNC);
         return -1;
     }

@@ -111,8 +111,8 @@ int episode_step(NetplayMatch* m, uint64_t now) {
     } else if (l.episode_seen) {
         end_desync(m, "episode aborted");
         return 1;
-    } else if (!m->diverged) {
-        return -1;
+    } else if (!m->diverged || m->diverge_tick == 0) {
+        return -1;  // tick 0 is the boot gate's
     } else if (!l.begin_tried && m->local_slot == 0) {
         // The host opens the episode; the guest follows its begin.
         l.begin_tried = 1;
@@ -235,7 +235,7 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     return now - l.hold_since_ms < m->limits.admit_stall_ms;
 }
 
-int netplay_rb_link_takes_divergence() { return s_link.active; }
+int netplay_rb_link_takes_divergence(const NetplayMatch* m) { return s_link.active && m->diverge_tick > 0; }
 
 void netplay_rb_link_after_try(NetplayMatch* m, int admitted) {
     RbLink& l = s_link;
