@@ -1,8 +1,12 @@
 // The rollback engine's per-tick costs: the snapshot decision and the
 // poll's save of the owed snapshot on a 2 MiB machine (goal: under 1 ms,
 // nothing allocated and no ring buffer grown once warm), and the admission
-// scheduler's pre-admission and miss path (goal: under 2 us a tick).
+// scheduler's pre-admission and miss path (goal: under 2 us a tick), and
+// an episode's load-tick choice over a full ring of 40 (goal: under 5 us).
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "bench_allocs.h"
 #include "bench_console.h"
@@ -74,6 +78,53 @@ void BM_RollbackEngineSnapTick(benchmark::State& state) {
     mnet_session_destroy(session);
 }
 BENCHMARK(BM_RollbackEngineSnapTick)->Unit(benchmark::kMicrosecond);
+
+// The choice for a mismatch just below the tip, with every tick of the full
+// ring confirmed but the newest few, so the walk passes dense ticks first.
+void BM_RollbackEngineChooseLoadTick(benchmark::State& state) {
+    static MNetInputHistory history{};
+    static MNetHashCheck hc{};
+    mnet_hc_reset(&hc);
+    MNetSession* session = idle_session();
+    CPUState cpu{};
+    CPUState* cpu_ptr = &cpu;
+    uint32_t bios = 1, entry = 0x80010000;
+    int32_t seats = 2, slot = 0, delay = 2;
+    PsxNetplayRbBinding b{};
+    b.session = &session;
+    b.cpu = &cpu_ptr;
+    b.history = &history;
+    b.hash_check = &hc;
+    b.bios_identity = &bios;
+    b.entry_pc = &entry;
+    b.seat_count = &seats;
+    b.local_slot = &slot;
+    b.input_delay = &delay;
+    psx_netplay_rb_bind(&b);
+    psx_netplay_rb_start();
+    MbeSnapRing* ring = psx_netplay_rb_snap_ring();
+    if (!ring) return state.SkipWithError("ring");
+    for (uint32_t t = 1000; t < 1040; ++t) {
+        auto* img = static_cast<uint8_t*>(std::malloc(16));
+        std::memset(img, int(t & 0xFF), 16);
+        mbe_snap_ring_store(ring, t, img, 16);
+    }
+    for (uint32_t t = 0; t < 1030; ++t) {
+        mnet_hc_note_local(&hc, t, t * 3);
+        mnet_hc_note_peer(&hc, t, t * 3);
+    }
+    psx_netplay_rb_apply_peer_resolved(1, 1036);
+    uint32_t load = 0;
+    for (auto _ : state) {
+        psx_netplay_rb_choose_load_tick(1039, &load);
+        benchmark::DoNotOptimize(load);
+    }
+    state.counters["load"] = double(load);
+    psx_netplay_rb_shutdown();
+    psx_netplay_rb_bind(nullptr);
+    mnet_session_destroy(session);
+}
+BENCHMARK(BM_RollbackEngineChooseLoadTick)->Unit(benchmark::kNanosecond);
 
 struct SchedClock {
     uint64_t now = 1000;
