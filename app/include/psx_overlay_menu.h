@@ -21,6 +21,9 @@ void overlay_menu_status(char* out, size_t size);
 uint64_t overlay_menu_frames();
 // 1 while its draw would draw now (the menu or its toast shows).
 int overlay_menu_shows();
+// The share of the game picture the present darkens under the open menu
+// (0 while it is closed or detached).
+float overlay_menu_backdrop_dim();
 // One menu action from outside the host's events (the debug port's
 // runtime_menu input): 0 opens or closes the menu, 1..6 back, up, down,
 // decrease, increase and accept. Nothing while no menu is attached.

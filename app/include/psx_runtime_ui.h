@@ -94,6 +94,9 @@ struct MorvekRuntimeUi {
     int text_editing;
     char text[128];
     float backdrop_dim, opacity;
+    // The game picture under the open menu comes darkened by backdrop_dim
+    // (the GL present does it): the ImGui draw adds no dim of its own.
+    int backdrop_dimmed;
     char toast_title[96];
     char toast_body[320];
 };

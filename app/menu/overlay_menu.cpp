@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -378,6 +379,8 @@ int provider_attach(void*, void*, const PsxMenuHost* host) {
     d.extra_items = s.items;
     d.extra_count = n;
     s.ui = morvek_runtime_ui_create_standard(&d);
+    // It is drawn only over the GL present, which darkens the game itself.
+    if (s.ui) s.ui->backdrop_dimmed = 1;
     if (!s.ui) {
         s.host = nullptr;
         return 0;
@@ -595,6 +598,13 @@ void morvek_ui_psx_menu_input(int action) {
     if (!s_ovl.ui) return;
     if (action == 0) toggle();
     else morvek_runtime_ui_handle_input(s_ovl.ui, unsigned(action), 1, 0);
+}
+
+float overlay_menu_backdrop_dim() {
+    std::lock_guard<std::recursive_mutex> lock(ovl_lock());
+    const MorvekRuntimeUi* ui = s_ovl.ui;
+    if (!ui || !ui->backdrop_dimmed || !morvek_runtime_ui_is_open(ui)) return 0.0f;
+    return float(std::lround(255.0f * ui->backdrop_dim)) / 255.0f;  // the eight bits a blended dim had
 }
 
 int overlay_menu_shows() {

@@ -242,7 +242,8 @@ void advance_status(MorvekRuntimeUi* ui) {
 // colour lets through less than a fifth of a level of the game are drawn
 // opaque in the colour they would have over the window. The picture is the
 // one a full-screen dim under the window gives, within a level, at a
-// fraction of the pixels blended.
+// fraction of the pixels blended. Over a picture the present already
+// darkened, no dim is drawn and the window keeps its own colour.
 struct Backdrop {
     ImU32 dim;
     ImVec4 window, panes;
@@ -254,7 +255,7 @@ Backdrop backdrop(const MorvekRuntimeUi* ui, const LauncherTheme& th) {
     b.dim = IM_COL32(0, 0, 0, dim8);
     // The alphas as the draw list packs them: eight bits.
     const auto alpha8 = [](float a) { return float(int(std::clamp(a, 0.0f, 1.0f) * 255.0f + 0.5f)) / 255.0f; };
-    const float d = float(dim8) / 255.0f;
+    const float d = ui->backdrop_dimmed ? 0.0f : float(dim8) / 255.0f;
     const float a = alpha8(th.background[3] * 0.98f * ui->opacity);
     const float folded = 1.0f - (1.0f - a) * (1.0f - d);
     b.window = colour(th.background, 0.98f * ui->opacity);
@@ -410,7 +411,8 @@ void draw_menu(MorvekRuntimeUi* ui, const LauncherTheme& th, const Metrics& M) {
     if (cover) wf |= ImGuiWindowFlags_NoBackground;
     Panes panes;
     if (ImGui::Begin("##morvek-runtime-ui", nullptr, wf)) {
-        dim_around_window(bd.dim, ImGui::GetWindowPos(), ImGui::GetWindowSize(), M.window_rounding);
+        if (!ui->backdrop_dimmed)
+            dim_around_window(bd.dim, ImGui::GetWindowPos(), ImGui::GetWindowSize(), M.window_rounding);
         ImDrawList* const dl = ImGui::GetWindowDrawList();
         if (cover) {
             dl->ChannelsSplit(2);

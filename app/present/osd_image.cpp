@@ -76,7 +76,8 @@ void osd_image_attach(int on) {
                                       .rewind_image = rewind_image,
                                       .needs_present = needs_present,
                                       .presented = presented,
-                                      .menu_shows = overlay_menu_shows};
+                                      .menu_shows = overlay_menu_shows,
+                                      .backdrop_dim = overlay_menu_backdrop_dim};
     s_osd_image.seen = host_osd_generation();
     gl_renderer_attach_overlay(on ? &kOps : nullptr);
 }

@@ -201,8 +201,8 @@ struct GlCore {
     int8_t cap_stencil = -1, cap_blend = -1;  // the capability cache entries
     GLuint present_tex = 0, present_prog = 0, present_vao = 0;
     GLuint present_general_prog = 0;  // every sampling mode behind uniforms; present_prog is the one in use
-    GLuint present_variant_progs[192] = {};  // one GlPresentMode each, built when first drawn
-    uint8_t present_variant_tried[192] = {};
+    GLuint present_variant_progs[384] = {};  // one GlPresentMode each, built when first drawn
+    uint8_t present_variant_tried[384] = {};
     GLuint geo_prog = 0, tex_prog = 0, sprite_prog = 0, blit_prog = 0, blit_hi_prog = 0, pack_prog = 0,
            stencil_prog = 0;
     GLuint blit_one_prog = 0;  // the copy program writing the stencil itself; 0 where the GL cannot
@@ -430,7 +430,7 @@ struct GlUniforms {
     GLint pack_hr = -1, pack_scale = -1, stencil_src = -1, stencil_off = -1;
     GLint present_tex = -1, present_uv_rect = -1, present_tex_size = -1, present_sharp_scale = -1, present_sharp = -1,
           present_gamma = -1, present_chroma = -1, present_scanline = -1, present_scan_strength = -1,
-          present_scan_lines = -1, present_scan_scale = -1, present_vram15 = -1, present_uv_map = -1;
+          present_scan_lines = -1, present_scan_scale = -1, present_vram15 = -1, present_uv_map = -1, present_dim = -1;
 };
 extern GlUniforms g_glu;
 
@@ -473,6 +473,8 @@ struct GlPresentMode {
     // An area filter whose footprint is at most two texels a side reads
     // one filtered texel: the same value without the loop.
     int one_tap = 0;
+    // The picture darkened by the menu's backdrop (u_dim, the share taken).
+    int dim = 0;
 };
 // Makes the present program for `m` current in g_gl.present_prog and the
 // g_glu.present_* locations.

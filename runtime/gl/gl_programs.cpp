@@ -395,7 +395,7 @@ const char* const kPresentFs =
     "uniform sampler2D u_tex; uniform vec4 u_uv_rect; uniform vec2 u_tex_size; uniform float u_sharp_scale;\n"
     "uniform int u_sharp; uniform float u_gamma; uniform int u_chroma; uniform int u_scanline;\n"
     "uniform float u_scanline_strength; uniform float u_scanline_lines; uniform float u_scanline_scale;\n"
-    "uniform int u_vram15;\n"
+    "uniform int u_vram15; uniform float u_dim;\n"
     "#ifdef PRESENT_FLAT\n"
     "noperspective in vec2 v_uv; flat in vec4 v_clamp;\n"
     "vec2 lo() { return v_clamp.xy; }\n"
@@ -452,6 +452,7 @@ const char* const kPresentFs =
     "#define VRAM15 u_vram15\n"
     "#define SCANLINE_ON (u_scanline != 0)\n"
     "#define GAMMA_ON (u_gamma > 0.0 && u_gamma != 1.0)\n"
+    "#define DIM_ON (u_dim > 0.0)\n"
     "#endif\n"
     "void main() {\n"
     "#ifndef PRESENT_SHARP\n"
@@ -480,6 +481,7 @@ const char* const kPresentFs =
     "u_scanline_lines)));\n"
     "  }\n"
     "  if (GAMMA_ON) c.rgb = pow(max(c.rgb, 0.0), vec3(1.0 / u_gamma));\n"
+    "  if (DIM_ON) c.rgb *= 1.0 - u_dim;\n"
     "  frag = c;\n"
     "}\n";
 
@@ -512,6 +514,7 @@ void present_locations(GLuint p) {
     g_glu.present_scan_scale = loc(p, "u_scanline_scale");
     g_glu.present_vram15 = loc(p, "u_vram15");
     g_glu.present_uv_map = loc(p, "u_uv_map");
+    g_glu.present_dim = loc(p, "u_dim");
 }
 
 }  // namespace
@@ -531,7 +534,8 @@ void gl_present_program_select(const GlPresentMode& m) {
     const int sharp = m.sharp >= 0 && m.sharp <= 3 ? m.sharp : 0,
               vram15 = m.vram15 >= 0 && m.vram15 <= 2 ? m.vram15 : 0;
     const int one_tap = sharp == 3 && m.one_tap ? 1 : 0;
-    const int v = sharp + (m.chroma ? 4 : 0) + (m.scanline ? 8 : 0) + (m.gamma ? 16 : 0) + 32 * vram15 + 96 * one_tap;
+    const int v = sharp + (m.chroma ? 4 : 0) + (m.scanline ? 8 : 0) + (m.gamma ? 16 : 0) + 32 * vram15 + 96 * one_tap +
+                  (m.dim ? 192 : 0);
     GLuint& p = g_gl.present_variant_progs[v];
     uint8_t& tried = g_gl.present_variant_tried[v];
     if (!p && !tried) {
@@ -541,8 +545,8 @@ void gl_present_program_select(const GlPresentMode& m) {
         const std::string flat = sharp || m.chroma ? "#define PRESENT_FLAT 1\n" : "";
         const std::string fs = "#version 330\n" + flat + "#define PRESENT_SHARP " + char('0' + sharp) +
                                "\n#define CHROMA_ON " + on(m.chroma) + "\n#define VRAM15 " + char('0' + vram15) +
-                               "\n#define SCANLINE_ON " + on(m.scanline) + "\n#define GAMMA_ON " + on(m.gamma) + "\n" +
-                               (one_tap ? "#define AREA_ONE_TAP 1\n" : "") +
+                               "\n#define SCANLINE_ON " + on(m.scanline) + "\n#define GAMMA_ON " + on(m.gamma) +
+                               "\n#define DIM_ON " + on(m.dim) + "\n" + (one_tap ? "#define AREA_ONE_TAP 1\n" : "") +
                                (kPresentFs + std::strlen("#version 330\n"));
         const std::string vs = "#version 330\n" + flat + (kPresentVs + std::strlen("#version 330\n"));
         p = build_program_ex(vs.c_str(), fs.c_str(), 0);

@@ -52,6 +52,7 @@ const uint8_t* snap_volume(int* w, int* h) { return snap_image(kImgVolume, w, h)
 const uint8_t* snap_menu(int*, int*) { return nullptr; }
 int snap_menu_draw(int, int) { return 0; }
 int snap_menu_shows() { return 0; }
+float snap_backdrop_dim() { return 0.0f; }
 const uint8_t* snap_rewind(int* h, double* top) {
     int w = 0;
     const uint8_t* p = snap_image(kImgRewind, &w, h);
@@ -69,7 +70,8 @@ const GlOverlayOps kSnapOps = {.osd_image = snap_osd,
                                .rewind_image = snap_rewind,
                                .needs_present = snap_needs_present,
                                .presented = snap_presented,
-                               .menu_shows = snap_menu_shows};
+                               .menu_shows = snap_menu_shows,
+                               .backdrop_dim = snap_backdrop_dim};
 
 // Render-thread side of the drop rule.
 int s_skipped_last = 0;

@@ -31,10 +31,21 @@ void uniform1f(GLint at, float v) {
     if (at >= 0) g_glp.p_glUniform1f(at, v);
 }
 
+// The share of the game's picture (and its bezel) darkened while the menu
+// shows over it: the present draws the backdrop, not a blended pass after.
+float backdrop_dim() {
+    const GlOverlayOps& ov = gl_overlay_source();
+    const float d = ov.backdrop_dim ? ov.backdrop_dim() : 0.0f;
+    return d > 0.0f ? (d < 1.0f ? d : 1.0f) : 0.0f;
+}
+
 // The bound texture 0 through the present program into the viewport, plain:
-// no sharpening, no scanlines, gamma 1; its rows top first unless bottom_up.
-void draw_present_quad(GlViewport vp, int bottom_up = 0) {
-    gl_present_program_select(GlPresentMode{});
+// no sharpening, no scanlines, gamma 1, darkened by `dim`; its rows top
+// first unless bottom_up.
+void draw_present_quad(GlViewport vp, int bottom_up = 0, float dim = 0.0f) {
+    GlPresentMode mode;
+    mode.dim = dim > 0.0f;
+    gl_present_program_select(mode);
     g_glp.p_glViewport(vp.x, vp.y, vp.w, vp.h);
     g_glp.p_glUseProgram(g_gl.present_prog);
     uniform1i(g_glu.present_tex, 0);
@@ -42,6 +53,7 @@ void draw_present_quad(GlViewport vp, int bottom_up = 0) {
     uniform1i(g_glu.present_sharp, 0);
     uniform1i(g_glu.present_scanline, 0);
     uniform1i(g_glu.present_vram15, 0);
+    uniform1f(g_glu.present_dim, dim);
     if (g_glu.present_uv_rect >= 0) g_glp.p_glUniform4f(g_glu.present_uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
     const float top = bottom_up ? 1.0f : 0.0f;
     if (g_glu.present_uv_map >= 0) g_glp.p_glUniform4f(g_glu.present_uv_map, 0.0f, top, 1.0f, 1.0f - top);
@@ -51,10 +63,10 @@ void draw_present_quad(GlViewport vp, int bottom_up = 0) {
     g_glp.p_glUseProgram(0);
 }
 
-void draw_plain(GLuint tex, GlViewport vp, int bottom_up = 0) {
+void draw_plain(GLuint tex, GlViewport vp, int bottom_up = 0, float dim = 0.0f) {
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
-    draw_present_quad(vp, bottom_up);
+    draw_present_quad(vp, bottom_up, dim);
 }
 
 int present_timing_on() {
@@ -159,6 +171,8 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     mode.sharp = sharp, mode.chroma = s.chroma ? 1 : 0, mode.vram15 = s.vram15 ? (linear ? 2 : 1) : 0;
     mode.scanline = g_glpres.scanline_on && s.top_down && s.th > 0 && s.sh > 0 && vp.h > 0;
     mode.gamma = gamma > 0.0f && gamma != 1.0f;
+    const float dim = backdrop_dim();
+    mode.dim = dim > 0.0f;
     const float ratio = vp.w > 0 && s.sw > 0 ? float(vp.w) / (float(scale) * s.sw) : 0.0f;
     // The loop takes one tap while 1/ratio is at most 2; kept clear of that edge.
     mode.one_tap = sharp == 3 && ratio > 0.5001f;
@@ -192,6 +206,7 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     else present_set_scanline(0, 0, float(vp.h));
     // 1: exact 5-bit texels (nearest); 2: filtered ones, widened the same way.
     uniform1i(g_glu.present_vram15, mode.vram15);
+    uniform1f(g_glu.present_dim, dim);
     // Sampling is clamped half a texel inside the rectangle; the rectangle
     // itself maps edge to edge onto the viewport, so a whole-number
     // enlargement repeats every texel equally.
@@ -225,7 +240,7 @@ void present_bezel(int W, int H, GlViewport vp) {
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     g_glp.p_glDisable(GL_SCISSOR_TEST);
     glcap_disable_cached(GL_BLEND);
-    draw_plain(g_glpres.bezel_tex, {0, 0, W, H});
+    draw_plain(g_glpres.bezel_tex, {0, 0, W, H}, 0, backdrop_dim());
 }
 
 // Makes the texture on first use and binds it on unit 0, clamped at its

@@ -420,6 +420,10 @@ struct GlOverlayOps {
     void (*presented)();
     // 1 while menu_draw would draw (the menu or its toast shows).
     int (*menu_shows)();
+    // The share of the picture (and bezel) the present darkens under the
+    // menu drawn by menu_draw, which then draws no backdrop of its own; 0
+    // for none. Null: none.
+    float (*backdrop_dim)();
 };
 bool gl_renderer_attach_overlay(const GlOverlayOps* ops);
 // The overlay scale and margin for a window H pixels high.

@@ -225,6 +225,53 @@ TEST_F(GlPresent, BezelShowsOnlyInTheBars) {
     EXPECT_EQ(gl_renderer_has_bezel(), 0);
 }
 
+// While the menu shows, the present itself darkens the game's picture and
+// the bezel by the share the overlay reports (the menu draws no dim pass);
+// the black bars stay black and the next present without it is full again.
+float s_dim = 0;
+const uint8_t* no_image(int*, int*) { return nullptr; }
+int no_menu(int, int) { return 0; }
+int menu_hidden() { return 0; }
+const uint8_t* no_rewind(int*, double*) { return nullptr; }
+int not_due() { return 0; }
+void presented() {}
+float test_dim() { return s_dim; }
+
+TEST_F(GlPresent, TheMenusBackdropDarkensThePictureAndTheBezel) {
+    ASSERT_EQ(ready, 1) << log;
+    static const GlOverlayOps kOps = {.osd_image = no_image,
+                                      .volume_image = no_image,
+                                      .menu_image = no_image,
+                                      .menu_draw = no_menu,
+                                      .rewind_image = no_rewind,
+                                      .needs_present = not_due,
+                                      .presented = presented,
+                                      .menu_shows = menu_hidden,
+                                      .backdrop_dim = test_dim};
+    ASSERT_TRUE(gl_renderer_attach_overlay(&kOps));
+    std::vector<uint8_t> b(4 * 4 * 4, 0);
+    for (size_t i = 0; i < b.size(); i += 4) b[i] = 255, b[i + 3] = 255;  // a red bezel
+    EXPECT_EQ(gl_renderer_set_bezel(b.data(), 4, 4), 1);
+    for (int i = 0; i < 16 * 16; ++i) vram[(i / 16) * 1024 + i % 16] = 0x7C00;  // blue
+    up_add(0, 0, 15, 15);
+    const struct {
+        float dim;
+        int level;  // 255 darkened: what a blended black of that alpha gave
+    } cases[] = {{150.0f / 255, 105}, {1.0f, 0}, {0.0f, 255}};
+    for (const auto& c : cases) {
+        s_dim = c.dim;
+        gl_renderer_invalidate_present();
+        ASSERT_EQ(gl_renderer_present_vram(0, 0, 16, 12, 0, 0), 1);
+        const std::vector<uint8_t> px = window();
+        EXPECT_NEAR(px[(8 * 16 + 8) * 4 + 2], c.level, 1) << "picture at " << c.dim;
+        EXPECT_EQ(px[(8 * 16 + 8) * 4 + 0], 0) << "picture at " << c.dim;
+        EXPECT_NEAR(px[(0 * 16 + 8) * 4 + 0], c.level, 1) << "bezel at " << c.dim;
+        EXPECT_EQ(px[(0 * 16 + 8) * 4 + 3], 255) << "bezel at " << c.dim;
+    }
+    EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
+    gl_renderer_attach_overlay(nullptr);
+}
+
 TEST_F(GlPresent, SwapIntervalAndTimingReport) {
     ASSERT_EQ(ready, 1) << log;
     gl_renderer_set_swap_interval(-1);  // the pbuffer refuses adaptive

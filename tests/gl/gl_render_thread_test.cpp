@@ -223,6 +223,7 @@ const uint8_t* t_osd(int* w, int* h) {
 const uint8_t* t_none(int*, int*) { return nullptr; }
 int t_no_menu(int, int) { return 0; }
 int t_menu_hidden() { return 0; }
+float t_no_dim() { return 0.0f; }
 const uint8_t* t_no_rewind(int*, double*) { return nullptr; }
 int t_needs() { return 1; }
 void t_presented() { ++s_overlay.presented; }
@@ -233,7 +234,8 @@ const GlOverlayOps kTestOverlay = {.osd_image = t_osd,
                                    .rewind_image = t_no_rewind,
                                    .needs_present = t_needs,
                                    .presented = t_presented,
-                                   .menu_shows = t_menu_hidden};
+                                   .menu_shows = t_menu_hidden,
+                                   .backdrop_dim = t_no_dim};
 
 // The window's pixels (the context must be current here).
 std::vector<uint32_t> read_window() {

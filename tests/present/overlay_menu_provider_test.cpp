@@ -448,6 +448,8 @@ TEST_F(OverlayProvider, DrawingKeepsTheCallersContextAndPaintsTheFrame) {
 // game picture the frame is the one ImGui's own OpenGL3 backend gives for
 // the same menu: the dimmed game around the window, the window, its panes
 // and text, every pixel at 1920x1080 (named probes say where it differs).
+// The present darkens the game under the open menu by the share the
+// provider reports; here the picture is cleared to that darker colour.
 TEST_F(OverlayProvider, TheMenuLooksAsImGuisOwnBackendDrawsIt) {
     constexpr int W = 1920, H = 1080;
     gl->make_current(nullptr, nullptr);
@@ -465,10 +467,12 @@ TEST_F(OverlayProvider, TheMenuLooksAsImGuisOwnBackendDrawsIt) {
     const auto read = reinterpret_cast<ReadPixels>(gl->get_proc("glReadPixels"));
     const auto finish = reinterpret_cast<Finish>(gl->get_proc("glFinish"));
     ASSERT_TRUE(clear_color && clear && read && finish);
+    float dim = 0;
     const auto frame = [&](const auto& draw) {
         std::vector<uint8_t> px(size_t(W) * H * 4);
+        const float game[3] = {64.0f / 255, 128.0f / 255, 191.0f / 255};  // the game's picture
         for (int i = 0; i < 3; ++i) {  // the layout settles over the first frames
-            clear_color(0.25f, 0.5f, 0.75f, 1.0f);  // the game's picture
+            clear_color(game[0] * (1 - dim), game[1] * (1 - dim), game[2] * (1 - dim), 1.0f);
             clear(0x4000);
             draw();
         }
@@ -478,7 +482,10 @@ TEST_F(OverlayProvider, TheMenuLooksAsImGuisOwnBackendDrawsIt) {
     };
     static const PsxMenuHost host = fake_host();
     ASSERT_EQ(p->attach(p->user_data, nullptr, &host), 1);
+    EXPECT_EQ(overlay_menu_backdrop_dim(), 0.0f) << "closed: the game is not darkened";
     p->set_open(p->user_data, 1);
+    dim = overlay_menu_backdrop_dim();
+    EXPECT_EQ(dim, 150.0f / 255.0f);
     const std::vector<uint8_t> provider = frame([&] { EXPECT_EQ(p->draw(p->user_data, W, H), 1); });
 
     ImGuiContext* ref = ImGui::CreateContext();
