@@ -248,7 +248,9 @@ void hold_capture_drawable() {
     GlPresentState& p = g_glpres;
     int W = 0, H = 0;
     window_size(&W, &H);
-    if (!g_gl.ctx || W <= 0 || H <= 0) return;
+    // Under the open menu the window shows the darkened picture: the hold
+    // keeps the last one without it, or a later hold present darkens twice.
+    if (!g_gl.ctx || W <= 0 || H <= 0 || (p.hold_kind && present_backdrop_dim() > 0.0f)) return;
     hold_texture(W, H);
     g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g_glp.p_glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);

@@ -97,6 +97,9 @@ void present_target_quad(const GlQuadSource& src, int linear, GlViewport vp);
 void present_set_sharp(int mode, float tw, float th, float ratio);
 void present_set_scanline(float lines, float src_rows, float out_rows);
 void present_bezel(int W, int H, GlViewport vp);
+// The share of the picture and bezel the present darkens under the open
+// menu (0 none), as the overlay reports it.
+float present_backdrop_dim();
 void hold_capture_drawable();
 void gl_swap_with_osd();
 void gl_window_swap();

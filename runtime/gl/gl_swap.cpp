@@ -31,14 +31,6 @@ void uniform1f(GLint at, float v) {
     if (at >= 0) g_glp.p_glUniform1f(at, v);
 }
 
-// The share of the game's picture (and its bezel) darkened while the menu
-// shows over it: the present draws the backdrop, not a blended pass after.
-float backdrop_dim() {
-    const GlOverlayOps& ov = gl_overlay_source();
-    const float d = ov.backdrop_dim ? ov.backdrop_dim() : 0.0f;
-    return d > 0.0f ? (d < 1.0f ? d : 1.0f) : 0.0f;
-}
-
 // The bound texture 0 through the present program into the viewport, plain:
 // no sharpening, no scanlines, gamma 1, darkened by `dim`; its rows top
 // first unless bottom_up.
@@ -126,6 +118,14 @@ bool whole_enlargement(float w, float h, GlViewport vp) {
 
 }  // namespace
 
+// The share of the game's picture (and its bezel) darkened while the menu
+// shows over it: the present draws the backdrop, not a blended pass after.
+float present_backdrop_dim() {
+    const GlOverlayOps& ov = gl_overlay_source();
+    const float d = ov.backdrop_dim ? ov.backdrop_dim() : 0.0f;
+    return d > 0.0f ? (d < 1.0f ? d : 1.0f) : 0.0f;
+}
+
 // ---- The quad ---------------------------------------------------------------------
 // The program takes the texture's size and one (horizontal) ratio of
 // viewport to source pixels.
@@ -171,7 +171,7 @@ void present_target_quad(const GlQuadSource& s, int linear, GlViewport vp) {
     mode.sharp = sharp, mode.chroma = s.chroma ? 1 : 0, mode.vram15 = s.vram15 ? (linear ? 2 : 1) : 0;
     mode.scanline = g_glpres.scanline_on && s.top_down && s.th > 0 && s.sh > 0 && vp.h > 0;
     mode.gamma = gamma > 0.0f && gamma != 1.0f;
-    const float dim = backdrop_dim();
+    const float dim = present_backdrop_dim();
     mode.dim = dim > 0.0f;
     const float ratio = vp.w > 0 && s.sw > 0 ? float(vp.w) / (float(scale) * s.sw) : 0.0f;
     // The loop takes one tap while 1/ratio is at most 2; kept clear of that edge.
@@ -240,7 +240,7 @@ void present_bezel(int W, int H, GlViewport vp) {
     g_glp.p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     g_glp.p_glDisable(GL_SCISSOR_TEST);
     glcap_disable_cached(GL_BLEND);
-    draw_plain(g_glpres.bezel_tex, {0, 0, W, H}, 0, backdrop_dim());
+    draw_plain(g_glpres.bezel_tex, {0, 0, W, H}, 0, present_backdrop_dim());
 }
 
 // Makes the texture on first use and binds it on unit 0, clamped at its
