@@ -154,10 +154,15 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
         }
         EXPECT_GE(snaps, 15) << *l;
         EXPECT_EQ(count_of(*l, "REFUSED"), 0) << *l;
-        // The watermark rises in interval steps from the tick-0 bootstrap.
-        EXPECT_NE(l->find("psxmorvek: rb agreed BOOTSTRAP 0→0"), std::string::npos) << *l;
+        // The watermark bootstraps at the newest interval snapshot the ring
+        // holds when a heal first finds the hashes unconfirmed (which tick
+        // depends on when the peer's hashes arrive), then rises in steps.
+        std::smatch boot;
+        ASSERT_TRUE(std::regex_search(*l, boot, std::regex("psxmorvek: rb agreed BOOTSTRAP 0→(\\d+) "))) << *l;
+        const int boot_tick = std::stoi(boot[1].str());
+        EXPECT_EQ(boot_tick % 16, 0);
         const std::regex adv("psxmorvek: rb agreed ADVANCE (\\d+)→(\\d+) ");
-        int last = 0, steps = 0;
+        int last = boot_tick, steps = 0;
         for (std::sregex_iterator it(l->begin(), l->end(), adv), end; it != end; ++it, ++steps) {
             const int from = std::stoi((*it)[1].str()), to = std::stoi((*it)[2].str());
             EXPECT_EQ(from, last);
