@@ -404,8 +404,9 @@ void candidates(std::string& out, uint32_t pc, int has_pc) {
         for (const auto& r : e.ranges)
             covers = covers || (want < 0x00800000u && off >= r.first && off - r.first < r.second);
         if (!covers) continue;
-        const bool blocked =
-            std::any_of(s.blocked.begin(), s.blocked.end(), [&](uint32_t a) { return (a & 0x1FFFFFFFu) == phys; });
+        const uint32_t entry_phys = phys;  // clang cannot capture a structured binding
+        const bool blocked = std::any_of(s.blocked.begin(), s.blocked.end(),
+                                         [&](uint32_t a) { return (a & 0x1FFFFFFFu) == entry_phys; });
         const std::string& path = e.shard < s.loaded_paths.size() ? s.loaded_paths[e.shard] : std::string();
         const std::string shard = path.substr(path.rfind('/') + 1);
         std::snprintf(b, sizeof b,
