@@ -20,7 +20,8 @@ uint16_t free_port() {
     return 0;
 }
 
-void BM_NetplayMatchTickBothSides(benchmark::State& state) {
+// A host and a guest match on loopback, linked by their first admissions.
+bool start_pair(uint32_t session, NetplayMatch** host, NetplayMatch** guest, char* why, size_t cap) {
     PsxNetplayConfig h, g;
     psx_netplay_config_defaults(&h);
     psx_netplay_config_defaults(&g);
@@ -29,13 +30,17 @@ void BM_NetplayMatchTickBothSides(benchmark::State& state) {
     psx_netplay_copy_addr(g.bind, "127.0.0.1:0");
     psx_netplay_copy_addr(g.peer, host_ep.c_str());
     g.local_slot = 1;
-    h.session_id = g.session_id = 0xBE7D;
-    NetplayMatchLimits limits{5000, 60000, 60000, 48};
-    NetplayMatch* host = new NetplayMatch{};
-    NetplayMatch* guest = new NetplayMatch{};
+    h.session_id = g.session_id = session;
+    static const NetplayMatchLimits limits{5000, 60000, 60000, 48};
+    *host = new NetplayMatch{};
+    *guest = new NetplayMatch{};
+    return !netplay_match_start(*host, &h, &limits, why, cap) && !netplay_match_start(*guest, &g, &limits, why, cap);
+}
+
+void BM_NetplayMatchTickBothSides(benchmark::State& state) {
+    NetplayMatch *host = nullptr, *guest = nullptr;
     char why[256];
-    if (netplay_match_start(host, &h, &limits, why, sizeof why) ||
-        netplay_match_start(guest, &g, &limits, why, sizeof why)) {
+    if (!start_pair(0xBE7D, &host, &guest, why, sizeof why)) {
         state.SkipWithError(why);
         return;
     }
@@ -72,21 +77,9 @@ BENCHMARK(BM_NetplayMatchTickBothSides)->Unit(benchmark::kMicrosecond);
 // the INPUT datagram waiting on the host's socket (goal: under 1 ms). The
 // host's socket is drained first, so the wait ends at that datagram.
 void BM_NetplayInputToWire(benchmark::State& state) {
-    PsxNetplayConfig h, g;
-    psx_netplay_config_defaults(&h);
-    psx_netplay_config_defaults(&g);
-    const std::string host_ep = "127.0.0.1:" + std::to_string(free_port());
-    psx_netplay_copy_addr(h.bind, host_ep.c_str());
-    psx_netplay_copy_addr(g.bind, "127.0.0.1:0");
-    psx_netplay_copy_addr(g.peer, host_ep.c_str());
-    g.local_slot = 1;
-    h.session_id = g.session_id = 0xBE7E;
-    NetplayMatchLimits limits{5000, 60000, 60000, 48};
-    NetplayMatch* host = new NetplayMatch{};
-    NetplayMatch* guest = new NetplayMatch{};
+    NetplayMatch *host = nullptr, *guest = nullptr;
     char why[256];
-    if (netplay_match_start(host, &h, &limits, why, sizeof why) ||
-        netplay_match_start(guest, &g, &limits, why, sizeof why)) {
+    if (!start_pair(0xBE7E, &host, &guest, why, sizeof why)) {
         state.SkipWithError(why);
         return;
     }
