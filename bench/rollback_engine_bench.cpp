@@ -32,30 +32,42 @@ MNetSession* idle_session() {
     return mnet_session_create(&c, &cb);
 }
 
+// The engine's binding on a bench machine: two seats, slot 0, delay 2.
+struct BenchBinding {
+    MNetInputHistory history{};
+    MNetHashCheck hc{};
+    MNetSession* session = nullptr;
+    CPUState* cpu = nullptr;
+    uint32_t bios = 1, entry = 0x80010000;
+    int32_t seats = 2, slot = 0, delay = 2;
+    void bind_and_start() {
+        PsxNetplayRbBinding b{};
+        b.session = &session;
+        b.cpu = &cpu;
+        b.history = &history;
+        b.hash_check = &hc;
+        b.bios_identity = &bios;
+        b.entry_pc = &entry;
+        b.seat_count = &seats;
+        b.local_slot = &slot;
+        b.input_delay = &delay;
+        psx_netplay_rb_bind(&b);
+        psx_netplay_rb_start();
+    }
+};
+
 // Every tick: the decision, and the save when one is owed (interval ticks
 // and the dense window near the tip: every tick with the defaults).
 void BM_RollbackEngineSnapTick(benchmark::State& state) {
     CPUState* cpu = bench_blank_console();
     if (!cpu) return state.SkipWithError("console");
-    static MNetInputHistory history{};
-    static MNetHashCheck hc{};
-    MNetSession* session = idle_session();
-    mnet_session_set_sim_tick(session, 5);
+    static BenchBinding bb;
+    bb.session = idle_session();
+    mnet_session_set_sim_tick(bb.session, 5);
     cpu->pc = 0x80012000;
-    uint32_t bios = 1, entry = 0x80010000;
-    int32_t seats = 2, slot = 0, delay = 2;
-    PsxNetplayRbBinding b{};
-    b.session = &session;
-    b.cpu = &cpu;
-    b.history = &history;
-    b.hash_check = &hc;
-    b.bios_identity = &bios;
-    b.entry_pc = &entry;
-    b.seat_count = &seats;
-    b.local_slot = &slot;
-    b.input_delay = &delay;
-    psx_netplay_rb_bind(&b);
-    psx_netplay_rb_start();
+    bb.cpu = cpu;
+    bb.bind_and_start();
+    MNetSession* session = bb.session;
     MbeSnapRing* ring = psx_netplay_rb_snap_ring();
     if (!ring) return state.SkipWithError("ring");
     uint32_t tick = 0;
@@ -82,26 +94,14 @@ BENCHMARK(BM_RollbackEngineSnapTick)->Unit(benchmark::kMicrosecond);
 // The choice for a mismatch just below the tip, with every tick of the full
 // ring confirmed but the newest few, so the walk passes dense ticks first.
 void BM_RollbackEngineChooseLoadTick(benchmark::State& state) {
-    static MNetInputHistory history{};
-    static MNetHashCheck hc{};
-    mnet_hc_reset(&hc);
-    MNetSession* session = idle_session();
-    CPUState cpu{};
-    CPUState* cpu_ptr = &cpu;
-    uint32_t bios = 1, entry = 0x80010000;
-    int32_t seats = 2, slot = 0, delay = 2;
-    PsxNetplayRbBinding b{};
-    b.session = &session;
-    b.cpu = &cpu_ptr;
-    b.history = &history;
-    b.hash_check = &hc;
-    b.bios_identity = &bios;
-    b.entry_pc = &entry;
-    b.seat_count = &seats;
-    b.local_slot = &slot;
-    b.input_delay = &delay;
-    psx_netplay_rb_bind(&b);
-    psx_netplay_rb_start();
+    static BenchBinding bb;
+    mnet_hc_reset(&bb.hc);
+    bb.session = idle_session();
+    static CPUState cpu{};
+    bb.cpu = &cpu;
+    bb.bind_and_start();
+    MNetSession* session = bb.session;
+    MNetHashCheck& hc = bb.hc;
     MbeSnapRing* ring = psx_netplay_rb_snap_ring();
     if (!ring) return state.SkipWithError("ring");
     for (uint32_t t = 1000; t < 1040; ++t) {
