@@ -129,7 +129,7 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
     const std::string la = a.log(), lb = b.log();
     const std::regex synced("psxmorvek: rb boot dig0 synced core=([0-9a-f]{8})\n");
     std::string core[2];
-    int i = 0;
+    int i = 0, watermarks = 0;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(i ? "guest" : "host");
         EXPECT_EQ(count_of(*l, "psxmorvek: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"), 1) << *l;
@@ -154,11 +154,18 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
         }
         EXPECT_GE(snaps, 15) << *l;
         EXPECT_EQ(count_of(*l, "REFUSED"), 0) << *l;
+        EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
         // The watermark bootstraps at the newest interval snapshot the ring
-        // holds when a heal first finds the hashes unconfirmed (which tick
-        // depends on when the peer's hashes arrive), then rises in steps.
+        // holds when a heal first finds the hashes unconfirmed, then rises in
+        // steps. When the peer's hashes arrive first, every heal finds the
+        // resolved tick confirmed and that side keeps no watermark: its agreed
+        // ticks are the confirmed ones. Which happens is the host's timing.
         std::smatch boot;
-        ASSERT_TRUE(std::regex_search(*l, boot, std::regex("psxmorvek: rb agreed BOOTSTRAP 0→(\\d+) "))) << *l;
+        if (!std::regex_search(*l, boot, std::regex("psxmorvek: rb agreed BOOTSTRAP 0→(\\d+) "))) {
+            EXPECT_EQ(l->find("psxmorvek: rb agreed ADVANCE"), std::string::npos) << *l;
+            continue;
+        }
+        ++watermarks;
         const int boot_tick = std::stoi(boot[1].str());
         EXPECT_EQ(boot_tick % 16, 0);
         const std::regex adv("psxmorvek: rb agreed ADVANCE (\\d+)→(\\d+) ");
@@ -172,8 +179,8 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
         }
         EXPECT_GE(steps, 10) << *l;
         EXPECT_GE(last, 200) << *l;
-        EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
     }
+    EXPECT_GE(watermarks, 1) << "no side raised its watermark";
     EXPECT_FALSE(core[0].empty());
     EXPECT_EQ(core[0], core[1]) << "both machines booted alike";
     // And the match's own digests still agree tick by tick.
