@@ -62,16 +62,14 @@ void launcher_draw_footer(LauncherModel* m, const LauncherTheme& th) {
     const bool blocks = launcher_model_bios_blocks_play(m);
     const bool enabled = !announced && (launcher_model_can_launch(m) || blocks);
     ImGui::SetCursorPos(ImVec2(xp, y));
-    ImGui::PushStyleColor(ImGuiCol_Button, launcher_col(th.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, launcher_col(th.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, launcher_col(th.accent_dim));
-    ImGui::PushStyleColor(ImGuiCol_Text, launcher_col(th.accent_text));
-    if (!enabled) ImGui::BeginDisabled();
-    const char* label = announced ? "Launching...##play" : resume ? "RESUME##play" : "PLAY##play";
-    const bool pressed = ImGui::Button(label, ImVec2(kPlayW, kRowH));
+    const char* label = announced ? "Launching..." : resume ? "RESUME" : "PLAY";
+    const bool pressed = launcher_neon_cta(th, "##play", label, ImVec2(kPlayW, kRowH), enabled, true);
     ImGui::SetItemDefaultFocus();
-    if (!enabled) ImGui::EndDisabled();
-    ImGui::PopStyleColor(4);
+    // A click on a PLAY that cannot start opens the setup wizard, when the
+    // title offers one.
+    if (!enabled && !announced && m->info.setup_flow && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) &&
+        ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+        m->setup_wizard_open = true;
     if (!enabled && !announced && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         const std::string why = launcher_model_play_blocker(m);
         if (!why.empty()) {

@@ -1,10 +1,12 @@
 // PLAY: whether it may start, and starting it.
+#include <cstring>
 #include <string>
 
 #include "launcher_model.h"
 
 bool launcher_model_can_launch(const LauncherModel* m) {
     if (!m || !m->image_path[0]) return false;
+    if (!std::strcmp(m->image_size_text, "--")) return false;  // the file could not be measured
     // A verdict of "failed", or a hook that could not answer, holds PLAY back.
     if (m->info.disc_verify && (m->disc_verdict == 0 || m->disc_verdict == 3)) return false;
     if (m->info.bios_selectable && !m->bios_usable) return false;
@@ -26,9 +28,11 @@ std::string launcher_model_play_blocker(const LauncherModel* m) {
     if (g.bios_selectable && !m->bios_usable)
         return m->openbios_usable ? "Select a valid BIOS first (or Use OpenBIOS when this build allows it)."
                                   : "Select a valid BIOS first.";
-    if (!m->image_path[0]) return std::string("Select a valid ") + noun + " first";
+    if (!m->image_path[0] || !std::strcmp(m->image_size_text, "--"))
+        return std::string("Select a valid ") + noun + " first";
     if (g.disc_verify && (m->disc_verdict == 0 || m->disc_verdict == 3))
         return std::string("Select a verified ") + noun + " first";
-    if (m->prep_busy) return "Wait for the current job to finish";
+    if (m->prep_busy) return "Wait for the current setup job to finish";
+    if (!launcher_model_can_launch(m)) return std::string("Select a valid ") + noun + " first";
     return std::string();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "card_manager.h"
+#include "launcher_backgrounds.h"
 #include "launcher_builtin_picker.h"
 #include "launcher_pages.h"
 #include "launcher_views.h"
@@ -14,21 +15,6 @@
 namespace {
 
 ImU32 u32(ImVec4 c) { return ImGui::ColorConvertFloat4ToU32(c); }
-
-// The PS1 style: background to background2 from 0.42 of the height down, a
-// glow of the accent along the top. It does not move with time.
-void draw_background(const LauncherTheme& th) {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImDrawList* dl = ImGui::GetBackgroundDrawList();
-    const ImVec2 a = vp->Pos, b(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y);
-    const float split = a.y + vp->Size.y * 0.42f;
-    const ImU32 top = u32(launcher_col(th.background)), low = u32(launcher_col(th.background2));
-    dl->AddRectFilled(a, ImVec2(b.x, split), top);
-    dl->AddRectFilledMultiColor(ImVec2(a.x, split), b, top, top, low, low);
-    ImVec4 glow = launcher_col(th.accent), clear = glow;
-    glow.w *= 0.1f, clear.w = 0;
-    dl->AddRectFilledMultiColor(a, ImVec2(b.x, a.y + 90), u32(glow), u32(glow), u32(clear), u32(clear));
-}
 
 // Mods opens once the disc is one PLAY could start.
 bool can_open_mods(const LauncherModel* m) {
@@ -111,7 +97,10 @@ void accent_line(const LauncherTheme& th) {
 
 void launcher_draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_width) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    draw_background(th);
+    const LauncherTexture& brand = launcher_picture(LAUNCHER_PIC_BRAND);
+    launcher_draw_backdrop(ImGui::GetBackgroundDrawList(), ImGui::GetForegroundDrawList(), vp->Pos, vp->Size, th,
+                           float(ImGui::GetTime()), reinterpret_cast<ImTextureID>(uintptr_t(brand.id)),
+                           ImVec2(float(brand.width), float(brand.height)));
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
     ImGui::SetNextWindowBgAlpha(0.0f);

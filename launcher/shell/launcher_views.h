@@ -8,6 +8,7 @@
 #include "launcher_model.h"
 #include "launcher_platform.h"
 #include "launcher_theme.h"
+#include "launcher_widgets.h"
 
 enum LauncherPicture {
     LAUNCHER_PIC_BRAND,

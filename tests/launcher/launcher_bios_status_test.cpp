@@ -144,18 +144,25 @@ int32_t verdict_ok(const char*, MorvekLauncherCDiscVerify* v) {
 TEST(LauncherPlayBlocker, TheFirstBlockerIsNamed) {
     const std::filesystem::path disc = kvtest::fresh_dir("play_blocker") / "game.cue";
     kvtest::put_text(disc, "x");
+    enum Image { None, Disc, Unreadable };
     struct Case {
         const char* what;
-        bool image, bios_ok;
+        Image image;
+        bool bios_ok;
         int32_t (*verify)(const char*, MorvekLauncherCDiscVerify*);
         const char* why;
+        bool busy = false;
     };
     const Case cases[] = {
-        {"a BIOS that cannot run", true, false, verdict_ok,
+        {"a BIOS that cannot run", Disc, false, verdict_ok,
          "Select a valid BIOS first (or Use OpenBIOS when this build allows it)."},
-        {"no image", false, true, verdict_ok, "Select a valid ROM first"},
-        {"a failed verdict", true, true, verdict_fail, "Select a verified ROM first"},
-        {"nothing", true, true, verdict_ok, ""},
+        {"no BIOS and no image: the BIOS first", None, false, verdict_ok,
+         "Select a valid BIOS first (or Use OpenBIOS when this build allows it)."},
+        {"no image", None, true, verdict_ok, "Select a valid ROM first"},
+        {"an image that cannot be measured", Unreadable, true, verdict_ok, "Select a valid ROM first"},
+        {"a failed verdict", Disc, true, verdict_fail, "Select a verified ROM first"},
+        {"a setup job running", Disc, true, verdict_ok, "Wait for the current setup job to finish", true},
+        {"nothing", Disc, true, verdict_ok, ""},
     };
     for (const Case& c : cases) {
         g_fake = FakeBios{};
@@ -168,7 +175,12 @@ TEST(LauncherPlayBlocker, TheFirstBlockerIsNamed) {
         MorvekLauncherCSettings s{};
         std::strcpy(s.bios_path, "/b/scph.bin");
         auto m = std::make_unique<LauncherModel>();
-        launcher_model_init(m.get(), &s, &g, c.image ? disc.c_str() : "");
+        const std::string gone = (disc.parent_path() / "gone.cue").string();
+        launcher_model_init(m.get(), &s, &g,
+                            c.image == Disc         ? disc.c_str()
+                            : c.image == Unreadable ? gone.c_str()
+                                                    : "");
+        m->prep_busy = c.busy;
         EXPECT_EQ(launcher_model_play_blocker(m.get()), c.why) << c.what;
         EXPECT_EQ(launcher_model_can_launch(m.get()), !*c.why) << c.what;
     }

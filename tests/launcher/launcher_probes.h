@@ -48,14 +48,19 @@ inline const Probe kProbes[] = {
     // (the gap between the Home page's two columns).
     {"modal_center", 428, 440, 8, 4, ProbeKind::NotBackground, nullptr, 6},
     {"skip_option", 26, 815, 12, 12, ProbeKind::NotBackground, nullptr, 3},
+    // A tall strip of the gap between the Home page's columns, where only the
+    // backdrop shows: the plain gradient stays within its tolerance there,
+    // the towers, waves and streaks do not.
+    {"backdrop_strip", 428, 300, 8, 360, ProbeKind::NotBackground, nullptr, 8},
     {"restore_defaults", 30, 810, 120, 20, ProbeKind::NotBackground, nullptr, 3},
     // The confirming buttons of the centred "Skip the launcher on boot?" and
     // "Restore default settings?" dialogs.
     {"skip_confirm", 525, 470, 130, 14, ProbeKind::NotBackground, nullptr, 3},
     {"restore_confirm", 521, 470, 140, 14, ProbeKind::NotBackground, nullptr, 3},
     {"header_title", 80, 20, 140, 16, ProbeKind::NotBackground, nullptr, 24},
-    // PLAY's face left of its label, the footer's row at the bottom right.
-    {"play_button", 876, 814, 30, 6, ProbeKind::Colour, accent_of, 6},
+    // PLAY's face left of its label, the footer's row at the bottom right:
+    // the top of its gradient, where it is still the accent.
+    {"play_button", 876, 802, 30, 2, ProbeKind::Colour, accent_of, 6},
     // The blockers tooltip, its right end just above PLAY.
     {"play_tooltip", 1040, 790, 20, 4, ProbeKind::NotBackground, nullptr, 12},
     // The Home page: the game panel's Browse For Disc, the first card's tab
