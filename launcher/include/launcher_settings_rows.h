@@ -89,12 +89,16 @@ const char* launcher_model_language_label(const LauncherModel* model);
 // The window-scale preview: values below 2 read "1x", above 6 nothing.
 const char* window_scale_label(int32_t scale);
 
-// The labels a cycling row can show, walked on a copy of the settings record
-// (the model itself is never copied or changed).
+// The labels a cycling row can show (the model itself is never changed).
 using SettingsCycleStep = void (*)(LauncherModel*);
 using SettingsCycleLabel = std::string (*)(const LauncherModel*);
 std::vector<std::string> settings_cycle_labels(const LauncherModel* model, SettingsCycleStep step,
                                                SettingsCycleLabel label_of);
+// Every label the cycle reaches from the current value, each to `sink` once
+// (cut to 63 characters, at most 64), walked on one scratch copy of the model;
+// returns how many. 0 when anything is missing.
+int32_t launcher_model_each_cycle_label(const LauncherModel* model, SettingsCycleStep step, SettingsCycleLabel label_of,
+                                        void (*sink)(const char* label, void* user), void* user);
 // The widest label's width by `measure`, cached per row key and label set:
 // the walk runs again only when the labels the row can show change.
 float settings_cycle_w(const LauncherModel* model, const char* row, SettingsCycleStep step, SettingsCycleLabel label_of,

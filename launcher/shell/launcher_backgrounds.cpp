@@ -74,8 +74,8 @@ const TowerColumn* tower_columns() {
             const uint32_t i = cells[size_t(k)].index;
             const float col = float(i % 12), row = float(i / 12);
             const uint32_t seed = 47 * i + 809;
-            field[size_t(k)] = {(col - 5.5f) * 2.25f, (row - 4.5f) * 1.72f, 1.58f, 1.36f, 3.3f + 8.6f * unit(seed),
-                                seed};
+            field[size_t(k)] = {
+                (col - 5.5f) * 2.25f, (row - 4.5f) * 1.72f, 1.58f, 1.36f, 3.3f + 8.6f * unit(seed), seed};
         }
     });
     return field.data();
@@ -118,8 +118,7 @@ int tower_faces(const Camera& cam, float t, Face* out, int cap) {
         const TowerColumn& k = cols[i];
         const float x0 = k.x - k.width / 2, x1 = k.x + k.width / 2, z0 = k.z - k.depth / 2, z1 = k.z + k.depth / 2;
         const float H = k.height, rho = std::sqrt(k.x * k.x + k.z * k.z);
-        const float shade =
-            (0.66f + 0.39f * unit(k.seed + 5)) * (1 - 0.38f * std::clamp((rho - 7) / 9, 0.0f, 1.0f));
+        const float shade = (0.66f + 0.39f * unit(k.seed + 5)) * (1 - 0.38f * std::clamp((rho - 7) / 9, 0.0f, 1.0f));
         const float e = std::max(1 - rho / 14, 0.0f);
         const ImU32 dark = rgba(48 * shade, 53 * shade, 65 * shade + 14 * e, 255);
         const ImU32 light = rgba(69 * shade, 74 * shade, 87 * shade + 15 * e, 255);
@@ -142,8 +141,10 @@ int tower_faces(const Camera& cam, float t, Face* out, int cap) {
         add_face(out, &n, cap, c, top, i, 0, cam);
     }
     // The floating cubes: a shell and a core each.
-    static const float kCentre[4][3] = {{-8.5f, 11, -4.7f}, {7.6f, 11.3f, -4}, {-7.8f, 11.4f, 6.3f}, {-1, 12.1f, -0.3f}};
-    static const int kFaces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    static const float kCentre[4][3] = {
+        {-8.5f, 11, -4.7f}, {7.6f, 11.3f, -4}, {-7.8f, 11.4f, 6.3f}, {-1, 12.1f, -0.3f}};
+    static const int kFaces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                                     {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
     static const float kNormal[6][3] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
     const float eye_y = tower_distance(t) + cam.look;
     for (int i = 0; i < 4; ++i) {
@@ -166,8 +167,8 @@ int tower_faces(const Camera& cam, float t, Face* out, int cap) {
                 const float l = std::max(0.0f, -0.31f * nrm[0] + 0.93f * nrm[1] + 0.17f * nrm[2]);
                 const float facing = nrm[0] * (eye_x - cx) + nrm[1] * (eye_y - cy) + nrm[2] * (eye_z - cz);
                 const int alpha = part == 0 ? (facing > 0 ? 63 : 31) : (facing > 0 ? 104 : 56);
-                const ImU32 col =
-                    rgba(std::min(255.0f, 61 + 62 * l), std::min(255.0f, 71 + 62 * l), std::min(255.0f, 97 + 71 * l), alpha);
+                const ImU32 col = rgba(std::min(255.0f, 61 + 62 * l), std::min(255.0f, 71 + 62 * l),
+                                       std::min(255.0f, 97 + 71 * l), alpha);
                 float q[4][3];
                 for (int k = 0; k < 4; ++k)
                     for (int a = 0; a < 3; ++a) q[k][a] = corner[kFaces[f][k]][a];
@@ -259,7 +260,8 @@ void launcher_draw_tower_scene(ImDrawList* list, ImVec2 pos, ImVec2 size, float 
         const int first = quad(list, p[0], p[1], p[2], p[3], f.colour);
         if (f.kind == 1) {
             // The side fades into the ground at its base.
-            const ImVec2 B((p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2), T((p[2].x + p[3].x) / 2, (p[2].y + p[3].y) / 2);
+            const ImVec2 B((p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2),
+                T((p[2].x + p[3].x) / 2, (p[2].y + p[3].y) / 2);
             const ImVec2 a(T.x - B.x, T.y - B.y);
             const float len2 = a.x * a.x + a.y * a.y;
             if (len2 > 0.001f)
@@ -315,7 +317,7 @@ void streaks(ImDrawList* list, ImVec2 pos, ImVec2 size, const LauncherTheme& th,
         bool accent2;
         float alpha;
     };
-    static const Streak k[7] = {{0, 40, 1.25f, 0, 0, false, 0.26f},         {-38, 7, 0.7f, 0.03f, 0.1f, true, 0.55f},
+    static const Streak k[7] = {{0, 40, 1.25f, 0, 0, false, 0.26f},           {-38, 7, 0.7f, 0.03f, 0.1f, true, 0.55f},
                                 {-58, 3, 0.45f, 0.045f, 0.55f, false, 0.45f}, {30, 9, 0.6f, 0.025f, 0.35f, true, 0.4f},
                                 {52, 3, 0.38f, 0.05f, 0.8f, false, 0.4f},     {70, 5, 0.5f, 0.035f, 0.2f, true, 0.3f},
                                 {-84, 2, 0.3f, 0.06f, 0.65f, true, 0.35f}};
@@ -368,9 +370,9 @@ void launcher_draw_backdrop(ImDrawList* back, ImDrawList* front, ImVec2 pos, ImV
             ImVec2 pts[97];
             for (int j = 0; j <= 96; ++j) {
                 const float fj = float(j) / 96;
-                pts[j] = ImVec2(pos.x + w * fj,
-                                pos.y + h * (0.48f + 0.028f * float(i) +
-                                             0.085f * std::sin(5.4f * fj + 0.16f * t + 0.35f * float(i))));
+                pts[j] =
+                    ImVec2(pos.x + w * fj, pos.y + h * (0.48f + 0.028f * float(i) +
+                                                        0.085f * std::sin(5.4f * fj + 0.16f * t + 0.35f * float(i))));
             }
             static const int kAlpha[4] = {48, 40, 32, 24};
             back->AddPolyline(pts, 97, IM_COL32(155, 210, 242, kAlpha[i]), 0, 14.0f - 2.0f * float(i));

@@ -241,12 +241,14 @@ void launcher_model_cycle_window_size(LauncherModel* m) {
     int32_t& w = m->settings.window_width;
     int i = 0;
     while (i < 4 && kWindowWidths[i] != w) ++i;
-    w = kWindowWidths[i >= 3 ? 0 : i + 1];
+    w = i == 4 ? 1280 : kWindowWidths[(i + 1) % 4];  // an unknown width starts again at 1280
 }
 
 std::string launcher_model_window_size_label(const LauncherModel* m) {
     const int32_t w = m->settings.window_width > 0 ? m->settings.window_width : 960;
-    return std::to_string(w) + " x " + std::to_string(w * 3 / 4);
+    const int32_t a = m->settings.aspect_index;
+    const int32_t h = a <= 0 ? w * 3 / 4 : a == 1 ? w * 9 / 16 : w * 9 / 21;
+    return std::to_string(w) + " \u00d7 " + std::to_string(h);
 }
 
 int32_t launcher_model_renderer_count(const LauncherModel* m) {
@@ -307,19 +309,36 @@ const char* window_scale_label(int32_t v) {
     return v > 6 ? "" : kScale[v - 1];
 }
 
+int32_t launcher_model_each_cycle_label(const LauncherModel* m, SettingsCycleStep step, SettingsCycleLabel label_of,
+                                        void (*sink)(const char* label, void* user), void* user) {
+    if (!m || !step || !label_of || !sink) return 0;
+    // One copy of the whole model a walk; the real one is never changed.
+    static LauncherModel scratch;
+    scratch = *m;
+    static char seen[64][64];
+    int32_t n = 0;
+    std::string l = label_of(&scratch);
+    for (;;) {
+        std::snprintf(seen[n], sizeof seen[n], "%s", l.c_str());
+        sink(seen[n], user);
+        if (++n == 64) break;
+        step(&scratch);
+        l = label_of(&scratch);
+        char cut[64];
+        std::snprintf(cut, sizeof cut, "%s", l.c_str());
+        bool again = false;
+        for (int32_t i = 0; i < n && !again; ++i) again = !std::strcmp(seen[i], cut);
+        if (again) break;
+    }
+    return n;
+}
+
 std::vector<std::string> settings_cycle_labels(const LauncherModel* m, SettingsCycleStep step,
                                                SettingsCycleLabel label_of) {
-    // A model whose settings are a copy; the game's record and pages are shared read-only.
-    static LauncherModel scratch;
-    scratch.info = m->info;
-    scratch.settings = m->settings;
     std::vector<std::string> out;
-    for (int i = 0; i < 64; ++i) {
-        std::string l = label_of(&scratch);
-        if (std::find(out.begin(), out.end(), l) != out.end()) break;
-        out.push_back(std::move(l));
-        step(&scratch);
-    }
+    launcher_model_each_cycle_label(
+        m, step, label_of, [](const char* l, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(l); },
+        &out);
     return out;
 }
 

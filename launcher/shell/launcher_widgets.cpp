@@ -40,7 +40,8 @@ bool launcher_neon_cta(const LauncherTheme& th, const char* id, const char* labe
     const ImU32 ink = u32(launcher_col(enabled ? th.accent_text : th.text_muted));
     const ImVec2 text = ImGui::CalcTextSize(label);
     const float left = a.x + (size.x - (text.x + (with_icon ? 21.0f : 0.0f))) / 2, cy = a.y + size.y / 2;
-    if (with_icon) dl->AddTriangleFilled(ImVec2(left, cy - 6.05f), ImVec2(left, cy + 6.05f), ImVec2(left + 11, cy), ink);
+    if (with_icon)
+        dl->AddTriangleFilled(ImVec2(left, cy - 6.05f), ImVec2(left, cy + 6.05f), ImVec2(left + 11, cy), ink);
     dl->AddText(ImVec2(left + (with_icon ? 21.0f : 0.0f), cy - text.y / 2), ink, label);
     if (!enabled) ImGui::EndDisabled();
     return enabled && pressed;

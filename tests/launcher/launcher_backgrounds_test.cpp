@@ -42,7 +42,8 @@ TEST(LauncherTowerScene, TheCameraSettlesFromThirtyOneToThirty) {
     struct Case {
         float t, distance, yaw;
     };
-    const Case cases[] = {{0, 31, 0.025f}, {6, 30, 0.025f + 0.035f * std::sin(0.27f)}, {60, 30, 0.025f + 0.035f * std::sin(2.7f)}};
+    const Case cases[] = {
+        {0, 31, 0.025f}, {6, 30, 0.025f + 0.035f * std::sin(0.27f)}, {60, 30, 0.025f + 0.035f * std::sin(2.7f)}};
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(launcher_bg::tower_distance(c.t), c.distance) << c.t;
         EXPECT_NEAR(launcher_bg::tower_yaw(c.t), c.yaw, 1e-6) << c.t;
@@ -88,8 +89,8 @@ TEST(LauncherTowerScene, FacesComeFarToNearAndATowerAroundTheEyeHasNoSide) {
                 if (faces[i].kind != 1) continue;
                 const float(&c)[4][3] = faces[i].corner;
                 const bool on_x = c[0][0] == c[1][0] && (c[0][0] == x0 || c[0][0] == x1);
-                const bool mine = c[0][2] >= z0 - 1e-4f && c[0][2] <= z1 + 1e-4f && c[0][0] >= x0 - 1e-4f &&
-                                  c[0][0] <= x1 + 1e-4f;
+                const bool mine =
+                    c[0][2] >= z0 - 1e-4f && c[0][2] <= z1 + 1e-4f && c[0][0] >= x0 - 1e-4f && c[0][0] <= x1 + 1e-4f;
                 if (!mine) continue;
                 (on_x ? x_sides : z_sides)++;
             }
@@ -116,8 +117,7 @@ TEST(LauncherBackdrop, EachStyleDrawsItsOwnLayers) {
         back->PushTextureID(ImGui::GetIO().Fonts->TexID), front->PushTextureID(ImGui::GetIO().Fonts->TexID);
         back->PushClipRectFullScreen(), front->PushClipRectFullScreen();
         th.background_style = style, th.backdrop = backdrop, th.scanlines = scanlines;
-        launcher_draw_backdrop(back, front, ImVec2(0, 0), ImVec2(1100, 880), th, 1.0f, ImTextureID(7),
-                               ImVec2(100, 50));
+        launcher_draw_backdrop(back, front, ImVec2(0, 0), ImVec2(1100, 880), th, 1.0f, ImTextureID(7), ImVec2(100, 50));
         return std::pair<int, int>(back->VtxBuffer.Size, front->VtxBuffer.Size);
     };
     const auto plain = draw(0, 0, 0);

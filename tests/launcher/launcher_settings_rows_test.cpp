@@ -269,8 +269,25 @@ TEST(SettingsRows, TheLaunchersOwnRows) {
     m->settings.window_width = 960;
     const std::vector<std::string> sizes =
         settings_cycle_labels(m, launcher_model_cycle_window_size, launcher_model_window_size_label);
-    EXPECT_EQ(sizes, (std::vector<std::string>{"960 x 720", "1280 x 960", "1600 x 1200", "1920 x 1440"}));
+    EXPECT_EQ(sizes,
+              (std::vector<std::string>{"960 \u00d7 720", "1280 \u00d7 960", "1600 \u00d7 1200", "1920 \u00d7 1440"}));
     EXPECT_EQ(m->settings.window_width, 960) << "the walk never touches the model";
+    // The height follows the aspect; an unknown width starts again at 1280.
+    const struct {
+        int32_t width, aspect;
+        const char* label;
+        int32_t next;
+    } kSizes[] = {{1920, 2, "1920 \u00d7 822", 960},
+                  {1280, 1, "1280 \u00d7 720", 1600},
+                  {0, -1, "960 \u00d7 720", 1280},
+                  {1000, 0, "1000 \u00d7 750", 1280}};
+    for (const auto& c : kSizes) {
+        m->settings.window_width = c.width, m->settings.aspect_index = c.aspect;
+        EXPECT_EQ(launcher_model_window_size_label(m), c.label) << c.width;
+        launcher_model_cycle_window_size(m);
+        EXPECT_EQ(m->settings.window_width, c.next) << c.width;
+    }
+    m->settings.aspect_index = 0, m->settings.window_width = 960;
 
     m->info.offer_adaptive_vsync = 1;
     for (int32_t mode : kVsyncChoices) {
@@ -410,6 +427,37 @@ TEST(SettingsRows, BindingCaptureTakesOneInputAndTimesOut) {
         EXPECT_EQ(mod_binding_capture().widget != 0, c.kept) << c.frame << c.focused;
     }
     mod_binding_capture_cancel();
+}
+
+}  // namespace
+
+namespace {
+
+// The spec-form walk: every label once, from the current value, the model
+// untouched; a cycle that never repeats stops at 64; nothing given, nothing walked.
+std::string counter_label(const LauncherModel* m) { return "n" + std::to_string(m->settings.volume); }
+void count_up(LauncherModel* m) { ++m->settings.volume; }
+void count_four(LauncherModel* m) { m->settings.volume = (m->settings.volume + 1) % 4; }
+std::string long_label(const LauncherModel* m) { return std::string(100, 'a') + std::to_string(m->settings.volume); }
+
+TEST(LauncherEachCycleLabel, EveryLabelOnceAndTheModelUnchanged) {
+    auto m = std::make_unique<LauncherModel>();
+    m->settings.volume = 2;
+    std::vector<std::string> got;
+    auto sink = [](const char* l, void* u) { static_cast<std::vector<std::string>*>(u)->push_back(l); };
+    EXPECT_EQ(launcher_model_each_cycle_label(m.get(), count_four, counter_label, sink, &got), 4);
+    EXPECT_EQ(got, (std::vector<std::string>{"n2", "n3", "n0", "n1"}));
+    EXPECT_EQ(m->settings.volume, 2);
+    got.clear();
+    EXPECT_EQ(launcher_model_each_cycle_label(m.get(), count_up, counter_label, sink, &got), 64);
+    // Labels alike in their first 63 characters count as one.
+    got.clear();
+    EXPECT_EQ(launcher_model_each_cycle_label(m.get(), count_up, long_label, sink, &got), 1);
+    EXPECT_EQ(got.at(0).size(), 63u);
+    EXPECT_EQ(launcher_model_each_cycle_label(nullptr, count_up, counter_label, sink, &got), 0);
+    EXPECT_EQ(launcher_model_each_cycle_label(m.get(), nullptr, counter_label, sink, &got), 0);
+    EXPECT_EQ(launcher_model_each_cycle_label(m.get(), count_up, nullptr, sink, &got), 0);
+    EXPECT_EQ(launcher_model_each_cycle_label(m.get(), count_up, counter_label, nullptr, &got), 0);
 }
 
 }  // namespace
