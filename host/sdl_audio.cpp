@@ -3,6 +3,7 @@
 // excludes the callback.
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "psx_sdl_audio.h"
@@ -60,14 +61,22 @@ uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec* spec, PsxSdlAudioSpec* obtain
     want.callback = spec->callback ? psx_sdl3_audio_feed : nullptr;
     SDL_AudioSpec have;
     // No changes allowed: SDL converts from the requested format to the device.
-    const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    const char* name = spec->device && *spec->device ? spec->device : nullptr;
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+    if (dev == 0 && name) {
+        std::printf("psxmorvek: audio output device \"%s\" did not open (%s); using the system default\n", name,
+                    SDL_GetError());
+        dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    } else if (dev != 0 && name) {
+        std::printf("psxmorvek: audio output device \"%s\"\n", name);
+    }
     if (dev == 0) return 0;
     SDL_LockAudioDevice(dev);
     s_audio.callback = spec->callback;
     s_audio.userdata = spec->userdata;
     s_audio.dev = dev;
     SDL_UnlockAudioDevice(dev);
-    if (obtained) *obtained = PsxSdlAudioSpec{spec->freq, spec->format, spec->channels, nullptr, nullptr};
+    if (obtained) *obtained = PsxSdlAudioSpec{spec->freq, spec->format, spec->channels, nullptr, nullptr, nullptr};
     return dev;
 }
 

@@ -32,6 +32,8 @@ namespace PSXMorvekV4 {
 struct UserSettings {
     bool has_volume = false;
     int32_t volume = 100;  // percent, 0..100
+    bool has_audio_device = false;
+    std::string audio_device;  // [audio] device: the output's name, "" the system default
     std::map<std::string, std::string> extra_player_settings;  // catalogue id "table.key" -> value text
     bool legacy_builtin_settings_migrated = false;
     bool file_unreadable = false;  // the file exists but does not parse; every other field is default

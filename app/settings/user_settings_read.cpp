@@ -330,6 +330,8 @@ void read_document(const ConfigValue& root, UserSettings& s) {
         s.volume = int32_t(n < 0 ? 0 : n > 100 ? 100 : n);
         s.has_volume = true;
     });
+    read_text(table_of(root, "audio"), "device", s.has_audio_device, s.audio_device);
+    if (s.audio_device.size() > 127) s.audio_device.clear(), s.has_audio_device = false;  // no device has such a name
     read_hotkeys(table_of(root, "hotkeys"), s);
     read_bool(table_of(root, "launcher"), "skip_launcher", s.has_skip_launcher, s.skip_launcher);
     const ConfigValue* netplay = table_of(root, "netplay");

@@ -190,10 +190,12 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
         o.add("[runtime]");
         catalogue_lines(o, s, "runtime");
     }
-    if (s.has_volume || table_has_catalogue_value(s, "audio")) {
+    const bool device = s.has_audio_device && !s.audio_device.empty();  // none: the system default
+    if (s.has_volume || device || table_has_catalogue_value(s, "audio")) {
         o.blank();
         o.add("[audio]");
         if (s.has_volume) o.kv("volume = ", std::to_string(s.volume < 0 ? 0 : s.volume > 100 ? 100 : s.volume));
+        if (device) o.kv("device = ", toml_quoted(s.audio_device));
         catalogue_lines(o, s, "audio");
     }
     if (s.has_rewind_pad || s.has_save_state_menu_pad || s.has_fast_forward_pad || s.has_fast_forward_toggle_pad ||

@@ -297,6 +297,7 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
     if (s.has_disc_path && !o.disc_given) o.disc_path = psx_path::utf8(anchor_on_exe_dir(argv0, s.disc_path));
     if (s.has_disc_selected) o.disc_number = s.disc_selected;
     if (s.has_volume) o.volume = s.volume;
+    if (s.has_audio_device) o.audio_device = s.audio_device;
     if (s.has_language) o.language = s.language;
     if (s.has_renderer && o.renderer < 0) {  // the command line's choice stands
         o.renderer = s.renderer;

@@ -43,6 +43,7 @@ void launcher_settings_fill(MorvekLauncherCSettings* out, const UserSettings& f,
     s.sound_enabled = 1;
     s.audio_rate = 44100;
     s.volume = in.volume;
+    put(s.audio_device, sizeof s.audio_device, f.has_audio_device ? f.audio_device : std::string());
     s.renderer_index = in.renderer == 0 ? 0 : 1;
     s.vsync = launcher_vsync_code(in.vsync);
     s.fullscreen = in.fullscreen;
@@ -89,6 +90,7 @@ int launcher_settings_read_back(const MorvekLauncherCSettings& b, const MorvekLa
         return true;
     };
     if (changed(a.volume != b.volume, u.has_volume)) u.volume = a.volume < 0 ? 0 : a.volume > 100 ? 100 : a.volume;
+    if (changed(std::strcmp(a.audio_device, b.audio_device) != 0, u.has_audio_device)) u.audio_device = a.audio_device;
     if (changed(a.renderer_index != b.renderer_index, u.has_renderer)) u.renderer = a.renderer_index == 0 ? 0 : 1;
     if (a.vsync != b.vsync && a.vsync >= 1 && a.vsync <= 4 && changed(true, u.has_vsync))
         u.vsync = runtime_vsync_from_launcher(a.vsync, u.vsync);

@@ -179,6 +179,7 @@ void bring_up_host_audio(const SessionRequest& r) {
     HostAudioSettings a{};
     a.headless_capture = g_headless ? 1 : 0;
     a.audio_buffer_ms = r.audio_buffer_ms;
+    a.device = r.audio_device.c_str();
     read_audio_sync_switches(&a);
     if (host_audio_start(&a)) std::printf("psxmorvek: audio output on %s\n", psx_sdl_audio_driver());
     host_volume_set(r.volume);

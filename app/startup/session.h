@@ -22,6 +22,7 @@ struct SessionRequest {
     bool card_enabled[2] = {true, true};
     int volume = 100;  // host output volume in percent
     int audio_buffer_ms = 0;  // host audio buffer; 0 the default
+    std::string audio_device;  // the output device's name, "" the system default
     bool have_title = false;  // a title configuration is in use
     std::string title_exe;  // its local boot executable
     uint32_t title_load = 0;  // and the text's load address

@@ -378,6 +378,7 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     request.pad_global_deadzone = o.pad_global_deadzone;
     request.volume = o.volume;
     request.audio_buffer_ms = o.audio_buffer_ms;
+    request.audio_device = o.audio_device;
     request.have_title = have_config;
     request.title_exe = psx_path::utf8(o.title_program);
     request.title_load = o.title_load;

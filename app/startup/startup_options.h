@@ -48,6 +48,7 @@ struct StartupOptions {
     std::filesystem::path title_program;  // the title program (executable)
     int disc_number = 1;
     int volume = 100;  // [audio] volume, percent
+    std::string audio_device;  // [audio] device, "" the system default
 
     // Quiet modes asked for on the command line.
     bool headless = false, headless_opengl = false, hidden_window = false;

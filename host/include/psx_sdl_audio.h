@@ -21,6 +21,7 @@ struct PsxSdlAudioSpec {
     uint8_t channels;
     PsxSdlAudioCallback callback;  // null: queue mode
     void* userdata;
+    const char* device;  // the output's name; null or "" the system default
 };
 
 enum : uint32_t {
@@ -34,7 +35,8 @@ enum : uint32_t {
 int psx_sdl_audio_init_subsystem(void);
 void psx_sdl_audio_quit_subsystem(void);
 // The device id (non-zero), or 0 when a device is already open, spec is null
-// or SDL fails. The device starts paused.
+// or SDL fails. A named device that will not open gives way to the system
+// default, with a line. The device starts paused.
 uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec* spec, PsxSdlAudioSpec* obtained);
 int psx_sdl_audio_resume(void);  // 0, or -1
 void psx_sdl_audio_set_paused(int paused);

@@ -251,6 +251,7 @@ int host_audio_start(const HostAudioSettings* settings) {
             .channels = 2,
             .callback = legacy ? nullptr : sdl_drc_callback,
             .userdata = nullptr,
+            .device = cfg.device,
         };
         PsxSdlAudioSpec have{};
         h.device = psx_sdl_audio_open(&want, &have);

@@ -40,6 +40,7 @@ struct HostAudioSettings {
     int32_t audio_sync;  // non-zero: audio sync on (its own target replaces the buffer's)
     int32_t audio_sync_target_ms;  // with audio_sync: 20-180 in steps of 5; 0 keeps 70
     int32_t audio_sync_diagnostics;  // with audio_sync: the frame host's once-a-second buffer line
+    const char* device;  // the output device's name; null or "" the system default
 };
 
 // Attaches the host audio to the SPU's mixer (the shadow mixer, the audio

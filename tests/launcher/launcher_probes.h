@@ -94,6 +94,10 @@ inline const Probe kProbes[] = {
     {"settings_col3", 501, 161, 8, 4, ProbeKind::Colour, background_of, 3},
     {"preset_faithful", 270, 153, 10, 4, ProbeKind::NotBackground, nullptr, 12},
     {"volume_plus", 1036, 201, 4, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The Audio card's output device combo and, while it is open, its first
+    // entry, "(system default)".
+    {"audio_device_combo", 800, 266, 8, 4, ProbeKind::NotBackground, nullptr, 3},
+    {"audio_device_default", 580, 292, 100, 8, ProbeKind::NotBackground, nullptr, 24},
     // The System card's BIOS row: Browse and Use OpenBIOS.
     {"system_bios_browse", 440, 190, 80, 16, ProbeKind::NotBackground, nullptr, 12},
     {"system_use_openbios", 84, 234, 96, 14, ProbeKind::NotBackground, nullptr, 12},

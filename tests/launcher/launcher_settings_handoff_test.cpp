@@ -56,6 +56,8 @@ TEST(LauncherSettingsHandoff, EachChangeComesBackAsItsKey) {
     const Case cases[] = {
         {"volume", [](MorvekLauncherCSettings& s) { s.volume = 55; },
          [](const UserSettings& u) { return u.has_volume && u.volume == 55; }},
+        {"output device", [](MorvekLauncherCSettings& s) { std::snprintf(s.audio_device, 128, "Speakers"); },
+         [](const UserSettings& u) { return u.has_audio_device && u.audio_device == "Speakers"; }},
         {"vsync", [](MorvekLauncherCSettings& s) { s.vsync = 4; },
          [](const UserSettings& u) { return u.has_vsync && u.vsync == 2; }},
         {"fast forward", [](MorvekLauncherCSettings& s) { s.ff_speed = 30; },

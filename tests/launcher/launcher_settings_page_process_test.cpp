@@ -251,6 +251,43 @@ TEST(LauncherSettingsPage, VolumeStepsReachTheGameStartedByPlay) {
     EXPECT_EQ(load_user_settings(tree.root / "app" / "settings.toml").volume, 55);
 }
 
+// The output device travels through settings.toml: a saved name the host
+// lacks is said and the system default plays; choosing "(system default)"
+// on the Audio card clears the name PLAY saves. (The dummy driver lists no
+// devices, so the list holds the default alone.)
+TEST(LauncherSettingsPage, TheOutputDeviceIsSavedAndOpenedByTheGame) {
+    NEED_XVFB();
+    struct Case {
+        const char* what;
+        std::string script;
+        const char* saved;  // the device settings.toml holds after PLAY
+        bool refused;  // the session says the named device did not open
+    };
+    const std::string play = click_at("play_button") + ";wait:10";
+    const Case cases[] = {
+        {"kept", "view:settings;wait:2;shot:a.png;" + play, "Nope", true},
+        {"cleared",
+         "view:settings;wait:2;" + click_at("audio_device_combo") + ";wait:3;shot:a.png;" +
+             click_at("audio_device_default") + ";wait:2;" + play,
+         "", false},
+    };
+    for (const Case& c : cases) {
+        InstallTree tree;
+        install_with_settings(tree, "[audio]\ndevice = \"Nope\"\n");
+        const LauncherRun r =
+            run_launcher(tree, {.script = c.script, .args = {"--exit-at-frame", "30"}, .shots = {"a.png"}});
+        EXPECT_EQ(r.run.exit_code, 0) << c.what << r.run.err;
+        EXPECT_TRUE(probe_holds(r.shots.at("a.png"), "audio_device_combo", psx_theme())) << c.what;
+        const UserSettings saved = load_user_settings(tree.root / "app" / "settings.toml");
+        EXPECT_EQ(saved.audio_device, c.saved) << c.what;
+        EXPECT_EQ(kvtest::text_of(tree.root / "app" / "settings.toml").find("Nope") != std::string::npos, *c.saved != 0)
+            << c.what;
+        EXPECT_EQ(r.run.out.find("audio output device \"Nope\" did not open") != std::string::npos, c.refused)
+            << c.what << r.run.out;
+        EXPECT_NE(r.run.out.find("psxmorvek: audio output on dummy"), std::string::npos) << c.what << r.run.out;
+    }
+}
+
 }  // namespace
 
 namespace {

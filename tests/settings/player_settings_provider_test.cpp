@@ -6,7 +6,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "psx_menu_host.h"
 #include "psx_mod_launcher_provider.h"
 #include "psx_player_settings_provider.h"
 #include "psx_session_options.h"
@@ -243,6 +245,27 @@ TEST(PlayerSettingsProviderWrap, AMissingSlotLeavesTheTableAsItIs) {
     EXPECT_EQ(shown->commit, nullptr) << "Play starts the game directly";
     EXPECT_EQ(runtime->install(runtime->user_data, "/x/pack.psxmod"), 0);
     EXPECT_NE(std::strstr(shown->error(shown->user_data), "no mod package support"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The in-game menu's record of the game carries the same wrapper the
+// launcher gets: the runtime's settings come after the mods' own features.
+TEST(PlayerSettingsProviderWrap, TheInGameMenusGameInfoCarriesTheWrapper) {
+    ASSERT_TRUE(g_menu_host.launcher_game_info);
+    MorvekLauncherCGameInfo info{};
+    g_menu_host.launcher_game_info(&info);
+    const MorvekLauncherCModProvider* p = info.mod_provider;
+    ASSERT_TRUE(p && p->feature_count && p->feature_get);
+    std::vector<std::string> runtime;
+    for (int32_t i = 0, n = p->feature_count(p->user_data); i < n; ++i) {
+        MorvekLauncherCModFeature f{};
+        ASSERT_EQ(p->feature_get(p->user_data, i, &f), 1) << i;
+        if (std::string(f.package_id) == "psx.runtime.settings") runtime.push_back(f.id);
+    }
+    EXPECT_EQ(runtime, (std::vector<std::string>{"general", "display", "pgxp"}));
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ bios_hle_keep_intro = true
 
 [audio]
 volume = 80
+device = "Speakers \\ \"B\""
 buffer_ms = 120
 spu_hq = true
 
@@ -133,6 +134,7 @@ TEST(UserSettingsFile, CompleteFileRoundTripsRecordAndBytes) {
     EXPECT_EQ(first.extra_player_settings.at("video.post_shader"), "shaders/a \"b\".pfx");
     EXPECT_EQ(first.player_device[1], "Pad \\ Two");
     EXPECT_EQ(first.player_pad_mode[1], 3);
+    EXPECT_EQ(first.audio_device, "Speakers \\ \"B\"");
 
     ASSERT_TRUE(save_user_settings(p, first));
     EXPECT_EQ(read_text(p), kCompleteFile);
