@@ -189,6 +189,8 @@ std::string psx_host_lwin_clipboard() {
 
 void psx_host_lwin_set_clipboard(const char* text) { SDL_SetClipboardText(text ? text : ""); }
 
+bool psx_host_lwin_keyboard_focused() { return SDL_GetKeyboardFocus() != nullptr; }
+
 bool psx_host_lwin_push_text(const char* text) {
     SDL_Window* win = psx_host_input_window();
     if (!win || !text) return false;

@@ -54,6 +54,9 @@ bool psx_host_lwin_open_url(const char* url);
 std::string psx_host_lwin_base_path();
 std::string psx_host_lwin_clipboard();
 void psx_host_lwin_set_clipboard(const char* text);
+// Whether any of the program's windows has the keyboard (a key capture ends
+// when the player switches away).
+bool psx_host_lwin_keyboard_focused();
 // Pushes a text-input event for the window.
 bool psx_host_lwin_push_text(const char* text);
 

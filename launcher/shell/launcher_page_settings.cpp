@@ -25,6 +25,7 @@
 #include "launcher_shader_presets.h"
 #include "launcher_theme.h"
 #include "psx_host_input.h"
+#include "psx_host_launcher_window.h"
 #include "psx_sdl_audio.h"
 
 namespace {
@@ -249,7 +250,7 @@ bool draw_integer(const MorvekLauncherCModOption& o, char* buf) {
 
 bool draw_binding(const MorvekLauncherCModOption& o, char* buf) {
     const int32_t frame = ImGui::GetFrameCount();
-    mod_binding_capture_expire(frame, true);
+    mod_binding_capture_expire(frame, psx_host_lwin_keyboard_focused());
     ModBindingCapture& cap = mod_binding_capture();
     const ImGuiID id = ImGui::GetID("##binding");
     std::vector<std::string> slots = mod_binding_slots(o.value);
