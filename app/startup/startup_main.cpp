@@ -501,8 +501,12 @@ int psx_startup_main(int argc, char** argv) {
             g_hidden_window = 1;
             if (o.renderer < 0) o.renderer = 1;
         }
-        o.no_launcher = true;
-        psx_start_set_interactive(false);
+        // A launcher script driving a paced run (--exit-at-frame alone) keeps
+        // the plain road's launcher: the script presses PLAY, the count runs.
+        const char* script = psx_host_option("LQV_SCRIPT");
+        const bool scripted = !psx_capture_unpaced() && script && *script;
+        if (!scripted) o.no_launcher = true;
+        psx_start_set_interactive(scripted && start_is_interactive(o.launcher_forced, o.no_launcher, false));
     } else {
         psx_start_set_interactive(psx_host_quiet() ? false
                                                    : start_is_interactive(o.launcher_forced, o.no_launcher, false));

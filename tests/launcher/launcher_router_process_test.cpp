@@ -31,6 +31,37 @@ TEST(LauncherRouterProcess, APlainStartOpensTheLauncherWithItsPageAndFooter) {
     EXPECT_FALSE(probe_holds(home, "modal_center", th)) << "no dialog over the first page";
 }
 
+// A paced run that counts frames keeps the plain road's launcher while its
+// script drives it: Enter presses PLAY, the game starts with the launcher's
+// disc and the count ends it.
+TEST(LauncherRouterProcess, PlayOnThePlainRoadStartsTheGameThatExitsAtItsFrame) {
+    NEED_XVFB();
+    InstallTree tree;
+    const LauncherRun r = run_launcher(tree, {.script = "wait:3;shot:home.png;key:Return;wait:10",
+                                              .args = {"--exit-at-frame", "120"},
+                                              .forced = false,
+                                              .shots = {"home.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "play_button", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "nav_mods", th)) << "Mods is open on a checked disc";
+    EXPECT_EQ(r.run.out.find("launcher closed"), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find("disc mounted: " + demo_cue().string()), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find("psxmorvek: run ends: capture-complete"), std::string::npos) << r.run.out;
+    EXPECT_TRUE(fs::exists(tree.root / "app" / "settings.toml"));
+    // Without the script the same run starts directly, as every capture run does.
+    const startup_test::RunResult direct = startup_test::run_program(
+        "/usr/bin/xvfb-run",
+        {"-a", "-s", "-screen 0 1280x1024x24", (tree.root / "app" / "kestravo").string(), "--bios",
+         startup_test::write_bios(tree.root, "bios.rom").string(), "--disc", demo_cue().string(), "--exit-at-frame",
+         "30"},
+        {{"HOME", tree.root.string()}, {"SDL_AUDIODRIVER", "dummy"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}, tree.root);
+    EXPECT_EQ(direct.exit_code, 0) << direct.err;
+    EXPECT_EQ(direct.err.find("[dbg] script"), std::string::npos);
+    EXPECT_NE(direct.out.find("psxmorvek: run ends: capture-complete"), std::string::npos) << direct.out;
+    EXPECT_EQ(direct.out.find("launcher"), std::string::npos) << direct.out;
+}
+
 TEST(LauncherRouterProcess, SkipOnBootIsSavedAndTheNextPlainStartGoesStraightIn) {
     NEED_XVFB();
     InstallTree tree;
