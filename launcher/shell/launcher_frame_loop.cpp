@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher_emoji.h"
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui_compat.h"
 #include "card_manager.h"
@@ -177,6 +178,9 @@ void apply_scale(float scale) {
         io.Fonts->AddFontDefault(&cfg);
     }
     imgui_compat::SetFontDensity(scale);
+    // No colour emoji renderer here: the sprites keep no pixels and get no
+    // glyph, so emoji show as the font draws their code points.
+    launcher_emoji_log();
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
 }
@@ -466,7 +470,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         if (psx_stop_signal_pending()) platform->close_requested = true;
 
         launcher_platform_refresh_metrics(platform);
-        if (platform->ui_scale != font_scale) {
+        // A new emoji sprite rebuilds the atlas too.
+        if (platform->ui_scale != font_scale || launcher_emoji_take_dirty()) {
             const bool first = font_scale == 0;
             font_scale = platform->ui_scale;
             apply_scale(font_scale);

@@ -29,6 +29,11 @@ TEST(LauncherBackdropProcess, TheThemeFileChoosesTheBackdrop) {
         const LauncherRun r = run_launcher(tree, {.script = "wait:3;shot:b.png;quit", .shots = {"b.png"}});
         EXPECT_EQ(r.run.exit_code, 0) << c.style << r.run.err;
         EXPECT_EQ(r.run.err.find("theme_game.ini: skipped"), std::string::npos) << c.style << r.run.err;
+        // The fonts say once which emoji renderer they have: none in this build.
+        const std::string emoji = "[mui] color emoji backend: none; flags: provider\n";
+        const size_t at = r.run.err.find(emoji);
+        EXPECT_NE(at, std::string::npos) << r.run.err;
+        if (at != std::string::npos) { EXPECT_EQ(r.run.err.find(emoji, at + 1), std::string::npos) << "once"; }
         const startup_test::Picture& pic = r.shots.at("b.png");
         EXPECT_EQ(bool(probe_holds(pic, "backdrop_strip", th)), c.drawn) << c.style;
         // The page is drawn over every backdrop.
