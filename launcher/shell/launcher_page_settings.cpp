@@ -19,6 +19,7 @@
 #include "launcher_file_picker.h"
 #include "launcher_home.h"
 #include "launcher_model.h"
+#include "launcher_model_settings_ops.h"
 #include "launcher_mod_texts.h"
 #include "launcher_pages.h"
 #include "launcher_settings_rows.h"
@@ -519,6 +520,10 @@ void draw_display_controls(LauncherModel* m) {
         int32_t fi = s.frame_interp;
         checkbox_row("Frame interpolation", "##fi", &fi);
         if (fi != s.frame_interp) launcher_model_toggle_frame_interp(m);
+        // The targets the display can show: its refresh and the rates up to it.
+        if (s.frame_interp && m->refresh_class >= 2)
+            cycle_row(m, "Interpolation target", "interp_fps", launcher_model_cycle_interp_fps,
+                      [](const LauncherModel* mm) { return std::string(launcher_model_interp_fps_label(mm)); });
     }
     if (g.offer_vsync) {
         const int choices = g.offer_adaptive_vsync ? 4 : 3;

@@ -94,6 +94,8 @@ inline const Probe kProbes[] = {
     {"settings_col3", 501, 161, 8, 4, ProbeKind::Colour, background_of, 3},
     {"preset_faithful", 270, 153, 10, 4, ProbeKind::NotBackground, nullptr, 12},
     {"volume_plus", 1036, 201, 4, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The Display tab's interpolation target, under Frame interpolation (on).
+    {"interp_target", 380, 428, 60, 8, ProbeKind::NotBackground, nullptr, 24},
     // The Audio card's output device combo and, while it is open, its first
     // entry, "(system default)".
     {"audio_device_combo", 800, 266, 8, 4, ProbeKind::NotBackground, nullptr, 3},

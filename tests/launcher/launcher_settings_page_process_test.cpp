@@ -251,6 +251,23 @@ TEST(LauncherSettingsPage, VolumeStepsReachTheGameStartedByPlay) {
     EXPECT_EQ(load_user_settings(tree.root / "app" / "settings.toml").volume, 55);
 }
 
+// With frame interpolation on, the Display tab steps its target through the
+// rates the display allows; the launcher's close saves the one shown.
+TEST(LauncherSettingsPage, TheInterpolationTargetStepsAndIsSaved) {
+    NEED_XVFB();
+    InstallTree tree;
+    install_with_settings(tree, "[video]\nframe_interpolation = true\n");
+    const std::string step = click_at("interp_target") + ";wait:2;";
+    const LauncherRun r = run_launcher(tree, {.script = "view:settings;wait:2;" + click_at("settings_tab_display") +
+                                                        ";wait:2;shot:a.png;" + step + step + "quit",
+                                              .shots = {"a.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_TRUE(probe_holds(r.shots.at("a.png"), "interp_target", psx_theme()));
+    const UserSettings saved = load_user_settings(tree.root / "app" / "settings.toml");
+    EXPECT_TRUE(saved.has_frame_interpolation_fps);
+    EXPECT_EQ(saved.frame_interpolation_fps, 120) << "Display refresh, 90, then 120";
+}
+
 // The output device travels through settings.toml: a saved name the host
 // lacks is said and the system default plays; choosing "(system default)"
 // on the Audio card clears the name PLAY saves. (The dummy driver lists no
