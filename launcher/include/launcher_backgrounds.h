@@ -41,8 +41,10 @@ struct Face {
     int32_t column;  // tower tops only, else -1
     uint8_t kind;  // 0 flat, 1 tower side fading to the ground
 };
-// The scene's faces at time t, far to near; returns how many (at most cap).
+// The scene's faces at time t, far to near; returns how many (at most cap:
+// the rest are dropped). The second form builds them over other towers.
 int tower_faces(const Camera& cam, float t, Face* out, int cap);
+int tower_faces(const Camera& cam, float t, const TowerColumn* towers, int tower_count, Face* out, int cap);
 
 }  // namespace launcher_bg
 

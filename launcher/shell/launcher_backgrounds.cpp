@@ -110,11 +110,14 @@ Camera tower_camera(ImVec2 pos, ImVec2 size, float t) {
 }
 
 int tower_faces(const Camera& cam, float t, Face* out, int cap) {
+    return tower_faces(cam, t, tower_columns(), kTowerCount, out, cap);
+}
+
+int tower_faces(const Camera& cam, float t, const TowerColumn* cols, int tower_count, Face* out, int cap) {
     if (!std::isfinite(t)) t = 0;
     int n = 0;
     const float eye_x = 1.65f * cam.s, eye_z = 1.65f * cam.c;
-    const TowerColumn* cols = tower_columns();
-    for (int i = 0; i < kTowerCount; ++i) {
+    for (int i = 0; i < tower_count; ++i) {
         const TowerColumn& k = cols[i];
         const float x0 = k.x - k.width / 2, x1 = k.x + k.width / 2, z0 = k.z - k.depth / 2, z1 = k.z + k.depth / 2;
         const float H = k.height, rho = std::sqrt(k.x * k.x + k.z * k.z);

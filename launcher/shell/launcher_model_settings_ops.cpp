@@ -182,7 +182,8 @@ void launcher_model_cycle_display_layout(LauncherModel* m) {
 
 const char* launcher_model_display_layout_label(const LauncherModel* m) {
     if (!m || !m->info.display_layout_labels || m->info.display_layout_count <= 0) return "Default";
-    const char* l = m->info.display_layout_labels[clampi(m->settings.display_layout, 0, m->info.display_layout_count - 1)];
+    const char* l =
+        m->info.display_layout_labels[clampi(m->settings.display_layout, 0, m->info.display_layout_count - 1)];
     return l ? l : "";
 }
 
@@ -234,7 +235,9 @@ const char* launcher_model_fmv_filter_label(const LauncherModel* m) {
 
 int32_t launcher_model_screen_kind_count(const LauncherModel*) { return 4; }
 
-const char* launcher_model_screen_kind_name(const LauncherModel*, int32_t i) { return kScreenKindNames[clampi(i, 0, 3)]; }
+const char* launcher_model_screen_kind_name(const LauncherModel*, int32_t i) {
+    return kScreenKindNames[clampi(i, 0, 3)];
+}
 
 void launcher_model_cycle_screen_kind(LauncherModel* m) {
     const int32_t n = launcher_model_screen_kind_count(m);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "launcher_backgrounds.h"
 #include "launcher_widgets.h"
@@ -98,6 +99,24 @@ TEST(LauncherTowerScene, FacesComeFarToNearAndATowerAroundTheEyeHasNoSide) {
             EXPECT_EQ(z_sides, (z0 <= ez && ez <= z1) ? 0 : 1) << "tower " << k;
         }
     }
+    // A tower around the eye's axis lines gets no side on either axis; one
+    // beside it gets one side an axis.
+    const launcher_bg::Camera eye = launcher_bg::tower_camera(ImVec2(0, 0), ImVec2(1100, 880), 0);
+    const float ex = 1.65f * eye.s, ez = 1.65f * eye.c;
+    const launcher_bg::TowerColumn around[1] = {{ex, ez, 1.58f, 1.36f, 5, 809}};
+    const launcher_bg::TowerColumn beside[1] = {{ex + 5, ez + 5, 1.58f, 1.36f, 5, 809}};
+    for (const auto* towers : {around, beside}) {
+        launcher_bg::Face f[64];
+        const int n = launcher_bg::tower_faces(eye, 0, towers, 1, f, 64);
+        int sides = 0;
+        for (int i = 0; i < n; ++i) sides += f[i].kind == 1;
+        EXPECT_EQ(sides, towers == around ? 0 : 2);
+        EXPECT_EQ(n, sides + 1 + 48) << "its top and the cubes";
+    }
+    // More towers than the faces array holds: what does not fit is dropped.
+    std::vector<launcher_bg::TowerColumn> many(200, beside[0]);
+    static launcher_bg::Face big[launcher_bg::kMaxFaces];
+    EXPECT_EQ(launcher_bg::tower_faces(eye, 0, many.data(), 200, big, launcher_bg::kMaxFaces), launcher_bg::kMaxFaces);
     // A short array drops what does not fit.
     const launcher_bg::Camera cam = launcher_bg::tower_camera(ImVec2(0, 0), ImVec2(1100, 880), 0);
     launcher_bg::Face few[10];
