@@ -52,7 +52,7 @@ void launcher_draw_footer(LauncherModel* m, const LauncherTheme& th) {
     const float xp = x0 + w - kPlayW;
     if (!ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
         !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
-        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false))
+        (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false) || launcher_pad_focus_pressed()))
         ImGui::SetKeyboardFocusHere();
     if (resume) {
         ImGui::SetCursorPos(ImVec2(xp - 182, y));

@@ -52,6 +52,7 @@ struct LoopState {
     int32_t pad_count = 0;
     LauncherPadSnapshot snaps[8]{};  // the same pads as the binding stores see them
     bool pad_nav_armed = false;
+    bool pad_focus_press = false;  // the right face button or Start went down this frame
     // 1.86 keeps key levels: a key that went up in the frame it went down
     // is released in the next one.
     bool key_release_next[ImGuiKey_COUNT + 512] = {};
@@ -264,7 +265,10 @@ void route_event(LauncherPlatform* p, const PsxHostEvent& ev) {
             break;
         }
         case PSX_HOST_EVENT_TEXT_INPUT: io.AddInputCharactersUTF8(ev.text); break;
-        case PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN: s_loop.pad_nav_armed = true; break;
+        case PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN:
+            s_loop.pad_nav_armed = true;
+            if (ev.button == 1 || ev.button == 6) s_loop.pad_focus_press = true;  // B (east) or Start
+            break;
         default: break;
     }
 }
@@ -340,6 +344,8 @@ const LauncherTexture& launcher_picture(LauncherPicture which) {
 }
 
 bool launcher_launch_commit_active() { return s_launch_commit && s_launch_commit->job.active; }
+
+bool launcher_pad_focus_pressed() { return s_loop.pad_focus_press; }
 
 int launcher_polled_pads(const LauncherPadSnapshot** pads) {
     *pads = s_loop.snaps;
@@ -509,6 +515,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         } else {
             launcher_model_start_pending_mod_import(model);
             launcher_draw_ui(model, *theme, lw);
+            s_loop.pad_focus_press = false;
             launcher_draw_setup_wizard(model, *theme);
             card_manager_ui::draw(model, *theme);
             if (!model->pending_action && !platform->close_requested && model->image_path[0] && !model->prep_busy &&

@@ -21,6 +21,9 @@ enum LauncherPicture {
 const LauncherTexture& launcher_picture(LauncherPicture which);
 // The Play mod preparation job is armed: no modal is drawn meanwhile.
 bool launcher_launch_commit_active();
+// The gamepad's right face button or Start went down this frame (the
+// footer's focus shortcut, with Backspace).
+bool launcher_pad_focus_pressed();
 // This frame's polled pads as the binding stores see them; returns their count.
 int launcher_polled_pads(const LauncherPadSnapshot** pads);
 

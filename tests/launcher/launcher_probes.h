@@ -26,6 +26,7 @@ inline const float* accent_of(const LauncherTheme& th) { return th.accent; }
 inline const float* control_of(const LauncherTheme& th) { return th.control; }
 inline const float* background2_of(const LauncherTheme& th) { return th.background2; }
 inline const float* warn_of(const LauncherTheme& th) { return th.warn; }
+inline const float* focus_ring_of(const LauncherTheme& th) { return th.focus_ring; }
 // The title bar of a focused modal: ImGui's own dark style, which the theme keeps.
 inline const float* title_bar_of(const LauncherTheme&) {
     static const float c[4] = {0.16f, 0.29f, 0.48f, 1.0f};
@@ -63,6 +64,8 @@ inline const Probe kProbes[] = {
     {"play_button", 876, 802, 30, 2, ProbeKind::Colour, accent_of, 6},
     // The blockers tooltip, its right end just above PLAY.
     {"play_tooltip", 1040, 790, 20, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The focus ring's top edge just above PLAY, drawn while PLAY has the focus.
+    {"play_focus_ring", 900, 798, 20, 1, ProbeKind::Colour, focus_ring_of, 40},
     // The Home page: the game panel's Browse For Disc, the first card's tab
     // and New under the controller panel, and the right column's first panel
     // (two columns from 820; left of where a one-column page scrolls).

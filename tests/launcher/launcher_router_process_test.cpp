@@ -62,6 +62,32 @@ TEST(LauncherRouterProcess, PlayOnThePlainRoadStartsTheGameThatExitsAtItsFrame) 
     EXPECT_EQ(direct.out.find("launcher"), std::string::npos) << direct.out;
 }
 
+// PLAY holds the focus at first; a click elsewhere takes it, and the pad's
+// Start, its right face button or Backspace bring it back to the footer.
+TEST(LauncherRouterProcess, StartOrBackspaceBringsTheFocusBackToPlay) {
+    NEED_XVFB();
+    const std::string away = click_at("settings_tab_display") + ";wait:3;shot:away.png;";
+    struct Case {
+        const char* what;
+        const char* press;
+    };
+    const Case cases[] = {
+        {"Start", "padbutton:6"}, {"right face button", "padbutton:1"}, {"Backspace", "key:Backspace"}};
+    const LauncherTheme th = psx_theme();
+    for (const Case& c : cases) {
+        InstallTree tree;
+        const LauncherRun r = run_launcher(
+            // The first pad press opens the virtual pad; it is not seen itself.
+            tree, {.script = "view:settings;padbutton:3;wait:3;shot:first.png;" + away + c.press +
+                             ";wait:3;shot:back.png;quit",
+                   .shots = {"first.png", "away.png", "back.png"}});
+        EXPECT_EQ(r.run.exit_code, 0) << c.what << r.run.err;
+        EXPECT_TRUE(probe_holds(r.shots.at("first.png"), "play_focus_ring", th)) << c.what;
+        EXPECT_FALSE(probe_holds(r.shots.at("away.png"), "play_focus_ring", th)) << c.what;
+        EXPECT_TRUE(probe_holds(r.shots.at("back.png"), "play_focus_ring", th)) << c.what;
+    }
+}
+
 TEST(LauncherRouterProcess, SkipOnBootIsSavedAndTheNextPlainStartGoesStraightIn) {
     NEED_XVFB();
     InstallTree tree;
