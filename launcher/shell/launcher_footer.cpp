@@ -5,6 +5,7 @@
 #include <string>
 
 #include "imgui_compat.h"
+#include "launcher_model_settings_ops.h"
 #include "launcher_pages.h"
 #include "launcher_views.h"
 
@@ -24,8 +25,8 @@ void left_options(LauncherModel* m, float x0, float y) {
             bool rec = m->settings.record_replay != 0;
             if (ImGui::Checkbox("Record replay", &rec)) launcher_model_toggle_record_replay(m);
             if (ImGui::IsItemHovered()) {
-                const char* tip = m->info.record_replay_tooltip;
-                ImGui::SetTooltip("%s", tip && *tip ? tip : "Record this session's inputs to a replay file.");
+                const char* tip = launcher_model_record_replay_tooltip(m);
+                ImGui::SetTooltip("%s", tip ? tip : "Record this session's inputs to a replay file.");
             }
         }
     } else if (m->view == LAUNCHER_PAGE_SETTINGS && launcher_model_can_restore_defaults(m)) {

@@ -375,6 +375,8 @@ int32_t launcher_model_cycle_deadzone_pct(LauncherModel* m) {
     int32_t d = clampi(m->settings.deadzone_pct[0], 0, 50) / 5 * 5 + 5;
     if (d > 50) d = 0;
     m->settings.deadzone_pct[0] = m->settings.deadzone_pct[1] = d;
+    // The players' own copies go back into the settings at commit.
+    m->players[0].deadzone = m->players[1].deadzone = d;
     return d;
 }
 

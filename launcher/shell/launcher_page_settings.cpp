@@ -678,6 +678,10 @@ float draw_card(LauncherModel* m, const char* title, float w) {
             psx_package_group(m, "psx.enhancement.enhanced-audio");
         } else if (!std::strcmp(title, "Input")) {
             eyebrow("INPUT");
+            // Players 1 and 2 share the stick deadzone set here, in steps of 5%.
+            cycle_row(
+                m, "Stick deadzone", "deadzone", [](LauncherModel* mm) { launcher_model_cycle_deadzone_pct(mm); },
+                [](const LauncherModel* mm) { return std::string(launcher_model_deadzone_pct_label(mm)); });
             psx_runtime_rows(m, "general", "Input", nullptr, true);
         }
     }

@@ -86,6 +86,8 @@ TEST(LauncherSettingsOps, TheDeadzoneStepsByFiveForBothPlayers) {
         m->settings.deadzone_pct[0] = c.from, m->settings.deadzone_pct[1] = 77;
         EXPECT_EQ(launcher_model_cycle_deadzone_pct(m.get()), c.to) << c.from;
         EXPECT_EQ(m->settings.deadzone_pct[1], c.to) << "player 2 follows";
+        EXPECT_EQ(m->players[0].deadzone, c.to);
+        EXPECT_EQ(m->players[1].deadzone, c.to);
         EXPECT_STREQ(launcher_model_deadzone_pct_label(m.get()), c.label);
     }
 }

@@ -97,6 +97,8 @@ inline const Probe kProbes[] = {
     {"settings_col3", 501, 161, 8, 4, ProbeKind::Colour, background_of, 3},
     {"preset_faithful", 270, 153, 10, 4, ProbeKind::NotBackground, nullptr, 12},
     {"volume_plus", 1036, 201, 4, 4, ProbeKind::NotBackground, nullptr, 12},
+    // The Input card's stick deadzone, first of its rows.
+    {"stick_deadzone", 900, 400, 20, 8, ProbeKind::NotBackground, nullptr, 24},
     // The Display tab's interpolation target, under Frame interpolation (on).
     {"interp_target", 380, 428, 60, 8, ProbeKind::NotBackground, nullptr, 24},
     // The Audio card's output device combo and, while it is open, its first

@@ -268,6 +268,24 @@ TEST(LauncherSettingsPage, TheInterpolationTargetStepsAndIsSaved) {
     EXPECT_EQ(saved.frame_interpolation_fps, 120) << "Display refresh, 90, then 120";
 }
 
+// The Input card steps the stick deadzone of players 1 and 2 by 5%: from
+// the default 10% twice to 20%, saved for both when the launcher closes.
+TEST(LauncherSettingsPage, TheStickDeadzoneStepsForBothPlayers) {
+    NEED_XVFB();
+    InstallTree tree;
+    install_with_settings(tree, "");
+    const std::string step = click_at("stick_deadzone") + ";wait:2;";
+    const LauncherRun r =
+        run_launcher(tree, {.script = "view:settings;wait:2;shot:a.png;" + step + step + "quit", .shots = {"a.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_TRUE(probe_holds(r.shots.at("a.png"), "stick_deadzone", psx_theme()));
+    const UserSettings saved = load_user_settings(tree.root / "app" / "settings.toml");
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_TRUE(saved.has_player_deadzone[p]) << p;
+        EXPECT_EQ(saved.player_deadzone[p], 6553) << "20% of 32767, player " << p + 1;
+    }
+}
+
 // The output device travels through settings.toml: a saved name the host
 // lacks is said and the system default plays; choosing "(system default)"
 // on the Audio card clears the name PLAY saves. (The dummy driver lists no
