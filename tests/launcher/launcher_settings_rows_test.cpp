@@ -433,7 +433,7 @@ TEST(SettingsRows, BindingCaptureTakesOneInputAndTimesOut) {
 
 namespace {
 
-// The spec-form walk: every label once, from the current value, the model
+// The copy-based walk: every label once, from the current value, the model
 // untouched; a cycle that never repeats stops at 64; nothing given, nothing walked.
 std::string counter_label(const LauncherModel* m) { return "n" + std::to_string(m->settings.volume); }
 void count_up(LauncherModel* m) { ++m->settings.volume; }
