@@ -153,11 +153,13 @@ void emit_macroblock15(const int16_t blocks[6][64], uint8_t* out) {
     }
 }
 
-// A colour decode the CPU reads (no DMA1) runs as its parameters arrive:
-// each macroblock whose six blocks have all ended is decoded at once, so the
-// data-out FIFO follows the words decoded. Until the command's last
-// parameter `decode_stop_reason` reads kDecodingAsItArrives and
-// `decode_input_pos` where the next macroblock starts.
+// A colour decode the CPU looks at runs as its parameters arrive: each
+// macroblock whose six blocks have all ended is decoded at once, so the
+// data-out FIFO follows the words decoded, whether or not the data-out
+// request is enabled (a movie library's reset enables both requests, and a
+// program may still read by CPU loads). Until the command's last parameter
+// `decode_stop_reason` reads kDecodingAsItArrives and `decode_input_pos`
+// where the next macroblock starts.
 constexpr uint32_t kDecodingAsItArrives = 0x80;
 
 void decode_start() {
@@ -175,9 +177,7 @@ void emit_colour(const int16_t blocks[6][64]) {
     mdec.decode_macroblocks++;
 }
 
-bool decoding_colour_for_cpu() {
-    return receiving() && (mdec.command >> 29) == 1 && mdec.output_depth >= 2 && !mdec.enable_dma_out;
-}
+bool decoding_colour_for_cpu() { return receiving() && (mdec.command >> 29) == 1 && mdec.output_depth >= 2; }
 
 void decode_arrived() {
     if (!decoding_colour_for_cpu()) return;

@@ -231,6 +231,8 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"a command counting more parameters than arrive: every stripe is read", "fid_mdec_frame.exe", 6, 20},
         {"while its count says 64 words are still to come", "fid_mdec_frame.exe", 7, 1},
         {"stripes of their own commands in one DMA0 transfer: all 20 read", "fid_mdec_frame.exe", 8, 20},
+        {"with both DMA requests on and the last command counting past the data: all 20 read", "fid_mdec_frame.exe", 9,
+         20},
         // Type << 16 | status << 8 | error code of a seek's second response.
         {"SeekL past the lead-out's end: the first response passes", "fid_disc_end.exe", 0, 0x0342u},
         {"the second is INT5 with the seek error bit and code 04h", "fid_disc_end.exe", 1, 0x050604u},
