@@ -83,6 +83,7 @@ void mod_runtime_activate_plugins() {
     // Extents and tracks behind the disc are taken only while the
     // activation callbacks run, from the calling plug-in's resources.
     mod_disc_clear_appends();
+    psx_mod_set_disc_request_provider(nullptr);  // a last session's plug-in asks no more
     mod_disc_set_resource_source([](const char* id, const uint8_t** data, uint64_t* size) {
         return psx_mod_current_resource_bytes(id, data, size) != 0;
     });

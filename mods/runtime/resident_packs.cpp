@@ -14,6 +14,7 @@
 #include "psx_host_hash.h"
 #include "psx_host_options.h"
 #include "psx_mod_disc.h"
+#include "psx_mod_services.h"
 #include "mod_disc.h"
 #include "resident_pack.h"
 
@@ -339,7 +340,12 @@ void resident_prune(const fs::path& path, const std::string& format, uint32_t ke
     for (size_t i = keep; i < found.size(); ++i) fs::remove(found[i].second, ec);
 }
 
-void resident_count(const char* name) { ++counters()[name]; }
+// Also a mod counter, so mod_counters lists the preparations beside the
+// plug-ins' own counts.
+void resident_count(const char* name) {
+    ++counters()[name];
+    psx_mod_counter_add(name, 1);
+}
 
 const std::vector<std::unique_ptr<ResidentRecord>>& resident_records() { return records(); }
 

@@ -296,3 +296,134 @@ TEST(ModDiscProcess, TheRealDecoderBuildsTheDiscFromADelta) {
     EXPECT_EQ(ram(k), "1f00") << log_of(k);
     EXPECT_NE(log_of(k).find("psxmorvek: derived-disc decoder /usr/bin/xdelta3\n"), std::string::npos) << log_of(k);
 }
+
+namespace {
+
+// The demo's two files and a 10-sector DATA.BIN on a single-file BIN/CUE
+// from kv-mkdisc, named `base` in `dir`.
+fs::path three_file_disc(const fs::path& dir, const std::string& base) {
+    const fs::path files = dir / (base + "_files");
+    fs::create_directories(files);
+    for (const char* f : {"DEMO.EXE", "SYSTEM.CNF"})
+        fs::copy_file(kDemoDir + "/stage/" + f, files / f, fs::copy_options::overwrite_existing);
+    write_file(files / "DATA.BIN", std::string(10 * 2048, 'D'));
+    const std::string line = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc --audio-seconds 0 '" + files.string() +
+                             "' '" + dir.string() + "' " + base + " > '" + (dir / "mkdisc.log").string() + "' 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return dir / (base + ".cue");
+}
+
+// test.disc's package (its two resources and the offset of the palette's
+// white in DEMO.EXE), on by default.
+std::function<void(const fs::path&)> disc_plugin_package() {
+    return [](const fs::path& install) {
+        const fs::path pkg = install / "mods" / "installed" / "kv.discplug" / "1.0.0";
+        std::string extent(2 * 2336, '\0');
+        for (size_t s = 0; s < 2; ++s) {
+            const char sub[8] = {0, 0, 8, 0, 0, 0, 8, 0};
+            std::memcpy(&extent[s * 2336], sub, 8);
+            std::memset(&extent[s * 2336 + 8], 'E', 2048);
+        }
+        const std::string track(75 * 2352, '\x11');
+        write_file(pkg / "extent.bin", extent);
+        write_file(pkg / "track.raw", track);
+        const uint32_t white = kvtest::demo_symbol("cluts.3") + 2 - 0x80010000u + 2048;
+        auto resource = [](const char* id, const std::string& bytes, const char* file) {
+            return std::string("[[resource]]\nfeature = \"disc\"\nid = \"") + id + "\"\nlabel = \"" + id +
+                   "\"\nsize = " + std::to_string(bytes.size()) + "\nsha256 = \"" + sha256_hex(bytes) +
+                   "\"\ndefault = \"" + file + "\"\n";
+        };
+        write_file(pkg / "manifest.toml",
+                   "format_version = 10\nid = \"kv.discplug\"\nversion = \"1.0.0\"\nname = \"Disc plug-in\"\n"
+                   "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"disc\"\nname = \"Disc\"\n"
+                   "default_enabled = true\n[[option]]\nfeature = \"disc\"\nid = \"white\"\nlabel = \"White\"\n"
+                   "type = \"integer\"\nmin = 0\nmax = 1000000\ndefault = " +
+                       std::to_string(white) + "\n" + resource("extent", extent, "extent.bin") +
+                       resource("track", track, "track.raw") + "[[plugin]]\nfeature = \"disc\"\nid = \"test.disc\"\n");
+    };
+}
+
+// The first resident record's state and a mod counter's count.
+std::string resident_state(const kvtest::Kestravo& k) {
+    const nlohmann::json j = k.ask({{"cmd", "resident_status"}});
+    return j["packs"].empty() ? j.dump() : j["packs"][0].value("state", "");
+}
+uint64_t mod_counter(const kvtest::Kestravo& k, const std::string& name) {
+    const nlohmann::json counters = k.ask({{"cmd", "mod_counters"}});
+    for (const nlohmann::json& c : counters["counters"])
+        if (c.value("name", "") == name) return c.value("count", uint64_t(0));
+    return 0;
+}
+
+}  // namespace
+
+// A plug-in that changes the disc while it activates: the program the boot
+// ROM loads is its replacement, its audio track is one more on the disc, the
+// disc it asks for is put in the drive once, and its resident pack is built
+// and cached in a first run, taken from the cache in a second and rebuilt
+// when the cached file no longer checks.
+TEST(ModDiscProcess, APlugInReplacesAFileAppendsATrackChangesDiscsAndKeepsAResidentPack) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path dir = fs::current_path() / "mod_disc_plugin_discs";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path one = three_file_disc(dir, "one"), two = three_file_disc(dir, "two");
+    ASSERT_TRUE(fs::exists(one) && fs::exists(two)) << kvtest::file_bytes(dir / "mkdisc.log");
+    std::string toml = kGame;
+    toml.insert(toml.find("[recompiler]"),
+                "discs = [" + nlohmann::json(one.string()).dump() + ", " + nlohmann::json(two.string()).dump() + "]\n");
+    const fs::path cache = dir / "resident";
+    const std::vector<std::string> env = {"PSX_RESIDENT_CACHE=" + cache.string()};
+    const uint32_t stock_sectors = uint32_t(fs::file_size(dir / "one.bin") / 2352);
+    {
+        kvtest::Kestravo k("mod_disc_plugin_1", toml, env, {"--disc", one.string()}, "", {}, disc_plugin_package(),
+                           KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        // The extent first behind the disc, the new program after it.
+        const std::string status =
+            k.ask({{"cmd", "mod_cmd"}, {"name", "test.disc"}, {"args", "status"}}).value("reply", "");
+        const std::string head =
+            "extent=" + std::to_string(stock_sectors) + " exe=1@" + std::to_string(stock_sectors + 2) + " track=1@";
+        EXPECT_EQ(status.substr(0, head.size()), head) << status << "\n" << log_of(k);
+        EXPECT_TRUE(status.ends_with("+75 pack=3")) << status;
+        EXPECT_EQ(ram(k, 2), "1f00") << "the boot ROM loaded the plug-in's DEMO.EXE";
+        EXPECT_EQ(k.ask({{"cmd", "cdrom_state"}}).value("tracks", 0), 2);
+        EXPECT_EQ(resident_state(k), "prepared");
+        EXPECT_EQ(mod_counter(k, "resident.prepared"), 1u);
+        // Disc 2 once the plug-in has seen 60 vertical blanks, and only once.
+        ASSERT_TRUE(k.run_to(120));
+        const nlohmann::json tray = k.ask({{"cmd", "disc_tray_log"}});
+        ASSERT_EQ(tray["events"].size(), 1u) << tray.dump();
+        EXPECT_EQ(tray["events"][0].value("origin", ""), "auto");
+        EXPECT_EQ(tray["events"][0].value("to", 0), 2);
+        // A serve event the plug-in records for its pack's DATA.BIN.
+        const std::string fed = k.ask({{"cmd", "mod_cmd"}, {"name", "test.disc"}, {"args", "feed"}}).value("reply", "");
+        const nlohmann::json events = k.ask({{"cmd", "resident_events"}});
+        ASSERT_FALSE(events["entries"].empty()) << events.dump();
+        EXPECT_EQ(events["entries"].back().value("op", ""), "test.feed") << events.dump();
+        EXPECT_NE(fed.find(" 20480"), std::string::npos) << fed;
+    }
+    fs::path packfile;
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+        if (e.path().extension() == ".pack") packfile = e.path();
+    ASSERT_FALSE(packfile.empty()) << "the pack was cached under " << cache;
+    {
+        kvtest::Kestravo k("mod_disc_plugin_2", toml, env, {"--disc", one.string()}, "", {}, disc_plugin_package(),
+                           KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(10)) << log_of(k);
+        EXPECT_EQ(resident_state(k), "verified");
+        EXPECT_EQ(mod_counter(k, "resident.cache_rejected"), 0u);
+    }
+    {
+        std::string bytes = kvtest::file_bytes(packfile);
+        ASSERT_GT(bytes.size(), 200u);
+        bytes[bytes.size() - 100] ^= 0x01;
+        write_file(packfile, bytes);
+        kvtest::Kestravo k("mod_disc_plugin_3", toml, env, {"--disc", one.string()}, "", {}, disc_plugin_package(),
+                           KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(10)) << log_of(k);
+        EXPECT_EQ(resident_state(k), "prepared");
+        EXPECT_EQ(mod_counter(k, "resident.cache_rejected"), 1u);
+    }
+    fs::remove_all(dir);
+}

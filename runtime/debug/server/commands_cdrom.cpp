@@ -85,13 +85,14 @@ void cmd_cdrom_state(const Request& r) {
                "\"ring_starved\":%llu,\"ring_dropped\":%llu,\"filter_file\":%u,\"filter_channel\":%u,\"muted\":%u,"
                "\"seek_msf\":[%u,%u,%u],\"pending\":{\"cmd\":\"0x%02X\",\"active\":%d,\"delay\":%d,\"phase\":%d},"
                "\"last_sector\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
-               "\"i_stat\":\"0x%08X\"}",
+               "\"i_stat\":\"0x%08X\",\"tracks\":%d,\"sectors\":%u}",
                (unsigned long long)s.int1_pended, (unsigned long long)s.int1_lost, s.held_dataready ? 1u : 0u,
                (unsigned long long)s.accel_consumer_waits, (unsigned long long)s.accel_consumer_wait_cycles,
                (unsigned long long)s.ring_starved, (unsigned long long)s.ring_dropped, s.filter_file, s.filter_channel,
                s.muted, s.seek_min, s.seek_sec, s.seek_sect, s.pending_cmd, s.pending_active, s.pending_due_in,
                s.pending_armed_once, s.last_sector_lba, s.last_sector_size, uint32_t(s.last_sector_frame),
-               s.last_sector_mode, s.last_sector_raw, uint32_t(s.istat));
+               s.last_sector_mode, s.last_sector_raw, uint32_t(s.istat), cdrom_mounted_track_count(),
+               unsigned(cdrom_mounted_sector_count()));
     debug_server_send_line(t);
 }
 
