@@ -36,6 +36,55 @@ constexpr const char* kSetAsideNote = "; set aside as state.toml.bad";
 
 }  // namespace
 
+std::string mod_texture_pack_folder_name(const std::string& game_id) {
+    std::string out = game_id;
+    for (char& c : out) {
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!keep) c = '_';
+    }
+    return out.empty() ? "game" : out;
+}
+
+void mod_default_texture_pack_folders(ModPackageManager& manager, const std::string& game_id) {
+    const std::filesystem::path relative =
+        std::filesystem::path("texture-packs") / mod_texture_pack_folder_name(game_id);
+    auto say = [](const std::string& what) {
+        std::fprintf(stderr, "psxmorvek: texture pack folder: %s\n", what.c_str());
+        std::fflush(stderr);
+    };
+    for (const auto& [id, versions] : manager.packages) {
+        const std::shared_ptr<const ModPackage> p = manager.selected_package(id);
+        if (!p) continue;
+        bool targeted = false;
+        for (const ModTarget& t : p->target) targeted = targeted || t.game_id == game_id || t.game_id == "*";
+        if (!targeted) continue;
+        for (const ModPlugin& plugin : p->plugin) {
+            if (plugin.id != "psx.hd-textures" || !manager.feature_resource_path(id, plugin.feature, "pack").empty())
+                continue;
+            bool folder = false;
+            for (const ModResource& r : p->resource)
+                folder = folder || (r.feature == plugin.feature && r.id == "pack" &&
+                                    (r.format == "directory" || r.format == "folder"));
+            if (!folder) continue;
+            std::string error;
+            if (!manager.set_generated_feature_resource_default(id, plugin.feature, "pack", relative, &error)) {
+                say(error);
+                continue;
+            }
+            const std::filesystem::path dir = manager.generated_resource_default(id, plugin.feature, "pack");
+            for (const char* sub : {"replacements", "dumps"}) {
+                std::error_code ec;
+                std::filesystem::create_directories(dir / sub, ec);
+                if (ec) {
+                    say(ec.message());
+                    break;
+                }
+            }
+        }
+    }
+}
+
 RuntimeMods& mod_runtime_state() {
     static RuntimeMods facts;
     return facts;
@@ -108,7 +157,9 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     }
     std::fflush(stdout);
     std::fflush(stderr);
-    // The selections and the package folders are the catalog's; anything
+    mod_default_texture_pack_folders(manager, title_id);
+    // The selections, the package folders and the texture packs' default
+    // folders are the catalog's; anything
     // else in the mods folder is a package this build cannot load.
     bool loose = false;
     std::error_code ec;
@@ -116,7 +167,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name[0] == '.' || name == "state.toml" || name == "state.toml.bad" ||
-            name == "state.toml.tmp" || name == "bundled" || name == "installed" || name == "cache")
+            name == "state.toml.tmp" || name == "bundled" || name == "installed" || name == "cache" ||
+            name == "texture-packs")
             continue;
         loose = true;
     }

@@ -24,4 +24,15 @@ struct RuntimeMods {
 
 RuntimeMods& mod_runtime_state();
 
+// A game id as one folder name: bytes other than ASCII letters, digits, "_"
+// and "-" become "_"; an empty id gives "game".
+std::string mod_texture_pack_folder_name(const std::string& game_id);
+
+class ModPackageManager;
+// Gives every selected HD-texture feature of a package targeting `game_id`
+// whose folder resource "pack" points nowhere the default folder
+// texture-packs/<folder name> under the mods root, with its "replacements"
+// and "dumps" folders. Failures are printed and otherwise ignored.
+void mod_default_texture_pack_folders(ModPackageManager& manager, const std::string& game_id);
+
 }  // namespace PSXMorvekV4

@@ -18,6 +18,8 @@
 #include "psx_mod_runtime.h"
 #include "runtime/mod_disc.h"
 #include "runtime/mod_ram_plan.h"
+#include "runtime/mod_runtime_state.h"
+#include "psx_mod_state.h"
 
 using namespace PSXMorvekV4;
 
@@ -300,4 +302,34 @@ TEST(ModRuntimeCommit, TheImportsFolderIsTheUsersCache) {
     ASSERT_EQ(::stat(made.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::filesystem::remove_all(std::filesystem::current_path() / "kv_imports");
+}
+
+// Game ids as texture-pack folder names, and the start giving a selected
+// HD-texture feature its default folder only when its "pack" is a folder.
+TEST(ModRuntimeStart, TextureFeaturesGetTheTitlesPackFolder) {
+    const struct {
+        const char* id;
+        const char* folder;
+    } names[] = {{"ABC-123_x", "ABC-123_x"}, {"A B/C.d", "A_B_C_d"}, {"", "game"}, {"\xc3\xa9", "__"}};
+    for (const auto& n : names) EXPECT_EQ(mod_texture_pack_folder_name(n.id), n.folder) << n.id;
+
+    for (const char* format : {"folder", "file"}) {
+        SCOPED_TRACE(format);
+        const std::filesystem::path root = std::filesystem::current_path() / "kv_texture_folders";
+        std::filesystem::remove_all(root);
+        put(root / "installed" / "kv.t" / "1.0.0" / "manifest.toml",
+            std::string("format_version = 5\nid = \"kv.t\"\nversion = \"1.0.0\"\nname = \"T\"\n"
+                        "[[target]]\ngame_id = \"A B/C.d\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                        "[[resource]]\nfeature = \"f\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"") +
+                format + "\"\n[[plugin]]\nfeature = \"f\"\nid = \"psx.hd-textures\"\n");
+        put(root / "state.toml", "format_version = 2\n[[package]]\nid = \"kv.t\"\nenabled = true\n");
+        std::string error;
+        ASSERT_TRUE(mod_runtime_initialize(root, "A B/C.d", 0, {}, &error)) << error;
+        const std::filesystem::path folder = root / "texture-packs" / "A_B_C_d";
+        const bool made = std::string(format) == "folder";
+        EXPECT_EQ(std::filesystem::is_directory(folder / "replacements"), made);
+        EXPECT_EQ(std::filesystem::is_directory(folder / "dumps"), made);
+        EXPECT_EQ(mod_runtime_manager().feature_resource_path("kv.t", "f", "pack").empty(), !made);
+        std::filesystem::remove_all(root);
+    }
 }

@@ -312,10 +312,15 @@ TEST(HdTexturesProcess, TheBundledPackageReplacesTheCube) {
         << replaced.run.out << replaced.run.err;
     EXPECT_GT(green_pixels(replaced.frame), 200) << "the cube shows the replacement";
 
+    // No pack chosen: the title's default folder under the mods folder,
+    // made with its two folders, and nothing in it to draw.
     enable("");
     const PackRun none = fx.run("bundled_none");
-    EXPECT_NE(none.run.err.find("psxmorvek: HD textures require a selected pack folder\n"), std::string::npos)
+    const fs::path folder = fx.mods() / "texture-packs" / "KESTRAVO-DEMO";
+    EXPECT_NE(none.run.out.find("psxmorvek: HD textures: " + folder.string() + " (replacements on, dumping off)\n"),
+              std::string::npos)
         << none.run.out << none.run.err;
+    EXPECT_TRUE(fs::is_directory(folder / "replacements") && fs::is_directory(folder / "dumps"));
     EXPECT_EQ(green_pixels(none.frame), 0);
 }
 
@@ -405,7 +410,8 @@ TEST(HdTexturesProcess, ABrokenPackKeepsTheTitlesPicture) {
         const char* name;
         std::function<fs::path(const fs::path&)> make;
         const char* values;
-        const char* message;
+        std::string message;
+        bool loaded = false;  // an empty pack is loaded and draws nothing
     } cases[] = {
         {"no replacement folder",
          [](const fs::path& root) {
@@ -425,16 +431,20 @@ TEST(HdTexturesProcess, ABrokenPackKeepsTheTitlesPicture) {
          "psxmorvek: HD textures: Not installed - Invalid image 0a1b2c3d-index.png: texture image must be PNG, JPEG, "
          "or "
          "WebP\n"},
+        // The title's default folder, made empty.
         {"no folder chosen", [](const fs::path&) { return fs::path(); }, "replacements = false\n",
-         "psxmorvek: HD textures require a selected pack folder\n"},
+         "psxmorvek: HD textures: " + (fx.mods() / "texture-packs" / "KESTRAVO-DEMO").string() +
+             " (replacements off, dumping off)\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fx.enable_pack(c.make(fx.tree.root / c.name), c.values);
         const PackRun broken = fx.run(c.name);
         ASSERT_EQ(broken.run.exit_code, 0) << broken.run.out << broken.run.err;
-        EXPECT_NE(broken.run.err.find(c.message), std::string::npos) << broken.run.err;
-        EXPECT_EQ(broken.run.out.find("psxmorvek: texture pack '"), std::string::npos) << broken.run.out;
+        const std::string& said = c.loaded ? broken.run.out : broken.run.err;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(broken.run.out.find("psxmorvek: texture pack '") == std::string::npos, !c.loaded) << broken.run.out;
         EXPECT_EQ(broken.frame.rgb, plain.frame.rgb) << "the title's own picture";
     }
 }
