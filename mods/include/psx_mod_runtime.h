@@ -76,4 +76,6 @@ int psx_mod_reload_hd_texture_pack();
 // A title plug-in forbids rewind while it runs (1) or allows it again (0);
 // the view then refuses to open ("Rewind is off in this mode"). Returns 1.
 int psx_mod_set_rewind_blocked(int blocked);
+// The same for slot saves and loads; blocking cancels the pending ones.
+void psx_mod_set_savestate_blocked(int blocked);
 int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow);

@@ -115,6 +115,10 @@ bool savestate_request_checkpoint(SavestateCheckpointFn fn);
 bool savestate_request_anchor();
 int savestate_take_anchor(uint8_t** blob, size_t* len, uint8_t* cards, uint32_t* mask);
 void savestate_cancel_pending();
+// A title's block on slot saves and loads (a plug-in's); blocking cancels
+// the pending ones, and slot requests are refused while it holds.
+void savestate_set_title_blocked(int blocked);
+int savestate_title_blocked();
 
 bool savestate_pending();
 // Waits for a slot file the worker is writing or reading and takes its result

@@ -149,6 +149,8 @@ void notify(int op, int slot, bool ok) {
     if (s_req.fe.notify) s_req.fe.notify(op, slot, ok ? 1 : 0);
 }
 
+bool s_title_blocked = false;  // a title plug-in forbids slot saves and loads
+
 // The checks every slot request passes, first failing one decides.
 bool admit(int op, int slot) {
     if (!savestate_configured()) {
@@ -158,6 +160,11 @@ bool admit(int op, int slot) {
         return false;
     }
     if (slot < 0 || slot > SAVESTATE_QUICK_SLOT) return false;
+    if (s_title_blocked) {
+        std::fprintf(stderr, "savestate: %s refused: the title blocks save states\n", op == 1 ? "load" : "save");
+        if (s_req.fe.refused) s_req.fe.refused(op, slot, "This title does not allow save states here");
+        return false;
+    }
     if (op == 1 && !psx_hle_scheduler_enabled()) {
         std::fprintf(stderr,
                      "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load "
@@ -554,6 +561,12 @@ void savestate_cancel_pending() {
     s_req.last_save_pc = 0;
     s_req.wait = "";
 }
+
+void savestate_set_title_blocked(int blocked) {
+    s_title_blocked = blocked != 0;
+    if (s_title_blocked) savestate_cancel_pending();
+}
+int savestate_title_blocked() { return s_title_blocked ? 1 : 0; }
 
 bool savestate_pending() {
     return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued ||

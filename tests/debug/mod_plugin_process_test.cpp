@@ -146,6 +146,27 @@ TEST(ModPluginProcess, AProvidersStateTravelsInTheStateFile) {
     fs::remove_all(keep);
 }
 
+// A plug-in's block on save states: slot saves and loads are refused while
+// it holds, and a save goes through once the plug-in lifts it.
+TEST(ModPluginProcess, APlugInsSaveStateBlockRefusesSlotRequests) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("plug_block", kGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+    ASSERT_TRUE(k.run_to(40)) << log_of(k);
+    EXPECT_EQ(command(k, "test.block", "1"), "1");
+    EXPECT_EQ(k.ask({{"cmd", "snapshot_status"}}).value("title_blocked", false), true);
+    for (const char* op : {"save", "load"}) {
+        SCOPED_TRACE(op);
+        const json reply = k.ask({{"cmd", "savestate"}, {"op", op}, {"slot", 0}});
+        EXPECT_FALSE(reply.value("ok", true)) << reply.dump();
+        EXPECT_NE(log_of(k).find(std::string("savestate: ") + op + " refused: the title blocks save states"),
+                  std::string::npos)
+            << log_of(k);
+    }
+    EXPECT_EQ(command(k, "test.block", "0"), "0");
+    EXPECT_EQ(k.ask({{"cmd", "snapshot_status"}}).value("title_blocked", true), false);
+    EXPECT_TRUE(kvtest::save_slot_and_wait(k, 0, ".pst")) << log_of(k);
+}
+
 namespace {
 
 // The package naming "test.hooks", its feature on.

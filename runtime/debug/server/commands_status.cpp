@@ -171,7 +171,8 @@ void cmd_snapshot_status(const Request& r) {
                     {"host_call_depth", psx_snapshot_host_call_depth()},
                     {"site", int(psx_irq_resume_context_snapshot_site())},
                     {"pc", hex32(psx_irq_resume_context_snapshot_pc())},
-                    {"safe", psx_irq_resume_context_snapshot_safe() != 0}});
+                    {"safe", psx_irq_resume_context_snapshot_safe() != 0},
+                    {"title_blocked", savestate_title_blocked() != 0}});
 }
 
 }  // namespace
