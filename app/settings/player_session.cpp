@@ -12,6 +12,7 @@
 #include "psx_host_options.h"
 #include "psx_host_paths.h"
 #include "psx_internal_resolution.h"
+#include "psx_mod_services.h"
 #include "psx_player_settings.h"
 #include "psx_session_options.h"
 #include "psx_user_settings.h"
@@ -249,6 +250,10 @@ void session_internal_resolution() {
     g_session_options.video_internal_res = r.ir_set && r.internal_resolution != PSX_IR_NONE
                                                ? r.internal_resolution
                                                : g_session_options.title_resolution[0];
+    // A plug-in's lines stand over the player's; PSX_INTERNAL_RESOLUTION,
+    // applied after, over both.
+    if (const uint32_t lines = psx_mod_internal_resolution_request())
+        g_session_options.video_internal_res = int32_t(lines);
 }
 
 void session_host_look() {
@@ -281,7 +286,11 @@ void session_host_look() {
     g_session_options.video_scanline_strength = float(strength / 100.0);
     g_session_options.video_screen = look[PSX_LOOK_SCREEN];
     g_session_options.video_aa = look[PSX_LOOK_SMOOTH] != 0;
-    g_session_options.video_texfilter = look[PSX_LOOK_TEXTURE_FILTER];
+    // The player's request first, else a plug-in's filter, else the title's.
+    const int32_t plugin_filter = PSXMorvekV4::mod_host_settings().texture_filter;
+    g_session_options.video_texfilter = r.image_set && r.texture_filter != -1 ? r.texture_filter
+                                        : plugin_filter >= 0                  ? plugin_filter
+                                                                              : look[PSX_LOOK_TEXTURE_FILTER];
     g_session_options.video_fmv_filter = look[PSX_LOOK_MOVIE_FILTER];
     if (const char* env = psx_host_option("PSX_DITHERING"); env && *env) dithering = std::atoi(env);
     g_session_options.video_dithering = dithering;

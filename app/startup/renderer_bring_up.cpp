@@ -6,6 +6,7 @@
 
 #include "gl_post.h"
 #include "gl_renderer.h"
+#include "psx_mod_services.h"
 #include "psx_dynres.h"
 #include "psx_gpu.h"
 #include "gr_backend.h"
@@ -26,7 +27,7 @@ const char* kind_name(int kind) {
 // The backend start-up selected, before any fall-back.
 struct RendererBringUp {
     int chosen = GR_KIND_SOFTWARE;
-    bool resolution_named = false;  // the player (settings or PSX_INTERNAL_RESOLUTION) named the scale
+    bool resolution_named = false;  // the player (settings or PSX_INTERNAL_RESOLUTION) or a plug-in named the scale
 };
 RendererBringUp s_bring_up;
 
@@ -79,19 +80,25 @@ void startup_gl_apply_settings() {
         // at most); the default stays the native picture.
         // A refused PSX_INTERNAL_RESOLUTION names nothing.
         const char* env = psx_host_option("PSX_INTERNAL_RESOLUTION");
-        const bool named = psx_host_enh_resolution_named() || psx_ir_parse(env, nullptr) == 1;
+        const bool named = psx_host_enh_resolution_named() || psx_mod_internal_resolution_request() != 0 ||
+                           psx_ir_parse(env, nullptr) == 1;
         gr_set_scale(named ? std::min(startup_gl_scale_for(g_session_options.video_internal_res), 4) : 1);
         return;
     }
     PsxHostEnhRequests enh{};
     psx_host_enh_requests(&enh);
-    int32_t code = enh.internal_resolution != 0 ? enh.internal_resolution : g_session_options.title_resolution[0];
+    // A plug-in's lines over the player's request, as the session took them.
+    const uint32_t plugin_lines = psx_mod_internal_resolution_request();
+    int32_t code = plugin_lines                   ? int32_t(plugin_lines)
+                   : enh.internal_resolution != 0 ? enh.internal_resolution
+                                                  : g_session_options.title_resolution[0];
     // PSX_INTERNAL_RESOLUTION stands over the settings here as it does on the
     // software renderer (the start-up line already reports it as taken).
     const char* env = psx_host_option("PSX_INTERNAL_RESOLUTION");
     int32_t env_code = 0;
     if (env && psx_ir_parse(env, &env_code) == 1) code = env_code;
-    s_bring_up.resolution_named = psx_host_enh_resolution_named() || (env && psx_ir_parse(env, nullptr) == 1);
+    s_bring_up.resolution_named =
+        psx_host_enh_resolution_named() || plugin_lines != 0 || (env && psx_ir_parse(env, nullptr) == 1);
     gr_set_scale(startup_gl_scale_for(code));
     gl_renderer_set_texture_lod(g_session_options.video_texture_lod, g_session_options.video_aniso);
     gl_renderer_set_accurate_blending(g_session_options.video_accurate_blending);

@@ -167,6 +167,42 @@ TEST(ModPluginProcess, APlugInsSaveStateBlockRefusesSlotRequests) {
     EXPECT_TRUE(kvtest::save_slot_and_wait(k, 0, ".pst")) << log_of(k);
 }
 
+// A plug-in's look for the session: its texture filter and internal
+// resolution are the ones the renderer takes, over the title's; the player's
+// PSX_INTERNAL_RESOLUTION stands over the plug-in's lines.
+TEST(ModPluginProcess, APlugInsTextureFilterAndInternalResolutionTakeEffect) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    auto package = [](const fs::path& install) {
+        write(install / "mods" / "installed" / "kv.look" / "1.0.0" / "manifest.toml",
+              "format_version = 5\nid = \"kv.look\"\nversion = \"1.0.0\"\nname = \"Look\"\n"
+              "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = true\n"
+              "[[option]]\nfeature = \"look\"\nid = \"filter\"\nlabel = \"F\"\ntype = \"integer\"\nmin = 0\n"
+              "max = 2\ndefault = 1\n[[option]]\nfeature = \"look\"\nid = \"lines\"\nlabel = \"L\"\n"
+              "type = \"integer\"\nmin = 0\nmax = 8192\ndefault = 480\n"
+              "[[plugin]]\nfeature = \"look\"\nid = \"test.look\"\n");
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> env;
+        bool plugin;
+        int filter, preset, scale;
+    } rows[] = {
+        {"plug_look_none", {}, false, 0, -104, 1},  // the title's own: 4x, drawn native
+        {"plug_look", {}, true, 1, 480, 2},
+        {"plug_look_env", {"PSX_INTERNAL_RESOLUTION=720"}, true, 1, 720, 3},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Kestravo k(r.name, kGame, r.env, {}, "", {}, r.plugin ? std::function<void(const fs::path&)>(package) : nullptr,
+                   KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(20)) << log_of(k);
+        const json info = k.ask({{"cmd", "video_info"}});
+        EXPECT_EQ(info.value("texture_filter", -1), r.filter) << info.dump();
+        EXPECT_EQ(info.value("preset", -1), r.preset) << info.dump();
+        EXPECT_EQ(info.value("effective_scale", -1), r.scale) << info.dump();
+    }
+}
+
 namespace {
 
 // The package naming "test.hooks", its feature on.
