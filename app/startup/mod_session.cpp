@@ -5,6 +5,7 @@
 #include "input/host_hotkeys.h"
 #include "input/mod_pad_host.h"
 #include "psx_cdrom.h"
+#include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
 #include "psx_mod_memory.h"
 #include "psx_netplay_match.h"
@@ -18,6 +19,8 @@ using namespace PSXMorvekV4;
 
 int mod_session_activate() {
     mod_host_settings_reset();
+    // The guest standard paces again until a plug-in of this session asks.
+    g_cadence.mod_native_vblank_rate = 0;
     mod_pad_host_begin_session();
     mod_runtime_set_netplay_query(psx_netplay_active);
     // The arenas stay: plug-ins allocate once a process.
@@ -61,6 +64,14 @@ void mod_session_apply_host_settings() {
     // Shortcuts a plug-in lets fire on their pad button alone, this session.
     g_hotkeys.direct_shortcut_allowed = h.direct_shortcuts;
     if (h.aspect_num && !h.adaptive_aspect) psx_set_fixed_display_aspect(int32_t(h.aspect_num), int32_t(h.aspect_den));
+    // A plug-in's own guest frame rate (0 uncapped) in place of the guest
+    // standard's; the player's vsync came back with the console.
+    if (h.native_vblank_rate) {
+        g_cadence.mod_native_vblank_rate = 1;
+        g_cadence.guest_frame_period_ms = g_cadence.frame_period_ms =
+            h.native_vblank_fps ? 1000.0 / h.native_vblank_fps : 0.0;
+        if (h.vsync_off) g_cadence.video_vsync = 0;
+    }
     std::fflush(stdout);
 }
 

@@ -167,20 +167,25 @@ TEST(ModPluginProcess, APlugInsSaveStateBlockRefusesSlotRequests) {
     EXPECT_TRUE(kvtest::save_slot_and_wait(k, 0, ".pst")) << log_of(k);
 }
 
+// test.look's package with `options` (integer options of its feature).
+std::function<void(const fs::path&)> look_package(const std::vector<std::pair<std::string, int>>& options) {
+    return [options](const fs::path& install) {
+        std::string text =
+            "format_version = 5\nid = \"kv.look\"\nversion = \"1.0.0\"\nname = \"Look\"\n"
+            "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = true\n";
+        for (const auto& [id, value] : options)
+            text += "[[option]]\nfeature = \"look\"\nid = \"" + id + "\"\nlabel = \"" + id +
+                    "\"\ntype = \"integer\"\nmin = 0\nmax = 8192\ndefault = " + std::to_string(value) + "\n";
+        write(install / "mods" / "installed" / "kv.look" / "1.0.0" / "manifest.toml",
+              text + "[[plugin]]\nfeature = \"look\"\nid = \"test.look\"\n");
+    };
+}
+
 // A plug-in's look for the session: its texture filter and internal
 // resolution are the ones the renderer takes, over the title's; the player's
 // PSX_INTERNAL_RESOLUTION stands over the plug-in's lines.
 TEST(ModPluginProcess, APlugInsTextureFilterAndInternalResolutionTakeEffect) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    auto package = [](const fs::path& install) {
-        write(install / "mods" / "installed" / "kv.look" / "1.0.0" / "manifest.toml",
-              "format_version = 5\nid = \"kv.look\"\nversion = \"1.0.0\"\nname = \"Look\"\n"
-              "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"look\"\nname = \"Look\"\ndefault_enabled = true\n"
-              "[[option]]\nfeature = \"look\"\nid = \"filter\"\nlabel = \"F\"\ntype = \"integer\"\nmin = 0\n"
-              "max = 2\ndefault = 1\n[[option]]\nfeature = \"look\"\nid = \"lines\"\nlabel = \"L\"\n"
-              "type = \"integer\"\nmin = 0\nmax = 8192\ndefault = 480\n"
-              "[[plugin]]\nfeature = \"look\"\nid = \"test.look\"\n");
-    };
     const struct {
         const char* name;
         std::vector<std::string> env;
@@ -193,13 +198,51 @@ TEST(ModPluginProcess, APlugInsTextureFilterAndInternalResolutionTakeEffect) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        Kestravo k(r.name, kGame, r.env, {}, "", {}, r.plugin ? std::function<void(const fs::path&)>(package) : nullptr,
+        Kestravo k(r.name, kGame, r.env, {}, "", {},
+                   r.plugin ? look_package({{"filter", 1}, {"lines", 480}}) : std::function<void(const fs::path&)>(),
                    KV_PLUGTEST_BIN);
         ASSERT_TRUE(k.run_to(20)) << log_of(k);
         const json info = k.ask({{"cmd", "video_info"}});
         EXPECT_EQ(info.value("texture_filter", -1), r.filter) << info.dump();
         EXPECT_EQ(info.value("preset", -1), r.preset) << info.dump();
         EXPECT_EQ(info.value("effective_scale", -1), r.scale) << info.dump();
+    }
+}
+
+// A plug-in's own guest frame rate paces the frames in place of the guest
+// standard's: 75 FPS turns vsync off (said once), 60 keeps it, 0 paces not
+// at all.
+TEST(ModPluginProcess, APlugInsNativeFrameRatePacesTheGuest) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const struct {
+        int fps;
+        double pacer_hz;
+        int vsync;
+        const char* line;
+    } rows[] = {
+        {-1, 59.94, 1, nullptr},
+        {75, 75.0, 0, "psxmorvek: mod selected native guest VBlank pacing at 75 FPS (13.3333 ms/frame)\n"},
+        {60, 60.0, 1, "psxmorvek: mod selected native guest VBlank pacing at 60 FPS (16.6667 ms/frame)\n"},
+        {0, 0.0, 0, "psxmorvek: mod selected uncapped native guest VBlank pacing\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.fps);
+        Kestravo k("plug_pace", kGame, {}, {}, "", {},
+                   r.fps >= 0 ? look_package({{"fps", r.fps}}) : std::function<void(const fs::path&)>(),
+                   KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(20)) << log_of(k);
+        const json t = k.ask({{"cmd", "display_timing"}});
+        EXPECT_NEAR(t.value("pacer_hz", -1.0), r.pacer_hz, 0.01) << t.dump();
+        EXPECT_EQ(t.value("vsync_requested", -2), r.vsync) << t.dump();
+        const std::string log = log_of(k);
+        if (r.line) {
+            EXPECT_NE(log.find(r.line), std::string::npos) << log;
+        }
+        // The manifest declares no vsync choice: said once a run where vsync goes off.
+        size_t notes = 0;
+        for (size_t at = log.find("forces vsync off"); at != std::string::npos; at = log.find("forces vsync off", at + 1))
+            ++notes;
+        EXPECT_EQ(notes, r.fps >= 0 && r.fps != 60 ? 1u : 0u) << log;
     }
 }
 
