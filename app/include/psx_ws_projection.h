@@ -35,6 +35,9 @@ void ws_shown_aspect(int32_t* num, int32_t* den);
 int ws_projection_engaged();
 // Back to the start state (4:3, not engaged).
 void ws_projection_reset();
+// At a session start: the configuration start-up and the player's settings
+// gave, at 4:3 and not engaged, so what a plug-in set ends with its session.
+void ws_projection_begin_session();
 // The player's settings.toml [video] adaptive_view over the title's.
 void ws_projection_set_adaptive_view(int32_t on);
 // Native-wide rendering on or off over the title's choice; the projection is

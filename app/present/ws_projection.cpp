@@ -22,6 +22,9 @@ struct WsProjection {
     int32_t mode = -1, num = 4, den = 3;  // last applied; mode -1: derive afresh
 };
 WsProjection s_proj;
+// The configuration start-up and the player's settings gave, without what
+// a session's plug-ins changed since.
+WsProjectionConfig s_session_config;
 
 int64_t gcd(int64_t a, int64_t b) {
     while (b != 0) {
@@ -65,6 +68,7 @@ void ws_projection_reset() {
 }
 
 void ws_projection_configure(const WsProjectionConfig& config) {
+    s_session_config = config;
     s_proj = WsProjection{};
     s_proj.config = config;
     gl_renderer_set_display_aspect(4, 3);
@@ -163,7 +167,12 @@ int psx_set_adaptive_display_aspect(int32_t num, int32_t den) {
     return 1;
 }
 
-void ws_projection_set_adaptive_view(int32_t on) { s_proj.config.adaptive_view = on != 0; }
+void ws_projection_set_adaptive_view(int32_t on) {
+    s_proj.config.adaptive_view = on != 0;
+    s_session_config.adaptive_view = on != 0;
+}
+
+void ws_projection_begin_session() { ws_projection_configure(s_session_config); }
 
 void psx_ws_set_native_wide(int32_t on) {
     s_proj.config.native_wide = on != 0;

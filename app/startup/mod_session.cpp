@@ -21,6 +21,8 @@ int mod_session_activate() {
     mod_host_settings_reset();
     // The guest standard paces again until a plug-in of this session asks.
     g_cadence.mod_native_vblank_rate = 0;
+    // A plug-in's aspect and native-wide flag end with its session.
+    ws_projection_begin_session();
     mod_pad_host_begin_session();
     mod_runtime_set_netplay_query(psx_netplay_active);
     // The arenas stay: plug-ins allocate once a process.

@@ -235,12 +235,11 @@ TEST(ModPluginProcess, APlugInsNativeFrameRatePacesTheGuest) {
         EXPECT_NEAR(t.value("pacer_hz", -1.0), r.pacer_hz, 0.01) << t.dump();
         EXPECT_EQ(t.value("vsync_requested", -2), r.vsync) << t.dump();
         const std::string log = log_of(k);
-        if (r.line) {
-            EXPECT_NE(log.find(r.line), std::string::npos) << log;
-        }
+        if (r.line) { EXPECT_NE(log.find(r.line), std::string::npos) << log; }
         // The manifest declares no vsync choice: said once a run where vsync goes off.
         size_t notes = 0;
-        for (size_t at = log.find("forces vsync off"); at != std::string::npos; at = log.find("forces vsync off", at + 1))
+        for (size_t at = log.find("forces vsync off"); at != std::string::npos;
+             at = log.find("forces vsync off", at + 1))
             ++notes;
         EXPECT_EQ(notes, r.fps >= 0 && r.fps != 60 ? 1u : 0u) << log;
     }
