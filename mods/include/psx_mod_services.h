@@ -89,6 +89,7 @@ uint32_t mod_run_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint3
 int psx_mod_instruction_range_has_hook(uint32_t first, uint32_t end);
 // Whether a netplay match runs, as the netplay area answers (none: never).
 void mod_runtime_set_netplay_query(int (*active)());
+int mod_runtime_netplay_active();
 // PSX_GAME_FILTER_OFFLINE_PROBE's value turns the title's netplay hooks on
 // offline only when it is exactly "1" (read once a process).
 bool mod_game_filter_probe_on(const char* value);

@@ -190,6 +190,7 @@ int mod_has_function_entry(uint32_t address) {
 }
 
 void mod_runtime_set_netplay_query(int (*active)()) { s_netplay_active = active; }
+int mod_runtime_netplay_active() { return s_netplay_active && s_netplay_active() ? 1 : 0; }
 
 void mod_clear_game_netplay_hooks_for_tests() {
     game_netplay_hooks().clear();
