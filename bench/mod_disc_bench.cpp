@@ -1,8 +1,9 @@
 // A mod plan's disc content on the drive's read path: a raw sector read from
 // the image with no plan (the table detached) against one with a plan of
 // 1,000 writes and 1,000 overlays (goal: no plan within noise of a plain
-// image read); the patcher alone per sector; and the stock range digest an
-// overlay's check takes, in bytes per second.
+// image read); the patcher alone per sector; the stock range digest an
+// overlay's check takes, in bytes per second; and a 64 MiB derived disc
+// decoded by xdelta3 with its two hashes (the patch's and the output's).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "../mods/runtime/mod_disc.h"
+#include "psx_host_hash.h"
 #include "psx_iso.h"
+#include "psx_mod_records.h"
 
 namespace fs = std::filesystem;
 using namespace PSXMorvekV4;
@@ -116,5 +119,64 @@ void BM_DiscRangeDigest(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(length));
 }
 BENCHMARK(BM_DiscRangeDigest)->Unit(benchmark::kMillisecond);
+
+std::string hex_sha256(const std::vector<char>& bytes) {
+    uint8_t d[32];
+    psx_sha256_compute(bytes.data(), bytes.size(), d);
+    static const char k[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : d) out += {k[b >> 4], k[b & 15]};
+    return out;
+}
+
+// A 64 MiB single-file raw image, a copy with one sector in 64 changed and
+// the delta between them from `xdelta3 -e`, decoded into a fresh cache each
+// time. Skipped where xdelta3 is not installed.
+void BM_DiscDerivedDecode64MiB(benchmark::State& state) {
+    if (!fs::exists("/usr/bin/xdelta3")) {
+        state.SkipWithError("xdelta3 is not installed");
+        return;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("kv_derived_bench_" + std::to_string(getpid()));
+    fs::create_directories(dir / "pkg");
+    constexpr uint32_t kRaw = 28533;  // sectors of 2,352 bytes: 64 MiB
+    std::vector<char> stock(size_t(kRaw) * 2352);
+    for (size_t i = 0; i < stock.size(); ++i) stock[i] = char(i * 2654435761u >> 13);
+    std::vector<char> changed = stock;
+    for (size_t at = 24; at < changed.size(); at += 64 * 2352) changed[at] ^= 0x5a;
+    std::ofstream(dir / "disc.bin", std::ios::binary).write(stock.data(), std::streamsize(stock.size()));
+    std::ofstream(dir / "changed.bin", std::ios::binary).write(changed.data(), std::streamsize(changed.size()));
+    std::ofstream(dir / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const std::string encode = "/usr/bin/xdelta3 -e -f -s '" + (dir / "disc.bin").string() + "' '" +
+                               (dir / "changed.bin").string() + "' '" + (dir / "pkg" / "disc.vcdiff").string() + "'";
+    if (std::system(encode.c_str()) != 0) {
+        state.SkipWithError("xdelta3 -e failed");
+        fs::remove_all(dir);
+        return;
+    }
+    std::ifstream in(dir / "pkg" / "disc.vcdiff", std::ios::binary);
+    const std::vector<char> patch((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto package = std::make_shared<ModPackage>();
+    package->id = "kv.bench";
+    package->directory = dir / "pkg";
+    ModResolution plan;
+    plan.ok = true;
+    plan.fingerprint = std::string(64, 'd');
+    plan.packages.push_back(package);
+    plan.derived_discs.push_back(
+        {"vcdiff", dir / "pkg" / "disc.vcdiff", hex_sha256(patch), changed.size(), hex_sha256(changed), "kv.bench"});
+    std::string error;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(dir / "mods" / "cache");
+        state.ResumeTiming();
+        fs::path out;
+        if (!mod_materialize_derived_disc(plan, dir / "mods", dir / "disc.cue", "/usr/bin", &out, &error))
+            state.SkipWithError(error.c_str());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(changed.size()));
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_DiscDerivedDecode64MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
