@@ -1,6 +1,6 @@
 # The boot ROM and the program the debug-server client test drives; the
 # device-command test runs the built program on the demo disc.
-foreach(fixture mips_bootrom mips_debug_guest mips_guest_calls demo_disc kv-mkdisc)
+foreach(fixture mips_bootrom mips_debug_guest mips_guest_calls mips_disc_files demo_disc kv-mkdisc)
   if(TARGET ${fixture})
     add_dependencies(${KV_TEST_TARGET} ${fixture})
   endif()

@@ -2,7 +2,10 @@
 // the demo disc: the boot ROM loads DEMO.EXE through the drive, so a change to
 // the program file's bytes on the disc shows in RAM (the font palette's white
 // turns red). A guarded disc write, and a derived disc built by a decoder
-// program into the mods cache and mounted in the stock disc's place.
+// program into the mods cache and mounted in the stock disc's place. On a
+// disc of its own a guest program reads files through the drive and keeps
+// their CRC-32s in RAM: a disc write and a plug-in's file replacement show
+// there, with the plug-in's audio track, disc change and resident pack.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -299,13 +302,16 @@ TEST(ModDiscProcess, TheRealDecoderBuildsTheDiscFromADelta) {
 
 namespace {
 
-// The demo's two files and a 10-sector DATA.BIN on a single-file BIN/CUE
-// from kv-mkdisc, named `base` in `dir`.
+// The file reader (disc_files: every 20 frames it reads SYSTEM.CNF and
+// DATA.BIN through the drive and keeps their LBAs, sizes and CRC-32s at
+// 0x80180000), its SYSTEM.CNF and a 10-sector DATA.BIN on a single-file
+// BIN/CUE from kv-mkdisc, named `base` in `dir`.
 fs::path three_file_disc(const fs::path& dir, const std::string& base) {
     const fs::path files = dir / (base + "_files");
     fs::create_directories(files);
-    for (const char* f : {"DEMO.EXE", "SYSTEM.CNF"})
-        fs::copy_file(kDemoDir + "/stage/" + f, files / f, fs::copy_options::overwrite_existing);
+    write_file(files / "SYSTEM.CNF", "BOOT = cdrom:\\FILES.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n");
+    fs::copy_file(fs::path(KV_BINARY_DIR) / "fixtures" / "disc_files.exe", files / "FILES.EXE",
+                  fs::copy_options::overwrite_existing);
     write_file(files / "DATA.BIN", std::string(10 * 2048, 'D'));
     const std::string line = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc --audio-seconds 0 '" + files.string() +
                              "' '" + dir.string() + "' " + base + " > '" + (dir / "mkdisc.log").string() + "' 2>&1";
@@ -313,10 +319,42 @@ fs::path three_file_disc(const fs::path& dir, const std::string& base) {
     return dir / (base + ".cue");
 }
 
-// test.disc's package (its two resources and the offset of the palette's
-// white in DEMO.EXE), on by default.
-std::function<void(const fs::path&)> disc_plugin_package() {
-    return [](const fs::path& install) {
+const char kFilesGame[] =
+    "[game]\nname = \"Disc files\"\nid = \"KV-DISC-FILES\"\nexe = \"FILES.EXE\"\nload_address = \"80010000\"\n"
+    "entry_pc = \"80010000\"\ntext_size = \"00000800\"\nstack_base = \"801FFFF0\"\n"
+    "[recompiler]\nseeds = \"seeds.txt\"\n";
+
+uint32_t crc32_of(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+        c ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// The reader's words for DATA.BIN (LBA, size, CRC-32), once it has read twice.
+std::vector<uint32_t> guest_data_file(const kvtest::Kestravo& k) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string hex =
+            k.ask({{"cmd", "read_ram"}, {"addr", "0x80180000"}, {"len", 28}}).value("hex", std::string());
+        std::vector<uint32_t> w;
+        for (size_t at = 0; at + 8 <= hex.size(); at += 8) {
+            uint32_t v = 0;
+            for (int b = 3; b >= 0; --b)
+                v = v << 8 | uint32_t(std::stoul(hex.substr(at + size_t(b) * 2, 2), nullptr, 16));
+            w.push_back(v);
+        }
+        if (w.size() == 7 && (w[0] >> 16) == 0xF11E && (w[0] & 0xFFFF) >= 2) return {w[4], w[5], w[6]};
+        k.run_to(k.frame() + 5);
+    }
+    return {};
+}
+
+// test.disc's package (its two resources and the seed of DATA.BIN's new
+// bytes), on by default or switched off.
+std::function<void(const fs::path&)> disc_plugin_package(bool on = true) {
+    return [on](const fs::path& install) {
         const fs::path pkg = install / "mods" / "installed" / "kv.discplug" / "1.0.0";
         std::string extent(2 * 2336, '\0');
         for (size_t s = 0; s < 2; ++s) {
@@ -327,7 +365,6 @@ std::function<void(const fs::path&)> disc_plugin_package() {
         const std::string track(75 * 2352, '\x11');
         write_file(pkg / "extent.bin", extent);
         write_file(pkg / "track.raw", track);
-        const uint32_t white = kvtest::demo_symbol("cluts.3") + 2 - 0x80010000u + 2048;
         auto resource = [](const char* id, const std::string& bytes, const char* file) {
             return std::string("[[resource]]\nfeature = \"disc\"\nid = \"") + id + "\"\nlabel = \"" + id +
                    "\"\nsize = " + std::to_string(bytes.size()) + "\nsha256 = \"" + sha256_hex(bytes) +
@@ -336,10 +373,14 @@ std::function<void(const fs::path&)> disc_plugin_package() {
         write_file(pkg / "manifest.toml",
                    "format_version = 10\nid = \"kv.discplug\"\nversion = \"1.0.0\"\nname = \"Disc plug-in\"\n"
                    "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"disc\"\nname = \"Disc\"\n"
-                   "default_enabled = true\n[[option]]\nfeature = \"disc\"\nid = \"white\"\nlabel = \"White\"\n"
-                   "type = \"integer\"\nmin = 0\nmax = 1000000\ndefault = " +
-                       std::to_string(white) + "\n" + resource("extent", extent, "extent.bin") +
-                       resource("track", track, "track.raw") + "[[plugin]]\nfeature = \"disc\"\nid = \"test.disc\"\n");
+                   "[[option]]\nfeature = \"disc\"\nid = \"seed\"\nlabel = \"Seed\"\n"
+                   "type = \"integer\"\nmin = 0\nmax = 255\ndefault = 3\n" +
+                       resource("extent", extent, "extent.bin") + resource("track", track, "track.raw") +
+                       "[[plugin]]\nfeature = \"disc\"\nid = \"test.disc\"\n");
+        write_file(install / "mods" / "state.toml",
+                   std::string("format_version = 2\n[[package]]\nid = \"kv.discplug\"\nenabled = true\n"
+                               "[[feature]]\npackage_id = \"kv.discplug\"\nid = \"disc\"\nenabled = ") +
+                       (on ? "true" : "false") + "\n");
     };
 }
 
@@ -357,11 +398,12 @@ uint64_t mod_counter(const kvtest::Kestravo& k, const std::string& name) {
 
 }  // namespace
 
-// A plug-in that changes the disc while it activates: the program the boot
-// ROM loads is its replacement, its audio track is one more on the disc, the
-// disc it asks for is put in the drive once, and its resident pack is built
-// and cached in a first run, taken from the cache in a second and rebuilt
-// when the cached file no longer checks.
+// A plug-in that changes the disc while it activates: the file the guest
+// reads through the drive is its replacement, its audio track is one more on
+// the disc, the disc it asks for is put in the drive once, and its resident
+// pack is built and cached in a first run, taken from the cache in a second
+// and rebuilt when the cached file no longer checks. With the feature off
+// the guest reads the stock file.
 TEST(ModDiscProcess, APlugInReplacesAFileAppendsATrackChangesDiscsAndKeepsAResidentPack) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const fs::path dir = fs::current_path() / "mod_disc_plugin_discs";
@@ -369,24 +411,39 @@ TEST(ModDiscProcess, APlugInReplacesAFileAppendsATrackChangesDiscsAndKeepsAResid
     fs::create_directories(dir);
     const fs::path one = three_file_disc(dir, "one"), two = three_file_disc(dir, "two");
     ASSERT_TRUE(fs::exists(one) && fs::exists(two)) << kvtest::file_bytes(dir / "mkdisc.log");
-    std::string toml = kGame;
+    std::string toml = kFilesGame;
     toml.insert(toml.find("[recompiler]"),
                 "discs = [" + nlohmann::json(one.string()).dump() + ", " + nlohmann::json(two.string()).dump() + "]\n");
     const fs::path cache = dir / "resident";
     const std::vector<std::string> env = {"PSX_RESIDENT_CACHE=" + cache.string()};
+    const std::vector<std::string> args = {"--disc", one.string()};
     const uint32_t stock_sectors = uint32_t(fs::file_size(dir / "one.bin") / 2352);
+    std::string replaced(3000, '\0');
+    for (size_t i = 0; i < replaced.size(); ++i) replaced[i] = char(i * 7 + 3);
     {
-        kvtest::Kestravo k("mod_disc_plugin_1", toml, env, {"--disc", one.string()}, "", {}, disc_plugin_package(),
-                           KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(40)) << log_of(k);
-        // The extent first behind the disc, the new program after it.
+        kvtest::Kestravo k("mod_disc_plugin_off", toml, env, args, "", {}, disc_plugin_package(false), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(10)) << log_of(k);
+        const std::vector<uint32_t> data = guest_data_file(k);
+        ASSERT_EQ(data.size(), 3u) << log_of(k);
+        EXPECT_EQ(data[1], 20480u);
+        EXPECT_EQ(data[2], crc32_of(std::string(20480, 'D')));
+        EXPECT_EQ(k.ask({{"cmd", "cdrom_state"}}).value("tracks", 0), 1);
+    }
+    {
+        kvtest::Kestravo k("mod_disc_plugin_1", toml, env, args, "", {}, disc_plugin_package(), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(10)) << log_of(k);
+        // The extent first behind the disc, the new file after it.
         const std::string status =
             k.ask({{"cmd", "mod_cmd"}, {"name", "test.disc"}, {"args", "status"}}).value("reply", "");
         const std::string head =
-            "extent=" + std::to_string(stock_sectors) + " exe=1@" + std::to_string(stock_sectors + 2) + " track=1@";
+            "extent=" + std::to_string(stock_sectors) + " data=1@" + std::to_string(stock_sectors + 2) + " track=1@";
         EXPECT_EQ(status.substr(0, head.size()), head) << status << "\n" << log_of(k);
         EXPECT_TRUE(status.ends_with("+75 pack=3")) << status;
-        EXPECT_EQ(ram(k, 2), "1f00") << "the boot ROM loaded the plug-in's DEMO.EXE";
+        const std::vector<uint32_t> data = guest_data_file(k);
+        ASSERT_EQ(data.size(), 3u) << log_of(k);
+        EXPECT_EQ(data[0], stock_sectors + 2) << "the guest found the file where the plug-in put it";
+        EXPECT_EQ(data[1], 3000u);
+        EXPECT_EQ(data[2], crc32_of(replaced));
         EXPECT_EQ(k.ask({{"cmd", "cdrom_state"}}).value("tracks", 0), 2);
         EXPECT_EQ(resident_state(k), "prepared");
         EXPECT_EQ(mod_counter(k, "resident.prepared"), 1u);
@@ -401,15 +458,14 @@ TEST(ModDiscProcess, APlugInReplacesAFileAppendsATrackChangesDiscsAndKeepsAResid
         const nlohmann::json events = k.ask({{"cmd", "resident_events"}});
         ASSERT_FALSE(events["entries"].empty()) << events.dump();
         EXPECT_EQ(events["entries"].back().value("op", ""), "test.feed") << events.dump();
-        EXPECT_NE(fed.find(" 20480"), std::string::npos) << fed;
+        EXPECT_TRUE(fed.ends_with(" 3000")) << fed;
     }
     fs::path packfile;
     for (const auto& e : fs::recursive_directory_iterator(cache))
         if (e.path().extension() == ".pack") packfile = e.path();
     ASSERT_FALSE(packfile.empty()) << "the pack was cached under " << cache;
     {
-        kvtest::Kestravo k("mod_disc_plugin_2", toml, env, {"--disc", one.string()}, "", {}, disc_plugin_package(),
-                           KV_PLUGTEST_BIN);
+        kvtest::Kestravo k("mod_disc_plugin_2", toml, env, args, "", {}, disc_plugin_package(), KV_PLUGTEST_BIN);
         ASSERT_TRUE(k.run_to(10)) << log_of(k);
         EXPECT_EQ(resident_state(k), "verified");
         EXPECT_EQ(mod_counter(k, "resident.cache_rejected"), 0u);
@@ -419,11 +475,54 @@ TEST(ModDiscProcess, APlugInReplacesAFileAppendsATrackChangesDiscsAndKeepsAResid
         ASSERT_GT(bytes.size(), 200u);
         bytes[bytes.size() - 100] ^= 0x01;
         write_file(packfile, bytes);
-        kvtest::Kestravo k("mod_disc_plugin_3", toml, env, {"--disc", one.string()}, "", {}, disc_plugin_package(),
-                           KV_PLUGTEST_BIN);
+        kvtest::Kestravo k("mod_disc_plugin_3", toml, env, args, "", {}, disc_plugin_package(), KV_PLUGTEST_BIN);
         ASSERT_TRUE(k.run_to(10)) << log_of(k);
         EXPECT_EQ(resident_state(k), "prepared");
         EXPECT_EQ(mod_counter(k, "resident.cache_rejected"), 1u);
+    }
+    fs::remove_all(dir);
+}
+
+// A guarded disc write over DATA.BIN: the guest's CRC-32 is the patched
+// file's; with a wrong guard the file reads stock.
+TEST(ModDiscProcess, TheGuestsReadOfAFileSeesTheGuardedDiscWrite) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path dir = fs::current_path() / "mod_disc_write_disc";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path cue = three_file_disc(dir, "files");
+    ASSERT_TRUE(fs::exists(cue)) << kvtest::file_bytes(dir / "mkdisc.log");
+    uint32_t data_lba = 0;
+    {
+        const std::string iso = kvtest::file_bytes(dir / "files.bin");
+        // The root directory's first sector, user data of a raw image.
+        const auto user = [&](uint32_t lba) { return iso.substr(size_t(lba) * 2352 + 24, 2048); };
+        const std::string pvd = user(16), root = user(le32(pvd, 156 + 2));
+        for (size_t at = 0; at < root.size() && root[at];) {
+            if (root.compare(at + 33, 10, "DATA.BIN;1") == 0) data_lba = le32(root, at + 2);
+            at += uint8_t(root[at]);
+        }
+    }
+    ASSERT_NE(data_lba, 0u);
+    std::string patched(20480, 'D');
+    patched[5000] = 'Z';
+    patched[5001] = 'Y';
+    for (const char* expected : {"4444", "4445"}) {
+        SCOPED_TRACE(expected);
+        kvtest::Kestravo k(std::string("mod_disc_write_") + expected, kFilesGame, {}, {"--disc", cue.string()}, "", {},
+                           [&](const fs::path& install) {
+                               write_file(install / "mods" / "installed" / "kv.w" / "1.0.0" / "manifest.toml",
+                                          "format_version = 8\nid = \"kv.w\"\nversion = \"1.0.0\"\nname = \"W\"\n"
+                                          "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                                          "default_enabled = true\n[[patch]]\nfeature = \"f\"\ntarget = "
+                                          "\"disc_user\"\noffset = " +
+                                              std::to_string(uint64_t(data_lba) * 2048 + 5000) + "\nexpected = \"" +
+                                              expected + "\"\nreplace = \"5a59\"\n");
+                           });
+        ASSERT_TRUE(k.run_to(10)) << log_of(k);
+        const std::vector<uint32_t> data = guest_data_file(k);
+        ASSERT_EQ(data.size(), 3u) << log_of(k);
+        EXPECT_EQ(data[2], crc32_of(std::string(expected) == "4444" ? patched : std::string(20480, 'D'))) << log_of(k);
     }
     fs::remove_all(dir);
 }
