@@ -65,7 +65,10 @@ void mod_session_apply_host_settings() {
                     cdrom_get_instant_rate());
     // Shortcuts a plug-in lets fire on their pad button alone, this session.
     g_hotkeys.direct_shortcut_allowed = h.direct_shortcuts;
-    if (h.aspect_num && !h.adaptive_aspect) psx_set_fixed_display_aspect(int32_t(h.aspect_num), int32_t(h.aspect_den));
+    // A plug-in's aspect: fixed, or following the window up to its bound
+    // (from its initial fixed aspect, when it set one).
+    if (h.aspect_num) psx_set_fixed_display_aspect(int32_t(h.aspect_num), int32_t(h.aspect_den));
+    if (h.adaptive_aspect) psx_set_adaptive_display_aspect(int32_t(h.adaptive_max_num), int32_t(h.adaptive_max_den));
     // A plug-in's own guest frame rate (0 uncapped) in place of the guest
     // standard's; the player's vsync came back with the console.
     if (h.native_vblank_rate) {

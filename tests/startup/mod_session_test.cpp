@@ -42,13 +42,23 @@ TEST(ModSession, APlugInsHostSettingsEndWithItsSession) {
     EXPECT_FALSE(h.native_vblank_rate);
     EXPECT_EQ(g_cadence.mod_native_vblank_rate, 0);
 
-    // An adaptive aspect ends too; the player's adaptive view stays.
+    // A plug-in's adaptive aspect follows the window up to its bound, from
+    // its initial fixed aspect; it ends too, and the player's adaptive view
+    // stays.
     ws_projection_set_adaptive_view(1);
-    ASSERT_EQ(psx_set_adaptive_display_aspect(21, 9), 1);
-    ASSERT_EQ(psx_set_fixed_display_aspect(16, 9), 1);  // turns adaptive view off
+    ASSERT_EQ(psx_mod_set_fixed_display_aspect(16, 9), 1);
+    ASSERT_EQ(psx_mod_set_adaptive_display_aspect(21, 9), 1);
+    mod_session_apply_host_settings();
+    EXPECT_EQ(ws_projection_config().adaptive_view, 1);
+    EXPECT_EQ(ws_projection_config().adaptive_max_num, 21);
+    EXPECT_EQ(ws_projection_config().adaptive_max_den, 9);
+    ws_video_aspect(&num, &den);
+    EXPECT_EQ(num * 9, den * 16);
     ASSERT_EQ(mod_session_activate(), 0);
     EXPECT_EQ(ws_projection_config().adaptive_view, 1);
     EXPECT_EQ(ws_projection_config().adaptive_max_num, 0);
+    ws_video_aspect(&num, &den);
+    EXPECT_EQ(num, 4);
     ws_projection_configure(WsProjectionConfig{});
     gpu_ws_engine_reset();
     cadence_reset();
