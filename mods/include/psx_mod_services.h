@@ -145,6 +145,15 @@ void psx_mod_write_half(uint32_t address, uint16_t value);
 void psx_mod_write_word(uint32_t address, uint32_t value);
 void psx_mod_write_code_word(uint32_t address, uint32_t word);
 int psx_mod_host_write_ram(uint32_t address, const void* data, uint32_t length);
+// The bytes written as CD-ROM DMA would write them (word aligned, inside
+// RAM), so code tracking and the overlay capture see them; `sector` 0 or
+// more is recorded with the transfer. 1 done, 0 refused.
+int psx_mod_dma_write_ram(uint32_t address, const void* data, uint32_t length, int32_t sector);
+// Guest RAM into SPU RAM as a manual transfer does (`finish` ends the
+// transfer mode), and a rectangle of guest RAM into VRAM as the system
+// library's image load does. 1 done, 0 refused.
+int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t length, int finish);
+int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t guest_address);
 // Zeroed blocks of the 1 MiB mod arena (KSEG0 addresses from 0x9F000000)
 // and of the 8 MiB GPU-DMA arena (from 0x80800000); 0 when refused.
 uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment);

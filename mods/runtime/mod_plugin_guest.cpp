@@ -1,13 +1,18 @@
 // Guest memory as plug-ins reach it: bus reads with their device effects,
 // host-side writes, code words marked as changed, RAM blocks written as the
-// host, and allocation from the mod arenas (made once per process: a plug-in
-// allocates once and keeps its addresses across sessions).
+// host or as CD-ROM DMA, guest RAM copied into SPU RAM and into VRAM as the
+// guest's own transfers would, and allocation from the mod arenas (made once
+// per process: a plug-in allocates once and keeps its addresses across
+// sessions).
 #include <cstring>
 
 #include "psx_code_tracking.h"
+#include "psx_dma.h"
+#include "psx_gpu.h"
 #include "psx_memory.h"
 #include "psx_mod_memory.h"
 #include "psx_mod_services.h"
+#include "psx_spu.h"
 
 uint8_t psx_mod_read_byte(uint32_t address) { return psx_read_byte(address); }
 uint16_t psx_mod_read_half(uint32_t address) { return psx_read_half(address); }
@@ -44,4 +49,51 @@ uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment) { return 
 
 uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment) {
     return psx_mod_gpu_dma_memory_alloc(size, alignment);
+}
+
+namespace {
+// [address, address + length) lies in main RAM, through any segment.
+bool in_ram(uint32_t address, uint64_t length) {
+    return address <= 0xBFFFFFFF && (address & 0x1FFFFFFF) + length <= memory_get_ram_bytes();
+}
+}  // namespace
+
+int psx_mod_dma_write_ram(uint32_t address, const void* data, uint32_t length, int32_t sector) {
+    if (!data && length) return 0;
+    return dma_host_cdrom_write(address, data, length, sector) ? 1 : 0;
+}
+
+int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t length, int finish) {
+    if (guest_address % 4 || length % 4 || spu_address % 8 || spu_address > 0x7FFFF || length > 0x80000 ||
+        !in_ram(guest_address, length))
+        return 0;
+    // A manual transfer: the address register, the control register's
+    // transfer mode 2, the words through the data port, the mode cleared.
+    constexpr uint32_t kAddress = 0x1F801DA6, kControl = 0x1F801DAA;
+    psx_write_half(kAddress, spu_address / 8);
+    const uint16_t control = psx_read_half(kControl);
+    psx_write_half(kControl, (control & ~0x30u) | 0x20u);
+    for (uint32_t at = 0; at < length; at += 4) spu_dma_write(psx_mod_read_word(guest_address + at));
+    if (finish) psx_write_half(kControl, control & ~0x30u);
+    return 1;
+}
+
+int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t guest_address) {
+    if (x > 1023 || y > 511 || width < 1 || width > 1024 || height < 1 || height > 512 || guest_address % 4) return 0;
+    const uint32_t words = (width * height + 1) / 2;
+    if (!in_ram(guest_address, uint64_t(words) * 4)) return 0;
+    // As the system library's image load: DMA off, cache cleared, the copy
+    // command, then each word named with its guest address.
+    gpu_set_gp0_source(guest_address);
+    gpu_write_gp1(0x04000000);
+    gpu_write_gp0(0x01000000);
+    gpu_write_gp0(0xA0000000);
+    gpu_write_gp0(x | y << 16);
+    gpu_write_gp0(width | height << 16);
+    for (uint32_t i = 0; i < words; ++i) {
+        gpu_set_gp0_source(guest_address + 4 * i);
+        gpu_write_gp0(psx_mod_read_word(guest_address + 4 * i));
+    }
+    if (words > 15) gpu_write_gp1(0x04000002);
+    return 1;
 }

@@ -146,6 +146,26 @@ TEST(ModPluginProcess, AProvidersStateTravelsInTheStateFile) {
     fs::remove_all(keep);
 }
 
+// A plug-in copies guest RAM into VRAM and SPU RAM as the guest's own
+// transfers would, and writes RAM as CD-ROM DMA; misaligned or empty
+// requests are refused.
+TEST(ModPluginProcess, APlugInsTransfersReachVramSpuRamAndRam) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("plug_copy", kGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+    ASSERT_TRUE(k.run_to(40)) << log_of(k);
+    EXPECT_EQ(command(k, "test.copy"), "1 1 1 0");
+    k.run_to(k.frame() + 2);
+    const std::string pattern = "1f00e003007cff7f2104420884100821";  // the bytes in RAM
+    // vram_peek gives each pixel as a 16-bit number.
+    const json vram = k.ask({{"cmd", "vram_peek"}, {"x", 900}, {"y", 500}, {"w", 4}, {"h", 2}});
+    EXPECT_EQ(vram.value("hex", ""), "001f03e07c007fff0421084210842108") << vram.dump();
+    const json spu = k.ask({{"cmd", "spu_ram"}, {"addr", "0x70000"}, {"len", 16}});
+    std::string spu_hex = spu.value("hex", "");
+    for (char& c : spu_hex) c = char(std::tolower(uint8_t(c)));
+    EXPECT_EQ(spu_hex, pattern) << spu.dump();
+    EXPECT_EQ(k.ask({{"cmd", "read_ram"}, {"addr", "0x80180300"}, {"len", 8}}).value("hex", ""), "4b56444d414b5621");
+}
+
 // A plug-in's block on save states: slot saves and loads are refused while
 // it holds, and a save goes through once the plug-in lifts it.
 TEST(ModPluginProcess, APlugInsSaveStateBlockRefusesSlotRequests) {
