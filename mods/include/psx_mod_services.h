@@ -154,6 +154,23 @@ int psx_mod_dma_write_ram(uint32_t address, const void* data, uint32_t length, i
 // library's image load does. 1 done, 0 refused.
 int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t length, int finish);
 int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t guest_address);
+// The SPU's sample banks (slots 1-31, kept until the SPU is reset) and
+// private voices 0-23 (mixed after the guest's 24), as psx_spu.h gives them.
+struct SpuPrivateVoiceParams;
+int psx_mod_spu_sample_bank(uint32_t slot, const void* data, uint32_t length);
+uint32_t psx_mod_spu_sample_bank_epoch();
+int psx_mod_spu_bind_voice_bank(uint32_t hw_voice, uint32_t slot);
+int psx_mod_spu_private_voice_play(uint32_t voice, uint32_t slot, const SpuPrivateVoiceParams* params, uint32_t mode);
+void psx_mod_spu_private_voice_stop(uint32_t mask);
+int psx_mod_spu_private_voice_volume(uint32_t voice, uint16_t left, uint16_t right);
+uint32_t psx_mod_spu_private_voice_active();
+int psx_mod_spu_private_voice_claim(uint64_t token, uint32_t mask);
+int psx_mod_spu_private_voice_release(uint64_t token, uint32_t mask);
+uint64_t psx_mod_spu_private_voice_owner(uint32_t voice);
+int psx_mod_spu_private_voice_play_owned(uint64_t token, uint32_t voice, uint32_t slot,
+                                         const SpuPrivateVoiceParams* params, uint32_t mode);
+int psx_mod_spu_private_voice_stop_owned(uint64_t token, uint32_t mask);
+int psx_mod_spu_private_voice_volume_owned(uint64_t token, uint32_t voice, uint16_t left, uint16_t right);
 // Zeroed blocks of the 1 MiB mod arena (KSEG0 addresses from 0x9F000000)
 // and of the 8 MiB GPU-DMA arena (from 0x80800000); 0 when refused.
 uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment);

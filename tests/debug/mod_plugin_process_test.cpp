@@ -148,7 +148,7 @@ TEST(ModPluginProcess, AProvidersStateTravelsInTheStateFile) {
 
 // A plug-in copies guest RAM into VRAM and SPU RAM as the guest's own
 // transfers would, and writes RAM as CD-ROM DMA; misaligned or empty
-// requests are refused.
+// requests are refused. Its private voice plays from its own sample bank.
 TEST(ModPluginProcess, APlugInsTransfersReachVramSpuRamAndRam) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("plug_copy", kGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
@@ -164,6 +164,14 @@ TEST(ModPluginProcess, APlugInsTransfersReachVramSpuRamAndRam) {
     for (char& c : spu_hex) c = char(std::tolower(uint8_t(c)));
     EXPECT_EQ(spu_hex, pattern) << spu.dump();
     EXPECT_EQ(k.ask({{"cmd", "read_ram"}, {"addr", "0x80180300"}, {"len", 8}}).value("hex", ""), "4b56444d414b5621");
+    // A private voice from the plug-in's own sample bank plays beside the
+    // guest's voices until the plug-in stops it.
+    EXPECT_EQ(command(k, "test.voice"), "1 1 8");
+    k.run_to(k.frame() + 10);
+    EXPECT_EQ(command(k, "test.voice", "active"), "8");
+    command(k, "test.voice", "stop");
+    k.run_to(k.frame() + 30);  // the release ends
+    EXPECT_EQ(command(k, "test.voice", "active"), "0");
 }
 
 // A plug-in's block on save states: slot saves and loads are refused while
