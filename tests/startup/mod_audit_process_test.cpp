@@ -27,8 +27,8 @@ struct Audit {
 };
 
 // The audit of `roots` under `timeout` (a hostile root must not hang it).
-Audit audit(const std::vector<std::string>& roots, const fs::path& cwd) {
-    std::vector<std::string> args = {"20", KV_KESTRAVO_BIN, "--audit-mod-plugins"};
+Audit audit(const std::vector<std::string>& roots, const fs::path& cwd, const std::string& program = KV_KESTRAVO_BIN) {
+    std::vector<std::string> args = {"20", program, "--audit-mod-plugins"};
     args.insert(args.end(), roots.begin(), roots.end());
     Audit a;
     a.run = run_program("/usr/bin/timeout", args, {{"PATH", "/usr/bin:/bin"}, {"HOME", cwd.string()}}, cwd);
@@ -83,6 +83,31 @@ TEST(ModAuditProcess, TheProgramsOwnPlugInsAreCountedAndDeclared) {
     EXPECT_EQ(none.lines[1], "  manifest error: " + missing.string() + ": not a directory");
     EXPECT_EQ(none.lines.back(), "mod plugin audit: FAIL");
 }
+
+#ifdef KV_PLUGTEST_BIN
+// The plug-ins registered by static constructors survive the link in both
+// programs: kestravo has its built-ins and none of the test plug-ins, the
+// test program (the same app with the test plug-ins' library) has both.
+TEST(ModAuditProcess, EachProgramHasThePlugInsOfTheLibrariesItLinks) {
+    InstallTree tree;
+    const fs::path root = (kFixtures / "hd_only");
+    auto undeclared = [&](const std::string& program) {
+        std::set<std::string> ids;
+        for (const std::string& l : audit({root.string()}, tree.root, program).lines)
+            if (l.rfind("  UNDECLARED (can never run): ", 0) == 0) ids.insert(l.substr(30));
+        return ids;
+    };
+    const std::set<std::string> plain = undeclared(KV_KESTRAVO_BIN), test = undeclared(KV_PLUGTEST_BIN);
+    for (const char* id : {"psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.debug-server", "psx.fast-loading"}) {
+        EXPECT_TRUE(plain.count(id)) << id;
+        EXPECT_TRUE(test.count(id)) << id;
+    }
+    for (const char* id : {"test.disc", "test.hooks", "test.look", "test.pad", "test.services"}) {
+        EXPECT_FALSE(plain.count(id)) << id;
+        EXPECT_TRUE(test.count(id)) << id;
+    }
+}
+#endif
 
 // A manifest of 50 MB, arrays nested 100,000 deep, a FIFO under the name,
 // a payload linking out to /etc/passwd, and a linked folder (never
