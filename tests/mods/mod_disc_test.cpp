@@ -22,7 +22,10 @@
 #include "psx_cdrom.h"
 #include "psx_frame_pass.h"
 #include "psx_iso.h"
+#include "psx_cpu.h"
+#include "psx_debug_traces.h"
 #include "psx_mod_disc.h"
+#include "psx_mod_services.h"
 #include "psx_resident.h"
 #include "runtime/resident_pack.h"
 #include "runtime/mod_disc.h"
@@ -908,4 +911,48 @@ TEST(DiscRequest, TheHostChangesDiscsOnceARequestWhenReady) {
     int ready = 7;
     EXPECT_EQ(mod_runtime_disc_request(&ready), 0);
     EXPECT_EQ(ready, 0);
+}
+
+// A disc request is taken only while plug-ins activate and no match runs,
+// is asked only once the game started and outside a match, and runs as the
+// plug-in that set it.
+TEST(DiscRequest, AProviderIsAskedAsItsPlugInAndNeverDuringAMatch) {
+    static int s_match = 0;
+    static const ModResolution::Plugin* s_seen = nullptr;
+    mod_disc_clear();
+    mod_disc_install(plan_of({}), {}, {});  // a plan in force: its fingerprint
+    mod_runtime_set_netplay_query([] { return s_match; });
+    const ModResolution::Plugin owner{"test.disc", "kv.p", "f"};
+    auto provider = [](int* ready) {
+        s_seen = mod_runtime_current_plugin();
+        *ready = 1;
+        return 2;
+    };
+    mod_disc_set_append_open(true);
+    mod_runtime_set_current_plugin(&owner);
+    s_match = 1;
+    psx_mod_set_disc_request_provider(provider);  // refused in a match
+    s_match = 0;
+    fntrace_set_game_range(0x80010000u);
+    CPUState cpu{};
+    fntrace_maybe_mark_game_started(&cpu, 0x80010000u);
+    ASSERT_EQ(fntrace_is_game_started(), 1);
+    int ready = 0;
+    EXPECT_EQ(mod_runtime_disc_request(&ready), 0);
+    psx_mod_set_disc_request_provider(provider);
+    mod_runtime_set_current_plugin(nullptr);
+    mod_disc_set_append_open(false);
+    EXPECT_EQ(mod_runtime_disc_request(&ready), 2);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(s_seen, &owner);
+    EXPECT_EQ(mod_runtime_current_plugin(), nullptr) << "the hook context comes back";
+    s_match = 1;
+    EXPECT_EQ(mod_runtime_disc_request(&ready), 0);
+    EXPECT_EQ(ready, 0);
+    s_match = 0;
+    psx_mod_set_disc_request_provider(nullptr);
+    EXPECT_EQ(mod_runtime_disc_request(&ready), 0);
+    mod_runtime_set_netplay_query(nullptr);
+    fntrace_set_game_range(0);
+    mod_disc_clear();
 }
