@@ -9,6 +9,7 @@
 #include "input/pad_ext.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
+#include "psx_mod_pad.h"
 #include "psx_attach.h"
 #include "psx_cdrom.h"
 #include "psx_exit_origin.h"
@@ -26,6 +27,7 @@
 #include "psx_rewind.h"
 #include "psx_runtime_menu.h"
 #include "psx_savestate.h"
+#include "psx_selfcheck.h"
 #include "psx_session_options.h"
 #include "psx_sio.h"
 #include "psx_video_live.h"
@@ -291,6 +293,11 @@ void controller_port_swap_toggle(void) {
     // Each seat of a match is its console port on every machine.
     if (psx_netplay_match_running()) {
         host_osd_show("Port swap is unavailable during netplay", 1800);
+        return;
+    }
+    // A plug-in's controller source drives its port whoever holds the pad.
+    if (psx_selfcheck_input_locked() || mod_controller_source_present(0) || mod_controller_source_present(1)) {
+        host_osd_show("Port swap is unavailable with this input setup", 1800);
         return;
     }
     g_port_sampling.ports_swapped = !g_port_sampling.ports_swapped;

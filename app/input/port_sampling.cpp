@@ -127,7 +127,8 @@ bool host_start_held(int seat) {
 
 // A self-check window records the ports as they are; no swap moves them then.
 bool port_swap_effective(void) {
-    return g_port_sampling.ports_swapped && !psx_selfcheck_input_locked() && !psx_netplay_match_running();
+    return g_port_sampling.ports_swapped && !psx_selfcheck_input_locked() && !psx_netplay_match_running() &&
+           !mod_controller_source_present(0) && !mod_controller_source_present(1);
 }
 
 void selfcheck_sample_ports(void) {

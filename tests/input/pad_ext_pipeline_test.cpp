@@ -7,7 +7,10 @@
 
 #include "clock_test_device.h"
 #include "input/pad_ext.h"
+#include "input/host_events.h"
 #include "input/player_seats.h"
+#include "input/port_sampling.h"
+#include "psx_input_services.h"
 #include "psx_io.h"
 #include "psx_mod_pad.h"
 #include "psx_irq.h"
@@ -348,4 +351,23 @@ TEST(ModLocalSticks, ARefusedReadLeavesCentredBytes) {
     EXPECT_EQ(psx_mod_read_local_pad_sticks(0, st), 0);
     EXPECT_EQ(st[0], 0x80);
     mod_set_pad_host_ops(nullptr);
+}
+
+// A plug-in's controller source on either port keeps the ports where they
+// are: the swap is refused with its notice, and a swap made before the
+// source came is not in effect while it drives its port.
+TEST_F(PadPipeline, APlugInsSourceRefusesThePortSwap) {
+    s_bad_frames = 0;
+    g_port_sampling.ports_swapped = false;
+    ASSERT_EQ(psx_mod_set_controller_source(1, bad_then_good_source), 1);
+    controller_port_swap_toggle();
+    EXPECT_FALSE(g_port_sampling.ports_swapped);
+    EXPECT_STREQ(host_osd_last_text(), "Port swap is unavailable with this input setup");
+    g_port_sampling.ports_swapped = true;
+    EXPECT_FALSE(port_swap_effective());
+    ASSERT_EQ(psx_mod_set_controller_source(1, nullptr), 1);
+    EXPECT_TRUE(port_swap_effective());
+    controller_port_swap_toggle();
+    EXPECT_FALSE(g_port_sampling.ports_swapped);
+    EXPECT_STREQ(host_osd_last_text(), "Controller 1 is in console port 1");
 }
