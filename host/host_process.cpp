@@ -10,6 +10,7 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,6 +58,13 @@ const char* psx_host_exe_suffix() { return ".exe"; }
 
 int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
                        void (*on_chunk)(void* ctx, const char* data, size_t n), void* ctx) {
+    return psx_host_run_piped_until(argv, chunk_max, on_chunk, ctx, nullptr);
+}
+
+int psx_host_run_piped_until(const std::vector<std::string>& argv, size_t chunk_max,
+                             void (*on_chunk)(void* ctx, const char* data, size_t n), void* ctx,
+                             bool (*keep_going)(void* ctx), int grace_ms) {
+    (void)grace_ms;
     if (argv.empty()) return -1;
     // CreateProcess takes one command line: each argument quoted.
     std::string line;
@@ -86,10 +94,35 @@ int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
     }
     std::vector<char> buf(chunk_max ? chunk_max : 1);
     DWORD got = 0;
-    while (ReadFile(rd, buf.data(), DWORD(buf.size()), &got, nullptr) && got > 0)
+    bool cancelled = false;
+    for (;;) {
+        if (keep_going) {
+            // Read only what is there, so the question comes round.
+            DWORD ready = 0;
+            if (!PeekNamedPipe(rd, nullptr, 0, nullptr, &ready, nullptr)) break;
+            if (!ready) {
+                if (!keep_going(ctx)) {
+                    TerminateProcess(pi.hProcess, 1);
+                    cancelled = true;
+                    break;
+                }
+                if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
+                    PeekNamedPipe(rd, nullptr, 0, nullptr, &ready, nullptr);
+                    if (!ready) break;
+                }
+                continue;
+            }
+        }
+        if (!ReadFile(rd, buf.data(), DWORD(buf.size()), &got, nullptr) || got == 0) break;
         if (on_chunk) on_chunk(ctx, buf.data(), got);
+    }
     CloseHandle(rd);
     WaitForSingleObject(pi.hProcess, INFINITE);
+    if (cancelled) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return PSX_HOST_RUN_CANCELLED;
+    }
     DWORD code = DWORD(-1);
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
@@ -121,6 +154,33 @@ const char* psx_host_exe_suffix() { return ""; }
 
 int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
                        void (*on_chunk)(void* ctx, const char* data, size_t n), void* ctx) {
+    return psx_host_run_piped_until(argv, chunk_max, on_chunk, ctx, nullptr);
+}
+
+namespace {
+
+// Ends the child's group: SIGTERM, then SIGKILL once grace_ms pass; reaps it.
+void end_group(pid_t pid, int grace_ms) {
+    kill(-pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < grace_ms; waited += 20) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) {
+            // Whatever it started and left behind goes too.
+            kill(-pid, SIGKILL);
+            return;
+        }
+        usleep(20000);
+    }
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+}  // namespace
+
+int psx_host_run_piped_until(const std::vector<std::string>& argv, size_t chunk_max,
+                             void (*on_chunk)(void* ctx, const char* data, size_t n), void* ctx,
+                             bool (*keep_going)(void* ctx), int grace_ms) {
     if (argv.empty()) return -1;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
@@ -128,11 +188,19 @@ int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
+    // A group of its own, so a cancel reaches what it starts.
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    if (keep_going) {
+        posix_spawnattr_setpgroup(&at, 0);
+        posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], &fa, &at, args.data(), environ);
+    posix_spawnattr_destroy(&at);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     if (rc != 0) {
@@ -143,6 +211,17 @@ int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
     setpriority(PRIO_PROCESS, id_t(pid), 10);
     std::vector<char> buf(chunk_max ? chunk_max : 1);
     for (;;) {
+        if (keep_going) {
+            if (!keep_going(ctx)) {
+                close(fds[0]);
+                end_group(pid, grace_ms);
+                return PSX_HOST_RUN_CANCELLED;
+            }
+            pollfd pf = {fds[0], POLLIN, 0};
+            const int ready = poll(&pf, 1, 50);
+            if (ready < 0 && errno != EINTR) break;
+            if (ready <= 0) continue;
+        }
         const ssize_t n = read(fds[0], buf.data(), buf.size());
         if (n > 0) {
             if (on_chunk) on_chunk(ctx, buf.data(), size_t(n));

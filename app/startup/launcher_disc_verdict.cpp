@@ -128,9 +128,11 @@ int32_t qz_prepare_disc(const char* source, char* out_path, size_t out_size, cha
     const fs::path out_dir = root / "tavr";
     fs::create_directories(out_dir, ec);
     // No shell: the interpreter found on PATH, the arguments as they are.
-    const int rc = psx_host_run_piped(
+    const int rc = psx_host_run_piped_until(
         {"/usr/bin/env", "python3", psx_path::utf8(script), source, "--out-dir", psx_path::utf8(out_dir)}, 4096,
-        [](void*, const char* data, size_t n) { std::fwrite(data, 1, n, stderr); }, nullptr);
+        [](void*, const char* data, size_t n) { std::fwrite(data, 1, n, stderr); }, nullptr,
+        [](void*) { return morvek_launcher_job_cancel_requested() == 0; });
+    if (rc == PSX_HOST_RUN_CANCELLED) return fail("Conversion cancelled.");
     if (rc != 0) {
         char text[128];
         std::snprintf(text, sizeof text, "prepare_disc.py failed (exit %d). Check the dump is 2448 bytes/sector.", rc);

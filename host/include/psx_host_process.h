@@ -23,6 +23,14 @@ void psx_host_library_close(PsxHostLibrary* lib);
 // could not be created (or the process did not exit normally).
 int psx_host_run_piped(const std::vector<std::string>& argv, size_t chunk_max,
                        void (*on_chunk)(void* ctx, const char* data, size_t n), void* ctx);
+// The same, asking keep_going (when given) about every 50 ms while the child
+// runs. False ends the child and everything it started: on POSIX its process
+// group gets SIGTERM, then SIGKILL after grace_ms; on Windows the child is
+// terminated. Returns PSX_HOST_RUN_CANCELLED then, once the child is reaped.
+constexpr int PSX_HOST_RUN_CANCELLED = -2;
+int psx_host_run_piped_until(const std::vector<std::string>& argv, size_t chunk_max,
+                             void (*on_chunk)(void* ctx, const char* data, size_t n), void* ctx,
+                             bool (*keep_going)(void* ctx), int grace_ms = 2000);
 
 // Runs argv[0] (a path, never a shell) with argv, standard input from
 // /dev/null and its output inherited. Every file it writes is capped at

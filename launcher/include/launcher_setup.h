@@ -31,6 +31,10 @@ void launcher_model_start_pending_mod_import(LauncherModel* model);
 // Completes a finished job (its outcome into prep_status or setup_error) and
 // turns the busy indicator; cheap when nothing changed.
 void launcher_model_poll_prepare_disc(LauncherModel* model);
+// A disc conversion can be cancelled while it runs: the game's hook sees
+// morvek_launcher_job_cancel_requested() and ends its outside program.
+bool launcher_model_prepare_cancellable(const LauncherModel* model);
+bool launcher_model_cancel_prepare(LauncherModel* model);
 // Waits for the preparation thread (the window's teardown).
 void launcher_setup_join();
 // The wizard is wanted at start: the game offers setup and no image is

@@ -650,6 +650,9 @@ int32_t morvek_launcher_parse_cli_args(int32_t* argc, char** argv);
 int32_t morvek_launcher_cli_should_skip(int32_t switch_kind, int32_t skip_setting);
 void morvek_launcher_set_game_version(const char* text);
 const char* morvek_launcher_get_game_version(void);
+// Non-zero once the player cancelled the running disc preparation: a prepare
+// hook running an outside program polls it and ends the program.
+int32_t morvek_launcher_job_cancel_requested(void);
 
 #ifdef __cplusplus
 }  // extern "C"

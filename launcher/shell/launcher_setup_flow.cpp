@@ -2,6 +2,7 @@
 // game's hooks and their inputs copied into the job when it starts, the
 // thread kept and joined, and the outcome taken over by the once-a-frame poll.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -40,6 +41,8 @@ struct PrepJob {
 PrepJob g_job;
 std::mutex g_lock;
 std::thread g_thread;
+// The player's cancel of the running conversion, read by the game's hook.
+std::atomic<bool> g_cancel{false};
 
 // Cut to the field, never overflowed.
 void put(char* out, size_t size, const char* text) {
@@ -130,6 +133,7 @@ bool prepare(LauncherModel* m, int32_t kind, const char* input, const char* titl
     if (!m || m->prep_busy) return false;
     if (g_thread.joinable()) g_thread.join();  // a finished job's thread
     g_job = PrepJob{};
+    g_cancel = false;
     g_job.owner = m;
     g_job.kind = kind;
     put(g_job.input_path, sizeof g_job.input_path, input);
@@ -226,6 +230,21 @@ void launcher_model_start_pending_mod_import(LauncherModel* m) {
     g_job.start_pending = false;
     launch(m);
 }
+
+bool launcher_model_prepare_cancellable(const LauncherModel* m) {
+    if (!m || !m->prep_busy || g_cancel) return false;
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_job.owner == m && g_job.kind == LAUNCHER_PREP_DISC && !g_job.done;
+}
+
+bool launcher_model_cancel_prepare(LauncherModel* m) {
+    if (!launcher_model_prepare_cancellable(m)) return false;
+    g_cancel = true;
+    put(m->prep_status, sizeof m->prep_status, "Cancelling…");
+    return true;
+}
+
+int32_t morvek_launcher_job_cancel_requested(void) { return g_cancel ? 1 : 0; }
 
 void launcher_model_poll_prepare_disc(LauncherModel* m) {
     if (!m || !m->prep_busy) return;

@@ -53,6 +53,13 @@ void progress_modal(LauncherModel* m, const LauncherTheme& th) {
     // A known fraction fills the bar; an unknown one runs the spinner across it.
     const float f = m->prep_progress >= 0.0f ? m->prep_progress : m->prep_spinner;
     ImGui::ProgressBar(f, ImVec2(-1, 10), "");
+    // Only a conversion can be stopped; the row stays for every job, so the
+    // modal keeps its size.
+    ImGui::Dummy(ImVec2(0, 6));
+    const bool can_cancel = launcher_model_prepare_cancellable(m);
+    if (!can_cancel) ImGui::BeginDisabled();
+    if (ImGui::Button("Cancel##prep_cancel", ImVec2(110, 30))) launcher_model_cancel_prepare(m);
+    if (!can_cancel) ImGui::EndDisabled();
     ImGui::EndPopup();
 }
 

@@ -139,7 +139,9 @@ inline const Probe kProbes[] = {
     {"wizard_browse_disc", 660, 331, 90, 14, ProbeKind::NotBackground, nullptr, 12},
     {"wizard_generate", 300, 546, 160, 14, ProbeKind::NotBackground, nullptr, 12},
     {"wizard_confirm", 300, 648, 130, 14, ProbeKind::NotBackground, nullptr, 12},
-    {"progress_modal", 450, 394, 200, 6, ProbeKind::Colour, title_bar_of, 6},
+    {"progress_modal", 450, 368, 200, 6, ProbeKind::Colour, title_bar_of, 6},
+    // The progress modal's Cancel, under its bar.
+    {"progress_cancel", 360, 478, 60, 10, ProbeKind::NotBackground, nullptr, 12},
     // The Mods page's packages/features choice, Install under it, the empty
     // list's line, and the status line's first letter (its left stroke).
     {"mods_choice", 47, 112, 50, 8, ProbeKind::NotBackground, nullptr, 24},

@@ -193,3 +193,36 @@ TEST_F(LauncherSetupFlow, AModImportIsQueuedAndStartsOnTheNextFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t fake_until_cancelled(const char*, char*, size_t, char* message, size_t message_size, MorvekLauncherCProgress,
+                             void*) {
+    while (!morvek_launcher_job_cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::snprintf(message, message_size, "Conversion cancelled.");
+    return 0;
+}
+
+// Only a running conversion takes a cancel; the next job starts uncancelled.
+TEST_F(LauncherSetupFlow, OnlyARunningConversionIsCancelled) {
+    auto m = model();
+    EXPECT_FALSE(launcher_model_cancel_prepare(m.get())) << "nothing runs";
+    m->info.rebuild = fake_rebuild;
+    m->info.prepare_disc_progress = fake_until_cancelled;
+    ASSERT_TRUE(launcher_model_start_prepare_disc(m.get(), (dir / "raw.bin").c_str()));
+    EXPECT_TRUE(launcher_model_prepare_cancellable(m.get()));
+    EXPECT_TRUE(launcher_model_cancel_prepare(m.get()));
+    EXPECT_STREQ(m->prep_status, "Cancelling…");
+    EXPECT_FALSE(launcher_model_cancel_prepare(m.get())) << "asked once";
+    settle(m.get());
+    EXPECT_STREQ(m->setup_error, "Conversion cancelled.");
+    EXPECT_STREQ(m->image_path, (dir / "raw.bin").c_str()) << "the dump stays chosen";
+    // A build is not a conversion.
+    g_release = false;
+    ASSERT_TRUE(launcher_model_begin_rebuild_locked(m.get()));
+    EXPECT_EQ(morvek_launcher_job_cancel_requested(), 0);
+    EXPECT_FALSE(launcher_model_cancel_prepare(m.get()));
+    settle(m.get());
+}
+
+}  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "launcher_case.h"
@@ -32,7 +34,9 @@ struct SetupTree {
         const fs::path stub = tree.root / "bin" / "python3";
         // argv: script, dump, --out-dir, folder.
         kvtest::put_text(stub,
-                         "#!/bin/sh\ncase \"$PREP_STUB\" in fail) exit 3;; sleep) sleep 5;; esac\n"
+                         "#!/bin/sh\ncase \"$PREP_STUB\" in fail) exit 3;; sleep) sleep 5;;\n"
+                         // A long conversion with a helper of its own; the pids go to the case folder.
+                         "hold) sleep 60 & echo $$ $! > \"$PREP_PIDS\"; wait; exit 0;; esac\n"
                          "cp \"" +
                              (demo / "kestravo_demo.bin").string() + "\" \"" +
                              (demo / "kestravo_demo (Track 2).bin").string() + "\" \"$4/\"\ncp \"" +
@@ -52,6 +56,7 @@ struct SetupTree {
                                                         {"PATH", (tree.root / "bin").string() + ":/usr/bin:/bin"},
                                                         {"MORVEK_DISC_HINT", dump.string()},
                                                         {"PREP_STUB", stub_mode},
+                                                        {"PREP_PIDS", (tree.root / "pids").string()},
                                                         {"LQV_SCRIPT", script}};
         LauncherRun r;
         r.run = startup_test::run_program("/usr/bin/xvfb-run", args, env, tree.root);
@@ -59,6 +64,15 @@ struct SetupTree {
         return r;
     }
 };
+
+// Running or stopped, not gone or a zombie left for its reaper.
+bool running(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
 
 // Browse Disc in the wizard, the hint's dump chosen in the built-in browser.
 // A click takes effect on a later frame, so a script waits three frames after
@@ -116,6 +130,28 @@ TEST(LauncherSetupProcess, AWindowClosedDuringTheJobWaitsForIt) {
     EXPECT_GE(seconds, 5.0) << "the close waited for the converter";
     EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;
     EXPECT_NE(r.run.err.find("[launcher] setup job 0: Disc ready."), std::string::npos) << r.run.err;
+}
+
+// Cancel in the progress modal ends the converter and what it started; the
+// wizard comes back with the reason and the dump still chosen.
+TEST(LauncherSetupProcess, CancelEndsARunningConversion) {
+    NEED_XVFB();
+    const SetupTree t;
+    const LauncherRun r = t.run(choose_dump() + click_at("wizard_generate") + ";wait:3;shot:p.png;" +
+                                    click_at("progress_cancel") + ";wait:3;wait-ready;wait:2;shot:e.png;quit",
+                                "hold", {}, {"p.png", "e.png"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("p.png"), "progress_modal", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("p.png"), "progress_cancel", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("e.png"), "wizard_modal", th)) << "the wizard is back";
+    EXPECT_NE(r.run.err.find("[launcher] setup job 0: Conversion cancelled."), std::string::npos) << r.run.err;
+    long shell = 0, helper = 0;
+    std::istringstream(kvtest::text_of(t.tree.root / "pids")) >> shell >> helper;
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(helper, 0);
+    for (long pid : {shell, helper}) EXPECT_FALSE(running(pid)) << pid << " outlived the cancel";
+    EXPECT_FALSE(fs::exists(t.pkg / "tavr" / "Tavr Arena Legends (USA).cue"));
 }
 
 // Without the converter in the tree there is no setup flow: no wizard opens
