@@ -22,6 +22,7 @@
 #include "psx_mod_launcher_provider.h"
 #include "psx_player_settings_provider.h"
 #include "psx_window_icon.h"
+#include "regional_front.h"
 #include "runtime_paths.h"
 #include "start_refusal.h"
 
@@ -101,10 +102,14 @@ void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* t
     info->no_linear_filter_row = 1;
     info->offer_supersampling = info->offer_antialiasing = info->offer_texture_filter = info->offer_screen_kind = 0;
     info->offer_rewind = 0;
-    info->regional_artwork = nullptr;  // no regional front in this build
+    // A package of regional builds lends the launcher its artwork and may fix the disc.
+    static std::string s_artwork;
+    s_artwork =
+        PSXMorvekV4::regional::root.empty() ? std::string() : psx_path::utf8(PSXMorvekV4::regional::root / "artwork");
+    info->regional_artwork = s_artwork.empty() ? nullptr : s_artwork.c_str();
     info->title = title;
     info->subtitle = subtitle;
-    info->disc_selection_locked = 0;
+    info->disc_selection_locked = PSXMorvekV4::regional::disc_selection_locked ? 1 : 0;
     info->quick_controls = 0;
     info->keybinds_path = t.keybinds_ini.empty() ? nullptr : t.keybinds_ini.c_str();
     info->config_path = t.config_ini.empty() ? nullptr : t.config_ini.c_str();

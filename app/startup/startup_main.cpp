@@ -271,6 +271,11 @@ fs::path title_config_path(const StartupOptions& o, const char* argv0, const cha
         fs::path found = resolve_existing_runtime_path(o.config_path, argv0);
         return found.empty() ? p : found;
     }
+    // Each build of a regional package carries its own title beside it.
+    if (!regional::profiles.empty()) {
+        *how = "beside this regional build";
+        return regional::self.parent_path() / "game.toml";
+    }
     *how = "named after the program";
     fs::path p = exe_specific_game_config(argv0);
     if (p.empty()) *how = "found in the program's folders", p = resolve_existing_runtime_path("game.toml", argv0);

@@ -113,6 +113,9 @@ struct LauncherModel {
     bool rollback;
     int32_t host_max_players;
     char image_path[512];
+    // The game fixed the image before the window opened: only the same path
+    // may be set again.
+    bool image_locked;
     char build_output_path[512];
     int32_t regional_handoff;
     const char* perf_warning_title;

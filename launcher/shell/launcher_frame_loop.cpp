@@ -115,7 +115,13 @@ void load_pictures(const LauncherModel& m) {
     static const uint8_t kGrey[4 * 4] = {64, 68, 80, 255, 64, 68, 80, 255, 64, 68, 80, 255, 64, 68, 80, 255};
     launcher_texture_from_rgba(&p.placeholder, kGrey, 2, 2);
     int missing = 0;
+    // A regional package's artwork folder goes before the launcher's own.
+    const char* art = m.info.regional_artwork;
     auto load = [&](LauncherTexture* t, const std::string& rel) {
+        if (art && *art) {
+            launcher_texture_load(t, (fs::u8path(art) / fs::u8path(rel).filename()).string().c_str());
+            if (t->id) return;
+        }
         const std::string path = launcher_asset_path(rel.c_str());
         launcher_texture_load(t, path.c_str());
         if (!t->id) {

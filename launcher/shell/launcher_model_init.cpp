@@ -347,6 +347,7 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
     picture_settings(m);
     input_settings(m);
     choose_image(m, image_path);
+    m->image_locked = m->has_info && g.disc_selection_locked;
     launcher_model_inspect_cards(m);
     launcher_model_refresh_bios_status(m);
     m->view = 0;

@@ -42,6 +42,7 @@ void apply_bios(LauncherModel* m, const char* path) {
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (!m) return;
+    if (m->image_locked && (!path || std::strcmp(path, m->image_path) != 0)) return;
     put(m->image_path, sizeof m->image_path, path);
     m->disc_verdict = -1;
     m->disc_verify = MorvekLauncherCDiscVerify{};

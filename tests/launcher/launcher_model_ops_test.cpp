@@ -137,3 +137,39 @@ TEST(LauncherModelOps, ARefusedBiosKeepsTheChoiceAndAPreparableOneAsks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A package that fixes the disc: the image passed in is kept even when it
+// does not open, and only that path may be set again.
+TEST(LauncherModelOps, ALockedImageTakesOnlyItsOwnPath) {
+    const std::filesystem::path dir = kvtest::fresh_dir("locked_image");
+    kvtest::put_text(dir / "other.iso", std::string(2048, 'x'));
+    const std::string fixed = (dir / "fixed.iso").string();  // not there yet
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked" : "free");
+        MorvekLauncherCGameInfo g{};
+        g.system_name = "PLAYSTATION";
+        g.disc_selection_locked = locked;
+        MorvekLauncherCSettings s{};
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), &s, &g, fixed.c_str());
+        EXPECT_EQ(m->image_path, fixed);
+        launcher_model_set_rom(m.get(), (dir / "other.iso").c_str());
+        EXPECT_EQ(std::string(m->image_path), locked ? fixed : (dir / "other.iso").string());
+        launcher_model_set_rom(m.get(), nullptr);
+        EXPECT_EQ(std::string(m->image_path), locked ? fixed : "");
+    }
+    // The same path again is taken (its size line comes back once it is there).
+    MorvekLauncherCGameInfo g{};
+    g.disc_selection_locked = 1;
+    MorvekLauncherCSettings s{};
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), &s, &g, fixed.c_str());
+    kvtest::put_text(fixed, std::string(2048, 'y'));
+    launcher_model_set_rom(m.get(), fixed.c_str());
+    EXPECT_STRNE(m->image_size_text, "--");
+    EXPECT_STRNE(m->image_size_text, "");
+}
+
+}  // namespace

@@ -28,6 +28,11 @@ inline const float* background2_of(const LauncherTheme& th) { return th.backgrou
 inline const float* warn_of(const LauncherTheme& th) { return th.warn; }
 inline const float* focus_ring_of(const LauncherTheme& th) { return th.focus_ring; }
 // The title bar of a focused modal: ImGui's own dark style, which the theme keeps.
+// The pure red the regional package's test artwork is painted in.
+inline const float* artwork_red_of(const LauncherTheme&) {
+    static const float kRed[3] = {1.0f, 0.0f, 0.0f};
+    return kRed;
+}
 inline const float* title_bar_of(const LauncherTheme&) {
     static const float c[4] = {0.16f, 0.29f, 0.48f, 1.0f};
     return c;
@@ -140,6 +145,8 @@ inline const Probe kProbes[] = {
     {"wizard_generate", 300, 546, 160, 14, ProbeKind::NotBackground, nullptr, 12},
     {"wizard_confirm", 300, 648, 130, 14, ProbeKind::NotBackground, nullptr, 12},
     {"progress_modal", 450, 368, 200, 6, ProbeKind::Colour, title_bar_of, 6},
+    // The brand picture left of the title, inside its 44 x 33 frame.
+    {"brand_picture", 32, 28, 28, 16, ProbeKind::Colour, artwork_red_of, 12},
     // The progress modal's Cancel, under its bar.
     {"progress_cancel", 360, 478, 60, 10, ProbeKind::NotBackground, nullptr, 12},
     // The Mods page's packages/features choice, Install under it, the empty

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ std::string profile(const Edition& e, const std::string& backend, const std::str
            "\"\nsize = " + std::to_string(e.size) + "\nbackend = \"" + backend + "\"\n";
 }
 
+// The rest of a title the fixture discs boot under.
+const char kTitleTail[] =
+    "exe = \"MAIN.EXE\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\n"
+    "stack_base = \"801FFFF0\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+
 // A package: pkg/A/kestravo and pkg/B/kestravo, two files (the front tells
 // builds apart by file identity), and the two discs beside it.
 struct Package {
@@ -60,12 +66,30 @@ struct Package {
         EXPECT_FALSE(ec) << ec.message();
         fs::copy_file(KV_KESTRAVO_BIN, b, ec);
         EXPECT_FALSE(ec) << "copying the program: " << ec.message();
+        // Each build's own title beside it.
+        for (const char* e : {"A", "B"})
+            kvtest::put_text(pkg / e / "game.toml", std::string("[game]\nname = \"Edition ") + e + "\"\nid = \"ED" + e +
+                                                        "-1\"\n" + kTitleTail);
         bios = startup_test::write_bios(tree.root, "bios.rom");
         ea = edition(tree.root, "discA.iso", "SLES_123.45");
         eb = edition(tree.root, "discB.iso", "SLES_678.90");
     }
     void catalogue(const std::string& text) const { kvtest::put_text(pkg / "regional-launch.toml", text); }
     void both() const { catalogue(profile(ea, "A/kestravo") + profile(eb, "B/kestravo")); }
+    // A's launcher window under its own X server, driven by `script`.
+    RunResult window(const std::vector<std::string>& args, const std::string& script,
+                     const std::map<std::string, std::string>& env) const {
+        std::vector<std::string> line = {"-a",     "-s",         "-screen 0 1280x1024x24", a.string(), "--launcher",
+                                         "--bios", bios.string()};
+        line.insert(line.end(), args.begin(), args.end());
+        std::map<std::string, std::string> all = {{"HOME", tree.root.string()},
+                                                  {"SDL_AUDIODRIVER", "dummy"},
+                                                  {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                                  {"PATH", "/usr/bin:/bin"},
+                                                  {"LQV_SCRIPT", script}};
+        for (const auto& [k, v] : env) all[k] = v;
+        return startup_test::run_program("/usr/bin/xvfb-run", line, all, tree.root);
+    }
     RunResult run(const std::vector<std::string>& args) const {
         return startup_test::run_program(a, args, {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
     }
@@ -108,11 +132,81 @@ TEST(RegionalFrontProcess, TheBuildForTheDiscRuns) {
     EXPECT_NE(r.out.find("psxmorvek: CLI writable-state directory = " + cards.string() + "\n"), std::string::npos)
         << r.out << r.err;
     EXPECT_TRUE(fs::is_directory(cards));
+    // B reads the title beside it, not A's.
+    EXPECT_NE(r.out.find("loaded game config " + (p.pkg / "B" / "game.toml").string() + " (Edition B, EDB-1)"),
+              std::string::npos)
+        << r.out;
 
     // A's own disc stays with A.
     r = p.run({"--regional-exec-probe", "--disc", p.ea.disc.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("regional entered=" + p.ea.id), std::string::npos) << r.out;
+}
+
+// A 4 x 4 TGA in pure red.
+std::string red_tga() {
+    std::string t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 24, 0};
+    for (int i = 0; i < 16; ++i) t += std::string{0, 0, char(0xFF)};
+    return t;
+}
+
+// The pick in A's window: the hinted disc B in the built-in browser.
+std::string pick_hinted() {
+    return launcher_test::click_at("browse_disc") + ";wait:3;" + launcher_test::click_at("picker_confirm") + ";wait:5;";
+}
+
+// The window of a build in a package draws the package's artwork; a package
+// that locks the disc takes no other pick (so no hand-off), a free one hands
+// disc B over to B.
+TEST(RegionalFrontProcess, TheWindowShowsThePackagesArtworkAndItsDiscLock) {
+    NEED_XVFB();
+    Package p;
+    kvtest::put_text(p.pkg / "artwork" / "brand_game.tga", red_tga());
+    const LauncherTheme th = launcher_test::psx_theme();
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "free");
+        p.catalogue(std::string(locked ? "disc_selection_locked = true\n" : "") + profile(p.ea, "A/kestravo") +
+                    profile(p.eb, "B/kestravo"));
+        const RunResult r =
+            p.window({}, "wait:3;shot:h.png;" + pick_hinted() + "quit", {{"MORVEK_DISC_HINT", p.eb.disc.string()}});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const startup_test::Picture h = startup_test::read_png(p.tree.root / "h.png");
+        EXPECT_TRUE(launcher_test::probe_holds(h, "brand_picture", th));
+        EXPECT_EQ(fs::exists(p.pkg / "europe-selection.toml"), !locked);
+        EXPECT_EQ(r.out.find((p.pkg / "B" / "game.toml").string()) != std::string::npos, !locked) << r.out;
+    }
+}
+
+// Disc B chosen in A's window: its verdict arms the hand-off, A's window
+// closes, and B starts with disc B and the rest of A's command line.
+TEST(RegionalFrontProcess, DiscBChosenInAsWindowStartsB) {
+    NEED_XVFB();
+    Package p;
+    p.both();
+    // The same script runs in B's window, where disc B is its own: PLAY there.
+    const RunResult r = p.window({"--exit-at-frame", "10"}, "wait:3;" + pick_hinted() + "key:Return;wait:30",
+                                 {{"MORVEK_DISC_HINT", p.eb.disc.string()}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("loaded game config " + (p.pkg / "B" / "game.toml").string()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("disc mounted: " + p.eb.disc.string()), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("disc mounted: " + p.ea.disc.string()), std::string::npos) << r.out;
+    EXPECT_NE(kvtest::text_of(p.pkg / "europe-selection.toml").find(p.eb.disc.lexically_normal().string()),
+              std::string::npos);
+}
+
+// A build of a package without its own game.toml does not start on another's.
+TEST(RegionalFrontProcess, ABuildWithoutItsOwnTitleStops) {
+    Package p;
+    p.both();
+    fs::remove(p.pkg / "B" / "game.toml");
+    kvtest::put_text(p.pkg / "game.toml", std::string("[game]\nname = \"Package\"\nid = \"PKG-1\"\n") + kTitleTail);
+    const RunResult r = p.run({"--headless", "--no-launcher", "--bios", p.bios.string(), "--disc", p.eb.disc.string(),
+                               "--exit-at-frame", "10"});
+    EXPECT_NE(r.err.find("failed to load the title configuration " + (p.pkg / "B" / "game.toml").string() +
+                         " (beside this regional build)"),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(r.out.find("loaded game config"), std::string::npos) << r.out;
 }
 
 TEST(RegionalFrontProcess, ABadCatalogueOrAnUnknownDiscSaysWhy) {
