@@ -29,6 +29,8 @@ struct LauncherTitleFacts {
     // Where the player settings live ("" unknown): the warning's marker beside it.
     std::string settings_path;
     std::string config_ini, keybinds_ini;  // the launcher's side files
+    // A title on several discs: their paths from game.toml, in order.
+    std::vector<std::string> disc_roster;
 };
 extern LauncherTitleFacts g_launcher_title;
 

@@ -51,6 +51,9 @@ void launcher_start_note_title(const GameConfig* cfg, const char* argv0, const f
     if (!rt.direct_shortcut.empty() &&
         title_direct_shortcut_parse(rt.direct_shortcut, rt.direct_shortcut_button, &action, &button))
         t.direct_shortcut = action, t.direct_button = button;
+    t.disc_roster.clear();
+    if (cfg->discs.size() > 1)
+        for (const fs::path& d : cfg->discs) t.disc_roster.push_back(psx_path::utf8(d));
     t.language_labels.clear();
     t.language_codes.clear();
     for (const RuntimeConfig::LanguageOption& l : rt.languages) {
@@ -177,6 +180,14 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
     title = t.name.empty() ? std::string("Kestravo") : t.name;
     qz_fill_psx_launcher_game_info(&info, title.c_str(), nullptr, t.players, false, 0, 1,
                                    languages.empty() ? nullptr : languages.data(), int32_t(languages.size()), 0);
+    // A title on several discs shows one row a disc (at most eight).
+    static std::vector<MorvekLauncherCDisc> roster;
+    roster.clear();
+    for (const std::string& d : t.disc_roster) {
+        if (roster.size() == 8) break;
+        roster.push_back(MorvekLauncherCDisc{int32_t(roster.size() + 1), nullptr, d.c_str()});
+    }
+    if (!roster.empty()) info.discs = roster.data(), info.disc_count = int32_t(roster.size());
     // A development tree's dump converter, when one is found above the program.
     if (!find_upward(exe_dir_from_argv(argv0), fs::path("tools") / "prepare_disc.py").empty()) {
         // Offering a setup hook is what turns the first-run setup on.

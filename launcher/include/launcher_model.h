@@ -253,6 +253,12 @@ void launcher_model_set_disc_path(LauncherModel* model, int32_t index, const cha
 // Fills the other slots of a set from the first present disc's name
 // ("Disc 1" → "Disc 2", "cd1" → "cd2"), where such a file exists; how many.
 int32_t launcher_model_autofill_sibling_discs(LauncherModel* model);
+// A slot's label ("Disc %d" without one of its own), the file name of its
+// default path, whether its file opens, and how many slots' files open.
+std::string launcher_model_disc_label(const LauncherModel* model, int32_t index);
+std::string launcher_model_disc_suggested_name(const LauncherModel* model, int32_t index);
+bool launcher_model_disc_ready(const LauncherModel* model, int32_t index);
+int32_t launcher_model_discs_ready_count(const LauncherModel* model);
 // What disc.cfg holds: the image, or for a set of two or more one line per
 // slot (the image alone when no disc of the set is there or it is too long).
 std::string launcher_model_disc_cfg_text(const LauncherModel* model);

@@ -58,6 +58,27 @@ const char* launcher_model_disc_path(const LauncherModel* m, int32_t i) {
     return d ? d : "";
 }
 
+std::string launcher_model_disc_label(const LauncherModel* m, int32_t i) {
+    if (!m || i < 0 || i >= m->disc_count || i >= 8) return "";
+    const char* own = m->info.discs ? m->info.discs[i].label : nullptr;
+    return own && *own ? own : "Disc " + std::to_string(disc_number(m, i));
+}
+
+std::string launcher_model_disc_suggested_name(const LauncherModel* m, int32_t i) {
+    if (!m || i < 0 || i >= m->disc_count || i >= 8 || !m->info.discs) return "";
+    const std::string d = m->info.discs[i].default_path ? m->info.discs[i].default_path : "";
+    const size_t cut = d.find_last_of("/\\");
+    return cut == std::string::npos ? d : d.substr(cut + 1);
+}
+
+bool launcher_model_disc_ready(const LauncherModel* m, int32_t i) { return opens(launcher_model_disc_path(m, i)); }
+
+int32_t launcher_model_discs_ready_count(const LauncherModel* m) {
+    int32_t n = 0;
+    for (int32_t i = 0; m && i < m->disc_count && i < 8; ++i) n += launcher_model_disc_ready(m, i);
+    return n;
+}
+
 void launcher_model_set_disc_path(LauncherModel* m, int32_t i, const char* path) {
     if (!m || i < 0 || i >= m->disc_count || i >= 8) return;
     std::snprintf(m->disc_chosen[i], sizeof m->disc_chosen[i], "%s", path ? path : "");

@@ -4,6 +4,7 @@
 // browser opens inside it.
 #include <imgui.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -36,6 +37,66 @@ void pick_image(LauncherModel* m) {
         if (path && *path) launcher_model_set_rom(m, path);
     };
     launcher_pick_open(m, std::move(r));
+}
+
+// A set's discs: one row each with its file (or the name to look for) and
+// Browse; "Find other discs" fills the rest from the one picked.
+void disc_rows(LauncherModel* m, const LauncherTheme& th) {
+    const int32_t n = m->disc_count, ready = launcher_model_discs_ready_count(m);
+    ImGui::Text("2. Disc images (%d)", n);
+    ImGui::TextColored(launcher_col(ready < n ? th.warn : th.good), "%d of %d located", ready, n);
+    ImGui::SameLine();
+    ImGui::TextColored(launcher_col(th.text_muted), "- all discs are required.");
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImGui::BeginChild("##setup_discs", ImVec2(0, st.WindowPadding.y * 2 + ImGui::GetFrameHeightWithSpacing() * n), true,
+                      ImGuiWindowFlags_NoScrollbar);
+    for (int32_t i = 0; i < n; ++i) {
+        ImGui::PushID(i);
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(launcher_col(th.text), "%s", launcher_model_disc_label(m, i).c_str());
+        ImGui::SameLine(72);
+        const float room = ImGui::GetContentRegionAvail().x - 88 - 12;
+        if (launcher_model_disc_ready(m, i)) {
+            const char* path = launcher_model_disc_path(m, i);
+            ImGui::TextColored(launcher_col(th.text), "%s", elided(path, room).c_str());
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path);
+        } else if (const std::string name = launcher_model_disc_suggested_name(m, i); !name.empty()) {
+            ImGui::TextColored(launcher_col(th.text_muted), "%s", elided(name, room).c_str());
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Look for a file named:\n%s", name.c_str());
+        } else {
+            ImGui::TextColored(launcher_col(th.text_muted), "(not selected)");
+        }
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 88);
+        if (ImGui::Button("Browse", ImVec2(88, 0))) {
+            LauncherPickRequest r;
+            r.title = "Select " + launcher_model_disc_label(m, i) + " (.cue/.bin/.car/.chd)";
+            r.patterns = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
+            r.filter_label = "Disc image (.cue .bin .img .iso .car .chd)";
+            if (const char* hint = std::getenv("MORVEK_DISC_HINT")) r.start_path = hint;
+            r.done = [m, i](const char* path) {
+                if (path && *path) launcher_model_set_disc_path(m, i, path);
+            };
+            launcher_pick_open(m, std::move(r));
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+    const bool can_find = ready >= 1 && ready < n;
+    if (!can_find) ImGui::BeginDisabled();
+    if (ImGui::Button("Find other discs", ImVec2(150, 28))) {
+        const int32_t found = launcher_model_autofill_sibling_discs(m);
+        if (found > 0) {
+            std::snprintf(m->prep_status, sizeof m->prep_status, "Located %d more disc image(s).", found);
+            launcher_model_remember_disc(m);
+        } else {
+            std::snprintf(m->prep_status, sizeof m->prep_status, "%s",
+                          "No sibling disc images found next to the one you picked -- browse for them.");
+        }
+        std::fprintf(stderr, "[launcher] setup: %s\n", m->prep_status);
+    }
+    if (!can_find) ImGui::EndDisabled();
+    if (!can_find && ready == 0 && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Pick one disc first, then this looks for the rest.");
 }
 
 void progress_modal(LauncherModel* m, const LauncherTheme& th) {
@@ -116,16 +177,20 @@ void launcher_draw_setup_wizard(LauncherModel* m, const LauncherTheme& th) {
     ImGui::PopStyleVar();
     if (m->bios_message[0]) ImGui::TextColored(launcher_col(th.text_muted), "%s", m->bios_message);
     ImGui::Dummy(ImVec2(0, 12));
-    // 2. The disc image and its verdict.
-    ImGui::TextUnformatted("2. Disc image");
-    const bool known = m->image_path[0] && std::string(m->image_size_text) != "--";
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
-    status_word(th, known && m->disc_verdict != 0 && m->disc_verdict != 3);
-    ImGui::TextColored(launcher_col(m->image_path[0] ? th.text : th.text_muted), "%s",
-                       elided(m->image_path[0] ? m->image_path : "(none selected)", 300).c_str());
-    ImGui::SameLine(420);
-    if (ImGui::Button("Browse Disc##setup", ImVec2(120, 32))) pick_image(m);
-    ImGui::PopStyleVar();
+    // 2. The disc image and its verdict, or a row for each disc of a set.
+    if (m->disc_count > 1) {
+        disc_rows(m, th);
+    } else {
+        ImGui::TextUnformatted("2. Disc image");
+        const bool known = m->image_path[0] && std::string(m->image_size_text) != "--";
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
+        status_word(th, known && m->disc_verdict != 0 && m->disc_verdict != 3);
+        ImGui::TextColored(launcher_col(m->image_path[0] ? th.text : th.text_muted), "%s",
+                           elided(m->image_path[0] ? m->image_path : "(none selected)", 300).c_str());
+        ImGui::SameLine(420);
+        if (ImGui::Button("Browse Disc##setup", ImVec2(120, 32))) pick_image(m);
+        ImGui::PopStyleVar();
+    }
     if (m->image_path[0]) launcher_draw_verdict_block(m, th, 600);
     // 3. The game's conversion of a raw dump.
     if (m->info.prepare_disc || m->info.prepare_disc_progress) {

@@ -173,3 +173,36 @@ TEST(LauncherModelOps, ALockedImageTakesOnlyItsOwnPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set's rows: labels by number (0 counts as its place), the default's file
+// name to look for, and which slots' files are there.
+TEST(LauncherModelOps, ASetsRowsNameTheirDiscsAndCountThoseLocated) {
+    const std::filesystem::path dir = kvtest::fresh_dir("disc_rows");
+    kvtest::put_text(dir / "Game (Disc 1).iso", "one");
+    const std::string one = (dir / "Game (Disc 1).iso").string(), two = (dir / "sub\\Game (Disc 2).iso").string(),
+                      three = (dir / "Game (Disc 3).iso").string();
+    const MorvekLauncherCDisc roster[3] = {
+        {1, nullptr, one.c_str()}, {0, "Bonus", two.c_str()}, {0, "", three.c_str()}};
+    auto m = blank();
+    m->info.discs = roster;
+    m->disc_count = 3;
+    const struct {
+        const char *label, *name;
+        bool ready;
+    } want[3] = {{"Disc 1", "Game (Disc 1).iso", true},
+                 {"Bonus", "Game (Disc 2).iso", false},
+                 {"Disc 3", "Game (Disc 3).iso", false}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(launcher_model_disc_label(m.get(), i), want[i].label) << i;
+        EXPECT_EQ(launcher_model_disc_suggested_name(m.get(), i), want[i].name) << i;
+        EXPECT_EQ(launcher_model_disc_ready(m.get(), i), want[i].ready) << i;
+    }
+    EXPECT_EQ(launcher_model_discs_ready_count(m.get()), 1);
+    EXPECT_EQ(launcher_model_disc_label(m.get(), 3), "");
+    kvtest::put_text(three, "three");
+    EXPECT_EQ(launcher_model_discs_ready_count(m.get()), 2);
+}
+
+}  // namespace

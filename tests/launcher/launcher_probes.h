@@ -147,6 +147,9 @@ inline const Probe kProbes[] = {
     {"progress_modal", 450, 368, 200, 6, ProbeKind::Colour, title_bar_of, 6},
     // The brand picture left of the title, inside its 44 x 33 frame.
     {"brand_picture", 32, 28, 28, 16, ProbeKind::Colour, artwork_red_of, 12},
+    // A two-disc title's wizard: the first disc row's Browse and "Find other discs".
+    {"wizard_disc1_browse", 748, 368, 60, 8, ProbeKind::NotBackground, nullptr, 12},
+    {"wizard_find_discs", 270, 452, 110, 12, ProbeKind::NotBackground, nullptr, 12},
     // The progress modal's Cancel, under its bar.
     {"progress_cancel", 360, 478, 60, 10, ProbeKind::NotBackground, nullptr, 12},
     // The Mods page's packages/features choice, Install under it, the empty

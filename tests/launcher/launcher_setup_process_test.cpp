@@ -45,7 +45,7 @@ struct SetupTree {
         fs::create_directories(tree.root / "home");
     }
     LauncherRun run(const std::string& script, const std::string& stub_mode, std::vector<std::string> extra,
-                    const std::vector<std::string>& shots) const {
+                    const std::vector<std::string>& shots, const std::string& hint = "") const {
         std::vector<std::string> args = {"-a",     "-s",         "-screen 0 1280x1024x24", exe.string(), "--launcher",
                                          "--bios", bios.string()};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -54,7 +54,7 @@ struct SetupTree {
                                                         {"SDL_AUDIODRIVER", "dummy"},
                                                         {"LIBGL_ALWAYS_SOFTWARE", "1"},
                                                         {"PATH", (tree.root / "bin").string() + ":/usr/bin:/bin"},
-                                                        {"MORVEK_DISC_HINT", dump.string()},
+                                                        {"MORVEK_DISC_HINT", hint.empty() ? dump.string() : hint},
                                                         {"PREP_STUB", stub_mode},
                                                         {"PREP_PIDS", (tree.root / "pids").string()},
                                                         {"LQV_SCRIPT", script}};
@@ -152,6 +152,37 @@ TEST(LauncherSetupProcess, CancelEndsARunningConversion) {
     ASSERT_GT(helper, 0);
     for (long pid : {shell, helper}) EXPECT_FALSE(running(pid)) << pid << " outlived the cancel";
     EXPECT_FALSE(fs::exists(t.pkg / "tavr" / "Tavr Arena Legends (USA).cue"));
+}
+
+// A title on two discs: the wizard has a row a disc; one disc picked,
+// "Find other discs" fills the other from its name when it is beside it,
+// and disc.cfg remembers both.
+TEST(LauncherSetupProcess, FindOtherDiscsFillsTheSetFromThePickedDisc) {
+    NEED_XVFB();
+    for (const bool sibling : {true, false}) {
+        SCOPED_TRACE(sibling ? "the second disc beside the first" : "no second disc");
+        const SetupTree t;
+        startup_test::write_title_config(t.pkg / "app", {"Game (Disc 1).iso", "Game (Disc 2).iso"});
+        const fs::path one = t.tree.root / "dumps" / "Game (Disc 1).iso",
+                       two = t.tree.root / "dumps" / "Game (Disc 2).iso";
+        kvtest::put_text(one, "disc one");
+        if (sibling) kvtest::put_text(two, "disc two");
+        LauncherRun r = t.run("wait:3;" + click_at("wizard_disc1_browse") + ";wait:3;" + click_at("picker_confirm") +
+                                  ";wait:3;" + click_at("wizard_find_discs") + ";wait:3;quit",
+                              "copy", {}, {}, one.string());
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        const std::string cfg = kvtest::text_of(t.pkg / "app" / "disc.cfg");
+        if (sibling) {
+            EXPECT_NE(r.run.err.find("[launcher] setup: Located 1 more disc image(s)."), std::string::npos)
+                << r.run.err;
+            EXPECT_EQ(cfg.substr(0, cfg.find_last_not_of('\n') + 1), one.string() + "\n" + two.string());
+        } else {
+            EXPECT_NE(r.run.err.find("[launcher] setup: No sibling disc images found next to the one you picked -- "
+                                     "browse for them."),
+                      std::string::npos)
+                << r.run.err;
+        }
+    }
 }
 
 // Without the converter in the tree there is no setup flow: no wizard opens
