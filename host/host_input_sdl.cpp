@@ -336,11 +336,14 @@ bool psx_host_push_mouse_motion(int x, int y) {
     return push(e);
 }
 
-bool psx_host_push_mouse_button(int x, int y, bool down) {
+bool psx_host_push_mouse_button(int x, int y, bool down) { return psx_host_push_mouse_button_of(x, y, 1, down); }
+
+bool psx_host_push_mouse_button_of(int x, int y, int button, bool down) {
+    if (button < 1 || button > 5) return false;
     SDL_Event e{};
     e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
     e.button.windowID = window_id_or_zero();
-    e.button.button = SDL_BUTTON_LEFT;
+    e.button.button = uint8_t(button);
     e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.button.clicks = 1;
     e.button.x = x;
@@ -393,6 +396,20 @@ bool psx_host_poll_event(PsxHostEvent* out) {
             ev.x = e.button.x;
             ev.y = e.button.y;
             break;
+        case SDL_MOUSEWHEEL: {
+            // Up is positive whichever way the system scrolls.
+            const double sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
+            ev.type = PSX_HOST_EVENT_MOUSE_WHEEL;
+            ev.which = int32_t(e.wheel.which);
+            ev.on_game_window = on_game_window(e.wheel.windowID);
+            ev.dx = sign * e.wheel.x;
+            ev.dy = sign * e.wheel.y;
+#if SDL_VERSION_ATLEAST(2, 26, 0)
+            ev.x = e.wheel.mouseX;
+            ev.y = e.wheel.mouseY;
+#endif
+            break;
+        }
         case SDL_MOUSEMOTION:
             ev.type = PSX_HOST_EVENT_MOUSE_MOTION;
             ev.which = int32_t(e.motion.which);

@@ -174,6 +174,7 @@ bool psx_host_push_key(int scancode, int mods, bool down);
 bool psx_host_push_gamepad_button(int button, bool down);  // player 1's gamepad as the source
 bool psx_host_push_mouse_motion(int x, int y);
 bool psx_host_push_mouse_button(int x, int y, bool down);  // the left button
+bool psx_host_push_mouse_button_of(int x, int y, int button, bool down);  // 1 left, 2 middle, 3 right, 4-5 extra
 bool psx_host_push_mouse_wheel(int x, int y, int steps);
 
 // Nanoseconds since the host's start, on the clock events are stamped with.

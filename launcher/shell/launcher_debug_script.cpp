@@ -52,7 +52,11 @@ int view_of(const char* name) {
     return -1;
 }
 
+// Where the script last put the pointer (mouse: and wheel: act there).
+int s_pointer_x = 0, s_pointer_y = 0;
+
 void click(float x, float y) {
+    s_pointer_x = int(x), s_pointer_y = int(y);
     psx_host_push_mouse_motion(int(x), int(y));
     psx_host_push_mouse_button(int(x), int(y), true);
     psx_host_push_mouse_button(int(x), int(y), false);
@@ -150,7 +154,8 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
     if (s.index >= s.count) return 1;
     const char* cmd = s.cmds[s.index];
     const char* arg = nullptr;
-    static const char* const kModelFree[] = {"size:", "click:", "hover:", "key:", "text:", "wait:", "shot:"};
+    static const char* const kModelFree[] = {
+        "size:", "click:", "hover:", "key:", "mouse:", "wheel:", "text:", "wait:", "shot:"};
     if (!model) {
         bool allowed = !std::strcmp(cmd, "quit");
         for (const char* p : kModelFree) allowed = allowed || !std::strncmp(cmd, p, std::strlen(p));
@@ -200,7 +205,10 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
         if (n >= 2 && button == 1) click(x, y);
     } else if (starts(cmd, "hover:", &arg)) {
         float x = 0, y = 0;
-        if (std::sscanf(arg, "%f,%f", &x, &y) == 2) psx_host_push_mouse_motion(int(x), int(y));
+        if (std::sscanf(arg, "%f,%f", &x, &y) == 2) {
+            s_pointer_x = int(x), s_pointer_y = int(y);
+            psx_host_push_mouse_motion(int(x), int(y));
+        }
     } else if (starts(cmd, "key:", &arg)) {
         // "ctrl+", "shift+" and "alt+" in front hold those with the key.
         int mods = 0;
@@ -224,6 +232,16 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
         } else {
             std::fprintf(stderr, "[dbg] unknown key: %s\n", arg);
         }
+    } else if (starts(cmd, "mouse:", &arg)) {
+        // Button N (1 left, 2 middle, 3 right, 4-5 extra) pressed where the pointer is.
+        const int b = std::atoi(arg);
+        if (!psx_host_push_mouse_button_of(s_pointer_x, s_pointer_y, b, true) ||
+            !psx_host_push_mouse_button_of(s_pointer_x, s_pointer_y, b, false))
+            std::fprintf(stderr, "[dbg] unknown mouse button: %s\n", arg);
+    } else if (starts(cmd, "wheel:", &arg)) {
+        const int steps = !std::strcmp(arg, "up") ? 1 : !std::strcmp(arg, "down") ? -1 : 0;
+        if (!steps || !psx_host_push_mouse_wheel(s_pointer_x, s_pointer_y, steps))
+            std::fprintf(stderr, "[dbg] unknown wheel turn: %s\n", arg);
     } else if (starts(cmd, "text:", &arg)) {
         char text[256];
         std::snprintf(text, sizeof text, "%s", arg);

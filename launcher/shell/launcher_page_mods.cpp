@@ -11,6 +11,7 @@
 
 #include "imgui_compat.h"
 #include "launcher_builtin_picker.h"
+#include "launcher_page_settings.h"
 #include "launcher_pages.h"
 #include "launcher_settings_rows.h"
 #include "launcher_views.h"
@@ -316,9 +317,7 @@ void features(LauncherModel* m, const LauncherTheme& th) {
                 for (int i = 0; i < f.option_count; ++i) {
                     MorvekLauncherCModOption o{};
                     if (!p->feature_option_get(p->user_data, f.package_id, f.id, i, &o)) continue;
-                    ImGui::TextUnformatted(o.label);
-                    ImGui::SameLine();
-                    text(th.text_muted, o.value);
+                    launcher_draw_mod_option(m, th, f, o);
                 }
             }
             files_section(m, th, f);

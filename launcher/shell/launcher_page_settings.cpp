@@ -820,3 +820,13 @@ void launcher_page_settings_draw(LauncherModel* m, const LauncherTheme& th, floa
 void launcher_page_settings(const LauncherPageFrame& f) {
     launcher_page_settings_draw(f.model, *f.theme, f.window_width, ImGui::GetContentRegionAvail().y);
 }
+
+// The same option widgets on another page (the Mods page's feature options).
+void launcher_draw_mod_option(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCModFeature& f,
+                              const MorvekLauncherCModOption& o) {
+    g_th = &th;
+    const bool compact = g_compact;
+    g_compact = false;
+    draw_mod_feature_option(m, f, o);
+    g_compact = compact;
+}

@@ -158,6 +158,17 @@ inline const Probe kProbes[] = {
     {"mods_install", 30, 147, 100, 8, ProbeKind::NotBackground, nullptr, 24},
     {"mods_empty", 24, 172, 140, 8, ProbeKind::NotBackground, nullptr, 24},
     {"mods_status", 24, 193, 1, 8, ProbeKind::Colour, warn_of, 40},
+    // The features page (over the test host's fixture): Disable all, its
+    // status line's first letter, the third feature's switch (no status
+    // line above), the first feature's first option switch and its binding
+    // row's three slots.
+    {"features_disable_all", 30, 146, 70, 10, ProbeKind::NotBackground, nullptr, 12},
+    {"features_status", 24, 172, 1, 8, ProbeKind::Colour, warn_of, 40},
+    {"feature_3_switch", 52, 366, 10, 10, ProbeKind::NotBackground, nullptr, 12},
+    {"option_1_switch", 1037, 259, 10, 10, ProbeKind::NotBackground, nullptr, 12},
+    {"binding_slot_1", 650, 341, 60, 8, ProbeKind::NotBackground, nullptr, 12},
+    {"binding_slot_2", 780, 341, 60, 8, ProbeKind::NotBackground, nullptr, 12},
+    {"binding_slot_3", 908, 341, 60, 8, ProbeKind::NotBackground, nullptr, 12},
     // The memory card manager's notice line, under its two panes, and the
     // centre of its unsaved-changes prompt.
     // An empty point of the manager's own background is "card_ground".

@@ -1,0 +1,271 @@
+// A stand-in game for the launcher's process tests: it runs the launcher's
+// window (morvek_launcher_run_window) over game info read from a JSON
+// fixture, with an in-memory mod provider whose packages, features, options
+// and files the fixture names, and whose refusals it scripts. On exit it
+// prints the run's result and the provider's state as one JSON line.
+// (A .cc file, so that the folder's glob does not take it into the tests.)
+//
+//   kestravo-launcher-host FIXTURE.json
+//
+// Fixture: {"title", "image", "packages": [{"id", "name", "version"}],
+//   "features": [{"package", "id", "name", "group", "channel", "enabled",
+//     "refuse": text the provider gives when asked to switch it,
+//     "options": [{"id", "label", "kind", "value", "default", "min", "max",
+//                  "step", "allow_wheel", "choices": [[value, label]]}],
+//     "resources": [{"id", "label", "required", "patterns"}]}]}
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "morvek_launcher.h"
+#include "psx_host_options.h"
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+
+template <size_t N>
+void put(char (&out)[N], const std::string& s) {
+    std::snprintf(out, N, "%s", s.c_str());
+}
+
+struct Option {
+    MorvekLauncherCModOption o{};
+    std::vector<MorvekLauncherCModChoice> choices;
+};
+struct Resource {
+    MorvekLauncherCModResource r{};
+};
+struct Feature {
+    MorvekLauncherCModFeature f{};
+    std::vector<Option> options;
+    std::vector<Resource> resources;
+    std::string refuse;
+};
+
+std::vector<MorvekLauncherCModPackage> g_packages;
+std::vector<Feature> g_features;
+std::string g_error;
+
+Feature* find(const char* package, const char* feature) {
+    for (Feature& f : g_features)
+        if (!std::strcmp(f.f.package_id, package) && !std::strcmp(f.f.id, feature)) return &f;
+    return nullptr;
+}
+
+// A file is ready once its path names something on disk.
+void restate(Resource& r) {
+    std::error_code ec;
+    r.r.ready = r.r.path[0] && std::filesystem::exists(r.r.path, ec);
+    put(r.r.status, r.r.ready ? "Ready" : r.r.required ? "Missing (required)" : "Not selected");
+}
+
+int32_t package_count(void*) { return int32_t(g_packages.size()); }
+int32_t package_get(void*, int32_t i, MorvekLauncherCModPackage* out) {
+    if (i < 0 || size_t(i) >= g_packages.size()) return 0;
+    *out = g_packages[size_t(i)];
+    return 1;
+}
+int32_t feature_count(void*) { return int32_t(g_features.size()); }
+int32_t feature_get(void*, int32_t i, MorvekLauncherCModFeature* out) {
+    if (i < 0 || size_t(i) >= g_features.size()) return 0;
+    *out = g_features[size_t(i)].f;
+    return 1;
+}
+int32_t feature_option_get(void*, const char* pkg, const char* feat, int32_t i, MorvekLauncherCModOption* out) {
+    const Feature* f = find(pkg, feat);
+    if (!f || i < 0 || size_t(i) >= f->options.size()) return 0;
+    *out = f->options[size_t(i)].o;
+    return 1;
+}
+int32_t feature_choice_get(void*, const char* pkg, const char* feat, const char* option, int32_t i,
+                           MorvekLauncherCModChoice* out) {
+    const Feature* f = find(pkg, feat);
+    if (!f) return 0;
+    for (const Option& o : f->options)
+        if (!std::strcmp(o.o.id, option) && i >= 0 && size_t(i) < o.choices.size()) {
+            *out = o.choices[size_t(i)];
+            return 1;
+        }
+    return 0;
+}
+int32_t feature_enable(void*, const char* pkg, const char* feat, int32_t on) {
+    Feature* f = find(pkg, feat);
+    if (!f) return 0;
+    if (!f->refuse.empty()) {
+        g_error = f->refuse;
+        return 0;
+    }
+    f->f.enabled = on != 0;
+    std::fprintf(stderr, "[host] feature %s = %s\n", feat, on ? "on" : "off");
+    return 1;
+}
+int32_t feature_set_option(void*, const char* pkg, const char* feat, const char* option, const char* value) {
+    Feature* f = find(pkg, feat);
+    if (!f) return 0;
+    for (Option& o : f->options)
+        if (!std::strcmp(o.o.id, option)) {
+            put(o.o.value, value ? value : "");
+            std::fprintf(stderr, "[host] option %s.%s = %s\n", feat, option, o.o.value);
+            return 1;
+        }
+    g_error = "No such option.";
+    return 0;
+}
+int32_t resource_count(void*, const char* pkg, const char* feat) {
+    const Feature* f = find(pkg, feat);
+    return f ? int32_t(f->resources.size()) : 0;
+}
+int32_t resource_get(void*, const char* pkg, const char* feat, int32_t i, MorvekLauncherCModResource* out) {
+    const Feature* f = find(pkg, feat);
+    if (!f || i < 0 || size_t(i) >= f->resources.size()) return 0;
+    *out = f->resources[size_t(i)].r;
+    return 1;
+}
+int32_t resource_set_path(void*, const char* pkg, const char* feat, const char* id, const char* path) {
+    Feature* f = find(pkg, feat);
+    if (!f) return 0;
+    for (Resource& r : f->resources)
+        if (!std::strcmp(r.r.id, id)) {
+            put(r.r.path, path ? path : "");
+            restate(r);
+            std::fprintf(stderr, "[host] resource %s.%s = %s\n", feat, id, r.r.path);
+            return 1;
+        }
+    return 0;
+}
+const char* last_error(void*) { return g_error.c_str(); }
+
+int32_t verify_disc(const char* path, MorvekLauncherCDiscVerify* out) {
+    if (!path || !*path || !out) return 0;
+    *out = MorvekLauncherCDiscVerify{};
+    put(out->serial, "HOST_000.01");
+    put(out->region, "NTSC-U");
+    out->iso_header = 1;
+    out->verdict = 1;
+    out->disc_ok = 1;
+    return 1;
+}
+
+void read_fixture(const Json& j) {
+    for (const Json& p : j.value("packages", Json::array())) {
+        MorvekLauncherCModPackage k{};
+        put(k.id, p.value("id", ""));
+        put(k.name, p.value("name", ""));
+        put(k.version, p.value("version", "1.0.0"));
+        k.enabled = 1;
+        g_packages.push_back(k);
+    }
+    for (const Json& x : j.value("features", Json::array())) {
+        Feature f;
+        put(f.f.package_id, x.value("package", ""));
+        put(f.f.id, x.value("id", ""));
+        put(f.f.name, x.value("name", ""));
+        put(f.f.group, x.value("group", ""));
+        f.f.channel = x.value("channel", 0);
+        f.f.enabled = x.value("enabled", false);
+        f.refuse = x.value("refuse", "");
+        for (const Json& o : x.value("options", Json::array())) {
+            Option opt;
+            put(opt.o.id, o.value("id", ""));
+            put(opt.o.label, o.value("label", ""));
+            put(opt.o.value, o.value("value", ""));
+            put(opt.o.default_value, o.value("default", ""));
+            opt.o.kind = o.value("kind", 0);
+            opt.o.min = o.value("min", 0);
+            opt.o.max = o.value("max", 0);
+            opt.o.step = o.value("step", 1);
+            opt.o.allow_wheel = o.value("allow_wheel", false);
+            for (const Json& c : o.value("choices", Json::array())) {
+                MorvekLauncherCModChoice ch{};
+                put(ch.value, c.at(0).get<std::string>());
+                put(ch.label, c.at(1).get<std::string>());
+                opt.choices.push_back(ch);
+            }
+            opt.o.choice_count = int32_t(opt.choices.size());
+            f.options.push_back(opt);
+        }
+        for (const Json& r : x.value("resources", Json::array())) {
+            Resource res;
+            put(res.r.id, r.value("id", ""));
+            put(res.r.label, r.value("label", ""));
+            put(res.r.file_patterns, r.value("patterns", "*"));
+            res.r.required = r.value("required", true);
+            restate(res);
+            f.resources.push_back(res);
+        }
+        f.f.option_count = int32_t(f.options.size());
+        g_features.push_back(f);
+    }
+}
+
+Json state(int32_t result) {
+    Json features = Json::array();
+    for (const Feature& f : g_features) {
+        Json options = Json::object(), files = Json::object();
+        for (const Option& o : f.options) options[o.o.id] = o.o.value;
+        for (const Resource& r : f.resources) files[r.r.id] = r.r.path;
+        features.push_back({{"id", f.f.id}, {"enabled", f.f.enabled != 0}, {"options", options}, {"files", files}});
+    }
+    return {{"result", result}, {"features", features}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FIXTURE.json\n", argv[0]);
+        return 2;
+    }
+    // The launcher reads its switches (LQV_SCRIPT...) from the host's table,
+    // which the game's start-up fills from the environment.
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        const size_t eq = kv.find('=');
+        if (eq != std::string::npos) psx_host_option_set(kv.substr(0, eq).c_str(), kv.c_str() + eq + 1);
+    }
+    Json fixture;
+    try {
+        std::ifstream in(argv[1]);
+        fixture = Json::parse(in);
+        read_fixture(fixture);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[host] bad fixture %s: %s\n", argv[1], e.what());
+        return 2;
+    }
+    static MorvekLauncherCModProvider provider{};
+    provider.package_count = package_count;
+    provider.package_get = package_get;
+    provider.feature_count = feature_count;
+    provider.feature_get = feature_get;
+    provider.feature_option_get = feature_option_get;
+    provider.feature_choice_get = feature_choice_get;
+    provider.feature_enable = feature_enable;
+    provider.feature_set_option = feature_set_option;
+    provider.feature_resource_count = resource_count;
+    provider.feature_resource_get = resource_get;
+    provider.feature_resource_set_path = resource_set_path;
+    provider.error = last_error;
+    static const std::string title = fixture.value("title", "Host Title");
+    static const std::string image = fixture.value("image", "");
+    MorvekLauncherCGameInfo info{};
+    info.title = title.c_str();
+    info.system_name = "PLAYSTATION";
+    info.system_id = "psx";
+    info.media_noun = "Disc";
+    info.player_count = 1;
+    info.disc_verify = verify_disc;
+    info.mod_provider = &provider;
+    MorvekLauncherCSettings settings{};
+    char out[1024] = {};
+    const int32_t rc = morvek_launcher_run_window((title + " - Launcher").c_str(), &settings, &info, nullptr,
+                                                  image.c_str(), out, sizeof out);
+    std::printf("%s\n", state(rc).dump().c_str());
+    return 0;
+}
