@@ -173,50 +173,80 @@ const char* kind_text(int kind) {
                        "-- you are seeing it because this is a local build.";
 }
 
+// The texture-pack folder resource is named by its file-type description.
+bool texture_pack(const MorvekLauncherCModResource& r) { return !std::strcmp(r.file_description, "HD texture pack"); }
+
 void files_section(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCModFeature& f) {
     const MorvekLauncherCModProvider* p = m->mod_provider;
-    if (!p->feature_resource_count || !p->feature_resource_get) return;
+    if (!p->feature_resource_count || !p->feature_resource_get || !p->feature_resource_set_path) return;
     const int n = p->feature_resource_count(p->user_data, f.package_id, f.id);
     if (n <= 0) return;
     ImGui::Spacing();
-    text(th.accent, "Files");
     ImGui::Separator();
+    ImGui::Spacing();
+    text(th.accent, "Files");
     for (int i = 0; i < n; ++i) {
         MorvekLauncherCModResource r{};
-        if (!p->feature_resource_get(p->user_data, f.package_id, f.id, i, &r)) continue;
-        ImGui::PushID(i);
-        ImGui::TextUnformatted(r.label);
-        ImGui::SameLine();
-        text(r.ready ? th.good : r.required ? th.warn : th.text_muted, r.status);
-        if (r.path[0]) text(th.text_muted, r.path);
-        if (p->feature_resource_set_path) {
-            if (ImGui::Button(mod_resource_is_directory(r) ? "Choose folder" : "Choose file")) {
-                const std::string pkg = f.package_id, feat = f.id, id = r.id;
-                mods_pick_queue(
-                    std::string("Select ") + r.label, r.file_patterns[0] ? r.file_patterns : "*", r.file_description,
-                    [m, pkg, feat, id](const char* path) {
-                        const MorvekLauncherCModProvider* q = m->mod_provider;
-                        if (path &&
-                            !q->feature_resource_set_path(q->user_data, pkg.c_str(), feat.c_str(), id.c_str(), path))
-                            mod_note_error(m);
-                    },
-                    mod_resource_is_directory(r));
-            }
-            if (r.path[0]) {
-                ImGui::SameLine();
-                if (ImGui::Button("Clear selection")) {
-                    if (p->feature_resource_set_path(p->user_data, f.package_id, f.id, r.id, ""))
-                        std::snprintf(m->mods_message, sizeof m->mods_message,
-                                      "%s selection cleared. Changes apply on PLAY.", r.label);
-                    else mod_note_error(m);
-                }
-            }
-            if (r.path[0] && mod_resource_is_directory(r)) {
-                ImGui::SameLine();
-                if (ImGui::Button("Open folder")) mods_open_folder(m, r.label, r.path, imgui_compat::url_opener());
+        if (!p->feature_resource_get(p->user_data, f.package_id, f.id, i, &r) || !std::strcmp(r.format, "managed"))
+            continue;
+        ImGui::PushID(r.id);
+        const bool folder = mod_resource_is_directory(r), pack = texture_pack(r);
+        if (r.required) {
+            ImGui::TextUnformatted(r.label);
+        } else {
+            const std::string label = std::string(r.label) + " (optional)";
+            ImGui::TextUnformatted(label.c_str());
+        }
+        if (r.description[0]) wrapped(r.description);
+        if (!folder) {
+            const std::string types = "File types: " + mod_file_type_summary(r.file_patterns);
+            wrapped(types.c_str());
+        }
+        // Present in green (the pack) or accent2; nothing chosen yet muted;
+        // else a warning when it matters.
+        static const float kPackGreen[4] = {0.25f, 0.80f, 0.35f, 1.0f};
+        const bool unset =
+            !std::strncmp(r.status, "Not installed", 13) || !std::strncmp(r.status, "No texture pack installed", 25);
+        const float* colour = r.ready                     ? (pack ? kPackGreen : th.accent2)
+                              : unset                     ? th.text_muted
+                              : (r.required || r.path[0]) ? th.warn
+                                                          : th.text_muted;
+        ImGui::PushStyleColor(ImGuiCol_Text, launcher_col(colour));
+        wrapped(r.status[0] ? r.status : "Not selected");
+        ImGui::PopStyleColor();
+        if (r.path[0]) {
+            const char* cut = std::strrchr(r.path, '/');
+            if (const char* b = std::strrchr(r.path, '\\'); b && (!cut || b > cut)) cut = b;
+            text(th.text_muted, cut ? cut + 1 : r.path);
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.path);
+        }
+        const char* pick = pack     ? "Select Texture Pack Folder"
+                           : folder ? (r.path[0] ? "Change folder" : "Select folder")
+                                    : (r.path[0] ? "Change file" : "Select file");
+        if (ImGui::Button(pick)) pick_mod_feature_resource(m, f.package_id, f.id, r);
+        if (!std::strcmp(r.format, "file-or-directory")) {
+            ImGui::SameLine();
+            if (ImGui::Button("Select folder")) {
+                MorvekLauncherCModResource as_folder = r;
+                std::snprintf(as_folder.format, sizeof as_folder.format, "%s", "directory");
+                pick_mod_feature_resource(m, f.package_id, f.id, as_folder);
             }
         }
+        if (!r.required && r.path[0]) {
+            ImGui::SameLine();
+            if (ImGui::Button("Clear selection")) {
+                if (p->feature_resource_set_path(p->user_data, f.package_id, f.id, r.id, ""))
+                    std::snprintf(m->mods_message, sizeof m->mods_message,
+                                  "%s selection cleared. Changes apply on PLAY.", r.label);
+                else mod_note_error(m);
+            }
+        }
+        if (folder && r.path[0]) {
+            ImGui::SameLine();
+            if (ImGui::Button("Open folder")) mods_open_folder(m, r.label, r.path, imgui_compat::url_opener());
+        }
         ImGui::PopID();
+        ImGui::Spacing();
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -264,25 +266,73 @@ bool mod_resource_is_directory(const MorvekLauncherCModResource& r) {
     return !std::strcmp(r.format, "directory") || !std::strcmp(r.format, "folder");
 }
 
+std::string mod_file_type_summary(const char* patterns) {
+    std::string summary;
+    std::vector<std::string> seen;
+    bool other = false;
+    const std::string all = patterns ? patterns : "";
+    for (size_t at = 0; at <= all.size();) {
+        const size_t comma = std::min(all.find(',', at), all.size());
+        std::string token = all.substr(at, comma - at);
+        at = comma + 1;
+        if (token.empty()) continue;
+        if (token == "*" || token == "*.*") {
+            other = true;
+            continue;
+        }
+        std::string folded = token;
+        for (char& c : folded) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (std::find(seen.begin(), seen.end(), folded) != seen.end()) continue;
+        seen.push_back(folded);
+        if (token.size() > 1 && token[0] == '*' && token[1] == '.') token.erase(0, 1);
+        if (!summary.empty()) summary += ", ";
+        summary += token;
+    }
+    if (summary.empty()) return "Any file";
+    if (other) summary += " (other filenames also shown)";
+    return summary.size() > 511 ? summary.substr(0, 511) : summary;
+}
+
+void pick_mod_feature_resource(LauncherModel* m, const char* package_id, const char* feature_id,
+                               const MorvekLauncherCModResource& r, std::function<void(const char*, bool)> done) {
+    const MorvekLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+    if (!p || !p->feature_resource_set_path || !std::strcmp(r.format, "managed")) return;
+    const std::string pkg = package_id, feat = feature_id, id = r.id, label = r.label;
+    mods_pick_queue(
+        "Select " + label, r.file_patterns[0] ? r.file_patterns : "*", r.file_description,
+        [m, pkg, feat, id, label, done](const char* path) {
+            if (!path) {
+                if (done) done(nullptr, false);
+                return;
+            }
+            const MorvekLauncherCModProvider* q = m->mod_provider;
+            const bool stored = q->feature_resource_set_path(q->user_data, pkg.c_str(), feat.c_str(), id.c_str(), path);
+            if (stored)
+                std::snprintf(m->mods_message, sizeof m->mods_message, "%s verified. Changes apply on PLAY.",
+                              label.c_str());
+            else mod_note_error(m);
+            if (done) done(path, stored);
+        },
+        mod_resource_is_directory(r));
+}
+
 void prompt_missing_mod_resources(LauncherModel* m, const char* package_id, const char* feature_id, int32_t from) {
     const MorvekLauncherCModProvider* p = m->mod_provider;
     if (!p || !p->feature_resource_count || !p->feature_resource_get || !p->feature_resource_set_path) return;
     const int n = p->feature_resource_count(p->user_data, package_id, feature_id);
     for (int i = from; i < n; ++i) {
         MorvekLauncherCModResource r{};
-        if (!p->feature_resource_get(p->user_data, package_id, feature_id, i, &r) || !r.required || r.ready) continue;
-        const std::string pkg = package_id, feat = feature_id, id = r.id;
-        std::string title = std::string("Select ") + r.label;
-        mods_pick_queue(
-            title, r.file_patterns[0] ? r.file_patterns : "*", r.file_description,
-            [m, pkg, feat, id, i](const char* path) {
-                if (!path) return;  // the chain stops
-                const MorvekLauncherCModProvider* q = m->mod_provider;
-                if (!q->feature_resource_set_path(q->user_data, pkg.c_str(), feat.c_str(), id.c_str(), path))
-                    return mod_note_error(m);
-                prompt_missing_mod_resources(m, pkg.c_str(), feat.c_str(), i + 1);
-            },
-            mod_resource_is_directory(r));
+        if (!p->feature_resource_get(p->user_data, package_id, feature_id, i, &r) || !r.required || r.path[0] ||
+            !std::strcmp(r.format, "managed"))
+            continue;
+        const std::string pkg = package_id, feat = feature_id, label = r.label;
+        pick_mod_feature_resource(
+            m, package_id, feature_id, r, [m, pkg, feat, label, i](const char* path, bool stored) {
+                if (stored) prompt_missing_mod_resources(m, pkg.c_str(), feat.c_str(), i + 1);
+                else if (!path)
+                    std::snprintf(m->mods_message, sizeof m->mods_message,
+                                  "%s not selected. Select it under Files before PLAY.", label.c_str());
+            });
         return;
     }
 }

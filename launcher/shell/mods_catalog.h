@@ -79,3 +79,11 @@ void mods_pick_answer(const char* path);
 void prompt_missing_mod_resources(LauncherModel* model, const char* package_id, const char* feature_id, int32_t from);
 // "directory" or "folder" resources take a folder.
 bool mod_resource_is_directory(const MorvekLauncherCModResource& r);
+// The kinds of files a resource takes, from its comma-separated patterns:
+// "*.bin, *.iso", "Any file", or with " (other filenames also shown)".
+std::string mod_file_type_summary(const char* patterns);
+// Asks for one resource's file (or folder, by its kind) and stores it with
+// the provider; done(path or null, stored) follows when given.
+void pick_mod_feature_resource(LauncherModel* model, const char* package_id, const char* feature_id,
+                               const MorvekLauncherCModResource& resource,
+                               std::function<void(const char* path, bool stored)> done = {});

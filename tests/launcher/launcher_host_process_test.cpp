@@ -75,11 +75,11 @@ HostRun run_host(const startup_test::InstallTree& tree, const std::string& scrip
 TEST(LauncherHostProcess, FeatureOptionsTakeKeysButtonsAndTheWheel) {
     NEED_XVFB();
     const startup_test::InstallTree tree;
-    const HostRun r = run_host(
-        tree, "mod-select:0;wait:2;" + click_at("option_1_switch") + ";wait:2;" + click_at("binding_slot_2") +
-                  ";wait:2;key:escape;wait:2;" + click_at("binding_slot_2") + ";wait:2;key:w;wait:2;" +
-                  click_at("binding_slot_3") + ";wait:2;mouse:3;wait:2;" + click_at("binding_slot_1") +
-                  ";wait:2;wheel:down;wait:2;quit");
+    const HostRun r =
+        run_host(tree, "mod-select:0;wait:2;" + click_at("option_1_switch") + ";wait:2;" + click_at("binding_slot_2") +
+                           ";wait:2;key:escape;wait:2;" + click_at("binding_slot_2") + ";wait:2;key:w;wait:2;" +
+                           click_at("binding_slot_3") + ";wait:2;mouse:3;wait:2;" + click_at("binding_slot_1") +
+                           ";wait:2;wheel:down;wait:2;quit");
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     ASSERT_TRUE(r.state.is_object()) << r.run.out;
     const Json& options = r.feature("hud").at("options");
@@ -127,18 +127,19 @@ TEST(LauncherHostProcess, MissingFilesAreAskedForInTurn) {
         kvtest::put_text(two, "2");
         const std::string first = row.cancel_first ? "mods-cancel" : "mods-pick:" + one.string();
         const HostRun r =
-            run_host(tree, click_at("feature_3_switch") + ";wait:3;shot:a.png;" + first + ";wait:3;shot:b.png;" +
-                               (row.cancel_first ? "" : "mods-pick:" + two.string() + ";wait:3;") + "shot:c.png;quit",
+            run_host(tree,
+                     click_at("feature_3_switch") + ";wait:3;shot:a.png;" + first + ";wait:3;shot:b.png;" +
+                         (row.cancel_first ? "" : "mods-pick:" + two.string() + ";wait:3;") + "shot:c.png;quit",
                      {"a.png", "b.png", "c.png"});
         ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
         ASSERT_TRUE(r.state.is_object()) << r.run.out;
         const Json& files = r.feature("voices").at("files");
         EXPECT_TRUE(r.feature("voices").at("enabled"));
         const LauncherTheme th = psx_theme();
-        EXPECT_TRUE(probe_holds(r.shots.at("a.png"), "picker_modal", th)) << "the first file is asked for";
-        EXPECT_EQ(probe_holds(r.shots.at("b.png"), "picker_modal", th), !row.cancel_first)
+        EXPECT_TRUE(probe_holds(r.shots.at("a.png"), "picker_use_file", th)) << "the first file is asked for";
+        EXPECT_EQ(probe_holds(r.shots.at("b.png"), "picker_use_file", th), !row.cancel_first)
             << "the second is asked for only after the first";
-        EXPECT_FALSE(probe_holds(r.shots.at("c.png"), "picker_modal", th));
+        EXPECT_FALSE(probe_holds(r.shots.at("c.png"), "picker_use_file", th));
         EXPECT_EQ(files.at("one"), row.cancel_first ? "" : one.string());
         EXPECT_EQ(files.at("two"), row.cancel_first ? "" : two.string());
     }

@@ -162,6 +162,8 @@ inline const Probe kProbes[] = {
     // status line's first letter, the third feature's switch (no status
     // line above), the first feature's first option switch and its binding
     // row's three slots.
+    // The built-in browser's "Use selected file", over the features list's empty lower part.
+    {"picker_use_file", 244, 682, 90, 6, ProbeKind::NotBackground, nullptr, 24},
     {"features_disable_all", 30, 146, 70, 10, ProbeKind::NotBackground, nullptr, 12},
     {"features_status", 24, 172, 1, 8, ProbeKind::Colour, warn_of, 40},
     {"feature_3_switch", 52, 366, 10, 10, ProbeKind::NotBackground, nullptr, 12},

@@ -188,6 +188,23 @@ TEST_F(ModsCatalog, EnablingAskForEachMissingRequiredFileInTurnAndCancelStops) {
     mods_pick_answer(nullptr);
     EXPECT_FALSE(mods_pick().pending) << "a cancel ends the chain";
     EXPECT_EQ(fake.set_paths, 2);
+    EXPECT_STREQ(model.mods_message, "bios not selected. Select it under Files before PLAY.");
+}
+
+// What the Files section says a resource takes.
+TEST(ModsFiles, TheFileTypeSummaryNamesEachPatternOnce) {
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"*.bin,*.cue", ".bin, .cue"},
+        {"*.BIN,*.bin,*.iso", ".BIN, .iso"},
+        {"*.bin,*", ".bin (other filenames also shown)"},
+        {"*.*", "Any file"},
+        {"", "Any file"},
+        {",,SYSTEM.CNF,", "SYSTEM.CNF"},
+        {"*", "Any file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mod_file_type_summary(c.in), c.out) << c.in;
 }
 
 TEST(ModsPick, PatternsSplitAtCommasAndAFolderRequestSaysSo) {
