@@ -32,7 +32,10 @@ const char kFixture[] = R"({"title": "Host Title", "image": "DISC",
    "refuse": "Music is needed by HUD."},
   {"package": "pkg.a", "id": "voices", "name": "Voices", "group": "Sound", "enabled": false,
    "resources": [{"id": "one", "label": "Voice one", "patterns": "*.bin"},
-                 {"id": "two", "label": "Voice two", "patterns": "*.bin"}]}]})";
+                 {"id": "two", "label": "Voice two", "patterns": "*.bin"}]},
+  {"package": "pkg.a", "id": "art", "name": "Art", "group": "Textures", "enabled": true,
+   "resources": [{"id": "sheet", "label": "Sheet", "required": false, "patterns": "*.png,*.PNG,*",
+                  "kind": "file-or-directory"}]}]})";
 
 struct HostRun {
     startup_test::RunResult run;
@@ -142,6 +145,25 @@ TEST(LauncherHostProcess, MissingFilesAreAskedForInTurn) {
         EXPECT_FALSE(probe_holds(r.shots.at("c.png"), "picker_use_file", th));
         EXPECT_EQ(files.at("one"), row.cancel_first ? "" : one.string());
         EXPECT_EQ(files.at("two"), row.cancel_first ? "" : two.string());
+    }
+}
+
+// A resource that takes a file or a folder has a button for each, and the
+// browser asks for the kind the button names.
+TEST(LauncherHostProcess, AFileOrFolderResourceTakesEither) {
+    NEED_XVFB();
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a file");
+        const startup_test::InstallTree tree;
+        const fs::path sheet = folder ? tree.root / "sheets" : tree.root / "sheet.png";
+        if (folder) fs::create_directories(sheet);
+        else kvtest::put_text(sheet, "png");
+        const HostRun r = run_host(tree, "mod-select:3;wait:3;" +
+                                             click_at(folder ? "resource_select_folder" : "resource_select_file") +
+                                             ";wait:3;" + "mods-pick:" + sheet.string() + ";wait:3;quit");
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        ASSERT_TRUE(r.state.is_object()) << r.run.out;
+        EXPECT_EQ(r.feature("art").at("files").at("sheet"), sheet.string()) << r.run.err;
     }
 }
 

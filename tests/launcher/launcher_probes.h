@@ -164,6 +164,9 @@ inline const Probe kProbes[] = {
     // row's three slots.
     // The built-in browser's "Use selected file", over the features list's empty lower part.
     {"picker_use_file", 244, 682, 90, 6, ProbeKind::NotBackground, nullptr, 24},
+    // The fourth feature's (Art's) file-or-folder resource: Select file, Select folder.
+    {"resource_select_file", 392, 360, 60, 8, ProbeKind::NotBackground, nullptr, 12},
+    {"resource_select_folder", 488, 360, 80, 8, ProbeKind::NotBackground, nullptr, 12},
     {"features_disable_all", 30, 146, 70, 10, ProbeKind::NotBackground, nullptr, 12},
     {"features_status", 24, 172, 1, 8, ProbeKind::Colour, warn_of, 40},
     {"feature_3_switch", 52, 366, 10, 10, ProbeKind::NotBackground, nullptr, 12},

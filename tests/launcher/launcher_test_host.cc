@@ -12,7 +12,8 @@
 //     "refuse": text the provider gives when asked to switch it,
 //     "options": [{"id", "label", "kind", "value", "default", "min", "max",
 //                  "step", "allow_wheel", "choices": [[value, label]]}],
-//     "resources": [{"id", "label", "required", "patterns"}]}]}
+//     "resources": [{"id", "label", "required", "patterns", "description",
+//                    "kind"}]}]}
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -196,6 +197,8 @@ void read_fixture(const Json& j) {
             put(res.r.id, r.value("id", ""));
             put(res.r.label, r.value("label", ""));
             put(res.r.file_patterns, r.value("patterns", "*"));
+            put(res.r.file_description, r.value("description", ""));
+            put(res.r.format, r.value("kind", ""));
             res.r.required = r.value("required", true);
             restate(res);
             f.resources.push_back(res);
