@@ -630,6 +630,30 @@ typedef struct MorvekLauncherCGameInfo {
     void (*perf_warning_dismiss)(void);  // 209
 } MorvekLauncherCGameInfo;
 
+// ---- host controls -----------------------------------------------------------
+
+// A host program's own System controls: editable text fields (folders) that
+// replace the BIOS row. The launcher keeps only the pointer.
+typedef struct MorvekLauncherCHostField {
+    const char* label;  // the input's label and the folder picker's title
+    const char* help;  // may be null
+    char* buffer;  // edited in place
+    uint64_t buffer_size;  // with the terminator; 2..65,536
+    int32_t read_only;
+} MorvekLauncherCHostField;
+
+typedef struct MorvekLauncherCHostControls {
+    void* user_data;
+    const char* heading;  // may be null
+    const char* note;  // may be null
+    const char* controller_note;  // may be null
+    MorvekLauncherCHostField* fields;
+    int32_t field_count;
+    // Asked after field `index` changed; a non-empty answer is a game image
+    // to select.
+    const char* (*on_field_changed)(void* user_data, int32_t index);
+} MorvekLauncherCHostControls;
+
 // ---- entry functions ---------------------------------------------------------
 
 // The whole launcher run: the picker self-test, a netplay hand-off or the
@@ -650,6 +674,8 @@ int32_t morvek_launcher_parse_cli_args(int32_t* argc, char** argv);
 int32_t morvek_launcher_cli_should_skip(int32_t switch_kind, int32_t skip_setting);
 void morvek_launcher_set_game_version(const char* text);
 const char* morvek_launcher_get_game_version(void);
+// Registers (or, with null, withdraws) the host's System controls.
+void morvek_launcher_set_host_controls(const MorvekLauncherCHostControls* controls);
 // Non-zero once the player cancelled the running disc preparation: a prepare
 // hook running an outside program polls it and ends the program.
 int32_t morvek_launcher_job_cancel_requested(void);

@@ -1,8 +1,10 @@
 // The System card's BIOS row: the chosen image (or the built-in one), Browse
-// through the built-in browser, and the switch back to OpenBIOS.
+// through the built-in browser, and the switch back to OpenBIOS; or, when a
+// host program registered controls of its own, its folder fields instead.
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "launcher_builtin_picker.h"
@@ -33,7 +35,62 @@ void launcher_request_bios_picker(LauncherModel* m, const char* title) {
     launcher_pick_open(m, std::move(r));
 }
 
+namespace {
+
+const MorvekLauncherCHostControls* g_host_controls = nullptr;
+
+// The host's answer to a changed field may name the image to select.
+void host_field_changed(LauncherModel* m, const MorvekLauncherCHostControls* hc, int32_t i) {
+    if (!hc->on_field_changed) return;
+    const char* image = hc->on_field_changed(hc->user_data, i);
+    if (image && *image) launcher_model_set_rom(m, image);
+}
+
+// The host's heading, note and folder fields, in place of the BIOS row.
+void draw_host_system(LauncherModel* m) {
+    const MorvekLauncherCHostControls* hc = g_host_controls;
+    if (hc->heading) ImGui::TextUnformatted(hc->heading);
+    if (hc->note) {
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextUnformatted(hc->note);
+        ImGui::PopTextWrapPos();
+    }
+    for (int32_t i = 0; i < hc->field_count && i < 16; ++i) {
+        MorvekLauncherCHostField& f = hc->fields[i];
+        if (!f.label || !f.buffer || f.buffer_size < 2 || f.buffer_size > 65536) continue;
+        ImGui::PushID(i);
+        if (f.help) {
+            ImGui::PushTextWrapPos(0);
+            ImGui::TextUnformatted(f.help);
+            ImGui::PopTextWrapPos();
+        }
+        if (f.read_only) ImGui::BeginDisabled();
+        if (ImGui::InputText(f.label, f.buffer, size_t(f.buffer_size), ImGuiInputTextFlags_EnterReturnsTrue))
+            host_field_changed(m, hc, i);
+        if (ImGui::Button("Choose folder")) {
+            LauncherPickRequest r;
+            r.kind = LAUNCHER_PICK_FOLDER;
+            r.title = f.label;
+            r.start_path = f.buffer;
+            r.done = [m, hc, i](const char* path) {
+                MorvekLauncherCHostField& field = hc->fields[i];
+                if (!path || std::strlen(path) >= field.buffer_size) return;
+                std::memcpy(field.buffer, path, std::strlen(path) + 1);
+                host_field_changed(m, hc, i);
+            };
+            launcher_pick_open(m, std::move(r));
+        }
+        if (f.read_only) ImGui::EndDisabled();
+        ImGui::PopID();
+    }
+}
+
+}  // namespace
+
+void morvek_launcher_set_host_controls(const MorvekLauncherCHostControls* controls) { g_host_controls = controls; }
+
 void launcher_draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
+    if (g_host_controls && g_host_controls->field_count > 0) return draw_host_system(m);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 8));
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("BIOS");

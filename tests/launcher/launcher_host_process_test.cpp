@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher_case.h"
+#include "morvek_launcher.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -49,11 +50,13 @@ struct HostRun {
 };
 
 HostRun run_host(const startup_test::InstallTree& tree, const std::string& script,
-                 const std::vector<std::string>& shots = {}) {
+                 const std::vector<std::string>& shots = {}, const std::string& host_fields = "",
+                 const std::string& view = "view:mods;mods-tab:1;") {
     const fs::path disc = tree.root / "disc.iso", fixture = tree.root / "fixture.json";
     kvtest::put_text(disc, "disc");
     std::string text = kFixture;
     text.replace(text.find("DISC"), 4, disc.string());
+    if (!host_fields.empty()) text.insert(text.rfind('}'), ", \"host_fields\": " + host_fields);
     kvtest::put_text(fixture, text);
     fs::create_directories(tree.root / "home");
     HostRun r;
@@ -63,7 +66,7 @@ HostRun run_host(const startup_test::InstallTree& tree, const std::string& scrip
                                        {"SDL_AUDIODRIVER", "dummy"},
                                        {"LIBGL_ALWAYS_SOFTWARE", "1"},
                                        {"PATH", "/usr/bin:/bin"},
-                                       {"LQV_SCRIPT", "view:mods;mods-tab:1;wait:3;" + script}},
+                                       {"LQV_SCRIPT", view + "wait:3;" + script}},
                                       tree.root);
     const std::string& out = r.run.out;
     const size_t last = out.rfind('{', out.rfind("\"features\""));
@@ -165,6 +168,24 @@ TEST(LauncherHostProcess, AFileOrFolderResourceTakesEither) {
         ASSERT_TRUE(r.state.is_object()) << r.run.out;
         EXPECT_EQ(r.feature("art").at("files").at("sheet"), sheet.string()) << r.run.err;
     }
+}
+
+// A host program's own System controls replace the BIOS row: a folder
+// chosen in the built-in browser goes back to the host, whose answer (the
+// image found there) is what PLAY starts.
+TEST(LauncherHostProcess, TheHostsSystemFieldsReachTheHost) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    const fs::path games = tree.root / "games", other = tree.root / "games" / "other.iso";
+    kvtest::put_text(other, "disc");
+    const HostRun r = run_host(
+        tree, click_at("host_choose_folder") + ";wait:3;card:pick:" + games.string() + ";wait:3;key:Return;wait:5", {},
+        R"([{"label": "Game folder", "value": "/"}], "host_image": "other.iso")", "view:settings;");
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_TRUE(r.state.is_object()) << r.run.out;
+    EXPECT_NE(r.run.err.find("[host] field 0 = " + games.string() + "\n"), std::string::npos) << r.run.err;
+    EXPECT_EQ(r.state.at("result"), LAUNCHER_RUN_PLAY);
+    EXPECT_EQ(r.state.at("image"), other.string()) << "the host's answer became the image PLAY started";
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ inline const Probe kProbes[] = {
     // The fourth feature's (Art's) file-or-folder resource: Select file, Select folder.
     {"resource_select_file", 392, 360, 60, 8, ProbeKind::NotBackground, nullptr, 12},
     {"resource_select_folder", 488, 360, 80, 8, ProbeKind::NotBackground, nullptr, 12},
+    // The test host's own System controls on the Settings page: its first
+    // field and "Choose folder" under it.
+    {"host_field_1", 60, 208, 200, 8, ProbeKind::NotBackground, nullptr, 12},
+    {"host_choose_folder", 44, 235, 80, 8, ProbeKind::NotBackground, nullptr, 12},
     {"features_disable_all", 30, 146, 70, 10, ProbeKind::NotBackground, nullptr, 12},
     {"features_status", 24, 172, 1, 8, ProbeKind::Colour, warn_of, 40},
     {"feature_3_switch", 52, 366, 10, 10, ProbeKind::NotBackground, nullptr, 12},

@@ -13,7 +13,9 @@
 //     "options": [{"id", "label", "kind", "value", "default", "min", "max",
 //                  "step", "allow_wheel", "choices": [[value, label]]}],
 //     "resources": [{"id", "label", "required", "patterns", "description",
-//                    "kind"}]}]}
+//                    "kind"}]}],
+//   "host_fields": [{"label", "value"}], "host_image": a file name}
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -208,7 +210,7 @@ void read_fixture(const Json& j) {
     }
 }
 
-Json state(int32_t result) {
+Json state(int32_t result, const char* image) {
     Json features = Json::array();
     for (const Feature& f : g_features) {
         Json options = Json::object(), files = Json::object();
@@ -216,7 +218,7 @@ Json state(int32_t result) {
         for (const Resource& r : f.resources) files[r.r.id] = r.r.path;
         features.push_back({{"id", f.f.id}, {"enabled", f.f.enabled != 0}, {"options", options}, {"files", files}});
     }
-    return {{"result", result}, {"features", features}};
+    return {{"result", result}, {"image", image}, {"features", features}};
 }
 
 }  // namespace
@@ -265,10 +267,36 @@ int main(int argc, char** argv) {
     info.player_count = 1;
     info.disc_verify = verify_disc;
     info.mod_provider = &provider;
+    // Folder fields of the host's own System controls; a change is logged.
+    static std::vector<std::array<char, 512>> buffers;
+    static std::vector<std::string> labels;
+    static std::vector<MorvekLauncherCHostField> fields;
+    for (const Json& h : fixture.value("host_fields", Json::array())) {
+        labels.push_back(h.value("label", ""));
+        buffers.emplace_back();
+        std::snprintf(buffers.back().data(), buffers.back().size(), "%s", h.value("value", "").c_str());
+    }
+    for (size_t i = 0; i < labels.size(); ++i)
+        fields.push_back(MorvekLauncherCHostField{labels[i].c_str(), nullptr, buffers[i].data(), 512, 0});
+    static MorvekLauncherCHostControls controls{};
+    controls.heading = "HOST SYSTEM";
+    controls.fields = fields.data();
+    controls.field_count = int32_t(fields.size());
+    // A folder holding the fixture's "host_image" file gives that file back.
+    static const std::string image_name = fixture.value("host_image", "");
+    controls.on_field_changed = [](void*, int32_t i) -> const char* {
+        static std::string answer;
+        const char* v = buffers[size_t(i)].data();
+        std::fprintf(stderr, "[host] field %d = %s\n", i, v);
+        std::error_code ec;
+        answer = (std::filesystem::path(v) / image_name).string();
+        return !image_name.empty() && std::filesystem::is_regular_file(answer, ec) ? answer.c_str() : nullptr;
+    };
+    if (!fields.empty()) morvek_launcher_set_host_controls(&controls);
     MorvekLauncherCSettings settings{};
     char out[1024] = {};
     const int32_t rc = morvek_launcher_run_window((title + " - Launcher").c_str(), &settings, &info, nullptr,
                                                   image.c_str(), out, sizeof out);
-    std::printf("%s\n", state(rc).dump().c_str());
+    std::printf("%s\n", state(rc, out).dump().c_str());
     return 0;
 }
