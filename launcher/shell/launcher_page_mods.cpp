@@ -67,6 +67,46 @@ void status_line(LauncherModel* m, const LauncherTheme& th) {
     ImGui::PopStyleColor();
 }
 
+// A package's options through the same widgets as a feature's: the widget
+// asks the feature slots, which here answer from the package slots.
+struct PackageOptions {
+    const MorvekLauncherCModProvider* real;
+};
+int32_t package_choice(void* u, const char* pkg, const char*, const char* option, int32_t i,
+                       MorvekLauncherCModChoice* out) {
+    const MorvekLauncherCModProvider* p = static_cast<PackageOptions*>(u)->real;
+    return p->choice_get ? p->choice_get(p->user_data, pkg, option, i, out) : 0;
+}
+int32_t package_set(void* u, const char* pkg, const char*, const char* option, const char* value) {
+    const MorvekLauncherCModProvider* p = static_cast<PackageOptions*>(u)->real;
+    return p->set_option ? p->set_option(p->user_data, pkg, option, value) : 0;
+}
+const char* package_error(void* u) {
+    const MorvekLauncherCModProvider* p = static_cast<PackageOptions*>(u)->real;
+    return p->error ? p->error(p->user_data) : nullptr;
+}
+
+void package_options(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCModPackage& pk) {
+    const MorvekLauncherCModProvider* p = m->mod_provider;
+    if (!p->option_get || pk.option_count <= 0) return;
+    PackageOptions ctx{p};
+    MorvekLauncherCModProvider as_feature{};
+    as_feature.user_data = &ctx;
+    as_feature.feature_choice_get = package_choice;
+    as_feature.feature_set_option = package_set;
+    as_feature.error = package_error;
+    MorvekLauncherCModFeature f{};
+    std::snprintf(f.package_id, sizeof f.package_id, "%s", pk.id);
+    ImGui::Separator();
+    for (int32_t i = 0; i < pk.option_count; ++i) {
+        MorvekLauncherCModOption o{};
+        if (!p->option_get(p->user_data, pk.id, i, &o)) continue;
+        m->mod_provider = &as_feature;
+        launcher_draw_mod_option(m, th, f, o);
+        m->mod_provider = p;
+    }
+}
+
 void packages(LauncherModel* m, const LauncherTheme& th) {
     const MorvekLauncherCModProvider* p = m->mod_provider;
     const bool feature_mode = mods_feature_mode(p);
@@ -157,6 +197,7 @@ void packages(LauncherModel* m, const LauncherTheme& th) {
                 }
                 ImGui::EndPopup();
             }
+            package_options(m, th, pk);
             ImGui::Separator();
         }
     }

@@ -20,7 +20,9 @@ namespace {
 // that takes the wheel), Sound/Music which refuses to be switched, and
 // Sound/Voices, off, with two required files.
 const char kFixture[] = R"({"title": "Host Title", "image": "DISC",
- "packages": [{"id": "pkg.a", "name": "Package A"}],
+ "packages": [{"id": "pkg.a", "name": "Package A",
+   "options": [{"id": "fast", "label": "Fast intro", "kind": 0, "value": "false"},
+               {"id": "mode", "label": "Mode", "kind": 1, "value": "a", "choices": [["a", "Alpha"], ["b", "Beta"]]}]}],
  "features": [
   {"package": "pkg.a", "id": "hud", "name": "HUD", "group": "Display", "enabled": true,
    "options": [{"id": "show", "label": "Show HUD", "kind": 0, "value": "true", "default": "true"},
@@ -186,6 +188,19 @@ TEST(LauncherHostProcess, TheHostsSystemFieldsReachTheHost) {
     EXPECT_NE(r.run.err.find("[host] field 0 = " + games.string() + "\n"), std::string::npos) << r.run.err;
     EXPECT_EQ(r.state.at("result"), LAUNCHER_RUN_PLAY);
     EXPECT_EQ(r.state.at("image"), other.string()) << "the host's answer became the image PLAY started";
+}
+
+// A package's own options use the same widgets, through the package's slots.
+TEST(LauncherHostProcess, PackageOptionsUseTheOptionWidgets) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    const HostRun r = run_host(tree,
+                               click_at("package_option_1") + ";wait:2;" + click_at("package_option_2") + ";wait:2;" +
+                                   click_at("package_choice_2") + ";wait:2;quit",
+                               {}, "", "view:mods;mods-tab:0;");
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("[host] package option pkg.a.fast = true\n"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("[host] package option pkg.a.mode = b\n"), std::string::npos) << r.run.err;
 }
 
 }  // namespace

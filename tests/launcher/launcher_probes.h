@@ -171,6 +171,11 @@ inline const Probe kProbes[] = {
     // field and "Choose folder" under it.
     {"host_field_1", 60, 208, 200, 8, ProbeKind::NotBackground, nullptr, 12},
     {"host_choose_folder", 44, 235, 80, 8, ProbeKind::NotBackground, nullptr, 12},
+    // The packages page's first package option (a switch), the second (a
+    // choice) and its list's second entry once open.
+    {"package_option_1", 1037, 238, 10, 10, ProbeKind::NotBackground, nullptr, 12},
+    {"package_option_2", 920, 266, 60, 8, ProbeKind::NotBackground, nullptr, 12},
+    {"package_choice_2", 910, 324, 60, 8, ProbeKind::NotBackground, nullptr, 12},
     {"features_disable_all", 30, 146, 70, 10, ProbeKind::NotBackground, nullptr, 12},
     {"features_status", 24, 172, 1, 8, ProbeKind::Colour, warn_of, 40},
     {"feature_3_switch", 52, 366, 10, 10, ProbeKind::NotBackground, nullptr, 12},

@@ -7,7 +7,8 @@
 //
 //   kestravo-launcher-host FIXTURE.json
 //
-// Fixture: {"title", "image", "packages": [{"id", "name", "version"}],
+// Fixture: {"title", "image", "packages": [{"id", "name", "version",
+//     "options": as a feature's}],
 //   "features": [{"package", "id", "name", "group", "channel", "enabled",
 //     "refuse": text the provider gives when asked to switch it,
 //     "options": [{"id", "label", "kind", "value", "default", "min", "max",
@@ -53,6 +54,7 @@ struct Feature {
 };
 
 std::vector<MorvekLauncherCModPackage> g_packages;
+std::vector<std::vector<Option>> g_package_options;  // beside g_packages
 std::vector<Feature> g_features;
 std::string g_error;
 
@@ -74,6 +76,37 @@ int32_t package_get(void*, int32_t i, MorvekLauncherCModPackage* out) {
     if (i < 0 || size_t(i) >= g_packages.size()) return 0;
     *out = g_packages[size_t(i)];
     return 1;
+}
+std::vector<Option>* package_options(const char* pkg) {
+    for (size_t i = 0; i < g_packages.size(); ++i)
+        if (!std::strcmp(g_packages[i].id, pkg)) return &g_package_options[i];
+    return nullptr;
+}
+int32_t option_get(void*, const char* pkg, int32_t i, MorvekLauncherCModOption* out) {
+    const std::vector<Option>* all = package_options(pkg);
+    if (!all || i < 0 || size_t(i) >= all->size()) return 0;
+    *out = (*all)[size_t(i)].o;
+    return 1;
+}
+int32_t choice_get(void*, const char* pkg, const char* option, int32_t i, MorvekLauncherCModChoice* out) {
+    const std::vector<Option>* all = package_options(pkg);
+    for (size_t k = 0; all && k < all->size(); ++k)
+        if (!std::strcmp((*all)[k].o.id, option) && i >= 0 && size_t(i) < (*all)[k].choices.size()) {
+            *out = (*all)[k].choices[size_t(i)];
+            return 1;
+        }
+    return 0;
+}
+int32_t set_option(void*, const char* pkg, const char* option, const char* value) {
+    std::vector<Option>* all = package_options(pkg);
+    for (size_t k = 0; all && k < all->size(); ++k)
+        if (!std::strcmp((*all)[k].o.id, option)) {
+            put((*all)[k].o.value, value ? value : "");
+            std::fprintf(stderr, "[host] package option %s.%s = %s\n", pkg, option, (*all)[k].o.value);
+            return 1;
+        }
+    g_error = "No such option.";
+    return 0;
 }
 int32_t feature_count(void*) { return int32_t(g_features.size()); }
 int32_t feature_get(void*, int32_t i, MorvekLauncherCModFeature* out) {
@@ -156,6 +189,27 @@ int32_t verify_disc(const char* path, MorvekLauncherCDiscVerify* out) {
     return 1;
 }
 
+Option option_of(const Json& o) {
+    Option opt;
+    put(opt.o.id, o.value("id", ""));
+    put(opt.o.label, o.value("label", ""));
+    put(opt.o.value, o.value("value", ""));
+    put(opt.o.default_value, o.value("default", ""));
+    opt.o.kind = o.value("kind", 0);
+    opt.o.min = o.value("min", 0);
+    opt.o.max = o.value("max", 0);
+    opt.o.step = o.value("step", 1);
+    opt.o.allow_wheel = o.value("allow_wheel", false);
+    for (const Json& c : o.value("choices", Json::array())) {
+        MorvekLauncherCModChoice ch{};
+        put(ch.value, c.at(0).get<std::string>());
+        put(ch.label, c.at(1).get<std::string>());
+        opt.choices.push_back(ch);
+    }
+    opt.o.choice_count = int32_t(opt.choices.size());
+    return opt;
+}
+
 void read_fixture(const Json& j) {
     for (const Json& p : j.value("packages", Json::array())) {
         MorvekLauncherCModPackage k{};
@@ -163,7 +217,11 @@ void read_fixture(const Json& j) {
         put(k.name, p.value("name", ""));
         put(k.version, p.value("version", "1.0.0"));
         k.enabled = 1;
+        std::vector<Option> options;
+        for (const Json& o : p.value("options", Json::array())) options.push_back(option_of(o));
+        k.option_count = int32_t(options.size());
         g_packages.push_back(k);
+        g_package_options.push_back(options);
     }
     for (const Json& x : j.value("features", Json::array())) {
         Feature f;
@@ -174,26 +232,7 @@ void read_fixture(const Json& j) {
         f.f.channel = x.value("channel", 0);
         f.f.enabled = x.value("enabled", false);
         f.refuse = x.value("refuse", "");
-        for (const Json& o : x.value("options", Json::array())) {
-            Option opt;
-            put(opt.o.id, o.value("id", ""));
-            put(opt.o.label, o.value("label", ""));
-            put(opt.o.value, o.value("value", ""));
-            put(opt.o.default_value, o.value("default", ""));
-            opt.o.kind = o.value("kind", 0);
-            opt.o.min = o.value("min", 0);
-            opt.o.max = o.value("max", 0);
-            opt.o.step = o.value("step", 1);
-            opt.o.allow_wheel = o.value("allow_wheel", false);
-            for (const Json& c : o.value("choices", Json::array())) {
-                MorvekLauncherCModChoice ch{};
-                put(ch.value, c.at(0).get<std::string>());
-                put(ch.label, c.at(1).get<std::string>());
-                opt.choices.push_back(ch);
-            }
-            opt.o.choice_count = int32_t(opt.choices.size());
-            f.options.push_back(opt);
-        }
+        for (const Json& o : x.value("options", Json::array())) f.options.push_back(option_of(o));
         for (const Json& r : x.value("resources", Json::array())) {
             Resource res;
             put(res.r.id, r.value("id", ""));
@@ -247,6 +286,9 @@ int main(int argc, char** argv) {
     static MorvekLauncherCModProvider provider{};
     provider.package_count = package_count;
     provider.package_get = package_get;
+    provider.option_get = option_get;
+    provider.choice_get = choice_get;
+    provider.set_option = set_option;
     provider.feature_count = feature_count;
     provider.feature_get = feature_get;
     provider.feature_option_get = feature_option_get;
