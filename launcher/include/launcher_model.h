@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher_netplay.h"
 #include "launcher_start_choices.h"
 #include "morvek_launcher.h"
 
@@ -112,6 +113,7 @@ struct LauncherModel {
     int32_t selected_lobby, input_delay, input_prediction;
     bool rollback;
     int32_t host_max_players;
+    LauncherNetplayUi np;  // the netplay pages (launcher/netplay/)
     char image_path[512];
     // The game fixed the image before the window opened: only the same path
     // may be set again.

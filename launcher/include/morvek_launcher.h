@@ -265,21 +265,182 @@ typedef struct MorvekLauncherCModProvider {
 
 // ---- netplay table -----------------------------------------------------------
 
+struct MorvekLauncherCSettings;
+
+// One room of the list.
+typedef struct MorvekLauncherCNetplayLobby {
+    char target[40];  // "lan:" first for a room on the local network
+    char name[64];
+    char host_name[64];
+    int32_t players;
+    int32_t max_players;
+    int32_t locked;
+    int32_t latency_ms;  // negative: unknown
+    int32_t latency_estimated;
+    int32_t kind;  // 1: a link-cable room
+    char country[4];
+    int32_t spectators_allowed;
+    int32_t spectators_max;
+    int32_t spectators;
+} MorvekLauncherCNetplayLobby;
+
+// One seat of the current room.
+typedef struct MorvekLauncherCNetplayMember {
+    int32_t seat;
+    char name[64];
+    char account_id[40];
+    int32_t ready;
+    int32_t is_host;
+    int32_t rtt_ms;  // negative: unknown
+    int32_t is_local;
+    int32_t bios_reported;
+    int32_t has_scph_dump;
+    int32_t prefers_openbios;
+    int32_t spectator;
+    int32_t memcard_capable;
+    int32_t memcard_present;
+    int32_t memcard_offered;
+    char country[4];
+    int32_t content_reported;
+    int32_t mods_missing;
+    int32_t files_missing;
+    char files_text[256];
+} MorvekLauncherCNetplayMember;
+
+typedef struct MorvekLauncherCNetplayLocalAddress {
+    char address[64];
+    char label[64];
+} MorvekLauncherCNetplayLocalAddress;
+
+typedef struct MorvekLauncherCNetplayChatMessage {
+    char sender[64];
+    char message_id[40];
+    char account_id[40];
+    char text[256];
+    int32_t own;
+    int32_t system;
+    int32_t sequence;  // grows with each new line
+} MorvekLauncherCNetplayChatMessage;
+
+typedef struct MorvekLauncherCNetplayOnlinePlayer {
+    char name[64];
+    char account_id[40];
+    char country[4];
+    char room_name[64];
+    int32_t in_room;
+    int32_t hosting;
+    int32_t is_me;
+} MorvekLauncherCNetplayOnlinePlayer;
+
+typedef struct MorvekLauncherCNetplayRuleset {
+    char id[48];
+    char name[64];
+    char description[128];
+    char release[48];
+    int32_t players;
+    int32_t is_default;
+} MorvekLauncherCNetplayRuleset;
+
+typedef struct MorvekLauncherCNetplayFound {
+    char opponent[64];
+    char handle[64];
+    char country[4];
+    char queue[64];
+    int32_t latency_ms;  // negative: unknown
+    int32_t seconds_left;
+} MorvekLauncherCNetplayFound;
+
 // A slot this launcher does not call; kept so the table's order holds.
 typedef void (*MorvekLauncherCNetplaySlot)(void);
 
 // The game's netplay functions, 126 slots; slot 0 is the context passed
-// first to every call. Slots are named where the launcher calls them.
+// first to every call. Slots are named where the launcher calls them; any
+// may be null, which hides what needs it.
 typedef struct MorvekLauncherCNetplayCallbacks {
     void* context;  // 0
-    MorvekLauncherCNetplaySlot slots_1_25[25];  // 1-25
+    const char* (*default_url)(void* context);  // 1
+    void (*set_lobby_url)(void* context, const char* url);  // 2
+    void (*connect)(void* context);  // 3
+    int32_t (*connected)(void* context);  // 4
+    void (*pump)(void* context);  // 5
+    void (*set_player_name)(void* context, const char* name);  // 6
+    const char* (*player_name)(void* context);  // 7
+    void (*request_list)(void* context);  // 8
+    int32_t (*list_count)(void* context);  // 9
+    int32_t (*list_get)(void* context, int32_t index, MorvekLauncherCNetplayLobby* out);  // 10
+    int32_t (*local_ip)(void* context, char* out, size_t size);  // 11
+    int32_t (*external_ip)(void* context, char* out, size_t size);  // 12
+    int32_t (*create)(void* context, const char* name, char* endpoint, const char* password,
+                      const struct MorvekLauncherCSettings* settings, int32_t lan, int32_t max_players);  // 13
+    int32_t (*join)(void* context, const char* target, const char* password, char* bind);  // 14
+    MorvekLauncherCNetplaySlot slot_15;  // 15
+    int32_t (*in_lobby)(void* context);  // 16
+    MorvekLauncherCNetplaySlot slot_17;  // 17
+    int32_t (*member_count)(void* context);  // 18
+    int32_t (*member_get)(void* context, int32_t index, MorvekLauncherCNetplayMember* out);  // 19
+    MorvekLauncherCNetplaySlot slots_20_22[3];  // 20-22
+    void (*set_ready)(void* context, int32_t ready);  // 23
+    int32_t (*request_start)(void* context, const struct MorvekLauncherCSettings* settings);  // 24
+    int32_t (*launch_pending)(void* context);  // 25
     void (*clear_launch_pending)(void* context);  // 26
     int32_t (*fill_launch)(void* context, MorvekLauncherCNetplayLaunch* out);  // 27
-    MorvekLauncherCNetplaySlot slots_28_29[2];  // 28-29
+    int32_t (*local_address_get)(void* context, int32_t index, MorvekLauncherCNetplayLocalAddress* out);  // 28
+    MorvekLauncherCNetplaySlot slot_29;  // 29
     const char* (*last_error)(void* context);  // 30
-    MorvekLauncherCNetplaySlot slots_31_117[87];  // 31-117
+    void (*clear_last_error)(void* context);  // 31
+    int32_t (*input_delay_get)(void* context);  // 32
+    void (*input_delay_set)(void* context, int32_t frames);  // 33
+    MorvekLauncherCNetplaySlot slots_34_38[5];  // 34-38
+    int32_t (*rollback_get)(void* context);  // 39
+    void (*rollback_set)(void* context, int32_t on);  // 40
+    MorvekLauncherCNetplaySlot slot_41;  // 41
+    void (*input_prediction_set)(void* context, int32_t frames);  // 42
+    MorvekLauncherCNetplaySlot slots_43_44[2];  // 43-44
+    int32_t (*connecting)(void* context);  // 45
+    MorvekLauncherCNetplaySlot slots_46_58[13];  // 46-58
+    int32_t (*lobby_mods_missing)(void* context, int32_t which);  // 59
+    MorvekLauncherCNetplaySlot slots_60_79[20];  // 60-79
+    int32_t (*chat_send)(void* context, const char* text);  // 80
+    int32_t (*chat_count)(void* context);  // 81
+    int32_t (*chat_get)(void* context, int32_t index, MorvekLauncherCNetplayChatMessage* out);  // 82
+    MorvekLauncherCNetplaySlot slot_83;  // 83
+    int32_t (*online_count)(void* context);  // 84
+    int32_t (*online_get)(void* context, int32_t index, MorvekLauncherCNetplayOnlinePlayer* out);  // 85
+    int32_t (*server_chat_send)(void* context, const char* text);  // 86
+    int32_t (*server_chat_count)(void* context);  // 87
+    int32_t (*server_chat_get)(void* context, int32_t index, MorvekLauncherCNetplayChatMessage* out);  // 88
+    int32_t (*name_check)(void* context, const char* name);  // 89
+    int32_t (*account_available)(void* context);  // 90
+    int32_t (*account_login_begin)(void* context);  // 91
+    int32_t (*account_state)(void* context);  // 92
+    const char* (*account_handle)(void* context);  // 93
+    const char* (*account_username)(void* context);  // 94
+    const char* (*account_error)(void* context);  // 95
+    void (*account_sign_out)(void* context);  // 96
+    int32_t (*account_set_handle)(void* context, const char* handle);  // 97
+    int32_t (*chat_report)(void* context, const char* const* message_ids, int32_t count, const char* reason,
+                           const char* note);  // 98
+    void (*set_blocks)(void* context, const char* blocked);  // 99
+    void (*list_scope_set)(void* context, int32_t scope);  // 100
+    MorvekLauncherCNetplaySlot slot_101;  // 101
+    int32_t (*automatch_ruleset_count)(void* context);  // 102
+    int32_t (*automatch_ruleset_get)(void* context, int32_t index, MorvekLauncherCNetplayRuleset* out);  // 103
+    int32_t (*automatch_queue)(void* context, const char* ruleset);  // 104
+    void (*automatch_cancel)(void* context);  // 105
+    int32_t (*automatch_state)(void* context);  // 106
+    int32_t (*automatch_queued_secs)(void* context);  // 107
+    MorvekLauncherCNetplaySlot slot_108;  // 108
+    int32_t (*automatch_found_get)(void* context, MorvekLauncherCNetplayFound* out);  // 109
+    void (*automatch_accept)(void* context, int32_t accept);  // 110
+    const char* (*automatch_error)(void* context);  // 111
+    MorvekLauncherCNetplaySlot slots_112_117[6];  // 112-117
     int32_t (*ingest_launch)(void* context, const char* record, char* message, size_t message_size);  // 118
-    MorvekLauncherCNetplaySlot slots_119_125[7];  // 119-125
+    MorvekLauncherCNetplaySlot slot_119;  // 119
+    void (*relay_host_set)(void* context, int32_t on);  // 120
+    MorvekLauncherCNetplaySlot slots_121_122[2];  // 121-122
+    int32_t (*relay_via_ice_get)(void* context);  // 123
+    void (*relay_via_ice_set)(void* context, int32_t on);  // 124
+    MorvekLauncherCNetplaySlot slot_125;  // 125
 } MorvekLauncherCNetplayCallbacks;
 
 // ---- settings and game info ------------------------------------------------
@@ -1055,6 +1216,14 @@ static_assert(sizeof(MorvekLauncherCNetplayCallbacks) == 126 * sizeof(void*), "1
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, fill_launch) == 27 * sizeof(void*), "slot 27");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, last_error) == 30 * sizeof(void*), "slot 30");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, ingest_launch) == 118 * sizeof(void*), "slot 118");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, connecting) == 45 * sizeof(void*), "slot 45");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, lobby_mods_missing) == 59 * sizeof(void*), "slot 59");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, chat_send) == 80 * sizeof(void*), "slot 80");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, name_check) == 89 * sizeof(void*), "slot 89");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, automatch_error) == 111 * sizeof(void*), "slot 111");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, relay_host_set) == 120 * sizeof(void*), "slot 120");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, relay_via_ice_set) == 124 * sizeof(void*), "slot 124");
 static_assert(sizeof(MorvekLauncherCDiscVerify::fingerprint) == 65 && sizeof(MorvekLauncherCDiscVerify::note) == 160 &&
                   sizeof(MorvekLauncherCDiscVerify::expected_serial) == 96,
               "verdict texts");

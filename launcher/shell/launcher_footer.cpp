@@ -6,6 +6,7 @@
 
 #include "imgui_compat.h"
 #include "launcher_model_settings_ops.h"
+#include "launcher_netplay.h"
 #include "launcher_pages.h"
 #include "launcher_views.h"
 
@@ -48,6 +49,7 @@ void launcher_draw_footer(LauncherModel* m, const LauncherTheme& th) {
     dl->AddRectFilledMultiColor(at, ImVec2(at.x + w, at.y + 1.5f), l, r, r, l);
     const float y = top.y + 1.5f + 22.25f, x0 = top.x;
     left_options(m, x0, y);
+    if (launcher_np_footer_page(m, th, x0, y, w)) return;
 
     const bool resume = m->info.game_running != 0;
     const float xp = x0 + w - kPlayW;
@@ -58,6 +60,8 @@ void launcher_draw_footer(LauncherModel* m, const LauncherTheme& th) {
     if (resume) {
         ImGui::SetCursorPos(ImVec2(xp - 182, y));
         if (ImGui::Button("QUIT GAME", ImVec2(170, kRowH))) m->pending_action = 2;
+    } else {
+        launcher_np_footer_netplay_button(m, xp - 182, y);
     }
     const bool announced = m->launch_state == 1 || m->launch_state == 2;
     const bool blocks = launcher_model_bios_blocks_play(m);

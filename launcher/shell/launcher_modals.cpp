@@ -3,6 +3,7 @@
 // model, which clears the request.
 #include <imgui.h>
 
+#include "launcher_netplay.h"
 #include "launcher_views.h"
 
 namespace {
@@ -135,6 +136,7 @@ void launcher_draw_modals(LauncherModel* m, const LauncherTheme& th) {
         ImGui::EndPopup();
     }
     perf_warning(m, th);
+    launcher_draw_netplay_modals(m, th);
     if (begin_modal("Skip the launcher on boot?", m->skip_confirm_open)) {
         wrapped(ImGui::GetFontSize() * 28,
                 "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" to bring "

@@ -317,14 +317,18 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
     // Netplay names and defaults.
     MorvekLauncherCSettings& s = m->settings;
     const MorvekLauncherCNetplayCallbacks* np = m->netplay;
-    (void)np;  // the slots naming the player and the lobby are not carried by this build's table
     put(m->netplay_name, s.netplay_player_name);
+    if (!m->netplay_name[0] && np && np->player_name)
+        if (const char* known = np->player_name(np->context)) put(m->netplay_name, known);
+    if (np && np->default_url)
+        if (const char* url = np->default_url(np->context)) put(m->lobby_url, url);
     if (m->netplay_name[0]) std::snprintf(m->lobby_name, sizeof m->lobby_name, "%s's Lobby", m->netplay_name);
     put(m->host_port, "7777");
     put(m->host_ip, "Detecting...");
     put(m->direct_address, "127.0.0.1");
     put(m->direct_port, "7777");
     m->selected_lobby = -1;
+    m->np.mode = 1;
     m->input_delay = 6;
     m->input_prediction = 10;
     m->rollback = true;

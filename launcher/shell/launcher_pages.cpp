@@ -10,6 +10,9 @@ const LauncherPage kPages[] = {
     {LAUNCHER_PAGE_MODS, "Mods", launcher_page_mods},
     {LAUNCHER_PAGE_ASSIST, "Assist Tools", launcher_page_assist},
     {LAUNCHER_PAGE_CREDITS, "Credits", launcher_page_credits},
+    {LAUNCHER_PAGE_NETPLAY, "Netplay", launcher_page_netplay},
+    {LAUNCHER_PAGE_NETPLAY_MODE, nullptr, launcher_page_netplay_mode},
+    {LAUNCHER_PAGE_SIGN_IN, nullptr, launcher_page_netplay_signin},
 };
 
 // The names of the pages that have them, whether or not a row draws them yet.

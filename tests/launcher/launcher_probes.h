@@ -191,6 +191,11 @@ inline const Probe kProbes[] = {
     // The first pane's action row (Export, Import), where the Home page is empty.
     {"card_actions", 82, 658, 40, 8, ProbeKind::NotBackground, nullptr, 24},
     {"guard_modal", 700, 470, 160, 10, ProbeKind::NotBackground, nullptr, 24},
+    // The netplay pages: a point of the body below the header's glow, where
+    // both pages' cards and room table sit; NETPLAY's face left of its
+    // label, beside PLAY.
+    {"body_center", 550, 300, 8, 4, ProbeKind::Colour, background_of, 2},
+    {"netplay_button", 712, 814, 24, 6, ProbeKind::Colour, control_of, 2},
 };
 
 inline const Probe& probe(const std::string& name) {

@@ -1,0 +1,135 @@
+// The launcher's netplay pages and their helpers. They reach the game's
+// netplay layer only through its table (MorvekLauncherCNetplayCallbacks):
+// without a table nothing is drawn, and a missing slot hides what needs it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "morvek_launcher.h"
+
+struct LauncherModel;
+struct LauncherTheme;
+
+// The pages' own state in the model (LauncherModel::np).
+struct LauncherNetplayUi {
+    int32_t mode;  // 1 direct play (room codes, local network), 2 public lobby
+    bool list_requested;
+    char status[160];
+    // The player-name modal.
+    bool name_open, name_prompted;
+    char name_message[128], name_input[64];
+    // Host Lobby, the direct box and the join password prompt (the router's).
+    bool host_open, host_lan, direct_open, password_open;
+    char host_message[128], host_password[64], join_password[64];
+    bool room_is_lan;
+    char lan_address[96];
+    char preferred_ip[64];
+    int32_t address_count;
+    MorvekLauncherCNetplayLocalAddress addresses[8];
+    bool delay_by_hand, prediction_by_hand;
+    int32_t room_max_players;
+    // Automatch, the report form and the moderation list.
+    bool automatch_open, match_found_latch, moderation_open, network_open;
+    char join_error[160];
+    bool report_open;
+    char report_message_id[40], report_sender[64], report_note[512], report_error[160];
+    int32_t report_reason;
+    // The server chat panel.
+    char chat_input[256];
+    int32_t chat_seen;
+    bool chat_focus;
+};
+
+// ---- UDP ports (launcher_udp_ports.cpp) ----
+int lqv_net_startup();
+int launcher_udp_port_available(int port);
+int launcher_udp_find_free_port(int start, int span);
+int launcher_udp_prepare_guest_bind(char* text, size_t size);
+int launcher_endpoint_port(const char* text);
+int launcher_endpoint_set_port(char* text, size_t size, int port);
+
+// ---- moderation: the player's ignore and block lists ----
+// 0 none, 1 ignored, 2 blocked. This build keeps no list: nothing is ignored
+// or blocked, and setting a level is not remembered.
+extern "C" {
+int morvek_moderation_level(const char* account_id);
+int morvek_moderation_is_ignored(const char* account_id);
+int morvek_moderation_is_blocked(const char* account_id);
+void morvek_moderation_set(const char* account_id, const char* name, int level);
+// The blocked accounts as the matchmaker reads them ("" when none).
+size_t morvek_moderation_blocked_list(char* out, size_t size);
+}
+
+// ---- helpers (launcher_np_helpers.cpp) ----
+const char* np_effective_name(const LauncherModel* m);
+void np_set_status(LauncherModel* m, const char* text);
+void np_connect_and_list(LauncherModel* m);
+void np_refresh_host_ip(LauncherModel* m);
+void np_automatch_queue(LauncherModel* m, const char* ruleset);
+void np_try_launch(LauncherModel* m);
+void np_ingest_last_error(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* np);
+void np_push_blocks(LauncherModel* m);
+int np_lobby_max_peer_rtt_ms(const MorvekLauncherCNetplayCallbacks* np);
+// The input delay a lobby start picks for the worst round trip.
+int np_auto_input_delay(bool rollback, int worst_rtt_ms);
+bool np_lobby_start(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* np);
+void np_join_selected(LauncherModel* m);
+void np_open_name_modal(LauncherModel* m);
+bool np_disc_ok(const LauncherModel* m);
+const char* np_disc_message(const LauncherModel* m);
+// Copies at most size - 1 bytes of `text`, ending on a UTF-8 boundary.
+void np_copy_utf8(char* out, size_t size, const char* text);
+
+// ---- network settings (launcher_np_settings.cpp) ----
+// "<config>/psxmorvek/netplay/network settings" under $XDG_CONFIG_HOME, else
+// $HOME/.config; "" without either.
+std::string np_network_settings_path();
+bool np_save_network_settings(const LauncherModel* m);
+// Reads the file into the model; false when there is none.
+bool np_load_network_settings(LauncherModel* m);
+
+// ---- pages and modals ----
+// A mode card's action (1 host, 2 join): without a name the name modal opens
+// and the action waits for it on the netplay page.
+extern int g_np_room_after_name;
+void np_room_action(LauncherModel* m, int action);
+// The pages' entry points are in launcher_pages.h.
+void launcher_draw_netplay_modals(LauncherModel* m, const LauncherTheme& th);  // launcher_np_modals.cpp
+void np_player_menu(LauncherModel* m, const LauncherTheme& th, const char* account_id, const char* name,
+                    const char* message_id);
+const char* np_report_reason_key(int index);
+// The footer (launcher_np_footer.cpp): NETPLAY at (x, y) on the pages that
+// have it (true when drawn); the netplay pages' own row (true when the page
+// is one of them: PLAY is not drawn there).
+bool launcher_np_footer_netplay_button(LauncherModel* m, float x, float y);
+bool launcher_np_footer_page(LauncherModel* m, const LauncherTheme& th, float x0, float y, float w);
+void np_open_network_settings(LauncherModel* m);
+// The footer's queued line ("⚡ Queued 2:05"), "" when not queued.
+std::string np_queued_label(int seconds);
+
+// ---- emoji text and the chat panel (launcher_np_chat.cpp) ----
+struct ChatPanelIo {
+    void* user;
+    int32_t (*send)(void* user, const char* text);
+    int32_t (*count)(void* user);
+    int32_t (*get)(void* user, int32_t index, MorvekLauncherCNetplayChatMessage* out);
+};
+// The sprite size emoji are drawn at (0: emoji stay text).
+void emoji_set_pixel_size(int px);
+size_t emoji_display(const char* text, char* out, size_t size);
+int emoji_sprite_count();
+void np_draw_country_flag(const LauncherTheme& th, const char* code);
+// Trims the send text: leading and trailing spaces go; "" when nothing is left.
+std::string np_chat_send_text(const char* input);
+void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelIo& io, const char* id,
+                     const char* heading, const char* empty_note, const char* hint, const char* failure, char* input,
+                     int32_t* last_seen, bool* focus);
+// What a panel's log shows this frame: the lines it would draw, skipping
+// ignored senders; whether the newest sequence differs from `last_seen`
+// (then updated).
+struct ChatPanelLine {
+    MorvekLauncherCNetplayChatMessage msg;
+};
+int chat_panel_collect(const ChatPanelIo& io, ChatPanelLine* lines, int max, int32_t* last_seen, bool* scroll);

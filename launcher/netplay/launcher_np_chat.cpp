@@ -1,0 +1,229 @@
+// Text from other players on screen: emoji sequences become private-use
+// characters whose sprites are rendered once (the prebuilt ImGui has 16-bit
+// characters, so U+E000 + the sprite's index), country codes become flags or
+// "[JP]", and the one chat panel of the launcher. Peers' text reaches ImGui
+// only as "%s" or TextUnformatted.
+#include <imgui.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "launcher_model.h"
+#include "launcher_netplay.h"
+#include "launcher_theme.h"
+#include "morvek_emoji.h"
+
+namespace {
+
+struct EmojiSprite {
+    std::string text;
+    uint32_t codepoint;
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    bool rendered = false;
+};
+
+constexpr uint32_t kFirstSprite = 0xE000;
+constexpr size_t kMaxSprites = 1024, kMaxSpriteBytes = 0x7FFFFF;
+
+std::vector<EmojiSprite> g_sprites;
+std::unordered_map<std::string, size_t> g_lookup;
+size_t g_sprite_bytes = 0;
+int g_emoji_px = 0;
+
+ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+
+// Appends `cp` as UTF-8 when it fits in `room`; its length or 0.
+size_t put_utf8(uint32_t cp, char* out, size_t room) {
+    char b[4];
+    size_t n;
+    if (cp < 0x80) b[0] = char(cp), n = 1;
+    else if (cp < 0x800) b[0] = char(0xC0 | (cp >> 6)), b[1] = char(0x80 | (cp & 0x3F)), n = 2;
+    else
+        b[0] = char(0xE0 | (cp >> 12)), b[1] = char(0x80 | ((cp >> 6) & 0x3F)), b[2] = char(0x80 | (cp & 0x3F)),
+        n = 3;
+    if (n > room) return 0;
+    std::memcpy(out, b, n);
+    return n;
+}
+
+}  // namespace
+
+void emoji_set_pixel_size(int px) { g_emoji_px = px; }
+int emoji_sprite_count() { return int(g_sprites.size()); }
+
+size_t emoji_display(const char* text, char* out, size_t size) {
+    if (!out || !size) return 0;
+    out[0] = '\0';
+    if (!text) return 0;
+    const size_t len = std::strlen(text);
+    size_t o = 0, from = 0, last = 0;
+    auto copy = [&](const char* p, size_t n) {
+        n = std::min(n, size - 1 - o);
+        std::memcpy(out + o, p, n);
+        o += n;
+        return n;
+    };
+    while (from < len && o < size - 1) {
+        size_t start, n;
+        if (!morvek_emoji_scan(text, len, from, &start, &n)) {
+            last = copy(text + from, len - from);
+            break;
+        }
+        copy(text + from, start - from);
+        from = start + n;
+        const std::string seq(text + start, n);
+        if (g_emoji_px <= 0) {
+            last = copy(seq.data(), n);
+            continue;
+        }
+        auto it = g_lookup.find(seq);
+        size_t index;
+        if (it != g_lookup.end()) {
+            index = it->second;
+        } else if (g_sprites.size() >= kMaxSprites || g_sprite_bytes > kMaxSpriteBytes) {
+            last = copy(seq.data(), n);
+            continue;
+        } else {
+            EmojiSprite s;
+            s.text = seq;
+            s.codepoint = kFirstSprite + uint32_t(g_sprites.size());
+            MorvekEmojiBitmap bm{};
+            if (morvek_emoji_render(seq.data(), n, g_emoji_px, &bm)) {
+                s.width = bm.width, s.height = bm.height;
+                s.pixels.assign(bm.pixels, bm.pixels + size_t(bm.width) * bm.height * 4);
+                s.rendered = true;
+                g_sprite_bytes += s.pixels.size();
+                morvek_emoji_free(&bm);
+            }
+            index = g_sprites.size();
+            g_lookup.emplace(seq, index);
+            g_sprites.push_back(std::move(s));
+        }
+        const EmojiSprite& s = g_sprites[index];
+        if (!s.rendered) {
+            last = copy(seq.data(), n);
+            continue;
+        }
+        const size_t w = put_utf8(s.codepoint, out + o, size - 1 - o);
+        if (!w) break;
+        o += w, last = w;
+    }
+    out[o] = '\0';
+    return last;
+}
+
+void np_draw_country_flag(const LauncherTheme& th, const char* code) {
+    if (!code) return;
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
+    const char a = up(code[0]), b = a ? up(code[1]) : 0;
+    if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return;
+    // Without a colour-font renderer a flag is a picture only from the sheet.
+    const bool emoji = morvek_emoji_backend_available() ? true : morvek_emoji_flags_has(a, b);
+    if (emoji) {
+        char seq[9], shown[32];
+        const uint32_t ri[2] = {0x1F1E6u + uint32_t(a - 'A'), 0x1F1E6u + uint32_t(b - 'A')};
+        for (int i = 0; i < 2; ++i) {
+            seq[i * 4] = char(0xF0 | (ri[i] >> 18));
+            seq[i * 4 + 1] = char(0x80 | ((ri[i] >> 12) & 0x3F));
+            seq[i * 4 + 2] = char(0x80 | ((ri[i] >> 6) & 0x3F));
+            seq[i * 4 + 3] = char(0x80 | (ri[i] & 0x3F));
+        }
+        seq[8] = '\0';
+        emoji_display(seq, shown, sizeof shown);
+        ImGui::TextUnformatted(shown);
+    } else {
+        ImGui::TextColored(col(th.text_muted), "[%c%c]", a, b);
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%c%c", a, b);
+    ImGui::SameLine(0, 6);
+}
+
+std::string np_chat_send_text(const char* input) {
+    std::string s = input ? input : "";
+    const size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return {};
+    const size_t b = s.find_last_not_of(' ');
+    return s.substr(a, b - a + 1);
+}
+
+int chat_panel_collect(const ChatPanelIo& io, ChatPanelLine* lines, int max, int32_t* last_seen, bool* scroll) {
+    if (scroll) *scroll = false;
+    const int n = io.count ? io.count(io.user) : 0;
+    int kept = 0;
+    bool any = false;
+    int32_t newest = 0;
+    for (int i = 0; i < n; ++i) {
+        MorvekLauncherCNetplayChatMessage msg{};
+        if (!io.get || !io.get(io.user, i, &msg)) continue;
+        msg.sender[sizeof msg.sender - 1] = msg.text[sizeof msg.text - 1] = '\0';
+        msg.account_id[sizeof msg.account_id - 1] = msg.message_id[sizeof msg.message_id - 1] = '\0';
+        newest = msg.sequence, any = true;
+        if (!msg.system && !msg.own && morvek_moderation_is_ignored(msg.account_id)) continue;
+        if (kept < max) lines[kept++].msg = msg;
+    }
+    if (any && last_seen && newest != *last_seen) {
+        *last_seen = newest;
+        if (scroll) *scroll = true;
+    }
+    return kept;
+}
+
+void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelIo& io, const char* id,
+                     const char* heading, const char* empty_note, const char* hint, const char* failure, char* input,
+                     int32_t* last_seen, bool* focus) {
+    ImGui::PushID(id);
+    if (heading && *heading) {
+        ImGui::TextColored(col(th.accent2), "%s", heading);
+        ImGui::Spacing();
+    }
+    static std::vector<ChatPanelLine> lines(256);
+    bool scroll = false;
+    const int n = io.count ? io.count(io.user) : 0;
+    if (int(lines.size()) < n) lines.resize(size_t(n));
+    const int kept = chat_panel_collect(io, lines.data(), int(lines.size()), last_seen, &scroll);
+    const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y - (ImGui::GetFrameHeight() + 10));
+    ImGui::BeginChild("##chat_log", ImVec2(0, h), true);
+    ImGui::PushTextWrapPos(0.0f);
+    if (n <= 0) ImGui::TextColored(col(th.text_muted), "%s", empty_note);
+    char shown[640], who[128];
+    for (int i = 0; i < kept; ++i) {
+        const MorvekLauncherCNetplayChatMessage& msg = lines[size_t(i)].msg;
+        ImGui::PushID(i);
+        if (msg.system) {
+            emoji_display(msg.text, shown, sizeof shown);
+            ImGui::TextColored(col(th.text_muted), "%s", shown);
+        } else {
+            emoji_display(msg.sender[0] ? msg.sender : "?", who, sizeof who);
+            ImGui::TextColored(col(msg.own ? th.good : th.accent), "%s", who);
+            if (!msg.own) np_player_menu(m, th, msg.account_id, msg.sender, msg.message_id);
+            ImGui::SameLine(0, 6);
+            emoji_display(msg.text, shown, sizeof shown);
+            ImGui::TextUnformatted(shown);
+        }
+        ImGui::PopID();
+    }
+    if (scroll) ImGui::SetScrollHereY(1.0f);
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+    const float w = ImGui::GetContentRegionAvail().x - 72 - 8;
+    if (focus && *focus) {
+        ImGui::SetKeyboardFocusHere(0);
+        *focus = false;
+    }
+    ImGui::SetNextItemWidth(w);
+    bool send = ImGui::InputTextWithHint("##chat_edit", hint, input, 256, ImGuiInputTextFlags_EnterReturnsTrue);
+    if (send && focus) *focus = true;
+    ImGui::SameLine(0, 8);
+    send = ImGui::Button("Send", ImVec2(72, 0)) || send;
+    if (send) {
+        const std::string text = np_chat_send_text(input);
+        if (!text.empty() && io.send) {
+            if (io.send(io.user, text.c_str()) == 0) input[0] = '\0';
+            else np_set_status(m, failure);
+        }
+    }
+    ImGui::PopID();
+}

@@ -1,0 +1,112 @@
+// The saved network settings and what the chat panel shows and sends.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "launcher_model.h"
+#include "launcher_netplay.h"
+#include "np_fake_table.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct ConfigHome {
+    fs::path root = fs::temp_directory_path() / ("np_settings_" + std::to_string(getpid()));
+    ConfigHome() {
+        fs::remove_all(root);
+        setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    }
+    ~ConfigHome() {
+        unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(root);
+    }
+};
+
+}  // namespace
+
+TEST(NetplaySettings, LineBreaksAreStrippedAndTheFileReadsBack) {
+    ConfigHome home;
+    EXPECT_EQ(np_network_settings_path(), (home.root / "psxmorvek/netplay/network settings").string());
+    auto m = std::make_unique<LauncherModel>();
+    std::strcpy(m->lobby_url, "ws://127.0.0.1:9/\r\nx");
+    std::strcpy(m->host_ip, "10.0.0.3");
+    std::strcpy(m->host_port, "7790");
+    ASSERT_TRUE(np_save_network_settings(m.get()));
+    const fs::path file = np_network_settings_path();
+    EXPECT_EQ(slurp(file), "lobby_url=ws://127.0.0.1:9/x\npreferred_ip=10.0.0.3\npreferred_port=7790\n");
+
+    auto back = std::make_unique<LauncherModel>();
+    ASSERT_TRUE(np_load_network_settings(back.get()));
+    EXPECT_STREQ(back->lobby_url, "ws://127.0.0.1:9/x");
+    EXPECT_STREQ(back->np.preferred_ip, "10.0.0.3");
+    EXPECT_STREQ(back->host_ip, "10.0.0.3");
+    EXPECT_STREQ(back->host_port, "7790");
+
+    // An empty value leaves the field as it was; CR LF line ends are read.
+    std::ofstream(file, std::ios::binary) << "preferred_ip=\r\nlobby_url=ws://a/\r\n";
+    auto kept = std::make_unique<LauncherModel>();
+    std::strcpy(kept->np.preferred_ip, "keep");
+    ASSERT_TRUE(np_load_network_settings(kept.get()));
+    EXPECT_STREQ(kept->np.preferred_ip, "keep");
+    EXPECT_STREQ(kept->lobby_url, "ws://a/");
+}
+
+TEST(NetplayChat, IgnoredSendersAreSkippedAndTheLogScrollsOnlyOnANewSequence) {
+    np_test::Fake fake;
+    MorvekLauncherCNetplayCallbacks np = np_test::table(&fake);
+    auto line = [](int seq, const char* who, bool system) {
+        MorvekLauncherCNetplayChatMessage m{};
+        std::snprintf(m.sender, sizeof m.sender, "%s", who);
+        std::snprintf(m.text, sizeof m.text, "line %d", seq);
+        m.sequence = seq, m.system = system;
+        return m;
+    };
+    fake.chat = {line(1, "Ann", false), line(2, "", true)};
+    const ChatPanelIo io{np.context, np.server_chat_send, np.server_chat_count, np.server_chat_get};
+    ChatPanelLine lines[8];
+    int32_t seen = 0;
+    bool scroll = false;
+    EXPECT_EQ(chat_panel_collect(io, lines, 8, &seen, &scroll), 2);
+    EXPECT_TRUE(scroll);
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(chat_panel_collect(io, lines, 8, &seen, &scroll), 2);
+    EXPECT_FALSE(scroll) << "no new line, no scroll";
+    fake.chat.push_back(line(3, "Bo", false));
+    EXPECT_EQ(chat_panel_collect(io, lines, 8, &seen, &scroll), 3);
+    EXPECT_TRUE(scroll);
+    EXPECT_STREQ(lines[2].msg.sender, "Bo");
+
+    EXPECT_EQ(np_chat_send_text("  hi \xF0\x9F\x91\x8B "), "hi \xF0\x9F\x91\x8B");
+    EXPECT_EQ(np_chat_send_text("    "), "");
+}
+
+TEST(NetplayChat, EmojiTextIsCopiedAsItIsWithoutSpritesAndCutAtTheBuffer) {
+    emoji_set_pixel_size(0);
+    char out[64];
+    emoji_display("Ann \xF0\x9F\x98\x80!", out, sizeof out);
+    EXPECT_STREQ(out, "Ann \xF0\x9F\x98\x80!");
+    EXPECT_EQ(emoji_sprite_count(), 0);
+    char small[4];
+    emoji_display("abcdef", small, sizeof small);
+    EXPECT_STREQ(small, "abc");
+    // With a sprite size, a sequence the backend cannot draw stays text and
+    // is tried once.
+    emoji_set_pixel_size(16);
+    emoji_display("\xF0\x9F\x98\x80 \xF0\x9F\x98\x80", out, sizeof out);
+    EXPECT_STREQ(out, "\xF0\x9F\x98\x80 \xF0\x9F\x98\x80");
+    EXPECT_EQ(emoji_sprite_count(), 1);
+    emoji_set_pixel_size(0);
+}
