@@ -42,6 +42,7 @@ struct BridgeTexts {
     uint32_t cpu_sum = 0;
 };
 BridgeTexts s_bridge;
+MorvekLauncherCNetplayCallbacks* s_netplay_table = nullptr;
 
 bool streq_ci(const char* a, const char* b) {
     if (!a || !b) return false;
@@ -157,10 +158,12 @@ void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* t
     const std::string& icon = psx_window_icon_path(t.argv0.c_str());
     info->window_icon_path = icon.empty() ? nullptr : icon.c_str();
     info->netplay_offered = players == 2 ? 1 : 0;
-    info->netplay = nullptr;  // this build has no netplay table for the launcher
+    info->netplay = s_netplay_table;
     info->netplay_auto_join = auto_join;
     info->netplay_auto_endpoint = nullptr;
 }
+
+void launcher_register_netplay_table(MorvekLauncherCNetplayCallbacks* table) { s_netplay_table = table; }
 
 std::string perf_warning_marker() {
     if (g_launcher_title.settings_path.empty()) return {};

@@ -40,6 +40,11 @@ void launcher_profile_apply(MorvekLauncherCGameInfo* info);
 void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* title, const char* subtitle,
                                     int32_t players, bool fixed_mode, int32_t no_player_tabs, int32_t fixed_pad_mode,
                                     const char* const* language_labels, int32_t language_count, int32_t auto_join);
+// The netplay table the game hands the launcher. This build's lobby and
+// local-network play are not linked in, so none is registered and the
+// launcher offers no netplay; a program that links a netplay layer registers
+// its table before start-up.
+void launcher_register_netplay_table(MorvekLauncherCNetplayCallbacks* table);
 // The low-CPU warning when a quick test rates this machine below the title's need.
 void fill_perf_warning(MorvekLauncherCGameInfo* info, const char* title);
 std::string perf_warning_marker();

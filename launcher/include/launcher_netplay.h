@@ -116,6 +116,17 @@ struct ChatPanelIo {
     int32_t (*count)(void* user);
     int32_t (*get)(void* user, int32_t index, MorvekLauncherCNetplayChatMessage* out);
 };
+// Typed text as ImGui's 16-bit characters can carry it: the part before the
+// first emoji sequence; the rest waits for the focused chat input, whose
+// callback (emoji_input_callback) inserts it in this or the next frame with
+// each sequence as its sprite's private-use character (which ImGui refuses
+// from the keyboard); emoji_restore turns those back into the sequences.
+std::string emoji_input_encode(const char* text);
+std::string emoji_restore(const char* text);
+struct ImGuiInputTextCallbackData;
+int emoji_input_callback(ImGuiInputTextCallbackData* data);
+// Loads the flag sheet and says which backend draws emoji (once a process).
+void np_emoji_init_once();
 // The sprite size emoji are drawn at (0: emoji stay text).
 void emoji_set_pixel_size(int px);
 size_t emoji_display(const char* text, char* out, size_t size);

@@ -5,6 +5,7 @@
 // only as "%s" or TextUnformatted.
 #include <imgui.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,8 @@
 #include "launcher_netplay.h"
 #include "launcher_theme.h"
 #include "morvek_emoji.h"
+#include "shell/launcher_backend.h"
+#include "shell/launcher_platform.h"
 
 namespace {
 
@@ -35,21 +38,127 @@ int g_emoji_px = 0;
 
 ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
+// Flags from the sheet as pictures, one texture a code at the line height.
+std::unordered_map<int, LauncherTexture> g_flag_textures;
+
+const LauncherTexture* flag_texture(char a, char b, int height) {
+    const int key = (a - 'A') * 26 + (b - 'A');
+    auto it = g_flag_textures.find(key);
+    if (it != g_flag_textures.end()) return it->second.id ? &it->second : nullptr;
+    LauncherTexture t{};
+    MorvekEmojiBitmap bm{};
+    if (morvek_emoji_flags_render(a, b, height, &bm)) {
+        launcher_texture_from_rgba(&t, bm.pixels, bm.width, bm.height);
+        morvek_emoji_free(&bm);
+    }
+    return g_flag_textures.emplace(key, t).first->second.id ? &g_flag_textures[key] : nullptr;
+}
+
 // Appends `cp` as UTF-8 when it fits in `room`; its length or 0.
 size_t put_utf8(uint32_t cp, char* out, size_t room) {
     char b[4];
     size_t n;
     if (cp < 0x80) b[0] = char(cp), n = 1;
     else if (cp < 0x800) b[0] = char(0xC0 | (cp >> 6)), b[1] = char(0x80 | (cp & 0x3F)), n = 2;
-    else
-        b[0] = char(0xE0 | (cp >> 12)), b[1] = char(0x80 | ((cp >> 6) & 0x3F)), b[2] = char(0x80 | (cp & 0x3F)),
-        n = 3;
+    else b[0] = char(0xE0 | (cp >> 12)), b[1] = char(0x80 | ((cp >> 6) & 0x3F)), b[2] = char(0x80 | (cp & 0x3F)), n = 3;
     if (n > room) return 0;
     std::memcpy(out, b, n);
     return n;
 }
 
 }  // namespace
+
+void np_emoji_init_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const std::string sheet = launcher_asset_path("assets/img/flags.png");
+    const bool flags = morvek_emoji_flags_load(sheet.c_str()) != 0;
+    std::fprintf(stderr, "[mui] color emoji backend: %s; flags: %s\n", morvek_emoji_backend_name(),
+                 flags ? "bundled sheet" : "none");
+    if (!flags) std::fprintf(stderr, "[launcher] %s is not installed; country codes show as text\n", sheet.c_str());
+}
+
+// The sprite of `seq`, made (unrendered when the size is 0 or the renderer
+// fails) when new; -1 past the limits.
+static long sprite_for(const std::string& seq) {
+    auto it = g_lookup.find(seq);
+    if (it != g_lookup.end()) return long(it->second);
+    if (g_sprites.size() >= kMaxSprites || g_sprite_bytes > kMaxSpriteBytes) return -1;
+    EmojiSprite s;
+    s.text = seq;
+    s.codepoint = kFirstSprite + uint32_t(g_sprites.size());
+    MorvekEmojiBitmap bm{};
+    if (g_emoji_px > 0 && morvek_emoji_render(seq.data(), seq.size(), g_emoji_px, &bm)) {
+        s.width = bm.width, s.height = bm.height;
+        s.pixels.assign(bm.pixels, bm.pixels + size_t(bm.width) * bm.height * 4);
+        s.rendered = true;
+        g_sprite_bytes += s.pixels.size();
+        morvek_emoji_free(&bm);
+    }
+    const size_t index = g_sprites.size();
+    g_lookup.emplace(seq, index);
+    g_sprites.push_back(std::move(s));
+    return long(index);
+}
+
+// Typed text from the first emoji sequence on: inserted whole by the
+// focused chat input's callback (ImGui's 16-bit characters cannot carry it).
+static std::string g_pending_input;
+static int g_pending_frame = -1;
+
+std::string emoji_input_encode(const char* text) {
+    if (!text) return {};
+    const size_t len = std::strlen(text);
+    size_t first, n;
+    if (!morvek_emoji_scan(text, len, 0, &first, &n)) return text;
+    const int frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0;
+    if (g_pending_frame != frame) g_pending_input.clear();
+    g_pending_frame = frame;
+    // ImGui keeps an edited text in 16-bit characters: each sequence travels
+    // as its sprite's private-use character, turned back by emoji_restore.
+    for (size_t from = first, start; from < len;) {
+        if (!morvek_emoji_scan(text, len, from, &start, &n)) {
+            g_pending_input.append(text + from);
+            break;
+        }
+        g_pending_input.append(text + from, start - from);
+        const long i = sprite_for(std::string(text + start, n));
+        char cp[4];
+        if (i >= 0) g_pending_input.append(cp, put_utf8(g_sprites[size_t(i)].codepoint, cp, sizeof cp));
+        from = start + n;
+    }
+    return std::string(text, first);
+}
+
+std::string emoji_restore(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p;) {
+        if (p[0] == 0xEE && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+            const uint32_t cp = uint32_t((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+            const uint32_t i = cp - kFirstSprite;
+            if (cp >= kFirstSprite && i < g_sprites.size()) {
+                out += g_sprites[i].text;
+                p += 3;
+                continue;
+            }
+        }
+        out += char(*p++);
+    }
+    return out;
+}
+
+int emoji_input_callback(ImGuiInputTextCallbackData* data) {
+    if (g_pending_input.empty() || g_pending_frame < ImGui::GetFrameCount() - 1) {
+        g_pending_input.clear();
+        return 0;
+    }
+    size_t n = std::min(g_pending_input.size(), size_t(std::max(0, data->BufSize - 1 - data->BufTextLen)));
+    while (n > 0 && n < g_pending_input.size() && (static_cast<unsigned char>(g_pending_input[n]) & 0xC0) == 0x80) --n;
+    if (n) data->InsertChars(data->CursorPos, g_pending_input.data(), g_pending_input.data() + n);
+    g_pending_input.clear();
+    return 0;
+}
 
 void emoji_set_pixel_size(int px) { g_emoji_px = px; }
 int emoji_sprite_count() { return int(g_sprites.size()); }
@@ -61,7 +170,10 @@ size_t emoji_display(const char* text, char* out, size_t size) {
     const size_t len = std::strlen(text);
     size_t o = 0, from = 0, last = 0;
     auto copy = [&](const char* p, size_t n) {
-        n = std::min(n, size - 1 - o);
+        if (n > size - 1 - o) {
+            n = size - 1 - o;  // never half a character
+            while (n > 0 && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) --n;
+        }
         std::memcpy(out + o, p, n);
         o += n;
         return n;
@@ -79,30 +191,12 @@ size_t emoji_display(const char* text, char* out, size_t size) {
             last = copy(seq.data(), n);
             continue;
         }
-        auto it = g_lookup.find(seq);
-        size_t index;
-        if (it != g_lookup.end()) {
-            index = it->second;
-        } else if (g_sprites.size() >= kMaxSprites || g_sprite_bytes > kMaxSpriteBytes) {
+        const long index = sprite_for(seq);
+        if (index < 0) {
             last = copy(seq.data(), n);
             continue;
-        } else {
-            EmojiSprite s;
-            s.text = seq;
-            s.codepoint = kFirstSprite + uint32_t(g_sprites.size());
-            MorvekEmojiBitmap bm{};
-            if (morvek_emoji_render(seq.data(), n, g_emoji_px, &bm)) {
-                s.width = bm.width, s.height = bm.height;
-                s.pixels.assign(bm.pixels, bm.pixels + size_t(bm.width) * bm.height * 4);
-                s.rendered = true;
-                g_sprite_bytes += s.pixels.size();
-                morvek_emoji_free(&bm);
-            }
-            index = g_sprites.size();
-            g_lookup.emplace(seq, index);
-            g_sprites.push_back(std::move(s));
         }
-        const EmojiSprite& s = g_sprites[index];
+        const EmojiSprite& s = g_sprites[size_t(index)];
         if (!s.rendered) {
             last = copy(seq.data(), n);
             continue;
@@ -122,7 +216,11 @@ void np_draw_country_flag(const LauncherTheme& th, const char* code) {
     if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return;
     // Without a colour-font renderer a flag is a picture only from the sheet.
     const bool emoji = morvek_emoji_backend_available() ? true : morvek_emoji_flags_has(a, b);
-    if (emoji) {
+    const LauncherTexture* pic =
+        emoji && !morvek_emoji_backend_available() ? flag_texture(a, b, int(ImGui::GetTextLineHeight())) : nullptr;
+    if (pic) {
+        ImGui::Image(reinterpret_cast<ImTextureID>(uintptr_t(pic->id)), ImVec2(float(pic->width), float(pic->height)));
+    } else if (emoji) {
         char seq[9], shown[32];
         const uint32_t ri[2] = {0x1F1E6u + uint32_t(a - 'A'), 0x1F1E6u + uint32_t(b - 'A')};
         for (int i = 0; i < 2; ++i) {
@@ -214,12 +312,14 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelI
         *focus = false;
     }
     ImGui::SetNextItemWidth(w);
-    bool send = ImGui::InputTextWithHint("##chat_edit", hint, input, 256, ImGuiInputTextFlags_EnterReturnsTrue);
+    bool send = ImGui::InputTextWithHint("##chat_edit", hint, input, 256,
+                                         ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways,
+                                         emoji_input_callback);
     if (send && focus) *focus = true;
     ImGui::SameLine(0, 8);
     send = ImGui::Button("Send", ImVec2(72, 0)) || send;
     if (send) {
-        const std::string text = np_chat_send_text(input);
+        const std::string text = emoji_restore(np_chat_send_text(input).c_str());
         if (!text.empty() && io.send) {
             if (io.send(io.user, text.c_str()) == 0) input[0] = '\0';
             else np_set_status(m, failure);

@@ -121,8 +121,8 @@ bool launcher_np_footer_page(LauncherModel* m, const LauncherTheme& th, float x0
         }
     }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", !supported  ? "This build has no automatch support yet"
-                                : answering ? "Answer the match offer to continue"
+        ImGui::SetTooltip("%s", !supported   ? "This build has no automatch support yet"
+                                : answering  ? "Answer the match offer to continue"
                                 : state == 1 ? "Nobody else is waiting yet - click to leave"
                                              : "Queue for a match against anyone else waiting");
     return true;

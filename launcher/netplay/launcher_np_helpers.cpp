@@ -185,9 +185,9 @@ void np_try_launch(LauncherModel* m) {
     }
     const MorvekLauncherCModProvider* p = m->mod_provider;
     if (p && p->commit_netplay && !p->commit_netplay(p->user_data, launcher_model_effective_rom_path(m))) {
-        const std::string text = std::string("Cannot start: ") +
-                                 (m->mods_message[0] ? m->mods_message
-                                                     : "this lobby's mods could not be applied on this machine.");
+        const std::string text =
+            std::string("Cannot start: ") +
+            (m->mods_message[0] ? m->mods_message : "this lobby's mods could not be applied on this machine.");
         np_set_status(m, text.c_str());
         return;
     }
@@ -213,24 +213,29 @@ void np_ingest_last_error(LauncherModel* m, const MorvekLauncherCNetplayCallback
         {"host_slot_fixed", "Host stays in seat 1. Rearrange guests among the other seats."},
         {"not_host", "Only the host can start the match."},
         {"not_all_ready", "Lobby server is outdated (ready gate). Retry Play, or redeploy morvek-net-server main."},
-        {"connect_timeout_ice", "Online connection timed out. Allow the game through your firewall, then rejoin and "
-                                "retry."},
-        {"connect_timeout_lan", "LAN connection timed out. Check the address, firewall, and that both players are "
-                                "still in the lobby."},
+        {"connect_timeout_ice",
+         "Online connection timed out. Allow the game through your firewall, then rejoin and "
+         "retry."},
+        {"connect_timeout_lan",
+         "LAN connection timed out. Check the address, firewall, and that both players are "
+         "still in the lobby."},
         {"peer_disconnected", "The other player stopped responding. Rejoin to retry."},
         {"transport_unavailable", "Online transport could not start. This build must include ICE/NAT traversal."},
         {"netplay_start_failed", "Netplay could not start. Check the log and retry."},
         {"disc_mismatch", "Disc dump does not match the host (TOC / tracks). Mount the same supported .cue dump."},
         {"version_mismatch", "Game version does not match the lobby."},
         {"game_mismatch", "This lobby is for a different game."},
-        {"peer_needs_mods", "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or "
-                            "turn the mod off."},
+        {"peer_needs_mods",
+         "Cannot start yet: a player is missing mods this lobby uses. Open Mods to see who, or "
+         "turn the mod off."},
         {"peer_not_ready", "Cannot start yet: a player has not selected their copy of the game."},
         {"local_not_ready", "Cannot start yet: select your copy of the game first."},
-        {"peer_needs_files", "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM "
-                             "of another game)."},
-        {"need_mods", "This lobby needs mods you do not have. Open Mods to see which, install them, then join "
-                      "again."},
+        {"peer_needs_files",
+         "Cannot start yet: a player has not selected the files this lobby's mods need (a ROM "
+         "of another game)."},
+        {"need_mods",
+         "This lobby needs mods you do not have. Open Mods to see which, install them, then join "
+         "again."},
         {"mod_offer_too_large", "Too many mods installed to announce to the lobby. Remove some and try again."},
     };
     LauncherNetplayUi& u = m->np;

@@ -43,8 +43,12 @@ struct Reason {
     const char* label;
 };
 constexpr Reason kReasons[7] = {
-    {"harassment", "Harassment"}, {"hate_speech", "Hate speech"},       {"threats", "Threats"},
-    {"sexual_content", "Sexual content"}, {"spam", "Spam"}, {"cheating_claim", "Cheating claim"},
+    {"harassment", "Harassment"},
+    {"hate_speech", "Hate speech"},
+    {"threats", "Threats"},
+    {"sexual_content", "Sexual content"},
+    {"spam", "Spam"},
+    {"cheating_claim", "Cheating claim"},
     {"other", "Something else"},
 };
 
@@ -218,8 +222,8 @@ void name_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherC
     ImGui::TextColored(col(th.text_muted), "%s", label);
     ImGui::SetNextItemWidth(320);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    const bool enter = ImGui::InputText("##player_name", u.name_input, sizeof u.name_input,
-                                        ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enter =
+        ImGui::InputText("##player_name", u.name_input, sizeof u.name_input, ImGuiInputTextFlags_EnterReturnsTrue);
     if (ImGui::IsItemEdited()) u.name_message[0] = '\0';
     else if (u.name_message[0]) wrapped(320, th.warn, u.name_message);
     ImGui::Spacing();
@@ -302,8 +306,8 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme& th, const Mor
     ImGui::TextColored(col(th.text_muted), "Lobby server URL");
     ImGui::SetNextItemWidth(440);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
-    const bool enter = ImGui::InputText("##lobby_server_url", m->lobby_url, sizeof m->lobby_url,
-                                        ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool enter =
+        ImGui::InputText("##lobby_server_url", m->lobby_url, sizeof m->lobby_url, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::Spacing();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         const char* url = np->default_url ? np->default_url(np->context) : nullptr;
@@ -412,7 +416,8 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& th, const char* accou
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", level == 2 ? "Already blocked, which includes this"
                                            : "Hide their chat. They can still be in your lobby.");
-    if (ImGui::MenuItem("Block Player", nullptr, level == 2)) morvek_moderation_set(account_id, name, level == 2 ? 0 : 2);
+    if (ImGui::MenuItem("Block Player", nullptr, level == 2))
+        morvek_moderation_set(account_id, name, level == 2 ? 0 : 2);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Hide their chat, hide them from the lists, and ask the matchmaker not to pair you.");
     const MorvekLauncherCNetplayCallbacks* np = table(m);
@@ -427,8 +432,9 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& th, const char* accou
             u.report_open = true;
         }
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("Send this line to the server's moderation queue. The server records what IT relayed, "
-                              "not text from here.");
+            ImGui::SetTooltip(
+                "Send this line to the server's moderation queue. The server records what IT relayed, "
+                "not text from here.");
     }
     ImGui::Separator();
     if (ImGui::MenuItem("Moderation list...")) m->np.moderation_open = true;

@@ -23,8 +23,8 @@ const MorvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
 
 double s_quiet_since = 0, s_signin_since = 0;
 
-bool mode_card(const LauncherTheme& th, const char* id, const char* title, const char* text, float width,
-               bool selected, bool enabled) {
+bool mode_card(const LauncherTheme& th, const char* id, const char* title, const char* text, float width, bool selected,
+               bool enabled) {
     ImGui::PushID(id);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     if (!enabled) ImGui::BeginDisabled();
@@ -85,6 +85,7 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
     const LauncherTheme& th = *frame.theme;
     const MorvekLauncherCNetplayCallbacks* np = table(m);
     if (!np) return;
+    np_emoji_init_once();
     LauncherNetplayUi& u = m->np;
     if (np->pump) np->pump(np->context);
     const float W = ImGui::GetContentRegionAvail().x;
@@ -104,8 +105,9 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
     const int S = np->account_state ? np->account_state(np->context) : 0;
     bool online_enabled = false;
     const char* online_text = "Online play is not available in this build.";
-    const char* kOptional = "Optional: public rooms and automatch on the lobby server. Needs a Discord sign-in, but "
-                            "no port forwarding.";
+    const char* kOptional =
+        "Optional: public rooms and automatch on the lobby server. Needs a Discord sign-in, but "
+        "no port forwarding.";
     const char* kNeedsSignIn = "Online play requires Discord sign-in. Sign-in is currently unavailable.";
     bool quiet = false, quiet_late = false;
     if (!np->account_state) {
@@ -135,8 +137,8 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
                   true))
         enter_direct(1);
     ImGui::SetCursorPos(ImVec2(p0.x + C + 24, p0.y));
-    if (mode_card(th, "join", "Join with a Room Code", "Type or paste the code the host sent you. You play as Player 2.",
-                  C, true, true))
+    if (mode_card(th, "join", "Join with a Room Code",
+                  "Type or paste the code the host sent you. You play as Player 2.", C, true, true))
         enter_direct(2);
     ImGui::SetCursorPos(ImVec2(p0.x + 2 * (C + 24), p0.y));
     if (mode_card(th, "online", "Public Lobby", online_text, C, false, online_enabled)) {
@@ -157,8 +159,9 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
     const ImVec2 origin = ImGui::GetWindowPos();
     const ImVec2 scroll(ImGui::GetScrollX(), ImGui::GetScrollY());
     const ImVec2 sa(origin.x + box.x - scroll.x, origin.y + box.y - scroll.y);
-    const char* lan_text = "Same network: works as is. Over the Internet: the host forwards UDP port 7777 on their "
-                           "router, or both players join the same VPN.";
+    const char* lan_text =
+        "Same network: works as is. Over the Internet: the host forwards UDP port 7777 on their "
+        "router, or both players join the same VPN.";
     const float text_h = ImGui::CalcTextSize(lan_text, nullptr, false, 2 * C - 4).y;
     const float bh = 14 + text_h + 8 + ImGui::GetFrameHeight() + 14;
     dl->AddRectFilled(sa, ImVec2(sa.x + bw, sa.y + bh), u32(th.panel), 10);

@@ -23,7 +23,8 @@ bool starts_connecting(const char* s) { return !std::strncmp(s, "Connecting", 10
 void settings_once(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* np) {
     if (s_settings_loaded) return;
     s_settings_loaded = true;
-    if (np_load_network_settings(m) && m->lobby_url[0] && np->set_lobby_url) np->set_lobby_url(np->context, m->lobby_url);
+    if (np_load_network_settings(m) && m->lobby_url[0] && np->set_lobby_url)
+        np->set_lobby_url(np->context, m->lobby_url);
     if (np->relay_via_ice_set) np->relay_via_ice_set(np->context, 1);
     if (np->relay_host_set) np->relay_host_set(np->context, 1);
     np_refresh_host_ip(m);
@@ -182,6 +183,7 @@ void launcher_page_netplay(const LauncherPageFrame& frame) {
     const LauncherTheme& th = *frame.theme;
     const MorvekLauncherCNetplayCallbacks* np = m->netplay_available ? m->netplay : nullptr;
     if (!np) return;
+    np_emoji_init_once();
     LauncherNetplayUi& u = m->np;
     if (u.mode == 2 && (!np->account_state || np->account_state(np->context) != 2)) {
         launcher_model_set_view(m, LAUNCHER_PAGE_SIGN_IN);

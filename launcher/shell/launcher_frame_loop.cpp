@@ -270,7 +270,7 @@ void route_event(LauncherPlatform* p, const PsxHostEvent& ev) {
             }
             break;
         }
-        case PSX_HOST_EVENT_TEXT_INPUT: io.AddInputCharactersUTF8(ev.text); break;
+        case PSX_HOST_EVENT_TEXT_INPUT: io.AddInputCharactersUTF8(emoji_input_encode(ev.text).c_str()); break;
         case PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN:
             s_loop.pad_nav_armed = true;
             if (ev.button == 1 || ev.button == 6) s_loop.pad_focus_press = true;  // B (east) or Start

@@ -27,12 +27,18 @@ inline const float* control_of(const LauncherTheme& th) { return th.control; }
 inline const float* background2_of(const LauncherTheme& th) { return th.background2; }
 inline const float* warn_of(const LauncherTheme& th) { return th.warn; }
 inline const float* focus_ring_of(const LauncherTheme& th) { return th.focus_ring; }
-// The title bar of a focused modal: ImGui's own dark style, which the theme keeps.
+inline const float* panel_of(const LauncherTheme& th) { return th.panel; }
+// The red of the netplay tests' flag sheet fixture.
+inline const float* fixture_flag_of(const LauncherTheme&) {
+    static const float c[4] = {200 / 255.0f, 10 / 255.0f, 20 / 255.0f, 1.0f};
+    return c;
+}
 // The pure red the regional package's test artwork is painted in.
 inline const float* artwork_red_of(const LauncherTheme&) {
     static const float kRed[3] = {1.0f, 0.0f, 0.0f};
     return kRed;
 }
+// The title bar of a focused modal: ImGui's own dark style, which the theme keeps.
 inline const float* title_bar_of(const LauncherTheme&) {
     static const float c[4] = {0.16f, 0.29f, 0.48f, 1.0f};
     return c;
@@ -196,6 +202,25 @@ inline const Probe kProbes[] = {
     // label, beside PLAY.
     {"body_center", 550, 300, 8, 4, ProbeKind::Colour, background_of, 2},
     {"netplay_button", 712, 814, 24, 6, ProbeKind::Colour, control_of, 2},
+    // The mode page's three cards, inside below their texts; the room
+    // browser's first row (its name), its country flag left of it (text or
+    // picture), the server chat's input, the footer's automatch button.
+    {"np_mode_host", 100, 320, 20, 4, ProbeKind::Colour, panel_of, 3},
+    {"np_mode_join", 460, 320, 20, 4, ProbeKind::Colour, panel_of, 3},
+    {"np_mode_online", 820, 320, 20, 4, ProbeKind::Colour, panel_of, 3},
+    {"np_room_row0", 60, 170, 60, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"np_flag0", 25, 170, 24, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"np_flag0_picture", 27, 171, 4, 4, ProbeKind::Colour, fixture_flag_of, 6},
+    {"np_chat_input", 60, 750, 200, 8, ProbeKind::NotBackground, nullptr, 3},
+    {"np_automatch", 900, 806, 20, 4, ProbeKind::Colour, accent_of, 6},
+    // The players-online heading of a 928-wide window (880 of content, the
+    // least that shows the column); blank when the column is hidden.
+    {"np_online_column", 610, 109, 80, 10, ProbeKind::NotBackground, nullptr, 24},
+    // The Player Name modal's title bar right of its title, its Cancel and Save.
+    {"np_name_modal", 500, 378, 100, 4, ProbeKind::Colour, title_bar_of, 6},
+    {"np_name_cancel", 430, 472, 40, 10, ProbeKind::NotBackground, nullptr, 3},
+    {"np_name_save", 560, 472, 40, 10, ProbeKind::NotBackground, nullptr, 3},
+    {"np_network_settings", 260, 816, 100, 10, ProbeKind::NotBackground, nullptr, 3},
 };
 
 inline const Probe& probe(const std::string& name) {

@@ -30,8 +30,8 @@ TEST(NetplayHelpers, TheLobbyStartPicksTheDelayAndPredictionFromTheWorstRoundTri
         bool rollback;
         int rtt, delay, prediction;  // prediction -1: left alone
     } cases[] = {
-        {true, 50, 5, 9}, {true, 119, 7, 11}, {true, -5, 4, 8}, {true, 200, 10, 14},
-        {false, 0, 4, -1}, {false, 1, 4, -1}, {false, 300, 20, -1},
+        {true, 50, 5, 9},  {true, 119, 7, 11}, {true, -5, 4, 8},     {true, 200, 10, 14},
+        {false, 0, 4, -1}, {false, 1, 4, -1},  {false, 300, 20, -1},
     };
     for (const Case& c : cases) {
         Bench b;
@@ -52,8 +52,7 @@ TEST(NetplayHelpers, TheLobbyStartPicksTheDelayAndPredictionFromTheWorstRoundTri
     EXPECT_FALSE(np_lobby_start(b.m.get(), &b.np));
     EXPECT_EQ(b.fake.delay_set, -1) << "a hand-chosen delay is not replaced";
     EXPECT_EQ(b.fake.prediction_set, 6);
-    EXPECT_STREQ(b.m->np.status,
-                 "Could not start lobby (need at least two players, or server rejected start).");
+    EXPECT_STREQ(b.m->np.status, "Could not start lobby (need at least two players, or server rejected start).");
 }
 
 TEST(NetplayHelpers, ErrorCodesBecomeMessagesAndAreClearedOnce) {

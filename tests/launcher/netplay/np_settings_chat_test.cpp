@@ -109,4 +109,21 @@ TEST(NetplayChat, EmojiTextIsCopiedAsItIsWithoutSpritesAndCutAtTheBuffer) {
     EXPECT_STREQ(out, "\xF0\x9F\x98\x80 \xF0\x9F\x98\x80");
     EXPECT_EQ(emoji_sprite_count(), 1);
     emoji_set_pixel_size(0);
+    char cut[4];
+    emoji_display("\xC3\xA9\xC3\xA9", cut, sizeof cut);
+    EXPECT_STREQ(cut, "\xC3\xA9");
+}
+
+TEST(NetplayChat, TypedTextIsHeldBackFromItsFirstEmoji) {
+    EXPECT_EQ(emoji_input_encode("plain"), "plain");
+    EXPECT_EQ(emoji_input_encode("hi \xF0\x9F\x91\x8B there"), "hi ") << "the rest waits for the chat input";
+    // What the chat input then holds (the sprite's private-use character)
+    // is sent as the sequence again.
+    const int before = emoji_sprite_count();
+    emoji_input_encode("\xF0\x9F\x91\x8B");
+    EXPECT_EQ(emoji_sprite_count(), before) << "one sprite a sequence";
+    const uint32_t cp = 0xE000 + uint32_t(before - 1);
+    const char held[] = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F)), '!', 0};
+    EXPECT_EQ(emoji_restore(held), "\xF0\x9F\x91\x8B!");
+    EXPECT_EQ(emoji_restore("plain \xEE\xBF\xBF"), "plain \xEE\xBF\xBF") << "no such sprite: kept";
 }

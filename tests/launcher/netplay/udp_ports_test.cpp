@@ -65,8 +65,9 @@ TEST(UdpPorts, EndpointPortsAreReadAndRewritten) {
     struct {
         const char* text;
         int port;
-    } reads[] = {{nullptr, 7777}, {"", 7777}, {"10.0.0.2", 7777},     {"10.0.0.2:", 7777},
-                 {"10.0.0.2:70000", 7777}, {"10.0.0.2:8000x", 8000}, {"h:1:9000", 9000}};
+    } reads[] = {
+        {nullptr, 7777},          {"", 7777},        {"10.0.0.2", 7777}, {"10.0.0.2:", 7777}, {"10.0.0.2:70000", 7777},
+        {"10.0.0.2:8000x", 8000}, {"h:1:9000", 9000}};
     for (const auto& r : reads) EXPECT_EQ(launcher_endpoint_port(r.text), r.port) << (r.text ? r.text : "null");
     char a[32] = ":7777";
     ASSERT_EQ(launcher_endpoint_set_port(a, sizeof a, 9000), 0);

@@ -1,0 +1,167 @@
+// The netplay pages over a netplay table, as a player meets them: the
+// program is kestravo-nptest, kestravo with a scripted table registered
+// (tests/fixtures/nptable), whose slots answer from a JSON file and log what
+// the launcher asked of them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "launcher_case.h"
+#include "texture_files.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+const char* const kTable = R"({
+  "connected": true, "player_name": "Ann", "account_state": 2, "handle": "Ann",
+  "default_url": "ws://127.0.0.1:9/\r\nx",
+  "rooms": [{"name": "Bo's Lobby", "country": "JP", "players": 1, "max": 2, "latency": -1, "target": "room-1"},
+            {"name": "Cy's Lobby", "country": "us", "players": 1, "max": 2, "latency": 40, "estimated": 1}],
+  "online": [{"name": "Ann", "me": 1, "country": "GB"}, {"name": "Bo", "country": "JP", "account": "a-bo"}],
+  "chat": [{"sender": "Bo", "text": "hello"}]
+})";
+
+struct NpCase {
+    InstallTree tree;
+    NpCase() {
+        fs::create_directories(tree.root / "app");
+        fs::create_hard_link(KV_NPTEST_BIN, tree.root / "app" / "kestravo");
+    }
+    // The table from kTable with `changes` merged over it.
+    LauncherRun run(const std::string& script, const std::vector<std::string>& shots,
+                    const nlohmann::json& changes = nlohmann::json::object()) {
+        nlohmann::json table = nlohmann::json::parse(kTable);
+        table.merge_patch(changes);
+        startup_test::write_text(tree.root / "np.json", table.dump());
+        return run_launcher(tree, {.script = script,
+                                   .env = {{"KV_NP_SCRIPT", (tree.root / "np.json").string()},
+                                           {"KV_NP_LOG", log_path().string()},
+                                           {"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+                                   .shots = shots});
+    }
+    fs::path log_path() const { return tree.root / "np.log"; }
+    std::string calls() const { return fs::exists(log_path()) ? startup_test::read_text(log_path()) : ""; }
+};
+
+const std::string kOnline = click_at("np_mode_online");
+
+}  // namespace
+
+TEST(NetplayTableProcess, TheModePageHasThreeCardsAndNetplaySitsBesidePlay) {
+    NEED_XVFB();
+    NpCase c;
+    const LauncherRun r = c.run("wait:3;shot:home.png;" + click_at("netplay_button") + ";wait:3;shot:mode.png;quit",
+                                {"home.png", "mode.png"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "netplay_button", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "play_button", th));
+    for (const char* card : {"np_mode_host", "np_mode_join", "np_mode_online"})
+        EXPECT_TRUE(probe_holds(r.shots.at("mode.png"), card, th)) << card;
+    EXPECT_FALSE(probe_holds(r.shots.at("mode.png"), "play_button", th)) << "no PLAY on the mode page";
+    EXPECT_NE(r.run.err.find("[mui] color emoji backend: none; flags: none"), std::string::npos) << r.run.err;
+}
+
+TEST(NetplayTableProcess, TheOnlineColumnNeeds880PixelsOfContent) {
+    NEED_XVFB();
+    NpCase c;
+    const LauncherRun r = c.run("view:netplay_mode;wait:3;" + kOnline +
+                                    ";wait:4;shot:wide.png;size:928x880;wait:4;shot:w928.png;size:927x880;wait:4;"
+                                    "shot:w927.png;quit",
+                                {"wide.png", "w928.png", "w927.png"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("w928.png"), "np_online_column", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("w927.png"), "np_online_column", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("wide.png"), "np_room_row0", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("wide.png"), "np_automatch", th));
+    // The public lobby connected with the typed name and asked for the rooms.
+    EXPECT_NE(c.calls().find("set_player_name Ann\nrequest_list\n"), std::string::npos) << c.calls();
+}
+
+TEST(NetplayTableProcess, AChatLineIsSentTrimmedAndFlagsAreTextWithoutTheSheet) {
+    NEED_XVFB();
+    NpCase c;
+    const LauncherRun r = c.run("view:netplay;wait:4;shot:np.png;" + click_at("np_chat_input") +
+                                    ";wait:1;text:  hi \xF0\x9F\x91\x8B ;key:Return;wait:3;quit",
+                                {"np.png"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(c.calls().find("server_chat_send hi \xF0\x9F\x91\x8B\n"), std::string::npos) << c.calls();
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("np.png"), "np_flag0", th)) << "[JP] in text";
+    EXPECT_FALSE(probe_holds(r.shots.at("np.png"), "np_flag0_picture", th));
+
+    // The line names the sheet's place; with a sheet there the flag is its picture.
+    const std::string marker = "[launcher] ";
+    const size_t at = r.run.err.find(" is not installed; country codes show as text");
+    ASSERT_NE(at, std::string::npos) << r.run.err;
+    const size_t from = r.run.err.rfind(marker, at) + marker.size();
+    const fs::path sheet = r.run.err.substr(from, at - from);
+    std::vector<uint8_t> rgba(size_t(104) * 104 * 4, 0);
+    for (int y = ('J' - 'A') * 4; y < ('J' - 'A') * 4 + 4; ++y)
+        for (int x = ('P' - 'A') * 4; x < ('P' - 'A') * 4 + 4; ++x) {
+            uint8_t* p = &rgba[(size_t(y) * 104 + x) * 4];
+            p[0] = 200, p[1] = 10, p[2] = 20, p[3] = 255;
+        }
+    texfiles::write_file(sheet, texfiles::png(rgba, 104, 104));
+    const LauncherRun with = c.run("view:netplay;wait:4;shot:flag.png;quit", {"flag.png"});
+    ASSERT_EQ(with.run.exit_code, 0) << with.run.err;
+    EXPECT_NE(with.run.err.find("flags: bundled sheet"), std::string::npos) << with.run.err;
+    EXPECT_TRUE(probe_holds(with.shots.at("flag.png"), "np_flag0_picture", th));
+}
+
+TEST(NetplayTableProcess, WithoutANameTheNameModalAsksAndCancelGoesBackToTheDashboard) {
+    NEED_XVFB();
+    NpCase c;
+    const nlohmann::json unnamed = {{"player_name", nullptr}, {"account_state", nullptr}, {"handle", nullptr}};
+    const LauncherRun r = c.run("view:netplay;wait:4;shot:ask.png;" + click_at("np_name_cancel") +
+                                    ";wait:3;shot:back.png;view:netplay;wait:3;text:Ann;" +
+                                    click_at("np_name_save") + ";wait:3;shot:named.png;quit",
+                                {"ask.png", "back.png", "named.png"}, unnamed);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("ask.png"), "np_name_modal", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("back.png"), "play_button", th)) << "the Dashboard, no modal over it";
+    EXPECT_FALSE(probe_holds(r.shots.at("ask.png"), "play_button", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("back.png"), "np_name_modal", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("named.png"), "np_name_modal", th));
+    EXPECT_NE(c.calls().find("set_player_name Ann\n"), std::string::npos) << c.calls();
+}
+
+TEST(NetplayTableProcess, NetworkSettingsAreSavedWithoutLineBreaksAndReadOnTheNextRun) {
+    NEED_XVFB();
+    NpCase c;
+    const LauncherRun r =
+        c.run("view:netplay;wait:3;" + click_at("np_network_settings") + ";wait:3;key:Return;wait:3;quit", {});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const fs::path file = c.tree.root / "config" / "psxmorvek" / "netplay" / "network settings";
+    ASSERT_TRUE(fs::exists(file)) << r.run.err;
+    const std::string text = startup_test::read_text(file);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_NE(text.find("lobby_url=ws://127.0.0.1:9/x\npreferred_ip="), std::string::npos) << text;
+    EXPECT_NE(text.find("\npreferred_port=7777\n"), std::string::npos) << text;
+
+    fs::remove(c.log_path());
+    const LauncherRun next = c.run("view:netplay;wait:3;quit", {}, {{"default_url", ""}});
+    ASSERT_EQ(next.run.exit_code, 0) << next.run.err;
+    EXPECT_NE(c.calls().find("set_lobby_url ws://127.0.0.1:9/x\n"), std::string::npos) << c.calls();
+}
+
+TEST(NetplayTableProcess, AFoundMatchOpensItsModalWhichStaysUntilAnswered) {
+    NEED_XVFB();
+    NpCase c;
+    const nlohmann::json found = {{"automatch", {{"state", 2}, {"opponent", "Bo"}, {"latency", 30}}}};
+    const LauncherRun r = c.run("view:netplay_mode;wait:3;" + kOnline + ";wait:4;shot:a.png;wait:30;shot:b.png;quit",
+                                {"a.png", "b.png"}, found);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("a.png"), "modal_center", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("b.png"), "modal_center", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("a.png"), "np_automatch", th)) << "no queueing while a match is offered";
+}
