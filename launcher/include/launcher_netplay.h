@@ -143,4 +143,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelI
 struct ChatPanelLine {
     MorvekLauncherCNetplayChatMessage msg;
 };
+// How many lines the panels have converted for display since start-up (each
+// once when it arrives).
+long chat_panel_conversions();
 int chat_panel_collect(const ChatPanelIo& io, ChatPanelLine* lines, int max, int32_t* last_seen, bool* scroll);

@@ -269,6 +269,34 @@ int chat_panel_collect(const ChatPanelIo& io, ChatPanelLine* lines, int max, int
     return kept;
 }
 
+namespace {
+
+// A panel's lines as shown, converted once when each arrives.
+struct ShownLine {
+    int32_t sequence = -1;
+    std::string sender, text;
+};
+std::unordered_map<std::string, std::vector<ShownLine>> g_shown;
+long g_conversions = 0;
+
+const ShownLine& shown_line(std::vector<ShownLine>& cache, size_t i, const MorvekLauncherCNetplayChatMessage& msg) {
+    if (cache.size() <= i) cache.resize(i + 1);
+    ShownLine& line = cache[i];
+    if (line.sequence == msg.sequence && msg.sequence != 0) return line;
+    char buf[640];
+    emoji_display(msg.text, buf, sizeof buf);
+    line.text = buf;
+    emoji_display(msg.sender[0] ? msg.sender : "?", buf, 128);
+    line.sender = buf;
+    line.sequence = msg.sequence;
+    ++g_conversions;
+    return line;
+}
+
+}  // namespace
+
+long chat_panel_conversions() { return g_conversions; }
+
 void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelIo& io, const char* id,
                      const char* heading, const char* empty_note, const char* hint, const char* failure, char* input,
                      int32_t* last_seen, bool* focus) {
@@ -286,20 +314,18 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelI
     ImGui::BeginChild("##chat_log", ImVec2(0, h), true);
     ImGui::PushTextWrapPos(0.0f);
     if (n <= 0) ImGui::TextColored(col(th.text_muted), "%s", empty_note);
-    char shown[640], who[128];
+    std::vector<ShownLine>& cache = g_shown[id];
     for (int i = 0; i < kept; ++i) {
         const MorvekLauncherCNetplayChatMessage& msg = lines[size_t(i)].msg;
+        const ShownLine& line = shown_line(cache, size_t(i), msg);
         ImGui::PushID(i);
         if (msg.system) {
-            emoji_display(msg.text, shown, sizeof shown);
-            ImGui::TextColored(col(th.text_muted), "%s", shown);
+            ImGui::TextColored(col(th.text_muted), "%s", line.text.c_str());
         } else {
-            emoji_display(msg.sender[0] ? msg.sender : "?", who, sizeof who);
-            ImGui::TextColored(col(msg.own ? th.good : th.accent), "%s", who);
+            ImGui::TextColored(col(msg.own ? th.good : th.accent), "%s", line.sender.c_str());
             if (!msg.own) np_player_menu(m, th, msg.account_id, msg.sender, msg.message_id);
             ImGui::SameLine(0, 6);
-            emoji_display(msg.text, shown, sizeof shown);
-            ImGui::TextUnformatted(shown);
+            ImGui::TextUnformatted(line.text.c_str());
         }
         ImGui::PopID();
     }

@@ -221,6 +221,8 @@ inline const Probe kProbes[] = {
     {"np_name_cancel", 430, 472, 40, 10, ProbeKind::NotBackground, nullptr, 3},
     {"np_name_save", 560, 472, 40, 10, ProbeKind::NotBackground, nullptr, 3},
     {"np_network_settings", 260, 816, 100, 10, ProbeKind::NotBackground, nullptr, 3},
+    // The room browser's status line under its heading.
+    {"np_status", 30, 130, 200, 4, ProbeKind::NotBackground, nullptr, 24},
 };
 
 inline const Probe& probe(const std::string& name) {

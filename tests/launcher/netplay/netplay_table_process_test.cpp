@@ -110,18 +110,23 @@ TEST(NetplayTableProcess, AChatLineIsSentTrimmedAndFlagsAreTextWithoutTheSheet) 
             p[0] = 200, p[1] = 10, p[2] = 20, p[3] = 255;
         }
     texfiles::write_file(sheet, texfiles::png(rgba, 104, 104));
-    const LauncherRun with = c.run("view:netplay;wait:4;shot:flag.png;quit", {"flag.png"});
+    // This time the server refuses the line: it stays typed and the status says so.
+    const LauncherRun with = c.run("view:netplay;wait:4;shot:flag.png;" + click_at("np_chat_input") +
+                                       ";wait:1;text:hey;key:Return;wait:3;shot:refused.png;quit",
+                                   {"flag.png", "refused.png"}, {{"chat_answer", -1}});
     ASSERT_EQ(with.run.exit_code, 0) << with.run.err;
     EXPECT_NE(with.run.err.find("flags: bundled sheet"), std::string::npos) << with.run.err;
     EXPECT_TRUE(probe_holds(with.shots.at("flag.png"), "np_flag0_picture", th));
+    EXPECT_FALSE(probe_holds(with.shots.at("flag.png"), "np_status", th));
+    EXPECT_TRUE(probe_holds(with.shots.at("refused.png"), "np_status", th));
 }
 
-TEST(NetplayTableProcess, WithoutANameTheNameModalAsksAndCancelGoesBackToTheDashboard) {
+TEST(NetplayTableProcess, HostingWithoutANameAsksForOneAndCancelGoesBackToTheDashboard) {
     NEED_XVFB();
     NpCase c;
     const nlohmann::json unnamed = {{"player_name", nullptr}, {"account_state", nullptr}, {"handle", nullptr}};
-    const LauncherRun r = c.run("view:netplay;wait:4;shot:ask.png;" + click_at("np_name_cancel") +
-                                    ";wait:3;shot:back.png;view:netplay;wait:3;text:Ann;" +
+    const LauncherRun r = c.run("view:netplay_mode;wait:3;" + click_at("np_mode_host") + ";wait:4;shot:ask.png;" +
+                                    click_at("np_name_cancel") + ";wait:3;shot:back.png;view:netplay;wait:3;text:Ann;" +
                                     click_at("np_name_save") + ";wait:3;shot:named.png;quit",
                                 {"ask.png", "back.png", "named.png"}, unnamed);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;

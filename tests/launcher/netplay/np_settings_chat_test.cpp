@@ -1,5 +1,6 @@
 // The saved network settings and what the chat panel shows and sends.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "launcher_model.h"
 #include "launcher_netplay.h"
+#include "launcher_theme.h"
 #include "np_fake_table.h"
 
 namespace fs = std::filesystem;
@@ -126,4 +128,50 @@ TEST(NetplayChat, TypedTextIsHeldBackFromItsFirstEmoji) {
     const char held[] = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F)), '!', 0};
     EXPECT_EQ(emoji_restore(held), "\xF0\x9F\x91\x8B!");
     EXPECT_EQ(emoji_restore("plain \xEE\xBF\xBF"), "plain \xEE\xBF\xBF") << "no such sprite: kept";
+}
+
+TEST(NetplayChat, ThePanelConvertsEachLineOnceWhenItArrivesAndSendsTheTrimmedInput) {
+    np_test::Fake fake;
+    MorvekLauncherCNetplayCallbacks np = np_test::table(&fake);
+    for (int i = 1; i <= 3; ++i) {
+        MorvekLauncherCNetplayChatMessage m{};
+        std::snprintf(m.sender, sizeof m.sender, "P%d", i);
+        std::snprintf(m.text, sizeof m.text, "gg \xF0\x9F\x91\x8D");
+        m.sequence = i;
+        fake.chat.push_back(m);
+    }
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(800, 600);
+    io.IniFilename = nullptr;
+    unsigned char* px;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    auto model = std::make_unique<LauncherModel>();
+    char input[256] = "";
+    int32_t seen = 0;
+    bool focus = false;
+    const ChatPanelIo chat{np.context, np.server_chat_send, np.server_chat_count, np.server_chat_get};
+    auto frame = [&] {
+        io.DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        ImGui::Begin("t");
+        draw_chat_panel(model.get(), th, chat, "t_chat", "", "", "", "failed", input, &seen, &focus);
+        ImGui::End();
+        ImGui::EndFrame();
+    };
+    const long at = chat_panel_conversions();
+    frame();
+    EXPECT_EQ(chat_panel_conversions() - at, 3);
+    frame();
+    EXPECT_EQ(chat_panel_conversions() - at, 3) << "no new line, nothing converted";
+    MorvekLauncherCNetplayChatMessage more = fake.chat.back();
+    more.sequence = 4;
+    fake.chat.push_back(more);
+    frame();
+    EXPECT_EQ(chat_panel_conversions() - at, 4);
+    EXPECT_EQ(seen, 4);
+    ImGui::DestroyContext(ctx);
 }
