@@ -29,7 +29,8 @@ void BM_ChatPanel500Lines(benchmark::State& state) {
     for (int i = 0; i < 500; ++i) {
         MorvekLauncherCNetplayChatMessage& m = g_lines[size_t(i)];
         std::snprintf(m.sender, sizeof m.sender, "Player %d \xF0\x9F\x8E\xAE", i % 7);
-        std::snprintf(m.text, sizeof m.text, "good game \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD line %d \xE2\x9D\xA4\xEF\xB8\x8F", i);
+        std::snprintf(m.text, sizeof m.text,
+                      "good game \xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD line %d \xE2\x9D\xA4\xEF\xB8\x8F", i);
         m.sequence = i + 1;
     }
     ImGuiContext* ctx = ImGui::CreateContext();

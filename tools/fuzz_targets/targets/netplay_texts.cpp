@@ -1,0 +1,57 @@
+// What the launcher's netplay pages read from outside: the saved network
+// settings file, a flag sheet (assets/img/flags.png) and peers' text, whose
+// emoji sequences the scanner finds. The first byte picks the reader.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fuzz_support.h"
+#include "launcher_model.h"
+#include "launcher_netplay.h"
+#include "morvek_emoji.h"
+#include "texture_files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kv_fuzz::Cursor in{data, size};
+    const uint8_t pick = in.u8() % 3;
+    if (pick == 0) {
+        kv_fuzz::clear_scratch();
+        setenv("XDG_CONFIG_HOME", kv_fuzz::scratch_dir().c_str(), 1);
+        kv_fuzz::put_file("psxmorvek/netplay/network settings", in.p, in.n);
+        auto m = std::make_unique<LauncherModel>();
+        np_load_network_settings(m.get());
+        if (!std::memchr(m->lobby_url, 0, sizeof m->lobby_url) || !std::memchr(m->host_port, 0, sizeof m->host_port))
+            std::abort();
+    } else if (pick == 1) {
+        kv_fuzz::clear_scratch();
+        const std::string path = kv_fuzz::put_file("flags.png", in.p, in.n);
+        if (morvek_emoji_flags_load(path.c_str())) {
+            MorvekEmojiBitmap bm{};
+            if (morvek_emoji_flags_render('J', 'P', 20, &bm) && bm.height != 20) std::abort();
+            morvek_emoji_free(&bm);
+        }
+    } else {
+        const char* text = reinterpret_cast<const char*>(in.p);
+        size_t from = 0, start, n;
+        while (morvek_emoji_scan(text, in.n, from, &start, &n)) {
+            if (start < from || n == 0 || start + n > in.n) std::abort();
+            from = start + n;
+        }
+        char out[128];
+        const std::string bounded(text, in.n);
+        emoji_display(bounded.c_str(), out, sizeof out);
+        if (!std::memchr(out, 0, sizeof out)) std::abort();
+    }
+    return 0;
+}
+
+void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
+    const std::string settings = std::string(1, '\0') + "lobby_url=ws://127.0.0.1:9/\r\npreferred_ip=\npreferred_port=7790\n";
+    out.push_back({"settings", std::vector<uint8_t>(settings.begin(), settings.end())});
+    std::vector<uint8_t> sheet = texfiles::png(texfiles::solid(52, 52, 200, 10, 20, 255), 52, 52);
+    sheet.insert(sheet.begin(), 1);
+    out.push_back({"sheet", sheet});
+    const std::string chat = std::string(1, '\2') + "hi \xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 #\xE2\x83\xA3";
+    out.push_back({"chat", std::vector<uint8_t>(chat.begin(), chat.end())});
+}
