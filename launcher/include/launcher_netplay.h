@@ -106,6 +106,9 @@ const char* np_report_reason_key(int index);
 bool launcher_np_footer_netplay_button(LauncherModel* m, float x, float y);
 bool launcher_np_footer_page(LauncherModel* m, const LauncherTheme& th, float x0, float y, float w);
 void np_open_network_settings(LauncherModel* m);
+// On the netplay pages, the player's name (or "Set player name") as a button
+// ending at `right`; it opens the name modal.
+void launcher_np_name_button(LauncherModel* m, float right, float y);
 // The footer's queued line ("⚡ Queued 2:05"), "" when not queued.
 std::string np_queued_label(int seconds);
 

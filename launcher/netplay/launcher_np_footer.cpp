@@ -75,6 +75,15 @@ void np_open_network_settings(LauncherModel* m) {
     m->np.network_open = true;
 }
 
+void launcher_np_name_button(LauncherModel* m, float right, float y) {
+    if (!table(m) || (m->view != LAUNCHER_PAGE_NETPLAY && m->view != LAUNCHER_PAGE_NETPLAY_MODE)) return;
+    char name[96];
+    emoji_display(np_effective_name(m), name, sizeof name);
+    const std::string label = std::string(name[0] ? name : "Set player name") + "##np_name";
+    ImGui::SetCursorPos(ImVec2(right - 170, y));
+    if (ImGui::Button(label.c_str(), ImVec2(170, 34))) np_open_name_modal(m);
+}
+
 bool launcher_np_footer_netplay_button(LauncherModel* m, float x, float y) {
     if (!table(m) || m->info.game_running) return false;
     const int v = m->view;

@@ -12,6 +12,7 @@
 #include "launcher_model.h"
 #include "launcher_netplay.h"
 #include "launcher_pages.h"
+#include "shell/launcher_debug.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ void np_try_launch(LauncherModel* m) {
         return;
     }
     m->settings.netplay_launch = launch;
-    if (std::getenv("LQV_SCRIPT"))
+    if (launcher_debug_active())
         std::fprintf(stderr, "[dbg] netplay-launch delay=%d slot=%d enabled=%d\n", launch.input_delay,
                      launch.local_slot, launch.active);
     if (np->clear_launch_pending) np->clear_launch_pending(np->context);

@@ -8,6 +8,7 @@
 #include "card_manager.h"
 #include "launcher_backgrounds.h"
 #include "launcher_builtin_picker.h"
+#include "launcher_netplay.h"
 #include "launcher_pages.h"
 #include "launcher_views.h"
 #include "morvek_launcher_game.h"
@@ -48,6 +49,7 @@ void navigation(LauncherModel* m, float top, float right) {
     const ImVec2 keep = ImGui::GetCursorPos();
     if (m->view == LAUNCHER_PAGE_LOBBY) return;
     if (m->view != LAUNCHER_PAGE_DASHBOARD) {
+        launcher_np_name_button(m, right - kW - 6, top + 6);
         ImGui::SetCursorPos(ImVec2(right - kW, top + 6));
         if (ImGui::Button("< Back", ImVec2(kW, kH)))
             launcher_model_set_view(m, m->view == LAUNCHER_PAGE_NETPLAY || m->view == LAUNCHER_PAGE_SIGN_IN

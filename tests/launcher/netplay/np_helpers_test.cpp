@@ -190,5 +190,8 @@ TEST(NetplayHelpers, TheQueueLabelAndCutsOnCharacterBoundaries) {
     b.fake.queue_answer = 1;
     np_automatch_queue(b.m.get(), "");
     EXPECT_STREQ(b.m->np.status, "Could not join the automatch queue.");
-    EXPECT_STREQ(np_report_reason_key(6), "other");
+    const char* const reasons[] = {"harassment", "hate_speech",    "threats", "sexual_content",
+                                   "spam",       "cheating_claim", "other"};
+    for (int i = 0; i < 7; ++i) EXPECT_STREQ(np_report_reason_key(i), reasons[i]) << i;
+    EXPECT_STREQ(np_report_reason_key(7), "");
 }

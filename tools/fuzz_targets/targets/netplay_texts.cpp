@@ -47,11 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
-    const std::string settings = std::string(1, '\0') + "lobby_url=ws://127.0.0.1:9/\r\npreferred_ip=\npreferred_port=7790\n";
+    const std::string settings =
+        std::string(1, '\0') + "lobby_url=ws://127.0.0.1:9/\r\npreferred_ip=\npreferred_port=7790\n";
     out.push_back({"settings", std::vector<uint8_t>(settings.begin(), settings.end())});
     std::vector<uint8_t> sheet = texfiles::png(texfiles::solid(52, 52, 200, 10, 20, 255), 52, 52);
     sheet.insert(sheet.begin(), 1);
     out.push_back({"sheet", sheet});
-    const std::string chat = std::string(1, '\2') + "hi \xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 #\xE2\x83\xA3";
+    const std::string chat =
+        std::string(1, '\2') + "hi \xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 #\xE2\x83\xA3";
     out.push_back({"chat", std::vector<uint8_t>(chat.begin(), chat.end())});
 }
