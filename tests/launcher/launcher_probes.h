@@ -218,9 +218,13 @@ inline const Probe kProbes[] = {
     {"np_online_column", 610, 109, 80, 10, ProbeKind::NotBackground, nullptr, 24},
     // The Player Name modal's title bar right of its title, its Cancel and Save.
     {"np_name_modal", 500, 378, 100, 4, ProbeKind::Colour, title_bar_of, 6},
+    // Signed in, the modal is taller (the account rows above the name).
+    {"np_name_modal_signed_in", 500, 342, 100, 4, ProbeKind::Colour, title_bar_of, 6},
     {"np_name_cancel", 430, 472, 40, 10, ProbeKind::NotBackground, nullptr, 3},
     {"np_name_save", 560, 472, 40, 10, ProbeKind::NotBackground, nullptr, 3},
     {"np_network_settings", 260, 816, 100, 10, ProbeKind::NotBackground, nullptr, 3},
+    // The player-name button left of "< Back" on the netplay pages (its face).
+    {"np_name_button", 800, 30, 20, 4, ProbeKind::Colour, control_of, 2},
     // The room browser's status line under its heading.
     {"np_status", 30, 130, 200, 4, ProbeKind::NotBackground, nullptr, 24},
 };

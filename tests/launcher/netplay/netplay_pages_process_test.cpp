@@ -24,6 +24,7 @@ TEST(NetplayPagesProcess, WithoutTheGamesTableThePagesAreEmptyAndNetplayIsNotOff
         EXPECT_TRUE(probe_holds(r.shots.at(shot), "header_title", th)) << shot;
         EXPECT_TRUE(probe_holds(r.shots.at(shot), "body_center", th)) << shot << ": the body is empty";
         EXPECT_FALSE(probe_holds(r.shots.at(shot), "modal_center", th)) << shot << ": no netplay modal opens";
+        EXPECT_FALSE(probe_holds(r.shots.at(shot), "np_name_button", th)) << shot;
     }
     EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "play_button", th));
     EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "netplay_button", th)) << "no NETPLAY beside PLAY";

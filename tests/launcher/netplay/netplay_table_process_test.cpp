@@ -56,8 +56,9 @@ const std::string kOnline = click_at("np_mode_online");
 TEST(NetplayTableProcess, TheModePageHasThreeCardsAndNetplaySitsBesidePlay) {
     NEED_XVFB();
     NpCase c;
-    const LauncherRun r = c.run("wait:3;shot:home.png;" + click_at("netplay_button") + ";wait:3;shot:mode.png;quit",
-                                {"home.png", "mode.png"});
+    const LauncherRun r = c.run("wait:3;shot:home.png;" + click_at("netplay_button") + ";wait:3;shot:mode.png;" +
+                                    click_at("np_name_button") + ";wait:3;shot:name.png;quit",
+                                {"home.png", "mode.png", "name.png"});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     const LauncherTheme th = psx_theme();
     EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "netplay_button", th));
@@ -65,6 +66,8 @@ TEST(NetplayTableProcess, TheModePageHasThreeCardsAndNetplaySitsBesidePlay) {
     for (const char* card : {"np_mode_host", "np_mode_join", "np_mode_online"})
         EXPECT_TRUE(probe_holds(r.shots.at("mode.png"), card, th)) << card;
     EXPECT_FALSE(probe_holds(r.shots.at("mode.png"), "play_button", th)) << "no PLAY on the mode page";
+    EXPECT_TRUE(probe_holds(r.shots.at("mode.png"), "np_name_button", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("name.png"), "np_name_modal_signed_in", th)) << "the button opens the modal";
     EXPECT_NE(r.run.err.find("[mui] color emoji backend: none; flags: none"), std::string::npos) << r.run.err;
 }
 
