@@ -225,6 +225,9 @@ inline const Probe kProbes[] = {
     {"np_network_settings", 260, 816, 100, 10, ProbeKind::NotBackground, nullptr, 3},
     // The player-name button left of "< Back" on the netplay pages (its face).
     {"np_name_button", 800, 30, 20, 4, ProbeKind::Colour, control_of, 2},
+    // The sign-in page's "Sign in with Discord" (its face) and its Back.
+    {"np_signin_button", 30, 226, 20, 4, ProbeKind::Colour, control_of, 2},
+    {"np_signin_back", 60, 308, 48, 10, ProbeKind::NotBackground, nullptr, 3},
     // The room browser's status line under its heading.
     {"np_status", 30, 130, 200, 4, ProbeKind::NotBackground, nullptr, 24},
 };

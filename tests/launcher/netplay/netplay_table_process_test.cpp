@@ -173,3 +173,19 @@ TEST(NetplayTableProcess, AFoundMatchOpensItsModalWhichStaysUntilAnswered) {
     EXPECT_TRUE(probe_holds(r.shots.at("b.png"), "modal_center", th));
     EXPECT_FALSE(probe_holds(r.shots.at("a.png"), "np_automatch", th)) << "no queueing while a match is offered";
 }
+
+TEST(NetplayTableProcess, ThePublicLobbyAsksASignedOutPlayerToSignInFirst) {
+    NEED_XVFB();
+    NpCase c;
+    const LauncherRun r =
+        c.run("view:netplay_mode;wait:3;" + kOnline + ";wait:3;shot:signin.png;" + click_at("np_signin_button") +
+                  ";wait:2;" + click_at("np_signin_back") + ";wait:3;shot:mode.png;quit",
+              {"signin.png", "mode.png"}, {{"account_state", 0}});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("signin.png"), "np_signin_button", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("signin.png"), "np_mode_join", th));
+    EXPECT_NE(c.calls().find("account_login_begin\n"), std::string::npos) << c.calls();
+    // (The pointer rests over the host card, which is lit.)
+    EXPECT_TRUE(probe_holds(r.shots.at("mode.png"), "np_mode_join", th)) << "Back leads to the mode page";
+}
