@@ -66,6 +66,21 @@ void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
     uint32_t ok = 0, failed = 0, published = 0;
     bool result = false;
     int pg = 0;
+    if (cmd.before_run) {
+        const std::string why = cmd.before_run();
+        if (!why.empty()) {
+            std::lock_guard<std::mutex> g(d.m);
+            ++d.fails;
+            d.last_exit = -1;
+            d.last_line = why;
+            if (d.degraded.empty()) {
+                d.degraded = why;
+                std::fprintf(stderr, "psxmorvek: overlay autocompile degraded: %s\n", why.c_str());
+            }
+            d.running.store(0);
+            return;
+        }
+    }
     const int code = overlay_child_run(
         cmd,
         [&](const std::string& line) {

@@ -497,6 +497,8 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     return n;
 }
 
+bool overlay_loader_native_block_add(uint32_t entry) { return block(entry) != 0; }
+
 void overlay_loader_shutdown() {
     if (!s.handles.empty())
         std::fprintf(stderr, "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale\n",

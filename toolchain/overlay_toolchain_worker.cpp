@@ -9,10 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "psx_bios_module.h"
 #include "psx_code_tracking.h"
+#include "psx_host_open.h"
 #include "psx_host_options.h"
 #include "psx_host_time.h"
 #include "psx_overlay_loader_debug.h"
@@ -24,6 +27,8 @@
 namespace {
 
 bool s_started = false;
+// One line naming the compiler's path.
+constexpr PSXMorvekV4::HostFileKind kCompilerList{"the toolchain's compiler.txt", 4096};
 
 void dbg_status(std::string& out) { overlay_autocompile_status(out, psx_host_mono_ms()); }
 int dbg_run() { return overlay_autocompile_request(psx_host_mono_ms()); }
@@ -64,17 +69,59 @@ bool overlay_toolchain_usable(const std::string& t) {
     return text.str().find(want) != std::string::npos;
 }
 
+// compiler.txt's first line ("" when there is none).
+std::string compiler_list_line(const std::string& t) {
+    std::string text;
+    if (!PSXMorvekV4::host_read_bounded(std::filesystem::u8path(t + "/compiler.txt"), kCompilerList, &text)) return "";
+    return psx_bios_module_compiler_line(text);
+}
+
+// The capture file, its folder made; E/overlay_captures.json when that fails.
+std::string capture_store_path(const OverlayToolchainSetup& su) {
+    std::vector<std::string> refused;
+    const std::string root = su.install_root.empty() ? su.exe_dir : su.install_root;
+    std::string path = overlay_capture_location(root, su.exe_dir, su.game_id, &refused);
+    for (const std::string& line : refused)
+        std::fprintf(stderr, "psxmorvek: %s: overlay capture path refused (a quote or a control character)\n",
+                     line.c_str());
+    const std::filesystem::path folder = std::filesystem::u8path(path).parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "psxmorvek: cannot create overlay capture store %s: %s\n", folder.string().c_str(),
+                     ec.message().c_str());
+        return su.exe_dir + "/overlay_captures.json";
+    }
+    return std::filesystem::u8path(path).lexically_normal().string();
+}
+
 void overlay_toolchain_start(const OverlayToolchainSetup& su) {
     if (!su.overlay_cache || su.game_id.empty() || s_started) return;
     s_started = true;
     const std::string cache = su.exe_dir + "/cache";
     overlay_loader_set_mod_range_query(su.mod_range_hooked);
     overlay_loader_init(cache, su.game_id, su.config_hash);
-    const std::string captures = su.exe_dir + "/overlay_captures.json";
-    if (!overlay_capture_set_path(captures)) return;
+    for (uint32_t a : su.native_block) overlay_loader_native_block_add(a);
+    if (!su.native_block.empty())
+        std::printf("psxmorvek: overlay native blocklist seeded with %zu entr%s\n", su.native_block.size(),
+                    su.native_block.size() == 1 ? "y" : "ies");
+    std::string captures = capture_store_path(su);
+    if (!overlay_capture_set_path(captures)) {
+        captures = su.exe_dir + "/overlay_captures.json";
+        if (!overlay_capture_set_path(captures))
+            throw OverlayToolchainError("overlay capture path exceeds runtime limit");
+    }
     std::printf("psxmorvek: additive overlay capture store = %s (+ .d history)\n", captures.c_str());
     overlay_capture_configure_history(true, su.game_id);
     psx_overlay_compile_attach_debug(&kDebug);
+
+    // The shared compiler is checked even when nothing compiles this run, so a
+    // damaged store is seen at once.
+    const std::string t = su.exe_dir + "/overlay_toolchain";
+    const std::string line = compiler_list_line(t);
+    const std::string bundled = overlay_compiler_resolve(t, line);
+    if (!line.empty() && line[0] != '/' && bundled.empty())
+        throw OverlayToolchainError("bundled overlay compiler is missing: " + t + "/" + line);
 
     const char* off = psx_host_option("PSX_OVERLAY_AUTOCOMPILE_OFF");
     if (off && *off && *off != '0') {
@@ -87,17 +134,18 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
     mkdir(cmd.tmp_dir.c_str(), 0700);
     const char* env_cmd = psx_host_option("PSX_OVERLAY_AUTOCOMPILE_CMD");
     const std::string configured = env_cmd && *env_cmd ? env_cmd : su.autocompile_cmd;
-    const std::string t = su.exe_dir + "/overlay_toolchain";
     if (!configured.empty()) {
         cmd.shell = configured;
     } else {
-        const std::string cc = compiler_on_path();
+        const std::string cc = bundled.empty() ? compiler_on_path() : bundled;
         if (!overlay_toolchain_usable(t) || cc.empty()) {
             std::printf("psxmorvek: overlay autocompile unavailable (%s)\n",
                         cc.empty() ? "no C compiler on PATH" : "no usable overlay_toolchain beside the program");
             std::fflush(stdout);
             return;
         }
+        std::printf("psxmorvek: gcc tier using bundled toolchain (%s) with %s\n", t.c_str(),
+                    bundled.empty() ? "gcc from PATH" : bundled.c_str());
         char floor[16];
         std::snprintf(floor, sizeof floor, "0x%08X", g_overlay_region_floor | 0x80000000u);
         cmd.argv = {t + "/" + kOverlayCompileTool,
@@ -113,6 +161,14 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
                     cc,
                     "--floor",
                     floor};
+        // A store edited after this check is caught before the next run.
+        if (!bundled.empty())
+            cmd.before_run = [t, line]() -> std::string {
+                try {
+                    overlay_compiler_resolve(t, line);
+                    return "";
+                } catch (const OverlayToolchainError& e) { return e.what(); }
+            };
     }
     if (!overlay_autocompile_configure(cmd)) return;
     overlay_autocapture_enable(true);

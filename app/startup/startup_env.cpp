@@ -350,6 +350,8 @@ const EnvRow kRows[] = {
     handed("PSX_OVERLAY_CACHE_INVENTORY", "set: the overlay loader lists its tier folder and loaded functions"),
     handed("PSX_OVERLAY_AUTOCOMPILE_CMD", "the overlay compile command (run through /bin/sh -c) over game.toml's"),
     handed("PSX_OVERLAY_AUTOCOMPILE_OFF", "1: overlay code is captured but not compiled"),
+    handed("PSX_OVERLAY_CAPTURES", "the overlay capture file (relative: under the title's folder)"),
+    handed("PSX_OVERLAY_CAPTURE_ROOT", "a folder for overlay captures: <root>/<title id>/overlay_captures.json"),
     handed("PSX_RECURSION_LIMIT", "the dirty-RAM dispatch's nesting limit (default 256, at least 32)"),
     handed("PSX_DIRTY_ENTRY_POLL", "the poll check at dirty-RAM block entry; 0 off"),
     handed("PSX_FAST_PATHS", "the interpreter's fast paths; 0 off"),

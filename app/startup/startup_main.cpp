@@ -18,6 +18,7 @@
 
 #include "bios_resolution.h"
 #include "config_handoff.h"
+#include "psx_overlay_toolchain.h"
 #include "launcher_start.h"
 #include "regional_front.h"
 #include "launcher_theme.h"
@@ -535,6 +536,12 @@ int psx_startup_main(int argc, char** argv) {
             g_session_media.title_boot_serial = boot_serial_of(cfg.exe);
             g_session_media.title_id = cfg.id;
             launcher_start_note_title(&cfg, argv0, exe_dir_from_argv(argv0) / "settings.toml");
+        } catch (const OverlayToolchainError& e) {
+            // The overlay toolchain's start refused (a damaged compiler store).
+            std::fprintf(stderr, "psxmorvek: %s\n", e.what());
+            psx_start_refusal_set("overlay_toolchain", "Overlay compiler unavailable", e.what());
+            psx_crash_trace_set_exit_origin("start_refused");
+            return 1;
         } catch (const std::exception& e) {
             if (o.config_given)
                 std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());

@@ -9,9 +9,11 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "kestravo_process.h"
+#include "psx_host_hash.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -231,4 +233,78 @@ TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterp
     }
     EXPECT_EQ(native.file("sound.wav"), interp.file("sound.wav"));
     EXPECT_EQ(read_text(native.out / "cards" / "card1.mcd"), read_text(interp.out / "cards" / "card1.mcd"));
+}
+
+// The toolchain's compiler.txt naming a shared compiler store: start-up
+// checks every file of the store and compiles with its clang, a store edited
+// while the program runs is caught before the next compile, and a damaged
+// store stops the next start. The same run takes its capture folder from the
+// title folder's .env (refusing a quoted value) and seeds the native block
+// list from game.toml.
+TEST(OverlayAutocompileProcess, TheSharedCompilerStoreIsCheckedAtStartAndBeforeEachCompile) {
+    Title t("overlay_native_block = [\"80100800\", \"80100840\"]\n");
+    write_text(t.dir / ".env", "PSX_OVERLAY_CAPTURES=a\"b\nPSX_OVERLAY_CAPTURE_ROOT='caps'\n");
+    const fs::path mark = t.tree.root / "clang.ran";
+    const std::map<std::string, std::string> files = {
+        {"bin/clang", "#!/bin/sh\necho ran >> '" + mark.string() + "'\nexec gcc \"$@\"\n"}, {"lib/notes.txt", "v1\n"}};
+    const fs::path stage = t.tree.root / "stage";
+    std::string list;
+    for (const auto& [rel, bytes] : files) {
+        write_text(stage / rel, bytes);
+        char hex[65];
+        ASSERT_TRUE(source_stateio_file_sha256((stage / rel).c_str(), hex));
+        list += std::string(hex) + "  " + rel + "\n";
+    }
+    write_text(stage / "SHA256SUMS.txt", list);
+    char pin[65];
+    ASSERT_TRUE(source_stateio_file_sha256((stage / "SHA256SUMS.txt").c_str(), pin));
+    const fs::path store = t.tree.root / "stores" / (std::string("overlay-clang-") + pin);
+    fs::create_directories(store.parent_path());
+    fs::rename(stage, store);
+    fs::permissions(store / "bin" / "clang", fs::perms::owner_all);
+    write_text(t.dir / "overlay_toolchain" / "compiler-store.sha256", std::string(pin) + "\n");
+    write_text(t.dir / "overlay_toolchain" / "compiler.txt", (store / "bin" / "clang").string() + "\n");
+    {
+        kvtest::KestravoProcess k;
+        t.start(k, {});
+        const nlohmann::json s = status_when(k, 300000, [](const nlohmann::json& j) {
+            return j.value("shard_ok", 0) >= 1 && j.value("state", "") == "idle";
+        });
+        ASSERT_GE(s.is_object() ? s.value("shard_ok", 0) : 0, 1) << s.dump() << read_text(t.tree.root / "run.log");
+        EXPECT_TRUE(fs::exists(mark)) << "the store's clang did not compile";
+        write_text(store / "lib" / "notes.txt", "v2\n");
+        // Asked until a run starts after the edit (autocapture may have one
+        // going that passed its check before it).
+        nlohmann::json after = nlohmann::json::object();
+        for (uint64_t f = 0; f < 100000 && after.value("degraded_reason", "").empty(); f += 30) {
+            ask(k, "autocompile_run");
+            ASSERT_TRUE(k.reach_frame(f));
+            after = ask(k, "autocompile_status");
+        }
+        EXPECT_EQ(after.value("degraded_reason", ""),
+                  "shared overlay compiler unavailable or corrupt: " + (store / "lib" / "notes.txt").string() +
+                      "; repair or reinstall the shared compiler store, or "
+                      "rebuild as portable")
+            << after.dump();
+        k.quit_and_reap();
+        const std::string log = read_text(t.tree.root / "run.log");
+        for (const std::string& line :
+             {"psxmorvek: additive overlay capture store = " +
+                  (t.dir / "caps" / "WIDE-1" / "overlay_captures.json").string(),
+              "psxmorvek: " + (t.dir / ".env").string() + ":1: overlay capture path refused",
+              std::string("psxmorvek: overlay native blocklist seeded with 2 entries"),
+              "psxmorvek: gcc tier using bundled toolchain (" + (t.dir / "overlay_toolchain").string() + ") with " +
+                  (store / "bin" / "clang").string()})
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        EXPECT_TRUE(fs::is_regular_file(t.dir / "caps" / "WIDE-1" / "overlay_captures.json"));
+    }
+    const RunResult r = run_program(
+        t.exe, {"--headless", "--bios", (t.dir / "bios.rom").string(), "--disc", (t.dir / "disc.iso").string()},
+        {{"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, t.tree.root);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("psxmorvek: shared overlay compiler unavailable or corrupt: " +
+                         (store / "lib" / "notes.txt").string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("overlay autocompile enabled"), std::string::npos) << r.out;
 }

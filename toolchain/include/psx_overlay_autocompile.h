@@ -16,6 +16,10 @@ struct OverlayCompileCommand {
     std::string shell;
     std::string tier = "gcc";
     std::string tmp_dir;  // TEMP, TMP and TMPDIR of the child
+    // Asked on the compile thread before each run; a non-empty answer is why
+    // the run may not start (a shared compiler store changed since start-up),
+    // and the driver degrades with it.
+    std::function<std::string()> before_run;
 };
 
 // The longest command string accepted (characters).

@@ -35,6 +35,9 @@ std::string overlay_loader_tier_dir(const std::string& cache, const std::string&
 // the loader to the console and the debug server. The number of shards loaded.
 int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash);
 void overlay_loader_shutdown();
+// Refuses native runs of one entry from start-up on ([runtime]
+// overlay_native_block); false when the block list is full.
+bool overlay_loader_native_block_add(uint32_t entry);
 // Where the loader asks whether a mod's instruction hook sits in an entry's
 // ranges (native code runs no hooks; a hooked entry, by instruction or
 // function-entry hook, stays interpreted). Null: no hook ever does.

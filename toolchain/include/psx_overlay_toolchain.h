@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 struct OverlayToolchainSetup {
     std::string exe_dir;  // E: the folder of /proc/self/exe
@@ -15,6 +17,8 @@ struct OverlayToolchainSetup {
     bool overlay_cache = false;
     bool capture_history = false;
     std::string autocompile_cmd;  // [runtime] overlay_autocompile_cmd
+    std::string install_root;  // R: relative capture paths start here
+    std::vector<uint32_t> native_block;  // [runtime] overlay_native_block
     // The mod runtime's answer whether [first, end) holds an instruction
     // hook (null: none can); a hooked range stays interpreted.
     int (*mod_range_hooked)(uint32_t first, uint32_t end) = nullptr;
@@ -28,7 +32,38 @@ constexpr const char* kOverlayCodegenHeader = "include/overlay_codegen_hash.h";
 // this build's code generation hash.
 bool overlay_toolchain_usable(const std::string& toolchain_dir);
 
-// Start-up: loader, capture store and driver (when `overlay_cache`).
+// What stops start-up: a capture path refused twice, a compiler.txt naming a
+// missing compiler, a shared compiler store that fails its checks.
+struct OverlayToolchainError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The gcc tier's compiler for compiler.txt's first line under the toolchain
+// folder T. Without T/compiler-store.sha256: the line as a path (relative
+// under T) when it names a regular file, else "". With the pin: the store
+// "overlay-clang-<pin>" above bin/clang is checked whole (its list's digest,
+// every listed file's) and locked; any fault throws OverlayToolchainError.
+std::string overlay_compiler_resolve(const std::string& toolchain_dir, const std::string& line);
+
+// One environment file's capture keys: PSX_OVERLAY_CAPTURES sets *captures,
+// PSX_OVERLAY_CAPTURE_ROOT *root (matching outer quotes stripped, a later
+// line over an earlier one). A value holding a quote or a control character
+// is refused and its line ("<file>:<n>") added to *refused. True when the
+// file opened.
+bool overlay_env_file_read(const std::string& file, std::string* captures, std::string* root,
+                           std::vector<std::string>* refused);
+// The files searched for those keys, in order: R/.psxmorvek.env, R/.env,
+// then .psxmorvek.env in E and its parents (8 folders at most).
+std::vector<std::string> overlay_env_search_list(const std::string& install_root, const std::string& exe_dir);
+// The capture file: PSX_OVERLAY_CAPTURES, else PSX_OVERLAY_CAPTURE_ROOT/<id>/
+// overlay_captures.json (from the environment, else the first environment
+// file that sets either, relative to that file's folder), else
+// E/overlay_captures.json. Refused lines go to *refused.
+std::string overlay_capture_location(const std::string& install_root, const std::string& exe_dir,
+                                     const std::string& game_id, std::vector<std::string>* refused);
+
+// Start-up: loader, capture store and driver (when `overlay_cache`); throws
+// OverlayToolchainError.
 void overlay_toolchain_start(const OverlayToolchainSetup& setup);
 // Once a presented frame (emulation thread).
 void overlay_toolchain_frame_tick();
