@@ -45,7 +45,9 @@ bool overlay_env_file_read(const std::string& file, std::string* captures, std::
         if (l.empty() || l[0] == '#' || eq == std::string::npos) continue;
         const std::string key = trim(l.substr(0, eq));
         std::string v = trim(l.substr(eq + 1));
-        std::string* into = key == "PSX_OVERLAY_CAPTURES" ? captures : key == "PSX_OVERLAY_CAPTURE_ROOT" ? root : nullptr;
+        std::string* into = key == "PSX_OVERLAY_CAPTURES"       ? captures
+                            : key == "PSX_OVERLAY_CAPTURE_ROOT" ? root
+                                                                : nullptr;
         if (!into) continue;
         if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
         if (!value_ok(v)) {

@@ -27,6 +27,7 @@
 #include "regional_front.h"
 #include "runtime_paths.h"
 #include "session_media.h"
+#include "setup_host_launcher.h"
 #include "startup_globals.h"
 #include "title_handoff.h"
 
@@ -198,6 +199,8 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
             "If you have a 2448-byte/sector Tavr ISO dump, convert it to a MODE2/2352 .bin/.cue under tavr/ (same "
             "as tools/prepare_disc.py).";
     }
+    // Inside a project folder the setup host offers its first-run flow.
+    setup_host_offer_to_launcher(&info, argv0);
     // A BIOS image no back end runs can be compiled for this build, once.
     const std::string exe_text = psx_path::utf8(exe_dir_from_argv(argv0));
     if (!psx_bios_has_selectable() && psx_bios_module_supported(exe_text.c_str()) && !info.setup_action_label) {
@@ -250,7 +253,8 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
             psx_host_lwin_quit(false);
             return regional::handoff();
         case LAUNCHER_RUN_RELAUNCH:
-            // No rebuild exists in this build.
+            psx_host_lwin_quit(false);
+            if (const int code = setup_host_relaunch_after_launcher(out, settings.bios_path); code >= 0) return code;
             std::printf("psxmorvek: launcher result %d is not offered by this build; exiting.\n", rc);
             return 1;
         default:

@@ -176,6 +176,8 @@ bool launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
     if (!m->info.prepare_disc && !m->info.prepare_disc_progress) return false;
     if (std::strcmp(path, m->image_path) != 0) launcher_model_set_rom(m, path);
     launcher_model_remember_disc(m);
+    // The game records the setup's choices before it works from them.
+    if (m->info.persist_setup) m->info.persist_setup(m->info.persist_setup_user, path, m->settings.bios_path);
     return start(m, LAUNCHER_PREP_DISC, path, "", or_text(m->info.generate_progress_text, "Preparing disc image…"));
 }
 
@@ -318,6 +320,8 @@ void complete(LauncherModel* m, int32_t kind, int32_t result, const char* output
                 m->bios_switch_from_setup = false;
                 launcher_model_remember_disc(m);
                 m->disc_prepared = true;
+                // What the relaunch starts: the rebuild's helper or product.
+                put(m->build_output_path, sizeof m->build_output_path, output);
                 static const char* const kDone[3] = {"Build complete.", "FMV optimize complete.",
                                                      "FMV timing applied."};
                 const char* given[3] = {g.build_complete_text, g.pgo_done_text, g.fmv_timing_done_text};

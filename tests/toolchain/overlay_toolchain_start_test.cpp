@@ -103,24 +103,41 @@ TEST(OverlayCompilerStore, EveryFaultStopsAndNamesWhatFailed) {
         {"66-byte pin", [](Store& s, const std::string&) { s.pin_text.insert(64, "\r"); }, "compiler-store.sha256"},
         {"a flipped byte", [](Store& s, const std::string&) { s.files["lib/libc.a"] = "archivf"; }, "lib/libc.a"},
         {"a .. part",
-         [&](Store& s, const std::string&) { s.list_extra = lines({"bin/clang", "lib/../lib/libc.a"}); },
+         [&](Store& s, const std::string&) {
+             s.list_extra = lines({"bin/clang", "lib/../lib/libc.a"});
+         },
          "SHA256SUMS.txt"},
-        {"a . part", [&](Store& s, const std::string&) { s.list_extra = lines({"./bin/clang", "lib/libc.a"}); },
+        {"a . part",
+         [&](Store& s, const std::string&) {
+             s.list_extra = lines({"./bin/clang", "lib/libc.a"});
+         },
          "SHA256SUMS.txt"},
-        {"an empty part", [&](Store& s, const std::string&) { s.list_extra = lines({"bin/clang", "lib//libc.a"}); },
+        {"an empty part",
+         [&](Store& s, const std::string&) {
+             s.list_extra = lines({"bin/clang", "lib//libc.a"});
+         },
          "SHA256SUMS.txt"},
-        {"a backslash", [&](Store& s, const std::string&) { s.list_extra = lines({"bin/clang", "lib\\libc.a"}); },
+        {"a backslash",
+         [&](Store& s, const std::string&) {
+             s.list_extra = lines({"bin/clang", "lib\\libc.a"});
+         },
          "SHA256SUMS.txt"},
         {"an absolute path",
-         [&](Store& s, const std::string&) { s.list_extra = lines({"/bin/clang", "bin/clang"}); },
+         [&](Store& s, const std::string&) {
+             s.list_extra = lines({"/bin/clang", "bin/clang"});
+         },
          "SHA256SUMS.txt"},
         {"a duplicate line",
-         [&](Store& s, const std::string&) { s.list_extra = lines({"bin/clang", "lib/libc.a", "lib/libc.a"}); },
+         [&](Store& s, const std::string&) {
+             s.list_extra = lines({"bin/clang", "lib/libc.a", "lib/libc.a"});
+         },
          "SHA256SUMS.txt"},
-        {"lines out of order", [&](Store& s, const std::string&) { s.list_extra = lines({"lib/libc.a", "bin/clang"}); },
+        {"lines out of order",
+         [&](Store& s, const std::string&) {
+             s.list_extra = lines({"lib/libc.a", "bin/clang"});
+         },
          "SHA256SUMS.txt"},
-        {"no bin/clang", [&](Store& s, const std::string&) { s.list_extra = lines({"lib/libc.a"}); },
-         "SHA256SUMS.txt"},
+        {"no bin/clang", [&](Store& s, const std::string&) { s.list_extra = lines({"lib/libc.a"}); }, "SHA256SUMS.txt"},
         {"the list changed after pinning",
          [](Store& s, const std::string&) {
              s.pin_text = std::string(64, 'a') + "\n";
@@ -141,9 +158,7 @@ TEST(OverlayCompilerStore, EveryFaultStopsAndNamesWhatFailed) {
             ASSERT_FALSE(got.empty()) << r.what;
             const std::string tail = r.named;
             EXPECT_EQ(got.substr(got.size() - std::min(got.size(), tail.size())), tail) << r.what << ": " << got;
-            if (got.rfind("returned", 0) != 0) {
-                EXPECT_EQ(got.rfind(root, 0), 0u) << r.what << ": " << got;
-            }
+            if (got.rfind("returned", 0) != 0) { EXPECT_EQ(got.rfind(root, 0), 0u) << r.what << ": " << got; }
         }
     }
 }
@@ -195,9 +210,7 @@ TEST(OverlayCaptureLocation, EnvironmentFilesInOrderWithQuotesAndRefusals) {
         EXPECT_EQ(a, row.captures) << row.text;
         EXPECT_EQ(b, row.root) << row.text;
         EXPECT_EQ(refused.size(), row.refused) << row.text;
-        if (!refused.empty()) {
-            EXPECT_EQ(refused[0].rfind((r / ".env").string() + ":", 0), 0u);
-        }
+        if (!refused.empty()) { EXPECT_EQ(refused[0].rfind((r / ".env").string() + ":", 0), 0u); }
     }
 
     // Where the file came from is the base of a relative folder.

@@ -1,0 +1,154 @@
+// The first run in a project folder, as a player meets it: kestravo started
+// inside a folder holding game.toml and the SDK's script (a stand-in under
+// tests/toolchain/fixtures) opens the setup wizard; Generate runs the script
+// over the chosen disc and BIOS with the toolchain pack from the shared
+// cache first on PATH, the rebuild writes the helper and the program exits;
+// the helper waits for it, rebuilds (the stand-in copies the binary) and
+// starts the product, which boots the carried disc and BIOS.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "debug_client.h"
+#include "launcher_case.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+using startup_test::read_text;
+
+namespace {
+
+void script_file(const fs::path& p, const std::string& text) {
+    kvtest::put_text(p, text);
+    chmod(p.c_str(), 0755);
+}
+
+// A pack of small scripts: cmake and clang answer --version, clang makes
+// the file its -o names, and python is a link to the machine's.
+void make_pack(const fs::path& root, const std::string& version, const fs::path& calls) {
+    script_file(root / "bin" / "cmake", "#!/bin/sh\necho \"cmake $*\" >> '" + calls.string() + "'\nexit 0\n");
+    script_file(root / "bin" / "clang",
+                "#!/bin/sh\nout=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                "[ -n \"$out\" ] && : > \"$out\"\nexit 0\n");
+    script_file(root / "bin" / "ld.lld", "#!/bin/sh\nexit 0\n");
+    fs::create_directories(root / "python" / "bin");
+    fs::create_symlink("/usr/bin/python3", root / "python" / "bin" / "python3");
+    kvtest::put_text(root / "quorvin-toolchain.json", "{\"version\": \"" + version + "\"}\n");
+}
+
+struct Project {
+    InstallTree tree;
+    fs::path proj, exe, bios, home, cache, calls;
+    Project() {
+        proj = tree.root / "my game";  // a space the helper must keep whole
+        exe = tree.install(tree.root / "app");
+        bios = startup_test::write_bios(tree.root, "bios.rom");
+        home = tree.root / "home";
+        cache = home / ".local" / "share" / "quorvin" / "toolchains" / "cmake-clang-v1";
+        calls = tree.root / "tool_calls.txt";
+        kvtest::put_text(proj / "game.toml", read_text(demo_cue().parent_path() / "kestravo_demo.game.toml"));
+        fs::create_directories(proj / "psxmorvek");
+        fs::copy_file(fs::path(KV_SOURCE_DIR) / "tests" / "toolchain" / "fixtures" / "psxmorvek_cli.py",
+                      proj / "psxmorvek" / "psxmorvek_cli.py");
+    }
+    void pack_in_cache() {
+        make_pack(cache / "1.0.14", "1.0.14", calls);
+        fs::create_symlink("1.0.14", cache / "latest");
+    }
+    startup_test::RunResult run(const std::string& script, std::map<std::string, std::string> extra = {}) const {
+        const std::vector<std::string> args = {"-a",   "-s",         "-screen 0 1280x1024x24", exe.string(), "--launcher",
+                                               "--headless", "--bios", bios.string(), "--game",
+                                               (proj / "game.toml").string(), "--exit-at-frame", "90"};
+        std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                                  {"SDL_AUDIODRIVER", "dummy"},
+                                                  {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                                  {"PATH", "/usr/bin:/bin"},
+                                                  {"MORVEK_DISC_HINT", demo_cue().string()},
+                                                  {"SDK_PRODUCT", KV_KESTRAVO_BIN},
+                                                  {"LQV_SCRIPT", script}};
+        for (const auto& [k, v] : extra) env[k] = v;
+        return startup_test::run_program("/usr/bin/xvfb-run", args, env, proj);
+    }
+    // The helper's log once the product it started has ended (or "").
+    std::string helper_log_when_done() const {
+        const fs::path log = proj / "build-release" / "morvek_deferred_rebuild.log";
+        for (int i = 0; i < 600; ++i) {
+            const std::string t = fs::exists(log) ? read_text(log) : "";
+            if (t.find("psxmorvek capture: done") != std::string::npos || t.find("Build failed") != std::string::npos ||
+                t.find("is missing") != std::string::npos)
+                return t;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return fs::exists(log) ? read_text(log) : "";
+    }
+};
+
+// The disc is picked in the wizard's browser (the hint's folder opens with
+// the demo cue chosen); Generate starts the job, the rebuild follows it and
+// the launcher ends by itself once the helper is written.
+std::string generate_script() {
+    return "wait:3;" + click_at("wizard_browse_disc") + ";wait:3;" + click_at("picker_confirm") + ";wait:3;" +
+           click_at("wizard_generate") + ";wait:3;wait-ready;wait:3;wait-ready;wait:200";
+}
+
+}  // namespace
+
+TEST(SetupHostProcess, GenerateRebuildsThroughTheHelperAndTheProductStartsWithTheCarriedDiscAndBios) {
+    NEED_XVFB();
+    Project p;
+    p.pack_in_cache();
+    const startup_test::RunResult r = p.run(generate_script());
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("psxmorvek-codegen: project " + p.proj.string() + ": sources missing, build folder " +
+                         (p.proj / "build-release").string() + ", toolchain " + (p.cache / "latest" / "bin").string()),
+              std::string::npos)
+        << r.err;
+    const fs::path helper = p.proj / "build-release" / "morvek_deferred_rebuild.sh";
+    EXPECT_NE(r.err.find("psxmorvek-codegen: starting deferred rebuild helper " + helper.string()), std::string::npos)
+        << r.out << r.err;
+    // The script's progress and output reached the setup log.
+    EXPECT_NE(read_text(p.proj / "psxmorvek_setup.log").find("Verifying the disc"), std::string::npos);
+
+    const std::string log = p.helper_log_when_done();
+    EXPECT_NE(log.find("Waiting for Kestravo to exit..."), std::string::npos) << log;
+    EXPECT_NE(log.find("Starting Kestravo..."), std::string::npos) << log;
+    // The product boots the disc and BIOS the player chose, carried over.
+    EXPECT_NE(log.find("disc mounted: " + demo_cue().string()), std::string::npos) << log;
+    EXPECT_NE(log.find("BIOS " + p.bios.string()), std::string::npos) << log;
+    EXPECT_EQ(read_text(p.proj / "build-release" / "disc.cfg"), demo_cue().string() + "\n");
+    EXPECT_TRUE(fs::exists(p.proj / "build-release" / "KestravoMorvek"));
+
+    // The script was called with argument vectors: the folder with a space whole.
+    const std::string calls = read_text(p.proj / "sdk_calls.txt");
+    for (const std::string& want :
+         {"[\"generate\", \"--project-root\", \"" + p.proj.string() + "\", \"--config\", \"" +
+              (p.proj / "game.toml").string() + "\", \"--disc\", \"" + demo_cue().string() + "\", \"--bios\", \"" +
+              p.bios.string() + "\", \"--gen-marker\", \"SLUS_000.00_dispatch.c\", \"--json-progress\"]",
+          "[\"ensure-toolchain\", \"--project-root\", \"" + p.proj.string() + "\"]",
+          std::string("[\"rebuild\", \"--project-root\"")})
+        EXPECT_NE(calls.find(want), std::string::npos) << want << "\n" << calls;
+    EXPECT_TRUE(fs::exists(p.proj / "generated" / "SLUS_000.00_dispatch.c"));
+    // The rebuild ran the pack's cmake, which activation put first on PATH.
+    EXPECT_NE(read_text(p.calls).find("cmake --build " + (p.proj / "build-release").string()), std::string::npos);
+}
+
+TEST(SetupHostProcess, AFailedGenerateSaysWhyAndKeepsTheProduct) {
+    NEED_XVFB();
+    Project p;
+    p.pack_in_cache();
+    const startup_test::RunResult r =
+        p.run(generate_script().substr(0, generate_script().rfind(";wait-ready;wait:200")) + ";wait:5;quit",
+              {{"SDK_STUB", "bad-disc"}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("setup: Disc verification failed: the disc is not the expected dump"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("deferred rebuild helper"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(p.proj / "build-release" / "morvek_deferred_rebuild.sh"));
+    EXPECT_FALSE(fs::exists(p.proj / ".psxmorvek_last_generate"));
+}

@@ -1,0 +1,40 @@
+// The setup host's one state record, shared by its files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "psx_setup_host.h"
+
+struct SetupHostState {
+    const PsxCodegenConfig* cfg = nullptr;
+    bool ready = false, relaunch_is_helper = false;
+    SetupPath<1024> project_root;
+    SetupPath<1100> cli_path, game_toml, build_dir, exe_path, helper_path, wizard_bios, log_path;
+    SetupPath<256> exe_basename, cmake_target;
+    SetupPath<128> display;
+    SetupPath<512> python;
+    SetupPath<1400> toolchain_bin, cli_toolchain_bin;
+    SetupPath<1200> gen_marker;
+    SetupPath<320> repair_note;
+    SetupPath<1024> loop_note;
+    bool wizard_bios_explicit = false;
+    std::vector<std::string> rejected;  // bin folders that failed their check (8 at most)
+    std::vector<std::string> carried;  // the product's arguments
+};
+extern SetupHostState g_setup;
+
+// The release's pack for this host, and what an archive may hold.
+constexpr const char* kSetupPackAsset = "cmake-clang-v1-linux-x64.tar";
+constexpr uint64_t kSetupArchiveDownloadLimit = 2ull << 30;
+constexpr uint64_t kSetupArchiveFileLimit = 1ull << 30;
+constexpr uint64_t kSetupArchiveTotalLimit = 8ull << 30;
+
+namespace setup_host_internal {
+std::string resolve_toolchain_bin();
+void activate(const std::string& bin);
+bool choose_and_activate();
+bool toolchain_ready();
+void put_back_set_aside();
+std::string install_from_archive(const std::string& archive, SetupProgress cb, void* ctx);
+}  // namespace setup_host_internal
