@@ -89,7 +89,7 @@ void say(SetupProgress cb, void* ctx, float f, const char* text) {
 }
 
 bool forced() {
-    const char* v = psx_host_option(field(3, "PSXMORVEK_FORCE_SETUP"));
+    const char* v = psx_host_option(field(3, ""));
     return v && *v && *v != '0';
 }
 
@@ -133,8 +133,8 @@ std::vector<std::string> sidecar_dirs(bool with_build) {
 
 std::string find_python() {
     if (!g_setup.python.empty() && is_file(g_setup.python.str())) return g_setup.python.str();
-    for (const char* k : {"QUORVIN_PYTHON", "PYTHON"})
-        if (const char* v = std::getenv(k); v && *v && is_file(v)) return v;
+    for (const char* v : {std::getenv("QUORVIN_PYTHON"), std::getenv("PYTHON")})
+        if (v && *v && is_file(v)) return v;
     const char* path = std::getenv("PATH");
     std::stringstream list(path ? path : "");
     for (std::string d; std::getline(list, d, ':');)
@@ -233,8 +233,7 @@ bool setup_looks_like_project_root(const std::string& folder, std::string* cli) 
 }
 
 std::string setup_discover_project_root(const std::string& cwd, const std::string& exe_dir) {
-    if (const char* v = psx_host_option(field(1, "PSXMORVEK_PROJECT_ROOT")); v && *v && setup_looks_like_project_root(v))
-        return v;
+    if (const char* v = psx_host_option(field(1, "")); v && *v && setup_looks_like_project_root(v)) return v;
     auto walk = [](std::string d, int folders) -> std::string {
         for (int i = 0; i < folders && !d.empty() && d.size() < 1024; ++i) {
             if (setup_looks_like_project_root(d)) return d;
@@ -251,7 +250,7 @@ std::string setup_discover_project_root(const std::string& cwd, const std::strin
 
 bool setup_resolve_build_paths(const std::string& root, std::string* build_dir, std::string* exe_path) {
     std::string b;
-    if (const char* v = psx_host_option(field(2, "PSXMORVEK_BUILD_DIR")); v && *v) b = v;
+    if (const char* v = psx_host_option(field(2, "")); v && *v) b = v;
     if (b.empty())
         for (const char* n : {field(8, "build"), "build-release", "build", "build-ci"})
             if (is_dir(join(root, n))) {
@@ -262,8 +261,8 @@ bool setup_resolve_build_paths(const std::string& root, std::string* build_dir, 
     std::string base = field(10, "");
     const std::string published = first_line(join(b, std::string("psxmorvek_exe_name-") + field(9, "") + ".txt"), 255);
     // A published name is a file name in the build folder, nothing more.
-    if (kCodegenConfig.field[9] && !published.empty() && published.find('/') == std::string::npos && published != ".." &&
-        published != ".")
+    if (kCodegenConfig.field[9] && !published.empty() && published.find('/') == std::string::npos &&
+        published != ".." && published != ".")
         base = published;
     const std::string exe = join(b, base);
     if (b.size() >= 1100 || exe.size() >= 1100) return false;
@@ -319,7 +318,8 @@ void setup_persist_relaunch_sidecars(const std::string& product, const std::stri
     }
     // settings.toml: copied when the product has none, never replaced.
     const std::string from = root + "/settings.toml", to = pdir + "/settings.toml";
-    if (!root.empty() && is_file(from) && !is_file(to) && fs::path(from).lexically_normal() != fs::path(to).lexically_normal()) {
+    if (!root.empty() && is_file(from) && !is_file(to) &&
+        fs::path(from).lexically_normal() != fs::path(to).lexically_normal()) {
         const std::string tmp = to + ".setup.tmp";
         std::error_code ec;
         if (!fs::copy_file(from, tmp, ec) || ec || ::rename(tmp.c_str(), to.c_str()) != 0) {
@@ -353,11 +353,18 @@ std::string setup_sh_quote(const std::string& s) {
 
 std::string setup_helper_sh(const SetupHelperInputs& in) {
     std::string t = "#!/bin/sh\n# Rebuilds once the program that wrote this has ended, then starts the product.\n";
-    const std::pair<const char*, std::string> vars[] = {
-        {"PARENT_PID", std::to_string(in.parent_pid)}, {"PYTHON", in.python},   {"CLI", in.cli},
-        {"ROOT", in.root},           {"CONFIG", in.config},     {"BUILD_DIR", in.build_dir},
-        {"TARGET", in.target},       {"EXE_BASE", in.exe_base}, {"EXE", in.exe},
-        {"TITLE", in.display},       {"GEN_MARKER", in.gen_marker}, {"TC_BIN", in.tc_bin}};
+    const std::pair<const char*, std::string> vars[] = {{"PARENT_PID", std::to_string(in.parent_pid)},
+                                                        {"PYTHON", in.python},
+                                                        {"CLI", in.cli},
+                                                        {"ROOT", in.root},
+                                                        {"CONFIG", in.config},
+                                                        {"BUILD_DIR", in.build_dir},
+                                                        {"TARGET", in.target},
+                                                        {"EXE_BASE", in.exe_base},
+                                                        {"EXE", in.exe},
+                                                        {"TITLE", in.display},
+                                                        {"GEN_MARKER", in.gen_marker},
+                                                        {"TC_BIN", in.tc_bin}};
     for (const auto& [k, v] : vars) t += std::string(k) + "=" + setup_sh_quote(v) + "\n";
     t += "echo \"Waiting for $TITLE to exit...\"\n"
          "while kill -0 \"$PARENT_PID\" 2>/dev/null; do sleep 1; done\n"
@@ -402,12 +409,19 @@ std::string setup_helper_cmd(const SetupHelperInputs& in) {
         return o;
     };
     std::string t = "@echo off\r\nsetlocal EnableExtensions\r\ntitle " + pct(in.display) + " - rebuilding\r\n";
-    const std::pair<const char*, std::string> vars[] = {
-        {"PARENT_PID", std::to_string(in.parent_pid)}, {"PYTHON", in.python}, {"CLI", in.cli},
-        {"ROOT", in.root}, {"CONFIG", in.config}, {"BUILD_DIR", in.build_dir}, {"TARGET", in.target},
-        {"EXE_BASE", in.exe_base}, {"EXE", in.exe}, {"DISPLAY", in.display}};
+    const std::pair<const char*, std::string> vars[] = {{"PARENT_PID", std::to_string(in.parent_pid)},
+                                                        {"PYTHON", in.python},
+                                                        {"CLI", in.cli},
+                                                        {"ROOT", in.root},
+                                                        {"CONFIG", in.config},
+                                                        {"BUILD_DIR", in.build_dir},
+                                                        {"TARGET", in.target},
+                                                        {"EXE_BASE", in.exe_base},
+                                                        {"EXE", in.exe},
+                                                        {"DISPLAY", in.display}};
     for (const auto& [k, v] : vars) t += "set \"" + std::string(k) + "=" + pct(v) + "\"\r\n";
-    if (!in.gen_marker.empty() && in.gen_marker.size() <= 1199) t += "set \"GEN_MARKER=" + pct(in.gen_marker) + "\"\r\n";
+    if (!in.gen_marker.empty() && in.gen_marker.size() <= 1199)
+        t += "set \"GEN_MARKER=" + pct(in.gen_marker) + "\"\r\n";
     if (!in.tc_bin.empty()) t += "set \"TC_BIN=" + pct(in.tc_bin) + "\"\r\n";
     static const char* const kBody[] = {
         "echo Waiting for %DISPLAY% to exit...",
@@ -497,8 +511,8 @@ SetupOffer setup_host_apply(const std::string& boot_serial, const std::string& c
     const std::string toml = join(root, field(6, "game.toml"));
     if (!is_file(toml) || !g_setup.game_toml.set(toml)) return offer;
     g_setup.ready = true;
-    g_setup.gen_marker.set(join(root, "generated/" + (boot_serial.empty() ? std::string("SLUS_000.00") : boot_serial) +
-                                          "_dispatch.c"));
+    g_setup.gen_marker.set(
+        join(root, "generated/" + (boot_serial.empty() ? std::string("SLUS_000.00") : boot_serial) + "_dispatch.c"));
     // What an interrupted install left set aside is put back first.
     setup_host_internal::put_back_set_aside();
     setup_host_internal::choose_and_activate();
@@ -522,7 +536,8 @@ SetupOffer setup_host_apply(const std::string& boot_serial, const std::string& c
         offer.sources_missing = true;
     }
     std::fprintf(stderr, "psxmorvek-codegen: project %s: sources %s, build folder %s, toolchain %s\n", root.c_str(),
-                 offer.sources_missing ? "missing" : "present", g_setup.build_dir.empty() ? "none" : g_setup.build_dir.s,
+                 offer.sources_missing ? "missing" : "present",
+                 g_setup.build_dir.empty() ? "none" : g_setup.build_dir.s,
                  g_setup.toolchain_bin.empty() ? "none" : g_setup.toolchain_bin.s);
     return offer;
 }
@@ -559,19 +574,27 @@ int32_t setup_host_generate(const char* disc, char* out, size_t out_size, char* 
         put(message, message_size, "Staged BIOS not found: " + bios);
         return 0;
     }
-    std::vector<std::string> argv = {find_python(), g_setup.cli_path.str(), "generate", "--project-root", root,
-                                     "--config", g_setup.game_toml.str(), "--disc", disc};
+    std::vector<std::string> argv = {find_python(),
+                                     g_setup.cli_path.str(),
+                                     "generate",
+                                     "--project-root",
+                                     root,
+                                     "--config",
+                                     g_setup.game_toml.str(),
+                                     "--disc",
+                                     disc};
     if (!bios.empty()) argv.insert(argv.end(), {"--bios", bios});
-    argv.insert(argv.end(), {"--gen-marker", fs::path(g_setup.gen_marker.str()).filename().string(), "--json-progress"});
+    argv.insert(argv.end(),
+                {"--gen-marker", fs::path(g_setup.gen_marker.str()).filename().string(), "--json-progress"});
     log_line("generate: " + std::string(disc) + (bios.empty() ? " (OpenBIOS)" : " with " + bios));
     Tail tail;
     const int rc = run_script(argv, cb, ctx, &tail);
     if (rc != 0) {
         const std::string text = !tail.error.empty() ? tail.error : tail.note;
         std::string why;
-        if (rc == 3) why = text.empty() ? "Disc verification failed (wrong dump)." : "Disc verification failed: " + text;
-        else
-            why = "psxmorvek generate failed (exit " + std::to_string(rc) + ")" + (text.empty() ? "." : ": " + text);
+        if (rc == 3)
+            why = text.empty() ? "Disc verification failed (wrong dump)." : "Disc verification failed: " + text;
+        else why = "psxmorvek generate failed (exit " + std::to_string(rc) + ")" + (text.empty() ? "." : ": " + text);
         log_line(why);
         put(message, message_size, why);
         return 0;
@@ -646,10 +669,12 @@ int setup_host_relaunch(const char* launcher_path, const std::string& disc) {
     }
     const bool helper = g_setup.relaunch_is_helper && path == g_setup.helper_path.str();
     setup_persist_relaunch_sidecars(g_setup.exe_path.empty() ? path : g_setup.exe_path.str(), disc);
-    const std::string log = g_setup.build_dir.empty() ? "/dev/null" : g_setup.build_dir.str() + "/morvek_deferred_rebuild.log";
-    std::fprintf(stderr, helper ? "psxmorvek-codegen: starting deferred rebuild helper %s\n"
-                                : "psxmorvek-codegen: relaunching %s\n",
-                 path.c_str());
+    const std::string log =
+        g_setup.build_dir.empty() ? "/dev/null" : g_setup.build_dir.str() + "/morvek_deferred_rebuild.log";
+    std::fprintf(
+        stderr,
+        helper ? "psxmorvek-codegen: starting deferred rebuild helper %s\n" : "psxmorvek-codegen: relaunching %s\n",
+        path.c_str());
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {

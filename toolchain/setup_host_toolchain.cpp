@@ -27,10 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* env_or_null(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
-}
+const char* nonempty(const char* v) { return v && *v ? v : nullptr; }
 
 bool is_dir(const std::string& p) {
     struct stat st;
@@ -95,8 +92,14 @@ bool rejected(const std::string& bin) {
 
 std::vector<std::string> bases_now() {
     std::vector<std::pair<std::string, std::string>> env;
-    for (const char* k : {"QUORVIN_TOOLCHAIN_CACHE", "QUORVIN_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME", "HOME"})
-        if (const char* v = env_or_null(k)) env.emplace_back(k, v);
+    const std::pair<const char*, const char*> vars[] = {
+        {"QUORVIN_TOOLCHAIN_CACHE", std::getenv("QUORVIN_TOOLCHAIN_CACHE")},
+        {"QUORVIN_DATA_HOME", std::getenv("QUORVIN_DATA_HOME")},
+        {"LOCALAPPDATA", std::getenv("LOCALAPPDATA")},
+        {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
+        {"HOME", std::getenv("HOME")}};
+    for (const auto& [k, v] : vars)
+        if (nonempty(v)) env.emplace_back(k, v);
     return setup_cache_bases(env);
 }
 
@@ -116,8 +119,8 @@ std::string set_aside(const std::string& path) {
     const fs::path p(path);
     const std::string dir = p.parent_path().string();
     std::string dir_copy = dir;
-    const std::string name = setup_aside_name(static_cast<unsigned long>(getpid()), p.filename().string(), taken_path,
-                                              &dir_copy);
+    const std::string name =
+        setup_aside_name(static_cast<unsigned long>(getpid()), p.filename().string(), taken_path, &dir_copy);
     if (name.empty()) return "";
     const std::string to = dir + "/" + name;
     return ::rename(path.c_str(), to.c_str()) == 0 ? to : "";
@@ -356,7 +359,7 @@ std::string setup_pack_health(const std::string& bin) {
     if (!is_file(bin + "/clang") || (!is_file(bin + "/ld.lld") && !is_file(bin + "/lld")))
         return "clang or the linker is missing from the pack";
     if (run({bin + "/clang", "--version"}) != 0) return "clang does not run";
-    const char* tmp = env_or_null("TMPDIR");
+    const char* tmp = nonempty(std::getenv("TMPDIR"));
     const std::string dir = tmp ? tmp : "/tmp";
     const std::string src = dir + "/psxmorvek-tc-probe-" + std::to_string(getpid()) + ".c";
     const std::string exe = dir + "/psxmorvek-tc-probe-" + std::to_string(getpid());
@@ -381,8 +384,9 @@ namespace setup_host_internal {
 std::string resolve_toolchain_bin() {
     auto ok = [](const std::string& bin) { return !bin.empty() && !rejected(bin) && is_file(bin + "/cmake"); };
     if (ok(g_setup.cli_toolchain_bin.str())) return g_setup.cli_toolchain_bin.str();
-    for (const char* k : {"QUORVIN_TOOLCHAIN_DIR", "PSXMORVEK_TOOLCHAIN_DIR"})
-        if (const char* v = env_or_null(k)) {
+    const char* named[] = {nonempty(std::getenv("QUORVIN_TOOLCHAIN_DIR")), psx_host_option("PSXMORVEK_TOOLCHAIN_DIR")};
+    for (const char* v : named)
+        if (v && *v) {
             const std::string r = setup_pack_root_under(v);
             if (!r.empty() && ok(r + "/bin")) return r + "/bin";
         }
@@ -439,7 +443,7 @@ bool choose_and_activate() {
 }
 
 bool meets_min(const std::string& bin) {
-    const char* m = env_or_null("QUORVIN_TOOLCHAIN_MIN_VERSION");
+    const char* m = nonempty(std::getenv("QUORVIN_TOOLCHAIN_MIN_VERSION"));
     const std::string min = m ? m : "1.0.14";
     if (min == "0" || strcasecmp(min.c_str(), "off") == 0 || strcasecmp(min.c_str(), "none") == 0) return true;
     const std::string v = pack_version(fs::path(bin).parent_path().string());
@@ -588,7 +592,9 @@ std::string install_from_archive(const std::string& archive, SetupProgress cb, v
             continue;
         }
         const std::string old = set_aside(p);
-        if (old.empty()) std::fprintf(stderr, "psxmorvek-codegen: older toolchain is in use by another program; kept: %s\n", p.c_str());
+        if (old.empty())
+            std::fprintf(stderr, "psxmorvek-codegen: older toolchain is in use by another program; kept: %s\n",
+                         p.c_str());
         else remove_tree(old);
     }
     return "";
@@ -642,8 +648,9 @@ std::string download_pack(const std::string& dir, SetupProgress cb, void* ctx, s
     char hex[65];
     if (rel.sha256.size() != 64 || !source_stateio_file_sha256(archive.c_str(), hex) ||
         strcasecmp(hex, rel.sha256.c_str()) != 0) {
-        *why = "The downloaded toolchain pack could not be verified (its SHA-256 does not match the release's). Nothing "
-               "was unpacked; the installed toolchain was not changed.";
+        *why =
+            "The downloaded toolchain pack could not be verified (its SHA-256 does not match the release's). Nothing "
+            "was unpacked; the installed toolchain was not changed.";
         return "";
     }
     return archive;
@@ -672,11 +679,12 @@ int32_t setup_host_ensure_toolchain(int32_t mode, const char* archive, char* mes
         say(cb, ctx, 0.05f, "Installing toolchain from archive…");
         why = install_from_archive(archive, cb, ctx);
     } else if (mode == 0) {
-        why = "No portable toolchain found. Pick a cmake-clang-v1 archive, set KESTRAVO_TOOLCHAIN_RELEASE_URL, or set "
-              "QUORVIN_TOOLCHAIN_DIR.";
+        why =
+            "No portable toolchain found. Pick a cmake-clang-v1 archive, set KESTRAVO_TOOLCHAIN_RELEASE_URL, or set "
+            "QUORVIN_TOOLCHAIN_DIR.";
     } else {
         say(cb, ctx, 0.05f, "Downloading latest portable cmake/clang…");
-        const char* t = env_or_null("TMPDIR");
+        const char* t = nonempty(std::getenv("TMPDIR"));
         const std::string dir = std::string(t ? t : "/tmp") + "/psxmorvek-tc-" + std::to_string(getpid());
         std::error_code ec;
         fs::create_directories(dir, ec);

@@ -356,6 +356,7 @@ const EnvRow kRows[] = {
     handed("KESTRAVO_BUILD_DIR", "the build folder the first-run setup rebuilds the product in"),
     handed("KESTRAVO_FORCE_SETUP", "on: the launcher opens the first-run setup even when the sources exist"),
     handed("KESTRAVO_TOOLCHAIN_RELEASE_URL", "the toolchain pack's release record (https, or http on this machine)"),
+    handed("PSXMORVEK_TOOLCHAIN_DIR", "a toolchain pack the first-run setup uses before the shared cache's"),
     handed("PSXMORVEK_TOOLCHAIN_READONLY", "on: the first-run setup changes no toolchain pack on disk"),
     handed("PSX_RECURSION_LIMIT", "the dirty-RAM dispatch's nesting limit (default 256, at least 32)"),
     handed("PSX_DIRTY_ENTRY_POLL", "the poll check at dirty-RAM block entry; 0 off"),

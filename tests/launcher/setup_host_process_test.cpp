@@ -62,9 +62,18 @@ struct Project {
         fs::create_symlink("1.0.14", cache / "latest");
     }
     startup_test::RunResult run(const std::string& script, std::map<std::string, std::string> extra = {}) const {
-        const std::vector<std::string> args = {"-a",   "-s",         "-screen 0 1280x1024x24", exe.string(), "--launcher",
-                                               "--headless", "--bios", bios.string(), "--game",
-                                               (proj / "game.toml").string(), "--exit-at-frame", "90"};
+        const std::vector<std::string> args = {"-a",
+                                               "-s",
+                                               "-screen 0 1280x1024x24",
+                                               exe.string(),
+                                               "--launcher",
+                                               "--headless",
+                                               "--bios",
+                                               bios.string(),
+                                               "--game",
+                                               (proj / "game.toml").string(),
+                                               "--exit-at-frame",
+                                               "90"};
         std::map<std::string, std::string> env = {{"HOME", home.string()},
                                                   {"SDL_AUDIODRIVER", "dummy"},
                                                   {"LIBGL_ALWAYS_SOFTWARE", "1"},

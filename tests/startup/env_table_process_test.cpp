@@ -39,7 +39,7 @@ bool ours(const std::string& name) {
     // The launcher's file-chooser self-test keeps the launcher library's name.
     if (name == "MORVEK_UI_PICKER_SELFTEST") return true;
     // MBE_: the rollback scheduler's names, each read before its PSX_ twin.
-    for (const char* p : {"PSX_", "PSXMORVEK_", "LQV_", "MNET_", "MBE_"})
+    for (const char* p : {"PSX_", "PSXMORVEK_", "LQV_", "MNET_", "MBE_", "KESTRAVO_"})
         if (name.rfind(p, 0) == 0 && name.size() > std::string(p).size()) return true;
     return false;
 }
