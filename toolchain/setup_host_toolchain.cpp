@@ -46,11 +46,22 @@ bool exists_any(const std::string& p) {
     return lstat(p.c_str(), &st) == 0;
 }
 
-// Runs argv, its output and error as lines; the exit code (-1: did not run).
+// A bare program name as found on PATH ("" when it is not there).
+std::string on_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    std::stringstream list(nonempty(std::getenv("PATH")) ? std::getenv("PATH") : "/usr/bin:/bin");
+    for (std::string d; std::getline(list, d, ':');)
+        if (!d.empty() && access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+    return "";
+}
+
+// Runs argv (a bare argv[0] from PATH), its output and error as lines; the
+// exit code (-1: did not run).
 int run(const std::vector<std::string>& argv, std::vector<std::string>* lines = nullptr) {
     static const volatile int kNoStop = 0;
     OverlayCompileCommand c;
     c.argv = argv;
+    c.argv[0] = on_path(argv[0]);
     return overlay_child_run(
         c,
         [&](const std::string& l) {
@@ -190,8 +201,8 @@ std::vector<std::string> setup_cache_bases(const std::vector<std::pair<std::stri
 }
 
 std::string setup_version_folder_name(const std::string& version) {
-    std::string v = version.substr(0, 63), out;
-    for (char c : v) {
+    std::string out;
+    for (char c : version) {
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                         c == '.' || c == '_';
         out += ok ? c : '_';
@@ -507,7 +518,8 @@ std::string install_from_archive(const std::string& archive, SetupProgress cb, v
     if (!is_file(archive)) return "Toolchain archive not found: " + archive;
     // Every entry is checked before anything is unpacked.
     std::vector<std::string> listing;
-    if (run({"tar", "-tvf", archive}, &listing) != 0) return "The toolchain archive could not be read.";
+    // -P: the names as stored, so an absolute or ".." name is seen, not mended.
+    if (run({"tar", "-tvPf", archive}, &listing) != 0) return "The toolchain archive could not be read.";
     uint64_t total = 0;
     for (const std::string& l : listing) {
         SetupArchiveEntry e;

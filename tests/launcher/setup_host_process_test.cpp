@@ -13,9 +13,10 @@
 #include <chrono>
 #include <thread>
 
-#include "debug_client.h"
 #include "launcher_case.h"
+#include "psx_host_hash.h"
 #include "test_files.h"
+#include "toolchain_pack_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace launcher_test;
@@ -23,24 +24,6 @@ using startup_test::InstallTree;
 using startup_test::read_text;
 
 namespace {
-
-void script_file(const fs::path& p, const std::string& text) {
-    kvtest::put_text(p, text);
-    chmod(p.c_str(), 0755);
-}
-
-// A pack of small scripts: cmake and clang answer --version, clang makes
-// the file its -o names, and python is a link to the machine's.
-void make_pack(const fs::path& root, const std::string& version, const fs::path& calls) {
-    script_file(root / "bin" / "cmake", "#!/bin/sh\necho \"cmake $*\" >> '" + calls.string() + "'\nexit 0\n");
-    script_file(root / "bin" / "clang",
-                "#!/bin/sh\nout=\nwhile [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
-                "[ -n \"$out\" ] && : > \"$out\"\nexit 0\n");
-    script_file(root / "bin" / "ld.lld", "#!/bin/sh\nexit 0\n");
-    fs::create_directories(root / "python" / "bin");
-    fs::create_symlink("/usr/bin/python3", root / "python" / "bin" / "python3");
-    kvtest::put_text(root / "quorvin-toolchain.json", "{\"version\": \"" + version + "\"}\n");
-}
 
 struct Project {
     InstallTree tree;
@@ -58,7 +41,7 @@ struct Project {
                       proj / "psxmorvek" / "psxmorvek_cli.py");
     }
     void pack_in_cache() {
-        make_pack(cache / "1.0.14", "1.0.14", calls);
+        kvtest::make_toolchain_pack(cache / "1.0.14", "1.0.14", calls.string());
         fs::create_symlink("1.0.14", cache / "latest");
     }
     startup_test::RunResult run(const std::string& script, std::map<std::string, std::string> extra = {}) const {
@@ -160,4 +143,31 @@ TEST(SetupHostProcess, AFailedGenerateSaysWhyAndKeepsTheProduct) {
     EXPECT_EQ(r.err.find("deferred rebuild helper"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(p.proj / "build-release" / "morvek_deferred_rebuild.sh"));
     EXPECT_FALSE(fs::exists(p.proj / ".psxmorvek_last_generate"));
+}
+
+// With no pack in the shared cache, the rebuild installs the one the release
+// record names, served on loopback, after checking its SHA-256.
+TEST(SetupHostProcess, AnEmptyCacheGetsThePackTheReleaseNamesBeforeTheRebuild) {
+    NEED_XVFB();
+    Project p;
+    const fs::path served = p.tree.root / "served", src = p.tree.root / "src" / "pack";
+    fs::create_directories(served);
+    kvtest::make_toolchain_pack(src, "1.0.14", "", false);
+    ASSERT_TRUE(kvtest::archive_toolchain_pack(served / "pack.tar", src));
+    const kvtest::LoopbackHttp http(served);
+    char hex[65];
+    ASSERT_TRUE(source_stateio_file_sha256((served / "pack.tar").c_str(), hex));
+    kvtest::put_text(served / "release.json",
+                     std::string("{\"tag_name\":\"1.0.14\",\"assets\":[{\"name\":\"cmake-clang-v1-linux-x64.tar\",") +
+                         "\"browser_download_url\":\"" + http.url("pack.tar") + "\",\"digest\":\"sha256:" + hex +
+                         "\"}]}");
+    const startup_test::RunResult r =
+        p.run(generate_script(), {{"KESTRAVO_TOOLCHAIN_RELEASE_URL", http.url("release.json")}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("psxmorvek-codegen: toolchain ready: " + (p.cache / "1.0.14" / "bin").string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(fs::read_symlink(p.cache / "latest"), "1.0.14");
+    EXPECT_EQ(fs::canonical(p.proj / "toolchain"), fs::canonical(p.cache / "1.0.14"));
+    EXPECT_NE(p.helper_log_when_done().find("disc mounted: " + demo_cue().string()), std::string::npos);
 }
