@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -482,6 +484,115 @@ std::string setup_helper_cmd(const SetupHelperInputs& in) {
     return t;
 }
 
+std::string setup_boot_serial_from_toml(const std::string& game_toml) {
+    std::ifstream in(game_toml);
+    bool game = false;
+    for (std::string l; std::getline(in, l);) {
+        const size_t a = l.find_first_not_of(" \t");
+        if (a == std::string::npos) continue;
+        l = l.substr(a);
+        if (l[0] == '[') {
+            game = l.rfind("[game]", 0) == 0;
+            continue;
+        }
+        if (!game || l.rfind("exe", 0) != 0) continue;
+        const size_t q = l.find('"'), e = q == std::string::npos ? q : l.find('"', q + 1);
+        if (e == std::string::npos) return "";
+        const std::string name = fs::path(l.substr(q + 1, e - q - 1)).filename().string();
+        if (name.size() != 11 || name[4] != '_' || name[8] != '.') return "";
+        for (size_t i = 0; i < 11; ++i) {
+            const char c = name[i];
+            const bool ok = i < 4 ? std::isalpha(static_cast<unsigned char>(c)) != 0
+                                  : i == 4 || i == 8 || std::isdigit(static_cast<unsigned char>(c)) != 0;
+            if (!ok) return "";
+        }
+        return name;
+    }
+    return "";
+}
+
+std::string setup_loop_breaker_note(const std::string& root, const std::string& marker, long long now) {
+    const std::string stamp = first_line(root + "/.psxmorvek_last_generate", 63);
+    char* end = nullptr;
+    const long long t = std::strtoll(stamp.c_str(), &end, 10);
+    if (stamp.empty() || (end && *end) || t <= 0 || t > now || now - t > 21600) return "";
+    const bool marker_missing = !is_file(marker), backends_missing = bios_backends_missing(root);
+    if (!marker_missing && !backends_missing) return "";
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root + "/generated", ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() > 11 && n.compare(n.size() - 11, 11, "_dispatch.c") == 0) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& n : names) {
+        const std::string next = list.empty() ? n : list + ", " + n;
+        if (next.size() > 512) break;
+        list = next;
+    }
+    if (list.empty()) list = "no *_dispatch.c at all";
+    const std::string rel = fs::path(marker).lexically_relative(root).generic_string();
+    std::string note =
+        "A Generate completed here recently, yet the launcher still cannot find " +
+        std::string(marker_missing ? rel : "") + (marker_missing && backends_missing ? " and " : "") +
+        (backends_missing ? "the BIOS backends under psxmorvek/generated/" : "") + ". generated/ contains: " + list +
+        ". Running Generate again will very likely loop — " +
+        (marker_missing ? "please report this to the port maintainer: the project's boot-EXE names disagree"
+                        : "Generate produced the game code but no BIOS backend, which normally means it "
+                          "had no retail BIOS to work from. Select the PlayStation BIOS dump this port "
+                          "requires (it must be exactly 512 KB) in the launcher, then run Generate again") +
+        ".";
+    if (note.size() > 1023) note.resize(1023);
+    return note;
+}
+
+int setup_host_selfcheck(const std::string& cwd, const std::string& exe_dir) {
+    const std::string root = setup_discover_project_root(cwd, exe_dir);
+    if (root.empty()) {
+        std::printf("{\"error\": \"project root not found\"}\n");
+        return 1;
+    }
+    g_setup.project_root.set(root);
+    const std::string toml = join(root, field(6, "game.toml"));
+    const std::string serial = setup_boot_serial_from_toml(toml);
+    const std::string rel = "generated/" + (serial.empty() ? std::string("SLUS_000.00") : serial) + "_dispatch.c";
+    const std::string marker = join(root, rel);
+    const bool present = is_file(marker), backends = !bios_backends_missing(root), missing = !present || !backends;
+    bool overlay_cache = false;
+    {
+        std::ifstream in(toml);
+        for (std::string l; std::getline(in, l);) {
+            const size_t a = l.find_first_not_of(" \t");
+            if (a == std::string::npos || l.compare(a, 13, "overlay_cache") != 0) continue;
+            size_t i = l.find_first_not_of(" \t", a + 13);
+            if (i == std::string::npos || l[i] != '=') continue;
+            i = l.find_first_not_of(" \t", i + 1);
+            overlay_cache = i != std::string::npos && l.compare(i, 4, "true") == 0;
+        }
+    }
+    g_setup.repair_note.set("");
+    const bool ready = setup_host_internal::toolchain_ready();
+    auto q = [](const std::string& v) {
+        std::string o = "\"";
+        for (char c : v) {
+            if (c == '\\' || c == '"') o += '\\';
+            o += c;
+        }
+        return o + "\"";
+    };
+    auto b = [](bool v) { return v ? "true" : "false"; };
+    std::printf(
+        "{\n  \"display_name\": %s,\n  \"project_root\": %s,\n  \"expected_bios_stem\": \"\",\n"
+        "  \"expected_bios_id\": \"\",\n  \"expected_bios_crc32\": null,\n  \"game_dispatch\": %s,\n"
+        "  \"game_dispatch_present\": %s,\n  \"bios_backends_present\": %s,\n  \"sources_missing\": %s,\n"
+        "  \"overlay_cache_configured\": %s,\n  \"toolchain_ready\": %s,\n  \"toolchain_note\": %s\n}\n",
+        q(field(0, "Game")).c_str(), q(root).c_str(), q(rel).c_str(), b(present), b(backends), b(missing),
+        b(overlay_cache), b(ready), q(g_setup.repair_note.str()).c_str());
+    std::fflush(stdout);
+    return missing ? 2 : 0;
+}
+
 // ---- Flow ----
 
 SetupOffer setup_host_apply(const std::string& boot_serial, const std::string& cwd, const std::string& exe_dir,
@@ -511,8 +622,9 @@ SetupOffer setup_host_apply(const std::string& boot_serial, const std::string& c
     const std::string toml = join(root, field(6, "game.toml"));
     if (!is_file(toml) || !g_setup.game_toml.set(toml)) return offer;
     g_setup.ready = true;
+    const std::string serial = boot_serial.empty() ? setup_boot_serial_from_toml(toml) : boot_serial;
     g_setup.gen_marker.set(
-        join(root, "generated/" + (boot_serial.empty() ? std::string("SLUS_000.00") : boot_serial) + "_dispatch.c"));
+        join(root, "generated/" + (serial.empty() ? std::string("SLUS_000.00") : serial) + "_dispatch.c"));
     // What an interrupted install left set aside is put back first.
     setup_host_internal::put_back_set_aside();
     setup_host_internal::choose_and_activate();
@@ -528,8 +640,16 @@ SetupOffer setup_host_apply(const std::string& boot_serial, const std::string& c
         offer.rebuild_description = field(13, "");
         offer.done_text = "Sources generated. Rebuild manually, then relaunch.";
     }
+    offer.rebuild_label = offer.has_build_dir ? "Generate & rebuild…" : "Generate sources…";
     if (sources_missing()) {
         offer.sources_missing = true;
+        if (!forced()) {
+            const std::string note = setup_loop_breaker_note(root, g_setup.gen_marker.str(), std::time(nullptr));
+            if (!note.empty() && g_setup.loop_note.set(note)) {
+                std::fprintf(stderr, "psxmorvek-codegen: %s\n", note.c_str());
+                offer.rebuild_description = g_setup.loop_note.s;
+            }
+        }
     } else if (!forced()) {
         ::unlink((root + "/.psxmorvek_last_generate").c_str());
     } else {

@@ -40,8 +40,9 @@ bool setup_host_offer_to_launcher(MorvekLauncherCGameInfo* info, const char* arg
     }
     info->setup_flow = 1;
     info->prepare_disc = nullptr;
-    info->setup_action_label = nullptr;
-    info->setup_action_note = nullptr;
+    // The wizard's step 3 button and its note.
+    info->setup_action_label = o.rebuild_label;
+    info->setup_action_note = o.rebuild_description;
     info->persist_setup = setup_host_persist;
     info->persist_setup_user = nullptr;
     info->generate_label = "Generate BIOS + game C & rebuild";

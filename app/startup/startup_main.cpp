@@ -19,6 +19,7 @@
 #include "bios_resolution.h"
 #include "config_handoff.h"
 #include "psx_overlay_toolchain.h"
+#include "psx_setup_host.h"
 #include "launcher_start.h"
 #include "regional_front.h"
 #include "launcher_theme.h"
@@ -445,6 +446,10 @@ int psx_startup_main(int argc, char** argv) {
     launcher_boot_timing_mark("host:main_enter");
 
     if (has_argument(argc, argv, "--audit-mod-plugins")) return run_mod_plugin_audit(argc, argv);
+    if (has_argument(argc, argv, "--setup-selfcheck")) {
+        std::error_code ec;
+        return setup_host_selfcheck(std::filesystem::current_path(ec).string(), exe_dir_from_argv(argv[0]).string());
+    }
     static const PsxStartReportWriters kStartReport = {.start_refused = psx_start_refusal_json,
                                                        .launcher_status = psx_start_launcher_status_json,
                                                        .disc_warning = psx_disc_warning_json};

@@ -171,3 +171,45 @@ TEST(SetupHostProcess, AnEmptyCacheGetsThePackTheReleaseNamesBeforeTheRebuild) {
     EXPECT_EQ(fs::canonical(p.proj / "toolchain"), fs::canonical(p.cache / "1.0.14"));
     EXPECT_NE(p.helper_log_when_done().find("disc mounted: " + demo_cue().string()), std::string::npos);
 }
+
+// --setup-selfcheck reports what the host finds; a recent Generate that left
+// the marker missing gets the note that stops the loop, and a start that
+// finds the sources complete removes the stamp.
+TEST(SetupHostProcess, TheSelfCheckAndTheLoopBreaker) {
+    NEED_XVFB();
+    Project p;
+    p.pack_in_cache();
+    const std::map<std::string, std::string> env = {{"HOME", p.home.string()}, {"PATH", "/usr/bin:/bin"}};
+    startup_test::RunResult r = startup_test::run_program(p.exe, {"--setup-selfcheck"}, env, p.proj);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    for (const std::string& line :
+         {std::string("  \"display_name\": \"Kestravo\","), "  \"project_root\": \"" + p.proj.string() + "\",",
+          std::string("  \"game_dispatch\": \"generated/SLUS_000.00_dispatch.c\","),
+          std::string("  \"game_dispatch_present\": false,"), std::string("  \"sources_missing\": true,"),
+          std::string("  \"toolchain_ready\": true,")})
+        EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
+
+    kvtest::put_text(p.proj / ".psxmorvek_last_generate",
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count() -
+                                    60) +
+                         "\n");
+    r = p.run("wait:3;quit");
+    EXPECT_NE(r.err.find("psxmorvek-codegen: A Generate completed here recently, yet the launcher still cannot find "
+                         "generated/SLUS_000.00_dispatch.c and the BIOS backends under psxmorvek/generated/. "
+                         "generated/ contains: no *_dispatch.c at all. Running Generate again will very likely loop — "
+                         "please report this to the port maintainer: the project's boot-EXE names disagree."),
+              std::string::npos)
+        << r.err;
+
+    kvtest::put_text(p.proj / "generated" / "SLUS_000.00_dispatch.c", "/* */\n");
+    kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_full.c", "/* */\n");
+    kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_dispatch.c", "int OpenBIOS_psx_bios_backend;\n");
+    r = startup_test::run_program(p.exe, {"--setup-selfcheck"}, env, p.proj);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("  \"sources_missing\": false,\n"), std::string::npos) << r.out;
+    r = p.run("wait:3;quit");
+    EXPECT_NE(r.err.find(": sources present,"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(p.proj / ".psxmorvek_last_generate"));
+}

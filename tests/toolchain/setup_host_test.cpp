@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -58,23 +59,31 @@ TEST(SetupHost, CacheBasesComeInOrderWithTheLinuxBasesAfterTheWindowsOnes) {
 }
 
 TEST(SetupHost, VersionFolderNamesAndVersionOrder) {
-    const std::pair<const char*, const char*> kNames[] = {
-        {"1.0.14", "1.0.14"}, {"1.0.14/beta", "1.0.14_beta"}, {"v2 rc", "v2_rc"}, {"", "offline"},
-        {"latest", "offline"}, {"..", "offline"},         {".hidden", "offline"}, {"a\\b:c", "a_b_c"}};
+    const std::pair<const char*, const char*> kNames[] = {{"1.0.14", "1.0.14"},   {"1.0.14/beta", "1.0.14_beta"},
+                                                          {"v2 rc", "v2_rc"},     {"", "offline"},
+                                                          {"latest", "offline"},  {"..", "offline"},
+                                                          {".hidden", "offline"}, {"a\\b:c", "a_b_c"}};
     for (const auto& [v, want] : kNames) EXPECT_EQ(setup_version_folder_name(v), want) << v;
     EXPECT_EQ(setup_version_folder_name(std::string(100, 'a')).size(), 79u);
     struct Cmp {
         const char *a, *b;
         int want;
     };
-    const Cmp kCmp[] = {{"1.0.14", "v1.0.14", 0}, {"1.0", "1", 1},      {"1.0.9", "1.0.14", -1},
-                        {"1.0.14", "1.0.14-rc1", 0}, {nullptr, "0", -1}, {"2", "1.99", 1}, {"", "", 0}};
+    const Cmp kCmp[] = {{"1.0.14", "v1.0.14", 0},
+                        {"1.0", "1", 1},
+                        {"1.0.9", "1.0.14", -1},
+                        {"1.0.14", "1.0.14-rc1", 0},
+                        {nullptr, "0", -1},
+                        {"2", "1.99", 1},
+                        {"", "", 0}};
     for (const Cmp& c : kCmp) EXPECT_EQ(setup_version_cmp(c.a, c.b), c.want) << (c.a ? c.a : "null") << " " << c.b;
 }
 
 TEST(SetupHost, SetAsideNamesAndTheirFates) {
     std::set<std::string> taken;
-    auto is_taken = [](const std::string& n, void* ctx) { return static_cast<std::set<std::string>*>(ctx)->count(n) > 0; };
+    auto is_taken = [](const std::string& n, void* ctx) {
+        return static_cast<std::set<std::string>*>(ctx)->count(n) > 0;
+    };
     EXPECT_EQ(setup_aside_name(42, "1.0.14", is_taken, &taken), ".old-42-1.0.14");
     taken.insert(".old-42-1.0.14");
     EXPECT_EQ(setup_aside_name(42, "1.0.14", is_taken, &taken), ".old-42.1-1.0.14");
@@ -95,18 +104,19 @@ TEST(SetupHost, SetAsideNamesAndTheirFates) {
         std::string name;
         int want;
     };
-    const Row kRows[] = {
-        {".old-" + std::to_string(self) + "-free", 1},   {".old-" + std::to_string(dead) + "-free", 1},
-        {".old-" + std::to_string(dead) + ".7-free", 1}, {".old-" + std::to_string(dead) + "-taken", 2},
-        {".old-" + std::to_string(live) + "-free", 0},   {".old-" + std::to_string(self) + "-", -1},
-        {".old-x-free", -1},                             {"1.0.14", -1},
-        {".old-" + std::to_string(dead) + ".100-free", -1}};
+    const Row kRows[] = {{".old-" + std::to_string(self) + "-free", 1},
+                         {".old-" + std::to_string(dead) + "-free", 1},
+                         {".old-" + std::to_string(dead) + ".7-free", 1},
+                         {".old-" + std::to_string(dead) + "-taken", 2},
+                         {".old-" + std::to_string(live) + "-free", 0},
+                         {".old-" + std::to_string(self) + "-", -1},
+                         {".old-x-free", -1},
+                         {"1.0.14", -1},
+                         {".old-" + std::to_string(dead) + ".100-free", -1}};
     for (const Row& r : kRows) {
         std::string former;
         EXPECT_EQ(setup_aside_fate(base.string(), r.name, self, &former), r.want) << r.name;
-        if (r.want > 0) {
-            EXPECT_EQ(former, (base / r.name.substr(r.name.rfind('-') + 1)).string()) << r.name;
-        }
+        if (r.want > 0) { EXPECT_EQ(former, (base / r.name.substr(r.name.rfind('-') + 1)).string()) << r.name; }
     }
     fs::remove_all(base);
 }
@@ -129,9 +139,10 @@ TEST(SetupHost, TheHelperScriptQuotesEveryValueAndTheWindowsOneDoublesPercent) {
     in.carried = {"--bios", "/b/my bios's.rom", "--exit-at-frame", "9"};
     const std::string sh = setup_helper_sh(in);
     const std::string head = sh.substr(0, sh.find("echo \"Waiting"));
-    const std::string probe = head +
-                              "printf '%s\\n' \"$PARENT_PID\" \"$PYTHON\" \"$CLI\" \"$ROOT\" \"$CONFIG\" \"$BUILD_DIR\" "
-                              "\"$TITLE\" \"$GEN_MARKER\"\n";
+    const std::string probe =
+        head +
+        "printf '%s\\n' \"$PARENT_PID\" \"$PYTHON\" \"$CLI\" \"$ROOT\" \"$CONFIG\" \"$BUILD_DIR\" "
+        "\"$TITLE\" \"$GEN_MARKER\"\n";
     char tmpl[] = "/tmp/kv_setup_helper_XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
     put(dir / "probe.sh", probe);
@@ -143,7 +154,8 @@ TEST(SetupHost, TheHelperScriptQuotesEveryValueAndTheWindowsOneDoublesPercent) {
     // The shell accepts the whole text, and the product gets its arguments as words.
     put(dir / "helper.sh", sh);
     EXPECT_EQ(std::system(("/bin/sh -n '" + (dir / "helper.sh").string() + "'").c_str()), 0);
-    EXPECT_NE(sh.find("exec \"$EXE_FINAL\" '--bios' '/b/my bios'\\''s.rom' '--exit-at-frame' '9'\n"), std::string::npos);
+    EXPECT_NE(sh.find("exec \"$EXE_FINAL\" '--bios' '/b/my bios'\\''s.rom' '--exit-at-frame' '9'\n"),
+              std::string::npos);
     EXPECT_NE(sh.find("while kill -0 \"$PARENT_PID\" 2>/dev/null; do sleep 1; done\n"), std::string::npos);
     fs::remove_all(dir);
 
@@ -157,6 +169,53 @@ TEST(SetupHost, TheHelperScriptQuotesEveryValueAndTheWindowsOneDoublesPercent) {
               std::string::npos);
     for (size_t at = cmdtext.find('\n'); at != std::string::npos; at = cmdtext.find('\n', at + 1))
         ASSERT_EQ(cmdtext[at - 1], '\r') << "a bare line feed at " << at;
+}
+
+TEST(SetupHost, TheLoopBreakerNoteAppliesForSixHoursAfterAGenerate) {
+    char tmpl[] = "/tmp/kv_setup_loop_XXXXXX";
+    const fs::path root = mkdtemp(tmpl);
+    const std::string marker = (root / "generated/SLUS_000.01_dispatch.c").string();
+    const long long now = 1800000000;
+    struct Row {
+        const char* stamp;  // null: no stamp file
+        bool marker, backends;
+        const char* tail;  // null: no note
+    };
+    const Row kRows[] = {
+        {nullptr, false, false, nullptr},
+        {"1799999000", false, false, "the project's boot-EXE names disagree."},
+        {"1799999000", true, false, "then run Generate again."},
+        {"1799999000", true, true, nullptr},
+        {"1799978399", false, false, nullptr},  // 21,601 s old
+        {"1799978400", false, false, "the project's boot-EXE names disagree."},
+        {"1800000001", false, false, nullptr},  // in the future
+        {"0", false, false, nullptr},
+        {"soon", false, false, nullptr},
+    };
+    for (const Row& r : kRows) {
+        fs::remove_all(root / "generated");
+        fs::remove_all(root / "psxmorvek");
+        fs::remove(root / ".psxmorvek_last_generate");
+        if (r.stamp) put(root / ".psxmorvek_last_generate", std::string(r.stamp) + "\n");
+        if (r.marker) put(marker, "/* */\n");
+        put(root / "generated/OTHER_dispatch.c", "/* */\n");
+        if (r.backends) {
+            put(root / "psxmorvek/generated/OpenBIOS_full.c", "/* */\n");
+            put(root / "psxmorvek/generated/OpenBIOS_dispatch.c", "int OpenBIOS_psx_bios_backend;\n");
+        }
+        const std::string note = setup_loop_breaker_note(root.string(), marker, now);
+        if (!r.tail) {
+            EXPECT_EQ(note, "") << (r.stamp ? r.stamp : "none");
+            continue;
+        }
+        ASSERT_GE(note.size(), std::strlen(r.tail)) << r.stamp;
+        EXPECT_EQ(note.substr(note.size() - std::strlen(r.tail)), r.tail) << note;
+        EXPECT_NE(note.find("generated/ contains: "), std::string::npos) << note;
+        EXPECT_NE(note.find(r.marker ? "OTHER_dispatch.c, SLUS_000.01_dispatch.c" : "OTHER_dispatch.c."),
+                  std::string::npos)
+            << note;
+    }
+    fs::remove_all(root);
 }
 
 TEST(SetupHost, ArchiveEntriesAreCheckedBeforeUnpacking) {
@@ -184,9 +243,7 @@ TEST(SetupHost, ArchiveEntriesAreCheckedBeforeUnpacking) {
         SetupArchiveEntry e;
         const bool parsed = setup_parse_tar_line(r.line, &e);
         EXPECT_EQ(parsed, r.problem != nullptr) << r.line;
-        if (parsed) {
-            EXPECT_EQ(setup_archive_entry_problem(e, 1000), r.problem) << r.line;
-        }
+        if (parsed) { EXPECT_EQ(setup_archive_entry_problem(e, 1000), r.problem) << r.line; }
     }
 }
 
@@ -202,10 +259,14 @@ TEST(SetupHost, ReleaseRecordsAndAddresses) {
     EXPECT_FALSE(setup_parse_release(rec, "missing.tar", &r));
     EXPECT_FALSE(setup_parse_release("{\"assets\":[]}", "x", &r));
     EXPECT_FALSE(setup_parse_release("not json", "x", &r));
-    const std::pair<const char*, bool> kUrls[] = {
-        {"https://example.org/r.json", true}, {"http://127.0.0.1:8080/r.json", true}, {"http://localhost/r", true},
-        {"http://example.org/r.json", false}, {"http://127.0.0.1.evil.org/r", false}, {"file:///etc/passwd", false},
-        {"ftp://x/y", false},                  {"https://", false}};
+    const std::pair<const char*, bool> kUrls[] = {{"https://example.org/r.json", true},
+                                                  {"http://127.0.0.1:8080/r.json", true},
+                                                  {"http://localhost/r", true},
+                                                  {"http://example.org/r.json", false},
+                                                  {"http://127.0.0.1.evil.org/r", false},
+                                                  {"file:///etc/passwd", false},
+                                                  {"ftp://x/y", false},
+                                                  {"https://", false}};
     for (const auto& [u, ok] : kUrls) EXPECT_EQ(setup_url_allowed(u), ok) << u;
 }
 
@@ -325,9 +386,10 @@ TEST(SetupHostInstall, AnInterruptedInstallIsPutBackAtTheNextStart) {
     testing::internal::CaptureStderr();
     c.start();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("psxmorvek-codegen: an install was interrupted; the toolchain pack it had set aside is put back: " +
-                       (c.cache / "1.0.14").string()),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("psxmorvek-codegen: an install was interrupted; the toolchain pack it had set aside is put back: " +
+                 (c.cache / "1.0.14").string()),
+        std::string::npos)
         << err;
     EXPECT_TRUE(fs::is_regular_file(c.cache / "1.0.14/bin/cmake"));
     EXPECT_FALSE(fs::exists(aside));
@@ -337,7 +399,8 @@ TEST(SetupHostInstall, AnInterruptedInstallIsPutBackAtTheNextStart) {
     testing::internal::CaptureStderr();
     EXPECT_NE(c.ensure(2).find("read-only"), std::string::npos);
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
-                  "psxmorvek-codegen: toolchain read-only (PSXMORVEK_TOOLCHAIN_READONLY): not done: download a toolchain pack"),
+                  "psxmorvek-codegen: toolchain read-only (PSXMORVEK_TOOLCHAIN_READONLY): not done: download a "
+                  "toolchain pack"),
               std::string::npos);
     psx_host_option_set("PSXMORVEK_TOOLCHAIN_READONLY", nullptr);
     EXPECT_EQ(fs::read_symlink(c.cache / "latest"), "1.0.14");

@@ -135,7 +135,8 @@ struct SetupOffer {
     bool active = false;  // a project root, its SDK script and game.toml
     bool sources_missing = false;
     bool has_build_dir = false;
-    const char* rebuild_description = nullptr;
+    const char* rebuild_description = nullptr;  // or the loop breaker's note
+    const char* rebuild_label = nullptr;
     const char* done_text = nullptr;
 };
 // Start-up, before the launcher runs: finds the project and what it lacks.
@@ -156,6 +157,17 @@ int32_t setup_host_ensure_toolchain(int32_t mode, const char* archive, char* mes
                                     SetupProgress progress, void* context);
 const char* setup_host_repair_note();
 void setup_host_persist(void* user, const char* disc, const char* bios);
+// --setup-selfcheck: what the setup host finds in the project around `cwd`
+// (or the program's folder), one key a line; the exit code (2 when the
+// generated sources are missing, 1 without a project).
+int setup_host_selfcheck(const std::string& cwd, const std::string& exe_dir);
+// The boot serial the title configuration's `exe` names ("" when it is not
+// of the form ABCD_123.45).
+std::string setup_boot_serial_from_toml(const std::string& game_toml);
+// The note that stops a Generate loop: a Generate ran here within the last
+// six hours (the stamp's time against `now`) and the marker or the BIOS
+// back ends are still missing. "" when none applies.
+std::string setup_loop_breaker_note(const std::string& root, const std::string& marker, long long now);
 // After the launcher's relaunch result: writes the carried choices and
 // starts the helper (or the product). The exit code for this process.
 int setup_host_relaunch(const char* launcher_path, const std::string& disc);
