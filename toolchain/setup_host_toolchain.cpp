@@ -612,6 +612,25 @@ std::string install_from_archive(const std::string& archive, SetupProgress cb, v
     return "";
 }
 
+int curl(const std::string& from, const std::string& to, uint64_t limit) {
+    const bool tls = from.rfind("https://", 0) == 0;
+    return run({"curl", "-fsSL", "--proto", tls ? "=https" : "=http", "--max-redirs", "0", "--connect-timeout", "5",
+                "--max-filesize", std::to_string(limit), "-A", "psxmorvek-codegen", "-o", to, "--", from});
+}
+
+// The release record at `url` (checked by the caller) read through a file
+// in `dir`: 0, or curl's exit code (-2 when the record is not one).
+int fetch_release(const std::string& url, const std::string& dir, SetupRelease* rel) {
+    const std::string record = dir + "/release.json";
+    const int rc = curl(url, record, 1 << 20);
+    std::ifstream in(record);
+    std::stringstream text;
+    text << in.rdbuf();
+    ::unlink(record.c_str());
+    if (rc != 0) return rc;
+    return setup_parse_release(text.str(), kSetupPackAsset, rel) ? 0 : -2;
+}
+
 // Fetches the release record the setting names and the pack it lists into
 // `dir`; the archive's path, or "" with *why.
 std::string download_pack(const std::string& dir, SetupProgress cb, void* ctx, std::string* why) {
@@ -629,18 +648,9 @@ std::string download_pack(const std::string& dir, SetupProgress cb, void* ctx, s
         *why = "The toolchain is read-only for this start (PSXMORVEK_TOOLCHAIN_READONLY). Nothing was installed.";
         return "";
     }
-    const std::string record = dir + "/release.json", archive = dir + "/pack.tar";
-    auto curl = [](const std::string& from, const std::string& to, uint64_t limit) {
-        const bool tls = from.rfind("https://", 0) == 0;
-        return run({"curl", "-fsSL", "--proto", tls ? "=https" : "=http", "--max-redirs", "0", "--connect-timeout", "5",
-                    "--max-filesize", std::to_string(limit), "-A", "psxmorvek-codegen", "-o", to, "--", from});
-    };
-    const int rc = curl(url, record, 1 << 20);
-    std::ifstream in(record);
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string archive = dir + "/pack.tar";
     SetupRelease rel;
-    if (rc != 0 || !setup_parse_release(text.str(), kSetupPackAsset, &rel)) {
+    if (const int rc = fetch_release(url, dir, &rel); rc != 0) {
         *why = "The toolchain release could not be read (curl exit " + std::to_string(rc) +
                "). The installed toolchain was not changed.";
         return "";
@@ -713,4 +723,25 @@ int32_t setup_host_ensure_toolchain(int32_t mode, const char* archive, char* mes
     }
     std::fprintf(stderr, "psxmorvek-codegen: toolchain ready: %s\n", g_setup.toolchain_bin.s);
     return 1;
+}
+
+int32_t setup_host_toolchain_update_available(char* current, size_t current_size, char* newer, size_t newer_size) {
+    put(current, current_size, "");
+    put(newer, newer_size, "");
+    const char* skip = std::getenv("QUORVIN_TOOLCHAIN_SKIP_UPDATE");
+    const char* url = psx_host_option("KESTRAVO_TOOLCHAIN_RELEASE_URL");
+    if ((skip && *skip && *skip != '0') || g_setup.project_root.empty() || !url || !setup_url_allowed(url)) return 0;
+    if (!choose_and_activate()) return 0;
+    const std::string local = pack_version(fs::path(g_setup.toolchain_bin.str()).parent_path().string());
+    const char* t = nonempty(std::getenv("TMPDIR"));
+    const std::string dir = std::string(t ? t : "/tmp") + "/psxmorvek-tc-latest-" + std::to_string(getpid());
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    SetupRelease rel;
+    const int rc = fetch_release(url, dir, &rel);
+    remove_tree(dir);
+    put(current, current_size, local);
+    if (rc != 0) return 0;
+    put(newer, newer_size, rel.version);
+    return !local.empty() && setup_version_cmp(local.c_str(), rel.version.c_str()) == -1 ? 1 : 0;
 }

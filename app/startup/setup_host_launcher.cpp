@@ -60,6 +60,7 @@ bool setup_host_offer_to_launcher(MorvekLauncherCGameInfo* info, const char* arg
         info->toolchain_is_ready = setup_host_toolchain_ready;
         info->ensure_toolchain = setup_host_ensure_toolchain;
         info->toolchain_repair_note = setup_host_repair_note;
+        info->toolchain_update_available = setup_host_toolchain_update_available;
     }
     return true;
 }

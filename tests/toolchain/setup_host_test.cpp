@@ -364,11 +364,23 @@ TEST(SetupHostInstall, AReleaseOnLoopbackInstallsOnceAndADamagedOneChangesNothin
     unchanged(c.ensure(2), "The toolchain archive was refused (a path that leaves the folder");
     EXPECT_FALSE(fs::exists(c.cache.parent_path() / "escaped.txt"));
 
-    // An update that passes replaces the pack and prunes the older one.
+    // An update that passes replaces the pack and prunes the older one; the
+    // update check sees it first.
     c.serve_pack("1.0.15", s);
+    char cur[64], next[64];
+    EXPECT_EQ(setup_host_toolchain_update_available(cur, sizeof cur, next, sizeof next), 1);
+    EXPECT_STREQ(cur, "1.0.14");
+    EXPECT_STREQ(next, "1.0.15");
     EXPECT_EQ(c.ensure(2), "");
     EXPECT_EQ(fs::read_symlink(c.cache / "latest"), "1.0.15");
     EXPECT_FALSE(fs::exists(c.cache / "1.0.14"));
+    EXPECT_EQ(setup_host_toolchain_update_available(cur, sizeof cur, next, sizeof next), 0);
+    EXPECT_STREQ(cur, "1.0.15");
+    setenv("QUORVIN_TOOLCHAIN_SKIP_UPDATE", "1", 1);
+    c.serve_pack("1.0.16", s);
+    EXPECT_EQ(setup_host_toolchain_update_available(cur, sizeof cur, next, sizeof next), 0);
+    EXPECT_STREQ(next, "");
+    unsetenv("QUORVIN_TOOLCHAIN_SKIP_UPDATE");
 }
 
 TEST(SetupHostInstall, AnInterruptedInstallIsPutBackAtTheNextStart) {

@@ -156,6 +156,9 @@ int32_t setup_host_toolchain_ready();
 int32_t setup_host_ensure_toolchain(int32_t mode, const char* archive, char* message, size_t message_size,
                                     SetupProgress progress, void* context);
 const char* setup_host_repair_note();
+// Whether the release record names a newer pack than the active one (both
+// versions written into the buffers). QUORVIN_TOOLCHAIN_SKIP_UPDATE: never asks.
+int32_t setup_host_toolchain_update_available(char* current, size_t current_size, char* newer, size_t newer_size);
 void setup_host_persist(void* user, const char* disc, const char* bios);
 // --setup-selfcheck: what the setup host finds in the project around `cwd`
 // (or the program's folder), one key a line; the exit code (2 when the
