@@ -404,3 +404,33 @@ TEST(OverlayLoaderProcess, AStateLoadMakesTheLoaderCompareItsCodeAgain) {
     EXPECT_EQ(last[1], sum);
     k.quit_and_reap();
 }
+
+// dispatch_stats gives the same totals and distinct counts as the two rings'
+// own commands; the event granularity takes only the exact word.
+TEST(OverlayLoaderProcess, DebugClientReadsTheDispatchCountsAndSetsTheEventGranularity) {
+    Title t;
+    kvtest::KestravoProcess k;
+    k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
+             (t.dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (t.tree.root / "home").string()}, t.tree.root, t.tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(200)) << read_text(t.tree.root / "run.log");
+    k.ask(std::string("{\"cmd\":\"pause\"}"));
+    const nlohmann::json ds = k.ask(std::string("{\"cmd\":\"dispatch_stats\"}"));
+    const nlohmann::json seg = k.ask(std::string("{\"cmd\":\"segment_misses\"}"));
+    const nlohmann::json ud = k.ask(std::string("{\"cmd\":\"unknown_dispatch_log\"}"));
+    EXPECT_EQ(ds.value("static_hits", -1), 0) << ds.dump();
+    EXPECT_EQ(ds.value("miss_total", -1), ud.value("total", -2)) << ds.dump() << ud.dump();
+    EXPECT_EQ(ds.value("miss_unique", -1), ud.value("unique", -2)) << ds.dump() << ud.dump();
+    EXPECT_EQ(ds.value("segment_miss_total", -1), seg.value("total", -2)) << ds.dump() << seg.dump();
+    EXPECT_EQ(ds.value("segment_miss_unique", -1), seg.value("unique", -2)) << ds.dump() << seg.dump();
+    const std::pair<const char*, const char*> kModes[] = {{"conservative", "conservative"},
+                                                          {"Conservative", "normal"},
+                                                          {"normal", "normal"},
+                                                          {"conservative ", "normal"}};
+    for (const auto& [mode, want] : kModes) {
+        const nlohmann::json g = k.ask(nlohmann::json{{"cmd", "overlay_native_event_granularity"}, {"mode", mode}});
+        EXPECT_EQ(g.value("event_granularity", ""), want) << mode << " " << g.dump();
+    }
+    const nlohmann::json none = k.ask(std::string("{\"cmd\":\"overlay_native_event_granularity\"}"));
+    EXPECT_EQ(none.value("error", ""), "missing mode (conservative|normal)") << none.dump();
+}

@@ -4,11 +4,16 @@
 // the title's overlays sit.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <unordered_set>
 
 #include "debug_server_internal.h"
 #include "psx_attach.h"
+#include "psx_clock.h"
 #include "psx_code_tracking.h"
+#include "psx_debug_traces.h"
+#include "psx_dispatch.h"
 #include "psx_host_hash.h"
 #include "psx_memory.h"
 #include "psx_overlay_loader_debug.h"
@@ -191,9 +196,39 @@ void cmd_overlay_capture_dump(const Request& r) {
     debug_server_send_line(out);
 }
 
+// The dispatcher's counts: calls into translated rows, targets no one could
+// run and addresses reached in another segment than their code's (the same
+// totals and distinct counts the two rings' own commands give).
+void cmd_dispatch_stats(const Request& r) {
+    const uint64_t seg_total = g_segment_miss_seq, held = std::min<uint64_t>(seg_total, 4096u);
+    std::unordered_set<uint32_t> seg;
+    for (uint64_t q = seg_total - held; q < seg_total; ++q)
+        if (const uint32_t a = g_segment_miss_ring[q & 4095u].address) seg.insert(a);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%d,"
+               "\"segment_miss_total\":%llu,\"segment_miss_unique\":%u}",
+               r.id, (unsigned long long)g_dispatch_static_hits, (unsigned long long)g_unknown_dispatch_seq,
+               int(psx_unknown_dispatch_distinct()), (unsigned long long)seg_total, unsigned(seg.size()));
+    debug_server_send_line(out);
+}
+
+// Conservative event stepping: only the exact word "conservative" sets it.
+void cmd_overlay_native_event_granularity(const Request& r) {
+    if (!r.body.contains("mode") || !r.body["mode"].is_string())
+        return reply_error(r.id, "missing mode (conservative|normal)");
+    const bool on = r.body["mode"].get<std::string>() == "conservative";
+    psx_clock_set_conservative(on ? 1 : 0);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", r.id, on ? "conservative" : "normal");
+    debug_server_send_line(out);
+}
+
 }  // namespace
 
 const Command kOverlayCommands[] = {
+    {"dispatch_stats", cmd_dispatch_stats},
+    {"overlay_native_event_granularity", cmd_overlay_native_event_granularity},
     {"autocompile_status", cmd_autocompile_status},
     {"autocompile_run", cmd_autocompile_run},
     {"overlay_capture_dump", cmd_overlay_capture_dump},
