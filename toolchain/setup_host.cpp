@@ -218,8 +218,6 @@ bool ensure_python(char* message, size_t size) {
 
 }  // namespace
 
-const PsxCodegenConfig& psx_setup_codegen_config() { return kCodegenConfig; }
-
 // ---- Place ----
 
 bool setup_looks_like_project_root(const std::string& folder, std::string* cli) {

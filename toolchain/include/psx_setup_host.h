@@ -18,7 +18,6 @@
 struct PsxCodegenConfig {
     const char* field[16];
 };
-const PsxCodegenConfig& psx_setup_codegen_config();
 
 // A path in a fixed buffer: set() fails, leaving it empty, rather than cut.
 template <size_t N>
