@@ -294,6 +294,62 @@ bool setup_write_line_file_atomic(const std::string& path, const std::string& te
     return true;
 }
 
+std::vector<std::string> setup_disc_roster(const std::string& game_toml, const std::string& root) {
+    std::ifstream in(game_toml);
+    std::vector<std::string> out;
+    bool game = false, inside = false, ended = false;
+    for (std::string l; !ended && std::getline(in, l);) {
+        if (l.size() > 1599) l.resize(1599);
+        size_t i = l.find_first_not_of(" \t");
+        if (i == std::string::npos) i = l.size();
+        if (!inside) {
+            if (i == l.size() || l[i] == '#') continue;
+            if (l[i] == '[') {
+                game = l.compare(i, 6, "[game]") == 0;
+                continue;
+            }
+            if (!game || l.compare(i, 5, "discs") != 0) continue;
+            size_t e = l.find_first_not_of(" \t", i + 5);
+            if (e == std::string::npos || l[e] != '=') continue;
+            inside = true;
+            i = e + 1;
+        }
+        // Inside the array: strings, a comment to the line's end, "]" ends it.
+        for (; i < l.size(); ++i) {
+            if (l[i] == ']') {
+                ended = true;
+                break;
+            }
+            if (l[i] == '#') break;
+            if (l[i] != '"') continue;
+            const size_t close = l.find('"', i + 1);
+            if (close == std::string::npos) break;  // still open at the line's end: dropped
+            const std::string v = l.substr(i + 1, close - i - 1);
+            if (out.size() < 8 && v.size() < 1024) {
+                const std::string full = !v.empty() && v[0] != '/' ? join(root, v) : v;
+                out.push_back(full.size() < 1024 ? full : v);
+            }
+            i = close;
+        }
+    }
+    if (out.size() < 2) out.clear();
+    return out;
+}
+
+void setup_host_persist_discs(void* user, const char* const* discs, int32_t count, const char* bios) {
+    if (bios) setup_host_persist(user, nullptr, bios);
+    if (!discs || count <= 0) return;
+    std::string text;
+    bool any = false;
+    for (int32_t i = 0; i < count && i < 8; ++i) {
+        const char* d = discs[i] ? discs[i] : "";
+        any = any || *d;
+        text += (i ? "\n" : "") + std::string(d);
+    }
+    if (!any || text.size() > 8237) return;
+    for (const std::string& d : sidecar_dirs(true)) setup_write_line_file_atomic(d + "/disc.cfg", text);
+}
+
 void setup_host_persist(void*, const char* disc, const char* bios) {
     if (bios) {
         g_setup.wizard_bios_explicit = true;
@@ -627,6 +683,7 @@ SetupOffer setup_host_apply(const std::string& boot_serial, const std::string& c
     setup_host_internal::put_back_set_aside();
     setup_host_internal::choose_and_activate();
     offer.active = true;
+    offer.discs = setup_disc_roster(toml, root);
     std::string b, e;
     if (setup_resolve_build_paths(root, &b, &e)) {
         g_setup.build_dir.set(b);

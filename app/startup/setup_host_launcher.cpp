@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool s_active = false;
+// The disc set the launcher offers (its texts live as long as the offer).
+std::vector<std::string> s_disc_paths;
+std::vector<MorvekLauncherCDisc> s_discs;
 
 // The program's own arguments, as the kernel holds them.
 std::vector<std::string> own_arguments() {
@@ -50,6 +53,15 @@ bool setup_host_offer_to_launcher(MorvekLauncherCGameInfo* info, const char* arg
     info->generate_done_text = o.done_text;
     info->prepare_disc_progress = setup_host_generate;
     info->sources_missing = o.sources_missing ? 1 : 0;
+    s_disc_paths = o.discs;
+    s_discs.clear();
+    for (size_t i = 0; i < s_disc_paths.size(); ++i)
+        s_discs.push_back({int32_t(i + 1), nullptr, s_disc_paths[i].c_str()});
+    if (s_discs.size() >= 2) {
+        info->discs = s_discs.data();
+        info->disc_count = int32_t(s_discs.size());
+        info->persist_setup_discs = setup_host_persist_discs;
+    }
     if (o.has_build_dir) {
         info->rebuild = setup_host_rebuild;
         info->build_after_generate = 1;

@@ -218,6 +218,32 @@ TEST(SetupHost, TheLoopBreakerNoteAppliesForSixHoursAfterAGenerate) {
     fs::remove_all(root);
 }
 
+TEST(SetupHost, TheDiscRosterIsReadFromTheGameTable) {
+    char tmpl[] = "/tmp/kv_setup_roster_XXXXXX";
+    const fs::path root = mkdtemp(tmpl);
+    struct Row {
+        const char* toml;
+        std::vector<std::string> want;  // relative ones under the root
+    };
+    const Row kRows[] = {
+        {"[game]\ndiscs = [\"a.cue\", \"/abs/b.cue\"]\n", {"a.cue", "/abs/b.cue"}},
+        {"[game]\n  discs =\t[ # the set\n  \"d1.cue\", # first\n  \"d2.cue\"\n]\ndiscs = [\"x\", \"y\"]\n",
+         {"d1.cue", "d2.cue"}},
+        {"[game]\ndiscs = [\"only.cue\"]\n", {}},
+        {"[other]\ndiscs = [\"a\", \"b\"]\n[game]\nname = \"x\"\n", {}},
+        {"[game]\ndiscs = [\"open\n\"c1\", \"c2\"]\n", {"c1", "c2"}},  // a string open at the line's end is dropped
+        {"[game]\ndiscs = [\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"9\"]\n",
+         {"1", "2", "3", "4", "5", "6", "7", "8"}},
+    };
+    for (const Row& r : kRows) {
+        put(root / "game.toml", r.toml);
+        std::vector<std::string> want;
+        for (const std::string& w : r.want) want.push_back(w[0] == '/' ? w : (root / w).string());
+        EXPECT_EQ(setup_disc_roster((root / "game.toml").string(), root.string()), want) << r.toml;
+    }
+    fs::remove_all(root);
+}
+
 TEST(SetupHost, ArchiveEntriesAreCheckedBeforeUnpacking) {
     struct Row {
         const char* line;

@@ -51,6 +51,13 @@ bool setup_resolve_build_paths(const std::string& root, std::string* build_dir, 
 // Writes `text` and a line end through a temporary file and a rename, or
 // removes the file when `text` is empty. False when the write failed.
 bool setup_write_line_file_atomic(const std::string& path, const std::string& text);
+// The [game] table's discs array, read by a line scanner (strings on the
+// array's lines, "#" comments, at most 8, each under 1,024 characters),
+// relative paths joined to the root. Empty unless there are two or more.
+std::vector<std::string> setup_disc_roster(const std::string& game_toml, const std::string& root);
+// The launcher's disc-set hook: the BIOS as setup_host_persist records it,
+// then the discs, one a line, as disc.cfg in the choice folders.
+void setup_host_persist_discs(void* user, const char* const* discs, int32_t count, const char* bios);
 // The carried choices beside the product before it starts: disc.cfg (the
 // disc, else the project's), bios.cfg, and settings.toml copied when the
 // product has none; each written atomically.
@@ -136,6 +143,7 @@ struct SetupOffer {
     bool has_build_dir = false;
     const char* rebuild_description = nullptr;  // or the loop breaker's note
     const char* rebuild_label = nullptr;
+    std::vector<std::string> discs;  // the title's disc set (two or more), or empty
     const char* done_text = nullptr;
 };
 // Start-up, before the launcher runs: finds the project and what it lacks.
