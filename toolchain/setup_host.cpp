@@ -420,7 +420,8 @@ std::string setup_helper_sh(const SetupHelperInputs& in) {
                                                         {"EXE", in.exe},
                                                         {"TITLE", in.display},
                                                         {"GEN_MARKER", in.gen_marker},
-                                                        {"TC_BIN", in.tc_bin}};
+                                                        {"TC_BIN", in.tc_bin},
+                                                        {"DISC", in.mode == 1 ? in.disc : std::string()}};
     for (const auto& [k, v] : vars) t += std::string(k) + "=" + setup_sh_quote(v) + "\n";
     t += "echo \"Waiting for $TITLE to exit...\"\n"
          "while kill -0 \"$PARENT_PID\" 2>/dev/null; do sleep 1; done\n"
@@ -430,11 +431,16 @@ std::string setup_helper_sh(const SetupHelperInputs& in) {
          "if ! \"$PYTHON\" \"$CLI\" ensure-toolchain --project-root \"$ROOT\"; then\n"
          "  echo \"Toolchain missing: install a cmake-clang-v1 pack or set QUORVIN_TOOLCHAIN_DIR.\"\n"
          "  exit 1\n"
-         "fi\n"
-         "echo \"Building...\"\n"
-         "if ! \"$PYTHON\" \"$CLI\" rebuild --project-root \"$ROOT\" --config \"$CONFIG\" --build-dir \"$BUILD_DIR\" "
-         "--target \"$TARGET\" --exe-basename \"$EXE_BASE\" --no-pgo --prune-after build-intermediates; then\n"
-         "  echo \"Build failed. Fix the errors above, then rebuild manually.\"\n"
+         "fi\n";
+    t += in.mode == 1 ? "echo \"PGO optimize (instrument + train + rebuild)...\"\n"
+                        "if ! \"$PYTHON\" \"$CLI\" rebuild --project-root \"$ROOT\" --config \"$CONFIG\" --build-dir "
+                        "\"$BUILD_DIR\" --target \"$TARGET\" --exe-basename \"$EXE_BASE\" --disc \"$DISC\" --force-pgo "
+                        "--pgo-video; then\n"
+                      : "echo \"Building...\"\n"
+                        "if ! \"$PYTHON\" \"$CLI\" rebuild --project-root \"$ROOT\" --config \"$CONFIG\" --build-dir "
+                        "\"$BUILD_DIR\" --target \"$TARGET\" --exe-basename \"$EXE_BASE\" --no-pgo --prune-after "
+                        "build-intermediates; then\n";
+    t += "  echo \"Build failed. Fix the errors above, then rebuild manually.\"\n"
          "  exit 1\n"
          "fi\n"
          "EXE_FINAL=$EXE\n"
@@ -464,7 +470,8 @@ std::string setup_helper_cmd(const SetupHelperInputs& in) {
         for (char c : v) o += c == '%' ? std::string("%%") : std::string(1, c);
         return o;
     };
-    std::string t = "@echo off\r\nsetlocal EnableExtensions\r\ntitle " + pct(in.display) + " - rebuilding\r\n";
+    std::string t = "@echo off\r\nsetlocal EnableExtensions\r\ntitle " + pct(in.display) +
+                    (in.mode == 1 ? " - PGO optimize\r\n" : " - rebuilding\r\n");
     const std::pair<const char*, std::string> vars[] = {{"PARENT_PID", std::to_string(in.parent_pid)},
                                                         {"PYTHON", in.python},
                                                         {"CLI", in.cli},
@@ -478,8 +485,9 @@ std::string setup_helper_cmd(const SetupHelperInputs& in) {
     for (const auto& [k, v] : vars) t += "set \"" + std::string(k) + "=" + pct(v) + "\"\r\n";
     if (!in.gen_marker.empty() && in.gen_marker.size() <= 1199)
         t += "set \"GEN_MARKER=" + pct(in.gen_marker) + "\"\r\n";
+    if (in.mode == 1 && !in.disc.empty()) t += "set \"DISC=" + pct(in.disc) + "\"\r\n";
     if (!in.tc_bin.empty()) t += "set \"TC_BIN=" + pct(in.tc_bin) + "\"\r\n";
-    static const char* const kBody[] = {
+    static const char* const kWait[] = {
         "echo Waiting for %DISPLAY% to exit...",
         ":waitloop",
         "tasklist /FI \"PID eq %PARENT_PID%\" 2>NUL | findstr /I \"%PARENT_PID%\" >NUL",
@@ -498,9 +506,15 @@ std::string setup_helper_cmd(const SetupHelperInputs& in) {
         "  pause",
         "  exit /b 1",
         ")",
-        "echo Building...",
-        "\"%PYTHON%\" \"%CLI%\" rebuild --project-root \"%ROOT%\" --config \"%CONFIG%\" --build-dir \"%BUILD_DIR%\" "
-        "--target \"%TARGET%\" --exe-basename \"%EXE_BASE%\" --no-pgo --prune-after build-intermediates",
+    };
+    static const char* const kBuild[2][2] = {
+        {"echo Building...",
+         "\"%PYTHON%\" \"%CLI%\" rebuild --project-root \"%ROOT%\" --config \"%CONFIG%\" --build-dir \"%BUILD_DIR%\" "
+         "--target \"%TARGET%\" --exe-basename \"%EXE_BASE%\" --no-pgo --prune-after build-intermediates"},
+        {"echo PGO optimize (instrument + train + rebuild)...",
+         "\"%PYTHON%\" \"%CLI%\" rebuild --project-root \"%ROOT%\" --config \"%CONFIG%\" --build-dir \"%BUILD_DIR%\" "
+         "--target \"%TARGET%\" --exe-basename \"%EXE_BASE%\" --disc \"%DISC%\" --force-pgo --pgo-video"}};
+    static const char* const kEnd[] = {
         "if errorlevel 1 (",
         "  echo.",
         "  echo Build failed. Fix the errors above, then rebuild manually.",
@@ -534,7 +548,9 @@ std::string setup_helper_cmd(const SetupHelperInputs& in) {
         "pause",
         "exit /b 1",
     };
-    for (const char* l : kBody) t += std::string(l) + "\r\n";
+    for (const char* l : kWait) t += std::string(l) + "\r\n";
+    for (const char* l : kBuild[in.mode == 1 ? 1 : 0]) t += std::string(l) + "\r\n";
+    for (const char* l : kEnd) t += std::string(l) + "\r\n";
     return t;
 }
 
@@ -780,16 +796,27 @@ int32_t setup_host_generate(const char* disc, char* out, size_t out_size, char* 
     return 1;
 }
 
-int32_t setup_host_rebuild(const char*, char* out, size_t out_size, char* message, size_t message_size,
-                           SetupProgress cb, void* ctx) {
+namespace {
+
+int32_t schedule_helper(int mode, const char* disc, char* out, size_t out_size, char* message, size_t message_size,
+                        SetupProgress cb, void* ctx) {
     g_setup.relaunch_is_helper = false;
     if (!g_setup.ready || g_setup.build_dir.empty()) {
         put(message, message_size, "CMake build environment is not available.");
         return 0;
     }
+    if (mode == 1 && sources_missing()) {
+        put(message, message_size,
+            "Generated game C is missing — finish Generate & rebuild in the setup wizard first.");
+        return 0;
+    }
+    if (mode == 1 && (!disc || !is_file(disc))) {
+        put(message, message_size, "Select a playable disc image before optimizing FMV.");
+        return 0;
+    }
     if (!setup_host_ensure_toolchain(1, nullptr, message, message_size, cb, ctx)) return 0;
     if (!ensure_python(message, message_size)) return 0;
-    say(cb, ctx, 0.40f, "Scheduling the rebuild after exit…");
+    say(cb, ctx, 0.40f, mode == 1 ? "Scheduling the PGO optimize after exit…" : "Scheduling the rebuild after exit…");
     const std::string dir = g_setup.build_dir.str(), helper = dir + "/morvek_deferred_rebuild.sh";
     if (helper.size() >= 1100) {
         put(message, message_size, "Failed to form helper path.");
@@ -815,6 +842,8 @@ int32_t setup_host_rebuild(const char*, char* out, size_t out_size, char* messag
     in.gen_marker = g_setup.gen_marker.str();
     in.tc_bin = g_setup.toolchain_bin.str();
     in.carried = g_setup.carried;
+    in.mode = mode;
+    in.disc = mode == 1 && disc ? disc : "";
     const std::string tmp = helper + ".tmp";
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
@@ -832,8 +861,21 @@ int32_t setup_host_rebuild(const char*, char* out, size_t out_size, char* messag
     g_setup.helper_path.set(helper);
     g_setup.relaunch_is_helper = true;
     put(out, out_size, helper);
-    say(cb, ctx, 1.0f, "Exiting so the rebuild can run safely…");
+    say(cb, ctx, 1.0f,
+        mode == 1 ? "Exiting so the PGO train + rebuild can run…" : "Exiting so the rebuild can run safely…");
     return 1;
+}
+
+}  // namespace
+
+int32_t setup_host_rebuild(const char* disc, char* out, size_t out_size, char* message, size_t message_size,
+                           SetupProgress cb, void* ctx) {
+    return schedule_helper(0, disc, out, out_size, message, message_size, cb, ctx);
+}
+
+int32_t setup_host_pgo(const char* disc, char* out, size_t out_size, char* message, size_t message_size,
+                       SetupProgress cb, void* ctx) {
+    return schedule_helper(1, disc, out, out_size, message, message_size, cb, ctx);
 }
 
 int setup_host_relaunch(const char* launcher_path, const std::string& disc) {

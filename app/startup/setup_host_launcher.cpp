@@ -67,6 +67,9 @@ bool setup_host_offer_to_launcher(MorvekLauncherCGameInfo* info, const char* arg
         info->build_after_generate = 1;
         info->restart_after_build = 1;
         info->rebuild_progress_text = "Scheduling rebuild…";
+        info->pgo_optimize = setup_host_pgo;
+        info->pgo_progress_text = "Scheduling FMV PGO optimize…";
+        info->pgo_done_text = "Exiting for the PGO train + rebuild…";
         info->build_complete_text = "Exiting for the rebuild — it finishes once this window has closed…";
         info->toolchain_step = 1;
         info->toolchain_is_ready = setup_host_toolchain_ready;

@@ -167,6 +167,16 @@ TEST(SetupHost, TheHelperScriptQuotesEveryValueAndTheWindowsOneDoublesPercent) {
     EXPECT_EQ(cmdtext.find("TC_BIN="), std::string::npos);  // no pack active
     EXPECT_NE(cmdtext.find("start \"\" /D \"%ROOT%\" \"%EXE_FINAL%\" --launcher\r\nendlocal\r\nexit /b 0\r\n"),
               std::string::npos);
+    EXPECT_NE(cmdtext.find("--no-pgo --prune-after build-intermediates\r\n"), std::string::npos);
+    in.mode = 1;
+    in.disc = "/d/100%.cue";
+    const std::string pgo = setup_helper_cmd(in);
+    EXPECT_EQ(pgo.rfind("@echo off\r\nsetlocal EnableExtensions\r\ntitle 100%% Game - PGO optimize\r\n", 0), 0u);
+    EXPECT_NE(pgo.find("set \"DISC=/d/100%%.cue\"\r\n"), std::string::npos);
+    EXPECT_NE(pgo.find("echo PGO optimize (instrument + train + rebuild)...\r\n\"%PYTHON%\" \"%CLI%\" rebuild "),
+              std::string::npos);
+    EXPECT_NE(pgo.find("--disc \"%DISC%\" --force-pgo --pgo-video\r\n"), std::string::npos);
+    EXPECT_EQ(pgo.find("--no-pgo"), std::string::npos);
     for (size_t at = cmdtext.find('\n'); at != std::string::npos; at = cmdtext.find('\n', at + 1))
         ASSERT_EQ(cmdtext[at - 1], '\r') << "a bare line feed at " << at;
 }
@@ -442,6 +452,41 @@ TEST(SetupHostInstall, AnInterruptedInstallIsPutBackAtTheNextStart) {
               std::string::npos);
     psx_host_option_set("PSXMORVEK_TOOLCHAIN_READONLY", nullptr);
     EXPECT_EQ(fs::read_symlink(c.cache / "latest"), "1.0.14");
+}
+
+}  // namespace
+
+namespace {
+
+// The profile-guided rebuild needs the generated sources and a disc; its
+// helper trains on that disc.
+TEST(SetupHostInstall, ThePgoRebuildNeedsTheSourcesAndADiscAndItsHelperTrainsOnIt) {
+    InstallCase c;
+    const Server s(c.served);
+    c.serve_pack("1.0.14", s);
+    ASSERT_EQ(c.ensure(), "");
+    char out[1100] = {}, msg[640] = {};
+    EXPECT_EQ(setup_host_pgo("/nowhere.cue", out, sizeof out, msg, sizeof msg, nullptr, nullptr), 0);
+    EXPECT_STREQ(msg, "Generated game C is missing — finish Generate & rebuild in the setup wizard first.");
+    put(c.proj / "generated/SLUS_000.01_dispatch.c", "/* */\n");
+    put(c.proj / "psxmorvek/generated/OpenBIOS_full.c", "/* */\n");
+    put(c.proj / "psxmorvek/generated/OpenBIOS_dispatch.c", "int OpenBIOS_psx_bios_backend;\n");
+    c.start();
+    EXPECT_EQ(setup_host_pgo("/nowhere.cue", out, sizeof out, msg, sizeof msg, nullptr, nullptr), 0);
+    EXPECT_STREQ(msg, "Select a playable disc image before optimizing FMV.");
+    const fs::path disc = c.dir / "my disc.cue";
+    put(disc, "FILE x\n");
+    ASSERT_EQ(setup_host_pgo(disc.c_str(), out, sizeof out, msg, sizeof msg, nullptr, nullptr), 1) << msg;
+    EXPECT_EQ(fs::path(out), c.proj / "build-release/morvek_deferred_rebuild.sh");
+    const std::string helper = read_all(out);
+    EXPECT_NE(helper.find("DISC='" + disc.string() + "'\n"), std::string::npos) << helper;
+    EXPECT_NE(helper.find("--disc \"$DISC\" --force-pgo --pgo-video; then\n"), std::string::npos) << helper;
+    EXPECT_EQ(helper.find("--no-pgo"), std::string::npos);
+    EXPECT_EQ(std::system(("/bin/sh -n '" + std::string(out) + "'").c_str()), 0);
+    // The plain rebuild's helper builds without training.
+    ASSERT_EQ(setup_host_rebuild(disc.c_str(), out, sizeof out, msg, sizeof msg, nullptr, nullptr), 1) << msg;
+    EXPECT_NE(read_all(out).find("--no-pgo --prune-after build-intermediates; then\n"), std::string::npos);
+    EXPECT_NE(read_all(out).find("DISC=''\n"), std::string::npos);
 }
 
 }  // namespace

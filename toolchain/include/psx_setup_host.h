@@ -123,6 +123,8 @@ struct SetupHelperInputs {
     unsigned long parent_pid = 0;
     std::string python, cli, root, config, build_dir, target, exe_base, exe, display, gen_marker, tc_bin, log;
     std::vector<std::string> carried;  // the product's arguments
+    int mode = 0;  // 0 rebuild, 1 profile-guided rebuild trained on `disc`'s movies
+    std::string disc;
 };
 // The POSIX helper (morvek_deferred_rebuild.sh): every value single-quoted.
 std::string setup_helper_sh(const SetupHelperInputs& in);
@@ -157,6 +159,10 @@ int32_t setup_host_generate(const char* disc, char* out, size_t out_size, char* 
                             SetupProgress progress, void* context);
 int32_t setup_host_rebuild(const char* disc, char* out, size_t out_size, char* message, size_t message_size,
                            SetupProgress progress, void* context);
+// The same with profile-guided optimisation: the helper rebuilds
+// instrumented, trains on the disc's movies and rebuilds.
+int32_t setup_host_pgo(const char* disc, char* out, size_t out_size, char* message, size_t message_size,
+                       SetupProgress progress, void* context);
 int32_t setup_host_toolchain_ready();
 // Mode 0 use what is there, 1 install if none is ready, 2 replace; an
 // archive path installs that file instead of the release's.
