@@ -341,11 +341,15 @@ void setup_host_persist_discs(void* user, const char* const* discs, int32_t coun
     if (!discs || count <= 0) return;
     std::string text;
     bool any = false;
+    g_setup.wizard_discs.clear();
     for (int32_t i = 0; i < count && i < 8; ++i) {
         const char* d = discs[i] ? discs[i] : "";
         any = any || *d;
         text += (i ? "\n" : "") + std::string(d);
+        g_setup.wizard_discs.push_back(d);
     }
+    // Counted to the last disc given.
+    while (!g_setup.wizard_discs.empty() && g_setup.wizard_discs.back().empty()) g_setup.wizard_discs.pop_back();
     if (!any || text.size() > 8237) return;
     for (const std::string& d : sidecar_dirs(true)) setup_write_line_file_atomic(d + "/disc.cfg", text);
 }
@@ -756,6 +760,20 @@ int32_t setup_host_generate(const char* disc, char* out, size_t out_size, char* 
     ::unlink(probe.c_str());
     if (!ensure_python(message, message_size)) return 0;
     say(cb, ctx, 0.02f, "Starting psxmorvek generate…");
+    // A disc set chosen in setup is recorded in game.toml first; a failure
+    // there never stops the generate.
+    const std::string cli = g_setup.cli_path.str();
+    const std::string set_script =
+        cli.substr(0, cli.find_last_of('/')) + "/tools/new_project_layout/update_disc_set.py";
+    bool all_given = g_setup.wizard_discs.size() > 1;
+    for (const std::string& d : g_setup.wizard_discs) all_given = all_given && !d.empty();
+    if (all_given && is_file(set_script)) {
+        say(cb, ctx, 0.03f, "Recording the disc set…");
+        std::vector<std::string> argv = {find_python(), set_script, "--game-toml", g_setup.game_toml.str()};
+        argv.insert(argv.end(), g_setup.wizard_discs.begin(), g_setup.wizard_discs.end());
+        if (run_script(argv, nullptr, nullptr, nullptr) != 0)
+            say(cb, ctx, 0.03f, "Could not record every disc — continuing with the boot disc.");
+    }
     std::string bios = g_setup.wizard_bios.str();
     if (bios.empty() && !g_setup.wizard_bios_explicit) {
         bios = first_line(cwd_now() + "/bios.cfg");

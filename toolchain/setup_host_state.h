@@ -21,6 +21,7 @@ struct SetupHostState {
     bool wizard_bios_explicit = false;
     std::vector<std::string> rejected;  // bin folders that failed their check (8 at most)
     std::vector<std::string> carried;  // the product's arguments
+    std::vector<std::string> wizard_discs;  // a disc set chosen in setup (8 at most)
 };
 extern SetupHostState g_setup;
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -487,6 +488,43 @@ TEST(SetupHostInstall, ThePgoRebuildNeedsTheSourcesAndADiscAndItsHelperTrainsOnI
     ASSERT_EQ(setup_host_rebuild(disc.c_str(), out, sizeof out, msg, sizeof msg, nullptr, nullptr), 1) << msg;
     EXPECT_NE(read_all(out).find("--no-pgo --prune-after build-intermediates; then\n"), std::string::npos);
     EXPECT_NE(read_all(out).find("DISC=''\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A disc set chosen in setup is recorded through the SDK's disc-set script
+// before generate runs, with the discs as separate arguments.
+TEST(SetupHostInstall, AChosenDiscSetIsRecordedBeforeGenerate) {
+    InstallCase c;
+    fs::copy_file(fs::path(KV_SOURCE_DIR) / "tests/toolchain/fixtures/psxmorvek_cli.py",
+                  c.proj / "psxmorvek/psxmorvek_cli.py", fs::copy_options::overwrite_existing);
+    put(c.proj / "psxmorvek/tools/new_project_layout/update_disc_set.py",
+        "import json, sys\nopen(sys.argv[2] + '.discs', 'w').write(json.dumps(sys.argv[1:]))\n");
+    c.start();
+    const std::string d1 = (c.dir / "disc one.cue").string(), d2 = (c.dir / "it's two.cue").string();
+    put(d1, "x");
+    put(d2, "x");
+    const char* set[] = {d1.c_str(), d2.c_str()};
+    setup_host_persist_discs(nullptr, set, 2, "");
+    EXPECT_EQ(read_all(c.proj / "disc.cfg"), d1 + "\n" + d2 + "\n");
+    char out[1100] = {}, msg[640] = {};
+    std::vector<std::string> seen;
+    ASSERT_EQ(setup_host_generate(
+                  d1.c_str(), out, sizeof out, msg, sizeof msg,
+                  [](void* ctx, float, const char* text) {
+                      if (text) static_cast<std::vector<std::string>*>(ctx)->push_back(text);
+                  },
+                  &seen),
+              1)
+        << msg;
+    EXPECT_EQ(read_all(c.proj / "game.toml.discs"),
+              "[\"--game-toml\", \"" + (c.proj / "game.toml").string() + "\", \"" + d1 + "\", \"" + d2 + "\"]");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Recording the disc set…"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Verifying the disc"), seen.end());
+    EXPECT_STREQ(out, d1.c_str());
+    EXPECT_TRUE(fs::exists(c.proj / "generated/SLUS_000.01_dispatch.c"));
 }
 
 }  // namespace
