@@ -483,9 +483,11 @@ bool toolchain_ready() {
     return false;
 }
 
-// Puts back packs an interrupted install set aside, in every base.
+// Puts back packs an interrupted install set aside, in every base, then
+// removes a latest pointer that points at nothing.
 void put_back_set_aside() {
     for (const std::string& base : bases_now()) {
+        const std::string latest = base + "/latest";
         std::error_code ec;
         int seen = 0;
         for (const auto& e : fs::directory_iterator(base, ec)) {
@@ -501,6 +503,9 @@ void put_back_set_aside() {
                              "put back: %s\n",
                              former.c_str());
         }
+        if (is_link(latest) && !is_dir(latest) &&
+            setup_change_allowed("remove a latest pointer that points at nothing", latest))
+            ::unlink(latest.c_str());
     }
 }
 

@@ -453,6 +453,13 @@ TEST(SetupHostInstall, AnInterruptedInstallIsPutBackAtTheNextStart) {
               std::string::npos);
     psx_host_option_set("PSXMORVEK_TOOLCHAIN_READONLY", nullptr);
     EXPECT_EQ(fs::read_symlink(c.cache / "latest"), "1.0.14");
+    // A latest pointer to a folder that went is removed at the next start;
+    // the base itself still offers the pack.
+    fs::remove(c.cache / "latest");
+    fs::create_symlink("gone", c.cache / "latest");
+    c.start();
+    EXPECT_FALSE(fs::is_symlink(c.cache / "latest"));
+    EXPECT_EQ(setup_host_toolchain_ready(), 1);
 }
 
 }  // namespace
