@@ -146,30 +146,46 @@ TEST(SetupHostProcess, AFailedGenerateSaysWhyAndKeepsTheProduct) {
 }
 
 // With no pack in the shared cache, the rebuild installs the one the release
-// record names, served on loopback, after checking its SHA-256.
+// record names, served on loopback, once its SHA-256 matches the record's; an
+// archive that does not match is refused before it is unpacked, and the
+// rebuild says why and leaves everything as it was.
 TEST(SetupHostProcess, AnEmptyCacheGetsThePackTheReleaseNamesBeforeTheRebuild) {
     NEED_XVFB();
-    Project p;
-    const fs::path served = p.tree.root / "served", src = p.tree.root / "src" / "pack";
-    fs::create_directories(served);
-    kvtest::make_toolchain_pack(src, "1.0.14", "", false);
-    ASSERT_TRUE(kvtest::archive_toolchain_pack(served / "pack.tar", src));
-    const kvtest::LoopbackHttp http(served);
-    char hex[65];
-    ASSERT_TRUE(source_stateio_file_sha256((served / "pack.tar").c_str(), hex));
-    kvtest::put_text(served / "release.json",
-                     std::string("{\"tag_name\":\"1.0.14\",\"assets\":[{\"name\":\"cmake-clang-v1-linux-x64.tar\",") +
-                         "\"browser_download_url\":\"" + http.url("pack.tar") + "\",\"digest\":\"sha256:" + hex +
-                         "\"}]}");
-    const startup_test::RunResult r =
-        p.run(generate_script(), {{"KESTRAVO_TOOLCHAIN_RELEASE_URL", http.url("release.json")}});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("psxmorvek-codegen: toolchain ready: " + (p.cache / "1.0.14" / "bin").string()),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(fs::read_symlink(p.cache / "latest"), "1.0.14");
-    EXPECT_EQ(fs::canonical(p.proj / "toolchain"), fs::canonical(p.cache / "1.0.14"));
-    EXPECT_NE(p.helper_log_when_done().find("disc mounted: " + demo_cue().string()), std::string::npos);
+    for (const bool damaged : {true, false}) {
+        Project p;
+        const fs::path served = p.tree.root / "served", src = p.tree.root / "src" / "pack";
+        fs::create_directories(served);
+        kvtest::make_toolchain_pack(src, "1.0.14", "", false);
+        ASSERT_TRUE(kvtest::archive_toolchain_pack(served / "pack.tar", src));
+        const kvtest::LoopbackHttp http(served);
+        char hex[65];
+        ASSERT_TRUE(source_stateio_file_sha256((served / "pack.tar").c_str(), hex));
+        if (damaged) hex[0] = hex[0] == '0' ? '1' : '0';
+        kvtest::put_text(
+            served / "release.json",
+            std::string("{\"tag_name\":\"1.0.14\",\"assets\":[{\"name\":\"cmake-clang-v1-linux-x64.tar\",") +
+                "\"browser_download_url\":\"" + http.url("pack.tar") + "\",\"digest\":\"sha256:" + hex + "\"}]}");
+        const std::string script =
+            damaged ? generate_script().substr(0, generate_script().rfind(";wait:200")) + ";wait:5;quit"
+                    : generate_script();
+        const startup_test::RunResult r = p.run(script, {{"KESTRAVO_TOOLCHAIN_RELEASE_URL", http.url("release.json")}});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (damaged) {
+            EXPECT_NE(r.err.find("psxmorvek-codegen: The downloaded toolchain pack could not be verified"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(p.cache)) << "nothing unpacked into the cache";
+            EXPECT_FALSE(fs::exists(p.proj / "build-release" / "morvek_deferred_rebuild.sh"));
+            EXPECT_EQ(r.err.find("deferred rebuild helper"), std::string::npos);
+            continue;
+        }
+        EXPECT_NE(r.err.find("psxmorvek-codegen: toolchain ready: " + (p.cache / "1.0.14" / "bin").string()),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::read_symlink(p.cache / "latest"), "1.0.14");
+        EXPECT_EQ(fs::canonical(p.proj / "toolchain"), fs::canonical(p.cache / "1.0.14"));
+        EXPECT_NE(p.helper_log_when_done().find("disc mounted: " + demo_cue().string()), std::string::npos);
+    }
 }
 
 // --setup-selfcheck reports what the host finds; a recent Generate that left
