@@ -27,6 +27,7 @@
 #include "regional_front.h"
 #include "runtime_paths.h"
 #include "session_media.h"
+#include "psx_mod_launcher_provider.h"
 #include "setup_host_launcher.h"
 #include "startup_globals.h"
 #include "title_handoff.h"
@@ -42,6 +43,7 @@ void launcher_start_note_title(const GameConfig* cfg, const char* argv0, const f
     t.expected_serial = g_session_media.title_boot_serial;
     if (!cfg) return;
     const RuntimeConfig& rt = cfg->runtime;
+    mod_runtime_set_hide_hidden_features(rt.hide_hidden_mod_features);
     t.name = cfg->name;
     t.offer_frame_interp = rt.offer_frame_interpolation;
     t.offer_render_pipeline = rt.offer_render_pipeline;

@@ -42,6 +42,8 @@ uint64_t mod_runtime_vblanks();
 // Once a process a feature whose plug-in turns vsync off without its
 // manifest saying so (vsync = "off") is named on stdout.
 void mod_runtime_note_vsync_forced_off();
+// Whether "package/feature" turned vsync off in this process.
+bool mod_runtime_vsync_forced(const std::string& key);
 
 // Runs `fn` as plug-in `plugin`'s call: the current plug-in is set around
 // it and put back afterwards, also when it throws.

@@ -113,8 +113,17 @@ void mod_runtime_on_vblank() {
 
 uint64_t mod_runtime_vblanks() { return s_rt.vblanks; }
 
-void mod_runtime_note_vsync_forced_off() {
+namespace {
+std::map<std::string, bool>& vsync_forced() {
     static std::map<std::string, bool> noted;  // a feature is noted once a process
+    return noted;
+}
+}  // namespace
+
+bool mod_runtime_vsync_forced(const std::string& key) { return vsync_forced().count(key) != 0; }
+
+void mod_runtime_note_vsync_forced_off() {
+    std::map<std::string, bool>& noted = vsync_forced();
     const ModResolution::Plugin* p = mod_runtime_current_plugin();
     if (!p || p->package.empty() || p->feature.empty()) return;
     const std::string key = p->package + "/" + p->feature;

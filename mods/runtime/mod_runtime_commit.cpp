@@ -11,6 +11,7 @@
 
 #include "mod_builtin_plugins.h"
 #include "mod_disc.h"
+#include "mod_provider.h"
 #include "mod_ram_plan.h"
 #include "mod_runtime_state.h"
 #include "psx_host_hash.h"
@@ -131,6 +132,13 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
     }
     std::filesystem::path derived;
     std::string why;
+    // A pack folder is judged by what is on disk now.
+    for (const ModResolution::Plugin& plugin : plan.plugins) {
+        if (plugin.id != "psx.hd-textures") continue;
+        for (const auto& p : plan.packages)
+            if (p->id == plugin.package && !mod_texture_install_check(*p, plugin.feature, &why, true))
+                return fail(rt, error, why);
+    }
     if (!plan.packages.empty() && !mod_disc_verify(plan, manager.root, disc, &derived, &why))
         return fail(rt, error, why);
     if (offline) {
@@ -139,6 +147,7 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
         step.set_ok(true);
     }
     // In force from here: a refusal above leaves the earlier plan as it was.
+    rt.resolution = plan;
     mod_ram_plan_clear();
     mod_disc_clear();
     {

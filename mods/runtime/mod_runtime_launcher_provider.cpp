@@ -1,54 +1,456 @@
-// The launcher's mod table over an empty catalogue: the feature slots answer
-// "none", the last error says why an install was refused.
+// The launcher's mod table over the runtime's manager: the catalogue, the
+// player's choices and the last resolution's diagnostics copied into the
+// launcher's fixed-width records, and the changes and commit of
+// mod_provider_changes.cpp. Main thread only; the table takes no lock.
 #include "psx_mod_launcher_provider.h"
 
-#include <string>
+#include <sys/stat.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mod_provider.h"
+#include "mod_runtime_state.h"
 #include "morvek_launcher.h"
+#include "packages/mod_package_rules.h"
+#include "psx_host_paths.h"
+#include "psx_mod_media.h"
+#include "psx_mod_runtime.h"
+#include "psx_mod_services.h"
+#include "psx_mod_state.h"
 
 namespace PSXMorvekV4 {
+
+size_t utf8_cut(const char* text, size_t length, size_t width) {
+    if (width == 0) return 0;
+    if (length < width) return length;
+    size_t n = width - 1;
+    // Never end inside a sequence: back off to the byte that starts it.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
 namespace {
 
-std::string s_error;
+template <size_t N>
+void put(char (&dst)[N], const std::string& text) {
+    const size_t n = utf8_cut(text.data(), text.size(), N);
+    std::memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+}
 
-const char* error_text(void*) { return s_error.c_str(); }
-int32_t no_features(void*) { return 0; }
-int32_t no_feature(void*, int32_t, MorvekLauncherCModFeature*) { return 0; }
-int32_t no_option(void*, const char*, const char*, int32_t, MorvekLauncherCModOption*) { return 0; }
-int32_t no_choice(void*, const char*, const char*, const char*, int32_t, MorvekLauncherCModChoice*) { return 0; }
-int32_t no_enable(void*, const char*, const char*, int32_t) {
-    s_error = "No mod feature of that name is installed.";
+ModPackageManager& mgr() { return mod_runtime_manager(); }
+
+// The i-th package id in catalogue order, or null.
+const std::string* package_id_at(int32_t index) {
+    if (index < 0) return nullptr;
+    for (const auto& [id, versions] : mgr().packages)
+        if (index-- == 0) return &id;
+    return nullptr;
+}
+
+bool feature_used(const ModPackageManager& m, const ModPackage& p) {
+    for (const ModFeature& f : p.feature)
+        if (m.feature_enabled(p.id, f.id) || m.feature_implicitly_enabled(p.id, f.id)) return true;
+    return false;
+}
+
+template <class Record>
+void put_links(Record* out, const ModPackage& p) {
+    int32_t n = 0;
+    for (const ModAuthorLink& l : p.author_link) {
+        if (n == 8) break;
+        put(out->author_links[n].name, l.name);
+        put(out->author_links[n].url, l.url);
+        ++n;
+    }
+    out->author_link_count = n;
+}
+
+// The options of `feature` (all of the package's when null), manifest order.
+std::vector<const ModOption*> options_of(const ModPackage& p, const std::string* feature) {
+    std::vector<const ModOption*> out;
+    for (const ModOption& o : p.option)
+        if (!feature || o.feature == *feature) out.push_back(&o);
+    return out;
+}
+
+std::string package_option_value(const ModPackage& p, const ModOption& o) {
+    const auto it = mgr().selections.find(p.id);
+    if (it != mgr().selections.end()) {
+        const auto v = it->second.values.find(o.id);
+        if (v != it->second.values.end()) return v->second;
+    }
+    return o.default_value;
+}
+
+std::string option_value(const ModPackage& p, const ModOption& o, bool feature_level) {
+    return feature_level ? mgr().feature_option_value(p.id, o.feature, o.id) : package_option_value(p, o);
+}
+
+void fill_option(const ModPackage& p, const ModOption& o, bool feature_level, MorvekLauncherCModOption* out) {
+    std::memset(out, 0, sizeof *out);
+    put(out->id, o.id);
+    put(out->label, o.label);
+    put(out->description, o.description);
+    put(out->group, o.group);
+    put(out->value, option_value(p, o, feature_level));
+    put(out->default_value, o.default_value);
+    const int32_t kind = int32_t(o.type);
+    out->kind = kind >= 0 && kind <= 4 ? kind : 2;
+    out->min = o.min;
+    out->max = o.max;
+    out->step = o.step;
+    out->choice_count = int32_t(o.choice.size());
+    if (!o.disabled_by.empty())
+        for (const ModOption& other : p.option)
+            if (other.feature == o.feature && other.id == o.disabled_by) {
+                out->disabled = option_value(p, other, feature_level) == "true" ? 1 : 0;
+                break;
+            }
+    out->slider = o.slider ? 1 : 0;
+    out->allow_wheel = o.allow_wheel ? 1 : 0;
+    out->display_divisor = o.display_divisor;
+}
+
+void fill_choice(const ModOption& o, int32_t index, MorvekLauncherCModChoice* out) {
+    std::memset(out, 0, sizeof *out);
+    put(out->value, o.choice[size_t(index)].value);
+    put(out->label, o.choice[size_t(index)].label);
+}
+
+// The flat feature list: each package's selected version, manifest order.
+struct ListedFeature {
+    std::shared_ptr<const ModPackage> package;
+    const ModFeature* feature = nullptr;
+};
+
+template <class Fn>
+void each_listed_feature(Fn&& fn) {
+    for (const auto& [id, versions] : mgr().packages) {
+        const std::shared_ptr<const ModPackage> p = mgr().selected_package(id);
+        if (!p) continue;
+        for (const ModFeature& f : p->feature)
+            if (!fn(ListedFeature{p, &f})) return;
+    }
+}
+
+bool names(const ModResolution::Diagnostic& d, const std::string& package, const std::string& feature) {
+    return (d.package == package && d.feature == feature) ||
+           (d.required_package == package && d.required_feature == feature);
+}
+
+// --- reading slots ---
+
+int32_t package_count(void*) { return int32_t(mgr().packages.size()); }
+
+int32_t package_get(void*, int32_t index, MorvekLauncherCModPackage* out) {
+    const std::string* id = package_id_at(index);
+    if (!id || !out) return 0;
+    const std::shared_ptr<const ModPackage> p = mgr().selected_package(*id);
+    if (!p) return 0;
+    std::memset(out, 0, sizeof *out);
+    put(out->id, p->id);
+    put(out->version, p->version);
+    put(out->name, p->name);
+    put(out->author, p->author);
+    put_links(out, *p);
+    put(out->description, p->description);
+    put(out->license, p->license);
+    put(out->source_name, p->source_name);
+    put(out->source_url, p->source_url);
+    for (const ModFeature& f : p->feature)
+        if (mgr().feature_enabled(p->id, f.id)) {
+            out->enabled = 1;
+            break;
+        }
+    out->option_count = int32_t(p->option.size());
+    out->removable = !feature_used(mgr(), *p) && p->origin == ModPackageOrigin::installed ? 1 : 0;
+    return 1;
+}
+
+int32_t version_count(void*, const char* package) {
+    if (!package) return 0;
+    const auto it = mgr().packages.find(package);
+    return it == mgr().packages.end() ? 0 : int32_t(it->second.size());
+}
+
+int32_t version_get(void*, const char* package, int32_t index, MorvekLauncherCModVersion* out) {
+    if (!package || !out || index < 0) return 0;
+    const auto it = mgr().packages.find(package);
+    if (it == mgr().packages.end() || size_t(index) >= it->second.size()) return 0;
+    auto v = it->second.begin();
+    std::advance(v, index);
+    const ModPackage& p = *v->second;
+    const std::shared_ptr<const ModPackage> selected = mgr().selected_package(package);
+    std::memset(out, 0, sizeof *out);
+    put(out->version, p.version);
+    out->selected = selected && selected->version == p.version ? 1 : 0;
+    out->removable = (out->selected && feature_used(mgr(), p)) ? 0 : p.origin == ModPackageOrigin::installed ? 1 : 0;
+    return 1;
+}
+
+int32_t option_get(void*, const char* package, int32_t index, MorvekLauncherCModOption* out) {
+    if (!package || !out || index < 0) return 0;
+    const std::shared_ptr<const ModPackage> p = mgr().selected_package(package);
+    if (!p || size_t(index) >= p->option.size()) return 0;
+    fill_option(*p, p->option[size_t(index)], false, out);
+    return 1;
+}
+
+int32_t choice_get(void*, const char* package, const char* option, int32_t index, MorvekLauncherCModChoice* out) {
+    if (!package || !option || !out || index < 0) return 0;
+    const std::shared_ptr<const ModPackage> p = mgr().selected_package(package);
+    if (!p) return 0;
+    for (const ModOption& o : p->option) {
+        if (o.id != option) continue;
+        if (size_t(index) >= o.choice.size()) return 0;
+        fill_choice(o, index, out);
+        return 1;
+    }
     return 0;
 }
-int32_t no_set(void*, const char*, const char*, const char*, const char*) {
-    s_error = "No mod feature of that name is installed.";
+
+int32_t feature_count(void*) {
+    int32_t n = 0;
+    each_listed_feature([&](const ListedFeature&) { return ++n, true; });
+    return n;
+}
+
+int32_t feature_get(void*, int32_t index, MorvekLauncherCModFeature* out) {
+    if (!out || index < 0) return 0;
+    ListedFeature found;
+    each_listed_feature([&](const ListedFeature& f) {
+        if (index-- != 0) return true;
+        found = f;
+        return false;
+    });
+    if (!found.feature) return 0;
+    const ModPackage& p = *found.package;
+    const ModFeature& f = *found.feature;
+    std::memset(out, 0, sizeof *out);
+    put(out->id, f.id);
+    put(out->package_id, p.id);
+    put(out->package_version, p.version);
+    put(out->package_name, p.name);
+    put(out->name, f.name);
+    put(out->author, f.author.empty() ? p.author : f.author);
+    put_links(out, p);
+    put(out->description, f.description);
+    put(out->source_name, p.source_name);
+    put(out->source_url, p.source_url);
+    put(out->group, f.group);
+    const bool enabled = mgr().feature_enabled(p.id, f.id);
+    out->enabled = enabled ? 1 : 0;
+    out->option_count = int32_t(options_of(p, &f.id).size());
+    out->concealed = f.hidden ? 1 : 0;
+    out->channel = int32_t(f.channel);
+    out->quick = mgr().quick_visible(p.id, f.id) ? 1 : 0;
+    out->vsync_off = f.vsync_off || mod_runtime_vsync_forced(p.id + "/" + f.id) ? 1 : 0;
+    for (const ModResolution::Diagnostic& d : mod_runtime_state().resolution.diagnostics)
+        if (names(d, p.id, f.id)) {
+            put(out->note, d.message);
+            out->note_is_diagnostic = 1;
+            return 1;
+        }
+    if (enabled && !f.status_file.empty())
+        put(out->note, mod_feature_status_text(mgr().root.parent_path(), f.status_file));
+    return 1;
+}
+
+int32_t feature_option_get(void*, const char* package, const char* feature, int32_t index,
+                           MorvekLauncherCModOption* out) {
+    if (!package || !feature || !out || index < 0) return 0;
+    const std::shared_ptr<const ModPackage> p = mgr().selected_package(package);
+    if (!p || !find_feature(*p, feature)) return 0;
+    const std::string f = feature;
+    const std::vector<const ModOption*> options = options_of(*p, &f);
+    if (size_t(index) >= options.size()) return 0;
+    fill_option(*p, *options[size_t(index)], true, out);
+    return 1;
+}
+
+int32_t feature_choice_get(void*, const char* package, const char* feature, const char* option, int32_t index,
+                           MorvekLauncherCModChoice* out) {
+    if (!package || !feature || !option || !out || index < 0) return 0;
+    const std::shared_ptr<const ModPackage> p = mgr().selected_package(package);
+    if (!p) return 0;
+    for (const ModOption& o : p->option) {
+        if (o.feature != feature || o.id != option) continue;
+        if (size_t(index) >= o.choice.size()) return 0;
+        fill_choice(o, index, out);
+        return 1;
+    }
     return 0;
 }
-int32_t no_packages(void*) { return 0; }
-int32_t refuse_install(void*, const char*) {
-    s_error = "Mod packages cannot be installed: this build has no mod package support.";
+
+int32_t diagnostic_count(void*, const char* package, const char* feature) {
+    if (!package || !feature) return 0;
+    int32_t n = 0;
+    for (const ModResolution::Diagnostic& d : mod_runtime_state().resolution.diagnostics)
+        n += names(d, package, feature);
+    return n;
+}
+
+int32_t diagnostic_get(void*, const char* package, const char* feature, int32_t index,
+                       MorvekLauncherCModDiagnostic* out) {
+    if (!package || !feature || !out || index < 0) return 0;
+    for (const ModResolution::Diagnostic& d : mod_runtime_state().resolution.diagnostics) {
+        if (!names(d, package, feature) || index-- != 0) continue;
+        std::memset(out, 0, sizeof *out);
+        out->severity = 2;
+        put(out->resource, d.key);
+        put(out->message, d.message);
+        const bool own = d.package == package && d.feature == feature;
+        put(out->related_package, own ? d.required_package : d.package);
+        put(out->related_feature, own ? d.required_feature : d.feature);
+        return 1;
+    }
     return 0;
 }
+
+const char* error_text(void*) { return mod_runtime_state().last_error.c_str(); }
+
+// --- resources ---
+
+std::vector<const ModResource*> listed_resources(const ModPackage& p, const std::string& feature) {
+    std::vector<const ModResource*> out;
+    for (const ModResource& r : p.resource)
+        if (r.feature == feature && !r.hidden && mgr().feature_resource_active(p.id, feature, r.id)) out.push_back(&r);
+    return out;
+}
+
+int32_t feature_resource_count(void*, const char* package, const char* feature) {
+    if (!package || !feature) return 0;
+    const std::shared_ptr<const ModPackage> p = mgr().selected_package(package);
+    return p ? int32_t(listed_resources(*p, feature).size()) : 0;
+}
+
+int32_t feature_resource_get(void*, const char* package, const char* feature, int32_t index,
+                             MorvekLauncherCModResource* out) {
+    if (!package || !feature || !out || index < 0) return 0;
+    const std::shared_ptr<const ModPackage> p = mgr().selected_package(package);
+    if (!p) return 0;
+    const std::vector<const ModResource*> listed = listed_resources(*p, feature);
+    if (size_t(index) >= listed.size()) return 0;
+    const ModResource& r = *listed[size_t(index)];
+    const std::string path = psx_path::utf8(mgr().feature_resource_path(package, feature, r.id));
+    std::memset(out, 0, sizeof *out);
+    put(out->id, r.id);
+    put(out->label, r.label);
+    put(out->description, r.description);
+    put(out->path, path);
+    put(out->file_patterns, r.file_patterns);
+    put(out->file_description, r.file_description);
+    put(out->format, r.format);
+    out->required = r.required ? 1 : 0;
+    if (!r.texture_game_id.empty()) {
+        const ModTextureVerdict& v = mod_texture_status(r.texture_game_id, path);
+        out->ready = v.ok ? 1 : 0;
+        put(out->status, v.message);
+        return 1;
+    }
+    struct stat st;
+    const bool folder = r.format == "directory" || r.format == "folder";
+    const bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0;
+    out->ready = exists && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) ? 1 : 0;
+    put(out->status, path.empty() ? "Not selected" : out->ready ? "Selected" : "Selected path is missing");
+    return 1;
+}
+
+// --- changing slots ---
+
+int32_t install(void*, const char* archive) { return archive && mod_provider_install(archive) ? 1 : 0; }
+
+int32_t remove(void*, const char* package, const char* version) {
+    if (!package || !version) return 0;
+    return mod_provider_mutate(
+        [&](ModPackageManager& m, std::string* e) { return m.remove_version(package, version, e); });
+}
+
+int32_t enable(void*, const char* package, int32_t on) {
+    if (!package) return 0;
+    return mod_provider_mutate(
+        [&](ModPackageManager& m, std::string* e) { return m.set_enabled(package, on != 0, e); });
+}
+
+int32_t select(void*, const char* package, const char* version) {
+    if (!package || !version) return 0;
+    return mod_provider_mutate(
+        [&](ModPackageManager& m, std::string* e) { return m.select_version(package, version, e); });
+}
+
+int32_t set_option(void*, const char* package, const char* option, const char* value) {
+    if (!package || !option || !value) return 0;
+    return mod_provider_mutate(
+        [&](ModPackageManager& m, std::string* e) { return m.set_option(package, option, value, e); });
+}
+
+int32_t feature_enable(void*, const char* package, const char* feature, int32_t on) {
+    return psx_mod_feature_enable(package, feature, on);
+}
+
+int32_t feature_set_option(void*, const char* package, const char* feature, const char* option, const char* value) {
+    return psx_mod_feature_set_option(package, feature, option, value);
+}
+
+int32_t feature_resource_set_path(void*, const char* package, const char* feature, const char* resource,
+                                  const char* path) {
+    if (!package || !feature || !resource || !path) return 0;
+    return mod_provider_resource_set_path(package, feature, resource, path) ? 1 : 0;
+}
+
+int32_t feature_set_quick(void*, const char* package, const char* feature, int32_t shown) {
+    if (!package || !feature) return 0;
+    std::string error;
+    if (!mgr().set_quick_visible(package, feature, shown != 0, &error)) {
+        mod_runtime_state().last_error = error;
+        return 0;
+    }
+    return 1;
+}
+
+int32_t commit(void*, const char* disc) { return mod_provider_commit(disc ? disc : "") ? 1 : 0; }
 
 MorvekLauncherCModProvider make() {
     MorvekLauncherCModProvider p{};
+    p.package_count = package_count;
+    p.package_get = package_get;
+    p.option_get = option_get;
+    p.choice_get = choice_get;
+    p.version_count = version_count;
+    p.version_get = version_get;
+    p.install = install;
+    p.remove = remove;
+    p.enable = enable;
+    p.select = select;
+    p.set_option = set_option;
+    p.commit = commit;
     p.error = error_text;
-    p.package_count = no_packages;
-    p.install = refuse_install;
-    p.feature_count = no_features;
-    p.feature_get = no_feature;
-    p.feature_option_get = no_option;
-    p.feature_choice_get = no_choice;
-    p.feature_enable = no_enable;
-    p.feature_set_option = no_set;
+    p.feature_count = feature_count;
+    p.feature_get = feature_get;
+    p.feature_option_get = feature_option_get;
+    p.feature_choice_get = feature_choice_get;
+    p.feature_enable = feature_enable;
+    p.feature_set_option = feature_set_option;
+    p.diagnostic_count = diagnostic_count;
+    p.diagnostic_get = diagnostic_get;
+    p.feature_resource_count = feature_resource_count;
+    p.feature_resource_get = feature_resource_get;
+    p.feature_resource_set_path = feature_resource_set_path;
     return p;
 }
+
+MorvekLauncherCModProvider s_provider = make();
 
 }  // namespace
 
 MorvekLauncherCModProvider* mod_runtime_launcher_provider() {
-    static MorvekLauncherCModProvider s_provider = make();
+    s_provider.feature_set_quick = feature_set_quick;
     return &s_provider;
 }
+
+void mod_runtime_set_hide_hidden_features(bool hide) { s_provider.hide_hidden_features = hide ? 1 : 0; }
 
 }  // namespace PSXMorvekV4

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "psx_mod_records.h"
+
 namespace PSXMorvekV4 {
 
 struct RuntimeMods {
@@ -20,6 +22,9 @@ struct RuntimeMods {
     bool plan_committed = false;
     bool isolated_saves = false;  // an active package keeps its states apart
     std::string last_error;
+    // The last resolution of the choices: what the launcher shows
+    // diagnostics from (a change refreshes it once a disc was measured).
+    ModResolution resolution;
 };
 
 RuntimeMods& mod_runtime_state();

@@ -99,6 +99,8 @@ inline const Probe kProbes[] = {
     {"picker_second_row", 238, 361, 120, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_name_field", 254, 630, 300, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_confirm", 218, 672, 172, 26, ProbeKind::NotBackground, nullptr, 6},
+    // The browser's "Showing:" line, over an empty stretch of the Mods page.
+    {"picker_filter_line", 214, 222, 100, 10, ProbeKind::NotBackground, nullptr, 40},
     // The Settings page: its tab buttons (accent while chosen) left of their
     // labels, the gaps between grid columns (2 and 3 columns) on the General
     // tab, the Faithful preset button and the volume's "+".
@@ -162,8 +164,8 @@ inline const Probe kProbes[] = {
     // list's line, and the status line's first letter (its left stroke).
     {"mods_choice", 47, 112, 50, 8, ProbeKind::NotBackground, nullptr, 24},
     {"mods_install", 30, 147, 100, 8, ProbeKind::NotBackground, nullptr, 24},
-    {"mods_empty", 24, 172, 140, 8, ProbeKind::NotBackground, nullptr, 24},
-    {"mods_status", 24, 193, 1, 8, ProbeKind::Colour, warn_of, 40},
+    {"mods_empty", 48, 200, 140, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"mods_status", 454, 150, 1, 6, ProbeKind::Colour, warn_of, 40},
     // The features page (over the test host's fixture): Disable all, its
     // status line's first letter, the third feature's switch (no status
     // line above), the first feature's first option switch and its binding

@@ -26,7 +26,7 @@ TEST(ModsPageProcess, TheModsViewShowsItsChoiceAndTheEmptyList) {
 }
 
 // The browser takes only the provider's extension; the chosen package
-// reaches the provider, whose refusal (this build installs none) is the
+// reaches the provider, whose refusal (the file is no ZIP archive) is the
 // status line's.
 TEST(ModsPageProcess, InstallAsksInTheBrowserForAPackageAndShowsTheRefusal) {
     if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
@@ -45,7 +45,8 @@ TEST(ModsPageProcess, InstallAsksInTheBrowserForAPackageAndShowsTheRefusal) {
     EXPECT_TRUE(probe_holds(r.shots.at("pick.png"), "picker_confirm", th));
     EXPECT_TRUE(probe_holds(r.shots.at("refused.png"), "picker_confirm", th)) << "a .txt file is not a package";
     EXPECT_FALSE(probe_holds(r.shots.at("refused.png"), "mods_status", th));
-    EXPECT_FALSE(probe_holds(r.shots.at("status.png"), "picker_modal", th)) << "the browser closed";
+    EXPECT_TRUE(probe_holds(r.shots.at("pick.png"), "picker_filter_line", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("status.png"), "picker_filter_line", th)) << "the browser closed";
     EXPECT_TRUE(probe_holds(r.shots.at("status.png"), "mods_status", th));
     EXPECT_TRUE(probe_holds(r.shots.at("status.png"), "mods_empty", th));
 }

@@ -242,9 +242,10 @@ TEST(PlayerSettingsProviderWrap, AMissingSlotLeavesTheTableAsItIs) {
     MorvekLauncherCModProvider* shown = player_settings_provider(runtime);
     ASSERT_NE(shown, runtime);
     EXPECT_EQ(shown->feature_count(shown->user_data), 3);
-    EXPECT_EQ(shown->commit, nullptr) << "Play starts the game directly";
+    EXPECT_EQ(shown->commit, runtime->commit) << "Play commits through the runtime";
+    EXPECT_EQ(shown->install, runtime->install);
     EXPECT_EQ(runtime->install(runtime->user_data, "/x/pack.psxmod"), 0);
-    EXPECT_NE(std::strstr(shown->error(shown->user_data), "no mod package support"), nullptr);
+    EXPECT_NE(std::strstr(shown->error(shown->user_data), "/x/pack.psxmod"), nullptr) << "the installer says why";
 }
 
 }  // namespace
