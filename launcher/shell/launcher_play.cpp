@@ -1,4 +1,5 @@
 // PLAY: whether it may start, and starting it.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,16 @@ bool launcher_model_can_launch(const LauncherModel* m) {
 
 void launch_play_now(LauncherModel* m) {
     if (!m || !launcher_model_can_launch(m)) return;
+    // A table without background preparation commits here, on the frame
+    // loop's thread; a refusal stays in the launcher on the Mods page.
+    const MorvekLauncherCModProvider* p = m->mod_provider;
+    if (p && p->commit && !p->background_commit && !p->commit(p->user_data, launcher_model_effective_rom_path(m))) {
+        const char* why = p->error ? p->error(p->user_data) : nullptr;
+        std::snprintf(m->mods_message, sizeof m->mods_message, "%s", why && *why ? why : "The mod operation failed.");
+        std::fprintf(stderr, "[launcher] mod commit failed: %s\n", m->mods_message);
+        launcher_model_set_view(m, 4);
+        return;
+    }
     m->pending_action = 1;
 }
 

@@ -19,10 +19,10 @@ bool mod_provider_mutate(const std::function<bool(ModPackageManager&, std::strin
 
 // The changes as the launcher's table and the pause service make them.
 bool mod_provider_feature_enable(const std::string& package, const std::string& feature, bool enable);
-bool mod_provider_feature_set_option(const std::string& package, const std::string& feature,
-                                     const std::string& option, const std::string& value);
-bool mod_provider_resource_set_path(const std::string& package, const std::string& feature,
-                                    const std::string& resource, const std::string& path_utf8);
+bool mod_provider_feature_set_option(const std::string& package, const std::string& feature, const std::string& option,
+                                     const std::string& value);
+bool mod_provider_resource_set_path(const std::string& package, const std::string& feature, const std::string& resource,
+                                    const std::string& path_utf8);
 bool mod_provider_install(const std::string& archive_utf8);
 // The commit after Play from the launcher: the plan in force for `disc`.
 bool mod_provider_commit(const std::string& disc_utf8);
@@ -31,8 +31,7 @@ bool mod_provider_commit(const std::string& disc_utf8);
 // usable (or its "replacements" option is "false"); false with the
 // validator's message. Verdicts are cached by game id and path; `refresh`
 // asks the validator again.
-bool mod_texture_install_check(const ModPackage& package, const std::string& feature, std::string* error,
-                               bool refresh);
+bool mod_texture_install_check(const ModPackage& package, const std::string& feature, std::string* error, bool refresh);
 struct ModTextureVerdict {
     bool ok = false;
     std::string message;

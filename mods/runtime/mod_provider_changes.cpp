@@ -70,7 +70,8 @@ bool mod_texture_install_check(const ModPackage& package, const std::string& fea
     if (manager.feature_option_value(package.id, feature, "replacements") == "false") return true;
     return each_texture_resource(package, feature, [&](const ModResource& r) {
         const std::string path = psx_path::utf8(manager.feature_resource_path(package.id, feature, r.id));
-        if (refresh) texture_cache()[texture_key(r.texture_game_id, path)] = mod_texture_validate(r.texture_game_id, path);
+        if (refresh)
+            texture_cache()[texture_key(r.texture_game_id, path)] = mod_texture_validate(r.texture_game_id, path);
         const ModTextureVerdict& v = mod_texture_status(r.texture_game_id, path);
         if (!v.ok && error) *error = v.message;
         return v.ok;
@@ -102,8 +103,8 @@ bool mod_provider_feature_enable(const std::string& package, const std::string& 
     });
 }
 
-bool mod_provider_feature_set_option(const std::string& package, const std::string& feature,
-                                     const std::string& option, const std::string& value) {
+bool mod_provider_feature_set_option(const std::string& package, const std::string& feature, const std::string& option,
+                                     const std::string& value) {
     return mod_provider_mutate([&](ModPackageManager& m, std::string* error) {
         const ModFeature* f = m.selected_feature(package, feature);
         if (f && f->legacy) return m.set_option(package, option, value, error);
@@ -121,8 +122,8 @@ bool mod_provider_feature_set_option(const std::string& package, const std::stri
     });
 }
 
-bool mod_provider_resource_set_path(const std::string& package, const std::string& feature,
-                                    const std::string& resource, const std::string& path_utf8) {
+bool mod_provider_resource_set_path(const std::string& package, const std::string& feature, const std::string& resource,
+                                    const std::string& path_utf8) {
     return mod_provider_mutate([&](ModPackageManager& m, std::string* error) {
         std::string path = path_utf8;
         const std::shared_ptr<const ModPackage> p = m.selected_package(package);

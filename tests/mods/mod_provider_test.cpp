@@ -192,8 +192,14 @@ TEST(ModProvider, UtfCutsEndOnACharacter) {
         std::string text;
         size_t width, fits;
     } const cases[] = {
-        {"abc", 4, 3}, {"abcd", 4, 3}, {"ab\xC3\xA9", 4, 2}, {"a\xE2\x82\xAC", 4, 1}, {"a\xE2\x82\xAC", 5, 4},
-        {"\xF0\x9F\x98\x80", 4, 0}, {"", 1, 0}, {"x", 0, 0},
+        {"abc", 4, 3},
+        {"abcd", 4, 3},
+        {"ab\xC3\xA9", 4, 2},
+        {"a\xE2\x82\xAC", 4, 1},
+        {"a\xE2\x82\xAC", 5, 4},
+        {"\xF0\x9F\x98\x80", 4, 0},
+        {"", 1, 0},
+        {"x", 0, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(utf8_cut(c.text.data(), c.text.size(), c.width), c.fits) << c.text;
 }
