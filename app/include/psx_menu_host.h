@@ -42,15 +42,19 @@ struct PsxMenuHost {
     // 3 swap the controller ports (0/1), 4 reinsert the disc (1), 5 the next
     // relaunch starts cold (1), and while the OpenGL renderer draws 9 its
     // post-process antialiasing (0 off, 1 FXAA, 2 high-quality FXAA) and 14
-    // its dithering (0 off, 1 native, 2 fine). Rows 6..8 and 10..12 belong to
-    // enhancement packages this build does not have: never enabled, never
-    // read, refused.
+    // its dithering (0 off, 1 native, 2 fine). Rows 6..8 and 10..12 are the
+    // look rows, served by enhancement packages when the mod runtime lists
+    // them: a set answers 1 when it applies at once, 2 once the feature runs.
     int (*session_enabled)(int row);
     int (*session_get)(int row, int* out);  // 1 when out got the value
     int (*session_set)(int row, int value);  // 0 refused, 1 posted
     // The launcher's record of this game (the caller zero-fills it): the
     // renderer choices and the mod provider a menu reads.
     void (*launcher_game_info)(MorvekLauncherCGameInfo* out);
+    // Posts one mod change (a null option: the feature's switch, value
+    // "true" or "false"); the pause service stores it and saves the
+    // selection. For an option, 1 when it takes effect while the game runs.
+    int (*mod_set)(const char* package, const char* feature, const char* option, const char* value);
 };
 extern PsxMenuHost g_menu_host;  // only the attach writes it (builtin_provider)
 

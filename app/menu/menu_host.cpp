@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gl_post.h"
 #include "gl_renderer.h"
@@ -22,6 +24,8 @@
 #include "psx_input_services.h"
 #include "psx_netplay_state.h"
 #include "psx_overlay_attach.h"
+#include "psx_mod_launcher_provider.h"
+#include "psx_mod_services.h"
 #include "psx_savestate.h"
 #include "psx_session_options.h"
 #include "psx_video_live.h"
@@ -44,8 +48,148 @@ struct MenuHostState {
     int window = 0, windowed = 0, window_w = 0, volume_now = 0, has_disc = 0;  // snapshot, under mu
     int swapped = 0, gl_draws = 0, dither_now = 0, post_aa_now = 0;
     MenuHostSessionOps session{};
+    // The look rows (6..12): served by enhancement packages the mod runtime
+    // lists, found once a session; the last value set through each row.
+    std::atomic<int> look_available[15] = {};
+    std::atomic<int> look_posted[15] = {};
+    std::atomic<int> look_ready{0};
+    std::vector<std::string> mod_posts;  // package, feature, option, value; under mu
 };
 MenuHostState s_host;
+
+struct LookRow {
+    const char* package;
+    const char* feature;
+    const char* option;  // null: the feature's switch
+    const char* const* values;
+    int count;
+};
+constexpr const char* kResolutions[] = {"1x", "2x", "3x", "4x", "5x", "6x", "8x"};
+constexpr const char* kScanlines[] = {"off", "on"};
+constexpr const char* kSmoothing[] = {"default", "smooth", "sharp"};
+constexpr const char* kTextureFilters[] = {"default", "nearest", "bilinear", "xbr"};
+// Rows 6 + i; row 9 is the host's own.
+constexpr LookRow kLookRows[] = {
+    {"psx.enhancement.internal-resolution", "internal-resolution", "resolution", kResolutions, 7},
+    {"psx.enhancement.pgxp", "pgxp", nullptr, nullptr, 2},
+    {"psx.enhancement.crt-filter", "crt-filter", nullptr, nullptr, 2},
+    {nullptr, nullptr, nullptr, nullptr, 3},
+    {"psx.enhancement.crt-filter", "crt-filter", "scanlines", kScanlines, 2},
+    {"psx.enhancement.image-filtering", "image-filtering", "smoothing", kSmoothing, 3},
+    {"psx.enhancement.image-filtering", "image-filtering", "texture_filtering", kTextureFilters, 4},
+};
+
+const LookRow* look_row(int row) {
+    return row >= 6 && row <= 12 && kLookRows[row - 6].package ? &kLookRows[row - 6] : nullptr;
+}
+
+// Which look rows the mod runtime's table lists a feature (and option) for.
+void look_catalog_snapshot() {
+    for (auto& a : s_host.look_available) a.store(0);
+    const MorvekLauncherCModProvider* p = PSXMorvekV4::mod_runtime_launcher_provider();
+    if (!p || !p->feature_count || !p->feature_get) return;
+    const int n = p->feature_count(p->user_data);
+    for (int row = 6; row <= 12; ++row) {
+        const LookRow* look = look_row(row);
+        if (!look) continue;
+        for (int i = 0; i < n; ++i) {
+            MorvekLauncherCModFeature f{};
+            if (!p->feature_get(p->user_data, i, &f) || std::strcmp(f.package_id, look->package) != 0 ||
+                std::strcmp(f.id, look->feature) != 0)
+                continue;
+            bool listed = !look->option;
+            for (int o = 0; !listed && p->feature_option_get; ++o) {
+                MorvekLauncherCModOption opt{};
+                if (!p->feature_option_get(p->user_data, look->package, look->feature, o, &opt)) break;
+                listed = std::strcmp(opt.id, look->option) == 0;
+            }
+            s_host.look_available[row].store(listed ? 1 : 0);
+            break;
+        }
+    }
+}
+
+// Posts one mod change for the pause service: a feature switch (no option)
+// or an option. For an option, whether it takes effect while the game runs.
+int mh_mod_set(const char* package, const char* feature, const char* option, const char* value) {
+    if (!package || !feature || !value) return 0;
+    if (psx_netplay_match_running() && (!option || !psx_mod_option_live_host_only(package, feature))) return 0;
+    {
+        std::lock_guard<std::mutex> lock(s_host.mu);
+        for (const char* t : {package, feature, option ? option : "", value}) s_host.mod_posts.emplace_back(t);
+    }
+    return option ? psx_mod_option_live_capable(package, feature) : 0;
+}
+
+// The posts in order: an option stored in the selection and handed to the
+// running plug-in, a switch stored; the selection saved once.
+void apply_mod_posts() {
+    std::vector<std::string> posts;
+    {
+        std::lock_guard<std::mutex> lock(s_host.mu);
+        posts.swap(s_host.mod_posts);
+    }
+    if (posts.empty()) return;
+    for (size_t i = 0; i + 3 < posts.size(); i += 4) {
+        const char *package = posts[i].c_str(), *feature = posts[i + 1].c_str();
+        const char *option = posts[i + 2].c_str(), *value = posts[i + 3].c_str();
+        if (*option) {
+            psx_mod_feature_set_option(package, feature, option, value);
+            psx_mod_set_option_live(package, feature, option, value);
+        } else {
+            psx_mod_feature_enable(package, feature, std::strcmp(value, "true") == 0);
+        }
+    }
+    psx_mod_save_selection();
+}
+
+int look_get(int row, int* out) {
+    if (!s_host.look_ready.load()) return 0;
+    const LookRow* look = look_row(row);
+    if (!look || !s_host.look_available[row].load()) return 0;
+    const int posted = s_host.look_posted[row].load();
+    if (posted >= 0) {
+        *out = posted;
+        return 1;
+    }
+    const bool selected = psx_mod_feature_selected(look->package, look->feature) != 0;
+    if (!look->option) {
+        *out = selected ? 1 : 0;
+        return 1;
+    }
+    *out = 0;
+    char text[64] = {};
+    if (selected && psx_mod_option_value(look->package, look->feature, look->option, text, sizeof text) > 0)
+        for (int i = 0; i < look->count; ++i)
+            if (std::strcmp(text, look->values[i]) == 0) *out = i;
+    return 1;
+}
+
+int look_set(int row, int value) {
+    const LookRow* look = look_row(row);
+    if (!s_host.look_ready.load() || !look || !s_host.look_available[row].load() || value < 0 || value >= look->count)
+        return 0;
+    const bool netplay = psx_netplay_match_running();
+    const bool active = psx_mod_feature_active(look->package, look->feature) != 0;
+    if (!look->option) {
+        if (netplay) return 0;
+        mh_mod_set(look->package, look->feature, nullptr, value ? "true" : "false");
+        s_host.look_posted[row].store(value);
+        return active == (value != 0) ? 1 : 2;
+    }
+    if (!psx_mod_feature_selected(look->package, look->feature)) {
+        if (value == 0) {
+            s_host.look_posted[row].store(0);
+            return 1;
+        }
+        if (netplay) return 0;
+        mh_mod_set(look->package, look->feature, nullptr, "true");
+    }
+    const int live = mh_mod_set(look->package, look->feature, look->option, look->values[value]);
+    if (live == 0 && netplay) return 0;
+    s_host.look_posted[row].store(value);
+    return live && active ? 1 : 2;
+}
 
 int mh_set_paused(int paused) {
     s_host.pause_wanted.exchange(paused ? 1 : 0);
@@ -130,6 +274,12 @@ int mh_session_enabled(int row) {
         // no post-process pass; only the OpenGL renderer has the switches.
         case 9:
         case 14: return s_host.gl_draws;
+        case 6:
+        case 10:
+        case 11:
+        case 12: return s_host.look_available[row].load();
+        case 7:
+        case 8: return s_host.look_available[row].load() && !psx_netplay_match_running();
         default: return 0;
     }
 }
@@ -156,7 +306,7 @@ int mh_session_get(int row, int* out) {
         *out = posted >= 0 ? posted : row == 3 ? s_host.swapped : row == 9 ? s_host.post_aa_now : s_host.dither_now;
         return 1;
     }
-    return 0;
+    return look_get(row, out);
 }
 
 int mh_session_set(int row, int value) {
@@ -186,7 +336,7 @@ int mh_session_set(int row, int value) {
             if (value != 1) return 0;
             s_host.restart_cold.exchange(1);
             return 1;
-        default: return 0;
+        default: return look_set(row, value);
     }
 }
 
@@ -276,7 +426,8 @@ PsxMenuHost g_menu_host = {.version = 2,
                            .session_enabled = mh_session_enabled,
                            .session_get = mh_session_get,
                            .session_set = mh_session_set,
-                           .launcher_game_info = mh_launcher_game_info};
+                           .launcher_game_info = mh_launcher_game_info,
+                           .mod_set = mh_mod_set};
 
 bool menu_host_attach_session(const MenuHostSessionOps* ops) {
     return psx_ops_attach(s_host.session, ops, "menu host session");
@@ -304,6 +455,7 @@ void menu_host_refresh() {
 void menu_host_service() {
     menu_host_refresh();
     apply_session_posts();
+    apply_mod_posts();
     apply_disc_post();
     morvek_overlay_service();
     apply_video_post();
@@ -328,7 +480,12 @@ void menu_host_reset() {
     s_host.dither.store(-1);
     s_host.post_aa.store(-1);
     s_host.disc_req.store(0);
+    // A session's set-up asks the mod runtime afresh which look rows it serves.
+    look_catalog_snapshot();
+    for (auto& v : s_host.look_posted) v.store(-1);
+    s_host.look_ready.store(1);
     std::lock_guard<std::mutex> lock(s_host.mu);
+    s_host.mod_posts.clear();
     s_host.video = {};
     s_host.disc_count = s_host.disc_mounted = s_host.states_on = 0;
     s_host.window = s_host.windowed = s_host.window_w = s_host.volume_now = s_host.has_disc = 0;

@@ -23,6 +23,29 @@ constexpr int kSettingMode = 0, kSettingScale = 1, kSettingVolume = 2;
 constexpr int kRowPortSwap = 3, kRowReinsert = 4, kRowRestartCold = 5, kRowPostAa = 9, kRowDithering = 14;
 constexpr int kExitQuit = 0, kExitRelaunch = 2;
 
+// The look rows the mod runtime may serve (row 9 is the host's antialiasing).
+struct LookItem {
+    int row;
+    const char* key;
+    const char* label;
+    const char* description;
+    const char* const* choices;
+    int count;
+};
+const char* const kOnOff[] = {"Off", "On"};
+const char* const kResolutions[] = {"1x", "2x", "3x", "4x", "5x", "6x", "8x"};
+const char* const kSmoothing[] = {"Default", "Smooth", "Sharp"};
+const char* const kTextureFilters[] = {"Default", "Nearest", "Bilinear", "xBR"};
+const LookItem kLookItems[] = {
+    {6, "session.look_resolution", "Internal resolution", "Draws the 3D scene at a multiple of the console's.",
+     kResolutions, 7},
+    {7, "session.look_pgxp", "PGXP", "Steadier geometry; applies after a restart.", kOnOff, 2},
+    {8, "session.look_crt", "CRT filter", "A picture like a television's.", kOnOff, 2},
+    {10, "session.look_scanlines", "Scanlines", "Dark lines between the picture's rows.", kOnOff, 2},
+    {11, "session.look_smoothing", "Smoothing", "How the picture is scaled to the window.", kSmoothing, 3},
+    {12, "session.look_textures", "Texture filtering", "How textures are sampled.", kTextureFilters, 4},
+};
+
 struct RuntimeMenu {
     MorvekRuntimeUi* ui = nullptr;
     int disc = 0;
@@ -33,7 +56,7 @@ struct RuntimeMenu {
     int slot = 1;  // the slot the save and load items use, 1-based
     char mounted[64] = {};
     char status[128] = {};
-    MorvekRuntimeUiItem items[15] = {};
+    MorvekRuntimeUiItem items[24] = {};
     uint32_t revision = 0;
     std::vector<uint32_t> image;
 };
@@ -53,6 +76,8 @@ bool key_is(const MorvekRuntimeUiItem* it, const char* key) { return it && it->k
 
 // The items that read and post a quick-control row of the menu host.
 int quick_row(const MorvekRuntimeUiItem* it) {
+    for (const LookItem& look : kLookItems)
+        if (key_is(it, look.key)) return look.row;
     if (key_is(it, "session.port_swap")) return kRowPortSwap;
     if (key_is(it, "session.post_aa")) return kRowPostAa;
     return key_is(it, "session.dithering") ? kRowDithering : 0;
@@ -241,6 +266,12 @@ void psx_runtime_menu_init() {
     if (n > 0 && g_menu_host.session_enabled(kRowDithering))
         it[n++] = psx_runtime_menu_quick_item(kRowDithering, "Display");
     if (n > 0 && g_menu_host.session_enabled(kRowPostAa)) it[n++] = psx_runtime_menu_quick_item(kRowPostAa, "Display");
+    // The look rows the running mods serve; none without their packages.
+    if (n > 0)
+        for (const LookItem& look : kLookItems)
+            if (g_menu_host.session_enabled(look.row))
+                it[n++] = {look.key,       "Display", look.label,   look.description,   MORVEK_UI_CHOICE, 0,
+                           look.count - 1, 1,         look.choices, size_t(look.count), nullptr};
     if (n == 0) return;  // nothing to offer: opening is refused
     it[n++] = psx_runtime_menu_quick_item(kRowPortSwap, "Controls");
     if (s_menu.save_states) {

@@ -127,14 +127,21 @@ int host_json(char* out, size_t size) {
     for (int row = 1; row <= 14; ++row) rows += g_menu_host.session_enabled(row) ? '1' : '0';
     int scale = 0;
     if (!g_menu_host.session_get(1, &scale)) scale = 0;
+    // The look rows' values (6..12), -1 where a row has none.
+    std::string look;
+    for (int row = 6; row <= 12; ++row) {
+        int v = -1;
+        if (!g_menu_host.session_get(row, &v)) v = -1;
+        look += (row > 6 ? "," : "") + std::to_string(v);
+    }
     char status[64];  // the provider's own texts: no quotes or escapes
     overlay_menu_status(status, sizeof status);
     const int m = std::snprintf(
         out + n, size - size_t(n),
         ",\"session_rows\":\"%s\",\"session_scale\":%d,\"ports_swapped\":%d,\"post_aa\":%d,\"overlay_frames\":%llu,"
-        "\"overlay_status\":\"%s\"",
+        "\"overlay_status\":\"%s\",\"session_look\":[%s]",
         rows.c_str(), scale, sio_get_pads_swapped(), gl_renderer_post_aa(),
-        static_cast<unsigned long long>(overlay_menu_frames()), status);
+        static_cast<unsigned long long>(overlay_menu_frames()), status, look.c_str());
     return m > 0 && size_t(m) < size - size_t(n) ? 1 : 0;
 }
 

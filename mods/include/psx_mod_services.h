@@ -121,6 +121,13 @@ int psx_mod_option_live_capable(const char* package, const char* feature);
 int psx_mod_option_live_host_only(const char* package, const char* feature);
 // 1 applied, 0 not, -1 refused during netplay for a feature not host-only.
 int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
+// The in-game pause service's changes of the player's selection, as the
+// launcher's feature switch and option make them (state.toml saved at
+// once); the selection written once afterwards (0 before the runtime
+// started, and on a failed save, which is named on stderr). 1 or 0.
+int psx_mod_feature_enable(const char* package, const char* feature, int enable);
+int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
+int psx_mod_save_selection();
 
 // Named commands (16, names under 64 characters) debug clients run with
 // mod_cmd, and named counters (128; further names add to the overflow)

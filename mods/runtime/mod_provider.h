@@ -46,9 +46,3 @@ void mod_texture_status_clear();
 unsigned mod_texture_validator_calls();
 
 }  // namespace PSXMorvekV4
-
-// The in-game pause service's changes: the same as the launcher's feature
-// enable and option; the selection written once afterwards. 1 or 0.
-int psx_mod_feature_enable(const char* package, const char* feature, int enable);
-int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
-int psx_mod_save_selection();

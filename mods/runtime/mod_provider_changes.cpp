@@ -10,6 +10,7 @@
 #include "psx_hd_texture_session.h"
 #include "psx_host_paths.h"
 #include "psx_mod_runtime.h"
+#include "psx_mod_services.h"
 
 namespace PSXMorvekV4 {
 

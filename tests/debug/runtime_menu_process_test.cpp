@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -415,3 +416,55 @@ TEST(RuntimeMenuProcess, InsertMountsDiscTwoAndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// An enhancement package with the look table's smoothing option: its
+// feature off until the menu's Smoothing row is set.
+void image_filtering(const fs::path& install) {
+    const fs::path dir = install / "mods" / "installed" / "psx.enhancement.image-filtering" / "1.0.0";
+    fs::create_directories(dir);
+    std::ofstream(dir / "manifest.toml")
+        << "format_version = 10\nid = \"psx.enhancement.image-filtering\"\nversion = \"1.0.0\"\nname = \"Filters\"\n"
+           "[[target]]\ngame_id = \"*\"\n"
+           "[[feature]]\nid = \"image-filtering\"\nname = \"Image filtering\"\n"
+           "[[option]]\nfeature = \"image-filtering\"\nid = \"smoothing\"\nlabel = \"Smoothing\"\n"
+           "type = \"choice\"\ndefault = \"default\"\n"
+           "[[option.choice]]\nvalue = \"default\"\nlabel = \"Default\"\n"
+           "[[option.choice]]\nvalue = \"smooth\"\nlabel = \"Smooth\"\n"
+           "[[option.choice]]\nvalue = \"sharp\"\nlabel = \"Sharp\"\n";
+}
+
+}  // namespace
+
+// The look rows come from the mods the runtime lists: without the package
+// every one is unavailable; with it the Smoothing row shows in the menu,
+// and setting it switches the feature on and stores the option.
+TEST(RuntimeMenuProcess, TheSmoothingRowIsServedByItsEnhancementPackage) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    {
+        Kestravo k("menu_look_plain");
+        ASSERT_TRUE(k.run_to(10));
+        const json host = k.ask({{"id", 1}, {"cmd", "menu_host"}});
+        EXPECT_EQ(host.value("session_rows", "").substr(5, 7), "0000000") << host.dump();
+        EXPECT_EQ(host["session_look"], json::parse("[-1,-1,-1,-1,-1,-1,-1]")) << host.dump();
+    }
+    Kestravo k("menu_look", "", {}, {}, "", {}, image_filtering);
+    ASSERT_TRUE(k.run_to(10));
+    json host = k.ask({{"id", 1}, {"cmd", "menu_host"}});
+    EXPECT_EQ(host.value("session_rows", "").substr(5, 7), "0000010") << "row 11 only: " << host.dump();
+    EXPECT_EQ(host["session_look"][5], 0) << "not selected reads 0";
+    ASSERT_EQ(menu(k, "open")["open"], true);
+    bool holding = false;
+    for (int ask = 0; ask < 1000 && !holding; ++ask) holding = k.ask({{"id", 5}, {"cmd", "menu_host"}})["paused"] == 1;
+    ASSERT_TRUE(holding);
+    // Display: Fullscreen, Window size, Smoothing; one step up is "smooth".
+    for (int button : {6, 3, 3, 5}) EXPECT_EQ(menu(k, "input", button)["ok"], true);
+    menu(k, "status");
+    host = k.ask({{"id", 6}, {"cmd", "menu_host"}});
+    EXPECT_EQ(host["session_look"][5], 1) << host.dump();
+    const std::string state = file_bytes(k.dir / "install" / "mods" / "state.toml");
+    EXPECT_NE(state.find("image-filtering"), std::string::npos) << state;
+    EXPECT_NE(state.find("enabled = true"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"smoothing\" = \"smooth\""), std::string::npos) << state;
+}

@@ -44,8 +44,8 @@ TEST(LauncherModPlay, PlayCommitsThePlanThroughTheTable) {
         InstallTree tree;
         tree.install(tree.root / "app");
         red_font(tree, c.extra);
-        const LauncherRun r = run_launcher(tree, {.script = click_at("play_button") + ";wait:10;quit",
-                                                  .args = {"--exit-at-frame", "60"}});
+        const LauncherRun r = run_launcher(
+            tree, {.script = click_at("play_button") + ";wait:10;quit", .args = {"--exit-at-frame", "60"}});
         EXPECT_EQ(r.run.exit_code, 0) << c.name << r.run.err;
         const std::string all = r.run.out + r.run.err;
         const size_t at = all.find(c.said);

@@ -11,6 +11,7 @@
 #include "morvek_launcher.h"
 #include "psx_mod_launcher_provider.h"
 #include "psx_mod_runtime.h"
+#include "psx_mod_services.h"
 #include "psx_mod_state.h"
 #include "runtime/mod_provider.h"
 #include "runtime/mod_runtime_state.h"

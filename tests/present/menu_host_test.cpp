@@ -2,14 +2,19 @@
 // roster, no OpenGL, no save states): what each callback accepts or refuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "psx_host_hooks.h"
+#include "psx_mod_runtime.h"
+#include "psx_mod_services.h"
+#include "psx_mod_state.h"
 #include "psx_menu_host.h"
 #include "psx_overlay_attach.h"
 #include "psx_overlay_menu.h"
 #include "psx_video_live.h"
+#include "test_files.h"
 
 namespace {
 
@@ -42,7 +47,7 @@ const HostCase kCases[] = {
          EXPECT_EQ(g_menu_host.session_get(3, &v), 1);
          EXPECT_EQ(v, 1);
      }},
-    {"row 13 and the look rows are never served; 9 and 14 need the OpenGL renderer",
+    {"row 13 is never served, the look rows not without their packages; 9 and 14 need the OpenGL renderer",
      [] {
          for (int row : {6, 7, 8, 9, 10, 11, 12, 13, 14, 0, 15}) {
              SCOPED_TRACE(row);
@@ -144,6 +149,51 @@ TEST(MenuHost, AnswersWithNoGameAround) {
         menu_host_refresh();
         c.run();
     }
+    menu_host_reset();
+}
+
+// The look rows over a mods folder of their own: a crt-filter feature
+// without scanlines serves row 8 and not row 10; the smoothing row takes
+// its values as the answers say (nothing posted for 0 while the feature is
+// off; otherwise the switch and the option, applying once the feature runs).
+TEST(MenuHost, TheLookRowsFollowTheListedEnhancementFeatures) {
+    const std::filesystem::path root = kvtest::fresh_dir("menu_host_look") / "mods";
+    auto package = [&](const std::string& id, const std::string& body) {
+        kvtest::put_text(root / "installed" / id / "1.0.0" / "manifest.toml",
+                         "format_version = 10\nid = \"" + id +
+                             "\"\nversion = \"1.0.0\"\nname = \"N\"\n[[target]]\ngame_id = \"*\"\n" + body);
+    };
+    package("psx.enhancement.crt-filter", "[[feature]]\nid = \"crt-filter\"\nname = \"CRT\"\n");
+    package(
+        "psx.enhancement.image-filtering",
+        "[[feature]]\nid = \"image-filtering\"\nname = \"F\"\n"
+        "[[option]]\nfeature = \"image-filtering\"\nid = \"smoothing\"\nlabel = \"S\"\ntype = \"choice\"\n"
+        "default = \"default\"\n[[option.choice]]\nvalue = \"default\"\nlabel = \"D\"\n"
+        "[[option.choice]]\nvalue = \"smooth\"\nlabel = \"M\"\n[[option.choice]]\nvalue = \"sharp\"\nlabel = \"H\"\n");
+    std::string error;
+    ASSERT_TRUE(PSXMorvekV4::mod_runtime_initialize(root, "KV", 0, {}, &error)) << error;
+    menu_host_reset();
+    struct Row {
+        int row, enabled;
+    } const rows[] = {{6, 0}, {7, 0}, {8, 1}, {10, 0}, {11, 1}, {12, 0}};
+    for (const Row& r : rows) EXPECT_EQ(g_menu_host.session_enabled(r.row), r.enabled) << r.row;
+    int v = -1;
+    EXPECT_EQ(g_menu_host.session_set(11, 0), 1) << "off and asked for the default: nothing to do";
+    EXPECT_EQ(g_menu_host.session_get(11, &v), 1);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(g_menu_host.session_set(11, 3), 0) << "one past the last value";
+    EXPECT_EQ(g_menu_host.session_set(11, 2), 2) << "applies once the feature runs";
+    menu_host_service();
+    PSXMorvekV4::ModPackageManager& m = PSXMorvekV4::mod_runtime_manager();
+    EXPECT_TRUE(m.feature_enabled("psx.enhancement.image-filtering", "image-filtering"));
+    EXPECT_EQ(m.feature_option_value("psx.enhancement.image-filtering", "image-filtering", "smoothing"), "sharp");
+    const std::string state = kvtest::text_of(root / "state.toml");
+    EXPECT_NE(state.find("\"smoothing\" = \"sharp\""), std::string::npos) << state;
+    EXPECT_EQ(g_menu_host.session_set(8, 1), 2);
+    EXPECT_EQ(g_menu_host.mod_set(nullptr, "f", nullptr, "true"), 0);
+    menu_host_service();
+    EXPECT_TRUE(m.feature_enabled("psx.enhancement.crt-filter", "crt-filter"));
+    PSXMorvekV4::mod_runtime_initialize({}, "", 0, {}, &error);
     menu_host_reset();
 }
 

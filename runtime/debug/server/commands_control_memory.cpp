@@ -230,10 +230,10 @@ void cmd_runtime_menu(const Request& r) {
 }
 
 void cmd_menu_host(const Request& r) {
-    char members[768];
+    char members[1024];
     if (!s_menu.host_json || !s_menu.host_json(members, sizeof members))
         return reply_error(r.id, "menu host not available");
-    char out[832];
+    char out[1088];
     std::snprintf(out, sizeof out, "{\"id\":%d,\"ok\":true,%s}", r.id, members);
     debug_server_send_line(out);
 }
