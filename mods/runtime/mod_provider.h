@@ -26,6 +26,9 @@ bool mod_provider_resource_set_path(const std::string& package, const std::strin
 bool mod_provider_install(const std::string& archive_utf8);
 // The commit after Play from the launcher: the plan in force for `disc`.
 bool mod_provider_commit(const std::string& disc_utf8);
+// The commit before a match: the disc checked, then the agreed plan (the
+// host's or a direct one) with content negotiation on, else no mods.
+bool mod_provider_commit_netplay(const std::string& disc_utf8);
 
 // HD texture packs: true when every texture resource of the feature is
 // usable (or its "replacements" option is "false"); false with the

@@ -7,8 +7,10 @@
 #include "mod_provider.h"
 #include "mod_runtime_state.h"
 #include "packages/mod_package_rules.h"
+#include "psx_disc_identity.h"
 #include "psx_hd_texture_session.h"
 #include "psx_host_paths.h"
+#include "psx_mod_netplay.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
 
@@ -158,6 +160,31 @@ bool mod_provider_commit(const std::string& disc_utf8) {
     RuntimeMods& rt = mod_runtime_state();
     std::string error;
     if (!mod_runtime_commit(std::filesystem::path(disc_utf8), &error, true)) {
+        rt.last_error = error;
+        return false;
+    }
+    rt.last_error.clear();
+    step.set_ok(true);
+    return true;
+}
+
+bool mod_provider_commit_netplay(const std::string& disc_utf8) {
+    HostLaunchTimingScope step(provider_netplay_commit, nullptr, nullptr);
+    RuntimeMods& rt = mod_runtime_state();
+    std::string error;
+    bool ok = required_disc_content_matches(std::filesystem::path(disc_utf8), required_disc_sha256(), &error,
+                                            required_disc_fps());
+    if (ok && psx_mod_netplay_profile()) {
+        ok = false;
+        error = "this build cannot commit a title's netplay profile";
+    } else if (ok && mod_runtime_netplay_content_negotiation()) {
+        ok = mod_runtime_commit_for_netplay(std::filesystem::path(disc_utf8), &error);
+    } else if (ok) {
+        // No agreement on content: the match runs without mods.
+        clear_session_plan(nullptr);
+        announce_vanilla_netplay();
+    }
+    if (!ok) {
         rt.last_error = error;
         return false;
     }

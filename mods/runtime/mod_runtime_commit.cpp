@@ -16,6 +16,7 @@
 #include "mod_runtime_state.h"
 #include "psx_host_hash.h"
 #include "psx_host_paths.h"
+#include "psx_mod_netplay.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
 #include "psx_mod_sites.h"
@@ -132,6 +133,8 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
     }
     std::filesystem::path derived;
     std::string why;
+    // A match's commit must resolve what the session agreed on.
+    if (!offline && !mod_runtime_verify_session_plan_fp(&why)) return fail(rt, error, why);
     // A pack folder is judged by what is on disk now.
     for (const ModResolution::Plugin& plugin : plan.plugins) {
         if (plugin.id != "psx.hd-textures") continue;

@@ -9,6 +9,7 @@
 #include "psx_mod_snapshots.h"
 #include "psx_debug_server.h"
 #include "psx_host_paths.h"
+#include "psx_mod_netplay.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
 #include "psx_mod_state.h"
@@ -107,6 +108,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
                                            .on_dispatch = mod_runtime_on_dispatch};
     psx_mod_attach_hooks(&kHookOps);
     mod_runtime_state() = RuntimeMods{};
+    mod_netplay_plans_reset();
     mod_ram_plan_clear();
     mod_disc_clear();
     psx_mod_clear_function_replacements();

@@ -412,6 +412,7 @@ int32_t feature_set_quick(void*, const char* package, const char* feature, int32
 }
 
 int32_t commit(void*, const char* disc) { return mod_provider_commit(disc ? disc : "") ? 1 : 0; }
+int32_t commit_netplay(void*, const char* disc) { return mod_provider_commit_netplay(disc ? disc : "") ? 1 : 0; }
 
 MorvekLauncherCModProvider make() {
     MorvekLauncherCModProvider p{};
@@ -436,6 +437,7 @@ MorvekLauncherCModProvider make() {
     p.feature_set_option = feature_set_option;
     p.diagnostic_count = diagnostic_count;
     p.diagnostic_get = diagnostic_get;
+    p.commit_netplay = commit_netplay;
     p.feature_resource_count = feature_resource_count;
     p.feature_resource_get = feature_resource_get;
     p.feature_resource_set_path = feature_resource_set_path;

@@ -211,3 +211,22 @@ TEST(ModProvider, SavingFromThePauseServiceWaitsForTheRuntime) {
     EXPECT_EQ(psx_mod_save_selection(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+TEST(ModProvider, QuickFlagsAndTheMatchCommitKeepOrClearTheError) {
+    Provider m("mod_provider_quick",
+               [](const fs::path& root) { put_package(root, "kv.q", "1.0.0", head("kv.q", "1.0.0") + kLook); });
+    EXPECT_EQ(m.p->feature_enable(nullptr, "kv.q", "nope", 1), 0);
+    const std::string first = m.error();
+    ASSERT_NE(first, "");
+    EXPECT_EQ(m.p->feature_set_quick(nullptr, "kv.q", "look", 1), 1);
+    EXPECT_EQ(m.error(), first) << "a quick flag that worked leaves the error";
+    EXPECT_NE(m.state().find("kv.q/look"), std::string::npos) << m.state();
+    EXPECT_EQ(m.p->feature_set_quick(nullptr, "kv.q", "nope", 1), 0);
+    EXPECT_NE(m.error(), first);
+    EXPECT_NE(m.error(), "");
+    // No profile and no negotiation: the match runs without mods.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(m.p->commit_netplay(nullptr, nullptr), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "psxmorvek: mods cleared for netplay (vanilla session)\n");
+    EXPECT_EQ(m.error(), "");
+}

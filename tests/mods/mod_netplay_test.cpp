@@ -1,0 +1,266 @@
+// The mod side of a match: the title profile's registration rules and the
+// identities peers compare (against answers computed apart, with Python's
+// hashlib), the feats text of the lobby's match settings, and the host's
+// plan committed on a guest's own mods folder in the same process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "psx_mod_netplay.h"
+#include "psx_mod_runtime.h"
+#include "psx_mod_services.h"
+#include "psx_mod_state.h"
+#include "runtime/mod_runtime_state.h"
+#include "test_files.h"
+
+using namespace PSXMorvekV4;
+namespace fs = std::filesystem;
+
+namespace {
+
+PSXModNetplayProfile settings_profile() {
+    PSXModNetplayProfile p{};
+    p.id = "kestravo.match";
+    p.version = "1.2.3";
+    p.rollback_supported = 1;
+    p.aspect_modes = 3;
+    p.renderer_plugin = "kestravo.widescreen";
+    p.settings_package = "kestravo.match";
+    p.settings_feature = "match";
+    return p;
+}
+
+struct ProfileScope {
+    ProfileScope() { psx_mod_netplay_reset_for_tests(); }
+    ~ProfileScope() { psx_mod_netplay_reset_for_tests(); }
+};
+
+}  // namespace
+
+TEST(ModNetplayProfile, RegistrationKeepsItsRules) {
+    static const std::string v63(63, 'v'), v64(64, 'v');
+    static const PSXModNetplayContentFeature kOwnSettings[] = {{"kestravo.match", "x"}};
+    struct Case {
+        const char* name;
+        void (*edit)(PSXModNetplayProfile&);
+        int result;
+        uint32_t aspect;
+    } const cases[] = {
+        {"version of 63", [](PSXModNetplayProfile& p) { p.version = v63.c_str(); }, 1, 0},
+        {"version of 64", [](PSXModNetplayProfile& p) { p.version = v64.c_str(); }, 0, 0},
+        {"aspect modes 0", [](PSXModNetplayProfile& p) { p.aspect_modes = 0, p.renderer_plugin = nullptr; }, 1, 0},
+        {"aspect modes 4", [](PSXModNetplayProfile& p) { p.aspect_modes = 4; }, 1, 2},
+        {"aspect modes 6", [](PSXModNetplayProfile& p) { p.aspect_modes = 6; }, 1, 1},
+        {"aspect modes 8", [](PSXModNetplayProfile& p) { p.aspect_modes = 8; }, 0, 0},
+        {"loading with settings",
+         [](PSXModNetplayProfile& p) { p.loading_package = "l", p.loading_feature = "f", p.loading_plugin = "x"; }, 0,
+         0},
+        {"content naming the settings package",
+         [](PSXModNetplayProfile& p) { p.content = kOwnSettings, p.content_count = 1; }, 0, 0},
+        {"renderer option without its value", [](PSXModNetplayProfile& p) { p.renderer_option = "wide"; }, 0, 0},
+        {"settings package without feature", [](PSXModNetplayProfile& p) { p.settings_feature = nullptr; }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ProfileScope scope;
+        static PSXModNetplayProfile p;
+        p = settings_profile();
+        c.edit(p);
+        EXPECT_EQ(psx_mod_register_netplay_profile(&p), c.result) << c.name;
+        if (c.result) {
+            EXPECT_EQ(psx_mod_netplay_aspect(), c.aspect) << c.name;
+        } else {
+            EXPECT_EQ(psx_mod_netplay_profile(), nullptr) << c.name;
+        }
+    }
+}
+
+TEST(ModNetplayProfile, TheRecordAndItsMatchValuesAnswerAsRegistered) {
+    ProfileScope scope;
+    // Without a profile: the content id itself, identities cleared freely.
+    char out[65] = {};
+    EXPECT_EQ(psx_mod_netplay_content_identity(std::string(32, 'A').append(32, 'b').c_str(), out), 1);
+    EXPECT_EQ(std::string(out), std::string(32, 'a') + std::string(32, 'b'));
+    EXPECT_EQ(psx_mod_netplay_content_identity(std::string(65, 'a').c_str(), out), 0);
+    EXPECT_EQ(psx_mod_netplay_content_identity(std::string(32, 'a').c_str(), out), 0);
+    EXPECT_EQ(psx_mod_netplay_set_options_identity(""), 1);
+    EXPECT_EQ(psx_mod_netplay_set_options_identity(std::string(64, 'a').c_str()), 0) << "no profile";
+    EXPECT_EQ(psx_mod_netplay_session_id(0x12345678u), 0x12345678u);
+
+    static PSXModNetplayProfile p = settings_profile();
+    static PSXModNetplayProfile other = settings_profile();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
+    EXPECT_EQ(psx_mod_register_netplay_profile(&p), 1) << "the same record again";
+    EXPECT_EQ(psx_mod_register_netplay_profile(&other), 0);
+    EXPECT_EQ(psx_mod_netplay_profile(), &p);
+    EXPECT_EQ(psx_mod_netplay_set_aspect(3), 0);
+    EXPECT_EQ(psx_mod_netplay_set_aspect(1), 1);
+    EXPECT_EQ(psx_mod_netplay_set_options_identity(std::string(63, 'a').c_str()), 0);
+    EXPECT_EQ(psx_mod_netplay_set_options_identity(std::string(64, 'E').c_str()), 1);
+    EXPECT_EQ(std::string(psx_mod_netplay_options_identity()), std::string(64, 'e'));
+    EXPECT_EQ(psx_mod_netplay_set_options_identity(""), 1);
+    EXPECT_EQ(psx_mod_netplay_savestates_supported(), 1) << "no match active";
+    psx_mod_netplay_set_active(1);
+    EXPECT_EQ(psx_mod_netplay_savestates_supported(), 0);
+    psx_mod_netplay_set_active(0);
+    EXPECT_EQ(psx_mod_netplay_renderer_allowed(0), 1);
+    // Known answers: FNV-1a of "1.2.3" and aspect 1; SHA-256 of the identity's bytes.
+    EXPECT_EQ(psx_mod_netplay_session_id(0x12345678u), 0x8c779192u);
+    std::string ab;
+    for (int i = 0; i < 32; ++i) ab += "AB";
+    ASSERT_EQ(psx_mod_netplay_content_identity(ab.c_str(), out), 1);
+    EXPECT_STREQ(out, "1c773fda84deaeaf63a967f812b3639bf24b88c4748bcb1fd2be59bf694eaefa");
+
+    ProfileScope again;
+    static PSXModNetplayProfile modes1 = settings_profile();
+    modes1.aspect_modes = 1;
+    modes1.requires_texture_banks = 1;
+    ASSERT_EQ(psx_mod_register_netplay_profile(&modes1), 1);
+    EXPECT_EQ(psx_mod_netplay_set_aspect(1), 0);
+    EXPECT_EQ(psx_mod_netplay_aspect(), 0u);
+    EXPECT_EQ(psx_mod_netplay_renderer_allowed(0), 0);
+    EXPECT_EQ(psx_mod_netplay_renderer_allowed(1), 1);
+}
+
+namespace {
+
+const char kPackage[] =
+    "format_version = 10\nid = \"kv.pack\"\nversion = \"1.0.0\"\nname = \"P\"\n[[target]]\ngame_id = \"*\"\n"
+    "[[feature]]\nid = \"a\"\nname = \"A\"\n[[feature]]\nid = \"b\"\nname = \"B\"\n"
+    "[[option]]\nfeature = \"a\"\nid = \"speed\"\nlabel = \"S\"\ntype = \"choice\"\ndefault = \"slow\"\n"
+    "[[option.choice]]\nvalue = \"slow\"\nlabel = \"Slow\"\n[[option.choice]]\nvalue = \"fast\"\nlabel = \"Fast\"\n"
+    "[[option.choice]]\nvalue = \"\"\nlabel = \"None\"\n"
+    "[[option]]\nfeature = \"a\"\nid = \"loud\"\nlabel = \"L\"\ntype = \"boolean\"\ndefault = \"false\"\n";
+
+fs::path mods_root(const std::string& name) {
+    const fs::path root = kvtest::fresh_dir(name) / "mods";
+    kvtest::put_text(root / "installed" / "kv.pack" / "1.0.0" / "manifest.toml", kPackage);
+    return root;
+}
+
+// The choices as one text, to compare selections whole.
+std::string choices(const std::map<std::string, ModSelection>& selections) {
+    std::string out;
+    for (const auto& [id, sel] : selections) {
+        out += id + "@" + sel.version + (sel.enabled ? "+" : "-");
+        for (const auto& [k, v] : sel.values) out += " " + k + "=" + v;
+        for (const auto& [f, fs] : sel.features) {
+            out += " [" + f + (fs.explicit_choice ? (fs.enabled ? " on" : " off") : "");
+            for (const auto& [k, v] : fs.values) out += " " + k + "=" + v;
+            out += "]";
+        }
+        out += ";";
+    }
+    return out;
+}
+
+PsxLobbyMatchCaps caps_of(const std::string& feats, const std::string& fp) {
+    PsxLobbyMatchCaps caps{};
+    caps.valid = 1;
+    std::snprintf(caps.mod_plan_fp, sizeof caps.mod_plan_fp, "%s", fp.c_str());
+    caps.mod_pkg_count = 1;
+    std::snprintf(caps.mod_pkgs[0].id, sizeof caps.mod_pkgs[0].id, "kv.pack");
+    std::snprintf(caps.mod_pkgs[0].version, sizeof caps.mod_pkgs[0].version, "1.0.0");
+    std::snprintf(caps.mod_pkgs[0].feats, sizeof caps.mod_pkgs[0].feats, "%s", feats.c_str());
+    return caps;
+}
+
+}  // namespace
+
+TEST(ModNetplayPlan, TheFeatsTextNamesFeaturesAndTheirOptions) {
+    struct Wants {
+        const char* feats;
+        const char* feature;
+        bool wanted;
+    } const wants[] = {
+        {"", "anything", true},  {"a,b", "b", true},       {"a=speed~fast,b", "a", true},
+        {"a,b", "c", false},     {"a,,b", "", true},       {"ab", "a", false},
+    };
+    for (const Wants& w : wants) EXPECT_EQ(feat_csv_wants(w.feats, w.feature), w.wanted) << w.feats << " " << w.feature;
+
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(mods_root("netplay_feats"), "KV", 0, {}, &error)) << error;
+    ModPackageManager& m = mod_runtime_manager();
+    struct Apply {
+        const char* feats;
+        bool ok;
+        const char* speed;  // afterwards
+        const char* said;
+    } const applies[] = {
+        {"a=speed~fast", true, "fast", ""},
+        {"a=speed~slow+", true, "slow", ""},
+        {"a=speed~fast++loud~true", false, "fast", "kv.pack/a: malformed option in netplay mod plan"},
+        {"a=~fast", false, "slow", "kv.pack/a: malformed option in netplay mod plan"},
+        {"a=speed~", true, "", ""},
+        {"a,b,a=speed~fast", true, "fast", ""},
+        {"a=mood~x", false, "slow", "kv.pack/a: unsupported netplay option mood"},
+    };
+    for (const Apply& a : applies) {
+        ModPackageManager copy = m;
+        error.clear();
+        EXPECT_EQ(feat_csv_apply_options(copy, "kv.pack", "a", a.feats, &error), a.ok) << a.feats;
+        EXPECT_EQ(copy.feature_option_value("kv.pack", "a", "speed"), a.speed) << a.feats;
+        if (!a.ok && std::string(a.said) != "kv.pack/a: unsupported netplay option mood") {
+            EXPECT_EQ(error, a.said) << a.feats;
+        } else if (!a.ok) {
+            EXPECT_FALSE(error.empty()) << a.feats;
+        }
+    }
+    ModPackageManager copy = m;
+    EXPECT_FALSE(apply_host_mod_plan(copy, caps_of("a,zz", "x"), &error));
+    EXPECT_EQ(error, "kv.pack: unknown netplay feature zz");
+    copy = m;
+    ASSERT_TRUE(apply_host_mod_plan(copy, caps_of("", "x"), &error)) << error;
+    EXPECT_TRUE(copy.feature_enabled("kv.pack", "a"));
+    EXPECT_TRUE(copy.feature_enabled("kv.pack", "b")) << "an empty text means every feature";
+    ASSERT_TRUE(apply_host_mod_plan(copy, caps_of("b", "x"), &error)) << error;
+    EXPECT_FALSE(copy.feature_enabled("kv.pack", "a"));
+}
+
+TEST(ModNetplayPlan, TheGuestReproducesTheHostsPlanOrSaysWhyAndKeepsItsOwn) {
+    std::string error;
+    // The host: feature a fast.
+    ASSERT_TRUE(mod_runtime_initialize(mods_root("netplay_host"), "KV", 0, {}, &error)) << error;
+    ModPackageManager& m = mod_runtime_manager();
+    ASSERT_TRUE(m.set_feature_enabled("kv.pack", "a", true, &error)) << error;
+    ASSERT_TRUE(m.set_feature_option("kv.pack", "a", "speed", "fast", &error)) << error;
+    const std::string host_fp = mod_runtime_plan_fingerprint_portable({}, &error);
+    ASSERT_EQ(host_fp.size(), 64u) << error;
+
+    // The guest: its own choice is feature b, loud on.
+    ASSERT_TRUE(mod_runtime_initialize(mods_root("netplay_guest"), "KV", 0, {}, &error)) << error;
+    ASSERT_TRUE(m.set_feature_enabled("kv.pack", "b", true, &error)) << error;
+    ASSERT_TRUE(m.set_feature_enabled("kv.pack", "a", true, &error)) << error;
+    ASSERT_TRUE(m.set_feature_option("kv.pack", "a", "loud", "true", &error)) << error;
+    const std::string own = choices(m.selections);
+    // The host's text does not name "loud": the guest's value stays, and
+    // its plan is not the host's.
+    PsxLobbyMatchCaps caps = caps_of("a=speed~fast", host_fp);
+    mod_runtime_set_netplay_match_caps(&caps);
+    EXPECT_FALSE(mod_runtime_commit_for_netplay({}, &error));
+    const std::string head =
+        "this machine resolves the session's mods differently from the host (host " + host_fp.substr(0, 16) + ", here ";
+    ASSERT_EQ(error.size(), head.size() + 17) << error;
+    EXPECT_EQ(error.substr(0, head.size()), head);
+    EXPECT_NE(error.substr(head.size(), 16), host_fp.substr(0, 16));
+    EXPECT_EQ(error.back(), ')');
+    EXPECT_EQ(choices(m.selections), own) << "the guest's selection is unchanged";
+
+    ASSERT_TRUE(m.set_feature_option("kv.pack", "a", "loud", "false", &error)) << error;
+    const std::string before_match = choices(m.selections);
+    ASSERT_TRUE(mod_runtime_commit_for_netplay({}, &error)) << error;
+    EXPECT_EQ(mod_runtime_session_plan_fp(), host_fp);
+    EXPECT_EQ(mod_runtime_plan_fingerprint_portable({}, nullptr), host_fp) << "equal fingerprints";
+    EXPECT_FALSE(m.feature_enabled("kv.pack", "b")) << "the host did not list b";
+    EXPECT_TRUE(mod_runtime_selected_feature_enabled("kv.pack", "b")) << "the player's own choice";
+    // A rematch keeps the first backup; the end brings back the selection.
+    caps = caps_of("a=speed~fast,b", "");
+    mod_runtime_set_netplay_match_caps(&caps);
+    EXPECT_FALSE(mod_runtime_commit_for_netplay({}, &error));
+    EXPECT_EQ(error, "Netplay mod plan is missing its fingerprint.");
+    mod_runtime_end_netplay();
+    EXPECT_EQ(choices(m.selections), before_match);
+    EXPECT_EQ(mod_runtime_session_plan_fp(), "");
+    mod_runtime_set_netplay_match_caps(nullptr);
+}
