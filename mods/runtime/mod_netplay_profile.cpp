@@ -85,7 +85,8 @@ int (*psx_mod_netplay_title_host_profiles())(const void*, void*) {
 int psx_mod_netplay_content_feature(const char* package, const char* feature) {
     if (!s_profile || !package || !feature) return 0;
     for (uint32_t i = 0; i < s_profile->content_count; ++i)
-        if (!std::strcmp(s_profile->content[i].package, package) && !std::strcmp(s_profile->content[i].feature, feature))
+        if (!std::strcmp(s_profile->content[i].package, package) &&
+            !std::strcmp(s_profile->content[i].feature, feature))
             return 1;
     return 0;
 }
@@ -170,8 +171,8 @@ int psx_mod_netplay_content_identity(const char* content_id, char out[65]) {
         m += char(flag ? 1 : 0);
     text(s_aspect && p.renderer_plugin ? p.renderer_plugin : "");
     if (p.settings_package)
-        for (const char* t : {p.settings_package, p.settings_feature, (const char*)s_options_identity, p.renderer_plugin,
-                              p.renderer_option, p.renderer_option_value})
+        for (const char* t : {p.settings_package, p.settings_feature, (const char*)s_options_identity,
+                              p.renderer_plugin, p.renderer_option, p.renderer_option_value})
             text(t);
     if (p.loading_plugin) {
         m += char(s_loading ? 1 : 0);

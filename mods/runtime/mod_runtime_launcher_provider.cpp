@@ -126,14 +126,34 @@ struct ListedFeature {
     const ModFeature* feature = nullptr;
 };
 
-template <class Fn>
-void each_listed_feature(Fn&& fn) {
+// The index-th of the flat list, skipping whole packages.
+bool listed_feature_at(int32_t index, ListedFeature* out) {
     for (const auto& [id, versions] : mgr().packages) {
-        const std::shared_ptr<const ModPackage> p = mgr().selected_package(id);
+        std::shared_ptr<const ModPackage> p = mgr().selected_package(id);
         if (!p) continue;
-        for (const ModFeature& f : p->feature)
-            if (!fn(ListedFeature{p, &f})) return;
+        if (size_t(index) < p->feature.size()) {
+            out->feature = &p->feature[size_t(index)];
+            out->package = std::move(p);
+            return true;
+        }
+        index -= int32_t(p->feature.size());
     }
+    return false;
+}
+
+// "package/feature" in a buffer kept between calls: a frame's reads of the
+// list allocate nothing once it has grown.
+const std::string& feature_key(const std::string& package, const std::string& feature) {
+    static std::string key;
+    key.assign(package);
+    key += '/';
+    key += feature;
+    return key;
+}
+
+bool quick_of(const ModPackage& p, const ModFeature& f) {
+    const auto it = mgr().quick_mods.find(feature_key(p.id, f.id));
+    return it != mgr().quick_mods.end() ? it->second : f.quick;
 }
 
 bool names(const ModResolution::Diagnostic& d, const std::string& package, const std::string& feature) {
@@ -213,20 +233,15 @@ int32_t choice_get(void*, const char* package, const char* option, int32_t index
 }
 
 int32_t feature_count(void*) {
-    int32_t n = 0;
-    each_listed_feature([&](const ListedFeature&) { return ++n, true; });
-    return n;
+    size_t n = 0;
+    for (const auto& [id, versions] : mgr().packages)
+        if (const std::shared_ptr<const ModPackage> p = mgr().selected_package(id)) n += p->feature.size();
+    return int32_t(n);
 }
 
 int32_t feature_get(void*, int32_t index, MorvekLauncherCModFeature* out) {
-    if (!out || index < 0) return 0;
     ListedFeature found;
-    each_listed_feature([&](const ListedFeature& f) {
-        if (index-- != 0) return true;
-        found = f;
-        return false;
-    });
-    if (!found.feature) return 0;
+    if (!out || index < 0 || !listed_feature_at(index, &found)) return 0;
     const ModPackage& p = *found.package;
     const ModFeature& f = *found.feature;
     std::memset(out, 0, sizeof *out);
@@ -246,8 +261,8 @@ int32_t feature_get(void*, int32_t index, MorvekLauncherCModFeature* out) {
     out->option_count = int32_t(options_of(p, &f.id).size());
     out->concealed = f.hidden ? 1 : 0;
     out->channel = int32_t(f.channel);
-    out->quick = mgr().quick_visible(p.id, f.id) ? 1 : 0;
-    out->vsync_off = f.vsync_off || mod_runtime_vsync_forced(p.id + "/" + f.id) ? 1 : 0;
+    out->quick = quick_of(p, f) ? 1 : 0;
+    out->vsync_off = f.vsync_off || mod_runtime_vsync_forced(feature_key(p.id, f.id)) ? 1 : 0;
     for (const ModResolution::Diagnostic& d : mod_runtime_state().resolution.diagnostics)
         if (names(d, p.id, f.id)) {
             put(out->note, d.message);

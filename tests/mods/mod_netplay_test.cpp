@@ -174,8 +174,8 @@ TEST(ModNetplayPlan, TheFeatsTextNamesFeaturesAndTheirOptions) {
         const char* feature;
         bool wanted;
     } const wants[] = {
-        {"", "anything", true},  {"a,b", "b", true},       {"a=speed~fast,b", "a", true},
-        {"a,b", "c", false},     {"a,,b", "", true},       {"ab", "a", false},
+        {"", "anything", true}, {"a,b", "b", true}, {"a=speed~fast,b", "a", true},
+        {"a,b", "c", false},    {"a,,b", "", true}, {"ab", "a", false},
     };
     for (const Wants& w : wants) EXPECT_EQ(feat_csv_wants(w.feats, w.feature), w.wanted) << w.feats << " " << w.feature;
 
