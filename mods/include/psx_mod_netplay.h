@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct PSXModNetplayContentFeature {
     const char* package;
@@ -90,6 +91,7 @@ struct PsxLobbyMatchCaps {
 namespace PSXMorvekV4 {
 
 class ModPackageManager;
+struct ModResolution;
 
 // The feats text of one package.
 void feat_token_split(const std::string& entry, std::string& feature, std::string& options);
@@ -115,6 +117,14 @@ void announce_vanilla_netplay();
 // The host's plan (lobby match settings), else the direct plan.
 bool mod_runtime_commit_for_netplay(const std::filesystem::path& disc, std::string* error);
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error);
+// No agreed plan: only the features acting on this player's own view or
+// input stay (with `host_plan_empty`, only host-only ones); otherwise the
+// match runs without mods, and says so.
+void commit_netplay_own_features(const std::filesystem::path& disc, std::string* error, bool host_plan_empty);
+bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc, std::string* error);
+// "package/feature" of each feature of the plan that changes nothing shared:
+// a plug-in declaring a netplay mode, no writes or overlays, no derived disc.
+std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& plan);
 // The plan's fingerprint when every resource is verified content, else "".
 std::string mod_runtime_plan_fingerprint_portable(const std::filesystem::path& disc, std::string* error);
 const std::string& mod_runtime_session_plan_fp();

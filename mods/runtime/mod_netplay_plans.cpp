@@ -2,8 +2,11 @@
 // plan carried in the lobby's match settings (the guest's commit must
 // reproduce its fingerprint), a direct plan whose fingerprint the peers
 // compare, and the return to the player's own selection afterwards.
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "mod_builtin_plugins.h"
 #include "mod_disc.h"
@@ -206,6 +209,7 @@ void clear_session_plan(std::string* error) {
         rt.isolated_saves = false;
         rt.resolution = ModResolution{};
         rt.last_error.clear();
+        rt.netplay_own_view = false;
     }
     if (error) error->clear();
 }
@@ -275,15 +279,90 @@ bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, st
     return true;
 }
 
+std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& plan) {
+    std::map<std::string, bool> flags;
+    for (const ModResolution::Plugin& p : plan.plugins) {
+        const bool ok = p.netplay_local_view || p.netplay_input || p.netplay_host_output || p.netplay_host_only;
+        const auto [it, first] = flags.emplace(p.package + "/" + p.feature, ok);
+        if (!first) it->second = it->second && ok;
+    }
+    for (const ModResolution::Write& w : plan.writes) flags[w.package + "/" + w.feature] = false;
+    for (const ModResolution::Overlay& o : plan.overlays) flags[o.package + "/" + o.feature] = false;
+    for (const ModResolution::DerivedDisc& d : plan.derived_discs) flags[d.package + "/*"] = false;
+    std::vector<std::string> keys;
+    for (const auto& [key, ok] : flags) {
+        if (!ok) continue;
+        const std::string package = key.substr(0, key.find('/'));
+        if (!flags.count(package + "/*")) keys.push_back(key);
+    }
+    return keys;
+}
+
+void commit_netplay_own_features(const std::filesystem::path& disc, std::string* error, bool host_plan_empty) {
+    std::string local;
+    clear_session_plan(&local);
+    RuntimeMods& rt = mod_runtime_state();
+    if (!rt.ready) return;
+    if (disc != rt.measured_disc_path || rt.measured_disc_sha256.empty()) {
+        rt.measured_disc_sha256 = mod_disc_sha256(disc);
+        rt.boot_file_sha256 = mod_boot_file_sha256(disc);
+        rt.measured_disc_path = disc;
+    }
+    ModPackageManager& m = mod_runtime_manager();
+    const ModResolution plan = m.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
+    if (!plan.ok) return announce_vanilla_netplay();
+    std::vector<std::string> keys;
+    for (const std::string& key : mod_runtime_netplay_view_features(plan)) {
+        const size_t slash = key.find('/');
+        if (!host_plan_empty || mod_runtime_feature_host_only(key.substr(0, slash), key.substr(slash + 1)))
+            keys.push_back(key);
+    }
+    if (keys.empty()) return announce_vanilla_netplay();
+    // Everything else off for the match; the player's own choices come back.
+    std::map<std::string, ModSelection> own_view = m.selections;
+    for (const auto& [id, versions] : m.packages) {
+        const std::shared_ptr<const ModPackage> p = m.selected_package(id);
+        if (!p) continue;
+        for (const ModFeature& f : p->feature) {
+            if (f.legacy || std::find(keys.begin(), keys.end(), id + "/" + f.id) != keys.end()) continue;
+            ModFeatureSelection& sel = own_view[id].features[f.id];
+            sel.enabled = false;
+            sel.explicit_choice = true;
+        }
+    }
+    const std::string saved_fp = plans().session_fp;
+    plans().session_fp.clear();
+    std::swap(m.selections, own_view);
+    const bool ok = mod_runtime_commit(disc, &local, false);
+    std::swap(m.selections, own_view);
+    plans().session_fp = saved_fp;
+    if (ok) {
+        rt.netplay_own_view = true;
+        for (const std::string& key : keys)
+            std::printf("psxmorvek: netplay keeps %s for this player's own view only\n", key.c_str());
+        std::fflush(stdout);
+        if (error) error->clear();
+        return;
+    }
+    std::fprintf(stderr, "psxmorvek: netplay own-view mods unavailable (%s)\n", local.c_str());
+    std::fflush(stderr);
+    clear_session_plan(error);
+    announce_vanilla_netplay();
+}
+
+bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc, std::string* error) {
+    commit_netplay_own_features(disc, error, false);
+    return true;
+}
+
 bool mod_runtime_commit_for_netplay(const std::filesystem::path& disc, std::string* error) {
     NetplayPlans& np = plans();
     if (!np.caps || !np.caps->valid) return mod_runtime_commit_for_direct_netplay(disc, error);
     const PsxLobbyMatchCaps& caps = *np.caps;
     if (caps.mod_pkg_count <= 0) {
-        // Nothing shared: the match runs without mods.
+        // Nothing shared: only what acts on this player's own view stays.
         np.session_fp.clear();
-        clear_session_plan(nullptr);
-        announce_vanilla_netplay();
+        commit_netplay_own_features(disc, error, true);
         return true;
     }
     if (!caps.mod_plan_fp[0]) return refuse(error, "Netplay mod plan is missing its fingerprint.");

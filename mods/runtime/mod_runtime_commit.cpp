@@ -11,7 +11,6 @@
 
 #include "mod_builtin_plugins.h"
 #include "mod_disc.h"
-#include "mod_provider.h"
 #include "mod_ram_plan.h"
 #include "mod_runtime_state.h"
 #include "psx_host_hash.h"
@@ -94,6 +93,7 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
         mod_disc_clear();
         mod_runtime_forget_plan();
         rt.plan_committed = true;
+        rt.netplay_own_view = false;
         rt.isolated_saves = false;
         return true;
     }
@@ -135,13 +135,6 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
     std::string why;
     // A match's commit must resolve what the session agreed on.
     if (!offline && !mod_runtime_verify_session_plan_fp(&why)) return fail(rt, error, why);
-    // A pack folder is judged by what is on disk now.
-    for (const ModResolution::Plugin& plugin : plan.plugins) {
-        if (plugin.id != "psx.hd-textures") continue;
-        for (const auto& p : plan.packages)
-            if (p->id == plugin.package && !mod_texture_install_check(*p, plugin.feature, &why, true))
-                return fail(rt, error, why);
-    }
     if (!plan.packages.empty() && !mod_disc_verify(plan, manager.root, disc, &derived, &why))
         return fail(rt, error, why);
     if (offline) {
@@ -159,6 +152,7 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
         step.set_ok(true);
     }
     rt.plan_committed = true;
+    rt.netplay_own_view = false;
     rt.isolated_saves = false;
     for (const auto& p : plan.packages) rt.isolated_saves = rt.isolated_saves || p->save_compatibility == "isolated";
     rt.last_error.clear();

@@ -16,6 +16,7 @@
 #include "packages/mod_package_rules.h"
 #include "psx_host_paths.h"
 #include "psx_mod_media.h"
+#include "psx_mod_netplay.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
 #include "psx_mod_state.h"
@@ -126,8 +127,25 @@ struct ListedFeature {
     const ModFeature* feature = nullptr;
 };
 
+// In the netplay lobby a title with a loading plan lists only its loading
+// feature; null otherwise.
+const PSXModNetplayProfile* lobby_loading_profile() {
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    return mod_runtime_netplay_lobby_view() && profile && profile->loading_plugin ? profile : nullptr;
+}
+
+bool lobby_feature(const PSXModNetplayProfile* profile, ListedFeature* out) {
+    std::shared_ptr<const ModPackage> p = mgr().selected_package(profile->loading_package);
+    const ModFeature* f = p ? find_feature(*p, profile->loading_feature) : nullptr;
+    if (!f) return false;
+    out->feature = f;
+    out->package = std::move(p);
+    return true;
+}
+
 // The index-th of the flat list, skipping whole packages.
 bool listed_feature_at(int32_t index, ListedFeature* out) {
+    if (const PSXModNetplayProfile* profile = lobby_loading_profile()) return index == 0 && lobby_feature(profile, out);
     for (const auto& [id, versions] : mgr().packages) {
         std::shared_ptr<const ModPackage> p = mgr().selected_package(id);
         if (!p) continue;
@@ -233,6 +251,10 @@ int32_t choice_get(void*, const char* package, const char* option, int32_t index
 }
 
 int32_t feature_count(void*) {
+    if (const PSXModNetplayProfile* profile = lobby_loading_profile()) {
+        ListedFeature f;
+        return lobby_feature(profile, &f) ? 1 : 0;
+    }
     size_t n = 0;
     for (const auto& [id, versions] : mgr().packages)
         if (const std::shared_ptr<const ModPackage> p = mgr().selected_package(id)) n += p->feature.size();

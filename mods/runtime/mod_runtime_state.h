@@ -25,6 +25,7 @@ struct RuntimeMods {
     // The last resolution of the choices: what the launcher shows
     // diagnostics from (a change refreshes it once a disc was measured).
     ModResolution resolution;
+    bool netplay_own_view = false;  // a match runs only this player's own-view features
 };
 
 RuntimeMods& mod_runtime_state();

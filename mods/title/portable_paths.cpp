@@ -12,22 +12,15 @@
 
 namespace {
 
-void set_default(const char* name, const std::string& value) {
-    const char* now = std::getenv(name);
-    if (!now || !*now) setenv(name, value.c_str(), 1);
-}
-
-bool make_folder(const std::string& path) {
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
+bool make_folder(const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 // `folder` ends in "/".
 void kestravo_portable_apply(const std::string& folder) {
     struct stat st;
     if (::stat((folder + "portable.txt").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    set_default("PSX_RESIDENT_CACHE", folder + "cache/resident");
-    set_default("PSX_VK_PIPELINE_CACHE_DIR", folder + "cache");
-    set_default("MORVEK_UI_KEYBOARD_PROFILES_DIR", folder + "keyboard-profiles");
+    // A value the player set wins (the table reads the variables later).
+    setenv("PSX_RESIDENT_CACHE", (folder + "cache/resident").c_str(), 0);
+    setenv("MORVEK_UI_KEYBOARD_PROFILES_DIR", (folder + "keyboard-profiles").c_str(), 0);
     const char* tmp = std::getenv("TMPDIR");
     if (!tmp || !*tmp) {
         make_folder(folder + "cache");

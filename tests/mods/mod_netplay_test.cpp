@@ -7,7 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "morvek_launcher.h"
+#include "psx_mod_launcher_provider.h"
 #include "psx_mod_netplay.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
@@ -263,4 +266,51 @@ TEST(ModNetplayPlan, TheGuestReproducesTheHostsPlanOrSaysWhyAndKeepsItsOwn) {
     EXPECT_EQ(choices(m.selections), before_match);
     EXPECT_EQ(mod_runtime_session_plan_fp(), "");
     mod_runtime_set_netplay_match_caps(nullptr);
+}
+
+TEST(ModNetplayPlan, OnlyFeaturesThatChangeNothingSharedKeepTheirViewKeys) {
+    using Plugin = ModResolution::Plugin;
+    auto plugin = [](const char* package, const char* feature, bool view) {
+        Plugin p;
+        p.id = "x";
+        p.package = package;
+        p.feature = feature;
+        p.netplay_local_view = view;
+        return p;
+    };
+    ModResolution plan;
+    plan.plugins = {plugin("p", "view", true),   plugin("p", "plain", false), plugin("p", "mixed", true),
+                    plugin("p", "mixed", false), plugin("q", "view", true),   plugin("r", "ram", true)};
+    ModResolution::Write w;
+    w.package = "r";
+    w.feature = "ram";
+    plan.writes = {w};
+    ModResolution::DerivedDisc d;
+    d.package = "q";
+    plan.derived_discs = {d};
+    EXPECT_EQ(mod_runtime_netplay_view_features(plan), std::vector<std::string>{"p/view"});
+}
+
+TEST(ModNetplayPlan, TheLobbyListsOnlyALoadingProfilesFeature) {
+    ProfileScope scope;
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(mods_root("netplay_lobby"), "KV", 0, {}, &error)) << error;
+    static PSXModNetplayProfile loading{};
+    loading.id = "kv.sim";
+    loading.version = "1";
+    loading.loading_package = "kv.pack";
+    loading.loading_feature = "b";
+    loading.loading_plugin = "kv.loader";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&loading), 1);
+    MorvekLauncherCModProvider* p = mod_runtime_launcher_provider();
+    EXPECT_EQ(p->feature_count(nullptr), 2);
+    mod_runtime_set_netplay_lobby_view(true);
+    EXPECT_EQ(p->feature_count(nullptr), 1);
+    MorvekLauncherCModFeature f{};
+    ASSERT_EQ(p->feature_get(nullptr, 0, &f), 1);
+    EXPECT_STREQ(f.id, "b");
+    EXPECT_EQ(p->feature_get(nullptr, 1, &f), 0);
+    loading.loading_feature = "absent";
+    EXPECT_EQ(p->feature_count(nullptr), 0);
+    mod_runtime_set_netplay_lobby_view(false);
 }

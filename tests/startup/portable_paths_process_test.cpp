@@ -25,13 +25,11 @@ TEST(PortablePathsProcess, TheProgramsOwnFolderHoldsItsTemporaryFiles) {
         if (c.portable) write_text(exe.parent_path() / "portable.txt", "");
         std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}};
         if (c.tmpdir_set) env["TMPDIR"] = (tree.root / "tmp").string();
-        const RunResult r = run_program(
-            exe, {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--exit-at-frame", "2"}, env,
-            tree.root);
+        const RunResult r =
+            run_program(exe, {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--exit-at-frame", "2"},
+                        env, tree.root);
         EXPECT_EQ(r.exit_code, 0) << c.name << r.out << r.err;
         EXPECT_EQ(fs::is_directory(exe.parent_path() / "cache" / "tmp"), c.tmp_made) << c.name;
-        if (!c.portable) {
-            EXPECT_FALSE(fs::exists(exe.parent_path() / "cache")) << c.name;
-        }
+        if (!c.portable) { EXPECT_FALSE(fs::exists(exe.parent_path() / "cache")) << c.name; }
     }
 }
