@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,7 @@ namespace PSXMorvekV4 {
 
 class ModPackageManager;
 struct ModResolution;
+struct ModSelection;
 
 // The feats text of one package.
 void feat_token_split(const std::string& entry, std::string& feature, std::string& options);
@@ -101,6 +103,18 @@ bool feat_csv_apply_options(ModPackageManager& manager, const std::string& packa
 // Makes the manager's selection the host's plan; left as far as it got on
 // failure (the callers restore it).
 bool apply_host_mod_plan(ModPackageManager& manager, const PsxLobbyMatchCaps& caps, std::string* error);
+
+// A profile's agreed settings: the settings feature enabled with the
+// offer's option values (the defaults for those it leaves out), or this
+// player's own values without an offer, stored into `selections`; the
+// settings identity is the SHA-256 of their canonical text.
+bool prepare_profile_settings(const PSXModNetplayProfile& profile, const PsxLobbyMatchCaps* offer,
+                              std::map<std::string, ModSelection>& selections, std::string& identity,
+                              std::string* error);
+// The settings identity of an offer, as both machines compute it.
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps& caps, std::string& identity, std::string* error);
+// A copy with only the profile's loading feature left on.
+ModPackageManager title_loading_selection(const ModPackageManager& manager);
 
 // The lobby's match settings for the next netplay commit (null: none).
 void mod_runtime_set_netplay_match_caps(const PsxLobbyMatchCaps* caps);

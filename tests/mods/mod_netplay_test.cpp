@@ -314,3 +314,60 @@ TEST(ModNetplayPlan, TheLobbyListsOnlyALoadingProfilesFeature) {
     EXPECT_EQ(p->feature_count(nullptr), 0);
     mod_runtime_set_netplay_lobby_view(false);
 }
+
+namespace {
+
+const char kSettings[] =
+    "format_version = 10\nid = \"kv.set\"\nversion = \"2.0.0\"\nname = \"S\"\n[[target]]\ngame_id = \"*\"\n"
+    "[[feature]]\nid = \"s\"\nname = \"S\"\n"
+    "[[option]]\nfeature = \"s\"\nid = \"zoom\"\nlabel = \"Z\"\ntype = \"boolean\"\ndefault = \"false\"\n"
+    "[[option]]\nfeature = \"s\"\nid = \"aim\"\nlabel = \"A\"\ntype = \"boolean\"\ndefault = \"false\"\n";
+
+PsxLobbyMatchCaps offer(const char* version, const std::string& feats) {
+    PsxLobbyMatchCaps caps = caps_of(feats, "x");
+    std::snprintf(caps.mod_pkgs[0].id, sizeof caps.mod_pkgs[0].id, "kv.set");
+    std::snprintf(caps.mod_pkgs[0].version, sizeof caps.mod_pkgs[0].version, "%s", version);
+    return caps;
+}
+
+}  // namespace
+
+TEST(ModNetplayPlan, TheSettingsIdentityIsTheAgreedValuesWhateverTheirOrder) {
+    ProfileScope scope;
+    static PSXModNetplayProfile p{};
+    p.id = "kv.sim";
+    p.version = "1";
+    p.settings_package = "kv.set";
+    p.settings_feature = "s";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
+    std::string error;
+    const fs::path root = kvtest::fresh_dir("netplay_settings") / "mods";
+    kvtest::put_text(root / "installed" / "kv.set" / "2.0.0" / "manifest.toml", kSettings);
+    ASSERT_TRUE(mod_runtime_initialize(root, "KV", 0, {}, &error)) << error;
+    auto identity = [&](const PsxLobbyMatchCaps* caps) {
+        std::map<std::string, ModSelection> sel;
+        std::string id;
+        error.clear();
+        return prepare_profile_settings(p, caps, sel, id, &error) ? id : "refused: " + error;
+    };
+    const PsxLobbyMatchCaps both = offer("2.0.0", "s=zoom~true+aim~true"),
+                            swapped = offer("2.0.0", "s=aim~true+zoom~true");
+    const std::string a = identity(&both);
+    ASSERT_EQ(a.size(), 64u) << a;
+    EXPECT_EQ(identity(&swapped), a) << "the order options were set in";
+    const PsxLobbyMatchCaps one = offer("2.0.0", "s=zoom~true"), other = offer("2.0.0", "s=zoom~true+aim~false");
+    EXPECT_NE(identity(&one), a);
+    // A partial offer: the rest take their defaults, not this player's values.
+    ModPackageManager& m = mod_runtime_manager();
+    ASSERT_TRUE(m.set_feature_enabled("kv.set", "s", true, &error)) << error;
+    ASSERT_TRUE(m.set_feature_option("kv.set", "s", "aim", "true", &error)) << error;
+    EXPECT_EQ(identity(&one), identity(&other));
+    const PsxLobbyMatchCaps aim = offer("2.0.0", "s=aim~true");
+    EXPECT_EQ(identity(nullptr), identity(&aim)) << "a direct match takes this player's own values";
+    const PsxLobbyMatchCaps old = offer("1.0.0", "s=zoom~true"), two = offer("2.0.0", "s=zoom~true,s");
+    EXPECT_EQ(identity(&old), "refused: Title netplay profile accepts only its declared settings package");
+    EXPECT_EQ(identity(&two), "refused: Title netplay profile accepts only its declared settings feature");
+    std::string fp;
+    EXPECT_TRUE(mod_runtime_netplay_settings_fingerprint(one, fp, &error)) << error;
+    EXPECT_EQ(fp, identity(&one));
+}
