@@ -118,6 +118,11 @@ ModPackageManager title_loading_selection(const ModPackageManager& manager);
 
 // The lobby's match settings for the next netplay commit (null: none).
 void mod_runtime_set_netplay_match_caps(const PsxLobbyMatchCaps* caps);
+const PsxLobbyMatchCaps* mod_runtime_netplay_match_caps();
+// A title with a profile: the agreed settings and the title's plug-ins put
+// in force (this build commits settings profiles; content and loading ones
+// are refused); without one, no mods. Every entry above hands over to it.
+bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* error);
 void mod_runtime_set_netplay_content_negotiation(bool on);
 bool mod_runtime_netplay_content_negotiation();
 void mod_runtime_set_netplay_lobby_view(bool on);

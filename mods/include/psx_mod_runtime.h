@@ -34,6 +34,12 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
 // prints "applied mod plan" with its fingerprint. True without mods; false
 // with the reasons one a line, the plan in force left as it was.
 bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool offline);
+// Puts a resolved plan in force for `disc` (the tail of a commit): `persist`
+// saves the choices, `verify_netplay` makes it reproduce the session's
+// agreed fingerprint. False with the reasons; the plan in force stays.
+struct ModResolution;
+bool mod_runtime_install_plan(ModResolution plan, const std::filesystem::path& disc, bool persist, bool verify_netplay,
+                              std::string* error);
 // Where prepared imports go: $XDG_CACHE_HOME/psxmorvek/imports, else
 // ~/.cache/psxmorvek/imports; empty when neither is known.
 std::filesystem::path mod_imports_folder();

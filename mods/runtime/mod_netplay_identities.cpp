@@ -88,7 +88,8 @@ ModPackageManager title_loading_selection(const ModPackageManager& manager) {
     for (const auto& [id, versions] : manager.packages) {
         const std::shared_ptr<const ModPackage> p = copy.selected_package(id);
         if (!p) continue;
-        if (!profile || !profile->loading_package || id != profile->loading_package) copy.set_enabled(id, false, nullptr);
+        if (!profile || !profile->loading_package || id != profile->loading_package)
+            copy.set_enabled(id, false, nullptr);
         for (const ModFeature& f : p->feature)
             if (!psx_mod_netplay_loading_feature(id.c_str(), f.id.c_str()))
                 copy.set_feature_enabled(id, f.id, false, nullptr);

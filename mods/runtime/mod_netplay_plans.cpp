@@ -187,6 +187,7 @@ void mod_runtime_set_netplay_match_caps(const PsxLobbyMatchCaps* caps) {
     if (caps) plans().caps = *caps;
     else plans().caps.reset();
 }
+const PsxLobbyMatchCaps* mod_runtime_netplay_match_caps() { return plans().caps ? &*plans().caps : nullptr; }
 void mod_runtime_set_netplay_content_negotiation(bool on) { plans().negotiation = on; }
 bool mod_runtime_netplay_content_negotiation() { return plans().negotiation; }
 void mod_runtime_set_netplay_lobby_view(bool on) { plans().lobby_view = on; }
@@ -254,6 +255,7 @@ bool mod_runtime_verify_session_plan_fp(std::string* error) {
 }
 
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error) {
+    if (psx_mod_netplay_profile()) return mod_runtime_commit_netplay(disc, error);
     NetplayPlans& np = plans();
     if (!mod_runtime_state().ready) {
         np.session_fp.clear();
@@ -351,11 +353,13 @@ void commit_netplay_own_features(const std::filesystem::path& disc, std::string*
 }
 
 bool mod_runtime_commit_netplay_view(const std::filesystem::path& disc, std::string* error) {
+    if (psx_mod_netplay_profile()) return mod_runtime_commit_netplay(disc, error);
     commit_netplay_own_features(disc, error, false);
     return true;
 }
 
 bool mod_runtime_commit_for_netplay(const std::filesystem::path& disc, std::string* error) {
+    if (psx_mod_netplay_profile()) return mod_runtime_commit_netplay(disc, error);
     NetplayPlans& np = plans();
     if (!np.caps || !np.caps->valid) return mod_runtime_commit_for_direct_netplay(disc, error);
     const PsxLobbyMatchCaps& caps = *np.caps;

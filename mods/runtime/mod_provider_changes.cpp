@@ -175,8 +175,7 @@ bool mod_provider_commit_netplay(const std::string& disc_utf8) {
     bool ok = required_disc_content_matches(std::filesystem::path(disc_utf8), required_disc_sha256(), &error,
                                             required_disc_fps());
     if (ok && psx_mod_netplay_profile()) {
-        ok = false;
-        error = "this build cannot commit a title's netplay profile";
+        ok = mod_runtime_commit_netplay(std::filesystem::path(disc_utf8), &error);
     } else if (ok && mod_runtime_netplay_content_negotiation()) {
         ok = mod_runtime_commit_for_netplay(std::filesystem::path(disc_utf8), &error);
     } else if (ok) {

@@ -123,6 +123,13 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
         plan = manager.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, /*preview=*/false);
         step.set_ok(plan.ok);
     }
+    return mod_runtime_install_plan(std::move(plan), disc, offline, !offline, error);
+}
+
+bool mod_runtime_install_plan(ModResolution plan, const std::filesystem::path& disc, bool persist, bool verify_netplay,
+                              std::string* error) {
+    RuntimeMods& rt = mod_runtime_state();
+    ModPackageManager& manager = mod_runtime_manager();
     for (const auto& f : plan.implicit_features)
         std::printf("psxmorvek: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package.c_str(),
                     f.feature.c_str(), f.required_by_package.c_str(), f.required_by_feature.c_str());
@@ -134,10 +141,10 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
     std::filesystem::path derived;
     std::string why;
     // A match's commit must resolve what the session agreed on.
-    if (!offline && !mod_runtime_verify_session_plan_fp(&why)) return fail(rt, error, why);
+    if (verify_netplay && !mod_runtime_verify_session_plan_fp(&why)) return fail(rt, error, why);
     if (!plan.packages.empty() && !mod_disc_verify(plan, manager.root, disc, &derived, &why))
         return fail(rt, error, why);
-    if (offline) {
+    if (persist) {
         HostLaunchTimingScope step(save_state, nullptr, "mod_plan");
         if (!manager.save_state(&why)) return fail(rt, error, why);
         step.set_ok(true);

@@ -371,3 +371,60 @@ TEST(ModNetplayPlan, TheSettingsIdentityIsTheAgreedValuesWhateverTheirOrder) {
     EXPECT_TRUE(mod_runtime_netplay_settings_fingerprint(one, fp, &error)) << error;
     EXPECT_EQ(fp, identity(&one));
 }
+
+TEST(ModNetplayPlan, ASettingsProfileCommitsTheAgreedSettingsOrSaysWhy) {
+    ProfileScope scope;
+    std::string error;
+    const fs::path root = kvtest::fresh_dir("netplay_profile_commit") / "mods";
+    kvtest::put_text(root / "installed" / "kv.set" / "2.0.0" / "manifest.toml", kSettings);
+    ASSERT_TRUE(mod_runtime_initialize(root, "KV", 0, {}, &error)) << error;
+    // The simulation plug-in must be registered: a built-in stands in for it.
+    static PSXModNetplayProfile p{};
+    p.id = "psx.bezel";
+    p.version = "kv-match-1";
+    p.aspect_modes = 3;
+    p.renderer_plugin = "kv.wide-renderer";
+    p.settings_package = "kv.set";
+    p.settings_feature = "s";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
+    ModPackageManager& m = mod_runtime_manager();
+    ASSERT_TRUE(m.set_feature_option("kv.set", "s", "aim", "true", &error)) << error;
+    const std::string own = choices(m.selections);
+
+    // A direct match: this player's own values, an options identity set.
+    mod_runtime_set_netplay_match_caps(nullptr);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(mod_runtime_commit_netplay({}, &error)) << error;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("psxmorvek: title netplay profile kv-match-1 (psx.bezel)"),
+              std::string::npos);
+    EXPECT_EQ(psx_mod_netplay_is_active(), 1);
+    const PsxLobbyMatchCaps aim = offer("2.0.0", "s=aim~true");
+    std::string expected;
+    ASSERT_TRUE(mod_runtime_netplay_settings_fingerprint(aim, expected, &error)) << error;
+    EXPECT_EQ(std::string(psx_mod_netplay_options_identity()), expected);
+    EXPECT_EQ(choices(m.selections), own) << "the agreed settings live only in the plan";
+
+    // The host's offer: its identity must be the one this machine computes.
+    PsxLobbyMatchCaps zoom = offer("2.0.0", "s=zoom~true");
+    std::snprintf(zoom.mod_plan_fp, sizeof zoom.mod_plan_fp, "%s", expected.c_str());
+    mod_runtime_set_netplay_match_caps(&zoom);
+    EXPECT_FALSE(mod_runtime_commit_netplay({}, &error));
+    EXPECT_EQ(error, "Title netplay settings fingerprint does not match the host offer");
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    ASSERT_TRUE(mod_runtime_netplay_settings_fingerprint(zoom, expected, &error)) << error;
+    std::snprintf(zoom.mod_plan_fp, sizeof zoom.mod_plan_fp, "%s", expected.c_str());
+    mod_runtime_set_netplay_match_caps(&zoom);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(mod_runtime_commit_netplay({}, &error)) << error;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(psx_mod_netplay_options_identity()), expected);
+
+    // A wide picture needs the renderer plug-in, which nothing registered.
+    ASSERT_EQ(psx_mod_netplay_set_aspect(1), 1);
+    EXPECT_FALSE(mod_runtime_commit_netplay({}, &error));
+    EXPECT_EQ(error, "Title netplay renderer plugin is not registered");
+    ASSERT_EQ(psx_mod_netplay_set_aspect(0), 1);
+    mod_runtime_end_netplay();
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    mod_runtime_set_netplay_match_caps(nullptr);
+}
