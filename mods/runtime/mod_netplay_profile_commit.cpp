@@ -83,7 +83,8 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
         for (const ModResolution::Plugin& p : own.plugins) {
             if (!p.netplay_host_only || !mod_plugin_registered(p.id)) continue;
             plan.plugins.push_back(p);
-            if (!plan.selections.count(p.package)) plan.selections[p.package] = mod_selection_of(own.selections, p.package);
+            if (!plan.selections.count(p.package))
+                plan.selections[p.package] = mod_selection_of(own.selections, p.package);
             std::printf("psxmorvek: netplay keeps %s/%s for this player\n", p.package.c_str(), p.feature.c_str());
         }
     mod_runtime_set_session_plan_fp("");
