@@ -32,7 +32,13 @@ enum NetplayEnd : int32_t {
     NETPLAY_END_WINDOW_CLOSE,  // the window was closed while the match waited
     NETPLAY_END_BARRIER_ESCAPE,  // Escape pressed while the match waited
     NETPLAY_END_BOOT_MISMATCH,  // tick 0's digests differ: the machines booted differently
+    NETPLAY_END_LOAD_STALL,  // a coordinated save or load waited longer than its limit
 };
+
+// A coordinated transfer may wait this long (the admit limit does not apply).
+constexpr uint64_t kNetplayStateBarrierMs = 90000;
+// While a tick waits, a line every this often says what for.
+constexpr uint64_t kNetplayWaitLineMs = 2000;
 
 // Tick 0's digests differing this long end the match (a peer lost meanwhile
 // ends it for the same reason).
@@ -168,6 +174,9 @@ struct NetplayMatch {
     uint32_t boot_local, boot_remote;
     uint64_t boot_mismatch_since_ms;  // the first wait that saw it
     uint64_t pumps;  // link pumps from the services poll, between the barriers
+    uint64_t wait_line_ms;  // the last "admit waiting" line of this wait
+    uint64_t link_wait_since_ms;  // the link's first wait before it ran; 0 once running
+    int32_t input_desync_said;  // the INPUT desync stall line, once a stall
 };
 
 // Limits from the environment, each out-of-range value read as its default.
@@ -194,6 +203,14 @@ int netplay_match_commit(NetplayMatch* m, uint32_t tick, uint32_t digest);
 // Takes the peer's commits that arrived and compares each with our own.
 void netplay_match_take_commits(NetplayMatch* m);
 const char* netplay_end_tag(NetplayEnd end);
+// One line of the link's state for the waiting lines and the debug server:
+// "ice=... path=... local=... remote=... rx=... recv_drops=... rx_age_ms=...",
+// "inactive" without a session.
+void netplay_match_link_diag(const NetplayMatch* m, char* buf, size_t size);
+// What the current tick waits for: the transport's stall name, or the
+// transfer stage's, the cards' or the agreement's when one runs ("?" when
+// nothing is named).
+void netplay_match_wait_tag(const NetplayMatch* m, char* buf, size_t size);
 
 // The agreements before tick 0: `identity_hex` (64 digits, or empty for
 // none) for the content agreement; `caps` and `catalog` (both null for

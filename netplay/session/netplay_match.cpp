@@ -141,6 +141,7 @@ const char* netplay_end_tag(NetplayEnd end) {
         case NETPLAY_END_WINDOW_CLOSE: return "sdl_window_close";
         case NETPLAY_END_BARRIER_ESCAPE: return "netplay_barrier_escape";
         case NETPLAY_END_BOOT_MISMATCH: return "netplay_boot_mismatch";
+        case NETPLAY_END_LOAD_STALL: return "netplay_load_stall";
         case NETPLAY_END_NONE: break;
     }
     return "";
@@ -329,6 +330,93 @@ int netplay_match_commit(NetplayMatch* m, uint32_t tick, uint32_t digest) {
     return m->diverged && !was ? -1 : 0;
 }
 
+void netplay_match_link_diag(const NetplayMatch* m, char* buf, size_t size) {
+    if (!buf || !size) return;
+    if (!m || !m->session) {
+        std::snprintf(buf, size, "inactive");
+        return;
+    }
+    MNetSessionStats st;
+    mnet_session_get_stats(m->session, &st);
+    static const char* const kIce[] = {"idle", "gathering", "connecting", "connected", "completed", "failed"};
+    const char* ice = st.ice_state >= 0 && st.ice_state < 6 ? kIce[st.ice_state] : "?";
+    auto text = [](const char* t) { return t[0] ? t : "-"; };
+    std::snprintf(buf, size, "ice=%s path=%s local=%s remote=%s rx=%u recv_drops=%u rx_age_ms=%llu", ice,
+                  text(st.path_kind), text(st.local_addr), text(st.remote_addr), st.datagrams_received,
+                  st.ice_recv_drops, static_cast<unsigned long long>(st.ms_since_last_datagram));
+}
+
+void netplay_match_wait_tag(const NetplayMatch* m, char* buf, size_t size) {
+    if (!buf || !size) return;
+    if (!m || !m->session) {
+        std::snprintf(buf, size, "inactive");
+        return;
+    }
+    MNetSessionStats st;
+    mnet_session_get_stats(m->session, &st);
+    const char* stall = st.stall_code ? mnet_admit_stall_name(int(st.stall_code)) : "";
+    if (!stall || !*stall) stall = "?";
+    const bool progress = st.transfer_busy && st.transfer_size;
+    auto staged = [&](const char* name) {
+        if (progress) std::snprintf(buf, size, "%s_%u/%u", name, st.transfer_progress, st.transfer_size);
+        else std::snprintf(buf, size, "%s", name);
+    };
+    switch (m->xfer_stage) {
+        case NETPLAY_XFER_SAVE_ARMED: std::snprintf(buf, size, "save_coord"); return;
+        case NETPLAY_XFER_SAVE_PROBE: std::snprintf(buf, size, "save_probe"); return;
+        case NETPLAY_XFER_SAVE_BLOB: return staged("save_xfer");
+        case NETPLAY_XFER_LOAD_PROBE: std::snprintf(buf, size, "load_probe"); return;
+        case NETPLAY_XFER_LOAD_BLOB: return staged("load_xfer");
+        case NETPLAY_XFER_LOAD_APPLYING: std::snprintf(buf, size, "load_applying+%s", stall); return;
+        case NETPLAY_XFER_LOAD_READY: std::snprintf(buf, size, "load_ready+%s", stall); return;
+        case NETPLAY_XFER_IDLE: break;
+    }
+    if (m->content.enabled && !netplay_content_agreed(&m->content)) {
+        std::snprintf(buf, size, "%s", m->content.mismatch ? "content_mismatch" : "content_agreement");
+        return;
+    }
+    if (m->cards && m->card_step != NETPLAY_CARDS_AGREED) {
+        if (m->card_step == NETPLAY_CARDS_SENDING || m->card_step == NETPLAY_CARDS_RECEIVING) staged("mc_xfer");
+        else std::snprintf(buf, size, "mc_probe");
+        return;
+    }
+    std::snprintf(buf, size, "%s", stall);
+}
+
+namespace {
+
+// A wait's line every two seconds says what the tick waits for; with the
+// link down, also the link's state.
+void wait_line(NetplayMatch* m, uint64_t now, uint64_t since, bool linking) {
+    if (!since || now - since < kNetplayWaitLineMs) return;
+    if (m->wait_line_ms && now - m->wait_line_ms < kNetplayWaitLineMs) return;
+    m->wait_line_ms = now;
+    char tag[64];
+    netplay_match_wait_tag(m, tag, sizeof tag);
+    MNetSessionStats st;
+    mnet_session_get_stats(m->session, &st);
+    std::printf("psxmorvek: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", m->tick, tag, st.remote_lead,
+                static_cast<unsigned long long>(now - since), linking ? ", linking" : "");
+    if (linking) {
+        char link[320];
+        netplay_match_link_diag(m, link, sizeof link);
+        std::printf("psxmorvek: netplay link not up: %s\n", link);
+    }
+    std::fflush(stdout);
+}
+
+// The line a wait that ran out says before the match ends with `why`.
+void timeout_line(NetplayMatch* m, const char* what) {
+    char tag[64];
+    netplay_match_wait_tag(m, tag, sizeof tag);
+    MNetSessionStats st;
+    mnet_session_get_stats(m->session, &st);
+    std::printf("psxmorvek: netplay %s timeout sim=%u stall=%s lead=%d\n", what, m->tick, tag, st.remote_lead);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad ports[2], uint64_t now) {
     if (!m || !m->session || !m->active) return -1;
     MNetSession* s = m->session;
@@ -337,11 +425,14 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     mnet_session_pump(s);
     netplay_match_take_commits(m);
     uint32_t row_tick = 0, row_local = 0, row_remote = 0;
-    if (mnet_session_input_desync(s, &row_tick, &row_local, &row_remote)) {
-        std::printf("psxmorvek: netplay input rows differ at tick %u (local %08x, remote %08x)\n", row_tick, row_local,
+    // Input rows that differ stall admission without ending the match: the
+    // admit limit ends it if nothing clears the stall.
+    const bool input_desync = mnet_session_input_desync(s, &row_tick, &row_local, &row_remote) != 0;
+    if (input_desync && !m->input_desync_said) {
+        m->input_desync_said = 1;
+        std::printf("psxmorvek: netplay INPUT desync tick=%u local=%08x remote=%08x — stalled\n", row_tick, row_local,
                     row_remote);
-        end_match(m, NETPLAY_END_DESYNC);
-        return -1;
+        std::fflush(stdout);
     }
     if (m->diverged && !netplay_rb_link_takes_divergence(m)) {
         end_match(m, NETPLAY_END_DESYNC);
@@ -360,12 +451,20 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     if (!mnet_session_is_running(s)) {
         // A refusal the other side sent before it left says more than its leaving.
         if (m->running_seen && !m->settled && netplay_match_agreement_step(m, now) < 0) return -1;
-        if (m->running_seen || now - m->started_ms >= m->limits.link_ms) {
-            end_match(m, m->running_seen ? NETPLAY_END_PEER_LEFT : NETPLAY_END_LINK_STALL);
+        if (m->running_seen) {
+            end_match(m, NETPLAY_END_PEER_LEFT);
             return -1;
         }
+        if (now - m->started_ms >= m->limits.link_ms) {
+            timeout_line(m, "link stall");
+            end_match(m, NETPLAY_END_LINK_STALL);
+            return -1;
+        }
+        if (!m->link_wait_since_ms) m->link_wait_since_ms = now ? now : 1;
+        wait_line(m, now, m->link_wait_since_ms, true);
         return 0;
     }
+    m->link_wait_since_ms = 0;
     // The session opens the ticks inside the delay itself.
     m->running_seen = 1;
     const int agreed = netplay_match_agreement_step(m, now);
@@ -391,10 +490,13 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         return 2;
     }
     m->admitted_ready = 0;
-    if (cards > 0 && xfer == 0 && !m->boot_mismatch && mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
+    if (cards > 0 && xfer == 0 && !m->boot_mismatch && !input_desync && mnet_session_try_admit(s, m->tick) &&
+        m->admitted_ready) {
         mnet_session_advance(s);
         ++m->tick;
         m->wait_since_ms = 0;
+        m->wait_line_ms = 0;
+        m->input_desync_said = 0;
         m->stall_code = 0;
         m->frame_admitted = 1;
         if (ports) {
@@ -412,14 +514,17 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         end_match(m, NETPLAY_END_PEER_LEFT);
         return -1;
     }
-    // A state on its way may take longer than one tick's wait.
-    const uint64_t stall_ms =
-        m->xfer_stage != NETPLAY_XFER_IDLE && m->limits.admit_stall_ms < 90000 ? 90000 : m->limits.admit_stall_ms;
+    // A state on its way may take longer than one tick's wait: a transfer
+    // has its own limit instead of the admit limit.
+    const bool transfer = m->xfer_stage != NETPLAY_XFER_IDLE;
+    const uint64_t stall_ms = transfer ? kNetplayStateBarrierMs : m->limits.admit_stall_ms;
     if (!m->wait_since_ms) m->wait_since_ms = now ? now : 1;
     else if (now - m->wait_since_ms >= stall_ms) {
-        end_match(m, NETPLAY_END_ADMIT_STALL);
+        timeout_line(m, transfer ? "state barrier" : "admit stall");
+        end_match(m, transfer ? NETPLAY_END_LOAD_STALL : NETPLAY_END_ADMIT_STALL);
         return -1;
     }
+    wait_line(m, now, m->wait_since_ms, false);
     return 0;
 }
 
@@ -735,8 +840,12 @@ int psx_netplay_settle_before_guest(uint64_t cycles, const char** tag) {
                 if (agreed < 0) return said_end(tag);
             } else if (m.running_seen || now - m.started_ms >= m.limits.link_ms) {
                 if (m.running_seen) netplay_match_agreement_step(&m, now);  // a refusal it sent says more
+                else timeout_line(&m, "link stall");
                 end_match(&m, m.running_seen ? NETPLAY_END_PEER_LEFT : NETPLAY_END_LINK_STALL);
                 return said_end(tag);
+            } else {
+                if (!m.link_wait_since_ms) m.link_wait_since_ms = now ? now : 1;
+                wait_line(&m, now, m.link_wait_since_ms, true);
             }
             if (wait_step_ends(m)) return said_end(tag);
             mnet_session_wait_recv(m.session, 1);

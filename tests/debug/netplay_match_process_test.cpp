@@ -270,6 +270,7 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
         const char* act;  // what the test does to B once both run: "kill", "stop", ""
         std::string a_says, b_says;  // "" when that side says nothing required
         int a_exit;
+        std::string a_also = "";  // a line A says before its end, when one is required
     } const cases[] = {
         {"peer_quits", {}, {}, "kill", "The match ended: the other player left or stopped responding.", "", 0},
         {"peer_stalls",
@@ -278,7 +279,8 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
          "stop",
          "The match ended: the players' games stopped running in step.",
          "",
-         0},
+         0,
+         "psxmorvek: netplay admit stall timeout sim="},
         {"planted_divergence",
          {},
          {"PSX_NET_FORCE_DESYNC_TICK=80"},
@@ -319,6 +321,7 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
         EXPECT_EQ(count_of(la, kStarted), 1) << c.name << "\n" << la;
         EXPECT_NE(la.find(c.a_says), std::string::npos) << c.name << "\n" << la;
         EXPECT_NE(la.find("psxmorvek: run ends: netplay_"), std::string::npos) << c.name << "\n" << la;
+        if (!c.a_also.empty()) { EXPECT_NE(la.find(c.a_also), std::string::npos) << c.name << "\n" << la; }
         if (!c.b_says.empty()) {
             EXPECT_NE(lb.find(c.b_says), std::string::npos) << c.name << "\n" << lb;
             EXPECT_EQ(eb, 0) << c.name << "\n" << lb;
@@ -486,6 +489,9 @@ TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
         std::string env = {};
     } const cases[] = {
         {"nobody_joins", free_one.port, "The match ended: could not connect to the other player in time.", 0},
+        // Waiting longer, A says every two seconds what it waits for.
+        {"nobody_joins_for_a_while", free_one.port, "psxmorvek: netplay link not up: ice=idle path=lan", 0,
+         "PSX_NET_LINK_MS=4500"},
         {"port_taken", held.port,
          "Netplay could not open UDP port " + std::to_string(held.port) + " on 127.0.0.1 (system error 98).", 1},
         {"a_replay_wants_port_1", free_one.port, "psxmorvek: netplay refused: a replay cannot play in a match", 1,
@@ -498,8 +504,9 @@ TEST(NetplayMatchProcess, AMatchThatCannotLinkSaysWhy) {
         a.proc.start({KV_KESTRAVO_BIN, "--headless", "--bios", build + "/fixtures/bootrom.rom", "--disc",
                       build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", (a.dir / "cards").string(),
                       "--exit-at-frame", "100", "--netplay", "--net-slot", "0", "--net-bind", endpoint(c.port)},
-                     {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin", "PSX_NET_LINK_MS=1000",
-                      c.env.empty() ? "PSX_NET_DIAG=0" : c.env},
+                     {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
+                      c.env.rfind("PSX_NET_LINK_MS=", 0) == 0 ? c.env : "PSX_NET_LINK_MS=1000",
+                      c.env.empty() || c.env.rfind("PSX_NET_LINK_MS=", 0) == 0 ? "PSX_NET_DIAG=0" : c.env},
                      a.dir, a.dir / "run.log");
         const int e = exit_of(a);
         const std::string log = a.log();

@@ -168,6 +168,69 @@ TEST(NetplayMatch, EveryEndComesAtItsLimit) {
     }
 }
 
+// A wait says what it waits for every two seconds (with the link's state
+// while the link is not up), and a wait that runs out says its limit.
+TEST(NetplayMatch, AWaitSaysWhatItWaitsForAndWhyItEnded) {
+    struct Case {
+        const char* name;
+        int ticks;  // 0: the guest never joins
+        std::vector<uint32_t> steps;  // clock moves, a try after each
+        std::vector<std::string> lines;  // in order
+        std::vector<std::string> absent;
+    } const cases[] = {
+        {"before_two_seconds", 4, {1999}, {}, {"admit waiting"}},
+        {"running",
+         4,
+         {2000, 1000, 1000},
+         {"psxmorvek: netplay admit waiting sim=", "(2000ms)", "psxmorvek: netplay admit waiting sim=", "(4000ms)"},
+         {"linking", "link not up"}},
+        {"linking",
+         0,
+         {2000},
+         {"psxmorvek: netplay admit waiting sim=0 stall=", "(2000ms, linking)",
+          "psxmorvek: netplay link not up: ice=idle path=lan local=", " rx_age_ms="},
+         {}},
+        {"admit_stall",
+         4,
+         {2000, 3000},
+         {"(2000ms)", "psxmorvek: netplay admit stall timeout sim="},
+         {"state barrier"}},
+        {"link_stall",
+         0,
+         {2000, 1000},
+         {"(2000ms, linking)", "psxmorvek: netplay link stall timeout sim=0 stall="},
+         {}},
+    };
+    for (const Case& c : cases) {
+        FakeClock clock;
+        Pair p(limits(60000, 5000, 3000, 48));
+        PsxNetPad ports[2];
+        if (c.ticks == 0) netplay_match_shutdown(&p.guest);
+        for (int t = 0; t < c.ticks; ++t) {
+            ASSERT_EQ(admit(&p.host, 0xFFFF, ports, &p.guest), 1) << c.name;
+            if (p.guest.tick == uint32_t(t)) { ASSERT_EQ(admit(&p.guest, 0xFFFF, ports, &p.host), 1) << c.name; }
+        }
+        for (int i = 0; i < 50 && c.ticks; ++i) {
+            netplay_match_try_admit(&p.host, &kEmptyNetPad, ports, nptest::now());
+            mnet_session_wait_recv(p.host.session, 1);
+        }
+        testing::internal::CaptureStdout();
+        netplay_match_try_admit(&p.host, &kEmptyNetPad, ports, nptest::now());
+        for (const uint32_t step : c.steps) {
+            clock.advance(step);
+            netplay_match_try_admit(&p.host, &kEmptyNetPad, ports, nptest::now());
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const size_t found = out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": " << line << " after " << at << " in\n" << out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        for (const std::string& line : c.absent) EXPECT_EQ(out.find(line), std::string::npos) << c.name << "\n" << out;
+    }
+}
+
 // Tick 0's digests differ: the machines booted differently. Admission holds
 // (later ticks differing are no divergence of their own) until the boot
 // mismatch has lasted its limit, and a peer lost meanwhile is the same end.
@@ -543,6 +606,39 @@ TEST(NetplayTransfers, TheHostsSaveAndLoadEndEqualOnBothSides) {
         run(clock, p, 8, [] { return false; });
         EXPECT_GE(p.host.tick, 8u) << c.name;
         EXPECT_GE(p.guest.tick, 8u) << c.name;
+    }
+}
+
+// A load the guest never answers waits past the admit limit up to the
+// state barrier's own, then ends as a load stall with its line.
+TEST(NetplayTransfers, ALoadTheGuestNeverAnswersEndsAtTheStateBarrierLimit) {
+    for (const uint32_t wait : {89999u, 90000u}) {
+        FakeClock clock;
+        Pair p(limits(5000, 2000, 60000, 48));
+        netplay_match_set_states(&p.host, &kFakeOps);
+        netplay_match_set_states(&p.guest, &kFakeOps);
+        g_fake[0] = FakeStates{"S-host", {{3, "S-saved"}}};
+        g_fake[1] = FakeStates{"S-host", {{3, "S-saved"}}};
+        run(clock, p, 4, [] { return false; });
+        g_side = 0;
+        ASSERT_TRUE(netplay_match_request_load(&p.host, 3));
+        PsxNetPad ports[2];
+        testing::internal::CaptureStdout();
+        int r = netplay_match_try_admit(&p.host, nullptr, ports, nptest::now());
+        clock.advance(wait);
+        for (int i = 0; i < 5 && r >= 0; ++i) r = netplay_match_try_admit(&p.host, nullptr, ports, nptest::now());
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (wait < 90000) {
+            EXPECT_GE(r, 0) << "the admit limit does not end a transfer's wait";
+            EXPECT_EQ(p.host.end, NETPLAY_END_NONE);
+            EXPECT_NE(out.find("psxmorvek: netplay admit waiting sim=4 stall=load_probe"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(r, -1);
+            EXPECT_STREQ(netplay_end_tag(p.host.end), "netplay_load_stall");
+            EXPECT_NE(out.find("psxmorvek: netplay state barrier timeout sim=4 stall=load_probe lead="),
+                      std::string::npos)
+                << out;
+        }
     }
 }
 
