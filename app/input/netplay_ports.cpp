@@ -43,5 +43,6 @@ int netplay_ports_step(const char** tag) {
     if (!admitted) return 0;
     put_on_port(0, ports[0]);
     put_on_port(1, ports[1]);
+    psx_netplay_flush_resume();  // a rollback replay's loaded state goes on from here
     return 1;
 }

@@ -259,6 +259,9 @@ bool psx_netplay_request_load(int slot);
 int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char** tag);
 // The frame pass, at the end of each tick: the frame's digest committed.
 void psx_netplay_finish_frame();
+// The frame pass, once the admitted pads are on the ports: a rollback
+// replay's loaded state resumes here (the call then does not return).
+void psx_netplay_flush_resume();
 // The services poll while the guest runs (PSX_SERVICE_NETPLAY): the link is
 // pumped between the barriers too, so inputs, resends and commits keep
 // moving through a long frame. Touches no guest state.

@@ -125,6 +125,11 @@ uint32_t psx_netplay_rb_peer_resolved_through();
 void psx_netplay_rb_request_snap(uint32_t sim);
 // The poll's save of a requested snapshot: 1 saved, 0 none owed, -1 refused.
 int psx_netplay_rb_take_pending_save();
+// The same at a safe point inside the guest's run: `copy` is the CPU there
+// with its pc set to `resume_pc`, where a load of the snapshot resumes.
+int psx_netplay_rb_take_pending_save_at(const CPUState* copy, uint32_t resume_pc);
+// A snapshot is owed (its tick in *tick).
+int psx_netplay_rb_save_owed(uint32_t* tick);
 // The owed save's tick, taken (the poll saves it): 1 when one was owed.
 int psx_netplay_rb_take_save_request(uint32_t* tick);
 MbeSnapRing* psx_netplay_rb_snap_ring();  // null while stopped
@@ -155,6 +160,21 @@ int psx_netplay_rb_try_apply_pending_load();
 int psx_netplay_rb_baseline_proven();
 uint32_t psx_netplay_rb_episode_epoch();
 uint32_t psx_netplay_rb_episode_load();
+// Once the baselines were proven: the episode replays from *from (load + 1)
+// and proves the state at *verify (the target, or the mismatch when earlier:
+// both sides ran that one). 0 when there is nothing to replay.
+int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify);
+// Once the replay's first pads are on the ports: the loaded state resumes
+// at its pc through the scheduler and the call does not return; 0 when it
+// cannot resume (the episode aborted).
+int psx_netplay_rb_flush_resume();
+// The replay finished the verify tick with these digests: its POST is sent.
+void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av);
+// Takes the peers' POSTs (answering a repeat of a committed epoch) and, while
+// verifying, resends ours every 40 ms: 1 every POST matched and the episode
+// committed, -1 one differed and the episode aborted, 0 not decided.
+int psx_netplay_rb_verify_step();
+void psx_netplay_rb_replay_reset();
 
 // ---- the admission scheduler's binding -------------------------------------
 

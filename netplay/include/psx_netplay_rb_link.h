@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "psx_net_pad.h"
+
 struct NetplayMatch;
 
 // After the match started: binds and starts the engine. False: the engine
@@ -22,5 +24,12 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now_ms);
 int netplay_rb_link_takes_divergence(const NetplayMatch* m);
 // After a try: admitted (1) or not yet (0).
 void netplay_rb_link_after_try(NetplayMatch* m, int admitted);
+// Before the hold, while an episode replays: 1 a replayed tick was admitted
+// (`ports` hold its pads), 2 holds (the proof at the verify tick is out;
+// the match may have ended), 0 no replay (live admission goes on).
+int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t now_ms);
+// After the ports took a replay's first pads: the loaded guest resumes
+// through the scheduler (does not return); the match ends when it cannot.
+void netplay_rb_link_flush_resume(NetplayMatch* m);
 // The frame of `tick` finished with core digest `core`.
 void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core);

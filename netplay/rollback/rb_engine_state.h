@@ -187,3 +187,6 @@ int rbe_sess_peek_record(MNetSession* s, int slot, bool local, uint32_t wire, ui
 void rbe_sess_send_baseline(MNetSession* s, const uint32_t w[6]);
 int rbe_sess_take_sync(MNetSession* s, uint32_t w[4], uint8_t* seat, uint8_t* kind, uint8_t* flags);
 int rbe_sess_take_baseline(MNetSession* s, uint32_t w[6], int* from);
+// A POST {epoch, tip, core, av} (flag 1).
+void rbe_sess_send_post(MNetSession* s, const uint32_t w[4]);
+int rbe_sess_take_post(MNetSession* s, uint32_t w[4]);

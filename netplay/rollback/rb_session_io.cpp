@@ -44,3 +44,10 @@ int rbe_sess_take_baseline(MNetSession* s, uint32_t w[6], int* from) {
     if (from) *from = mnet_session_rb_last_take_from(s);
     return 1;
 }
+void rbe_sess_send_post(MNetSession* s, const uint32_t w[4]) {
+    if (s) mnet_session_send_rb_post(s, w[0], w[1], w[2], w[3], 1);
+}
+int rbe_sess_take_post(MNetSession* s, uint32_t w[4]) {
+    uint8_t flag = 0;
+    return s ? mnet_session_take_rb_post(s, &w[0], &w[1], &w[2], &w[3], &flag) : 0;
+}

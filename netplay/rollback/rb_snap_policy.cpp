@@ -134,6 +134,33 @@ int psx_netplay_rb_take_pending_save() {
     return 1;
 }
 
+int psx_netplay_rb_take_pending_save_at(const CPUState* copy, uint32_t resume_pc) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.pending_save_valid) return 0;
+    const uint32_t tick = e.pending_save_tick;
+    e.pending_save_valid = 0;
+    if (!copy || !resume_pc || !e.b.bios_identity || !e.b.entry_pc) {
+        ++e.saves_refused;
+        return -1;
+    }
+    CPUState at = *copy;
+    at.pc = resume_pc;
+    if (!netplay_snap_ring_save(e.snaps, tick, &at, *e.b.bios_identity, *e.b.entry_pc)) {
+        ++e.saves_refused;
+        return -1;
+    }
+    ++e.saves_ok;
+    e.last_save_tick = tick;
+    e.last_save_pc = resume_pc;
+    return 1;
+}
+
+int psx_netplay_rb_save_owed(uint32_t* tick) {
+    if (!g_rbe.pending_save_valid) return 0;
+    if (tick) *tick = g_rbe.pending_save_tick;
+    return 1;
+}
+
 uint32_t psx_netplay_rb_last_save_pc() { return g_rbe.last_save_pc; }
 
 void psx_netplay_rb_enter_tip_hold(uint32_t t) {

@@ -804,6 +804,13 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
     if (!g_np.running_seen && !g_np.tick) g_np.first_barrier_cycles = psx_cycle_count;
     g_np.guest_cycles = psx_cycle_count;
     for (;;) {
+        if (const int rp = netplay_rb_link_replay_admit(&g_np, ports, mnet_os_monotonic_ms())) {
+            if (rp == 1) return 1;
+            if (!g_np.active) break;
+            if (wait_step_ends(g_np)) break;
+            mnet_session_wait_recv(g_np.session, 1);
+            continue;
+        }
         if (netplay_rb_link_hold(&g_np, mnet_os_monotonic_ms())) {
             if (!g_np.active) break;
             mnet_session_wait_recv(g_np.session, 1);
@@ -867,7 +874,10 @@ void psx_netplay_finish_frame() {
     const CPUState* cpu = psx_console_cpu();
     // The test switch changes one byte of guest RAM, so the machines really
     // part from here on.
-    if (m.force_desync_tick >= 0 && tick == uint64_t(m.force_desync_tick) && g_psx_ram) g_psx_ram[0x1FFF00] ^= 0x5A;
+    if (m.force_desync_tick >= 0 && tick == uint64_t(m.force_desync_tick) && g_psx_ram) {
+        g_psx_ram[0x1FFF00] ^= 0x5A;
+        m.force_desync_tick = -1;  // once: a replay of the tick runs clean
+    }
     const uint32_t core = netplay_core_digest(cpu);
     if (tick % 32 == 0) {
         std::printf("psxmorvek: rb live dig local tick=%u core=%08x av=%08x cd=%08x spu=%08x mdec=%08x\n", tick, core,
@@ -876,6 +886,10 @@ void psx_netplay_finish_frame() {
     }
     netplay_match_commit(&m, tick, core);
     netplay_rb_link_frame_end(&m, tick, core);
+}
+
+void psx_netplay_flush_resume() {
+    if (g_np.active) netplay_rb_link_flush_resume(&g_np);
 }
 
 uint32_t netplay_catchup_budget_for(const char* cap_text, int32_t remote_lead, int32_t delay) {

@@ -12,17 +12,24 @@
 #include "mnet_sched.h"
 #include "psx_console.h"
 #include "psx_debug_server.h"
+#include "psx_host_options.h"
 #include "psx_mnet.h"
+#include "psx_netplay_digest.h"
 #include "psx_netplay_match.h"
 #include "psx_netplay_rb.h"
 #include "psx_netplay_session.h"
 #include "psx_savestate.h"
+#include "psx_cpu.h"
 
 namespace {
 
 // A mismatched tick 0 this long leaves the match.
 constexpr uint64_t kBootMismatchLimitMs = kNetplayBootMismatchMs;
 constexpr int32_t kPredictionDepth = 8;
+// The admitted pads kept for a replay: more ticks than an episode spans.
+constexpr uint32_t kPadRing = 256;
+// A POST not answered this long aborts the episode.
+constexpr uint64_t kVerifyLimitMs = 5000;
 
 struct RbLink {
     int32_t active;
@@ -41,6 +48,20 @@ struct RbLink {
     uint64_t hold_since_ms;
     int32_t begin_tried, episode_seen;
     uint64_t episode_since_ms;
+    // Each admitted tick's two pads, for the replay after a load.
+    PsxNetPad pads[kPadRing][2];
+    uint32_t pad_tick[kPadRing];
+    uint32_t live_core[kPadRing];  // each tick's core digest as first run
+    int32_t resim_drift_said;
+    // The replay: ticks up to live_next run again on the kept pads; the
+    // verify tick's digest is proven by POST before the replay goes past it.
+    int32_t replaying, verifying, resume_due;
+    PsxNetPad resume_ports[2];
+    uint32_t live_next, verify_tick;
+    uint64_t verify_since_ms;
+    uint32_t commits;
+    int32_t selftest_period;  // PSX_RB_DET_SELFTEST; 0 off
+    uint32_t selftest_last;
 };
 
 RbLink s_link{};
@@ -54,6 +75,30 @@ void note_peer_commits(NetplayMatch* m) {
         mnet_hc_note_peer(&l.hc, c.tick, c.remote);
         if (c.tick == 0) psx_netplay_rb_boot_dig0_note_peer(c.remote);
         ++l.peer_next;
+    }
+}
+
+void note_snap(uint32_t tick, int saved);
+
+// The owed snapshot, at a safe point of the frame after its tick: the ports
+// hold the next tick's pads there, and a load puts them back.
+void take_snap(const CPUState* copy, uint32_t, uint32_t, uint32_t pc) {
+    if (!s_link.active) return;
+    uint32_t tick = 0;
+    if (!psx_netplay_rb_save_owed(&tick)) return;
+    note_snap(tick, psx_netplay_rb_take_pending_save_at(copy, pc));
+}
+
+void note_snap(uint32_t tick, int saved) {
+    if (saved && tick % psx_netplay_rb_snap_interval() == 0) {
+        std::printf("psxmorvek: rb snap tick=%u %s resume_pc=%08x ring=%u\n", tick, saved > 0 ? "saved" : "REFUSED",
+                    saved > 0 ? psx_netplay_rb_last_save_pc() : 0, psx_netplay_rb_snap_count());
+        std::fflush(stdout);
+    }
+    // The watermark stands on the ring's snapshots: it may move with this one.
+    if (saved > 0) {
+        psx_netplay_rb_heal_agreed_watermark_if_aged_out();
+        psx_netplay_rb_advance_agreed_watermark_from_hc();
     }
 }
 
@@ -91,10 +136,57 @@ void status(DebugNetplayStatus* out) {
 const DebugNetplayOps kStatus = {status};
 
 void end_desync(NetplayMatch* m, const char* why) {
-    std::printf("psxmorvek: rb %s; the match ends (replay not built)\n", why);
+    std::printf("psxmorvek: rb %s; the match ends\n", why);
     std::fflush(stdout);
     m->end = NETPLAY_END_DESYNC;
     m->active = 0;
+}
+
+// The baselines are proven: the ticks from the load on run again on the
+// pads both machines admitted for them, up to where this side stood.
+void start_replay(NetplayMatch* m) {
+    RbLink& l = s_link;
+    uint32_t from = 0, verify = 0;
+    if (!psx_netplay_rb_enter_replay(&from, &verify)) {
+        end_desync(m, "episode could not enter its replay");
+        return;
+    }
+    const uint32_t tip = m->tick;
+    bool rows = verify < tip && tip - from <= kPadRing;
+    for (uint32_t t = from; rows && t < tip; ++t) rows = l.pad_tick[t % kPadRing] == t;
+    if (!rows) {
+        std::printf("psxmorvek: rb replay %u..%u lacks admitted rows (live=%u)\n", from, verify, tip);
+        end_desync(m, "replay rows lost");
+        return;
+    }
+    l.replaying = 1;
+    l.verifying = l.resim_drift_said = 0;
+    l.live_next = tip;
+    l.verify_tick = verify;
+    // The loaded state stands inside the frame of `from`, whose pads go
+    // back on the ports before the guest resumes; that frame's end commits it.
+    l.resume_due = 1;
+    l.resume_ports[0] = l.pads[from % kPadRing][0];
+    l.resume_ports[1] = l.pads[from % kPadRing][1];
+    m->frame_admitted = 1;
+    // The ticks from the load on are decided again: their commits too.
+    m->tick = from + 1;
+    m->diverged = 0;
+    for (NetplayCommit& c : m->commits)
+        if (c.tick >= from) c = NetplayCommit{};
+    l.peer_next = from;
+    mnet_hc_prime_after(&l.hc, from - 1);
+    std::printf("psxmorvek: rb replay rows %u..%u on admitted pads, verify at %u\n", from, tip - 1, verify);
+    std::fflush(stdout);
+}
+
+// PSX_RB_DET_SELFTEST=N (ticks): the host rewinds 16 ticks every N ticks
+// of a clean match, so each replay proves the engine reproduces its own run.
+bool selftest_due(const NetplayMatch* m) {
+    RbLink& l = s_link;
+    if (l.selftest_period <= 0 || m->local_slot != 0 || m->diverged || m->xfer_stage != NETPLAY_XFER_IDLE) return false;
+    const uint32_t t = m->tick ? m->tick - 1 : 0;
+    return t >= 64 && t - l.selftest_last >= uint32_t(l.selftest_period) && !psx_netplay_rb_load_pending();
 }
 
 // From a divergence on, admission holds while an episode loads the agreed
@@ -111,6 +203,16 @@ int episode_step(NetplayMatch* m, uint64_t now) {
     } else if (l.episode_seen) {
         end_desync(m, "episode aborted");
         return 1;
+    } else if (selftest_due(m)) {
+        // The self-test rewinds a clean match: its replay must prove equal.
+        const uint32_t mismatch = m->tick - 1 - 16;
+        l.selftest_last = m->tick - 1;
+        std::printf("psxmorvek: rb det-selftest rewind mismatch=%u\n", mismatch);
+        std::fflush(stdout);
+        l.begin_tried = 1;
+        if (!psx_netplay_rb_begin_rewind(mismatch, -1)) return -1;
+        l.episode_seen = 1;
+        l.episode_since_ms = now ? now : 1;
     } else if (!m->diverged || m->diverge_tick == 0) {
         return -1;  // tick 0 is the boot gate's
     } else if (!l.begin_tried && m->local_slot == 0) {
@@ -135,7 +237,7 @@ int episode_step(NetplayMatch* m, uint64_t now) {
     if (psx_netplay_rb_baseline_proven()) {
         std::printf("psxmorvek: rb episode baseline proven epoch=%u load=%u\n", psx_netplay_rb_episode_epoch(),
                     psx_netplay_rb_episode_load());
-        end_desync(m, "episode baseline proven");
+        start_replay(m);
         return 1;
     }
     if (!psx_netplay_rb_active()) {
@@ -156,8 +258,15 @@ bool netplay_rb_link_start(NetplayMatch* m) {
     l = RbLink{};
     l.session = m->session;
     l.cpu = psx_console_cpu();
+    if (const char* v = psx_host_option("PSX_RB_DET_SELFTEST"); v && *v) {
+        l.selftest_period = int32_t(netplay_match_limit(v, 1, 1000000, 0));
+        if (l.selftest_period)
+            std::printf("psxmorvek: rb det-selftest ON (PSX_RB_DET_SELFTEST=%d: a rewind of 16 ticks every %d)\n",
+                        l.selftest_period, l.selftest_period);
+    }
     l.seat_count = m->slot_count;
     l.local_slot = m->local_slot;
+    psx_netplay_rb_replay_reset();
     l.delay = m->delay;
     l.pred_depth = kPredictionDepth;
     l.peer_seats = (m->slot_count > 1 ? (1u << m->slot_count) - 1 : 0) & ~(1u << m->local_slot);
@@ -187,7 +296,7 @@ bool netplay_rb_link_start(NetplayMatch* m) {
     debug_server_attach_netplay(&kStatus);
     l.active = 1;
     std::printf(
-        "psxmorvek: rb engine bound slot=%d seats=%d delay=%d (lockstep admission; episodes to the baseline proof)\n",
+        "psxmorvek: rb engine bound slot=%d seats=%d delay=%d (lockstep admission; episodes replayed and proven)\n",
         l.local_slot, l.seat_count, l.delay);
     std::fflush(stdout);
     return true;
@@ -242,6 +351,10 @@ void netplay_rb_link_after_try(NetplayMatch* m, int admitted) {
     if (!l.active || !m->session) return;
     const int peer = 1 - m->local_slot;
     if (admitted) {
+        const uint32_t t = m->tick - 1;
+        l.pads[t % kPadRing][0] = m->admitted[0];
+        l.pads[t % kPadRing][1] = m->admitted[1];
+        l.pad_tick[t % kPadRing] = t;
         np_sched_note_remote_hit(peer, np_sched_wire_for_sim(m->tick - 1));
         np_sched_post_admit(1);
         l.miss_tick = 0;
@@ -278,12 +391,112 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     if (tick == 0) psx_netplay_rb_boot_dig0_note_local(core);
     note_peer_commits(m);
     psx_netplay_rb_request_snap(tick);
-    const int saved = psx_netplay_rb_take_pending_save();
-    if (saved && tick % psx_netplay_rb_snap_interval() == 0) {
-        std::printf("psxmorvek: rb snap tick=%u %s resume_pc=%08x ring=%u\n", tick, saved > 0 ? "saved" : "REFUSED",
-                    saved > 0 ? psx_netplay_rb_last_save_pc() : 0, psx_netplay_rb_snap_count());
-        std::fflush(stdout);
+    // The frame's end is deep in the guest's run: the snapshot is taken at
+    // the next safe point, where a load of it can resume the guest. Tick 0's
+    // is taken here, before the boot gate holds tick 1: its image resumes in
+    // the BIOS, and the watermark starts from it while the peer's hashes are
+    // still on their way.
+    if (tick == 0) {
+        const int saved = psx_netplay_rb_take_pending_save();
+        note_snap(0, saved);
+    } else if (psx_netplay_rb_save_owed(nullptr)) {
+        savestate_request_checkpoint(take_snap);
     }
     psx_netplay_rb_heal_agreed_watermark_if_aged_out();
     psx_netplay_rb_advance_agreed_watermark_from_hc();
+    if (!l.replaying) {
+        l.live_core[tick % kPadRing] = core;
+    } else if (l.pad_tick[tick % kPadRing] == tick && l.live_core[tick % kPadRing] != core && !l.resim_drift_said) {
+        // A replayed tick that this side first ran differently: said once a replay.
+        l.resim_drift_said = 1;
+        std::printf("psxmorvek: rb resim audit tick=%u live=%08x resim=%08x\n", tick, l.live_core[tick % kPadRing],
+                    core);
+        psx_netplay_rb_log_cpu_digest_split(l.cpu, "resim");
+        std::fflush(stdout);
+    }
+    if (l.replaying && !l.verifying && tick == l.verify_tick) {
+        psx_netplay_rb_enter_verify_at_tip(tick, core, netplay_av_digest());
+        l.verifying = 1;
+        l.verify_since_ms = psx_netplay_rb_now_ms();
+    }
+}
+
+void netplay_rb_link_flush_resume(NetplayMatch* m) {
+    RbLink& l = s_link;
+    if (!l.active || !l.resume_due) return;
+    l.resume_due = 0;
+    if (!psx_netplay_rb_flush_resume()) {
+        l.replaying = 0;
+        end_desync(m, "the loaded state could not resume");
+    }
+}
+
+int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t now) {
+    RbLink& l = s_link;
+    if (!l.active || !m->session || !m->active) return 0;
+    if (!l.replaying) {
+        // A committed episode's POST is answered again while the peer repeats its own.
+        psx_netplay_rb_verify_step();
+        return 0;
+    }
+    mnet_session_pump(m->session);
+    netplay_match_take_commits(m);
+    note_peer_commits(m);
+    take_resolved();
+    psx_netplay_rb_episode_pump();
+    const int verdict = psx_netplay_rb_verify_step();
+    if (verdict < 0) {
+        l.replaying = 0;
+        end_desync(m, "episode aborted at its proof");
+        return 2;
+    }
+    if (l.verifying) {
+        if (verdict == 0) {
+            if (!psx_netplay_rb_active()) {
+                l.replaying = 0;
+                end_desync(m, "episode aborted");
+            } else if (now - l.verify_since_ms >= kVerifyLimitMs) {
+                l.replaying = 0;
+                end_desync(m, "episode's proof timed out");
+            }
+            return 2;
+        }
+        // Committed: a later divergence opens an episode of its own.
+        l.verifying = 0;
+        l.begin_tried = l.episode_seen = 0;
+        l.episode_since_ms = 0;
+        ++l.commits;
+    } else if (!psx_netplay_rb_active() && !l.commits) {
+        l.replaying = 0;
+        end_desync(m, "episode aborted");
+        return 2;
+    }
+    if (l.resume_due) {
+        // The ports first; then the program resumes the loaded guest.
+        m->admitted[0] = l.resume_ports[0];
+        m->admitted[1] = l.resume_ports[1];
+        if (ports) {
+            ports[0] = l.resume_ports[0];
+            ports[1] = l.resume_ports[1];
+        }
+        return 1;
+    }
+    if (m->tick < l.live_next) {
+        const PsxNetPad* row = l.pads[m->tick % kPadRing];
+        m->admitted[0] = row[0];
+        m->admitted[1] = row[1];
+        if (ports) {
+            ports[0] = row[0];
+            ports[1] = row[1];
+        }
+        ++m->tick;
+        m->frame_admitted = 1;
+        m->wait_since_ms = 0;
+        return 1;
+    }
+    l.replaying = 0;
+    std::printf("psxmorvek: rb replay caught up sim=%u; live admission resumes (episodes committed=%u)\n", m->tick,
+                l.commits);
+    std::fflush(stdout);
+    return 0;
 }

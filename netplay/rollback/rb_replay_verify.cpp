@@ -1,0 +1,177 @@
+// An episode after its baselines were proven: the replay from the load tick
+// on the sealed rows, the resume of the loaded state through the scheduler, and
+// the proof at the verify tick: each side sends its POST digest and the
+// episode commits when every one matched, or aborts when one differs.
+#include <cstdarg>
+#include <cstdio>
+
+#include "mnet_rollback.h"
+#include "psx_cdrom.h"
+#include "psx_cpu.h"
+#include "psx_gpu.h"
+#include "psx_irq.h"
+#include "psx_mdec.h"
+#include "psx_scheduler.h"
+#include "rollback/rb_engine_state.h"
+#include "rollback/rb_episode_state.h"
+
+namespace {
+
+constexpr uint64_t kPostRexmitMs = 40;
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
+bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
+uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
+
+// This side's POST of the running episode, the peer's, and the last
+// committed one, answered again when the peer repeats its own (ours was lost).
+struct Post {
+    int32_t valid;
+    uint32_t epoch, tip, core, av;
+};
+struct PostState {
+    Post local, peer, done;
+    uint64_t sent_ms;
+    uint32_t verify_tick;
+} s_post;
+
+void send(const Post& p) {
+    const uint32_t w[4] = {p.epoch, p.tip, p.core, p.av};
+    rbe_sess_send_post(rbe_session(), w);
+}
+
+void commit() {
+    NetplayRbEngine& e = g_rbe;
+    const Post& p = s_post.local;
+    say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
+        mnet_rb_get_load_tick(e.rb), p.tip, p.core, p.av);
+    mnet_rb_on_post_match(e.rb);
+    e.last_commit_epoch = p.epoch;
+    s_post.done = p;
+    s_post.local = s_post.peer = Post{};
+    e.local_post_sent = 0;
+    e.pending_resume_valid = e.empty_span_verify_pending = e.episode_snap_applied = e.needs_advance = 0;
+    e.episode_baseline_matched = 0;
+    rbe_pin_free();
+    e.pin_valid = 0;
+    psx_netplay_timesync_on_episode_boundary();
+    rb_clear_episode_wire_state();
+    mnet_rb_session_reset(e.rb);
+}
+
+}  // namespace
+
+int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
+    NetplayRbEngine& e = g_rbe;
+    if (!active() || !e.episode_snap_applied || !e.episode_baseline_matched) return 0;
+    if (mnet_rb_get_phase(e.rb) == MNET_RB_REPLAY) return 0;
+    const uint32_t load = mnet_rb_get_load_tick(e.rb);
+    const uint32_t mismatch = mnet_rb_get_mismatch_tick(e.rb);
+    const uint32_t target = mnet_rb_get_target_tick(e.rb);
+    // Both sides ran the mismatch tick (each committed it), not always the
+    // target: the proof is at the earlier of the two.
+    uint32_t v = mismatch && mismatch < target ? mismatch : target;
+    if (v <= load) v = load + 1;
+    mnet_rb_set_phase(e.rb, MNET_RB_REPLAY);
+    s_post.local = Post{};
+    // A peer's POST may come before this side reaches the verify tick.
+    if (s_post.peer.epoch != epoch_id()) s_post.peer = Post{};
+    s_post.verify_tick = v;
+    e.local_post_sent = 0;
+    e.post_target = v;
+    e.replay_progress_ms = rbe_stamp();
+    say("psxmorvek: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)\n",
+        load + 1, v, load + 1, e.pending_resume_valid, g_rbep.peer_baseline_ready, mnet_rb_is_from_peer_notify(e.rb),
+        load);
+    if (from) *from = load + 1;
+    if (verify) *verify = v;
+    return 1;
+}
+
+int psx_netplay_rb_flush_resume() {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.pending_resume_valid || !active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return 0;
+    uint32_t pc = e.pending_resume_pc;
+    if (!psx_netplay_rb_pc_good(pc)) {
+        const uint32_t alt = rbe_cpu() ? psx_netplay_rb_pick_snap_resume_pc(rbe_cpu(), 0) : 0;
+        say("psxmorvek: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", pc, alt);
+        if (!alt) {
+            e.pending_resume_valid = e.empty_span_verify_pending = 0;
+            rb_abort_episode("flush_resume: no safe resume pc");
+            return 0;
+        }
+        pc = alt;
+    }
+    e.pending_resume_valid = 0;
+    e.replay_progress_ms = rbe_stamp();
+    e.last_good_bb_pc = pc;
+    const CPUState* cpu = rbe_cpu();
+    say("psxmorvek: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n", pc,
+        gpu_display_is_depth24(), mdec_recently_active(8) ? 1 : 0, cdrom_xa_stream_active(),
+        cdrom_fmv_stream_pending(), psx_irq_stat(), cpu ? cpu->cop0[12] : 0);
+    if (!psx_scheduler_can_resume_at(pc)) {
+        say("psxmorvek: rb flush_resume RETURNED (resume failed)\n");
+        rb_abort_episode("flush_resume returned (longjmp failed)");
+        return 0;
+    }
+    psx_scheduler_resume_at(pc);
+}
+
+void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av) {
+    NetplayRbEngine& e = g_rbe;
+    if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY || tip != s_post.verify_tick) return;
+    mnet_rb_set_phase(e.rb, MNET_RB_VERIFY);
+    s_post.local = Post{1, epoch_id(), tip, core, av};
+    send(s_post.local);
+    s_post.sent_ms = rbe_stamp();
+    e.local_post_sent = 1;
+    const bool peer_ok = s_post.peer.valid && s_post.peer.epoch == epoch_id() && s_post.peer.tip == tip;
+    say("psxmorvek: rb post sent tip=%u dig_m=%08x av=%08x (peer_ok=%d)\n", tip, core, av, peer_ok ? 1 : 0);
+}
+
+int psx_netplay_rb_verify_step() {
+    NetplayRbEngine& e = g_rbe;
+    MNetSession* s = rbe_session();
+    if (!s || !e.rb) return 0;
+    uint32_t w[4] = {};
+    while (rbe_sess_take_post(s, w)) {
+        const Post got{1, w[0], w[1], w[2], w[3]};
+        if (s_post.done.valid && got.epoch == s_post.done.epoch) {
+            // The peer still waits for ours: it was lost on the way.
+            send(s_post.done);
+        } else if (active() && got.epoch == epoch_id()) {
+            if (!s_post.peer.valid) say("psxmorvek: rb peer post epoch=%u tip=%u dig=%08x\n", got.epoch, got.tip, got.core);
+            s_post.peer = got;
+        }
+    }
+    if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_VERIFY || !s_post.local.valid) return 0;
+    const uint64_t now = rbe_stamp();
+    if (now - s_post.sent_ms >= kPostRexmitMs) {
+        send(s_post.local);
+        s_post.sent_ms = now;
+    }
+    const Post& p = s_post.peer;
+    if (!p.valid || p.epoch != s_post.local.epoch || p.tip != s_post.local.tip) return 0;
+    if (p.core != s_post.local.core || p.av != s_post.local.av) {
+        char why[96];
+        if (p.core != s_post.local.core)
+            std::snprintf(why, sizeof why, "post core diverge local=%08x peer=%08x", s_post.local.core, p.core);
+        else std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", s_post.local.av, p.av);
+        mnet_rb_on_post_diverge(e.rb);
+        s_post.local = s_post.peer = Post{};
+        rb_abort_episode(why);
+        return -1;
+    }
+    commit();
+    return 1;
+}
+
+void psx_netplay_rb_replay_reset() { s_post = PostState{}; }
