@@ -135,6 +135,21 @@ void status(DebugNetplayStatus* out) {
 
 const DebugNetplayOps kStatus = {status};
 
+// A peer that said BYE or went quiet past the liveness limit ends the match
+// for that reason, also while an episode holds admission.
+bool peer_left(NetplayMatch* m) {
+    if (!m->active || !m->session) return !m->active;
+    MNetSessionStats st{};
+    mnet_session_get_stats(m->session, &st);
+    const bool quiet = m->tick >= m->limits.free_ticks && mnet_session_peer_disconnected(m->session, m->limits.liveness_ms);
+    if (!st.bye_received && !quiet && mnet_session_is_running(m->session)) return false;
+    std::printf("psxmorvek: rb the peer left during an episode (phase=%u)\n", psx_netplay_rb_phase());
+    std::fflush(stdout);
+    m->end = NETPLAY_END_PEER_LEFT;
+    m->active = 0;
+    return true;
+}
+
 void end_desync(NetplayMatch* m, const char* why) {
     std::printf("psxmorvek: rb %s; the match ends\n", why);
     std::fflush(stdout);
@@ -319,7 +334,7 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     netplay_match_take_commits(m);
     note_peer_commits(m);
     take_resolved();
-    if (const int ep = episode_step(m, now); ep >= 0) return ep;
+    if (const int ep = episode_step(m, now); ep >= 0) return peer_left(m) ? 1 : ep;
     // The session decides who left or went quiet; the hold never hides it.
     if (!mnet_session_is_running(m->session)) return 0;
     np_sched_sync_delay_from_session();
@@ -452,7 +467,9 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
     }
     if (l.verifying) {
         if (verdict == 0) {
-            if (!psx_netplay_rb_active()) {
+            if (peer_left(m)) {
+                l.replaying = 0;
+            } else if (!psx_netplay_rb_active()) {
                 l.replaying = 0;
                 end_desync(m, "episode aborted");
             } else if (now - l.verify_since_ms >= kVerifyLimitMs) {

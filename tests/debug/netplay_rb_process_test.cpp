@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -391,6 +392,35 @@ TEST(NetplayRbProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         EXPECT_GE(compared, c.frames / 32 - 2);
         fs::remove_all(root);
     }
+}
+
+// B killed while an episode holds both machines: A does not wait for a
+// proof that cannot come, it ends the match as a peer that left (exit 0).
+TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_rb_episode_kill";
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    // A slow link keeps the episode open for several round trips.
+    start_side(a, 0, pa, pa, 3000, {"MNET_SIM_LATENCY_MS=150"});
+    start_side(b, 1, pb, pa, 3000, {"MNET_SIM_LATENCY_MS=150", "PSX_NET_FORCE_DESYNC_TICK=150"});
+    bool following = false;
+    for (int i = 0; i < 3000 && !following; ++i) {
+        following = b.log().find("psxmorvek: rb follow epoch=8 ") != std::string::npos;
+        if (!following) usleep(10000);
+    }
+    ASSERT_TRUE(following) << b.log();
+    kill(b.proc.pid(), SIGKILL);
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    const std::string la = a.log();
+    EXPECT_NE(la.find("psxmorvek: rb begin epoch=8 mismatch=150 "), std::string::npos) << la;
+    EXPECT_NE(la.find("psxmorvek: rb the peer left during an episode (phase="), std::string::npos) << la;
+    EXPECT_NE(la.find("psxmorvek: The match ended: the other player left or stopped responding."), std::string::npos)
+        << la;
+    EXPECT_EQ(la.find("psxmorvek: rb episode commit"), std::string::npos) << la;
+    EXPECT_EQ(la.find("the match ends"), std::string::npos) << la;
+    fs::remove_all(root);
 }
 
 }  // namespace
