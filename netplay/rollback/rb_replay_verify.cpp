@@ -115,8 +115,8 @@ int psx_netplay_rb_flush_resume() {
     e.last_good_bb_pc = pc;
     const CPUState* cpu = rbe_cpu();
     say("psxmorvek: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n", pc,
-        gpu_display_is_depth24(), mdec_recently_active(8) ? 1 : 0, cdrom_xa_stream_active(),
-        cdrom_fmv_stream_pending(), psx_irq_stat(), cpu ? cpu->cop0[12] : 0);
+        gpu_display_is_depth24(), mdec_recently_active(8) ? 1 : 0, cdrom_xa_stream_active(), cdrom_fmv_stream_pending(),
+        psx_irq_stat(), cpu ? cpu->cop0[12] : 0);
     if (!psx_scheduler_can_resume_at(pc)) {
         say("psxmorvek: rb flush_resume RETURNED (resume failed)\n");
         rb_abort_episode("flush_resume returned (longjmp failed)");
@@ -148,7 +148,8 @@ int psx_netplay_rb_verify_step() {
             // The peer still waits for ours: it was lost on the way.
             send(s_post.done);
         } else if (active() && got.epoch == epoch_id()) {
-            if (!s_post.peer.valid) say("psxmorvek: rb peer post epoch=%u tip=%u dig=%08x\n", got.epoch, got.tip, got.core);
+            if (!s_post.peer.valid)
+                say("psxmorvek: rb peer post epoch=%u tip=%u dig=%08x\n", got.epoch, got.tip, got.core);
             s_post.peer = got;
         }
     }

@@ -141,7 +141,8 @@ bool peer_left(NetplayMatch* m) {
     if (!m->active || !m->session) return !m->active;
     MNetSessionStats st{};
     mnet_session_get_stats(m->session, &st);
-    const bool quiet = m->tick >= m->limits.free_ticks && mnet_session_peer_disconnected(m->session, m->limits.liveness_ms);
+    const bool quiet =
+        m->tick >= m->limits.free_ticks && mnet_session_peer_disconnected(m->session, m->limits.liveness_ms);
     if (!st.bye_received && !quiet && mnet_session_is_running(m->session)) return false;
     std::printf("psxmorvek: rb the peer left during an episode (phase=%u)\n", psx_netplay_rb_phase());
     std::fflush(stdout);

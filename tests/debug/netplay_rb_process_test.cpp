@@ -423,4 +423,66 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     fs::remove_all(root);
 }
 
+// A byte of A's guest RAM written through its debug server mid-match parts
+// the machines: each side finds the divergence once, an episode loads an
+// agreed snapshot from before the write on both, A's replay undoes the write
+// and the episode commits; the match then runs on in step, its status
+// clean again and its watermark following the tick.
+TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_rb_write_ram";
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 1200, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 1200, {"MNET_SIM_LATENCY_MS=20"});
+    ASSERT_TRUE(a.proc.reach_frame(300)) << a.log();
+    const nlohmann::json got = a.proc.ask(std::string(R"({"cmd":"read_ram","addr":"0x801FFF00","len":1})"));
+    ASSERT_TRUE(got.value("ok", false)) << got.dump();
+    const int old = std::stoi(got.value("hex", std::string("00")), nullptr, 16);
+    const nlohmann::json w =
+        a.proc.ask(nlohmann::json{{"cmd", "write_ram"}, {"addr", "0x801FFF00"}, {"val", old ^ 0x5A}});
+    ASSERT_TRUE(w.value("ok", false)) << w.dump();
+    // Once the episode committed and the match ran on, the status is clean.
+    bool caught_up = false;
+    for (int i = 0; i < 3000 && !caught_up; ++i) {
+        caught_up = a.log().find("psxmorvek: rb replay caught up") != std::string::npos;
+        if (!caught_up) usleep(10000);
+    }
+    ASSERT_TRUE(caught_up) << a.log();
+    const uint32_t at = std::stoul(first_match(a.log(), std::regex("rb replay caught up sim=(\\d+)")));
+    ASSERT_TRUE(a.proc.reach_frame(at + 200)) << a.log();
+    const nlohmann::json st = a.proc.ask(std::string(R"({"cmd":"netplay_status"})"));
+    EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
+    EXPECT_GT(st.value("resolved_through", 0u), at) << st.dump();
+    EXPECT_LE(st.value("tick", 0u), st.value("resolved_through", 0u) + 64) << st.dump();
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::regex diverge("FIRST CORE DIVERGE tick=(\\d+) ");
+    const std::string fork = first_match(la, diverge);
+    ASSERT_FALSE(fork.empty()) << la;
+    EXPECT_GE(std::stoi(fork), 295) << "the write came at frame 300";
+    const std::regex commit("psxmorvek: rb episode commit epoch=8 load=(\\d+) through=\\d+ core=([0-9a-f]{8}) ");
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
+        EXPECT_EQ(first_match(*l, diverge), fork) << *l;
+        EXPECT_LT(std::stoi(first_match(*l, commit)), std::stoi(fork)) << "loaded below the fork";
+        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+    }
+    EXPECT_EQ(first_match(la, commit, 2), first_match(lb, commit, 2));
+    EXPECT_NE(la.find("psxmorvek: rb resim audit tick="), std::string::npos) << "A's replay undid the write\n" << la;
+    const auto da = digests(la), db = digests(lb);
+    int after = 0;
+    for (const auto& [tick, d] : da)
+        if (db.count(tick) && tick > std::stoi(fork)) {
+            ++after;
+            EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
+        }
+    EXPECT_GE(after, 20);
+    fs::remove_all(root);
+}
+
 }  // namespace
