@@ -13,6 +13,7 @@
 #include "psx_console.h"
 #include "psx_debug_server.h"
 #include "psx_host_options.h"
+#include "psx_memory.h"
 #include "psx_mnet.h"
 #include "psx_netplay_digest.h"
 #include "psx_netplay_match.h"
@@ -61,6 +62,8 @@ struct RbLink {
     uint64_t verify_since_ms;
     uint32_t commits;
     int32_t selftest_period;  // PSX_RB_DET_SELFTEST; 0 off
+    int32_t replay_skew;  // PSX_NET_RB_REPLAY_SKEW: the first replay parts (testing)
+    uint32_t replay_from;
     uint32_t selftest_last;
 };
 
@@ -179,6 +182,7 @@ void start_replay(NetplayMatch* m) {
     l.verifying = l.resim_drift_said = 0;
     l.live_next = tip;
     l.verify_tick = verify;
+    l.replay_from = from;
     // The loaded state stands inside the frame of `from`, whose pads go
     // back on the ports before the guest resumes; that frame's end commits it.
     l.resume_due = 1;
@@ -280,6 +284,7 @@ bool netplay_rb_link_start(NetplayMatch* m) {
             std::printf("psxmorvek: rb det-selftest ON (PSX_RB_DET_SELFTEST=%d: a rewind of 16 ticks every %d)\n",
                         l.selftest_period, l.selftest_period);
     }
+    if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_SKEW"); v && v[0] == '1') l.replay_skew = 1;
     l.seat_count = m->slot_count;
     l.local_slot = m->local_slot;
     psx_netplay_rb_replay_reset();
@@ -420,6 +425,12 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     }
     psx_netplay_rb_heal_agreed_watermark_if_aged_out();
     psx_netplay_rb_advance_agreed_watermark_from_hc();
+    if (l.replaying && l.replay_skew && tick == l.replay_from && g_psx_ram) {
+        // Testing: this side's replay parts from the peer's after its first tick.
+        l.replay_skew = 0;
+        g_psx_ram[0x1FFF02] ^= 0x5A;
+        std::printf("psxmorvek: rb replay skew applied tick=%u (PSX_NET_RB_REPLAY_SKEW)\n", tick);
+    }
     if (!l.replaying) {
         l.live_core[tick % kPadRing] = core;
     } else if (l.pad_tick[tick % kPadRing] == tick && l.live_core[tick % kPadRing] != core && !l.resim_drift_said) {

@@ -485,4 +485,33 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     fs::remove_all(root);
 }
 
+// A replay that parts from the peer's (one side's RAM changed after its first
+// replayed tick) is caught at the verify tick: the POST digests differ, the
+// side that compared aborts naming both and the other follows its abort.
+TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / "np_rb_replay_skew";
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 600, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 600,
+               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=150", "PSX_NET_RB_REPLAY_SKEW=1"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    EXPECT_NE(lb.find("psxmorvek: rb replay skew applied tick="), std::string::npos) << lb;
+    const std::regex diverged(
+        "psxmorvek: rb episode ABORT — post core diverge local=([0-9a-f]{8}) peer=([0-9a-f]{8})\n");
+    const int caught = int(std::regex_search(la, diverged)) + int(std::regex_search(lb, diverged));
+    ASSERT_GE(caught, 1) << la << lb;
+    const std::string& c = std::regex_search(la, diverged) ? la : lb;
+    EXPECT_NE(first_match(c, diverged, 1), first_match(c, diverged, 2));
+    for (const std::string* l : {&la, &lb}) {
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode commit"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb post sent tip=150 "), 1) << *l;
+        EXPECT_NE(l->find("; the match ends\n"), std::string::npos) << *l;
+    }
+}
+
 }  // namespace
