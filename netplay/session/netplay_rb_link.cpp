@@ -28,9 +28,13 @@ namespace {
 constexpr uint64_t kBootMismatchLimitMs = kNetplayBootMismatchMs;
 constexpr int32_t kPredictionDepth = 8;
 // The admitted pads kept for a replay: more ticks than an episode spans.
-constexpr uint32_t kPadRing = 256;
+constexpr uint32_t kPadRing = 1024;
 // A POST not answered this long aborts the episode.
 constexpr uint64_t kVerifyLimitMs = 5000;
+// A lost commit of the peer's is passed once its later commits reach this far.
+constexpr uint32_t kHoleTicks = 24;
+// Each frame commit goes out again these many ticks later, against loss.
+constexpr uint32_t kCommitEchoes[] = {3, 9};
 
 struct RbLink {
     int32_t active;
@@ -69,16 +73,43 @@ struct RbLink {
 
 RbLink s_link{};
 
+const NetplayCommit* commit_of(const NetplayMatch* m, uint32_t t) {
+    const NetplayCommit& c = m->commits[t % kNetplayCommitRing];
+    return c.tick == t ? &c : nullptr;
+}
+
 void note_peer_commits(NetplayMatch* m) {
     RbLink& l = s_link;
     // The match keeps the peer's commits in its ring; take them in order.
     for (;;) {
-        const NetplayCommit& c = m->commits[l.peer_next % kNetplayCommitRing];
-        if (c.tick != l.peer_next || !c.has_remote) break;
-        mnet_hc_note_peer(&l.hc, c.tick, c.remote);
-        if (c.tick == 0) psx_netplay_rb_boot_dig0_note_peer(c.remote);
+        const NetplayCommit* c = commit_of(m, l.peer_next);
+        if (!c || !c->has_remote) break;
+        mnet_hc_note_peer(&l.hc, c->tick, c->remote);
+        if (c->tick == 0) psx_netplay_rb_boot_dig0_note_peer(c->remote);
         ++l.peer_next;
     }
+    // A commit of the peer's that never came (each goes out three times) would
+    // hold the hash check below it for good: once the peer's commits reach
+    // kHoleTicks past it and every one of them equals ours, the hole counts
+    // as agreed (a state that parted stays parted in the later digests).
+    const uint32_t hole = l.peer_next;
+    if (hole == 0 || m->tick < hole + kHoleTicks) return;
+    uint32_t top = hole;
+    for (uint32_t t = hole + 1; t < m->tick; ++t) {
+        const NetplayCommit* c = commit_of(m, t);
+        if (!c || !c->has_remote || !c->has_local) continue;
+        if (c->local != c->remote) return;
+        top = t;
+    }
+    if (top < hole + kHoleTicks) return;
+    std::printf("psxmorvek: rb hc hole tick=%u passed (the peer's commit was lost; its commits through %u agree)\n",
+                hole, top);
+    std::fflush(stdout);
+    mnet_hc_prime_after(&l.hc, hole);
+    for (uint32_t t = hole + 1; t < m->tick; ++t)
+        if (const NetplayCommit* c = commit_of(m, t); c && c->has_local) mnet_hc_note_local(&l.hc, t, c->local);
+    l.peer_next = hole + 1;
+    note_peer_commits(m);
 }
 
 void note_snap(uint32_t tick, int saved);
@@ -410,6 +441,10 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     l.cpu = psx_console_cpu();
     mnet_hc_note_local(&l.hc, tick, core);
     if (tick == 0) psx_netplay_rb_boot_dig0_note_local(core);
+    for (const uint32_t back : kCommitEchoes)
+        if (tick >= back)
+            if (const NetplayCommit* c = commit_of(m, tick - back); c && c->has_local)
+                mnet_session_send_rb_frame_commit(m->session, c->tick, c->local);
     note_peer_commits(m);
     psx_netplay_rb_request_snap(tick);
     // The frame's end is deep in the guest's run: the snapshot is taken at
