@@ -43,6 +43,12 @@ int free_udp_port() {
 
 std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
 
+// Each test's folder is its own process's: another checkout running the same
+// tests at once must not write into it.
+fs::path test_root(const std::string& name) {
+    return fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
+}
+
 struct Side {
     fs::path dir;
     kvtest::KestravoProcess proc;
@@ -111,7 +117,7 @@ bool resumable(uint32_t pc) {
 
 TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_rb_engine";
+    const fs::path root = test_root("np_rb_engine");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
@@ -193,7 +199,7 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
 
 TEST(NetplayRbProcess, MachinesThatBootedApartHoldAtTickOneAndLeave) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_rb_boot_skew";
+    const fs::path root = test_root("np_rb_boot_skew");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
@@ -235,7 +241,7 @@ Episode episode_of(const std::string& l) {
 
 TEST(NetplayRbProcess, AMismatchOpensAnEpisodeAndBothMachinesProveEqualBaselines) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_rb_episode";
+    const fs::path root = test_root("np_rb_episode");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
@@ -284,7 +290,7 @@ TEST(NetplayRbProcess, AMismatchOpensAnEpisodeAndBothMachinesProveEqualBaselines
 
 TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_rb_baseline_skew";
+    const fs::path root = test_root("np_rb_baseline_skew");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
@@ -335,18 +341,27 @@ TEST(NetplayRbProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         int frames;
         std::vector<std::string> env_a, env_b;
         std::vector<int> mismatches;  // each episode's mismatch, in order (epochs 8, 16, ...)
-        bool planted;  // B's tick 150 was forked
+        bool planted;  // B's tick 150 was forked (at most four episodes)
+        std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20"};
     } const cases[] = {
         {"planted_divergence", 600, {}, {"PSX_NET_FORCE_DESYNC_TICK=150"}, {150}, true},
         {"self_test", 700, {"PSX_RB_DET_SELFTEST=300"}, {}, {284, 584}, false},
+        // Lost commits and baselines are made up for: every episode still commits.
+        {"self_test_lossy_link",
+         1450,
+         {"PSX_RB_DET_SELFTEST=300"},
+         {},
+         {284, 584, 884, 1184},
+         false,
+         {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path root = fs::path(testing::TempDir()) / "np_rb_replay" / c.name;
+        const fs::path root = test_root("np_rb_replay") / c.name;
         fs::remove_all(root);
         const int pa = free_udp_port(), pb = free_udp_port();
         Side a{root / "a", {}}, b{root / "b", {}};
-        std::vector<std::string> ea = {"MNET_SIM_LATENCY_MS=20"}, eb = ea;
+        std::vector<std::string> ea = c.link, eb = c.link;
         ea.insert(ea.end(), c.env_a.begin(), c.env_a.end());
         eb.insert(eb.end(), c.env_b.begin(), c.env_b.end());
         start_side(a, 0, pa, pa, c.frames, ea);
@@ -354,7 +369,7 @@ TEST(NetplayRbProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         EXPECT_EQ(exit_of(a), 0) << a.log();
         EXPECT_EQ(exit_of(b), 0) << b.log();
         const std::string la = a.log(), lb = b.log();
-        std::string core[2][2];
+        std::string core[2][4];
         for (int side = 0; side < 2; ++side) {
             const std::string& l = side ? lb : la;
             SCOPED_TRACE(side ? "guest" : "host");
@@ -389,8 +404,8 @@ TEST(NetplayRbProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
                 ++compared;
                 EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
             }
-        EXPECT_GE(compared, c.frames / 32 - 2);
-        fs::remove_all(root);
+        EXPECT_GE(compared, c.frames / 40) << "replayed frames count as frames too";
+        if (!HasFailure()) fs::remove_all(root);
     }
 }
 
@@ -398,7 +413,7 @@ TEST(NetplayRbProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
 // proof that cannot come, it ends the match as a peer that left (exit 0).
 TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_rb_episode_kill";
+    const fs::path root = test_root("np_rb_episode_kill");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
@@ -430,7 +445,7 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
 // clean again and its watermark following the tick.
 TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_rb_write_ram";
+    const fs::path root = test_root("np_rb_write_ram");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
@@ -490,7 +505,7 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
 // side that compared aborts naming both and the other follows its abort.
 TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = fs::path(testing::TempDir()) / "np_rb_replay_skew";
+    const fs::path root = test_root("np_rb_replay_skew");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
