@@ -260,8 +260,9 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         l.selftest_last = m->tick - 1;
         std::printf("psxmorvek: rb det-selftest rewind mismatch=%u\n", mismatch);
         std::fflush(stdout);
-        l.begin_tried = 1;
+        // A refused rewind (a cooldown, no agreed snapshot) waits for the next period.
         if (!psx_netplay_rb_begin_rewind(mismatch, -1)) return -1;
+        l.begin_tried = 1;
         l.episode_seen = 1;
         l.episode_since_ms = now ? now : 1;
     } else if (!m->diverged || m->diverge_tick == 0) {

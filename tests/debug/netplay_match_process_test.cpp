@@ -727,12 +727,16 @@ TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) 
     m.extra_a = m.extra_b = {"--game", (root / "idle.game.toml").string()};
     start_match(a, b, pa.port, pb.port, m);
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
+    // Each side records from the frame its request came in; B may be a few
+    // frames ahead of A then, so the frames read start past both.
+    uint64_t recording = 0;
     for (const Side* s : {&a, &b}) {
         const nlohmann::json j =
             s->proc.ask(std::string(R"({"id":2,"cmd":"set_snapshot","slot":0,"addr":"0x80000F00"})"));
         ASSERT_TRUE(j.is_object() && j.value("ok", false)) << s->log();
+        recording = std::max(recording, frame_of(*s));
     }
-    ASSERT_TRUE(a.proc.reach_frame(frame_of(a) + 3));
+    ASSERT_TRUE(a.proc.reach_frame(recording + 5));
     const uint64_t at = frame_of(a);
     const nlohmann::json press = a.proc.ask(std::string(R"({"id":3,"cmd":"press","buttons":"0xBFFF","frames":4})"));
     ASSERT_TRUE(press.is_object() && press.value("ok", false)) << press.dump();
