@@ -308,6 +308,9 @@ int mnet_session_push_signal_from(MNetSession* s, int slot, const MNetIceSignal*
 void mnet_session_pump(MNetSession* s);
 int mnet_session_wait_recv(MNetSession* s, int ms);
 int mnet_session_try_admit(MNetSession* s, uint32_t tick);
+// While admission is held above the session (a rollback gate or episode):
+// the row digests the peer needs still go out again, as a try would send them.
+void mnet_session_keep_confirms(MNetSession* s);
 void mnet_session_advance(MNetSession* s);
 void mnet_session_set_sim_tick(MNetSession* s, uint32_t tick);
 int mnet_session_prepare_local_tip(MNetSession* s, uint32_t tick);

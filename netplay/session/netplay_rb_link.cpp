@@ -151,8 +151,10 @@ void status(DebugNetplayStatus* out) {
     out->max_players = m->slot_count;
     out->players = m->slot_count;
     out->tick = m->tick;
+    // A side that never raised a watermark (the peer's hashes came before its
+    // first heal) has the hash-confirmed ticks as its agreed ones.
     uint32_t agreed = 0;
-    psx_netplay_rb_agreed(&agreed);
+    if (!psx_netplay_rb_agreed(&agreed)) agreed = mnet_hc_resolved_through(&s_link.hc);
     out->resolved_through = agreed;
     const char* tag = np_sched_admit_stall_tag();
     out->stall = tag && *tag ? tag : "";
@@ -372,6 +374,8 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     netplay_match_take_commits(m);
     note_peer_commits(m);
     take_resolved();
+    // The hold skips the session's try, whose confirm resends the peer waits on.
+    mnet_session_keep_confirms(m->session);
     if (const int ep = episode_step(m, now); ep >= 0) return peer_left(m) ? 1 : ep;
     // The session decides who left or went quiet; the hold never hides it.
     if (!mnet_session_is_running(m->session)) return 0;
@@ -503,6 +507,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
         return 0;
     }
     mnet_session_pump(m->session);
+    mnet_session_keep_confirms(m->session);
     netplay_match_take_commits(m);
     note_peer_commits(m);
     take_resolved();

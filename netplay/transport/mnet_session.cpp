@@ -471,6 +471,29 @@ int mnet_session_wait_recv(MNetSession* s, int ms) {
     return 0;
 }
 
+namespace {
+// Our row digests of the ticks around `t` go out again (each at most every
+// 3 ms): the peer admits a tick only with ours, and a lost one would hold it.
+void resend_confirms(MNetSession* s, uint32_t t) {
+    uint32_t window = uint32_t(s->delay) + s->cfg.resend_depth + 8;
+    if (window < 16) window = 16;
+    if (window > 64) window = 64;
+    const uint64_t now = mnet_now(s);
+    for (uint32_t k = t > window ? t - window : 0; k <= t + s->delay; ++k) {
+        const MNetDigest& mine = s->local_digest[k % 128];
+        if (mine.valid && mine.tick == k) {
+            if (now - s->confirm_sent[k % 128] > 3) send_confirm(s, k, mine.digest);
+        } else {
+            prepare_wire_confirm(s, k);
+        }
+    }
+}
+}  // namespace
+
+void mnet_session_keep_confirms(MNetSession* s) {
+    if (s && s->state == 3 && !s->desync.flag) resend_confirms(s, s->sim_tick);
+}
+
 int mnet_session_try_admit(MNetSession* s, uint32_t t) {
     if (!s) return 0;
     if (s->state != 3 || profiles_blocking(s)) return note_stall(s, 1), 0;
@@ -486,18 +509,7 @@ int mnet_session_try_admit(MNetSession* s, uint32_t t) {
         mnet_ring_store(&s->local, &rec);
         send_input_bundle(s);
     }
-    uint32_t window = uint32_t(s->delay) + s->cfg.resend_depth + 8;
-    if (window < 16) window = 16;
-    if (window > 64) window = 64;
-    const uint64_t now = mnet_now(s);
-    for (uint32_t k = t > window ? t - window : 0; k <= t + s->delay; ++k) {
-        const MNetDigest& mine = s->local_digest[k % 128];
-        if (mine.valid && mine.tick == k) {
-            if (now - s->confirm_sent[k % 128] > 3) send_confirm(s, k, mine.digest);
-        } else {
-            prepare_wire_confirm(s, k);
-        }
-    }
+    resend_confirms(s, t);
     if (!s->observer && !ring_has(s->local, t)) {
         send_input_bundle(s);
         return note_stall(s, 5), 0;
