@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "netplay_admission.h"
 #include "psx_host_hash.h"
 #include "psx_startup_disc.h"
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(NetplayAdmission, EachDiscOfTheRosterBringsItsOwnFingerprint) {
-    const fs::path root = fs::path(testing::TempDir()) / "np_admit_discs";
+    const fs::path root = fs::path(testing::TempDir()) / ("np_admit_discs_" + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
     for (const char* n : {"d1.cue", "d2.cue", "d3.cue"}) std::ofstream(root / n) << "x";
@@ -42,6 +44,7 @@ TEST(NetplayAdmission, EachDiscOfTheRosterBringsItsOwnFingerprint) {
         EXPECT_EQ(e.toc_fingerprint, r.fp) << r.path;
         EXPECT_EQ(e.track_count, 2) << "the rest stays the title's";
     }
+    fs::remove_all(root);
 }
 
 // A 512 KiB image whose content (and so CRC) differs by `seed`.
@@ -59,7 +62,7 @@ uint32_t crc_of(const fs::path& path) {
 }
 
 TEST(NetplayAdmission, TheSessionBiosIsTheFirstCandidateWithTheAgreedImage) {
-    const fs::path root = fs::path(testing::TempDir()) / "np_admit_bios";
+    const fs::path root = fs::path(testing::TempDir()) / ("np_admit_bios_" + std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "exe");
     const fs::path chosen = write_image(root / "chosen.rom", 1);
@@ -103,6 +106,7 @@ TEST(NetplayAdmission, TheSessionBiosIsTheFirstCandidateWithTheAgreedImage) {
         }
     }
     netplay_set_session_bios("", 0);
+    fs::remove_all(root);
 }
 
 }  // namespace
