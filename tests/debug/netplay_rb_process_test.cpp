@@ -334,80 +334,85 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
 // then goes on in step. A divergence planted on B is repaired so (B's replay
 // reaches A's digest), and the determinism self-test's rewinds of a clean
 // match replay exactly on both sides.
-TEST(NetplayRbProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
+struct ReplayCase {
+    const char* name;
+    int frames;
+    std::vector<std::string> env_a, env_b;
+    std::vector<int> mismatches;  // each episode's mismatch, in order (epochs 8, 16, ...)
+    bool planted;  // B's tick 150 was forked (at most four episodes)
+    std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20"};
+};
+
+// One pair of processes a case, so the cases run side by side.
+class NetplayRbReplayProcess : public testing::TestWithParam<ReplayCase> {};
+
+TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    struct Case {
-        const char* name;
-        int frames;
-        std::vector<std::string> env_a, env_b;
-        std::vector<int> mismatches;  // each episode's mismatch, in order (epochs 8, 16, ...)
-        bool planted;  // B's tick 150 was forked (at most four episodes)
-        std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20"};
-    } const cases[] = {
-        {"planted_divergence", 600, {}, {"PSX_NET_FORCE_DESYNC_TICK=150"}, {150}, true},
-        {"self_test", 700, {"PSX_RB_DET_SELFTEST=300"}, {}, {284, 584}, false},
-        // Lost commits and baselines are made up for: every episode still commits.
-        {"self_test_lossy_link",
-         1450,
-         {"PSX_RB_DET_SELFTEST=300"},
-         {},
-         {284, 584, 884, 1184},
-         false,
-         {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path root = test_root("np_rb_replay") / c.name;
-        fs::remove_all(root);
-        const int pa = free_udp_port(), pb = free_udp_port();
-        Side a{root / "a", {}}, b{root / "b", {}};
-        std::vector<std::string> ea = c.link, eb = c.link;
-        ea.insert(ea.end(), c.env_a.begin(), c.env_a.end());
-        eb.insert(eb.end(), c.env_b.begin(), c.env_b.end());
-        start_side(a, 0, pa, pa, c.frames, ea);
-        start_side(b, 1, pb, pa, c.frames, eb);
-        EXPECT_EQ(exit_of(a), 0) << a.log();
-        EXPECT_EQ(exit_of(b), 0) << b.log();
-        const std::string la = a.log(), lb = b.log();
-        std::string core[2][4];
-        for (int side = 0; side < 2; ++side) {
-            const std::string& l = side ? lb : la;
-            SCOPED_TRACE(side ? "guest" : "host");
-            EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
-            EXPECT_EQ(count_of(l, "ABORT"), 0) << l;
-            EXPECT_EQ(count_of(l, "psxmorvek: rb replay caught up sim="), int(c.mismatches.size())) << l;
-            EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
-            EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), c.planted ? 1 : 0) << l;
-            for (size_t i = 0; i < c.mismatches.size(); ++i) {
-                const std::string epoch = std::to_string(8 * (i + 1)), m = std::to_string(c.mismatches[i]);
-                const std::regex commit("psxmorvek: rb episode commit epoch=" + epoch + " load=\\d+ through=" + m +
-                                        " core=([0-9a-f]{8}) av=[0-9a-f]{8}\n");
-                core[side][i] = first_match(l, commit);
-                EXPECT_FALSE(core[side][i].empty()) << "epoch " << epoch << "\n" << l;
-            }
-            // A side whose first run was right replays to the same digests.
-            if (!c.planted || side == 0) { EXPECT_EQ(count_of(l, "psxmorvek: rb resim audit"), 0) << l; }
+    const ReplayCase& c = GetParam();
+    const fs::path root = test_root("np_rb_replay") / c.name;
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    std::vector<std::string> ea = c.link, eb = c.link;
+    ea.insert(ea.end(), c.env_a.begin(), c.env_a.end());
+    eb.insert(eb.end(), c.env_b.begin(), c.env_b.end());
+    start_side(a, 0, pa, pa, c.frames, ea);
+    start_side(b, 1, pb, pa, c.frames, eb);
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    std::string core[2][4];
+    for (int side = 0; side < 2; ++side) {
+        const std::string& l = side ? lb : la;
+        SCOPED_TRACE(side ? "guest" : "host");
+        EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
+        EXPECT_EQ(count_of(l, "ABORT"), 0) << l;
+        EXPECT_EQ(count_of(l, "psxmorvek: rb replay caught up sim="), int(c.mismatches.size())) << l;
+        EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
+        EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), c.planted ? 1 : 0) << l;
+        for (size_t i = 0; i < c.mismatches.size(); ++i) {
+            const std::string epoch = std::to_string(8 * (i + 1)), m = std::to_string(c.mismatches[i]);
+            const std::regex commit("psxmorvek: rb episode commit epoch=" + epoch + " load=\\d+ through=" + m +
+                                    " core=([0-9a-f]{8}) av=[0-9a-f]{8}\n");
+            core[side][i] = first_match(l, commit);
+            EXPECT_FALSE(core[side][i].empty()) << "epoch " << epoch << "\n" << l;
         }
-        for (size_t i = 0; i < c.mismatches.size(); ++i) EXPECT_EQ(core[0][i], core[1][i]) << "episode " << i;
-        if (c.planted) {
-            // B ran its tick 150 forked; its replay reached A's state.
-            const std::string fork = first_match(lb, std::regex("FIRST CORE DIVERGE tick=150 local=([0-9a-f]{8}) "));
-            EXPECT_NE(lb.find("psxmorvek: rb resim audit tick=150 live=" + fork + " resim=" + core[0][0]),
-                      std::string::npos)
-                << lb;
-        }
-        // The last digest each side said for a tick agrees, before and after the episode.
-        const auto da = digests(la), db = digests(lb);
-        int compared = 0;
-        for (const auto& [tick, d] : da)
-            if (db.count(tick)) {
-                ++compared;
-                EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
-            }
-        EXPECT_GE(compared, c.frames / 40) << "replayed frames count as frames too";
-        if (!HasFailure()) fs::remove_all(root);
+        // A side whose first run was right replays to the same digests.
+        if (!c.planted || side == 0) { EXPECT_EQ(count_of(l, "psxmorvek: rb resim audit"), 0) << l; }
     }
+    for (size_t i = 0; i < c.mismatches.size(); ++i) EXPECT_EQ(core[0][i], core[1][i]) << "episode " << i;
+    if (c.planted) {
+        // B ran its tick 150 forked; its replay reached A's state.
+        const std::string fork = first_match(lb, std::regex("FIRST CORE DIVERGE tick=150 local=([0-9a-f]{8}) "));
+        EXPECT_NE(lb.find("psxmorvek: rb resim audit tick=150 live=" + fork + " resim=" + core[0][0]),
+                  std::string::npos)
+            << lb;
+    }
+    // The last digest each side said for a tick agrees, before and after the episode.
+    const auto da = digests(la), db = digests(lb);
+    int compared = 0;
+    for (const auto& [tick, d] : da)
+        if (db.count(tick)) {
+            ++compared;
+            EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
+        }
+    EXPECT_GE(compared, c.frames / 40) << "replayed frames count as frames too";
+    if (!HasFailure()) fs::remove_all(root);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetplayRbReplayProcess,
+    testing::Values(ReplayCase{"planted_divergence", 600, {}, {"PSX_NET_FORCE_DESYNC_TICK=150"}, {150}, true},
+                    ReplayCase{"self_test", 700, {"PSX_RB_DET_SELFTEST=300"}, {}, {284, 584}, false},
+                    // Lost commits and baselines are made up for: every episode still commits.
+                    ReplayCase{"self_test_lossy_link",
+                               1450,
+                               {"PSX_RB_DET_SELFTEST=300"},
+                               {},
+                               {284, 584, 884, 1184},
+                               false,
+                               {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"}}),
+    [](const testing::TestParamInfo<ReplayCase>& i) { return std::string(i.param.name); });
 
 // B killed while an episode holds both machines: A does not wait for a
 // proof that cannot come, it ends the match as a peer that left (exit 0).
