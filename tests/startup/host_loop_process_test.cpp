@@ -1479,7 +1479,7 @@ TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
         WindowRun run("[video]\nrenderer = \"opengl\"\nantialiasing = false\n");
         run.two_disc_title();
         const std::string out =
-            run.run("frames 10; xdotool mousemove --window $w 2 2; xwd -id $w -silent > before.xwd; xdotool key F10; " +
+            run.run("frames 60; xdotool mousemove --window $w 2 2; xwd -id $w -silent > before.xwd; xdotool key F10; " +
                     until_open + until_overlay_drawn() + until_host("\"ui_capture\":1") +
                     "echo \"host=$(ask '{\"id\":5,\"cmd\":\"menu_host\"}')\"; shot menu; " + c.close + until_closed +
                     until_host("\"ui_capture\":0") + "echo \"menu=$(ask '{\"id\":6,\"cmd\":\"runtime_menu\"}')\"; " +
@@ -1512,9 +1512,11 @@ TEST(HostLoopProcess, OpenGlWindowDrawsTheGameMenuWithImgui) {
         const uint8_t* out_px = p.at(40, 360);
         EXPECT_FALSE(out_px[0] == in[0] && out_px[1] == in[1] && out_px[2] == in[2]) << "outside the window";
         // Beside the window the present darkened the game by the backdrop's
-        // 150 of 255: what the blended dim gave.
+        // 150 of 255: what the blended dim gave. The shot before is taken
+        // once the demo's picture stands (it is black for its first frames).
         const Picture game = read_xwd(run.dir / "before.xwd");
         ASSERT_EQ(game.width, 960) << out;
+        EXPECT_GT(game.at(40, 360)[0] + game.at(40, 360)[1] + game.at(40, 360)[2], 30) << "the picture stands";
         for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(out_px[ch], game.at(40, 360)[ch] * 105 / 255, 2) << "channel " << ch;
     }
 }
