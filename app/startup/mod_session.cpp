@@ -27,6 +27,11 @@ int mod_session_activate() {
     mod_runtime_set_netplay_query(psx_netplay_active);
     // The arenas stay: plug-ins allocate once a process.
     psx_mod_memory_begin_session(0);
+    // Banks and packet arenas stay too; the last session's resolver goes.
+    static bool s_first_session = true;
+    mod_texture_banks_session_start(s_first_session ? 1 : 0);
+    mod_texture_banks_begin_session(0);
+    s_first_session = false;
     mod_runtime_activate_plugins();
     if (const std::string& error = mod_runtime_activation_error(); !error.empty()) {
         std::fprintf(stderr, "psxmorvek: %s\n", error.c_str());

@@ -2,6 +2,8 @@
 // rectangles, forwarded to the renderer front: as the guest sent them (plus
 // the drawing offset), unless the frame is drawn native wide, where the
 // layout places them over the bands.
+#include <cmath>
+
 #include "gpu/gpu_internal.h"
 #include "gr_backend.h"
 #include "psx_gpu_timeline.h"
@@ -20,6 +22,11 @@ void gpu_store_polygon_page(uint32_t attr) {
 
 int32_t gpu_present_hidden = 0, gpu_present_dx = 0;
 int g_gpu_full_x = 0;
+
+namespace {
+const GpuTexturePacketOps* s_texture_packets = nullptr;
+}
+void gpu_set_texture_packet_ops(const GpuTexturePacketOps* ops) { s_texture_packets = ops; }
 
 namespace {
 
@@ -99,6 +106,30 @@ void exec_copy() {
     gr_copy_rect(sx, sy, dx, dy, w, h);
 }
 
+// A plug-in's texture-bank packet (a 9-word shaded textured triangle in one
+// of its arenas): its bank stands in for VRAM when the renderer takes it,
+// drawn at the precise corners of a record after it. Any other renderer
+// draws the packet as the guest wrote it.
+namespace {
+bool banked_triangle() {
+    const uint32_t at = g_gpu.gp0_cmd_source_addr;
+    if (at == GPU_NO_SOURCE) return false;
+    const uint32_t bank = s_texture_packets->bank(at, g_gpu.gp0_cmd_buf, 9);
+    if (!bank || !gr_select_texture_bank(bank)) return false;
+    float w[3], p[6];
+    if (s_texture_packets->precision(at, w, p)) {
+        const auto fixed = [](float v, int32_t offset) {
+            return static_cast<int32_t>(std::lround((double(v) + offset) * 65536.0));
+        };
+        const int32_t ox = g_gpu.draw_offset_x, oy = g_gpu.draw_offset_y;
+        gr_set_precise_triangle(1, fixed(p[0], ox), fixed(p[1], oy), fixed(p[2], ox), fixed(p[3], oy), fixed(p[4], ox),
+                                fixed(p[5], oy));
+        gr_set_perspective_triangle(1, w[0], w[1], w[2]);
+    }
+    return true;
+}
+}  // namespace
+
 // Triangles 0x20-0x27 and 0x30-0x37.
 void exec_triangle(uint32_t op) {
     GpuState& s = g_gpu;
@@ -144,10 +175,12 @@ void exec_triangle(uint32_t op) {
                                       (uv1 >> 8) & 0xFF, xs[2], ys[2], uv2 & 0xFF, (uv2 >> 8) & 0xFF, clut_x(uv0),
                                       clut_y(uv0), static_cast<uint16_t>(page));
         } else {
+            const bool bank = s_texture_packets && banked_triangle();
             gr_draw_shaded_textured_triangle(xs[0], ys[0], uv0 & 0xFF, (uv0 >> 8) & 0xFF, W(0) & 0xFFFFFF, xs[1], ys[1],
                                              uv1 & 0xFF, (uv1 >> 8) & 0xFF, W(3) & 0xFFFFFF, xs[2], ys[2], uv2 & 0xFF,
                                              (uv2 >> 8) & 0xFF, W(6) & 0xFFFFFF, clut_x(uv0), clut_y(uv0),
                                              static_cast<uint16_t>(page), static_cast<int>(raw));
+            if (bank) gr_select_texture_bank(0);
         }
     }
 }

@@ -194,6 +194,8 @@ void gr_restage_vram() {
 
 int gr_projective_supported() { return s_front.renderer ? s_front.renderer->projective_supported() : 0; }
 
+int gr_select_texture_bank(uint32_t bank) { return s_front.renderer ? s_front.renderer->select_texture_bank(bank) : 0; }
+
 void gr_draw_projected_triangle(const ProjectedVertex vertices[3], uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
                                 int raw, int semi, int persp) {
     if (s_front.renderer)

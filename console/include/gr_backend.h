@@ -124,6 +124,9 @@ struct GrRenderer {
     void (*draw_projected_triangle)(const ProjectedVertex vertices[3], uint16_t texpage, uint16_t clut_x,
                                     uint16_t clut_y, int raw, int semi, int persp);
     void (*note_wide_triangle_recovery)(int n);
+    // A plug-in's texture bank stands in for VRAM in the next textured
+    // draws (0: VRAM again); 0 when refused, and the draw samples VRAM.
+    int (*select_texture_bank)(uint32_t bank);
 };
 bool gr_register_renderer(int kind, const GrRenderer* renderer);
 
@@ -133,6 +136,8 @@ int gr_projective_supported();
 void gr_draw_projected_triangle(const ProjectedVertex vertices[3], uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
                                 int raw, int semi, int persp);
 void gr_note_wide_triangle_recovery(int n);
+// The selected renderer's texture banks: 0 on the software rasteriser.
+int gr_select_texture_bank(uint32_t bank);
 
 // Backdrop stretch on the wide surfaces, for both renderers: the switch and
 // the factor in percent (0: the wide width over the 4:3 width). Set on the

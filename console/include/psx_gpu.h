@@ -35,6 +35,19 @@ int gpu_display_is_depth24();
 // The GP1 0x05-0x08 words that set the current display mode again.
 void gpu_display_mode_words(uint32_t out[4]);
 
+// Texture-bank packets: shaded textured triangles a plug-in built in its
+// packet arenas, whose spare colour bytes name a texture bank the renderer
+// draws them from. Installed only while an arena exists (null: none), so
+// the triangle path pays one pointer test otherwise.
+struct GpuTexturePacketOps {
+    // The packet's bank (low 16 bits), 0 when it is not such a packet.
+    uint32_t (*bank)(uint32_t address, const uint32_t* packet, uint32_t words);
+    // 1 with the precise corners (before the drawing offset) and perspective
+    // weights of the record after the packet.
+    int (*precision)(uint32_t address, float weights[3], float positions[6]);
+};
+void gpu_set_texture_packet_ops(const GpuTexturePacketOps* ops);
+
 // Number of 32-bit words of a GP0 command by opcode: -1 polyline, 0 undefined.
 int gp0_command_word_count(uint32_t opcode);
 int gpu_gp0_command_word_count(uint32_t opcode);

@@ -185,6 +185,36 @@ int psx_mod_spu_private_voice_volume_owned(uint64_t token, uint32_t voice, uint1
 uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment);
 uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment);
 
+// Texture banks 1-65535: 16-bit images in VRAM's format (width 1-1024,
+// height 1-512) the OpenGL renderer samples in place of VRAM for a plug-in's
+// texture-bank packets: 9-word shaded textured triangles (0x34-0x37) built
+// in a texture-packet arena, the bank in the top bytes of words 6 (high)
+// and 3 (low). A precision record may follow at byte 36: the tag
+// 0x48545031, three perspective weights (0-1] and three corners' x, y
+// (-2048-2048, before the drawing offset), all floats. Other renderers draw
+// the packet as written. A defined bank never changes: defining it again
+// answers 1 only for the same pixels. Banks and arenas stay across sessions.
+typedef void (*PsxModTextureBankResolver)(uint32_t first, uint32_t last, int32_t* scratch_a, int32_t* scratch_b);
+int psx_mod_define_texture_bank(uint32_t bank, uint32_t width, uint32_t height, const uint16_t* pixels);
+int psx_mod_forget_texture_bank_range(uint32_t first, uint32_t count);
+// Called once for an empty bank a draw selects; it defines the bank.
+void psx_mod_set_texture_bank_resolver(PsxModTextureBankResolver fn);
+void psx_mod_set_texture_bank_batching(int on);
+// A block of the GPU-DMA arena for texture-bank packets (at most 16, at
+// least 40 bytes); 0 when refused.
+uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
+// The host's side: the renderer's pixel source, its batching question, the
+// GPU's packet questions, and the session start (0: banks and arenas stay).
+const uint16_t* mod_texture_bank_pixels(uint32_t bank, uint32_t* width, uint32_t* height);
+int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi);
+uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* packet, uint32_t word_count);
+int mod_texture_packet_precision(uint32_t address, float weights[3], float positions[6]);
+int mod_texture_banks_begin_session(int reset);
+int mod_texture_banks_reset_session();
+// Start-up at every session start: from the second on, the resolver and
+// batching of the last session's plug-ins go.
+void mod_texture_banks_session_start(int first_session);
+
 // Host setters (1 taken, 0 refused with its line on stderr).
 int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den);
 int psx_mod_set_adaptive_display_aspect(uint32_t max_num, uint32_t max_den);

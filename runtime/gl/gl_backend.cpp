@@ -497,6 +497,7 @@ const GrRenderer kGlRenderer = {
     .projective_supported = gl_renderer_projective_supported,
     .draw_projected_triangle = gl_renderer_draw_projected_triangle,
     .note_wide_triangle_recovery = gl_renderer_note_wide_triangle_recovery,
+    .select_texture_bank = gl_renderer_select_texture_bank,
 };
 }  // namespace
 

@@ -552,6 +552,7 @@ void gl_renderer_shutdown() {
         gl_pass_forget_gl();
         gl_stereo_forget_gl();
         gl_textured_forget_gl();
+        gl_texture_banks_forget_gl();
         gl_hd_cache_release();
         gl_hiw_release();
         drop_context();

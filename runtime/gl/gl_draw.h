@@ -88,6 +88,10 @@ extern const int& g_gl_prec_batch_n;
 void gl_tex_batch_drop();
 // Forgets what was cached for the context that is going (programs, record texture).
 void gl_textured_forget_gl();
+// The texture textured draws read VRAM words from: the selected bank's, else
+// the raw VRAM copy; and the banks' textures forgotten with their context.
+unsigned gl_texture_source_tex();
+void gl_texture_banks_forget_gl();
 // Counts a forced flush under `id` in the flat (1) or textured (0) tally.
 void gl_batch_site_note(int flat, uint32_t id);
 // Empties the batch without drawing it and clears the tally (a new context).

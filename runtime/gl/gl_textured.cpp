@@ -136,7 +136,7 @@ void bind_dest(GLuint from, int x, int y, int w, int h, GLuint fbo, GLuint tex, 
     g_glp.p_glActiveTexture(GL_TEXTURE1);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, tex);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, gl_texture_source_tex());
     g_glp.p_glUniform2i(dest_off, x, y);
 }
 
@@ -519,7 +519,7 @@ void flush_tex_batch_impl() {
     g_glp.p_glActiveTexture(GL_TEXTURE1);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, fetch ? 0 : g_gl.scratch_tex);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, gl_texture_source_tex());
     g_glp.p_glUniform1i(su.vram, 0);
     gl_clut_bind(su.pal);
     g_glp.p_glUniform1i(su.dest, 1);

@@ -371,7 +371,7 @@ void flush_batch() {
     g_glp.p_glActiveTexture(GL_TEXTURE1);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, fetch ? 0 : g_gl.scratch_tex);
     g_glp.p_glActiveTexture(GL_TEXTURE0);
-    g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
+    g_glp.p_glBindTexture(GL_TEXTURE_2D, gl_texture_source_tex());
     g_glp.p_glUniform1i(u.vram, 0);
     gl_clut_bind(u.pal);
     g_glp.p_glUniform1i(u.dest, 1);

@@ -194,6 +194,19 @@ struct GlHdCacheStats {
 };
 void gl_renderer_hd_cache_stats(GlHdCacheStats* out);
 
+// Texture banks: a plug-in's 16-bit images (VRAM's format, rows of the
+// bank's width) that stand in for VRAM in the draws of its packets. The mod
+// runtime installs the source the pixels come from; a bank is uploaded the
+// first time it is selected and kept until forgotten. Selecting 0 goes back
+// to VRAM; a refusal (no GL rasterisation, CPU VRAM the authority, a bank
+// without pixels) leaves the draw on VRAM.
+typedef const uint16_t* (*GlTextureBankSource)(uint32_t bank, uint32_t* width, uint32_t* height);
+void gl_renderer_set_texture_bank_source(GlTextureBankSource source);
+int gl_renderer_texture_banks_supported();
+int gl_renderer_select_texture_bank(uint32_t bank);
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
+void gl_renderer_texture_bank_stats(uint64_t* uploads, uint64_t* selections);
+
 // Depth testing of precise 3D triangles ([video] pgxp_depth_buffer): on/off
 // (a depth clear is due either way), the average-depth rise that forces a
 // clear (0 or less: never), clears by reason (0 switch, 1 area, 2 fill,

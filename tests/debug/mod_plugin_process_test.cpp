@@ -174,6 +174,38 @@ TEST(ModPluginProcess, APlugInsTransfersReachVramSpuRamAndRam) {
     EXPECT_EQ(command(k, "test.voice", "active"), "0");
 }
 
+// A texture-bank packet from a plug-in's arena: the OpenGL renderer draws it
+// from the bank (green), the software rasteriser from the guest's texture
+// the packet names (red); a bank once defined keeps its pixels.
+TEST(ModPluginProcess, ATextureBankPacketDrawsTheBankOnOpenGlAndTheGuestTextureInSoftware) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* texel;
+    } rows[] = {
+        {"plug_bank_gl", {"--headless-opengl"}, "03e0"},
+        {"plug_bank_sw", {}, "001f"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Kestravo k(r.name, kGame, {}, r.args, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(30)) << log_of(k);
+        const std::string reply = command(k, "test.bank");
+        EXPECT_EQ(reply.substr(0, 3), "808") << reply;  // a block of the GPU-DMA arena
+        EXPECT_EQ(reply.substr(8), " 1 0") << reply;
+        k.run_to(k.frame() + 2);
+        // Inside the triangle (960-1016 x 400-456, its corner at 960,400)
+        // and beside it, where nothing drew.
+        const json in = k.ask({{"cmd", "vram_peek"}, {"x", 965}, {"y", 405}, {"w", 2}, {"h", 1}});
+        std::string hex = in.value("hex", "");
+        for (size_t i = 0; i + 4 <= hex.size(); i += 4) hex[i] = char(hex[i] == '8' ? '0' : hex[i]);  // mask bit
+        EXPECT_EQ(hex, std::string(r.texel) + r.texel) << in.dump();
+        const json beside = k.ask({{"cmd", "vram_peek"}, {"x", 1018}, {"y", 450}, {"w", 1}, {"h", 1}});
+        EXPECT_NE(beside.value("hex", ""), r.texel) << beside.dump();
+    }
+}
+
 // A plug-in's block on save states: slot saves and loads are refused while
 // it holds, and a save goes through once the plug-in lifts it.
 TEST(ModPluginProcess, APlugInsSaveStateBlockRefusesSlotRequests) {

@@ -108,6 +108,7 @@ TEST_F(RendererFront, RegisteredRendererIsReachedThroughItsRegistration) {
         .projective_supported = [] { return 7; },
         .draw_projected_triangle = [](const ProjectedVertex*, uint16_t, uint16_t, uint16_t, int, int, int) {},
         .note_wide_triangle_recovery = [](int n) { s_log->push_back(n ? "wide 1" : "wide 0"); },
+        .select_texture_bank = [](uint32_t bank) { return bank == 7 ? 1 : 0; },
     };
     ASSERT_TRUE(gr_register_renderer(GR_KIND_OPENGL, &kStandIn));
     probe.log.clear();
@@ -118,6 +119,7 @@ TEST_F(RendererFront, RegisteredRendererIsReachedThroughItsRegistration) {
     gr_restage_vram();
     gr_note_wide_triangle_recovery(1);
     EXPECT_EQ(gr_projective_supported(), 7);
+    EXPECT_EQ(gr_select_texture_bank(7), 1);
     EXPECT_EQ(probe.log, (std::vector<std::string>{"sync", "rt save", "restage", "wide 1"}));
     s_current = &table_b;
     gr_refresh_backend();
@@ -141,6 +143,7 @@ TEST_F(RendererFront, RegisteredRendererIsReachedThroughItsRegistration) {
     probe.log.clear();
     gr_sync_cpu();
     EXPECT_EQ(gr_projective_supported(), 0);
+    EXPECT_EQ(gr_select_texture_bank(7), 0) << "the software rasteriser has no banks";
     EXPECT_TRUE(probe.log.empty());
     ASSERT_TRUE(gr_register_renderer(GR_KIND_OPENGL, nullptr));
     testing::internal::CaptureStdout();
