@@ -32,8 +32,7 @@ GLuint upload(uint32_t bank) {
     const uint16_t* pixels = s_banks.source ? s_banks.source(bank, &w, &h) : nullptr;
     if (!pixels || !w || !h || w > 1024 || h > 512) return 0;
     GLuint t = 0;
-    while (g_glp.p_glGetError() != GL_NO_ERROR) {
-    }
+    while (g_glp.p_glGetError() != GL_NO_ERROR) {}
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     g_glp.p_glGenTextures(1, &t);
     g_glp.p_glBindTexture(GL_TEXTURE_2D, t);

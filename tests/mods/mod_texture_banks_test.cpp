@@ -50,7 +50,7 @@ TEST_F(TextureBanks, ADefinedBankKeepsItsPixelsAndBankZeroIsNeverOne) {
     const struct {
         uint32_t bank, width, height;
         bool ok;
-    } rows[] = {{65536, 1, 1, false}, {0, 1, 1, false},     {8, 0, 1, false},    {8, 1025, 1, false},
+    } rows[] = {{65536, 1, 1, false}, {0, 1, 1, false},     {8, 0, 1, false},       {8, 1025, 1, false},
                 {8, 1, 513, false},   {8, 1024, 512, true}, {65536 + 9, 1, 1, true}};
     std::vector<uint16_t> big(1024 * 512, 7);
     for (const auto& r : rows) {
@@ -80,7 +80,8 @@ TEST_F(TextureBanks, APacketNamesItsBankOnlyInsideAnArena) {
     EXPECT_EQ(mod_texture_packet_bank(at + 8, p.data(), 9), 0u) << "ends past it";
     EXPECT_EQ(mod_texture_packet_bank(at - 4, p.data(), 9), 0u);
     EXPECT_EQ(mod_texture_packet_bank(at, p.data(), 7), 0u);
-    for (uint32_t op : {0x30u, 0x33u, 0x38u, 0x3Cu}) EXPECT_EQ(mod_texture_packet_bank(at, packet(5, op).data(), 9), 0u);
+    for (uint32_t op : {0x30u, 0x33u, 0x38u, 0x3Cu})
+        EXPECT_EQ(mod_texture_packet_bank(at, packet(5, op).data(), 9), 0u);
     for (uint32_t op : {0x35u, 0x36u, 0x37u}) EXPECT_EQ(mod_texture_packet_bank(at, packet(5, op).data(), 9), 5u);
     EXPECT_EQ(mod_texture_packet_bank(0x80100000, p.data(), 9), 0u) << "guest RAM";
     mod_texture_banks_reset_session();
