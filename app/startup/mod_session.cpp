@@ -1,7 +1,11 @@
 #include "mod_session.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
+#include "gl_renderer.h"
 #include "input/host_hotkeys.h"
 #include "input/mod_pad_host.h"
 #include "psx_cdrom.h"
@@ -13,6 +17,7 @@
 #include "psx_savestate.h"
 #include "psx_mod_services.h"
 #include "psx_sio.h"
+#include "psx_texture_image.h"
 #include "psx_ws_projection.h"
 
 using namespace PSXMorvekV4;
@@ -40,6 +45,36 @@ int mod_session_activate() {
     }
     return 0;
 }
+
+namespace {
+
+// A plug-in's bezel artwork behind the picture (the OpenGL present draws it
+// where the picture leaves the window); a session without one clears the
+// last session's.
+void apply_bezel(const std::string& path) {
+    if (path.empty()) {
+        gl_renderer_set_bezel(nullptr, 0, 0);
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    DecodedTextureImage image;
+    std::string why;
+    if (!in.good() && bytes.empty()) why = "cannot read the file";
+    else if (texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &image, &why)) {
+        if (gl_renderer_set_bezel(image.pixels.data(), image.width, int(image.height))) {
+            std::printf("psxmorvek: bezel artwork %dx%u loaded (the OpenGL present draws it)\n", image.width,
+                        image.height);
+            return;
+        }
+        why = "the renderer refused it";
+    }
+    gl_renderer_set_bezel(nullptr, 0, 0);
+    std::fprintf(stderr, "psxmorvek: bezel artwork %s not shown: %s\n", path.c_str(), why.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 void mod_session_apply_host_settings() {
     const ModHostSettings& h = mod_host_settings();
@@ -70,6 +105,7 @@ void mod_session_apply_host_settings() {
                     cdrom_get_instant_rate());
     // Shortcuts a plug-in lets fire on their pad button alone, this session.
     g_hotkeys.direct_shortcut_allowed = h.direct_shortcuts;
+    apply_bezel(h.bezel_path);
     // A plug-in's aspect: fixed, or following the window up to its bound
     // (from its initial fixed aspect, when it set one).
     if (h.aspect_num) psx_set_fixed_display_aspect(int32_t(h.aspect_num), int32_t(h.aspect_den));

@@ -540,6 +540,7 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
             g_gl.out_scale, g_gl.hiw ? " windowed" : "");
     std::printf("psxmorvek: GL textured batching = %s\n", gl_batch_policy_name());
     std::fflush(stdout);
+    gl_present_bezel_context_up();
     return 1;
 }
 

@@ -97,6 +97,8 @@ void present_target_quad(const GlQuadSource& src, int linear, GlViewport vp);
 void present_set_sharp(int mode, float tw, float th, float ratio);
 void present_set_scanline(float lines, float src_rows, float out_rows);
 void present_bezel(int W, int H, GlViewport vp);
+// Uploads the artwork set before the context came up.
+void gl_present_bezel_context_up();
 // The share of the picture and bezel the present darkens under the open
 // menu (0 none), as the overlay reports it.
 float present_backdrop_dim();

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "gl_post_run.h"
@@ -257,13 +259,28 @@ static bool bind_overlay_texture(GLuint* tex, GLint filter) {
     return true;
 }
 
+namespace {
+// Artwork given before the context is up (a session's plug-ins run before
+// the window opens): uploaded once it is.
+struct PendingBezel {
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0;
+};
+PendingBezel s_pending_bezel;
+}  // namespace
+
 int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
     GL_RTH_HOLD("set_bezel");
     GlPresentState& p = g_glpres;
     if (p.bezel_tex && g_gl.ctx) g_glp.p_glDeleteTextures(1, &p.bezel_tex);
     p.bezel_tex = 0;
+    s_pending_bezel = PendingBezel{};
     if (width <= 0 || height <= 0 || !rgba) return 1;
-    if (!g_gl.ctx || !g_gl.raster_ok) return 0;
+    if (!g_gl.ctx || !g_gl.raster_ok) {
+        s_pending_bezel.rgba.assign(rgba, rgba + size_t(width) * size_t(height) * 4);
+        s_pending_bezel.width = width, s_pending_bezel.height = height;
+        return 1;
+    }
     if (!bind_overlay_texture(&p.bezel_tex, GL_LINEAR)) return 0;
     g_glp.p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     g_glp.p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
@@ -272,6 +289,12 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height) {
 }
 
 int gl_renderer_has_bezel() { return g_glpres.bezel_tex ? 1 : 0; }
+
+void gl_present_bezel_context_up() {
+    if (s_pending_bezel.rgba.empty()) return;
+    const PendingBezel b = std::move(s_pending_bezel);
+    gl_renderer_set_bezel(b.rgba.data(), b.width, b.height);
+}
 
 GlOverlayScale gl_overlay_scale(int H) {
     if (H < 480) return {1, 8};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kestravo_process.h"
+#include "psx_texture_png.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -143,4 +144,53 @@ TEST(ModBuiltinProcess, CdSpeedAndEightMegabytesReachTheConsole) {
     EXPECT_EQ(modded.high, "a5");
     EXPECT_EQ(modded.low, "kept");
     EXPECT_NE(stock.instant, 48);
+}
+
+// The bezel package's artwork behind the picture in the OpenGL window: the
+// 4:3 picture in a window made taller leaves bands above and below, where the
+// artwork (magenta) shows; the picture itself is the game's. Without the
+// package the bands stay black.
+TEST(ModBuiltinProcess, TheBezelArtworkFillsTheWindowAroundThePicture) {
+    Fixture fx;
+    const fs::path art = fx.tree.root / "frame.png";
+    std::vector<uint8_t> rgba(32 * 32 * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = 255, rgba[i + 1] = 0, rgba[i + 2] = 255, rgba[i + 3] = 255;
+    std::string why;
+    ASSERT_TRUE(texture_png_publish(art.string(), rgba.data(), 32, 32, &why)) << why;
+    const struct {
+        const char* name;
+        bool bezel;
+    } rows[] = {{"bezel_window", true}, {"plain_window", false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.bezel) fx.enable({{"psx.enhancement.bezel", "bezel", "", "artwork = \"" + art.string() + "\"\n"}});
+        else fx.enable({});
+        const fs::path dir = fx.tree.root / r.name;
+        fs::create_directories(dir);
+        kvtest::KestravoProcess k;
+        k.start({fx.exe.string(), "--hidden-window", "--renderer", "opengl", "--bios", fx.rom.string(), "--disc",
+                 fx.disc.string(), "--memcard-dir", (dir / "cards").string(), "--debug-port", std::to_string(k.port())},
+                fx.env(), dir, dir / "run.log");
+        ASSERT_TRUE(k.reach_frame(20)) << read_text(dir / "run.log");
+        ASSERT_TRUE(k.ask(std::string(R"({"cmd":"window_size","w":640,"h":720})")).value("ok", false));
+        ASSERT_TRUE(k.reach_frame(40));
+        const uint32_t seq = k.ask(std::string(R"({"cmd":"present_shot_seq"})")).value("seq", 0u);
+        const std::string shot_name = std::string(r.name) + ".png";
+        ASSERT_TRUE(k.ask(nlohmann::json{{"cmd", "present_shot"}, {"path", shot_name}}).value("ok", false));
+        for (int polls = 0; polls < 3000; ++polls)
+            if (k.ask(std::string(R"({"cmd":"present_shot_seq"})")).value("seq", seq) != seq) break;
+        k.quit_and_reap();
+        const std::string log = read_text(dir / "run.log");
+        EXPECT_EQ(log.find("psxmorvek: bezel artwork 32x32 loaded") != std::string::npos, r.bezel) << log;
+        const Picture win = read_png(fx.exe.parent_path() / "captures" / shot_name);
+        ASSERT_GT(win.width, 0) << log;
+        const auto magenta = [&](int x, int y) {
+            const uint8_t* p = win.at(x, y);
+            return p[0] > 200 && p[1] < 60 && p[2] > 200;
+        };
+        const int h = win.height, w = win.width;
+        EXPECT_EQ(magenta(w / 2, 8), r.bezel) << "the top band";
+        EXPECT_EQ(magenta(w / 2, h - 9), r.bezel) << "the bottom band";
+        EXPECT_FALSE(magenta(w / 2, h / 2)) << "the picture";
+    }
 }
