@@ -175,23 +175,27 @@ TEST(ModPluginProcess, APlugInsTransfersReachVramSpuRamAndRam) {
 }
 
 // A texture-bank packet from a plug-in's arena: the OpenGL renderer draws it
-// from the bank (green), the software rasteriser from the guest's texture
-// the packet names (red); a bank once defined keeps its pixels.
+// from the bank (green), with or without a precision record after it, the
+// software rasteriser from the guest's texture the packet names (red); a
+// bank once defined keeps its pixels.
 TEST(ModPluginProcess, ATextureBankPacketDrawsTheBankOnOpenGlAndTheGuestTextureInSoftware) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const struct {
         const char* name;
         std::vector<std::string> args;
         const char* texel;
+        const char* command = "";
     } rows[] = {
         {"plug_bank_gl", {"--headless-opengl"}, "03e0"},
+        {"plug_bank_gl_precise", {"--headless-opengl"}, "03e0", "precise"},
         {"plug_bank_sw", {}, "001f"},
+        {"plug_bank_sw_precise", {}, "001f", "precise"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         Kestravo k(r.name, kGame, {}, r.args, "", {}, services_package(true), KV_PLUGTEST_BIN);
         ASSERT_TRUE(k.run_to(30)) << log_of(k);
-        const std::string reply = command(k, "test.bank");
+        const std::string reply = command(k, "test.bank", r.command);
         EXPECT_EQ(reply.substr(0, 3), "808") << reply;  // a block of the GPU-DMA arena
         EXPECT_EQ(reply.substr(8), " 1 0") << reply;
         k.run_to(k.frame() + 2);
