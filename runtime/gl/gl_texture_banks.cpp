@@ -18,7 +18,6 @@ struct GlBanks {
     GLuint tex[65536] = {};
     GLuint selected = 0;
     GlTextureBankSource source = nullptr;
-    uint64_t uploads = 0, selections = 0;
 };
 GlBanks s_banks;
 
@@ -51,7 +50,6 @@ GLuint upload(uint32_t bank) {
         g_glp.p_glDeleteTextures(1, &t);
         return 0;
     }
-    ++s_banks.uploads;
     return t;
 }
 
@@ -82,7 +80,6 @@ int gl_renderer_select_texture_bank(uint32_t bank) {
     if (!t) return 0;
     if (t != s_banks.selected) flush_batches();
     s_banks.selected = t;
-    ++s_banks.selections;
     return 1;
 }
 
@@ -98,11 +95,6 @@ void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count) {
         if (g_gl.ctx) g_glp.p_glDeleteTextures(1, &t);
         t = 0;
     }
-}
-
-void gl_renderer_texture_bank_stats(uint64_t* uploads, uint64_t* selections) {
-    if (uploads) *uploads = s_banks.uploads;
-    if (selections) *selections = s_banks.selections;
 }
 
 unsigned gl_texture_source_tex() { return s_banks.selected ? s_banks.selected : g_gl.raw_tex; }

@@ -205,7 +205,6 @@ void gl_renderer_set_texture_bank_source(GlTextureBankSource source);
 int gl_renderer_texture_banks_supported();
 int gl_renderer_select_texture_bank(uint32_t bank);
 void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
-void gl_renderer_texture_bank_stats(uint64_t* uploads, uint64_t* selections);
 
 // Depth testing of precise 3D triangles ([video] pgxp_depth_buffer): on/off
 // (a depth clear is due either way), the average-depth rise that forces a
