@@ -164,6 +164,7 @@ void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* t
 }
 
 void launcher_register_netplay_table(MorvekLauncherCNetplayCallbacks* table) { s_netplay_table = table; }
+MorvekLauncherCNetplayCallbacks* launcher_netplay_table() { return s_netplay_table; }
 
 std::string perf_warning_marker() {
     if (g_launcher_title.settings_path.empty()) return {};

@@ -45,6 +45,7 @@ void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* t
 // launcher offers no netplay; a program that links a netplay layer registers
 // its table before start-up.
 void launcher_register_netplay_table(MorvekLauncherCNetplayCallbacks* table);
+MorvekLauncherCNetplayCallbacks* launcher_netplay_table();
 // The low-CPU warning when a quick test rates this machine below the title's need.
 void fill_perf_warning(MorvekLauncherCGameInfo* info, const char* title);
 std::string perf_warning_marker();

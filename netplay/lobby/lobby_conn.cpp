@@ -26,7 +26,7 @@ namespace {
 Client g_client;
 Client* g_cur = &g_client;
 std::string g_default_url;  // the [netplay] lobby_url setting
-std::string g_plain_host;   // [netplay] lobby_plain_host
+std::string g_plain_host;  // [netplay] lobby_plain_host
 
 void fill_random(void* p, size_t n) {
     uint8_t* b = static_cast<uint8_t*>(p);
@@ -81,10 +81,8 @@ bool write_all(int fd, SSL* ssl, const char* p, size_t n) {
                 r = k;
             } else {
                 const int e = SSL_get_error(ssl, k);
-                if (e == SSL_ERROR_WANT_READ)
-                    want = POLLIN;
-                else if (e != SSL_ERROR_WANT_WRITE)
-                    return false;
+                if (e == SSL_ERROR_WANT_READ) want = POLLIN;
+                else if (e != SSL_ERROR_WANT_WRITE) return false;
                 r = -1;
                 errno = EAGAIN;
             }
@@ -203,9 +201,7 @@ void connect_worker(Worker* w, uint32_t gen, lobby_ws::Url u, std::string reques
     w->done.store(1, std::memory_order_release);
 }
 
-void set_error(Client& c, const char* t) {
-    std::snprintf(c.last_error, sizeof c.last_error, "%s", t ? t : "");
-}
+void set_error(Client& c, const char* t) { std::snprintf(c.last_error, sizeof c.last_error, "%s", t ? t : ""); }
 
 void finish_worker(Client& c) {
     Worker& w = c.worker;
@@ -383,10 +379,8 @@ int psx_lobby_connect(const char* url) {
     const std::string u = url && *url ? url : psx_lobby_default_url();
     lobby_ws::Url parsed;
     const char* why = nullptr;
-    if (u.empty())
-        why = "no lobby address is set";
-    else if (lobby_ws::parse_url(u.c_str(), &parsed) != 0)
-        why = "the lobby address is not a ws:// or wss:// URL";
+    if (u.empty()) why = "no lobby address is set";
+    else if (lobby_ws::parse_url(u.c_str(), &parsed) != 0) why = "the lobby address is not a ws:// or wss:// URL";
     else if (!parsed.tls && !lobby::host_is_loopback(parsed.host) &&
              (lobby::g_plain_host.empty() || parsed.host != lobby::g_plain_host))
         why = "plain ws:// is only for a local lobby; use wss://";
@@ -396,6 +390,7 @@ int psx_lobby_connect(const char* url) {
         return -1;
     }
     c.url = parsed;
+    std::fprintf(stderr, "psx_lobby: connecting to %s\n", u.c_str());
     uint8_t raw[16];
     lobby::fill_random(raw, sizeof raw);
     c.ws_key = lobby_ws::base64(raw, sizeof raw);

@@ -128,10 +128,8 @@ void on_chat(Client& c, const json& j, bool room_chat) {
     const std::string text = str(j, "text", 255);
     if (text.empty()) return;
     const int at = (c.chat_head + c.chat_count) % kChatMax;
-    if (c.chat_count == kChatMax)
-        c.chat_head = (c.chat_head + 1) % kChatMax;
-    else
-        ++c.chat_count;
+    if (c.chat_count == kChatMax) c.chat_head = (c.chat_head + 1) % kChatMax;
+    else ++c.chat_count;
     PsxLobbyChatLine& l = c.chat[at];
     std::memset(&l, 0, sizeof l);
     put(l.player_id, str(j, "from_player_id", 39));
@@ -154,20 +152,13 @@ std::string escape(const std::string& in, size_t max) {
         const unsigned char u = static_cast<unsigned char>(ch);
         const char* rep = nullptr;
         char one[2] = {ch, 0};
-        if (ch == '"')
-            rep = "\\\"";
-        else if (ch == '\\')
-            rep = "\\\\";
-        else if (ch == '\n')
-            rep = "\\n";
-        else if (ch == '\r')
-            rep = "\\r";
-        else if (ch == '\t')
-            rep = "\\t";
-        else if (u < 0x20)
-            continue;
-        else
-            rep = one;
+        if (ch == '"') rep = "\\\"";
+        else if (ch == '\\') rep = "\\\\";
+        else if (ch == '\n') rep = "\\n";
+        else if (ch == '\r') rep = "\\r";
+        else if (ch == '\t') rep = "\\t";
+        else if (u < 0x20) continue;
+        else rep = one;
         if (out.size() + std::strlen(rep) > max) break;
         out += rep;
     }
@@ -259,9 +250,10 @@ int psx_lobby_create(const char* room_name, const char* password, const char* ho
         "{\"op\":\"create\",\"name\":\"" + lobby::escape(room_name && *room_name ? room_name : "Lobby", 263) +
         "\",\"game_name\":\"" + lobby::escape(c.game_name.empty() ? "Game" : c.game_name, 135) +
         "\",\"game_version\":\"" + lobby::escape(lobby::list_version(c), 135) + "\",\"password\":\"" +
-        lobby::escape(password ? password : "", 263) + "\",\"max_slots\":2,\"allow_spectators\":false,\"host_bind\":\"" +
-        lobby::escape(c.bind, 135) + "\",\"display_name\":\"" +
-        lobby::escape(c.display_name.empty() ? "Host" : c.display_name, 135) + "\",\"disc_fp\":\"\"}";
+        lobby::escape(password ? password : "", 263) +
+        "\",\"max_slots\":2,\"allow_spectators\":false,\"host_bind\":\"" + lobby::escape(c.bind, 135) +
+        "\",\"display_name\":\"" + lobby::escape(c.display_name.empty() ? "Host" : c.display_name, 135) +
+        "\",\"disc_fp\":\"\"}";
     if (!lobby::queue_send(c, msg)) return -1;
     lobby::flush(c);
     return 0;
@@ -271,12 +263,12 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
     Client& c = cur();
     if (!psx_lobby_connected() || !lobby_id) return -1;
     c.bind = guest_bind && *guest_bind ? lobby::cut_utf8(guest_bind, 63) : "0.0.0.0:7778";
-    const std::string msg =
-        "{\"op\":\"join\",\"lobby_id\":\"" + lobby::escape(lobby_id, 87) + "\",\"password\":\"" +
-        lobby::escape(password ? password : "", 263) + "\",\"guest_bind\":\"" + lobby::escape(c.bind, 135) +
-        "\",\"display_name\":\"" + lobby::escape(c.display_name.empty() ? "Guest" : c.display_name, 135) +
-        "\",\"game_name\":\"" + lobby::escape(c.game_name, 135) + "\",\"game_version\":\"" +
-        lobby::escape(lobby::list_version(c), 135) + "\",\"disc_fp\":\"\"}";
+    const std::string msg = "{\"op\":\"join\",\"lobby_id\":\"" + lobby::escape(lobby_id, 87) + "\",\"password\":\"" +
+                            lobby::escape(password ? password : "", 263) + "\",\"guest_bind\":\"" +
+                            lobby::escape(c.bind, 135) + "\",\"display_name\":\"" +
+                            lobby::escape(c.display_name.empty() ? "Guest" : c.display_name, 135) +
+                            "\",\"game_name\":\"" + lobby::escape(c.game_name, 135) + "\",\"game_version\":\"" +
+                            lobby::escape(lobby::list_version(c), 135) + "\",\"disc_fp\":\"\"}";
     if (!lobby::queue_send(c, msg)) return -1;
     lobby::flush(c);
     return 0;

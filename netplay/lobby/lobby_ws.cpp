@@ -79,7 +79,8 @@ std::string base64(const uint8_t* d, size_t n) {
     std::string s;
     s.reserve((n + 2) / 3 * 4);
     for (size_t i = 0; i < n; i += 3) {
-        const uint32_t v = uint32_t(d[i]) << 16 | (i + 1 < n ? uint32_t(d[i + 1]) << 8 : 0) | (i + 2 < n ? d[i + 2] : 0);
+        const uint32_t v =
+            uint32_t(d[i]) << 16 | (i + 1 < n ? uint32_t(d[i + 1]) << 8 : 0) | (i + 2 < n ? d[i + 2] : 0);
         s += a[(v >> 18) & 63];
         s += a[(v >> 12) & 63];
         s += i + 1 < n ? a[(v >> 6) & 63] : '=';

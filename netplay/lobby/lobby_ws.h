@@ -9,11 +9,11 @@
 
 namespace lobby_ws {
 
-constexpr size_t kRecvBufSize = 17823;    // raw frame bytes held after the handshake
-constexpr size_t kTextFrameMax = 17806;   // largest server text payload handed on
-constexpr size_t kWriteMax = 65535;       // no 64-bit length form is written
-constexpr size_t kHandshakeMax = 4095;    // server answer up to its blank line
-constexpr size_t kControlMax = 125;       // RFC 6455 control frame payload limit
+constexpr size_t kRecvBufSize = 17823;  // raw frame bytes held after the handshake
+constexpr size_t kTextFrameMax = 17806;  // largest server text payload handed on
+constexpr size_t kWriteMax = 65535;  // no 64-bit length form is written
+constexpr size_t kHandshakeMax = 4095;  // server answer up to its blank line
+constexpr size_t kControlMax = 125;  // RFC 6455 control frame payload limit
 constexpr int kDefaultPort = 8765;
 constexpr int kDefaultTlsPort = 443;
 

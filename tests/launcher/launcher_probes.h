@@ -211,6 +211,8 @@ inline const Probe kProbes[] = {
     {"np_mode_join", 460, 320, 20, 4, ProbeKind::Colour, panel_of, 3},
     {"np_mode_online", 820, 320, 20, 4, ProbeKind::Colour, panel_of, 3},
     {"np_room_row0", 60, 170, 60, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"np_room_row0_players", 700, 168, 26, 10, ProbeKind::NotBackground, nullptr,
+     24},  // "1/2": a room, not the empty line
     {"np_flag0", 25, 170, 24, 8, ProbeKind::NotBackground, nullptr, 24},
     {"np_flag0_picture", 27, 171, 4, 4, ProbeKind::Colour, fixture_flag_of, 6},
     {"np_chat_input", 60, 750, 200, 8, ProbeKind::NotBackground, nullptr, 3},

@@ -35,7 +35,7 @@ std::string url_of(const Server& s, const char* scheme = "ws", const char* host 
 std::string welcome(const char* id) { return json{{"op", "welcome"}, {"player_id", id}}.dump(); }
 
 class LobbyClient : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         psx_lobby_disconnect();
         psx_lobby_set_display_name("Ann");
@@ -85,8 +85,10 @@ TEST_F(LobbyClient, RoomListKeepsTheFirst32ThatPassTheFilters) {
     json rooms = json::array();
     for (int i = 0; i < 40; ++i) {
         // every fifth room is another game, every seventh another version, every ninth has none
-        json r = {{"lobby_id", "r" + std::to_string(i)}, {"name", "Room " + std::to_string(i)},
-                  {"game_name", i % 5 == 4 ? "Other" : "Kestravo"}, {"player_count", 1},
+        json r = {{"lobby_id", "r" + std::to_string(i)},
+                  {"name", "Room " + std::to_string(i)},
+                  {"game_name", i % 5 == 4 ? "Other" : "Kestravo"},
+                  {"player_count", 1},
                   {"lan_endpoints", {"10.0.0.1:7777", "", "10.0.0.2:7777", "a", "b", "c"}}};
         if (i % 9 != 8) r["game_version"] = i % 7 == 6 ? "1.3" : "1.2";
         rooms.push_back(r);
@@ -120,9 +122,10 @@ TEST_F(LobbyClient, CreateChatAndLeave) {
     open(s, url_of(s));
     ASSERT_EQ(psx_lobby_create(nullptr, nullptr, nullptr), 0);
     ASSERT_TRUE(pump_until([&] { return !s.texts_with("create").empty(); }));
-    EXPECT_EQ(s.texts_with("create")[0],
-              R"({"op":"create","name":"Lobby","game_name":"Kestravo","game_version":"1.2","password":"",)"
-              R"("max_slots":2,"allow_spectators":false,"host_bind":"0.0.0.0:7777","display_name":"Ann","disc_fp":""})");
+    EXPECT_EQ(
+        s.texts_with("create")[0],
+        R"({"op":"create","name":"Lobby","game_name":"Kestravo","game_version":"1.2","password":"",)"
+        R"("max_slots":2,"allow_spectators":false,"host_bind":"0.0.0.0:7777","display_name":"Ann","disc_fp":""})");
     s.send_text(R"({"op":"created","lobby_id":"L1","slot":{"op":"nested"}})");
     ASSERT_TRUE(pump_until([] { return psx_lobby_in_room() == 1; }));
     EXPECT_TRUE(psx_lobby_is_host());
@@ -132,13 +135,16 @@ TEST_F(LobbyClient, CreateChatAndLeave) {
     ASSERT_TRUE(pump_until([&] { return !s.texts_with("chat").empty(); }));
     EXPECT_EQ(s.texts_with("chat")[0], R"({"op":"chat","text":"hi\tthere"})");
     for (int i = 0; i < 65; ++i)
-        s.send_text(json{{"op", "chat"}, {"text", "line " + std::to_string(i)}, {"from_player_id", i ? "p-bob" : "p-ann"},
-                         {"from", "Bob"}, {"system", i == 64}}
-                        .dump());
+        s.send_text(json{
+            {"op", "chat"},
+            {"text", "line " + std::to_string(i)},
+            {"from_player_id", i ? "p-bob" : "p-ann"},
+            {"from", "Bob"},
+            {"system",
+             i == 64}}.dump());
     s.send_text(R"({"op":"chat","text":""})");
-    ASSERT_TRUE(pump_until([] {
-        return psx_lobby_chat_count() == 64 && std::string(psx_lobby_chat_line(63)->text) == "line 64";
-    }));
+    ASSERT_TRUE(pump_until(
+        [] { return psx_lobby_chat_count() == 64 && std::string(psx_lobby_chat_line(63)->text) == "line 64"; }));
     EXPECT_STREQ(psx_lobby_chat_line(0)->text, "line 1") << "the 65th line overwrote the first";
     EXPECT_TRUE(psx_lobby_chat_line(63)->system);
     EXPECT_FALSE(psx_lobby_chat_line(0)->own);
@@ -231,7 +237,7 @@ TEST_F(LobbyClient, DisconnectWhileConnectingDropsTheAttempt) {
 }
 
 class LobbyTls : public LobbyClient {
-protected:
+  protected:
     std::string write_pem(const char* name, const std::string& pem) {
         const std::string dir = ::testing::TempDir() + "lobby_tls_" + std::to_string(getpid());
         std::filesystem::create_directories(dir);

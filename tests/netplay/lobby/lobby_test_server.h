@@ -36,7 +36,8 @@ inline TestCert make_cert(const char* cn) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* x = X509_new();
     X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), long(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff));
+    ASN1_INTEGER_set(X509_get_serialNumber(x),
+                     long(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff));
     X509_gmtime_adj(X509_getm_notBefore(x), -3600);
     X509_gmtime_adj(X509_getm_notAfter(x), 3600 * 24);
     X509_set_pubkey(x, key);
@@ -79,7 +80,7 @@ struct Frame {
 };
 
 class Server {
-public:
+  public:
     // tls: a certificate to serve; null for plain TCP.
     explicit Server(const TestCert* tls = nullptr) {
         lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -162,7 +163,7 @@ public:
         return r;
     }
 
-private:
+  private:
     ssize_t rd(void* b, size_t n) {
         if (ssl_) {
             const int k = SSL_read(ssl_, b, int(n));
@@ -276,7 +277,8 @@ private:
                 if (k != std::string::npos) key = hs.substr(k + 19, hs.find("\r\n", k) - k - 19);
                 const std::string acc = wrong_accept_ ? accept_of(key + "x") : accept_of(key);
                 wr("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                   "Sec-WebSocket-Accept: " + acc + "\r\n\r\n" + behind_);
+                   "Sec-WebSocket-Accept: " +
+                   acc + "\r\n\r\n" + behind_);
                 upgraded_ = true;
                 in_ = hs.substr(end + 4);
                 parse_frames();

@@ -41,7 +41,8 @@ struct Seen {
 };
 
 Sink sink_for(Seen& s) {
-    return Sink{&s, [](void* c, const char* t, size_t n) {
+    return Sink{&s,
+                [](void* c, const char* t, size_t n) {
                     EXPECT_EQ(std::strlen(t), n);
                     static_cast<Seen*>(c)->texts.emplace_back(t, n);
                 },
@@ -129,9 +130,7 @@ TEST(LobbyWs, ClientFramesAreMaskedWithTheRightLengthForm) {
         const size_t len7 = uint8_t(f[1]) & 0x7F;
         const size_t len = len7 == 126 ? size_t(uint8_t(f[2])) << 8 | uint8_t(f[3]) : len7;
         EXPECT_EQ(len, c.n);
-        if (c.n <= 125) {
-            EXPECT_EQ(len7, c.n);
-        }
+        if (c.n <= 125) { EXPECT_EQ(len7, c.n); }
         std::string back = f.substr(c.header);
         for (size_t i = 0; i < back.size(); ++i) back[i] = char(back[i] ^ f[c.header - 4 + (i & 3)]);
         EXPECT_EQ(back, text);
@@ -148,19 +147,30 @@ TEST(LobbyWs, ReaderTakesWholeFramesAndKeepsTheRest) {
         size_t left;
         size_t pings;
     } cases[] = {
-        {"two frames in one segment", server_frame(1, "{\"a\":1}") + server_frame(1, "{\"b\":2}"), Drain::ok,
-         {"{\"a\":1}", "{\"b\":2}"}, 0, 0},
+        {"two frames in one segment",
+         server_frame(1, "{\"a\":1}") + server_frame(1, "{\"b\":2}"),
+         Drain::ok,
+         {"{\"a\":1}", "{\"b\":2}"},
+         0,
+         0},
         {"half a frame waits", server_frame(1, "one") + server_frame(1, "two").substr(0, 3), Drain::ok, {"one"}, 3, 0},
         {"a 16-bit length header split", std::string("\x81\x7e\x01", 3), Drain::ok, {}, 3, 0},
         {"largest text frame delivered", server_frame(1, at_limit), Drain::ok, {at_limit}, 0, 0},
         {"one byte over is dropped", server_frame(1, over) + server_frame(1, "next"), Drain::ok, {"next"}, 0, 0},
         {"ping is answered, not delivered", server_frame(9, "hb") + server_frame(1, "x"), Drain::ok, {"x"}, 0, 1},
-        {"binary and pong dropped", server_frame(2, "bin") + server_frame(10, "p") + server_frame(1, "y"), Drain::ok,
-         {"y"}, 0, 0},
+        {"binary and pong dropped",
+         server_frame(2, "bin") + server_frame(10, "p") + server_frame(1, "y"),
+         Drain::ok,
+         {"y"},
+         0,
+         0},
         {"fragmented message skipped whole",
          server_frame(1, "part", false) + server_frame(0, "more", false) + server_frame(0, "end") +
              server_frame(1, "whole"),
-         Drain::ok, {"whole"}, 0, 0},
+         Drain::ok,
+         {"whole"},
+         0,
+         0},
         {"close ends the stream", server_frame(8, "") + server_frame(1, "late"), Drain::closed, {}, 0, 0},
         {"masked server frame", std::string("\x81\x83\x01\x02\x03\x04xyz", 10), Drain::protocol, {}, 0, 0},
         {"64-bit length", std::string("\x81\x7f\0\0\0\0\0\0\0\1", 10), Drain::protocol, {}, 0, 0},
@@ -182,8 +192,9 @@ TEST(LobbyWs, ReaderTakesWholeFramesAndKeepsTheRest) {
 
 TEST(LobbyWs, HandshakeAnswerIsAcceptedOnlyWhole) {
     const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
-    const std::string good = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "sec-websocket-accept:  s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n\x81\x02hi";
+    const std::string good =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "sec-websocket-accept:  s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n\x81\x02hi";
     size_t body = 0;
     for (size_t cut = 0; cut < good.size() - 4; ++cut)
         ASSERT_EQ(check_answer(good.data(), cut, key, &body), 0) << "cut at " << cut;

@@ -1,0 +1,14 @@
+// The game's netplay table over the lobby client: offered to the launcher
+// when a lobby address is given (PSX_NET_LOBBY_URL or [netplay] lobby_url).
+#pragma once
+
+struct MorvekLauncherCNetplayCallbacks;
+namespace PSXMorvekV4 {
+struct UserSettings;
+}
+
+// Registers the table unless another one (a test fixture's) is already in
+// place or no lobby address is set; true when the lobby table is in place.
+// The title's name goes to the lobby, which lists only its rooms.
+bool lobby_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name);
+MorvekLauncherCNetplayCallbacks* lobby_table();
