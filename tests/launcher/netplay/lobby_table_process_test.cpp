@@ -39,11 +39,12 @@ std::thread answer_list(lobby_test::Server& s, json rooms) {
 }
 
 LauncherRun browse(InstallTree& tree, const lobby_test::Server& s) {
-    return run_launcher(tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
-                                         click_at("np_network_settings") + ";wait:2;key:Return;wait:5;shot:rooms.png;quit",
-                               .env = {{"PSX_NET_LOBBY_URL", "ws://127.0.0.1:" + std::to_string(s.port()) + "/"},
-                                       {"XDG_CONFIG_HOME", (tree.root / "config").string()}},
-                               .shots = {"rooms.png"}});
+    return run_launcher(tree,
+                        {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                                   click_at("np_network_settings") + ";wait:2;key:Return;wait:5;shot:rooms.png;quit",
+                         .env = {{"PSX_NET_LOBBY_URL", "ws://127.0.0.1:" + std::to_string(s.port()) + "/"},
+                                 {"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+                         .shots = {"rooms.png"}});
 }
 
 }  // namespace

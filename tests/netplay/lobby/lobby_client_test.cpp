@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "lobby/lobby_client.h"
 #include "lobby_test_server.h"
 #include "psx_lobby.h"
 
@@ -234,6 +235,24 @@ TEST_F(LobbyClient, DisconnectWhileConnectingDropsTheAttempt) {
     Server s2;
     open(s2, url_of(s2));
     EXPECT_STREQ(psx_lobby_player_id(), "p-ann");
+}
+
+TEST_F(LobbyClient, TwoClientsInOneProcessKeepTheirOwnRecords) {
+    Server sa, sb;
+    lobby::Client b;
+    open(sa, url_of(sa));  // the global record, as Ann
+    lobby::use(&b);
+    psx_lobby_set_display_name("Bob");
+    ASSERT_EQ(psx_lobby_connect(url_of(sb).c_str()), 0);
+    sb.answer_upgrade(lobby_test::Server::frame(1, welcome("p-bob")));
+    ASSERT_TRUE(pump_until([&] { return !sb.texts_with("hello").empty(); }));
+    EXPECT_STREQ(psx_lobby_player_id(), "p-bob");
+    EXPECT_NE(sb.texts_with("hello")[0].find("\"Bob\""), std::string::npos);
+    psx_lobby_disconnect();
+    lobby::use(nullptr);
+    EXPECT_STREQ(psx_lobby_player_id(), "p-ann");
+    EXPECT_TRUE(psx_lobby_upgraded());
+    EXPECT_EQ(sa.texts_with("hello").size(), 1u) << "Bob's hello went to his own server";
 }
 
 class LobbyTls : public LobbyClient {

@@ -64,12 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
-    auto add = [&](const char* name, const std::string& s) { out.push_back({name, std::vector<uint8_t>(s.begin(), s.end())}); };
+    auto add = [&](const char* name, const std::string& s) {
+        out.push_back({name, std::vector<uint8_t>(s.begin(), s.end())});
+    };
     add("welcome", frame(1, R"({"op":"welcome","player_id":"p9"})"));
     add("list", frame(1, R"({"op":"lobby_list","lobbies":[{"lobby_id":"a","name":"R\u00e9","game_name":"Kestravo",)"
                          R"("game_version":"","lan_endpoints":["1.2.3.4:5",""]}],"online":[{}]})"));
-    add("chat", frame(1, R"({"op":"chat","text":"hi","from_player_id":"p1","system":true})") +
-                    frame(9, "x") + frame(1, R"({"op":"error","code":"full"})") + frame(1, R"({"op":"kicked"})"));
-    add("fragments", std::string("\x01\x03" "abc\x80\x01" "d", 7) + frame(1, R"({"op":"created","lobby_id":"L"})"));
+    add("chat", frame(1, R"({"op":"chat","text":"hi","from_player_id":"p1","system":true})") + frame(9, "x") +
+                    frame(1, R"({"op":"error","code":"full"})") + frame(1, R"({"op":"kicked"})"));
+    add("fragments", std::string("\x01\x03"
+                                 "abc\x80\x01"
+                                 "d",
+                                 7) +
+                         frame(1, R"({"op":"created","lobby_id":"L"})"));
     add("close", frame(8, "") + frame(1, "{}"));
 }
