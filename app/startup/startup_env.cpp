@@ -507,6 +507,8 @@ const EnvRow kRows[] = {
     // Netplay.
     handed("PSX_NETPLAY", "netplay over the settings (0 or 1)"),
     handed("PSX_NET_SLOT", "the local player slot"),
+    handed("PSX_NET_LOBBY_URL",
+           "the lobby server's address (ws:// for a local one, else wss://), over [netplay] lobby_url"),
     handed("PSX_NET_SLOTS", "the number of player slots"),
     handed("PSX_NET_INPUT_PLAYER", "the pad this side plays"),
     handed("PSX_NET_DELAY", "input delay in frames"),

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "lobby_client.h"
+#include "psx_host_options.h"
 
 namespace lobby {
 namespace {
@@ -358,7 +359,7 @@ void psx_lobby_set_default_url(const char* url) { lobby::g_default_url = url ? u
 
 const char* psx_lobby_default_url() {
     static std::string s;
-    const char* env = std::getenv("PSX_NET_LOBBY_URL");
+    const char* env = psx_host_option("PSX_NET_LOBBY_URL");
     s = env && *env ? env : lobby::g_default_url;
     return s.c_str();
 }

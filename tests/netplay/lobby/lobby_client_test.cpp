@@ -12,6 +12,7 @@
 
 #include "lobby/lobby_client.h"
 #include "lobby_test_server.h"
+#include "psx_host_options.h"
 #include "psx_lobby.h"
 
 using lobby_test::Server;
@@ -206,7 +207,7 @@ TEST_F(LobbyClient, AddressesRefusedBeforeAnyConnect) {
         EXPECT_STREQ(psx_lobby_last_error(), c.why) << c.url;
     }
     // No address given anywhere: nothing is dialled.
-    unsetenv("PSX_NET_LOBBY_URL");
+    psx_host_option_set("PSX_NET_LOBBY_URL", nullptr);
     psx_lobby_set_default_url("");
     EXPECT_STREQ(psx_lobby_default_url(), "");
     EXPECT_EQ(psx_lobby_connect(nullptr), -1);
@@ -214,9 +215,9 @@ TEST_F(LobbyClient, AddressesRefusedBeforeAnyConnect) {
     // The setting, then the environment over it.
     psx_lobby_set_default_url("wss://lobby.example/");
     EXPECT_STREQ(psx_lobby_default_url(), "wss://lobby.example/");
-    setenv("PSX_NET_LOBBY_URL", "ws://127.0.0.1:1/", 1);
+    psx_host_option_set("PSX_NET_LOBBY_URL", "ws://127.0.0.1:1/");
     EXPECT_STREQ(psx_lobby_default_url(), "ws://127.0.0.1:1/");
-    unsetenv("PSX_NET_LOBBY_URL");
+    psx_host_option_set("PSX_NET_LOBBY_URL", nullptr);
     psx_lobby_set_default_url("");
 }
 
