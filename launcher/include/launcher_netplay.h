@@ -82,6 +82,26 @@ const char* np_disc_message(const LauncherModel* m);
 // Copies at most size - 1 bytes of `text`, ending on a UTF-8 boundary.
 void np_copy_utf8(char* out, size_t size, const char* text);
 
+// ---- room codes (launcher_np_room_codes.cpp) ----
+// A new salt, never the one before; the salt of the codes shown now.
+uint8_t np_new_room_salt();
+uint8_t np_room_salt();
+// An IPv4 address and port text (null or "" for 7777) as a room code: six
+// words for 7777, else eight. False (and "") when either does not read.
+bool np_room_code_for(const char* address, const char* port_text, char* out, size_t size);
+bool np_room_code_with_salt(uint8_t salt, const char* address, const char* port_text, char* out, size_t size);
+// 1 a room code, 2 a plain "a.b.c.d[:port]", 0 neither (then `message` says why).
+int np_resolve_room_code(const char* text, char* host, size_t host_size, char* port, size_t port_size, char* message,
+                         size_t message_size);
+// "a.b.x.x" for an IPv4 address, "address" for other text, "" for "".
+size_t np_masked_address(const char* address, char* out, size_t size);
+// The most players a room of this game seats (2..8).
+int np_room_max_players(const LauncherModel* m);
+int np_clamp_host_max_players(LauncherModel* m);
+// Host Lobby and Join Direct (launcher_np_room_modals.cpp).
+void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme& th);
+void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme& th);
+
 // ---- network settings (launcher_np_settings.cpp) ----
 // "<config>/psxmorvek/netplay/network settings" under $XDG_CONFIG_HOME, else
 // $HOME/.config; "" without either.

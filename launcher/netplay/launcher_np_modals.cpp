@@ -447,6 +447,8 @@ void launcher_draw_netplay_modals(LauncherModel* m, const LauncherTheme& th) {
     name_modal(m, th, np);
     network_settings_modal(m, th, np);
     join_modal(m, th, np);
+    draw_netplay_host_modal(m, th);
+    draw_netplay_direct_modal(m, th);
     automatch_modal(m, th, np);
     moderation_modal(m, th);
     report_modal(m, th, np);

@@ -234,6 +234,10 @@ inline const Probe kProbes[] = {
     {"np_signin_back", 60, 308, 48, 10, ProbeKind::NotBackground, nullptr, 3},
     // The room browser's status line under its heading.
     {"np_status", 30, 130, 200, 4, ProbeKind::NotBackground, nullptr, 24},
+    // The title bar of Host Lobby or Join Direct right of its title, and
+    // Host Lobby's Create Lobby.
+    {"np_room_modal", 600, 300, 100, 4, ProbeKind::Colour, title_bar_of, 6},
+    {"np_host_create", 500, 556, 40, 10, ProbeKind::NotBackground, nullptr, 3},
 };
 
 inline const Probe& probe(const std::string& name) {

@@ -4,12 +4,14 @@
 // the launcher asked of them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "launcher_case.h"
+#include "launcher_netplay.h"
 #include "texture_files.h"
 
 namespace fs = std::filesystem;
@@ -188,4 +190,58 @@ TEST(NetplayTableProcess, ThePublicLobbyAsksASignedOutPlayerToSignInFirst) {
     EXPECT_NE(c.calls().find("account_login_begin\n"), std::string::npos) << c.calls();
     // (The pointer rests over the host card, which is lit.)
     EXPECT_TRUE(probe_holds(r.shots.at("mode.png"), "np_mode_join", th)) << "Back leads to the mode page";
+}
+
+TEST(NetplayTableProcess, JoinDirectTakesARoomCodeAndJoinsTheAddressItCarries) {
+    NEED_XVFB();
+    NpCase c;
+    char code[128];
+    ASSERT_TRUE(np_room_code_with_salt(5, "10.1.2.3", "7000", code, sizeof code));
+    // (A text event carries at most 31 bytes: the code goes in pieces.)
+    auto typing = [](const std::string& text) {
+        std::string s;
+        for (size_t at = 0; at < text.size(); at += 20) s += "text:" + text.substr(at, 20) + ";";
+        return s;
+    };
+    const std::string open = "view:netplay_mode;wait:3;" + click_at("np_mode_join") + ";wait:4;shot:box.png;";
+    const LauncherRun r = c.run(open + typing(code) + "wait:2;key:Return;wait:4;shot:joined.png;quit",
+                                {"box.png", "joined.png"}, {{"join_answer", 0}});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("box.png"), "np_room_modal", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("joined.png"), "np_room_modal", th)) << "joined: the box closed";
+    EXPECT_NE(c.calls().find("join lan:10.1.2.3:7000\n"), std::string::npos) << c.calls();
+
+    // A code with its last word swapped for another never joins; the box stays.
+    std::string wrong = code;
+    wrong = wrong.substr(0, wrong.rfind('-') + 1) + (wrong.substr(wrong.rfind('-') + 1) == "ZEBRA" ? "YAK" : "ZEBRA");
+    fs::remove(c.log_path());
+    const LauncherRun bad = c.run(open + typing(wrong) + "wait:2;key:Return;wait:4;shot:kept.png;quit", {"kept.png"});
+    ASSERT_EQ(bad.run.exit_code, 0) << bad.run.err;
+    EXPECT_TRUE(probe_holds(bad.shots.at("kept.png"), "np_room_modal", th));
+    EXPECT_EQ(c.calls().find("join "), std::string::npos) << c.calls();
+}
+
+TEST(NetplayTableProcess, HostLobbyCreatesALanRoomOnTheSavedPort) {
+    NEED_XVFB();
+    NpCase c;
+    const int port = launcher_udp_find_free_port(40000 + int(getpid() % 20000), 32);
+    ASSERT_GT(port, 0);
+    startup_test::write_text(c.tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                             "preferred_port=" + std::to_string(port) + "\n");
+    const std::string script = "view:netplay_mode;wait:3;" + click_at("np_mode_host") + ";wait:4;shot:host.png;" +
+                               click_at("np_host_create") + ";wait:4;shot:after.png;quit";
+    const LauncherRun r = c.run(script, {"host.png", "after.png"}, {{"local_ip", "127.0.0.1"}});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("host.png"), "np_room_modal", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("after.png"), "np_room_modal", th)) << "created: the modal closed";
+    EXPECT_NE(c.calls().find("create Ann's Lobby 127.0.0.1:" + std::to_string(port) + " password= lan=1 max=2\n"),
+              std::string::npos)
+        << c.calls();
+
+    // The game refuses the room: the modal stays with its message.
+    const LauncherRun refused = c.run(script, {"after.png"}, {{"local_ip", "127.0.0.1"}, {"create_answer", 1}});
+    ASSERT_EQ(refused.run.exit_code, 0) << refused.run.err;
+    EXPECT_TRUE(probe_holds(refused.shots.at("after.png"), "np_room_modal", th));
 }
