@@ -126,6 +126,11 @@ const char* np_report_reason_key(int index);
 bool launcher_np_footer_netplay_button(LauncherModel* m, float x, float y);
 bool launcher_np_footer_page(LauncherModel* m, const LauncherTheme& th, float x0, float y, float w);
 void np_open_network_settings(LauncherModel* m);
+// The netplay row folds into its "Actions" menu below 708 pixels of width.
+bool np_footer_is_narrow(float width);
+// The automatch action's tooltip for the queue state (1 queued, 2 and 3 a
+// match offer awaits) and the players waiting.
+const char* np_automatch_tip(bool supported, bool offered, int state, int pool);
 // On the netplay pages, the player's name (or "Set player name") as a button
 // ending at `right`; it opens the name modal.
 void launcher_np_name_button(LauncherModel* m, float right, float y);

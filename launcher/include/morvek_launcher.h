@@ -422,14 +422,14 @@ typedef struct MorvekLauncherCNetplayCallbacks {
                            const char* note);  // 98
     void (*set_blocks)(void* context, const char* blocked);  // 99
     void (*list_scope_set)(void* context, int32_t scope);  // 100
-    MorvekLauncherCNetplaySlot slot_101;  // 101
+    int32_t (*automatch_offered)(void* context);  // 101: the lobby server runs a match queue
     int32_t (*automatch_ruleset_count)(void* context);  // 102
     int32_t (*automatch_ruleset_get)(void* context, int32_t index, MorvekLauncherCNetplayRuleset* out);  // 103
     int32_t (*automatch_queue)(void* context, const char* ruleset);  // 104
     void (*automatch_cancel)(void* context);  // 105
     int32_t (*automatch_state)(void* context);  // 106
     int32_t (*automatch_queued_secs)(void* context);  // 107
-    MorvekLauncherCNetplaySlot slot_108;  // 108
+    int32_t (*automatch_pool)(void* context);  // 108: players waiting in the queue
     int32_t (*automatch_found_get)(void* context, MorvekLauncherCNetplayFound* out);  // 109
     void (*automatch_accept)(void* context, int32_t accept);  // 110
     const char* (*automatch_error)(void* context);  // 111

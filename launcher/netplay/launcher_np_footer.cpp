@@ -93,46 +93,114 @@ bool launcher_np_footer_netplay_button(LauncherModel* m, float x, float y) {
     return true;
 }
 
+namespace {
+
+// The automatch action as both layouts show it.
+struct AutomatchRow {
+    bool supported, offered, answering, queued;
+    int pool;
+    std::string label;
+    const char* tip() const { return np_automatch_tip(supported, offered, answering ? 2 : queued ? 1 : 0, pool); }
+    bool enabled() const { return supported && offered && !answering; }
+};
+
+AutomatchRow automatch_row(const MorvekLauncherCNetplayCallbacks* np) {
+    AutomatchRow a{};
+    a.supported = np->automatch_offered != nullptr;
+    a.offered = a.supported && np->automatch_offered(np->context) != 0;
+    const int state = np->automatch_state ? np->automatch_state(np->context) : 0;
+    a.answering = state == 2 || state == 3;
+    a.queued = state == 1;
+    a.pool = np->automatch_pool ? np->automatch_pool(np->context) : 0;
+    const int secs = np->automatch_queued_secs ? np->automatch_queued_secs(np->context) : 0;
+    const std::string label = a.queued ? np_queued_label(secs) : std::string("\xE2\x9A\xA1 Automatch");
+    char shown[80];
+    emoji_display(label.c_str(), shown, sizeof shown);
+    a.label = shown;
+    return a;
+}
+
+void automatch_click(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* np, const AutomatchRow& a) {
+    if (a.queued) {
+        if (np->automatch_cancel) np->automatch_cancel(np->context);
+    } else if (np->automatch_ruleset_count && np->automatch_ruleset_count(np->context) > 1) {
+        m->np.automatch_open = true;
+    } else {
+        np_automatch_queue(m, "");
+    }
+}
+
+constexpr const char* kRefreshTip = "Reload server lobbies and rescan LAN/Direct IP";
+
+// Below 708 pixels the row's actions fold into one "Actions" menu.
+void narrow_row(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* np, float x0, float y, const AutomatchRow& a) {
+    ImGui::SetCursorPos(ImVec2(x0, y));
+    if (ImGui::Button("Actions##np_footer", ImVec2(160, kRowH))) ImGui::OpenPopup("##netplay_footer_menu");
+    if (!ImGui::BeginPopup("##netplay_footer_menu")) return;
+    ImGui::BeginChild("##np_footer_scroll", ImVec2(220, 168), 0, ImGuiWindowFlags_AlwaysVerticalScrollbar);
+    if (ImGui::Selectable("Host Lobby")) host_lobby(m);
+    if (ImGui::Selectable("Network Settings")) np_open_network_settings(m);
+    if (ImGui::Selectable("Refresh")) refresh(m, np);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kRefreshTip);
+    if (m->np.mode == 1) {
+        if (ImGui::Selectable("Join Direct")) m->np.direct_open = true;
+    } else {
+        const std::string id = a.label + "##np_automatch_item";
+        if (ImGui::Selectable(id.c_str(), false, a.enabled() ? 0 : ImGuiSelectableFlags_Disabled))
+            automatch_click(m, np, a);
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", a.tip());
+    }
+    ImGui::EndChild();
+    ImGui::EndPopup();
+}
+
+}  // namespace
+
+bool np_footer_is_narrow(float width) { return width < 708.0f; }
+
+const char* np_automatch_tip(bool supported, bool offered, int state, int pool) {
+    if (!supported) return "This build has no automatch support yet";
+    if (!offered) return "This lobby server does not offer automatch";
+    if (state == 2 || state == 3) return "Answer the match offer to continue";
+    if (state == 1)
+        return pool > 0 ? "Others are waiting in this queue - click to leave"
+                        : "Nobody else is waiting yet - click to leave";
+    return "Queue for a match against anyone else waiting";
+}
+
 bool launcher_np_footer_page(LauncherModel* m, const LauncherTheme& th, float x0, float y, float w) {
     const MorvekLauncherCNetplayCallbacks* np = table(m);
     if (m->view == LAUNCHER_PAGE_NETPLAY_MODE) return true;
     if (m->view != LAUNCHER_PAGE_NETPLAY) return false;
     if (!np) return false;
     LauncherNetplayUi& u = m->np;
-    const bool supported = np->automatch_queue != nullptr;
-    const int state = np->automatch_state ? np->automatch_state(np->context) : 0;
-    const int secs = np->automatch_queued_secs ? np->automatch_queued_secs(np->context) : 0;
-    std::string label = state == 1 ? np_queued_label(secs) : std::string("\xE2\x9A\xA1 Automatch");
-    char shown[80];
-    emoji_display(label.c_str(), shown, sizeof shown);
-
+    const AutomatchRow a = automatch_row(np);
+    if (np_footer_is_narrow(w)) {
+        narrow_row(m, np, x0, y, a);
+        return true;
+    }
     ImGui::SetCursorPos(ImVec2(x0, y));
     if (cta(th, "Host Lobby##np_host", ImVec2(190, kRowH), true)) host_lobby(m);
     ImGui::SetCursorPos(ImVec2(x0 + 200, y));
     if (ImGui::Button("Network Settings", ImVec2(170, kRowH))) np_open_network_settings(m);
     ImGui::SetCursorPos(ImVec2(x0 + 380, y));
     if (ImGui::Button("Refresh", ImVec2(120, kRowH))) refresh(m, np);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Reload server lobbies and rescan LAN/Direct IP");
-    ImGui::SetCursorPos(ImVec2(x0 + w - 190, y));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kRefreshTip);
+    const float xa = x0 + w - 190;
+    ImGui::SetCursorPos(ImVec2(xa, y));
     if (u.mode == 1) {
         if (ImGui::Button("Join Direct", ImVec2(190, kRowH))) u.direct_open = true;
         return true;
     }
-    const bool answering = state == 2 || state == 3;
-    const std::string id = std::string(shown) + "##np_automatch";
-    if (cta(th, id.c_str(), ImVec2(190, kRowH), supported && !answering)) {
-        if (state == 1) {
-            if (np->automatch_cancel) np->automatch_cancel(np->context);
-        } else if (np->automatch_ruleset_count && np->automatch_ruleset_count(np->context) > 1) {
-            u.automatch_open = true;
-        } else {
-            np_automatch_queue(m, "");
-        }
+    const std::string id = a.label + "##np_automatch";
+    if (cta(th, id.c_str(), ImVec2(190, kRowH), a.enabled())) automatch_click(m, np, a);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", a.tip());
+    if (a.queued) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%d waiting", a.pool);
+        const float tw = ImGui::CalcTextSize(line).x;
+        ImGui::SetCursorPos(ImVec2(xa + (190 - tw) / 2, y + kRowH + 2));
+        ImGui::TextColored(col(th.text_muted), "%s", line);
     }
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", !supported   ? "This build has no automatch support yet"
-                                : answering  ? "Answer the match offer to continue"
-                                : state == 1 ? "Nobody else is waiting yet - click to leave"
-                                             : "Queue for a match against anyone else waiting");
     return true;
 }

@@ -18,32 +18,33 @@ namespace {
 
 // Every peer must use the same list: the word at index i spells byte i.
 const char* const kRoomCodeBuiltinWords[256] = {
-"ACORN", "ALPHA", "AMBER", "ANCHOR", "APPLE", "ARROW", "ASPEN", "ATLAS", "BADGER", "BAKER", 
-"BAMBOO", "BANJO", "BARLEY", "BASIL", "BEACON", "BEAVER", "BERRY", "BIRCH", "BISON", "BLAZE", 
-"BLOOM", "BONSAI", "BRAVO", "BREEZE", "BRICK", "BRONZE", "BUCKET", "BUFFALO", "BUGLE", "CABIN", 
-"CACTUS", "CAMEL", "CANDLE", "CANYON", "CARBON", "CARGO", "CASTLE", "CEDAR", "CELLO", "CHALK", 
-"CHERRY", "CHESS", "CIDER", "CITRUS", "CLOVER", "COBALT", "COCOA", "COMET", "CORAL", "COTTON", 
-"COUGAR", "COYOTE", "CRANE", "CRATER", "CREEK", "CRICKET", "CROWN", "CRYSTAL", "CYPRESS", "DAISY", 
-"DELTA", "DESERT", "DIESEL", "DINGO", "DOLPHIN", "DRAGON", "DUNE", "EAGLE", "EASEL", "ECHO", 
-"ECLIPSE", "EMBER", "EMERALD", "FALCON", "FERN", "FIDDLE", "FIESTA", "FJORD", "FLINT", "FOREST", 
-"FOSSIL", "FOX", "GALAXY", "GARNET", "GECKO", "GEYSER", "GINGER", "GLACIER", "GOBLIN", "GRANITE", 
-"GRAPE", "GRAVEL", "GROVE", "GUITAR", "HAMMER", "HARBOR", "HAWK", "HAZEL", "HELIUM", "HERON", 
-"HICKORY", "HONEY", "HORIZON", "HUSKY", "IGLOO", "INDIGO", "IRIS", "IVORY", "JACKAL", "JADE", 
-"JAGUAR", "JASMINE", "JESTER", "JIGSAW", "JUNGLE", "KAYAK", "KELP", "KERNEL", "KETTLE", "KIWI", 
-"KOALA", "LAGOON", "LANTERN", "LAVA", "LEMON", "LILAC", "LIMBO", "LINEN", "LIZARD", "LLAMA", 
-"LOBSTER", "LOTUS", "LUNAR", "LYNX", "MAGNET", "MAMMOTH", "MANGO", "MAPLE", "MARBLE", "MARLIN", 
-"MEADOW", "MELON", "MERCURY", "MESA", "METEOR", "MINT", "MIRROR", "MOCHA", "MONSOON", "MOOSE", 
-"MOSAIC", "MOSS", "MUFFIN", "MUSTANG", "NECTAR", "NEON", "NICKEL", "NOMAD", "NOODLE", "NUTMEG", 
-"OAK", "OASIS", "OCEAN", "OCELOT", "OLIVE", "ONYX", "OPAL", "ORBIT", "ORCHID", "OTTER", 
-"OWL", "OYSTER", "PADDLE", "PANDA", "PANTHER", "PAPAYA", "PARROT", "PEACH", "PEBBLE", "PELICAN", 
-"PEPPER", "PIANO", "PICKLE", "PILOT", "PINE", "PIXEL", "PLANET", "PLUM", "POLAR", "PONY", 
-"POPPY", "PRAIRIE", "PRISM", "PUFFIN", "PUMA", "QUARTZ", "QUASAR", "QUILL", "RABBIT", "RADISH", 
-"RAINBOW", "RAVEN", "REEF", "RHINO", "RIVER", "ROBIN", "ROCKET", "RUBY", "SADDLE", "SAFFRON", 
-"SALMON", "SAPPHIRE", "SATURN", "SCARAB", "SEQUOIA", "SHADOW", "SHERPA", "SIERRA", "SILVER", "SLOTH", 
-"SPARROW", "SPHINX", "SPRUCE", "SQUID", "STORK", "SUMMIT", "SUNSET", "SWAN", "TANGO", "TAPIR", 
-"TEAPOT", "THUNDER", "TIGER", "TIMBER", "TOPAZ", "TORCH", "TOUCAN", "TULIP", "TUNDRA", "TURTLE", 
-"UMBRELLA", "UNICORN", "VALLEY", "VELVET", "VIOLET", "VOLCANO", "WAFFLE", "WALNUT", "WALRUS", "WILLOW", 
-"WIZARD", "WOMBAT", "YAK", "YUCCA", "ZEBRA", "ZEPHYR", };
+    "ACORN",    "ALPHA",    "AMBER",   "ANCHOR",  "APPLE",   "ARROW",   "ASPEN",  "ATLAS",   "BADGER",  "BAKER",
+    "BAMBOO",   "BANJO",    "BARLEY",  "BASIL",   "BEACON",  "BEAVER",  "BERRY",  "BIRCH",   "BISON",   "BLAZE",
+    "BLOOM",    "BONSAI",   "BRAVO",   "BREEZE",  "BRICK",   "BRONZE",  "BUCKET", "BUFFALO", "BUGLE",   "CABIN",
+    "CACTUS",   "CAMEL",    "CANDLE",  "CANYON",  "CARBON",  "CARGO",   "CASTLE", "CEDAR",   "CELLO",   "CHALK",
+    "CHERRY",   "CHESS",    "CIDER",   "CITRUS",  "CLOVER",  "COBALT",  "COCOA",  "COMET",   "CORAL",   "COTTON",
+    "COUGAR",   "COYOTE",   "CRANE",   "CRATER",  "CREEK",   "CRICKET", "CROWN",  "CRYSTAL", "CYPRESS", "DAISY",
+    "DELTA",    "DESERT",   "DIESEL",  "DINGO",   "DOLPHIN", "DRAGON",  "DUNE",   "EAGLE",   "EASEL",   "ECHO",
+    "ECLIPSE",  "EMBER",    "EMERALD", "FALCON",  "FERN",    "FIDDLE",  "FIESTA", "FJORD",   "FLINT",   "FOREST",
+    "FOSSIL",   "FOX",      "GALAXY",  "GARNET",  "GECKO",   "GEYSER",  "GINGER", "GLACIER", "GOBLIN",  "GRANITE",
+    "GRAPE",    "GRAVEL",   "GROVE",   "GUITAR",  "HAMMER",  "HARBOR",  "HAWK",   "HAZEL",   "HELIUM",  "HERON",
+    "HICKORY",  "HONEY",    "HORIZON", "HUSKY",   "IGLOO",   "INDIGO",  "IRIS",   "IVORY",   "JACKAL",  "JADE",
+    "JAGUAR",   "JASMINE",  "JESTER",  "JIGSAW",  "JUNGLE",  "KAYAK",   "KELP",   "KERNEL",  "KETTLE",  "KIWI",
+    "KOALA",    "LAGOON",   "LANTERN", "LAVA",    "LEMON",   "LILAC",   "LIMBO",  "LINEN",   "LIZARD",  "LLAMA",
+    "LOBSTER",  "LOTUS",    "LUNAR",   "LYNX",    "MAGNET",  "MAMMOTH", "MANGO",  "MAPLE",   "MARBLE",  "MARLIN",
+    "MEADOW",   "MELON",    "MERCURY", "MESA",    "METEOR",  "MINT",    "MIRROR", "MOCHA",   "MONSOON", "MOOSE",
+    "MOSAIC",   "MOSS",     "MUFFIN",  "MUSTANG", "NECTAR",  "NEON",    "NICKEL", "NOMAD",   "NOODLE",  "NUTMEG",
+    "OAK",      "OASIS",    "OCEAN",   "OCELOT",  "OLIVE",   "ONYX",    "OPAL",   "ORBIT",   "ORCHID",  "OTTER",
+    "OWL",      "OYSTER",   "PADDLE",  "PANDA",   "PANTHER", "PAPAYA",  "PARROT", "PEACH",   "PEBBLE",  "PELICAN",
+    "PEPPER",   "PIANO",    "PICKLE",  "PILOT",   "PINE",    "PIXEL",   "PLANET", "PLUM",    "POLAR",   "PONY",
+    "POPPY",    "PRAIRIE",  "PRISM",   "PUFFIN",  "PUMA",    "QUARTZ",  "QUASAR", "QUILL",   "RABBIT",  "RADISH",
+    "RAINBOW",  "RAVEN",    "REEF",    "RHINO",   "RIVER",   "ROBIN",   "ROCKET", "RUBY",    "SADDLE",  "SAFFRON",
+    "SALMON",   "SAPPHIRE", "SATURN",  "SCARAB",  "SEQUOIA", "SHADOW",  "SHERPA", "SIERRA",  "SILVER",  "SLOTH",
+    "SPARROW",  "SPHINX",   "SPRUCE",  "SQUID",   "STORK",   "SUMMIT",  "SUNSET", "SWAN",    "TANGO",   "TAPIR",
+    "TEAPOT",   "THUNDER",  "TIGER",   "TIMBER",  "TOPAZ",   "TORCH",   "TOUCAN", "TULIP",   "TUNDRA",  "TURTLE",
+    "UMBRELLA", "UNICORN",  "VALLEY",  "VELVET",  "VIOLET",  "VOLCANO", "WAFFLE", "WALNUT",  "WALRUS",  "WILLOW",
+    "WIZARD",   "WOMBAT",   "YAK",     "YUCCA",   "ZEBRA",   "ZEPHYR",
+};
 
 // Mixing constants, shared by encoder and decoder (changing any breaks every
 // code already handed out).
@@ -144,8 +145,8 @@ bool np_room_code_with_salt(uint8_t salt, const char* address, const char* port_
     }
     unsigned o[4];
     if (port < 1 || port > 65535 || !parse_ipv4(address, o)) return false;
-    const uint8_t raw[7] = {salt, uint8_t(o[0]), uint8_t(o[1]), uint8_t(o[2]), uint8_t(o[3]), uint8_t(port >> 8),
-                            uint8_t(port)};
+    const uint8_t raw[7] = {salt,          uint8_t(o[0]),      uint8_t(o[1]), uint8_t(o[2]),
+                            uint8_t(o[3]), uint8_t(port >> 8), uint8_t(port)};
     std::vector<uint8_t> bytes = {salt};
     for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(raw[1 + i] ^ mask_byte(salt, i)));
     if (port != 7777)
@@ -162,8 +163,8 @@ bool np_room_code_for(const char* address, const char* port_text, char* out, siz
     return np_room_code_with_salt(np_room_salt(), address, port_text, out, size);
 }
 
-int np_resolve_room_code(const char* text, char* host, size_t host_size, char* port, size_t port_size,
-                         char* message, size_t message_size) {
+int np_resolve_room_code(const char* text, char* host, size_t host_size, char* port, size_t port_size, char* message,
+                         size_t message_size) {
     const char* src = text ? text : "";
     std::string why;
     std::vector<int> found;

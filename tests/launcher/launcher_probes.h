@@ -238,6 +238,14 @@ inline const Probe kProbes[] = {
     // Host Lobby's Create Lobby.
     {"np_room_modal", 600, 300, 100, 4, ProbeKind::Colour, title_bar_of, 6},
     {"np_host_create", 500, 556, 40, 10, ProbeKind::NotBackground, nullptr, 3},
+    // A 756-wide window (708 of content): the automatch face and its pool
+    // line under it; 755 wide: the Actions button, its menu.
+    {"np_automatch_at708", 560, 806, 20, 4, ProbeKind::Colour, accent_of, 6},
+    {"np_pool_line", 590, 850, 50, 6, ProbeKind::NotBackground, nullptr, 24},
+    {"np_actions", 40, 806, 20, 4, ProbeKind::Colour, control_of, 2},
+    {"np_actions_menu", 200, 800, 100, 10, ProbeKind::NotBackground, nullptr, 24},
+    // The automatch tooltip over the chat's Send, left of the pointer.
+    {"np_automatch_tip", 400, 768, 150, 4, ProbeKind::NotBackground, nullptr, 24},
 };
 
 inline const Probe& probe(const std::string& name) {

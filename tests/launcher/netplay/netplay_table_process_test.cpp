@@ -245,3 +245,29 @@ TEST(NetplayTableProcess, HostLobbyCreatesALanRoomOnTheSavedPort) {
     ASSERT_EQ(refused.run.exit_code, 0) << refused.run.err;
     EXPECT_TRUE(probe_holds(refused.shots.at("after.png"), "np_room_modal", th));
 }
+
+TEST(NetplayTableProcess, TheRowFoldsIntoActionsBelow708PixelsAndTheQueueShowsItsPool) {
+    NEED_XVFB();
+    NpCase c;
+    // 48 pixels of the window are padding: 755 wide leaves 707 of content.
+    const nlohmann::json queued = {{"automatch", {{"state", 1}, {"pool", 3}, {"queued_secs", 125}}}};
+    const LauncherRun r =
+        c.run("view:netplay_mode;wait:3;" + kOnline + ";wait:4;size:756x880;wait:4;shot:w708.png;" +
+                  hover_at("np_automatch_at708") + ";wait:30;shot:tip.png;size:755x880;wait:4;shot:w707.png;" +
+                  click_at("np_actions") + ";wait:3;shot:menu.png;quit",
+              {"w708.png", "tip.png", "w707.png", "menu.png"}, queued);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    const auto& wide = r.shots.at("w708.png");
+    const auto& narrow = r.shots.at("w707.png");
+    EXPECT_TRUE(probe_holds(wide, "np_automatch_at708", th));
+    EXPECT_TRUE(probe_holds(wide, "np_pool_line", th)) << "3 waiting under the queue";
+    EXPECT_FALSE(probe_holds(wide, "np_actions", th));
+    EXPECT_FALSE(probe_holds(wide, "np_automatch_tip", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("tip.png"), "np_automatch_tip", th));
+    EXPECT_TRUE(probe_holds(narrow, "np_actions", th));
+    EXPECT_FALSE(probe_holds(narrow, "np_automatch_at708", th));
+    EXPECT_FALSE(probe_holds(narrow, "np_pool_line", th));
+    EXPECT_FALSE(probe_holds(narrow, "np_actions_menu", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("menu.png"), "np_actions_menu", th)) << "Actions opens its menu";
+}

@@ -195,3 +195,24 @@ TEST(NetplayHelpers, TheQueueLabelAndCutsOnCharacterBoundaries) {
     for (int i = 0; i < 7; ++i) EXPECT_STREQ(np_report_reason_key(i), reasons[i]) << i;
     EXPECT_STREQ(np_report_reason_key(7), "");
 }
+
+TEST(NetplayHelpers, TheFooterFoldsAt707AndTheAutomatchTipFollowsTheQueue) {
+    EXPECT_TRUE(np_footer_is_narrow(707.0f));
+    EXPECT_TRUE(np_footer_is_narrow(707.9f));
+    EXPECT_FALSE(np_footer_is_narrow(708.0f));
+    struct Case {
+        bool supported, offered;
+        int state, pool;
+        const char* tip;
+    } cases[] = {
+        {false, true, 1, 3, "This build has no automatch support yet"},
+        {true, false, 1, 3, "This lobby server does not offer automatch"},
+        {true, true, 2, 3, "Answer the match offer to continue"},
+        {true, true, 3, 0, "Answer the match offer to continue"},
+        {true, true, 1, 0, "Nobody else is waiting yet - click to leave"},
+        {true, true, 1, 1, "Others are waiting in this queue - click to leave"},
+        {true, true, 0, 5, "Queue for a match against anyone else waiting"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(np_automatch_tip(c.supported, c.offered, c.state, c.pool), c.tip) << c.state << " " << c.pool;
+}

@@ -20,7 +20,8 @@ std::string code(uint8_t salt, const char* ip, const char* port) {
 std::vector<std::string> words_of(const std::string& c) {
     std::vector<std::string> w;
     size_t from = 0;
-    for (size_t at; (at = c.find('-', from)) != std::string::npos; from = at + 1) w.push_back(c.substr(from, at - from));
+    for (size_t at; (at = c.find('-', from)) != std::string::npos; from = at + 1)
+        w.push_back(c.substr(from, at - from));
     w.push_back(c.substr(from));
     return w;
 }
@@ -44,8 +45,9 @@ TEST(RoomCodes, CodesRoundTripWithSixWordsForTheDefaultPortAndEightOtherwise) {
         size_t words;
         const char* port_out;
     } cases[] = {
-        {"192.168.1.20", "7777", 6, "7777"}, {"192.168.1.20", nullptr, 6, "7777"}, {"10.0.0.1", "7778", 8, "7778"},
-        {"0.0.0.0", "1", 8, "1"},           {"255.255.255.255", "65535", 8, "65535"},
+        {"192.168.1.20", "7777", 6, "7777"},      {"192.168.1.20", nullptr, 6, "7777"},
+        {"10.0.0.1", "7778", 8, "7778"},          {"0.0.0.0", "1", 8, "1"},
+        {"255.255.255.255", "65535", 8, "65535"},
     };
     for (const Case& c : cases)
         for (int salt : {0, 77, 255}) {
@@ -79,9 +81,7 @@ TEST(RoomCodes, TypingSlipsAreCaughtAndPlainAddressesStillJoin) {
     const std::string head = w[0] + "-" + w[1] + "-" + w[2] + "-" + w[3] + "-" + w[4] + "-";
     for (int s = 0; s < 256; ++s) {
         const std::string word = words_of(code(uint8_t(s), "1.2.3.4", "7777"))[0];
-        if (word != w[5]) {
-            EXPECT_EQ(resolve(head + word).message, check) << word;
-        }
+        if (word != w[5]) { EXPECT_EQ(resolve(head + word).message, check) << word; }
     }
     ASSERT_NE(w[1], w[2]);
     EXPECT_EQ(resolve(w[0] + "-" + w[2] + "-" + w[1] + "-" + w[3] + "-" + w[4] + "-" + w[5]).message, check);

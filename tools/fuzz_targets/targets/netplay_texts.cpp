@@ -1,6 +1,6 @@
 // What the launcher's netplay pages read from outside: the saved network
-// settings file, a flag sheet (assets/img/flags.png) and peers' text, whose
-// emoji sequences the scanner finds. The first byte picks the reader.
+// settings file, a flag sheet (assets/img/flags.png), peers' text, whose
+// emoji sequences the scanner finds, and a pasted room code. The first byte picks the reader.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kv_fuzz::Cursor in{data, size};
-    const uint8_t pick = in.u8() % 3;
+    const uint8_t pick = in.u8() % 4;
     if (pick == 0) {
         kv_fuzz::clear_scratch();
         setenv("XDG_CONFIG_HOME", kv_fuzz::scratch_dir().c_str(), 1);
@@ -30,6 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             MorvekEmojiBitmap bm{};
             if (morvek_emoji_flags_render('J', 'P', 20, &bm) && bm.height != 20) std::abort();
             morvek_emoji_free(&bm);
+        }
+    } else if (pick == 3) {
+        const std::string text(reinterpret_cast<const char*>(in.p), in.n);
+        char host[64], port[16], message[160];
+        const int kind =
+            np_resolve_room_code(text.c_str(), host, sizeof host, port, sizeof port, message, sizeof message);
+        if (kind == 1) {
+            // A code that decodes spells the same address and port again.
+            char again[128];
+            if (!np_room_code_for(host, port, again, sizeof again)) std::abort();
+            char host2[64], port2[16];
+            if (np_resolve_room_code(again, host2, sizeof host2, port2, sizeof port2, message, sizeof message) != 1 ||
+                std::strcmp(host, host2) || std::strcmp(port, port2))
+                std::abort();
         }
     } else {
         const char* text = reinterpret_cast<const char*>(in.p);
@@ -56,4 +70,8 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     const std::string chat =
         std::string(1, '\2') + "hi \xF0\x9F\x91\x8B\xF0\x9F\x8F\xBD \xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 #\xE2\x83\xA3";
     out.push_back({"chat", std::vector<uint8_t>(chat.begin(), chat.end())});
+    char code[128];
+    np_room_code_with_salt(9, "192.168.1.20", "7790", code, sizeof code);
+    const std::string room = std::string(1, '\3') + code;
+    out.push_back({"room_code", std::vector<uint8_t>(room.begin(), room.end())});
 }
