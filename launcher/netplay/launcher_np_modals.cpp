@@ -375,15 +375,45 @@ void join_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherC
     ImGui::EndPopup();
 }
 
-// The list itself is kept by the moderation store, which has no entries in
-// this build.
 void moderation_modal(LauncherModel* m, const LauncherTheme& th) {
     LauncherNetplayUi& u = m->np;
     if (u.moderation_open && !ImGui::IsPopupOpen("Ignored & Blocked")) ImGui::SetNextWindowSize(ImVec2(520, 0));
     open_while("Ignored & Blocked", u.moderation_open);
     if (!ImGui::BeginPopupModal("Ignored & Blocked", nullptr, kModal)) return;
-    ImGui::TextColored(col(th.text_muted), "Nobody is ignored or blocked.");
-    ImGui::TextColored(col(th.text_muted), "Right-click a player's name to add one.");
+    if (morvek_moderation_count() < 1) {
+        ImGui::TextColored(col(th.text_muted), "Nobody is ignored or blocked.");
+        ImGui::TextColored(col(th.text_muted), "Right-click a player's name to add one.");
+    } else {
+        ImGui::TextColored(col(th.text_muted),
+                           "Names are only labels -- the list follows the account, so renaming does not escape it.");
+        ImGui::Spacing();
+        if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+            ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+            ImGui::TableSetupColumn("State", ImGuiTableColumnFlags_WidthFixed, 90);
+            ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, 90);
+            ImGui::TableHeadersRow();
+            for (int i = 0; i < morvek_moderation_count(); ++i) {
+                char id[40], name[64], shown[96];
+                int level = 0;
+                if (!morvek_moderation_get(i, id, sizeof id, name, sizeof name, &level)) continue;
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                emoji_display(name[0] ? name : "(unknown)", shown, sizeof shown);
+                ImGui::TextUnformatted(shown);
+                ImGui::TableNextColumn();
+                ImGui::TextColored(col(level == 2 ? th.warn : th.text_muted), "%s", level == 2 ? "Blocked" : "Ignored");
+                ImGui::TableNextColumn();
+                ImGui::PushID(i);
+                const bool remove = ImGui::Button("Remove", ImVec2(84, 0));
+                ImGui::PopID();
+                if (remove) {
+                    morvek_moderation_set(id, name, 0);
+                    break;
+                }
+            }
+            ImGui::EndTable();
+        }
+    }
     ImGui::Spacing();
     if (ImGui::Button("Close", ImVec2(120, 0))) {
         u.moderation_open = false;

@@ -86,6 +86,7 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
     const MorvekLauncherCNetplayCallbacks* np = table(m);
     if (!np) return;
     np_emoji_init_once();
+    np_moderation_load_once();
     LauncherNetplayUi& u = m->np;
     if (np->pump) np->pump(np->context);
     const float W = ImGui::GetContentRegionAvail().x;

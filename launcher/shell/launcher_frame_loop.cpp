@@ -56,7 +56,7 @@ struct LoopState {
     // 1.86 keeps key levels: a key that went up in the frame it went down
     // is released in the next one.
     bool key_release_next[ImGuiKey_COUNT + 512] = {};
-    bool mouse_release_next = false;
+    bool mouse_release_next[3] = {};  // per ImGui button: down and up came in one frame
     float mouse_x = -FLT_MAX, mouse_y = -FLT_MAX;
 };
 LoopState s_loop;
@@ -245,9 +245,9 @@ void route_event(LauncherPlatform* p, const PsxHostEvent& ev) {
             if (b < 0) break;
             if (ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN) {
                 io.MouseDown[b] = true;
-                if (b == 0) s_loop.mouse_release_next = false;
-            } else if (b == 0 && io.MouseDown[0]) {
-                s_loop.mouse_release_next = true;  // seen down this frame first
+                s_loop.mouse_release_next[b] = false;
+            } else if (io.MouseDown[b]) {
+                s_loop.mouse_release_next[b] = true;  // seen down this frame first
             } else {
                 io.MouseDown[b] = false;
             }
@@ -283,7 +283,8 @@ void release_held_from_last_frame() {
     ImGuiIO& io = ImGui::GetIO();
     for (int k = 0; k < ImGuiKey_COUNT; ++k)
         if (s_loop.key_release_next[k]) io.KeysDown[k] = false, s_loop.key_release_next[k] = false;
-    if (s_loop.mouse_release_next) io.MouseDown[0] = false, s_loop.mouse_release_next = false;
+    for (int b = 0; b < 3; ++b)
+        if (s_loop.mouse_release_next[b]) io.MouseDown[b] = false, s_loop.mouse_release_next[b] = false;
 }
 
 // "Preparing game": the job's progress while the commit runs.

@@ -244,6 +244,10 @@ inline const Probe kProbes[] = {
     {"np_pool_line", 590, 850, 50, 6, ProbeKind::NotBackground, nullptr, 24},
     {"np_actions", 40, 806, 20, 4, ProbeKind::Colour, control_of, 2},
     {"np_actions_menu", 200, 800, 100, 10, ProbeKind::NotBackground, nullptr, 24},
+    // The server chat's first line (its sender), and the player menu's
+    // "Ignore Player" when opened there.
+    {"np_chat_sender0", 48, 588, 14, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"np_menu_ignore", 80, 644, 60, 8, ProbeKind::NotBackground, nullptr, 24},
     // The automatch tooltip over the chat's Send, left of the pointer.
     {"np_automatch_tip", 400, 768, 150, 4, ProbeKind::NotBackground, nullptr, 24},
 };

@@ -271,3 +271,31 @@ TEST(NetplayTableProcess, TheRowFoldsIntoActionsBelow708PixelsAndTheQueueShowsIt
     EXPECT_FALSE(probe_holds(narrow, "np_actions_menu", th));
     EXPECT_TRUE(probe_holds(r.shots.at("menu.png"), "np_actions_menu", th)) << "Actions opens its menu";
 }
+
+TEST(NetplayTableProcess, IgnoringAPlayerHidesTheirChatAndIsRememberedByAccount) {
+    NEED_XVFB();
+    NpCase c;
+    const nlohmann::json chat = {{"chat", {{{"sender", "Bo"}, {"text", "hello"}, {"account", "a-bo"}, {"id", "m1"}}}}};
+    const LauncherRun r =
+        c.run("view:netplay_mode;wait:3;" + kOnline + ";wait:4;shot:before.png;" + hover_at("np_chat_sender0") +
+                  ";wait:2;mouse:3;wait:3;shot:menu.png;" + click_at("np_menu_ignore") + ";wait:3;shot:after.png;quit",
+              {"before.png", "menu.png", "after.png"}, chat);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("before.png"), "np_chat_sender0", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("before.png"), "np_menu_ignore", th));
+    EXPECT_TRUE(probe_holds(r.shots.at("menu.png"), "np_menu_ignore", th)) << "a right click opens the menu";
+    EXPECT_FALSE(probe_holds(r.shots.at("after.png"), "np_chat_sender0", th)) << "their line is hidden";
+    const fs::path file = c.tree.root / "config" / "psxmorvek" / "netplay" / "moderation.ini";
+    ASSERT_TRUE(fs::exists(file)) << r.run.err;
+    EXPECT_NE(startup_test::read_text(file).find("\n[ignored]\na-bo = Bo\n"), std::string::npos);
+
+    // The next run reads the list back: the same account under a new name
+    // stays hidden.
+    nlohmann::json renamed = chat;
+    renamed["chat"][0]["sender"] = "Bob";
+    const LauncherRun next =
+        c.run("view:netplay_mode;wait:3;" + kOnline + ";wait:4;shot:next.png;quit", {"next.png"}, renamed);
+    ASSERT_EQ(next.run.exit_code, 0) << next.run.err;
+    EXPECT_FALSE(probe_holds(next.shots.at("next.png"), "np_chat_sender0", th));
+}
