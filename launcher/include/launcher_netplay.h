@@ -15,6 +15,12 @@ struct LauncherTheme;
 // The pages' own state in the model (LauncherModel::np).
 struct LauncherNetplayUi {
     int32_t mode;  // 1 direct play (room codes, local network), 2 public lobby
+    // A mode card was taken on the way to the netplay page; cleared when the
+    // player leaves that page.
+    bool mode_chosen;
+    // The lobby page's room-list position and selection, zeroed by a page
+    // switch while the player is in no room.
+    int32_t lobby_view[3];
     bool list_requested;
     char status[160];
     // The player-name modal.

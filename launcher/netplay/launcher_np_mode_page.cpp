@@ -129,6 +129,7 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
     auto enter_direct = [&](int action) {
         u.list_requested = false;
         u.mode = 1;
+        u.mode_chosen = true;
         np_set_status(m, "");
         launcher_model_set_view(m, LAUNCHER_PAGE_NETPLAY);
         if (action) np_room_action(m, action);
@@ -145,6 +146,7 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
     if (mode_card(th, "online", "Public Lobby", online_text, C, false, online_enabled)) {
         if (np->account_state && np->account_state(np->context) == 2) {
             u.mode = 2;
+            u.mode_chosen = true;
             u.list_requested = false;
             np_set_status(m, "Connecting to lobby server\xE2\x80\xA6");
             launcher_model_set_view(m, LAUNCHER_PAGE_NETPLAY);
@@ -203,6 +205,7 @@ void launcher_page_netplay_signin(const LauncherPageFrame& frame) {
     const int state = np->account_state ? np->account_state(np->context) : 0;
     if (state == 2) {
         m->np.mode = 2;
+        m->np.mode_chosen = true;
         m->np.list_requested = false;
         np_set_status(m, "Connecting to lobby server\xE2\x80\xA6");
         launcher_model_set_view(m, LAUNCHER_PAGE_NETPLAY);

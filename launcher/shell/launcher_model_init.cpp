@@ -370,6 +370,9 @@ const char* launcher_model_effective_rom_path(const LauncherModel* m) { return m
 
 void launcher_model_set_view(LauncherModel* m, int32_t page) {
     if (!m || page < 0 || page > 9) return;
+    // Out of any room, the lobby page starts over next time.
+    if (m->netplay_available && m->netplay && m->netplay->in_lobby && !m->netplay->in_lobby(m->netplay->context))
+        std::memset(m->np.lobby_view, 0, sizeof m->np.lobby_view);
     const bool netplay_page = page == 3 || page == 7 || page == 8 || page == 9;
     if (m->info.netplay_view && netplay_page && !m->netplay_view_called) {
         m->info.netplay_view(1, page, m);
@@ -378,6 +381,7 @@ void launcher_model_set_view(LauncherModel* m, int32_t page) {
         m->info.netplay_view(0, page, m);
         m->netplay_view_called = false;
     }
+    if (m->view == 3 && page != 3) m->np.mode_chosen = false;  // leaving the netplay page
     m->view = page;
 }
 

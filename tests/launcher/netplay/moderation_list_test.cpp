@@ -63,7 +63,7 @@ TEST(ModerationList, ChoicesAreSavedAtOnceAndReadBackByAccount) {
     struct Case {
         const char* id;
         int level, ignored, blocked;
-    } cases[] = {{"a-one", 1, 1, 0}, {"a-two", 1, 1, 0}, {"a-three", 2, 1, 1},
+    } cases[] = {{"a-one", 1, 1, 0}, {"a-two", 1, 1, 0},    {"a-three", 2, 1, 1},
                  {"a-pal", 0, 0, 0}, {"a-before", 0, 0, 0}, {"a-bo", 0, 0, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(morvek_moderation_level(c.id), c.level) << c.id;

@@ -216,3 +216,26 @@ TEST(NetplayHelpers, TheFooterFoldsAt707AndTheAutomatchTipFollowsTheQueue) {
     for (const Case& c : cases)
         EXPECT_STREQ(np_automatch_tip(c.supported, c.offered, c.state, c.pool), c.tip) << c.state << " " << c.pool;
 }
+
+TEST(NetplayHelpers, APageSwitchOutsideARoomResetsTheLobbyPageAndLeavingNetplayForgetsTheMode) {
+    struct Case {
+        bool has_in_lobby;
+        int in_lobby;
+        bool reset;
+    } cases[] = {{true, 0, true}, {true, 1, false}, {false, 0, false}};
+    for (const Case& c : cases) {
+        Bench b;
+        static int s_in_lobby;
+        s_in_lobby = c.in_lobby;
+        b.np.in_lobby = nullptr;
+        if (c.has_in_lobby) b.np.in_lobby = [](void*) -> int32_t { return s_in_lobby; };
+        b.m->np.lobby_view[0] = 4, b.m->np.lobby_view[2] = 7;
+        b.m->view = 3;
+        b.m->np.mode_chosen = true;
+        launcher_model_set_view(b.m.get(), 3);
+        EXPECT_TRUE(b.m->np.mode_chosen) << "still on the netplay page";
+        EXPECT_EQ(b.m->np.lobby_view[0] == 0 && b.m->np.lobby_view[2] == 0, c.reset) << c.in_lobby;
+        launcher_model_set_view(b.m.get(), 7);
+        EXPECT_FALSE(b.m->np.mode_chosen);
+    }
+}
