@@ -675,12 +675,13 @@ SetupOffer setup_host_apply(const std::string& boot_serial, const std::string& c
     const PsxCodegenConfig* keep_cfg = &kCodegenConfig;
     const std::string bios = g_setup.wizard_bios.str();
     const bool bios_explicit = g_setup.wizard_bios_explicit;
-    std::vector<std::string> rejected = g_setup.rejected;
+    std::vector<std::string> rejected = g_setup.rejected, rejected_step = g_setup.rejected_step;
     g_setup = SetupHostState{};
     g_setup.cfg = keep_cfg;
     g_setup.wizard_bios.set(bios);
     g_setup.wizard_bios_explicit = bios_explicit;
     g_setup.rejected = rejected;
+    g_setup.rejected_step = rejected_step;
     g_setup.display.set(field(0, "Game"));
     g_setup.cmake_target.set(field(9, ""));
     g_setup.exe_basename.set(field(10, ""));

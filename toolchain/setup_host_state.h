@@ -20,6 +20,7 @@ struct SetupHostState {
     SetupPath<1024> loop_note;
     bool wizard_bios_explicit = false;
     std::vector<std::string> rejected;  // bin folders that failed their check (8 at most)
+    std::vector<std::string> rejected_step;  // what failed, for each
     std::vector<std::string> carried;  // the product's arguments
     std::vector<std::string> wizard_discs;  // a disc set chosen in setup (8 at most)
 };
@@ -37,5 +38,6 @@ void activate(const std::string& bin);
 bool choose_and_activate();
 bool toolchain_ready();
 void put_back_set_aside();
+bool heal_broken_pointers();
 std::string install_from_archive(const std::string& archive, SetupProgress cb, void* ctx);
 }  // namespace setup_host_internal

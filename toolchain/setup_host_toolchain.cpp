@@ -95,11 +95,23 @@ std::string pack_python(const std::string& root) {
     return "";
 }
 
-bool rejected(const std::string& bin) {
-    for (const std::string& r : g_setup.rejected)
-        if (r == bin) return true;
-    return false;
+// A bin folder by where it really is: `latest/bin` and the version folder's
+// are the same pack.
+std::string real_path(const std::string& p) {
+    std::error_code ec;
+    const fs::path r = fs::canonical(p, ec);
+    return ec ? p : r.string();
 }
+
+// The index of a rejected bin folder, -1 none.
+int rejected_index(const std::string& bin) {
+    const std::string real = real_path(bin);
+    for (size_t i = 0; i < g_setup.rejected.size(); ++i)
+        if (g_setup.rejected[i] == real) return int(i);
+    return -1;
+}
+
+bool rejected(const std::string& bin) { return rejected_index(bin) >= 0; }
 
 std::vector<std::string> bases_now() {
     std::vector<std::pair<std::string, std::string>> env;
@@ -461,10 +473,25 @@ bool meets_min(const std::string& bin) {
     return !v.empty() && setup_version_cmp(v.c_str(), min.c_str()) != -1;
 }
 
+void reject(const std::string& bin, const std::string& step) {
+    if (g_setup.rejected.size() >= 8 || rejected(bin)) return;
+    g_setup.rejected.push_back(real_path(bin));
+    g_setup.rejected_step.push_back(step);
+}
+
+// Forgets the active pack and the project's stamp that named it.
+void drop_active_pack() {
+    const std::string root = g_setup.project_root.str();
+    const std::string stamp = root + "/toolchain/.psxmorvek-bin";
+    if (!root.empty() && exists_any(stamp) && setup_change_allowed("remove the project's toolchain stamp", stamp))
+        ::unlink(stamp.c_str());
+    g_setup.toolchain_bin.set("");
+    g_setup.cli_toolchain_bin.set("");
+}
+
 // Up to three passes: a pack that fails its check is rejected for this
 // process (never deleted) and the next is tried.
 bool toolchain_ready() {
-    g_setup.repair_note.set("");
     for (int pass = 0; pass < 3; ++pass) {
         if (!choose_and_activate()) return false;
         const std::string bin = g_setup.toolchain_bin.str();
@@ -473,9 +500,8 @@ bool toolchain_ready() {
             if (meets_min(bin)) return true;
             return false;
         }
-        if (g_setup.rejected.size() < 8) g_setup.rejected.push_back(bin);
-        g_setup.toolchain_bin.set("");
-        g_setup.cli_toolchain_bin.set("");
+        reject(bin, step);
+        drop_active_pack();
         if (g_setup.repair_note.empty())
             g_setup.repair_note.set("The portable toolchain did not pass its check: " + step +
                                     ". It was not removed. Download the latest pack to replace it.");
@@ -507,6 +533,37 @@ void put_back_set_aside() {
             setup_change_allowed("remove a latest pointer that points at nothing", latest))
             ::unlink(latest.c_str());
     }
+}
+
+// Puts back what an interrupted install set aside, then checks the pack each
+// base's `latest` names: one that fails its check is rejected for this
+// process (never deleted), the project's stamp is dropped and the repair note
+// says why. True when a broken pack was found.
+bool heal_broken_pointers() {
+    put_back_set_aside();
+    std::string step;
+    for (const std::string& base : bases_now()) {
+        const std::string latest = base + "/latest";
+        if (!exists_any(latest)) continue;
+        const std::string root = setup_pack_root_under(latest);
+        if (root.empty()) continue;
+        const std::string bin = root + "/bin";
+        if (const int known = rejected_index(bin); known >= 0) {
+            step = g_setup.rejected_step[size_t(known)];
+            continue;
+        }
+        const std::string failed = setup_pack_health(bin);
+        if (failed.empty()) continue;
+        reject(bin, failed);
+        std::fprintf(stderr, "psxmorvek-codegen: the toolchain pack at %s did not pass its check: %s\n", bin.c_str(),
+                     failed.c_str());
+        step = failed;
+    }
+    if (step.empty()) return false;
+    drop_active_pack();
+    g_setup.repair_note.set("The portable toolchain did not pass its check: " + step +
+                            ". It was not removed. Download the latest pack to replace it.");
+    return true;
 }
 
 // Installs the pack in `archive` into the install base; "" on success.
@@ -575,6 +632,7 @@ std::string install_from_archive(const std::string& archive, SetupProgress cb, v
     }
     remove_tree(staging);
     g_setup.rejected.clear();
+    g_setup.rejected_step.clear();
     point_latest(base, dest);
     say(cb, ctx, 0.85f, "Activating toolchain…");
     const std::string root = g_setup.project_root.str();
@@ -687,7 +745,12 @@ std::string download_pack(const std::string& dir, SetupProgress cb, void* ctx, s
 
 using namespace setup_host_internal;
 
-int32_t setup_host_toolchain_ready() { return !g_setup.project_root.empty() && toolchain_ready() ? 1 : 0; }
+int32_t setup_host_toolchain_ready() {
+    if (g_setup.project_root.empty()) return 0;
+    g_setup.repair_note.set("");
+    heal_broken_pointers();
+    return toolchain_ready() ? 1 : 0;
+}
 
 const char* setup_host_repair_note() { return g_setup.repair_note.empty() ? nullptr : g_setup.repair_note.s; }
 
@@ -698,8 +761,8 @@ int32_t setup_host_ensure_toolchain(int32_t mode, const char* archive, char* mes
         return 0;
     }
     if (mode != 2 && toolchain_ready()) return 1;
-    say(cb, ctx, 0.03f, "Repairing broken toolchain cache if needed…");
-    put_back_set_aside();
+    say(cb, ctx, 0.03f, mode == 2 ? "Preparing toolchain update…" : "Repairing broken toolchain cache if needed…");
+    heal_broken_pointers();
     if (mode != 2 && toolchain_ready()) return 1;
     std::string why;
     if (archive && *archive) {

@@ -162,6 +162,7 @@ struct LauncherModel {
     // ---- the modals' requests: each shows while its flag is set ----
     bool skip_confirm_open, restore_confirm_open;
     bool bios_confirm_pending, bios_play_prompt_open;
+    bool pgo_confirm_open;  // "Optimize FMV Playback?"
     char bios_requested_path[512];
     bool perf_warning_dismissed, perf_warning_dont_show;
     int32_t player_tab, card_tab, start_selected;  // start_selected -1: none

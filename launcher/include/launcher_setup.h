@@ -28,6 +28,14 @@ bool launcher_model_begin_bios_prepare(LauncherModel* model);
 bool launcher_model_import_mod_resource(LauncherModel* model, const char* package_id, const char* feature_id,
                                         const char* resource_id, const char* file);
 void launcher_model_start_pending_mod_import(LauncherModel* model);
+// Tells the game the setup's disc (or the whole disc set) and BIOS, before
+// it works from them.
+void launcher_model_persist_setup_choices(const LauncherModel* model);
+// The profile-guided rebuild: asked for, it raises a confirmation while no
+// job runs; accepted, it starts kind 3 for the image.
+void launcher_model_request_pgo_optimize(LauncherModel* model);
+void launcher_model_pgo_confirm_cancel(LauncherModel* model);
+bool launcher_model_pgo_confirm_accept(LauncherModel* model);
 // Completes a finished job (its outcome into prep_status or setup_error) and
 // turns the busy indicator; cheap when nothing changed.
 void launcher_model_poll_prepare_disc(LauncherModel* model);
@@ -38,8 +46,9 @@ bool launcher_model_cancel_prepare(LauncherModel* model);
 // Waits for the preparation thread (the window's teardown).
 void launcher_setup_join();
 // The wizard is wanted at start: the game offers setup and no image is
-// chosen, its size is unknown, or a selectable BIOS is neither usable nor
-// preparable.
+// chosen, its size is unknown, the title's code is still to be generated
+// (sources missing, no disc prepared yet), or a selectable BIOS is neither
+// usable nor preparable.
 bool launcher_model_setup_required(const LauncherModel* model);
 bool launcher_model_can_finish_setup(const LauncherModel* model);
 void launcher_model_finish_setup(LauncherModel* model);

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "launcher_netplay.h"
+#include "launcher_setup.h"
 #include "launcher_views.h"
 
 namespace {
@@ -145,6 +146,16 @@ void launcher_draw_modals(LauncherModel* m, const LauncherTheme& th) {
         if (ImGui::Button("Cancel", ImVec2(120, 0))) launcher_model_skip_cancel(m);
         ImGui::SameLine();
         if (ImGui::Button("Skip on Boot", ImVec2(140, 0))) launcher_model_skip_confirm(m);
+        ImGui::EndPopup();
+    }
+    if (begin_modal("Optimize FMV Playback?", m->pgo_confirm_open)) {
+        wrapped(ImGui::GetFontSize() * 28,
+                "The launcher closes, a training build plays the intro FMV on this PC (about three minutes), then "
+                "the game is rebuilt with what it learned and starts again. Your disc, BIOS and settings carry over.");
+        ImGui::Spacing();
+        if (ImGui::Button("Cancel", ImVec2(120, 0))) launcher_model_pgo_confirm_cancel(m);
+        ImGui::SameLine();
+        if (ImGui::Button("Optimize", ImVec2(140, 0))) launcher_model_pgo_confirm_accept(m);
         ImGui::EndPopup();
     }
     if (begin_modal("Restore default settings?", m->restore_confirm_open)) {

@@ -9,6 +9,7 @@
 
 #include "launcher_builtin_picker.h"
 #include "launcher_home.h"
+#include "launcher_setup.h"
 #include "launcher_views.h"
 
 LauncherPickRequest launcher_bios_pick_request(const LauncherModel* m, const char* title) {
@@ -117,6 +118,26 @@ void launcher_draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("%s",
                               chosen ? "Switch to bundled OpenBIOS (no rebuild)." : "OpenBIOS is already selected.");
+    }
+    if (m->info.pgo_optimize) {
+        // The project's rebuild trained on this machine; it only asks here.
+        ImGui::Dummy(ImVec2(0, 14));
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(launcher_col(th.text_muted), "%s",
+                           "Train this PC on the intro FMV, then rebuild with profile-guided optimization. Safe for "
+                           "rollback netplay - each peer may optimize independently.");
+        ImGui::PopTextWrapPos();
+        ImGui::Dummy(ImVec2(0, 8));
+        const bool image = m->image_path[0] && std::strcmp(m->image_size_text, "--") != 0;
+        const bool enabled = image && !m->prep_busy;
+        if (!enabled) ImGui::BeginDisabled();
+        if (ImGui::Button("Optimize FMV Playback", ImVec2(0, 34))) launcher_model_request_pgo_optimize(m);
+        if (!enabled) ImGui::EndDisabled();
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", enabled ? "Instrument → play intro (~3 min) → rebuild with PGO. Uses existing "
+                                              "generated C (no setup wizard)."
+                                    : m->prep_busy ? "A build job is already running."
+                                                   : "Select a disc image first.");
     }
     ImGui::PopStyleVar();
     if (m->bios_message[0]) {

@@ -176,14 +176,48 @@ bool launcher_model_start_prepare_disc(LauncherModel* m, const char* path) {
     if (!m->info.prepare_disc && !m->info.prepare_disc_progress) return false;
     if (std::strcmp(path, m->image_path) != 0) launcher_model_set_rom(m, path);
     launcher_model_remember_disc(m);
-    // The game records the setup's choices before it works from them.
-    if (m->info.persist_setup) m->info.persist_setup(m->info.persist_setup_user, path, m->settings.bios_path);
+    launcher_model_persist_setup_choices(m);
     return start(m, LAUNCHER_PREP_DISC, path, "", or_text(m->info.generate_progress_text, "Preparing disc image…"));
+}
+
+void launcher_model_persist_setup_choices(const LauncherModel* m) {
+    if (!m) return;
+    const MorvekLauncherCGameInfo& g = m->info;
+    const char* bios = m->settings.bios_path;
+    // A set of discs goes over whole: each slot's file, "" for one not chosen.
+    if (m->disc_count >= 2 && g.persist_setup_discs) {
+        const char* paths[8];
+        const int32_t n = std::min<int32_t>(m->disc_count, 8);
+        for (int32_t i = 0; i < n; ++i) paths[i] = launcher_model_disc_path(m, i);
+        g.persist_setup_discs(g.persist_setup_user, paths, n, bios);
+    } else if (g.persist_setup) {
+        g.persist_setup(g.persist_setup_user, m->image_path, bios);
+    }
 }
 
 bool launcher_model_begin_rebuild_locked(LauncherModel* m) {
     if (!m || !m->info.rebuild || !m->image_path[0]) return false;
     return start(m, LAUNCHER_PREP_REBUILD, m->image_path, "", or_text(m->info.rebuild_progress_text, "Building game…"));
+}
+
+void launcher_model_request_pgo_optimize(LauncherModel* m) {
+    if (m && !m->prep_busy && m->info.pgo_optimize) m->pgo_confirm_open = true;
+}
+
+void launcher_model_pgo_confirm_cancel(LauncherModel* m) {
+    if (m) m->pgo_confirm_open = false;
+}
+
+bool launcher_model_pgo_confirm_accept(LauncherModel* m) {
+    if (!m) return false;
+    m->pgo_confirm_open = false;
+    if (!m->info.pgo_optimize) return false;
+    if (!m->image_path[0]) {
+        put(m->setup_error, sizeof m->setup_error, "Select a disc image before optimizing FMV.");
+        return false;
+    }
+    return start(m, LAUNCHER_PREP_PGO, m->image_path, "Optimize FMV Playback",
+                 or_text(m->info.pgo_progress_text, "Optimizing FMV (instrument → train → rebuild)…"));
 }
 
 bool launcher_model_begin_bios_prepare(LauncherModel* m) {
@@ -376,6 +410,8 @@ void launcher_setup_join() {
 bool launcher_model_setup_required(const LauncherModel* m) {
     if (!m || !m->info.setup_flow) return false;
     if (!m->image_path[0] || !std::strcmp(m->image_size_text, "--")) return true;
+    // A chosen disc is not enough while the title's code is still to be made.
+    if (m->info.setup_required || (m->info.sources_missing && !m->disc_prepared)) return true;
     return m->info.bios_selectable && !m->bios_usable && !m->info.bios_prepare;
 }
 

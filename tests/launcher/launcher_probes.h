@@ -121,6 +121,10 @@ inline const Probe kProbes[] = {
     // The System card's BIOS row: Browse and Use OpenBIOS.
     {"system_bios_browse", 440, 190, 80, 16, ProbeKind::NotBackground, nullptr, 12},
     {"system_use_openbios", 84, 234, 96, 14, ProbeKind::NotBackground, nullptr, 12},
+    // Below them, for a project build: Optimize FMV Playback, and the
+    // confirming button of the dialog it raises.
+    {"system_pgo_optimize", 56, 362, 130, 12, ProbeKind::NotBackground, nullptr, 12},
+    {"pgo_confirm_accept", 529, 485, 100, 10, ProbeKind::NotBackground, nullptr, 12},
     // The PGXP tab and its first row's check box (PGXP vertex correction).
     {"settings_tab_pgxp", 342, 115, 20, 4, ProbeKind::Colour, accent_of, 6},
     {"pgxp_first_checkbox", 518, 190, 4, 4, ProbeKind::NotBackground, nullptr, 12},

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -146,6 +147,73 @@ TEST_F(LauncherSetupFlow, SetupIsWantedWithoutAnImageAndFinishesWithAVerifiedOne
     EXPECT_TRUE(launcher_model_setup_required(m.get())) << "an image of unknown size";
     m->info.setup_flow = 0;
     EXPECT_FALSE(launcher_model_setup_required(m.get()));
+    // The title's code still to be generated: a chosen disc is not enough.
+    m->info.setup_flow = m->info.sources_missing = 1;
+    launcher_model_set_rom(m.get(), (dir / "made.cue").c_str());
+    EXPECT_TRUE(launcher_model_setup_required(m.get()));
+    m->disc_prepared = true;
+    EXPECT_FALSE(launcher_model_setup_required(m.get()));
+}
+
+std::string g_persisted;
+
+// The game hears the whole disc set (a missing slot as "") or, for one disc,
+// the image, each with the BIOS, before the generate starts.
+TEST_F(LauncherSetupFlow, TheSetupChoicesReachTheGameBeforeTheGenerate) {
+    auto m = model();
+    m->info.persist_setup = [](void*, const char* image, const char* bios) {
+        g_persisted = std::string("one:") + image + "|" + bios;
+    };
+    m->info.persist_setup_discs = [](void*, const char* const* discs, int32_t n, const char* bios) {
+        g_persisted = "set:";
+        for (int32_t i = 0; i < n; ++i) g_persisted += std::string(discs[i]) + ",";
+        g_persisted += std::string("|") + bios;
+    };
+    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "/b.rom");
+    struct Case {
+        int32_t discs;
+        std::string want;
+    } cases[] = {{1, "one:" + (dir / "raw.bin").string() + "|/b.rom"},
+                 {2, "set:" + (dir / "raw.bin").string() + ",,|/b.rom"}};
+    for (const Case& c : cases) {
+        g_persisted.clear();
+        m->disc_count = c.discs;
+        m->disc_selected = 0;
+        std::memset(m->disc_chosen, 0, sizeof m->disc_chosen);
+        std::snprintf(m->disc_chosen[0], sizeof m->disc_chosen[0], "%s", (dir / "raw.bin").c_str());
+        ASSERT_TRUE(launcher_model_start_prepare_disc(m.get(), (dir / "raw.bin").c_str()));
+        EXPECT_EQ(g_persisted, c.want);
+        settle(m.get());
+    }
+}
+
+// The profile-guided rebuild asks first, then runs the game's hook on the
+// image; without an image it says so, and while a job runs it is not offered.
+TEST_F(LauncherSetupFlow, ThePgoRebuildIsConfirmedThenRunsOnTheImage) {
+    auto m = model();
+    launcher_model_request_pgo_optimize(m.get());
+    EXPECT_FALSE(m->pgo_confirm_open) << "no hook";
+    m->info.pgo_optimize = fake_rebuild;
+    m->info.restart_after_build = 1;
+    launcher_model_request_pgo_optimize(m.get());
+    EXPECT_TRUE(m->pgo_confirm_open);
+    launcher_model_pgo_confirm_cancel(m.get());
+    EXPECT_FALSE(m->pgo_confirm_open);
+    launcher_model_request_pgo_optimize(m.get());
+    EXPECT_FALSE(launcher_model_pgo_confirm_accept(m.get()));
+    EXPECT_STREQ(m->setup_error, "Select a disc image before optimizing FMV.");
+    EXPECT_FALSE(m->pgo_confirm_open);
+    launcher_model_set_rom(m.get(), (dir / "made.cue").c_str());
+    launcher_model_request_pgo_optimize(m.get());
+    ASSERT_TRUE(launcher_model_pgo_confirm_accept(m.get()));
+    EXPECT_STREQ(m->prep_title, "Optimize FMV Playback");
+    launcher_model_request_pgo_optimize(m.get());
+    EXPECT_FALSE(m->pgo_confirm_open) << "a job runs";
+    settle(m.get());
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_STREQ(m->build_output_path, (g_made + ".build").c_str());
+    EXPECT_STREQ(m->prep_status, "FMV optimize complete — restarting…");
+    EXPECT_EQ(m->pending_action, 3);
 }
 
 }  // namespace

@@ -229,3 +229,44 @@ TEST(SetupHostProcess, TheSelfCheckAndTheLoopBreaker) {
     EXPECT_NE(r.err.find(": sources present,"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(p.proj / ".psxmorvek_last_generate"));
 }
+
+// A disc remembered from an earlier start is not enough while the title's
+// code is still to be made: the wizard opens by itself with that disc, and
+// its Generate goes straight through to the rebuilt product.
+TEST(SetupHostProcess, TheWizardOpensByItselfWhenTheSourcesAreMissingThoughADiscIsChosen) {
+    NEED_XVFB();
+    Project p;
+    p.pack_in_cache();
+    kvtest::put_text(p.exe.parent_path() / "rom.cfg", demo_cue().string() + "\n");
+    const startup_test::RunResult r =
+        p.run("wait:3;" + click_at("wizard_generate") + ";wait:3;wait-ready;wait:3;wait-ready;wait:200");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("psxmorvek-codegen: starting deferred rebuild helper"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(p.proj / "generated" / "SLUS_000.00_dispatch.c"));
+    EXPECT_NE(p.helper_log_when_done().find("disc mounted: " + demo_cue().string()), std::string::npos);
+}
+
+// With the title's code in place, the System card's "Optimize FMV Playback"
+// asks first; accepted, the program exits into the helper, which trains on
+// the chosen disc while it rebuilds and then starts the product with it.
+TEST(SetupHostProcess, TheOptimizeButtonRebuildsWithTrainingOnTheChosenDisc) {
+    NEED_XVFB();
+    Project p;
+    p.pack_in_cache();
+    kvtest::put_text(p.proj / "generated" / "SLUS_000.00_dispatch.c", "/* */\n");
+    kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_full.c", "/* */\n");
+    kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_dispatch.c", "int OpenBIOS_psx_bios_backend;\n");
+    kvtest::put_text(p.exe.parent_path() / "rom.cfg", demo_cue().string() + "\n");
+    const startup_test::RunResult r = p.run("view:settings;wait:3;" + click_at("system_pgo_optimize") + ";wait:3;" +
+                                            click_at("pgo_confirm_accept") + ";wait:3;wait-ready;wait:200");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("psxmorvek-codegen: starting deferred rebuild helper"), std::string::npos) << r.err;
+    const std::string log = p.helper_log_when_done();
+    EXPECT_NE(log.find("PGO optimize (instrument + train + rebuild)..."), std::string::npos) << log;
+    EXPECT_NE(log.find("disc mounted: " + demo_cue().string()), std::string::npos) << log;
+    const std::string calls = read_text(p.proj / "sdk_calls.txt");
+    EXPECT_NE(calls.find("\"--disc\", \"" + demo_cue().string() + "\", \"--force-pgo\", \"--pgo-video\"]"),
+              std::string::npos)
+        << calls;
+    EXPECT_EQ(calls.find("\"generate\""), std::string::npos) << "the sources were there: no generate";
+}

@@ -535,3 +535,43 @@ TEST(SetupHostInstall, AChosenDiscSetIsRecordedBeforeGenerate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pack behind `latest` that fails its check is rejected even while the
+// project's stamp names a good one: the stamp goes, the good pack is used,
+// the note says why, and the broken pack stays where it is.
+TEST(SetupHostInstall, TheHealStepRejectsABrokenLatestPack) {
+    InstallCase c;
+    kvtest::make_toolchain_pack(c.cache / "1.0.14", "1.0.14");
+    kvtest::make_toolchain_pack(c.cache / "1.0.15", "1.0.15");
+    kvtest::put_script(c.cache / "1.0.15/bin/clang", "#!/bin/sh\nexit 1\n");
+    fs::create_symlink("1.0.15", c.cache / "latest");
+    put(c.proj / "toolchain/.psxmorvek-bin", (c.cache / "1.0.14/bin").string() + "\n");
+    c.start();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setup_host_toolchain_ready(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("the toolchain pack at " + (c.cache / "latest/bin").string() +
+                       " did not pass its check: clang does not run"),
+              std::string::npos)
+        << err;
+    ASSERT_NE(setup_host_repair_note(), nullptr);
+    EXPECT_STREQ(setup_host_repair_note(),
+                 "The portable toolchain did not pass its check: clang does not run. It was not removed. Download "
+                 "the latest pack to replace it.");
+    EXPECT_FALSE(fs::exists(c.proj / "toolchain/.psxmorvek-bin"));
+    EXPECT_TRUE(fs::is_regular_file(c.cache / "1.0.15/bin/cmake")) << "never deleted";
+    EXPECT_EQ(fs::read_symlink(c.cache / "latest"), "1.0.15");
+    const std::string path = std::getenv("PATH");
+    EXPECT_NE(path.find((c.cache / "1.0.14/bin").string() + ":"), std::string::npos) << path;
+    EXPECT_EQ(path.find("1.0.15"), std::string::npos) << path;
+    // The next check in this run knows it already: the same note, no new run.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setup_host_toolchain_ready(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("did not pass its check"), std::string::npos);
+    ASSERT_NE(setup_host_repair_note(), nullptr);
+    EXPECT_NE(std::string(setup_host_repair_note()).find("clang does not run"), std::string::npos);
+}
+
+}  // namespace
