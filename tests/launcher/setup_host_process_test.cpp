@@ -27,9 +27,9 @@ namespace {
 
 struct Project {
     InstallTree tree;
-    fs::path proj, exe, bios, home, cache, calls;
+    fs::path proj, exe, bios, home, cache, calls, cwd;
     Project() {
-        proj = tree.root / "my game";  // a space the helper must keep whole
+        proj = cwd = tree.root / "my game";  // a space the helper must keep whole
         exe = tree.install(tree.root / "app");
         bios = startup_test::write_bios(tree.root, "bios.rom");
         home = tree.root / "home";
@@ -65,7 +65,7 @@ struct Project {
                                                   {"SDK_PRODUCT", KV_KESTRAVO_BIN},
                                                   {"LQV_SCRIPT", script}};
         for (const auto& [k, v] : extra) env[k] = v;
-        return startup_test::run_program("/usr/bin/xvfb-run", args, env, proj);
+        return startup_test::run_program("/usr/bin/xvfb-run", args, env, cwd);
     }
     // The helper's log once the product it started has ended (or "").
     std::string helper_log_when_done() const {
@@ -269,4 +269,54 @@ TEST(SetupHostProcess, TheOptimizeButtonRebuildsWithTrainingOnTheChosenDisc) {
               std::string::npos)
         << calls;
     EXPECT_EQ(calls.find("\"generate\""), std::string::npos) << "the sources were there: no generate";
+}
+
+// Started outside the project, the project and build folders come from the
+// environment; the force switch offers the setup although the sources are
+// there, and the read-only switch keeps a broken pack's pointer in place.
+TEST(SetupHostProcess, TheProjectBuildForceAndReadOnlySwitchesAreHeard) {
+    NEED_XVFB();
+    Project p;
+    p.pack_in_cache();
+    kvtest::put_text(p.proj / "generated" / "SLUS_000.00_dispatch.c", "/* */\n");
+    kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_full.c", "/* */\n");
+    kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_dispatch.c", "int OpenBIOS_psx_bios_backend;\n");
+    p.cwd = p.tree.root;
+    const fs::path out = p.tree.root / "out dir";
+    const std::string head = "psxmorvek-codegen: project " + p.proj.string() + ": sources ";
+    const std::string tail = ", build folder " + out.string() + ", toolchain " + (p.cache / "latest" / "bin").string();
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string line;
+    } cases[] = {
+        {{}, ""},
+        {{{"KESTRAVO_PROJECT_ROOT", p.proj.string()}, {"KESTRAVO_BUILD_DIR", out.string()}}, head + "present" + tail},
+        {{{"KESTRAVO_PROJECT_ROOT", p.proj.string()},
+          {"KESTRAVO_BUILD_DIR", out.string()},
+          {"KESTRAVO_FORCE_SETUP", "1"}},
+         head + "missing" + tail},
+    };
+    for (const Case& c : cases) {
+        const startup_test::RunResult r = p.run("wait:3;quit", c.env);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        if (c.line.empty()) {
+            EXPECT_EQ(r.err.find("psxmorvek-codegen: project"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(c.line + "\n"), std::string::npos) << c.line << "\n" << r.err;
+        }
+    }
+    // A latest pointer that points at nothing stays under the read-only switch
+    // and goes without it.
+    fs::remove(p.cache / "latest");
+    fs::create_symlink("gone", p.cache / "latest");
+    const std::map<std::string, std::string> env = {{"KESTRAVO_PROJECT_ROOT", p.proj.string()}};
+    startup_test::RunResult r =
+        p.run("wait:3;quit", {{"KESTRAVO_PROJECT_ROOT", p.proj.string()}, {"PSXMORVEK_TOOLCHAIN_READONLY", "1"}});
+    EXPECT_NE(r.err.find("psxmorvek-codegen: toolchain read-only (PSXMORVEK_TOOLCHAIN_READONLY): not done: remove a "
+                         "latest pointer that points at nothing"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::is_symlink(p.cache / "latest"));
+    r = p.run("wait:3;quit", env);
+    EXPECT_FALSE(fs::is_symlink(p.cache / "latest")) << r.err;
 }
