@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,15 @@ struct Driver {
     int last_exit = 0;
     uint64_t retry_at = 0, retry_ms = 0;
     std::string degraded, last_line;
+    // For the last-run report: totals over the runs that gave a result, the
+    // runs a quit cut short, the failure lines by class, the output's tail.
+    uint32_t runs_with_result = 0, units_skipped = 0, stopped_at_quit = 0, fail_lines = 0, unnamed_fail_lines = 0;
+    struct FailClass {
+        std::string name, first;
+        uint32_t count = 0;
+    };
+    std::vector<FailClass> classes;  // 8 at most
+    std::string tail;  // the last 8,192 bytes of output
     // A way out that skips the shutdown must not end in std::terminate (the
     // child dies with its parent thread).
     ~Driver() {
@@ -61,9 +71,30 @@ struct Driver {
 };
 Driver d;
 
+// "SHARD FAIL [class] ..." lines, counted by class (under the lock).
+void count_failure_line(const std::string& line) {
+    const size_t a = line.find_first_not_of(" \t");
+    if (a == std::string::npos || line.compare(a, 12, "SHARD FAIL [") != 0) return;
+    const size_t open = a + 12, close = line.find(']', open);
+    if (close == std::string::npos || close == open || close - open > 31) return;
+    ++d.fail_lines;
+    const std::string name = line.substr(open, close - open);
+    for (Driver::FailClass& c : d.classes)
+        if (c.name == name) {
+            ++c.count;
+            return;
+        }
+    if (d.classes.size() >= 8) {
+        ++d.unnamed_fail_lines;
+        return;
+    }
+    d.classes.push_back({name, line.substr(a, 239), 1});
+    std::fprintf(stderr, "psxmorvek: overlay compile: a unit failed and runs interpreted: %s\n", line.c_str() + a);
+}
+
 void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
     pthread_setname_np(pthread_self(), "ovl-compile");
-    uint32_t ok = 0, failed = 0, published = 0;
+    uint32_t ok = 0, failed = 0, skipped = 0, published = 0;
     bool result = false;
     int pg = 0;
     if (cmd.before_run) {
@@ -91,14 +122,23 @@ void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
                 result = true;
                 ok = r.ok;
                 failed = r.failed;
+                skipped = r.skipped;
             }
             std::lock_guard<std::mutex> g(d.m);
             d.last_line = line;
+            d.tail += line + "\n";
+            if (d.tail.size() > 8192) d.tail.erase(0, d.tail.size() - 8192);
+            count_failure_line(line);
         },
         &d.stop, &pg);
     std::lock_guard<std::mutex> g(d.m);
     d.last_exit = code;
     const bool good = code == 0 && result;
+    if (result) {
+        ++d.runs_with_result;
+        d.units_skipped += skipped;
+    }
+    if (d.stop) ++d.stopped_at_quit;
     if (good) {
         d.shard_ok += ok;
         d.shard_failed += failed;
@@ -280,6 +320,62 @@ void overlay_autocompile_status(std::string& out, uint64_t now_ms) {
     out += b;
     out += "\"degraded_reason\":\"" + esc(d.degraded) + "\",\"last_line\":\"" + esc(d.last_line) + "\"";
     out += ",\"capture_failure\":\"" + esc(overlay_capture_last_failure()) + "\"";
+}
+
+namespace {
+
+void escape_into(std::string& out, const std::string& t) {
+    for (char c : t) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') out += "\\n";
+        else if (uint8_t(c) >= 0x20) out += c;
+    }
+}
+
+}  // namespace
+
+size_t overlay_autocompile_report_json(char* buf, size_t size) {
+    if (!buf || size < 3) return 0;
+    std::unique_lock<std::mutex> g(d.m, std::try_to_lock);
+    const bool consistent = g.owns_lock();
+    std::string o;
+    char b[512];
+    std::snprintf(b, sizeof b,
+                  "{\"configured\":%d,\"consistent\":%d,\"state\":\"%s\",\"runs\":%u,\"runs_failed\":%u,"
+                  "\"runs_with_result\":%u,\"units_attempted\":%u,\"units_compiled\":%u,\"units_failed\":%u,"
+                  "\"units_skipped\":%u,\"fail_lines\":%u,\"runs_stopped_at_quit\":%u,\"failure_classes_max\":8,"
+                  "\"failure_text_max\":239,\"fail_lines_in_unnamed_classes\":%u,\"failure_classes\":[",
+                  d.configured ? 1 : 0, consistent ? 1 : 0, d.running.load() ? "running" : "idle", d.runs, d.fails,
+                  d.runs_with_result, d.shard_ok + d.shard_failed, d.shard_ok, d.shard_failed, d.units_skipped,
+                  d.fail_lines, d.stopped_at_quit, d.unnamed_fail_lines);
+    o += b;
+    if (consistent) {
+        for (size_t i = 0; i < d.classes.size(); ++i) {
+            o += i ? ",{\"class\":\"" : "{\"class\":\"";
+            escape_into(o, d.classes[i].name);
+            o += "\",\"count\":" + std::to_string(d.classes[i].count) + ",\"first\":\"";
+            escape_into(o, d.classes[i].first);
+            o += "\"}";
+        }
+    }
+    o += "],\"output_tail_max\":2000,\"output_tail\":\"";
+    if (consistent) escape_into(o, d.tail.size() > 2000 ? d.tail.substr(d.tail.size() - 2000) : d.tail);
+    o += "\"}";
+    if (o.size() >= size) o = "{}";
+    std::memcpy(buf, o.data(), o.size());
+    buf[o.size()] = '\0';
+    return o.size();
+}
+
+size_t overlay_autocompile_degraded_reason(char* buf, size_t size) {
+    if (!buf || !size) return 0;
+    buf[0] = '\0';
+    std::unique_lock<std::mutex> g(d.m, std::try_to_lock);
+    if (!g.owns_lock()) return 0;
+    const size_t n = std::min(d.degraded.size(), size - 1);
+    std::memcpy(buf, d.degraded.data(), n);
+    buf[n] = '\0';
+    return n;
 }
 
 void overlay_autocompile_shutdown() {

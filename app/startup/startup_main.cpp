@@ -18,6 +18,7 @@
 
 #include "bios_resolution.h"
 #include "config_handoff.h"
+#include "psx_overlay_autocompile.h"
 #include "psx_overlay_toolchain.h"
 #include "psx_setup_host.h"
 #include "launcher_start.h"
@@ -454,6 +455,9 @@ int psx_startup_main(int argc, char** argv) {
                                                        .launcher_status = psx_start_launcher_status_json,
                                                        .disc_warning = psx_disc_warning_json};
     psx_crash_trace_attach_start_report(&kStartReport);
+    static const PsxOverlayCompileReportWriters kOverlayReport = {
+        .report = overlay_autocompile_report_json, .degraded_reason = overlay_autocompile_degraded_reason};
+    psx_crash_trace_attach_overlay_compile(&kOverlayReport);
     psx_crash_trace_install_handlers();
     bios_phase_report_install();
     freeze_heartbeat_attach_fatal();

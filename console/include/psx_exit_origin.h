@@ -23,6 +23,14 @@ struct PsxStartReportWriters {
     size_t (*disc_warning)(char* buf, size_t capacity);
 };
 bool psx_crash_trace_attach_start_report(const PsxStartReportWriters* writers);
+// The overlay compiler's values, handed in the same way by the layer that
+// drives it: its report object ("{}" when nothing is attached) and its
+// degraded reason (plain text, "" none). Neither may block.
+struct PsxOverlayCompileReportWriters {
+    size_t (*report)(char* buf, size_t capacity);
+    size_t (*degraded_reason)(char* buf, size_t capacity);
+};
+bool psx_crash_trace_attach_overlay_compile(const PsxOverlayCompileReportWriters* writers);
 
 // The process handlers, installed once early in every kind of run (SDL is
 // told to leave signals alone): SIGINT and SIGTERM only set a flag that the

@@ -139,6 +139,19 @@ TEST(OverlayAutocompileProcess, AFailingCommandBacksOffAndDegradesAndAKilledRunL
         EXPECT_GT(dump.value("capture_entries", 0), 0) << dump.dump();
         EXPECT_TRUE(fs::is_regular_file(dump.value("path", ""))) << dump.dump();
         k.quit_and_reap();
+        // The last-run report repeats the degraded reason and carries the
+        // compiles' object, the failing command's output in its tail.
+        const nlohmann::json report =
+            nlohmann::json::parse(read_text(t.tree.root / "psx_last_run_report.json"), nullptr, false);
+        ASSERT_TRUE(report.is_object()) << read_text(t.tree.root / "psx_last_run_report.json");
+        EXPECT_EQ(report.value("autocompile_degraded", -1), 1);
+        EXPECT_EQ(report.value("autocompile_degraded_reason", ""), s.value("degraded_reason", "")) << report.dump();
+        const nlohmann::json oc = report.value("overlay_compile", nlohmann::json());
+        EXPECT_EQ(oc.value("configured", 0), 1) << oc.dump();
+        EXPECT_EQ(oc.value("consistent", 0), 1) << oc.dump();
+        EXPECT_GE(oc.value("runs_failed", 0), 3) << oc.dump();
+        EXPECT_EQ(oc.value("runs_with_result", -1), 0) << oc.dump();
+        EXPECT_NE(oc.value("output_tail", "").find("broken\n"), std::string::npos) << oc.dump();
     }
     // A compile that hangs, with a grandchild holding its output: SIGTERM
     // ends the program and the whole process group.

@@ -2,6 +2,8 @@
 // longest command it takes, and the child process it runs (its output as
 // lines, its environment, and a grandchild that holds the pipe).
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
 
@@ -82,6 +84,48 @@ TEST(OverlayAutocompile, ChildOutputEnvironmentAndGroup) {
     for (int i = 0; i < 100 && kill(grandchild, 0) == 0; ++i) usleep(20000);
     EXPECT_NE(kill(grandchild, 0), 0);
     std::filesystem::remove_all(dir);
+}
+
+// The last-run report's object after a run: failure lines counted by class
+// (eight named, the ninth counted apart), a result line's numbers in the
+// totals, the output's tail; "{}" when it does not fit the buffer.
+TEST(OverlayAutocompile, TheReportCountsFailureClassesAndTheResult) {
+    std::string script;
+    for (int k = 1; k <= 9; ++k)
+        script += "echo 'SHARD FAIL [c" + std::to_string(k) + "] unit " + std::to_string(k) + "'; ";
+    script += "echo 'SHARD FAIL [c1] again'; echo 'SHARD FAIL [] no class'; ";
+    script += "echo 'PSX_SHARD_RESULT ok=2 failed=10 skipped=3'";
+    OverlayCompileCommand c;
+    c.shell = script;
+    ASSERT_TRUE(overlay_autocompile_configure(c));
+    ASSERT_EQ(overlay_autocompile_request(1), 1);
+    for (int i = 0; i < 2000 && overlay_autocompile_busy(); ++i) usleep(5000);
+    ASSERT_EQ(overlay_autocompile_busy(), 0);
+    char buf[24576];
+    ASSERT_GT(overlay_autocompile_report_json(buf, sizeof buf), 2u);
+    const nlohmann::json j = nlohmann::json::parse(buf, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << buf;
+    EXPECT_EQ(j.value("configured", 0), 1);
+    EXPECT_EQ(j.value("consistent", 0), 1);
+    EXPECT_EQ(j.value("state", ""), "idle");
+    EXPECT_EQ(j.value("runs", 0), 1);
+    EXPECT_EQ(j.value("runs_with_result", 0), 1);
+    EXPECT_EQ(j.value("units_attempted", 0), 12);
+    EXPECT_EQ(j.value("units_compiled", 0), 2);
+    EXPECT_EQ(j.value("units_skipped", 0), 3);
+    EXPECT_EQ(j.value("fail_lines", 0), 10) << "the line without a class is not one";
+    EXPECT_EQ(j.value("fail_lines_in_unnamed_classes", 0), 1);
+    const nlohmann::json classes = j.value("failure_classes", nlohmann::json::array());
+    ASSERT_EQ(classes.size(), 8u) << buf;
+    EXPECT_EQ(classes[0].value("class", ""), "c1");
+    EXPECT_EQ(classes[0].value("count", 0), 2);
+    EXPECT_EQ(classes[0].value("first", ""), "SHARD FAIL [c1] unit 1");
+    EXPECT_EQ(classes[7].value("class", ""), "c8");
+    EXPECT_NE(j.value("output_tail", "").find("PSX_SHARD_RESULT ok=2 failed=10 skipped=3\n"), std::string::npos);
+    EXPECT_EQ(overlay_autocompile_report_json(buf, 64), 2u);
+    EXPECT_STREQ(buf, "{}");
+    EXPECT_EQ(overlay_autocompile_report_json(buf, 2), 0u);
+    overlay_autocompile_shutdown();
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ void overlay_autocompile_poll(uint64_t now_ms);
 int overlay_autocompile_busy();
 // The status object's fields (no braces).
 void overlay_autocompile_status(std::string& out, uint64_t now_ms);
+// The last-run report's object (never blocks: the lock is only tried, and
+// "consistent" says whether it was taken); "{}" when it does not fit. The
+// length written, 0 for a buffer under 3 bytes.
+size_t overlay_autocompile_report_json(char* buf, size_t size);
+// The degraded reason, copied without blocking ("" when none or busy).
+size_t overlay_autocompile_degraded_reason(char* buf, size_t size);
 // Kills a running compile's process group and joins its thread, after a
 // summary line of the run's compiles.
 void overlay_autocompile_shutdown();
