@@ -44,6 +44,7 @@
 #include "psx_mod_audit.h"
 #include "psx_mod_plugins.h"
 #include "psx_mod_runtime.h"
+#include "psx_text_xlate.h"
 #include "psx_netplay_session.h"
 #include "psx_replay.h"
 #include "psx_pgxp.h"
@@ -363,6 +364,7 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
         }
         step.set_ok(true);
     }
+    text_xlate_set_language(o.language.c_str());  // the launcher may have changed it
 
     seq = launcher_player_message_seq();
     const fs::path bios = resolve_bios_for_runtime(o.bios_path, argv0, o.bios_given);
@@ -640,6 +642,8 @@ int psx_startup_main(int argc, char** argv) {
     std::string mod_error;
     if (!mod_runtime_initialize(exe_dir / "mods", o.title_id, o.title_entry, o.title_program, &mod_error))
         std::fprintf(stderr, "psxmorvek: mods unavailable: %s\n", mod_error.c_str());
+    // Translation tables sit in translations/ beside the program.
+    text_xlate_init(psx_path::utf8(exe_dir).c_str(), o.language.c_str());
 
     launcher_boot_timing_mark("host:pre_overlay_worker");
     if (o.launcher_disc_check) return launcher_disc_check(o, config_path, argv0);

@@ -59,6 +59,7 @@ struct FntraceState {
     int env_all = -1;  // PSX_FNTRACE_ALL, read at the first dispatch
     PsxExecWatchOps watch = {};  // attached while an execution watch is armed
     PsxParityDispatchOps parity = {};  // attached while the parity trace is armed
+    PsxXlateDispatchOps xlate = {};  // attached while text translation is on
     uint32_t prev_sp = 0;
 };
 FntraceState s_fn;
@@ -71,8 +72,10 @@ bool fntrace_ring_ready() {
 }
 
 void fntrace_update_armed() {
-    g_fntrace_calls_armed =
-        (s_fn.count || s_fn.record_all || s_fn.env_all == 1 || s_fn.watch.dispatch || g_parity_trace_armed) ? 1 : 0;
+    g_fntrace_calls_armed = (s_fn.count || s_fn.record_all || s_fn.env_all == 1 || s_fn.watch.dispatch ||
+                             s_fn.xlate.dispatch || g_parity_trace_armed)
+                                ? 1
+                                : 0;
     interp_transfer_watch(INTERP_WATCH_CALLS, g_fntrace_calls_armed != 0);
 }
 
@@ -159,6 +162,8 @@ void fntrace_record(CPUState* ctx, uint32_t address) {
         fntrace_update_armed();
     }
     if (!g_fntrace_calls_armed) return;
+    // Attached only while translation is on, and then calls are armed.
+    if (s_fn.xlate.dispatch) s_fn.xlate.dispatch(ctx, address);
     if (s_fn.watch.dispatch) s_fn.watch.dispatch(address, ctx);
     if (!s_fn.record_all && s_fn.env_all != 1) {
         bool hit = false;
@@ -221,6 +226,12 @@ void fntrace_arm_from_env(const char* name) {
         p = end;
         fntrace_arm(uint32_t(v));  // -1 reads as all ones: record-all
     }
+}
+
+bool fntrace_attach_xlate(const PsxXlateDispatchOps* ops) {
+    const bool ok = psx_ops_attach(s_fn.xlate, ops, "dispatch: text translation");
+    fntrace_update_armed();
+    return ok;
 }
 
 bool fntrace_attach_exec_watch(const PsxExecWatchOps* ops) {

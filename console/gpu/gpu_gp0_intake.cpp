@@ -5,6 +5,8 @@
 #include "gpu/gpu_internal.h"
 #include "gpu_vram_dirty.h"
 #include "gr_backend.h"
+#include "psx_attach.h"
+#include "psx_gpu.h"
 #include "psx_interp.h"
 #include "psx_mdec.h"
 #include "psx_mod_memory.h"
@@ -247,6 +249,14 @@ void gp0_arm_cpu_to_vram() {
     s.gp0_state = 2;
 }
 
+namespace {
+GpuUploadNoteOps s_upload_note = {};
+}  // namespace
+
+bool gpu_attach_upload_note(const GpuUploadNoteOps* ops) {
+    return psx_ops_attach(s_upload_note, ops, "GPU upload note");
+}
+
 void gp0_commit_cpu_to_vram() {
     GpuState& s = g_gpu;
     const int x = s.vram_write_x, y = s.vram_write_y, w = s.vram_write_w, h = s.vram_write_h;
@@ -260,6 +270,7 @@ void gp0_commit_cpu_to_vram() {
         }
     }
     gr_vram_upload_commit(x, y, w, h, g_gpu.vram_write_pixels);
+    if (__builtin_expect(s_upload_note.uploaded != nullptr, 0)) s_upload_note.uploaded(x, y, w, h);
     if (s.display_depth & 1) {
         if (mdec_recently_active(10)) {
             if (!s.d24_streaming) std::memset(s.d24_rows, 0, sizeof s.d24_rows);

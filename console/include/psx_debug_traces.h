@@ -69,6 +69,12 @@ struct PsxParityDispatchOps {
     void (*yield)(CPUState* ctx, uint32_t pc, uint32_t target_tcb);
 };
 bool fntrace_attach_parity(const PsxParityDispatchOps* ops);
+// Text translation looks at every dispatch while it has tables or captures;
+// while attached, calls reach the dispatcher from the interpreter too.
+struct PsxXlateDispatchOps {
+    void (*dispatch)(CPUState* ctx, uint32_t address);
+};
+bool fntrace_attach_xlate(const PsxXlateDispatchOps* ops);
 // Hands a guest thread switch to the attached parity trace (none: nothing).
 void fntrace_parity_yield(CPUState* ctx, uint32_t pc, uint32_t target_tcb);
 // Forgets the rings, targets and the cached PSX_FNTRACE_ALL (tests).

@@ -101,6 +101,14 @@ struct GpuVblankOps {
     void (*present)();
 };
 bool gpu_attach_vblank(const GpuVblankOps* ops);
+
+// Told each completed CPU-to-VRAM upload's rectangle, after the renderer has
+// it: text translation attaches it while it holds VRAM patches (psx_attach.h;
+// null detaches), so an upload costs one load when none are loaded.
+struct GpuUploadNoteOps {
+    void (*uploaded)(int x, int y, int w, int h);
+};
+bool gpu_attach_upload_note(const GpuUploadNoteOps* ops);
 void gpu_vblank_tick();
 // Guest cycles since the last vertical blank, as the root counters count them.
 uint32_t gpu_cycles_since_vblank();

@@ -207,6 +207,12 @@ struct DebugModOps {
     int (*counters_snapshot)(const char** names, uint64_t* counts, uint64_t* last_frames, int max, uint64_t* overflow);
 };
 bool debug_server_attach_mods(const DebugModOps* ops);
+// "xlate": text translation's JSON reply to a sub-command ("stats" when the
+// request names none), written into `buf`; its length, which may pass `size`.
+struct DebugXlateOps {
+    int (*reply)(const char* sub, char* buf, uint64_t size);
+};
+bool debug_server_attach_xlate(const DebugXlateOps* ops);
 
 // ---- Netplay ---------------------------------------------------------------
 // The running match's figures for netplay_status; the netplay session

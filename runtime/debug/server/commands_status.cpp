@@ -19,6 +19,7 @@ namespace debug_server_detail {
 namespace {
 
 DebugModOps s_mods = {};  // the mod runtime attaches it at its start
+DebugXlateOps s_xlate = {};  // text translation attaches it at its start
 DebugGameOptionsOps s_game_options = {};  // start-up attaches it when the title declares options
 DebugResidentOps s_resident = {};  // the mod runtime attaches it at its start
 DebugNetplayOps s_netplay = {};  // the netplay session attaches it at start-up
@@ -147,6 +148,21 @@ void cmd_mod_cmd(const Request& r) {
     reply_ok(r.id, {{"result", result}, {"reply", printable(out, 1023, true)}});
 }
 
+// The reply is JSON made by the translation code; it is embedded whole, or
+// refused when it was cut at the buffer's end.
+void cmd_xlate(const Request& r) {
+    if (!s_xlate.reply) return reply_error(r.id, "translation unavailable");
+    const std::string sub = req_str(r.body, "sub", "stats", 63);
+    constexpr uint64_t kSize = 1u << 20;
+    std::string buf(kSize, '\0');
+    const int n = s_xlate.reply(sub.c_str(), buf.data(), kSize);
+    if (n <= 0 || uint64_t(n) >= kSize) return reply_error(r.id, "reply too long");
+    buf.resize(size_t(n));
+    Json body = Json::parse(buf, nullptr, false);
+    if (body.is_discarded()) return reply_error(r.id, "malformed reply");
+    reply_ok(r.id, {{"xlate", std::move(body)}});
+}
+
 void cmd_mod_counters(const Request& r) {
     constexpr int kMax = 128;
     const char* names[kMax] = {};
@@ -178,15 +194,11 @@ void cmd_snapshot_status(const Request& r) {
 }  // namespace
 
 const Command kStatusCommands[] = {
-    {"snapshot_status", cmd_snapshot_status},
-    {"rewind_status", cmd_rewind_status},
-    {"netplay_status", cmd_netplay_status},
-    {"mod_cmd", cmd_mod_cmd},
-    {"mod_counters", cmd_mod_counters},
-    {"game_options", cmd_game_options},
-    {"resident_status", cmd_resident_status},
-    {"resident_events", cmd_resident_events},
-    {nullptr, nullptr},
+    {"snapshot_status", cmd_snapshot_status}, {"rewind_status", cmd_rewind_status},
+    {"netplay_status", cmd_netplay_status},   {"mod_cmd", cmd_mod_cmd},
+    {"mod_counters", cmd_mod_counters},       {"xlate", cmd_xlate},
+    {"game_options", cmd_game_options},       {"resident_status", cmd_resident_status},
+    {"resident_events", cmd_resident_events}, {nullptr, nullptr},
 };
 
 }  // namespace debug_server_detail
@@ -197,6 +209,10 @@ bool debug_server_attach_netplay(const DebugNetplayOps* ops) {
 
 bool debug_server_attach_mods(const DebugModOps* ops) {
     return psx_ops_attach(debug_server_detail::s_mods, ops, "debug server: mod runtime");
+}
+
+bool debug_server_attach_xlate(const DebugXlateOps* ops) {
+    return psx_ops_attach(debug_server_detail::s_xlate, ops, "debug server: text translation");
 }
 
 bool debug_server_attach_resident(const DebugResidentOps* ops) {

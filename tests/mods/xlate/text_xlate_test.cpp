@@ -1,0 +1,274 @@
+// Text translation on 2 MiB of guest RAM: what a table file gives for a
+// language, the full-width conversion, text records swapped at function
+// entry (and refused), the fixed-address sweeps, capture, and the debug
+// replies.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "psx_cpu.h"
+#include "psx_host_options.h"
+#include "psx_memory.h"
+#include "psx_text_xlate.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> conv(const std::string& text) {
+    std::vector<uint8_t> out;
+    text_xlate_transcode(text, out);
+    return out;
+}
+
+// RAM from memory_init, tables from a folder of this test, switches cleared.
+class Xlate : public ::testing::Test {
+protected:
+    fs::path root;
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("kv_xlate_" + std::to_string(long(getpid())));
+        fs::remove_all(root);
+        fs::create_directories(root / "translations");
+        const fs::path rom = root / "rom.bin";
+        {
+            std::ofstream f(rom, std::ios::binary);
+            const std::vector<char> zero(512 * 1024, 0);
+            f.write(zero.data(), std::streamsize(zero.size()));
+        }
+        char err[256] = {};
+        ASSERT_EQ(memory_init_checked(rom.string().c_str(), err, sizeof err), 0) << err;
+        for (const char* n : {"PSX_LANG", "PSX_XLATE_CAPTURE", "PSX_XLATE_LE", "PSX_XLATE_ALLOW_NUL"})
+            psx_host_option_set(n, nullptr);
+        text_xlate_reset_for_tests();
+    }
+    void TearDown() override {
+        text_xlate_reset_for_tests();
+        fs::remove_all(root);
+    }
+    void table(const std::string& name, const std::string& text) const {
+        std::ofstream(root / "translations" / name) << text;
+    }
+    void put(uint32_t addr, const std::vector<uint8_t>& bytes) const {
+        for (size_t i = 0; i < bytes.size(); ++i) psx_host_write_byte(addr + uint32_t(i), bytes[i]);
+    }
+    std::vector<uint8_t> get(uint32_t addr, size_t n) const {
+        std::vector<uint8_t> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = psx_read_byte(addr + uint32_t(i));
+        return out;
+    }
+    // One dispatch with a0 pointing at `addr` and the stack at `sp`.
+    uint32_t call(uint32_t addr, uint32_t sp = 0x801FFF00u) const {
+        CPUState ctx;
+        std::memset(&ctx, 0, sizeof ctx);
+        ctx.r[4] = addr;
+        ctx.r[29] = sp;
+        text_xlate_on_dispatch(&ctx, 0x80010000u);
+        return ctx.r[4];
+    }
+    nlohmann::json reply(const char* sub) const {
+        std::vector<char> buf(1 << 20);
+        const int n = text_xlate_debug_json(sub, buf.data(), buf.size());
+        EXPECT_GT(n, 0);
+        return nlohmann::json::parse(std::string(buf.data(), size_t(n)));
+    }
+};
+
+}  // namespace
+
+TEST(XlateTables, WhatOneFileGivesForALanguage) {
+    struct Case {
+        const char* text;
+        const char* lang;
+        bool ok;
+        size_t entries, labels, patches, seps;
+    } cases[] = {
+        {"[[entry]]\nsrc_hex = \"8140\"\nen = \"A\"\n", "en", true, 1, 0, 0, 0},
+        {"[[entry]]\nsrc_hex = \"8140\"\nfr = \"\"\nen = \"A\"\n", "fr", true, 0, 0, 0, 0},  // own key, empty
+        {"[[entry]]\nsrc_hex = \"8140\"\nen = \"A\"\n", "fr", true, 1, 0, 0, 0},  // falls back to en
+        {"[[entry]]\nsrc_hex = \"814\"\nen = \"A\"\n", "en", true, 1, 0, 0, 0},  // odd digit dropped
+        {"[[entry]]\nsrc_hex = \"81g0\"\nen = \"A\"\n", "en", true, 0, 0, 0, 0},  // bad digit
+        {"[[entry]]\nsrc_hex = \"8\"\nen = \"A\"\n", "en", true, 0, 0, 0, 0},  // no byte
+        {"[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"81408140\"\nen = \"A\"\n", "en", true, 0, 1, 0, 0},
+        {"[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"81408140\"\nwidth = 3\nen = \"A\"\n", "en", true, 0, 0, 0,
+         0},
+        {"[[glyph_label]]\naddr = 0\nsrc_hex = \"8140\"\nen = \"A\"\n", "en", true, 0, 0, 0, 0},
+        {"[[msg_sep]]\naddr = 0x80100000\n[[msg_sep]]\nx = 1\n", "en", true, 0, 0, 0, 1},
+        {"[[msg_sep]]\naddr = 0x80100000\n[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"8140\"\nen = \"A\"\n",
+         "jp", true, 0, 0, 0, 0},  // jp: no fixed-place items
+        {"[[entry]]\nsrc_hex = \"8140\"\nen = \"A\"\n", "off", true, 1, 0, 0, 0},
+        {"[[entry]\nsrc_hex = \"8140\"\n", "en", false, 0, 0, 0, 0},  // syntax error
+        {"entry = 5\n", "en", true, 0, 0, 0, 0},  // not an array: ignored
+        {"a = \"\xff\"\n", "en", false, 0, 0, 0, 0},  // not UTF-8
+    };
+    for (const Case& c : cases) {
+        const TextXlateFileCounts got = text_xlate_parse_file_text(c.text, c.lang);
+        EXPECT_EQ(got.ok, c.ok) << c.text;
+        EXPECT_EQ(got.entries, c.entries) << c.text;
+        EXPECT_EQ(got.labels, c.labels) << c.text;
+        EXPECT_EQ(got.patches, c.patches) << c.text;
+        EXPECT_EQ(got.separators, c.seps) << c.text;
+    }
+    // VRAM patches: the rectangle inside VRAM, both pixel lists w x h.
+    auto patch = [](int x, int w, int src_px, int dst_px) {
+        return "[[vram_patch]]\nx = " + std::to_string(x) + "\ny = 0\nw = " + std::to_string(w) + "\nh = 1\nsrc_hex = \"" +
+               std::string(size_t(src_px) * 4, '1') + "\"\nfr_hex = \"" + std::string(size_t(dst_px) * 4, '2') + "\"\n";
+    };
+    EXPECT_EQ(text_xlate_parse_file_text(patch(1000, 30, 30, 30), "fr").patches, 0u);
+    EXPECT_EQ(text_xlate_parse_file_text(patch(1000, 24, 24, 24), "fr").patches, 1u);
+    EXPECT_EQ(text_xlate_parse_file_text(patch(0, 4, 4, 3), "fr").patches, 0u);
+    EXPECT_EQ(text_xlate_parse_file_text(patch(0, 4, 4, 4), "en").patches, 0u) << "no en_hex, no fr_hex for en";
+    // Too deep for the library's recursion: refused before it reads.
+    EXPECT_FALSE(text_xlate_parse_file_text("a = " + std::string(100, '[') + std::string(100, ']') + "\n", "en").ok);
+    // An entry with a RAM address is an in-place message too.
+    EXPECT_EQ(text_xlate_parse_file_text("[[entry]]\nsrc_hex = \"8140\"\nen = \"A\"\nram_addr = 0x80100000\n", "en")
+                  .inplace,
+              1u);
+}
+
+TEST(XlateTables, FullWidthConversion) {
+    EXPECT_EQ(conv("Hi!"), (std::vector<uint8_t>{0x82, 0x67, 0x82, 0x89, 0x81, 0x49}));
+    EXPECT_EQ(conv("z9#\\^"), (std::vector<uint8_t>{0x82, 0x9A, 0x82, 0x58, 0x81, 0x40, 0x81, 0x40, 0x81, 0x40}));
+    EXPECT_EQ(conv("a\nb"), (std::vector<uint8_t>{0x82, 0x81, 0x0A, 0x82, 0x82}));
+    EXPECT_EQ(conv("\xEF\xBC\xA1\xC3\xA9"), (std::vector<uint8_t>{0x82, 0x60, 0x81, 0x40}));  // U+FF21, U+00E9
+    EXPECT_EQ(conv("\x80" "A"), (std::vector<uint8_t>{0x81, 0x40, 0x82, 0x60}));  // a stray byte is a space
+}
+
+TEST_F(Xlate, ARecordIsSwappedForItsTranslationBelowTheStack) {
+    table("en.toml",
+          "[[entry]]\nsrc_hex = \"414243\"\nen = \"Hi!\"\n"
+          "[[entry]]\nsrc_hex = \"82a082a2\"\nen = \"ab\\ncd\"\nterm = \"ffff\"\n"
+          "[[entry]]\nsrc_hex = \"41054242\"\nen = \"X\"\n"
+          "[[entry]]\nsrc_hex = \"41424344\"\nen = \"" + std::string(257, 'L') + "\"\n");
+    text_xlate_init(root.string().c_str(), "en");
+    put(0x80100000u, {0x00, 'A', 'B', 'C', 0x00});
+    const uint32_t to = call(0x80100001u, 0x801FFF04u);
+    EXPECT_EQ(to, 0x801FFF04u - 2308u) << "below the stack, on a multiple of 8";
+    EXPECT_EQ(get(to, 7), (std::vector<uint8_t>{0x82, 0x67, 0x82, 0x89, 0x81, 0x49, 0x00}));
+    EXPECT_EQ(call(0x80100001u, 0x801FFF00u), 0x801FFF00u - 2304u);
+    EXPECT_EQ(call(to), to) << "a copy is not translated again";
+    EXPECT_EQ(call(to + 515), to + 515) << "nor a pointer into it";
+    EXPECT_EQ(call(0x80100001u, 0x80000FF0u), 0x80100001u) << "a stack that low is not used";
+    // FF FF ended with mode ffff: line feeds are FE FF, the copy ends FF FF.
+    put(0x80110000u, {0x82, 0xA0, 0x82, 0xA2, 0xFF, 0xFF});
+    const uint32_t two = call(0x80110000u);
+    EXPECT_EQ(get(two, 12),
+              (std::vector<uint8_t>{0x82, 0x81, 0x82, 0x82, 0xFE, 0xFF, 0x82, 0x83, 0x82, 0x84, 0xFF, 0xFF}));
+    // A control byte blocks a NUL-ended record; too long a text is refused.
+    put(0x80120000u, {'A', 0x05, 'B', 'B', 0x00});
+    EXPECT_EQ(call(0x80120000u), 0x80120000u);
+    put(0x80130000u, {'A', 'B', 'C', 'D', 0x00});
+    EXPECT_EQ(call(0x80130000u), 0x80130000u) << "514 bytes do not fit";
+    const nlohmann::json stats = reply("stats");
+    EXPECT_EQ(stats.value("hits", 0), 3);
+    EXPECT_EQ(stats.value("table_entries", 0), 4);
+}
+
+TEST_F(Xlate, RecordsThatAreNotTextStayAsTheyAre) {
+    table("en.toml", "[[entry]]\nsrc_hex = \"4142\"\nen = \"Z\"\n[[entry]]\nsrc_hex = \"" + std::string(1020, '4') +
+                         "41\"\nen = \"Z\"\n[[entry]]\nsrc_hex = \"" + std::string(1024, '4') + "\"\nen = \"Z\"\n");
+    text_xlate_init(root.string().c_str(), "en");
+    put(0x80100000u, {'A', 'B', 0x00});
+    EXPECT_EQ(call(0x80100000u), 0x80100000u) << "two text characters are not a record";
+    std::vector<uint8_t> long_rec(511, 0x44);
+    long_rec[510] = 0x41;
+    long_rec.push_back(0x00);
+    put(0x80110000u, long_rec);
+    EXPECT_NE(call(0x80110000u), 0x80110000u) << "511 bytes and the terminator as the 512th";
+    std::vector<uint8_t> too_long(512, 0x44);
+    too_long.push_back(0x00);
+    put(0x80120000u, too_long);
+    EXPECT_EQ(call(0x80120000u), 0x80120000u) << "512 bytes before the terminator";
+    EXPECT_EQ(call(0x1F800000u), 0x1F800000u) << "not RAM";
+}
+
+TEST_F(Xlate, PsxLangWinsAndJpAppliesNothing) {
+    table("t.toml", "[[entry]]\nsrc_hex = \"414243\"\nen = \"E\"\nfr = \"F\"\n");
+    psx_host_option_set("PSX_LANG", "fr");
+    text_xlate_init(root.string().c_str(), "en");
+    text_xlate_set_language("en");
+    put(0x80100000u, {'A', 'B', 'C', 0x00});
+    EXPECT_EQ(get(call(0x80100000u), 3), (std::vector<uint8_t>{0x82, 0x65, 0x00}));
+    EXPECT_EQ(reply("stats").value("lang", ""), "fr");
+    psx_host_option_set("PSX_LANG", nullptr);
+    text_xlate_set_language("jp");
+    EXPECT_EQ(call(0x80100000u), 0x80100000u);
+    const nlohmann::json s = reply("stats");
+    EXPECT_FALSE(s.value("apply", true));
+    EXPECT_EQ(s.value("table_entries", 0), 1) << "still read";
+}
+
+TEST_F(Xlate, TheLaterFileOfASharedRecordWins) {
+    table("a.toml", "[[entry]]\nsrc_hex = \"414243\"\nen = \"A\"\n");
+    table("b.toml", "[[entry]]\nsrc_hex = \"414243\"\nen = \"B\"\n");
+    table("c.toml", "[[entry]\n");
+    testing::internal::CaptureStderr();
+    text_xlate_init(root.string().c_str(), "en");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("loaded 2 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 2 file(s)"),
+              std::string::npos)
+        << log;
+    put(0x80100000u, {'A', 'B', 'C', 0x00});
+    EXPECT_EQ(get(call(0x80100000u), 2), (std::vector<uint8_t>{0x82, 0x61}));
+}
+
+TEST_F(Xlate, FixedPlacesAreWrittenOnceTheirBytesAreThere) {
+    table("en.toml",
+          "[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"414243444546\"\nwidth = 8\nen = \"ABC\"\n"
+          "[[glyph_label]]\naddr = 0x80100100\nsrc_hex = \"41\"\nwidth = 7\nen = \"ABCDEFGH\"\n"
+          "[[glyph_label]]\naddr = 0x80100200\nsrc_hex = \"41\"\nwidth = 1\nen = \"A\\\"B\"\n"
+          "[[entry]]\nsrc_hex = \"31323334353637383930\"\nen = \"ABC\"\nterm = \"ffff\"\nram_addr = 0x80100300\n"
+          "[[entry]]\nsrc_hex = \"3132333435363738393a\"\nen = \"ABCDEFG\"\nterm = \"none\"\nram_addr = 0x80100400\n"
+          "[[msg_sep]]\naddr = 0x80100500\n[[msg_sep]]\naddr = 0x80100600\n");
+    text_xlate_init(root.string().c_str(), "en");
+    put(0x80100100u, {'A'});
+    put(0x80100200u, {'A'});
+    put(0x80100300u, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 0xEE, 0xEE});
+    put(0x80100400u, {'1', '2', '3', '4', '5', '6', '7', '8', '9', ':', 0xEE, 0xEE});
+    put(0x80100500u, {0x40, 0x81});
+    put(0x80100600u, {0x81, 0x40});
+    call(0);  // the first call sweeps; the first label's bytes are not there yet
+    EXPECT_EQ(get(0x80100100u, 7), (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x00}));
+    EXPECT_EQ(get(0x80100300u, 12),
+              (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x40, 0x81, 0x40, 0x81, 0xFF, 0xFF}));
+    EXPECT_EQ(get(0x80100400u, 12), (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x63, 0x82, 0x64,
+                                                          0x82, 0xEE, 0xEE}))
+        << "14 bytes cut to 10, no terminator";
+    EXPECT_EQ(get(0x80100500u, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+    EXPECT_EQ(get(0x80100600u, 2), (std::vector<uint8_t>{0x81, 0x40})) << "high byte first is not the space";
+    put(0x80100000u, {'A', 'B', 'C', 'D', 'E', 'F'});
+    for (int i = 0; i < 512; ++i) call(0);  // the next sweep
+    EXPECT_EQ(get(0x80100000u, 8), (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x40, 0x81}));
+    const nlohmann::json glyph = reply("glyph");
+    ASSERT_EQ(glyph.size(), 3u) << glyph.dump();
+    EXPECT_TRUE(glyph[0].value("patched", false));
+    EXPECT_FALSE(glyph[2].value("patched", true)) << "width 1 never completes";
+    EXPECT_EQ(glyph[2].value("en", ""), "A\"B");
+    const nlohmann::json s = reply("stats");
+    EXPECT_EQ(s.value("glyph_patched", 0), 2);
+    EXPECT_EQ(s.value("glyph_pending", 0), 1);
+    EXPECT_EQ(s.value("msg_inplace_patched", 0), 2);
+    // A reload makes every item pending again.
+    EXPECT_EQ(reply("reload").value("entries", 0), 2);
+    EXPECT_EQ(reply("stats").value("glyph_patched", -1), 0);
+}
+
+TEST_F(Xlate, CaptureListsTextThatStartsAString) {
+    psx_host_option_set("PSX_XLATE_CAPTURE", "1");
+    text_xlate_init(nullptr, nullptr);
+    put(0x80100000u, {0x00, 0x82, 0xA0, 0x83, 0x41, 0x82, 0xA4, 0x00});
+    call(0x80100001u);
+    call(0x80100001u);
+    call(0x80100003u);  // the middle of the string
+    const nlohmann::json all = reply("all");
+    ASSERT_EQ(all.size(), 1u) << all.dump();
+    EXPECT_EQ(all[0].value("hex", ""), "82a0834182a4");
+    EXPECT_EQ(all[0].value("count", 0), 2);
+    EXPECT_EQ(all[0].value("addr", ""), "80100001");
+    EXPECT_EQ(reply("todo").size(), 1u);
+    EXPECT_EQ(reply("vpatch").value("applied_now", -1), 0);
+}

@@ -1,0 +1,120 @@
+// Text translation in the running program: a title that hands a Shift-JIS
+// line to one of its functions every frame, and uploads a small picture.
+// With translations/en.toml beside the program the function sees the
+// full-width translation, a VRAM patch replaces the picture after its
+// upload, and an edited table takes effect on "reload"; with capture on and no table,
+// the line is listed as untranslated.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kestravo_process.h"
+#include "startup_process.h"
+
+namespace fs = std::filesystem;
+using namespace startup_test;
+
+namespace {
+
+struct Title {
+    InstallTree tree;
+    fs::path dir, exe;
+    Title() : dir(tree.shared / "install"), exe(tree.install(dir)) {
+        fs::create_directories(tree.root / "home");
+        write_fixture_title(dir, "xlate_text.exe", "");
+    }
+    void start(kvtest::KestravoProcess& k, std::vector<std::string> env) const {
+        env.push_back("HOME=" + (tree.root / "home").string());
+        env.push_back("PSX_DEBUG_SERVER=1");
+        k.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--debug-port",
+                 std::to_string(k.port())},
+                env, tree.root, tree.root / "run.log");
+    }
+    std::string log() const { return read_text(tree.root / "run.log"); }
+};
+
+std::string ram_hex(const kvtest::KestravoProcess& k, uint32_t addr, int len) {
+    char req[96];
+    std::snprintf(req, sizeof req, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":%d}", addr, len);
+    return k.ask(std::string(req)).value("hex", "");
+}
+
+nlohmann::json xlate(const kvtest::KestravoProcess& k, const std::string& sub) {
+    const nlohmann::json j = k.ask(nlohmann::json{{"cmd", "xlate"}, {"sub", sub}});
+    EXPECT_TRUE(j.value("ok", false)) << j.dump();
+    return j.value("xlate", nlohmann::json());
+}
+
+// The copy the title's function made, up to its first NUL and that NUL.
+std::string shown(const kvtest::KestravoProcess& k) {
+    const std::string hex = ram_hex(k, 0x80180100u, 16);
+    for (size_t i = 0; i + 2 <= hex.size(); i += 2)
+        if (hex.compare(i, 2, "00") == 0) return hex.substr(0, i + 2);
+    return hex;
+}
+
+}  // namespace
+
+TEST(XlateProcess, TheTitlesLineReachesItsFunctionTranslated) {
+    Title t;
+    // The picture's first two pixels are replaced after each upload.
+    write_text(t.dir / "translations" / "en.toml",
+               "[[entry]]\nsrc_hex = \"82a082a282a4\"\nen = \"Hi!\"\n"
+               "[[vram_patch]]\nx = 640\ny = 0\nw = 2\nh = 1\nsrc_hex = \"34123412\"\nen_hex = \"78567856\"\n");
+    kvtest::KestravoProcess k;
+    t.start(k, {"PSX_LANG=en"});
+    ASSERT_TRUE(k.reach_frame(20)) << t.log();
+    EXPECT_EQ(shown(k), "826782898149" "00") << t.log();
+    const nlohmann::json stats = xlate(k, "stats");
+    EXPECT_EQ(stats.value("lang", ""), "en");
+    EXPECT_TRUE(stats.value("apply", false));
+    EXPECT_GE(stats.value("hits", 0), 1) << stats.dump();
+    EXPECT_GE(stats.value("vram_applied", 0), 1) << stats.dump();
+    // The patch follows every upload; the pixel beside it keeps the picture.
+    const nlohmann::json px = k.ask(std::string("{\"cmd\":\"vram_peek\",\"x\":640,\"y\":0,\"w\":3,\"h\":1}"));
+    EXPECT_EQ(px.value("hex", ""), "567856781234") << px.dump();
+    EXPECT_NE(t.log().find("[xlate] loaded 1 entries + 0 glyph-labels + 1 vram-patches + 0 msg-inplace from 1 file(s)"),
+              std::string::npos)
+        << t.log();
+
+    // Edited: another text, in force after "reload".
+    write_text(t.dir / "translations" / "en.toml", "[[entry]]\nsrc_hex = \"82a082a282a4\"\nen = \"Yo\"\n");
+    const nlohmann::json re = xlate(k, "reload");
+    EXPECT_TRUE(re.value("reloaded", false)) << re.dump();
+    EXPECT_EQ(re.value("entries", 0), 1);
+    ASSERT_TRUE(k.reach_frame(k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", uint64_t(0)) + 3));
+    EXPECT_EQ(shown(k), "8278828f" "00") << t.log() << xlate(k, "stats").dump();
+    // No patches left: "vpatch" writes none and lists none.
+    const nlohmann::json vp = xlate(k, "vpatch");
+    EXPECT_EQ(vp.value("applied_now", -1), 0) << vp.dump();
+    EXPECT_TRUE(vp["patches"].empty());
+    k.quit_and_reap();
+}
+
+TEST(XlateProcess, CaptureListsTheUntranslatedLineAndJpAppliesNothing) {
+    Title t;
+    kvtest::KestravoProcess k;
+    t.start(k, {"PSX_XLATE_CAPTURE=1"});
+    ASSERT_TRUE(k.reach_frame(10)) << t.log();
+    EXPECT_EQ(shown(k), "82a082a282a4" "00") << "nothing translates without a table";
+    const nlohmann::json todo = xlate(k, "todo");
+    ASSERT_TRUE(todo.is_array()) << todo.dump();
+    bool listed = false;
+    for (const nlohmann::json& r : todo)
+        if (r.value("hex", "") == "82a082a282a4" && r.value("term", "") == "nul" && r.value("count", 0) >= 1)
+            listed = true;
+    EXPECT_TRUE(listed) << todo.dump();
+    EXPECT_TRUE(xlate(k, "stats").value("capture", false));
+    k.quit_and_reap();
+
+    // "jp": the table is read and counted, nothing applied.
+    write_text(t.dir / "translations" / "en.toml", "[[entry]]\nsrc_hex = \"82a082a282a4\"\nen = \"Hi!\"\n");
+    kvtest::KestravoProcess j;
+    t.start(j, {"PSX_LANG=jp"});
+    ASSERT_TRUE(j.reach_frame(10)) << t.log();
+    EXPECT_EQ(shown(j), "82a082a282a4" "00");
+    const nlohmann::json stats = xlate(j, "stats");
+    EXPECT_FALSE(stats.value("apply", true)) << stats.dump();
+    EXPECT_EQ(stats.value("table_entries", 0), 1);
+    EXPECT_EQ(stats.value("calls", 1), 0) << "the hook stays detached";
+    j.quit_and_reap();
+}
