@@ -38,7 +38,8 @@ void write_text(uint32_t addr, const std::vector<uint8_t>& bytes) {
         psx_host_write_byte(addr + uint32_t(i), bytes[i]);
         psx_kernel_bless_note_range(ram_off(addr + uint32_t(i)), 1);
     }
-    if (!bytes.empty()) dirty_ram_text_bless(ram_off(addr), memory_get_ram_ptr() + ram_off(addr), uint32_t(bytes.size()));
+    if (!bytes.empty())
+        dirty_ram_text_bless(ram_off(addr), memory_get_ram_ptr() + ram_off(addr), uint32_t(bytes.size()));
 }
 
 bool range_in_ram(uint32_t addr, size_t n) {
@@ -61,7 +62,8 @@ void sweep_labels_locked() {
         }
         const size_t room = g.width & ~1u;
         std::vector<uint8_t> out;
-        for (size_t at = 0; at < g.text.size() && out.size() + 2 <= room;) put_le(out, full_width(next_code_point(g.text, at)));
+        for (size_t at = 0; at < g.text.size() && out.size() + 2 <= room;)
+            put_le(out, full_width(next_code_point(g.text, at)));
         while (out.size() + 2 <= room) put_le(out, 0x8140);
         if (out.empty()) {
             ++pending;
@@ -185,10 +187,11 @@ void capture_list(Reply& r, bool todo_only) {
     for (const auto& [hash, c] : s.inv) {
         if (todo_only && c.xl) continue;
         if (r.room() < 511) break;
-        r.add("%s{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,\"count\":%llu,"
-              "\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
-              first ? "" : ",", (unsigned long long)hash, c.addr, c.pc, c.ra, unsigned(c.len),
-              (unsigned long long)c.count, c.term == kTermFfff ? "ffff" : "nul", c.xl ? "true" : "false");
+        r.add(
+            "%s{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,\"count\":%llu,"
+            "\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
+            first ? "" : ",", (unsigned long long)hash, c.addr, c.pc, c.ra, unsigned(c.len),
+            (unsigned long long)c.count, c.term == kTermFfff ? "ffff" : "nul", c.xl ? "true" : "false");
         for (uint8_t i = 0; i < c.kept && r.room() > 4; ++i) r.add("%02x", c.bytes[i]);
         r.add("\"}");
         first = false;
@@ -215,13 +218,14 @@ int text_xlate_debug_json(const char* sub, char* buf, uint64_t size) {
         for (const VramPatch& p : s.patches) vram_applied += p.applied;
         r.add("{\"lang\":");
         r.str(s.lang);
-        r.add(",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
-              "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,\"vram_patches\":%zu,"
-              "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
-              s.armed ? "true" : "false", s.capture ? "true" : "false", s.table.size(), s.inv.size(),
-              (unsigned long long)s.calls.load(), (unsigned long long)s.hits.load(), s.labels.size(), glyph_patched,
-              s.glyph_pending, s.patches.size(), (unsigned long long)vram_applied, s.inplace.size(), inplace_done,
-              s.inplace_pending);
+        r.add(
+            ",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
+            "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,\"vram_patches\":%zu,"
+            "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
+            s.armed ? "true" : "false", s.capture ? "true" : "false", s.table.size(), s.inv.size(),
+            (unsigned long long)s.calls.load(), (unsigned long long)s.hits.load(), s.labels.size(), glyph_patched,
+            s.glyph_pending, s.patches.size(), (unsigned long long)vram_applied, s.inplace.size(), inplace_done,
+            s.inplace_pending);
     } else if (what == "vpatch") {
         const int now = s.armed ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
         r.add("{\"applied_now\":%d,\"patches\":[", now);

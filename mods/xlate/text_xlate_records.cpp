@@ -130,8 +130,8 @@ uint32_t next_code_point(const std::string& s, size_t& at) {
         return cp;
     }
     if ((b & 0xF0) == 0xE0 && left >= 3) {
-        const uint32_t cp = uint32_t(b & 0x0F) << 12 | uint32_t(uint8_t(s[at + 1]) & 0x3F) << 6 |
-                            (uint8_t(s[at + 2]) & 0x3F);
+        const uint32_t cp =
+            uint32_t(b & 0x0F) << 12 | uint32_t(uint8_t(s[at + 1]) & 0x3F) << 6 | (uint8_t(s[at + 2]) & 0x3F);
         at += 3;
         return cp;
     }

@@ -217,8 +217,8 @@ void load_tables_locked() {
     s.vram_patch_n = int32_t(s.patches.size());
     s.inplace_pending = int32_t(s.inplace.size());
     s.sep_pending = int32_t(s.seps.size());
-    s.armed = !off && (!s.table.empty() || !s.labels.empty() || !s.patches.empty() || !s.inplace.empty() ||
-                       !s.seps.empty());
+    s.armed =
+        !off && (!s.table.empty() || !s.labels.empty() || !s.patches.empty() || !s.inplace.empty() || !s.seps.empty());
     for (auto& [hash, rec] : s.inv) rec.xl = s.table.count(hash) != 0;
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu "

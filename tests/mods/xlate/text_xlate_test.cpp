@@ -14,6 +14,7 @@
 #include "psx_cpu.h"
 #include "psx_host_options.h"
 #include "psx_memory.h"
+#include "psx_mod_services.h"
 #include "psx_text_xlate.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ std::vector<uint8_t> conv(const std::string& text) {
 
 // RAM from memory_init, tables from a folder of this test, switches cleared.
 class Xlate : public ::testing::Test {
-protected:
+  protected:
     fs::path root;
     void SetUp() override {
         root = fs::temp_directory_path() / ("kv_xlate_" + std::to_string(long(getpid())));
@@ -94,12 +95,11 @@ TEST(XlateTables, WhatOneFileGivesForALanguage) {
         {"[[entry]]\nsrc_hex = \"81g0\"\nen = \"A\"\n", "en", true, 0, 0, 0, 0},  // bad digit
         {"[[entry]]\nsrc_hex = \"8\"\nen = \"A\"\n", "en", true, 0, 0, 0, 0},  // no byte
         {"[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"81408140\"\nen = \"A\"\n", "en", true, 0, 1, 0, 0},
-        {"[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"81408140\"\nwidth = 3\nen = \"A\"\n", "en", true, 0, 0, 0,
-         0},
+        {"[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"81408140\"\nwidth = 3\nen = \"A\"\n", "en", true, 0, 0, 0, 0},
         {"[[glyph_label]]\naddr = 0\nsrc_hex = \"8140\"\nen = \"A\"\n", "en", true, 0, 0, 0, 0},
         {"[[msg_sep]]\naddr = 0x80100000\n[[msg_sep]]\nx = 1\n", "en", true, 0, 0, 0, 1},
-        {"[[msg_sep]]\naddr = 0x80100000\n[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"8140\"\nen = \"A\"\n",
-         "jp", true, 0, 0, 0, 0},  // jp: no fixed-place items
+        {"[[msg_sep]]\naddr = 0x80100000\n[[glyph_label]]\naddr = 0x80100000\nsrc_hex = \"8140\"\nen = \"A\"\n", "jp",
+         true, 0, 0, 0, 0},  // jp: no fixed-place items
         {"[[entry]]\nsrc_hex = \"8140\"\nen = \"A\"\n", "off", true, 1, 0, 0, 0},
         {"[[entry]\nsrc_hex = \"8140\"\n", "en", false, 0, 0, 0, 0},  // syntax error
         {"entry = 5\n", "en", true, 0, 0, 0, 0},  // not an array: ignored
@@ -115,8 +115,9 @@ TEST(XlateTables, WhatOneFileGivesForALanguage) {
     }
     // VRAM patches: the rectangle inside VRAM, both pixel lists w x h.
     auto patch = [](int x, int w, int src_px, int dst_px) {
-        return "[[vram_patch]]\nx = " + std::to_string(x) + "\ny = 0\nw = " + std::to_string(w) + "\nh = 1\nsrc_hex = \"" +
-               std::string(size_t(src_px) * 4, '1') + "\"\nfr_hex = \"" + std::string(size_t(dst_px) * 4, '2') + "\"\n";
+        return "[[vram_patch]]\nx = " + std::to_string(x) + "\ny = 0\nw = " + std::to_string(w) +
+               "\nh = 1\nsrc_hex = \"" + std::string(size_t(src_px) * 4, '1') + "\"\nfr_hex = \"" +
+               std::string(size_t(dst_px) * 4, '2') + "\"\n";
     };
     EXPECT_EQ(text_xlate_parse_file_text(patch(1000, 30, 30, 30), "fr").patches, 0u);
     EXPECT_EQ(text_xlate_parse_file_text(patch(1000, 24, 24, 24), "fr").patches, 1u);
@@ -125,9 +126,9 @@ TEST(XlateTables, WhatOneFileGivesForALanguage) {
     // Too deep for the library's recursion: refused before it reads.
     EXPECT_FALSE(text_xlate_parse_file_text("a = " + std::string(100, '[') + std::string(100, ']') + "\n", "en").ok);
     // An entry with a RAM address is an in-place message too.
-    EXPECT_EQ(text_xlate_parse_file_text("[[entry]]\nsrc_hex = \"8140\"\nen = \"A\"\nram_addr = 0x80100000\n", "en")
-                  .inplace,
-              1u);
+    EXPECT_EQ(
+        text_xlate_parse_file_text("[[entry]]\nsrc_hex = \"8140\"\nen = \"A\"\nram_addr = 0x80100000\n", "en").inplace,
+        1u);
 }
 
 TEST(XlateTables, FullWidthConversion) {
@@ -135,7 +136,9 @@ TEST(XlateTables, FullWidthConversion) {
     EXPECT_EQ(conv("z9#\\^"), (std::vector<uint8_t>{0x82, 0x9A, 0x82, 0x58, 0x81, 0x40, 0x81, 0x40, 0x81, 0x40}));
     EXPECT_EQ(conv("a\nb"), (std::vector<uint8_t>{0x82, 0x81, 0x0A, 0x82, 0x82}));
     EXPECT_EQ(conv("\xEF\xBC\xA1\xC3\xA9"), (std::vector<uint8_t>{0x82, 0x60, 0x81, 0x40}));  // U+FF21, U+00E9
-    EXPECT_EQ(conv("\x80" "A"), (std::vector<uint8_t>{0x81, 0x40, 0x82, 0x60}));  // a stray byte is a space
+    EXPECT_EQ(conv("\x80"
+                   "A"),
+              (std::vector<uint8_t>{0x81, 0x40, 0x82, 0x60}));  // a stray byte is a space
 }
 
 TEST_F(Xlate, ARecordIsSwappedForItsTranslationBelowTheStack) {
@@ -143,7 +146,8 @@ TEST_F(Xlate, ARecordIsSwappedForItsTranslationBelowTheStack) {
           "[[entry]]\nsrc_hex = \"414243\"\nen = \"Hi!\"\n"
           "[[entry]]\nsrc_hex = \"82a082a2\"\nen = \"ab\\ncd\"\nterm = \"ffff\"\n"
           "[[entry]]\nsrc_hex = \"41054242\"\nen = \"X\"\n"
-          "[[entry]]\nsrc_hex = \"41424344\"\nen = \"" + std::string(257, 'L') + "\"\n");
+          "[[entry]]\nsrc_hex = \"41424344\"\nen = \"" +
+              std::string(257, 'L') + "\"\n");
     text_xlate_init(root.string().c_str(), "en");
     put(0x80100000u, {0x00, 'A', 'B', 'C', 0x00});
     const uint32_t to = call(0x80100001u, 0x801FFF04u);
@@ -235,8 +239,8 @@ TEST_F(Xlate, FixedPlacesAreWrittenOnceTheirBytesAreThere) {
     EXPECT_EQ(get(0x80100100u, 7), (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x00}));
     EXPECT_EQ(get(0x80100300u, 12),
               (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x40, 0x81, 0x40, 0x81, 0xFF, 0xFF}));
-    EXPECT_EQ(get(0x80100400u, 12), (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x63, 0x82, 0x64,
-                                                          0x82, 0xEE, 0xEE}))
+    EXPECT_EQ(get(0x80100400u, 12),
+              (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x63, 0x82, 0x64, 0x82, 0xEE, 0xEE}))
         << "14 bytes cut to 10, no terminator";
     EXPECT_EQ(get(0x80100500u, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
     EXPECT_EQ(get(0x80100600u, 2), (std::vector<uint8_t>{0x81, 0x40})) << "high byte first is not the space";
@@ -271,4 +275,31 @@ TEST_F(Xlate, CaptureListsTextThatStartsAString) {
     EXPECT_EQ(all[0].value("addr", ""), "80100001");
     EXPECT_EQ(reply("todo").size(), 1u);
     EXPECT_EQ(reply("vpatch").value("applied_now", -1), 0);
+}
+
+TEST_F(Xlate, SwitchesForByteOrderAndControlBytes) {
+    table("en.toml", "[[entry]]\nsrc_hex = \"41054242\"\nen = \"Hi\"\n");
+    psx_host_option_set("PSX_XLATE_LE", "1");
+    psx_host_option_set("PSX_XLATE_ALLOW_NUL", "1");
+    text_xlate_init(root.string().c_str(), "en");
+    put(0x80100000u, {'A', 0x05, 'B', 'B', 0x00});
+    EXPECT_EQ(get(call(0x80100000u), 5), (std::vector<uint8_t>{0x67, 0x82, 0x89, 0x82, 0x00}));
+    EXPECT_EQ(conv("H"), (std::vector<uint8_t>{0x67, 0x82}));
+}
+
+namespace {
+int in_match() { return 1; }
+}  // namespace
+
+TEST_F(Xlate, NothingIsReadOrWrittenDuringAMatch) {
+    table("en.toml", "[[entry]]\nsrc_hex = \"414243\"\nen = \"Hi!\"\n[[msg_sep]]\naddr = 0x80100100\n");
+    text_xlate_init(root.string().c_str(), "en");
+    put(0x80100000u, {'A', 'B', 'C', 0x00});
+    put(0x80100100u, {0x40, 0x81});
+    PSXMorvekV4::mod_runtime_set_netplay_query(in_match);
+    EXPECT_EQ(call(0x80100000u), 0x80100000u);
+    PSXMorvekV4::mod_runtime_set_netplay_query(nullptr);
+    EXPECT_EQ(get(0x80100100u, 2), (std::vector<uint8_t>{0x40, 0x81})) << "no sweep either";
+    EXPECT_EQ(reply("stats").value("calls", -1), 0);
+    EXPECT_NE(call(0x80100000u), 0x80100000u) << "after the match";
 }

@@ -2,8 +2,9 @@
 // line to one of its functions every frame, and uploads a small picture.
 // With translations/en.toml beside the program the function sees the
 // full-width translation, a VRAM patch replaces the picture after its
-// upload, and an edited table takes effect on "reload"; with capture on and no table,
-// the line is listed as untranslated.
+// upload, and an edited table takes effect on "reload"; with capture on
+// and no entry the line is listed as untranslated, and a label over the
+// title's copy of it is written once the copy is there.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -63,7 +64,10 @@ TEST(XlateProcess, TheTitlesLineReachesItsFunctionTranslated) {
     kvtest::KestravoProcess k;
     t.start(k, {"PSX_LANG=en"});
     ASSERT_TRUE(k.reach_frame(20)) << t.log();
-    EXPECT_EQ(shown(k), "826782898149" "00") << t.log();
+    EXPECT_EQ(shown(k),
+              "826782898149"
+              "00")
+        << t.log();
     const nlohmann::json stats = xlate(k, "stats");
     EXPECT_EQ(stats.value("lang", ""), "en");
     EXPECT_TRUE(stats.value("apply", false));
@@ -82,7 +86,10 @@ TEST(XlateProcess, TheTitlesLineReachesItsFunctionTranslated) {
     EXPECT_TRUE(re.value("reloaded", false)) << re.dump();
     EXPECT_EQ(re.value("entries", 0), 1);
     ASSERT_TRUE(k.reach_frame(k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", uint64_t(0)) + 3));
-    EXPECT_EQ(shown(k), "8278828f" "00") << t.log() << xlate(k, "stats").dump();
+    EXPECT_EQ(shown(k),
+              "8278828f"
+              "00")
+        << t.log() << xlate(k, "stats").dump();
     // No patches left: "vpatch" writes none and lists none.
     const nlohmann::json vp = xlate(k, "vpatch");
     EXPECT_EQ(vp.value("applied_now", -1), 0) << vp.dump();
@@ -92,10 +99,25 @@ TEST(XlateProcess, TheTitlesLineReachesItsFunctionTranslated) {
 
 TEST(XlateProcess, CaptureListsTheUntranslatedLineAndJpAppliesNothing) {
     Title t;
+    // No entry for the line; a label over the copy the title makes of it,
+    // written by a sweep once the copy is there.
+    write_text(t.dir / "translations" / "en.toml",
+               "[[glyph_label]]\naddr = 0x80180100\nsrc_hex = \"82a082a282a4\"\nwidth = 8\nen = \"Go\"\n");
     kvtest::KestravoProcess k;
     t.start(k, {"PSX_XLATE_CAPTURE=1"});
-    ASSERT_TRUE(k.reach_frame(10)) << t.log();
-    EXPECT_EQ(shown(k), "82a082a282a4" "00") << "nothing translates without a table";
+    ASSERT_TRUE(k.reach_frame(30)) << t.log();
+    EXPECT_EQ(shown(k),
+              "82a082a282a4"
+              "00")
+        << "no entry for the line";
+    bool patched = false;
+    for (uint64_t f = 40; f <= 2000 && !patched; f += 20) {
+        ASSERT_TRUE(k.reach_frame(f));
+        const nlohmann::json g = xlate(k, "glyph");
+        ASSERT_TRUE(g.is_array() && g.size() == 1) << g.dump();
+        patched = g[0].value("patched", false);
+    }
+    EXPECT_TRUE(patched) << xlate(k, "stats").dump();
     const nlohmann::json todo = xlate(k, "todo");
     ASSERT_TRUE(todo.is_array()) << todo.dump();
     bool listed = false;
@@ -107,11 +129,14 @@ TEST(XlateProcess, CaptureListsTheUntranslatedLineAndJpAppliesNothing) {
     k.quit_and_reap();
 
     // "jp": the table is read and counted, nothing applied.
-    write_text(t.dir / "translations" / "en.toml", "[[entry]]\nsrc_hex = \"82a082a282a4\"\nen = \"Hi!\"\n");
+    fs::remove(t.dir / "translations" / "en.toml");
+    write_text(t.dir / "translations" / "jp.toml", "[[entry]]\nsrc_hex = \"82a082a282a4\"\nen = \"Hi!\"\n");
     kvtest::KestravoProcess j;
     t.start(j, {"PSX_LANG=jp"});
-    ASSERT_TRUE(j.reach_frame(10)) << t.log();
-    EXPECT_EQ(shown(j), "82a082a282a4" "00");
+    ASSERT_TRUE(j.reach_frame(30)) << t.log();
+    EXPECT_EQ(shown(j),
+              "82a082a282a4"
+              "00");
     const nlohmann::json stats = xlate(j, "stats");
     EXPECT_FALSE(stats.value("apply", true)) << stats.dump();
     EXPECT_EQ(stats.value("table_entries", 0), 1);
