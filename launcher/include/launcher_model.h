@@ -34,6 +34,13 @@ struct LauncherSystemProfile {
     const char* id;  // "psx", "ps2", "nes", "snes" ...
     const char* const* button_names;
     int button_count;
+    // The generic binding table's layout: `grid_order` lists button indices
+    // column by column in a grid of `grid_columns` x `grid_rows` (used only
+    // when that multiplies out to the player's button count).
+    const int* grid_order;
+    int grid_columns, grid_rows;
+    int key_slots;  // keys a button takes (at least 1)
+    uint8_t pad_bindings;  // the generic table shows pad buttons for a pad player
 };
 
 struct LauncherPlayer {
@@ -61,6 +68,7 @@ struct LauncherCaptureState {
     int32_t hotkey_index;  // 0..20
     uint8_t camera_active;
     int32_t camera_index;  // 0..11
+    uint8_t escaped;  // the last button capture ended on Escape (Auto Map stops)
 };
 
 struct LauncherModel {

@@ -119,6 +119,7 @@ void launcher_model_begin_capture(LauncherModel* model, int button) {
     if (!model || button < 0 || button >= profile_buttons(model)) return;
     LauncherCaptureState& c = model->capture;
     c.active = 1;
+    c.escaped = 0;
     c.button = button;
     c.slot = 0;
     c.pad = 0;

@@ -531,7 +531,8 @@ void launcher_page_controls_draw(LauncherModel* m, const LauncherTheme& th, cons
         ImGui::Spacing();
         ImGui::Separator();
         ImGui::Spacing();
-        if (saved_pad(pl)) pad_table(m, th, p, pads, pad_count);
+        if (!is(m, "psx")) launcher_generic_binds_draw(m, th, p, pads, pad_count);
+        else if (saved_pad(pl)) pad_table(m, th, p, pads, pad_count);
         else key_table(m, th, p);
         ImGui::Spacing();
         ImGui::Separator();

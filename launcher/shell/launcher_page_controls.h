@@ -78,3 +78,25 @@ LauncherKbNameCheck launcher_kb_profile_name_check(const char* name, const char 
 // the refusal's sentence (`error` set).
 void launcher_kb_profile_note_text(int code, const char* success, const char* name, char* out, size_t size,
                                    bool* error);
+
+// The generic binding table of the consoles other than the PS1
+// (launcher_page_generic_binds.cpp): the profile's grid of buttons, each
+// taking a key or, for a pad player where the profile binds pads, a pad
+// input; and Auto Map, which captures every button in turn.
+struct LauncherAutoMap {
+    int player = -1;  // whose buttons are being mapped; -1 when none
+    int next = -1;  // the next position in the walk
+};
+// The button shown in cell `cell` (row by row) and the column count: the
+// profile's grid when it multiplies out to `count`, else `width_columns`
+// columns in index order.
+int launcher_generic_cell_button(const LauncherSystemProfile* profile, int count, int cell, int width_columns,
+                                 int* columns);
+// One frame of Auto Map for the shown player: Escape (or a capture it
+// started that ended on Escape) stops it; while a capture waits, or a pad
+// player's pad is held, it waits; else it starts the next button's capture
+// (a pad capture for a pad player) and returns that button. -1 otherwise.
+int launcher_automap_step(LauncherAutoMap& automap, LauncherModel* model, int player, int count, bool pad_mode,
+                          bool pad_at_rest, bool escape);
+void launcher_generic_binds_draw(LauncherModel* model, const LauncherTheme& theme, int player,
+                                 const LauncherPadSnapshot* pads, int pad_count);

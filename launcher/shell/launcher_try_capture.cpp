@@ -15,6 +15,8 @@ constexpr int kScanEscape = 41, kScanBackspace = 42;
 constexpr int kPadSelect = 4, kPadDpadUp = 11, kPadDpadRight = 14;
 constexpr int kAxisTaken = 20000;
 
+bool psx(const LauncherModel* m) { return m->system && m->system->id && !std::strcmp(m->system->id, "psx"); }
+
 int player_of(const LauncherModel* m) {
     return (m->config_player < 0 ? 0 : m->config_player > 7 ? 7 : m->config_player);
 }
@@ -32,8 +34,10 @@ void store_key(LauncherModel* m, int32_t code) {
     if (c.assist) {
         if (c.button >= 0 && c.button < LAUNCHER_MAX_ASSIST) m->settings.assist_keys[c.button] = code;
         launcher_binds_set_assist_key(m, c.button, code);
-    } else {
+    } else if (psx(m) || (m->system && m->system->key_slots > 1)) {
         launcher_binds_set_button_slot(m, player_of(m) + 1, c.button, c.slot, code);
+    } else {
+        launcher_binds_set_button(m, player_of(m) + 1, c.button, code);  // one key a button
     }
 }
 
@@ -44,7 +48,9 @@ void end_rest_wait(LauncherModel* m, uint32_t listen, const LauncherCapturePads&
 bool key_down(LauncherModel* m, const PsxHostEvent& ev) {
     LauncherCaptureState& c = m->capture;
     if (ev.scancode == kScanEscape) {
+        const bool button_capture = c.active;
         launcher_model_cancel_capture(m);
+        c.escaped = button_capture;
         launcher_model_cancel_hk_capture(m);
         launcher_model_cancel_camera_capture(m);
         return true;
@@ -103,14 +109,15 @@ bool pad_event(LauncherModel* m, const PsxHostEvent& ev, const LauncherCapturePa
         const int axis = ev.button, v = ev.axis_value;
         if (axis < 0 || axis > 5 || (v > -kAxisTaken && v < kAxisTaken)) return true;
         const bool stick_target = c.button >= 16 && c.button <= 23;
-        if (axis < 4 && !stick_target) return true;
+        if (axis < 4 && !stick_target && psx(m)) return true;
         launcher_binds_set_pad_button_slot(m, player, c.button, c.slot, 2, axis, v < 0 ? -1 : 1);
         stored(m);
         return true;
     }
     const int b = ev.button;
     const bool dpad = b >= kPadDpadUp && b <= kPadDpadRight;
-    if (c.button >= 0 && c.button <= 3 ? b != kPadDpadUp + c.button : dpad) return true;
+    // The PS1 pad's d-pad rows take their own d-pad button and nothing else does.
+    if (psx(m) && (c.button >= 0 && c.button <= 3 ? b != kPadDpadUp + c.button : dpad)) return true;
     launcher_binds_set_pad_button_slot(m, player, c.button, c.slot, 1, b, 0);
     stored(m);
     return true;

@@ -147,6 +147,11 @@ inline const Probe kProbes[] = {
     {"deadzone_slider_end", 398, 186, 4, 4, ProbeKind::NotBackground, nullptr, 12},
     {"rename_gamepad", 413, 157, 20, 10, ProbeKind::NotBackground, nullptr, 12},
     {"delete_gamepad", 538, 157, 20, 10, ProbeKind::NotBackground, nullptr, 12},
+    // Another console's binding grid (the test host's SNES profile): Auto
+    // Map All (Cancel Auto Map while it runs), and the second row's first
+    // cell, Down, in the accent while it is being captured.
+    {"automap", 44, 361, 60, 12, ProbeKind::NotBackground, nullptr, 12},
+    {"generic_cell_down", 112, 286, 40, 2, ProbeKind::Colour, accent_of, 6},
     // Save Profile's face: only the pad's table has it.
     {"save_profile", 338, 453, 60, 2, ProbeKind::Colour, control_of, 3},
     // The setup wizard: its title bar, Browse Disc, the conversion step's

@@ -15,7 +15,9 @@
 //                  "step", "allow_wheel", "choices": [[value, label]]}],
 //     "resources": [{"id", "label", "required", "patterns", "description",
 //                    "kind"}]}],
-//   "host_fields": [{"label", "value"}], "host_image": a file name}
+//   "host_fields": [{"label", "value"}], "host_image": a file name,
+//   "system_name", "system_id": another console's profile (the PS1's when
+//     absent)}
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -303,8 +305,10 @@ int main(int argc, char** argv) {
     static const std::string image = fixture.value("image", "");
     MorvekLauncherCGameInfo info{};
     info.title = title.c_str();
-    info.system_name = "PLAYSTATION";
-    info.system_id = "psx";
+    static const std::string system_name = fixture.value("system_name", "PLAYSTATION");
+    static const std::string system_id = fixture.value("system_id", "psx");
+    info.system_name = system_name.c_str();
+    info.system_id = system_id.c_str();
     info.media_noun = "Disc";
     info.player_count = 1;
     info.disc_verify = verify_disc;
