@@ -47,3 +47,16 @@ void launcher_request_bios_picker(LauncherModel* model, const char* title);
 // The System card's BIOS row: the chosen image or OpenBIOS, Browse, and
 // "Use OpenBIOS" while another BIOS is chosen.
 void launcher_draw_system_controls(LauncherModel* model, const LauncherTheme& theme);
+
+// Player 1's input when the host keeps it (host controls with an input
+// record): whether it does, the record read (a kind of 0 or 2 is written
+// back as the keyboard's 1 first), its label ("Selected controller" or the
+// pad's name, "None", "Keyboard"), and whether its pad is connected (by
+// GUID: the launcher's pads carry no device path).
+bool launcher_host_input_offered();
+MorvekLauncherCHostInput launcher_host_input();
+const char* launcher_host_source_label(const MorvekLauncherCHostInput& input);
+bool launcher_host_selected_pad_live(const MorvekLauncherCHostInput& input, const LauncherPadSnapshot* pads,
+                                     int pad_count);
+// Writes a choice through the host's table; true when the host took it.
+bool launcher_host_choose_input(const MorvekLauncherCHostInput& input);

@@ -803,6 +803,15 @@ typedef struct MorvekLauncherCHostField {
     int32_t read_only;
 } MorvekLauncherCHostField;
 
+// The host's own input choice for player 1: read zero-filled, written back
+// whole.
+typedef struct MorvekLauncherCHostInput {
+    int32_t kind;  // 1 keyboard, 3 none, 4 a gamepad; 0 and 2 read as keyboard
+    char guid[33];  // the gamepad's GUID as 32 hex digits
+    char path[1025];  // the gamepad's device path, when the launcher knows it
+    char name[256];
+} MorvekLauncherCHostInput;
+
 typedef struct MorvekLauncherCHostControls {
     void* user_data;
     const char* heading;  // may be null
@@ -813,6 +822,10 @@ typedef struct MorvekLauncherCHostControls {
     // Asked after field `index` changed; a non-empty answer is a game image
     // to select.
     const char* (*on_field_changed)(void* user_data, int32_t index);
+    // Player 1's input as the host keeps it; with both set, player 1's
+    // source list is the host's (non-zero answers success).
+    int32_t (*read_input)(void* user_data, MorvekLauncherCHostInput* out);
+    int32_t (*write_input)(void* user_data, const MorvekLauncherCHostInput* in);
 } MorvekLauncherCHostControls;
 
 // ---- entry functions ---------------------------------------------------------

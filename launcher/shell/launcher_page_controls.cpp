@@ -14,6 +14,7 @@
 
 #include "launcher_binds.h"
 #include "launcher_capture.h"
+#include "launcher_home.h"
 #include "launcher_platform.h"
 
 namespace {
@@ -94,7 +95,7 @@ void source_section(LauncherModel* m, const LauncherTheme& th, int p, const Laun
 
     row_label(th, "Input source");
     ImGui::SetNextItemWidth(200);
-    if (ImGui::BeginCombo("##csrc", launcher_model_player_src_label(m, p))) {
+    if (ImGui::BeginCombo("##csrc", launcher_source_preview(m, p))) {
         LauncherSourceEntry entries[24];
         const int n = launcher_source_entries(m, p, pads, pad_count, entries, 24);
         for (int i = 0; i < n; ++i) {
@@ -421,7 +422,31 @@ void key_table(LauncherModel* m, const LauncherTheme& th, int p) {
 
 }  // namespace
 
+const char* launcher_source_preview(const LauncherModel* m, int p) {
+    if (p != 0 || !launcher_host_input_offered()) return launcher_model_player_src_label(m, p);
+    static MorvekLauncherCHostInput s_shown;
+    s_shown = launcher_host_input();
+    return launcher_host_source_label(s_shown);
+}
+
+bool launcher_player_connected(const LauncherModel* m, int p, const LauncherPadSnapshot* pads, int pad_count) {
+    if (p == 0 && launcher_host_input_offered())
+        return launcher_host_selected_pad_live(launcher_host_input(), pads, pad_count);
+    return m->players[p].source_kind != LAUNCHER_SOURCE_NONE;
+}
+
 void launcher_choose_source(LauncherModel* m, int p, const LauncherSourceEntry& e) {
+    if (e.host) {
+        MorvekLauncherCHostInput in;
+        std::memset(&in, 0, sizeof in);
+        in.kind = e.kind;
+        std::snprintf(in.guid, sizeof in.guid, "%.32s", e.guid);
+        std::snprintf(in.name, sizeof in.name, "%s", e.name);
+        if (!launcher_host_choose_input(in)) return;
+        launcher_model_set_primary_source(m, LAUNCHER_SOURCE_NONE, 0, nullptr, nullptr);
+        m->settings.player_source[0] = m->players[0].source_kind;
+        return;
+    }
     if (p == 0) launcher_model_set_primary_source(m, e.kind, e.instance, e.name, e.guid);
     else launcher_model_set_source(m, p, e.kind, e.instance, e.name, e.guid);
     launcher_model_pad_mode_follow_up(m, p);
@@ -454,6 +479,23 @@ int launcher_source_entries(const LauncherModel* m, int player, const LauncherPa
         e.enabled = enabled;
         e.selected = selected;
     };
+    if (player == 0 && launcher_host_input_offered()) {
+        // The host keeps player 1's input: its none, its keyboard, and the
+        // connected pads it can name.
+        const MorvekLauncherCHostInput now = launcher_host_input();
+        add("None", 3, 0, nullptr, nullptr, true, now.kind == 3);
+        add("Keyboard", 1, 0, nullptr, nullptr, true, now.kind != 3 && now.kind != 4);
+        bool any = false;
+        for (int k = 0; k < pad_count; ++k) {
+            if (std::strlen(pads[k].guid) != 32) continue;
+            add(pads[k].name, 4, pads[k].instance, pads[k].name, pads[k].guid, true,
+                now.kind == 4 && !std::strcmp(now.guid, pads[k].guid));
+            any = true;
+        }
+        if (!any) add("(no gamepad connected)", 4, 0, nullptr, nullptr, false, false);
+        for (int i = 0; i < n; ++i) out[i].host = true;
+        return n;
+    }
     add("None", LAUNCHER_SOURCE_NONE, 0, nullptr, nullptr, true, pl.source_kind <= 0);
     add("Keyboard", LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr, true, pl.source_kind == LAUNCHER_SOURCE_KEYBOARD);
     // A pad another player holds is shown but cannot be chosen.

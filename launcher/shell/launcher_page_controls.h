@@ -26,10 +26,17 @@ struct LauncherSourceEntry {
     char guid[40];
     bool enabled;
     bool selected;
+    bool host;  // one of the host's sources (`kind` is then the host's kind)
 };
 int launcher_source_entries(const LauncherModel* model, int player, const LauncherPadSnapshot* pads, int pad_count,
                             LauncherSourceEntry* out, int capacity);
-// Choosing an entry: the player's source (player 1 by the mouse pairing's
+// The source combo's preview: the host's label for player 1 when the host
+// keeps that player's input, else the model's.
+const char* launcher_source_preview(const LauncherModel* model, int player);
+// Whether the player's card shows "connected".
+bool launcher_player_connected(const LauncherModel* model, int player, const LauncherPadSnapshot* pads, int pad_count);
+// Choosing an entry: a host entry is written through the host's table (and,
+// taken, clears player 1's own source); else the player's source (player 1 by the mouse pairing's
 // rules), the pad mode's follow-up, and a pad's saved profile applied.
 void launcher_choose_source(LauncherModel* model, int player, const LauncherSourceEntry& entry);
 // The dashboard's controller panel (launcher_panel_controller.cpp): the

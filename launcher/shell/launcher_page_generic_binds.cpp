@@ -36,8 +36,7 @@ void capture_colours(const LauncherTheme& th) {
 
 }  // namespace
 
-int launcher_generic_cell_button(const LauncherSystemProfile* p, int count, int cell, int width_columns,
-                                 int* columns) {
+int launcher_generic_cell_button(const LauncherSystemProfile* p, int count, int cell, int width_columns, int* columns) {
     if (grid_fits(p, count)) {
         if (columns) *columns = p->grid_columns;
         return p->grid_order[cell / p->grid_columns + (cell % p->grid_columns) * p->grid_rows];
@@ -46,8 +45,8 @@ int launcher_generic_cell_button(const LauncherSystemProfile* p, int count, int 
     return cell;
 }
 
-int launcher_automap_step(LauncherAutoMap& a, LauncherModel* m, int player, int count, bool pad_mode,
-                          bool pad_at_rest, bool escape) {
+int launcher_automap_step(LauncherAutoMap& a, LauncherModel* m, int player, int count, bool pad_mode, bool pad_at_rest,
+                          bool escape) {
     if (!m || a.player != player || a.next < 0) return -1;
     if (escape || m->capture.escaped) {
         a = LauncherAutoMap{};
@@ -107,12 +106,12 @@ void launcher_generic_binds_draw(LauncherModel* m, const LauncherTheme& th, int 
             for (int slot = 0; slot < slots; ++slot) {
                 ImGui::PushID(slot);
                 if (slot) ImGui::SameLine(0, 6);
-                const bool capturing = c.active && !c.assist && c.button == b && bool(c.pad) == pad_mode &&
-                                       (pad_mode || c.slot == slot);
+                const bool capturing =
+                    c.active && !c.assist && c.button == b && bool(c.pad) == pad_mode && (pad_mode || c.slot == slot);
                 const char* cell_text = pad_mode ? m->pad_cell[p][b] : slot ? m->key2_cell[p][b] : m->key_cell[p][b];
-                const char* caption = capturing ? (pad_mode          ? "[ press a button... ]"
-                                                   : c.mouse_buttons && slots == 1 ? "Press key or click"
-                                                                                   : "[ press a key... ]")
+                const char* caption = capturing      ? (pad_mode                        ? "[ press a button... ]"
+                                                        : c.mouse_buttons && slots == 1 ? "Press key or click"
+                                                                                        : "[ press a key... ]")
                                       : cell_text[0] ? cell_text
                                                      : "(unbound)";
                 if (capturing) capture_colours(th);
@@ -138,8 +137,7 @@ void launcher_generic_binds_draw(LauncherModel* m, const LauncherTheme& th, int 
     ImGui::SameLine();
     if (ImGui::Button("Reset to Defaults")) launcher_binds_reset_player(m, p + 1);
     if (s_automap.player == p && s_automap.next >= 0) {
-        if (pad_mode && !at_rest)
-            ImGui::TextColored(col(th.warn), "Auto Map - release the controller to continue");
+        if (pad_mode && !at_rest) ImGui::TextColored(col(th.warn), "Auto Map - release the controller to continue");
         else
             ImGui::TextColored(col(th.accent), "Auto Map %d/%d - press %s%s", s_automap.next, count,
                                c.active ? label_of(m, c.button) : "", pad_mode ? " on the controller" : "");

@@ -65,9 +65,9 @@ void player_card(LauncherModel* m, const LauncherTheme& th, int p, float width) 
     ImGui::TextColored(launcher_col(th.text_muted), "Input");
     ImGui::SameLine(label_w);  // from the group's left edge
     ImGui::SetNextItemWidth(combo_w);
-    if (ImGui::BeginCombo("##src", launcher_model_player_src_label(m, p))) {
-        const LauncherPadSnapshot* pads = nullptr;
-        const int pad_count = launcher_polled_pads(&pads);
+    const LauncherPadSnapshot* pads = nullptr;
+    const int pad_count = launcher_polled_pads(&pads);
+    if (ImGui::BeginCombo("##src", launcher_source_preview(m, p))) {
         LauncherSourceEntry entries[24];
         const int n = launcher_source_entries(m, p, pads, pad_count, entries, 24);
         for (int i = 0; i < n; ++i) {
@@ -81,7 +81,7 @@ void player_card(LauncherModel* m, const LauncherTheme& th, int p, float width) 
     }
     if (ImGui::Button("Configure", ImVec2(wide ? 150 : combo_w + label_w, 32))) open_config(m, p);
     ImGui::SameLine(0, 14);
-    const bool connected = pl.source_kind != LAUNCHER_SOURCE_NONE;
+    const bool connected = launcher_player_connected(m, p, pads, pad_count);
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float line = ImGui::GetFrameHeight();
     ImGui::GetWindowDrawList()->AddCircleFilled(

@@ -90,6 +90,42 @@ void draw_host_system(LauncherModel* m) {
 
 void morvek_launcher_set_host_controls(const MorvekLauncherCHostControls* controls) { g_host_controls = controls; }
 
+bool launcher_host_input_offered() {
+    return g_host_controls && g_host_controls->read_input && g_host_controls->write_input;
+}
+
+MorvekLauncherCHostInput launcher_host_input() {
+    MorvekLauncherCHostInput in;
+    std::memset(&in, 0, sizeof in);
+    if (!launcher_host_input_offered()) return in;
+    const MorvekLauncherCHostControls* hc = g_host_controls;
+    if (!hc->read_input(hc->user_data, &in)) std::memset(&in, 0, sizeof in);
+    in.guid[sizeof in.guid - 1] = in.path[sizeof in.path - 1] = in.name[sizeof in.name - 1] = 0;
+    if (in.kind == 0 || in.kind == 2) {
+        MorvekLauncherCHostInput keyboard = in;
+        keyboard.kind = 1;
+        if (hc->write_input(hc->user_data, &keyboard)) in = keyboard;
+    }
+    return in;
+}
+
+const char* launcher_host_source_label(const MorvekLauncherCHostInput& in) {
+    if (in.kind == 4) return in.name[0] ? in.name : "Selected controller";
+    return in.kind == 3 ? "None" : "Keyboard";
+}
+
+bool launcher_host_selected_pad_live(const MorvekLauncherCHostInput& in, const LauncherPadSnapshot* pads,
+                                     int pad_count) {
+    if (in.kind != 4) return in.kind != 3;
+    for (int i = 0; pads && i < pad_count; ++i)
+        if (in.guid[0] && !std::strcmp(pads[i].guid, in.guid)) return true;
+    return false;
+}
+
+bool launcher_host_choose_input(const MorvekLauncherCHostInput& in) {
+    return launcher_host_input_offered() && g_host_controls->write_input(g_host_controls->user_data, &in) != 0;
+}
+
 void launcher_draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
     if (g_host_controls && g_host_controls->field_count > 0) return draw_host_system(m);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14, 8));

@@ -94,9 +94,7 @@ TEST(GenericBinds, AutoMapStopsOnEscapeAndWaitsForItsOwnPlayer) {
             EXPECT_EQ(b, 2) << c.what;
             EXPECT_TRUE(m->capture.active && !m->capture.pad) << "a key capture for a key player";
         }
-        if (!c.stops && !c.starts) {
-            EXPECT_EQ(a.next, 2) << c.what << ": kept for when it is shown again";
-        }
+        if (!c.stops && !c.starts) { EXPECT_EQ(a.next, 2) << c.what << ": kept for when it is shown again"; }
     }
 }
 

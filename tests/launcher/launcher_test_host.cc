@@ -17,7 +17,8 @@
 //                    "kind"}]}],
 //   "host_fields": [{"label", "value"}], "host_image": a file name,
 //   "system_name", "system_id": another console's profile (the PS1's when
-//     absent)}
+//     absent), "host_input": {"kind", "guid", "name"}: player 1's input as
+//     the host keeps it}
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -338,7 +339,24 @@ int main(int argc, char** argv) {
         answer = (std::filesystem::path(v) / image_name).string();
         return !image_name.empty() && std::filesystem::is_regular_file(answer, ec) ? answer.c_str() : nullptr;
     };
-    if (!fields.empty()) morvek_launcher_set_host_controls(&controls);
+    // Player 1's input kept by the host: what it reads, and each write logged.
+    static MorvekLauncherCHostInput host_input{};
+    if (fixture.contains("host_input")) {
+        const Json& h = fixture.at("host_input");
+        host_input.kind = h.value("kind", 0);
+        std::snprintf(host_input.guid, sizeof host_input.guid, "%s", h.value("guid", "").c_str());
+        std::snprintf(host_input.name, sizeof host_input.name, "%s", h.value("name", "").c_str());
+        controls.read_input = [](void*, MorvekLauncherCHostInput* out) -> int32_t {
+            *out = host_input;
+            return 1;
+        };
+        controls.write_input = [](void*, const MorvekLauncherCHostInput* in) -> int32_t {
+            host_input = *in;
+            std::fprintf(stderr, "[host] input kind=%d guid=%s name=%s\n", in->kind, in->guid, in->name);
+            return 1;
+        };
+    }
+    if (!fields.empty() || controls.read_input) morvek_launcher_set_host_controls(&controls);
     MorvekLauncherCSettings settings{};
     char out[1024] = {};
     const int32_t rc = morvek_launcher_run_window((title + " - Launcher").c_str(), &settings, &info, nullptr,

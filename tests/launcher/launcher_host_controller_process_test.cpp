@@ -1,7 +1,8 @@
-// Another console's controller page, met as a player meets it: the test
-// host runs the launcher with a SNES game's profile, whose binding table is
-// the generic grid. Auto Map walks it with keys, or with the software pad
-// for a pad player, and Escape stops the walk where it stands.
+// The controller page of games that are not kestravo, met as a player
+// meets it in the test host: a SNES game's profile, whose binding table is
+// the generic grid (Auto Map walks it with keys, or with the software pad
+// for a pad player, and Escape stops the walk where it stands); and a host
+// that keeps player 1's input itself.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -26,14 +27,13 @@ struct GridRun {
     std::map<std::string, startup_test::Picture> shots;
 };
 
+const nlohmann::json kSnesGame = {{"title", "Grid Title"}, {"system_name", "SUPER NINTENDO"}, {"system_id", "snes"}};
+
 GridRun run_grid(const startup_test::InstallTree& tree, const std::string& script,
-                 const std::vector<std::string>& shots = {}) {
-    const fs::path disc = tree.root / "disc.sfc", fixture = tree.root / "fixture.json";
-    kvtest::put_text(disc, "cart");
-    nlohmann::json f = {{"title", "Grid Title"},
-                        {"image", disc.string()},
-                        {"system_name", "SUPER NINTENDO"},
-                        {"system_id", "snes"}};
+                 const std::vector<std::string>& shots = {}, nlohmann::json f = kSnesGame) {
+    const fs::path disc = tree.root / "disc.img", fixture = tree.root / "fixture.json";
+    kvtest::put_text(disc, "disc");
+    f["image"] = disc.string();
     kvtest::put_text(fixture, f.dump());
     fs::create_directories(tree.root / "home");
     GridRun r;
@@ -75,8 +75,9 @@ TEST(LauncherGenericBindsProcess, AutoMapTakesKeysInTurnUntilEscape) {
     NEED_XVFB();
     const startup_test::InstallTree tree;
     const GridRun r = run_grid(tree,
-                               click_at("automap") + ";wait:3;key:q;wait:2;shot:walk.png;key:w;wait:2;key:escape;"
-                                                     "wait:3;key:e;wait:2;quit",
+                               click_at("automap") +
+                                   ";wait:3;key:q;wait:2;shot:walk.png;key:w;wait:2;key:escape;"
+                                   "wait:3;key:e;wait:2;quit",
                                {"walk.png"});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     const auto keys = player1_keys(tree.root / "keybinds.ini");
@@ -101,6 +102,28 @@ TEST(LauncherGenericBindsProcess, AutoMapOnAPadPlayerStoresThePadsButtons) {
     const std::string config = kvtest::text_of(tree.root / "config.ini");
     // Up, Down, Left took Y, X and the d-pad's Up; Right kept its own.
     EXPECT_NE(config.find("Controls = Y, X, DpadUp, DpadRight,"), std::string::npos) << config;
+}
+
+// A host that keeps player 1's input: the keyboard's kind replaces the
+// unset one it first reads, the page lists the host's sources, and the pad
+// chosen is written to the host (GUID and name) while player 1's own source
+// stays empty, so the page keeps the keys' table.
+TEST(LauncherHostInputProcess, PlayerOnesChoiceIsWrittenToTheHost) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    const GridRun r = run_grid(
+        tree, click_at("ctrl_source_combo") + ";wait:3;" + click_at("source_entry_3") + ";wait:3;shot:chosen.png;quit",
+        {"chosen.png"}, {{"title", "Host Title"}, {"host_input", {{"kind", 0}}}});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const std::string& err = r.run.err;
+    const size_t keyboard = err.find("[host] input kind=1 guid= name=\n");
+    const size_t pad =
+        err.find("[host] input kind=4 guid=ff0030bb4b6573747261766f20007601 name=Kestravo virtual gamepad\n");
+    EXPECT_NE(keyboard, std::string::npos) << err;
+    EXPECT_NE(pad, std::string::npos) << err;
+    EXPECT_LT(keyboard, pad);
+    EXPECT_FALSE(probe_holds(r.shots.at("chosen.png"), "save_profile", psx_theme())) << "no pad table for player 1";
+    EXPECT_TRUE(probe_holds(r.shots.at("chosen.png"), "map_all", psx_theme()));
 }
 
 }  // namespace
