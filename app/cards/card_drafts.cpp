@@ -5,6 +5,8 @@
 // and up to three 16-colour icon frames.
 #include "card_drafts.h"
 
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -360,15 +362,46 @@ bool CardDrafts::set_backup_folder(int index, const std::string& path, std::stri
     return true;
 }
 
+FolderVolume volume_of(const std::string& folder) {
+    FolderVolume v;
+    struct stat st {};
+    struct statfs fsinfo {};
+    if (::stat(folder.c_str(), &st) != 0 || ::statfs(folder.c_str(), &fsinfo) != 0) return v;
+    v.known = true;
+    v.device = uint64_t(st.st_dev);
+    // Network file systems: NFS, SMB, CIFS, SMB2, 9P, AFS, Coda, Ceph.
+    static const uint32_t kNetwork[] = {0x6969u,     0x517Bu,     0xFF534D42u, 0xFE534D42u,
+                                        0x01021997u, 0x5346414Fu, 0x73757245u, 0x00C36400u};
+    v.local = true;
+    for (uint32_t magic : kNetwork)
+        if (uint32_t(fsinfo.f_type) == magic) v.local = false;
+    return v;
+}
+
+std::string backup_folders_refusal(const std::string& first, const std::string& second, VolumeOf volume) {
+    std::error_code ec;
+    if (fs::equivalent(fs::u8path(first), fs::u8path(second), ec))
+        return "The two backup folders must be different folders";
+    const FolderVolume v[2] = {volume(first), volume(second)};
+    const std::string* names[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        if (!v[i].known) return "Cannot tell which volume the backup folder " + *names[i] + " is on";
+        if (!v[i].local) return "The backup folder " + *names[i] + " is not on a local volume";
+    }
+    if (v[0].device == v[1].device)
+        return "The two backup folders are on the same volume; choose folders on two different drives";
+    return "";
+}
+
 // Puts the disk bytes the save replaces into both backup folders and reads
 // each copy back; a copy already there under the same content name is
 // reused when its bytes match.
 bool CardDrafts::back_up(const Draft& d, std::string& error) {
     for (const std::string& b : backup_)
         if (b.empty()) return error = "Choose both backup folders before saving", false;
+    const std::string refusal = backup_folders_refusal(backup_[0], backup_[1], volume_);
+    if (!refusal.empty()) return error = refusal, false;
     std::error_code ec;
-    if (fs::equivalent(fs::u8path(backup_[0]), fs::u8path(backup_[1]), ec))
-        return error = "The two backup folders must be different folders", false;
     if (!d.disk_exists) return true;
     const std::string name = backup_name(d.path, d.disk);
     for (const std::string& folder : backup_) {

@@ -8,7 +8,9 @@
 // A backup that is already there under its content's name is re-read and
 // reused; one with other bytes under that name refuses the save. Save As
 // and export never replace an existing file. A request made against an
-// older revision of its draft is refused.
+// older revision of its draft is refused. The two backup folders must lie
+// on two different local volumes, so one failing drive or an unreachable
+// share cannot take both copies.
 #pragma once
 
 #include <array>
@@ -50,6 +52,21 @@ std::string title_utf8(const uint8_t* sjis, size_t n);
 // and its content's hash, so the same card is backed up once.
 std::string backup_name(const std::string& card_path, const std::vector<uint8_t>& bytes);
 
+// What the backup rule knows of a folder: whether its volume could be told,
+// which device it is, and whether that device is local (not a network
+// share).
+struct FolderVolume {
+    bool known = false;
+    uint64_t device = 0;
+    bool local = false;
+};
+using VolumeOf = FolderVolume (*)(const std::string& folder);
+// The folder's volume as the system reports it (stat and statfs).
+FolderVolume volume_of(const std::string& folder);
+// Why two backup folders cannot hold backups, "" when they can: one folder
+// twice, a volume not told or not local, or both on one volume.
+std::string backup_folders_refusal(const std::string& first, const std::string& second, VolumeOf volume);
+
 class CardDrafts {
   public:
     // Each false result leaves `error` with the reason and the drafts as
@@ -65,6 +82,8 @@ class CardDrafts {
 
     const Draft& draft(int slot) const { return d_[slot & 1]; }
     const std::string& backup_folder(int index) const { return backup_[index & 1]; }
+    // Where the volume rule asks a folder's volume (tests give their own).
+    void set_volume_of(VolumeOf volume) { volume_ = volume ? volume : volume_of; }
 
   private:
     bool insert(Draft& d, const std::vector<uint8_t>& dir_first, const std::vector<uint8_t>& data, std::string& error);
@@ -72,6 +91,7 @@ class CardDrafts {
     void changed(Draft& d);
     Draft d_[2];
     std::string backup_[2];
+    VolumeOf volume_ = volume_of;
     uint64_t next_revision_ = 1;
 };
 
@@ -79,3 +99,6 @@ class CardDrafts {
 
 // The table handed to the launcher (version 1).
 const MorvekCardService* card_service_table();
+// Where the sessions the table opens from now on ask a folder's volume
+// (null: the system's answer); the tests' stand-in volumes come in here.
+void card_service_set_volume_of(cards::VolumeOf volume);

@@ -14,7 +14,13 @@ struct Session {
     std::vector<MorvekCardSaveInfo> saves[2];
 };
 
-void* svc_open() { return new Session; }
+cards::VolumeOf g_volume_of = nullptr;
+
+void* svc_open() {
+    Session* s = new Session;
+    s->drafts.set_volume_of(g_volume_of);
+    return s;
+}
 void svc_close(void* h) { delete static_cast<Session*>(h); }
 
 const MorvekCardState* svc_card(void* h, int32_t slot) {
@@ -100,5 +106,7 @@ const char* svc_backup_folder(void* h, int32_t index) {
 const MorvekCardService kService = {1, svc_open, svc_close, svc_card, svc_run, svc_backup_folder};
 
 }  // namespace
+
+void card_service_set_volume_of(cards::VolumeOf volume) { g_volume_of = volume; }
 
 const MorvekCardService* card_service_table() { return &kService; }

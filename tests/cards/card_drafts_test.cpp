@@ -23,6 +23,13 @@ void write(const fs::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
+// Every folder on a local volume of its own: the case folder's two backup
+// folders are on one disk, which the volume rule refuses; the rule itself
+// is shown by BackupVolumes below.
+cards::FolderVolume own_volume(const std::string& folder) {
+    return cards::FolderVolume{true, std::hash<std::string>{}(folder), true};
+}
+
 class CardDrafts : public ::testing::Test {
   protected:
     fs::path dir, a, b, back1, back2;
@@ -32,6 +39,7 @@ class CardDrafts : public ::testing::Test {
         dir = fs::path(KV_BINARY_DIR) / "test_tmp" / "card_drafts" /
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
+        drafts.set_volume_of(own_volume);
         fs::create_directories(dir / "back1");
         fs::create_directories(dir / "back2");
         a = dir / "a.mcd";
@@ -229,6 +237,65 @@ TEST_F(CardDrafts, SaveRefusesWhenTheFileChangedOrBackupsAreOneFolderOrDisagree)
     EXPECT_NE(err.find("does not match"), std::string::npos) << err;
     EXPECT_EQ(read(b), newer);
     EXPECT_TRUE(drafts.draft(1).dirty);
+}
+
+// The backup folders' rule, decided on the volumes a stand-in reports: a
+// folder twice, a volume that cannot be told, a network share, one volume
+// for both, and two local volumes.
+TEST(BackupVolumes, TwoFoldersMustBeOnTwoLocalVolumes) {
+    const fs::path dir = fs::path(KV_BINARY_DIR) / "test_tmp" / "backup_volumes";
+    for (const char* f : {"a", "b"}) fs::create_directories(dir / f);
+    const std::string a = (dir / "a").string(), b = (dir / "b").string();
+    struct Case {
+        const char* what;
+        std::string first, second;
+        cards::VolumeOf volume;
+        std::string refusal;  // a part of it; "" when allowed
+    } cases[] = {
+        {"one folder twice", a, a, own_volume, "must be different folders"},
+        {"one volume", a, b,
+         [](const std::string&) {
+             return cards::FolderVolume{true, 7, true};
+         },
+         "on the same volume"},
+        {"volume not told", a, b,
+         [](const std::string& f) {
+             return f.back() == 'b' ? cards::FolderVolume{} : cards::FolderVolume{true, 1, true};
+         },
+         "Cannot tell which volume the backup folder " + b},
+        {"a network share", a, b,
+         [](const std::string& f) {
+             return cards::FolderVolume{true, f.back() == 'a' ? 1u : 2u, f.back() != 'a'};
+         },
+         "backup folder " + a + " is not on a local volume"},
+        {"two local volumes", a, b, own_volume, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string why = cards::backup_folders_refusal(c.first, c.second, c.volume);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(why, "") << c.what;
+        } else {
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << c.what << ": " << why;
+        }
+    }
+    // The system's own answer: both folders sit in the build tree's volume.
+    const cards::FolderVolume va = cards::volume_of(a), vb = cards::volume_of(b);
+    EXPECT_TRUE(va.known && va.local);
+    EXPECT_EQ(va.device, vb.device);
+    EXPECT_FALSE(cards::volume_of((dir / "missing").string()).known);
+}
+
+TEST_F(CardDrafts, ASaveWithBothBackupsOnOneVolumeIsRefusedAndChangesNothing) {
+    open_both();
+    drafts.set_volume_of(nullptr);  // the system's answer: one volume
+    const Bytes old_b = read(b);
+    ASSERT_TRUE(drafts.copy(0, 0, 1, drafts.draft(0).revision, err)) << err;
+    backups();
+    EXPECT_FALSE(drafts.save(1, "", err));
+    EXPECT_NE(err.find("same volume"), std::string::npos) << err;
+    EXPECT_EQ(read(b), old_b);
+    EXPECT_TRUE(drafts.draft(1).dirty);
+    EXPECT_TRUE(fs::is_empty(back1) && fs::is_empty(back2)) << "no backup written before the refusal";
 }
 
 TEST_F(CardDrafts, DeleteDiscardExportAndImportRoundTrip) {

@@ -2,7 +2,12 @@
 // script: a save copied from card A to card B reaches B's file only on Save
 // Card, with the old B in both backup folders; an unsaved copy is dropped
 // with a log line when the script ends; closing the window with it asks.
+// The service keeps its two backup folders on two volumes, so the second
+// folder of a save that succeeds is on the shared-memory file system, and a
+// save with both on the case folder's volume is refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -40,17 +45,37 @@ bool drawn_in(const startup_test::Picture& pic, const std::string& name) {
     return false;
 }
 
+uint64_t device_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? uint64_t(st.st_dev) : 0;
+}
+
 struct Cards {
     fs::path a, b, back1, back2;
+    bool apart = false;  // back2 is on another volume than back1
     explicit Cards(const InstallTree& tree) {
         a = tree.root / "a.mcd";
         b = tree.root / "b.mcd";
         back1 = tree.root / "back1";
-        back2 = tree.root / "back2";
         fs::create_directories(back1);
-        fs::create_directories(back2);
+        static int n = 0;
+        const fs::path shm =
+            fs::path("/dev/shm") / ("kv_cards_" + std::to_string(getpid()) + "_" + std::to_string(++n));
+        std::error_code ec;
+        if (fs::create_directories(shm, ec) && device_of(shm) != device_of(back1)) {
+            back2 = shm;
+            apart = true;
+        } else {
+            fs::remove_all(shm, ec);
+            back2 = tree.root / "back2";
+            fs::create_directories(back2);
+        }
         write(a, cardimg::make_card({{"BASLUS-00001ONE", 1, "First", 3}, {"BASLUS-00002TWO", 2, "Second", 2}}));
         write(b, cardimg::make_card({{"BISLPS-00009ZZ", 1, "Other", 1}}));
+    }
+    ~Cards() {
+        std::error_code ec;
+        if (apart) fs::remove_all(back2, ec);
     }
     std::string open_both() const {
         return "card:manager;card:open:0;card:pick:" + a.string() + ";card:open:1;card:pick:" + b.string() + ";";
@@ -61,6 +86,7 @@ TEST(CardManagerProcess, ACopiedSaveReachesTheOtherCardOnSaveWithTheOldCardBacke
     NEED_XVFB();
     InstallTree tree;
     const Cards c(tree);
+    if (!c.apart) GTEST_SKIP() << "no second volume for the backups here";
     const Bytes old_a = read(c.a), old_b = read(c.b);
     const std::string script = c.open_both() + "card:backup:0," + c.back1.string() + ";card:backup:1," +
                                c.back2.string() +
@@ -86,6 +112,29 @@ TEST(CardManagerProcess, ACopiedSaveReachesTheOtherCardOnSaveWithTheOldCardBacke
     EXPECT_FALSE(drawn_in(r.shots.at("opened.png"), "card_notice")) << "no notice before the save";
     EXPECT_FALSE(drawn_in(r.shots.at("opened.png"), "guard_modal")) << "nothing unsaved, nothing asked";
     EXPECT_TRUE(drawn_in(r.shots.at("saved.png"), "card_notice"));
+}
+
+// Both backup folders on the case folder's one volume: Save Card is
+// refused with the service's reason, B's file stays and no backup is made.
+TEST(CardManagerProcess, BackupFoldersOnOneVolumeRefuseTheSave) {
+    NEED_XVFB();
+    InstallTree tree;
+    const Cards c(tree);
+    const fs::path same = tree.root / "back_same";
+    fs::create_directories(same);
+    const Bytes old_b = read(c.b);
+    const std::string script = c.open_both() + "card:backup:0," + c.back1.string() + ";card:backup:1," + same.string() +
+                               ";wait:2;card:select:0,1;card:copy:0;card:save:1;wait:3;card:confirm-save;wait:3;"
+                               "shot:refused.png;quit";
+    const LauncherRun r = run_launcher(tree, {.script = script, .shots = {"refused.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("[cards] confirm-save -> The two backup folders are on the same volume"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_EQ(r.run.err.find("saved. Backups verified."), std::string::npos);
+    EXPECT_EQ(read(c.b), old_b);
+    EXPECT_TRUE(fs::is_empty(c.back1) && fs::is_empty(same)) << "nothing backed up";
+    EXPECT_TRUE(drawn_in(r.shots.at("refused.png"), "card_notice")) << "the reason shows in the notice line";
 }
 
 TEST(CardManagerProcess, AnUnsavedCopyIsDroppedAtScriptEndAndHoldsAWindowClose) {
@@ -125,6 +174,7 @@ TEST(CardManagerProcess, TheHomePageOpensTheManagerWhoseBackupFoldersComeFromThe
     NEED_XVFB();
     InstallTree tree;
     const Cards c(tree);
+    if (!c.apart) GTEST_SKIP() << "no second volume for the backups here";
     const Bytes old_b = read(c.b);
     const std::string script =
         "wait:3;shot:home.png;" + click_at("card_manager_open") +

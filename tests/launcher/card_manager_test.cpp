@@ -17,6 +17,12 @@ void write(const fs::path& p, const std::vector<uint8_t>& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
+// Each folder a local volume of its own, as the backup rule wants: the case
+// folder's b1 and b2 are on one disk.
+cards::FolderVolume own_volume(const std::string& folder) {
+    return cards::FolderVolume{true, std::hash<std::string>{}(folder), true};
+}
+
 class CardManager : public ::testing::Test {
   protected:
     fs::path dir, a, b;
@@ -32,6 +38,7 @@ class CardManager : public ::testing::Test {
         write(a, cardimg::make_card({{"BASLUS-1ONE", 1, "One", 1}, {"BASLUS-2TWO", 2, "Two", 2}}));
         write(b, cardimg::make_card({{"BISLPS-9", 1, "Nine", 0}}));
         model.info.card_manager_api = card_service_table();
+        card_service_set_volume_of(own_volume);
         std::snprintf(model.settings.memcard_path[0], 512, "%s", a.c_str());
         std::snprintf(model.settings.memcard_path[1], 512, "%s", b.c_str());
         cm::shutdown();
@@ -41,7 +48,10 @@ class CardManager : public ::testing::Test {
         cm::command(MORVEK_CARD_BACKUP_PRIMARY, 0, 0, 0, dir / "b1", false, cm::kCurrentRevision);
         cm::command(MORVEK_CARD_BACKUP_SECONDARY, 0, 0, 0, dir / "b2", false, cm::kCurrentRevision);
     }
-    void TearDown() override { cm::shutdown(); }
+    void TearDown() override {
+        cm::shutdown();
+        card_service_set_volume_of(nullptr);
+    }
     void answer(const fs::path& p) {
         cm::run_pending_pick([&](cardpicker::Kind, const fs::path&, fs::path& out) {
             out = p;
