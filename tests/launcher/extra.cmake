@@ -9,8 +9,11 @@ endif()
 target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_KESTRAVO_BIN="$<TARGET_FILE:kestravo>")
 # The stand-in game whose launcher runs over a fixture's mod provider.
 if(NOT TARGET kestravo-launcher-host)
-  add_executable(kestravo-launcher-host ${CMAKE_CURRENT_SOURCE_DIR}/launcher/launcher_test_host.cc)
-  target_link_libraries(kestravo-launcher-host PRIVATE kv_launcher)
+  # It hands the launcher the game's own card service over the case's cards.
+  add_executable(kestravo-launcher-host ${CMAKE_CURRENT_SOURCE_DIR}/launcher/launcher_test_host.cc
+                 ${PROJECT_SOURCE_DIR}/app/cards/card_drafts.cpp ${PROJECT_SOURCE_DIR}/app/cards/card_service_table.cpp)
+  target_include_directories(kestravo-launcher-host PRIVATE ${PROJECT_SOURCE_DIR}/app/cards)
+  target_link_libraries(kestravo-launcher-host PRIVATE kv_launcher kv_host)
 endif()
 add_dependencies(${KV_TEST_TARGET} kestravo-launcher-host)
 target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_LAUNCHER_HOST_BIN="$<TARGET_FILE:kestravo-launcher-host>")

@@ -18,7 +18,8 @@
 //   "host_fields": [{"label", "value"}], "host_image": a file name,
 //   "system_name", "system_id": another console's profile (the PS1's when
 //     absent), "host_input": {"kind", "guid", "name"}: player 1's input as
-//     the host keeps it}
+//     the host keeps it, "cards": [card file 1, card file 2] for the memory
+//     card manager (the game's own card service over them)}
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "card_drafts.h"
 #include "morvek_launcher.h"
 #include "psx_host_options.h"
 
@@ -358,6 +360,14 @@ int main(int argc, char** argv) {
     }
     if (!fields.empty() || controls.read_input) morvek_launcher_set_host_controls(&controls);
     MorvekLauncherCSettings settings{};
+    // With "cards", the memory card manager over those two card files.
+    const Json cards = fixture.value("cards", Json::array());
+    if (cards.size() == 2) {
+        info.card_manager_api = card_service_table();
+        for (size_t i = 0; i < 2; ++i)
+            std::snprintf(settings.memcard_path[i], sizeof settings.memcard_path[i], "%s",
+                          cards[i].get<std::string>().c_str());
+    }
     char out[1024] = {};
     const int32_t rc = morvek_launcher_run_window((title + " - Launcher").c_str(), &settings, &info, nullptr,
                                                   image.c_str(), out, sizeof out);

@@ -1,13 +1,18 @@
-// The controller page of games that are not kestravo, met as a player
-// meets it in the test host: a SNES game's profile, whose binding table is
-// the generic grid (Auto Map walks it with keys, or with the software pad
-// for a pad player, and Escape stops the walk where it stands); and a host
-// that keeps player 1's input itself.
+// The launcher in games that are not kestravo, met as a player meets it in
+// the test host: a SNES game's profile, whose binding table is the generic
+// grid (Auto Map walks it with keys, or with the software pad for a pad
+// player, and Escape stops the walk where it stands); a host that keeps
+// player 1's input itself; and a host that hands the launcher a card
+// service over its own two card files.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "card_images.h"
 #include "launcher_case.h"
 #include "test_files.h"
 
@@ -124,6 +129,69 @@ TEST(LauncherHostInputProcess, PlayerOnesChoiceIsWrittenToTheHost) {
     EXPECT_LT(keyboard, pad);
     EXPECT_FALSE(probe_holds(r.shots.at("chosen.png"), "save_profile", psx_theme())) << "no pad table for player 1";
     EXPECT_TRUE(probe_holds(r.shots.at("chosen.png"), "map_all", psx_theme()));
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+void put_bytes(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+uint64_t device_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? uint64_t(st.st_dev) : 0;
+}
+
+// The host's cards in the manager: a save copied from A reaches B's file on
+// Save Card with the old B in both backup folders (the second on another
+// volume); a copy left unsaved when the script ends is dropped with a line
+// naming card 2, and B's file stays.
+TEST(LauncherHostCardsProcess, TheHostsCardsCopyAndSaveWithBackups) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    const fs::path a = tree.root / "a.mcd", b = tree.root / "b.mcd", back1 = tree.root / "back1";
+    const fs::path back2 = fs::path("/dev/shm") / ("kv_host_cards_" + std::to_string(getpid()));
+    fs::create_directories(back1);
+    fs::create_directories(back2);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{back2};
+    if (device_of(back2) == device_of(back1)) GTEST_SKIP() << "no second volume for the backups here";
+    put_bytes(a, cardimg::make_card({{"BASLUS-00001ONE", 1, "First", 3}, {"BASLUS-00002TWO", 2, "Second", 2}}));
+    put_bytes(b, cardimg::make_card({{"BISLPS-00009ZZ", 1, "Other", 1}}));
+    const Bytes old_b = bytes_of(b);
+    const nlohmann::json game = {{"title", "Host Title"}, {"cards", {a.string(), b.string()}}};
+    const std::string open =
+        "card:manager;card:open:0;card:pick:" + a.string() + ";card:open:1;card:pick:" + b.string() + ";";
+    const GridRun dropped = run_grid(tree, open + "card:select:0,1;card:copy:0;quit", {}, game);
+    ASSERT_EQ(dropped.run.exit_code, 0) << dropped.run.err;
+    EXPECT_NE(dropped.run.err.find("[cards] Memory Card 2: unsaved changes discarded (" + b.string() + ")"),
+              std::string::npos)
+        << dropped.run.err;
+    EXPECT_EQ(bytes_of(b), old_b);
+
+    const GridRun saved = run_grid(tree,
+                                   open + "card:backup:0," + back1.string() + ";card:backup:1," + back2.string() +
+                                       ";card:select:0,1;card:copy:0;card:save:1;wait:3;card:confirm-save;wait:3;quit",
+                                   {}, game);
+    ASSERT_EQ(saved.run.exit_code, 0) << saved.run.err;
+    EXPECT_NE(saved.run.err.find("[cards] confirm-save -> Memory Card 2 saved. Backups verified."), std::string::npos)
+        << saved.run.err;
+    const Bytes now_b = bytes_of(b), old_a = bytes_of(a);
+    ASSERT_EQ(now_b.size(), old_b.size());
+    EXPECT_EQ(std::memcmp(&now_b[2 * 8192], &old_a[2 * 8192], 2 * 8192), 0) << "B holds the copied save";
+    for (const fs::path& folder : {back1, back2}) {
+        std::vector<fs::path> files(fs::directory_iterator(folder), {});
+        ASSERT_EQ(files.size(), 1u) << folder;
+        EXPECT_EQ(bytes_of(files[0]), old_b) << files[0];
+    }
 }
 
 }  // namespace
