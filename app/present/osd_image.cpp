@@ -66,13 +66,19 @@ void presented() {
     s_osd_image.views_shown = psx_overlays_active();
 }
 
+// A plug-in's HUD goes under the in-game menu's interface.
+int hud_then_menu_draw(int width, int height) {
+    psx_host_hud_draw(width, height);
+    return psx_host_overlay_draw(width, height);
+}
+
 }  // namespace
 
 void osd_image_attach(int on) {
     static const GlOverlayOps kOps = {.osd_image = osd_image,
                                       .volume_image = volume_image,
                                       .menu_image = menu_image,
-                                      .menu_draw = psx_host_overlay_draw,
+                                      .menu_draw = hud_then_menu_draw,
                                       .rewind_image = rewind_image,
                                       .needs_present = needs_present,
                                       .presented = presented,

@@ -34,6 +34,8 @@ void mod_runtime_forget_plan();
 // undoes what the last session's plug-ins left (pack, blocks, RAM size,
 // session resets) and calls each plan plug-in's activation in plan order.
 void mod_runtime_activate_plugins();
+// The widescreen and HUD callbacks of a last session's plug-ins removed.
+void mod_widescreen_session_reset();
 // The last activation's failure, or "" when it succeeded.
 const std::string& mod_runtime_activation_error();
 // Once a guest vertical blank: the plan plug-ins' vblank callbacks.
@@ -214,6 +216,15 @@ int mod_texture_banks_reset_session();
 // Start-up at every session start: from the second on, the resolver and
 // batching of the last session's plug-ins go.
 void mod_texture_banks_session_start(int first_session);
+
+// The widescreen engine: the margin in force and the one the configured
+// aspect reveals on each side (pixels); a present-time HUD tag on a packet
+// (-1 left edge, 0 centre, 1 right edge, 2 hidden; other anchors do
+// nothing); the callback telling a widened world scene (null removes).
+int32_t psx_mod_widescreen_x_margin();
+int32_t psx_mod_widescreen_view_x_margin();
+int psx_mod_present_hud_primitive(uint32_t packet, int32_t anchor);
+void psx_mod_set_world_scene_predicate(int (*fn)());
 
 // Host setters (1 taken, 0 refused with its line on stderr).
 int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den);

@@ -79,6 +79,7 @@ void mod_runtime_activate_plugins() {
     psx_mod_clear_function_replacements();
     mod_clear_hook_tables();
     mod_pad_ext_reset();
+    mod_widescreen_session_reset();
     s_rt.activation_error.clear();
     // Extents and tracks behind the disc are taken only while the
     // activation callbacks run, from the calling plug-in's resources.

@@ -22,6 +22,11 @@ int psx_host_input_sink_dispatch(const void* event);
 int psx_host_overlay_has_draw();
 // 0 when no callback is set or it drew nothing.
 int psx_host_overlay_draw(int width, int height);
+// A plug-in's HUD drawn over each presented frame, before the overlay (null
+// removes it). Setting waits for HUD draws in flight unless called from one
+// (then 1). Drawing does nothing for an empty size or without a callback.
+int psx_host_set_hud_draw_cb(void (*fn)(int width, int height, void* context), void* context);
+void psx_host_hud_draw(int width, int height);
 
 // A host interface (the overlay menu) takes the player's input: the game's
 // pads read idle and the mouse is not captured while it is set.

@@ -153,6 +153,11 @@ void psx_ws_note_gte_project(int32_t n);
 void psx_ws_note_prim_x(const int* xs, int n);
 void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, int32_t n);
 void gpu_ws_set_gte_game_mode(int32_t flag);
+// A title plug-in's callbacks (null removes): non-zero from the native-scene
+// one presents the frame as 4:3 whatever the evidence; non-zero from the
+// world-scene one makes a native-wide frame a widened game scene.
+void gpu_ws_set_native_scene_predicate(int (*fn)());
+void gpu_ws_set_world_scene_predicate(int (*fn)());
 void gpu_ws_set_full_2d(int32_t flag);
 
 // ---- Site tables as start-up hands them over -----------------------------

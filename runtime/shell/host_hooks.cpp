@@ -83,3 +83,48 @@ int psx_host_overlay_draw(int width, int height) {
 void psx_host_set_ui_capture(int on) { s_hooks.ui_capture.store(on ? 1 : 0); }
 
 int psx_host_ui_capture_active() { return s_hooks.ui_capture.load(); }
+
+namespace {
+
+// A plug-in's drawing over the presented picture: read and set under a spin
+// lock, since presenters call it off the emulation thread.
+struct HudHook {
+    std::atomic_flag lock = ATOMIC_FLAG_INIT;
+    void (*fn)(int width, int height, void* context) = nullptr;
+    void* context = nullptr;
+    std::atomic<int> in_flight{0};
+};
+HudHook s_hud;
+thread_local int t_in_hud_draw = 0;
+
+void hud_lock() {
+    while (s_hud.lock.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+void hud_unlock() { s_hud.lock.clear(std::memory_order_release); }
+
+}  // namespace
+
+int psx_host_set_hud_draw_cb(void (*fn)(int width, int height, void* context), void* context) {
+    hud_lock();
+    s_hud.fn = fn;
+    s_hud.context = fn ? context : nullptr;
+    hud_unlock();
+    // A draw on this thread still runs the old callback: waiting would hang.
+    if (t_in_hud_draw) return 1;
+    while (s_hud.in_flight.load() > 0) std::this_thread::yield();
+    return 0;
+}
+
+void psx_host_hud_draw(int width, int height) {
+    if (width < 1 || height < 1) return;
+    hud_lock();
+    void (*fn)(int, int, void*) = s_hud.fn;
+    void* context = s_hud.context;
+    if (fn) s_hud.in_flight.fetch_add(1);
+    hud_unlock();
+    if (!fn) return;
+    ++t_in_hud_draw;
+    fn(width, height, context);
+    --t_in_hud_draw;
+    s_hud.in_flight.fetch_sub(1);
+}

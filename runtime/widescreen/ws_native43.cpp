@@ -1,9 +1,9 @@
 // The native 4:3 decision: whether this frame is presented and treated as
 // the title drew it (menus, 2D screens, movies), from the title's gameplay
-// gate, its switches and the frame's own evidence. No title plug-in installs
-// a native-scene, world-scene or retained-scene callback in this build, so
-// the decision is the one without callbacks. HUD tags and backdrop coverage
-// are not recorded yet: their stamps stay far in the past.
+// gate, its switches and the frame's own evidence. A title plug-in may
+// install a native-scene veto and a world-scene callback (no retained-scene
+// callback exists in this build). HUD tags and backdrop coverage are not
+// recorded yet: their stamps stay far in the past.
 #include <cstdint>
 #include <cstdlib>
 
@@ -45,6 +45,17 @@ struct WsNative43 {
     int fmv_cached = 0;
 };
 WsNative43 s_n43;
+// The plug-ins' callbacks outlive the frame evidence's resets; the mod
+// runtime clears them at every session start.
+int (*s_native_scene)() = nullptr;
+int (*s_world_scene)() = nullptr;
+
+bool world_scene_wide() {
+    if (!s_world_scene) return false;
+    WsEngineView v;
+    gpu_ws_engine_view(&v);
+    return v.mode == 2 && s_world_scene() != 0;
+}
 
 uint32_t age(uint32_t stamp) { return ws_frame() - stamp; }
 
@@ -66,6 +77,7 @@ bool video_frame() {
 }
 
 bool scene_is_3d() {
+    if (world_scene_wide()) return true;
     if (force_2d() || s_n43.gte_game_mode || s_n43.full_2d) return true;
     WsNative43& n = s_n43;
     const uint32_t f = ws_frame();
@@ -106,6 +118,7 @@ void ws_native43_reset() {
 
 int ws_game_mode() {
     const WsNative43& n = s_n43;
+    if (world_scene_wide()) return 1;
     if (n.gate_addr != 0 && n.gate_count > 0) {
         const uint32_t v = psx_read_word(n.gate_addr);
         for (int32_t i = 0; i < n.gate_count; ++i)
@@ -121,6 +134,7 @@ int gpu_ws_present_native_43() {
     WsEngineView v;
     gpu_ws_engine_view(&v);
     if (v.mode == 0) return 0;
+    if (s_native_scene && s_native_scene()) return 1;
     if (!ws_game_mode()) {
         s_n43.latch_3d = 0;
         return 1;
@@ -183,6 +197,8 @@ void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, in
     for (int32_t i = 0; values && i < n && i < 16; ++i) s_n43.gate_values[s_n43.gate_count++] = values[i];
 }
 
+void gpu_ws_set_native_scene_predicate(int (*fn)()) { s_native_scene = fn; }
+void gpu_ws_set_world_scene_predicate(int (*fn)()) { s_world_scene = fn; }
 void gpu_ws_set_gte_game_mode(int32_t flag) { s_n43.gte_game_mode = flag != 0; }
 void gpu_ws_set_full_2d(int32_t flag) { s_n43.full_2d = flag != 0; }
 int ws_gte_game_mode_configured() { return s_n43.gte_game_mode ? 1 : 0; }

@@ -1,0 +1,203 @@
+// The title's pitch beyond 4:3: when the title links its background tile
+// chain, extra 8x8 tile sprites for the columns outside the 4:3 picture are
+// added from the title's own tile map; the packets live in an arena of the
+// GPU-DMA memory that GPU DMA reads through a host draw range. Both filters
+// first check the routine's first word, so another version of the title is
+// left alone.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "psx_cpu.h"
+#include "psx_dma.h"
+#include "psx_mod_memory.h"
+#include "psx_mod_plugins.h"
+#include "psx_mod_services.h"
+
+namespace {
+
+constexpr uint32_t kAddPrims = 0x800F8860u, kAddPrimsWord = 0x3C0700FFu;
+constexpr uint32_t kDmaKick = 0x800FB048u, kDmaKickWord = 0x3C030400u;
+constexpr uint32_t kMatchScene = 0x801E1958u;
+constexpr uint32_t kScrollX = 0x801E1966u, kScrollY = 0x801E196Au;
+constexpr uint32_t kMapPtr = 0x801E1980u, kCellPtr = 0x801E1984u, kTilePtr = 0x801E1988u;
+constexpr uint32_t kMapW = 0x801E198Cu, kMapH = 0x801E198Eu, kClutRow = 0x801E1992u;
+constexpr uint32_t kFirst[2] = {0x801E1994u, 0x801E5994u}, kLast[2] = {0x801E5984u, 0x801E9984u};
+constexpr uint32_t kArenaSize = 0x10100u, kControl = 0x10000u;
+constexpr uint32_t kMaxTiles = 1024;
+
+struct Stats {
+    uint32_t arena = 0;
+    int32_t reveal = 0;
+    uint32_t frames = 0, tiles_last = 0, bounded = 0, filled_last = 0, wrapped_last = 0;
+    uint8_t strip[40] = {};
+    int32_t strip_y0 = 0;
+};
+Stats s;
+
+uint32_t rd32(uint32_t a) { return psx_mod_read_word(a); }
+uint16_t rd16(uint32_t a) { return psx_mod_read_half(a); }
+
+struct Layer {
+    int32_t sx = 0, sy = 0;
+    uint32_t map = 0, cells = 0, tiles = 0, w = 0, h = 0, clut = 0;
+};
+
+Layer read_layer() {
+    Layer l;
+    l.sx = int16_t(rd16(kScrollX));
+    l.sy = int16_t(rd16(kScrollY));
+    l.map = rd32(kMapPtr);
+    l.cells = rd32(kCellPtr);
+    l.tiles = rd32(kTilePtr);
+    l.w = rd16(kMapW);
+    l.h = rd16(kMapH);
+    l.clut = rd16(kClutRow);
+    return l;
+}
+
+// The tile word at world (x, y); the map has nothing at negative positions.
+uint16_t tile_at(const Layer& l, int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || l.w == 0 || l.h == 0) return 0;
+    const uint32_t ux = uint32_t(x), uy = uint32_t(y);
+    const uint32_t block = rd16(l.map + 2 * (((uy / 256) % l.h) * l.w + (ux / 256) % l.w));
+    const uint32_t cell = rd16(l.cells + 2 * (block * 64 + ((uy % 256) / 32) * 8 + (ux % 256) / 32));
+    return rd16(l.tiles + 2 * (cell * 16 + ((uy / 8) % 4) * 4 + (ux / 8) % 4));
+}
+
+uint32_t texture_word(const Layer& l, uint16_t t) {
+    uint32_t u = 0, v = 0;
+    if (t) {
+        u = (t & 15u) * 8 + ((t & 0x100u) ? 128 : 0);
+        v = ((t >> 4) & 15u) * 8 + ((t & 0x200u) ? 128 : 0);
+    }
+    return l.clut << 22 | v << 8 | u;
+}
+
+// The map counts as bounded when the columns just outside the picture are
+// mostly empty (48 of 60 samples).
+bool bounded(const Layer& l) {
+    if (l.sx < 8 || l.sy < 0) return false;
+    const int32_t left = (l.sx & ~7) - 8, right = ((l.sx + 255) & ~7) + 8;
+    int empty = 0;
+    for (int r = 0; r < 30; ++r) {
+        const int32_t y = l.sy + 8 * r;
+        empty += tile_at(l, left, y) == 0;
+        empty += tile_at(l, right, y) == 0;
+    }
+    return empty >= 48;
+}
+
+void link_as_title(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t next) {
+    psx_mod_write_word(a2, (rd32(a2) & 0xFF000000u) | (next & 0x00FFFFFFu));
+    psx_mod_write_word(a0, (rd32(a0) & 0xFF000000u) | (a1 & 0x00FFFFFFu));
+}
+
+int add_prims(CPUState* cpu, uint32_t) {
+    if (rd32(kAddPrims) != kAddPrimsWord) return 0;
+    if (!s.arena) {
+        s.reveal = 0;
+        return 0;
+    }
+    const int32_t margin = psx_mod_widescreen_view_x_margin();
+    s.reveal = margin < 0 ? 0 : margin > 256 ? 256 : margin;
+    if (margin <= 0) return 0;
+    const uint32_t a0 = cpu->r[4], a1 = cpu->r[5], a2 = cpu->r[6];
+    int buf = -1;
+    for (int b = 0; b < 2; ++b)
+        if (a1 == kFirst[b] && a2 == kLast[b]) buf = b;
+    if (buf < 0) return 0;
+    const uint32_t slot[2] = {a0 | 0x80000000u, uint32_t(buf + 1)};
+    psx_mod_write_gpu_draw_memory(s.arena + kControl + 4 * uint32_t(buf), &slot[0], 4);
+    psx_mod_write_gpu_draw_memory(s.arena + kControl + 8, &slot[1], 4);
+    const uint32_t old = rd32(a0) & 0x00FFFFFFu;
+    const Layer l = read_layer();
+    if (l.w == 0 || l.h == 0) {
+        link_as_title(a0, a1, a2, old);
+        return 1;
+    }
+    s.bounded = bounded(l) ? 1 : 0;
+    const uint32_t size_byte = rd32(kFirst[buf]) >> 24, command = rd32(kFirst[buf] + 4);
+    const uint32_t block = s.arena + 0x4000u * uint32_t(buf);
+    std::vector<uint32_t> words;
+    words.reserve(kMaxTiles * 4);
+    // Tiles whose screen x lies in the margins, row by row.
+    for (int32_t wy = (l.sy - 7) & ~7; wy - l.sy <= 239 && words.size() < kMaxTiles * 4; wy += 8)
+        for (int32_t wx = (l.sx - margin - 7) & ~7; wx - l.sx <= margin + 255; wx += 8) {
+            const int32_t x = wx - l.sx, y = wy - l.sy;
+            if (x >= -7 && x <= 255) continue;
+            if (words.size() >= kMaxTiles * 4) break;
+            const uint32_t at = block + uint32_t(words.size()) * 4;
+            words.push_back(size_byte << 24 | ((at + 16) & 0x00FFFFFFu));
+            words.push_back(command);
+            words.push_back(uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16);
+            words.push_back(texture_word(l, tile_at(l, wx, wy)));
+        }
+    s.tiles_last = uint32_t(words.size() / 4);
+    s.filled_last = 0;
+    uint32_t next = old;
+    if (!words.empty()) {
+        words[words.size() - 4] = size_byte << 24 | old;
+        if (psx_mod_write_gpu_draw_memory(block, words.data(), uint32_t(words.size() * 4))) {
+            psx_mod_set_host_gpu_draw_range(0, s.arena, kArenaSize);
+            ++s.frames;
+            next = block & 0x00FFFFFFu;
+        }
+    }
+    link_as_title(a0, a1, a2, next);
+    return 1;
+}
+
+// The send: nothing of the title's list is changed in this build; the
+// buffer record is consumed so a stale one is never reused.
+int dma_kick(CPUState*, uint32_t) {
+    if (rd32(kDmaKick) != kDmaKickWord || !s.arena) return 0;
+    const uint32_t zero = 0;
+    psx_mod_write_gpu_draw_memory(s.arena + kControl + 8, &zero, 4);
+    s.wrapped_last = 0;
+    return 0;
+}
+
+int world_scene() { return s.arena && int16_t(rd16(kMatchScene)) != 0 ? 1 : 0; }
+
+void activate() {
+    psx_mod_set_fixed_display_aspect(16, 9);
+    if (!s.arena) {
+        const uint32_t a = psx_mod_alloc_gpu_dma_memory(kArenaSize, 16);
+        static const uint8_t zeros[256] = {};
+        if (a && psx_mod_write_gpu_draw_memory(a + kControl, zeros, sizeof zeros)) s.arena = a;
+        else std::fprintf(stderr, "kestravo: widescreen packet arena unavailable; pitch edges stay 4:3\n");
+    }
+    psx_mod_set_world_scene_predicate(world_scene);
+    std::printf("kestravo: widescreen 16:9 active (arena 0x%08X)\n", s.arena);
+    std::fflush(stdout);
+}
+
+int command(const char*, char* reply, int capacity) {
+    char strips[41] = {};
+    if (s.bounded)
+        for (int i = 0; i < 40; ++i) strips[i] = char('0' + (s.strip[i] > 9 ? 9 : s.strip[i]));
+    const int n = std::snprintf(reply, size_t(capacity > 0 ? capacity : 0),
+                                "{\"arena\":\"0x%08X\",\"reveal\":%d,\"frames\":%u,\"tiles_last\":%u,\"bounded\":%u,"
+                                "\"filled_last\":%u,\"wrapped_last\":%u,\"strips\":\"%s\",\"strip_y0\":%d}",
+                                s.arena, s.reveal, s.frames, s.tiles_last, s.bounded, s.filled_last, s.wrapped_last,
+                                strips, s.strip_y0);
+    return n < 0 ? 0 : n >= capacity ? capacity - 1 : n;
+}
+
+bool kestravo_register_widescreen_plugin() {
+    using namespace PSXMorvekV4;
+    const int act = psx_mod_register_activation_plugin("kestravo.widescreen", activate);
+    const int f1 = mod_register_function_filter_plugin("kestravo.widescreen", kAddPrims, add_prims) ? 1 : 0;
+    const int f2 = mod_register_function_filter_plugin("kestravo.widescreen", kDmaKick, dma_kick) ? 1 : 0;
+    const int cmd = psx_mod_register_command("kestravo_ws", command);
+    if (!act || !f1 || !f2 || !cmd)
+        std::fprintf(stderr, "kestravo: widescreen plugin registration failed (activation %d, filters %d/%d)\n", act,
+                     f1, f2);
+    return act && f1 && f2;
+}
+
+[[maybe_unused]] const bool s_registered = kestravo_register_widescreen_plugin();
+
+}  // namespace
