@@ -52,7 +52,7 @@ TEST(ModAuditProcess, EachBrokenManifestGetsItsLineThenFail) {
                         c.message);
     EXPECT_EQ(errors, expected) << a.run.out;
     ASSERT_FALSE(a.lines.empty());
-    EXPECT_EQ(a.lines.front(), "mod plugin audit: 0 manifest(s), 0 declared id(s), 7 registered id(s)");
+    EXPECT_EQ(a.lines.front(), "mod plugin audit: 0 manifest(s), 0 declared id(s), 10 registered id(s)");
     EXPECT_EQ(a.lines.back(), "mod plugin audit: FAIL");
 }
 
@@ -63,17 +63,18 @@ TEST(ModAuditProcess, TheProgramsOwnPlugInsAreCountedAndDeclared) {
     const Audit good = audit({(kFixtures / "good").string(), bundled.string()}, tree.root);
     EXPECT_EQ(good.run.exit_code, 0) << good.run.out << good.run.err;
     EXPECT_EQ(good.lines,
-              (std::vector<std::string>{"mod plugin audit: 8 manifest(s), 7 declared id(s), 7 registered id(s)",
+              (std::vector<std::string>{"mod plugin audit: 11 manifest(s), 10 declared id(s), 10 registered id(s)",
                                         "mod plugin audit: PASS"}));
 
     const Audit one = audit({(kFixtures / "hd_only").string()}, tree.root);
     EXPECT_EQ(one.run.exit_code, 1);
     EXPECT_EQ(one.lines,
               (std::vector<std::string>{
-                  "mod plugin audit: 1 manifest(s), 1 declared id(s), 7 registered id(s)",
-                  "  UNDECLARED (can never run): psx.8mb-ram", "  UNDECLARED (can never run): psx.bezel",
-                  "  UNDECLARED (can never run): psx.cd-speed", "  UNDECLARED (can never run): psx.debug-server",
-                  "  UNDECLARED (can never run): psx.fast-loading",
+                  "mod plugin audit: 1 manifest(s), 1 declared id(s), 10 registered id(s)",
+                  "  UNDECLARED (can never run): kestravo.hud", "  UNDECLARED (can never run): kestravo.match",
+                  "  UNDECLARED (can never run): kestravo.widescreen", "  UNDECLARED (can never run): psx.8mb-ram",
+                  "  UNDECLARED (can never run): psx.bezel", "  UNDECLARED (can never run): psx.cd-speed",
+                  "  UNDECLARED (can never run): psx.debug-server", "  UNDECLARED (can never run): psx.fast-loading",
                   "  UNDECLARED (can never run): psx.playable-replays", "mod plugin audit: FAIL"}));
 
     const fs::path missing = tree.root / "no-such-root";
@@ -98,7 +99,8 @@ TEST(ModAuditProcess, EachProgramHasThePlugInsOfTheLibrariesItLinks) {
         return ids;
     };
     const std::set<std::string> plain = undeclared(KV_KESTRAVO_BIN), test = undeclared(KV_PLUGTEST_BIN);
-    for (const char* id : {"psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.debug-server", "psx.fast-loading"}) {
+    for (const char* id : {"psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.debug-server", "psx.fast-loading",
+                           "kestravo.widescreen", "kestravo.hud", "kestravo.match"}) {
         EXPECT_TRUE(plain.count(id)) << id;
         EXPECT_TRUE(test.count(id)) << id;
     }

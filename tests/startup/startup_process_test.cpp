@@ -876,7 +876,7 @@ const std::vector<Case>& cases() {
          {},
          nullptr,
          1,
-         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 7 registered id(s)", "mod plugin audit: FAIL"}},
+         {"mod plugin audit: 0 manifest(s), 0 declared id(s), 10 registered id(s)", "mod plugin audit: FAIL"}},
         {"launcher_disc_check_verified",
          {"--launcher-disc-check", "--disc", "{install}/disc.iso"},
          {},

@@ -137,9 +137,9 @@ TEST(KestravoTitleProcess, ThePackagesDrawThePitchIntoTheMarginsAndMoveTheHud) {
         int x, y;
         char want;
     } on[] = {
-        {"left margin", 4, 120},       {"left margin, top", 30, 2}, {"right margin", 337, 120},
-        {"right margin, low", 320, 228}, {"pitch centre", 171, 120}, {"HUD at the edge", 8, 16},
-        {"HUD at the edge", 23, 16},   {"HUD's 4:3 place", 51, 16}, {"HUD's 4:3 place", 66, 16},
+        {"left margin", 4, 120},         {"left margin, top", 30, 2}, {"right margin", 337, 120},
+        {"right margin, low", 320, 228}, {"pitch centre", 171, 120},  {"HUD at the edge", 8, 16},
+        {"HUD at the edge", 23, 16},     {"HUD's 4:3 place", 51, 16}, {"HUD's 4:3 place", 66, 16},
     };
     const char want_on[] = {'g', 'g', 'g', 'g', 'g', 'r', 'r', 'g', 'g'};
     for (size_t i = 0; i < std::size(on); ++i)
@@ -184,4 +184,47 @@ TEST(KestravoTitleProcess, WithoutThePackagesThePictureStays4By3) {
     EXPECT_EQ(ws.value("tiles_last", -1), 0) << ws.dump();
     k.quit_and_reap();
     EXPECT_EQ(read_text(log).find("kestravo:"), std::string::npos) << read_text(log);
+}
+
+// The demo disc is another title: with the packages on its picture is set to
+// 16:9, but nothing of its code or lists is touched (its words at the title's
+// routine addresses differ), and its frames stay native 4:3 until the
+// title's match-scene half-word says a match runs.
+TEST(KestravoTitleProcess, OnTheDemoDiscOnlyTheAspectChanges) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    fs::create_directories(exe.parent_path() / "mods");
+    fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "mods" / "bundled", exe.parent_path() / "mods" / "bundled",
+             fs::copy_options::recursive);
+    std::string state = "format_version = 2\n";
+    for (const char* p : {"widescreen", "hud"})
+        state += std::string("[[package]]\nid = \"kestravo.enhancement.") + p +
+                 "\"\nenabled = true\n[[feature]]\npackage_id = \"kestravo.enhancement." + p + "\"\nid = \"" + p +
+                 "\"\nenabled = true\n[feature.values]\n[feature.resources]\n";
+    write_text(exe.parent_path() / "mods" / "state.toml", state);
+    const fs::path log = tree.root / "run.log";
+    kvtest::KestravoProcess k;
+    k.start({exe.string(), "--headless", "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(),
+             "--disc", (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string(), "--memcard-dir",
+             (tree.root / "cards").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin"}, tree.root, log);
+    ASSERT_TRUE(k.reach_frame(60)) << read_text(log);
+    nlohmann::json ws = k.ask(std::string(R"({"cmd":"gpu_state"})"))["ws"];
+    EXPECT_EQ(ws.value("mode", -1), 2) << ws.dump();
+    EXPECT_EQ(ws.value("present_native_43", -1), 1) << ws.dump();
+    const nlohmann::json plugin = mod_cmd(k, "kestravo_ws");
+    EXPECT_EQ(plugin.value("frames", -1), 0) << plugin.dump();
+    EXPECT_EQ(plugin.value("tiles_last", -1), 0) << plugin.dump();
+    EXPECT_EQ(mod_cmd(k, "kestravo_hud").value("kicks", -1), 0);
+
+    ASSERT_TRUE(k.ask(std::string(R"({"cmd":"write_ram","addr":"0x801E1958","val":"01"})")).value("ok", false));
+    ASSERT_TRUE(k.reach_frame(70));
+    ws = k.ask(std::string(R"({"cmd":"gpu_state"})"))["ws"];
+    EXPECT_EQ(ws.value("game_mode", -1), 1) << ws.dump();
+    EXPECT_EQ(ws.value("present_native_43", -1), 0) << ws.dump();
+    k.quit_and_reap();
+    const std::string out = read_text(log);
+    EXPECT_NE(out.find("psxmorvek: mod selected fixed display aspect 16:9\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("kestravo: widescreen 16:9 active (arena 0x"), std::string::npos) << out;
+    EXPECT_EQ(out.find("kestravo: HUD layout"), std::string::npos) << "the demo never reaches the title's send";
 }
