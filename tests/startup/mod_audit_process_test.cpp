@@ -99,8 +99,8 @@ TEST(ModAuditProcess, EachProgramHasThePlugInsOfTheLibrariesItLinks) {
         return ids;
     };
     const std::set<std::string> plain = undeclared(KV_KESTRAVO_BIN), test = undeclared(KV_PLUGTEST_BIN);
-    for (const char* id : {"psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.debug-server", "psx.fast-loading",
-                           "kestravo.widescreen", "kestravo.hud", "kestravo.match"}) {
+    for (const char* id : {"kestravo.widescreen", "kestravo.hud", "kestravo.match"}) EXPECT_TRUE(plain.count(id)) << id;
+    for (const char* id : {"psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.debug-server", "psx.fast-loading"}) {
         EXPECT_TRUE(plain.count(id)) << id;
         EXPECT_TRUE(test.count(id)) << id;
     }

@@ -379,9 +379,32 @@ TEST_F(WsEngine, NativeDecisionFollowsTheFrames) {
          {},
          {{10, 1}, {11, 0}, {17, 0}, {30, 1}},
          {10, 11}},
+        {"a title's world scene is widened without evidence",
+         [] {
+             gpu_ws_configure(16, 9, 0, 0, 2);
+             gpu_ws_set_world_scene_predicate([] { return 1; });
+         },
+         {},
+         {{10, 0}}},
+        {"a world-scene callback saying no leaves the evidence to decide",
+         [] {
+             gpu_ws_configure(16, 9, 0, 0, 2);
+             gpu_ws_set_world_scene_predicate([] { return 0; });
+         },
+         {},
+         {{10, 1}}},
+        {"a native-scene veto wins over full 2D",
+         [] {
+             wide(16, 9);
+             gpu_ws_set_native_scene_predicate([] { return 1; });
+         },
+         {},
+         {{10, 1}}},
     };
     for (const auto& c : cases) {
         gpu_ws_engine_reset();
+        gpu_ws_set_native_scene_predicate(nullptr);
+        gpu_ws_set_world_scene_predicate(nullptr);
         c.setup();
         size_t p = 0, o = 0;
         for (const auto& [frame, native] : c.expect) {
@@ -398,6 +421,8 @@ TEST_F(WsEngine, NativeDecisionFollowsTheFrames) {
             EXPECT_EQ(gpu_ws_present_native_43(), native) << c.name << " at frame " << frame;
         }
     }
+    gpu_ws_set_native_scene_predicate(nullptr);
+    gpu_ws_set_world_scene_predicate(nullptr);
 }
 
 // A configured SLTI site, interpreted: the destination holds the widened
