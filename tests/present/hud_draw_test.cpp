@@ -30,9 +30,7 @@ void draw_and_remove(int, int, void* context) {
 TEST(HudDraw, DrawsForARealSizeWithItsContextUntilRemoved) {
     Seen s;
     EXPECT_EQ(psx_host_set_hud_draw_cb(draw, &s), 0);
-    const struct {
-        int w, h, calls;
-    } cases[] = {{0, 480, 0}, {640, 0, 0}, {-1, 5, 0}, {640, 480, 1}, {1, 1, 2}};
+    const struct { int w, h, calls; } cases[] = {{0, 480, 0}, {640, 0, 0}, {-1, 5, 0}, {640, 480, 1}, {1, 1, 2}};
     for (const auto& c : cases) {
         psx_host_hud_draw(c.w, c.h);
         EXPECT_EQ(s.calls, c.calls) << c.w << "x" << c.h;
