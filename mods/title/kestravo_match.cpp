@@ -9,9 +9,8 @@
 
 namespace {
 
-// Placeholder title data: only the name is the title's; host qualification
-// defines and checks the revision, targets and digest, none of which the
-// title has settled yet.
+// The title names the host profile it plays on; host qualification owns
+// that profile's revision, targets and digest and checks them.
 const KestravoHostRule kHostRules[1] = {{"kestravo.loopback-dev", 1, 1, 2, 1, {}, {{1, 0xFFFFFFFFu, 0}}}};
 
 int host_profiles(const void* query, void* out) {
