@@ -97,15 +97,23 @@ struct WideShot {
     bool ok = false;
 };
 
-WideShot wide_shot(const kvtest::KestravoProcess& k, const fs::path& cwd) {
-    nlohmann::json shot = nlohmann::json::object();
-    for (int i = 0; i < 200 && !shot.value("ok", false); ++i)
-        shot = k.ask(std::string(R"({"cmd":"wide_shot","path":"wide.png"})"));
+// The guest clears its one buffer after each vertical blank and then draws,
+// so a picture taken in between is black: a shot counts once the tiles at
+// the picture's centre are drawn.
+WideShot drawn_shot(const kvtest::KestravoProcess& k, const fs::path& cwd, const char* cmd, const char* file) {
     WideShot w;
-    if (!shot.value("ok", false)) return w;
-    w.p = read_png(cwd / "wide.png");
-    w.ok = true;
+    for (int i = 0; i < 200; ++i) {
+        const nlohmann::json shot = k.ask(nlohmann::json{{"cmd", cmd}, {"path", file}}.dump());
+        if (!shot.value("ok", false)) continue;
+        w.p = read_png(cwd / file);
+        w.ok = true;
+        if (w.p.width > 0 && colour(w.p, w.p.width / 2, 120) != '.') break;
+    }
     return w;
+}
+
+WideShot wide_shot(const kvtest::KestravoProcess& k, const fs::path& cwd) {
+    return drawn_shot(k, cwd, "wide_shot", "wide.png");
 }
 
 TEST(KestravoTitleProcess, ThePackagesDrawThePitchIntoTheMarginsAndMoveTheHud) {
@@ -174,8 +182,9 @@ TEST(KestravoTitleProcess, WithoutThePackagesThePictureStays4By3) {
     frames_later(k, 8);
     const nlohmann::json shot = k.ask(std::string(R"({"cmd":"wide_shot","path":"wide.png"})"));
     EXPECT_FALSE(shot.value("ok", true)) << shot.dump();
-    ASSERT_TRUE(k.ask(std::string(R"({"cmd":"screenshot_file","path":"shot.png"})")).value("ok", false));
-    const Picture p = read_png(t.tree.root / "shot.png");
+    const WideShot shot43 = drawn_shot(k, t.tree.root, "screenshot_file", "shot.png");
+    ASSERT_TRUE(shot43.ok);
+    const Picture& p = shot43.p;
     EXPECT_EQ(p.width, 256);
     EXPECT_EQ(colour(p, 8, 16), 'r') << "the HUD where the title put it";
     EXPECT_EQ(colour(p, 4, 120), 'g');
