@@ -18,6 +18,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "psx_host_options.h"
 #include "psx_overlay_autocompile.h"
@@ -411,21 +413,30 @@ std::string setup_sh_quote(const std::string& s) {
     return o + "'";
 }
 
+namespace {
+
+// What both helpers' scripts name the same way.
+std::vector<std::pair<const char*, std::string>> helper_vars(const SetupHelperInputs& in) {
+    return {{"PARENT_PID", std::to_string(in.parent_pid)},
+            {"PYTHON", in.python},
+            {"CLI", in.cli},
+            {"ROOT", in.root},
+            {"CONFIG", in.config},
+            {"BUILD_DIR", in.build_dir},
+            {"TARGET", in.target},
+            {"EXE_BASE", in.exe_base},
+            {"EXE", in.exe}};
+}
+
+}  // namespace
+
 std::string setup_helper_sh(const SetupHelperInputs& in) {
     std::string t = "#!/bin/sh\n# Rebuilds once the program that wrote this has ended, then starts the product.\n";
-    const std::pair<const char*, std::string> vars[] = {{"PARENT_PID", std::to_string(in.parent_pid)},
-                                                        {"PYTHON", in.python},
-                                                        {"CLI", in.cli},
-                                                        {"ROOT", in.root},
-                                                        {"CONFIG", in.config},
-                                                        {"BUILD_DIR", in.build_dir},
-                                                        {"TARGET", in.target},
-                                                        {"EXE_BASE", in.exe_base},
-                                                        {"EXE", in.exe},
-                                                        {"TITLE", in.display},
-                                                        {"GEN_MARKER", in.gen_marker},
-                                                        {"TC_BIN", in.tc_bin},
-                                                        {"DISC", in.mode == 1 ? in.disc : std::string()}};
+    std::vector<std::pair<const char*, std::string>> vars = helper_vars(in);
+    vars.insert(vars.end(), {{"TITLE", in.display},
+                             {"GEN_MARKER", in.gen_marker},
+                             {"TC_BIN", in.tc_bin},
+                             {"DISC", in.mode == 1 ? in.disc : std::string()}});
     for (const auto& [k, v] : vars) t += std::string(k) + "=" + setup_sh_quote(v) + "\n";
     t += "echo \"Waiting for $TITLE to exit...\"\n"
          "while kill -0 \"$PARENT_PID\" 2>/dev/null; do sleep 1; done\n"
@@ -476,16 +487,8 @@ std::string setup_helper_cmd(const SetupHelperInputs& in) {
     };
     std::string t = "@echo off\r\nsetlocal EnableExtensions\r\ntitle " + pct(in.display) +
                     (in.mode == 1 ? " - PGO optimize\r\n" : " - rebuilding\r\n");
-    const std::pair<const char*, std::string> vars[] = {{"PARENT_PID", std::to_string(in.parent_pid)},
-                                                        {"PYTHON", in.python},
-                                                        {"CLI", in.cli},
-                                                        {"ROOT", in.root},
-                                                        {"CONFIG", in.config},
-                                                        {"BUILD_DIR", in.build_dir},
-                                                        {"TARGET", in.target},
-                                                        {"EXE_BASE", in.exe_base},
-                                                        {"EXE", in.exe},
-                                                        {"DISPLAY", in.display}};
+    std::vector<std::pair<const char*, std::string>> vars = helper_vars(in);
+    vars.emplace_back("DISPLAY", in.display);
     for (const auto& [k, v] : vars) t += "set \"" + std::string(k) + "=" + pct(v) + "\"\r\n";
     if (!in.gen_marker.empty() && in.gen_marker.size() <= 1199)
         t += "set \"GEN_MARKER=" + pct(in.gen_marker) + "\"\r\n";
