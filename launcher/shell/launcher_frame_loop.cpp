@@ -483,8 +483,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         if (psx_stop_signal_pending()) platform->close_requested = true;
 
         launcher_platform_refresh_metrics(platform);
-        // A new emoji sprite rebuilds the atlas too.
-        if (platform->ui_scale != font_scale || launcher_emoji_take_dirty()) {
+        if (platform->ui_scale != font_scale) {
             const bool first = font_scale == 0;
             font_scale = platform->ui_scale;
             apply_scale(font_scale);
