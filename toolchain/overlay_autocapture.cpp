@@ -26,7 +26,6 @@ struct Autocap {
     std::thread writer;
     std::atomic<int> write_state{0};  // 0 idle, 1 writing, 2 written
     std::atomic<uint64_t> written_sig{0};
-    uint64_t seq = 0;
     uint64_t pending_sig = 0, retry_frame = 0;
     uint32_t attempts = 0;
     uint64_t sig_at_req = 0;
@@ -120,10 +119,10 @@ void overlay_autocapture_tick() {
     if (turbo_loads_engaged() || overlay_autocompile_busy()) return;
     auto snap = std::make_unique<OverlayCaptureSnapshot>(overlay_capture_take());
     a.write_state.store(1);
-    a.writer = std::thread(writer_main, std::move(snap), ++a.seq);
+    a.writer = std::thread(writer_main, std::move(snap), overlay_capture_next_seq());
 }
 
-uint64_t overlay_autocapture_next_seq() { return ++a.seq; }
+uint64_t overlay_autocapture_next_seq() { return overlay_capture_next_seq(); }
 
 void overlay_autocapture_shutdown() {
     if (a.writer.joinable()) a.writer.join();

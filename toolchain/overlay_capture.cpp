@@ -286,7 +286,10 @@ int overlay_capture_set_path(const std::string& path) {
         return 0;
     }
     std::lock_guard<std::mutex> g(s.commit);
-    s.path = path.empty() ? "overlay_captures.json" : path;
+    const std::string next = path.empty() ? "overlay_captures.json" : path;
+    // Sequences order the writes of one latest file.
+    if (next != s.path) s.latest_seq = 0;
+    s.path = next;
     return 1;
 }
 

@@ -36,7 +36,7 @@ uint64_t dbg_capture(uint32_t* entries, std::string* path) {
     *path = overlay_capture_path();
     return overlay_toolchain_capture_now(entries);
 }
-const PsxOverlayCompileDebugOps kDebug = {dbg_status, dbg_run, dbg_capture};
+const PsxOverlayCompileDebugOps kDebug = {dbg_status, dbg_run, dbg_capture, overlay_capture_count};
 
 bool regular(const std::string& p) {
     struct stat st;
@@ -111,6 +111,7 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
         if (!overlay_capture_set_path(captures))
             throw OverlayToolchainError("overlay capture path exceeds runtime limit");
     }
+    overlay_capture_set_enabled(true);
     std::printf("psxmorvek: additive overlay capture store = %s (+ .d history)\n", captures.c_str());
     overlay_capture_configure_history(true, su.game_id);
     psx_overlay_compile_attach_debug(&kDebug);
@@ -195,7 +196,7 @@ uint64_t overlay_toolchain_capture_now(uint32_t* entries) {
         }
         *entries = n;
     }
-    return overlay_capture_write_and_commit(snap, "shutdown-or-manual", overlay_autocapture_next_seq());
+    return overlay_capture_write_and_commit(snap, "shutdown-or-manual", overlay_capture_next_seq());
 }
 
 void overlay_toolchain_shutdown() {
@@ -204,6 +205,10 @@ void overlay_toolchain_shutdown() {
     psx_overlay_compile_attach_debug(nullptr);
     overlay_autocompile_shutdown();
     overlay_autocapture_shutdown();
+    // What the CD-ROM's transfers took away is drained, then the last word.
+    overlay_capture_wait_pending();
+    overlay_capture_write_json();
+    overlay_capture_set_enabled(false);
     overlay_loader_shutdown();
     s_started = false;
 }

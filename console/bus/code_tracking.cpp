@@ -147,6 +147,22 @@ void dirty_ram_note_executed_store(uint32_t a) {
     }
 }
 
+void dirty_ram_drop_executed_pages(uint32_t first, uint32_t last) {
+    bool any = false;
+    for (uint32_t page = first; page <= last && page < PSX_RAM_PAGES; ++page) {
+        std::memset(g_dirty_ram_exec_pc_bitmap[page], 0, 128);
+        std::memset(g_dirty_ram_dispatch_pc_bitmap[page], 0, 128);
+        for (int s = 0; s < 3; s++) std::memset(g_dirty_ram_dispatch_seg_bitmap[s][page], 0, 128);
+        if (bit(g_dirty_ram_exec_page_bitmap, page)) {
+            clear_bit(g_dirty_ram_exec_page_bitmap, page);
+            dirty_ram_store_page_refresh(page, page);
+        }
+        bump_write_gen(page);
+        any = true;
+    }
+    if (any) ++g_dirty_ram_exec_clear_gen;
+}
+
 void dirty_ram_note_write(uint32_t offset, uint32_t length) {
     if (length == 0) return;
     const uint32_t first = (offset & (PSX_RAM_MAX_BYTES - 1)) >> 12;

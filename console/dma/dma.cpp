@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dma_internal.h"
+#include "psx_attach.h"
 #include "psx_bus_hooks.h"
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
@@ -28,6 +29,7 @@ DmaController g_dma;
 namespace {
 
 PsxDmaTraceEntry s_trace[PSX_DMA_TRACE_SLOTS];
+PsxDmaCdromWatchOps s_cd_watch{};
 uint64_t s_trace_count;
 PsxCdDmaHistoryEntry s_cd_history[PSX_CD_HISTORY_SLOTS];
 uint64_t s_cd_history_count;
@@ -227,6 +229,8 @@ void run_cdrom_start(uint32_t n) {
     uint32_t a = addr_start(c.madr);
     g_dma.cdrom = AsyncTransfer{1, 1, n, n, 0, a};
     cd_history_open(a, n);
+    if (s_cd_watch.before_write && n && !(c.chcr & CHCR_STEP_BACK))
+        s_cd_watch.before_write(a, clip_to_ram(a, (uint64_t)n * 4));
     if (n == 0) {
         cd_history_finish(true);
         g_dma.cdrom = AsyncTransfer{};
@@ -375,6 +379,10 @@ void advance_cdrom(uint32_t c) {
     r.madr = a;
     if (t.remaining == 0) {
         cd_history_finish(true);
+        if (s_cd_watch.after_write && !back && t.total) {
+            const uint32_t at = t.start & g_psx_ram_mask & 0x7FFFFCu;
+            s_cd_watch.after_write(t.start, clip_to_ram(at, (uint64_t)t.total * 4), g_psx_ram + at);
+        }
         if (!back && t.total && outside_stack_window(t.start)) {
             uint32_t len = clip_to_ram(t.start, (uint64_t)t.total * 4);
             int32_t lba = cd->get_setloc_lba ? cd->get_setloc_lba() : -1;
@@ -671,6 +679,10 @@ bool dma_cdrom_transfer_active() {
 uint32_t dma_get_dpcr() { return g_dma.dpcr; }
 uint32_t dma_get_dicr() { return dicr_reported(); }
 
+bool dma_attach_cdrom_watch(const PsxDmaCdromWatchOps* ops) {
+    return psx_ops_attach(psx_dma::s_cd_watch, ops, "dma cdrom watch");
+}
+
 bool dma_host_cdrom_write(uint32_t addr, const void* bytes, uint32_t length, int32_t tag) {
     if ((addr & 3) || (length & 3) || (!bytes && length)) return false;
     if (length == 0) return true;
@@ -683,6 +695,7 @@ bool dma_host_cdrom_write(uint32_t addr, const void* bytes, uint32_t length, int
     g_dma_cur_bcr = length / 4;
     bool outside = outside_stack_window(a);
     const uint8_t* src = static_cast<const uint8_t*>(bytes);
+    if (s_cd_watch.before_write) s_cd_watch.before_write(a, length);
     for (uint32_t i = 0; i < length; i += 4) {
         uint32_t w;
         std::memcpy(&w, src + i, 4);
@@ -690,6 +703,7 @@ bool dma_host_cdrom_write(uint32_t addr, const void* bytes, uint32_t length, int
     }
     dirty_ram_mark_executable_range(a, length);
     if (outside && tag >= 0) cd_log_append(tag, a, length);
+    if (s_cd_watch.after_write) s_cd_watch.after_write(a, length, g_psx_ram + a);
     g_dma_exec_depth--;
     g_dma_cur_ch = prev_ch;
     return true;

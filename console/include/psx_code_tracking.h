@@ -44,6 +44,9 @@ extern std::array<uint32_t, 2049> g_dirty_ram_write_gen;
 // bus's stores; every such writer calls it.
 void dirty_ram_note_write(uint32_t offset, uint32_t length);
 void dirty_ram_note_write_all();
+// Forgets every word of RAM pages first..last that has run or been
+// dispatched to (their code is about to be replaced).
+void dirty_ram_drop_executed_pages(uint32_t first, uint32_t last);
 
 // Whether the word at RAM offset a has run or been dispatched to (its page
 // bit must be set).

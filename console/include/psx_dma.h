@@ -45,6 +45,16 @@ uint32_t dma_get_dpcr();
 uint32_t dma_get_dicr();
 bool dma_host_cdrom_write(uint32_t addr, const void* bytes, uint32_t length, int32_t tag);
 
+// An observer of what the CD-ROM channel brings into RAM (the overlay
+// capture store): told a transfer's range before its first word lands and
+// handed the block once it is all in RAM. Transfers that step backwards are
+// not reported. Attached through psx_attach.h; null detaches.
+struct PsxDmaCdromWatchOps {
+    void (*before_write)(uint32_t addr, uint32_t length);
+    void (*after_write)(uint32_t addr, uint32_t length, const uint8_t* bytes);
+};
+bool dma_attach_cdrom_watch(const PsxDmaCdromWatchOps* ops);
+
 // ---- GPU linked-list walker ---------------------------------------------------
 
 struct PsxGpuLinkedList {

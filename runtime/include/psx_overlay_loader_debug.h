@@ -32,5 +32,7 @@ struct PsxOverlayCompileDebugOps {
     int (*run)();
     // Writes a capture now: its signature (0 on failure) and entry count.
     uint64_t (*capture_dump)(uint32_t* entries, std::string* path);
+    // Blocks the CD-ROM brought into RAM since recording began.
+    uint32_t (*dma_blocks)();
 };
 bool psx_overlay_compile_attach_debug(const PsxOverlayCompileDebugOps* ops);

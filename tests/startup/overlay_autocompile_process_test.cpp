@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "kestravo_process.h"
@@ -24,13 +25,13 @@ namespace {
 struct Title {
     InstallTree tree;
     fs::path dir, exe;
-    explicit Title(const std::string& extra_toml = "") {
+    explicit Title(const std::string& extra_toml = "", const std::string& program = "overlay_calls.exe") {
         dir = tree.shared / "install";
         exe = tree.install(dir);
         fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "overlay_toolchain", dir / "overlay_toolchain",
                  fs::copy_options::recursive);
         fs::create_directories(tree.root / "home");
-        write_fixture_title(dir, "overlay_calls.exe", "[runtime]\noverlay_cache = true\n" + extra_toml);
+        write_fixture_title(dir, program, "[runtime]\noverlay_cache = true\n" + extra_toml);
     }
     void start(kvtest::KestravoProcess& k, const std::vector<std::string>& env_extra,
                const std::string& log = "run.log") const {
@@ -123,6 +124,34 @@ TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNative
     EXPECT_EQ(native.block, "f2000000b4aa0000fa000000");
     ASSERT_EQ(native.fingerprints.size(), 301u);
     EXPECT_EQ(native.fingerprints, interp.fingerprints);
+}
+
+// The function runs from frame 0; at frame 30 a CD-ROM transfer elsewhere
+// starts the recording, and at frame 60 one lands on the function: the
+// evidence of the code it overwrites reaches the store first.
+TEST(OverlayAutocompileProcess, ACdromTransferOverCodeThatRanIsPreservedBeforeItLands) {
+    Title t("overlay_autocompile_cmd = \"true\"\n", "overlay_dma.exe");
+    kvtest::KestravoProcess k;
+    t.start(k, {});
+    ASSERT_TRUE(k.reach_frame(90)) << read_text(t.tree.root / "run.log");
+    const nlohmann::json ram = k.ask(std::string("{\"id\":2,\"cmd\":\"read_ram\",\"addr\":\"0x80140004\",\"len\":8}"));
+    EXPECT_EQ(ram.value("hex", ""), "3c00000004000000") << ram.dump();  // 60 calls, 4 transfers
+    const nlohmann::json dump = ask(k, "overlay_capture_dump");
+    EXPECT_EQ(dump.value("dma_blocks", 0), 4) << dump.dump();  // two halves of two sectors
+    k.quit_and_reap();
+    const std::string log = read_text(t.tree.root / "run.log");
+    EXPECT_NE(log.find("psxmorvek: overlay capture: 1 outgoing snapshots queued (most at once 1, cap 64), 0 committed "
+                       "on the emulation thread at the cap, 0 dropped and 0 given up at quit"),
+              std::string::npos)
+        << log;
+    std::istringstream lines(read_text(t.dir / "overlay_captures.addendum.jsonl"));
+    int preserved = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"reason\":\"preserve-outgoing\"") == std::string::npos) continue;
+        ++preserved;
+        EXPECT_NE(line.find("\"0x80100000\""), std::string::npos) << line.substr(0, 400);
+    }
+    EXPECT_EQ(preserved, 1);
 }
 
 TEST(OverlayAutocompileProcess, AFailingCommandBacksOffAndDegradesAndAKilledRunLeavesNoChild) {

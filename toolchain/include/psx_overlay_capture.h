@@ -49,3 +49,41 @@ uint64_t overlay_capture_write_and_commit(const OverlayCaptureSnapshot& s, const
 uint64_t overlay_capture_commit_temp(const std::string& temp, const char* reason, uint64_t seq);
 // The last commit failure's text.
 std::string overlay_capture_last_failure();
+
+// ---- What the CD-ROM brings in, and the evidence it would overwrite --------
+// Recording starts with the first CD-ROM transfer after the game proper has
+// started and lasts for the process. The switch attaches the store to the
+// CD-ROM channel.
+void overlay_capture_set_enabled(bool on);
+bool overlay_capture_active();
+// The next capture sequence number (every writer takes from it).
+uint64_t overlay_capture_next_seq();
+// A block the CD-ROM channel wrote: kept once an address (up to 4,096
+// addresses; a changed block replaces the copy).
+void overlay_capture_on_dma(uint32_t addr, uint32_t length, const uint8_t* bytes);
+uint32_t overlay_capture_count();
+// CRC-32 of [addr, addr + size) rebuilt from the kept blocks over zeros; 0
+// when out of memory.
+uint32_t overlay_capture_get_region_crc(uint32_t addr, uint32_t size);
+// The page bits of [start, end) whose words have run (`widen`: one page more
+// on each side within RAM) into out_words words.
+void overlay_capture_executed_pages(uint32_t* out, uint32_t out_words, const uint8_t* executed, uint32_t start,
+                                    uint32_t end, bool widen);
+// Before a CD-ROM transfer lands: when its pages hold code that ran, a
+// snapshot goes to the writer thread (or is written here when 64 are held),
+// and the pages' evidence is dropped.
+void overlay_capture_before_dma(uint32_t addr, uint32_t length);
+// A capture of all the evidence now ("shutdown-or-manual"), once recording
+// is active; its signature or 0.
+uint64_t overlay_capture_write_json();
+// Shutdown: the writer drains its queue (failing snapshots retried up to four
+// times) and the summary line is printed when anything was preserved.
+void overlay_capture_wait_pending();
+struct OverlayPreserveStats {
+    uint32_t held, peak, enqueued, abandoned, lost, sync_at_cap;
+};
+OverlayPreserveStats overlay_capture_preserve_stats();
+// Tests: the game-started source, a writer that holds its queue, a reset.
+void overlay_capture_set_started_source(int (*started)());
+void overlay_capture_preserve_pause_for_tests(bool paused);
+void overlay_capture_reset_for_tests();

@@ -189,8 +189,9 @@ void cmd_overlay_capture_dump(const Request& r) {
     const uint64_t sig = s_compile.capture_dump(&entries, &path);
     if (!sig) return reply_error(r.id, "capture write failed");
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"capture_entries\":%u,\"fnv64\":\"%016llX\",\"path\":", r.id, entries,
-               (unsigned long long)sig);
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"capture_entries\":%u,\"dma_blocks\":%u,\"fnv64\":\"%016llX\",\"path\":", r.id,
+               entries, s_compile.dma_blocks(), (unsigned long long)sig);
     out += nlohmann::json(path).dump();
     out += "}";
     debug_server_send_line(out);
