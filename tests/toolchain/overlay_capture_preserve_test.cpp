@@ -101,10 +101,9 @@ TEST_F(Preserve, PageBitsOfARangeWidenWithinRam) {
         bool widen;
         uint32_t word0, word15;
     } cases[] = {
-        {0x4000, 0x5000, false, 0, 0},
-        {0x4000, 0x5000, true, 1u << 3 | 1u << 5, 0},
-        {0x3000, 0x3001, false, 1u << 3, 0},
-        {0x1FF000, 0x300000, true, 0, 1u << 31},  // the end is clamped to RAM
+        // the fourth row's end is clamped to RAM
+        {0x4000, 0x5000, false, 0, 0},       {0x4000, 0x5000, true, 1u << 3 | 1u << 5, 0},
+        {0x3000, 0x3001, false, 1u << 3, 0}, {0x1FF000, 0x300000, true, 0, 1u << 31},
         {0x5000, 0x5000, true, 0, 0},
     };
     for (const Case& c : cases) {
