@@ -6,66 +6,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include <sys/random.h>
+
+#include "launcher_fixed_constants.h"
 #include "launcher_model.h"
 #include "launcher_netplay.h"
 #include "launcher_theme.h"
 
 namespace {
 
-// Every peer must use the same list: the word at index i spells byte i.
-const char* const kRoomCodeBuiltinWords[256] = {
-    "ACORN",    "ALPHA",    "AMBER",   "ANCHOR",  "APPLE",   "ARROW",   "ASPEN",  "ATLAS",   "BADGER",  "BAKER",
-    "BAMBOO",   "BANJO",    "BARLEY",  "BASIL",   "BEACON",  "BEAVER",  "BERRY",  "BIRCH",   "BISON",   "BLAZE",
-    "BLOOM",    "BONSAI",   "BRAVO",   "BREEZE",  "BRICK",   "BRONZE",  "BUCKET", "BUFFALO", "BUGLE",   "CABIN",
-    "CACTUS",   "CAMEL",    "CANDLE",  "CANYON",  "CARBON",  "CARGO",   "CASTLE", "CEDAR",   "CELLO",   "CHALK",
-    "CHERRY",   "CHESS",    "CIDER",   "CITRUS",  "CLOVER",  "COBALT",  "COCOA",  "COMET",   "CORAL",   "COTTON",
-    "COUGAR",   "COYOTE",   "CRANE",   "CRATER",  "CREEK",   "CRICKET", "CROWN",  "CRYSTAL", "CYPRESS", "DAISY",
-    "DELTA",    "DESERT",   "DIESEL",  "DINGO",   "DOLPHIN", "DRAGON",  "DUNE",   "EAGLE",   "EASEL",   "ECHO",
-    "ECLIPSE",  "EMBER",    "EMERALD", "FALCON",  "FERN",    "FIDDLE",  "FIESTA", "FJORD",   "FLINT",   "FOREST",
-    "FOSSIL",   "FOX",      "GALAXY",  "GARNET",  "GECKO",   "GEYSER",  "GINGER", "GLACIER", "GOBLIN",  "GRANITE",
-    "GRAPE",    "GRAVEL",   "GROVE",   "GUITAR",  "HAMMER",  "HARBOR",  "HAWK",   "HAZEL",   "HELIUM",  "HERON",
-    "HICKORY",  "HONEY",    "HORIZON", "HUSKY",   "IGLOO",   "INDIGO",  "IRIS",   "IVORY",   "JACKAL",  "JADE",
-    "JAGUAR",   "JASMINE",  "JESTER",  "JIGSAW",  "JUNGLE",  "KAYAK",   "KELP",   "KERNEL",  "KETTLE",  "KIWI",
-    "KOALA",    "LAGOON",   "LANTERN", "LAVA",    "LEMON",   "LILAC",   "LIMBO",  "LINEN",   "LIZARD",  "LLAMA",
-    "LOBSTER",  "LOTUS",    "LUNAR",   "LYNX",    "MAGNET",  "MAMMOTH", "MANGO",  "MAPLE",   "MARBLE",  "MARLIN",
-    "MEADOW",   "MELON",    "MERCURY", "MESA",    "METEOR",  "MINT",    "MIRROR", "MOCHA",   "MONSOON", "MOOSE",
-    "MOSAIC",   "MOSS",     "MUFFIN",  "MUSTANG", "NECTAR",  "NEON",    "NICKEL", "NOMAD",   "NOODLE",  "NUTMEG",
-    "OAK",      "OASIS",    "OCEAN",   "OCELOT",  "OLIVE",   "ONYX",    "OPAL",   "ORBIT",   "ORCHID",  "OTTER",
-    "OWL",      "OYSTER",   "PADDLE",  "PANDA",   "PANTHER", "PAPAYA",  "PARROT", "PEACH",   "PEBBLE",  "PELICAN",
-    "PEPPER",   "PIANO",    "PICKLE",  "PILOT",   "PINE",    "PIXEL",   "PLANET", "PLUM",    "POLAR",   "PONY",
-    "POPPY",    "PRAIRIE",  "PRISM",   "PUFFIN",  "PUMA",    "QUARTZ",  "QUASAR", "QUILL",   "RABBIT",  "RADISH",
-    "RAINBOW",  "RAVEN",    "REEF",    "RHINO",   "RIVER",   "ROBIN",   "ROCKET", "RUBY",    "SADDLE",  "SAFFRON",
-    "SALMON",   "SAPPHIRE", "SATURN",  "SCARAB",  "SEQUOIA", "SHADOW",  "SHERPA", "SIERRA",  "SILVER",  "SLOTH",
-    "SPARROW",  "SPHINX",   "SPRUCE",  "SQUID",   "STORK",   "SUMMIT",  "SUNSET", "SWAN",    "TANGO",   "TAPIR",
-    "TEAPOT",   "THUNDER",  "TIGER",   "TIMBER",  "TOPAZ",   "TORCH",   "TOUCAN", "TULIP",   "TUNDRA",  "TURTLE",
-    "UMBRELLA", "UNICORN",  "VALLEY",  "VELVET",  "VIOLET",  "VOLCANO", "WAFFLE", "WALNUT",  "WALRUS",  "WILLOW",
-    "WIZARD",   "WOMBAT",   "YAK",     "YUCCA",   "ZEBRA",   "ZEPHYR",
-};
-
-// Mixing constants, shared by encoder and decoder (changing any breaks every
-// code already handed out).
-constexpr uint32_t kMixMul = 0x9E3779B1u;
-constexpr uint32_t kMixOdd = 0x85EBCA6Bu;
-constexpr uint32_t kOffsets[6] = {0x3C6EF372u, 0xA54FF53Au, 0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
-
 uint8_t g_np_room_salt = 0;
 bool g_np_room_salt_set = false;
 
 const char* const* words() {
     const char* const* theme = launcher_theme_room_words();
-    return theme ? theme : kRoomCodeBuiltinWords;
+    return theme ? theme : launcher_fixed::kRoomWords;
 }
 
 uint8_t mask_byte(uint8_t salt, int position) {
-    uint32_t x = uint32_t(salt) * kMixMul + kOffsets[position];
+    using namespace launcher_fixed;
+    uint32_t x = uint32_t(salt) * kRoomMixMul + kRoomOffsets[position];
     x = ~x;
-    x ^= x >> 15;
-    x *= kMixOdd;
-    x ^= x >> 13;
+    x ^= x >> kRoomShift1;
+    x *= kRoomMixOdd;
+    x ^= x >> kRoomShift2;
     return uint8_t(x);
 }
 
@@ -122,12 +89,19 @@ bool plain_address(const char* text, char* host, size_t host_size, char* port, s
     return true;
 }
 
+// From the system's random source; a short read keeps what it got mixed
+// with the old salt (the answer must differ from it, not be secret).
+uint32_t random_word() {
+    uint32_t w = 0;
+    if (getrandom(&w, sizeof w, 0) != ssize_t(sizeof w)) w ^= uint32_t(g_np_room_salt) * 2654435761u + 1u;
+    return w;
+}
+
 }  // namespace
 
 uint8_t np_new_room_salt() {
-    std::random_device rd;
-    uint8_t salt = uint8_t(rd());
-    if (g_np_room_salt_set && salt == g_np_room_salt) salt = uint8_t((g_np_room_salt + 1 + rd() % 255) % 256);
+    uint8_t salt = uint8_t(random_word());
+    if (g_np_room_salt_set && salt == g_np_room_salt) salt = uint8_t((g_np_room_salt + 1 + random_word() % 255) % 256);
     g_np_room_salt = salt;
     g_np_room_salt_set = true;
     return salt;
@@ -149,7 +123,7 @@ bool np_room_code_with_salt(uint8_t salt, const char* address, const char* port_
                             uint8_t(o[3]), uint8_t(port >> 8), uint8_t(port)};
     std::vector<uint8_t> bytes = {salt};
     for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(raw[1 + i] ^ mask_byte(salt, i)));
-    if (port != 7777)
+    if (port != launcher_fixed::kRoomDefaultPort)
         for (int i = 0; i < 2; ++i) bytes.push_back(uint8_t(raw[5 + i] ^ mask_byte(salt, 4 + i)));
     bytes.push_back(check_byte(raw));
     std::string code;

@@ -146,3 +146,27 @@ TEST(RoomCodes, ANewSaltNeverRepeatsTheLastAndAddressesStayMasked) {
         EXPECT_EQ(m->host_max_players, c.got);
     }
 }
+
+// Codes already handed out must keep reading the same: these were made once
+// from the fixed words and mixing constants, and any drift of either breaks
+// them.
+TEST(RoomCodes, PinnedCodesStayTheSameForEveryBuild) {
+    struct Case {
+        uint8_t salt;
+        const char* ip;
+        const char* port;
+        const char* code;
+    } cases[] = {
+        {0, "192.168.1.20", "7777", "ACORN-SPRUCE-CEDAR-LEMON-ZEPHYR-LINEN"},
+        {171, "10.0.0.1", "7778", "OYSTER-PLUM-TEAPOT-OYSTER-PANDA-CHESS-HORIZON-QUASAR"},
+        {255, "127.0.0.1", "7778", "ZEPHYR-LIZARD-JUNGLE-CORAL-TIGER-TOPAZ-GINGER-CRATER"},
+        {42, "203.0.113.9", "40000", "CIDER-BREEZE-MUFFIN-HONEY-BEACON-PADDLE-CHESS-LOTUS"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(code(c.salt, c.ip, c.port), c.code) << c.ip << ":" << c.port;
+        const Resolved r = resolve(c.code);
+        EXPECT_EQ(r.kind, 1) << c.code;
+        EXPECT_EQ(r.host, c.ip);
+        EXPECT_EQ(r.port, c.port);
+    }
+}
