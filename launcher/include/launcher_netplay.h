@@ -46,6 +46,15 @@ struct LauncherNetplayUi {
     char chat_input[256];
     int32_t chat_seen;
     bool chat_focus;
+    // The lobby page: its modals, the room's chat, the match settings the
+    // host edits, the seat moves' refusals.
+    bool lobby_settings_open, lobby_mods_open, lobby_settings_synced;
+    bool force_relay, force_turn;
+    char relay_status[200];
+    char lobby_chat_input[256];
+    int32_t lobby_chat_seen, lobby_chat_last;
+    bool lobby_chat_focus;
+    int32_t display_index;  // the game's netplay display size
 };
 
 // ---- UDP ports (launcher_udp_ports.cpp) ----

@@ -58,7 +58,8 @@ void launcher_page_controller(const LauncherPageFrame& frame);  // launcher_page
 void launcher_page_mods(const LauncherPageFrame& frame);  // launcher_page_mods.cpp
 void launcher_page_assist(const LauncherPageFrame& frame);  // launcher_page_assist.cpp
 void launcher_page_credits(const LauncherPageFrame& frame);  // launcher_page_credits.cpp
-// The netplay pages (launcher/netplay/): the room browser, the mode page, the sign-in page.
+// The netplay pages (launcher/netplay/): the room browser, the mode page, the sign-in page, the lobby.
 void launcher_page_netplay(const LauncherPageFrame& frame);  // launcher_np_page.cpp
 void launcher_page_netplay_mode(const LauncherPageFrame& frame);  // launcher_np_mode_page.cpp
 void launcher_page_netplay_signin(const LauncherPageFrame& frame);  // launcher_np_mode_page.cpp
+void launcher_page_lobby(const LauncherPageFrame& frame);  // launcher_np_lobby_page.cpp

@@ -350,6 +350,19 @@ typedef struct MorvekLauncherCNetplayFound {
     int32_t seconds_left;
 } MorvekLauncherCNetplayFound;
 
+// One mod of the room's plan; the caller zeroes it first.
+typedef struct MorvekLauncherCNetplayLobbyMod {
+    char package_id[96];
+    char version[32];
+    char name[64];
+    int32_t usable;  // installed here in the host's version, for this game image
+    char local_status[96];  // "" when usable, else why not
+    int32_t builtin;
+    int32_t size;
+    char host_features[192];  // the host's features of this mod, one a line
+    char features[192];  // ","-separated feature ids
+} MorvekLauncherCNetplayLobbyMod;
+
 // A slot this launcher does not call; kept so the table's order holds.
 typedef void (*MorvekLauncherCNetplaySlot)(void);
 
@@ -373,37 +386,69 @@ typedef struct MorvekLauncherCNetplayCallbacks {
     int32_t (*create)(void* context, const char* name, char* endpoint, const char* password,
                       const struct MorvekLauncherCSettings* settings, int32_t lan, int32_t max_players);  // 13
     int32_t (*join)(void* context, const char* target, const char* password, char* bind);  // 14
-    MorvekLauncherCNetplaySlot slot_15;  // 15
+    void (*leave)(void* context, int32_t reason);  // 15
     int32_t (*in_lobby)(void* context);  // 16
-    MorvekLauncherCNetplaySlot slot_17;  // 17
+    int32_t (*is_host)(void* context);  // 17
     int32_t (*member_count)(void* context);  // 18
     int32_t (*member_get)(void* context, int32_t index, MorvekLauncherCNetplayMember* out);  // 19
-    MorvekLauncherCNetplaySlot slots_20_22[3];  // 20-22
+    int32_t (*move_member)(void* context, int32_t from_seat, int32_t to_seat);  // 20
+    MorvekLauncherCNetplaySlot slots_21_22[2];  // 21-22
     void (*set_ready)(void* context, int32_t ready);  // 23
     int32_t (*request_start)(void* context, const struct MorvekLauncherCSettings* settings);  // 24
     int32_t (*launch_pending)(void* context);  // 25
     void (*clear_launch_pending)(void* context);  // 26
     int32_t (*fill_launch)(void* context, MorvekLauncherCNetplayLaunch* out);  // 27
     int32_t (*local_address_get)(void* context, int32_t index, MorvekLauncherCNetplayLocalAddress* out);  // 28
-    MorvekLauncherCNetplaySlot slot_29;  // 29
+    int32_t (*kick_member)(void* context, int32_t seat);  // 29
     const char* (*last_error)(void* context);  // 30
     void (*clear_last_error)(void* context);  // 31
     int32_t (*input_delay_get)(void* context);  // 32
     void (*input_delay_set)(void* context, int32_t frames);  // 33
-    MorvekLauncherCNetplaySlot slots_34_38[5];  // 34-38
+    int32_t (*force_input_relay_get)(void* context);  // 34
+    MorvekLauncherCNetplaySlot slot_35;  // 35
+    int32_t (*lobby_max_slots)(void* context);  // 36
+    int32_t (*force_turn_get)(void* context);  // 37
+    MorvekLauncherCNetplaySlot slot_38;  // 38
     int32_t (*rollback_get)(void* context);  // 39
     void (*rollback_set)(void* context, int32_t on);  // 40
-    MorvekLauncherCNetplaySlot slot_41;  // 41
+    int32_t (*input_prediction_get)(void* context);  // 41
     void (*input_prediction_set)(void* context, int32_t frames);  // 42
-    MorvekLauncherCNetplaySlot slots_43_44[2];  // 43-44
+    int32_t (*multitap_analog_get)(void* context);  // 43
+    void (*multitap_analog_set)(void* context, int32_t on);  // 44
     int32_t (*connecting)(void* context);  // 45
-    MorvekLauncherCNetplaySlot slots_46_58[13];  // 46-58
+    MorvekLauncherCNetplaySlot slots_46_49[4];  // 46-49
+    void (*mod_xfer_cancel)(void* context);  // 50
+    int32_t (*mod_xfer_progress)(void* context);  // 51: 0-99 running, else idle
+    int32_t (*mod_xfer_failed)(void* context, char* out, size_t size);  // 52
+    int32_t (*lobby_is_psx_link)(void* context);  // 53
+    int32_t (*lobby_console_layout)(void* context);  // 54: 1 two linked consoles
+    void (*lobby_console_layout_set)(void* context, int32_t kind);  // 55
+    void (*push_match_caps)(void* context);  // 56
+    int32_t (*lobby_mods_count)(void* context);  // 57
+    int32_t (*lobby_mods_get)(void* context, int32_t index, MorvekLauncherCNetplayLobbyMod* out);  // 58
     int32_t (*lobby_mods_missing)(void* context, int32_t which);  // 59
-    MorvekLauncherCNetplaySlot slots_60_79[20];  // 60-79
+    int32_t (*lobby_mods_download)(void* context);  // 60: 0 started
+    int32_t (*lobby_mods_can_download)(void* context);  // 61
+    int32_t (*lobby_mod_download)(void* context, int32_t index);  // 62: 0 started, -2 one runs
+    int32_t (*lobby_mod_state)(void* context, int32_t index);  // 63: 0-99 running, -2 failed
+    int32_t (*seat_move_self)(void* context, int32_t seat);  // 64
+    int32_t (*seat_swap_request)(void* context, int32_t seat);  // 65
+    int32_t (*seat_swap_incoming)(void* context, char* name, size_t size, int32_t* seat);  // 66
+    int32_t (*seat_swap_respond)(void* context, int32_t accept);  // 67
+    int32_t (*seat_swap_outgoing)(void* context);  // 68: 0 none, 1 waiting, 2 accepted, -1 refused
+    void (*seat_swap_clear)(void* context);  // 69
+    MorvekLauncherCNetplaySlot slots_70_71[2];  // 70-71
+    int32_t (*lobby_allow_spectators)(void* context);  // 72
+    int32_t (*lobby_max_spectators)(void* context);  // 73
+    MorvekLauncherCNetplaySlot slots_74_75[2];  // 74-75
+    int32_t (*spectator_slot)(void* context, int32_t index);  // 76
+    void (*memcard_offer_set)(void* context, int32_t has_card, int32_t offered);  // 77: offered -1 keeps it
+    int32_t (*guest_memcard_get)(void* context);  // 78
+    int32_t (*guest_memcard_set)(void* context, int32_t on);  // 79
     int32_t (*chat_send)(void* context, const char* text);  // 80
     int32_t (*chat_count)(void* context);  // 81
     int32_t (*chat_get)(void* context, int32_t index, MorvekLauncherCNetplayChatMessage* out);  // 82
-    MorvekLauncherCNetplaySlot slot_83;  // 83
+    int32_t (*host_can_spectate)(void* context);  // 83
     int32_t (*online_count)(void* context);  // 84
     int32_t (*online_get)(void* context, int32_t index, MorvekLauncherCNetplayOnlinePlayer* out);  // 85
     int32_t (*server_chat_send)(void* context, const char* text);  // 86
@@ -437,7 +482,8 @@ typedef struct MorvekLauncherCNetplayCallbacks {
     int32_t (*ingest_launch)(void* context, const char* record, char* message, size_t message_size);  // 118
     MorvekLauncherCNetplaySlot slot_119;  // 119
     void (*relay_host_set)(void* context, int32_t on);  // 120
-    MorvekLauncherCNetplaySlot slots_121_122[2];  // 121-122
+    int32_t (*relay_status)(void* context, char* out, size_t size);  // 121
+    void (*content_ready_set)(void* context, int32_t ready);  // 122
     int32_t (*relay_via_ice_get)(void* context);  // 123
     void (*relay_via_ice_set)(void* context, int32_t on);  // 124
     MorvekLauncherCNetplaySlot slot_125;  // 125
@@ -1232,6 +1278,19 @@ static_assert(offsetof(MorvekLauncherCNetplayCallbacks, ingest_launch) == 118 * 
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, connecting) == 45 * sizeof(void*), "slot 45");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, lobby_mods_missing) == 59 * sizeof(void*), "slot 59");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, chat_send) == 80 * sizeof(void*), "slot 80");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, leave) == 15 * sizeof(void*), "slot 15");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, move_member) == 20 * sizeof(void*), "slot 20");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, kick_member) == 29 * sizeof(void*), "slot 29");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, lobby_max_slots) == 36 * sizeof(void*), "slot 36");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, multitap_analog_set) == 44 * sizeof(void*), "slot 44");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, mod_xfer_cancel) == 50 * sizeof(void*), "slot 50");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, lobby_mods_get) == 58 * sizeof(void*), "slot 58");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, lobby_allow_spectators) == 72 * sizeof(void*), "slot 72");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, spectator_slot) == 76 * sizeof(void*), "slot 76");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, guest_memcard_set) == 79 * sizeof(void*), "slot 79");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, host_can_spectate) == 83 * sizeof(void*), "slot 83");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, content_ready_set) == 122 * sizeof(void*), "slot 122");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, name_check) == 89 * sizeof(void*), "slot 89");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, automatch_error) == 111 * sizeof(void*), "slot 111");

@@ -9,8 +9,10 @@
 
 #include "launcher_model.h"
 #include "launcher_netplay.h"
+#include "launcher_np_lobby.h"
 #include "launcher_pages.h"
 #include "launcher_theme.h"
+#include "launcher_widgets.h"
 
 namespace {
 
@@ -168,8 +170,74 @@ const char* np_automatch_tip(bool supported, bool offered, int state, int pool) 
     return "Queue for a match against anyone else waiting";
 }
 
+const char* np_lobby_play_blocker(const LobbySnapshot& s) {
+    if (s.occupied_count < 2) return "Waiting for another player to join";
+    if (s.media_missing) return "Select your copy of the game first";
+    if (s.local_missing_count > 0) return "Select the files this lobby's mods need first";
+    if (s.not_ready_count > 0)
+        return "Waiting for every player to be ready (their copy of the game, or this lobby's mods)";
+    if (s.lacking_files_count > 0) return "Waiting for every player to select the files this lobby's mods need";
+    return nullptr;
+}
+
+namespace {
+
+void lobby_row(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCNetplayCallbacks* np, float x0, float y,
+               float w) {
+    LobbySnapshot s;
+    np_lobby_snapshot(m, np, &s);
+    ImGui::SetCursorPos(ImVec2(x0, y));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.72f, 0.20f, 0.24f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.84f, 0.28f, 0.32f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.58f, 0.14f, 0.18f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
+    const bool leave = ImGui::Button("Leave Lobby", ImVec2(150, kRowH));
+    ImGui::PopStyleColor(4);
+    if (leave) return np_lobby_leave(m);
+    ImGui::SetCursorPos(ImVec2(x0 + 160, y));
+    if (ImGui::Button(s.is_host ? "Settings##lobby_settings" : "Room Info##lobby_settings", ImVec2(130, kRowH))) {
+        m->np.lobby_settings_synced = false;
+        m->np.lobby_settings_open = true;
+    }
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", s.is_host ? "Room address, match settings, and the mod plan"
+                                          : "Room address and the settings the host chose");
+    if (m->mod_provider) {
+        ImGui::SetCursorPos(ImVec2(x0 + 300, y));
+        if (ImGui::Button(s.is_host ? "Mods##lobby_mods" : "View Mods##lobby_mods", ImVec2(130, kRowH)))
+            m->np.lobby_mods_open = true;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", s.is_host ? "Pick the mods everyone in this lobby will run"
+                                              : "See the mods the host has enabled for this lobby");
+    }
+    const float xr = x0 + w - 210;
+    ImGui::SetCursorPos(ImVec2(xr, y));
+    if (s.is_host) {
+        const char* why = np_lobby_play_blocker(s);
+        if (launcher_neon_cta(th, "##lobby_play", "PLAY", ImVec2(210, kRowH), why == nullptr, true))
+            np_lobby_start(m, np);
+        if (why && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", why);
+    } else if (s.media_missing) {
+        char label[64];
+        std::snprintf(label, sizeof label, "Select %s\xE2\x80\xA6",
+                      m->media_noun && *m->media_noun ? m->media_noun : "ROM");
+        if (launcher_neon_cta(th, "##lobby_select_rom", label, ImVec2(210, kRowH), true, true)) lobby_pick_game_rom(m);
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("The match cannot start until you select your copy of the game.");
+    } else {
+        ImGui::SetCursorPos(ImVec2(xr, y + (kRowH - ImGui::GetTextLineHeight()) / 2));
+        ImGui::TextColored(col(th.text_muted), "Waiting for the host to start\xE2\x80\xA6");
+    }
+}
+
+}  // namespace
+
 bool launcher_np_footer_page(LauncherModel* m, const LauncherTheme& th, float x0, float y, float w) {
     const MorvekLauncherCNetplayCallbacks* np = table(m);
+    if (np) np_lobby_follow_up(m);
+    if (m->view == LAUNCHER_PAGE_LOBBY) {
+        if (np) lobby_row(m, th, np, x0, y, w);
+        return np != nullptr;
+    }
     if (m->view == LAUNCHER_PAGE_NETPLAY_MODE) return true;
     if (m->view != LAUNCHER_PAGE_NETPLAY) return false;
     if (!np) return false;

@@ -11,12 +11,14 @@
 #include "launcher_netplay.h"
 #include "launcher_theme.h"
 
+// The direct box's room-code field; the script's join-box= fills it too.
+char g_np_room_code_input[128];
+
 namespace {
 
 ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 constexpr ImGuiWindowFlags kModal = ImGuiWindowFlags_AlwaysAutoResize;
 
-char g_np_room_code_input[128];
 char host_create_status[160];
 
 const MorvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher_np_lobby.h"
 #include "launcher_emoji.h"
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui_compat.h"
@@ -411,6 +412,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     load_pictures(*model);
     launcher_boot_timing_mark("mui:textures_loaded");
     launcher_debug_init();
+    launcher_debug_set_netplay_handler(np_debug_lan_command);
 
     const char* smoke = psx_host_option("LQV_SMOKE_FRAMES");
     const int limit = smoke ? std::atoi(smoke) : 0;

@@ -13,6 +13,7 @@ const LauncherPage kPages[] = {
     {LAUNCHER_PAGE_NETPLAY, "Netplay", launcher_page_netplay},
     {LAUNCHER_PAGE_NETPLAY_MODE, nullptr, launcher_page_netplay_mode},
     {LAUNCHER_PAGE_SIGN_IN, nullptr, launcher_page_netplay_signin},
+    {LAUNCHER_PAGE_LOBBY, "Lobby", launcher_page_lobby},
 };
 
 // The names of the pages that have them, whether or not a row draws them yet.

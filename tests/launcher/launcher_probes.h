@@ -259,6 +259,34 @@ inline const Probe kProbes[] = {
     {"np_menu_ignore", 80, 644, 60, 8, ProbeKind::NotBackground, nullptr, 24},
     // The automatch tooltip over the chat's Send, left of the pointer.
     {"np_automatch_tip", 400, 768, 150, 4, ProbeKind::NotBackground, nullptr, 24},
+    // The lobby page of a room of four seats and two spectator seats: the
+    // first row's name, the latency column of rows 0-2 right of a lone
+    // "—" (text only when a time shows), the end of the first spectator's
+    // status (only "Watching" reaches it, "Waiting" is shorter), the first
+    // guest's kick button (P2; the host's own row has only the outlined box),
+    // the decline line under the tables.
+    {"lobby_seat_row0", 112, 192, 24, 10, ProbeKind::NotBackground, nullptr, 24},
+    {"lobby_latency0", 550, 192, 24, 10, ProbeKind::NotBackground, nullptr, 24},
+    {"lobby_latency1", 550, 238, 24, 10, ProbeKind::NotBackground, nullptr, 24},
+    {"lobby_latency2", 550, 284, 24, 10, ProbeKind::NotBackground, nullptr, 24},
+    {"lobby_spectator0_watching", 482, 430, 6, 10, ProbeKind::NotBackground, nullptr, 24},
+    {"lobby_spectator1_watching", 482, 476, 6, 10, ProbeKind::NotBackground, nullptr, 24},
+    {"lobby_kick0", 634, 230, 8, 4, ProbeKind::Colour, control_of, 4},
+    {"lobby_decline_line", 24, 557, 150, 4, ProbeKind::NotBackground, nullptr, 24},
+    // The room-code card's accent frame (a room of two seats), and the
+    // footer's Settings.
+    {"room_code_card", 24, 360, 1, 120, ProbeKind::Colour, accent_of, 4},
+    {"lobby_settings_button", 220, 818, 60, 8, ProbeKind::NotBackground, nullptr, 3},
+    // Title bars right of their titles: Lobby Settings (with its manual
+    // delay switch and frame box), Swap seats? (with Keep my seat) and Game
+    // ROM needed (with Later).
+    {"lobby_settings_modal", 420, 266, 100, 3, ProbeKind::Colour, title_bar_of, 6},
+    {"lobby_manual_delay", 318, 453, 8, 8, ProbeKind::NotBackground, nullptr, 3},
+    {"lobby_delay_box", 380, 453, 20, 8, ProbeKind::NotBackground, nullptr, 3},
+    {"swap_modal", 500, 384, 100, 3, ProbeKind::Colour, title_bar_of, 6},
+    {"swap_keep", 590, 470, 46, 10, ProbeKind::NotBackground, nullptr, 3},
+    {"rom_needed_modal", 420, 386, 100, 3, ProbeKind::Colour, title_bar_of, 6},
+    {"rom_later", 520, 466, 48, 10, ProbeKind::NotBackground, nullptr, 3},
 };
 
 inline const Probe& probe(const std::string& name) {
