@@ -1,6 +1,7 @@
 // What the launcher's netplay pages read from outside: the saved network
 // settings file, a flag sheet (assets/img/flags.png), peers' text, whose
-// emoji sequences the scanner finds, and a pasted room code. The first byte picks the reader.
+// emoji sequences the scanner finds, a pasted room code, and the files a
+// peer says it still has to select. The first byte picks the reader.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,12 +10,13 @@
 #include "fuzz_support.h"
 #include "launcher_model.h"
 #include "launcher_netplay.h"
+#include "launcher_np_lobby.h"
 #include "morvek_emoji.h"
 #include "texture_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kv_fuzz::Cursor in{data, size};
-    const uint8_t pick = in.u8() % 4;
+    const uint8_t pick = in.u8() % 5;
     if (pick == 0) {
         kv_fuzz::clear_scratch();
         setenv("XDG_CONFIG_HOME", kv_fuzz::scratch_dir().c_str(), 1);
@@ -45,6 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::strcmp(host, host2) || std::strcmp(port, port2))
                 std::abort();
         }
+    } else if (pick == 4) {
+        // A peer's "package/feature;..." list: its labels are feature ids
+        // without a provider, split where the list is.
+        const std::string keys(reinterpret_cast<const char*>(in.p), in.n);
+        const std::string labels = lobby_files_labels(nullptr, keys.c_str());
+        if (labels.find(';') != std::string::npos) std::abort();
+        char field[32] = "";
+        lobby_append(field, sizeof field, keys.c_str(), labels.c_str());
+        if (!std::memchr(field, 0, sizeof field)) std::abort();
     } else {
         const char* text = reinterpret_cast<const char*>(in.p);
         size_t from = 0, start, n;
@@ -74,4 +85,6 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     np_room_code_with_salt(9, "192.168.1.20", "7790", code, sizeof code);
     const std::string room = std::string(1, '\3') + code;
     out.push_back({"room_code", std::vector<uint8_t>(room.begin(), room.end())});
+    const std::string files = std::string(1, '\4') + "pack/hd;;pack/hd;noslash;other/rom";
+    out.push_back({"files_text", std::vector<uint8_t>(files.begin(), files.end())});
 }
