@@ -287,6 +287,12 @@ inline const Probe kProbes[] = {
     {"swap_keep", 590, 470, 46, 10, ProbeKind::NotBackground, nullptr, 3},
     {"rom_needed_modal", 420, 386, 100, 3, ProbeKind::Colour, title_bar_of, 6},
     {"rom_later", 520, 466, 48, 10, ProbeKind::NotBackground, nullptr, 3},
+    // Lobby Mods over a guest's one-mod plan: its title bar, and its Close
+    // where the "different dump" warning pushes it (below) or without it.
+    {"lobby_mods_modal", 420, 195, 100, 3, ProbeKind::Colour, title_bar_of, 6},
+    {"lobby_mods_close_below_warning", 296, 658, 24, 4, ProbeKind::Colour, control_of, 3},
+    {"lobby_mods_close_without_warning", 296, 640, 24, 4, ProbeKind::Colour, control_of, 3},
+    {"lobby_mods_button", 360, 818, 60, 8, ProbeKind::NotBackground, nullptr, 3},
 };
 
 inline const Probe& probe(const std::string& name) {

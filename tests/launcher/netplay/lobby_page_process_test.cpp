@@ -189,3 +189,30 @@ TEST(LobbyPageProcess, LobbySettingsSendsATypedDelayClamped) {
     EXPECT_NE(c.calls().find("input_delay_set 20\n"), std::string::npos) << c.calls();
     EXPECT_EQ(c.calls().find("input_delay_set 99"), std::string::npos) << c.calls();
 }
+
+TEST(LobbyPageProcess, AGuestSeesTheHostsModPlanAndWhyADownloadWouldNotHelp) {
+    NEED_XVFB();
+    LobbyCase c;
+    // Bo hosts; Ann, a guest, lacks the one mod of his plan.
+    auto plan = [](const char* status) {
+        nlohmann::json room = nlohmann::json::parse(kRoom)["room"];
+        room["host"] = false;
+        room["members"] = nlohmann::json::parse(R"([{"name": "Bo", "seat": 0, "host": true, "ready": true, "rtt": 48},
+                                                     {"name": "Ann", "seat": 1, "local": true, "ready": true}])");
+        room["mods"] = nlohmann::json::array(
+            {{{"id", "kv.hd"}, {"name", "HD Pack"}, {"version", "2.1"}, {"status", status}, {"host_features", "hd"}}});
+        return nlohmann::json{{"room", room}};
+    };
+    const std::string script = "wait:4;" + click_at("lobby_mods_button") + ";wait:4;shot:mods.png;quit";
+    const LauncherTheme th = psx_theme();
+    const LauncherRun other = c.run(script, {"mods.png"}, plan("does not match your game image"));
+    ASSERT_EQ(other.run.exit_code, 0) << other.run.err;
+    EXPECT_TRUE(probe_holds(other.shots.at("mods.png"), "lobby_mods_modal", th));
+    EXPECT_TRUE(probe_holds(other.shots.at("mods.png"), "lobby_mods_close_below_warning", th));
+    EXPECT_FALSE(probe_holds(other.shots.at("mods.png"), "lobby_mods_close_without_warning", th));
+    // Another version is no other dump: the warning stays out.
+    const LauncherRun version = c.run(script, {"mods.png"}, plan("version mismatch"));
+    ASSERT_EQ(version.run.exit_code, 0) << version.run.err;
+    EXPECT_TRUE(probe_holds(version.shots.at("mods.png"), "lobby_mods_close_without_warning", th));
+    EXPECT_FALSE(probe_holds(version.shots.at("mods.png"), "lobby_mods_close_below_warning", th));
+}
