@@ -117,7 +117,10 @@ int np_resolve_room_code(const char* text, char* host, size_t host_size, char* p
                          size_t message_size);
 // "a.b.x.x" for an IPv4 address, "address" for other text, "" for "".
 size_t np_masked_address(const char* address, char* out, size_t size);
-// The most players a room of this game seats (2..8).
+// The most players a room of this game seats (2..8): the table's answer
+// when it gives one, else the game's player count; for a LAN room or an
+// online one, or the kind being hosted.
+int np_room_max_players_for(const LauncherModel* m, bool lan);
 int np_room_max_players(const LauncherModel* m);
 int np_clamp_host_max_players(LauncherModel* m);
 // Host Lobby and Join Direct (launcher_np_room_modals.cpp).

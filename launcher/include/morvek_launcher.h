@@ -437,7 +437,8 @@ typedef struct MorvekLauncherCNetplayCallbacks {
     int32_t (*seat_swap_respond)(void* context, int32_t accept);  // 67
     int32_t (*seat_swap_outgoing)(void* context);  // 68: 0 none, 1 waiting, 2 accepted, -1 refused
     void (*seat_swap_clear)(void* context);  // 69
-    MorvekLauncherCNetplaySlot slots_70_71[2];  // 70-71
+    int32_t (*allow_spectators_get)(void* context);  // 70
+    void (*allow_spectators_set)(void* context, int32_t on);  // 71
     int32_t (*lobby_allow_spectators)(void* context);  // 72
     int32_t (*lobby_max_spectators)(void* context);  // 73
     MorvekLauncherCNetplaySlot slots_74_75[2];  // 74-75
@@ -478,7 +479,11 @@ typedef struct MorvekLauncherCNetplayCallbacks {
     int32_t (*automatch_found_get)(void* context, MorvekLauncherCNetplayFound* out);  // 109
     void (*automatch_accept)(void* context, int32_t accept);  // 110
     const char* (*automatch_error)(void* context);  // 111
-    MorvekLauncherCNetplaySlot slots_112_117[6];  // 112-117
+    MorvekLauncherCNetplaySlot slots_112_115[4];  // 112-115
+    // 116: the most players a room holds (above 1 replaces the launcher's own).
+    int32_t (*room_max_players)(void* context, int32_t lan, int32_t players);
+    // 117: negative changes nothing, 0 no rollback, else rollback for that size.
+    int32_t (*room_rollback_for)(void* context, int32_t max_players);
     int32_t (*ingest_launch)(void* context, const char* record, char* message, size_t message_size);  // 118
     MorvekLauncherCNetplaySlot slot_119;  // 119
     void (*relay_host_set)(void* context, int32_t on);  // 120
@@ -1291,6 +1296,8 @@ static_assert(offsetof(MorvekLauncherCNetplayCallbacks, spectator_slot) == 76 * 
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, guest_memcard_set) == 79 * sizeof(void*), "slot 79");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, host_can_spectate) == 83 * sizeof(void*), "slot 83");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, content_ready_set) == 122 * sizeof(void*), "slot 122");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, allow_spectators_set) == 71 * sizeof(void*), "slot 71");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, room_rollback_for) == 117 * sizeof(void*), "slot 117");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, name_check) == 89 * sizeof(void*), "slot 89");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, list_scope_set) == 100 * sizeof(void*), "slot 100");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, automatch_error) == 111 * sizeof(void*), "slot 111");

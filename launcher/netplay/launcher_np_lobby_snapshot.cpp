@@ -45,7 +45,7 @@ bool starts(const char* text, const char* prefix, const char** rest) {
 
 void after_join(LauncherModel* m, const char* endpoint) {
     m->np.room_is_lan = true;
-    m->np.room_max_players = np_room_max_players(m);
+    m->np.room_max_players = np_room_max_players_for(m, true);
     std::snprintf(m->np.lan_address, sizeof m->np.lan_address, "%s", endpoint);
 }
 
@@ -228,7 +228,8 @@ void np_lobby_snapshot(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* 
         m->np.room_max_players = slots;
         out->seat_count = std::min(slots, 8);
     } else {
-        const int size = m->np.room_max_players > 0 ? m->np.room_max_players : np_room_max_players(m);
+        const int size =
+            m->np.room_max_players > 0 ? m->np.room_max_players : np_room_max_players_for(m, m->np.room_is_lan);
         out->seat_count = size > 1 ? std::min(size, 8) : 2;
     }
     if (cb->lobby_allow_spectators && cb->lobby_allow_spectators(cb->context)) {

@@ -194,10 +194,17 @@ size_t np_masked_address(const char* address, char* out, size_t size) {
     return n < 0 ? 0 : size_t(n) < size ? size_t(n) : size - 1;
 }
 
-int np_room_max_players(const LauncherModel* m) {
+int np_room_max_players_for(const LauncherModel* m, bool lan) {
     if (!m) return 2;
+    const MorvekLauncherCNetplayCallbacks* np = m->netplay_available ? m->netplay : nullptr;
+    if (np && np->room_max_players && m->player_count > 0) {
+        const int r = np->room_max_players(np->context, lan ? 1 : 0, m->player_count);
+        if (r > 1) return r < 8 ? r : 8;
+    }
     return m->player_count >= 2 ? (m->player_count < 8 ? m->player_count : 8) : 2;
 }
+
+int np_room_max_players(const LauncherModel* m) { return np_room_max_players_for(m, m && m->np.host_lan); }
 
 int np_clamp_host_max_players(LauncherModel* m) {
     int v = m->host_max_players < 2 ? 2 : m->host_max_players > 8 ? 8 : m->host_max_players;

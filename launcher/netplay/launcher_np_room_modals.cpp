@@ -175,27 +175,69 @@ void host_address_row(LauncherModel* m) {
     }
 }
 
-void max_players_row(LauncherModel* m, const LauncherTheme& th) {
-    const int g = np_room_max_players(m);
-    const int l = g < 8 ? g : 8;
+// The lobby-type row, when the game offers room kinds: true when shown.
+bool lobby_type_row(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCNetplayCallbacks* np) {
+    if (!np->lobby_is_psx_link || !np->lobby_is_psx_link(np->context)) return false;
+    static const char* const kKinds[2] = {"Standard \xE2\x80\x94 1 console, 2 players",
+                                          "PSX-Link \xE2\x80\x94 2 consoles, 4 players"};
+    const int kind = np->lobby_console_layout && np->lobby_console_layout(np->context) == 1 ? 1 : 0;
+    ImGui::TextUnformatted("Lobby Type");
+    ImGui::SetNextItemWidth(220);
+    if (ImGui::BeginCombo("##host_lobby_kind", kKinds[kind])) {
+        for (int k = 0; k < 2; ++k)
+            if (ImGui::Selectable(kKinds[k], k == kind) && np->lobby_console_layout_set)
+                np->lobby_console_layout_set(np->context, k);
+        ImGui::EndCombo();
+    }
+    if (kind == 1) {
+        ImGui::SameLine();
+        ImGui::TextColored(col(th.text_muted), "P1/P2 on console A, P3/P4 on console B");
+    }
+    m->host_max_players = kind == 1 ? 4 : 2;
+    ImGui::Spacing();
+    return true;
+}
+
+void max_players_row(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCNetplayCallbacks* np, bool typed,
+                     int kind) {
+    LauncherNetplayUi& u = m->np;
+    const int g = np_room_max_players_for(m, u.host_lan);
+    const int l = g < 8 ? g : 8, h = np_room_max_players_for(m, false);
     np_clamp_host_max_players(m);
     ImGui::TextUnformatted("Max Players");
     ImGui::SetNextItemWidth(140);
-    const bool fixed = g <= 2;
+    const bool fixed = g <= 2 || typed;
     if (fixed) ImGui::BeginDisabled();
     char preview[8];
     std::snprintf(preview, sizeof preview, "%d", m->host_max_players);
     if (ImGui::BeginCombo("##host_max_players", preview)) {
         for (int n = 2; n <= l; ++n) {
             std::snprintf(preview, sizeof preview, "%d", n);
-            if (ImGui::Selectable(preview, n == m->host_max_players)) m->host_max_players = n;
+            if (!ImGui::Selectable(preview, n == m->host_max_players)) continue;
+            m->host_max_players = n;
+            const int r = np->room_rollback_for ? np->room_rollback_for(np->context, n) : -1;
+            if (r >= 0) m->rollback = r != 0;
         }
         ImGui::EndCombo();
     }
-    if (fixed) {
-        ImGui::EndDisabled();
+    if (fixed) ImGui::EndDisabled();
+    if (!fixed && u.host_lan && l < h) {
         ImGui::SameLine();
-        ImGui::TextColored(col(th.text_muted), "(this game is 2-player)");
+        ImGui::TextColored(col(th.text_muted), "(LAN / Direct IP rooms are %d-player)", l);
+        ImGui::TextColored(col(th.text_muted), "Host online for up to %d players.", h);
+    } else if (fixed) {
+        ImGui::SameLine();
+        ImGui::TextColored(col(th.text_muted), "%s",
+                           !typed      ? "(this game is 2-player)"
+                           : kind == 1 ? "(set by lobby type)"
+                                       : "(one console seats 2)");
+    }
+    if (np->allow_spectators_get && np->allow_spectators_set && !u.host_lan) {
+        ImGui::Spacing();
+        bool on = np->allow_spectators_get(np->context) != 0;
+        if (ImGui::Checkbox("Allow Spectators", &on)) np->allow_spectators_set(np->context, on ? 1 : 0);
+        ImGui::SameLine();
+        ImGui::TextColored(col(th.text_muted), "up to %d, on top of the players", 4);
     }
 }
 
@@ -215,7 +257,9 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme& th) {
     if (ImGui::InputText("##host_lobby_name", m->lobby_name, sizeof m->lobby_name)) u.host_message[0] = '\0';
     else if (u.host_message[0]) wrapped(430, th.warn, u.host_message);
     ImGui::Spacing();
-    max_players_row(m, th);
+    const bool typed = lobby_type_row(m, th, np);
+    const int kind = typed && np->lobby_console_layout && np->lobby_console_layout(np->context) == 1 ? 1 : 0;
+    max_players_row(m, th, np, typed, kind);
     ImGui::Spacing();
     host_address_row(m);
     ImGui::Spacing();
@@ -302,7 +346,7 @@ void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme& th) {
             if (r == 0) {
                 u.room_is_lan = true;
                 np_copy_utf8(u.lan_address, sizeof u.lan_address, target + 4);
-                u.room_max_players = np_room_max_players(m);
+                u.room_max_players = np_room_max_players_for(m, true);
                 np_set_status(m, "");
                 u.direct_open = false;
                 ImGui::CloseCurrentPopup();

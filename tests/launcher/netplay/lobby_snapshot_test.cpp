@@ -507,3 +507,24 @@ TEST(LobbyMods, TheGuestsRowsAndTheFilesPopupsSignature) {
     EXPECT_FALSE(lobby_files_reopen(&seen, lobby_files_signature({}))) << "fewer";
     EXPECT_EQ(seen, "");
 }
+
+TEST(LobbySnapshot, TheRoomSizeIsTheTablesWhenItAnswersAboveOne) {
+    Bench b;
+    b.m->player_count = 4;
+    static int answer = 0, asked_lan = -1;
+    b.np.room_max_players = [](void*, int32_t lan, int32_t players) -> int32_t {
+        asked_lan = lan;
+        return players == 4 ? answer : -1;
+    };
+    struct Case {
+        int answer, want;
+    } cases[] = {{6, 6}, {12, 8}, {1, 4}, {0, 4}};
+    for (const Case& c : cases) {
+        answer = c.answer;
+        EXPECT_EQ(np_room_max_players_for(b.m.get(), true), c.want) << c.answer;
+        EXPECT_EQ(asked_lan, 1);
+    }
+    answer = 6;
+    b.m->np.room_max_players = 0;
+    EXPECT_EQ(b.snap().seat_count, 6) << "a room without its own size takes the table's";
+}
