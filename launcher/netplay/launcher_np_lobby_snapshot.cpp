@@ -141,9 +141,11 @@ void np_split_endpoint(const char* endpoint, char* host, size_t host_size, char*
 void lobby_append(char* field, size_t size, const char* text, const char* detail) {
     const size_t used = std::strlen(field);
     if (used + 1 >= size) return;
-    const char* sep = used ? ", " : "";
-    if (detail) std::snprintf(field + used, size - used, "%s%s (%s)", sep, text, detail);
-    else std::snprintf(field + used, size - used, "%s%s", sep, text);
+    std::string piece = used ? ", " : "";
+    piece += text;
+    if (detail) piece = piece + " (" + detail + ")";
+    // Cut where a whole character ends: a peer's name may be cut, never split.
+    np_copy_utf8(field + used, size - used, piece.c_str());
 }
 
 int np_local_memcard_has_card(const LauncherModel* m) {

@@ -196,6 +196,10 @@ TEST(LobbySnapshot, ReadinessAndMissingFilesNameTheGuestsThatHoldTheStart) {
     char field[12] = "";
     for (const char* n : {"Alpha", "Beta", "Gamma"}) lobby_append(field, sizeof field, n);
     EXPECT_STREQ(field, "Alpha, Beta");
+    char narrow[8] = "";
+    lobby_append(narrow, sizeof narrow, "Ab");
+    lobby_append(narrow, sizeof narrow, "\xC3\xA9\xC3\xA9");
+    EXPECT_STREQ(narrow, "Ab, \xC3\xA9") << "cut after a whole character";
 }
 
 TEST(LobbySnapshot, FileLabelsAreTheRequiredResourcesOnceAndFallBackToTheFeature) {
