@@ -554,6 +554,10 @@ void draw_lobby_chat(LauncherModel* m, const LauncherTheme& th, const MorvekLaun
                      bool embedded) {
     LauncherNetplayUi& u = m->np;
     if (cb->chat_send && cb->chat_count && cb->chat_get) {
+        // A chat that started over (another room) starts the seen number
+        // over too; the mark itself belongs to the side tabs, which only a
+        // game with a cartridge library shows.
+        lobby_chat_unread(m, cb);
         ChatPanelIo io{cb->context, cb->chat_send, cb->chat_count, cb->chat_get};
         draw_chat_panel(m, th, io, "lobby_chat", embedded ? nullptr : "CHAT",
                         "Say hello \xE2\x80\x94 everyone in the room sees this.", "Message the lobby\xE2\x80\xA6",
