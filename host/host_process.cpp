@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 extern char** environ;
 #endif
@@ -130,6 +131,52 @@ int psx_host_run_piped_until(const std::vector<std::string>& argv, size_t chunk_
     return int(code);
 }
 
+int psx_host_run_to_file(const std::vector<std::string>& argv, const char* out_path, int deadline_ms, int grace_ms) {
+    if (argv.empty() || !out_path) return -1;
+    std::string line;
+    for (const std::string& a : argv) {
+        if (!line.empty()) line += ' ';
+        line += '"' + a + '"';
+    }
+    SECURITY_ATTRIBUTES sa = {DWORD(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
+    HANDLE out = CreateFileA(out_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE || nul == INVALID_HANDLE_VALUE) {
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+        if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+        return -1;
+    }
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = out;
+    si.hStdError = nul;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> cmd(line.begin(), line.end());
+    cmd.push_back(0);
+    const BOOL ok =
+        CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    CloseHandle(out);
+    CloseHandle(nul);
+    if (!ok) return -1;
+    int result = -1;
+    if (WaitForSingleObject(pi.hProcess, DWORD(deadline_ms)) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, DWORD(grace_ms));
+        result = PSX_HOST_RUN_TIMED_OUT;
+    } else {
+        DWORD code = DWORD(-1);
+        GetExitCodeProcess(pi.hProcess, &code);
+        result = int(code);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return result;
+}
+
 #else
 
 PsxHostLibrary* psx_host_library_open(const char* path, char* err, size_t err_size) {
@@ -233,6 +280,45 @@ int psx_host_run_piped_until(const std::vector<std::string>& argv, size_t chunk_
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int psx_host_run_to_file(const std::vector<std::string>& argv, const char* out_path, int deadline_ms, int grace_ms) {
+    if (argv.empty() || !out_path) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // A group of its own, so the deadline reaches what it starts.
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setpgroup(&at, 0);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &fa, &at, args.data(), environ);
+    posix_spawnattr_destroy(&at);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int status = 0;
+    for (;;) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) break;
+        if (got < 0 && errno != EINTR) return -1;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (ms >= deadline_ms) {
+            end_group(pid, grace_ms);
+            return PSX_HOST_RUN_TIMED_OUT;
+        }
+        usleep(20000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

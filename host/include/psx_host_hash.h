@@ -1,5 +1,5 @@
 // Program-wide checksums: CRC-32 (slicing by 8), SHA-256 (incremental and
-// one-call), file and executable digests, and the run-configuration digest.
+// one-call), SHA-1 (one call: identities and the WebSocket accept value), file and executable digests, and the run-configuration digest.
 // Nothing here prints; failures are reported by results.
 #pragma once
 
@@ -49,6 +49,10 @@ int source_stateio_config_digest_accepts(const char* text);
 
 // Writes 64 lower-case hex digits and a terminating zero.
 void psx_sha256_hex(const uint8_t digest[32], char out[65]);
+
+void psx_sha1_compute(const void* data, size_t len, uint8_t out[20]);
+// Writes 40 lower-case hex digits and a terminating zero.
+void psx_sha1_hex(const uint8_t digest[20], char out[41]);
 
 }  // extern "C"
 

@@ -41,6 +41,15 @@ int psx_host_run_piped_until(const std::vector<std::string>& argv, size_t chunk_
 int psx_host_run_limited(const std::vector<std::string>& argv, uint64_t file_size_limit, bool (*keep_going)(void* ctx),
                          void* ctx, std::string* error);
 
+// Runs argv[0] (a path, never a shell) with argv, standard input and error
+// on the null device and standard output into out_path (created or emptied).
+// A child still running after deadline_ms has its process group sent
+// SIGTERM and, grace_ms later, SIGKILL (Windows: terminated); the answer is
+// then PSX_HOST_RUN_TIMED_OUT, once it is reaped. Otherwise the exit code,
+// or -1 when it did not start or did not exit normally.
+constexpr int PSX_HOST_RUN_TIMED_OUT = -3;
+int psx_host_run_to_file(const std::vector<std::string>& argv, const char* out_path, int deadline_ms, int grace_ms);
+
 // The file name of a native library built for this host: ".dll" on Windows,
 // ".so" elsewhere; and of an executable: ".exe" on Windows, "" elsewhere.
 const char* psx_host_library_suffix();

@@ -20,6 +20,7 @@
 #include "launcher_backend.h"
 #include "launcher_binds.h"
 #include "launcher_capture.h"
+#include "launcher_cover.h"
 #include "mui_snes_binds.h"
 #include "launcher_debug.h"
 #include "launcher_gl.h"
@@ -561,6 +562,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     card_manager_ui::shutdown();
     launcher_input_shutdown();
     launcher_boot_timing_mark("mui:input_closed");
+    launcher_cover_art_reset();
+    launcher_cover_job_join();
     free_pictures();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(ctx);

@@ -191,11 +191,19 @@ void browse_for_disc(LauncherModel* m) {
 
 }  // namespace
 
+constexpr float kCoverHeight = 200;
+
 void launcher_panel_game_draw(LauncherModel* m, const LauncherTheme& th, float width) {
     Panel panel;
     panel_begin(&panel, width);
     eyebrow(th, "GAME");
     const float inner = width - 24;
+    // Only a disc with pictures (or a cover to fetch) gives the cover its
+    // room, so the panel keeps its place for every other disc.
+    if (th.cover != 1 && launcher_cover_area_wanted(m)) {
+        launcher_draw_cover_art(m, th, inner, kCoverHeight);
+        ImGui::Dummy(ImVec2(0, 10));
+    }
     launcher_draw_verdict_block(m, th, inner);
     ImGui::Dummy(ImVec2(0, 6));
     // The disc to boot: the roster's discs, or the one chosen image.

@@ -314,6 +314,16 @@ uint8_t* launcher_image_load_rgba(const char* path, int32_t* width, int32_t* hei
 
 void launcher_image_free(uint8_t* rgba) { stbi_image_free(rgba); }
 
+bool launcher_image_info(const char* path, int32_t* width, int32_t* height) {
+    const std::vector<uint8_t> bytes = file_bytes(path);
+    int w = 0, h = 0, n = 0;
+    if (bytes.empty() || !stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n) || w <= 0 || h <= 0)
+        return false;
+    if (width) *width = w;
+    if (height) *height = h;
+    return true;
+}
+
 LauncherTexture launcher_texture_load(LauncherTexture* out, const char* path) { return load_impl(out, path, -1); }
 
 LauncherTexture launcher_texture_load_colorkey(LauncherTexture* out, const char* path, int32_t tolerance) {

@@ -46,6 +46,8 @@ float launcher_platform_scale(float display);
 
 uint8_t* launcher_image_load_rgba(const char* path, int32_t* width, int32_t* height);
 void launcher_image_free(uint8_t* rgba);
+// A picture file's size from its header alone (nothing decoded).
+bool launcher_image_info(const char* path, int32_t* width, int32_t* height);
 LauncherTexture launcher_texture_load(LauncherTexture* out, const char* path);
 LauncherTexture launcher_texture_load_colorkey(LauncherTexture* out, const char* path, int32_t tolerance);
 LauncherTexture launcher_texture_from_rgba(LauncherTexture* out, const uint8_t* rgba, int32_t width, int32_t height);

@@ -43,6 +43,13 @@ void launcher_draw_footer(LauncherModel* model, const LauncherTheme& theme);
 void launcher_draw_modals(LauncherModel* model, const LauncherTheme& theme);
 // The disc verdict heading and checklist (launcher_page_home.cpp).
 void launcher_draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
+// The game panel's cover (launcher_cover_view.cpp): whether there is one to
+// show (a gallery picture, a downloaded cover, or the download offer; the
+// gallery is refreshed when the disc identity changes), drawing it in a
+// W x H area, and freeing its pictures as the window ends.
+bool launcher_cover_area_wanted(LauncherModel* model);
+void launcher_draw_cover_art(LauncherModel* model, const LauncherTheme& theme, float width, float height);
+void launcher_cover_art_reset();
 
 // A dashboard panel: its contents as a group over a filled, bordered box of
 // `width` (1.86 has no auto-height child, so the box is drawn behind once

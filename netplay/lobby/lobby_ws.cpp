@@ -3,45 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "psx_host_hash.h"
+
 namespace lobby_ws {
 namespace {
-
-uint32_t rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
-
-void sha1_block(uint32_t h[5], const uint8_t* p) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i)
-        w[i] = uint32_t(p[i * 4]) << 24 | uint32_t(p[i * 4 + 1]) << 16 | uint32_t(p[i * 4 + 2]) << 8 | p[i * 4 + 3];
-    for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        const uint32_t t = rol(a, 5) + f + e + k + w[i];
-        e = d;
-        d = c;
-        c = rol(b, 30);
-        b = a;
-        a = t;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-}
 
 bool ieq_prefix(const char* s, const char* e, const char* word) {
     const size_t n = std::strlen(word);
@@ -57,22 +22,7 @@ bool ieq_prefix(const char* s, const char* e, const char* word) {
 
 }  // namespace
 
-void sha1(const void* data, size_t len, uint8_t out[20]) {
-    uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t left = len;
-    for (; left >= 64; left -= 64, p += 64) sha1_block(h, p);
-    uint8_t tail[128] = {};
-    if (left) std::memcpy(tail, p, left);
-    tail[left] = 0x80;
-    const size_t tlen = left < 56 ? 64 : 128;
-    const uint64_t bits = uint64_t(len) * 8;
-    for (int i = 0; i < 8; ++i) tail[tlen - 1 - i] = uint8_t(bits >> (8 * i));
-    sha1_block(h, tail);
-    if (tlen == 128) sha1_block(h, tail + 64);
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 4; ++j) out[i * 4 + j] = uint8_t(h[i] >> (24 - 8 * j));
-}
+void sha1(const void* data, size_t len, uint8_t out[20]) { psx_sha1_compute(data, len, out); }
 
 std::string base64(const uint8_t* d, size_t n) {
     static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
