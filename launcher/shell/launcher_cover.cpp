@@ -30,12 +30,12 @@ constexpr int kDeadlineMs = 30000, kGraceMs = 5000;
 bool url_char(char c) { return std::isalnum(uint8_t(c)) || c == '-' || c == '.' || c == '/' || c == '_'; }
 
 bool executable_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 long file_size(const char* path) {
-    struct stat st{};
+    struct stat st {};
     if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return long(st.st_size);
 }
@@ -73,8 +73,7 @@ bool jpeg_size(const std::vector<uint8_t>& b, uint32_t* w, uint32_t* h) {
             *w = be16(f + 3);
             return true;
         }
-        if (m == 0xC3 || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) || (m >= 0xCD && m <= 0xCF))
-            return false;
+        if (m == 0xC3 || (m >= 0xC5 && m <= 0xC7) || (m >= 0xC9 && m <= 0xCB) || (m >= 0xCD && m <= 0xCF)) return false;
         pos += 2 + len;
     }
     return false;
@@ -190,9 +189,9 @@ int launcher_cover_fetch_curl(void*, const char* url, const char* output_path) {
     if (!output_path || !*output_path || std::strlen(output_path) >= 1040) return 2;
     const std::string out = output_path, code_path = out + ".code";
     remove_file(out);
-    const std::vector<std::string> argv = {tool,     "-s",  "-S",           "-L",          "--max-time",
-                                           "20",     "--proto", "=https",   "--proto-redir", "=https",
-                                           "-o",     out,   "-w",           "%{http_code}", url};
+    const std::vector<std::string> argv = {
+        tool,     "-s", "-S", "-L", "--max-time",   "20", "--proto", "=https", "--proto-redir",
+        "=https", "-o", out,  "-w", "%{http_code}", url};
     const int rc = psx_host_run_to_file(argv, code_path.c_str(), kDeadlineMs, kGraceMs);
     char code[9] = {};
     size_t got = 0;
@@ -326,8 +325,8 @@ int launcher_cover_job_start(const char* url_template, const char* const* serial
         j.worker = std::thread([&j] {
             const char* list[4] = {j.serials[0], j.serials[1], j.serials[2], j.serials[3]};
             char result[16] = {};
-            const int32_t state = launcher_cover_fetch_sync(j.url_template, list, j.serial_count, j.destination,
-                                                            j.fetch, j.user, result);
+            const int32_t state =
+                launcher_cover_fetch_sync(j.url_template, list, j.serial_count, j.destination, j.fetch, j.user, result);
             std::lock_guard<std::mutex> done(j.lock);
             std::memcpy(j.result_serial, result, sizeof result);
             j.state = state;

@@ -53,7 +53,9 @@ void show_line(const char* text) {
 std::string artwork_root(const LauncherModel* m) {
     const char* regional = m->info.regional_artwork;
     if (regional && *regional) return regional;
-    return fs::u8path(launcher_asset_path("artwork")).lexically_normal().string();
+    // Beside the assets folder, or where it would be when none is installed.
+    const fs::path assets = fs::path(launcher_asset_path("assets/artwork")).lexically_normal().parent_path();
+    return ((assets.filename() == "assets" ? assets.parent_path() : assets) / "artwork").string();
 }
 
 void refresh_gallery(const LauncherModel* m) {
@@ -197,8 +199,7 @@ void launcher_draw_cover_art(LauncherModel* m, const LauncherTheme& th, float W,
         ImGui::SetNextWindowSize(ImVec2(vp->Size.x * 0.8f, vp->Size.y * 0.85f), ImGuiCond_Appearing);
         if (ImGui::BeginPopupModal("Cover gallery", &g.open, ImGuiWindowFlags_NoSavedSettings)) {
             const ImVec2 avail = ImGui::GetContentRegionAvail();
-            const float room =
-                std::max(avail.y - 2 * ImGui::GetFrameHeightWithSpacing(), 1.0f);
+            const float room = std::max(avail.y - 2 * ImGui::GetFrameHeightWithSpacing(), 1.0f);
             if (pic->width > 0 && pic->height > 0) {
                 const float s = std::min(room / float(pic->height), avail.x / float(pic->width));
                 ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail.x - float(pic->width) * s) / 2);

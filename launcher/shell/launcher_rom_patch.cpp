@@ -32,7 +32,9 @@ uint32_t be(const uint8_t* p, int n) {
     return v;
 }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // One IPS walk: without `out` it only measures (the final size, every record
 // inside the patch); with it, it writes. False: the patch is malformed.

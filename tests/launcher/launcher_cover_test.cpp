@@ -48,8 +48,8 @@ std::vector<uint8_t> noisy_png(int w, int h) {
 // frame, padding to 2 KiB.
 std::vector<uint8_t> jpeg_with_frame(uint8_t sof) {
     std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00};
-    const std::vector<uint8_t> frame = {0xFF, sof, 0x00, 17, 8, 0x01, 0x2C, 0x00, 0xC8, 3,
-                                        1,    0x11, 0,  2,  0x11, 0, 3,     0x11, 0};
+    const std::vector<uint8_t> frame = {0xFF, sof,  0x00, 17, 8,    0x01, 0x2C, 0x00, 0xC8, 3,
+                                        1,    0x11, 0,    2,  0x11, 0,    3,    0x11, 0};
     b.insert(b.end(), frame.begin(), frame.end());
     b.resize(2048, 0);
     return b;
@@ -59,25 +59,22 @@ TEST(CoverSerials, NormaliseToFourLettersAndFiveDigits) {
     const struct {
         const char* in;
         const char* want;  // null: refused
-    } kCases[] = {{"ABCD-12345", "ABCD-12345"}, {"ABCD12345", "ABCD-12345"}, {"abcd-12345", "ABCD-12345"},
+    } kCases[] = {{"ABCD-12345", "ABCD-12345"},  {"ABCD12345", "ABCD-12345"}, {"abcd-12345", "ABCD-12345"},
                   {"abcd_123.45", "ABCD-12345"}, {"ABCD-1234", nullptr},      {"ABCD-123456", nullptr},
                   {"AB1D-12345", nullptr},       {"ABCD-12.345", nullptr},    {"", nullptr}};
     for (const auto& c : kCases) {
         char out[16];
         EXPECT_EQ(launcher_cover_serial(c.in, out), c.want ? 1 : 0) << c.in;
-        if (c.want) {
-            EXPECT_STREQ(out, c.want);
-        }
+        if (c.want) { EXPECT_STREQ(out, c.want); }
     }
 }
 
 TEST(CoverTemplates, OnlyHttpsWithASerialMarkerAndPlainCharacters) {
     EXPECT_TRUE(launcher_cover_template_ok("https://covers.example/{serial}.jpg"));
     const std::string long_one = "https://a/{serial}" + std::string(400 - 18, 'x');
-    for (const std::string& bad : {std::string("http://covers.example/{serial}.jpg"),
-                                   std::string("https://covers.example/cover.jpg"),
-                                   std::string("https://covers.example/{serial} x.jpg"),
-                                   std::string("https://-covers/{serial}"), long_one})
+    for (const std::string& bad :
+         {std::string("http://covers.example/{serial}.jpg"), std::string("https://covers.example/cover.jpg"),
+          std::string("https://covers.example/{serial} x.jpg"), std::string("https://-covers/{serial}"), long_one})
         EXPECT_FALSE(launcher_cover_template_ok(bad.c_str())) << bad;
     char url[448];
     ASSERT_TRUE(launcher_cover_url("https://c.example/{serial}/{serial}.jpg", "abcd_123.45", url, sizeof url));
@@ -107,9 +104,7 @@ TEST(CoverChecks, SizesMarkersAndFrameKinds) {
         texfiles::write_file(p, c.bytes);
         int32_t w = -1, h = -1;
         EXPECT_EQ(launcher_cover_check_file(p.c_str(), &w, &h), c.ok ? 1 : 0) << c.name;
-        if (c.ok) {
-            EXPECT_GT(w, 0);
-        }
+        if (c.ok) { EXPECT_GT(w, 0); }
     }
     const fs::path big = s.dir / "big.png";
     std::vector<uint8_t> nine = noisy_png(128, 96);
@@ -271,7 +266,8 @@ TEST(HostRunToFile, AChildPastItsDeadlineIsEndedWithItsGroup) {
 TEST(Artwork, PicturesRankFrontBackDiscThenByName) {
     Scratch s;
     const fs::path dir = s.dir / "ABCD-12345";
-    for (const char* n : {"Back.PNG", "front.jpg", "disc.tga", "a.png", "notes.txt"}) texfiles::write_file(dir / n, "x");
+    for (const char* n : {"Back.PNG", "front.jpg", "disc.tga", "a.png", "notes.txt"})
+        texfiles::write_file(dir / n, "x");
     fs::create_symlink(dir / "a.png", dir / "front_link.png");
     const std::vector<std::string> got = launcher_artwork::scan(s.dir.string(), "ABCD-12345");
     std::vector<std::string> names;

@@ -38,6 +38,15 @@ inline const float* artwork_red_of(const LauncherTheme&) {
     static const float kRed[3] = {1.0f, 0.0f, 0.0f};
     return kRed;
 }
+// The cover fixtures' front (green) and back (blue).
+inline const float* cover_front_of(const LauncherTheme&) {
+    static const float c[3] = {0.0f, 200 / 255.0f, 0.0f};
+    return c;
+}
+inline const float* cover_back_of(const LauncherTheme&) {
+    static const float c[3] = {0.0f, 0.0f, 220 / 255.0f};
+    return c;
+}
 // The title bar of a focused modal: ImGui's own dark style, which the theme keeps.
 inline const float* title_bar_of(const LauncherTheme&) {
     static const float c[4] = {0.16f, 0.29f, 0.48f, 1.0f};
@@ -77,6 +86,12 @@ inline const Probe kProbes[] = {
     {"play_tooltip", 1040, 790, 20, 4, ProbeKind::NotBackground, nullptr, 12},
     // The focus ring's top edge just above PLAY, drawn while PLAY has the focus.
     {"play_focus_ring", 900, 798, 20, 1, ProbeKind::Colour, focus_ring_of, 40},
+    // The game panel's cover area (a disc with artwork): the picture's
+    // centre, the right arrow, and the download button's corner.
+    {"boxart_center", 220, 235, 6, 6, ProbeKind::Colour, cover_front_of, 12},
+    {"boxart_center_back", 220, 235, 6, 6, ProbeKind::Colour, cover_back_of, 12},
+    {"cover_next", 398, 243, 8, 8, ProbeKind::NotBackground, nullptr, 6},
+    {"cover_fetch", 385, 140, 20, 20, ProbeKind::Colour, panel_of, 4},
     // The Home page: the game panel's Browse For Disc, the first card's tab
     // and New under the controller panel, and the right column's first panel
     // (two columns from 820; left of where a one-column page scrolls).
