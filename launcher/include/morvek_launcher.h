@@ -886,6 +886,13 @@ typedef struct MorvekLauncherCHostControls {
 int32_t morvek_launcher_run_window(const char* title, MorvekLauncherCSettings* settings,
                                    const MorvekLauncherCGameInfo* info, const char* assets_root, const char* image_path,
                                    char* out_path, size_t out_size);
+// The loading screen while the game starts slowly: a 760 x 540 window until
+// poll (called about every 16 ms with the cancel flag and a zeroed 256-byte
+// text it may fill) answers non-zero; that answer, or -1 without a callback
+// or a window (then the work is polled to its end with cancel set).
+typedef int32_t (*MorvekLauncherLoadingPoll)(void* user_data, int32_t cancel, char* text, size_t text_size);
+int32_t morvek_launcher_run_loading(const char* title, const MorvekLauncherCGameInfo* info, const char* assets_root,
+                                    MorvekLauncherLoadingPoll poll, void* user_data);
 // Non-zero keeps SDL up when the window closes.
 void morvek_launcher_set_preserve_sdl(int32_t preserve);
 // Non-zero creates the window hidden.

@@ -14,5 +14,11 @@ void launcher_backend_set_assets_directory(const char* folder);
 // Runs the loop; the action it ended with (1 play, 2 closed, 3 relaunch, 0
 // while a preparation job still runs). The platform stays open.
 int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+// The loading screen's loop: a small window over the theme's backdrop with
+// the box art, the game's name, the callback's text, an endless bar and
+// Cancel, until the callback answers non-zero; that answer.
+typedef int32_t (*LauncherLoadingPoll)(void* user, int32_t cancel, char* text, size_t size);
+int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherTheme* theme, const char* title,
+                                     const MorvekLauncherCGameInfo* info, LauncherLoadingPoll poll, void* user);
 // A picture or font path resolved against the assets folder.
 std::string launcher_asset_path(const char* path);

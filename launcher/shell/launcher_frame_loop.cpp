@@ -19,6 +19,7 @@
 #include "launcher_setup.h"
 #include "launcher_backend.h"
 #include "launcher_binds.h"
+#include "launcher_backgrounds.h"
 #include "launcher_capture.h"
 #include "launcher_cover.h"
 #include "mui_snes_binds.h"
@@ -383,6 +384,91 @@ std::string launcher_asset_path(const char* path) {
     const fs::path folder = fs::u8path(dir);
     if (p.rfind("assets/", 0) == 0) return (folder / fs::u8path(p.substr(7))).string();
     return (folder.parent_path() / fs::u8path(p)).string();
+}
+
+int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherTheme* theme, const char* title,
+                                     const MorvekLauncherCGameInfo* info, LauncherLoadingPoll poll, void* user) {
+    IMGUI_CHECKVERSION();
+    ImGuiContext* const caller = ImGui::GetCurrentContext();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    key_map(io);
+    style_from_theme(*theme);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    LauncherTexture boxart{};
+    const char* art = info ? info->boxart_path : nullptr;
+    launcher_texture_load(&boxart, launcher_asset_path(art && *art ? art : "assets/img/boxart.tga").c_str());
+    const char* script = psx_host_option("LQV_LOADING_SCRIPT");
+    const bool scripted = script && *script;
+    if (scripted) launcher_debug_init_script(script);
+    // Never another console's name: the game's own, else "Game".
+    const char* name = title && *title ? title : info && info->title && *info->title ? info->title : "Game";
+    int32_t cancel = 0, result = 0;
+    float font_scale = 0;
+    const LauncherGl* gl = launcher_gl();
+    for (;;) {
+        release_held_from_last_frame();
+        PsxHostEvent ev;
+        while (psx_host_poll_event(&ev)) route_event(platform, ev);
+        if (platform->close_requested || psx_stop_signal_pending()) cancel = 1;
+        char text[256] = {};
+        result = poll(user, cancel, text, sizeof text);
+        if (result) break;
+        launcher_platform_refresh_metrics(platform);
+        if (platform->ui_scale != font_scale) {
+            font_scale = platform->ui_scale;
+            apply_scale(font_scale);
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        const float lw = float(platform->logical_width > 0 ? platform->logical_width : platform->pixel_width);
+        const float lh = float(platform->logical_height > 0 ? platform->logical_height : platform->pixel_height);
+        io.DisplaySize = ImVec2(lw, lh);
+        io.DisplayFramebufferScale = ImVec2(lw > 0 ? float(platform->pixel_width) / lw : 1.0f,
+                                            lh > 0 ? float(platform->pixel_height) / lh : 1.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.MousePos = ImVec2(s_loop.mouse_x, s_loop.mouse_y);
+        ImGui::NewFrame();
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        launcher_draw_backdrop(ImGui::GetBackgroundDrawList(), nullptr, vp->Pos, vp->Size, *theme,
+                               float(ImGui::GetTime()), ImTextureID{}, ImVec2(0, 0));
+        ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
+                                ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSize(ImVec2(std::min(vp->Size.x - 32, 560.0f), 0));
+        ImGui::Begin("##game_startup", nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize);
+        if (boxart.id && boxart.width > 0 && boxart.height > 0) {
+            const float k = std::min(220.0f / float(boxart.width), 240.0f / float(boxart.height));
+            ImGui::Image(ImTextureID(intptr_t(boxart.id)), ImVec2(float(boxart.width) * k, float(boxart.height) * k));
+        }
+        ImGui::TextUnformatted(name);
+        ImGui::Spacing();
+        ImGui::TextWrapped("%s", text[0] ? text : "Starting game\xE2\x80\xA6");
+        ImGui::ProgressBar(-float(ImGui::GetTime()), ImVec2(-1, 12), "");
+        if (cancel) ImGui::TextUnformatted("Canceling startup\xE2\x80\xA6");
+        else if (ImGui::Button("Cancel")) cancel = 1;
+        ImGui::End();
+        ImGui::Render();
+        if (gl) {
+            gl->Viewport(0, 0, platform->pixel_width, platform->pixel_height);
+            gl->ClearColor(theme->background[0], theme->background[1], theme->background[2], theme->background[3]);
+            gl->Clear(LGL_COLOR_BUFFER_BIT);
+        }
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (scripted && launcher_debug_step_pending(platform)) cancel = 1;
+        launcher_platform_present(platform);
+        psx_host_sleep_micros(16000);
+    }
+    launcher_texture_free(&boxart);
+    if (scripted) launcher_debug_init_script(nullptr);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(ctx);
+    ImGui::SetCurrentContext(caller == ctx ? nullptr : caller);
+    return result;
 }
 
 int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {

@@ -21,6 +21,7 @@
 #include "psx_host_atomic_file.h"
 #include "psx_host_open.h"
 #include "psx_host_options.h"
+#include "psx_host_time.h"
 
 namespace {
 
@@ -179,4 +180,28 @@ extern "C" int32_t morvek_launcher_run_window(const char* title, MorvekLauncherC
         return launcher_netplay_handoff(path, settings, info, image_path, out_path, out_size);
     }
     return launcher_run_interactive(title, settings, info, assets_root, image_path, out_path, out_size);
+}
+
+extern "C" int32_t morvek_launcher_run_loading(const char* title, const MorvekLauncherCGameInfo* info,
+                                               const char* assets_root, MorvekLauncherLoadingPoll poll,
+                                               void* user_data) {
+    if (!poll) return -1;
+    static LauncherPlatform platform;
+    if (!launcher_platform_open(&platform, title && *title ? title : "Game", 760, 540)) {
+        // No window: the work is told to stop and polled to its end.
+        char text[256];
+        for (;;) {
+            std::memset(text, 0, sizeof text);
+            if (poll(user_data, 1, text, sizeof text)) return -1;
+            psx_host_sleep_micros(16000);
+        }
+    }
+    launcher_platform_set_icon(&platform, info ? info->window_icon_path : nullptr);
+    LauncherTheme theme;
+    launcher_theme_for_game(&theme, info ? info->system_id : nullptr);
+    launcher_backend_set_assets_directory(assets_root);
+    const int32_t result = launcher_backend_run_loading(&platform, &theme, title, info, poll, user_data);
+    launcher_backend_set_assets_directory(nullptr);
+    launcher_platform_close(&platform);
+    return result;
 }

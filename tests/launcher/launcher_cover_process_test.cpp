@@ -35,11 +35,11 @@ TEST(LauncherCoverProcess, TheDiscsArtworkFolderShowsItsFrontAndTheArrowStepsToT
     write_artwork(tree.root / "app" / "artwork" / "ABCD-12345");
     const fs::path disc =
         startup_test::write_program_disc(tree.root, "abcd.iso", startup_test::frames_program(5), "ABCD_123.45");
-    const LauncherRun r = run_launcher(
-        tree, {.script = "wait:4;shot:front.png;" + click_at("cover_next") + ";wait:3;shot:back.png;quit",
-               .args = {"--disc", disc.string()},
-               .disc = false,
-               .shots = {"front.png", "back.png"}});
+    const LauncherRun r =
+        run_launcher(tree, {.script = "wait:4;shot:front.png;" + click_at("cover_next") + ";wait:3;shot:back.png;quit",
+                            .args = {"--disc", disc.string()},
+                            .disc = false,
+                            .shots = {"front.png", "back.png"}});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     const LauncherTheme th = psx_theme();
     EXPECT_TRUE(probe_holds(r.shots.at("front.png"), "boxart_center", th)) << r.run.err;

@@ -92,6 +92,9 @@ inline const Probe kProbes[] = {
     {"boxart_center_back", 220, 235, 6, 6, ProbeKind::Colour, cover_back_of, 12},
     {"cover_next", 398, 243, 8, 8, ProbeKind::NotBackground, nullptr, 6},
     {"cover_fetch", 385, 140, 20, 20, ProbeKind::Colour, panel_of, 4},
+    // The loading screen (760 x 540): its window's middle, and Cancel.
+    {"loading_center", 330, 262, 100, 16, ProbeKind::NotBackground, nullptr, 8},
+    {"loading_cancel", 140, 300, 20, 10, ProbeKind::NotBackground, nullptr, 8},
     // The Home page: the game panel's Browse For Disc, the first card's tab
     // and New under the controller panel, and the right column's first panel
     // (two columns from 820; left of where a one-column page scrolls).

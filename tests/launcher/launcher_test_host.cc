@@ -19,7 +19,14 @@
 //   "system_name", "system_id": another console's profile (the PS1's when
 //     absent), "host_input": {"kind", "guid", "name"}: player 1's input as
 //     the host keeps it, "cards": [card file 1, card file 2] for the memory
-//     card manager (the game's own card service over them)}
+//     card manager (the game's own card service over them),
+//   "cover_template": the cover source handed to the launcher, "serials":
+//     {file name: serial} for the disc-verify hook (else HOST_000.01),
+//     "discs": the roster's files, "disc_number": the chosen one (1-based),
+//     "config": the game's configuration path (its folder is the user folder),
+//   "loading": {"polls": N} runs the loading screen instead of the window,
+//     its callback answering 0 N times and then 1, or {"until_cancel": R}
+//     answering 0 until it sees the cancel flag and then R}
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +37,7 @@
 #include <vector>
 
 #include "card_drafts.h"
+#include "launcher_cover.h"
 #include "morvek_launcher.h"
 #include "psx_host_options.h"
 
@@ -183,10 +191,12 @@ int32_t resource_set_path(void*, const char* pkg, const char* feat, const char* 
 }
 const char* last_error(void*) { return g_error.c_str(); }
 
+Json g_serials = Json::object();
+
 int32_t verify_disc(const char* path, MorvekLauncherCDiscVerify* out) {
     if (!path || !*path || !out) return 0;
     *out = MorvekLauncherCDiscVerify{};
-    put(out->serial, "HOST_000.01");
+    put(out->serial, g_serials.value(std::filesystem::path(path).filename().string(), std::string("HOST_000.01")));
     put(out->region, "NTSC-U");
     out->iso_header = 1;
     out->verdict = 1;
@@ -367,6 +377,42 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < 2; ++i)
             std::snprintf(settings.memcard_path[i], sizeof settings.memcard_path[i], "%s",
                           cards[i].get<std::string>().c_str());
+    }
+    static const std::string config = fixture.value("config", "");
+    if (!config.empty()) info.config_path = config.c_str();
+    g_serials = fixture.value("serials", Json::object());
+    static std::vector<std::string> disc_files;
+    static std::vector<MorvekLauncherCDisc> discs;
+    for (const Json& d : fixture.value("discs", Json::array())) disc_files.push_back(d.get<std::string>());
+    for (const std::string& d : disc_files) discs.push_back(MorvekLauncherCDisc{0, nullptr, d.c_str()});
+    if (!discs.empty()) {
+        info.discs = discs.data();
+        info.disc_count = int32_t(discs.size());
+        settings.disc_number = fixture.value("disc_number", 1);
+    }
+    static const std::string cover = fixture.value("cover_template", "");
+    morvek_launcher_set_cover_url_template(cover.c_str());
+    if (fixture.contains("loading")) {
+        // The loading screen over a callback the fixture scripts.
+        static const Json loading = fixture.at("loading");
+        struct Poll {
+            int calls = 0;
+            bool cancel_seen = false;
+        };
+        static Poll poll;
+        const int32_t result = morvek_launcher_run_loading(
+            nullptr, &info, nullptr,
+            [](void*, int32_t cancel, char* text, size_t size) -> int32_t {
+                ++poll.calls;
+                std::snprintf(text, size, "Preparing %d", poll.calls);
+                if (cancel) poll.cancel_seen = true;
+                if (loading.contains("until_cancel")) return cancel ? loading.value("until_cancel", 1) : 0;
+                return poll.calls > loading.value("polls", 0) ? 1 : 0;
+            },
+            nullptr);
+        std::printf("{\"loading\":%d,\"calls\":%d,\"cancel_seen\":%s}\n", result, poll.calls,
+                    poll.cancel_seen ? "true" : "false");
+        return 0;
     }
     char out[1024] = {};
     const int32_t rc = morvek_launcher_run_window((title + " - Launcher").c_str(), &settings, &info, nullptr,
