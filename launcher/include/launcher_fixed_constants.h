@@ -1,6 +1,8 @@
-// Constants every peer of every build must agree on, chosen once and never
-// changed: a room code made by one build is read by every other, so a change
-// here breaks every code already shared. DEVELOPERS.md records them.
+// Constants every peer of every build must agree on, and values that files
+// written by one version carry, chosen once and never changed: a room code
+// made by one build is read by every other, and a password record saved by
+// one version is read by every later one. Add new ones beside; change none.
+// DEVELOPERS.md records them.
 #pragma once
 
 #include <cstdint>
@@ -70,3 +72,11 @@ constexpr bool room_words_valid() {
 static_assert(room_words_valid(), "the room words must be 256 distinct words of 3-8 capitals");
 
 }  // namespace launcher_fixed
+
+// ---- password records ----------------------------------------------------------
+// The 22-byte record a game that starts from a password keeps: a tag of
+// seven capital letters and a zero, version 1, twelve digits 1..8, and a
+// check byte (a multiply-by-33-and-XOR hash started from this seed).
+inline constexpr char LAUNCHER_PASSWORD_TAG[8] = {'K', 'V', 'P', 'A', 'S', 'S', 'W', '\0'};
+inline constexpr uint8_t LAUNCHER_PASSWORD_VERSION = 1;
+inline constexpr uint8_t LAUNCHER_PASSWORD_SEED = 0x5A;

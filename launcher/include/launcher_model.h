@@ -183,6 +183,16 @@ struct LauncherModel {
     LauncherStartEntry start_entries[LAUNCHER_START_MAX];
     LauncherStartScanInfo start_info;
     LauncherCaptureState capture;  // the controller pages' capture
+
+    // ---- native saves, passwords, ROM patches (launcher_model_extras.cpp) ----
+    struct Extras {
+        char save_message[256];  // the last import's outcome
+        char password_text[128];  // the shown password, "" none
+        char rom_patch_message[256];
+        char prepared_rom_path[512], prepared_rom_sha1[41];
+        uint8_t msu1_offer, msu1_done;
+        int32_t rom_status;  // 1 when the cartridge identified as verified
+    } extras;
 };
 
 // One connected pad as the launcher's pad poll saw it this frame.

@@ -16,6 +16,7 @@
 #include "launcher_gl.h"
 #include "mods_catalog.h"
 #include "launcher_model.h"
+#include "launcher_model_extras.h"
 #include "launcher_platform.h"
 #include "psx_host_input.h"
 #include "psx_host_launcher_window.h"
@@ -295,6 +296,9 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
     } else if (!std::strcmp(cmd, "mods-cancel")) {
         if (mods_pick().in_browser && launcher_pick_is_open()) launcher_pick_cancel();
         else mods_pick_answer(nullptr);
+    } else if (starts(cmd, "import-save:", &arg)) {
+        // The save row's Import with its file already chosen.
+        launcher_model_import_sram(model, arg);
     } else if (starts(cmd, "mods-tab:", &arg)) {
         model->mods_tab = std::atoi(arg) ? 1 : 0;
     } else {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "launcher_model.h"
+#include "launcher_model_extras.h"
 
 bool launcher_model_can_launch(const LauncherModel* m) {
     if (!m || !m->image_path[0]) return false;
@@ -26,6 +27,9 @@ void launch_play_now(LauncherModel* m) {
         launcher_model_set_view(m, 4);
         return;
     }
+    // The image the game loads: a patched copy when a patch applies, else
+    // the chosen image itself (always so for this title, which offers none).
+    if (!launcher_model_prepare_rom_patch(m)) return;
     m->pending_action = 1;
 }
 

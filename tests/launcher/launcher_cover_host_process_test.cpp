@@ -32,9 +32,9 @@ HostRun run_host(const startup_test::InstallTree& tree, const Json& fixture,
                                               {"PATH", "/usr/bin:/bin"}};
     for (const auto& [k, v] : env) all[k] = v;
     HostRun r;
-    r.run = startup_test::run_program(
-        "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", KV_LAUNCHER_HOST_BIN, file.string()}, all,
-        tree.root);
+    r.run = startup_test::run_program("/usr/bin/xvfb-run",
+                                      {"-a", "-s", "-screen 0 1280x1024x24", KV_LAUNCHER_HOST_BIN, file.string()}, all,
+                                      tree.root);
     for (const std::string& s : shots) r.shots[s] = startup_test::read_png(tree.root / s);
     return r;
 }
@@ -49,10 +49,14 @@ std::vector<uint8_t> cover_png() {
 // The stub: logs the URL (its last argument), writes the picture to its -o
 // file for the serial `found` (none when empty) and prints the code.
 void write_stub(const fs::path& stub, const fs::path& picture, const std::string& found, const fs::path& log) {
-    const std::string body = "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done\n"
-                             "echo \"$1\" >> '" + log.string() + "'\n"
-                             "case \"$1\" in *'" + (found.empty() ? std::string("none") : found) +
-                             "'*) cp '" + picture.string() + "' \"$out\"; printf 200;; *) printf 404;; esac\n";
+    const std::string body =
+        "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done\n"
+        "echo \"$1\" >> '" +
+        log.string() +
+        "'\n"
+        "case \"$1\" in *'" +
+        (found.empty() ? std::string("none") : found) + "'*) cp '" + picture.string() +
+        "' \"$out\"; printf 200;; *) printf 404;; esac\n";
     kvtest::put_text(stub, body);
     ::chmod(stub.c_str(), 0755);
 }
@@ -75,13 +79,13 @@ TEST(LauncherCoverHostProcess, DiscTwoIsAskedFirstAndDiscOnesCoverIsSavedAndShow
     const fs::path stub = tree.root / "curl", pic = tree.root / "cover.png", log = tree.root / "urls.txt";
     texfiles::write_file(pic, cover_png());
     write_stub(stub, pic, "ABCD-12345", log);
-    const HostRun r = run_host(tree, two_disc_game(tree), {{"PSX_COVER_CURL", stub.string()},
-                               {"LQV_SCRIPT", "wait:3;shot:before.png;" + click_at("cover_fetch") +
-                                                  ";wait:150;shot:after.png;quit"}},
-                               {"before.png", "after.png"});
+    const HostRun r = run_host(
+        tree, two_disc_game(tree),
+        {{"PSX_COVER_CURL", stub.string()},
+         {"LQV_SCRIPT", "wait:3;shot:before.png;" + click_at("cover_fetch") + ";wait:150;shot:after.png;quit"}},
+        {"before.png", "after.png"});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
-    EXPECT_EQ(kvtest::text_of(log),
-              "https://covers.example/WXYZ-54321.jpg\nhttps://covers.example/ABCD-12345.jpg\n");
+    EXPECT_EQ(kvtest::text_of(log), "https://covers.example/WXYZ-54321.jpg\nhttps://covers.example/ABCD-12345.jpg\n");
     EXPECT_TRUE(fs::exists(tree.root / "game" / "launcher-cover.jpg"));
     EXPECT_FALSE(fs::exists(tree.root / "game" / "launcher-cover.jpg.part"));
     const LauncherTheme th = psx_theme();
@@ -97,12 +101,12 @@ TEST(LauncherCoverHostProcess, NoCoverAnywhereSavesNothingAndKeepsTheOffer) {
     const fs::path stub = tree.root / "curl", pic = tree.root / "cover.png", log = tree.root / "urls.txt";
     texfiles::write_file(pic, cover_png());
     write_stub(stub, pic, "", log);
-    const HostRun r = run_host(tree, two_disc_game(tree), {{"PSX_COVER_CURL", stub.string()},
-                               {"LQV_SCRIPT", "wait:3;" + click_at("cover_fetch") + ";wait:150;shot:after.png;quit"}},
+    const HostRun r = run_host(tree, two_disc_game(tree),
+                               {{"PSX_COVER_CURL", stub.string()},
+                                {"LQV_SCRIPT", "wait:3;" + click_at("cover_fetch") + ";wait:150;shot:after.png;quit"}},
                                {"after.png"});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
-    EXPECT_EQ(kvtest::text_of(log),
-              "https://covers.example/WXYZ-54321.jpg\nhttps://covers.example/ABCD-12345.jpg\n");
+    EXPECT_EQ(kvtest::text_of(log), "https://covers.example/WXYZ-54321.jpg\nhttps://covers.example/ABCD-12345.jpg\n");
     EXPECT_FALSE(fs::exists(tree.root / "game" / "launcher-cover.jpg"));
     EXPECT_FALSE(fs::exists(tree.root / "game" / "launcher-cover.jpg.part"));
     EXPECT_FALSE(probe_holds(r.shots.at("after.png"), "cover_fetch", psx_theme())) << "the button stays";

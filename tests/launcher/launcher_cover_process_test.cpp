@@ -49,3 +49,20 @@ TEST(LauncherCoverProcess, TheDiscsArtworkFolderShowsItsFrontAndTheArrowStepsToT
 }
 
 }  // namespace
+
+namespace {
+
+// The save row's import reaches the model, which keeps quiet: this title
+// names no native save.
+TEST(LauncherExtrasProcess, ImportingASaveIsSilentWithoutANativeSave) {
+    NEED_XVFB();
+    InstallTree tree;
+    startup_test::write_text(tree.root / "some.srm", "save bytes");
+    const LauncherRun r =
+        run_launcher(tree, {.script = "wait:2;import-save:" + (tree.root / "some.srm").string() + ";wait:2;quit"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.run.err.find("unknown command"), std::string::npos) << r.run.err;
+    EXPECT_EQ(r.run.err.find("[launcher:save-import]"), std::string::npos) << r.run.err;
+}
+
+}  // namespace
