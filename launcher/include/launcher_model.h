@@ -191,6 +191,7 @@ struct LauncherModel {
         char rom_patch_message[256];
         char prepared_rom_path[512], prepared_rom_sha1[41];
         uint8_t msu1_offer, msu1_done;
+        bool password_loaded;  // the save row read the game's password once
         int32_t rom_status;  // 1 when the cartridge identified as verified
     } extras;
 };

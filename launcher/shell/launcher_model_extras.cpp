@@ -107,8 +107,7 @@ void launcher_model_import_sram(LauncherModel* m, const char* source) {
     if (size <= 0 || (expected && size_t(size) != expected)) {
         if (expected)
             std::snprintf(msg, cap, "Save import rejected: %ld bytes; expected %zu native save bytes.", size, expected);
-        else
-            std::snprintf(msg, cap, "Save import rejected: the file is empty or unreadable.");
+        else std::snprintf(msg, cap, "Save import rejected: the file is empty or unreadable.");
         std::fprintf(stderr, "[launcher:save-import] rejected source=\"%s\" target=\"%s\" bytes=%ld expected=%zu\n",
                      source, target, size, expected);
         return;
@@ -148,8 +147,8 @@ void launcher_model_password_reload(LauncherModel* m) {
         std::FILE* f = std::fopen(record, "rb");
         if (!f) return;
         uint8_t r[22] = {};
-        const bool placed = m->info.password_record_offset <= 0 ||
-                            std::fseek(f, long(m->info.password_record_offset), SEEK_SET) == 0;
+        const bool placed =
+            m->info.password_record_offset <= 0 || std::fseek(f, long(m->info.password_record_offset), SEEK_SET) == 0;
         const bool read = placed && std::fread(r, 1, sizeof r, f) == sizeof r;
         std::fclose(f);
         if (!read || std::memcmp(r, LAUNCHER_PASSWORD_TAG, 8) || r[8] != LAUNCHER_PASSWORD_VERSION) return;
@@ -157,8 +156,8 @@ void launcher_model_password_reload(LauncherModel* m) {
             if (r[9 + i] < 1 || r[9 + i] > 8) return;
         if (password_check(r + 9) != r[21]) return;
         const uint8_t* d = r + 9;
-        std::snprintf(shown, sizeof m->extras.password_text, "%u%u%u%u-%u%u%u%u-%u%u%u%u", d[0], d[1], d[2], d[3],
-                      d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11]);
+        std::snprintf(shown, sizeof m->extras.password_text, "%u%u%u%u-%u%u%u%u-%u%u%u%u", d[0], d[1], d[2], d[3], d[4],
+                      d[5], d[6], d[7], d[8], d[9], d[10], d[11]);
         return;
     }
     const char* text = m->info.password_text_path;

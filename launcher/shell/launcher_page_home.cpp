@@ -249,6 +249,18 @@ void launcher_panel_game_draw(LauncherModel* m, const LauncherTheme& th, float w
         const std::string label = launcher_browse_disc_label(m) + "##browse_disc";
         if (ImGui::Button(label.c_str(), ImVec2(inner, 34))) browse_for_disc(m);
     }
+    if (launcher_save_row_offered(m)) {
+        ImGui::Dummy(ImVec2(0, 8));
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + inner, at.y),
+                                            ImGui::ColorConvertFloat4ToU32(launcher_col(th.border)));
+        ImGui::Dummy(ImVec2(0, 6));
+        launcher_draw_save_row(m, th, inner);
+    }
+    if (m->info.offer_rom_patch) {
+        ImGui::Dummy(ImVec2(0, 8));
+        launcher_draw_rom_patch(m, th, inner);
+    }
     panel_end(&panel, th);
 }
 

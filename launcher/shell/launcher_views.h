@@ -50,6 +50,11 @@ void launcher_draw_verdict_block(LauncherModel* model, const LauncherTheme& them
 bool launcher_cover_area_wanted(LauncherModel* model);
 void launcher_draw_cover_art(LauncherModel* model, const LauncherTheme& theme, float width, float height);
 void launcher_cover_art_reset();
+// The save row and the ROM PATCH box (launcher_save_row.cpp), drawn only for
+// a game that offers a native save, a password or ROM patches.
+bool launcher_save_row_offered(const LauncherModel* model);
+void launcher_draw_save_row(LauncherModel* model, const LauncherTheme& theme, float width);
+void launcher_draw_rom_patch(LauncherModel* model, const LauncherTheme& theme, float width);
 
 // A dashboard panel: its contents as a group over a filled, bordered box of
 // `width` (1.86 has no auto-height child, so the box is drawn behind once

@@ -137,4 +137,34 @@ TEST(LauncherLoadingProcess, CancelIsSeenByTheCallbackWhoseAnswerIsTheResult) {
     EXPECT_NE(r.run.out.find("\"cancel_seen\":true"), std::string::npos) << r.run.out;
 }
 
+// A game with a battery save and ROM patches gets the save row and the ROM
+// PATCH box; the script's import-save: is the row's Import with its file
+// chosen, and the save's bytes land in the game's save file.
+TEST(LauncherSaveRowHostProcess, ABatterySaveIsImportedThroughTheSaveRow) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    kvtest::put_text(tree.root / "disc.iso", "disc");
+    kvtest::put_text(tree.root / "mine.srm", "SAVE1234");
+    kvtest::put_text(tree.root / "short.srm", "SAVE");
+    fs::create_directories(tree.root / "cache");
+    const Json game = {{"title", "Host Title"},
+                       {"image", (tree.root / "disc.iso").string()},
+                       {"native_save", (tree.root / "game.srm").string()},
+                       {"native_save_size", 8},
+                       {"rom_patch_cache", (tree.root / "cache").string()}};
+    const HostRun r =
+        run_host(tree, game,
+                 {{"LQV_SCRIPT", "wait:3;shot:row.png;import-save:" + (tree.root / "short.srm").string() +
+                                     ";wait:2;import-save:" + (tree.root / "mine.srm").string() + ";wait:3;quit"}},
+                 {"row.png"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("[launcher:save-import] rejected source=\"" + (tree.root / "short.srm").string()),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_NE(r.run.err.find("[launcher:save-import] imported"), std::string::npos) << r.run.err;
+    EXPECT_EQ(kvtest::text_of(tree.root / "game.srm"), "SAVE1234");
+    EXPECT_TRUE(probe_holds(r.shots.at("row.png"), "save_row_import", psx_theme()));
+    EXPECT_TRUE(probe_holds(r.shots.at("row.png"), "rom_patch_box", psx_theme()));
+}
+
 }  // namespace

@@ -95,6 +95,10 @@ inline const Probe kProbes[] = {
     // The loading screen (760 x 540): its window's middle, and Cancel.
     {"loading_center", 330, 262, 100, 16, ProbeKind::NotBackground, nullptr, 8},
     {"loading_cancel", 140, 300, 20, 10, ProbeKind::NotBackground, nullptr, 8},
+    // A game with a battery save and ROM patches: the save row's Import and
+    // the ROM PATCH box's Browse..., below Browse For Disc.
+    {"save_row_import", 236, 446, 10, 4, ProbeKind::Colour, control_of, 6},
+    {"rom_patch_box", 220, 541, 10, 4, ProbeKind::Colour, control_of, 6},
     // The Home page: the game panel's Browse For Disc, the first card's tab
     // and New under the controller panel, and the right column's first panel
     // (two columns from 820; left of where a one-column page scrolls).

@@ -24,6 +24,9 @@
 //     {file name: serial} for the disc-verify hook (else HOST_000.01),
 //     "discs": the roster's files, "disc_number": the chosen one (1-based),
 //     "config": the game's configuration path (its folder is the user folder),
+//   "native_save": the native save's path, "native_save_size": its bytes,
+//     "password_record": a password record file, "rom_patch_cache": a ROM
+//     patch cache folder (ROM patching offered with it),
 //   "loading": {"polls": N} runs the loading screen instead of the window,
 //     its callback answering 0 N times and then 1, or {"until_cancel": R}
 //     answering 0 until it sees the cancel flag and then R}
@@ -389,6 +392,16 @@ int main(int argc, char** argv) {
         info.discs = discs.data();
         info.disc_count = int32_t(discs.size());
         settings.disc_number = fixture.value("disc_number", 1);
+    }
+    static const std::string native_save = fixture.value("native_save", "");
+    if (!native_save.empty()) info.native_save_path = native_save.c_str();
+    info.native_save_size = fixture.value("native_save_size", size_t(0));
+    static const std::string password = fixture.value("password_record", "");
+    if (!password.empty()) info.password_record_path = password.c_str();
+    static const std::string patch_cache = fixture.value("rom_patch_cache", "");
+    if (!patch_cache.empty()) {
+        info.offer_rom_patch = 1;
+        info.rom_patch_cache_dir = patch_cache.c_str();
     }
     static const std::string cover = fixture.value("cover_template", "");
     morvek_launcher_set_cover_url_template(cover.c_str());
