@@ -16,13 +16,17 @@
 
 #include "psx_le.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 extern char** environ;
 
 namespace {
 
 // ---- CRC-32 -----------------------------------------------------------------
 
-uint32_t s_crc_tables[8][256];
+uint32_t s_crc_tables[16][256];
 volatile bool s_crc_byte_done = false;
 volatile bool s_crc_slice_done = false;
 
@@ -36,7 +40,7 @@ void crc_tables_build() {
         s_crc_byte_done = true;
     }
     if (!s_crc_slice_done) {
-        for (int t = 1; t < 8; ++t)
+        for (int t = 1; t < 16; ++t)
             for (uint32_t i = 0; i < 256; ++i) {
                 uint32_t prev = s_crc_tables[t - 1][i];
                 s_crc_tables[t][i] = (prev >> 8) ^ s_crc_tables[0][prev & 0xFF];
@@ -44,6 +48,75 @@ void crc_tables_build() {
         s_crc_slice_done = true;
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Carry-less multiply folding (four lanes of 16 bytes, then one, then the
+// Barrett reduction) over whole 16-byte blocks of at least 64 bytes; the
+// same register form in and out as the tables.
+inline __m128i load16(const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold16(__m128i a, __m128i k, __m128i next) {
+    const __m128i lo = _mm_clmulepi64_si128(a, k, 0x00);
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), lo), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t crc32_fold(uint32_t crc, const uint8_t* buf, size_t len) {
+    alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const uint64_t k3k4[2] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const uint64_t poly[2] = {0x01db710641, 0x01f7011641};
+    __m128i x1 = load16(buf), x2 = load16(buf + 16), x3 = load16(buf + 32), x4 = load16(buf + 48);
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(crc)));
+    __m128i x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    buf += 64;
+    len -= 64;
+    while (len >= 64) {
+        const __m128i x5 = _mm_clmulepi64_si128(x1, x0, 0x00), x6 = _mm_clmulepi64_si128(x2, x0, 0x00),
+                      x7 = _mm_clmulepi64_si128(x3, x0, 0x00), x8 = _mm_clmulepi64_si128(x4, x0, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, x0, 0x11);
+        x2 = _mm_clmulepi64_si128(x2, x0, 0x11);
+        x3 = _mm_clmulepi64_si128(x3, x0, 0x11);
+        x4 = _mm_clmulepi64_si128(x4, x0, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, x5), load16(buf));
+        x2 = _mm_xor_si128(_mm_xor_si128(x2, x6), load16(buf + 16));
+        x3 = _mm_xor_si128(_mm_xor_si128(x3, x7), load16(buf + 32));
+        x4 = _mm_xor_si128(_mm_xor_si128(x4, x8), load16(buf + 48));
+        buf += 64;
+        len -= 64;
+    }
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x1 = fold16(x1, x0, x2);
+    x1 = fold16(x1, x0, x3);
+    x1 = fold16(x1, x0, x4);
+    while (len >= 16) {
+        x1 = fold16(x1, x0, load16(buf));
+        buf += 16;
+        len -= 16;
+    }
+    // 128 bits to 64, then the reduction to 32.
+    x2 = _mm_clmulepi64_si128(x1, x0, 0x10);
+    x3 = _mm_setr_epi32(~0, 0, ~0, 0);
+    x1 = _mm_srli_si128(x1, 8);
+    x1 = _mm_xor_si128(x1, x2);
+    x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+    x2 = _mm_srli_si128(x1, 4);
+    x1 = _mm_and_si128(x1, x3);
+    x1 = _mm_clmulepi64_si128(x1, x0, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    x2 = _mm_and_si128(x1, x3);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x10);
+    x2 = _mm_and_si128(x2, x3);
+    x2 = _mm_clmulepi64_si128(x2, x0, 0x00);
+    x1 = _mm_xor_si128(x1, x2);
+    return uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+bool crc32_fold_available() {
+    static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return yes;
+}
+#endif
 
 // ---- SHA-256 ----------------------------------------------------------------
 
@@ -199,6 +272,24 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t len) {
     crc_tables_build();
     const uint8_t* p = static_cast<const uint8_t*>(data);
     const auto& T = s_crc_tables;
+#if defined(__x86_64__) || defined(__i386__)
+    if (len >= 64 && crc32_fold_available()) {
+        const size_t whole = len & ~size_t(15);
+        crc = crc32_fold(crc, p, whole);
+        p += whole;
+        len -= whole;
+    }
+#endif
+    // Sixteen bytes a step through sixteen tables, then eight, then bytes.
+    while (len >= 16) {
+        const uint32_t a = psx_le32(p) ^ crc, b = psx_le32(p + 4), c = psx_le32(p + 8), d = psx_le32(p + 12);
+        crc = T[15][a & 0xFF] ^ T[14][(a >> 8) & 0xFF] ^ T[13][(a >> 16) & 0xFF] ^ T[12][a >> 24] ^ T[11][b & 0xFF] ^
+              T[10][(b >> 8) & 0xFF] ^ T[9][(b >> 16) & 0xFF] ^ T[8][b >> 24] ^ T[7][c & 0xFF] ^ T[6][(c >> 8) & 0xFF] ^
+              T[5][(c >> 16) & 0xFF] ^ T[4][c >> 24] ^ T[3][d & 0xFF] ^ T[2][(d >> 8) & 0xFF] ^ T[1][(d >> 16) & 0xFF] ^
+              T[0][d >> 24];
+        p += 16;
+        len -= 16;
+    }
     while (len >= 8) {
         uint32_t lo = psx_le32(p) ^ crc;
         crc = T[7][lo & 0xFF] ^ T[6][(lo >> 8) & 0xFF] ^ T[5][(lo >> 16) & 0xFF] ^ T[4][lo >> 24] ^ T[3][p[4]] ^

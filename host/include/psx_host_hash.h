@@ -1,4 +1,4 @@
-// Program-wide checksums: CRC-32 (slicing by 8), SHA-256 (incremental and
+// Program-wide checksums: CRC-32 (slicing by 16), SHA-256 (incremental and
 // one-call), SHA-1 (one call: identities and the WebSocket accept value), file and executable digests, and the run-configuration digest.
 // Nothing here prints; failures are reported by results.
 #pragma once

@@ -82,6 +82,15 @@ TEST(RomHashes, AgreeWithZlibAndTheHostAndTheStandardVectors) {
         psx_sha256_compute(data.data(), n, b);
         EXPECT_EQ(hex(a, 32), hex(b, 32)) << n;
     }
+    // Every length around the 16- and 64-byte steps, from odd addresses, and
+    // the register form fed in pieces.
+    for (size_t off : {size_t(0), size_t(1), size_t(3)})
+        for (size_t n = 60; n < 200; ++n) {
+            const uint32_t want = uint32_t(crc32(0, data.data() + off, uInt(n)));
+            ASSERT_EQ(morvekui_crc32_compute(data.data() + off, n), want) << off << " " << n;
+        }
+    const uint32_t pieces = ~crc32_update(crc32_update(0xFFFFFFFFu, data.data(), 777), data.data() + 777, 5000);
+    EXPECT_EQ(pieces, uint32_t(crc32(0, data.data(), 5777)));
     uint8_t d[20];
     char text[41];
     morvekui_sha1_compute("abc", 3, d);
