@@ -177,6 +177,7 @@ struct NetplayMatch {
     uint64_t wait_line_ms;  // the last "admit waiting" line of this wait
     uint64_t link_wait_since_ms;  // the link's first wait before it ran; 0 once running
     int32_t input_desync_said;  // the INPUT desync stall line, once a stall
+    int32_t session_tried;  // the last try reached the session's own (its stall_code is the session's)
 };
 
 // Limits from the environment, each out-of-range value read as its default.

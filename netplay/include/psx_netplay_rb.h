@@ -168,6 +168,13 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify);
 // at its pc through the scheduler and the call does not return; 0 when it
 // cannot resume (the episode aborted).
 int psx_netplay_rb_flush_resume();
+// A rewind of this side alone, for a late input that differed from its
+// prediction: loads snapshot `tick` into the CPU (1), or 0 when there is
+// none or it cannot resume. The owed snapshot is dropped.
+int psx_netplay_rb_rewind_load(uint32_t tick);
+// Once the first replayed pads are on the ports: the loaded state resumes
+// through the scheduler (does not return); 0 when there is none or it cannot.
+int psx_netplay_rb_rewind_resume();
 // The replay finished the verify tick with these digests: its POST is sent.
 void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av);
 // Takes the peers' POSTs (answering a repeat of a committed epoch) and, while

@@ -2,8 +2,9 @@
 // match still admits each tick on both machines' pads, and around it the
 // engine agrees tick 0 with the peer, snapshots finished ticks, keeps the
 // agreement watermark from the frame commits, and the admission scheduler
-// decides each tick (its invent decisions are counted, not acted on: a
-// prediction needs an episode to correct it). Emulation thread only.
+// decides each tick: where it would invent the peer's input the tick runs on
+// a guess, and a late input that differs from it rewinds this side alone
+// (PSX_RB_PREDICT=0: every tick waits for real input). Emulation thread only.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,13 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now_ms);
 int netplay_rb_link_takes_divergence(const NetplayMatch* m);
 // After a try: admitted (1) or not yet (0).
 void netplay_rb_link_after_try(NetplayMatch* m, int admitted);
+// After a try that waited for the peer's input where the scheduler would
+// predict: 1 the tick was admitted on the peer's previous pad (`ports` hold
+// the tick's pads); its commit waits for the real input, and one that
+// differs rewinds this side.
+int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]);
+// Bound: the frame commits are the engine's (they wait for real inputs).
+int netplay_rb_link_active();
 // Before the hold, while an episode replays: 1 a replayed tick was admitted
 // (`ports` hold its pads), 2 holds (the proof at the verify tick is out;
 // the match may have ended), 0 no replay (live admission goes on).

@@ -29,6 +29,10 @@ struct NetplayRbEngine {
     uint32_t pending_load_tick;
     int32_t pending_resume_valid;
     uint32_t pending_resume_pc;
+    // A rewind of this side alone (a late input that differed from its
+    // prediction): the loaded state resumes here once the ports hold its pads.
+    int32_t local_resume_valid;
+    uint32_t local_resume_pc;
     int32_t pending_save_valid;
     uint32_t pending_save_tick;
     int32_t live_realign_pending;

@@ -20,6 +20,7 @@
 #include "psx_interp.h"
 #include "psx_netplay_digest.h"
 #include "psx_overlay_freeze.h"
+#include "psx_scheduler.h"
 #include "psx_snap_ring.h"
 #include "psx_spu_cd_audio.h"
 #include "rollback/rb_engine_state.h"
@@ -284,22 +285,21 @@ void rb_apply_stashed_baseline() {
     }
 }
 
-int psx_netplay_rb_try_apply_pending_load() {
+namespace {
+
+// Loads snapshot `tick` into the CPU with every resync a restore owes: 1 with
+// the resume PC in *out; -1 the image did not load, 0 it has no safe PC
+// (`why` says which).
+int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size) {
     NetplayRbEngine& e = g_rbe;
     CPUState* cpu = rbe_cpu();
-    if (!e.snaps || !cpu || !e.pending_load_valid || !e.bound || !e.b.bios_identity || !e.b.entry_pc) return 0;
     const uint32_t bios = *e.b.bios_identity, entry = *e.b.entry_pc;
-    if (!bios || !entry) return 0;
-    const uint32_t tick = e.pending_load_tick;
     if (!netplay_snap_ring_load(e.snaps, tick, cpu, bios, entry)) {
         say("psxmorvek: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", tick, e.pin_valid,
             mbe_snap_ring_has(e.snaps, tick) ? 1 : 0, mbe_snap_ring_count(e.snaps), mbe_snap_ring_newest_tick(e.snaps));
-        e.live_realign_pending = 0;
-        e.pending_load_valid = 0;
-        rb_abort_episode("snap load failed");
+        std::snprintf(why, why_size, "snap load failed");
         return -1;
     }
-    e.pending_load_valid = 0;
     e.resim_audit_valid = 0;
     const uint32_t snap_pc = cpu->pc;
     uint32_t pc = snap_pc;
@@ -311,10 +311,8 @@ int psx_netplay_rb_try_apply_pending_load() {
     } else if (!psx_netplay_rb_pc_good(pc)) {
         pc = psx_netplay_rb_pick_snap_resume_pc(cpu, 0);
         if (!pc) {
-            char why[128];
-            std::snprintf(why, sizeof why, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", tick, snap_pc);
-            rb_abort_episode(why);
-            return -1;
+            std::snprintf(why, why_size, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", tick, snap_pc);
+            return 0;
         }
     }
     if (pc != snap_pc) say("psxmorvek: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", tick, snap_pc, pc);
@@ -326,6 +324,27 @@ int psx_netplay_rb_try_apply_pending_load() {
     overlay_loader_clear_lazy_miss();
     if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
     g_spu_cd_restored = 0;
+    *out = pc;
+    return 1;
+}
+
+}  // namespace
+
+int psx_netplay_rb_try_apply_pending_load() {
+    NetplayRbEngine& e = g_rbe;
+    CPUState* cpu = rbe_cpu();
+    if (!e.snaps || !cpu || !e.pending_load_valid || !e.bound || !e.b.bios_identity || !e.b.entry_pc) return 0;
+    if (!*e.b.bios_identity || !*e.b.entry_pc) return 0;
+    const uint32_t tick = e.pending_load_tick;
+    char why[128];
+    uint32_t pc = 0;
+    const int loaded = load_snap_into_cpu(tick, &pc, why, sizeof why);
+    e.pending_load_valid = 0;
+    if (loaded <= 0) {
+        if (loaded < 0) e.live_realign_pending = 0;
+        rb_abort_episode(why);
+        return -1;
+    }
     e.pending_resume_valid = 1;
     e.pending_resume_pc = pc;
     e.episode_load_tick = tick;
@@ -351,6 +370,36 @@ int psx_netplay_rb_try_apply_pending_load() {
     }
     rb_maybe_send_baseline();
     return 1;
+}
+
+int psx_netplay_rb_rewind_load(uint32_t tick) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.snaps || !rbe_cpu() || !e.bound || !e.b.bios_identity || !e.b.entry_pc) return 0;
+    if (!*e.b.bios_identity || !*e.b.entry_pc || !mbe_snap_ring_has(e.snaps, tick)) return 0;
+    char why[128];
+    uint32_t pc = 0;
+    if (load_snap_into_cpu(tick, &pc, why, sizeof why) <= 0) {
+        say("psxmorvek: rb rewind load refused tick=%u (%s)\n", tick, why);
+        return 0;
+    }
+    // The ticks after the load run again: their snapshots are taken again.
+    e.pending_save_valid = 0;
+    e.local_resume_valid = 1;
+    e.local_resume_pc = pc;
+    return 1;
+}
+
+int psx_netplay_rb_rewind_resume() {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.local_resume_valid) return 0;
+    e.local_resume_valid = 0;
+    const uint32_t pc = e.local_resume_pc;
+    if (!psx_scheduler_can_resume_at(pc)) {
+        say("psxmorvek: rb rewind resume RETURNED pc=0x%08x (resume failed)\n", pc);
+        return 0;
+    }
+    e.last_good_bb_pc = pc;
+    psx_scheduler_resume_at(pc);
 }
 
 void psx_netplay_rb_episode_pump() {

@@ -420,6 +420,7 @@ void timeout_line(NetplayMatch* m, const char* what) {
 int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad ports[2], uint64_t now) {
     if (!m || !m->session || !m->active) return -1;
     MNetSession* s = m->session;
+    m->session_tried = 0;
     m->local_pad = local ? *local : kEmptyNetPad;
     psx_netplay_normalize_pad(&m->local_pad);
     mnet_session_pump(s);
@@ -490,8 +491,8 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         return 2;
     }
     m->admitted_ready = 0;
-    if (cards > 0 && xfer == 0 && !m->boot_mismatch && !input_desync && mnet_session_try_admit(s, m->tick) &&
-        m->admitted_ready) {
+    m->session_tried = cards > 0 && xfer == 0 && !m->boot_mismatch && !input_desync;
+    if (m->session_tried && mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
         mnet_session_advance(s);
         ++m->tick;
         m->wait_since_ms = 0;
@@ -818,6 +819,10 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
         }
         const int r = netplay_match_try_admit(&g_np, local, ports, mnet_os_monotonic_ms());
         if (r >= 0 && r != 2) netplay_rb_link_after_try(&g_np, r);
+        if (r == 0 && netplay_rb_link_predict(&g_np, ports)) {
+            diag_line(g_np, false);
+            return 1;
+        }
         if (r == 2) return 2;
         if (r > 0) {
             diag_line(g_np, false);
@@ -879,6 +884,11 @@ void psx_netplay_finish_frame() {
         m.force_desync_tick = -1;  // once: a replay of the tick runs clean
     }
     const uint32_t core = netplay_core_digest(cpu);
+    // In rollback play a tick's commit waits until its inputs are known real.
+    if (netplay_rb_link_active()) {
+        netplay_rb_link_frame_end(&m, tick, core);
+        return;
+    }
     if (tick % 32 == 0) {
         std::printf("psxmorvek: rb live dig local tick=%u core=%08x av=%08x cd=%08x spu=%08x mdec=%08x\n", tick, core,
                     netplay_av_digest(), netplay_cdrom_digest(), netplay_spu_digest(), netplay_mdec_digest());

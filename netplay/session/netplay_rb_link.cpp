@@ -20,6 +20,7 @@
 #include "psx_netplay_rb.h"
 #include "psx_netplay_session.h"
 #include "psx_savestate.h"
+#include "psx_snap_ring.h"
 #include "psx_cpu.h"
 
 namespace {
@@ -27,6 +28,10 @@ namespace {
 // A mismatched tick 0 this long leaves the match.
 constexpr uint64_t kBootMismatchLimitMs = kNetplayBootMismatchMs;
 constexpr int32_t kPredictionDepth = 8;
+// Ticks 0 and 1 are the boot gate's: predictions start after them.
+constexpr uint32_t kPredictFloor = 2;
+// How far below a late input a rewind looks for a snapshot.
+constexpr uint32_t kRewindReach = 96;
 // The admitted pads kept for a replay: more ticks than an episode spans.
 constexpr uint32_t kPadRing = 1024;
 // A POST not answered this long aborts the episode.
@@ -69,6 +74,18 @@ struct RbLink {
     int32_t replay_skew;  // PSX_NET_RB_REPLAY_SKEW: the first replay parts (testing)
     uint32_t replay_from;
     uint32_t selftest_last;
+    // Prediction: a tick whose peer input has not come runs on the peer's
+    // previous pad; its frame commit waits until the real input came and
+    // matched, and one that differed rewinds this side alone (`rewinding`,
+    // no proof) from a snapshot below it over the corrected rows.
+    int32_t predict_on;  // PSX_RB_PREDICT: on unless "0"
+    uint8_t predicted[kPadRing];  // the row's peer pad is a guess not yet checked
+    uint32_t dig_tick[kPadRing];  // +1: the tick whose frame end these digests are of
+    uint32_t dig[kPadRing][4];  // av, cd, spu, mdec at that frame end (core in live_core)
+    uint32_t final_next;  // the next tick whose commit still waits
+    uint32_t pred_oldest;  // no row below it is a guess
+    int32_t rewinding;
+    uint32_t predicted_ticks, rewinds, rewind_ticks, fixed_ahead;
 };
 
 RbLink s_link{};
@@ -194,6 +211,146 @@ void end_desync(NetplayMatch* m, const char* why) {
     m->active = 0;
 }
 
+PsxNetPad pad_of(const MNetInputRecord& rec) {
+    PsxNetPad pad = kEmptyNetPad;
+    if (rec.present && rec.len >= sizeof(PsxNetPad)) std::memcpy(&pad, rec.payload, sizeof pad);
+    psx_netplay_normalize_pad(&pad);
+    return pad;
+}
+
+bool same_pad(const PsxNetPad& a, const PsxNetPad& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The peer's real pad for `tick`, when it came.
+bool peer_real(const NetplayMatch* m, uint32_t tick, PsxNetPad* out) {
+    MNetInputRecord rec{};
+    if (!mnet_session_peek_remote_input(m->session, 1 - m->local_slot, tick, &rec) || !rec.present) return false;
+    *out = pad_of(rec);
+    return true;
+}
+
+// The ticks rows stand for: up to the live tip (while a replay runs, the
+// tick it catches up to).
+uint32_t row_tip(const NetplayMatch* m) { return s_link.replaying ? s_link.live_next : m->tick; }
+
+// A finished tick whose inputs were all real is final: its digest goes to
+// the peer and the hash check, in tick order.
+void commit_final(NetplayMatch* m, uint32_t t) {
+    RbLink& l = s_link;
+    const uint32_t i = t % kPadRing, core = l.live_core[i];
+    if (t % 32 == 0) {
+        std::printf("psxmorvek: rb live dig local tick=%u core=%08x av=%08x cd=%08x spu=%08x mdec=%08x\n", t, core,
+                    l.dig[i][0], l.dig[i][1], l.dig[i][2], l.dig[i][3]);
+        std::fflush(stdout);
+    }
+    netplay_match_commit(m, t, core);
+    mnet_hc_note_local(&l.hc, t, core);
+    if (t == 0) psx_netplay_rb_boot_dig0_note_local(core);
+}
+
+void release_final(NetplayMatch* m) {
+    RbLink& l = s_link;
+    while (l.final_next < m->tick) {
+        const uint32_t t = l.final_next, i = t % kPadRing;
+        if (l.dig_tick[i] != t + 1 || (l.pad_tick[i] == t && l.predicted[i])) break;
+        commit_final(m, t);
+        ++l.final_next;
+    }
+    note_peer_commits(m);
+}
+
+// The late input at `late` differed from its guess: this side loads the
+// newest snapshot whose next tick ran on real pads and runs the ticks up to
+// its tip again on the corrected rows; the peer is not involved.
+void start_rewind(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
+    RbLink& l = s_link;
+    const uint32_t tip = row_tip(m);
+    const int peer = 1 - m->local_slot;
+    MbeSnapRing* ring = psx_netplay_rb_snap_ring();
+    uint32_t load = late - 2;
+    const uint32_t floor = tip > kPadRing - 2 ? tip - (kPadRing - 2) : 0;
+    for (uint32_t back = 0; ring && back <= kRewindReach && load >= floor; ++back, --load)
+        if (mbe_snap_ring_has(ring, load) || load == 0) break;
+    if (!ring || load < floor || !mbe_snap_ring_has(ring, load)) {
+        std::printf("psxmorvek: rb rewind late input tick=%u has no snapshot below it (tip=%u)\n", late, tip);
+        end_desync(m, "a late input could not be rewound");
+        return;
+    }
+    const PsxNetPad guessed = l.pads[late % kPadRing][peer];
+    // The rows from the late tick on: real pads where they came, else the
+    // previous row's again.
+    for (uint32_t t = late; t < tip; ++t) {
+        const uint32_t i = t % kPadRing;
+        PsxNetPad real{};
+        if (peer_real(m, t, &real)) {
+            l.pads[i][peer] = real;
+            l.predicted[i] = 0;
+        } else {
+            l.pads[i][peer] = l.pads[(t - 1) % kPadRing][peer];
+            l.predicted[i] = 1;
+        }
+    }
+    l.pred_oldest = late;
+    // Snapshots taken after the guess ran hold its effects.
+    for (uint32_t t = late - 1; t < tip; ++t) mbe_snap_ring_drop_tick(ring, t);
+    if (!psx_netplay_rb_rewind_load(load)) {
+        end_desync(m, "a late input's snapshot could not be loaded");
+        return;
+    }
+    std::printf("psxmorvek: rb rewind late input tick=%u slot=%d guessed=%04x came=%04x load=%u tip=%u\n", late, peer,
+                guessed.buttons, came.buttons, load, tip);
+    std::fflush(stdout);
+    ++l.rewinds;
+    l.rewind_ticks += tip - (load + 1);
+    for (uint32_t t = load + 1; t < tip; ++t) l.dig_tick[t % kPadRing] = 0;
+    l.replaying = l.rewinding = 1;
+    l.verifying = l.resim_drift_said = 0;
+    l.live_next = tip;
+    l.replay_from = load + 1;
+    l.resume_due = 1;
+    l.resume_ports[0] = l.pads[(load + 1) % kPadRing][0];
+    l.resume_ports[1] = l.pads[(load + 1) % kPadRing][1];
+    m->frame_admitted = 1;
+    m->tick = load + 2;
+}
+
+// The guesses whose real input came: a match stands, a difference on a
+// tick not yet run (again) is corrected in its row, one on a tick already
+// run rewinds (not while an episode owns the machine). Then the ticks that
+// became final are committed.
+void check_predictions(NetplayMatch* m) {
+    RbLink& l = s_link;
+    if (!l.predict_on || !m->active) {
+        l.pred_oldest = row_tip(m);
+        release_final(m);
+        return;
+    }
+    const uint32_t tip = row_tip(m);
+    const int peer = 1 - m->local_slot;
+    const bool episode = psx_netplay_rb_active() || (l.replaying && !l.rewinding);
+    uint32_t t = l.pred_oldest;
+    for (; t < tip; ++t) {
+        const uint32_t i = t % kPadRing;
+        if (l.pad_tick[i] != t || !l.predicted[i]) continue;
+        PsxNetPad real{};
+        if (!peer_real(m, t, &real)) break;
+        if (same_pad(real, l.pads[i][peer])) {
+            l.predicted[i] = 0;
+            continue;
+        }
+        if (t >= m->tick) {
+            l.pads[i][peer] = real;
+            l.predicted[i] = 0;
+            ++l.fixed_ahead;
+            continue;
+        }
+        if (episode) break;
+        start_rewind(m, t, real);
+        return;
+    }
+    l.pred_oldest = t;
+    release_final(m);
+}
+
 // The baselines are proven: the ticks from the load on run again on the
 // pads both machines admitted for them, up to where this side stood.
 void start_replay(NetplayMatch* m) {
@@ -229,6 +386,8 @@ void start_replay(NetplayMatch* m) {
         if (c.tick >= from) c = NetplayCommit{};
     l.peer_next = from;
     mnet_hc_prime_after(&l.hc, from - 1);
+    if (l.final_next > from) l.final_next = from;
+    for (uint32_t t = from; t < tip; ++t) l.dig_tick[t % kPadRing] = 0;
     std::printf("psxmorvek: rb replay rows %u..%u on admitted pads, verify at %u\n", from, tip - 1, verify);
     std::fflush(stdout);
 }
@@ -319,6 +478,8 @@ bool netplay_rb_link_start(NetplayMatch* m) {
                         l.selftest_period, l.selftest_period);
     }
     if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_SKEW"); v && v[0] == '1') l.replay_skew = 1;
+    const char* pv = psx_host_option("PSX_RB_PREDICT");
+    l.predict_on = !(pv && pv[0] == '0');
     l.seat_count = m->slot_count;
     l.local_slot = m->local_slot;
     psx_netplay_rb_replay_reset();
@@ -350,15 +511,18 @@ bool netplay_rb_link_start(NetplayMatch* m) {
     np_sched_real_delay_enabled();  // the consumption line, once
     debug_server_attach_netplay(&kStatus);
     l.active = 1;
-    std::printf(
-        "psxmorvek: rb engine bound slot=%d seats=%d delay=%d (lockstep admission; episodes replayed and proven)\n",
-        l.local_slot, l.seat_count, l.delay);
+    std::printf("psxmorvek: rb engine bound slot=%d seats=%d delay=%d (%s; episodes replayed and proven)\n",
+                l.local_slot, l.seat_count, l.delay,
+                l.predict_on ? "late inputs predicted and rewound" : "lockstep admission");
     std::fflush(stdout);
     return true;
 }
 
 void netplay_rb_link_shutdown() {
     if (!s_link.active) return;
+    std::printf("psxmorvek: rb prediction summary predicted=%u rewinds=%u rewound_ticks=%u corrected_ahead=%u\n",
+                s_link.predicted_ticks, s_link.rewinds, s_link.rewind_ticks, s_link.fixed_ahead);
+    std::fflush(stdout);
     // The lockstep match's own answers come back once the engine is gone.
     psx_netplay_session_attach();
     np_sched_bind(nullptr);
@@ -376,6 +540,8 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     take_resolved();
     // The hold skips the session's try, whose confirm resends the peer waits on.
     mnet_session_keep_confirms(m->session);
+    check_predictions(m);
+    if (l.replaying) return 1;  // a late input rewound: the replay admits next
     if (const int ep = episode_step(m, now); ep >= 0) return peer_left(m) ? 1 : ep;
     // The session decides who left or went quiet; the hold never hides it.
     if (!mnet_session_is_running(m->session)) return 0;
@@ -412,6 +578,7 @@ void netplay_rb_link_after_try(NetplayMatch* m, int admitted) {
         l.pads[t % kPadRing][0] = m->admitted[0];
         l.pads[t % kPadRing][1] = m->admitted[1];
         l.pad_tick[t % kPadRing] = t;
+        l.predicted[t % kPadRing] = 0;
         np_sched_note_remote_hit(peer, np_sched_wire_for_sim(m->tick - 1));
         np_sched_post_admit(1);
         l.miss_tick = 0;
@@ -419,7 +586,12 @@ void netplay_rb_link_after_try(NetplayMatch* m, int admitted) {
     }
     const uint32_t wire = np_sched_wire_for_sim(m->tick);
     MNetInputRecord rec{};
-    if (mnet_session_peek_remote_input(m->session, peer, wire, &rec) && rec.present) return;
+    if (mnet_session_peek_remote_input(m->session, peer, wire, &rec) && rec.present) {
+        // Only the peer's confirm is missing: with guesses on, the tick runs on
+        // the real rows (the confirm still checks them when it comes).
+        if (l.predict_on && m->stall_code == 7) l.miss_tick = m->tick + 1;
+        return;
+    }
     MNetSessionStats st{};
     mnet_session_get_stats(m->session, &st);
     const char* reason = nullptr;
@@ -429,28 +601,85 @@ void netplay_rb_link_after_try(NetplayMatch* m, int admitted) {
         ++l.waits;
         return;
     }
-    // The scheduler would predict; this tick still waits for the real input.
+    // The scheduler would predict: netplay_rb_link_predict runs the tick on a guess.
     if (l.miss_tick != m->tick + 1) ++l.predicts;
     l.miss_tick = m->tick + 1;
-    if (!l.predict_said) {
-        l.predict_said = 1;
-        std::printf("psxmorvek: rb prediction held for the real input at tick %u (reason=%s; no episodes yet)\n",
-                    m->tick, reason ? reason : "?");
-        std::fflush(stdout);
-    }
 }
+
+int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]) {
+    RbLink& l = s_link;
+    if (!l.active || !l.predict_on || !m->active || !m->session || l.miss_tick != m->tick + 1) return 0;
+    // Only a tick the session would admit but for the peer's input or its confirm.
+    if (!m->session_tried || (m->stall_code != 6 && m->stall_code != 7)) return 0;
+    if (m->diverged || m->boot_mismatch || m->xfer_stage != NETPLAY_XFER_IDLE || l.replaying) return 0;
+    if (psx_netplay_rb_active() || m->tick < kPredictFloor) return 0;
+    const uint32_t t = m->tick;
+    // At most the prediction depth of guesses unchecked at once.
+    if (l.pred_oldest < t && t - l.pred_oldest >= uint32_t(l.pred_depth)) {
+        for (uint32_t k = l.pred_oldest; k < t; ++k)
+            if (l.pad_tick[k % kPadRing] == k && l.predicted[k % kPadRing]) return 0;
+    }
+    MNetInputRecord own{};
+    if (!mnet_session_peek_input(m->session, m->local_slot, t, &own) || !own.present) return 0;
+    const int peer = 1 - m->local_slot;
+    const uint32_t i = t % kPadRing;
+    PsxNetPad real{};
+    const bool came = peer_real(m, t, &real);
+    l.pads[i][m->local_slot] = pad_of(own);
+    l.pads[i][peer] = came ? real : l.pads[(t - 1) % kPadRing][peer];
+    l.pad_tick[i] = t;
+    l.predicted[i] = came ? 0 : 1;
+    if (!came) {
+        if (!l.predicted_ticks) {
+            std::printf("psxmorvek: rb predict first tick=%u slot=%d (reason=%s)\n", t, peer,
+                        l.last_reason ? l.last_reason : "?");
+            std::fflush(stdout);
+        }
+        ++l.predicted_ticks;
+    }
+    m->admitted[0] = l.pads[i][0];
+    m->admitted[1] = l.pads[i][1];
+    if (ports) {
+        ports[0] = m->admitted[0];
+        ports[1] = m->admitted[1];
+    }
+    mnet_session_advance(m->session);
+    ++m->tick;
+    m->frame_admitted = 1;
+    m->wait_since_ms = 0;
+    m->stall_code = 0;
+    l.miss_tick = 0;
+    return 1;
+}
+
+int netplay_rb_link_active() { return s_link.active; }
 
 void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     RbLink& l = s_link;
     if (!l.active) return;
     l.cpu = psx_console_cpu();
-    mnet_hc_note_local(&l.hc, tick, core);
-    if (tick == 0) psx_netplay_rb_boot_dig0_note_local(core);
+    const uint32_t i = tick % kPadRing;
+    if (l.rewinding && tick < l.final_next) {
+        // A tick a rewind runs again on the pads it first ran on: the same digest.
+        if (l.live_core[i] != core && !l.resim_drift_said) {
+            l.resim_drift_said = 1;
+            std::printf("psxmorvek: rb rewind audit tick=%u live=%08x resim=%08x\n", tick, l.live_core[i], core);
+            psx_netplay_rb_log_cpu_digest_split(l.cpu, "rewind");
+            std::fflush(stdout);
+        }
+    } else if (!l.replaying || l.rewinding) {
+        l.live_core[i] = core;
+    }
+    l.dig[i][0] = netplay_av_digest();
+    l.dig[i][1] = netplay_cdrom_digest();
+    l.dig[i][2] = netplay_spu_digest();
+    l.dig[i][3] = netplay_mdec_digest();
+    l.dig_tick[i] = tick + 1;
     for (const uint32_t back : kCommitEchoes)
         if (tick >= back)
             if (const NetplayCommit* c = commit_of(m, tick - back); c && c->has_local)
                 mnet_session_send_rb_frame_commit(m->session, c->tick, c->local);
-    note_peer_commits(m);
+
     psx_netplay_rb_request_snap(tick);
     // The frame's end is deep in the guest's run: the snapshot is taken at
     // the next safe point, where a load of it can resume the guest. Tick 0's
@@ -471,9 +700,8 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
         g_psx_ram[0x1FFF02] ^= 0x5A;
         std::printf("psxmorvek: rb replay skew applied tick=%u (PSX_NET_RB_REPLAY_SKEW)\n", tick);
     }
-    if (!l.replaying) {
-        l.live_core[tick % kPadRing] = core;
-    } else if (l.pad_tick[tick % kPadRing] == tick && l.live_core[tick % kPadRing] != core && !l.resim_drift_said) {
+    if (l.replaying && !l.rewinding && l.pad_tick[tick % kPadRing] == tick && l.live_core[tick % kPadRing] != core &&
+        !l.resim_drift_said) {
         // A replayed tick that this side first ran differently: said once a replay.
         l.resim_drift_said = 1;
         std::printf("psxmorvek: rb resim audit tick=%u live=%08x resim=%08x\n", tick, l.live_core[tick % kPadRing],
@@ -481,22 +709,65 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
         psx_netplay_rb_log_cpu_digest_split(l.cpu, "resim");
         std::fflush(stdout);
     }
-    if (l.replaying && !l.verifying && tick == l.verify_tick) {
+    if (l.replaying && !l.rewinding) l.live_core[tick % kPadRing] = core;
+    if (l.replaying && !l.rewinding && !l.verifying && tick == l.verify_tick) {
         psx_netplay_rb_enter_verify_at_tip(tick, core, netplay_av_digest());
         l.verifying = 1;
         l.verify_since_ms = psx_netplay_rb_now_ms();
     }
+    // Last: the final ticks are committed, and a late input that differed
+    // rewinds from here (the owed snapshot goes).
+    check_predictions(m);
 }
 
 void netplay_rb_link_flush_resume(NetplayMatch* m) {
     RbLink& l = s_link;
     if (!l.active || !l.resume_due) return;
     l.resume_due = 0;
+    if (l.rewinding) {
+        if (!psx_netplay_rb_rewind_resume()) {
+            l.replaying = l.rewinding = 0;
+            end_desync(m, "the rewound state could not resume");
+        }
+        return;
+    }
     if (!psx_netplay_rb_flush_resume()) {
         l.replaying = 0;
         end_desync(m, "the loaded state could not resume");
     }
 }
+
+namespace {
+
+void put_row(NetplayMatch* m, const PsxNetPad row[2], PsxNetPad ports[2]) {
+    m->admitted[0] = row[0];
+    m->admitted[1] = row[1];
+    if (ports) {
+        ports[0] = row[0];
+        ports[1] = row[1];
+    }
+}
+
+// A rewind's replay: the loaded frame's pads first, then each row up to the
+// tip; there live admission goes on.
+int rewind_admit(NetplayMatch* m, PsxNetPad ports[2]) {
+    RbLink& l = s_link;
+    if (l.resume_due) {
+        put_row(m, l.resume_ports, ports);
+        return 1;
+    }
+    if (m->tick < l.live_next) {
+        put_row(m, l.pads[m->tick % kPadRing], ports);
+        ++m->tick;
+        m->frame_admitted = 1;
+        m->wait_since_ms = 0;
+        return 1;
+    }
+    l.replaying = l.rewinding = 0;
+    return 0;
+}
+
+}  // namespace
 
 int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t now) {
     RbLink& l = s_link;
@@ -511,6 +782,8 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
     netplay_match_take_commits(m);
     note_peer_commits(m);
     take_resolved();
+    check_predictions(m);
+    if (l.rewinding) return rewind_admit(m, ports);
     psx_netplay_rb_episode_pump();
     const int verdict = psx_netplay_rb_verify_step();
     if (verdict < 0) {

@@ -5,7 +5,8 @@
 // machines that did not boot alike hold at tick 1 and leave the match; a
 // divergence mid-match opens an episode in which both machines load the
 // agreed snapshot below it and prove their baselines equal (or, with one
-// side's loaded state skewed, abort it).
+// side's loaded state skewed, abort it); a tick whose peer input is late runs
+// on a guess, and a late input that differs rewinds that side alone.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,8 +14,10 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -413,6 +416,92 @@ INSTANTIATE_TEST_SUITE_P(
                                false,
                                {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"}}),
     [](const testing::TestParamInfo<ReplayCase>& i) { return std::string(i.param.name); });
+
+// Cross pressed and released on each side through its debug server at
+// irregular times, over a slow link: ticks whose peer input is late run on
+// the peer's previous pad, and when the real one differs the side rewinds
+// and runs the ticks again. Neither side ever commits a guessed tick, so the
+// digests both said agree at every tick and nothing diverges.
+struct PredictCase {
+    const char* name;
+    int frames;
+    std::vector<std::string> env;
+    int press_ms;  // about this often a side presses Cross
+    bool both_rewind;  // every side rewinds at least once
+};
+
+class NetplayRbPredictProcess : public testing::TestWithParam<PredictCase> {};
+
+TEST_P(NetplayRbPredictProcess, LateInputsAreGuessedAndRewoundAndBothSidesAgree) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const PredictCase& c = GetParam();
+    const fs::path root = test_root("np_rb_predict") / c.name;
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, c.frames, c.env);
+    start_side(b, 1, pb, pa, c.frames, c.env);
+    ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
+    std::atomic<bool> done{false};
+    // The presser: irregular gaps and hold lengths, each side in turn.
+    std::thread presser([&] {
+        uint32_t r = 12345;
+        for (int n = 0; !done; ++n) {
+            r = r * 1103515245u + 12345u;
+            const Side& side = (n & 1) ? b : a;
+            const nlohmann::json press = {{"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", 2 + int(r >> 28)}};
+            side.proc.request(press.dump(), 2000);
+            usleep(useconds_t(c.press_ms / 2 + int((r >> 16) % uint32_t(c.press_ms))) * 1000);
+        }
+    });
+    nlohmann::json st;
+    if (a.proc.reach_frame(uint64_t(c.frames) * 3 / 4)) st = a.proc.ask(std::string(R"({"cmd":"netplay_status"})"));
+    const int ea = exit_of(a), eb = exit_of(b);
+    done = true;
+    presser.join();
+    const std::string la = a.log(), lb = b.log();
+    EXPECT_EQ(ea, 0) << la;
+    EXPECT_EQ(eb, 0) << lb;
+    EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
+    EXPECT_EQ(st.value("rollback", 0), 1) << st.dump();
+    EXPECT_LE(st.value("tick", 0u), st.value("resolved_through", 0u) + 64) << st.dump();
+    const std::regex summary("rb prediction summary predicted=(\\d+) rewinds=(\\d+) ");
+    int rewinds = 0;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+        // A tick run again on the pads it first ran on reproduces its digest.
+        EXPECT_EQ(count_of(*l, "rb rewind audit"), 0) << *l;
+        const int n = count_of(*l, "psxmorvek: rb rewind late input tick=");
+        const std::string said = first_match(*l, summary, 2);
+        ASSERT_FALSE(said.empty()) << *l;
+        EXPECT_EQ(std::stoi(said), n);
+        EXPECT_GT(std::stoi(first_match(*l, summary, 1)), 0) << "some peer inputs came late";
+        if (c.both_rewind) { EXPECT_GT(n, 0) << *l; }
+        rewinds += n;
+    }
+    EXPECT_GT(rewinds, 0) << "some guesses were wrong";
+    const auto da = digests(la), db = digests(lb);
+    int compared = 0;
+    for (const auto& [tick, d] : da)
+        if (db.count(tick)) {
+            ++compared;
+            EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
+        }
+    EXPECT_GE(compared, c.frames / 64);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetplayRbPredictProcess,
+    testing::Values(
+        PredictCase{
+            "lossy_link", 900, {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"}, 90, false},
+        // No grace before a guess and a long link: a guess nearly every tick.
+        PredictCase{"high_misprediction", 700, {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"}, 60, true}),
+    [](const testing::TestParamInfo<PredictCase>& i) { return std::string(i.param.name); });
 
 // B killed while an episode holds both machines: A does not wait for a
 // proof that cannot come, it ends the match as a peer that left (exit 0).
