@@ -32,6 +32,11 @@ constexpr int32_t kPredictionDepth = 8;
 constexpr uint32_t kPredictFloor = 2;
 // How far below a late input a rewind looks for a snapshot.
 constexpr uint32_t kRewindReach = 96;
+// Episodes aborted in a row before the match gives up on the divergence.
+constexpr uint32_t kAbortLimit = 4;
+// After an abort both sides play on this many ticks (per abort in a row)
+// before the next episode.
+constexpr uint32_t kAbortRetryTicks = 24;
 // The admitted pads kept for a replay: more ticks than an episode spans.
 constexpr uint32_t kPadRing = 1024;
 // A POST not answered this long aborts the episode.
@@ -86,6 +91,12 @@ struct RbLink {
     uint32_t pred_oldest;  // no row below it is a guess
     int32_t rewinding;
     uint32_t predicted_ticks, rewinds, rewind_ticks, fixed_ahead;
+    // An episode's snapshot is in the CPU (from `loaded_tick`); an abort then
+    // realigns: the ticks from it run again up to where this side stood.
+    int32_t episode_loaded;
+    uint32_t loaded_tick;
+    uint32_t aborts;  // in a row, since the last commit
+    uint32_t retry_at;  // no episode for a divergence before this tick
 };
 
 RbLink s_link{};
@@ -258,6 +269,22 @@ void release_final(NetplayMatch* m) {
     note_peer_commits(m);
 }
 
+// Snapshot `load` is in the CPU: the ticks after it run again on their rows
+// up to `tip` without a proof, then live admission goes on.
+void run_again_from(NetplayMatch* m, uint32_t load, uint32_t tip) {
+    RbLink& l = s_link;
+    for (uint32_t t = load + 1; t < tip; ++t) l.dig_tick[t % kPadRing] = 0;
+    l.replaying = l.rewinding = 1;
+    l.verifying = l.resim_drift_said = 0;
+    l.live_next = tip;
+    l.replay_from = load + 1;
+    l.resume_due = 1;
+    l.resume_ports[0] = l.pads[(load + 1) % kPadRing][0];
+    l.resume_ports[1] = l.pads[(load + 1) % kPadRing][1];
+    m->frame_admitted = 1;
+    m->tick = load + 2;
+}
+
 // The late input at `late` differed from its guess: this side loads the
 // newest snapshot whose next tick ran on real pads and runs the ticks up to
 // its tip again on the corrected rows; the peer is not involved.
@@ -301,16 +328,7 @@ void start_rewind(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
     std::fflush(stdout);
     ++l.rewinds;
     l.rewind_ticks += tip - (load + 1);
-    for (uint32_t t = load + 1; t < tip; ++t) l.dig_tick[t % kPadRing] = 0;
-    l.replaying = l.rewinding = 1;
-    l.verifying = l.resim_drift_said = 0;
-    l.live_next = tip;
-    l.replay_from = load + 1;
-    l.resume_due = 1;
-    l.resume_ports[0] = l.pads[(load + 1) % kPadRing][0];
-    l.resume_ports[1] = l.pads[(load + 1) % kPadRing][1];
-    m->frame_admitted = 1;
-    m->tick = load + 2;
+    run_again_from(m, load, tip);
 }
 
 // The guesses whose real input came: a match stands, a difference on a
@@ -392,6 +410,54 @@ void start_replay(NetplayMatch* m) {
     std::fflush(stdout);
 }
 
+// An episode ended without its commit: the match goes on. A side that had
+// loaded the episode's snapshot realigns from it (the ticks up to where it
+// stood run again on their real rows) and compares those ticks' commits
+// again; a divergence still standing opens another episode once both sides
+// played on kAbortRetryTicks per abort in a row. kAbortLimit aborts in a
+// row end the match.
+void realign_after_abort(NetplayMatch* m, const char* why) {
+    RbLink& l = s_link;
+    const uint32_t tip = l.replaying ? l.live_next : m->tick;
+    const bool loaded = l.episode_loaded || l.replaying;
+    const uint32_t load = l.loaded_tick;
+    l.episode_loaded = 0;
+    l.replaying = l.rewinding = l.verifying = l.resume_due = 0;
+    l.begin_tried = l.episode_seen = 0;
+    l.episode_since_ms = 0;
+    if (++l.aborts > kAbortLimit) {
+        std::printf("psxmorvek: rb DESYNC — %u episodes aborted in a row (%s)\n", l.aborts, why);
+        end_desync(m, "episode aborted");
+        return;
+    }
+    l.retry_at = tip + kAbortRetryTicks * l.aborts;
+    bool rows = loaded && load + 1 < tip && tip - load <= kPadRing;
+    for (uint32_t t = load + 1; rows && t < tip; ++t) rows = l.pad_tick[t % kPadRing] == t;
+    if (!loaded) {
+        std::printf("psxmorvek: rb realign skipped after abort (%s): nothing loaded; next episode from sim=%u\n", why,
+                    l.retry_at);
+        std::fflush(stdout);
+        return;
+    }
+    if (!rows || !psx_netplay_rb_rewind_load(load)) {
+        std::printf("psxmorvek: rb realign tick=%u failed after abort (%s; tip=%u)\n", load, why, tip);
+        end_desync(m, "episode aborted and could not realign");
+        return;
+    }
+    std::printf(
+        "psxmorvek: rb realign queued tick=%u (after abort: %s) ticks %u..%u run again; next episode from sim=%u\n",
+        load, why, load + 1, tip - 1, l.retry_at);
+    std::fflush(stdout);
+    // The ticks from the load are committed and compared again.
+    for (NetplayCommit& c : m->commits)
+        if (c.tick > load) c = NetplayCommit{};
+    m->diverged = 0;
+    l.peer_next = load + 1;
+    mnet_hc_prime_after(&l.hc, load);
+    if (l.final_next > load + 1) l.final_next = load + 1;
+    run_again_from(m, load, tip);
+}
+
 // PSX_RB_DET_SELFTEST=N (ticks): the host rewinds 16 ticks every N ticks
 // of a clean match, so each replay proves the engine reproduces its own run.
 bool selftest_due(const NetplayMatch* m) {
@@ -413,7 +479,7 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         if (!l.episode_seen) l.episode_since_ms = now ? now : 1;
         l.episode_seen = 1;
     } else if (l.episode_seen) {
-        end_desync(m, "episode aborted");
+        realign_after_abort(m, "episode aborted");
         return 1;
     } else if (selftest_due(m)) {
         // The self-test rewinds a clean match: its replay must prove equal.
@@ -428,6 +494,8 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         l.episode_since_ms = now ? now : 1;
     } else if (!m->diverged || m->diverge_tick == 0) {
         return -1;  // tick 0 is the boot gate's
+    } else if (m->tick < l.retry_at || (m->local_slot == 0 && psx_netplay_rb_rewind_suppressed())) {
+        return -1;  // after an abort both sides play on a while
     } else if (!l.begin_tried && m->local_slot == 0) {
         // The host opens the episode; the guest follows its begin.
         l.begin_tried = 1;
@@ -438,14 +506,19 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         l.episode_seen = 1;
         l.episode_since_ms = now ? now : 1;
     } else {
+        // The guest plays on until the host's begin comes (a held guest would
+        // hold the host too, before its cooldown let it begin).
         if (!l.episode_since_ms) l.episode_since_ms = now ? now : 1;
         if (now - l.episode_since_ms >= m->limits.admit_stall_ms) {
             end_desync(m, "no begin from the host for the divergence");
             return 1;
         }
-        return 1;
+        return -1;
     }
-    psx_netplay_rb_try_apply_pending_load();
+    if (psx_netplay_rb_try_apply_pending_load() > 0) {
+        l.episode_loaded = 1;
+        l.loaded_tick = psx_netplay_rb_episode_load();
+    }
     psx_netplay_rb_episode_pump();
     if (psx_netplay_rb_baseline_proven()) {
         std::printf("psxmorvek: rb episode baseline proven epoch=%u load=%u\n", psx_netplay_rb_episode_epoch(),
@@ -454,7 +527,7 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         return 1;
     }
     if (!psx_netplay_rb_active()) {
-        end_desync(m, "episode aborted");
+        realign_after_abort(m, "episode aborted");
         return 1;
     }
     if (now - l.episode_since_ms >= m->limits.admit_stall_ms) {
@@ -787,8 +860,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
     psx_netplay_rb_episode_pump();
     const int verdict = psx_netplay_rb_verify_step();
     if (verdict < 0) {
-        l.replaying = 0;
-        end_desync(m, "episode aborted at its proof");
+        realign_after_abort(m, "aborted at its proof");
         return 2;
     }
     if (l.verifying) {
@@ -796,8 +868,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
             if (peer_left(m)) {
                 l.replaying = 0;
             } else if (!psx_netplay_rb_active()) {
-                l.replaying = 0;
-                end_desync(m, "episode aborted");
+                realign_after_abort(m, "episode aborted");
             } else if (now - l.verify_since_ms >= kVerifyLimitMs) {
                 l.replaying = 0;
                 end_desync(m, "episode's proof timed out");
@@ -808,10 +879,11 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
         l.verifying = 0;
         l.begin_tried = l.episode_seen = 0;
         l.episode_since_ms = 0;
+        l.episode_loaded = 0;
+        l.aborts = 0;
         ++l.commits;
     } else if (!psx_netplay_rb_active() && !l.commits) {
-        l.replaying = 0;
-        end_desync(m, "episode aborted");
+        realign_after_abort(m, "episode aborted");
         return 2;
     }
     if (l.resume_due) {

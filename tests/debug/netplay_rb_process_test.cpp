@@ -109,6 +109,18 @@ std::map<int, std::string> digests(const std::string& log) {
     return out;
 }
 
+// The digests both sides said for the ticks past `from` agree, at least `n` of them.
+void expect_agree_after(const std::string& la, const std::string& lb, int from, int n) {
+    const auto da = digests(la), db = digests(lb);
+    int after = 0;
+    for (const auto& [tick, d] : da)
+        if (db.count(tick) && tick > from) {
+            ++after;
+            EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
+        }
+    EXPECT_GE(after, n);
+}
+
 // A PC a snapshot may resume at: word aligned, not an exception vector, in
 // the BIOS ROM or in RAM past the first 4 KiB.
 bool resumable(uint32_t pc) {
@@ -320,10 +332,14 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     const std::string& ab = count_of(la, mm) ? la : lb;
     ASSERT_TRUE(std::regex_search(ab, cooldown)) << ab;
     EXPECT_EQ(std::stoi(first_match(ab, cooldown)), std::stoi(first_match(ab, cooldown, 2)) + 24);
+    // The abort does not end the match: each side realigns from the load
+    // (its ticks run again on their real rows) and the machines agree again.
     for (const std::string* l : {&la, &lb}) {
         EXPECT_EQ(count_of(*l, "baseline proven"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode aborted; the match ends"), 1) << *l;
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_NE(l->find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos) << *l;
     }
+    expect_agree_after(la, lb, 200, 8);
     if (aborted == 1) {
         const std::string& other = count_of(la, mm) ? lb : la;
         EXPECT_NE(other.find("psxmorvek: rb episode ABORT — peer abort epoch=8 class=1 realign=0"), std::string::npos)
@@ -596,7 +612,8 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
 
 // A replay that parts from the peer's (one side's RAM changed after its first
 // replayed tick) is caught at the verify tick: the POST digests differ, the
-// side that compared aborts naming both and the other follows its abort.
+// side that compared aborts naming both and the other follows its abort;
+// both then realign from the load and play on.
 TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_rb_replay_skew");
@@ -616,11 +633,14 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
     ASSERT_GE(caught, 1) << la << lb;
     const std::string& c = std::regex_search(la, diverged) ? la : lb;
     EXPECT_NE(first_match(c, diverged, 1), first_match(c, diverged, 2));
+    // The abort realigns both sides from the load and the match goes on in step.
     for (const std::string* l : {&la, &lb}) {
         EXPECT_EQ(count_of(*l, "psxmorvek: rb episode commit"), 0) << *l;
         EXPECT_EQ(count_of(*l, "psxmorvek: rb post sent tip=150 "), 1) << *l;
-        EXPECT_NE(l->find("; the match ends\n"), std::string::npos) << *l;
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_NE(l->find("psxmorvek: rb realign queued tick="), std::string::npos) << *l;
     }
+    expect_agree_after(la, lb, 200, 8);
 }
 
 }  // namespace
