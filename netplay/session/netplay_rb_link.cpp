@@ -4,6 +4,7 @@
 // watermark at each frame end, and the netplay_status figures.
 #include "psx_netplay_rb_link.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -91,6 +92,10 @@ struct RbLink {
     uint32_t pred_oldest;  // no row below it is a guess
     int32_t rewinding;
     uint32_t predicted_ticks, rewinds, rewind_ticks, fixed_ahead;
+    // Host time spent in rewinds, from the load to the tip (the summary's
+    // figure for the benchmark; nothing the guest sees).
+    std::chrono::steady_clock::time_point rewind_t0;
+    uint64_t rewind_us;
     // An episode's snapshot is in the CPU (from `loaded_tick`); an abort then
     // realigns: the ticks from it run again up to where this side stood.
     int32_t episode_loaded;
@@ -273,6 +278,7 @@ void release_final(NetplayMatch* m) {
 // up to `tip` without a proof, then live admission goes on.
 void run_again_from(NetplayMatch* m, uint32_t load, uint32_t tip) {
     RbLink& l = s_link;
+    if (!l.rewinding) l.rewind_t0 = std::chrono::steady_clock::now();
     for (uint32_t t = load + 1; t < tip; ++t) l.dig_tick[t % kPadRing] = 0;
     l.replaying = l.rewinding = 1;
     l.verifying = l.resim_drift_said = 0;
@@ -593,8 +599,10 @@ bool netplay_rb_link_start(NetplayMatch* m) {
 
 void netplay_rb_link_shutdown() {
     if (!s_link.active) return;
-    std::printf("psxmorvek: rb prediction summary predicted=%u rewinds=%u rewound_ticks=%u corrected_ahead=%u\n",
-                s_link.predicted_ticks, s_link.rewinds, s_link.rewind_ticks, s_link.fixed_ahead);
+    std::printf(
+        "psxmorvek: rb prediction summary predicted=%u rewinds=%u rewound_ticks=%u corrected_ahead=%u rewind_us=%llu\n",
+        s_link.predicted_ticks, s_link.rewinds, s_link.rewind_ticks, s_link.fixed_ahead,
+        static_cast<unsigned long long>(s_link.rewind_us));
     std::fflush(stdout);
     // The lockstep match's own answers come back once the engine is gone.
     psx_netplay_session_attach();
@@ -837,6 +845,8 @@ int rewind_admit(NetplayMatch* m, PsxNetPad ports[2]) {
         return 1;
     }
     l.replaying = l.rewinding = 0;
+    l.rewind_us += uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - l.rewind_t0).count());
     return 0;
 }
 

@@ -1,0 +1,192 @@
+// A rollback match of two `kestravo --headless` processes on the demo disc
+// over loopback (PSX_NET_MODE=rb), each side toggling Cross from an input
+// script so that guesses of the peer's pad go wrong, timed from outside.
+// BM_RollbackMatchRewind/<latency ms>: the rewinds the match ran, from the
+// sides' summary lines: host time per rewind (its snapshot load with the
+// resyncs and the ticks run again to the tip, each with its snapshot
+// decision and frame-commit digest) and per re-run tick; the goal is a
+// rewind of 8 ticks inside one frame (16.7 ms). BM_RollbackMatchTick: wall
+// time per tick of a match on a link without added latency, beside one of
+// the same program offline (`vs_offline`; goal: under 2x).
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kFrames = 900;
+
+int free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, const fs::path& dir) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> a = args;
+    std::vector<char*> argv, envp;
+    for (std::string& s : a) argv.push_back(s.data());
+    for (std::string& s : env) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string log = (dir / "run.log").string();
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+bool reaped_ok(pid_t pid) {
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> base_args(const fs::path& dir) {
+    const std::string build = KV_BINARY_DIR;
+    fs::create_directories(dir / "cards");
+    return {build + "/app/kestravo",
+            "--headless",
+            "--bios",
+            build + "/fixtures/bootrom.rom",
+            "--disc",
+            build + "/demo_disc/kestravo_demo.cue",
+            "--memcard-dir",
+            (dir / "cards").string(),
+            "--exit-at-frame",
+            std::to_string(kFrames)};
+}
+
+// Cross down and up every `period` frames from frame 60 on.
+fs::path toggle_script(const fs::path& dir, int period) {
+    const fs::path p = dir / "press.txt";
+    std::ofstream out(p);
+    for (int f = 60, down = 1; f < kFrames; f += period, down ^= 1) out << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
+    return p;
+}
+
+struct MatchRun {
+    double seconds = -1;
+    uint64_t rewinds = 0, ticks = 0, us = 0;
+};
+
+// One match; its wall time and both sides' rewind figures summed.
+MatchRun run_match(const fs::path& root, const std::vector<std::string>& env) {
+    MatchRun r;
+    const int pa = free_udp_port(), pb = free_udp_port();
+    if (!pa || !pb || !fs::exists(std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue")) return r;
+    std::vector<std::string> e = {"PSX_NET_MODE=rb", "PSX_NET_LIVENESS_MS=5000"};
+    e.insert(e.end(), env.begin(), env.end());
+    pid_t pid[2] = {-1, -1};
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int slot = 0; slot < 2; ++slot) {
+        const fs::path dir = root / (slot ? "b" : "a");
+        fs::create_directories(dir);
+        std::vector<std::string> a = base_args(dir);
+        const std::string own = "127.0.0.1:" + std::to_string(slot ? pb : pa);
+        a.insert(a.end(), {"--netplay", "--net-slot", std::to_string(slot), "--net-bind", own, "--input-script",
+                           toggle_script(dir, slot ? 11 : 7).string()});
+        if (slot) a.insert(a.end(), {"--net-peer", "127.0.0.1:" + std::to_string(pa)});
+        pid[slot] = spawn(a, e, dir);
+    }
+    const bool ok = reaped_ok(pid[0]) & reaped_ok(pid[1]);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::regex line("rb prediction summary predicted=\\d+ rewinds=(\\d+) rewound_ticks=(\\d+) "
+                          "corrected_ahead=\\d+ rewind_us=(\\d+)");
+    for (const char* side : {"a", "b"}) {
+        std::ifstream in(root / side / "run.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string log = text.str();
+        std::smatch m;
+        if (!std::regex_search(log, m, line)) return r;
+        r.rewinds += std::stoull(m[1].str());
+        r.ticks += std::stoull(m[2].str());
+        r.us += std::stoull(m[3].str());
+    }
+    if (ok) r.seconds = secs;
+    return r;
+}
+
+fs::path bench_root(const char* name) {
+    const fs::path root = fs::temp_directory_path() / (std::string(name) + "_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    return root;
+}
+
+void BM_RollbackMatchRewind(benchmark::State& state) {
+    const fs::path root = bench_root("kv_rb_match_bench");
+    const std::string latency = "MNET_SIM_LATENCY_MS=" + std::to_string(state.range(0));
+    MatchRun r;
+    for (auto _ : state) {
+        r = run_match(root, {latency, "MBE_RB_INVENT_GRACE_MS=0"});
+        if (r.seconds < 0) {
+            fs::remove_all(root);
+            return state.SkipWithError("the match did not run to its end");
+        }
+        state.SetIterationTime(r.seconds);
+    }
+    state.counters["rewinds"] = double(r.rewinds);
+    state.counters["avg_ticks"] = r.rewinds ? double(r.ticks) / double(r.rewinds) : 0;
+    state.counters["ms_per_rewind"] = r.rewinds ? double(r.us) / 1000.0 / double(r.rewinds) : 0;
+    state.counters["ms_per_tick"] = r.ticks ? double(r.us) / 1000.0 / double(r.ticks) : 0;
+    state.counters["ms_per_8_ticks"] = r.ticks ? 8.0 * double(r.us) / 1000.0 / double(r.ticks) : 0;
+    fs::remove_all(root);
+}
+BENCHMARK(BM_RollbackMatchRewind)->Arg(40)->Arg(120)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_RollbackMatchTick(benchmark::State& state) {
+    const fs::path root = bench_root("kv_rb_tick_bench");
+    double match = -1, offline = -1;
+    for (auto _ : state) {
+        match = run_match(root / "match", {}).seconds;
+        const fs::path dir = root / "offline";
+        fs::create_directories(dir);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (reaped_ok(spawn(base_args(dir), {}, dir)))
+            offline = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (match < 0 || offline < 0) {
+            fs::remove_all(root);
+            return state.SkipWithError("a run did not reach its end");
+        }
+        state.SetIterationTime(match);
+    }
+    state.counters["ms_per_tick"] = 1000.0 * match / kFrames;
+    state.counters["offline_ms_per_tick"] = 1000.0 * offline / kFrames;
+    state.counters["vs_offline"] = match / offline;
+    fs::remove_all(root);
+}
+BENCHMARK(BM_RollbackMatchTick)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
