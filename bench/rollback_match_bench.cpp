@@ -122,8 +122,9 @@ MatchRun run_match(const fs::path& root, const std::vector<std::string>& env) {
     }
     const bool ok = reaped_ok(pid[0]) & reaped_ok(pid[1]);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const std::regex line("rb prediction summary predicted=\\d+ rewinds=(\\d+) rewound_ticks=(\\d+) "
-                          "corrected_ahead=\\d+ rewind_us=(\\d+)");
+    const std::regex line(
+        "rb prediction summary predicted=\\d+ rewinds=(\\d+) rewound_ticks=(\\d+) "
+        "corrected_ahead=\\d+ rewind_us=(\\d+)");
     for (const char* side : {"a", "b"}) {
         std::ifstream in(root / side / "run.log");
         std::stringstream text;

@@ -32,6 +32,8 @@ void netplay_rb_link_after_try(NetplayMatch* m, int admitted);
 int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]);
 // Bound: the frame commits are the engine's (they wait for real inputs).
 int netplay_rb_link_active();
+// A replay or rewind runs: the next try admits its row at once.
+int netplay_rb_link_replaying();
 // Before the hold, while an episode replays: 1 a replayed tick was admitted
 // (`ports` hold its pads), 2 holds (the proof at the verify tick is out;
 // the match may have ended), 0 no replay (live admission goes on).

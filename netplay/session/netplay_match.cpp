@@ -814,7 +814,7 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
         }
         if (netplay_rb_link_hold(&g_np, mnet_os_monotonic_ms())) {
             if (!g_np.active) break;
-            mnet_session_wait_recv(g_np.session, 1);
+            if (!netplay_rb_link_replaying()) mnet_session_wait_recv(g_np.session, 1);
             continue;
         }
         const int r = netplay_match_try_admit(&g_np, local, ports, mnet_os_monotonic_ms());

@@ -14,6 +14,7 @@
 #include "psx_console.h"
 #include "psx_debug_server.h"
 #include "psx_host_options.h"
+#include "psx_idle_skip.h"
 #include "psx_memory.h"
 #include "psx_mnet.h"
 #include "psx_netplay_digest.h"
@@ -87,10 +88,14 @@ struct RbLink {
     int32_t predict_on;  // PSX_RB_PREDICT: on unless "0"
     uint8_t predicted[kPadRing];  // the row's peer pad is a guess not yet checked
     uint32_t dig_tick[kPadRing];  // +1: the tick whose frame end these digests are of
-    uint32_t dig[kPadRing][4];  // av, cd, spu, mdec at that frame end (core in live_core)
+    uint32_t dig[kPadRing][4];  // every 32nd tick: av, cd, spu, mdec at that frame end (core in live_core)
     uint32_t final_next;  // the next tick whose commit still waits
     uint32_t pred_oldest;  // no row below it is a guess
     int32_t rewinding;
+    // Each snapshot's tick and whether it was taken inside the frame after it.
+    uint32_t snap_tick[kPadRing];
+    uint8_t snap_in_frame[kPadRing];
+    uint32_t late_snaps;
     uint32_t predicted_ticks, rewinds, rewind_ticks, fixed_ahead;
     // Host time spent in rewinds, from the load to the tip (the summary's
     // figure for the benchmark; nothing the guest sees).
@@ -153,7 +158,16 @@ void take_snap(const CPUState* copy, uint32_t, uint32_t, uint32_t pc) {
     if (!s_link.active) return;
     uint32_t tick = 0;
     if (!psx_netplay_rb_save_owed(&tick)) return;
-    note_snap(tick, psx_netplay_rb_take_pending_save_at(copy, pc));
+    const int saved = psx_netplay_rb_take_pending_save_at(copy, pc);
+    // A safe point may come only in a later frame: that image stands for
+    // another tick than its own, which a rewind of this side alone cannot use.
+    if (saved > 0) {
+        const uint32_t running = psx_netplay_match()->tick - 1;
+        s_link.snap_tick[tick % kPadRing] = tick;
+        s_link.snap_in_frame[tick % kPadRing] = running == tick + 1;
+        if (running != tick + 1) ++s_link.late_snaps;
+    }
+    note_snap(tick, saved);
 }
 
 void note_snap(uint32_t tick, int saved) {
@@ -301,9 +315,12 @@ void start_rewind(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
     MbeSnapRing* ring = psx_netplay_rb_snap_ring();
     uint32_t load = late - 2;
     const uint32_t floor = tip > kPadRing - 2 ? tip - (kPadRing - 2) : 0;
+    const auto usable = [&](uint32_t t) {
+        return mbe_snap_ring_has(ring, t) && l.snap_tick[t % kPadRing] == t && l.snap_in_frame[t % kPadRing];
+    };
     for (uint32_t back = 0; ring && back <= kRewindReach && load >= floor; ++back, --load)
-        if (mbe_snap_ring_has(ring, load) || load == 0) break;
-    if (!ring || load < floor || !mbe_snap_ring_has(ring, load)) {
+        if (usable(load) || load == 0) break;
+    if (!ring || load < floor || !usable(load)) {
         std::printf("psxmorvek: rb rewind late input tick=%u has no snapshot below it (tip=%u)\n", late, tip);
         end_desync(m, "a late input could not be rewound");
         return;
@@ -335,6 +352,13 @@ void start_rewind(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
     ++l.rewinds;
     l.rewind_ticks += tip - (load + 1);
     run_again_from(m, load, tip);
+}
+
+bool guesses_open(const NetplayMatch* m) {
+    const RbLink& l = s_link;
+    for (uint32_t t = l.pred_oldest; t < row_tip(m); ++t)
+        if (l.pad_tick[t % kPadRing] == t && l.predicted[t % kPadRing]) return true;
+    return false;
 }
 
 // The guesses whose real input came: a match stands, a difference on a
@@ -585,6 +609,12 @@ bool netplay_rb_link_start(NetplayMatch* m) {
         psx_netplay_rb_bind(nullptr);
         return false;
     }
+    // The idle skip learns its loops as the guest runs, outside any snapshot:
+    // a rewound tick could skip what its first run did not.
+    if (psx_idle_skip_is_enabled()) {
+        std::printf("psxmorvek: rb idle_skip forced off (a tick run again must take its first run's cycles)\n");
+        g_idle_skip_enabled = 0;
+    }
     const NpSchedConfig sc = {&l.session, &l.delay, &l.pred_depth, &l.local_slot, &l.raised_floor};
     np_sched_bind(&sc);
     np_sched_real_delay_enabled();  // the consumption line, once
@@ -600,9 +630,10 @@ bool netplay_rb_link_start(NetplayMatch* m) {
 void netplay_rb_link_shutdown() {
     if (!s_link.active) return;
     std::printf(
-        "psxmorvek: rb prediction summary predicted=%u rewinds=%u rewound_ticks=%u corrected_ahead=%u rewind_us=%llu\n",
+        "psxmorvek: rb prediction summary predicted=%u rewinds=%u rewound_ticks=%u corrected_ahead=%u rewind_us=%llu "
+        "late_snaps=%u\n",
         s_link.predicted_ticks, s_link.rewinds, s_link.rewind_ticks, s_link.fixed_ahead,
-        static_cast<unsigned long long>(s_link.rewind_us));
+        static_cast<unsigned long long>(s_link.rewind_us), s_link.late_snaps);
     std::fflush(stdout);
     // The lockstep match's own answers come back once the engine is gone.
     psx_netplay_session_attach();
@@ -623,6 +654,8 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     mnet_session_keep_confirms(m->session);
     check_predictions(m);
     if (l.replaying) return 1;  // a late input rewound: the replay admits next
+    // A coordinated save or load starts from ticks whose inputs are all real.
+    if (m->xfer_stage != NETPLAY_XFER_IDLE && guesses_open(m)) return 1;
     if (const int ep = episode_step(m, now); ep >= 0) return peer_left(m) ? 1 : ep;
     // The session decides who left or went quiet; the hold never hides it.
     if (!mnet_session_is_running(m->session)) return 0;
@@ -734,6 +767,7 @@ int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]) {
 }
 
 int netplay_rb_link_active() { return s_link.active; }
+int netplay_rb_link_replaying() { return s_link.active && s_link.replaying; }
 
 void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     RbLink& l = s_link;
@@ -751,10 +785,13 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     } else if (!l.replaying || l.rewinding) {
         l.live_core[i] = core;
     }
-    l.dig[i][0] = netplay_av_digest();
-    l.dig[i][1] = netplay_cdrom_digest();
-    l.dig[i][2] = netplay_spu_digest();
-    l.dig[i][3] = netplay_mdec_digest();
+    if (tick % 32 == 0) {
+        // The devices' digests only for the ticks whose line says them.
+        l.dig[i][0] = netplay_av_digest();
+        l.dig[i][1] = netplay_cdrom_digest();
+        l.dig[i][2] = netplay_spu_digest();
+        l.dig[i][3] = netplay_mdec_digest();
+    }
     l.dig_tick[i] = tick + 1;
     for (const uint32_t back : kCommitEchoes)
         if (tick >= back)
@@ -769,6 +806,8 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     // still on their way.
     if (tick == 0) {
         const int saved = psx_netplay_rb_take_pending_save();
+        s_link.snap_tick[0] = 0;
+        s_link.snap_in_frame[0] = saved > 0;  // at tick 0's end, the start of the frame after it
         note_snap(0, saved);
     } else if (psx_netplay_rb_save_owed(nullptr)) {
         savestate_request_checkpoint(take_snap);
