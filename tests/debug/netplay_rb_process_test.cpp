@@ -345,6 +345,7 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
         EXPECT_NE(other.find("psxmorvek: rb episode ABORT — peer abort epoch=8 class=1 realign=0"), std::string::npos)
             << other;
     }
+    if (!HasFailure()) fs::remove_all(root);
 }
 
 // After the baselines are proven both machines run the ticks from the load
@@ -644,6 +645,7 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
         EXPECT_NE(l->find("psxmorvek: rb realign queued tick="), std::string::npos) << *l;
     }
     expect_agree_after(la, lb, 200, 8);
+    if (!HasFailure()) fs::remove_all(root);
 }
 
 }  // namespace
