@@ -3,11 +3,14 @@
 #include "lobby_table.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "launcher_bridge.h"
 #include "morvek_launcher.h"
 #include "psx_lobby.h"
+#include "psx_mod_netplay.h"
+#include "psx_netplay_texts.h"
 #include "psx_user_settings.h"
 
 namespace {
@@ -15,9 +18,59 @@ namespace {
 MorvekLauncherCNetplayCallbacks g_table{};
 std::string g_url;  // the address the Network Settings page chose
 
+PsxLobbyMatchSettings g_caps{};  // what the host's pages chose for the next room and start
+
 template <size_t N>
 void put(char (&dst)[N], const char* s) {
-    std::snprintf(dst, N, "%s", s ? s : "");
+    const size_t n = s ? strnlen(s, N - 1) : 0;
+    if (n) std::memcpy(dst, s, n);
+    dst[n] = 0;
+}
+
+// The lobby's BIOS settlement is the session's (one rule for lobby and LAN).
+int settle_bios(const PsxLobbyBiosEntry* e, int n, char* token, size_t token_size, uint32_t* crc, char* refusal,
+                size_t refusal_size) {
+    NetplayBiosSeat seats[16]{};
+    const size_t count = n < 0 ? 0 : n > 16 ? 16 : size_t(n);
+    for (size_t i = 0; i < count; ++i)
+        seats[i] = {e[i].valid,           e[i].can_openbios, e[i].can_scph1001,
+                    e[i].prefer_openbios, e[i].retail_crc,   e[i].is_host};
+    NetplayBiosSettlement s{};
+    netplay_bios_settle(&s, seats, count);
+    if (s.choice == 2) {
+        if (refusal && refusal_size) netplay_bios_describe_refusal(&s, seats, count, refusal, refusal_size);
+        return 1;
+    }
+    std::snprintf(token, token_size, "%s", netplay_bios_token(s.choice));
+    *crc = s.retail_crc;
+    return 0;
+}
+
+const char* profile_version() {
+    const PSXModNetplayProfile* p = psx_mod_netplay_profile();
+    return p ? (p->version ? p->version : "") : nullptr;
+}
+
+void copy_chat(const PsxLobbyChatLine* l, int32_t, MorvekLauncherCNetplayChatMessage* out) {
+    *out = MorvekLauncherCNetplayChatMessage{};
+    put(out->sender, l->name);
+    put(out->message_id, l->message_id);
+    put(out->account_id, l->account);
+    put(out->text, l->text);
+    out->own = l->own;
+    out->system = l->system;
+    out->sequence = int32_t(l->sequence);
+}
+
+// The launcher's settings that every seat must share.
+PsxLobbyMatchSettings caps_from(const MorvekLauncherCSettings* s) {
+    PsxLobbyMatchSettings k = g_caps;
+    k.valid = 1;
+    if (s) {
+        k.turbo_loads = s->turbo_loads != 0;
+        k.auto_skip_fmv = s->skip_fmv != 0;
+    }
+    return k;
 }
 
 void fill() {
@@ -56,14 +109,123 @@ void fill() {
     t.chat_get = [](void*, int32_t i, MorvekLauncherCNetplayChatMessage* out) -> int32_t {
         const PsxLobbyChatLine* l = psx_lobby_chat_line(i);
         if (!l || !out) return 0;
-        *out = MorvekLauncherCNetplayChatMessage{};
-        put(out->sender, l->name);
-        put(out->text, l->text);
-        out->own = l->own;
-        out->system = l->system;
-        out->sequence = i + 1;
+        copy_chat(l, i, out);
         return 1;
     };
+    t.server_chat_send = [](void*, const char* text) -> int32_t { return psx_lobby_send_server_chat(text); };
+    t.server_chat_count = [](void*) -> int32_t { return psx_lobby_server_chat_count(); };
+    t.server_chat_get = [](void*, int32_t i, MorvekLauncherCNetplayChatMessage* out) -> int32_t {
+        const PsxLobbyChatLine* l = psx_lobby_server_chat_line(i);
+        if (!l || !out) return 0;
+        copy_chat(l, i, out);
+        return 1;
+    };
+    t.online_count = [](void*) -> int32_t { return psx_lobby_online_count(); };
+    t.online_get = [](void*, int32_t i, MorvekLauncherCNetplayOnlinePlayer* out) -> int32_t {
+        const PsxLobbyOnline* p = psx_lobby_online(i);
+        if (!p || !out) return 0;
+        *out = MorvekLauncherCNetplayOnlinePlayer{};
+        put(out->name, p->display_name);
+        put(out->account_id, p->account);
+        put(out->country, p->country);
+        put(out->room_name, p->lobby_name);
+        out->in_room = p->lobby_id[0] != 0;
+        out->hosting = p->hosting;
+        out->is_me = !std::strcmp(p->display_name, psx_lobby_display_name());
+        return 1;
+    };
+    t.create = [](void*, const char* name, char* endpoint, const char* password, const MorvekLauncherCSettings* s,
+                  int32_t lan, int32_t max_players) -> int32_t {
+        if (lan) return -1;  // LAN rooms are the LAN lobby's
+        psx_lobby_set_max_slots(max_players);
+        const PsxLobbyMatchSettings k = caps_from(s);
+        return psx_lobby_create(name, nullptr, nullptr, password, endpoint, &k);
+    };
+    t.join = [](void*, const char* target, const char* password, char* bind) -> int32_t {
+        return psx_lobby_join(target, password, bind);
+    };
+    t.member_count = [](void*) -> int32_t { return psx_lobby_member_count(); };
+    t.member_get = [](void*, int32_t i, MorvekLauncherCNetplayMember* out) -> int32_t {
+        PsxLobbyMember m;
+        if (!out || !psx_lobby_member_get(i, &m)) return 0;
+        *out = MorvekLauncherCNetplayMember{};
+        out->seat = m.seat;
+        put(out->name, m.display_name);
+        put(out->account_id, m.account);
+        out->ready = m.ready;
+        out->is_host = psx_lobby_member_is_host(&m);
+        out->rtt_ms = psx_lobby_member_latency_ms(m.seat);
+        out->is_local = m.player_id[0] && !std::strcmp(m.player_id, psx_lobby_player_id());
+        out->bios_reported = m.bios_offer;
+        out->has_scph_dump = m.can_scph1001;
+        out->prefers_openbios = m.prefer_openbios;
+        out->spectator = m.is_spectator;
+        out->memcard_capable = m.memcard_offer;
+        out->memcard_present = m.has_card;
+        out->memcard_offered = m.share_card;
+        put(out->country, m.country);
+        return 1;
+    };
+    t.set_ready = [](void*, int32_t ready) { psx_lobby_set_ready(ready); };
+    t.request_start = [](void*, const MorvekLauncherCSettings* s) -> int32_t {
+        const PsxLobbyMatchSettings k = caps_from(s);
+        return psx_lobby_request_start(&k);
+    };
+    t.launch_pending = [](void*) -> int32_t { return psx_lobby_launch_pending(); };
+    t.clear_launch_pending = [](void*) { psx_lobby_clear_launch_pending(); };
+    t.input_delay_get = [](void*) -> int32_t { return g_caps.input_delay; };
+    t.input_delay_set = [](void*, int32_t f) { g_caps.input_delay = f < 0 ? 0 : f > 20 ? 20 : f; };
+    t.rollback_get = [](void*) -> int32_t { return g_caps.rollback; };
+    t.rollback_set = [](void*, int32_t on) { g_caps.rollback = on != 0; };
+    t.input_prediction_set = [](void*, int32_t f) { g_caps.input_prediction = f < 2 ? 2 : f > 16 ? 16 : f; };
+    t.lobby_mods_missing = [](void*, int32_t) -> int32_t { return psx_lobby_need_mods_count(); };
+    t.relay_host_set = [](void*, int32_t on) {
+        psx_lobby_set_relay_host_pref(on);
+        g_caps.relay_host = on != 0;
+    };
+    t.relay_via_ice_get = [](void*) -> int32_t { return psx_lobby_relay_via_ice_pref(); };
+    t.relay_via_ice_set = [](void*, int32_t on) { psx_lobby_set_relay_via_ice_pref(on); };
+    t.ingest_launch = [](void*, const char* record, char* message, size_t size) -> int32_t {
+        return psx_lobby_ingest_record(record, message, size);
+    };
+    t.automatch_offered = [](void*) -> int32_t {
+        psx_lobby_automatch_request_rulesets();
+        return psx_lobby_automatch_available();
+    };
+    t.automatch_ruleset_count = [](void*) -> int32_t { return psx_lobby_automatch_ruleset_count(); };
+    t.automatch_ruleset_get = [](void*, int32_t i, MorvekLauncherCNetplayRuleset* out) -> int32_t {
+        PsxLobbyRuleset r;
+        if (!out || !psx_lobby_automatch_ruleset_get(i, &r)) return 0;
+        *out = MorvekLauncherCNetplayRuleset{};
+        put(out->id, r.id);
+        put(out->name, r.label);
+        put(out->description, r.caps_summary);
+        put(out->release, r.game_version);
+        out->players = r.max_slots;
+        out->is_default = i == 0;
+        return 1;
+    };
+    t.automatch_queue = [](void*, const char* ruleset) -> int32_t {
+        return psx_lobby_automatch_queue(ruleset, 0, nullptr);
+    };
+    t.automatch_cancel = [](void*) { psx_lobby_automatch_cancel(); };
+    t.automatch_state = [](void*) -> int32_t { return psx_lobby_automatch_state(); };
+    t.automatch_queued_secs = [](void*) -> int32_t { return psx_lobby_automatch_queued_secs(); };
+    t.automatch_pool = [](void*) -> int32_t { return psx_lobby_automatch_pool(); };
+    t.automatch_found_get = [](void*, MorvekLauncherCNetplayFound* out) -> int32_t {
+        PsxLobbyFound f;
+        if (!out || !psx_lobby_automatch_found_get(&f)) return 0;
+        *out = MorvekLauncherCNetplayFound{};
+        put(out->opponent, f.opponent_discord);
+        put(out->handle, f.opponent_handle);
+        put(out->country, f.opponent_country);
+        put(out->queue, f.ruleset_label);
+        out->latency_ms = f.est_rtt_ms;
+        out->seconds_left = f.seconds_to_answer;
+        return 1;
+    };
+    t.automatch_accept = [](void*, int32_t accept) { psx_lobby_automatch_accept(accept); };
+    t.automatch_error = [](void*) -> const char* { return psx_lobby_automatch_error(); };
 }
 
 }  // namespace
@@ -76,7 +238,12 @@ bool lobby_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_nam
     if (s.has_player_name && !s.player_name.empty()) psx_lobby_set_display_name(s.player_name.c_str());
     if (launcher_netplay_table() && launcher_netplay_table() != &g_table) return false;
     if (!*psx_lobby_default_url()) return false;
-    if (!g_table.pump) fill();
+    static const PsxLobbyServices services{settle_bios, profile_version};
+    psx_lobby_set_services(&services);
+    if (!g_table.pump) {
+        psx_lobby_match_settings_reset(&g_caps);
+        fill();
+    }
     launcher_register_netplay_table(&g_table);
     return true;
 }

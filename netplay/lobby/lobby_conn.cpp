@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lobby_client.h"
+#include "lobby_json.h"
 #include "psx_host_options.h"
 
 namespace lobby {
@@ -202,8 +202,6 @@ void connect_worker(Worker* w, uint32_t gen, lobby_ws::Url u, std::string reques
     w->done.store(1, std::memory_order_release);
 }
 
-void set_error(Client& c, const char* t) { std::snprintf(c.last_error, sizeof c.last_error, "%s", t ? t : ""); }
-
 void finish_worker(Client& c) {
     Worker& w = c.worker;
     if (w.thread.joinable()) w.thread.join();
@@ -223,6 +221,18 @@ void finish_worker(Client& c) {
     }
     set_blocking(fd, false);
     if (ssl) SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    sockaddr_storage peer{};
+    socklen_t pl = sizeof peer;
+    char addr[INET6_ADDRSTRLEN] = "";
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0) {
+        if (peer.ss_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, addr, sizeof addr);
+        else if (peer.ss_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, addr, sizeof addr);
+    }
+    c.server_addr = addr;
+    if (*addr && c.url.host != addr)
+        std::fprintf(stderr, "psx_lobby: WS connected peer %s (url host %s)\n", addr, c.url.host.c_str());
     c.fd = fd;
     c.ssl = ssl;
     c.connected = true;
@@ -265,6 +275,7 @@ void disconnect(Client& c) {
     w.cancel.store(1, std::memory_order_release);
     w.connecting = false;
     if (w.done.load(std::memory_order_acquire)) finish_worker(c);
+    automatch_reset(c);
     close_conn(c.fd, c.ssl);
     reset_keep_identity(c);
 }
@@ -322,6 +333,8 @@ Client::~Client() {
 Client& cur() { return *g_cur; }
 void use(Client* c) { g_cur = c ? c : &g_client; }
 
+void set_error(Client& c, const std::string& t) { put(c.join.last_error, t.substr(0, kErrorMax)); }
+
 bool queue_send(Client& c, const std::string& text) {
     if (text.size() > kQueueMsgMax || c.queue_count >= kQueueSlots) return false;
     std::memcpy(c.queue[c.queue_count], text.c_str(), text.size() + 1);
@@ -344,9 +357,22 @@ void reset_keep_identity(Client& c) {
     c.recv_len = 0;
     c.queue_count = 0;
     c.player_id.clear();
+    c.server_addr.clear();
     c.room_count = 0;
     c.online_count = 0;
     drop_room(c);
+    c.server_chat = ChatRing{};
+    c.chat = ChatRing{};
+    c.bind.clear();
+    c.bios_offer = PsxLobbyBiosOffer{};
+    c.memcard_offer = PsxLobbyMemcardOffer{};
+    c.mod_offer = PsxLobbyModOffer{};
+    c.need_count = 0;
+    c.can_transfer = false;
+    c.ice_error.clear();
+    c.asker_id.clear();
+    c.asker_name.clear();
+    c.asker_seat = -1;
     if (c.game_version.empty()) c.game_version = "0.1.0";
 }
 
@@ -443,5 +469,5 @@ void psx_lobby_pump() {
     }
 }
 
-const char* psx_lobby_last_error() { return cur().last_error; }
-void psx_lobby_set_last_error(const char* t) { lobby::set_error(cur(), t); }
+const char* psx_lobby_last_error() { return cur().join.last_error; }
+void psx_lobby_set_last_error(const char* t) { lobby::set_error(cur(), t ? t : ""); }

@@ -1,71 +1,27 @@
-// The lobby's JSON messages: the requests this client writes (kept to the
-// server's templates byte for byte) and the server messages it reads into
-// the room list, the room and its chat. Server text is outside input: every
-// member is read by path and cut to its field.
-#include <nlohmann/json.hpp>
-
+// The lobby's JSON messages: the dispatch of server messages, the greeting,
+// the room list and the chat rings, and the identity the requests carry.
+// Server text is outside input: every member is read by path and cut to its
+// field; requests keep the server's templates byte for byte.
 #include <cstdio>
 #include <cstring>
 
-#include "lobby_client.h"
+#include "lobby_json.h"
 
 namespace lobby {
 namespace {
 
-using nlohmann::json;
-
-// Cut to at most `max` bytes without splitting a UTF-8 sequence.
-std::string cut_utf8(std::string s, size_t max) {
-    if (s.size() <= max) return s;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    s.resize(n);
-    return s;
-}
-
-std::string str(const json& j, const char* key, size_t max) {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return {};
-    return cut_utf8(it->get<std::string>(), max);
-}
-
-long long num(const json& j, const char* key, long long def) {
-    const auto it = j.find(key);
-    if (it == j.end() || !it->is_number()) return def;
-    if (it->is_number_float()) {
-        const double d = it->get<double>();
-        return d > -1e15 && d < 1e15 ? (long long)d : def;
-    }
-    if (it->is_number_unsigned()) {
-        const auto u = it->get<unsigned long long>();
-        return u > (1ull << 62) ? def : (long long)u;
-    }
-    return it->get<long long>();
-}
-
-int clamp_int(long long v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : int(v); }
-
-bool flag(const json& j, const char* key) {
-    const auto it = j.find(key);
-    return it != j.end() && it->is_boolean() && it->get<bool>();
-}
-
-template <size_t N>
-void put(char (&dst)[N], const std::string& s) {
-    const std::string t = cut_utf8(s, N - 1);
-    std::memcpy(dst, t.c_str(), t.size() + 1);
-}
-
-std::string list_version(const Client& c) { return c.game_version.empty() ? "0.1.0" : c.game_version; }
+PsxLobbyServices g_services{};
 
 std::string hello_msg(const Client& c) {
     return "{\"op\":\"hello\",\"display_name\":\"" + escape(c.display_name, 135) + "\",\"game_name\":\"" +
            escape(c.game_name, 135) + "\"}";
 }
 
+bool release_version(const std::string& v) { return v != "dev"; }
+
 std::string list_msg(const Client& c) {
     const std::string v = list_version(c);
-    if (v != "dev")
+    if (release_version(v))
         return "{\"op\":\"list\",\"game_name\":\"" + escape(c.game_name, 135) + "\",\"game_version\":\"" +
                escape(v, 135) + "\"}";
     if (!c.game_name.empty()) return "{\"op\":\"list\",\"game_name\":\"" + escape(c.game_name, 135) + "\"}";
@@ -109,7 +65,36 @@ bool room_listed(const Client& c, PsxLobbyRoom& r) {
     return v.empty() || v == "dev" || v == r.game_version;
 }
 
+std::string lan_key(const PsxLobbyRoom& r) {
+    std::string k;
+    for (int i = 0; i < r.lan_endpoint_count; ++i) k += std::string(i ? "|" : "") + r.lan_endpoints[i];
+    return k.substr(0, 255);
+}
+
 void on_lobby_list(Client& c, const json& j) {
+    c.online_count = 0;
+    const auto players = j.find("players");
+    if (players != j.end() && players->is_array())
+        for (const json& o : *players) {
+            if (c.online_count == kOnlineMax) break;
+            if (!o.is_object()) continue;
+            PsxLobbyOnline& p = c.online[c.online_count];
+            std::memset(&p, 0, sizeof p);
+            put(p.display_name, str(o, "display_name", 63));
+            put(p.country, str(o, "country", 3));
+            put(p.lobby_id, str(o, "lobby_id", 39));
+            put(p.lobby_name, str(o, "lobby_name", 63));
+            p.hosting = flag(o, "hosting");
+            put(p.tag, str(o, "tag", 11));
+            put(p.account, str(o, "account", 39));
+            put(p.game_name, str(o, "game_name", 63));
+            if (p.display_name[0] && (!p.game_name[0] || c.game_name.empty() || c.game_name == p.game_name))
+                ++c.online_count;
+        }
+    // Round trips measured for the last list stay with the same rooms.
+    PsxLobbyRoom prev[kRoomMax];
+    const int prev_count = c.room_count;
+    std::memcpy(prev, c.rooms, sizeof prev);
     c.room_count = 0;
     const auto arr = j.find("lobbies");
     if (arr != j.end() && arr->is_array())
@@ -118,33 +103,68 @@ void on_lobby_list(Client& c, const json& j) {
             if (!o.is_object()) continue;
             PsxLobbyRoom& r = c.rooms[c.room_count];
             read_room(o, r);
-            if (room_listed(c, r)) ++c.room_count;
+            if (!room_listed(c, r)) continue;
+            for (int i = 0; i < prev_count; ++i)
+                if (!std::strcmp(prev[i].lobby_id, r.lobby_id) &&
+                    !std::strcmp(prev[i].host_endpoint, r.host_endpoint) && lan_key(prev[i]) == lan_key(r))
+                    r.rtt_ms = prev[i].rtt_ms;
+            ++c.room_count;
         }
-    const auto online = j.find("online");
-    c.online_count = online != j.end() && online->is_array() ? int(online->size() > 64 ? 64 : online->size()) : 0;
 }
+
+void clear_ring(ChatRing& r) { r.head = r.count = 0; }
 
 void on_chat(Client& c, const json& j, bool room_chat) {
     const std::string text = str(j, "text", 255);
     if (text.empty()) return;
-    const int at = (c.chat_head + c.chat_count) % kChatMax;
-    if (c.chat_count == kChatMax) c.chat_head = (c.chat_head + 1) % kChatMax;
-    else ++c.chat_count;
-    PsxLobbyChatLine& l = c.chat[at];
+    ChatRing& ring = room_chat ? c.chat : c.server_chat;
+    const int at = (ring.head + ring.count) % kChatMax;
+    if (ring.count == kChatMax) ring.head = (ring.head + 1) % kChatMax;
+    else ++ring.count;
+    PsxLobbyChatLine& l = ring.lines[at];
     std::memset(&l, 0, sizeof l);
     put(l.player_id, str(j, "from_player_id", 39));
     put(l.name, str(j, "from", 63));
     put(l.text, text);
     l.system = room_chat && flag(j, "system");
-    l.own = !l.system && !c.player_id.empty() && c.player_id == l.player_id;
-}
-
-void send_now(Client& c, const std::string& msg) {
-    queue_send(c, msg);
-    flush(c);
+    if (!l.system) {
+        put(l.message_id, str(j, "mid", 39));
+        put(l.account, str(j, "from_account", 39));
+        l.own = !c.player_id.empty() && c.player_id == l.player_id;
+    }
+    l.sequence = ++ring.seq;
 }
 
 }  // namespace
+
+const char* profile_version() { return g_services.profile_version ? g_services.profile_version() : nullptr; }
+
+std::string list_version(const Client& c) {
+    if (const char* pv = profile_version()) return *pv ? pv : "dev";
+    return c.game_version.empty() ? "0.1.0" : c.game_version;
+}
+
+std::string effective_version(const Client& c) {
+    if (const char* pv = profile_version()) return pv;
+    return c.game_version.empty() ? "0.1.0" : c.game_version;
+}
+
+int settle_bios(const PsxLobbyBiosEntry* e, int n, char* token, size_t token_size, uint32_t* crc, char* refusal,
+                size_t refusal_size) {
+    if (!g_services.settle_bios) {
+        if (refusal && refusal_size) std::snprintf(refusal, refusal_size, "%s", "no BIOS settlement in this build");
+        return 1;
+    }
+    return g_services.settle_bios(e, n, token, token_size, crc, refusal, refusal_size);
+}
+
+std::string cut_utf8(std::string s, size_t max) {
+    if (s.size() <= max) return s;
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(n);
+    return s;
+}
 
 std::string escape(const std::string& in, size_t max) {
     std::string out;
@@ -165,13 +185,14 @@ std::string escape(const std::string& in, size_t max) {
     return out;
 }
 
-void drop_room(Client& c) {
-    c.in_room = c.is_host = false;
-    c.room_id.clear();
-    c.host_player_id.clear();
-    c.chat_head = c.chat_count = 0;
-    c.last_error[0] = 0;
+void send_now(Client& c, const std::string& msg) {
+    queue_send(c, msg);
+    flush(c);
 }
+
+char* last_error(Client& c) { return c.join.last_error; }
+
+void drop_room(Client& c) { leave_room_state(c); }
 
 void handle_server_json(Client& c, const char* text, size_t len) {
     const json j = json::parse(text, text + len, nullptr, false);
@@ -179,6 +200,7 @@ void handle_server_json(Client& c, const char* text, size_t len) {
     const std::string op = str(j, "op", 31);
     if (op == "welcome") {
         c.player_id = str(j, "player_id", 39);
+        automatch_reset(c);
         send_now(c, hello_msg(c));
         std::fprintf(stderr, "psx_lobby: hello as \"%s\" for game \"%s\"\n", c.display_name.c_str(),
                      c.game_name.empty() ? "(none)" : c.game_name.c_str());
@@ -186,19 +208,20 @@ void handle_server_json(Client& c, const char* text, size_t len) {
         if (c.connected) queue_send(c, "{\"op\":\"get_turn_credentials\"}");
     } else if (op == "lobby_list") {
         on_lobby_list(c, j);
-    } else if (op == "created" || op == "joined") {
-        c.in_room = true;
-        c.is_host = op == "created";
-        c.room_id = str(j, "lobby_id", 39);
-        c.host_player_id = c.is_host ? c.player_id : str(j, "host_player_id", 39);
+    } else if (op == "created" || op == "joined" || op == "lobby_update" || op == "launch" || op == "seat_swap_ask" ||
+               op == "seat_swap_result") {
+        on_room_message(c, op, j);
     } else if (op == "chat" || op == "server_chat") {
         on_chat(c, j, op == "chat");
+    } else if (op == "signal") {
+        on_signal(c, j);
+    } else if (automatch_handle(c, op, j)) {
     } else if (op == "error") {
-        std::snprintf(c.last_error, sizeof c.last_error, "%s", str(j, "code", 63).c_str());
+        on_error(c, j);
     } else if (op == "lobby_closed" || op == "left" || op == "kicked") {
-        drop_room(c);
+        leave_room_state(c);
     }
-    // "turn_credentials" and "signal" belong to the transport services: read and dropped.
+    // "turn_credentials" and "host_endpoint_ok" belong to the transport services: read and dropped.
 }
 
 }  // namespace lobby
@@ -206,16 +229,15 @@ void handle_server_json(Client& c, const char* text, size_t len) {
 using lobby::Client;
 using lobby::cur;
 
+void psx_lobby_set_services(const PsxLobbyServices* s) { lobby::g_services = s ? *s : PsxLobbyServices{}; }
+
 void psx_lobby_set_display_name(const char* name) {
     if (!name) return;
     Client& c = cur();
     const std::string n = lobby::cut_utf8(name, 63);
     const bool changed = n != c.display_name;
     c.display_name = n;
-    if (changed && psx_lobby_connected()) {
-        lobby::queue_send(c, lobby::hello_msg(c));
-        lobby::flush(c);
-    }
+    if (changed && psx_lobby_connected()) lobby::send_now(c, lobby::hello_msg(c));
 }
 const char* psx_lobby_display_name() { return cur().display_name.c_str(); }
 const char* psx_lobby_player_id() { return cur().player_id.c_str(); }
@@ -225,73 +247,63 @@ void psx_lobby_set_game_identity(const char* game_name, const char* game_version
     c.game_name = game_name ? lobby::cut_utf8(game_name, 63) : "";
     c.game_version = game_version && *game_version ? lobby::cut_utf8(game_version, 63) : "0.1.0";
 }
-const char* psx_lobby_game_version() { return cur().game_version.c_str(); }
+
+const char* psx_lobby_game_version() {
+    if (const char* pv = lobby::profile_version()) return pv;
+    Client& c = cur();
+    return c.game_version.empty() ? "0.1.0" : c.game_version.c_str();
+}
+
+void psx_lobby_set_disc_fp(const char* fp) {
+    Client& c = cur();
+    c.disc_fp.clear();
+    if (!fp || std::strlen(fp) != 64) return;
+    std::string lower;
+    for (const char* p = fp; *p; ++p) {
+        const char ch = *p;
+        if (ch >= '0' && ch <= '9') lower += ch;
+        else if (ch >= 'a' && ch <= 'f') lower += ch;
+        else if (ch >= 'A' && ch <= 'F') lower += char(ch - 'A' + 'a');
+        else return;
+    }
+    c.disc_fp = lower;
+}
+const char* psx_lobby_disc_fp() { return cur().disc_fp.c_str(); }
 
 int psx_lobby_request_list() {
     Client& c = cur();
-    lobby::queue_send(c, lobby::list_msg(c));
-    lobby::flush(c);
+    lobby::send_now(c, lobby::list_msg(c));
     return 0;
 }
 
 int psx_lobby_room_count() { return cur().room_count; }
 const PsxLobbyRoom* psx_lobby_room(int i) { return i >= 0 && i < cur().room_count ? &cur().rooms[i] : nullptr; }
 int psx_lobby_online_count() { return cur().online_count; }
-int psx_lobby_in_room() { return cur().in_room; }
-int psx_lobby_is_host() { return cur().is_host; }
-const char* psx_lobby_room_id() { return cur().room_id.c_str(); }
-
-int psx_lobby_create(const char* room_name, const char* password, const char* host_bind) {
-    Client& c = cur();
-    if (!psx_lobby_connected()) return -1;
-    c.bind = host_bind && *host_bind ? lobby::cut_utf8(host_bind, 63) : "0.0.0.0:7777";
-    c.last_error[0] = 0;
-    const std::string msg =
-        "{\"op\":\"create\",\"name\":\"" + lobby::escape(room_name && *room_name ? room_name : "Lobby", 263) +
-        "\",\"game_name\":\"" + lobby::escape(c.game_name.empty() ? "Game" : c.game_name, 135) +
-        "\",\"game_version\":\"" + lobby::escape(lobby::list_version(c), 135) + "\",\"password\":\"" +
-        lobby::escape(password ? password : "", 263) +
-        "\",\"max_slots\":2,\"allow_spectators\":false,\"host_bind\":\"" + lobby::escape(c.bind, 135) +
-        "\",\"display_name\":\"" + lobby::escape(c.display_name.empty() ? "Host" : c.display_name, 135) +
-        "\",\"disc_fp\":\"\"}";
-    if (!lobby::queue_send(c, msg)) return -1;
-    lobby::flush(c);
-    return 0;
-}
-
-int psx_lobby_join(const char* lobby_id, const char* password, const char* guest_bind) {
-    Client& c = cur();
-    if (!psx_lobby_connected() || !lobby_id) return -1;
-    c.bind = guest_bind && *guest_bind ? lobby::cut_utf8(guest_bind, 63) : "0.0.0.0:7778";
-    const std::string msg = "{\"op\":\"join\",\"lobby_id\":\"" + lobby::escape(lobby_id, 87) + "\",\"password\":\"" +
-                            lobby::escape(password ? password : "", 263) + "\",\"guest_bind\":\"" +
-                            lobby::escape(c.bind, 135) + "\",\"display_name\":\"" +
-                            lobby::escape(c.display_name.empty() ? "Guest" : c.display_name, 135) +
-                            "\",\"game_name\":\"" + lobby::escape(c.game_name, 135) + "\",\"game_version\":\"" +
-                            lobby::escape(lobby::list_version(c), 135) + "\",\"disc_fp\":\"\"}";
-    if (!lobby::queue_send(c, msg)) return -1;
-    lobby::flush(c);
-    return 0;
-}
-
-int psx_lobby_leave() {
-    Client& c = cur();
-    lobby::queue_send(c, "{\"op\":\"leave\"}");
-    lobby::flush(c);
-    lobby::drop_room(c);
-    return 0;
-}
+const PsxLobbyOnline* psx_lobby_online(int i) { return i >= 0 && i < cur().online_count ? &cur().online[i] : nullptr; }
 
 int psx_lobby_send_chat(const char* text) {
     Client& c = cur();
-    if (!psx_lobby_connected() || !c.in_room || !text || !*text) return 0;
-    lobby::queue_send(c, "{\"op\":\"chat\",\"text\":\"" + lobby::escape(text, 519) + "\"}");
-    lobby::flush(c);
+    if (!psx_lobby_connected() || !c.in_room || !text || !*text) return -1;
+    lobby::send_now(c, "{\"op\":\"chat\",\"text\":\"" + lobby::escape(text, 519) + "\"}");
     return 0;
 }
 
-int psx_lobby_chat_count() { return cur().chat_count; }
-const PsxLobbyChatLine* psx_lobby_chat_line(int i) {
-    const Client& c = cur();
-    return i >= 0 && i < c.chat_count ? &c.chat[(c.chat_head + i) % lobby::kChatMax] : nullptr;
+int psx_lobby_send_server_chat(const char* text) {
+    Client& c = cur();
+    if (!psx_lobby_connected() || !text || !*text) return -1;
+    lobby::send_now(c, "{\"op\":\"server_chat\",\"game_name\":\"" + lobby::escape(c.game_name, 135) + "\",\"text\":\"" +
+                           lobby::escape(text, 519) + "\"}");
+    return 0;
 }
+
+namespace {
+const PsxLobbyChatLine* ring_line(const lobby::ChatRing& r, int i) {
+    return i >= 0 && i < r.count ? &r.lines[(r.head + i) % lobby::kChatMax] : nullptr;
+}
+}  // namespace
+
+int psx_lobby_chat_count() { return cur().chat.count; }
+const PsxLobbyChatLine* psx_lobby_chat_line(int i) { return ring_line(cur().chat, i); }
+int psx_lobby_server_chat_count() { return cur().server_chat.count; }
+const PsxLobbyChatLine* psx_lobby_server_chat_line(int i) { return ring_line(cur().server_chat, i); }
+void psx_lobby_chat_clear() { lobby::clear_ring(cur().chat); }

@@ -96,7 +96,14 @@ TEST_F(LobbyClient, RoomListKeepsTheFirst32ThatPassTheFilters) {
         rooms.push_back(r);
     }
     rooms[0]["name"] = "Caf\\u00e9";  // an escape inside the JSON text, decoded
-    std::string msg = json{{"op", "lobby_list"}, {"lobbies", rooms}, {"online", json::array({1, 2, 3})}}.dump();
+    std::string msg = json{{"op", "lobby_list"},
+                           {"lobbies", rooms},
+                           {"players", json::array({{{"display_name", "Ann"}},
+                                                    {{"display_name", "Bob"}, {"game_name", "Kestravo"}},
+                                                    {{"display_name", ""}},
+                                                    {{"display_name", "Cy"}, {"game_name", "Other"}},
+                                                    {{"display_name", "Dee"}, {"country", "NZ"}}})}}
+                          .dump();
     // the dump escapes the backslash: put the \u escape back as the server writes it
     const std::string esc = "Caf\\\\u00e9";
     msg.replace(msg.find(esc), esc.size(), "Caf\\u00e9");
@@ -122,7 +129,7 @@ TEST_F(LobbyClient, RoomListKeepsTheFirst32ThatPassTheFilters) {
 TEST_F(LobbyClient, CreateChatAndLeave) {
     Server s;
     open(s, url_of(s));
-    ASSERT_EQ(psx_lobby_create(nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(psx_lobby_create(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     ASSERT_TRUE(pump_until([&] { return !s.texts_with("create").empty(); }));
     EXPECT_EQ(
         s.texts_with("create")[0],
