@@ -1,0 +1,272 @@
+// Lobby players as separate processes (`lobbypeer`) against the loopback
+// lobby server program: the greeting, a room two players ready and start,
+// a refused peer-to-peer launch, the room list, a close, wss:// with a test
+// CA and without it, refused addresses, automatch.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<json> lines_of(const fs::path& p) {
+    std::vector<json> r;
+    std::istringstream in(slurp(p));
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) r.push_back(json::parse(l, nullptr, false));
+    return r;
+}
+
+struct Proc {
+    pid_t pid = -1;
+    fs::path out;
+    Proc(const std::vector<std::string>& args, const fs::path& out_path, const std::vector<std::string>& env = {})
+        : out(out_path) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e) {
+            bool replaced = false;
+            for (const std::string& x : env) replaced = replaced || std::string(*e).rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+            if (!replaced) envs.emplace_back(*e);
+        }
+        envs.insert(envs.end(), env.begin(), env.end());
+        std::vector<char*> av, ev;
+        for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        for (const std::string& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
+        ev.push_back(nullptr);
+        if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    // exit status, or -1 after 30 s (killed)
+    int wait() {
+        for (int i = 0; i < 3000 && pid > 0; ++i) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop();
+        return -1;
+    }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Proc() { stop(); }
+    std::vector<json> lines() const { return lines_of(out); }
+    json last() const {
+        const auto l = lines();
+        return l.empty() ? json::object() : l.back();
+    }
+    json step(const std::string& name) const {
+        for (const json& j : lines())
+            if (j.value("step", "") == name) return j;
+        return json::object();
+    }
+};
+
+class LobbyPeerProcess : public ::testing::Test {
+  protected:
+    fs::path dir;
+    std::unique_ptr<Proc> server;
+    int port = 0;
+
+    void SetUp() override {
+        const char* t = std::getenv("TEST_TMPDIR");
+        if (!t || !*t) t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/lobbypeer_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        server.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void start_server(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log",
+                                         (dir / "server.jsonl").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server = std::make_unique<Proc>(args, dir / "server.out");
+        for (int i = 0; i < 500 && !fs::exists(dir / "port"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        port = std::atoi(slurp(dir / "port").c_str());
+        ASSERT_GT(port, 0);
+    }
+    std::string url(const char* scheme = "ws", const char* host = "127.0.0.1") const {
+        return std::string(scheme) + "://" + host + ":" + std::to_string(port) + "/";
+    }
+    std::unique_ptr<Proc> peer(const std::string& name, std::vector<std::string> steps,
+                               const std::vector<std::string>& env = {}) {
+        steps.insert(steps.begin(), KV_LOBBYPEER);
+        return std::make_unique<Proc>(steps, dir / (name + ".jsonl"), env);
+    }
+    std::vector<json> server_frames() { return lines_of(dir / "server.jsonl"); }
+
+    // A creates a room, B joins it, both ready, A starts.
+    void play_pair(json& a_launch, json& b_launch) {
+        auto a = peer("a", {"connect=" + url() + ",Ann", "wait=connected", "create=Room,0.0.0.0:7777,caps",
+                            "wait=members2", "ready", "wait=all_ready", "start", "wait=launch", "sleep=300"});
+        auto b = peer("b", {"connect=" + url() + ",Bob", "wait=connected", "wait=rooms", "join=first,0.0.0.0:7778",
+                            "ready", "wait=launch", "sleep=1500"});
+        EXPECT_EQ(a->wait(), 0) << slurp(a->out);
+        EXPECT_EQ(b->wait(), 0) << slurp(b->out);
+        a_launch = a->step("wait=launch");
+        b_launch = b->step("wait=launch");
+    }
+};
+
+TEST_F(LobbyPeerProcess, ConnectSendsAMaskedHelloThenTheListAndTheTurnRequest) {
+    start_server();
+    auto a = peer("a", {"connect=" + url() + ",Ann", "wait=connected"});
+    ASSERT_EQ(a->wait(), 0) << slurp(a->out);
+    const auto f = server_frames();
+    ASSERT_GE(f.size(), 3u);
+    std::vector<std::string> ops;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(f[i]["masked"].get<bool>());
+        const json m = json::parse(f[i]["text"].get<std::string>());
+        ops.push_back(m["op"]);
+        if (i == 0) {
+            EXPECT_EQ(m["display_name"], "Ann");
+        }
+    }
+    EXPECT_EQ(ops, (std::vector<std::string>{"hello", "list", "get_turn_credentials"}));
+}
+
+TEST_F(LobbyPeerProcess, TwoPlayersReadyAndTheHostStartsOneLaunchForBoth) {
+    start_server();
+    json a, b;
+    play_pair(a, b);
+    EXPECT_EQ(a["launch_pending"], 1) << a.dump();
+    EXPECT_EQ(b["launch_pending"], 1) << b.dump();
+    EXPECT_EQ(a["bind"], "0.0.0.0:7777");
+    EXPECT_EQ(a["peer"], "127.0.0.1:7778") << "the host sends where the guest binds";
+    EXPECT_EQ(b["bind"], "0.0.0.0:7778");
+    EXPECT_EQ(b["peer"], "127.0.0.1:7777") << "the guest sends where the host binds";
+    EXPECT_EQ(a["session_id"], b["session_id"]);
+    EXPECT_EQ(a["match_caps"], b["match_caps"]) << "both run the host's settings";
+    EXPECT_NE(a["match_caps"].get<std::string>().find(R"("input_delay":4)"), std::string::npos);
+    EXPECT_NE(a["match_caps"].get<std::string>().find(R"("session_bios":"openbios")"), std::string::npos)
+        << "the start carried the settled session BIOS";
+}
+
+TEST_F(LobbyPeerProcess, APeerToPeerLaunchWithoutTheServerRelayIsRefused) {
+    start_server({"--launch-transport", "ice_p2p"});
+    json a, b;
+    play_pair(a, b);
+    for (const json* r : {&a, &b}) {
+        EXPECT_EQ((*r)["launch_pending"], 0) << r->dump();
+        EXPECT_EQ((*r)["last_error"], "sfu_required");
+    }
+}
+
+TEST_F(LobbyPeerProcess, RoomListCloseFrameAndRefusedAddresses) {
+    start_server({"--rooms", "40"});
+    auto a = peer("a", {"connect=" + url() + ",Ann", "wait=rooms", "create=Mine,,", "chat=/close", "wait=disconnected"});
+    ASSERT_EQ(a->wait(), 0) << slurp(a->out);
+    const json rooms = a->step("wait=rooms")["rooms"];
+    ASSERT_EQ(rooms.size(), 32u) << "of 40 rooms, 8 are another game's and the first 32 of the rest show";
+    for (const json& id : rooms) {
+        const int i = std::atoi(id.get<std::string>().c_str() + 1);
+        EXPECT_NE(i % 5, 4) << id;
+    }
+    EXPECT_EQ(a->last()["connected"], 0) << "a close frame disconnects";
+
+    auto plain = peer("plain", {"connect=ws://192.0.2.1/,Ann"});
+    EXPECT_EQ(plain->wait(), 0);
+    const json r = plain->last();
+    EXPECT_EQ(r["rc"], -1);
+    EXPECT_EQ(r["connecting"], 0) << "refused before any connect";
+    EXPECT_NE(r["last_error"].get<std::string>().find("ws://"), std::string::npos) << r.dump();
+}
+
+TEST_F(LobbyPeerProcess, WssConnectsWithTheTestCaAndRefusesAnUntrustedCertificate) {
+    const auto sh = [&](const std::string& cmd) {
+        return std::system(("cd '" + dir.string() + "' && " + cmd + " >/dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
+                 "-days 1 -subj /CN=KestravoTestCA"),
+              0);
+    std::ofstream(dir / "san.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+    ASSERT_EQ(sh("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout srv.key -out srv.csr "
+                 "-subj /CN=localhost"),
+              0);
+    ASSERT_EQ(sh("openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 "
+                 "-extfile san.ext"),
+              0);
+    start_server({"--tls", (dir / "srv.pem").string(), (dir / "srv.key").string()});
+    fs::create_directories(dir / "no_certs");
+    std::ofstream(dir / "empty.pem").flush();
+    auto trusted = peer("trusted", {"connect=" + url("wss", "localhost") + ",Ann", "wait=connected"},
+                        {"SSL_CERT_FILE=" + (dir / "ca.pem").string(), "SSL_CERT_DIR=" + (dir / "no_certs").string()});
+    EXPECT_EQ(trusted->wait(), 0) << slurp(trusted->out) << slurp(trusted->out.string() + ".err");
+    EXPECT_EQ(trusted->last()["upgraded"], 1);
+
+    auto untrusted = peer("untrusted", {"connect=" + url("wss", "localhost") + ",Ann", "wait=refused"},
+                          {"SSL_CERT_FILE=" + (dir / "empty.pem").string(),
+                           "SSL_CERT_DIR=" + (dir / "no_certs").string()});
+    EXPECT_EQ(untrusted->wait(), 0) << slurp(untrusted->out);
+    EXPECT_EQ(untrusted->last()["last_error"], "the lobby's certificate was not accepted");
+    int hellos = 0;
+    for (const json& f : server_frames())
+        if (f.contains("text") && f["text"].get<std::string>().find("\"op\":\"hello\"") != std::string::npos) ++hellos;
+    EXPECT_EQ(hellos, 1) << "only the trusting client got as far as its greeting";
+}
+
+TEST_F(LobbyPeerProcess, AutomatchQueuesBothAcceptsAndSeatsThemInOneRoom) {
+    start_server();
+    auto a = peer("a", {"connect=" + url() + ",Ann", "wait=connected", "automatch=", "wait=found", "accept",
+                        "wait=automatch_room", "sleep=500"});
+    auto b = peer("b", {"connect=" + url() + ",Bob", "wait=connected", "automatch=duel", "wait=found", "accept",
+                        "wait=automatch_room", "sleep=500"});
+    ASSERT_EQ(a->wait(), 0) << slurp(a->out);
+    ASSERT_EQ(b->wait(), 0) << slurp(b->out);
+    EXPECT_EQ(a->step("automatch=")["automatch_state"], 1) << "queued for the first ruleset";
+    EXPECT_EQ(a->step("wait=found")["automatch_state"], 2) << "an offer waits for the answer";
+    for (const Proc* p : {a.get(), b.get()}) {
+        const json r = p->step("wait=automatch_room");
+        EXPECT_EQ(r["in_room"], 1);
+        EXPECT_EQ(r["automatch_room"], 1);
+        EXPECT_EQ(r["automatch_state"], 0);
+    }
+    bool queued_with_fp = false;
+    for (const json& f : server_frames())
+        if (f.contains("text") && f["text"].get<std::string>().find("\"op\":\"automatch_queue\"") != std::string::npos)
+            queued_with_fp = f["text"].get<std::string>().find("\"ruleset_id\":\"duel\"") != std::string::npos;
+    EXPECT_TRUE(queued_with_fp);
+}
+
+}  // namespace

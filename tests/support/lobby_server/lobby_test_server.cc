@@ -1,0 +1,438 @@
+// A small lobby server for process tests, on 127.0.0.1: its own WebSocket
+// framing and OpenSSL's SHA-1 (not the client's), plain TCP or TLS with a
+// certificate the test makes. Rooms, seats, ready, start and launch, chat,
+// automatch for two; every client frame goes to the log as one JSON line.
+//   lobby_test_server --port-file F --log F [--tls CERT KEY] [--rooms N]
+//                     [--launch-transport T]
+// A chat text "/close" is answered with a close frame.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+
+namespace {
+
+struct Conn {
+    int fd = -1;
+    SSL* ssl = nullptr;
+    bool tls_done = false, upgraded = false, closed = false;
+    std::string in, out;
+    int id = 0;
+    std::string player_id, name, room, bind;
+    bool ready = false, spectator = false;
+    json bios_offer;
+    bool queued = false, accepted = false;
+};
+
+struct Room {
+    std::string id, name, game, version;
+    int max_slots = 2;
+    std::vector<int> seats;  // connection ids, host first
+    json caps;
+};
+
+std::map<int, std::unique_ptr<Conn>> g_conns;
+std::map<std::string, Room> g_rooms;
+FILE* g_log = nullptr;
+int g_fake_rooms = 0;
+std::string g_transport = "udp";
+int g_next_id = 1, g_next_room = 1;
+
+std::string accept_of(const std::string& key) {
+    const std::string t = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char d[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(t.data()), t.size(), d);
+    unsigned char b64[64];
+    const int n = EVP_EncodeBlock(b64, d, SHA_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<char*>(b64), size_t(n));
+}
+
+std::string frame(int op, const std::string& p) {
+    std::string f;
+    f += char(0x80 | op);
+    if (p.size() <= 125) {
+        f += char(p.size());
+    } else {
+        f += char(126);
+        f += char(p.size() >> 8);
+        f += char(p.size() & 0xFF);
+    }
+    return f + p;
+}
+
+void send(Conn& c, const json& j) {
+    const std::string t = j.dump();
+    if (t.size() <= 17806) c.out += frame(1, t);
+}
+
+Conn* by_id(int id) {
+    const auto it = g_conns.find(id);
+    return it == g_conns.end() ? nullptr : it->second.get();
+}
+
+std::string public_ep(const std::string& bind) {
+    const size_t colon = bind.rfind(':');
+    return "127.0.0.1" + (colon == std::string::npos ? std::string(":0") : bind.substr(colon));
+}
+
+json seats_of(const Room& r) {
+    json a = json::array();
+    for (size_t i = 0; i < r.seats.size(); ++i)
+        if (Conn* c = by_id(r.seats[i])) {
+            json s = {{"slot", int(i)}, {"player_id", c->player_id}, {"display_name", c->name}, {"ready", c->ready}};
+            if (c->bios_offer.is_object()) s["bios_offer"] = c->bios_offer;
+            a.push_back(s);
+        }
+    return a;
+}
+
+json room_state(const Room& r, const char* op) {
+    Conn* host = by_id(r.seats[0]);
+    Conn* guest = r.seats.size() > 1 ? by_id(r.seats[1]) : nullptr;
+    bool all = r.seats.size() > 1;
+    for (int id : r.seats)
+        if (Conn* c = by_id(id)) all = all && c->ready;
+    json j = {{"op", op},
+              {"lobby_id", r.id},
+              {"session_id", 7},
+              {"host_player_id", host ? host->player_id : ""},
+              {"host_endpoint", host ? public_ep(host->bind) : ""},
+              {"guest_endpoint", guest ? public_ep(guest->bind) : ""},
+              {"player_count", int(r.seats.size())},
+              {"max_slots", r.max_slots},
+              {"all_ready", all},
+              {"slots", seats_of(r)}};
+    if (r.caps.is_object()) j["match_caps"] = r.caps;
+    return j;
+}
+
+void broadcast(const Room& r, const json& j) {
+    for (int id : r.seats)
+        if (Conn* c = by_id(id)) send(*c, j);
+}
+
+void update(const Room& r) { broadcast(r, room_state(r, "lobby_update")); }
+
+void leave(Conn& c) {
+    const auto it = g_rooms.find(c.room);
+    c.room.clear();
+    c.ready = false;
+    if (it == g_rooms.end()) return;
+    Room& r = it->second;
+    const bool was_host = !r.seats.empty() && r.seats[0] == c.id;
+    std::erase(r.seats, c.id);
+    if (was_host || r.seats.empty()) {
+        for (int id : r.seats)
+            if (Conn* o = by_id(id)) {
+                o->room.clear();
+                send(*o, {{"op", "lobby_closed"}});
+            }
+        g_rooms.erase(it);
+    } else {
+        update(r);
+    }
+}
+
+json room_list() {
+    json lobbies = json::array();
+    for (int i = 0; i < g_fake_rooms; ++i)
+        lobbies.push_back({{"lobby_id", "f" + std::to_string(i)},
+                           {"name", "Room " + std::to_string(i)},
+                           {"game_name", i % 5 == 4 ? "Another Game" : "Kestravo"},
+                           {"player_count", 1},
+                           {"max_slots", 2}});
+    for (const auto& [id, r] : g_rooms)
+        lobbies.push_back({{"lobby_id", id},
+                           {"name", r.name},
+                           {"game_name", r.game},
+                           {"game_version", r.version},
+                           {"player_count", int(r.seats.size())},
+                           {"max_slots", r.max_slots},
+                           {"host_endpoint", by_id(r.seats[0]) ? public_ep(by_id(r.seats[0])->bind) : ""}});
+    json players = json::array();
+    for (const auto& [id, o] : g_conns)
+        if (o->upgraded && !o->name.empty()) players.push_back({{"display_name", o->name}, {"game_name", "Kestravo"}});
+    return {{"op", "lobby_list"}, {"lobbies", lobbies}, {"players", players}};
+}
+
+void seat_in(Conn& c, Room& r, const char* op) {
+    c.room = r.id;
+    c.ready = false;
+    r.seats.push_back(c.id);
+    send(c, room_state(r, op));
+}
+
+void on_message(Conn& c, const std::string& text) {
+    const json j = json::parse(text, nullptr, false);
+    if (!j.is_object()) return;
+    const std::string op = j.value("op", "");
+    if (op == "hello") {
+        c.name = j.value("display_name", "");
+    } else if (op == "list") {
+        send(c, room_list());
+    } else if (op == "create") {
+        leave(c);
+        Room r;
+        r.id = "L" + std::to_string(g_next_room++);
+        r.name = j.value("name", "");
+        r.game = j.value("game_name", "");
+        r.version = j.value("game_version", "");
+        r.max_slots = j.value("max_slots", 2);
+        if (j.contains("match_caps")) r.caps = j["match_caps"];
+        c.bind = j.value("host_bind", "");
+        Room& in = g_rooms[r.id] = r;
+        seat_in(c, in, "created");
+    } else if (op == "join") {
+        const auto it = g_rooms.find(j.value("lobby_id", ""));
+        if (it == g_rooms.end()) return send(c, {{"op", "error"}, {"code", "gone"}});
+        if (int(it->second.seats.size()) >= it->second.max_slots) return send(c, {{"op", "error"}, {"code", "full"}});
+        leave(c);
+        c.bind = j.value("guest_bind", "");
+        seat_in(c, it->second, "joined");
+        update(it->second);
+    } else if (op == "leave") {
+        leave(c);
+        send(c, {{"op", "left"}});
+    } else if (op == "set_ready") {
+        c.ready = j.value("ready", false);
+        c.bios_offer = j.contains("bios_offer") ? j["bios_offer"] : json();
+        const auto it = g_rooms.find(c.room);
+        if (it != g_rooms.end()) update(it->second);
+    } else if (op == "start") {
+        const auto it = g_rooms.find(c.room);
+        if (it == g_rooms.end() || it->second.seats[0] != c.id) return send(c, {{"op", "error"}, {"code", "not_host"}});
+        Room& r = it->second;
+        if (j.contains("match_caps")) r.caps = j["match_caps"];
+        json l = room_state(r, "launch");
+        l["transport"] = g_transport;
+        broadcast(r, l);
+    } else if (op == "chat") {
+        if (j.value("text", "") == "/close") {
+            c.out += frame(8, std::string("\x03\xe8", 2));
+            return;
+        }
+        const auto it = g_rooms.find(c.room);
+        if (it != g_rooms.end())
+            broadcast(it->second, {{"op", "chat"},
+                                   {"text", j.value("text", "")},
+                                   {"from", c.name},
+                                   {"from_player_id", c.player_id},
+                                   {"mid", "m" + std::to_string(g_next_id++)}});
+    } else if (op == "automatch_rulesets") {
+        send(c, {{"op", "automatch_rulesets_ok"},
+                 {"rulesets", {{{"id", "duel"}, {"label", "Duel"}, {"max_slots", 2}}}}});
+    } else if (op == "automatch_queue") {
+        c.queued = true;
+        send(c, {{"op", "automatch_queued"}, {"ticket_id", "t" + std::to_string(c.id)}, {"titles", {{{"pool", 1}}}}});
+        std::vector<Conn*> q;
+        for (auto& [id, o] : g_conns)
+            if (o->queued) q.push_back(o.get());
+        if (q.size() == 2)
+            for (int k = 0; k < 2; ++k)
+                send(*q[k], {{"op", "automatch_found"},
+                             {"match_id", "m1"},
+                             {"ruleset_id", "duel"},
+                             {"opponent", {{"handle", q[1 - k]->name}}}});
+    } else if (op == "automatch_accept") {
+        c.accepted = j.value("accept", false);
+        send(c, {{"op", "automatch_accept_ok"}, {"accept", c.accepted}});
+        std::vector<Conn*> q;
+        for (auto& [id, o] : g_conns)
+            if (o->queued && o->accepted) q.push_back(o.get());
+        if (q.size() == 2) {
+            Room r;
+            r.id = "A" + std::to_string(g_next_room++);
+            r.game = "Kestravo";
+            for (size_t k = 0; k < q.size(); ++k) {
+                q[k]->queued = q[k]->accepted = false;
+                q[k]->bind = "0.0.0.0:" + std::to_string(7777 + int(k));
+            }
+            Room& in = g_rooms[r.id] = r;
+            for (Conn* p : q) seat_in(*p, in, "joined");
+            update(in);
+        }
+    }
+}
+
+// false: drop the connection
+bool parse_frames(Conn& c) {
+    for (;;) {
+        if (c.in.size() < 2) return true;
+        const uint8_t b0 = uint8_t(c.in[0]), b1 = uint8_t(c.in[1]);
+        size_t len = b1 & 0x7F, hdr = 2;
+        if (len == 127) return false;
+        if (len == 126) {
+            if (c.in.size() < 4) return true;
+            len = size_t(uint8_t(c.in[2])) << 8 | uint8_t(c.in[3]);
+            hdr = 4;
+        }
+        const bool masked = b1 & 0x80;
+        if (masked) hdr += 4;
+        if (c.in.size() < hdr + len) return true;
+        std::string p = c.in.substr(hdr, len);
+        if (masked)
+            for (size_t i = 0; i < len; ++i) p[i] = char(p[i] ^ c.in[hdr - 4 + (i & 3)]);
+        c.in.erase(0, hdr + len);
+        const int op = b0 & 0x0F;
+        std::fprintf(g_log, "%s\n", json{{"client", c.id}, {"masked", masked}, {"opcode", op}, {"text", p}}.dump().c_str());
+        std::fflush(g_log);
+        if (op == 8) return false;
+        if (op == 1) on_message(c, p);
+    }
+}
+
+void upgrade(Conn& c) {
+    const size_t end = c.in.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    std::string key;
+    const size_t k = c.in.find("Sec-WebSocket-Key: ");
+    if (k != std::string::npos) key = c.in.substr(k + 19, c.in.find("\r\n", k) - k - 19);
+    c.out += "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+             accept_of(key) + "\r\n\r\n";
+    c.in.erase(0, end + 4);
+    c.upgraded = true;
+    c.player_id = "p" + std::to_string(c.id);
+    send(c, {{"op", "welcome"}, {"player_id", c.player_id}});
+}
+
+ssize_t rd(Conn& c, char* b, size_t n) {
+    if (c.ssl) {
+        const int k = SSL_read(c.ssl, b, int(n));
+        if (k > 0) return k;
+        const int e = SSL_get_error(c.ssl, k);
+        return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? -1 : 0;
+    }
+    const ssize_t r = ::recv(c.fd, b, n, 0);
+    if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+    return r;
+}
+
+void flush_out(Conn& c) {
+    while (!c.out.empty()) {
+        ssize_t k;
+        if (c.ssl) {
+            const int r = SSL_write(c.ssl, c.out.data(), int(c.out.size()));
+            k = r > 0 ? r : -1;
+        } else {
+            k = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        }
+        if (k <= 0) return;
+        c.out.erase(0, size_t(k));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::string port_file, log_file, cert, key;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--port-file" && i + 1 < argc) port_file = argv[++i];
+        else if (a == "--log" && i + 1 < argc) log_file = argv[++i];
+        else if (a == "--tls" && i + 2 < argc) {
+            cert = argv[++i];
+            key = argv[++i];
+        } else if (a == "--rooms" && i + 1 < argc) g_fake_rooms = std::atoi(argv[++i]);
+        else if (a == "--launch-transport" && i + 1 < argc) g_transport = argv[++i];
+    }
+    g_log = log_file.empty() ? stdout : std::fopen(log_file.c_str(), "w");
+    if (!g_log) return 2;
+    SSL_CTX* ctx = nullptr;
+    if (!cert.empty()) {
+        ctx = SSL_CTX_new(TLS_server_method());
+        if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return 2;
+    }
+    const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd, 16) != 0) return 2;
+    socklen_t al = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &al);
+    {
+        const std::string tmp = port_file + ".tmp";
+        std::ofstream(tmp) << ntohs(a.sin_port) << "\n";
+        std::rename(tmp.c_str(), port_file.c_str());
+    }
+    for (;;) {
+        std::vector<pollfd> pf{{lfd, POLLIN, 0}};
+        for (auto& [id, c] : g_conns) pf.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+        ::poll(pf.data(), pf.size(), 20);
+        for (;;) {
+            const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) break;
+            auto c = std::make_unique<Conn>();
+            c->fd = fd;
+            c->id = g_next_id++;
+            if (ctx) {
+                c->ssl = SSL_new(ctx);
+                SSL_set_fd(c->ssl, fd);
+                SSL_set_accept_state(c->ssl);
+            }
+            g_conns[c->id] = std::move(c);
+        }
+        std::vector<int> gone;
+        for (auto& [id, cp] : g_conns) {
+            Conn& c = *cp;
+            if (c.ssl && !c.tls_done) {
+                const int r = SSL_do_handshake(c.ssl);
+                if (r == 1) {
+                    c.tls_done = true;
+                } else {
+                    const int e = SSL_get_error(c.ssl, r);
+                    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+                        std::fprintf(g_log, "%s\n", json{{"client", c.id}, {"tls_refused", true}}.dump().c_str());
+                        std::fflush(g_log);
+                        gone.push_back(id);
+                    }
+                    continue;
+                }
+            }
+            char buf[8192];
+            bool drop = false;
+            for (;;) {
+                const ssize_t r = rd(c, buf, sizeof buf);
+                if (r == -1) break;
+                if (r == 0) {
+                    drop = true;
+                    break;
+                }
+                c.in.append(buf, size_t(r));
+            }
+            if (!c.upgraded) upgrade(c);
+            if (c.upgraded && !parse_frames(c)) drop = true;
+            flush_out(c);
+            if (drop) gone.push_back(id);
+        }
+        for (int id : gone) {
+            Conn* c = by_id(id);
+            if (!c) continue;
+            leave(*c);
+            flush_out(*c);
+            if (c->ssl) SSL_free(c->ssl);
+            ::close(c->fd);
+            g_conns.erase(id);
+        }
+    }
+}
