@@ -56,7 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (lobby_ws::drain(c.recv, &c.recv_len, &frag, sink) != lobby_ws::Drain::ok) break;
         if (c.recv_len > lobby_ws::kRecvBufSize) __builtin_trap();
     }
-    if (c.room_count < 0 || c.room_count > lobby::kRoomMax || c.chat_count < 0 || c.chat_count > lobby::kChatMax)
+    if (c.room_count < 0 || c.room_count > lobby::kRoomMax || c.chat.count < 0 || c.chat.count > lobby::kChatMax ||
+        c.server_chat.count < 0 || c.server_chat.count > lobby::kChatMax || c.member_count < 0 ||
+        c.member_count > lobby::kMemberMax || c.need_count < 0 || c.need_count > lobby::kPkgMax ||
+        c.am.ruleset_count < 0 || c.am.ruleset_count > lobby::kRulesetMax || c.caps.mod_count < 0 ||
+        c.caps.mod_count > lobby::kPkgMax || c.online_count < 0 || c.online_count > lobby::kOnlineMax)
+        __builtin_trap();
+    if (std::strlen(c.join.last_error) > lobby::kErrorMax || std::strlen(c.join.peer_endpoint) > 63 ||
+        std::strlen(c.caps.language) > 15)
         __builtin_trap();
     for (int i = 0; i < c.room_count; ++i)
         if (std::strlen(c.rooms[i].name) > 63 || c.rooms[i].lan_endpoint_count > 4) __builtin_trap();
@@ -78,4 +85,12 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
                                  7) +
                          frame(1, R"({"op":"created","lobby_id":"L"})"));
     add("close", frame(8, "") + frame(1, "{}"));
+    add("room", frame(1, R"({"op":"joined","lobby_id":"L","host_endpoint":"1.2.3.4:7777","slots":[{"player_id":"p1",)"
+                         R"("bios_offer":{"retail_crc":"0badf00d"}},{"slot":1}],"spectators":[{"slot":64}],)"
+                         R"("match_caps":{"input_delay":99,"mods":[{"id":"a.b","size":1}],"mod_plan_fp":"ab"}})") +
+                    frame(1, R"({"op":"launch","relay_endpoint":"127.0.0.1:9","transport":"ice_p2p"})") +
+                    frame(1, R"({"op":"signal","type":102,"text":"40","from_player_id":"p1"})"));
+    add("automatch", frame(1, R"({"op":"automatch_rulesets_ok","rulesets":[{"id":"d"}],"probe":{"endpoint":"h:1"}})") +
+                         frame(1, R"({"op":"automatch_found","match_id":"m","opponent":{"handle":"x"}})") +
+                         frame(1, R"({"op":"error","code":"cooldown","retry_secs":5})"));
 }
