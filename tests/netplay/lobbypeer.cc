@@ -27,8 +27,8 @@ int settle(const PsxLobbyBiosEntry* e, int n, char* token, size_t ts, uint32_t* 
     NetplayBiosSeat seats[16]{};
     const size_t count = n < 0 ? 0 : n > 16 ? 16 : size_t(n);
     for (size_t i = 0; i < count; ++i)
-        seats[i] = {e[i].valid, e[i].can_openbios, e[i].can_scph1001, e[i].prefer_openbios, e[i].retail_crc,
-                    e[i].is_host};
+        seats[i] = {e[i].valid,           e[i].can_openbios, e[i].can_scph1001,
+                    e[i].prefer_openbios, e[i].retail_crc,   e[i].is_host};
     NetplayBiosSettlement s{};
     netplay_bios_settle(&s, seats, count);
     if (s.choice == 2) {
@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
             caps.input_delay = 4;
             rc = psx_lobby_create(part(v, 0).c_str(), nullptr, nullptr, nullptr, part(v, 1).c_str(), &caps);
         } else if (step == "join") {
-            const std::string id = part(v, 0) == "first" && psx_lobby_room(0) ? psx_lobby_room(0)->lobby_id : part(v, 0);
+            const std::string id =
+                part(v, 0) == "first" && psx_lobby_room(0) ? psx_lobby_room(0)->lobby_id : part(v, 0);
             rc = psx_lobby_join(id.c_str(), nullptr, part(v, 1).c_str());
         } else if (step == "ready") {
             psx_lobby_set_bios_offer(&bios);

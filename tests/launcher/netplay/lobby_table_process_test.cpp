@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -78,5 +79,47 @@ TEST(LobbyTableProcess, TheRoomBrowserListsTheLobbysRoomsForThisTitle) {
         EXPECT_NE(hellos.back().find(R"("display_name":"Ann")"), std::string::npos) << hellos.back();
         EXPECT_FALSE(s.texts_with("list").empty()) << c.what;
         EXPECT_EQ(probe_holds(r.shots.at("rooms.png"), "np_room_row0_players", psx_theme()), c.row0) << c.what;
+    }
+}
+
+// Pixels of the theme's accent, the colour a chat line's sender is drawn in,
+// where the server chat's first line sits.
+int first_sender_pixels(const startup_test::Picture& p, const LauncherTheme& th) {
+    int n = 0;
+    for (int y = 584; y < 600 && y < p.height; ++y)
+        for (int x = 46; x < 66 && x < p.width; ++x) {
+            const uint8_t* px = p.at(x, y);
+            bool near = true;
+            for (int i = 0; i < 3; ++i) near = near && std::abs(int(px[i]) - int(th.accent[i] * 255.0f + 0.5f)) < 24;
+            n += near;
+        }
+    return n;
+}
+
+TEST(LobbyTableProcess, TheServerChatShowsTheLobbysLinesAndSendsWhatThePlayerTypes) {
+    NEED_XVFB();
+    for (const bool line : {true, false}) {
+        SCOPED_TRACE(line ? "the lobby said something" : "the lobby said nothing");
+        InstallTree tree;
+        lobby_test::Server s;
+        s.answer_upgrade(lobby_test::Server::frame(1, R"({"op":"welcome","player_id":"p-1"})"));
+        std::thread lister = answer_list(s, json::array());
+        if (line)
+            s.send_text(R"({"op":"server_chat","text":"anyone for a match?","from":"Bo","from_player_id":"p-2"})");
+        const LauncherRun r = run_launcher(
+            tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                             click_at("np_network_settings") + ";wait:2;key:Return;wait:5;shot:chat.png;" +
+                             click_at("np_chat_input") + ";wait:1;text:me, in a minute;key:Return;wait:4;quit",
+                   .env = {{"PSX_NET_LOBBY_URL", "ws://127.0.0.1:" + std::to_string(s.port()) + "/"},
+                           {"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+                   .shots = {"chat.png"}});
+        lister.join();
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        EXPECT_EQ(first_sender_pixels(r.shots.at("chat.png"), psx_theme()) > 0, line) << "Bo's name heads the chat";
+        const auto sent = s.texts_with("server_chat");
+        ASSERT_EQ(sent.size(), 1u) << r.run.err;
+        const json m = json::parse(sent[0]);
+        EXPECT_EQ(m["text"], "me, in a minute");
+        EXPECT_FALSE(m["game_name"].get<std::string>().empty()) << "server chat is this title's";
     }
 }

@@ -53,7 +53,8 @@ struct Proc {
         std::vector<std::string> envs;
         for (char** e = environ; *e; ++e) {
             bool replaced = false;
-            for (const std::string& x : env) replaced = replaced || std::string(*e).rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+            for (const std::string& x : env)
+                replaced = replaced || std::string(*e).rfind(x.substr(0, x.find('=') + 1), 0) == 0;
             if (!replaced) envs.emplace_back(*e);
         }
         envs.insert(envs.end(), env.begin(), env.end());
@@ -159,9 +160,7 @@ TEST_F(LobbyPeerProcess, ConnectSendsAMaskedHelloThenTheListAndTheTurnRequest) {
         EXPECT_TRUE(f[i]["masked"].get<bool>());
         const json m = json::parse(f[i]["text"].get<std::string>());
         ops.push_back(m["op"]);
-        if (i == 0) {
-            EXPECT_EQ(m["display_name"], "Ann");
-        }
+        if (i == 0) { EXPECT_EQ(m["display_name"], "Ann"); }
     }
     EXPECT_EQ(ops, (std::vector<std::string>{"hello", "list", "get_turn_credentials"}));
 }
@@ -195,7 +194,8 @@ TEST_F(LobbyPeerProcess, APeerToPeerLaunchWithoutTheServerRelayIsRefused) {
 
 TEST_F(LobbyPeerProcess, RoomListCloseFrameAndRefusedAddresses) {
     start_server({"--rooms", "40"});
-    auto a = peer("a", {"connect=" + url() + ",Ann", "wait=rooms", "create=Mine,,", "chat=/close", "wait=disconnected"});
+    auto a =
+        peer("a", {"connect=" + url() + ",Ann", "wait=rooms", "create=Mine,,", "chat=/close", "wait=disconnected"});
     ASSERT_EQ(a->wait(), 0) << slurp(a->out);
     const json rooms = a->step("wait=rooms")["rooms"];
     ASSERT_EQ(rooms.size(), 32u) << "of 40 rooms, 8 are another game's and the first 32 of the rest show";
@@ -235,9 +235,9 @@ TEST_F(LobbyPeerProcess, WssConnectsWithTheTestCaAndRefusesAnUntrustedCertificat
     EXPECT_EQ(trusted->wait(), 0) << slurp(trusted->out) << slurp(trusted->out.string() + ".err");
     EXPECT_EQ(trusted->last()["upgraded"], 1);
 
-    auto untrusted = peer("untrusted", {"connect=" + url("wss", "localhost") + ",Ann", "wait=refused"},
-                          {"SSL_CERT_FILE=" + (dir / "empty.pem").string(),
-                           "SSL_CERT_DIR=" + (dir / "no_certs").string()});
+    auto untrusted =
+        peer("untrusted", {"connect=" + url("wss", "localhost") + ",Ann", "wait=refused"},
+             {"SSL_CERT_FILE=" + (dir / "empty.pem").string(), "SSL_CERT_DIR=" + (dir / "no_certs").string()});
     EXPECT_EQ(untrusted->wait(), 0) << slurp(untrusted->out);
     EXPECT_EQ(untrusted->last()["last_error"], "the lobby's certificate was not accepted");
     int hellos = 0;

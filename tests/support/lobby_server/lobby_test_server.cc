@@ -237,8 +237,8 @@ void on_message(Conn& c, const std::string& text) {
                                    {"from_player_id", c.player_id},
                                    {"mid", "m" + std::to_string(g_next_id++)}});
     } else if (op == "automatch_rulesets") {
-        send(c, {{"op", "automatch_rulesets_ok"},
-                 {"rulesets", {{{"id", "duel"}, {"label", "Duel"}, {"max_slots", 2}}}}});
+        send(c,
+             {{"op", "automatch_rulesets_ok"}, {"rulesets", {{{"id", "duel"}, {"label", "Duel"}, {"max_slots", 2}}}}});
     } else if (op == "automatch_queue") {
         c.queued = true;
         send(c, {{"op", "automatch_queued"}, {"ticket_id", "t" + std::to_string(c.id)}, {"titles", {{{"pool", 1}}}}});
@@ -292,7 +292,8 @@ bool parse_frames(Conn& c) {
             for (size_t i = 0; i < len; ++i) p[i] = char(p[i] ^ c.in[hdr - 4 + (i & 3)]);
         c.in.erase(0, hdr + len);
         const int op = b0 & 0x0F;
-        std::fprintf(g_log, "%s\n", json{{"client", c.id}, {"masked", masked}, {"opcode", op}, {"text", p}}.dump().c_str());
+        std::fprintf(g_log, "%s\n",
+                     json{{"client", c.id}, {"masked", masked}, {"opcode", op}, {"text", p}}.dump().c_str());
         std::fflush(g_log);
         if (op == 8) return false;
         if (op == 1) on_message(c, p);
