@@ -11,6 +11,7 @@
 #include "psx_disc_identity.h"
 #include "psx_host_paths.h"
 #include "psx_host_process.h"
+#include "psx_lobby.h"
 #include "psx_startup_disc.h"
 #include "regional_front.h"
 #include "runtime_paths.h"
@@ -81,6 +82,7 @@ int32_t qz_disc_verify(const char* path, MorvekLauncherCDiscVerify* out) {
         out->track_count = id.track_count;
         out->disc_ok = id.netplay_ok;
         put(out->fingerprint, id.toc_fingerprint);
+        psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());  // the lobby's rooms and queue compare it
         put(out->note, id.netplay_message);
     } else {
         out->disc_ok = 1;

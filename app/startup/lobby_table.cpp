@@ -166,7 +166,12 @@ void fill() {
         put(out->country, m.country);
         return 1;
     };
-    t.set_ready = [](void*, int32_t ready) { psx_lobby_set_ready(ready); };
+    t.set_ready = [](void*, int32_t ready) {
+        // The built-in open BIOS runs on every copy; a retail image's CRC is not offered yet.
+        const PsxLobbyBiosOffer bios{1, 1, 0, 1, 0};
+        psx_lobby_set_bios_offer(&bios);
+        psx_lobby_set_ready(ready);
+    };
     t.request_start = [](void*, const MorvekLauncherCSettings* s) -> int32_t {
         const PsxLobbyMatchSettings k = caps_from(s);
         return psx_lobby_request_start(&k);

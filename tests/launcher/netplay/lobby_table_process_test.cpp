@@ -123,3 +123,34 @@ TEST(LobbyTableProcess, TheServerChatShowsTheLobbysLinesAndSendsWhatThePlayerTyp
         EXPECT_FALSE(m["game_name"].get<std::string>().empty()) << "server chat is this title's";
     }
 }
+
+// The Join button of the room list's first row.
+const std::string kRow0Join = "click:1036,172";
+
+TEST(LobbyTableProcess, JoiningARoomAsksTheLobbyWithThisCopysBindDiscAndTheTitleProfilesVersion) {
+    NEED_XVFB();
+    InstallTree tree;
+    lobby_test::Server s;
+    s.answer_upgrade(lobby_test::Server::frame(1, R"({"op":"welcome","player_id":"p-1"})"));
+    std::thread lister =
+        answer_list(s, json::array({{{"lobby_id", "r1"}, {"name", "Bo's Lobby"}, {"player_count", 1}}}));
+    const LauncherRun r = run_launcher(
+        tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                         click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" + kRow0Join + ";wait:5;quit",
+               .env = {{"PSX_NET_LOBBY_URL", "ws://127.0.0.1:" + std::to_string(s.port()) + "/"},
+                       {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+    lister.join();
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const auto joins = s.texts_with("join");
+    ASSERT_EQ(joins.size(), 1u) << r.run.err;
+    const json j = json::parse(joins[0]);
+    EXPECT_EQ(j["lobby_id"], "r1");
+    EXPECT_EQ(j["display_name"], "Ann");
+    EXPECT_EQ(j["guest_bind"].get<std::string>().rfind("0.0.0.0:", 0), 0u) << "the launcher's free UDP port";
+    EXPECT_EQ(j["game_version"], "kestravo-match-2") << "the title's netplay profile names the version";
+    const std::string fp = j["disc_fp"];
+    EXPECT_EQ(fp.size(), 64u) << "the demo disc's fingerprint: " << fp;
+    EXPECT_EQ(fp.find_first_not_of("0123456789abcdef"), std::string::npos) << fp;
+    // The list asked for the same version.
+    EXPECT_NE(s.texts_with("list").at(0).find(R"("game_version":"kestravo-match-2")"), std::string::npos);
+}
