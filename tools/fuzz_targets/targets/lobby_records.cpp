@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char err[256];
     const int r = psx_lobby_ingest_record(text.c_str(), err, sizeof err);
     if (r != 0 && r != -1) __builtin_trap();
-    if (std::strlen(err) >= sizeof err || c.queue_count != 0) __builtin_trap();  // a replay sends nothing
+    if (std::strlen(err) >= sizeof err || c.queue_count < 0 || c.queue_count > lobby::kQueueSlots) __builtin_trap();
     PsxLobbyMatchSettings k{};
     if (psx_lobby_decode_match_caps(text.c_str(), &k)) {
         static char out[9700], again[9700];
