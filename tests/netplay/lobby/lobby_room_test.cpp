@@ -469,6 +469,34 @@ TEST_F(LobbyRoom, IdentityQueueAndLaunchRecord) {
     EXPECT_TRUE(sent().empty()) << "a replay says nothing to the server";
 }
 
+TEST_F(LobbyRoom, TheListVersionFollowsTheTitleProfile) {
+    struct Case {
+        const char* profile;  // null: none
+        const char* version;
+        const char* list;
+        std::vector<std::string> kept;
+    };
+    const json rooms = {{{"lobby_id", "a"}, {"game_name", "Kestravo"}, {"game_version", "1.2"}},
+                        {{"lobby_id", "b"}, {"game_name", "Kestravo"}, {"game_version", "1.3"}},
+                        {{"lobby_id", "c"}, {"game_name", "Kestravo"}}};
+    for (const Case& t : std::vector<Case>{
+             {nullptr, "1.2", R"({"op":"list","game_name":"Kestravo","game_version":"1.2"})", {"a", "c"}},
+             {nullptr, "dev", R"({"op":"list","game_name":"Kestravo"})", {"a", "b", "c"}},
+             {"1.3", "1.2", R"({"op":"list","game_name":"Kestravo","game_version":"1.3"})", {"b", "c"}},
+             {"", "1.2", R"({"op":"list","game_name":"Kestravo"})", {"a", "b", "c"}},
+         }) {
+        g_profile = t.profile;
+        c->game_version = t.version;
+        psx_lobby_request_list();
+        EXPECT_EQ(one(), t.list);
+        feed({{"op", "lobby_list"}, {"lobbies", rooms}});
+        std::vector<std::string> kept;
+        for (int i = 0; i < psx_lobby_room_count(); ++i) kept.push_back(psx_lobby_room(i)->lobby_id);
+        EXPECT_EQ(kept, t.kept) << t.list;
+        EXPECT_STREQ(psx_lobby_room(psx_lobby_room_count() - 1)->game_version, "dev") << "no version shows as dev";
+    }
+}
+
 TEST_F(LobbyRoom, Automatch) {
     EXPECT_EQ(psx_lobby_automatch_queue("", 0, nullptr), -1) << "no rulesets yet";
     ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
