@@ -51,7 +51,7 @@ const char* profile_version() {
     return p ? (p->version ? p->version : "") : nullptr;
 }
 
-void copy_chat(const PsxLobbyChatLine* l, int32_t, MorvekLauncherCNetplayChatMessage* out) {
+void copy_chat(const PsxLobbyChatLine* l, MorvekLauncherCNetplayChatMessage* out) {
     *out = MorvekLauncherCNetplayChatMessage{};
     put(out->sender, l->name);
     put(out->message_id, l->message_id);
@@ -109,7 +109,7 @@ void fill() {
     t.chat_get = [](void*, int32_t i, MorvekLauncherCNetplayChatMessage* out) -> int32_t {
         const PsxLobbyChatLine* l = psx_lobby_chat_line(i);
         if (!l || !out) return 0;
-        copy_chat(l, i, out);
+        copy_chat(l, out);
         return 1;
     };
     t.server_chat_send = [](void*, const char* text) -> int32_t { return psx_lobby_send_server_chat(text); };
@@ -117,7 +117,7 @@ void fill() {
     t.server_chat_get = [](void*, int32_t i, MorvekLauncherCNetplayChatMessage* out) -> int32_t {
         const PsxLobbyChatLine* l = psx_lobby_server_chat_line(i);
         if (!l || !out) return 0;
-        copy_chat(l, i, out);
+        copy_chat(l, out);
         return 1;
     };
     t.online_count = [](void*) -> int32_t { return psx_lobby_online_count(); };
@@ -238,13 +238,13 @@ void fill() {
 MorvekLauncherCNetplayCallbacks* lobby_table() { return &g_table; }
 
 bool lobby_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name) {
+    static const PsxLobbyServices services{settle_bios, profile_version};
+    psx_lobby_set_services(&services);
     psx_lobby_set_game_identity(title_name, KESTRAVO_VERSION);
     psx_lobby_set_default_url(s.has_lobby_url ? s.lobby_url.c_str() : "");
     if (s.has_player_name && !s.player_name.empty()) psx_lobby_set_display_name(s.player_name.c_str());
     if (launcher_netplay_table() && launcher_netplay_table() != &g_table) return false;
     if (!*psx_lobby_default_url()) return false;
-    static const PsxLobbyServices services{settle_bios, profile_version};
-    psx_lobby_set_services(&services);
     if (!g_table.pump) {
         psx_lobby_match_settings_reset(&g_caps);
         fill();
