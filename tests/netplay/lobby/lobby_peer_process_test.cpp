@@ -136,10 +136,12 @@ class LobbyPeerProcess : public ::testing::Test {
     }
     std::vector<json> server_frames() { return lines_of(dir / "server.jsonl"); }
 
-    // A creates a room, B joins it, both ready, A starts.
+    // A creates a room, B joins it, both ready, A starts. Each stays a while
+    // after its launch: a host that leaves closes the room, which would end
+    // the other's launch before a loaded machine let it see it.
     void play_pair(json& a_launch, json& b_launch) {
         auto a = peer("a", {"connect=" + url() + ",Ann", "wait=connected", "create=Room,0.0.0.0:7777,caps",
-                            "wait=members2", "ready", "wait=all_ready", "start", "wait=launch", "sleep=300"});
+                            "wait=members2", "ready", "wait=all_ready", "start", "wait=launch", "sleep=2500"});
         auto b = peer("b", {"connect=" + url() + ",Bob", "wait=connected", "wait=rooms", "join=first,0.0.0.0:7778",
                             "ready", "wait=launch", "sleep=1500"});
         EXPECT_EQ(a->wait(), 0) << slurp(a->out);
@@ -249,12 +251,13 @@ TEST_F(LobbyPeerProcess, WssConnectsWithTheTestCaAndRefusesAnUntrustedCertificat
 TEST_F(LobbyPeerProcess, AutomatchQueuesBothAcceptsAndSeatsThemInOneRoom) {
     start_server();
     auto a = peer("a", {"connect=" + url() + ",Ann", "wait=connected", "automatch=", "wait=found", "accept",
-                        "wait=automatch_room", "sleep=500"});
+                        "wait=automatch_room", "sleep=2000"});
     auto b = peer("b", {"connect=" + url() + ",Bob", "wait=connected", "automatch=duel", "wait=found", "accept",
-                        "wait=automatch_room", "sleep=500"});
+                        "wait=automatch_room", "sleep=2000"});
     ASSERT_EQ(a->wait(), 0) << slurp(a->out);
     ASSERT_EQ(b->wait(), 0) << slurp(b->out);
-    EXPECT_EQ(a->step("automatch=")["automatch_state"], 1) << "queued for the first ruleset";
+    const int queued = a->step("automatch=")["automatch_state"];
+    EXPECT_TRUE(queued == 1 || queued == 2) << "queued, or already offered the match: " << queued;
     EXPECT_EQ(a->step("wait=found")["automatch_state"], 2) << "an offer waits for the answer";
     for (const Proc* p : {a.get(), b.get()}) {
         const json r = p->step("wait=automatch_room");
@@ -262,11 +265,11 @@ TEST_F(LobbyPeerProcess, AutomatchQueuesBothAcceptsAndSeatsThemInOneRoom) {
         EXPECT_EQ(r["automatch_room"], 1);
         EXPECT_EQ(r["automatch_state"], 0);
     }
-    bool queued_with_fp = false;
+    int duel = 0;
     for (const json& f : server_frames())
         if (f.contains("text") && f["text"].get<std::string>().find("\"op\":\"automatch_queue\"") != std::string::npos)
-            queued_with_fp = f["text"].get<std::string>().find("\"ruleset_id\":\"duel\"") != std::string::npos;
-    EXPECT_TRUE(queued_with_fp);
+            duel += f["text"].get<std::string>().find("\"ruleset_id\":\"duel\"") != std::string::npos;
+    EXPECT_EQ(duel, 2) << "an empty ruleset queues for the first one the server offered";
 }
 
 }  // namespace
