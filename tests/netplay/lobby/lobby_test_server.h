@@ -137,6 +137,16 @@ class Server {
         return f + payload;
     }
     void send_text(const std::string& t) { send_raw(frame(1, t)); }
+    // The upgrade answer's accept value, by OpenSSL's SHA-1.
+    static std::string accept_of(const std::string& key) {
+        const std::string t = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+        unsigned char d[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char*>(t.data()), t.size(), d);
+        unsigned char b64[64];
+        const int n = EVP_EncodeBlock(b64, d, SHA_DIGEST_LENGTH);
+        return std::string(reinterpret_cast<char*>(b64), size_t(n));
+    }
+
     // The answer to the upgrade is held back until this is called, and goes
     // out together with `behind` (frame bytes behind the blank line).
     void answer_upgrade(const std::string& behind = "", bool wrong_accept = false) {
@@ -193,14 +203,6 @@ class Server {
                 if (!ssl_ && k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
             }
         }
-    }
-    static std::string accept_of(const std::string& key) {
-        const std::string t = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-        unsigned char d[SHA_DIGEST_LENGTH];
-        SHA1(reinterpret_cast<const unsigned char*>(t.data()), t.size(), d);
-        unsigned char b64[64];
-        const int n = EVP_EncodeBlock(b64, d, SHA_DIGEST_LENGTH);
-        return std::string(reinterpret_cast<char*>(b64), size_t(n));
     }
     void parse_frames() {
         for (;;) {

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../netplay/lobby/lobby_test_server.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -56,27 +58,8 @@ int g_fake_rooms = 0;
 std::string g_transport = "udp";
 int g_next_id = 1, g_next_room = 1;
 
-std::string accept_of(const std::string& key) {
-    const std::string t = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    unsigned char d[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(t.data()), t.size(), d);
-    unsigned char b64[64];
-    const int n = EVP_EncodeBlock(b64, d, SHA_DIGEST_LENGTH);
-    return std::string(reinterpret_cast<char*>(b64), size_t(n));
-}
-
-std::string frame(int op, const std::string& p) {
-    std::string f;
-    f += char(0x80 | op);
-    if (p.size() <= 125) {
-        f += char(p.size());
-    } else {
-        f += char(126);
-        f += char(p.size() >> 8);
-        f += char(p.size() & 0xFF);
-    }
-    return f + p;
-}
+std::string accept_of(const std::string& key) { return lobby_test::Server::accept_of(key); }
+std::string frame(int op, const std::string& p) { return lobby_test::Server::frame(op, p); }
 
 void send(Conn& c, const json& j) {
     const std::string t = j.dump();
