@@ -8,7 +8,7 @@
 namespace lan {
 
 class Lines {
-public:
+  public:
     explicit Lines(const char* text) : p_(text ? text : "") {}
     // A field that must end with a line feed.
     bool need(std::string& out) {
@@ -36,7 +36,7 @@ public:
     }
     std::string rest() const { return p_; }
 
-private:
+  private:
     const char* p_;
 };
 

@@ -24,12 +24,11 @@ SlotBios slot_bios_from(bool prefer_openbios, bool can_openbios, bool can_scph10
 }
 
 int format_beacon(char* buf, size_t size, const State& s, int delay, int prediction, int rollback) {
-    const int n = std::snprintf(buf, size, "TAVR1 BEACON\n%s\n%s\n%s\n%d\n%d\n%d\n%u\n%d\n%d\n%d\n",
-                                s.room_name.empty() ? "LAN Lobby" : s.room_name.c_str(),
-                                s.game_name.empty() ? "PSX" : s.game_name.c_str(), s.endpoint.c_str(),
-                                occupied_seats(s), std::max(2, s.seat_count), s.password.empty() ? 0 : 1,
-                                s.session_id ? s.session_id : 1u, std::clamp(delay, 2, 20),
-                                std::clamp(prediction, 2, 16), rollback ? 1 : 0);
+    const int n = std::snprintf(
+        buf, size, "TAVR1 BEACON\n%s\n%s\n%s\n%d\n%d\n%d\n%u\n%d\n%d\n%d\n",
+        s.room_name.empty() ? "LAN Lobby" : s.room_name.c_str(), s.game_name.empty() ? "PSX" : s.game_name.c_str(),
+        s.endpoint.c_str(), occupied_seats(s), std::max(2, s.seat_count), s.password.empty() ? 0 : 1,
+        s.session_id ? s.session_id : 1u, std::clamp(delay, 2, 20), std::clamp(prediction, 2, 16), rollback ? 1 : 0);
     return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
 }
 
@@ -77,8 +76,7 @@ void parse_join_tail(const char* tail, SlotBios& bios, SlotCard& card) {
     if (got >= 6 && lf[4]) crc = netplay_bios_parse_crc(f[5].substr(0, 15).c_str());
     if (got >= 3 && !f[0].empty() && !f[1].empty() && !f[2].empty() && lf[0] && lf[1]) {
         if (f[0] == "openbios" || f[0] == "scph1001")
-            bios = slot_bios_from(f[0] == "openbios", std::atoi(f[1].c_str()) != 0, std::atoi(f[2].c_str()) != 0,
-                                  crc);
+            bios = slot_bios_from(f[0] == "openbios", std::atoi(f[1].c_str()) != 0, std::atoi(f[2].c_str()) != 0, crc);
     }
 }
 
@@ -173,8 +171,7 @@ int parse_update_v1(const char* body, State& s) {
     return 0;
 }
 
-std::string format_updates(const State& s, const SlotBios* bios, const SlotCard* cards, int card_allow,
-                           int revision) {
+std::string format_updates(const State& s, const SlotBios* bios, const SlotCard* cards, int card_allow, int revision) {
     const size_t limit = revision == 3 ? 1407 : revision == 4 ? 1886 : 2126;
     char buf[2304];
     int n = 0;
@@ -192,8 +189,7 @@ std::string format_updates(const State& s, const SlotBios* bios, const SlotCard*
         const SlotCard& c = cards[i];
         const size_t room = sizeof buf - static_cast<size_t>(n);
         int w;
-        if (revision == 3)
-            w = std::snprintf(buf + n, room, "%s\n%s\n", id, name);
+        if (revision == 3) w = std::snprintf(buf + n, room, "%s\n%s\n", id, name);
         else if (revision == 4)
             w = std::snprintf(buf + n, room, "%s\n%s\n%d\n%d\n%d\n%d\n", id, name, b.valid, b.prefer_openbios,
                               b.can_openbios, b.can_scph1001);
@@ -210,14 +206,13 @@ std::string format_start(bool negotiated, const StartFields& f) {
     char crc[16] = "";
     if (f.bios_crc) netplay_bios_format_crc(f.bios_crc, crc, sizeof crc);
     char buf[8448];
-    const int n =
-        negotiated
-            ? std::snprintf(buf, sizeof buf, "TAVR6 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s", f.session_id,
-                            std::clamp(f.delay, 2, 20), std::clamp(f.prediction, 2, 16), f.rollback ? 1 : 0,
-                            f.bios_token.c_str(), f.card_active ? 1 : 0, f.caps_text.c_str())
-            : std::snprintf(buf, sizeof buf, "TAVR1 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s\n", f.session_id,
-                            std::clamp(f.delay, 2, 20), std::clamp(f.prediction, 2, 16), f.rollback ? 1 : 0,
-                            f.bios_token.c_str(), f.card_active ? 1 : 0, crc);
+    const int n = negotiated
+                      ? std::snprintf(buf, sizeof buf, "TAVR6 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s", f.session_id,
+                                      std::clamp(f.delay, 2, 20), std::clamp(f.prediction, 2, 16), f.rollback ? 1 : 0,
+                                      f.bios_token.c_str(), f.card_active ? 1 : 0, f.caps_text.c_str())
+                      : std::snprintf(buf, sizeof buf, "TAVR1 START\n%u\n%d\n%d\n%d\n%s\n%d\n%s\n", f.session_id,
+                                      std::clamp(f.delay, 2, 20), std::clamp(f.prediction, 2, 16), f.rollback ? 1 : 0,
+                                      f.bios_token.c_str(), f.card_active ? 1 : 0, crc);
     if (n < 0) return {};
     return std::string(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
 }

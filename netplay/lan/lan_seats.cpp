@@ -111,7 +111,8 @@ void Lobby::sync_local_offers(const State& s) {
     const int seat = hosting_ ? s.host_seat : my_seat_;
     if (seat < 0 || seat >= kMaxSeats) return;
     if (offers.bios_valid)
-        bios_[seat] = slot_bios_from(offers.prefer_openbios, offers.can_openbios, offers.can_scph1001, offers.retail_crc);
+        bios_[seat] =
+            slot_bios_from(offers.prefer_openbios, offers.can_openbios, offers.can_scph1001, offers.retail_crc);
     if (offers.card_valid) cards_[seat] = SlotCard{1, offers.has_card, offers.share};
 }
 
@@ -121,10 +122,8 @@ bool Lobby::swap_seats(int a, int b) {
     if (a < 0 || b < 0 || a >= s.seat_count || b >= s.seat_count || a == b) return false;
     std::swap(s.seat_names[a], s.seat_names[b]);
     std::swap(s.seat_ids[a], s.seat_ids[b]);
-    if (s.host_seat == a)
-        s.host_seat = b;
-    else if (s.host_seat == b)
-        s.host_seat = a;
+    if (s.host_seat == a) s.host_seat = b;
+    else if (s.host_seat == b) s.host_seat = a;
     std::swap(peers_[a], peers_[b]);
     std::swap(peer_ok_[a], peer_ok_[b]);
     std::swap(peer_seen_ms_[a], peer_seen_ms_[b]);
@@ -191,10 +190,8 @@ bool Lobby::move_seat(int wanted) {
 void Lobby::answer_swap(bool accept) {
     if (!swap_.incoming) return;
     swap_.incoming = false;
-    if (hosting_)
-        host_seat_answer(player_id(), swap_.requester_id, accept);
-    else
-        send_to_host("TAVR5 SWAPANS\n" + player_id() + "\n" + swap_.requester_id + "\n" + (accept ? "1" : "0") + "\n");
+    if (hosting_) host_seat_answer(player_id(), swap_.requester_id, accept);
+    else send_to_host("TAVR5 SWAPANS\n" + player_id() + "\n" + swap_.requester_id + "\n" + (accept ? "1" : "0") + "\n");
 }
 
 bool Lobby::kick(int seat) {

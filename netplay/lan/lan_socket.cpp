@@ -24,9 +24,7 @@ namespace lan {
 
 namespace {
 
-uint64_t key_of(const sockaddr_in& a) {
-    return (static_cast<uint64_t>(a.sin_addr.s_addr) << 16) | a.sin_port;
-}
+uint64_t key_of(const sockaddr_in& a) { return (static_cast<uint64_t>(a.sin_addr.s_addr) << 16) | a.sin_port; }
 
 bool same_peer(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -58,10 +56,8 @@ std::string clean_chat(const std::string& in) {
     std::string out;
     for (char c : in) {
         const auto b = static_cast<unsigned char>(c);
-        if (c == '\n' || c == '\r')
-            out += ' ';
-        else if (b >= 0x20)
-            out += c;
+        if (c == '\n' || c == '\r') out += ' ';
+        else if (b >= 0x20) out += c;
     }
     if (out.size() > 255) out.resize(255);
     return out;
@@ -212,8 +208,9 @@ void Lobby::send_updates(const State& in) {
     const std::string v4 = format_updates(s, bios_, cards_, guest_memcard, 4);
     const std::string v5 = format_updates(s, bios_, cards_, guest_memcard, 5);
     if (v3.empty() && v4.empty() && v5.empty()) return;
-    const std::string mods =
-        s.match_caps_text.empty() ? std::string() : "TAVR6 MODS\n" + std::to_string(s.session_id) + "\n" + s.match_caps_text;
+    const std::string mods = s.match_caps_text.empty()
+                                 ? std::string()
+                                 : "TAVR6 MODS\n" + std::to_string(s.session_id) + "\n" + s.match_caps_text;
     for (int i = 0; i < kMaxSeats; ++i) {
         if (!peer_ok_[i]) continue;
         if (!mods.empty()) sendto(peers_[i], mods);
@@ -385,8 +382,7 @@ void Lobby::receive() {
         if (fd_ < 0) return;
         sockaddr_in from{};
         socklen_t fl = sizeof from;
-        const ssize_t n =
-            ::recvfrom(fd_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        const ssize_t n = ::recvfrom(fd_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &fl);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -399,10 +395,8 @@ void Lobby::receive() {
             std::fprintf(stderr, "LAN trace: receive %s from %08x:%u\n", l.c_str(), ntohl(from.sin_addr.s_addr),
                          ntohs(from.sin_port));
         }
-        if (hosting_)
-            host_dispatch(buf, len, from);
-        else if (joined_ && remote_)
-            guest_dispatch(buf, len, from);
+        if (hosting_) host_dispatch(buf, len, from);
+        else if (joined_ && remote_) guest_dispatch(buf, len, from);
     }
 }
 
@@ -427,8 +421,9 @@ bool Lobby::join_identity_ok(const char* tail, const sockaddr_in& from) {
         std::fprintf(stderr, "netplay: LAN join refused: guest game \"%s\", this game \"%s\"\n",
                      game_of[0] ? game_of : "(none)", game().c_str());
         sendto(from, "TAVR1 ERR\ngame_mismatch\n");
-        error_ = "A player with a different game, or an older build, tried to join. Both players need the same game "
-                 "and release.";
+        error_ =
+            "A player with a different game, or an older build, tried to join. Both players need the same game "
+            "and release.";
         return false;
     }
     return true;
@@ -691,8 +686,7 @@ void Lobby::guest_dispatch(const char* data, size_t, const sockaddr_in& from) {
         take_state(copy);
         if (remote_state_.guest_name == (display_name.empty() ? "Player" : display_name))
             my_seat_ = 1 - remote_state_.host_seat;
-        else
-            leave_remote();
+        else leave_remote();
     } else if (starts(data, "TAVR6 START\n") || starts(data, "TAVR1 START\n")) {
         const bool negotiated = data[4] == '6';
         if (negotiated && !content_negotiation) return;
@@ -711,8 +705,9 @@ void Lobby::guest_dispatch(const char* data, size_t, const sockaddr_in& from) {
         if (starts(data, "TAVR1 ERR\nversion_mismatch"))
             error_ = "That room runs another build of the game. Both players need the same release.";
         else if (starts(data, "TAVR1 ERR\ngame_mismatch"))
-            error_ = "That room is for a different game, or the host runs a newer build. Both players need the same "
-                     "game and release.";
+            error_ =
+                "That room is for a different game, or the host runs a newer build. Both players need the same "
+                "game and release.";
         leave_remote();
         remote_state_ = State{};
     }

@@ -21,10 +21,8 @@ void sync_legacy_names(State& s) {
     s.seat_count = std::clamp(s.seat_count, 2, kMaxSeats);
     if (s.host_seat < 0 || s.host_seat >= s.seat_count) s.host_seat = 0;
     std::string& host = s.seat_names[s.host_seat];
-    if (!host.empty())
-        s.host_name = host;
-    else if (!s.host_name.empty())
-        host = s.host_name;
+    if (!host.empty()) s.host_name = host;
+    else if (!s.host_name.empty()) host = s.host_name;
     s.guest_name.clear();
     for (int i = 0; i < s.seat_count; ++i) {
         if (i != s.host_seat && !s.seat_names[i].empty()) {

@@ -23,7 +23,7 @@ constexpr int kChatRing = 64;
 struct State {
     std::string room_name, game_name, endpoint;
     std::string host_name, guest_name;  // the two-seat form older readers use
-    std::string password;               // on the host: the salted hash; on a guest: what it types
+    std::string password;  // on the host: the salted hash; on a guest: what it types
     bool started = false;
     int32_t host_seat = 0;
     int32_t seat_count = 2;
@@ -123,7 +123,7 @@ enum : int { kOk = 0, kBadTarget = -1, kNoSocket = -2, kHostSilent = -3, kPortTa
 // One LAN lobby: its role, its room, its socket and its room list. The
 // product uses the process's one (lobby()); tests make several.
 class Lobby {
-public:
+  public:
     Lobby();
     ~Lobby();
     Lobby(const Lobby&) = delete;
@@ -137,8 +137,8 @@ public:
     bool content_negotiation = false;
     int32_t guest_memcard = 0;  // the host lets guests bring their cards
     LocalOffers offers;
-    std::function<uint32_t()> clock;                          // milliseconds
-    std::function<bool(const std::string&)> apply_caps;       // a guest takes the room's match caps
+    std::function<uint32_t()> clock;  // milliseconds
+    std::function<bool(const std::string&)> apply_caps;  // a guest takes the room's match caps
     bool trace = false;
 
     std::string game() const { return clean_game_name(game_name); }
@@ -208,7 +208,7 @@ public:
     static bool endpoint_host(const std::string& endpoint, std::string& host);
     static int endpoint_port(const std::string& endpoint);
 
-private:
+  private:
     uint32_t now() const;
     bool udp_ensure(bool bind_it, int port);
     void udp_close();

@@ -26,10 +26,18 @@ TEST(LanStateFile, ReadsLegacyAndCurrentLayoutsAndRepairsTheirNumbers) {
     };
     const Case cases[] = {
         {"legacy nine lines, host in seat 1", "R\nG\n1.2.3.4:7777\nA\nB\n0\n1\n\n5\n", 2, 1, {"B", "A", ""}, ""},
-        {"line 10 out of range reads as two seats", "R\nG\n1.2.3.4:7777\nA\n\n0\n0\n\n5\n9\nA\nC\nida\nidc\ncaps\n", 2,
-         0, {"A", "C", ""}, "caps"},
-        {"host seat beyond the seats moves to 0", "R\nG\ne:1\nA\n\n0\n7\n\n0\n3\nX\nY\nZ\n\n\n\n", 3, 0,
-         {"X", "Y", "Z"}, ""},
+        {"line 10 out of range reads as two seats",
+         "R\nG\n1.2.3.4:7777\nA\n\n0\n0\n\n5\n9\nA\nC\nida\nidc\ncaps\n",
+         2,
+         0,
+         {"A", "C", ""},
+         "caps"},
+        {"host seat beyond the seats moves to 0",
+         "R\nG\ne:1\nA\n\n0\n7\n\n0\n3\nX\nY\nZ\n\n\n\n",
+         3,
+         0,
+         {"X", "Y", "Z"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,9 +69,10 @@ TEST(LanStateFile, EightSeatsWriteEveryLineAndTheFileIsPrivateAndWholeAfterARena
     }
     ASSERT_TRUE(l.write_state(s));
     const std::string text = slurp("room.txt");
-    EXPECT_EQ(text,
-              "R\nG\n0.0.0.0:7777\nn0\nn1\n0\n0\n\n1\n8\nn0\nn1\nn2\nn3\nn4\nn5\nn6\nn7\ni0\ni1\ni2\ni3\ni4\ni5\ni6\ni7\n");
-    struct stat st{};
+    EXPECT_EQ(
+        text,
+        "R\nG\n0.0.0.0:7777\nn0\nn1\n0\n0\n\n1\n8\nn0\nn1\nn2\nn3\nn4\nn5\nn6\nn7\ni0\ni1\ni2\ni3\ni4\ni5\ni6\ni7\n");
+    struct stat st {};
     ASSERT_EQ(stat("room.txt", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     lan::State back;

@@ -246,7 +246,8 @@ TEST_F(LanPair, TheHostDropsLeavesAndPongsThatAreNotTheSeatsOwn) {
     EXPECT_EQ(s.seat_names[1], "Bo");
     // Both ends measure the round trip; the guest's first probe went out
     // before it had a seat, so its next one comes 2.5 s later.
-    ASSERT_TRUE(pump_until(host, guest, [&] { return guest.rtt(0).rtt_ms >= 0 && host.rtt(1).rtt_ms >= 0; }, 6000));
+    ASSERT_TRUE(pump_until(
+        host, guest, [&] { return guest.rtt(0).rtt_ms >= 0 && host.rtt(1).rtt_ms >= 0; }, 6000));
 }
 
 TEST_F(LanPair, AMissingFileSilencesTheHostUntilItIsBack) {
@@ -303,6 +304,181 @@ TEST(LanBrowse, FindsABeaconingRoomAndTheFilesRoomWithoutALatency) {
     }
     EXPECT_TRUE(beacon);
     EXPECT_TRUE(file);
+}
+
+}  // namespace
+
+namespace {
+
+// A guest made by hand: a bare socket on loopback that sends what the test
+// writes and keeps what the host sends it.
+struct RawPeer {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in host{};
+    explicit RawPeer(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        host.sin_family = AF_INET;
+        host.sin_port = htons(static_cast<uint16_t>(port));
+        host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~RawPeer() { close(fd); }
+    void send(const std::string& s) {
+        sendto(fd, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+    }
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        char b[9000];
+        for (ssize_t n; (n = recv(fd, b, sizeof b, 0)) >= 0;) out.emplace_back(b, static_cast<size_t>(n));
+        return out;
+    }
+};
+
+std::string join_record(const std::string& id, const std::string& name) {
+    return "TAVR3 JOIN\n" + id + "\n" + name + "\n\nopenbios\n1\n0\n0\n0\n\n1.0\nKestravo\n";
+}
+
+// (A PONG over 60 s late cannot meet its PING here: the pump sends the next
+// probe, with a new value, before it reads.)
+TEST(LanHost, PongsMustEchoTheOutstandingPingExactly) {
+    lan::Lobby host;
+    uint32_t t = 50000;
+    host.clock = [&] { return t; };
+    host.broadcast = "127.0.0.1";
+    host.game_name = "Kestravo";
+    host.version = "1.0";
+    const int port = free_port();
+    ASSERT_EQ(host.create("Den", port, "", 2), lan::kOk);
+    RawPeer peer(port);
+    peer.send(join_record("raw-id", "Raw"));
+    std::string ping;
+    for (int i = 0; i < 100 && ping.empty(); ++i) {
+        host.pump();
+        for (const std::string& r : peer.take()) {
+            if (r.rfind("TAVR7 PING\n", 0) == 0) ping = r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(ping, "TAVR7 PING\n50000\n");
+    struct Step {
+        const char* pong;
+        uint32_t at;
+        int32_t rtt;
+    };
+    const Step steps[] = {
+        {"TAVR7 PONG\n50000\nx", 50040, -1},  // a byte after the value's line feed
+        {"TAVR7 PONG\n49999\n", 50040, -1},  // not the outstanding value
+        {"TAVR7 PONG\n50000\n", 50040, 40},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.pong);
+        t = s.at;
+        peer.send(s.pong);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        host.pump();
+        EXPECT_EQ(host.rtt(1).rtt_ms, s.rtt);
+    }
+    // The next probe comes after 2.5 s; a shorter answer keeps the larger round trip.
+    t = 52600;
+    host.pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool pinged = false;
+    for (const std::string& r : peer.take()) pinged |= r == "TAVR7 PING\n52600\n";
+    ASSERT_TRUE(pinged);
+    t = 52625;
+    peer.send("TAVR7 PONG\n52600\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    host.pump();
+    EXPECT_EQ(host.rtt(1).rtt_ms, 40);
+}
+
+TEST(LanHost, SwapsMoveTheHostAndAKickFreesTheSeat) {
+    lan::Lobby host;
+    host.broadcast = "127.0.0.1";
+    host.game_name = "Kestravo";
+    host.version = "1.0";
+    host.display_name = "Ann";
+    const int port = free_port();
+    ASSERT_EQ(host.create("Den", port, "", 4), lan::kOk);
+    RawPeer peer(port);
+    peer.send(join_record("raw-id", "Raw"));
+    lan::State s;
+    for (int i = 0; i < 100; ++i) {
+        host.pump();
+        if (host.read_state(s) && s.seat_names[1] == "Raw") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(s.seat_names[1], "Raw");
+    ASSERT_TRUE(host.move_seat(3)) << "the host moves itself to a free seat";
+    ASSERT_TRUE(host.read_state(s));
+    EXPECT_EQ(s.host_seat, 3);
+    EXPECT_EQ(s.seat_names[3], "Ann");
+    EXPECT_TRUE(s.seat_names[0].empty());
+    // The guest asks for the host's seat; the host accepts.
+    peer.take();
+    peer.send("TAVR5 SEATMOVE\nraw-id\n3\n");
+    for (int i = 0; i < 100 && !host.swap().incoming; ++i) {
+        host.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(host.swap().incoming);
+    host.answer_swap(true);
+    ASSERT_TRUE(host.read_state(s));
+    EXPECT_EQ(s.host_seat, 1);
+    EXPECT_EQ(s.seat_names[3], "Raw");
+    bool told = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const std::string& r : peer.take()) told |= r == "TAVR5 SWAPRES\n1\n";
+    EXPECT_TRUE(told);
+    ASSERT_TRUE(host.kick(3));
+    ASSERT_TRUE(host.read_state(s));
+    EXPECT_TRUE(s.seat_names[3].empty());
+    EXPECT_EQ(host.chat_entry(host.chat_count() - 1).text, "Raw was kicked.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool kicked = false;
+    for (const std::string& r : peer.take()) kicked |= r == "TAVR1 KICK\n";
+    EXPECT_TRUE(kicked);
+}
+
+TEST(LanGuest, TakesUpdatesOnlyFromTheHostAndLeavesWhenItsIdIsGone) {
+    RawPeer fake_host(free_port());
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(fake_host.fd, reinterpret_cast<sockaddr*>(&a), &n);
+    const int host_port = ntohs(a.sin_port);
+    lan::Lobby guest;
+    guest.game_name = "Kestravo";
+    ASSERT_EQ(guest.join("127.0.0.1:" + std::to_string(host_port), ""), lan::kOk);
+    // The guest's socket address, from its first JOIN.
+    sockaddr_in g{};
+    char b[2048];
+    for (int i = 0; i < 100 && g.sin_port == 0; ++i) {
+        guest.pump();
+        socklen_t gl = sizeof g;
+        recvfrom(fake_host.fd, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&g), &gl);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(g.sin_port, 0);
+    const std::string me = guest.player_id();
+    const std::string update = "TAVR3 UPDATE\n2\n0\n0\n5\nh\nHost\n" + me + "\nBo\n";
+    // From a stranger first: ignored.
+    RawPeer stranger(0);
+    sendto(stranger.fd, update.data(), update.size(), 0, reinterpret_cast<sockaddr*>(&g), sizeof g);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    guest.pump();
+    EXPECT_EQ(guest.my_seat(), -1);
+    sendto(fake_host.fd, update.data(), update.size(), 0, reinterpret_cast<sockaddr*>(&g), sizeof g);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    guest.pump();
+    EXPECT_EQ(guest.my_seat(), 1);
+    const std::string gone = "TAVR3 UPDATE\n2\n0\n0\n5\nh\nHost\nother\nBo\n";
+    sendto(fake_host.fd, gone.data(), gone.size(), 0, reinterpret_cast<sockaddr*>(&g), sizeof g);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    guest.pump();
+    EXPECT_FALSE(guest.joined());
+    EXPECT_EQ(guest.last_error(), "");
 }
 
 }  // namespace
