@@ -17,7 +17,8 @@
 namespace {
 
 void BM_LanHostPump(benchmark::State& st) {
-    const std::string dir = (std::filesystem::temp_directory_path() / ("kv_lan_bench_" + std::to_string(getpid()))).string();
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("kv_lan_bench_" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
     lan::Lobby host, guest;
     for (lan::Lobby* l : {&host, &guest}) {

@@ -70,6 +70,9 @@ struct UserSettings {
     std::string player_name;
     bool has_lobby_url = false;
     std::string lobby_url;
+    // Where LAN room beacons go; empty: the local network's broadcast address.
+    bool has_lan_broadcast = false;
+    std::string lan_broadcast;
     // Outside services of the netplay transport; empty: not asked.
     bool has_route_probe_address = false;
     std::string route_probe_address;  // host:port the preferred interface routes to

@@ -337,6 +337,7 @@ void read_document(const ConfigValue& root, UserSettings& s) {
     const ConfigValue* netplay = table_of(root, "netplay");
     read_text(netplay, "player_name", s.has_player_name, s.player_name);
     read_text(netplay, "lobby_url", s.has_lobby_url, s.lobby_url);
+    read_text(netplay, "lan_broadcast", s.has_lan_broadcast, s.lan_broadcast);
     read_text(netplay, "route_probe_address", s.has_route_probe_address, s.route_probe_address);
     read_text(netplay, "stun_host", s.has_stun_host, s.stun_host);
     read_path(table_of(root, "bios"), "path", s.has_bios_path, s.bios_path);

@@ -221,13 +221,15 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
     const bool lobby = s.has_lobby_url && !s.lobby_url.empty();
     const bool route = s.has_route_probe_address && !s.route_probe_address.empty();
     const bool stun = s.has_stun_host && !s.stun_host.empty();
-    if (name || lobby || route || stun) {
+    const bool lan = s.has_lan_broadcast && !s.lan_broadcast.empty();
+    if (name || lobby || route || stun || lan) {
         o.blank();
         o.add("[netplay]");
         if (name) o.kv("player_name = ", toml_quoted(s.player_name));
         if (lobby) o.kv("lobby_url = ", toml_quoted(s.lobby_url));
         if (route) o.kv("route_probe_address = ", toml_quoted(s.route_probe_address));
         if (stun) o.kv("stun_host = ", toml_quoted(s.stun_host));
+        if (lan) o.kv("lan_broadcast = ", toml_quoted(s.lan_broadcast));
     }
     if (s.has_bios_path) {
         o.blank();

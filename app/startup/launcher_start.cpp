@@ -11,7 +11,7 @@
 #include "input/host_hotkeys.h"
 #include "launcher_bridge.h"
 #include "launcher_settings_handoff.h"
-#include "lobby_table.h"
+#include "netplay_table.h"
 #include "launcher_start_choices.h"
 #include "morvek_launcher.h"
 #include "morvek_launcher_game.h"
@@ -161,7 +161,8 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
         UserSettings file = load_user_settings(fs::u8path(g_launcher_title.settings_path));
         if (file.file_unreadable) file = UserSettings{};
         launcher_settings_fill(&settings, file, effective_inputs(o, disc));
-        lobby_table_offer(file, g_launcher_title.name.empty() ? "Kestravo" : g_launcher_title.name.c_str());
+        netplay_table_offer(file, g_launcher_title.name.empty() ? "Kestravo" : g_launcher_title.name.c_str(),
+                            g_launcher_title.players);
     }
     const MorvekLauncherCSettings before = settings;
     // Restore Defaults: the program's own values, keeping the chosen media.

@@ -237,18 +237,23 @@ void fill() {
 
 MorvekLauncherCNetplayCallbacks* lobby_table() { return &g_table; }
 
-bool lobby_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name) {
+MorvekLauncherCNetplayCallbacks* lobby_table_route(const PSXMorvekV4::UserSettings& s, const char* title_name) {
     static const PsxLobbyServices services{settle_bios, profile_version};
     psx_lobby_set_services(&services);
     psx_lobby_set_game_identity(title_name, KESTRAVO_VERSION);
     psx_lobby_set_default_url(s.has_lobby_url ? s.lobby_url.c_str() : "");
     if (s.has_player_name && !s.player_name.empty()) psx_lobby_set_display_name(s.player_name.c_str());
-    if (launcher_netplay_table() && launcher_netplay_table() != &g_table) return false;
-    if (!*psx_lobby_default_url()) return false;
     if (!g_table.pump) {
         psx_lobby_match_settings_reset(&g_caps);
         fill();
     }
+    return &g_table;
+}
+
+bool lobby_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name) {
+    lobby_table_route(s, title_name);
+    if (launcher_netplay_table() && launcher_netplay_table() != &g_table) return false;
+    if (!*psx_lobby_default_url()) return false;
     launcher_register_netplay_table(&g_table);
     return true;
 }

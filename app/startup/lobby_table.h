@@ -12,3 +12,6 @@ struct UserSettings;
 // The title's name goes to the lobby, which lists only its rooms.
 bool lobby_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name);
 MorvekLauncherCNetplayCallbacks* lobby_table();
+// The lobby route's slots, filled and told the title and settings, without
+// registering them: the netplay bridge hands lobby-mode calls to them.
+MorvekLauncherCNetplayCallbacks* lobby_table_route(const PSXMorvekV4::UserSettings& s, const char* title_name);

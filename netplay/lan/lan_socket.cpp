@@ -273,8 +273,30 @@ int Lobby::join(const std::string& endpoint, const std::string& password) {
     my_seat_ = -1;
     swap_ = SwapState{};
     start_seen_ = false;
+    refusal_.clear();
     pulse_ms_ = now() - 1000;  // the first pulse goes out on the next pump
     return kOk;
+}
+
+bool Lobby::host_answers(const std::string& endpoint, int wait_ms) {
+    std::string host;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (!endpoint_host(endpoint, host) || inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) return false;
+    to.sin_port = htons(static_cast<uint16_t>(endpoint_port(endpoint)));
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    static const char kPing[] = "TAVR1 PING\n";
+    ::sendto(fd, kPing, sizeof kPing - 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    bool ok = false;
+    for (int waited = 0; waited <= wait_ms && !ok; waited += 5) {
+        char b[64];
+        const ssize_t n = ::recv(fd, b, sizeof b - 1, 0);
+        if (n >= 10 && std::strncmp(b, "TAVR1 PONG", 10) == 0) ok = true;
+        if (!ok) ::usleep(5000);
+    }
+    ::close(fd);
+    return ok;
 }
 
 void Lobby::leave_remote() {
@@ -702,6 +724,7 @@ void Lobby::guest_dispatch(const char* data, size_t, const sockaddr_in& from) {
         start_ = f;
         start_seen_ = true;
     } else if (starts(data, "TAVR1 KICK") || starts(data, "TAVR1 ERR")) {
+        refusal_ = starts(data, "TAVR1 ERR\n") ? first_line(data + 10) : std::string("kicked");
         if (starts(data, "TAVR1 ERR\nversion_mismatch"))
             error_ = "That room runs another build of the game. Both players need the same release.";
         else if (starts(data, "TAVR1 ERR\ngame_mismatch"))

@@ -21,3 +21,5 @@ if(TARGET kestravo-nptest)
   add_dependencies(${KV_TEST_TARGET} kestravo-nptest)
   target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_NPTEST_BIN="$<TARGET_FILE:kestravo-nptest>")
 endif()
+# LAN guests made by the tests name the program's build, as a real one would.
+target_compile_definitions(${KV_TEST_TARGET} PRIVATE KESTRAVO_VERSION="${PROJECT_VERSION}")

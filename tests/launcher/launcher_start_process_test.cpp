@@ -37,19 +37,40 @@ TEST(LauncherStartProcess, TheDiscCheckGivesTheVerdict) {
     EXPECT_NE(r.out.find("verdict=3 iso=1"), std::string::npos) << r.out;
 }
 
+// The two-player demo's table reads the record and names what it lacks; a
+// one-player title has no table, so any record asks for another build.
 TEST(LauncherStartProcess, AHandoffRecordTheGameCannotStartIsRefusedInItsStatus) {
     InstallTree tree;
     const fs::path exe = tree.install(tree.root / "app");
     const fs::path bios = startup_test::write_bios(tree.root, "bios.rom");
-    kvtest::put_text(tree.root / "rec.json", "{\"match\":1}");
-    const RunResult r = startup_test::run_program(
-        exe, {"--launcher", "--bios", bios.string(), "--disc", kDemoCue.string()},
-        {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}}, tree.root);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.out;
-    EXPECT_EQ(kvtest::text_of(tree.root / "rec.json.status"),
-              "{\"ok\":false,\"why\":\"this build of the game cannot start a match it did not negotiate itself; "
-              "update the game\"}\n");
+    std::string one = startup_test::read_text(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
+    const size_t at = one.find("players = 2");
+    ASSERT_NE(at, std::string::npos);
+    one.replace(at, 11, "players = 1");
+    kvtest::put_text(tree.root / "one.game.toml", one);
+    struct Case {
+        std::vector<std::string> game;
+        const char* why;
+    } cases[] = {
+        {{}, "the launch record names no player"},
+        {{"--game", (tree.root / "one.game.toml").string()},
+         "this build of the game cannot start a match it did not negotiate itself; update the game"},
+    };
+    for (const Case& c : cases) {
+        kvtest::put_text(tree.root / "rec.json", "{\"match\":1}");
+        std::vector<std::string> args = c.game;
+        for (const std::string& a : {std::string("--launcher"), std::string("--bios"), bios.string(),
+                                     std::string("--disc"), kDemoCue.string()})
+            args.push_back(a);
+        const RunResult r = startup_test::run_program(
+            exe, args,
+            {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}},
+            tree.root);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.out;
+        EXPECT_EQ(kvtest::text_of(tree.root / "rec.json.status"),
+                  std::string("{\"ok\":false,\"why\":\"") + c.why + "\"}\n");
+    }
 }
 
 }  // namespace

@@ -153,6 +153,11 @@ class Lobby {
 
     int create(const std::string& room_name, int port, const std::string& password, int seats);
     int join(const std::string& endpoint, const std::string& password);
+    // Whether a room answers a PING at `endpoint` within `wait_ms` (the
+    // caller waits that long at most).
+    static bool host_answers(const std::string& endpoint, int wait_ms);
+    // The reason of the host's last refusal ("bad_password", "full", ...).
+    const std::string& last_refusal() const { return refusal_; }
     void leave();
     // The host starts the match: a new session id and the START record.
     bool start(const StartFields& fields);
@@ -192,6 +197,11 @@ class Lobby {
     int chat_count() const { return chat_count_; }
     const ChatEntry& chat_entry(int k) const { return chat_[(chat_head_ + k) % kChatRing]; }
     uint64_t chat_dropped() const { return chat_seq_base_; }
+    // Empties the ring; running numbers go on from the lines ever pushed.
+    void chat_reset() {
+        chat_head_ = chat_count_ = 0;
+        chat_seq_base_ = chat_seq_;
+    }
 
     // Room discovery.
     void browse_start(uint32_t window_ms);
@@ -236,6 +246,7 @@ class Lobby {
     std::string endpoint_;
     std::string player_id_;
     std::string error_;
+    std::string refusal_;
     int fd_ = -1;
     sockaddr_in peers_[kMaxSeats]{};
     bool peer_ok_[kMaxSeats]{};

@@ -60,11 +60,20 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 }  // namespace
 
+// A one-player title gets no netplay table from kestravo (the two-player
+// demo does).
 TEST(LobbyPageProcess, WithoutATableTheLobbyIsEmptyAndRoomCodesAreRefused) {
     NEED_XVFB();
     InstallTree tree;
-    const LauncherRun r = run_launcher(
-        tree, {.script = "view:lobby;wait:3;shot:lobby.png;netplay:room-code;quit", .shots = {"lobby.png"}});
+    std::string title =
+        startup_test::read_text(std::filesystem::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
+    const size_t at = title.find("players = 2");
+    ASSERT_NE(at, std::string::npos);
+    title.replace(at, 11, "players = 1");
+    startup_test::write_text(tree.root / "one.game.toml", title);
+    const LauncherRun r = run_launcher(tree, {.script = "view:lobby;wait:3;shot:lobby.png;netplay:room-code;quit",
+                                              .args = {"--game", (tree.root / "one.game.toml").string()},
+                                              .shots = {"lobby.png"}});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_NE(r.run.err.find("[dbg] netplay command refused: room-code"), std::string::npos) << r.run.err;
     const LauncherTheme th = psx_theme();

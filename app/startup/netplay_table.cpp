@@ -1,0 +1,328 @@
+// The game's one netplay table for the launcher. Each slot looks at the LAN
+// lobby's mode first: while this launcher hosts or sits in a LAN room the
+// call goes to the LAN lobby, otherwise to the lobby route's slot (the lobby
+// client, app/startup/lobby_table.cpp), which may be null.
+#include "netplay_table.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher_bridge.h"
+#include "lobby_table.h"
+#include "morvek_launcher.h"
+#include "psx_host_paths.h"
+#include "psx_lan.h"
+#include "psx_lobby.h"
+#include "psx_user_settings.h"
+
+namespace {
+
+MorvekLauncherCNetplayCallbacks g_table{};
+MorvekLauncherCNetplayCallbacks* g_route = nullptr;  // the lobby route's slots
+std::string g_error;  // a LAN answer the launcher shows as the last error
+bool g_was_seated = false;
+
+template <size_t N>
+void put(char (&dst)[N], const std::string& s) {
+    std::snprintf(dst, N, "%s", s.c_str());
+}
+
+bool lan_mode() { return lan::lobby().hosting() || lan::lobby().joined(); }
+
+// LAN rooms in the list: the heard ones after their 8 s, else the file's own.
+int lan_rows() {
+    lan::Lobby& l = lan::lobby();
+    l.prune_rooms(static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count()));
+    if (l.room_count() > 0) return l.room_count();
+    return l.file_room_visible() ? 1 : 0;
+}
+
+int32_t list_count(void* ctx) {
+    const int lobby = g_route && g_route->list_count ? g_route->list_count(ctx) : 0;
+    return lobby + lan_rows();
+}
+
+int32_t list_get(void* ctx, int32_t index, MorvekLauncherCNetplayLobby* out) {
+    if (!out) return 0;
+    const int lobby = g_route && g_route->list_count ? g_route->list_count(ctx) : 0;
+    if (index < lobby) return g_route->list_get ? g_route->list_get(ctx, index, out) : 0;
+    index -= lobby;
+    lan::Lobby& l = lan::lobby();
+    const int rows = lan_rows();
+    if (index < 0 || index >= rows) return 0;
+    *out = MorvekLauncherCNetplayLobby{};
+    if (l.room_count() > 0) {
+        const lan::Room& r = l.room(index);
+        put(out->target, "lan:" + r.key);
+        put(out->name, "LAN - " + (r.name.empty() ? std::string("Lobby") : r.name));
+        put(out->host_name, r.game.empty() ? std::string("PSX") : r.game);
+        out->players = r.players;
+        out->max_players = r.seats;
+        out->locked = r.has_password;
+        out->latency_ms = r.latency_ms;
+        return 1;
+    }
+    lan::State s;
+    if (!l.read_file_state(s)) return 0;
+    put(out->target, "lan:" + s.endpoint);
+    put(out->name, "LAN - " + (s.room_name.empty() ? std::string("Lobby") : s.room_name));
+    put(out->host_name, s.game_name.empty() ? std::string("PSX") : s.game_name);
+    out->players = lan::occupied_seats(s);
+    out->max_players = s.seat_count;
+    out->locked = !s.password.empty();
+    out->latency_ms = l.hosting() ? 0 : -1;
+    return 1;
+}
+
+int32_t create(void* ctx, const char* name, char* endpoint, const char* password,
+               const MorvekLauncherCSettings* settings, int32_t lan_room, int32_t max_players) {
+    if (!lan_room) {
+        lan::lobby().leave();
+        return g_route && g_route->create ? g_route->create(ctx, name, endpoint, password, settings, 0, max_players)
+                                          : -1;
+    }
+    const std::string ep = endpoint && *endpoint ? endpoint : "0.0.0.0:7777";
+    const int r = lan::lobby().create(name && *name ? name : "LAN Lobby", lan::Lobby::endpoint_port(ep),
+                                      password ? password : "", 2);
+    return r == lan::kOk ? 0 : -4;
+}
+
+// A LAN join answers at once: the host must answer a PING within 750 ms,
+// then seat this player within a second.
+int32_t join(void* ctx, const char* target, const char* password, char* bind) {
+    if (bind && (!*bind || !std::strrchr(bind, ':') || std::atoi(std::strrchr(bind, ':') + 1) == 0))
+        std::snprintf(bind, 64, "0.0.0.0:7778");
+    if (!target || std::strncmp(target, "lan:", 4) != 0) {
+        lan::lobby().leave();
+        return g_route && g_route->join ? g_route->join(ctx, target, password, bind) : -1;
+    }
+    const std::string key = target + 4;
+    if (key.empty()) return -1;
+    lan::Lobby& l = lan::lobby();
+    for (int i = 0; i < l.room_count(); ++i) {
+        if (l.room(i).key == key) {
+            l.input_delay = l.room(i).input_delay;
+            l.input_prediction = l.room(i).input_prediction;
+            l.rollback = l.room(i).rollback;
+        }
+    }
+    if (!lan::Lobby::host_answers(key, 750)) return -3;
+    if (l.join(key, password ? password : "") != lan::kOk) return -3;
+    for (int waited = 0; waited < 1000; waited += 5) {
+        l.pump();
+        if (l.my_seat() >= 0) return 0;
+        if (!l.joined()) return l.last_refusal() == "bad_password" ? -2 : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    l.leave();
+    return -3;
+}
+
+int32_t in_lobby(void* ctx) {
+    lan::Lobby& l = lan::lobby();
+    if (l.hosting()) {
+        lan::State s;
+        return l.read_state(s) ? 1 : 0;
+    }
+    if (l.joined()) return 1;
+    return g_route && g_route->in_lobby ? g_route->in_lobby(ctx) : 0;
+}
+
+int32_t member_count(void* ctx) {
+    lan::Lobby& l = lan::lobby();
+    lan::State s;
+    if (lan_mode()) return l.read_state(s) ? lan::occupied_seats(s) : 0;
+    return g_route && g_route->member_count ? g_route->member_count(ctx) : 0;
+}
+
+int32_t member_get(void* ctx, int32_t index, MorvekLauncherCNetplayMember* out) {
+    if (!out) return 0;
+    lan::Lobby& l = lan::lobby();
+    if (!lan_mode()) return g_route && g_route->member_get ? g_route->member_get(ctx, index, out) : 0;
+    lan::State s;
+    if (!l.read_state(s)) return 0;
+    // The index counts occupied seats only: seats 0 and 2 make index 1 seat 2.
+    int k = 0;
+    for (int seat = 0; seat < s.seat_count; ++seat) {
+        if (s.seat_names[seat].empty()) continue;
+        if (k++ != index) continue;
+        *out = MorvekLauncherCNetplayMember{};
+        out->seat = seat;
+        put(out->name, s.seat_names[seat]);
+        out->is_host = seat == s.host_seat;
+        out->ready = 1;
+        out->is_local = s.seat_ids[seat] == l.player_id();
+        out->rtt_ms = out->is_local ? 0 : l.rtt(seat).rtt_ms;
+        const lan::SlotBios& b = l.slot_bios(seat);
+        out->bios_reported = b.valid;
+        out->has_scph_dump = b.can_scph1001;
+        out->prefers_openbios = b.prefer_openbios;
+        const lan::SlotCard& c = l.slot_card(seat);
+        out->memcard_capable = c.valid;
+        out->memcard_present = c.has_card;
+        out->memcard_offered = c.share;
+        return 1;
+    }
+    return 0;
+}
+
+// The LAN chat ring restarts when the player sits down or stands up.
+void chat_seated_check(void* ctx) {
+    const bool seated = lan_mode() || (g_route && g_route->in_lobby && g_route->in_lobby(ctx));
+    if (seated == g_was_seated) return;
+    g_was_seated = seated;
+    lan::lobby().chat_reset();
+}
+
+int32_t chat_send(void* ctx, const char* text) {
+    chat_seated_check(ctx);
+    if (lan_mode()) return lan::lobby().chat_send(text ? text : "") ? 0 : -1;
+    return g_route && g_route->chat_send ? g_route->chat_send(ctx, text) : -1;
+}
+
+int32_t chat_count(void* ctx) {
+    chat_seated_check(ctx);
+    if (lan_mode()) return lan::lobby().chat_count();
+    return g_route && g_route->chat_count ? g_route->chat_count(ctx) : 0;
+}
+
+int32_t chat_get(void* ctx, int32_t index, MorvekLauncherCNetplayChatMessage* out) {
+    if (!out) return 0;
+    if (!lan_mode()) return g_route && g_route->chat_get ? g_route->chat_get(ctx, index, out) : 0;
+    lan::Lobby& l = lan::lobby();
+    if (index < 0 || index >= l.chat_count()) return 0;
+    const lan::ChatEntry& e = l.chat_entry(index);
+    *out = MorvekLauncherCNetplayChatMessage{};
+    put(out->sender, e.sender_name);
+    put(out->text, e.text);
+    out->system = e.system;
+    out->own = !e.sender_id.empty() && e.sender_id == l.player_id();
+    out->sequence = static_cast<int32_t>(index + l.chat_dropped() + 1);
+    return 1;
+}
+
+const char* last_error(void* ctx) {
+    g_error = lan::lobby().last_error();
+    if (!g_error.empty()) return g_error.c_str();
+    return g_route && g_route->last_error ? g_route->last_error(ctx) : "";
+}
+
+void clear_last_error(void* ctx) {
+    lan::lobby().clear_error();
+    if (g_route && g_route->clear_last_error) g_route->clear_last_error(ctx);
+}
+
+void pump(void* ctx) {
+    if (g_route && g_route->pump) g_route->pump(ctx);
+    lan::lobby().pump();
+}
+
+void request_list(void* ctx) {
+    lan::lobby().rescan();
+    if (g_route && g_route->request_list) g_route->request_list(ctx);
+}
+
+void set_player_name(void* ctx, const char* name) {
+    if (g_route && g_route->set_player_name) g_route->set_player_name(ctx, name);
+    lan::lobby().display_name = psx_lobby_display_name();
+}
+
+// This machine's IPv4 addresses on adapters that are up, loopback left out,
+// asked afresh each time (adapters come and go while the launcher runs).
+std::vector<std::pair<std::string, std::string>> local_addresses() {
+    std::vector<std::pair<std::string, std::string>> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+        const std::string ip = text;
+        if (ip.empty() || ip == "0.0.0.0" || ip == "127.0.0.1") continue;
+        bool seen = false;
+        for (const auto& e : out) seen = seen || e.first == ip;
+        if (!seen) out.emplace_back(ip, a->ifa_name ? a->ifa_name : "");
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+int32_t local_address_get(void*, int32_t index, MorvekLauncherCNetplayLocalAddress* out) {
+    if (!out || index < 0) return 0;
+    *out = MorvekLauncherCNetplayLocalAddress{};
+    const auto all = local_addresses();
+    if (static_cast<size_t>(index) >= all.size()) return 0;
+    put(out->address, all[static_cast<size_t>(index)].first);
+    put(out->label, all[static_cast<size_t>(index)].second);
+    return out->address[0] ? 1 : 0;
+}
+
+int32_t local_ip(void*, char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    const auto all = local_addresses();
+    std::snprintf(out, size, "%s", all.empty() ? "Unavailable" : all[0].first.c_str());
+    return all.empty() ? 0 : 1;
+}
+
+void fill() {
+    MorvekLauncherCNetplayCallbacks& t = g_table;
+    t = *g_route;
+    t.pump = pump;
+    t.set_player_name = set_player_name;
+    t.request_list = request_list;
+    t.list_count = list_count;
+    t.list_get = list_get;
+    t.create = create;
+    t.join = join;
+    t.in_lobby = in_lobby;
+    t.member_count = member_count;
+    t.member_get = member_get;
+    t.chat_send = chat_send;
+    t.chat_count = chat_count;
+    t.chat_get = chat_get;
+    t.last_error = last_error;
+    t.clear_last_error = clear_last_error;
+    t.local_ip = local_ip;
+    t.local_address_get = local_address_get;
+    t.input_delay_get = [](void*) -> int32_t { return lan::lobby().input_delay; };
+    t.input_delay_set = [](void*, int32_t f) { lan::lobby().input_delay = f < 2 ? 2 : f > 20 ? 20 : f; };
+    t.input_prediction_set = [](void*, int32_t f) { lan::lobby().input_prediction = f < 2 ? 2 : f > 16 ? 16 : f; };
+    t.rollback_get = [](void*) -> int32_t { return lan::lobby().rollback; };
+    t.rollback_set = [](void*, int32_t on) { lan::lobby().rollback = on ? 1 : 0; };
+}
+
+}  // namespace
+
+MorvekLauncherCNetplayCallbacks* netplay_table() { return &g_table; }
+
+bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name, int players) {
+    // A lobby address alone offers the lobby route, as before; the LAN
+    // lobby comes with the table of a two-player title.
+    if (players != 2) return lobby_table_offer(s, title_name);
+    if (launcher_netplay_table() && launcher_netplay_table() != &g_table) return false;
+    g_route = lobby_table_route(s, title_name);
+    lan::Lobby& l = lan::lobby();
+    const std::filesystem::path exe = PSXMorvekV4::host_module_path(4096);
+    l.file_path = (exe.empty() ? std::filesystem::path("netplay_lan_lobby.txt")
+                               : exe.parent_path() / "netplay_lan_lobby.txt")
+                      .string();
+    l.broadcast = s.has_lan_broadcast ? s.lan_broadcast : "";
+    l.game_name = title_name ? title_name : "";
+    l.version = KESTRAVO_VERSION;
+    l.display_name = psx_lobby_display_name();
+    if (!g_table.pump) fill();
+    launcher_register_netplay_table(&g_table);
+    return true;
+}

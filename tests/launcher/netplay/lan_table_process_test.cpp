@@ -1,0 +1,130 @@
+// kestravo's own netplay table in LAN mode, as a player meets it: Host Lobby
+// on the mode page makes a LAN room, kept in netplay_lan_lobby.txt beside the
+// program, that a guest on the network joins over UDP. The guest here is the
+// test itself, on loopback.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher_case.h"
+#include "launcher_netplay.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+struct Guest {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_in host{};
+    std::vector<std::string> got;
+    explicit Guest(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        host = a;
+        host.sin_port = htons(static_cast<uint16_t>(port));
+    }
+    ~Guest() { close(fd); }
+    void send(const std::string& s) {
+        sendto(fd, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+    }
+    bool has(const std::string& prefix) {
+        char b[9000];
+        for (ssize_t n; (n = recv(fd, b, sizeof b, 0)) >= 0;) got.emplace_back(b, static_cast<size_t>(n));
+        for (const std::string& g : got) {
+            if (g.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+};
+
+std::string join_record(const char* version) {
+    return std::string("TAVR3 JOIN\nguest-1\nBo\n\nopenbios\n1\n0\n0\n0\n\n") + version + "\nKestravo demo\n";
+}
+
+// Host Lobby offers a room only on an address of this machine's network.
+bool has_network_address() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool any = false;
+    for (const ifaddrs* a = list; a; a = a->ifa_next)
+        any = any || (a->ifa_addr && a->ifa_addr->sa_family == AF_INET && (a->ifa_flags & IFF_UP) &&
+                      !(a->ifa_flags & IFF_LOOPBACK));
+    freeifaddrs(list);
+    return any;
+}
+
+}  // namespace
+
+TEST(LanTableProcess, HostLobbyMakesALanRoomThatAGuestJoinsAndChatsIn) {
+    NEED_XVFB();
+    if (!has_network_address()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
+    InstallTree tree;
+    fs::create_directories(tree.root / "app");
+    tree.install(tree.root / "app");
+    const int port = launcher_udp_find_free_port(30000 + int(getpid() % 20000), 32);
+    ASSERT_GT(port, 0);
+    startup_test::write_text(tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                             "preferred_port=" + std::to_string(port) + "\n");
+    startup_test::write_text(tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
+
+    std::atomic<bool> stop{false};
+    std::string file_seen, failure;
+    bool seated = false, chat = false, beacon = false, refused = false;
+    std::thread guest_thread([&] {
+        Guest g(port), browser(port), other(port);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            if (file_seen.empty() && fs::exists(room_file)) file_seen = startup_test::read_text(room_file);
+            if (!file_seen.empty()) {
+                g.send(join_record(KESTRAVO_VERSION));
+                seated = seated || g.has("TAVR3 UPDATE\n2\n0\n0\n");
+                if (seated && !chat) g.send("TAVR5 CHATREQ\nguest-1\nhi\n");
+                chat = chat || g.has("TAVR5 CHAT\nguest-1\nBo\nhi\n");
+                browser.send("TAVR1 BROWSE\n");
+                beacon = beacon || browser.has("TAVR1 BEACON\nAnn's Lobby\nKestravo demo\n");
+                other.send(join_record("another"));
+                refused = refused || other.has("TAVR1 ERR\nversion_mismatch\n");
+                if (seated && chat && beacon && refused) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const LauncherRun r = run_launcher(
+        tree, {.script = "wait:3;shot:home.png;view:netplay_mode;wait:3;" + click_at("np_mode_host") + ";wait:4;shot:host.png;" +
+                         click_at("np_host_create") + ";wait:10;shot:made.png;wait:300;quit",
+               .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+               .shots = {"home.png", "host.png", "made.png"}});
+    stop = true;
+    guest_thread.join();
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("home.png"), "netplay_button", th)) << "NETPLAY beside PLAY";
+    EXPECT_TRUE(probe_holds(r.shots.at("host.png"), "np_room_modal", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("made.png"), "np_room_modal", th)) << "created: the modal closed";
+    ASSERT_FALSE(file_seen.empty()) << "no room file beside the program\n" << r.run.err;
+    EXPECT_EQ(file_seen.rfind("Ann's Lobby\nKestravo demo\n0.0.0.0:" + std::to_string(port) + "\nAnn\n", 0), 0u)
+        << file_seen;
+    EXPECT_TRUE(seated) << "the guest got no update with its seat";
+    EXPECT_TRUE(chat) << "the guest's chat line did not come back";
+    EXPECT_TRUE(beacon) << "no beacon answered the browse";
+    EXPECT_TRUE(refused) << "another build was not refused";
+    EXPECT_NE(r.run.err.find("netplay: LAN join refused: guest build \"another\""), std::string::npos) << r.run.err;
+    EXPECT_FALSE(fs::exists(room_file)) << "the host's room file outlived the program";
+}
