@@ -252,6 +252,17 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
             if (out[0]) o.disc_path = out, o.disc_given = true;
             if (settings.bios_path[0]) o.bios_path = settings.bios_path, o.bios_given = true;
             read_back(before, settings, true, o, argv0);
+            if (settings.netplay_launch.active) {
+                // The match the netplay pages agreed is this run's.
+                const MorvekLauncherCNetplayLaunch& l = settings.netplay_launch;
+                netplay_launch_to_config(l, o.netplay);
+                std::printf(
+                    "psxmorvek: launcher netplay slot=%d bind=%s peer=%s session=%u delay=%d prediction=%d "
+                    "rollback=%d slots=%d\n",
+                    o.netplay.local_slot, o.netplay.bind, o.netplay.peer[0] ? o.netplay.peer : "(learned)",
+                    o.netplay.session_id, o.netplay.input_delay, o.netplay.prediction, o.netplay.rollback,
+                    o.netplay.slot_count);
+            }
             return -1;
         case LAUNCHER_RUN_REGIONAL:
             // The build made for the chosen disc takes over; this one ends.

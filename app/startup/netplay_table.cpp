@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,11 +23,13 @@
 #include "psx_host_paths.h"
 #include "psx_lan.h"
 #include "psx_lobby.h"
+#include "psx_netplay_config.h"
 #include "psx_user_settings.h"
 
 namespace {
 
 MorvekLauncherCNetplayCallbacks g_table{};
+MorvekLauncherCNetplayLaunch g_pending{};  // a launch the LAN room agreed
 MorvekLauncherCNetplayCallbacks* g_route = nullptr;  // the lobby route's slots
 std::string g_error;  // a LAN answer the launcher shows as the last error
 bool g_was_seated = false;
@@ -276,6 +279,84 @@ int32_t local_ip(void*, char* out, size_t size) {
     return all.empty() ? 0 : 1;
 }
 
+// The host starts the LAN room's match: two named seats at least.
+int32_t request_start(void* ctx, const MorvekLauncherCSettings* settings) {
+    lan::Lobby& l = lan::lobby();
+    if (!lan_mode()) return g_route && g_route->request_start ? g_route->request_start(ctx, settings) : -1;
+    lan::State s;
+    if (!l.hosting() || !l.read_state(s) || lan::occupied_seats(s) < 2) return -1;
+    lan::StartFields f;
+    f.delay = l.input_delay;
+    f.prediction = l.input_prediction;
+    f.rollback = l.rollback;
+    f.bios_token = "openbios";
+    f.card_active = 0;
+    std::printf("psxmorvek: LAN guest memcard (P2 card as slot 2) = off\n");
+    return l.start(f) ? 0 : -1;
+}
+
+// A started LAN room becomes a launch once: the LAN socket closes so the
+// match can take the room's port.
+bool take_lan_launch() {
+    lan::Lobby& l = lan::lobby();
+    if (g_pending.active) return true;
+    lan::State s;
+    if (!lan_mode() || !l.read_state(s) || !s.started) return false;
+    if (!l.hosting() && !l.started_seen()) return false;
+    const lan::StartFields& f = l.start_fields();
+    g_pending = MorvekLauncherCNetplayLaunch{};
+    g_pending.active = 1;
+    int seats[lan::kMaxSeats];
+    int n = 0;
+    for (int i = 0; i < std::min(s.seat_count, lan::kMaxSeats); ++i) {
+        if (!s.seat_names[i].empty() || !s.seat_ids[i].empty()) seats[n++] = i;
+    }
+    const int local_seat = l.hosting() ? s.host_seat : (l.my_seat() < 0 ? 1 : l.my_seat());
+    NetplaySlotPlan plan;
+    netplay_plan_session_slots(seats, n, s.host_seat, local_seat, l.hosting(), plan);
+    g_pending.reserved_port = -1;
+    g_pending.session_id = s.session_id ? s.session_id : 1;
+    g_pending.local_slot = plan.local_slot >= 0 ? plan.local_slot : (l.hosting() ? 0 : 1);
+    g_pending.input_delay = l.hosting() ? l.input_delay : (f.has_timing ? f.delay : l.input_delay);
+    g_pending.input_prediction = l.hosting() ? l.input_prediction : (f.has_timing ? f.prediction : l.input_prediction);
+    g_pending.rollback = (l.hosting() ? l.rollback : (f.has_timing ? f.rollback : l.rollback)) ? 1 : 0;
+    g_pending.guest_memcard_active = f.card_active ? 1 : 0;
+    g_pending.slot_count = 2;
+    g_pending.plan_slot_count = plan.slot_count;
+    g_pending.plan_occupied_mask = static_cast<int32_t>(plan.occupied_mask);
+    g_pending.plan_valid = 1;
+    g_pending.plan_host_seat = plan.host_seat;
+    for (int i = 0; i < 8; ++i) g_pending.plan_slot_seats[i] = plan.seat_of_slot[i];
+    if (l.hosting()) {
+        put(g_pending.host_endpoint, "0.0.0.0:" + std::to_string(lan::Lobby::endpoint_port(s.endpoint)));
+    } else {
+        put(g_pending.host_endpoint, "0.0.0.0:0");
+        put(g_pending.guest_endpoint, l.endpoint());
+    }
+    l.close_socket();
+    return true;
+}
+
+int32_t launch_pending(void* ctx) {
+    if (take_lan_launch()) return 1;
+    return g_route && g_route->launch_pending ? g_route->launch_pending(ctx) : 0;
+}
+
+void clear_launch_pending(void* ctx) {
+    g_pending = MorvekLauncherCNetplayLaunch{};
+    lan::lobby().clear_start_seen();
+    if (g_route && g_route->clear_launch_pending) g_route->clear_launch_pending(ctx);
+}
+
+int32_t fill_launch(void* ctx, MorvekLauncherCNetplayLaunch* out) {
+    if (!out) return 0;
+    if (take_lan_launch()) {
+        *out = g_pending;
+        return 1;
+    }
+    return g_route && g_route->fill_launch ? g_route->fill_launch(ctx, out) : 0;
+}
+
 void fill() {
     MorvekLauncherCNetplayCallbacks& t = g_table;
     t = *g_route;
@@ -294,6 +375,10 @@ void fill() {
     t.chat_get = chat_get;
     t.last_error = last_error;
     t.clear_last_error = clear_last_error;
+    t.request_start = request_start;
+    t.launch_pending = launch_pending;
+    t.clear_launch_pending = clear_launch_pending;
+    t.fill_launch = fill_launch;
     t.local_ip = local_ip;
     t.local_address_get = local_address_get;
     t.input_delay_get = [](void*) -> int32_t { return lan::lobby().input_delay; };
@@ -307,6 +392,59 @@ void fill() {
 
 MorvekLauncherCNetplayCallbacks* netplay_table() { return &g_table; }
 
+unsigned netplay_plan_session_slots(const int* seats, int seat_count, int host_seat, int local_seat, bool is_host,
+                                    NetplaySlotPlan& plan) {
+    plan = NetplaySlotPlan{};
+    plan.local_slot = is_host ? 0 : -1;
+    plan.host_seat = host_seat;
+    int got[8];
+    int n = 0;
+    for (int i = 0; seats && i < seat_count && n < 8; ++i) {
+        const int seat = seats[i];
+        if (seat < 0 || seat == host_seat) continue;
+        bool dup = false;
+        for (int k = 0; k < n; ++k) dup = dup || got[k] == seat;
+        if (!dup) got[n++] = seat;
+    }
+    if (n == 0) {
+        plan.slot_count = 2;
+        plan.occupied_mask = 3;
+        return plan.occupied_mask;
+    }
+    std::sort(got, got + n);
+    for (int k = 0; k < n; ++k) {
+        plan.seat_of_slot[k] = got[k];
+        if (!is_host && local_seat == got[k]) plan.local_slot = k + 1;
+    }
+    plan.slot_count = n + 1;
+    plan.occupied_mask = (1u << plan.slot_count) - 1;
+    return plan.occupied_mask;
+}
+
+void netplay_launch_to_config(const MorvekLauncherCNetplayLaunch& l, PsxNetplayConfig& cfg) {
+    cfg.enabled = 1;
+    cfg.local_slot = l.local_slot;
+    cfg.input_player = -1;
+    std::snprintf(cfg.bind, sizeof cfg.bind, "%.63s", l.host_endpoint);
+    std::snprintf(cfg.peer, sizeof cfg.peer, "%.63s", l.guest_endpoint);
+    cfg.session_id = l.session_id ? l.session_id : 1;
+    cfg.input_delay = l.input_delay;
+    cfg.prediction = l.input_prediction < 2 ? 2 : l.input_prediction > 16 ? 16 : l.input_prediction;
+    cfg.max_players = l.slot_count > l.plan_slot_count ? l.slot_count : l.plan_slot_count;
+    cfg.slot_count = l.plan_slot_count > 0 ? l.plan_slot_count : 2;
+    cfg.occupied_mask = static_cast<uint32_t>(l.plan_occupied_mask);
+    cfg.force_input_relay = l.force_input_relay;
+    cfg.force_turn = l.force_turn;
+    cfg.rollback = l.rollback ? 1 : 0;
+    cfg.spectator = l.spectator;
+    cfg.relay_slot = l.spectator_wire_slot;
+    cfg.guest_memcard = l.guest_memcard_active;
+    cfg.seat_map_valid = l.plan_valid;
+    cfg.seat_of_slot[0] = l.plan_host_seat;
+    for (int i = 0; i < 8; ++i) cfg.seat_of_slot[i + 1] = l.plan_slot_seats[i];
+    cfg.host_relay = l.ice_hub;
+}
+
 bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name, int players) {
     // A lobby address alone offers the lobby route, as before; the LAN
     // lobby comes with the table of a two-player title.
@@ -315,9 +453,9 @@ bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_n
     g_route = lobby_table_route(s, title_name);
     lan::Lobby& l = lan::lobby();
     const std::filesystem::path exe = PSXMorvekV4::host_module_path(4096);
-    l.file_path = (exe.empty() ? std::filesystem::path("netplay_lan_lobby.txt")
-                               : exe.parent_path() / "netplay_lan_lobby.txt")
-                      .string();
+    l.file_path =
+        (exe.empty() ? std::filesystem::path("netplay_lan_lobby.txt") : exe.parent_path() / "netplay_lan_lobby.txt")
+            .string();
     l.broadcast = s.has_lan_broadcast ? s.lan_broadcast : "";
     l.game_name = title_name ? title_name : "";
     l.version = KESTRAVO_VERSION;

@@ -12,3 +12,21 @@ struct UserSettings;
 // lobby address is set. True when a table of this program is in place.
 bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name, int players);
 MorvekLauncherCNetplayCallbacks* netplay_table();
+
+// Which lobby seat each session slot drives: the host is slot 0, the other
+// seats given (negative ones, the host's and repeats skipped, at most eight)
+// take slots 1 and up in seat order. No guests still make two slots.
+struct NetplaySlotPlan {
+    int local_slot = -1;
+    int slot_count = 1;
+    unsigned occupied_mask = 0;
+    int host_seat = 0;
+    int seat_of_slot[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // slots 1..8
+};
+unsigned netplay_plan_session_slots(const int* seats, int seat_count, int host_seat, int local_seat, bool is_host,
+                                    NetplaySlotPlan& plan);
+
+struct MorvekLauncherCNetplayLaunch;
+struct PsxNetplayConfig;
+// The after-Play copy: an agreed match into the start configuration.
+void netplay_launch_to_config(const MorvekLauncherCNetplayLaunch& launch, PsxNetplayConfig& cfg);

@@ -358,7 +358,8 @@ void Lobby::pump() {
     if (hosting_) {
         State s;
         if (!read_state(s)) return;
-        if (fd_ < 0 && !udp_ensure(true, endpoint_port(s.endpoint))) return;
+        // A started match holds the room's port until the room is reset.
+        if (fd_ < 0 && (s.started || !udp_ensure(true, endpoint_port(s.endpoint)))) return;
         if (!s.started) {
             for (int i = 0; i < s.seat_count; ++i) {
                 if (i != s.host_seat && peer_ok_[i]) rtt_probe(i, peers_[i], t);

@@ -169,6 +169,9 @@ class Lobby {
     void answer_swap(bool accept);
 
     void pump();
+    // The match takes the room's port: the lobby's socket closes (the next
+    // pump of a room reopens it).
+    void close_socket() { udp_close(); }
 
     bool hosting() const { return hosting_; }
     bool joined() const { return joined_; }

@@ -107,8 +107,8 @@ TEST(LanTableProcess, HostLobbyMakesALanRoomThatAGuestJoinsAndChatsIn) {
         }
     });
     const LauncherRun r = run_launcher(
-        tree, {.script = "wait:3;shot:home.png;view:netplay_mode;wait:3;" + click_at("np_mode_host") + ";wait:4;shot:host.png;" +
-                         click_at("np_host_create") + ";wait:10;shot:made.png;wait:300;quit",
+        tree, {.script = "wait:3;shot:home.png;view:netplay_mode;wait:3;" + click_at("np_mode_host") +
+                         ";wait:4;shot:host.png;" + click_at("np_host_create") + ";wait:10;shot:made.png;wait:300;quit",
                .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}},
                .shots = {"home.png", "host.png", "made.png"}});
     stop = true;

@@ -1,0 +1,75 @@
+// The game's slot plan for a match and the after-Play copy of the agreed
+// launch into the start configuration.
+#include <gtest/gtest.h>
+
+#include "morvek_launcher.h"
+#include "psx_netplay_config.h"
+#include "startup/netplay_table.h"
+
+TEST(NetplaySlotPlan, GuestSeatsTakeSlotsInSeatOrder) {
+    struct Case {
+        const char* name;
+        std::vector<int> seats;
+        int host, local;
+        bool is_host;
+        int local_slot, slot_count;
+        unsigned mask;
+        std::vector<int> seat_of_slot;
+    };
+    const Case cases[] = {
+        {"seats 3 and 1 for a guest in seat 3", {3, 1, 1, -1, 0}, 0, 3, false, 2, 3, 7, {1, 3}},
+        {"the host keeps slot 0", {3, 1, 1, -1, 0}, 0, 0, true, 0, 3, 7, {1, 3}},
+        {"no guests still make two slots", {0}, 0, 0, true, 0, 2, 3, {}},
+        {"no seats at all", {}, 0, 0, true, 0, 2, 3, {}},
+        {"nine guest seats use the first eight", {9, 8, 7, 6, 5, 4, 3, 2, 1}, 0, 1, false, -1, 9, 511,
+         {2, 3, 4, 5, 6, 7, 8, 9}},
+        {"a guest missing from the seats has no slot", {1}, 0, 2, false, -1, 2, 3, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetplaySlotPlan plan;
+        const unsigned mask = netplay_plan_session_slots(c.seats.data(), int(c.seats.size()), c.host, c.local,
+                                                         c.is_host, plan);
+        EXPECT_EQ(mask, c.mask);
+        EXPECT_EQ(plan.occupied_mask, c.mask);
+        EXPECT_EQ(plan.local_slot, c.local_slot);
+        EXPECT_EQ(plan.slot_count, c.slot_count);
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(plan.seat_of_slot[i], i < c.seat_of_slot.size() ? c.seat_of_slot[i] : -1) << i;
+    }
+}
+
+TEST(NetplaySlotPlan, TheAgreedLaunchBecomesTheStartConfiguration) {
+    MorvekLauncherCNetplayLaunch l{};
+    l.active = 1;
+    l.local_slot = 1;
+    std::snprintf(l.host_endpoint, sizeof l.host_endpoint, "0.0.0.0:0");
+    std::snprintf(l.guest_endpoint, sizeof l.guest_endpoint, "127.0.0.1:17777");
+    l.session_id = 0;
+    l.input_delay = 4;
+    l.input_prediction = 40;
+    l.rollback = 1;
+    l.slot_count = 2;
+    l.plan_slot_count = 2;
+    l.plan_occupied_mask = 3;
+    l.plan_valid = 1;
+    l.plan_host_seat = 0;
+    for (int& s : l.plan_slot_seats) s = -1;
+    l.plan_slot_seats[0] = 1;
+    PsxNetplayConfig cfg;
+    psx_netplay_config_defaults(&cfg);
+    netplay_launch_to_config(l, cfg);
+    EXPECT_EQ(cfg.enabled, 1);
+    EXPECT_EQ(cfg.local_slot, 1);
+    EXPECT_EQ(cfg.input_player, -1);
+    EXPECT_STREQ(cfg.bind, "0.0.0.0:0");
+    EXPECT_STREQ(cfg.peer, "127.0.0.1:17777");
+    EXPECT_EQ(cfg.session_id, 1u) << "a session is never 0";
+    EXPECT_EQ(cfg.prediction, 16);
+    EXPECT_EQ(cfg.rollback, 1);
+    EXPECT_EQ(cfg.slot_count, 2);
+    EXPECT_EQ(cfg.occupied_mask, 3u);
+    EXPECT_EQ(cfg.seat_of_slot[0], 0);
+    EXPECT_EQ(cfg.seat_of_slot[1], 1);
+    EXPECT_EQ(cfg.seat_of_slot[2], -1);
+}
