@@ -53,10 +53,12 @@ void launcher_draw_footer(LauncherModel* m, const LauncherTheme& th) {
 
     const bool resume = m->info.game_running != 0;
     const float xp = x0 + w - kPlayW;
-    if (!ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
+    // Backspace or the pad's focus button bring the focus back to PLAY, not to
+    // the button drawn before it.
+    const bool refocus =
+        !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
         !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
-        (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false) || launcher_pad_focus_pressed()))
-        ImGui::SetKeyboardFocusHere();
+        (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false) || launcher_pad_focus_pressed());
     if (resume) {
         ImGui::SetCursorPos(ImVec2(xp - 182, y));
         if (ImGui::Button("QUIT GAME", ImVec2(170, kRowH))) m->pending_action = 2;
@@ -67,6 +69,7 @@ void launcher_draw_footer(LauncherModel* m, const LauncherTheme& th) {
     const bool blocks = launcher_model_bios_blocks_play(m);
     const bool enabled = !announced && (launcher_model_can_launch(m) || blocks);
     ImGui::SetCursorPos(ImVec2(xp, y));
+    if (refocus) ImGui::SetKeyboardFocusHere();
     const char* label = announced ? "Launching..." : resume ? "RESUME" : "PLAY";
     const bool pressed = launcher_neon_cta(th, "##play", label, ImVec2(kPlayW, kRowH), enabled, true);
     ImGui::SetItemDefaultFocus();

@@ -21,15 +21,22 @@ TEST(NetplaySlotPlan, GuestSeatsTakeSlotsInSeatOrder) {
         {"the host keeps slot 0", {3, 1, 1, -1, 0}, 0, 0, true, 0, 3, 7, {1, 3}},
         {"no guests still make two slots", {0}, 0, 0, true, 0, 2, 3, {}},
         {"no seats at all", {}, 0, 0, true, 0, 2, 3, {}},
-        {"nine guest seats use the first eight", {9, 8, 7, 6, 5, 4, 3, 2, 1}, 0, 1, false, -1, 9, 511,
+        {"nine guest seats use the first eight",
+         {9, 8, 7, 6, 5, 4, 3, 2, 1},
+         0,
+         1,
+         false,
+         -1,
+         9,
+         511,
          {2, 3, 4, 5, 6, 7, 8, 9}},
         {"a guest missing from the seats has no slot", {1}, 0, 2, false, -1, 2, 3, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NetplaySlotPlan plan;
-        const unsigned mask = netplay_plan_session_slots(c.seats.data(), int(c.seats.size()), c.host, c.local,
-                                                         c.is_host, plan);
+        const unsigned mask =
+            netplay_plan_session_slots(c.seats.data(), int(c.seats.size()), c.host, c.local, c.is_host, plan);
         EXPECT_EQ(mask, c.mask);
         EXPECT_EQ(plan.occupied_mask, c.mask);
         EXPECT_EQ(plan.local_slot, c.local_slot);
