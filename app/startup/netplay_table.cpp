@@ -390,8 +390,6 @@ void fill() {
 
 }  // namespace
 
-MorvekLauncherCNetplayCallbacks* netplay_table() { return &g_table; }
-
 unsigned netplay_plan_session_slots(const int* seats, int seat_count, int host_seat, int local_seat, bool is_host,
                                     NetplaySlotPlan& plan) {
     plan = NetplaySlotPlan{};

@@ -2,7 +2,6 @@
 // through the lobby route (lobby_table.h), chosen per call by the LAN mode.
 #pragma once
 
-struct MorvekLauncherCNetplayCallbacks;
 namespace PSXMorvekV4 {
 struct UserSettings;
 }
@@ -11,7 +10,6 @@ struct UserSettings;
 // fixture's) is in place; other titles get only the lobby route, when a
 // lobby address is set. True when a table of this program is in place.
 bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name, int players);
-MorvekLauncherCNetplayCallbacks* netplay_table();
 
 // Which lobby seat each session slot drives: the host is slot 0, the other
 // seats given (negative ones, the host's and repeats skipped, at most eight)

@@ -116,14 +116,6 @@ bool Lobby::udp_ensure(bool bind_it, int port) {
     return false;
 }
 
-int Lobby::bound_port() const {
-    if (fd_ < 0) return 0;
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
-    return ntohs(a.sin_port);
-}
-
 void Lobby::udp_close() {
     if (trace && fd_ >= 0) std::fprintf(stderr, "LAN trace: close socket (host=%d guest=%d)\n", hosting_, joined_);
     if (fd_ >= 0) ::close(fd_);
