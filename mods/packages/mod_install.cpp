@@ -87,9 +87,9 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
     ModBytes image;
     if (!read_file(archive, &image, error)) return false;
     std::vector<ZipEntry> entries;
-    if (!parse_zip(image, &entries, error)) return false;
+    if (!parse_package_zip(image, &entries, error)) return false;
     bool has_manifest = false;
-    for (const ZipEntry& e : entries) has_manifest = has_manifest || (!e.is_directory && e.name == "manifest.toml");
+    for (const ZipEntry& e : entries) has_manifest = has_manifest || (!e.directory && e.name == "manifest.toml");
     if (!has_manifest) return refuse(error, "archive root does not contain manifest.toml");
 
     int err = 0;
@@ -110,7 +110,7 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
     };
 
     for (const ZipEntry& e : entries) {
-        if (e.is_directory) {
+        if (e.directory) {
             const std::string name = e.name.substr(0, e.name.size() - 1);
             if (!make_parents(staging, name, &err) || !ensure_folder(staging / path_from_utf8(name), &err))
                 return drop("cannot create archive directory: " + system_text(err));

@@ -1,10 +1,7 @@
-// The package manager's reader for mod ZIP files, on the program's one ZIP
-// walk and DEFLATE decoder. It takes exactly what a mod package needs:
-// stored and deflated entries, no encryption, no ZIP64, at most 4,096
-// entries and 256 MiB expanded.
+// The package manager's archives, read by the program's one ZIP reader
+// (morvek_vmod_zip.h) in the manager's own words.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,28 +10,18 @@
 
 namespace PSXMorvekV4 {
 
-constexpr uint32_t kZipMaxEntries = morvek::mods::kZipMaxEntries;
-constexpr uint64_t kZipMaxExpanded = morvek::mods::kZipMaxExpanded;
+using morvek::mods::inflate_deflate;
+using morvek::mods::kZipMaxEntries;
+using morvek::mods::kZipMaxExpanded;
+using morvek::mods::ZipEntry;
 
-struct ZipEntry {
-    std::string name;  // normalised: "/" separators, no "." or empty parts; a folder keeps its one "/"
-    uint16_t method = 0;  // 0 stored, 8 deflated
-    uint32_t crc32 = 0;
-    uint32_t compressed_size = 0;
-    uint32_t uncompressed_size = 0;
-    uint32_t local_header_offset = 0;
-    bool is_directory = false;
-};
-
-// The end record and the central directory of `archive`; false with the
-// first refusal in `*error` (may be null).
-bool parse_zip(const ModBytes& archive, std::vector<ZipEntry>* entries, std::string* error);
-// One raw DEFLATE stream of `size` bytes into `out`, which must come out at
-// exactly `expected_size` bytes. No message of its own.
-bool inflate_deflate(const uint8_t* data, uint64_t size, uint64_t expected_size, ModBytes* out);
-// The checked bytes of one file entry (local header, payload, inflate or
-// stored, CRC-32); `*bytes` points into `image` or `scratch`.
-bool zip_entry_bytes(const ModBytes& image, const ZipEntry& entry, ModBytes* scratch, const uint8_t** bytes,
-                     std::string* error);
+inline bool parse_package_zip(const ModBytes& archive, std::vector<ZipEntry>* entries, std::string* error) {
+    return morvek::mods::parse_zip(archive, entries, error,
+                                   {"unsafe ZIP path: ", "ZIP archive holds two entries named "});
+}
+inline bool zip_entry_bytes(const ModBytes& image, const ZipEntry& entry, ModBytes* scratch, const uint8_t** bytes,
+                            std::string* error) {
+    return morvek::mods::zip_entry_bytes(image.data(), image.size(), entry, scratch, bytes, error);
+}
 
 }  // namespace PSXMorvekV4

@@ -138,7 +138,7 @@ const DeflateHuffman& fixed_distance() {
     return code;
 }
 
-bool dynamic_block(DeflateBits& bits, bool literal_only_blocks, Output& out) {
+bool dynamic_block(DeflateBits& bits, Output& out) {
     uint32_t hlit, hdist, hclen;
     if (!bits.read(5, &hlit) || !bits.read(5, &hdist) || !bits.read(4, &hclen)) return false;
     hlit += 257;
@@ -180,12 +180,11 @@ bool dynamic_block(DeflateBits& bits, bool literal_only_blocks, Output& out) {
     DeflateHuffman literal, distance;
     if (!build_huffman(lengths, hlit, &literal)) return false;
     const bool no_distances = std::all_of(lengths + hlit, lengths + total, [](uint8_t l) { return l == 0; });
-    if (no_distances && !literal_only_blocks) return false;
     if (!no_distances && !build_huffman(lengths + hlit, hdist, &distance)) return false;
     return inflate_codes(bits, literal, no_distances ? nullptr : &distance, out);
 }
 
-bool inflate_stream(DeflateBits& bits, bool literal_only_blocks, Output& o) {
+bool inflate_stream(DeflateBits& bits, Output& o) {
     for (uint32_t final = 0; !final;) {
         uint32_t type;
         if (!bits.read(1, &final) || !bits.read(2, &type)) return false;
@@ -209,7 +208,7 @@ bool inflate_stream(DeflateBits& bits, bool literal_only_blocks, Output& o) {
         } else if (type == 1) {
             if (!inflate_codes(bits, fixed_literal(), &fixed_distance(), o)) return false;
         } else if (type == 2) {
-            if (!dynamic_block(bits, literal_only_blocks, o)) return false;
+            if (!dynamic_block(bits, o)) return false;
         } else {
             return false;
         }
@@ -219,12 +218,11 @@ bool inflate_stream(DeflateBits& bits, bool literal_only_blocks, Output& o) {
 
 }  // namespace
 
-bool inflate_deflate(const uint8_t* data, uint64_t size, uint64_t expected, std::vector<uint8_t>* out,
-                     bool literal_only_blocks) {
+bool inflate_deflate(const uint8_t* data, uint64_t size, uint64_t expected, std::vector<uint8_t>* out) {
     out->assign(size_t(expected), 0);
     Output o{out->data(), 0, expected};
     DeflateBits bits{data, data + size};
-    const bool ok = inflate_stream(bits, literal_only_blocks, o);
+    const bool ok = inflate_stream(bits, o);
     out->resize(size_t(o.at));  // what was produced, also on a failure
     return ok;
 }

@@ -1,6 +1,5 @@
-// ZIP archives held whole in memory: the central-directory walk both ZIP
-// readers share, the decoding of one entry, and the mod archive library's
-// own name rules and extraction.
+// ZIP archives held whole in memory: the central-directory walk, the name
+// rules, the decoding of one entry and the extraction every installer uses.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "morvek_vmod.h"
 #include "morvek_vmod_zip.h"
 #include "psx_host_hash.h"
+#include "psx_utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -33,8 +33,12 @@ constexpr uint64_t kEndSearch = kEndRecord + 65535;  // the record and the large
 
 }  // namespace
 
-bool walk_zip_directory(const uint8_t* d, uint64_t size, const ZipRecordRule& rule, std::vector<ZipRecord>* out,
-                        std::string* error) {
+namespace {
+
+// The walk over the central directory; `rule` sees each entry in order
+// before its size counts and may refuse it or rewrite its name.
+template <class Rule>
+bool walk_directory(const uint8_t* d, uint64_t size, Rule&& rule, std::vector<ZipEntry>* out, std::string* error) {
     out->clear();
     if (size < kEndRecord) return fail(error, "not a ZIP archive");
     uint64_t end = UINT64_MAX;
@@ -55,7 +59,7 @@ bool walk_zip_directory(const uint8_t* d, uint64_t size, const ZipRecordRule& ru
         if (at > size || size - at < 46 || le32(d + at) != 0x02014B50)
             return fail(error, "ZIP entry record is invalid");
         const uint8_t* r = d + at;
-        ZipRecord e;
+        ZipEntry e;
         e.flags = le16(r + 8);
         if (e.flags & 1) return fail(error, "encrypted ZIP entries are not supported");
         e.method = le16(r + 10);
@@ -80,8 +84,19 @@ bool walk_zip_directory(const uint8_t* d, uint64_t size, const ZipRecordRule& ru
     return true;
 }
 
-bool zip_entry_bytes(const uint8_t* d, uint64_t size, const ZipRecord& e, bool literal_only_blocks,
-                     std::vector<uint8_t>* scratch, const uint8_t** bytes, std::string* error) {
+// The name with each run of slashes made one, a folder's trailing one kept.
+std::string collapsed_slashes(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name)
+        if (c != '/' || out.empty() || out.back() != '/') out += c;
+    return out;
+}
+
+}  // namespace
+
+bool zip_entry_bytes(const uint8_t* d, uint64_t size, const ZipEntry& e, std::vector<uint8_t>* scratch,
+                     const uint8_t** bytes, std::string* error) {
     const uint64_t local = e.local_offset;
     if (local > size || size - local < 30 || le32(d + local) != 0x04034B50)
         return fail(error, "ZIP local entry is invalid");
@@ -89,7 +104,7 @@ bool zip_entry_bytes(const uint8_t* d, uint64_t size, const ZipRecord& e, bool l
     if (start > size || size - start < e.compressed_size) return fail(error, "ZIP entry payload is invalid");
     const uint8_t* payload = d + start;
     if (e.method == 8) {
-        if (!inflate_deflate(payload, e.compressed_size, e.uncompressed_size, scratch, literal_only_blocks))
+        if (!inflate_deflate(payload, e.compressed_size, e.uncompressed_size, scratch))
             return fail(error, "cannot inflate ZIP entry: " + e.name);
         payload = scratch->data();
     } else if (e.compressed_size != e.uncompressed_size) {
@@ -108,8 +123,10 @@ bool safe_archive_name(const std::string& name) {
     if (name.size() >= 2 && letter(name[0]) && name[1] == ':') return false;
     for (const char ch : name) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || std::strchr("\"*:<>?\\|", ch)) return false;
+        if (c < 0x20 || c == 0x7F || std::strchr("\"*:<>?\\|", ch)) return false;
     }
+    // The installers write these names on the host's file system as given.
+    if (!psx_utf8_valid(name.data(), name.size())) return false;
     std::string rest = name;
     if (rest.back() == '/') rest.pop_back();
     if (rest.empty() || rest.back() == '/') return false;
@@ -132,26 +149,26 @@ bool safe_archive_name(const std::string& name) {
     return true;
 }
 
-bool parse_zip(const std::vector<uint8_t>& bytes, std::vector<ZipEntry>* entries, std::string* error) {
-    entries->clear();
+bool parse_zip(const uint8_t* data, uint64_t size, std::vector<ZipEntry>* entries, std::string* error,
+               const ZipNameTexts& texts) {
     std::set<std::string> seen;
-    std::vector<ZipRecord> records;
-    auto rule = [&](ZipRecord& e, std::string* why) {
+    auto rule = [&](ZipEntry& e, std::string* why) {
         const std::string checked = e.directory ? e.name.substr(0, e.name.size() - 1) : e.name;
         const uint32_t type = e.external_attributes >> 28;
-        if (!safe_archive_name(checked) || type == 0xA || (e.external_attributes & 0x400))
-            return fail(why, "unsafe ZIP path: " + e.name);
-        std::string folded = checked;
+        // A link (Unix mode, or a Windows reparse point) would let a later
+        // entry write through it.
+        if (!safe_archive_name(checked) || checked.back() == '/' || type == 0xA || (e.external_attributes & 0x400))
+            return fail(why, texts.unsafe + e.name);
+        // A later entry of one name would replace a file checked earlier
+        // (the manifest among them), and hosts that fold case meet them.
+        std::string folded = collapsed_slashes(checked);
         for (char& c : folded)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (!seen.insert(folded).second) return fail(why, "duplicate ZIP path: " + e.name);
+        if (!seen.insert(folded).second) return fail(why, texts.duplicate + e.name);
+        e.name = collapsed_slashes(e.name);
         return true;
     };
-    const bool ok = walk_zip_directory(bytes.data(), bytes.size(), rule, &records, error);
-    for (const ZipRecord& r : records)
-        entries->push_back(
-            {r.name, r.method, r.crc32, r.compressed_size, r.uncompressed_size, r.local_offset, r.directory});
-    return ok;
+    return walk_directory(data, size, rule, entries, error);
 }
 
 namespace {
@@ -187,15 +204,8 @@ bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>&
             if (ec) return fail(error, "cannot create archive directory: " + system_text(ec));
             continue;
         }
-        ZipRecord r;
-        r.name = e.name;
-        r.method = e.method;
-        r.crc32 = e.crc32;
-        r.compressed_size = e.compressed_size;
-        r.uncompressed_size = e.uncompressed_size;
-        r.local_offset = e.local_offset;
         const uint8_t* data = nullptr;
-        if (!zip_entry_bytes(bytes.data(), bytes.size(), r, false, &scratch, &data, error)) return false;
+        if (!zip_entry_bytes(bytes.data(), bytes.size(), e, &scratch, &data, error)) return false;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail(error, "cannot create archive parent directory: " + system_text(ec));
         if (!write_file(target, data, e.uncompressed_size))

@@ -154,29 +154,30 @@ TEST(ModZip, EdgesOfTheDirectory) {
         {"dir/", ziptest::build({{"dir/", "", 0}}), ""},
         {"dir//", ziptest::build({{"dir//", "", 0}}), "unsafe ZIP path: dir//"},
         {"sub\\file", ziptest::build({{"sub\\file", "x", 0}}), ""},
-        {"normalised", ziptest::build({{"./a", "x", 0}, {"b//c", "x", 0}, {"d/./e", "x", 0}}), ""},
+        {"normalised", ziptest::build({{"b//c", "x", 0}, {"d//e/", "", 0}}), ""},
+        {"a dot part", ziptest::build({{"d/./e", "x", 0}}), "unsafe ZIP path: d/./e"},
     };
     for (const Case& c : cases) {
         std::vector<ZipEntry> entries;
         std::string error;
-        const bool ok = parse_zip(bytes(c.image), &entries, &error);
+        const bool ok = parse_package_zip(bytes(c.image), &entries, &error);
         EXPECT_EQ(ok, c.error.empty()) << c.what << ": " << error;
         if (!c.error.empty()) { EXPECT_EQ(error, c.error) << c.what; }
     }
     std::vector<ZipEntry> entries;
-    ASSERT_TRUE(parse_zip(bytes(ziptest::build({{"./a", "x", 0}, {"b//c", "x", 0}, {"sub\\file", "x", 0}})), &entries,
-                          nullptr));
-    EXPECT_EQ(entries[0].name + " " + entries[1].name + " " + entries[2].name, "a b/c sub/file");
+    ASSERT_TRUE(parse_package_zip(bytes(ziptest::build({{"d//e/", "", 0}, {"b//c", "x", 0}, {"sub\\file", "x", 0}})),
+                                  &entries, nullptr));
+    EXPECT_EQ(entries[0].name + " " + entries[1].name + " " + entries[2].name, "d/e/ b/c sub/file");
 }
 
 TEST(ModZip, HostileNamesAreRefused) {
-    const std::string unsafe[] = {"../x",  "/x",     "C:x",   "a/..", "",   std::string("a\0b", 3),
-                                  "a\x01", "a\x7f",  "a\xff", "a:b",  "a.", "a ",
-                                  "a./b",  "b/c /d", "\\x"};
+    const std::string unsafe[] = {"../x",  "/x",     "C:x",   "a/..", "",     std::string("a\0b", 3),
+                                  "a\x01", "a\x7f",  "a\xff", "a:b",  "a.",   "a ",
+                                  "a./b",  "b/c /d", "\\x",   "./a",  "a/./b"};
     for (const std::string& name : unsafe) {
         std::string error;
         std::vector<ZipEntry> entries;
-        EXPECT_FALSE(parse_zip(bytes(ziptest::build({{name, "x", 0}})), &entries, &error)) << name;
+        EXPECT_FALSE(parse_package_zip(bytes(ziptest::build({{name, "x", 0}})), &entries, &error)) << name;
         std::string shown = name;
         for (char& c : shown)
             if (c == '\\') c = '/';
@@ -185,17 +186,15 @@ TEST(ModZip, HostileNamesAreRefused) {
     const std::vector<std::vector<ziptest::Entry>> twins = {
         {{"manifest.toml", "a", 0}, {"Manifest.toml", "b", 0}},
         {{"a/b", "x", 0}, {"A/B/", "", 0}},
-        {{"a", "x", 0}, {"./a", "y", 0}},
+        {{"b/c", "x", 0}, {"b//c", "y", 0}},
+        {{"d/", "", 0}, {"D/", "", 0}},
     };
     for (const auto& t : twins) {
         std::string error;
         std::vector<ZipEntry> entries;
-        EXPECT_FALSE(parse_zip(bytes(ziptest::build(t)), &entries, &error)) << t[1].name;
+        EXPECT_FALSE(parse_package_zip(bytes(ziptest::build(t)), &entries, &error)) << t[1].name;
         EXPECT_EQ(error, "ZIP archive holds two entries named " + t[1].name);
     }
-    std::vector<ZipEntry> entries;
-    EXPECT_TRUE(parse_zip(bytes(ziptest::build({{"d/", "", 0}, {"D/", "", 0}})), &entries, nullptr))
-        << "two folders of one name are one folder";
 }
 
 // --- Install ---

@@ -16,10 +16,10 @@ namespace {
 
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-bool inflates(const std::string& stream, const std::string& expected, bool literal_only = false) {
+bool inflates(const std::string& stream, const std::string& expected) {
     std::vector<uint8_t> out;
     const auto in = bytes(stream);
-    return mm::inflate_deflate(in.data(), in.size(), expected.size(), &out, literal_only) &&
+    return mm::inflate_deflate(in.data(), in.size(), expected.size(), &out) &&
            std::string(out.begin(), out.end()) == expected;
 }
 
@@ -77,15 +77,14 @@ TEST(VmodInflate, RefusesBrokenStreams) {
     lit['A'] = 1, lit[256] = 1;
     cases.push_back({"a repeat first", dynamic_header(lit, {0}, {}, 16).done(), "AA", false});
     cases.push_back({"an over-subscribed set", dynamic_header(lit, {0}, std::vector<int>(19, 1)).done(), "AA", false});
-    // The library refuses a dynamic block whose distance lengths are all
-    // zero; the package manager's rule takes it as literals alone.
+    // A dynamic block whose distance lengths are all zero holds literals
+    // alone (a valid stream); a length symbol in it has nothing to copy.
     Bits b = dynamic_header(lit, {0});
     const auto codes = canonical(lit);
     b.code(codes['A'], 1), b.code(codes['A'], 1), b.code(codes[256], 1);
     const std::string literal_only = b.done();
-    cases.push_back({"no distance code", literal_only, "AA", false});
+    cases.push_back({"no distance code", literal_only, "AA", true});
     for (const Case& c : cases) EXPECT_EQ(inflates(c.stream, c.expected), c.ok) << c.what;
-    EXPECT_TRUE(inflates(literal_only, "AA", true));
 }
 
 TEST(VmodZip, TheEndRecordIsLookedForBehindTheLargestComment) {
@@ -132,7 +131,11 @@ TEST(VmodZip, TheDirectoryRefusesWhatCouldNotBeInstalledSafely) {
          "encrypted ZIP entries are not supported"},
         {"another method", {{"m", "x", 12}}, "ZIP compression method is not supported"},
         {"a backslash", {{"data\\file.bin", "x", 0}}, ""},
-        {"a folder stored as a/b//", {{"a/b//", "", 0}}, ""},
+        {"a folder stored as a/b//", {{"a/b//", "", 0}}, "unsafe ZIP path: a/b//"},
+        {"a folder listed twice", {{"d/", "", 0}, {"D/", "", 0}}, "duplicate ZIP path: D/"},
+        {"one name with a run of slashes", {{"a/b", "x", 0}, {"a//b", "y", 0}}, "duplicate ZIP path: a//b"},
+        {"a name that is not UTF-8", {{"caf\xE9", "x", 0}}, "unsafe ZIP path: caf\xE9"},
+        {"a dot part", {{"./a", "x", 0}}, "unsafe ZIP path: ./a"},
     };
     for (const Case& c : cases) {
         std::vector<mm::ZipEntry> entries;

@@ -1,6 +1,7 @@
-// The mod installer's ZIP directory parser: whatever the bytes, it refuses
-// with a message or gives entries whose names are safe, normalised and
-// distinct, at most 4,096 of them, their sizes within the limit.
+// The mod installer's ZIP directory parser (the one reader, in the package
+// manager's words): whatever the bytes, it refuses with a message or gives
+// entries whose names are safe, normalised and distinct, at most 4,096 of
+// them, their sizes within the limit.
 #include <cstdlib>
 #include <set>
 
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ModBytes image(data, data + size);
     std::vector<ZipEntry> entries;
     std::string error;
-    if (!parse_zip(image, &entries, &error)) {
+    if (!parse_package_zip(image, &entries, &error)) {
         if (error.empty()) std::abort();
         return 0;
     }
@@ -24,14 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::set<std::string> files;
     for (const ZipEntry& e : entries) {
         total += e.uncompressed_size;
-        const std::string name = e.is_directory ? e.name.substr(0, e.name.size() - 1) : e.name;
-        if (!safe_archive_name(name) || name.find(':') != std::string::npos || name.find('\\') != std::string::npos)
+        const std::string name = e.directory ? e.name.substr(0, e.name.size() - 1) : e.name;
+        if (!safe_archive_name(name) || !morvek::mods::safe_archive_name(name) ||
+            name.find("//") != std::string::npos || name.find(':') != std::string::npos ||
+            name.find('\\') != std::string::npos)
             std::abort();
         if (e.method != 0 && e.method != 8) std::abort();
         std::string folded = name;
         for (char& c : folded)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (!e.is_directory && !files.insert(folded).second) std::abort();
+        if (!files.insert(folded).second) std::abort();
     }
     if (total > kZipMaxExpanded) std::abort();
     return 0;
