@@ -269,6 +269,9 @@ int psx_mod_set_function_replacement(uint32_t address, PsxModReplacementFn fn);
 // skipped (pc becomes r31) once the hook returns. 1 taken; 0 for another
 // context or outside plug-in code.
 int psx_mod_finish_function(CPUState* cpu);
+// 1 while a host-output plug-in's entry handler of an own-view match plan
+// runs on its sandbox (guest state must not change then), else 0.
+int psx_mod_host_output_scope();
 // The title's own hooks for netplay sessions: they run after the plan's
 // entry hooks and filters, only while a match runs (or offline with
 // PSX_GAME_FILTER_OFFLINE_PROBE exactly "1"), outside the hook context.

@@ -3,7 +3,8 @@
 // host or as CD-ROM DMA, guest RAM copied into SPU RAM and into VRAM as the
 // guest's own transfers would, and allocation from the mod arenas (made once
 // per process: a plug-in allocates once and keeps its addresses across
-// sessions).
+// sessions). Inside a host-output call of an own-view match plan reads are
+// the sandbox's peeks and nothing that changes the console is done.
 #include <cstring>
 
 #include "psx_code_tracking.h"
@@ -13,14 +14,60 @@
 #include "psx_mod_memory.h"
 #include "psx_mod_services.h"
 #include "psx_spu.h"
+#include "mod_runtime_state.h"
 
-uint8_t psx_mod_read_byte(uint32_t address) { return psx_read_byte(address); }
-uint16_t psx_mod_read_half(uint32_t address) { return psx_read_half(address); }
-uint32_t psx_mod_read_word(uint32_t address) { return psx_read_word(address); }
+namespace PSXMorvekV4 {
 
-void psx_mod_write_byte(uint32_t address, uint8_t value) { psx_host_write_byte(address, value); }
-void psx_mod_write_half(uint32_t address, uint16_t value) { psx_host_write_half(address, value); }
-void psx_mod_write_word(uint32_t address, uint32_t value) { psx_host_write_word(address, value); }
+uint8_t mod_sandbox_read_byte(uint32_t a) {
+    uint32_t w = 0;
+    return psx_peek_word(a & ~3u, &w) ? uint8_t(w >> 8 * (a & 3u)) : 0;
+}
+uint16_t mod_sandbox_read_half(uint32_t a) {
+    if (a & 1u) return uint16_t(mod_sandbox_read_byte(a) | mod_sandbox_read_byte(a + 1) << 8);
+    uint32_t w = 0;
+    return psx_peek_word(a & ~3u, &w) ? uint16_t((a & 2u) ? w >> 16 : w) : 0;
+}
+uint32_t mod_sandbox_read_word(uint32_t a) {
+    uint32_t w = 0;
+    if (!(a & 3u)) return psx_peek_word(a, &w) ? w : 0;
+    for (uint32_t i = 0; i < 4; ++i) w |= uint32_t(mod_sandbox_read_byte(a + i)) << 8 * i;
+    return w;
+}
+
+}  // namespace PSXMorvekV4
+
+namespace {
+
+// A host-output plug-in of an own-view plan never writes guest memory: the
+// peer's machine would not see the write.
+bool writes_dropped() {
+    if (psx_mod_host_output_scope()) return true;
+    if (!PSXMorvekV4::mod_runtime_state().netplay_own_view) return false;
+    const auto* plugin = static_cast<const PSXMorvekV4::ModResolution::Plugin*>(g_psx_mod_hook_context.plugin);
+    return plugin && plugin->netplay_host_output;
+}
+
+}  // namespace
+
+uint8_t psx_mod_read_byte(uint32_t address) {
+    return psx_mod_host_output_scope() ? PSXMorvekV4::mod_sandbox_read_byte(address) : psx_read_byte(address);
+}
+uint16_t psx_mod_read_half(uint32_t address) {
+    return psx_mod_host_output_scope() ? PSXMorvekV4::mod_sandbox_read_half(address) : psx_read_half(address);
+}
+uint32_t psx_mod_read_word(uint32_t address) {
+    return psx_mod_host_output_scope() ? PSXMorvekV4::mod_sandbox_read_word(address) : psx_read_word(address);
+}
+
+void psx_mod_write_byte(uint32_t address, uint8_t value) {
+    if (!writes_dropped()) psx_host_write_byte(address, value);
+}
+void psx_mod_write_half(uint32_t address, uint16_t value) {
+    if (!writes_dropped()) psx_host_write_half(address, value);
+}
+void psx_mod_write_word(uint32_t address, uint32_t value) {
+    if (!writes_dropped()) psx_host_write_word(address, value);
+}
 
 void psx_mod_write_code_word(uint32_t address, uint32_t word) {
     psx_mod_write_word(address, word);
@@ -28,7 +75,7 @@ void psx_mod_write_code_word(uint32_t address, uint32_t word) {
 }
 
 int psx_mod_host_write_ram(uint32_t address, const void* data, uint32_t length) {
-    if (!data && length) return 0;
+    if ((!data && length) || writes_dropped()) return 0;
     if (address > 0xBFFFFFFF) return 0;
     const uint64_t phys = address & 0x1FFFFFFF;
     if (phys + length > memory_get_ram_bytes()) return 0;
@@ -45,10 +92,12 @@ int psx_mod_host_write_ram(uint32_t address, const void* data, uint32_t length) 
     return 1;
 }
 
-uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment) { return psx_mod_memory_alloc(size, alignment); }
+uint32_t psx_mod_alloc_guest_memory(uint32_t size, uint32_t alignment) {
+    return psx_mod_host_output_scope() ? 0 : psx_mod_memory_alloc(size, alignment);
+}
 
 uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t size, uint32_t alignment) {
-    return psx_mod_gpu_dma_memory_alloc(size, alignment);
+    return psx_mod_host_output_scope() ? 0 : psx_mod_gpu_dma_memory_alloc(size, alignment);
 }
 
 namespace {
@@ -59,13 +108,13 @@ bool in_ram(uint32_t address, uint64_t length) {
 }  // namespace
 
 int psx_mod_dma_write_ram(uint32_t address, const void* data, uint32_t length, int32_t sector) {
-    if (!data && length) return 0;
+    if ((!data && length) || psx_mod_host_output_scope()) return 0;
     return dma_host_cdrom_write(address, data, length, sector) ? 1 : 0;
 }
 
 int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t length, int finish) {
     if (guest_address % 4 || length % 4 || spu_address % 8 || spu_address > 0x7FFFF || length > 0x80000 ||
-        !in_ram(guest_address, length))
+        !in_ram(guest_address, length) || psx_mod_host_output_scope())
         return 0;
     // A manual transfer: the address register, the control register's
     // transfer mode 2, the words through the data port, the mode cleared.
@@ -79,7 +128,9 @@ int psx_mod_spu_upload(uint32_t spu_address, uint32_t guest_address, uint32_t le
 }
 
 int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t guest_address) {
-    if (x > 1023 || y > 511 || width < 1 || width > 1024 || height < 1 || height > 512 || guest_address % 4) return 0;
+    if (x > 1023 || y > 511 || width < 1 || width > 1024 || height < 1 || height > 512 || guest_address % 4 ||
+        psx_mod_host_output_scope())
+        return 0;
     const uint32_t words = (width * height + 1) / 2;
     if (!in_ram(guest_address, uint64_t(words) * 4)) return 0;
     // As the system library's image load: DMA off, cache cleared, the copy

@@ -19,7 +19,9 @@
 #include "psx_mod_hooks.h"
 #include "psx_mod_plugins.h"
 #include "psx_mod_services.h"
+#include "psx_render_pass.h"
 #include "psx_spu.h"
+#include "mod_runtime_state.h"
 
 namespace PSXMorvekV4 {
 
@@ -74,6 +76,38 @@ bool game_netplay_hooks_enabled() {
     if (s_netplay_active && s_netplay_active()) return true;
     static const bool probe = mod_game_filter_probe_on(psx_host_option("PSX_GAME_FILTER_OFFLINE_PROBE"));
     return probe;
+}
+
+// An own-view plan of a match keeps the shared simulation untouched: its
+// hooks run only while this player's local view is drawn.
+bool own_view_outside_local_view() { return mod_runtime_state().netplay_own_view && !psx_mod_local_view_scope(); }
+
+// Host-output calls run on a copy of the guest context whose bus slots
+// read through the sandbox and drop every write.
+uint32_t s_host_output_depth = 0;
+
+void ho_drop(uint32_t, uint32_t) {}
+
+void run_host_output_hooks(
+    CPUState* cpu, uint32_t address,
+    std::pair<std::vector<EntryHook>::const_iterator, std::vector<EntryHook>::const_iterator> range) {
+    for (auto it = range.first; it != range.second; ++it) {
+        if (!it->entry || !it->plugin || !it->plugin->netplay_host_output) continue;
+        CPUState sandbox = *cpu;
+        sandbox.read_word = mod_sandbox_read_word;
+        sandbox.read_half = mod_sandbox_read_half;
+        sandbox.read_byte = mod_sandbox_read_byte;
+        sandbox.write_word = sandbox.write_half = sandbox.write_byte = ho_drop;
+        struct Depth {
+            uint32_t saved;
+            ~Depth() { s_host_output_depth = saved; }
+        } depth{s_host_output_depth};
+        ++s_host_output_depth;
+        mod_runtime_call_as(it->plugin, [&] {
+            g_psx_mod_hook_context.cpu = &sandbox;
+            it->entry(&sandbox, address);
+        });
+    }
 }
 
 void update_function_entry_count() {
@@ -138,6 +172,7 @@ void mod_build_hook_tables() {
 }
 
 int mod_run_guest_function(CPUState* cpu, uint32_t target) {
+    if (own_view_outside_local_view()) return 0;
     const uint32_t phys = target & 0x1FFFFFFFu;
     const auto it = std::lower_bound(s_hooks.guest.begin(), s_hooks.guest.end(), phys,
                                      [](const GuestFunction& g, uint32_t a) { return g.address < a; });
@@ -153,7 +188,9 @@ int mod_run_guest_function(CPUState* cpu, uint32_t target) {
 
 int mod_run_function_entry(CPUState* cpu, uint32_t address) {
     const auto [from, to] = entries_at(address & 0x1FFFFFFFu);
-    for (auto it = from; it != to; ++it) {
+    const bool own_view = own_view_outside_local_view();
+    if (own_view) run_host_output_hooks(cpu, address, {from, to});
+    for (auto it = own_view ? to : from; it != to; ++it) {
         int handled = 0;
         mod_runtime_call_as(it->plugin, [&] {
             ++g_psx_mod_hook_context.entry_depth;
@@ -210,7 +247,12 @@ int psx_game_register_netplay_function_filter(uint32_t address, int (*filter)(CP
     return PSXMorvekV4::register_game_netplay_hook(address, nullptr, filter);
 }
 
+int psx_mod_host_output_scope() {
+    return PSXMorvekV4::s_host_output_depth && PSXMorvekV4::mod_runtime_state().netplay_own_view ? 1 : 0;
+}
+
 int psx_mod_finish_function(CPUState* cpu) {
+    if (psx_mod_host_output_scope()) return 0;  // the guest call always runs
     ModFunctionEntryContext& c = g_psx_mod_hook_context;
     if (!cpu || cpu != c.cpu || !c.plugin) return 0;
     c.finished = true;
@@ -237,7 +279,7 @@ bool code_is(uint32_t pc, uint32_t word) {
 }  // namespace
 
 void mod_run_instruction(CPUState* cpu, uint32_t pc, uint32_t word) {
-    if (!cpu || pc >= 0xC0000000u) return;
+    if (!cpu || pc >= 0xC0000000u || own_view_outside_local_view()) return;
     const auto [from, to] = insns_at(pc & 0x1FFFFFFFu);
     for (auto it = from; it != to; ++it) {
         if (!it->handler || it->word != word || !code_is(pc, word)) continue;
@@ -251,7 +293,7 @@ void mod_run_instruction(CPUState* cpu, uint32_t pc, uint32_t word) {
 }
 
 uint32_t mod_run_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address) {
-    if (!cpu || pc >= 0xC0000000u) return address;
+    if (!cpu || pc >= 0xC0000000u || own_view_outside_local_view()) return address;
     const auto [from, to] = insns_at(pc & 0x1FFFFFFFu);
     for (auto it = from; it != to; ++it) {
         if (!it->address_handler || it->word != word || !code_is(pc, word)) continue;
@@ -265,7 +307,7 @@ uint32_t mod_run_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint3
 }
 
 int psx_mod_instruction_range_has_hook(uint32_t first, uint32_t end) {
-    if (s_hooks.insns.empty()) return 0;
+    if (s_hooks.insns.empty() || own_view_outside_local_view()) return 0;
     if (first >= 0xC0000000u || first >= end || end > 0xC0000000u) return 1;
     const uint64_t from = first & 0x1FFFFFFFu, to = from + uint64_t(end - first);
     if (to > 0x20000000u) return 1;

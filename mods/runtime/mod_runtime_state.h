@@ -30,6 +30,13 @@ struct RuntimeMods {
 
 RuntimeMods& mod_runtime_state();
 
+// The reads of a host-output call's sandbox: side-effect-free peeks of RAM,
+// scratchpad and BIOS (each byte from its own aligned word), 0 elsewhere,
+// so device registers read 0.
+uint8_t mod_sandbox_read_byte(uint32_t address);
+uint16_t mod_sandbox_read_half(uint32_t address);
+uint32_t mod_sandbox_read_word(uint32_t address);
+
 // A game id as one folder name: bytes other than ASCII letters, digits, "_"
 // and "-" become "_"; an empty id gives "game".
 std::string mod_texture_pack_folder_name(const std::string& game_id);

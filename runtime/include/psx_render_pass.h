@@ -89,6 +89,9 @@ void render_pass_journal_free(RenderPassJournal* j);
 int psx_mod_render_pass_status();
 int psx_mod_render_stereo_status();
 int psx_mod_render_local_view_status();
+// Non-zero while a local-view pass's guest drawing runs: an own-view mod
+// plan's hooks run only then.
+int psx_mod_local_view_scope();
 // Inside a draw: runs guest code from `start` until it reaches `stop` (at
 // most 1,000,000 instructions); 0 when no pass runs or the span failed.
 int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop);

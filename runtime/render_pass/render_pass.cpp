@@ -57,6 +57,7 @@ struct RenderPassState {
     RenderPassStats stats;
     uint32_t faults;
     int disabled, running, watchdog_fired;
+    int running_kind;  // PSX_RP_KIND_* of the pass whose draw runs
     CPUState* pass_cpu;
     uint64_t plan_serial;
     int verify = -1;  // PSX_RENDER_PASS_VERIFY, read once
@@ -225,6 +226,7 @@ void render_pass_pair_start() { s_rp.baseline_ready = 0; }
 int render_pass_last_checkpoint_reused() { return s_rp.last_reused; }
 uint64_t render_pass_last_checkpoint_hash() { return s_rp.checkpoint_hash; }
 int render_pass_running() { return s_rp.running; }
+int psx_mod_local_view_scope() { return s_rp.running && s_rp.running_kind == PSX_RP_KIND_LOCAL_VIEW; }
 
 int render_pass_verification_enabled() {
     if (s_rp.verify < 0) {
@@ -341,6 +343,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassRequest* request, PsxRe
     psx_cycle_freeze_begin(&clock, watchdog_budget(), watchdog_overrun);
     const uint64_t cycle0 = psx_cycle_count;
     s_rp.running = 1;
+    s_rp.running_kind = kind;
     s_rp.watchdog_fired = 0;
     s_rp.pass_cpu = cpu;
     const DrawCounts drawn0 = draw_counts();

@@ -19,8 +19,10 @@
 #include "psx_mod_plugins.h"
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
+#include "psx_render_pass.h"
 #include "runtime/mod_builtin_plugins.h"
 #include "runtime/mod_hook_registries.h"
+#include "runtime/mod_runtime_state.h"
 
 using namespace PSXMorvekV4;
 
@@ -63,6 +65,30 @@ struct PlanScope {
     explicit PlanScope(const ModResolution& plan) { mod_runtime_commit_plan(plan); }
     ~PlanScope() { mod_runtime_forget_plan(); }
 };
+
+// 2 MiB of RAM from memory_init over a blank BIOS image.
+void blank_memory() {
+    const std::string rom =
+        (std::filesystem::temp_directory_path() / ("kv_mod_svc_rom_" + std::to_string(long(getpid())) + ".bin"))
+            .string();
+    {
+        std::ofstream f(rom, std::ios::binary);
+        const std::vector<char> zero(512 * 1024, 0);
+        f.write(zero.data(), std::streamsize(zero.size()));
+    }
+    char err[256] = {};
+    ASSERT_EQ(memory_init_checked(rom.c_str(), err, sizeof err), 0) << err;
+    std::remove(rom.c_str());
+}
+
+// The mod runtime's hook entries as start-up attaches them.
+const PsxModHookOps kRuntimeHookOps = {.guest_function = mod_run_guest_function,
+                                       .function_entry = mod_run_function_entry,
+                                       .function_replacement = mod_run_function_replacement,
+                                       .instruction = mod_run_instruction,
+                                       .memory_address = mod_run_memory_address,
+                                       .has_hook = mod_has_function_entry,
+                                       .on_dispatch = [](uint32_t) {}};
 
 std::string option_text(const char* option, unsigned capacity = 64) {
     char out[256] = "junk";
@@ -337,17 +363,7 @@ TEST(ModPluginServices, BuiltInsReadTheirOptionTexts) {
 // Guest memory on 2 MiB of RAM from memory_init: a block written as the host
 // up to the last byte, the ranges refused whole, and the arenas' addresses.
 TEST(ModPluginServices, HostRamWritesStayInsideMainRam) {
-    const std::string rom =
-        (std::filesystem::temp_directory_path() / ("kv_mod_svc_rom_" + std::to_string(long(getpid())) + ".bin"))
-            .string();
-    {
-        std::ofstream f(rom, std::ios::binary);
-        const std::vector<char> zero(512 * 1024, 0);
-        f.write(zero.data(), std::streamsize(zero.size()));
-    }
-    char err[256] = {};
-    ASSERT_EQ(memory_init_checked(rom.c_str(), err, sizeof err), 0) << err;
-    std::remove(rom.c_str());
+    ASSERT_NO_FATAL_FAILURE(blank_memory());
     ASSERT_EQ(memory_get_ram_bytes(), 0x200000u);
 
     const uint8_t block[7] = {1, 2, 3, 4, 5, 6, 7};
@@ -463,17 +479,7 @@ TEST(ModPluginServices, ActivationArmsThePlansHooksInPlanOrder) {
 // the word in RAM is theirs, chain in plan order, and an address that would
 // change the access's alignment is dropped and counted.
 TEST(ModPluginServices, InstructionHooksFireOnTheirOwnCode) {
-    const std::string rom =
-        (std::filesystem::temp_directory_path() / ("kv_mod_insn_rom_" + std::to_string(long(getpid())) + ".bin"))
-            .string();
-    {
-        std::ofstream f(rom, std::ios::binary);
-        const std::vector<char> zero(512 * 1024, 0);
-        f.write(zero.data(), std::streamsize(zero.size()));
-    }
-    char err[256] = {};
-    ASSERT_EQ(memory_init_checked(rom.c_str(), err, sizeof err), 0) << err;
-    std::remove(rom.c_str());
+    ASSERT_NO_FATAL_FAILURE(blank_memory());
     constexpr uint32_t kAt = 0x80150000u, kWord = 0x8C820010u;  // lw v0, 16(a0)
     static int s_fired = 0;
     ASSERT_TRUE(mod_register_instruction_plugin("t.insn.a", kAt, kWord, [](CPUState* c, uint32_t) {
@@ -486,14 +492,7 @@ TEST(ModPluginServices, InstructionHooksFireOnTheirOwnCode) {
         "t.insn.b", kAt | 0x20000000u, kWord, [](const CPUState*, uint32_t, uint32_t, uint32_t a) { return a + 1; }));
     EXPECT_FALSE(mod_register_instruction_plugin("t.insn.a", kAt, kWord, [](CPUState*, uint32_t) {}))
         << "one hook of a plug-in an address";
-    static const PsxModHookOps kOps = {.guest_function = mod_run_guest_function,
-                                       .function_entry = mod_run_function_entry,
-                                       .function_replacement = mod_run_function_replacement,
-                                       .instruction = mod_run_instruction,
-                                       .memory_address = mod_run_memory_address,
-                                       .has_hook = mod_has_function_entry,
-                                       .on_dispatch = [](uint32_t) {}};
-    ASSERT_TRUE(psx_mod_attach_hooks(&kOps));
+    ASSERT_TRUE(psx_mod_attach_hooks(&kRuntimeHookOps));
     psx_host_write_word(kAt, kWord);
     CPUState cpu{};
     {
@@ -589,14 +588,7 @@ TEST(ModPluginServices, TheHookContextComesBackWhole) {
         s_seen = g_psx_mod_hook_context.cpu;
         (void)c;
     }));
-    static const PsxModHookOps kOps = {.guest_function = mod_run_guest_function,
-                                       .function_entry = mod_run_function_entry,
-                                       .function_replacement = mod_run_function_replacement,
-                                       .instruction = mod_run_instruction,
-                                       .memory_address = mod_run_memory_address,
-                                       .has_hook = mod_has_function_entry,
-                                       .on_dispatch = [](uint32_t) {}};
-    ASSERT_TRUE(psx_mod_attach_hooks(&kOps));
+    ASSERT_TRUE(psx_mod_attach_hooks(&kRuntimeHookOps));
     CPUState cpu{};
     {
         PlanScope scope(plan_of({}, {{"t.ctx", "p", "f"}}));
@@ -644,6 +636,100 @@ TEST(ModPluginServices, TheHookContextComesBackWhole) {
     psx_mod_attach_hooks(nullptr);
 }
 
+// An own-view match plan outside a local-view pass: only host-output plug-ins'
+// entry handlers run, on a sandbox whose reads are peeks (devices 0) and
+// whose writes, through the context or the services, are lost; guest
+// functions and the other plug-ins' hooks stay out. A handler that throws
+// leaves the host-output scope and the hook context as they were.
+TEST(ModPluginServices, AnOwnViewPlanRunsOnlyHostOutputHooksOnASandbox) {
+    ASSERT_NO_FATAL_FAILURE(blank_memory());
+    constexpr uint32_t kAt = 0x80125000u, kThrow = 0x80125100u, kGuest = 0x8F000200u, kData = 0x80100000u;
+    static std::string s_log;
+    static CPUState* s_real = nullptr;
+    ASSERT_TRUE(mod_register_function_entry_plugin("t.own.out", kAt, [](CPUState* c, uint32_t) {
+        s_log += c == s_real ? "real;" : "sandbox;";
+        s_log += c->read_word(kData) == 0x11223344u ? "ram;" : "no-ram;";
+        s_log += c->read_half(kData + 2) == 0x1122u && c->read_byte(kData + 1) == 0x33u ? "parts;" : "no-parts;";
+        s_log += c->read_word(kData + 1) == 0x55112233u ? "unaligned;" : "no-unaligned;";
+        s_log += c->read_word(0x1F801070u) == 0 && psx_mod_read_word(0x1F801070u) == 0 ? "device0;" : "device;";
+        s_log += psx_mod_host_output_scope() ? "scope;" : "no-scope;";
+        s_log += psx_mod_finish_function(c) ? "finished;" : "runs;";
+        s_log += psx_mod_alloc_guest_memory(16, 4) ? "alloc;" : "no-alloc;";
+        c->write_word(kData, 0xDEADBEEFu);
+        psx_mod_write_word(kData + 4, 0xDEADBEEFu);
+        psx_mod_write_byte(kData + 8, 0xEE);
+        c->r[2] = 0x77;
+    }));
+    ASSERT_TRUE(mod_register_function_filter_plugin("t.own.out", kAt + 0x40, [](CPUState*, uint32_t) {
+        s_log += "out-filter;";
+        return 1;
+    }));
+    ASSERT_TRUE(mod_register_function_entry_plugin(
+        "t.own.out", kThrow, [](CPUState*, uint32_t) { throw std::runtime_error("plug-in fault"); }));
+    ASSERT_TRUE(mod_register_function_entry_plugin("t.own.view", kAt, [](CPUState*, uint32_t) { s_log += "view;"; }));
+    ASSERT_TRUE(
+        mod_register_guest_function_plugin("t.own.view", kGuest, [](CPUState*, uint32_t) { s_log += "guest;"; }));
+    ASSERT_TRUE(psx_mod_attach_hooks(&kRuntimeHookOps));
+    psx_host_write_word(kData, 0x11223344u);
+    psx_host_write_word(kData + 4, 0x00000055u);
+    psx_host_write_word(kData + 8, 0);
+    CPUState cpu{};
+    cpu.read_word = psx_read_word;
+    cpu.read_half = psx_read_half;
+    cpu.read_byte = psx_read_byte;
+    cpu.write_word = [](uint32_t a, uint32_t v) { psx_host_write_word(a, v); };
+    cpu.write_half = [](uint32_t a, uint32_t v) { psx_host_write_half(a, uint16_t(v)); };
+    cpu.write_byte = [](uint32_t a, uint32_t v) { psx_host_write_byte(a, uint8_t(v)); };
+    cpu.r[31] = 0x80010030u;
+    s_real = &cpu;
+    RuntimeMods& rt = mod_runtime_state();
+    {
+        ModResolution plan = plan_of({}, {{"t.own.out", "p", "f"}, {"t.own.view", "p", "f"}});
+        plan.plugins[0].netplay_host_output = true;
+        plan.plugins[1].netplay_local_view = true;
+        PlanScope scope(plan);
+        mod_runtime_activate_plugins();
+        rt.netplay_own_view = true;
+        ASSERT_EQ(psx_mod_local_view_scope(), 0);
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kAt), 0);
+        EXPECT_EQ(s_log, "sandbox;ram;parts;unaligned;device0;scope;runs;no-alloc;");
+        EXPECT_EQ(cpu.r[2], 0u) << "the real context is never touched";
+        EXPECT_EQ(psx_read_word(kData), 0x11223344u);
+        EXPECT_EQ(psx_read_word(kData + 4), 0x55u);
+        EXPECT_EQ(psx_read_word(kData + 8), 0u);
+        s_log.clear();
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kAt + 0x40), 0) << "filters never run on the sandbox";
+        EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, kGuest), 0);
+        EXPECT_EQ(s_log, "");
+        EXPECT_THROW(psx_mod_function_entry(&cpu, kThrow), std::runtime_error);
+        EXPECT_EQ(psx_mod_host_output_scope(), 0);
+        EXPECT_EQ(g_psx_mod_hook_context.plugin, nullptr);
+        EXPECT_EQ(g_psx_mod_hook_context.cpu, nullptr);
+        EXPECT_EQ(g_psx_mod_hook_context.entry_depth, 0);
+        // Outside a host-output call a host-output plug-in's writes are
+        // dropped still; another plug-in's are not.
+        mod_runtime_call_as(&mod_runtime_plan().plugins[0], [] { psx_mod_write_word(kData + 8, 1); });
+        EXPECT_EQ(psx_read_word(kData + 8), 0u);
+        mod_runtime_call_as(&mod_runtime_plan().plugins[1], [] { psx_mod_write_word(kData + 8, 2); });
+        EXPECT_EQ(psx_read_word(kData + 8), 2u);
+
+        // Offline the plan runs on the real context, where finishing the
+        // function is honoured (so the next plug-in's hook is not called).
+        rt.netplay_own_view = false;
+        s_log.clear();
+        EXPECT_EQ(psx_mod_function_entry(&cpu, kAt), 1);
+        EXPECT_EQ(cpu.pc, 0x80010030u);
+        EXPECT_EQ(s_log.rfind("real;ram;parts;", 0), 0u) << s_log;
+        EXPECT_NE(s_log.find(";no-scope;finished;alloc;"), std::string::npos) << s_log;
+        EXPECT_EQ(s_log.find("view;"), std::string::npos) << s_log;
+        EXPECT_EQ(cpu.r[2], 0x77u);
+        EXPECT_EQ(psx_read_word(kData + 4), 0xDEADBEEFu);
+        EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, kGuest), 1);
+    }
+    rt.netplay_own_view = false;
+    psx_mod_attach_hooks(nullptr);
+}
+
 // The title's netplay hooks: after the plan's, only in a match (or offline
 // with the probe switch exactly "1"), and a plan filter that answered
 // leaves them out.
@@ -663,14 +749,7 @@ TEST(ModPluginServices, TitleNetplayHooksRunOnlyInAMatch) {
         return 1;
     }));
     ASSERT_EQ(psx_game_register_netplay_function_filter(kAt + 0x10, title_filter), 1);
-    static const PsxModHookOps kOps = {.guest_function = mod_run_guest_function,
-                                       .function_entry = mod_run_function_entry,
-                                       .function_replacement = mod_run_function_replacement,
-                                       .instruction = mod_run_instruction,
-                                       .memory_address = mod_run_memory_address,
-                                       .has_hook = mod_has_function_entry,
-                                       .on_dispatch = [](uint32_t) {}};
-    ASSERT_TRUE(psx_mod_attach_hooks(&kOps));
+    ASSERT_TRUE(psx_mod_attach_hooks(&kRuntimeHookOps));
     mod_runtime_set_netplay_query([] { return s_match; });
     CPUState cpu{};
     {
