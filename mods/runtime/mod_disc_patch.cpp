@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "mod_disc.h"
+#include "mod_runtime_state.h"
 #include "morvek_image.h"
 #include "psx_iso.h"
 
@@ -15,41 +16,13 @@ namespace PSXMorvekV4 {
 
 namespace {
 
-struct Extent {
-    uint32_t start = 0, count = 0;
-    const uint8_t* data = nullptr;
-};
+using Extent = ModDiscState::Extent;
+using AudioTrack = ModDiscState::AudioTrack;
+using BytePatch = ModDiscState::BytePatch;
+using Index = ModDiscState::Index;
+using DiscMods = ModDiscState;
 
-struct AudioTrack {
-    uint32_t start = 0, count = 0, source_lba = 0;
-    const uint8_t* data = nullptr;
-};
-
-using Index = std::map<uint32_t, std::vector<uint32_t>>;
-
-struct BytePatch {
-    uint64_t address = 0;
-    ModBytes bytes;
-};
-
-struct DiscMods {
-    std::vector<BytePatch> byte_patches;  // directory records of replaced files
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> owned;  // sectors built here
-    std::vector<ModResolution::Write> writes;
-    std::vector<ModResolution::Overlay> overlays;
-    std::string fingerprint;
-    Index raw_writes, user_writes, raw_overlays, user_overlays;
-    std::vector<Extent> extents;
-    std::vector<AudioTrack> tracks;
-    uint32_t extent_start = 0;
-    std::filesystem::path measured, effective;
-    bool ready = false, enabled = false, disabled = false, append_open = false;
-};
-
-DiscMods& dm() {
-    static DiscMods d;
-    return d;
-}
+DiscMods& dm() { return mod_runtime_state().disc; }
 
 constexpr uint32_t kStored = 2336, kRaw = 2352, kUser = 2048;
 

@@ -17,13 +17,14 @@
 #include "psx_mod_services.h"
 #include "psx_mod_state.h"
 #include "psx_mod_runtime.h"
+#include "mod_runtime_state.h"
 
 namespace PSXMorvekV4 {
 namespace {
 
+// Beside the committed plan (in the runtime's record): what its plug-ins
+// changed and reported this session.
 struct RuntimePlan {
-    ModResolution plan;
-    bool ready = false;  // a plan was committed and holds
     std::map<std::string, std::string> live_values;
     std::string activation_error;
     uint64_t vblanks = 0;
@@ -35,7 +36,10 @@ std::map<std::string, PsxModOptionChanged>& option_changed_plugins() {
     return map;
 }
 
-bool plan_holds() { return s_rt.ready && s_rt.plan.ok; }
+bool plan_holds() {
+    const RuntimeMods& rt = mod_runtime_state();
+    return rt.plan_ready && rt.plan.ok;
+}
 
 // Copies `value` whole with its NUL, or leaves `out` empty.
 int copy_out(const std::string& value, char* out, size_t capacity) {
@@ -50,7 +54,7 @@ std::string live_option_key(const std::string& package, const std::string& featu
 
 }  // namespace
 
-const ModResolution& mod_runtime_plan() { return s_rt.plan; }
+const ModResolution& mod_runtime_plan() { return mod_runtime_state().plan; }
 bool mod_runtime_plan_ready() { return plan_holds(); }
 const ModResolution::Plugin* mod_runtime_current_plugin() {
     return static_cast<const ModResolution::Plugin*>(g_psx_mod_hook_context.plugin);
@@ -59,15 +63,17 @@ void mod_runtime_set_current_plugin(const ModResolution::Plugin* plugin) { g_psx
 
 void mod_runtime_commit_plan(const ModResolution& plan) {
     mod_runtime_set_current_plugin(nullptr);
-    s_rt.plan = plan;
-    s_rt.ready = true;
+    RuntimeMods& rt = mod_runtime_state();
+    rt.plan = plan;
+    rt.plan_ready = true;
     s_rt.live_values.clear();
 }
 
 void mod_runtime_forget_plan() {
     mod_runtime_set_current_plugin(nullptr);
-    s_rt.plan = ModResolution{};
-    s_rt.ready = false;
+    RuntimeMods& rt = mod_runtime_state();
+    rt.plan = ModResolution{};
+    rt.plan_ready = false;
     s_rt.live_values.clear();
 }
 
@@ -90,7 +96,7 @@ void mod_runtime_activate_plugins() {
     });
     if (plan_holds()) {
         mod_disc_set_append_open(true);
-        for (const ModResolution::Plugin& plugin : s_rt.plan.plugins) {
+        for (const ModResolution::Plugin& plugin : mod_runtime_plan().plugins) {
             HostLaunchTimingScope step(plugin_callback, plugin.package.c_str(), plugin.feature.c_str());
             mod_runtime_call_as(&plugin, [&] { mod_invoke_activation_plugin(plugin.id); });
             step.set_ok(true);
@@ -107,7 +113,7 @@ const std::string& mod_runtime_activation_error() { return s_rt.activation_error
 void mod_runtime_on_vblank() {
     ++s_rt.vblanks;
     if (plan_holds())
-        for (const ModResolution::Plugin& plugin : s_rt.plan.plugins)
+        for (const ModResolution::Plugin& plugin : mod_runtime_plan().plugins)
             mod_runtime_call_as(&plugin, [&] { mod_invoke_vblank_plugin(plugin.id); });
     mod_run_frame_hooks();
 }
@@ -129,7 +135,7 @@ void mod_runtime_note_vsync_forced_off() {
     if (!p || p->package.empty() || p->feature.empty()) return;
     const std::string key = p->package + "/" + p->feature;
     if (!noted.emplace(key, true).second) return;
-    for (const auto& package : s_rt.plan.packages) {
+    for (const auto& package : mod_runtime_plan().packages) {
         if (package->id != p->package) continue;
         for (const ModFeature& f : package->feature)
             if (f.id == p->feature && f.vsync_off) return;
@@ -158,11 +164,11 @@ int psx_mod_option_value(const char* package, const char* feature, const char* o
     auto live = s_rt.live_values.find(live_option_key(package, feature, option));
     if (live != s_rt.live_values.end()) return copy_out(live->second, out, capacity);
     // The plan's own version of the package, with the selection it recorded.
-    for (const auto& p : s_rt.plan.packages)
+    for (const auto& p : mod_runtime_plan().packages)
         if (p->id == package)
             return copy_out(
-                effective_option_value(*p, mod_selection_of(s_rt.plan.selections, package), feature, option), out,
-                capacity);
+                effective_option_value(*p, mod_selection_of(mod_runtime_plan().selections, package), feature, option),
+                out, capacity);
     return 0;
 }
 
@@ -176,7 +182,7 @@ int psx_mod_current_option_value(const char* option, char* out, int capacity) {
 namespace {
 const ModResolution::Resource* current_resource(const char* id) {
     if (!id || !id[0] || !plan_holds() || !mod_runtime_current_plugin()) return nullptr;
-    for (const ModResolution::Resource& r : s_rt.plan.resources)
+    for (const ModResolution::Resource& r : mod_runtime_plan().resources)
         if (r.package == mod_runtime_current_plugin()->package && r.feature == mod_runtime_current_plugin()->feature &&
             r.resource == id)
             return &r;
@@ -210,7 +216,7 @@ int psx_mod_register_option_changed_plugin(const char* plugin, PsxModOptionChang
 
 int psx_mod_option_live_capable(const char* package, const char* feature) {
     if (!package || !feature || !plan_holds()) return 0;
-    for (const ModResolution::Plugin& p : s_rt.plan.plugins)
+    for (const ModResolution::Plugin& p : mod_runtime_plan().plugins)
         if (p.package == package && p.feature == feature && option_changed_plugins().count(p.id)) return 1;
     return 0;
 }
@@ -218,7 +224,7 @@ int psx_mod_option_live_capable(const char* package, const char* feature) {
 int psx_mod_option_live_host_only(const char* package, const char* feature) {
     if (!package || !feature || !plan_holds()) return 0;
     bool any = false;
-    for (const ModResolution::Plugin& p : s_rt.plan.plugins) {
+    for (const ModResolution::Plugin& p : mod_runtime_plan().plugins) {
         if (p.package != package || p.feature != feature) continue;
         if (!p.netplay_host_only) return 0;
         any = true;
@@ -241,7 +247,7 @@ int psx_mod_set_option_live(const char* package, const char* feature, const char
     s_rt.live_values[key] = value;
     bool accepted = false;
     try {
-        for (const ModResolution::Plugin& p : s_rt.plan.plugins) {
+        for (const ModResolution::Plugin& p : mod_runtime_plan().plugins) {
             if (p.package != package || p.feature != feature) continue;
             auto cb = option_changed_plugins().find(p.id);
             if (cb == option_changed_plugins().end()) continue;
@@ -258,13 +264,13 @@ int psx_mod_set_option_live(const char* package, const char* feature, const char
 }
 
 int psx_mod_feature_selected(const char* package, const char* feature) {
-    if (!package || !feature || !s_rt.ready) return 0;
+    if (!package || !feature || !mod_runtime_state().plan_ready) return 0;
     return mod_runtime_manager().feature_enabled(package, feature) ? 1 : 0;
 }
 
 int psx_mod_feature_active(const char* package, const char* feature) {
     if (!package || !feature || !plan_holds()) return 0;
-    for (const ModResolution::Plugin& p : s_rt.plan.plugins)
+    for (const ModResolution::Plugin& p : mod_runtime_plan().plugins)
         if (p.package == package && p.feature == feature) return 1;
     return 0;
 }

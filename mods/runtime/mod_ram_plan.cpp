@@ -11,25 +11,11 @@
 #include "psx_debug.h"
 #include "psx_memory.h"
 #include "psx_mod_hooks.h"
+#include "mod_runtime_state.h"
 
 namespace PSXMorvekV4 {
 
 namespace {
-
-struct RamPlan {
-    bool installed = false;
-    bool applied = false;  // the entry application happened (or was refused)
-    ModResolution plan;
-    std::string game_id;
-    std::string disc_sha256;
-    uint32_t trigger_pc = 0;  // physical
-    std::string last_error;
-};
-
-RamPlan& ram_plan() {
-    static RamPlan p;
-    return p;
-}
 
 struct PlanByte {
     uint8_t expected;
@@ -116,7 +102,7 @@ std::vector<RamPlanExtent> ram_plan_extents(const ModResolution& plan, bool from
 }
 
 bool apply_main_plan(bool from_ram) {
-    RamPlan& s = ram_plan();
+    RuntimeMods& s = mod_runtime_state();
     if (s.plan.writes.empty()) return true;
     std::string why;
     const std::vector<RamPlanExtent> runs = ram_plan_extents(s.plan, from_ram, &why);
@@ -133,14 +119,14 @@ bool apply_main_plan(bool from_ram) {
         s.last_error = "Cannot allocate shared mod transaction";
         return false;
     }
-    if (vmod_bind_plan(ctx, s.game_id.c_str(), s.disc_sha256.c_str(), s.plan.fingerprint.c_str()) != 1) {
+    if (vmod_bind_plan(ctx, s.title_id.c_str(), s.measured_disc_sha256.c_str(), s.plan.fingerprint.c_str()) != 1) {
         s.last_error = vmod_error(ctx);
         vmod_destroy(ctx);
         return false;
     }
     const VmodHostCallbacks host = {.context = nullptr,
-                                    .game_id = s.game_id.c_str(),
-                                    .target_digest = s.disc_sha256.c_str(),
+                                    .game_id = s.title_id.c_str(),
+                                    .target_digest = s.measured_disc_sha256.c_str(),
                                     .begin_transaction = host_begin,
                                     .read_bytes = host_read,
                                     .write_bytes = host_write,
@@ -157,29 +143,27 @@ bool apply_main_plan(bool from_ram) {
     return r == 1;
 }
 
-void mod_ram_plan_install(const ModResolution& plan, const std::string& game_id, const std::string& disc_sha256,
-                          uint32_t entry_pc) {
-    RamPlan& s = ram_plan();
-    s = RamPlan{};
-    s.installed = true;
-    s.plan = plan;
-    s.game_id = game_id;
-    s.disc_sha256 = disc_sha256;
+void mod_ram_plan_install(uint32_t entry_pc) {
+    RuntimeMods& s = mod_runtime_state();
+    s.ram_plan_armed = true;
+    s.plan_applied = false;
     s.trigger_pc = entry_pc & 0x1FFFFFFFu;
     psx_mod_watch_entry(s.trigger_pc);
 }
 
 void mod_ram_plan_clear() {
-    ram_plan() = RamPlan{};
+    RuntimeMods& s = mod_runtime_state();
+    s.ram_plan_armed = s.plan_applied = false;
+    s.trigger_pc = 0;
     psx_mod_watch_entry(0);
 }
 
-bool mod_ram_plan_applied() { return ram_plan().applied; }
-const std::string& mod_ram_plan_error() { return ram_plan().last_error; }
+bool mod_ram_plan_applied() { return mod_runtime_state().plan_applied; }
+const std::string& mod_ram_plan_error() { return mod_runtime_state().last_error; }
 
 void mod_runtime_on_dispatch(uint32_t address) {
-    RamPlan& s = ram_plan();
-    if (!s.installed || s.applied || (address & 0x1FFFFFFFu) != s.trigger_pc) return;
+    RuntimeMods& s = mod_runtime_state();
+    if (!s.ram_plan_armed || s.plan_applied || (address & 0x1FFFFFFFu) != s.trigger_pc) return;
     if (!apply_main_plan(false)) {
         std::fprintf(stderr, "psxmorvek: guarded mod transaction rejected: %s\n", s.last_error.c_str());
         std::fflush(stderr);
@@ -188,16 +172,16 @@ void mod_runtime_on_dispatch(uint32_t address) {
         std::fflush(stdout);
     }
     // A refused plan is not tried again: the title runs without its writes.
-    s.applied = true;
+    s.plan_applied = true;
     psx_mod_watch_entry(0);
 }
 
 void mod_runtime_on_savestate_loaded() {
-    RamPlan& s = ram_plan();
-    if (!s.installed || !s.plan.ok) return;
+    RuntimeMods& s = mod_runtime_state();
+    if (!s.ram_plan_armed || !s.plan.ok) return;
     bool has_main = false;
     for (const auto& w : s.plan.writes) has_main = has_main || w.target == ModPatchTarget::main_exe;
-    if (!s.applied) {
+    if (!s.plan_applied) {
         // Loaded before the entry point: RAM must hold the stock bytes or
         // the plan's own (a state saved with the plan in force).
         std::map<uint32_t, uint8_t> replaced;
@@ -225,7 +209,7 @@ void mod_runtime_on_savestate_loaded() {
         std::fflush(stderr);
         return;
     }
-    s.applied = true;
+    s.plan_applied = true;
     psx_mod_watch_entry(0);
     if (has_main) {
         std::printf("psxmorvek: reapplied mod plan %s after savestate restore\n", s.plan.fingerprint.c_str());

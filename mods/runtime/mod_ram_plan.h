@@ -21,11 +21,12 @@ struct RamPlanExtent {
 // *why set when the plan is inconsistent.
 std::vector<RamPlanExtent> ram_plan_extents(const ModResolution& plan, bool from_ram, std::string* why);
 
-// Puts `plan` in force: its writes wait for the dispatch of `entry_pc`.
-void mod_ram_plan_install(const ModResolution& plan, const std::string& game_id, const std::string& disc_sha256,
-                          uint32_t entry_pc);
+// Arms the committed plan's writes (bound to the runtime's game id and
+// measured disc): they wait for the dispatch of `entry_pc`.
+void mod_ram_plan_install(uint32_t entry_pc);
 void mod_ram_plan_clear();
-// One guarded transaction over the installed plan's writes.
+// One guarded transaction over the committed plan's writes; a refusal's
+// text is the runtime's last error.
 bool apply_main_plan(bool from_ram);
 bool mod_ram_plan_applied();
 const std::string& mod_ram_plan_error();

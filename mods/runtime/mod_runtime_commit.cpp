@@ -172,7 +172,7 @@ bool mod_runtime_install_plan(ModResolution plan, const std::filesystem::path& d
     for (const auto& w : plan.writes) ram_writes = ram_writes || w.target == ModPatchTarget::main_exe;
     if (ram_writes) {
         const uint32_t entry = rt.entry_pc ? rt.entry_pc : mod_boot_file_entry_pc(disc);
-        mod_ram_plan_install(plan, rt.title_id, rt.measured_disc_sha256, entry);
+        mod_ram_plan_install(entry);
         return true;
     }
     std::printf("psxmorvek: applied mod plan %s\n", plan.fingerprint.c_str());

@@ -91,10 +91,7 @@ RuntimeMods& mod_runtime_state() {
     return facts;
 }
 
-ModPackageManager& mod_runtime_manager() {
-    static ModPackageManager manager;
-    return manager;
-}
+ModPackageManager& mod_runtime_manager() { return mod_runtime_state().manager; }
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_pc,
                             const std::filesystem::path&, std::string* error) {
@@ -107,7 +104,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
                                            .has_hook = mod_has_function_entry,
                                            .on_dispatch = mod_runtime_on_dispatch};
     psx_mod_attach_hooks(&kHookOps);
-    mod_runtime_state() = RuntimeMods{};
+    mod_runtime_state() = RuntimeMods();
     mod_netplay_plans_reset();
     mod_ram_plan_clear();
     mod_disc_clear();

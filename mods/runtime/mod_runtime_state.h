@@ -1,16 +1,50 @@
-// What the mod runtime knows between its start and the commit after Play.
-// Emulation (main) thread only.
+// The mod runtime's one record: the catalog and choices of this run, the
+// committed plan in force with its RAM and disc state, and the last
+// resolution the launcher shows. Emulation (main) thread only.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "psx_mod_records.h"
+#include "psx_mod_state.h"
 
 namespace PSXMorvekV4 {
 
+// What the committed plan does to the disc the drive reads (mod_disc_patch.cpp).
+struct ModDiscState {
+    struct Extent {
+        uint32_t start = 0, count = 0;
+        const uint8_t* data = nullptr;
+    };
+    struct AudioTrack {
+        uint32_t start = 0, count = 0, source_lba = 0;
+        const uint8_t* data = nullptr;
+    };
+    using Index = std::map<uint32_t, std::vector<uint32_t>>;
+    struct BytePatch {
+        uint64_t address = 0;
+        ModBytes bytes;
+    };
+    std::vector<BytePatch> byte_patches;  // directory records of replaced files
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> owned;  // sectors built here
+    std::vector<ModResolution::Write> writes;
+    std::vector<ModResolution::Overlay> overlays;
+    std::string fingerprint;
+    Index raw_writes, user_writes, raw_overlays, user_overlays;
+    std::vector<Extent> extents;
+    std::vector<AudioTrack> tracks;
+    uint32_t extent_start = 0;
+    std::filesystem::path measured, effective;
+    bool ready = false, enabled = false, disabled = false, append_open = false;
+};
+
 struct RuntimeMods {
+    ModPackageManager manager;  // the catalog, installed packages and choices of this run
     bool ready = false;  // the catalog and the choices loaded
     std::string title_id;
     uint32_t entry_pc = 0;  // 0: the boot file's own entry
@@ -26,6 +60,15 @@ struct RuntimeMods {
     // diagnostics from (a change refreshes it once a disc was measured).
     ModResolution resolution;
     bool netplay_own_view = false;  // a match runs only this player's own-view features
+
+    // The committed plan in force: what plug-ins, RAM and disc services read.
+    ModResolution plan;
+    bool plan_ready = false;  // a plan was committed and holds
+    // Its main_exe writes wait for the dispatch of `trigger_pc` (physical).
+    bool ram_plan_armed = false;
+    bool plan_applied = false;  // the entry application happened (or was refused)
+    uint32_t trigger_pc = 0;
+    ModDiscState disc;
 };
 
 RuntimeMods& mod_runtime_state();

@@ -16,6 +16,7 @@
 #include "psx_mod_hooks.h"
 #include "psx_mod_sites.h"
 #include "psx_mod_runtime.h"
+#include "psx_mod_services.h"
 #include "runtime/mod_disc.h"
 #include "runtime/mod_ram_plan.h"
 #include "runtime/mod_runtime_state.h"
@@ -69,7 +70,13 @@ struct ModRamPlanRam : ::testing::Test {
         ASSERT_EQ(memory_init_checked(rom.c_str(), err, sizeof err), 0) << err;
         std::remove(rom.c_str());
     }
-    void TearDown() override { mod_ram_plan_clear(); }
+    void TearDown() override {
+        mod_ram_plan_clear();
+        mod_runtime_forget_plan();
+        RuntimeMods& rt = mod_runtime_state();
+        rt.title_id.clear();
+        rt.measured_disc_sha256.clear();
+    }
     static void poke(uint32_t a, const std::string& bytes) {
         const ModBytes b = hex(bytes);
         for (size_t i = 0; i < b.size(); ++i) psx_host_write_byte(uint32_t(a + i), b[i]);
@@ -83,8 +90,13 @@ struct ModRamPlanRam : ::testing::Test {
         }
         return out;
     }
+    // Committed for "KV-TEST" on a disc of digest b...b, armed at 0x80010000.
     static void install(std::vector<Write> writes) {
-        mod_ram_plan_install(plan_of(std::move(writes)), "KV-TEST", std::string(64, 'b'), 0x80010000u);
+        RuntimeMods& rt = mod_runtime_state();
+        rt.title_id = "KV-TEST";
+        rt.measured_disc_sha256 = std::string(64, 'b');
+        mod_runtime_commit_plan(plan_of(std::move(writes)));
+        mod_ram_plan_install(0x80010000u);
     }
 };
 
