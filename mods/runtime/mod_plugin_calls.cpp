@@ -87,7 +87,7 @@ uint32_t run_call(CPUState* cpu, uint32_t pc, uint32_t return_address, uint32_t 
 
 uint32_t psx_mod_call_guest(CPUState* cpu, uint32_t pc, uint32_t return_address, uint32_t a0, uint32_t a1, uint32_t a2,
                             uint32_t a3) {
-    if (!cpu || !pc) return 0;
+    if (!cpu || !pc || psx_mod_host_output_scope()) return 0;
     return run_call(cpu, pc, return_address, a0, a1, a2, a3);
 }
 
@@ -96,7 +96,7 @@ uint32_t psx_mod_call_guest_uncharged_counted(CPUState* cpu, uint32_t pc, uint32
                                               uint64_t* cycles) {
     if (charged) *charged = 0;
     if (cycles) *cycles = 0;
-    if (!cpu || !pc) return 0;
+    if (!cpu || !pc || psx_mod_host_output_scope()) return 0;
     PsxClockSaveRecord rec{};
     // An open span already holds the clock: the call just runs inside it.
     if (!psx_cycle_uncharged_begin(&rec, cycle_limit)) return run_call(cpu, pc, return_address, a0, a1, a2, a3);

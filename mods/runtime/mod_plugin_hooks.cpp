@@ -363,9 +363,13 @@ bool mod_arm_function_overrides(std::string* error) {
     for (const ModResolution::Plugin& plugin : mod_runtime_plan().plugins)
         for (FunctionOverridePlugin& o : function_overrides()) {
             if (o.owner != plugin.id || o.armed) continue;
-            const int rc =
-                func_override_add_package_scoped(o.name.c_str(), o.address, o.handler, o.guard, o.guard_count, o.cycles,
-                                                 invoke_package_override, const_cast<ModResolution::Plugin*>(&plugin));
+            // An override replaces guest code the peer runs unreplaced: an
+            // own-view plan must not take one.
+            const int rc = mod_runtime_state().netplay_own_view
+                               ? 2
+                               : func_override_add_package_scoped(o.name.c_str(), o.address, o.handler, o.guard,
+                                                                  o.guard_count, o.cycles, invoke_package_override,
+                                                                  const_cast<ModResolution::Plugin*>(&plugin));
             if (rc != 0) {
                 if (error)
                     *error =

@@ -145,7 +145,7 @@ void mod_texture_banks_session_start(int first_session) {
 
 uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment) {
     Banks& b = banks();
-    if (b.arenas == kArenas || length < 40) return 0;
+    if (b.arenas == kArenas || length < 40 || psx_mod_host_output_scope()) return 0;
     const uint32_t at = psx_mod_gpu_dma_memory_alloc(length, alignment);
     if (!at) return 0;
     b.arena[b.arenas++] = Arena{at & 0x1FFFFFFF, length};

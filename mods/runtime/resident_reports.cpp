@@ -11,6 +11,7 @@
 #include "psx_dma.h"
 #include "psx_host_hash.h"
 #include "psx_memory.h"
+#include "psx_mod_services.h"
 #include "resident_pack.h"
 
 using namespace PSXMorvekV4;
@@ -104,12 +105,14 @@ int psx_resident_guest_ranges_match(const uint32_t* ranges, uint32_t count, cons
 }
 
 int psx_mod_resident_cd_read(uint32_t dest, const uint8_t* data, uint32_t lba, uint32_t count) {
-    if (!count || count > 0x1FFFFF || !data || dest % 4) return 0;
+    if (psx_mod_host_output_scope() || !count || count > 0x1FFFFF || !data || dest % 4) return 0;
     CopyContext ctx{dest, count * 2048, lba, data};
     return cdrom_resident_complete_read(lba, count, data + size_t(count - 1) * 2048, resident_cd_copy, &ctx);
 }
 
-int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t* data) { return cdrom_resident_feed_sector(lba, data); }
+int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t* data) {
+    return psx_mod_host_output_scope() ? 0 : cdrom_resident_feed_sector(lba, data);
+}
 
 int psx_resident_status_json(char* buffer, uint32_t capacity) {
     std::string out = "[";

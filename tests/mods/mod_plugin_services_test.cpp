@@ -20,6 +20,7 @@
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
 #include "psx_render_pass.h"
+#include "psx_resident.h"
 #include "runtime/mod_builtin_plugins.h"
 #include "runtime/mod_hook_registries.h"
 #include "runtime/mod_runtime_state.h"
@@ -569,6 +570,15 @@ TEST(ModPluginServices, FunctionOverridesArmForThePlansPlugIns) {
         mod_runtime_activate_plugins();
         EXPECT_EQ(func_override_count(), before);
     }
+    {
+        // An own-view match plan takes no override: its peer runs the code.
+        PlanScope scope(plan_of({}, {{"t.ovr", "p", "f"}}));
+        mod_runtime_state().netplay_own_view = true;
+        mod_runtime_activate_plugins();
+        mod_runtime_state().netplay_own_view = false;
+        EXPECT_EQ(mod_runtime_activation_error(), "Cannot arm function override t.ovr:a (registration error 2)");
+        EXPECT_EQ(func_override_count(), before);
+    }
     mod_clear_function_overrides_for_tests();
     EXPECT_FALSE(psx_mod_register_function_override("t.ovr:a", 0x80160000u, handled, guard, 1, 0) == 0)
         << "the registry starts afresh";
@@ -655,6 +665,16 @@ TEST(ModPluginServices, AnOwnViewPlanRunsOnlyHostOutputHooksOnASandbox) {
         s_log += psx_mod_host_output_scope() ? "scope;" : "no-scope;";
         s_log += psx_mod_finish_function(c) ? "finished;" : "runs;";
         s_log += psx_mod_alloc_guest_memory(16, 4) ? "alloc;" : "no-alloc;";
+        if (psx_mod_host_output_scope()) {
+            const uint8_t sector[2048] = {};
+            s_log += psx_mod_call_guest(c, 0x80010000u, 0x80010008u, 0, 0, 0, 0) == 0 &&
+                             psx_mod_host_write_ram(kData, sector, 4) == 0 &&
+                             psx_mod_dma_write_ram(kData, sector, 4, -1) == 0 &&
+                             psx_mod_resident_cd_read(kData, sector, 16, 1) == 0 &&
+                             psx_mod_alloc_texture_packet_memory(64, 4) == 0
+                         ? "refused;"
+                         : "changed;";
+        }
         c->write_word(kData, 0xDEADBEEFu);
         psx_mod_write_word(kData + 4, 0xDEADBEEFu);
         psx_mod_write_byte(kData + 8, 0xEE);
@@ -692,7 +712,7 @@ TEST(ModPluginServices, AnOwnViewPlanRunsOnlyHostOutputHooksOnASandbox) {
         rt.netplay_own_view = true;
         ASSERT_EQ(psx_mod_local_view_scope(), 0);
         EXPECT_EQ(psx_mod_function_entry(&cpu, kAt), 0);
-        EXPECT_EQ(s_log, "sandbox;ram;parts;unaligned;device0;scope;runs;no-alloc;");
+        EXPECT_EQ(s_log, "sandbox;ram;parts;unaligned;device0;scope;runs;no-alloc;refused;");
         EXPECT_EQ(cpu.r[2], 0u) << "the real context is never touched";
         EXPECT_EQ(psx_read_word(kData), 0x11223344u);
         EXPECT_EQ(psx_read_word(kData + 4), 0x55u);
