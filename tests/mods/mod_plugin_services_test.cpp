@@ -437,6 +437,12 @@ TEST(ModPluginServices, ActivationArmsThePlansHooksInPlanOrder) {
         mod_register_function_entry_plugin("t.hooks.third", kAt, [](CPUState*, uint32_t) { s_order += "third;"; }));
     ASSERT_TRUE(mod_register_guest_function_plugin("t.hooks.first", kGuest,
                                                    [](CPUState* c, uint32_t) { c->r[2] = c->r[4] + 1; }));
+    ASSERT_TRUE(mod_register_pcm_plugin("t.hooks.first", [](int16_t* f, uint32_t n) {
+        for (uint32_t i = 0; i < 2 * n; ++i) f[i] = int16_t(f[i] + 10);
+    }));
+    ASSERT_TRUE(mod_register_pcm_plugin("t.hooks.third", [](int16_t* f, uint32_t n) {
+        for (uint32_t i = 0; i < 2 * n; ++i) f[i] = int16_t(f[i] * 2);
+    }));
     static const PsxModHookOps kOps = {.guest_function = mod_run_guest_function,
                                        .function_entry = mod_run_function_entry,
                                        .function_replacement = mod_run_function_replacement,
@@ -465,6 +471,15 @@ TEST(ModPluginServices, ActivationArmsThePlansHooksInPlanOrder) {
         EXPECT_EQ(cpu.r[2], 42u);
         EXPECT_EQ(cpu.pc, 0x80010010u);
         EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, kGuest + 4), 0);
+        for (const uint32_t alias : {kGuest & 0x1FFFFFFFu, kGuest | 0xA0000000u}) {
+            cpu.r[2] = 0;
+            EXPECT_EQ(psx_mod_dispatch_guest_function(&cpu, alias), 1) << std::hex << alias;
+            EXPECT_EQ(cpu.r[2], 42u) << "KUSEG and KSEG1 reach the KSEG0 guest function";
+        }
+        // PCM callbacks mix in plan order.
+        int16_t frames[2] = {1, 1};
+        mix_plugin_pcm(frames, 1);
+        EXPECT_EQ(frames[0], 12) << "third's x2, then first's +10";
     }
     {
         PlanScope scope(plan_of({}, {}));
@@ -472,6 +487,9 @@ TEST(ModPluginServices, ActivationArmsThePlansHooksInPlanOrder) {
         EXPECT_EQ(g_psx_mod_function_entry_hooks, 0u);
         EXPECT_EQ(g_psx_mod_guest_functions, 0u);
         EXPECT_EQ(psx_mod_function_entry(&cpu, kAt), 0);
+        int16_t frames[2] = {1, 1};
+        mix_plugin_pcm(frames, 1);
+        EXPECT_EQ(frames[0], 1) << "no plug-in, nothing mixed";
     }
     psx_mod_attach_hooks(nullptr);
 }
