@@ -158,7 +158,10 @@ uint32_t controller_policy_resolve_mode(int port, int player, uint32_t mode, Pad
         q.stick_active = std::sqrt(x * x + y * y) > double(dz) ? 1 : 0;
         q.dpad_active = controller_mapped_dpad_active(seat, seat.gamepad, dz) ? 1 : 0;
     }
-    if (!q.dpad_active && src.keyboard && psx_host_input_focused())
+    // Development input reads every gamepad as the first player's.
+    if (!q.stick_active && src.all_gamepads) q.stick_active = dev_any_controller_stick_active() ? 1 : 0;
+    if (!q.dpad_active && src.all_gamepads) q.dpad_active = dev_any_controller_dpad_active() ? 1 : 0;
+    if (!q.dpad_active && src.keyboard && (psx_host_input_focused() || !psx_host_input_window()))
         q.dpad_active = psx_keybinds_dpad_active(psx_host_keyboard_state(), player) ? 1 : 0;
     q.buttons = buttons;
     for (int i = 0; i < 4; ++i) q.sticks[i] = sticks[i];

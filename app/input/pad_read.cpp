@@ -201,6 +201,14 @@ int each_gamepad(PsxHostGamepad** out, int max) {
     }
     return k;
 }
+
+// The mapping of a pad's GUID, else the default one.
+const PsxPadMapping& default_mapping(PsxHostGamepad* pad) {
+    char guid[PSX_HOST_GUID_TEXT];
+    psx_host_gamepad_guid(pad, guid);
+    const auto it = g_pad_maps.by_guid.find(guid);
+    return it != g_pad_maps.by_guid.end() ? it->second : g_pad_maps.fallback;
+}
 }  // namespace
 
 int dev_all_controllers_buttons(bool analog) {
@@ -209,14 +217,26 @@ int dev_all_controllers_buttons(bool analog) {
     PsxHostGamepad* pads[kMaxJoysticks];
     const int n = each_gamepad(pads, kMaxJoysticks);
     int w = 0xFFFF;
-    for (int i = 0; i < n; ++i) {
-        char guid[PSX_HOST_GUID_TEXT];
-        psx_host_gamepad_guid(pads[i], guid);
-        const auto it = g_pad_maps.by_guid.find(guid);
-        const PsxPadMapping& map = it != g_pad_maps.by_guid.end() ? it->second : g_pad_maps.fallback;
-        w &= mapped_word(pads[i], map, g_seats.deadzone, analog, 0u);
-    }
+    for (int i = 0; i < n; ++i) w &= mapped_word(pads[i], default_mapping(pads[i]), g_seats.deadzone, analog, 0u);
     return w;
+}
+
+bool dev_any_controller_stick_active() {
+    PsxHostGamepad* pads[kMaxJoysticks];
+    const int n = each_gamepad(pads, kMaxJoysticks);
+    for (int i = 0; i < n; ++i) {
+        const double x = psx_host_gamepad_axis(pads[i], 0), y = psx_host_gamepad_axis(pads[i], 1);
+        if (std::sqrt(x * x + y * y) > double(g_seats.deadzone)) return true;
+    }
+    return false;
+}
+
+bool dev_any_controller_dpad_active() {
+    PsxHostGamepad* pads[kMaxJoysticks];
+    const int n = each_gamepad(pads, kMaxJoysticks);
+    for (int i = 0; i < n; ++i)
+        if (~mapped_word(pads[i], default_mapping(pads[i]), g_seats.deadzone, true, 0u) & 0x00F0) return true;
+    return false;
 }
 
 void dev_any_controller_sticks(uint8_t bytes[4]) {

@@ -107,6 +107,11 @@ int16_t p1_host_axis_value(void* context, int axis);
 bool dev_any_input_enabled(void);
 int dev_all_controllers_buttons(bool analog_sticks);
 void dev_any_controller_sticks(uint8_t bytes[4]);
+// Any connected gamepad (opened when nobody has it open) with its left stick
+// beyond the global dead zone, or a d-pad direction held under its default
+// mapping.
+bool dev_any_controller_stick_active();
+bool dev_any_controller_dpad_active();
 // Trigger axis value to a level 0..255.
 uint32_t psx_trigger_level(int32_t v);
 // A console word as SDL gamepad buttons (the standard translation).

@@ -8,6 +8,7 @@
 #include "clock_test_device.h"
 #include "input/pad_ext.h"
 #include "input/host_events.h"
+#include "input/pad_mapping.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
 #include "psx_input_services.h"
@@ -15,6 +16,7 @@
 #include "psx_mod_pad.h"
 #include "psx_irq.h"
 #include "psx_sio.h"
+#include "virtual_gamepad.h"
 
 namespace {
 
@@ -370,4 +372,36 @@ TEST_F(PadPipeline, APlugInsSourceRefusesThePortSwap) {
     controller_port_swap_toggle();
     EXPECT_FALSE(g_port_sampling.ports_swapped);
     EXPECT_STREQ(host_osd_last_text(), "Controller 1 is in console port 1");
+}
+
+// Development input lets any connected gamepad speak for player 1: a pad
+// nobody opened still raises the policy's stick and d-pad flags, and
+// without any-gamepad reading it does not.
+class AnyGamepadPolicy : public kvtest::VirtualPadTest {};
+
+TEST_F(AnyGamepadPolicy, AConnectedPadNobodyOpenedCountsForThePolicy) {
+    input_config_parse_text("");  // the built-in mapping
+    ASSERT_EQ(psx_mod_set_controller_presentation_policy(0, policy, 1, 1), 1);
+    kvtest::VirtualPad pad = kvtest::VirtualPad::attach(0x1209, 0x0A01, "kv any-gamepad pad");
+    ASSERT_NE(pad.joy, nullptr);
+    const PlayerInput none{};
+    const uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    s_policy_answer = 2;
+    auto ask = [&](PadSources src) {
+        s_policy_query = {};
+        EXPECT_EQ(controller_policy_resolve_mode(0, 1, 1, src, none, 0xFFFF, sticks), 2u);
+        return std::to_string(s_policy_query.stick_active) + std::to_string(s_policy_query.dpad_active);
+    };
+    const PadSources any{0, 0, 1}, own_only{1, 0, 0};
+    EXPECT_EQ(ask(any), "00");
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 20000);
+    EXPECT_EQ(ask(any), "10");
+    EXPECT_EQ(ask(own_only), "00") << "the seat has no device of its own";
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+    pad.button(SDL_CONTROLLER_BUTTON_DPAD_UP, true);
+    EXPECT_EQ(ask(any), "01");
+    pad.button(SDL_CONTROLLER_BUTTON_DPAD_UP, false);
+    EXPECT_EQ(ask(any), "00");
+    mod_pad_ext_reset();
+    pad.detach();
 }
