@@ -15,6 +15,7 @@
 #include "psx_mod_pad.h"
 #include "psx_mod_services.h"
 #include "psx_netplay_match.h"
+#include "psx_netplay_rb.h"
 #include "psx_pause_loops.h"
 #include "psx_selfcheck.h"
 #include "psx_sio.h"
@@ -26,12 +27,15 @@ namespace {
 constexpr uint32_t kPluginSource = 1;  // the mixer's slot for a plug-in's rumble
 constexpr uint64_t kRumbleFrames = 8;
 
+int s_input_player = -1;
+
 int plugin_rumble(uint32_t port, int small_on, uint32_t large) {
-    // A match's rumble is the title's own: the two machines would not agree
-    // on a plug-in's.
-    if (psx_netplay_active()) return 1;
+    const NetplayMatch* match = psx_netplay_active() ? psx_netplay_match() : nullptr;
+    const int seat = mod_pad_host_rumble_seat(port, match != nullptr, psx_netplay_rb_is_resimulating() != 0,
+                                              match ? match->local_slot : -1, s_input_player);
+    if (seat < 0) return 1;
     const uint32_t low = (large > 255 ? 255 : large) * 257;
-    mi_haptics_set(psx_input_haptics(), port, kPluginSource, uint16_t(low), small_on ? 0xFFFF : 0,
+    mi_haptics_set(psx_input_haptics(), uint32_t(seat), kPluginSource, uint16_t(low), small_on ? 0xFFFF : 0,
                    MI_HAPTICS_MODE_CLOCK32, g_rumble.vblank, kRumbleFrames);
     return 1;
 }
@@ -66,6 +70,16 @@ int local_sticks(uint32_t port, uint8_t out[4]) {
 }
 
 }  // namespace
+
+int mod_pad_host_rumble_seat(uint32_t port, bool netplay, bool resimulating, int local_port, int input_player) {
+    if (port > 1) return -1;
+    if (!netplay) return int(port);
+    // A replayed tick already rumbled once; the peer's port is the peer's.
+    if (resimulating || int(port) != local_port) return -1;
+    return input_player == 1 ? 1 : 0;
+}
+
+void mod_pad_host_set_netplay_input_player(int input_player) { s_input_player = input_player; }
 
 void mod_pad_host_begin_session() {
     static const ModPadHostOps ops{plugin_rumble, digital_history, host_frame, local_sticks};

@@ -22,6 +22,7 @@
 #include "gr_backend.h"
 #include "input/host_events.h"
 #include "input/host_hotkeys.h"
+#include "input/mod_pad_host.h"
 #include "input/pad_ext.h"
 #include "input/pad_mapping.h"
 #include "input/player_seats.h"
@@ -550,6 +551,7 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
     // Rollback mode runs the lockstep match with the rollback engine bound
     // beside it (psx_netplay_rb_link.h).
     if (psx_netplay_start(&cfg)) return 1;
+    mod_pad_host_set_netplay_input_player(cfg.input_player);
     // A match runs every guest cycle and the same projection on every machine.
     if (psx_idle_skip_is_enabled()) {
         g_idle_skip_enabled = 0;

@@ -8,6 +8,7 @@
 #include "clock_test_device.h"
 #include "input/pad_ext.h"
 #include "input/host_events.h"
+#include "input/mod_pad_host.h"
 #include "input/pad_mapping.h"
 #include "input/player_seats.h"
 #include "input/port_sampling.h"
@@ -404,4 +405,22 @@ TEST_F(AnyGamepadPolicy, AConnectedPadNobodyOpenedCountsForThePolicy) {
     EXPECT_EQ(ask(any), "00");
     mod_pad_ext_reset();
     pad.detach();
+}
+
+// Where a plug-in's rumble goes: its port's seat offline; in a match only
+// this side's port, never while a tick is replayed, on the seat of the
+// session's input player.
+TEST(ModRumbleSeat, AMatchRumblesOnlyTheLocalPortOnTheInputPlayersSeat) {
+    const struct {
+        uint32_t port;
+        bool netplay, resim;
+        int local_port, input_player, seat;
+    } cases[] = {
+        {0, false, false, -1, -1, 0}, {1, false, false, -1, -1, 1}, {2, false, false, -1, -1, -1},
+        {0, true, false, 0, -1, 0},   {0, true, false, 0, 1, 1},    {1, true, false, 1, 0, 0},
+        {1, true, false, 0, -1, -1},  {0, true, true, 0, -1, -1},   {1, true, false, 1, 1, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mod_pad_host_rumble_seat(c.port, c.netplay, c.resim, c.local_port, c.input_player), c.seat)
+            << c.port << " " << c.netplay << c.resim << " " << c.local_port << " " << c.input_player;
 }
