@@ -12,6 +12,8 @@
 #include "psx_host_input.h"
 #include "psx_input_services.h"
 #include "psx_le.h"
+#include "psx_mod_pad.h"
+#include "psx_mod_services.h"
 #include "psx_sio.h"
 #include "rumble_mixer.h"
 #include "psx_netplay_state.h"
@@ -80,9 +82,12 @@ void profile_for_port(int port) {
     }
     a = {device, wheel, id, false};
     const int m = assert_sio_pad_profile(port, false);
+    // A plug-in's pad transform names the pad the port starts as.
+    const int t = mod_pad_transform_initial_type(port);
     int type = 0;
     bool configurable = false;
-    if (p.wheel) type = 2, configurable = true;
+    if (t >= 0) type = t, configurable = t == 1 || t == 2;
+    else if (p.wheel) type = 2, configurable = true;
     else if (m == 3) type = 3;
     else if (m == 1) type = 1, configurable = true;
     if (configurable) sio_set_pad_config_capable(port, 1);
@@ -223,9 +228,12 @@ void close_player(int seat) {
 bool live_pad_mode(int port) {
     if (port < 0 || port > 1) return false;
     const PlayerInput& p = g_seats.players[port];
-    // In a match the pad's mode travels with its input, never toggled here.
+    // In a match the pad's mode travels with its input, never toggled here;
+    // a plug-in that presents the port decides it too.
     return !(g_seats.mode_locked || p.pad_mode == 3 || p.wheel || psx_selfcheck_input_locked() ||
-             psx_netplay_match_running());
+             psx_netplay_match_running() || mod_controller_policy(port) ||
+             PSXMorvekV4::mod_host_settings().controller_mode_override[port] >= 0 ||
+             mod_controller_source_present(port) || mod_pad_transform_initial_type(port) >= 0);
 }
 
 int assert_sio_pad_profile(int port, bool force) {

@@ -163,6 +163,28 @@ TEST_F(PadPipeline, TransformValidation) {
     EXPECT_EQ(pad.rx, 128);
 }
 
+// A port a plug-in's transform drives is not live: its first pad is the
+// transform's initial type, whatever the seat's own mode.
+TEST_F(PadPipeline, APadTransformsInitialTypeIsThePortsFirstPad) {
+    PlayerInput& seat = g_seats.players[1];
+    seat.device = PSX_SEAT_KEYBOARD;
+    seat.pad_mode = 2;
+    EXPECT_TRUE(live_pad_mode(1));
+    PSXModPadTransform t{24, 0x3, 1, bad_type_transform};
+    ASSERT_EQ(psx_mod_set_pad_transform(1, &t), 1);
+    EXPECT_FALSE(live_pad_mode(1));
+    refresh_player_devices();
+    EXPECT_EQ(sio_get_pad_analog(1), 1) << "analog, though the seat says digital";
+    EXPECT_EQ(sio_get_pad_config_capable(1), 1);
+    t.initial_type = 0;
+    seat.pad_mode = 1;
+    ASSERT_EQ(psx_mod_set_pad_transform(1, &t), 1);
+    refresh_player_devices();
+    EXPECT_EQ(sio_get_pad_analog(1), 0) << "digital, though the seat says analog";
+    ASSERT_EQ(psx_mod_set_pad_transform(1, nullptr), 1);
+    EXPECT_TRUE(live_pad_mode(1));
+}
+
 int cross_to_circle(const PSXModPadFrame* in, PSXModPadOutput* out, const PSXModPadTransform*) {
     if (in->buttons & 0x4000) return 0;
     out->buttons = (in->buttons | 0x4000) & ~0x2000u;
