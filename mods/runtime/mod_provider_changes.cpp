@@ -159,6 +159,10 @@ bool mod_provider_commit(const std::string& disc_utf8) {
     HostLaunchTimingScope step(provider_commit, nullptr, nullptr);
     RuntimeMods& rt = mod_runtime_state();
     std::string error;
+    // The launcher's commit shows no progress: whatever callback the thread
+    // holds is out of reach while it runs.
+    static const ModPrepareProgress kSilent;
+    const ModPrepareProgressScope silent(&kSilent);
     if (!mod_runtime_commit(std::filesystem::path(disc_utf8), &error, true)) {
         rt.last_error = error;
         return false;

@@ -82,10 +82,28 @@ bool mod_make_private_folder(const std::filesystem::path& folder, std::string* e
     return true;
 }
 
+namespace {
+thread_local const ModPrepareProgress* t_active_prepare_progress = nullptr;
+}  // namespace
+
+ModPrepareProgressScope::ModPrepareProgressScope(const ModPrepareProgress* progress)
+    : saved_(t_active_prepare_progress) {
+    t_active_prepare_progress = progress;
+}
+ModPrepareProgressScope::~ModPrepareProgressScope() { t_active_prepare_progress = saved_; }
+
+bool mod_preparation_continues(float fraction, const std::string& message, std::string* error) {
+    const ModPrepareProgress* p = t_active_prepare_progress;
+    if (!p || !*p || (*p)(fraction, message)) return true;
+    if (error) *error = "Preparation canceled.";
+    return false;
+}
+
 bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool offline) {
     RuntimeMods& rt = mod_runtime_state();
     // Mods unavailable: nothing is committed and the game starts without them.
     if (!rt.ready) return true;
+    if (!mod_preparation_continues(-1.0f, "Checking selected content", error)) return false;
     ModPackageManager& manager = mod_runtime_manager();
     // Nothing chosen: the disc is not hashed and no plan is in force.
     if (manager.packages.empty() || !anything_enabled(manager)) {
@@ -113,7 +131,10 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
             if (imports.empty())
                 return fail(rt, error, "no folder for prepared imports: neither XDG_CACHE_HOME nor HOME is set");
             if (!mod_make_private_folder(imports, &why)) return fail(rt, error, why);
-            if (!manager.prepare_resources(rt.title_id, disc, imports, &why, false, {})) return fail(rt, error, why);
+            const ModPrepareProgress progress =
+                t_active_prepare_progress ? *t_active_prepare_progress : ModPrepareProgress{};
+            if (!manager.prepare_resources(rt.title_id, disc, imports, &why, false, progress))
+                return fail(rt, error, why);
         }
         step.set_ok(true);
     }
@@ -144,6 +165,7 @@ bool mod_runtime_install_plan(ModResolution plan, const std::filesystem::path& d
     if (verify_netplay && !mod_runtime_verify_session_plan_fp(&why)) return fail(rt, error, why);
     if (!plan.packages.empty() && !mod_disc_verify(plan, manager.root, disc, &derived, &why))
         return fail(rt, error, why);
+    if (!mod_preparation_continues(1.0f, "Content ready", &why)) return fail(rt, error, why);
     if (persist) {
         HostLaunchTimingScope step(save_state, nullptr, "mod_plan");
         if (!manager.save_state(&why)) return fail(rt, error, why);

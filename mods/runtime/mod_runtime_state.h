@@ -80,6 +80,24 @@ uint8_t mod_sandbox_read_byte(uint32_t address);
 uint16_t mod_sandbox_read_half(uint32_t address);
 uint32_t mod_sandbox_read_word(uint32_t address);
 
+// The calling thread's preparation-progress callback, installed for the
+// scope's lifetime (the previous one comes back, also on an exception). A
+// commit reports "Checking selected content" and "Content ready" through it
+// and hands it to the package manager's preparers.
+class ModPrepareProgressScope {
+  public:
+    explicit ModPrepareProgressScope(const ModPrepareProgress* progress);
+    ~ModPrepareProgressScope();
+    ModPrepareProgressScope(const ModPrepareProgressScope&) = delete;
+    ModPrepareProgressScope& operator=(const ModPrepareProgressScope&) = delete;
+
+  private:
+    const ModPrepareProgress* saved_;
+};
+// True when the thread has no callback or it goes on; false with
+// "Preparation canceled." in *error (may be null) when it declines.
+bool mod_preparation_continues(float fraction, const std::string& message, std::string* error);
+
 // A game id as one folder name: bytes other than ASCII letters, digits, "_"
 // and "-" become "_"; an empty id gives "game".
 std::string mod_texture_pack_folder_name(const std::string& game_id);

@@ -13,6 +13,7 @@
 #include "psx_mod_runtime.h"
 #include "psx_mod_services.h"
 #include "psx_mod_state.h"
+#include "runtime/mod_disc.h"
 #include "runtime/mod_provider.h"
 #include "runtime/mod_runtime_state.h"
 #include "test_files.h"
@@ -229,4 +230,38 @@ TEST(ModProvider, QuickFlagsAndTheMatchCommitKeepOrClearTheError) {
     EXPECT_EQ(m.p->commit_netplay(nullptr, nullptr), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "psxmorvek: mods cleared for netplay (vanilla session)\n");
     EXPECT_EQ(m.error(), "");
+}
+
+// A commit reports through the thread's preparation callback, and a decline
+// at "Content ready" leaves the plan in force as it was; the launcher's
+// commit runs with the callback out of reach.
+TEST(ModProvider, ACommitReportsToTheThreadsProgressButTheLaunchersDoesNot) {
+    Provider m("mod_provider_progress",
+               [](const fs::path& root) { put_package(root, "kv.look", "1.0.0", head("kv.look", "1.0.0") + kLook); });
+    ASSERT_EQ(m.p->feature_enable(nullptr, "kv.look", "look", 1), 1) << m.error();
+    std::vector<std::string> heard;
+    std::string decline;
+    const ModPrepareProgress progress = [&](float, const std::string& text) {
+        heard.push_back(text);
+        return text != decline;
+    };
+    std::string error;
+    {
+        const ModPrepareProgressScope scope(&progress);
+        ASSERT_TRUE(mod_runtime_commit({}, &error, true)) << error;
+        EXPECT_EQ(heard, (std::vector<std::string>{"Checking selected content", "Content ready"}));
+        const std::string in_force = mod_runtime_fingerprint();
+        EXPECT_FALSE(in_force.empty());
+
+        heard.clear();
+        ASSERT_EQ(m.p->commit(nullptr, nullptr), 1) << m.error();
+        EXPECT_TRUE(heard.empty()) << heard.front();
+
+        ASSERT_EQ(m.p->feature_set_option(nullptr, "kv.look", "look", "mode", "b"), 1) << m.error();
+        decline = "Content ready";
+        EXPECT_FALSE(mod_runtime_commit({}, &error, true));
+        EXPECT_EQ(error, "Preparation canceled.");
+        EXPECT_EQ(mod_runtime_fingerprint(), in_force) << "the earlier plan stays";
+    }
+    EXPECT_TRUE(mod_preparation_continues(1.0f, "after the scope", &error)) << "the callback went with its scope";
 }
