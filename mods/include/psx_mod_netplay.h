@@ -115,6 +115,11 @@ bool prepare_profile_settings(const PSXModNetplayProfile& profile, const PsxLobb
 bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps& caps, std::string& identity, std::string* error);
 // A copy with only the profile's loading feature left on.
 ModPackageManager title_loading_selection(const ModPackageManager& manager);
+// Keeps the player's selection for the end of netplay, unless an earlier
+// commit of this netplay run kept it already.
+void mod_runtime_keep_offline_selection();
+// The player's own selection: the kept one during netplay, else the manager.
+const ModPackageManager& mod_runtime_offline_selection();
 
 // The lobby's match settings for the next netplay commit (null: none).
 void mod_runtime_set_netplay_match_caps(const PsxLobbyMatchCaps* caps);

@@ -403,6 +403,16 @@ bool mod_runtime_feature_host_only(const std::string& package, const std::string
     return f && f->host_only;
 }
 
+void mod_runtime_keep_offline_selection() {
+    NetplayPlans& np = plans();
+    if (!np.offline_before) np.offline_before = mod_runtime_manager();
+}
+
+const ModPackageManager& mod_runtime_offline_selection() {
+    const NetplayPlans& np = plans();
+    return np.offline_before ? *np.offline_before : mod_runtime_manager();
+}
+
 bool mod_runtime_selected_feature_enabled(const std::string& package, const std::string& feature) {
     if (!mod_runtime_state().ready) return false;
     const NetplayPlans& np = plans();

@@ -28,6 +28,45 @@ ModResolution::Plugin title_plugin(const char* id, const char* package, const ch
     return p;
 }
 
+// The loading plan: the title's loading selection with its loading feature
+// on when the host sent the loading package, off when it sent none; its
+// fingerprint is the identity both machines compare.
+bool prepare_profile_loading(const PSXModNetplayProfile& profile, const PsxLobbyMatchCaps* caps,
+                             const std::filesystem::path& disc, ModPackageManager& loading, ModResolution& plan,
+                             bool& loading_on, std::string& identity, std::string* error) {
+    RuntimeMods& rt = mod_runtime_state();
+    loading = title_loading_selection(mod_runtime_offline_selection());
+    const std::string package = profile.loading_package ? profile.loading_package : "";
+    const std::string feature = profile.loading_feature ? profile.loading_feature : "";
+    if (caps) {
+        if (caps->mod_pkg_count > 1 ||
+            (caps->mod_pkg_count == 1 && (package != caps->mod_pkgs[0].id || feature != caps->mod_pkgs[0].feats)))
+            return refuse(error, "Unsupported mod in the title netplay loading plan");
+        if (caps->mod_pkg_count == 1 && !loading.select_version(package, caps->mod_pkgs[0].version, error))
+            return false;
+        if (!loading.set_feature_enabled(package, feature, caps->mod_pkg_count == 1, error)) return false;
+    }
+    loading_on = loading.feature_enabled(package, feature);
+    rt.measured_disc_path = disc;
+    rt.measured_disc_sha256 = mod_disc_sha256(disc);
+    rt.boot_file_sha256 = mod_boot_file_sha256(disc);
+    if (!mod_prepare_resources_of(loading, disc, error)) return false;
+    plan = loading.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
+    if (!plan.ok) return refuse(error, plan.errors.empty() ? "Invalid title loading plan" : plan.errors.front());
+    const bool provider = loading_on ? plan.plugins.size() == 1 && plan.plugins[0].id == profile.loading_plugin &&
+                                           mod_plugin_registered(profile.loading_plugin)
+                                     : plan.plugins.empty();
+    if (!provider) return refuse(error, "Title loading provider is unavailable or differs from the profile");
+    // Peers compare only what both read byte for byte.
+    for (const ModResolution::Resource& r : plan.resources)
+        if (r.sha256.empty())
+            return refuse(error, r.package + "/" + r.feature + ": resource " + r.resource + " is not verified content");
+    if (caps && caps->mod_pkg_count == 1 && plan.fingerprint != caps->mod_plan_fp)
+        return refuse(error, "Title loading option differs from the host's verified plan");
+    identity = plan.fingerprint;
+    return true;
+}
+
 }  // namespace
 
 bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* error) {
@@ -41,28 +80,35 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
     RuntimeMods& rt = mod_runtime_state();
     if (!rt.ready || !mod_plugin_registered(profile->id))
         return refuse(error, "Title netplay simulation plugin is not registered");
-    if (profile->loading_plugin || profile->content)
-        return refuse(error, "this build commits only a title netplay profile of settings");
-    const PsxLobbyMatchCaps* caps = mod_runtime_netplay_match_caps();
-    const bool offered = caps && caps->valid && caps->mod_pkg_count >= 1;
-    if (!profile->settings_package && offered)
+    if (profile->content && !profile->loading_plugin)
+        return refuse(error, "this build commits no title netplay profile of content");
+    const PsxLobbyMatchCaps* given = mod_runtime_netplay_match_caps();
+    const PsxLobbyMatchCaps* caps = given && given->valid ? given : nullptr;
+    const bool offered = caps && caps->mod_pkg_count >= 1;
+    if (!profile->settings_package && !profile->loading_plugin && offered)
         return refuse(error, "Title netplay profile does not accept package mod plans");
-    if (disc != rt.measured_disc_path || rt.measured_disc_sha256.empty()) {
-        rt.measured_disc_sha256 = mod_disc_sha256(disc);
-        rt.boot_file_sha256 = mod_boot_file_sha256(disc);
-        rt.measured_disc_path = disc;
-    }
-    std::map<std::string, ModSelection> selections;
+    ModResolution plan;
     std::string identity;
-    if (!prepare_profile_settings(*profile, caps && caps->valid ? caps : nullptr, selections, identity, error))
-        return false;
-    if (profile->settings_package && offered && identity != caps->mod_plan_fp)
-        return refuse(error, "Title netplay settings fingerprint does not match the host offer");
-    // The agreed settings alone make the plan.
     ModPackageManager agreed = mod_runtime_manager();
-    agreed.selections = selections;
-    ModResolution plan = agreed.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
-    if (!plan.ok) return refuse(error, plan.errors.empty() ? "Invalid title netplay settings" : plan.errors.front());
+    bool loading_on = false;
+    if (profile->loading_plugin) {
+        if (!prepare_profile_loading(*profile, caps, disc, agreed, plan, loading_on, identity, error)) return false;
+    } else {
+        if (disc != rt.measured_disc_path || rt.measured_disc_sha256.empty()) {
+            rt.measured_disc_sha256 = mod_disc_sha256(disc);
+            rt.boot_file_sha256 = mod_boot_file_sha256(disc);
+            rt.measured_disc_path = disc;
+        }
+        std::map<std::string, ModSelection> selections;
+        if (!prepare_profile_settings(*profile, caps, selections, identity, error)) return false;
+        if (profile->settings_package && offered && identity != caps->mod_plan_fp)
+            return refuse(error, "Title netplay settings fingerprint does not match the host offer");
+        // The agreed settings alone make the plan.
+        agreed.selections = selections;
+        plan = agreed.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
+        if (!plan.ok)
+            return refuse(error, plan.errors.empty() ? "Invalid title netplay settings" : plan.errors.front());
+    }
     bool renderer = psx_mod_netplay_aspect() != 0;
     if (profile->renderer_option && profile->settings_package)
         renderer = renderer || agreed.feature_option_value(plan, profile->settings_package, profile->settings_feature,
@@ -71,6 +117,7 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
         return refuse(error, "Title netplay renderer plugin is not registered");
     if (!psx_mod_netplay_set_options_identity(identity.c_str()))
         return refuse(error, "Title netplay settings identity is invalid");
+    if (profile->loading_plugin) psx_mod_netplay_set_loading(loading_on ? 1 : 0);
     char profile_identity[65] = {};
     psx_mod_netplay_content_identity("", profile_identity);
     plan.fingerprint = identity.empty() ? std::string(profile->version) : std::string(profile_identity);
@@ -78,7 +125,7 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
     if (renderer && profile->renderer_plugin) plan.plugins.push_back(title_plugin(profile->renderer_plugin, "", ""));
     // This player's host-only plug-ins stay with him.
     const ModResolution own =
-        mod_runtime_manager().resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
+        mod_runtime_offline_selection().resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
     if (own.ok)
         for (const ModResolution::Plugin& p : own.plugins) {
             if (!p.netplay_host_only || !mod_plugin_registered(p.id)) continue;
@@ -88,6 +135,7 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
             std::printf("psxmorvek: netplay keeps %s/%s for this player\n", p.package.c_str(), p.feature.c_str());
         }
     mod_runtime_set_session_plan_fp("");
+    rt.measured_disc_path = disc;
     std::string why;
     if (!mod_runtime_install_plan(std::move(plan), disc, false, true, &why)) {
         rt.resolution = ModResolution{};
@@ -95,6 +143,13 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
         psx_mod_netplay_set_options_identity("");
         psx_mod_netplay_set_loading(0);
         return refuse(error, why);
+    }
+    if (profile->loading_plugin) {
+        // The session's selection is the loading one until netplay ends.
+        mod_runtime_keep_offline_selection();
+        mod_runtime_manager() = std::move(agreed);
+        mod_runtime_set_session_plan_fp(identity);
+        std::printf("psxmorvek: title netplay loading = %s\n", loading_on ? "resident assets" : "original disc loader");
     }
     psx_mod_netplay_set_active(1);
     std::printf("psxmorvek: title netplay profile %s (%s)\n", profile->version, profile->id);

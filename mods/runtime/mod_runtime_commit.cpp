@@ -99,6 +99,23 @@ bool mod_preparation_continues(float fraction, const std::string& message, std::
     return false;
 }
 
+bool mod_prepare_resources_of(ModPackageManager& manager, const std::filesystem::path& disc, std::string* error) {
+    RuntimeMods& rt = mod_runtime_state();
+    HostLaunchTimingScope step(prepare_resources, nullptr, "mod_plan");
+    if (any_preparer(manager)) {
+        const std::filesystem::path imports = mod_imports_folder();
+        std::string why;
+        if (imports.empty())
+            return fail(rt, error, "no folder for prepared imports: neither XDG_CACHE_HOME nor HOME is set");
+        if (!mod_make_private_folder(imports, &why)) return fail(rt, error, why);
+        const ModPrepareProgress progress =
+            t_active_prepare_progress ? *t_active_prepare_progress : ModPrepareProgress{};
+        if (!manager.prepare_resources(rt.title_id, disc, imports, &why, false, progress)) return fail(rt, error, why);
+    }
+    step.set_ok(true);
+    return true;
+}
+
 bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool offline) {
     RuntimeMods& rt = mod_runtime_state();
     // Mods unavailable: nothing is committed and the game starts without them.
@@ -123,21 +140,7 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
         rt.measured_disc_path = disc;
         step.set_ok(!rt.measured_disc_sha256.empty());
     }
-    {
-        HostLaunchTimingScope step(prepare_resources, nullptr, "mod_plan");
-        if (any_preparer(manager)) {
-            const std::filesystem::path imports = mod_imports_folder();
-            std::string why;
-            if (imports.empty())
-                return fail(rt, error, "no folder for prepared imports: neither XDG_CACHE_HOME nor HOME is set");
-            if (!mod_make_private_folder(imports, &why)) return fail(rt, error, why);
-            const ModPrepareProgress progress =
-                t_active_prepare_progress ? *t_active_prepare_progress : ModPrepareProgress{};
-            if (!manager.prepare_resources(rt.title_id, disc, imports, &why, false, progress))
-                return fail(rt, error, why);
-        }
-        step.set_ok(true);
-    }
+    if (!mod_prepare_resources_of(manager, disc, error)) return false;
     ModResolution plan;
     {
         HostLaunchTimingScope step(resolve, nullptr, "mod_plan");

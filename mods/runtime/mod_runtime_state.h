@@ -98,6 +98,10 @@ class ModPrepareProgressScope {
 // "Preparation canceled." in *error (may be null) when it declines.
 bool mod_preparation_continues(float fraction, const std::string& message, std::string* error);
 
+// Runs the preparers of `manager`'s selected packages for `disc` into the
+// private imports folder; false with the reason in *error and last_error.
+bool mod_prepare_resources_of(ModPackageManager& manager, const std::filesystem::path& disc, std::string* error);
+
 // A game id as one folder name: bytes other than ASCII letters, digits, "_"
 // and "-" become "_"; an empty id gives "game".
 std::string mod_texture_pack_folder_name(const std::string& game_id);

@@ -428,3 +428,87 @@ TEST(ModNetplayPlan, ASettingsProfileCommitsTheAgreedSettingsOrSaysWhy) {
     EXPECT_EQ(psx_mod_netplay_is_active(), 0);
     mod_runtime_set_netplay_match_caps(nullptr);
 }
+
+namespace {
+
+// A package whose one feature runs the loading plug-in (a built-in stands in).
+const char kResident[] =
+    "format_version = 10\nid = \"kv.res\"\nversion = \"1.0.0\"\nname = \"R\"\n[[target]]\ngame_id = \"*\"\n"
+    "[[feature]]\nid = \"res\"\nname = \"Resident\"\n"
+    "[[plugin]]\nfeature = \"res\"\nid = \"psx.cd-speed\"\n";
+
+PsxLobbyMatchCaps loading_offer(const std::string& feats, const std::string& fp) {
+    PsxLobbyMatchCaps caps = caps_of(feats, fp);
+    std::snprintf(caps.mod_pkgs[0].id, sizeof caps.mod_pkgs[0].id, "kv.res");
+    return caps;
+}
+
+}  // namespace
+
+// A loading profile: the loading feature on when the host sent its package,
+// off when it sent none, the identity the plan's fingerprint; anything else
+// offered is refused, and the end of netplay gives the player's selection back.
+TEST(ModNetplayPlan, ALoadingProfileCommitsTheHostsLoadingChoice) {
+    ProfileScope scope;
+    std::string error;
+    const fs::path root = kvtest::fresh_dir("netplay_loading_commit") / "mods";
+    kvtest::put_text(root / "installed" / "kv.res" / "1.0.0" / "manifest.toml", kResident);
+    ASSERT_TRUE(mod_runtime_initialize(root, "KV", 0, {}, &error)) << error;
+    static PSXModNetplayProfile p{};
+    p.id = "psx.bezel";
+    p.version = "kv-load-1";
+    p.aspect_modes = 1;
+    p.loading_package = "kv.res";
+    p.loading_feature = "res";
+    p.loading_plugin = "psx.cd-speed";
+    ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
+    ModPackageManager& m = mod_runtime_manager();
+    ASSERT_TRUE(m.set_feature_enabled("kv.res", "res", true, &error)) << error;
+    const std::string own = choices(m.selections);
+    auto commit = [&](const PsxLobbyMatchCaps* caps) {
+        mod_runtime_set_netplay_match_caps(caps);
+        testing::internal::CaptureStdout();
+        const bool ok = mod_runtime_commit_netplay({}, &error);
+        return std::make_pair(ok, testing::internal::GetCapturedStdout());
+    };
+
+    // A direct match takes the player's own choice: the loading plug-in runs.
+    auto [ok, out] = commit(nullptr);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_NE(out.find("psxmorvek: title netplay loading = resident assets"), std::string::npos) << out;
+    const std::string fp = psx_mod_netplay_options_identity();
+    EXPECT_EQ(fp.size(), 64u);
+    EXPECT_EQ(mod_runtime_session_plan_fp(), fp);
+
+    const PsxLobbyMatchCaps none = [] {
+        PsxLobbyMatchCaps c{};
+        c.valid = 1;
+        return c;
+    }();
+    std::tie(ok, out) = commit(&none);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_NE(out.find("psxmorvek: title netplay loading = original disc loader"), std::string::npos) << out;
+
+    const PsxLobbyMatchCaps same = loading_offer("res", fp);
+    std::tie(ok, out) = commit(&same);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(std::string(psx_mod_netplay_options_identity()), fp);
+
+    const struct {
+        PsxLobbyMatchCaps caps;
+        const char* error;
+    } refusals[] = {
+        {loading_offer("res", std::string(64, 'a')), "Title loading option differs from the host's verified plan"},
+        {loading_offer("res=speed~1", fp), "Unsupported mod in the title netplay loading plan"},
+        {caps_of("a", fp), "Unsupported mod in the title netplay loading plan"},
+    };
+    for (const auto& r : refusals) {
+        std::tie(ok, out) = commit(&r.caps);
+        EXPECT_FALSE(ok) << r.error;
+        EXPECT_EQ(error, r.error);
+        EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    }
+    mod_runtime_end_netplay();
+    EXPECT_EQ(choices(mod_runtime_manager().selections), own) << "the player's selection is back";
+    mod_runtime_set_netplay_match_caps(nullptr);
+}
