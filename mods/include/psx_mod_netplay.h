@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,16 @@ bool prepare_profile_settings(const PSXModNetplayProfile& profile, const PsxLobb
                               std::string* error);
 // The settings identity of an offer, as both machines compute it.
 bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps& caps, std::string& identity, std::string* error);
+// A content profile's plan: the settings of the offer (or this player's own)
+// and the declared content features the host offered (or this player has
+// on, without an offer), resolved and verified; the content identity hashes
+// the settings identity with the plan's fingerprint. `content` receives the
+// working selection, and stays empty when there is no content (the plan
+// then holds only the settings selection).
+bool prepare_profile_content(const PSXModNetplayProfile& profile, const PsxLobbyMatchCaps* caps,
+                             const std::filesystem::path& disc, ModResolution& plan, std::string& settings_identity,
+                             std::string& content_identity, std::optional<ModPackageManager>& content,
+                             std::string* error);
 // A copy with only the profile's loading feature left on.
 ModPackageManager title_loading_selection(const ModPackageManager& manager);
 // Keeps the player's selection for the end of netplay, unless an earlier

@@ -3,6 +3,7 @@
 // when the picture is wide), plus this player's host-only plug-ins; this
 // machine must arrive at the identity the host offered.
 #include <cstdio>
+#include <optional>
 
 #include "mod_builtin_plugins.h"
 #include "mod_runtime_state.h"
@@ -80,15 +81,14 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
     RuntimeMods& rt = mod_runtime_state();
     if (!rt.ready || !mod_plugin_registered(profile->id))
         return refuse(error, "Title netplay simulation plugin is not registered");
-    if (profile->content && !profile->loading_plugin)
-        return refuse(error, "this build commits no title netplay profile of content");
     const PsxLobbyMatchCaps* given = mod_runtime_netplay_match_caps();
     const PsxLobbyMatchCaps* caps = given && given->valid ? given : nullptr;
     const bool offered = caps && caps->mod_pkg_count >= 1;
     if (!profile->settings_package && !profile->loading_plugin && offered)
         return refuse(error, "Title netplay profile does not accept package mod plans");
     ModResolution plan;
-    std::string identity;
+    std::string identity, content_identity;
+    std::optional<ModPackageManager> content;
     ModPackageManager agreed = mod_runtime_manager();
     bool loading_on = false;
     if (profile->loading_plugin) {
@@ -100,14 +100,27 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
             rt.measured_disc_path = disc;
         }
         std::map<std::string, ModSelection> selections;
-        if (!prepare_profile_settings(*profile, caps, selections, identity, error)) return false;
-        if (profile->settings_package && offered && identity != caps->mod_plan_fp)
-            return refuse(error, "Title netplay settings fingerprint does not match the host offer");
-        // The agreed settings alone make the plan.
-        agreed.selections = selections;
-        plan = agreed.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
-        if (!plan.ok)
-            return refuse(error, plan.errors.empty() ? "Invalid title netplay settings" : plan.errors.front());
+        if (profile->content) {
+            if (!prepare_profile_content(*profile, caps, disc, plan, identity, content_identity, content, error))
+                return false;
+            selections = plan.selections;
+        } else if (!prepare_profile_settings(*profile, caps, selections, identity, error)) {
+            return false;
+        }
+        const std::string& offered_identity = content_identity.empty() ? identity : content_identity;
+        if (profile->settings_package && offered && offered_identity != caps->mod_plan_fp)
+            return refuse(error, profile->content
+                                     ? "Title netplay settings or verified content differs from the host offer"
+                                     : "Title netplay settings fingerprint does not match the host offer");
+        if (content) {
+            agreed = *content;
+        } else {
+            // The agreed settings alone make the plan.
+            agreed.selections = selections;
+            plan = agreed.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
+            if (!plan.ok)
+                return refuse(error, plan.errors.empty() ? "Invalid title netplay settings" : plan.errors.front());
+        }
     }
     bool renderer = psx_mod_netplay_aspect() != 0;
     if (profile->renderer_option && profile->settings_package)
@@ -120,7 +133,9 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
     if (profile->loading_plugin) psx_mod_netplay_set_loading(loading_on ? 1 : 0);
     char profile_identity[65] = {};
     psx_mod_netplay_content_identity("", profile_identity);
-    plan.fingerprint = identity.empty() ? std::string(profile->version) : std::string(profile_identity);
+    plan.fingerprint = content            ? content_identity
+                       : identity.empty() ? std::string(profile->version)
+                                          : std::string(profile_identity);
     plan.plugins.push_back(title_plugin(profile->id, profile->settings_package, profile->settings_feature));
     if (renderer && profile->renderer_plugin) plan.plugins.push_back(title_plugin(profile->renderer_plugin, "", ""));
     // This player's host-only plug-ins stay with him.
@@ -144,7 +159,13 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
         psx_mod_netplay_set_loading(0);
         return refuse(error, why);
     }
-    if (profile->loading_plugin) {
+    if (content) {
+        // The session's selection is the verified content until netplay ends.
+        mod_runtime_keep_offline_selection();
+        mod_runtime_manager() = std::move(*content);
+        mod_runtime_set_session_plan_fp(content_identity);
+        std::printf("psxmorvek: verified title netplay content %s\n", content_identity.c_str());
+    } else if (profile->loading_plugin) {
         // The session's selection is the loading one until netplay ends.
         mod_runtime_keep_offline_selection();
         mod_runtime_manager() = std::move(agreed);

@@ -4,6 +4,7 @@
 // plan committed on a guest's own mods folder in the same process.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -501,6 +502,105 @@ TEST(ModNetplayPlan, ALoadingProfileCommitsTheHostsLoadingChoice) {
         {loading_offer("res", std::string(64, 'a')), "Title loading option differs from the host's verified plan"},
         {loading_offer("res=speed~1", fp), "Unsupported mod in the title netplay loading plan"},
         {caps_of("a", fp), "Unsupported mod in the title netplay loading plan"},
+    };
+    for (const auto& r : refusals) {
+        std::tie(ok, out) = commit(&r.caps);
+        EXPECT_FALSE(ok) << r.error;
+        EXPECT_EQ(error, r.error);
+        EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    }
+    mod_runtime_end_netplay();
+    EXPECT_EQ(choices(mod_runtime_manager().selections), own) << "the player's selection is back";
+    mod_runtime_set_netplay_match_caps(nullptr);
+}
+
+namespace {
+
+// The settings package and the content package as the host offers them.
+PsxLobbyMatchCaps content_offer(const std::string& fp, std::vector<std::array<std::string, 3>> content) {
+    PsxLobbyMatchCaps caps = offer("2.0.0", "s");
+    std::snprintf(caps.mod_plan_fp, sizeof caps.mod_plan_fp, "%s", fp.c_str());
+    for (const auto& [id, version, feats] : content) {
+        PsxLobbyModPkg& pkg = caps.mod_pkgs[caps.mod_pkg_count++];
+        pkg = {};
+        std::snprintf(pkg.id, sizeof pkg.id, "%s", id.c_str());
+        std::snprintf(pkg.version, sizeof pkg.version, "%s", version.c_str());
+        std::snprintf(pkg.feats, sizeof pkg.feats, "%s", feats.c_str());
+    }
+    return caps;
+}
+
+}  // namespace
+
+// A content profile: the declared content the host offered (or this player
+// has on, in a direct match) resolves into a verified plan whose identity
+// joins the settings identity; undeclared features stay off, each malformed
+// offer is refused with its own text, and the end of netplay gives the
+// player's selection back.
+TEST(ModNetplayPlan, AContentProfileCommitsTheVerifiedContentTheHostOffered) {
+    ProfileScope scope;
+    std::string error;
+    const fs::path root = mods_root("netplay_content_commit");
+    kvtest::put_text(root / "installed" / "kv.set" / "2.0.0" / "manifest.toml", kSettings);
+    ASSERT_TRUE(mod_runtime_initialize(root, "KV", 0, {}, &error)) << error;
+    static const PSXModNetplayContentFeature kContent[] = {{"kv.pack", "a"}};
+    static PSXModNetplayProfile p{};
+    p.id = "psx.bezel";
+    p.version = "kv-content-1";
+    p.aspect_modes = 1;
+    p.settings_package = "kv.set";
+    p.settings_feature = "s";
+    p.content = kContent;
+    p.content_count = 1;
+    ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
+    ModPackageManager& m = mod_runtime_manager();
+    ASSERT_TRUE(m.set_feature_enabled("kv.pack", "a", true, &error)) << error;
+    ASSERT_TRUE(m.set_feature_enabled("kv.pack", "b", true, &error)) << error;
+    const std::string own = choices(m.selections);
+    auto commit = [&](const PsxLobbyMatchCaps* caps) {
+        mod_runtime_set_netplay_match_caps(caps);
+        testing::internal::CaptureStdout();
+        const bool ok = mod_runtime_commit_netplay({}, &error);
+        return std::make_pair(ok, testing::internal::GetCapturedStdout());
+    };
+
+    // A direct match: this player's declared content, b (undeclared) off.
+    auto [ok, out] = commit(nullptr);
+    ASSERT_TRUE(ok) << error;
+    const std::string fp = mod_runtime_session_plan_fp();
+    EXPECT_EQ(fp.size(), 64u);
+    EXPECT_NE(out.find("psxmorvek: verified title netplay content " + fp), std::string::npos) << out;
+    EXPECT_TRUE(mod_runtime_manager().feature_enabled("kv.pack", "a"));
+    EXPECT_FALSE(mod_runtime_manager().feature_enabled("kv.pack", "b"));
+    const std::string settings = psx_mod_netplay_options_identity();
+    EXPECT_NE(settings, fp) << "the content identity is not the settings identity";
+
+    const PsxLobbyMatchCaps same = content_offer(fp, {{"kv.pack", "1.0.0", "a"}});
+    std::tie(ok, out) = commit(&same);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(mod_runtime_session_plan_fp(), fp);
+
+    // Only the settings offered: no content, the settings identity compared.
+    const PsxLobbyMatchCaps bare = content_offer(settings, {});
+    std::tie(ok, out) = commit(&bare);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(out.find("verified title netplay content"), std::string::npos) << out;
+    EXPECT_EQ(mod_runtime_session_plan_fp(), "");
+
+    PsxLobbyMatchCaps twice = same;
+    twice.mod_pkgs[twice.mod_pkg_count++] = same.mod_pkgs[0];
+    const struct {
+        PsxLobbyMatchCaps caps;
+        const char* error;
+    } refusals[] = {
+        {content_offer(std::string(64, 'a'), {{"kv.pack", "1.0.0", "a"}}),
+         "Title netplay settings or verified content differs from the host offer"},
+        {content_offer(fp, {{"kv.pack", "1.0.0", "a"}, {"kv.pack", "1.0.0", "a"}}),
+         "Title netplay offer repeats content package kv.pack"},
+        {content_offer(fp, {{"kv.pack", "", "a"}}), "Title netplay content requires a version and declared features"},
+        {content_offer(fp, {{"kv.pack", "1.0.0", "a,b"}}),
+         "kv.pack/b: feature is not declared for this title's netplay"},
+        {twice, "Title netplay offer repeats its settings package"},
     };
     for (const auto& r : refusals) {
         std::tie(ok, out) = commit(&r.caps);
