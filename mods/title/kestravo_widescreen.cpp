@@ -1,6 +1,7 @@
 // The title's pitch beyond 4:3: when the title links its background tile
 // chain, extra 8x8 tile sprites for the columns outside the 4:3 picture are
-// added from the title's own tile map; the packets live in an arena of the
+// added from the title's own tile map (on a map that ends at the picture's
+// edges, taken from the columns it shows); the packets live in an arena of the
 // GPU-DMA memory that GPU DMA reads through a host draw range. Both filters
 // first check the routine's first word, so another version of the title is
 // left alone.
@@ -13,6 +14,7 @@
 #include "psx_dma.h"
 #include "psx_mod_memory.h"
 #include "psx_mod_plugins.h"
+#include "kestravo_ws_layout.h"
 #include "psx_mod_services.h"
 
 namespace {
@@ -75,18 +77,25 @@ uint32_t texture_word(const Layer& l, uint16_t t) {
     return l.clut << 22 | v << 8 | u;
 }
 
-// The map counts as bounded when the columns just outside the picture are
-// mostly empty (48 of 60 samples).
-bool bounded(const Layer& l) {
-    if (l.sx < 8 || l.sy < 0) return false;
-    const int32_t left = (l.sx & ~7) - 8, right = ((l.sx + 255) & ~7) + 8;
-    int empty = 0;
-    for (int r = 0; r < 30; ++r) {
-        const int32_t y = l.sy + 8 * r;
-        empty += tile_at(l, left, y) == 0;
-        empty += tile_at(l, right, y) == 0;
+kestravo_ws::View view_of(const Layer& l) {
+    kestravo_ws::View v;
+    v.sx = l.sx;
+    v.sy = l.sy;
+    v.tile = [&l](int32_t x, int32_t y) { return tile_at(l, x, y); };
+    return v;
+}
+
+// The bounded flag, the strip origin and the 40 strip values, as the send
+// reads them back from the arena.
+void write_strips(bool is_bounded, const kestravo_ws::Strips& strips) {
+    uint8_t block[48] = {};
+    if (is_bounded) {
+        const uint32_t flag = 1;
+        std::memcpy(block, &flag, 4);
+        std::memcpy(block + 4, &strips.y0, 4);
+        std::memcpy(block + 8, strips.value, 40);
     }
-    return empty >= 48;
+    psx_mod_write_gpu_draw_memory(s.arena + kControl + 0x0C, block, sizeof block);
 }
 
 void link_as_title(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t next) {
@@ -117,7 +126,14 @@ int add_prims(CPUState* cpu, uint32_t) {
         link_as_title(a0, a1, a2, old);
         return 1;
     }
-    s.bounded = bounded(l) ? 1 : 0;
+    const kestravo_ws::View v = view_of(l);
+    s.bounded = kestravo_ws::bounded(v) ? 1 : 0;
+    kestravo_ws::Strips strips;
+    if (s.bounded) strips = kestravo_ws::detect_strips(v);
+    std::memcpy(s.strip, strips.value, sizeof s.strip);
+    s.strip_y0 = s.bounded ? strips.y0 : 0;
+    write_strips(s.bounded, strips);
+    uint32_t filled = 0;
     const uint32_t size_byte = rd32(kFirst[buf]) >> 24, command = rd32(kFirst[buf] + 4);
     const uint32_t block = s.arena + 0x4000u * uint32_t(buf);
     std::vector<uint32_t> words;
@@ -132,10 +148,10 @@ int add_prims(CPUState* cpu, uint32_t) {
             words.push_back(size_byte << 24 | ((at + 16) & 0x00FFFFFFu));
             words.push_back(command);
             words.push_back(uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16);
-            words.push_back(texture_word(l, tile_at(l, wx, wy)));
+            words.push_back(texture_word(l, kestravo_ws::margin_tile(v, s.bounded, strips, margin, wx, wy, &filled)));
         }
     s.tiles_last = uint32_t(words.size() / 4);
-    s.filled_last = 0;
+    s.filled_last = filled;
     uint32_t next = old;
     if (!words.empty()) {
         words[words.size() - 4] = size_byte << 24 | old;

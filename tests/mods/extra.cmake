@@ -7,3 +7,7 @@ endif()
 if(KV_TEST_TARGET STREQUAL "test_mods")
   target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_disc_writer kv_mod_builtins)
 endif()
+# The title plug-ins' own reading of the layer is shown apart from a run.
+if(KV_TEST_TARGET STREQUAL "test_mods_title")
+  target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_mod_title)
+endif()
