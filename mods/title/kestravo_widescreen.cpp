@@ -35,6 +35,7 @@ struct Stats {
     uint32_t frames = 0, tiles_last = 0, bounded = 0, filled_last = 0, wrapped_last = 0;
     uint8_t strip[40] = {};
     int32_t strip_y0 = 0;
+    kestravo_ws::Strips strip_data;  // what the send reads back
 };
 Stats s;
 
@@ -131,6 +132,7 @@ int add_prims(CPUState* cpu, uint32_t) {
     kestravo_ws::Strips strips;
     if (s.bounded) strips = kestravo_ws::detect_strips(v);
     std::memcpy(s.strip, strips.value, sizeof s.strip);
+    s.strip_data = strips;
     s.strip_y0 = s.bounded ? strips.y0 : 0;
     write_strips(s.bounded, strips);
     uint32_t filled = 0;
@@ -165,13 +167,137 @@ int add_prims(CPUState* cpu, uint32_t) {
     return 1;
 }
 
-// The send: nothing of the title's list is changed in this build; the
-// buffer record is consumed so a stale one is never reused.
+// The send: the primitives at three ordering-table depths get copies
+// shifted by 256 pixels, so horizontally repeating layers continue into the
+// margins. Each depth's head packet links to its copies, which link on to
+// what followed the head; the pair {head, previous link} is kept so the
+// next frame (or a 4:3 view) puts the head back.
+constexpr uint32_t kDepths[3] = {352, 255, 383};
+constexpr uint32_t kStagingWords = 4096;  // 16 KiB for the three depths
+struct HeadPair {
+    uint32_t head = 0, previous = 0;
+};
+HeadPair s_pairs[2][3];
+
+bool in_arena(uint32_t link) {
+    const uint32_t base = s.arena & 0x00FFFFFFu;
+    return (link & 0x00FFFFFFu) >= base && (link & 0x00FFFFFFu) < base + kArenaSize;
+}
+uint32_t ram(uint32_t link) { return 0x80000000u | (link & 0x00FFFFFFu); }
+
+// A word of the arena's control block, as last written.
+uint32_t control_word(uint32_t offset) {
+    const uint8_t* view = psx_mod_gpu_dma_read_view(s.arena + kControl + offset, 4);
+    uint32_t w = 0;
+    if (view) std::memcpy(&w, view, 4);
+    return w;
+}
+
+void restore_pair(HeadPair& p) {
+    if (p.head && in_arena(rd32(ram(p.head)))) {
+        const uint32_t tag = rd32(ram(p.head));
+        psx_mod_write_word(ram(p.head), (tag & 0xFF000000u) | (p.previous & 0x00FFFFFFu));
+    }
+    p = {};
+}
+
+struct PendingLink {
+    int depth;
+    uint32_t head, previous, first_copy;
+};
+
+// Copies of one depth's primitives into `staging` (addresses from `base`);
+// false leaves the depth as it is.
+bool wrap_depth(uint32_t table, int d, int32_t margin, const kestravo_ws::Strips* strips, HeadPair& pair,
+                std::vector<uint32_t>& staging, uint32_t base, std::vector<PendingLink>& links, uint32_t* copies) {
+    const uint32_t depth = kDepths[d];
+    const uint32_t entry = (table + 4 * depth) & 0x00FFFFFFu, stop = (table + 4 * (depth + 1)) & 0x00FFFFFFu;
+    auto next_of = [&](uint32_t p) {
+        const uint32_t link = rd32(ram(p)) & 0x00FFFFFFu;
+        return p == pair.head && in_arena(link) ? pair.previous & 0x00FFFFFFu : link;
+    };
+    uint32_t head = entry;
+    uint32_t p = next_of(entry);
+    // Leading empty packets and environment commands belong to the head.
+    while (p != stop) {
+        if (p == 0 || in_arena(p)) return false;
+        const uint32_t n = rd32(ram(p)) >> 24;
+        if (n != 0 && rd32(ram(p) + 4) < 0xE0000000u) break;
+        head = p;
+        p = next_of(p);
+    }
+    const uint32_t previous = next_of(head);
+    std::vector<uint32_t> packets;
+    for (; p != stop; p = next_of(p)) {
+        if (p == 0 || in_arena(p) || packets.size() >= kMaxTiles) return false;
+        packets.push_back(p);
+    }
+    const size_t mark = staging.size();
+    uint32_t made = 0, words[15], out[2][15];
+    for (const uint32_t packet : packets) {
+        const uint32_t n = rd32(ram(packet)) >> 24;
+        if (n < 2 || n > 15) continue;
+        for (uint32_t i = 0; i < n; ++i) words[i] = rd32(ram(packet) + 4 + 4 * i);
+        const int k = kestravo_ws::wrap_copies(words, n, margin, strips, out);
+        for (int c = 0; c < k && staging.size() + 1 + n <= kStagingWords; ++c) {
+            staging.push_back(n << 24);  // linked below
+            staging.insert(staging.end(), out[c], out[c] + n);
+            ++made;
+        }
+    }
+    if (!made) {
+        restore_pair(pair);
+        return true;
+    }
+    // Chain the copies in order, the last one on to the head's successor.
+    uint32_t at = uint32_t(mark);
+    for (uint32_t c = 0; c < made; ++c) {
+        const uint32_t n = staging[at] >> 24;
+        const uint32_t following = at + 1 + n;
+        const uint32_t next = c + 1 < made ? (base + following * 4) : previous;
+        staging[at] = n << 24 | (next & 0x00FFFFFFu);
+        at = following;
+    }
+    links.push_back({d, head, previous, base + uint32_t(mark) * 4});
+    *copies += made;
+    return true;
+}
+
 int dma_kick(CPUState*, uint32_t) {
     if (rd32(kDmaKick) != kDmaKickWord || !s.arena) return 0;
+    const int32_t margin = psx_mod_widescreen_view_x_margin();
+    if (margin <= 0) {
+        for (auto& buffer : s_pairs)
+            for (HeadPair& p : buffer) restore_pair(p);
+        return 0;
+    }
+    const uint32_t buffer = control_word(8);
+    if (buffer != 1 && buffer != 2) return 0;
     const uint32_t zero = 0;
     psx_mod_write_gpu_draw_memory(s.arena + kControl + 8, &zero, 4);
+    const uint32_t table = control_word(4 * (buffer - 1));
     s.wrapped_last = 0;
+    if (!table) return 0;
+    const uint32_t base = s.arena + (buffer == 1 ? 0x8000u : 0xC000u);
+    std::vector<uint32_t> staging;
+    staging.reserve(kStagingWords);
+    std::vector<PendingLink> links;
+    uint32_t copies = 0;
+    for (int d = 0; d < 3; ++d) {
+        const kestravo_ws::Strips* strips = kDepths[d] == 255 && s.bounded ? &s.strip_data : nullptr;
+        wrap_depth(table, d, margin, strips, s_pairs[buffer - 1][d], staging, base, links, &copies);
+    }
+    if (copies && psx_mod_write_gpu_draw_memory(base, staging.data(), uint32_t(staging.size() * 4))) {
+        psx_mod_set_host_gpu_draw_range(0, s.arena, kArenaSize);
+        for (const PendingLink& l : links) {
+            HeadPair& pair = s_pairs[buffer - 1][l.depth];
+            if (pair.head && pair.head != l.head) restore_pair(pair);
+            const uint32_t tag = rd32(ram(l.head));
+            psx_mod_write_word(ram(l.head), (tag & 0xFF000000u) | (l.first_copy & 0x00FFFFFFu));
+            pair = {l.head, l.previous};
+        }
+        s.wrapped_last = copies;
+    }
     return 0;
 }
 

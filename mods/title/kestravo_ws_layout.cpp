@@ -1,6 +1,8 @@
 // The widescreen plug-in's reading of the title's background layer.
 #include "kestravo_ws_layout.h"
 
+#include <climits>
+
 namespace kestravo_ws {
 
 namespace {
@@ -80,6 +82,70 @@ uint16_t margin_tile(const View& v, bool is_bounded, const Strips& strips, int32
         }
     }
     return source < 0 || wy < 0 ? 0 : tile(v, source, wy);
+}
+
+namespace {
+
+// Word indexes of a drawing command's vertices (0 when it is not one the
+// wrap copies), and a rectangle's width.
+uint32_t vertex_words(const uint32_t* w, uint32_t count, uint32_t at[4], int32_t* rect_width) {
+    const uint32_t op = w[0] >> 24;
+    *rect_width = 0;
+    if (op >= 0x20 && op <= 0x3F) {
+        const uint32_t nv = (op & 0x08) ? 4 : 3, textured = (op >> 2) & 1, shaded = (op >> 4) & 1;
+        if (count != 1 + nv * (1 + textured) + (shaded ? nv - 1 : 0)) return 0;
+        uint32_t i = 1;
+        for (uint32_t v = 0; v < nv; ++v) {
+            if (shaded && v) ++i;  // the vertex's colour
+            at[v] = i++;
+            i += textured;
+        }
+        return nv;
+    }
+    if (op >= 0x60 && op <= 0x7F) {
+        const uint32_t textured = (op >> 2) & 1, size = (op >> 3) & 3;
+        if (count != 2 + textured + (size == 0 ? 1 : 0)) return 0;
+        at[0] = 1;
+        *rect_width = size == 1 ? 1 : size == 2 ? 8 : size == 3 ? 16 : int32_t(w[count - 1] & 0x3FF);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int wrap_copies(const uint32_t* words, uint32_t count, int32_t margin, const Strips* strips, uint32_t out[2][15]) {
+    if (count < 2 || count > 15) return 0;
+    uint32_t at[4];
+    int32_t width = 0;
+    const uint32_t nv = vertex_words(words, count, at, &width);
+    if (!nv) return 0;
+    int32_t xmin = INT32_MAX, xmax = INT32_MIN;
+    for (uint32_t v = 0; v < nv; ++v) {
+        const int32_t x = int16_t(words[at[v]] & 0xFFFF);
+        xmin = x < xmin ? x : xmin;
+        xmax = x > xmax ? x : xmax;
+    }
+    if (width > 0) xmax = xmin + width - 1;
+    if (strips) {
+        const int32_t row = int16_t(words[at[0]] >> 16) - strips->y0;
+        if (row >= 0 && row <= 319) {
+            const int32_t v = strips->value[row / 8];
+            if (v > 0 && xmin >= 8 * v && xmax <= 255 - 8 * v) return 0;
+        }
+    }
+    int copies = 0;
+    auto copy = [&](int32_t shift) {
+        for (uint32_t i = 0; i < count; ++i) out[copies][i] = words[i];
+        for (uint32_t v = 0; v < nv; ++v) {
+            const uint32_t w = words[at[v]];
+            out[copies][at[v]] = (w & 0xFFFF0000u) | uint16_t(int32_t(int16_t(w & 0xFFFF)) + shift);
+        }
+        ++copies;
+    };
+    if (xmax - 256 >= -margin) copy(-256);
+    if (xmax + 256 >= -margin && xmin + 256 <= 255 + margin) copy(256);
+    return copies;
 }
 
 }  // namespace kestravo_ws

@@ -36,4 +36,13 @@ Strips detect_strips(const View& v);
 uint16_t margin_tile(const View& v, bool is_bounded, const Strips& strips, int32_t margin, int32_t wx, int32_t wy,
                      uint32_t* filled);
 
+// The copies of one drawing packet (its words after the tag, 2-15 of them)
+// that continue a horizontally repeating layer into margins `margin`
+// pixels wide: shifted 256 pixels left when its right end would show in the
+// left margin, right when it would show in the right one. Polygons and
+// rectangles only, with a size that matches their command; with `strips`
+// (the pitch's depth) a packet lying inside a strip row's own band stays
+// single. Returns 0-2 copies written to `out`, each `count` words.
+int wrap_copies(const uint32_t* words, uint32_t count, int32_t margin, const Strips* strips, uint32_t out[2][15]);
+
 }  // namespace kestravo_ws

@@ -95,3 +95,41 @@ TEST(KestravoWsLayout, AMarginOfABoundedMapTakesTilesFromThePicture) {
     EXPECT_EQ(kestravo_ws::margin_tile(v, true, strips, margin, 0, -8, &filled), 0) << "above the map";
     EXPECT_EQ(filled, 1u) << "only the synthesized tile above the map counts";
 }
+
+// Copies at the send, margin 64: a primitive at x 0-15 continues only to
+// the right (256-271), one at 240-255 only to the left (-16 to -1); one
+// inside a strip row's band, or not a drawing command of its size, is not
+// copied.
+TEST(KestravoWsLayout, APrimitiveIsCopiedIntoTheMarginItWouldShowIn) {
+    uint32_t out[2][15];
+    // The vertices' x of each copy made, copies parted by "|".
+    auto xs = [&](int copies, const uint32_t* at, int vertices) {
+        std::string text;
+        for (int c = 0; c < copies; ++c) {
+            text += c ? " |" : "";
+            for (int v = 0; v < vertices; ++v) text += " " + std::to_string(int16_t(out[c][at[v]] & 0xFFFF));
+        }
+        return text;
+    };
+    const uint32_t rect_at[1] = {1};
+    const uint32_t left_rect[2] = {0x780000FFu, 10u << 16 | 0u};
+    EXPECT_EQ(xs(kestravo_ws::wrap_copies(left_rect, 2, 64, nullptr, out), rect_at, 1), " 256");
+    const uint32_t right_rect[2] = {0x780000FFu, 10u << 16 | 240u};
+    EXPECT_EQ(xs(kestravo_ws::wrap_copies(right_rect, 2, 64, nullptr, out), rect_at, 1), " -16");
+    // A shaded triangle keeps its colours: only the vertices move.
+    const uint32_t tri[6] = {0x30FF0000u, 5u << 16 | 250u, 0x0000FF00u, 9u << 16 | 255u, 0x000000FFu, 7u << 16 | 245u};
+    const uint32_t tri_at[3] = {1, 3, 5};
+    ASSERT_EQ(kestravo_ws::wrap_copies(tri, 6, 64, nullptr, out), 1);
+    EXPECT_EQ(xs(1, tri_at, 3), " -6 -1 -11");
+    EXPECT_EQ(out[0][2], 0x0000FF00u);
+    EXPECT_EQ(out[0][1] >> 16, 5u) << "y stays";
+    EXPECT_EQ(kestravo_ws::wrap_copies(tri, 5, 64, nullptr, out), 0) << "a size its command does not have";
+    const uint32_t fill[3] = {0x02000000u, 0, 0x00100010u};
+    EXPECT_EQ(kestravo_ws::wrap_copies(fill, 3, 64, nullptr, out), 0) << "not a polygon or rectangle";
+    kestravo_ws::Strips strips;
+    strips.y0 = -8;
+    strips.value[2] = 4;  // y 8-15 on screen
+    const uint32_t in_band[2] = {0x780000FFu, 10u << 16 | 200u};
+    EXPECT_EQ(kestravo_ws::wrap_copies(in_band, 2, 64, &strips, out), 0) << "inside 32-223 of its strip row";
+    EXPECT_EQ(kestravo_ws::wrap_copies(right_rect, 2, 64, &strips, out), 1) << "240-255 lies outside the band";
+}

@@ -132,6 +132,7 @@ TEST(KestravoTitleProcess, ThePackagesDrawThePitchIntoTheMarginsAndMoveTheHud) {
     EXPECT_GT(ws.value("tiles_last", 0), 0) << ws.dump();
     EXPECT_GT(ws.value("frames", 0), 0) << ws.dump();
     EXPECT_EQ(ws.value("bounded", -1), 0) << ws.dump();
+    EXPECT_EQ(ws.value("wrapped_last", 0), 1) << "the edge square, copied left only: " << ws.dump();
     EXPECT_NE(ws.value("arena", ""), "0x00000000") << ws.dump();
 
     // 256 + 2 x 43 wide: both margins hold the pitch's green tiles, and the
@@ -145,11 +146,19 @@ TEST(KestravoTitleProcess, ThePackagesDrawThePitchIntoTheMarginsAndMoveTheHud) {
         int x, y;
         char want;
     } on[] = {
-        {"left margin", 4, 120},         {"left margin, top", 30, 2}, {"right margin", 337, 120},
-        {"right margin, low", 320, 228}, {"pitch centre", 171, 120},  {"HUD at the edge", 8, 16},
-        {"HUD at the edge", 23, 16},     {"HUD's 4:3 place", 51, 16}, {"HUD's 4:3 place", 66, 16},
+        {"left margin", 4, 120},
+        {"left margin, top", 30, 2},
+        {"right margin", 337, 120},
+        {"right margin, low", 320, 228},
+        {"pitch centre", 171, 120},
+        {"HUD at the edge", 8, 16},
+        {"HUD at the edge", 23, 16},
+        {"HUD's 4:3 place", 51, 16},
+        {"HUD's 4:3 place", 66, 16},
+        {"edge square", 291, 207},
+        {"its copy in the left margin", 35, 207},
     };
-    const char want_on[] = {'g', 'g', 'g', 'g', 'g', 'r', 'r', 'g', 'g'};
+    const char want_on[] = {'g', 'g', 'g', 'g', 'g', 'r', 'r', 'g', 'g', 'r', 'r'};
     for (size_t i = 0; i < std::size(on); ++i)
         EXPECT_EQ(colour(w.p, on[i].x, on[i].y), want_on[i]) << on[i].what << " at " << on[i].x << "," << on[i].y;
 
@@ -188,6 +197,7 @@ TEST(KestravoTitleProcess, WithoutThePackagesThePictureStays4By3) {
     EXPECT_EQ(p.width, 256);
     EXPECT_EQ(colour(p, 8, 16), 'r') << "the HUD where the title put it";
     EXPECT_EQ(colour(p, 4, 120), 'g');
+    EXPECT_EQ(colour(p, 248, 207), 'r') << "the edge square, once";
     const nlohmann::json ws = mod_cmd(k, "kestravo_ws");
     EXPECT_EQ(ws.value("arena", ""), "0x00000000") << ws.dump();
     EXPECT_EQ(ws.value("tiles_last", -1), 0) << ws.dump();
