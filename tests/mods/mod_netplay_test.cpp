@@ -438,6 +438,25 @@ const char kResident[] =
     "[[feature]]\nid = \"res\"\nname = \"Resident\"\n"
     "[[plugin]]\nfeature = \"res\"\nid = \"psx.cd-speed\"\n";
 
+// A match's commit with `caps` as the lobby's settings: its result and what
+// it printed.
+std::pair<bool, std::string> commit_match(const PsxLobbyMatchCaps* caps, std::string& error) {
+    mod_runtime_set_netplay_match_caps(caps);
+    testing::internal::CaptureStdout();
+    const bool ok = mod_runtime_commit_netplay({}, &error);
+    return {ok, testing::internal::GetCapturedStdout()};
+}
+
+// Each offer refused with its text, no profile session left active.
+template <class Refusals>
+void expect_refused(const Refusals& refusals, std::string& error) {
+    for (const auto& r : refusals) {
+        EXPECT_FALSE(commit_match(&r.caps, error).first) << r.error;
+        EXPECT_EQ(error, r.error);
+        EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    }
+}
+
 PsxLobbyMatchCaps loading_offer(const std::string& feats, const std::string& fp) {
     PsxLobbyMatchCaps caps = caps_of(feats, fp);
     std::snprintf(caps.mod_pkgs[0].id, sizeof caps.mod_pkgs[0].id, "kv.res");
@@ -466,12 +485,7 @@ TEST(ModNetplayPlan, ALoadingProfileCommitsTheHostsLoadingChoice) {
     ModPackageManager& m = mod_runtime_manager();
     ASSERT_TRUE(m.set_feature_enabled("kv.res", "res", true, &error)) << error;
     const std::string own = choices(m.selections);
-    auto commit = [&](const PsxLobbyMatchCaps* caps) {
-        mod_runtime_set_netplay_match_caps(caps);
-        testing::internal::CaptureStdout();
-        const bool ok = mod_runtime_commit_netplay({}, &error);
-        return std::make_pair(ok, testing::internal::GetCapturedStdout());
-    };
+    auto commit = [&](const PsxLobbyMatchCaps* caps) { return commit_match(caps, error); };
 
     // A direct match takes the player's own choice: the loading plug-in runs.
     auto [ok, out] = commit(nullptr);
@@ -503,12 +517,7 @@ TEST(ModNetplayPlan, ALoadingProfileCommitsTheHostsLoadingChoice) {
         {loading_offer("res=speed~1", fp), "Unsupported mod in the title netplay loading plan"},
         {caps_of("a", fp), "Unsupported mod in the title netplay loading plan"},
     };
-    for (const auto& r : refusals) {
-        std::tie(ok, out) = commit(&r.caps);
-        EXPECT_FALSE(ok) << r.error;
-        EXPECT_EQ(error, r.error);
-        EXPECT_EQ(psx_mod_netplay_is_active(), 0);
-    }
+    expect_refused(refusals, error);
     mod_runtime_end_netplay();
     EXPECT_EQ(choices(mod_runtime_manager().selections), own) << "the player's selection is back";
     mod_runtime_set_netplay_match_caps(nullptr);
@@ -557,12 +566,7 @@ TEST(ModNetplayPlan, AContentProfileCommitsTheVerifiedContentTheHostOffered) {
     ASSERT_TRUE(m.set_feature_enabled("kv.pack", "a", true, &error)) << error;
     ASSERT_TRUE(m.set_feature_enabled("kv.pack", "b", true, &error)) << error;
     const std::string own = choices(m.selections);
-    auto commit = [&](const PsxLobbyMatchCaps* caps) {
-        mod_runtime_set_netplay_match_caps(caps);
-        testing::internal::CaptureStdout();
-        const bool ok = mod_runtime_commit_netplay({}, &error);
-        return std::make_pair(ok, testing::internal::GetCapturedStdout());
-    };
+    auto commit = [&](const PsxLobbyMatchCaps* caps) { return commit_match(caps, error); };
 
     // A direct match: this player's declared content, b (undeclared) off.
     auto [ok, out] = commit(nullptr);
@@ -602,12 +606,7 @@ TEST(ModNetplayPlan, AContentProfileCommitsTheVerifiedContentTheHostOffered) {
          "kv.pack/b: feature is not declared for this title's netplay"},
         {twice, "Title netplay offer repeats its settings package"},
     };
-    for (const auto& r : refusals) {
-        std::tie(ok, out) = commit(&r.caps);
-        EXPECT_FALSE(ok) << r.error;
-        EXPECT_EQ(error, r.error);
-        EXPECT_EQ(psx_mod_netplay_is_active(), 0);
-    }
+    expect_refused(refusals, error);
     mod_runtime_end_netplay();
     EXPECT_EQ(choices(mod_runtime_manager().selections), own) << "the player's selection is back";
     mod_runtime_set_netplay_match_caps(nullptr);

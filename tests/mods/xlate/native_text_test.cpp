@@ -60,7 +60,8 @@ TEST(NativeText, TheCatalogLoadsWholeOrNotAtAll) {
         {R"({"schema":2,"language":"en","entries":[]})", "", "Expected native-text schema 1 and the selected language"},
         {catalog("en", entry("a") + "," + entry("a")), "en", "Invalid or duplicate translation ID: a"},
         {catalog("en", entry("a", std::string(64, 'A'))), "en", "Missing source SHA-256: a"},
-        {catalog("en", entry(std::string(161, 'x'))), "en", "Invalid or duplicate translation ID: " + std::string(161, 'x')},
+        {catalog("en", entry(std::string(161, 'x'))), "en",
+         "Invalid or duplicate translation ID: " + std::string(161, 'x')},
         {catalog("en", R"({"id":"u","original":"\u00e9","translation":"\ud800","source_sha256":")" +
                            std::string(64, '0') + "\"}"),
          "en", ""},
