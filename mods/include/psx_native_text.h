@@ -53,7 +53,15 @@ struct NativeFontAtlas {
     std::vector<uint8_t> pixels;  // 4 bits a pixel, the even pixel in the low nibble
 };
 
-enum class NativeGlyphMark { Acute = 0, Tilde = 1, Diaeresis = 2, Inverted = 3, Grave = 4, Circumflex = 5, Cedilla = 6 };
+enum class NativeGlyphMark {
+    Acute = 0,
+    Tilde = 1,
+    Diaeresis = 2,
+    Inverted = 3,
+    Grave = 4,
+    Circumflex = 5,
+    Cedilla = 6
+};
 
 // The letter of `src_cell` with `mark` drawn into the empty `dst_cell`
 // (its first `crop_top` rows left out); the atlas changes on success only.

@@ -64,9 +64,7 @@ bool NativeTextCatalog::load(const std::string& json_text, const std::string& la
     nlohmann::json root;
     try {
         root = nlohmann::json::parse(json_text);
-    } catch (const nlohmann::json::parse_error& e) {
-        return fail(err, e.what());
-    }
+    } catch (const nlohmann::json::parse_error& e) { return fail(err, e.what()); }
     const auto schema = root.is_object() ? root.find("schema") : root.end();
     const auto lang = root.is_object() ? root.find("language") : root.end();
     const auto list = root.is_object() ? root.find("entries") : root.end();
@@ -108,8 +106,7 @@ bool native_text_encode(const std::string& utf8, const std::map<uint32_t, uint16
                         const NativeTextLayout& layout, std::vector<uint16_t>& out, std::string& err) {
     out.clear();
     err.clear();
-    if (layout.line_width == 0 || layout.line_width > 1024 || layout.lines_per_page < 1 ||
-        layout.lines_per_page > 128)
+    if (layout.line_width == 0 || layout.line_width > 1024 || layout.lines_per_page < 1 || layout.lines_per_page > 128)
         return fail(err, "Invalid native text layout");
     std::vector<uint32_t> cps;
     if (!native_text_utf8(utf8, cps, err)) return false;
@@ -146,8 +143,7 @@ bool native_text_encode(const std::string& utf8, const std::map<uint32_t, uint16
         }
         if (cp == 0x20) {
             size_t j = 0;
-            while (i + 1 + j < cps.size() && cps[i + 1 + j] != 0x20 && cps[i + 1 + j] != 0x0A &&
-                   cps[i + 1 + j] != 0x0C)
+            while (i + 1 + j < cps.size() && cps[i + 1 + j] != 0x20 && cps[i + 1 + j] != 0x0A && cps[i + 1 + j] != 0x0C)
                 ++j;
             if (j > layout.line_width) return fail(err, "A translated word exceeds the native line width");
             const bool last = i + 1 == cps.size();
@@ -237,9 +233,7 @@ bool native_font_compose(NativeFontAtlas& atlas, uint16_t src_cell, uint16_t dst
             case NativeGlyphMark::Acute: set(a, mid), set(a, mid + 1), set(b, mid - 1), set(b, mid); break;
             case NativeGlyphMark::Grave: set(a, mid - 2), set(a, mid - 1), set(b, mid - 1), set(b, mid); break;
             case NativeGlyphMark::Circumflex: set(a, mid), set(a, mid + 1), set(b, mid - 1), set(b, mid + 2); break;
-            case NativeGlyphMark::Diaeresis:
-                set(a, mid - 2), set(a, mid - 1), set(a, mid + 2), set(a, mid + 3);
-                break;
+            case NativeGlyphMark::Diaeresis: set(a, mid - 2), set(a, mid - 1), set(a, mid + 2), set(a, mid + 3); break;
             default:  // Tilde
                 set(b, mid - 2), set(a, mid - 1), set(a, mid), set(b, mid + 1), set(b, mid + 2), set(a, mid + 3);
                 break;
