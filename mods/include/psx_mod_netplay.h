@@ -124,6 +124,10 @@ bool prepare_profile_content(const PSXModNetplayProfile& profile, const PsxLobby
                              const std::filesystem::path& disc, ModResolution& plan, std::string& settings_identity,
                              std::string& content_identity, std::optional<ModPackageManager>& content,
                              std::string* error);
+// The content identity of an offer, as the host puts it in `mod_plan_fp`:
+// false (no message) without a content profile or valid caps.
+bool mod_runtime_netplay_profile_content_fingerprint(const PsxLobbyMatchCaps& caps, const std::filesystem::path& disc,
+                                                     std::string& identity, std::string* error);
 // A copy with only the profile's loading feature left on.
 ModPackageManager title_loading_selection(const ModPackageManager& manager);
 // Keeps the player's selection for the end of netplay, unless an earlier

@@ -176,6 +176,17 @@ bool prepare_profile_content(const PSXModNetplayProfile& profile, const PsxLobby
     return true;
 }
 
+bool mod_runtime_netplay_profile_content_fingerprint(const PsxLobbyMatchCaps& caps, const std::filesystem::path& disc,
+                                                     std::string& identity, std::string* error) {
+    identity.clear();
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (!profile || !profile->content || !caps.valid) return false;
+    ModResolution plan;
+    std::string settings;
+    std::optional<ModPackageManager> content;
+    return prepare_profile_content(*profile, &caps, disc, plan, settings, identity, content, error);
+}
+
 ModPackageManager title_loading_selection(const ModPackageManager& manager) {
     ModPackageManager copy = manager;
     const PSXModNetplayProfile* profile = psx_mod_netplay_profile();

@@ -580,6 +580,9 @@ TEST(ModNetplayPlan, AContentProfileCommitsTheVerifiedContentTheHostOffered) {
     EXPECT_NE(settings, fp) << "the content identity is not the settings identity";
 
     const PsxLobbyMatchCaps same = content_offer(fp, {{"kv.pack", "1.0.0", "a"}});
+    std::string offered;
+    ASSERT_TRUE(mod_runtime_netplay_profile_content_fingerprint(same, {}, offered, &error)) << error;
+    EXPECT_EQ(offered, fp) << "the host computes the identity the guest arrives at";
     std::tie(ok, out) = commit(&same);
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(mod_runtime_session_plan_fp(), fp);
