@@ -201,6 +201,16 @@ bool psx_host_lwin_push_text(const char* text) {
     return SDL_PushEvent(&e) == 1;
 }
 
+bool psx_host_lwin_push_close() {
+    SDL_Window* win = psx_host_input_window();
+    if (!win) return false;
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = SDL_GetWindowID(win);
+    return SDL_PushEvent(&e) == 1;
+}
+
 bool psx_host_gamepad_has_gyro(PsxHostGamepad* pad) {
     return pad && SDL_GameControllerHasSensor(gc(pad), SDL_SENSOR_GYRO) == SDL_TRUE;
 }

@@ -59,6 +59,8 @@ void psx_host_lwin_set_clipboard(const char* text);
 bool psx_host_lwin_keyboard_focused();
 // Pushes a text-input event for the window.
 bool psx_host_lwin_push_text(const char* text);
+// Queues a close request for the launcher window, as its close button does.
+bool psx_host_lwin_push_close();
 
 // A pad's gyroscope.
 bool psx_host_gamepad_has_gyro(PsxHostGamepad* pad);

@@ -48,6 +48,8 @@ void launcher_model_set_deadzone(LauncherModel* model, int player, int value);
 int launcher_model_deadzone_delta(LauncherModel* model, int player, int delta);
 // Limited to 0.01..0.5; NaN is ignored. Returns the stored value.
 float launcher_model_set_mouse_sensitivity(LauncherModel* model, float s);
+// Limited to 0.25..4; NaN is ignored. Returns the stored value.
+float launcher_model_set_gyro_sensitivity(LauncherModel* model, float s);
 
 // The dead zone slider's end: 50, or 100 once the value is past 50.
 int launcher_deadzone_slider_max(int value);
@@ -71,8 +73,17 @@ void launcher_model_cancel_camera_capture(LauncherModel* model);
 // The code an assist binding stores for a lone pad button: button + 1, or
 // 1000 + the button's bit for the game's mask binding; 0 from button 32.
 int32_t launcher_model_assist_pad_button_capture_binding(const LauncherModel* model, int assist, int button);
-// Stores a captured assist pad code (a locked binding keeps -1 for 0).
+// Stores a captured pad code: an assist binding's (a locked binding keeps
+// -1 for 0), or, for a game that keeps its bindings in the settings record,
+// the button's row in pad_binds.
 void launcher_model_set_captured_pad(LauncherModel* model, int32_t code);
+// Such a game's key for the captured button (the assist keys likewise).
+void launcher_model_set_captured_key(LauncherModel* model, int32_t key);
+// Bindings the game keeps in its settings record rather than the binding
+// files (the PS1 tables keep theirs in the files whatever the game says).
+bool launcher_model_bindings_held(const LauncherModel* model);
+// The player's key and pad rows back to the game's defaults (held bindings only).
+void launcher_model_reset_player_bindings(LauncherModel* model, int player);
 
 // What the capture handler asks of the pads: the connected ones, whether
 // one is at rest and which buttons it holds (the launcher's pad poll in the

@@ -157,6 +157,11 @@ struct LauncherModel {
         uint16_t used_mask;  // bit b: block b+1 in use (15 blocks)
     } cards[2];
 
+    // ---- Transfer Paks per controller port (launcher_model_paks.cpp) ----
+    MorvekLauncherCTpakInfo tpak_info[4];  // the game's hook's last answer
+    uint8_t tpak_inspected[4], tpak_rom_readable[4], tpak_save_readable[4];
+    char tpak_refusal[4][192];  // why the file last offered was refused
+
     // ---- BIOS status of the chosen file (empty: the open BIOS) ----
     uint8_t bios_usable, bios_unconfirmed, bios_needs_prepare, openbios_usable, bios_not_needed, bios_request_refused;
     char bios_message[256];
@@ -204,6 +209,8 @@ struct LauncherPadSnapshot {
     uint32_t buttons;  // bit n: button n held
     int16_t axes[6];
     float motion[6];
+    uint8_t has_gyro;  // the pad's gyroscope answered this frame
+    float gyro;  // radians a second about z
 };
 
 // Fills the model for one run from the game's records (each may be null).

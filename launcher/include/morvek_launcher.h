@@ -108,6 +108,21 @@ typedef struct MorvekLauncherCRomDump {
 
 typedef struct LauncherHostCardService LauncherHostCardService;
 
+// What the game's Transfer Pak hook says of a pak's Game Boy cartridge and
+// save: what the pak views show, then whether either file is refused.
+typedef struct MorvekLauncherCTpakInfo {
+    int32_t identified;
+    char name[96];  // the cartridge's name
+    char title_line[96];
+    char id_text[32];
+    int32_t picture;  // 0..4
+    int32_t status[2];  // non-zero: the note says why
+    char note[192];
+    int32_t rom_refused;
+    int32_t save_refused;
+    char reason[192];
+} MorvekLauncherCTpakInfo;
+
 // Progress of a job hook: fraction 0..1 (anything else: not known) and a line.
 typedef void (*MorvekLauncherCProgress)(void* context, float fraction, const char* text);
 // The setup jobs that take a path and give one back, with progress.
@@ -159,6 +174,7 @@ typedef struct MorvekLauncherCModFeature {
     int32_t channel;  // 0 stable, 1 experimental, 2 developer
     uint32_t quick;
     uint32_t vsync_off;
+    uint32_t camera;  // drives the 3D camera: the controller page shows its keys
 } MorvekLauncherCModFeature;
 
 typedef struct MorvekLauncherCModOption {
@@ -676,7 +692,8 @@ typedef struct MorvekLauncherCGameInfo {
     const char* const* renderer_ids;  // 49
     const char* renderer_note;  // 50
     int32_t pak_port_count;  // 51
-    int32_t (*tpak_inspect)(const char* rom_path, const char* save_path, char* message, size_t message_size);  // 52
+    // Non-zero when *out was filled; the save path is null when none is chosen.
+    int32_t (*tpak_inspect)(const char* rom_path, const char* save_path, MorvekLauncherCTpakInfo* out);  // 52
     int32_t no_binding_editor;  // 53
     int32_t offer_keyboard_mouse;  // 54
     int32_t offer_integer_scale;  // 55
@@ -906,8 +923,20 @@ int32_t morvek_launcher_parse_cli_args(int32_t* argc, char** argv);
 int32_t morvek_launcher_cli_should_skip(int32_t switch_kind, int32_t skip_setting);
 void morvek_launcher_set_game_version(const char* text);
 const char* morvek_launcher_get_game_version(void);
+// The host's pak kind per controller port (1: Transfer Pak), which the
+// launcher writes when the player picks another; options 0 offers no paks.
+// A null array leaves the choice to the launcher's own Transfer Pak states.
+int32_t morvek_launcher_set_n64_pak_options(int32_t options, uint32_t* choices);
 // Registers (or, with null, withdraws) the host's System controls.
 void morvek_launcher_set_host_controls(const MorvekLauncherCHostControls* controls);
+// The host's own step in every launcher frame: phase 0 before the frame's UI
+// is built (not while a mod or setup job runs), phase 1 after it is rendered
+// and before it is shown. Null withdraws it; the context stays the caller's.
+struct LauncherModel;
+struct LauncherPlatform;
+typedef void (*MorvekLauncherHostFrameHook)(void* context, struct LauncherModel* model,
+                                            struct LauncherPlatform* platform, int32_t phase);
+void morvek_launcher_set_host_frame_hook(MorvekLauncherHostFrameHook hook, void* context);
 // Non-zero once the player cancelled the running disc preparation: a prepare
 // hook running an outside program polls it and ends the program.
 int32_t morvek_launcher_job_cancel_requested(void);

@@ -115,6 +115,12 @@ float launcher_model_set_mouse_sensitivity(LauncherModel* model, float s) {
     return model->settings.mouse_sensitivity;
 }
 
+float launcher_model_set_gyro_sensitivity(LauncherModel* model, float s) {
+    if (!model) return 0;
+    if (!std::isnan(s)) model->settings.gyro_sensitivity = s < 0.25f ? 0.25f : s > 4.0f ? 4.0f : s;
+    return model->settings.gyro_sensitivity;
+}
+
 void launcher_model_begin_capture(LauncherModel* model, int button) {
     if (!model || button < 0 || button >= profile_buttons(model)) return;
     LauncherCaptureState& c = model->capture;
@@ -239,6 +245,29 @@ void launcher_model_set_captured_pad(LauncherModel* model, int32_t code) {
     }
     const int p = clamp_player(model->config_player);
     if (i >= 0 && i < launcher_model_active_button_count(model, p)) model->settings.pad_binds[p][i] = code;
+}
+
+void launcher_model_set_captured_key(LauncherModel* model, int32_t key) {
+    if (!model || !model->capture.active || model->capture.pad) return;
+    const int i = model->capture.button;
+    if (model->capture.assist) {
+        if (i >= 0 && i < model->assist_count && !assist_locked(model, i)) model->settings.assist_keys[i] = key;
+        return;
+    }
+    const int p = clamp_player(model->config_player);
+    if (i >= 0 && i < launcher_model_active_button_count(model, p)) model->settings.key_binds[p][i] = key;
+}
+
+bool launcher_model_bindings_held(const LauncherModel* model) {
+    return model && model->info.per_game_bindings && model->system && model->system->id &&
+           std::strcmp(model->system->id, "psx") != 0;
+}
+
+void launcher_model_reset_player_bindings(LauncherModel* model, int player) {
+    if (!launcher_model_bindings_held(model) || !model->has_defaults) return;
+    const int p = clamp_player(player);
+    std::memcpy(model->settings.key_binds[p], model->defaults.key_binds[p], sizeof model->settings.key_binds[p]);
+    std::memcpy(model->settings.pad_binds[p], model->defaults.pad_binds[p], sizeof model->settings.pad_binds[p]);
 }
 
 int launcher_deadzone_slider_max(int value) { return value >= 51 ? 100 : 50; }

@@ -74,6 +74,8 @@ void pad_snapshots() {
         std::memcpy(p.name, g.name, sizeof p.name);
         std::memcpy(p.guid, g.guid, sizeof p.guid);
         p.buttons = launcher_input_gamepad_button_mask(g.id);
+        p.has_gyro = g.gyro_valid != 0;
+        p.gyro = g.gyro;
     }
 }
 
@@ -471,6 +473,16 @@ int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherT
     return result;
 }
 
+namespace {
+MorvekLauncherHostFrameHook s_host_frame = nullptr;
+void* s_host_frame_context = nullptr;
+}  // namespace
+
+void morvek_launcher_set_host_frame_hook(MorvekLauncherHostFrameHook hook, void* context) {
+    s_host_frame = hook;
+    s_host_frame_context = context;
+}
+
 int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     LauncherModPreparation prep;
     s_launch_commit = &prep;
@@ -583,6 +595,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         launcher_binds_sync_psx_pad_sources(model, s_loop.snaps, s_loop.pad_count);
         launcher_binds_hydrate_snes_pad_names(model, s_loop.snaps, s_loop.pad_count);
 
+        if (s_host_frame && !prep.job.active && !model->prep_busy && !model->setup_wizard_open)
+            s_host_frame(s_host_frame_context, model, platform, 0);
         ImGui_ImplOpenGL3_NewFrame();
         if (s_loop.pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
@@ -628,6 +642,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             gl->Clear(LGL_COLOR_BUFFER_BIT);
         }
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (s_host_frame) s_host_frame(s_host_frame_context, model, platform, 1);
         launcher_debug_step(platform, model);
         // A queued card dialog opens in the built-in browser; a script may
         // answer it itself first (card:pick, card:cancel).

@@ -10,6 +10,7 @@
 
 #include "launcher_capture.h"
 #include "launcher_model.h"
+#include "launcher_paks.h"
 #include "psx_host_open.h"
 
 namespace {
@@ -240,9 +241,11 @@ void binding_labels(LauncherModel* m) {
 
 }  // namespace
 
-// Cards: what the game's hook says of each chosen card file.
+// Cards: what the game's hook says of each chosen card file (and of each
+// pak port's cartridge).
 void launcher_model_inspect_cards(LauncherModel* m) {
     if (!m) return;
+    for (int port = 0; port < launcher_model_pak_ports(m); ++port) launcher_model_inspect_tpak(m, port);
     const MorvekLauncherCGameInfo& g = m->info;
     const MorvekLauncherCSettings& s = m->settings;
     if (g.card_inspect)

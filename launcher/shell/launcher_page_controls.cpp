@@ -15,6 +15,7 @@
 #include "launcher_binds.h"
 #include "launcher_capture.h"
 #include "launcher_home.h"
+#include "launcher_paks.h"
 #include "launcher_platform.h"
 
 namespace {
@@ -569,7 +570,10 @@ void launcher_page_controls_draw(LauncherModel* m, const LauncherTheme& th, cons
         const int p = m->config_player < 0 ? 0 : m->config_player > 7 ? 7 : m->config_player;
         LauncherPlayer& pl = m->players[p];
         source_section(m, th, p, pads, pad_count);
+        launcher_draw_pak_section(m, th, p);
         mouse_section(m, th, p);
+        launcher_draw_motion_section(m, th, p, pads, pad_count);
+        launcher_draw_camera_section(m, th, p);
         ImGui::Spacing();
         ImGui::Separator();
         ImGui::Spacing();

@@ -105,5 +105,37 @@ int launcher_generic_cell_button(const LauncherSystemProfile* profile, int count
 // (a pad capture for a pad player) and returns that button. -1 otherwise.
 int launcher_automap_step(LauncherAutoMap& automap, LauncherModel* model, int player, int count, bool pad_mode,
                           bool pad_at_rest, bool escape);
+// How the table shows a player: the heading, the key slots (1 when the game
+// keeps the bindings in its settings record), whether it shows pad inputs,
+// and the pad slots (two only on the "gba" profile with file-kept bindings).
+struct LauncherGenericMode {
+    const char* heading;  // a format with the player's number
+    int key_slots;
+    bool pad_mode;
+    int pad_slots;
+    bool held;
+};
+LauncherGenericMode launcher_generic_mode(const LauncherModel* model, int player);
+// A cell's text in held mode: the key's name or the pad code's label.
+void launcher_generic_held_label(const LauncherModel* model, int player, int button, bool pad, char* out, size_t size);
 void launcher_generic_binds_draw(LauncherModel* model, const LauncherTheme& theme, int player,
                                  const LauncherPadSnapshot* pads, int pad_count);
+
+// Motion and the 3D camera (launcher_page_motion.cpp). The gyro meter's
+// reading for player 1: the pad found by instance (else by id), its rate,
+// and the output clamp(-128 x rate x sensitivity, -1536, 1536).
+struct LauncherGyroMeter {
+    const char* caption;
+    float rate;  // rad/s, 0 without a sensor
+    float output;
+    float fraction;  // output / 1536
+    bool sensor;
+};
+LauncherGyroMeter launcher_gyro_meter(const LauncherModel* model, const LauncherPadSnapshot* pads, int pad_count);
+// "MOTION" for player 1 where the title offers motion aiming.
+void launcher_draw_motion_section(LauncherModel* model, const LauncherTheme& theme, int player,
+                                  const LauncherPadSnapshot* pads, int pad_count);
+// The first enabled feature that drives the 3D camera, or -1.
+int launcher_camera_feature(const LauncherModel* model);
+// "3D CAMERA" for player 1 while such a feature is enabled.
+void launcher_draw_camera_section(LauncherModel* model, const LauncherTheme& theme, int player);

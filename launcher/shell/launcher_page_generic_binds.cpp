@@ -6,10 +6,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "launcher_binds.h"
 #include "launcher_capture.h"
+#include "launcher_key_codes.h"
 #include "launcher_page_controls.h"
 #include "launcher_platform.h"
 
@@ -65,15 +67,44 @@ int launcher_automap_step(LauncherAutoMap& a, LauncherModel* m, int player, int 
     return b;
 }
 
+LauncherGenericMode launcher_generic_mode(const LauncherModel* m, int p) {
+    LauncherGenericMode g{"KEYBOARD BINDINGS - PLAYER %d", 1, false, 1, false};
+    if (!m) return g;
+    const LauncherSystemProfile* prof = m->system;
+    const int player = std::clamp(p, 0, 7);
+    g.held = launcher_model_bindings_held(m);
+    const bool pad_bindings = (prof && prof->pad_bindings) || g.held;
+    g.pad_mode = pad_bindings && m->players[player].source_kind == LAUNCHER_SOURCE_GAMEPAD;
+    if (pad_bindings) g.heading = "INPUT BINDINGS - PLAYER %d";
+    g.key_slots = g.held ? 1 : std::clamp(prof ? prof->key_slots : 1, 1, 2);
+    g.pad_slots = g.pad_mode && !g.held && prof && prof->id && !std::strcmp(prof->id, "gba") ? 2 : 1;
+    return g;
+}
+
+void launcher_generic_held_label(const LauncherModel* m, int p, int b, bool pad, char* out, size_t size) {
+    if (!out || !size) return;
+    const int player = std::clamp(p, 0, 7);
+    if (!m || b < 0 || b >= int(LAUNCHER_MAX_BUTTONS)) {
+        std::snprintf(out, size, "(unbound)");
+        return;
+    }
+    if (pad) {
+        launcher_settings_pad_label(m->settings.pad_binds[player][b], out, size);
+        return;
+    }
+    char cell[32];
+    launcher_key_code_display(m->settings.key_binds[player][b], cell);
+    std::snprintf(out, size, "%s", cell[0] ? cell : "(unbound)");
+}
+
 void launcher_generic_binds_draw(LauncherModel* m, const LauncherTheme& th, int p, const LauncherPadSnapshot* pads,
                                  int pad_count) {
     const LauncherSystemProfile* prof = m->system;
     const LauncherCaptureState& c = m->capture;
-    const bool pad_bindings = prof && prof->pad_bindings;
-    const bool pad_mode = pad_bindings && m->players[p].source_kind == LAUNCHER_SOURCE_GAMEPAD;
-    const int slots = pad_mode ? 1 : std::clamp(prof ? prof->key_slots : 1, 1, 2);
-    ImGui::TextColored(col(th.accent2), pad_bindings ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d",
-                       p + 1);
+    const LauncherGenericMode mode = launcher_generic_mode(m, p);
+    const bool pad_mode = mode.pad_mode;
+    const int slots = pad_mode ? mode.pad_slots : mode.key_slots;
+    ImGui::TextColored(col(th.accent2), mode.heading, p + 1);
     ImGui::Spacing();
     const int count = std::clamp(launcher_model_active_button_count(m, p), 0, int(LAUNCHER_MAX_BUTTONS));
     float widest = 0;
@@ -107,8 +138,13 @@ void launcher_generic_binds_draw(LauncherModel* m, const LauncherTheme& th, int 
                 ImGui::PushID(slot);
                 if (slot) ImGui::SameLine(0, 6);
                 const bool capturing =
-                    c.active && !c.assist && c.button == b && bool(c.pad) == pad_mode && (pad_mode || c.slot == slot);
-                const char* cell_text = pad_mode ? m->pad_cell[p][b] : slot ? m->key2_cell[p][b] : m->key_cell[p][b];
+                    c.active && !c.assist && c.button == b && bool(c.pad) == pad_mode && (slots == 1 || c.slot == slot);
+                char held[96];
+                if (mode.held) launcher_generic_held_label(m, p, b, pad_mode, held, sizeof held);
+                const char* cell_text = mode.held  ? held
+                                        : pad_mode ? (slot ? m->pad2_cell[p][b] : m->pad_cell[p][b])
+                                        : slot     ? m->key2_cell[p][b]
+                                                   : m->key_cell[p][b];
                 const char* caption = capturing      ? (pad_mode                        ? "[ press a button... ]"
                                                         : c.mouse_buttons && slots == 1 ? "Press key or click"
                                                                                         : "[ press a key... ]")
@@ -117,10 +153,18 @@ void launcher_generic_binds_draw(LauncherModel* m, const LauncherTheme& th, int 
                 if (capturing) capture_colours(th);
                 const bool clicked = ImGui::Button(caption, ImVec2(slot_w, 0));
                 if (capturing) ImGui::PopStyleColor(2);
+                if (pad_mode && slots == 2 && ImGui::IsItemHovered())
+                    ImGui::SetTooltip("%s binding. Both inputs can be used independently.",
+                                      slot ? "Alternate" : "Primary");
                 if (clicked) {
-                    if (pad_mode) launcher_model_begin_pad_capture(m, b);
-                    else if (slot) launcher_model_begin_capture_slot(m, b, slot);
-                    else launcher_model_begin_capture(m, b);
+                    if (pad_mode) {
+                        launcher_model_begin_pad_capture(m, b);
+                        m->capture.slot = slot;
+                    } else if (slot) {
+                        launcher_model_begin_capture_slot(m, b, slot);
+                    } else {
+                        launcher_model_begin_capture(m, b);
+                    }
                 }
                 ImGui::PopID();
             }
@@ -135,7 +179,10 @@ void launcher_generic_binds_draw(LauncherModel* m, const LauncherTheme& th, int 
         launcher_model_cancel_capture(m);
     }
     ImGui::SameLine();
-    if (ImGui::Button("Reset to Defaults")) launcher_binds_reset_player(m, p + 1);
+    if (ImGui::Button("Reset to Defaults")) {
+        if (mode.held) launcher_model_reset_player_bindings(m, p);
+        else launcher_binds_reset_player(m, p + 1);
+    }
     if (s_automap.player == p && s_automap.next >= 0) {
         if (pad_mode && !at_rest) ImGui::TextColored(col(th.warn), "Auto Map - release the controller to continue");
         else

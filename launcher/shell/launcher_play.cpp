@@ -5,6 +5,7 @@
 
 #include "launcher_model.h"
 #include "launcher_model_extras.h"
+#include "launcher_paks.h"
 
 bool launcher_model_can_launch(const LauncherModel* m) {
     if (!m || !m->image_path[0]) return false;
@@ -12,11 +13,15 @@ bool launcher_model_can_launch(const LauncherModel* m) {
     // A verdict of "failed", or a hook that could not answer, holds PLAY back.
     if (m->info.disc_verify && (m->disc_verdict == 0 || m->disc_verdict == 3)) return false;
     if (m->info.bios_selectable && !m->bios_usable) return false;
-    return !m->prep_busy;
+    if (m->prep_busy) return false;
+    return launcher_model_tpak_blocking_port(m) < 0;
 }
 
 void launch_play_now(LauncherModel* m) {
-    if (!m || !launcher_model_can_launch(m)) return;
+    if (!m) return;
+    // A pak file may have gone since it was chosen.
+    launcher_model_refresh_tpak_files(m);
+    if (!launcher_model_can_launch(m)) return;
     // A table without background preparation commits here, on the frame
     // loop's thread; a refusal stays in the launcher on the Mods page.
     const MorvekLauncherCModProvider* p = m->mod_provider;
@@ -47,6 +52,11 @@ std::string launcher_model_play_blocker(const LauncherModel* m) {
         return std::string("Select a valid ") + noun + " first";
     if (g.disc_verify && (m->disc_verdict == 0 || m->disc_verdict == 3))
         return std::string("Select a verified ") + noun + " first";
+    if (const int pak = launcher_model_tpak_blocking_port(m); pak >= 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Select a cartridge and battery save for Player %d's Transfer Pak", pak + 1);
+        return text;
+    }
     if (m->prep_busy) return "Wait for the current setup job to finish";
     if (!launcher_model_can_launch(m)) return std::string("Select a valid ") + noun + " first";
     return std::string();

@@ -34,6 +34,8 @@ void store_key(LauncherModel* m, int32_t code) {
     if (c.assist) {
         if (c.button >= 0 && c.button < LAUNCHER_MAX_ASSIST) m->settings.assist_keys[c.button] = code;
         launcher_binds_set_assist_key(m, c.button, code);
+    } else if (launcher_model_bindings_held(m)) {
+        launcher_model_set_captured_key(m, code);  // the game's own record, one key a button
     } else if (psx(m) || (m->system && m->system->key_slots > 1)) {
         launcher_binds_set_button_slot(m, player_of(m) + 1, c.button, c.slot, code);
     } else {
@@ -110,7 +112,8 @@ bool pad_event(LauncherModel* m, const PsxHostEvent& ev, const LauncherCapturePa
         if (axis < 0 || axis > 5 || (v > -kAxisTaken && v < kAxisTaken)) return true;
         const bool stick_target = c.button >= 16 && c.button <= 23;
         if (axis < 4 && !stick_target && psx(m)) return true;
-        launcher_binds_set_pad_button_slot(m, player, c.button, c.slot, 2, axis, v < 0 ? -1 : 1);
+        if (launcher_model_bindings_held(m)) launcher_model_set_captured_pad(m, 100 + 2 * axis + (v > 0 ? 1 : 0));
+        else launcher_binds_set_pad_button_slot(m, player, c.button, c.slot, 2, axis, v < 0 ? -1 : 1);
         stored(m);
         return true;
     }
@@ -118,7 +121,8 @@ bool pad_event(LauncherModel* m, const PsxHostEvent& ev, const LauncherCapturePa
     const bool dpad = b >= kPadDpadUp && b <= kPadDpadRight;
     // The PS1 pad's d-pad rows take their own d-pad button and nothing else does.
     if (psx(m) && (c.button >= 0 && c.button <= 3 ? b != kPadDpadUp + c.button : dpad)) return true;
-    launcher_binds_set_pad_button_slot(m, player, c.button, c.slot, 1, b, 0);
+    if (launcher_model_bindings_held(m)) launcher_model_set_captured_pad(m, b + 1);
+    else launcher_binds_set_pad_button_slot(m, player, c.button, c.slot, 1, b, 0);
     stored(m);
     return true;
 }

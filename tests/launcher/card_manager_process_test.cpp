@@ -30,21 +30,6 @@ void write(const fs::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
-// Whether the probe's box holds a pixel that differs from the manager's own
-// background, read at its empty point "card_ground".
-bool drawn_in(const startup_test::Picture& pic, const std::string& name) {
-    const Probe& p = probe(name);
-    if (pic.width == 0) return false;
-    const uint8_t* ref = pic.at(probe("card_ground").x, probe("card_ground").y);
-    for (int y = p.y; y < p.y + p.h; ++y)
-        for (int x = p.x; x < p.x + p.w; ++x) {
-            const uint8_t* px = pic.at(x, y);
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(int(px[c]) - int(ref[c])) > p.tolerance) return true;
-        }
-    return false;
-}
-
 uint64_t device_of(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? uint64_t(st.st_dev) : 0;

@@ -105,4 +105,19 @@ inline ::testing::AssertionResult probe_holds(const startup_test::Picture& pic, 
     return ::testing::AssertionSuccess();
 }
 
+// Whether the probe's box holds a pixel that differs from the manager's own
+// background, read at its empty point "card_ground".
+inline bool drawn_in(const startup_test::Picture& pic, const std::string& name) {
+    const Probe& p = probe(name);
+    if (pic.width == 0) return false;
+    const uint8_t* ref = pic.at(probe("card_ground").x, probe("card_ground").y);
+    for (int y = p.y; y < p.y + p.h; ++y)
+        for (int x = p.x; x < p.x + p.w; ++x) {
+            const uint8_t* px = pic.at(x, y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(px[c]) - int(ref[c])) > p.tolerance) return true;
+        }
+    return false;
+}
+
 }  // namespace launcher_test

@@ -14,6 +14,7 @@
 
 #include "card_images.h"
 #include "launcher_case.h"
+#include "morvek_launcher.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -192,6 +193,36 @@ TEST(LauncherHostCardsProcess, TheHostsCardsCopyAndSaveWithBackups) {
         ASSERT_EQ(files.size(), 1u) << folder;
         EXPECT_EQ(bytes_of(files[0]), old_b) << files[0];
     }
+}
+
+// A close request the host pushes from its frame hook meets the same guard
+// as the window's close button: with B unsaved the prompt shows and the
+// window stays; Discard lets the close go ahead, and B's file is unchanged.
+// The hook ran in both phases on every frame it was asked.
+TEST(LauncherHostCardsProcess, AHostsCloseRequestWithAnUnsavedCardShowsTheGuard) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    const fs::path a = tree.root / "a.mcd", b = tree.root / "b.mcd";
+    put_bytes(a, cardimg::make_card({{"BASLUS-00001ONE", 1, "First", 3}}));
+    put_bytes(b, cardimg::make_card({{"BISLPS-00009ZZ", 1, "Other", 1}}));
+    const Bytes old_b = bytes_of(b);
+    const nlohmann::json game = {{"title", "Host Title"}, {"cards", {a.string(), b.string()}}, {"close_at_frame", 40}};
+    const std::string script =
+        "card:manager;card:open:0;card:pick:" + a.string() + ";card:open:1;card:pick:" + b.string() +
+        ";card:select:0,0;card:copy:0;wait:60;shot:guard.png;card:discard;" + "wait:30;shot:late.png;quit";
+    const GridRun r = run_grid(tree, script, {"guard.png", "late.png"}, game);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_NE(r.run.err.find("[host] close requested at frame 40: yes"), std::string::npos) << r.run.err;
+    EXPECT_TRUE(drawn_in(r.shots.at("guard.png"), "guard_modal")) << "the prompt holds the close";
+    EXPECT_EQ(r.shots.at("late.png").width, 0) << "the window closed after Discard, before the later shot";
+    EXPECT_EQ(bytes_of(b), old_b);
+    const size_t line = r.run.out.rfind("{\"features\"");
+    ASSERT_NE(line, std::string::npos) << r.run.out;
+    const nlohmann::json out = nlohmann::json::parse(r.run.out.substr(line));
+    EXPECT_EQ(out["result"], LAUNCHER_RUN_CLOSED) << r.run.out;
+    const int before = out["host_frames"]["before"], after = out["host_frames"]["after"];
+    EXPECT_GE(before, 40);
+    EXPECT_GE(after, before) << "phase 1 runs every frame";
 }
 
 }  // namespace

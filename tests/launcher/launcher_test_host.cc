@@ -29,7 +29,9 @@
 //     patch cache folder (ROM patching offered with it),
 //   "loading": {"polls": N} runs the loading screen instead of the window,
 //     its callback answering 0 N times and then 1, or {"until_cancel": R}
-//     answering 0 until it sees the cancel flag and then R}
+//     answering 0 until it sees the cancel flag and then R,
+//   "close_at_frame": N: the host's frame hook asks the window to close on
+//     the Nth frame it is called before the UI is built}
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,7 @@
 #include "card_drafts.h"
 #include "launcher_cover.h"
 #include "morvek_launcher.h"
+#include "psx_host_launcher_window.h"
 #include "psx_host_options.h"
 
 extern char** environ;
@@ -267,6 +270,26 @@ void read_fixture(const Json& j) {
     }
 }
 
+// The host's frame hook: counts both phases and, when asked, pushes a close
+// request the way the window's close button would.
+struct HostFrames {
+    int before = 0, after = 0, close_at = 0;
+    bool close_pushed = false;
+} g_frames;
+
+void host_frame(void* context, LauncherModel*, LauncherPlatform*, int32_t phase) {
+    auto* f = static_cast<HostFrames*>(context);
+    if (phase == 1) {
+        ++f->after;
+        return;
+    }
+    ++f->before;
+    if (f->close_at > 0 && f->before == f->close_at && !f->close_pushed) {
+        f->close_pushed = psx_host_lwin_push_close();
+        std::fprintf(stderr, "[host] close requested at frame %d: %s\n", f->before, f->close_pushed ? "yes" : "no");
+    }
+}
+
 Json state(int32_t result, const char* image) {
     Json features = Json::array();
     for (const Feature& f : g_features) {
@@ -275,7 +298,10 @@ Json state(int32_t result, const char* image) {
         for (const Resource& r : f.resources) files[r.r.id] = r.r.path;
         features.push_back({{"id", f.f.id}, {"enabled", f.f.enabled != 0}, {"options", options}, {"files", files}});
     }
-    return {{"result", result}, {"image", image}, {"features", features}};
+    return {{"result", result},
+            {"image", image},
+            {"features", features},
+            {"host_frames", {{"before", g_frames.before}, {"after", g_frames.after}}}};
 }
 
 }  // namespace
@@ -427,6 +453,8 @@ int main(int argc, char** argv) {
                     poll.cancel_seen ? "true" : "false");
         return 0;
     }
+    g_frames.close_at = fixture.value("close_at_frame", 0);
+    morvek_launcher_set_host_frame_hook(host_frame, &g_frames);
     char out[1024] = {};
     const int32_t rc = morvek_launcher_run_window((title + " - Launcher").c_str(), &settings, &info, nullptr,
                                                   image.c_str(), out, sizeof out);

@@ -1,0 +1,141 @@
+// The controller page's pak section: the kind picker of a port and, for a
+// Transfer Pak, its Game Boy cartridge and battery save (cartridges are
+// chosen in the built-in browser; the game's hook says what each holds).
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "launcher_builtin_picker.h"
+#include "launcher_home.h"
+#include "launcher_model.h"
+#include "launcher_paks.h"
+#include "launcher_theme.h"
+#include "launcher_views.h"
+
+namespace {
+
+std::string elided(const char* text, float width) {
+    return launcher_elide_left(text, width, [](const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; });
+}
+
+bool usable_file(const LauncherModel* m, bool present, const char* path) {
+    return path[0] && (!m->info.tpak_check_files || present);
+}
+
+void pick(LauncherModel* m, const char* title, std::vector<std::string> patterns, const char* label,
+          std::function<void(const char*)> done) {
+    LauncherPickRequest r;
+    r.title = title;
+    r.patterns = std::move(patterns);
+    r.filter_label = label;
+    r.done = std::move(done);
+    launcher_pick_open(m, std::move(r));
+}
+
+void kind_picker(LauncherModel* m, int port, float width) {
+    static const char* const kKinds[3] = {"None", "Transfer Pak", "Rumble Pak"};
+    const int kind = launcher_model_n64_pak_kind(m, port);
+    ImGui::PushID("pak");
+    ImGui::SetNextItemWidth(width);
+    if (ImGui::BeginCombo("##pakkind", kKinds[kind >= 0 && kind < 3 ? kind : 0])) {
+        for (int k = 0; k < 3; ++k)
+            if (ImGui::Selectable(kKinds[k], k == kind)) launcher_model_set_n64_pak_kind(m, port, k);
+        ImGui::EndCombo();
+    }
+    ImGui::PopID();
+}
+
+void transfer_body(LauncherModel* m, const LauncherTheme& th, int port) {
+    const MorvekLauncherCSettings& s = m->settings;
+    const MorvekLauncherCTpakInfo& info = m->tpak_info[port];
+    const bool identified = m->tpak_inspected[port] && info.identified;
+    const float w = std::min(340.0f, ImGui::GetContentRegionAvail().x);
+    const float bw = (w - th.space_sm) / 2;
+    const bool cart_ok = usable_file(m, m->tpak_rom_readable[port], s.tpak_rom[port]);
+    const std::string name = elided(launcher_tpak_display_name(m, port), w);
+    ImGui::TextColored(launcher_col(cart_ok ? th.text : th.text_muted), "%s", name.c_str());
+    if (identified && info.title_line[0]) {
+        char line[160];
+        if (info.id_text[0]) std::snprintf(line, sizeof line, "%s  \xC2\xB7  ID %s", info.title_line, info.id_text);
+        else std::snprintf(line, sizeof line, "%s", info.title_line);
+        ImGui::TextColored(launcher_col(th.text_muted), "%s", elided(line, w).c_str());
+    }
+    if (s.tpak_rom[port][0] && !cart_ok) ImGui::TextColored(launcher_col(th.text_muted), "Cartridge file unavailable");
+    ImGui::PushID("cartridge");
+    if (ImGui::Button("Browse", ImVec2(bw, 0)))
+        pick(m, "Select Game Boy cartridge", {"*.gb", "*.gbc"}, "Game Boy cartridge (.gb .gbc)",
+             [m, port](const char* path) {
+                 if (path) launcher_model_set_tpak_rom(m, port, path);
+             });
+    ImGui::SameLine(0, th.space_sm);
+    ImGui::BeginDisabled(!s.tpak_rom[port][0] && !s.tpak_save[port][0]);
+    if (ImGui::Button("Clear", ImVec2(bw, 0))) {
+        launcher_model_clear_tpak(m, port);
+        launcher_model_set_n64_pak_kind(m, port, 1);
+    }
+    ImGui::EndDisabled();
+    ImGui::PopID();
+
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::TextUnformatted("Battery save");
+    if (s.tpak_save[port][0]) {
+        const char* slash = std::strrchr(s.tpak_save[port], '/');
+        ImGui::TextColored(launcher_col(th.text_muted), "%s", elided(slash ? slash + 1 : s.tpak_save[port], w).c_str());
+    } else {
+        ImGui::TextColored(launcher_col(th.text_muted), "No save selected");
+    }
+    if (m->info.tpak_check_files && s.tpak_save[port][0] && !m->tpak_save_readable[port])
+        ImGui::TextColored(launcher_col(th.text_muted), "Battery save file unavailable");
+    const char* message = m->tpak_refusal[port][0] ? m->tpak_refusal[port]
+                          : identified && (info.status[0] || info.status[1]) && info.note[0] ? info.note
+                                                                                             : nullptr;
+    if (message) {
+        ImGui::PushStyleColor(ImGuiCol_Text, launcher_col(th.warn));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+        ImGui::TextUnformatted(message);
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+    }
+    ImGui::PushID("battery-save");
+    ImGui::BeginDisabled(!cart_ok);
+    if (ImGui::Button("Browse", ImVec2(bw, 0)))
+        pick(m, "Select battery save", {"*.sav", "*.srm"}, "Game Boy battery save (.sav .srm)",
+             [m, port](const char* path) {
+                 if (path) launcher_model_set_tpak_save(m, port, path);
+             });
+    ImGui::EndDisabled();
+    ImGui::SameLine(0, th.space_sm);
+    ImGui::BeginDisabled(!s.tpak_save[port][0]);
+    if (ImGui::Button("Clear", ImVec2(bw, 0))) launcher_model_set_tpak_save(m, port, "");
+    ImGui::EndDisabled();
+    ImGui::PopID();
+}
+
+}  // namespace
+
+const char* launcher_tpak_display_name(const LauncherModel* m, int port) {
+    if (!m || port < 0 || port >= 4) return "No cartridge";
+    if (m->tpak_inspected[port] && m->tpak_info[port].name[0]) return m->tpak_info[port].name;
+    const char* path = m->settings.tpak_rom[port];
+    if (!path[0]) return "No cartridge";
+    const char* last = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') last = c + 1;
+    return last;
+}
+
+void launcher_draw_pak_section(LauncherModel* m, const LauncherTheme& th, int port) {
+    if (!m || port < 0 || port >= launcher_model_pak_ports(m)) return;
+    ImGui::TextColored(launcher_col(th.accent2), "CONTROLLER PAK");
+    ImGui::PushID(port);
+    kind_picker(m, port, ImGui::GetContentRegionAvail().x);
+    if (launcher_model_n64_pak_kind(m, port) == 1) {
+        ImGui::Dummy(ImVec2(0, 8));
+        transfer_body(m, th, port);
+    }
+    ImGui::PopID();
+}
