@@ -35,3 +35,7 @@ void launcher_draw_pak_section(LauncherModel* model, const LauncherTheme& theme,
 // The cartridge's name as the body shows it: the identified name, else the
 // path's last part after "/" or "\", else "No cartridge".
 const char* launcher_tpak_display_name(const LauncherModel* model, int port);
+
+// The script's "pak:" commands, as the section's controls do them:
+// "kind:P,K", "rom:P,PATH", "save:P,PATH", "clear:P". False when refused.
+bool launcher_pak_script_command(LauncherModel* model, const char* arg);

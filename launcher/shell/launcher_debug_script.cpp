@@ -17,6 +17,7 @@
 #include "mods_catalog.h"
 #include "launcher_model.h"
 #include "launcher_model_extras.h"
+#include "launcher_paks.h"
 #include "launcher_platform.h"
 #include "psx_host_input.h"
 #include "psx_host_launcher_window.h"
@@ -280,6 +281,9 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
         // "resource:file" for the selected feature, as its Files row would ask.
         if (!resource_import_command(model, arg))
             std::fprintf(stderr, "Launcher script: resource import refused: %.*s\n", int(std::strcspn(arg, ":")), arg);
+    } else if (starts(cmd, "pak:", &arg)) {
+        if (!launcher_pak_script_command(model, arg))
+            std::fprintf(stderr, "Launcher script: pak command refused: %s\n", arg);
     } else if (starts(cmd, "card:", &arg)) {
         card_manager_ui::script_command(model, platform, arg);
     } else if (starts(cmd, "mods-pick:", &arg)) {

@@ -91,11 +91,20 @@ int launcher_camera_feature(const LauncherModel* m) {
 void launcher_draw_camera_section(LauncherModel* m, const LauncherTheme& th, int player) {
     if (!m || player != 0 || launcher_camera_feature(m) < 0) return;
     static const char* const kActions[LAUNCHER_NES_CAMERA_KEYS] = {
-        "Look up",    "Look down",  "Look left",       "Look right",     "Roll left",  "Roll right",
-        "Zoom in",    "Zoom out",   "Sprites smaller", "Sprites larger", "Reset view", "Toggle Voxel 3D"};
-    static const char* const kPadDefaults[LAUNCHER_NES_CAMERA_KEYS] = {
-        "Right stick up", "Right stick down", "Right stick left", "Right stick right", "-", "-", "-", "-", "-", "-",
-        "-",              "-"};
+        "Look up", "Look down", "Look left",       "Look right",     "Roll left",  "Roll right",
+        "Zoom in", "Zoom out",  "Sprites smaller", "Sprites larger", "Reset view", "Toggle Voxel 3D"};
+    static const char* const kPadDefaults[LAUNCHER_NES_CAMERA_KEYS] = {"Right stick up",
+                                                                       "Right stick down",
+                                                                       "Right stick left",
+                                                                       "Right stick right",
+                                                                       "-",
+                                                                       "-",
+                                                                       "-",
+                                                                       "-",
+                                                                       "-",
+                                                                       "-",
+                                                                       "-",
+                                                                       "-"};
     launcher_binds_refresh_camera(m);
     ImGui::TextColored(launcher_col(th.accent2), "3D CAMERA");
     ImGui::TextColored(launcher_col(th.text_muted),

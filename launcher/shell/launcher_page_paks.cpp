@@ -90,7 +90,7 @@ void transfer_body(LauncherModel* m, const LauncherTheme& th, int port) {
     }
     if (m->info.tpak_check_files && s.tpak_save[port][0] && !m->tpak_save_readable[port])
         ImGui::TextColored(launcher_col(th.text_muted), "Battery save file unavailable");
-    const char* message = m->tpak_refusal[port][0] ? m->tpak_refusal[port]
+    const char* message = m->tpak_refusal[port][0]                                           ? m->tpak_refusal[port]
                           : identified && (info.status[0] || info.status[1]) && info.note[0] ? info.note
                                                                                              : nullptr;
     if (message) {
@@ -138,4 +138,40 @@ void launcher_draw_pak_section(LauncherModel* m, const LauncherTheme& th, int po
         transfer_body(m, th, port);
     }
     ImGui::PopID();
+}
+
+bool launcher_pak_script_command(LauncherModel* m, const char* arg) {
+    if (!m || !arg) return false;
+    int port = -1, kind = 0, used = 0;
+    auto path_after = [&](const char* what) -> const char* {
+        const size_t n = std::strlen(what);
+        if (std::strncmp(arg, what, n) != 0 || std::sscanf(arg + n, "%d,%n", &port, &used) != 1 || used == 0)
+            return nullptr;
+        return arg + n + used;
+    };
+    if (std::sscanf(arg, "kind:%d,%d", &port, &kind) == 2) {
+        if (port < 0 || port >= launcher_model_pak_ports(m)) return false;
+        launcher_model_set_n64_pak_kind(m, port, kind);
+        return true;
+    }
+    if (std::sscanf(arg, "clear:%d", &port) == 1) {
+        if (port < 0 || port >= launcher_model_pak_ports(m)) return false;
+        launcher_model_clear_tpak(m, port);
+        launcher_model_set_n64_pak_kind(m, port, 1);
+        return true;
+    }
+    if (const char* path = path_after("rom:")) {
+        if (port < 0 || port >= launcher_model_pak_ports(m)) return false;
+        launcher_model_set_tpak_rom(m, port, path);
+        return !std::strcmp(m->settings.tpak_rom[port], path);
+    }
+    if (const char* path = path_after("save:")) {
+        // As the battery save's Browse: only once the cartridge is usable.
+        if (port < 0 || port >= launcher_model_pak_ports(m) ||
+            !usable_file(m, m->tpak_rom_readable[port], m->settings.tpak_rom[port]))
+            return false;
+        launcher_model_set_tpak_save(m, port, path);
+        return !std::strcmp(m->settings.tpak_save[port], path);
+    }
+    return false;
 }

@@ -225,4 +225,43 @@ TEST(LauncherHostCardsProcess, AHostsCloseRequestWithAnUnsavedCardShowsTheGuard)
     EXPECT_GE(after, before) << "phase 1 runs every frame";
 }
 
+// A game with a pak port: the controller page's Transfer Pak takes a
+// cartridge the game's hook accepts (a refused one is not kept, and no save
+// is taken before a cartridge); PLAY waits while the battery save is
+// missing and plays once it is chosen, handing both files to the game.
+TEST(LauncherHostPaksProcess, ATransferPakHoldsPlayUntilItsCartridgeAndSaveAreChosen) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    const fs::path gb = tree.root / "pocket.gb", bad = tree.root / "bad.gb", save = tree.root / "pocket.sav";
+    for (const fs::path& f : {gb, bad, save}) kvtest::put_text(f, "x");
+    const nlohmann::json game = {
+        {"title", "Pak Title"},
+        {"pak_port_count", 1},
+        {"tpak_check_files", 1},
+        {"offer_gyro", 1},
+        {"features", {{{"package", "kv.cam"}, {"id", "cam"}, {"enabled", true}, {"camera", true}}}}};
+    const std::string script = "pak:rom:0," + bad.string() + ";pak:save:0," + save.string() + ";pak:rom:0," +
+                               gb.string() + ";wait:3;shot:pak.png;view:dashboard;wait:3;key:Return;wait:10;" +
+                               "view:controller;pak:save:0," + save.string() + ";wait:3;view:dashboard;wait:3;" +
+                               "key:Return;wait:30;shot:late.png;quit";
+    const GridRun r = run_grid(tree, script, {"pak.png", "late.png"}, game);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("pak command refused: rom:0," + bad.string()), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("pak command refused: save:0," + save.string()), std::string::npos)
+        << "no save before a cartridge";
+    EXPECT_NE(r.run.err.find("[host] tpak " + gb.string() + " save " + save.string()), std::string::npos)
+        << "the game's hook saw both files";
+    EXPECT_GT(r.shots.at("pak.png").width, 0);
+    EXPECT_EQ(r.shots.at("late.png").width, 0) << "the second Return played and closed the window";
+    const size_t line = r.run.out.rfind("{\"features\"");
+    ASSERT_NE(line, std::string::npos) << r.run.out;
+    const nlohmann::json out = nlohmann::json::parse(r.run.out.substr(line));
+    EXPECT_EQ(out["result"], LAUNCHER_RUN_PLAY) << r.run.out;
+    EXPECT_EQ(out["paks"][0]["rom"], gb.string());
+    EXPECT_EQ(out["paks"][0]["save"], save.string());
+    EXPECT_EQ(out["paks"][0]["state"], 1);
+    const nlohmann::json first = {{"rom", ""}, {"save", ""}, {"state", 0}};
+    EXPECT_EQ(out["paks"][1], first) << "ports past the game's count stay untouched";
+}
+
 }  // namespace

@@ -63,10 +63,10 @@ TEST(TransferPaks, PortCountFollowsTheProfileThePlayersAndTheHost) {
     uint32_t choices[4] = {};
     const Case cases[] = {
         {&kPsx, 0, 2, 1, false, 0},  // this title: no pak ports
-        {&kPsx, 2, 4, 1, false, 2},  {&kPsx, 9, 8, 1, false, 4},  {&kPsx, 3, 1, 1, false, 1},
-        {&kN64, 1, 4, 1, false, 4},  // the pak flag: every visible player up to 4
-        {&kN64, 0, 4, 1, false, 0},  {&kN64, 0, 3, 1, true, 3},   {&kN64, 2, 4, 0, true, 0},
-        {nullptr, 2, 2, 1, false, 2},
+        {&kPsx, 2, 4, 1, false, 2}, {&kPsx, 9, 8, 1, false, 4},
+        {&kPsx, 3, 1, 1, false, 1}, {&kN64, 1, 4, 1, false, 4},  // the pak flag: every visible player up to 4
+        {&kN64, 0, 4, 1, false, 0}, {&kN64, 0, 3, 1, true, 3},
+        {&kN64, 2, 4, 0, true, 0},  {nullptr, 2, 2, 1, false, 2},
     };
     HostChoicesOff off;
     for (const Case& c : cases) {
@@ -88,9 +88,9 @@ TEST(TransferPaks, KindChangesFollowTheStateTable) {
         int32_t after;
     };
     const Case cases[] = {
-        {1, false, 1, 1},  {1, false, 0, -1}, {1, false, 2, 1},  // on
+        {1, false, 1, 1},   {1, false, 0, -1}, {1, false, 2, 1},  // on
         {-1, false, 0, -1}, {-1, false, 1, 1}, {-1, false, 2, 1},  // off: kind 2 turns it on
-        {0, true, 1, 0},   {0, false, 0, 0},  {0, true, 0, -1}, {0, false, 1, 1}, {0, false, 2, 1},
+        {0, true, 1, 0},    {0, false, 0, 0},  {0, true, 0, -1},  {0, false, 1, 1}, {0, false, 2, 1},
     };
     for (const Case& c : cases) {
         PakModel pm(&kPsx, 1);

@@ -10,6 +10,7 @@
 // Fixture: {"title", "image", "packages": [{"id", "name", "version",
 //     "options": as a feature's}],
 //   "features": [{"package", "id", "name", "group", "channel", "enabled",
+//     "camera": the feature drives the 3D camera,
 //     "refuse": text the provider gives when asked to switch it,
 //     "options": [{"id", "label", "kind", "value", "default", "min", "max",
 //                  "step", "allow_wheel", "choices": [[value, label]]}],
@@ -30,6 +31,9 @@
 //   "loading": {"polls": N} runs the loading screen instead of the window,
 //     its callback answering 0 N times and then 1, or {"until_cancel": R}
 //     answering 0 until it sees the cancel flag and then R,
+//   "pak_port_count", "tpak_check_files", "offer_gyro": the game info's
+//     words; with pak ports the game's Transfer Pak hook names a cartridge
+//     by its file and refuses one called "bad.gb",
 //   "close_at_frame": N: the host's frame hook asks the window to close on
 //     the Nth frame it is called before the UI is built}
 #include <array>
@@ -198,6 +202,15 @@ int32_t resource_set_path(void*, const char* pkg, const char* feat, const char* 
 const char* last_error(void*) { return g_error.c_str(); }
 
 Json g_serials = Json::object();
+int32_t inspect_tpak(const char* rom, const char* save, MorvekLauncherCTpakInfo* out) {
+    const std::filesystem::path r = rom;
+    out->rom_refused = r.filename() == "bad.gb";
+    if (out->rom_refused) put(out->reason, "Not a Game Boy cartridge.");
+    out->identified = !out->rom_refused;
+    put(out->name, r.stem().string().c_str());
+    std::fprintf(stderr, "[host] tpak %s save %s\n", rom, save ? save : "(none)");
+    return 1;
+}
 
 int32_t verify_disc(const char* path, MorvekLauncherCDiscVerify* out) {
     if (!path || !*path || !out) return 0;
@@ -252,6 +265,7 @@ void read_fixture(const Json& j) {
         put(f.f.group, x.value("group", ""));
         f.f.channel = x.value("channel", 0);
         f.f.enabled = x.value("enabled", false);
+        f.f.camera = x.value("camera", false);
         f.refuse = x.value("refuse", "");
         for (const Json& o : x.value("options", Json::array())) f.options.push_back(option_of(o));
         for (const Json& r : x.value("resources", Json::array())) {
@@ -290,6 +304,8 @@ void host_frame(void* context, LauncherModel*, LauncherPlatform*, int32_t phase)
     }
 }
 
+const MorvekLauncherCSettings* g_settings = nullptr;
+
 Json state(int32_t result, const char* image) {
     Json features = Json::array();
     for (const Feature& f : g_features) {
@@ -298,7 +314,13 @@ Json state(int32_t result, const char* image) {
         for (const Resource& r : f.resources) files[r.r.id] = r.r.path;
         features.push_back({{"id", f.f.id}, {"enabled", f.f.enabled != 0}, {"options", options}, {"files", files}});
     }
+    Json paks = Json::array();
+    for (int i = 0; i < 4; ++i)
+        paks.push_back({{"rom", g_settings->tpak_rom[i]},
+                        {"save", g_settings->tpak_save[i]},
+                        {"state", g_settings->tpak_state[i]}});
     return {{"result", result},
+            {"paks", paks},
             {"image", image},
             {"features", features},
             {"host_frames", {{"before", g_frames.before}, {"after", g_frames.after}}}};
@@ -354,6 +376,10 @@ int main(int argc, char** argv) {
     info.media_noun = "Disc";
     info.player_count = 1;
     info.disc_verify = verify_disc;
+    info.pak_port_count = fixture.value("pak_port_count", 0);
+    info.tpak_check_files = fixture.value("tpak_check_files", 0);
+    info.offer_gyro = fixture.value("offer_gyro", 0);
+    if (info.pak_port_count > 0) info.tpak_inspect = inspect_tpak;
     info.mod_provider = &provider;
     // Folder fields of the host's own System controls; a change is logged.
     static std::vector<std::array<char, 512>> buffers;
@@ -398,7 +424,8 @@ int main(int argc, char** argv) {
         };
     }
     if (!fields.empty() || controls.read_input) morvek_launcher_set_host_controls(&controls);
-    MorvekLauncherCSettings settings{};
+    static MorvekLauncherCSettings settings{};
+    g_settings = &settings;
     // With "cards", the memory card manager over those two card files.
     const Json cards = fixture.value("cards", Json::array());
     if (cards.size() == 2) {
