@@ -157,6 +157,15 @@ struct LauncherModel {
         uint16_t used_mask;  // bit b: block b+1 in use (15 blocks)
     } cards[2];
 
+    // ---- a cartridge's identity (launcher_model_rom_identity.cpp): status
+    // 0 none, 1 verified, 2 not verified, 3 wrong dump, 4 unknown, 5 an
+    // archive, 6 unreadable ----
+    int32_t rom_status;
+    bool rom_crc_match, rom_sha256_match, rom_sha1_match;
+    char rom_sha256_hex[65], rom_crc32_hex[9], rom_sha1_hex[41];
+    char rom_identified_name[128];
+    char rom_message[1024];
+
     // ---- Transfer Paks per controller port (launcher_model_paks.cpp) ----
     MorvekLauncherCTpakInfo tpak_info[4];  // the game's hook's last answer
     uint8_t tpak_inspected[4], tpak_rom_readable[4], tpak_save_readable[4];
@@ -234,6 +243,21 @@ bool launcher_model_bios_missing(const LauncherModel* model);
 bool launcher_model_can_launch(const LauncherModel* model);
 // What holds PLAY back, first first ("" when nothing does).
 std::string launcher_model_play_blocker(const LauncherModel* model);
+
+// Cartridges (launcher_model_rom_identity.cpp). PS1 and PS2 images take the
+// disc road (the game's disc hook); every other profile's are hashed here.
+bool launcher_model_disc_road(const LauncherModel* model);
+// Reads the chosen cartridge (through the game's loader when it has one)
+// and identifies it.
+void launcher_model_set_cartridge(LauncherModel* model);
+void launcher_model_identify_rom(LauncherModel* model, const uint8_t* data, size_t size);
+// What the game needs, for the messages: its supported dumps, else its
+// first declared digest; "" when it declared nothing.
+std::string launcher_model_rom_requirement(const LauncherModel* model);
+// "%s verified" and the rest, filled with the media noun.
+const char* launcher_model_rom_headline(const LauncherModel* model, char* out, size_t size);
+// The multi-line report: headline, file, digests, identity, requirement, message.
+size_t launcher_model_rom_report(const LauncherModel* model, char* out, size_t size);
 // PLAY: without a mod provider to commit the game plays with what is chosen.
 void launch_play_now(LauncherModel* model);
 

@@ -100,10 +100,14 @@ typedef struct MorvekLauncherCFixedController {
 } MorvekLauncherCFixedController;
 
 // A known dump of a cartridge (cartridge consoles; this game names none).
+// Each digest may be absent (0 or null); a dump is matched by all it has.
 typedef struct MorvekLauncherCRomDump {
     const char* name;
     uint32_t crc32;
     const char* sha1;
+    const char* sha256;  // 64 hex digits
+    int32_t supported;  // this build runs it
+    const char* note;  // added to the wrong-dump message
 } MorvekLauncherCRomDump;
 
 typedef struct LauncherHostCardService LauncherHostCardService;

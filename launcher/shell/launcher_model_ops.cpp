@@ -47,7 +47,16 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     m->disc_verdict = -1;
     m->disc_verify = MorvekLauncherCDiscVerify{};
     m->image_size_text[0] = '\0';
+    m->rom_status = 0;
+    m->rom_crc_match = m->rom_sha256_match = m->rom_sha1_match = false;
+    m->rom_sha256_hex[0] = m->rom_crc32_hex[0] = m->rom_sha1_hex[0] = '\0';
+    m->rom_identified_name[0] = m->rom_message[0] = '\0';
     if (!m->image_path[0]) return;
+    if (m->system && !launcher_model_disc_road(m)) {
+        launcher_model_set_cartridge(m);
+        if (!m->image_size_text[0]) put(m->image_size_text, sizeof m->image_size_text, "--");
+        return;
+    }
     std::error_code ec;
     const uintmax_t size = fs::file_size(fs::u8path(m->image_path), ec);
     if (ec) put(m->image_size_text, sizeof m->image_size_text, "--");

@@ -7,11 +7,28 @@
 #include "launcher_model_extras.h"
 #include "launcher_paks.h"
 
+namespace {
+
+// A cartridge game that names the dump it needs holds PLAY to that dump.
+bool rom_expected(const LauncherModel* m) {
+    if (!m->system || launcher_model_disc_road(m)) return false;
+    const MorvekLauncherCGameInfo& g = m->info;
+    if (g.rom_crc32_present || (g.rom_sha256_list && g.rom_sha256_count > 0) ||
+        (g.rom_sha1_list && g.rom_sha1_count > 0))
+        return true;
+    for (int32_t i = 0; g.rom_dumps && i < g.rom_dump_count; ++i)
+        if (g.rom_dumps[i].supported) return true;
+    return false;
+}
+
+}  // namespace
+
 bool launcher_model_can_launch(const LauncherModel* m) {
     if (!m || !m->image_path[0]) return false;
     if (!std::strcmp(m->image_size_text, "--")) return false;  // the file could not be measured
     // A verdict of "failed", or a hook that could not answer, holds PLAY back.
     if (m->info.disc_verify && (m->disc_verdict == 0 || m->disc_verdict == 3)) return false;
+    if (rom_expected(m) && m->rom_status != 1) return false;
     if (m->info.bios_selectable && !m->bios_usable) return false;
     if (m->prep_busy) return false;
     return launcher_model_tpak_blocking_port(m) < 0;
@@ -58,6 +75,12 @@ std::string launcher_model_play_blocker(const LauncherModel* m) {
         return text;
     }
     if (m->prep_busy) return "Wait for the current setup job to finish";
+    if (rom_expected(m) && m->rom_status != 1) {
+        char headline[64], report[2048];
+        launcher_model_rom_headline(m, headline, sizeof headline);
+        launcher_model_rom_report(m, report, sizeof report);
+        return std::string(headline) + "\n" + report;
+    }
     if (!launcher_model_can_launch(m)) return std::string("Select a valid ") + noun + " first";
     return std::string();
 }
