@@ -293,13 +293,8 @@ void launcher_model_set_solar_manual_step(LauncherModel* m, int32_t step) {
 void launcher_model_set_solar_full_sun(LauncherModel* m, int32_t watts) {
     if (m->info.offer_solar) m->settings.solar_full_sun = std::clamp(watts, 300, 1200);
 }
-void launcher_model_toggle_integer_scale(LauncherModel* m) {
-    if (m->info.offer_integer_scale) m->settings.integer_scale = !m->settings.integer_scale;
-}
-void launcher_model_toggle_hdpack(LauncherModel* m) {
-    if (m->info.offer_hdpack) m->settings.hdpack_enabled = !m->settings.hdpack_enabled;
-}
-void launcher_model_set_hdpack_dir(LauncherModel* m, const char* dir) { copy_text(m->settings.hdpack_dir, dir); }
+// Integer scale and the HD pack switch are the Display card's rows
+// (launcher_display_rows.cpp).
 
 void launcher_model_toggle_zapper_mouse(LauncherModel* m) {
     if (!m->info.offer_zapper) return;

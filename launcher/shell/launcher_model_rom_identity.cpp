@@ -27,9 +27,7 @@ bool ieq(const char* a, const char* b) {
 }
 
 const char* noun(const LauncherModel* m) { return m->media_noun && *m->media_noun ? m->media_noun : "ROM"; }
-const char* title(const LauncherModel* m) {
-    return m->info.title && *m->info.title ? m->info.title : "This game";
-}
+const char* title(const LauncherModel* m) { return m->info.title && *m->info.title ? m->info.title : "This game"; }
 
 bool dump_has_digest(const MorvekLauncherCRomDump& d) {
     return (d.sha256 && *d.sha256) || (d.sha1 && *d.sha1) || d.crc32 != 0;
@@ -165,11 +163,12 @@ void launcher_model_identify_rom(LauncherModel* m, const uint8_t* data, size_t s
         std::string text;
         if (g.rom_describe && g.rom_describe(g.rom_describe_user, p, n, described, sizeof described) && described[0]) {
             described[sizeof described - 1] = '\0';
-            text = std::string("This file matches no known dump. ") + described + " " + title(m) + " needs " + need +
-                   ".";
+            text =
+                std::string("This file matches no known dump. ") + described + " " + title(m) + " needs " + need + ".";
         } else {
-            text = std::string("This file matches no known dump: it may be another revision or region, a hack, a "
-                               "translation or a bad dump. ") +
+            text = std::string(
+                       "This file matches no known dump: it may be another revision or region, a hack, a "
+                       "translation or a bad dump. ") +
                    title(m) + " needs " + need + ".";
         }
         put(m->rom_message, text.c_str());
@@ -248,9 +247,8 @@ void launcher_model_set_cartridge(LauncherModel* m) {
 
 const char* launcher_model_rom_headline(const LauncherModel* m, char* out, size_t size) {
     if (!out || !size) return "";
-    static const char* const kHeadlines[7] = {"%s not recognized", "%s verified",         "%s not verified",
-                                              "Wrong %s",          "%s not recognized",   "Archive, not a %s",
-                                              "%s unreadable"};
+    static const char* const kHeadlines[7] = {"%s not recognized", "%s verified",       "%s not verified", "Wrong %s",
+                                              "%s not recognized", "Archive, not a %s", "%s unreadable"};
     if (!m) {
         out[0] = '\0';
         return out;

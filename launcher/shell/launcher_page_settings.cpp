@@ -16,6 +16,7 @@
 
 #include "imgui_compat.h"
 #include "launcher_backend.h"
+#include "launcher_builtin_picker.h"
 #include "launcher_file_picker.h"
 #include "launcher_home.h"
 #include "launcher_model.h"
@@ -464,6 +465,137 @@ void draw_shader_row(LauncherModel* m) {
     if (stored.empty()) ImGui::EndDisabled();
 }
 
+// A cycle row over an operation that answers what it chose, or a label
+// that is a plain text.
+template <auto Step>
+void step_of(LauncherModel* m) {
+    Step(m);
+}
+template <auto Label>
+std::string label_of(const LauncherModel* m) {
+    return Label(m);
+}
+
+void draw_window_scale_row(LauncherModel* m) {
+    MorvekLauncherCSettings& s = m->settings;
+    static const char* const kScales[6] = {"1x", "2x", "3x", "4x", "5x", "6x"};
+    float widest = 0;
+    for (const char* l : kScales) widest = std::max(widest, text_w(l));
+    const float w = settings_fit_w(widest + ImGui::GetFrameHeight());
+    ImGui::BeginDisabled(s.fullscreen != 0);
+    row_label_right("Window scale", w);
+    int32_t scale = s.window_scale > 0 ? s.window_scale : 1;
+    if (ImGui::BeginCombo("##window_scale", scale <= 6 ? kScales[scale - 1] : "")) {
+        for (int i = 0; i < 6; ++i)
+            if (ImGui::Selectable(kScales[i], scale == i + 1)) scale = i + 1;
+        ImGui::EndCombo();
+    }
+    ImGui::EndDisabled();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("Window scale applies to windowed mode only.");
+    launcher_model_set_scale(m, scale);
+}
+
+void draw_aspect_row(LauncherModel* m) {
+    const MorvekLauncherCGameInfo& g = m->info;
+    const float a = settings_fit_w(settings_cycle_w(m, "aspect_ratio", step_of<launcher_model_cycle_aspect>,
+                                                    label_of<launcher_model_aspect_label>, text_w));
+    const float reserve = g.aspect_experimental ? a + text_w("EXPERIMENTAL") + 8 : a;
+    row_label_right(g.aspect_row_label && *g.aspect_row_label ? g.aspect_row_label : "Aspect ratio", reserve);
+    ImGui::PushID("aspect_ratio");
+    if (ImGui::Button(launcher_model_aspect_label(m), ImVec2(a, 30))) launcher_model_cycle_aspect(m);
+    if (g.aspect_experimental) {
+        ImGui::SameLine(0, 8);
+        ImGui::TextColored(col(g_th->warn), "EXPERIMENTAL");
+    }
+    ImGui::PopID();
+    if (g.aspect_row_tooltip && *g.aspect_row_tooltip) tooltip_text(g.aspect_row_tooltip);
+}
+
+void draw_run_ahead_row(LauncherModel* m) {
+    static const char* const kRunAhead[5] = {"Off", "1 frame", "2 frames", "3 frames", "4 frames"};
+    float widest = 0;
+    for (const char* l : kRunAhead) widest = std::max(widest, text_w(l));
+    const float w = settings_fit_w(widest + ImGui::GetFrameHeight());
+    row_label_right("Run-ahead", w);
+    int32_t n = m->settings.run_ahead;
+    if (ImGui::BeginCombo("##run_ahead", n >= 0 && n <= 4 ? kRunAhead[n] : "")) {
+        for (int i = 0; i < 5; ++i)
+            if (ImGui::Selectable(kRunAhead[i], n == i)) n = i;
+        ImGui::EndCombo();
+    }
+    tooltip_text(
+        "Runs the game ahead and shows the later frame, hiding some of the game's own input delay.\nCosts "
+        "extra processing each frame.");
+    launcher_model_set_run_ahead(m, n);
+}
+
+constexpr const char* kFrameBlendTip =
+    "Average each frame with the previous one.\nSteadies alternate-frame flicker transparency\n(thrusters, "
+    "explosions) as a CRT would; costs a\nlittle motion ghosting.";
+
+// A check box over a settings word whose operation flips it.
+void toggle_row(LauncherModel* m, const char* label, const char* id, int32_t value, void (*toggle)(LauncherModel*),
+                const char* tip = nullptr) {
+    int32_t v = value;
+    checkbox_row(label, id, &v, tip);
+    if (v != value) toggle(m);
+}
+
+void draw_rewind_rows(LauncherModel* m) {
+    toggle_row(m, "Rewind", "##rewind_enabled", m->settings.rewind_enabled, launcher_model_toggle_rewind_enabled,
+               "Preview earlier moments and continue from one (F8, or Select+R3).\nTurning rewind off clears the "
+               "stored history.");
+    ImGui::BeginDisabled(!m->settings.rewind_enabled);
+    cycle_row(m, "Rewind buffer", "rewind_depth", launcher_model_cycle_rewind_depth,
+              label_of<launcher_model_rewind_depth_label>);
+    tooltip_text(
+        "How many local rewind snapshots to keep (50 / 100 / 150 / 200).\nKeeping more history uses more "
+        "memory.\nTakes effect on the next launch.");
+    cycle_row(m, "Rewind interval", "rewind_interval", launcher_model_cycle_rewind_interval,
+              label_of<launcher_model_rewind_interval_label>);
+    tooltip_text(
+        "Frames between rewind snapshots (1 / 4 / 8 / 12 / 15).\nSmaller intervals give finer control when "
+        "choosing a moment.\nTakes effect on the next launch.");
+    ImGui::EndDisabled();
+}
+
+void draw_hd_rows(LauncherModel* m, bool short_form) {
+    MorvekLauncherCSettings& s = m->settings;
+    bool on = s.hdpack_enabled != 0;
+    if (ImGui::Checkbox(short_form ? "HD texture pack" : "HD textures", &on)) launcher_model_toggle_hdpack(m);
+    ImGui::SameLine(0, 14);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    std::string shown;
+    if (short_form) {
+        shown = s.hdpack_dir[0] ? s.hdpack_dir : "(not set)";
+    } else {
+        const char* last = s.hdpack_dir;
+        for (const char* c = s.hdpack_dir; *c; ++c)
+            if (*c == '/' || *c == '\\') last = c + 1;
+        shown = *last ? last : "(none selected)";
+    }
+    const float room = short_form ? std::max(50.0f, avail - 78 - g_th->space_sm) : avail;
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(col(g_th->text_muted), "%s", launcher_elide_left(shown, room, [](const std::string& t) {
+                                                        return text_w(t.c_str());
+                                                    }).c_str());
+    if (!short_form) {
+        if (s.hdpack_dir[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.hdpack_dir);
+        return;
+    }
+    ImGui::SameLine(ImGui::GetCursorPosX() + avail - 78);
+    if (ImGui::Button("Browse##hdpack", ImVec2(78, 30))) {
+        LauncherPickRequest r;
+        r.kind = LAUNCHER_PICK_FOLDER;
+        r.title = "Select HD pack folder (contains hires.txt)";
+        r.done = [m](const char* path) {
+            if (path) launcher_model_set_hdpack_dir(m, path);
+        };
+        launcher_pick_open(m, std::move(r));
+    }
+}
+
 void draw_display_controls(LauncherModel* m) {
     eyebrow("DISPLAY");
     const MorvekLauncherCGameInfo& g = m->info;
@@ -473,76 +605,183 @@ void draw_display_controls(LauncherModel* m) {
         psx_runtime_rows(m, "display", "Picture", nullptr, true);
         if (!psx_has_pgxp_page(m)) psx_package_group(m, "psx.enhancement.pgxp");
     }
-    if (g.offer_window_size)
-        cycle_row(m, "Window size", "window_size", launcher_model_cycle_window_size, launcher_model_window_size_label);
-    const int32_t renderers = launcher_model_renderer_count(m);
-    if (g.offer_renderer && renderers > 0) {
-        float widest = 0;
-        for (int32_t i = 0; i < renderers; ++i)
-            widest = std::max(widest, text_w(launcher_model_renderer_label_at(m, i)));
-        row_label_right("Renderer", settings_fit_w(widest + ImGui::GetFrameHeight()));
-        const char* current = launcher_model_renderer_label_at(m, s.renderer_index);
-        if (ImGui::BeginCombo("##renderer", current)) {
-            for (int32_t i = 0; i < renderers; ++i) {
-                const char* l = launcher_model_renderer_label_at(m, i);
-                if (*l && ImGui::Selectable(l, i == s.renderer_index)) launcher_model_set_renderer(m, i);
+    using R = LauncherDisplayRow;
+    R rows[32];
+    const int count = launcher_display_rows(m, rows, 32);
+    for (int i = 0; i < count; ++i) switch (rows[i]) {
+            case R::WindowSize:
+                cycle_row(m, "Window size", "window_size", launcher_model_cycle_window_size,
+                          launcher_model_window_size_label);
+                break;
+            case R::WindowScale: draw_window_scale_row(m); break;
+            case R::IntegerScale:
+                toggle_row(m, "Integer scaling", "##intscale", s.integer_scale, launcher_model_toggle_integer_scale);
+                break;
+            case R::Renderer: {
+                const int32_t renderers = launcher_model_renderer_count(m);
+                if (renderers <= 0) break;
+                float widest = 0;
+                for (int32_t r = 0; r < renderers; ++r)
+                    widest = std::max(widest, text_w(launcher_model_renderer_label_at(m, r)));
+                row_label_right("Renderer", settings_fit_w(widest + ImGui::GetFrameHeight()));
+                const char* current = launcher_model_renderer_label_at(m, s.renderer_index);
+                if (ImGui::BeginCombo("##renderer", current)) {
+                    for (int32_t r = 0; r < renderers; ++r) {
+                        const char* l = launcher_model_renderer_label_at(m, r);
+                        if (*l && ImGui::Selectable(l, r == s.renderer_index)) launcher_model_set_renderer(m, r);
+                    }
+                    ImGui::EndCombo();
+                }
+                tooltip_text(current);
+                break;
             }
-            ImGui::EndCombo();
+            case R::RenderPipeline:
+                if (!g.offer_render_pipeline) break;
+                checkbox_row("Render thread", "##render_thread", &s.render_pipeline,
+                             "Draws on a separate thread so the game keeps running while a frame renders.\nTurn off "
+                             "if you see stutter or glitches. Applies at next launch.");
+                if (!s.render_pipeline) ImGui::BeginDisabled(true);
+                checkbox_row("Present thread", "##present_thread", &s.present_thread,
+                             "Shows finished frames from another thread so waiting for the display never stalls "
+                             "drawing.\nNeeds Render thread. Applies at next launch.");
+                checkbox_row("Smooth motion", "##frame_generation", &s.frame_generation,
+                             "Adds extra in-between frames up to your display's refresh rate, made from the "
+                             "camera.\nAdds up to one frame of delay. Needs Render thread. Applies at next launch.");
+                if (!s.render_pipeline) ImGui::EndDisabled();
+                break;
+            case R::AutomaticQuality:
+                toggle_row(m, "Automatic quality", "##automatic_quality", s.automatic_quality,
+                           launcher_model_toggle_automatic_quality);
+                ImGui::PushStyleColor(ImGuiCol_Text, col(g_th->text_muted));
+                ImGui::TextWrapped(
+                    "When enabled, resolution and SSAA are targets. The game may lower them to keep "
+                    "up. Gameplay Graphics settings show the current quality.");
+                ImGui::PopStyleColor();
+                break;
+            case R::Supersampling:
+                cycle_row(m, "Supersampling", "supersampling", step_of<launcher_model_cycle_supersampling>,
+                          label_of<launcher_model_supersampling_label>);
+                tooltip_text(
+                    "Internal-resolution SSAA.\nOffline: full software/GL supersampling.\nNetplay (OpenGL): "
+                    "present quality via GPU FBO;\nCPU VRAM authority stays at 1x for snaps/digests.");
+                break;
+            case R::Fullscreen: {
+                const float w = settings_fit_w(std::max({text_w("Off"), text_w("Borderless"), text_w("Exclusive")}) +
+                                               ImGui::GetFrameHeight());
+                row_label_right("Fullscreen", w);
+                if (ImGui::BeginCombo("##fullscreen", launcher_model_fullscreen_label(s.fullscreen))) {
+                    for (int32_t v = 0; v <= 2; ++v)
+                        if (ImGui::Selectable(launcher_model_fullscreen_label(v), v == s.fullscreen))
+                            launcher_model_set_fullscreen(m, v);
+                    ImGui::EndCombo();
+                }
+                break;
+            }
+            case R::ScreenLayout:
+                cycle_row(m, "Screen layout", "screen_layout", launcher_model_cycle_display_layout,
+                          label_of<launcher_model_display_layout_label>);
+                break;
+            case R::Aspect: draw_aspect_row(m); break;
+            case R::TextureFilter:
+                cycle_row(m, "Texture filtering", "texture_filter", launcher_model_cycle_texture_filter,
+                          label_of<launcher_model_texture_filter_label>);
+                break;
+            case R::LinearFilter:
+                toggle_row(m, "Linear filtering", "##filter", s.linear_filter, launcher_model_toggle_filter);
+                break;
+            case R::FrameBlend:
+                toggle_row(m, "Frame blending", "##frame_blend", s.frame_blend, launcher_model_toggle_frame_blend,
+                           kFrameBlendTip);
+                break;
+            case R::Antialiasing:
+                cycle_row(m, "Antialiasing", "antialiasing", step_of<launcher_model_cycle_aa>,
+                          label_of<launcher_model_aa_label>);
+                break;
+            case R::FmvFilter:
+                if (g.offer_antialiasing && s.msaa == 0) {
+                    const float w = settings_fit_w(text_w("Nearest"));
+                    row_label_right("FMV filtering", w);
+                    ImGui::BeginDisabled(true);
+                    ImGui::Button("Nearest##fmv_filter", ImVec2(w, 30));
+                    ImGui::EndDisabled();
+                    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                        ImGui::SetTooltip("Antialiasing is off, so video is presented with hard pixels.");
+                } else {
+                    cycle_row(m, "FMV filtering", "fmv_filter", launcher_model_cycle_fmv_filter,
+                              label_of<launcher_model_fmv_filter_label>);
+                }
+                break;
+            case R::AffineFilter:
+                toggle_row(m, "Affine background smoothing", "##affine_filter", s.affine_filter,
+                           launcher_model_toggle_affine_filter);
+                break;
+            case R::Shader: draw_shader_row(m); break;
+            case R::ScreenModel:
+                cycle_row(m, "Screen model", "screen_kind", launcher_model_cycle_screen_kind,
+                          label_of<launcher_model_screen_kind_label>);
+                break;
+            case R::Scanlines: {
+                toggle_row(m, "Scanlines", "##scanlines", s.scanlines, launcher_model_toggle_scanlines,
+                           "Darkens the gaps between display lines for a CRT look.\nApplied at the console's own "
+                           "scanline pitch; cleanest when the\nwindow is at least twice the console's line count "
+                           "tall.");
+                if (!s.scanlines) break;
+                row_label_right("Scanline strength", 150);
+                ImGui::PushID("scanline_strength");
+                int pct = launcher_model_scanline_strength_pct(m);
+                ImGui::SetNextItemWidth(150);
+                if (ImGui::SliderInt("##scanline_strength", &pct, 1, 100, "%d%%"))
+                    launcher_model_set_scanline_strength_pct(m, pct);
+                ImGui::PopID();
+                break;
+            }
+            case R::FrameInterp: {
+                int32_t fi = s.frame_interp;
+                checkbox_row("Frame interpolation", "##fi", &fi);
+                if (fi != s.frame_interp) launcher_model_toggle_frame_interp(m);
+                // The targets the display can show: its refresh and the rates up to it.
+                if (s.frame_interp && m->refresh_class >= 2)
+                    cycle_row(m, "Interpolation target", "interp_fps", launcher_model_cycle_interp_fps,
+                              [](const LauncherModel* mm) { return std::string(launcher_model_interp_fps_label(mm)); });
+                break;
+            }
+            case R::VsyncCombo: {
+                const int choices = g.offer_adaptive_vsync ? 4 : 3;
+                float widest = 0;
+                for (int c = 0; c < choices; ++c)
+                    widest = std::max(widest, text_w(launcher_model_vsync_label(kVsyncChoices[c])));
+                row_label_right("VSync", settings_fit_w(widest + ImGui::GetFrameHeight()));
+                if (ImGui::BeginCombo("##vsync_mode", launcher_model_vsync_label(s.vsync))) {
+                    for (int c = 0; c < choices; ++c)
+                        if (ImGui::Selectable(launcher_model_vsync_label(kVsyncChoices[c]),
+                                              kVsyncChoices[c] == s.vsync))
+                            launcher_model_set_vsync(m, kVsyncChoices[c]);
+                    ImGui::EndCombo();
+                }
+                tooltip_text(
+                    "VRR: software-paced presentation for variable-refresh displays.\nOn: the swap waits for the "
+                    "panel — no tearing.\nOff: swap immediately — lowest display latency, may tear.\nAdaptive: "
+                    "vsync while the game keeps up, immediate when it drops below the refresh rate.\n\nThe runtime "
+                    "still paces frames to the console's own rate either way, so Off does not run the game fast.");
+                break;
+            }
+            case R::VsyncCheckbox: {
+                int32_t on = s.vsync != 2;
+                checkbox_row("VSync", "##vsync", &on,
+                             "On: the swap waits for the panel — no tearing.\nOff: swap immediately — lowest display "
+                             "latency, may tear.\n\nThe runtime still paces frames to the console's own rate either "
+                             "way, so Off does not run the game fast.");
+                if (on != (s.vsync != 2)) launcher_model_toggle_vsync(m);
+                break;
+            }
+            case R::SkipFmv:
+                toggle_row(m, "Skip FMVs", "##skipfmv", s.skip_fmv, step_of<launcher_model_toggle_skip_fmv>);
+                break;
+            case R::Rewind: draw_rewind_rows(m); break;
+            case R::RunAhead: draw_run_ahead_row(m); break;
+            case R::HdTextures: draw_hd_rows(m, false); break;
+            case R::HdTexturePack: draw_hd_rows(m, true); break;
         }
-        tooltip_text(current);
-    }
-    if (g.offer_render_pipeline) {
-        checkbox_row("Render thread", "##render_thread", &s.render_pipeline,
-                     "Draws on a separate thread so the game keeps running while a frame renders.\nTurn off if you "
-                     "see stutter or glitches. Applies at next launch.");
-        if (!s.render_pipeline) ImGui::BeginDisabled(true);
-        checkbox_row("Present thread", "##present_thread", &s.present_thread,
-                     "Shows finished frames from another thread so waiting for the display never stalls "
-                     "drawing.\nNeeds Render thread. Applies at next launch.");
-        checkbox_row("Smooth motion", "##frame_generation", &s.frame_generation,
-                     "Adds extra in-between frames up to your display's refresh rate, made from the camera.\nAdds up "
-                     "to one frame of delay. Needs Render thread. Applies at next launch.");
-        if (!s.render_pipeline) ImGui::EndDisabled();
-    }
-    {
-        const float w = settings_fit_w(std::max({text_w("Off"), text_w("Borderless"), text_w("Exclusive")}) +
-                                       ImGui::GetFrameHeight());
-        row_label_right("Fullscreen", w);
-        if (ImGui::BeginCombo("##fullscreen", launcher_model_fullscreen_label(s.fullscreen))) {
-            for (int32_t v = 0; v <= 2; ++v)
-                if (ImGui::Selectable(launcher_model_fullscreen_label(v), v == s.fullscreen))
-                    launcher_model_set_fullscreen(m, v);
-            ImGui::EndCombo();
-        }
-    }
-    draw_shader_row(m);
-    if (g.offer_frame_interp && (!g.offer_renderer || s.renderer_index != 0)) {
-        int32_t fi = s.frame_interp;
-        checkbox_row("Frame interpolation", "##fi", &fi);
-        if (fi != s.frame_interp) launcher_model_toggle_frame_interp(m);
-        // The targets the display can show: its refresh and the rates up to it.
-        if (s.frame_interp && m->refresh_class >= 2)
-            cycle_row(m, "Interpolation target", "interp_fps", launcher_model_cycle_interp_fps,
-                      [](const LauncherModel* mm) { return std::string(launcher_model_interp_fps_label(mm)); });
-    }
-    if (g.offer_vsync) {
-        const int choices = g.offer_adaptive_vsync ? 4 : 3;
-        float widest = 0;
-        for (int i = 0; i < choices; ++i)
-            widest = std::max(widest, text_w(launcher_model_vsync_label(kVsyncChoices[i])));
-        row_label_right("VSync", settings_fit_w(widest + ImGui::GetFrameHeight()));
-        if (ImGui::BeginCombo("##vsync_mode", launcher_model_vsync_label(s.vsync))) {
-            for (int i = 0; i < choices; ++i)
-                if (ImGui::Selectable(launcher_model_vsync_label(kVsyncChoices[i]), kVsyncChoices[i] == s.vsync))
-                    launcher_model_set_vsync(m, kVsyncChoices[i]);
-            ImGui::EndCombo();
-        }
-        tooltip_text(
-            "VRR: software-paced presentation for variable-refresh displays.\nOn: the swap waits for the panel — no "
-            "tearing.\nOff: swap immediately — lowest display latency, may tear.\nAdaptive: vsync while the game "
-            "keeps up, immediate when it drops below the refresh rate.\n\nThe runtime still paces frames to the "
-            "console's own rate either way, so Off does not run the game fast.");
-    }
 }
 
 // 20..180 ms in steps of 5, with its caption and a reset to 70.

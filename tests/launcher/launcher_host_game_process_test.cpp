@@ -264,4 +264,40 @@ TEST(LauncherHostPaksProcess, ATransferPakHoldsPlayUntilItsCartridgeAndSaveAreCh
     EXPECT_EQ(out["paks"][1], first) << "ports past the game's count stay untouched";
 }
 
+// The Display card's rows this title never offers: a game that offers the
+// rewind, HD texture, aspect and other rows gets a card of more rows than
+// the same game without them, and its Rewind check box switches rewind on.
+TEST(LauncherHostDisplayProcess, OfferedRowsLengthenTheDisplayCard) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    const std::string script = "view:settings;wait:3;click:255,124;wait:5;shot:display.png;quit";
+    const nlohmann::json plain = {{"title", "Display Title"}, {"display_offers", {{"window_size", 1}, {"vsync", 1}}}};
+    nlohmann::json offered = plain;
+    offered["display_offers"] = {{"window_size", 1}, {"vsync", 1},     {"rewind", 1},
+                                 {"hdpack", 1},      {"run_ahead", 1}, {"integer_scale", 1},
+                                 {"scanlines", 1},   {"skip_fmv", 1},  {"aspect", 1}};
+    const GridRun a = run_grid(tree, script, {"display.png"}, plain);
+    ASSERT_EQ(a.run.exit_code, 0) << a.run.err;
+    const startup_test::Picture before = a.shots.at("display.png");
+    const GridRun b = run_grid(tree, script, {"display.png"}, offered);
+    ASSERT_EQ(b.run.exit_code, 0) << b.run.err;
+    const startup_test::Picture& after = b.shots.at("display.png");
+    ASSERT_GT(before.width, 0);
+    ASSERT_EQ(after.width, before.width);
+    ASSERT_EQ(after.height, before.height);
+    int differing = 0;
+    for (int y = 0; y < after.height; ++y)
+        for (int x = 0; x < after.width; ++x)
+            if (std::memcmp(after.at(x, y), before.at(x, y), 3) != 0) ++differing;
+    EXPECT_GT(differing, 2000) << "the offered rows are drawn";
+
+    // The Rewind check box (x 520, y 465 in that card) reaches the settings.
+    const GridRun c =
+        run_grid(tree, "view:settings;wait:3;click:255,124;wait:5;click:520,465;wait:3;quit", {}, offered);
+    ASSERT_EQ(c.run.exit_code, 0) << c.run.err;
+    const size_t line = c.run.out.rfind("{\"features\"");
+    ASSERT_NE(line, std::string::npos) << c.run.out;
+    EXPECT_EQ(nlohmann::json::parse(c.run.out.substr(line))["rewind_enabled"], 1) << c.run.out;
+}
+
 }  // namespace

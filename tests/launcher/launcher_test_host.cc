@@ -34,6 +34,9 @@
 //   "pak_port_count", "tpak_check_files", "offer_gyro": the game info's
 //     words; with pak ports the game's Transfer Pak hook names a cartridge
 //     by its file and refuses one called "bad.gb",
+//   "display_offers": {"rewind", "hdpack", "run_ahead", "integer_scale",
+//     "scanlines", "skip_fmv", "window_size", "vsync", "aspect"}: the
+//     Display card's offers,
 //   "close_at_frame": N: the host's frame hook asks the window to close on
 //     the Nth frame it is called before the UI is built}
 #include <array>
@@ -321,6 +324,7 @@ Json state(int32_t result, const char* image) {
                         {"state", g_settings->tpak_state[i]}});
     return {{"result", result},
             {"paks", paks},
+            {"rewind_enabled", g_settings->rewind_enabled},
             {"image", image},
             {"features", features},
             {"host_frames", {{"before", g_frames.before}, {"after", g_frames.after}}}};
@@ -379,6 +383,18 @@ int main(int argc, char** argv) {
     info.pak_port_count = fixture.value("pak_port_count", 0);
     info.tpak_check_files = fixture.value("tpak_check_files", 0);
     info.offer_gyro = fixture.value("offer_gyro", 0);
+    // The Display card's offers this title never makes.
+    const Json offers = fixture.value("display_offers", Json::object());
+    info.offer_rewind = offers.value("rewind", 0);
+    info.offer_hdpack = offers.value("hdpack", 0);
+    info.offer_run_ahead = offers.value("run_ahead", 0);
+    info.offer_integer_scale = offers.value("integer_scale", 0);
+    info.offer_scanlines = offers.value("scanlines", 0);
+    info.offer_skip_fmv = offers.value("skip_fmv", 0);
+    info.offer_window_size = offers.value("window_size", 0);
+    info.offer_vsync = offers.value("vsync", 0);
+    static const char* const kAspects[2] = {"4:3", "16:9"};
+    if (offers.value("aspect", 0)) info.aspect_labels = kAspects, info.aspect_count = 2;
     if (info.pak_port_count > 0) info.tpak_inspect = inspect_tpak;
     info.mod_provider = &provider;
     // Folder fields of the host's own System controls; a change is logged.
