@@ -174,6 +174,10 @@ struct LauncherModel {
     // ---- BIOS status of the chosen file (empty: the open BIOS) ----
     uint8_t bios_usable, bios_unconfirmed, bios_needs_prepare, openbios_usable, bios_not_needed, bios_request_refused;
     char bios_message[256];
+    // The BIOS before an accepted switch whose preparation runs: a failed
+    // preparation puts it back.
+    char bios_previous_path[512];
+    bool bios_previous_saved;
 
     // ---- the chosen image's disc verdict: -1 not asked, else the hook's (0 none) ----
     int32_t disc_verdict;
@@ -334,7 +338,13 @@ void launcher_model_restore_defaults(LauncherModel* model);
 // used is refused with its message and leaves the choice as it was.
 void launcher_model_request_bios_path(LauncherModel* model, const char* path);
 void launcher_model_bios_confirm_cancel(LauncherModel* model);
+// Keeps the requested BIOS and, where the game prepares BIOS images, starts
+// that preparation (a failure puts the earlier BIOS back).
 void launcher_model_bios_confirm_accept(LauncherModel* model);
+// The Play prompt's preparation of the chosen BIOS.
+void launcher_model_bios_play_generate(LauncherModel* model);
+// "Prepare BIOS" or the game's own label, when the game prepares BIOS images.
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
 // A chosen BIOS that is not part of this build: PLAY asks instead of starting.
 bool launcher_model_bios_blocks_play(const LauncherModel* model);
 void launcher_model_bios_play_prompt(LauncherModel* model);

@@ -72,12 +72,19 @@ void bios_dialog(LauncherModel* m, const LauncherTheme& th, bool play) {
         ImGui::PopTextWrapPos();
     }
     ImGui::Dummy(ImVec2(0, 12));
-    // Generating needs the game's own hooks, which this build has not: the
-    // button stays and explains itself.
-    ImGui::BeginDisabled();
-    ImGui::Button("Generate & rebuild\xE2\x80\xA6", ImVec2(200, 32));
-    ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    // A game that prepares BIOS images does it here; generating needs the
+    // game's own hooks, which this build has not: that button explains itself.
+    if (const char* prepare = launcher_model_bios_prepare_button(m)) {
+        if (ImGui::Button(prepare, ImVec2(200, 32))) {
+            if (play) launcher_model_bios_play_generate(m);
+            else launcher_model_bios_confirm_accept(m);
+        }
+    } else {
+        ImGui::BeginDisabled();
+        ImGui::Button("Generate & rebuild\xE2\x80\xA6", ImVec2(200, 32));
+        ImGui::EndDisabled();
+    }
+    if (!launcher_model_bios_prepare_button(m) && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", !m->image_path[0] ? "Select a disc image first"
                                                   : "Generate is unavailable (project/SDK not found).\nLaunch from "
                                                     "Vindo Launcher, or run the game from its source tree "

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "launcher_model.h"
+#include "launcher_setup.h"
 #include "psx_host_atomic_file.h"
 
 namespace fs = std::filesystem;
@@ -169,13 +170,44 @@ void launcher_model_bios_confirm_cancel(LauncherModel* m) {
     launcher_model_refresh_bios_status(m);
 }
 
+namespace {
+
+// What an accepted switch does next where the game prepares BIOS images.
+void continue_bios_switch(LauncherModel* m) {
+    m->setup_wizard_open = false;
+    m->bios_confirm_pending = false;
+    m->bios_play_prompt_open = false;
+    if (m->info.bios_prepare && m->settings.bios_path[0] && launcher_model_begin_bios_prepare(m)) return;
+    // Nothing started: the earlier BIOS stays.
+    if (m->bios_previous_saved) apply_bios(m, m->bios_previous_path);
+    m->bios_previous_saved = false;
+    m->bios_switch_from_setup = false;
+}
+
+}  // namespace
+
 void launcher_model_bios_confirm_accept(LauncherModel* m) {
-    // Preparing or regenerating needs the game's hooks; without them the
-    // switch is only declined.
-    if (!m) return;
+    // Preparing needs the game's hook; without it the switch is only declined.
+    if (!m || m->prep_busy) return;
     if (!m->info.bios_prepare) return launcher_model_bios_confirm_cancel(m);
     m->bios_confirm_pending = false;
+    put(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
+    m->bios_previous_saved = true;
     apply_bios(m, m->bios_requested_path);
+    continue_bios_switch(m);
+}
+
+void launcher_model_bios_play_generate(LauncherModel* m) {
+    if (!m || m->prep_busy || !m->info.bios_prepare) return;
+    m->bios_play_prompt_open = false;
+    put(m->bios_previous_path, sizeof m->bios_previous_path, m->settings.bios_path);
+    m->bios_previous_saved = false;  // the BIOS is not changing
+    continue_bios_switch(m);
+}
+
+const char* launcher_model_bios_prepare_button(const LauncherModel* m) {
+    if (!m || !m->info.bios_prepare) return nullptr;
+    return m->info.bios_prepare_button && *m->info.bios_prepare_button ? m->info.bios_prepare_button : "Prepare BIOS";
 }
 
 bool launcher_model_bios_blocks_play(const LauncherModel* m) {

@@ -330,6 +330,12 @@ void complete(LauncherModel* m, int32_t kind, int32_t result, const char* output
             return;
         case LAUNCHER_PREP_BIOS:
             m->prep_title[0] = '\0';
+            if (!result && m->bios_previous_saved) {
+                // The switch that asked for it is undone.
+                put(m->settings.bios_path, sizeof m->settings.bios_path, m->bios_previous_path);
+                launcher_model_refresh_bios_status(m);
+            }
+            m->bios_previous_saved = false;
             if (result) {
                 launcher_model_refresh_bios_status(m);
                 m->setup_error[0] = '\0';

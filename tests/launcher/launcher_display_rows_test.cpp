@@ -37,10 +37,9 @@ TEST(DisplayRows, EachOfferBringsItsRowInItsPlace) {
     full.settings.renderer_index = 0;  // interpolation needs another renderer
     full.info.aspect_labels = kAspects;
     full.info.aspect_count = 2;
-    EXPECT_EQ(rows_of(full),
-              (std::vector<R>{R::WindowSize, R::IntegerScale, R::Renderer, R::RenderPipeline, R::Fullscreen, R::Aspect,
-                              R::Shader, R::Scanlines, R::VsyncCombo, R::SkipFmv, R::Rewind, R::RunAhead,
-                              R::HdTextures}));
+    EXPECT_EQ(rows_of(full), (std::vector<R>{R::WindowSize, R::IntegerScale, R::Renderer, R::RenderPipeline,
+                                             R::Fullscreen, R::Aspect, R::Shader, R::Scanlines, R::VsyncCombo,
+                                             R::SkipFmv, R::Rewind, R::RunAhead, R::HdTextures}));
     full.settings.renderer_index = 1;
     EXPECT_EQ(rows_of(full)[8], R::FrameInterp);
 
@@ -50,9 +49,9 @@ TEST(DisplayRows, EachOfferBringsItsRowInItsPlace) {
     brief.info.offer_vsync = brief.info.offer_hdpack = brief.info.offer_frame_blend = 1;
     brief.info.display_layout_count = 2;
     EXPECT_TRUE(launcher_display_short_form(&brief));
-    EXPECT_EQ(rows_of(brief), (std::vector<R>{R::WindowScale, R::RenderPipeline, R::Fullscreen, R::ScreenLayout,
-                                              R::LinearFilter, R::FrameBlend, R::VsyncCheckbox, R::Shader,
-                                              R::HdTexturePack}));
+    EXPECT_EQ(rows_of(brief),
+              (std::vector<R>{R::WindowScale, R::RenderPipeline, R::Fullscreen, R::ScreenLayout, R::LinearFilter,
+                              R::FrameBlend, R::VsyncCheckbox, R::Shader, R::HdTexturePack}));
     brief.info.offer_rewind = 1;
     EXPECT_FALSE(launcher_display_short_form(&brief)) << "rewind is one of the full form's offers";
     EXPECT_EQ(rows_of(brief)[0], R::WindowScale) << "no window size: the scale instead";

@@ -300,4 +300,27 @@ TEST(LauncherHostDisplayProcess, OfferedRowsLengthenTheDisplayCard) {
     EXPECT_EQ(nlohmann::json::parse(c.run.out.substr(line))["rewind_enabled"], 1) << c.run.out;
 }
 
+// A game that prepares BIOS images: PLAY with a BIOS that needs preparing
+// asks first; the prompt's Prepare BIOS (x 427, y 525 of that prompt) runs
+// the game's preparation, after which the BIOS is usable and PLAY plays.
+TEST(LauncherHostBiosProcess, ThePlayPromptPreparesTheBiosThenPlayPlays) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    const fs::path bios = tree.root / "retail.needs";
+    kvtest::put_text(bios, "bios");
+    const nlohmann::json game = {{"title", "Bios Title"}, {"bios", bios.string()}};
+    const std::string script = "view:dashboard;wait:3;" + click_at("play_button") + ";wait:5;shot:prompt.png;" +
+                               "click:427,525;wait:3;wait-ready;wait:5;shot:after.png;" + click_at("play_button") +
+                               ";wait:30;shot:late.png;quit";
+    const GridRun r = run_grid(tree, script, {"prompt.png", "after.png", "late.png"}, game);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_TRUE(drawn_in(r.shots.at("prompt.png"), "modal_center")) << "PLAY asked first";
+    EXPECT_NE(r.run.err.find("[host] bios prepared " + bios.string()), std::string::npos) << r.run.err;
+    EXPECT_TRUE(fs::exists(bios.string() + ".ready"));
+    EXPECT_EQ(r.shots.at("late.png").width, 0) << "PLAY played once the BIOS was ready";
+    const size_t line = r.run.out.rfind("{\"features\"");
+    ASSERT_NE(line, std::string::npos) << r.run.out;
+    EXPECT_EQ(nlohmann::json::parse(r.run.out.substr(line))["result"], LAUNCHER_RUN_PLAY) << r.run.out;
+}
+
 }  // namespace

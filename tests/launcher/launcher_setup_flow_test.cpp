@@ -294,3 +294,81 @@ TEST_F(LauncherSetupFlow, OnlyARunningConversionIsCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The game's BIOS hooks: "retail.bin" needs preparing until prepared once;
+// "broken.bin" always does and its preparation fails.
+std::atomic<bool> g_retail_ready{false};
+int32_t fake_bios_verify(const char* path, MorvekLauncherCBiosVerify* out) {
+    const std::string p = path;
+    const bool retail = p.find("retail.bin") != std::string::npos;
+    out->usable = !retail || g_retail_ready;
+    out->needs_prepare = p.find("broken.bin") != std::string::npos || (retail && !g_retail_ready);
+    return 1;
+}
+int32_t fake_bios_prepare(const char* path, char* message, size_t size, MorvekLauncherCProgress, void*) {
+    ++g_calls;
+    if (std::string(path).find("broken.bin") != std::string::npos) {
+        std::snprintf(message, size, "That BIOS does not compile.");
+        return 0;
+    }
+    g_retail_ready = true;
+    return 1;
+}
+
+}  // namespace
+
+// Accepting a BIOS that needs preparing starts the game's preparation with
+// it: done, the BIOS is usable and kept; failed, the earlier BIOS is back.
+// Without the game's hook the switch is only declined.
+TEST_F(LauncherSetupFlow, AnAcceptedBiosSwitchIsPreparedOrPutBack) {
+    const std::string old_bios = (dir / "old.bin").string(), retail = (dir / "retail.bin").string();
+    const std::string broken = (dir / "broken.bin").string();
+    for (const std::string& f : {old_bios, retail, broken}) kvtest::put_text(f, "bios");
+    g_retail_ready = false;
+    auto m = model();
+    m->info.bios_selectable = 1;
+    m->info.bios_verify = fake_bios_verify;
+    m->info.bios_prepare = fake_bios_prepare;
+    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "%s", old_bios.c_str());
+    EXPECT_STREQ(launcher_model_bios_prepare_button(m.get()), "Prepare BIOS");
+
+    launcher_model_request_bios_path(m.get(), retail.c_str());
+    ASSERT_TRUE(m->bios_confirm_pending);
+    launcher_model_bios_confirm_accept(m.get());
+    EXPECT_FALSE(m->bios_confirm_pending);
+    EXPECT_TRUE(m->prep_busy) << "the preparation runs";
+    EXPECT_STREQ(m->settings.bios_path, retail.c_str());
+    settle(m.get());
+    EXPECT_EQ(g_calls, 1);
+    EXPECT_STREQ(m->settings.bios_path, retail.c_str());
+    EXPECT_TRUE(m->bios_usable);
+    EXPECT_FALSE(m->bios_needs_prepare);
+    EXPECT_STREQ(m->prep_status, "BIOS ready.");
+
+    launcher_model_request_bios_path(m.get(), broken.c_str());
+    ASSERT_TRUE(m->bios_confirm_pending);
+    launcher_model_bios_confirm_accept(m.get());
+    settle(m.get());
+    EXPECT_STREQ(m->settings.bios_path, retail.c_str()) << "a failed preparation puts the earlier BIOS back";
+    EXPECT_STREQ(m->setup_error, "That BIOS does not compile.");
+
+    // The Play prompt prepares the chosen BIOS in place.
+    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "%s", broken.c_str());
+    m->bios_play_prompt_open = true;
+    launcher_model_bios_play_generate(m.get());
+    EXPECT_FALSE(m->bios_play_prompt_open);
+    settle(m.get());
+    EXPECT_STREQ(m->settings.bios_path, broken.c_str()) << "nothing was switched, so nothing is put back";
+
+    m->info.bios_prepare = nullptr;
+    EXPECT_EQ(launcher_model_bios_prepare_button(m.get()), nullptr);
+    const std::string other = (dir / "other_broken.bin").string();
+    kvtest::put_text(other, "bios");
+    launcher_model_request_bios_path(m.get(), other.c_str());
+    ASSERT_TRUE(m->bios_confirm_pending);
+    launcher_model_bios_confirm_accept(m.get());
+    EXPECT_FALSE(m->prep_busy);
+    EXPECT_STREQ(m->settings.bios_path, broken.c_str()) << "declined without the hook";
+}

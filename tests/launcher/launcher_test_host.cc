@@ -37,6 +37,7 @@
 //   "display_offers": {"rewind", "hdpack", "run_ahead", "integer_scale",
 //     "scanlines", "skip_fmv", "window_size", "vsync", "aspect"}: the
 //     Display card's offers,
+//   "bios": a BIOS file the game prepares when it is named "*.needs",
 //   "close_at_frame": N: the host's frame hook asks the window to close on
 //     the Nth frame it is called before the UI is built}
 #include <array>
@@ -205,6 +206,26 @@ int32_t resource_set_path(void*, const char* pkg, const char* feat, const char* 
 const char* last_error(void*) { return g_error.c_str(); }
 
 Json g_serials = Json::object();
+// A BIOS file named "*.needs" needs preparing until the game prepared it
+// (a "<file>.ready" beside it); one named "broken.needs" never prepares.
+int32_t host_bios_verify(const char* path, MorvekLauncherCBiosVerify* out) {
+    std::error_code ec;
+    const std::string p = path;
+    const bool needs = std::filesystem::path(p).extension() == ".needs" && !std::filesystem::exists(p + ".ready", ec);
+    out->usable = !needs;
+    out->needs_prepare = needs;
+    return 1;
+}
+int32_t host_bios_prepare(const char* path, char* message, size_t size, MorvekLauncherCProgress, void*) {
+    if (std::filesystem::path(path).filename() == "broken.needs") {
+        std::snprintf(message, size, "That BIOS does not compile.");
+        return 0;
+    }
+    std::ofstream(std::string(path) + ".ready") << "ready\n";
+    std::fprintf(stderr, "[host] bios prepared %s\n", path);
+    return 1;
+}
+
 int32_t inspect_tpak(const char* rom, const char* save, MorvekLauncherCTpakInfo* out) {
     const std::filesystem::path r = rom;
     out->rom_refused = r.filename() == "bad.gb";
@@ -495,6 +516,15 @@ int main(int argc, char** argv) {
         std::printf("{\"loading\":%d,\"calls\":%d,\"cancel_seen\":%s}\n", result, poll.calls,
                     poll.cancel_seen ? "true" : "false");
         return 0;
+    }
+    // A game that prepares BIOS images, with the BIOS the fixture names.
+    if (fixture.contains("bios")) {
+        info.bios_selectable = 1;
+        info.setup_flow = 1;
+        info.bios_verify = host_bios_verify;
+        info.bios_prepare = host_bios_prepare;
+        std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s",
+                      fixture.at("bios").get<std::string>().c_str());
     }
     g_frames.close_at = fixture.value("close_at_frame", 0);
     morvek_launcher_set_host_frame_hook(host_frame, &g_frames);
