@@ -157,6 +157,11 @@ struct LauncherModel {
         uint16_t used_mask;  // bit b: block b+1 in use (15 blocks)
     } cards[2];
 
+    // ---- the game's own cards (launcher_model_host_cards.cpp) ----
+    LauncherHostCardInfo host_card_info[2];
+    bool host_card_inspected[2];
+    char host_card_message[2][256];
+
     // ---- a cartridge's identity (launcher_model_rom_identity.cpp): status
     // 0 none, 1 verified, 2 not verified, 3 wrong dump, 4 unknown, 5 an
     // archive, 6 unreadable ----
@@ -247,6 +252,20 @@ bool launcher_model_bios_missing(const LauncherModel* model);
 bool launcher_model_can_launch(const LauncherModel* model);
 // What holds PLAY back, first first ("" when nothing does).
 std::string launcher_model_play_blocker(const LauncherModel* model);
+
+// Cards the game's own card service keeps (launcher_model_host_cards.cpp),
+// for consoles whose profile says so; this title's cards are files.
+bool launcher_model_host_cards_usable(const LauncherModel* model);
+int launcher_model_host_card_slot_count(const LauncherModel* model);
+bool launcher_model_host_card_has_switch(const LauncherModel* model);
+bool launcher_model_host_card_enabled(const LauncherModel* model, int slot);
+void launcher_model_toggle_host_card(LauncherModel* model, int slot);
+// 1 when the service took the card (creating it first when asked).
+int launcher_model_select_card_path(LauncherModel* model, int slot, const char* path, int create);
+void launcher_model_inspect_host_card(LauncherModel* model, int slot);
+void launcher_model_refresh_host_cards(LauncherModel* model);
+// The first slot whose card holds PLAY back, or -1.
+int launcher_model_host_card_blocking_slot(const LauncherModel* model);
 
 // Cartridges (launcher_model_rom_identity.cpp). PS1 and PS2 images take the
 // disc road (the game's disc hook); every other profile's are hashed here.

@@ -110,7 +110,28 @@ typedef struct MorvekLauncherCRomDump {
     const char* note;  // added to the wrong-dump message
 } MorvekLauncherCRomDump;
 
-typedef struct LauncherHostCardService LauncherHostCardService;
+// What a console's own card service says of one card (consoles whose cards
+// the game keeps, such as the Dreamcast's; this title's are files).
+typedef struct LauncherHostCardInfo {
+    int32_t ok;
+    int32_t capacity;  // blocks
+    int32_t used;
+    char description[160];
+} LauncherHostCardInfo;
+
+// The game's card service: every operation answers 0 on success and may
+// leave why not in `message`.
+typedef struct LauncherHostCardService {
+    const void* identity;  // null: no service
+    int32_t slot_count;  // 1 or 2
+    void* user;
+    int32_t (*select)(void* user, int32_t slot, const char* path, char* message, size_t message_size);
+    int32_t (*create)(void* user, int32_t slot, const char* path, char* message, size_t message_size);
+    int32_t has_switch;
+    int32_t (*inspect)(void* user, int32_t slot, const char* path, LauncherHostCardInfo* out);
+    int32_t (*prepare_default)(void* user, int32_t slot, char* path, size_t path_size, char* message,
+                               size_t message_size);
+} LauncherHostCardService;
 
 // What the game's Transfer Pak hook says of a pak's Game Boy cartridge and
 // save: what the pak views show, then whether either file is refused.

@@ -246,6 +246,7 @@ void binding_labels(LauncherModel* m) {
 void launcher_model_inspect_cards(LauncherModel* m) {
     if (!m) return;
     for (int port = 0; port < launcher_model_pak_ports(m); ++port) launcher_model_inspect_tpak(m, port);
+    if (launcher_model_host_cards_usable(m)) launcher_model_refresh_host_cards(m);
     const MorvekLauncherCGameInfo& g = m->info;
     const MorvekLauncherCSettings& s = m->settings;
     if (g.card_inspect)

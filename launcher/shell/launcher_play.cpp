@@ -31,13 +31,14 @@ bool launcher_model_can_launch(const LauncherModel* m) {
     if (rom_expected(m) && m->rom_status != 1) return false;
     if (m->info.bios_selectable && !m->bios_usable) return false;
     if (m->prep_busy) return false;
-    return launcher_model_tpak_blocking_port(m) < 0;
+    return launcher_model_tpak_blocking_port(m) < 0 && launcher_model_host_card_blocking_slot(m) < 0;
 }
 
 void launch_play_now(LauncherModel* m) {
     if (!m) return;
-    // A pak file may have gone since it was chosen.
+    // A pak file or a card may have gone since it was chosen.
     launcher_model_refresh_tpak_files(m);
+    if (launcher_model_host_cards_usable(m)) launcher_model_refresh_host_cards(m);
     if (!launcher_model_can_launch(m)) return;
     // A table without background preparation commits here, on the frame
     // loop's thread; a refusal stays in the launcher on the Mods page.
@@ -72,6 +73,12 @@ std::string launcher_model_play_blocker(const LauncherModel* m) {
     if (const int pak = launcher_model_tpak_blocking_port(m); pak >= 0) {
         char text[96];
         std::snprintf(text, sizeof text, "Select a cartridge and battery save for Player %d's Transfer Pak", pak + 1);
+        return text;
+    }
+    if (const int slot = launcher_model_host_card_blocking_slot(m); slot >= 0) {
+        char text[320];
+        const char* why = m->host_card_info[slot].description;
+        std::snprintf(text, sizeof text, "Card %d: %s", slot + 1, why[0] ? why : "This memory card cannot be used.");
         return text;
     }
     if (m->prep_busy) return "Wait for the current setup job to finish";
