@@ -9,9 +9,7 @@
 
 namespace {
 
-const LauncherHostCardService* service(const LauncherModel* m) {
-    return m ? m->info.host_card_service : nullptr;
-}
+const LauncherHostCardService* service(const LauncherModel* m) { return m ? m->info.host_card_service : nullptr; }
 
 bool card_model_host(const LauncherModel* m) {
     const char* id = m && m->system ? m->system->id : nullptr;

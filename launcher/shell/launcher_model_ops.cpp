@@ -56,6 +56,13 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (m->system && !launcher_model_disc_road(m)) {
         launcher_model_set_cartridge(m);
         if (!m->image_size_text[0]) put(m->image_size_text, sizeof m->image_size_text, "--");
+        // The game is told of a verified cartridge; one it cannot read again
+        // is unreadable after all.
+        if (m->info.image_accepted && !m->info.image_accepted(m->rom_status == 1 ? m->image_path : nullptr)) {
+            m->rom_status = 6;
+            put(m->rom_message, sizeof m->rom_message, "The selected file could not be read again.");
+            m->info.image_accepted(nullptr);
+        }
         return;
     }
     std::error_code ec;

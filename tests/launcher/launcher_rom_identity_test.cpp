@@ -230,6 +230,30 @@ TEST(RomIdentity, ChoosingACartridgeReadsItThroughTheGameOrTheFileAndHoldsPlay) 
     EXPECT_EQ(m.rom_status, 6);
     EXPECT_STREQ(m.rom_message, "Locked by the game.");
 
+    // The game is told of the verified cartridge; one it cannot read again
+    // becomes unreadable, and the game hears of no cartridge.
+    static std::vector<std::string> told;
+    m.info.rom_load = nullptr;
+    m.info.image_accepted = [](const char* path) -> int32_t {
+        told.push_back(path ? path : "(none)");
+        return !path || std::strstr(path, "good") ? 1 : 0;
+    };
+    launcher_model_set_rom(&m, (dir / "good.sfc").string().c_str());
+    EXPECT_EQ(m.rom_status, 1);
+    launcher_model_set_rom(&m, (dir / "other.sfc").string().c_str());
+    EXPECT_EQ(m.rom_status, 4) << "an unverified file is not offered again";
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], (dir / "good.sfc").string());
+    EXPECT_EQ(told[1], "(none)");
+    m.info.image_accepted = [](const char* path) -> int32_t {
+        told.push_back(path ? path : "(none)");
+        return path ? 0 : 1;
+    };
+    launcher_model_set_rom(&m, (dir / "good.sfc").string().c_str());
+    EXPECT_EQ(m.rom_status, 6);
+    EXPECT_STREQ(m.rom_message, "The selected file could not be read again.");
+    EXPECT_EQ(told.back(), "(none)");
+
     // The disc road never hashes.
     LauncherModel disc{};
     disc.system = &kPsx;
