@@ -383,6 +383,7 @@ MNetSession* mnet_session_create(const MNetSessionConfig* config, const MNetSess
 void mnet_session_destroy(MNetSession* s) {
     if (!s) return;
     services_free(s);
+    session_ice_free(s);
     mnet_transport_shutdown(&s->transport);
     std::free(s);
 }
@@ -400,15 +401,6 @@ int mnet_session_start_lan_hub(MNetSession* s, const char* bind) {
     s->last_hello = 0;
     return 0;
 }
-
-// The ICE agent belongs to the lobby services; until it is part of the build
-// these refuse and the session stays on UDP.
-int mnet_session_start_ice(MNetSession*, const MNetIceConfig*) { return -1; }
-int mnet_session_start_ice_hub(MNetSession*, const MNetIceConfig*, uint32_t) { return -1; }
-int mnet_session_start_ice_hub_adopt(MNetSession*, const void*, int) { return -1; }
-int mnet_session_adopt_ice_agent(MNetSession*, void*) { return -1; }
-int mnet_session_push_signal(MNetSession*, const MNetIceSignal*) { return -1; }
-int mnet_session_push_signal_from(MNetSession*, int, const MNetIceSignal*) { return -1; }
 
 namespace {
 
@@ -438,6 +430,7 @@ void session_pump_recv(MNetSession* s) { pump_recv(s); }
 
 void mnet_session_pump(MNetSession* s) {
     if (!s) return;
+    session_pump_ice(s);
     const uint64_t now = mnet_now(s);
     pump_recv(s);
     if (s->state == 1 && (!s->last_hello || now - s->last_hello >= 100)) send_hello(s);
@@ -641,7 +634,6 @@ int mnet_session_is_running(const MNetSession* s) { return s && s->state == 3; }
 int mnet_session_committed_delay(const MNetSession* s) { return s ? s->delay : 0; }
 int mnet_session_local_slot(const MNetSession* s) { return s ? s->cfg.local_slot : -1; }
 int mnet_session_is_observer(const MNetSession* s) { return s && s->observer; }
-int mnet_session_ice_state(const MNetSession*) { return 0; }
 
 int mnet_session_input_desync(const MNetSession* s, uint32_t* tick, uint32_t* local, uint32_t* remote) {
     if (!s || !s->desync.flag) return 0;
@@ -687,7 +679,7 @@ void mnet_session_get_stats(const MNetSession* s, MNetSessionStats* o) {
     o->desync_tick = s->desync.tick;
     o->desync_local = s->desync.local;
     o->desync_remote = s->desync.remote;
-    std::strcpy(o->path_kind, "lan");
+    session_ice_stats(s, o);
     o->transfer_busy = session_any_transfer(s);
     if (s->out.active) {
         o->transfer_kind = s->out.kind;

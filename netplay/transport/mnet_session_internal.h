@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mnet_internal.h"
+#include "mnet_ice.h"
 
 constexpr uint32_t kNone32 = 0xFFFFFFFFu;
 
@@ -200,9 +201,21 @@ struct MNetSession {
     uint8_t peer_version;
     uint32_t last_take;
     uint32_t delay_refused_said;
+    // ICE paths: the one agent of kind 2, or the hub's seat agents (kind 3,
+    // held in the transport), each emitting through its tag.
+    MNetIceAgent* ice;
+    struct IceTag {
+        MNetSession* s;
+        uint8_t slot;
+    } ice_tag[8];
 };
 
 uint64_t mnet_now(const MNetSession* s);
+// The ICE steps of the pump (the seat agents, the relay fallback, the one
+// agent), the agents' end and the path fields of the stats.
+void session_pump_ice(MNetSession* s);
+void session_ice_free(MNetSession* s);
+void session_ice_stats(const MNetSession* s, MNetSessionStats* o);
 // Sends an encoded datagram; rollback control kinds get the epoch tag.
 int session_send(MNetSession* s, uint8_t* buf, int len);
 void session_hard_resync(MNetSession* s);
