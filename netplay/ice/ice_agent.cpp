@@ -484,9 +484,9 @@ void mnet_ice_agent_selected_info(MNetIceAgent* a, char* type, size_t type_size,
         const char* lk = kind(lc);
         const char* rk = kind(rc);
         const char* t = (lk && !std::strcmp(lk, "relay")) || (rk && !std::strcmp(rk, "relay")) ? "relay"
-                        : rk                                                                 ? rk
-                        : lk                                                                 ? lk
-                                                                                             : "unknown";
+                        : rk                                                                   ? rk
+                        : lk                                                                   ? lk
+                                                                                               : "unknown";
         copy_text(type, type_size, t);
     }
     if ((local && local_size) || (remote && remote_size)) {

@@ -209,10 +209,8 @@ void session_pump_ice(MNetSession* s) {
             if (!a) continue;
             any = true;
             mnet_ice_agent_poll(a);
-            if (mnet_ice_agent_state(a) == 4)
-                mnet_ice_agent_freeze(a);
-            else
-                all = false;
+            if (mnet_ice_agent_state(a) == 4) mnet_ice_agent_freeze(a);
+            else all = false;
         }
         if (any && all && s->state == 0) {
             s->state = 1;

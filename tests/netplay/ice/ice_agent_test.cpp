@@ -65,9 +65,7 @@ TEST(IceAgent, RelayOnlyStripKeepsEveryLineButNonRelayCandidates) {
         char out[8192];
         const int got = mnet_ice_strip_non_relay(r.in.c_str(), out, sizeof out);
         EXPECT_EQ(got, r.result) << r.in.substr(0, 40);
-        if (got == 0) {
-            EXPECT_EQ(std::string(out), r.out);
-        }
+        if (got == 0) { EXPECT_EQ(std::string(out), r.out); }
     }
     char out[8192];  // the kept text stays below 4,095 bytes
     EXPECT_EQ(mnet_ice_strip_non_relay((std::string(4094, 'z') + "\n").c_str(), out, sizeof out), -1);
@@ -79,16 +77,11 @@ TEST(IceAgent, RemoteCandidatesArePublicPrivateOrNeither) {
         const char* line;
         int want;
     } rows[] = {
-        {"a=candidate:1 1 UDP 1 172.31.0.1 9 typ host", 0},
-        {"a=candidate:1 1 UDP 1 172.32.0.1 9 typ host", 1},
-        {"candidate:1 1 UDP 1 172.15.255.255 9 typ host", 1},
-        {"a=candidate:1 1 UDP 1 10.1.2.3 9 typ host", 0},
-        {"a=candidate:1 1 UDP 1 127.0.0.1 9 typ host", 0},
-        {"a=candidate:1 1 UDP 1 169.254.9.9 9 typ host", 0},
-        {"a=candidate:1 1 UDP 1 192.168.0.1 9 typ host", 0},
-        {"a=candidate:1 1 UDP 1 fe80::1 9 typ host", -1},
-        {"a=candidate:1 1 UDP 1 3c1f-4d2a.local 9 typ host", -1},
-        {"a=candidate:1 1 UDP", -1},
+        {"a=candidate:1 1 UDP 1 172.31.0.1 9 typ host", 0},       {"a=candidate:1 1 UDP 1 172.32.0.1 9 typ host", 1},
+        {"candidate:1 1 UDP 1 172.15.255.255 9 typ host", 1},     {"a=candidate:1 1 UDP 1 10.1.2.3 9 typ host", 0},
+        {"a=candidate:1 1 UDP 1 127.0.0.1 9 typ host", 0},        {"a=candidate:1 1 UDP 1 169.254.9.9 9 typ host", 0},
+        {"a=candidate:1 1 UDP 1 192.168.0.1 9 typ host", 0},      {"a=candidate:1 1 UDP 1 fe80::1 9 typ host", -1},
+        {"a=candidate:1 1 UDP 1 3c1f-4d2a.local 9 typ host", -1}, {"a=candidate:1 1 UDP", -1},
     };
     for (const Row& r : rows) EXPECT_EQ(mnet_ice_candidate_is_public_ipv4(r.line), r.want) << r.line;
 
@@ -246,7 +239,8 @@ TEST(IceAgent, QueuesDropTheOldestAndSendWaitsForAPath) {
     while (mnet_ice_agent_recv(a, buf, sizeof buf, &n) == 0) ++left;
     EXPECT_EQ(left, 254);
 
-    for (int i = 0; i < 33; ++i) f->candidate(("a=candidate:" + std::to_string(i) + " 1 UDP 1 10.0.0.1 1 typ host").c_str());
+    for (int i = 0; i < 33; ++i)
+        f->candidate(("a=candidate:" + std::to_string(i) + " 1 UDP 1 10.0.0.1 1 typ host").c_str());
     Emitted e;
     mnet_ice_agent_set_emit(a, Emitted::emit, &e);
     mnet_ice_agent_poll(a);

@@ -85,8 +85,7 @@ TEST(IceLibnice, TwoAgentsOnLoopbackCompleteOverHostAndCarryTenThousandPings) {
             ASSERT_EQ(mnet_ice_agent_send(p.host.agent, ping.data(), int(ping.size())), int(ping.size()));
             ++sent;
         }
-        while (mnet_ice_agent_recv(p.guest.agent, buf, sizeof buf, &n) == 0)
-            mnet_ice_agent_send(p.guest.agent, buf, n);
+        while (mnet_ice_agent_recv(p.guest.agent, buf, sizeof buf, &n) == 0) mnet_ice_agent_send(p.guest.agent, buf, n);
         while (mnet_ice_agent_recv(p.host.agent, buf, sizeof buf, &n) == 0) ++back;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

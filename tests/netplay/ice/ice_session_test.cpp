@@ -142,7 +142,7 @@ TEST(IceSession, TheRelayFallbackComesAtItsTimes) {
         const char* name;
         bool turn;
         const char* remote;  // a remote candidate before the wait, or null
-        int state;           // the library's state from `quiet` on (2 before)
+        int state;  // the library's state from `quiet` on (2 before)
         uint64_t quiet, fire;  // no fallback at `quiet` ms, a fallback at `fire`
         const char* line;
     } rows[] = {

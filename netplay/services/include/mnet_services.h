@@ -1,0 +1,60 @@
+// The lobby's network services beside the session: the LAN room beacon and
+// the round-trip probe, the chat filter and the chat report. They keep no
+// threads; the lobby's pump drives them. Outside addresses come only from
+// the caller: nothing here picks a server of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The services' clock (monotonic ms); tests point it at their own.
+uint64_t mnet_svc_now_ms();
+void mnet_svc_set_clock(uint64_t (*clock)());
+
+// ---- LAN beacon -------------------------------------------------------------
+
+constexpr uint16_t kMNetLanBeaconPort = 48777;
+
+struct MNetLanRoom {
+    char room_id[40];
+    char endpoint[64];
+    char name[64];
+    char extra1[32];
+    char extra2[64];
+    int pw, players, max, started;
+};
+
+struct MNetLanBeacon;
+
+// A private a.b.c.d:port endpoint (10/8, 172.16/12, 192.168/16), nothing after it.
+int mnet_lan_endpoint_valid(const char* endpoint);
+int mnet_lan_beacon_format_announce(const MNetLanRoom* room, char* buf, size_t size);
+
+// `target` is where announcements go: null means 255.255.255.255.
+int mnet_lan_beacon_publish_open(MNetLanBeacon** out, uint16_t port, const char* target = nullptr);
+int mnet_lan_beacon_publish_set(MNetLanBeacon* b, const char* room_id, const char* endpoint, const char* name);
+int mnet_lan_beacon_publish_set_room(MNetLanBeacon* b, const MNetLanRoom* room);
+int mnet_lan_beacon_publish_tick(MNetLanBeacon* b);
+// `bind` null means 0.0.0.0.
+int mnet_lan_beacon_listen_open(MNetLanBeacon** out, uint16_t port, const char* bind = nullptr);
+int mnet_lan_beacon_listen_pump(MNetLanBeacon* b);
+int mnet_lan_beacon_listen_inject(MNetLanBeacon* b, const void* data, size_t len);
+int mnet_lan_beacon_lookup(MNetLanBeacon* b, const char* room_id, char* out, size_t size);
+int mnet_lan_beacon_count(MNetLanBeacon* b);
+int mnet_lan_beacon_get(MNetLanBeacon* b, int n, MNetLanRoom* out);
+void mnet_lan_beacon_close(MNetLanBeacon* b);
+
+// ---- round-trip probe ------------------------------------------------------
+
+struct MNetRttProbe;
+
+int mnet_rtt_probe_open(MNetRttProbe** out, const char* bind);
+void mnet_rtt_probe_close(MNetRttProbe* p);
+int mnet_rtt_probe_set_peer(MNetRttProbe* p, const char* peer);
+int mnet_rtt_probe_peer_known(const MNetRttProbe* p);
+int mnet_rtt_probe_port(const MNetRttProbe* p);
+int mnet_rtt_probe_ping_ts(MNetRttProbe* p, uint64_t* out_sent);
+int mnet_rtt_probe_ping(MNetRttProbe* p);
+int mnet_rtt_probe_pump_ex(MNetRttProbe* p, uint32_t* out_rtt, uint64_t* out_echo);
+int mnet_rtt_probe_pump(MNetRttProbe* p, uint32_t* out_rtt);
+int mnet_rtt_probe_once(const char* peer, int timeout_ms, uint32_t* out_rtt);

@@ -1,0 +1,216 @@
+// The LAN beacon and the round-trip probe, on an injected clock and over
+// 127.0.0.1 only: announcements are injected or sent to a loopback listener.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "mnet_services.h"
+
+namespace {
+
+uint64_t g_now = 1000;
+uint64_t fake_now() { return g_now; }
+
+struct Clock {
+    Clock() {
+        g_now = 100000;
+        mnet_svc_set_clock(fake_now);
+    }
+    ~Clock() { mnet_svc_set_clock(nullptr); }
+};
+
+std::string announce(const std::string& id, const std::string& endpoint, const std::string& tail = "pw=0 players=1 max=2 started=0") {
+    return "MNETBC1\nANNOUNCE\n" + id + "\n" + endpoint + "\nRoom\n\n\n" + tail + "\n";
+}
+
+int inject(MNetLanBeacon* b, const std::string& d) { return mnet_lan_beacon_listen_inject(b, d.data(), d.size()); }
+
+uint16_t free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+TEST(LanBeacon, OnlyPrivateEndpointsAreAnnouncedOrHeard) {
+    struct Row {
+        const char* endpoint;
+        int valid;
+    } rows[] = {
+        {"192.168.1.20:7777", 1}, {"10.0.0.1:1", 1},        {"172.16.0.1:65535", 1}, {"172.31.9.9:7000", 1},
+        {"0.0.0.0:7777", 0},      {"8.8.8.8:7777", 0},      {"172.32.0.1:7777", 0},  {"192.168.1.20:7777x", 0},
+        {"192.168.1.20:0", 0},    {"192.168.1.256:7777", 0}, {"127.0.0.1:7777", 0},  {"192.168.1.20", 0},
+    };
+    MNetLanBeacon* pub = nullptr;
+    MNetLanBeacon* lis = nullptr;
+    ASSERT_EQ(mnet_lan_beacon_publish_open(&pub, free_udp_port(), "127.0.0.1"), 0);
+    ASSERT_EQ(mnet_lan_beacon_listen_open(&lis, free_udp_port(), "127.0.0.1"), 0);
+    for (const Row& r : rows) {
+        EXPECT_EQ(mnet_lan_endpoint_valid(r.endpoint), r.valid) << r.endpoint;
+        EXPECT_EQ(mnet_lan_beacon_publish_set(pub, "room", r.endpoint, "n"), r.valid ? 0 : -1) << r.endpoint;
+        EXPECT_EQ(inject(lis, announce("room", r.endpoint)), r.valid) << r.endpoint;
+    }
+    EXPECT_EQ(mnet_lan_beacon_publish_set(pub, "", "192.168.1.2:5", "n"), -1);
+    EXPECT_EQ(mnet_lan_beacon_publish_set(lis, "r", "192.168.1.2:5", "n"), -1) << "a listener does not publish";
+    EXPECT_EQ(inject(lis, "MNETBC1\nANNOUNCE\n\n192.168.1.2:5\n"), 0) << "no room id";
+    EXPECT_EQ(inject(lis, "MNETBC2\nANNOUNCE\nr\n192.168.1.2:5\n"), 0);
+    mnet_lan_beacon_close(pub);
+    mnet_lan_beacon_close(lis);
+}
+
+TEST(LanBeacon, TheAnnouncementCarriesItsLinesAndTheListenerKeepsThirtyTwoRooms) {
+    Clock clock;
+    MNetLanRoom r{};
+    std::snprintf(r.room_id, sizeof r.room_id, "abc");
+    std::snprintf(r.endpoint, sizeof r.endpoint, "192.168.0.7:7000");
+    std::snprintf(r.name, sizeof r.name, "Ann's\nroom\r");
+    r.pw = 7;
+    r.players = 2;
+    r.max = 4;
+    char buf[512];
+    const int n = mnet_lan_beacon_format_announce(&r, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, size_t(n)),
+              "MNETBC1\nANNOUNCE\nabc\n192.168.0.7:7000\nAnn's room \n\n\npw=1 players=2 max=4 started=0\n");
+    EXPECT_EQ(mnet_lan_beacon_format_announce(&r, buf, 31), -1);
+
+    MNetLanBeacon* lis = nullptr;
+    ASSERT_EQ(mnet_lan_beacon_listen_open(&lis, free_udp_port(), "127.0.0.1"), 0);
+    struct Line8 {
+        const char* tail;
+        int pw, players, max, started;
+    } tails[] = {{"pw=7 players=3 max=8 started=1", 1, 3, 8, 1}, {"pw=1 players=x", 0, 0, 0, 0}, {"", 0, 0, 0, 0}};
+    for (const Line8& t : tails) {
+        ASSERT_EQ(inject(lis, announce("line8", "10.1.1.1:9", t.tail)), 1);
+        MNetLanRoom got{};
+        ASSERT_EQ(mnet_lan_beacon_get(lis, 0, &got), 1);
+        EXPECT_EQ(got.pw, t.pw) << t.tail;
+        EXPECT_EQ(got.players, t.players) << t.tail;
+        EXPECT_EQ(got.max, t.max) << t.tail;
+        EXPECT_EQ(got.started, t.started) << t.tail;
+    }
+    // 32 rooms heard a ms apart, then "r0" again keeps its slot, and a 33rd
+    // takes the oldest (r1).
+    for (int i = 0; i < 32; ++i) {
+        g_now += 1;
+        inject(lis, announce(i ? "r" + std::to_string(i) : "line8", "10.0.0.1:" + std::to_string(1000 + i)));
+    }
+    g_now += 1;
+    inject(lis, announce("line8", "10.0.0.1:5555"));
+    g_now += 1;
+    inject(lis, announce("r33", "10.0.0.1:3333"));
+    EXPECT_EQ(mnet_lan_beacon_count(lis), 32);
+    char ep[64];
+    EXPECT_EQ(mnet_lan_beacon_lookup(lis, "line8", ep, sizeof ep), 1);
+    EXPECT_STREQ(ep, "10.0.0.1:5555");
+    EXPECT_EQ(mnet_lan_beacon_lookup(lis, "r1", ep, sizeof ep), 0);
+    EXPECT_EQ(mnet_lan_beacon_lookup(lis, "r33", ep, sizeof ep), 1);
+
+    // Fresh for 5,000 ms, gone at 5,001.
+    const uint64_t heard = g_now;
+    inject(lis, announce("late", "10.0.0.9:9"));
+    g_now = heard + 5000;
+    EXPECT_EQ(mnet_lan_beacon_lookup(lis, "late", ep, sizeof ep), 1);
+    g_now = heard + 5001;
+    EXPECT_EQ(mnet_lan_beacon_lookup(lis, "late", ep, sizeof ep), 0);
+    EXPECT_STREQ(ep, "");
+    EXPECT_EQ(mnet_lan_beacon_count(lis), 0);
+    mnet_lan_beacon_close(lis);
+}
+
+TEST(LanBeacon, APublisherAnnouncesOnceASecondToItsTarget) {
+    Clock clock;
+    const uint16_t port = free_udp_port();
+    MNetLanBeacon* pub = nullptr;
+    MNetLanBeacon* lis = nullptr;
+    ASSERT_EQ(mnet_lan_beacon_listen_open(&lis, port, "127.0.0.1"), 0);
+    ASSERT_EQ(mnet_lan_beacon_publish_open(&pub, port, "127.0.0.1"), 0);
+    EXPECT_EQ(mnet_lan_beacon_publish_tick(pub), 0) << "nothing set, nothing sent";
+    ASSERT_EQ(mnet_lan_beacon_publish_set(pub, "room9", "192.168.3.3:7777", "Nine"), 0);
+    int heard = 0;
+    for (int ms = 0; ms <= 2500; ms += 100) {
+        EXPECT_EQ(mnet_lan_beacon_publish_tick(pub), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        heard += mnet_lan_beacon_listen_pump(lis);
+        g_now += 100;
+    }
+    EXPECT_EQ(heard, 3) << "at 0, 1,000 and 2,000 ms";
+    char ep[64];
+    EXPECT_EQ(mnet_lan_beacon_lookup(lis, "room9", ep, sizeof ep), 1);
+    EXPECT_STREQ(ep, "192.168.3.3:7777");
+    EXPECT_EQ(mnet_lan_beacon_publish_set(pub, "room9", "8.8.8.8:1", "x"), -1);
+    g_now += 5000;
+    mnet_lan_beacon_publish_tick(pub);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(mnet_lan_beacon_listen_pump(lis), 0) << "a failed set stops the announcements";
+    mnet_lan_beacon_close(pub);
+    mnet_lan_beacon_close(lis);
+}
+
+TEST(RttProbe, APingComesBackAsARoundTripAndOddPongsMeasureNothing) {
+    Clock clock;
+    MNetRttProbe* a = nullptr;
+    MNetRttProbe* b = nullptr;
+    EXPECT_EQ(mnet_rtt_probe_open(&a, "127.0.0.1:0"), -1) << "a bind needs a port";
+    ASSERT_EQ(mnet_rtt_probe_open(&a, nullptr), 0);
+    const uint16_t bp = free_udp_port();
+    ASSERT_EQ(mnet_rtt_probe_open(&b, ("127.0.0.1:" + std::to_string(bp)).c_str()), 0);
+    EXPECT_EQ(mnet_rtt_probe_ping(a), -1) << "no peer";
+    EXPECT_EQ(mnet_rtt_probe_set_peer(a, "127.0.0.1"), -1);
+    EXPECT_EQ(mnet_rtt_probe_set_peer(a, ("127.0.0.1:" + std::to_string(bp)).c_str()), 0);
+    uint64_t sent = 0;
+    ASSERT_EQ(mnet_rtt_probe_ping_ts(a, &sent), 0);
+    EXPECT_EQ(sent, g_now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(mnet_rtt_probe_pump(b, nullptr), 0);
+    EXPECT_TRUE(mnet_rtt_probe_peer_known(b)) << "the pinger became its peer";
+    g_now += 42;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint32_t rtt = 0;
+    uint64_t echo = 0;
+    ASSERT_EQ(mnet_rtt_probe_pump_ex(a, &rtt, &echo), 1);
+    EXPECT_EQ(rtt, 42u);
+    EXPECT_EQ(echo, sent);
+
+    // Hand-made datagrams from a raw socket: a PING without its third line,
+    // a PONG from the future, one 70 s old.
+    const int raw = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(bp);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &me.sin_addr);
+    bind(raw, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    auto send_raw = [&](const std::string& d) {
+        sendto(raw, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    send_raw("MNETDJ1\nPING\n");
+    EXPECT_EQ(mnet_rtt_probe_pump(b, nullptr), 0);
+    char buf[64] = {};
+    const ssize_t n = recv(raw, buf, sizeof buf - 1, MSG_DONTWAIT);
+    EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "MNETDJ1\nPONG\n0\n");
+    send_raw("MNETDJ1\nPONG\n" + std::to_string(g_now + 1) + "\n");
+    rtt = 0;
+    EXPECT_EQ(mnet_rtt_probe_pump(b, &rtt), 0) << "a future timestamp";
+    send_raw("MNETDJ1\nPONG\n" + std::to_string(g_now - 70000) + "\n");
+    EXPECT_EQ(mnet_rtt_probe_pump(b, &rtt), 1);
+    EXPECT_EQ(rtt, 60000u);
+    close(raw);
+    mnet_rtt_probe_close(a);
+    mnet_rtt_probe_close(b);
+}
