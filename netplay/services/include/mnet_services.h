@@ -58,3 +58,26 @@ int mnet_rtt_probe_ping(MNetRttProbe* p);
 int mnet_rtt_probe_pump_ex(MNetRttProbe* p, uint32_t* out_rtt, uint64_t* out_echo);
 int mnet_rtt_probe_pump(MNetRttProbe* p, uint32_t* out_rtt);
 int mnet_rtt_probe_once(const char* peer, int timeout_ms, uint32_t* out_rtt);
+
+// ---- chat filter and report ---------------------------------------------------
+
+// Masks listed words in place (one asterisk a code point); the number masked.
+// Off when MNET_CHAT_FILTER starts with 0, F, f, N or n (read once).
+int mnet_chat_filter_apply(char* text, size_t size);
+int mnet_chat_filter_copy(const char* source, char* buffer, size_t size);
+int mnet_chat_filter_enabled();
+int mnet_chat_filter_word_count();
+
+struct MNetChatReportContext {
+    const char* game;
+    const char* game_version;
+    const char* platform;
+    const char* server;
+    const char* lobby;
+    const char* scope;
+};
+
+// The "chat_report" message for the first 16 ids (empty ones skipped); its
+// length, 0 when nothing usable or it does not fit.
+int mnet_chat_report_build(char* buffer, size_t size, const char* const* ids, int id_count, const char* reason,
+                           const char* note, const MNetChatReportContext* context);

@@ -25,7 +25,8 @@ struct Clock {
     ~Clock() { mnet_svc_set_clock(nullptr); }
 };
 
-std::string announce(const std::string& id, const std::string& endpoint, const std::string& tail = "pw=0 players=1 max=2 started=0") {
+std::string announce(const std::string& id, const std::string& endpoint,
+                     const std::string& tail = "pw=0 players=1 max=2 started=0") {
     return "MNETBC1\nANNOUNCE\n" + id + "\n" + endpoint + "\nRoom\n\n\n" + tail + "\n";
 }
 
@@ -50,9 +51,9 @@ TEST(LanBeacon, OnlyPrivateEndpointsAreAnnouncedOrHeard) {
         const char* endpoint;
         int valid;
     } rows[] = {
-        {"192.168.1.20:7777", 1}, {"10.0.0.1:1", 1},        {"172.16.0.1:65535", 1}, {"172.31.9.9:7000", 1},
-        {"0.0.0.0:7777", 0},      {"8.8.8.8:7777", 0},      {"172.32.0.1:7777", 0},  {"192.168.1.20:7777x", 0},
-        {"192.168.1.20:0", 0},    {"192.168.1.256:7777", 0}, {"127.0.0.1:7777", 0},  {"192.168.1.20", 0},
+        {"192.168.1.20:7777", 1}, {"10.0.0.1:1", 1},         {"172.16.0.1:65535", 1}, {"172.31.9.9:7000", 1},
+        {"0.0.0.0:7777", 0},      {"8.8.8.8:7777", 0},       {"172.32.0.1:7777", 0},  {"192.168.1.20:7777x", 0},
+        {"192.168.1.20:0", 0},    {"192.168.1.256:7777", 0}, {"127.0.0.1:7777", 0},   {"192.168.1.20", 0},
     };
     MNetLanBeacon* pub = nullptr;
     MNetLanBeacon* lis = nullptr;
