@@ -2,8 +2,6 @@
 // own thread; those callbacks touch the record only under its lock (the
 // candidate filter and the pair log only read), and the owner's thread never
 // emits a signal while holding the lock.
-#include <time.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <new>
 
 #include "mnet_ice.h"
+#include "mnet_services.h"
 #include "psx_attach.h"
 
 namespace {
@@ -24,11 +23,7 @@ constexpr int kDatagram = 2048;
 constexpr int kCandLine = 280;
 constexpr int kSdp = 4096;
 
-uint64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
+uint64_t now_ms() { return mnet_svc_now_ms(); }
 
 // Cut to the buffer, always terminated.
 void copy_text(char* dst, size_t size, const char* src) {

@@ -338,8 +338,8 @@ int mnet_chat_report_build(char* buffer, size_t size, const char* const* ids, in
         ctx[5] = context->scope;
     }
     const char* names[8] = {"reason", "note", "game", "game_version", "platform", "server", "lobby", "scope"};
-    const char* values[8] = {reason && *reason ? reason : "other", cut_note, ctx[0], ctx[1], ctx[2], ctx[3], ctx[4],
-                             ctx[5]};
+    const char* values[8] = {
+        reason && *reason ? reason : "other", cut_note, ctx[0], ctx[1], ctx[2], ctx[3], ctx[4], ctx[5]};
     if (!add("{\"op\":\"chat_report\",\"v\":1,")) return 0;
     static char esc[1024], piece[1100];
     for (int i = 0; i < 8; ++i) {

@@ -120,3 +120,93 @@ int mnet_ice_strip_non_relay(const char* sdp, char* out, size_t size);
 // The fifth token of a candidate line as a dotted IPv4 address: 1 public, 0
 // private or loopback, -1 neither (IPv6, an mDNS name, no address).
 int mnet_ice_candidate_is_public_ipv4(const char* line);
+
+// ---- the host's ICE hub ------------------------------------------------------
+//
+// While the players sit in a room, one agent per other member: on the host
+// one per seated guest, on a guest one toward the host. Signals arrive
+// through the lobby as (sender, seat, wire type 131/133/135, generation,
+// text); early ones are held per sender for 30 s. Connected agents measure
+// their round trip with "MNETHP1" datagrams and are handed to the session at
+// launch. The lobby client pumps it on its thread.
+
+struct MNetHostIcePeerEntry {
+    const char* player_id;
+    int seat;
+};
+
+struct MNetHostIceConfig {
+    int enabled;
+    int host;
+    int own_seat;
+    const MNetHostIcePeerEntry* peers;  // on a guest the first is the host
+    int peer_count;
+    const char* stun_host;  // null or empty: no STUN server
+    uint16_t stun_port;  // 0: 3478
+    const char* bind_address;
+    const char* turn_host;  // TURN for the agents, when the lobby gave credentials
+    uint16_t turn_port;
+    const char* turn_user;
+    const char* turn_password;
+    void (*send_signal)(const char* player_id, int wire_type, int generation, const char* text, void* user);
+    int (*send_json)(const char* text, void* user);  // 0: sent
+    void* user;
+};
+
+struct MNetHostIceStatus {
+    int mode;  // 0 off, 1 host, 2 guest
+    int peers;
+    int completed;
+    struct {
+        char player_id[64];
+        int seat;
+        int state;
+        char path[8];
+        int generation;
+    } entry[8];
+    int held_rejects;
+    int signal_rejects;
+    int path_reports;
+    char last_path[8];
+};
+
+struct MNetSigHold;
+struct MNetHostIce;
+
+MNetSigHold* mnet_sig_hold_create();
+void mnet_sig_hold_destroy(MNetSigHold* hold);
+int mnet_sig_hold_push(MNetSigHold* hold, const char* sender, int seat, const MNetIceSignal* signal, uint64_t now);
+int mnet_sig_hold_count(const MNetSigHold* hold, const char* sender);
+const MNetIceSignal* mnet_sig_hold_get(const MNetSigHold* hold, const char* sender, int index, int* seat);
+void mnet_sig_hold_drop(MNetSigHold* hold, const char* sender);
+void mnet_sig_hold_clear(MNetSigHold* hold);
+void mnet_sig_hold_expire(MNetSigHold* hold, uint64_t now, uint64_t max_age);
+int mnet_sig_hold_rejects(const MNetSigHold* hold);
+
+int mnet_host_ice_available();
+MNetHostIce* mnet_host_ice_create();
+void mnet_host_ice_destroy(MNetHostIce** hub);
+void mnet_host_ice_destroy_agent(MNetIceAgent* agent);
+int mnet_host_ice_sig_is_ours(int type);
+int mnet_host_ice_push_signal(MNetHostIce* hub, const char* sender, int sender_seat, int type, int generation,
+                              const char* text);
+void mnet_host_ice_update(MNetHostIce* hub, const MNetHostIceConfig* config);
+void mnet_host_ice_status(const MNetHostIce* hub, MNetHostIceStatus* out);
+int mnet_host_ice_held_count(const MNetHostIce* hub, const char* sender);
+int mnet_host_ice_peer_completed(const MNetHostIce* hub, const char* player);
+int mnet_host_ice_peer_rtt_ms(const MNetHostIce* hub, int seat);
+MNetIceAgent* mnet_host_ice_take_completed(MNetHostIce* hub, const char* player);
+
+const char* mnet_ice_state_name(int state);
+
+// ---- the ICE round-trip probe ("MNETIR2") -------------------------------------
+
+struct MNetIceRtt;
+int mnet_ice_rtt_open(MNetIceRtt** probe, const MNetIceConfig* config, MNetIceEmitFn signal, void* user);
+void mnet_ice_rtt_push_signal(MNetIceRtt* probe, const MNetIceSignal* signal);
+void mnet_ice_rtt_pump(MNetIceRtt* probe);
+int mnet_ice_rtt_state(const MNetIceRtt* probe);
+int mnet_ice_rtt_ms(const MNetIceRtt* probe);
+int mnet_ice_rtt_samples(const MNetIceRtt* probe);
+int mnet_ice_rtt_selected_path(const MNetIceRtt* probe, char* out, size_t size);
+void mnet_ice_rtt_close(MNetIceRtt** probe);

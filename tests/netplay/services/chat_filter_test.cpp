@@ -24,23 +24,23 @@ TEST(ChatFilter, MasksListedWordsThroughFoldsFillersAndStretchedLetters) {
         const char* in;
         const char* out;
     } rows[] = {
-        {"a class act", "a class act"},        // a whole word does not match inside a word
+        {"a class act", "a class act"},  // a whole word does not match inside a word
         {"you ass", "you ***"},
-        {"BASS", "B***"},                      // a capital before it is a boundary
-        {"9ass 1ass", "9*** 1***"},            // so is a digit
-        {"holyshitman", "holy****man"},        // an anywhere entry
-        {"c.u.n.t", "*******"},                // four letters pass over fillers
+        {"BASS", "B***"},  // a capital before it is a boundary
+        {"9ass 1ass", "9*** 1***"},  // so is a digit
+        {"holyshitman", "holy****man"},  // an anywhere entry
+        {"c.u.n.t", "*******"},  // four letters pass over fillers
         {"c u_n-t!", "*******!"},
-        {"a.s.s", "a.s.s"},                    // three do not
-        {"assssss", "*******"},                // stretched letters go with the word
+        {"a.s.s", "a.s.s"},  // three do not
+        {"assssss", "*******"},  // stretched letters go with the word
         {"cuuuuunt", "********"},
-        {"$h1t 5h!7", "**** ****"},            // look-alike characters fold
+        {"$h1t 5h!7", "**** ****"},  // look-alike characters fold
         {"@ss", "***"},
         {"s|ut", "****"},
-        {"sh8t sh2t", "sh8t sh2t"},            // 2, 6, 8 and 9 are separators
+        {"sh8t sh2t", "sh8t sh2t"},  // 2, 6, 8 and 9 are separators
         {"SHIT", "****"},
-        {"ＳＨＩＴ", "****"},                  // fullwidth letters, one asterisk each
-        {"shït", "****"},                      // a two-byte letter becomes one byte
+        {"ＳＨＩＴ", "****"},  // fullwidth letters, one asterisk each
+        {"shït", "****"},  // a two-byte letter becomes one byte
         {"Scheisse", "********"},
         {"FÜCK", "****"},
         {"nothing to see", "nothing to see"},
