@@ -24,8 +24,8 @@ void put(char* dst, size_t size, const char* src) {
 // "TAG" 'P'|'Q' timestamp ' ' hold.
 int send_stamp(MNetIceAgent* a, const char* tag, char kind, uint64_t ts, uint64_t hold) {
     char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, "%s%c%llu %u", tag, kind, static_cast<unsigned long long>(ts),
-                                unsigned(hold));
+    const int n =
+        std::snprintf(buf, sizeof buf, "%s%c%llu %u", tag, kind, static_cast<unsigned long long>(ts), unsigned(hold));
     return mnet_ice_agent_send(a, buf, n);
 }
 
@@ -272,8 +272,7 @@ void report(MNetHostIce* h, MNetHostIcePeer* p, const char* path, const char* ic
     char json[128];
     if (ice && *ice)
         std::snprintf(json, sizeof json, "{\"op\":\"path_report\",\"path\":\"%s\",\"ice\":\"%s\"}", path, ice);
-    else
-        std::snprintf(json, sizeof json, "{\"op\":\"path_report\",\"path\":\"%s\"}", path);
+    else std::snprintf(json, sizeof json, "{\"op\":\"path_report\",\"path\":\"%s\"}", path);
     if (h->send_json(json, h->user) != 0) return;
     ++h->reports;
     put(h->last_path, sizeof h->last_path, path);
@@ -410,8 +409,8 @@ void mnet_host_ice_update(MNetHostIce* h, const MNetHostIceConfig* c) {
                 if (std::strcmp(p.path, "direct") != 0 || now >= p.next_report) {
                     char type[16];
                     mnet_ice_agent_selected_info(p.agent, type, sizeof type, nullptr, 0, nullptr, 0);
-                    const bool known = !std::strcmp(type, "host") || !std::strcmp(type, "srflx") ||
-                                       !std::strcmp(type, "prflx");
+                    const bool known =
+                        !std::strcmp(type, "host") || !std::strcmp(type, "srflx") || !std::strcmp(type, "prflx");
                     report(h, &p, "direct", known ? type : nullptr);
                 }
             } else if (st == 5 || now - p.created >= 25000) {

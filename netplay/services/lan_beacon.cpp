@@ -19,8 +19,6 @@
 
 namespace {
 
-uint64_t (*g_clock)() = nullptr;
-
 constexpr int kRooms = 32;
 constexpr uint64_t kFreshMs = 5000;
 
@@ -89,15 +87,6 @@ int split_lines(char* text, char** lines, int max) {
 }
 
 }  // namespace
-
-uint64_t mnet_svc_now_ms() {
-    if (g_clock) return g_clock();
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
-
-void mnet_svc_set_clock(uint64_t (*clock)()) { g_clock = clock; }
 
 struct MNetLanBeacon {
     int fd = -1;

@@ -10,6 +10,9 @@
 // The services' clock (monotonic ms); tests point it at their own.
 uint64_t mnet_svc_now_ms();
 void mnet_svc_set_clock(uint64_t (*clock)());
+// The account worker's waits go through this sleep; tests shorten it.
+void mnet_svc_sleep_ms(int ms);
+void mnet_svc_set_sleep(void (*sleep)(int ms));
 
 // ---- LAN beacon -------------------------------------------------------------
 
