@@ -470,6 +470,12 @@ int mnet_host_ice_peer_rtt_ms(const MNetHostIce* h, int seat) {
     return -1;
 }
 
+int mnet_host_ice_peer_seat(const MNetHostIce* h, const char* player) {
+    if (!h || !player) return -1;
+    const MNetHostIcePeer* p = find_peer(const_cast<MNetHostIce*>(h), player);
+    return p ? p->peer_seat : -1;
+}
+
 MNetIceAgent* mnet_host_ice_take_completed(MNetHostIce* h, const char* player) {
     if (!mnet_host_ice_peer_completed(h, player)) return nullptr;
     MNetHostIcePeer* p = find_peer(h, player);

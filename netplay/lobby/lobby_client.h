@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "lobby_services.h"
 #include "lobby_ws.h"
 #include "psx_lobby.h"
 
@@ -131,6 +132,9 @@ struct Client {
     bool allow_spectators_pref = false;
     bool relay_host_pref = true;
     bool relay_via_ice_pref = true;
+
+    // what the connection carries for the netplay transport
+    Services svc;
 };
 
 Client& cur();
@@ -140,6 +144,8 @@ void use(Client* c);  // null returns to the global instance
 // Queue one message; false when it is too long or eight are waiting.
 bool queue_send(Client& c, const std::string& text);
 void flush(Client& c);
+// Writes one text message at once, ahead of the queue; false when it fails.
+bool send_text_now(Client& c, const std::string& text);
 void handle_server_json(Client& c, const char* text, size_t len);
 void reset_keep_identity(Client& c);
 void drop_room(Client& c);

@@ -342,6 +342,8 @@ bool queue_send(Client& c, const std::string& text) {
     return true;
 }
 
+bool send_text_now(Client& c, const std::string& text) { return send_frame(c, 1, text.data(), text.size()); }
+
 void flush(Client& c) {
     if (!c.upgraded) return;
     for (int i = 0; i < c.queue_count; ++i) send_frame(c, 1, c.queue[i], std::strlen(c.queue[i]));
@@ -373,6 +375,7 @@ void reset_keep_identity(Client& c) {
     c.asker_id.clear();
     c.asker_name.clear();
     c.asker_seat = -1;
+    services_reset(c);
     if (c.game_version.empty()) c.game_version = "0.1.0";
 }
 
@@ -451,6 +454,7 @@ void psx_lobby_pump() {
     }
     lobby::flush(c);
     if (!lobby::drain_now(c)) return;
+    lobby::services_pump(c);
     while (c.connected) {
         const size_t room = lobby_ws::kRecvBufSize - c.recv_len;
         if (room == 0) {

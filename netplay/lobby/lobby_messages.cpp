@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "lobby_json.h"
+#include "lobby_client.h"
+#include "mnet_services.h"
 
 namespace lobby {
 namespace {
@@ -126,6 +128,7 @@ void on_chat(Client& c, const json& j, bool room_chat) {
     put(l.player_id, str(j, "from_player_id", 39));
     put(l.name, str(j, "from", 63));
     put(l.text, text);
+    mnet_chat_filter_apply(l.text, sizeof l.text);
     l.system = room_chat && flag(j, "system");
     if (!l.system) {
         put(l.message_id, str(j, "mid", 39));
@@ -221,7 +224,8 @@ void handle_server_json(Client& c, const char* text, size_t len) {
     } else if (op == "lobby_closed" || op == "left" || op == "kicked") {
         leave_room_state(c);
     }
-    // "turn_credentials" and "host_endpoint_ok" belong to the transport services: read and dropped.
+    // "host_endpoint_ok" is read and dropped.
+    if (op == "turn_credentials" || op == "signal") services_on_json(c, op, j);
 }
 
 }  // namespace lobby

@@ -692,7 +692,11 @@ int psx_lobby_local_wire_slot() {
 }
 int psx_lobby_launch_pending() { return cur().launch_pending; }
 void psx_lobby_clear_launch_pending() { cur().launch_pending = false; }
-const char* psx_lobby_ice_launch_error() { return cur().ice_error.c_str(); }
+// The hand-over's own error (the hub's agents) before the launch decision's.
+const char* psx_lobby_ice_launch_error() {
+    const Client& c = cur();
+    return c.svc.handover.error[0] ? c.svc.handover.error : c.ice_error.c_str();
+}
 
 // ---- the launch record ----------------------------------------------------
 

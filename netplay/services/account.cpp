@@ -42,10 +42,8 @@ void mnet_sha256_compute(const void* data, size_t len, uint8_t digest[32]) { psx
 
 void mnet_hmac_sha256(const void* key, size_t key_len, const void* msg, size_t msg_len, uint8_t out[32]) {
     uint8_t k[64] = {};
-    if (key_len > 64)
-        mnet_sha256_compute(key, key_len, k);
-    else if (key_len)
-        std::memcpy(k, key, key_len);
+    if (key_len > 64) mnet_sha256_compute(key, key_len, k);
+    else if (key_len) std::memcpy(k, key, key_len);
     uint8_t pad[64];
     MNetSha256 c;
     for (int i = 0; i < 64; ++i) pad[i] = k[i] ^ 0x36;
@@ -308,7 +306,7 @@ std::string file_path() {
 bool folder_is_private(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st{};
+    struct stat st {};
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
@@ -625,10 +623,10 @@ void mnet_account_wait() {
 int mnet_account_state() { return acct().state; }
 int mnet_account_busy() { return acct().busy; }
 
-#define KV_TEXT(fn, field)                      \
-    std::string fn() {                          \
+#define KV_TEXT(fn, field)                       \
+    std::string fn() {                           \
         std::lock_guard<std::mutex> g(acct().m); \
-        return acct().field;                    \
+        return acct().field;                     \
     }
 KV_TEXT(mnet_account_handle, handle)
 KV_TEXT(mnet_account_username, username)
@@ -636,4 +634,3 @@ KV_TEXT(mnet_account_error, error)
 KV_TEXT(mnet_account_session, session)
 KV_TEXT(mnet_account_player_id, player_id)
 #undef KV_TEXT
-

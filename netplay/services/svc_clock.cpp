@@ -25,8 +25,7 @@ void mnet_svc_sleep_ms(int ms) {
     }
     if (ms <= 0) return;
     timespec ts{ms / 1000, long(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }
 
 void mnet_svc_set_sleep(void (*sleep)(int ms)) { g_sleep = sleep; }

@@ -37,6 +37,7 @@ set(kv_layering_rows
     "ServicesSeeTheirOwnHeader|kv_netplay_services|mnet_services.h|pass"
     "ServicesDoNotSeeTheMatch|kv_netplay_services|psx_netplay_match.h|fail"
     "ServicesDoNotSeeTheLobby|kv_netplay_services|psx_lobby.h|fail"
+    "LobbySeesTheIceAgentAndServices|kv_netplay_lobby|mnet_services.h|pass"
     "AppDoesNotSeeConsoleInternals|kv_app|gpu/gpu_internal.h|fail"
     "AppDoesNotSeeRuntimeInternals|kv_app|gl/gl_internal.h|fail"
     "RuntimeSeesItsOwnInternals|kv_runtime|gl/gl_internal.h|pass"

@@ -195,6 +195,8 @@ void mnet_host_ice_status(const MNetHostIce* hub, MNetHostIceStatus* out);
 int mnet_host_ice_held_count(const MNetHostIce* hub, const char* sender);
 int mnet_host_ice_peer_completed(const MNetHostIce* hub, const char* player);
 int mnet_host_ice_peer_rtt_ms(const MNetHostIce* hub, int seat);
+// The seat the hub was given for that player, -1 when it has none.
+int mnet_host_ice_peer_seat(const MNetHostIce* hub, const char* player);
 MNetIceAgent* mnet_host_ice_take_completed(MNetHostIce* hub, const char* player);
 
 const char* mnet_ice_state_name(int state);

@@ -314,3 +314,52 @@ void psx_lobby_automatch_refuse_local(const char* text);
 int psx_lobby_replay_room(const char* record, char* error, size_t size);
 int psx_lobby_ingest_record(const char* record, char* error, size_t size);
 int psx_lobby_handoff_active();
+
+// ---- services for the netplay transport -------------------------------------
+
+struct MNetIceAgent;
+
+struct PsxLobbyTurnCredentials {
+    int32_t valid;
+    char stun_host[128];
+    int32_t stun_port;
+    char turn_host[128];
+    int32_t turn_port;
+    char username[192];
+    char password[128];
+    uint32_t lifetime_s;
+    int64_t fetched_s;  // wall clock
+};
+
+// Asks for credentials unless the held ones have 60 s or more to live; 0, or
+// -1 when not connected.
+int psx_lobby_request_turn_credentials();
+// The held credentials, cleared first when their lifetime has passed.
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials();
+
+// "signal" to the room (to_player null or empty) or to one player; -1
+// unless connected and in a room.
+int psx_lobby_send_signal(int type, int flag, const char* text);
+int psx_lobby_send_signal_to(const char* to_player, int type, int flag, const char* text);
+// Received signals are queued (32, the oldest dropped) only while accepted.
+void psx_lobby_set_ice_signal_accept(int on);
+void psx_lobby_clear_signals();
+int psx_lobby_poll_signal(int* type, int* flag, char* text, int size);
+
+// The ICE hand-over a launch collects from the host ICE hub and the match
+// takes: the host's seats, or the guest's one agent.
+struct PsxLobbyIceSeat {
+    int32_t seat;
+    char player_id[40];
+    MNetIceAgent* agent;
+};
+int psx_lobby_ice_collect(const char* const* players, const int* seats, int count);
+int psx_lobby_ice_take_hub(PsxLobbyIceSeat* out, int capacity);
+MNetIceAgent* psx_lobby_ice_take_guest_agent();
+void psx_lobby_ice_discard();
+void psx_lobby_ice_destroy_agent(MNetIceAgent* agent);
+int psx_lobby_ice_available();
+
+// A public IPv4 a.b.c.d:port (not private, loopback, link-local, CGNAT,
+// multicast or reserved).
+int psx_lobby_endpoint_is_public_ipv4(const char* text);

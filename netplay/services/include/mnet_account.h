@@ -23,7 +23,7 @@ std::string mnet_account_proof(const std::string& secret, const std::string& non
 struct MNetAccountUrl {
     char host[192];
     int port;  // 8765 when the URL names none
-    int tls;   // wss://: HTTPS with verification
+    int tls;  // wss://: HTTPS with verification
 };
 int mnet_account_parse_url(const char* lobby_url, MNetAccountUrl* out);
 

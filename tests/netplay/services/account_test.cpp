@@ -92,8 +92,9 @@ struct AuthServer {
                 seen.push_back({path, req});
             }
             const auto [status, reply] = answer(path, body);
-            const std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                                    std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply;
+            const std::string out = "HTTP/1.1 " + std::to_string(status) +
+                                    " X\r\nContent-Length: " + std::to_string(reply.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + reply;
             send(c, out.data(), out.size(), MSG_NOSIGNAL);
             close(c);
         }
@@ -135,12 +136,12 @@ struct Home {
 
 const char* const kSecret = "s3cr3t-value-0123456789";
 
-#define CHILD_CHECK(cond, code)                                        \
-    do {                                                               \
-        if (!(cond)) {                                                 \
+#define CHILD_CHECK(cond, code)                                      \
+    do {                                                             \
+        if (!(cond)) {                                               \
             std::fprintf(stderr, "child check failed: %s\n", #cond); \
-            std::exit(code);                                           \
-        }                                                              \
+            std::exit(code);                                         \
+        }                                                            \
     } while (0)
 
 }  // namespace
@@ -167,10 +168,8 @@ TEST(Account, HashesUrlsAndTheBrowserOpener) {
         const char* host;
         int port, tls;
     } urls[] = {
-        {"wss://h:9000/ws", "h", 9000, 1},
-        {"ws://[::1]/ws", "[::1]", 8765, 0},
-        {"ws://[::1]:7000", "[::1]", 7000, 0},
-        {"lobby.example:81", "lobby.example", 81, 0},
+        {"wss://h:9000/ws", "h", 9000, 1},        {"ws://[::1]/ws", "[::1]", 8765, 0},
+        {"ws://[::1]:7000", "[::1]", 7000, 0},    {"lobby.example:81", "lobby.example", 81, 0},
         {"ws://127.0.0.1", "127.0.0.1", 8765, 0},
     };
     for (const Url& u : urls) {
@@ -201,8 +200,9 @@ TEST(Account, ABrowserSignInStoresTheSecretPrivatelyAndARestartSignsInFromIt) {
         if (path == "/auth/challenge") return {200, "{\"nonce\":\"N9\"}"};
         if (path == "/auth/session") {
             const std::string proof = mnet_account_proof(kSecret, "N9");
-            return body.find(proof) != std::string::npos ? std::pair<int, std::string>{200, "{\"session\":\"T2\","
-                                                                                           "\"handle\":\"Ann\"}"}
+            return body.find(proof) != std::string::npos ? std::pair<int, std::string>{200,
+                                                                                       "{\"session\":\"T2\","
+                                                                                       "\"handle\":\"Ann\"}"}
                                                          : std::pair<int, std::string>{401, "{}"};
         }
         return {404, "{}"};
@@ -215,7 +215,7 @@ TEST(Account, ABrowserSignInStoresTheSecretPrivatelyAndARestartSignsInFromIt) {
             CHILD_CHECK(mnet_account_state() == 2, 4);
             CHILD_CHECK(mnet_account_session() == "T1", 5);
             CHILD_CHECK(server.count("/auth/discord/poll") == 3, 6);
-            struct stat st{};
+            struct stat st {};
             CHILD_CHECK(stat(home.secret().c_str(), &st) == 0 && (st.st_mode & 0777) == 0600, 7);
             std::ifstream f(home.secret());
             std::string line;
@@ -245,9 +245,7 @@ TEST(Account, ABrowserSignInStoresTheSecretPrivatelyAndARestartSignsInFromIt) {
 TEST(Account, TheServerForgettingTheSignInDeletesItAndASilentServerKeepsIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Home home;
-    {
-        std::ofstream(home.secret()) << "p7 " << kSecret << "\n";
-    }
+    { std::ofstream(home.secret()) << "p7 " << kSecret << "\n"; }
     AuthServer gone([](const std::string&, const std::string&) { return std::pair<int, std::string>{404, "{}"}; });
     EXPECT_EXIT(
         {
@@ -259,9 +257,7 @@ TEST(Account, TheServerForgettingTheSignInDeletesItAndASilentServerKeepsIt) {
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
-    {
-        std::ofstream(home.secret()) << "p7 " << kSecret << "\n";
-    }
+    { std::ofstream(home.secret()) << "p7 " << kSecret << "\n"; }
     EXPECT_EXIT(
         {
             mnet_account_init("ws://127.0.0.1:1/ws");  // nothing listens there

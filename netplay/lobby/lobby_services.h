@@ -1,0 +1,55 @@
+// What the lobby connection carries for the netplay transport, kept in the
+// client record: the TURN credentials the server hands out, the ring of ICE
+// signals the session drains, the host ICE hub with its hand-over to the
+// match, and the LAN beacon a host publishes.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "mnet_ice.h"
+#include "psx_lobby.h"
+
+struct MNetLanBeacon;
+
+namespace lobby {
+
+struct Client;
+
+constexpr int kSignalRing = 32;
+
+struct Services {
+    Services() = default;
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+    ~Services();
+
+    PsxLobbyTurnCredentials turn{};
+    int32_t turn_pending = 0;
+    struct Signal {
+        int32_t type, flag;
+        char text[2048];
+    } ring[kSignalRing] = {};
+    int32_t ring_head = 0, ring_count = 0;
+    int32_t accept = 0;
+    MNetHostIce* hub = nullptr;
+    struct Handover {
+        int32_t ready = 0, for_host = 0, seat_count = 0;
+        PsxLobbyIceSeat seats[8] = {};
+        MNetIceAgent* guest = nullptr;
+        int64_t prepared_at = 0;
+        char error[200] = {};
+    } handover;
+    MNetLanBeacon* beacon_pub = nullptr;
+};
+
+// The server's "turn_credentials" and "signal".
+void services_on_json(Client& c, const std::string& op, const nlohmann::json& j);
+// What a reset of the connection clears (the hub and a pending hand-over go).
+void services_reset(Client& c);
+// The pump's upkeep on an upgraded connection.
+void services_pump(Client& c);
+
+}  // namespace lobby
