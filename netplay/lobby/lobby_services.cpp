@@ -93,7 +93,8 @@ void on_ice_signal(Client& c, const json& j) {
         if (s.hub && !from.empty() && seat >= 0) {
             mnet_host_ice_push_signal(s.hub, from.c_str(), seat, type, flag, text.c_str());
         } else {
-            std::fprintf(stderr, "psx_lobby: host-ice signal from \"%s\" refused (not a seated player)\n", from.c_str());
+            std::fprintf(stderr, "psx_lobby: host-ice signal from \"%s\" refused (not a seated player)\n",
+                         from.c_str());
             std::fflush(stderr);
         }
         return;
@@ -101,10 +102,8 @@ void on_ice_signal(Client& c, const json& j) {
     if (type == 102) return;  // a guest's round trip: the members' latency table takes it
     if (!s.accept) return;
     const int at = (s.ring_head + s.ring_count) % kSignalRing;
-    if (s.ring_count == kSignalRing)
-        s.ring_head = (s.ring_head + 1) % kSignalRing;
-    else
-        ++s.ring_count;
+    if (s.ring_count == kSignalRing) s.ring_head = (s.ring_head + 1) % kSignalRing;
+    else ++s.ring_count;
     s.ring[at].type = type;
     s.ring[at].flag = flag;
     put(s.ring[at].text, text);

@@ -26,6 +26,10 @@ struct Word {
 
 Word g_words[kMaxWords];
 int g_word_count = 0;
+// Entries by their first folded code point: ASCII ones in buckets, the rest
+// after them, so a position tries only the entries that can start there.
+int16_t g_order[kMaxWords];
+int g_bucket[129];  // g_order[g_bucket[c] .. g_bucket[c + 1]) start with c; the rest from g_bucket[128]
 bool g_loaded = false;
 bool g_off = false;
 uint32_t g_raw[kMaxText], g_fold[kMaxText];
@@ -193,6 +197,15 @@ void load() {
         }
         if (w.len) ++g_word_count;
     }
+    int at = 0;
+    for (uint32_t c = 0; c < 128; ++c) {
+        g_bucket[c] = at;
+        for (int i = 0; i < g_word_count; ++i)
+            if (g_words[i].cp[0] == c) g_order[at++] = int16_t(i);
+    }
+    g_bucket[128] = at;
+    for (int i = 0; i < g_word_count; ++i)
+        if (g_words[i].cp[0] >= 128) g_order[at++] = int16_t(i);
 }
 
 // The end of a match of `w` at `at`, or -1.
@@ -244,8 +257,11 @@ int mnet_chat_filter_apply(char* text, size_t size) {
             continue;
         }
         int best = -1;
-        for (int w = 0; w < g_word_count; ++w) {
-            const Word& word = g_words[w];
+        const uint32_t first = g_fold[i];
+        const int from = first < 128 ? g_bucket[first] : g_bucket[128];
+        const int to = first < 128 ? g_bucket[first + 1] : g_word_count;
+        for (int k = from; k < to; ++k) {
+            const Word& word = g_words[g_order[k]];
             if (word.cp[0] != g_fold[i]) continue;
             if (!word.anywhere && i > 0 && !separator(g_raw[i - 1])) continue;
             const int end = match(word, i, n);

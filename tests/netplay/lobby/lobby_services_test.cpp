@@ -77,12 +77,20 @@ TEST_F(LobbyServices, TurnCredentialsLiveForTheirLifetimeAndFailuresAreSaid) {
     } rows[] = {{60, true}, {86400, false}};
     for (const Row& r : rows) {
         testing::internal::CaptureStderr();
-        s.send_text(json{{"op", "turn_credentials"}, {"ok", true}, {"stun_host", "127.0.0.1"}, {"turn_host", "127.0.0.2"},
-                         {"turn_port", 5349}, {"username", "u1"}, {"password", "pw-secret"}, {"ttl_secs", r.ttl}}
-                        .dump());
+        s.send_text(json{
+            {"op", "turn_credentials"},
+            {"ok", true},
+            {"stun_host", "127.0.0.1"},
+            {"turn_host", "127.0.0.2"},
+            {"turn_port", 5349},
+            {"username", "u1"},
+            {"password", "pw-secret"},
+            {"ttl_secs",
+             r.ttl}}.dump());
         ASSERT_TRUE(pump_until([&] { return psx_lobby_turn_credentials()->lifetime_s == uint32_t(r.ttl); }));
         err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("turn_credentials ok stun=127.0.0.1:3478 turn=127.0.0.2:5349 user=u1 ttl="), std::string::npos)
+        EXPECT_NE(err.find("turn_credentials ok stun=127.0.0.1:3478 turn=127.0.0.2:5349 user=u1 ttl="),
+                  std::string::npos)
             << err;
         EXPECT_EQ(err.find("pw-secret"), std::string::npos) << "the password is never logged";
         const size_t before = s.texts_with("get_turn_credentials").size();
@@ -109,8 +117,8 @@ TEST_F(LobbyServices, SignalsGoOutToTheRoomAndComeInThroughTheRing) {
               R"({"op":"signal","lobby_id":"L1","to_player_id":"p-host","type":3,"flag":2,"text":"a=candidate:1"})");
 
     auto signal_in = [&](int type, const std::string& text) {
-        s.send_text(json{{"op", "signal"}, {"from_player_id", "p-host"}, {"type", type}, {"flag", 1}, {"text", text}}
-                        .dump());
+        s.send_text(
+            json{{"op", "signal"}, {"from_player_id", "p-host"}, {"type", type}, {"flag", 1}, {"text", text}}.dump());
     };
     signal_in(5, "dropped: not accepting");
     settle();
@@ -176,9 +184,9 @@ TEST(LobbyEndpoints, OnlyPublicIpv4AddressesWithAPortArePublic) {
         const char* text;
         int is_public;
     } rows[] = {
-        {"203.0.113.5:7777", 1}, {"8.8.8.8:1", 1},       {"100.63.0.1:5", 1},     {"172.32.0.1:9", 1},
-        {"10.0.0.1:7777", 0},    {"192.168.1.1:7777", 0}, {"172.16.0.1:7777", 0}, {"127.0.0.1:7777", 0},
-        {"169.254.1.1:7777", 0}, {"100.64.0.1:7777", 0},  {"0.0.0.0:7777", 0},    {"224.0.0.1:7777", 0},
+        {"203.0.113.5:7777", 1}, {"8.8.8.8:1", 1},        {"100.63.0.1:5", 1},      {"172.32.0.1:9", 1},
+        {"10.0.0.1:7777", 0},    {"192.168.1.1:7777", 0}, {"172.16.0.1:7777", 0},   {"127.0.0.1:7777", 0},
+        {"169.254.1.1:7777", 0}, {"100.64.0.1:7777", 0},  {"0.0.0.0:7777", 0},      {"224.0.0.1:7777", 0},
         {"203.0.113.5", 0},      {"203.0.113.5:0", 0},    {"203.0.113.5:7777x", 0}, {"::1:7777", 0},
     };
     for (const Row& r : rows) EXPECT_EQ(psx_lobby_endpoint_is_public_ipv4(r.text), r.is_public) << r.text;
