@@ -125,11 +125,9 @@ void BM_IceLibniceLoopbackRoundTrip(benchmark::State& state) {
         for (auto _ : state) {
             const auto t0 = std::chrono::steady_clock::now();
             mnet_ice_agent_send(h.agent, "ping", 4);
-            while (mnet_ice_agent_recv(g.agent, buf, sizeof buf, &n) != 0) {
-            }
+            while (mnet_ice_agent_recv(g.agent, buf, sizeof buf, &n) != 0) {}
             mnet_ice_agent_send(g.agent, buf, n);
-            while (mnet_ice_agent_recv(h.agent, buf, sizeof buf, &n) != 0) {
-            }
+            while (mnet_ice_agent_recv(h.agent, buf, sizeof buf, &n) != 0) {}
             us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }
         std::sort(us.begin(), us.end());

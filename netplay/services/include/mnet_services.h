@@ -84,3 +84,59 @@ struct MNetChatReportContext {
 // length, 0 when nothing usable or it does not fit.
 int mnet_chat_report_build(char* buffer, size_t size, const char* const* ids, int id_count, const char* reason,
                            const char* note, const MNetChatReportContext* context);
+
+// ---- the host port job's message forms -----------------------------------------
+
+int mnet_hr_ssdp_location(const char* response, char* out, size_t size);
+int mnet_hr_xml_text(const char* xml, const char* name, char* out, size_t size);
+int mnet_hr_absolute_url(const char* url, const char* base, char* out, size_t size);
+// The WAN connection service's control URL (WANIPConnection:2, then :1, then
+// WANPPPConnection:1) made absolute, and its service type.
+int mnet_hr_igd_control_url(const char* description, const char* location, char* out_url, size_t url_size,
+                            char* out_service, size_t service_size);
+// (name, value) pairs in order.
+int mnet_hr_soap_body(const char* service, const char* action, const char* const (*args)[2], int count, char* out,
+                      size_t size);
+int mnet_hr_natpmp_mapping_request(uint8_t out[12], uint16_t internal_port, uint16_t external_port, uint32_t lifetime);
+int mnet_hr_natpmp_parse_address(const uint8_t* reply, size_t len, char* out, size_t size);
+int mnet_hr_natpmp_parse_mapping(const uint8_t* reply, size_t len, uint16_t* out_port, uint16_t* out_result);
+int mnet_hr_http_split(const char* response, size_t len, int* out_status, const char** out_body, size_t* out_body_len);
+// The kernel's table as /proc/net/route writes it: a header line, then
+// interface, destination and gateway as little-endian hexadecimal.
+int mnet_hr_gateway_from_route(const char* text, char* out, size_t size);
+int mnet_hr_default_gateway(char* out, size_t size);
+
+// ---- the host port job -----------------------------------------------------------
+
+struct MNetHostPortStatus {
+    int done;
+    char endpoint[64];
+    char method[12];  // "upnp", "nat-pmp", "stun", "env" or empty
+    char phase[32];  // "upnp", "nat-pmp", "stun", "done"
+    char message[200];
+    int port;
+    int probe_answers;
+};
+
+// Where the job's router and discovery traffic goes; null fields (or no
+// record) mean the real ones: the SSDP group, the route table's gateway.
+struct MNetHostPortTargets {
+    const char* ssdp_group;
+    uint16_t ssdp_port;
+    const char* gateway;
+    uint16_t natpmp_port;
+    const char* bind_host;
+};
+
+struct MNetHostPort;
+// `stun_server` host:port, null or empty for none. 0, -1, or -2 when no port binds.
+int mnet_host_port_open(MNetHostPort** job, uint16_t port, const char* stun_server, int router,
+                        const MNetHostPortTargets* targets = nullptr);
+void mnet_host_port_pump(MNetHostPort* job);
+void mnet_host_port_status(const MNetHostPort* job, MNetHostPortStatus* out);
+void mnet_host_port_release(MNetHostPort** job);
+void mnet_host_port_unmap_release(MNetHostPort** job);
+// A STUN Binding success for this transaction: the mapped IPv4 address and
+// port (host order); 0, 1 for another transaction, -1 malformed.
+int mnet_stun_parse_binding_response_ex(const uint8_t* msg, int len, const uint8_t txid[12], uint32_t* out_address,
+                                        uint16_t* out_port);
