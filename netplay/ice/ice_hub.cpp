@@ -8,6 +8,7 @@
 
 #include "mnet_ice.h"
 #include "mnet_services.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -341,8 +342,8 @@ void mnet_host_ice_update(MNetHostIce* h, const MNetHostIceConfig* c) {
     put(h->turn_user, sizeof h->turn_user, c->turn_user);
     put(h->turn_password, sizeof h->turn_password, c->turn_password);
     h->turn_port = c->turn_port;
-    static const char* const env_bind = std::getenv("MNET_HOST_ICE_BIND");
-    static const char* const env_no_stun = std::getenv("MNET_HOST_ICE_NO_STUN");
+    static const char* const env_bind = psx_host_option("MNET_HOST_ICE_BIND");
+    static const char* const env_no_stun = psx_host_option("MNET_HOST_ICE_NO_STUN");
     if (!h->bind[0] && env_bind && *env_bind) put(h->bind, sizeof h->bind, env_bind);
     if (env_no_stun && env_no_stun[0] == '1') h->stun[0] = 0;
     if (mode == 2) put(h->host_id, sizeof h->host_id, c->peer_count > 0 ? c->peers[0].player_id : nullptr);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mnet_services.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ int encode(uint32_t c, char* out) {
 void load() {
     if (g_loaded) return;
     g_loaded = true;
-    const char* v = std::getenv("MNET_CHAT_FILTER");
+    const char* v = psx_host_option("MNET_CHAT_FILTER");
     g_off = v && std::strchr("0FfNn", v[0]) && v[0];
     const auto* p = reinterpret_cast<const unsigned char*>(k_words_text);
     size_t left = sizeof k_words_text - 1;

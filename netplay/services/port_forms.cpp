@@ -116,8 +116,9 @@ int mnet_hr_igd_control_url(const char* description, const char* location, char*
 int mnet_hr_soap_body(const char* service, const char* action, const char* const (*args)[2], int count, char* out,
                       size_t size) {
     if (!service || !action || !out || !size) return 0;
-    std::string s = "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                    "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:";
+    std::string s =
+        "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:";
     s += std::string(action) + " xmlns:u=\"" + service + "\">";
     for (int i = 0; i < count; ++i)
         s += std::string("<") + args[i][0] + ">" + (args[i][1] ? args[i][1] : "") + "</" + args[i][0] + ">";
@@ -127,8 +128,7 @@ int mnet_hr_soap_body(const char* service, const char* action, const char* const
     return 1;
 }
 
-int mnet_hr_natpmp_mapping_request(uint8_t out[12], uint16_t internal_port, uint16_t external_port,
-                                   uint32_t lifetime) {
+int mnet_hr_natpmp_mapping_request(uint8_t out[12], uint16_t internal_port, uint16_t external_port, uint32_t lifetime) {
     if (!out) return 0;
     out[0] = 0;
     out[1] = 1;
@@ -162,8 +162,7 @@ int mnet_hr_natpmp_parse_mapping(const uint8_t* reply, size_t len, uint16_t* out
     return 1;
 }
 
-int mnet_hr_http_split(const char* response, size_t len, int* out_status, const char** out_body,
-                       size_t* out_body_len) {
+int mnet_hr_http_split(const char* response, size_t len, int* out_status, const char** out_body, size_t* out_body_len) {
     if (!response || len < 12 || std::strncmp(response, "HTTP/", 5) != 0) return 0;
     const char* sp = static_cast<const char*>(std::memchr(response, ' ', len));
     if (!sp) return 0;

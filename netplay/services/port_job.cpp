@@ -19,6 +19,7 @@
 #include <string>
 
 #include "mnet_services.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -296,7 +297,8 @@ std::string lan_toward(const std::string& url) {
         sockaddr_in me{};
         socklen_t ml = sizeof me;
         char t[INET_ADDRSTRLEN];
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&me), &ml) == 0 && inet_ntop(AF_INET, &me.sin_addr, t, sizeof t))
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&me), &ml) == 0 &&
+            inet_ntop(AF_INET, &me.sin_addr, t, sizeof t))
             out = t;
     }
     close(fd);
@@ -387,7 +389,7 @@ int mnet_host_port_open(MNetHostPort** out, uint16_t port, const char* stun_serv
         delete j;
         return -2;
     }
-    const char* no_router = std::getenv("MNET_HOST_RELAY_NO_ROUTER");
+    const char* no_router = psx_host_option("MNET_HOST_RELAY_NO_ROUTER");
     j->router = router && !(no_router && no_router[0] == '1');
     j->stun = stun_server ? stun_server : "";
     to_addr(targets && targets->ssdp_group ? targets->ssdp_group : "239.255.255.250",
@@ -396,7 +398,7 @@ int mnet_host_port_open(MNetHostPort** out, uint16_t port, const char* stun_serv
     if (targets && targets->natpmp_port) j->pmp_port = targets->natpmp_port;
     std::snprintf(j->st.message, sizeof j->st.message, "Opening UDP port %u...", unsigned(j->st.port));
     *out = j;
-    const char* env = std::getenv("MNET_HOST_RELAY_ENDPOINT");
+    const char* env = psx_host_option("MNET_HOST_RELAY_ENDPOINT");
     if (env && *env) {
         finish(j, env, "env", "Advertising MNET_HOST_RELAY_ENDPOINT (test override).");
         return 0;
@@ -424,7 +426,8 @@ void mnet_host_port_pump(MNetHostPort* j) {
                 inet_ntop(AF_INET, &from.sin_addr, src, sizeof src);
                 const std::string l = loc;
                 const size_t hs = l.find("://");
-                std::string host = hs == std::string::npos ? "" : l.substr(hs + 3, l.find_first_of(":/", hs + 3) - hs - 3);
+                std::string host =
+                    hs == std::string::npos ? "" : l.substr(hs + 3, l.find_first_of(":/", hs + 3) - hs - 3);
                 if (!private_ipv4(host.c_str()) || host != src) continue;
                 j->location = l;
                 close(j->ssdp);
@@ -515,8 +518,9 @@ void mnet_host_port_pump(MNetHostPort* j) {
         case 6: {
             if (j->stun_next && now < j->stun_next) return;
             if (j->stun_sent == 3)
-                return finish(j, "", "",
-                              "Could not find a public address for this machine: the lobby server will relay the match.");
+                return finish(
+                    j, "", "",
+                    "Could not find a public address for this machine: the lobby server will relay the match.");
             uint8_t req[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
             std::memcpy(req + 8, j->txid, 12);
             sendto(j->game, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&j->stun_addr), sizeof j->stun_addr);
@@ -559,7 +563,8 @@ void mnet_host_port_unmap_release(MNetHostPort** job) {
         }
     } else if (j->mapped && !j->control.empty()) {
         const std::string port = std::to_string(j->mapped);
-        const char* const args[][2] = {{"NewRemoteHost", ""}, {"NewExternalPort", port.c_str()}, {"NewProtocol", "UDP"}};
+        const char* const args[][2] = {
+            {"NewRemoteHost", ""}, {"NewExternalPort", port.c_str()}, {"NewProtocol", "UDP"}};
         if (post(j, "DeletePortMapping", args, 3, 600)) {
             for (int waited = 0; waited < 600 && http_step(&j->http) < 3; waited += 10) mnet_svc_sleep_ms(10);
         }

@@ -54,4 +54,3 @@ int mnet_stun_parse_binding_response_ex(const uint8_t* msg, int len, const uint8
     if (out_port) *out_port = have_xor ? xport : mport;
     return 0;
 }
-

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mnet_session_internal.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void install_one(MNetSession* s, MNetIceAgent* a) {
 
 // A decimal from the environment within [lo, hi], else the default.
 uint64_t env_ms(const char* name, uint64_t lo, uint64_t hi, uint64_t def) {
-    const char* v = std::getenv(name);
+    const char* v = psx_host_option(name);
     if (!v || !*v) return def;
     char* end = nullptr;
     const unsigned long long n = std::strtoull(v, &end, 10);
@@ -72,7 +73,7 @@ const FallbackTimes& fallback_times() {
         f.fallback = env_ms("MNET_ICE_RELAY_FALLBACK_MS", 2000, 60000, 5000);
         f.priv = env_ms("MNET_ICE_RELAY_PRIVATE_MS", 1000, 30000, 2500);
         f.dead = env_ms("MNET_ICE_RELAY_DEAD_MS", 2000, 30000, 6000);
-        const char* no = std::getenv("MNET_ICE_NO_RELAY_FALLBACK");
+        const char* no = psx_host_option("MNET_ICE_NO_RELAY_FALLBACK");
         f.off = no && *no && *no != '0';
         return f;
     }();

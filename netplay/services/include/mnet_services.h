@@ -140,3 +140,41 @@ void mnet_host_port_unmap_release(MNetHostPort** job);
 // port (host order); 0, 1 for another transaction, -1 malformed.
 int mnet_stun_parse_binding_response_ex(const uint8_t* msg, int len, const uint8_t txid[12], uint32_t* out_address,
                                         uint16_t* out_port);
+
+// ---- the host relay and its reachability probe ----------------------------------
+
+struct MNetHostRelayConfig {
+    int enabled;
+    int host;
+    uint16_t game_port;  // 0: the job picks 7777-7808
+    const char* host_endpoint;  // guest: the host's public endpoint to probe
+    const char* stun_server;  // host:port; null or empty: none
+    int (*send)(const char* json, void* user);  // 0: sent
+    void* user;
+    const MNetHostPortTargets* targets;  // null: the real router paths
+};
+
+struct MNetHostRelayStatus {
+    int mode;  // 0 idle, 1 host, 2 guest
+    MNetHostPortStatus port;
+    char reported[64];
+    int probing;
+    char probed[64];
+    char path[8];
+    int path_reports;
+};
+
+struct MNetHostProbe;
+int mnet_host_probe_open(MNetHostProbe** probe, const char* endpoint, int attempts);
+// 1 answered, -1 every attempt went unanswered, 0 still waiting.
+int mnet_host_probe_pump(MNetHostProbe* probe);
+void mnet_host_probe_close(MNetHostProbe** probe);
+
+struct MNetHostRelay;
+MNetHostRelay* mnet_host_relay_create();
+void mnet_host_relay_update(MNetHostRelay* relay, const MNetHostRelayConfig* config);
+void mnet_host_relay_status(const MNetHostRelay* relay, MNetHostRelayStatus* out);
+void mnet_host_relay_release_port(MNetHostRelay* relay);
+void mnet_host_relay_leave(MNetHostRelay* relay);
+void mnet_host_relay_destroy(MNetHostRelay** relay);
+void mnet_host_relay_path_cleared(MNetHostRelay* relay);

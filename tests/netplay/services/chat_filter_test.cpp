@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mnet_services.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(ChatFilter, TheSwitchReadsNoAsOffAndOffAsOn) {
     for (const char* v : {"no", "0", "False", "n"})
         EXPECT_EXIT(
             {
-                setenv("MNET_CHAT_FILTER", v, 1);
+                psx_host_option_set("MNET_CHAT_FILTER", v);
                 char t[] = "you ass";
                 std::exit(mnet_chat_filter_apply(t, sizeof t) == 0 && !mnet_chat_filter_enabled() ? 0 : 1);
             },
@@ -78,7 +79,7 @@ TEST(ChatFilter, TheSwitchReadsNoAsOffAndOffAsOn) {
             << v;
     EXPECT_EXIT(
         {
-            setenv("MNET_CHAT_FILTER", "off", 1);
+            psx_host_option_set("MNET_CHAT_FILTER", "off");
             char t[] = "you ass";
             std::exit(mnet_chat_filter_apply(t, sizeof t) == 1 ? 0 : 1);
         },

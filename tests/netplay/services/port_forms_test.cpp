@@ -16,8 +16,9 @@ TEST(PortForms, SsdpLocationAndXmlText) {
     EXPECT_EQ(mnet_hr_ssdp_location("HTTP/1.1 200 OK\r\nXLOCATION: http://x/\r\n\r\n", out, sizeof out), 0);
     EXPECT_EQ(mnet_hr_ssdp_location("HTTP/1.1 200 OK\r\nLOCATION:\r\n", out, sizeof out), 0);
 
-    const char* xml = "<s:Envelope><s:Body><u:GetExternalIPAddressResponse><NewExternalIPAddress>203.0.113.9"
-                      "</NewExternalIPAddress></u:GetExternalIPAddressResponse></s:Body></s:Envelope>";
+    const char* xml =
+        "<s:Envelope><s:Body><u:GetExternalIPAddressResponse><NewExternalIPAddress>203.0.113.9"
+        "</NewExternalIPAddress></u:GetExternalIPAddressResponse></s:Body></s:Envelope>";
     EXPECT_EQ(mnet_hr_xml_text(xml, "NewExternalIPAddress", out, sizeof out), 1);
     EXPECT_STREQ(out, "203.0.113.9");
     EXPECT_EQ(mnet_hr_xml_text("<a:Body attr=\"1\">x</a:Body>", "Body", out, sizeof out), 1);
@@ -53,8 +54,8 @@ TEST(PortForms, TheGatewaysDescriptionGivesTheBestServicesControlUrl) {
     };
     for (const Row& r : rows) {
         char url[512], svc[128];
-        const int got = mnet_hr_igd_control_url(r.desc.c_str(), "http://192.168.1.1:5000/dev/desc.xml", url,
-                                                sizeof url, svc, sizeof svc);
+        const int got = mnet_hr_igd_control_url(r.desc.c_str(), "http://192.168.1.1:5000/dev/desc.xml", url, sizeof url,
+                                                svc, sizeof svc);
         EXPECT_EQ(got, r.url ? 1 : 0) << r.desc;
         if (got && r.url) {
             EXPECT_STREQ(url, r.url);

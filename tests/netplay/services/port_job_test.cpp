@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mnet_services.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -137,7 +138,8 @@ struct IgdFake {
                 body = description();
             } else {
                 const size_t a = req.find("SOAPAction: \"");
-                const std::string action = req.substr(req.find('#', a) + 1, req.find('"', a + 13) - req.find('#', a) - 1);
+                const std::string action =
+                    req.substr(req.find('#', a) + 1, req.find('"', a + 13) - req.find('#', a) - 1);
                 {
                     std::lock_guard<std::mutex> g(m);
                     actions.push_back(action);
@@ -147,8 +149,8 @@ struct IgdFake {
                     body = "<s:Envelope><s:Body><u:GetExternalIPAddressResponse><NewExternalIPAddress>" + external +
                            "</NewExternalIPAddress></u:GetExternalIPAddressResponse></s:Body></s:Envelope>";
             }
-            const std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+            const std::string out = "HTTP/1.1 " + std::to_string(status) +
+                                    " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
             send(c, out.data(), out.size(), MSG_NOSIGNAL);
             close(c);
         }
@@ -166,8 +168,18 @@ std::string stun_answer(const std::string& req) {
     r[1] = 0x01;
     r[3] = 12;
     r.replace(4, 16, req.substr(4, 16));
-    const uint8_t attr[12] = {0x00, 0x20, 0x00, 0x08, 0x00, 0x01, uint8_t(0x1e ^ 0x21), uint8_t(0x61 ^ 0x12),
-                              uint8_t(198 ^ 0x21), uint8_t(51 ^ 0x12), uint8_t(100 ^ 0xA4), uint8_t(7 ^ 0x42)};
+    const uint8_t attr[12] = {0x00,
+                              0x20,
+                              0x00,
+                              0x08,
+                              0x00,
+                              0x01,
+                              uint8_t(0x1e ^ 0x21),
+                              uint8_t(0x61 ^ 0x12),
+                              uint8_t(198 ^ 0x21),
+                              uint8_t(51 ^ 0x12),
+                              uint8_t(100 ^ 0xA4),
+                              uint8_t(7 ^ 0x42)};
     r.replace(20, 12, reinterpret_cast<const char*>(attr), 12);
     return r;
 }
@@ -175,7 +187,8 @@ std::string stun_answer(const std::string& req) {
 std::string natpmp_answer(const std::string& req) {
     if (req.size() == 2) return std::string("\0\x80\0\0\0\0\0\1\xcb\0\x71\x05", 12);
     if (req.size() == 12)
-        return std::string("\0\x81\0\0\0\0\0\1", 8) + req.substr(4, 2) + req.substr(4, 2) + std::string("\0\0\x1c\x20", 4);
+        return std::string("\0\x81\0\0\0\0\0\1", 8) + req.substr(4, 2) + req.substr(4, 2) +
+               std::string("\0\0\x1c\x20", 4);
     return "";
 }
 
@@ -306,10 +319,10 @@ TEST(HostPort, AnUnansweredStunEndsWithoutAnAddressAndABusyPortFails) {
 
     Job busy;
     EXPECT_EQ(mnet_host_port_open(&busy.job, uint16_t(j.st.port), nullptr, 0, &t), -2);
-    setenv("MNET_HOST_RELAY_ENDPOINT", "203.0.113.77:7777", 1);
+    psx_host_option_set("MNET_HOST_RELAY_ENDPOINT", "203.0.113.77:7777");
     Job env;
     ASSERT_EQ(mnet_host_port_open(&env.job, 0, nullptr, 1, &t), 0);
-    unsetenv("MNET_HOST_RELAY_ENDPOINT");
+    psx_host_option_set("MNET_HOST_RELAY_ENDPOINT", nullptr);
     mnet_host_port_status(env.job, &env.st);
     EXPECT_EQ(env.st.done, 1);
     EXPECT_STREQ(env.st.method, "env");
