@@ -33,6 +33,7 @@
 #include "psx_overlay_loader_debug.h"
 #include "psx_overlay_manifest.h"
 #include "psx_overlay_native.h"
+#include "psx_overlay_shadow_diff.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +50,7 @@ struct Entry {
     int state;  // -1 not compared, 0 matches, 1 differs
     bool hooked_noted;  // "stays interpreted: hooked" logged
     uint32_t shard;  // index into loaded_paths
+    OverlayShadowCand sh;
 };
 
 // One native call, as the ring keeps it.
@@ -244,7 +246,9 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
             note("%s: no %s export -- entry left to the interpreter", path.c_str(), sym);
             continue;
         }
-        Entry e{m.entry, m.crc, {}, fn, 0, -1, false, uint32_t(s.loaded_paths.size())};
+        Entry e{m.entry, m.crc, {}, fn, 0, -1, false, uint32_t(s.loaded_paths.size()), {}};
+        e.sh.addr = m.entry;
+        e.sh.fn = fn;
         for (const auto& r : m.ranges) e.ranges.push_back({ram_offset(r.first), r.second});
         s.entries[m.entry & 0x1FFFFFFFu] = e;
         ++registered;
@@ -335,6 +339,11 @@ Entry* native_entry(uint32_t target) {
     if (it == s.entries.end()) return nullptr;
     for (uint32_t b : s.blocked)
         if ((b & 0x1FFFFFFFu) == (target & 0x1FFFFFFFu)) return nullptr;
+    // Diverged or escaped under the shadow diff: the interpreter keeps it.
+    if (it->second.sh.device_touch || it->second.sh.blacklisted) {
+        ++s.dispatch_interp;
+        return nullptr;
+    }
     if (mod_hooked(it->second)) {
         ++s.hooked;
         ++s.dispatch_interp;
@@ -347,11 +356,23 @@ Entry* native_entry(uint32_t target) {
     return &it->second;
 }
 
+// Whether this call goes through the shadow diff.
+bool shadowed(const Entry& e, uint32_t target) {
+    const OverlayRanges* at = nullptr;
+    if (const uint32_t a = overlay_shadow_addr()) {
+        const auto it = s.entries.find(a & 0x1FFFFFFFu);
+        if (it != s.entries.end()) at = &it->second.ranges;
+    }
+    return overlay_shadow_selected(e.addr, e.ranges, at) && overlay_shadow_gate(e.sh, target);
+}
+
 int run_native(CPUState* ctx, uint32_t target) {
     // A delayed load still to land belongs to the callee's first step.
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
     Entry* e = native_entry(target);
     if (!e) return 0;
+    if (__builtin_expect(overlay_shadow_mode(), 0) && shadowed(*e, target))
+        return overlay_shadow_run(ctx, &e->sh, target);
     const uint64_t seq = s.dispatch_native++;
     const uint32_t ret = ctx->r[31];
     ctx->pc = 0;
@@ -444,6 +465,7 @@ void native_ring(std::string& out) {
 }
 
 void set_native(int on) { s.native = on != 0; }
+int set_diff(int on) { return overlay_shadow_set_mode(on); }
 int block(uint32_t entry) {
     if (s.blocked.size() >= 64) return 0;
     s.blocked.push_back(entry);
@@ -483,12 +505,21 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     s.game = game_id;
     s.config_hash = config_hash;
     const int n = scan();
-    static const PsxOverlayLoaderDebugOps kDebug = {status, set_native, rescan_and_attach,
-                                                    block,  candidates, native_ring};
+    static const PsxOverlayLoaderDebugOps kDebug = {status,   set_native,          rescan_and_attach,
+                                                    block,    candidates,          native_ring,
+                                                    set_diff, overlay_shadow_dump, overlay_shadow_dump_detail};
     attach();
     psx_overlay_loader_attach_debug(&kDebug);
     overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });
     if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
+    if (const char* d = psx_host_option("PSX_OVERLAY_DIFF"); d && *d && std::strcmp(d, "0") != 0) {
+        overlay_shadow_set_mode(1);
+        std::fprintf(stderr, "PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot\n");
+    }
+    if (const char* d = psx_host_option("PSX_OVERLAY_DIFF_ADDR"); d && *d) {
+        overlay_shadow_set_addr(uint32_t(std::strtoul(d, nullptr, 0)));
+        std::fprintf(stderr, "PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X\n", overlay_shadow_addr());
+    }
     if (psx_host_option("PSX_OVERLAY_CACHE_INVENTORY")) {
         std::fprintf(stderr, "overlay cache: %s (%zu shards)\n",
                      overlay_loader_tier_dir(s.cache, s.game, "gcc", s.config_hash).c_str(), s.handles.size());
@@ -508,6 +539,7 @@ void overlay_loader_shutdown() {
     psx_overlay_loader_attach_debug(nullptr);
     overlay_loader_set_count_source(nullptr);
     for (void* h : s.handles) dlclose(h);
+    overlay_shadow_reset();
     const auto query = s.mod_range_hooked;
     s = Loader{};
     s.mod_range_hooked = query;
@@ -517,3 +549,5 @@ int overlay_loader_entry_count() { return int(s.entries.size()); }
 uint64_t overlay_loader_native_calls() { return s.dispatch_native; }
 
 std::string overlay_loader_last_msg() { return s.last_msg; }
+
+bool* overlay_loader_native_flag() { return &s.native; }

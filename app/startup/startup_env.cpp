@@ -348,6 +348,8 @@ const EnvRow kRows[] = {
     handed("PSX_XPROBE_WARMUP", "frames before the cross-call probe may trip"),
     handed("PSX_OVERLAY_NATIVE_OFF", "set: compiled overlay shards load but their functions run interpreted"),
     handed("PSX_OVERLAY_CACHE_INVENTORY", "set: the overlay loader lists its tier folder and loaded functions"),
+    handed("PSX_OVERLAY_DIFF", "set, not 0: native overlay calls are checked against the interpreter from boot"),
+    handed("PSX_OVERLAY_DIFF_ADDR", "the shadow diff's one address (0x hex, 0 octal, else decimal)"),
     handed("PSX_OVERLAY_AUTOCOMPILE_CMD", "the overlay compile command (run through /bin/sh -c) over game.toml's"),
     handed("PSX_OVERLAY_AUTOCOMPILE_OFF", "1: overlay code is captured but not compiled"),
     handed("PSX_OVERLAY_CAPTURES", "the overlay capture file (relative: under the title's folder)"),

@@ -3,6 +3,7 @@
 // nothing attached the loader's commands answer that no loader runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,12 @@ struct PsxOverlayLoaderDebugOps {
     // Appends a JSON object: whether native runs are on, the call count and
     // the most recent native calls, oldest first.
     void (*native_ring)(std::string& out);
+    // Shadow diff mode on or off; the new value.
+    int (*set_diff)(int on);
+    // The shadow diff's state and records, and its first divergence, as JSON
+    // objects written into `buf`; the length written.
+    int (*shadow_dump)(char* buf, size_t size);
+    int (*shadow_detail)(char* buf, size_t size);
 };
 bool psx_overlay_loader_attach_debug(const PsxOverlayLoaderDebugOps* ops);
 

@@ -63,7 +63,7 @@ nlohmann::json status_when(const kvtest::KestravoProcess& k, uint64_t last_frame
 struct Outcome {
     std::string block;
     std::vector<std::string> fingerprints;  // frames 100-400: guest writes, MMIO and cycles
-    nlohmann::json loader;
+    nlohmann::json loader, shadow;
     std::string log;
 };
 
@@ -79,6 +79,7 @@ Outcome second_run(const Title& t, const std::vector<std::string>& env) {
         o.fingerprints.push_back(e.value("wr", "") + e.value("ws", "") + e.value("mmio", "") +
                                  std::to_string(e.value("cyc", 0ull)));
     o.loader = ask(k, "overlay_loader_status");
+    o.shadow = ask(k, "overlay_shadow_dump").value("shadow", nlohmann::json());
     k.quit_and_reap();
     o.log = read_text(t.tree.root / "second.log");
     return o;
@@ -124,6 +125,17 @@ TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNative
     EXPECT_EQ(native.block, "f2000000b4aa0000fa000000");
     ASSERT_EQ(native.fingerprints.size(), 301u);
     EXPECT_EQ(native.fingerprints, interp.fingerprints);
+    // Checked against the interpreter call by call: its results stay, so the
+    // frames are the interpreted run's.
+    const Outcome diff = second_run(t, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1", "PSX_OVERLAY_DIFF=1"});
+    EXPECT_NE(diff.log.find("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot"), std::string::npos);
+    EXPECT_EQ(diff.shadow.value("diff_mode", 0), 1) << diff.shadow.dump();
+    EXPECT_GT(diff.shadow.value("shadow_calls", 0), 0) << diff.shadow.dump() << diff.log;
+    EXPECT_EQ(diff.shadow.value("divergences", -1), 0) << diff.shadow.dump();
+    EXPECT_EQ(diff.shadow.value("records", nlohmann::json()).size(), 0u) << diff.shadow.dump();
+    EXPECT_GT(diff.loader.value("dispatch_native", 0), 0) << diff.loader.dump();  // after 32 clean passes
+    EXPECT_EQ(diff.block, interp.block);
+    EXPECT_EQ(diff.fingerprints, interp.fingerprints);
 }
 
 // The function runs from frame 0; at frame 30 a CD-ROM transfer elsewhere

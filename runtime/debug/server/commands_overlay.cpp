@@ -100,6 +100,30 @@ void cmd_overlay_native_ring(const Request& r) {
     debug_server_send_line(out);
 }
 
+void set_diff(const Request& r, int on) {
+    if (!loader_present(r)) return;
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"diff_mode\":%d}", r.id, s_loader.set_diff(on));
+    debug_server_send_line(out);
+}
+
+void cmd_overlay_diff_on(const Request& r) { set_diff(r, 1); }
+void cmd_overlay_diff_off(const Request& r) { set_diff(r, 0); }
+
+void shadow_reply(const Request& r, const char* key, int (*dump)(char*, size_t), size_t size) {
+    if (!loader_present(r)) return;
+    std::vector<char> buf(size);
+    const int n = dump(buf.data(), buf.size());
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"%s\":", r.id, key);
+    out.append(buf.data(), size_t(n));
+    out += "}";
+    debug_server_send_line(out);
+}
+
+void cmd_overlay_shadow_dump(const Request& r) { shadow_reply(r, "shadow", s_loader.shadow_dump, 262144); }
+void cmd_overlay_shadow_detail(const Request& r) { shadow_reply(r, "detail", s_loader.shadow_detail, 8192); }
+
 // Makes each missing part of `dir` under the output folder; false when a part
 // is a link or not a folder.
 bool make_output_folder(const std::string& dir, const char** why) {
@@ -240,6 +264,10 @@ const Command kOverlayCommands[] = {
     {"overlay_rescan", cmd_overlay_rescan},
     {"overlay_candidates", cmd_overlay_candidates},
     {"overlay_native_ring", cmd_overlay_native_ring},
+    {"overlay_diff_on", cmd_overlay_diff_on},
+    {"overlay_diff_off", cmd_overlay_diff_off},
+    {"overlay_shadow_dump", cmd_overlay_shadow_dump},
+    {"overlay_shadow_detail", cmd_overlay_shadow_detail},
     {"overlay_dump", cmd_overlay_dump},
     {nullptr, nullptr},
 };

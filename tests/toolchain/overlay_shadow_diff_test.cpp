@@ -1,0 +1,122 @@
+// The shadow diff against hand-made native functions: the interpreter's
+// result stays, the first difference is named, a device read leaves nothing
+// to compare, and one candidate keeps at most 16 records.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "interp_harness.h"
+#include "psx_overlay_shadow_diff.h"
+#include "psx_bios.h"
+#include "psx_dispatch.h"
+#include "psx_overlay_loader.h"
+
+using namespace mips;
+
+namespace {
+
+constexpr uint32_t kFn = 0x80100000u;  // above the overlay floor
+constexpr uint32_t kRet = 0x80100100u;
+
+// s0 = a0 + a1, one off: the compiled code got it wrong.
+void wrong_s0(CPUState* c) {
+    c->r[s0] = c->r[a0] + c->r[a1] + 1;
+    c->pc = c->r[ra];
+}
+
+class OverlayShadowDiff : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(kvtest::machine_reset(&ctx));
+        const char* err = nullptr;
+        ASSERT_TRUE(interp_bios_backend_activate(&err)) << (err ? err : "");
+        overlay_shadow_reset();
+        overlay_shadow_set_mode(1);
+        cand.addr = kFn;
+        cand.fn = wrong_s0;
+    }
+    void TearDown() override {
+        overlay_shadow_set_mode(0);
+        overlay_shadow_reset();
+    }
+    // One shadowed call of kFn; the interpreter's s0.
+    uint32_t call(uint32_t x, uint32_t y) {
+        ctx.r[a0] = x;
+        ctx.r[a1] = y;
+        ctx.r[ra] = kRet;
+        EXPECT_EQ(overlay_shadow_run(&ctx, &cand, kFn), 1);
+        EXPECT_EQ(ctx.pc, 0u) << "a plain return";
+        return ctx.r[s0];
+    }
+    nlohmann::json dump() const {
+        std::vector<char> b(262144);
+        const int n = overlay_shadow_dump(b.data(), b.size());
+        return nlohmann::json::parse(std::string(b.data(), size_t(n)), nullptr, false);
+    }
+    CPUState ctx;
+    OverlayShadowCand cand;
+};
+
+}  // namespace
+
+TEST_F(OverlayShadowDiff, ARegisterTheNativeRunGotWrongIsNamedAndTheInterpretersValueStays) {
+    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    EXPECT_EQ(call(3, 4), 7u);
+    const nlohmann::json d = dump();
+    ASSERT_TRUE(d.is_object());
+    EXPECT_EQ(d.value("shadow_calls", 0), 1);
+    EXPECT_EQ(d.value("divergences", 0), 1);
+    EXPECT_EQ(d.value("in_shadow", -1), 0);
+    ASSERT_EQ(d["records"].size(), 1u) << d.dump();
+    const nlohmann::json& r = d["records"][0];
+    EXPECT_EQ(r.value("addr", ""), "0x80100000");
+    EXPECT_EQ(r.value("kind", 0), 2);
+    EXPECT_EQ(r.value("index", 0), 16);
+    EXPECT_EQ(r.value("reg", 0), 16);
+    EXPECT_EQ(r.value("reg_native", ""), "0x00000008");
+    EXPECT_EQ(r.value("reg_interp", ""), "0x00000007");
+    EXPECT_EQ(r.value("ram_off", 0), -1);
+    EXPECT_GT(r.value("cycle_interp", 0), 0);
+    EXPECT_EQ(cand.device_touch, 1u);
+    EXPECT_EQ(cand.diff_passes, 0u);
+
+    char detail[8192];
+    const int n = overlay_shadow_dump_detail(detail, sizeof detail);
+    EXPECT_EQ(std::string(detail, size_t(n)),
+              "{\"captured\":1,\"addr\":\"0x80100000\",\"regs\":[{\"r\":16,\"name\":\"s0\",\"native\":\"0x00000008\","
+              "\"interp\":\"0x00000007\"}],\"hi\":{\"native\":\"0x00000000\",\"interp\":\"0x00000000\"},\"lo\":{"
+              "\"native\":\"0x00000000\",\"interp\":\"0x00000000\"}}");
+    uint64_t calls = 0, divs = 0;
+    uint32_t at = 0;
+    overlay_shadow_summary(&calls, &divs, &at);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(divs, 1u);
+    EXPECT_EQ(at, kFn);
+}
+
+TEST_F(OverlayShadowDiff, AFunctionThatReadsADeviceIsSkippedNeitherPassingNorDiverging) {
+    // t0 = I/O base; v0 = I_STAT; s0 = a0 + a1.
+    kvtest::poke_words(kFn, {lui(t0, 0x1F80), ori(t0, t0, 0x1000), lw(v0, 0x70, t0), addu(s0, a0, a1), jr(ra), nop()});
+    EXPECT_EQ(call(3, 4), 7u);
+    const nlohmann::json d = dump();
+    EXPECT_EQ(d.value("shadow_calls", 0), 1);
+    EXPECT_EQ(d.value("skipped_device", 0), 1) << d.dump();
+    EXPECT_EQ(d.value("divergences", -1), 0);
+    EXPECT_EQ(cand.device_touch, 0u);
+    EXPECT_EQ(cand.diff_passes, 0u);
+}
+
+TEST_F(OverlayShadowDiff, TheSeventeenthDivergenceOfOneCandidateIsCountedButNotRecorded) {
+    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    for (uint32_t i = 0; i < 17; ++i) { EXPECT_EQ(call(i, 1), i + 1); }
+    const nlohmann::json d = dump();
+    EXPECT_EQ(d.value("divergences", 0), 17);
+    ASSERT_EQ(d["records"].size(), 16u);
+    EXPECT_EQ(d["records"][15].value("seq", 0), 16);
+    // Another candidate still has room.
+    OverlayShadowCand other = cand;
+    other.records = 0;
+    other.addr = kFn | 0x20000000u;
+    ctx.r[ra] = kRet;
+    EXPECT_EQ(overlay_shadow_run(&ctx, &other, kFn), 1);
+    EXPECT_EQ(dump()["records"].size(), 17u);
+}

@@ -1,0 +1,54 @@
+// The shadow diff: a selected native call is first run by the interpreter on
+// the live state (its loads and stores recorded), then natively on a copy of
+// the state before the call with those loads replayed and its cycles, cache
+// and GTE side effects sandboxed. The two end states are compared; the
+// interpreter's stays. Emulation thread only.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "psx_cpu.h"
+
+using OverlayRanges = std::vector<std::pair<uint32_t, uint32_t>>;  // RAM offsets, lengths
+
+// What the diff keeps per registered entry.
+struct OverlayShadowCand {
+    uint32_t addr = 0;  // with segment bits
+    void (*fn)(CPUState*) = nullptr;
+    uint32_t diff_passes = 0;  // clean comparisons, up to 32
+    uint32_t device_touch = 0;  // diverged or escaped: interpreted from now on
+    uint32_t records = 0;  // divergence records it holds
+    bool blacklisted = false;
+};
+
+// 1 on, 0 off; the new value.
+int overlay_shadow_set_mode(int on);
+int overlay_shadow_mode();
+// 0: every entry is selected.
+void overlay_shadow_set_addr(uint32_t addr);
+uint32_t overlay_shadow_addr();
+// Whether the entry at `entry` with `mine` is selected; `at_addr` holds the
+// ranges of the entry registered at the diff address, if any.
+bool overlay_shadow_selected(uint32_t entry, const OverlayRanges& mine, const OverlayRanges* at_addr);
+// Whether the call may be shadowed now (the gate), given it is selected.
+bool overlay_shadow_gate(const OverlayShadowCand& c, uint32_t target);
+// Runs one shadow diff: 1 when the call is handled (ctx holds the
+// interpreter's result, pc 0 for a plain return), 0 when nothing ran and the
+// caller interprets the target.
+int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target);
+// A shadow diff that was left by a long jump (exception, syscall, RFE,
+// scheduler) is over: undo what it set. Called where the next one would
+// start and by the escape paths.
+void overlay_shadow_escape_cleanup();
+int overlay_shadow_active();
+// The loader's native-execution switch (off while the interpreted run goes).
+bool* overlay_loader_native_flag();
+
+// Dumps (the debug server's JSON); the length written.
+int overlay_shadow_dump(char* buf, size_t size);
+int overlay_shadow_dump_detail(char* buf, size_t size);
+void overlay_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* captured_addr);
+// Forgets every count and record (loader shutdown, tests).
+void overlay_shadow_reset();
