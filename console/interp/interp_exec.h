@@ -260,7 +260,8 @@ __attribute__((noinline)) inline void raise_cop_unusable(CPUState* ctx, uint32_t
 }
 
 inline void icache_step(CPUState* ctx, uint32_t pc) {
-    if (g_ls_replay_active) return;
+    // A shadow replay models the cache only when it replays it.
+    if (g_ls_replay_active) return psx_icache_fetch(ctx, pc);
     int32_t a = g_psx_icache_active;
     if (__builtin_expect(a > 0, 1)) {
         if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) {
