@@ -63,7 +63,7 @@ nlohmann::json status_when(const kvtest::KestravoProcess& k, uint64_t last_frame
 struct Outcome {
     std::string block;
     std::vector<std::string> fingerprints;  // frames 100-400: guest writes, MMIO and cycles
-    nlohmann::json loader, shadow;
+    nlohmann::json loader, shadow, detail, diff_on, diff_off;
     std::string log;
 };
 
@@ -80,6 +80,9 @@ Outcome second_run(const Title& t, const std::vector<std::string>& env) {
                                  std::to_string(e.value("cyc", 0ull)));
     o.loader = ask(k, "overlay_loader_status");
     o.shadow = ask(k, "overlay_shadow_dump").value("shadow", nlohmann::json());
+    o.detail = ask(k, "overlay_shadow_detail").value("detail", nlohmann::json());
+    o.diff_on = ask(k, "overlay_diff_on");
+    o.diff_off = ask(k, "overlay_diff_off");
     k.quit_and_reap();
     o.log = read_text(t.tree.root / "second.log");
     return o;
@@ -136,6 +139,11 @@ TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNative
     EXPECT_GT(diff.loader.value("dispatch_native", 0), 0) << diff.loader.dump();  // after 32 clean passes
     EXPECT_EQ(diff.block, interp.block);
     EXPECT_EQ(diff.fingerprints, interp.fingerprints);
+    EXPECT_EQ(diff.detail.value("captured", -1), 0) << diff.detail.dump();
+    EXPECT_EQ(native.shadow.value("diff_mode", -1), 0) << native.shadow.dump();
+    EXPECT_EQ(native.shadow.value("shadow_calls", -1), 0) << native.shadow.dump();
+    EXPECT_EQ(native.diff_on.value("diff_mode", 0), 1) << native.diff_on.dump();
+    EXPECT_EQ(native.diff_off.value("diff_mode", 1), 0) << native.diff_off.dump();
 }
 
 // The function runs from frame 0; at frame 30 a CD-ROM transfer elsewhere
