@@ -356,14 +356,14 @@ Entry* native_entry(uint32_t target) {
     return &it->second;
 }
 
-// Whether this call goes through the shadow diff.
-bool shadowed(const Entry& e, uint32_t target) {
+// The shadow diff's gate for this call (0 when it is not selected).
+int shadow_gate(const Entry& e, uint32_t target) {
     const OverlayRanges* at = nullptr;
     if (const uint32_t a = overlay_shadow_addr()) {
         const auto it = s.entries.find(a & 0x1FFFFFFFu);
         if (it != s.entries.end()) at = &it->second.ranges;
     }
-    return overlay_shadow_selected(e.addr, e.ranges, at) && overlay_shadow_gate(e.sh, target);
+    return overlay_shadow_selected(e.addr, e.ranges, at) ? overlay_shadow_gate(e.sh, target) : 0;
 }
 
 int run_native(CPUState* ctx, uint32_t target) {
@@ -371,8 +371,14 @@ int run_native(CPUState* ctx, uint32_t target) {
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
     Entry* e = native_entry(target);
     if (!e) return 0;
-    if (__builtin_expect(overlay_shadow_mode(), 0) && shadowed(*e, target))
-        return overlay_shadow_run(ctx, &e->sh, target);
+    if (__builtin_expect(overlay_shadow_mode(), 0)) {
+        const int gate = shadow_gate(*e, target);
+        if (gate == 1) return overlay_shadow_run(ctx, &e->sh, target);
+        if (gate == 2) {
+            ++s.dispatch_interp;
+            return 0;
+        }
+    }
     const uint64_t seq = s.dispatch_native++;
     const uint32_t ret = ctx->r[31];
     ctx->pc = 0;
@@ -473,7 +479,7 @@ int block(uint32_t entry) {
 }
 
 void attach() {
-    static const PsxOverlayNativeOps kNative = {dispatch, call, has_entry};
+    static const PsxOverlayNativeOps kNative = {dispatch, call, has_entry, overlay_shadow_escape_cleanup};
     if (!s.attached && !s.handles.empty()) {
         psx_overlay_native_attach(&kNative);
         s.attached = true;

@@ -161,13 +161,19 @@ bool overlay_shadow_selected(uint32_t entry, const OverlayRanges& mine, const Ov
     return false;
 }
 
-bool overlay_shadow_gate(const OverlayShadowCand& c, uint32_t target) {
-    if (!s.mode || c.device_touch || c.blacklisted) return false;
-    if ((target & 0x1FFFFFFFu) < 0x10000u) return false;  // kernel RAM
-    if (c.diff_passes >= kPassLimit && s.addr == 0) return false;
-    if (psx_get_in_exception()) return false;
-    if (s.in_shadow) overlay_shadow_escape_cleanup();  // a diff that was long-jumped out of
-    return true;
+int overlay_shadow_gate(const OverlayShadowCand& c, uint32_t target) {
+    if (!s.mode || c.device_touch || c.blacklisted) return 0;
+    if ((target & 0x1FFFFFFFu) < 0x10000u) return 0;  // kernel RAM
+    // Native calls of a native run in progress run as they are; with no
+    // native run, the interpreted run was long-jumped out of.
+    if (s.in_shadow && s.cand) return 0;
+    if (s.in_shadow) overlay_shadow_escape_cleanup();
+    if (c.diff_passes >= kPassLimit && s.addr == 0) return 0;
+    if (psx_get_in_exception()) {
+        ++s.diffgate_interp;
+        return 2;
+    }
+    return 1;
 }
 
 void overlay_shadow_escape_cleanup() {

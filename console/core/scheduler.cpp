@@ -17,6 +17,7 @@
 #include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
+#include "psx_overlay_native.h"
 #include "psx_precise.h"
 #include "psx_scheduler.h"
 
@@ -70,6 +71,8 @@ void ctx_ring_note(CPUState* c, uint8_t kind, uint32_t tcb, uint32_t resume_pc) 
 
 // Everything an abandoned host stack leaves behind.
 void reset_after_escape() {
+    // First: the resets below are the final word on what it restores.
+    if (g_overlay_native.escape) g_overlay_native.escape();
     psx_snapshot_host_call_reset();
     psx_dispatch_reset_after_escape();
     func_override_reset_after_escape();

@@ -18,6 +18,9 @@ struct PsxOverlayNativeOps {
     int (*call)(CPUState* ctx, uint32_t target);
     // Whether a loaded shard has an entry at pc (runs are not built there).
     int (*has_entry)(uint32_t pc);
+    // The host frames of a call in progress were abandoned (a long jump to
+    // the scheduler): whatever the loader set up for it is undone.
+    void (*escape)();
 };
 extern PsxOverlayNativeOps g_overlay_native;
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops);

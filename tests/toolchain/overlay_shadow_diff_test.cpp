@@ -2,6 +2,8 @@
 // result stays, the first difference is named, a device read leaves nothing
 // to compare, and one candidate keeps at most 16 records.
 #include <gtest/gtest.h>
+
+#include <csetjmp>
 #include <nlohmann/json.hpp>
 
 #include "interp_harness.h"
@@ -21,6 +23,13 @@ constexpr uint32_t kRet = 0x80100100u;
 void wrong_s0(CPUState* c) {
     c->r[s0] = c->r[a0] + c->r[a1] + 1;
     c->pc = c->r[ra];
+}
+
+// A native run the scheduler escapes from: its host frames are abandoned.
+std::jmp_buf g_escape;
+void escapes(CPUState*) {
+    overlay_shadow_escape_cleanup();
+    std::longjmp(g_escape, 1);
 }
 
 class OverlayShadowDiff : public ::testing::Test {
@@ -119,4 +128,29 @@ TEST_F(OverlayShadowDiff, TheSeventeenthDivergenceOfOneCandidateIsCountedButNotR
     ctx.r[ra] = kRet;
     EXPECT_EQ(overlay_shadow_run(&ctx, &other, kFn), 1);
     EXPECT_EQ(dump()["records"].size(), 17u);
+}
+
+TEST_F(OverlayShadowDiff, AnEscapeFromTheNativeRunEndsTheDiffAndTheNextOneStillRuns) {
+    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    cand.fn = escapes;
+    ctx.r[a0] = 3;
+    ctx.r[a1] = 4;
+    ctx.r[ra] = kRet;
+    if (setjmp(g_escape) == 0) {
+        overlay_shadow_run(&ctx, &cand, kFn);
+        FAIL() << "the native run did not escape";
+    }
+    nlohmann::json d = dump();
+    EXPECT_EQ(d.value("escapes", 0), 1) << d.dump();
+    EXPECT_EQ(d.value("escapes_native", 0), 1);
+    EXPECT_EQ(d.value("in_shadow", -1), 0);
+    EXPECT_EQ(d.value("native_exec", -1), 0);
+    EXPECT_EQ(cand.device_touch, 1u);
+    EXPECT_EQ(ctx.r[s0], 7u) << "the interpreted run stands";
+    // The recorder and the clock are free again: the next diff compares.
+    cand.fn = wrong_s0;
+    EXPECT_EQ(call(1, 2), 3u);
+    d = dump();
+    EXPECT_EQ(d.value("divergences", 0), 1) << d.dump();
+    EXPECT_EQ(d["records"].size(), 1u);
 }

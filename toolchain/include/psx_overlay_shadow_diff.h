@@ -32,8 +32,9 @@ uint32_t overlay_shadow_addr();
 // Whether the entry at `entry` with `mine` is selected; `at_addr` holds the
 // ranges of the entry registered at the diff address, if any.
 bool overlay_shadow_selected(uint32_t entry, const OverlayRanges& mine, const OverlayRanges* at_addr);
-// Whether the call may be shadowed now (the gate), given it is selected.
-bool overlay_shadow_gate(const OverlayShadowCand& c, uint32_t target);
+// For a selected call: 1 shadow it, 0 run it natively (passed, or a diff
+// already runs), 2 interpret it (an exception is being delivered).
+int overlay_shadow_gate(const OverlayShadowCand& c, uint32_t target);
 // Runs one shadow diff: 1 when the call is handled (ctx holds the
 // interpreter's result, pc 0 for a plain return), 0 when nothing ran and the
 // caller interprets the target.
