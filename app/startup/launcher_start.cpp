@@ -11,6 +11,8 @@
 #include "input/host_hotkeys.h"
 #include "launcher_bridge.h"
 #include "launcher_settings_handoff.h"
+#include "lobby_table.h"
+#include "netplay_query.h"
 #include "netplay_table.h"
 #include "launcher_start_choices.h"
 #include "morvek_launcher.h"
@@ -138,6 +140,17 @@ void read_back(const MorvekLauncherCSettings& before, const MorvekLauncherCSetti
 }
 
 }  // namespace
+
+int launcher_netplay_query(const StartupOptions& o, const char* argv0) {
+    const fs::path disc =
+        o.disc_given ? normalize_disc_path_for_launch(o.disc_path) : read_cached_path(argv0, "disc.cfg");
+    static MorvekLauncherCSettings settings;
+    UserSettings file = load_user_settings(fs::u8path(g_launcher_title.settings_path));
+    if (file.file_unreadable) file = UserSettings{};
+    launcher_settings_fill(&settings, file, effective_inputs(o, disc));
+    lobby_table_route(file, g_launcher_title.name.empty() ? "Kestravo" : g_launcher_title.name.c_str());
+    return netplay_answer_query(o.netplay_query, settings, psx_path::utf8(disc));
+}
 
 int launcher_start_run(StartupOptions& o, const fs::path& config_path, const char* argv0) {
     launcher_boot_timing_mark("host:before_sdl_init");

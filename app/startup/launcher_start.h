@@ -23,3 +23,6 @@ int launcher_disc_check(const PSXMorvekV4::StartupOptions& o, const std::filesys
 // here, or -1 to go on to the direct start (the options then carry the
 // launcher's disc and BIOS).
 int launcher_start_run(PSXMorvekV4::StartupOptions& o, const std::filesystem::path& config_path, const char* argv0);
+// --netplay-query: the answer file for the query another launcher wrote,
+// with this player's settings and disc; exits with its result, no window.
+int launcher_netplay_query(const PSXMorvekV4::StartupOptions& o, const char* argv0);

@@ -3,11 +3,13 @@
 #include "lobby_table.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "launcher_bridge.h"
 #include "morvek_launcher.h"
+#include "netplay_table.h"
 #include "psx_lobby.h"
 #include "psx_mod_netplay.h"
 #include "psx_netplay_texts.h"
@@ -71,6 +73,86 @@ PsxLobbyMatchSettings caps_from(const MorvekLauncherCSettings* s) {
         k.auto_skip_fmv = s->skip_fmv != 0;
     }
     return k;
+}
+
+// A launch named in a hand-off record carries no bind (the room was joined
+// by another process): each side binds the port the launch names for it.
+std::string bind_of(const PsxLobbyJoinInfo& ji, bool host) {
+    if (ji.bind_endpoint[0]) return ji.bind_endpoint;
+    const char* own = host ? ji.host_endpoint : ji.guest_endpoint;
+    const char* colon = std::strrchr(own, ':');
+    const int port = colon ? std::atoi(colon + 1) : 0;
+    return "0.0.0.0:" + std::to_string(port > 0 && port < 65536 && (host || ji.player_count <= 2) ? port : 0);
+}
+
+// The room's agreed launch as the start-up copies it: which seat each
+// session slot drives (spectators drive none), endpoints, match settings.
+int32_t fill_launch(void*, MorvekLauncherCNetplayLaunch* out) {
+    if (!out) return 0;
+    const PsxLobbyJoinInfo& ji = *psx_lobby_join_info();
+    const PsxLobbyMatchSettings& k = *psx_lobby_match_caps();
+    if (!ji.valid || !k.valid || !psx_lobby_launch_pending()) return 0;
+    const bool host = psx_lobby_is_host() != 0;
+    bool spectator = ji.local_is_spectator != 0;
+    int local_seat = ji.local_slot;
+    if (ji.host_spectates && host) local_seat = 0, spectator = false;
+    const int wire = spectator ? psx_lobby_local_wire_slot() : 0;
+    if (spectator && wire <= 0) {
+        std::fprintf(stderr,
+                     "netplay: refusing to launch as a spectator - the host published no spectator relay slot (lobby "
+                     "seat %d)\n",
+                     ji.local_slot);
+        return 0;
+    }
+    int seats[8];
+    int n = 0, host_seat = -1;
+    const char* host_id = psx_lobby_host_player_id();
+    const char* own_id = psx_lobby_player_id();
+    if (spectator) local_seat = -1;
+    for (int i = 0; i < psx_lobby_member_count(); ++i) {
+        PsxLobbyMember m;
+        if (!psx_lobby_member_get(i, &m) || m.is_spectator || m.seat < 0 || m.seat > 7) continue;
+        if (n < 8) seats[n++] = m.seat;
+        if (host_id && *host_id && !std::strcmp(m.player_id, host_id)) host_seat = m.seat;
+        if (!spectator && own_id && *own_id && !std::strcmp(m.player_id, own_id)) local_seat = m.seat;
+    }
+    NetplaySlotPlan plan;
+    netplay_plan_session_slots(seats, n, host_seat, local_seat, host, plan);
+    if (!spectator && plan.local_slot < 0) {
+        std::fprintf(stderr, "netplay: this peer (seat %d) is not in the start's seat table - refusing to launch\n",
+                     ji.local_slot);
+        return 0;
+    }
+    *out = MorvekLauncherCNetplayLaunch{};
+    out->active = 1;
+    out->reserved_port = -1;
+    out->local_slot = spectator ? ji.local_slot : plan.local_slot;
+    out->spectator = spectator;
+    out->spectator_wire_slot = wire;
+    put(out->host_endpoint, bind_of(ji, host).c_str());
+    put(out->guest_endpoint, ji.peer_endpoint);
+    out->session_id = ji.session_id > 0 ? uint32_t(ji.session_id) : 1u;
+    out->input_delay = k.input_delay;
+    out->input_prediction = k.input_prediction < 2 ? 2 : k.input_prediction > 16 ? 16 : k.input_prediction;
+    const int players = ji.host_spectates ? 3 : 2;
+    out->plan_slot_count = plan.slot_count;
+    out->slot_count = players < plan.slot_count ? plan.slot_count : players;
+    out->plan_occupied_mask = int32_t(plan.occupied_mask);
+    out->plan_valid = 1;
+    out->plan_host_seat = plan.host_seat;
+    for (int i = 0; i < 8; ++i) out->plan_slot_seats[i] = plan.seat_of_slot[i];
+    const bool transport = ji.host_relay_transport || ji.ice_transport;
+    out->force_input_relay = k.force_input_relay && !transport;
+    if (!transport && ji.host_endpoint[0] && !std::strcmp(ji.host_endpoint, ji.guest_endpoint)) {
+        if (!out->force_input_relay)
+            std::fprintf(stderr, "psxmorvek: launch force_input_relay inferred (host_endpoint==guest_endpoint=%s)\n",
+                         ji.host_endpoint);
+        out->force_input_relay = 1;
+    }
+    out->force_turn = k.force_turn != 0;
+    out->rollback = k.rollback != 0;
+    out->guest_memcard_active = k.guest_memcard_active != 0;
+    return 1;
 }
 
 void fill() {
@@ -178,6 +260,22 @@ void fill() {
     };
     t.launch_pending = [](void*) -> int32_t { return psx_lobby_launch_pending(); };
     t.clear_launch_pending = [](void*) { psx_lobby_clear_launch_pending(); };
+    t.fill_launch = fill_launch;
+    t.leave = [](void*, int32_t) { psx_lobby_leave(); };
+    t.is_host = [](void*) -> int32_t { return psx_lobby_is_host(); };
+    t.move_member = [](void*, int32_t from, int32_t to) -> int32_t { return psx_lobby_move_member(from, to); };
+    t.kick_member = [](void*, int32_t seat) -> int32_t { return psx_lobby_kick(seat); };
+    t.seat_move_self = [](void*, int32_t seat) -> int32_t { return psx_lobby_seat_move_self(seat); };
+    t.seat_swap_request = [](void*, int32_t seat) -> int32_t { return psx_lobby_seat_swap_request(seat); };
+    t.seat_swap_incoming = [](void*, char* name, size_t size, int32_t* seat) -> int32_t {
+        int from = -1;
+        const int r = psx_lobby_seat_swap_incoming(name, size, &from);
+        if (seat) *seat = from;
+        return r;
+    };
+    t.seat_swap_respond = [](void*, int32_t accept) -> int32_t { return psx_lobby_seat_swap_respond(accept); };
+    t.seat_swap_outgoing = [](void*) -> int32_t { return psx_lobby_seat_swap_outgoing(); };
+    t.seat_swap_clear = [](void*) { psx_lobby_seat_swap_clear(); };
     t.input_delay_get = [](void*) -> int32_t { return g_caps.input_delay; };
     t.input_delay_set = [](void*, int32_t f) { g_caps.input_delay = f < 0 ? 0 : f > 20 ? 20 : f; };
     t.rollback_get = [](void*) -> int32_t { return g_caps.rollback; };
@@ -236,6 +334,10 @@ void fill() {
 }  // namespace
 
 MorvekLauncherCNetplayCallbacks* lobby_table() { return &g_table; }
+
+PsxLobbyMatchSettings lobby_table_match_settings(const MorvekLauncherCSettings* settings) {
+    return caps_from(settings);
+}
 
 MorvekLauncherCNetplayCallbacks* lobby_table_route(const PSXMorvekV4::UserSettings& s, const char* title_name) {
     static const PsxLobbyServices services{settle_bios, profile_version};

@@ -3,6 +3,8 @@
 #pragma once
 
 struct MorvekLauncherCNetplayCallbacks;
+struct MorvekLauncherCSettings;
+struct PsxLobbyMatchSettings;
 namespace PSXMorvekV4 {
 struct UserSettings;
 }
@@ -15,3 +17,6 @@ MorvekLauncherCNetplayCallbacks* lobby_table();
 // The lobby route's slots, filled and told the title and settings, without
 // registering them: the netplay bridge hands lobby-mode calls to them.
 MorvekLauncherCNetplayCallbacks* lobby_table_route(const PSXMorvekV4::UserSettings& s, const char* title_name);
+// The match settings a start of this player's room would carry: the host
+// pages' choices with the launcher settings every seat must share.
+PsxLobbyMatchSettings lobby_table_match_settings(const MorvekLauncherCSettings* settings);

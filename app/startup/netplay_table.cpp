@@ -357,6 +357,71 @@ int32_t fill_launch(void* ctx, MorvekLauncherCNetplayLaunch* out) {
     return g_route && g_route->fill_launch ? g_route->fill_launch(ctx, out) : 0;
 }
 
+// Leaving a LAN room ends it for its guests (the host) or frees the seat;
+// the lobby route leaves its room the same way.
+void leave(void* ctx, int32_t reason) {
+    if (lan_mode()) {
+        lan::lobby().leave();
+        g_pending = MorvekLauncherCNetplayLaunch{};
+        return;
+    }
+    if (g_route && g_route->leave) g_route->leave(ctx, reason);
+}
+
+int32_t is_host(void* ctx) {
+    if (lan_mode()) return lan::lobby().hosting() ? 1 : 0;
+    return g_route && g_route->is_host ? g_route->is_host(ctx) : 0;
+}
+
+// The host's seat moves: an empty seat takes the member, a taken one swaps.
+int32_t move_member(void* ctx, int32_t from, int32_t to) {
+    if (lan_mode()) return lan::lobby().swap_seats(from, to) ? 0 : -1;
+    return g_route && g_route->move_member ? g_route->move_member(ctx, from, to) : -1;
+}
+
+int32_t kick_member(void* ctx, int32_t seat) {
+    if (lan_mode()) return lan::lobby().kick(seat) ? 0 : -1;
+    return g_route && g_route->kick_member ? g_route->kick_member(ctx, seat) : -1;
+}
+
+// A player's own move: an empty seat at once, a taken one asks its player.
+int32_t seat_move_self(void* ctx, int32_t seat) {
+    if (lan_mode()) return lan::lobby().move_seat(seat) ? 0 : -1;
+    return g_route && g_route->seat_move_self ? g_route->seat_move_self(ctx, seat) : -1;
+}
+
+int32_t seat_swap_request(void* ctx, int32_t seat) {
+    if (lan_mode()) return lan::lobby().move_seat(seat) ? 0 : -1;
+    return g_route && g_route->seat_swap_request ? g_route->seat_swap_request(ctx, seat) : -1;
+}
+
+int32_t seat_swap_incoming(void* ctx, char* name, size_t size, int32_t* seat) {
+    if (!lan_mode())
+        return g_route && g_route->seat_swap_incoming ? g_route->seat_swap_incoming(ctx, name, size, seat) : 0;
+    const lan::SwapState& w = lan::lobby().swap();
+    if (!w.incoming) return 0;
+    if (name && size) std::snprintf(name, size, "%s", w.requester_name.c_str());
+    if (seat) *seat = w.requester_seat;
+    return 1;
+}
+
+int32_t seat_swap_respond(void* ctx, int32_t accept) {
+    if (!lan_mode()) return g_route && g_route->seat_swap_respond ? g_route->seat_swap_respond(ctx, accept) : -1;
+    if (!lan::lobby().swap().incoming) return -1;
+    lan::lobby().answer_swap(accept != 0);
+    return 0;
+}
+
+int32_t seat_swap_outgoing(void* ctx) {
+    if (lan_mode()) return lan::lobby().swap().outgoing;
+    return g_route && g_route->seat_swap_outgoing ? g_route->seat_swap_outgoing(ctx) : 0;
+}
+
+void seat_swap_clear(void* ctx) {
+    if (lan_mode()) return lan::lobby().clear_swap_result();
+    if (g_route && g_route->seat_swap_clear) g_route->seat_swap_clear(ctx);
+}
+
 void fill() {
     MorvekLauncherCNetplayCallbacks& t = g_table;
     t = *g_route;
@@ -379,6 +444,16 @@ void fill() {
     t.launch_pending = launch_pending;
     t.clear_launch_pending = clear_launch_pending;
     t.fill_launch = fill_launch;
+    t.leave = leave;
+    t.is_host = is_host;
+    t.move_member = move_member;
+    t.kick_member = kick_member;
+    t.seat_move_self = seat_move_self;
+    t.seat_swap_request = seat_swap_request;
+    t.seat_swap_incoming = seat_swap_incoming;
+    t.seat_swap_respond = seat_swap_respond;
+    t.seat_swap_outgoing = seat_swap_outgoing;
+    t.seat_swap_clear = seat_swap_clear;
     t.local_ip = local_ip;
     t.local_address_get = local_address_get;
     t.input_delay_get = [](void*) -> int32_t { return lan::lobby().input_delay; };

@@ -661,12 +661,7 @@ int psx_startup_main(int argc, char** argv) {
     // A quiet run (headless or a hidden window) never shows the launcher
     // unless it is asked for by name.
     if (launcher_runs && (o.launcher_forced || !psx_host_quiet())) {
-        if (!o.netplay_query.empty()) {
-            std::fprintf(stderr,
-                         "psxmorvek: netplay queries are answered by the launcher, which is not part of this "
-                         "build\n");
-            return 1;
-        }
+        if (!o.netplay_query.empty()) return launcher_netplay_query(o, argv0);
         if (const int rc = launcher_start_run(o, config_path, argv0); rc >= 0) return rc;
     }
     return direct_start(o, config_path, argv0);

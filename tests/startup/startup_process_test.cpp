@@ -893,13 +893,16 @@ const std::vector<Case>& cases() {
          {"launcher-disc-check expected= serial= verdict=3 iso=0 handoff=0 crc_required=0 config="},
          {},
          {"loading BIOS"}},
-        {"netplay_query_needs_launcher",
-         {"--netplay-query", "q.json"},
+        {"netplay_query_answered_without_window",
+         {"--netplay-query", "{root}/q.json"},
          {},
          nullptr,
-         1,
+         0,
          {},
-         {"netplay queries are answered by the launcher"}},
+         {},
+         {"loading BIOS", "launcher closed"},
+         {"netplay queries are answered by the launcher"},
+         {"{root}/q.json.answer"}},
     };
     return k;
 }

@@ -188,6 +188,7 @@ class Lobby {
     const RttProbe& rtt(int seat) const { return rtt_[seat]; }
     bool peer_known(int seat) const { return peer_ok_[seat]; }
     const SwapState& swap() const { return swap_; }
+    void clear_swap_result() { swap_.outgoing = 0; }
 
     // Seats, names, chat.
     int seat_guest(State& s, const std::string& id, const std::string& name);

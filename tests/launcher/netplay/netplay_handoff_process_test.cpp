@@ -1,0 +1,183 @@
+// A match another process negotiated, handed to kestravo: the launcher's
+// MORVEK_NETPLAY_LAUNCH record starts it without a window or a server, and
+// --netplay-query answers what that process asks before the match.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "launcher_case.h"
+#include "launcher_netplay.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+const json kSlots = json::array({{{"slot", 0}, {"player_id", "p-ann"}, {"display_name", "Ann"}},
+                                 {{"slot", 1}, {"player_id", "p-bo"}, {"display_name", "Bo"}}});
+
+// The record a lobby client writes for one seat of a two-player room.
+json handoff_record(bool host, int host_port, int guest_port, int session) {
+    const std::string host_ep = "127.0.0.1:" + std::to_string(host_port);
+    const std::string guest_ep = "127.0.0.1:" + std::to_string(guest_port);
+    json seat = {{"op", host ? "created" : "joined"},
+                 {"lobby_id", "L1"},
+                 {"session_id", session},
+                 {"local_slot", host ? 0 : 1},
+                 {"host_player_id", "p-ann"},
+                 {"host_endpoint", host_ep},
+                 {"slots", kSlots}};
+    json launch = {{"op", "launch"},
+                   {"host_endpoint", host_ep},
+                   {"guest_endpoint", guest_ep},
+                   {"session_id", session},
+                   {"player_count", 2},
+                   {"max_slots", 2},
+                   {"slots", kSlots},
+                   {"match_caps", {{"input_delay", 4}, {"input_prediction", 8}, {"rollback", false}}}};
+    return {{"handoff_player_id", host ? "p-ann" : "p-bo"}, {"handoff_seat", seat}, {"handoff_launch", launch}};
+}
+
+json settle_query() {
+    json q = handoff_record(false, 7777, 7778, 5);
+    q["handoff_query"] = "settle";
+    return q;
+}
+
+}  // namespace
+
+// Two processes, one record each, play the match they were handed and end
+// with it; each writes its status beside its record.
+TEST(NetplayHandoffProcess, TwoRecordsForSlotsZeroAndOnePlayWithoutAServer) {
+    NEED_XVFB();
+    const int host_port = launcher_udp_find_free_port(30000 + int((getpid() * 11) % 20000), 32);
+    const int guest_port = launcher_udp_find_free_port(host_port + 40, 32);
+    ASSERT_GT(host_port, 0);
+    ASSERT_GT(guest_port, 0);
+    const int session = 4343;
+    InstallTree trees[2];
+    LauncherRun runs[2];
+    std::thread players[2];
+    for (int i = 0; i < 2; ++i) {
+        fs::create_directories(trees[i].root / "app" / "mods");
+        trees[i].install(trees[i].root / "app");
+        // A match clears the title's bundled packages, installed beside the
+        // program as a release has them.
+        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", trees[i].root / "app" / "mods" / "bundled",
+                 fs::copy_options::recursive);
+        startup_test::write_text(trees[i].root / "rec.json",
+                                 handoff_record(i == 0, host_port, guest_port, session).dump());
+        players[i] = std::thread([&, i] {
+            runs[i] = run_launcher(trees[i], {.env = {{"MORVEK_NETPLAY_LAUNCH", "rec.json"},
+                                                      {"PSX_NET_LIVENESS_MS", "5000"},
+                                                      {"XDG_CONFIG_HOME", (trees[i].root / "config").string()}},
+                                              .args = {"--exit-at-frame", "240"}});
+        });
+        // xvfb-run picks its display number by looking: one at a time.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    for (std::thread& t : players) t.join();
+    const std::string lines[2] = {
+        "psxmorvek: launcher netplay slot=0 bind=0.0.0.0:" + std::to_string(host_port) +
+            " peer=127.0.0.1:" + std::to_string(guest_port) + " session=4343 delay=4 prediction=8 rollback=0",
+        "psxmorvek: launcher netplay slot=1 bind=0.0.0.0:" + std::to_string(guest_port) +
+            " peer=127.0.0.1:" + std::to_string(host_port) + " session=4343 delay=4 prediction=8 rollback=0"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string log = runs[i].run.out + runs[i].run.err;
+        EXPECT_EQ(runs[i].run.exit_code, 0) << log;
+        EXPECT_EQ(startup_test::read_text(trees[i].root / "rec.json.status"), "{\"ok\":true}\n") << log;
+        EXPECT_NE(log.find(lines[i]), std::string::npos) << log;
+        EXPECT_NE(log.find("psx_netplay: started transport=lan"), std::string::npos) << log;
+        // The two compared their cards: they reached each other.
+        EXPECT_NE(log.find("psxmorvek: netplay cards: hashes match"), std::string::npos) << log;
+        EXPECT_NE(log.find("psxmorvek runtime: 241 frame(s)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("launcher closed"), std::string::npos) << "no window, no launcher to close\n" << log;
+    }
+}
+
+// A record whose seat the game takes but whose launch is missing is refused
+// in its status, and the launcher closes without playing.
+TEST(NetplayHandoffProcess, ARecordWithoutALaunchIsRefusedInItsStatus) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.root / "app");
+    const fs::path bios = startup_test::write_bios(tree.root, "bios.rom");
+    json record = handoff_record(false, 7777, 7778, 5);
+    record.erase("handoff_launch");
+    startup_test::write_text(tree.root / "rec.json", record.dump());
+    const startup_test::RunResult r = startup_test::run_program(
+        exe, {"--launcher", "--bios", bios.string(), "--disc", demo_cue().string()},
+        {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}},
+        tree.root);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.out;
+    EXPECT_EQ(startup_test::read_text(tree.root / "rec.json.status"),
+              "{\"ok\":false,\"why\":\"the launch record has no launch\"}\n");
+}
+
+// The queries a negotiating launcher asks before a match, answered into
+// "<file>.answer" with no window; the exit status says whether it was written.
+TEST(NetplayHandoffProcess, QueriesAreAnsweredIntoTheAnswerFile) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.root / "app");
+    const fs::path bios = startup_test::write_bios(tree.root, "bios.rom");
+    struct Case {
+        const char* name;
+        json query;  // null: no query file
+        std::string file;
+        int exit_code;
+        std::vector<std::string> answer_has;
+        std::string stdout_has;
+    } cases[] = {
+        {"identity",
+         {{"handoff_query", "identity"}},
+         "q.json",
+         0,
+         {"{\"v\":1,\"engine\":\"psxmorvek\",\"handoff\":1,\"join_fields\":{\"disc_fp\":\"", "\"disc_ok\":true",
+          ",\"ready\":{\"op\":\"set_ready\",\"ready\":true", ",\"start\":{\"op\":\"start\""},
+         ""},
+        {"settle",
+         settle_query(),
+         "q.json",
+         0,
+         // the room's seats settle the open BIOS, which every copy runs
+         {",\"start\":{\"op\":\"start\",\"match_caps\":", "\"session_bios\":\"openbios\""},
+         "psxmorvek: lobby guest memcard (P2 card as slot 2) = off"},
+        {"settle_without_player",
+         {{"handoff_query", "settle"}},
+         "q.json",
+         0,
+         {"{\"v\":1,\"engine\":\"psxmorvek\",\"handoff\":1,\"error\":\"the launch record names no player\"}\n"},
+         ""},
+        {"unknown", {{"handoff_query", "weather"}}, "q.json", 0, {"\"error\":\"unknown query\"}\n"}, ""},
+        {"unwritable", nullptr, "missing/q.json", 1, {}, ""},
+    };
+    for (const Case& c : cases) {
+        const fs::path q = tree.root / c.file;
+        fs::remove(q.string() + ".answer");
+        if (!c.query.is_null()) startup_test::write_text(q, c.query.dump());
+        const startup_test::RunResult r = startup_test::run_program(
+            exe, {"--bios", bios.string(), "--disc", demo_cue().string(), "--netplay-query", q.string()},
+            {{"HOME", tree.root.string()}, {"SDL_AUDIODRIVER", "dummy"}}, tree.root);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("loading BIOS"), std::string::npos) << c.name << ": a query plays nothing";
+        if (!c.stdout_has.empty()) {
+            EXPECT_NE(r.out.find(c.stdout_has), std::string::npos) << c.name << "\n" << r.out;
+        }
+        if (c.exit_code != 0) {
+            EXPECT_FALSE(fs::exists(q.string() + ".answer")) << c.name;
+            continue;
+        }
+        const std::string answer = startup_test::read_text(q.string() + ".answer");
+        for (const std::string& want : c.answer_has) {
+            EXPECT_NE(answer.find(want), std::string::npos) << c.name << ": " << want << "\n" << answer;
+        }
+        EXPECT_EQ(answer.back(), '\n') << c.name;
+        EXPECT_EQ(answer.find('\n'), answer.size() - 1) << c.name << ": one line";
+    }
+}
