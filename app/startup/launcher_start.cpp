@@ -24,6 +24,7 @@
 #include "psx_game_config.h"
 #include "psx_host_launcher_window.h"
 #include "psx_host_paths.h"
+#include "psx_lobby.h"
 #include "psx_savestate.h"
 #include "psx_session_options.h"
 #include "psx_user_settings.h"
@@ -255,11 +256,17 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
                                                   psx_path::utf8(exe_dir).c_str(), disc_text.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
     switch (rc) {
-        case LAUNCHER_RUN_CLOSED:
+        case LAUNCHER_RUN_CLOSED: {
+            // A closed window leaves the room it sat in, then the lobby server.
+            const MorvekLauncherCNetplayCallbacks* np = launcher_netplay_table();
+            if (np && np->leave) np->leave(np->context, 0);
+            else psx_lobby_leave();
+            psx_lobby_disconnect();
             read_back(before, settings, false, o, argv0);
             std::printf("psxmorvek: launcher closed; exiting.\n");
             psx_crash_trace_set_exit_origin("launcher_closed");
             return 0;
+        }
         case LAUNCHER_RUN_PLAY:
             // Play: the launcher's disc and BIOS for the run.
             if (out[0]) o.disc_path = out, o.disc_given = true;

@@ -1,7 +1,13 @@
 // A match another process negotiated, handed to kestravo: the launcher's
 // MORVEK_NETPLAY_LAUNCH record starts it without a window or a server, and
 // --netplay-query answers what that process asks before the match.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <filesystem>
@@ -112,8 +118,7 @@ TEST(NetplayHandoffProcess, ARecordWithoutALaunchIsRefusedInItsStatus) {
     startup_test::write_text(tree.root / "rec.json", record.dump());
     const startup_test::RunResult r = startup_test::run_program(
         exe, {"--launcher", "--bios", bios.string(), "--disc", demo_cue().string()},
-        {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}},
-        tree.root);
+        {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}}, tree.root);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.out;
     EXPECT_EQ(startup_test::read_text(tree.root / "rec.json.status"),
@@ -180,4 +185,72 @@ TEST(NetplayHandoffProcess, QueriesAreAnsweredIntoTheAnswerFile) {
         EXPECT_EQ(answer.back(), '\n') << c.name;
         EXPECT_EQ(answer.find('\n'), answer.size() - 1) << c.name << ": one line";
     }
+}
+
+void lan_guest_leaves(const std::string& ending);
+
+// Leaving a LAN room from the launcher, or closing the launcher while in
+// it, tells its host: the guest's LEAVE names the id it joined with. The
+// room's host is the test, on loopback.
+TEST(NetplayHandoffProcess, ALanGuestThatLeavesTellsTheHost) {
+    NEED_XVFB();
+    for (const char* ending : {"netplay:leave;wait:60;quit", "quit"}) {
+        SCOPED_TRACE(ending);
+        lan_guest_leaves(ending);
+    }
+}
+
+void lan_guest_leaves(const std::string& ending) {
+    InstallTree tree;
+    fs::create_directories(tree.root / "app");
+    tree.install(tree.root / "app");
+    startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
+    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 13) % 20000), 32);
+    ASSERT_GT(port, 0);
+    std::atomic<bool> stop{false};
+    std::string joined_id, left_id;
+    std::thread host([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!stop && left_id.empty() && std::chrono::steady_clock::now() < end) {
+            char b[4096];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = recvfrom(fd, b, sizeof b - 1, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            const std::string rec(b, static_cast<size_t>(n));
+            auto reply = [&](const std::string& t) {
+                sendto(fd, t.data(), t.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            };
+            auto line = [&](size_t k) {
+                size_t at = 0;
+                for (size_t i = 0; i < k && at != std::string::npos; ++i) at = rec.find('\n', at) + 1;
+                return rec.substr(at, rec.find('\n', at) - at);
+            };
+            if (rec.rfind("TAVR1 PING", 0) == 0) reply("TAVR1 PONG\n");
+            if (rec.rfind("TAVR3 JOIN\n", 0) == 0) {
+                joined_id = line(1);
+                reply("TAVR3 UPDATE\n2\n0\n0\n77\nhost-1\nAnn\n" + joined_id + "\n" + line(2) + "\n");
+            }
+            if (rec.rfind("TAVR3 LEAVE\n", 0) == 0) left_id = line(1);
+        }
+        close(fd);
+    });
+    const LauncherRun r =
+        run_launcher(tree, {.script = "view:netplay_mode;wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
+                                      ",0.0.0.0:0;wait:20;" + ending,
+                            .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+    stop = true;
+    host.join();
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_FALSE(joined_id.empty()) << "the launcher never joined\n" << r.run.out << r.run.err;
+    EXPECT_EQ(left_id, joined_id) << r.run.out << r.run.err;
 }
