@@ -78,6 +78,10 @@ struct UserSettings {
     std::string route_probe_address;  // host:port the preferred interface routes to
     bool has_stun_host = false;
     std::string stun_host;  // the STUN server that tells the public address
+    // The web service that answers this machine's public address; empty:
+    // never asked.
+    bool has_ip_echo_host = false;
+    std::string ip_echo_host;  // host or host:port (80)
     bool has_aspect_ratio = false;
     int32_t aspect_num = 4, aspect_den = 3;
     bool has_adaptive_view = false, adaptive_view = false;

@@ -222,7 +222,8 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
     const bool route = s.has_route_probe_address && !s.route_probe_address.empty();
     const bool stun = s.has_stun_host && !s.stun_host.empty();
     const bool lan = s.has_lan_broadcast && !s.lan_broadcast.empty();
-    if (name || lobby || route || stun || lan) {
+    const bool echo = s.has_ip_echo_host && !s.ip_echo_host.empty();
+    if (name || lobby || route || stun || lan || echo) {
         o.blank();
         o.add("[netplay]");
         if (name) o.kv("player_name = ", toml_quoted(s.player_name));
@@ -230,6 +231,7 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
         if (route) o.kv("route_probe_address = ", toml_quoted(s.route_probe_address));
         if (stun) o.kv("stun_host = ", toml_quoted(s.stun_host));
         if (lan) o.kv("lan_broadcast = ", toml_quoted(s.lan_broadcast));
+        if (echo) o.kv("ip_echo_host = ", toml_quoted(s.ip_echo_host));
     }
     if (s.has_bios_path) {
         o.blank();

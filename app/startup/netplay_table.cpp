@@ -7,9 +7,14 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +37,7 @@ MorvekLauncherCNetplayCallbacks g_table{};
 MorvekLauncherCNetplayLaunch g_pending{};  // a launch the LAN room agreed
 MorvekLauncherCNetplayCallbacks* g_route = nullptr;  // the lobby route's slots
 std::string g_error;  // a LAN answer the launcher shows as the last error
+std::string g_echo_host;  // [netplay] ip_echo_host: who tells the public address
 bool g_was_seated = false;
 
 template <size_t N>
@@ -279,6 +285,21 @@ int32_t local_ip(void*, char* out, size_t size) {
     return all.empty() ? 0 : 1;
 }
 
+// This machine's public address as a web echo service sees it: one plain
+// HTTP request, the first run of digits and dots of the reply's body. No
+// service set: no answer, and nothing leaves the machine.
+int32_t external_ip(void*, char* out, size_t size) {
+    if (!out || size == 0 || g_echo_host.empty()) return 0;
+    std::string host = g_echo_host, port = "80";
+    if (const size_t colon = host.rfind(':'); colon != std::string::npos && host.find(':') == colon)
+        port = host.substr(colon + 1), host.resize(colon);
+    const std::string reply = netplay_http_get_once(host, port, 3000);
+    const std::string ip = netplay_echo_reply_address(reply);
+    if (ip.empty()) return 0;
+    std::snprintf(out, size, "%s", ip.c_str());
+    return 1;
+}
+
 // The host starts the LAN room's match: two named seats at least.
 int32_t request_start(void* ctx, const MorvekLauncherCSettings* settings) {
     lan::Lobby& l = lan::lobby();
@@ -456,6 +477,7 @@ void fill() {
     t.seat_swap_clear = seat_swap_clear;
     t.local_ip = local_ip;
     t.local_address_get = local_address_get;
+    t.external_ip = external_ip;
     t.input_delay_get = [](void*) -> int32_t { return lan::lobby().input_delay; };
     t.input_delay_set = [](void*, int32_t f) { lan::lobby().input_delay = f < 2 ? 2 : f > 20 ? 20 : f; };
     t.input_prediction_set = [](void*, int32_t f) { lan::lobby().input_prediction = f < 2 ? 2 : f > 16 ? 16 : f; };
@@ -530,10 +552,55 @@ bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_n
         (exe.empty() ? std::filesystem::path("netplay_lan_lobby.txt") : exe.parent_path() / "netplay_lan_lobby.txt")
             .string();
     l.broadcast = s.has_lan_broadcast ? s.lan_broadcast : "";
+    g_echo_host = s.has_ip_echo_host ? s.ip_echo_host : "";
     l.game_name = title_name ? title_name : "";
     l.version = KESTRAVO_VERSION;
     l.display_name = psx_lobby_display_name();
     if (!g_table.pump) fill();
     launcher_register_netplay_table(&g_table);
     return true;
+}
+
+std::string netplay_echo_reply_address(const std::string& reply) {
+    size_t at = 0;
+    for (const char* blank : {"\r\n\r\n", "\n\n"}) {
+        const size_t b = reply.find(blank);
+        if (b != std::string::npos) {
+            at = b + std::strlen(blank);
+            break;
+        }
+    }
+    while (at < reply.size() && !std::isdigit(static_cast<unsigned char>(reply[at])) && reply[at] != '.') ++at;
+    std::string out;
+    while (at < reply.size() && out.size() < 63 &&
+           (std::isdigit(static_cast<unsigned char>(reply[at])) || reply[at] == '.'))
+        out += reply[at++];
+    return out;
+}
+
+std::string netplay_http_get_once(const std::string& host, const std::string& port, int timeout_ms) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return {};
+    std::string reply;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        const timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+            const std::string req = "GET / HTTP/1.1\r\nHost: " + host +
+                                    "\r\nUser-Agent: psxmorvek-netplay/1.0\r\nConnection: close\r\n\r\n";
+            if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size())) {
+                char b[1024];
+                const ssize_t n = recv(fd, b, sizeof b - 1, 0);
+                if (n > 0) reply.assign(b, size_t(n));
+            }
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return reply;
 }

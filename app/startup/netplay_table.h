@@ -2,6 +2,8 @@
 // through the lobby route (lobby_table.h), chosen per call by the LAN mode.
 #pragma once
 
+#include <string>
+
 namespace PSXMorvekV4 {
 struct UserSettings;
 }
@@ -28,3 +30,11 @@ struct MorvekLauncherCNetplayLaunch;
 struct PsxNetplayConfig;
 // The after-Play copy: an agreed match into the start configuration.
 void netplay_launch_to_config(const MorvekLauncherCNetplayLaunch& launch, PsxNetplayConfig& cfg);
+
+// The public address in an IP echo service's reply: the first run of digits
+// and dots after the first empty line (from the start without one), at most
+// 63 characters; "" when there is none.
+std::string netplay_echo_reply_address(const std::string& reply);
+// One HTTP GET of "/" with a send and receive time-out; the first read of
+// the reply (at most 1,023 bytes), "" on any failure.
+std::string netplay_http_get_once(const std::string& host, const std::string& port, int timeout_ms);

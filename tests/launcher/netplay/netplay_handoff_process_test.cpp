@@ -254,3 +254,64 @@ void lan_guest_leaves(const std::string& ending) {
     ASSERT_FALSE(joined_id.empty()) << "the launcher never joined\n" << r.run.out << r.run.err;
     EXPECT_EQ(left_id, joined_id) << r.run.out << r.run.err;
 }
+
+// The Internet room code asks [netplay] ip_echo_host, when set, for this
+// machine's public address; unset, nothing is asked. The echo service is
+// the test, on loopback.
+TEST(NetplayHandoffProcess, ThePublicAddressComesFromTheEchoServiceWhenOneIsSet) {
+    NEED_XVFB();
+    for (const bool set : {true, false}) {
+        SCOPED_TRACE(set ? "set" : "unset");
+        InstallTree tree;
+        fs::create_directories(tree.root / "app");
+        tree.install(tree.root / "app");
+        const int lan_port = launcher_udp_find_free_port(30000 + int((getpid() * 17) % 20000), 32);
+        ASSERT_GT(lan_port, 0);
+        const int echo = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t al = sizeof a;
+        ASSERT_EQ(bind(echo, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(echo, 4), 0);
+        getsockname(echo, reinterpret_cast<sockaddr*>(&a), &al);
+        const std::string echo_at = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        startup_test::write_text(tree.root / "app" / "settings.toml",
+                                 "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n" +
+                                     (set ? "ip_echo_host = \"" + echo_at + "\"\n" : std::string()));
+        std::atomic<bool> stop{false};
+        std::string request;
+        std::thread service([&] {
+            while (!stop) {
+                const int c = accept(echo, nullptr, nullptr);
+                if (c < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                char b[1024];
+                timeval tv{2, 0};
+                setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                const ssize_t n = recv(c, b, sizeof b, 0);
+                if (n > 0) request.assign(b, size_t(n));
+                const std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nip=203.0.113.7\n";
+                send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+                close(c);
+            }
+        });
+        const LauncherRun r = run_launcher(
+            tree,
+            {.script = "view:netplay_mode;wait:3;netplay:host=127.0.0.1:" + std::to_string(lan_port) + ";wait:30;quit",
+             .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+        stop = true;
+        service.join();
+        close(echo);
+        EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+        if (set) {
+            EXPECT_EQ(request.rfind("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: psxmorvek-netplay/1.0\r\n", 0),
+                      0u)
+                << request << r.run.out << r.run.err;
+        } else {
+            EXPECT_EQ(request, "") << "no service set, nothing asked";
+        }
+    }
+}

@@ -80,3 +80,19 @@ TEST(NetplaySlotPlan, TheAgreedLaunchBecomesTheStartConfiguration) {
     EXPECT_EQ(cfg.seat_of_slot[1], 1);
     EXPECT_EQ(cfg.seat_of_slot[2], -1);
 }
+
+TEST(NetplayEchoReply, ThePublicAddressIsTheFirstRunOfDigitsAndDotsOfTheBody) {
+    const std::string long_run(70, '1');
+    const struct {
+        std::string reply, address;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nip=203.0.113.7\n", "203.0.113.7"},
+        {"HTTP/1.1 200 OK\r\nServer: x\r\n\r\nyour address: 198.51.100.2", "198.51.100.2"},
+        {"HTTP/1.1 200 OK\r\n\r\n" + long_run, long_run.substr(0, 63)},
+        // no empty line: the whole reply is the body, its status line first
+        {"203.0.113.9 is you", "203.0.113.9"},
+        {"HTTP/1.1 200 OK\r\n\r\nnothing here", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(netplay_echo_reply_address(c.reply), c.address) << c.reply;
+}
