@@ -107,22 +107,43 @@ TEST(NetplayHandoffProcess, TwoRecordsForSlotsZeroAndOnePlayWithoutAServer) {
     }
 }
 
-// A record whose seat the game takes but whose launch is missing is refused
-// in its status, and the launcher closes without playing.
-TEST(NetplayHandoffProcess, ARecordWithoutALaunchIsRefusedInItsStatus) {
+// Records the game cannot play are refused in their status, and the
+// launcher closes without playing: one without its launch, one whose seat
+// table leaves this player out, one without the room's match settings.
+TEST(NetplayHandoffProcess, RecordsTheGameCannotPlayAreRefusedInTheirStatus) {
     InstallTree tree;
     const fs::path exe = tree.install(tree.root / "app");
     const fs::path bios = startup_test::write_bios(tree.root, "bios.rom");
-    json record = handoff_record(false, 7777, 7778, 5);
-    record.erase("handoff_launch");
-    startup_test::write_text(tree.root / "rec.json", record.dump());
-    const startup_test::RunResult r = startup_test::run_program(
-        exe, {"--launcher", "--bios", bios.string(), "--disc", demo_cue().string()},
-        {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}}, tree.root);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.out;
-    EXPECT_EQ(startup_test::read_text(tree.root / "rec.json.status"),
-              "{\"ok\":false,\"why\":\"the launch record has no launch\"}\n");
+    json no_launch = handoff_record(false, 7777, 7778, 5);
+    no_launch.erase("handoff_launch");
+    json unseated = handoff_record(false, 7777, 7778, 5);
+    const json others = json::array({{{"slot", 0}, {"player_id", "p-ann"}}, {{"slot", 2}, {"player_id", "p-cy"}}});
+    unseated["handoff_launch"]["slots"] = others;
+    json no_caps = handoff_record(false, 7777, 7778, 5);
+    no_caps["handoff_launch"].erase("match_caps");
+    const struct {
+        json record;
+        const char* why;
+        const char* err;
+    } cases[] = {
+        {no_launch, "the launch record has no launch", ""},
+        {unseated, "the game could not settle the match",
+         "netplay: this peer (seat 1) is not in the start's seat table - refusing to launch"},
+        {no_caps, "the game could not settle the match", ""},
+    };
+    for (const auto& c : cases) {
+        startup_test::write_text(tree.root / "rec.json", c.record.dump());
+        const startup_test::RunResult r = startup_test::run_program(
+            exe, {"--launcher", "--bios", bios.string(), "--disc", demo_cue().string()},
+            {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}},
+            tree.root);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.out;
+        EXPECT_EQ(startup_test::read_text(tree.root / "rec.json.status"),
+                  std::string("{\"ok\":false,\"why\":\"") + c.why + "\"}\n")
+            << c.why;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
 }
 
 // The queries a negotiating launcher asks before a match, answered into
