@@ -414,6 +414,8 @@ bool psx_host_poll_event(PsxHostEvent* out) {
             ev.type = PSX_HOST_EVENT_MOUSE_MOTION;
             ev.which = int32_t(e.motion.which);
             ev.on_game_window = on_game_window(e.motion.windowID);
+            ev.dx = e.motion.xrel;
+            ev.dy = e.motion.yrel;
             ev.x = e.motion.x;
             ev.y = e.motion.y;
             break;

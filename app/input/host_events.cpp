@@ -282,10 +282,18 @@ bool host_event_handle(const PsxHostEvent& ev) {
     }
 }
 
+bool local_mouse_live(void) {
+    if (!psx_host_input_window() || psx_netplay_match_running() || psx_selfcheck_input_locked() ||
+        psx_selfcheck_resim_active())
+        return false;
+    if (psx_rewind_is_open() || psx_savestate_menu_needs_present() || savestate_input_guard_active()) return false;
+    return g_seats.players[0].device != PSX_SEAT_MOUSE && g_seats.players[1].device != PSX_SEAT_MOUSE;
+}
+
 bool drain_host_events(void) {
     PsxHostEvent ev;
     while (psx_host_poll_event(&ev))
-        if (!psx_host_input_sink_dispatch(&ev) && !host_event_handle(ev)) return false;
+        if (!psx_local_mouse_event(ev) && !psx_host_input_sink_dispatch(&ev) && !host_event_handle(ev)) return false;
     return true;
 }
 

@@ -26,6 +26,9 @@ bool host_events_attach(const HostEventOps* ops);
 
 // Drains the host queue; false when it asked netplay to leave.
 bool drain_host_events(void);
+// Whether a plug-in's local mouse may act this frame: a window, no match,
+// no replayed or locked input, no open menu or input guard, no mouse seat.
+bool local_mouse_live(void);
 // One event as drain_host_events handles it (tests); false as above.
 bool host_event_handle(const PsxHostEvent& ev);
 

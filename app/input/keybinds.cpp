@@ -11,6 +11,7 @@
 #include "pad_mapping.h"
 #include "psx_host_input.h"
 #include "psx_host_open.h"
+#include "psx_mod_pad.h"
 
 namespace {
 
@@ -88,8 +89,11 @@ bool held_sc(const uint8_t* keys, uint32_t code) {
 }
 
 bool held(const uint8_t* keys, int p, int row) {
-    const bool a = held_sc(keys, s_kb.binds[p][row]);
-    const bool b = held_sc(keys, s_kb.alt[p][row]);
+    // Player 1 never sees a control the local mouse policy kept for itself.
+    const auto kept = [p](uint32_t code) { return p == 0 && psx_local_mouse_suppressed(code); };
+    const uint32_t ca = s_kb.binds[p][row], cb = s_kb.alt[p][row];
+    const bool a = held_sc(keys, ca) && !kept(ca);
+    const bool b = held_sc(keys, cb) && !kept(cb);
     return a || b;
 }
 

@@ -84,6 +84,11 @@ void mod_pad_host_set_netplay_input_player(int input_player) { s_input_player = 
 void mod_pad_host_begin_session() {
     static const ModPadHostOps ops{plugin_rumble, digital_history, host_frame, local_sticks};
     mod_set_pad_host_ops(&ops);
+    mod_set_local_mouse_hold_bound([](uint32_t code) {
+        for (int r = 0; r < int(PSX_KEYBINDS_ROWS); ++r)
+            if (psx_keybinds_get_button(1, r) == code || psx_keybinds_get_button_alt(1, r) == code) return true;
+        return false;
+    });
     RumbleMixer* mixer = psx_input_haptics();
     for (uint32_t seat = 0; seat < 2; ++seat) mi_haptics_set(mixer, seat, kPluginSource, 0, 0, 0, 0, 0);
 }

@@ -175,8 +175,9 @@ const PadExtHooks kRuntimePadExtHooks = {
     .source_sample = runtime_source_sample,
     .source_release = runtime_source_release,
     .source_resolve = runtime_source_resolve,
-    .mouse_reset = nullptr,  // no local mouse policy in this build
-    .mouse_fold = nullptr,
+    .mouse_reset = [](void*) { psx_local_mouse_reset(); },
+    .mouse_fold = [](void*, int valid, int type, uint16_t buttons, uint8_t* rx,
+                     uint8_t* ry) { psx_local_mouse_pad(valid != 0, type != 0, buttons, rx, ry); },
     .host_extras = runtime_host_extras,
     .pad_transform = runtime_pad_transform,
     .host_pad = runtime_host_pad,

@@ -6,6 +6,7 @@
 #include "input/host_events.h"
 #include "input/host_hotkeys.h"
 #include "input/player_seats.h"
+#include "psx_mod_pad.h"
 #include "psx_debug_server.h"
 #include "psx_dynres.h"
 #include "psx_exit_origin.h"
@@ -48,8 +49,10 @@ void save_menu_iterate(uint64_t) { save_menu_pad_poll(); }
 // false when the run is being left.
 bool drain(const PauseLoopRow& row) {
     PsxHostEvent ev;
+    psx_local_mouse_begin(false);  // a paused game keeps no captured mouse
     while (psx_host_poll_event(&ev)) {
-        if (psx_host_input_sink_dispatch(&ev)) continue;  // an attached overlay menu sees them first
+        if (psx_local_mouse_event(ev) || psx_host_input_sink_dispatch(&ev))
+            continue;  // an attached overlay menu sees them first
         if (row.event && row.event(ev)) continue;
         switch (ev.type) {
             case PSX_HOST_EVENT_QUIT: host_event_handle(ev); return false;

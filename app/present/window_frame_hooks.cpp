@@ -5,10 +5,12 @@
 #include "psx_frame_pass.h"
 #include "psx_frame_present.h"
 #include "psx_host_video.h"
+#include "psx_mod_pad.h"
 
 namespace {
 
 int host_events() {
+    psx_local_mouse_begin(local_mouse_live());
     if (!drain_host_events()) return 0;
     fast_forward_toggle_poll_buttons();  // the pad's toggle hotkey and the hold key in toggle mode
     return 1;

@@ -139,3 +139,62 @@ bool mod_controller_policy_config_capable(int port);
 // The policy's answer for `query` (port's policy installed): 1 or 2; any
 // other answer says so on stderr and gives `mode`.
 uint32_t mod_controller_policy_ask(int port, const PSXModControllerPolicyQuery* query, uint32_t mode);
+
+// ---- Local mouse policy ---------------------------------------------------
+// A plug-in may let the local player's mouse take part in play: a left
+// click in the game window captures it, motion and wheel turns reach the
+// plug-in as events while captured, and its sample callback may set port
+// 0's right stick each frame. The runtime decides when capture is allowed
+// and releases it at the first doubt (focus, stale times, a pad that does
+// not suit the mouse, the plug-in's own veto); every release tells the
+// plug-in with a reset event (kind 0).
+struct PSXModMouseEvent {
+    uint32_t struct_size;  // 32
+    uint32_t kind;  // 0 reset, 1 capture started, 2 motion, 3 hold started, 4 hold ended, 5 wheel
+    uint64_t time;  // ns on the host's event clock, 0 where none
+    double x, y;  // motion or wheel turn
+};
+struct PSXModMouseSample {
+    uint32_t struct_size;  // 16
+    uint32_t active;  // 1: rx and ry below replace the pad's right stick
+    uint32_t rx, ry;  // 0-255
+};
+struct PSXModMousePolicy {
+    uint32_t struct_size;  // 32
+    uint32_t mode;  // 0 no hold control, 1 hold with the right button, 2 hold with Left Alt
+    int (*allow)(uint32_t pad_buttons);  // port 0's active-low word; non-zero lets the mouse act
+    void (*event)(const PSXModMouseEvent* event);
+    void (*sample)(uint64_t now_ns, PSXModMouseSample* sample);
+};
+static_assert(sizeof(PSXModMouseEvent) == 32 && sizeof(PSXModMouseSample) == 16 && sizeof(PSXModMousePolicy) == 32);
+
+// Plug-in side: 1 taken, 0 refused (an install refused says why on
+// stderr). One policy a session; a plug-in cannot remove it. The two flags
+// (0 or 1) release capture before they change.
+int psx_mod_set_local_mouse_policy(const PSXModMousePolicy* policy);
+int psx_mod_set_local_mouse_persistent_capture(int on);
+int psx_mod_set_local_mouse_capture_across_transitions(int on);
+
+// Host side. The app says whether a player 1 binding uses a binding code
+// (513-517 mouse buttons, else a scancode); without it holds are never bound.
+void mod_set_local_mouse_hold_bound(bool (*hold_bound)(uint32_t binding_code));
+// A control the policy used for itself (the capturing click, the Escape
+// that released) reads as released for player 1 until it is released.
+bool psx_local_mouse_suppressed(uint32_t binding_code);
+bool psx_local_mouse_installed();
+// Start of each host frame and pause-loop iteration; `live`: the mouse may act.
+void psx_local_mouse_begin(bool live);
+// One host event; true when the policy used it and nothing else may.
+struct PsxHostEvent;
+bool psx_local_mouse_event(const PsxHostEvent& event);
+// Port 0's pad fold: may replace the right stick.
+void psx_local_mouse_pad(bool valid, bool analog, uint16_t buttons, uint8_t* rx, uint8_t* ry);
+void psx_local_mouse_reset();
+// Removes the policy (session start and shutdown).
+void psx_local_mouse_clear();
+// For debug reports: installed, captured, suspended, hold active.
+struct ModLocalMouseStatus {
+    bool installed, captured, suspended, hold_active;
+    uint32_t events;  // sent to the plug-in since install
+};
+ModLocalMouseStatus psx_local_mouse_status();

@@ -101,7 +101,8 @@ void mod_run_frame_hooks() {
     for (size_t i = 0; i < s_frame_hooks.size(); ++i) s_frame_hooks[i]();
 }
 
-bool mod_pad_ext_registered() { return s_any; }
+// A local mouse policy folds into port 0 through the same pipeline.
+bool mod_pad_ext_registered() { return s_any || psx_local_mouse_installed(); }
 
 bool mod_controller_source_present(int port) { return port >= 0 && port <= 1 && s_sources[port].source; }
 

@@ -85,6 +85,7 @@ void mod_runtime_activate_plugins() {
     psx_mod_clear_function_replacements();
     mod_clear_hook_tables();
     mod_pad_ext_reset();
+    psx_local_mouse_clear();
     mod_widescreen_session_reset();
     s_rt.activation_error.clear();
     // Extents and tracks behind the disc are taken only while the
