@@ -508,6 +508,19 @@ int psx_host_set_relative_mouse(bool on) {
     return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0 ? 1 : 0;
 }
 
+SDL_Window* psx_host_game_window(void) { return game_window(); }
+
+bool psx_host_window_focused(SDL_Window* w) {
+    if (!w) return false;
+    const uint32_t f = SDL_GetWindowFlags(w);
+    return SDL_GetKeyboardFocus() == w && !(f & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED));
+}
+
+int psx_host_set_relative_mouse_on(SDL_Window* w, bool on) {
+    if (!w) return on ? 0 : 1;
+    return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0 ? 1 : 0;
+}
+
 void psx_host_show_crosshair(bool on) {
     static SDL_Cursor* crosshair = nullptr;
     static bool tried = false;

@@ -283,7 +283,7 @@ bool host_event_handle(const PsxHostEvent& ev) {
 }
 
 bool local_mouse_live(void) {
-    if (!psx_host_input_window() || psx_netplay_match_running() || psx_selfcheck_input_locked() ||
+    if (!psx_host_game_window() || psx_netplay_match_running() || psx_selfcheck_input_locked() ||
         psx_selfcheck_resim_active())
         return false;
     if (psx_rewind_is_open() || psx_savestate_menu_needs_present() || savestate_input_guard_active()) return false;

@@ -126,6 +126,12 @@ bool psx_host_window_size(int* w, int* h);
 void psx_host_input_set_window(SDL_Window* window);
 SDL_Window* psx_host_input_window(void);
 bool psx_host_input_focused(void);
+// The input window when one is named, else the game's video window; whether
+// a window has keyboard focus and is shown; relative mode while `w` is the
+// window (SDL2's mode is the focused window's), 1 when the host accepted.
+SDL_Window* psx_host_game_window(void);
+bool psx_host_window_focused(SDL_Window* w);
+int psx_host_set_relative_mouse_on(SDL_Window* w, bool on);
 
 // A host event as the input code sees it (SDL3's meanings: gamepad events
 // carry instance ids, buttons are positional, times are ns).

@@ -28,7 +28,7 @@ struct LocalMouseCallbacks {
 };
 
 class LocalMousePolicy {
-public:
+  public:
     explicit LocalMousePolicy(const LocalMouseCallbacks& cb) : cb_(cb) {}
     bool install(const PSXModMousePolicy* p);
     void clear();
@@ -55,7 +55,7 @@ public:
     uint32_t events_sent() const { return events_; }
     LocalMouseHost& host() { return host_; }
 
-private:
+  private:
     static constexpr uint64_t kWindowNs = 250'000'000;
     bool keep_across() const { return persistent_ && across_; }
     bool time_ok(uint64_t ts, uint64_t now) const;

@@ -20,10 +20,7 @@ SDL_Window* s_window = nullptr;
 LocalMouseHost s_host;
 bool (*s_hold_bound)(uint32_t) = nullptr;
 
-bool capture(void*, bool on) {
-    if (!s_window) return !on;
-    return psx_host_set_relative_mouse(on) == 1;
-}
+bool capture(void*, bool on) { return psx_host_set_relative_mouse_on(s_window, on) == 1; }
 void suppress(void*, MouseControl c) {
     const uint32_t code = psx::mouse_control_code(c);
     if (code && code < kCodes) s_suppressed.set(code);
@@ -36,7 +33,7 @@ LocalMousePolicy& policy() {
 }
 
 void refresh_host(LocalMousePolicy& p) {
-    s_host.focused = s_window && psx_host_input_window() == s_window && psx_host_input_focused();
+    s_host.focused = psx_host_window_focused(s_window);
     const uint32_t code = psx::mouse_control_code(p.hold_control());
     s_host.hold_bound = code && s_hold_bound && s_hold_bound(code);
 }
@@ -89,7 +86,7 @@ bool psx_local_mouse_installed() { return policy().installed(); }
 void psx_local_mouse_begin(bool live) {
     LocalMousePolicy& p = policy();
     if (!p.installed()) return;
-    SDL_Window* w = psx_host_input_window();
+    SDL_Window* w = psx_host_game_window();
     if (s_window && s_window != w) p.reset();
     s_window = w;
     s_host.live = live;
@@ -105,8 +102,7 @@ void psx_local_mouse_begin(bool live) {
 
 bool psx_local_mouse_event(const PsxHostEvent& ev) {
     LocalMousePolicy& p = policy();
-    const bool mouse_button =
-        ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN || ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_UP;
+    const bool mouse_button = ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_DOWN || ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_UP;
     const bool key = ev.type == PSX_HOST_EVENT_KEY_DOWN || ev.type == PSX_HOST_EVENT_KEY_UP;
     const bool up = ev.type == PSX_HOST_EVENT_MOUSE_BUTTON_UP || ev.type == PSX_HOST_EVENT_KEY_UP;
     if (!p.installed()) {

@@ -3,10 +3,14 @@
 // presses still count), its pad transform rewrites the pad, removing both
 // gives the host pad back, a transform its own mask refuses is turned away
 // with its line, and its frame hook runs once a guest frame. Its host rumble
-// reaches the seat's motors for eight guest frames.
+// reaches the seat's motors for eight guest frames. Its local mouse policy
+// is installed once, and under Xvfb a click in the game window captures the
+// mouse and the game's right stick takes the policy's values.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 #include "demo_debug_run.h"
@@ -97,4 +101,80 @@ TEST(ModPadProcess, APlugInsRumbleReachesTheSeatForEightFrames) {
     const size_t on = log.find("psxmorvek rumble: slot=1 small=255 large=255 host=none\n");
     ASSERT_NE(on, std::string::npos) << log;
     EXPECT_NE(log.find("psxmorvek rumble: slot=1 small=0 large=0 host=none\n", on), std::string::npos) << log;
+}
+
+TEST(ModPadProcess, ALocalMousePolicyIsInstalledOnceAndAMalformedOneIsRefused) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("plug_mouse", "", {}, {}, "", {}, pad_package, KV_PLUGTEST_BIN);
+    ASSERT_TRUE(k.run_to(30)) << kvtest::file_bytes(k.dir / "run.log");
+    EXPECT_EQ(pad_cmd(k, "mouse persistent"), "0") << "no policy yet";
+    EXPECT_EQ(pad_cmd(k, "mouse bad"), "0");
+    EXPECT_EQ(pad_cmd(k, "mouse install"), "1");
+    EXPECT_EQ(pad_cmd(k, "mouse install"), "0") << "one a session";
+    EXPECT_EQ(pad_cmd(k, "mouse persistent"), "1");
+    ASSERT_TRUE(k.run_to(k.frame() + 10));
+    // Headless: nothing to click in, so the mouse never captures and the
+    // game's right stick stays the pad's.
+    EXPECT_EQ(pad_cmd(k, "mouse status"), "1 0 0 0 0");
+    const nlohmann::json pad = k.ask({{"cmd", "pad_status"}});
+    EXPECT_EQ(pad["slot0"]["sticks"][2], 128) << pad.dump();
+    k.proc.signal_and_reap(SIGTERM, 3000);
+    const std::string log = kvtest::file_bytes(k.dir / "run.log");
+    EXPECT_NE(log.find("psxmorvek: local mouse policy rejected (null/invalid, struct_size 28 expected 32, or one is "
+                       "already registered)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("struct_size 32 expected 32"), std::string::npos) << "the second install";
+}
+
+TEST(ModPadProcess, AClickInTheGameWindowCapturesTheMouseAndSteersTheRightStick) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    if (access("/usr/bin/xvfb-run", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    const fs::path dir = fs::current_path() / "plug_mouse_window";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "install");
+    std::error_code ec;
+    fs::create_hard_link(KV_PLUGTEST_BIN, dir / "install" / "kestravo", ec);
+    if (ec) fs::copy_file(KV_PLUGTEST_BIN, dir / "install" / "kestravo");
+    pad_package(dir / "install");
+    const std::string build = KV_BINARY_DIR, port = std::to_string(dbgtest::free_port());
+    const auto mod = [](const std::string& args) {
+        return "ask '{\"id\":1,\"cmd\":\"mod_cmd\",\"name\":\"test.pad\",\"args\":\"mouse " + args + "\"}'";
+    };
+    const std::string script =
+        "ask() { exec 3<>/dev/tcp/127.0.0.1/" + port +
+        " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n"
+        "PSX_DEBUG_SERVER=1 ./install/kestravo --no-launcher --bios '" +
+        build + "/fixtures/bootrom.rom' --disc '" + build +
+        "/demo_disc/kestravo_demo.cue' --memcard-dir cards --debug-port " + port +
+        " > run.log 2>&1 & pid=$!\n"
+        "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+        "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.5\n" +
+        "ask '{\"id\":1,\"cmd\":\"mod_cmd\",\"name\":\"test.pad\",\"args\":\"transform analog\"}' >/dev/null\n" +
+        mod("install") + " >/dev/null; " + mod("persistent") +
+        " >/dev/null\n"
+        "echo before=$(" +
+        mod("status") +
+        ")\n"
+        "xdotool mousemove --window $w 40 40; sleep 0.2; xdotool click 1; sleep 0.5\n"
+        "echo after=$(" +
+        mod("status") +
+        ")\n"
+        "echo pad=$(ask '{\"id\":2,\"cmd\":\"pad_status\"}')\n"
+        "kill -TERM $pid; wait $pid\n";
+    write(dir / "run.sh", script);
+    const std::string line = "cd '" + dir.string() + "' && HOME='" + dir.string() +
+                             "' PATH=/usr/bin:/bin xvfb-run -a /bin/bash run.sh > out.txt 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0) << kvtest::file_bytes(dir / "out.txt");
+    const std::string out = kvtest::file_bytes(dir / "out.txt"), log = kvtest::file_bytes(dir / "run.log");
+    EXPECT_NE(out.find("before={\"id\":1,\"ok\":true,\"reply\":\"1 0 0 0 0\""), std::string::npos) << out << log;
+    EXPECT_NE(out.find("after={\"id\":1,\"ok\":true,\"reply\":\"1 1 0 0 1\""), std::string::npos) << out << log;
+    const size_t pad = out.find("pad=");
+    ASSERT_NE(pad, std::string::npos) << out;
+    const nlohmann::json status =
+        nlohmann::json::parse(out.substr(pad + 4, out.find('\n', pad) - pad - 4), nullptr, false);
+    EXPECT_EQ(status["slot0"]["sticks"][2], 200) << out;
+    EXPECT_EQ(status["slot0"]["sticks"][3], 60) << out;
+    fs::remove_all(dir);
 }

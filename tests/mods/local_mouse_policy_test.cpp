@@ -31,15 +31,15 @@ void sample(uint64_t, PSXModMouseSample* s) { *s = Fake::answer; }
 
 struct Rig {
     Fake fake;
-    LocalMousePolicy p{psx::LocalMouseCallbacks{
-        &fake,
-        [](void* u, bool on) {
-            auto* f = static_cast<Fake*>(u);
-            f->captures.push_back(on);
-            return on ? f->capture_ok : true;
-        },
-        [](void* u, MouseControl c) { static_cast<Fake*>(u)->suppressed.push_back(c); },
-        [](void* u, const char* t) { static_cast<Fake*>(u)->notices.push_back(t); }}};
+    LocalMousePolicy p{
+        psx::LocalMouseCallbacks{&fake,
+                                 [](void* u, bool on) {
+                                     auto* f = static_cast<Fake*>(u);
+                                     f->captures.push_back(on);
+                                     return on ? f->capture_ok : true;
+                                 },
+                                 [](void* u, MouseControl c) { static_cast<Fake*>(u)->suppressed.push_back(c); },
+                                 [](void* u, const char* t) { static_cast<Fake*>(u)->notices.push_back(t); }}};
     LocalMouseHost host;
     uint64_t now = 1000 * kMs;
 
@@ -131,9 +131,7 @@ TEST(LocalMousePolicy, CaptureEndsWhenTheFrameNoLongerSuitsTheMouse) {
         // Each release tells the plug-in; a suspension tells it once.
         ASSERT_GE(Fake::kinds.size(), 2u);
         EXPECT_EQ(Fake::kinds[1], 0u);
-        if (across) {
-            EXPECT_EQ(Fake::kinds, std::vector<uint32_t>({1, 0}));
-        }
+        if (across) { EXPECT_EQ(Fake::kinds, std::vector<uint32_t>({1, 0})); }
         r.host.start_held = false;
         r.tick();
         EXPECT_FALSE(r.p.suspended());
