@@ -231,7 +231,7 @@ void lan_guest_leaves(const std::string& ending) {
     std::atomic<bool> stop{false};
     std::string joined_id, left_id;
     std::thread host([&] {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -288,7 +288,7 @@ TEST(NetplayHandoffProcess, ThePublicAddressComesFromTheEchoServiceWhenOneIsSet)
         tree.install(tree.root / "app");
         const int lan_port = launcher_udp_find_free_port(30000 + int((getpid() * 17) % 20000), 32);
         ASSERT_GT(lan_port, 0);
-        const int echo = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int echo = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
