@@ -325,6 +325,10 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         return cb->member_count(cb->context) == n ? 1 : 0;
     }
     if (starts(command, "wait-rtt=", &arg)) return wait_rtt_command(m, cb, whole_number(arg, 0, 60000));
+    if (!std::strcmp(command, "status")) {
+        std::fprintf(stderr, "[dbg] netplay-status %s\n", m->np.status);
+        return 1;
+    }
     if (!std::strcmp(command, "play")) return play_command(m, cb);
     if (!std::strcmp(command, "wait-start")) return 0;
     return -1;

@@ -1,6 +1,7 @@
 // The automation script and the window capture behind its shots.
 #include "launcher_debug.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "launcher_builtin_picker.h"
 #include "launcher_capture.h"
+#include "launcher_cover.h"
 #include "card_manager.h"
 #include "launcher_setup.h"
 #include "launcher_gl.h"
@@ -36,6 +38,7 @@ struct ScriptState {
     bool active = false;
     bool resume_after_launch = false;
     LauncherNetplayHandler netplay = nullptr;
+    int32_t drag_frame = 0;  // frames into the current drag: command
 };
 ScriptState s_script;
 
@@ -150,6 +153,37 @@ bool capture_command(LauncherModel* model, const char* cmd) {
     return false;
 }
 
+// drag:X1,Y1,X2,Y2 spread over frames the way a hand does it: press at the
+// source, move past the drag threshold, reach the target, rest there a frame
+// so it accepts, release. True on the frame it is done.
+bool drag_command(ScriptState& s, const char* arg) {
+    float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    if (std::sscanf(arg, "%f,%f,%f,%f", &x1, &y1, &x2, &y2) != 4) {
+        std::fprintf(stderr, "[dbg] bad drag: %s\n", arg);
+        return true;
+    }
+    const float dx = x2 - x1, dy = y2 - y1;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    const float step = len > 0 ? 12.0f / len : 0.0f;
+    switch (s.drag_frame++) {
+        case 0:
+            s_pointer_x = int(x1), s_pointer_y = int(y1);
+            psx_host_push_mouse_motion(s_pointer_x, s_pointer_y);
+            psx_host_push_mouse_button(s_pointer_x, s_pointer_y, true);
+            return false;
+        case 1: psx_host_push_mouse_motion(int(x1 + dx * step), int(y1 + dy * step)); return false;
+        case 2:
+        case 3:
+            s_pointer_x = int(x2), s_pointer_y = int(y2);
+            psx_host_push_mouse_motion(s_pointer_x, s_pointer_y);
+            return false;
+        default:
+            psx_host_push_mouse_button(s_pointer_x, s_pointer_y, false);
+            s.drag_frame = 0;
+            return true;
+    }
+}
+
 // Answers: 1 finished, 0 carry on, -1 pending (not taken).
 int run_command(LauncherPlatform* platform, LauncherModel* model, const char** taken) {
     ScriptState& s = s_script;
@@ -172,6 +206,19 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
             std::fprintf(stderr, "[dbg] netplay command refused: %s\n", arg);
             return 1;
         }
+        return 0;
+    }
+    if (starts(cmd, "drag:", &arg)) {
+        if (!drag_command(s, arg)) return -1;
+        *taken = cmd;
+        ++s.index;
+        return 0;
+    }
+    if (!std::strcmp(cmd, "wait-cover")) {
+        // Until the cover download that runs has ended.
+        if (launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_FETCHING) return -1;
+        *taken = cmd;
+        ++s.index;
         return 0;
     }
     if (!std::strcmp(cmd, "wait-ready")) {
@@ -300,6 +347,9 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
     } else if (!std::strcmp(cmd, "mods-cancel")) {
         if (mods_pick().in_browser && launcher_pick_is_open()) launcher_pick_cancel();
         else mods_pick_answer(nullptr);
+    } else if (starts(cmd, "rom:", &arg)) {
+        // The game image chosen as the disc row's browser would (empty: none).
+        launcher_model_set_rom(model, arg);
     } else if (starts(cmd, "import-save:", &arg)) {
         // The save row's Import with its file already chosen.
         launcher_model_import_sram(model, arg);

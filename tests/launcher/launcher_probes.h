@@ -295,6 +295,12 @@ inline const Probe kProbes[] = {
     {"lobby_spectator1_watching", 482, 476, 6, 10, ProbeKind::NotBackground, nullptr, 24},
     {"lobby_kick0", 634, 230, 8, 4, ProbeKind::Colour, control_of, 4},
     {"lobby_decline_line", 24, 557, 150, 4, ProbeKind::NotBackground, nullptr, 24},
+    // The drag handles at the start of seat rows 0-2 and of the second
+    // spectator row.
+    {"lobby_handle0", 31, 192, 14, 10, ProbeKind::NotBackground, nullptr, 24},
+    {"lobby_handle1", 31, 238, 14, 10, ProbeKind::NotBackground, nullptr, 24},
+    {"lobby_handle2", 31, 284, 14, 10, ProbeKind::NotBackground, nullptr, 24},
+    {"lobby_spectator_handle1", 31, 476, 14, 10, ProbeKind::NotBackground, nullptr, 24},
     // The room-code card's accent frame (a room of two seats), and the
     // footer's Settings.
     {"room_code_card", 24, 360, 1, 120, ProbeKind::Colour, accent_of, 4},
@@ -327,6 +333,11 @@ inline const Probe& probe(const std::string& name) {
 inline std::string click_at(const std::string& name, int scale = 1) {
     const Probe& p = probe(name);
     return "click:" + std::to_string((p.x + p.w / 2) * scale) + "," + std::to_string((p.y + p.h / 2) * scale);
+}
+
+// "drag:" from one probe's centre to another's.
+inline std::string drag_between(const std::string& from, const std::string& to) {
+    return "drag:" + click_at(from).substr(6) + "," + click_at(to).substr(6);
 }
 
 // "hover:name" likewise.

@@ -170,6 +170,77 @@ TEST(LobbyPageProcess, WithoutADiscTheRomModalAsksAndLaterPutsItAway) {
     EXPECT_FALSE(probe_holds(r.shots.at("later.png"), "rom_needed_modal", th)) << "Later keeps it away";
 }
 
+// Media gone again after they returned bring the modal back: Later holds
+// only while they stay missing.
+TEST(LobbyPageProcess, TheRomModalComesBackOnceMediaReturnedAndWentAgain) {
+    NEED_XVFB();
+    LobbyCase c;
+    const std::string cue = (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string();
+    const LauncherRun r = c.run("wait:4;" + click_at("rom_later") + ";wait:4;shot:later.png;rom:" + cue +
+                                    ";wait:4;shot:back.png;rom:;wait:4;shot:again.png;quit",
+                                {"later.png", "back.png", "again.png"}, nlohmann::json::object(), false);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_FALSE(probe_holds(r.shots.at("later.png"), "rom_needed_modal", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("back.png"), "rom_needed_modal", th)) << "the disc is there";
+    EXPECT_TRUE(probe_holds(r.shots.at("again.png"), "rom_needed_modal", th)) << "missing again: it asks again";
+}
+
+// Seat rows dragged onto others: what reaches the table and the status line
+// each refusal leaves.
+TEST(LobbyPageProcess, DraggingSeatRowsMovesAsksOrRefusesWithAStatus) {
+    NEED_XVFB();
+    nlohmann::json guest_room = nlohmann::json::parse(kRoom)["room"];
+    guest_room["host"] = false;
+    guest_room["members"][0].erase("host");
+    guest_room["members"][1]["host"] = true;
+    const struct {
+        const char* name;
+        nlohmann::json changes;
+        const char *from, *to;
+        const char* call;  // the table's call, or "" for none
+        const char* status;  // the status line after
+    } kCases[] = {
+        {"the host to an open seat",
+         {{"room", {{"move_self_answer", -1}}}},
+         "lobby_handle0",
+         "lobby_handle2",
+         "seat_move_self 2\n",
+         "Could not move to P3 (seat refused by the host)."},
+        {"the host into the spectators", nlohmann::json::object(), "lobby_handle0", "lobby_spectator_handle1", "",
+         "This room cannot run the match with the host in the spectator table."},
+        {"a guest moved by the host",
+         {{"room", {{"move_answer", -1}}}},
+         "lobby_handle1",
+         "lobby_handle2",
+         "move_member 1 2\n",
+         "Could not move Bo to P3."},
+        {"a guest onto the host's seat",
+         {{"room", guest_room}},
+         "lobby_handle0",
+         "lobby_handle1",
+         "seat_swap_request 1\n",
+         ""},
+        {"a row onto itself", nlohmann::json::object(), "lobby_handle0", "lobby_handle0", "", ""},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.name);
+        LobbyCase c;
+        const LauncherRun r =
+            c.run("wait:4;" + drag_between(k.from, k.to) + ";wait:3;netplay:status;quit", {}, k.changes);
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        EXPECT_NE(r.run.err.find(std::string("[dbg] netplay-status ") + k.status + "\n"), std::string::npos)
+            << r.run.err;
+        const std::string calls = c.calls();
+        if (*k.call) { EXPECT_NE(calls.find(k.call), std::string::npos) << calls; }
+        for (const char* other : {"seat_move_self", "move_member", "seat_swap_request"}) {
+            if (!*k.call || std::string(k.call).rfind(other, 0) != 0) {
+                EXPECT_EQ(calls.find(std::string(other) + " "), std::string::npos) << calls;
+            }
+        }
+    }
+}
+
 TEST(LobbyPageProcess, PlayWaitsForTheGuestToBeReadyAndStartsOnce) {
     NEED_XVFB();
     LobbyCase c;
