@@ -27,6 +27,14 @@ constexpr size_t kTemplateMax = 400;
 constexpr size_t kDestMax = 1024;
 constexpr int kDeadlineMs = 30000, kGraceMs = 5000;
 
+// PSX_COVER_DEADLINE_MS may only shorten the wait (a test of the deadline
+// need not sit through it).
+int deadline_ms() {
+    const char* v = psx_host_option("PSX_COVER_DEADLINE_MS");
+    const long ms = v && *v ? std::strtol(v, nullptr, 10) : 0;
+    return ms >= 100 && ms < kDeadlineMs ? int(ms) : kDeadlineMs;
+}
+
 bool url_char(char c) { return std::isalnum(uint8_t(c)) || c == '-' || c == '.' || c == '/' || c == '_'; }
 
 bool executable_file(const std::string& path) {
@@ -192,7 +200,7 @@ int launcher_cover_fetch_curl(void*, const char* url, const char* output_path) {
     const std::vector<std::string> argv = {
         tool,     "-s", "-S", "-L", "--max-time",   "20", "--proto", "=https", "--proto-redir",
         "=https", "-o", out,  "-w", "%{http_code}", url};
-    const int rc = psx_host_run_to_file(argv, code_path.c_str(), kDeadlineMs, kGraceMs);
+    const int rc = psx_host_run_to_file(argv, code_path.c_str(), deadline_ms(), kGraceMs);
     char code[9] = {};
     size_t got = 0;
     if (std::FILE* f = std::fopen(code_path.c_str(), "rb")) {

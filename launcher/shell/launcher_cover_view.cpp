@@ -12,6 +12,7 @@
 
 #include "launcher_backend.h"
 #include "launcher_cover.h"
+#include "launcher_debug.h"
 #include "launcher_shell.h"
 #include "launcher_views.h"
 
@@ -236,6 +237,7 @@ void launcher_draw_cover_art(LauncherModel* m, const LauncherTheme& th, float W,
                 cover_show(m);
             }
             show_line(launcher_cover_state_text(state));
+            if (launcher_debug_active()) std::fprintf(stderr, "[dbg] cover state %d: %s\n", int(state), s_cover.line);
         }
         if (m->user_dir[0] && s_cover.path.empty()) s_cover.path = std::string(m->user_dir) + "launcher-cover.jpg";
         const bool has_cover = s_cover.cover.id || !g.textures.empty();

@@ -2,7 +2,11 @@
 // a cover source and runs the loading screen as a game that starts slowly
 // would; curl is a stub script (PSX_COVER_CURL), never the network.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -110,6 +114,69 @@ TEST(LauncherCoverHostProcess, NoCoverAnywhereSavesNothingAndKeepsTheOffer) {
     EXPECT_FALSE(fs::exists(tree.root / "game" / "launcher-cover.jpg"));
     EXPECT_FALSE(fs::exists(tree.root / "game" / "launcher-cover.jpg.part"));
     EXPECT_FALSE(probe_holds(r.shots.at("after.png"), "cover_fetch", psx_theme())) << "the button stays";
+}
+
+// A source that never answers: each serial's curl is ended at the deadline
+// (shortened here from 30 s) and the run says it could not fetch.
+TEST(LauncherCoverHostProcess, AStubThatHangsEndsAtTheDeadlineAndIsGone) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    const fs::path stub = tree.root / "curl", pids = tree.root / "pids.txt";
+    kvtest::put_text(stub, "#!/bin/sh\necho $$ >> '" + pids.string() + "'\nexec sleep 40\n");
+    ::chmod(stub.c_str(), 0755);
+    const auto start = std::chrono::steady_clock::now();
+    const HostRun r = run_host(tree, two_disc_game(tree),
+                               {{"PSX_COVER_CURL", stub.string()},
+                                {"PSX_COVER_DEADLINE_MS", "1000"},
+                                {"LQV_SCRIPT", "wait:3;" + click_at("cover_fetch") + ";wait:2;wait-cover;wait:3;quit"}},
+                               {});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(35)) << "never the stub's 40 s";
+    EXPECT_NE(r.run.err.find("[dbg] cover state 4: The cover could not be fetched (no network?).\n"), std::string::npos)
+        << r.run.err;
+    std::istringstream lines(kvtest::text_of(pids));
+    int count = 0;
+    for (int pid = 0; lines >> pid; ++count) { EXPECT_NE(::kill(pid, 0), 0) << "stub " << pid << " is still running"; }
+    EXPECT_EQ(count, 2) << "both discs' serials were tried";
+    EXPECT_FALSE(fs::exists(tree.root / "game" / "launcher-cover.jpg.part"));
+}
+
+// What came back is not a cover: too small, too large, or a picture below
+// the size floor. Each ends as "not a picture" with nothing left behind.
+TEST(LauncherCoverHostProcess, FilesThatAreNoCoverAreRefusedAndLeaveNoPart) {
+    NEED_XVFB();
+    std::vector<uint8_t> noisy(32 * 32 * 4);
+    uint32_t x = 2463534242u;  // xorshift: noise PNG cannot squeeze below the floor
+    for (uint8_t& b : noisy) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = uint8_t(x >> 24);
+    }
+    const std::vector<uint8_t> tiny = texfiles::png(noisy, 32, 32);
+    ASSERT_GT(tiny.size(), 1024u) << "the 32 x 32 picture must pass the size floor to reach the pixel check";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } kCases[] = {{"500 bytes", std::vector<uint8_t>(500, 0xFF)},
+                  {"9 MiB", std::vector<uint8_t>(9u << 20, 0xFF)},
+                  {"32 x 32", tiny}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const startup_test::InstallTree tree;
+        const fs::path stub = tree.root / "curl", pic = tree.root / "cover.bin", log = tree.root / "urls.txt";
+        texfiles::write_file(pic, c.bytes);
+        write_stub(stub, pic, "ABCD-12345", log);
+        const HostRun r = run_host(
+            tree, two_disc_game(tree),
+            {{"PSX_COVER_CURL", stub.string()},
+             {"LQV_SCRIPT", "wait:3;" + click_at("cover_fetch") + ";wait:2;wait-cover;wait:3;shot:after.png;quit"}},
+            {"after.png"});
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        EXPECT_NE(r.run.err.find("[dbg] cover state 5: The file that came back is not a picture.\n"), std::string::npos)
+            << r.run.err;
+        EXPECT_FALSE(fs::exists(tree.root / "game" / "launcher-cover.jpg"));
+        EXPECT_FALSE(fs::exists(tree.root / "game" / "launcher-cover.jpg.part"));
+        EXPECT_FALSE(probe_holds(r.shots.at("after.png"), "boxart_center", psx_theme())) << "nothing is shown";
+    }
 }
 
 TEST(LauncherLoadingProcess, TheScreenShowsUntilTheCallbackFinishes) {
