@@ -26,6 +26,14 @@ void launcher_model_cycle_aspect(LauncherModel* m);
 const char* launcher_model_aspect_label(const LauncherModel* m);
 void launcher_model_cycle_display_layout(LauncherModel* m);
 const char* launcher_model_display_layout_label(const LauncherModel* m);
+// The game's internal-resolution list (offered with supersampling).
+bool launcher_model_internal_resolution_offered(const LauncherModel* m);
+int32_t launcher_model_internal_resolution_count(const LauncherModel* m);
+const char* launcher_model_internal_resolution_label_at(const LauncherModel* m, int32_t i);
+int32_t launcher_model_internal_resolution_index(const LauncherModel* m);
+const char* launcher_model_internal_resolution_label(const LauncherModel* m);
+void launcher_model_set_internal_resolution(LauncherModel* m, int32_t i);
+const char* launcher_model_internal_resolution_note(const LauncherModel* m);
 int32_t launcher_model_cycle_supersampling(LauncherModel* m);
 const char* launcher_model_supersampling_label(const LauncherModel* m);
 int32_t launcher_model_cycle_aa(LauncherModel* m);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "launcher_model.h"
+#include "launcher_model_settings_ops.h"
 #include "launcher_page_settings.h"
 
 bool launcher_display_short_form(const LauncherModel* m) {
@@ -30,7 +31,8 @@ int launcher_display_rows(const LauncherModel* m, LauncherDisplayRow* out, int c
         add(g.display_layout_count > 0, R::ScreenLayout);
         add(aspect, R::Aspect);
         add(g.offer_integer_scale, R::IntegerScale);
-        add(linear, R::LinearFilter);
+        add(g.offer_sharp_fractional, R::ScalingFilter);
+        add(!g.offer_sharp_fractional && linear, R::LinearFilter);
         add(g.offer_affine_filter, R::AffineFilter);
         add(g.offer_frame_blend, R::FrameBlend);
         add(g.offer_run_ahead, R::RunAhead);
@@ -45,12 +47,15 @@ int launcher_display_rows(const LauncherModel* m, LauncherDisplayRow* out, int c
     add(g.offer_renderer, R::Renderer);
     add(true, R::RenderPipeline);
     add(g.offer_automatic_quality, R::AutomaticQuality);
-    add(g.offer_supersampling, R::Supersampling);
+    const bool resolutions = launcher_model_internal_resolution_offered(m);
+    add(resolutions, R::InternalResolution);
+    add(!resolutions && g.offer_supersampling, R::Supersampling);
     add(true, R::Fullscreen);
     add(g.display_layout_count > 0, R::ScreenLayout);
     add(aspect, R::Aspect);
-    add(g.offer_texture_filter, R::TextureFilter);
-    add(!g.offer_texture_filter && linear, R::LinearFilter);
+    add(g.offer_sharp_fractional, R::ScalingFilter);
+    add(!g.offer_sharp_fractional && g.offer_texture_filter, R::TextureFilter);
+    add(!g.offer_sharp_fractional && !g.offer_texture_filter && linear, R::LinearFilter);
     add(g.offer_frame_blend, R::FrameBlend);
     add(g.offer_antialiasing, R::Antialiasing);
     add(g.offer_fmv_filter, R::FmvFilter);

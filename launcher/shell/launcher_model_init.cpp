@@ -10,6 +10,7 @@
 
 #include "launcher_capture.h"
 #include "launcher_model.h"
+#include "launcher_model_settings_ops.h"
 #include "launcher_paks.h"
 #include "psx_host_open.h"
 
@@ -145,6 +146,9 @@ void normalise_settings(LauncherModel* m) {
         s.linear_filter = s.linear_filter ? 1 : 0;
         s.sharp_fractional = s.linear_filter ? 0 : s.sharp_fractional ? 1 : 0;
     }
+    // A resolution the list does not hold becomes the list's first.
+    if (launcher_model_internal_resolution_count(m) > 0 && launcher_model_internal_resolution_index(m) < 0)
+        s.internal_resolution = g.internal_resolution_values[0];
     if (g.offer_frame_blend) s.frame_blend = s.frame_blend ? 1 : 0;
     if (g.offer_run_ahead) s.run_ahead = clampi(s.run_ahead, 0, 4);
     s.record_replay = g.offer_record_replay && !g.game_running && s.record_replay > 0 ? 1 : 0;

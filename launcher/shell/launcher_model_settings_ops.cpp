@@ -59,6 +59,42 @@ const char* launcher_model_scaling_filter_label(const LauncherModel* m) {
     return m->settings.sharp_fractional ? "Sharp fractional" : m->settings.linear_filter ? "Linear" : "Nearest";
 }
 
+bool launcher_model_internal_resolution_offered(const LauncherModel* m) {
+    if (!m) return false;
+    const MorvekLauncherCGameInfo& g = m->info;
+    return g.offer_supersampling && g.internal_resolution_labels && g.internal_resolution_values &&
+           g.internal_resolution_count > 0;
+}
+
+int32_t launcher_model_internal_resolution_count(const LauncherModel* m) {
+    return launcher_model_internal_resolution_offered(m) ? m->info.internal_resolution_count : 0;
+}
+
+const char* launcher_model_internal_resolution_label_at(const LauncherModel* m, int32_t i) {
+    if (i < 0 || i >= launcher_model_internal_resolution_count(m)) return "";
+    const char* l = m->info.internal_resolution_labels[i];
+    return l ? l : "";
+}
+
+int32_t launcher_model_internal_resolution_index(const LauncherModel* m) {
+    for (int32_t i = 0, n = launcher_model_internal_resolution_count(m); i < n; ++i)
+        if (m->info.internal_resolution_values[i] == m->settings.internal_resolution) return i;
+    return -1;
+}
+
+const char* launcher_model_internal_resolution_label(const LauncherModel* m) {
+    return launcher_model_internal_resolution_label_at(m, launcher_model_internal_resolution_index(m));
+}
+
+void launcher_model_set_internal_resolution(LauncherModel* m, int32_t i) {
+    if (i >= 0 && i < launcher_model_internal_resolution_count(m))
+        m->settings.internal_resolution = m->info.internal_resolution_values[i];
+}
+
+const char* launcher_model_internal_resolution_note(const LauncherModel* m) {
+    return launcher_model_internal_resolution_offered(m) ? m->info.internal_resolution_note : nullptr;
+}
+
 void launcher_model_toggle_affine_filter(LauncherModel* m) {
     if (m && m->info.offer_affine_filter) m->settings.affine_filter = flip(m->settings.affine_filter);
 }

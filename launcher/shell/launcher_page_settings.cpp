@@ -596,6 +596,22 @@ void draw_hd_rows(LauncherModel* m, bool short_form) {
     }
 }
 
+// A mod that turns VSync off takes the row: a disabled "Off" and the mod's name.
+bool draw_vsync_overridden_row(LauncherModel* m) {
+    const char* by = launcher_model_vsync_forced_off_by(m);
+    if (!by) return false;
+    float widest = std::max({text_w("Off"), text_w("On"), text_w("Adaptive")});
+    if (m->info.offer_adaptive_vsync) widest = std::max(widest, text_w("VRR"));
+    row_label_right("VSync", settings_fit_w(widest + ImGui::GetFrameHeight()));
+    ImGui::BeginDisabled(true);
+    if (ImGui::BeginCombo("##vsync_overridden", "Off")) ImGui::EndCombo();
+    ImGui::EndDisabled();
+    ImGui::PushStyleColor(ImGuiCol_Text, col(g_th->text_muted));
+    ImGui::TextWrapped("%s %s", "Off while this mod is on:", by);
+    ImGui::PopStyleColor();
+    return true;
+}
+
 void draw_display_controls(LauncherModel* m) {
     eyebrow("DISPLAY");
     const MorvekLauncherCGameInfo& g = m->info;
@@ -657,6 +673,35 @@ void draw_display_controls(LauncherModel* m) {
                     "When enabled, resolution and SSAA are targets. The game may lower them to keep "
                     "up. Gameplay Graphics settings show the current quality.");
                 ImGui::PopStyleColor();
+                break;
+            case R::InternalResolution: {
+                const int32_t n = launcher_model_internal_resolution_count(m);
+                float widest = 0;
+                for (int32_t r = 0; r < n; ++r)
+                    widest = std::max(widest, text_w(launcher_model_internal_resolution_label_at(m, r)));
+                row_label_right("Internal resolution", settings_fit_w(widest + ImGui::GetFrameHeight()));
+                const int32_t at = launcher_model_internal_resolution_index(m);
+                if (ImGui::BeginCombo("##internal_resolution", launcher_model_internal_resolution_label(m))) {
+                    for (int32_t r = 0; r < n; ++r)
+                        if (ImGui::Selectable(launcher_model_internal_resolution_label_at(m, r), r == at))
+                            launcher_model_set_internal_resolution(m, r);
+                    ImGui::EndCombo();
+                }
+                tooltip_text(
+                    "Renders the game at this height, not an upscale.\nCost grows with the square of the "
+                    "scale.\nMatch display uses your monitor's full resolution.\nApplies when the game "
+                    "starts.\nAuto renders at your monitor's resolution and steps down\nwhen the game would miss "
+                    "frames, then back up.\nNetplay: your view only; other players are unaffected.");
+                if (const char* note = launcher_model_internal_resolution_note(m); note && *note) {
+                    ImGui::PushStyleColor(ImGuiCol_Text, col(g_th->text_muted));
+                    ImGui::TextWrapped("%s", note);
+                    ImGui::PopStyleColor();
+                }
+                break;
+            }
+            case R::ScalingFilter:
+                cycle_row(m, "Scaling filter", "scaling_filter", launcher_model_cycle_scaling_filter,
+                          label_of<launcher_model_scaling_filter_label>);
                 break;
             case R::Supersampling:
                 cycle_row(m, "Supersampling", "supersampling", step_of<launcher_model_cycle_supersampling>,
@@ -746,6 +791,7 @@ void draw_display_controls(LauncherModel* m) {
                 break;
             }
             case R::VsyncCombo: {
+                if (draw_vsync_overridden_row(m)) break;
                 const int choices = g.offer_adaptive_vsync ? 4 : 3;
                 float widest = 0;
                 for (int c = 0; c < choices; ++c)
@@ -766,6 +812,7 @@ void draw_display_controls(LauncherModel* m) {
                 break;
             }
             case R::VsyncCheckbox: {
+                if (draw_vsync_overridden_row(m)) break;
                 int32_t on = s.vsync != 2;
                 checkbox_row("VSync", "##vsync", &on,
                              "On: the swap waits for the panel — no tearing.\nOff: swap immediately — lowest display "

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher_model.h"
+#include "launcher_model_settings_ops.h"
 #include "launcher_page_settings.h"
 
 namespace {
@@ -96,6 +97,47 @@ TEST(DisplayRows, TheirOperationsActOnlyOnWhatIsOffered) {
     EXPECT_EQ(m.settings.texture_filter, 7);
     launcher_model_cycle_texture_filter(&m);
     EXPECT_EQ(m.settings.texture_filter, 0) << "wraps to the first";
+}
+
+// The resolution list takes the supersampling row's place only when both of
+// its lists are there; the scaling filter takes the filtering rows' place.
+TEST(DisplayRows, TheResolutionListAndTheScalingFilterReplaceTheirNeighbours) {
+    LauncherModel m{};
+    m.info.offer_window_size = m.info.offer_supersampling = 1;
+    auto has = [](const std::vector<R>& rows, R r) { return std::find(rows.begin(), rows.end(), r) != rows.end(); };
+    EXPECT_TRUE(has(rows_of(m), R::Supersampling));
+    static const char* const kLabels[3] = {"1x", nullptr, "1080p"};
+    static const int32_t kCodes[3] = {-101, -104, 1080};
+    m.info.internal_resolution_labels = kLabels;
+    m.info.internal_resolution_count = 3;
+    EXPECT_FALSE(launcher_model_internal_resolution_offered(&m)) << "no value list";
+    m.info.internal_resolution_values = kCodes;
+    const std::vector<R> rows = rows_of(m);
+    EXPECT_TRUE(has(rows, R::InternalResolution));
+    EXPECT_FALSE(has(rows, R::Supersampling));
+    EXPECT_STREQ(launcher_model_internal_resolution_label_at(&m, 1), "") << "a null label";
+    EXPECT_STREQ(launcher_model_internal_resolution_label_at(&m, 3), "");
+    m.settings.internal_resolution = 7;
+    EXPECT_EQ(launcher_model_internal_resolution_index(&m), -1);
+    EXPECT_STREQ(launcher_model_internal_resolution_label(&m), "");
+    launcher_model_set_internal_resolution(&m, 2);
+    EXPECT_EQ(m.settings.internal_resolution, 1080);
+    EXPECT_STREQ(launcher_model_internal_resolution_label(&m), "1080p");
+    launcher_model_set_internal_resolution(&m, 3);
+    EXPECT_EQ(m.settings.internal_resolution, 1080) << "out of the list: unchanged";
+    m.info.offer_supersampling = 0;
+    EXPECT_EQ(launcher_model_internal_resolution_count(&m), 0) << "the list comes with the supersampling offer";
+
+    for (const bool short_form : {true, false}) {
+        LauncherModel f{};
+        f.info.offer_texture_filter = short_form ? 0 : 1;
+        f.info.offer_sharp_fractional = 1;
+        const std::vector<R> r = rows_of(f);
+        EXPECT_EQ(launcher_display_short_form(&f), short_form);
+        EXPECT_TRUE(has(r, R::ScalingFilter));
+        EXPECT_FALSE(has(r, R::LinearFilter));
+        EXPECT_FALSE(has(r, R::TextureFilter));
+    }
 }
 
 }  // namespace

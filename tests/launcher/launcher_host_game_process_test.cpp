@@ -300,6 +300,51 @@ TEST(LauncherHostDisplayProcess, OfferedRowsLengthenTheDisplayCard) {
     EXPECT_EQ(nlohmann::json::parse(c.run.out.substr(line))["rewind_enabled"], 1) << c.run.out;
 }
 
+// A game with an internal-resolution list and the sharp-fractional offer:
+// the list's combo (its third entry at x 320, y 334 once open) sets the
+// resolution code, the Scaling filter row (x 415, y 325) steps Nearest,
+// Linear, Sharp fractional, and a mod that turns VSync off takes the VSync
+// row: its line under the row names the mod, and the row cannot change it.
+TEST(LauncherHostDisplayProcess, ResolutionListScalingFilterAndAModsVsync) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    nlohmann::json game = {{"title", "Display Title"},
+                           {"display_offers",
+                            {{"window_size", 1},
+                             {"vsync", 1},
+                             {"sharp_fractional", 1},
+                             {"resolutions", nlohmann::json::array({nlohmann::json::array({"1x (Native)", -101}),
+                                                                    nlohmann::json::array({"4x", -104}),
+                                                                    nlohmann::json::array({"1080p", 1080})})}}}};
+    const std::string display = "view:settings;wait:3;click:255,124;wait:5;";
+    const GridRun plain = run_grid(tree, display + "shot:plain.png;quit", {"plain.png"}, game);
+    ASSERT_EQ(plain.run.exit_code, 0) << plain.run.err;
+    game["features"] = {
+        {{"package", "p"}, {"id", "nosync"}, {"name", "Speed Hack"}, {"enabled", true}, {"vsync_off", true}}};
+    const GridRun r = run_grid(tree,
+                               display +
+                                   "shot:mod.png;click:415,265;wait:3;click:320,334;wait:3;click:415,325;wait:2;"
+                                   "click:415,325;wait:2;click:415,357;wait:3;key:escape;wait:2;quit",
+                               {"mod.png"}, game);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const size_t line = r.run.out.rfind("{\"features\"");
+    ASSERT_NE(line, std::string::npos) << r.run.out;
+    const nlohmann::json out = nlohmann::json::parse(r.run.out.substr(line));
+    EXPECT_EQ(out["internal_resolution"], 1080) << r.run.out;
+    EXPECT_EQ(out["sharp_fractional"], 1) << r.run.out;
+    EXPECT_EQ(out["linear_filter"], 0) << r.run.out;
+    EXPECT_EQ(out["vsync"], 1) << "the overridden row changes nothing";
+    // The mod's line under the VSync row (x 36..236, y 376..388) is drawn
+    // only with the mod.
+    const startup_test::Picture &a = plain.shots.at("plain.png"), &b = r.shots.at("mod.png");
+    ASSERT_EQ(a.width, b.width);
+    int differing = 0;
+    for (int y = 376; y < 388; ++y)
+        for (int x = 36; x < 236; ++x)
+            if (std::memcmp(a.at(x, y), b.at(x, y), 3) != 0) ++differing;
+    EXPECT_GT(differing, 100) << "Off while this mod is on: Speed Hack";
+}
+
 // A game that prepares BIOS images: PLAY with a BIOS that needs preparing
 // asks first; the prompt's Prepare BIOS (x 427, y 525 of that prompt) runs
 // the game's preparation, after which the BIOS is usable and PLAY plays.

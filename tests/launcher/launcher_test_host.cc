@@ -10,7 +10,8 @@
 // Fixture: {"title", "image", "packages": [{"id", "name", "version",
 //     "options": as a feature's}],
 //   "features": [{"package", "id", "name", "group", "channel", "enabled",
-//     "camera": the feature drives the 3D camera,
+//     "camera": the feature drives the 3D camera, "vsync_off": it turns
+//     VSync off,
 //     "refuse": text the provider gives when asked to switch it,
 //     "options": [{"id", "label", "kind", "value", "default", "min", "max",
 //                  "step", "allow_wheel", "choices": [[value, label]]}],
@@ -35,8 +36,9 @@
 //     words; with pak ports the game's Transfer Pak hook names a cartridge
 //     by its file and refuses one called "bad.gb",
 //   "display_offers": {"rewind", "hdpack", "run_ahead", "integer_scale",
-//     "scanlines", "skip_fmv", "window_size", "vsync", "aspect"}: the
-//     Display card's offers,
+//     "scanlines", "skip_fmv", "window_size", "vsync", "aspect",
+//     "sharp_fractional", "resolutions": [[label, code]...]}: the Display
+//     card's offers,
 //   "bios": a BIOS file the game prepares when it is named "*.needs",
 //   "close_at_frame": N: the host's frame hook asks the window to close on
 //     the Nth frame it is called before the UI is built}
@@ -290,6 +292,7 @@ void read_fixture(const Json& j) {
         f.f.channel = x.value("channel", 0);
         f.f.enabled = x.value("enabled", false);
         f.f.camera = x.value("camera", false);
+        f.f.vsync_off = x.value("vsync_off", false);
         f.refuse = x.value("refuse", "");
         for (const Json& o : x.value("options", Json::array())) f.options.push_back(option_of(o));
         for (const Json& r : x.value("resources", Json::array())) {
@@ -346,6 +349,10 @@ Json state(int32_t result, const char* image) {
     return {{"result", result},
             {"paks", paks},
             {"rewind_enabled", g_settings->rewind_enabled},
+            {"internal_resolution", g_settings->internal_resolution},
+            {"linear_filter", g_settings->linear_filter},
+            {"sharp_fractional", g_settings->sharp_fractional},
+            {"vsync", g_settings->vsync},
             {"image", image},
             {"features", features},
             {"host_frames", {{"before", g_frames.before}, {"after", g_frames.after}}}};
@@ -414,6 +421,22 @@ int main(int argc, char** argv) {
     info.offer_skip_fmv = offers.value("skip_fmv", 0);
     info.offer_window_size = offers.value("window_size", 0);
     info.offer_vsync = offers.value("vsync", 0);
+    info.offer_sharp_fractional = offers.value("sharp_fractional", 0);
+    // "resolutions": [[label, code], ...] offers the internal-resolution list.
+    static std::vector<std::string> res_labels;
+    static std::vector<const char*> res_label_ptrs;
+    static std::vector<int32_t> res_values;
+    for (const Json& r : offers.value("resolutions", Json::array())) {
+        res_labels.push_back(r.at(0).get<std::string>());
+        res_values.push_back(r.at(1).get<int32_t>());
+    }
+    for (const std::string& l : res_labels) res_label_ptrs.push_back(l.c_str());
+    if (!res_values.empty()) {
+        info.offer_supersampling = 1;
+        info.internal_resolution_labels = res_label_ptrs.data();
+        info.internal_resolution_values = res_values.data();
+        info.internal_resolution_count = int32_t(res_values.size());
+    }
     static const char* const kAspects[2] = {"4:3", "16:9"};
     if (offers.value("aspect", 0)) info.aspect_labels = kAspects, info.aspect_count = 2;
     if (info.pak_port_count > 0) info.tpak_inspect = inspect_tpak;
