@@ -262,6 +262,8 @@ bool launcher_model_host_card_enabled(const LauncherModel* model, int slot);
 void launcher_model_toggle_host_card(LauncherModel* model, int slot);
 // 1 when the service took the card (creating it first when asked).
 int launcher_model_select_card_path(LauncherModel* model, int slot, const char* path, int create);
+// True on the profiles whose cards live behind the game's card service.
+bool launcher_model_cards_hosted(const LauncherModel* model);
 void launcher_model_inspect_host_card(LauncherModel* model, int slot);
 void launcher_model_refresh_host_cards(LauncherModel* model);
 // The first slot whose card holds PLAY back, or -1.
@@ -273,6 +275,9 @@ bool launcher_model_disc_road(const LauncherModel* model);
 // Reads the chosen cartridge (through the game's loader when it has one)
 // and identifies it.
 void launcher_model_set_cartridge(LauncherModel* model);
+// The verified cartridge the run commits, remembered beside the game
+// (rom.cfg, or the game's own file name) for the next start.
+void launcher_model_remember_cartridge(const LauncherModel* model);
 void launcher_model_identify_rom(LauncherModel* model, const uint8_t* data, size_t size);
 // What the game needs, for the messages: its supported dumps, else its
 // first declared digest; "" when it declared nothing.

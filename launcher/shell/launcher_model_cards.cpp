@@ -77,6 +77,11 @@ int32_t launcher_card_create(const char* path) {
 
 void launcher_model_set_memcard_path(LauncherModel* m, int32_t slot, const char* path) {
     if (!m || slot < 0 || slot > 1 || !path) return;
+    // Those cards are the card service's: it chooses them.
+    if (launcher_model_cards_hosted(m)) {
+        launcher_model_select_card_path(m, slot, path, 0);
+        return;
+    }
     if (std::strlen(path) >= sizeof m->settings.memcard_path[slot]) {
         std::snprintf(m->card_message, sizeof m->card_message, "That card path is too long.");
         return;
@@ -88,6 +93,7 @@ void launcher_model_set_memcard_path(LauncherModel* m, int32_t slot, const char*
 
 int32_t launcher_model_new_memcard(LauncherModel* m, int32_t slot, const char* path) {
     if (!m || slot < 0 || slot > 1 || !path || !*path) return -1;
+    if (launcher_model_cards_hosted(m)) return launcher_model_select_card_path(m, slot, path, 1) == 1 ? 0 : -1;
     if (std::strlen(path) >= sizeof m->settings.memcard_path[slot]) {
         std::snprintf(m->card_message, sizeof m->card_message, "That card path is too long.");
         return -1;

@@ -23,6 +23,8 @@ void put(char (&dst)[N], const char* s) {
 
 }  // namespace
 
+bool launcher_model_cards_hosted(const LauncherModel* m) { return card_model_host(m); }
+
 bool launcher_model_host_cards_usable(const LauncherModel* m) {
     const LauncherHostCardService* s = service(m);
     return card_model_host(m) && s && s->identity && s->select && (s->slot_count == 1 || s->slot_count == 2);

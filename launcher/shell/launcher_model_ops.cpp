@@ -63,6 +63,9 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
             put(m->rom_message, sizeof m->rom_message, "The selected file could not be read again.");
             m->info.image_accepted(nullptr);
         }
+        // A known dump the game can patch for MSU-1 music: offered until answered.
+        const char* msu1 = m->info.msu1_patch_path;
+        m->extras.msu1_offer = m->info.offer_msu1 && msu1 && *msu1 && m->rom_crc_match && !m->extras.msu1_done;
         return;
     }
     std::error_code ec;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher_model.h"
+#include "psx_host_atomic_file.h"
 #include "psx_host_hash.h"
 
 namespace {
@@ -276,4 +277,19 @@ size_t launcher_model_rom_report(const LauncherModel* m, char* out, size_t size)
     if (m->rom_message[0]) r += std::string(m->rom_message) + "\n";
     std::snprintf(out, size, "%s", r.c_str());
     return r.size() < size ? r.size() : size - 1;
+}
+
+void launcher_model_remember_cartridge(const LauncherModel* m) {
+    if (!m || !m->system || launcher_model_disc_road(m) || !m->image_path[0] || !m->user_dir[0]) return;
+    const MorvekLauncherCGameInfo& g = m->info;
+    if (g.game_persists_choices || g.setup_flow || m->disc_count > 1) return;
+    bool expects = g.rom_crc32_present || (g.rom_sha256_list && g.rom_sha256_count > 0) ||
+                   (g.rom_sha1_list && g.rom_sha1_count > 0) || any_supported(g);
+    if (expects && m->rom_status != 1) return;
+    std::FILE* f = std::fopen(m->image_path, "rb");
+    if (!f) return;
+    std::fclose(f);
+    const char* name = g.remembered_image_file && *g.remembered_image_file ? g.remembered_image_file : "rom.cfg";
+    const std::string file = std::string(m->user_dir) + name, line = std::string(m->image_path) + "\n";
+    morvek_atomic_file_store(file.c_str(), line.data(), line.size());
 }

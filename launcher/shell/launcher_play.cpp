@@ -53,6 +53,7 @@ void launch_play_now(LauncherModel* m) {
     // The image the game loads: a patched copy when a patch applies, else
     // the chosen image itself (always so for this title, which offers none).
     if (!launcher_model_prepare_rom_patch(m)) return;
+    launcher_model_remember_cartridge(m);
     m->pending_action = 1;
 }
 

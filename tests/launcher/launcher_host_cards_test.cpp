@@ -93,6 +93,16 @@ TEST(HostCards, TheServiceChoosesCreatesAndRefusesWithItsTexts) {
     EXPECT_STREQ(m.settings.memcard_path[0], "/cards/a.vmu") << "refusals keep the card";
     EXPECT_EQ(launcher_model_select_card_path(&m, 2, "/x", 0), 0);
 
+    // The card slots' own choices go to the service on this profile.
+    m.info.game_running = false;
+    const int selects = g.selects, creates = g.creates;
+    launcher_model_set_memcard_path(&m, 1, "/cards/c.vmu");
+    EXPECT_EQ(g.selects, selects + 1);
+    EXPECT_STREQ(m.settings.memcard_path[1], "/cards/c.vmu");
+    EXPECT_EQ(launcher_model_new_memcard(&m, 1, "/cards/d.vmu"), 0);
+    EXPECT_EQ(g.creates, creates + 1) << "the service makes it, not a blank file";
+    EXPECT_EQ(launcher_model_new_memcard(&m, 0, "/cards/locked.vmu"), -1);
+
     LauncherModel ps1{};
     ps1.system = &kPsx;
     ps1.info.host_card_service = &s;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher_model.h"
+#include "launcher_model_extras.h"
 #include "psx_host_hash.h"
 #include "test_files.h"
 
@@ -262,6 +263,54 @@ TEST(RomIdentity, ChoosingACartridgeReadsItThroughTheGameOrTheFileAndHoldsPlay) 
     EXPECT_EQ(disc.rom_status, 0);
     EXPECT_STREQ(disc.rom_sha256_hex, "");
     fs::remove_all(dir);
+}
+
+// A verified cartridge is remembered beside the game when the run commits,
+// under the game's own file name when it has one; an unverified one, a disc
+// or a game that keeps its own choices leaves nothing. A known dump raises
+// the MSU-1 patch offer once the game offers a patch, until it is answered.
+TEST(RomIdentity, ACommittedCartridgeIsRememberedAndAKnownDumpIsOfferedMsu1) {
+    const fs::path dir = kvtest::fresh_dir("rom_remember");
+    const Bytes rom(3000, 0x42);
+    kvtest::put_text(dir / "good.sfc", std::string(rom.begin(), rom.end()));
+    kvtest::put_text(dir / "other.sfc", "not it");
+    LauncherModel m = cart_model();
+    std::snprintf(m.user_dir, sizeof m.user_dir, "%s/", dir.string().c_str());
+    m.info.rom_crc32_present = 1;
+    m.info.rom_crc32 = crc32_compute(rom.data(), rom.size());
+    const std::string good = (dir / "good.sfc").string();
+    launcher_model_set_rom(&m, (dir / "other.sfc").string().c_str());
+    launcher_model_remember_cartridge(&m);
+    EXPECT_FALSE(fs::exists(dir / "rom.cfg")) << "not the expected dump";
+    launcher_model_set_rom(&m, good.c_str());
+    launcher_model_remember_cartridge(&m);
+    EXPECT_EQ(kvtest::text_of(dir / "rom.cfg"), good + "\n");
+    m.info.remembered_image_file = "cart.cfg";
+    launcher_model_remember_cartridge(&m);
+    EXPECT_EQ(kvtest::text_of(dir / "cart.cfg"), good + "\n");
+    fs::remove(dir / "rom.cfg"), fs::remove(dir / "cart.cfg");
+    for (const int which : {0, 1, 2}) {
+        LauncherModel k = m;
+        if (which == 0) k.info.game_persists_choices = 1;
+        if (which == 1) k.info.setup_flow = 1;
+        if (which == 2) k.system = &kPsx;
+        launcher_model_remember_cartridge(&k);
+        EXPECT_FALSE(fs::exists(dir / "cart.cfg")) << which;
+    }
+
+    EXPECT_FALSE(m.extras.msu1_offer) << "no patch offered";
+    m.info.offer_msu1 = 1;
+    m.info.msu1_patch_path = "msu1.ips";
+    launcher_model_set_rom(&m, (dir / "other.sfc").string().c_str());
+    EXPECT_FALSE(m.extras.msu1_offer) << "not a known dump";
+    launcher_model_set_rom(&m, good.c_str());
+    EXPECT_TRUE(m.extras.msu1_offer);
+    launcher_model_set_rom(&m, (dir / "other.sfc").string().c_str());
+    EXPECT_FALSE(m.extras.msu1_offer) << "another image drops it";
+    launcher_model_set_rom(&m, good.c_str());
+    launcher_model_skip_msu1_patch(&m);
+    launcher_model_set_rom(&m, good.c_str());
+    EXPECT_FALSE(m.extras.msu1_offer) << "answered once";
 }
 
 }  // namespace
