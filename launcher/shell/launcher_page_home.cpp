@@ -249,6 +249,7 @@ void launcher_panel_game_draw(LauncherModel* m, const LauncherTheme& th, float w
         const std::string label = launcher_browse_disc_label(m) + "##browse_disc";
         if (ImGui::Button(label.c_str(), ImVec2(inner, 34))) browse_for_disc(m);
     }
+    launcher_draw_msu1_offer(m, th, inner);
     if (launcher_save_row_offered(m)) {
         ImGui::Dummy(ImVec2(0, 8));
         const ImVec2 at = ImGui::GetCursorScreenPos();

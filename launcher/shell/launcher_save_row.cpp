@@ -122,6 +122,39 @@ void launcher_draw_save_row(LauncherModel* m, const LauncherTheme& th, float wid
     }
 }
 
+void launcher_draw_msu1_offer(LauncherModel* m, const LauncherTheme& th, float width) {
+    if (!m || !m->extras.msu1_offer) return;
+    ImGui::Dummy(ImVec2(0, 10));
+    const float pad = 10, inner = width - 2 * pad;
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    ImGui::SetCursorScreenPos(ImVec2(top.x + pad, top.y + pad));
+    ImGui::BeginGroup();
+    ImGui::PushID("msu1_patch_block");
+    ImGui::TextColored(launcher_col(th.warn), "MSU-1 patch available");
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
+    ImGui::TextColored(launcher_col(th.text_muted), "%s",
+                       "An MSU-1 patch exists for this game. Patch a copy beside your ROM (the original is never "
+                       "modified)?");
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 8));
+    if (ImGui::Button("Patch ROM", ImVec2(inner, 32))) launcher_model_apply_msu1_patch(m);
+    ImGui::Dummy(ImVec2(0, th.space_xs));
+    if (ImGui::Button("Skip (Play Unpatched)", ImVec2(inner, 32))) launcher_model_skip_msu1_patch(m);
+    ImGui::PopID();
+    ImGui::EndGroup();
+    const float bottom = ImGui::GetItemRectMax().y + pad;
+    dl->ChannelsSetCurrent(0);
+    dl->AddRectFilled(top, ImVec2(top.x + width, bottom),
+                      ImGui::ColorConvertFloat4ToU32(launcher_col(th.panel_hovered)), 4);
+    dl->AddRect(top, ImVec2(top.x + width, bottom), ImGui::ColorConvertFloat4ToU32(launcher_col(th.warn)), 4);
+    dl->ChannelsMerge();
+    ImGui::SetCursorScreenPos(ImVec2(top.x, bottom));
+    ImGui::Dummy(ImVec2(width, 0));
+}
+
 void launcher_draw_rom_patch(LauncherModel* m, const LauncherTheme& th, float width) {
     if (!m || !m->info.offer_rom_patch) return;
     ImGui::BeginChild("##rom_patch", ImVec2(width, 170), true);

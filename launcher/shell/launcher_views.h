@@ -55,6 +55,8 @@ void launcher_cover_art_reset();
 bool launcher_save_row_offered(const LauncherModel* model);
 void launcher_draw_save_row(LauncherModel* model, const LauncherTheme& theme, float width);
 void launcher_draw_rom_patch(LauncherModel* model, const LauncherTheme& theme, float width);
+// The MSU-1 patch offer a known cartridge dump raises, while it is pending.
+void launcher_draw_msu1_offer(LauncherModel* model, const LauncherTheme& theme, float width);
 
 // A dashboard panel: its contents as a group over a filled, bordered box of
 // `width` (1.86 has no auto-height child, so the box is drawn behind once

@@ -15,6 +15,7 @@
 #include "card_images.h"
 #include "launcher_case.h"
 #include "morvek_launcher.h"
+#include "psx_host_hash.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -343,6 +344,29 @@ TEST(LauncherHostDisplayProcess, ResolutionListScalingFilterAndAModsVsync) {
         for (int x = 36; x < 236; ++x)
             if (std::memcmp(a.at(x, y), b.at(x, y), 3) != 0) ++differing;
     EXPECT_GT(differing, 100) << "Off while this mod is on: Speed Hack";
+}
+
+// A cartridge game that offers an MSU-1 patch: the known dump raises the
+// offer on the game panel, and its Skip (x 224, y 579) puts it away.
+TEST(LauncherHostCartridgeProcess, AKnownDumpOffersTheMsu1PatchUntilSkipped) {
+    NEED_XVFB();
+    const startup_test::InstallTree tree;
+    const std::string rom = "disc";  // what run_grid puts in the image
+    const nlohmann::json game = {{"title", "Cart Title"},
+                                 {"system_id", "snes"},
+                                 {"system_name", "SNES"},
+                                 {"rom_crc32", crc32_compute(reinterpret_cast<const uint8_t*>(rom.data()), rom.size())},
+                                 {"msu1_patch", (tree.root / "msu1.ips").string()}};
+    const GridRun r = run_grid(tree, "view:dashboard;wait:4;shot:offer.png;click:224,579;wait:4;shot:skipped.png;quit",
+                               {"offer.png", "skipped.png"}, game);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const startup_test::Picture &a = r.shots.at("offer.png"), &b = r.shots.at("skipped.png");
+    ASSERT_EQ(a.width, b.width);
+    int differing = 0;
+    for (int y = 440; y < 454; ++y)
+        for (int x = 44; x < 196; ++x)
+            if (std::memcmp(a.at(x, y), b.at(x, y), 3) != 0) ++differing;
+    EXPECT_GT(differing, 100) << "\"MSU-1 patch available\" is gone after Skip";
 }
 
 // A game that prepares BIOS images: PLAY with a BIOS that needs preparing

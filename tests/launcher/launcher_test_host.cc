@@ -32,6 +32,8 @@
 //   "loading": {"polls": N} runs the loading screen instead of the window,
 //     its callback answering 0 N times and then 1, or {"until_cancel": R}
 //     answering 0 until it sees the cancel flag and then R,
+//   "rom_crc32": the cartridge the game expects, "msu1_patch": the IPS
+//     patch the game offers for MSU-1 music,
 //   "pak_port_count", "tpak_check_files", "offer_gyro": the game info's
 //     words; with pak ports the game's Transfer Pak hook names a cartridge
 //     by its file and refuses one called "bad.gb",
@@ -411,6 +413,10 @@ int main(int argc, char** argv) {
     info.pak_port_count = fixture.value("pak_port_count", 0);
     info.tpak_check_files = fixture.value("tpak_check_files", 0);
     info.offer_gyro = fixture.value("offer_gyro", 0);
+    if (fixture.contains("rom_crc32"))
+        info.rom_crc32_present = 1, info.rom_crc32 = fixture["rom_crc32"].get<uint32_t>();
+    static const std::string msu1_patch = fixture.value("msu1_patch", "");
+    if (!msu1_patch.empty()) info.offer_msu1 = 1, info.msu1_patch_path = msu1_patch.c_str();
     // The Display card's offers this title never makes.
     const Json offers = fixture.value("display_offers", Json::object());
     info.offer_rewind = offers.value("rewind", 0);
