@@ -582,6 +582,7 @@ const EnvRow kRows[] = {
     handed("LQV_SCRIPT", "the launcher's automation script (commands split by ';')"),
     handed("LQV_LOADING_SCRIPT", "the loading screen's automation script (commands split by ';')"),
     handed("PSX_COVER_CURL", "the program the launcher's cover download runs in place of curl"),
+    handed("PSX_COVER_DEADLINE_MS", "a shorter deadline (ms) for each cover download's curl run than its 30 s"),
     handed("LQV_SMOKE_FRAMES", "the launcher closes after this many frames"),
     handed("LQV_FORCE_SCALE", "the launcher's UI scale (above 1, up to 4) over the display's"),
     handed("LQV_FORCE_USABLE_BOUNDS", "the usable screen area the launcher fits in, WxH"),
