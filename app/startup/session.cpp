@@ -49,6 +49,7 @@
 #include "psx_overlay_images.h"
 #include "psx_host_paths.h"
 #include "netplay_admission.h"
+#include "netplay_lobby_link.h"
 #include "mnet_ice.h"
 #include "netplay_host_profiles.h"
 #include "psx_netplay_front.h"
@@ -551,6 +552,8 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
     }
     // A match's ICE paths run on libnice; attached before the start asks for them.
     mnet_ice_attach_backend(mnet_ice_libnice_backend());
+    // A launch from a lobby room starts over the agents its waiting room connected.
+    netplay_lobby_link_attach();
     // Rollback mode runs the lockstep match with the rollback engine bound
     // beside it (psx_netplay_rb_link.h).
     if (psx_netplay_start(&cfg)) return 1;

@@ -15,6 +15,8 @@
 #include "psx_net_pad.h"
 
 struct MNetSession;
+struct MNetIceAgent;
+struct MNetIceSeat;
 struct PsxNetplayConfig;
 
 // Why a match ended; the tag names the text of netplay_exit_reason_text.
@@ -178,6 +180,7 @@ struct NetplayMatch {
     uint64_t link_wait_since_ms;  // the link's first wait before it ran; 0 once running
     int32_t input_desync_said;  // the INPUT desync stall line, once a stall
     int32_t session_tried;  // the last try reached the session's own (its stall_code is the session's)
+    int32_t ice_adopted;  // the link runs on agents the waiting room connected
 };
 
 // Limits from the environment, each out-of-range value read as its default.
@@ -189,6 +192,11 @@ uint32_t netplay_match_limit(const char* text, uint32_t lo, uint32_t hi, uint32_
 // its text in `why` (the bind diagnosis included).
 int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits, char* why,
                         size_t why_size);
+// The same over agents the waiting room already connected: the host's seats
+// (`guest` null) or the guest's one agent. The session owns them on success;
+// on failure (-6) they are still the caller's.
+int netplay_match_start_adopted(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits,
+                                const MNetIceSeat* seats, int n, MNetIceAgent* guest, char* why, size_t why_size);
 void netplay_match_shutdown(NetplayMatch* m);
 // Cards to agree before tick 0 (set after start, before the first admission).
 void netplay_match_set_cards(NetplayMatch* m, const NetplayCardOps* ops);
@@ -247,6 +255,34 @@ int netplay_match_transfer_step(NetplayMatch* m);
 
 // Start-up: 0 started, else non-zero with the line already printed.
 int psx_netplay_start(const PsxNetplayConfig* cfg);
+
+// What a match needs of the lobby client, filled by the program (the match
+// never sees the lobby): its pump, its ring of ICE signals and the ICE
+// hand-over a relay-via-ICE launch collected. Unset, a start is never inside
+// a room.
+struct PsxNetplayIceSeat {
+    int32_t seat;  // lobby seat
+    MNetIceAgent* agent;
+};
+struct PsxNetplayLobbyOps {
+    int (*in_room)();
+    int (*ice_launch)();  // the join record marks a launch over ICE
+    int (*is_host)();
+    int (*take_hub)(PsxNetplayIceSeat* out, int capacity);
+    MNetIceAgent* (*take_guest)();
+    void (*destroy_agent)(MNetIceAgent* agent);
+    const char* (*launch_error)();
+    void (*set_error)(const char* text);
+    void (*pump)();
+    int (*poll_signal)(int* type, int* flag, char* text, int size);
+};
+void psx_netplay_set_lobby_ops(const PsxNetplayLobbyOps* ops);
+const PsxNetplayLobbyOps* psx_netplay_lobby_ops();
+// Takes the lobby's hand-over into the stash (a relay-via-ICE launch only):
+// the number of agents held, 0 when none was handed over.
+int psx_netplay_ice_stash_from_lobby();
+int psx_netplay_ice_stash_held();
+void psx_netplay_ice_stash_discard();
 void psx_netplay_shutdown();
 int psx_netplay_active();
 // The save-state front end's and the debug server's requests during a match

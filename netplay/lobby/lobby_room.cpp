@@ -229,8 +229,16 @@ void on_launch(Client& c, const json& j) {
     parse_seats(c, j);
 
     if (ji.relay_via_ice) {
-        // No ICE agents exist in this build: a host relay over ICE cannot run.
-        c.ice_error = kNoIceAgents;
+        // The relay runs over the agents the waiting room connected: the match takes them.
+        const char* players[kMemberMax];
+        int seats[kMemberMax], n = 0;
+        for (int i = 0; i < c.member_count; ++i) {
+            if (c.members[i].is_spectator) continue;
+            players[n] = c.members[i].player_id;
+            seats[n++] = c.members[i].seat;
+        }
+        if (psx_lobby_ice_collect(players, seats, n) == 0) return accept_launch(c);
+        c.ice_error = c.svc.handover.error[0] ? c.svc.handover.error : kNoIceAgents;
         refuse_launch(c, "ice_not_connected");
         std::fprintf(stderr, "psx_lobby: launch refused - %s\n", c.ice_error.c_str());
         return;
@@ -616,8 +624,8 @@ int psx_lobby_request_start(const PsxLobbyMatchSettings* caps) {
                 return -1;
             }
         }
-        // no host ICE layer in this build: the relay never runs over ICE
-        k.relay_via_ice = 0;
+        // the relay runs over ICE only where the agents can be built
+        if (!psx_lobby_ice_available()) k.relay_via_ice = 0;
     }
     const std::string m = lobby::start_msg(c, caps && caps->valid ? &k : nullptr);
     if (m.empty() || !lobby::queue_send(c, m)) return -1;

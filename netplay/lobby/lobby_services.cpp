@@ -141,6 +141,61 @@ int port_of(const std::string& bind) {
     return p > 0 && p < 65536 ? p : 0;
 }
 
+void hub_send_signal(const char* player, int wire_type, int generation, const char* text, void* user) {
+    send_signal_json(*static_cast<Client*>(user), player, wire_type, generation, text);
+}
+
+int hub_send_json(const char* text, void* user) {
+    Client& c = *static_cast<Client*>(user);
+    return c.upgraded && send_text_now(c, text) ? 0 : -1;
+}
+
+// A room whose host relays over ICE keeps one agent per other member (on a
+// guest, the one toward the host) connected while the players wait.
+void hub_upkeep(Client& c) {
+    Services& s = c.svc;
+    const bool on = c.in_room && c.upgraded && c.caps.valid && c.caps.relay_host && c.caps.relay_via_ice &&
+                    mnet_host_ice_available();
+    if (!on) {
+        if (s.hub) mnet_host_ice_destroy(&s.hub);
+        if (!c.in_room) s.hub_handed = 0;
+        return;
+    }
+    if (s.hub_handed) return;
+    if (!s.hub && !(s.hub = mnet_host_ice_create())) return;
+    MNetHostIcePeerEntry peers[8];
+    int n = 0, own_seat = -1;
+    for (int i = 0; i < c.member_count; ++i) {
+        const PsxLobbyMember& m = c.members[i];
+        if (c.player_id == m.player_id) {
+            own_seat = m.seat;
+            continue;
+        }
+        if (m.is_spectator || n == 8) continue;
+        if (!c.is_host && c.host_player_id != m.player_id) continue;
+        peers[n++] = {m.player_id, m.seat};
+    }
+    MNetHostIceConfig cfg{};
+    cfg.enabled = n > 0 && own_seat >= 0;
+    cfg.host = c.is_host;
+    cfg.own_seat = own_seat;
+    cfg.peers = peers;
+    cfg.peer_count = n;
+    const PsxLobbyTurnCredentials& t = s.turn;
+    if (t.valid) {
+        cfg.stun_host = t.stun_host;
+        cfg.stun_port = uint16_t(t.stun_port);
+        cfg.turn_host = t.turn_host;
+        cfg.turn_port = uint16_t(t.turn_port);
+        cfg.turn_user = t.username;
+        cfg.turn_password = t.password;
+    }
+    cfg.send_signal = hub_send_signal;
+    cfg.send_json = hub_send_json;
+    cfg.user = &c;
+    mnet_host_ice_update(s.hub, &cfg);
+}
+
 }  // namespace
 
 Services::~Services() {
@@ -160,6 +215,7 @@ void services_reset(Client& c) {
     s.turn_pending = 0;
     s.ring_head = s.ring_count = 0;
     if (s.hub) mnet_host_ice_destroy(&s.hub);
+    s.hub_handed = 0;
     discard_handover(s);
     mnet_lan_beacon_close(s.beacon_pub);
     s.beacon_pub = nullptr;
@@ -178,6 +234,7 @@ void services_pump(Client& c) {
             mnet_lan_beacon_publish_set(s.beacon_pub, c.join.lobby_id, c.bind.c_str(), c.display_name.c_str());
         if (s.beacon_pub) mnet_lan_beacon_publish_tick(s.beacon_pub);
     }
+    hub_upkeep(c);
     if (s.handover.ready && mnet_svc_now_ms() - uint64_t(s.handover.prepared_at) > 60000) discard_handover(s);
 }
 
@@ -264,6 +321,7 @@ int psx_lobby_ice_collect(const char* const* players, const int* seats, int coun
         if (!s.handover.guest) return fail("this client is not connected to the host over ICE");
     }
     s.handover.ready = 1;
+    s.hub_handed = 1;
     return 0;
 }
 

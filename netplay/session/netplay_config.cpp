@@ -8,6 +8,7 @@
 
 #include "psx_host_options.h"
 #include "psx_netplay_config.h"
+#include "psx_netplay_match.h"
 
 namespace {
 
@@ -66,8 +67,9 @@ int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int 
 
 int resolve_transport(const PsxNetplayConfig* cfg) {
     if (!cfg) return -1;
-    // No lobby client is built: a start is never inside a room.
-    const int in_lobby = 0;
+    // The program names the lobby room a start comes from, when there is one.
+    const PsxNetplayLobbyOps* lobby = psx_netplay_lobby_ops();
+    const int in_lobby = lobby && lobby->in_room && lobby->in_room() ? 1 : 0;
     const int r = psx_transport_decide(cfg->transport, cfg->ice_host_relay, cfg->host_relay, cfg->force_input_relay,
                                        in_lobby, cfg->peer[0] ? 1 : 0, 1);
     if (r == 2) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mnet_ice.h"
 #include "mnet_input.h"
 #include "psx_console.h"
 #include "psx_cpu.h"
@@ -147,8 +148,11 @@ const char* netplay_end_tag(NetplayEnd end) {
     return "";
 }
 
-int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits, char* why,
-                        size_t why_size) {
+namespace {
+
+template <class Link>
+int start_with(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits, char* why,
+               size_t why_size, Link link) {
     if (why && why_size) why[0] = 0;
     if (!m || !cfg || !limits) return -1;
     *m = NetplayMatch{};
@@ -174,14 +178,10 @@ int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const Netp
         if (why && why_size) std::snprintf(why, why_size, "The netplay session could not be created.");
         return -2;
     }
-    const char* peer = cfg->peer[0] ? cfg->peer : nullptr;
-    if (mnet_session_start_lan(m->session, cfg->bind, peer) != 0) {
-        const int err = mnet_os_last_error();
+    if (const int rc = link(m->session)) {
         mnet_session_destroy(m->session);
         m->session = nullptr;
-        if (why && why_size)
-            netplay_start_failure_text(-3, true, cfg->bind, cfg->peer, 1, err, std::strerror(err), why, why_size);
-        return -3;
+        return rc;
     }
     mnet_session_set_rb_peer_slot(m->session, 1 - m->local_slot);
     m->local_pad = kEmptyNetPad;
@@ -189,6 +189,31 @@ int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const Netp
     m->started_ms = mnet_os_monotonic_ms();
     m->active = 1;
     return 0;
+}
+
+}  // namespace
+
+int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits, char* why,
+                        size_t why_size) {
+    return start_with(m, cfg, limits, why, why_size, [&](MNetSession* s) {
+        const char* peer = cfg->peer[0] ? cfg->peer : nullptr;
+        if (mnet_session_start_lan(s, cfg->bind, peer) == 0) return 0;
+        const int err = mnet_os_last_error();
+        if (why && why_size)
+            netplay_start_failure_text(-3, true, cfg->bind, cfg->peer, 1, err, std::strerror(err), why, why_size);
+        return -3;
+    });
+}
+
+int netplay_match_start_adopted(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits,
+                                const MNetIceSeat* seats, int n, MNetIceAgent* guest, char* why, size_t why_size) {
+    return start_with(m, cfg, limits, why, why_size, [&](MNetSession* s) {
+        const int rc = guest ? mnet_session_adopt_ice_agent(s, guest) : mnet_session_start_ice_hub_adopt(s, seats, n);
+        if (rc == 0) return 0;
+        if (why && why_size)
+            std::snprintf(why, why_size, "The connection to the host was lost before the match started.");
+        return -6;
+    });
 }
 
 void netplay_match_set_cards(NetplayMatch* m, const NetplayCardOps* ops) {
@@ -718,9 +743,79 @@ int said_end(const char** tag) {
 
 NetplayMatch* psx_netplay_match() { return &g_np; }
 
+namespace {
+
+const PsxNetplayLobbyOps* g_lobby = nullptr;
+
+// The lobby's hand-over, owned here until a session adopts it.
+struct IceStash {
+    int count = 0;
+    PsxNetplayIceSeat seats[8] = {};
+    int host = 0;
+    MNetIceAgent* guest = nullptr;
+} g_stash;
+
+void destroy_agent(MNetIceAgent* a) {
+    if (!a) return;
+    if (g_lobby && g_lobby->destroy_agent) g_lobby->destroy_agent(a);
+    else mnet_ice_agent_destroy(a);
+}
+
+// Lobby signals into the session, the lobby's kinds 1 and 3 read as the
+// session's 2 and 4; adopted agents are past signalling, so theirs are dropped.
+void drain_lobby_signals(NetplayMatch& m) {
+    if (!g_lobby || !g_lobby->poll_signal) return;
+    MNetIceSignal sig{};
+    int type = 0, flag = 0;
+    while (g_lobby->poll_signal(&type, &flag, sig.text, int(sizeof sig.text)) > 0) {
+        if (m.ice_adopted) continue;
+        sig.type = type == 1 ? 2 : type == 3 ? 4 : type;
+        sig.flag = uint8_t(flag);
+        sig.slot = 255;
+        mnet_session_push_signal(m.session, &sig);
+    }
+}
+
+}  // namespace
+
+void psx_netplay_set_lobby_ops(const PsxNetplayLobbyOps* ops) { g_lobby = ops; }
+const PsxNetplayLobbyOps* psx_netplay_lobby_ops() { return g_lobby; }
+
+void psx_netplay_ice_stash_discard() {
+    for (int i = 0; i < g_stash.count; ++i) destroy_agent(g_stash.seats[i].agent);
+    destroy_agent(g_stash.guest);
+    g_stash = IceStash{};
+}
+
+int psx_netplay_ice_stash_held() { return g_stash.count > 0 || g_stash.guest ? 1 : 0; }
+
+int psx_netplay_ice_stash_from_lobby() {
+    if (!g_lobby || !g_lobby->ice_launch || !g_lobby->ice_launch()) return 0;
+    psx_netplay_ice_stash_discard();
+    g_stash.host = g_lobby->is_host && g_lobby->is_host() ? 1 : 0;
+    const char* err = nullptr;
+    if (g_stash.host) {
+        const int n = g_lobby->take_hub ? g_lobby->take_hub(g_stash.seats, 8) : -1;
+        g_stash.count = n > 0 ? n : 0;
+        if (!g_stash.count) err = "hub";
+    } else {
+        g_stash.guest = g_lobby->take_guest ? g_lobby->take_guest() : nullptr;
+        if (!g_stash.guest) err = "guest";
+    }
+    if (err) {
+        const char* why = g_lobby->launch_error ? g_lobby->launch_error() : "";
+        std::fprintf(stderr, "psx_netplay: ICE %s handover failed: %s\n", err, why && *why ? why : "(none)");
+        std::fflush(stderr);
+        return 0;
+    }
+    return g_stash.host ? g_stash.count : 1;
+}
+
 void psx_netplay_pump() {
     NetplayMatch& m = g_np;
     if (!m.active || !m.session) return;
+    if (g_lobby && g_lobby->pump && (m.ice_adopted || (g_lobby->in_room && g_lobby->in_room()))) g_lobby->pump();
+    drain_lobby_signals(m);
     mnet_session_pump(m.session);
     netplay_match_take_commits(&m);
     ++m.pumps;
@@ -735,6 +830,68 @@ const PsxService kService = {.host_poll = psx_netplay_pump, .active = service_ac
 
 int psx_netplay_active() { return g_np.active; }
 
+namespace {
+
+int refuse_ice(const char* why) {
+    psx_netplay_ice_stash_discard();
+    std::fprintf(stderr, "psx_netplay: host relay over ICE refused: %s\n", why);
+    std::fflush(stderr);
+    if (g_lobby && g_lobby->set_error) g_lobby->set_error(why);
+    return -5;
+}
+
+// The host relay over the waiting room's connected agents: no bind, no dial.
+int start_over_ice(const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits) {
+    if (cfg->spectator) return refuse_ice("spectators are not on the ICE host-relay path");
+    if (!psx_netplay_ice_stash_held()) psx_netplay_ice_stash_from_lobby();
+    if (!psx_netplay_ice_stash_held()) return refuse_ice("no ICE connection was handed over for this launch");
+    MNetIceSeat seats[8] = {};
+    int n = 0;
+    MNetIceAgent* guest = nullptr;
+    char text[160];
+    if (g_stash.host) {
+        if (cfg->local_slot != 0) {
+            std::snprintf(text, sizeof text, "host launch with a non-host seat (%d)", cfg->local_slot);
+            return refuse_ice(text);
+        }
+        int connected[8], slots[8], err = 0;
+        for (int i = 0; i < g_stash.count; ++i) connected[i] = g_stash.seats[i].seat;
+        if (psx_ice_hub_map_seats(cfg->seat_of_slot, cfg->seat_map_valid, 2, cfg->host_spectates, connected,
+                                  unsigned(g_stash.count), slots, &err) != 0) {
+            std::snprintf(text, sizeof text, "cannot seat the connected players: %s", psx_ice_hub_map_error_text(err));
+            return refuse_ice(text);
+        }
+        for (int i = 0; i < g_stash.count; ++i) {
+            std::printf("psx_netplay: ICE hub lobby seat %d -> session slot %d\n", connected[i], slots[i]);
+            seats[i] = {uint8_t(slots[i]), g_stash.seats[i].agent};
+        }
+        n = g_stash.count;
+        std::fflush(stdout);
+    } else {
+        if (cfg->local_slot == 0) return refuse_ice("guest launch holding the host seat");
+        guest = g_stash.guest;
+    }
+    g_stash = IceStash{};  // the start owns the agents now
+    char why[512];
+    const int rc = netplay_match_start_adopted(&g_np, cfg, limits, seats, n, guest, why, sizeof why);
+    if (rc == 0) {
+        g_np.ice_adopted = 1;
+        return 0;
+    }
+    for (int i = 0; i < n; ++i) destroy_agent(seats[i].agent);
+    destroy_agent(guest);
+    if (rc == -6) {
+        std::fprintf(stderr, "psx_netplay: ICE adopt failed; the match is not started\n");
+        if (g_lobby && g_lobby->set_error) g_lobby->set_error(why);
+    } else {
+        std::fprintf(stderr, "psxmorvek: %s\n", why);
+    }
+    std::fflush(stderr);
+    return rc;
+}
+
+}  // namespace
+
 int psx_netplay_start(const PsxNetplayConfig* cfg) {
     // Only the LAN transport is built: ICE starts wait for the lobby services.
     const int transport = resolve_transport(cfg);
@@ -742,16 +899,18 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
         std::fprintf(stderr, "psxmorvek: netplay refused: no transport can carry this match\n");
         return -4;
     }
-    if (transport != 0) {
+    if (transport == 1) {
         std::fprintf(stderr,
-                     "psxmorvek: netplay refused: ICE matches need the lobby services, not part of this "
-                     "build yet; use a LAN match (PSX_NET_TRANSPORT=lan)\n");
+                     "psxmorvek: netplay refused: a peer-to-peer ICE match is not carried yet; use the host relay "
+                     "or a LAN match (PSX_NET_TRANSPORT=lan)\n");
         return -4;
     }
     NetplayMatchLimits limits{};
     netplay_match_limits_from_env(&limits);
     char why[512];
-    if (const int rc = netplay_match_start(&g_np, cfg, &limits, why, sizeof why)) {
+    if (transport == 2) {
+        if (const int rc = start_over_ice(cfg, &limits)) return rc;
+    } else if (const int rc = netplay_match_start(&g_np, cfg, &limits, why, sizeof why)) {
         std::fprintf(stderr, "psxmorvek: %s\n", why);
         return rc;
     }
@@ -775,9 +934,10 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
         std::printf("psxmorvek: netplay test: a divergence is planted at tick %lld\n",
                     static_cast<long long>(g_np.force_desync_tick));
     }
-    std::printf("psx_netplay: started transport=lan slot=%d delay=%d bind=%s peer=%s liveness=%u admit_stall=%u\n",
-                g_np.local_slot, g_np.delay, cfg->bind, cfg->peer[0] ? cfg->peer : "(learned)", g_np.limits.liveness_ms,
-                g_np.limits.admit_stall_ms);
+    std::printf("psx_netplay: started transport=%s slot=%d delay=%d bind=%s peer=%s liveness=%u admit_stall=%u\n",
+                g_np.ice_adopted ? "ice-relay" : "lan", g_np.local_slot, g_np.delay,
+                g_np.ice_adopted ? "(agents)" : cfg->bind, cfg->peer[0] ? cfg->peer : "(learned)",
+                g_np.limits.liveness_ms, g_np.limits.admit_stall_ms);
     std::fflush(stdout);
     psx_services_register(PSX_SERVICE_NETPLAY, &kService);
     if (cfg->rollback) netplay_rb_link_start(&g_np);
@@ -796,6 +956,7 @@ void psx_netplay_shutdown() {
     }
     netplay_rb_link_shutdown();
     netplay_match_shutdown(&g_np);
+    psx_netplay_ice_stash_discard();
 }
 
 void psx_netplay_set_wait_step(NetplayWaitStep step) { g_wait_step = step; }
