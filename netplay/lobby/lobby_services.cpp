@@ -360,6 +360,14 @@ void psx_lobby_ice_discard() { lobby::discard_handover(cur().svc); }
 void psx_lobby_ice_destroy_agent(MNetIceAgent* agent) { mnet_host_ice_destroy_agent(agent); }
 int psx_lobby_ice_available() { return mnet_host_ice_available(); }
 
+int psx_lobby_ice_connected_count() {
+    MNetHostIceStatus st;
+    mnet_host_ice_status(cur().svc.hub, &st);
+    return st.completed;
+}
+
+int psx_lobby_ice_handover_ready() { return cur().svc.handover.ready; }
+
 int psx_lobby_endpoint_is_public_ipv4(const char* text) {
     if (!text) return 0;
     unsigned a, b, c, d;

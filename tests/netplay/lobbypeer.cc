@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "mnet_ice.h"
 #include "psx_lobby.h"
 #include "psx_netplay_texts.h"
 
@@ -77,7 +78,10 @@ json record(const std::string& step) {
             {"rooms", rooms},
             {"automatch_state", psx_lobby_automatch_state()},
             {"automatch_error", psx_lobby_automatch_error()},
-            {"automatch_room", psx_lobby_automatch_room()}};
+            {"automatch_room", psx_lobby_automatch_room()},
+            {"ice_connected", psx_lobby_ice_connected_count()},
+            {"ice_handover", psx_lobby_ice_handover_ready()},
+            {"ice_error", psx_lobby_ice_launch_error()}};
 }
 
 void pump_ms(int ms) {
@@ -98,6 +102,7 @@ bool wait_for(const std::string& kind) {
         {"members2", [] { return psx_lobby_member_count() >= 2; }},
         {"all_ready", [] { return psx_lobby_all_ready() == 1; }},
         {"launch", [] { return psx_lobby_launch_pending() || *psx_lobby_last_error(); }},
+        {"ice", [] { return psx_lobby_ice_connected_count() > 0; }},
         {"error", [] { return *psx_lobby_last_error() != 0; }},
         {"rulesets", [] { return psx_lobby_automatch_available() == 1; }},
         {"found", [&] { return psx_lobby_automatch_found_get(&found) == 1; }},
@@ -132,6 +137,8 @@ std::string part(const std::string& v, int i) {
 int main(int argc, char** argv) {
     static const PsxLobbyServices services{settle, no_profile};
     psx_lobby_set_services(&services);
+    // The waiting room's ICE agents run on libnice, as in the program.
+    mnet_ice_attach_backend(mnet_ice_libnice_backend());
     psx_lobby_set_game_identity("Kestravo", "1.0");
     psx_lobby_set_disc_fp("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     const PsxLobbyBiosOffer bios{1, 1, 0, 1, 0};
@@ -146,7 +153,8 @@ int main(int argc, char** argv) {
         } else if (step == "create") {
             PsxLobbyMatchSettings caps;
             psx_lobby_match_settings_reset(&caps);
-            caps.valid = part(v, 2) == "caps";
+            caps.valid = part(v, 2) == "caps" || part(v, 2) == "ice";
+            caps.relay_host = caps.relay_via_ice = part(v, 2) == "ice";
             caps.input_delay = 4;
             rc = psx_lobby_create(part(v, 0).c_str(), nullptr, nullptr, nullptr, part(v, 1).c_str(), &caps);
         } else if (step == "join") {

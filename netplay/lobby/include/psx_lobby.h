@@ -359,6 +359,10 @@ MNetIceAgent* psx_lobby_ice_take_guest_agent();
 void psx_lobby_ice_discard();
 void psx_lobby_ice_destroy_agent(MNetIceAgent* agent);
 int psx_lobby_ice_available();
+// The waiting room's ICE agents: how many of the other players they reach
+// (completed), and whether a launch holds their hand-over.
+int psx_lobby_ice_connected_count();
+int psx_lobby_ice_handover_ready();
 
 // A public IPv4 a.b.c.d:port (not private, loopback, link-local, CGNAT,
 // multicast or reserved).

@@ -273,3 +273,33 @@ TEST_F(LobbyPeerProcess, AutomatchQueuesBothAcceptsAndSeatsThemInOneRoom) {
 }
 
 }  // namespace
+
+// A room whose host relays over ICE: while the players wait, the host's hub
+// and the guest's agent connect over libnice on 127.0.0.1 (the lobby relays
+// their signals; it has no TURN to give), and the launch holds both ends'
+// connected agents for the match to take.
+TEST_F(LobbyPeerProcess, ARelayOverIceRoomConnectsItsPlayersBeforeTheLaunch) {
+    start_server();
+    const std::vector<std::string> env = {"MNET_HOST_ICE_BIND=127.0.0.1", "MNET_HOST_ICE_NO_STUN=1"};
+    auto a = peer("a",
+                  {"connect=" + url() + ",Ann", "wait=connected", "create=Room,0.0.0.0:7777,ice", "wait=members2",
+                   "wait=ice", "ready", "wait=all_ready", "start", "wait=launch", "sleep=2500"},
+                  env);
+    auto b = peer("b",
+                  {"connect=" + url() + ",Bob", "wait=connected", "wait=rooms", "join=first,0.0.0.0:7778", "wait=ice",
+                   "ready", "wait=launch", "sleep=1500"},
+                  env);
+    EXPECT_EQ(a->wait(), 0) << slurp(a->out) << slurp(dir / "a.jsonl.err");
+    EXPECT_EQ(b->wait(), 0) << slurp(b->out);
+    for (auto* p : {a.get(), b.get()}) {
+        const json l = p->step("wait=launch");
+        EXPECT_EQ(l["launch_pending"], 1) << l.dump();
+        EXPECT_EQ(l["ice_handover"], 1) << "the launch collected the connected agent: " << l.dump();
+        EXPECT_EQ(l["last_error"], "") << l.dump();
+    }
+    EXPECT_EQ(a->step("wait=ice")["ice_connected"], 1);
+    bool relayed = false;
+    for (const json& f : server_frames())
+        relayed = relayed || f["text"].get<std::string>().find("\"op\":\"signal\"") != std::string::npos;
+    EXPECT_TRUE(relayed) << "the agents were signalled over the lobby";
+}

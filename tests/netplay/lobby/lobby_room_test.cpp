@@ -357,7 +357,8 @@ TEST_F(LobbyRoom, MatchSettingsTextRoundTrips) {
     ASSERT_EQ(psx_lobby_encode_match_caps(text, sizeof text, &k), 1);
     const std::string s = text;
     EXPECT_EQ(s.rfind(R"({"v":1,"match_caps":{"v":1,)", 0), 0u);
-    EXPECT_NE(s.find(R"("relay":"host","force_input_relay")"), std::string::npos) << "no relay_via without ICE";
+    EXPECT_NE(s.find(R"("relay":"host","relay_via":"ice","force_input_relay")"), std::string::npos)
+        << "the host relay goes over ICE where the agents can be built";
     EXPECT_NE(s.find(R"("language":"en","session_bios":"")"), std::string::npos);
     EXPECT_NE(s.find(R"("mods":[])"), std::string::npos);
     PsxLobbyMatchSettings back{};
@@ -365,7 +366,7 @@ TEST_F(LobbyRoom, MatchSettingsTextRoundTrips) {
     EXPECT_EQ(back.input_delay, 20);
     EXPECT_EQ(back.input_prediction, 2);
     EXPECT_EQ(back.relay_host, 1);
-    EXPECT_EQ(back.relay_via_ice, 0);
+    EXPECT_EQ(back.relay_via_ice, 1);
     EXPECT_STREQ(back.session_bios, "");
     EXPECT_EQ(back.guest_memcard, 1);
 

@@ -206,7 +206,23 @@ void on_message(Conn& c, const std::string& text) {
         if (j.contains("match_caps")) r.caps = j["match_caps"];
         json l = room_state(r, "launch");
         l["transport"] = g_transport;
+        // A room whose host relays over ICE launches on the agents its players connected.
+        if (r.caps.is_object() && r.caps.value("relay", "") == "host" && r.caps.value("relay_via", "") == "ice") {
+            l["transport"] = "host";
+            l["relay_via"] = "ice";
+        }
         broadcast(r, l);
+    } else if (op == "get_turn_credentials") {
+        send(c, {{"op", "turn_credentials"}, {"ok", false}, {"error", "no_turn_server"}});
+    } else if (op == "signal") {
+        // Relayed as sent, to the named player or to the rest of the room.
+        const auto it = g_rooms.find(c.room);
+        if (it == g_rooms.end()) return;
+        json out = j;
+        out["from_player_id"] = c.player_id;
+        const std::string to = j.value("to_player_id", "");
+        for (int id : it->second.seats)
+            if (Conn* o = by_id(id); o && o != &c && (to.empty() || o->player_id == to)) send(*o, out);
     } else if (op == "chat") {
         if (j.value("text", "") == "/close") {
             c.out += frame(8, std::string("\x03\xe8", 2));
