@@ -76,6 +76,8 @@ struct UserSettings {
     // Outside services of the netplay transport; empty: not asked.
     bool has_route_probe_address = false;
     std::string route_probe_address;  // host:port the preferred interface routes to
+    bool has_lobby_plain_host = false;
+    std::string lobby_plain_host;  // the one host besides loopback the lobby may reach without TLS (tests)
     bool has_stun_host = false;
     std::string stun_host;  // the STUN server that tells the public address
     // The web service that answers this machine's public address; empty:

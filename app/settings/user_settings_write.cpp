@@ -223,7 +223,8 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
     const bool stun = s.has_stun_host && !s.stun_host.empty();
     const bool lan = s.has_lan_broadcast && !s.lan_broadcast.empty();
     const bool echo = s.has_ip_echo_host && !s.ip_echo_host.empty();
-    if (name || lobby || route || stun || lan || echo) {
+    const bool plain = s.has_lobby_plain_host && !s.lobby_plain_host.empty();
+    if (name || lobby || route || stun || lan || echo || plain) {
         o.blank();
         o.add("[netplay]");
         if (name) o.kv("player_name = ", toml_quoted(s.player_name));
@@ -232,6 +233,7 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
         if (stun) o.kv("stun_host = ", toml_quoted(s.stun_host));
         if (lan) o.kv("lan_broadcast = ", toml_quoted(s.lan_broadcast));
         if (echo) o.kv("ip_echo_host = ", toml_quoted(s.ip_echo_host));
+        if (plain) o.kv("lobby_plain_host = ", toml_quoted(s.lobby_plain_host));
     }
     if (s.has_bios_path) {
         o.blank();

@@ -13,6 +13,7 @@
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
 #include "psx_host_options.h"
+#include "psx_lobby.h"
 #include "psx_mnet.h"
 #include "psx_vsync_query.h"
 #include "psx_clock_scale.h"
@@ -292,6 +293,8 @@ void startup_apply_user_settings(const UserSettings& s, const char* argv0, Start
     // The netplay transport asks outside hosts only when these name one.
     mnet_set_route_probe_address(s.has_route_probe_address ? s.route_probe_address.c_str() : "");
     mnet_set_stun_host(s.has_stun_host ? s.stun_host.c_str() : "");
+    // Plain ws:// and HTTP go to loopback, or to this one named test host.
+    psx_lobby_set_plain_host(s.has_lobby_plain_host ? s.lobby_plain_host.c_str() : "");
     if (s.has_bios_path && !o.bios_given) {
         o.bios_path = psx_path::utf8(anchor_on_exe_dir(argv0, s.bios_path));
         o.bios_given = true;

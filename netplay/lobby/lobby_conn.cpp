@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "lobby_json.h"
+#include "mnet_account.h"
 #include "psx_host_options.h"
 
 namespace lobby {
@@ -393,7 +394,10 @@ const char* psx_lobby_default_url() {
     return s.c_str();
 }
 
-void psx_lobby_set_plain_host(const char* host) { lobby::g_plain_host = host ? host : ""; }
+void psx_lobby_set_plain_host(const char* host) {
+    lobby::g_plain_host = host ? host : "";
+    mnet_account_set_plain_host(host);
+}
 
 int psx_lobby_connect(const char* url) {
     Client& c = cur();

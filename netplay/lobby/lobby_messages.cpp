@@ -7,6 +7,7 @@
 
 #include "lobby_json.h"
 #include "lobby_client.h"
+#include "mnet_account.h"
 #include "mnet_services.h"
 
 namespace lobby {
@@ -15,8 +16,11 @@ namespace {
 PsxLobbyServices g_services{};
 
 std::string hello_msg(const Client& c) {
+    // A signed-in account's session token rides along; none is sent otherwise.
+    const std::string session = mnet_account_session();
     return "{\"op\":\"hello\",\"display_name\":\"" + escape(c.display_name, 135) + "\",\"game_name\":\"" +
-           escape(c.game_name, 135) + "\"}";
+           escape(c.game_name, 135) + "\"" +
+           (session.empty() ? std::string() : ",\"session\":\"" + escape(session, 2047) + "\"") + "}";
 }
 
 bool release_version(const std::string& v) { return v != "dev"; }

@@ -79,6 +79,7 @@ lobby_url = "https://lobby.example/x"
 route_probe_address = "192.0.2.1:53"
 stun_host = "stun.example"
 lan_broadcast = "192.168.1.255"
+lobby_plain_host = "lobby.test"
 
 [bios]
 path = "bios/scph1001.bin"
@@ -132,6 +133,7 @@ TEST(UserSettingsFile, CompleteFileRoundTripsRecordAndBytes) {
     EXPECT_EQ(first.route_probe_address, "192.0.2.1:53");
     EXPECT_EQ(first.stun_host, "stun.example");
     EXPECT_EQ(first.lan_broadcast, "192.168.1.255");
+    EXPECT_EQ(first.lobby_plain_host, "lobby.test");
     EXPECT_EQ(first.extra_player_settings.size(), 13u);
     EXPECT_EQ(first.extra_player_settings.at("video.post_shader"), "shaders/a \"b\".pfx");
     EXPECT_EQ(first.player_device[1], "Pad \\ Two");
