@@ -131,7 +131,7 @@ std::string match_caps_member(const Client& c, const PsxLobbyMatchSettings& k) {
     std::string relay;
     if (k.relay_host) relay = ",\"relay\":\"host\"";
     // The relay goes over ICE only where the agents can be built.
-    if (k.relay_host && k.relay_via_ice && psx_lobby_ice_available()) relay += ",\"relay_via\":\"ice\"";
+    if (k.relay_host && k.relay_via_ice && services_ice_ready()) relay += ",\"relay_via\":\"ice\"";
     (void)c;
     const auto i = [](int v) { return std::to_string(v); };
     return ",\"match_caps\":{\"v\":1,\"aspect_num\":" + i(k.aspect_num) + ",\"aspect_den\":" + i(k.aspect_den) +

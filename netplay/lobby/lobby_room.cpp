@@ -625,7 +625,7 @@ int psx_lobby_request_start(const PsxLobbyMatchSettings* caps) {
             }
         }
         // the relay runs over ICE only where the agents can be built
-        if (!psx_lobby_ice_available()) k.relay_via_ice = 0;
+        if (!lobby::services_ice_ready()) k.relay_via_ice = 0;
     }
     const std::string m = lobby::start_msg(c, caps && caps->valid ? &k : nullptr);
     if (m.empty() || !lobby::queue_send(c, m)) return -1;

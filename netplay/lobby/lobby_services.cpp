@@ -41,6 +41,8 @@ void put(char (&dst)[N], const std::string& s) {
 
 int64_t wall_s() { return int64_t(std::time(nullptr)); }
 
+bool services_ice_ready() { return mnet_host_ice_available() && mnet_ice_backend_attached(); }
+
 namespace {
 
 void on_turn(Client& c, const json& j) {
@@ -154,8 +156,8 @@ int hub_send_json(const char* text, void* user) {
 // guest, the one toward the host) connected while the players wait.
 void hub_upkeep(Client& c) {
     Services& s = c.svc;
-    const bool on = c.in_room && c.upgraded && c.caps.valid && c.caps.relay_host && c.caps.relay_via_ice &&
-                    mnet_host_ice_available();
+    const bool on =
+        c.in_room && c.upgraded && c.caps.valid && c.caps.relay_host && c.caps.relay_via_ice && services_ice_ready();
     if (!on) {
         if (s.hub) mnet_host_ice_destroy(&s.hub);
         if (!c.in_room) s.hub_handed = 0;

@@ -50,6 +50,8 @@ struct Services {
 void services_on_json(Client& c, const std::string& op, const nlohmann::json& j);
 // What a reset of the connection clears (the hub and a pending hand-over go).
 void services_reset(Client& c);
+// Only where an ICE library is attached can the waiting room build agents.
+bool services_ice_ready();
 // The pump's upkeep on an upgraded connection.
 void services_pump(Client& c);
 

@@ -14,6 +14,7 @@
 
 #include "lobby/lobby_client.h"
 #include "psx_host_time.h"
+#include "mnet_ice.h"
 #include "psx_lobby.h"
 #include "psx_netplay_texts.h"
 
@@ -357,8 +358,7 @@ TEST_F(LobbyRoom, MatchSettingsTextRoundTrips) {
     ASSERT_EQ(psx_lobby_encode_match_caps(text, sizeof text, &k), 1);
     const std::string s = text;
     EXPECT_EQ(s.rfind(R"({"v":1,"match_caps":{"v":1,)", 0), 0u);
-    EXPECT_NE(s.find(R"("relay":"host","relay_via":"ice","force_input_relay")"), std::string::npos)
-        << "the host relay goes over ICE where the agents can be built";
+    EXPECT_NE(s.find(R"("relay":"host","force_input_relay")"), std::string::npos) << "no relay_via without ICE";
     EXPECT_NE(s.find(R"("language":"en","session_bios":"")"), std::string::npos);
     EXPECT_NE(s.find(R"("mods":[])"), std::string::npos);
     PsxLobbyMatchSettings back{};
@@ -366,6 +366,13 @@ TEST_F(LobbyRoom, MatchSettingsTextRoundTrips) {
     EXPECT_EQ(back.input_delay, 20);
     EXPECT_EQ(back.input_prediction, 2);
     EXPECT_EQ(back.relay_host, 1);
+    EXPECT_EQ(back.relay_via_ice, 0);
+    // With an ICE library the relay goes over the waiting room's agents.
+    mnet_ice_attach_backend(mnet_ice_libnice_backend());
+    ASSERT_EQ(psx_lobby_encode_match_caps(text, sizeof text, &k), 1);
+    mnet_ice_attach_backend(nullptr);
+    EXPECT_NE(std::string(text).find(R"("relay":"host","relay_via":"ice","force_input_relay")"), std::string::npos);
+    ASSERT_EQ(psx_lobby_decode_match_caps(text, &back), 1);
     EXPECT_EQ(back.relay_via_ice, 1);
     EXPECT_STREQ(back.session_bios, "");
     EXPECT_EQ(back.guest_memcard, 1);
