@@ -438,10 +438,15 @@ INSTANTIATE_TEST_SUITE_P(
 // irregular times, over a slow link: ticks whose peer input is late run on
 // the peer's previous pad, and when the real one differs the side rewinds
 // and runs the ticks again. Neither side ever commits a guessed tick, so the
-// digests both said agree at every tick. A rewound side can still part from
-// the peer some ticks later (a state a load does not bring back exactly, not
-// found yet: about one run in four of the lossy case): the frame commits find
-// it and an episode repairs it, so each divergence must end in a commit.
+// digests both said agree at every tick. About one lossy run in six, one
+// tick's digest still differs: RAM, cycle count and timers agree, but one
+// side's frame end saw the CPU one instruction earlier (pc written back, a
+// register not yet stepped) where the other saw it with the pc held in the
+// interpreter (0); the side with the earlier view had a device deadline
+// pending before the blank, which the other did not. The next tick agrees
+// again. Until the frame end's view stops depending on that deadline, the
+// frame commits find it and an episode repairs it, so each divergence must
+// end in a commit.
 struct PredictCase {
     const char* name;
     int frames;
