@@ -21,6 +21,7 @@
 #include "psx_netplay_match.h"
 #include "psx_netplay_rb.h"
 #include "psx_netplay_session.h"
+#include "psx_poll_skip.h"
 #include "psx_savestate.h"
 #include "psx_snap_ring.h"
 #include "psx_cpu.h"
@@ -615,6 +616,15 @@ bool netplay_rb_link_start(NetplayMatch* m) {
         std::printf("psxmorvek: rb idle_skip forced off (a tick run again must take its first run's cycles)\n");
         g_idle_skip_enabled = 0;
     }
+    // The poll skip ends its span at the clock's device deadline, which a
+    // load computes afresh while a side that never loaded may hold an older
+    // one: the blank's frame end then finds the guest at another point of
+    // its wait loop (one register and the pc apart), and the digests part.
+    if (psx_poll_skip_enabled()) {
+        std::printf(
+            "psxmorvek: rb poll_skip forced off (a rewound side must reach each frame end where the peer did)\n");
+        psx_poll_skip_set(0);
+    }
     const NpSchedConfig sc = {&l.session, &l.delay, &l.pred_depth, &l.local_slot, &l.raised_floor};
     np_sched_bind(&sc);
     np_sched_real_delay_enabled();  // the consumption line, once
@@ -640,6 +650,7 @@ void netplay_rb_link_shutdown() {
     np_sched_bind(nullptr);
     psx_netplay_rb_shutdown();
     psx_netplay_rb_bind(nullptr);
+    psx_poll_skip_set(-1);
     s_link = RbLink{};
 }
 

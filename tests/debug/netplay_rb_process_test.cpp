@@ -438,15 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
 // irregular times, over a slow link: ticks whose peer input is late run on
 // the peer's previous pad, and when the real one differs the side rewinds
 // and runs the ticks again. Neither side ever commits a guessed tick, so the
-// digests both said agree at every tick. About one lossy run in six, one
-// tick's digest still differs: RAM, cycle count and timers agree, but one
-// side's frame end saw the CPU one instruction earlier (pc written back, a
-// register not yet stepped) where the other saw it with the pc held in the
-// interpreter (0); the side with the earlier view had a device deadline
-// pending before the blank, which the other did not. The next tick agrees
-// again. Until the frame end's view stops depending on that deadline, the
-// frame commits find it and an episode repairs it, so each divergence must
-// end in a commit.
+// digests both said agree at every tick, also the ticks after a rewind (a
+// side that loaded reaches each frame end at the same guest point as one
+// that did not).
 struct PredictCase {
     const char* name;
     int frames;
@@ -494,7 +488,8 @@ TEST_P(NetplayRbPredictProcess, LateInputsAreGuessedAndRewoundAndBothSidesAgree)
     int rewinds = 0;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_LE(count_of(*l, "FIRST CORE DIVERGE"), count_of(*l, "psxmorvek: rb episode commit epoch=")) << *l;
+        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb poll_skip forced off"), 1) << *l;
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
         EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
         // A tick run again on the pads it first ran on reproduces its digest.
