@@ -388,10 +388,10 @@ std::string launcher_asset_path(const char* path) {
     return (folder.parent_path() / fs::u8path(p)).string();
 }
 
-int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherTheme* theme, const char* title,
-                                     const MorvekLauncherCGameInfo* info, LauncherLoadingPoll poll, void* user) {
+// A context of the launcher's own, made current: keyboard navigation on, no
+// ini or log files, the host's keys mapped. The caller restores its own.
+static ImGuiContext* open_launcher_context() {
     IMGUI_CHECKVERSION();
-    ImGuiContext* const caller = ImGui::GetCurrentContext();
     ImGuiContext* ctx = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx);
     ImGuiIO& io = ImGui::GetIO();
@@ -399,6 +399,14 @@ int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherT
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     key_map(io);
+    return ctx;
+}
+
+int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherTheme* theme, const char* title,
+                                     const MorvekLauncherCGameInfo* info, LauncherLoadingPoll poll, void* user) {
+    ImGuiContext* const caller = ImGui::GetCurrentContext();
+    ImGuiContext* ctx = open_launcher_context();
+    ImGuiIO& io = ImGui::GetIO();
     style_from_theme(*theme);
     ImGui_ImplOpenGL3_Init("#version 330");
     LauncherTexture boxart{};
@@ -488,15 +496,9 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     s_launch_commit = &prep;
     bool close_when_finished = false;
     launcher_boot_timing_mark("mui:backend_run:begin");
-    IMGUI_CHECKVERSION();
     ImGuiContext* const caller = ImGui::GetCurrentContext();
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGui::SetCurrentContext(ctx);
+    ImGuiContext* ctx = open_launcher_context();
     ImGuiIO& io = ImGui::GetIO();
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    key_map(io);
     s_loop.pad_nav_armed = false;
     imgui_compat::url_opener() = psx_host_lwin_open_url;
     io.GetClipboardTextFn = [](void*) -> const char* {
