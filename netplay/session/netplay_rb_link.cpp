@@ -546,9 +546,12 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         }
         return -1;
     }
+    // The load tick is read before the apply: a peer baseline already here is
+    // compared as the load lands, and an abort there clears the episode's.
+    const uint32_t load = psx_netplay_rb_episode_load();
     if (psx_netplay_rb_try_apply_pending_load() > 0) {
         l.episode_loaded = 1;
-        l.loaded_tick = psx_netplay_rb_episode_load();
+        l.loaded_tick = load;
     }
     psx_netplay_rb_episode_pump();
     if (psx_netplay_rb_baseline_proven()) {
