@@ -15,6 +15,7 @@
 #include "psx_cdrom.h"
 #include "psx_clock.h"
 #include "psx_cpu.h"
+#include "psx_debug.h"
 #include "psx_func_override.h"
 #include "psx_hd_texture_session.h"
 #include "psx_hd_textures.h"
@@ -80,6 +81,7 @@ struct SaveJob {
     uint8_t* residency = nullptr;  // taken with the image, written once it is in place
     size_t residency_len = 0;
     bool ok = false;
+    uint64_t frame = 0;  // the guest frame it was taken in
 };
 struct LoadPrep {
     uint32_t serial = 0;  // the load request it was read for
@@ -114,7 +116,7 @@ void load_job(void* arg) {
 }
 
 bool background_busy() { return s_bg.kind != Background::kNone; }
-void take_background();
+void take_background(bool now = false);
 void prepare_load();
 
 bool requests_queued() {
@@ -296,13 +298,21 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
     std::free(j.residency);
     j.residency = nullptr;
     if (!gpu_hd_textures_residency_save(&j.residency, &j.residency_len)) j.residency_len = 0;
+    j.frame = s_frame_count;
     s_bg.kind = Background::kSave;
     slot_worker_start(save_job, &j);
 }
 
-// The worker's result, taken on the emulation thread.
-void take_background() {
-    if (s_bg.kind == Background::kNone || !slot_worker_done()) return;
+// The worker's result, taken on the emulation thread. A save reports at the
+// first safe point of the next guest frame, waiting for the writer if it must:
+// the frame that says "Saved" never depends on the host's speed.
+void take_background(bool now) {
+    if (s_bg.kind == Background::kNone) return;
+    if (s_bg.kind == Background::kSave && !now) {
+        if (s_frame_count == s_bg.save.frame) return;
+        slot_worker_wait();
+    }
+    if (!slot_worker_done()) return;
     const Background::Kind kind = s_bg.kind;
     s_bg.kind = Background::kNone;
     if (kind == Background::kLoad) {
@@ -322,7 +332,7 @@ void take_background() {
 void settle_background() {
     if (!background_busy()) return;
     slot_worker_wait();
-    take_background();
+    take_background(true);
 }
 
 // Reads and inflates a queued slot load's file on the worker, once it is free.
@@ -465,7 +475,7 @@ void savestate_install() {
 void savestate_uninstall() {
     // A save in flight ends with its file in place.
     if (background_busy()) slot_worker_wait();
-    take_background();
+    take_background(true);
     psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
     const SavestateFrontendOps fe = s_req.fe;
     s_req = Requests{};
