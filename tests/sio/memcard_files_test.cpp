@@ -355,7 +355,10 @@ TEST_F(CardFiles, KilledWriterNeverTearsTheCard) {
     const auto start = std::chrono::steady_clock::now();
     int iterations = 0, changed = 0;
     uint8_t previous = 0xFF;  // a blank card from byte 8,192 on
-    while (iterations < 200 && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    // Three seconds of kills, but never fewer than 20 of them nor before one
+    // save got through: a loaded host gives the writer little time.
+    while (iterations < 200 &&
+           (iterations < 20 || changed == 0 || std::chrono::steady_clock::now() - start < std::chrono::seconds(3))) {
         ++iterations;
         const pid_t child = fork();
         ASSERT_GE(child, 0);
