@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cerrno>
 #include <chrono>
@@ -94,6 +95,10 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     // parallel that oversubscribes the host several times over. Its pictures
     // do not depend on the thread count.
     if (!env.count("LP_NUM_THREADS")) env_s.push_back("LP_NUM_THREADS=2");
+    // A ThreadSanitizer run hands its options (suppressions, halt on a race)
+    // to the programs it starts, which are built the same way.
+    if (const char* tsan = std::getenv("TSAN_OPTIONS"); tsan && !env.count("TSAN_OPTIONS"))
+        env_s.push_back(std::string("TSAN_OPTIONS=") + tsan);
     std::vector<char*> envp;
     for (std::string& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -119,7 +124,7 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     // does not end within 45 s (a sanitized build's, 120 s) is killed and
     // fails its case: a loaded host runs the unpaced demo several times
     // slower, and the test's own limit is 60 s.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr int kRunSeconds = 120;
 #else
     constexpr int kRunSeconds = 45;
