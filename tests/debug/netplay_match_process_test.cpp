@@ -271,6 +271,7 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
         std::string a_says, b_says;  // "" when that side says nothing required
         int a_exit;
         std::string a_also = "";  // a line A says before its end, when one is required
+        std::string either_says = "";  // a line one side or the other says, when one is required
     } const cases[] = {
         {"peer_quits", {}, {}, "kill", "The match ended: the other player left or stopped responding.", "", 0},
         {"peer_stalls",
@@ -290,13 +291,17 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
          0},
         // B's tick 0 differs: the machines booted differently. Both hold
         // the match, then end it for that reason; no divergence is said.
+        // The side whose hold runs out first leaves, and the other may see
+        // it leave before its own hold is over: the reason stays the same.
         {"boot_mismatch",
          {},
          {"PSX_NET_FORCE_DESYNC_TICK=0"},
          "",
          "The match ended: the players' consoles started differently (different BIOS image or boot settings).",
-         "psxmorvek: netplay boot digest mismatch held 3",
-         0},
+         "The match ended: the players' consoles started differently (different BIOS image or boot settings).",
+         0,
+         "",
+         "psxmorvek: netplay boot digest mismatch held 3"},
     };
     for (const Case& c : cases) {
         UdpPort pa, pb;
@@ -322,6 +327,12 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
         EXPECT_NE(la.find(c.a_says), std::string::npos) << c.name << "\n" << la;
         EXPECT_NE(la.find("psxmorvek: run ends: netplay_"), std::string::npos) << c.name << "\n" << la;
         if (!c.a_also.empty()) { EXPECT_NE(la.find(c.a_also), std::string::npos) << c.name << "\n" << la; }
+        if (!c.either_says.empty()) {
+            EXPECT_TRUE(la.find(c.either_says) != std::string::npos || lb.find(c.either_says) != std::string::npos)
+                << c.name << "\n"
+                << la << "\n"
+                << lb;
+        }
         if (!c.b_says.empty()) {
             EXPECT_NE(lb.find(c.b_says), std::string::npos) << c.name << "\n" << lb;
             EXPECT_EQ(eb, 0) << c.name << "\n" << lb;
