@@ -309,7 +309,8 @@ TEST(NetplaySession, TwentyThousandTicksThroughABadLinkPublishTheSameRows) {
         ASSERT_EQ(mnet_session_start_lan(host.s, "127.0.0.1:0", nullptr), 0);
         const std::string to = "127.0.0.1:" + std::to_string(port_of(host.s));
         ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", to.c_str()), 0);
-        run({&host, &guest}, clock, 20000, 4, 2000000);
+        // A 60 Hz host's frames: each resends what the link lost.
+        run({&host, &guest}, clock, 20000, 16, 2000000);
         // Compare the same span: the one ahead may have published a few more.
         while (host.published > guest.published) guest.frame(), clock.advance(2);
         while (guest.published > host.published) host.frame(), clock.advance(2);
