@@ -32,6 +32,7 @@ class KeyboardProfiles : public ::testing::Test {
         unsetenv("MORVEK_UI_KEYBOARD_PROFILES_DIR");
         psx_host_option_set("PSXMORVEK_KEYBOARD_PROFILES_DIR", nullptr);
         keybinds = (root / "keybinds.ini").string();
+        config = (root / "config.ini").string();
         model = std::make_unique<LauncherModel>();
         *model = LauncherModel{};
         model->player_count = 2;
@@ -47,7 +48,7 @@ class KeyboardProfiles : public ::testing::Test {
         profile = {id, kSnesButtons, 12};
         model->system = &profile;
         testing::internal::CaptureStdout();
-        launcher_binds_load(model.get(), (root / "config.ini").c_str(), keybinds.c_str());
+        launcher_binds_load(model.get(), config.c_str(), keybinds.c_str());  // kept, not copied
         testing::internal::GetCapturedStdout();
     }
     std::vector<std::string> listed() {
@@ -67,7 +68,7 @@ class KeyboardProfiles : public ::testing::Test {
         testing::internal::GetCapturedStdout();
     }
     fs::path root;
-    std::string keybinds;
+    std::string keybinds, config;
     std::unique_ptr<LauncherModel> model;
     LauncherSystemProfile profile{};
 };
