@@ -178,12 +178,20 @@ std::string emoji_input_encode(const char* text);
 std::string emoji_restore(const char* text);
 struct ImGuiInputTextCallbackData;
 int emoji_input_callback(ImGuiInputTextCallbackData* data);
-// Loads the flag sheet and says which backend draws emoji (once a process).
-void np_emoji_init_once();
+// Loads the flag sheet once a process; whether one is loaded.
+bool np_emoji_init_once();
 // The sprite size emoji are drawn at (0: emoji stay text).
 void emoji_set_pixel_size(int px);
 size_t emoji_display(const char* text, char* out, size_t size);
 int emoji_sprite_count();
+// The font builder's part: each rendered sprite becomes the glyph of its
+// private-use character (rectangles added before the atlas is built, pixels
+// copied after); a sprite rendered since asks for a rebuild.
+struct ImFontAtlas;
+struct ImFont;
+bool emoji_atlas_dirty();
+void emoji_atlas_add_glyphs(ImFontAtlas* atlas, ImFont* font, float font_px);
+void emoji_atlas_fill(ImFontAtlas* atlas);
 void np_draw_country_flag(const LauncherTheme& th, const char* code);
 // Trims the send text: leading and trailing spaces go; "" when nothing is left.
 std::string np_chat_send_text(const char* input);

@@ -5,6 +5,8 @@
 // only as "%s" or TextUnformatted.
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +28,7 @@ struct EmojiSprite {
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;
     bool rendered = false;
+    int atlas_rect = -1;  // its glyph's rectangle in the font atlas
 };
 
 constexpr uint32_t kFirstSprite = 0xE000;
@@ -35,24 +38,10 @@ std::vector<EmojiSprite> g_sprites;
 std::unordered_map<std::string, size_t> g_lookup;
 size_t g_sprite_bytes = 0;
 int g_emoji_px = 0;
+// A sprite was rendered since the font atlas was last built.
+bool g_atlas_dirty = false;
 
 ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-
-// Flags from the sheet as pictures, one texture a code at the line height.
-std::unordered_map<int, LauncherTexture> g_flag_textures;
-
-const LauncherTexture* flag_texture(char a, char b, int height) {
-    const int key = (a - 'A') * 26 + (b - 'A');
-    auto it = g_flag_textures.find(key);
-    if (it != g_flag_textures.end()) return it->second.id ? &it->second : nullptr;
-    LauncherTexture t{};
-    MorvekEmojiBitmap bm{};
-    if (morvek_emoji_flags_render(a, b, height, &bm)) {
-        launcher_texture_from_rgba(&t, bm.pixels, bm.width, bm.height);
-        morvek_emoji_free(&bm);
-    }
-    return g_flag_textures.emplace(key, t).first->second.id ? &g_flag_textures[key] : nullptr;
-}
 
 // Appends `cp` as UTF-8 when it fits in `room`; its length or 0.
 size_t put_utf8(uint32_t cp, char* out, size_t room) {
@@ -68,15 +57,14 @@ size_t put_utf8(uint32_t cp, char* out, size_t room) {
 
 }  // namespace
 
-void np_emoji_init_once() {
-    static bool done = false;
-    if (done) return;
+bool np_emoji_init_once() {
+    static bool done = false, flags = false;
+    if (done) return flags;
     done = true;
     const std::string sheet = launcher_asset_path("assets/img/flags.png");
-    const bool flags = morvek_emoji_flags_load(sheet.c_str()) != 0;
-    std::fprintf(stderr, "[mui] color emoji backend: %s; flags: %s\n", morvek_emoji_backend_name(),
-                 flags ? "bundled sheet" : "none");
+    flags = morvek_emoji_flags_load(sheet.c_str()) != 0;
     if (!flags) std::fprintf(stderr, "[launcher] %s is not installed; country codes show as text\n", sheet.c_str());
+    return flags;
 }
 
 // The sprite of `seq`, made (unrendered when the size is 0 or the renderer
@@ -94,6 +82,7 @@ static long sprite_for(const std::string& seq) {
         s.pixels.assign(bm.pixels, bm.pixels + size_t(bm.width) * bm.height * 4);
         s.rendered = true;
         g_sprite_bytes += s.pixels.size();
+        g_atlas_dirty = true;
         morvek_emoji_free(&bm);
     }
     const size_t index = g_sprites.size();
@@ -162,6 +151,31 @@ int emoji_input_callback(ImGuiInputTextCallbackData* data) {
 
 void emoji_set_pixel_size(int px) { g_emoji_px = px; }
 int emoji_sprite_count() { return int(g_sprites.size()); }
+bool emoji_atlas_dirty() { return g_atlas_dirty; }
+
+void emoji_atlas_add_glyphs(ImFontAtlas* atlas, ImFont* font, float font_px) {
+    for (EmojiSprite& s : g_sprites) {
+        s.atlas_rect = -1;
+        if (!s.rendered) continue;
+        const float top = std::max(0.0f, std::floor((font_px - float(s.height)) * 0.5f));
+        s.atlas_rect = atlas->AddCustomRectFontGlyph(font, ImWchar(s.codepoint), s.width, s.height, float(s.width + 1),
+                                                     ImVec2(0, top));
+    }
+}
+
+void emoji_atlas_fill(ImFontAtlas* atlas) {
+    unsigned char* tex = nullptr;
+    int tw = 0, th = 0;
+    atlas->GetTexDataAsRGBA32(&tex, &tw, &th);
+    for (const EmojiSprite& s : g_sprites) {
+        const ImFontAtlasCustomRect* r = s.atlas_rect >= 0 ? atlas->GetCustomRectByIndex(s.atlas_rect) : nullptr;
+        if (!tex || !r || !r->IsPacked() || r->X + s.width > tw || r->Y + s.height > th) continue;
+        for (int y = 0; y < s.height; ++y)
+            std::memcpy(tex + (size_t(r->Y + y) * tw + r->X) * 4, s.pixels.data() + size_t(y) * s.width * 4,
+                        size_t(s.width) * 4);
+    }
+    g_atlas_dirty = false;
+}
 
 size_t emoji_display(const char* text, char* out, size_t size) {
     if (!out || !size) return 0;
@@ -214,14 +228,10 @@ void np_draw_country_flag(const LauncherTheme& th, const char* code) {
     auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
     const char a = up(code[0]), b = a ? up(code[1]) : 0;
     if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return;
-    // Without a colour-font renderer a flag is a picture only from the sheet.
-    const bool emoji = morvek_emoji_backend_available() ? true : morvek_emoji_flags_has(a, b);
-    const LauncherTexture* pic =
-        emoji && !morvek_emoji_backend_available() ? flag_texture(a, b, int(ImGui::GetTextLineHeight())) : nullptr;
-    if (pic) {
-        ImGui::Image(reinterpret_cast<ImTextureID>(uintptr_t(pic->id)), ImVec2(float(pic->width), float(pic->height)));
-    } else if (emoji) {
-        char seq[9], shown[32];
+    // Without a colour-font renderer a flag is an emoji only from the sheet.
+    bool emoji = morvek_emoji_backend_available() ? true : morvek_emoji_flags_has(a, b);
+    char seq[9], shown[32];
+    if (emoji) {
         const uint32_t ri[2] = {0x1F1E6u + uint32_t(a - 'A'), 0x1F1E6u + uint32_t(b - 'A')};
         for (int i = 0; i < 2; ++i) {
             seq[i * 4] = char(0xF0 | (ri[i] >> 18));
@@ -231,7 +241,14 @@ void np_draw_country_flag(const LauncherTheme& th, const char* code) {
         }
         seq[8] = '\0';
         emoji_display(seq, shown, sizeof shown);
+        // No sprite (the fonts not built yet): the letters, not two missing glyphs.
+        emoji = std::strcmp(seq, shown) != 0;
+    }
+    if (emoji) {
+        // The sprite's own colours: the glyph is not tinted by the text colour.
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
         ImGui::TextUnformatted(shown);
+        ImGui::PopStyleColor();
     } else {
         ImGui::TextColored(col(th.text_muted), "[%c%c]", a, b);
     }

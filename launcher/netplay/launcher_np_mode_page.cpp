@@ -85,7 +85,6 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
     const LauncherTheme& th = *frame.theme;
     const MorvekLauncherCNetplayCallbacks* np = table(m);
     if (!np) return;
-    np_emoji_init_once();
     np_moderation_load_once();
     LauncherNetplayUi& u = m->np;
     if (np->pump) np->pump(np->context);

@@ -183,7 +183,6 @@ void launcher_page_netplay(const LauncherPageFrame& frame) {
     const LauncherTheme& th = *frame.theme;
     const MorvekLauncherCNetplayCallbacks* np = m->netplay_available ? m->netplay : nullptr;
     if (!np) return;
-    np_emoji_init_once();
     np_moderation_load_once();
     LauncherNetplayUi& u = m->np;
     if (u.mode == 2 && (!np->account_state || np->account_state(np->context) != 2)) {

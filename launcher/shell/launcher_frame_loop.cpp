@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "launcher_np_lobby.h"
 #include "launcher_emoji.h"
+#include "launcher_netplay.h"
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui_compat.h"
 #include "card_manager.h"
@@ -180,19 +182,27 @@ void apply_scale(float scale) {
     const std::string main_font = launcher_asset_path("assets/fonts/LatoLatin-Regular.ttf");
     std::error_code ec;
     static bool said = false;
+    ImFont* font = nullptr;
+    float font_px = 0;
     if (fs::is_regular_file(main_font, ec)) {
-        io.Fonts->AddFontFromFileTTF(main_font.c_str(), 18.0f * scale);
+        font_px = 18.0f * scale;
+        font = io.Fonts->AddFontFromFileTTF(main_font.c_str(), font_px);
     } else {
         if (!said) std::fprintf(stderr, "[launcher] the launcher fonts are not installed; the built-in font is used\n");
         said = true;
         ImFontConfig cfg;
-        cfg.SizePixels = 13.0f * scale;
-        io.Fonts->AddFontDefault(&cfg);
+        cfg.SizePixels = font_px = 13.0f * scale;
+        font = io.Fonts->AddFontDefault(&cfg);
     }
     imgui_compat::SetFontDensity(scale);
-    // No colour emoji renderer here: the sprites keep no pixels and get no
-    // glyph, so emoji show as the font draws their code points.
+    // Emoji sprites are drawn at the font's size and merged into its atlas
+    // as the glyphs of their private-use characters (here only flags from
+    // the sheet render: there is no colour-font renderer).
     launcher_emoji_log();
+    emoji_set_pixel_size(int(std::lround(font_px)));
+    if (font) emoji_atlas_add_glyphs(io.Fonts, font, font_px);
+    io.Fonts->Build();
+    emoji_atlas_fill(io.Fonts);
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
 }
@@ -586,7 +596,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         if (psx_stop_signal_pending()) platform->close_requested = true;
 
         launcher_platform_refresh_metrics(platform);
-        if (platform->ui_scale != font_scale) {
+        if (platform->ui_scale != font_scale || emoji_atlas_dirty()) {
             const bool first = font_scale == 0;
             font_scale = platform->ui_scale;
             apply_scale(font_scale);

@@ -33,6 +33,15 @@ inline const float* fixture_flag_of(const LauncherTheme&) {
     static const float c[4] = {200 / 255.0f, 10 / 255.0f, 20 / 255.0f, 1.0f};
     return c;
 }
+// The same under the theme's text colour, as a glyph in a line of text
+// draws it.
+inline const float* fixture_flag_in_text_of(const LauncherTheme& th) {
+    static float c[4];
+    const float* flag = fixture_flag_of(th);
+    for (int i = 0; i < 3; ++i) c[i] = flag[i] * th.text[i];
+    c[3] = 1.0f;
+    return c;
+}
 // The pure red the regional package's test artwork is painted in.
 inline const float* artwork_red_of(const LauncherTheme&) {
     static const float kRed[3] = {1.0f, 0.0f, 0.0f};
@@ -278,6 +287,9 @@ inline const Probe kProbes[] = {
     // The server chat's first line (its sender), and the player menu's
     // "Ignore Player" when opened there.
     {"np_chat_sender0", 48, 588, 14, 8, ProbeKind::NotBackground, nullptr, 24},
+    // The first chat line's text right of its sender "Bo": a flag from the
+    // sheet fixture (tinted by the text colour, as glyphs are).
+    {"np_chat_flag0", 72, 589, 4, 4, ProbeKind::Colour, fixture_flag_in_text_of, 6},
     {"np_menu_ignore", 80, 644, 60, 8, ProbeKind::NotBackground, nullptr, 24},
     // The automatch tooltip over the chat's Send, left of the pointer.
     {"np_automatch_tip", 400, 768, 150, 4, ProbeKind::NotBackground, nullptr, 24},

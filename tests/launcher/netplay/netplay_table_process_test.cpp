@@ -70,7 +70,13 @@ TEST(NetplayTableProcess, TheModePageHasThreeCardsAndNetplaySitsBesidePlay) {
     EXPECT_FALSE(probe_holds(r.shots.at("mode.png"), "play_button", th)) << "no PLAY on the mode page";
     EXPECT_TRUE(probe_holds(r.shots.at("mode.png"), "np_name_button", th));
     EXPECT_TRUE(probe_holds(r.shots.at("name.png"), "np_name_modal_signed_in", th)) << "the button opens the modal";
-    EXPECT_NE(r.run.err.find("[mui] color emoji backend: none; flags: none"), std::string::npos) << r.run.err;
+    // One line from the font builder, the netplay pages add none.
+    const std::string emoji = "[mui] color emoji backend: none; flags: provider\n";
+    const size_t at = r.run.err.find(emoji);
+    EXPECT_NE(at, std::string::npos) << r.run.err;
+    if (at != std::string::npos) {
+        EXPECT_EQ(r.run.err.find("color emoji backend", at + emoji.size()), std::string::npos);
+    }
 }
 
 TEST(NetplayTableProcess, TheOnlineColumnNeeds880PixelsOfContent) {
@@ -116,12 +122,18 @@ TEST(NetplayTableProcess, AChatLineIsSentTrimmedAndFlagsAreTextWithoutTheSheet) 
         }
     texfiles::write_file(sheet, texfiles::png(rgba, 104, 104));
     // This time the server refuses the line: it stays typed and the status says so.
+    // A peer's line holding the flag shows it too: the sheet's sprite is a
+    // glyph of the font.
+    const nlohmann::json flag_line = {{"chat_answer", -1},
+                                      {"chat", {{{"sender", "Bo"}, {"text", "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5 gg"}}}}};
     const LauncherRun with = c.run("view:netplay;wait:4;shot:flag.png;" + click_at("np_chat_input") +
                                        ";wait:1;text:hey;key:Return;wait:3;shot:refused.png;quit",
-                                   {"flag.png", "refused.png"}, {{"chat_answer", -1}});
+                                   {"flag.png", "refused.png"}, flag_line);
     ASSERT_EQ(with.run.exit_code, 0) << with.run.err;
     EXPECT_NE(with.run.err.find("flags: bundled sheet"), std::string::npos) << with.run.err;
     EXPECT_TRUE(probe_holds(with.shots.at("flag.png"), "np_flag0_picture", th));
+    EXPECT_TRUE(probe_holds(with.shots.at("flag.png"), "np_chat_flag0", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("np.png"), "np_chat_flag0", th)) << "without the sheet: no flag";
     EXPECT_FALSE(probe_holds(with.shots.at("flag.png"), "np_status", th));
     EXPECT_TRUE(probe_holds(with.shots.at("refused.png"), "np_status", th));
 }

@@ -8,10 +8,13 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "launcher_model.h"
 #include "launcher_netplay.h"
 #include "launcher_theme.h"
+#include "morvek_emoji.h"
 #include "np_fake_table.h"
 
 namespace fs = std::filesystem;
@@ -174,4 +177,54 @@ TEST(NetplayChat, ThePanelConvertsEachLineOnceWhenItArrivesAndSendsTheTrimmedInp
     EXPECT_EQ(chat_panel_conversions() - at, 4);
     EXPECT_EQ(seen, 4);
     ImGui::DestroyContext(ctx);
+}
+
+// A flag the sheet has is a sprite even without a colour-font renderer: its
+// private-use character draws from a glyph the font builder merged into the
+// atlas, with the sheet's own pixels.
+TEST(NetplayChat, AFlagFromTheSheetBecomesAGlyphOfTheFontAtlas) {
+    std::vector<uint8_t> sheet(size_t(104) * 104 * 4, 0);
+    for (int y = ('J' - 'A') * 4; y < ('J' - 'A') * 4 + 4; ++y)
+        for (int x = ('P' - 'A') * 4; x < ('P' - 'A') * 4 + 4; ++x) {
+            uint8_t* p = &sheet[(size_t(y) * 104 + x) * 4];
+            p[0] = 200, p[1] = 10, p[2] = 20, p[3] = 255;
+        }
+    ASSERT_TRUE(morvek_emoji_flags_load_rgba(sheet.data(), 104, 104));
+    ImGuiContext* ctx = ImGui::CreateContext();
+    emoji_set_pixel_size(13);
+    const int before = emoji_sprite_count();
+    const std::string jp = "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", smile = "\xF0\x9F\x98\x80";
+    char out[64];
+    emoji_display(("hi " + jp + " " + smile + jp).c_str(), out, sizeof out);
+    const uint32_t cp = 0xE000 + uint32_t(before);
+    const std::string glyph = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+    EXPECT_EQ(std::string(out), "hi " + glyph + " " + smile + glyph) << "one sprite for both flags; the smiley is text";
+    EXPECT_TRUE(emoji_atlas_dirty());
+
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontConfig cfg;
+    cfg.SizePixels = 13;
+    ImFont* font = io.Fonts->AddFontDefault(&cfg);
+    emoji_atlas_add_glyphs(io.Fonts, font, 13);
+    ASSERT_TRUE(io.Fonts->Build());
+    emoji_atlas_fill(io.Fonts);
+    EXPECT_FALSE(emoji_atlas_dirty()) << "built: no rebuild asked";
+    const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(cp));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->X1 - g->X0, 13.0f);
+    EXPECT_EQ(g->Y1 - g->Y0, 13.0f);
+    unsigned char* tex = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&tex, &w, &h);
+    const int x = int(g->U0 * float(w)) + 6, y = int(g->V0 * float(h)) + 6;
+    const unsigned char* p = tex + (size_t(y) * size_t(w) + size_t(x)) * 4;
+    EXPECT_EQ(p[0], 200);
+    EXPECT_EQ(p[1], 10);
+    EXPECT_EQ(p[2], 20);
+    EXPECT_EQ(p[3], 255);
+    EXPECT_EQ(font->FindGlyphNoFallback(ImWchar(cp + 1)), nullptr) << "the smiley's sprite has no pixels, no glyph";
+    ImGui::DestroyContext(ctx);
+    emoji_set_pixel_size(0);
+    std::vector<uint8_t> empty(size_t(26) * 26 * 4, 0);
+    morvek_emoji_flags_load_rgba(empty.data(), 26, 26);
 }
