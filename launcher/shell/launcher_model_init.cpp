@@ -350,6 +350,15 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
     const int max_players = m->system == &kPsx ? kPsxMaxPlayers : 8;
     m->player_count = m->player_count < 1 ? 1 : std::min(m->player_count, max_players);
     m->host_max_players = clampi(m->player_count, 2, 8);
+    // The game's own room size and rollback rule, when its table has them.
+    if (np && np->room_max_players) {
+        const int most = np->room_max_players(np->context, 0, m->player_count);
+        if (most >= 2) m->host_max_players = std::min(most, 8);
+    }
+    if (np && np->room_rollback_for) {
+        const int r = np->room_rollback_for(np->context, 2);
+        if (r >= 0) m->rollback = r != 0;
+    }
     if (g.pad_modes_shown) {
         for (int i = 0; i < LAUNCHER_MAX_PLAYERS; ++i) {
             int& mode = s.pad_mode[i];

@@ -278,6 +278,10 @@ inline const Probe kProbes[] = {
     // Host Lobby's Create Lobby.
     {"np_room_modal", 600, 300, 100, 4, ProbeKind::Colour, title_bar_of, 6},
     {"np_host_create", 500, 556, 40, 10, ProbeKind::NotBackground, nullptr, 3},
+    // Host Lobby's title bar with the lobby-type and spectator rows; the
+    // online room browser's footer button that opens it.
+    {"np_host_modal_offers", 600, 252, 100, 4, ProbeKind::Colour, title_bar_of, 6},
+    {"np_footer_host", 100, 816, 40, 10, ProbeKind::NotBackground, nullptr, 3},
     // A 756-wide window (708 of content): the automatch face and its pool
     // line under it; 755 wide: the Actions button, its menu.
     {"np_automatch_at708", 560, 806, 20, 4, ProbeKind::Colour, accent_of, 6},

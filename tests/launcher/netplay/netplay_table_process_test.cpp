@@ -311,3 +311,48 @@ TEST(NetplayTableProcess, IgnoringAPlayerHidesTheirChatAndIsRememberedByAccount)
     ASSERT_EQ(next.run.exit_code, 0) << next.run.err;
     EXPECT_FALSE(probe_holds(next.shots.at("next.png"), "np_chat_sender0", th));
 }
+
+// Host Lobby over a table that offers room kinds, spectators, its own room
+// size and a rollback rule: each row passes the choice to the game, and the
+// room is created with what they settled.
+TEST(NetplayTableProcess, HostLobbyOffersTheGamesRoomKindsSizesAndSpectators) {
+    NEED_XVFB();
+    NpCase c;
+    const std::string open =
+        "view:netplay_mode;wait:3;" + kOnline + ";wait:4;" + click_at("np_footer_host") + ";wait:4;";
+    // (A link-cable game sizes its rooms for two consoles itself.)
+    const nlohmann::json kinds = {
+        {"lobby_kinds", true}, {"spectators", false}, {"room_max", 4}, {"local_ip", "127.0.0.1"}};
+    // The kind combo, its PSX-Link entry, the Allow Spectators box, Create Lobby.
+    const LauncherRun r = c.run(open + "click:440,368;wait:3;click:400,425;wait:3;click:344,459;wait:3;shot:kind.png;" +
+                                    "click:538,606;wait:4;shot:after.png;quit",
+                                {"kind.png", "after.png"}, kinds);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("kind.png"), "np_host_modal_offers", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("after.png"), "np_host_modal_offers", th)) << "created: the modal closed";
+    const std::string calls = c.calls();
+    const size_t kind = calls.find("lobby_console_layout_set 1\n"), spect = calls.find("allow_spectators_set 1\n");
+    const size_t create = calls.find("create Ann's Lobby 127.0.0.1:");
+    ASSERT_NE(create, std::string::npos) << calls;
+    EXPECT_LT(kind, create) << calls;
+    EXPECT_LT(spect, create) << calls;
+    EXPECT_NE(calls.find(" lan=0 max=4\n", create), std::string::npos) << "a PSX-Link room seats 4: " << calls;
+
+    // The game's room size (6) and its rollback answer (none) for the size chosen.
+    fs::remove(c.log_path());
+    const nlohmann::json sized = {
+        {"room_max", 6}, {"rollback_for", 0}, {"spectators", false}, {"local_ip", "127.0.0.1"}};
+    const LauncherRun s =
+        c.run(open + "click:400,396;wait:3;click:400,495;wait:3;click:538,578;wait:4;quit", {}, sized);
+    ASSERT_EQ(s.run.exit_code, 0) << s.run.err;
+    const std::string asked = c.calls();
+    EXPECT_EQ(asked.find("room_max_players lan=0 players=2\nroom_rollback_for 2\n"), 0u) << "asked at start: " << asked;
+    const size_t five = asked.find("room_rollback_for 5\n");
+    const size_t off = asked.find("rollback_set 0\n"), made = asked.find("create Ann's Lobby 127.0.0.1:");
+    ASSERT_NE(five, std::string::npos) << asked;
+    ASSERT_NE(made, std::string::npos) << asked;
+    EXPECT_LT(five, off) << asked;
+    EXPECT_LT(off, made) << "the room goes without rollback: " << asked;
+    EXPECT_NE(asked.find(" lan=0 max=5\n", made), std::string::npos) << asked;
+}
