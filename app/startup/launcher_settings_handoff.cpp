@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "psx_frame_pacing.h"
+#include "psx_player_settings.h"
 #include "psx_user_settings.h"
 
 using PSXMorvekV4::UserSettings;
@@ -20,6 +22,9 @@ int32_t deadzone_raw(int32_t pct) {
 
 // What settings.toml accepts for a pad shortcut: 1000 plus every host pad button's bit.
 constexpr int32_t kPadCodeMax = 2098151;
+
+// The rewind capture intervals the runtime keeps (it snaps the rest).
+bool rewind_interval_ok(int32_t v) { return v == 1 || v == 4 || v == 8 || v == 12 || v == 15; }
 
 // The launcher's aspect list: 4:3, 16:9, 21:9.
 constexpr int32_t kAspect[3][2] = {{4, 3}, {16, 9}, {21, 9}};
@@ -78,6 +83,12 @@ void launcher_settings_fill(MorvekLauncherCSettings* out, const UserSettings& f,
         if (in.language_codes[i] == f.language) s.language_index = int32_t(i);
     put(s.netplay_player_name, sizeof s.netplay_player_name, f.player_name);
     s.skip_launcher = f.skip_launcher ? 1 : 0;
+    std::string interval;
+    s.rewind_interval = 15;
+    if (player_setting_typed_get(f, "video.rewind_interval", &interval)) {
+        const int32_t v = int32_t(std::atoi(interval.c_str()));
+        if (rewind_interval_ok(v)) s.rewind_interval = v;
+    }
 }
 
 int launcher_settings_read_back(const MorvekLauncherCSettings& b, const MorvekLauncherCSettings& a,
@@ -154,5 +165,8 @@ int launcher_settings_read_back(const MorvekLauncherCSettings& b, const MorvekLa
     if (changed(std::strcmp(a.netplay_player_name, b.netplay_player_name) != 0, u.has_player_name))
         u.player_name = a.netplay_player_name;
     if (changed(a.skip_launcher != b.skip_launcher, u.has_skip_launcher)) u.skip_launcher = a.skip_launcher != 0;
+    if (a.rewind_interval != b.rewind_interval && rewind_interval_ok(a.rewind_interval) &&
+        player_setting_typed_set(u, "video.rewind_interval", std::to_string(a.rewind_interval)))
+        ++n;
     return n;
 }

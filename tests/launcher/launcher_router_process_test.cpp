@@ -119,7 +119,7 @@ TEST(LauncherRouterProcess, RestoreDefaultsResetsTheSavedChoices) {
     InstallTree tree;
     fs::create_directories(tree.root / "app");
     tree.install(tree.root / "app");
-    kvtest::put_text(tree.root / "app" / "settings.toml", "[audio]\nvolume = 40\n");
+    kvtest::put_text(tree.root / "app" / "settings.toml", "[audio]\nvolume = 40\n\n[video]\nrewind_interval = 8\n");
     const LauncherRun r =
         run_launcher(tree, {.script = "view:settings;wait:2;shot:set.png;" + click_at("restore_defaults") +
                                       ";wait:3;shot:ask.png;" + click_at("restore_confirm") + ";wait:3;quit",
@@ -131,6 +131,7 @@ TEST(LauncherRouterProcess, RestoreDefaultsResetsTheSavedChoices) {
     EXPECT_TRUE(probe_holds(r.shots.at("ask.png"), "restore_confirm", th));
     const std::string settings = kvtest::text_of(tree.root / "app" / "settings.toml");
     EXPECT_NE(settings.find("volume = 100"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("rewind_interval = 15"), std::string::npos) << settings;
 }
 
 TEST(LauncherRouterProcess, ThePerformanceWarningCoversThePageUntilEscape) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+
+#include "psx_player_settings.h"
 
 using PSXMorvekV4::UserSettings;
 
@@ -27,6 +30,7 @@ TEST(LauncherSettingsHandoff, AnUntouchedRecordChangesNothing) {
     UserSettings file;
     file.has_volume = true, file.volume = 40;
     file.has_language = true, file.language = "fr";
+    ASSERT_TRUE(player_setting_typed_set(file, "video.rewind_interval", "8"));
     LauncherSettingsInputs in;
     in.volume = 40, in.vsync = -1, in.fast_forward_speed = 3.5, in.bios_path = "/b/bios.rom";
     in.language_codes = {"en", "fr"};
@@ -40,6 +44,7 @@ TEST(LauncherSettingsHandoff, AnUntouchedRecordChangesNothing) {
     EXPECT_EQ(s.disc_number, 1);
     EXPECT_STREQ(s.bios_path, "/b/bios.rom");
     EXPECT_EQ(s.deadzone_pct[0], 10);  // 3277 of 32767
+    EXPECT_EQ(s.rewind_interval, 8);
     UserSettings back = file;
     EXPECT_EQ(launcher_settings_read_back(s, s, in.language_codes, back), 0);
     EXPECT_EQ(back, file);
@@ -88,6 +93,11 @@ TEST(LauncherSettingsHandoff, EachChangeComesBackAsItsKey) {
          [](const UserSettings& u) { return u.has_fast_forward_pad && u.fast_forward_pad == 0; }},
         {"toggle pad locked and cleared", [](MorvekLauncherCSettings& s) { s.assist_pads[3] = -1; },
          [](const UserSettings& u) { return u.has_fast_forward_toggle_pad && u.fast_forward_toggle_pad == 0; }},
+        {"rewind interval", [](MorvekLauncherCSettings& s) { s.rewind_interval = 8; },
+         [](const UserSettings& u) {
+             std::string v;
+             return player_setting_typed_get(u, "video.rewind_interval", &v) && v == "8";
+         }},
     };
     LauncherSettingsInputs in;
     in.language_codes = {"en", "de"};
@@ -112,6 +122,7 @@ TEST(LauncherSettingsHandoff, OutOfRangeChoicesAreNotWritten) {
     launcher_settings_fill(&before, UserSettings{}, LauncherSettingsInputs{});
     MorvekLauncherCSettings after = before;
     after.vsync = 9, after.window_width = 100, after.aspect_index = 5, after.language_index = 3;
+    after.rewind_interval = 30;  // the runtime would snap it to 15
     UserSettings u;
     EXPECT_EQ(launcher_settings_read_back(before, after, {"en"}, u), 0);
     EXPECT_EQ(u, UserSettings{});
