@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "launcher_case.h"
 #include "test_files.h"
@@ -194,20 +195,38 @@ TEST(LauncherWindowProcess, EnterPressesPlayAndTheGameStarts) {
 }
 
 // Without a disc that passes the check PLAY stays in the background's
-// colours and Enter starts nothing.
+// colours and Enter starts nothing: a disc that is missing, and one the title
+// does not expect (another serial).
 TEST(LauncherWindowProcess, WithoutADiscPlayIsHeldBack) {
     NEED_XVFB();
-    InstallTree tree;
-    const LauncherRun r = run_launcher(tree, {.script = "wait:3;shot:home.png;key:Return;wait:3;" +
-                                                        hover_at("play_button") + ";wait:3;shot:why.png;quit",
-                                              .args = {"--disc", (tree.root / "missing.cue").string()},
-                                              .shots = {"home.png", "why.png"}});
-    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
-    EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "play_button", psx_theme()));
-    EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "nav_mods", psx_theme())) << "Mods waits for a valid disc";
-    EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "play_tooltip", psx_theme())) << "a tooltip before the hover";
-    EXPECT_TRUE(probe_holds(r.shots.at("why.png"), "play_tooltip", psx_theme()));
-    EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << r.run.out;
+    struct Case {
+        const char* what;
+        bool other_title;
+    };
+    const Case cases[] = {{"missing disc", false}, {"another serial", true}};
+    for (const Case& c : cases) {
+        InstallTree tree;
+        std::vector<std::string> args = {"--disc", (tree.root / "missing.cue").string()};
+        if (c.other_title) {
+            startup_test::write_disc(tree.root, "disc.iso", 5, "SLUS_000.01");
+            kvtest::put_text(tree.root / "other.game.toml",
+                             "[game]\nname = \"Other\"\nid = \"OTHER-1\"\nexe = \"SLES_999.99\"\nload_address = "
+                             "\"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\n"
+                             "discs = [\"disc.iso\"]\n\n[recompiler]\nseeds = \"seeds.txt\"\n");
+            args = {"--game", (tree.root / "other.game.toml").string(), "--disc", (tree.root / "disc.iso").string()};
+        }
+        const LauncherRun r = run_launcher(tree, {.script = "wait:3;shot:home.png;key:Return;wait:3;" +
+                                                            hover_at("play_button") + ";wait:3;shot:why.png;quit",
+                                                  .args = args,
+                                                  .shots = {"home.png", "why.png"}});
+        EXPECT_EQ(r.run.exit_code, 0) << c.what << r.run.err;
+        EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "play_button", psx_theme())) << c.what;
+        EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "nav_mods", psx_theme())) << c.what << ": Mods waits";
+        EXPECT_FALSE(probe_holds(r.shots.at("home.png"), "play_tooltip", psx_theme())) << c.what << ": no tooltip yet";
+        EXPECT_TRUE(probe_holds(r.shots.at("why.png"), "play_tooltip", psx_theme())) << c.what;
+        EXPECT_NE(r.run.out.find("psxmorvek: launcher closed; exiting."), std::string::npos) << c.what << r.run.out;
+        EXPECT_EQ(r.run.out.find("loading BIOS"), std::string::npos) << c.what << ": Enter started nothing";
+    }
 }
 
 }  // namespace
