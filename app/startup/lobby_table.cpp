@@ -9,6 +9,7 @@
 
 #include "launcher_bridge.h"
 #include "morvek_launcher.h"
+#include "netplay_lobby_link.h"
 #include "netplay_table.h"
 #include "psx_lobby.h"
 #include "psx_mod_netplay.h"
@@ -348,6 +349,7 @@ MorvekLauncherCNetplayCallbacks* lobby_table_route(const PSXMorvekV4::UserSettin
     if (!g_table.pump) {
         psx_lobby_match_settings_reset(&g_caps);
         fill();
+        netplay_lobby_link_open(&g_table);
     }
     return &g_table;
 }

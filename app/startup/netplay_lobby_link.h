@@ -1,4 +1,13 @@
-// Hands the match the lobby client's room, ICE hand-over and signals.
+// Hands the match the lobby client's room, ICE hand-over and signals, and
+// gives the launcher's lobby what it needs besides the room: the ICE
+// library, the account and the relay and ICE status texts.
 #pragma once
 
+struct MorvekLauncherCNetplayCallbacks;
+
 void netplay_lobby_link_attach();
+// When the lobby opens: attaches the ICE library (so rooms may relay over
+// ICE), hands the lobby the transport's STUN and address helpers, and fills
+// the table's account and relay-status slots; its pump syncs the account
+// with the lobby address first. Once per table.
+void netplay_lobby_link_open(MorvekLauncherCNetplayCallbacks* table);

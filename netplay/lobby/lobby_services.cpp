@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "lobby_client.h"
 #include "mnet_services.h"
+#include "psx_host_options.h"
 
 namespace lobby {
 namespace {
@@ -40,6 +42,27 @@ void put(char (&dst)[N], const std::string& s) {
 }  // namespace
 
 int64_t wall_s() { return int64_t(std::time(nullptr)); }
+
+namespace {
+PsxLobbyNetProbes g_probes{};
+}  // namespace
+
+int latency_slot(const Client& c, int seat) {
+    const int base = c.join.spectator_slot_base > 0 ? c.join.spectator_slot_base : 64;
+    if (seat >= 0 && seat <= 7) return seat;
+    if (seat >= base && seat < base + 4) return 8 + seat - base;
+    return -1;
+}
+
+void latency_store_for_peer(Client& c, const std::string& player_id, int ms) {
+    if (player_id.empty() || ms < 0) return;
+    for (int i = 0; i < c.member_count; ++i) {
+        if (player_id != c.members[i].player_id) continue;
+        const int at = latency_slot(c, c.members[i].seat);
+        if (at >= 0 && ms > c.latency[at]) c.latency[at] = ms;
+        return;
+    }
+}
 
 bool services_ice_ready() { return mnet_host_ice_available() && mnet_ice_backend_attached(); }
 
@@ -82,6 +105,8 @@ void on_turn(Client& c, const json& j) {
     std::fflush(stderr);
 }
 
+bool probe_eligible(const Client& c);
+
 void on_ice_signal(Client& c, const json& j) {
     Services& s = c.svc;
     const int type = int(jnum(j, "type", -1));
@@ -102,7 +127,9 @@ void on_ice_signal(Client& c, const json& j) {
         return;
     }
     if (type == 102) return;  // a guest's round trip: the members' latency table takes it
-    if (!s.accept) return;
+    // The other player's probe may speak first: a room the probe will run in
+    // takes its signals before this side's probe opens.
+    if (!s.accept && !probe_eligible(c)) return;
     const int at = (s.ring_head + s.ring_count) % kSignalRing;
     if (s.ring_count == kSignalRing) s.ring_head = (s.ring_head + 1) % kSignalRing;
     else ++s.ring_count;
@@ -198,12 +225,361 @@ void hub_upkeep(Client& c) {
     mnet_host_ice_update(s.hub, &cfg);
 }
 
+// ---- the pump's upkeep: relay, round trips, advertising, the waiting-room probe
+
+int endpoint_port(const char* text) {
+    const char* colon = text ? std::strrchr(text, ':') : nullptr;
+    if (!colon || !colon[1]) return 0;
+    char* end = nullptr;
+    const long p = std::strtol(colon + 1, &end, 10);
+    return *end == 0 && p > 0 && p < 65536 ? int(p) : 0;
+}
+
+bool loopback_endpoint(const std::string& e) {
+    return e.rfind("127.", 0) == 0 || e.rfind("::1:", 0) == 0 || e == "::1" || e.rfind("localhost:", 0) == 0 ||
+           e == "localhost";
+}
+
+// Inputs through the lobby server: the host's and guest's endpoints are the
+// one address (both behind one NAT seen from outside), or the room says so.
+bool server_input_relay(const Client& c) {
+    if (c.join.host_relay_transport || c.join.ice_transport) return false;
+    if (c.caps.valid && c.caps.force_input_relay) return true;
+    const char* h = c.join.host_endpoint;
+    const char* g = c.join.guest_endpoint;
+    return endpoint_port(h) > 0 && endpoint_port(g) > 0 && !std::strcmp(h, g) && (c.bind.empty() || c.bind != h);
+}
+
+const PsxLobbyMember* own_member(const Client& c) {
+    for (int i = 0; i < c.member_count; ++i)
+        if (c.player_id == c.members[i].player_id) return &c.members[i];
+    return nullptr;
+}
+
+// The first member with a player id that is not this client's.
+const PsxLobbyMember* other_member(const Client& c) {
+    for (int i = 0; i < c.member_count; ++i)
+        if (c.members[i].player_id[0] && c.player_id != c.members[i].player_id) return &c.members[i];
+    return nullptr;
+}
+
+bool waiting(const Client& c) { return c.in_room && !c.launch_pending && !c.match_signalling; }
+
+bool ice_relay_room(const Client& c) { return c.caps.valid && c.caps.relay_host && c.caps.relay_via_ice; }
+
+bool probe_eligible(const Client& c) { return waiting(c) && c.member_count > 1 && !ice_relay_room(c); }
+
+int relay_send(const char* text, void* user) {
+    Client& c = *static_cast<Client*>(user);
+    if (!c.connected || c.fd < 0 || !c.in_room || !text) return -1;
+    if (!queue_send(c, text)) return 0;
+    if (c.upgraded) flush(c);
+    return 0;
+}
+
+void relay_upkeep(Client& c) {
+    Services& s = c.svc;
+    if (!s.relay && !(s.relay = mnet_host_relay_create())) return;
+    const PsxLobbyMember* me = own_member(c);
+    const int port = port_of(c.bind);
+    MNetHostRelayConfig cfg{};
+    cfg.enabled = c.connected && c.in_room && c.caps.valid && c.caps.relay_host && !c.caps.relay_via_ice &&
+                  !c.launch_pending && !(me && me->is_spectator) && !(c.is_host && !port);
+    cfg.host = c.is_host;
+    cfg.game_port = uint16_t(port);
+    cfg.host_endpoint = c.join.host_endpoint;
+    cfg.send = relay_send;
+    cfg.user = &c;
+    mnet_host_relay_update(s.relay, &cfg);
+}
+
+void rtt_close(Services& s) {
+    mnet_rtt_probe_close(s.rtt);
+    s.rtt = nullptr;
+}
+
+// Opens or re-targets the peer probe: the join's peer endpoint, else (a
+// guest) the room's host endpoint.
+void rtt_ensure(Client& c) {
+    Services& s = c.svc;
+    if (!waiting(c) || server_input_relay(c)) return rtt_close(s);
+    if (!s.rtt) {
+        const bool any = c.bind.empty() || (!c.is_host && c.join.player_count > 2);
+        if (mnet_rtt_probe_open(&s.rtt, any ? nullptr : c.bind.c_str()) != 0) {
+            s.rtt = nullptr;
+            return;
+        }
+    }
+    if (endpoint_port(c.join.peer_endpoint) > 0) mnet_rtt_probe_set_peer(s.rtt, c.join.peer_endpoint);
+    else if (!c.is_host && endpoint_port(c.join.host_endpoint) > 0)
+        mnet_rtt_probe_set_peer(s.rtt, c.join.host_endpoint);
+}
+
+void send_round_trip_to_host(Client& c, int ms) {
+    if (c.is_host || c.host_player_id.empty()) return;
+    send_signal_json(c, c.host_player_id.c_str(), 102, 0, std::to_string(ms).c_str());
+}
+
+void peer_probe_upkeep(Client& c) {
+    Services& s = c.svc;
+    if (!waiting(c) || server_input_relay(c)) return rtt_close(s);
+    rtt_ensure(c);
+    if (!s.rtt) return;
+    uint32_t sample = 0;
+    if (mnet_rtt_probe_pump(s.rtt, &sample) > 0) {
+        if (const PsxLobbyMember* o = other_member(c)) latency_store_for_peer(c, o->player_id, int(sample));
+        send_round_trip_to_host(c, int(sample));
+    }
+    const uint64_t now = mnet_svc_now_ms();
+    if (now >= s.next_ping_ms && mnet_rtt_probe_peer_known(s.rtt)) {
+        mnet_rtt_probe_ping(s.rtt);
+        s.next_ping_ms = now + 2500;
+    }
+}
+
+void lan_beacon_upkeep(Client& c) {
+    Services& s = c.svc;
+    const bool publish = c.in_room && c.is_host && !c.launch_pending && c.join.lobby_id[0] &&
+                         mnet_lan_endpoint_valid(c.bind.c_str()) && port_of(c.bind);
+    if (!publish) {
+        mnet_lan_beacon_close(s.beacon_pub);
+        s.beacon_pub = nullptr;
+    } else {
+        if (!s.beacon_pub && mnet_lan_beacon_publish_open(&s.beacon_pub, 0) == 0) {
+            if (mnet_lan_beacon_publish_set(s.beacon_pub, c.join.lobby_id, c.bind.c_str(), c.display_name.c_str()) !=
+                0) {
+                mnet_lan_beacon_close(s.beacon_pub);
+                s.beacon_pub = nullptr;
+            } else {
+                std::fprintf(stderr, "psx_lobby: LAN beacon publish %s \xe2\x86\x92 %s\n", c.join.lobby_id,
+                             c.bind.c_str());
+            }
+        }
+        if (s.beacon_pub) mnet_lan_beacon_publish_tick(s.beacon_pub);
+    }
+    // Everyone not hosting a room listens for the rooms of this network.
+    if (c.in_room && c.is_host) {
+        mnet_lan_beacon_close(s.beacon_listen);
+        s.beacon_listen = nullptr;
+        return;
+    }
+    if (!s.beacon_listen && mnet_lan_beacon_listen_open(&s.beacon_listen, kMNetLanBeaconPort) != 0)
+        s.beacon_listen = nullptr;
+    if (s.beacon_listen) mnet_lan_beacon_listen_pump(s.beacon_listen);
+}
+
+void send_host_endpoint(Client& c) {
+    const char* ep = c.join.host_endpoint;
+    c.svc.adv_state = 2;
+    if (!*ep) return;
+    send_text_now(c, "{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"" + escape(ep, 135) + "\"}");
+    std::fprintf(stderr, "psx_lobby: advertised host_endpoint=%s (LAN via local beacon)\n", ep);
+    std::fflush(stderr);
+}
+
+// The host tells the server the address guests reach it on: its own when
+// it is loopback, else the public one STUN maps its bind to.
+void advertise_upkeep(Client& c) {
+    Services& s = c.svc;
+    if (c.in_room && c.is_host && s.adv_room != c.join.lobby_id) {
+        s.adv_room = c.join.lobby_id;
+        s.adv_state = 1;
+        s.adv_deadline_ms = mnet_svc_now_ms() + 500;
+    }
+    if (!c.in_room) s.adv_room.clear();
+    if (s.adv_state != 1) return;
+    if (!c.is_host || !c.in_room || c.launch_pending) {
+        s.adv_state = 0;
+        return;
+    }
+    if (server_input_relay(c)) {
+        s.adv_state = 2;
+        return;
+    }
+    if (!s.turn.valid && mnet_svc_now_ms() < s.adv_deadline_ms) return;
+    if (c.bind.empty()) {
+        s.adv_state = 2;
+        return;
+    }
+    if (!loopback_endpoint(c.join.host_endpoint)) {
+        rtt_close(s);
+        const int bind_port = port_of(c.bind);
+        const bool has_host = c.bind.find(':') > 0 && c.bind.find(':') != std::string::npos;
+        const int port = has_host && bind_port ? bind_port : 7777;
+        const std::string any = "0.0.0.0:" + std::to_string(port);
+        const bool lobby_stun = s.turn.valid && s.turn.stun_host[0];
+        int err = -1;
+        bool found = false;
+        for (int attempt = 0; attempt < 4 && !found; ++attempt) {
+            const char* stun = attempt < 2 && lobby_stun ? s.turn.stun_host : nullptr;
+            const int stun_port = stun && s.turn.stun_port > 0 ? s.turn.stun_port : 0;
+            const std::string bind = attempt % 2 == 0 ? c.bind : any;
+            char out[128] = "";
+            err = g_probes.discover_udp_endpoint
+                      ? g_probes.discover_udp_endpoint(stun, stun_port, bind.c_str(), out, sizeof out)
+                      : -1;
+            if (err != 0) continue;
+            if (psx_lobby_endpoint_is_public_ipv4(out)) {
+                put(c.join.host_endpoint, std::string(out).substr(0, 63));
+                found = true;
+            } else {
+                std::fprintf(stderr, "psx_lobby: STUN mapped private %s (bind=%s stun=%s) \xe2\x80\x94 retrying\n", out,
+                             bind.c_str(), stun ? stun : "(default)");
+            }
+        }
+        if (!found) {
+            const char* kept = c.join.host_endpoint[0] ? c.join.host_endpoint : "(none)";
+            std::fprintf(
+                stderr, "psx_lobby: STUN advertise failed (%d) \xe2\x80\x94 keeping %s%s\n", err ? err : -1, kept,
+                psx_lobby_endpoint_is_public_ipv4(c.join.host_endpoint) ? "" : " (use LAN beacon for local list RTT)");
+        }
+        rtt_ensure(c);
+    }
+    send_host_endpoint(c);
+}
+
+void ice_rtt_close(Client& c) {
+    Services& s = c.svc;
+    mnet_ice_rtt_close(&s.ice_rtt);
+    s.ice_rtt_peer.clear();
+    s.ice_rtt_log_ms = 0;
+    s.ice_rtt_logged_state = -1;
+    s.ice_rtt_logged_path.clear();
+    s.path_reported.clear();
+    s.path_report_ms = 0;
+    if (!c.launch_pending && !c.match_signalling) s.accept = 0;
+}
+
+void ice_rtt_emit(const MNetIceSignal* sig, void* user) {
+    Client& c = *static_cast<Client*>(user);
+    if (sig && c.connected && c.fd >= 0 && c.in_room) send_signal_json(c, nullptr, sig->type, sig->flag, sig->text);
+}
+
+// Without the lobby's TURN the probe runs only when the player allows ICE
+// on STUN alone, as a match does.
+bool stun_only_allowed() {
+    const char* v = psx_host_option("PSX_NET_ALLOW_STUN_ONLY");
+    return v && *v && *v != '0';
+}
+
+const char* classify_path(const char* path) {
+    if (!std::strcmp(path, "host") || !std::strcmp(path, "srflx") || !std::strcmp(path, "prflx")) return "direct";
+    if (!std::strcmp(path, "relay")) return "relay";
+    if (!std::strcmp(path, "failed")) return "fail";
+    return nullptr;
+}
+
+void ice_probe_upkeep(Client& c) {
+    Services& s = c.svc;
+    if (!probe_eligible(c)) {
+        if (s.ice_rtt || !s.ice_rtt_peer.empty()) ice_rtt_close(c);
+        return;
+    }
+    const PsxLobbyTurnCredentials& t = s.turn;
+    if (!t.valid && !stun_only_allowed()) {
+        // A server that has none answers at once: ask again only now and then.
+        const uint64_t now = mnet_svc_now_ms();
+        if (c.connected && !s.turn_pending && now >= s.turn_retry_ms &&
+            queue_send(c, "{\"op\":\"get_turn_credentials\"}")) {
+            s.turn_pending = 1;
+            s.turn_retry_ms = now + 10000;
+        }
+        return;
+    }
+    const PsxLobbyMember* peer = other_member(c);
+    if (!peer) return ice_rtt_close(c);
+    const int force = c.caps.valid ? c.caps.force_turn != 0 : 0;
+    s.accept = 1;
+    if (!s.ice_rtt || s.ice_rtt_peer != peer->player_id || s.ice_rtt_force != force) {
+        // A new target's signals start afresh; a first probe keeps what came early.
+        if (s.ice_rtt) s.ring_head = s.ring_count = 0;
+        mnet_ice_rtt_close(&s.ice_rtt);
+        const bool turn = t.valid && t.turn_host[0] && t.username[0] && t.password[0];
+        if (force && !turn) return;
+        MNetIceConfig cfg{};
+        cfg.controlling = c.is_host;
+        if (t.valid && t.stun_host[0]) {
+            cfg.stun_host = t.stun_host;
+            cfg.stun_port = uint16_t(t.stun_port > 0 ? t.stun_port : 3478);
+        } else if (g_probes.default_stun_host && *g_probes.default_stun_host) {
+            cfg.stun_host = g_probes.default_stun_host;
+            cfg.stun_port = 19302;
+        }
+        if (turn) {
+            cfg.turn_host = t.turn_host;
+            cfg.turn_port = uint16_t(t.turn_port > 0 ? t.turn_port : 3478);
+            cfg.turn_user = t.username;
+            cfg.turn_password = t.password;
+        }
+        cfg.force_relay = uint8_t(force);
+        // The hub's bind override (tests keep to 127.0.0.1) holds here too.
+        char local[64] = "";
+        const char* bind = psx_host_option("MNET_HOST_ICE_BIND");
+        if (bind && *bind) cfg.bind_address = bind;
+        else if (g_probes.first_local_ipv4 && g_probes.first_local_ipv4(local, sizeof local) > 0)
+            cfg.bind_address = local;
+        std::fprintf(stderr, "psx_lobby: ICE RTT probe start (controlling=%d force_relay=%d)\n", int(c.is_host), force);
+        std::fflush(stderr);
+        if (mnet_ice_rtt_open(&s.ice_rtt, &cfg, ice_rtt_emit, &c) != 0) {
+            s.ice_rtt = nullptr;
+            return;
+        }
+        s.ice_rtt_peer = peer->player_id;
+        s.ice_rtt_force = force;
+        s.last_report = -1;
+    }
+    while (s.ring_count) {
+        const Services::Signal& e = s.ring[s.ring_head];
+        MNetIceSignal sig{};
+        sig.type = e.type == 1 ? 2 : e.type == 3 ? 4 : e.type;
+        sig.flag = uint8_t(e.flag);
+        sig.slot = 255;
+        std::snprintf(sig.text, sizeof sig.text, "%s", e.text);
+        s.ring_head = (s.ring_head + 1) % kSignalRing;
+        --s.ring_count;
+        mnet_ice_rtt_push_signal(s.ice_rtt, &sig);
+    }
+    mnet_ice_rtt_pump(s.ice_rtt);
+    const int ms = mnet_ice_rtt_ms(s.ice_rtt);
+    if (ms >= 0) {
+        latency_store_for_peer(c, s.ice_rtt_peer, ms);
+        if (!c.is_host && ms != s.last_report) {
+            send_round_trip_to_host(c, ms);
+            s.last_report = ms;
+        }
+    }
+    char path[16];
+    mnet_ice_rtt_selected_path(s.ice_rtt, path, sizeof path);
+    const uint64_t now = mnet_svc_now_ms();
+    // A new state or path is said at once, the same one every 3 s at most.
+    const int state = mnet_ice_rtt_state(s.ice_rtt);
+    if (state != s.ice_rtt_logged_state || s.ice_rtt_logged_path != path || now - s.ice_rtt_log_ms > 2999) {
+        s.ice_rtt_logged_state = state;
+        s.ice_rtt_logged_path = path;
+        std::fprintf(stderr, "psx_lobby: ICE RTT state=%s path=%s rtt=%d\n", mnet_ice_state_name(state), path, ms);
+        std::fflush(stderr);
+        s.ice_rtt_log_ms = now;
+    }
+    const char* kind = classify_path(path);
+    if (kind && c.member_count == 2 && (s.path_reported != kind || now - s.path_report_ms > 9999)) {
+        queue_send(c, std::string("{\"op\":\"path_report\",\"path\":\"") + kind + "\"}");
+        s.path_reported = kind;
+        s.path_report_ms = now ? now : 1;
+        std::fprintf(stderr, "psx_lobby: path_report %s (telemetry)\n", kind);
+        std::fflush(stderr);
+    }
+}
+
 }  // namespace
 
 Services::~Services() {
     if (hub) mnet_host_ice_destroy(&hub);
     discard_handover(*this);
     mnet_lan_beacon_close(beacon_pub);
+    mnet_lan_beacon_close(beacon_listen);
+    mnet_rtt_probe_close(rtt);
+    mnet_ice_rtt_close(&ice_rtt);
+    mnet_host_relay_destroy(&relay);
 }
 
 void services_on_json(Client& c, const std::string& op, const json& j) {
@@ -221,23 +597,29 @@ void services_reset(Client& c) {
     discard_handover(s);
     mnet_lan_beacon_close(s.beacon_pub);
     s.beacon_pub = nullptr;
+    mnet_lan_beacon_close(s.beacon_listen);
+    s.beacon_listen = nullptr;
+    rtt_close(s);
+    ice_rtt_close(c);
+    s.adv_state = 0;
+    s.adv_room.clear();
+    if (s.relay) mnet_host_relay_leave(s.relay);
 }
 
-// A host in a room publishes its private game endpoint on the LAN; a bind
-// with no private address (0.0.0.0 among them) publishes nothing.
+// The room's network work each frame: the host relay and ICE hub get this
+// room's parameters, the host advertises its endpoint, hosts publish and
+// others hear LAN beacons, and the round trips to the other player fill the
+// members' latency table. A host with no private bind (0.0.0.0 among them)
+// publishes no beacon.
 void services_pump(Client& c) {
     Services& s = c.svc;
-    const bool publish = c.in_room && c.is_host && mnet_lan_endpoint_valid(c.bind.c_str()) && port_of(c.bind);
-    if (!publish) {
-        mnet_lan_beacon_close(s.beacon_pub);
-        s.beacon_pub = nullptr;
-    } else {
-        if (!s.beacon_pub && mnet_lan_beacon_publish_open(&s.beacon_pub, 0) == 0)
-            mnet_lan_beacon_publish_set(s.beacon_pub, c.join.lobby_id, c.bind.c_str(), c.display_name.c_str());
-        if (s.beacon_pub) mnet_lan_beacon_publish_tick(s.beacon_pub);
-    }
+    relay_upkeep(c);
     hub_upkeep(c);
     if (s.handover.ready && mnet_svc_now_ms() - uint64_t(s.handover.prepared_at) > 60000) discard_handover(s);
+    advertise_upkeep(c);
+    lan_beacon_upkeep(c);
+    peer_probe_upkeep(c);
+    ice_probe_upkeep(c);
 }
 
 }  // namespace lobby
@@ -381,4 +763,116 @@ int psx_lobby_endpoint_is_public_ipv4(const char* text) {
     if ((a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168)) return 0;
     if (a == 100 && b >= 64 && b <= 127) return 0;  // carrier-grade NAT
     return 1;
+}
+
+void psx_lobby_set_net_probes(const PsxLobbyNetProbes* probes) {
+    lobby::g_probes = probes ? *probes : PsxLobbyNetProbes{};
+}
+
+int psx_lobby_host_ice_status(MNetHostIceStatus* out) {
+    if (!out) return 0;
+    mnet_host_ice_status(cur().svc.hub, out);
+    return out->mode != 0;
+}
+
+int psx_lobby_host_relay_status(MNetHostRelayStatus* out) {
+    if (!out) return 0;
+    *out = MNetHostRelayStatus{};
+    if (cur().svc.relay) mnet_host_relay_status(cur().svc.relay, out);
+    return out->mode != 0;
+}
+
+void psx_lobby_host_relay_release_port() {
+    if (cur().svc.relay) mnet_host_relay_release_port(cur().svc.relay);
+}
+
+namespace {
+
+std::string seat_state_word(int state, const char* path) {
+    if (state == 5) return "failed";
+    if (state == 3 || state == 4) return path && *path ? std::string("connected (") + path + ")" : "connected";
+    return "connecting";
+}
+
+}  // namespace
+
+int psx_lobby_ice_status_line(char* out, size_t size) {
+    if (!out || !size) return 0;
+    out[0] = 0;
+    MNetHostIceStatus st;
+    if (!psx_lobby_host_ice_status(&st)) return 0;
+    std::string text;
+    if (st.mode == 2) {
+        if (!st.peers) text = "Connecting to the host...";
+        else if (st.entry[0].state == 5)
+            text = "Connection to the host failed. Check that your firewall allows the game, then rejoin.";
+        else text = "Connection to the host: " + seat_state_word(st.entry[0].state, st.entry[0].path) + ".";
+    } else if (!st.peers) {
+        text = "Waiting for guests to connect through you...";
+    } else {
+        for (int i = 0; i < st.peers && i < 8; ++i) {
+            const std::string line = std::string(i ? "\n" : "") + "Seat " + std::to_string(st.entry[i].seat + 1) +
+                                     ": " + seat_state_word(st.entry[i].state, st.entry[i].path) + ".";
+            if (text.size() + line.size() + 1 > size) break;
+            text += line;
+        }
+        static const char kHint[] =
+            "\nPlay starts once every seat is connected. A seat that stays on failed can't reach you; check its "
+            "firewall.";
+        if (st.completed < st.peers && text.size() + sizeof kHint <= size) text += kHint;
+    }
+    std::snprintf(out, size, "%s", text.c_str());
+    return 1;
+}
+
+int psx_lobby_relay_status_text(char* out, size_t size) {
+    if (!out || !size) return 0;
+    out[0] = 0;
+    const Client& c = cur();
+    if (!c.in_room) return 0;
+    if (psx_lobby_ice_status_line(out, size)) return 1;
+    if (c.caps.valid && c.caps.relay_host && c.caps.relay_via_ice) return 0;
+    MNetHostRelayStatus st;
+    if (!psx_lobby_host_relay_status(&st)) return 0;
+    if (st.mode == 1) {
+        int guests = 0, direct = 0;
+        for (int i = 0; i < c.member_count; ++i) {
+            const PsxLobbyMember& m = c.members[i];
+            if (m.is_spectator || c.host_player_id == m.player_id) continue;
+            ++guests;
+            direct += !std::strcmp(m.path, "direct") && m.path_fresh;
+        }
+        if (!st.port.done)
+            std::snprintf(out, size, "You carry the match. Opening UDP port %u (%s)...", unsigned(st.port.port),
+                          st.port.phase[0] ? st.port.phase : "starting");
+        else if (st.port.endpoint[0])
+            std::snprintf(
+                out, size, "You carry the match at %s (%s). Guests who can reach you: %d of %d%s", st.port.endpoint,
+                st.port.method, direct, guests,
+                direct < guests ? ". Any guest who cannot sends the match through the lobby server's relay." : ".");
+        else std::snprintf(out, size, "%s", st.port.message);
+        return 1;
+    }
+    if (st.mode == 2) {
+        const char* host = c.join.host_endpoint[0] ? c.join.host_endpoint : "the host";
+        if (st.probing || !st.path[0])
+            std::snprintf(out, size, "The host carries the match. Checking you can reach %s...", host);
+        else if (!std::strcmp(st.path, "direct"))
+            std::snprintf(out, size, "The host carries the match; you reach it directly (%s).", host);
+        else
+            std::snprintf(out, size,
+                          "The host's port did not answer (%s): the lobby server will relay this match. Retrying.",
+                          host);
+        return 1;
+    }
+    return 0;
+}
+
+const char* psx_lobby_path_reported() { return cur().svc.path_reported.c_str(); }
+
+void psx_lobby_resume_waiting_room_rtt() {
+    Client& c = cur();
+    c.match_signalling = false;
+    lobby::ice_rtt_close(c);
+    lobby::rtt_close(c.svc);
 }

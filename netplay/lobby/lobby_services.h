@@ -13,6 +13,9 @@
 #include "psx_lobby.h"
 
 struct MNetLanBeacon;
+struct MNetRttProbe;
+struct MNetIceRtt;
+struct MNetHostRelay;
 
 namespace lobby {
 
@@ -28,6 +31,7 @@ struct Services {
 
     PsxLobbyTurnCredentials turn{};
     int32_t turn_pending = 0;
+    uint64_t turn_retry_ms = 0;  // the waiting-room probe's next ask
     struct Signal {
         int32_t type, flag;
         char text[2048];
@@ -44,6 +48,26 @@ struct Services {
         char error[200] = {};
     } handover;
     MNetLanBeacon* beacon_pub = nullptr;
+    MNetLanBeacon* beacon_listen = nullptr;
+    MNetHostRelay* relay = nullptr;  // kept for the process; told to leave
+
+    // the peer round-trip probe
+    MNetRttProbe* rtt = nullptr;
+    uint64_t next_ping_ms = 0;
+    // the waiting-room ICE probe and its path report
+    MNetIceRtt* ice_rtt = nullptr;
+    std::string ice_rtt_peer;
+    int32_t ice_rtt_force = 0;
+    uint64_t ice_rtt_log_ms = 0;
+    int32_t ice_rtt_logged_state = -1;
+    std::string ice_rtt_logged_path;
+    std::string path_reported;
+    uint64_t path_report_ms = 0;
+    int32_t last_report = -1;
+    // host-endpoint advertising: 0 idle, 1 armed, 2 done
+    int32_t adv_state = 0;
+    uint64_t adv_deadline_ms = 0;
+    std::string adv_room;
 };
 
 // The server's "turn_credentials" and "signal".
@@ -54,5 +78,9 @@ void services_reset(Client& c);
 bool services_ice_ready();
 // The pump's upkeep on an upgraded connection.
 void services_pump(Client& c);
+// A seat's latency entry (0-7 players, 8-11 spectators), -1 for none.
+int latency_slot(const Client& c, int seat);
+// Keeps the larger of the held and the new round trip for that player's seat.
+void latency_store_for_peer(Client& c, const std::string& player_id, int ms);
 
 }  // namespace lobby

@@ -3,20 +3,26 @@
 // as one JSON line after each step.
 //   connect=URL,NAME  create=NAME,BIND[,caps]  join=ID|first,BIND  ready
 //   start  chat=TEXT  list  automatch=RULESET  accept  leave  wait=KIND
+//   login  sign_out  handle=H  secret=PATH  sleep=MS
 // KIND: connected upgraded refused rooms members2 all_ready launch error
-// found automatch_room disconnected. A wait gives up after 10 s (exit 1).
+// found automatch_room disconnected ice rtt path chat signed_in signed_out. A
+// wait gives up after 10 s (exit 1). The record carries each member's
+// latency, the relay and ICE status texts and the reported path.
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "mnet_account.h"
 #include "mnet_ice.h"
+#include "psx_host_options.h"
 #include "psx_lobby.h"
 #include "psx_netplay_texts.h"
 
@@ -49,13 +55,18 @@ json record(const std::string& step) {
     for (int i = 0; i < psx_lobby_member_count(); ++i) {
         PsxLobbyMember m;
         if (psx_lobby_member_get(i, &m))
-            members.push_back({{"seat", m.seat}, {"name", m.display_name}, {"ready", m.ready != 0}});
+            members.push_back({{"seat", m.seat},
+                               {"name", m.display_name},
+                               {"ready", m.ready != 0},
+                               {"rtt", psx_lobby_member_latency_ms(m.seat)}});
     }
     json chat = json::array();
     for (int i = 0; i < psx_lobby_chat_count(); ++i) chat.push_back(psx_lobby_chat_line(i)->text);
     json rooms = json::array();
     for (int i = 0; i < psx_lobby_room_count(); ++i) rooms.push_back(psx_lobby_room(i)->lobby_id);
     char caps[9700] = "";
+    char relay[1024] = "";
+    psx_lobby_relay_status_text(relay, sizeof relay);
     psx_lobby_encode_match_caps(caps, sizeof caps, psx_lobby_match_caps());
     return {{"step", step},
             {"connected", psx_lobby_connected()},
@@ -81,12 +92,17 @@ json record(const std::string& step) {
             {"automatch_room", psx_lobby_automatch_room()},
             {"ice_connected", psx_lobby_ice_connected_count()},
             {"ice_handover", psx_lobby_ice_handover_ready()},
-            {"ice_error", psx_lobby_ice_launch_error()}};
+            {"ice_error", psx_lobby_ice_launch_error()},
+            {"relay_status", relay},
+            {"path_reported", psx_lobby_path_reported()},
+            {"account_state", mnet_account_state()},
+            {"account_handle", mnet_account_handle()}};
 }
 
 void pump_ms(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
+        mnet_account_pump();
         psx_lobby_pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     } while (std::chrono::steady_clock::now() < end);
@@ -104,6 +120,18 @@ bool wait_for(const std::string& kind) {
         {"launch", [] { return psx_lobby_launch_pending() || *psx_lobby_last_error(); }},
         {"ice", [] { return psx_lobby_ice_connected_count() > 0; }},
         {"error", [] { return *psx_lobby_last_error() != 0; }},
+        {"rtt",
+         [] {
+             for (int i = 0; i < psx_lobby_member_count(); ++i) {
+                 PsxLobbyMember m;
+                 if (psx_lobby_member_get(i, &m) && psx_lobby_member_latency_ms(m.seat) >= 0) return true;
+             }
+             return false;
+         }},
+        {"path", [] { return *psx_lobby_path_reported() != 0; }},
+        {"chat", [] { return psx_lobby_chat_count() > 0; }},
+        {"signed_in", [] { return mnet_account_state() == 2; }},
+        {"signed_out", [] { return mnet_account_state() == 0 || mnet_account_state() == 3; }},
         {"rulesets", [] { return psx_lobby_automatch_available() == 1; }},
         {"found", [&] { return psx_lobby_automatch_found_get(&found) == 1; }},
         {"automatch_room", [] { return psx_lobby_automatch_room() == 1 && psx_lobby_in_room(); }},
@@ -113,6 +141,7 @@ bool wait_for(const std::string& kind) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int tick = 0;
     while (std::chrono::steady_clock::now() < end) {
+        mnet_account_pump();
         psx_lobby_pump();
         if (it->second()) return true;
         if (kind == "rooms" && ++tick % 12 == 0) psx_lobby_request_list();
@@ -135,6 +164,10 @@ std::string part(const std::string& v, int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program hands these from its environment; so does this player.
+    for (const char* name :
+         {"MNET_HOST_ICE_BIND", "MNET_HOST_ICE_NO_STUN", "MNET_CHAT_FILTER", "PSX_NET_ALLOW_STUN_ONLY"})
+        if (const char* v = std::getenv(name)) psx_host_option_set(name, v);
     static const PsxLobbyServices services{settle, no_profile};
     psx_lobby_set_services(&services);
     // The waiting room's ICE agents run on libnice, as in the program.
@@ -149,7 +182,17 @@ int main(int argc, char** argv) {
         int rc = 0;
         if (step == "connect") {
             psx_lobby_set_display_name(part(v, 1).c_str());
+            // The account follows the lobby's address, as in the program.
+            mnet_account_init(part(v, 0).c_str());
             rc = psx_lobby_connect(part(v, 0).c_str());
+        } else if (step == "secret") {
+            mnet_account_set_secret_path(v.c_str());
+        } else if (step == "login") {
+            rc = mnet_account_login_begin();
+        } else if (step == "sign_out") {
+            rc = mnet_account_sign_out();
+        } else if (step == "handle") {
+            rc = mnet_account_set_handle(v.c_str());
         } else if (step == "create") {
             PsxLobbyMatchSettings caps;
             psx_lobby_match_settings_reset(&caps);

@@ -367,3 +367,33 @@ int psx_lobby_ice_handover_ready();
 // A public IPv4 a.b.c.d:port (not private, loopback, link-local, CGNAT,
 // multicast or reserved).
 int psx_lobby_endpoint_is_public_ipv4(const char* text);
+
+// ---- the pump's network upkeep ------------------------------------------------
+
+struct MNetHostIceStatus;
+struct MNetHostRelayStatus;
+
+// What the lobby asks of the transport for advertising and the waiting-room
+// probe (the program fills it from the session's helpers): a STUN discovery
+// of this bind's public endpoint (stun_host null: the transport's own
+// setting), and the first local IPv4 address. Unset: no STUN, any address.
+struct PsxLobbyNetProbes {
+    int (*discover_udp_endpoint)(const char* stun_host, int stun_port, const char* bind, char* out, size_t size);
+    int (*first_local_ipv4)(char* out, size_t size);
+    const char* default_stun_host;  // the waiting-room probe's STUN server without the lobby's; null or empty: none
+};
+void psx_lobby_set_net_probes(const PsxLobbyNetProbes* probes);
+
+// 1 when the hub or the relay has a mode (out filled); 0 for a null out.
+int psx_lobby_host_ice_status(MNetHostIceStatus* out);
+int psx_lobby_host_relay_status(MNetHostRelayStatus* out);
+void psx_lobby_host_relay_release_port();
+// The room's ICE seats in words ("Seat 2: connected (host)."); false when
+// the room has no ICE hub.
+int psx_lobby_ice_status_line(char* out, size_t size);
+// The room's relay or ICE state for the player; 0 when there is none to say.
+int psx_lobby_relay_status_text(char* out, size_t size);
+// The waiting-room probe's last reported path ("direct", "relay", "fail"), empty before.
+const char* psx_lobby_path_reported();
+// After a match: the waiting-room probes start again when the room qualifies.
+void psx_lobby_resume_waiting_room_rtt();

@@ -4,7 +4,10 @@
 // CA and without it, refused addresses, automatch.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -298,8 +301,108 @@ TEST_F(LobbyPeerProcess, ARelayOverIceRoomConnectsItsPlayersBeforeTheLaunch) {
         EXPECT_EQ(l["last_error"], "") << l.dump();
     }
     EXPECT_EQ(a->step("wait=ice")["ice_connected"], 1);
+    // The server has no TURN to give; the seat texts say what the hub reached.
+    for (const char* who : {"a", "b"})
+        EXPECT_NE(
+            slurp(dir / (std::string(who) + ".jsonl.err")).find("psx_lobby: turn_credentials failed (no_turn_server)"),
+            std::string::npos)
+            << who;
+    EXPECT_NE(a->step("ready")["relay_status"].get<std::string>().find("Seat 2: connected (host)."), std::string::npos)
+        << a->step("ready").dump();
+    EXPECT_NE(b->step("ready")["relay_status"].get<std::string>().find("Connection to the host: connected (host)."),
+              std::string::npos)
+        << b->step("ready").dump();
     bool relayed = false;
     for (const json& f : server_frames())
         relayed = relayed || f["text"].get<std::string>().find("\"op\":\"signal\"") != std::string::npos;
     EXPECT_TRUE(relayed) << "the agents were signalled over the lobby";
+}
+
+namespace {
+
+int free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+}  // namespace
+
+// A room without relay settings: the host advertises its loopback endpoint
+// without STUN, the waiting-room ICE probe connects the two players over
+// libnice on 127.0.0.1 and reports its path, and the round trips (peer probe
+// and ICE probe) land in the members' latency rows.
+TEST_F(LobbyPeerProcess, AWaitingRoomProbesItsPeerAndReportsThePath) {
+    start_server();
+    const int pa = free_udp_port(), pb = free_udp_port();
+    ASSERT_GT(pa, 0);
+    ASSERT_GT(pb, 0);
+    const std::vector<std::string> env = {"MNET_HOST_ICE_BIND=127.0.0.1", "PSX_NET_ALLOW_STUN_ONLY=1"};
+    const std::string a_bind = "127.0.0.1:" + std::to_string(pa), b_bind = "127.0.0.1:" + std::to_string(pb);
+    auto a = peer("a",
+                  {"connect=" + url() + ",Ann", "wait=connected", "create=Room," + a_bind + ",caps", "wait=members2",
+                   "wait=path", "wait=rtt", "sleep=1500"},
+                  env);
+    auto b = peer("b",
+                  {"connect=" + url() + ",Bob", "wait=connected", "wait=rooms", "join=first," + b_bind, "wait=path",
+                   "wait=rtt", "sleep=1500"},
+                  env);
+    EXPECT_EQ(a->wait(), 0) << slurp(a->out) << slurp(dir / "a.jsonl.err");
+    EXPECT_EQ(b->wait(), 0) << slurp(b->out) << slurp(dir / "b.jsonl.err");
+    const std::string a_err = slurp(dir / "a.jsonl.err"), b_err = slurp(dir / "b.jsonl.err");
+    EXPECT_NE(a_err.find("psx_lobby: advertised host_endpoint=" + a_bind + " "), std::string::npos) << a_err;
+    EXPECT_EQ(a_err.find("psx_lobby: STUN"), std::string::npos) << "a loopback endpoint needs no STUN: " << a_err;
+    for (const std::string* err : {&a_err, &b_err}) {
+        EXPECT_NE(err->find("psx_lobby: ICE RTT state=completed path=host"), std::string::npos) << *err;
+        EXPECT_NE(err->find("psx_lobby: path_report direct (telemetry)"), std::string::npos) << *err;
+    }
+    const json row = b->step("wait=rtt");
+    EXPECT_EQ(row["path_reported"], "direct");
+    bool host_rtt = false;
+    for (const json& m : row["members"]) host_rtt = host_rtt || (m["seat"] == 0 && m["rtt"].get<int>() >= 0);
+    EXPECT_TRUE(host_rtt) << "the guest's row for the host holds a round trip: " << row.dump();
+    int reports = 0;
+    bool advertised = false;
+    for (const json& f : server_frames()) {
+        const std::string t = f["text"].get<std::string>();
+        reports += t.find("\"op\":\"path_report\",\"path\":\"direct\"") != std::string::npos;
+        advertised =
+            advertised || t.find("\"op\":\"set_host_endpoint\",\"host_endpoint\":\"" + a_bind) != std::string::npos;
+    }
+    EXPECT_GE(reports, 2) << "each player reports its path";
+    EXPECT_TRUE(advertised);
+}
+
+// A listed word in a room's chat reaches the other player masked, unless
+// the receiver turned the filter off.
+TEST_F(LobbyPeerProcess, ChatWithAListedWordArrivesMaskedUnlessTheFilterIsOff) {
+    start_server();
+    for (const bool filter : {true, false}) {
+        SCOPED_TRACE(filter ? "filter on" : "MNET_CHAT_FILTER=no");
+        const std::vector<std::string> env = {filter ? "MNET_CHAT_FILTER=yes" : "MNET_CHAT_FILTER=no"};
+        auto a = peer("a", {"connect=" + url() + ",Ann", "wait=connected", "create=Room,0.0.0.0:7777,caps",
+                            "wait=members2", "sleep=600", "chat=you shit", "sleep=3000"});
+        auto b = peer(
+            "b", {"connect=" + url() + ",Bob", "wait=connected", "wait=rooms", "join=first,0.0.0.0:7778", "wait=chat"},
+            env);
+        EXPECT_EQ(a->wait(), 0) << slurp(a->out);
+        EXPECT_EQ(b->wait(), 0) << slurp(b->out);
+        const json chat = b->step("wait=chat")["chat"];
+        bool seen = false;
+        for (const json& line : chat) {
+            const std::string t = line.get<std::string>();
+            if (t.rfind("you ", 0) != 0) continue;
+            seen = true;
+            EXPECT_EQ(t, filter ? "you ****" : "you shit");
+        }
+        EXPECT_TRUE(seen) << chat.dump();
+    }
 }
