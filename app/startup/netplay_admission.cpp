@@ -21,6 +21,10 @@ struct SessionBios {
     uint32_t crc = 0;
 } s_bios;
 
+struct MatchCapsAspect {
+    int valid = 0, num = 4, den = 3;
+} s_caps_aspect;
+
 // The image's name: the known retail model, else "BIOS %08x".
 std::string image_name(uint32_t crc) {
     size_t n = 0;
@@ -99,14 +103,23 @@ bool resolve_match_session_bios_path(uint32_t agreed_crc, const std::string& con
 
 int title_netplay_feature_aspect_index() { return -1; }  // no title here has a netplay profile
 
+void netplay_set_match_caps_aspect(int num, int den) {
+    s_caps_aspect.valid = num > 0 && den > 0;
+    s_caps_aspect.num = num;
+    s_caps_aspect.den = den;
+}
+
 bool netplay_commit_mods(const fs::path&, std::string* error) {
     if (error) error->clear();
-    // Without a title netplay profile and without the room's caps, the match
-    // keeps the player's own-view features; the mod runtime has no netplay
-    // commits yet, so nothing changes beyond the mode said here.
+    // The room's caps decide the picture shape every seat shares; without
+    // them (a direct match) the title's feature, then the player's setting.
+    // The mod runtime has no netplay commits yet, so nothing changes beyond
+    // the mode said here.
     int32_t num = 4, den = 3;
     ws_video_aspect(&num, &den);
-    const NetplayAspectSources src = {0, 0, 0, title_netplay_feature_aspect_index(), num, den};
+    const MatchCapsAspect& k = s_caps_aspect;
+    const NetplayAspectSources src = {k.valid, k.num, k.den, title_netplay_feature_aspect_index(), num, den};
+    if (k.valid) std::printf("psxmorvek: netplay mods: the room's caps set the aspect %d:%d\n", k.num, k.den);
     std::printf("psxmorvek: netplay mods: aspect mode %d, nothing to commit\n", netplay_match_aspect_mode(&src));
     std::fflush(stdout);
     return true;

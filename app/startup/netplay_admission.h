@@ -34,6 +34,10 @@ bool resolve_match_session_bios_path(uint32_t agreed_crc, const std::string& con
 // Retail images near the executable: none are searched for in this build.
 std::filesystem::path discover_retail_bios_near(const std::filesystem::path& exe_dir);
 
+// The room's match caps' picture shape for the commit below; a direct
+// match has none.
+void netplay_set_match_caps_aspect(int num, int den);
+
 // Commits the mods a match runs with, before the session's mods begin: the
 // aspect mode from the room, the title or the player's setting. False with
 // the reason in `error`.

@@ -12,6 +12,7 @@
 #include "mnet_account.h"
 #include "mnet_ice.h"
 #include "morvek_launcher.h"
+#include "netplay_admission.h"
 #include "psx_host_paths.h"
 #include "psx_lobby.h"
 #include "psx_mnet.h"
@@ -143,4 +144,15 @@ void netplay_lobby_link_open(MorvekLauncherCNetplayCallbacks* t) {
     t->account_sign_out = [](void*) { mnet_account_sign_out(); };
     t->account_set_handle = [](void*, const char* h) -> int32_t { return mnet_account_set_handle(h ? h : ""); };
     t->relay_status = [](void*, char* out, size_t size) -> int32_t { return psx_lobby_relay_status_text(out, size); };
+}
+
+void netplay_lobby_link_take_launch() {
+    const PsxLobbyMatchSettings* k = psx_lobby_match_caps();
+    // The launcher clears the launch-pending flag as it hands over: the room is what counts.
+    if (!psx_lobby_in_room() || !k || !k->valid) return;
+    netplay_set_session_bios(k->session_bios, k->session_bios_crc);
+    netplay_set_match_caps_aspect(k->aspect_num, k->aspect_den);
+    std::printf("psxmorvek: lobby launch session_bios=%s crc=%08x aspect=%d:%d\n",
+                k->session_bios[0] ? k->session_bios : "(none)", k->session_bios_crc, k->aspect_num, k->aspect_den);
+    std::fflush(stdout);
 }

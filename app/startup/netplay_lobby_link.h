@@ -11,3 +11,6 @@ void netplay_lobby_link_attach();
 // the table's account and relay-status slots; its pump syncs the account
 // with the lobby address first. Once per table.
 void netplay_lobby_link_open(MorvekLauncherCNetplayCallbacks* table);
+// At Play: a launch the lobby holds carries the room's session BIOS and its
+// match caps' picture shape into the start's checks.
+void netplay_lobby_link_take_launch();

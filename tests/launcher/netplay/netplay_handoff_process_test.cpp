@@ -100,11 +100,45 @@ TEST(NetplayHandoffProcess, TwoRecordsForSlotsZeroAndOnePlayWithoutAServer) {
         EXPECT_EQ(startup_test::read_text(trees[i].root / "rec.json.status"), "{\"ok\":true}\n") << log;
         EXPECT_NE(log.find(lines[i]), std::string::npos) << log;
         EXPECT_NE(log.find("psx_netplay: started transport=lan"), std::string::npos) << log;
+        // The room's caps, not the player's video setting, set the shared picture.
+        EXPECT_NE(log.find("psxmorvek: lobby launch session_bios=(none) crc=00000000 aspect=4:3"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("psxmorvek: netplay mods: the room's caps set the aspect 4:3"), std::string::npos) << log;
         // The two compared their cards: they reached each other.
         EXPECT_NE(log.find("psxmorvek: netplay cards: hashes match"), std::string::npos) << log;
         EXPECT_NE(log.find("psxmorvek runtime: 241 frame(s)"), std::string::npos) << log;
         EXPECT_EQ(log.find("launcher closed"), std::string::npos) << "no window, no launcher to close\n" << log;
     }
+}
+
+// A room that settled on a retail session BIOS: the start looks for that
+// image among its candidates (the BIOS given, bios.cfg) and refuses the match
+// when none has the agreed CRC, rather than booting another image.
+TEST(NetplayHandoffProcess, ARetailSessionBiosTheMachineLacksRefusesTheMatch) {
+    InstallTree tree;
+    fs::create_directories(tree.root / "app" / "mods");
+    const fs::path exe = tree.install(tree.root / "app");
+    fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", tree.root / "app" / "mods" / "bundled",
+             fs::copy_options::recursive);
+    const fs::path bios = startup_test::write_bios(tree.root, "bios.rom");
+    json record = handoff_record(true, 7777, 7778, 5);
+    record["handoff_launch"]["match_caps"]["session_bios"] = "scph1001";
+    record["handoff_launch"]["match_caps"]["session_bios_crc"] = "1234abcd";
+    startup_test::write_text(tree.root / "rec.json", record.dump());
+    const startup_test::RunResult r = startup_test::run_program(
+        exe, {"--launcher", "--bios", bios.string(), "--disc", demo_cue().string()},
+        {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}}, tree.root);
+    const std::string log = r.out + r.err;
+    EXPECT_NE(log.find("psxmorvek: lobby launch session_bios=scph1001 crc=1234abcd aspect=4:3"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("psxmorvek: session BIOS scph1001 (crc 1234abcd) required but no validated dump found"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("This match needs the BIOS image with CRC-32 1234ABCD, and it was not found."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("psxmorvek: start refused (netplay_session_bios)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("psx_netplay: started"), std::string::npos) << "no match starts on another image";
 }
 
 // Records the game cannot play are refused in their status, and the

@@ -406,3 +406,52 @@ TEST_F(LobbyPeerProcess, ChatWithAListedWordArrivesMaskedUnlessTheFilterIsOff) {
         EXPECT_TRUE(seen) << chat.dump();
     }
 }
+
+// Sign-in against the server's /auth pages: the browser step (a stand-in
+// xdg-open that opens nothing) and two unanswered polls before the secret
+// comes; it is kept in a file only this user reads, a restart signs in from
+// it without sending it, and a server that no longer knows the account
+// makes the client forget it.
+TEST_F(LobbyPeerProcess, ASignInIsKeptInTheSecretFileAndProvedOnTheNextStart) {
+    start_server();
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> env = {"PATH=" + (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
+    const fs::path secret = dir / "keep" / "netplay_secret";
+    fs::create_directories(secret.parent_path());
+    fs::permissions(secret.parent_path(), fs::perms::owner_all);
+    const std::string secret_step = "secret=" + secret.string();
+    auto first =
+        peer("first", {secret_step, "connect=" + url() + ",Ann", "wait=connected", "login", "wait=signed_in"}, env);
+    EXPECT_EQ(first->wait(), 0) << slurp(first->out) << slurp(dir / "first.jsonl.err");
+    const json signed_in = first->step("wait=signed_in");
+    EXPECT_EQ(signed_in["account_state"], 2);
+    EXPECT_EQ(signed_in["account_handle"], "Ann");
+    ASSERT_TRUE(fs::exists(secret));
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto again = peer("again", {secret_step, "connect=" + url() + ",Ann", "wait=connected", "wait=signed_in"}, env);
+    EXPECT_EQ(again->wait(), 0) << slurp(again->out);
+    EXPECT_EQ(again->step("wait=signed_in")["account_state"], 2);
+    int polls = 0, sessions = 0;
+    for (const json& f : server_frames()) {
+        if (!f.contains("http")) continue;
+        polls += f["http"] == "/auth/discord/poll";
+        sessions += f["http"] == "/auth/session";
+        EXPECT_EQ(f["body"].get<std::string>().find("S3CRET"), std::string::npos) << "the secret never travels";
+    }
+    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(sessions, 2) << "each process proves the kept secret once, the restart without a sign-in";
+
+    server.reset();
+    std::error_code ec;
+    fs::remove(dir / "port", ec);
+    start_server({"--auth-forget"});
+    auto forgotten =
+        peer("forgotten", {secret_step, "connect=" + url() + ",Ann", "wait=connected", "wait=signed_out"}, env);
+    EXPECT_EQ(forgotten->wait(), 0) << slurp(forgotten->out);
+    EXPECT_EQ(forgotten->step("wait=signed_out")["account_state"], 0);
+    EXPECT_FALSE(fs::exists(secret)) << "a 404 challenge forgets the sign-in";
+}

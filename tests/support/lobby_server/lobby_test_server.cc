@@ -3,12 +3,17 @@
 // certificate the test makes. Rooms, seats, ready, start and launch, chat,
 // automatch for two; every client frame goes to the log as one JSON line.
 //   lobby_test_server --port-file F --log F [--tls CERT KEY] [--rooms N]
-//                     [--launch-transport T]
-// A chat text "/close" is answered with a close frame.
+//                     [--launch-transport T] [--auth-forget]
+// A chat text "/close" is answered with a close frame. POSTs to /auth/* get
+// the account answers over plain HTTP (logged as {"http": path, "body": ..}):
+// a sign-in polled twice (202) before it gives secret "S3CRET" for account
+// "acct1", a challenge nonce "N9" (404 with --auth-forget), and a session
+// only for the right proof.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -57,6 +62,8 @@ FILE* g_log = nullptr;
 int g_fake_rooms = 0;
 std::string g_transport = "udp";
 int g_next_id = 1, g_next_room = 1;
+bool g_auth_forget = false;
+int g_polls = 0;
 
 std::string accept_of(const std::string& key) { return lobby_test::Server::accept_of(key); }
 std::string frame(int op, const std::string& p) { return lobby_test::Server::frame(op, p); }
@@ -299,9 +306,70 @@ bool parse_frames(Conn& c) {
     }
 }
 
+std::string hex(const unsigned char* d, size_t n) {
+    static const char k[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += {k[d[i] >> 4], k[d[i] & 15]};
+    return out;
+}
+
+// The proof a client holding the secret sends for this nonce.
+std::string proof_of(const std::string& secret, const std::string& nonce) {
+    unsigned char d[32], mac[32];
+    unsigned int len = 0;
+    SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), d);
+    const std::string key = hex(d, 32);
+    HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size(),
+         mac, &len);
+    return hex(mac, len);
+}
+
+std::pair<int, json> auth_answer(const std::string& path, const json& body) {
+    if (path == "/auth/discord/start") return {200, {{"url", "http://127.0.0.1/signin"}, {"code", "C1"}}};
+    if (path == "/auth/discord/poll") {
+        if (++g_polls <= 2) return {202, json::object()};
+        return {200,
+                {{"session", "T1"},
+                 {"handle", "Ann"},
+                 {"discord_username", "ann"},
+                 {"netplay_secret", "S3CRET"},
+                 {"player_id", "acct1"}}};
+    }
+    if (path == "/auth/challenge") {
+        if (g_auth_forget) return {404, json::object()};
+        return {200, {{"nonce", "N9"}}};
+    }
+    const bool proved = body.value("player_id", "") == "acct1" && body.value("proof", "") == proof_of("S3CRET", "N9");
+    if (!proved) return {401, json::object()};
+    if (path == "/auth/session") return {200, {{"session", "T2"}, {"handle", "Ann"}, {"discord_username", "ann"}}};
+    if (path == "/auth/handle") return {200, {{"handle", body.value("handle", "")}}};
+    if (path == "/auth/secret/revoke") return {200, json::object()};
+    return {404, json::object()};
+}
+
+// One request a connection, answered and closed.
+void http_request(Conn& c, size_t head_end) {
+    const size_t cl = c.in.find("Content-Length: ");
+    const size_t length = cl == std::string::npos || cl > head_end ? 0 : size_t(std::atoi(c.in.c_str() + cl + 16));
+    if (c.in.size() < head_end + 4 + length) return;
+    const std::string path = c.in.substr(5, c.in.find(' ', 5) - 5);
+    const std::string text = c.in.substr(head_end + 4, length);
+    const json body = json::parse(text, nullptr, false);
+    std::fprintf(g_log, "%s\n", json{{"client", c.id}, {"http", path}, {"body", text}}.dump().c_str());
+    std::fflush(g_log);
+    const auto [status, reply] = auth_answer(path, body.is_object() ? body : json::object());
+    const std::string out = reply.dump();
+    c.out += "HTTP/1.1 " + std::to_string(status) +
+             " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(out.size()) +
+             "\r\nConnection: close\r\n\r\n" + out;
+    c.in.clear();
+    c.closed = true;
+}
+
 void upgrade(Conn& c) {
     const size_t end = c.in.find("\r\n\r\n");
     if (end == std::string::npos) return;
+    if (c.in.rfind("POST /auth/", 0) == 0) return http_request(c, end);
     std::string key;
     const size_t k = c.in.find("Sec-WebSocket-Key: ");
     if (k != std::string::npos) key = c.in.substr(k + 19, c.in.find("\r\n", k) - k - 19);
@@ -353,6 +421,7 @@ int main(int argc, char** argv) {
             key = argv[++i];
         } else if (a == "--rooms" && i + 1 < argc) g_fake_rooms = std::atoi(argv[++i]);
         else if (a == "--launch-transport" && i + 1 < argc) g_transport = argv[++i];
+        else if (a == "--auth-forget") g_auth_forget = true;
     }
     g_log = log_file.empty() ? stdout : std::fopen(log_file.c_str(), "w");
     if (!g_log) return 2;
@@ -420,9 +489,10 @@ int main(int argc, char** argv) {
                 }
                 c.in.append(buf, size_t(r));
             }
-            if (!c.upgraded) upgrade(c);
+            if (!c.upgraded && !c.closed) upgrade(c);
             if (c.upgraded && !parse_frames(c)) drop = true;
             flush_out(c);
+            if (c.closed && !c.upgraded && c.out.empty()) drop = true;
             if (drop) gone.push_back(id);
         }
         for (int id : gone) {
