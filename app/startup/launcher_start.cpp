@@ -277,7 +277,7 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
                 // The match the netplay pages agreed is this run's.
                 const MorvekLauncherCNetplayLaunch& l = settings.netplay_launch;
                 netplay_launch_to_config(l, o.netplay);
-                netplay_lobby_link_take_launch();
+                netplay_lobby_link_take_launch(o.netplay);
                 std::printf(
                     "psxmorvek: launcher netplay slot=%d bind=%s peer=%s session=%u delay=%d prediction=%d "
                     "rollback=%d slots=%d\n",

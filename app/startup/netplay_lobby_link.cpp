@@ -16,13 +16,16 @@
 #include "psx_host_paths.h"
 #include "psx_lobby.h"
 #include "psx_mnet.h"
+#include "psx_netplay_config.h"
 #include "psx_netplay_match.h"
 
 namespace {
 
+// The launcher clears the launch-pending flag as it hands the launch over;
+// the collected hand-over is what marks a launch over ICE.
 int ice_launch() {
     const PsxLobbyJoinInfo* ji = psx_lobby_join_info();
-    return ji && ji->relay_via_ice && psx_lobby_launch_pending() ? 1 : 0;
+    return ji && ji->relay_via_ice && psx_lobby_ice_handover_ready() ? 1 : 0;
 }
 
 int take_hub(PsxNetplayIceSeat* out, int capacity) {
@@ -146,13 +149,16 @@ void netplay_lobby_link_open(MorvekLauncherCNetplayCallbacks* t) {
     t->relay_status = [](void*, char* out, size_t size) -> int32_t { return psx_lobby_relay_status_text(out, size); };
 }
 
-void netplay_lobby_link_take_launch() {
+void netplay_lobby_link_take_launch(PsxNetplayConfig& cfg) {
     const PsxLobbyMatchSettings* k = psx_lobby_match_caps();
     // The launcher clears the launch-pending flag as it hands over: the room is what counts.
     if (!psx_lobby_in_room() || !k || !k->valid) return;
+    // The waiting room's agents carry a room whose host relays over ICE.
+    if (ice_launch()) cfg.ice_host_relay = 1;
     netplay_set_session_bios(k->session_bios, k->session_bios_crc);
     netplay_set_match_caps_aspect(k->aspect_num, k->aspect_den);
-    std::printf("psxmorvek: lobby launch session_bios=%s crc=%08x aspect=%d:%d\n",
-                k->session_bios[0] ? k->session_bios : "(none)", k->session_bios_crc, k->aspect_num, k->aspect_den);
+    std::printf("psxmorvek: lobby launch session_bios=%s crc=%08x aspect=%d:%d ice_relay=%d\n",
+                k->session_bios[0] ? k->session_bios : "(none)", k->session_bios_crc, k->aspect_num, k->aspect_den,
+                cfg.ice_host_relay);
     std::fflush(stdout);
 }

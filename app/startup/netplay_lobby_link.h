@@ -4,6 +4,7 @@
 #pragma once
 
 struct MorvekLauncherCNetplayCallbacks;
+struct PsxNetplayConfig;
 
 void netplay_lobby_link_attach();
 // When the lobby opens: attaches the ICE library (so rooms may relay over
@@ -12,5 +13,6 @@ void netplay_lobby_link_attach();
 // with the lobby address first. Once per table.
 void netplay_lobby_link_open(MorvekLauncherCNetplayCallbacks* table);
 // At Play: a launch the lobby holds carries the room's session BIOS and its
-// match caps' picture shape into the start's checks.
-void netplay_lobby_link_take_launch();
+// match caps' picture shape into the start's checks, and a room relayed over
+// ICE whose agents were handed over starts on them.
+void netplay_lobby_link_take_launch(PsxNetplayConfig& cfg);

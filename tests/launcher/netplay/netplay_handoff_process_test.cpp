@@ -101,7 +101,8 @@ TEST(NetplayHandoffProcess, TwoRecordsForSlotsZeroAndOnePlayWithoutAServer) {
         EXPECT_NE(log.find(lines[i]), std::string::npos) << log;
         EXPECT_NE(log.find("psx_netplay: started transport=lan"), std::string::npos) << log;
         // The room's caps, not the player's video setting, set the shared picture.
-        EXPECT_NE(log.find("psxmorvek: lobby launch session_bios=(none) crc=00000000 aspect=4:3"), std::string::npos)
+        EXPECT_NE(log.find("psxmorvek: lobby launch session_bios=(none) crc=00000000 aspect=4:3 ice_relay=0"),
+                  std::string::npos)
             << log;
         EXPECT_NE(log.find("psxmorvek: netplay mods: the room's caps set the aspect 4:3"), std::string::npos) << log;
         // The two compared their cards: they reached each other.
@@ -129,7 +130,8 @@ TEST(NetplayHandoffProcess, ARetailSessionBiosTheMachineLacksRefusesTheMatch) {
         exe, {"--launcher", "--bios", bios.string(), "--disc", demo_cue().string()},
         {{"HOME", tree.root.string()}, {"MORVEK_NETPLAY_LAUNCH", "rec.json"}, {"SDL_AUDIODRIVER", "dummy"}}, tree.root);
     const std::string log = r.out + r.err;
-    EXPECT_NE(log.find("psxmorvek: lobby launch session_bios=scph1001 crc=1234abcd aspect=4:3"), std::string::npos)
+    EXPECT_NE(log.find("psxmorvek: lobby launch session_bios=scph1001 crc=1234abcd aspect=4:3 ice_relay=0"),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("psxmorvek: session BIOS scph1001 (crc 1234abcd) required but no validated dump found"),
               std::string::npos)
