@@ -283,8 +283,10 @@ void relay_upkeep(Client& c) {
     const PsxLobbyMember* me = own_member(c);
     const int port = port_of(c.bind);
     MNetHostRelayConfig cfg{};
+    // Off from the launch on (the launcher clears launch-pending as it hands
+    // over): the match binds the game port the relay would hold.
     cfg.enabled = c.connected && c.in_room && c.caps.valid && c.caps.relay_host && !c.caps.relay_via_ice &&
-                  !c.launch_pending && !(me && me->is_spectator) && !(c.is_host && !port);
+                  !c.launch_pending && !c.match_signalling && !(me && me->is_spectator) && !(c.is_host && !port);
     cfg.host = c.is_host;
     cfg.game_port = uint16_t(port);
     cfg.host_endpoint = c.join.host_endpoint;

@@ -191,3 +191,21 @@ TEST(LobbyEndpoints, OnlyPublicIpv4AddressesWithAPortArePublic) {
     };
     for (const Row& r : rows) EXPECT_EQ(psx_lobby_endpoint_is_public_ipv4(r.text), r.is_public) << r.text;
 }
+
+// The members' latency rows: the larger round trip stays, the client's own
+// seat has none, and spectator seats (base 64) take the rows after the players.
+TEST_F(LobbyServices, TheLatencyRowOfAPeerKeepsItsLargestRoundTrip) {
+    Server s;
+    open(s);
+    s.send_text(R"({"op":"joined","lobby_id":"L1","host_player_id":"p-host","local_slot":1,"slots":[)"
+                R"({"slot":0,"player_id":"p-host","display_name":"Host"},{"slot":1,"player_id":"p-ann"}]})");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+    lobby::Client& c = lobby::cur();
+    lobby::latency_store_for_peer(c, "p-host", 40);
+    lobby::latency_store_for_peer(c, "p-host", 30);
+    lobby::latency_store_for_peer(c, "p-nobody", 90);
+    EXPECT_EQ(psx_lobby_member_latency_ms(0), 40);
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "the client's own seat";
+    const struct { int seat, row; } rows[] = {{0, 0}, {7, 7}, {8, -1}, {64, 8}, {65, 9}, {67, 11}, {68, -1}, {-1, -1}};
+    for (const auto& r : rows) EXPECT_EQ(lobby::latency_slot(c, r.seat), r.row) << r.seat;
+}
