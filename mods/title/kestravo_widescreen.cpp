@@ -5,6 +5,7 @@
 // GPU-DMA memory that GPU DMA reads through a host draw range. Both filters
 // first check the routine's first word, so another version of the title is
 // left alone.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "psx_dma.h"
 #include "psx_mod_memory.h"
 #include "psx_mod_plugins.h"
+#include "kestravo_widescreen.h"
 #include "kestravo_ws_layout.h"
 #include "psx_mod_services.h"
 
@@ -38,6 +40,9 @@ struct Stats {
     kestravo_ws::Strips strip_data;  // what the send reads back
 };
 Stats s;
+
+int32_t s_margin_override = -1;
+int32_t view_margin() { return s_margin_override >= 0 ? s_margin_override : psx_mod_widescreen_view_x_margin(); }
 
 uint32_t rd32(uint32_t a) { return psx_mod_read_word(a); }
 uint16_t rd16(uint32_t a) { return psx_mod_read_half(a); }
@@ -110,7 +115,7 @@ int add_prims(CPUState* cpu, uint32_t) {
         s.reveal = 0;
         return 0;
     }
-    const int32_t margin = psx_mod_widescreen_view_x_margin();
+    const int32_t margin = view_margin();
     s.reveal = margin < 0 ? 0 : margin > 256 ? 256 : margin;
     if (margin <= 0) return 0;
     const uint32_t a0 = cpu->r[4], a1 = cpu->r[5], a2 = cpu->r[6];
@@ -140,9 +145,11 @@ int add_prims(CPUState* cpu, uint32_t) {
     const uint32_t block = s.arena + 0x4000u * uint32_t(buf);
     std::vector<uint32_t> words;
     words.reserve(kMaxTiles * 4);
-    // Tiles whose screen x lies in the margins, row by row.
-    for (int32_t wy = (l.sy - 7) & ~7; wy - l.sy <= 239 && words.size() < kMaxTiles * 4; wy += 8)
-        for (int32_t wx = (l.sx - margin - 7) & ~7; wx - l.sx <= margin + 255; wx += 8) {
+    // Tiles whose screen x lies in the margins, row by row: the first row and
+    // column are the first whose 8 pixels reach the screen (screen y from
+    // -7, x from -margin-7).
+    for (int32_t wy = l.sy & ~7; wy - l.sy <= 239 && words.size() < kMaxTiles * 4; wy += 8)
+        for (int32_t wx = (l.sx - margin) & ~7; wx - l.sx <= margin + 255; wx += 8) {
             const int32_t x = wx - l.sx, y = wy - l.sy;
             if (x >= -7 && x <= 255) continue;
             if (words.size() >= kMaxTiles * 4) break;
@@ -265,7 +272,7 @@ bool wrap_depth(uint32_t table, int d, int32_t margin, const kestravo_ws::Strips
 
 int dma_kick(CPUState*, uint32_t) {
     if (rd32(kDmaKick) != kDmaKickWord || !s.arena) return 0;
-    const int32_t margin = psx_mod_widescreen_view_x_margin();
+    const int32_t margin = view_margin();
     if (margin <= 0) {
         for (auto& buffer : s_pairs)
             for (HeadPair& p : buffer) restore_pair(p);
@@ -343,3 +350,25 @@ bool kestravo_register_widescreen_plugin() {
 [[maybe_unused]] const bool s_registered = kestravo_register_widescreen_plugin();
 
 }  // namespace
+
+namespace kestravo_ws {
+
+int add_prims(CPUState* cpu, uint32_t pc) { return ::add_prims(cpu, pc); }
+int dma_kick(CPUState* cpu, uint32_t pc) { return ::dma_kick(cpu, pc); }
+void activate() { ::activate(); }
+int command(const char* args, char* reply, int capacity) { return ::command(args, reply, capacity); }
+uint32_t arena() { return s.arena; }
+void set_margin_for_tests(int32_t margin) { s_margin_override = margin; }
+void reset_for_tests() {
+    const uint32_t a = s.arena;
+    s = Stats{};
+    s.arena = a;
+    for (auto& buffer : s_pairs)
+        for (HeadPair& p : buffer) p = {};
+    if (!a) return;
+    static const uint8_t zeros[4096] = {};
+    for (uint32_t at = 0; at < kArenaSize; at += sizeof zeros)
+        psx_mod_write_gpu_draw_memory(a + at, zeros, std::min<uint32_t>(sizeof zeros, kArenaSize - at));
+}
+
+}  // namespace kestravo_ws
