@@ -30,6 +30,10 @@ int text_xlate_debug_json(const char* sub, char* buf, uint64_t size);
 struct TextXlateFileCounts {
     bool ok = false;
     size_t entries = 0, labels = 0, patches = 0, separators = 0, inplace = 0;
+    // Native text: a usable "[native]" layout, the message places, a usable
+    // "[native_font]" and the letters to compose into it.
+    bool native_layout = false, native_font = false;
+    size_t native_places = 0, native_glyphs = 0;
 };
 TextXlateFileCounts text_xlate_parse_file_text(const std::string& bytes, const std::string& language);
 // The full-width conversion of UTF-8 text (line feed, form feed and carriage

@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "psx_native_text.h"
 
 namespace text_xlate_detail {
 
@@ -40,6 +43,36 @@ struct MsgSep {
     uint32_t addr = 0;
     bool done = false;
 };
+// Text in the title's own glyph codes: the layout and glyph map of a
+// "[native]" table, the places of "[[native_msg]]" (a catalog id at a RAM
+// address), and a "[native_font]" atlas in VRAM with the accented letters
+// "[[native_glyph]]" composes into it.
+struct NativeSetup {
+    bool has_layout = false;
+    PSXMorvekV4::NativeTextLayout layout;
+    std::map<uint32_t, uint16_t> glyphs;
+};
+struct NativeMsgPlace {
+    std::string id;
+    uint32_t addr = 0, room = 0;  // room 0: the original's own length
+};
+struct NativeMsg {
+    std::string id;
+    uint32_t addr = 0;
+    std::vector<uint8_t> src, dst;  // glyph codes, low byte first
+    bool done = false;
+};
+struct NativeFont {
+    int32_t x = -1, y = -1;  // VRAM halfwords
+    uint32_t width = 0, height = 0, cell_width = 0, cell_height = 0;  // pixels, 4 a halfword
+};
+struct NativeGlyph {
+    uint16_t src_cell = 0, dst_cell = 0;
+    PSXMorvekV4::NativeGlyphMark mark = PSXMorvekV4::NativeGlyphMark::Acute;
+    uint32_t crop_top = 0;
+    uint64_t composed = 0;
+    std::string last_error;
+};
 struct CaptureRecord {
     uint8_t bytes[96] = {};
     uint8_t kept = 0;
@@ -63,6 +96,12 @@ struct XlateState {
     std::vector<MsgSep> seps;
     int32_t glyph_pending = 0, inplace_pending = 0, sep_pending = 0;
     int32_t vram_patch_n = 0;
+    std::vector<NativeMsg> native_msgs;
+    int32_t native_pending = 0;
+    NativeFont native_font;
+    std::vector<NativeGlyph> native_glyphs;
+    int32_t native_glyph_n = 0;
+    size_t native_catalogs = 0, native_entries = 0, native_refused = 0;
     bool armed = false, capture = false;
     std::unordered_map<uint64_t, CaptureRecord> inv;
     uint32_t scratch_ring[32] = {};
@@ -76,6 +115,11 @@ XlateState& xs();
 uint64_t record_hash(const uint8_t* bytes, size_t n);
 std::vector<uint8_t> hex_to_bytes(const std::string& text);
 std::vector<uint16_t> hex_to_halfwords(const std::string& text);
+// The native catalogs (the ".json" files of the folder) for the language,
+// and the places the tables name resolved against them into `native_msgs`;
+// the caller holds the lock.
+void load_native_locked(const std::vector<std::string>& catalog_files, const NativeSetup& setup,
+                        const std::vector<NativeMsgPlace>& places);
 // Loads every table file again; the caller holds the lock.
 void load_tables_locked();
 // Attaches or detaches the console hooks to match the flags.
@@ -91,7 +135,15 @@ uint32_t next_code_point(const std::string& s, size_t& at);
 void sweep_labels_locked();
 void sweep_inplace_locked();
 void sweep_seps_locked();
+void sweep_native_locked();
 int vram_patches_apply_locked(int x, int y, int w, int h, bool all);
+// Composes the accented letters into the font atlas when an upload covered
+// it; the number composed.
+int native_glyphs_apply_locked(int x, int y, int w, int h, bool all);
+// Writes `bytes` at `addr` through the host-write path (every byte in RAM,
+// checked by the caller) and blesses exactly what was written.
+void write_text(uint32_t addr, const std::vector<uint8_t>& bytes);
+bool range_in_ram(uint32_t addr, size_t n);
 bool netplay_blocks();
 
 }  // namespace text_xlate_detail

@@ -31,8 +31,8 @@ void put_le(std::vector<uint8_t>& out, uint16_t c) {
     out.push_back(uint8_t(c >> 8));
 }
 
-// Writes `bytes` at `addr` (every byte in RAM, checked by the caller) and
-// blesses exactly what was written.
+}  // namespace
+
 void write_text(uint32_t addr, const std::vector<uint8_t>& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         psx_host_write_byte(addr + uint32_t(i), bytes[i]);
@@ -47,8 +47,6 @@ bool range_in_ram(uint32_t addr, size_t n) {
         if (!in_ram(addr + uint32_t(i))) return false;
     return true;
 }
-
-}  // namespace
 
 void sweep_labels_locked() {
     XlateState& s = xs();
@@ -146,10 +144,11 @@ using namespace text_xlate_detail;
 
 void text_xlate_vram_upload(int x, int y, int w, int h) {
     XlateState& s = xs();
-    if (s.vram_patch_n <= 0 || !s.armed) return;
+    if ((s.vram_patch_n <= 0 && s.native_glyph_n <= 0) || !s.armed) return;
     if (netplay_blocks()) return;
     std::lock_guard<std::mutex> lock(s.mtx);
-    vram_patches_apply_locked(x, y, w, h, false);
+    if (s.vram_patch_n > 0) vram_patches_apply_locked(x, y, w, h, false);
+    if (s.native_glyph_n > 0) native_glyphs_apply_locked(x, y, w, h, false);
 }
 
 namespace {
@@ -216,16 +215,23 @@ int text_xlate_debug_json(const char* sub, char* buf, uint64_t size) {
         for (const GlyphLabel& g : s.labels) glyph_patched += g.patched;
         for (const MsgInplace& m : s.inplace) inplace_done += m.done;
         for (const VramPatch& p : s.patches) vram_applied += p.applied;
+        size_t native_done = 0;
+        uint64_t composed = 0;
+        for (const NativeMsg& m : s.native_msgs) native_done += m.done;
+        for (const NativeGlyph& g : s.native_glyphs) composed += g.composed;
         r.add("{\"lang\":");
         r.str(s.lang);
         r.add(
             ",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
             "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,\"vram_patches\":%zu,"
-            "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
+            "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d,"
+            "\"native_catalogs\":%zu,\"native_entries\":%zu,\"native_msgs\":%zu,\"native_patched\":%zu,"
+            "\"native_pending\":%d,\"native_refused\":%zu,\"native_glyphs\":%zu,\"native_composed\":%llu}",
             s.armed ? "true" : "false", s.capture ? "true" : "false", s.table.size(), s.inv.size(),
             (unsigned long long)s.calls.load(), (unsigned long long)s.hits.load(), s.labels.size(), glyph_patched,
             s.glyph_pending, s.patches.size(), (unsigned long long)vram_applied, s.inplace.size(), inplace_done,
-            s.inplace_pending);
+            s.inplace_pending, s.native_catalogs, s.native_entries, s.native_msgs.size(), native_done, s.native_pending,
+            s.native_refused, s.native_glyphs.size(), (unsigned long long)composed);
     } else if (what == "vpatch") {
         const int now = s.armed ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
         r.add("{\"applied_now\":%d,\"patches\":[", now);
@@ -234,6 +240,29 @@ int text_xlate_debug_json(const char* sub, char* buf, uint64_t size) {
             if (r.room() < 159) break;
             r.add("%s{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", first ? "" : ",", p.x, p.y, p.w, p.h,
                   (unsigned long long)p.applied);
+            first = false;
+        }
+        r.add("]}");
+    } else if (what == "native") {
+        const int now = s.armed ? native_glyphs_apply_locked(0, 0, 0, 0, true) : 0;
+        r.add("{\"composed_now\":%d,\"msgs\":[", now);
+        bool first = true;
+        for (const NativeMsg& m : s.native_msgs) {
+            if (r.room() < 511) break;
+            r.add("%s{\"id\":", first ? "" : ",");
+            r.str(m.id);
+            r.add(",\"addr\":\"%08x\",\"src_bytes\":%zu,\"bytes\":%zu,\"patched\":%s}", m.addr, m.src.size(),
+                  m.dst.size(), m.done ? "true" : "false");
+            first = false;
+        }
+        r.add("],\"glyphs\":[");
+        first = true;
+        for (const NativeGlyph& g : s.native_glyphs) {
+            if (r.room() < 255) break;
+            r.add("%s{\"src_cell\":%u,\"dst_cell\":%u,\"composed\":%llu,\"last\":", first ? "" : ",",
+                  unsigned(g.src_cell), unsigned(g.dst_cell), (unsigned long long)g.composed);
+            r.str(g.last_error);
+            r.add("}");
             first = false;
         }
         r.add("]}");

@@ -182,7 +182,7 @@ void update_hooks() {
     static const GpuUploadNoteOps kUpload = {.uploaded = upload_hook};
     static const DebugXlateOps kDebug = {.reply = debug_hook};
     fntrace_attach_xlate(s.armed || s.capture ? &kDispatch : nullptr);
-    gpu_attach_upload_note(s.armed && s.vram_patch_n > 0 ? &kUpload : nullptr);
+    gpu_attach_upload_note(s.armed && (s.vram_patch_n > 0 || s.native_glyph_n > 0) ? &kUpload : nullptr);
     debug_server_attach_xlate(&kDebug);
 }
 
@@ -223,6 +223,7 @@ void text_xlate_on_dispatch(CPUState* ctx, uint32_t pc) {
         if (s.glyph_pending > 0) sweep_labels_locked();
         if (s.inplace_pending > 0) sweep_inplace_locked();
         if (s.sep_pending > 0) sweep_seps_locked();
+        if (s.native_pending > 0) sweep_native_locked();
     }
     const uint32_t sp = ctx->r[29];
     // Each translated register of one call gets its own copy area below the

@@ -101,7 +101,93 @@ struct Loaded {
     std::vector<VramPatch> patches;
     std::vector<MsgInplace> inplace;
     std::vector<MsgSep> seps;
+    NativeSetup native;  // has_layout: the file has a "[native]" table
+    std::vector<NativeMsgPlace> native_places;
+    bool has_font = false;
+    NativeFont font;
+    std::vector<NativeGlyph> native_glyphs;
 };
+
+bool mark_of(const std::string& name, PSXMorvekV4::NativeGlyphMark* out) {
+    using M = PSXMorvekV4::NativeGlyphMark;
+    static const std::pair<const char*, M> kMarks[] = {
+        {"acute", M::Acute}, {"tilde", M::Tilde},           {"diaeresis", M::Diaeresis}, {"inverted", M::Inverted},
+        {"grave", M::Grave}, {"circumflex", M::Circumflex}, {"cedilla", M::Cedilla}};
+    for (const auto& [n, m] : kMarks)
+        if (name == n) {
+            *out = m;
+            return true;
+        }
+    return false;
+}
+
+// The "[native]" layout and glyph map: integers in range, a glyph key of
+// exactly one character; a table that breaks a rule gives no layout.
+bool parse_native_setup(const toml::value& t, NativeSetup* out) {
+    int64_t v[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    static const char* const kKeys[8] = {"line_width", "lines_per_page", "space_glyph", "line_bits",
+                                         "page_bits",  "end_bits",       "glyph_bits",  "glyph_bits2"};
+    for (int i = 0; i < 8; ++i) {
+        int_of(t, kKeys[i], &v[i]);
+        if (v[i] < 0 || v[i] > (i < 2 ? 1024 : 0xFFFF)) return false;
+    }
+    NativeSetup n;
+    n.layout = {uint32_t(v[0]), uint32_t(v[1]), uint16_t(v[2]), uint16_t(v[3]),
+                uint16_t(v[4]), uint16_t(v[5]), uint16_t(v[6]), uint16_t(v[7])};
+    const toml::value* glyphs = member(t, "glyphs");
+    if (!glyphs || !glyphs->is_table()) return false;
+    for (const auto& [key, code] : glyphs->as_table()) {
+        std::vector<uint32_t> cps;
+        std::string err;
+        if (!code.is_integer() || code.as_integer() < 0 || code.as_integer() > 0xFFFF ||
+            !PSXMorvekV4::native_text_utf8(key, cps, err) || cps.size() != 1)
+            return false;
+        n.glyphs[cps[0]] = uint16_t(code.as_integer());
+    }
+    n.has_layout = true;
+    *out = std::move(n);
+    return true;
+}
+
+void parse_native(const toml::value& root, Loaded& out) {
+    if (const toml::value* t = member(root, "native")) parse_native_setup(*t, &out.native);
+    if (const toml::array* list = array_of(root, "native_msg"))
+        for (const toml::value& e : *list) {
+            NativeMsgPlace p;
+            int64_t addr = 0, room = 0;
+            if (!str_of(e, "id", &p.id) || p.id.empty() || !int_of(e, "addr", &addr) || uint32_t(addr) == 0) continue;
+            int_of(e, "room", &room);
+            if (room < 0 || room > 65536) continue;
+            p.addr = uint32_t(addr);
+            p.room = uint32_t(room);
+            out.native_places.push_back(std::move(p));
+        }
+    if (const toml::value* t = member(root, "native_font"); t && t->is_table()) {
+        int64_t v[6] = {-1, -1, 0, 0, 0, 0};
+        static const char* const kKeys[6] = {"x", "y", "width", "height", "cell_width", "cell_height"};
+        for (int i = 0; i < 6; ++i) int_of(*t, kKeys[i], &v[i]);
+        // Whole halfwords a row, inside VRAM.
+        if (v[0] >= 0 && v[1] >= 0 && v[2] >= 4 && v[2] % 4 == 0 && v[3] >= 1 && v[0] + v[2] / 4 <= 1024 &&
+            v[1] + v[3] <= 512 && v[4] >= 1 && v[5] >= 1) {
+            out.has_font = true;
+            out.font = {int32_t(v[0]), int32_t(v[1]), uint32_t(v[2]), uint32_t(v[3]), uint32_t(v[4]), uint32_t(v[5])};
+        }
+    }
+    if (const toml::array* list = array_of(root, "native_glyph"))
+        for (const toml::value& e : *list) {
+            int64_t src = -1, dst = -1, crop = 0;
+            std::string mark;
+            if (!int_of(e, "src_cell", &src) || !int_of(e, "dst_cell", &dst) || !str_of(e, "mark", &mark)) continue;
+            int_of(e, "crop_top", &crop);
+            NativeGlyph g;
+            if (src < 0 || src > 0xFFFF || dst < 0 || dst > 0xFFFF || crop < 0 || crop > 64 || !mark_of(mark, &g.mark))
+                continue;
+            g.src_cell = uint16_t(src);
+            g.dst_cell = uint16_t(dst);
+            g.crop_top = uint32_t(crop);
+            out.native_glyphs.push_back(std::move(g));
+        }
+}
 
 // Checks (UTF-8, nesting) before the library reads the text.
 bool parse_file(const std::string& bytes, const std::string& lang, Loaded& out) {
@@ -169,6 +255,7 @@ bool parse_file(const std::string& bytes, const std::string& lang, Loaded& out) 
             int64_t addr = 0;
             if (int_of(e, "addr", &addr) && uint32_t(addr) != 0) out.seps.push_back({uint32_t(addr), false});
         }
+    parse_native(root, out);
     return true;
 }
 
@@ -181,7 +268,12 @@ void load_tables_locked() {
     s.patches.clear();
     s.inplace.clear();
     s.seps.clear();
+    s.native_msgs.clear();
+    s.native_glyphs.clear();
+    s.native_font = {};
     s.glyph_pending = s.inplace_pending = s.sep_pending = s.vram_patch_n = 0;
+    s.native_pending = s.native_glyph_n = 0;
+    s.native_catalogs = s.native_entries = s.native_refused = 0;
     for (auto& [hash, rec] : s.inv) rec.xl = false;
     std::error_code ec;
     if (s.dir.empty() || !fs::exists(fs::u8path(s.dir), ec)) {
@@ -193,11 +285,19 @@ void load_tables_locked() {
     // Sorted names: the later of two entries for one record is the same one
     // on every system.
     std::vector<fs::path> files;
+    std::vector<std::string> catalogs;  // native text, read for the language
     for (fs::directory_iterator it(fs::u8path(s.dir), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code tec;
-        if (it->is_regular_file(tec) && it->path().extension() == ".toml") files.push_back(it->path());
+        if (!it->is_regular_file(tec)) continue;
+        if (it->path().extension() == ".toml") files.push_back(it->path());
+        else if (it->path().extension() == ".json") catalogs.push_back(psx_path::utf8(it->path()));
     }
     std::sort(files.begin(), files.end());
+    std::sort(catalogs.begin(), catalogs.end());
+    NativeSetup native;
+    std::vector<NativeMsgPlace> places;
+    s.native_font = {};
+    s.native_glyphs.clear();
     size_t read = 0, counted = 0;
     for (const fs::path& f : files) {
         std::string bytes, why;
@@ -212,19 +312,33 @@ void load_tables_locked() {
         for (auto& g : l.labels) s.labels.push_back(std::move(g));
         for (auto& p : l.patches) s.patches.push_back(std::move(p));
         for (auto& m : l.seps) s.seps.push_back(m);
+        // A later file's layout and font take the earlier one's place.
+        if (l.native.has_layout) native = std::move(l.native);
+        for (auto& p : l.native_places) places.push_back(std::move(p));
+        if (l.has_font) s.native_font = l.font;
+        for (auto& g : l.native_glyphs) s.native_glyphs.push_back(std::move(g));
     }
+    if (s.native_font.x < 0) s.native_glyphs.clear();
+    load_native_locked(off ? std::vector<std::string>() : catalogs, native, places);
+    s.native_glyph_n = int32_t(s.native_glyphs.size());
     s.glyph_pending = int32_t(s.labels.size());
     s.vram_patch_n = int32_t(s.patches.size());
     s.inplace_pending = int32_t(s.inplace.size());
     s.sep_pending = int32_t(s.seps.size());
-    s.armed =
-        !off && (!s.table.empty() || !s.labels.empty() || !s.patches.empty() || !s.inplace.empty() || !s.seps.empty());
+    s.armed = !off && (!s.table.empty() || !s.labels.empty() || !s.patches.empty() || !s.inplace.empty() ||
+                       !s.seps.empty() || !s.native_msgs.empty() || !s.native_glyphs.empty());
     for (auto& [hash, rec] : s.inv) rec.xl = s.table.count(hash) != 0;
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu "
                  "file(s) in %s (lang=%s apply=%s)\n",
                  counted, s.labels.size(), s.patches.size(), s.inplace.size(), read, s.dir.c_str(), s.lang.c_str(),
                  s.armed ? "on" : "off");
+    if (s.native_catalogs || !places.empty() || !s.native_glyphs.empty())
+        std::fprintf(stderr,
+                     "[xlate] native text: %zu catalog(s) with %zu messages, %zu of %zu places ready, %zu refused, "
+                     "%zu glyph(s) to compose (lang=%s)\n",
+                     s.native_catalogs, s.native_entries, s.native_msgs.size(), places.size(), s.native_refused,
+                     s.native_glyphs.size(), s.lang.c_str());
     update_hooks();
 }
 
@@ -272,6 +386,10 @@ TextXlateFileCounts text_xlate_parse_file_text(const std::string& bytes, const s
     c.patches = l.patches.size();
     c.separators = l.seps.size();
     c.inplace = l.inplace.size();
+    c.native_layout = l.native.has_layout;
+    c.native_font = l.has_font;
+    c.native_places = l.native_places.size();
+    c.native_glyphs = l.native_glyphs.size();
     return c;
 }
 
@@ -286,6 +404,11 @@ void text_xlate_reset_for_tests() {
         s.patches.clear();
         s.inplace.clear();
         s.seps.clear();
+        s.native_msgs.clear();
+        s.native_glyphs.clear();
+        s.native_font = {};
+        s.native_pending = s.native_glyph_n = 0;
+        s.native_catalogs = s.native_entries = s.native_refused = 0;
         s.inv.clear();
         s.glyph_pending = s.inplace_pending = s.sep_pending = s.vram_patch_n = 0;
         s.armed = s.capture = false;

@@ -131,6 +131,47 @@ TEST(XlateTables, WhatOneFileGivesForALanguage) {
         1u);
 }
 
+// The native tables: a layout in range with glyph keys of one character,
+// places with an id and an address, a font of whole halfwords inside VRAM,
+// letters with a known mark.
+TEST(XlateTables, WhatTheNativeTablesGive) {
+    struct Case {
+        const char* text;
+        bool layout, font;
+        size_t places, glyphs;
+    } cases[] = {
+        {"[native]\nline_width = 4\nlines_per_page = 2\nglyphs = { \"A\" = 1, \"\u00e9\" = 0xFFFF }\n", true, false, 0,
+         0},
+        {"[native]\nline_width = 1025\nlines_per_page = 2\nglyphs = { \"A\" = 1 }\n", false, false, 0, 0},
+        {"[native]\nline_width = 4\nlines_per_page = 2\nglyphs = { \"AB\" = 1 }\n", false, false, 0, 0},
+        {"[native]\nline_width = 4\nlines_per_page = 2\nglyphs = { \"A\" = 65536 }\n", false, false, 0, 0},
+        {"[native]\nline_width = 4\nlines_per_page = 2\nend_bits = -1\nglyphs = { \"A\" = 1 }\n", false, false, 0, 0},
+        {"[native]\nline_width = 4\nlines_per_page = 2\n", false, false, 0, 0},  // no glyph map
+        {"[[native_msg]]\nid = \"a\"\naddr = 0x80100000\n[[native_msg]]\nid = \"\"\naddr = 0x80100000\n"
+         "[[native_msg]]\nid = \"b\"\n[[native_msg]]\nid = \"c\"\naddr = 0x80100000\nroom = -2\n",
+         false, false, 1, 0},
+        {"[native_font]\nx = 768\ny = 0\nwidth = 32\nheight = 16\ncell_width = 16\ncell_height = 16\n", false, true, 0,
+         0},
+        {"[native_font]\nx = 768\ny = 0\nwidth = 30\nheight = 16\ncell_width = 15\ncell_height = 16\n", false, false, 0,
+         0},  // not whole halfwords
+        {"[native_font]\nx = 1020\ny = 0\nwidth = 32\nheight = 16\ncell_width = 16\ncell_height = 16\n", false, false,
+         0, 0},  // past VRAM's right edge
+        {"[[native_glyph]]\nsrc_cell = 0\ndst_cell = 1\nmark = \"cedilla\"\n[[native_glyph]]\nsrc_cell = 0\n"
+         "dst_cell = 2\nmark = \"breve\"\n[[native_glyph]]\nsrc_cell = 0\nmark = \"acute\"\n",
+         false, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const TextXlateFileCounts got = text_xlate_parse_file_text(c.text, "en");
+        EXPECT_TRUE(got.ok) << c.text;
+        EXPECT_EQ(got.native_layout, c.layout) << c.text;
+        EXPECT_EQ(got.native_font, c.font) << c.text;
+        EXPECT_EQ(got.native_places, c.places) << c.text;
+        EXPECT_EQ(got.native_glyphs, c.glyphs) << c.text;
+    }
+    EXPECT_EQ(text_xlate_parse_file_text("[[native_msg]]\nid = \"a\"\naddr = 0x80100000\n", "jp").native_places, 0u)
+        << "a language that is off reads no fixed places";
+}
+
 TEST(XlateTables, FullWidthConversion) {
     EXPECT_EQ(conv("Hi!"), (std::vector<uint8_t>{0x82, 0x67, 0x82, 0x89, 0x81, 0x49}));
     EXPECT_EQ(conv("z9#\\^"), (std::vector<uint8_t>{0x82, 0x9A, 0x82, 0x58, 0x81, 0x40, 0x81, 0x40, 0x81, 0x40}));
@@ -302,4 +343,67 @@ TEST_F(Xlate, NothingIsReadOrWrittenDuringAMatch) {
     EXPECT_EQ(get(0x80100100u, 2), (std::vector<uint8_t>{0x40, 0x81})) << "no sweep either";
     EXPECT_EQ(reply("stats").value("calls", -1), 0);
     EXPECT_NE(call(0x80100000u), 0x80100000u) << "after the match";
+}
+
+// Messages in the title's own glyph codes: the catalog of the language gives
+// the original and the translation, the table where the title keeps them;
+// each place that cannot be served is refused with its reason.
+TEST_F(Xlate, NativeMessagesComeFromTheCatalogOfTheLanguage) {
+    const std::string abc = "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78";
+    auto entry = [](const std::string& id, const std::string& original, const std::string& translation,
+                    const std::string& sha) {
+        return nlohmann::json{{"id", id}, {"original", original}, {"translation", translation}, {"source_sha256", sha}};
+    };
+    table("en.json", nlohmann::json{{"schema", 1},
+                                    {"language", "en"},
+                                    {"entries",
+                                     {entry("greet", "ABC", "Hi yo", abc), entry("long", "ABC", "Hi yo Hi", abc),
+                                      entry("stale", "ABC", "Hi", std::string(64, 'a')),
+                                      entry("odd", "ABC", "Hi!", abc), entry("blank", "ABC", "", abc)}}}
+                         .dump());
+    // Another language's catalog is not read; its entry would win otherwise.
+    table("fr.json",
+          nlohmann::json{{"schema", 1}, {"language", "fr"}, {"entries", {entry("greet", "ABC", "Ba", abc)}}}.dump());
+    table("en.toml",
+          "[native]\nline_width = 4\nlines_per_page = 2\nline_bits = 0x4000\npage_bits = 0x2000\nend_bits = 0x8000\n"
+          "glyphs = { \"A\" = 0x21, \"B\" = 0x22, \"C\" = 0x23, \"H\" = 0x28, \"i\" = 0x49, \"y\" = 0x59, "
+          "\"o\" = 0x4F }\n"
+          "[[native_msg]]\nid = \"greet\"\naddr = 0x80100000\nroom = 8\n"
+          "[[native_msg]]\nid = \"long\"\naddr = 0x80100100\nroom = 8\n"  // 12 bytes
+          "[[native_msg]]\nid = \"stale\"\naddr = 0x80100200\n"
+          "[[native_msg]]\nid = \"odd\"\naddr = 0x80100300\n"  // no glyph for '!'
+          "[[native_msg]]\nid = \"missing\"\naddr = 0x80100400\n"
+          "[[native_msg]]\nid = \"blank\"\naddr = 0x80100500\n"  // not translated: left alone
+          "[[native_msg]]\nid = \"greet\"\naddr = 0x807FFFFC\nroom = 8\n");  // past the end of RAM
+    text_xlate_init(root.string().c_str(), "en");
+    const nlohmann::json s = reply("stats");
+    EXPECT_TRUE(s.value("apply", false)) << s.dump();
+    EXPECT_EQ(s.value("native_catalogs", 0), 1);
+    EXPECT_EQ(s.value("native_entries", 0), 5);
+    EXPECT_EQ(s.value("native_msgs", 0), 2) << s.dump();
+    EXPECT_EQ(s.value("native_refused", 0), 4) << s.dump();
+
+    const std::vector<uint8_t> original = {0x21, 0x00, 0x22, 0x00, 0x23, 0xA0};
+    put(0x80100000u, original);
+    put(0x80100100u, original);
+    put(0x807FFFFCu, original);
+    call(0);
+    // "Hi yo" on lines of 4: the space ends the first line.
+    EXPECT_EQ(get(0x80100000u, 8), (std::vector<uint8_t>{0x28, 0x00, 0x49, 0x40, 0x59, 0x00, 0x4F, 0xA0}));
+    EXPECT_EQ(get(0x80100100u, 6), original) << "refused: it does not fit";
+    EXPECT_EQ(get(0x807FFFFCu, 4), (std::vector<uint8_t>(original.begin(), original.begin() + 4)))
+        << "nothing written past RAM";
+    const nlohmann::json n = reply("native");
+    ASSERT_EQ(n["msgs"].size(), 2u) << n.dump();
+    EXPECT_TRUE(n["msgs"][0].value("patched", false));
+    EXPECT_FALSE(n["msgs"][1].value("patched", true));
+    EXPECT_EQ(reply("stats").value("native_pending", -1), 1);
+
+    // Off for "jp": no catalog read, nothing armed by the places.
+    psx_host_option_set("PSX_LANG", "jp");
+    text_xlate_set_language("jp");
+    const nlohmann::json off = reply("stats");
+    EXPECT_FALSE(off.value("apply", true));
+    EXPECT_EQ(off.value("native_catalogs", -1), 0);
+    EXPECT_EQ(off.value("native_msgs", -1), 0);
 }

@@ -143,3 +143,71 @@ TEST(XlateProcess, CaptureListsTheUntranslatedLineAndJpAppliesNothing) {
     EXPECT_EQ(stats.value("calls", 1), 0) << "the hook stays detached";
     j.quit_and_reap();
 }
+
+// The title's second line in its own glyph codes and its font: a native
+// catalog for the language beside a table that says where the line lives and
+// how its lines wrap; the title's copy of the line shows the translation,
+// and the accented letter is drawn into the free cell of the uploaded font.
+TEST(XlateProcess, TheNativeCatalogReachesTheTitlesBufferAndFont) {
+    Title t;
+    const std::string abc = "b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78";
+    auto catalog = [&](const std::string& lang, const std::string& id, const std::string& translation,
+                       const std::string& sha) {
+        return nlohmann::json{
+            {"schema", 1},
+            {"language", lang},
+            {"entries", {{{"id", id}, {"original", "ABC"}, {"translation", translation}, {"source_sha256", sha}}}}}
+            .dump();
+    };
+    write_text(t.dir / "translations" / "en.json", catalog("en", "menu.greet", "Hi yo", abc));
+    write_text(t.dir / "translations" / "en_old.json", catalog("en", "menu.stale", "Hi", std::string(64, '0')));
+    write_text(t.dir / "translations" / "fr.json", catalog("fr", "menu.greet", "Ba", abc));
+    write_text(t.dir / "translations" / "native.toml",
+               "[native]\nline_width = 4\nlines_per_page = 2\nline_bits = 0x4000\npage_bits = 0x2000\n"
+               "end_bits = 0x8000\nglyphs = { \"A\" = 0x21, \"B\" = 0x22, \"C\" = 0x23, \"H\" = 0x28, \"i\" = 0x49, "
+               "\"y\" = 0x59, \"o\" = 0x4F }\n"
+               "[[native_msg]]\nid = \"menu.greet\"\naddr = 0x80180200\nroom = 16\n"
+               "[[native_msg]]\nid = \"menu.stale\"\naddr = 0x80180280\n"
+               "[native_font]\nx = 768\ny = 0\nwidth = 32\nheight = 16\ncell_width = 16\ncell_height = 16\n"
+               "[[native_glyph]]\nsrc_cell = 0\ndst_cell = 1\nmark = \"acute\"\n");
+    kvtest::KestravoProcess k;
+    t.start(k, {"PSX_LANG=en"});
+    ASSERT_TRUE(k.reach_frame(5)) << t.log();
+    // The title's copy, up to the glyph with the end bit ("ABC", 21 00 22 00
+    // 23 a0, until a sweep finds it in place).
+    std::string copy;
+    for (uint64_t f = 10; f <= 2000 && copy != "2800494059004fa0"; f += 20) {
+        ASSERT_TRUE(k.reach_frame(f)) << t.log();
+        copy = ram_hex(k, 0x80180300u, 8);
+    }
+    EXPECT_EQ(copy,
+              "280049405900"
+              "4fa0")
+        << "\"Hi yo\" wrapped after \"Hi\"" << xlate(k, "stats").dump();
+    const nlohmann::json stats = xlate(k, "stats");
+    EXPECT_EQ(stats.value("native_catalogs", 0), 2) << stats.dump();
+    EXPECT_EQ(stats.value("native_patched", 0), 1) << stats.dump();
+    EXPECT_EQ(stats.value("native_refused", 0), 1) << stats.dump();
+    EXPECT_GE(stats.value("native_composed", 0), 1) << stats.dump();
+    EXPECT_NE(t.log().find("[xlate] native message menu.stale at 80180280 refused: source_sha256 does not match"),
+              std::string::npos)
+        << t.log();
+    EXPECT_NE(t.log().find("fr.json skipped: Expected native-text schema 1 and the selected language"),
+              std::string::npos)
+        << t.log();
+    // The accent in rows 1-2 of cell 1 (x 16-31: halfwords 772-775) over
+    // the copied block; cell 0 as uploaded.
+    const nlohmann::json accent = k.ask(std::string("{\"cmd\":\"vram_peek\",\"x\":773,\"y\":1,\"w\":2,\"h\":2}"));
+    EXPECT_EQ(accent.value("hex", ""),
+              "00000011"
+              "10000001")
+        << accent.dump();
+    const nlohmann::json letter = k.ask(std::string("{\"cmd\":\"vram_peek\",\"x\":769,\"y\":4,\"w\":6,\"h\":1}"));
+    EXPECT_EQ(letter.value("hex", ""),
+              "111111110000"
+              "000011111111")
+        << letter.dump();
+    const nlohmann::json empty_top = k.ask(std::string("{\"cmd\":\"vram_peek\",\"x\":768,\"y\":1,\"w\":4,\"h\":1}"));
+    EXPECT_EQ(empty_top.value("hex", ""), "0000000000000000") << "the source cell keeps no accent";
+    k.quit_and_reap();
+}
