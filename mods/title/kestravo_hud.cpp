@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kestravo_hud.h"
 #include "psx_cpu.h"
 #include "psx_mod_plugins.h"
 #include "psx_mod_services.h"
@@ -87,12 +88,20 @@ bool prim_box(uint32_t prim, Box* out) {
 bool left_side(const Box& b) { return b.x1 <= 92; }
 bool right_side(const Box& b) { return b.x0 >= 164; }
 
-int32_t read_layout() {
-    char v[32] = {};
-    psx_mod_option_value("kestravo.enhancement.hud", "hud", "layout", v, sizeof v);
+int32_t layout_of(const char* v) {
     if (std::strcmp(v, "hidden") == 0) return 2;
     if (std::strcmp(v, "original") == 0) return 0;
     return 1;
+}
+
+int32_t s_layout_override = -1;
+int (*s_tag)(uint32_t, int32_t) = psx_mod_present_hud_primitive;
+
+int32_t read_layout() {
+    if (s_layout_override >= 0) return s_layout_override;
+    char v[32] = {};
+    psx_mod_option_value("kestravo.enhancement.hud", "hud", "layout", v, sizeof v);
+    return layout_of(v);
 }
 
 int kick(CPUState* cpu, uint32_t) {
@@ -165,7 +174,7 @@ int kick(CPUState* cpu, uint32_t) {
             } else {
                 set = layout == 2, tag = 2;
             }
-            if (set && psx_mod_present_hud_primitive(prim, tag)) ++tagged;
+            if (set && s_tag(prim, tag)) ++tagged;
         });
     s.tagged_last = tagged;
     s.tagged_total += tagged;
@@ -205,3 +214,16 @@ bool kestravo_register_hud_plugin() {
 [[maybe_unused]] const bool s_registered = kestravo_register_hud_plugin();
 
 }  // namespace
+
+namespace kestravo_hud {
+
+int kick(CPUState* cpu, uint32_t pc) { return ::kick(cpu, pc); }
+int command(const char* args, char* reply, int capacity) { return ::command(args, reply, capacity); }
+int32_t layout_of(const char* value) { return ::layout_of(value ? value : ""); }
+void set_for_tests(int32_t layout, int (*tag)(uint32_t packet, int32_t anchor)) {
+    s_layout_override = layout;
+    s_tag = tag ? tag : psx_mod_present_hud_primitive;
+    s = Stats{};
+}
+
+}  // namespace kestravo_hud

@@ -90,7 +90,8 @@ struct TitleRam {
         w32(kLast + 4, 0x74808080u);
     }
     void tile(int32_t x, int32_t y, uint16_t t) const {
-        const uint32_t block = uint32_t(x) / 256, cell = block * 64 + (uint32_t(y) % 256 / 32) * 8 + uint32_t(x) % 256 / 32;
+        const uint32_t block = uint32_t(x) / 256,
+                       cell = block * 64 + (uint32_t(y) % 256 / 32) * 8 + uint32_t(x) % 256 / 32;
         w16(kTiles + 2 * (cell * 16 + (uint32_t(y) / 8 % 4) * 4 + uint32_t(x) / 8 % 4), t);
     }
     void tiles(const std::function<uint16_t(int32_t, int32_t)>& f) const {
@@ -180,9 +181,7 @@ TEST_F(KestravoWs, TheArenaOfEachLayoutIsPinned) {
     };
     // n of the left sample column's 30 rows (x 0) hold a tile.
     auto edge = [&](int n) {
-        return [=](int32_t x, int32_t y) -> uint16_t {
-            return x == 0 && y / 8 < n ? 0x0105 : visible(x, y);
-        };
+        return [=](int32_t x, int32_t y) -> uint16_t { return x == 0 && y / 8 < n ? 0x0105 : visible(x, y); };
     };
     struct Case {
         const char* name;
