@@ -407,3 +407,44 @@ TEST_F(Xlate, NativeMessagesComeFromTheCatalogOfTheLanguage) {
     EXPECT_EQ(off.value("native_catalogs", -1), 0);
     EXPECT_EQ(off.value("native_msgs", -1), 0);
 }
+
+// Line feed and 0x10 do not block a record as 0x05 does; a lone FF is part of
+// the record; an entry of mode nul on a record ended by FF FF ends its copy
+// as the record was ended.
+TEST_F(Xlate, ControlBytesAndEndingsOfRecords) {
+    table("en.toml",
+          "[[entry]]\nsrc_hex = \"410a4242\"\nen = \"A\"\n[[entry]]\nsrc_hex = \"41104242\"\nen = \"B\"\n"
+          "[[entry]]\nsrc_hex = \"41ff4243\"\nen = \"C\"\n[[entry]]\nsrc_hex = \"82a082a2\"\nen = \"D\"\n");
+    text_xlate_init(root.string().c_str(), "en");
+    const struct {
+        std::vector<uint8_t> ram;
+        std::vector<uint8_t> copy;
+    } rows[] = {
+        {{'A', 0x0A, 'B', 'B', 0x00}, {0x82, 0x60, 0x00}},
+        {{'A', 0x10, 'B', 'B', 0x00}, {0x82, 0x61, 0x00}},
+        {{'A', 0xFF, 'B', 'C', 0x00}, {0x82, 0x62, 0x00}},
+        {{0x82, 0xA0, 0x82, 0xA2, 0xFF, 0xFF}, {0x82, 0x63, 0xFF, 0xFF}},
+    };
+    uint32_t at = 0x80100000u;
+    for (const auto& r : rows) {
+        put(at, r.ram);
+        const uint32_t to = call(at);
+        ASSERT_NE(to, at) << std::hex << at;
+        EXPECT_EQ(get(to, r.copy.size()), r.copy) << std::hex << at;
+        at += 0x100;
+    }
+}
+
+// The capture keeps 60,000 distinct records: the next new one is not
+// kept.
+TEST_F(Xlate, CaptureStopsAtSixtyThousandRecords) {
+    psx_host_option_set("PSX_XLATE_CAPTURE", "1");
+    text_xlate_init(nullptr, nullptr);
+    for (uint32_t i = 0; i <= 60000; ++i) {
+        put(0x80100000u, {0x00, 0x82, 0xA0, 0x82, uint8_t(0x9F + i % 80), 0x82, uint8_t(0x9F + i / 80 % 80), 0x82,
+                          uint8_t(0x9F + i / 6400), 0x00});
+        call(0x80100001u);
+        if (i == 59999) { ASSERT_EQ(reply("stats").value("distinct_captured", 0), 60000); }
+    }
+    EXPECT_EQ(reply("stats").value("distinct_captured", 0), 60000);
+}

@@ -189,6 +189,13 @@ TEST(XlateProcess, TheNativeCatalogReachesTheTitlesBufferAndFont) {
     EXPECT_EQ(stats.value("native_patched", 0), 1) << stats.dump();
     EXPECT_EQ(stats.value("native_refused", 0), 1) << stats.dump();
     EXPECT_GE(stats.value("native_composed", 0), 1) << stats.dump();
+    const nlohmann::json native = xlate(k, "native");
+    ASSERT_EQ(native["msgs"].size(), 1u) << native.dump();
+    EXPECT_EQ(native["msgs"][0].value("id", ""), "menu.greet");
+    EXPECT_EQ(native["msgs"][0].value("bytes", 0), 8);
+    ASSERT_EQ(native["glyphs"].size(), 1u) << native.dump();
+    EXPECT_EQ(native["glyphs"][0].value("last", ""), "Destination glyph cell is occupied")
+        << "composed again into its own cell";
     EXPECT_NE(t.log().find("[xlate] native message menu.stale at 80180280 refused: source_sha256 does not match"),
               std::string::npos)
         << t.log();
