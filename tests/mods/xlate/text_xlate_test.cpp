@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "gr_backend.h"
 #include "psx_cpu.h"
 #include "psx_host_options.h"
 #include "psx_memory.h"
@@ -447,4 +448,42 @@ TEST_F(Xlate, CaptureStopsAtSixtyThousandRecords) {
         if (i == 59999) { ASSERT_EQ(reply("stats").value("distinct_captured", 0), 60000); }
     }
     EXPECT_EQ(reply("stats").value("distinct_captured", 0), 60000);
+}
+
+// After an upload: a VRAM patch only when the upload covered it whole, the
+// font's accented letter only when the upload brought the whole atlas.
+TEST_F(Xlate, UploadsThatCoverAPatchOrTheFontApplyIt) {
+    static std::vector<uint16_t> vram(1024 * 512);
+    std::fill(vram.begin(), vram.end(), 0);
+    gr_init(vram.data());
+    std::string src, dst;
+    for (int i = 0; i < 256; ++i) src += "3412", dst += "7856";
+    table("en.toml", "[[vram_patch]]\nx = 8\ny = 8\nw = 16\nh = 16\nsrc_hex = \"" + src + "\"\nen_hex = \"" + dst +
+                         "\"\n"
+                         "[native_font]\nx = 768\ny = 0\nwidth = 32\nheight = 16\ncell_width = 16\ncell_height = 16\n"
+                         "[[native_glyph]]\nsrc_cell = 0\ndst_cell = 1\nmark = \"acute\"\n");
+    text_xlate_init(root.string().c_str(), "en");
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) gr_vram_write(x, y, 0x1234);
+    text_xlate_vram_upload(0, 0, 16, 16);
+    EXPECT_EQ(gr_vram_read(8, 8), 0x1234) << "a 16x16 upload does not hold the patch";
+    text_xlate_vram_upload(0, 0, 64, 64);
+    EXPECT_EQ(gr_vram_read(8, 8), 0x5678);
+    EXPECT_EQ(gr_vram_read(23, 23), 0x5678);
+    EXPECT_EQ(gr_vram_read(24, 8), 0x1234);
+    // Cell 0: ink 1 in rows and columns 4-11; the accent lands in rows 1-2.
+    for (int y = 4; y <= 11; ++y) {
+        gr_vram_write(769, y, 0x1111);
+        gr_vram_write(770, y, 0x1111);
+    }
+    text_xlate_vram_upload(768, 0, 4, 16);
+    EXPECT_EQ(gr_vram_read(774, 1), 0) << "half the atlas: nothing composed";
+    text_xlate_vram_upload(760, 0, 16, 16);
+    EXPECT_EQ(gr_vram_read(774, 1), 0x0011);
+    EXPECT_EQ(gr_vram_read(773, 2), 0x1000);
+    EXPECT_EQ(gr_vram_read(773, 4), 0x1111);
+    EXPECT_EQ(reply("stats").value("native_composed", 0), 1);
+    text_xlate_vram_upload(768, 0, 8, 16);
+    EXPECT_EQ(reply("native")["glyphs"][0].value("last", ""), "Destination glyph cell is occupied");
+    EXPECT_EQ(reply("stats").value("native_composed", 0), 1);
 }
