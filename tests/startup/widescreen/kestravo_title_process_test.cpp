@@ -81,6 +81,7 @@ char colour(const Picture& p, int x, int y) {
     const uint8_t* c = p.at(x, y);
     if (c[0] > 150 && c[1] < 80) return 'r';
     if (c[1] > 150 && c[0] < 80) return 'g';
+    if (c[2] > 150 && c[0] < 80 && c[1] < 80) return 'b';
     return c[0] + c[1] + c[2] == 0 ? '.' : '?';
 }
 
@@ -157,22 +158,34 @@ TEST(KestravoTitleProcess, ThePackagesDrawThePitchIntoTheMarginsAndMoveTheHud) {
         {"HUD's 4:3 place", 66, 16},
         {"edge square", 291, 207},
         {"its copy in the left margin", 35, 207},
+        {"the plate at the edge", 9, 217},
+        {"its label on it", 15, 223},
+        {"the plate's 4:3 place", 52, 217},
     };
-    const char want_on[] = {'g', 'g', 'g', 'g', 'g', 'r', 'r', 'g', 'g', 'r', 'r'};
+    const char want_on[] = {'g', 'g', 'g', 'g', 'g', 'r', 'r', 'g', 'g', 'r', 'r', 'b', 'r', 'g'};
     for (size_t i = 0; i < std::size(on); ++i)
         EXPECT_EQ(colour(w.p, on[i].x, on[i].y), want_on[i]) << on[i].what << " at " << on[i].x << "," << on[i].y;
+
+    // At the edges: the square by the top rule, the plate and its label by
+    // the plate the frame recorded.
+    const nlohmann::json at_edges = mod_cmd(k, "kestravo_hud");
+    EXPECT_EQ(at_edges.value("plates_last", 0), 1) << at_edges.dump();
+    EXPECT_EQ(at_edges.value("tagged_last", 0), 3) << at_edges.dump();
 
     // The layout changed live: hidden from the next frame on.
     EXPECT_EQ(mod_cmd(k, "kestravo_hud", "set=hidden"), nlohmann::json::parse(R"({"set":1})"));
     frames_later(k, 4);
     const nlohmann::json hud = mod_cmd(k, "kestravo_hud");
     EXPECT_EQ(hud.value("layout", -1), 2) << hud.dump();
-    EXPECT_EQ(hud.value("tagged_last", 0), 1) << hud.dump();
+    EXPECT_EQ(hud.value("tagged_last", 0), 3) << "the square, the plate and its label: " << hud.dump();
+    EXPECT_EQ(hud.value("plates_last", 0), 1) << hud.dump();
     EXPECT_EQ(hud.value("head_last", ""), "0x801CD9E8") << hud.dump();
     w = wide_shot(k, t.tree.root);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(colour(w.p, 8, 16), 'g') << "the hidden HUD is not drawn";
     EXPECT_EQ(colour(w.p, 51, 16), 'g');
+    EXPECT_EQ(colour(w.p, 9, 217), 'g') << "nor the plate";
+    EXPECT_EQ(colour(w.p, 52, 217), 'g');
     k.quit_and_reap();
     const std::string out = read_text(log);
     EXPECT_NE(out.find("kestravo: widescreen 16:9 active (arena 0x"), std::string::npos) << out;
