@@ -9,8 +9,9 @@
 
 namespace {
 
-// The title names the host profile it plays on; host qualification owns
-// that profile's revision, targets and digest and checks them.
+// A placeholder record: the title names the host profile it plays on, and
+// the other fields stand until host qualification, which owns that
+// profile's revision, targets and digest and checks them, gives real ones.
 const KestravoHostRule kHostRules[1] = {{"kestravo.loopback-dev", 1, 1, 2, 1, {}, {{1, 0xFFFFFFFFu, 0}}}};
 
 int host_profiles(const void* query, void* out) {
