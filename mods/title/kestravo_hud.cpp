@@ -88,12 +88,6 @@ bool prim_box(uint32_t prim, Box* out) {
 bool left_side(const Box& b) { return b.x1 <= 92; }
 bool right_side(const Box& b) { return b.x0 >= 164; }
 
-int32_t layout_of(const char* v) {
-    if (std::strcmp(v, "hidden") == 0) return 2;
-    if (std::strcmp(v, "original") == 0) return 0;
-    return 1;
-}
-
 int32_t s_layout_override = -1;
 int (*s_tag)(uint32_t, int32_t) = psx_mod_present_hud_primitive;
 
@@ -101,7 +95,7 @@ int32_t read_layout() {
     if (s_layout_override >= 0) return s_layout_override;
     char v[32] = {};
     psx_mod_option_value("kestravo.enhancement.hud", "hud", "layout", v, sizeof v);
-    return layout_of(v);
+    return kestravo_hud::layout_of(v);
 }
 
 int kick(CPUState* cpu, uint32_t) {
@@ -204,9 +198,10 @@ int command(const char* args, char* reply, int capacity) {
 
 bool kestravo_register_hud_plugin() {
     const int act = psx_mod_register_activation_plugin("kestravo.hud", activate);
-    const int filter = PSXMorvekV4::mod_register_function_filter_plugin("kestravo.hud", kDmaKick, kick) ? 1 : 0;
+    const int filter =
+        PSXMorvekV4::mod_register_function_filter_plugin("kestravo.hud", kDmaKick, kestravo_hud::kick) ? 1 : 0;
     psx_mod_register_option_changed_plugin("kestravo.hud", option_changed);
-    psx_mod_register_command("kestravo_hud", command);
+    psx_mod_register_command("kestravo_hud", kestravo_hud::command);
     if (!act || !filter) std::fprintf(stderr, "kestravo: HUD plugin registration failed (%d/%d)\n", act, filter);
     return act && filter;
 }
@@ -219,7 +214,11 @@ namespace kestravo_hud {
 
 int kick(CPUState* cpu, uint32_t pc) { return ::kick(cpu, pc); }
 int command(const char* args, char* reply, int capacity) { return ::command(args, reply, capacity); }
-int32_t layout_of(const char* value) { return ::layout_of(value ? value : ""); }
+int32_t layout_of(const char* value) {
+    if (value && std::strcmp(value, "hidden") == 0) return 2;
+    if (value && std::strcmp(value, "original") == 0) return 0;
+    return 1;
+}
 void set_for_tests(int32_t layout, int (*tag)(uint32_t packet, int32_t anchor)) {
     s_layout_override = layout;
     s_tag = tag ? tag : psx_mod_present_hud_primitive;

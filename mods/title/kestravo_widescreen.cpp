@@ -337,10 +337,11 @@ int command(const char*, char* reply, int capacity) {
 
 bool kestravo_register_widescreen_plugin() {
     using namespace PSXMorvekV4;
-    const int act = psx_mod_register_activation_plugin("kestravo.widescreen", activate);
-    const int f1 = mod_register_function_filter_plugin("kestravo.widescreen", kAddPrims, add_prims) ? 1 : 0;
-    const int f2 = mod_register_function_filter_plugin("kestravo.widescreen", kDmaKick, dma_kick) ? 1 : 0;
-    const int cmd = psx_mod_register_command("kestravo_ws", command);
+    const int act = psx_mod_register_activation_plugin("kestravo.widescreen", kestravo_ws::activate);
+    const int f1 =
+        mod_register_function_filter_plugin("kestravo.widescreen", kAddPrims, kestravo_ws::add_prims) ? 1 : 0;
+    const int f2 = mod_register_function_filter_plugin("kestravo.widescreen", kDmaKick, kestravo_ws::dma_kick) ? 1 : 0;
+    const int cmd = psx_mod_register_command("kestravo_ws", kestravo_ws::command);
     if (!act || !f1 || !f2 || !cmd)
         std::fprintf(stderr, "kestravo: widescreen plugin registration failed (activation %d, filters %d/%d)\n", act,
                      f1, f2);
