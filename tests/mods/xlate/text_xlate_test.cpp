@@ -269,8 +269,10 @@ TEST_F(Xlate, FixedPlacesAreWrittenOnceTheirBytesAreThere) {
           "[[glyph_label]]\naddr = 0x80100200\nsrc_hex = \"41\"\nwidth = 1\nen = \"A\\\"B\"\n"
           "[[entry]]\nsrc_hex = \"31323334353637383930\"\nen = \"ABC\"\nterm = \"ffff\"\nram_addr = 0x80100300\n"
           "[[entry]]\nsrc_hex = \"3132333435363738393a\"\nen = \"ABCDEFG\"\nterm = \"none\"\nram_addr = 0x80100400\n"
-          "[[msg_sep]]\naddr = 0x80100500\n[[msg_sep]]\naddr = 0x80100600\n");
+          "[[msg_sep]]\naddr = 0x80100500\n[[msg_sep]]\naddr = 0x80100600\n"
+          "[[entry]]\nsrc_hex = \"31323334353637383931\"\nen = \"ABC\"\nram_addr = 0x80100700\n");
     text_xlate_init(root.string().c_str(), "en");
+    put(0x80100700u, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '1', 0xEE, 0xEE});
     put(0x80100100u, {'A'});
     put(0x80100200u, {'A'});
     put(0x80100300u, {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 0xEE, 0xEE});
@@ -284,6 +286,9 @@ TEST_F(Xlate, FixedPlacesAreWrittenOnceTheirBytesAreThere) {
     EXPECT_EQ(get(0x80100400u, 12),
               (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x63, 0x82, 0x64, 0x82, 0xEE, 0xEE}))
         << "14 bytes cut to 10, no terminator";
+    EXPECT_EQ(get(0x80100700u, 12),
+              (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0x40, 0x81, 0x40, 0x81, 0x00, 0xEE}))
+        << "term nul: one NUL after the padded text";
     EXPECT_EQ(get(0x80100500u, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
     EXPECT_EQ(get(0x80100600u, 2), (std::vector<uint8_t>{0x81, 0x40})) << "high byte first is not the space";
     put(0x80100000u, {'A', 'B', 'C', 'D', 'E', 'F'});
@@ -297,9 +302,9 @@ TEST_F(Xlate, FixedPlacesAreWrittenOnceTheirBytesAreThere) {
     const nlohmann::json s = reply("stats");
     EXPECT_EQ(s.value("glyph_patched", 0), 2);
     EXPECT_EQ(s.value("glyph_pending", 0), 1);
-    EXPECT_EQ(s.value("msg_inplace_patched", 0), 2);
+    EXPECT_EQ(s.value("msg_inplace_patched", 0), 3);
     // A reload makes every item pending again.
-    EXPECT_EQ(reply("reload").value("entries", 0), 2);
+    EXPECT_EQ(reply("reload").value("entries", 0), 3);
     EXPECT_EQ(reply("stats").value("glyph_patched", -1), 0);
 }
 
