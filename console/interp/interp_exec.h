@@ -260,10 +260,11 @@ __attribute__((noinline)) inline void raise_cop_unusable(CPUState* ctx, uint32_t
 }
 
 inline void icache_step(CPUState* ctx, uint32_t pc) {
-    // A shadow replay models the cache only when it replays it.
-    if (g_ls_replay_active) return psx_icache_fetch(ctx, pc);
+    // A shadow replay goes the model's own way (it models the cache only when
+    // it replays it), as does a switch not read yet: kept off the common
+    // road, whose step then makes no call.
     int32_t a = g_psx_icache_active;
-    if (__builtin_expect(a > 0, 1)) {
+    if (__builtin_expect(a > 0 && !g_ls_replay_active, 1)) {
         if (g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc) {
             if (pc > 0x9FFFFFFFu) {
                 // Uncached fetch (ROM code runs here): 4 cycles, tags untouched;
@@ -276,7 +277,7 @@ inline void icache_step(CPUState* ctx, uint32_t pc) {
                 psx_icache_fetch_miss(ctx, pc);
             }
         }
-    } else if (a < 0) {
+    } else if (a != 0) {
         psx_icache_fetch(ctx, pc);
     }
 }
