@@ -4,7 +4,8 @@
 // and triangles joining the textured batch likewise, the upload
 // conversion of a whole VRAM in pixels a second, and single-pixel pokes
 // merging in the queue; fills and copies at 4x on both tables; and the
-// coherence events a frame of the running demo.
+// coherence events a frame of the running demo; a strip of texture-bank
+// packets with and without batching.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -107,6 +108,48 @@ void BM_GlTexturedAppend(benchmark::State& state) {
     gl_renderer_shutdown();
 }
 BENCHMARK(BM_GlTexturedAppend)->Arg(0)->Arg(1)->ArgName("triangles");
+
+// A plug-in's strip of 64 texture-bank triangles a frame (additive, one
+// bank), each selected and deselected as the GPU front does, drawn on the
+// GL (llvmpipe) and finished: batching 0 flushes around every packet, 1
+// lets the strip share batches. Items are packets.
+const uint16_t* strip_bank(uint32_t, uint32_t* w, uint32_t* h) {
+    static const std::vector<uint16_t> green(64 * 64, 0x03E0);
+    *w = 64, *h = 64;
+    return green.data();
+}
+int s_strip_batching = 0;
+
+void BM_GlTextureBankStrip(benchmark::State& state) {
+    if (!open_context(1)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    s_strip_batching = int(state.range(0));
+    const GlTextureBankOps ops = {strip_bank, [](int, int, int) { return s_strip_batching; }, nullptr};
+    gl_renderer_set_texture_bank_ops(&ops);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.set_semi_transparency(1, 1);
+    const uint64_t batches = g_gl.pf_batches;
+    const uint16_t page = uint16_t(0x100 | (1 << 5));  // 15-bit, additive
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) {
+            const int x = (i & 15) * 40, y = (i >> 4) * 40;
+            gl_renderer_select_texture_bank(5);
+            GL_BACKEND.draw_shaded_textured_triangle(x, y, 0, 0, 0x808080, x + 30, y, 30, 0, 0x808080, x, y + 30, 0, 30,
+                                                     0x808080, 0, 0, page, 1);
+            gl_renderer_select_texture_bank(0);
+        }
+        gl_tex_flush(SITE_ENSURE);
+        g_glp.p_glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+    state.counters["batches_per_frame"] = double(g_gl.pf_batches - batches) / double(state.iterations());
+    gl_renderer_forget_texture_bank_range(5, 1);
+    gl_renderer_set_texture_bank_ops(nullptr);
+    gl_renderer_shutdown();
+}
+BENCHMARK(BM_GlTextureBankStrip)->Arg(0)->Arg(1)->ArgName("batching")->Unit(benchmark::kMicrosecond);
 
 void BM_GlUploadWholeVram(benchmark::State& state) {
     if (!open_context(int(state.range(0)))) {

@@ -124,8 +124,9 @@ struct GrRenderer {
     void (*draw_projected_triangle)(const ProjectedVertex vertices[3], uint16_t texpage, uint16_t clut_x,
                                     uint16_t clut_y, int raw, int semi, int persp);
     void (*note_wide_triangle_recovery)(int n);
-    // A plug-in's texture bank stands in for VRAM in the next textured
-    // draws (0: VRAM again); 0 when refused, and the draw samples VRAM.
+    // A plug-in's texture bank (low 16 bits) stands in for VRAM in the next
+    // textured draws (0: VRAM again), its palette too unless bit 16 asks
+    // for the title's; 0 when refused, and the draw samples VRAM.
     int (*select_texture_bank)(uint32_t bank);
 };
 bool gr_register_renderer(int kind, const GrRenderer* renderer);

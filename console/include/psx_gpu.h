@@ -40,7 +40,8 @@ void gpu_display_mode_words(uint32_t out[4]);
 // draws them from. Installed only while an arena exists (null: none), so
 // the triangle path pays one pointer test otherwise.
 struct GpuTexturePacketOps {
-    // The packet's bank (low 16 bits), 0 when it is not such a packet.
+    // The packet's bank (low 16 bits; bit 16 when the bank keeps the
+    // title's palette), 0 when it is not such a packet.
     uint32_t (*bank)(uint32_t address, const uint32_t* packet, uint32_t words);
     // 1 with the precise corners (before the drawing offset) and perspective
     // weights of the record after the packet.

@@ -201,7 +201,12 @@ int psx_mod_define_texture_bank(uint32_t bank, uint32_t width, uint32_t height, 
 int psx_mod_forget_texture_bank_range(uint32_t first, uint32_t count);
 // Called once for an empty bank a draw selects; it defines the bank.
 void psx_mod_set_texture_bank_resolver(PsxModTextureBankResolver fn);
+// On: consecutive packets of one bank may share a draw batch (those
+// neither opaque, subtractive nor mask-checked).
 void psx_mod_set_texture_bank_batching(int on);
+// On: the bank's 4- and 8-bit texels take the title's palette from VRAM
+// (the CLUT the packet names), not the bank's own rows. 0 for bank 0.
+int psx_mod_set_texture_bank_live_clut(uint32_t bank, int on);
 // A block of the GPU-DMA arena for texture-bank packets (at most 16, at
 // least 40 bytes); 0 when refused.
 uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);

@@ -12,6 +12,7 @@
 #include "gl_renderer.h"
 #include "psx_gpu.h"
 #include "psx_mod_memory.h"
+#include "psx_mod_netplay.h"
 #include "psx_mod_services.h"
 
 namespace {
@@ -34,6 +35,7 @@ struct Banks {
     uint64_t bytes = 0;
     PsxModTextureBankResolver resolver = nullptr;
     bool resolving = false, batching = false;
+    uint64_t live_clut[65536 / 64] = {};
     Arena arena[kArenas];
     int arenas = 0;
 };
@@ -42,9 +44,10 @@ Banks& banks() {
     return *b;
 }
 
-const uint16_t* bank_source(uint32_t bank, uint32_t* width, uint32_t* height) {
-    return mod_texture_bank_pixels(bank, width, height);
-}
+// A match's pictures may differ only where its profile asks for banks.
+int match_needs_banks() { return psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks() ? 1 : 0; }
+
+const GlTextureBankOps kGlOps = {mod_texture_bank_pixels, mod_texture_bank_batchable, match_needs_banks};
 
 const GpuTexturePacketOps kPacketOps = {mod_texture_packet_bank, mod_texture_packet_precision};
 
@@ -84,7 +87,7 @@ int psx_mod_define_texture_bank(uint32_t bank, uint32_t width, uint32_t height, 
     std::memcpy(s.pixels.get(), pixels, bytes);
     s.width = width, s.height = height;
     b.bytes += bytes;
-    gl_renderer_set_texture_bank_source(bank_source);
+    gl_renderer_set_texture_bank_ops(&kGlOps);
     return 1;
 }
 
@@ -98,10 +101,19 @@ int psx_mod_forget_texture_bank_range(uint32_t first, uint32_t count) {
 
 void psx_mod_set_texture_bank_resolver(PsxModTextureBankResolver fn) {
     banks().resolver = fn;
-    if (fn) gl_renderer_set_texture_bank_source(bank_source);
+    if (fn) gl_renderer_set_texture_bank_ops(&kGlOps);
 }
 
 void psx_mod_set_texture_bank_batching(int on) { banks().batching = on != 0; }
+
+int psx_mod_set_texture_bank_live_clut(uint32_t bank, int on) {
+    bank &= 0xFFFF;
+    if (!bank) return 0;
+    uint64_t& word = banks().live_clut[bank >> 6];
+    const uint64_t bit = uint64_t(1) << (bank & 63);
+    word = on ? word | bit : word & ~bit;
+    return 1;
+}
 
 int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi) {
     return banks().batching && bank_selected && !mask_check && (semi == 0 || semi == 1 || semi == 3);
@@ -129,6 +141,7 @@ int mod_texture_banks_reset_session() {
     if (b.resolving) return 0;
     gl_renderer_forget_texture_bank_range(1, 65535);
     free_range(1, 65535);
+    for (uint64_t& w : b.live_clut) w = 0;
     for (Arena& a : b.arena) a = Arena{};
     b.arenas = 0;
     b.resolver = nullptr;
@@ -157,7 +170,10 @@ uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* packet, uint3
     if (!packet || word_count != 9) return 0;
     const uint32_t op = packet[0] >> 24;
     if (op < 0x34 || op > 0x37 || !arena_of(address, 36)) return 0;
-    return (packet[6] >> 24) << 8 | packet[3] >> 24;
+    const uint32_t bank = (packet[6] >> 24) << 8 | packet[3] >> 24;
+    if (!bank) return 0;
+    const bool live = banks().live_clut[bank >> 6] >> (bank & 63) & 1;
+    return live ? bank | 0x10000 : bank;
 }
 
 int mod_texture_packet_precision(uint32_t address, float weights[3], float positions[6]) {

@@ -497,7 +497,11 @@ const GrRenderer kGlRenderer = {
     .projective_supported = gl_renderer_projective_supported,
     .draw_projected_triangle = gl_renderer_draw_projected_triangle,
     .note_wide_triangle_recovery = gl_renderer_note_wide_triangle_recovery,
-    .select_texture_bank = gl_renderer_select_texture_bank,
+    .select_texture_bank =
+        [](uint32_t bank) {
+            return bank & 0x10000 ? gl_renderer_select_texture_bank_live_clut(bank)
+                                  : gl_renderer_select_texture_bank(bank);
+        },
 };
 }  // namespace
 

@@ -88,10 +88,29 @@ extern const int& g_gl_prec_batch_n;
 void gl_tex_batch_drop();
 // Forgets what was cached for the context that is going (programs, record texture).
 void gl_textured_forget_gl();
-// The texture textured draws read VRAM words from: the selected bank's, else
-// the raw VRAM copy; and the banks' textures forgotten with their context.
+// The texture-bank part of a textured batch's key: the selected bank's
+// texture (0: VRAM), whether its palette is VRAM's, and whether the draw
+// stands alone (a bank draw the mod runtime keeps out of shared batches).
+struct GlBankKey {
+    unsigned tex = 0;
+    int live = 0, alone = 0;
+};
+GlBankKey gl_bank_key(int semi, int mask_check);
+inline bool gl_bank_key_breaks(const GlBankKey& batch, const GlBankKey& next) {
+    return batch.tex != next.tex || batch.live != next.live || batch.alone || next.alone;
+}
+// The palette row a draw's records carry: a bank's own palette is its row
+// of the bank; a live one is the CLUT cache's copy (set aside now, as the
+// bank stands in for VRAM's rows).
+int gl_bank_clut_row(const GlBankKey& key, uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
+// The batch being drawn samples key's texture: gl_texture_source_tex gives
+// it (else the raw VRAM copy) until the next call.
+void gl_bank_drawing(const GlBankKey& key);
 unsigned gl_texture_source_tex();
+// The banks' textures forgotten with their context.
 void gl_texture_banks_forget_gl();
+// Site of the flushes a change of texture bank forces.
+constexpr uint32_t kGlSiteBank = 6629;
 // Counts a forced flush under `id` in the flat (1) or textured (0) tally.
 void gl_batch_site_note(int flat, uint32_t id);
 // Empties the batch without drawing it and clears the tally (a new context).

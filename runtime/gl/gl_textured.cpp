@@ -196,6 +196,7 @@ struct GlTexBatch {
     int depth = 0;  // 1: depth-tested triangles
     int gate = 0;  // the backdrop class its draws share (stretched on the wide surface)
     uint32_t twin = 0;  // the texture window (mask and offset) of its last draw
+    GlBankKey bank;  // the texture bank its draws sample (none: VRAM)
 };
 
 // The textured program's uniform locations and the record texture, made for
@@ -473,6 +474,7 @@ void flush_tex_batch_impl() {
     tb.all = tb.wall = DirtyRect{};
     const int b3d = tb.b3d;
     tb.b3d = 0;
+    gl_bank_drawing(tb.bank);
     gl_hiw_follow_display();
     const int s = g_gl.hr_scale;
     const int bw = all.x1 - all.x0 + 1, bh = all.y1 - all.y0 + 1;
@@ -552,6 +554,7 @@ void flush_tex_batch_impl() {
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
     gl_surface_end();
+    gl_bank_drawing(GlBankKey{});
 }
 
 // The union of two boxes (either may be empty); unclamped, as wide boxes
@@ -786,6 +789,9 @@ int draw_textured(const TexDraw& d) {
     gl_precise_flush(SITE_TEX_PENDING + 1);
     GlTexBatch& tb = g_gltex.b;
     const int semi = p.semi_en ? (p.semi_mode & 3) : -1, mask = p.set_mask ? 1 : 0;
+    const GlBankKey bank = gl_bank_key(semi, p.check_mask);
+    const int clut_row = gl_bank_clut_row(bank, tpage, clut_x, clut_y);
+    if (tb.n && gl_bank_key_breaks(tb.bank, bank)) gl_tex_flush(kGlSiteBank);
     int variant = hd ? 8 : (filter & 3) | ((filter & 16) ? 4 : 0);
     if (variant && !sprite_program(variant)) {
         // A variant this GL cannot build: the title's texels, unfiltered.
@@ -828,7 +834,7 @@ int draw_textured(const TexDraw& d) {
     // A due depth clear flushes both batches first.
     if (d.depth) gl_pgxp_depth_before_tri();
     tb.semi = semi, tb.mask = mask, tb.hd = hd, tb.variant = variant, tb.depth = d.depth, tb.twin = twin;
-    tb.gate = gate;
+    tb.gate = gate, tb.bank = bank;
     const int i = tb.n++;
     int32_t* r = tb.rec[i];
     const int b3d = g_gl_settings.bcls_on && d.kind >= KIND_FLAT_TRI && p.pc_valid && p.pz_valid ? 1 : 0;
@@ -843,7 +849,7 @@ int draw_textured(const TexDraw& d) {
                                        {d.tc[0], d.tc[1], d.tc[2], d.flip},
                                        {d.tc[3], d.tc[4], d.tc[5], 0},
                                        {d.tc[6], d.tc[7], d.tc[8], 0},
-                                       {int(page_x), int(page_y), clut_x, gl_clut_row(tpage, clut_x, clut_y)},
+                                       {int(page_x), int(page_y), clut_x, clut_row},
                                        {p.mod_r >> mod_shift, p.mod_g >> mod_shift, p.mod_b >> mod_shift, filter},
                                        {~(p.tw_mask_x * 8) & 255, (p.tw_off_x & p.tw_mask_x) * 8,
                                         ~(p.tw_mask_y * 8) & 255, (p.tw_off_y & p.tw_mask_y) * 8},
@@ -967,6 +973,11 @@ int gl_clut_row(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
     const GlClutCache& c = g_glclut;
     const bool cached = depth < 2 && c.aside && c.key == ((clut_y & 511) << 12 | (clut_x & 1023) << 1 | depth);
     return cached ? 512 : clut_y & 511;
+}
+
+void gl_clut_set_aside() {
+    const GlClutCache& c = g_glclut;
+    if (c.key >= 0 && !c.aside) gl_clut_before_write(c.x, c.y, c.x, c.y);
 }
 
 void gl_clut_bind(GLint pal_loc) {

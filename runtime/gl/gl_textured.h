@@ -20,6 +20,9 @@ void gl_clut_before_write(int x0, int y0, int x1, int y1);
 extern int g_gl_clut_watch;
 int gl_clut_row(uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
 void gl_clut_bind(GLint pal_loc);
+// Copies the cached palette aside now, if it is not already (a draw that
+// reads it from the cache's copy: a bank's live palette).
+void gl_clut_set_aside();
 void gl_clut_forget_gl();
 
 // Builds the textured program's nearest variant g_gl.sprite_prog (with the

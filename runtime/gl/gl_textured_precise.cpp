@@ -158,6 +158,7 @@ struct PreciseBatch {
     int semi = -1, mask = 0, variant = 0, depth = 0, b3d = 0;
     int gate = 0;  // backdrop class: stretched on the wide surface
     uint32_t twin = 0;
+    GlBankKey bank;  // the texture bank its triangles sample (none: VRAM)
 };
 
 struct PreciseState {
@@ -353,6 +354,7 @@ void flush_batch() {
     const DirtyRect all = b.all;
     b.all = DirtyRect{};
     ++g_gl.pf_batches;
+    gl_bank_drawing(b.bank);
     gl_hiw_follow_display();
     const int s = g_gl.hr_scale;
     const bool fetch = b.semi >= 0 && program(b.variant + kVariants);
@@ -399,6 +401,7 @@ void flush_batch() {
     g_glp.p_glBindBuffer(GL_ARRAY_BUFFER, 0);
     g_glp.p_glUseProgram(0);
     gl_surface_end();
+    gl_bank_drawing(GlBankKey{});
     if (refresh) gl_hiw_refresh(all.x0, all.y0, all.x1, all.y1);
     b.wall = DirtyRect{};
     b.b3d = 0;
@@ -563,7 +566,8 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     }
     // Texels the GPU drew since the last pack are packed before they are read.
     gl_tex_pack_before_sampling(page_x, page_y, page_w, depth, clut_x, cy, clut_w);
-    const int pal_y = gl_clut_row(tpage, clut_x, clut_y);
+    const GlBankKey bank = gl_bank_key(semi, p.check_mask);
+    const int pal_y = gl_bank_clut_row(bank, tpage, clut_x, clut_y);
     // One batch at a time: the flat one and the record program's go first.
     if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
     gl_tex_record_flush(SITE_TEX_PENDING + 1);
@@ -575,6 +579,7 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     const int mask = p.set_mask ? 1 : 0;
     const uint32_t twin = uint32_t(p.tw_mask_x & 31) | uint32_t(p.tw_mask_y & 31) << 5 |
                           uint32_t(p.tw_off_x & 31) << 10 | uint32_t(p.tw_off_y & 31) << 15;
+    if (b.n && gl_bank_key_breaks(b.bank, bank)) gl_precise_flush(kGlSiteBank);
     if (b.n && (b.semi != semi || b.mask != mask || b.variant != variant || b.depth != depth_mode || b.gate != gate))
         gl_precise_flush(SITE_TEX_KEY);
     if (b.n && b.twin != twin && (p.check_mask || !g_gl_settings.texture_window_batching))
@@ -607,6 +612,7 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     // A due depth clear flushes the batches first.
     if (depth_mode) gl_pgxp_depth_before_tri();
     b.semi = semi, b.mask = mask, b.variant = variant, b.depth = depth_mode, b.twin = twin, b.gate = gate;
+    b.bank = bank;
     const int b3d = g_gl_settings.bcls_on && has_z ? 1 : 0;
     b.b3d |= b3d;
     const bool dither = g_gl_settings.dither_mode && p.dither_bit && !raw;

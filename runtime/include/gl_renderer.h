@@ -195,15 +195,25 @@ struct GlHdCacheStats {
 void gl_renderer_hd_cache_stats(GlHdCacheStats* out);
 
 // Texture banks: a plug-in's 16-bit images (VRAM's format, rows of the
-// bank's width) that stand in for VRAM in the draws of its packets. The mod
-// runtime installs the source the pixels come from; a bank is uploaded the
-// first time it is selected and kept until forgotten. Selecting 0 goes back
-// to VRAM; a refusal (no GL rasterisation, CPU VRAM the authority, a bank
-// without pixels) leaves the draw on VRAM.
-typedef const uint16_t* (*GlTextureBankSource)(uint32_t bank, uint32_t* width, uint32_t* height);
-void gl_renderer_set_texture_bank_source(GlTextureBankSource source);
+// bank's width) that stand in for VRAM in the draws of its packets, their
+// palettes included (the live-CLUT selection keeps the title's palette).
+// The mod runtime installs where the pixels come from, whether a bank draw
+// may share a batch with its neighbours, and whether a netplay match's
+// profile needs banks; a bank is uploaded the first time it is selected and
+// kept until forgotten. Selecting 0 goes back to VRAM; a refusal (no GL
+// rasterisation, CPU VRAM the authority outside a match that needs banks, a
+// bank without pixels) leaves the draw on VRAM. A selection closes no batch:
+// a batch keeps the bank it was begun with.
+struct GlTextureBankOps {
+    const uint16_t* (*pixels)(uint32_t bank, uint32_t* width, uint32_t* height);
+    // semi: -1 opaque, else the semi-transparency mode.
+    int (*batchable)(int bank_selected, int mask_check, int semi);
+    int (*match_needs_banks)();
+};
+void gl_renderer_set_texture_bank_ops(const GlTextureBankOps* ops);
 int gl_renderer_texture_banks_supported();
 int gl_renderer_select_texture_bank(uint32_t bank);
+int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
 void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
 
 // Depth testing of precise 3D triangles ([video] pgxp_depth_buffer): on/off

@@ -210,6 +210,82 @@ TEST(ModPluginProcess, ATextureBankPacketDrawsTheBankOnOpenGlAndTheGuestTextureI
     }
 }
 
+// The textured flushes a change of texture bank forced so far.
+uint64_t bank_flushes(Kestravo& k) {
+    const json sites = k.ask({{"cmd", "batch_sites"}});
+    for (const auto& row : sites.value("tex", json::array()))
+        if (row.size() == 2 && row[0].get<int>() == 6629) return row[1].get<uint64_t>();
+    return 0;
+}
+
+// Eight packets of one bank side by side: with batching on they share one
+// batch (at most a flush where the strip begins and one where the title's
+// draws resume); with batching off, or in the subtractive mode that never
+// batches, every packet stands alone (a flush between each two). The strip's texels are the bank's
+// either way.
+TEST(ModPluginProcess, PacketsOfOneTextureBankShareABatchOnlyWhenThePlugInBatchesThem) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const struct {
+        const char* name;
+        const char* mode;
+        uint64_t least, most;
+    } rows[] = {
+        {"plug_strip_batched", "1", 0, 2},
+        {"plug_strip_average", "0", 0, 2},
+        {"plug_strip_unbatched", "off", 7, 9},
+        {"plug_strip_subtract", "2", 7, 9},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Kestravo k(r.name, kGame, {}, {"--headless-opengl"}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(30)) << log_of(k);
+        const uint64_t before = bank_flushes(k);
+        const std::string reply = command(k, "test.bank.strip", r.mode);
+        EXPECT_EQ(reply.substr(8, 2), " 1") << reply;
+        k.run_to(k.frame() + 2);
+        const uint64_t forced = bank_flushes(k) - before;
+        EXPECT_GE(forced, r.least);
+        EXPECT_LE(forced, r.most);
+        // Inside the first and the last triangle: the bank's green (its
+        // texels have no semi-transparency bit, so no mode blends them).
+        for (const int x : {603, 883}) {
+            const json in = k.ask({{"cmd", "vram_peek"}, {"x", x}, {"y", 303}, {"w", 1}, {"h", 1}});
+            std::string hex = in.value("hex", "");
+            if (!hex.empty() && hex[0] == '8') hex[0] = '0';  // mask bit
+            EXPECT_EQ(hex, "03e0") << x << " " << in.dump();
+        }
+    }
+}
+
+// A 4-bit bank takes its palette from its own rows, or with the live-CLUT
+// flag from the title's VRAM: green against red where the packet draws on
+// OpenGL; the software rasteriser draws the guest's red either way.
+TEST(ModPluginProcess, ABanksPaletteIsItsOwnUnlessThePlugInKeepsTheTitlesLive) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* clut;
+        const char* texel;
+    } rows[] = {
+        {"plug_clut_own", {"--headless-opengl"}, "own", "03e0"},
+        {"plug_clut_live", {"--headless-opengl"}, "live", "001f"},
+        {"plug_clut_sw", {}, "own", "001f"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Kestravo k(r.name, kGame, {}, r.args, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(30)) << log_of(k);
+        const std::string reply = command(k, "test.bank.clut", r.clut);
+        EXPECT_EQ(reply.substr(8), " 1 1") << reply;
+        k.run_to(k.frame() + 2);
+        const json in = k.ask({{"cmd", "vram_peek"}, {"x", 965}, {"y", 405}, {"w", 2}, {"h", 1}});
+        std::string hex = in.value("hex", "");
+        for (size_t i = 0; i + 4 <= hex.size(); i += 4) hex[i] = char(hex[i] == '8' ? '0' : hex[i]);  // mask bit
+        EXPECT_EQ(hex, std::string(r.texel) + r.texel) << in.dump();
+    }
+}
+
 // A plug-in's block on save states: slot saves and loads are refused while
 // it holds, and a save goes through once the plug-in lifts it.
 TEST(ModPluginProcess, APlugInsSaveStateBlockRefusesSlotRequests) {

@@ -84,8 +84,18 @@ TEST_F(TextureBanks, APacketNamesItsBankOnlyInsideAnArena) {
         EXPECT_EQ(mod_texture_packet_bank(at, packet(5, op).data(), 9), 0u);
     for (uint32_t op : {0x35u, 0x36u, 0x37u}) EXPECT_EQ(mod_texture_packet_bank(at, packet(5, op).data(), 9), 5u);
     EXPECT_EQ(mod_texture_packet_bank(0x80100000, p.data(), 9), 0u) << "guest RAM";
+    // A bank that keeps the title's palette says so in bit 16; bank 0 has no flag.
+    EXPECT_EQ(psx_mod_set_texture_bank_live_clut(0, 1), 0);
+    EXPECT_EQ(psx_mod_set_texture_bank_live_clut(0x10005, 1), 1) << "bank 5";
+    EXPECT_EQ(mod_texture_packet_bank(at, packet(5, 0x35).data(), 9), 0x10005u);
+    EXPECT_EQ(mod_texture_packet_bank(at, p.data(), 9), 0x1234u) << "other banks keep their own";
+    EXPECT_EQ(psx_mod_set_texture_bank_live_clut(5, 0), 1);
+    EXPECT_EQ(mod_texture_packet_bank(at, packet(5, 0x35).data(), 9), 5u);
+    EXPECT_EQ(psx_mod_set_texture_bank_live_clut(5, 1), 1);
     mod_texture_banks_reset_session();
     EXPECT_EQ(mod_texture_packet_bank(at, p.data(), 9), 0u) << "the arena went with the reset";
+    const uint32_t again = psx_mod_alloc_texture_packet_memory(40, 4);
+    EXPECT_EQ(mod_texture_packet_bank(again, packet(5, 0x35).data(), 9), 5u) << "the flag went with the reset";
 }
 
 TEST_F(TextureBanks, APrecisionRecordNeedsAnArenaOfEightyBytesAndValuesInRange) {
