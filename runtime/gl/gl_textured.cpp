@@ -774,8 +774,11 @@ int draw_textured(const TexDraw& d) {
     // A draw over its own page samples the raw copy as it was before the
     // draw (the copy is not its target): the rasteriser's picture, unless
     // the draw reads texels it has written itself. Its palette is the CLUT
-    // cache's, which its own writes leave.
-    if (!g_gltex.rows && reads_own_writes(d, page_x, page_y, depth, dst)) {
+    // cache's, which its own writes leave. A bank's draw reads no VRAM but
+    // a live palette, which the cache's copy holds.
+    const int semi = p.semi_en ? (p.semi_mode & 3) : -1, mask = p.set_mask ? 1 : 0;
+    const GlBankKey bank = gl_bank_key(semi, p.check_mask);
+    if (!bank.tex && !g_gltex.rows && reads_own_writes(d, page_x, page_y, depth, dst)) {
         // The runs follow texels left to right: a flipped sprite over its
         // own page is the rasteriser's.
         if (d.flip) return 0;
@@ -783,13 +786,11 @@ int draw_textured(const TexDraw& d) {
     }
     // Texels the GPU drew since the last pack (both batches included) are
     // packed before they are read.
-    gl_tex_pack_before_sampling(page_x, page_y, page_w, depth, clut_x, cy, clut_w);
+    if (!bank.tex) gl_tex_pack_before_sampling(page_x, page_y, page_w, depth, clut_x, cy, clut_w);
     // The batches never interleave.
     if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
     gl_precise_flush(SITE_TEX_PENDING + 1);
     GlTexBatch& tb = g_gltex.b;
-    const int semi = p.semi_en ? (p.semi_mode & 3) : -1, mask = p.set_mask ? 1 : 0;
-    const GlBankKey bank = gl_bank_key(semi, p.check_mask);
     const int clut_row = gl_bank_clut_row(bank, tpage, clut_x, clut_y);
     if (tb.n && gl_bank_key_breaks(tb.bank, bank)) gl_tex_flush(kGlSiteBank);
     int variant = hd ? 8 : (filter & 3) | ((filter & 16) ? 4 : 0);

@@ -557,16 +557,17 @@ int gl_precise_textured_triangle(const int xs[3], const int ys[3], const int us[
     DirtyRect dst;
     rect_add(dst, x0, y0, x1, y1);
     // A triangle over its own page reads what it writes: the record program
-    // draws it a row at a time. Its palette is the CLUT cache's.
-    if (dst.valid && vram_area_meets(page_x, page_y, page_w, 256, dst)) return -1;
+    // draws it a row at a time. Its palette is the CLUT cache's. A bank's
+    // triangle reads no VRAM but a live palette, which the cache's copy holds.
+    const GlBankKey bank = gl_bank_key(semi, p.check_mask);
+    if (!bank.tex && dst.valid && vram_area_meets(page_x, page_y, page_w, 256, dst)) return -1;
     const bool wide = gl_wide_current_fbo() != 0;
     if (!dst.valid && !wide) {
         gl_pgxp_tri_log_line('T', depth_mode, semi, fx, fy, has_z ? z : nullptr);
         return 1;
     }
     // Texels the GPU drew since the last pack are packed before they are read.
-    gl_tex_pack_before_sampling(page_x, page_y, page_w, depth, clut_x, cy, clut_w);
-    const GlBankKey bank = gl_bank_key(semi, p.check_mask);
+    if (!bank.tex) gl_tex_pack_before_sampling(page_x, page_y, page_w, depth, clut_x, cy, clut_w);
     const int pal_y = gl_bank_clut_row(bank, tpage, clut_x, clut_y);
     // One batch at a time: the flat one and the record program's go first.
     if (gl_flat_pending()) gl_flat_flush(SITE_TEX_PENDING);
