@@ -402,8 +402,8 @@ uint64_t mod_counter(const kvtest::Kestravo& k, const std::string& name) {
 // reads through the drive is its replacement, its audio track is one more on
 // the disc, the disc it asks for is put in the drive once, and its resident
 // pack is built and cached in a first run, taken from the cache in a second
-// and rebuilt when the cached file no longer checks. With the feature off
-// the guest reads the stock file.
+// and rebuilt when the cached file no longer checks; a portable copy caches it
+// below its own folder. With the feature off the guest reads the stock file.
 TEST(ModDiscProcess, APlugInReplacesAFileAppendsATrackChangesDiscsAndKeepsAResidentPack) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const fs::path dir = fs::current_path() / "mod_disc_plugin_discs";
@@ -479,6 +479,24 @@ TEST(ModDiscProcess, APlugInReplacesAFileAppendsATrackChangesDiscsAndKeepsAResid
         ASSERT_TRUE(k.run_to(10)) << log_of(k);
         EXPECT_EQ(resident_state(k), "prepared");
         EXPECT_EQ(mod_counter(k, "resident.cache_rejected"), 1u);
+    }
+    {
+        // A portable copy with no cache folder named keeps its pack below its
+        // own folder, and its temporary files too.
+        const auto portable = [](const fs::path& install) {
+            disc_plugin_package()(install);
+            write_file(install / "portable.txt", "");
+        };
+        kvtest::Kestravo k("mod_disc_plugin_portable", toml, {}, args, "", {}, portable, KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(10)) << log_of(k);
+        EXPECT_EQ(resident_state(k), "prepared");
+        const fs::path own = k.dir / "install" / "cache";
+        EXPECT_TRUE(fs::is_directory(own / "tmp"));
+        int packs = 0;
+        if (fs::is_directory(own / "resident"))
+            for (const auto& e : fs::recursive_directory_iterator(own / "resident"))
+                packs += e.path().extension() == ".pack";
+        EXPECT_EQ(packs, 1) << "the pack goes below " << own / "resident";
     }
     fs::remove_all(dir);
 }
