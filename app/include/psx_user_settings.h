@@ -84,6 +84,8 @@ struct UserSettings {
     // never asked.
     bool has_ip_echo_host = false;
     std::string ip_echo_host;  // host or host:port (80)
+    bool has_secret_file = false;
+    std::string secret_file;  // the lobby account's sign-in secret; "": netplay_secret beside the program
     bool has_aspect_ratio = false;
     int32_t aspect_num = 4, aspect_den = 3;
     bool has_adaptive_view = false, adaptive_view = false;

@@ -342,6 +342,7 @@ void read_document(const ConfigValue& root, UserSettings& s) {
     read_text(netplay, "stun_host", s.has_stun_host, s.stun_host);
     read_text(netplay, "ip_echo_host", s.has_ip_echo_host, s.ip_echo_host);
     read_text(netplay, "lobby_plain_host", s.has_lobby_plain_host, s.lobby_plain_host);
+    read_text(netplay, "secret_file", s.has_secret_file, s.secret_file);
     read_path(table_of(root, "bios"), "path", s.has_bios_path, s.bios_path);
     const ConfigValue* disc = table_of(root, "disc");
     read_path(disc, "path", s.has_disc_path, s.disc_path);

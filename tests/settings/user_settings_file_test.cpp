@@ -80,6 +80,7 @@ route_probe_address = "192.0.2.1:53"
 stun_host = "stun.example"
 lan_broadcast = "192.168.1.255"
 lobby_plain_host = "lobby.test"
+secret_file = "keys/netplay_secret"
 
 [bios]
 path = "bios/scph1001.bin"
@@ -134,6 +135,7 @@ TEST(UserSettingsFile, CompleteFileRoundTripsRecordAndBytes) {
     EXPECT_EQ(first.stun_host, "stun.example");
     EXPECT_EQ(first.lan_broadcast, "192.168.1.255");
     EXPECT_EQ(first.lobby_plain_host, "lobby.test");
+    EXPECT_EQ(first.secret_file, "keys/netplay_secret");
     EXPECT_EQ(first.extra_player_settings.size(), 13u);
     EXPECT_EQ(first.extra_player_settings.at("video.post_shader"), "shaders/a \"b\".pfx");
     EXPECT_EQ(first.player_device[1], "Pad \\ Two");
