@@ -7,19 +7,26 @@
 #include <cstring>
 #include <string>
 
+#include "bios_resolution.h"
 #include "launcher_bridge.h"
 #include "morvek_launcher.h"
+#include "netplay_admission.h"
 #include "netplay_lobby_link.h"
 #include "netplay_table.h"
+#include "psx_bios.h"
+#include "psx_bios_module.h"
+#include "psx_host_paths.h"
 #include "psx_lobby.h"
 #include "psx_mod_netplay.h"
 #include "psx_netplay_texts.h"
 #include "psx_user_settings.h"
+#include "runtime_paths.h"
 
 namespace {
 
 MorvekLauncherCNetplayCallbacks g_table{};
 std::string g_url;  // the address the Network Settings page chose
+std::string g_bios_path;  // the launcher's BIOS choice as the last settings record gave it
 
 PsxLobbyMatchSettings g_caps{};  // what the host's pages chose for the next room and start
 
@@ -153,6 +160,11 @@ int32_t fill_launch(void*, MorvekLauncherCNetplayLaunch* out) {
     out->force_turn = k.force_turn != 0;
     out->rollback = k.rollback != 0;
     out->guest_memcard_active = k.guest_memcard_active != 0;
+    out->host_relay = ji.host_relay_transport != 0;
+    out->ice_hub = ji.relay_via_ice != 0;
+    out->spectator_relay = ji.host_spectates != 0;
+    // The BIOS the room settled travels with its settings; the session boots it.
+    if (k.session_bios[0]) lobby_table_set_session_bios(k.session_bios, k.session_bios_crc);
     return 1;
 }
 
@@ -185,6 +197,8 @@ void fill() {
         return 1;
     };
     t.in_lobby = [](void*) -> int32_t { return psx_lobby_in_room(); };
+    t.local_ready = [](void*) -> int32_t { return psx_lobby_local_ready(); };
+    t.all_ready = [](void*) -> int32_t { return psx_lobby_all_ready(); };
     t.last_error = [](void*) -> const char* { return psx_lobby_last_error(); };
     t.clear_last_error = [](void*) { psx_lobby_set_last_error(nullptr); };
     t.chat_send = [](void*, const char* text) -> int32_t { return psx_lobby_send_chat(text); };
@@ -220,6 +234,7 @@ void fill() {
     t.create = [](void*, const char* name, char* endpoint, const char* password, const MorvekLauncherCSettings* s,
                   int32_t lan, int32_t max_players) -> int32_t {
         if (lan) return -1;  // LAN rooms are the LAN lobby's
+        if (s) g_bios_path = s->bios_path;
         psx_lobby_set_max_slots(max_players);
         const PsxLobbyMatchSettings k = caps_from(s);
         return psx_lobby_create(name, nullptr, nullptr, password, endpoint, &k);
@@ -250,12 +265,12 @@ void fill() {
         return 1;
     };
     t.set_ready = [](void*, int32_t ready) {
-        // The built-in open BIOS runs on every copy; a retail image's CRC is not offered yet.
-        const PsxLobbyBiosOffer bios{1, 1, 0, 1, 0};
-        psx_lobby_set_bios_offer(&bios);
+        lobby_table_refresh_bios_offer(g_bios_path.c_str());
         psx_lobby_set_ready(ready);
     };
     t.request_start = [](void*, const MorvekLauncherCSettings* s) -> int32_t {
+        if (s) g_bios_path = s->bios_path;
+        lobby_table_refresh_bios_offer(g_bios_path.c_str());
         const PsxLobbyMatchSettings k = caps_from(s);
         return psx_lobby_request_start(&k);
     };
@@ -335,6 +350,48 @@ void fill() {
 }  // namespace
 
 MorvekLauncherCNetplayCallbacks* lobby_table() { return &g_table; }
+
+PsxLobbyBiosOffer lobby_table_bios_offer(const char* bios_path, const std::filesystem::path& exe_dir,
+                                         const std::filesystem::path& remembered) {
+    PsxLobbyBiosOffer o{1, psx_bios_bundled() ? 1 : 0, 0, 1, 0};
+    const std::string given = bios_path ? bios_path : "";
+    std::filesystem::path candidates[3];
+    if (!given.empty()) candidates[0] = resolve_bios_path_from(given, exe_dir);
+    candidates[1] = remembered;
+    candidates[2] = discover_retail_bios_near(exe_dir);
+    // A retail image counts when it is one of the known models' dumps.
+    auto retail = [](const std::filesystem::path& p, uint32_t* crc) {
+        std::error_code ec;
+        if (p.empty() || !std::filesystem::is_regular_file(p, ec)) return false;
+        uint64_t size = 0;
+        const PsxBiosBackend* b = bios_backend_for_file(p, crc, &size);
+        return b && b != psx_bios_bundled() && psx_known_bios_model(*crc, size);
+    };
+    for (const std::filesystem::path& c : candidates) {
+        uint32_t crc = 0;
+        if (!retail(c, &crc)) continue;
+        if (psx_bios_has_selectable()) o.can_scph1001 = 1, o.retail_crc = crc;
+        break;
+    }
+    uint32_t own = 0;
+    if (retail(!given.empty() ? candidates[0] : remembered, &own)) o.prefer_openbios = 0;
+    if (!o.can_openbios && o.can_scph1001) o.prefer_openbios = 0;
+    return o;
+}
+
+void lobby_table_refresh_bios_offer(const char* bios_path) {
+    const std::filesystem::path exe = PSXMorvekV4::host_module_path(4096);
+    const std::string argv0 = exe.string();
+    const PsxLobbyBiosOffer o =
+        lobby_table_bios_offer(bios_path, exe.parent_path(), read_cached_path(argv0.c_str(), "bios.cfg"));
+    psx_lobby_set_bios_offer(&o);
+}
+
+void lobby_table_set_session_bios(const char* token, uint32_t crc) {
+    const bool retail = token && !std::strcmp(token, "scph1001");
+    if (!retail && !(token && !std::strcmp(token, "openbios"))) return netplay_set_session_bios("", 0);
+    netplay_set_session_bios(token, retail ? crc : 0);
+}
 
 PsxLobbyMatchSettings lobby_table_match_settings(const MorvekLauncherCSettings* settings) {
     return caps_from(settings);

@@ -2,6 +2,9 @@
 // when a lobby address is given (PSX_NET_LOBBY_URL or [netplay] lobby_url).
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+
 struct MorvekLauncherCNetplayCallbacks;
 struct MorvekLauncherCSettings;
 struct PsxLobbyMatchSettings;
@@ -20,3 +23,16 @@ MorvekLauncherCNetplayCallbacks* lobby_table_route(const PSXMorvekV4::UserSettin
 // The match settings a start of this player's room would carry: the host
 // pages' choices with the launcher settings every seat must share.
 PsxLobbyMatchSettings lobby_table_match_settings(const MorvekLauncherCSettings* settings);
+// The session BIOS a launch agreed: "openbios", or "scph1001" with the
+// retail image's CRC-32; any other token clears it.
+void lobby_table_set_session_bios(const char* token, uint32_t crc);
+
+struct PsxLobbyBiosOffer;
+// This copy's BIOS offer: the open BIOS when the program carries one, and a
+// retail dump of a known model (the given path against the executable's
+// folder, the remembered one, one found nearby) with its CRC-32; a retail
+// image the player chose is preferred over the open BIOS.
+PsxLobbyBiosOffer lobby_table_bios_offer(const char* bios_path, const std::filesystem::path& exe_dir,
+                                         const std::filesystem::path& remembered);
+// The same, handed to the lobby client for the next ready message.
+void lobby_table_refresh_bios_offer(const char* bios_path);

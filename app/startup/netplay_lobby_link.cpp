@@ -78,16 +78,21 @@ const PsxLobbyNetProbes kProbes = {discover_udp_endpoint, first_local_ipv4, null
 
 void (*g_lobby_pump)(void*) = nullptr;
 std::string g_synced_url;
+std::string g_secret_file;  // [netplay] secret_file
 int g_logged_state = -1;
 
-// The account follows the lobby address; its secret sits beside the program.
+// The account follows the lobby address; its sign-in secret is kept in
+// [netplay] secret_file (relative to the program's folder), else in
+// netplay_secret beside the program.
 void account_sync(const char* url) {
     if (!url || !*url || g_synced_url == url) return;
     if (g_synced_url.empty()) {
+        std::filesystem::path secret =
+            std::filesystem::u8path(g_secret_file.empty() ? "netplay_secret" : g_secret_file);
         const std::filesystem::path exe = PSXMorvekV4::host_module_path(4096);
-        const std::string path =
-            (exe.empty() ? std::filesystem::path() : exe.parent_path() / "netplay_secret").string();
-        if (!exe.empty() && path.size() < 512) mnet_account_set_secret_path(path.c_str());
+        if (secret.is_relative() && !exe.empty()) secret = exe.parent_path() / secret;
+        const std::string text = secret.string();
+        if (secret.is_absolute() && text.size() < 512) mnet_account_set_secret_path(text.c_str());
     }
     g_synced_url = std::string(url).substr(0, 255);
     mnet_account_init(g_synced_url.c_str());
@@ -128,6 +133,8 @@ const char* keep(int which, std::string text) {
 }
 
 }  // namespace
+
+void netplay_lobby_link_set_secret_file(const std::string& path) { g_secret_file = path; }
 
 void netplay_lobby_link_attach() { psx_netplay_set_lobby_ops(&kOps); }
 

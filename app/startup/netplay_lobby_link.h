@@ -3,10 +3,14 @@
 // library, the account and the relay and ICE status texts.
 #pragma once
 
+#include <string>
+
 struct MorvekLauncherCNetplayCallbacks;
 struct PsxNetplayConfig;
 
 void netplay_lobby_link_attach();
+// Where the lobby account keeps its sign-in secret ([netplay] secret_file; empty: beside the program).
+void netplay_lobby_link_set_secret_file(const std::string& path);
 // When the lobby opens: attaches the ICE library (so rooms may relay over
 // ICE), hands the lobby the transport's STUN and address helpers, and fills
 // the table's account and relay-status slots; its pump syncs the account

@@ -24,13 +24,6 @@ std::string field(const nlohmann::json& j, const char* key, size_t limit) {
     return s.substr(0, limit);
 }
 
-// The BIOS every copy can offer: the built-in open BIOS (a retail image's
-// CRC is not offered yet, as at the room's ready).
-void refresh_bios_offer() {
-    const PsxLobbyBiosOffer bios{1, 1, 0, 1, 0};
-    psx_lobby_set_bios_offer(&bios);
-}
-
 void append_message(std::string& answer, const char* key, int built, const char* text) {
     if (built == 0) answer += std::string(",\"") + key + "\":" + text;
 }
@@ -57,7 +50,7 @@ int netplay_answer_query(const std::string& query_path, const MorvekLauncherCSet
     const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     const std::string query = field(j, "handoff_query", 31);
     std::string answer = "{\"v\":1,\"engine\":\"psxmorvek\",\"handoff\":1";
-    refresh_bios_offer();
+    lobby_table_refresh_bios_offer(settings.bios_path);
     static char message[9647];
     if (query == "identity") {
         const std::string named = field(j, "handoff_disc", 1023);

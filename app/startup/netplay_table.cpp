@@ -25,10 +25,12 @@
 #include "launcher_bridge.h"
 #include "lobby_table.h"
 #include "morvek_launcher.h"
+#include "netplay_lobby_link.h"
 #include "psx_host_paths.h"
 #include "psx_lan.h"
 #include "psx_lobby.h"
 #include "psx_netplay_config.h"
+#include "psx_netplay_match.h"
 #include "psx_user_settings.h"
 
 namespace {
@@ -242,9 +244,37 @@ void request_list(void* ctx) {
     if (g_route && g_route->request_list) g_route->request_list(ctx);
 }
 
+// The name and the lobby address are remembered in settings.toml, through
+// its writer: nothing when they are already there, and a file that does not
+// load as settings is left for the player to mend.
+void save_identity(const char* name, const char* url) {
+    const std::string& path = g_launcher_title.settings_path;
+    const std::string n = name ? name : "", u = url ? url : "";
+    if (path.empty() || (n.empty() && u.empty())) return;
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    const PSXMorvekV4::UserSettings now = PSXMorvekV4::load_user_settings(file);
+    if (now.file_unreadable) return;
+    if ((n.empty() || (now.has_player_name && now.player_name == n)) &&
+        (u.empty() || (now.has_lobby_url && now.lobby_url == u)))
+        return;
+    PSXMorvekV4::user_settings_update(file, [&](PSXMorvekV4::UserSettings& s) {
+        if (!n.empty()) s.has_player_name = true, s.player_name = n;
+        if (!u.empty()) s.has_lobby_url = true, s.lobby_url = u;
+    });
+}
+
+void set_lobby_url(void* ctx, const char* url) {
+    const std::string chosen = url && *url ? url : psx_lobby_default_url();
+    if (g_route && g_route->set_lobby_url) g_route->set_lobby_url(ctx, chosen.c_str());
+    save_identity(nullptr, chosen.c_str());
+}
+
+// An empty name plays as "Player" and is not remembered.
 void set_player_name(void* ctx, const char* name) {
-    if (g_route && g_route->set_player_name) g_route->set_player_name(ctx, name);
+    const bool given = name && *name;
+    if (g_route && g_route->set_player_name) g_route->set_player_name(ctx, given ? name : "Player");
     lan::lobby().display_name = psx_lobby_display_name();
+    if (given) save_identity(name, nullptr);
 }
 
 // This machine's IPv4 addresses on adapters that are up, loopback left out,
@@ -342,6 +372,7 @@ bool take_lan_launch() {
     g_pending.input_prediction = l.hosting() ? l.input_prediction : (f.has_timing ? f.prediction : l.input_prediction);
     g_pending.rollback = (l.hosting() ? l.rollback : (f.has_timing ? f.rollback : l.rollback)) ? 1 : 0;
     g_pending.guest_memcard_active = f.card_active ? 1 : 0;
+    lobby_table_set_session_bios(f.bios_token.empty() ? "openbios" : f.bios_token.c_str(), 0);
     g_pending.slot_count = 2;
     g_pending.plan_slot_count = plan.slot_count;
     g_pending.plan_occupied_mask = static_cast<int32_t>(plan.occupied_mask);
@@ -364,6 +395,9 @@ int32_t launch_pending(void* ctx) {
 }
 
 void clear_launch_pending(void* ctx) {
+    // A lobby launch over ICE hands the waiting room's connections to the
+    // match before the lobby forgets the launch they belong to.
+    if (!g_pending.active && psx_lobby_launch_pending()) psx_netplay_ice_stash_from_lobby();
     g_pending = MorvekLauncherCNetplayLaunch{};
     lan::lobby().clear_start_seen();
     if (g_route && g_route->clear_launch_pending) g_route->clear_launch_pending(ctx);
@@ -387,6 +421,17 @@ void leave(void* ctx, int32_t reason) {
         return;
     }
     if (g_route && g_route->leave) g_route->leave(ctx, reason);
+}
+
+// LAN seats are ready as they sit down.
+int32_t local_ready(void* ctx) {
+    if (lan_mode()) return 1;
+    return g_route && g_route->local_ready ? g_route->local_ready(ctx) : 0;
+}
+
+int32_t all_ready(void* ctx) {
+    if (lan_mode()) return member_count(ctx) >= 2 ? 1 : 0;
+    return g_route && g_route->all_ready ? g_route->all_ready(ctx) : 0;
 }
 
 int32_t is_host(void* ctx) {
@@ -448,6 +493,9 @@ void fill() {
     t = *g_route;
     t.pump = pump;
     t.set_player_name = set_player_name;
+    t.set_lobby_url = set_lobby_url;
+    t.local_ready = local_ready;
+    t.all_ready = all_ready;
     t.request_list = request_list;
     t.list_count = list_count;
     t.list_get = list_get;
@@ -537,7 +585,9 @@ void netplay_launch_to_config(const MorvekLauncherCNetplayLaunch& l, PsxNetplayC
     cfg.seat_map_valid = l.plan_valid;
     cfg.seat_of_slot[0] = l.plan_host_seat;
     for (int i = 0; i < 8; ++i) cfg.seat_of_slot[i + 1] = l.plan_slot_seats[i];
-    cfg.host_relay = l.ice_hub;
+    cfg.host_relay = l.host_relay;
+    cfg.ice_host_relay = l.ice_hub;
+    cfg.host_spectates = l.spectator_relay;
 }
 
 bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name, int players) {
@@ -553,6 +603,7 @@ bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_n
             .string();
     l.broadcast = s.has_lan_broadcast ? s.lan_broadcast : "";
     g_echo_host = s.has_ip_echo_host ? s.ip_echo_host : "";
+    netplay_lobby_link_set_secret_file(s.has_secret_file ? s.secret_file : "");
     l.game_name = title_name ? title_name : "";
     l.version = KESTRAVO_VERSION;
     l.display_name = psx_lobby_display_name();

@@ -47,7 +47,8 @@ typedef struct MorvekLauncherCNetplayLaunch {
     int32_t plan_valid;
     int32_t plan_slot_seats[8];
     int32_t plan_host_seat;
-    int32_t ice_hub;
+    int32_t ice_hub;  // the host relay runs over the waiting room's ICE connections
+    int32_t host_relay;  // the host carries the match for its guests
 } MorvekLauncherCNetplayLaunch;
 
 typedef struct MorvekLauncherCDisc {
@@ -433,7 +434,8 @@ typedef struct MorvekLauncherCNetplayCallbacks {
     int32_t (*member_count)(void* context);  // 18
     int32_t (*member_get)(void* context, int32_t index, MorvekLauncherCNetplayMember* out);  // 19
     int32_t (*move_member)(void* context, int32_t from_seat, int32_t to_seat);  // 20
-    MorvekLauncherCNetplaySlot slots_21_22[2];  // 21-22
+    int32_t (*local_ready)(void* context);  // 21
+    int32_t (*all_ready)(void* context);  // 22: every seated player is ready
     void (*set_ready)(void* context, int32_t ready);  // 23
     int32_t (*request_start)(void* context, const struct MorvekLauncherCSettings* settings);  // 24
     int32_t (*launch_pending)(void* context);  // 25

@@ -230,3 +230,52 @@ TEST(LanTableProcess, AGuestsLauncherTakesTheStartAndPlaysTheHostsMatch) {
     EXPECT_NE(host_log.find("psx_netplay: started transport=lan"), std::string::npos) << host_log;
     EXPECT_EQ(host_exit, 0) << host_log;
 }
+
+// The host's hands on its LAN room: dragging the guest's handle onto the
+// host's own seat swaps the two seats, and the kick button sends the guest
+// away. The guest is the test, on loopback, pulsing its JOIN as a launcher does.
+TEST(LanTableProcess, TheHostSwapsSeatsWithItsGuestAndKicksIt) {
+    NEED_XVFB();
+    InstallTree tree;
+    fs::create_directories(tree.root / "app");
+    tree.install(tree.root / "app");
+    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 3) % 20000), 32);
+    ASSERT_GT(port, 0);
+    startup_test::write_text(tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
+    std::atomic<bool> stop{false};
+    bool seated = false, swapped = false, kicked = false;
+    std::thread guest_thread([&] {
+        Guest g(port);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        auto pulse = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        while (!stop && !kicked && std::chrono::steady_clock::now() < end) {
+            if (fs::exists(room_file) && std::chrono::steady_clock::now() - pulse > std::chrono::milliseconds(400)) {
+                g.send(join_record(KESTRAVO_VERSION));
+                pulse = std::chrono::steady_clock::now();
+            }
+            seated = seated || g.has("TAVR3 UPDATE\n2\n0\n0\n");
+            swapped = swapped || g.has("TAVR3 UPDATE\n2\n1\n0\n");
+            kicked = kicked || g.has("TAVR1 KICK\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    // The room's seat rows, P1 at y 176 and 46 pixels a seat: the drag
+    // handle at the left, the kick button at the right. After the swap the
+    // guest sits in P1.
+    const std::string drag_p2_onto_p1 = "drag:38,222,38,176";
+    const std::string kick_p1 = "click:647,176";
+    const LauncherRun r = run_launcher(
+        tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";netplay:wait-players=2;wait:10;" +
+                         drag_p2_onto_p1 + ";wait:20;shot:swapped.png;" + kick_p1 + ";wait:20;shot:kicked.png;quit",
+               .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+               .shots = {"swapped.png", "kicked.png"}});
+    stop = true;
+    guest_thread.join();
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.run.err.find("netplay command refused"), std::string::npos) << r.run.err;
+    ASSERT_TRUE(seated) << r.run.err;
+    EXPECT_TRUE(swapped) << "the guest heard of no host in seat 1\n" << r.run.err;
+    EXPECT_TRUE(kicked) << "the guest was not kicked\n" << r.run.err;
+}

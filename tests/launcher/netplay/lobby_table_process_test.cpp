@@ -3,6 +3,7 @@
 // lobby sends for this title. The lobby is a loopback server inside the test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -153,4 +154,41 @@ TEST(LobbyTableProcess, JoiningARoomAsksTheLobbyWithThisCopysBindDiscAndTheTitle
     EXPECT_EQ(fp.find_first_not_of("0123456789abcdef"), std::string::npos) << fp;
     // The list asked for the same version.
     EXPECT_NE(s.texts_with("list").at(0).find(R"("game_version":"kestravo-match-2")"), std::string::npos);
+}
+
+// The name the player gives on the netplay page is remembered in
+// settings.toml at once, through its writer, beside the other settings.
+TEST(LobbyTableProcess, ThePlayersNameIsKeptInSettingsTomlAsItIsGiven) {
+    NEED_XVFB();
+    InstallTree tree;
+    const std::filesystem::path file = tree.root / "app" / "settings.toml";
+    std::filesystem::create_directories(file.parent_path());
+    startup_test::write_text(file, "[audio]\nvolume = 70\n");
+    std::atomic<bool> stop{false};
+    std::string seen;
+    std::chrono::steady_clock::time_point seen_at;
+    std::thread watch([&] {
+        while (!stop) {
+            const std::string now = startup_test::read_text(file);
+            if (now.find("player_name = \"Cy\"") != std::string::npos) {
+                seen = now;
+                seen_at = std::chrono::steady_clock::now();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const LauncherRun r =
+        run_launcher(tree, {.script = "view:netplay;wait:3;text:Cy;" + click_at("np_name_save") + ";wait:120;quit",
+                            .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+    const auto ended = std::chrono::steady_clock::now();
+    stop = true;
+    watch.join();
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_FALSE(seen.empty()) << "the name did not reach settings.toml while the launcher ran\n"
+                               << startup_test::read_text(file) << r.run.err;
+    EXPECT_NE(seen.find("volume = 70"), std::string::npos) << "the other settings stay: " << seen;
+    // The script waits two seconds after the name: the launcher's own
+    // write-back at its close would come later.
+    EXPECT_GT(ended - seen_at, std::chrono::milliseconds(1000)) << "the name was written only as the launcher closed";
 }

@@ -2,8 +2,17 @@
 // launch into the start configuration.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "morvek_launcher.h"
+#include "psx_lobby.h"
 #include "psx_netplay_config.h"
+#include "startup/lobby_table.h"
+#include "startup/netplay_admission.h"
 #include "startup/netplay_table.h"
 
 TEST(NetplaySlotPlan, GuestSeatsTakeSlotsInSeatOrder) {
@@ -79,6 +88,27 @@ TEST(NetplaySlotPlan, TheAgreedLaunchBecomesTheStartConfiguration) {
     EXPECT_EQ(cfg.seat_of_slot[0], 0);
     EXPECT_EQ(cfg.seat_of_slot[1], 1);
     EXPECT_EQ(cfg.seat_of_slot[2], -1);
+    EXPECT_EQ(cfg.host_relay, 0);
+    EXPECT_EQ(cfg.ice_host_relay, 0);
+}
+
+// The relay paths of a launch reach the start configuration apart: the ICE
+// hub is not the plain host relay.
+TEST(NetplayLaunchCopy, TheHostRelayAndTheIceHubAreTheirOwnFlags) {
+    const struct { int host_relay, ice_hub, host_spectates; } cases[] = {{1, 0, 0}, {0, 1, 0}, {1, 1, 1}};
+    for (const auto& c : cases) {
+        MorvekLauncherCNetplayLaunch l{};
+        l.active = 1;
+        l.host_relay = c.host_relay;
+        l.ice_hub = c.ice_hub;
+        l.spectator_relay = c.host_spectates;
+        PsxNetplayConfig cfg;
+        psx_netplay_config_defaults(&cfg);
+        netplay_launch_to_config(l, cfg);
+        EXPECT_EQ(cfg.host_relay, c.host_relay);
+        EXPECT_EQ(cfg.ice_host_relay, c.ice_hub);
+        EXPECT_EQ(cfg.host_spectates, c.host_spectates);
+    }
 }
 
 TEST(NetplayEchoReply, ThePublicAddressIsTheFirstRunOfDigitsAndDotsOfTheBody) {
@@ -95,4 +125,56 @@ TEST(NetplayEchoReply, ThePublicAddressIsTheFirstRunOfDigitsAndDotsOfTheBody) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(netplay_echo_reply_address(c.reply), c.address) << c.reply;
+}
+
+// The session BIOS a launch names: only the two tokens a match can boot, the
+// CRC kept for the retail one alone.
+TEST(NetplaySessionBios, OnlyTheOpenAndTheRetailTokensAreKept) {
+    const struct {
+        const char* token;
+        uint32_t crc;
+        const char* kept;
+        uint32_t kept_crc;
+    } cases[] = {
+        {"scph1001", 0x37157331u, "scph1001", 0x37157331u},
+        {"openbios", 0x1234u, "openbios", 0u},
+        {"scph5501", 0x1234u, "", 0u},
+        {"", 0u, "", 0u},
+        {nullptr, 0u, "", 0u},
+    };
+    for (const auto& c : cases) {
+        netplay_set_session_bios("openbios", 9);
+        lobby_table_set_session_bios(c.token, c.crc);
+        EXPECT_STREQ(netplay_session_bios_token(), c.kept) << (c.token ? c.token : "(null)");
+        EXPECT_EQ(netplay_session_bios_crc(), c.kept_crc) << (c.token ? c.token : "(null)");
+    }
+    netplay_set_session_bios("", 0);
+}
+
+// An image that is no known retail model is never offered as one, wherever
+// it comes from; without any, the open BIOS is preferred.
+TEST(NetplayBiosOffer, OnlyAKnownRetailDumpIsOffered) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kv_bios_offer_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path junk = dir / "junk.bin";
+    std::ofstream(junk, std::ios::binary) << std::string(512 * 1024, '\x5a');
+    const struct {
+        const char* what;
+        std::string given;
+        std::filesystem::path remembered;
+    } cases[] = {
+        {"nothing chosen", "", {}},
+        {"a 512 KiB image of no known model given", junk.string(), {}},
+        {"the same remembered", "", junk},
+        {"a given path that does not exist", (dir / "gone.bin").string(), {}},
+    };
+    for (const auto& c : cases) {
+        const PsxLobbyBiosOffer o = lobby_table_bios_offer(c.given.c_str(), dir, c.remembered);
+        EXPECT_EQ(o.valid, 1) << c.what;
+        EXPECT_EQ(o.can_scph1001, 0) << c.what;
+        EXPECT_EQ(o.retail_crc, 0u) << c.what;
+        EXPECT_EQ(o.prefer_openbios, 1) << c.what;
+    }
+    std::filesystem::remove_all(dir);
 }
