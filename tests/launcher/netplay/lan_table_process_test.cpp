@@ -279,3 +279,69 @@ TEST(LanTableProcess, TheHostSwapsSeatsWithItsGuestAndKicksIt) {
     EXPECT_TRUE(swapped) << "the guest heard of no host in seat 1\n" << r.run.err;
     EXPECT_TRUE(kicked) << "the guest was not kicked\n" << r.run.err;
 }
+
+// A LAN guest's own seat: dragging its row onto the host's asks the host
+// for that seat (the seat is taken, so the host is asked, not told), and a
+// kick from the host takes the guest out of the room. The host is the test,
+// on loopback.
+TEST(LanTableProcess, AGuestAsksTheHostForItsSeatAndLeavesTheRoomWhenKicked) {
+    NEED_XVFB();
+    InstallTree tree;
+    fs::create_directories(tree.root / "app");
+    tree.install(tree.root / "app");
+    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 5) % 20000), 32);
+    ASSERT_GT(port, 0);
+    const int guest_port = launcher_udp_find_free_port(port + 1, 32);
+    ASSERT_GT(guest_port, 0);
+    startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
+    std::atomic<bool> stop{false};
+    bool seated = false, asked = false;
+    std::thread host_thread([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            char b[4096];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = recvfrom(fd, b, sizeof b - 1, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            const std::string rec(b, static_cast<size_t>(n));
+            auto reply = [&](const std::string& t) {
+                sendto(fd, t.data(), t.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            };
+            if (rec.rfind("TAVR1 PING", 0) == 0) reply("TAVR1 PONG\n");
+            if (rec.rfind("TAVR3 JOIN\n", 0) == 0 && !asked) {
+                const size_t id_end = rec.find('\n', 11);
+                const std::string id = rec.substr(11, id_end - 11);
+                reply("TAVR3 UPDATE\n2\n0\n0\n7\nhost-1\nAnn\n" + id + "\nBo\n");
+                seated = true;
+            }
+            if (rec.rfind("TAVR5 SEATMOVE\n", 0) == 0 && rec.size() > 2 &&
+                rec.compare(rec.size() - 3, 3, "\n0\n") == 0) {
+                asked = true;
+                reply("TAVR1 KICK\n");
+            }
+        }
+        close(fd);
+    });
+    const LauncherRun r = run_launcher(
+        tree, {.script = "netplay:join=127.0.0.1:" + std::to_string(port) + ",0.0.0.0:" + std::to_string(guest_port) +
+                         ";netplay:wait-players=2;wait:10;drag:38,222,38,176;wait:60;netplay:leave;quit",
+               .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+    stop = true;
+    host_thread.join();
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_TRUE(seated) << r.run.err;
+    EXPECT_TRUE(asked) << "the host was not asked for seat 0\n" << r.run.err;
+    EXPECT_NE(r.run.err.find("[dbg] netplay command refused: leave"), std::string::npos)
+        << "the kicked guest was still in the room\n"
+        << r.run.err;
+}
