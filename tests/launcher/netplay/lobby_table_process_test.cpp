@@ -192,3 +192,53 @@ TEST(LobbyTableProcess, ThePlayersNameIsKeptInSettingsTomlAsItIsGiven) {
     // write-back at its close would come later.
     EXPECT_GT(ended - seen_at, std::chrono::milliseconds(1000)) << "the name was written only as the launcher closed";
 }
+
+// In a lobby room a guest's drag of its own row onto a taken seat asks the
+// server for a swap with the player there, and the server's kick takes the
+// guest out of the room.
+TEST(LobbyTableProcess, AGuestsDragAsksTheLobbyForASeatSwapAndAKickEndsItsRoom) {
+    NEED_XVFB();
+    InstallTree tree;
+    lobby_test::Server s;
+    s.answer_upgrade(lobby_test::Server::frame(1, R"({"op":"welcome","player_id":"p-1"})"));
+    std::thread lister =
+        answer_list(s, json::array({{{"lobby_id", "r1"}, {"name", "Bo's Lobby"}, {"player_count", 1}}}));
+    std::thread room([&s] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool joined = false;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!joined && !s.texts_with("join").empty()) {
+                s.send_text(json{{"op", "joined"},
+                                 {"lobby_id", "r1"},
+                                 {"host_player_id", "p-host"},
+                                 {"local_slot", 1},
+                                 {"slots",
+                                  {{{"slot", 0}, {"player_id", "p-host"}, {"display_name", "Bo"}, {"ready", true}},
+                                   {{"slot", 1}, {"player_id", "p-1"}, {"display_name", "Ann"}}}}}
+                                .dump());
+                joined = true;
+            }
+            if (joined && !s.texts_with("seat_swap_request").empty()) {
+                s.send_text(R"({"op":"kicked"})");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const LauncherRun r =
+        run_launcher(tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                                      click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" + kRow0Join +
+                                      ";wait:10;drag:38,222,38,176;wait:60;netplay:leave;quit",
+                            .env = {{"PSX_NET_LOBBY_URL", "ws://127.0.0.1:" + std::to_string(s.port()) + "/"},
+                                    {"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+                            .shots = {"room.png"}});
+    lister.join();
+    room.join();
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const auto asks = s.texts_with("seat_swap_request");
+    ASSERT_EQ(asks.size(), 1u) << r.run.err;
+    EXPECT_EQ(json::parse(asks[0])["target_slot"], 0);
+    EXPECT_NE(r.run.err.find("[dbg] netplay command refused: leave"), std::string::npos)
+        << "the kicked guest was still in the room\n"
+        << r.run.err;
+}
