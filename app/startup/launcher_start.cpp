@@ -24,8 +24,10 @@
 #include "psx_frame_pass.h"
 #include "psx_game_config.h"
 #include "psx_host_launcher_window.h"
+#include "psx_host_options.h"
 #include "psx_host_paths.h"
 #include "psx_lobby.h"
+#include "psx_netplay_match.h"
 #include "psx_savestate.h"
 #include "psx_session_options.h"
 #include "psx_user_settings.h"
@@ -143,6 +145,37 @@ void read_back(const MorvekLauncherCSettings& before, const MorvekLauncherCSetti
 
 }  // namespace
 
+namespace {
+
+// The running match came from this launcher's room (not from a hand-off
+// record, whose match ends the process), and the start's netplay set-up
+// before any launch was copied over it.
+bool s_match_from_room = false;
+PsxNetplayConfig s_offline_netplay{};
+bool s_offline_kept = false;
+
+}  // namespace
+
+bool launcher_match_returns_to_room() {
+    if (!s_match_from_room) return false;
+    const NetplayMatch* m = psx_netplay_match();
+    // The player's own leaving (quit, the window closed) ends the program.
+    return m && m->end != NETPLAY_END_NONE && m->end != NETPLAY_END_LOCAL_QUIT && m->end != NETPLAY_END_WINDOW_CLOSE;
+}
+
+int launcher_lobby_rematch(StartupOptions& o, const fs::path& config_path, const char* argv0) {
+    s_match_from_room = false;
+    netplay_prepare_lobby_rematch();
+    // A rematch plays only what the launcher agrees anew.
+    o.netplay = s_offline_netplay;
+    o.netplay.enabled = 0;
+    const int rc = launcher_start_run(o, config_path, argv0);
+    if (rc >= 0) return rc;
+    std::printf("psxmorvek: rematch from lobby (netplay=%d)\n", o.netplay.enabled ? 1 : 0);
+    std::fflush(stdout);
+    return -1;
+}
+
 int launcher_netplay_query(const StartupOptions& o, const char* argv0) {
     const fs::path disc =
         o.disc_given ? normalize_disc_path_for_launch(o.disc_path) : read_cached_path(argv0, "disc.cfg");
@@ -248,6 +281,9 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
     launcher_boot_timing_mark("host:setup_checks_done");
     if (!settings.netplay_launch.active) fill_perf_warning(&info, title.c_str());
 
+    if (!s_offline_kept) s_offline_netplay = o.netplay, s_offline_kept = true;
+    const char* handoff = psx_host_option("MORVEK_NETPLAY_LAUNCH");
+    const bool from_record = handoff && *handoff;
     const std::string window_title = (t.name.empty() ? std::string("PSX") : t.name) + " - Launcher";
     const fs::path exe_dir = exe_dir_from_argv(argv0);
     const std::string disc_text = psx_path::utf8(disc);
@@ -278,6 +314,7 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
                 const MorvekLauncherCNetplayLaunch& l = settings.netplay_launch;
                 netplay_launch_to_config(l, o.netplay);
                 netplay_lobby_link_take_launch(o.netplay);
+                s_match_from_room = !from_record;
                 std::printf(
                     "psxmorvek: launcher netplay slot=%d bind=%s peer=%s session=%u delay=%d prediction=%d "
                     "rollback=%d slots=%d\n",

@@ -23,6 +23,14 @@ int launcher_disc_check(const PSXMorvekV4::StartupOptions& o, const std::filesys
 // here, or -1 to go on to the direct start (the options then carry the
 // launcher's disc and BIOS).
 int launcher_start_run(PSXMorvekV4::StartupOptions& o, const std::filesystem::path& config_path, const char* argv0);
+// After a session: true when its match came from the launcher's room and
+// ended on its own (the other side left, the games parted), so the room
+// comes back instead of the program ending.
+bool launcher_match_returns_to_room();
+// The room again after such a match: the launcher window back on the room
+// (its script goes on where it stopped). The exit code when the program
+// ends there, or -1 for the rematch, whose launch the options then carry.
+int launcher_lobby_rematch(PSXMorvekV4::StartupOptions& o, const std::filesystem::path& config_path, const char* argv0);
 // --netplay-query: the answer file for the query another launcher wrote,
 // with this player's settings and disc; exits with its result, no window.
 int launcher_netplay_query(const PSXMorvekV4::StartupOptions& o, const char* argv0);

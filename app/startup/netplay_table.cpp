@@ -590,6 +590,27 @@ void netplay_launch_to_config(const MorvekLauncherCNetplayLaunch& l, PsxNetplayC
     cfg.host_spectates = l.spectator_relay;
 }
 
+bool netplay_prepare_lobby_rematch() {
+    g_pending = MorvekLauncherCNetplayLaunch{};
+    lobby_table_set_session_bios("", 0);
+    psx_lobby_set_ready(0);
+    psx_lobby_clear_launch_pending();
+    psx_lobby_clear_signals();
+    psx_lobby_set_ice_signal_accept(0);
+    if (lan_mode()) {
+        const bool ok = lan::lobby().prepare_rematch();
+        if (!ok) std::printf("psxmorvek: the LAN room could not be opened again after the match\n");
+        return ok;
+    }
+    // An automatch room has no host to play again with.
+    if (psx_lobby_in_room() && psx_lobby_automatch_room()) {
+        std::fprintf(stderr, "psxmorvek: leaving the automatch room (no host to rematch with)\n");
+        psx_lobby_leave();
+        return false;
+    }
+    return psx_lobby_in_room() != 0;
+}
+
 bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name, int players) {
     // A lobby address alone offers the lobby route, as before; the LAN
     // lobby comes with the table of a two-player title.

@@ -26,6 +26,12 @@ struct NetplaySlotPlan {
 unsigned netplay_plan_session_slots(const int* seats, int seat_count, int host_seat, int local_seat, bool is_host,
                                     NetplaySlotPlan& plan);
 
+// After a match that returns to the room: the launch, the agreed BIOS, the
+// ready flag and the signals are cleared, a LAN room takes its port again.
+// True when the player is still in a room to play again in (an automatch
+// room is left, with a line).
+bool netplay_prepare_lobby_rematch();
+
 struct MorvekLauncherCNetplayLaunch;
 struct PsxNetplayConfig;
 // The after-Play copy: an agreed match into the start configuration.

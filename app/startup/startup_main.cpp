@@ -410,8 +410,13 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
         return rc;
     }
     session_run();
+    const bool to_room = launcher_match_returns_to_room();
     session_end();
     if (const int rc = session_relaunch_if_asked(g_startup.main_argc, g_startup.main_argv); rc >= 0) return rc;
+    if (to_room) {
+        if (const int rc = launcher_lobby_rematch(o, config_path, argv0); rc >= 0) return rc;
+        return direct_start(o, config_path, argv0);
+    }
     return session_exit_status();
 }
 

@@ -399,20 +399,21 @@ void launcher_debug_set_netplay_handler(LauncherNetplayHandler handler) { s_scri
 const char* launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
     ScriptState& s = s_script;
     if (!s.active || !model) return nullptr;
+    const char* taken = nullptr;
     if (model->pending_action == 0) {
         if (s.wait > 0) {
             --s.wait;
             return nullptr;
         }
-        const char* taken = nullptr;
         if (run_command(platform, model, &taken) == 1) model->pending_action = 2;
-        return taken;
     }
+    // The launch may come from a command of this frame (a LAN host's play
+    // starts at once): the script goes on after it in the next launcher.
     if (model->pending_action == 1) {
         if (s.index < s.count && !std::strcmp(s.cmds[s.index], "netplay:wait-start")) ++s.index;
         s.resume_after_launch = true;
     }
-    return nullptr;
+    return taken;
 }
 
 int32_t launcher_debug_step_pending(LauncherPlatform* platform) {

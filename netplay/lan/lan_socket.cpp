@@ -391,6 +391,33 @@ void Lobby::pump() {
     if (browse_fd_ >= 0) browse_pump();
 }
 
+void Lobby::close_socket() {
+    bool known[kMaxSeats];
+    std::copy(std::begin(peer_ok_), std::end(peer_ok_), known);
+    udp_close();
+    std::copy(std::begin(known), std::end(known), peer_ok_);
+}
+
+bool Lobby::prepare_rematch() {
+    start_seen_ = false;
+    start_ = StartFields{};
+    if (hosting_) {
+        State s;
+        if (!read_state(s)) return false;
+        s.started = false;
+        if (!write_state(s)) return false;
+        close_socket();
+        if (!udp_ensure(true, endpoint_port(s.endpoint))) return false;
+        send_updates(s);
+        return true;
+    }
+    if (!joined_ || !remote_) return joined_;
+    remote_state_.started = false;
+    udp_close();
+    pulse_ms_ = now() - 1000;
+    return udp_ensure(false, 0);
+}
+
 void Lobby::receive() {
     char buf[8448];
     for (;;) {

@@ -171,7 +171,12 @@ class Lobby {
     void pump();
     // The match takes the room's port: the lobby's socket closes (the next
     // pump of a room reopens it).
-    void close_socket() { udp_close(); }
+    // The match takes the room's port; the room keeps whom it knows where.
+    void close_socket();
+    // After a match the room waits for the next: the start is cleared, the
+    // host takes its port again and tells its guests, a guest announces
+    // itself at once. False when the room's state or port could not be had.
+    bool prepare_rematch();
 
     bool hosting() const { return hosting_; }
     bool joined() const { return joined_; }

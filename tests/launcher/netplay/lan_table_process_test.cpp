@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -55,6 +56,19 @@ struct Guest {
 
 std::string join_record(const char* version) {
     return std::string("TAVR3 JOIN\nguest-1\nBo\n\nopenbios\n1\n0\n0\n0\n\n") + version + "\nKestravo demo\n";
+}
+
+// Whether a seat row's name cell at (x, y) holds text: a pixel there stands
+// out from the row's own colour further right, where nothing is drawn.
+bool name_drawn(const startup_test::Picture& p, int x, int y) {
+    if (p.width < 400 || p.height <= y + 6) return false;
+    const uint8_t* row = p.at(300, y);
+    for (int dy = -6; dy <= 6; ++dy)
+        for (int dx = 0; dx < 24; ++dx) {
+            const uint8_t* px = p.at(x + dx, y + dy);
+            if (std::abs(px[0] - row[0]) + std::abs(px[1] - row[1]) + std::abs(px[2] - row[2]) > 120) return true;
+        }
+    return false;
 }
 
 // Host Lobby offers a room only on an address of this machine's network.
@@ -344,4 +358,101 @@ TEST(LanTableProcess, AGuestAsksTheHostForItsSeatAndLeavesTheRoomWhenKicked) {
     EXPECT_NE(r.run.err.find("[dbg] netplay command refused: leave"), std::string::npos)
         << "the kicked guest was still in the room\n"
         << r.run.err;
+}
+
+// A match started from the launcher's LAN room comes back to that room when
+// the other side leaves, in the same process: the launcher opens again, its
+// script goes on, and the next start is a rematch with the session raised by
+// one. The room's guest is the test on loopback; each match's other side is
+// a headless kestravo dialling the room's port with the START's session.
+TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
+    NEED_XVFB();
+    InstallTree tree;
+    fs::create_directories(tree.root / "app" / "mods");
+    tree.install(tree.root / "app");
+    fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", tree.root / "app" / "mods" / "bundled",
+             fs::copy_options::recursive);
+    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 11) % 20000), 32);
+    ASSERT_GT(port, 0);
+    startup_test::write_text(tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
+    std::atomic<bool> stop{false};
+    std::vector<uint32_t> sessions;
+    std::vector<std::string> peer_logs;
+    std::thread guest_thread([&] {
+        Guest g(port);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+        auto pulse = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        while (!stop && sessions.size() < 2 && std::chrono::steady_clock::now() < end) {
+            if (fs::exists(room_file) && std::chrono::steady_clock::now() - pulse > std::chrono::milliseconds(400)) {
+                g.send(join_record(KESTRAVO_VERSION));
+                pulse = std::chrono::steady_clock::now();
+            }
+            g.has("");
+            uint32_t session = 0;
+            for (const std::string& rec : g.got) {
+                if (rec.rfind("TAVR1 START\n", 0) == 0) session = uint32_t(std::stoul(rec.substr(12)));
+            }
+            g.got.clear();
+            if (session == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            // The match: the room's host binds its port, this side dials it.
+            sessions.push_back(session);
+            const fs::path home = tree.root / ("peer" + std::to_string(sessions.size()));
+            fs::create_directories(home / "cards");
+            const startup_test::RunResult r = startup_test::run_program(
+                KV_KESTRAVO_BIN,
+                {"--headless",
+                 "--bios",
+                 (tree.root / "bios.rom").string(),
+                 "--disc",
+                 demo_cue().string(),
+                 "--memcard-dir",
+                 (home / "cards").string(),
+                 "--exit-at-frame",
+                 "240",
+                 "--netplay",
+                 "--net-slot",
+                 "1",
+                 "--net-bind",
+                 "0.0.0.0:0",
+                 "--net-peer",
+                 "127.0.0.1:" + std::to_string(port),
+                 "--net-session-id",
+                 std::to_string(session),
+                 "--net-delay",
+                 "4"},
+                {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_NET_LIVENESS_MS", "5000"}}, home);
+            peer_logs.push_back(r.out + r.err);
+            pulse = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        }
+    });
+    const std::string match = "netplay:wait-players=2;netplay:play;netplay:wait-start;";
+    const LauncherRun r = run_launcher(
+        tree,
+        {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";" + match + match + "wait:5;shot:back.png;quit",
+         .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
+         .shots = {"back.png"}});
+    stop = true;
+    guest_thread.join();
+    const std::string log = r.run.out + r.run.err;
+    ASSERT_EQ(sessions.size(), 2u) << log;
+    EXPECT_EQ(sessions[1], sessions[0] + 1) << "the rematch's session is the next one";
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(log.find("psxmorvek: launcher netplay slot=0 bind=0.0.0.0:" + std::to_string(port) +
+                           " peer=(learned) session=" + std::to_string(sessions[i])),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(peer_logs[i].find("psx_netplay: started transport=lan"), std::string::npos) << peer_logs[i];
+    }
+    EXPECT_NE(log.find("(rematch)"), std::string::npos) << "the rematch loads its BIOS again\n" << log;
+    EXPECT_NE(log.find("psxmorvek: rematch from lobby (netplay=1)"), std::string::npos) << log;
+    EXPECT_NE(log.find("psxmorvek: launcher closed; exiting."), std::string::npos) << log;
+    EXPECT_EQ(r.run.exit_code, 0) << log;
+    // Back in the room: both seats' names are drawn (P1 at y 176, P2 46 below).
+    const startup_test::Picture& back = r.shots.at("back.png");
+    for (const int y : {176, 222}) EXPECT_TRUE(name_drawn(back, 112, y)) << "the seat row at y " << y;
 }
