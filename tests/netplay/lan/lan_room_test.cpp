@@ -171,6 +171,42 @@ TEST_F(LanPair, AGuestJoinsChatsAndTheStartCarriesOneSession) {
     EXPECT_FALSE(std::filesystem::exists("netplay_lan_lobby.txt"));
 }
 
+// After a match the host's room is the same room: the match took the port
+// and gave it back, the host still knows its guest (its next start reaches
+// the guest without a new JOIN), and the state is no longer started.
+TEST_F(LanPair, AfterTheMatchTheHostsRoomWaitsAgainWithItsGuestKnown) {
+    ASSERT_EQ(guest.join(target(), "pw"), lan::kOk);
+    ASSERT_TRUE(pump_until(host, guest, [&] { return guest.my_seat() == 1; }));
+    lan::StartFields f;
+    f.bios_token = "openbios";
+    ASSERT_TRUE(host.start(f));
+    ASSERT_TRUE(pump_until(host, guest, [&] { return guest.started_seen(); }));
+    const uint32_t first = guest.start_fields().session_id;
+    host.close_socket();
+    // While the match runs the room is deaf: its port is the match's.
+    const int match = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(match, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the room let its port go";
+    close(match);
+
+    guest.clear_start_seen();
+    ASSERT_TRUE(host.prepare_rematch());
+    lan::State s;
+    ASSERT_TRUE(host.read_state(s));
+    EXPECT_FALSE(s.started);
+    EXPECT_TRUE(host.peer_known(1)) << "the guest's address outlives the match";
+    ASSERT_TRUE(host.start(f));
+    for (int i = 0; i < 200 && !guest.started_seen(); ++i) {
+        guest.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(guest.started_seen()) << "the rematch's start reached the guest";
+    EXPECT_EQ(guest.start_fields().session_id, first + 1);
+}
+
 TEST_F(LanPair, AWrongPasswordAnotherBuildOrAFullRoomSendTheGuestAway) {
     struct Case {
         const char* name;
