@@ -35,6 +35,7 @@
 #include "runtime_paths.h"
 #include "session_media.h"
 #include "psx_mod_launcher_provider.h"
+#include "psx_mod_netplay.h"
 #include "setup_host_launcher.h"
 #include "startup_globals.h"
 #include "title_handoff.h"
@@ -165,6 +166,8 @@ bool launcher_match_returns_to_room() {
 
 int launcher_lobby_rematch(StartupOptions& o, const fs::path& config_path, const char* argv0) {
     s_match_from_room = false;
+    // The player's own mods come back before the room does.
+    PSXMorvekV4::mod_runtime_end_netplay();
     netplay_prepare_lobby_rematch();
     // A rematch plays only what the launcher agrees anew.
     o.netplay = s_offline_netplay;
