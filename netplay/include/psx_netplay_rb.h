@@ -147,6 +147,36 @@ int psx_netplay_rb_tip_hold_peek_buttons(int slot, uint32_t tick);
 // Opens an episode for a mismatch at `mismatch` (the corrected seat, -1
 // unknown): 1 when one began, 0 refused or deferred.
 int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat);
+
+// Why an episode ends apart: the kind decides the abort's class and
+// cooldown, the ticks are the ones it names (0: not known). The text that
+// goes with it is only logged.
+enum class RbAbortKind : uint8_t {
+    kOther,  // a time-out or refusal: no difference was seen
+    kPostDiverge,  // the POSTs at the target differ (core or A/V)
+    kBaseline,  // the loaded baselines differ (core, A/V or extension)
+    kResimCore,  // a resimulated tick's core differs from the peer's
+    kFmvMediaLoad,  // the episode's load fell into playing media
+    kDesync,
+};
+struct RbAbortReason {
+    RbAbortKind kind;
+    uint32_t load;  // when the episode has none
+    uint32_t sim;  // the resimulated tick that parted
+};
+// What the last abort decided (for the status and the tests).
+struct RbAbortDecision {
+    int32_t decided;
+    uint32_t wire_class;  // 0 realign at the tip, 1 first, 2 repeated or storm, 3 nowhere to realign
+    uint32_t realign_tick;
+    uint32_t cooldown_until;  // no rewind begins before this sim tick
+};
+// Ends the running episode after a difference: the class announced to the
+// peers, the fork cap, the streaks and the rewind cooldown.
+void psx_netplay_rb_abort_realign(const RbAbortReason& why, const char* text);
+// A peer's abort of `epoch` (each comes three times: a repeat is ignored).
+void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t wire_class, uint32_t realign);
+RbAbortDecision psx_netplay_rb_last_abort();
 // The load tick a mismatch at `mismatch` goes back to: 1 with `out`.
 int psx_netplay_rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // Joins a peer's begin as its follower: 1 joined (or already in it).

@@ -30,7 +30,6 @@ namespace {
 
 constexpr uint64_t kRexmitMs = 40;
 constexpr int kBurst = 8;
-constexpr uint32_t kAbortCooldownTicks = 24;
 constexpr uint8_t kSyncBegin = 1, kSyncAbort = 2;
 
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -107,30 +106,27 @@ void publish() {
     w.peer_baseline_aux = view[2];
 }
 
-// A proven baseline on both sides, or the first difference: an abort.
+// A proven baseline on both sides, or the first difference: an abort (core,
+// then A/V, then the extension's digest).
 void check_baselines() {
     NetplayRbEpisode& w = g_rbep;
     NetplayRbEngine& e = g_rbe;
     if (!active() || !w.local_baseline_sent || !w.peer_baseline_ok) return;
-    if (w.peer_baseline_digest == w.local_baseline_digest) {
+    char why[192];
+    if (w.peer_baseline_digest != w.local_baseline_digest) {
+        std::snprintf(why, sizeof why, "baseline core mismatch load=%u local=%08x peer=%08x", load_tick(),
+                      w.local_baseline_digest, w.peer_baseline_digest);
+    } else if (w.peer_baseline_av != w.local_baseline_av) {
+        std::snprintf(why, sizeof why, "baseline av mismatch load=%u local=%08x peer=%08x", load_tick(),
+                      w.local_baseline_av, w.peer_baseline_av);
+    } else if (w.peer_baseline_aux != w.local_baseline_aux) {
+        std::snprintf(why, sizeof why, "baseline ext mismatch load=%u local=%08x peer=%08x", load_tick(),
+                      w.local_baseline_aux, w.peer_baseline_aux);
+    } else {
         e.episode_baseline_matched = 1;
         return;
     }
-    char why[160];
-    std::snprintf(why, sizeof why, "baseline core mismatch load=%u local=%08x peer=%08x", load_tick(),
-                  w.local_baseline_digest, w.peer_baseline_digest);
-    e.abort_wire_class = 1;
-    e.abort_wire_realign_tick = 0;
-    const uint32_t live = rbe_live_tick();
-    e.rewind_cooldown_until = std::max(e.rewind_cooldown_until, live + kAbortCooldownTicks);
-    e.promote_sweep = 1;
-    ++e.bl_mismatch_streak;
-    if (!e.bl_fork_cap || load_tick() < e.bl_fork_cap) {
-        if (load_tick()) e.bl_fork_cap = load_tick();
-    }
-    rb_abort_episode(why);
-    say("psxmorvek: rb rewind cooldown until sim=%u (%s (live=%u streak=%u class=%u))\n", e.rewind_cooldown_until, why,
-        live, e.bl_mismatch_streak, 1u);
+    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kBaseline, load_tick(), 0}, why);
 }
 
 }  // namespace
@@ -145,6 +141,7 @@ void rb_abort_episode(const char* why) {
     NetplayRbEngine& e = g_rbe;
     say("psxmorvek: rb episode ABORT — %s\n", why ? why : "?");
     const bool was_active = active();
+    if (was_active) e.last_ended_epoch = std::max<int64_t>(e.last_ended_epoch, epoch_id());
     MNetSession* s = rbe_session();
     if (was_active && s && !e.abort_from_peer)
         for (int i = 0; i < 3; ++i)
@@ -412,11 +409,8 @@ void psx_netplay_rb_episode_pump() {
         const uint32_t ep = sync[0], w1 = sync[1], w2 = sync[2], w3 = sync[3];
         if (kind == kSyncBegin) {
             psx_netplay_rb_follow_begin(ep, w1, w2, w3, seat);
-        } else if (kind == kSyncAbort && active() && ep == epoch_id()) {
-            char why[96];
-            std::snprintf(why, sizeof why, "peer abort epoch=%u class=%u realign=%u", ep, w1, w2);
-            e.abort_from_peer = 1;
-            rb_abort_episode(why);
+        } else if (kind == kSyncAbort) {
+            psx_netplay_rb_on_peer_abort(ep, w1, w2);
         }
     }
     uint32_t b[6] = {};

@@ -271,6 +271,15 @@ int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load
     NetplayRbEngine& e = g_rbe;
     if (!e.bound || !rbe_session() || !e.rb) return 0;
     if (mnet_rb_is_active(e.rb)) return mnet_rb_get_epoch_id(e.rb) == epoch ? 1 : 0;
+    if (int64_t(epoch) <= e.last_ended_epoch) {
+        static uint32_t s_logged = ~0u;
+        if (s_logged != epoch) {
+            s_logged = epoch;
+            say("psxmorvek: rb follow IGNORED epoch=%u — that episode already ended here (newest %lld)\n", epoch,
+                static_cast<long long>(e.last_ended_epoch));
+        }
+        return 0;
+    }
     const char* why = nullptr;
     if (!e.snaps || !mbe_snap_ring_has(e.snaps, load)) why = "no snap at load";
     else if (load >= mismatch && mismatch) why = "load not below mismatch";

@@ -54,7 +54,7 @@ void commit() {
     say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
         mnet_rb_get_load_tick(e.rb), p.tip, p.core, p.av);
     mnet_rb_on_post_match(e.rb);
-    e.last_commit_epoch = p.epoch;
+    e.last_commit_epoch = e.last_ended_epoch = p.epoch;
     s_post.done = p;
     s_post.local = s_post.peer = Post{};
     e.local_post_sent = 0;
@@ -168,7 +168,7 @@ int psx_netplay_rb_verify_step() {
         else std::snprintf(why, sizeof why, "post av diverge local=%08x peer=%08x", s_post.local.av, p.av);
         mnet_rb_on_post_diverge(e.rb);
         s_post.local = s_post.peer = Post{};
-        rb_abort_episode(why);
+        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kPostDiverge, 0, 0}, why);
         return -1;
     }
     commit();

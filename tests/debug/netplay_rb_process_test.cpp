@@ -342,8 +342,11 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     expect_agree_after(la, lb, 200, 8);
     if (aborted == 1) {
         const std::string& other = count_of(la, mm) ? lb : la;
-        EXPECT_NE(other.find("psxmorvek: rb episode ABORT — peer abort epoch=8 class=1 realign=0"), std::string::npos)
-            << other;
+        // The realign it names lies below the forked load.
+        const std::regex peer("psxmorvek: rb episode ABORT — peer abort epoch=8 class=1 realign=(\\d+)\n");
+        const std::string realign = first_match(other, peer);
+        ASSERT_FALSE(realign.empty()) << other;
+        EXPECT_LT(std::stoi(realign), std::stoi(ea.load));
     }
     if (!HasFailure()) fs::remove_all(root);
 }

@@ -528,4 +528,143 @@ TEST_F(Engine, ABeginNamesItsEpochLoadAndCappedTarget) {
     EXPECT_EQ(psx_netplay_rb_episode_epoch(), 9u);
 }
 
+// ---- abort and realign ------------------------------------------------------
+
+struct Abort : Engine {
+    // An episode loading 32 for a mismatch at 50, live at 90, the watermark at 32.
+    void open_episode() {
+        mnet_hc_reset(&hc);
+        start();
+        store(0);
+        psx_netplay_rb_heal_agreed_watermark_if_aged_out();
+        for (uint32_t t = 1; t < 40; ++t) store(t);
+        confirm_through(40);
+        psx_netplay_rb_advance_agreed_watermark_from_hc();
+        rbtest::session_set_sim_tick(session, 90);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(50, 1), 1);
+        ASSERT_EQ(psx_netplay_rb_episode_load(), 32u);
+    }
+    static RbAbortDecision abort(RbAbortKind kind, uint32_t sim = 0) {
+        psx_netplay_rb_abort_realign(RbAbortReason{kind, 0, sim}, "test reason");
+        return psx_netplay_rb_last_abort();
+    }
+};
+
+TEST_F(Abort, TheClassAndCooldownComeFromTheReasonsKind) {
+    struct Row {
+        RbAbortKind kind;
+        uint32_t wire_class, cooldown;  // cooldown: ticks past live 90, 0 none
+    };
+    const Row rows[] = {
+        {RbAbortKind::kPostDiverge, 0, 0},  // realigns at the tip: no cooldown
+        {RbAbortKind::kBaseline, 1, 24},     {RbAbortKind::kResimCore, 1, 24},
+        {RbAbortKind::kFmvMediaLoad, 1, 24}, {RbAbortKind::kOther, 1, 24},  // a time-out: nothing classifies it
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(int(r.kind));
+        open_episode();
+        testing::internal::CaptureStdout();
+        const RbAbortDecision d = abort(r.kind, 70);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        EXPECT_EQ(d.wire_class, r.wire_class);
+        EXPECT_NE(d.realign_tick, 0u) << "a snapshot both sides trust";
+        EXPECT_LT(d.realign_tick, 50u);
+        EXPECT_EQ(d.cooldown_until, r.cooldown ? 90 + r.cooldown : 0);
+        EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), r.cooldown ? 1 : 0);
+        psx_netplay_rb_shutdown();
+    }
+}
+
+TEST_F(Abort, RepeatedBaselineForksRaiseTheClassAndTheFourthAtOneTickKeepsLive) {
+    open_episode();
+    testing::internal::CaptureStdout();
+    const RbAbortDecision first = abort(RbAbortKind::kBaseline);
+    const RbAbortDecision second = abort(RbAbortKind::kBaseline);
+    const RbAbortDecision third = abort(RbAbortKind::kBaseline);
+    const RbAbortDecision fourth = abort(RbAbortKind::kBaseline);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb fork cap — next load must be < 32 (baseline mismatch there)\n"), 1u) << out;
+    EXPECT_EQ(first.wire_class, 1u);
+    EXPECT_EQ(first.cooldown_until, 90u + 24);
+    EXPECT_EQ(second.wire_class, 2u);
+    EXPECT_EQ(second.cooldown_until, 90u + 48);
+    EXPECT_EQ(third.wire_class, 2u);
+    EXPECT_EQ(fourth.wire_class, 2u);
+    EXPECT_EQ(fourth.realign_tick, 0u);
+    EXPECT_EQ(fourth.cooldown_until, 90u + 600);
+    EXPECT_EQ(count(out, "psxmorvek: rb DESYNC — unrecoverable fork at tick="), 1u) << out;
+    // Each realign tip lies below the fork.
+    EXPECT_LT(first.realign_tick, 32u);
+    // A reason without a classifying kind starts the mismatch streak again;
+    // the fork at 32 stays unrecoverable.
+    testing::internal::CaptureStdout();
+    rbtest::session_set_sim_tick(session, 800);
+    const RbAbortDecision plain = abort(RbAbortKind::kOther);
+    const RbAbortDecision again = abort(RbAbortKind::kResimCore, 70);
+    const RbAbortDecision fork = abort(RbAbortKind::kBaseline);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(plain.wire_class, 1u);
+    EXPECT_EQ(again.wire_class, 1u) << "the mismatch streak began again";
+    EXPECT_EQ(fork.cooldown_until, 800u + 600);
+}
+
+TEST_F(Abort, TwoResimulationsPartingAtOneTickAreAStorm) {
+    open_episode();
+    testing::internal::CaptureStdout();
+    const RbAbortDecision first = abort(RbAbortKind::kResimCore, 70);
+    const RbAbortDecision storm = abort(RbAbortKind::kResimCore, 70);
+    const RbAbortDecision other = abort(RbAbortKind::kResimCore, 75);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first.wire_class, 1u);
+    EXPECT_EQ(storm.wire_class, 2u);
+    EXPECT_EQ(storm.cooldown_until, 90u + 600);
+    EXPECT_EQ(count(out, "psxmorvek: rb DESYNC — resim diverge storm sim=70 (2× same tick;"), 1u) << out;
+    EXPECT_EQ(count(out, "resim diverge storm sim=75"), 0u) << "another tick starts a streak of its own";
+    EXPECT_NE(other.wire_class, 0u);
+}
+
+TEST_F(Abort, APeersAbortSetsTheCooldownOfItsClassOnce) {
+    open_episode();
+    const uint32_t epoch = psx_netplay_rb_episode_epoch();
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_on_peer_abort(epoch, 2, 31);
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << "the peer's abort ends our episode";
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+    // A repeat of that epoch changes nothing; a class-1 abort while idle neither.
+    rbtest::session_set_sim_tick(session, 200);
+    psx_netplay_rb_on_peer_abort(epoch, 3, 0);
+    psx_netplay_rb_on_peer_abort(epoch + 8, 1, 0);
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
+    // An idle class-3 abort (nowhere to realign) keeps this side from rewinding 90 ticks.
+    psx_netplay_rb_on_peer_abort(epoch + 16, 3, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — peer abort epoch="), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb rewind cooldown until sim=290 (peer abort (idle) epoch="), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+    rbtest::session_set_sim_tick(session, 290);
+    EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
+}
+
+TEST_F(Abort, ABeginOfAnEpisodeThatEndedHereIsNotFollowedAgain) {
+    slot = 1;
+    peers = 1u << 0;
+    start();
+    for (uint32_t t = 0; t < 40; ++t) store(t);
+    rbtest::session_set_sim_tick(session, 60);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 50, 0), 1);
+    EXPECT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 50, 0), 1) << "the running episode is that begin's";
+    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "ready timeout (initiator never sent GO)");
+    // The leader's retransmission still on the way.
+    EXPECT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 50, 0), 0);
+    EXPECT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 50, 0), 0);
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    rbtest::session_set_sim_tick(session, 200);
+    EXPECT_EQ(psx_netplay_rb_follow_begin(16, 36, 32, 50, 0), 1) << "a newer episode is followed";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb follow IGNORED epoch=8 — that episode already ended here (newest 8)\n"), 1u)
+        << out;
+}
+
 }  // namespace
