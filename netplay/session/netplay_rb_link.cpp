@@ -15,6 +15,8 @@
 #include "psx_debug_server.h"
 #include "psx_host_options.h"
 #include "psx_idle_skip.h"
+#include "psx_irq_poll.h"
+#include "psx_clock.h"
 #include "psx_memory.h"
 #include "psx_mnet.h"
 #include "psx_netplay_digest.h"
@@ -87,6 +89,9 @@ struct RbLink {
     // matched, and one that differed rewinds this side alone (`rewinding`,
     // no proof) from a snapshot below it over the corrected rows.
     int32_t predict_on;  // PSX_RB_PREDICT: on unless "0"
+    // The poll skip stays on: the host timing state it reads is settled at
+    // every tick's checkpoint as a load settles it (PSX_RB_POLL_SKIP=0: off).
+    int32_t settle_each_tick;
     uint8_t predicted[kPadRing];  // the row's peer pad is a guess not yet checked
     uint32_t dig_tick[kPadRing];  // +1: the tick whose frame end these digests are of
     uint32_t dig[kPadRing][4];  // every 32nd tick: av, cd, spu, mdec at that frame end (core in live_core)
@@ -153,12 +158,31 @@ void note_peer_commits(NetplayMatch* m) {
 
 void note_snap(uint32_t tick, int saved);
 
+// A snapshot load starts the host's own timing state afresh: the poll
+// skip's watched loop, the interrupt check's maintenance count and last
+// check, the device deadline. Where a skip ends depends on them, so a side
+// that loaded and one that did not would part at the next frame end; set
+// alike at the checkpoint after every tick on both sides (a load lands on
+// one), they skip the same iterations from there.
+void settle_like_a_load() {
+    psx_poll_skip_reset();
+    g_psx_irq_poll.fast_maintenance = 0;
+    g_psx_irq_poll.last_check_pc = 0;
+    g_psx_irq_poll.last_check_cycle = ~0ull;
+    psx_next_service_cycle = 0;
+}
+
 // The owed snapshot, at a safe point of the frame after its tick: the ports
 // hold the next tick's pads there, and a load puts them back.
+// Every tick's checkpoint settles the host timing state, saved or not (the
+// two sides may keep different ticks).
 void take_snap(const CPUState* copy, uint32_t, uint32_t, uint32_t pc) {
     if (!s_link.active) return;
     uint32_t tick = 0;
-    if (!psx_netplay_rb_save_owed(&tick)) return;
+    if (!psx_netplay_rb_save_owed(&tick)) {
+        if (s_link.settle_each_tick) settle_like_a_load();
+        return;
+    }
     const int saved = psx_netplay_rb_take_pending_save_at(copy, pc);
     // A safe point may come only in a later frame: that image stands for
     // another tick than its own, which a rewind of this side alone cannot use.
@@ -168,6 +192,7 @@ void take_snap(const CPUState* copy, uint32_t, uint32_t, uint32_t pc) {
         s_link.snap_in_frame[tick % kPadRing] = running == tick + 1;
         if (running != tick + 1) ++s_link.late_snaps;
     }
+    if (s_link.settle_each_tick) settle_like_a_load();
     note_snap(tick, saved);
 }
 
@@ -619,11 +644,15 @@ bool netplay_rb_link_start(NetplayMatch* m) {
         std::printf("psxmorvek: rb idle_skip forced off (a tick run again must take its first run's cycles)\n");
         g_idle_skip_enabled = 0;
     }
-    // The poll skip ends its span at the clock's device deadline, which a
-    // load computes afresh while a side that never loaded may hold an older
-    // one: the blank's frame end then finds the guest at another point of
-    // its wait loop (one register and the pc apart), and the digests part.
-    if (psx_poll_skip_enabled()) {
+    // The poll skip ends its span at the clock's device deadline and the
+    // interrupt check's maintenance count, which a load starts afresh: kept,
+    // both are settled at every tick's checkpoint (settle_like_a_load); off,
+    // the wait loops are stepped (PSX_RB_POLL_SKIP=0).
+    const char* ps = psx_host_option("PSX_RB_POLL_SKIP");
+    if (psx_poll_skip_enabled() && !(ps && ps[0] == '0')) {
+        l.settle_each_tick = 1;
+        std::printf("psxmorvek: rb poll_skip kept (host timing settled at every tick's checkpoint)\n");
+    } else if (psx_poll_skip_enabled()) {
         std::printf(
             "psxmorvek: rb poll_skip forced off (a rewound side must reach each frame end where the peer did)\n");
         psx_poll_skip_set(0);
@@ -822,8 +851,9 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
         const int saved = psx_netplay_rb_take_pending_save();
         s_link.snap_tick[0] = 0;
         s_link.snap_in_frame[0] = saved > 0;  // at tick 0's end, the start of the frame after it
+        if (l.settle_each_tick) settle_like_a_load();
         note_snap(0, saved);
-    } else if (psx_netplay_rb_save_owed(nullptr)) {
+    } else if (psx_netplay_rb_save_owed(nullptr) || l.settle_each_tick) {
         savestate_request_checkpoint(take_snap);
     }
     psx_netplay_rb_heal_agreed_watermark_if_aged_out();

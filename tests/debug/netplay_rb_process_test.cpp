@@ -450,6 +450,7 @@ struct PredictCase {
     std::vector<std::string> env;
     int press_ms;  // about this often a side presses Cross
     bool both_rewind;  // every side rewinds at least once
+    bool poll_skip;  // the wait loops are skipped (else stepped)
 };
 
 class NetplayRbPredictProcess : public testing::TestWithParam<PredictCase> {};
@@ -492,7 +493,15 @@ TEST_P(NetplayRbPredictProcess, LateInputsAreGuessedAndRewoundAndBothSidesAgree)
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb poll_skip forced off"), 1) << *l;
+        if (c.poll_skip) {
+            EXPECT_EQ(count_of(*l, "psxmorvek: rb poll_skip kept (host timing settled at every tick's checkpoint)"), 1)
+                << *l;
+            const std::string skips = first_match(*l, std::regex("runtime: poll skip: (\\d+) skip"));
+            ASSERT_FALSE(skips.empty()) << *l;
+            EXPECT_GT(std::stoi(skips), 0) << "rollback play skipped wait loops";
+        } else {
+            EXPECT_EQ(count_of(*l, "psxmorvek: rb poll_skip forced off"), 1) << *l;
+        }
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
         EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
         // A tick run again on the pads it first ran on reproduces its digest.
@@ -520,10 +529,21 @@ TEST_P(NetplayRbPredictProcess, LateInputsAreGuessedAndRewoundAndBothSidesAgree)
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetplayRbPredictProcess,
     testing::Values(
-        PredictCase{
-            "lossy_link", 900, {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"}, 90, false},
+        PredictCase{"lossy_link",
+                    900,
+                    {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"},
+                    90,
+                    false,
+                    true},
         // No grace before a guess and a long link: a guess nearly every tick.
-        PredictCase{"high_misprediction", 700, {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"}, 60, true}),
+        PredictCase{"high_misprediction", 700, {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"}, 60, true, true},
+        // The wait loops stepped instead of skipped: the same agreement.
+        PredictCase{"wait_loops_stepped",
+                    600,
+                    {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0", "PSX_RB_POLL_SKIP=0"},
+                    60,
+                    true,
+                    false}),
     [](const testing::TestParamInfo<PredictCase>& i) { return std::string(i.param.name); });
 
 // B killed while an episode holds both machines: A does not wait for a
