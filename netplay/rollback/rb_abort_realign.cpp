@@ -50,8 +50,8 @@ void cool_down(uint32_t live, uint32_t ticks, const char* text, uint32_t cls) {
     e.rewind_cooldown_until = std::max(e.rewind_cooldown_until, live + ticks);
     e.promote_sweep = 1;
     s_last.cooldown_until = e.rewind_cooldown_until;
-    say("psxmorvek: rb rewind cooldown until sim=%u (%s (live=%u streak=%u class=%u))\n", e.rewind_cooldown_until,
-        text, live, e.bl_mismatch_streak, cls);
+    say("psxmorvek: rb rewind cooldown until sim=%u (%s (live=%u streak=%u class=%u))\n", e.rewind_cooldown_until, text,
+        live, e.bl_mismatch_streak, cls);
 }
 
 void lower_fork_cap(uint32_t tick, const char* what) {

@@ -173,7 +173,7 @@ void rb_shutdown(int flag) {
     e.ownership_skip_snap = 0;
     e.chain_suppress_until_ms = 0;
     e.last_commit_epoch = e.peer_commit_epoch = -1;
-    e.last_ended_epoch = -1;
+    for (int64_t& v : e.last_ended_epoch) v = -1;
     e.peer_commit_tick = 0;
     clear_streaks(e);
     e.last_good_bb_pc = 0;

@@ -81,9 +81,10 @@ struct NetplayRbEngine {
     int32_t abort_from_peer;
     int64_t peer_abort_last_epoch;
     int64_t last_commit_epoch;
-    // The newest episode this side committed or aborted: a begin of it that
-    // comes again (retransmitted before our baseline reached the peer) is stale.
-    int64_t last_ended_epoch;
+    // The newest episode of each originating slot this side committed or
+    // aborted: a begin of it that comes again (retransmitted before our
+    // baseline reached the peer) is stale.
+    int64_t last_ended_epoch[8];
     int64_t peer_commit_epoch;
     uint32_t peer_commit_tick;
 

@@ -141,7 +141,10 @@ void rb_abort_episode(const char* why) {
     NetplayRbEngine& e = g_rbe;
     say("psxmorvek: rb episode ABORT — %s\n", why ? why : "?");
     const bool was_active = active();
-    if (was_active) e.last_ended_epoch = std::max<int64_t>(e.last_ended_epoch, epoch_id());
+    if (was_active) {
+        int64_t& ended = e.last_ended_epoch[epoch_id() & 7u];
+        ended = std::max<int64_t>(ended, epoch_id());
+    }
     MNetSession* s = rbe_session();
     if (was_active && s && !e.abort_from_peer)
         for (int i = 0; i < 3; ++i)

@@ -267,16 +267,55 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     return 1;
 }
 
+namespace {
+
+// Both sides began an episode at once: the one of the lower originating slot
+// (an epoch's low three bits) goes on. Ours yields while it is still sealing
+// or proving its baseline; true when the peer's begin is to be followed.
+bool tie_break_yields(uint32_t epoch) {
+    NetplayRbEngine& e = g_rbe;
+    MNetRollback* rb = e.rb;
+    const uint32_t ours = mnet_rb_get_epoch_id(rb), our_slot = ours & 7u, peer_slot = epoch & 7u;
+    if (mnet_rb_is_from_peer_notify(rb) || our_slot == peer_slot) return false;
+    const uint32_t phase = mnet_rb_get_phase(rb);
+    if (peer_slot < our_slot && (phase == MNET_RB_SEAL || phase == MNET_RB_BASELINE)) {
+        say("psxmorvek: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", ours, epoch,
+            peer_slot, our_slot, e.episode_snap_applied ? "; post-snap" : "");
+        e.abort_wire_class = 0;
+        e.abort_wire_realign_tick = 0;
+        rb_abort_episode("tie-break yield (dual initiation)");
+        e.rewind_cooldown_until = 0;
+        return true;
+    }
+    static uint64_t s_pair = ~0ull;
+    static uint32_t s_repeats = 0;
+    const uint64_t pair = uint64_t(ours) << 32 | epoch;
+    if (pair == s_pair) {
+        ++s_repeats;
+        return false;
+    }
+    if (s_repeats) say("psxmorvek: rb tie-break WIN (suppressed %u repeats)\n", s_repeats);
+    s_pair = pair;
+    s_repeats = 0;
+    if (our_slot < peer_slot)
+        say("psxmorvek: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n", ours, epoch,
+            our_slot, peer_slot);
+    return false;
+}
+
+}  // namespace
+
 int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat) {
     NetplayRbEngine& e = g_rbe;
     if (!e.bound || !rbe_session() || !e.rb) return 0;
-    if (mnet_rb_is_active(e.rb)) return mnet_rb_get_epoch_id(e.rb) == epoch ? 1 : 0;
-    if (int64_t(epoch) <= e.last_ended_epoch) {
+    if (mnet_rb_is_active(e.rb) && mnet_rb_get_epoch_id(e.rb) == epoch) return 1;
+    if (mnet_rb_is_active(e.rb) && !tie_break_yields(epoch)) return 0;
+    if (int64_t(epoch) <= e.last_ended_epoch[epoch & 7u]) {
         static uint32_t s_logged = ~0u;
         if (s_logged != epoch) {
             s_logged = epoch;
             say("psxmorvek: rb follow IGNORED epoch=%u — that episode already ended here (newest %lld)\n", epoch,
-                static_cast<long long>(e.last_ended_epoch));
+                static_cast<long long>(e.last_ended_epoch[epoch & 7u]));
         }
         return 0;
     }

@@ -54,7 +54,7 @@ void commit() {
     say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
         mnet_rb_get_load_tick(e.rb), p.tip, p.core, p.av);
     mnet_rb_on_post_match(e.rb);
-    e.last_commit_epoch = e.last_ended_epoch = p.epoch;
+    e.last_commit_epoch = e.last_ended_epoch[p.epoch & 7u] = p.epoch;
     s_post.done = p;
     s_post.local = s_post.peer = Post{};
     e.local_post_sent = 0;

@@ -232,7 +232,7 @@ void psx_netplay_rb_finalize_tip_hold() {
     std::printf("psxmorvek: rb episode commit through=%u (tip-hold)\n", c);
     std::fflush(stdout);
     const uint32_t epoch = mnet_rb_get_epoch_id(e.rb);
-    e.last_commit_epoch = e.last_ended_epoch = epoch;
+    e.last_commit_epoch = e.last_ended_epoch[epoch & 7u] = epoch;
     if (MNetSession* s = rbe_session(); s && c)
         for (int i = 0; i < 3; ++i) rbe_sess_send_sync(s, epoch, 0, c, 0, 0, 3, 0);
     mnet_rb_session_reset(e.rb);

@@ -667,4 +667,34 @@ TEST_F(Abort, ABeginOfAnEpisodeThatEndedHereIsNotFollowedAgain) {
         << out;
 }
 
+TEST_F(Abort, TwoEpisodesBegunAtOnceKeepTheLowerOriginatingSlots) {
+    for (const int local : {0, 1}) {
+        SCOPED_TRACE(local);
+        slot = local;
+        peers = 1u << (1 - local);
+        start();
+        for (uint32_t t = 0; t < 40; ++t) store(t);
+        confirm_through(39);
+        rbtest::session_set_sim_tick(session, 60);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(36, -1), 1);
+        const uint32_t ours = psx_netplay_rb_episode_epoch();
+        ASSERT_EQ(ours & 7u, uint32_t(local));
+        const uint32_t theirs = (ours & ~7u) | uint32_t(1 - local);
+        testing::internal::CaptureStdout();
+        const int followed = psx_netplay_rb_follow_begin(theirs, 36, 32, 50, 1 - local);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (local == 0) {
+            EXPECT_EQ(followed, 0);
+            EXPECT_EQ(psx_netplay_rb_episode_epoch(), ours) << out;
+            EXPECT_EQ(count(out, "psxmorvek: rb tie-break WIN our epoch="), 1u) << out;
+        } else {
+            EXPECT_EQ(followed, 1);
+            EXPECT_EQ(psx_netplay_rb_episode_epoch(), theirs) << out;
+            EXPECT_EQ(count(out, "psxmorvek: rb tie-break YIELD our epoch="), 1u) << out;
+        }
+        psx_netplay_rb_shutdown();
+        mnet_hc_reset(&hc);
+    }
+}
+
 }  // namespace
