@@ -7,11 +7,13 @@
 // decision and frame-commit digest) and per re-run tick; the goal is a
 // rewind of 8 ticks inside one frame (16.7 ms). BM_RollbackMatchTick: wall
 // time per tick of a match on a link without added latency, beside one of
-// the same program offline (`vs_offline`; goal: under 2x).
+// the same program offline (`vs_offline`; goal: under 2x), and a side's
+// processor time per tick beside offline's (`cpu_vs_offline`).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,9 +70,15 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return rc == 0 ? pid : -1;
 }
 
-bool reaped_ok(pid_t pid) {
+// The child's exit, and the processor time it used (user and system) added to `cpu_s`.
+bool reaped_ok(pid_t pid, double* cpu_s = nullptr) {
     int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    rusage ru{};
+    const bool ok = pid > 0 && wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (cpu_s)
+        *cpu_s +=
+            double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return ok;
 }
 
 std::vector<std::string> base_args(const fs::path& dir) {
@@ -98,6 +106,7 @@ fs::path toggle_script(const fs::path& dir, int period) {
 
 struct MatchRun {
     double seconds = -1;
+    double cpu_s = 0;  // both sides' processor time
     uint64_t rewinds = 0, ticks = 0, us = 0;
 };
 
@@ -120,7 +129,7 @@ MatchRun run_match(const fs::path& root, const std::vector<std::string>& env) {
         if (slot) a.insert(a.end(), {"--net-peer", "127.0.0.1:" + std::to_string(pa)});
         pid[slot] = spawn(a, e, dir);
     }
-    const bool ok = reaped_ok(pid[0]) & reaped_ok(pid[1]);
+    const bool ok = reaped_ok(pid[0], &r.cpu_s) & reaped_ok(pid[1], &r.cpu_s);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const std::regex line(
         "rb prediction summary predicted=\\d+ rewinds=(\\d+) rewound_ticks=(\\d+) "
@@ -169,13 +178,16 @@ BENCHMARK(BM_RollbackMatchRewind)->Arg(40)->Arg(120)->Iterations(1)->UseManualTi
 
 void BM_RollbackMatchTick(benchmark::State& state) {
     const fs::path root = bench_root("kv_rb_tick_bench");
-    double match = -1, offline = -1;
+    double match = -1, offline = -1, match_cpu = 0, offline_cpu = 0;
     for (auto _ : state) {
-        match = run_match(root / "match", {}).seconds;
+        const MatchRun r = run_match(root / "match", {});
+        match = r.seconds;
+        match_cpu = r.cpu_s / 2;
         const fs::path dir = root / "offline";
         fs::create_directories(dir);
         const auto t0 = std::chrono::steady_clock::now();
-        if (reaped_ok(spawn(base_args(dir), {}, dir)))
+        offline_cpu = 0;
+        if (reaped_ok(spawn(base_args(dir), {}, dir), &offline_cpu))
             offline = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (match < 0 || offline < 0) {
             fs::remove_all(root);
@@ -186,6 +198,11 @@ void BM_RollbackMatchTick(benchmark::State& state) {
     state.counters["ms_per_tick"] = 1000.0 * match / kFrames;
     state.counters["offline_ms_per_tick"] = 1000.0 * offline / kFrames;
     state.counters["vs_offline"] = match / offline;
+    // A side's processor time a tick against offline's: what a tick costs,
+    // without the waits for the peer a loaded machine stretches.
+    state.counters["cpu_ms_per_tick"] = 1000.0 * match_cpu / kFrames;
+    state.counters["offline_cpu_ms_per_tick"] = 1000.0 * offline_cpu / kFrames;
+    state.counters["cpu_vs_offline"] = offline_cpu > 0 ? match_cpu / offline_cpu : 0;
     fs::remove_all(root);
 }
 BENCHMARK(BM_RollbackMatchTick)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
