@@ -78,6 +78,10 @@ struct RbLink {
     int32_t replaying, verifying, resume_due;
     PsxNetPad resume_ports[2];
     uint32_t live_next, verify_tick;
+    // The replayed ticks' commits wait for the POST: an aborted replay's
+    // digests never reach the peer, whose realign would take them for a
+    // divergence of the ticks it runs again.
+    int32_t proof_pending;
     uint64_t verify_since_ms;
     uint32_t commits;
     int32_t selftest_period;  // PSX_RB_DET_SELFTEST; 0 off
@@ -308,6 +312,7 @@ void release_final(NetplayMatch* m) {
     while (l.final_next < m->tick) {
         const uint32_t t = l.final_next, i = t % kPadRing;
         if (l.dig_tick[i] != t + 1 || (l.pad_tick[i] == t && l.predicted[i])) break;
+        if (l.proof_pending && t >= l.replay_from) break;
         commit_final(m, t);
         ++l.final_next;
     }
@@ -447,6 +452,7 @@ void start_replay(NetplayMatch* m) {
     l.live_next = tip;
     l.verify_tick = verify;
     l.replay_from = from;
+    l.proof_pending = 1;
     // The loaded state stands inside the frame of `from`, whose pads go
     // back on the ports before the guest resumes; that frame's end commits it.
     l.resume_due = 1;
@@ -478,7 +484,7 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
     const bool loaded = l.episode_loaded || l.replaying;
     const uint32_t load = l.loaded_tick;
     l.episode_loaded = 0;
-    l.replaying = l.rewinding = l.verifying = l.resume_due = 0;
+    l.replaying = l.rewinding = l.verifying = l.resume_due = l.proof_pending = 0;
     l.begin_tried = l.episode_seen = 0;
     l.episode_since_ms = 0;
     if (++l.aborts > kAbortLimit) {
@@ -969,7 +975,8 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
             return 2;
         }
         // Committed: a later divergence opens an episode of its own.
-        l.verifying = 0;
+        l.verifying = l.proof_pending = 0;
+        release_final(m);
         l.begin_tried = l.episode_seen = 0;
         l.episode_since_ms = 0;
         l.episode_loaded = 0;
