@@ -156,6 +156,7 @@ struct NetplayMatch {
     const NetplayCardOps* cards;
     NetplayCardStep card_step;
     uint8_t* card_blob;  // kNetplayCardBlob bytes while the agreement runs
+    uint32_t card_sum;  // its checksum, taken once
     const NetplayStateOps* states;  // null: no coordinated save or load
     NetplayTransferStage xfer_stage;
     int32_t xfer_slot;

@@ -250,8 +250,10 @@ int netplay_match_cards_step(NetplayMatch* m) {
             end_match(m, NETPLAY_END_CARDS_FAILED);
             return -1;
         }
+        // Each frame of the agreement asks again: the blob's sum is taken once.
+        m->card_sum = mnet_checksum(m->card_blob, kNetplayCardBlob);
     }
-    const uint32_t mine = mnet_checksum(m->card_blob, kNetplayCardBlob);
+    const uint32_t mine = m->card_sum;
     switch (m->card_step) {
         case NETPLAY_CARDS_START:
             if (host) {
