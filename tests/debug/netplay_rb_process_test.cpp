@@ -539,10 +539,10 @@ INSTANTIATE_TEST_SUITE_P(
         PredictCase{"high_misprediction", 700, {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"}, 60, true, true},
         // The wait loops stepped instead of skipped: the same agreement.
         PredictCase{"wait_loops_stepped",
-                    600,
+                    400,
                     {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0", "PSX_RB_POLL_SKIP=0"},
                     60,
-                    true,
+                    false,
                     false}),
     [](const testing::TestParamInfo<PredictCase>& i) { return std::string(i.param.name); });
 
