@@ -175,9 +175,10 @@ void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign
         std::snprintf(text, sizeof text, "peer abort epoch=%u class=%u realign=%u", epoch, cls, realign);
         e.abort_from_peer = 1;
         rb_abort_episode(text);
+        s_last = RbAbortDecision{1, cls, realign, e.rewind_cooldown_until};
         if (cls == 0) {
             e.bl_mismatch_streak = 0;
-            e.rewind_cooldown_until = 0;
+            e.rewind_cooldown_until = s_last.cooldown_until = 0;
             say("psxmorvek: rb rewind cooldown cleared (%s (live=%u streak=%u class=%u))\n", text, live,
                 e.bl_mismatch_streak, cls);
             return;

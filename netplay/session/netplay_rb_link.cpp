@@ -506,9 +506,11 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
         end_desync(m, "episode aborted and could not realign");
         return;
     }
+    const RbAbortDecision d = psx_netplay_rb_last_abort();
     std::printf(
-        "psxmorvek: rb realign queued tick=%u (after abort: %s) ticks %u..%u run again; next episode from sim=%u\n",
-        load, why, load + 1, tip - 1, l.retry_at);
+        "psxmorvek: rb realign queued tick=%u (after abort: %s) ticks %u..%u run again; next episode from sim=%u "
+        "(class %u)\n",
+        load, why, load + 1, tip - 1, l.retry_at, d.decided ? d.wire_class : 1u);
     std::fflush(stdout);
     // The ticks from the load are committed and compared again.
     for (NetplayCommit& c : m->commits)

@@ -332,6 +332,10 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     const std::string& ab = count_of(la, mm) ? la : lb;
     ASSERT_TRUE(std::regex_search(ab, cooldown)) << ab;
     EXPECT_EQ(std::stoi(first_match(ab, cooldown)), std::stoi(first_match(ab, cooldown, 2)) + 24);
+    // Its realign names the class it announced.
+    EXPECT_TRUE(std::regex_search(
+        ab, std::regex("psxmorvek: rb realign queued tick=" + ea.load + " \\(after abort: [^\n]*\\(class 1\\)\n")))
+        << ab;
     // The abort does not end the match: each side realigns from the load
     // (its ticks run again on their real rows) and the machines agree again.
     for (const std::string* l : {&la, &lb}) {
@@ -660,6 +664,11 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
     ASSERT_GE(caught, 1) << la << lb;
     const std::string& c = std::regex_search(la, diverged) ? la : lb;
     EXPECT_NE(first_match(c, diverged, 1), first_match(c, diverged, 2));
+    // A POST divergence with a snapshot both trust realigns at once: class 0, no cooldown.
+    EXPECT_NE(c.find("psxmorvek: rb rewind cooldown cleared (post core diverge "), std::string::npos) << c;
+    EXPECT_TRUE(std::regex_search(
+        c, std::regex("psxmorvek: rb realign queued tick=\\d+ \\(after abort: [^\n]*\\(class 0\\)\n")))
+        << c;
     // The abort realigns both sides from the load and the match goes on in step.
     for (const std::string* l : {&la, &lb}) {
         EXPECT_EQ(count_of(*l, "psxmorvek: rb episode commit"), 0) << *l;
