@@ -27,6 +27,7 @@
 #include "psx_code_tracking.h"
 #include "psx_host_hash.h"
 #include "psx_host_options.h"
+#include "psx_irq_delivery.h"
 #include "psx_memory.h"
 #include "psx_mod_hooks.h"
 #include "psx_overlay_freeze.h"
@@ -51,21 +52,46 @@ struct Entry {
     bool hooked_noted;  // "stays interpreted: hooked" logged
     uint32_t shard;  // index into loaded_paths
     OverlayShadowCand sh;
+    uint8_t tier;  // 2 gcc, 1 tcc
 };
+
+const char* tier_name(uint8_t tier) { return tier == 2 ? "gcc" : "tcc"; }
 
 // One native call, as the ring keeps it.
 struct NativeCall {
     uint64_t seq;
     uint32_t entry, ra, next;
+    uint8_t tier;
 };
 constexpr uint32_t kRingSize = 64;
+
+// One native call's fingerprint: the registers it was given and left
+// (r0-r31, HI, LO); the CRCs are made when a client asks.
+struct FpRecord {
+    uint64_t seq, cycle;
+    uint32_t addr;  // physical
+    uint32_t in[34], out[34];
+};
+constexpr uint32_t kFpSize = 1024;
+
+void regs_snap(uint32_t* out, const CPUState* c) {
+    std::memcpy(out, c->r, 32 * sizeof(uint32_t));
+    out[32] = c->hi;
+    out[33] = c->lo;
+}
+
+// CRC-32 over r1-r31, then HI and LO.
+uint32_t regs_crc(const uint32_t* regs) { return crc32_compute(regs + 1, 33 * sizeof(uint32_t)); }
 
 struct Loader {
     std::string cache, game;
     uint32_t config_hash = 0;
     std::vector<void*> handles;
     std::vector<std::string> loaded_paths;
-    std::map<uint32_t, Entry> entries;  // by physical address
+    std::map<uint32_t, Entry> entries;  // by physical address: the highest tier's
+    // A lower tier's candidate for an entry a higher tier also offers: it runs
+    // while the higher one's code is stale and its own is not.
+    std::map<uint32_t, Entry> lower;
     std::vector<uint32_t> blocked;
     bool native = true;
     uint64_t dispatch_native = 0, dispatch_interp = 0, stale = 0, refused = 0, hooked = 0;
@@ -73,6 +99,13 @@ struct Loader {
     std::string last_msg;
     bool attached = false;
     NativeCall ring[kRingSize] = {};
+    // The native calls running now, innermost last (a guest call from native
+    // code may run another).
+    Entry* active[16] = {};
+    uint64_t active_epoch[16] = {};  // the exception set-jump epoch at its start
+    uint32_t active_n = 0;
+    uint64_t selfmod = 0;
+    std::vector<FpRecord> fp = std::vector<FpRecord>(kFpSize);
 };
 Loader s;
 
@@ -211,7 +244,25 @@ std::vector<std::string> abi_preflight(const std::string& dir, const std::vector
     return rejected;
 }
 
-bool load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index) {
+// Registers a candidate: the higher tier holds the entry, the other waits
+// in `lower` (an equal tier replaces: the later scan wins).
+void register_entry(const Entry& e) {
+    const uint32_t phys = e.addr & 0x1FFFFFFFu;
+    const auto it = s.entries.find(phys);
+    if (it == s.entries.end()) {
+        s.entries[phys] = e;
+    } else if (e.tier > it->second.tier) {
+        s.lower[phys] = it->second;
+        it->second = e;
+    } else if (e.tier < it->second.tier) {
+        s.lower[phys] = e;
+    } else {
+        it->second = e;
+    }
+}
+
+bool load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
+                uint8_t tier) {
     const std::string path = dir + "/" + name;
     for (const std::string& p : s.loaded_paths)
         if (p == path) return false;
@@ -246,11 +297,11 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
             note("%s: no %s export -- entry left to the interpreter", path.c_str(), sym);
             continue;
         }
-        Entry e{m.entry, m.crc, {}, fn, 0, -1, false, uint32_t(s.loaded_paths.size()), {}};
+        Entry e{m.entry, m.crc, {}, fn, 0, -1, false, uint32_t(s.loaded_paths.size()), {}, tier};
         e.sh.addr = m.entry;
         e.sh.fn = fn;
         for (const auto& r : m.ranges) e.ranges.push_back({ram_offset(r.first), r.second});
-        s.entries[m.entry & 0x1FFFFFFFu] = e;
+        register_entry(e);
         ++registered;
     }
     if (!registered) {
@@ -264,7 +315,7 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
 
 int scan() {
     int added = 0;
-    for (const char* tier : {"tcc", "gcc"}) {  // gcc last: it wins a shared entry
+    for (const char* tier : {"gcc", "tcc"}) {
         const std::string dir = overlay_loader_tier_dir(s.cache, s.game, tier, s.config_hash);
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) continue;
@@ -279,7 +330,8 @@ int scan() {
         std::sort(names.begin(), names.end());
         const std::vector<std::string> stale = abi_preflight(dir, names, index);
         for (const std::string& n : names)
-            if (std::find(stale.begin(), stale.end(), n) == stale.end()) added += load_shard(dir, n, index);
+            if (std::find(stale.begin(), stale.end(), n) == stale.end())
+                added += load_shard(dir, n, index, std::strcmp(tier, "gcc") == 0 ? 2 : 1);
     }
     return added;
 }
@@ -350,6 +402,11 @@ Entry* native_entry(uint32_t target) {
         return nullptr;
     }
     if (!code_matches(it->second)) {
+        // A lower tier compiled from the bytes RAM holds now runs instead.
+        const auto low = s.lower.find(target & 0x1FFFFFFFu);
+        if (low != s.lower.end() && !low->second.sh.device_touch && !low->second.sh.blacklisted &&
+            code_matches(low->second))
+            return &low->second;
         ++s.dispatch_interp;
         return nullptr;
     }
@@ -381,10 +438,22 @@ int run_native(CPUState* ctx, uint32_t target) {
     }
     const uint64_t seq = s.dispatch_native++;
     const uint32_t ret = ctx->r[31];
+    FpRecord& fp = s.fp[seq % kFpSize];
+    regs_snap(fp.in, ctx);
     ctx->pc = 0;
+    const uint32_t depth = s.active_n;
+    if (depth < 16) {
+        s.active_epoch[depth] = psx_exception_setjmp_epoch();
+        s.active[s.active_n++] = e;
+    }
     e->fn(ctx);
+    s.active_n = depth;
     ctx->r[0] = 0;
-    s.ring[seq % kRingSize] = {seq, e->addr, ret, ctx->pc};
+    regs_snap(fp.out, ctx);
+    fp.seq = seq;
+    fp.cycle = psx_get_cycle_count();
+    fp.addr = e->addr & 0x1FFFFFFFu;
+    s.ring[seq % kRingSize] = {seq, e->addr, ret, ctx->pc, e->tier};
     // A return to the caller's link is a plain return.
     if (ctx->pc == ret) ctx->pc = 0;
     return 1;
@@ -398,6 +467,34 @@ int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
 
 int call(CPUState* ctx, uint32_t target) { return run_native(ctx, target); }
 
+// A store into watched code: a running native call whose ranges it hits
+// rewrites its own code, and is never chosen again.
+void code_write(uint32_t offset, uint32_t size) {
+    for (uint32_t k = 0; k < s.active_n; ++k) {
+        Entry& e = *s.active[k];
+        if (e.sh.blacklisted) continue;
+        for (const auto& r : e.ranges) {
+            if (offset < r.first + r.second && r.first < offset + size) {
+                e.sh.blacklisted = true;
+                ++s.selfmod;
+                note("blacklist self-mod entry 0x%08X (write 0x%08X)", e.addr, (e.addr & 0xE0000000u) | offset);
+                break;
+            }
+        }
+    }
+}
+
+// A long jump left native calls behind: to the scheduler all of them, to an
+// exception delivery those that began inside its run.
+void escape() {
+    s.active_n = 0;
+    overlay_shadow_escape_cleanup();
+}
+void escape_epoch(uint64_t epoch) {
+    while (s.active_n > 0 && s.active_epoch[s.active_n - 1] >= epoch) --s.active_n;
+    overlay_shadow_escape_fixup(epoch);
+}
+
 int has_entry(uint32_t pc) { return s.native && s.entries.count(pc & 0x1FFFFFFFu) != 0; }
 
 void status(std::string& out) {
@@ -410,11 +507,11 @@ void status(std::string& out) {
     std::snprintf(b, sizeof b,
                   "\"shards\":%zu,\"entries\":%zu,\"registered\":%zu,\"native\":%d,\"dispatch_native\":%llu,\"dispatch_"
                   "interp\":%llu,"
-                  "\"stale\":%llu,\"refused\":%llu,\"hooked\":%llu,\"blocked\":%zu,\"last_msg\":\"",
+                  "\"stale\":%llu,\"refused\":%llu,\"hooked\":%llu,\"blocked\":%zu,\"selfmod\":%llu,\"last_msg\":\"",
                   s.handles.size(), s.entries.size(), s.entries.size(), s.native ? 1 : 0,
                   (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
                   (unsigned long long)s.stale, (unsigned long long)s.refused, (unsigned long long)s.hooked,
-                  s.blocked.size());
+                  s.blocked.size(), (unsigned long long)s.selfmod);
     out += b;
     out += msg;
     out += "\"";
@@ -424,25 +521,25 @@ void candidates(std::string& out, uint32_t pc, int has_pc) {
     const uint32_t want = pc & 0x1FFFFFFFu;
     out += "[";
     bool first = true;
-    char b[160];
-    for (const auto& [phys, e] : s.entries) {
+    char b[192];
+    const auto one = [&](uint32_t phys, const Entry& e) {
         bool covers = !has_pc || phys == want;
         const uint32_t off = ram_offset(pc);
         for (const auto& r : e.ranges)
             covers = covers || (want < 0x00800000u && off >= r.first && off - r.first < r.second);
-        if (!covers) continue;
-        const uint32_t entry_phys = phys;  // clang cannot capture a structured binding
-        const bool blocked = std::any_of(s.blocked.begin(), s.blocked.end(),
-                                         [&](uint32_t a) { return (a & 0x1FFFFFFFu) == entry_phys; });
+        if (!covers) return;
+        const bool blocked =
+            std::any_of(s.blocked.begin(), s.blocked.end(), [&](uint32_t a) { return (a & 0x1FFFFFFFu) == phys; });
         const std::string& path = e.shard < s.loaded_paths.size() ? s.loaded_paths[e.shard] : std::string();
         const std::string shard = path.substr(path.rfind('/') + 1);
         std::snprintf(b, sizeof b,
-                      "%s{\"entry\":\"0x%08X\",\"crc\":\"0x%08X\",\"state\":\"%s\",\"blocked\":%s,\"shard\":",
+                      "%s{\"entry\":\"0x%08X\",\"crc\":\"0x%08X\",\"state\":\"%s\",\"blocked\":%s,\"tier\":\"%s\","
+                      "\"shard\":",
                       first ? "" : ",", e.addr, e.crc,
                       e.state < 0    ? "unchecked"
                       : e.state == 0 ? "matches"
                                      : "stale",
-                      blocked ? "true" : "false");
+                      blocked ? "true" : "false", tier_name(e.tier));
         out += b;
         out += "\"" + shard + "\",\"ranges\":[";  // shard names are hex and ".so"
         for (size_t i = 0; i < e.ranges.size(); ++i) {
@@ -451,7 +548,9 @@ void candidates(std::string& out, uint32_t pc, int has_pc) {
         }
         out += "]}";
         first = false;
-    }
+    };
+    for (const auto& kv : s.entries) one(kv.first, kv.second);
+    for (const auto& kv : s.lower) one(kv.first, kv.second);
     out += "]";
 }
 
@@ -463,11 +562,38 @@ void native_ring(std::string& out) {
     const uint64_t n = s.dispatch_native, from = n > kRingSize ? n - kRingSize : 0;
     for (uint64_t q = from; q < n; ++q) {
         const NativeCall& c = s.ring[q % kRingSize];
-        std::snprintf(b, sizeof b, "%s{\"seq\":%llu,\"entry\":\"0x%08X\",\"ra\":\"0x%08X\",\"next\":\"0x%08X\"}",
-                      q == from ? "" : ",", (unsigned long long)c.seq, c.entry, c.ra, c.next);
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%llu,\"entry\":\"0x%08X\",\"ra\":\"0x%08X\",\"next\":\"0x%08X\",\"tier\":\"%s\"}",
+                      q == from ? "" : ",", (unsigned long long)c.seq, c.entry, c.ra, c.next, tier_name(c.tier));
         out += b;
     }
     out += "]}";
+}
+
+// The fingerprints of the most recent native calls, oldest first, as a JSON
+// array; their number in *count.
+void fp_records(std::string& out, int* count) {
+    const uint64_t n = s.dispatch_native, from = n > kFpSize ? n - kFpSize : 0;
+    char b[160];
+    out += "[";
+    for (uint64_t q = from; q < n; ++q) {
+        const FpRecord& f = s.fp[q % kFpSize];
+        std::snprintf(b, sizeof b,
+                      "%s\n{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"native\":1,\"in_crc\":\"0x%08X\","
+                      "\"out_crc\":\"0x%08X\",\"in\":[",
+                      q == from ? "" : ",", (unsigned long long)f.seq, (unsigned long long)f.cycle, f.addr,
+                      regs_crc(f.in), regs_crc(f.out));
+        out += b;
+        for (const uint32_t* regs : {f.in, f.out}) {
+            for (int r = 0; r < 34; ++r) {
+                std::snprintf(b, sizeof b, "%s\"0x%08X\"", r ? "," : "", regs[r]);
+                out += b;
+            }
+            out += regs == f.in ? "],\"out\":[" : "]}";
+        }
+    }
+    out += "\n]\n";
+    *count = int(n - from);
 }
 
 void set_native(int on) { s.native = on != 0; }
@@ -479,7 +605,8 @@ int block(uint32_t entry) {
 }
 
 void attach() {
-    static const PsxOverlayNativeOps kNative = {dispatch, call, has_entry, overlay_shadow_escape_cleanup};
+    static const PsxOverlayNativeOps kNative = {
+        dispatch, call, has_entry, escape, escape_epoch, overlay_shadow_thread_switch_bail, code_write};
     if (!s.attached && !s.handles.empty()) {
         psx_overlay_native_attach(&kNative);
         s.attached = true;
@@ -511,9 +638,9 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     s.game = game_id;
     s.config_hash = config_hash;
     const int n = scan();
-    static const PsxOverlayLoaderDebugOps kDebug = {status,   set_native,          rescan_and_attach,
-                                                    block,    candidates,          native_ring,
-                                                    set_diff, overlay_shadow_dump, overlay_shadow_dump_detail};
+    static const PsxOverlayLoaderDebugOps kDebug = {
+        status,   set_native,          rescan_and_attach,          block,     candidates, native_ring,
+        set_diff, overlay_shadow_dump, overlay_shadow_dump_detail, fp_records};
     attach();
     psx_overlay_loader_attach_debug(&kDebug);
     overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });
@@ -530,6 +657,9 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
         std::fprintf(stderr, "overlay cache: %s (%zu shards)\n",
                      overlay_loader_tier_dir(s.cache, s.game, "gcc", s.config_hash).c_str(), s.handles.size());
         for (const auto& kv : s.entries) std::fprintf(stderr, "overlay cache: func 0x%08X\n", kv.second.addr);
+        for (const auto& kv : s.lower)
+            std::fprintf(stderr, "overlay cache: func 0x%08X (%s, below a higher tier)\n", kv.second.addr,
+                         tier_name(kv.second.tier));
     }
     return n;
 }

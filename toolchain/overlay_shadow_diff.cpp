@@ -61,6 +61,7 @@ struct State {
     bool mode = false;
     uint32_t addr = 0;
     bool in_shadow = false;
+    uint64_t epoch = 0;  // the exception set-jump epoch when the diff began
     OverlayShadowCand* cand = nullptr;  // native run in progress
     bool scheduler_bail = false;
     // Saved while a diff runs.
@@ -194,8 +195,20 @@ void overlay_shadow_escape_cleanup() {
     restore_saved();
 }
 
+void overlay_shadow_escape_fixup(uint64_t epoch) {
+    if (s.in_shadow && s.epoch >= epoch) overlay_shadow_escape_cleanup();
+}
+
+int overlay_shadow_thread_switch_bail() {
+    if (!s.in_shadow || !s.cand) return 0;
+    s.scheduler_bail = true;
+    g_psx_call_bail = 1;
+    return 1;
+}
+
 int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
     s.in_shadow = true;
+    s.epoch = psx_exception_setjmp_epoch();
     s.native_flag = overlay_loader_native_flag();
     s.saved_native = *s.native_flag;
     s.saved_phase = g_dirty_ram.exec_phase;

@@ -56,7 +56,42 @@ std::string compiler_on_path() {
     return "";
 }
 
+bool executable(const std::string& p) { return regular(p) && access(p.c_str(), X_OK) == 0; }
+
 }  // namespace
+
+const char* overlay_backend_name(int kind) {
+    switch (kind) {
+        case 1: return "gcc";
+        case 3: return "tcc";
+        case 4: return "auto-no-gcc";
+        default: return "auto";
+    }
+}
+
+int overlay_backend_resolve(const char* wanted, bool gcc_available, std::string* msg) {
+    const std::string want = wanted ? wanted : "";
+    const char* o = psx_host_option("PSX_OVERLAY_BACKEND");
+    const std::string over = o ? o : "";
+    // The label of the decision, and the kind it gives (0: automatic).
+    std::string label = "auto";
+    int kind = 0;
+    if (over == "gcc" || over == "tcc" || over == "auto-no-gcc") {
+        label = over;
+    } else if (over != "auto" && (want == "gcc" || want == "tcc" || want == "auto-no-gcc")) {
+        label = want;
+    }
+    if (label == "gcc") kind = 1;
+    else if (label == "tcc" || label == "auto-no-gcc") kind = 3;
+    else kind = gcc_available ? 1 : 3;
+    if (msg) {
+        char b[160];
+        std::snprintf(b, sizeof b, "backend resolved: want=%s effective=%s (gcc_toolchain=%d)", label.c_str(),
+                      overlay_backend_name(kind), gcc_available ? 1 : 0);
+        *msg = b;
+    }
+    return kind;
+}
 
 bool overlay_toolchain_usable(const std::string& t) {
     if (!regular(t + "/" + kOverlayCompileTool) || access((t + "/" + kOverlayCompileTool).c_str(), X_OK) != 0)
@@ -133,20 +168,15 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
     OverlayCompileCommand cmd;
     cmd.tmp_dir = cache + "/tmp";
     mkdir(cmd.tmp_dir.c_str(), 0700);
-    const char* env_cmd = psx_host_option("PSX_OVERLAY_AUTOCOMPILE_CMD");
-    const std::string configured = env_cmd && *env_cmd ? env_cmd : su.autocompile_cmd;
-    if (!configured.empty()) {
-        cmd.shell = configured;
-    } else {
-        const std::string cc = bundled.empty() ? compiler_on_path() : bundled;
-        if (!overlay_toolchain_usable(t) || cc.empty()) {
-            std::printf("psxmorvek: overlay autocompile unavailable (%s)\n",
-                        cc.empty() ? "no C compiler on PATH" : "no usable overlay_toolchain beside the program");
-            std::fflush(stdout);
-            return;
-        }
-        std::printf("psxmorvek: gcc tier using bundled toolchain (%s) with %s\n", t.c_str(),
-                    bundled.empty() ? "gcc from PATH" : bundled.c_str());
+    const bool usable = overlay_toolchain_usable(t);
+    const std::string cc = bundled.empty() ? compiler_on_path() : bundled;
+    const bool gcc_available = (!su.autocompile_cmd.empty() || usable) && !cc.empty();
+    std::string decided;
+    const int kind = overlay_backend_resolve(su.backend.c_str(), gcc_available, &decided);
+    std::printf("psxmorvek: overlay %s\n", decided.c_str());
+    cmd.tier = overlay_backend_name(kind);
+    // The default command: the build's tool, the tier's compiler and folder.
+    const auto tool_argv = [&](const std::string& compiler) {
         char floor[16];
         std::snprintf(floor, sizeof floor, "0x%08X", g_overlay_region_floor | 0x80000000u);
         cmd.argv = {t + "/" + kOverlayCompileTool,
@@ -157,11 +187,29 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
                     "--runtime-include",
                     t + "/include",
                     "--out-dir",
-                    overlay_loader_tier_dir(cache, su.game_id, "gcc", su.config_hash),
+                    overlay_loader_tier_dir(cache, su.game_id, cmd.tier.c_str(), su.config_hash),
                     "--compiler",
-                    cc,
+                    compiler,
                     "--floor",
                     floor};
+    };
+    if (kind == 3) {
+        const std::string tcc = t + "/" + kOverlayTccCompiler;
+        if (!su.autocompile_cmd_tcc.empty()) {
+            cmd.shell = su.autocompile_cmd_tcc;
+        } else if (usable && executable(tcc)) {
+            std::printf("psxmorvek: tcc tier using bundled toolchain (%s)\n", t.c_str());
+            tool_argv(tcc);
+        } else {
+            std::printf("psxmorvek: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
+                        t.c_str());
+        }
+    } else if (!su.autocompile_cmd.empty()) {
+        cmd.shell = su.autocompile_cmd;
+    } else if (usable && !cc.empty()) {
+        std::printf("psxmorvek: gcc tier using bundled toolchain (%s) with %s\n", t.c_str(),
+                    bundled.empty() ? "gcc from PATH" : bundled.c_str());
+        tool_argv(cc);
         // A store edited after this check is caught before the next run.
         if (!bundled.empty())
             cmd.before_run = [t, line]() -> std::string {
@@ -170,6 +218,18 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
                     return "";
                 } catch (const OverlayToolchainError& e) { return e.what(); }
             };
+    }
+    const char* env_cmd = psx_host_option("PSX_OVERLAY_AUTOCOMPILE_CMD");
+    if (env_cmd && *env_cmd) {
+        cmd.argv.clear();
+        cmd.shell = env_cmd;
+    }
+    if (cmd.argv.empty() && cmd.shell.empty()) {
+        if (kind == 1)
+            std::printf("psxmorvek: overlay autocompile unavailable (%s)\n",
+                        cc.empty() ? "no C compiler on PATH" : "no usable overlay_toolchain beside the program");
+        std::fflush(stdout);
+        return;
     }
     if (!overlay_autocompile_configure(cmd)) return;
     overlay_autocapture_enable(true);

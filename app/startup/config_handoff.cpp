@@ -151,6 +151,8 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
             su.overlay_cache = true;
             su.capture_history = cfg.runtime.overlay_capture_history;
             su.autocompile_cmd = cfg.runtime.overlay_autocompile_cmd;
+            su.autocompile_cmd_tcc = cfg.runtime.overlay_autocompile_cmd_tcc;
+            su.backend = cfg.runtime.overlay_backend;
             su.mod_range_hooked = psx_mod_instruction_range_has_hook;
             su.install_root = config_path.parent_path().string();
             su.native_block = cfg.runtime.overlay_native_block;

@@ -352,6 +352,7 @@ const EnvRow kRows[] = {
     handed("PSX_OVERLAY_DIFF_ADDR", "the shadow diff's one address (0x hex, 0 octal, else decimal)"),
     handed("PSX_OVERLAY_AUTOCOMPILE_CMD", "the overlay compile command (run through /bin/sh -c) over game.toml's"),
     handed("PSX_OVERLAY_AUTOCOMPILE_OFF", "1: overlay code is captured but not compiled"),
+    handed("PSX_OVERLAY_BACKEND", "the overlay compile tier over game.toml's: gcc, tcc, auto-no-gcc or auto"),
     handed("PSX_OVERLAY_CAPTURES", "the overlay capture file (relative: under the title's folder)"),
     handed("PSX_OVERLAY_CAPTURE_ROOT", "a folder for overlay captures: <root>/<title id>/overlay_captures.json"),
     handed("KESTRAVO_PROJECT_ROOT", "the project folder the first-run setup generates and rebuilds"),

@@ -7,6 +7,7 @@
 #include "psx_code_tracking.h"
 #include "psx_host_options.h"
 #include "psx_kernel_bless.h"
+#include "psx_overlay_native.h"
 
 uint32_t dirty_ram_bitmap[64];
 uint32_t g_dirty_ram_code_gen = 1;
@@ -130,7 +131,12 @@ void dirty_ram_note_store(uint32_t a, uint32_t w, uint32_t value) {
     // Data beside code leaves the page's rows alone; a store over a word that
     // has run drops them (the words are compared again where they run).
     dirty_ram_note_executed_store(a);
-    if (bit(g_psx_overlay_watch_bitmap, page)) bump_page_gen(page);
+    if (bit(g_psx_overlay_watch_bitmap, page)) {
+        bump_page_gen(page);
+        // A store into watched code while compiled code runs may be the
+        // running function rewriting itself.
+        if (g_overlay_native.code_write) g_overlay_native.code_write(a, w);
+    }
 }
 
 void dirty_ram_note_executed_store(uint32_t a) {

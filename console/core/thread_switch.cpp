@@ -14,6 +14,7 @@
 #include "psx_host_platform.h"
 #include "psx_interp.h"
 #include "psx_irq_delivery.h"
+#include "psx_overlay_native.h"
 #include "psx_scheduler.h"
 
 extern psx_jmp_buf exception_jmpbuf;
@@ -112,7 +113,7 @@ void create_fiber(HostThread* h, uint32_t t, CPUState* c) {
 // returns at once. Returns -1 when the switch goes on.
 int switch_prologue(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
     if (!psx_sched_tcb_valid(c, cur) || !psx_sched_tcb_valid(c, t)) { return finish(c); }
-    if (t == cur) {
+    if (t == cur || psx_overlay_native_thread_switch_bail()) {
         c->pc = 0;
         g_pc0_reason = 1;
         return 0;
@@ -209,6 +210,7 @@ int psx_change_thread(CPUState* c) {
             sat_inc(s_switch.ct_handler_not_taken);
             return finish(c);
         }
+        if (psx_overlay_native_thread_switch_bail()) return finish(c);
         if (s_switch.ct_handler_switches == 0) {
             s_switch.ct_handler_first_target = t;
             s_switch.ct_handler_first_epc = c->cop0[PSX_COP0_EPC];

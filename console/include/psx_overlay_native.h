@@ -21,9 +21,24 @@ struct PsxOverlayNativeOps {
     // The host frames of a call in progress were abandoned (a long jump to
     // the scheduler): whatever the loader set up for it is undone.
     void (*escape)();
+    // The same for a long jump back to the exception delivery whose set-jump
+    // epoch is `epoch` (an exception, syscall or RFE escape): only what began
+    // inside that delivery's run is undone.
+    void (*escape_epoch)(uint64_t epoch);
+    // Asked by the guest thread switch paths before they switch: 1 when
+    // native code that must not switch threads is running (it has been told
+    // to return at once); the caller then leaves the thread as it is.
+    int (*thread_switch_bail)();
+    // A guest store of `size` bytes at RAM offset `offset` landed in a
+    // watched code page (before the bytes change).
+    void (*code_write)(uint32_t offset, uint32_t size);
 };
 extern PsxOverlayNativeOps g_overlay_native;
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops);
+
+inline int psx_overlay_native_thread_switch_bail() {
+    return g_overlay_native.thread_switch_bail ? g_overlay_native.thread_switch_bail() : 0;
+}
 
 // What compiled overlay code needs of the interpreter to spend the guest
 // cycles it would and to reach memory and devices as it does:

@@ -251,7 +251,9 @@ int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
     uint32_t next = pc + 4;
     ++g_dirty_ram_insns_run;
-    return exec_one_fetched(ctx, pc, w, &next) != 0 ? 1 : 0;
+    // A bail raised by the instruction (a refused thread switch) ends the
+    // native run at once.
+    return (exec_one_fetched(ctx, pc, w, &next) != 0 || g_psx_call_bail) ? 1 : 0;
 }
 
 int psx_overlay_native_enter_ok(const CPUState*) { return interp_detail::g_interp.ld.armed ? 0 : 1; }

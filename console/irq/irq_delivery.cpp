@@ -30,6 +30,7 @@
 #include "psx_func_override.h"
 #include "psx_idle_skip.h"
 #include "psx_memory.h"
+#include "psx_overlay_native.h"
 #include "psx_precise.h"
 #include "psx_services.h"
 #include "psx_scheduler.h"
@@ -327,12 +328,15 @@ namespace {
 // own so nothing of the delivery's bookkeeping lives across the jump back.
 __attribute__((noinline)) void run_handler(CPUState* c, uint32_t vector, PsxIrqCtxRecord* rec, uint32_t hcd0) {
     volatile uint32_t run_vector = vector;
+    const uint64_t epoch = g_exc_setjmp_epoch;
     for (;;) {
         int status = psx_setjmp(exception_jmpbuf);
         if (status == 0) {
             psx_dispatch(c, run_vector);
             return;
         }
+        // Compiled code that began inside this run lost its host frames.
+        if (g_overlay_native.escape_epoch) g_overlay_native.escape_epoch(epoch);
         s_dl.run.snapshot_host_call_depth = hcd0;
         if (status == 2) {
             ++rec->restore_escapes;
@@ -573,6 +577,7 @@ void psx_irq_handler_thread_switch(CPUState* c, uint32_t tb, uint32_t ta, uint32
         s_dl.run.compiled_resume_pc = 0;
         return;
     }
+    if (psx_overlay_native_thread_switch_bail()) return;
     s_dl.run.compiled_resume_pc = 0;
     *s_dl.link.dirty_interp_active = 0;
     g_sched_escape = {PSX_SCHED_THREAD_SWITCH, ta, 0};
@@ -604,6 +609,7 @@ void psx_rfe_escape_check(CPUState* c) {
     if (!psx_peek_word(0x108, &pcb) || pcb == 0 || !psx_peek_word(pcb, &tcb) || tcb == 0 ||
         !psx_peek_word(tcb + 0x88, &rpc) || !same29(rpc, pc))
         return;
+    if (psx_overlay_native_thread_switch_bail()) return;
     psx_cyc_batch_flush();
     s_dl.run.compiled_resume_pc = 0;
     *s_dl.link.dirty_interp_active = 0;

@@ -27,6 +27,9 @@ struct PsxOverlayLoaderDebugOps {
     // objects written into `buf`; the length written.
     int (*shadow_dump)(char* buf, size_t size);
     int (*shadow_detail)(char* buf, size_t size);
+    // Appends a JSON array of the most recent native calls' fingerprints
+    // (registers in and out, their CRCs); their number in *count.
+    void (*fp_records)(std::string& out, int* count);
 };
 bool psx_overlay_loader_attach_debug(const PsxOverlayLoaderDebugOps* ops);
 

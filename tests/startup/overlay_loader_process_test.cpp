@@ -108,8 +108,10 @@ std::string le_hex(std::initializer_list<uint32_t> words) {
 }
 
 // Builds and publishes the shard of function A in `tier`, its overlay_abi
-// answering `abi`.
-fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "0x28") {
+// answering `abi`; `first_line`, when given, is the function's first
+// statement.
+fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "0x28",
+                       const char* first_line = nullptr) {
     fs::create_directories(tier);
     const uint32_t crc = crc32_compute(kFnA, sizeof kFnA);
     char name[32];
@@ -117,6 +119,7 @@ fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "
     const fs::path src = t.tree.root / "shard.c", so = tier / (std::string(name) + ".so");
     std::string source = kShardSource;
     source.replace(source.find("0x28"), 4, abi);
+    if (first_line) source.insert(source.find("    c->r[2] ="), std::string("    ") + first_line + "\n");
     write_text(src, source);
     const RunResult cc = run_program(
         "/usr/bin/gcc",
@@ -259,6 +262,25 @@ TEST(OverlayLoaderProcess, DebugClientSeesTheCandidatesTheNativeCallsAndTheOverl
     EXPECT_EQ(ring["recent"][63].value("seq", 0), calls - 1);
     EXPECT_EQ(ring["recent"][63].value("entry", ""), "0x80100000");
     EXPECT_EQ(ring["recent"][63].value("next", ""), ring["recent"][63].value("ra", "?")) << "a plain return";
+
+    // The fingerprints of the same calls: A's registers in and out.
+    const nlohmann::json fp = k.ask(std::string("{\"cmd\":\"overlay_fp_dump\",\"path\":\"fp.json\"}"));
+    ASSERT_TRUE(fp.value("ok", false)) << fp.dump();
+    EXPECT_EQ(fp.value("entries", 0), std::min(calls, 1024)) << fp.dump();
+    const nlohmann::json recs = nlohmann::json::parse(read_text(t.tree.root / "fp.json"), nullptr, false);
+    ASSERT_TRUE(recs.is_array());
+    ASSERT_EQ(int(recs.size()), fp.value("entries", 0));
+    const nlohmann::json& rec = recs.back();
+    EXPECT_EQ(rec.value("seq", 0), calls - 1);
+    EXPECT_EQ(rec.value("addr", ""), "0x00100000");
+    EXPECT_GT(rec.value("cycle", 0ull), recs.front().value("cycle", 0ull));
+    const auto word = [](const nlohmann::json& v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); };
+    std::array<uint32_t, 34> out{};
+    for (int i = 0; i < 34; ++i) out[size_t(i)] = word(rec["out"][size_t(i)]);
+    EXPECT_EQ(out[2], (word(rec["in"][4]) + word(rec["in"][5])) << 1) << "v0 = (a0 + a1) << 1";
+    char out_crc[16];
+    std::snprintf(out_crc, sizeof out_crc, "0x%08X", crc32_compute(out.data() + 1, 33 * 4));
+    EXPECT_EQ(rec.value("out_crc", ""), out_crc);
 
     const nlohmann::json dump =
         k.ask(std::string("{\"cmd\":\"overlay_dump\",\"lo\":\"0x100000\",\"dir\":\"ovl/pages\"}"));
@@ -433,4 +455,69 @@ TEST(OverlayLoaderProcess, DebugClientReadsTheDispatchCountsAndSetsTheEventGranu
     }
     const nlohmann::json none = k.ask(std::string("{\"cmd\":\"overlay_native_event_granularity\"}"));
     EXPECT_EQ(none.value("error", ""), "missing mode (conservative|normal)") << none.dump();
+}
+
+// Both tiers offer function A: the gcc shard runs; while the gcc shard's code
+// is stale and the tcc one's matches RAM, the tcc one runs instead. (The tcc
+// folder's shard is built by this machine's gcc: the choice is the loader's,
+// whatever compiled it.) Either way the title's results are the same.
+TEST(OverlayLoaderProcess, TheGccShardRunsOverTheTccOneAndTheTccOneWhileTheGccOneIsStale) {
+    Title t;
+    const fs::path gcc = t.tier_dir();
+    ASSERT_FALSE(gcc.empty());
+    std::string tcc_text = gcc.string();
+    const size_t at = tcc_text.rfind("/gcc/");
+    ASSERT_NE(at, std::string::npos) << tcc_text;
+    tcc_text.replace(at, 5, "/tcc/");
+    const fs::path tcc = tcc_text;
+    EXPECT_NE(tcc.string().find("/tcc/linux-x64/cg18_3f5fce5f_gc"), std::string::npos) << tcc;
+    const fs::path gcc_so = publish_shard(t, gcc);
+    publish_shard(t, tcc);
+
+    const auto run = [&t](const char* label) {
+        kvtest::KestravoProcess k;
+        k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
+                 (t.dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (t.tree.root / "home").string()}, t.tree.root, t.tree.root / "run.log");
+        EXPECT_TRUE(k.reach_frame(100)) << label << read_text(t.tree.root / "run.log");
+        const nlohmann::json ring = k.ask(std::string("{\"cmd\":\"overlay_native_ring\"}"))["ring"];
+        const nlohmann::json cands = k.ask(std::string("{\"cmd\":\"overlay_candidates\"}"))["candidates"];
+        EXPECT_TRUE(k.reach_frame(300)) << label;
+        const std::string block =
+            k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", "");
+        k.quit_and_reap();
+        EXPECT_EQ(block, le_hex({242u, 43700u, 250u})) << label;
+        EXPECT_GE(ring.value("calls", 0), 50) << label << " " << ring.dump();
+        EXPECT_EQ(cands.size(), 2u) << label << " " << cands.dump();
+        return ring["recent"].empty() ? std::string() : ring["recent"].back().value("tier", "");
+    };
+    EXPECT_EQ(run("both match"), "gcc");
+
+    // The gcc shard's manifest names other bytes: stale from the first call.
+    const fs::path ranges = gcc_so.string().substr(0, gcc_so.string().size() - 3) + ".ranges";
+    std::string text = read_text(ranges);
+    const size_t f = text.find("F 80100000 ");
+    ASSERT_NE(f, std::string::npos) << text;
+    char& last = text[f + 11 + 7];
+    last = last == '0' ? '1' : '0';
+    write_text(ranges, text);
+    EXPECT_EQ(run("gcc stale"), "tcc");
+}
+
+// A shard whose function stores into its own code while it runs (the same
+// word back: RAM keeps A) is blacklisted at that store; the run finishes and
+// every later call is interpreted, with the same results.
+TEST(OverlayLoaderProcess, ANativeCallThatWritesItsOwnCodeIsNeverRunNativelyAgain) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    publish_shard(t, tier, "0x28", "((void (*)(uint32_t, uint32_t))host->slot[5])(0x80100004u, 0x03E00008u);");
+    const LoaderRun r = t.run({});
+    EXPECT_EQ(r.block, le_hex({242u, 43700u, 250u})) << r.log;
+    EXPECT_EQ(r.status.value("dispatch_native", 0), 1) << r.status.dump();
+    EXPECT_EQ(r.status.value("selfmod", 0), 1) << r.status.dump();
+    EXPECT_GE(r.status.value("dispatch_interp", 0), 100) << r.status.dump();
+    EXPECT_NE(r.status.value("last_msg", "").find("blacklist self-mod entry 0x80100000 (write 0x80100004)"),
+              std::string::npos)
+        << r.status.dump();
 }

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <fstream>
 
+#include "psx_host_options.h"
 #include "psx_overlay_autocompile.h"
+#include "psx_overlay_toolchain.h"
 
 namespace {
 
@@ -129,3 +131,39 @@ TEST(OverlayAutocompile, TheReportCountsFailureClassesAndTheResult) {
 }
 
 }  // namespace
+
+// The compile tier from the title's wish, the environment's override and
+// whether a gcc toolchain is there.
+TEST(OverlayAutocompile, TheBackendComesFromTheWishTheOverrideAndTheGccToolchain) {
+    const struct {
+        const char* wanted;
+        const char* override_;  // PSX_OVERLAY_BACKEND; null unset
+        bool gcc;
+        int kind;
+        const char* label;
+    } rows[] = {
+        {"", nullptr, true, 1, "auto"},
+        {"", nullptr, false, 3, "auto"},  // automatic without gcc
+        {"auto", "", false, 3, "auto"},  // an empty override is none
+        {"gcc", nullptr, false, 1, "gcc"},  // "gcc" without a compiler stays gcc
+        {"tcc", nullptr, true, 3, "tcc"},
+        {"auto-no-gcc", nullptr, true, 3, "auto-no-gcc"},
+        {"something", nullptr, true, 1, "auto"},
+        {"tcc", "gcc", false, 1, "gcc"},  // the override wins
+        {"gcc", "auto-no-gcc", true, 3, "auto-no-gcc"},
+        {"tcc", "auto", true, 1, "auto"},  // "auto" overrides the wish too
+        {"tcc", "other", true, 3, "tcc"},  // an unknown override leaves the wish
+        {"other", "other", false, 3, "auto"},
+    };
+    for (const auto& r : rows) {
+        psx_host_option_set("PSX_OVERLAY_BACKEND", r.override_);
+        std::string msg;
+        EXPECT_EQ(overlay_backend_resolve(r.wanted, r.gcc, &msg), r.kind)
+            << r.wanted << " / " << (r.override_ ? r.override_ : "unset");
+        EXPECT_EQ(msg, std::string("backend resolved: want=") + r.label + " effective=" +
+                           (r.kind == 1 ? "gcc" : "tcc") + " (gcc_toolchain=" + (r.gcc ? "1" : "0") + ")");
+    }
+    psx_host_option_set("PSX_OVERLAY_BACKEND", nullptr);
+    EXPECT_STREQ(overlay_backend_name(4), "auto-no-gcc");
+    EXPECT_STREQ(overlay_backend_name(0), "auto");
+}

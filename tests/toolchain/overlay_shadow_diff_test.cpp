@@ -1,6 +1,8 @@
 // The shadow diff against hand-made native functions: the interpreter's
 // result stays, the first difference is named, a device read leaves nothing
-// to compare, and one candidate keeps at most 16 records.
+// to compare, one candidate keeps at most 16 records, a thread switch the
+// native run tries blacklists it, and the dispatches after a native run are
+// bounded.
 #include <gtest/gtest.h>
 
 #include <csetjmp>
@@ -10,7 +12,10 @@
 #include "psx_overlay_shadow_diff.h"
 #include "psx_bios.h"
 #include "psx_dispatch.h"
+#include "psx_irq_delivery.h"
 #include "psx_overlay_loader.h"
+#include "psx_overlay_native.h"
+#include "psx_scheduler.h"
 
 using namespace mips;
 
@@ -32,6 +37,58 @@ void escapes(CPUState*) {
     std::longjmp(g_escape, 1);
 }
 
+// s0 right, but the run tries to switch guest threads on the way (a shard
+// whose SYSCALL reached ChangeThread): the switch path asks the loader first.
+int g_switch_answer = -1;
+void switches(CPUState* c) {
+    // addu s0,a0,a1; jr ra; nop, each charged as the interpreter charges it.
+    if (!psx_overlay_native_step(c, kFn, addu(s0, a0, a1))) c->r[s0] = c->r[a0] + c->r[a1];
+    g_switch_answer = psx_overlay_native_thread_switch_bail();
+    psx_overlay_native_step(c, kFn + 4, jr(ra));
+    psx_overlay_native_step(c, kFn + 8, nop());
+    c->pc = c->r[ra];
+}
+
+// s0 right, then a jump away the dispatcher must follow; the stand-in
+// dispatcher never comes back to the return address.
+constexpr uint32_t kAway = 0x80100200u;
+int g_follows = 0;
+void (*g_dispatch_call)(CPUState*, uint32_t, uint32_t) = nullptr;
+void follow_away(CPUState* c, uint32_t, uint32_t) {
+    ++g_follows;
+    c->pc = kAway;
+}
+void jumps_away(CPUState* c) {
+    c->r[s0] = c->r[a0] + c->r[a1];
+    g_dispatch_call = psx_bios_active->dispatch_call;
+    psx_bios_active->dispatch_call = follow_away;
+    c->pc = kAway;
+}
+
+// A long jump back to an exception delivery: only a diff that began inside
+// that delivery's run is over.
+uint64_t g_epoch_before = 0;
+int g_escapes_after_older = -1;
+void escapes_to_delivery(CPUState*) {
+    overlay_shadow_escape_fixup(g_epoch_before + 1);  // a delivery nested in the diff
+    g_escapes_after_older = overlay_shadow_active();
+    overlay_shadow_escape_fixup(g_epoch_before);  // the delivery the diff began in
+    std::longjmp(g_escape, 1);
+}
+
+int no_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
+int no_call(CPUState*, uint32_t) { return 0; }
+int no_entry(uint32_t) { return 0; }
+void no_write(uint32_t, uint32_t) {}
+// The loader's table as the console sees it, with no shard behind it.
+const PsxOverlayNativeOps kOps = {no_dispatch,
+                                  no_call,
+                                  no_entry,
+                                  overlay_shadow_escape_cleanup,
+                                  overlay_shadow_escape_fixup,
+                                  overlay_shadow_thread_switch_bail,
+                                  no_write};
+
 class OverlayShadowDiff : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -44,6 +101,7 @@ class OverlayShadowDiff : public ::testing::Test {
         cand.fn = wrong_s0;
     }
     void TearDown() override {
+        psx_overlay_native_attach(nullptr);
         overlay_shadow_set_mode(0);
         overlay_shadow_reset();
     }
@@ -153,4 +211,77 @@ TEST_F(OverlayShadowDiff, AnEscapeFromTheNativeRunEndsTheDiffAndTheNextOneStillR
     d = dump();
     EXPECT_EQ(d.value("divergences", 0), 1) << d.dump();
     EXPECT_EQ(d["records"].size(), 1u);
+}
+
+TEST_F(OverlayShadowDiff, AThreadSwitchInsideTheNativeRunIsRefusedAndBlacklistsTheCandidate) {
+    ASSERT_TRUE(psx_overlay_native_attach(&kOps));
+    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    cand.fn = switches;
+    EXPECT_EQ(psx_overlay_native_thread_switch_bail(), 0) << "no native run: switches go on";
+    EXPECT_EQ(call(3, 4), 7u);
+    EXPECT_EQ(g_switch_answer, 1) << "the switch inside the native run is refused";
+    EXPECT_EQ(psx_overlay_native_thread_switch_bail(), 0) << "and after it switches go on again";
+    const nlohmann::json d = dump();
+    EXPECT_EQ(d.value("divergences", 0), 1) << d.dump();
+    ASSERT_EQ(d["records"].size(), 1u);
+    EXPECT_EQ(d["records"][0].value("kind", 0), 18) << "all else equal: the switch is the divergence";
+    EXPECT_TRUE(cand.blacklisted);
+    EXPECT_EQ(cand.device_touch, 1u);
+    EXPECT_EQ(g_psx_call_bail, 0) << "the bail ends with the native run";
+}
+
+TEST_F(OverlayShadowDiff, ChangeThreadAskedWhileNativeCodeMustNotSwitchLeavesTheThread) {
+    // Two valid TCBs in a table at 0x1000, the first current.
+    const uint32_t pcb = 0x800, base = 0x1000, tcb0 = base, tcb1 = base + PSX_TCB_SIZE;
+    kvtest::poke_words(0x80000108u, {pcb, 0, base, 2 * PSX_TCB_SIZE});
+    kvtest::poke_words(0x80000000u | pcb, {tcb0});
+    kvtest::poke_words(0x80000000u | tcb1, {PSX_TCB_STATUS_IN_USE});
+    static int asked = 0;
+    static const PsxOverlayNativeOps refusing = {no_dispatch,
+                                                 no_call,
+                                                 no_entry,
+                                                 overlay_shadow_escape_cleanup,
+                                                 overlay_shadow_escape_fixup,
+                                                 [] { return ++asked, 1; },
+                                                 no_write};
+    ASSERT_TRUE(psx_overlay_native_attach(&refusing));
+    ctx.r[a1] = tcb1;
+    ctx.r[ra] = kRet;
+    ctx.pc = kFn;
+    EXPECT_EQ(psx_change_thread(&ctx), 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(psx_sched_current_tcb(&ctx), tcb0) << "no switch";
+    EXPECT_EQ(ctx.pc, 0u);
+}
+
+TEST_F(OverlayShadowDiff, TheDispatchesAfterANativeRunStopAt8192AndTheStateReachedIsCompared) {
+    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    cand.fn = jumps_away;
+    g_follows = 0;
+    EXPECT_EQ(call(3, 4), 7u);
+    psx_bios_active->dispatch_call = g_dispatch_call;
+    EXPECT_EQ(g_follows, 8192);
+    const nlohmann::json d = dump();
+    ASSERT_EQ(d["records"].size(), 1u) << d.dump();
+    EXPECT_EQ(d["records"][0].value("kind", 0), 1) << "the native side stopped away from the return";
+    EXPECT_FALSE(cand.blacklisted);
+}
+
+TEST_F(OverlayShadowDiff, ALongJumpToADeliveryEndsOnlyADiffThatBeganInsideIt) {
+    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    cand.fn = escapes_to_delivery;
+    g_epoch_before = psx_exception_setjmp_epoch();
+    ctx.r[a0] = 3;
+    ctx.r[a1] = 4;
+    ctx.r[ra] = kRet;
+    if (setjmp(g_escape) == 0) {
+        overlay_shadow_run(&ctx, &cand, kFn);
+        FAIL() << "the native run did not escape";
+    }
+    EXPECT_EQ(g_escapes_after_older, 1) << "a delivery that began inside the diff leaves it running";
+    const nlohmann::json d = dump();
+    EXPECT_EQ(d.value("escapes", 0), 1) << d.dump();
+    EXPECT_EQ(d.value("escapes_native", 0), 1);
+    EXPECT_EQ(d.value("in_shadow", -1), 0);
+    EXPECT_EQ(cand.device_touch, 1u);
 }

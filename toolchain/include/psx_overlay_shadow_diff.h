@@ -43,6 +43,14 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target);
 // scheduler) is over: undo what it set. Called where the next one would
 // start and by the escape paths.
 void overlay_shadow_escape_cleanup();
+// The same for a long jump back to the exception delivery of set-jump epoch
+// `epoch`: a diff that began at or after it is over.
+void overlay_shadow_escape_fixup(uint64_t epoch);
+// The guest thread switch paths ask this first: while a diff's native run is
+// in progress it notes the attempt (the candidate is blacklisted when the run
+// is compared), tells the native code to return at once and answers 1 (no
+// switch); else 0.
+int overlay_shadow_thread_switch_bail();
 int overlay_shadow_active();
 // The loader's native-execution switch (off while the interpreted run goes).
 bool* overlay_loader_native_flag();

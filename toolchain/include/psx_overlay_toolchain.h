@@ -17,6 +17,8 @@ struct OverlayToolchainSetup {
     bool overlay_cache = false;
     bool capture_history = false;
     std::string autocompile_cmd;  // [runtime] overlay_autocompile_cmd
+    std::string autocompile_cmd_tcc;  // [runtime] overlay_autocompile_cmd_tcc
+    std::string backend;  // [runtime] overlay_backend ("" none)
     std::string install_root;  // R: relative capture paths start here
     std::vector<uint32_t> native_block;  // [runtime] overlay_native_block
     // The mod runtime's answer whether [first, end) holds an instruction
@@ -31,6 +33,16 @@ constexpr const char* kOverlayCodegenHeader = "include/overlay_codegen_hash.h";
 // Whether the toolchain folder holds the compile tool and a header naming
 // this build's code generation hash.
 bool overlay_toolchain_usable(const std::string& toolchain_dir);
+
+// The compile tier for the wanted backend ("", "gcc", "tcc", "auto-no-gcc",
+// anything else automatic) when a gcc toolchain is or is not available;
+// PSX_OVERLAY_BACKEND, when set and not empty, overrides the wish. 1 for gcc,
+// 3 for tcc; *msg (when given) says what was decided.
+int overlay_backend_resolve(const char* wanted, bool gcc_available, std::string* msg);
+// "gcc" for 1, "tcc" for 3, "auto-no-gcc" for 4, "auto" else.
+const char* overlay_backend_name(int kind);
+// The tcc tier's compiler under the toolchain folder.
+constexpr const char* kOverlayTccCompiler = "tcc/tcc";
 
 // What stops start-up: a capture path refused twice, a compiler.txt naming a
 // missing compiler, a shared compiler store that fails its checks.

@@ -238,6 +238,22 @@ void cmd_dispatch_stats(const Request& r) {
     debug_server_send_line(out);
 }
 
+// The loader's fingerprints of its recent native calls, written to a file in
+// the output folder.
+void cmd_overlay_fp_dump(const Request& r) {
+    if (!loader_present(r)) return;
+    const std::string path = req_str(r.body, "path", "overlay_fp.json", 511);
+    std::string text;
+    int n = 0;
+    s_loader.fp_records(text, &n);
+    const char* why = nullptr;
+    if (!debug_server_output_write(path.c_str(), text.data(), text.size(), &why))
+        return reply_error(r.id, why ? why : "open failed");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"file\":%s,\"entries\":%d}", r.id, nlohmann::json(path).dump().c_str(), n);
+    debug_server_send_line(out);
+}
+
 // Conservative event stepping: only the exact word "conservative" sets it.
 void cmd_overlay_native_event_granularity(const Request& r) {
     if (!r.body.contains("mode") || !r.body["mode"].is_string())
@@ -269,6 +285,7 @@ const Command kOverlayCommands[] = {
     {"overlay_shadow_dump", cmd_overlay_shadow_dump},
     {"overlay_shadow_detail", cmd_overlay_shadow_detail},
     {"overlay_dump", cmd_overlay_dump},
+    {"overlay_fp_dump", cmd_overlay_fp_dump},
     {nullptr, nullptr},
 };
 
