@@ -223,6 +223,56 @@ TEST(OverlayAutocompileProcess, AFailingCommandBacksOffAndDegradesAndAKilledRunL
     EXPECT_NE(kill(child, 0), 0) << "the compile's grandchild outlived the program";
 }
 
+// The tcc tier, asked for by the environment: the default command runs the
+// compile tool with the toolchain's tcc/tcc (here a stand-in that hands its
+// arguments to gcc) into the tcc folder, and the next run loads that folder's
+// shards and calls them natively. Without tcc/tcc the tier has no command.
+TEST(OverlayAutocompileProcess, TheTccTierCompilesIntoItsOwnFolderAndTheNextRunCallsItNatively) {
+    Title t;
+    const fs::path tool = t.dir / "overlay_toolchain";
+    {
+        kvtest::KestravoProcess k;
+        t.start(k, {"PSX_OVERLAY_BACKEND=tcc"}, "none.log");
+        EXPECT_TRUE(k.reach_frame(5));
+        const nlohmann::json s = k.ask(std::string("{\"id\":1,\"cmd\":\"autocompile_status\"}"));
+        EXPECT_EQ(s.value("configured", -1), 0) << s.dump();
+        k.quit_and_reap();
+        const std::string log = read_text(t.tree.root / "none.log");
+        EXPECT_NE(log.find("psxmorvek: overlay backend resolved: want=tcc effective=tcc (gcc_toolchain=1)"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("psxmorvek: tcc tier active but no bundled toolchain at " + tool.string() +
+                           " (overlay gaps -> interpreter)"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("overlay autocompile enabled"), std::string::npos) << log;
+    }
+    fs::create_directories(tool / "tcc");
+    write_text(tool / "tcc" / "tcc", "#!/bin/sh\nexec /usr/bin/gcc \"$@\"\n");
+    fs::permissions(tool / "tcc" / "tcc", fs::perms::owner_all);
+    {
+        kvtest::KestravoProcess k;
+        t.start(k, {"PSX_OVERLAY_BACKEND=tcc"});
+        const nlohmann::json s = status_when(k, 300000, [](const nlohmann::json& j) {
+            return j.value("shard_ok", 0) >= 1 && j.value("state", "") == "idle";
+        });
+        EXPECT_EQ(s.value("tier", ""), "tcc") << s.dump();
+        EXPECT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(t.tree.root / "run.log");
+        k.quit_and_reap();
+        const std::string log = read_text(t.tree.root / "run.log");
+        EXPECT_NE(log.find("psxmorvek: tcc tier using bundled toolchain (" + tool.string() + ")"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("psxmorvek: overlay autocompile enabled (tcc); cache="), std::string::npos) << log;
+        const size_t at = log.find("PSX_SHARD_PUBLISHED ");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("/tcc/linux-x64/cg18_3f5fce5f_gc"), std::string::npos)
+            << log;
+    }
+    const Outcome native = second_run(t, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
+    EXPECT_GT(native.loader.value("dispatch_native", 0), 0) << native.loader.dump() << native.log;
+    EXPECT_EQ(native.block, "f2000000b4aa0000fa000000");
+}
+
 // The demo disc as a title with the cache on and its own text open to the
 // compile step: the second run calls the shard's functions natively, and its
 // first 300 frames, sound and cards equal those of a run with native calls off.
