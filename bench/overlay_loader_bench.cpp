@@ -1,0 +1,170 @@
+// The overlay loader's dispatch: a call into a loaded shard while RAM holds
+// its code (an exact hit) against the same call interpreted (the ratio is
+// the speed native code buys), the rehash after a store into an entry's
+// pages per KiB of its ranges, and loading a shard of 1,000 functions.
+// Shards are built here with the machine's gcc.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "interp_harness.h"
+#include "psx_host_hash.h"
+#include "psx_interp.h"
+#include "psx_memory.h"
+#include "psx_overlay_loader.h"
+#include "psx_overlay_native.h"
+#include "psx_overlay_shadow_diff.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// addu v0,a0,a1; jr ra; sll v0,v0,1 (the overlay fixture's function A).
+constexpr uint32_t kFnA[3] = {0x00851021u, 0x03E00008u, 0x00021040u};
+constexpr uint32_t kRet = 0x80100F00u;
+
+const char* const kPrelude = R"(#include <stdint.h>
+typedef struct { uint32_t r[32]; uint32_t pc; } Cpu;
+typedef struct { void* slot[6]; void (*charge)(uint32_t); } Host;
+static const Host* host;
+uint32_t overlay_abi(void) { return 0x28; }
+void overlay_bind(const Host* h) { host = h; }
+)";
+
+std::string fn_source(uint32_t addr) {
+    char b[160];
+    std::snprintf(b, sizeof b, "void func_%08X(Cpu* c) { c->r[2] = (c->r[4] + c->r[5]) << 1; host->charge(3); c->pc = c->r[31]; }\n",
+                  addr);
+    return b;
+}
+
+struct Function {
+    uint32_t addr, range_len;  // the range starts at the entry
+};
+
+// A shard of `fns` in a fresh cache, the code poked into RAM; the cache root.
+std::string build_cache(const std::string& name, const std::vector<Function>& fns) {
+    const std::string root = "/tmp/kv_bench_ovl_" + std::to_string(getpid()) + "_" + name;
+    fs::remove_all(root);
+    const std::string tier = overlay_loader_tier_dir(root + "/cache", "BENCH", "gcc", 0);
+    fs::create_directories(tier);
+    std::string src = kPrelude, ranges;
+    for (const Function& f : fns) {
+        for (uint32_t k = 0; k < 3; ++k) kvtest::poke_word(f.addr + 4 * k, kFnA[k]);
+        const uint32_t crc = crc32_compute(g_psx_ram + (f.addr & 0x1FFFFFu), f.range_len);
+        src += fn_source(f.addr);
+        char b[96];
+        std::snprintf(b, sizeof b, "F %08X %08X\nR %08X %X\n", f.addr, crc, f.addr, f.range_len);
+        ranges += b;
+    }
+    const std::string c_path = root + "/shard.c", so = tier + "/80100000_00000000.so";
+    std::ofstream(c_path) << src;
+    const std::string cmd = "/usr/bin/gcc -shared -fPIC -O2 -ffp-contract=off -fno-strict-aliasing -o " + so + " " +
+                            c_path;
+    if (std::system(cmd.c_str()) != 0) return "";
+    std::ofstream(tier + "/80100000_00000000.ranges") << ranges;
+    uint8_t d[32];
+    char hex[65];
+    if (psx_sha256_file(so.c_str(), d) != PSX_FILE_HASH_OK) return "";
+    psx_sha256_hex(d, hex);
+    std::ofstream(tier + "/shards.sha256") << hex << "  80100000_00000000.so\n";
+    return root + "/cache";
+}
+
+CPUState g_ctx;
+
+bool machine() {
+    static const bool ok = [] {
+        const char* err = nullptr;
+        return kvtest::machine_reset(&g_ctx) && interp_bios_backend_activate(&err);
+    }();
+    return ok;
+}
+
+void clean(const std::string& cache) {
+    if (!cache.empty()) fs::remove_all(fs::path(cache).parent_path());
+}
+
+// The loader over one cache, loaded once per benchmark that needs it.
+bool loader_over(const std::string& cache) {
+    overlay_loader_shutdown();
+    return !cache.empty() && overlay_loader_init(cache, "BENCH", 0) > 0;
+}
+
+void call_a(CPUState& c) {
+    c.r[4] = 1;
+    c.r[5] = 2;
+    c.r[31] = kRet;
+}
+
+void BM_OverlayDispatchExactHit(benchmark::State& state) {
+    const std::string cache = machine() ? build_cache("hit", {{0x80100000u, 12}}) : "";
+    if (!loader_over(cache)) return state.SkipWithError("no shard");
+    for (auto _ : state) {
+        call_a(g_ctx);
+        benchmark::DoNotOptimize(g_overlay_native.dispatch(&g_ctx, 0x80100000u, kRet));
+    }
+    if (g_ctx.r[2] != 6) state.SkipWithError("wrong result");
+    overlay_loader_shutdown();
+    clean(cache);
+}
+BENCHMARK(BM_OverlayDispatchExactHit);
+
+// The same call with native runs off: the interpreter runs the three words.
+void BM_OverlayDispatchInterpreted(benchmark::State& state) {
+    const std::string cache = machine() ? build_cache("interp", {{0x80100000u, 12}}) : "";
+    if (!loader_over(cache)) return state.SkipWithError("no shard");
+    *overlay_loader_native_flag() = false;
+    for (auto _ : state) {
+        call_a(g_ctx);
+        g_ctx.pc = 0;
+        benchmark::DoNotOptimize(dirty_ram_dispatch(&g_ctx, 0x80100000u, kRet));
+    }
+    if (g_ctx.r[2] != 6) state.SkipWithError("wrong result");
+    overlay_loader_shutdown();
+    clean(cache);
+}
+BENCHMARK(BM_OverlayDispatchInterpreted);
+
+// A store into the entry's pages (the same word back) before each call: the
+// loader compares the entry's ranges again. Per KiB of ranges.
+void BM_OverlayDispatchRehash(benchmark::State& state) {
+    const uint32_t len = uint32_t(state.range(0)) * 1024u;
+    const std::string cache = machine() ? build_cache("rehash" + std::to_string(len), {{0x80100000u, len}}) : "";
+    if (!loader_over(cache)) return state.SkipWithError("no shard");
+    for (auto _ : state) {
+        psx_write_word(0x80100000u + len - 4, psx_read_word(0x80100000u + len - 4));
+        call_a(g_ctx);
+        benchmark::DoNotOptimize(g_overlay_native.dispatch(&g_ctx, 0x80100000u, kRet));
+    }
+    if (overlay_loader_native_calls() != uint64_t(state.iterations())) state.SkipWithError("a call was interpreted");
+    state.SetBytesProcessed(int64_t(state.iterations()) * len);
+    overlay_loader_shutdown();
+    clean(cache);
+}
+BENCHMARK(BM_OverlayDispatchRehash)->Arg(1)->Arg(16)->Arg(64);
+
+// Scanning a cache whose one shard holds 1,000 functions: the digest, the
+// load and the registration of every entry.
+void BM_OverlayShardLoad1000(benchmark::State& state) {
+    std::vector<Function> fns;
+    for (uint32_t k = 0; k < 1000; ++k) fns.push_back({0x80100000u + 16u * k, 12});
+    const std::string cache = machine() ? build_cache("load", fns) : "";
+    if (cache.empty()) return state.SkipWithError("no shard");
+    for (auto _ : state) {
+        overlay_loader_shutdown();
+        if (overlay_loader_init(cache, "BENCH", 0) != 1 || overlay_loader_entry_count() != 1000)
+            return state.SkipWithError("shard not loaded");
+    }
+    overlay_loader_shutdown();
+    clean(cache);
+    state.SetLabel("1000 functions");
+}
+BENCHMARK(BM_OverlayShardLoad1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
