@@ -1,6 +1,6 @@
 // The overlay loader's dispatch: a call into a loaded shard while RAM holds
 // its code (an exact hit) against the same call interpreted (the ratio is
-// the speed native code buys), the rehash after a store into an entry's
+// the speed native code buys), a call no shard offers, the rehash after a store into an entry's
 // pages per KiB of its ranges, and loading a shard of 1,000 functions.
 // Shards are built here with the machine's gcc.
 #include <benchmark/benchmark.h>
@@ -38,7 +38,8 @@ void overlay_bind(const Host* h) { host = h; }
 
 std::string fn_source(uint32_t addr) {
     char b[160];
-    std::snprintf(b, sizeof b, "void func_%08X(Cpu* c) { c->r[2] = (c->r[4] + c->r[5]) << 1; host->charge(3); c->pc = c->r[31]; }\n",
+    std::snprintf(b, sizeof b,
+                  "void func_%08X(Cpu* c) { c->r[2] = (c->r[4] + c->r[5]) << 1; host->charge(3); c->pc = c->r[31]; }\n",
                   addr);
     return b;
 }
@@ -64,8 +65,8 @@ std::string build_cache(const std::string& name, const std::vector<Function>& fn
     }
     const std::string c_path = root + "/shard.c", so = tier + "/80100000_00000000.so";
     std::ofstream(c_path) << src;
-    const std::string cmd = "/usr/bin/gcc -shared -fPIC -O2 -ffp-contract=off -fno-strict-aliasing -o " + so + " " +
-                            c_path;
+    const std::string cmd =
+        "/usr/bin/gcc -shared -fPIC -O2 -ffp-contract=off -fno-strict-aliasing -o " + so + " " + c_path;
     if (std::system(cmd.c_str()) != 0) return "";
     std::ofstream(tier + "/80100000_00000000.ranges") << ranges;
     uint8_t d[32];
@@ -115,6 +116,18 @@ void BM_OverlayDispatchExactHit(benchmark::State& state) {
 }
 BENCHMARK(BM_OverlayDispatchExactHit);
 
+// A call into RAM code no shard offers: the loader's answer that the
+// interpreter runs it (the price every interpreted call pays while shards are
+// loaded).
+void BM_OverlayDispatchMiss(benchmark::State& state) {
+    const std::string cache = machine() ? build_cache("miss", {{0x80100000u, 12}}) : "";
+    if (!loader_over(cache)) return state.SkipWithError("no shard");
+    for (auto _ : state) benchmark::DoNotOptimize(g_overlay_native.dispatch(&g_ctx, 0x80104000u, kRet));
+    overlay_loader_shutdown();
+    clean(cache);
+}
+BENCHMARK(BM_OverlayDispatchMiss);
+
 // The same call with native runs off: the interpreter runs the three words.
 void BM_OverlayDispatchInterpreted(benchmark::State& state) {
     const std::string cache = machine() ? build_cache("interp", {{0x80100000u, 12}}) : "";
@@ -149,8 +162,9 @@ void BM_OverlayDispatchRehash(benchmark::State& state) {
 }
 BENCHMARK(BM_OverlayDispatchRehash)->Arg(1)->Arg(16)->Arg(64);
 
-// Scanning a cache whose one shard holds 1,000 functions: the digest, the
-// load and the registration of every entry.
+// Scanning a cache whose one shard holds 1,000 functions and the first call,
+// which loads it: the manifest, the digest, the load and the registration of
+// every entry.
 void BM_OverlayShardLoad1000(benchmark::State& state) {
     std::vector<Function> fns;
     for (uint32_t k = 0; k < 1000; ++k) fns.push_back({0x80100000u + 16u * k, 12});
@@ -158,7 +172,9 @@ void BM_OverlayShardLoad1000(benchmark::State& state) {
     if (cache.empty()) return state.SkipWithError("no shard");
     for (auto _ : state) {
         overlay_loader_shutdown();
-        if (overlay_loader_init(cache, "BENCH", 0) != 1 || overlay_loader_entry_count() != 1000)
+        call_a(g_ctx);
+        if (overlay_loader_init(cache, "BENCH", 0) != 1 || !g_overlay_native.dispatch(&g_ctx, 0x80100000u, kRet) ||
+            overlay_loader_entry_count() != 1000)
             return state.SkipWithError("shard not loaded");
     }
     overlay_loader_shutdown();

@@ -53,7 +53,24 @@ struct Entry {
     uint32_t shard;  // index into loaded_paths
     OverlayShadowCand sh;
     uint8_t tier;  // 2 gcc, 1 tcc
+    int64_t mtime;  // its shard file's: of two shards of one tier the newer wins
 };
+
+// A shard the scan found and whose manifest it read: loaded the first time
+// the title calls one of its entries.
+struct LazyShard {
+    std::string dir, name;
+    uint8_t tier;
+    int64_t mtime;
+    std::vector<uint32_t> entries;  // as the manifest names them
+    bool tried = false;  // loaded, or refused: never chosen again
+};
+
+// Which of two shards of one tier wins an entry: the newer file, then the
+// greater path.
+bool ranks_above(int64_t mtime, const std::string& path, int64_t other_mtime, const std::string& other_path) {
+    return mtime != other_mtime ? mtime > other_mtime : path > other_path;
+}
 
 const char* tier_name(uint8_t tier) { return tier == 2 ? "gcc" : "tcc"; }
 
@@ -92,6 +109,8 @@ struct Loader {
     // A lower tier's candidate for an entry a higher tier also offers: it runs
     // while the higher one's code is stale and its own is not.
     std::map<uint32_t, Entry> lower;
+    std::vector<LazyShard> lazy;
+    std::map<uint32_t, std::vector<uint32_t>> lazy_index;  // entry -> shards not yet tried
     std::vector<uint32_t> blocked;
     bool native = true;
     uint64_t dispatch_native = 0, dispatch_interp = 0, stale = 0, refused = 0, hooked = 0;
@@ -245,9 +264,12 @@ std::vector<std::string> abi_preflight(const std::string& dir, const std::vector
 }
 
 // Registers a candidate: the higher tier holds the entry, the other waits
-// in `lower` (an equal tier replaces: the later scan wins).
+// in `lower`; within a tier the newer shard wins.
 void register_entry(const Entry& e) {
     const uint32_t phys = e.addr & 0x1FFFFFFFu;
+    const auto above = [](const Entry& a, const Entry& b) {
+        return ranks_above(a.mtime, s.loaded_paths[a.shard], b.mtime, s.loaded_paths[b.shard]);
+    };
     const auto it = s.entries.find(phys);
     if (it == s.entries.end()) {
         s.entries[phys] = e;
@@ -255,14 +277,15 @@ void register_entry(const Entry& e) {
         s.lower[phys] = it->second;
         it->second = e;
     } else if (e.tier < it->second.tier) {
-        s.lower[phys] = e;
-    } else {
+        const auto low = s.lower.find(phys);
+        if (low == s.lower.end() || above(e, low->second)) s.lower[phys] = e;
+    } else if (above(e, it->second)) {
         it->second = e;
     }
 }
 
 bool load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
-                uint8_t tier) {
+                uint8_t tier, int64_t mtime) {
     const std::string path = dir + "/" + name;
     for (const std::string& p : s.loaded_paths)
         if (p == path) return false;
@@ -289,6 +312,7 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
     }
     bind(&kHost);
     int registered = 0;
+    s.loaded_paths.push_back(path);  // named by the entries it registers
     for (const PsxOverlayManifestEntry& m : man.entries) {
         char sym[32];
         std::snprintf(sym, sizeof sym, "func_%08X", m.entry);
@@ -297,7 +321,7 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
             note("%s: no %s export -- entry left to the interpreter", path.c_str(), sym);
             continue;
         }
-        Entry e{m.entry, m.crc, {}, fn, 0, -1, false, uint32_t(s.loaded_paths.size()), {}, tier};
+        Entry e{m.entry, m.crc, {}, fn, 0, -1, false, uint32_t(s.loaded_paths.size() - 1), {}, tier, mtime};
         e.sh.addr = m.entry;
         e.sh.fn = fn;
         for (const auto& r : m.ranges) e.ranges.push_back({ram_offset(r.first), r.second});
@@ -305,12 +329,48 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
         ++registered;
     }
     if (!registered) {
+        s.loaded_paths.pop_back();
         dlclose(h);
         return false;
     }
     s.handles.push_back(h);
-    s.loaded_paths.push_back(path);
     return true;
+}
+
+// Loads a shard the scan indexed, once; the entries it registered.
+int load_lazy(uint32_t k) {
+    LazyShard& z = s.lazy[k];
+    if (z.tried) return 0;
+    z.tried = true;
+    const size_t before = s.handles.size();
+    if (!load_shard(z.dir, z.name, read_index(z.dir), z.tier, z.mtime)) {
+        note("%s/%s registers nothing -- not chosen again", z.dir.c_str(), z.name.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "overlay loader: loaded %s/%s on its first call (%zu entr%s)\n", z.dir.c_str(), z.name.c_str(),
+                 z.entries.size(), z.entries.size() == 1 ? "y" : "ies");
+    return int(s.handles.size() - before);
+}
+
+// The first call of an entry the scan indexed: the best untried shard of
+// each tier that offers it is loaded whole (the higher tier's runs, the
+// lower's while the higher one's code is stale).
+void load_for(uint32_t phys) {
+    const auto it = s.lazy_index.find(phys);
+    if (it == s.lazy_index.end()) return;
+    const std::vector<uint32_t> cands = it->second;
+    s.lazy_index.erase(it);
+    for (uint8_t tier : {uint8_t(2), uint8_t(1)}) {
+        int best = -1;
+        for (uint32_t k : cands) {
+            const LazyShard& z = s.lazy[k];
+            if (z.tried || z.tier != tier) continue;
+            if (best < 0 || ranks_above(z.mtime, z.dir + "/" + z.name, s.lazy[size_t(best)].mtime,
+                                        s.lazy[size_t(best)].dir + "/" + s.lazy[size_t(best)].name))
+                best = int(k);
+        }
+        if (best >= 0) load_lazy(uint32_t(best));
+    }
 }
 
 int scan() {
@@ -329,9 +389,29 @@ int scan() {
             if (overlay_shard_name_ok(de.path().filename().string())) names.push_back(de.path().filename().string());
         std::sort(names.begin(), names.end());
         const std::vector<std::string> stale = abi_preflight(dir, names, index);
-        for (const std::string& n : names)
-            if (std::find(stale.begin(), stale.end(), n) == stale.end())
-                added += load_shard(dir, n, index, std::strcmp(tier, "gcc") == 0 ? 2 : 1);
+        for (const std::string& n : names) {
+            if (std::find(stale.begin(), stale.end(), n) != stale.end()) continue;
+            const std::string path = dir + "/" + n;
+            if (std::any_of(s.lazy.begin(), s.lazy.end(),
+                            [&](const LazyShard& z) { return z.dir + "/" + z.name == path; }))
+                continue;
+            PsxOverlayManifest man;
+            std::string why;
+            const std::string base = path.substr(0, path.size() - 3);
+            if (!overlay_manifest_read(base + ".ranges", &man, &why)) {
+                note("no/empty manifest %s.ranges (%s) -- shard left to the interpreter", base.c_str(), why.c_str());
+                continue;
+            }
+            struct stat st;
+            LazyShard z{dir, n, uint8_t(std::strcmp(tier, "gcc") == 0 ? 2 : 1), 0, {}, false};
+            if (stat(path.c_str(), &st) == 0) z.mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            for (const PsxOverlayManifestEntry& m : man.entries) {
+                z.entries.push_back(m.entry);
+                s.lazy_index[m.entry & 0x1FFFFFFFu].push_back(uint32_t(s.lazy.size()));
+            }
+            s.lazy.push_back(std::move(z));
+            ++added;
+        }
     }
     return added;
 }
@@ -387,8 +467,13 @@ bool mod_hooked(Entry& e) {
 
 Entry* native_entry(uint32_t target) {
     if (!s.native) return nullptr;
-    const auto it = s.entries.find(target & 0x1FFFFFFFu);
-    if (it == s.entries.end()) return nullptr;
+    auto it = s.entries.find(target & 0x1FFFFFFFu);
+    if (it == s.entries.end()) {
+        if (s.lazy_index.empty()) return nullptr;
+        load_for(target & 0x1FFFFFFFu);
+        it = s.entries.find(target & 0x1FFFFFFFu);
+        if (it == s.entries.end()) return nullptr;
+    }
     for (uint32_t b : s.blocked)
         if ((b & 0x1FFFFFFFu) == (target & 0x1FFFFFFFu)) return nullptr;
     // Diverged or escaped under the shadow diff: the interpreter keeps it.
@@ -495,7 +580,9 @@ void escape_epoch(uint64_t epoch) {
     overlay_shadow_escape_fixup(epoch);
 }
 
-int has_entry(uint32_t pc) { return s.native && s.entries.count(pc & 0x1FFFFFFFu) != 0; }
+int has_entry(uint32_t pc) {
+    return s.native && (s.entries.count(pc & 0x1FFFFFFFu) != 0 || s.lazy_index.count(pc & 0x1FFFFFFFu) != 0);
+}
 
 void status(std::string& out) {
     std::string msg;
@@ -607,7 +694,7 @@ int block(uint32_t entry) {
 void attach() {
     static const PsxOverlayNativeOps kNative = {
         dispatch, call, has_entry, escape, escape_epoch, overlay_shadow_thread_switch_bail, code_write};
-    if (!s.attached && !s.handles.empty()) {
+    if (!s.attached && !s.lazy.empty()) {
         psx_overlay_native_attach(&kNative);
         s.attached = true;
     }
@@ -655,11 +742,11 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     }
     if (psx_host_option("PSX_OVERLAY_CACHE_INVENTORY")) {
         std::fprintf(stderr, "overlay cache: %s (%zu shards)\n",
-                     overlay_loader_tier_dir(s.cache, s.game, "gcc", s.config_hash).c_str(), s.handles.size());
-        for (const auto& kv : s.entries) std::fprintf(stderr, "overlay cache: func 0x%08X\n", kv.second.addr);
-        for (const auto& kv : s.lower)
-            std::fprintf(stderr, "overlay cache: func 0x%08X (%s, below a higher tier)\n", kv.second.addr,
-                         tier_name(kv.second.tier));
+                     overlay_loader_tier_dir(s.cache, s.game, "gcc", s.config_hash).c_str(), s.lazy.size());
+        for (const LazyShard& z : s.lazy) {
+            std::fprintf(stderr, "overlay cache: shard %s/%s (%s)\n", z.dir.c_str(), z.name.c_str(), tier_name(z.tier));
+            for (uint32_t e : z.entries) std::fprintf(stderr, "overlay cache: func 0x%08X\n", e);
+        }
     }
     return n;
 }
@@ -667,7 +754,7 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
 bool overlay_loader_native_block_add(uint32_t entry) { return block(entry) != 0; }
 
 void overlay_loader_shutdown() {
-    if (!s.handles.empty())
+    if (!s.lazy.empty())
         std::fprintf(stderr, "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale\n",
                      s.handles.size(), (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
                      (unsigned long long)s.stale);

@@ -521,3 +521,30 @@ TEST(OverlayLoaderProcess, ANativeCallThatWritesItsOwnCodeIsNeverRunNativelyAgai
               std::string::npos)
         << r.status.dump();
 }
+
+// The scan reads manifests only: a shard is loaded on the first call of one
+// of its entries, and of two shards of one tier that offer it the newer file
+// is loaded (here the one with the lesser name); the other one never is.
+TEST(OverlayLoaderProcess, AShardLoadsOnItsEntrysFirstCallAndTheNewerOfOneTierWins) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path newer = publish_shard(t, tier);
+    const std::string stem = newer.stem().string();
+    const fs::path older = tier / (stem + "_00000001.so");
+    fs::copy_file(newer, older);
+    fs::copy_file(tier / (stem + ".ranges"), tier / (stem + "_00000001.ranges"));
+    fs::last_write_time(older, fs::last_write_time(newer) - std::chrono::seconds(10));
+    const std::string index = read_text(tier / "shards.sha256");
+    write_text(tier / "shards.sha256", index + index.substr(0, 64) + "  " + older.filename().string() + "\n");
+
+    const LoaderRun r = t.run({});
+    EXPECT_EQ(r.block, le_hex({242u, 43700u, 250u})) << r.log;
+    EXPECT_NE(r.log.find("overlay cache: shard " + older.string() + " (gcc)"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("overlay loader: loaded " + newer.string() + " on its first call (1 entry)"),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.log.find("overlay loader: loaded " + older.string()), std::string::npos) << r.log;
+    EXPECT_EQ(r.status.value("shards", 0), 1) << r.status.dump();
+    EXPECT_GE(r.status.value("dispatch_native", 0), 100) << r.status.dump();
+}

@@ -206,12 +206,14 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
         std::string why;
         ASSERT_TRUE(publish(cache, game, p, &why)) << "seed " << seed << ": " << why;
         ASSERT_EQ(overlay_loader_init(cache.string(), game, 0), 1) << overlay_loader_last_msg();
+        // The shard loads on its first call: nothing is registered before.
+        EXPECT_EQ(overlay_loader_registered_count(), 0u);
+        const Outcome comp = run(rom, p.exe, period);
+        const uint64_t calls = overlay_loader_native_calls();
         // The self-check and rollback read the loader's entries through the
         // runtime's count, and none once the loader is gone.
         EXPECT_EQ(overlay_loader_registered_count(), uint32_t(overlay_loader_entry_count()));
         EXPECT_GT(overlay_loader_registered_count(), 0u);
-        const Outcome comp = run(rom, p.exe, period);
-        const uint64_t calls = overlay_loader_native_calls();
         overlay_loader_shutdown();
         EXPECT_EQ(overlay_loader_registered_count(), 0u);
         ASSERT_TRUE(comp.res.ok) << comp.res.error;

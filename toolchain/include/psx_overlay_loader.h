@@ -31,8 +31,10 @@ constexpr uint32_t kOverlayCodegenHash = 0x3F5FCE5Fu;
 // The tier folder of `tier` ("gcc" or "tcc") under the cache root.
 std::string overlay_loader_tier_dir(const std::string& cache, const std::string& game_id, const char* tier,
                                     uint32_t config_hash);
-// Scans the cache, loads the shards that pass the trust checks and attaches
-// the loader to the console and the debug server. The number of shards loaded.
+// Scans the cache, reads the manifests of the shards in it and attaches the
+// loader to the console and the debug server; a shard is loaded (under the
+// trust checks) the first time the title calls one of its entries. The
+// number of shards found.
 int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash);
 void overlay_loader_shutdown();
 // Refuses native runs of one entry from start-up on ([runtime]
