@@ -109,9 +109,9 @@ std::string le_hex(std::initializer_list<uint32_t> words) {
 
 // Builds and publishes the shard of function A in `tier`, its overlay_abi
 // answering `abi`; `first_line`, when given, is the function's first
-// statement.
-fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "0x28",
-                       const char* first_line = nullptr) {
+// statement, and `export_name` the function's symbol.
+fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "0x28", const char* first_line = nullptr,
+                       const char* export_name = "func_80100000") {
     fs::create_directories(tier);
     const uint32_t crc = crc32_compute(kFnA, sizeof kFnA);
     char name[32];
@@ -120,6 +120,7 @@ fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "
     std::string source = kShardSource;
     source.replace(source.find("0x28"), 4, abi);
     if (first_line) source.insert(source.find("    c->r[2] ="), std::string("    ") + first_line + "\n");
+    source.replace(source.find("func_80100000"), 13, export_name);
     write_text(src, source);
     const RunResult cc = run_program(
         "/usr/bin/gcc",
@@ -547,4 +548,22 @@ TEST(OverlayLoaderProcess, AShardLoadsOnItsEntrysFirstCallAndTheNewerOfOneTierWi
     EXPECT_EQ(r.log.find("overlay loader: loaded " + older.string()), std::string::npos) << r.log;
     EXPECT_EQ(r.status.value("shards", 0), 1) << r.status.dump();
     EXPECT_GE(r.status.value("dispatch_native", 0), 100) << r.status.dump();
+}
+
+// A shard whose manifest names an entry it does not export registers nothing
+// on that entry's first call: it is never tried again and the calls run
+// interpreted with the same results.
+TEST(OverlayLoaderProcess, AShardThatRegistersNothingIsNeverChosenAgain) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path so = publish_shard(t, tier, "0x28", nullptr, "func_80100040");
+    const LoaderRun r = t.run({});
+    EXPECT_EQ(r.block, le_hex({242u, 43700u, 250u})) << r.log;
+    const std::string line = so.string() + " registers nothing -- not chosen again";
+    const size_t at = r.log.find(line);
+    EXPECT_NE(at, std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find(line, at + 1), std::string::npos) << "tried once";
+    EXPECT_EQ(r.status.value("shards", -1), 0) << r.status.dump();
+    EXPECT_EQ(r.status.value("dispatch_native", -1), 0) << r.status.dump();
 }
