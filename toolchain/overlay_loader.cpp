@@ -30,6 +30,7 @@
 #include "psx_irq_delivery.h"
 #include "psx_memory.h"
 #include "psx_mod_hooks.h"
+#include "psx_overlay_data_shards.h"
 #include "psx_overlay_freeze.h"
 #include "psx_overlay_loader_debug.h"
 #include "psx_overlay_manifest.h"
@@ -683,6 +684,11 @@ void fp_records(std::string& out, int* count) {
     *count = int(n - from);
 }
 
+int data_shards(char* buf, size_t size, int enable) {
+    if (enable >= 0) ds_set_enabled(enable != 0);
+    return ds_stats_json(buf, size);
+}
+
 void set_native(int on) { s.native = on != 0; }
 int set_diff(int on) { return overlay_shadow_set_mode(on); }
 int block(uint32_t entry) {
@@ -724,10 +730,11 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     s.cache = ec ? cache : canon.string();
     s.game = game_id;
     s.config_hash = config_hash;
+    ds_init(s.cache, game_id);
     const int n = scan();
     static const PsxOverlayLoaderDebugOps kDebug = {
-        status,   set_native,          rescan_and_attach,          block,     candidates, native_ring,
-        set_diff, overlay_shadow_dump, overlay_shadow_dump_detail, fp_records};
+        status,   set_native,          rescan_and_attach,          block,      candidates, native_ring,
+        set_diff, overlay_shadow_dump, overlay_shadow_dump_detail, fp_records, data_shards};
     attach();
     psx_overlay_loader_attach_debug(&kDebug);
     overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });

@@ -44,6 +44,9 @@ bool psx_bus_attach_mmio_trace(const PsxBusMmioTraceOps* ops) {
     return psx_ops_attach(g_psx_bus_observers.mmio_trace, ops, "bus register trace");
 }
 bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops) { return psx_ops_attach(g_psx_bus_observers.pgxp, ops, "bus pgxp"); }
+bool psx_bus_attach_data_shards(const PsxBusDataShardOps* ops) {
+    return psx_ops_attach(g_psx_bus_observers.data_shards, ops, "bus data shards");
+}
 bool psx_bus_attach_icache(const PsxBusIcacheOps* ops) {
     return psx_ops_attach(g_psx_bus_observers.icache, ops, "bus icache");
 }

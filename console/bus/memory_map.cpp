@@ -113,6 +113,7 @@ __attribute__((noinline)) uint32_t hooked_read(uint32_t addr) {
         if (ls.read && !psx_bus_in_exception()) ls.read(addr, W, v);
         return v;
     }
+    if (g_ds_recording && g_psx_bus_observers.data_shards.read) g_psx_bus_observers.data_shards.read(addr, W);
     const uint32_t v = plain_read<W>(addr);
     // The debug server's read watch sees word reads of RAM.
     if (W == 4 && g_ram_read_watch_active && addr < 0xC0000000u && (addr & 0x1F800000u) == 0 &&
@@ -350,6 +351,10 @@ __attribute__((noinline)) void hooked_write(uint32_t addr, uint32_t v) {
         raw_store<W>(addr, v);
         g_bus.ls_op_active = 0;
         return;
+    }
+    if (g_ds_recording && g_psx_bus_observers.data_shards.write) {
+        if (g_dma_exec_depth > 0) g_psx_bus_observers.data_shards.dma_write();
+        else g_psx_bus_observers.data_shards.write(addr, W);
     }
     raw_store<W>(addr, v);
 }

@@ -70,6 +70,14 @@ struct PsxBusStoreFoldOps {
 struct PsxBusReadWatchOps {
     void (*ram_read)(uint32_t ram_offset, uint32_t value);
 };
+// A data shard's capture (only while g_ds_recording): each load and store
+// the bus serves (the guest address and width), a store made by a DMA
+// transfer instead.
+struct PsxBusDataShardOps {
+    void (*read)(uint32_t addr, uint32_t count);
+    void (*write)(uint32_t addr, uint32_t count);
+    void (*dma_write)();
+};
 // Debug server: every hardware-register read and write the bus performs
 // (physical address, the value, width 1, 2 or 4).
 struct PsxBusMmioTraceOps {
@@ -103,6 +111,7 @@ bool psx_bus_attach_pgxp(const PsxBusPgxpOps* ops);
 bool psx_bus_attach_icache(const PsxBusIcacheOps* ops);
 bool psx_bus_attach_exception(const PsxBusExceptionOps* ops);
 bool psx_bus_attach_guards(const PsxBusGuardOps* ops);
+bool psx_bus_attach_data_shards(const PsxBusDataShardOps* ops);
 
 // The attached tables (empty when detached). Written only by the attach
 // calls; the store path and the interpreter's plain-store test read them.
@@ -117,6 +126,7 @@ struct PsxBusObservers {
     PsxBusIcacheOps icache;
     PsxBusExceptionOps exception;
     PsxBusGuardOps guards;
+    PsxBusDataShardOps data_shards;
 };
 extern PsxBusObservers g_psx_bus_observers;
 

@@ -30,6 +30,9 @@ struct PsxOverlayLoaderDebugOps {
     // Appends a JSON array of the most recent native calls' fingerprints
     // (registers in and out, their CRCs); their number in *count.
     void (*fp_records)(std::string& out, int* count);
+    // The data shards' switch (enable 0 or 1; -1 leaves it) and their
+    // statistics as JSON members written into `buf`; the length written.
+    int (*data_shards)(char* buf, size_t size, int enable);
 };
 bool psx_overlay_loader_attach_debug(const PsxOverlayLoaderDebugOps* ops);
 

@@ -295,6 +295,16 @@ TEST(OverlayLoaderProcess, DebugClientSeesTheCandidatesTheNativeCallsAndTheOverl
     std::snprintf(crc, sizeof crc, "0x%08X", crc32_compute(bytes.data(), bytes.size()));
     EXPECT_EQ(first.value("crc32", ""), crc);
     EXPECT_FALSE(k.ask(std::string("{\"cmd\":\"overlay_dump\",\"dir\":\"../out\"}")).value("ok", true));
+
+    // The data shards: their store folder beside the tiers, their switch
+    // and counts (nothing here enters a function through them).
+    EXPECT_TRUE(fs::is_directory(tier.parent_path().parent_path().parent_path() / "datashards")) << tier;
+    const nlohmann::json ds = k.ask(std::string("{\"cmd\":\"data_shards\"}"));
+    EXPECT_EQ(ds.value("enabled", -1), 0) << ds.dump();
+    EXPECT_EQ(ds.value("enters", -1), 0) << ds.dump();
+    EXPECT_EQ(ds.value("last_key", ""), "0x00000000") << ds.dump();
+    EXPECT_EQ(k.ask(std::string("{\"cmd\":\"data_shards\",\"enable\":1}")).value("enabled", 0), 1);
+    EXPECT_FALSE(k.ask(std::string("{\"cmd\":\"data_shards\",\"enable\":7}")).value("ok", true));
     k.quit_and_reap();
 }
 

@@ -254,6 +254,24 @@ void cmd_overlay_fp_dump(const Request& r) {
     debug_server_send_line(out);
 }
 
+// The data shards' statistics; "enable" 0 or 1 switches them.
+void cmd_data_shards(const Request& r) {
+    if (!loader_present(r)) return;
+    int enable = -1;
+    if (r.body.contains("enable")) {
+        if (!r.body["enable"].is_number_integer() || (r.body["enable"] != 0 && r.body["enable"] != 1))
+            return reply_error(r.id, "enable must be 0 or 1");
+        enable = r.body["enable"].get<int>();
+    }
+    char stats[1024];
+    const int n = s_loader.data_shards(stats, sizeof stats, enable);
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,", r.id);
+    out.append(stats, size_t(n));
+    out += "}";
+    debug_server_send_line(out);
+}
+
 // Conservative event stepping: only the exact word "conservative" sets it.
 void cmd_overlay_native_event_granularity(const Request& r) {
     if (!r.body.contains("mode") || !r.body["mode"].is_string())
@@ -286,6 +304,7 @@ const Command kOverlayCommands[] = {
     {"overlay_shadow_detail", cmd_overlay_shadow_detail},
     {"overlay_dump", cmd_overlay_dump},
     {"overlay_fp_dump", cmd_overlay_fp_dump},
+    {"data_shards", cmd_data_shards},
     {nullptr, nullptr},
 };
 
