@@ -1,11 +1,14 @@
 // The overlay capture path: a snapshot's copy of RAM and the evidence planes
 // (RAM plus 1.25 MiB), the document writer (base64 of every window), the
-// file signature (FNV-1a 64), and autocapture's tick with nothing to do (the
-// goal: under a microsecond a frame).
+// file signature (FNV-1a 64), autocapture's tick with nothing to do (the
+// goal: under a microsecond a frame), and one compile of the overlay
+// fixture's capture.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -68,5 +71,43 @@ void BM_OverlayAutocaptureIdleTick(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OverlayAutocaptureIdleTick);
+
+// One compile of the overlay fixture's capture (its function A at
+// 0x80100000, dispatched once) by the build's compile tool with gcc: the
+// whole run of the tool, translation, compiler and publication.
+void BM_OverlayCompileFixtureCapture(benchmark::State& state) {
+    OverlayCaptureSnapshot s;
+    s.ram.assign(0x200000u, 0);
+    const uint8_t fn_a[12] = {0x21, 0x10, 0x85, 0x00, 0x08, 0x00, 0xE0, 0x03, 0x40, 0x10, 0x02, 0x00};
+    std::copy(fn_a, fn_a + 12, s.ram.begin() + 0x100000);
+    s.executed.assign(kCapturePlaneBytes, 0);
+    s.dispatch.assign(kCapturePlaneBytes, 0);
+    s.segments.assign(3 * kCapturePlaneBytes, 0);
+    const uint32_t word = 0x100000u / 4;
+    s.executed[word >> 3] = 0x07u << (word & 7);
+    s.dispatch[word >> 3] = 0x01u << (word & 7);
+    s.segments[kCapturePlaneBytes + (word >> 3)] = 0x01u << (word & 7);  // entered in kseg0
+    overlay_capture_pages_from_bits(s);
+    const std::string dir = "/tmp/kv_bench_compile_" + std::to_string(getpid());
+    const std::string doc = dir + "/captures.json";
+    std::string cmd = "mkdir -p " + dir;
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("no folder");
+    std::ofstream(doc) << overlay_capture_document(s);
+    int n = 0;
+    for (auto _ : state) {
+        cmd = std::string(KV_BINARY_DIR) + "/tools/kv-overlay-cc --captures " + doc +
+              " --game-toml none --runtime-include " + KV_BINARY_DIR + "/app/overlay_toolchain/include --out-dir " +
+              dir + "/out" + std::to_string(n++) + " --compiler /usr/bin/gcc --floor 0x80100000 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        std::string out;
+        char b[256];
+        while (p && std::fgets(b, sizeof b, p)) out += b;
+        if (!p || pclose(p) != 0 || out.find("PSX_SHARD_RESULT ok=1 ") == std::string::npos)
+            return state.SkipWithError(("the compile failed: " + out).c_str());
+    }
+    cmd = "rm -rf " + dir;
+    (void)std::system(cmd.c_str());
+}
+BENCHMARK(BM_OverlayCompileFixtureCapture)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

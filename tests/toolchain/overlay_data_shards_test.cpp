@@ -183,7 +183,8 @@ TEST_F(DataShards, AFileWhoseCountsOrRangesDoNotFitIsRefused) {
         {"input count past the file", put32(good, 16, 0x20000000u)},
         {"input bytes past the file", put32(good, 24, 0xFFFFFFFFu)},
         {"a range past the space", put32(good, 124, 0x8003FFu)},
-        {"one byte more", [&] {
+        {"one byte more",
+         [&] {
              std::vector<uint8_t> v = good;
              v.push_back(0);
              return v;
