@@ -146,7 +146,9 @@ uint32_t h_read32(uint32_t a) { return psx_read_word(a); }
 void h_write8(uint32_t a, uint32_t v) { psx_write_byte(a, v); }
 void h_write16(uint32_t a, uint32_t v) { psx_write_half(a, v); }
 void h_write32(uint32_t a, uint32_t v) { psx_write_word(a, v); }
-void h_charge(uint32_t n) { psx_clock_commit(n); }
+// As translated code charges a block: scaled by the guest cycle scale (its
+// fraction carried), the interpreter's open batch folded in, then committed.
+void h_charge(uint32_t n) { psx_cpu_charge(n); }
 int h_step(void* ctx, uint32_t pc, uint32_t w) { return psx_overlay_native_step(static_cast<CPUState*>(ctx), pc, w); }
 int h_exec(void* ctx, uint32_t pc, uint32_t w) { return psx_overlay_native_exec(static_cast<CPUState*>(ctx), pc, w); }
 const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge, h_step, h_exec};
@@ -781,3 +783,5 @@ uint64_t overlay_loader_native_calls() { return s.dispatch_native; }
 std::string overlay_loader_last_msg() { return s.last_msg; }
 
 bool* overlay_loader_native_flag() { return &s.native; }
+
+const PsxOverlayHost* overlay_loader_host() { return &kHost; }

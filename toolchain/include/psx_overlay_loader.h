@@ -48,5 +48,7 @@ void overlay_loader_set_mod_range_query(int (*hooked)(uint32_t first, uint32_t e
 // (tests).
 int overlay_loader_entry_count();
 uint64_t overlay_loader_native_calls();
+// The table every shard is bound to (tests call its slots as a shard would).
+const PsxOverlayHost* overlay_loader_host();
 // The last message the loader logged.
 std::string overlay_loader_last_msg();
