@@ -126,6 +126,7 @@ struct Loader {
     uint32_t active_n = 0;
     uint64_t selfmod = 0;
     std::vector<FpRecord> fp = std::vector<FpRecord>(kFpSize);
+    bool fp_on = false;  // PSX_OVERLAY_FP_LOG
 };
 Loader s;
 
@@ -527,7 +528,7 @@ int run_native(CPUState* ctx, uint32_t target) {
     const uint64_t seq = s.dispatch_native++;
     const uint32_t ret = ctx->r[31];
     FpRecord& fp = s.fp[seq % kFpSize];
-    regs_snap(fp.in, ctx);
+    if (s.fp_on) regs_snap(fp.in, ctx);
     ctx->pc = 0;
     const uint32_t depth = s.active_n;
     if (depth < 16) {
@@ -537,10 +538,12 @@ int run_native(CPUState* ctx, uint32_t target) {
     e->fn(ctx);
     s.active_n = depth;
     ctx->r[0] = 0;
-    regs_snap(fp.out, ctx);
-    fp.seq = seq;
-    fp.cycle = psx_get_cycle_count();
-    fp.addr = e->addr & 0x1FFFFFFFu;
+    if (s.fp_on) {
+        regs_snap(fp.out, ctx);
+        fp.seq = seq;
+        fp.cycle = psx_get_cycle_count();
+        fp.addr = e->addr & 0x1FFFFFFFu;
+    }
     s.ring[seq % kRingSize] = {seq, e->addr, ret, ctx->pc, e->tier};
     // A return to the caller's link is a plain return.
     if (ctx->pc == ret) ctx->pc = 0;
@@ -663,7 +666,7 @@ void native_ring(std::string& out) {
 // The fingerprints of the most recent native calls, oldest first, as a JSON
 // array; their number in *count.
 void fp_records(std::string& out, int* count) {
-    const uint64_t n = s.dispatch_native, from = n > kFpSize ? n - kFpSize : 0;
+    const uint64_t n = s.fp_on ? s.dispatch_native : 0, from = n > kFpSize ? n - kFpSize : 0;
     char b[160];
     out += "[";
     for (uint64_t q = from; q < n; ++q) {
@@ -693,10 +696,29 @@ int data_shards(char* buf, size_t size, int enable) {
 
 void set_native(int on) { s.native = on != 0; }
 int set_diff(int on) { return overlay_shadow_set_mode(on); }
+// Physical, each once; 0 when the list is full.
 int block(uint32_t entry) {
+    const uint32_t phys = entry & 0x1FFFFFFFu;
+    if (std::find(s.blocked.begin(), s.blocked.end(), phys) != s.blocked.end()) return 1;
     if (s.blocked.size() >= 64) return 0;
-    s.blocked.push_back(entry);
+    s.blocked.push_back(phys);
     return 1;
+}
+
+// PSX_NATIVE_BLOCK: addresses separated by spaces, tabs or commas (0x hex,
+// 0 octal, else decimal); the non-zero ones are refused native runs.
+void seed_block_list(const char* text) {
+    const size_t before = s.blocked.size();
+    const std::string t = text;
+    for (size_t at = 0; at < t.size();) {
+        const size_t end = t.find_first_of(" \t,", at);
+        const std::string word = t.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (const uint32_t a = uint32_t(std::strtoul(word.c_str(), nullptr, 0))) block(a);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    const size_t n = s.blocked.size() - before;
+    std::fprintf(stderr, "PSX_NATIVE_BLOCK seeded %zu native-block entr%s from '%s'\n", n, n == 1 ? "y" : "ies", text);
 }
 
 void attach() {
@@ -741,6 +763,8 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     psx_overlay_loader_attach_debug(&kDebug);
     overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });
     if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
+    if (const char* b = psx_host_option("PSX_NATIVE_BLOCK"); b && *b) seed_block_list(b);
+    if (const char* f = psx_host_option("PSX_OVERLAY_FP_LOG"); f && *f && *f != '0') s.fp_on = true;
     if (const char* d = psx_host_option("PSX_OVERLAY_DIFF"); d && *d && std::strcmp(d, "0") != 0) {
         overlay_shadow_set_mode(1);
         std::fprintf(stderr, "PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot\n");

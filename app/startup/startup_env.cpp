@@ -352,6 +352,8 @@ const EnvRow kRows[] = {
     handed("PSX_OVERLAY_DIFF_ADDR", "the shadow diff's one address (0x hex, 0 octal, else decimal)"),
     handed("PSX_OVERLAY_AUTOCOMPILE_CMD", "the overlay compile command (run through /bin/sh -c) over game.toml's"),
     handed("PSX_OVERLAY_AUTOCOMPILE_OFF", "1: overlay code is captured but not compiled"),
+    handed("PSX_NATIVE_BLOCK", "overlay entries refused native runs from the start (spaces, tabs or commas)"),
+    handed("PSX_OVERLAY_FP_LOG", "set, not 0: the overlay loader keeps its native calls' register fingerprints"),
     handed("PSX_OVERLAY_BACKEND", "the overlay compile tier over game.toml's: gcc, tcc, auto-no-gcc or auto"),
     handed("PSX_OVERLAY_CAPTURES", "the overlay capture file (relative: under the title's folder)"),
     handed("PSX_OVERLAY_CAPTURE_ROOT", "a folder for overlay captures: <root>/<title id>/overlay_captures.json"),

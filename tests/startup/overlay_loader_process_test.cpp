@@ -239,7 +239,7 @@ TEST(OverlayLoaderProcess, DebugClientSeesTheCandidatesTheNativeCallsAndTheOverl
     kvtest::KestravoProcess k;
     k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
              (t.dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
-            {"HOME=" + (t.tree.root / "home").string()}, t.tree.root, t.tree.root / "run.log");
+            {"HOME=" + (t.tree.root / "home").string(), "PSX_OVERLAY_FP_LOG=1"}, t.tree.root, t.tree.root / "run.log");
     ASSERT_TRUE(k.reach_frame(300)) << read_text(t.tree.root / "run.log");
     const nlohmann::json all = k.ask(std::string("{\"cmd\":\"overlay_candidates\"}"));
     ASSERT_EQ(all["candidates"].size(), 1u) << all.dump();
@@ -576,4 +576,21 @@ TEST(OverlayLoaderProcess, AShardThatRegistersNothingIsNeverChosenAgain) {
     EXPECT_EQ(r.log.find(line, at + 1), std::string::npos) << "tried once";
     EXPECT_EQ(r.status.value("shards", -1), 0) << r.status.dump();
     EXPECT_EQ(r.status.value("dispatch_native", -1), 0) << r.status.dump();
+}
+
+// PSX_NATIVE_BLOCK refuses entries from the start: physical, each once, the
+// list's separators spaces and commas. The fixture's one function then runs
+// interpreted, with the same results.
+TEST(OverlayLoaderProcess, TheNativeBlockVariableRefusesItsEntriesFromTheStart) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    publish_shard(t, tier);
+    const LoaderRun r = t.run({"PSX_NATIVE_BLOCK=0x80100000, 0x80100000,0x1F000000"});
+    EXPECT_NE(r.log.find("PSX_NATIVE_BLOCK seeded 2 native-block entries from '0x80100000, 0x80100000,0x1F000000'"),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.status.value("blocked", 0), 2) << r.status.dump();
+    EXPECT_EQ(r.status.value("dispatch_native", -1), 0) << r.status.dump();
+    EXPECT_EQ(r.block, le_hex({242u, 43700u, 250u}));
 }
