@@ -239,7 +239,7 @@ void replay(CPUState* cpu, DsShard& sh) {
 }  // namespace
 
 void ds_init(const std::string& cache_root, const std::string& game_id) {
-    static const PsxBusDataShardOps kBus = {ds_note_read, ds_note_write, ds_note_dma_write};
+    static const PsxBusDataShardOps kBus = {ds_note_read, ds_note_write, ds_note_dma_write, ds_note_thread_switch};
     if (!g_psx_bus_observers.data_shards.read) psx_bus_attach_data_shards(&kBus);
     const std::string dir = cache_root + "/" + game_id + "/datashards";
     if (dir.size() > 1023) return;
@@ -324,9 +324,6 @@ void ds_note_dma_write() {
 }
 void ds_note_thread_switch() {
     if (s.armed) poison(&s.st.poison_thread);
-}
-void ds_note_mmio() {
-    if (s.armed) poison(&s.st.poison_mmio);
 }
 
 bool ds_parse(const uint8_t* data, size_t size, DsShard* out, std::string* why) {

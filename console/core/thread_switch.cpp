@@ -118,6 +118,9 @@ int switch_prologue(CPUState* c, uint32_t t, uint32_t cur, uint32_t ra) {
         g_pc0_reason = 1;
         return 0;
     }
+    // A data shard cannot keep a call that leaves its thread.
+    if (g_ds_recording && g_psx_bus_observers.data_shards.thread_switch)
+        g_psx_bus_observers.data_shards.thread_switch();
     return -1;
 }
 

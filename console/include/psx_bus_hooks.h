@@ -72,11 +72,12 @@ struct PsxBusReadWatchOps {
 };
 // A data shard's capture (only while g_ds_recording): each load and store
 // the bus serves (the guest address and width), a store made by a DMA
-// transfer instead.
+// transfer instead, and a guest thread switch (the kernel's ChangeThread).
 struct PsxBusDataShardOps {
     void (*read)(uint32_t addr, uint32_t count);
     void (*write)(uint32_t addr, uint32_t count);
     void (*dma_write)();
+    void (*thread_switch)();
 };
 // Debug server: every hardware-register read and write the bus performs
 // (physical address, the value, width 1, 2 or 4).

@@ -45,12 +45,12 @@ int psx_datashard_enter(CPUState* cpu, uint32_t key);
 // becomes a shard, kept and written to the store.
 void psx_datashard_ret(CPUState* cpu);
 
-// What the armed function does (addresses as the guest gives them).
+// What the armed function does (addresses as the guest gives them); a load
+// or store of a device register poisons the capture.
 void ds_note_read(uint32_t addr, uint32_t count);
 void ds_note_write(uint32_t addr, uint32_t count);
 void ds_note_dma_write();
 void ds_note_thread_switch();
-void ds_note_mmio();
 
 // A .dss file's shard; false (with why) when the file is short, foreign or
 // names ranges outside the space. Counts are checked against the size before
