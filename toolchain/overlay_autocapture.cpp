@@ -1,7 +1,9 @@
 // Autocapture: once a presented frame, whether enough new code ran from RAM
 // to write a capture, the writer thread, and the hand-over of a committed
 // capture to the compile driver. Capturing only reads the evidence, so the
-// guest never sees it.
+// guest never sees it. The evidence is not cleared after a write: every
+// capture holds all code seen so far, so the latest file alone is what the
+// compile step needs.
 #include <pthread.h>
 
 #include <atomic>
@@ -20,12 +22,42 @@
 
 namespace {
 
+uint64_t own_frame() { return s_frame_count; }
+uint64_t own_now() { return psx_host_mono_ms(); }
+uint64_t own_dispatches() { return g_dirty_ram.window_dispatches; }
+uint64_t own_insns() { return g_dirty_ram_insns_run; }
+int own_fast_loading() { return turbo_loads_engaged() ? 1 : 0; }
+uint64_t own_write(const OverlayCaptureSnapshot& snap, uint64_t seq) {
+    return overlay_capture_write_and_commit(snap, "autocap", seq);
+}
+const OverlayAutocaptureSources kOwn = {own_frame,
+                                        own_now,
+                                        own_dispatches,
+                                        own_insns,
+                                        overlay_loader_entry_count,
+                                        own_fast_loading,
+                                        overlay_capture_take,
+                                        own_write,
+                                        overlay_autocompile_request,
+                                        overlay_autocompile_busy};
+
+// One snapshot being written, or written and failed and waiting to be
+// written again.
+struct Job {
+    std::unique_ptr<OverlayCaptureSnapshot> snap;
+    uint64_t seq = 0, retry_frame = 0, retry_ms = 0;
+    uint32_t attempts = 0;
+};
+
 struct Autocap {
+    const OverlayAutocaptureSources* src = &kOwn;
     bool enabled = false;
     OverlayAutocapture gate;
+    int gate_hit = 0;
     std::thread writer;
     std::atomic<int> write_state{0};  // 0 idle, 1 writing, 2 written
     std::atomic<uint64_t> written_sig{0};
+    std::unique_ptr<Job> job;
     uint64_t pending_sig = 0, retry_frame = 0;
     uint32_t attempts = 0;
     uint64_t sig_at_req = 0;
@@ -38,18 +70,34 @@ struct Autocap {
 };
 Autocap a;
 
-void writer_main(std::unique_ptr<OverlayCaptureSnapshot> snap, uint64_t seq) {
+void writer_main(const OverlayCaptureSnapshot* snap, uint64_t seq,
+                 uint64_t (*write)(const OverlayCaptureSnapshot&, uint64_t)) {
     pthread_setname_np(pthread_self(), "ovl-capture-wr");
-    a.written_sig.store(overlay_capture_write_and_commit(*snap, "autocap", seq));
+    a.written_sig.store(write(*snap, seq));
     a.write_state.store(2);
 }
 
+void start_writer() {
+    a.write_state.store(1);
+    a.writer = std::thread(writer_main, a.job->snap.get(), a.job->seq, a.src->write);
+}
+
+// 6 frames and 100 ms after the first failure, 6 frames more each time, 60
+// frames and 1,000 ms from the tenth on.
+void retry_delay(uint64_t f, uint64_t now, uint32_t* attempts, uint64_t* at_frame, uint64_t* at_ms) {
+    ++*attempts;
+    const uint64_t frames = std::min<uint64_t>(6ull * *attempts, 60);
+    *at_frame = f + frames;
+    if (at_ms) *at_ms = now + frames * 1000 / 60;
+}
+
 void provider_request(uint64_t f, uint64_t now) {
-    if (!a.pending_sig || f < a.retry_frame || overlay_autocompile_busy()) return;
-    if (a.pending_sig == a.sig_at_req && overlay_loader_entry_count() == a.reg_at_req) {
-        // Nothing new since the last accepted compile: wait longer each time.
+    if (!a.pending_sig || f < a.retry_frame || a.src->busy()) return;
+    if (a.pending_sig == a.sig_at_req && a.src->registered() == a.reg_at_req) {
+        // Nothing new since the last accepted compile: wait longer each time,
+        // up to 128 times the write pacing.
         ++a.futile;
-        if (a.backoff <= 63) a.backoff *= 2;
+        if (a.backoff < 128) a.backoff *= 2;
         a.gate.next_ok_frame = f + uint64_t(a.backoff) * 300;
         a.gate.next_ok_ms = now + uint64_t(a.backoff) * 5000;
         a.pending_sig = 0;
@@ -57,18 +105,17 @@ void provider_request(uint64_t f, uint64_t now) {
         a.attempts = 0;
         return;
     }
-    if (overlay_autocompile_request(now)) {
+    if (a.src->request(now)) {
         ++a.triggers;
         a.backoff = 1;
         a.sig_at_req = a.pending_sig;
-        a.reg_at_req = overlay_loader_entry_count();
+        a.reg_at_req = a.src->registered();
         a.pending_sig = 0;
         a.retry_frame = 0;
         a.attempts = 0;
         return;
     }
-    ++a.attempts;
-    a.retry_frame = f + std::min<uint64_t>(6ull * a.attempts, 60);
+    retry_delay(f, now, &a.attempts, &a.retry_frame, nullptr);
 }
 
 }  // namespace
@@ -97,34 +144,118 @@ bool overlay_autocapture_decide(OverlayAutocapture& g, uint64_t frame, uint64_t 
 void overlay_autocapture_enable(bool on) { a.enabled = on; }
 
 void overlay_autocapture_tick() {
-    const uint64_t f = s_frame_count, now = psx_host_mono_ms();
+    const uint64_t f = a.src->frame(), now = a.src->now_ms();
     overlay_autocompile_poll(now);
     if (a.write_state.load() == 2) {
+        a.gate_hit = 1;
         a.writer.join();
         a.write_state.store(0);
+        if (!a.job) return;
         if (const uint64_t sig = a.written_sig.load()) {
+            a.job.reset();
             a.pending_sig = sig;
             a.retry_frame = f;
             a.attempts = 0;
             provider_request(f, now);
+        } else {
+            retry_delay(f, now, &a.job->attempts, &a.job->retry_frame, &a.job->retry_ms);
         }
         return;
     }
+    if (a.job) {
+        a.gate_hit = 2;
+        if (f < a.job->retry_frame || a.write_state.load() != 0) return;
+        // The same snapshot again, under a sequence of its own.
+        a.job->seq = overlay_capture_next_seq();
+        start_writer();
+        return;
+    }
     if (a.pending_sig) {
+        a.gate_hit = 3;
         provider_request(f, now);
         return;
     }
-    if (!a.enabled || a.write_state.load() != 0) return;
-    if (!overlay_autocapture_decide(a.gate, f, now, g_dirty_ram.window_dispatches, g_dirty_ram_insns_run)) return;
-    if (turbo_loads_engaged() || overlay_autocompile_busy()) return;
-    auto snap = std::make_unique<OverlayCaptureSnapshot>(overlay_capture_take());
-    a.write_state.store(1);
-    a.writer = std::thread(writer_main, std::move(snap), overlay_capture_next_seq());
+    if (!a.enabled) {
+        a.gate_hit = 4;
+        return;
+    }
+    if (a.write_state.load() != 0) {
+        a.gate_hit = 5;
+        return;
+    }
+    const bool go = overlay_autocapture_decide(a.gate, f, now, a.src->dispatches(), a.src->insns());
+    a.gate_hit = a.gate.gate;
+    if (!go || a.src->fast_loading() || a.src->busy()) return;
+    a.job = std::make_unique<Job>();
+    a.job->snap = std::make_unique<OverlayCaptureSnapshot>(a.src->take());
+    a.job->seq = overlay_capture_next_seq();
+    start_writer();
 }
 
 uint64_t overlay_autocapture_next_seq() { return overlay_capture_next_seq(); }
 
 void overlay_autocapture_shutdown() {
+    if (a.write_state.load() == 0) return;
     if (a.writer.joinable()) a.writer.join();
+    a.job.reset();
     a.write_state.store(0);
+}
+
+void overlay_autocapture_set_sources(const OverlayAutocaptureSources* src) { a.src = src ? src : &kOwn; }
+
+void overlay_autocapture_wait_writer() {
+    while (a.write_state.load() == 1) std::this_thread::yield();
+}
+
+const char* overlay_autocapture_gate_name() {
+    static const char* const kNames[] = {"none",     "write-join", "write-retry", "provider-pending",
+                                         "disabled", "write-busy", "interval"};
+    return a.gate_hit >= 0 && a.gate_hit <= 6 ? kNames[a.gate_hit] : "none";
+}
+
+OverlayAutocaptureStatus overlay_autocapture_status() {
+    OverlayAutocaptureStatus s{};
+    s.triggers = a.triggers;
+    s.futile = a.futile;
+    s.backoff = a.backoff;
+    s.provider_attempts = a.attempts;
+    s.next_ok_frame = a.gate.next_ok_frame;
+    s.next_ok_ms = a.gate.next_ok_ms;
+    s.provider_pending = a.pending_sig != 0;
+    if (a.job) {
+        s.job_waiting = true;
+        s.write_attempts = a.job->attempts;
+        s.retry_frame = a.job->retry_frame;
+        s.retry_ms = a.job->retry_ms;
+    }
+    return s;
+}
+
+void overlay_autocapture_status_fields(std::string& out) {
+    const OverlayAutocaptureStatus s = overlay_autocapture_status();
+    char b[256];
+    std::snprintf(b, sizeof b,
+                  "\"autocap_gate\":\"%s\",\"autocap_triggers\":%u,\"autocap_futile\":%u,\"autocap_backoff\":%u,"
+                  "\"autocap_write_attempts\":%u,\"autocap_next_ok_frame\":%llu",
+                  overlay_autocapture_gate_name(), s.triggers, s.futile, s.backoff, s.write_attempts,
+                  (unsigned long long)s.next_ok_frame);
+    out += b;
+}
+
+void overlay_autocapture_reset() {
+    overlay_autocapture_wait_writer();
+    if (a.writer.joinable()) a.writer.join();
+    const OverlayAutocaptureSources* src = a.src;
+    a.job.reset();
+    a.write_state.store(0);
+    a.written_sig.store(0);
+    a.gate = OverlayAutocapture{};
+    a.gate_hit = 0;
+    a.pending_sig = a.retry_frame = a.sig_at_req = 0;
+    a.attempts = 0;
+    a.backoff = 1;
+    a.reg_at_req = -1;
+    a.futile = a.triggers = 0;
+    a.enabled = false;
+    a.src = src;
 }

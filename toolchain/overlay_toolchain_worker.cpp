@@ -30,7 +30,11 @@ bool s_started = false;
 // One line naming the compiler's path.
 constexpr PSXMorvekV4::HostFileKind kCompilerList{"the toolchain's compiler.txt", 4096};
 
-void dbg_status(std::string& out) { overlay_autocompile_status(out, psx_host_mono_ms()); }
+void dbg_status(std::string& out) {
+    overlay_autocompile_status(out, psx_host_mono_ms());
+    out += ",";
+    overlay_autocapture_status_fields(out);
+}
 int dbg_run() { return overlay_autocompile_request(psx_host_mono_ms()); }
 uint64_t dbg_capture(uint32_t* entries, std::string* path) {
     *path = overlay_capture_path();

@@ -102,6 +102,8 @@ TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNative
         EXPECT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(t.tree.root / "run.log");
         EXPECT_EQ(s.value("state", ""), "idle") << s.dump();
         EXPECT_EQ(s.value("fails", -1), 0) << s.dump();
+        EXPECT_GE(s.value("autocap_triggers", 0), 1) << s.dump();
+        EXPECT_EQ(s.value("autocap_write_attempts", -1), 0) << s.dump();
         // Used by the next run only: nothing registered in this one.
         EXPECT_EQ(ask(k, "overlay_loader_status").value("registered", -1), 0);
         k.quit_and_reap();
@@ -177,8 +179,20 @@ TEST(OverlayAutocompileProcess, ACdromTransferOverCodeThatRanIsPreservedBeforeIt
 TEST(OverlayAutocompileProcess, AFailingCommandBacksOffAndDegradesAndAKilledRunLeavesNoChild) {
     Title t("overlay_autocompile_cmd = \"echo broken; exit 3\"\n");
     {
+        // Turned off, the command is not run at all.
         kvtest::KestravoProcess k;
-        t.start(k, {});
+        t.start(k, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1"}, "off.log");
+        ASSERT_TRUE(k.reach_frame(200));
+        EXPECT_EQ(ask(k, "autocompile_status").value("configured", -1), 0);
+        k.quit_and_reap();
+        const std::string log = read_text(t.tree.root / "off.log");
+        EXPECT_NE(log.find("psxmorvek: overlay autocompile off (PSX_OVERLAY_AUTOCOMPILE_OFF)"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("broken"), std::string::npos) << log;
+    }
+    {
+        kvtest::KestravoProcess k;
+        t.start(k, {"PSX_OVERLAY_AUTOCOMPILE_OFF=0"});
         const nlohmann::json s =
             status_when(k, 400000, [](const nlohmann::json& j) { return j.value("fails", 0) >= 3; });
         EXPECT_GE(s.value("fails", 0), 3) << s.dump();
@@ -223,12 +237,42 @@ TEST(OverlayAutocompileProcess, AFailingCommandBacksOffAndDegradesAndAKilledRunL
     EXPECT_NE(kill(child, 0), 0) << "the compile's grandchild outlived the program";
 }
 
+// A capture that cannot be committed (its history folder's name taken by a
+// file) is kept and written again, sooner first, and once the way is clear
+// the retry lands and is compiled in the same run.
+TEST(OverlayAutocompileProcess, ACaptureThatCannotBeWrittenIsRetriedUntilItLands) {
+    Title t;
+    const fs::path blocker = t.dir / "overlay_captures.json.d";
+    write_text(blocker, "not a folder\n");
+    kvtest::KestravoProcess k;
+    t.start(k, {});
+    nlohmann::json s =
+        status_when(k, 100000, [](const nlohmann::json& j) { return j.value("autocap_write_attempts", 0) >= 2; });
+    EXPECT_GE(s.value("autocap_write_attempts", 0), 2) << s.dump() << read_text(t.tree.root / "run.log");
+    EXPECT_EQ(s.value("runs", -1), 0) << s.dump();
+    EXPECT_EQ(s.value("autocap_triggers", -1), 0) << s.dump();
+    fs::remove(blocker);
+    const uint64_t now = ask(k, "frame").value("frame", uint64_t(0));
+    s = status_when(
+        k, 300000,
+        [](const nlohmann::json& j) { return j.value("shard_ok", 0) >= 1 && j.value("state", "") == "idle"; }, now + 1);
+    EXPECT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(t.tree.root / "run.log");
+    EXPECT_EQ(s.value("autocap_write_attempts", -1), 0) << s.dump();
+    EXPECT_GE(s.value("autocap_triggers", 0), 1) << s.dump();
+    k.quit_and_reap();
+    const std::string log = read_text(t.tree.root / "run.log");
+    EXPECT_NE(log.find("psxmorvek: ERROR: additive capture history write failed: " + blocker.string()),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_directory(blocker));
+}
+
 // The tcc tier, asked for by the environment: the default command runs the
 // compile tool with the toolchain's tcc/tcc (here a stand-in that hands its
 // arguments to gcc) into the tcc folder, and the next run loads that folder's
 // shards and calls them natively. Without tcc/tcc the tier has no command.
 TEST(OverlayAutocompileProcess, TheTccTierCompilesIntoItsOwnFolderAndTheNextRunCallsItNatively) {
-    Title t;
+    Title t("overlay_native_block = [\"80100800\"]\n");  // not the fixture's function
     const fs::path tool = t.dir / "overlay_toolchain";
     {
         kvtest::KestravoProcess k;
@@ -246,6 +290,7 @@ TEST(OverlayAutocompileProcess, TheTccTierCompilesIntoItsOwnFolderAndTheNextRunC
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find("overlay autocompile enabled"), std::string::npos) << log;
+        EXPECT_NE(log.find("psxmorvek: overlay native blocklist seeded with 1 entry\n"), std::string::npos) << log;
     }
     fs::create_directories(tool / "tcc");
     write_text(tool / "tcc" / "tcc", "#!/bin/sh\nexec /usr/bin/gcc \"$@\"\n");

@@ -128,6 +128,8 @@ TEST(OverlayAutocompile, TheReportCountsFailureClassesAndTheResult) {
     EXPECT_STREQ(buf, "{}");
     EXPECT_EQ(overlay_autocompile_report_json(buf, 2), 0u);
     overlay_autocompile_shutdown();
+    EXPECT_EQ(overlay_autocompile_request(1000000), 0) << "a driver that is done starts nothing";
+    EXPECT_EQ(overlay_autocompile_busy(), 0);
 }
 
 }  // namespace

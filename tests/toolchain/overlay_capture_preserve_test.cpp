@@ -85,6 +85,8 @@ TEST_F(Preserve, TheBlockTableKeepsOneCopyAnAddressFromTheGamesStart) {
     // A range without blocks is that many zeros; a block is cut at the end.
     const std::vector<uint8_t> zeros(300, 0);
     EXPECT_EQ(overlay_capture_get_region_crc(0x400000, 300), crc32_compute(zeros.data(), 300));
+    EXPECT_EQ(overlay_capture_get_region_crc(0x100000, 0), 0u) << "an empty range is the CRC of no bytes";
+    EXPECT_EQ(crc32_compute(zeros.data(), 0), 0u);
     std::vector<uint8_t> cut(1000, 0x22);
     EXPECT_EQ(overlay_capture_get_region_crc(0x100000, 1000), crc32_compute(cut.data(), 1000));
     for (uint32_t i = 1; i < 4200; ++i) overlay_capture_on_dma(0x100000 + i * 4, 4, a.data());

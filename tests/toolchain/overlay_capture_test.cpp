@@ -194,6 +194,29 @@ TEST(OverlayCaptureCommit, HistoryAddendumAndLatestFile) {
     overlay_capture_configure_history(false, "");
 }
 
+// Another document already holding a signature's name in the history: the
+// new one is kept beside it as "-1", and the same content again finds it.
+TEST(OverlayCaptureCommit, ASignatureTakenByOtherContentGetsTheNameMinusOne) {
+    Folder f;
+    ASSERT_EQ(overlay_capture_set_path((f.dir / "overlay_captures.json").string()), 1);
+    const fs::path temp = f.dir / "doc.tmp";
+    { std::ofstream(temp) << "[\n]\n"; }
+    const uint64_t sig = overlay_capture_file_sig(temp.string());
+    char name[40];
+    std::snprintf(name, sizeof name, "%016llX", (unsigned long long)sig);
+    fs::create_directories(f.dir / "overlay_captures.json.d");
+    { std::ofstream(f.dir / "overlay_captures.json.d" / (std::string(name) + ".json")) << "other"; }
+    ASSERT_EQ(overlay_capture_commit_temp(temp.string(), "autocap", 1), sig);
+    EXPECT_EQ(read(f.dir / "overlay_captures.json.d" / (std::string(name) + ".json")), "other");
+    EXPECT_EQ(read(f.dir / "overlay_captures.json.d" / (std::string(name) + "-1.json")), "[\n]\n");
+    EXPECT_EQ(read(f.dir / "overlay_captures.json"), "[\n]\n");
+    { std::ofstream(temp) << "[\n]\n"; }
+    ASSERT_EQ(overlay_capture_commit_temp(temp.string(), "autocap", 2), sig);
+    size_t history = 0;
+    for (const auto& e : fs::directory_iterator(f.dir / "overlay_captures.json.d")) history += e.is_regular_file();
+    EXPECT_EQ(history, 2u);
+}
+
 TEST(OverlayCaptureCommit, SignatureAndCompaction) {
     Folder f;
     const fs::path p = f.dir / "x";
@@ -231,6 +254,134 @@ TEST(OverlayAutocapture, SamplingAndWritePacing) {
         EXPECT_EQ(overlay_autocapture_decide(a, s.frame, s.ms, s.dispatches, s.insns), s.write) << s.frame;
         EXPECT_EQ(a.gate, s.gate) << s.frame;
     }
+}
+
+// Autocapture's tick on fake sources: the frame, clock and totals are set
+// by the test, the writer and the compile driver are counted stand-ins.
+struct FakeAutocapture {
+    static inline uint64_t frame = 0, ms = 0, dispatches = 0;
+    static inline int registered = 0, writes = 0, requests = 0;
+    static inline uint64_t sig = 0;  // what a write commits; 0 fails it
+    static constexpr OverlayAutocaptureSources kSources = {
+        [] { return frame; },
+        [] { return ms; },
+        [] { return dispatches; },
+        []() -> uint64_t { return 0; },
+        [] { return registered; },
+        [] { return 0; },
+        [] { return small_snapshot(0x10000u); },
+        [](const OverlayCaptureSnapshot&, uint64_t) {
+            ++writes;
+            return sig;
+        },
+        [](uint64_t) {
+            ++requests;
+            return 1;
+        },
+        [] { return 0; },
+    };
+    FakeAutocapture() {
+        frame = ms = dispatches = 0;
+        registered = writes = requests = 0;
+        sig = 0x1234;
+        overlay_autocapture_set_sources(&kSources);
+        overlay_autocapture_reset();
+        overlay_autocapture_enable(true);
+    }
+    ~FakeAutocapture() {
+        overlay_autocapture_reset();
+        overlay_autocapture_set_sources(nullptr);
+    }
+    // One tick at frame f and time t with `more` new dispatches; the writer
+    // it starts is waited for.
+    void tick(uint64_t f, uint64_t t, uint64_t more = 0) {
+        frame = f;
+        ms = t;
+        dispatches += more;
+        overlay_autocapture_tick();
+        overlay_autocapture_wait_writer();
+    }
+};
+
+TEST(OverlayAutocapture, ASnapshotThatBringsNothingNewDoublesTheWaitUpTo128Times) {
+    FakeAutocapture fake;
+    fake.tick(10, 0, 500);
+    EXPECT_EQ(FakeAutocapture::writes, 1);
+    fake.tick(11, 0);  // joined, handed to the driver
+    EXPECT_EQ(FakeAutocapture::requests, 1);
+    EXPECT_EQ(overlay_autocapture_status().triggers, 1u);
+    // The same signature with no new entries: futile, 600 frames or 10,000
+    // ms before the next write.
+    fake.tick(310, 0, 500);
+    ASSERT_EQ(FakeAutocapture::writes, 2);
+    fake.tick(311, 0);
+    OverlayAutocaptureStatus s = overlay_autocapture_status();
+    EXPECT_EQ(FakeAutocapture::requests, 1);
+    EXPECT_EQ(s.futile, 1u);
+    EXPECT_EQ(s.backoff, 2u);
+    EXPECT_EQ(s.next_ok_frame, 311u + 600u);
+    EXPECT_EQ(s.next_ok_ms, 10000u);
+    fake.tick(700, 9999, 500);  // sampled, but neither wait has passed
+    EXPECT_EQ(FakeAutocapture::writes, 2);
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
+    fake.tick(820, 10000, 500);  // the 10,000 ms come first
+    ASSERT_EQ(FakeAutocapture::writes, 3);
+    fake.tick(821, 10000);
+    uint32_t want = 4;
+    for (int round = 0; round < 8; ++round) {
+        s = overlay_autocapture_status();
+        EXPECT_EQ(s.backoff, want) << round;
+        EXPECT_EQ(s.next_ok_frame, FakeAutocapture::frame + uint64_t(want) * 300) << round;
+        EXPECT_EQ(s.next_ok_ms, FakeAutocapture::ms + uint64_t(want) * 5000) << round;
+        const int writes = FakeAutocapture::writes;
+        fake.tick(s.next_ok_frame - 1, FakeAutocapture::ms, 500);
+        EXPECT_EQ(FakeAutocapture::writes, writes) << round;
+        fake.tick(s.next_ok_frame + 120, FakeAutocapture::ms, 500);
+        ASSERT_EQ(FakeAutocapture::writes, writes + 1) << round;
+        fake.tick(FakeAutocapture::frame + 1, FakeAutocapture::ms);
+        want = std::min(want * 2, 128u);
+    }
+    EXPECT_EQ(overlay_autocapture_status().backoff, 128u) << "38,400 frames or 640,000 ms at most";
+    EXPECT_EQ(overlay_autocapture_status().futile, 10u);
+    // A shard registered since: the same capture is asked for again and the
+    // wait starts over.
+    FakeAutocapture::registered = 1;
+    s = overlay_autocapture_status();
+    fake.tick(s.next_ok_frame, FakeAutocapture::ms, 500);
+    fake.tick(FakeAutocapture::frame + 1, FakeAutocapture::ms);
+    EXPECT_EQ(FakeAutocapture::requests, 2);
+    EXPECT_EQ(overlay_autocapture_status().backoff, 1u);
+}
+
+TEST(OverlayAutocapture, AFailedWriteIsRetriedSoonerFirstThenEverySixtyFrames) {
+    FakeAutocapture fake;
+    FakeAutocapture::sig = 0;
+    fake.tick(10, 0, 500);
+    fake.tick(11, 0);  // joined: failed
+    for (uint32_t n = 1; n <= 12; ++n) {
+        const OverlayAutocaptureStatus s = overlay_autocapture_status();
+        ASSERT_TRUE(s.job_waiting) << n;
+        EXPECT_EQ(s.write_attempts, n);
+        const uint64_t frames = std::min(6u * n, 60u);
+        EXPECT_EQ(s.retry_frame, FakeAutocapture::frame + frames) << n;
+        EXPECT_EQ(s.retry_ms, FakeAutocapture::ms + frames * 1000 / 60) << n;
+        const int writes = FakeAutocapture::writes;
+        fake.tick(s.retry_frame - 1, FakeAutocapture::ms, 500);
+        EXPECT_EQ(FakeAutocapture::writes, writes) << n;
+        EXPECT_STREQ(overlay_autocapture_gate_name(), "write-retry");
+        fake.tick(s.retry_frame, FakeAutocapture::ms + 7);
+        EXPECT_EQ(FakeAutocapture::writes, writes + 1) << n;
+        fake.tick(FakeAutocapture::frame, FakeAutocapture::ms);
+        EXPECT_STREQ(overlay_autocapture_gate_name(), "write-join");
+    }
+    EXPECT_EQ(FakeAutocapture::requests, 0);
+    // Once one lands, the driver gets it.
+    FakeAutocapture::sig = 0x77;
+    const OverlayAutocaptureStatus s = overlay_autocapture_status();
+    fake.tick(s.retry_frame, FakeAutocapture::ms);
+    fake.tick(FakeAutocapture::frame + 1, FakeAutocapture::ms);
+    EXPECT_EQ(FakeAutocapture::requests, 1);
+    EXPECT_FALSE(overlay_autocapture_status().job_waiting);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct OverlayCaptureSnapshot;
+
 struct OverlayToolchainSetup {
     std::string exe_dir;  // E: the folder of /proc/self/exe
     std::string game_id;
@@ -103,3 +105,37 @@ void overlay_autocapture_enable(bool on);
 void overlay_autocapture_tick();
 uint64_t overlay_autocapture_next_seq();
 void overlay_autocapture_shutdown();
+
+// What autocapture reads and calls: the frame counter and clock, the
+// interpreter's totals, the loader's entry count, the snapshot and its
+// commit, and the compile driver. Tests put fakes in; null restores the
+// program's own.
+struct OverlayAutocaptureSources {
+    uint64_t (*frame)();
+    uint64_t (*now_ms)();
+    uint64_t (*dispatches)();
+    uint64_t (*insns)();
+    int (*registered)();
+    int (*fast_loading)();
+    OverlayCaptureSnapshot (*take)();
+    // On the writer thread: the committed signature, 0 when the write failed.
+    uint64_t (*write)(const OverlayCaptureSnapshot& snap, uint64_t seq);
+    int (*request)(uint64_t now_ms);
+    int (*busy)();
+};
+void overlay_autocapture_set_sources(const OverlayAutocaptureSources* src);
+// Waits until no capture is being written (tests).
+void overlay_autocapture_wait_writer();
+// Why the last tick held back: "none", "write-join", "write-retry",
+// "provider-pending", "disabled", "write-busy" or "interval".
+const char* overlay_autocapture_gate_name();
+struct OverlayAutocaptureStatus {
+    uint32_t triggers, futile, backoff, write_attempts, provider_attempts;
+    uint64_t next_ok_frame, next_ok_ms, retry_frame, retry_ms;
+    bool job_waiting, provider_pending;
+};
+OverlayAutocaptureStatus overlay_autocapture_status();
+// The status object's fields for the debug server (no braces).
+void overlay_autocapture_status_fields(std::string& out);
+// Back to the first tick's state (tests).
+void overlay_autocapture_reset();
