@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +52,7 @@ struct Driver {
     std::atomic<int> running{0};
     volatile int stop = 0;
     std::atomic<int> pgid{0};
-    uint32_t runs = 0, fails = 0, in_row = 0, shard_ok = 0, shard_failed = 0;
+    uint32_t runs = 0, fails = 0, in_row = 0, shard_ok = 0, shard_failed = 0, published = 0, refused = 0;
     int last_exit = 0;
     uint64_t retry_at = 0, retry_ms = 0;
     std::string degraded, last_line;
@@ -117,7 +119,16 @@ void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
         [&](const std::string& line) {
             std::fprintf(stderr, "overlay compile: %s\n", line.c_str());
             const OverlayResultLine r = overlay_result_line_parse(line);
-            if (r.kind == 1) ++published;
+            if (r.kind == 1) {
+                if (overlay_publication_in_cache(r.path, cmd.cache_dir)) {
+                    ++published;
+                } else {
+                    std::lock_guard<std::mutex> g(d.m);
+                    ++d.refused;
+                    std::fprintf(stderr, "psxmorvek: overlay compile: a library outside the cache is ignored: %s\n",
+                                 r.path.c_str());
+                }
+            }
             if (r.kind == 2) {
                 result = true;
                 ok = r.ok;
@@ -158,7 +169,7 @@ void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
             std::fprintf(stderr, "psxmorvek: overlay autocompile degraded: %s\n", b);
         }
     }
-    (void)published;
+    d.published += published;
     d.running.store(0);
 }
 
@@ -257,6 +268,14 @@ OverlayResultLine overlay_result_line_parse(const std::string& line) {
     return r;
 }
 
+bool overlay_publication_in_cache(const std::string& path, const std::string& cache_dir) {
+    if (cache_dir.empty()) return true;
+    char real_path[PATH_MAX], real_cache[PATH_MAX];
+    if (!realpath(path.c_str(), real_path) || !realpath(cache_dir.c_str(), real_cache)) return false;
+    const size_t n = std::strlen(real_cache);
+    return std::strncmp(real_path, real_cache, n) == 0 && real_path[n] == '/';
+}
+
 uint32_t overlay_autocompile_backoff_ms(uint32_t n) {
     if (n == 0) return 0;
     if (n > 9) return 300000;
@@ -314,9 +333,9 @@ void overlay_autocompile_status(std::string& out, uint64_t now_ms) {
     char b[320];
     std::snprintf(b, sizeof b,
                   "\"configured\":%d,\"tier\":\"%s\",\"state\":\"%s\",\"runs\":%u,\"shard_ok\":%u,\"shard_failed\":%u,"
-                  "\"fails\":%u,\"retry_ms\":%llu,\"last_exit\":%d,",
+                  "\"fails\":%u,\"retry_ms\":%llu,\"last_exit\":%d,\"published\":%u,\"published_refused\":%u,",
                   d.configured ? 1 : 0, esc(d.cmd.tier).c_str(), state, d.runs, d.shard_ok, d.shard_failed, d.fails,
-                  (unsigned long long)d.retry_ms, d.last_exit);
+                  (unsigned long long)d.retry_ms, d.last_exit, d.published, d.refused);
     out += b;
     out += "\"degraded_reason\":\"" + esc(d.degraded) + "\",\"last_line\":\"" + esc(d.last_line) + "\"";
     out += ",\"capture_failure\":\"" + esc(overlay_capture_last_failure()) + "\"";
@@ -394,4 +413,25 @@ void overlay_autocompile_shutdown() {
         t.swap(d.worker);
     }
     if (t.joinable()) t.join();
+}
+
+void overlay_autocompile_reset() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(d.m);
+        t.swap(d.worker);
+    }
+    if (t.joinable()) t.join();
+    std::lock_guard<std::mutex> g(d.m);
+    d.cmd = OverlayCompileCommand{};
+    d.configured = false;
+    d.stop = 0;
+    d.runs = d.fails = d.in_row = d.shard_ok = d.shard_failed = d.published = d.refused = 0;
+    d.runs_with_result = d.units_skipped = d.stopped_at_quit = d.fail_lines = d.unnamed_fail_lines = 0;
+    d.last_exit = 0;
+    d.retry_at = d.retry_ms = 0;
+    d.degraded.clear();
+    d.last_line.clear();
+    d.classes.clear();
+    d.tail.clear();
 }

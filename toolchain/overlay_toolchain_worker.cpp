@@ -171,6 +171,7 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
     }
     OverlayCompileCommand cmd;
     cmd.tmp_dir = cache + "/tmp";
+    cmd.cache_dir = cache;
     mkdir(cmd.tmp_dir.c_str(), 0700);
     const bool usable = overlay_toolchain_usable(t);
     const std::string cc = bundled.empty() ? compiler_on_path() : bundled;

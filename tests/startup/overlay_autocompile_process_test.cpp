@@ -104,6 +104,8 @@ TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNative
         EXPECT_EQ(s.value("fails", -1), 0) << s.dump();
         EXPECT_GE(s.value("autocap_triggers", 0), 1) << s.dump();
         EXPECT_EQ(s.value("autocap_write_attempts", -1), 0) << s.dump();
+        EXPECT_GE(s.value("published", 0), 1) << s.dump();  // into the cache beside the program
+        EXPECT_EQ(s.value("published_refused", -1), 0) << s.dump();
         // Used by the next run only: nothing registered in this one.
         EXPECT_EQ(ask(k, "overlay_loader_status").value("registered", -1), 0);
         k.quit_and_reap();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "psx_host_options.h"
@@ -85,6 +86,43 @@ TEST(OverlayAutocompile, ChildOutputEnvironmentAndGroup) {
     ASSERT_GT(grandchild, 0);
     for (int i = 0; i < 100 && kill(grandchild, 0) == 0; ++i) usleep(20000);
     EXPECT_NE(kill(grandchild, 0), 0);
+    std::filesystem::remove_all(dir);
+}
+
+// A compile script that builds two libraries in the cache and names a third
+// outside it: two publications counted, the third ignored.
+TEST(OverlayAutocompile, OnlyLibrariesInsideTheCacheCountAsPublished) {
+    char tmpl[] = "/tmp/kv_ovl_pub_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string cache = dir + "/cache";
+    std::filesystem::create_directories(cache + "/a");
+    { std::ofstream(dir + "/unit.c") << "int f(int x) { return x + 1; }\n"; }
+    std::string script;
+    for (const std::string& lib : {cache + "/a/one.so", cache + "/two.so", dir + "/outside.so"})
+        script += "gcc -shared -fPIC -o '" + lib + "' '" + dir + "/unit.c' && echo 'PSX_SHARD_PUBLISHED " + lib + "'; ";
+    script += "ln -s '" + dir + "/outside.so' '" + cache + "/link.so'; echo 'PSX_SHARD_PUBLISHED " + cache +
+              "/link.so'; printf 'PSX_SHARD_RESULT ok=2 failed=0 skipped=0'";
+    overlay_autocompile_reset();
+    OverlayCompileCommand c;
+    c.shell = script;
+    c.cache_dir = cache;
+    ASSERT_TRUE(overlay_autocompile_configure(c));
+    ASSERT_EQ(overlay_autocompile_request(1), 1);
+    for (int i = 0; i < 4000 && overlay_autocompile_busy(); ++i) usleep(5000);
+    ASSERT_EQ(overlay_autocompile_busy(), 0);
+    std::string status = "{";
+    overlay_autocompile_status(status, 2);
+    const nlohmann::json j = nlohmann::json::parse(status + "}", nullptr, false);
+    ASSERT_TRUE(j.is_object()) << status;
+    EXPECT_EQ(j.value("published", 0), 2) << status;
+    EXPECT_EQ(j.value("published_refused", 0), 2) << "outside, and inside only by a link: " << status;
+    EXPECT_EQ(j.value("shard_ok", 0), 2) << "the last line had no line end: " << status;
+    EXPECT_EQ(j.value("state", ""), "idle") << status;
+    EXPECT_TRUE(overlay_publication_in_cache(cache + "/a/one.so", cache));
+    EXPECT_FALSE(overlay_publication_in_cache(cache + "/../outside.so", cache));
+    EXPECT_FALSE(overlay_publication_in_cache(cache + "/missing.so", cache));
+    EXPECT_FALSE(overlay_publication_in_cache(cache, cache));
+    overlay_autocompile_reset();
     std::filesystem::remove_all(dir);
 }
 

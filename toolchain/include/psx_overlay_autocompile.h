@@ -16,6 +16,9 @@ struct OverlayCompileCommand {
     std::string shell;
     std::string tier = "gcc";
     std::string tmp_dir;  // TEMP, TMP and TMPDIR of the child
+    // Publications are counted only under this folder (the shard cache the
+    // loader trusts); empty: anywhere.
+    std::string cache_dir;
     // Asked on the compile thread before each run; a non-empty answer is why
     // the run may not start (a shared compiler store changed since start-up),
     // and the driver degrades with it.
@@ -41,6 +44,9 @@ struct OverlayResultLine {
     uint32_t ok = 0, failed = 0, skipped = 0;
 };
 OverlayResultLine overlay_result_line_parse(const std::string& line);
+// Whether a published library lies inside `cache_dir` (no ".." part, no
+// escape by a link).
+bool overlay_publication_in_cache(const std::string& path, const std::string& cache_dir);
 
 // The wait after the n-th failure in a row (ms): 1, 2, 4 ... 256 s, then 300 s.
 uint32_t overlay_autocompile_backoff_ms(uint32_t failures_in_row);
@@ -66,3 +72,5 @@ size_t overlay_autocompile_degraded_reason(char* buf, size_t size);
 // Kills a running compile's process group and joins its thread, after a
 // summary line of the run's compiles.
 void overlay_autocompile_shutdown();
+// Back to a driver that never ran (tests; nothing may be running).
+void overlay_autocompile_reset();
