@@ -32,8 +32,9 @@ struct PsxMenuHost {
     int (*state_info)(int slot, int64_t* mtime);  // 1 when the slot holds a state
     int (*state_save)(int slot);  // 1 posted
     int (*state_load)(int slot);  // 1 posted
-    // 0 quits, 1 goes back to the front end (none here: quits), 2 relaunches
-    // into the game (cold after a session row 5 post); the previous post.
+    // 0 quits, 1 goes back to the front end (the launcher when one ran
+    // around the session, else it quits), 2 relaunches into the game (cold
+    // after a session row 5 post); the previous post.
     int (*request_exit)(int how);
     // 1 while the provider attached (or being attached) is the program's own
     // built-in one, 0 for a registered one: set by the overlay attach.
@@ -83,6 +84,18 @@ struct MenuHostSessionOps {
     void (*relaunch)(int cold);
 };
 bool menu_host_attach_session(const MenuHostSessionOps* ops);
+
+// A launcher runs around the session (its Play started it): the menu's way
+// back ends the session into it, and while the player sits in a room and
+// plays alone the service keeps the room alive and answers its start.
+void menu_host_set_front_end(int available);
+int menu_host_front_end();
+// After a session: whether it ended into the launcher, once.
+struct MenuHostFrontEndReturn {
+    bool from_menu = false;  // the player asked; the launcher opens on its first page
+    bool launch_to_start = false;  // the room's match waits for the launcher
+};
+bool menu_host_take_front_end(MenuHostFrontEndReturn* out);
 
 // Emulation thread: refreshes the snapshot the table reads and performs the
 // posted requests (a save or load becomes a save-state request), and holds

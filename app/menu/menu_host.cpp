@@ -24,6 +24,8 @@
 #include "psx_input_services.h"
 #include "psx_netplay_state.h"
 #include "psx_overlay_attach.h"
+#include "psx_runtime_menu.h"
+#include "psx_scheduler.h"
 #include "psx_mod_launcher_provider.h"
 #include "psx_mod_services.h"
 #include "psx_savestate.h"
@@ -54,6 +56,11 @@ struct MenuHostState {
     std::atomic<int> look_posted[15] = {};
     std::atomic<int> look_ready{0};
     std::vector<std::string> mod_posts;  // package, feature, option, value; under mu
+    // A launcher ran around this session: the menu's way back opens it again.
+    std::atomic<int> front_end{0};
+    // Emulation thread: the session ends into the launcher; it was asked from
+    // the menu itself (not for a room's waiting match); a room's match waits.
+    int front_end_asked = 0, front_end_local = 0, launch_to_start = 0;
 };
 MenuHostState s_host;
 
@@ -385,6 +392,8 @@ void apply_video_post() {
     psx_video_apply_live(&post);
 }
 
+void return_to_front_end();
+
 void apply_exit_post() {
     MenuHostState& s = s_host;
     const int how = s.exit_req.exchange(0);
@@ -394,8 +403,49 @@ void apply_exit_post() {
         if (s.session.relaunch) s.session.relaunch(cold);
         return;
     }
-    // No launcher or lobby runs around a session here: the front end is the desktop.
+    // Back to the launcher when one runs around the session; a match's way
+    // out is its own (its end returns to the room).
+    if (how == 2 && s.front_end.load() && !psx_netplay_match_running()) {
+        return_to_front_end();
+        return;
+    }
     if (s.session.quit) s.session.quit();
+}
+
+// A launch the room agreed while this player plays alone.
+bool room_launch_pending() {
+    const MorvekLauncherCNetplayCallbacks* np = launcher_netplay_table();
+    return np && np->launch_pending && np->launch_pending(np->context);
+}
+
+void return_to_front_end() {
+    MenuHostState& s = s_host;
+    s.pause_wanted.store(0);
+    morvek_overlay_set_open(0);
+    psx_runtime_menu_close();
+    const bool pending = room_launch_pending();
+    std::printf("psxmorvek: in-game menu -> frontend loop%s\n", pending ? " (lobby match)" : "");
+    std::fflush(stdout);
+    s.front_end_asked = 1;
+    s.front_end_local = pending ? 0 : 1;
+    s.launch_to_start = pending ? 1 : 0;
+    psx_request_return_to_lobby();
+}
+
+// Sitting in a room while playing alone: the room's start takes the player
+// back to the launcher, which starts the match; until then the room is kept
+// alive as the launcher would.
+void service_room() {
+    MenuHostState& s = s_host;
+    if (!s.front_end.load() || s.launch_to_start || psx_netplay_match_running()) return;
+    const MorvekLauncherCNetplayCallbacks* np = launcher_netplay_table();
+    if (!np) return;
+    if (np->launch_pending && np->launch_pending(np->context)) {
+        int none = 0;
+        s.exit_req.compare_exchange_strong(none, 2);
+    } else if (np->pump) {
+        np->pump(np->context);
+    }
 }
 
 // The record the launcher gets, filled as the launcher's start fills it.
@@ -462,7 +512,21 @@ void menu_host_service() {
     const int req = s_host.state_req.exchange(0);
     if (req > 0) savestate_submit_slot((req & 0xFF) - 1, req >= 256 ? 1 : 0);
     menu_host_refresh();
+    service_room();
     apply_exit_post();
+}
+
+void menu_host_set_front_end(int available) { s_host.front_end.store(available ? 1 : 0); }
+
+int menu_host_front_end() { return s_host.front_end.load(); }
+
+bool menu_host_take_front_end(MenuHostFrontEndReturn* out) {
+    MenuHostState& s = s_host;
+    if (!s.front_end_asked) return false;
+    if (out) out->from_menu = s.front_end_local != 0, out->launch_to_start = s.launch_to_start != 0;
+    s.front_end_asked = s.front_end_local = s.launch_to_start = 0;
+    psx_clear_return_to_lobby();
+    return true;
 }
 
 int menu_host_pause_wanted() { return s_host.pause_wanted.load(); }

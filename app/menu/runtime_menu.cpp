@@ -21,7 +21,7 @@ const char* const kPostAa[] = {"Off", "FXAA", "FXAA high quality"};
 constexpr int kSettingMode = 0, kSettingScale = 1, kSettingVolume = 2;
 // The host's quick-control rows.
 constexpr int kRowPortSwap = 3, kRowReinsert = 4, kRowRestartCold = 5, kRowPostAa = 9, kRowDithering = 14;
-constexpr int kExitQuit = 0, kExitRelaunch = 2;
+constexpr int kExitQuit = 0, kExitLauncher = 1, kExitRelaunch = 2;
 
 // The look rows the mod runtime may serve (row 9 is the host's antialiasing).
 struct LookItem {
@@ -131,6 +131,10 @@ int cb_action(void*, const MorvekRuntimeUiItem* it) {
         if (!morvek_runtime_ui_confirm(s_menu.ui, it, "Press again to restart")) return 0;
         g_menu_host.session_set(kRowRestartCold, 1);
         g_menu_host.request_exit(kExitRelaunch);
+        psx_runtime_menu_close();
+    } else if (key_is(it, "session.launcher")) {
+        if (!morvek_runtime_ui_confirm(s_menu.ui, it, "Press again for the launcher")) return 0;
+        g_menu_host.request_exit(kExitLauncher);
         psx_runtime_menu_close();
     } else if (key_is(it, "session.quit")) {
         if (!morvek_runtime_ui_confirm(s_menu.ui, it, "Press again to quit")) return 0;
@@ -321,6 +325,19 @@ void psx_runtime_menu_init() {
                nullptr,
                0,
                nullptr};
+    // Only a session the launcher started goes back to it.
+    if (menu_host_front_end())
+        it[n++] = {"session.launcher",
+                   "Game",
+                   "Back to the launcher",
+                   "Close the game and open the launcher. Press twice.",
+                   MORVEK_UI_ACTION,
+                   0,
+                   0,
+                   0,
+                   nullptr,
+                   0,
+                   nullptr};
     it[n++] = {"session.quit", "Game", "Quit game", "Close the game. Press twice.", MORVEK_UI_ACTION, 0, 0, 0,
                nullptr,        0,      nullptr};
     it[n++] = {"system.resume",  "Game", "Resume", "Return to your game without changing discs.",

@@ -27,6 +27,7 @@
 #include "psx_host_options.h"
 #include "psx_host_paths.h"
 #include "psx_lobby.h"
+#include "psx_menu_host.h"
 #include "psx_netplay_match.h"
 #include "psx_savestate.h"
 #include "psx_session_options.h"
@@ -164,11 +165,12 @@ bool launcher_match_returns_to_room() {
     return m && m->end != NETPLAY_END_NONE && m->end != NETPLAY_END_LOCAL_QUIT && m->end != NETPLAY_END_WINDOW_CLOSE;
 }
 
-int launcher_lobby_rematch(StartupOptions& o, const fs::path& config_path, const char* argv0) {
+int launcher_lobby_rematch(StartupOptions& o, const fs::path& config_path, const char* argv0, bool launch_to_start) {
     s_match_from_room = false;
     // The player's own mods come back before the room does.
     PSXMorvekV4::mod_runtime_end_netplay();
-    netplay_prepare_lobby_rematch();
+    // A room's match that ended the solo game waits for this launcher.
+    if (!launch_to_start) netplay_prepare_lobby_rematch();
     // A rematch plays only what the launcher agrees anew.
     o.netplay = s_offline_netplay;
     o.netplay.enabled = 0;
@@ -295,6 +297,8 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
     const int32_t rc = morvek_launcher_run_window(window_title.c_str(), &settings, &info,
                                                   psx_path::utf8(exe_dir).c_str(), disc_text.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
+    // The game's menu goes back to a launcher the player saw.
+    menu_host_set_front_end(rc == LAUNCHER_RUN_PLAY && !from_record ? 1 : 0);
     switch (rc) {
         case LAUNCHER_RUN_CLOSED: {
             // A closed window leaves the room it sat in, then the lobby server.

@@ -27,10 +27,12 @@ int launcher_start_run(PSXMorvekV4::StartupOptions& o, const std::filesystem::pa
 // ended on its own (the other side left, the games parted), so the room
 // comes back instead of the program ending.
 bool launcher_match_returns_to_room();
-// The room again after such a match: the launcher window back on the room
-// (its script goes on where it stopped). The exit code when the program
+// The room again after such a match, or the launcher after the game menu's
+// way back: the launcher window again (its script goes on where it
+// stopped); launch_to_start keeps the room's waiting match. The exit code when the program
 // ends there, or -1 for the rematch, whose launch the options then carry.
-int launcher_lobby_rematch(PSXMorvekV4::StartupOptions& o, const std::filesystem::path& config_path, const char* argv0);
+int launcher_lobby_rematch(PSXMorvekV4::StartupOptions& o, const std::filesystem::path& config_path, const char* argv0,
+                           bool launch_to_start);
 // --netplay-query: the answer file for the query another launcher wrote,
 // with this player's settings and disc; exits with its result, no window.
 int launcher_netplay_query(const PSXMorvekV4::StartupOptions& o, const char* argv0);

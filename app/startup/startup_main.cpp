@@ -22,6 +22,7 @@
 #include "psx_overlay_toolchain.h"
 #include "psx_setup_host.h"
 #include "launcher_start.h"
+#include "psx_menu_host.h"
 #include "regional_front.h"
 #include "launcher_theme.h"
 #include "morvek_launcher.h"
@@ -413,8 +414,10 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     const bool to_room = launcher_match_returns_to_room();
     session_end();
     if (const int rc = session_relaunch_if_asked(g_startup.main_argc, g_startup.main_argv); rc >= 0) return rc;
-    if (to_room) {
-        if (const int rc = launcher_lobby_rematch(o, config_path, argv0); rc >= 0) return rc;
+    MenuHostFrontEndReturn back;
+    const bool to_front_end = menu_host_take_front_end(&back);
+    if (to_room || to_front_end) {
+        if (const int rc = launcher_lobby_rematch(o, config_path, argv0, back.launch_to_start); rc >= 0) return rc;
         return direct_start(o, config_path, argv0);
     }
     return session_exit_status();
