@@ -297,8 +297,9 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
     const int32_t rc = morvek_launcher_run_window(window_title.c_str(), &settings, &info,
                                                   psx_path::utf8(exe_dir).c_str(), disc_text.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
-    // The game's menu goes back to a launcher the player saw.
-    menu_host_set_front_end(rc == LAUNCHER_RUN_PLAY && !from_record ? 1 : 0);
+    // A game played alone goes back to the launcher from its menu; a match
+    // goes back to its room when it ends.
+    menu_host_set_front_end(rc == LAUNCHER_RUN_PLAY && !from_record && !settings.netplay_launch.active ? 1 : 0);
     switch (rc) {
         case LAUNCHER_RUN_CLOSED: {
             // A closed window leaves the room it sat in, then the lobby server.
