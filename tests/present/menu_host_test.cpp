@@ -13,6 +13,7 @@
 #include "psx_menu_host.h"
 #include "psx_overlay_attach.h"
 #include "psx_overlay_menu.h"
+#include "psx_scheduler.h"
 #include "psx_video_live.h"
 #include "test_files.h"
 
@@ -198,3 +199,30 @@ TEST(MenuHost, TheLookRowsFollowTheListedEnhancementFeatures) {
 }
 
 }  // namespace
+
+// The menu's way back: a session the launcher started ends into the
+// launcher (once, for the loop after it); any other session quits.
+TEST(MenuHost, TheWayBackEndsIntoALauncherThatRanAndOtherwiseQuits) {
+    static int quits = 0;
+    static const MenuHostSessionOps ops = {.quit = [] { ++quits; }, .relaunch = [](int) {}};
+    ASSERT_TRUE(menu_host_attach_session(&ops));
+    for (const int launcher : {0, 1}) {
+        SCOPED_TRACE(launcher);
+        menu_host_reset();
+        menu_host_set_front_end(launcher);
+        quits = 0;
+        g_menu_host.request_exit(1);
+        menu_host_service();
+        MenuHostFrontEndReturn back;
+        EXPECT_EQ(menu_host_take_front_end(&back), launcher == 1);
+        EXPECT_EQ(quits, launcher ? 0 : 1);
+        if (launcher) {
+            EXPECT_TRUE(back.from_menu);
+            EXPECT_FALSE(back.launch_to_start) << "no room is waiting";
+        }
+        EXPECT_EQ(psx_return_to_lobby_requested(), 0u) << "the loop took the request";
+        EXPECT_FALSE(menu_host_take_front_end(&back)) << "taken once";
+    }
+    menu_host_set_front_end(0);
+    menu_host_attach_session(nullptr);
+}
