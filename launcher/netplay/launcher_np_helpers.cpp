@@ -186,9 +186,13 @@ void np_try_launch(LauncherModel* m) {
     }
     const MorvekLauncherCModProvider* p = m->mod_provider;
     if (p && p->commit_netplay && !p->commit_netplay(p->user_data, launcher_model_effective_rom_path(m))) {
-        const std::string text =
-            std::string("Cannot start: ") +
-            (m->mods_message[0] ? m->mods_message : "this lobby's mods could not be applied on this machine.");
+        // The provider's own reason, when it gives one: the launch is tried
+        // again every frame, so the log gets it once.
+        const char* why = m->mods_message[0] ? m->mods_message : p->error ? p->error(p->user_data) : nullptr;
+        const std::string text = std::string("Cannot start: ") +
+                                 (why && *why ? why : "this lobby's mods could not be applied on this machine.");
+        if (std::strncmp(m->np.status, text.c_str(), sizeof m->np.status - 1) != 0)
+            std::fprintf(stderr, "netplay: launch refused: %s\n", text.c_str());
         np_set_status(m, text.c_str());
         return;
     }

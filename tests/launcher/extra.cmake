@@ -23,3 +23,10 @@ if(TARGET kestravo-nptest)
 endif()
 # LAN guests made by the tests name the program's build, as a real one would.
 target_compile_definitions(${KV_TEST_TARGET} PRIVATE KESTRAVO_VERSION="${PROJECT_VERSION}")
+# A launcher lobby against the lobby server program, with a lobby player as
+# the other seat (both built in tests/netplay).
+if(KV_TEST_TARGET STREQUAL "test_launcher_netplay")
+  add_dependencies(${KV_TEST_TARGET} lobbypeer lobby_test_server)
+  target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_LOBBYPEER="$<TARGET_FILE:lobbypeer>"
+                             KV_LOBBY_SERVER="$<TARGET_FILE:lobby_test_server>")
+endif()

@@ -3,7 +3,7 @@
 // as one JSON line after each step.
 //   connect=URL,NAME  create=NAME,BIND[,caps]  join=ID|first,BIND  ready
 //   start  chat=TEXT  list  automatch=RULESET  accept  leave  wait=KIND
-//   login  sign_out  handle=H  secret=PATH  sleep=MS
+//   login  sign_out  handle=H  secret=PATH  sleep=MS  game=NAME,VERSION
 // KIND: connected upgraded refused rooms members2 all_ready launch error
 // found automatch_room disconnected ice rtt path chat signed_in signed_out. A
 // wait gives up after 10 s (exit 1). The record carries each member's
@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
             // The account follows the lobby's address, as in the program.
             mnet_account_init(part(v, 0).c_str());
             rc = psx_lobby_connect(part(v, 0).c_str());
+        } else if (step == "game") {
+            psx_lobby_set_game_identity(part(v, 0).c_str(), part(v, 1).c_str());
         } else if (step == "secret") {
             mnet_account_set_secret_path(v.c_str());
         } else if (step == "login") {

@@ -1,0 +1,139 @@
+// kestravo's launcher lobby relays a match over ICE: a lobby player hosts a
+// room whose host relays over ICE on the lobby server program (127.0.0.1, no
+// STUN, no TURN), kestravo joins it from the room browser, its waiting-room
+// agent toward the host connects over libnice, and the launch starts the
+// match on that agent.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher_case.h"
+#include "launcher_netplay.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A child with its output in files; killed when it goes out of scope.
+struct Child {
+    pid_t pid = -1;
+    Child(const std::vector<std::string>& args, const fs::path& out, const std::vector<std::string>& env = {}) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> envs(env);
+        for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+        std::vector<char*> av, ev;
+        for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        for (const std::string& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
+        ev.push_back(nullptr);
+        if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Child() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+const std::string kRow0Join = "click:1036,172";
+
+// A lobby player hosts a room relayed over ICE on the lobby server program;
+// kestravo's launcher joins it from the room browser and stays `frames`
+// frames. The title's bundled packages are installed beside the program
+// only when `packages` is set. Returns kestravo's output.
+struct IceRoom {
+    std::string guest_log, host_log;
+};
+
+IceRoom join_ice_room(bool packages, int frames) {
+    InstallTree tree;
+    fs::create_directories(tree.root / "app" / "mods");
+    tree.install(tree.root / "app");
+    if (packages)
+        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", tree.root / "app" / "mods" / "bundled",
+                 fs::copy_options::recursive);
+    const fs::path dir = tree.root / "lobby";
+    fs::create_directories(dir);
+    Child server({KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log", (dir / "server.jsonl").string()},
+                 dir / "server.out");
+    for (int i = 0; i < 500 && !fs::exists(dir / "port"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int port = std::atoi(slurp(dir / "port").c_str());
+    if (port <= 0) return {};
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    const int room_port = launcher_udp_find_free_port(30000 + int((getpid() * 11) % 20000), 32);
+    const std::vector<std::string> ice_env = {"MNET_HOST_ICE_BIND=127.0.0.1", "MNET_HOST_ICE_NO_STUN=1"};
+    // The host waits for kestravo's agent, then starts; it plays no match.
+    Child host({KV_LOBBYPEER, "game=Kestravo demo,kestravo-match-2", "connect=" + url + ",Bo", "wait=connected",
+                "create=Room,0.0.0.0:" + std::to_string(room_port) + ",ice", "wait=members2", "wait=ice", "start",
+                "wait=launch", "sleep=20000"},
+               dir / "host.jsonl", ice_env);
+    const LauncherRun r = run_launcher(
+        tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                         click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" + kRow0Join +
+                         ";wait:" + std::to_string(frames) + ";quit",
+               .env = {{"PSX_NET_LOBBY_URL", url},
+                       {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                       {"MNET_HOST_ICE_NO_STUN", "1"},
+                       {"PSX_NET_LIVENESS_MS", "3000"},
+                       {"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+               .args = {"--exit-at-frame", "60"}});
+    return {r.run.out + r.run.err, slurp(dir / "host.jsonl") + slurp(dir / "host.jsonl.err")};
+}
+
+}  // namespace
+
+TEST(LobbyIceProcess, AGuestJoinedFromTheRoomBrowserStartsItsMatchOverTheWaitingRoomsIceAgent) {
+    NEED_XVFB();
+    const IceRoom room = join_ice_room(true, 3000);
+    const std::string& log = room.guest_log;
+    // The lobby's ICE library was there before the match: the room's agents connected.
+    EXPECT_NE(room.host_log.find("\"step\":\"wait=ice\""), std::string::npos) << room.host_log;
+    EXPECT_NE(log.find("psxmorvek: lobby launch session_bios="), std::string::npos) << log;
+    EXPECT_NE(log.find("ice_relay=1"), std::string::npos) << log;
+    EXPECT_NE(log.find("adopting the waiting room's connected agents"), std::string::npos) << log;
+    EXPECT_NE(log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << log;
+    EXPECT_NE(log.find("ice=completed path=host"), std::string::npos) << log;
+    EXPECT_EQ(log.find("host relay over ICE refused"), std::string::npos) << log;
+}
+
+// Without the title's packages the room's match cannot be set up here: the
+// launcher says so, with the reason, once, and the match does not start.
+TEST(LobbyIceProcess, ACopyWithoutTheTitlesPackagesSaysWhyTheRoomsMatchCannotStart) {
+    NEED_XVFB();
+    const IceRoom room = join_ice_room(false, 600);
+    const std::string& log = room.guest_log;
+    const std::string refused = "netplay: launch refused: Cannot start: Title netplay settings feature is not installed";
+    const size_t at = log.find(refused);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << "said once: " << log;
+    EXPECT_EQ(log.find("psx_netplay: started"), std::string::npos) << log;
+}
