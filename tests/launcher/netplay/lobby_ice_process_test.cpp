@@ -96,16 +96,16 @@ IceRoom join_ice_room(bool packages, int frames) {
                 "create=Room,0.0.0.0:" + std::to_string(room_port) + ",ice", "wait=members2", "wait=ice", "start",
                 "wait=launch", "sleep=20000"},
                dir / "host.jsonl", ice_env);
-    const LauncherRun r = run_launcher(
-        tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
-                         click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" + kRow0Join +
-                         ";wait:" + std::to_string(frames) + ";quit",
-               .env = {{"PSX_NET_LOBBY_URL", url},
-                       {"MNET_HOST_ICE_BIND", "127.0.0.1"},
-                       {"MNET_HOST_ICE_NO_STUN", "1"},
-                       {"PSX_NET_LIVENESS_MS", "3000"},
-                       {"XDG_CONFIG_HOME", (tree.root / "config").string()}},
-               .args = {"--exit-at-frame", "60"}});
+    const LauncherRun r =
+        run_launcher(tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                                      click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" + kRow0Join +
+                                      ";wait:" + std::to_string(frames) + ";quit",
+                            .env = {{"PSX_NET_LOBBY_URL", url},
+                                    {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                                    {"MNET_HOST_ICE_NO_STUN", "1"},
+                                    {"PSX_NET_LIVENESS_MS", "3000"},
+                                    {"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+                            .args = {"--exit-at-frame", "60"}});
     return {r.run.out + r.run.err, slurp(dir / "host.jsonl") + slurp(dir / "host.jsonl.err")};
 }
 
@@ -131,7 +131,8 @@ TEST(LobbyIceProcess, ACopyWithoutTheTitlesPackagesSaysWhyTheRoomsMatchCannotSta
     NEED_XVFB();
     const IceRoom room = join_ice_room(false, 600);
     const std::string& log = room.guest_log;
-    const std::string refused = "netplay: launch refused: Cannot start: Title netplay settings feature is not installed";
+    const std::string refused =
+        "netplay: launch refused: Cannot start: Title netplay settings feature is not installed";
     const size_t at = log.find(refused);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << "said once: " << log;
