@@ -2,6 +2,7 @@
 // does not serve yet stay null, which hides what needs them.
 #include "lobby_table.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +169,23 @@ int32_t fill_launch(void*, MorvekLauncherCNetplayLaunch* out) {
     return 1;
 }
 
+// A guest's seat is ready once its copy can run the room's match (the
+// launcher tells every frame); the lobby hears a change, again every 2 s
+// until its room state shows it.
+void content_ready_set(void*, int32_t ready) {
+    static int sent = -1;
+    static std::chrono::steady_clock::time_point sent_at;
+    if (!psx_lobby_in_room() || psx_lobby_is_host() || psx_lobby_launch_pending() || psx_lobby_local_is_spectator()) {
+        sent = -1;
+        return;
+    }
+    const int want = ready && psx_lobby_need_mods_count() == 0 ? 1 : 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (want == (psx_lobby_local_ready() ? 1 : 0) || (want == sent && now - sent_at < std::chrono::seconds(2))) return;
+    lobby_table_refresh_bios_offer(g_bios_path.c_str());
+    if (psx_lobby_set_ready(want) == 0) sent = want, sent_at = now;
+}
+
 void fill() {
     MorvekLauncherCNetplayCallbacks& t = g_table;
     t.default_url = [](void*) -> const char* { return psx_lobby_default_url(); };
@@ -302,8 +320,13 @@ void fill() {
         psx_lobby_set_relay_host_pref(on);
         g_caps.relay_host = on != 0;
     };
+    t.content_ready_set = content_ready_set;
     t.relay_via_ice_get = [](void*) -> int32_t { return psx_lobby_relay_via_ice_pref(); };
-    t.relay_via_ice_set = [](void*, int32_t on) { psx_lobby_set_relay_via_ice_pref(on); };
+    // The room's settings carry the choice: its create and start name the relay.
+    t.relay_via_ice_set = [](void*, int32_t on) {
+        psx_lobby_set_relay_via_ice_pref(on);
+        g_caps.relay_via_ice = on != 0;
+    };
     t.ingest_launch = [](void*, const char* record, char* message, size_t size) -> int32_t {
         return psx_lobby_ingest_record(record, message, size);
     };

@@ -1,8 +1,6 @@
-// kestravo's launcher lobby relays a match over ICE: a lobby player hosts a
-// room whose host relays over ICE on the lobby server program (127.0.0.1, no
-// STUN, no TURN), kestravo joins it from the room browser, its waiting-room
-// agent toward the host connects over libnice, and the launch starts the
-// match on that agent.
+// kestravo's launcher lobby relays a match over ICE on the lobby server
+// program (127.0.0.1, no STUN, no TURN): a room's waiting-room agents connect
+// over libnice and the launch starts the match on them.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,6 +63,8 @@ struct Child {
 };
 
 const std::string kRow0Join = "click:1036,172";
+const std::string kCreateLobby = "click:537,561";  // in the Host Lobby modal
+const std::string kRefresh = "click:463,822";
 
 // A lobby player hosts a room relayed over ICE on the lobby server program;
 // kestravo's launcher joins it from the room browser and stays `frames`
@@ -111,20 +112,6 @@ IceRoom join_ice_room(bool packages, int frames) {
 
 }  // namespace
 
-TEST(LobbyIceProcess, AGuestJoinedFromTheRoomBrowserStartsItsMatchOverTheWaitingRoomsIceAgent) {
-    NEED_XVFB();
-    const IceRoom room = join_ice_room(true, 3000);
-    const std::string& log = room.guest_log;
-    // The lobby's ICE library was there before the match: the room's agents connected.
-    EXPECT_NE(room.host_log.find("\"step\":\"wait=ice\""), std::string::npos) << room.host_log;
-    EXPECT_NE(log.find("psxmorvek: lobby launch session_bios="), std::string::npos) << log;
-    EXPECT_NE(log.find("ice_relay=1"), std::string::npos) << log;
-    EXPECT_NE(log.find("adopting the waiting room's connected agents"), std::string::npos) << log;
-    EXPECT_NE(log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << log;
-    EXPECT_NE(log.find("ice=completed path=host"), std::string::npos) << log;
-    EXPECT_EQ(log.find("host relay over ICE refused"), std::string::npos) << log;
-}
-
 // Without the title's packages the room's match cannot be set up here: the
 // launcher says so, with the reason, once, and the match does not start.
 TEST(LobbyIceProcess, ACopyWithoutTheTitlesPackagesSaysWhyTheRoomsMatchCannotStart) {
@@ -137,4 +124,84 @@ TEST(LobbyIceProcess, ACopyWithoutTheTitlesPackagesSaysWhyTheRoomsMatchCannotSta
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << "said once: " << log;
     EXPECT_EQ(log.find("psx_netplay: started"), std::string::npos) << log;
+}
+
+// Two copies of kestravo meet on the lobby server program: one hosts a room
+// from Host Lobby (its launcher relays over ICE by default), the other joins
+// it from the room browser and is ready once its copy can play. The host
+// starts when its agent toward the guest connected, and both play the match
+// over the waiting room's agents.
+TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
+    NEED_XVFB();
+    InstallTree host_tree, guest_tree;
+    for (InstallTree* t : {&host_tree, &guest_tree}) {
+        fs::create_directories(t->root / "app" / "mods");
+        t->install(t->root / "app");
+        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", t->root / "app" / "mods" / "bundled",
+                 fs::copy_options::recursive);
+    }
+    const fs::path dir = host_tree.root / "lobby";
+    fs::create_directories(dir);
+    Child server({KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log", (dir / "server.jsonl").string()},
+                 dir / "server.out");
+    for (int i = 0; i < 500 && !fs::exists(dir / "port"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int port = std::atoi(slurp(dir / "port").c_str());
+    ASSERT_GT(port, 0);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    const int room_port = launcher_udp_find_free_port(30000 + int((getpid() * 13) % 20000), 32);
+    ASSERT_GT(room_port, 0);
+    startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                             "preferred_port=" + std::to_string(room_port) + "\n");
+    // The public lobby wants a signed-in host: the account the lobby server
+    // program knows, kept beside the program as a sign-in leaves it.
+    startup_test::write_text(host_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
+    startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
+    fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    auto env = [&](const InstallTree& t) {
+        return std::map<std::string, std::string>{{"PSX_NET_LOBBY_URL", url},
+                                                  {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                                                  {"MNET_HOST_ICE_NO_STUN", "1"},
+                                                  {"PSX_NET_LIVENESS_MS", "5000"},
+                                                  {"XDG_CONFIG_HOME", (t.root / "config").string()}};
+    };
+    const std::string open_lobby = "view:netplay;wait:3;text:%s;" + click_at("np_name_save") + ";wait:2;" +
+                                   click_at("np_network_settings") + ";wait:2;key:Return;wait:5;";
+    auto named = [&](const char* name) {
+        std::string s = open_lobby;
+        return s.replace(s.find("%s"), 2, name);
+    };
+    LauncherRun host;
+    std::thread host_thread([&] {
+        host = run_launcher(host_tree, {.script = "view:netplay_mode;wait:60;" + click_at("np_mode_online") +
+                                                  ";wait:30;" + click_at("np_footer_host") + ";wait:4;" + kCreateLobby +
+                                                  ";wait:10;netplay:wait-players=2;netplay:wait-rtt=0;wait:30;" +
+                                                  "netplay:play;wait:3000;quit",
+                                        .env = env(host_tree),
+                                        .args = {"--exit-at-frame", "120"}});
+    });
+    const LauncherRun guest = run_launcher(
+        guest_tree, {.script = named("Ann") + "wait:240;" + kRefresh + ";wait:30;" + kRow0Join + ";wait:3000;quit",
+                     .env = env(guest_tree),
+                     .args = {"--exit-at-frame", "120"}});
+    host_thread.join();
+    const std::string host_log = host.run.out + host.run.err, guest_log = guest.run.out + guest.run.err;
+    EXPECT_NE(host_log.find("psx_netplay: ICE hub lobby seat 1 -> session slot 1"), std::string::npos) << host_log;
+    for (const std::string* log : {&host_log, &guest_log}) {
+        EXPECT_NE(log->find("ice_relay=1"), std::string::npos) << *log;
+        EXPECT_NE(log->find("psx_netplay: started transport=ice-relay"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("host relay over ICE refused"), std::string::npos) << *log;
+        EXPECT_NE(log->find("psxmorvek runtime: 121 frame(s)"), std::string::npos) << *log;
+    }
+    // The two machines stepped the same match: their digests agree tick for tick.
+    auto digests = [](const std::string& log) {
+        std::string out;
+        for (size_t at = log.find("rb live dig local tick="); at != std::string::npos;
+             at = log.find("rb live dig local tick=", at + 1))
+            out += log.substr(at, log.find('\n', at) - at) + "\n";
+        return out;
+    };
+    EXPECT_NE(digests(host_log).find("tick=96 "), std::string::npos) << host_log;
+    EXPECT_EQ(digests(host_log), digests(guest_log));
 }
