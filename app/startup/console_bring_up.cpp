@@ -26,6 +26,7 @@
 #include "psx_gpu.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_paths.h"
+#include "psx_mod_netplay.h"
 #include "psx_mod_runtime.h"
 #include "psx_screenshot.h"
 #include "psx_speed_modes.h"
@@ -128,7 +129,7 @@ int startup_renderer_choice(int renderer) {
 }
 
 int startup_console_bring_up(const std::string& bios_path, const std::string& disc_path, unsigned message_seq_before,
-                             bool rematch, int renderer) {
+                             bool rematch, int renderer, bool netplay) {
     memory_set_title_profile(kestravo_bus_title_profile());
     psx_irq_set_title_profile(kestravo_irq_title_profile());
     psx_interp_set_title_profile(kestravo_interp_title_profile());
@@ -137,6 +138,14 @@ int startup_console_bring_up(const std::string& bios_path, const std::string& di
     // The chosen backend, its scale and settings before the console's reset
     // hands VRAM to it; the session makes its context with the window.
     const int backend = startup_renderer_choice(renderer);
+    // A title whose matches draw its own texture banks plays only where the
+    // renderer keeps them; the software rasteriser would draw the guest's.
+    if (netplay && !psx_mod_netplay_renderer_allowed(backend)) {
+        std::fprintf(stderr,
+                     "psxmorvek: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
+                     "renderer\n");
+        return 1;
+    }
     gl_renderer_register();
     gr_set_backend(backend);
     startup_gl_apply_settings();

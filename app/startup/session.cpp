@@ -52,6 +52,7 @@
 #include "netplay_lobby_link.h"
 #include "mnet_ice.h"
 #include "netplay_host_profiles.h"
+#include "psx_mod_netplay.h"
 #include "psx_netplay_front.h"
 #include "psx_netplay_match.h"
 #include "psx_game_options.h"
@@ -319,6 +320,14 @@ int open_host_side(const SessionRequest& r, uint32_t seq) {
         rc = psx_host_video_attach_software_present(&v, &error);
     if (rc == 0 && late_fullscreen && psx_window_fullscreen_set(psx_host_video_window(), late_fullscreen) != 0)
         std::fprintf(stderr, "psxmorvek: the window could not go full screen; it stays windowed\n");
+    // A context that would not open left the software rasteriser, which
+    // draws no texture banks: a match that needs them cannot run on it.
+    if (rc == 0 && r.netplay.enabled && psx_mod_netplay_requires_texture_banks() && gr_backend() != GR_KIND_OPENGL) {
+        std::printf(
+            "psxmorvek: this title's netplay profile requires OpenGL retained texture banks; the backend is "
+            "unavailable\n");
+        return 1;
+    }
     switch (rc) {
         case 0: attach_frame_pass(true); return 0;
         case 1:
@@ -666,7 +675,9 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     psx_ws_init();
     {
         PSXMorvekV4::HostLaunchTimingScope step(PSXMorvekV4::runtime_commit, nullptr, "console");
-        if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer)) return rc;
+        if (int rc = startup_console_bring_up(r.bios, r.disc, seq, s_session.sessions > 1, r.renderer,
+                                              r.netplay.enabled != 0))
+            return rc;
         step.set_ok(true);
     }
     // A PAL disc powers the console on in PAL, and the pacer follows.

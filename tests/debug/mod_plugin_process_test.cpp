@@ -207,6 +207,9 @@ TEST(ModPluginProcess, ATextureBankPacketDrawsTheBankOnOpenGlAndTheGuestTextureI
         EXPECT_EQ(hex, std::string(r.texel) + r.texel) << in.dump();
         const json beside = k.ask({{"cmd", "vram_peek"}, {"x", 1018}, {"y", 450}, {"w", 1}, {"h", 1}});
         EXPECT_NE(beside.value("hex", ""), r.texel) << beside.dump();
+        // Banks draw only where an OpenGL context runs.
+        const json gl = k.ask({{"cmd", "gl_coherence"}});
+        EXPECT_EQ(gl.value("texture_banks", false), r.texel == std::string("03e0")) << gl.dump();
     }
 }
 

@@ -75,6 +75,7 @@ struct MatchArgs {
     int frames = 200;
     std::vector<std::string> env_a, env_b;
     std::vector<std::string> extra_a, extra_b;
+    std::string bin = KV_KESTRAVO_BIN;
 };
 
 // Starts A (the host, slot 0) on `a_port` and B (slot 1) joining it.
@@ -82,7 +83,7 @@ void start_match(Side& a, Side& b, int a_port, int b_port, const MatchArgs& m) {
     const std::string build = KV_BINARY_DIR;
     for (Side* s : {&a, &b}) fs::create_directories(s->dir / "cards");
     auto argv = [&](Side& s, int slot) {
-        std::vector<std::string> v = {KV_KESTRAVO_BIN,
+        std::vector<std::string> v = {m.bin,
                                       "--headless",
                                       "--bios",
                                       build + "/fixtures/bootrom.rom",
@@ -816,3 +817,90 @@ TEST(NetplayMatchProcess, ThreeThousandTicksThroughALossyLinkStayInStep) {
 }
 
 }  // namespace
+
+#ifdef KV_PLUGTEST_BIN
+// A title whose matches draw its own texture banks (the test plug-ins' profile
+// "test.banks"): under the software renderer both machines refuse the match
+// with the reason before it links; under OpenGL it plays in step on a
+// context of its own.
+TEST(NetplayMatchProcess, ATitleWhoseMatchesNeedTextureBanksPlaysOnlyUnderOpenGl) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_match_banks");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    const std::string refused =
+        "psxmorvek: this title's netplay profile requires OpenGL retained textures; select the OpenGL renderer";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool plays;
+    } const cases[] = {
+        {"software", {}, false},
+        {"opengl", {"--headless-opengl"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpPort pa, pb;
+        pa.release();
+        pb.release();
+        Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
+        MatchArgs m;
+        m.frames = 200;
+        m.bin = KV_PLUGTEST_BIN;
+        m.env_a = m.env_b = {"KV_TEST_BANK_PROFILE=1", "PSX_NET_DIAG=1"};
+        m.extra_a = m.extra_b = c.args;
+        start_match(a, b, pa.port, pb.port, m);
+        if (c.plays) {
+            for (Side* s : {&a, &b}) {
+                ASSERT_TRUE(s->proc.reach_frame(60)) << s->log();
+                const nlohmann::json gl = s->proc.ask(nlohmann::json{{"cmd", "gl_coherence"}});
+                EXPECT_TRUE(gl.value("context", false)) << gl.dump();
+            }
+        }
+        const int ea = exit_of(a), eb = exit_of(b);
+        for (const Side* s : {&a, &b}) {
+            const std::string log = s->log();
+            EXPECT_EQ(log.find(refused) != std::string::npos, !c.plays) << log;
+            EXPECT_EQ(log.find(kStarted) != std::string::npos, c.plays) << log;
+            EXPECT_EQ(log.find("psxmorvek: netplay dual-raster") != std::string::npos, c.plays) << log;
+        }
+        EXPECT_EQ(ea, c.plays ? 0 : 1) << a.log();
+        EXPECT_EQ(eb, c.plays ? 0 : 1) << b.log();
+        if (c.plays) {
+            const auto da = digests(a.log()), db = digests(b.log());
+            EXPECT_GE(da.size(), 5u) << a.log();  // a digest every 32 ticks
+            EXPECT_TRUE(same_span(da, db));
+        }
+    }
+}
+
+// A window whose OpenGL context would not open (Mesa held to 2.1) leaves the
+// software rasteriser: the match that needs banks stops there, before it
+// links.
+TEST(NetplayMatchProcess, ATitleWhoseMatchesNeedTextureBanksStopsWhenOpenGlWillNotOpen) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path root = test_root("np_match_banks_window");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    fs::create_directories(root / "cards");
+    UdpPort free_one;
+    free_one.release();
+    const std::string build = KV_BINARY_DIR;
+    Side a{root, {}};
+    a.proc.start(
+        {"/usr/bin/xvfb-run", "-a", KV_PLUGTEST_BIN, "--no-launcher", "--bios", build + "/fixtures/bootrom.rom",
+         "--disc", build + "/demo_disc/kestravo_demo.cue", "--memcard-dir", (root / "cards").string(),
+         "--exit-at-frame", "50", "--netplay", "--net-slot", "0", "--net-bind", endpoint(free_one.port)},
+        {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "KV_TEST_BANK_PROFILE=1", "MESA_GL_VERSION_OVERRIDE=2.1"}, root,
+        root / "run.log");
+    const int e = exit_of(a);
+    const std::string log = a.log();
+    EXPECT_EQ(e, 1) << log;
+    EXPECT_NE(log.find("psxmorvek: this title's netplay profile requires OpenGL retained texture banks; the backend "
+                       "is unavailable"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(kStarted), std::string::npos) << log;
+}
+#endif

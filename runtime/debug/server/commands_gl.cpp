@@ -22,9 +22,10 @@ namespace {
 // flushes by call site; whether the frame trace's GPU timing objects exist; the
 // textured draws the GPU made, by kind, and those it left to the software
 // rasteriser; the textured batches whose texels were worked out once a
-// native pixel above 1x. The difference comes with its box
-// and samples ({x, y, cpu, gl}); "peek":[x, y, w, h] (at most 4096 words)
-// answers the GPU copy's words there.
+// native pixel above 1x; whether a plug-in's texture banks would draw now
+// (in a match only when its title's profile needs them). The difference
+// comes with its box and samples ({x, y, cpu, gl}); "peek":[x, y, w, h] (at
+// most 4096 words) answers the GPU copy's words there.
 void cmd_gl_coherence(const Request& r) {
     uint64_t differ = 0;
     int box[4] = {}, xy[16] = {};
@@ -107,7 +108,8 @@ void cmd_gl_coherence(const Request& r) {
                 {"software_slots", slots},
                 {"copies_from_uploads", gl_renderer_copies_from_uploads()},
                 {"precise_textured_draws", precise},
-                {"hd_textures", replacements}};
+                {"hd_textures", replacements},
+                {"texture_banks", gl_renderer_texture_banks_supported() == 1}};
     // The renderer settings start-up handed over, as the programs use them.
     out["settings"] = {{"texture_lod", gl_renderer_texture_lod()},
                        {"anisotropy", gl_renderer_anisotropy()},
