@@ -432,11 +432,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReplayCase{"planted_divergence", 600, {}, {"PSX_NET_FORCE_DESYNC_TICK=150"}, {150}, true},
                     ReplayCase{"self_test", 700, {"PSX_RB_DET_SELFTEST=300"}, {}, {284, 584}, false},
                     // Lost commits and baselines are made up for: every episode still commits.
+                    // A rewind every 150 ticks: four episodes in fewer frames
+                    // (each replay's frames count too).
                     ReplayCase{"self_test_lossy_link",
-                               1450,
-                               {"PSX_RB_DET_SELFTEST=300"},
+                               800,
+                               {"PSX_RB_DET_SELFTEST=150"},
                                {},
-                               {284, 584, 884, 1184},
+                               {134, 284, 434, 584},
                                false,
                                {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"}}),
     [](const testing::TestParamInfo<ReplayCase>& i) { return std::string(i.param.name); });
@@ -534,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NetplayRbPredictProcess,
     testing::Values(
         PredictCase{"lossy_link",
-                    900,
+                    450,
                     {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"},
                     90,
                     false,
@@ -590,9 +592,10 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 1200, {"MNET_SIM_LATENCY_MS=20"});
-    start_side(b, 1, pb, pa, 1200, {"MNET_SIM_LATENCY_MS=20"});
-    ASSERT_TRUE(a.proc.reach_frame(300)) << a.log();
+    // The write at frame 150, then the twenty digests after it (one each 32 ticks).
+    start_side(a, 0, pa, pa, 840, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 840, {"MNET_SIM_LATENCY_MS=20"});
+    ASSERT_TRUE(a.proc.reach_frame(150)) << a.log();
     const nlohmann::json got = a.proc.ask(std::string(R"({"cmd":"read_ram","addr":"0x801FFF00","len":1})"));
     ASSERT_TRUE(got.value("ok", false)) << got.dump();
     const int old = std::stoi(got.value("hex", std::string("00")), nullptr, 16);
@@ -618,7 +621,7 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     const std::regex diverge("FIRST CORE DIVERGE tick=(\\d+) ");
     const std::string fork = first_match(la, diverge);
     ASSERT_FALSE(fork.empty()) << la;
-    EXPECT_GE(std::stoi(fork), 295) << "the write came at frame 300";
+    EXPECT_GE(std::stoi(fork), 145) << "the write came at frame 150";
     const std::regex commit("psxmorvek: rb episode commit epoch=8 load=(\\d+) through=\\d+ core=([0-9a-f]{8}) ");
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
