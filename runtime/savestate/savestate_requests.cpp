@@ -37,13 +37,15 @@ using namespace savestate_detail;
 
 namespace {
 
-constexpr uint64_t kDeferGiveUpMs = 2000;
+// A save with no safe resume PC gives up after this many guest frames (two
+// seconds of guest time): counted in frames, a loaded host does not fail it.
+constexpr uint64_t kDeferGiveUpFrames = 120;
 
 struct Requests {
     int save_pending = -1;
     int load_pending = -1;
     int save_defer_slot = -1;
-    uint64_t save_defer_t0 = 0;
+    uint64_t save_defer_frame = 0;
     std::vector<uint8_t> load_blob;
     bool load_blob_queued = false;
     bool load_blob_quiet = false;
@@ -661,14 +663,13 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
             do_save(cpu, hint, pc);
         } else {
             const int slot = s_req.save_pending;
-            const uint64_t now = psx_host_mono_ms();
             if (s_req.save_defer_slot != slot) {
                 s_req.save_defer_slot = slot;
-                s_req.save_defer_t0 = now;
+                s_req.save_defer_frame = s_frame_count;
                 std::fprintf(stderr, "savestate: deferring slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X)\n",
                              slot, hint, cpu->pc);
             }
-            if (now - s_req.save_defer_t0 < kDeferGiveUpMs) return;
+            if (s_frame_count < s_req.save_defer_frame + kDeferGiveUpFrames) return;
             s_req.save_pending = s_req.save_defer_slot = -1;
             s_req.last_save_pc = 0;
             s_req.save_failed = true;

@@ -397,7 +397,7 @@ TEST(OverlayLoaderProcess, AStateLoadMakesTheLoaderCompareItsCodeAgain) {
         const std::string text =
             k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80010000\",\"len\":16384}")).value("hex", "");
         const size_t mark = text.find("4b564f56");
-        ASSERT_TRUE(mark != std::string::npos && mark % 8 == 0) << "no KVOV mark";
+        ASSERT_TRUE(mark != std::string::npos && mark % 8 == 0) << "no KVOV mark\n" << read_text(log);
         char req[128];
         std::snprintf(req, sizeof req, "{\"cmd\":\"write_bulk\",\"addr\":\"0x%08X\",\"hex\":\"00000000\"}",
                       unsigned(0x80010000u + mark / 2 + 4));
