@@ -450,18 +450,16 @@ TEST(RewindProcess, TheSlotMenuNamesAnotherDiscsState) {
             if (k.ask({{"cmd", "overlay_status"}}).value("save_menu_open", !open) == open) return true;
         return false;
     };
-    auto press = [&](const char* word) {
-        k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", word}});
-        for (int i = 0; i < 4; ++i) k.ask({{"cmd", "overlay_status"}});
-        k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
-        for (int i = 0; i < 4; ++i) k.ask({{"cmd", "overlay_status"}});
-    };
     // Slot 1 saved on disc 1, then its file made disc 2's.
     k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kMenuShortcut}});
     ASSERT_TRUE(menu_open(true));
     k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
-    press(kSquare);
-    ASSERT_TRUE(menu_open(false));
+    // Square held until the menu has saved and closed: a loaded host may run
+    // no menu pass between a press and a release a few requests later.
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kSquare}});
+    const bool closed = menu_open(false);
+    k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", kReleased}});
+    ASSERT_TRUE(closed);
     fs::path state;
     for (int i = 0; i < 3000 && state.empty(); ++i) {
         k.run_to(k.frame() + 1);
