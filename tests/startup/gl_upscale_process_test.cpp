@@ -59,7 +59,11 @@ TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAtFourTimes) {
     for (const int frame : {100, 125, 150}) {
         SCOPED_TRACE(frame);
         ASSERT_TRUE(proc.reach_frame(uint64_t(frame))) << read_text(tree.root / "run.log");
-        ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"host_pause","on":1})")).value("ok", false));
+        // The pause holds the guest from the frame after the one that served
+        // it: both shots wait for that frame, so they show one picture.
+        const json pause = proc.ask(std::string(R"({"cmd":"host_pause","on":1})"));
+        ASSERT_TRUE(pause.value("ok", false));
+        ASSERT_TRUE(proc.reach_frame(pause.value("frame", uint64_t(0)) + 1));
         const std::string n = std::to_string(frame);
         const json one = proc.ask(R"({"cmd":"screenshot_file","path":"one)" + n + R"(.png"})");
         const json hi = proc.ask(R"({"cmd":"screenshot_hires","path":"hi)" + n + R"(.png"})");
