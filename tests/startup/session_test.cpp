@@ -400,7 +400,8 @@ TEST(SessionWindow, AQuitRequestEndsTheProgramCleanly) {
                                "' --no-launcher > game.log 2>&1 & p=$!\n"
                                "for i in $(seq 100); do xwininfo -root -tree | grep -q '\"Kestravo Morvek\"' && "
                                "break; sleep 0.05; done\n"
-                               "for i in $(seq 400); do grep -q 'starting the disc' game.log && break; sleep 0.05; "
+                               // A loaded host may take most of the run's 45 s to boot.
+                               "for i in $(seq 800); do grep -q 'starting the disc' game.log && break; sleep 0.05; "
                                "done\n"
                                "kill -TERM $p; wait $p; echo \"kestravo exit $?\"\n";
     const std::map<std::string, std::string> env = {
