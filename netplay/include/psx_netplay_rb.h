@@ -141,6 +141,17 @@ void psx_netplay_rb_enter_tip_hold(uint32_t tick);
 void psx_netplay_rb_finalize_tip_hold();
 int psx_netplay_rb_tip_hold_wire_pending_release(uint32_t through);
 int psx_netplay_rb_tip_hold_peek_buttons(int slot, uint32_t tick);
+// What the tip hold's end looks at, each pump.
+struct PsxRbTipHoldSeen {
+    int32_t held_local, held_remote;  // a button pressed now (local) or at the target (another seat)
+    int32_t pending;  // a release on the wire after the target
+    uint32_t remote_tip;  // the highest remote input tick
+};
+// Ends the tip hold when its quiet window passed or a cap says so: 1 committed.
+int psx_netplay_rb_tip_hold_end(const PsxRbTipHoldSeen& seen);
+// The same, with the remote seats read from the session; `local_buttons`
+// the live local pad (active low).
+int psx_netplay_rb_tip_hold_step(uint16_t local_buttons);
 
 // ---- episodes ----------------------------------------------------------------
 
@@ -198,6 +209,9 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify);
 // at its pc through the scheduler and the call does not return; 0 when it
 // cannot resume (the episode aborted).
 int psx_netplay_rb_flush_resume();
+// A tip hold committed the episode: its POST is answered again while the
+// peer repeats its own.
+void psx_netplay_rb_replay_note_commit();
 // A rewind of this side alone, for a late input that differed from its
 // prediction: loads snapshot `tick` into the CPU (1), or 0 when there is
 // none or it cannot resume. The owed snapshot is dropped.

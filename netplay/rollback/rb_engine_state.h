@@ -198,3 +198,4 @@ int rbe_sess_take_baseline(MNetSession* s, uint32_t w[6], int* from);
 // A POST {epoch, tip, core, av} (flag 1).
 void rbe_sess_send_post(MNetSession* s, const uint32_t w[4]);
 int rbe_sess_take_post(MNetSession* s, uint32_t w[4]);
+uint32_t rbe_sess_remote_tip(MNetSession* s);  // the highest remote input tick

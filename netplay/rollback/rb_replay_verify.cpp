@@ -175,4 +175,9 @@ int psx_netplay_rb_verify_step() {
     return 1;
 }
 
+void psx_netplay_rb_replay_note_commit() {
+    if (s_post.local.valid) s_post.done = s_post.local;
+    s_post.local = s_post.peer = Post{};
+}
+
 void psx_netplay_rb_replay_reset() { s_post = PostState{}; }

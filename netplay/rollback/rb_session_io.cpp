@@ -51,3 +51,8 @@ int rbe_sess_take_post(MNetSession* s, uint32_t w[4]) {
     uint8_t flag = 0;
     return s ? mnet_session_take_rb_post(s, &w[0], &w[1], &w[2], &w[3], &flag) : 0;
 }
+uint32_t rbe_sess_remote_tip(MNetSession* s) {
+    MNetSessionStats st{};
+    if (s) mnet_session_get_stats(s, &st);
+    return st.remote_tip;
+}

@@ -959,7 +959,11 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
     check_predictions(m);
     if (l.rewinding) return rewind_admit(m, ports);
     psx_netplay_rb_episode_pump();
-    const int verdict = psx_netplay_rb_verify_step();
+    int verdict = psx_netplay_rb_verify_step();
+    // A verification the peer's resolved tick accepted holds at the tip
+    // until its quiet window or a cap commits it.
+    if (verdict == 0 && psx_netplay_rb_tip_holding())
+        verdict = psx_netplay_rb_tip_hold_step(l.pads[(l.live_next - 1) % kPadRing][m->local_slot].buttons);
     if (verdict < 0) {
         realign_after_abort(m, "aborted at its proof");
         return 2;

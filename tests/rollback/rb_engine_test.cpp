@@ -376,6 +376,49 @@ TEST_F(Engine, ATipHoldRunsARunwayPastTheLiveTickAndCommits) {
     EXPECT_EQ(psx_netplay_rb_episode_count(), 1u);
 }
 
+// How a tip hold at 500 (entered at sim 510, runway to 534) ends, pumped at
+// the given times after its entry with the same view of the pads each time.
+struct TipHoldEnd {
+    const char* name;
+    PsxRbTipHoldSeen seen;
+    std::vector<uint64_t> quiet_at;  // pumps that leave it holding
+    uint64_t commit_at;  // the pump that commits it
+    const char* line;  // said by then
+};
+
+TEST_F(Engine, ATipHoldEndsByItsQuietWindowOrACap) {
+    const TipHoldEnd cases[] = {
+        {"quiet, release pending", {0, 0, 1, 500}, {0, 100, 249}, 250, "tip-hold SAFETY CAP 250 — commit through=500"},
+        {"peer 30 ahead", {0, 0, 0, 530}, {0, 249}, 250, "tip-hold RACE CAP 24 — commit through=500"},
+        {"local button held", {1, 0, 0, 500}, {250, 1999}, 2000, "tip-hold ABSOLUTE CAP 2000 — commit through=500"},
+        {"remote held, peer 10 ahead", {0, 1, 0, 510}, {250, 399}, 400, "tip-hold DEFER-PEER CAP 400 — commit"},
+        {"remote held, peer level", {0, 1, 0, 500}, {250, 499}, 500, "tip-hold REMOTE-HELD CAP 500 — commit"},
+        {"nobody holds", {0, 0, 0, 500}, {0, 149}, 150, "rb episode commit through=500 (tip-hold)"},
+    };
+    for (const TipHoldEnd& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        store(480);
+        rbtest::session_set_sim_tick(session, 510);
+        verified_episode(480, 500);
+        s_now = 5000;
+        psx_netplay_rb_enter_tip_hold(500);
+        ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+        testing::internal::CaptureStdout();
+        for (const uint64_t at : c.quiet_at) {
+            s_now = 5000 + at;
+            EXPECT_EQ(psx_netplay_rb_tip_hold_end(c.seen), 0) << at << " ms";
+        }
+        s_now = 5000 + c.commit_at;
+        EXPECT_EQ(psx_netplay_rb_tip_hold_end(c.seen), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+        EXPECT_EQ(count(out, "CAP"), std::strstr(c.line, "CAP") ? 1u : 0u) << out;
+        psx_netplay_rb_shutdown();
+    }
+}
+
 TEST_F(Engine, ATipHoldOutsideVerificationIsRefused) {
     start();
     psx_netplay_rb_enter_tip_hold(500);
