@@ -540,6 +540,8 @@ const EnvRow kRows[] = {
     handed("PSX_NET_RB_BASELINE_SKEW",
            "testing: 1 changes one byte of guest RAM after a rollback episode loads its snapshot"),
     handed("PSX_NET_RB_REPLAY_SKEW", "testing: 1 changes one byte of guest RAM after a rollback replay's first tick"),
+    handed("PSX_NET_RB_POST_DEAF",
+           "testing: 1 drops the peer's rollback POST digests (its resolved tick ends the proof)"),
     handed("PSX_RB_DET_SELFTEST", "rollback: the host rewinds 16 ticks every this many ticks and proves the replay"),
     handed("PSX_RB_PREDICT", "rollback: 0 waits for every peer input instead of running ahead on a guess"),
     handed("PSX_RB_POLL_SKIP", "rollback: 0 turns the poll skip off in rollback play"),

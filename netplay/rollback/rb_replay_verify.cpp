@@ -9,6 +9,7 @@
 #include "psx_cdrom.h"
 #include "psx_cpu.h"
 #include "psx_gpu.h"
+#include "psx_host_options.h"
 #include "psx_irq.h"
 #include "psx_mdec.h"
 #include "psx_scheduler.h"
@@ -41,6 +42,9 @@ struct PostState {
     Post local, peer, done;
     uint64_t sent_ms;
     uint32_t verify_tick;
+    // PSX_NET_RB_POST_DEAF=1 (testing): the peer's POSTs are dropped, so only
+    // its resolved tick after its commit ends this side's verification.
+    int32_t deaf;
 } s_post;
 
 void send(const Post& p) {
@@ -53,6 +57,9 @@ void commit() {
     const Post& p = s_post.local;
     say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
         mnet_rb_get_load_tick(e.rb), p.tip, p.core, p.av);
+    // The peer learns the proven tick also from the resolved report: a peer
+    // whose copy of this POST was lost ends its verification by it.
+    psx_netplay_rb_advertise_agreed_resolved(p.tip);
     mnet_rb_on_post_match(e.rb);
     e.last_commit_epoch = e.last_ended_epoch[p.epoch & 7u] = p.epoch;
     s_post.done = p;
@@ -144,6 +151,7 @@ int psx_netplay_rb_verify_step() {
     uint32_t w[4] = {};
     while (rbe_sess_take_post(s, w)) {
         const Post got{1, w[0], w[1], w[2], w[3]};
+        if (s_post.deaf) continue;
         if (s_post.done.valid && got.epoch == s_post.done.epoch) {
             // The peer still waits for ours: it was lost on the way.
             send(s_post.done);
@@ -180,4 +188,10 @@ void psx_netplay_rb_replay_note_commit() {
     s_post.local = s_post.peer = Post{};
 }
 
-void psx_netplay_rb_replay_reset() { s_post = PostState{}; }
+void psx_netplay_rb_replay_reset() {
+    s_post = PostState{};
+    if (const char* v = psx_host_option("PSX_NET_RB_POST_DEAF"); v && v[0] == '1') {
+        s_post.deaf = 1;
+        say("psxmorvek: rb post deaf: the peer's POSTs are dropped (PSX_NET_RB_POST_DEAF)\n");
+    }
+}

@@ -10,11 +10,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -680,6 +686,162 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
         EXPECT_NE(l->find("psxmorvek: rb realign queued tick="), std::string::npos) << *l;
     }
     expect_agree_after(la, lb, 200, 8);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+// B never hears A's POSTs (PSX_NET_RB_POST_DEAF): A proves the episode
+// and commits, and its resolved report is what ends B's verification. B
+// then holds at the tip while its own Cross is held, past the deferral, to
+// a cap (2 s at most), and commits; the match goes on in step.
+TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsCommitsAtATipHoldCap) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_tip_hold");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 450, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 450,
+               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=150", "PSX_NET_RB_POST_DEAF=1"});
+    // Cross held on B from before the mismatch until well after the episode.
+    ASSERT_TRUE(b.proc.reach_frame(100)) << b.log();
+    b.proc.request(nlohmann::json{{"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", 300}}.dump(), 2000);
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb post deaf: the peer's POSTs are dropped (PSX_NET_RB_POST_DEAF)\n"), 1);
+    EXPECT_NE(la.find("psxmorvek: rb episode commit epoch=8 "), std::string::npos) << la;
+    const std::string tip = first_match(lb, std::regex("psxmorvek: rb verify accept peer RESOLVED tip=(\\d+) "));
+    ASSERT_FALSE(tip.empty()) << lb;
+    // Held, the hold defers (SAFETY, or DEFER-PEER while A's inputs run ahead
+    // of the target) and ends at a cap; which one is the host's timing.
+    EXPECT_TRUE(lb.find("psxmorvek: rb tip-hold SAFETY deferred (digital held) through=") != std::string::npos ||
+                lb.find("psxmorvek: rb tip-hold DEFER-PEER wait through=") != std::string::npos)
+        << lb;
+    EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb tip-hold (ABSOLUTE|DEFER-PEER|PEER-AHEAD|RACE) CAP "
+                                                 "\\d+ — commit through=\\d+ held=1 pending=\\d held_local=1 ")))
+        << lb;
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb episode commit through="), 1) << lb;
+    EXPECT_EQ(count_of(lb, " (tip-hold)\n"), 1) << lb;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+    }
+    expect_agree_after(la, lb, 200, 4);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+// Writes `text` into a /proc file of this process (the user namespace's maps).
+bool put_proc(const char* path, const std::string& text) {
+    FILE* f = std::fopen(path, "w");
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// The loopback of a fresh network namespace starts down.
+bool loopback_up() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    ifreq r{};
+    std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+    r.ifr_flags = short(r.ifr_flags | IFF_UP);
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+    close(fd);
+    return ok;
+}
+
+// Both machines inside a network namespace of their own (a user namespace
+// makes it without privileges), over its loopback: delay, loss, reordering
+// and duplicates come from the kernel's netem when it has one, else from the
+// program's link simulator. Cross is pressed on each side at irregular times,
+// so guesses go wrong and sides rewind; the digests both said still agree.
+// A kernel that refuses the namespaces skips the test with a line.
+TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_netns");
+    fs::remove_all(root);
+    fs::create_directories(root);
+    constexpr int kFrames = 600;
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only this child and the two programs it starts live in the namespace.
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
+        if (!put_proc("/proc/self/setgroups", "deny") ||
+            !put_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") || !loopback_up())
+            _exit(78);
+        std::vector<std::string> env;
+        const bool netem = std::system(
+                               "tc qdisc add dev lo root netem delay 20ms 5ms loss 3% reorder 5% "
+                               "duplicate 1% >/dev/null 2>&1") == 0;
+        if (netem) {
+            std::printf("netns: netem on lo (delay 20ms 5ms, loss 3%%, reorder 5%%, duplicate 1%%)\n");
+        } else {
+            std::printf("netns: netem refused by the kernel; the link simulator stands in\n");
+            env = {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"};
+        }
+        std::fflush(stdout);
+        FILE* mode = std::fopen((root / "link").c_str(), "w");
+        if (mode) {
+            std::fputs(netem ? "netem" : "sim", mode);
+            std::fclose(mode);
+        }
+        int code = 0;
+        {
+            const int pa = free_udp_port(), pb = free_udp_port();
+            Side a{root / "a", {}}, b{root / "b", {}};
+            start_side(a, 0, pa, pa, kFrames, env);
+            start_side(b, 1, pb, pa, kFrames, env);
+            std::atomic<bool> done{false};
+            std::thread presser;
+            if (a.proc.reach_frame(60)) {
+                presser = std::thread([&] {
+                    uint32_t r = 4242;
+                    for (int n = 0; !done; ++n) {
+                        r = r * 1103515245u + 12345u;
+                        const Side& side = (n & 1) ? b : a;
+                        const nlohmann::json press = {
+                            {"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", 2 + int(r >> 28)}};
+                        side.proc.request(press.dump(), 2000);
+                        usleep(useconds_t(45 + int((r >> 16) % 90u)) * 1000);
+                    }
+                });
+            }
+            const int ea = exit_of(a), eb = exit_of(b);
+            done = true;
+            if (presser.joinable()) presser.join();
+            code = (ea == 0 ? 0 : 1) | (eb == 0 ? 0 : 2);
+        }
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 77 || WEXITSTATUS(st) == 78) {
+        std::printf("netns: the kernel refused a user or network namespace; skipped\n");
+        fs::remove_all(root);
+        GTEST_SKIP() << "no unprivileged network namespace here";
+    }
+    const std::string la = kvtest::file_bytes(root / "a" / "run.log"), lb = kvtest::file_bytes(root / "b" / "run.log");
+    EXPECT_EQ(WEXITSTATUS(st) & 1, 0) << la;
+    EXPECT_EQ(WEXITSTATUS(st) & 2, 0) << lb;
+    int rewinds = 0;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "rb rewind audit"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb boot dig0 synced"), 1) << *l;
+        rewinds += count_of(*l, "psxmorvek: rb rewind late input tick=");
+    }
+    EXPECT_GT(rewinds, 0) << "some guesses were wrong";
+    expect_agree_after(la, lb, 0, kFrames / 64);
     if (!HasFailure()) fs::remove_all(root);
 }
 
