@@ -184,7 +184,13 @@ int psx_netplay_rb_verify_step() {
 }
 
 void psx_netplay_rb_replay_note_commit() {
-    if (s_post.local.valid) s_post.done = s_post.local;
+    const Post& p = s_post.local;
+    if (p.valid && g_rbe.rb) {
+        // The peer compared this POST with its own before it reported the tick.
+        say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
+            mnet_rb_get_load_tick(g_rbe.rb), p.tip, p.core, p.av);
+        s_post.done = p;
+    }
     s_post.local = s_post.peer = Post{};
 }
 

@@ -28,8 +28,8 @@ void say_cap(const char* name, uint32_t cap, uint32_t through, int holds, const 
 }
 
 int commit() {
-    psx_netplay_rb_finalize_tip_hold();
     psx_netplay_rb_replay_note_commit();
+    psx_netplay_rb_finalize_tip_hold();
     return 1;
 }
 

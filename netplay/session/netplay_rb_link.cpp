@@ -955,11 +955,14 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
     mnet_session_keep_confirms(m->session);
     netplay_match_take_commits(m);
     note_peer_commits(m);
+    // The peer's POST before its resolved report, which may come in the same
+    // pump: the POST proves the tick at once, the report only through a tip hold.
+    const int proven = l.verifying && !l.rewinding ? psx_netplay_rb_verify_step() : 0;
     take_resolved();
     check_predictions(m);
     if (l.rewinding) return rewind_admit(m, ports);
     psx_netplay_rb_episode_pump();
-    int verdict = psx_netplay_rb_verify_step();
+    int verdict = proven ? proven : psx_netplay_rb_verify_step();
     // A verification the peer's resolved tick accepted holds at the tip
     // until its quiet window or a cap commits it.
     if (verdict == 0 && psx_netplay_rb_tip_holding())
