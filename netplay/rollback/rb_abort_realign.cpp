@@ -4,7 +4,6 @@
 // tick into a long keep-live cooldown. The peer's abort sets the same
 // cooldowns from the class it announces.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
 #include "mnet_rollback.h"
@@ -21,15 +20,6 @@ constexpr uint32_t kClassTicks[4] = {0, 24, 48, 90};
 constexpr uint32_t kStormTicks = 600;
 // Baseline forks at one tick before the fork counts as unrecoverable.
 constexpr uint32_t kForkStreakLimit = 3;
-
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
-    va_end(ap);
-    std::fflush(stdout);
-}
 
 bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
 uint32_t load_tick() { return g_rbe.rb ? mnet_rb_get_load_tick(g_rbe.rb) : 0; }
@@ -50,15 +40,15 @@ void cool_down(uint32_t live, uint32_t ticks, const char* text, uint32_t cls) {
     e.rewind_cooldown_until = std::max(e.rewind_cooldown_until, live + ticks);
     e.promote_sweep = 1;
     s_last.cooldown_until = e.rewind_cooldown_until;
-    say("psxmorvek: rb rewind cooldown until sim=%u (%s (live=%u streak=%u class=%u))\n", e.rewind_cooldown_until, text,
-        live, e.bl_mismatch_streak, cls);
+    rbe_say("psxmorvek: rb rewind cooldown until sim=%u (%s (live=%u streak=%u class=%u))\n", e.rewind_cooldown_until,
+            text, live, e.bl_mismatch_streak, cls);
 }
 
 void lower_fork_cap(uint32_t tick, const char* what) {
     NetplayRbEngine& e = g_rbe;
     if (!tick || (e.bl_fork_cap && tick >= e.bl_fork_cap)) return;
     e.bl_fork_cap = tick;
-    say("psxmorvek: rb fork cap — next load must be < %u (%s)\n", tick, what);
+    rbe_say("psxmorvek: rb fork cap — next load must be < %u (%s)\n", tick, what);
 }
 
 void drop_fork_cap_at(uint32_t load) {
@@ -77,7 +67,8 @@ bool resim_storm(const RbAbortReason& r, uint32_t load, uint32_t live, const cha
     }
     lower_fork_cap(load, "resim diverge there");
     if (e.resim_diverge_streak <= 1) return false;
-    say("psxmorvek: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline nondeterminism) — "
+    rbe_say(
+        "psxmorvek: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline nondeterminism) — "
         "keep-live KF stream, cooldown %u ticks\n",
         e.resim_diverge_tick, e.resim_diverge_streak, kStormTicks);
     drop_fork_cap_at(load);
@@ -113,9 +104,9 @@ void psx_netplay_rb_abort_realign(const RbAbortReason& r, const char* text) {
     const bool have_tip = psx_netplay_rb_pick_realign_tip(&tip) != 0;
     if (r.kind == RbAbortKind::kPostDiverge && active()) {
         MNetRollback* rb = e.rb;
-        say("psxmorvek: rb POST-DIVERGE diag epoch=%u load=%u tip=%u seal_base=%u span=%u sealed=%d why=%s\n",
-            mnet_rb_get_epoch_id(rb), load_tick(), mnet_rb_get_target_tick(rb), mnet_rb_get_seal_base_tick(rb),
-            mnet_rb_get_seal_span(rb), mnet_rb_inputs_sealed(rb), text);
+        rbe_say("psxmorvek: rb POST-DIVERGE diag epoch=%u load=%u tip=%u seal_base=%u span=%u sealed=%d why=%s\n",
+                mnet_rb_get_epoch_id(rb), load_tick(), mnet_rb_get_target_tick(rb), mnet_rb_get_seal_base_tick(rb),
+                mnet_rb_get_seal_span(rb), mnet_rb_inputs_sealed(rb), text);
     }
     if (!e.bl_fork_cap) e.fork_streak = e.fork_streak_tick = 0;
     if (baseline_fork) {
@@ -127,7 +118,8 @@ void psx_netplay_rb_abort_realign(const RbAbortReason& r, const char* text) {
             e.fork_streak = 1;
         }
         if (e.fork_streak > kForkStreakLimit) {
-            say("psxmorvek: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: %s) — "
+            rbe_say(
+                "psxmorvek: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: %s) — "
                 "keep-live, cooldown %u ticks\n",
                 have_tip && tip ? tip : fork, e.fork_streak, text, kStormTicks);
             abort_as(2, 0, text);
@@ -141,8 +133,8 @@ void psx_netplay_rb_abort_realign(const RbAbortReason& r, const char* text) {
         abort_as(0, tip, text);
         e.rewind_cooldown_until = 0;
         s_last.cooldown_until = 0;
-        say("psxmorvek: rb rewind cooldown cleared (%s (live=%u streak=%u class=%u))\n", text, live,
-            e.bl_mismatch_streak, 0u);
+        rbe_say("psxmorvek: rb rewind cooldown cleared (%s (live=%u streak=%u class=%u))\n", text, live,
+                e.bl_mismatch_streak, 0u);
         return;
     }
     if (have_tip) {
@@ -157,7 +149,7 @@ void psx_netplay_rb_abort_realign(const RbAbortReason& r, const char* text) {
         ++e.bl_mismatch_streak;
         cls = 3;
         if (baseline_fork)
-            say("psxmorvek: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", e.bl_fork_cap, text);
+            rbe_say("psxmorvek: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", e.bl_fork_cap, text);
         abort_as(3, 0, text);
     }
     cool_down(live, kClassTicks[cls], text, cls);
@@ -179,8 +171,8 @@ void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign
         if (cls == 0) {
             e.bl_mismatch_streak = 0;
             e.rewind_cooldown_until = s_last.cooldown_until = 0;
-            say("psxmorvek: rb rewind cooldown cleared (%s (live=%u streak=%u class=%u))\n", text, live,
-                e.bl_mismatch_streak, cls);
+            rbe_say("psxmorvek: rb rewind cooldown cleared (%s (live=%u streak=%u class=%u))\n", text, live,
+                    e.bl_mismatch_streak, cls);
             return;
         }
         ++e.bl_mismatch_streak;
@@ -191,7 +183,7 @@ void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign
     // Nothing of ours to end: only a repeated divergence or one without a
     // snapshot to realign from keeps this side from rewinding a while.
     std::snprintf(text, sizeof text, "peer abort (idle) epoch=%u class=%u", epoch, cls);
-    say("psxmorvek: rb %s\n", text);
+    rbe_say("psxmorvek: rb %s\n", text);
     if (cls == 2 || cls == 3) cool_down(live, ticks, text, cls);
 }
 

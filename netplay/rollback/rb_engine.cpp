@@ -1,6 +1,7 @@
 // The rollback engine's state, binding, start, restart, shutdown and cold
 // reset; the bookkeeping record's host callbacks; the snapshot policy
 // settings; the simple queries; the scheduler's shims and gates.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -259,6 +260,14 @@ void rb_start(int flag) {
 
 MNetSession* rbe_session() { return g_rbe.bound && g_rbe.b.session ? *g_rbe.b.session : nullptr; }
 CPUState* rbe_cpu() { return g_rbe.bound && g_rbe.b.cpu ? *g_rbe.b.cpu : nullptr; }
+void rbe_say(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
 uint32_t rbe_live_tick() { return rbe_sess_sim_tick(rbe_session()); }
 int32_t rbe_seat_count() {
     const int32_t n = g_rbe.bound && g_rbe.b.seat_count ? *g_rbe.b.seat_count : 2;

@@ -168,6 +168,8 @@ extern NetplayRbAliases g_rb_aliases;
 
 MNetSession* rbe_session();
 CPUState* rbe_cpu();
+// A line of the engine's log on stdout, flushed at once.
+void rbe_say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 uint32_t rbe_live_tick();
 int32_t rbe_seat_count();  // 2 when absent or not positive
 int32_t rbe_local_slot();

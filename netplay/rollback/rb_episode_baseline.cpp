@@ -3,7 +3,6 @@
 // of the loaded state) sent in bursts, the peers' baselines gathered in the
 // baseline quorum until every one matched and declared ready, the begin
 // retransmitted until the peer answers, and the abort.
-#include <cstdarg>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,15 +30,6 @@ namespace {
 constexpr uint64_t kRexmitMs = 40;
 constexpr int kBurst = 8;
 constexpr uint8_t kSyncBegin = 1, kSyncAbort = 2;
-
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
-    va_end(ap);
-    std::fflush(stdout);
-}
 
 uint32_t peer_mask() {
     if (!g_rbe.bound) return 0;
@@ -83,12 +73,13 @@ void send_baseline_burst(int ready, int rexmit) {
     w.last_baseline_burst_ms = now;
     if (first_ready) {
         w.ready_burst_sent = 1;
-        say("psxmorvek: rb baseline ready-ACK sent load=%u (burst=%d)\n", load_tick(), kBurst);
+        rbe_say("psxmorvek: rb baseline ready-ACK sent load=%u (burst=%d)\n", load_tick(), kBurst);
     }
     for (int i = 0; i < kBurst; ++i) send_baseline(ready);
     if (rexmit && !w.baseline_rexmit_logged) {
         w.baseline_rexmit_logged = 1;
-        say("psxmorvek: rb baseline rexmit load=%u dig=%08x ready=%d\n", load_tick(), w.local_baseline_digest, ready);
+        rbe_say("psxmorvek: rb baseline rexmit load=%u dig=%08x ready=%d\n", load_tick(), w.local_baseline_digest,
+                ready);
     }
 }
 
@@ -139,7 +130,7 @@ void rb_clear_episode_wire_state() {
 
 void rb_abort_episode(const char* why) {
     NetplayRbEngine& e = g_rbe;
-    say("psxmorvek: rb episode ABORT — %s\n", why ? why : "?");
+    rbe_say("psxmorvek: rb episode ABORT — %s\n", why ? why : "?");
     const bool was_active = active();
     if (was_active) {
         int64_t& ended = e.last_ended_epoch[epoch_id() & 7u];
@@ -174,7 +165,7 @@ void rb_enter_awaiting_baseline() {
     e.pending_load_valid = 1;
     e.live_realign_pending = e.pending_resume_valid = e.empty_span_verify_pending = 0;
     w.baseline_rexmit_logged = w.wait_peer_bl_logged = 0;
-    say("psxmorvek: rb episode load_tick=%u (snap pending)\n", e.pending_load_tick);
+    rbe_say("psxmorvek: rb episode load_tick=%u (snap pending)\n", e.pending_load_tick);
     rb_apply_stashed_baseline();
 }
 
@@ -190,8 +181,8 @@ void rb_maybe_rexmit_begin() {
     w.last_begin_rexmit_ms = now;
     if (++w.begin_sends == 2 && !w.begin_rexmit_logged) {
         w.begin_rexmit_logged = 1;
-        say("psxmorvek: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch_id(), load_tick(),
-            mnet_rb_get_target_tick(rb));
+        rbe_say("psxmorvek: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch_id(), load_tick(),
+                mnet_rb_get_target_tick(rb));
     }
     const int32_t seat = mnet_rb_get_corrected_slot(rb);
     rbe_sess_send_sync(s, epoch_id(), mnet_rb_get_mismatch_tick(rb), load_tick(), mnet_rb_get_target_tick(rb),
@@ -215,7 +206,7 @@ void rb_maybe_send_baseline() {
         } else {
             if (!w.wait_peer_bl_logged) {
                 w.wait_peer_bl_logged = 1;
-                say("psxmorvek: rb waiting peer baseline (local core=%08x)\n", w.local_baseline_digest);
+                rbe_say("psxmorvek: rb waiting peer baseline (local core=%08x)\n", w.local_baseline_digest);
             }
             send_baseline_burst(0, 1);
         }
@@ -235,7 +226,8 @@ void rb_maybe_send_baseline() {
     NetplaySioDigestParts sio{};
     const uint32_t sio_all = netplay_sio_digest_parts(&sio);
     (void)sio_all;
-    say("psxmorvek: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u) parts cpu=%08x "
+    rbe_say(
+        "psxmorvek: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u) parts cpu=%08x "
         "clk=%08x tim=%08x ram=%08x dirty=%08x spu=%08x mdec=%08x aux=%08x spad=%08x dma=%08x sio=%08x "
         "sioP=%08x/%08x/%08x/%08x/%08x\n",
         load_tick(), w.local_baseline_digest, w.local_baseline_av, w.local_baseline_aux, netplay_cdrom_digest(), n,
@@ -259,13 +251,14 @@ void rb_accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t c
     publish();
     if (w.peer_baseline_ready && !was_ready && !w.ready_ack_logged) {
         w.ready_ack_logged = 1;
-        say("psxmorvek: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
+        rbe_say("psxmorvek: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
     }
     const uint32_t now[6] = {epoch, load, core, flags, av, ext};
     if (!w.last_logged_valid || std::memcmp(now, w.last_logged, sizeof now) != 0) {
         std::memcpy(w.last_logged, now, sizeof now);
         w.last_logged_valid = 1;
-        say("psxmorvek: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
+        rbe_say(
+            "psxmorvek: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
             "(local_applied=%d phase=%d)\n",
             seat, epoch, load, core, av, ext, flags & 1, e.episode_snap_applied, int(mnet_rb_get_phase(e.rb)));
     }
@@ -280,7 +273,7 @@ void rb_apply_stashed_baseline() {
         uint32_t* st = w.stash[seat];
         if (!st[0] || st[1] != epoch_id()) continue;
         st[0] = 0;
-        say("psxmorvek: rb baseline unstash seat=%d epoch=%u dig=%08x ready=%u\n", seat, st[1], st[3], st[4] & 1);
+        rbe_say("psxmorvek: rb baseline unstash seat=%d epoch=%u dig=%08x ready=%u\n", seat, st[1], st[3], st[4] & 1);
         rb_accept_peer_baseline(seat, st[1], st[2], st[3], st[4], st[5], st[6]);
     }
 }
@@ -295,8 +288,9 @@ int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size)
     CPUState* cpu = rbe_cpu();
     const uint32_t bios = *e.b.bios_identity, entry = *e.b.entry_pc;
     if (!netplay_snap_ring_load(e.snaps, tick, cpu, bios, entry)) {
-        say("psxmorvek: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", tick, e.pin_valid,
-            mbe_snap_ring_has(e.snaps, tick) ? 1 : 0, mbe_snap_ring_count(e.snaps), mbe_snap_ring_newest_tick(e.snaps));
+        rbe_say("psxmorvek: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", tick, e.pin_valid,
+                mbe_snap_ring_has(e.snaps, tick) ? 1 : 0, mbe_snap_ring_count(e.snaps),
+                mbe_snap_ring_newest_tick(e.snaps));
         std::snprintf(why, why_size, "snap load failed");
         return -1;
     }
@@ -307,7 +301,7 @@ int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size)
     if (tick == 0 && !bios_pc) {
         const uint32_t alt = psx_netplay_rb_pick_snap_resume_pc(cpu, 0);
         pc = alt && alt - 0xBFC00000u < 0x100000u ? alt : 0xBFC00000u;
-        say("psxmorvek: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", snap_pc, pc);
+        rbe_say("psxmorvek: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", snap_pc, pc);
     } else if (!psx_netplay_rb_pc_good(pc)) {
         pc = psx_netplay_rb_pick_snap_resume_pc(cpu, 0);
         if (!pc) {
@@ -315,7 +309,7 @@ int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size)
             return 0;
         }
     }
-    if (pc != snap_pc) say("psxmorvek: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", tick, snap_pc, pc);
+    if (pc != snap_pc) rbe_say("psxmorvek: rb snap pc rewrite tick=%u snap=0x%08x -> 0x%08x\n", tick, snap_pc, pc);
     cpu->pc = pc;
     if (psx_netplay_rb_pc_good(pc)) e.last_good_bb_pc = pc;
     psx_cycles_resync_after_restore(cpu);
@@ -359,14 +353,14 @@ int psx_netplay_rb_try_apply_pending_load() {
             e.pin_size = len;
             e.pin_tick = tick;
             e.pin_valid = 1;
-            say("psxmorvek: rb baseline pinned tick=%u bytes=%zu\n", tick, len);
+            rbe_say("psxmorvek: rb baseline pinned tick=%u bytes=%zu\n", tick, len);
         }
     }
-    say("psxmorvek: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", tick, pc);
+    rbe_say("psxmorvek: rb snap applied tick=%u pc=0x%08x (resume deferred)\n", tick, pc);
     if (baseline_skew() && g_psx_ram) {
         // Testing: this side's loaded state differs from the peer's.
         g_psx_ram[kSkewByte] ^= 0x5A;
-        say("psxmorvek: rb baseline skew applied tick=%u (PSX_NET_RB_BASELINE_SKEW)\n", tick);
+        rbe_say("psxmorvek: rb baseline skew applied tick=%u (PSX_NET_RB_BASELINE_SKEW)\n", tick);
     }
     rb_maybe_send_baseline();
     return 1;
@@ -379,7 +373,7 @@ int psx_netplay_rb_rewind_load(uint32_t tick) {
     char why[128];
     uint32_t pc = 0;
     if (load_snap_into_cpu(tick, &pc, why, sizeof why) <= 0) {
-        say("psxmorvek: rb rewind load refused tick=%u (%s)\n", tick, why);
+        rbe_say("psxmorvek: rb rewind load refused tick=%u (%s)\n", tick, why);
         return 0;
     }
     // The ticks after the load run again: their snapshots are taken again.
@@ -395,7 +389,7 @@ int psx_netplay_rb_rewind_resume() {
     e.local_resume_valid = 0;
     const uint32_t pc = e.local_resume_pc;
     if (!psx_scheduler_can_resume_at(pc)) {
-        say("psxmorvek: rb rewind resume RETURNED pc=0x%08x (resume failed)\n", pc);
+        rbe_say("psxmorvek: rb rewind resume RETURNED pc=0x%08x (resume failed)\n", pc);
         return 0;
     }
     e.last_good_bb_pc = pc;

@@ -3,7 +3,6 @@
 // epoch id, the begin message to the peers and the seal of this side's
 // inputs; and joining a peer's begin as its follower.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
 #include "mnet_hash_check.h"
@@ -17,15 +16,6 @@ namespace {
 constexpr uint32_t kMaxSpan = 24;
 constexpr uint32_t kWalkTicks = 256;
 constexpr uint64_t kHoldoffMs = 300;
-
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
-    va_end(ap);
-    std::fflush(stdout);
-}
 
 MNetHashCheck* hc() { return g_rbe.bound ? g_rbe.b.hash_check : nullptr; }
 
@@ -123,8 +113,8 @@ int rb_choose_load_tick(uint32_t M, uint32_t* out) {
         static uint32_t s_raise_logged = ~0u;
         if (C > F0 && C != s_raise_logged) {
             s_raise_logged = C;
-            say("psxmorvek: rb choose_load raise %u→%u (agreed=%u hc_iv=%u hc_dense=%u peer_resolved=%u)\n", F0, C,
-                e.agreed_valid ? e.agreed_through : 0, has_h ? H : 0, 0u, P);
+            rbe_say("psxmorvek: rb choose_load raise %u→%u (agreed=%u hc_iv=%u hc_dense=%u peer_resolved=%u)\n", F0, C,
+                    e.agreed_valid ? e.agreed_through : 0, has_h ? H : 0, 0u, P);
         }
     }
     if (C) {
@@ -134,7 +124,7 @@ int rb_choose_load_tick(uint32_t M, uint32_t* out) {
             if (F && F < C) {
                 if (F != s_clamp_logged) {
                     s_clamp_logged = F;
-                    say("psxmorvek: rb choose_load clamp %u→%u (commit frontier; tip-hold agreed holdoff)\n", C, F);
+                    rbe_say("psxmorvek: rb choose_load clamp %u→%u (commit frontier; tip-hold agreed holdoff)\n", C, F);
                 }
                 C = F;
             }
@@ -145,7 +135,7 @@ int rb_choose_load_tick(uint32_t M, uint32_t* out) {
             if (m < C) {
                 if (m != s_gate_logged) {
                     s_gate_logged = m;
-                    say("psxmorvek: rb choose_load clamp %u→%u (peer RESOLVED; hc_iv=%u)\n", C, m, has_h ? H : 0);
+                    rbe_say("psxmorvek: rb choose_load clamp %u→%u (peer RESOLVED; hc_iv=%u)\n", C, m, has_h ? H : 0);
                 }
                 C = m;
             }
@@ -174,7 +164,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
         static uint32_t s_logged = ~0u;
         if (s_logged != mismatch) {
             s_logged = mismatch;
-            say("psxmorvek: rb begin REFUSED mismatch=%u — platform fork already accepted\n", mismatch);
+            rbe_say("psxmorvek: rb begin REFUSED mismatch=%u — platform fork already accepted\n", mismatch);
         }
         return 0;
     }
@@ -184,8 +174,8 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
         static uint32_t s_logged = ~0u;
         if (s_logged != sim) {
             s_logged = sim;
-            say("psxmorvek: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", mismatch, sim,
-                e.rewind_cooldown_until, e.bl_mismatch_streak);
+            rbe_say("psxmorvek: rb begin COOLDOWN mismatch=%u sim=%u until=%u streak=%u\n", mismatch, sim,
+                    e.rewind_cooldown_until, e.bl_mismatch_streak);
         }
         return 0;
     }
@@ -202,20 +192,21 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
             if (c && rb_choose_load_tick(c, &proposed) && proposed < e.bl_fork_cap) {
                 load = proposed;
                 have = true;
-                say("psxmorvek: rb choose_load bisect load=%u (< fork cap %u)\n", load, e.bl_fork_cap);
+                rbe_say("psxmorvek: rb choose_load bisect load=%u (< fork cap %u)\n", load, e.bl_fork_cap);
             }
         } else if (rb_choose_load_tick(mismatch, &proposed)) {
             load = proposed;
             have = true;
         }
         if (have && e.peer_nack_floor && load <= e.peer_nack_floor) {
-            say("psxmorvek: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", load, e.peer_nack_floor);
+            rbe_say("psxmorvek: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", load, e.peer_nack_floor);
             have = false;
         }
     }
     if (!have) {
         MNetHashCheck* h = hc();
-        say("psxmorvek: rb begin REFUSED mismatch=%u slot=%d — no confirmed snap (ring count=%u oldest=%u newest=%u "
+        rbe_say(
+            "psxmorvek: rb begin REFUSED mismatch=%u slot=%d — no confirmed snap (ring count=%u oldest=%u newest=%u "
             "hc=%u agreed=%u)\n",
             mismatch, seat, count, oldest, newest, h ? mnet_hc_resolved_through(h) : 0,
             e.agreed_valid ? e.agreed_through : 0);
@@ -225,16 +216,16 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     if (load < e.peer_resolved_through && e.peer_resolved_through < mismatch) {
         for (uint32_t t = std::min(e.peer_resolved_through, mismatch - 1); t > load; --t)
             if (mbe_snap_ring_has(ring, t) && (!e.peer_nack_floor || t > e.peer_nack_floor)) {
-                say("psxmorvek: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", load, t,
-                    e.peer_resolved_through);
+                rbe_say("psxmorvek: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", load, t,
+                        e.peer_resolved_through);
                 load = t;
                 break;
             }
     }
     uint32_t target = std::max(mnet_rb_suggest_target(e.rb, mismatch, sim), load);
     if (target > load + kMaxSpan) {
-        say("psxmorvek: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", mismatch, load, target,
-            load + kMaxSpan, kMaxSpan);
+        rbe_say("psxmorvek: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", mismatch, load, target,
+                load + kMaxSpan, kMaxSpan);
         target = load + kMaxSpan;
     }
     const int32_t slot = e.b.local_slot ? *e.b.local_slot : -1;
@@ -259,7 +250,8 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     g_rbep.seal_wait_ms = rbe_stamp();
     rb_maybe_rexmit_begin();
     ++e.episode_count;
-    say("psxmorvek: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u "
+    rbe_say(
+        "psxmorvek: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u "
         "%u..%u local_slot=%d)\n",
         ep.epoch_id, mismatch, load, target, seat, unsigned(mnet_rb_recommend_light_tip(e.rb)), 0, 0, count, oldest,
         newest, slot);
@@ -279,8 +271,8 @@ bool tie_break_yields(uint32_t epoch) {
     if (mnet_rb_is_from_peer_notify(rb) || our_slot == peer_slot) return false;
     const uint32_t phase = mnet_rb_get_phase(rb);
     if (peer_slot < our_slot && (phase == MNET_RB_SEAL || phase == MNET_RB_BASELINE)) {
-        say("psxmorvek: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", ours, epoch,
-            peer_slot, our_slot, e.episode_snap_applied ? "; post-snap" : "");
+        rbe_say("psxmorvek: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", ours, epoch,
+                peer_slot, our_slot, e.episode_snap_applied ? "; post-snap" : "");
         e.abort_wire_class = 0;
         e.abort_wire_realign_tick = 0;
         rb_abort_episode("tie-break yield (dual initiation)");
@@ -294,12 +286,12 @@ bool tie_break_yields(uint32_t epoch) {
         ++s_repeats;
         return false;
     }
-    if (s_repeats) say("psxmorvek: rb tie-break WIN (suppressed %u repeats)\n", s_repeats);
+    if (s_repeats) rbe_say("psxmorvek: rb tie-break WIN (suppressed %u repeats)\n", s_repeats);
     s_pair = pair;
     s_repeats = 0;
     if (our_slot < peer_slot)
-        say("psxmorvek: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n", ours, epoch,
-            our_slot, peer_slot);
+        rbe_say("psxmorvek: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n", ours, epoch,
+                our_slot, peer_slot);
     return false;
 }
 
@@ -314,8 +306,8 @@ int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load
         static uint32_t s_logged = ~0u;
         if (s_logged != epoch) {
             s_logged = epoch;
-            say("psxmorvek: rb follow IGNORED epoch=%u — that episode already ended here (newest %lld)\n", epoch,
-                static_cast<long long>(e.last_ended_epoch[epoch & 7u]));
+            rbe_say("psxmorvek: rb follow IGNORED epoch=%u — that episode already ended here (newest %lld)\n", epoch,
+                    static_cast<long long>(e.last_ended_epoch[epoch & 7u]));
         }
         return 0;
     }
@@ -323,7 +315,7 @@ int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load
     if (!e.snaps || !mbe_snap_ring_has(e.snaps, load)) why = "no snap at load";
     else if (load >= mismatch && mismatch) why = "load not below mismatch";
     if (why) {
-        say("psxmorvek: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, why);
+        rbe_say("psxmorvek: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, why);
         return 0;
     }
     MNetRollbackEpisode ep{};
@@ -341,8 +333,8 @@ int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load
     e.episode_snap_applied = e.pending_resume_valid = e.empty_span_verify_pending = e.needs_advance = 0;
     mnet_rb_seal_inputs(e.rb, load, ep.target_tick);
     ++e.episode_count;
-    say("psxmorvek: rb follow epoch=%u mismatch=%u load=%u target=%u slot=%d\n", epoch, mismatch, load, ep.target_tick,
-        seat);
+    rbe_say("psxmorvek: rb follow epoch=%u mismatch=%u load=%u target=%u slot=%d\n", epoch, mismatch, load,
+            ep.target_tick, seat);
     rb_enter_awaiting_baseline();
     return 1;
 }

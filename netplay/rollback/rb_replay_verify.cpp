@@ -2,7 +2,6 @@
 // on the sealed rows, the resume of the loaded state through the scheduler, and
 // the proof at the verify tick: each side sends its POST digest and the
 // episode commits when every one matched, or aborts when one differs.
-#include <cstdarg>
 #include <cstdio>
 
 #include "mnet_rollback.h"
@@ -19,15 +18,6 @@
 namespace {
 
 constexpr uint64_t kPostRexmitMs = 40;
-
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
-    va_end(ap);
-    std::fflush(stdout);
-}
 
 bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
 uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
@@ -55,8 +45,8 @@ void send(const Post& p) {
 void commit() {
     NetplayRbEngine& e = g_rbe;
     const Post& p = s_post.local;
-    say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
-        mnet_rb_get_load_tick(e.rb), p.tip, p.core, p.av);
+    rbe_say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
+            mnet_rb_get_load_tick(e.rb), p.tip, p.core, p.av);
     // The peer learns the proven tick also from the resolved report: a peer
     // whose copy of this POST was lost ends its verification by it.
     psx_netplay_rb_advertise_agreed_resolved(p.tip);
@@ -95,7 +85,8 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
     e.local_post_sent = 0;
     e.post_target = v;
     e.replay_progress_ms = rbe_stamp();
-    say("psxmorvek: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)\n",
+    rbe_say(
+        "psxmorvek: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)\n",
         load + 1, v, load + 1, e.pending_resume_valid, g_rbep.peer_baseline_ready, mnet_rb_is_from_peer_notify(e.rb),
         load);
     if (from) *from = load + 1;
@@ -109,7 +100,7 @@ int psx_netplay_rb_flush_resume() {
     uint32_t pc = e.pending_resume_pc;
     if (!psx_netplay_rb_pc_good(pc)) {
         const uint32_t alt = rbe_cpu() ? psx_netplay_rb_pick_snap_resume_pc(rbe_cpu(), 0) : 0;
-        say("psxmorvek: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", pc, alt);
+        rbe_say("psxmorvek: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", pc, alt);
         if (!alt) {
             e.pending_resume_valid = e.empty_span_verify_pending = 0;
             rb_abort_episode("flush_resume: no safe resume pc");
@@ -121,11 +112,11 @@ int psx_netplay_rb_flush_resume() {
     e.replay_progress_ms = rbe_stamp();
     e.last_good_bb_pc = pc;
     const CPUState* cpu = rbe_cpu();
-    say("psxmorvek: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n", pc,
-        gpu_display_is_depth24(), mdec_recently_active(8) ? 1 : 0, cdrom_xa_stream_active(), cdrom_fmv_stream_pending(),
-        psx_irq_stat(), cpu ? cpu->cop0[12] : 0);
+    rbe_say("psxmorvek: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
+            pc, gpu_display_is_depth24(), mdec_recently_active(8) ? 1 : 0, cdrom_xa_stream_active(),
+            cdrom_fmv_stream_pending(), psx_irq_stat(), cpu ? cpu->cop0[12] : 0);
     if (!psx_scheduler_can_resume_at(pc)) {
-        say("psxmorvek: rb flush_resume RETURNED (resume failed)\n");
+        rbe_say("psxmorvek: rb flush_resume RETURNED (resume failed)\n");
         rb_abort_episode("flush_resume returned (longjmp failed)");
         return 0;
     }
@@ -141,7 +132,7 @@ void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av
     s_post.sent_ms = rbe_stamp();
     e.local_post_sent = 1;
     const bool peer_ok = s_post.peer.valid && s_post.peer.epoch == epoch_id() && s_post.peer.tip == tip;
-    say("psxmorvek: rb post sent tip=%u dig_m=%08x av=%08x (peer_ok=%d)\n", tip, core, av, peer_ok ? 1 : 0);
+    rbe_say("psxmorvek: rb post sent tip=%u dig_m=%08x av=%08x (peer_ok=%d)\n", tip, core, av, peer_ok ? 1 : 0);
 }
 
 int psx_netplay_rb_verify_step() {
@@ -157,7 +148,7 @@ int psx_netplay_rb_verify_step() {
             send(s_post.done);
         } else if (active() && got.epoch == epoch_id()) {
             if (!s_post.peer.valid)
-                say("psxmorvek: rb peer post epoch=%u tip=%u dig=%08x\n", got.epoch, got.tip, got.core);
+                rbe_say("psxmorvek: rb peer post epoch=%u tip=%u dig=%08x\n", got.epoch, got.tip, got.core);
             s_post.peer = got;
         }
     }
@@ -187,8 +178,8 @@ void psx_netplay_rb_replay_note_commit() {
     const Post& p = s_post.local;
     if (p.valid && g_rbe.rb) {
         // The peer compared this POST with its own before it reported the tick.
-        say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
-            mnet_rb_get_load_tick(g_rbe.rb), p.tip, p.core, p.av);
+        rbe_say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
+                mnet_rb_get_load_tick(g_rbe.rb), p.tip, p.core, p.av);
         s_post.done = p;
     }
     s_post.local = s_post.peer = Post{};
@@ -198,6 +189,6 @@ void psx_netplay_rb_replay_reset() {
     s_post = PostState{};
     if (const char* v = psx_host_option("PSX_NET_RB_POST_DEAF"); v && v[0] == '1') {
         s_post.deaf = 1;
-        say("psxmorvek: rb post deaf: the peer's POSTs are dropped (PSX_NET_RB_POST_DEAF)\n");
+        rbe_say("psxmorvek: rb post deaf: the peer's POSTs are dropped (PSX_NET_RB_POST_DEAF)\n");
     }
 }
