@@ -26,6 +26,7 @@
 #include "psx_session_options.h"
 #include "startup_globals.h"
 #include "psx_netplay_state.h"
+#include "psx_netplay_diag.h"
 
 PortSampling g_port_sampling;
 
@@ -197,6 +198,8 @@ void sample_pad_into_sio(int o) {
         if (!capture_pad_slot_view(p, &pad, 0, 0)) continue;
         if (live_pad_mode(p)) psx_pad_update_input(p, &pad);
         else psx_pad_apply_to_sio(p, &pad);
+        if (p == 0 && psx_netplay_match_running())
+            psx_netplay_pad_trace_dev(p, 0, host_start_held(0) ? 1 : 0, pad.buttons);
         if (p == 0 && psx_start_bisect_enabled()) {
             const int start = (pad.buttons & kStartBit) == 0;
             const int sio = (sio_get_pad_buttons_slot(0) & kStartBit) == 0;

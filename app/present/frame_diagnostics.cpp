@@ -19,6 +19,8 @@
 #include "psx_stack_profile.h"
 #include "psx_timers.h"
 #include "psx_video_debug.h"
+#include "psx_netplay_diag.h"
+#include "psx_netplay_rb.h"
 
 namespace {
 
@@ -216,8 +218,20 @@ void fps_telemetry(uint64_t frame, uint64_t now, const FramePassWindowOps* windo
         host_osd_set_status(status);
         d.status_set = true;
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, fps / (pal ? 50.0 : 59.94),
-                 (unsigned long long)frame);
+    NetplayTimingReport np{};
+    if (netplay_timing_take(&np)) {
+        // A match's own figures: where a frame's time went, and how evenly it was shown.
+        const uint32_t replayed = psx_netplay_rb_take_replay_ticks();
+        std::fprintf(stderr,
+                     "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+                     "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+                     fps, fps / (pal ? 50.0 : 59.94), (unsigned long long)frame, np.guest_ms_per_frame,
+                     np.admit_ms_per_frame, 100.0 * double(replayed) / double(np.frames), np.gap_p95_ms, np.gap_max_ms,
+                     (unsigned long long)np.gaps);
+    } else {
+        std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, fps / (pal ? 50.0 : 59.94),
+                     (unsigned long long)frame);
+    }
     std::fflush(stderr);
     d.fps_last_ms = now;
     d.fps_last_frame = frame;

@@ -21,6 +21,8 @@
 #include "psx_frame_present.h"
 #include "psx_video_debug.h"
 #include "psx_mdec.h"
+#include "psx_netplay_diag.h"
+#include "psx_netplay_match.h"
 #include "psx_present_image_ring.h"
 #include "psx_debug.h"
 #include "psx_screenshot.h"
@@ -357,7 +359,11 @@ static int present_stage_run_mode(int show) {
     return 1;
 }
 
-int present_stage_run() { return present_stage_run_mode(1); }
+int present_stage_run() {
+    const int shown = present_stage_run_mode(1);
+    if (shown > 0 && psx_netplay_active()) netplay_note_present();
+    return shown;
+}
 
 void present_stage_capture_only() { present_stage_run_mode(0); }
 

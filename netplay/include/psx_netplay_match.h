@@ -133,6 +133,21 @@ bool netplay_content_note(NetplayContent* c, uint32_t w0, uint32_t w1, uint32_t 
                           uint8_t index);
 bool netplay_content_agreed(const NetplayContent* c);
 
+// Own-view shedding: a peer that lags the other presents the shared frame
+// instead of its own view until it has caught up.
+struct NetplayViewShed {
+    int32_t read;  // the switch was read
+    int32_t enabled;  // PSX_NET_LOCAL_VIEW_SHED does not start with '0'
+    int32_t on;
+    uint32_t hold_end;  // the sim tick before which shedding holds
+    uint64_t checks_shed;
+};
+// One check at `sim`: lag = remote lead - input delay. 1 when shedding
+// turned on, -1 when it turned off, 0 no change; s->on says the state.
+int netplay_view_shed_step(NetplayViewShed* s, uint32_t sim, int32_t remote_lead, int32_t delay);
+// Whether this peer presents the shared frame instead of its own view.
+int psx_netplay_local_view_shed();
+
 struct NetplayMatch {
     MNetSession* session;
     int32_t active;  // started and not ended
@@ -182,6 +197,8 @@ struct NetplayMatch {
     int32_t input_desync_said;  // the INPUT desync stall line, once a stall
     int32_t session_tried;  // the last try reached the session's own (its stall_code is the session's)
     int32_t ice_adopted;  // the link runs on agents the waiting room connected
+    uint32_t frames_finished;  // frames the driver finished as ticks of the match
+    NetplayViewShed view_shed;
 };
 
 // Limits from the environment, each out-of-range value read as its default.

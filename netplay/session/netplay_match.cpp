@@ -4,6 +4,7 @@
 #include "psx_netplay_match.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -21,7 +22,10 @@
 #include "psx_memory.h"
 #include "psx_mnet.h"
 #include "psx_netplay_config.h"
+#include "psx_netplay_diag.h"
 #include "psx_netplay_digest.h"
+#include "psx_netplay_rb.h"
+#include "psx_start_bisect.h"
 #include "psx_netplay_rb_link.h"
 #include "psx_netplay_texts.h"
 #include "psx_savestate.h"
@@ -450,6 +454,7 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     m->session_tried = 0;
     m->local_pad = local ? *local : kEmptyNetPad;
     psx_netplay_normalize_pad(&m->local_pad);
+    np_pad_diag_stage(m->local_slot, m->tick, m->local_pad.buttons);
     mnet_session_pump(s);
     netplay_match_take_commits(m);
     uint32_t row_tick = 0, row_local = 0, row_remote = 0;
@@ -556,6 +561,25 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     return 0;
 }
 
+int netplay_view_shed_step(NetplayViewShed* s, uint32_t sim, int32_t remote_lead, int32_t delay) {
+    const int32_t lag = remote_lead - delay;
+    if (lag >= 4) {
+        const int turned = s->on ? 0 : 1;
+        s->on = 1;
+        s->hold_end = sim + 60;
+        ++s->checks_shed;
+        return turned;
+    }
+    if (!s->on) return 0;
+    if (sim >= s->hold_end && lag < 2) {
+        s->on = 0;
+        return -1;
+    }
+    if (sim >= s->hold_end || s->hold_end > sim + 120) s->hold_end = sim + 60;
+    ++s->checks_shed;
+    return 0;
+}
+
 // ---- the program's one match ---------------------------------------------
 
 namespace {
@@ -632,50 +656,37 @@ bool match_request(int op, int slot) {
     return op == 0 ? psx_netplay_request_save(slot) : psx_netplay_request_load(slot);
 }
 
-// PSX_NET_DIAG: one JSON line a second of ticks (PSX_NET_DIAG_HZ lines a
-// second instead, 1..100; 0 only the first and the last) into
-// saves/netplay/net_diag.jsonl of the working folder.
-struct Diag {
-    FILE* file = nullptr;
-    uint32_t every = 60;  // ticks between lines; 0 none between
-    uint32_t next = 0;
-    uint32_t lines = 0;
-} g_diag;
+// PSX_NET_DIAG: the status file's summary once a match and a line at its
+// rate (PSX_NET_DIAG_HZ) and at the end, in saves/netplay/net_diag.jsonl
+// of the working folder.
+uint64_t g_last_admitted_us;  // PSX_NETPLAY_TIMING: when the last tick was admitted
 
-void diag_open() {
-    const char* on = psx_host_option("PSX_NET_DIAG");
-    if (!on || !*on || *on == '0') return;
-    std::error_code ec;
-    std::filesystem::create_directories("saves/netplay", ec);
-    g_diag.file = std::fopen("saves/netplay/net_diag.jsonl", "w");
-    const char* hz_text = psx_host_option("PSX_NET_DIAG_HZ");
-    const uint32_t hz = hz_text && *hz_text ? netplay_match_limit(hz_text, 0, 100, 1) : 1;
-    g_diag.every = hz ? (60 + hz - 1) / hz : 0;
-    g_diag.next = 0;
-    g_diag.lines = 0;
-    std::printf("psxmorvek: netplay diagnostics %s (saves/netplay/net_diag.jsonl, %u line(s) a second)\n",
-                g_diag.file ? "on" : "could not open their file", hz);
+void diag_open(const PsxNetplayConfig* cfg) {
+    g_last_admitted_us = 0;
+    const PsxNetplayLobbyOps* lobby = psx_netplay_lobby_ops();
+    const bool in_room = lobby && lobby->in_room && lobby->in_room();
+    NetplayDiagStart start{};
+    start.match = in_room ? "hosted_lobby" : "direct_ip";
+    start.lobby_server = "";
+    start.lobby_id = "";
+    start.is_host = g_np.local_slot == 0;
+    start.slot = g_np.local_slot;
+    start.session_id = cfg->session_id;
+    start.input_delay = g_np.delay;
+    start.force_input_relay = cfg->force_input_relay;
+    start.ice = g_np.ice_adopted;
+    start.bind = g_np.ice_adopted ? "" : cfg->bind;
+    start.peer = cfg->peer;
+    netplay_diag_begin(&start);
+    np_pad_diag_reset();
 }
 
 void diag_line(const NetplayMatch& m, bool last) {
-    if (!g_diag.file || !m.session) return;
-    if (!last && g_diag.lines && (m.tick < g_diag.next || g_diag.every == 0)) return;
-    ++g_diag.lines;
-    g_diag.next = m.tick + (g_diag.every ? g_diag.every : 1);
+    if (!m.session) return;
     MNetSessionStats st;
     mnet_session_get_stats(m.session, &st);
-    std::fprintf(g_diag.file,
-                 "{\"ms\":%llu,\"slot\":%d,\"running\":%d,\"sim_tick\":%u,\"stall\":\"%s\",\"remote_lead\":%d,"
-                 "\"desync\":%d,\"pumps\":%llu,\"end\":\"%s\"}\n",
-                 static_cast<unsigned long long>(mnet_os_monotonic_ms() - m.started_ms), m.local_slot,
-                 st.running ? 1 : 0, m.tick, m.stall_code ? mnet_admit_stall_name(int(m.stall_code)) : "",
-                 st.remote_lead, m.diverged || st.desync ? 1 : 0, static_cast<unsigned long long>(m.pumps),
-                 netplay_end_tag(m.end));
-    std::fflush(g_diag.file);
-    if (last) {
-        std::fclose(g_diag.file);
-        g_diag.file = nullptr;
-    }
+    netplay_diag_status(st, m.frames_finished, m.stall_code ? mnet_admit_stall_name(int(m.stall_code)) : "", m.pumps,
+                        netplay_end_tag(m.end), last);
 }
 
 const char* end_text(NetplayEnd end) {
@@ -831,6 +842,7 @@ const PsxService kService = {.host_poll = psx_netplay_pump, .active = service_ac
 }  // namespace
 
 int psx_netplay_active() { return g_np.active; }
+int psx_netplay_local_view_shed() { return g_np.active && g_np.view_shed.on ? 1 : 0; }
 
 namespace {
 
@@ -930,7 +942,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
     netplay_match_set_cards(&g_np, &kCards);
     netplay_match_set_states(&g_np, &kStates);
     savestate_set_request_hook(match_request);
-    diag_open();
+    diag_open(cfg);
     if (const char* v = psx_host_option("PSX_NET_FORCE_DESYNC_TICK"); v && *v) {
         g_np.force_desync_tick = int64_t(netplay_match_limit(v, 0, 0x7FFFFFFF, 0));
         std::printf("psxmorvek: netplay test: a divergence is planted at tick %lld\n",
@@ -963,13 +975,61 @@ void psx_netplay_shutdown() {
 
 void psx_netplay_set_wait_step(NetplayWaitStep step) { g_wait_step = step; }
 
+namespace {
+
+uint64_t steady_us() {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// Once a finished tick: the shedding state follows the lag, its turns said.
+void local_view_shed_check(NetplayMatch& m) {
+    NetplayViewShed& v = m.view_shed;
+    if (!v.read) {
+        v.read = 1;
+        const char* e = psx_host_option("PSX_NET_LOCAL_VIEW_SHED");
+        v.enabled = !(e && e[0] == '0');
+    }
+    if (!v.enabled || !m.session) return;
+    MNetSessionStats st;
+    mnet_session_get_stats(m.session, &st);
+    const uint32_t sim = m.tick;
+    const int turned = netplay_view_shed_step(&v, sim, st.remote_lead, m.delay);
+    if (!turned) return;
+    std::printf("psxmorvek: netplay own view %s (sim=%u remote_lead=%d D=%d; %llu checks shed)\n",
+                turned > 0 ? "SHED: this peer is behind, presenting the shared frame" : "restored: caught up", sim,
+                st.remote_lead, m.delay, static_cast<unsigned long long>(v.checks_shed));
+    std::fflush(stdout);
+}
+
+// An admitted tick's pads as the ports take them, and the timing of its wait.
+int admitted(PsxNetPad ports[2], uint64_t entered_us) {
+    NetplayMatch& m = g_np;
+    if (np_pad_diag_enabled() || psx_start_bisect_enabled()) {
+        np_pad_diag_set_context(psx_netplay_rb_tip_holding(), netplay_rb_link_replaying(), psx_netplay_rb_active(),
+                                m.delay);
+        const uint32_t sim = m.tick ? m.tick - 1 : 0;
+        for (int i = 0; i < 2; ++i) np_pad_diag_sio(i, sim, ports ? ports[i].buttons : 0xFFFF);
+    }
+    if (psx_netplay_timing_enabled()) {
+        const uint64_t now = steady_us();
+        if (g_last_admitted_us) netplay_timing_note(entered_us - g_last_admitted_us, now - entered_us);
+        g_last_admitted_us = now;
+    }
+    return 1;
+}
+
+}  // namespace
+
 int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char** tag) {
     if (tag) *tag = nullptr;
+    const uint64_t entered_us = psx_netplay_timing_enabled() ? steady_us() : 0;
     if (!g_np.running_seen && !g_np.tick) g_np.first_barrier_cycles = psx_cycle_count;
     g_np.guest_cycles = psx_cycle_count;
     for (;;) {
         if (const int rp = netplay_rb_link_replay_admit(&g_np, ports, mnet_os_monotonic_ms())) {
-            if (rp == 1) return 1;
+            if (rp == 1) return admitted(ports, entered_us);
             if (!g_np.active) break;
             if (wait_step_ends(g_np)) break;
             mnet_session_wait_recv(g_np.session, 1);
@@ -984,12 +1044,12 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
         if (r >= 0 && r != 2) netplay_rb_link_after_try(&g_np, r);
         if (r == 0 && netplay_rb_link_predict(&g_np, ports)) {
             diag_line(g_np, false);
-            return 1;
+            return admitted(ports, entered_us);
         }
         if (r == 2) return 2;
         if (r > 0) {
             diag_line(g_np, false);
-            return 1;
+            return admitted(ports, entered_us);
         }
         if (r < 0) break;
         if (wait_step_ends(g_np)) break;
@@ -1038,7 +1098,9 @@ int psx_netplay_settle_before_guest(uint64_t cycles, const char** tag) {
 void psx_netplay_finish_frame() {
     NetplayMatch& m = g_np;
     if (!m.active || !m.frame_admitted || m.tick == 0) return;
+    ++m.frames_finished;
     const uint32_t tick = m.tick - 1;
+    local_view_shed_check(m);
     const CPUState* cpu = psx_console_cpu();
     // The test switch changes one byte of guest RAM, so the machines really
     // part from here on.

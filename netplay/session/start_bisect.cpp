@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "psx_host_time.h"
+#include "psx_netplay_match.h"
 
 namespace {
 
@@ -34,11 +35,10 @@ int psx_start_bisect_enabled() {
 void psx_start_bisect_log(const char* stage, uint32_t sim, int sdl, int cap, int deb, int sio, int latch, int tip_hold,
                           int resim) {
     if (!psx_start_bisect_enabled()) return;
-    // No netplay session exists in this program: every sample is offline.
     std::printf(
-        "psxmorvek: start-bisect n=%u mode=offline path=%s wall_ms=%u sim=%u sdl=%s cap=%s deb=%s sio=%s latch=%d "
+        "psxmorvek: start-bisect n=%u mode=%s path=%s wall_ms=%u sim=%u sdl=%s cap=%s deb=%s sio=%s latch=%d "
         "tip_hold=%d resim=%d\n",
-        ++s_lines, stage ? stage : "?", unsigned(psx_host_mono_ms()), sim, sample(sdl), sample(cap), sample(deb),
-        sample(sio), latch, tip_hold, resim);
+        ++s_lines, psx_netplay_active() ? "online" : "offline", stage ? stage : "?", unsigned(psx_host_mono_ms()), sim,
+        sample(sdl), sample(cap), sample(deb), sample(sio), latch, tip_hold, resim);
     std::fflush(stdout);
 }

@@ -192,8 +192,8 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
         MatchArgs m;
         m.frames = 200;
         m.env_a = m.env_b = c.link;
-        m.env_a.push_back("PSX_NET_DIAG=1");
-        m.env_b.push_back("PSX_NET_DIAG=1");
+        // A short match: the file's fastest rate, so that it has lines between its first and last.
+        for (auto* e : {&m.env_a, &m.env_b}) e->insert(e->end(), {"PSX_NET_DIAG=1", "PSX_NET_DIAG_HZ=30"});
         if (c.press) m.extra_a = {"--input-script", (root / "press.txt").string()};
         if (c.host_card_differs) {
             fs::create_directories(a.dir / "cards");
@@ -230,17 +230,33 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
             std::string line;
             int lines = 0;
             long last_tick = -1, pumps = -1;
+            int summaries = 0;
             while (std::getline(in, line)) {
                 const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
                 ASSERT_TRUE(j.is_object()) << c.name << ": " << line;
+                if (j.value("type", "") == "summary") {
+                    // Once, first: who this side is in the match.
+                    EXPECT_EQ(lines, 0) << c.name << ": " << line;
+                    EXPECT_EQ(j.value("match", ""), "direct_ip") << line;
+                    EXPECT_EQ(j.value("is_host", -1), s == &a ? 1 : 0) << line;
+                    EXPECT_EQ(j.value("transport", ""), "lan") << line;
+                    ++summaries;
+                    continue;
+                }
                 EXPECT_EQ(j.value("running", 0), 1) << c.name << ": " << line;
                 EXPECT_EQ(j.value("desync", 1), 0) << c.name << ": " << line;
-                EXPECT_GT(j.value("sim_tick", -1L), last_tick) << c.name << ": " << line;
+                // The end's line may repeat the tick of the line before it.
+                if (j.value("end", std::string()).empty()) {
+                    EXPECT_GT(j.value("sim_tick", -1L), last_tick) << c.name << ": " << line;
+                } else {
+                    EXPECT_GE(j.value("sim_tick", -1L), last_tick) << c.name << ": " << line;
+                }
                 last_tick = j.value("sim_tick", -1L);
                 pumps = j.value("pumps", -1L);
                 ++lines;
             }
-            EXPECT_GE(lines, 3) << c.name << ": a line a second of ticks, and the last";
+            EXPECT_EQ(summaries, 1) << c.name;
+            EXPECT_GE(lines, 3) << c.name << ": a line every 33 ms, and the last";
             // The link is pumped from the services poll while the guest runs,
             // not only inside the barrier: the frame pass's poll and the
             // interrupt checks' within each frame.
@@ -786,6 +802,79 @@ TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) 
     EXPECT_NE(b.log().find("psxmorvek: The match ended: the other player left or stopped responding."),
               std::string::npos)
         << b.log();
+}
+
+// The match's instruments, each turned on by its variable: a Start press on
+// the host is staged there and reaches port 0 of both machines on the same
+// tick, each side's console line says where a frame's time went, and the
+// status file's rate follows PSX_NET_DIAG_HZ.
+TEST(NetplayMatchProcess, PadLogsAndTimingSayWhatEachMachineSaw) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_match_instruments");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    UdpPort pa, pb;
+    pa.release();
+    pb.release();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    MatchArgs m;
+    m.frames = 100000;  // ended by the host's quit
+    m.env_a = m.env_b = {"PSX_DEBUG_SERVER=1",  "PSX_RB_PAD_LOG=1", "PSX_RB_PAD_TRACE=1", "PSX_NETPLAY_TIMING=1",
+                         "PSX_FPS_TELEMETRY=1", "PSX_NET_DIAG=1",   "PSX_NET_DIAG_HZ=10"};
+    start_match(a, b, pa.port, pb.port, m);
+    ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
+    const uint64_t at = frame_of(a);
+    const nlohmann::json press = a.proc.ask(std::string(R"({"id":3,"cmd":"press","buttons":"0xFFF7","frames":4})"));
+    ASSERT_TRUE(press.is_object() && press.value("ok", false)) << press.dump();
+    ASSERT_TRUE(a.proc.reach_frame(at + 40)) << a.log();
+    ASSERT_TRUE(b.proc.reach_frame(at + 40)) << b.log();
+    // At least one console line a second of a match's figures on each side.
+    for (Side* s : {&a, &b})
+        for (int i = 0; i < 200 && s->log().find("| guest=") == std::string::npos; ++i) {
+            const uint64_t f = frame_of(*s);
+            ASSERT_TRUE(s->proc.reach_frame(f + 6)) << s->log();
+        }
+    a.proc.quit_and_reap();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::regex sio_down(
+        "rb pad-edge sio slot=0 sim=(\\d+) buttons=ffff\u2192fff7 press=0008 release=0000 START\u2193");
+    std::smatch ma, mb;
+    for (const std::string* l : {&la, &lb}) {
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb pad-log ON (PSX_RB_PAD_LOG=1"), 1) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb pad-trace ON (PSX_RB_PAD_TRACE=1"), 1) << *l;
+        EXPECT_NE(l->find("psx_netplay: diag writing saves/netplay/net_diag.jsonl (PSX_NET_DIAG_HZ interval 100ms)"),
+                  std::string::npos)
+            << *l;
+        const std::regex fps(
+            "\\[FPS\\] game: [0-9.]+ fps \\([0-9.]+x\\) \\| frames: \\d+ \\| guest=[0-9.]+ ms/f admit=[0-9.]+ ms/f "
+            "replay=0% present_gap_p95=\\d+ ms max=\\d+ ms \\(n=\\d+\\)\n");
+        EXPECT_TRUE(std::regex_search(*l, fps)) << *l;
+        EXPECT_EQ(l->find(kDiverge), std::string::npos) << *l;
+    }
+    // The host staged the press for its own slot; both ports took it on one tick.
+    EXPECT_NE(la.find("rb pad-edge stage slot=0 sim="), std::string::npos) << la;
+    EXPECT_NE(la.find("psxmorvek: rb pad-trace stage sim="), std::string::npos) << la;
+    EXPECT_EQ(lb.find("rb pad-edge stage slot=1 sim="), std::string::npos) << "B pressed nothing\n" << lb;
+    ASSERT_TRUE(std::regex_search(la, ma, sio_down)) << la;
+    ASSERT_TRUE(std::regex_search(lb, mb, sio_down)) << lb;
+    EXPECT_EQ(ma[1].str(), mb[1].str()) << "the same tick on both machines";
+    // The status file: a line about every 100 ms while the match ran.
+    std::ifstream in(a.dir / "saves" / "netplay" / "net_diag.jsonl");
+    std::string line;
+    int lines = 0;
+    uint64_t first_ms = 0, last_ms = 0;
+    while (std::getline(in, line)) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << line;
+        if (j.value("type", "") == "summary") continue;
+        const uint64_t t = j.value("t_ms", uint64_t(0));
+        if (lines && t - last_ms < 95 && !j.value("end", std::string()).size()) ADD_FAILURE() << "too soon: " << line;
+        if (!lines) first_ms = t;
+        last_ms = t;
+        ++lines;
+    }
+    EXPECT_GE(lines, 5) << "lines over " << last_ms - first_ms << " ms";
 }
 
 // 3,000 ticks through a slow, lossy link: the digests of both machines

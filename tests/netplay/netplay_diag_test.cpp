@@ -1,0 +1,100 @@
+// The match's instruments: the status file's rate and escaping, the NAT
+// class of an ICE path, the Start verdicts, present-gap figures and the
+// own-view shedding thresholds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "psx_netplay_diag.h"
+#include "psx_netplay_match.h"
+
+namespace {
+
+TEST(NetplayDiag, TheStatusFileRateFollowsItsVariable) {
+    const struct {
+        const char* hz;
+        uint32_t ms;
+    } rows[] = {{nullptr, 500}, {"", 500}, {"0", 1000}, {"1", 1000}, {"2", 500}, {"30", 33},
+                {"100", 33},    {"x", 500}, {"-3", 500}, {"4x", 500}};
+    for (const auto& r : rows) EXPECT_EQ(netplay_diag_interval_ms(r.hz), r.ms) << (r.hz ? r.hz : "(unset)");
+}
+
+TEST(NetplayDiag, TextsAreEscapedAndCutToTheirLength) {
+    char out[64];
+    EXPECT_EQ(netplay_diag_escape("room \"A\\B\"", 40, out, sizeof out), 13u);
+    EXPECT_STREQ(out, "room \\\"A\\\\B\\\"");
+    netplay_diag_escape("a\tb\nc\x7f", 40, out, sizeof out);
+    EXPECT_STREQ(out, "abc") << "control characters dropped";
+    netplay_diag_escape("abcdef", 4, out, sizeof out);
+    EXPECT_STREQ(out, "abcd");
+    netplay_diag_escape("abc\"", 4, out, sizeof out);
+    EXPECT_STREQ(out, "abc") << "an escape never splits at the cut";
+    netplay_diag_escape(nullptr, 4, out, sizeof out);
+    EXPECT_STREQ(out, "");
+}
+
+TEST(NetplayDiag, AnIcePathNamesItsNatClass) {
+    const struct {
+        int ice;
+        const char* path;
+        const char* nat;
+    } rows[] = {{0, "relay", "lan"},      {1, nullptr, "pending"}, {1, "", "pending"},    {1, "pending", "pending"},
+                {1, "failed", "failed"},  {1, "relay", "turn"},    {1, "srflx", "stun"},  {1, "prflx", "stun"},
+                {1, "host", "host"},      {1, "tcp", "unknown"}};
+    for (const auto& r : rows)
+        EXPECT_STREQ(np_diag_ice_nat(r.ice, r.path), r.nat) << r.ice << " " << (r.path ? r.path : "(null)");
+    EXPECT_STREQ(np_diag_ice_state_name(0), "idle");
+    EXPECT_STREQ(np_diag_ice_state_name(5), "failed");
+    EXPECT_STREQ(np_diag_ice_state_name(6), "?");
+}
+
+TEST(NetplayDiag, AStartPressSoonAfterItsReleaseGetsAVerdict) {
+    EXPECT_EQ(np_pad_start_verdict(0), 1);
+    EXPECT_EQ(np_pad_start_verdict(2), 1) << "a bounce";
+    EXPECT_EQ(np_pad_start_verdict(3), 2);
+    EXPECT_EQ(np_pad_start_verdict(60), 2) << "several presses";
+    EXPECT_EQ(np_pad_start_verdict(61), 0) << "a new press";
+}
+
+TEST(NetplayDiag, PresentGapsGiveTheirP95AndMaximum) {
+    std::vector<uint32_t> gaps;
+    for (uint32_t i = 1; i <= 100; ++i) gaps.push_back(101 - i);
+    uint32_t p95 = 0, max = 0;
+    netplay_timing_gap_stats(gaps.data(), gaps.size(), &p95, &max);
+    EXPECT_EQ(p95, 95u) << "the sorted sample at (n - 1) * 95 / 100";
+    EXPECT_EQ(max, 100u);
+    uint32_t one = 17;
+    netplay_timing_gap_stats(&one, 1, &p95, &max);
+    EXPECT_EQ(p95, 17u);
+    EXPECT_EQ(max, 17u);
+    netplay_timing_gap_stats(nullptr, 0, &p95, &max);
+    EXPECT_EQ(p95, 0u);
+    EXPECT_EQ(max, 0u);
+}
+
+// Lag = remote lead - delay: 4 or more sheds for at least 60 ticks; it ends
+// only once the hold passed with lag below 2.
+TEST(NetplayDiag, OwnViewSheddingHoldsUntilThePeerCaughtUp) {
+    NetplayViewShed s{};
+    EXPECT_EQ(netplay_view_shed_step(&s, 100, 5, 2), 0) << "lag 3 does not start it";
+    EXPECT_EQ(s.on, 0);
+    EXPECT_EQ(netplay_view_shed_step(&s, 101, 6, 2), 1) << "lag 4 does";
+    EXPECT_EQ(s.hold_end, 161u);
+    EXPECT_EQ(netplay_view_shed_step(&s, 102, 2, 2), 0) << "caught up, but the hold runs";
+    EXPECT_EQ(s.on, 1);
+    EXPECT_EQ(netplay_view_shed_step(&s, 161, 4, 2), 0) << "lag 2 at the hold's end holds again";
+    EXPECT_EQ(s.hold_end, 221u);
+    EXPECT_EQ(netplay_view_shed_step(&s, 221, 3, 2), -1) << "lag 1 after the hold ends it";
+    EXPECT_EQ(s.on, 0);
+    EXPECT_EQ(s.checks_shed, 3u) << "each check while on";
+    // A hold end far ahead (a tick count that went back) is brought near.
+    NetplayViewShed t{};
+    netplay_view_shed_step(&t, 1000, 10, 2);
+    EXPECT_EQ(netplay_view_shed_step(&t, 500, 3, 2), 0);
+    EXPECT_EQ(t.hold_end, 560u);
+    EXPECT_EQ(psx_netplay_local_view_shed(), 0) << "no match, nothing shed";
+}
+
+}  // namespace
