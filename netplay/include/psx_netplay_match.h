@@ -71,7 +71,14 @@ constexpr uint32_t kNetplayCardBlob = 4 + 2 * kNetplayCardImage;  // 262,148
 struct NetplayCardOps {
     int (*export_blob)(uint8_t* out);  // kNetplayCardBlob bytes; 0 or -1
     int (*import_blob)(const uint8_t* blob);  // into this side's match cards; 0 or -1
+    // The shared guest card (either may be null: no guest card):
+    // one port's raw image, 1 exported, 0 no card there, -1 failed;
+    int (*export_card)(int port, uint8_t* image);
+    // a guest's image into one port of this side's match cards, 0 or -1.
+    int (*install_card)(int port, const uint8_t* image);
 };
+// A guest's card upload: the flag byte, three zero bytes, the image.
+constexpr uint32_t kNetplayCardUpload = 4 + kNetplayCardImage;  // 131,076
 
 enum NetplayCardStep : int32_t {
     NETPLAY_CARDS_START = 0,
@@ -79,6 +86,7 @@ enum NetplayCardStep : int32_t {
     NETPLAY_CARDS_SENDING,  // the host sends its blob
     NETPLAY_CARDS_RECEIVING,  // the guest's cards differ: it waits for the host's
     NETPLAY_CARDS_AGREED,
+    NETPLAY_CARDS_UPLOADING,  // the guest's card is on its way to the host
 };
 
 // The save-state calls a coordinated save or load goes through (the real
@@ -172,6 +180,9 @@ struct NetplayMatch {
     NetplayCardStep card_step;
     uint8_t* card_blob;  // kNetplayCardBlob bytes while the agreement runs
     uint32_t card_sum;  // its checksum, taken once
+    int32_t guest_card;  // the guest's own card plays as the host's second card
+    int32_t host_cards_final;  // the host's cards are what the match plays on
+    int32_t card_uploaded;  // this guest sent its card
     const NetplayStateOps* states;  // null: no coordinated save or load
     NetplayTransferStage xfer_stage;
     int32_t xfer_slot;

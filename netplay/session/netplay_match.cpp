@@ -163,6 +163,7 @@ int start_with(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchL
     m->force_desync_tick = -1;
     m->limits = *limits;
     m->local_slot = cfg->local_slot == 1 ? 1 : 0;
+    m->guest_card = cfg->guest_memcard ? 1 : 0;
     m->slot_count = 2;
     m->delay = cfg->input_delay < 0 ? 0 : cfg->input_delay > 20 ? 20 : cfg->input_delay;
     MNetSessionConfig sc{};
@@ -233,6 +234,91 @@ void card_line(const char* what) {
     std::fflush(stdout);
 }
 
+void upload_line(const char* what) {
+    std::printf("psxmorvek: netplay MEMCARD upload \u2014 %s\n", what);
+    std::fflush(stdout);
+}
+
+bool guest_card_on(const NetplayMatch* m) {
+    return m->guest_card && m->cards && m->cards->export_card && m->cards->install_card;
+}
+
+// The guest's side: its port-0 card goes to the host once, before the
+// host's cards are agreed. 0 while it travels, 1 once sent.
+int send_guest_card(NetplayMatch* m) {
+    MNetSession* s = m->session;
+    if (m->card_step == NETPLAY_CARDS_UPLOADING) {
+        int kind = -1;
+        if (!mnet_session_state_take_ready(s, &kind, nullptr, nullptr, nullptr)) return 0;
+        mnet_session_state_finish(s, 0);
+        m->card_step = NETPLAY_CARDS_START;
+        return 1;
+    }
+    if (m->card_uploaded) return 1;
+    // A host already asking about its own cards takes no guest card.
+    int probe_kind = -1;
+    if (mnet_session_state_probe_pending(s, &probe_kind, nullptr, nullptr, nullptr)) {
+        m->card_uploaded = 1;
+        upload_line("the host plays on its own cards; not sent");
+        return 1;
+    }
+    if (mnet_session_state_busy(s)) return 0;
+    auto* up = static_cast<uint8_t*>(std::calloc(1, kNetplayCardUpload));
+    if (!up) return 0;
+    const int got = m->cards->export_card(0, up + 4);
+    uint32_t size = 4;
+    if (got > 0) {
+        up[0] = 1;
+        size = kNetplayCardUpload;
+    } else if (got < 0) {
+        upload_line("local slot-1 export failed; telling host to use its own cards");
+    }
+    const int begun = mnet_session_state_begin(s, 5, 0, up, size);
+    std::free(up);
+    if (begun != 0) return 0;  // tried again next frame
+    m->card_uploaded = 1;
+    m->card_step = NETPLAY_CARDS_UPLOADING;
+    char line[96];
+    std::snprintf(line, sizeof line, "sending local slot-1 card to host (%u bytes)", size);
+    upload_line(line);
+    return 0;
+}
+
+// The host's side: waits for the guest's upload, installs it as its second
+// card, and only then are its cards final. 1 once they are.
+int take_guest_card(NetplayMatch* m) {
+    if (m->host_cards_final) return 1;
+    MNetSession* s = m->session;
+    int kind = -1, slot = -1;
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (!mnet_session_state_take_ready_from(s, &slot, &kind, nullptr, &data, &size)) return 0;
+    if (kind != 5 || slot != 1) {
+        std::printf("psxmorvek: netplay ignoring MEMCARD upload from seat %d (guest_memcard=%d)\n", slot,
+                    m->guest_card);
+        std::fflush(stdout);
+        mnet_session_state_finish(s, 0);
+        return 0;
+    }
+    if (size == kNetplayCardUpload && data && data[0] == 1) {
+        if (m->cards->install_card(1, data + 4) == 0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "seat 1 card installed as slot 2 (%u bytes)", size);
+            upload_line(line);
+        } else {
+            upload_line("slot-2 import failed; using host cards");
+        }
+    } else {
+        upload_line("seat 1 has no card; using host cards");
+    }
+    mnet_session_state_finish(s, 0);
+    m->host_cards_final = 1;
+    // The blob the agreement sends is read again, with the guest's card in it.
+    std::free(m->card_blob);
+    m->card_blob = nullptr;
+    return 1;
+}
+
 int cards_agreed(NetplayMatch* m) {
     m->card_step = NETPLAY_CARDS_AGREED;
     std::free(m->card_blob);
@@ -247,6 +333,20 @@ int netplay_match_cards_step(NetplayMatch* m) {
     if (!m->cards || m->card_step == NETPLAY_CARDS_AGREED) return 1;
     MNetSession* s = m->session;
     const bool host = m->local_slot == 0;
+    if (guest_card_on(m)) {
+        if (host ? !take_guest_card(m) : !send_guest_card(m)) return 0;
+    } else if (host && (m->card_step == NETPLAY_CARDS_START || m->card_step == NETPLAY_CARDS_ASKED)) {
+        // A guest that shares its card when this side does not: said, and dropped.
+        int kind = -1, slot = -1;
+        if (mnet_session_state_take_ready_from(s, &slot, &kind, nullptr, nullptr, nullptr) && kind == 5) {
+            std::printf("psxmorvek: netplay ignoring MEMCARD upload from seat %d (guest_memcard=%d)\n", slot,
+                        m->guest_card);
+            std::fflush(stdout);
+            mnet_session_state_finish(s, 0);
+            // The upload's arrival dropped a probe already out: ask again.
+            m->card_step = NETPLAY_CARDS_START;
+        }
+    }
     if (!m->card_blob) {
         m->card_blob = static_cast<uint8_t*>(std::calloc(1, kNetplayCardBlob));
         if (!m->card_blob || m->cards->export_blob(m->card_blob) != 0) {
@@ -317,7 +417,8 @@ int netplay_match_cards_step(NetplayMatch* m) {
             card_line("synced");
             return cards_agreed(m);
         }
-        case NETPLAY_CARDS_AGREED: break;
+        case NETPLAY_CARDS_AGREED:
+        case NETPLAY_CARDS_UPLOADING: break;
     }
     return 1;
 }
@@ -595,22 +696,27 @@ int export_cards(uint8_t* out) {
     return 0;
 }
 
+// The match's own card folder: "netplay/" beside this side's cards.
+std::string match_card_folder() {
+    const char* path = nullptr;
+    uint8_t first[2];
+    int present = 0, dirty = 0;
+    for (int slot = 0; slot < 2; ++slot)
+        if (memcard_debug_info(slot, &path, first, &present, &dirty) == 0 && path && *path) {
+            const std::string p = path;
+            const size_t cut = p.find_last_of('/');
+            return (cut == std::string::npos ? std::string(".") : p.substr(0, cut)) + "/netplay";
+        }
+    return "netplay";
+}
+
 // The guest plays on the host's cards in a folder of its own beside its
 // cards ("netplay/"), so its own files stay as they were.
 int import_cards(const uint8_t* blob) {
     uint32_t mask = 0;
     std::memcpy(&mask, blob, 4);
     if (mask > 3) return -1;
-    const char* path = nullptr;
-    uint8_t first[2];
-    int present = 0, dirty = 0;
-    std::string folder = "netplay";
-    for (int slot = 0; slot < 2 && folder == "netplay"; ++slot)
-        if (memcard_debug_info(slot, &path, first, &present, &dirty) == 0 && path && *path) {
-            const std::string p = path;
-            const size_t cut = p.find_last_of('/');
-            folder = (cut == std::string::npos ? std::string(".") : p.substr(0, cut)) + "/netplay";
-        }
+    const std::string folder = match_card_folder();
     for (int slot = 0; slot < 2; ++slot) {
         if (!(mask >> slot & 1)) {
             memcard_rebind_path(slot, "");
@@ -624,7 +730,23 @@ int import_cards(const uint8_t* blob) {
     return 0;
 }
 
-const NetplayCardOps kCards = {.export_blob = export_cards, .import_blob = import_cards};
+int export_card(int port, uint8_t* image) {
+    if (port < 0 || port > 1 || !memcard_is_present(port)) return 0;
+    return memcard_export_raw(port, image) == 0 ? 1 : -1;
+}
+
+// The guest's card plays in a file of the host's own "netplay/" folder, so
+// the host's second card stays as it was.
+int install_card(int port, const uint8_t* image) {
+    if (port < 0 || port > 1) return -1;
+    const std::string own = match_card_folder() + "/card" + std::to_string(port + 1) + ".mcd";
+    if (memcard_rebind_path(port, own.c_str()) != 0 || memcard_import_raw(port, image) != 0) return -1;
+    sio_cards_replaced();
+    return 0;
+}
+
+const NetplayCardOps kCards = {
+    .export_blob = export_cards, .import_blob = import_cards, .export_card = export_card, .install_card = install_card};
 
 bool states_pending() { return savestate_pending(); }
 

@@ -804,6 +804,76 @@ TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) 
         << b.log();
 }
 
+// With the shared guest card on both sides, the guest's first card goes to
+// the host before the cards are agreed: the host plays it as its second
+// card from a file of its match folder, its own second card untouched, and
+// both machines end on the same cards.
+TEST(NetplayMatchProcess, TheGuestsCardPlaysAsTheHostsSecondCard) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_match_guest_card");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    UdpPort pa, pb;
+    pa.release();
+    pb.release();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    std::string guest(131072, '\0'), host2(131072, '\0');
+    for (int i = 0; i < 16; ++i) {
+        guest[0x2000 + i] = char('g' + i % 8);
+        host2[0x2000 + i] = char('h');
+    }
+    for (Side* s : {&a, &b}) fs::create_directories(s->dir / "cards");
+    std::ofstream(b.dir / "cards" / "card1.mcd", std::ios::binary) << guest;
+    std::ofstream(a.dir / "cards" / "card2.mcd", std::ios::binary) << host2;
+    MatchArgs m;
+    m.frames = 120;
+    m.env_a = m.env_b = {"PSX_NET_GUEST_MEMCARD=1"};
+    start_match(a, b, pa.port, pb.port, m);
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    EXPECT_NE(lb.find("psxmorvek: netplay MEMCARD upload \u2014 sending local slot-1 card to host (131076 bytes)"),
+              std::string::npos)
+        << lb;
+    EXPECT_NE(la.find("psxmorvek: netplay MEMCARD upload \u2014 seat 1 card installed as slot 2 (131076 bytes)"),
+              std::string::npos)
+        << la;
+    for (const std::string* l : {&la, &lb}) {
+        EXPECT_NE(l->find("psxmorvek: netplay cards: synced"), std::string::npos) << *l;
+        EXPECT_EQ(l->find(kDiverge), std::string::npos) << *l;
+    }
+    EXPECT_EQ(kvtest::file_bytes(a.dir / "cards" / "netplay" / "card2.mcd"), guest)
+        << "the host plays the guest's card";
+    EXPECT_EQ(kvtest::file_bytes(a.dir / "cards" / "card2.mcd"), host2) << "the host's own second card is kept";
+    EXPECT_EQ(kvtest::file_bytes(b.dir / "cards" / "netplay" / "card2.mcd"), guest) << "and so does the guest";
+    EXPECT_EQ(kvtest::file_bytes(b.dir / "cards" / "card1.mcd"), guest);
+    EXPECT_TRUE(same_span(digests(la), digests(lb)));
+    // A guest that shares its card with a host that does not: the host says
+    // so and the match plays on the host's cards.
+    UdpPort qa, qb;
+    qa.release();
+    qb.release();
+    Side c{root / "c", {}}, d{root / "d", {}};
+    for (Side* s : {&c, &d}) fs::create_directories(s->dir / "cards");
+    std::ofstream(d.dir / "cards" / "card1.mcd", std::ios::binary) << guest;
+    MatchArgs one_sided = m;
+    one_sided.env_a = {};
+    start_match(c, d, qa.port, qb.port, one_sided);
+    EXPECT_EQ(exit_of(c), 0) << c.log();
+    EXPECT_EQ(exit_of(d), 0) << d.log();
+    // Whichever came first: the host's question about its cards (the guest
+    // keeps its card), or the guest's card (the host drops it).
+    const bool dropped =
+        c.log().find("psxmorvek: netplay ignoring MEMCARD upload from seat 1 (guest_memcard=0)") != std::string::npos;
+    const bool kept =
+        d.log().find("psxmorvek: netplay MEMCARD upload \u2014 the host plays on its own cards; not sent") !=
+        std::string::npos;
+    EXPECT_TRUE(dropped != kept) << c.log() << "\n" << d.log();
+    EXPECT_NE(d.log().find("psxmorvek: netplay cards: synced"), std::string::npos) << d.log();
+    EXPECT_FALSE(fs::exists(c.dir / "cards" / "netplay" / "card2.mcd"));
+    EXPECT_TRUE(same_span(digests(c.log()), digests(d.log())));
+}
+
 // The match's instruments, each turned on by its variable: a Start press on
 // the host is staged there and reaches port 0 of both machines on the same
 // tick, each side's console line says where a frame's time went, and the

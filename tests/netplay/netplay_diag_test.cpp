@@ -16,8 +16,8 @@ TEST(NetplayDiag, TheStatusFileRateFollowsItsVariable) {
     const struct {
         const char* hz;
         uint32_t ms;
-    } rows[] = {{nullptr, 500}, {"", 500}, {"0", 1000}, {"1", 1000}, {"2", 500}, {"30", 33},
-                {"100", 33},    {"x", 500}, {"-3", 500}, {"4x", 500}};
+    } rows[] = {{nullptr, 500}, {"", 500},   {"0", 1000}, {"1", 1000}, {"2", 500},
+                {"30", 33},     {"100", 33}, {"x", 500},  {"-3", 500}, {"4x", 500}};
     for (const auto& r : rows) EXPECT_EQ(netplay_diag_interval_ms(r.hz), r.ms) << (r.hz ? r.hz : "(unset)");
 }
 
@@ -40,9 +40,9 @@ TEST(NetplayDiag, AnIcePathNamesItsNatClass) {
         int ice;
         const char* path;
         const char* nat;
-    } rows[] = {{0, "relay", "lan"},      {1, nullptr, "pending"}, {1, "", "pending"},    {1, "pending", "pending"},
-                {1, "failed", "failed"},  {1, "relay", "turn"},    {1, "srflx", "stun"},  {1, "prflx", "stun"},
-                {1, "host", "host"},      {1, "tcp", "unknown"}};
+    } rows[] = {{0, "relay", "lan"},     {1, nullptr, "pending"}, {1, "", "pending"},   {1, "pending", "pending"},
+                {1, "failed", "failed"}, {1, "relay", "turn"},    {1, "srflx", "stun"}, {1, "prflx", "stun"},
+                {1, "host", "host"},     {1, "tcp", "unknown"}};
     for (const auto& r : rows)
         EXPECT_STREQ(np_diag_ice_nat(r.ice, r.path), r.nat) << r.ice << " " << (r.path ? r.path : "(null)");
     EXPECT_STREQ(np_diag_ice_state_name(0), "idle");
