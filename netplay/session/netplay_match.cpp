@@ -509,7 +509,11 @@ void netplay_match_wait_tag(const NetplayMatch* m, char* buf, size_t size) {
     }
     if (m->cards && m->card_step != NETPLAY_CARDS_AGREED) {
         if (m->card_step == NETPLAY_CARDS_SENDING || m->card_step == NETPLAY_CARDS_RECEIVING) staged("mc_xfer");
-        else std::snprintf(buf, size, "mc_probe");
+        else if (m->card_step == NETPLAY_CARDS_UPLOADING) staged("mc_upload");
+        else if (m->local_slot == 0 && guest_card_on(m) && !m->host_cards_final) {
+            if (progress) staged("mc_guest_recv");
+            else std::snprintf(buf, size, "mc_guest_wait");
+        } else std::snprintf(buf, size, "mc_probe");
         return;
     }
     std::snprintf(buf, size, "%s", stall);
