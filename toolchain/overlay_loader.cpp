@@ -35,6 +35,7 @@
 #include "psx_overlay_loader_debug.h"
 #include "psx_overlay_manifest.h"
 #include "psx_overlay_native.h"
+#include "psx_overlay_native_irq.h"
 #include "psx_overlay_shadow_diff.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,39 @@ struct Entry {
     OverlayShadowCand sh;
     uint8_t tier;  // 2 gcc, 1 tcc
     int64_t mtime;  // its shard file's: of two shards of one tier the newer wins
+    bool ci;  // its shard took the callback table (its code checks interrupts)
+};
+
+// The dispatch probe a debug client arms on one address: what the last
+// dispatch there found and did.
+enum ProbeOutcome : int {
+    kProbeNone = 0,  // no candidate
+    kProbeNative = 1,  // ran natively
+    kProbeStale = 2,  // RAM no longer holds the code
+    kProbeBlocked = 3,  // on the block list
+    kProbeHooked = 4,  // a mod hooks it
+    kProbeOff = 5,  // native runs are off
+    kProbeLeft = 6,  // the shadow diff or a self-modifying write left it to the interpreter
+};
+// Why a dispatch found no native code to run. 0 (a remembered miss) and 7
+// are not counted: this loader keeps no miss cache.
+enum MissReason : int {
+    kMissNoCandidate = 1,
+    kMissStale = 2,
+    kMissSegment = 3,  // not KUSEG, KSEG0 or KSEG1
+    kMissDeviceTouch = 4,  // the shadow diff saw it reach a device
+    kMissOffOrBlocked = 5,
+    kMissDiffGate = 6,  // the shadow diff wanted it while a handler runs
+    kMissBadEntry = 8,  // its native code met an entry it cannot serve
+    kMissModHook = 9,
+};
+
+struct Probe {
+    uint32_t pc = 0;  // physical; 0 unarmed
+    uint32_t shown = 0;  // as the client named it
+    uint64_t count = 0;
+    uint32_t chosen = 0;
+    int ci = 0, nranges = 0, in_range = 0, crc_matched = 0, outcome = kProbeNone;
 };
 
 // A shard the scan found and whose manifest it read: loaded the first time
@@ -123,10 +157,15 @@ struct Loader {
     // code may run another).
     Entry* active[16] = {};
     uint64_t active_epoch[16] = {};  // the exception set-jump epoch at its start
+    bool active_unit[16] = {};  // handed over by the interpreter's call bridge
     uint32_t active_n = 0;
     uint64_t selfmod = 0;
     std::vector<FpRecord> fp = std::vector<FpRecord>(kFpSize);
     bool fp_on = false;  // PSX_OVERLAY_FP_LOG
+    Probe probe;
+    // Why a target was left to the interpreter (MissReason), row 1 for
+    // kernel RAM (below 0x10000), row 0 for the rest.
+    uint64_t miss[2][10] = {};
 };
 Loader s;
 
@@ -315,6 +354,10 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
         return false;
     }
     bind(&kHost);
+    // The full host table, for code that checks interrupts or calls the
+    // console's other entries.
+    auto init = reinterpret_cast<void (*)(void* const*)>(dlsym(h, "overlay_init"));
+    if (init) init(overlay_loader_callback_table());
     int registered = 0;
     s.loaded_paths.push_back(path);  // named by the entries it registers
     for (const PsxOverlayManifestEntry& m : man.entries) {
@@ -325,7 +368,8 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
             note("%s: no %s export -- entry left to the interpreter", path.c_str(), sym);
             continue;
         }
-        Entry e{m.entry, m.crc, {}, fn, 0, -1, false, uint32_t(s.loaded_paths.size() - 1), {}, tier, mtime};
+        Entry e{m.entry, m.crc,          {}, fn, 0, -1, false, uint32_t(s.loaded_paths.size() - 1), {}, tier,
+                mtime,   init != nullptr};
         e.sh.addr = m.entry;
         e.sh.fn = fn;
         for (const auto& r : m.ranges) e.ranges.push_back({ram_offset(r.first), r.second});
@@ -469,37 +513,101 @@ bool mod_hooked(Entry& e) {
     return hooked;
 }
 
-Entry* native_entry(uint32_t target) {
-    if (!s.native) return nullptr;
+Entry* choose_entry(uint32_t target, int* outcome, int* reason) {
+    const uint32_t seg = target & 0xE0000000u;
+    if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) {
+        *reason = kMissSegment;
+        return nullptr;
+    }
+    if (!s.native) {
+        *outcome = kProbeOff;
+        *reason = kMissOffOrBlocked;
+        return nullptr;
+    }
     auto it = s.entries.find(target & 0x1FFFFFFFu);
     if (it == s.entries.end()) {
+        *reason = kMissNoCandidate;
         if (s.lazy_index.empty()) return nullptr;
         load_for(target & 0x1FFFFFFFu);
         it = s.entries.find(target & 0x1FFFFFFFu);
         if (it == s.entries.end()) return nullptr;
     }
     for (uint32_t b : s.blocked)
-        if ((b & 0x1FFFFFFFu) == (target & 0x1FFFFFFFu)) return nullptr;
+        if ((b & 0x1FFFFFFFu) == (target & 0x1FFFFFFFu)) {
+            *outcome = kProbeBlocked;
+            *reason = kMissOffOrBlocked;
+            return nullptr;
+        }
     // Diverged or escaped under the shadow diff: the interpreter keeps it.
     if (it->second.sh.device_touch || it->second.sh.blacklisted) {
         ++s.dispatch_interp;
+        *outcome = kProbeLeft;
+        *reason = it->second.sh.device_touch ? kMissDeviceTouch : kMissStale;
         return nullptr;
     }
     if (mod_hooked(it->second)) {
         ++s.hooked;
         ++s.dispatch_interp;
+        *outcome = kProbeHooked;
+        *reason = kMissModHook;
         return nullptr;
     }
     if (!code_matches(it->second)) {
         // A lower tier compiled from the bytes RAM holds now runs instead.
         const auto low = s.lower.find(target & 0x1FFFFFFFu);
         if (low != s.lower.end() && !low->second.sh.device_touch && !low->second.sh.blacklisted &&
-            code_matches(low->second))
+            code_matches(low->second)) {
+            *outcome = kProbeNative;
             return &low->second;
+        }
         ++s.dispatch_interp;
+        *outcome = kProbeStale;
+        *reason = kMissStale;
         return nullptr;
     }
+    *outcome = kProbeNative;
     return &it->second;
+}
+
+void count_miss(uint32_t target, int reason) { ++s.miss[(target & 0x1FFFFFFFu) < 0x10000u ? 1 : 0][reason]; }
+
+Entry* choose(uint32_t target, int* outcome) {
+    int reason = 0;
+    Entry* e = choose_entry(target, outcome, &reason);
+    if (!e) count_miss(target, reason);
+    return e;
+}
+
+bool covers(const Entry& e, uint32_t phys) {
+    const uint32_t off = ram_offset(phys);
+    if (phys >= 0x00800000u) return false;
+    for (const auto& r : e.ranges)
+        if (off >= r.first && off - r.first < r.second) return true;
+    return false;
+}
+
+// What the armed probe notes of one dispatch at its address.
+void probe_note(uint32_t target, const Entry* e, int outcome) {
+    Probe& p = s.probe;
+    ++p.count;
+    p.outcome = outcome;
+    const uint32_t phys = target & 0x1FFFFFFFu;
+    p.in_range = 0;
+    for (const auto* m : {&s.entries, &s.lower})
+        for (const auto& kv : *m) p.in_range += covers(kv.second, phys) ? 1 : 0;
+    const auto it = s.entries.find(phys);
+    const Entry* shown = e ? e : (it != s.entries.end() ? &it->second : nullptr);
+    p.chosen = e ? e->addr : 0;
+    p.ci = shown && shown->ci ? 1 : 0;
+    p.nranges = shown ? int(shown->ranges.size()) : 0;
+    p.crc_matched = shown && shown->state == 0 ? int(shown->ranges.size()) : 0;
+}
+
+Entry* native_entry(uint32_t target) {
+    int outcome = kProbeNone;
+    Entry* e = choose(target, &outcome);
+    if (__builtin_expect(s.probe.pc != 0, 0) && s.probe.pc == (target & 0x1FFFFFFFu)) probe_note(target, e, outcome);
+    return e;
 }
 
 // The shadow diff's gate for this call (0 when it is not selected).
@@ -512,7 +620,7 @@ int shadow_gate(const Entry& e, uint32_t target) {
     return overlay_shadow_selected(e.addr, e.ranges, at) ? overlay_shadow_gate(e.sh, target) : 0;
 }
 
-int run_native(CPUState* ctx, uint32_t target) {
+int run_native(CPUState* ctx, uint32_t target, bool unit) {
     // A delayed load still to land belongs to the callee's first step.
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
     Entry* e = native_entry(target);
@@ -522,6 +630,7 @@ int run_native(CPUState* ctx, uint32_t target) {
         if (gate == 1) return overlay_shadow_run(ctx, &e->sh, target);
         if (gate == 2) {
             ++s.dispatch_interp;
+            count_miss(target, kMissDiffGate);
             return 0;
         }
     }
@@ -531,12 +640,27 @@ int run_native(CPUState* ctx, uint32_t target) {
     if (s.fp_on) regs_snap(fp.in, ctx);
     ctx->pc = 0;
     const uint32_t depth = s.active_n;
+    const uint32_t units = overlay_irq_unit_depth();
     if (depth < 16) {
         s.active_epoch[depth] = psx_exception_setjmp_epoch();
+        s.active_unit[depth] = unit;
         s.active[s.active_n++] = e;
     }
+    if (unit) overlay_irq_set_unit_depth(units + 1);
+    const uint64_t bad = overlay_irq_counters().bad_entries;
     e->fn(ctx);
     s.active_n = depth;
+    overlay_irq_set_unit_depth(units);
+    if (__builtin_expect(overlay_irq_counters().bad_entries != bad, 0)) {
+        // The code met an entry it cannot serve: the interpreter takes the
+        // call on from the state it left.
+        --s.dispatch_native;
+        ++s.dispatch_interp;
+        count_miss(target, kMissBadEntry);
+        ctx->r[0] = 0;
+        ctx->pc = 0;
+        return 0;
+    }
     ctx->r[0] = 0;
     if (s.fp_on) {
         regs_snap(fp.out, ctx);
@@ -547,16 +671,26 @@ int run_native(CPUState* ctx, uint32_t target) {
     s.ring[seq % kRingSize] = {seq, e->addr, ret, ctx->pc, e->tier};
     // A return to the caller's link is a plain return.
     if (ctx->pc == ret) ctx->pc = 0;
+    overlay_post_dispatch_irq_pump(ctx);
     return 1;
 }
 
 int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
-    if (!run_native(ctx, target)) return 0;
+    if (!run_native(ctx, target, false)) return 0;
     if (ctx->pc == 0) ctx->pc = ctx->r[31];
     return 1;
 }
 
-int call(CPUState* ctx, uint32_t target) { return run_native(ctx, target); }
+// A call the interpreter hands over (its JAL/JALR bridge): the interrupt
+// checks inside may be deferred to the interpreter's own.
+int call(CPUState* ctx, uint32_t target) { return run_native(ctx, target, true); }
+
+// Whether pc lies in the innermost running native call's ranges.
+int in_running_ranges(uint32_t pc) {
+    if (s.active_n == 0 || s.active_n > 16) return 0;
+    const Entry& e = *s.active[s.active_n - 1];
+    return ((pc ^ e.addr) & 0xE0000000u) == 0 && covers(e, pc & 0x1FFFFFFFu) ? 1 : 0;
+}
 
 // A store into watched code: a running native call whose ranges it hits
 // rewrites its own code, and is never chosen again.
@@ -577,12 +711,19 @@ void code_write(uint32_t offset, uint32_t size) {
 
 // A long jump left native calls behind: to the scheduler all of them, to an
 // exception delivery those that began inside its run.
+void units_left() {
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < s.active_n; ++k) n += s.active_unit[k] ? 1 : 0;
+    overlay_irq_set_unit_depth(n);
+}
 void escape() {
     s.active_n = 0;
+    units_left();
     overlay_shadow_escape_cleanup();
 }
 void escape_epoch(uint64_t epoch) {
     while (s.active_n > 0 && s.active_epoch[s.active_n - 1] >= epoch) --s.active_n;
+    units_left();
     overlay_shadow_escape_fixup(epoch);
 }
 
@@ -607,7 +748,18 @@ void status(std::string& out) {
                   s.blocked.size(), (unsigned long long)s.selfmod);
     out += b;
     out += msg;
-    out += "\"";
+    out += "\",";
+    overlay_irq_status(out);
+    out += ",\"miss_reasons\":[";
+    for (int row = 0; row < 2; ++row) {
+        out += row ? ",[" : "[";
+        for (int k = 0; k < 10; ++k) {
+            std::snprintf(b, sizeof b, "%s%llu", k ? "," : "", (unsigned long long)s.miss[row][k]);
+            out += b;
+        }
+        out += "]";
+    }
+    out += "]";
 }
 
 void candidates(std::string& out, uint32_t pc, int has_pc) {
@@ -695,6 +847,28 @@ int data_shards(char* buf, size_t size, int enable) {
 }
 
 void set_native(int on) { s.native = on != 0; }
+
+// on < 0 reads only; the suppressed count before the change in *was.
+void irq_suppress(int on, int limit, uint64_t* was) {
+    int cur_on = 0, cur_limit = 0;
+    overlay_loader_get_irq_suppress(&cur_on, &cur_limit, was);
+    if (on >= 0) overlay_loader_set_irq_suppress(on, limit);
+}
+
+void cps_probe(std::string& out, uint32_t addr, int arm) {
+    if (arm) {
+        s.probe = Probe{addr & 0x1FFFFFFFu};
+        s.probe.shown = addr;
+    }
+    const Probe& p = s.probe;
+    char b[256];
+    std::snprintf(b, sizeof b,
+                  "\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\",\"ci\":%d,\"chosen_nranges\":%d,"
+                  "\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d",
+                  p.shown, (unsigned long long)p.count, p.chosen, p.ci, p.nranges, p.in_range, p.crc_matched,
+                  p.outcome);
+    out += b;
+}
 int set_diff(int on) { return overlay_shadow_set_mode(on); }
 // Physical, each once; 0 when the list is full.
 int block(uint32_t entry) {
@@ -757,12 +931,15 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     ds_init(s.cache, game_id);
     const int n = scan();
     static const PsxOverlayLoaderDebugOps kDebug = {
-        status,   set_native,          rescan_and_attach,          block,      candidates, native_ring,
-        set_diff, overlay_shadow_dump, overlay_shadow_dump_detail, fp_records, data_shards};
+        status,   set_native,          rescan_and_attach,          block,      candidates,  native_ring,
+        set_diff, overlay_shadow_dump, overlay_shadow_dump_detail, fp_records, data_shards, irq_suppress,
+        cps_probe};
     attach();
     psx_overlay_loader_attach_debug(&kDebug);
     overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });
     if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
+    overlay_irq_set_queries(overlay_shadow_active, in_running_ranges);
+    overlay_irq_configure_from_env();
     if (const char* b = psx_host_option("PSX_NATIVE_BLOCK"); b && *b) seed_block_list(b);
     if (const char* f = psx_host_option("PSX_OVERLAY_FP_LOG"); f && *f && *f != '0') s.fp_on = true;
     if (const char* d = psx_host_option("PSX_OVERLAY_DIFF"); d && *d && std::strcmp(d, "0") != 0) {
@@ -796,6 +973,7 @@ void overlay_loader_shutdown() {
     overlay_loader_set_count_source(nullptr);
     for (void* h : s.handles) dlclose(h);
     overlay_shadow_reset();
+    overlay_irq_reset();
     const auto query = s.mod_range_hooked;
     s = Loader{};
     s.mod_range_hooked = query;

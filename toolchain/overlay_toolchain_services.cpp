@@ -1,7 +1,6 @@
 // What the native-code toolchain offers the rest of the program while no
 // overlay loader is built in: the architecture-ABI text native code is built
-// for, whether an outside C compiler is on the PATH, and the overlay callback
-// table (its precision-geometry entries stay empty until that layer exists).
+// for and whether an outside C compiler is on the PATH.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,15 +8,6 @@
 #include "psx_host_process.h"
 
 namespace {
-
-struct OverlayCallbacks {
-    void* psx_pgxp_load;
-    void* psx_pgxp_store;
-    void* psx_pgxp_alu;
-    void* psx_pgxp_muldiv;
-    void* psx_pgxp_cop2;
-};
-const OverlayCallbacks s_overlay_callbacks = {};
 
 bool is_regular(const std::string& p) {
     std::error_code ec;
@@ -62,5 +52,3 @@ int autocompile_toolchain_available() {
     }
     return s_cached;
 }
-
-const void* overlay_loader_callbacks() { return &s_overlay_callbacks; }

@@ -33,6 +33,16 @@ struct PsxOverlayLoaderDebugOps {
     // The data shards' switch (enable 0 or 1; -1 leaves it) and their
     // statistics as JSON members written into `buf`; the length written.
     int (*data_shards)(char* buf, size_t size, int enable);
+    // Interrupt suppression inside compiled code: on (rate limit `limit`, 0
+    // suppressing every check) or off, counters cleared; on < 0 changes
+    // nothing. The suppressed count before the change in *was.
+    void (*irq_suppress)(int on, int limit, uint64_t* was);
+    // The dispatch probe: with `arm`, armed on addr with its counters
+    // cleared; appends its state's JSON members (no braces). Its outcome: 0
+    // no candidate, 1 ran natively, 2 stale, 3 blocked, 4 hooked by a mod,
+    // 5 native runs off, 6 left to the interpreter by the shadow diff or a
+    // self-modifying write.
+    void (*cps_probe)(std::string& out, uint32_t addr, int arm);
 };
 bool psx_overlay_loader_attach_debug(const PsxOverlayLoaderDebugOps* ops);
 

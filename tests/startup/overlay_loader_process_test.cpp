@@ -109,9 +109,11 @@ std::string le_hex(std::initializer_list<uint32_t> words) {
 
 // Builds and publishes the shard of function A in `tier`, its overlay_abi
 // answering `abi`; `first_line`, when given, is the function's first
-// statement, and `export_name` the function's symbol.
+// statement, and `export_name` the function's symbol. With `checks` the
+// shard takes the callback table and checks interrupts at its return, as
+// the compile tool's shards do.
 fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "0x28", const char* first_line = nullptr,
-                       const char* export_name = "func_80100000") {
+                       const char* export_name = "func_80100000", bool checks = false) {
     fs::create_directories(tier);
     const uint32_t crc = crc32_compute(kFnA, sizeof kFnA);
     char name[32];
@@ -121,6 +123,12 @@ fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "
     source.replace(source.find("0x28"), 4, abi);
     if (first_line) source.insert(source.find("    c->r[2] ="), std::string("    ") + first_line + "\n");
     source.replace(source.find("func_80100000"), 13, export_name);
+    if (checks) {
+        source.insert(source.find("void func_"),
+                      "static void* const* cb;\nvoid overlay_init(void* const* t) { cb = t; }\n");
+        const std::string ret = "    c->pc = c->r[31];\n";
+        source.insert(source.find(ret) + ret.size(), "    ((void (*)(void*, uint32_t))cb[2])(c, c->pc);\n");
+    }
     write_text(src, source);
     const RunResult cc = run_program(
         "/usr/bin/gcc",
@@ -155,6 +163,7 @@ TEST(OverlayLoaderProcess, ShardRunsWhileRamHoldsItsCodeAndEveryFormGivesTheSame
     EXPECT_GE(native.status.value("dispatch_native", 0), 100) << native.status.dump();
     EXPECT_LE(native.status.value("dispatch_native", 0), 150) << "no native call once RAM changed";
     EXPECT_EQ(native.status.value("stale", 0), 1) << native.status.dump();
+    EXPECT_GE(native.status["miss_reasons"][0][2].get<uint64_t>(), 100u) << "B's calls: " << native.status.dump();
 
     const LoaderRun off = t.run({"PSX_OVERLAY_NATIVE_OFF=1"});
     EXPECT_EQ(off.block, expected) << off.log;
@@ -191,6 +200,7 @@ TEST(OverlayLoaderProcess, AFunctionAModHooksStaysInterpreted) {
         EXPECT_EQ(run.status.value("shards", 0), 1) << run.status.dump();
         EXPECT_EQ(run.status.value("dispatch_native", -1), 0) << run.status.dump();
         EXPECT_GE(run.status.value("hooked", 0), 100) << run.status.dump();
+        EXPECT_GE(run.status["miss_reasons"][0][9].get<uint64_t>(), 100u) << "reason 9: " << run.status.dump();
         EXPECT_NE(run.log.find("entry 0x80100000 stays interpreted: a mod hooks its code"), std::string::npos)
             << run.log;
         uint64_t fired = 0;
@@ -329,6 +339,8 @@ TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {
     EXPECT_GT(before, 0);
     ASSERT_TRUE(k.reach_frame(60));
     EXPECT_EQ(native_count(), before) << "native runs off: the calls are interpreted";
+    const nlohmann::json misses = k.ask(std::string("{\"cmd\":\"overlay_loader_status\"}"))["miss_reasons"];
+    EXPECT_GT(misses[0][5].get<uint64_t>(), 0u) << "reason 5, native off: " << misses.dump();
     EXPECT_TRUE(k.ask(std::string("{\"id\":5,\"cmd\":\"overlay_native_on\"}")).value("ok", false));
     const nlohmann::json b = k.ask(std::string("{\"id\":6,\"cmd\":\"overlay_native_block\",\"addr\":\"0x80100000\"}"));
     EXPECT_EQ(b.value("blocked", ""), "0x80100000") << b.dump();
@@ -593,4 +605,89 @@ TEST(OverlayLoaderProcess, TheNativeBlockVariableRefusesItsEntriesFromTheStart) 
     EXPECT_EQ(r.status.value("blocked", 0), 2) << r.status.dump();
     EXPECT_EQ(r.status.value("dispatch_native", -1), 0) << r.status.dump();
     EXPECT_EQ(r.block, le_hex({242u, 43700u, 250u}));
+}
+
+// A shard that checks interrupts through the callback table: a debug client
+// sees the checks counted, thins them out (every n-th, or none) and arms the
+// dispatch probe on the entry. (The title here keeps calling A.)
+TEST(OverlayLoaderProcess, DebugClientThinsOutTheShardsInterruptChecksAndProbesItsEntry) {
+    Title t;
+    {
+        std::vector<uint8_t> program = fixture_program("overlay_calls.exe", 1000000);
+        const uint8_t mark[4] = {0x4B, 0x56, 0x4F, 0x56};  // "KVOV"
+        const auto at = std::search(program.begin(), program.end(), mark, mark + 4);
+        ASSERT_NE(at, program.end());
+        const uint32_t never = 0xFFFFFFFFu;
+        std::memcpy(&*at + 4, &never, 4);
+        std::memcpy(&*at + 8, &never, 4);
+        write_program_disc(t.dir, "disc.iso", program);
+    }
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    publish_shard(t, tier, "0x28", nullptr, "func_80100000", true);
+    kvtest::KestravoProcess k;
+    k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
+             (t.dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (t.tree.root / "home").string(), "PSX_OVERLAY_IRQ_RATELIMIT=0"}, t.tree.root,
+            t.tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(10)) << read_text(t.tree.root / "run.log");
+    const auto status = [&k] { return k.ask(std::string("{\"cmd\":\"overlay_loader_status\"}")); };
+    const auto checks = [](const nlohmann::json& st) {
+        uint64_t n = 0;
+        for (const char* key : {"ci_enter", "ci_skip_deliv", "ci_skip_sr", "ci_skip_none", "ci_skip_supp"})
+            n += st.value(key, uint64_t(0));
+        return n;
+    };
+    const auto frame = [&k] { return k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", uint64_t(0)); };
+    const nlohmann::json probe = k.ask(std::string("{\"cmd\":\"overlay_cps_probe\",\"addr\":\"0x80100000\"}"));
+    EXPECT_EQ(probe.value("probe_pc", ""), "0x80100000") << probe.dump();
+    EXPECT_EQ(probe.value("count", -1), 0) << probe.dump();
+    ASSERT_TRUE(k.reach_frame(frame() + 30));
+
+    // Rate limit 0 from the environment is 1: every check runs, one a call.
+    nlohmann::json st = status();
+    EXPECT_EQ(st.value("irq_suppress", -1), 1) << st.dump();
+    EXPECT_EQ(st.value("irq_ratelimit", -1), 1) << st.dump();
+    EXPECT_EQ(st.value("irq_suppressed", -1), 0) << st.dump();
+    EXPECT_GE(checks(st) + 2, st.value("dispatch_native", uint64_t(0))) << st.dump();
+    EXPECT_GT(checks(st), 20u) << st.dump();
+    EXPECT_GT(st["miss_reasons"][0][1].get<uint64_t>(), 0u) << "the title's own functions: " << st.dump();
+
+    const nlohmann::json p = k.ask(std::string("{\"cmd\":\"overlay_cps_probe\"}"));
+    EXPECT_EQ(p.value("probe_pc", ""), "0x80100000") << p.dump();
+    EXPECT_GE(p.value("count", 0), 20) << p.dump();
+    EXPECT_EQ(p.value("chosen_addr", ""), "0x80100000") << p.dump();
+    EXPECT_EQ(p.value("ci", -1), 1) << p.dump();
+    EXPECT_EQ(p.value("chosen_nranges", -1), 1) << p.dump();
+    EXPECT_EQ(p.value("cands_in_range", -1), 1) << p.dump();
+    EXPECT_EQ(p.value("crc_matched", -1), 1) << p.dump();
+    EXPECT_EQ(p.value("outcome", -1), 1) << "ran natively: " << p.dump();
+
+    const nlohmann::json rl = k.ask(std::string("{\"cmd\":\"overlay_irq_ratelimit\",\"n\":3}"));
+    EXPECT_EQ(rl.value("ratelimit", 0), 3) << rl.dump();
+    st = status();
+    const uint64_t at = checks(st), supp_at = st.value("irq_suppressed", uint64_t(0));
+    ASSERT_TRUE(k.reach_frame(frame() + 30));
+    st = status();
+    const uint64_t made = checks(st) - at, supp = st.value("irq_suppressed", uint64_t(0)) - supp_at;
+    EXPECT_GT(made, 20u) << st.dump();
+    EXPECT_GE(supp + 2, made * 2 / 3) << "two of three suppressed: " << st.dump();
+    EXPECT_LE(supp, made * 2 / 3 + 2) << st.dump();
+
+    EXPECT_EQ(k.ask(std::string("{\"cmd\":\"overlay_irq_suppress_on\"}")).value("irq_suppress", 0), 1);
+    ASSERT_TRUE(k.reach_frame(frame() + 30));
+    const nlohmann::json off = k.ask(std::string("{\"cmd\":\"overlay_irq_suppress_off\"}"));
+    EXPECT_EQ(off.value("irq_suppress", -1), 0) << off.dump();
+    EXPECT_GT(off.value("was_suppressed", uint64_t(0)), 20u) << "every check suppressed: " << off.dump();
+    st = status();
+    EXPECT_EQ(st.value("irq_suppress", -1), 0) << st.dump();
+
+    // Native runs off: the probe says so, and the miss has its reason.
+    k.ask(std::string("{\"cmd\":\"overlay_native_off\"}"));
+    ASSERT_TRUE(k.reach_frame(frame() + 5));
+    EXPECT_EQ(k.ask(std::string("{\"cmd\":\"overlay_cps_probe\"}")).value("outcome", -1), 5);
+    k.quit_and_reap();
+    EXPECT_NE(read_text(t.tree.root / "run.log")
+                  .find("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every 1 call(s)"),
+              std::string::npos);
 }

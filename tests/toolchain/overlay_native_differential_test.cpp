@@ -19,6 +19,7 @@
 #include "psx_host_hash.h"
 #include "psx_overlay_freeze.h"
 #include "psx_overlay_loader.h"
+#include "psx_overlay_native_irq.h"
 
 namespace fs = std::filesystem;
 using namespace mips;
@@ -196,7 +197,7 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     ASSERT_FALSE(rom.empty());
     char tmpl[] = "/tmp/kv_ovl_diff_XXXXXX";
     const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
-    uint64_t native = 0, irqs = 0, exceptions = 0;
+    uint64_t native = 0, irqs = 0, exceptions = 0, checks = 0, entered = 0;
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         const Program p = random_program(seed);
         const uint32_t period = 97 + seed * 41;
@@ -214,6 +215,14 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
         // runtime's count, and none once the loader is gone.
         EXPECT_EQ(overlay_loader_registered_count(), uint32_t(overlay_loader_entry_count()));
         EXPECT_GT(overlay_loader_registered_count(), 0u);
+        // A native call that reached its return checked interrupts there,
+        // through the callback table (one that raised an exception ended
+        // before).
+        const OverlayIrqCounters ci = overlay_irq_counters();
+        const uint64_t made = ci.enter + ci.skip_none + ci.skip_sr + ci.skip_deliv;
+        EXPECT_LE(made, calls) << "seed " << seed;
+        checks += made;
+        entered += ci.enter;
         overlay_loader_shutdown();
         EXPECT_EQ(overlay_loader_registered_count(), 0u);
         ASSERT_TRUE(comp.res.ok) << comp.res.error;
@@ -232,6 +241,8 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     EXPECT_GT(native, 50u);
     EXPECT_GT(irqs, 20u);
     EXPECT_GT(exceptions, 5u);
+    EXPECT_GT(checks, native / 2);
+    EXPECT_GT(entered, 0u) << "some interrupts were delivered from native code";
     std::error_code ec;
     fs::remove_all(cache.parent_path(), ec);
 }

@@ -26,6 +26,12 @@ struct PsxOverlayHost {
 };
 
 constexpr uint32_t kOverlayAbi = 0x28;
+// The callback table every shard's `overlay_init` gets (and BIOS modules):
+// kOverlayCallbackSlots pointers in the shard ABI's order; slot 1 is the
+// interrupt check at a block edge, 2 the one with a resume address, 3 the
+// cycle charge, 0 a guest call, 16 a bad entry (psx_overlay_native_irq.h).
+constexpr int kOverlayCallbackSlots = 67;
+void* const* overlay_loader_callback_table();
 constexpr uint32_t kOverlayCodegenHash = 0x3F5FCE5Fu;
 
 // The tier folder of `tier` ("gcc" or "tcc") under the cache root.

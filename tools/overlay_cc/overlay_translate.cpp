@@ -83,8 +83,11 @@ std::string overlay_translate_preamble() {
            "    int (*exec)(void* ctx, uint32_t pc, uint32_t word);\n"
            "} Host;\n"
            "static const Host* h;\n"
+           "static void* const* cb;\n"
            "uint32_t overlay_abi(void) { return 0x28; }\n"
-           "void overlay_bind(const Host* x) { h = x; }\n";
+           "void overlay_bind(const Host* x) { h = x; }\n"
+           "void overlay_init(void* const* t) { cb = t; }\n"
+           "typedef void (*CheckAt)(void* ctx, uint32_t resume);\n";
 }
 
 bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
@@ -129,7 +132,9 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         }
         after_load = op >= 0x20 && op <= 0x26;
         if (ret_seen) {
-            body += "    r[32] = target;\n}\n";
+            // The interpreter checks interrupts at the taken return, resuming
+            // at its target; a delivery that switched threads leaves its own.
+            body += "    r[32] = target;\n    ((CheckAt)cb[2])(r, target);\n}\n";
             out->c = body;
             out->length = pc + 4 - entry;
             return true;

@@ -4,7 +4,9 @@
 // interpreter would make) and its effect on the register file in C; one that
 // reaches memory, devices or coprocessors, or may trap, goes to the host's
 // exec slot whole, and an exception it raises ends the native run there. So
-// a native run spends the guest cycles an interpreted one does. Functions
+// a native run spends the guest cycles an interpreted one does. At the
+// return it checks interrupts through the callback table (overlay_init's),
+// where the interpreter checks them at a taken transfer. Functions
 // with branches, jumps or calls before their return are not translated yet:
 // they are refused with the reason and stay interpreted.
 #pragma once
@@ -21,7 +23,8 @@ struct OverlayTranslation {
 // `bytes` holds `size` bytes of guest code at guest address `base`.
 bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
                                 OverlayTranslation* out, std::string* why);
-// The shard's preamble: the host table type, overlay_abi and overlay_bind.
+// The shard's preamble: the host table type, overlay_abi, overlay_bind and
+// overlay_init.
 std::string overlay_translate_preamble();
 
 // One window of a capture document: its kseg0 address, its bytes without

@@ -283,9 +283,49 @@ void cmd_overlay_native_event_granularity(const Request& r) {
     debug_server_send_line(out);
 }
 
+// Interrupt suppression inside compiled overlay code.
+void irq_reply(const Request& r, int on, int limit, bool with_limit) {
+    if (!loader_present(r)) return;
+    uint64_t was = 0;
+    s_loader.irq_suppress(on, limit, &was);
+    std::string out;
+    if (!on)
+        append_fmt(out, "{\"id\":%d,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":%llu}", r.id,
+                   (unsigned long long)was);
+    else if (with_limit) append_fmt(out, "{\"id\":%d,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":%d}", r.id, limit);
+    else append_fmt(out, "{\"id\":%d,\"ok\":true,\"irq_suppress\":1}", r.id);
+    debug_server_send_line(out);
+}
+
+void cmd_overlay_irq_suppress_on(const Request& r) { irq_reply(r, 1, 0, false); }
+void cmd_overlay_irq_suppress_off(const Request& r) { irq_reply(r, 0, 0, false); }
+// Only every n-th check runs (0 or less counts as 1).
+void cmd_overlay_irq_ratelimit(const Request& r) {
+    const int n = req_int(r.body, "n", 1);
+    irq_reply(r, 1, n > 0 ? n : 1, true);
+}
+
+// Arms the dispatch probe on "addr" (counters cleared) and says what the
+// dispatches there found.
+void cmd_overlay_cps_probe(const Request& r) {
+    if (!loader_present(r)) return;
+    uint32_t addr = 0;
+    const bool arm = r.body.contains("addr");
+    if (arm && !req_addr(r.body, "addr", &addr)) return reply_error(r.id, "bad addr");
+    std::string out;
+    append_fmt(out, "{\"id\":%d,\"ok\":true,", r.id);
+    s_loader.cps_probe(out, addr, arm ? 1 : 0);
+    out += "}";
+    debug_server_send_line(out);
+}
+
 }  // namespace
 
 const Command kOverlayCommands[] = {
+    {"overlay_irq_suppress_on", cmd_overlay_irq_suppress_on},
+    {"overlay_irq_suppress_off", cmd_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", cmd_overlay_irq_ratelimit},
+    {"overlay_cps_probe", cmd_overlay_cps_probe},
     {"dispatch_stats", cmd_dispatch_stats},
     {"overlay_native_event_granularity", cmd_overlay_native_event_granularity},
     {"autocompile_status", cmd_autocompile_status},

@@ -1,0 +1,57 @@
+// Interrupt checks made from compiled overlay code, the cycle charge and the
+// other host entries it calls through the callback table, and the switches
+// that thin the checks out (suppression with a rate limit, a cycle budget,
+// the CD-ROM rules, deferral inside calls the interpreter handed over).
+// Emulation thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "psx_cpu.h"
+
+// The check at a block edge, and the one that names where the guest resumes.
+void overlay_ci_wrapper(CPUState* cpu);
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume);
+void overlay_cpu_charge(uint32_t cycles);
+// Calls guest code at target until it returns to ret.
+void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t ret);
+// Native code met an entry it cannot serve.
+void psx_native_bad_entry(CPUState* cpu, uint32_t owner, uint32_t pc);
+// After every native call, when the pump is on.
+void overlay_post_dispatch_irq_pump(CPUState* cpu);
+
+// Suppression (rate limit 0: every check suppressed); both clear the call
+// and suppressed counts.
+void overlay_loader_set_irq_suppress(int on, int rate_limit);
+void overlay_loader_get_irq_suppress(int* on, int* rate_limit, uint64_t* suppressed);
+
+struct OverlayIrqConfig {
+    uint64_t budget_cycles = 0;  // at most one check per this many cycles (0: no budget)
+    bool cdrom_only = false;  // skip checks when only the CD-ROM line is pending
+    bool defer_cdrom = false;  // hide the CD-ROM line from the checks
+    bool post_pump = false;  // check after every native call
+    bool unit_defer = false;  // skip checks inside calls the interpreter handed over
+};
+void overlay_irq_configure(const OverlayIrqConfig& c);
+// Reads the PSX_OVERLAY_IRQ_* and PSX_OVERLAY_UNIT_IRQ_DEFER switches and
+// says on the error stream which it set.
+void overlay_irq_configure_from_env();
+// The loader's hooks: whether a shadow diff runs (every check suppressed
+// then), and whether pc lies in the innermost running candidate's ranges.
+void overlay_irq_set_queries(int (*diff_running)(), int (*in_running_ranges)(uint32_t pc));
+// Native calls the interpreter's call bridge handed over, running now
+// (nested ones counted; the loader sets it as calls begin, end or escape).
+void overlay_irq_set_unit_depth(uint32_t n);
+uint32_t overlay_irq_unit_depth();
+// Clears every counter and switch (loader shutdown).
+void overlay_irq_reset();
+
+struct OverlayIrqCounters {
+    uint64_t enter, skip_deliv, skip_sr, skip_none, skip_supp, skip_unit, suppressed, calls;
+    uint64_t bad_entries;
+    uint32_t bad_owner, bad_pc;
+};
+OverlayIrqCounters overlay_irq_counters();
+// The counters and switches as JSON members (no braces), for the status.
+void overlay_irq_status(std::string& out);

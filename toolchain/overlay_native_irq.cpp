@@ -1,0 +1,221 @@
+// Interrupt checks and the cycle charge for compiled overlay code. A check
+// from native code may be thinned out (suppressed with a rate limit, held to
+// a cycle budget, skipped while only the CD-ROM line waits or inside a call
+// the interpreter handed over); whatever it skips, the interpreter's own
+// check at the call's return still makes.
+#include "psx_overlay_native_irq.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "psx_bios.h"
+#include "psx_clock.h"
+#include "psx_host_options.h"
+#include "psx_idle_skip.h"
+#include "psx_interp.h"
+#include "psx_interp_probes.h"
+#include "psx_irq.h"
+#include "psx_irq_delivery.h"
+
+namespace {
+
+constexpr uint32_t kCdromBit = 1u << PSX_IRQ_CDROM;
+constexpr uint64_t kNever = ~0ull;
+
+struct IrqState {
+    bool suppress = false;
+    uint32_t rate_limit = 0;
+    OverlayIrqConfig cfg;
+    uint64_t last_check = kNever;
+    uint32_t unit_depth = 0;
+    OverlayIrqCounters n = {};
+    int (*diff_running)() = nullptr;
+    int (*in_running_ranges)(uint32_t pc) = nullptr;
+};
+IrqState s;
+
+// Steps 1-3 of a check: whether it is skipped before anything is looked at.
+bool skipped() {
+    if (s.cfg.unit_defer && s.unit_depth > 0) {
+        ++s.n.skip_unit;
+        return true;
+    }
+    const bool diff = s.diff_running && s.diff_running();
+    bool supp = diff;
+    if (!supp && s.suppress) {
+        ++s.n.calls;
+        supp = s.rate_limit == 0 || s.n.calls % s.rate_limit != 0;
+    }
+    if (!supp && s.cfg.cdrom_only) supp = (psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) == kCdromBit;
+    if (supp) {
+        ++s.n.skip_supp;
+        ++s.n.suppressed;
+        return true;
+    }
+    if (s.cfg.budget_cycles) {
+        const uint64_t now = psx_get_cycle_count();
+        if (s.last_check != kNever && now - s.last_check < s.cfg.budget_cycles) {
+            ++s.n.suppressed;
+            return true;
+        }
+        s.last_check = now;
+    }
+    return false;
+}
+
+// Step 4: nothing the delivery would act on.
+bool nothing_to_deliver(const CPUState* cpu) {
+    if ((psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) == 0) {
+        ++s.n.skip_none;
+        return true;
+    }
+    if ((cpu->cop0[PSX_COP0_SR] & 0x401u) != 0x401u) {
+        ++s.n.skip_sr;
+        return true;
+    }
+    // A handler already runs: the delivery would not nest into it.
+    if (psx_get_in_exception()) {
+        ++s.n.skip_deliv;
+        return true;
+    }
+    return false;
+}
+
+void check(CPUState* cpu, bool at, uint32_t resume) {
+    if (skipped() || nothing_to_deliver(cpu)) return;
+    ++s.n.enter;
+    const bool hide = s.cfg.defer_cdrom && (psx_irq_stat() & kCdromBit) != 0;
+    if (hide) psx_irq_set_stat(psx_irq_stat() & ~kCdromBit);
+    if (at) {
+        // A resume inside the running code is no idle loop's.
+        const bool quiet = resume == cpu->r[31] || (s.in_running_ranges && s.in_running_ranges(resume));
+        if (quiet) ++g_idle_note_suppress;
+        psx_check_interrupts_at(cpu, resume);
+        if (quiet) --g_idle_note_suppress;
+    } else {
+        psx_check_interrupts(cpu);
+    }
+    if (hide) psx_irq_set_stat(psx_irq_stat() | kCdromBit);
+}
+
+bool env_on(const char* name) {
+    const char* v = psx_host_option(name);
+    return v && *v && *v != '0';
+}
+
+}  // namespace
+
+void overlay_ci_wrapper(CPUState* cpu) { check(cpu, false, 0); }
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume) { check(cpu, true, resume); }
+
+void overlay_cpu_charge(uint32_t cycles) { psx_cpu_charge(cycles); }
+
+void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t ret) {
+    dirty_ram_xprobe_call_note(cpu, target, ret, 0);
+    const int32_t phase = g_dirty_ram.exec_phase;
+    g_dirty_ram.exec_phase = 3;
+    psx_dispatch_call(cpu, target, ret);
+    g_dirty_ram.exec_phase = phase;
+    dirty_ram_xprobe_call_note(cpu, target, ret, 1);
+}
+
+void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc) {
+    ++s.n.bad_entries;
+    s.n.bad_owner = owner;
+    s.n.bad_pc = pc;
+}
+
+void overlay_post_dispatch_irq_pump(CPUState* cpu) {
+    if (!s.cfg.post_pump || (s.diff_running && s.diff_running())) return;
+    if (s.cfg.budget_cycles) {
+        const uint64_t now = psx_get_cycle_count();
+        if (s.last_check != kNever && now - s.last_check < s.cfg.budget_cycles) {
+            ++s.n.suppressed;
+            return;
+        }
+        s.last_check = now;
+    }
+    if (cpu->pc != 0) {
+        psx_check_interrupts_at(cpu, cpu->pc);
+    } else {
+        psx_check_interrupts(cpu);
+    }
+}
+
+void overlay_loader_set_irq_suppress(int on, int rate_limit) {
+    s.suppress = on != 0;
+    s.rate_limit = rate_limit > 0 ? uint32_t(rate_limit) : 0;
+    s.n.calls = 0;
+    s.n.suppressed = 0;
+}
+
+void overlay_loader_get_irq_suppress(int* on, int* rate_limit, uint64_t* suppressed) {
+    *on = s.suppress ? 1 : 0;
+    *rate_limit = int(s.rate_limit);
+    *suppressed = s.n.suppressed;
+}
+
+void overlay_irq_configure(const OverlayIrqConfig& c) {
+    s.cfg = c;
+    s.last_check = kNever;
+}
+
+void overlay_irq_configure_from_env() {
+    OverlayIrqConfig c;
+    if (env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
+        overlay_loader_set_irq_suppress(1, 0);
+        std::fprintf(stderr, "PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot\n");
+    } else if (const char* v = psx_host_option("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
+        const long n = std::strtol(v, nullptr, 0);
+        overlay_loader_set_irq_suppress(1, n > 0 ? int(n) : 1);
+        std::fprintf(stderr, "PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)\n",
+                     s.rate_limit);
+    }
+    if (const char* v = psx_host_option("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
+        c.budget_cycles = std::strtoull(v, nullptr, 0);
+        std::fprintf(stderr, "PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)\n",
+                     unsigned(c.budget_cycles));
+    }
+    if ((c.cdrom_only = env_on("PSX_OVERLAY_IRQ_NO_CDROM")))
+        std::fprintf(stderr, "PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed\n");
+    if ((c.defer_cdrom = env_on("PSX_OVERLAY_IRQ_DEFER_CDROM")))
+        std::fprintf(stderr, "PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred\n");
+    if ((c.post_pump = env_on("PSX_OVERLAY_IRQ_POST_PUMP")))
+        std::fprintf(stderr, "PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled\n");
+    const char* u = psx_host_option("PSX_OVERLAY_UNIT_IRQ_DEFER");
+    c.unit_defer = u && (*u == 'Y' || *u == 'y' || *u == '1');
+    overlay_irq_configure(c);
+}
+
+void overlay_irq_set_queries(int (*diff_running)(), int (*in_running_ranges)(uint32_t pc)) {
+    s.diff_running = diff_running;
+    s.in_running_ranges = in_running_ranges;
+}
+
+void overlay_irq_set_unit_depth(uint32_t n) { s.unit_depth = n; }
+uint32_t overlay_irq_unit_depth() { return s.unit_depth; }
+
+void overlay_irq_reset() {
+    const auto diff = s.diff_running;
+    const auto ranges = s.in_running_ranges;
+    s = IrqState{};
+    s.diff_running = diff;
+    s.in_running_ranges = ranges;
+}
+
+OverlayIrqCounters overlay_irq_counters() { return s.n; }
+
+void overlay_irq_status(std::string& out) {
+    char b[512];
+    std::snprintf(b, sizeof b,
+                  "\"irq_suppress\":%d,\"irq_ratelimit\":%u,\"irq_suppressed\":%llu,\"irq_budget\":%llu,"
+                  "\"ci_enter\":%llu,\"ci_skip_deliv\":%llu,\"ci_skip_sr\":%llu,\"ci_skip_none\":%llu,"
+                  "\"ci_skip_supp\":%llu,\"ci_skip_unit\":%llu,\"bad_entries\":%llu,\"bad_entry_pc\":\"0x%08X\"",
+                  s.suppress ? 1 : 0, s.rate_limit, (unsigned long long)s.n.suppressed,
+                  (unsigned long long)s.cfg.budget_cycles, (unsigned long long)s.n.enter,
+                  (unsigned long long)s.n.skip_deliv, (unsigned long long)s.n.skip_sr,
+                  (unsigned long long)s.n.skip_none, (unsigned long long)s.n.skip_supp,
+                  (unsigned long long)s.n.skip_unit, (unsigned long long)s.n.bad_entries, s.n.bad_pc);
+    out += b;
+}
