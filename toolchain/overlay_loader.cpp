@@ -19,8 +19,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "psx_clock.h"
@@ -43,6 +47,31 @@ namespace fs = std::filesystem;
 namespace {
 
 using NativeFn = void (*)(CPUState*);
+
+// The image warm-up: a thread that maps the small shards of the boot text
+// into the process a few seconds in, so that their loads on the emulation
+// thread find the image mapped. One slot a scanned shard, its state moved
+// only by compare-and-exchange: 0 idle, 1 queued, 2 image loaded, 3
+// cancelled (the emulation thread loads it itself), -1 the load failed.
+constexpr uint32_t kWarmSlots = 4096;
+constexpr int64_t kWarmDelayMs = 5000;
+struct WarmSlot {
+    std::atomic<int> state{0};
+    void* handle = nullptr;
+};
+struct WarmJob {
+    uint32_t slot;
+    std::string dir, name;
+    std::map<std::string, std::string> index;
+};
+struct Warm {
+    std::unique_ptr<WarmSlot[]> slots = std::make_unique<WarmSlot[]>(kWarmSlots);
+    std::atomic<uint32_t> pending{0}, loaded{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    bool enabled = true;
+};
+Warm* g_warm = nullptr;
 
 struct Entry {
     uint32_t addr;  // with segment bits
@@ -236,28 +265,40 @@ uint32_t ram_offset(uint32_t a) { return (a & 0x1FFFFFFFu) & g_psx_ram_mask; }
 
 // Opens a shard as the loader may trust it (a regular file of ours, not
 // writable by others, matching the digest its publication recorded) and
-// loads it from that descriptor; null, with the refusal noted, otherwise.
-void* open_trusted(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index) {
+// loads it from that descriptor. Null otherwise, with *why 1 (not
+// trusted), 2 (digest) or 3 (the load failed). Touches no loader state, so
+// the image warm-up may call it too.
+void* open_checked(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
+                   int* why) {
     const std::string path = dir + "/" + name;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !trusted(st)) {
         if (fd >= 0) close(fd);
-        ++s.refused;
-        note("refused %s: a link, or not owned by the user, or writable by others", path.c_str());
+        *why = 1;
         return nullptr;
     }
     const auto it = index.find(name);
     if (it == index.end() || it->second != fd_sha256(fd)) {
         close(fd);
-        ++s.refused;
-        note("refused %s: its SHA-256 differs from the one its publication recorded", path.c_str());
+        *why = 2;
         return nullptr;
     }
     const std::string via = "/proc/self/fd/" + std::to_string(fd);
     void* h = dlopen(via.c_str(), RTLD_NOW | RTLD_LOCAL);
     close(fd);
-    if (!h) {
+    *why = h ? 0 : 3;
+    return h;
+}
+
+void* open_trusted(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index) {
+    int why = 0;
+    void* h = open_checked(dir, name, index, &why);
+    const std::string path = dir + "/" + name;
+    if (why == 1 || why == 2) ++s.refused;
+    if (why == 1) note("refused %s: a link, or not owned by the user, or writable by others", path.c_str());
+    if (why == 2) note("refused %s: its SHA-256 differs from the one its publication recorded", path.c_str());
+    if (why == 3) {
         const char* e = dlerror();
         note("LoadLibrary(%s) failed: %s", path.c_str(), e ? e : "?");
     }
@@ -390,8 +431,17 @@ int load_lazy(uint32_t k) {
     LazyShard& z = s.lazy[k];
     if (z.tried) return 0;
     z.tried = true;
+    WarmSlot* warm = g_warm && k < kWarmSlots ? &g_warm->slots[k] : nullptr;
+    int queued = 1;
+    if (warm) warm->state.compare_exchange_strong(queued, 3);
     const size_t before = s.handles.size();
-    if (!load_shard(z.dir, z.name, read_index(z.dir), z.tier, z.mtime)) {
+    const bool ok = load_shard(z.dir, z.name, read_index(z.dir), z.tier, z.mtime);
+    // The warm image has done its work (the load found it mapped).
+    if (int held = 2; warm && warm->state.compare_exchange_strong(held, 0)) {
+        dlclose(warm->handle);
+        warm->handle = nullptr;
+    }
+    if (!ok) {
         note("%s/%s registers nothing -- not chosen again", z.dir.c_str(), z.name.c_str());
         return 0;
     }
@@ -419,6 +469,64 @@ void load_for(uint32_t phys) {
         }
         if (best >= 0) load_lazy(uint32_t(best));
     }
+}
+
+void warm_main(std::vector<WarmJob> jobs, std::chrono::steady_clock::time_point not_before) {
+    Warm& w = *g_warm;
+    while (!w.stop.load() && std::chrono::steady_clock::now() < not_before)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const WarmJob& j : jobs) {
+        WarmSlot& slot = w.slots[j.slot];
+        if (!w.stop.load() && slot.state.load() == 1) {
+            int why = 0;
+            void* h = open_checked(j.dir, j.name, j.index, &why);
+            int queued = 1;
+            if (h) {
+                slot.handle = h;
+                if (slot.state.compare_exchange_strong(queued, 2)) {
+                    w.loaded.fetch_add(1);
+                } else {
+                    slot.handle = nullptr;
+                    dlclose(h);
+                    slot.state.store(0);
+                }
+            } else if (!slot.state.compare_exchange_strong(queued, -1)) {
+                slot.state.store(0);
+            }
+        }
+        w.pending.fetch_sub(1);
+    }
+}
+
+// Queues the boot text's small shards (region 0x00010000, 1 to 8 entries)
+// for the warm-up and starts its thread.
+void warm_seed() {
+    Warm& w = *g_warm;
+    if (!w.enabled || w.thread.joinable()) return;
+    std::vector<WarmJob> jobs;
+    for (uint32_t k = 0; k < s.lazy.size() && k < kWarmSlots; ++k) {
+        const LazyShard& z = s.lazy[k];
+        if (z.tried || z.entries.empty() || z.entries.size() > 8 || z.name.compare(0, 9, "00010000_") != 0) continue;
+        int idle = 0;
+        if (!w.slots[k].state.compare_exchange_strong(idle, 1)) continue;
+        w.pending.fetch_add(1);
+        jobs.push_back({k, z.dir, z.name, read_index(z.dir)});
+    }
+    if (jobs.empty()) return;
+    std::fprintf(stderr, "overlay loader: image warm-up queued %zu boot-text shard(s)\n", jobs.size());
+    w.thread = std::thread(warm_main, std::move(jobs),
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(kWarmDelayMs));
+}
+
+// Stops the warm-up and releases the images it still holds.
+void warm_stop() {
+    if (!g_warm) return;
+    g_warm->stop.store(true);
+    if (g_warm->thread.joinable()) g_warm->thread.join();
+    for (uint32_t k = 0; k < kWarmSlots; ++k)
+        if (g_warm->slots[k].state.load() == 2 && g_warm->slots[k].handle) dlclose(g_warm->slots[k].handle);
+    delete g_warm;
+    g_warm = nullptr;
 }
 
 int scan() {
@@ -750,6 +858,10 @@ void status(std::string& out) {
     out += msg;
     out += "\",";
     overlay_irq_status(out);
+    if (g_warm)
+        std::snprintf(b, sizeof b, ",\"image_warm\":%d,\"image_warm_pending\":%u,\"image_warm_loaded\":%u",
+                      g_warm->enabled ? 1 : 0, g_warm->pending.load(), g_warm->loaded.load());
+    out += g_warm ? b : "";
     out += ",\"miss_reasons\":[";
     for (int row = 0; row < 2; ++row) {
         out += row ? ",[" : "[";
@@ -930,6 +1042,10 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     s.config_hash = config_hash;
     ds_init(s.cache, game_id);
     const int n = scan();
+    g_warm = new Warm;
+    if (const char* v = psx_host_option("PSX_OVERLAY_IMAGE_WARM"); v && (*v == '0' || *v == 'N' || *v == 'n'))
+        g_warm->enabled = false;
+    warm_seed();
     static const PsxOverlayLoaderDebugOps kDebug = {
         status,   set_native,          rescan_and_attach,          block,      candidates,  native_ring,
         set_diff, overlay_shadow_dump, overlay_shadow_dump_detail, fp_records, data_shards, irq_suppress,
@@ -968,6 +1084,7 @@ void overlay_loader_shutdown() {
         std::fprintf(stderr, "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale\n",
                      s.handles.size(), (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
                      (unsigned long long)s.stale);
+    warm_stop();
     psx_overlay_native_attach(nullptr);
     psx_overlay_loader_attach_debug(nullptr);
     overlay_loader_set_count_source(nullptr);

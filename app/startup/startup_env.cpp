@@ -354,6 +354,7 @@ const EnvRow kRows[] = {
     handed("PSX_OVERLAY_AUTOCOMPILE_OFF", "1: overlay code is captured but not compiled"),
     handed("PSX_NATIVE_BLOCK", "overlay entries refused native runs from the start (spaces, tabs or commas)"),
     handed("PSX_OVERLAY_FP_LOG", "set, not 0: the overlay loader keeps its native calls' register fingerprints"),
+    handed("PSX_OVERLAY_IMAGE_WARM", "0 or n: the overlay loader maps no boot-text shards ahead of their first call"),
     handed("PSX_OVERLAY_IRQ_SUPPRESS", "set, not 0: compiled overlay code's interrupt checks are all suppressed"),
     handed("PSX_OVERLAY_IRQ_RATELIMIT", "only every n-th interrupt check of compiled overlay code runs (0 is 1)"),
     handed("PSX_OVERLAY_IRQ_BUDGET", "at most one interrupt check of compiled overlay code per n guest cycles"),

@@ -5,6 +5,7 @@
 // interpreted again. A shard that differs from its recorded digest is
 // refused. Every form leaves the same results in the title's RAM.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -339,8 +340,6 @@ TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {
     EXPECT_GT(before, 0);
     ASSERT_TRUE(k.reach_frame(60));
     EXPECT_EQ(native_count(), before) << "native runs off: the calls are interpreted";
-    const nlohmann::json misses = k.ask(std::string("{\"cmd\":\"overlay_loader_status\"}"))["miss_reasons"];
-    EXPECT_GT(misses[0][5].get<uint64_t>(), 0u) << "reason 5, native off: " << misses.dump();
     EXPECT_TRUE(k.ask(std::string("{\"id\":5,\"cmd\":\"overlay_native_on\"}")).value("ok", false));
     const nlohmann::json b = k.ask(std::string("{\"id\":6,\"cmd\":\"overlay_native_block\",\"addr\":\"0x80100000\"}"));
     EXPECT_EQ(b.value("blocked", ""), "0x80100000") << b.dump();
@@ -686,8 +685,56 @@ TEST(OverlayLoaderProcess, DebugClientThinsOutTheShardsInterruptChecksAndProbesI
     k.ask(std::string("{\"cmd\":\"overlay_native_off\"}"));
     ASSERT_TRUE(k.reach_frame(frame() + 5));
     EXPECT_EQ(k.ask(std::string("{\"cmd\":\"overlay_cps_probe\"}")).value("outcome", -1), 5);
+    st = status();
+    EXPECT_GT(st["miss_reasons"][0][5].get<uint64_t>(), 0u) << "reason 5, native off: " << st.dump();
     k.quit_and_reap();
     EXPECT_NE(read_text(t.tree.root / "run.log")
                   .find("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every 1 call(s)"),
               std::string::npos);
+}
+
+// The image warm-up maps the boot text's small shards a few seconds in (a
+// copy of A's shard published for region 0x00010000 at an address the title
+// never calls); PSX_OVERLAY_IMAGE_WARM=0 turns it off. A's own shard runs
+// as ever.
+TEST(OverlayLoaderProcess, TheImageWarmUpMapsTheBootTextsSmallShardsAhead) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path so = publish_shard(t, tier);
+    const fs::path boot = tier / "00010000_0000BEEF.so";
+    fs::copy_file(so, boot);
+    write_text(tier / "00010000_0000BEEF.ranges", "F 80011FF0 0000BEEF\nR 80011FF0 C\n");
+    uint8_t digest[32];
+    ASSERT_EQ(psx_sha256_file(boot.c_str(), digest), PSX_FILE_HASH_OK);
+    char hex[65];
+    psx_sha256_hex(digest, hex);
+    write_text(tier / "shards.sha256",
+               read_text(tier / "shards.sha256") + std::string(hex) + "  " + boot.filename().string() + "\n");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        kvtest::KestravoProcess k;
+        std::vector<std::string> env = {"HOME=" + (t.tree.root / "home").string()};
+        if (!on) env.push_back("PSX_OVERLAY_IMAGE_WARM=0");
+        k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
+                 (t.dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
+                env, t.tree.root, t.tree.root / "run.log");
+        ASSERT_TRUE(k.reach_frame(300)) << read_text(t.tree.root / "run.log");
+        nlohmann::json st;
+        for (int i = 0; i < 600; ++i) {
+            st = k.ask(std::string("{\"cmd\":\"overlay_loader_status\"}"));
+            if (!on || st.value("image_warm_pending", 1) == 0) break;
+            usleep(20000);
+        }
+        EXPECT_EQ(st.value("image_warm", -1), on ? 1 : 0) << st.dump();
+        EXPECT_EQ(st.value("image_warm_pending", -1), 0) << st.dump();
+        EXPECT_EQ(st.value("image_warm_loaded", -1), on ? 1 : 0) << st.dump();
+        EXPECT_GE(st.value("dispatch_native", 0), 100) << st.dump();
+        EXPECT_EQ(k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", ""),
+                  le_hex({242u, 43700u, 250u}));
+        k.quit_and_reap();
+        EXPECT_EQ(
+            read_text(t.tree.root / "run.log").find("image warm-up queued 1 boot-text shard(s)") != std::string::npos,
+            on);
+    }
 }
