@@ -143,3 +143,27 @@ TEST(OverlayNativeIrq, TheTableHoldsEveryHostEntryButItsTwoEmptySlots) {
     EXPECT_EQ(psx_cycle_count - c1, 2u);
     psx_guest_cycle_scale_set(1);
 }
+
+TEST(OverlayNativeIrq, ThePumpAfterANativeCallChecksOnlyWhenOnAndWithinItsBudget) {
+    Fixture f;
+    f.ctx.pc = 0x80100040u;
+    const uint64_t at = psx_hr_interrupt_at_calls;
+    overlay_post_dispatch_irq_pump(&f.ctx);
+    EXPECT_EQ(psx_hr_interrupt_at_calls, at) << "off by default";
+    OverlayIrqConfig c;
+    c.post_pump = true;
+    c.budget_cycles = 50;
+    overlay_irq_configure(c);
+    overlay_post_dispatch_irq_pump(&f.ctx);
+    EXPECT_EQ(psx_hr_interrupt_at_calls, at + 1) << "checked where the call left off";
+    overlay_post_dispatch_irq_pump(&f.ctx);
+    EXPECT_EQ(psx_hr_interrupt_at_calls, at + 1) << "within the budget";
+    EXPECT_EQ(overlay_irq_counters().suppressed, 1u);
+    psx_advance_cycles(50);
+    overlay_post_dispatch_irq_pump(&f.ctx);
+    EXPECT_EQ(psx_hr_interrupt_at_calls, at + 2);
+    overlay_irq_set_queries([] { return 1; }, nullptr);
+    psx_advance_cycles(50);
+    overlay_post_dispatch_irq_pump(&f.ctx);
+    EXPECT_EQ(psx_hr_interrupt_at_calls, at + 2) << "never under a shadow diff";
+}
