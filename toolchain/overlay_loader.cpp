@@ -755,11 +755,11 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
         s.active[s.active_n++] = e;
     }
     if (unit) overlay_irq_set_unit_depth(units + 1);
-    const uint64_t bad = overlay_irq_counters().bad_entries;
+    const uint64_t bad = overlay_irq_bad_entry_count();
     e->fn(ctx);
     s.active_n = depth;
     overlay_irq_set_unit_depth(units);
-    if (__builtin_expect(overlay_irq_counters().bad_entries != bad, 0)) {
+    if (__builtin_expect(overlay_irq_bad_entry_count() != bad, 0)) {
         // The code met an entry it cannot serve: the interpreter takes the
         // call on from the state it left.
         --s.dispatch_native;

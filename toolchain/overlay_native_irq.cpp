@@ -205,6 +205,7 @@ void overlay_irq_reset() {
 }
 
 OverlayIrqCounters overlay_irq_counters() { return s.n; }
+uint64_t overlay_irq_bad_entry_count() { return s.n.bad_entries; }
 
 void overlay_irq_status(std::string& out) {
     char b[512];

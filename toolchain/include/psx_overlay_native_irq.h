@@ -53,5 +53,7 @@ struct OverlayIrqCounters {
     uint32_t bad_owner, bad_pc;
 };
 OverlayIrqCounters overlay_irq_counters();
+// Bad entries reported so far (read around every native call).
+uint64_t overlay_irq_bad_entry_count();
 // The counters and switches as JSON members (no braces), for the status.
 void overlay_irq_status(std::string& out);
