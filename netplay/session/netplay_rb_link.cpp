@@ -25,6 +25,7 @@
 #include "psx_netplay_session.h"
 #include "psx_poll_skip.h"
 #include "psx_savestate.h"
+#include "psx_ram_write_watch.h"
 #include "psx_snap_ring.h"
 #include "psx_cpu.h"
 
@@ -669,6 +670,11 @@ bool netplay_rb_link_start(NetplayMatch* m) {
     np_sched_bind(&sc);
     np_sched_real_delay_enabled();  // the consumption line, once
     debug_server_attach_netplay(&kStatus);
+    // Each tick's snapshot copies, and its digest hashes, only the RAM pages
+    // written since: the kernel tells which.
+    const char* why = nullptr;
+    if (ram_watch_start(&why)) std::printf("psxmorvek: rb ram watch on (snapshots copy the written pages)\n");
+    else std::printf("psxmorvek: rb ram watch off (%s): snapshots copy all of RAM\n", why ? why : "?");
     l.active = 1;
     std::printf("psxmorvek: rb engine bound slot=%d seats=%d delay=%d (%s; episodes replayed and proven)\n",
                 l.local_slot, l.seat_count, l.delay,
@@ -691,6 +697,7 @@ void netplay_rb_link_shutdown() {
     psx_netplay_rb_shutdown();
     psx_netplay_rb_bind(nullptr);
     psx_poll_skip_set(-1);
+    ram_watch_stop();
     s_link = RbLink{};
 }
 

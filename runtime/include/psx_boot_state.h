@@ -117,6 +117,9 @@ struct BootStateWriter {
     uint64_t size;
     uint64_t capacity;
     uint32_t raw;
+    // A raw image into a reused buffer: main RAM's pages whose versions the
+    // tag already holds are left as they are (null: all copied).
+    struct MbeSnapTag* tag;
 };
 bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
 
@@ -130,6 +133,11 @@ bool boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t 
 // back either way; *len is 0 after a failure.
 bool boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf, size_t* capacity,
                             size_t* len);
+// The same, leaving the RAM pages the buffer's tag says it holds and
+// bringing the tag up to date (main RAM watched, psx_ram_write_watch.h);
+// without the watch the whole RAM is copied and the tag says nothing.
+bool boot_state_capture_raw_tagged(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
+                                   size_t* capacity, size_t* len, struct MbeSnapTag* tag);
 // Bytes a raw image of the machine as configured now fits in (ring buffers
 // are sized with it once, so captures do not grow them).
 size_t boot_state_raw_capacity();
@@ -141,6 +149,9 @@ bool boot_state_write_file_atomic(const char* path, bool (*write_fn)(morvek_atom
 // VRAM refresh statistics of the last image and the mirror reset.
 uint32_t boot_state_last_vram_dirty_rows();
 bool boot_state_last_vram_incremental();
+// The VRAM mirror was just loaded from an image whose rows were copies at
+// `row_ver` (512 of them): its rows take those versions back.
+void boot_state_vram_mirror_adopt(const uint64_t* row_ver);
 void boot_state_vram_mirror_reset();
 
 // Images never carry the return-TCB, memory-control or interrupt-timing

@@ -26,6 +26,24 @@ struct CPUState;
 // hand back the new pointer and capacity); sets *len; true on success.
 typedef bool (*MbeSnapCaptureFn)(void* context, uint8_t** buf, size_t* capacity, size_t* len);
 
+// What a capture keeps beside a buffer so that the next capture into it
+// writes less: the versions of main RAM's pages (psx_ram_write_watch.h) the
+// buffer's bytes at `ram_at` are copies of, and those of the VRAM mirror's
+// rows at `vram_at`. `pages` or `vram_rows` 0: nothing is known. The ring
+// frees `ver` and `vram_ver` (malloc'd by the capture) and moves the tag
+// with its buffer.
+struct MbeSnapTag {
+    size_t ram_at;
+    uint32_t pages;
+    uint32_t ver_cap;  // versions `ver` has room for
+    uint64_t* ver;
+    size_t vram_at;
+    uint32_t vram_rows;
+    uint64_t* vram_ver;  // 512 when allocated
+};
+// A capture that reads and updates the buffer's tag.
+typedef bool (*MbeSnapTaggedCaptureFn)(void* context, uint8_t** buf, size_t* capacity, size_t* len, MbeSnapTag* tag);
+
 // Callbacks of mbe_snap_ring_save / _load. save hands back a malloc'd
 // buffer the ring takes over.
 struct MbeSnapIo {
@@ -46,6 +64,9 @@ void mbe_snap_ring_clear(MbeSnapRing* ring);
 // Stores what `fn` writes under `tick` (replacing an image of that tick);
 // false when the capture fails or writes nothing.
 bool mbe_snap_ring_capture(MbeSnapRing* ring, uint32_t tick, MbeSnapCaptureFn fn, void* context);
+bool mbe_snap_ring_capture_tagged(MbeSnapRing* ring, uint32_t tick, MbeSnapTaggedCaptureFn fn, void* context);
+// The tag of the image of `tick`, or null.
+const MbeSnapTag* mbe_snap_ring_peek_tag(const MbeSnapRing* ring, uint32_t tick);
 // Takes over a malloc'd buffer as the image of `tick`; false (the caller
 // keeps the buffer) for null or 0 bytes.
 bool mbe_snap_ring_store(MbeSnapRing* ring, uint32_t tick, uint8_t* buffer, size_t size);

@@ -21,6 +21,7 @@
 #include "psx_irq_events.h"
 #include "psx_mdec.h"
 #include "psx_memory.h"
+#include "psx_ram_write_watch.h"
 #include "psx_sio.h"
 #include "psx_spu.h"
 #include "psx_spu_snapshot.h"
@@ -52,6 +53,8 @@ struct DigestState {
     std::vector<uint8_t> shadow;
     std::vector<uint32_t> page_crc;
     uint32_t pages_for = 0;  // RAM bytes the copy was made for (0: none)
+    // With the RAM watched, the version each page's CRC is of instead.
+    std::vector<uint64_t> crc_ver;
     uLong join_op = 0;
     int spu_regs_only = -1;
     uint32_t (*mod_digest)(void) = nullptr;
@@ -127,7 +130,8 @@ uint32_t timers_part() {
 }
 
 // The RAM CRC from per-page CRCs: a page whose bytes equal the kept copy
-// keeps its CRC; the page CRCs are joined in order with crc32_combine, which
+// (or, with the RAM watched, whose version is the one hashed) keeps its
+// CRC; the page CRCs are joined in order with crc32_combine, which
 // gives exactly the CRC of the whole.
 uint32_t ram_part() {
     const uint8_t* ram = memory_get_ram_ptr();
@@ -136,7 +140,23 @@ uint32_t ram_part() {
     if (bytes % kPage) return crc32_compute(ram, bytes);
     DigestState& d = s_dg;
     const uint32_t pages = bytes / kPage;
-    if (d.pages_for != bytes) {
+    uint32_t watched = 0;
+    if (const uint64_t* ver = ram_watch_versions(&watched); ver && watched == pages) {
+        // Only the pages written since their CRC was taken are read; the
+        // copy is left behind and made again when the watch stops.
+        d.pages_for = 0;
+        if (d.crc_ver.size() != pages || d.page_crc.size() != pages) {
+            d.crc_ver.assign(pages, 0);
+            d.page_crc.assign(pages, 0);
+            d.join_op = crc32_combine_gen(kPage);
+        }
+        for (uint32_t p = 0; p < pages; ++p) {
+            if (d.crc_ver[p] == ver[p]) continue;
+            d.page_crc[p] = crc32_compute(ram + size_t(p) * kPage, kPage);
+            d.crc_ver[p] = ver[p];
+        }
+    } else if (d.pages_for != bytes) {
+        d.crc_ver.clear();
         d.shadow.assign(bytes, 0);
         d.page_crc.assign(pages, 0);
         std::memcpy(d.shadow.data(), ram, bytes);
@@ -326,6 +346,7 @@ void netplay_digest_forget_pages() {
     s_dg.shadow.clear();
     s_dg.shadow.shrink_to_fit();
     s_dg.page_crc.clear();
+    s_dg.crc_ver.clear();
     s_dg.pages_for = 0;
 }
 

@@ -11,6 +11,7 @@
 #include "psx_host_hash.h"
 #include "psx_host_options.h"
 #include "psx_host_time.h"
+#include "psx_ram_write_watch.h"
 #include "psx_services.h"
 #include "psx_snap_ring.h"
 
@@ -139,5 +140,12 @@ int netplay_snap_ring_load(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
     size_t len = 0;
     const uint8_t* img = mbe_snap_ring_peek(ring, tick, &len);
     if (!img || len == 0 || !cpu) return 0;
-    return boot_state_load_buffer(img, len, bios_identity, entry_pc, cpu) ? 1 : 0;
+    if (!boot_state_load_buffer(img, len, bios_identity, entry_pc, cpu)) return 0;
+    // The RAM is the image's again: its pages take the image's versions, so
+    // the next captures into buffers that hold them copy nothing for them.
+    if (const MbeSnapTag* tag = mbe_snap_ring_peek_tag(ring, tick)) {
+        if (tag->pages && tag->ram_at < len) ram_watch_adopt(img + tag->ram_at, tag->ver, tag->pages);
+        if (tag->vram_rows == 512) boot_state_vram_mirror_adopt(tag->vram_ver);
+    }
+    return 1;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "psx_host_time.h"
 
@@ -14,6 +15,7 @@ struct Slot {
     size_t len = 0;
     uint32_t tick = 0;
     bool used = false;
+    MbeSnapTag tag{};
 };
 
 }  // namespace
@@ -29,7 +31,11 @@ struct MbeSnapRing {
 namespace {
 
 void free_slots(MbeSnapRing* r) {
-    for (uint32_t i = 0; i <= r->depth; ++i) std::free(r->slots[i].data);
+    for (uint32_t i = 0; i <= r->depth; ++i) {
+        std::free(r->slots[i].data);
+        std::free(r->slots[i].tag.ver);
+        std::free(r->slots[i].tag.vram_ver);
+    }
 }
 
 Slot* find(const MbeSnapRing* r, uint32_t tick) {
@@ -108,26 +114,45 @@ void mbe_snap_ring_clear(MbeSnapRing* ring) {
     ring->count = ring->cursor = 0;
 }
 
-bool mbe_snap_ring_capture(MbeSnapRing* ring, uint32_t tick, MbeSnapCaptureFn fn, void* context) {
+bool mbe_snap_ring_capture_tagged(MbeSnapRing* ring, uint32_t tick, MbeSnapTaggedCaptureFn fn, void* context) {
     if (!ring || !fn) return false;
     Slot& spare = ring->slots[ring->depth];
     const size_t before = spare.capacity;
     size_t len = 0;
-    const bool ok = fn(context, &spare.data, &spare.capacity, &len);
+    const bool ok = fn(context, &spare.data, &spare.capacity, &len, &spare.tag);
     if (spare.capacity != before) ++ring->grows;
     spare.len = 0;
     if (!spare.data) spare.capacity = 0;
-    if (!ok || len == 0 || len > spare.capacity) return false;
+    if (!ok || len == 0 || len > spare.capacity) {
+        // Part of the buffer may have been written: what the tag says is gone.
+        spare.tag.pages = spare.tag.vram_rows = 0;
+        return false;
+    }
     Slot* t = choose(ring, tick);
     // The spare becomes the stored image; the slot's old buffer the new spare.
-    uint8_t* old_data = t->data;
-    const size_t old_cap = t->capacity;
-    t->data = spare.data;
-    t->capacity = spare.capacity;
+    std::swap(t->data, spare.data);
+    std::swap(t->capacity, spare.capacity);
+    std::swap(t->tag, spare.tag);
     mark_used(ring, t, tick, len);
-    spare.data = old_data;
-    spare.capacity = old_cap;
     return true;
+}
+
+namespace {
+struct Untagged {
+    MbeSnapCaptureFn fn;
+    void* context;
+};
+bool untagged(void* context, uint8_t** buf, size_t* capacity, size_t* len, MbeSnapTag* tag) {
+    const auto* u = static_cast<const Untagged*>(context);
+    tag->pages = tag->vram_rows = 0;
+    return u->fn(u->context, buf, capacity, len);
+}
+}  // namespace
+
+bool mbe_snap_ring_capture(MbeSnapRing* ring, uint32_t tick, MbeSnapCaptureFn fn, void* context) {
+    if (!fn) return false;
+    Untagged u = {fn, context};
+    return mbe_snap_ring_capture_tagged(ring, tick, untagged, &u);
 }
 
 bool mbe_snap_ring_store(MbeSnapRing* ring, uint32_t tick, uint8_t* buffer, size_t size) {
@@ -136,6 +161,7 @@ bool mbe_snap_ring_store(MbeSnapRing* ring, uint32_t tick, uint8_t* buffer, size
     std::free(t->data);
     t->data = buffer;
     t->capacity = size;
+    t->tag.pages = t->tag.vram_rows = 0;
     mark_used(ring, t, tick, size);
     return true;
 }
@@ -158,6 +184,11 @@ int mbe_snap_ring_load(MbeSnapRing* ring, uint32_t tick, const MbeSnapIo* io) {
     const Slot* s = find(ring, tick);
     if (!s || !s->data || s->len == 0) return 0;
     return io->load(io->user, s->tick, s->data, s->len);
+}
+
+const MbeSnapTag* mbe_snap_ring_peek_tag(const MbeSnapRing* ring, uint32_t tick) {
+    const Slot* s = ring ? find(ring, tick) : nullptr;
+    return s && s->data && s->len ? &s->tag : nullptr;
 }
 
 bool mbe_snap_ring_has(const MbeSnapRing* ring, uint32_t tick) { return ring && find(ring, tick); }

@@ -130,6 +130,11 @@ VramMirror& vram_mirror() {
     (void)seeded;
     return s_format.vram;
 }
+void vram_mirror_rows_changed(uint32_t first, uint32_t count) {
+    static uint64_t next = 1;
+    VramMirror& m = s_format.vram;
+    for (uint32_t r = first; r < first + count && r < 512; ++r) m.row_ver[r] = next++;
+}
 uint32_t cookie_constant() { return kCookieConstant; }
 uint32_t ram_tag(bool ram_8mb) { return ram_8mb ? kRam8Tag : 0u; }
 

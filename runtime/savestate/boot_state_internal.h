@@ -21,14 +21,18 @@ const BootStateDeviceSection* device_section(uint32_t id);
 // The plug-in state table, or null while none is attached.
 const BootStateModSnapshotOps* mod_snapshots();
 
-// 1 MiB VRAM mirror (process-wide).
+// 1 MiB VRAM mirror (process-wide). Each row has a version that changes
+// whenever the row's pixels may have (never reused, never 0), so a buffer
+// holding a row copied at its version holds the same pixels.
 struct VramMirror {
     uint16_t pixels[1024 * 512];
     bool valid;
     uint32_t last_dirty_rows;
     bool last_incremental;
+    uint64_t row_ver[512];
 };
 VramMirror& vram_mirror();
+void vram_mirror_rows_changed(uint32_t first, uint32_t count);
 
 uint32_t cookie_constant();
 uint32_t ram_tag(bool ram_8mb);

@@ -312,6 +312,7 @@ bool apply(const Section& s, CPUState* cpu) {
         case BOOT_STATE_VRAM: {
             VramMirror& m = vram_mirror();
             std::memcpy(m.pixels, p, BOOT_STATE_VRAM_BYTES);
+            vram_mirror_rows_changed(0, 512);
             gr_vram_transfer_in(0, 0, 1024, 512, m.pixels);
             m.valid = gpu_vram_dirty_tracking() != 0;
             if (m.valid) gpu_vram_dirty_clear();

@@ -24,6 +24,8 @@
 #include "psx_le.h"
 #include "psx_memory.h"
 #include "psx_mod_memory.h"
+#include "psx_ram_write_watch.h"
+#include "psx_snap_ring.h"
 #include "psx_spu.h"
 #include "psx_timers.h"
 
@@ -132,6 +134,43 @@ bool device(BootStateWriter* w, uint32_t id) {
     return section_end(w, id, n);
 }
 
+// Main RAM. Into a tagged buffer only the pages written since the buffer's
+// last image are copied: a page whose version the tag holds is already
+// there, byte for byte.
+bool write_ram(BootStateWriter* w, const uint8_t* ram, uint32_t bytes) {
+    MbeSnapTag* tag = w->raw && !w->file ? w->tag : nullptr;
+    if (!tag) return section_bytes(w, BOOT_STATE_MAIN_RAM, ram, bytes);
+    uint32_t pages = 0;
+    const uint64_t* ver = ram_watch_versions(&pages);
+    uint8_t* p = section_begin(w, BOOT_STATE_MAIN_RAM, bytes);
+    if (!p) return false;
+    const size_t at = size_t(p - w->data);
+    if (!ver || uint64_t(pages) * 4096 != bytes) {
+        tag->pages = 0;
+        std::memcpy(p, ram, bytes);
+        return true;
+    }
+    if (tag->ver_cap < pages) {
+        auto* grown = static_cast<uint64_t*>(std::realloc(tag->ver, sizeof(uint64_t) * pages));
+        if (!grown) {
+            tag->pages = 0;
+            std::memcpy(p, ram, bytes);
+            return true;
+        }
+        tag->ver = grown;
+        tag->ver_cap = pages;
+    }
+    const bool known = tag->pages == pages && tag->ram_at == at;
+    for (uint32_t i = 0; i < pages; ++i) {
+        if (known && tag->ver[i] == ver[i]) continue;
+        std::memcpy(p + size_t(i) * 4096, ram + size_t(i) * 4096, 4096);
+        tag->ver[i] = ver[i];
+    }
+    tag->ram_at = at;
+    tag->pages = pages;
+    return true;
+}
+
 bool write_cpu(BootStateWriter* w, const CPUState* cpu) {
     uint8_t* p = section_begin(w, BOOT_STATE_CPU, BOOT_STATE_CPU_BYTES);
     if (!p) return false;
@@ -206,17 +245,21 @@ const uint16_t* refresh_mirror() {
     if (vram) {
         if (!m.valid || m.last_dirty_rows >= 512) {
             std::memcpy(m.pixels, vram, BOOT_STATE_VRAM_BYTES);
+            vram_mirror_rows_changed(0, 512);
             m.last_dirty_rows = 512;
             m.last_incremental = false;
         } else {
             const uint64_t* mask = gpu_vram_dirty_mask();
-            for (int row = 0; mask && row < 512; ++row)
-                if (mask[row >> 6] & (uint64_t(1) << (row & 63)))
+            for (uint32_t row = 0; mask && row < 512; ++row)
+                if (mask[row >> 6] & (uint64_t(1) << (row & 63))) {
                     std::memcpy(m.pixels + row * 1024, vram + row * 1024, 2048);
+                    vram_mirror_rows_changed(row, 1);
+                }
             m.last_incremental = true;
         }
     } else {
         vram_read_back(m.pixels);
+        vram_mirror_rows_changed(0, 512);
         m.last_dirty_rows = 512;
         m.last_incremental = false;
     }
@@ -228,6 +271,7 @@ const uint16_t* refresh_mirror() {
             std::fprintf(stderr, "psxmorvek: VRAM dirty VERIFY FAIL dirty_rows=%u incr=%d — forcing full mirror\n",
                          m.last_dirty_rows, m.last_incremental ? 1 : 0);
             std::memcpy(m.pixels, check.data(), BOOT_STATE_VRAM_BYTES);
+            vram_mirror_rows_changed(0, 512);
             m.last_dirty_rows = 512;
             m.last_incremental = false;
         }
@@ -237,10 +281,37 @@ const uint16_t* refresh_mirror() {
     return m.pixels;
 }
 
+// The mirror into a tagged buffer: the rows whose versions it holds stay.
+bool write_vram_tagged(BootStateWriter* w, MbeSnapTag* tag) {
+    const VramMirror& m = vram_mirror();
+    const uint16_t* pixels = refresh_mirror();
+    uint8_t* p = section_begin(w, BOOT_STATE_VRAM, BOOT_STATE_VRAM_BYTES);
+    if (!p) return false;
+    const size_t at = size_t(p - w->data);
+    if (!tag->vram_ver) tag->vram_ver = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * 512));
+    if (!tag->vram_ver) {
+        tag->vram_rows = 0;
+        std::memcpy(p, pixels, BOOT_STATE_VRAM_BYTES);
+        return true;
+    }
+    const bool known = tag->vram_rows == 512 && tag->vram_at == at;
+    for (uint32_t row = 0; row < 512; ++row) {
+        if (known && tag->vram_ver[row] == m.row_ver[row]) continue;
+        std::memcpy(p + size_t(row) * 2048, pixels + size_t(row) * 1024, 2048);
+        tag->vram_ver[row] = m.row_ver[row];
+    }
+    tag->vram_at = at;
+    tag->vram_rows = 512;
+    return true;
+}
+
 bool write_vram(BootStateWriter* w) {
     VramMirror& m = vram_mirror();
-    if (w->raw && !w->file && gpu_vram_dirty_tracking())
+    if (w->raw && !w->file && gpu_vram_dirty_tracking()) {
+        if (w->tag) return write_vram_tagged(w, w->tag);
         return section_bytes(w, BOOT_STATE_VRAM, refresh_mirror(), BOOT_STATE_VRAM_BYTES);
+    }
+    if (w->tag) w->tag->vram_rows = 0;
     m.last_dirty_rows = 512;
     m.last_incremental = false;
     uint8_t* p = section_begin(w, BOOT_STATE_VRAM, BOOT_STATE_VRAM_BYTES);
@@ -348,7 +419,7 @@ bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksu
 
     bool ok = put(w, head, sizeof head);
     ok = ok && write_cpu(w, cpu);
-    ok = ok && section_bytes(w, BOOT_STATE_MAIN_RAM, ram, ram_bytes);
+    ok = ok && write_ram(w, ram, ram_bytes);
     ok = ok && section_bytes(w, BOOT_STATE_SCRATCHPAD, memory_get_scratchpad_ptr(), 1024);
     if (modmem_len) ok = ok && device(w, BOOT_STATE_MOD_MEMORY);
     if (ok) {
@@ -462,10 +533,16 @@ bool boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t 
 
 bool boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf, size_t* capacity,
                             size_t* len) {
+    return boot_state_capture_raw_tagged(cpu, bios_checksum, entry_pc, buf, capacity, len, nullptr);
+}
+
+bool boot_state_capture_raw_tagged(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
+                                   size_t* capacity, size_t* len, MbeSnapTag* tag) {
     if (!buf || !capacity || !len) return false;
     if ((*buf == nullptr) != (*capacity == 0)) return false;
     BootStateWriter w = {};
     w.raw = 1;
+    w.tag = tag;
     w.data = *buf;
     w.capacity = *capacity;
     const bool ok = boot_state_save_to(&w, cpu, bios_checksum, entry_pc);
@@ -479,6 +556,10 @@ size_t boot_state_raw_capacity() { return size_t((raw_estimate() + kRawGranule -
 
 uint32_t boot_state_last_vram_dirty_rows() { return vram_mirror().last_dirty_rows; }
 bool boot_state_last_vram_incremental() { return vram_mirror().last_incremental; }
+void boot_state_vram_mirror_adopt(const uint64_t* row_ver) {
+    VramMirror& m = vram_mirror();
+    if (m.valid && row_ver) std::memcpy(m.row_ver, row_ver, sizeof m.row_ver);
+}
 void boot_state_vram_mirror_reset() {
     VramMirror& m = vram_mirror();
     m.valid = false;

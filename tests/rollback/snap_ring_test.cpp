@@ -7,13 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "demo_machine.h"
+#include "gpu_vram_dirty.h"
+#include "psx_boot_state.h"
 #include "psx_console.h"
 #include "psx_cpu.h"
 #include "psx_host_options.h"
 #include "psx_memory.h"
 #include "psx_netplay_digest.h"
+#include "psx_ram_write_watch.h"
 #include "psx_snap_ring.h"
 
 // Counts the heap calls of this program while `s_counting` is set.
@@ -233,4 +237,100 @@ TEST(NetplaySnapRing, SavesAndLoadsTheDemoMachine) {
     psx_host_option_set("PSX_RB_SNAP_AUDIT", nullptr);
     rbtest::shutdown_demo();
     std::filesystem::remove_all(audit);
+}
+
+// With main RAM watched, a capture copies only the pages (and VRAM rows)
+// written since its buffer's last image: every image must still be byte for
+// byte what a whole copy makes, across buffers of different ages, host writes into RAM and a
+// load, and the digest's page CRCs must still join to the plain CRC.
+namespace {
+
+struct Watched {
+    MbeSnapRing* ring = nullptr;
+    uint8_t* plain = nullptr;
+    size_t plain_cap = 0;
+    uint32_t tick = 0, compared = 0, differed = 0, digest_off = 0;
+    bool loaded = false;
+};
+Watched s_watched;
+
+void compare_watched_capture() {
+    Watched& w = s_watched;
+    CPUState* cpu = psx_console_cpu();
+    const uint32_t bios = memory_get_bios_checksum();
+    const uint32_t f = rbtest::frames_seen();
+    if (f < 300) return;
+    // A host write between captures, undone at the next.
+    if (f % 3 != 2) memory_get_ram_ptr()[0x1F0000 + f - f % 3] ^= 0x5A;
+    if (f == 320) w.loaded = netplay_snap_ring_load(w.ring, w.tick - 2, cpu, bios, kEntry) == 1;
+    ++w.tick;
+    if (netplay_snap_ring_save(w.ring, w.tick, cpu, bios, kEntry) != 1) return;
+    size_t plain_len = 0, len = 0;
+    if (!boot_state_capture_raw(cpu, bios, kEntry, &w.plain, &w.plain_cap, &plain_len)) return;
+    const uint8_t* img = mbe_snap_ring_peek(w.ring, w.tick, &len);
+    ++w.compared;
+    if (!img || len != plain_len || std::memcmp(img, w.plain, len) != 0) ++w.differed;
+    NetplayCoreDigestParts p;
+    netplay_core_digest_parts(cpu, &p);
+    if (p.ram != netplay_ram_crc_plain()) ++w.digest_off;
+}
+
+}  // namespace
+
+TEST(NetplaySnapRing, WatchedCapturesAreTheImagesAWholeCopyMakes) {
+    if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
+    const char* why = nullptr;
+    if (!ram_watch_start(&why)) {
+        rbtest::shutdown_demo();
+        GTEST_SKIP() << "the kernel does not watch RAM here: " << why;
+    }
+    // Page versions: a write moves its page's alone; a load that brings a
+    // page's old bytes back brings its old version back.
+    uint8_t* ram = memory_get_ram_ptr();
+    uint32_t pages = 0;
+    auto versions = [&pages] {
+        const uint64_t* v = ram_watch_versions(&pages);
+        return v ? std::vector<uint64_t>(v, v + pages) : std::vector<uint64_t>();
+    };
+    const std::vector<uint64_t> v0 = versions();
+    ASSERT_EQ(uint64_t(pages) * 4096, memory_get_ram_bytes());
+    const std::vector<uint8_t> copy(ram, ram + memory_get_ram_bytes());
+    ram[5 * 4096 + 7] ^= 1;
+    std::memset(ram + 9 * 4096 + 4000, 0x33, 200);  // pages 9 and 10
+    std::vector<uint64_t> v1 = versions();
+    // RAM need not start on a host page: a host page may also cover a
+    // written page's neighbour.
+    for (uint32_t p = 0; p < pages; ++p) {
+        if (p == 5 || p == 9 || p == 10) {
+            EXPECT_NE(v1[p], v0[p]) << "written page " << p;
+        } else if (p < 4 || p == 7 || p > 11) {
+            EXPECT_EQ(v1[p], v0[p]) << "page " << p;
+        }
+    }
+    std::memcpy(ram, copy.data(), copy.size());
+    ram[9 * 4096] ^= 1;  // not the image's bytes
+    ram_watch_adopt(copy.data(), v0.data(), pages);
+    v1 = versions();
+    EXPECT_EQ(v1[5], v0[5]);
+    EXPECT_EQ(v1[10], v0[10]);
+    EXPECT_NE(v1[9], v0[9]);
+    EXPECT_EQ(v1[11], v0[11]);
+    ram[9 * 4096] ^= 1;
+
+    s_watched = Watched{};
+    s_watched.ring = mbe_snap_ring_create(4);
+    gpu_vram_dirty_set_tracking(1);  // as in a match: VRAM rows by the GPU's dirty rows
+    rbtest::run_frames(360, compare_watched_capture);
+    gpu_vram_dirty_set_tracking(0);
+    EXPECT_TRUE(s_watched.loaded);
+    EXPECT_GE(s_watched.compared, 50u);
+    EXPECT_EQ(s_watched.differed, 0u) << "images that are not a whole copy's";
+    EXPECT_EQ(s_watched.digest_off, 0u) << "page CRCs that do not join to the plain CRC";
+    ram_watch_stop();
+    NetplayCoreDigestParts p;
+    netplay_core_digest_parts(psx_console_cpu(), &p);
+    EXPECT_EQ(p.ram, netplay_ram_crc_plain()) << "the copy made again once the watch stops";
+    mbe_snap_ring_destroy(s_watched.ring);
+    std::free(s_watched.plain);
+    rbtest::shutdown_demo();
 }

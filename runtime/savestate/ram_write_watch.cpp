@@ -1,0 +1,198 @@
+// Main RAM's written pages from the kernel (see psx_ram_write_watch.h).
+#include "psx_ram_write_watch.h"
+
+#include <cstring>
+#include <vector>
+
+#include "psx_host_options.h"
+#include "psx_memory.h"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/userfaultfd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Older kernel headers lack the asynchronous write protection and the scan;
+// the values are the kernel's ABI.
+#ifndef UFFD_FEATURE_WP_ASYNC
+#define UFFD_FEATURE_WP_UNPOPULATED (1 << 13)
+#define UFFD_FEATURE_WP_ASYNC (1 << 15)
+#endif
+#ifndef UFFD_USER_MODE_ONLY
+#define UFFD_USER_MODE_ONLY 1
+#endif
+#ifndef PAGEMAP_SCAN
+struct page_region {
+    __u64 start, end, categories;
+};
+struct pm_scan_arg {
+    __u64 size, flags, start, end, walk_end, vec, vec_len, max_pages, category_inverted, category_mask,
+        category_anyof_mask, return_mask;
+};
+#define PAGEMAP_SCAN _IOWR('f', 16, struct pm_scan_arg)
+#define PM_SCAN_WP_MATCHING (1 << 0)
+#define PM_SCAN_CHECK_WPASYNC (1 << 1)
+#define PAGE_IS_WRITTEN (1 << 1)
+#endif
+#define KV_RAM_WATCH_KERNEL 1
+#endif
+
+namespace {
+
+constexpr uint32_t kPage = 4096;
+
+struct Watch {
+    bool on = false;
+    int uffd = -1, pagemap = -1;
+    uint8_t* ram = nullptr;
+    uint32_t bytes = 0, pages = 0;
+    uintptr_t lo = 0, hi = 0;  // the host pages registered
+    std::vector<uint64_t> ver;
+    uint64_t seen = 0;
+};
+Watch s_w;
+uint64_t s_next = 1;  // versions are never reused, across starts too
+
+void fresh(uint32_t p) { s_w.ver[p] = s_next++; }
+
+#if KV_RAM_WATCH_KERNEL
+// The host pages written since the last scan, write-protected again as they
+// are read; each marks the RAM pages it overlaps.
+bool scan(std::vector<uint32_t>* written) {
+    page_region regs[64];
+    uintptr_t at = s_w.lo;
+    while (at < s_w.hi) {
+        pm_scan_arg a{};
+        a.size = sizeof a;
+        a.flags = PM_SCAN_WP_MATCHING | PM_SCAN_CHECK_WPASYNC;
+        a.start = at;
+        a.end = s_w.hi;
+        a.vec = uintptr_t(regs);
+        a.vec_len = 64;
+        a.category_mask = PAGE_IS_WRITTEN;
+        a.return_mask = PAGE_IS_WRITTEN;
+        const long n = ioctl(s_w.pagemap, PAGEMAP_SCAN, &a);
+        if (n < 0) return false;
+        const uintptr_t base = uintptr_t(s_w.ram);
+        for (long i = 0; i < n; ++i) {
+            uintptr_t s = uintptr_t(regs[i].start), e = uintptr_t(regs[i].end);
+            s_w.seen += (e - s) / kPage;
+            if (s < base) s = base;
+            if (e > base + s_w.bytes) e = base + s_w.bytes;
+            if (s >= e) continue;
+            for (uint32_t p = uint32_t((s - base) / kPage); p <= uint32_t((e - 1 - base) / kPage); ++p)
+                written->push_back(p);
+        }
+        if (a.walk_end <= at) return false;
+        at = uintptr_t(a.walk_end);
+    }
+    return true;
+}
+#endif
+
+void shut() {
+#if KV_RAM_WATCH_KERNEL
+    if (s_w.uffd >= 0) close(s_w.uffd);
+    if (s_w.pagemap >= 0) close(s_w.pagemap);
+#endif
+    const uint64_t seen = s_w.seen;
+    s_w = Watch{};
+    s_w.seen = seen;
+}
+
+}  // namespace
+
+bool ram_watch_start(const char** why) {
+    if (why) *why = nullptr;
+    if (s_w.on) return true;
+    const char* opt = psx_host_option("PSX_RB_RAM_WATCH");
+    auto refuse = [&](const char* text) {
+        shut();
+        if (why) *why = text;
+        return false;
+    };
+    if (opt && opt[0] == '0') return refuse("PSX_RB_RAM_WATCH=0");
+#if KV_RAM_WATCH_KERNEL
+    uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t bytes = memory_get_ram_bytes();
+    if (!ram || bytes == 0 || bytes % kPage) return refuse("no main RAM");
+    if (sysconf(_SC_PAGESIZE) != long(kPage)) return refuse("the host's pages are not 4 KiB");
+    s_w.uffd = int(syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK | UFFD_USER_MODE_ONLY));
+    if (s_w.uffd < 0) return refuse("userfaultfd refused");
+    uffdio_api api{};
+    api.api = UFFD_API;
+    api.features = UFFD_FEATURE_WP_ASYNC | UFFD_FEATURE_WP_UNPOPULATED;
+    if (ioctl(s_w.uffd, UFFDIO_API, &api) != 0) return refuse("no asynchronous write protection");
+    s_w.ram = ram;
+    s_w.bytes = bytes;
+    s_w.pages = bytes / kPage;
+    s_w.lo = uintptr_t(ram) & ~uintptr_t(kPage - 1);
+    s_w.hi = (uintptr_t(ram) + bytes + kPage - 1) & ~uintptr_t(kPage - 1);
+    uffdio_register reg{};
+    reg.range.start = s_w.lo;
+    reg.range.len = s_w.hi - s_w.lo;
+    reg.mode = UFFDIO_REGISTER_MODE_WP;
+    if (ioctl(s_w.uffd, UFFDIO_REGISTER, &reg) != 0) return refuse("RAM cannot be registered");
+    uffdio_writeprotect wp{};
+    wp.range = reg.range;
+    wp.mode = UFFDIO_WRITEPROTECT_MODE_WP;
+    if (ioctl(s_w.uffd, UFFDIO_WRITEPROTECT, &wp) != 0) return refuse("RAM cannot be write-protected");
+    s_w.pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (s_w.pagemap < 0) return refuse("no pagemap");
+    std::vector<uint32_t> none;
+    if (!scan(&none)) return refuse("the pagemap scan is refused");
+    s_w.ver.assign(s_w.pages, 0);
+    for (uint32_t p = 0; p < s_w.pages; ++p) fresh(p);
+    s_w.on = true;
+    return true;
+#else
+    return refuse("not on this host");
+#endif
+}
+
+void ram_watch_stop() { shut(); }
+
+bool ram_watch_active() { return s_w.on; }
+
+const uint64_t* ram_watch_versions(uint32_t* pages) {
+    if (pages) *pages = 0;
+    if (!s_w.on) return nullptr;
+#if KV_RAM_WATCH_KERNEL
+    // The RAM moved (a size change): stop rather than watch the wrong bytes.
+    if (memory_get_ram_ptr() != s_w.ram || memory_get_ram_bytes() != s_w.bytes) {
+        shut();
+        return nullptr;
+    }
+    static std::vector<uint32_t> written;
+    written.clear();
+    if (!scan(&written)) {
+        shut();
+        return nullptr;
+    }
+    for (const uint32_t p : written) fresh(p);
+#endif
+    if (pages) *pages = s_w.pages;
+    return s_w.ver.data();
+}
+
+void ram_watch_adopt(const uint8_t* image, const uint64_t* vers, uint32_t pages) {
+    if (!s_w.on || !image || !vers || pages != s_w.pages) return;
+#if KV_RAM_WATCH_KERNEL
+    static std::vector<uint32_t> written;
+    written.clear();
+    if (!scan(&written)) {
+        shut();
+        return;
+    }
+    for (const uint32_t p : written) {
+        const size_t at = size_t(p) * kPage;
+        if (vers[p] && std::memcmp(s_w.ram + at, image + at, kPage) == 0) s_w.ver[p] = vers[p];
+        else fresh(p);
+    }
+#endif
+}
+
+uint64_t ram_watch_pages_seen() { return s_w.seen; }
