@@ -557,6 +557,7 @@ const EnvRow kRows[] = {
     handed("PSX_RB_DET_SELFTEST", "rollback: the host rewinds 16 ticks every this many ticks and proves the replay"),
     handed("PSX_RB_PREDICT", "rollback: 0 waits for every peer input instead of running ahead on a guess"),
     handed("PSX_RB_POLL_SKIP", "rollback: 0 turns the poll skip off in rollback play"),
+    handed("PSX_RB_RAM_WATCH", "rollback: 0 makes every snapshot copy all of RAM, not only the pages written since"),
     handed("MNET_SIM_LATENCY_MS", "link simulator: ms added to every received datagram (at most 2000)"),
     handed("MNET_SIM_JITTER_MS", "link simulator: +/- spread of that delay (at most the latency)"),
     handed("MNET_SIM_LOSS_PCT", "link simulator: percent of received datagrams dropped (at most 90)"),

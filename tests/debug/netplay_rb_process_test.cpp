@@ -8,6 +8,8 @@
 // side's loaded state skewed, abort it); a tick whose peer input is late runs
 // on a guess, and a late input that differs rewinds that side alone.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <net/if.h>
@@ -514,6 +516,14 @@ TEST_P(NetplayRbPredictProcess, LateInputsAreGuessedAndRewoundAndBothSidesAgree)
         } else {
             EXPECT_EQ(count_of(*l, "psxmorvek: rb poll_skip forced off"), 1) << *l;
         }
+        // Snapshots copy the RAM pages written since (where the kernel can
+        // tell), or all of RAM when told not to.
+        if (std::find(c.env.begin(), c.env.end(), "PSX_RB_RAM_WATCH=0") == c.env.end()) {
+            EXPECT_EQ(count_of(*l, "psxmorvek: rb ram watch on") + count_of(*l, "psxmorvek: rb ram watch off ("), 1)
+                << *l;
+        } else {
+            EXPECT_EQ(count_of(*l, "psxmorvek: rb ram watch off (PSX_RB_RAM_WATCH=0)"), 1) << *l;
+        }
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
         EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
         // A tick run again on the pads it first ran on reproduces its digest.
@@ -549,10 +559,11 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         // No grace before a guess and a long link: a guess nearly every tick.
         PredictCase{"high_misprediction", 700, {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"}, 60, true, true},
-        // The wait loops stepped instead of skipped: the same agreement.
+        // The wait loops stepped instead of skipped, and snapshots that copy
+        // all of RAM instead of the written pages: the same agreement.
         PredictCase{"wait_loops_stepped",
                     400,
-                    {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0", "PSX_RB_POLL_SKIP=0"},
+                    {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0", "PSX_RB_POLL_SKIP=0", "PSX_RB_RAM_WATCH=0"},
                     60,
                     false,
                     false}),
