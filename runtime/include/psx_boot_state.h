@@ -117,8 +117,8 @@ struct BootStateWriter {
     uint64_t size;
     uint64_t capacity;
     uint32_t raw;
-    // A raw image into a reused buffer: main RAM's pages whose versions the
-    // tag already holds are left as they are (null: all copied).
+    // A raw image into a reused buffer: the RAM pages and VRAM rows whose
+    // versions the tag already holds are left as they are (null: all copied).
     struct MbeSnapTag* tag;
 };
 bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc);
@@ -133,9 +133,10 @@ bool boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t 
 // back either way; *len is 0 after a failure.
 bool boot_state_capture_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf, size_t* capacity,
                             size_t* len);
-// The same, leaving the RAM pages the buffer's tag says it holds and
-// bringing the tag up to date (main RAM watched, psx_ram_write_watch.h);
-// without the watch the whole RAM is copied and the tag says nothing.
+// The same, leaving the main RAM and SPU RAM pages and the VRAM rows the
+// buffer's tag says it holds, and bringing the tag up to date (the RAM
+// watched, psx_ram_write_watch.h; VRAM by the GPU's dirty rows); without
+// the watch all of RAM is copied and the tag says nothing of it.
 bool boot_state_capture_raw_tagged(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** buf,
                                    size_t* capacity, size_t* len, struct MbeSnapTag* tag);
 // Bytes a raw image of the machine as configured now fits in (ring buffers

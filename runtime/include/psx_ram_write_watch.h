@@ -1,4 +1,4 @@
-// Which 4 KiB pages of main RAM were written since the last look, from the
+// Which 4 KiB pages of main RAM and SPU RAM were written since the last look, from the
 // kernel's write-protect bits on the host pages under it (userfaultfd's
 // asynchronous write protection and the pagemap scan): a write costs one
 // fault the first time after a look, and no compare over all of RAM is
@@ -15,20 +15,23 @@
 
 #include <cstdint>
 
-// Watches the current main RAM; true when on (already on: true). `why` gets
-// the reason when it cannot be, else null.
+enum RamWatchArea { RAM_WATCH_MAIN, RAM_WATCH_SPU };
+
+// Watches the current main RAM and SPU RAM; true when on (already on:
+// true). `why` gets the reason when it cannot be, else null.
 bool ram_watch_start(const char** why);
 void ram_watch_stop();
 bool ram_watch_active();
 
-// The versions of RAM's pages as they are now (the writes since the last
-// call folded in), `*pages` of them; null when off.
-const uint64_t* ram_watch_versions(uint32_t* pages);
+// The versions of an area's pages as they are now (the writes since the
+// last call folded in), `*pages` of them; null when off.
+const uint64_t* ram_watch_versions(RamWatchArea area, uint32_t* pages);
 
-// RAM was just loaded from `image` (its whole RAM), whose pages were copies
-// at `vers`: the pages written since the last look that hold the image's
-// bytes take its versions back, so images of the same state match again.
-void ram_watch_adopt(const uint8_t* image, const uint64_t* vers, uint32_t pages);
+// The area was just loaded from `image` (all of it), whose pages were
+// copies at `vers`: the pages written since the last look that hold the
+// image's bytes take its versions back, so images of the same state match
+// again.
+void ram_watch_adopt(RamWatchArea area, const uint8_t* image, const uint64_t* vers, uint32_t pages);
 
 // Faults the watch has seen, counted in pages (telemetry).
 uint64_t ram_watch_pages_seen();

@@ -27,19 +27,20 @@ struct CPUState;
 typedef bool (*MbeSnapCaptureFn)(void* context, uint8_t** buf, size_t* capacity, size_t* len);
 
 // What a capture keeps beside a buffer so that the next capture into it
-// writes less: the versions of main RAM's pages (psx_ram_write_watch.h) the
-// buffer's bytes at `ram_at` are copies of, and those of the VRAM mirror's
-// rows at `vram_at`. `pages` or `vram_rows` 0: nothing is known. The ring
-// frees `ver` and `vram_ver` (malloc'd by the capture) and moves the tag
+// writes less, one area each for main RAM's pages and SPU RAM's
+// (psx_ram_write_watch.h) and the VRAM mirror's rows: the versions of the
+// units the buffer's bytes at `at` are copies of. `units` 0: nothing is
+// known. The ring frees `ver` (malloc'd by the capture) and moves the tag
 // with its buffer.
-struct MbeSnapTag {
-    size_t ram_at;
-    uint32_t pages;
-    uint32_t ver_cap;  // versions `ver` has room for
+struct MbeSnapTagArea {
+    size_t at;
+    uint32_t units;
+    uint32_t cap;  // versions `ver` has room for
     uint64_t* ver;
-    size_t vram_at;
-    uint32_t vram_rows;
-    uint64_t* vram_ver;  // 512 when allocated
+};
+enum { MBE_SNAP_TAG_RAM, MBE_SNAP_TAG_VRAM, MBE_SNAP_TAG_SPU_RAM, MBE_SNAP_TAG_AREAS };
+struct MbeSnapTag {
+    MbeSnapTagArea area[MBE_SNAP_TAG_AREAS];
 };
 // A capture that reads and updates the buffer's tag.
 typedef bool (*MbeSnapTaggedCaptureFn)(void* context, uint8_t** buf, size_t* capacity, size_t* len, MbeSnapTag* tag);

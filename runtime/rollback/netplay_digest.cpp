@@ -141,7 +141,7 @@ uint32_t ram_part() {
     DigestState& d = s_dg;
     const uint32_t pages = bytes / kPage;
     uint32_t watched = 0;
-    if (const uint64_t* ver = ram_watch_versions(&watched); ver && watched == pages) {
+    if (const uint64_t* ver = ram_watch_versions(RAM_WATCH_MAIN, &watched); ver && watched == pages) {
         // Only the pages written since their CRC was taken are read; the
         // copy is left behind and made again when the watch stops.
         d.pages_for = 0;

@@ -144,8 +144,12 @@ int netplay_snap_ring_load(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
     // The RAM is the image's again: its pages take the image's versions, so
     // the next captures into buffers that hold them copy nothing for them.
     if (const MbeSnapTag* tag = mbe_snap_ring_peek_tag(ring, tick)) {
-        if (tag->pages && tag->ram_at < len) ram_watch_adopt(img + tag->ram_at, tag->ver, tag->pages);
-        if (tag->vram_rows == 512) boot_state_vram_mirror_adopt(tag->vram_ver);
+        const MbeSnapTagArea& ram = tag->area[MBE_SNAP_TAG_RAM];
+        const MbeSnapTagArea& spu = tag->area[MBE_SNAP_TAG_SPU_RAM];
+        const MbeSnapTagArea& vram = tag->area[MBE_SNAP_TAG_VRAM];
+        if (ram.units && ram.at < len) ram_watch_adopt(RAM_WATCH_MAIN, img + ram.at, ram.ver, ram.units);
+        if (spu.units && spu.at < len) ram_watch_adopt(RAM_WATCH_SPU, img + spu.at, spu.ver, spu.units);
+        if (vram.units == 512) boot_state_vram_mirror_adopt(vram.ver);
     }
     return 1;
 }

@@ -30,11 +30,14 @@ struct MbeSnapRing {
 
 namespace {
 
+void forget(MbeSnapTag& tag) {
+    for (MbeSnapTagArea& a : tag.area) a.units = 0;
+}
+
 void free_slots(MbeSnapRing* r) {
     for (uint32_t i = 0; i <= r->depth; ++i) {
         std::free(r->slots[i].data);
-        std::free(r->slots[i].tag.ver);
-        std::free(r->slots[i].tag.vram_ver);
+        for (MbeSnapTagArea& a : r->slots[i].tag.area) std::free(a.ver);
     }
 }
 
@@ -125,7 +128,7 @@ bool mbe_snap_ring_capture_tagged(MbeSnapRing* ring, uint32_t tick, MbeSnapTagge
     if (!spare.data) spare.capacity = 0;
     if (!ok || len == 0 || len > spare.capacity) {
         // Part of the buffer may have been written: what the tag says is gone.
-        spare.tag.pages = spare.tag.vram_rows = 0;
+        forget(spare.tag);
         return false;
     }
     Slot* t = choose(ring, tick);
@@ -144,7 +147,7 @@ struct Untagged {
 };
 bool untagged(void* context, uint8_t** buf, size_t* capacity, size_t* len, MbeSnapTag* tag) {
     const auto* u = static_cast<const Untagged*>(context);
-    tag->pages = tag->vram_rows = 0;
+    forget(*tag);
     return u->fn(u->context, buf, capacity, len);
 }
 }  // namespace
@@ -161,7 +164,7 @@ bool mbe_snap_ring_store(MbeSnapRing* ring, uint32_t tick, uint8_t* buffer, size
     std::free(t->data);
     t->data = buffer;
     t->capacity = size;
-    t->tag.pages = t->tag.vram_rows = 0;
+    forget(t->tag);
     mark_used(ring, t, tick, size);
     return true;
 }

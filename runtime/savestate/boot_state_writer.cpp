@@ -134,40 +134,45 @@ bool device(BootStateWriter* w, uint32_t id) {
     return section_end(w, id, n);
 }
 
-// Main RAM. Into a tagged buffer only the pages written since the buffer's
-// last image are copied: a page whose version the tag holds is already
-// there, byte for byte.
-bool write_ram(BootStateWriter* w, const uint8_t* ram, uint32_t bytes) {
-    MbeSnapTag* tag = w->raw && !w->file ? w->tag : nullptr;
-    if (!tag) return section_bytes(w, BOOT_STATE_MAIN_RAM, ram, bytes);
-    uint32_t pages = 0;
-    const uint64_t* ver = ram_watch_versions(&pages);
-    uint8_t* p = section_begin(w, BOOT_STATE_MAIN_RAM, bytes);
-    if (!p) return false;
-    const size_t at = size_t(p - w->data);
-    if (!ver || uint64_t(pages) * 4096 != bytes) {
-        tag->pages = 0;
-        std::memcpy(p, ram, bytes);
-        return true;
-    }
-    if (tag->ver_cap < pages) {
-        auto* grown = static_cast<uint64_t*>(std::realloc(tag->ver, sizeof(uint64_t) * pages));
-        if (!grown) {
-            tag->pages = 0;
-            std::memcpy(p, ram, bytes);
-            return true;
+// `units` pieces of `unit` bytes into a tagged buffer at p: a piece whose
+// version the tag's area holds is already there, byte for byte; the others
+// are copied and the area updated. Without versions everything is copied
+// and the area says nothing.
+void copy_versioned(uint8_t* p, size_t at, const uint8_t* src, uint32_t units, size_t unit, const uint64_t* cur,
+                    MbeSnapTagArea* a) {
+    if (cur && a->cap < units) {
+        auto* grown = static_cast<uint64_t*>(std::realloc(a->ver, sizeof(uint64_t) * units));
+        if (grown) {
+            a->ver = grown;
+            a->cap = units;
         }
-        tag->ver = grown;
-        tag->ver_cap = pages;
     }
-    const bool known = tag->pages == pages && tag->ram_at == at;
-    for (uint32_t i = 0; i < pages; ++i) {
-        if (known && tag->ver[i] == ver[i]) continue;
-        std::memcpy(p + size_t(i) * 4096, ram + size_t(i) * 4096, 4096);
-        tag->ver[i] = ver[i];
+    if (!cur || a->cap < units) {
+        a->units = 0;
+        std::memcpy(p, src, units * unit);
+        return;
     }
-    tag->ram_at = at;
-    tag->pages = pages;
+    const bool known = a->units == units && a->at == at;
+    for (uint32_t i = 0; i < units; ++i) {
+        if (known && a->ver[i] == cur[i]) continue;
+        std::memcpy(p + i * unit, src + i * unit, unit);
+        a->ver[i] = cur[i];
+    }
+    a->at = at;
+    a->units = units;
+}
+
+// Main RAM or SPU RAM; into a tagged buffer, only the pages written since
+// the buffer's last image when the memory is watched.
+bool write_watched(BootStateWriter* w, uint32_t id, RamWatchArea which, int area, const uint8_t* mem, uint32_t bytes) {
+    MbeSnapTag* tag = w->raw && !w->file ? w->tag : nullptr;
+    if (!tag) return section_bytes(w, id, mem, bytes);
+    uint32_t pages = 0;
+    const uint64_t* ver = ram_watch_versions(which, &pages);
+    uint8_t* p = section_begin(w, id, bytes);
+    if (!p) return false;
+    if (uint64_t(pages) * 4096 != bytes) ver = nullptr;
+    copy_versioned(p, size_t(p - w->data), mem, bytes / 4096, 4096, ver, &tag->area[area]);
     return true;
 }
 
@@ -287,21 +292,8 @@ bool write_vram_tagged(BootStateWriter* w, MbeSnapTag* tag) {
     const uint16_t* pixels = refresh_mirror();
     uint8_t* p = section_begin(w, BOOT_STATE_VRAM, BOOT_STATE_VRAM_BYTES);
     if (!p) return false;
-    const size_t at = size_t(p - w->data);
-    if (!tag->vram_ver) tag->vram_ver = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t) * 512));
-    if (!tag->vram_ver) {
-        tag->vram_rows = 0;
-        std::memcpy(p, pixels, BOOT_STATE_VRAM_BYTES);
-        return true;
-    }
-    const bool known = tag->vram_rows == 512 && tag->vram_at == at;
-    for (uint32_t row = 0; row < 512; ++row) {
-        if (known && tag->vram_ver[row] == m.row_ver[row]) continue;
-        std::memcpy(p + size_t(row) * 2048, pixels + size_t(row) * 1024, 2048);
-        tag->vram_ver[row] = m.row_ver[row];
-    }
-    tag->vram_at = at;
-    tag->vram_rows = 512;
+    copy_versioned(p, size_t(p - w->data), reinterpret_cast<const uint8_t*>(pixels), 512, 2048, m.row_ver,
+                   &tag->area[MBE_SNAP_TAG_VRAM]);
     return true;
 }
 
@@ -311,7 +303,7 @@ bool write_vram(BootStateWriter* w) {
         if (w->tag) return write_vram_tagged(w, w->tag);
         return section_bytes(w, BOOT_STATE_VRAM, refresh_mirror(), BOOT_STATE_VRAM_BYTES);
     }
-    if (w->tag) w->tag->vram_rows = 0;
+    if (w->tag) w->tag->area[MBE_SNAP_TAG_VRAM].units = 0;
     m.last_dirty_rows = 512;
     m.last_incremental = false;
     uint8_t* p = section_begin(w, BOOT_STATE_VRAM, BOOT_STATE_VRAM_BYTES);
@@ -419,7 +411,7 @@ bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksu
 
     bool ok = put(w, head, sizeof head);
     ok = ok && write_cpu(w, cpu);
-    ok = ok && write_ram(w, ram, ram_bytes);
+    ok = ok && write_watched(w, BOOT_STATE_MAIN_RAM, RAM_WATCH_MAIN, MBE_SNAP_TAG_RAM, ram, ram_bytes);
     ok = ok && section_bytes(w, BOOT_STATE_SCRATCHPAD, memory_get_scratchpad_ptr(), 1024);
     if (modmem_len) ok = ok && device(w, BOOT_STATE_MOD_MEMORY);
     if (ok) {
@@ -438,7 +430,7 @@ bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksu
     ok = ok && device(w, BOOT_STATE_GPU);
     ok = ok && write_vram(w);
     ok = ok && device(w, BOOT_STATE_SPU);
-    ok = ok && section_bytes(w, BOOT_STATE_SPU_RAM, spu_ram, spu_get_ram_bytes());
+    ok = ok && write_watched(w, BOOT_STATE_SPU_RAM, RAM_WATCH_SPU, MBE_SNAP_TAG_SPU_RAM, spu_ram, spu_get_ram_bytes());
     ok = ok && device(w, BOOT_STATE_CDROM);
     ok = ok && device(w, BOOT_STATE_DMA);
     ok = ok && device(w, BOOT_STATE_SIO);

@@ -6,6 +6,7 @@
 
 #include "psx_host_options.h"
 #include "psx_memory.h"
+#include "psx_spu.h"
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -44,44 +45,49 @@ namespace {
 
 constexpr uint32_t kPage = 4096;
 
-struct Watch {
-    bool on = false;
-    int uffd = -1, pagemap = -1;
-    uint8_t* ram = nullptr;
+struct Area {
+    uint8_t* mem = nullptr;
     uint32_t bytes = 0, pages = 0;
     uintptr_t lo = 0, hi = 0;  // the host pages registered
     std::vector<uint64_t> ver;
+};
+
+struct Watch {
+    bool on = false;
+    int uffd = -1, pagemap = -1;
+    Area area[2];
     uint64_t seen = 0;
 };
 Watch s_w;
 uint64_t s_next = 1;  // versions are never reused, across starts too
 
-void fresh(uint32_t p) { s_w.ver[p] = s_next++; }
+uint8_t* area_mem(int a) { return a == RAM_WATCH_MAIN ? memory_get_ram_ptr() : spu_get_ram_ptr(); }
+uint32_t area_bytes(int a) { return a == RAM_WATCH_MAIN ? memory_get_ram_bytes() : spu_get_ram_bytes(); }
 
 #if KV_RAM_WATCH_KERNEL
-// The host pages written since the last scan, write-protected again as they
-// are read; each marks the RAM pages it overlaps.
-bool scan(std::vector<uint32_t>* written) {
+// The host pages of an area written since its last scan, write-protected
+// again as they are read; each marks the area's pages it overlaps.
+bool scan(Area& ar, std::vector<uint32_t>* written) {
     page_region regs[64];
-    uintptr_t at = s_w.lo;
-    while (at < s_w.hi) {
+    uintptr_t at = ar.lo;
+    while (at < ar.hi) {
         pm_scan_arg a{};
         a.size = sizeof a;
         a.flags = PM_SCAN_WP_MATCHING | PM_SCAN_CHECK_WPASYNC;
         a.start = at;
-        a.end = s_w.hi;
+        a.end = ar.hi;
         a.vec = uintptr_t(regs);
         a.vec_len = 64;
         a.category_mask = PAGE_IS_WRITTEN;
         a.return_mask = PAGE_IS_WRITTEN;
         const long n = ioctl(s_w.pagemap, PAGEMAP_SCAN, &a);
         if (n < 0) return false;
-        const uintptr_t base = uintptr_t(s_w.ram);
+        const uintptr_t base = uintptr_t(ar.mem);
         for (long i = 0; i < n; ++i) {
             uintptr_t s = uintptr_t(regs[i].start), e = uintptr_t(regs[i].end);
             s_w.seen += (e - s) / kPage;
             if (s < base) s = base;
-            if (e > base + s_w.bytes) e = base + s_w.bytes;
+            if (e > base + ar.bytes) e = base + ar.bytes;
             if (s >= e) continue;
             for (uint32_t p = uint32_t((s - base) / kPage); p <= uint32_t((e - 1 - base) / kPage); ++p)
                 written->push_back(p);
@@ -89,6 +95,44 @@ bool scan(std::vector<uint32_t>* written) {
         if (a.walk_end <= at) return false;
         at = uintptr_t(a.walk_end);
     }
+    // An area that does not start on a host page shares its first and last
+    // host pages with other memory, perhaps the other area, whose scan may
+    // have taken their written bits: those two pages count as written.
+    if (uintptr_t(ar.mem) % kPage) {
+        written->push_back(0);
+        written->push_back(ar.pages - 1);
+    }
+    return true;
+}
+
+bool watch_area(int which, const char** fail) {
+    Area& ar = s_w.area[which];
+    ar.mem = area_mem(which);
+    ar.bytes = area_bytes(which);
+    if (!ar.mem || ar.bytes == 0 || ar.bytes % kPage) {
+        *fail = which == RAM_WATCH_MAIN ? "no main RAM" : "no SPU RAM";
+        return false;
+    }
+    ar.pages = ar.bytes / kPage;
+    ar.lo = uintptr_t(ar.mem) & ~uintptr_t(kPage - 1);
+    ar.hi = (uintptr_t(ar.mem) + ar.bytes + kPage - 1) & ~uintptr_t(kPage - 1);
+    uffdio_register reg{};
+    reg.range.start = ar.lo;
+    reg.range.len = ar.hi - ar.lo;
+    reg.mode = UFFDIO_REGISTER_MODE_WP;
+    if (ioctl(s_w.uffd, UFFDIO_REGISTER, &reg) != 0) {
+        *fail = "RAM cannot be registered";
+        return false;
+    }
+    uffdio_writeprotect wp{};
+    wp.range = reg.range;
+    wp.mode = UFFDIO_WRITEPROTECT_MODE_WP;
+    if (ioctl(s_w.uffd, UFFDIO_WRITEPROTECT, &wp) != 0) {
+        *fail = "RAM cannot be write-protected";
+        return false;
+    }
+    ar.ver.assign(ar.pages, 0);
+    for (uint64_t& v : ar.ver) v = s_next++;
     return true;
 }
 #endif
@@ -116,9 +160,6 @@ bool ram_watch_start(const char** why) {
     };
     if (opt && opt[0] == '0') return refuse("PSX_RB_RAM_WATCH=0");
 #if KV_RAM_WATCH_KERNEL
-    uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t bytes = memory_get_ram_bytes();
-    if (!ram || bytes == 0 || bytes % kPage) return refuse("no main RAM");
     if (sysconf(_SC_PAGESIZE) != long(kPage)) return refuse("the host's pages are not 4 KiB");
     s_w.uffd = int(syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK | UFFD_USER_MODE_ONLY));
     if (s_w.uffd < 0) return refuse("userfaultfd refused");
@@ -126,26 +167,14 @@ bool ram_watch_start(const char** why) {
     api.api = UFFD_API;
     api.features = UFFD_FEATURE_WP_ASYNC | UFFD_FEATURE_WP_UNPOPULATED;
     if (ioctl(s_w.uffd, UFFDIO_API, &api) != 0) return refuse("no asynchronous write protection");
-    s_w.ram = ram;
-    s_w.bytes = bytes;
-    s_w.pages = bytes / kPage;
-    s_w.lo = uintptr_t(ram) & ~uintptr_t(kPage - 1);
-    s_w.hi = (uintptr_t(ram) + bytes + kPage - 1) & ~uintptr_t(kPage - 1);
-    uffdio_register reg{};
-    reg.range.start = s_w.lo;
-    reg.range.len = s_w.hi - s_w.lo;
-    reg.mode = UFFDIO_REGISTER_MODE_WP;
-    if (ioctl(s_w.uffd, UFFDIO_REGISTER, &reg) != 0) return refuse("RAM cannot be registered");
-    uffdio_writeprotect wp{};
-    wp.range = reg.range;
-    wp.mode = UFFDIO_WRITEPROTECT_MODE_WP;
-    if (ioctl(s_w.uffd, UFFDIO_WRITEPROTECT, &wp) != 0) return refuse("RAM cannot be write-protected");
     s_w.pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (s_w.pagemap < 0) return refuse("no pagemap");
-    std::vector<uint32_t> none;
-    if (!scan(&none)) return refuse("the pagemap scan is refused");
-    s_w.ver.assign(s_w.pages, 0);
-    for (uint32_t p = 0; p < s_w.pages; ++p) fresh(p);
+    const char* fail = nullptr;
+    for (int a = 0; a < 2; ++a) {
+        if (!watch_area(a, &fail)) return refuse(fail);
+        std::vector<uint32_t> none;
+        if (!scan(s_w.area[a], &none)) return refuse("the pagemap scan is refused");
+    }
     s_w.on = true;
     return true;
 #else
@@ -157,40 +186,42 @@ void ram_watch_stop() { shut(); }
 
 bool ram_watch_active() { return s_w.on; }
 
-const uint64_t* ram_watch_versions(uint32_t* pages) {
+const uint64_t* ram_watch_versions(RamWatchArea which, uint32_t* pages) {
     if (pages) *pages = 0;
     if (!s_w.on) return nullptr;
+    Area& ar = s_w.area[which == RAM_WATCH_SPU ? 1 : 0];
 #if KV_RAM_WATCH_KERNEL
-    // The RAM moved (a size change): stop rather than watch the wrong bytes.
-    if (memory_get_ram_ptr() != s_w.ram || memory_get_ram_bytes() != s_w.bytes) {
+    // The memory moved (a RAM size change): stop rather than watch the wrong bytes.
+    if (area_mem(which) != ar.mem || area_bytes(which) != ar.bytes) {
         shut();
         return nullptr;
     }
     static std::vector<uint32_t> written;
     written.clear();
-    if (!scan(&written)) {
+    if (!scan(ar, &written)) {
         shut();
         return nullptr;
     }
-    for (const uint32_t p : written) fresh(p);
+    for (const uint32_t p : written) ar.ver[p] = s_next++;
 #endif
-    if (pages) *pages = s_w.pages;
-    return s_w.ver.data();
+    if (pages) *pages = ar.pages;
+    return ar.ver.data();
 }
 
-void ram_watch_adopt(const uint8_t* image, const uint64_t* vers, uint32_t pages) {
-    if (!s_w.on || !image || !vers || pages != s_w.pages) return;
+void ram_watch_adopt(RamWatchArea which, const uint8_t* image, const uint64_t* vers, uint32_t pages) {
+    Area& ar = s_w.area[which == RAM_WATCH_SPU ? 1 : 0];
+    if (!s_w.on || !image || !vers || pages != ar.pages) return;
 #if KV_RAM_WATCH_KERNEL
     static std::vector<uint32_t> written;
     written.clear();
-    if (!scan(&written)) {
+    if (!scan(ar, &written)) {
         shut();
         return;
     }
     for (const uint32_t p : written) {
         const size_t at = size_t(p) * kPage;
-        if (vers[p] && std::memcmp(s_w.ram + at, image + at, kPage) == 0) s_w.ver[p] = vers[p];
-        else fresh(p);
+        if (vers[p] && std::memcmp(ar.mem + at, image + at, kPage) == 0) ar.ver[p] = vers[p];
+        else ar.ver[p] = s_next++;
     }
 #endif
 }

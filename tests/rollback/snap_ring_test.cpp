@@ -19,6 +19,7 @@
 #include "psx_netplay_digest.h"
 #include "psx_ram_write_watch.h"
 #include "psx_snap_ring.h"
+#include "psx_spu.h"
 
 // Counts the heap calls of this program while `s_counting` is set.
 extern "C" void* __libc_malloc(size_t);
@@ -239,8 +240,8 @@ TEST(NetplaySnapRing, SavesAndLoadsTheDemoMachine) {
     std::filesystem::remove_all(audit);
 }
 
-// With main RAM watched, a capture copies only the pages (and VRAM rows)
-// written since its buffer's last image: every image must still be byte for
+// With main RAM and SPU RAM watched, a capture copies only their pages (and
+// the VRAM rows) written since its buffer's last image: every image must still be byte for
 // byte what a whole copy makes, across buffers of different ages, host writes into RAM and a
 // load, and the digest's page CRCs must still join to the plain CRC.
 namespace {
@@ -262,6 +263,7 @@ void compare_watched_capture() {
     if (f < 300) return;
     // A host write between captures, undone at the next.
     if (f % 3 != 2) memory_get_ram_ptr()[0x1F0000 + f - f % 3] ^= 0x5A;
+    if (f % 3 != 2) spu_get_ram_ptr()[0x70000 + f - f % 3] ^= 0x11;
     if (f == 320) w.loaded = netplay_snap_ring_load(w.ring, w.tick - 2, cpu, bios, kEntry) == 1;
     ++w.tick;
     if (netplay_snap_ring_save(w.ring, w.tick, cpu, bios, kEntry) != 1) return;
@@ -289,7 +291,7 @@ TEST(NetplaySnapRing, WatchedCapturesAreTheImagesAWholeCopyMakes) {
     uint8_t* ram = memory_get_ram_ptr();
     uint32_t pages = 0;
     auto versions = [&pages] {
-        const uint64_t* v = ram_watch_versions(&pages);
+        const uint64_t* v = ram_watch_versions(RAM_WATCH_MAIN, &pages);
         return v ? std::vector<uint64_t>(v, v + pages) : std::vector<uint64_t>();
     };
     const std::vector<uint64_t> v0 = versions();
@@ -299,17 +301,18 @@ TEST(NetplaySnapRing, WatchedCapturesAreTheImagesAWholeCopyMakes) {
     std::memset(ram + 9 * 4096 + 4000, 0x33, 200);  // pages 9 and 10
     std::vector<uint64_t> v1 = versions();
     // RAM need not start on a host page: a host page may also cover a
-    // written page's neighbour.
+    // written page's neighbour, and the first and last pages then count as
+    // written at every look.
     for (uint32_t p = 0; p < pages; ++p) {
         if (p == 5 || p == 9 || p == 10) {
             EXPECT_NE(v1[p], v0[p]) << "written page " << p;
-        } else if (p < 4 || p == 7 || p > 11) {
+        } else if ((p > 0 && p < 4) || p == 7 || (p > 11 && p + 1 < pages)) {
             EXPECT_EQ(v1[p], v0[p]) << "page " << p;
         }
     }
     std::memcpy(ram, copy.data(), copy.size());
     ram[9 * 4096] ^= 1;  // not the image's bytes
-    ram_watch_adopt(copy.data(), v0.data(), pages);
+    ram_watch_adopt(RAM_WATCH_MAIN, copy.data(), v0.data(), pages);
     v1 = versions();
     EXPECT_EQ(v1[5], v0[5]);
     EXPECT_EQ(v1[10], v0[10]);
