@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint64_t kRexmitMs = 40;
 constexpr int kBurst = 8;
-constexpr uint8_t kSyncBegin = 1, kSyncAbort = 2;
+constexpr uint8_t kSyncBegin = 1, kSyncAbort = 2, kSyncCommit = 3;
 
 uint32_t peer_mask() {
     if (!g_rbe.bound) return 0;
@@ -408,6 +408,8 @@ void psx_netplay_rb_episode_pump() {
             psx_netplay_rb_follow_begin(ep, w1, w2, w3, seat);
         } else if (kind == kSyncAbort) {
             psx_netplay_rb_on_peer_abort(ep, w1, w2);
+        } else if (kind == kSyncCommit) {
+            psx_netplay_rb_on_peer_commit(ep, w2);
         }
     }
     uint32_t b[6] = {};

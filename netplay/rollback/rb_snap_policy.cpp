@@ -255,6 +255,20 @@ void psx_netplay_rb_finalize_tip_hold() {
     mnet_sched_timesync_on_episode_boundary();
 }
 
+int psx_netplay_rb_on_peer_commit(uint32_t epoch, uint32_t through) {
+    NetplayRbEngine& e = g_rbe;
+    // A commit is sent three times, and a later one may come first.
+    if (e.peer_commit_epoch == int64_t(epoch) && through <= e.peer_commit_tick) return 0;
+    e.peer_commit_epoch = epoch;
+    e.peer_commit_tick = through;
+    if (!e.rb || !psx_netplay_rb_tip_holding() || mnet_rb_get_epoch_id(e.rb) != epoch) return 0;
+    const uint32_t target = mnet_rb_get_target_tick(e.rb);
+    if (through < target) return 0;
+    std::printf("psxmorvek: rb tip-hold end: the peer committed through=%u (target=%u)\n", through, target);
+    psx_netplay_rb_finalize_tip_hold();
+    return 1;
+}
+
 int psx_netplay_rb_tip_hold_peek_buttons(int slot, uint32_t tick) {
     MNetSession* s = rbe_session();
     if (!s) return -1;

@@ -21,7 +21,6 @@ enum RamWatchArea { RAM_WATCH_MAIN, RAM_WATCH_SPU };
 // true). `why` gets the reason when it cannot be, else null.
 bool ram_watch_start(const char** why);
 void ram_watch_stop();
-bool ram_watch_active();
 
 // The versions of an area's pages as they are now (the writes since the
 // last call folded in), `*pages` of them; null when off.
@@ -32,6 +31,3 @@ const uint64_t* ram_watch_versions(RamWatchArea area, uint32_t* pages);
 // image's bytes take its versions back, so images of the same state match
 // again.
 void ram_watch_adopt(RamWatchArea area, const uint8_t* image, const uint64_t* vers, uint32_t pages);
-
-// Faults the watch has seen, counted in pages (telemetry).
-uint64_t ram_watch_pages_seen();

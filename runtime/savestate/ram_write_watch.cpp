@@ -56,7 +56,6 @@ struct Watch {
     bool on = false;
     int uffd = -1, pagemap = -1;
     Area area[2];
-    uint64_t seen = 0;
 };
 Watch s_w;
 uint64_t s_next = 1;  // versions are never reused, across starts too
@@ -85,7 +84,6 @@ bool scan(Area& ar, std::vector<uint32_t>* written) {
         const uintptr_t base = uintptr_t(ar.mem);
         for (long i = 0; i < n; ++i) {
             uintptr_t s = uintptr_t(regs[i].start), e = uintptr_t(regs[i].end);
-            s_w.seen += (e - s) / kPage;
             if (s < base) s = base;
             if (e > base + ar.bytes) e = base + ar.bytes;
             if (s >= e) continue;
@@ -142,9 +140,7 @@ void shut() {
     if (s_w.uffd >= 0) close(s_w.uffd);
     if (s_w.pagemap >= 0) close(s_w.pagemap);
 #endif
-    const uint64_t seen = s_w.seen;
     s_w = Watch{};
-    s_w.seen = seen;
 }
 
 }  // namespace
@@ -183,8 +179,6 @@ bool ram_watch_start(const char** why) {
 }
 
 void ram_watch_stop() { shut(); }
-
-bool ram_watch_active() { return s_w.on; }
 
 const uint64_t* ram_watch_versions(RamWatchArea which, uint32_t* pages) {
     if (pages) *pages = 0;
@@ -225,5 +219,3 @@ void ram_watch_adopt(RamWatchArea which, const uint8_t* image, const uint64_t* v
     }
 #endif
 }
-
-uint64_t ram_watch_pages_seen() { return s_w.seen; }

@@ -419,6 +419,35 @@ TEST_F(Engine, ATipHoldEndsByItsQuietWindowOrACap) {
     }
 }
 
+// The peer's commit (sent three times) ends this side's hold of the same
+// episode once it reaches the target; a repeat, a lower through, another
+// epoch's commit or one short of the target changes nothing.
+TEST_F(Engine, APeerCommitAtTheTargetEndsTheTipHold) {
+    start();
+    store(480);
+    rbtest::session_set_sim_tick(session, 510);
+    verified_episode(480, 500);
+    s_now = 5000;
+    psx_netplay_rb_enter_tip_hold(500);
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+    const uint32_t epoch = mnet_rb_get_epoch_id(psx_netplay_rb_bookkeeping());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(epoch + 1, 500), 0) << "another episode's";
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(epoch, 499), 0) << "short of the target";
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(epoch, 499), 0) << "a repeat";
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 1);
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(epoch, 500), 1);
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(epoch, 500), 0) << "its repeats";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "rb tip-hold end: the peer committed through=500 (target=500)"), 1u) << out;
+    EXPECT_EQ(count(out, "rb episode commit through=500 (tip-hold)"), 1u) << out;
+    uint32_t agreed = 0;
+    ASSERT_EQ(psx_netplay_rb_agreed(&agreed), 1);
+    EXPECT_EQ(agreed, 500u);
+    psx_netplay_rb_shutdown();
+}
+
 TEST_F(Engine, ATipHoldOutsideVerificationIsRefused) {
     start();
     psx_netplay_rb_enter_tip_hold(500);
