@@ -1,9 +1,9 @@
-// Which 4 KiB pages of main RAM and SPU RAM were written since the last look, from the
-// kernel's write-protect bits on the host pages under it (userfaultfd's
-// asynchronous write protection and the pagemap scan): a write costs one
-// fault the first time after a look, and no compare over all of RAM is
-// needed. Rollback snapshots copy and the RAM digest hashes only the pages
-// that changed.
+// Which 4 KiB pages of main RAM and SPU RAM were written since the last
+// look, from the kernel's write-protect bits on the host pages under them
+// (userfaultfd's asynchronous write protection and the pagemap scan): a
+// write costs one fault the first time after a look, and no compare over
+// all of RAM is needed. Rollback snapshots copy, and the RAM digest hashes,
+// only the pages that changed.
 //
 // Each page carries a version, a number that changes whenever the page was
 // written and is never used again: two copies of a page made at one

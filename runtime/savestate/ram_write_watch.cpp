@@ -1,4 +1,4 @@
-// Main RAM's written pages from the kernel (see psx_ram_write_watch.h).
+// Main RAM's and SPU RAM's written pages from the kernel (see psx_ram_write_watch.h).
 #include "psx_ram_write_watch.h"
 
 #include <cstring>
