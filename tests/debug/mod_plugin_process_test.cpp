@@ -310,6 +310,38 @@ TEST(ModPluginProcess, APlugInsSaveStateBlockRefusesSlotRequests) {
     EXPECT_TRUE(kvtest::save_slot_and_wait(k, 0, ".pst")) << log_of(k);
 }
 
+// A snapshot provider that is not ready vetoes the save and the load: each
+// is refused with its line and no state file is written; once it is ready
+// the save goes through.
+TEST(ModPluginProcess, ASnapshotProvidersVetoRefusesTheSaveAndTheLoad) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("plug_veto", kGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+    ASSERT_TRUE(k.run_to(40)) << log_of(k);
+    auto state_files = [&] {
+        int n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards")) n += e.path().extension() == ".pst";
+        return n;
+    };
+    // The request is taken at a frame's end: the refusal is said some frames on.
+    auto refused = [&](const char* op, const std::string& said) {
+        k.ask({{"cmd", "savestate"}, {"op", op}, {"slot", 0}});
+        for (int i = 0; i < 300; ++i) {
+            k.run_to(k.frame() + 2);
+            if (log_of(k).find(said) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(command(k, "test.veto", "1"), "1");
+    EXPECT_TRUE(refused("save", "boot_state: a mod plug-in cannot be saved now")) << log_of(k);
+    EXPECT_EQ(state_files(), 0) << "nothing was written";
+    EXPECT_EQ(command(k, "test.veto", "0"), "0");
+    ASSERT_TRUE(kvtest::save_slot_and_wait(k, 0, ".pst")) << log_of(k);
+    EXPECT_EQ(command(k, "test.set", "77"), "77");
+    EXPECT_EQ(command(k, "test.veto", "1"), "1");
+    EXPECT_TRUE(refused("load", "a mod plug-in cannot be loaded now")) << log_of(k);
+    EXPECT_EQ(command(k, "test.get"), "77") << "the provider's state stays as it was";
+}
+
 // test.look's package with `options` (integer options of its feature).
 std::function<void(const fs::path&)> look_package(const std::vector<std::pair<std::string, int>>& options) {
     return [options](const fs::path& install) {
