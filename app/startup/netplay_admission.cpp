@@ -11,6 +11,7 @@
 #include "psx_user_settings.h"
 #include "psx_ws_projection.h"
 #include "psx_host_open.h"
+#include "psx_mod_netplay.h"
 
 namespace fs = std::filesystem;
 
@@ -101,7 +102,11 @@ bool resolve_match_session_bios_path(uint32_t agreed_crc, const std::string& con
     return true;
 }
 
-int title_netplay_feature_aspect_index() { return -1; }  // no title here has a netplay profile
+int title_netplay_feature_aspect_index() {
+    const PSXModNetplayProfile* p = psx_mod_netplay_profile();
+    if (!p || !p->aspect_from_settings || !p->settings_package || !p->settings_feature) return -1;
+    return PSXMorvekV4::mod_runtime_selected_feature_enabled(p->settings_package, p->settings_feature) ? 1 : 0;
+}
 
 void netplay_set_match_caps_aspect(int num, int den) {
     s_caps_aspect.valid = num > 0 && den > 0;
@@ -109,18 +114,54 @@ void netplay_set_match_caps_aspect(int num, int den) {
     s_caps_aspect.den = den;
 }
 
-bool netplay_commit_mods(const fs::path&, std::string* error) {
+bool netplay_commit_mods(const fs::path& disc, std::string* error) {
     if (error) error->clear();
-    // The room's caps decide the picture shape every seat shares; without
-    // them (a direct match) the title's feature, then the player's setting.
-    // The mod runtime has no netplay commits yet, so nothing changes beyond
-    // the mode said here.
-    int32_t num = 4, den = 3;
-    ws_video_aspect(&num, &den);
-    const MatchCapsAspect& k = s_caps_aspect;
-    const NetplayAspectSources src = {k.valid, k.num, k.den, title_netplay_feature_aspect_index(), num, den};
-    if (k.valid) std::printf("psxmorvek: netplay mods: the room's caps set the aspect %d:%d\n", k.num, k.den);
-    std::printf("psxmorvek: netplay mods: aspect mode %d, nothing to commit\n", netplay_match_aspect_mode(&src));
-    std::fflush(stdout);
+    if (psx_mod_netplay_profile()) {
+        // The room's caps decide the picture shape every seat shares; without
+        // them (a direct match) the title's feature, then the player's setting.
+        int32_t num = 4, den = 3;
+        ws_video_aspect(&num, &den);
+        const MatchCapsAspect& k = s_caps_aspect;
+        const NetplayAspectSources src = {k.valid, k.num, k.den, title_netplay_feature_aspect_index(), num, den};
+        if (k.valid) std::printf("psxmorvek: netplay mods: the room's caps set the aspect %d:%d\n", k.num, k.den);
+        int mode = netplay_match_aspect_mode(&src);
+        if (!psx_mod_netplay_set_aspect(uint32_t(mode))) {
+            std::printf("psxmorvek: netplay mods: the title has no aspect mode %d; standard picture\n", mode);
+            psx_mod_netplay_set_aspect(0);
+            mode = 0;
+        }
+        std::printf("psxmorvek: netplay mods: aspect mode %d\n", mode);
+        std::fflush(stdout);
+        return PSXMorvekV4::mod_runtime_commit_netplay(disc, error);
+    }
+    // No profile: only this player's own view without content negotiation,
+    // else the host's plan when the room carried one, else each side's own.
+    if (!PSXMorvekV4::mod_runtime_netplay_content_negotiation())
+        return PSXMorvekV4::mod_runtime_commit_netplay_view(disc, error);
+    const PsxLobbyMatchCaps* caps = PSXMorvekV4::mod_runtime_netplay_match_caps();
+    if (caps && caps->valid) return PSXMorvekV4::mod_runtime_commit_for_netplay(disc, error);
+    return PSXMorvekV4::mod_runtime_commit_for_direct_netplay(disc, error);
+}
+
+bool netplay_match_content_identity(char out[65], std::string* error) {
+    out[0] = 0;
+    if (error) error->clear();
+    const std::string& plan = PSXMorvekV4::mod_runtime_session_plan_fp();
+    if (psx_mod_netplay_profile()) {
+        if (!psx_mod_netplay_is_active()) {
+            if (error) *error = "title netplay profile was not committed";
+            return false;
+        }
+        // The profile, its agreed aspect and settings, and the content plan
+        // when it has one: what every seat must share.
+        if (!psx_mod_netplay_content_identity(plan.c_str(), out)) {
+            if (error) *error = "the title's netplay content identity is invalid";
+            return false;
+        }
+        return true;
+    }
+    // Without a profile only a negotiated plan is shared.
+    if (PSXMorvekV4::mod_runtime_netplay_content_negotiation() && plan.size() == 64)
+        std::snprintf(out, 65, "%s", plan.c_str());
     return true;
 }

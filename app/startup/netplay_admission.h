@@ -38,9 +38,16 @@ std::filesystem::path discover_retail_bios_near(const std::filesystem::path& exe
 // match has none.
 void netplay_set_match_caps_aspect(int num, int den);
 
-// Commits the mods a match runs with, before the session's mods begin: the
-// aspect mode from the room, the title or the player's setting. False with
-// the reason in `error`.
-bool netplay_commit_mods(const std::filesystem::path& mods_dir, std::string* error);
-// The title's netplay aspect feature: -1 without a netplay profile.
+// Commits the mods a match on `disc` runs with, in place of the player's
+// own: with the title's netplay profile, its plan at the aspect mode from
+// the room, the title's feature or the player's setting; without one, the
+// player's own-view features, the room's plan or each side's own. False
+// with the reason in `error`.
+bool netplay_commit_mods(const std::filesystem::path& disc, std::string* error);
+// The identity the seats of a match compare before it is admitted (64 hex
+// digits, or empty when nothing is shared). False when the title's profile
+// was not committed.
+bool netplay_match_content_identity(char out[65], std::string* error);
+// The title's netplay aspect feature: -1 without one, else whether the
+// player has it on.
 int title_netplay_feature_aspect_index();

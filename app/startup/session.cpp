@@ -552,6 +552,11 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
                     found.string().c_str());
     }
     PsxNetplayConfig cfg = r.netplay;
+    // The seats compare what the mod commit agreed on before the first frame.
+    if (std::string why; !netplay_match_content_identity(cfg.content_identity, &why)) {
+        std::fprintf(stderr, "psxmorvek: %s\n", why.c_str());
+        return 1;
+    }
     if (!startup_qualify_netplay_host(&cfg)) return 1;
     // Each side's own input would stand in for a player.
     const char* replay_env = psx_host_option("PSX_REPLAY_FILE");
@@ -650,14 +655,6 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     ++s_session.sessions;
     // The player's requests armed for this session, over the title's look.
     psx_host_enh_reset();
-    // A match commits the mods it runs with before the session's mods begin.
-    if (r.netplay.enabled) {
-        std::string why;
-        if (!netplay_commit_mods(anchor_on_exe_dir(r.argv0, "mods"), &why)) {
-            std::fprintf(stderr, "psxmorvek: cannot clear mods for netplay: %s\n", why.c_str());
-            return refuse_start("mods", "Mods could not be switched off", why.c_str(), seq);
-        }
-    }
     if (int rc = mod_session_activate()) return rc;
     startup_env_apply(StartupEnvStage::Session);
     PSXMorvekV4::session_internal_resolution();

@@ -22,6 +22,7 @@
 #include "psx_overlay_toolchain.h"
 #include "psx_setup_host.h"
 #include "launcher_start.h"
+#include "netplay_admission.h"
 #include "psx_menu_host.h"
 #include "regional_front.h"
 #include "launcher_theme.h"
@@ -353,12 +354,18 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     }
     if (!o.window_title.empty()) g_startup.window_title = o.window_title;
 
-    // After Play: the player's mods are put in force for the disc that runs.
+    // After Play: the player's mods are put in force for the disc that runs;
+    // a match runs the mods it agreed on instead.
     seq = launcher_player_message_seq();
     {
         HostLaunchTimingScope step(runtime_commit, nullptr, "mods");
         std::string why;
-        if (!mod_runtime_commit(disc, &why, true)) {
+        if (o.netplay.enabled) {
+            if (!netplay_commit_mods(disc, &why)) {
+                std::fprintf(stderr, "psxmorvek: cannot clear mods for netplay: %s\n", why.c_str());
+                return refuse_start("mods", "Mods could not be switched off", why.c_str(), seq);
+            }
+        } else if (!mod_runtime_commit(disc, &why, true)) {
             std::fprintf(stderr, "psxmorvek: cannot launch with selected mods: %s\n", why.c_str());
             const std::string text = "The game cannot start with the selected mods.\n\n" + why;
             return refuse_start("mods", "Mods could not be applied", text.c_str(), seq);

@@ -120,6 +120,11 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
             plan = agreed.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
             if (!plan.ok)
                 return refuse(error, plan.errors.empty() ? "Invalid title netplay settings" : plan.errors.front());
+            // The title's renderer runs only for a wide picture, whatever the
+            // settings feature names.
+            if (profile->renderer_plugin)
+                std::erase_if(plan.plugins,
+                              [&](const ModResolution::Plugin& p) { return p.id == profile->renderer_plugin; });
         }
     }
     bool renderer = psx_mod_netplay_aspect() != 0;

@@ -76,6 +76,7 @@ struct MatchArgs {
     std::vector<std::string> env_a, env_b;
     std::vector<std::string> extra_a, extra_b;
     std::string bin = KV_KESTRAVO_BIN;
+    std::string bin_b;  // B's program when it is another install, else `bin`
 };
 
 // Starts A (the host, slot 0) on `a_port` and B (slot 1) joining it.
@@ -83,7 +84,7 @@ void start_match(Side& a, Side& b, int a_port, int b_port, const MatchArgs& m) {
     const std::string build = KV_BINARY_DIR;
     for (Side* s : {&a, &b}) fs::create_directories(s->dir / "cards");
     auto argv = [&](Side& s, int slot) {
-        std::vector<std::string> v = {m.bin,
+        std::vector<std::string> v = {slot && !m.bin_b.empty() ? m.bin_b : m.bin,
                                       "--headless",
                                       "--bios",
                                       build + "/fixtures/bootrom.rom",
@@ -154,6 +155,20 @@ int count_of(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// The program installed in `dir` as the build installs it: the binary
+// linked there with the bundled packages beside it (a match commits the
+// title's netplay profile from them).
+fs::path install_program(const fs::path& dir) {
+    const fs::path exe = dir / "kestravo";
+    fs::create_directories(dir / "mods");
+    std::error_code ec;
+    fs::create_hard_link(KV_KESTRAVO_BIN, exe, ec);
+    if (ec) fs::copy_file(KV_KESTRAVO_BIN, exe, fs::copy_options::overwrite_existing);
+    fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "mods" / "bundled", dir / "mods" / "bundled",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return exe;
 }
 
 const std::string kStarted = "psx_netplay: started transport=lan";
@@ -678,9 +693,8 @@ TEST(NetplayMatchProcess, SeatsRetriedDuringAWindowedMatchKeepTheirPads) {
     fs::remove_all(root);
     // Settings sit beside the program: one folder of its own a side.
     for (const char* side : {"a", "b"}) {
-        fs::create_directories(root / side / "install");
+        install_program(root / side / "install");
         fs::create_directories(root / side / "cards");
-        fs::create_hard_link(KV_KESTRAVO_BIN, root / side / "install" / "kestravo");
     }
     std::ofstream(root / "a" / "install" / "settings.toml")
         << "[controller]\np1_device = \"gamepad\"\np1_analog = true\n";
@@ -976,6 +990,70 @@ TEST(NetplayMatchProcess, ThreeThousandTicksThroughALossyLinkStayInStep) {
 }
 
 }  // namespace
+
+// An install of the program of its own in `dir` with the player's choice
+// of the title's widescreen package in mods/state.toml.
+std::string install_with_widescreen(const fs::path& dir, bool wide) {
+    const fs::path exe = install_program(dir);
+    const std::string p = "kestravo.enhancement.widescreen";
+    std::ofstream(dir / "mods" / "state.toml")
+        << "format_version = 2\n[[package]]\nid = \"" << p << "\"\nenabled = " << (wide ? "true" : "false")
+        << "\n[[feature]]\npackage_id = \"" << p << "\"\nid = \"widescreen\"\nenabled = " << (wide ? "true" : "false")
+        << "\n[feature.values]\n[feature.resources]\n";
+    return exe.string();
+}
+
+// The title's own netplay profile commits each match's mods on both
+// machines: with widescreen chosen on both, the match runs the title's
+// widescreen plug-in at 16:9 on both and stays in step; when only one
+// player chose it, the machines run different content and the match ends
+// before its first frame, saying so on both.
+TEST(NetplayMatchProcess, TheTitlesProfileCommitsTheMatchsModsOnBothMachinesOrRefusesADisagreement) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_match_mods");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    const std::string committed = "psxmorvek: title netplay profile kestravo-match-2 (kestravo.match)";
+    const std::string wide_on = "kestravo: widescreen 16:9 active";
+    const std::string differ = "The match ended: the players run different content.";
+    struct Case {
+        const char* name;
+        bool a_wide, b_wide;
+    } const cases[] = {{"both_wide", true, true}, {"only_the_host_wide", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpPort pa, pb;
+        pa.release();
+        pb.release();
+        Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
+        MatchArgs m;
+        m.frames = 200;
+        m.bin = install_with_widescreen(a.dir / "install", c.a_wide);
+        m.bin_b = install_with_widescreen(b.dir / "install", c.b_wide);
+        m.env_a = m.env_b = {"PSX_NET_DIAG=1"};
+        start_match(a, b, pa.port, pb.port, m);
+        const int ea = exit_of(a), eb = exit_of(b);
+        const std::string la = a.log(), lb = b.log();
+        const bool agree = c.a_wide == c.b_wide;
+        for (const auto& [log, wide] : {std::pair{&la, c.a_wide}, std::pair{&lb, c.b_wide}}) {
+            const std::string mode = std::string("psxmorvek: netplay mods: aspect mode ") + (wide ? "1" : "0");
+            EXPECT_NE(log->find(mode), std::string::npos) << *log;
+            EXPECT_NE(log->find(committed), std::string::npos) << *log;
+            EXPECT_EQ(log->find(wide_on) != std::string::npos, wide) << *log;
+            EXPECT_EQ(log->find(differ) != std::string::npos, !agree) << *log;
+            EXPECT_NE(log->find(kStarted), std::string::npos) << *log;
+        }
+        EXPECT_EQ(ea, 0) << la;
+        EXPECT_EQ(eb, 0) << lb;
+        const auto da = digests(la), db = digests(lb);
+        if (agree) {
+            EXPECT_GE(da.size(), 5u) << la;
+            EXPECT_TRUE(same_span(da, db));
+        } else {
+            EXPECT_TRUE(da.empty() && db.empty()) << "no tick ran\n" << la << "\n" << lb;
+        }
+    }
+}
 
 #ifdef KV_PLUGTEST_BIN
 // A title whose matches draw its own texture banks (the test plug-ins' profile

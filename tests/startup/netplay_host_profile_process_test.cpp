@@ -33,6 +33,10 @@ struct Case {
 TEST(NetplayHostProfileProcess, TheStartQualifiesOrRefusesInWords) {
     InstallTree tree;
     const fs::path exe = tree.install(tree.root / "install");
+    // A match commits the title's netplay profile from the bundled packages.
+    fs::create_directories(tree.root / "install" / "mods");
+    fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "mods" / "bundled", tree.root / "install" / "mods" / "bundled",
+             fs::copy_options::recursive);
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
     const std::string title = read_text(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");

@@ -47,6 +47,13 @@ std::map<std::string, std::string> base_env(const Layout& l) {
 
 void put_bios(const Layout& l) { write_bios(l.install, "bios.rom"); }
 void put_disc(const Layout& l) { write_disc(l.install, "disc.iso"); }
+// The packages the build installs beside the program: a match commits the
+// title's netplay profile from them.
+void put_packages(const Layout& l) {
+    fs::create_directories(l.install / "mods");
+    fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "mods" / "bundled", l.install / "mods" / "bundled",
+             fs::copy_options::recursive);
+}
 // A whole title configuration that needs no executable (all four layout keys
 // given) and names no disc.
 std::string title_toml(const char* name, const char* id = "", const std::string& game_keys = "",
@@ -296,7 +303,7 @@ const std::vector<Case>& cases() {
         {"netplay_match_refused_without_a_host_catalog",
          {"--headless", "--netplay", "--bios", "{install}/bios.rom", "--disc", "{install}/disc.iso"},
          {},
-         [](const Layout& l) { put_bios(l), put_disc(l); },
+         [](const Layout& l) { put_bios(l), put_disc(l), put_packages(l); },
          1,
          {},
          {"psxmorvek: netplay refused: This title has no qualified host simulation catalog.\n"},
@@ -307,7 +314,7 @@ const std::vector<Case>& cases() {
         {"netplay_match_without_an_address",
          {"--headless", "--net-bind", "", "--bios", "{install}/bios.rom", "--disc", "{install}/disc.iso"},
          {},
-         [](const Layout& l) { put_bios(l), put_disc(l); },
+         [](const Layout& l) { put_bios(l), put_disc(l), put_packages(l); },
          1,
          {},
          {"psxmorvek: netplay refused \xE2\x80\x94 empty bind (bind='' peer='' session=1)",
