@@ -245,113 +245,140 @@ TEST(LanTableProcess, AGuestsLauncherTakesTheStartAndPlaysTheHostsMatch) {
     EXPECT_EQ(host_exit, 0) << host_log;
 }
 
-// The guest's side of a rematch: after the host's match the guest's launcher
-// is back in the room, pulses its JOIN from a new socket, takes the host's
-// next start (the session raised by one) and plays it as a rematch in the
-// same process. The host is the test, on loopback, with a headless copy for
-// each match.
-TEST(LanTableProcess, AGuestsLauncherComesBackToTheRoomAndPlaysTheHostsRematch) {
-    NEED_XVFB();
-    InstallTree tree;
+namespace {
+
+// A LAN room's host played by the test on `port`: it seats the guest whose
+// JOIN it hears, sends START until the guest's pulses stop, then plays the
+// match in a headless copy; `matches` times, the session raised by one each
+// time.
+struct LoopbackLanHost {
+    std::vector<std::string> logs;
+    std::vector<int> exits;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    LoopbackLanHost(const InstallTree& tree, int port, uint32_t first, int matches) {
+        thread = std::thread([this, &tree, port, first, matches] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            for (uint32_t session = first; session < first + uint32_t(matches) && !stop; ++session) {
+                const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_ANY);
+                a.sin_port = htons(static_cast<uint16_t>(port));
+                if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                    close(fd);
+                    return;
+                }
+                bool seated = false;
+                auto quiet_since = std::chrono::steady_clock::now();
+                sockaddr_in guest{};
+                while (!stop && std::chrono::steady_clock::now() < end) {
+                    char b[4096];
+                    sockaddr_in from{};
+                    socklen_t fl = sizeof from;
+                    const ssize_t n = recvfrom(fd, b, sizeof b - 1, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                    if (n > 0) {
+                        const std::string rec(b, static_cast<size_t>(n));
+                        auto reply = [&](const std::string& t) {
+                            sendto(fd, t.data(), t.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+                        };
+                        if (rec.rfind("TAVR1 PING", 0) == 0) reply("TAVR1 PONG\n");
+                        if (rec.rfind("TAVR3 JOIN\n", 0) == 0) {
+                            quiet_since = std::chrono::steady_clock::now();
+                            guest = from;
+                            const size_t id_end = rec.find('\n', 11);
+                            const std::string id = rec.substr(11, id_end - 11);
+                            const size_t name_end = rec.find('\n', id_end + 1);
+                            const std::string name = rec.substr(id_end + 1, name_end - id_end - 1);
+                            reply("TAVR3 UPDATE\n2\n0\n0\n" + std::to_string(session) + "\nhost-1\nAnn\n" + id + "\n" +
+                                  name + "\n");
+                            seated = true;
+                        }
+                    }
+                    const auto now = std::chrono::steady_clock::now();
+                    if (seated) {
+                        const std::string start =
+                            "TAVR1 START\n" + std::to_string(session) + "\n4\n8\n0\nopenbios\n0\n\n";
+                        sendto(fd, start.data(), start.size(), 0, reinterpret_cast<sockaddr*>(&guest), sizeof guest);
+                        // The guest's pulses stop once its launcher took the launch.
+                        if (now - quiet_since > std::chrono::milliseconds(1500)) break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                close(fd);
+                if (!seated || stop) return;
+                const fs::path home = tree.root / ("host" + std::to_string(session - first));
+                fs::create_directories(home / "cards");
+                const startup_test::RunResult r = startup_test::run_program(
+                    KV_KESTRAVO_BIN,
+                    {"--headless", "--bios", (tree.root / "bios.rom").string(), "--disc", demo_cue().string(),
+                     "--memcard-dir", (home / "cards").string(), "--exit-at-frame", "240", "--netplay", "--net-slot",
+                     "0", "--net-bind", "0.0.0.0:" + std::to_string(port), "--net-session-id", std::to_string(session),
+                     "--net-delay", "4"},
+                    {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_NET_LIVENESS_MS", "5000"}}, home);
+                logs.push_back(r.out + r.err);
+                exits.push_back(r.exit_code);
+            }
+        });
+    }
+    void join() {
+        stop = true;
+        thread.join();
+    }
+};
+
+// A guest's install with its player name, and the keys that type the
+// room's code for `port` into Join Direct and join.
+std::string lan_guest(InstallTree& tree, int port) {
     fs::create_directories(tree.root / "app" / "mods");
     tree.install(tree.root / "app");
     fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", tree.root / "app" / "mods" / "bundled",
              fs::copy_options::recursive);
-    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 17) % 20000), 32);
-    ASSERT_GT(port, 0);
     startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
     char code[128];
-    ASSERT_TRUE(np_room_code_with_salt(5, "127.0.0.1", std::to_string(port).c_str(), code, sizeof code));
+    if (!np_room_code_with_salt(5, "127.0.0.1", std::to_string(port).c_str(), code, sizeof code)) return {};
     std::string typing;
     for (size_t at = 0; at < std::strlen(code); at += 20) typing += "text:" + std::string(code).substr(at, 20) + ";";
-    const uint32_t first = 4242;
+    return "view:netplay_mode;wait:3;" + click_at("np_mode_join") + ";wait:4;" + typing + "wait:2;key:Return;";
+}
 
-    std::atomic<bool> stop{false};
-    std::vector<std::string> host_logs;
-    std::vector<int> host_exits;
-    std::thread host_thread([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (uint32_t session = first; session < first + 2 && !stop; ++session) {
-            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                close(fd);
-                return;
-            }
-            bool seated = false;
-            auto quiet_since = std::chrono::steady_clock::now();
-            sockaddr_in guest{};
-            while (!stop && std::chrono::steady_clock::now() < end) {
-                char b[4096];
-                sockaddr_in from{};
-                socklen_t fl = sizeof from;
-                const ssize_t n = recvfrom(fd, b, sizeof b - 1, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-                if (n > 0) {
-                    const std::string rec(b, static_cast<size_t>(n));
-                    auto reply = [&](const std::string& t) {
-                        sendto(fd, t.data(), t.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
-                    };
-                    if (rec.rfind("TAVR1 PING", 0) == 0) reply("TAVR1 PONG\n");
-                    if (rec.rfind("TAVR3 JOIN\n", 0) == 0) {
-                        quiet_since = std::chrono::steady_clock::now();
-                        guest = from;
-                        const size_t id_end = rec.find('\n', 11);
-                        const std::string id = rec.substr(11, id_end - 11);
-                        const size_t name_end = rec.find('\n', id_end + 1);
-                        const std::string name = rec.substr(id_end + 1, name_end - id_end - 1);
-                        reply("TAVR3 UPDATE\n2\n0\n0\n" + std::to_string(session) + "\nhost-1\nAnn\n" + id + "\n" +
-                              name + "\n");
-                        seated = true;
-                    }
-                }
-                if (seated) {
-                    const std::string start = "TAVR1 START\n" + std::to_string(session) + "\n4\n8\n0\nopenbios\n0\n\n";
-                    sendto(fd, start.data(), start.size(), 0, reinterpret_cast<sockaddr*>(&guest), sizeof guest);
-                    // The guest's pulses stop once its launcher took the launch.
-                    if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(1500)) break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            close(fd);
-            if (!seated || stop) return;
-            const fs::path home = tree.root / ("host" + std::to_string(session - first));
-            fs::create_directories(home / "cards");
-            const startup_test::RunResult r = startup_test::run_program(
-                KV_KESTRAVO_BIN,
-                {"--headless", "--bios", (tree.root / "bios.rom").string(), "--disc", demo_cue().string(),
-                 "--memcard-dir", (home / "cards").string(), "--exit-at-frame", "240", "--netplay", "--net-slot", "0",
-                 "--net-bind", "0.0.0.0:" + std::to_string(port), "--net-session-id", std::to_string(session),
-                 "--net-delay", "4"},
-                {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_NET_LIVENESS_MS", "5000"}}, home);
-            host_logs.push_back(r.out + r.err);
-            host_exits.push_back(r.exit_code);
-        }
-    });
+size_t count_in(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// The guest's side of a rematch: after the host's match the guest's launcher
+// is back in the room, pulses its JOIN from a new socket, takes the host's
+// next start (the session raised by one) and plays it as a rematch in the
+// same process.
+TEST(LanTableProcess, AGuestsLauncherComesBackToTheRoomAndPlaysTheHostsRematch) {
+    NEED_XVFB();
+    InstallTree tree;
+    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 17) % 20000), 32);
+    ASSERT_GT(port, 0);
+    const std::string join = lan_guest(tree, port);
+    ASSERT_FALSE(join.empty());
+    const uint32_t first = 4242;
+    LoopbackLanHost host(tree, port, first, 2);
     const LauncherRun r = run_launcher(
-        tree, {.script = "view:netplay_mode;wait:3;" + click_at("np_mode_join") + ";wait:4;" + typing +
-                         "wait:2;key:Return;netplay:wait-start;netplay:wait-start;wait:5;quit",
+        tree, {.script = join + "netplay:wait-start;netplay:wait-start;wait:5;quit",
                .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
                .shots = {}});
-    stop = true;
-    host_thread.join();
+    host.join();
     const std::string guest_log = r.run.out + r.run.err;
-    ASSERT_EQ(host_logs.size(), 2u) << guest_log;
+    ASSERT_EQ(host.logs.size(), 2u) << guest_log;
     for (uint32_t i = 0; i < 2; ++i) {
         EXPECT_NE(guest_log.find("psxmorvek: launcher netplay slot=1 bind=0.0.0.0:0 peer=127.0.0.1:" +
                                  std::to_string(port) + " session=" + std::to_string(first + i) + " delay=4"),
                   std::string::npos)
             << guest_log;
-        EXPECT_NE(host_logs[i].find("psx_netplay: started transport=lan"), std::string::npos) << host_logs[i];
-        EXPECT_EQ(host_exits[i], 0) << host_logs[i];
+        EXPECT_NE(host.logs[i].find("psx_netplay: started transport=lan"), std::string::npos) << host.logs[i];
+        EXPECT_EQ(host.exits[i], 0) << host.logs[i];
     }
-    size_t started = 0;
-    for (size_t at = guest_log.find("psx_netplay: started transport=lan"); at != std::string::npos;
-         at = guest_log.find("psx_netplay: started transport=lan", at + 1))
-        ++started;
-    EXPECT_EQ(started, 2u) << guest_log;
+    EXPECT_EQ(count_in(guest_log, "psx_netplay: started transport=lan"), 2u) << guest_log;
     EXPECT_NE(guest_log.find("(rematch)"), std::string::npos) << "the rematch loads its BIOS again\n" << guest_log;
     EXPECT_NE(guest_log.find("psxmorvek: rematch from lobby (netplay=1)"), std::string::npos) << guest_log;
     EXPECT_NE(guest_log.find("psxmorvek: launcher closed; exiting."), std::string::npos) << guest_log;
