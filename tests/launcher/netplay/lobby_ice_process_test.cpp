@@ -205,3 +205,83 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
     EXPECT_NE(digests(host_log).find("tick=96 "), std::string::npos) << host_log;
     EXPECT_EQ(digests(host_log), digests(guest_log));
 }
+
+// A room's match on the lobby server program, from the host's modal to the
+// room again: the host opens Host Lobby from the room browser's footer and
+// creates an online room there (the modal's probes), the guest joins from the
+// first row, the guest's ready and the host's start reach the server, and
+// when the guest's copy ends the match the host's launcher is back on the
+// room's page and tells the server it is not ready.
+TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoom) {
+    NEED_XVFB();
+    InstallTree host_tree, guest_tree;
+    for (InstallTree* t : {&host_tree, &guest_tree}) {
+        fs::create_directories(t->root / "app" / "mods");
+        t->install(t->root / "app");
+        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", t->root / "app" / "mods" / "bundled",
+                 fs::copy_options::recursive);
+    }
+    const fs::path dir = host_tree.root / "lobby";
+    fs::create_directories(dir);
+    Child server({KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log", (dir / "server.jsonl").string()},
+                 dir / "server.out");
+    for (int i = 0; i < 500 && !fs::exists(dir / "port"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int port = std::atoi(slurp(dir / "port").c_str());
+    ASSERT_GT(port, 0);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    const int room_port = launcher_udp_find_free_port(30000 + int((getpid() * 23) % 20000), 32);
+    ASSERT_GT(room_port, 0);
+    startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                             "preferred_port=" + std::to_string(room_port) + "\n");
+    startup_test::write_text(host_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
+    startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
+    fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    auto env = [&](const InstallTree& t) {
+        return std::map<std::string, std::string>{{"PSX_NET_LOBBY_URL", url},
+                                                  {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                                                  {"MNET_HOST_ICE_NO_STUN", "1"},
+                                                  {"PSX_NET_LIVENESS_MS", "3000"},
+                                                  {"XDG_CONFIG_HOME", (t.root / "config").string()}};
+    };
+    LauncherRun host;
+    std::thread host_thread([&] {
+        host = run_launcher(host_tree,
+                            {.script = "view:netplay_mode;wait:60;" + click_at("np_mode_online") + ";wait:30;" +
+                                       click_at("np_footer_host") + ";wait:4;shot:modal.png;" + kCreateLobby +
+                                       ";wait:10;netplay:wait-players=2;netplay:wait-rtt=0;wait:30;netplay:play;"
+                                       "netplay:wait-start;wait:20;shot:back.png;quit",
+                             .env = env(host_tree),
+                             .shots = {"modal.png", "back.png"}});
+    });
+    const LauncherRun guest =
+        run_launcher(guest_tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                                            click_at("np_network_settings") + ";wait:2;key:Return;wait:5;wait:240;" +
+                                            kRefresh + ";wait:30;" + kRow0Join + ";wait:3000;quit",
+                                  .env = env(guest_tree),
+                                  .args = {"--exit-at-frame", "120"}});
+    host_thread.join();
+    const std::string host_log = host.run.out + host.run.err, guest_log = guest.run.out + guest.run.err;
+    const std::string server_log = slurp(dir / "server.jsonl");
+    const LauncherTheme theme = psx_theme();
+    ASSERT_TRUE(host.shots.count("modal.png") && host.shots.count("back.png")) << host_log;
+    EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_room_modal", theme)) << "Host Lobby is open";
+    EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_host_create", theme));
+    // What the server heard, in the order a room's match takes.
+    size_t at = 0;
+    // Each client frame is logged with its text escaped: \"op\":\"create\" and so on.
+    for (const char* op :
+         {R"(create\")", R"(join\")", R"(set_ready\")", R"(start\")", R"(set_ready\",\"ready\":false)"}) {
+        const size_t found = server_log.find(std::string(R"(\"op\":\")") + op, at);
+        EXPECT_NE(found, std::string::npos) << op << "\n" << server_log;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_NE(guest_log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << guest_log;
+    EXPECT_NE(host_log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << host_log;
+    EXPECT_NE(host_log.find("The match ended: the other player left or stopped responding."), std::string::npos)
+        << host_log;
+    EXPECT_NE(host_log.find("psxmorvek: launcher closed; exiting."), std::string::npos) << host_log;
+    EXPECT_EQ(host.run.exit_code, 0) << host_log;
+    EXPECT_TRUE(probe_holds(host.shots.at("back.png"), "lobby_seat_row0", theme)) << "the room's page again";
+}
