@@ -65,22 +65,7 @@ int launcher_udp_prepare_guest_bind(char* text, size_t size);
 int launcher_endpoint_port(const char* text);
 int launcher_endpoint_set_port(char* text, size_t size, int port);
 
-// ---- moderation: the player's ignore and block lists (moderation_list.cpp) ----
-// Levels 0 none, 1 ignored, 2 blocked, by account id; every change is saved
-// at once to "<directory>/moderation.ini".
-extern "C" {
-void morvek_moderation_load(const char* directory);
-int morvek_moderation_save();  // 0, or -1 before a load or when the file cannot be written
-int morvek_moderation_level(const char* account_id);
-int morvek_moderation_is_ignored(const char* account_id);  // ignored or blocked
-int morvek_moderation_is_blocked(const char* account_id);
-void morvek_moderation_set(const char* account_id, const char* name, int level);
-int morvek_moderation_count();
-int morvek_moderation_get(int index, char* id, size_t id_size, char* name, size_t name_size, int* level);
-// The blocked ids joined by ";" as the matchmaker reads them; like snprintf,
-// whole ids while they fit, and the full length.
-size_t morvek_moderation_blocked_list(char* out, size_t size);
-}
+// ---- moderation: the ignore and block lists are the lobby services' (mnet_moderation.h) ----
 // Loads the list beside the network settings, once a process.
 void np_moderation_load_once();
 

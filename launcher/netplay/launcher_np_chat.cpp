@@ -15,6 +15,7 @@
 
 #include "launcher_model.h"
 #include "launcher_netplay.h"
+#include "mnet_moderation.h"
 #include "launcher_theme.h"
 #include "morvek_emoji.h"
 #include "shell/launcher_backend.h"

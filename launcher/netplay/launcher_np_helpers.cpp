@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "launcher_model.h"
 #include "launcher_netplay.h"
+#include "mnet_moderation.h"
 #include "launcher_pages.h"
 #include "shell/launcher_debug.h"
 
@@ -338,4 +340,13 @@ std::string np_queued_label(int seconds) {
     char text[48];
     std::snprintf(text, sizeof text, "\xE2\x9A\xA1 Queued %d:%02d", seconds / 60, seconds % 60);
     return text;
+}
+
+// The list lives beside the network settings.
+void np_moderation_load_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const std::string settings = np_network_settings_path();
+    morvek_moderation_load(settings.empty() ? "." : std::filesystem::path(settings).parent_path().c_str());
 }

@@ -12,6 +12,7 @@
 #include "launcher_builtin_picker.h"
 #include "launcher_model.h"
 #include "launcher_netplay.h"
+#include "mnet_moderation.h"
 #include "launcher_np_lobby.h"
 #include "launcher_pages.h"
 #include "launcher_theme.h"

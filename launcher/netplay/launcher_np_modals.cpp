@@ -7,6 +7,7 @@
 
 #include "launcher_model.h"
 #include "launcher_netplay.h"
+#include "mnet_moderation.h"
 #include "launcher_pages.h"
 #include "launcher_theme.h"
 

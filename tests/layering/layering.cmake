@@ -38,6 +38,7 @@ set(kv_layering_rows
     "ServicesDoNotSeeTheMatch|kv_netplay_services|psx_netplay_match.h|fail"
     "ServicesDoNotSeeTheLobby|kv_netplay_services|psx_lobby.h|fail"
     "LobbySeesTheIceAgentAndServices|kv_netplay_lobby|mnet_services.h|pass"
+    "LauncherSeesTheModerationList|kv_launcher|mnet_moderation.h|pass"
     "AppDoesNotSeeConsoleInternals|kv_app|gpu/gpu_internal.h|fail"
     "AppDoesNotSeeRuntimeInternals|kv_app|gl/gl_internal.h|fail"
     "RuntimeSeesItsOwnInternals|kv_runtime|gl/gl_internal.h|pass"

@@ -14,6 +14,7 @@
 
 #include "launcher_model.h"
 #include "launcher_netplay.h"
+#include "mnet_moderation.h"
 #include "launcher_np_lobby.h"
 #include "np_fake_table.h"
 

@@ -2,19 +2,31 @@
 // follow the account rather than the name, and reach the matchmaker as the
 // blocked ids.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
-#include "launcher_netplay.h"
-#include "startup_process.h"
+#include "mnet_moderation.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// A folder of this process's own: the cases run as processes side by side.
 struct Folder {
-    fs::path dir = fs::path(::testing::TempDir()) / "np_moderation";
+    fs::path dir = fs::path(::testing::TempDir()) / ("np_moderation_" + std::to_string(::getpid()));
     Folder() {
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -24,7 +36,7 @@ struct Folder {
         fs::remove_all(dir);
         morvek_moderation_load(dir.c_str());  // empty again for the next test
     }
-    std::string file() const { return startup_test::read_text(dir / "moderation.ini"); }
+    std::string file() const { return read_text(dir / "moderation.ini"); }
 };
 
 }  // namespace
@@ -55,10 +67,10 @@ TEST(ModerationList, ChoicesAreSavedAtOnceAndReadBackByAccount) {
     EXPECT_EQ(morvek_moderation_blocked_list(nullptr, 0), 10u);
 
     // A hand-edited file: comments, unknown sections, long ids and blanks.
-    startup_test::write_text(f.dir / "moderation.ini",
-                             "a-before = skipped\n[ignored]\n  a-one = One  \r\n; note\n# note\na-two\n"
-                             "[friends]\na-pal = Pal\n[blocked]\n" +
-                                 std::string(40, 'x') + " = Long\na-three=Three\n");
+    write_text(f.dir / "moderation.ini",
+               "a-before = skipped\n[ignored]\n  a-one = One  \r\n; note\n# note\na-two\n"
+               "[friends]\na-pal = Pal\n[blocked]\n" +
+                   std::string(40, 'x') + " = Long\na-three=Three\n");
     morvek_moderation_load(f.dir.c_str());
     struct Case {
         const char* id;
@@ -94,4 +106,24 @@ TEST(ModerationList, TheListStopsAt512AndSavingBeforeALoadFails) {
     EXPECT_STREQ(id, "a-511");
     morvek_moderation_load(f.dir.c_str());
     EXPECT_EQ(morvek_moderation_count(), 511) << "read back whole";
+}
+
+// Ids and names lose their control characters before they are kept or
+// written, so a name with CR/LF cannot add a "[blocked]" line of its own; a
+// name cut to its 63 bytes never ends inside a character.
+TEST(ModerationList, ControlCharactersNeverReachTheFile) {
+    Folder f;
+    morvek_moderation_set("a-\r\nx", "Eve\n[blocked]\na-victim = V", 1);
+    const std::string long_name = std::string(62, 'n') + "\xc3\xa9";  // the two-byte letter at bytes 62-63
+    morvek_moderation_set("a-long", long_name.c_str(), 1);
+    EXPECT_EQ(morvek_moderation_level("a-x"), 1);
+    EXPECT_EQ(morvek_moderation_level("a-\nx"), 1) << "looked up as it is kept";
+    EXPECT_EQ(morvek_moderation_level("a-victim"), 0);
+    const std::string text = f.file();
+    EXPECT_NE(text.find("\n[ignored]\na-x = Eve[blocked]a-victim = V\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\r"), std::string::npos);
+    EXPECT_NE(text.find("a-long = " + std::string(62, 'n') + "\n"), std::string::npos) << "the letter goes whole";
+    morvek_moderation_load(f.dir.c_str());
+    EXPECT_EQ(morvek_moderation_count(), 2);
+    EXPECT_EQ(morvek_moderation_is_blocked("a-victim"), 0);
 }

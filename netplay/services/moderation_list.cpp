@@ -2,14 +2,15 @@
 // "moderation.ini" (the launcher's netplay folder). Names are labels only:
 // the list never matches on them, so a rename does not escape it. Ignored
 // players' chat is hidden; blocked players are hidden everywhere and the
-// matchmaker is asked not to pair them.
+// matchmaker is asked not to pair them. Ids and names lose their control
+// characters before they are kept, so no name can write a line of its own.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "launcher_netplay.h"
+#include "mnet_moderation.h"
 #include "psx_host_atomic_file.h"
 
 namespace {
@@ -49,6 +50,25 @@ std::string trim(const std::string& s, bool tail_only_newlines = false) {
     return s.substr(a, b - a);
 }
 
+// Control characters dropped, cut to the size without splitting a character.
+void copy_clean(char* out, size_t size, const char* text) {
+    if (!out || !size) return;
+    size_t n = 0;
+    for (const char* p = text ? text : ""; *p && n + 1 < size; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (ch >= 0x20 && ch != 0x7f) out[n++] = char(ch);
+    }
+    // A character whose last bytes did not fit goes whole.
+    size_t lead = n;
+    while (lead > 0 && (static_cast<unsigned char>(out[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead > 0) {
+        const unsigned char b = static_cast<unsigned char>(out[lead - 1]);
+        const size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (n - (lead - 1) < want) n = lead - 1;
+    }
+    out[n] = '\0';
+}
+
 int find(const char* id) {
     if (!id || !*id) return -1;
     for (int i = 0; i < g_count; ++i)
@@ -58,10 +78,12 @@ int find(const char* id) {
 
 void add(const std::string& id, const std::string& name, int level) {
     if (g_count >= kMax || id.empty() || id.size() > 39) return;
-    Entry& e = g_entries[g_count++];
-    std::snprintf(e.id, sizeof e.id, "%s", id.c_str());
-    np_copy_utf8(e.name, sizeof e.name, name.c_str());
+    Entry& e = g_entries[g_count];
+    copy_clean(e.id, sizeof e.id, id.c_str());
+    if (!e.id[0] || find(e.id) >= 0) return;
+    copy_clean(e.name, sizeof e.name, name.c_str());
     e.level = level;
+    ++g_count;
 }
 
 }  // namespace
@@ -107,27 +129,31 @@ int morvek_moderation_save() {
     return morvek_atomic_file_store(g_path.c_str(), text.data(), text.size()) == 1 ? 0 : -1;
 }
 
-int morvek_moderation_level(const char* id) {
+int morvek_moderation_level(const char* raw_id) {
+    char id[40];
+    copy_clean(id, sizeof id, raw_id);
     const int i = find(id);
     return i < 0 ? 0 : g_entries[i].level;
 }
-int morvek_moderation_is_ignored(const char* id) { return find(id) >= 0 ? 1 : 0; }
+int morvek_moderation_is_ignored(const char* id) { return morvek_moderation_level(id) > 0 ? 1 : 0; }
 int morvek_moderation_is_blocked(const char* id) { return morvek_moderation_level(id) == 2 ? 1 : 0; }
 
-void morvek_moderation_set(const char* id, const char* name, int level) {
-    if (!id || !*id) return;
+void morvek_moderation_set(const char* raw_id, const char* name, int level) {
+    char id[40];
+    copy_clean(id, sizeof id, raw_id);
+    if (!id[0]) return;
     const int i = find(id);
     if (i >= 0) {
         if (level == 0) g_entries[i] = g_entries[--g_count];
         else {
             g_entries[i].level = level;
-            if (name && *name) np_copy_utf8(g_entries[i].name, sizeof g_entries[i].name, name);
+            if (name && *name) copy_clean(g_entries[i].name, sizeof g_entries[i].name, name);
         }
     } else {
         if (level == 0 || g_count >= kMax) return;
         Entry& e = g_entries[g_count++];
-        std::snprintf(e.id, sizeof e.id, "%.39s", id);
-        np_copy_utf8(e.name, sizeof e.name, name ? name : "");
+        std::snprintf(e.id, sizeof e.id, "%s", id);
+        copy_clean(e.name, sizeof e.name, name ? name : "");
         e.level = level;
     }
     morvek_moderation_save();
@@ -139,7 +165,7 @@ int morvek_moderation_get(int index, char* id, size_t id_size, char* name, size_
     if (index < 0 || index >= g_count) return 0;
     const Entry& e = g_entries[index];
     if (id && id_size) std::snprintf(id, id_size, "%s", e.id);
-    if (name && name_size) np_copy_utf8(name, name_size, e.name);
+    if (name && name_size) copy_clean(name, name_size, e.name);
     if (level) *level = e.level;
     return 1;
 }
@@ -161,11 +187,3 @@ size_t morvek_moderation_blocked_list(char* out, size_t size) {
 }
 
 }  // extern "C"
-
-void np_moderation_load_once() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    const std::string settings = np_network_settings_path();
-    morvek_moderation_load(settings.empty() ? "." : std::filesystem::path(settings).parent_path().c_str());
-}
