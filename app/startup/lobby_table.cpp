@@ -228,6 +228,10 @@ void fill() {
         return 1;
     };
     t.server_chat_send = [](void*, const char* text) -> int32_t { return psx_lobby_send_server_chat(text); };
+    t.chat_report = [](void*, const char* const* ids, int32_t n, const char* reason, const char* note) -> int32_t {
+        return psx_lobby_report_chat(ids, n, reason, note);
+    };
+    t.set_blocks = [](void*, const char* blocked) { psx_lobby_set_blocks(blocked); };
     t.server_chat_count = [](void*) -> int32_t { return psx_lobby_server_chat_count(); };
     t.server_chat_get = [](void*, int32_t i, MorvekLauncherCNetplayChatMessage* out) -> int32_t {
         const PsxLobbyChatLine* l = psx_lobby_server_chat_line(i);

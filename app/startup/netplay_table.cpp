@@ -595,6 +595,7 @@ bool netplay_prepare_lobby_rematch() {
     lobby_table_set_session_bios("", 0);
     psx_lobby_set_ready(0);
     psx_lobby_clear_launch_pending();
+    psx_lobby_resume_waiting_room_rtt();
     psx_lobby_clear_signals();
     psx_lobby_set_ice_signal_accept(0);
     if (lan_mode()) {

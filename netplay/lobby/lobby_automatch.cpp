@@ -1,9 +1,15 @@
 // Automatch: the server's queue types, this client's place in the queue, the
 // offer it accepts or declines, and the texts a refusal shows.
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "lobby_json.h"
+#include "mnet_services.h"
 #include "psx_host_time.h"
 
 namespace lobby {
@@ -45,9 +51,81 @@ void first_pool(Automatch& a, const json& j) {
     a.pool = t->is_array() && !t->empty() && (*t)[0].is_object() ? int_of((*t)[0], "pool", 0) : 0;
 }
 
+void probe_close(Automatch& a) {
+    if (a.probe_fd >= 0) ::close(a.probe_fd);
+    a.probe_fd = -1;
+    a.probe_sent_ms = 0;
+}
+
+void report_rtt(Client& c) {
+    Automatch& a = c.am;
+    if (a.state != 1 || a.rtt_ms < 0 || a.rtt_reported) return;
+    queue_send(c, "{\"op\":\"automatch_rtt\",\"rtt_ms\":" + std::to_string(a.rtt_ms) + "}");
+    a.rtt_reported = true;
+}
+
 }  // namespace
 
-void automatch_reset(Client& c) { c.am = Automatch{}; }
+void automatch_probe_send(Client& c) {
+    Automatch& a = c.am;
+    if (a.probe_host.empty() || a.probe_port <= 0 || a.probe_sent_ms) return;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(a.probe_host.c_str(), std::to_string(a.probe_port).c_str(), &hints, &res) != 0 || !res) return;
+    const int fd = ::socket(res->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const uint64_t now = mnet_svc_now_ms();
+    const uint32_t nonce = uint32_t(now * 2654435761u) ^ uint32_t(now >> 32);
+    const uint32_t magic = uint32_t(a.probe_magic);
+    const uint16_t type = uint16_t(a.probe_type ? a.probe_type : 200);
+    uint8_t d[14] = {};
+    for (int i = 0; i < 4; ++i) d[i] = uint8_t(magic >> (8 * i));
+    d[4] = uint8_t(type);
+    d[5] = uint8_t(type >> 8);
+    for (int i = 0; i < 4; ++i) d[6 + i] = uint8_t(nonce >> (8 * i));
+    const bool sent = fd >= 0 && ::sendto(fd, d, sizeof d, 0, res->ai_addr, res->ai_addrlen) == ssize_t(sizeof d);
+    ::freeaddrinfo(res);
+    if (!sent) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    probe_close(a);
+    a.probe_fd = fd;
+    a.probe_nonce = nonce;
+    a.probe_sent_ms = now ? now : 1;
+}
+
+void automatch_probe_pump(Client& c) {
+    Automatch& a = c.am;
+    if (a.probe_fd < 0 || !a.probe_sent_ms) return;
+    uint8_t d[64];
+    for (;;) {
+        const ssize_t n = ::recv(a.probe_fd, d, sizeof d, 0);
+        if (n < 0) break;
+        if (n < 10) continue;
+        const uint32_t nonce = uint32_t(d[6]) | uint32_t(d[7]) << 8 | uint32_t(d[8]) << 16 | uint32_t(d[9]) << 24;
+        if (nonce != a.probe_nonce) continue;
+        const uint64_t took = mnet_svc_now_ms() - a.probe_sent_ms;
+        a.rtt_ms = int(took > 2000 ? 2000 : took);
+        std::fprintf(stderr, "psx_lobby: automatch probe %s:%d rtt=%d ms\n", a.probe_host.c_str(), a.probe_port,
+                     a.rtt_ms);
+        std::fflush(stderr);
+        probe_close(a);
+        report_rtt(c);
+        return;
+    }
+    if (mnet_svc_now_ms() - a.probe_sent_ms > 2000) {
+        std::fprintf(stderr, "psx_lobby: automatch probe timed out (%s:%d) -- queueing without a latency estimate\n",
+                     a.probe_host.c_str(), a.probe_port);
+        std::fflush(stderr);
+        probe_close(a);
+    }
+}
+
+void automatch_reset(Client& c) {
+    probe_close(c.am);
+    c.am = Automatch{};
+}
 
 void automatch_leave_for_room(Client& c) {
     Automatch& a = c.am;
@@ -106,6 +184,7 @@ bool automatch_handle(Client& c, const std::string& op, const json& j) {
                 if (r.id[0]) ++a.ruleset_count;
             }
         std::fprintf(stderr, "psx_lobby: automatch %d ruleset(s) for \"%s\"\n", a.ruleset_count, c.game_name.c_str());
+        if (a.ruleset_count > 0 && a.rtt_ms < 0) automatch_probe_send(c);
     } else if (op == "automatch_queued") {
         a.state = 1;
         a.error.clear();
@@ -114,10 +193,8 @@ bool automatch_handle(Client& c, const std::string& op, const json& j) {
         a.queued_secs = 0;
         first_pool(a, j);
         probe_point(a, j);
-        if (a.rtt_ms >= 0 && !a.rtt_reported) {
-            queue_send(c, "{\"op\":\"automatch_rtt\",\"rtt_ms\":" + std::to_string(a.rtt_ms) + "}");
-            a.rtt_reported = true;
-        }
+        if (a.rtt_ms < 0) automatch_probe_send(c);
+        else report_rtt(c);
         std::fprintf(stderr, "psx_lobby: automatch queued (pool=%d)\n", a.pool);
     } else if (op == "automatch_status") {
         if (a.state == 1) {
@@ -230,7 +307,8 @@ int psx_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const ch
         }
     }
     exempt += "]";
-    // The latency probe is the pump's network upkeep, which this build does not run.
+    // Unknown yet: the probe's answer follows the queue as "automatch_rtt".
+    if (a.rtt_ms < 0) lobby::automatch_probe_send(c);
     std::string msg = "{\"op\":\"automatch_queue\",\"titles\":[{\"game_name\":\"" + lobby::escape(c.game_name, 135) +
                       "\",\"game_version\":\"" + lobby::escape(version, 135) + "\",\"disc_fp\":\"" + c.disc_fp +
                       "\",\"ruleset_id\":\"" + lobby::escape(id, 103) +
@@ -254,6 +332,7 @@ int psx_lobby_automatch_state() { return cur().am.state; }
 int psx_lobby_automatch_queued_secs() { return cur().am.queued_secs; }
 int psx_lobby_automatch_pool() { return cur().am.pool; }
 const char* psx_lobby_automatch_error() { return cur().am.error.c_str(); }
+int psx_lobby_automatch_rtt_ms() { return cur().am.rtt_ms; }
 
 int psx_lobby_automatch_found_get(PsxLobbyFound* out) {
     const lobby::Automatch& a = cur().am;

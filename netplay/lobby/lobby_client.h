@@ -51,6 +51,10 @@ struct Automatch {
     int probe_port = 0, probe_magic = 0, probe_type = 200;
     int rtt_ms = -1;
     bool rtt_reported = false, request_waiting = false, room = false;
+    // the latency probe in flight: its socket, nonce and send time (0: none)
+    int probe_fd = -1;
+    uint32_t probe_nonce = 0;
+    uint64_t probe_sent_ms = 0;
 };
 
 struct Worker {
@@ -178,5 +182,9 @@ bool automatch_handle(Client& c, const std::string& op, const nlohmann::json& j)
 bool automatch_error(Client& c, const std::string& code, const nlohmann::json& j);
 void automatch_reset(Client& c);
 void automatch_leave_for_room(Client& c);
+// The latency probe to the server's probe point: one datagram out, its
+// answer (or a 2 s time-out) read by every pump.
+void automatch_probe_send(Client& c);
+void automatch_probe_pump(Client& c);
 
 }  // namespace lobby

@@ -451,6 +451,7 @@ int psx_lobby_connecting() { return cur().worker.connecting; }
 void psx_lobby_pump() {
     Client& c = cur();
     if (c.worker.done.load(std::memory_order_acquire)) lobby::finish_worker(c);
+    lobby::automatch_probe_pump(c);
     if (!c.connected || c.fd < 0) return;
     if (!c.upgraded) {
         lobby::read_handshake(c);

@@ -116,6 +116,13 @@ void on_lobby_list(Client& c, const json& j) {
                     r.rtt_ms = prev[i].rtt_ms;
             ++c.room_count;
         }
+    for (int i = 0; i < c.room_count; ++i) {
+        const PsxLobbyRoom& r = c.rooms[i];
+        if (r.rtt_ms < 0 && (r.host_endpoint[0] || r.lan_endpoint_count)) {
+            list_rtt_start(c);
+            break;
+        }
+    }
 }
 
 void clear_ring(ChatRing& r) { r.head = r.count = 0; }
@@ -301,6 +308,41 @@ int psx_lobby_send_server_chat(const char* text) {
     if (!psx_lobby_connected() || !text || !*text) return -1;
     lobby::send_now(c, "{\"op\":\"server_chat\",\"game_name\":\"" + lobby::escape(c.game_name, 135) + "\",\"text\":\"" +
                            lobby::escape(text, 519) + "\"}");
+    return 0;
+}
+
+int psx_lobby_report_chat(const char* const* message_ids, int count, const char* reason, const char* note) {
+    Client& c = cur();
+    if (!psx_lobby_connected()) return 0;
+    const std::string version = psx_lobby_game_version();
+    const MNetChatReportContext ctx{
+        c.game_name.c_str(),           version.c_str(), "psx", c.url.host.c_str(), c.in_room ? c.join.lobby_id : "",
+        c.in_room ? "lobby" : "server"};
+    char buf[2048];
+    if (mnet_chat_report_build(buf, sizeof buf, message_ids, count, reason, note, &ctx) <= 0) return -1;
+    lobby::send_now(c, buf);
+    return 0;
+}
+
+int psx_lobby_set_blocks(const char* list) {
+    Client& c = cur();
+    if (!psx_lobby_connected()) return -1;
+    std::string msg = "{\"op\":\"set_blocks\",\"accounts\":[";
+    const std::string t = list ? list : "";
+    bool first = true;
+    for (size_t at = 0; at <= t.size() && list;) {
+        size_t end = t.find(';', at);
+        if (end == std::string::npos) end = t.size();
+        const std::string id = t.substr(at, end - at);
+        at = end + 1;
+        if (id.empty() || id.size() > 39) continue;
+        const std::string item = (first ? "\"" : ",\"") + lobby::escape(id, 87) + "\"";
+        if (msg.size() + item.size() + 2 > 10495) break;
+        msg += item;
+        first = false;
+    }
+    msg += "]}";
+    if (lobby::queue_send(c, msg) && c.upgraded) lobby::flush(c);
     return 0;
 }
 

@@ -367,7 +367,11 @@ void lan_beacon_upkeep(Client& c) {
     }
     if (!s.beacon_listen && mnet_lan_beacon_listen_open(&s.beacon_listen, kMNetLanBeaconPort) != 0)
         s.beacon_listen = nullptr;
-    if (s.beacon_listen) mnet_lan_beacon_listen_pump(s.beacon_listen);
+    if (s.beacon_listen && mnet_lan_beacon_listen_pump(s.beacon_listen) > 0 && c.room_count && !s.list_probe) {
+        bool unknown = false;
+        for (int i = 0; i < c.room_count && !unknown; ++i) unknown = c.rooms[i].rtt_ms < 0;
+        if (unknown) list_rtt_start(c);
+    }
 }
 
 void send_host_endpoint(Client& c) {
@@ -438,6 +442,61 @@ void advertise_upkeep(Client& c) {
         rtt_ensure(c);
     }
     send_host_endpoint(c);
+}
+
+void list_rtt_stop(Services& s) {
+    mnet_rtt_probe_close(s.list_probe);
+    s.list_probe = nullptr;
+    s.list_ping_count = 0;
+    s.list_deadline_ms = 0;
+}
+
+// "a.b.c.d:port" as the socket reports a source, or empty.
+std::string dotted_endpoint(const char* text) {
+    unsigned a, b, c, d;
+    int port;
+    char tail;
+    if (!text || std::sscanf(text, "%u.%u.%u.%u:%d%c", &a, &b, &c, &d, &port, &tail) != 5) return {};
+    if (a > 255 || b > 255 || c > 255 || d > 255 || port < 1 || port > 65535) return {};
+    char out[32];
+    std::snprintf(out, sizeof out, "%u.%u.%u.%u:%d", a, b, c, d, port);
+    return out;
+}
+
+bool private_ipv4(const std::string& ep) {
+    unsigned a, b;
+    if (std::sscanf(ep.c_str(), "%u.%u.", &a, &b) != 2) return false;
+    return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
+}
+
+std::string first_three_octets(const std::string& ep) {
+    size_t at = 0;
+    for (int i = 0; i < 3 && at != std::string::npos; ++i) at = ep.find('.', at ? at + 1 : 0);
+    return at == std::string::npos ? std::string() : ep.substr(0, at);
+}
+
+// Room-list answers: each pending ping is matched by its token and the
+// address it went to; the first answer of a room gives its round trip.
+void list_rtt_upkeep(Client& c) {
+    Services& s = c.svc;
+    if (!s.list_probe) return;
+    uint32_t rtt = 0;
+    uint64_t token = 0;
+    char from[64];
+    while (mnet_rtt_probe_pump_from(s.list_probe, &rtt, &token, from, sizeof from) > 0) {
+        for (int i = 0; i < s.list_ping_count; ++i) {
+            const Services::ListPing& p = s.list_pings[i];
+            if (p.room < 0 || p.token != token || std::strcmp(p.to, from) != 0) continue;
+            const int room = p.room;
+            if (room < c.room_count && c.rooms[room].rtt_ms < 0) c.rooms[room].rtt_ms = int32_t(rtt);
+            for (int k = 0; k < s.list_ping_count; ++k)
+                if (s.list_pings[k].room == room) s.list_pings[k].room = -1;
+            break;
+        }
+    }
+    bool open = false;
+    for (int i = 0; i < s.list_ping_count && !open; ++i) open = s.list_pings[i].room >= 0;
+    if (!open || mnet_svc_now_ms() > s.list_deadline_ms) list_rtt_stop(s);
 }
 
 void ice_rtt_close(Client& c) {
@@ -580,6 +639,7 @@ Services::~Services() {
     mnet_lan_beacon_close(beacon_pub);
     mnet_lan_beacon_close(beacon_listen);
     mnet_rtt_probe_close(rtt);
+    mnet_rtt_probe_close(list_probe);
     mnet_ice_rtt_close(&ice_rtt);
     mnet_host_relay_destroy(&relay);
 }
@@ -602,10 +662,65 @@ void services_reset(Client& c) {
     mnet_lan_beacon_close(s.beacon_listen);
     s.beacon_listen = nullptr;
     rtt_close(s);
+    list_rtt_stop(s);
     ice_rtt_close(c);
     s.adv_state = 0;
     s.adv_room.clear();
     if (s.relay) mnet_host_relay_leave(s.relay);
+}
+
+void list_rtt_start(Client& c) {
+    Services& s = c.svc;
+    list_rtt_stop(s);
+    if (!c.room_count) return;
+    if (!s.beacon_listen && mnet_lan_beacon_listen_open(&s.beacon_listen, kMNetLanBeaconPort) != 0)
+        s.beacon_listen = nullptr;
+    if (s.beacon_listen) mnet_lan_beacon_listen_pump(s.beacon_listen);
+    if (mnet_rtt_probe_open(&s.list_probe, nullptr) != 0) {
+        s.list_probe = nullptr;
+        return;
+    }
+    char local_text[64] = "";
+    std::string local;
+    if (g_probes.first_local_ipv4 && g_probes.first_local_ipv4(local_text, sizeof local_text) > 0 &&
+        private_ipv4(std::string(local_text) + ":1"))
+        local = first_three_octets(std::string(local_text) + ":1");
+    for (int r = 0; r < c.room_count; ++r) {
+        const PsxLobbyRoom& room = c.rooms[r];
+        if (room.rtt_ms >= 0) continue;
+        std::string cands[5];
+        int n = 0;
+        auto add = [&](const std::string& ep) {
+            if (ep.empty() || n == 5) return;
+            for (int i = 0; i < n; ++i)
+                if (cands[i] == ep) return;
+            cands[n++] = ep;
+        };
+        char heard[64] = "";
+        if (s.beacon_listen && mnet_lan_beacon_lookup(s.beacon_listen, room.lobby_id, heard, sizeof heard) &&
+            endpoint_port(heard) > 0)
+            add(dotted_endpoint(heard));
+        for (int near = 1; near >= 0; --near)
+            for (int i = 0; i < room.lan_endpoint_count; ++i) {
+                const std::string ep = dotted_endpoint(room.lan_endpoints[i]);
+                if (ep.empty() || !private_ipv4(ep)) continue;
+                const bool same = local.empty() || first_three_octets(ep) == local;
+                if (same == bool(near)) add(ep);
+            }
+        if (endpoint_port(room.host_endpoint) > 0) add(dotted_endpoint(room.host_endpoint));
+        for (int i = 0; i < n && s.list_ping_count < 160; ++i) {
+            uint64_t token = 0;
+            if (mnet_rtt_probe_set_peer(s.list_probe, cands[i].c_str()) != 0 ||
+                mnet_rtt_probe_ping_ts(s.list_probe, &token) != 0)
+                continue;
+            Services::ListPing& p = s.list_pings[s.list_ping_count++];
+            p.room = r;
+            p.token = token;
+            std::snprintf(p.to, sizeof p.to, "%s", cands[i].c_str());
+        }
+    }
+    if (s.list_ping_count) s.list_deadline_ms = mnet_svc_now_ms() + 1500;
+    else list_rtt_stop(s);
 }
 
 // The room's network work each frame: the host relay and ICE hub get this
@@ -622,6 +737,7 @@ void services_pump(Client& c) {
     lan_beacon_upkeep(c);
     peer_probe_upkeep(c);
     ice_probe_upkeep(c);
+    list_rtt_upkeep(c);
 }
 
 }  // namespace lobby

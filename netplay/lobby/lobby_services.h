@@ -64,6 +64,15 @@ struct Services {
     std::string path_reported;
     uint64_t path_report_ms = 0;
     int32_t last_report = -1;
+    // a room-list probe run: one socket, a ping per candidate address
+    MNetRttProbe* list_probe = nullptr;
+    struct ListPing {
+        int32_t room;
+        uint64_t token;
+        char to[64];
+    } list_pings[160] = {};
+    int32_t list_ping_count = 0;
+    uint64_t list_deadline_ms = 0;
     // host-endpoint advertising: 0 idle, 1 armed, 2 done
     int32_t adv_state = 0;
     uint64_t adv_deadline_ms = 0;
@@ -78,6 +87,10 @@ void services_reset(Client& c);
 bool services_ice_ready();
 // The pump's upkeep on an upgraded connection.
 void services_pump(Client& c);
+// Pings the listed rooms whose round trip is unknown (at most 5 addresses
+// each: the LAN beacon's, the room's private LAN endpoints, its host
+// endpoint); the pump collects the answers for 1.5 s.
+void list_rtt_start(Client& c);
 // A seat's latency entry (0-7 players, 8-11 spectators), -1 for none.
 int latency_slot(const Client& c, int seat);
 // Keeps the larger of the held and the new round trip for that player's seat.

@@ -370,6 +370,11 @@ int mnet_rtt_probe_ping_ts(MNetRttProbe* p, uint64_t* out_sent) {
 int mnet_rtt_probe_ping(MNetRttProbe* p) { return mnet_rtt_probe_ping_ts(p, nullptr); }
 
 int mnet_rtt_probe_pump_ex(MNetRttProbe* p, uint32_t* out_rtt, uint64_t* out_echo) {
+    return mnet_rtt_probe_pump_from(p, out_rtt, out_echo, nullptr, 0);
+}
+
+int mnet_rtt_probe_pump_from(MNetRttProbe* p, uint32_t* out_rtt, uint64_t* out_echo, char* from_text,
+                             size_t from_size) {
     if (!p || p->fd < 0) return -1;
     for (;;) {
         char buf[257];
@@ -397,6 +402,11 @@ int mnet_rtt_probe_pump_ex(MNetRttProbe* p, uint32_t* out_rtt, uint64_t* out_ech
         const unsigned long long ts = std::strtoull(l[2], &end, 10);
         if (*end || errno || l[2][0] == '-') continue;
         if (out_echo) *out_echo = ts;
+        if (from_text && from_size) {
+            char ip[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+            std::snprintf(from_text, from_size, "%s:%u", ip, unsigned(ntohs(from.sin_port)));
+        }
         const uint64_t now = mnet_svc_now_ms();
         if (out_rtt && ts <= now) {
             const uint64_t rtt = now - ts;

@@ -4,8 +4,11 @@
 //   connect=URL,NAME  create=NAME,BIND[,caps]  join=ID|first,BIND  ready
 //   start  chat=TEXT  list  automatch=RULESET  accept  leave  wait=KIND
 //   login  sign_out  handle=H  secret=PATH  sleep=MS  game=NAME,VERSION
+//   moderate=ID,LEVEL (moderation.ini beside the secret, else here; the
+//   blocked ids go to the server)  report=ID|last (a room chat line)
 // KIND: connected upgraded refused rooms members2 all_ready launch error
-// found automatch_room disconnected ice rtt path chat signed_in signed_out. A
+// found automatch_room automatch_rtt room_rtt disconnected ice rtt path chat
+// signed_in signed_out. A
 // wait gives up after 10 s (exit 1). The record carries each member's
 // latency, the relay and ICE status texts and the reported path.
 #include <nlohmann/json.hpp>
@@ -22,6 +25,7 @@
 
 #include "mnet_account.h"
 #include "mnet_ice.h"
+#include "mnet_moderation.h"
 #include "psx_host_options.h"
 #include "psx_lobby.h"
 #include "psx_netplay_texts.h"
@@ -62,8 +66,11 @@ json record(const std::string& step) {
     }
     json chat = json::array();
     for (int i = 0; i < psx_lobby_chat_count(); ++i) chat.push_back(psx_lobby_chat_line(i)->text);
-    json rooms = json::array();
-    for (int i = 0; i < psx_lobby_room_count(); ++i) rooms.push_back(psx_lobby_room(i)->lobby_id);
+    json rooms = json::array(), room_rtts = json::array();
+    for (int i = 0; i < psx_lobby_room_count(); ++i) {
+        rooms.push_back(psx_lobby_room(i)->lobby_id);
+        room_rtts.push_back(psx_lobby_room(i)->rtt_ms);
+    }
     char caps[9700] = "";
     char relay[1024] = "";
     psx_lobby_relay_status_text(relay, sizeof relay);
@@ -87,9 +94,11 @@ json record(const std::string& step) {
             {"session_id", ji->session_id},
             {"match_caps", caps},
             {"rooms", rooms},
+            {"room_rtts", room_rtts},
             {"automatch_state", psx_lobby_automatch_state()},
             {"automatch_error", psx_lobby_automatch_error()},
             {"automatch_room", psx_lobby_automatch_room()},
+            {"automatch_rtt", psx_lobby_automatch_rtt_ms()},
             {"ice_connected", psx_lobby_ice_connected_count()},
             {"ice_handover", psx_lobby_ice_handover_ready()},
             {"ice_error", psx_lobby_ice_launch_error()},
@@ -115,6 +124,8 @@ bool wait_for(const std::string& kind) {
         {"refused", [] { return !psx_lobby_connected() && !psx_lobby_connecting(); }},
         {"disconnected", [] { return !psx_lobby_connected(); }},
         {"rooms", [] { return psx_lobby_room_count() > 0; }},
+        {"room_rtt", [] { return psx_lobby_room_count() > 0 && psx_lobby_room(0)->rtt_ms >= 0; }},
+        {"automatch_rtt", [] { return psx_lobby_automatch_rtt_ms() >= 0; }},
         {"members2", [] { return psx_lobby_member_count() >= 2; }},
         {"all_ready", [] { return psx_lobby_all_ready() == 1; }},
         {"launch", [] { return psx_lobby_launch_pending() || *psx_lobby_last_error(); }},
@@ -144,7 +155,7 @@ bool wait_for(const std::string& kind) {
         mnet_account_pump();
         psx_lobby_pump();
         if (it->second()) return true;
-        if (kind == "rooms" && ++tick % 12 == 0) psx_lobby_request_list();
+        if ((kind == "rooms" || kind == "room_rtt") && ++tick % 12 == 0) psx_lobby_request_list();
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     return false;
@@ -175,6 +186,7 @@ int main(int argc, char** argv) {
     psx_lobby_set_game_identity("Kestravo", "1.0");
     psx_lobby_set_disc_fp("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     const PsxLobbyBiosOffer bios{1, 1, 0, 1, 0};
+    std::string secret_dir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const size_t eq = arg.find('=');
@@ -189,6 +201,19 @@ int main(int argc, char** argv) {
             psx_lobby_set_game_identity(part(v, 0).c_str(), part(v, 1).c_str());
         } else if (step == "secret") {
             mnet_account_set_secret_path(v.c_str());
+            secret_dir = v.substr(0, v.rfind('/') == std::string::npos ? 0 : v.rfind('/'));
+        } else if (step == "moderate") {
+            morvek_moderation_load(secret_dir.empty() ? "." : secret_dir.c_str());
+            morvek_moderation_set(part(v, 0).c_str(), "", std::atoi(part(v, 1).c_str()));
+            char blocked[4096];
+            morvek_moderation_blocked_list(blocked, sizeof blocked);
+            rc = psx_lobby_set_blocks(blocked);
+        } else if (step == "report") {
+            std::string id = v;
+            if (v == "last" && psx_lobby_chat_count() > 0)
+                id = psx_lobby_chat_line(psx_lobby_chat_count() - 1)->message_id;
+            const char* ids[] = {id.c_str()};
+            rc = psx_lobby_report_chat(ids, 1, "spam", "said twice");
         } else if (step == "login") {
             rc = mnet_account_login_begin();
         } else if (step == "sign_out") {

@@ -220,6 +220,11 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
 int psx_lobby_leave();
 int psx_lobby_send_chat(const char* text);
 int psx_lobby_send_server_chat(const char* text);
+// "chat_report" for the lines with these message ids, with the room or the
+// server as its scope; 0 sent (or not connected), -1 when it cannot be built.
+int psx_lobby_report_chat(const char* const* message_ids, int count, const char* reason, const char* note);
+// "set_blocks": the blocked account ids, ";" between them; -1 when not connected.
+int psx_lobby_set_blocks(const char* list);
 int psx_lobby_chat_count();
 // index 0 is the oldest line held
 const PsxLobbyChatLine* psx_lobby_chat_line(int index);
@@ -303,6 +308,8 @@ int psx_lobby_automatch_state();  // 0 idle, 1 queued, 2 found, 3 accepted, 4 fa
 int psx_lobby_automatch_queued_secs();
 int psx_lobby_automatch_pool();
 const char* psx_lobby_automatch_error();
+// The round trip to the server's probe point, -1 until one is measured.
+int psx_lobby_automatch_rtt_ms();
 int psx_lobby_automatch_found_get(PsxLobbyFound* out);
 int psx_lobby_automatch_accept(int accept);
 int psx_lobby_automatch_room();

@@ -60,6 +60,9 @@ int mnet_rtt_probe_ping_ts(MNetRttProbe* p, uint64_t* out_sent);
 int mnet_rtt_probe_ping(MNetRttProbe* p);
 int mnet_rtt_probe_pump_ex(MNetRttProbe* p, uint32_t* out_rtt, uint64_t* out_echo);
 int mnet_rtt_probe_pump(MNetRttProbe* p, uint32_t* out_rtt);
+// As pump_ex, and the answer's source as "a.b.c.d:port": one socket pinging
+// many rooms in the same millisecond tells their answers apart by it.
+int mnet_rtt_probe_pump_from(MNetRttProbe* p, uint32_t* out_rtt, uint64_t* out_echo, char* from_text, size_t from_size);
 int mnet_rtt_probe_once(const char* peer, int timeout_ms, uint32_t* out_rtt);
 
 // ---- chat filter and report ---------------------------------------------------

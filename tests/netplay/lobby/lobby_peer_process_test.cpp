@@ -455,3 +455,86 @@ TEST_F(LobbyPeerProcess, ASignInIsKeptInTheSecretFileAndProvedOnTheNextStart) {
     EXPECT_EQ(forgotten->step("wait=signed_out")["account_state"], 0);
     EXPECT_FALSE(fs::exists(secret)) << "a 404 challenge forgets the sign-in";
 }
+
+namespace {
+
+// The texts of the server's frames whose op is `op`.
+std::vector<json> sent_ops(const std::vector<json>& frames, const std::string& op) {
+    std::vector<json> r;
+    for (const json& f : frames) {
+        if (!f.contains("text")) continue;
+        const json m = json::parse(f["text"].get<std::string>(), nullptr, false);
+        if (m.is_object() && m.value("op", "") == op) r.push_back(m);
+    }
+    return r;
+}
+
+}  // namespace
+
+// The room list pings each listed room's host endpoint (the host's probe
+// answers on its game port) and the automatch queue pings the server's
+// probe point; both round trips land where the launcher reads them.
+TEST_F(LobbyPeerProcess, TheRoomListAndTheAutomatchQueueMeasureTheirRoundTrips) {
+    start_server();
+    const int game_port = free_udp_port();
+    ASSERT_GT(game_port, 0);
+    auto a = peer("a", {"connect=" + url() + ",Ann", "wait=connected",
+                        "create=Room,127.0.0.1:" + std::to_string(game_port) + ",caps", "sleep=5000"});
+    auto b = peer("b", {"connect=" + url() + ",Bob", "wait=connected", "wait=rooms", "wait=room_rtt", "automatch=duel",
+                        "wait=automatch_rtt"});
+    EXPECT_EQ(b->wait(), 0) << slurp(b->out) << slurp(b->out.string() + ".err");
+    a->stop();
+    const json listed = b->step("wait=room_rtt");
+    ASSERT_EQ(listed["room_rtts"].size(), 1u) << listed.dump();
+    EXPECT_GE(listed["room_rtts"][0].get<int>(), 0);
+    EXPECT_LT(listed["room_rtts"][0].get<int>(), 1500);
+    const json queued = b->step("wait=automatch_rtt");
+    EXPECT_GE(queued["automatch_rtt"].get<int>(), 0);
+    const std::string err = slurp(b->out.string() + ".err");
+    EXPECT_NE(err.find("psx_lobby: automatch probe 127.0.0.1:"), std::string::npos) << err;
+    const auto frames = server_frames();
+    int probes = 0;
+    for (const json& f : frames) probes += f.contains("udp_probe") && f["udp_probe"] == 14;
+    EXPECT_GE(probes, 1) << "one 14-byte datagram a probe";
+    // The round trip goes with the queue, or after it once it is known.
+    const auto queue = sent_ops(frames, "automatch_queue");
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_TRUE(queue[0].contains("rtt_ms") || sent_ops(frames, "automatch_rtt").size() == 1u);
+}
+
+// A reported chat line reaches the server with its message id and the
+// room's scope; a block goes into moderation.ini beside the secret (a
+// name's control characters never reach the file) and to the server as
+// the blocked ids, and an unblock sends the list again without it.
+TEST_F(LobbyPeerProcess, AReportAndABlockGoToTheServerAndTheBlockToModerationIni) {
+    start_server();
+    const fs::path keep = dir / "keep";
+    fs::create_directories(keep);
+    auto a = peer("a", {"connect=" + url() + ",Ann", "wait=connected", "create=Room,0.0.0.0:7777,caps", "wait=members2",
+                        "sleep=600", "chat=buy gold", "sleep=4000"});
+    auto b = peer("b", {"connect=" + url() + ",Bob", "wait=connected", "wait=rooms", "join=first,0.0.0.0:7778",
+                        "wait=chat", "secret=" + (keep / "netplay_secret").string(), "report=last",
+                        "moderate=acct\r\n9,2", "moderate=acct7,1", "sleep=300"});
+    EXPECT_EQ(b->wait(), 0) << slurp(b->out);
+    const std::string ini = slurp(keep / "moderation.ini");
+    EXPECT_NE(ini.find("[blocked]\nacct9 = \n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[ignored]\nacct7 = \n"), std::string::npos) << ini;
+    auto c = peer("c", {"connect=" + url() + ",Cy", "wait=connected", "secret=" + (keep / "netplay_secret").string(),
+                        "moderate=acct9,0", "sleep=300"});
+    EXPECT_EQ(c->wait(), 0) << slurp(c->out);
+    a->stop();
+    EXPECT_EQ(slurp(keep / "moderation.ini").find("acct9"), std::string::npos);
+    const auto frames = server_frames();
+    const auto reports = sent_ops(frames, "chat_report");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["reason"], "spam");
+    EXPECT_EQ(reports[0]["scope"], "lobby");
+    EXPECT_EQ(reports[0]["lobby"], "L1");
+    ASSERT_EQ(reports[0]["mids"].size(), 1u) << reports[0].dump();
+    EXPECT_EQ(reports[0]["mids"][0].get<std::string>().rfind("m", 0), 0u) << "the line's message id";
+    const auto blocks = sent_ops(frames, "set_blocks");
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0]["accounts"], json::array({"acct9"}));
+    EXPECT_EQ(blocks[1]["accounts"], json::array({"acct9"})) << "an ignore is not a block";
+    EXPECT_EQ(blocks[2]["accounts"], json::array());
+}

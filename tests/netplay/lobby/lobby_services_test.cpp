@@ -1,9 +1,14 @@
 // What the lobby connection carries for the netplay transport, against a
 // loopback lobby server: TURN credentials and their lifetime, the signal
 // ring, "signal" out, the ICE hand-over's refusals, received chat through
-// the filter, and which endpoints count as public.
+// the filter, which endpoints count as public, the automatch and room-list
+// probes and the probes' return after a match.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -12,6 +17,7 @@
 
 #include "lobby/lobby_client.h"
 #include "lobby_test_server.h"
+#include "mnet_services.h"
 #include "psx_lobby.h"
 
 using lobby_test::Server;
@@ -208,4 +214,134 @@ TEST_F(LobbyServices, TheLatencyRowOfAPeerKeepsItsLargestRoundTrip) {
     EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "the client's own seat";
     const struct { int seat, row; } rows[] = {{0, 0}, {7, 7}, {8, -1}, {64, 8}, {65, 9}, {67, 11}, {68, -1}, {-1, -1}};
     for (const auto& r : rows) EXPECT_EQ(lobby::latency_slot(c, r.seat), r.row) << r.seat;
+}
+
+namespace {
+
+uint64_t g_now = 1000;
+uint64_t test_clock() { return g_now; }
+
+// A UDP socket on 127.0.0.1 standing in for a probe point or a room's host.
+struct Udp {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    int port = 0;
+    Udp() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+    }
+    ~Udp() { ::close(fd); }
+    // The next datagram and its sender, waiting up to 2 s (pumping the lobby).
+    std::string take(sockaddr_in* from) {
+        char buf[512];
+        for (int i = 0; i < 1000; ++i) {
+            socklen_t n = sizeof *from;
+            const ssize_t k = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(from), &n);
+            if (k >= 0) return std::string(buf, size_t(k));
+            psx_lobby_pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return {};
+    }
+    void reply(const sockaddr_in& to, const std::string& d) {
+        ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+};
+
+class LobbyProbes : public LobbyServices {
+  protected:
+    void SetUp() override {
+        LobbyServices::SetUp();
+        g_now = 1000;
+        mnet_svc_set_clock(test_clock);
+    }
+    void TearDown() override {
+        LobbyServices::TearDown();
+        mnet_svc_set_clock(nullptr);
+    }
+};
+
+}  // namespace
+
+// The automatch probe: 14 bytes (magic, type 200, the nonce); an answer of
+// 9 bytes is not one, 10 with the nonce is; on a new connection an answer
+// later than 2 s is never seen, the probe having timed out first.
+TEST_F(LobbyProbes, TheAutomatchProbeTakesOnlyItsOwnAnswerWithinTwoSeconds) {
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "late" : "in time");
+        Server s;
+        open(s);
+        Udp point;
+        s.send_text(json{{"op", "automatch_rulesets_ok"},
+                         {"probe", {{"endpoint", "127.0.0.1:" + std::to_string(point.port)}, {"magic", 0x01020304}}},
+                         {"rulesets", {{{"id", "duel"}}}}}
+                        .dump());
+        sockaddr_in from{};
+        const std::string d = point.take(&from);
+        ASSERT_EQ(d.size(), 14u);
+        EXPECT_EQ(d.substr(0, 6), std::string("\x04\x03\x02\x01\xc8\x00", 6));
+        EXPECT_EQ(d.substr(10), std::string(4, '\0'));
+        g_now += late ? 2001 : 40;
+        if (late) settle();
+        point.reply(from, d.substr(0, 9));
+        settle();
+        EXPECT_EQ(psx_lobby_automatch_rtt_ms(), -1) << "9 bytes are no answer";
+        point.reply(from, d.substr(0, 10));
+        settle();
+        EXPECT_EQ(psx_lobby_automatch_rtt_ms(), late ? -1 : 40);
+        psx_lobby_disconnect();
+    }
+}
+
+// A room-list run pings every listed room with an unknown round trip in the
+// same millisecond from one socket: the answer of one room's host is that
+// room's alone, and the run ends at its 1.5 s deadline.
+TEST_F(LobbyProbes, ARoomListRunGivesEachRoomOnlyItsOwnAnswer) {
+    Server s;
+    open(s);
+    Udp near, silent;
+    json rooms = json::array();
+    for (const Udp* u : {&near, &silent})
+        rooms.push_back({{"lobby_id", "L" + std::to_string(u->port)},
+                         {"game_name", "Kestravo"},
+                         {"host_endpoint", "127.0.0.1:" + std::to_string(u->port)}});
+    s.send_text(json{{"op", "lobby_list"}, {"lobbies", rooms}}.dump());
+    sockaddr_in from{};
+    const std::string ping = near.take(&from);
+    ASSERT_EQ(ping.rfind("MNETDJ1\nPING\n", 0), 0u) << ping;
+    sockaddr_in other{};
+    ASSERT_FALSE(silent.take(&other).empty()) << "both rooms are pinged";
+    g_now += 25;
+    near.reply(from, "MNETDJ1\nPONG\n" + ping.substr(13));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_room(0)->rtt_ms >= 0; }, 2000));
+    EXPECT_EQ(psx_lobby_room(0)->rtt_ms, 25);
+    EXPECT_EQ(psx_lobby_room(1)->rtt_ms, -1) << "the same token from another address";
+    EXPECT_NE(lobby::cur().svc.list_probe, nullptr) << "the silent room is still awaited";
+    g_now += 1500;
+    settle();
+    EXPECT_EQ(lobby::cur().svc.list_probe, nullptr);
+}
+
+// Back from a match the waiting-room probes start again.
+TEST_F(LobbyServices, TheWaitingRoomProbesResumeAfterAMatch) {
+    Server s;
+    open(s);
+    s.send_text(
+        R"({"op":"joined","lobby_id":"L1","host_player_id":"p-host","local_slot":1,)"
+        R"("host_endpoint":"127.0.0.1:9","slots":[{"slot":0,"player_id":"p-host"},{"slot":1,"player_id":"p-ann"}]})");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+    settle();
+    lobby::Client& c = lobby::cur();
+    ASSERT_NE(c.svc.rtt, nullptr);
+    c.match_signalling = true;
+    settle();
+    EXPECT_EQ(c.svc.rtt, nullptr) << "a match's set-up stands the probes down";
+    psx_lobby_resume_waiting_room_rtt();
+    settle();
+    EXPECT_FALSE(c.match_signalling);
+    EXPECT_NE(c.svc.rtt, nullptr);
 }

@@ -8,7 +8,8 @@
 // the account answers over plain HTTP (logged as {"http": path, "body": ..}):
 // a sign-in polled twice (202) before it gives secret "S3CRET" for account
 // "acct1", a challenge nonce "N9" (404 with --auth-forget), and a session
-// only for the right proof.
+// only for the right proof. The automatch answers name a latency probe
+// point on 127.0.0.1 that echoes each datagram (logged as {"udp_probe": n}).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -64,6 +65,11 @@ std::string g_transport = "udp";
 int g_next_id = 1, g_next_room = 1;
 bool g_auth_forget = false;
 int g_polls = 0;
+int g_probe_fd = -1, g_probe_port = 0;
+
+json probe_point() {
+    return {{"endpoint", "127.0.0.1:" + std::to_string(g_probe_port)}, {"magic", 0x4b565052}, {"type", 200}};
+}
 
 std::string accept_of(const std::string& key) { return lobby_test::Server::accept_of(key); }
 std::string frame(int op, const std::string& p) { return lobby_test::Server::frame(op, p); }
@@ -243,11 +249,15 @@ void on_message(Conn& c, const std::string& text) {
                                    {"from_player_id", c.player_id},
                                    {"mid", "m" + std::to_string(g_next_id++)}});
     } else if (op == "automatch_rulesets") {
-        send(c,
-             {{"op", "automatch_rulesets_ok"}, {"rulesets", {{{"id", "duel"}, {"label", "Duel"}, {"max_slots", 2}}}}});
+        send(c, {{"op", "automatch_rulesets_ok"},
+                 {"probe", probe_point()},
+                 {"rulesets", {{{"id", "duel"}, {"label", "Duel"}, {"max_slots", 2}}}}});
     } else if (op == "automatch_queue") {
         c.queued = true;
-        send(c, {{"op", "automatch_queued"}, {"ticket_id", "t" + std::to_string(c.id)}, {"titles", {{{"pool", 1}}}}});
+        send(c, {{"op", "automatch_queued"},
+                 {"ticket_id", "t" + std::to_string(c.id)},
+                 {"probe", probe_point()},
+                 {"titles", {{{"pool", 1}}}}});
         std::vector<Conn*> q;
         for (auto& [id, o] : g_conns)
             if (o->queued) q.push_back(o.get());
@@ -444,8 +454,24 @@ int main(int argc, char** argv) {
         std::ofstream(tmp) << ntohs(a.sin_port) << "\n";
         std::rename(tmp.c_str(), port_file.c_str());
     }
+    g_probe_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    a.sin_port = 0;
+    if (::bind(g_probe_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 2;
+    al = sizeof a;
+    getsockname(g_probe_fd, reinterpret_cast<sockaddr*>(&a), &al);
+    g_probe_port = ntohs(a.sin_port);
     for (;;) {
-        std::vector<pollfd> pf{{lfd, POLLIN, 0}};
+        std::vector<pollfd> pf{{lfd, POLLIN, 0}, {g_probe_fd, POLLIN, 0}};
+        for (;;) {
+            char d[64];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = ::recvfrom(g_probe_fd, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n < 0) break;
+            std::fprintf(g_log, "%s\n", json{{"udp_probe", n}}.dump().c_str());
+            std::fflush(g_log);
+            ::sendto(g_probe_fd, d, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        }
         for (auto& [id, c] : g_conns) pf.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
         ::poll(pf.data(), pf.size(), 20);
         for (;;) {
