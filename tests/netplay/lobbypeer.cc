@@ -1,7 +1,7 @@
 // A lobby player for process tests: runs the steps of its arguments against
 // a lobby server, pumping the client every 16 ms, and prints the room record
 // as one JSON line after each step.
-//   connect=URL,NAME  create=NAME,BIND[,caps]  join=ID|first,BIND  ready
+//   connect=URL,NAME  create=NAME,BIND[,caps|ice|turn]  join=ID|first,BIND  ready
 //   start  chat=TEXT  list  automatch=RULESET  accept  leave  wait=KIND
 //   login  sign_out  handle=H  secret=PATH  sleep=MS  game=NAME,VERSION
 //   moderate=ID,LEVEL (moderation.ini beside the secret, else here; the
@@ -223,8 +223,9 @@ int main(int argc, char** argv) {
         } else if (step == "create") {
             PsxLobbyMatchSettings caps;
             psx_lobby_match_settings_reset(&caps);
-            caps.valid = part(v, 2) == "caps" || part(v, 2) == "ice";
+            caps.valid = part(v, 2) == "caps" || part(v, 2) == "ice" || part(v, 2) == "turn";
             caps.relay_host = caps.relay_via_ice = part(v, 2) == "ice";
+            caps.force_turn = part(v, 2) == "turn";
             caps.input_delay = 4;
             rc = psx_lobby_create(part(v, 0).c_str(), nullptr, nullptr, nullptr, part(v, 1).c_str(), &caps);
         } else if (step == "join") {

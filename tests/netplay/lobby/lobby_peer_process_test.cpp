@@ -538,3 +538,35 @@ TEST_F(LobbyPeerProcess, AReportAndABlockGoToTheServerAndTheBlockToModerationIni
     EXPECT_EQ(blocks[1]["accounts"], json::array({"acct9"})) << "an ignore is not a block";
     EXPECT_EQ(blocks[2]["accounts"], json::array());
 }
+
+// With the lobby's TURN server (a loopback responder) a room that forces
+// TURN probes its players through the relay alone: both take the
+// credentials, the probe completes on a relay path and reports "relay".
+TEST_F(LobbyPeerProcess, ARoomThatForcesTurnProbesItsPlayersThroughTheLobbysRelay) {
+    start_server({"--turn"});
+    const std::vector<std::string> env = {"MNET_HOST_ICE_BIND=127.0.0.1"};
+    auto a = peer("a",
+                  {"connect=" + url() + ",Ann", "wait=connected",
+                   "create=Room,127.0.0.1:" + std::to_string(free_udp_port()) + ",turn", "wait=members2", "wait=path",
+                   "wait=rtt", "sleep=1500"},
+                  env);
+    auto b = peer("b",
+                  {"connect=" + url() + ",Bob", "wait=connected", "wait=rooms",
+                   "join=first,127.0.0.1:" + std::to_string(free_udp_port()), "wait=path", "wait=rtt", "sleep=1500"},
+                  env);
+    EXPECT_EQ(a->wait(), 0) << slurp(a->out) << slurp(dir / "a.jsonl.err");
+    EXPECT_EQ(b->wait(), 0) << slurp(b->out) << slurp(dir / "b.jsonl.err");
+    for (const char* who : {"a", "b"}) {
+        const std::string err = slurp(dir / (std::string(who) + ".jsonl.err"));
+        EXPECT_NE(err.find("psx_lobby: turn_credentials ok stun=(none):3478 turn=127.0.0.1:"), std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("kv-pass"), std::string::npos) << "the password is never logged";
+        EXPECT_NE(err.find("psx_lobby: ICE RTT probe start (controlling=" + std::string(who[0] == 'a' ? "1" : "0") +
+                           " force_relay=1)"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("psx_lobby: ICE RTT state=completed path=relay"), std::string::npos) << err;
+        EXPECT_NE(err.find("psx_lobby: path_report relay (telemetry)"), std::string::npos) << err;
+    }
+    EXPECT_EQ(b->step("wait=rtt")["path_reported"], "relay");
+}

@@ -3,13 +3,15 @@
 // certificate the test makes. Rooms, seats, ready, start and launch, chat,
 // automatch for two; every client frame goes to the log as one JSON line.
 //   lobby_test_server --port-file F --log F [--tls CERT KEY] [--rooms N]
-//                     [--launch-transport T] [--auth-forget]
+//                     [--launch-transport T] [--auth-forget] [--turn]
 // A chat text "/close" is answered with a close frame. POSTs to /auth/* get
 // the account answers over plain HTTP (logged as {"http": path, "body": ..}):
 // a sign-in polled twice (202) before it gives secret "S3CRET" for account
 // "acct1", a challenge nonce "N9" (404 with --auth-forget), and a session
 // only for the right proof. The automatch answers name a latency probe
 // point on 127.0.0.1 that echoes each datagram (logged as {"udp_probe": n}).
+// With --turn it runs a loopback TURN server and hands out its credentials;
+// without, every TURN request is refused.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../netplay/lobby/lobby_test_server.h"
+#include "../turn/turn_responder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -66,6 +69,7 @@ int g_next_id = 1, g_next_room = 1;
 bool g_auth_forget = false;
 int g_polls = 0;
 int g_probe_fd = -1, g_probe_port = 0;
+std::unique_ptr<turn_test::Responder> g_turn;
 
 json probe_point() {
     return {{"endpoint", "127.0.0.1:" + std::to_string(g_probe_port)}, {"magic", 0x4b565052}, {"type", 200}};
@@ -226,7 +230,14 @@ void on_message(Conn& c, const std::string& text) {
         }
         broadcast(r, l);
     } else if (op == "get_turn_credentials") {
-        send(c, {{"op", "turn_credentials"}, {"ok", false}, {"error", "no_turn_server"}});
+        if (!g_turn) return send(c, {{"op", "turn_credentials"}, {"ok", false}, {"error", "no_turn_server"}});
+        send(c, {{"op", "turn_credentials"},
+                 {"ok", true},
+                 {"turn_host", "127.0.0.1"},
+                 {"turn_port", g_turn->port()},
+                 {"username", "kv-user"},
+                 {"password", "kv-pass"},
+                 {"ttl_secs", 600}});
     } else if (op == "signal") {
         // Relayed as sent, to the named player or to the rest of the room.
         const auto it = g_rooms.find(c.room);
@@ -432,6 +443,7 @@ int main(int argc, char** argv) {
         } else if (a == "--rooms" && i + 1 < argc) g_fake_rooms = std::atoi(argv[++i]);
         else if (a == "--launch-transport" && i + 1 < argc) g_transport = argv[++i];
         else if (a == "--auth-forget") g_auth_forget = true;
+        else if (a == "--turn") g_turn = std::make_unique<turn_test::Responder>("kv-user", "kv-pass");
     }
     g_log = log_file.empty() ? stdout : std::fopen(log_file.c_str(), "w");
     if (!g_log) return 2;

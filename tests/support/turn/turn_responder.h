@@ -358,8 +358,7 @@ class Responder {
                 for (;;) {
                     sockaddr_in from{};
                     socklen_t fl = sizeof from;
-                    const ssize_t n =
-                        ::recvfrom(pf[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+                    const ssize_t n = ::recvfrom(pf[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
                     if (n < 0) break;
                     if (!loopback(from.sin_addr.s_addr)) continue;
                     if (i == 0) {
