@@ -116,13 +116,14 @@ void on_lobby_list(Client& c, const json& j) {
                     r.rtt_ms = prev[i].rtt_ms;
             ++c.room_count;
         }
-    for (int i = 0; i < c.room_count; ++i) {
+    // A run of the last list would credit rooms by their old places.
+    bool measure = false;
+    for (int i = 0; i < c.room_count && !measure; ++i) {
         const PsxLobbyRoom& r = c.rooms[i];
-        if (r.rtt_ms < 0 && (r.host_endpoint[0] || r.lan_endpoint_count)) {
-            list_rtt_start(c);
-            break;
-        }
+        measure = r.rtt_ms < 0 && (r.host_endpoint[0] || r.lan_endpoint_count);
     }
+    if (measure) list_rtt_start(c);
+    else list_rtt_cancel(c);
 }
 
 void clear_ring(ChatRing& r) { r.head = r.count = 0; }

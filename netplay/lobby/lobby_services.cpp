@@ -669,6 +669,8 @@ void services_reset(Client& c) {
     if (s.relay) mnet_host_relay_leave(s.relay);
 }
 
+void list_rtt_cancel(Client& c) { list_rtt_stop(c.svc); }
+
 void list_rtt_start(Client& c) {
     Services& s = c.svc;
     list_rtt_stop(s);

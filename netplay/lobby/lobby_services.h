@@ -91,6 +91,7 @@ void services_pump(Client& c);
 // each: the LAN beacon's, the room's private LAN endpoints, its host
 // endpoint); the pump collects the answers for 1.5 s.
 void list_rtt_start(Client& c);
+void list_rtt_cancel(Client& c);
 // A seat's latency entry (0-7 players, 8-11 spectators), -1 for none.
 int latency_slot(const Client& c, int seat);
 // Keeps the larger of the held and the new round trip for that player's seat.

@@ -74,7 +74,10 @@ struct IceRoom {
     std::string guest_log, host_log;
 };
 
-IceRoom join_ice_room(bool packages, int frames) {
+// `caps` "ice" is a room relayed over ICE (the host starts once kestravo's
+// agent connected); "turn" a room that forces TURN, on a lobby server that
+// runs its loopback TURN server (the host only waits).
+IceRoom join_ice_room(bool packages, int frames, const std::string& caps = "ice") {
     InstallTree tree;
     fs::create_directories(tree.root / "app" / "mods");
     tree.install(tree.root / "app");
@@ -83,8 +86,10 @@ IceRoom join_ice_room(bool packages, int frames) {
                  fs::copy_options::recursive);
     const fs::path dir = tree.root / "lobby";
     fs::create_directories(dir);
-    Child server({KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log", (dir / "server.jsonl").string()},
-                 dir / "server.out");
+    std::vector<std::string> server_args = {KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log",
+                                            (dir / "server.jsonl").string()};
+    if (caps == "turn") server_args.push_back("--turn");
+    Child server(server_args, dir / "server.out");
     for (int i = 0; i < 500 && !fs::exists(dir / "port"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int port = std::atoi(slurp(dir / "port").c_str());
@@ -93,10 +98,15 @@ IceRoom join_ice_room(bool packages, int frames) {
     const int room_port = launcher_udp_find_free_port(30000 + int((getpid() * 11) % 20000), 32);
     const std::vector<std::string> ice_env = {"MNET_HOST_ICE_BIND=127.0.0.1", "MNET_HOST_ICE_NO_STUN=1"};
     // The host waits for kestravo's agent, then starts; it plays no match.
-    Child host({KV_LOBBYPEER, "game=Kestravo demo,kestravo-match-2", "connect=" + url + ",Bo", "wait=connected",
-                "create=Room,0.0.0.0:" + std::to_string(room_port) + ",ice", "wait=members2", "wait=ice", "start",
-                "wait=launch", "sleep=20000"},
-               dir / "host.jsonl", ice_env);
+    std::vector<std::string> host_steps = {KV_LOBBYPEER, "game=Kestravo demo,kestravo-match-2",
+                                           "connect=" + url + ",Bo", "wait=connected"};
+    if (caps == "ice")
+        host_steps.insert(host_steps.end(), {"create=Room,0.0.0.0:" + std::to_string(room_port) + ",ice",
+                                             "wait=members2", "wait=ice", "start", "wait=launch", "sleep=20000"});
+    else
+        host_steps.insert(host_steps.end(),
+                          {"create=Room,127.0.0.1:" + std::to_string(room_port) + "," + caps, "sleep=30000"});
+    Child host(host_steps, dir / "host.jsonl", ice_env);
     const LauncherRun r =
         run_launcher(tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
                                       click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" + kRow0Join +
@@ -124,6 +134,19 @@ TEST(LobbyIceProcess, ACopyWithoutTheTitlesPackagesSaysWhyTheRoomsMatchCannotSta
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(refused, at + 1), std::string::npos) << "said once: " << log;
     EXPECT_EQ(log.find("psx_netplay: started"), std::string::npos) << log;
+}
+
+// In a room that forces TURN, kestravo's waiting-room probe takes the lobby's
+// TURN credentials and reaches the host through the relay alone.
+TEST(LobbyIceProcess, ARoomThatForcesTurnProbesKestravoThroughTheLobbysRelay) {
+    NEED_XVFB();
+    const IceRoom room = join_ice_room(false, 600, "turn");
+    const std::string& log = room.guest_log;
+    EXPECT_NE(log.find("psx_lobby: turn_credentials ok stun=(none):3478 turn=127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("psx_lobby: ICE RTT probe start (controlling=0 force_relay=1)"), std::string::npos) << log;
+    EXPECT_NE(log.find("psx_lobby: ICE RTT state=completed path=relay"), std::string::npos) << log;
+    EXPECT_NE(log.find("psx_lobby: path_report relay (telemetry)"), std::string::npos) << log;
+    EXPECT_NE(room.host_log.find("psx_lobby: path_report relay (telemetry)"), std::string::npos) << room.host_log;
 }
 
 // Two copies of kestravo meet on the lobby server program: one hosts a room
