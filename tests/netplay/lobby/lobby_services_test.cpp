@@ -345,3 +345,46 @@ TEST_F(LobbyServices, TheWaitingRoomProbesResumeAfterAMatch) {
     EXPECT_FALSE(c.match_signalling);
     EXPECT_NE(c.svc.rtt, nullptr);
 }
+
+namespace {
+
+int g_stun_calls = 0;
+// STUN that maps every bind to a private address.
+int private_stun(const char*, int, const char*, char* out, size_t size) {
+    ++g_stun_calls;
+    std::snprintf(out, size, "192.168.7.%d:7777", g_stun_calls);
+    return 0;
+}
+
+}  // namespace
+
+// A host whose room endpoint is not loopback asks STUN four times; four
+// private answers keep the endpoint it had and say why.
+TEST_F(LobbyProbes, FourPrivateStunAnswersKeepTheRoomsEndpoint) {
+    const PsxLobbyNetProbes probes{private_stun, nullptr, nullptr};
+    psx_lobby_set_net_probes(&probes);
+    g_stun_calls = 0;
+    Server s;
+    open(s);
+    ASSERT_EQ(psx_lobby_create("Room", nullptr, nullptr, "", "127.0.0.1:7777", nullptr), 0);
+    s.send_text(R"({"op":"created","lobby_id":"L9","host_endpoint":"10.0.0.2:7777"})");
+    ASSERT_TRUE(pump_until([] { return psx_lobby_is_host() != 0; }));
+    testing::internal::CaptureStderr();
+    settle();
+    EXPECT_EQ(g_stun_calls, 0) << "without TURN credentials it waits half a second";
+    g_now += 501;
+    settle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    psx_lobby_set_net_probes(nullptr);
+    EXPECT_EQ(g_stun_calls, 4);
+    EXPECT_NE(err.find("psx_lobby: STUN mapped private 192.168.7.4:7777 (bind=0.0.0.0:7777 stun=(default))"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(
+        err.find("STUN advertise failed (-1) \xe2\x80\x94 keeping 10.0.0.2:7777 (use LAN beacon for local list RTT)"),
+        std::string::npos)
+        << err;
+    EXPECT_STREQ(psx_lobby_join_info()->host_endpoint, "10.0.0.2:7777");
+    ASSERT_TRUE(pump_until([&] { return !s.texts_with("set_host_endpoint").empty(); }));
+    EXPECT_NE(s.texts_with("set_host_endpoint")[0].find("10.0.0.2:7777"), std::string::npos);
+}

@@ -65,18 +65,21 @@ TEST(ModerationList, ChoicesAreSavedAtOnceAndReadBackByAccount) {
     EXPECT_EQ(morvek_moderation_blocked_list(small, sizeof small), 10u);
     EXPECT_STREQ(small, "a-bo") << "whole ids only";
     EXPECT_EQ(morvek_moderation_blocked_list(nullptr, 0), 10u);
+    char four[4];
+    EXPECT_EQ(morvek_moderation_blocked_list(four, sizeof four), 10u);
+    EXPECT_STREQ(four, "") << "not even the first id fits";
 
     // A hand-edited file: comments, unknown sections, long ids and blanks.
     write_text(f.dir / "moderation.ini",
                "a-before = skipped\n[ignored]\n  a-one = One  \r\n; note\n# note\na-two\n"
-               "[friends]\na-pal = Pal\n[blocked]\n" +
+               "[friends]\na-pal = Pal\n[Blocked]\na-caps = Caps\n[blocked]\n" +
                    std::string(40, 'x') + " = Long\na-three=Three\n");
     morvek_moderation_load(f.dir.c_str());
     struct Case {
         const char* id;
         int level, ignored, blocked;
-    } cases[] = {{"a-one", 1, 1, 0}, {"a-two", 1, 1, 0},    {"a-three", 2, 1, 1},
-                 {"a-pal", 0, 0, 0}, {"a-before", 0, 0, 0}, {"a-bo", 0, 0, 0}};
+    } cases[] = {{"a-one", 1, 1, 0},    {"a-two", 1, 1, 0}, {"a-three", 2, 1, 1}, {"a-pal", 0, 0, 0},
+                 {"a-before", 0, 0, 0}, {"a-bo", 0, 0, 0},  {"a-caps", 0, 0, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(morvek_moderation_level(c.id), c.level) << c.id;
         EXPECT_EQ(morvek_moderation_is_ignored(c.id), c.ignored) << c.id;
