@@ -65,6 +65,10 @@ struct Driver {
     };
     std::vector<FailClass> classes;  // 8 at most
     std::string tail;  // the last 8,192 bytes of output
+    // Libraries a finished run published inside the cache, not yet taken by
+    // the emulation thread (`fresh_n` lets its per-frame look skip the lock).
+    std::vector<std::string> fresh;
+    std::atomic<uint32_t> fresh_n{0};
     // A way out that skips the shutdown must not end in std::terminate (the
     // child dies with its parent thread).
     ~Driver() {
@@ -97,6 +101,7 @@ void count_failure_line(const std::string& line) {
 void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
     pthread_setname_np(pthread_self(), "ovl-compile");
     uint32_t ok = 0, failed = 0, skipped = 0, published = 0;
+    std::vector<std::string> paths;
     bool result = false;
     int pg = 0;
     if (cmd.before_run) {
@@ -122,6 +127,7 @@ void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
             if (r.kind == 1) {
                 if (overlay_publication_in_cache(r.path, cmd.cache_dir)) {
                     ++published;
+                    paths.push_back(r.path);
                 } else {
                     std::lock_guard<std::mutex> g(d.m);
                     ++d.refused;
@@ -170,6 +176,11 @@ void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
         }
     }
     d.published += published;
+    // Handed over only once the run is over: its index is written by then.
+    if (!d.stop)
+        for (std::string& p : paths)
+            if (std::find(d.fresh.begin(), d.fresh.end(), p) == d.fresh.end()) d.fresh.push_back(std::move(p));
+    d.fresh_n.store(uint32_t(d.fresh.size()));
     d.running.store(0);
 }
 
@@ -316,6 +327,25 @@ void overlay_autocompile_poll(uint64_t now_ms) {
 
 int overlay_autocompile_busy() { return d.running.load(); }
 
+int overlay_autocompile_configured() {
+    std::lock_guard<std::mutex> g(d.m);
+    return d.configured && d.degraded.empty() ? 1 : 0;
+}
+
+uint32_t overlay_autocompile_failure_count() {
+    std::lock_guard<std::mutex> g(d.m);
+    return d.fails;
+}
+
+std::vector<std::string> overlay_autocompile_take_published() {
+    std::vector<std::string> out;
+    if (d.fresh_n.load() == 0) return out;
+    std::lock_guard<std::mutex> g(d.m);
+    out.swap(d.fresh);
+    d.fresh_n.store(0);
+    return out;
+}
+
 void overlay_autocompile_status(std::string& out, uint64_t now_ms) {
     std::lock_guard<std::mutex> g(d.m);
     const char* state = d.running.load()                    ? "running"
@@ -434,4 +464,6 @@ void overlay_autocompile_reset() {
     d.last_line.clear();
     d.classes.clear();
     d.tail.clear();
+    d.fresh.clear();
+    d.fresh_n.store(0);
 }

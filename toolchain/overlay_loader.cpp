@@ -189,6 +189,7 @@ struct Loader {
     bool active_unit[16] = {};  // handed over by the interpreter's call bridge
     uint32_t active_n = 0;
     uint64_t selfmod = 0;
+    uint32_t adopted = 0;  // shards compiled and loaded during this run
     std::vector<FpRecord> fp = std::vector<FpRecord>(kFpSize);
     bool fp_on = false;  // PSX_OVERLAY_FP_LOG
     Probe probe;
@@ -368,31 +369,33 @@ void register_entry(const Entry& e) {
     }
 }
 
-bool load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
-                uint8_t tier, int64_t mtime) {
+// The entries it registered (0: none, or refused). `prove`: compiled during
+// this run, so each entry is shadowed until it has passed the diff.
+int load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
+               uint8_t tier, int64_t mtime, bool prove = false) {
     const std::string path = dir + "/" + name;
     for (const std::string& p : s.loaded_paths)
-        if (p == path) return false;
+        if (p == path) return 0;
     const std::string base = path.substr(0, path.size() - 3);
     PsxOverlayManifest man;
     std::string why;
     if (!overlay_manifest_read(base + ".ranges", &man, &why)) {
         note("no/empty manifest %s.ranges (%s) -- shard left to the interpreter", base.c_str(), why.c_str());
-        return false;
+        return 0;
     }
     void* h = open_trusted(dir, name, index);
-    if (!h) return false;
+    if (!h) return 0;
     if (!abi_ok(h)) {
         // Dropped in after the folder's preflight passed.
         note("abi preflight: rejected 1 stale DLL(s), kept 0 (%s)", path.c_str());
         dlclose(h);
-        return false;
+        return 0;
     }
     auto bind = reinterpret_cast<void (*)(const PsxOverlayHost*)>(dlsym(h, "overlay_bind"));
     if (!bind) {
         note("%s: no overlay_bind export -- shard left to the interpreter", path.c_str());
         dlclose(h);
-        return false;
+        return 0;
     }
     bind(&kHost);
     // The full host table, for code that checks interrupts or calls the
@@ -413,6 +416,7 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
                 mtime,   init != nullptr};
         e.sh.addr = m.entry;
         e.sh.fn = fn;
+        e.sh.prove = prove;
         for (const auto& r : m.ranges) e.ranges.push_back({ram_offset(r.first), r.second});
         register_entry(e);
         ++registered;
@@ -420,10 +424,10 @@ bool load_shard(const std::string& dir, const std::string& name, const std::map<
     if (!registered) {
         s.loaded_paths.pop_back();
         dlclose(h);
-        return false;
+        return 0;
     }
     s.handles.push_back(h);
-    return true;
+    return registered;
 }
 
 // Loads a shard the scan indexed, once; the entries it registered.
@@ -720,6 +724,7 @@ Entry* native_entry(uint32_t target) {
 
 // The shadow diff's gate for this call (0 when it is not selected).
 int shadow_gate(const Entry& e, uint32_t target) {
+    if (e.sh.prove) return overlay_shadow_gate(e.sh, target);
     const OverlayRanges* at = nullptr;
     if (const uint32_t a = overlay_shadow_addr()) {
         const auto it = s.entries.find(a & 0x1FFFFFFFu);
@@ -733,7 +738,7 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
     Entry* e = native_entry(target);
     if (!e) return 0;
-    if (__builtin_expect(overlay_shadow_mode(), 0)) {
+    if (__builtin_expect(overlay_shadow_mode() || e->sh.prove, 0)) {
         const int gate = shadow_gate(*e, target);
         if (gate == 1) return overlay_shadow_run(ctx, &e->sh, target);
         if (gate == 2) {
@@ -1010,7 +1015,7 @@ void seed_block_list(const char* text) {
 void attach() {
     static const PsxOverlayNativeOps kNative = {
         dispatch, call, has_entry, escape, escape_epoch, overlay_shadow_thread_switch_bail, code_write};
-    if (!s.attached && !s.lazy.empty()) {
+    if (!s.attached && (!s.lazy.empty() || !s.entries.empty())) {
         psx_overlay_native_attach(&kNative);
         s.attached = true;
     }
@@ -1076,6 +1081,38 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     }
     return n;
 }
+
+int overlay_loader_adopt(const std::string& path) {
+    if (s.cache.empty()) return 0;
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(path, ec);
+    if (ec) return 0;
+    const std::string dir = p.parent_path().string(), name = p.filename().string();
+    uint8_t tier = 0;
+    for (const char* t : {"gcc", "tcc"})
+        if (fs::weakly_canonical(overlay_loader_tier_dir(s.cache, s.game, t, s.config_hash), ec).string() == dir && !ec)
+            tier = uint8_t(std::strcmp(t, "gcc") == 0 ? 2 : 1);
+    if (!tier || !overlay_shard_name_ok(name) || !trusted_dir(s.cache, dir)) {
+        note("publication refused: %s is not a shard of this title's cache", path.c_str());
+        return 0;
+    }
+    struct stat st;
+    int64_t mtime = 0;
+    if (stat(p.c_str(), &st) == 0) mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const int n = load_shard(dir, name, read_index(dir), tier, mtime, true);
+    if (n > 0) {
+        ++s.adopted;
+        attach();
+        const uint32_t shard = uint32_t(s.loaded_paths.size() - 1);
+        for (const auto& [phys, e] : s.entries)
+            if (e.shard == shard) psx_overlay_native_entry_added(e.addr);
+        std::fprintf(stderr, "overlay loader: adopted %s (%d entr%s; native once each passes the shadow diff)\n",
+                     p.c_str(), n, n == 1 ? "y" : "ies");
+    }
+    return n;
+}
+
+uint32_t overlay_loader_adopted_count() { return s.adopted; }
 
 bool overlay_loader_native_block_add(uint32_t entry) { return block(entry) != 0; }
 

@@ -163,8 +163,9 @@ bool overlay_shadow_selected(uint32_t entry, const OverlayRanges& mine, const Ov
 }
 
 int overlay_shadow_gate(const OverlayShadowCand& c, uint32_t target) {
-    if (!s.mode || c.device_touch || c.blacklisted) return 0;
-    if ((target & 0x1FFFFFFFu) < 0x10000u) return 0;  // kernel RAM
+    const bool proving = c.prove && c.diff_passes < kPassLimit;
+    if ((!s.mode && !proving) || c.device_touch || c.blacklisted) return 0;
+    if ((target & 0x1FFFFFFFu) < 0x10000u) return proving ? 2 : 0;  // kernel RAM
     // Native calls of a native run in progress run as they are; with no
     // native run, the interpreted run was long-jumped out of.
     if (s.in_shadow && s.cand) return 0;
@@ -292,6 +293,7 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
     if (kind == 0 && bail) kind = kThreadSwitch;
     if (kind == 0) {
         if (c->diff_passes < kPassLimit) ++c->diff_passes;
+        if (c->diff_passes >= kPassLimit) c->prove = false;
         s.in_shadow = false;
         return 1;
     }

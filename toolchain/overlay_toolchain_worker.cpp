@@ -32,7 +32,7 @@ constexpr PSXMorvekV4::HostFileKind kCompilerList{"the toolchain's compiler.txt"
 
 void dbg_status(std::string& out) {
     overlay_autocompile_status(out, psx_host_mono_ms());
-    out += ",";
+    out += ",\"adopted\":" + std::to_string(overlay_loader_adopted_count()) + ",";
     overlay_autocapture_status_fields(out);
 }
 int dbg_run() { return overlay_autocompile_request(psx_host_mono_ms()); }
@@ -244,7 +244,11 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
 }
 
 void overlay_toolchain_frame_tick() {
-    if (s_started) overlay_autocapture_tick();
+    if (!s_started) return;
+    overlay_autocapture_tick();
+    // What a compile published is loaded here, between frames, and proven
+    // against the interpreter before it runs natively.
+    for (const std::string& p : overlay_autocompile_take_published()) overlay_loader_adopt(p);
 }
 
 uint64_t overlay_toolchain_capture_now(uint32_t* entries) {

@@ -35,6 +35,10 @@ struct PsxOverlayNativeOps {
 };
 extern PsxOverlayNativeOps g_overlay_native;
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops);
+// An entry the loader registered while the title runs: a run decoded at its
+// address before then carries the interpreted body, and is dropped so the
+// next call there reaches the loader.
+void psx_overlay_native_entry_added(uint32_t entry);
 
 inline int psx_overlay_native_thread_switch_bail() {
     return g_overlay_native.thread_switch_bail ? g_overlay_native.thread_switch_bail() : 0;

@@ -17,6 +17,16 @@ RunCache g_run_cache = [] {
 }();
 RunSummary g_run_summaries[kRunSlots][kRunSummaryWays - 1];
 
+}  // namespace interp_detail
+
+void psx_overlay_native_entry_added(uint32_t entry) {
+    using namespace interp_detail;
+    Run& r = g_run_cache.slot[(entry >> 2) & (kRunSlots - 1)];
+    if (((r.pc ^ entry) & 0x1FFFFFFFu) == 0) r.pc = 1;
+}
+
+namespace interp_detail {
+
 namespace {
 
 // Every register an instruction's fields may name (a superset of what it

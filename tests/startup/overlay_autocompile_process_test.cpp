@@ -1,12 +1,16 @@
 // Overlay code captured and compiled by the running program: a title with
 // `overlay_cache` on a copy of kestravo with its overlay_toolchain folder
 // captures the function it copies into RAM, compiles it in the background
-// with the C compiler on PATH, and the next run loads the shard and calls it
-// natively with the interpreter's results, frame by frame.
+// with the C compiler on PATH, loads the shard in the same run once the
+// compile ends and calls it natively once it has given the interpreter's
+// results; the next run calls it natively from the start, with the
+// interpreter's results, frame by frame.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -106,8 +110,9 @@ TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNative
         EXPECT_EQ(s.value("autocap_write_attempts", -1), 0) << s.dump();
         EXPECT_GE(s.value("published", 0), 1) << s.dump();  // into the cache beside the program
         EXPECT_EQ(s.value("published_refused", -1), 0) << s.dump();
-        // Used by the next run only: nothing registered in this one.
-        EXPECT_EQ(ask(k, "overlay_loader_status").value("registered", -1), 0);
+        // Published and loaded in this run, without a restart.
+        EXPECT_GE(s.value("adopted", 0), 1) << s.dump();
+        EXPECT_GT(ask(k, "overlay_loader_status").value("registered", 0), 0);
         k.quit_and_reap();
         const std::string log = read_text(t.tree.root / "run.log");
         EXPECT_NE(log.find("psxmorvek: additive overlay capture store = " + (t.dir / "overlay_captures.json").string() +
@@ -148,6 +153,77 @@ TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNative
     EXPECT_EQ(native.shadow.value("shadow_calls", -1), 0) << native.shadow.dump();
     EXPECT_EQ(native.diff_on.value("diff_mode", 0), 1) << native.diff_on.dump();
     EXPECT_EQ(native.diff_off.value("diff_mode", 1), 0) << native.diff_off.dump();
+}
+
+// A compile that ends while the title runs: the shard is loaded between
+// frames and each of its entries is shadowed (interpreted, with the native
+// run compared) until it has given the interpreter's results 32 times, then
+// runs natively. However late or early that happens, the frames around it
+// and the results are those of a run that never calls native code.
+TEST(OverlayAutocompileProcess, ACompileThatEndsDuringTheRunIsProvenThenCalledNativelyWithTheSameFrames) {
+    constexpr uint32_t kCallsEnd = 20000;
+    Title t;
+    {
+        // Function A only (never replaced), called until frame kCallsEnd.
+        std::vector<uint8_t> program = fixture_program("overlay_calls.exe", 1000000);
+        const uint8_t mark[4] = {0x4B, 0x56, 0x4F, 0x56};  // "KVOV"
+        const auto at = std::search(program.begin(), program.end(), mark, mark + 4);
+        ASSERT_NE(at, program.end());
+        const uint32_t words[2] = {0xFFFFFFFFu, kCallsEnd};
+        std::memcpy(&*at + 4, words, sizeof words);
+        write_program_disc(t.dir, "disc.iso", program);
+    }
+    const auto block_and_frames = [](const kvtest::KestravoProcess& k, uint64_t lo, uint64_t hi) {
+        std::vector<std::string> out = {
+            k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", "")};
+        const nlohmann::json fp = k.ask("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":" + std::to_string(lo) +
+                                        ",\"frame_hi\":" + std::to_string(hi) + ",\"count\":2000}");
+        for (const auto& e : fp.value("entries", nlohmann::json::array()))
+            out.push_back(std::to_string(e.value("frame", 0u)) + ":" + e.value("wr", "") + e.value("ws", "") +
+                          e.value("mmio", "") + std::to_string(e.value("cyc", 0ull)));
+        return out;
+    };
+    uint64_t native_at = 0;
+    std::vector<std::string> live;
+    {
+        kvtest::KestravoProcess k;
+        t.start(k, {});
+        nlohmann::json loader;
+        for (uint64_t f = 60; f < kCallsEnd - 1000 && !native_at; f += 20) {
+            ASSERT_TRUE(k.reach_frame(f)) << read_text(t.tree.root / "run.log");
+            loader = ask(k, "overlay_loader_status");
+            if (loader.value("dispatch_native", 0) > 0)
+                native_at = k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", f);
+        }
+        ASSERT_GT(native_at, 0u) << "nothing ran natively before the calls ended\n"
+                                 << loader.dump() << read_text(t.tree.root / "run.log");
+        const nlohmann::json s = ask(k, "autocompile_status");
+        EXPECT_GE(s.value("adopted", 0), 1) << s.dump();
+        EXPECT_GT(loader.value("registered", 0), 0) << loader.dump();
+        const nlohmann::json shadow = ask(k, "overlay_shadow_dump").value("shadow", nlohmann::json());
+        EXPECT_EQ(shadow.value("diff_mode", -1), 0) << shadow.dump();
+        EXPECT_GE(shadow.value("shadow_calls", 0), 32) << shadow.dump();
+        EXPECT_EQ(shadow.value("divergences", -1), 0) << shadow.dump();
+        ASSERT_TRUE(k.reach_frame(kCallsEnd + 20));
+        live = block_and_frames(k, native_at - 400, native_at + 400);
+        k.quit_and_reap();
+        const std::string log = read_text(t.tree.root / "run.log");
+        EXPECT_NE(log.find("overlay loader: adopted "), std::string::npos) << log;
+    }
+    kvtest::KestravoProcess k;
+    t.start(k, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1", "PSX_OVERLAY_NATIVE_OFF=1"}, "interp.log");
+    ASSERT_TRUE(k.reach_frame(kCallsEnd + 20)) << read_text(t.tree.root / "interp.log");
+    EXPECT_EQ(ask(k, "overlay_loader_status").value("dispatch_native", -1), 0);
+    const std::vector<std::string> interp = block_and_frames(k, native_at - 400, native_at + 400);
+    k.quit_and_reap();
+    ASSERT_EQ(live.size(), 802u);
+    // kCallsEnd calls of (f + 7) * 2.
+    const uint64_t sum = uint64_t(kCallsEnd) * (kCallsEnd - 1) + 14ull * kCallsEnd;
+    char want[32];
+    std::snprintf(want, sizeof want, "%02x%02x%02x%02x", unsigned(sum & 0xFF), unsigned((sum >> 8) & 0xFF),
+                  unsigned((sum >> 16) & 0xFF), unsigned((sum >> 24) & 0xFF));
+    EXPECT_EQ(live[0].substr(8, 8), want);
+    EXPECT_EQ(live, interp);
 }
 
 // The function runs from frame 0; at frame 30 a CD-ROM transfer elsewhere

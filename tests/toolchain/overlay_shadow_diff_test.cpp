@@ -49,6 +49,14 @@ void switches(CPUState* c) {
     c->pc = c->r[ra];
 }
 
+// s0 right, each step charged as the interpreter charges it.
+void right_s0(CPUState* c) {
+    if (!psx_overlay_native_step(c, kFn, addu(s0, a0, a1))) c->r[s0] = c->r[a0] + c->r[a1];
+    psx_overlay_native_step(c, kFn + 4, jr(ra));
+    psx_overlay_native_step(c, kFn + 8, nop());
+    c->pc = c->r[ra];
+}
+
 // s0 right, then a jump away the dispatcher must follow; the stand-in
 // dispatcher never comes back to the return address.
 constexpr uint32_t kAway = 0x80100200u;
@@ -284,4 +292,37 @@ TEST_F(OverlayShadowDiff, ALongJumpToADeliveryEndsOnlyADiffThatBeganInsideIt) {
     EXPECT_EQ(d.value("escapes_native", 0), 1);
     EXPECT_EQ(d.value("in_shadow", -1), 0);
     EXPECT_EQ(cand.device_touch, 1u);
+}
+
+// A candidate compiled during the run is shadowed with diff mode off until
+// its 32nd clean comparison, then runs natively; one that cannot be
+// shadowed where it is called (kernel RAM) is interpreted, never run
+// natively unproven. Without the mark, diff mode off runs it natively.
+TEST_F(OverlayShadowDiff, ACandidateAdoptedDuringTheRunIsShadowedUntilItHasPassed) {
+    overlay_shadow_set_mode(0);
+    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    cand.fn = right_s0;
+    EXPECT_EQ(overlay_shadow_gate(cand, kFn), 0) << "not marked: native";
+    cand.prove = true;
+    EXPECT_EQ(overlay_shadow_gate(cand, 0x8000F000u), 2) << "kernel RAM: interpreted";
+    for (uint32_t n = 1; n <= 32; ++n) {
+        ASSERT_EQ(overlay_shadow_gate(cand, kFn), 1) << n;
+        EXPECT_EQ(call(n, 2), n + 2);
+        EXPECT_EQ(cand.diff_passes, n);
+    }
+    EXPECT_FALSE(cand.prove);
+    EXPECT_EQ(overlay_shadow_gate(cand, kFn), 0) << "proven: native";
+    const nlohmann::json d = dump();
+    EXPECT_EQ(d.value("diff_mode", -1), 0);
+    EXPECT_EQ(d.value("shadow_calls", 0), 32);
+    EXPECT_EQ(d.value("divergences", -1), 0) << d.dump();
+    // One that gives another result is left to the interpreter.
+    OverlayShadowCand wrong;
+    wrong.addr = kFn;
+    wrong.fn = wrong_s0;
+    wrong.prove = true;
+    ASSERT_EQ(overlay_shadow_gate(wrong, kFn), 1);
+    ASSERT_EQ(overlay_shadow_run(&ctx, &wrong, kFn), 1);
+    EXPECT_EQ(wrong.device_touch, 1u);
+    EXPECT_EQ(overlay_shadow_gate(wrong, kFn), 0) << "the loader keeps it interpreted by its device touch";
 }

@@ -1,7 +1,8 @@
 // The autocompile driver: runs the compile command over the latest capture
 // on a thread of its own, as a child process in a process group of its own,
-// and counts what it published. Publications are used by the next run only,
-// so nothing the guest sees depends on when a compile ends.
+// and counts what it published. The emulation thread takes the publications
+// between frames and the loader adopts them behind the shadow diff, so
+// nothing the guest sees depends on when a compile ends.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,13 @@ int overlay_autocompile_request(uint64_t now_ms);
 // passed, until the third failure in a row degrades the driver.
 void overlay_autocompile_poll(uint64_t now_ms);
 int overlay_autocompile_busy();
+// Whether a command is set and the driver is not degraded; the compiles
+// that failed so far.
+int overlay_autocompile_configured();
+uint32_t overlay_autocompile_failure_count();
+// The libraries finished runs published inside the cache since the last
+// call, each once (emulation thread, once a frame: lock-free when empty).
+std::vector<std::string> overlay_autocompile_take_published();
 // The status object's fields (no braces).
 void overlay_autocompile_status(std::string& out, uint64_t now_ms);
 // The last-run report's object (never blocks: the lock is only tried, and

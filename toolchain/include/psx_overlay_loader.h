@@ -43,6 +43,13 @@ std::string overlay_loader_tier_dir(const std::string& cache, const std::string&
 // number of shards found.
 int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash);
 void overlay_loader_shutdown();
+// Loads a shard the compile driver published during this run (emulation
+// thread, between frames). Its entries run natively only after each has
+// given the interpreter's results through the shadow diff, so the guest sees
+// the same whenever the compile ends. The entries registered, 0 when the
+// path is not a trusted shard of this title's cache.
+int overlay_loader_adopt(const std::string& path);
+uint32_t overlay_loader_adopted_count();
 // Refuses native runs of one entry from start-up on ([runtime]
 // overlay_native_block); false when the block list is full.
 bool overlay_loader_native_block_add(uint32_t entry);

@@ -21,6 +21,10 @@ struct OverlayShadowCand {
     uint32_t device_touch = 0;  // diverged or escaped: interpreted from now on
     uint32_t records = 0;  // divergence records it holds
     bool blacklisted = false;
+    // Compiled while this run went on: shadowed, diff mode or not, until it
+    // has passed every comparison, so its native code takes over only once it
+    // has given the interpreter's results; until then the interpreter's stand.
+    bool prove = false;
 };
 
 // 1 on, 0 off; the new value.
@@ -33,7 +37,8 @@ uint32_t overlay_shadow_addr();
 // ranges of the entry registered at the diff address, if any.
 bool overlay_shadow_selected(uint32_t entry, const OverlayRanges& mine, const OverlayRanges* at_addr);
 // For a selected call: 1 shadow it, 0 run it natively (passed, or a diff
-// already runs), 2 interpret it (an exception is being delivered).
+// already runs), 2 interpret it (an exception is being delivered, or a
+// candidate still to be proven cannot be shadowed here).
 int overlay_shadow_gate(const OverlayShadowCand& c, uint32_t target);
 // Runs one shadow diff: 1 when the call is handled (ctx holds the
 // interpreter's result, pc 0 for a plain return), 0 when nothing ran and the
