@@ -39,7 +39,9 @@ const OverlayAutocaptureSources kOwn = {own_frame,
                                         overlay_capture_take,
                                         own_write,
                                         overlay_autocompile_request,
-                                        overlay_autocompile_busy};
+                                        overlay_autocompile_busy,
+                                        overlay_autocompile_configured,
+                                        overlay_autocompile_failure_count};
 
 // One snapshot being written, or written and failed and waiting to be
 // written again.
@@ -63,6 +65,13 @@ struct Autocap {
     uint64_t sig_at_req = 0;
     int reg_at_req = -1;
     uint32_t backoff = 1, futile = 0, triggers = 0;
+    // A replay paces the captures (1, or 2 with latest-only): it asks for
+    // them at its recorded boundaries instead of the sampling, retries on
+    // the clock and gives up after a few failures. The observer hears of
+    // every write that starts.
+    int paced = 0;
+    void (*observer)() = nullptr;
+    uint32_t initial_failures = 0;
     // A way out that skips the shutdown must not end in std::terminate.
     ~Autocap() {
         if (writer.joinable()) writer.detach();
@@ -82,6 +91,19 @@ void start_writer() {
     a.writer = std::thread(writer_main, a.job->snap.get(), a.job->seq, a.src->write);
 }
 
+uint32_t provider_failures() { return a.src->failures ? a.src->failures() : 0; }
+
+// A new snapshot of all evidence, written on the writer thread.
+void write_start() {
+    a.job = std::make_unique<Job>();
+    a.job->snap = std::make_unique<OverlayCaptureSnapshot>(a.src->take());
+    a.job->seq = overlay_capture_next_seq();
+    start_writer();
+    if (a.observer) a.observer();
+}
+
+void latest_only_update() { overlay_capture_set_latest_autocap_only(a.observer != nullptr || a.paced == 2); }
+
 // 6 frames and 100 ms after the first failure, 6 frames more each time, 60
 // frames and 1,000 ms from the tenth on.
 void retry_delay(uint64_t f, uint64_t now, uint32_t* attempts, uint64_t* at_frame, uint64_t* at_ms) {
@@ -92,7 +114,7 @@ void retry_delay(uint64_t f, uint64_t now, uint32_t* attempts, uint64_t* at_fram
 }
 
 void provider_request(uint64_t f, uint64_t now) {
-    if (!a.pending_sig || f < a.retry_frame || a.src->busy()) return;
+    if (!a.pending_sig || (!a.paced && f < a.retry_frame) || a.src->busy()) return;
     if (a.pending_sig == a.sig_at_req && a.src->registered() == a.reg_at_req) {
         // Nothing new since the last accepted compile: wait longer each time,
         // up to 128 times the write pacing.
@@ -105,7 +127,8 @@ void provider_request(uint64_t f, uint64_t now) {
         a.attempts = 0;
         return;
     }
-    if (a.src->request(now)) {
+    const bool unavailable = !a.src->request || (a.paced && a.src->configured && !a.src->configured());
+    if (!unavailable && a.src->request(now)) {
         ++a.triggers;
         a.backoff = 1;
         a.sig_at_req = a.pending_sig;
@@ -113,6 +136,17 @@ void provider_request(uint64_t f, uint64_t now) {
         a.pending_sig = 0;
         a.retry_frame = 0;
         a.attempts = 0;
+        return;
+    }
+    if (a.paced) {
+        ++a.attempts;
+        const uint32_t failed = a.src->failures ? provider_failures() - a.initial_failures : a.attempts;
+        if (failed > 2 || unavailable) {
+            std::fprintf(stderr, "psxmorvek: replay overlay compiler could not start\n");
+            a.pending_sig = 0;
+            a.retry_frame = 0;
+            a.attempts = 0;
+        }
         return;
     }
     retry_delay(f, now, &a.attempts, &a.retry_frame, nullptr);
@@ -156,6 +190,7 @@ void overlay_autocapture_tick() {
             a.pending_sig = sig;
             a.retry_frame = f;
             a.attempts = 0;
+            a.initial_failures = provider_failures();
             provider_request(f, now);
         } else {
             retry_delay(f, now, &a.job->attempts, &a.job->retry_frame, &a.job->retry_ms);
@@ -164,7 +199,12 @@ void overlay_autocapture_tick() {
     }
     if (a.job) {
         a.gate_hit = 2;
-        if (f < a.job->retry_frame || a.write_state.load() != 0) return;
+        if (a.paced) {
+            // Left to the shutdown drain after its third try.
+            if (a.job->attempts > 2 || now < a.job->retry_ms || a.write_state.load() != 0) return;
+        } else if (f < a.job->retry_frame || a.write_state.load() != 0) {
+            return;
+        }
         // The same snapshot again, under a sequence of its own.
         a.job->seq = overlay_capture_next_seq();
         start_writer();
@@ -175,7 +215,7 @@ void overlay_autocapture_tick() {
         provider_request(f, now);
         return;
     }
-    if (!a.enabled) {
+    if (!a.enabled || a.paced) {
         a.gate_hit = 4;
         return;
     }
@@ -186,10 +226,31 @@ void overlay_autocapture_tick() {
     const bool go = overlay_autocapture_decide(a.gate, f, now, a.src->dispatches(), a.src->insns());
     a.gate_hit = a.gate.gate;
     if (!go || a.src->fast_loading() || a.src->busy()) return;
-    a.job = std::make_unique<Job>();
-    a.job->snap = std::make_unique<OverlayCaptureSnapshot>(a.src->take());
-    a.job->seq = overlay_capture_next_seq();
-    start_writer();
+    write_start();
+}
+
+void overlay_autocapture_replay_set(int mode) {
+    if (mode && !a.paced && a.job) a.job->attempts = 0;
+    a.paced = mode;
+    latest_only_update();
+}
+
+void overlay_autocapture_watch(void (*observer)()) {
+    a.observer = observer;
+    latest_only_update();
+}
+
+int overlay_autocapture_replay_capture() {
+    if (!a.enabled || a.job || a.pending_sig) return 0;
+    write_start();
+    return 1;
+}
+
+int overlay_autocapture_replay_has_work() {
+    if (a.write_state.load() != 0) return 1;
+    if (a.job) return a.paced ? a.job->attempts <= 2 : a.src->frame() >= a.job->retry_frame;
+    if (!a.pending_sig) return 0;
+    return a.paced ? 1 : a.src->frame() >= a.retry_frame;
 }
 
 uint64_t overlay_autocapture_next_seq() { return overlay_capture_next_seq(); }
@@ -257,5 +318,9 @@ void overlay_autocapture_reset() {
     a.reg_at_req = -1;
     a.futile = a.triggers = 0;
     a.enabled = false;
+    a.paced = 0;
+    a.observer = nullptr;
+    a.initial_failures = 0;
+    latest_only_update();
     a.src = src;
 }

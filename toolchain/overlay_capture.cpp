@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 
 #include "psx_code_tracking.h"
@@ -34,6 +35,9 @@ struct Store {
     std::string session, game = "UNKNOWN", addendum;
 };
 Store s;
+// While set (a replay paces autocapture), a preserve snapshot never replaces
+// the latest file: that file is what the recorded boundaries captured.
+std::atomic<int> s_latest_autocap_only{0};
 
 bool bit(const uint8_t* plane, uint32_t off) { return (plane[off >> 5] >> ((off >> 2) & 7u)) & 1u; }
 
@@ -293,6 +297,9 @@ int overlay_capture_set_path(const std::string& path) {
     return 1;
 }
 
+void overlay_capture_set_latest_autocap_only(bool on) { s_latest_autocap_only.store(on ? 1 : 0); }
+int overlay_capture_latest_autocap_only() { return s_latest_autocap_only.load(); }
+
 std::string overlay_capture_path() {
     std::lock_guard<std::mutex> g(s.commit);
     return s.path;
@@ -355,7 +362,8 @@ uint64_t overlay_capture_commit_temp(const std::string& temp, const char* reason
                 history_ok = false;
             }
         }
-        if (seq < s.latest_seq) {
+        if (seq < s.latest_seq ||
+            (s_latest_autocap_only.load() && reason && std::strncmp(reason, "preserve", 8) == 0)) {
             std::remove(temp.c_str());
         } else if (!rename_durable(temp, s.path)) {
             std::remove(temp.c_str());

@@ -107,6 +107,14 @@ struct ReplayHostOps {
     bool (*anchor_loaded)();
     void (*cancel_anchor_load)();
     bool (*finish_capture)();
+    // Native code capture. The watch hears of every
+    // capture autocapture starts (kind 'C', name "-"); the schedule paces
+    // autocapture (0 off, 1 paced, 2 paced with autocapture input); a
+    // capture waits until no capture or compile is pending and starts one:
+    // 1 started, 0 failed, -1 nothing compiles code in this run.
+    void (*code_watch)(void (*observer)(char kind, const char* name));
+    void (*code_capture_schedule)(int mode);
+    int (*code_capture)();
 };
 const ReplayHostOps* replay_host_program_ops();
 bool replay_attach_host(const ReplayHostOps* ops);

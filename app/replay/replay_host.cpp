@@ -2,6 +2,8 @@
 // pads, the settings text, digests and the recording name.
 #include "replay_host.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,8 @@
 #include "psx_input_services.h"
 #include "psx_memcard.h"
 #include "psx_memory.h"
+#include "psx_overlay_autocompile.h"
+#include "psx_overlay_toolchain.h"
 #include "psx_replay.h"
 #include "psx_replay_identity.h"
 #include "psx_savestate.h"
@@ -271,6 +275,37 @@ bool replay_host_finish_capture() {
     return psx_capture_failed() != 0;
 }
 
+namespace {
+
+void (*s_code_observer)(char kind, const char* name) = nullptr;
+void code_captured() {
+    if (s_code_observer) s_code_observer('C', "-");
+}
+
+}  // namespace
+
+void replay_host_code_watch(void (*observer)(char kind, const char* name)) {
+    s_code_observer = observer;
+    overlay_autocapture_watch(observer ? code_captured : nullptr);
+}
+
+void replay_host_code_capture_schedule(int mode) { overlay_autocapture_replay_set(mode == 2 ? 2 : mode ? 1 : 0); }
+
+int replay_host_code_capture() {
+    if (!overlay_autocompile_configured()) return -1;
+    // What is still being written or compiled goes first (the tick joins
+    // the writer, hands its capture to the driver and polls it), for two
+    // minutes at most.
+    int waits = 0;
+    do {
+        overlay_toolchain_frame_tick();
+        if (!overlay_autocompile_busy() && !overlay_autocapture_replay_has_work()) break;
+        usleep(5000);
+    } while (++waits < 24000);
+    if (waits == 24000) return 0;
+    return overlay_autocapture_replay_capture();
+}
+
 const ReplayHostOps* replay_host_program_ops() {
     static const ReplayHostOps kOps = {.osd = replay_host_osd,
                                        .identity = replay_host_identity,
@@ -295,6 +330,9 @@ const ReplayHostOps* replay_host_program_ops() {
                                        .anchor_load_failed = replay_host_anchor_load_failed,
                                        .anchor_loaded = replay_host_anchor_loaded,
                                        .cancel_anchor_load = replay_host_cancel_anchor_load,
-                                       .finish_capture = replay_host_finish_capture};
+                                       .finish_capture = replay_host_finish_capture,
+                                       .code_watch = replay_host_code_watch,
+                                       .code_capture_schedule = replay_host_code_capture_schedule,
+                                       .code_capture = replay_host_code_capture};
     return &kOps;
 }

@@ -43,6 +43,13 @@ void replay_host_cancel_anchor_load();
 // Finishes the run's headless capture; true when it failed.
 bool replay_host_finish_capture();
 
+// Native code capture for the recording's code log and a playback's pacing
+// (the slots of psx_replay.h): autocapture's writes reported as kind 'C', the
+// pacing mode handed on, and a capture once pending work is done.
+void replay_host_code_watch(void (*observer)(char kind, const char* name));
+void replay_host_code_capture_schedule(int mode);
+int replay_host_code_capture();
+
 // The settings text's own reader (exposed for the tests): applies each
 // "key=value" line whose value is in range.
 void replay_settings_apply_text(const char* text, char* unswitchable, size_t size);

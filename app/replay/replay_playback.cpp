@@ -122,6 +122,9 @@ const char* load_replay(Playback& p, std::FILE* f, ReplayFileInfo& info, std::ve
         if (log.find('\0') != std::string::npos || !parse_code_log(log, info.frame_count, &events, &paced))
             return "its code log is damaged";
         p.code_log_events = int64_t(events.size());
+        if (paced) p.paced = events.size() > 1 && events[1].kind == 'K' ? 2 : 1;
+        for (const CodeEvent& e : events)
+            if (e.kind == 'C') p.capture_frames.push_back(e.frame);
         // No native unit is in any cache of this build: a log that names one
         // cannot be played as recorded.
         uint32_t missing = 0;
@@ -203,10 +206,11 @@ int play_file(const char* path) {
     // This build's loader reports no code set.
     std::printf("replay_code_set: recorded=%s:%s player=-:- match=-\n", count[0] ? count : "-",
                 digest[0] ? digest : "-");
-    if (info->code_log_len)
-        std::printf("replay_code_log: events=%lld start_units=%u missing=%u\nreplay_capture_input: latest\n",
-                    (long long)p.code_log_events, p.missing_at_start, p.missing_at_start);
-    else std::printf("replay: the file has no code log: native code may start at other frames\n");
+    if (info->code_log_len) {
+        std::printf("replay_code_log: events=%lld start_units=%u missing=%u\n", (long long)p.code_log_events,
+                    p.missing_at_start, p.missing_at_start);
+        if (p.paced) std::printf("replay_capture_input: %s\n", p.paced == 2 ? "autocapture" : "latest");
+    } else std::printf("replay: the file has no code log: native code may start at other frames\n");
     char value[128];
     p.recorded_build = info->identity.build;
     p.player_build = current.build;
@@ -244,12 +248,27 @@ int play_file(const char* path) {
     p.power_on = info->power_on != 0;
     s_rs.result = 0;
     s_rs.state = p.power_on ? 4 : 3;
+    // Autocapture takes no capture of its own now: this playback asks for
+    // them where the recording took them.
+    if (p.paced) host().code_capture_schedule(p.paced);
     announce(p, check == 2);
     return 1;
 }
 
 int play_boundary(int live_buttons, const uint8_t live_sticks[4], uint16_t* out_buttons, uint8_t out_sticks[4]) {
     Playback& p = *s_rs.play;
+    while (p.next_capture < p.capture_frames.size() && p.capture_frames[p.next_capture] <= p.played) {
+        ++p.next_capture;
+        const int got = host().code_capture();
+        if (got == 0) {
+            end_playback(4, "Replay stopped: the local compiler could not capture the recorded boundary");
+            return 0;
+        }
+        if (got > 0) {
+            std::printf("replay_code_capture: frame=%u\n", p.played);
+            std::fflush(stdout);
+        }
+    }
     if (p.next_digest < p.digests.size() && p.digests[p.next_digest].frame == p.played) {
         const ReplayDigest& want = p.digests[p.next_digest++];
         ReplayDigest now{};

@@ -26,9 +26,32 @@ namespace {
 
 constexpr uint32_t kDigestEvery = 60;
 constexpr uint32_t kMaxDigests = 16668;
-// No native-code loader exists in this build: it reports no code set, and
-// the code log holds its start lines only.
+// The loader reports no code set: the log starts with the pacing lines
+// (playback paces the captures, with autocapture's input), and each capture
+// autocapture starts adds a C line.
 constexpr char kCodeLogStart[] = "0 A -\n0 K -\n";
+constexpr size_t kCodeLogMax = 4194304;
+
+// A native code event while recording: a line for the frames recorded so far.
+void code_watch(char kind, const char* name) {
+    if (s_rs.state != 2 || !s_rs.rec || s_rs.rec->code_log_full) return;
+    Recording& r = *s_rs.rec;
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%u %c %s\n", r.frame_count, kind, name && *name ? name : "-");
+    if (n <= 0 || size_t(n) >= sizeof line || r.code_log.size() + size_t(n) > kCodeLogMax) {
+        r.code_log_full = true;
+        std::fprintf(stderr, "replay: cannot represent another native code event\n");
+        return;
+    }
+    r.code_log.append(line, size_t(n));
+}
+
+// The log's first lines, then every capture autocapture starts.
+void code_log_start(Recording& r) {
+    r.code_log = kCodeLogStart;
+    r.code_log_full = false;
+    host().code_watch(code_watch);
+}
 
 void refuse_record(const char* message) {
     char text[1200];
@@ -200,7 +223,7 @@ void arm_boundary() {
         return;
     }
     s_rs.state = 2;
-    r.code_log = kCodeLogStart;
+    code_log_start(r);
     host().osd("Recording replay", 1200);
     std::printf("replay_recording: path=%s power_on=0\n", r.path.c_str());
     std::fflush(stdout);
@@ -250,7 +273,10 @@ std::unique_ptr<Recording> begin_recording(const char* path, bool from_power_on)
 
 }  // namespace
 
-void free_recording() { s_rs.rec.reset(); }
+void free_recording() {
+    if (s_rs.rec) host().code_watch(nullptr);
+    s_rs.rec.reset();
+}
 
 void save_or_discard() {
     if (s_rs.rec && s_rs.rec->have_checkpoint && s_rs.rec->latest->frame > 0) return finish_recording();
@@ -267,6 +293,12 @@ void prepare_record_boundary() {
     if (s_rs.state != 2) return;
     Recording& r = *s_rs.rec;
     if (r.prepared) return;
+    if (r.code_log_full) {
+        s_rs.state = 0;
+        save_or_discard();
+        host().osd("Replay recording stopped: native code log is full", 3000);
+        return;
+    }
     const uint32_t n = r.frame_count;
     if ((n == 1 || (n > 0 && n % kDigestEvery == 0)) && !(r.have_checkpoint && r.latest->frame == n))
         take_checkpoint(r);
@@ -328,10 +360,10 @@ int replay_session_record_power_on(const char* path) {
     }
     host().settings_capture(r->settings, sizeof r->settings);
     host().product(r->product, sizeof r->product);
-    r->code_log = kCodeLogStart;
     s_rs.rec = std::move(r);
     s_rs.result = 0;
     s_rs.state = 2;
+    code_log_start(*s_rs.rec);
     host().osd("Recording replay from power-on", 1600);
     std::printf("replay_recording: path=%s power_on=1 cards=%u\n", path, s_rs.rec->card_mask);
     std::fflush(stdout);

@@ -45,6 +45,7 @@ struct Recording {
     std::vector<uint8_t> anchor;  // anchored recordings: the state before the first frame
     std::string code_log;
     size_t code_log_committed = 0;
+    bool code_log_full = false;
     bool stop_requested = false, prepared = false;
     uint32_t arming_frames = 0;
 };
@@ -64,6 +65,11 @@ struct Playback {
     bool takeover_armed = false;
     bool power_on = false, cards_installed = false, settings_switched = false;
     int64_t code_log_events = -1;
+    // A paced code log (its A event; 2 with K): the frames of its C events,
+    // where this playback captures as the recording did.
+    int paced = 0;
+    std::vector<uint32_t> capture_frames;
+    uint32_t next_capture = 0;
     std::string recorded_build, player_build, recorded_exe, player_exe, recorded_platform, player_platform,
         recorded_codegen, player_codegen;
     bool cross_platform = false;

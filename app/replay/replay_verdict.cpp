@@ -53,6 +53,7 @@ void write_verdict(int result, const char* reason) {
 void end_playback(int result, const char* message) {
     write_verdict(result, message);
     if (s_rs.play) {
+        if (s_rs.play->paced) host().code_capture_schedule(0);
         if (s_rs.play->settings_switched) host().settings_restore();
         if (s_rs.play->cards_installed) host().cards_restore();
     }

@@ -226,6 +226,59 @@ TEST(OverlayAutocompileProcess, ACompileThatEndsDuringTheRunIsProvenThenCalledNa
     EXPECT_EQ(live, interp);
 }
 
+// A replay recorded while autocapture captured and the driver compiled: the
+// recording's code log notes each capture's frame; the playback paces
+// autocapture (none of its own), captures at those frames and stays in sync,
+// whenever its compiles end. A player without the toolchain plays it too.
+TEST(OverlayAutocompileProcess, AReplayCapturesWhereItsRecordingDidAndStaysInSync) {
+    Title t;
+    const fs::path file = t.tree.root / "calls.psxrpl";
+    const auto run = [&](const std::map<std::string, std::string>& extra) {
+        std::map<std::string, std::string> env = {
+            {"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_REPLAY_EXIT_AT_END", "1"}};
+        for (const auto& [k, v] : extra) env[k] = v;
+        std::vector<std::string> args = {"--headless",
+                                         "--bios",
+                                         (t.dir / "bios.rom").string(),
+                                         "--disc",
+                                         (t.dir / "disc.iso").string(),
+                                         "--memcard-dir",
+                                         (t.tree.root / "cards").string()};
+        if (!extra.count("PSX_REPLAY_RECORD_FILE"))
+            args.insert(args.end(), {"--replay", file.string(), "--replay-verdict", (t.tree.root / "v.json").string()});
+        return run_program(t.exe, args, env, t.tree.root);
+    };
+    const RunResult rec = run({{"PSX_REPLAY_RECORD_BOOT", "1"},
+                               {"PSX_REPLAY_RECORD_FRAMES", "900"},
+                               {"PSX_REPLAY_RECORD_FILE", file.string()}});
+    ASSERT_EQ(rec.exit_code, 0) << rec.out << rec.err;
+    ASSERT_TRUE(fs::exists(file)) << rec.out << rec.err;
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        bool captures;
+    } cases[] = {{"with the toolchain", {}, true},
+                 {"without a compile command", {{"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}}, false}};
+    for (const Case& c : cases) {
+        fs::remove_all(t.dir / "cache");
+        const RunResult p = run(c.env);
+        EXPECT_EQ(p.exit_code, 0) << c.name << p.out << p.err;
+        EXPECT_NE(p.out.find("replay_capture_input: autocapture\n"), std::string::npos) << c.name << p.out;
+        // The two pacing lines and at least one capture.
+        const size_t at = p.out.find("replay_code_log: events=");
+        ASSERT_NE(at, std::string::npos) << p.out;
+        EXPECT_GE(std::atoi(p.out.c_str() + at + 24), 3) << c.name << p.out;
+        EXPECT_EQ(p.out.find("replay_code_capture: frame=") != std::string::npos, c.captures) << c.name << p.out;
+        EXPECT_NE(p.out.find("replay_end: frames=900 result=in_sync"), std::string::npos) << c.name << p.out << p.err;
+        if (c.captures) {
+            // What it captured was compiled (and adopted behind the diff).
+            const size_t runs = p.err.find("psxmorvek: overlay autocompile: ");
+            ASSERT_NE(runs, std::string::npos) << p.err;
+            EXPECT_GE(std::atoi(p.err.c_str() + runs + 32), 1) << p.err;
+        }
+    }
+}
+
 // The function runs from frame 0; at frame 30 a CD-ROM transfer elsewhere
 // starts the recording, and at frame 60 one lands on the function: the
 // evidence of the code it overwrites reaches the store first.

@@ -112,4 +112,8 @@ inline const ReplayHostOps kReplayFakeHost = {
     .anchor_loaded = [] { return true; },
     .cancel_anchor_load = [] {},
     .finish_capture = [] { return replay_fake::g_m.capture_failed; },
+    // No native code in the fake machine: nothing to watch or capture.
+    .code_watch = [](void (*)(char, const char*)) {},
+    .code_capture_schedule = [](int) {},
+    .code_capture = [] { return -1; },
 };

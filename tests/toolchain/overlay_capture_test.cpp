@@ -262,6 +262,9 @@ struct FakeAutocapture {
     static inline uint64_t frame = 0, ms = 0, dispatches = 0;
     static inline int registered = 0, writes = 0, requests = 0;
     static inline uint64_t sig = 0;  // what a write commits; 0 fails it
+    static inline int accept = 1;  // what the driver answers a request
+    static inline uint32_t failures = 0;  // the driver's failed compiles
+    static inline int configured = 1;
     static constexpr OverlayAutocaptureSources kSources = {
         [] { return frame; },
         [] { return ms; },
@@ -276,14 +279,19 @@ struct FakeAutocapture {
         },
         [](uint64_t) {
             ++requests;
-            return 1;
+            return accept;
         },
         [] { return 0; },
+        [] { return configured; },
+        [] { return failures; },
     };
     FakeAutocapture() {
         frame = ms = dispatches = 0;
         registered = writes = requests = 0;
         sig = 0x1234;
+        accept = 1;
+        failures = 0;
+        configured = 1;
         overlay_autocapture_set_sources(&kSources);
         overlay_autocapture_reset();
         overlay_autocapture_enable(true);
@@ -382,6 +390,77 @@ TEST(OverlayAutocapture, AFailedWriteIsRetriedSoonerFirstThenEverySixtyFrames) {
     fake.tick(FakeAutocapture::frame + 1, FakeAutocapture::ms);
     EXPECT_EQ(FakeAutocapture::requests, 1);
     EXPECT_FALSE(overlay_autocapture_status().job_waiting);
+}
+
+// A replay paces the captures: none by sampling, one on its request (the
+// observer hears of it), and a compile that keeps failing is given up after
+// its third failure since the request began, or at once without a command.
+TEST(OverlayAutocapture, AReplayPacedCaptureIsTakenOnRequestAndGivenUpWhenTheCompilerWillNotStart) {
+    static int observed = 0;
+    observed = 0;
+    struct Case {
+        const char* name;
+        int configured;
+        uint32_t ticks_to_give_up;  // refused requests, failures growing by one each
+    } cases[] = {{"failing compiler", 1, 4}, {"no command", 0, 1}};
+    for (const Case& c : cases) {
+        FakeAutocapture fake;
+        FakeAutocapture::accept = 0;
+        FakeAutocapture::configured = c.configured;
+        overlay_autocapture_replay_set(2);
+        overlay_autocapture_watch([] { ++observed; });
+        EXPECT_EQ(overlay_capture_latest_autocap_only(), 1) << c.name;
+        fake.tick(10, 0, 500);
+        EXPECT_EQ(FakeAutocapture::writes, 0) << c.name << ": no capture of its own";
+        EXPECT_STREQ(overlay_autocapture_gate_name(), "disabled");
+        EXPECT_EQ(overlay_autocapture_replay_has_work(), 0);
+        const int before = observed;
+        ASSERT_EQ(overlay_autocapture_replay_capture(), 1) << c.name;
+        EXPECT_EQ(observed, before + 1);
+        overlay_autocapture_wait_writer();
+        EXPECT_EQ(FakeAutocapture::writes, 1);
+        EXPECT_EQ(overlay_autocapture_replay_has_work(), 1) << "written, still to be joined";
+        testing::internal::CaptureStderr();
+        uint32_t ticks = 0;
+        for (; ticks < 10 && (ticks == 0 || overlay_autocapture_replay_has_work()); ++ticks) {
+            fake.tick(11 + ticks, 0);
+            ++FakeAutocapture::failures;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ticks, c.ticks_to_give_up) << c.name;
+        EXPECT_NE(err.find("psxmorvek: replay overlay compiler could not start\n"), std::string::npos) << c.name;
+        EXPECT_EQ(FakeAutocapture::requests, c.configured ? 4 : 0) << c.name;
+        EXPECT_EQ(overlay_autocapture_replay_has_work(), 0);
+        overlay_autocapture_watch(nullptr);
+        EXPECT_EQ(overlay_capture_latest_autocap_only(), 1) << "mode 2 keeps it";
+        overlay_autocapture_replay_set(1);
+        EXPECT_EQ(overlay_capture_latest_autocap_only(), 0);
+        overlay_autocapture_replay_set(0);
+    }
+    // Unpaced again: the sampling takes its capture.
+    FakeAutocapture fake;
+    fake.tick(10, 0, 500);
+    EXPECT_EQ(FakeAutocapture::writes, 1);
+}
+
+// While latest-only is set, a preserve snapshot reaches the history but not
+// the latest file; an autocapture still replaces it.
+TEST(OverlayCaptureCommit, APreserveSnapshotWhileLatestOnlyStaysOutOfTheLatestFile) {
+    Folder f;
+    ASSERT_EQ(overlay_capture_set_path((f.dir / "overlay_captures.json").string()), 1);
+    overlay_capture_set_latest_autocap_only(true);
+    const fs::path temp = f.dir / "doc.tmp";
+    { std::ofstream(temp) << "[\n]\n"; }
+    ASSERT_NE(overlay_capture_commit_temp(temp.string(), "preserve-dma", 1), 0u);
+    EXPECT_FALSE(fs::exists(f.dir / "overlay_captures.json"));
+    EXPECT_FALSE(fs::exists(temp));
+    size_t history = 0;
+    for (const auto& e : fs::directory_iterator(f.dir / "overlay_captures.json.d")) history += e.is_regular_file();
+    EXPECT_EQ(history, 1u);
+    { std::ofstream(temp) << "[\n]\n"; }
+    ASSERT_NE(overlay_capture_commit_temp(temp.string(), "autocap", 2), 0u);
+    EXPECT_EQ(read(f.dir / "overlay_captures.json"), "[\n]\n");
+    overlay_capture_set_latest_autocap_only(false);
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ void overlay_capture_configure_history(bool enable, const std::string& game_id);
 // signature, or 0 when the history copy failed.
 uint64_t overlay_capture_write_and_commit(const OverlayCaptureSnapshot& s, const char* reason, uint64_t seq);
 uint64_t overlay_capture_commit_temp(const std::string& temp, const char* reason, uint64_t seq);
+// While on, snapshots whose reason begins with "preserve" reach the history
+// and the addendum but never replace the latest file (replay pacing).
+void overlay_capture_set_latest_autocap_only(bool on);
+int overlay_capture_latest_autocap_only();
 // The last commit failure's text.
 std::string overlay_capture_last_failure();
 

@@ -122,6 +122,9 @@ struct OverlayAutocaptureSources {
     uint64_t (*write)(const OverlayCaptureSnapshot& snap, uint64_t seq);
     int (*request)(uint64_t now_ms);
     int (*busy)();
+    // Optional (null: skipped): a command is set up; failed compiles so far.
+    int (*configured)();
+    uint32_t (*failures)();
 };
 void overlay_autocapture_set_sources(const OverlayAutocaptureSources* src);
 // Waits until no capture is being written (tests).
@@ -139,3 +142,20 @@ OverlayAutocaptureStatus overlay_autocapture_status();
 void overlay_autocapture_status_fields(std::string& out);
 // Back to the first tick's state (tests).
 void overlay_autocapture_reset();
+
+// Replay pacing. Mode 1: a replay asks for the captures (at the boundaries
+// it recorded them) and autocapture takes none by itself; a failed write is
+// retried on the clock at most twice more, and a compile that will not start
+// (more than two failures, or no command) is given up with "psxmorvek: replay
+// overlay compiler could not start". Mode 2 also keeps preserve snapshots
+// out of the latest file; 0 ends pacing.
+void overlay_autocapture_replay_set(int mode);
+// Called after every capture write that starts (null: none); while one is
+// installed preserve snapshots stay out of the latest file too.
+void overlay_autocapture_watch(void (*observer)());
+// Starts a capture of all the evidence now: 1, or 0 when autocapture is off
+// or a capture still waits to be written or handed to the driver.
+int overlay_autocapture_replay_capture();
+// Whether a capture is being written, waits for a retry or waits for the
+// driver (a replay's wait loop pumps the tick until it has none).
+int overlay_autocapture_replay_has_work();
