@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "launcher_case.h"
@@ -186,6 +187,67 @@ TEST(SetupHostProcess, AnEmptyCacheGetsThePackTheReleaseNamesBeforeTheRebuild) {
         EXPECT_EQ(fs::canonical(p.proj / "toolchain"), fs::canonical(p.cache / "1.0.14"));
         EXPECT_NE(p.helper_log_when_done().find("disc mounted: " + demo_cue().string()), std::string::npos);
     }
+}
+
+// An install killed in the middle of its unpack (the program gone, the
+// staging folder half full): the next start installs the pack whole over
+// what was left and goes on to the rebuilt product.
+TEST(SetupHostProcess, AnInstallKilledMidUnpackIsMadeWholeAtTheNextStart) {
+    NEED_XVFB();
+    Project p;
+    const fs::path served = p.tree.root / "served", src = p.tree.root / "src" / "pack";
+    fs::create_directories(served);
+    kvtest::make_toolchain_pack(src, "1.0.14", "", false);
+    ASSERT_TRUE(kvtest::archive_toolchain_pack(served / "pack.tar", src));
+    const kvtest::LoopbackHttp http(served);
+    char hex[65];
+    ASSERT_TRUE(source_stateio_file_sha256((served / "pack.tar").c_str(), hex));
+    kvtest::put_text(served / "release.json",
+                     std::string("{\"tag_name\":\"1.0.14\",\"assets\":[{\"name\":\"cmake-clang-v1-linux-x64.tar\",") +
+                         "\"browser_download_url\":\"" + http.url("pack.tar") + "\",\"digest\":\"sha256:" + hex +
+                         "\"}]}");
+    // A tar that unpacks, says so with the program's pid and its own, and
+    // then takes its time: the test kills the program there.
+    const fs::path stub = p.tree.root / "slow_tar", mark = p.tree.root / "unpacking";
+    kvtest::put_text(stub / "tar", "#!/bin/sh\nif [ \"$1\" = -xf ]; then /usr/bin/tar \"$@\"; echo \"$PPID $$\" > '" +
+                                       mark.string() + ".tmp'; mv '" + mark.string() + ".tmp' '" + mark.string() +
+                                       "'; exec sleep 60; fi\nexec /usr/bin/tar \"$@\"\n");
+    fs::permissions(stub / "tar", fs::perms::owner_all);
+    const std::map<std::string, std::string> env = {{"KESTRAVO_TOOLCHAIN_RELEASE_URL", http.url("release.json")}};
+    std::map<std::string, std::string> slow = env;
+    slow["PATH"] = stub.string() + ":/usr/bin:/bin";
+    startup_test::RunResult killed;
+    std::thread first([&] { killed = p.run(generate_script(), slow); });
+    long program = 0, tar = 0;
+    for (int i = 0; i < 1200 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fs::exists(mark)) std::istringstream(read_text(mark)) >> program >> tar;
+    if (program > 0) ::kill(pid_t(program), SIGKILL);
+    first.join();
+    ASSERT_GT(program, 0) << "the unpack never started\n" << killed.out << killed.err;
+    // The unpack ends with the program (gone, or a zombie not yet reaped).
+    const auto gone = [](long pid) {
+        const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        const size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.compare(paren + 1, 2, " Z") == 0);
+    };
+    for (int i = 0; i < 100 && !gone(tar); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(gone(tar)) << "the unpack outlived the program";
+    EXPECT_TRUE(fs::is_regular_file(p.cache / ".staging-host" / "pack" / "bin" / "cmake")) << "half unpacked";
+    EXPECT_FALSE(fs::exists(p.cache / "1.0.14"));
+    EXPECT_FALSE(fs::exists(p.proj / "build-release" / "morvek_deferred_rebuild.sh"));
+
+    // The title's code was generated before the install began: the setup is
+    // offered again by the force switch, and its Generate installs the pack.
+    std::map<std::string, std::string> again = env;
+    again["KESTRAVO_FORCE_SETUP"] = "1";
+    const startup_test::RunResult r = p.run(generate_script(), again);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("psxmorvek-codegen: toolchain ready: " + (p.cache / "1.0.14" / "bin").string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(p.cache / ".staging-host"));
+    EXPECT_EQ(fs::read_symlink(p.cache / "latest"), "1.0.14");
+    EXPECT_NE(p.helper_log_when_done().find("disc mounted: " + demo_cue().string()), std::string::npos);
 }
 
 // --setup-selfcheck reports what the host finds; a recent Generate that left
