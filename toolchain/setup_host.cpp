@@ -372,8 +372,15 @@ void setup_persist_relaunch_sidecars(const std::string& product, const std::stri
     const std::string pdir = fs::path(product).parent_path().string();
     const std::string root = g_setup.project_root.str();
     if (!disc.empty()) {
+        // A set chosen in setup that starts with this disc goes over whole,
+        // so the product can change to its other discs.
+        std::string set = disc;
+        if (g_setup.wizard_discs.size() > 1 && g_setup.wizard_discs.front() == disc) {
+            set.clear();
+            for (const std::string& d : g_setup.wizard_discs) set += (set.empty() ? "" : "\n") + d;
+        }
         for (const std::string& d : {pdir, cwd_now(), root})
-            if (!d.empty()) setup_write_line_file_atomic(d + "/disc.cfg", disc);
+            if (!d.empty()) setup_write_line_file_atomic(d + "/disc.cfg", set);
     } else if (!root.empty() && first_line(pdir + "/disc.cfg").empty()) {
         const std::string from = first_line(root + "/disc.cfg", 8239);
         if (!from.empty()) setup_write_line_file_atomic(pdir + "/disc.cfg", from);

@@ -198,6 +198,8 @@ inline const Probe kProbes[] = {
     // A two-disc title's wizard: the first disc row's Browse and "Find other discs".
     {"wizard_disc1_browse", 748, 368, 60, 8, ProbeKind::NotBackground, nullptr, 12},
     {"wizard_find_discs", 270, 452, 110, 12, ProbeKind::NotBackground, nullptr, 12},
+    // Generate & rebuild once a two-disc set is listed (the list pushes it down).
+    {"wizard_set_generate", 300, 680, 160, 12, ProbeKind::NotBackground, nullptr, 12},
     // The progress modal's Cancel, under its bar.
     {"progress_cancel", 360, 478, 60, 10, ProbeKind::NotBackground, nullptr, 12},
     // The Mods page's packages/features choice, Install under it, the empty

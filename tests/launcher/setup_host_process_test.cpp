@@ -189,6 +189,47 @@ TEST(SetupHostProcess, AnEmptyCacheGetsThePackTheReleaseNamesBeforeTheRebuild) {
     }
 }
 
+// A two-disc title: disc 1 is picked in the wizard and Find Other Discs adds
+// disc 2 beside it; Generate records the set through the SDK's disc-set
+// script first (both discs, as separate arguments), the helper carries both
+// to the rebuilt product, which boots disc 1.
+TEST(SetupHostProcess, ATwoDiscSetChosenInTheWizardIsRecordedAndCarriedToTheRebuiltProduct) {
+    NEED_XVFB();
+    Project p;
+    p.pack_in_cache();
+    std::string toml = read_text(p.proj / "game.toml");
+    const std::string one_disc = "discs = [\"kestravo_demo.cue\"]";
+    ASSERT_NE(toml.find(one_disc), std::string::npos);
+    toml.replace(toml.find(one_disc), one_disc.size(), "discs = [\"Demo (Disc 1).cue\", \"Demo (Disc 2).cue\"]");
+    kvtest::put_text(p.proj / "game.toml", toml);
+    kvtest::put_text(p.proj / "psxmorvek" / "tools" / "new_project_layout" / "update_disc_set.py",
+                     "import json, sys\nopen(sys.argv[2] + '.discs', 'w').write(json.dumps(sys.argv[1:]))\n");
+    // Both discs are the demo's tracks under another sheet.
+    const fs::path dumps = p.tree.root / "dumps";
+    fs::create_directories(dumps);
+    for (const auto& e : fs::directory_iterator(demo_cue().parent_path()))
+        if (e.path().extension() == ".bin") fs::copy_file(e.path(), dumps / e.path().filename());
+    const fs::path one = dumps / "Demo (Disc 1).cue", two = dumps / "Demo (Disc 2).cue";
+    fs::copy_file(demo_cue(), one);
+    fs::copy_file(demo_cue(), two);
+    const std::string script = "wait:3;" + click_at("wizard_disc1_browse") + ";wait:3;" + click_at("picker_confirm") +
+                               ";wait:3;" + click_at("wizard_find_discs") + ";wait:3;" +
+                               click_at("wizard_set_generate") + ";wait:3;wait-ready;wait:3;wait-ready;wait:200";
+    const startup_test::RunResult r = p.run(script, {{"MORVEK_DISC_HINT", one.string()}});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("[launcher] setup: Located 1 more disc image(s)."), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(p.proj / "game.toml.discs"), "[\"--game-toml\", \"" + (p.proj / "game.toml").string() +
+                                                         "\", \"" + one.string() + "\", \"" + two.string() + "\"]");
+    const std::string calls = read_text(p.proj / "sdk_calls.txt");
+    EXPECT_NE(calls.find("[\"generate\", \"--project-root\", \"" + p.proj.string() + "\", \"--config\", \"" +
+                         (p.proj / "game.toml").string() + "\", \"--disc\", \"" + one.string() + "\""),
+              std::string::npos)
+        << calls;
+    const std::string log = p.helper_log_when_done();
+    EXPECT_NE(log.find("disc mounted: " + one.string()), std::string::npos) << log;
+    EXPECT_EQ(read_text(p.proj / "build-release" / "disc.cfg"), one.string() + "\n" + two.string() + "\n");
+}
+
 // An install killed in the middle of its unpack (the program gone, the
 // staging folder half full): the next start installs the pack whole over
 // what was left and goes on to the rebuilt product.
