@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "psx_overlay_autocompile.h"
 #include "psx_overlay_capture.h"
 #include "psx_overlay_toolchain.h"
 
@@ -66,8 +67,13 @@ void BM_OverlayCaptureFileSignature(benchmark::State& state) {
 }
 BENCHMARK(BM_OverlayCaptureFileSignature)->Unit(benchmark::kMillisecond);
 
+// A frame's toolchain work with nothing to do: the tick (which polls the
+// driver) and the look for finished publications.
 void BM_OverlayAutocaptureIdleTick(benchmark::State& state) {
-    for (auto _ : state) overlay_autocapture_tick();
+    for (auto _ : state) {
+        overlay_autocapture_tick();
+        benchmark::DoNotOptimize(overlay_autocompile_take_published());
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OverlayAutocaptureIdleTick);
