@@ -35,9 +35,9 @@ struct PsxOverlayNativeOps {
 };
 extern PsxOverlayNativeOps g_overlay_native;
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops);
-// An entry the loader registered while the title runs: a run decoded at its
-// address before then carries the interpreted body, and is dropped so the
-// next call there reaches the loader.
+// An entry the loader registered while the title runs: runs decoded before
+// then may carry its interpreted body, so every decoded run is dropped and
+// the next call there reaches the loader (a rare, one-time rebuild).
 void psx_overlay_native_entry_added(uint32_t entry);
 
 inline int psx_overlay_native_thread_switch_bail() {

@@ -19,10 +19,9 @@ RunSummary g_run_summaries[kRunSlots][kRunSummaryWays - 1];
 
 }  // namespace interp_detail
 
-void psx_overlay_native_entry_added(uint32_t entry) {
+void psx_overlay_native_entry_added(uint32_t) {
     using namespace interp_detail;
-    Run& r = g_run_cache.slot[(entry >> 2) & (kRunSlots - 1)];
-    if (((r.pc ^ entry) & 0x1FFFFFFFu) == 0) r.pc = 1;
+    for (Run& r : g_run_cache.slot) r.pc = 1;
 }
 
 namespace interp_detail {

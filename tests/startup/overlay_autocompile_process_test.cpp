@@ -196,7 +196,8 @@ TEST(OverlayAutocompileProcess, ACompileThatEndsDuringTheRunIsProvenThenCalledNa
                 native_at = k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", f);
         }
         ASSERT_GT(native_at, 0u) << "nothing ran natively before the calls ended\n"
-                                 << loader.dump() << read_text(t.tree.root / "run.log");
+                                 << loader.dump() << ask(k, "overlay_shadow_dump").dump()
+                                 << ask(k, "autocompile_status").dump() << read_text(t.tree.root / "run.log");
         const nlohmann::json s = ask(k, "autocompile_status");
         EXPECT_GE(s.value("adopted", 0), 1) << s.dump();
         EXPECT_GT(loader.value("registered", 0), 0) << loader.dump();
