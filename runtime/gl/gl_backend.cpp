@@ -192,12 +192,14 @@ bool present_hidden() {
     g_glpipe.pc_valid = g_glpipe.pq_valid = g_glpipe.pz_valid = 0;
     return true;
 }
-void present_shift(int* xs, int n) {
-    const int dx = gpu_present_dx;
-    if (!dx) return;
+// Rarely set: the test stays at the call, the shift out of line.
+[[gnu::noinline]] void present_shift_by(int* xs, int n, int dx) {
     for (int k = 0; k < n; ++k) xs[k] += dx;
     if (g_glpipe.pc_valid)
         for (float& x : g_glpipe.pc_x) x += float(dx);
+}
+[[gnu::always_inline]] inline void present_shift(int* xs, int n) {
+    if (const int dx = gpu_present_dx) present_shift_by(xs, n, dx);
 }
 
 int min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }

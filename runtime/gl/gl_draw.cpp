@@ -312,14 +312,11 @@ struct EdgeWalk {
 #endif
 }
 
-// The rows of a walked triangle between edges l and e into `out` (row
-// y0 + i at out[i]); e turns from AB to BC at row `turn` (from the first row
-// when turn is 0); `shaded` reads the row colours.
+// Rows [from, to) between edges l and e into `out`.
 template <bool shaded, class Corner>
-[[gnu::always_inline]] inline void walk_rows(SpanRecord* out, int count, int turn, int y0, EdgeWalk& l, EdgeWalk& e,
-                                             const Corner& B, const Corner& C) {
-    for (int i = 0; i < count; ++i) {
-        if (i == turn && i) e.start(B, C, y0 + i, shaded);
+[[gnu::always_inline]] inline void walk_run(SpanRecord* out, int from, int to, int y0, EdgeWalk& l, EdgeWalk& e,
+                                            const Corner& B) {
+    for (int i = from; i < to; ++i) {
         const int cl = l.col(), cs = e.col();
         int el = B.c, es = B.c;
         if (shaded) row_colours(l, e, y0 + i, el, es);
@@ -329,6 +326,20 @@ template <bool shaded, class Corner>
         r.cl = lt ? el : es, r.cr = lt ? es : el;
         l.next(), e.next();
     }
+}
+
+// The rows of a walked triangle between edges l and e into `out` (row
+// y0 + i at out[i]); e turns from AB to BC at row `turn` (from the first row
+// when turn is 0); `shaded` reads the row colours.
+template <bool shaded, class Corner>
+[[gnu::always_inline]] inline void walk_rows(SpanRecord* out, int count, int turn, int y0, EdgeWalk& l, EdgeWalk& e,
+                                             const Corner& B, const Corner& C) {
+    // Two runs, so no row asks whether e turns.
+    const int top = turn < count ? turn : count;
+    walk_run<shaded>(out, 0, top, y0, l, e, B);
+    if (top == count) return;
+    if (top) e.start(B, C, y0 + top, shaded);
+    walk_run<shaded>(out, top, count, y0, l, e, B);
 }
 
 // A walked triangle's corner: position and 15-bit colour.

@@ -156,4 +156,11 @@ int gl_pgxp_color_perspective();
 // exists): the open file or null; one triangle's line ('G' or 'T', its final
 // corners and depths, or null).
 std::FILE* gl_pgxp_tri_log();
-void gl_pgxp_tri_log_line(char kind, int depth_mode, int semi, const float x[3], const float y[3], const float z[3]);
+// Set once no log is named (the path is read once a process), so the check
+// every triangle makes is one load.
+extern int g_gl_tri_log_quiet;
+void gl_pgxp_tri_log_write(char kind, int depth_mode, int semi, const float x[3], const float y[3], const float z[3]);
+inline void gl_pgxp_tri_log_line(char kind, int depth_mode, int semi, const float x[3], const float y[3],
+                                 const float z[3]) {
+    if (!g_gl_tri_log_quiet) gl_pgxp_tri_log_write(kind, depth_mode, semi, x, y, z);
+}
