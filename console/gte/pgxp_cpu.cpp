@@ -213,6 +213,62 @@ void write_scalar(uint32_t dst, bool have, double value, uint32_t result) {
 
 }  // namespace
 
+namespace {
+
+// copy_or_plain from the live register shadow where the full rules copy the
+// operand first: the same value, and (as from a copy) no source tag.
+inline void copy_operand_or_plain(PGXPValue* dst, const PGXPValue* src, uint32_t v) {
+    if (current(*src)) {
+        if (dst != src) *dst = *src;
+        source_set(dst, 0);
+        reconcile(dst, v);
+    } else {
+        make_plain(dst, v);
+    }
+}
+
+// The ALU rules outside CPU mode for every form but the bitwise ones: most
+// only make the destination plain, so they skip the operand copies (each a
+// wide load of a shadow written by narrow stores a step ago, which stalls).
+// Returns false for the forms the full rules take.
+inline bool alu_outside_cpu_mode(uint32_t w, uint32_t result, uint32_t second) {
+    PgxpState& s = g_pgxp;
+    const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    if (op == 0) {
+        const uint32_t f = w & 0x3Fu;
+        if (f >= 0x24 && f <= 0x27) return false;
+        if (f == 0x11 || f == 0x13) {
+            make_plain(&s.gpr[f == 0x11 ? 32 : 33], result);
+            return true;
+        }
+        if (rd == 0) return true;
+        PGXPValue* d = &s.gpr[rd];
+        if (f >= 0x20 && f <= 0x23) {
+            if (f < 0x22 && rs == 0) copy_operand_or_plain(d, gpr_or_none(rt), result);
+            else if (rt == 0) copy_operand_or_plain(d, gpr_or_none(rs), result);
+            else make_plain(d, result);
+            return true;
+        }
+        make_plain(d, result);
+        return true;
+    }
+    if (op >= 0x0C && op <= 0x0E) return false;
+    if (rt == 0) return true;
+    PGXPValue* d = &s.gpr[rt];
+    if ((op == 0x08 || op == 0x09) && sext16(second) == 0) {
+        copy_operand_or_plain(d, gpr_or_none(rs), result);
+        return true;
+    }
+    make_plain(d, result);
+    if (op == 0x0F) {
+        d->y = static_cast<int32_t>(result & 0xFFFF0000u);
+        d->flags = kXValid | kYValid;
+    }
+    return true;
+}
+
+}  // namespace
+
 void psx_pgxp_load(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
     if (!g_pgxp_active) return;
     PgxpState& s = g_pgxp;
@@ -317,6 +373,7 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t first, uint32
     ++s.hooks.alu;
     const bool cpu = s.cpu_mode != 0;
     const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    if (!cpu && alu_outside_cpu_mode(w, result, second)) return;
     // Operand shadows are copied first: the destination may be one of them.
     const PGXPValue A = *gpr_or_none(rs), B = *gpr_or_none(rt);
     bool have = false;

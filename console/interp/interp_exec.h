@@ -945,7 +945,8 @@ __attribute__((always_inline)) inline uint32_t interp_exec(CPUState* ctx, uint32
         if ((g_interp_site_hooks & PSX_INTERP_SITES_WATCH) && g_interp.exc_seq == site_exc)
             insn_watch_after(ctx, pc, w);
     if constexpr (Sites)
-        if (g_pgxp_active) interp_pgxp_after(ctx, w, result, step, token != 0);
+        if (g_pgxp_active && (token != 0 || interp_pgxp_word_hooked(w)))
+            interp_pgxp_after(ctx, w, result, step, token != 0);
     if (branch && g_interp.ld.armed && g_interp.ld.age == 2) {
         LoadDelay& d = g_interp.ld;
         uint32_t p = ctx->pc;

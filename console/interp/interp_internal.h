@@ -82,6 +82,20 @@ struct PgxpStep {
 };
 void interp_pgxp_after(CPUState* ctx, uint32_t w, uint32_t result, uint32_t step, bool hid);
 
+// Whether the hooks look at word w at all: branches, jumps, COP0 and the
+// like only end a hidden load's window, so with none hidden the call is
+// skipped.
+inline bool interp_pgxp_word_hooked(uint32_t w) {
+    constexpr uint64_t kOps = (1ull << 0x00) | (0xFFull << 0x08) | (1ull << 0x12) | (0x7Full << 0x20) |
+                              (0xFull << 0x28) | (1ull << 0x2E) | (1ull << 0x32) | (1ull << 0x3A);
+    constexpr uint64_t kSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
+                                  (1ull << 0x07) | (0xFull << 0x10) | (0xFull << 0x18) | (0xFFull << 0x20) |
+                                  (3ull << 0x2A);
+    const uint32_t op = w >> 26;
+    if (op == 0) return (kSpecial >> (w & 0x3Fu)) & 1u;
+    return (kOps >> op) & 1u;
+}
+
 // A store of the plain step at `addr` against the data write breakpoint
 // (cop0_debug.cpp): sets DCIC's status bits on a match and returns 1 when
 // the debug exception was raised instead of the store.

@@ -139,6 +139,34 @@ const Rule kRules[] = {
          EXPECT_EQ(s.x, kX);
          EXPECT_EQ(s.y, kY);
      }},
+    {"moves through ADDU and SUB with $zero keep the shadow outside CPU mode, onto themselves too",
+     false,
+     {lw(v1, 0, a0), nop(), addu(v0, zero, v1), sub(v0, v0, zero)},
+     [](const CPUState&) {
+         const Shadow s = gpr(v0);
+         EXPECT_EQ(s.value, kWord);
+         EXPECT_EQ(s.flags & (kXValid | kYValid), kXValid | kYValid);
+         EXPECT_EQ(s.x, kX);
+         EXPECT_EQ(s.y, kY);
+     }},
+    {"ADDU, SLL, MTHI and MFHI of a precise register outside CPU mode are plain",
+     false,
+     {lw(v1, 0, a0), nop(), addu(v0, v1, a1), sll(t0, v1, 16), R(0x11, v1, 0, 0), mfhi(t1)},
+     [](const CPUState& c) {
+         for (uint32_t r : {uint32_t(v0), uint32_t(t0), uint32_t(t1)}) {
+             const Shadow s = gpr(r);
+             EXPECT_TRUE(s.current) << r;
+             EXPECT_EQ(s.flags, 0) << r;
+             EXPECT_EQ(s.value, c.r[r]) << r;
+         }
+     }},
+    {"a branch that reads the target in a load's delay slot still lets the loaded shadow land",
+     false,
+     {lw(v0, 0, a0), beq(v0, v0, 2), nop(), nop(), nop(), addu(t0, v0, zero)},
+     [](const CPUState&) {
+         EXPECT_EQ(gpr(t0).x, kX);
+         EXPECT_EQ(gpr(t0).flags & kXValid, kXValid);
+     }},
     {"a partial SWL makes the entry stale",
      false,
      {lw(v1, 0, a0), nop(), I(0x2A, a0, v1, 1)},
