@@ -71,10 +71,26 @@ int psx_netplay_rb_platform_fork_accepted(uint32_t tick);
 int psx_netplay_rb_top_level_resume_active();
 int psx_netplay_rb_rewind_suppressed();
 int psx_netplay_rb_take_promote_sweep();
-// The FMV gates the scheduler asks (the media windows come with episodes).
+// The media windows (rb_fmv.cpp): while media plays and after it ends,
+// rewinds wait and remote input is not invented.
 int psx_netplay_rb_lockstep_no_invent();
+int psx_netplay_rb_fmv_defer_rewind();
+int psx_netplay_rb_fmv_settle_active();
 int psx_netplay_rb_fmv_media_active();
 int psx_netplay_rb_fmv_desync_hold();
+void psx_netplay_rb_clear_fmv_desync_hold(const char* why);
+int psx_netplay_rb_fmv_unlock_grace_active();
+int psx_netplay_rb_post_fmv_heal_sticky();
+int psx_netplay_rb_post_fmv_heal_eligible();
+void psx_netplay_rb_request_post_fmv_heal_kf();
+int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick);  // with media key frames off
+// Media key frames: the guest's answer to the host's probe (1 it holds the
+// image of the load tick), the transfer's end, and whether one is awaited.
+int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
+int psx_netplay_rb_media_kf_on_ready(const uint8_t* image, size_t size);
+int psx_netplay_rb_media_kf_busy();
+uint32_t psx_netplay_rb_media_crc_count();
+int psx_netplay_rb_media_crc_find(uint32_t tick, uint32_t* size, uint32_t* checksum);
 
 // The snapshot policy settings, latched on first use.
 uint32_t psx_netplay_rb_snap_interval();  // PSX_NET_SNAP_INTERVAL: 1..32, else 16

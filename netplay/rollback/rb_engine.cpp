@@ -138,6 +138,7 @@ void clear_fmv(NetplayRbEngine& e) {
     e.fmv_desync_hold = e.fmv_lockstep = e.post_fmv_heal_sticky = 0;
     e.platform_nondet = 0;
     e.platform_accepted_fork = 0;
+    rb_fmv_clear();
 }
 
 void clear_streaks(NetplayRbEngine& e) {
@@ -448,12 +449,6 @@ int psx_netplay_rb_take_promote_sweep() {
     g_rbe.promote_sweep = 0;
     return v;
 }
-int psx_netplay_rb_lockstep_no_invent() {
-    const NetplayRbEngine& e = g_rbe;
-    return e.fmv_media_active || e.fmv_desync_hold || e.fmv_lockstep || e.post_fmv_heal_sticky;
-}
-int psx_netplay_rb_fmv_media_active() { return g_rbe.fmv_media_active; }
-int psx_netplay_rb_fmv_desync_hold() { return g_rbe.fmv_desync_hold; }
 
 // ---- the scheduler's shims and gates ----------------------------------------
 
@@ -468,9 +463,9 @@ uint32_t np_gate_episode_count(void*) { return psx_netplay_rb_episode_count(); }
 uint64_t np_gate_replay_ticks_total(void*) { return psx_netplay_rb_replay_ticks_total(); }
 const char* np_gate_lockstep_stall_tag(void*) {
     const NetplayRbEngine& e = g_rbe;
-    if (e.fmv_media_active) return "fmv_media";
+    if (rb_media_playing()) return "fmv_media";
     if (e.fmv_desync_hold) return "fmv_desync_hold";
-    if (e.post_fmv_heal_sticky) return "heal_sticky";
+    if (psx_netplay_rb_post_fmv_heal_sticky()) return "heal_sticky";
     if (rbe_live_tick() < e.fmv_settle_until) return "fmv_settle";
     return "fmv_lockstep";
 }

@@ -425,6 +425,7 @@ void psx_netplay_rb_episode_pump() {
         }
     }
     rb_maybe_send_baseline();
+    rb_media_kf_host_drive();
 }
 
 int psx_netplay_rb_baseline_proven() {

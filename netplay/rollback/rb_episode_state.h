@@ -3,6 +3,7 @@
 // latches. Cleared at every begin, follow, abort and engine shutdown.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mnet_hash_check.h"
@@ -45,3 +46,53 @@ void rb_accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t c
 void rb_apply_stashed_baseline();
 // The load tick for a mismatch (M > 0, a ring with snapshots): 1 with `out`.
 int rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
+
+// ---- movie playback (rb_fmv.cpp) -------------------------------------------
+// The media windows' state beside the engine record's FMV group: the span
+// media was seen in, the post-media streak, the heal hold, the platform
+// nondeterminism after a heal that did not converge, and the media key
+// frames with their checksum table. Cleared by the cold reset and shutdown.
+
+constexpr uint32_t kRbMediaCrcs = 32;
+
+struct RbMediaCrc {
+    uint32_t tick, size, checksum;
+};
+
+struct NetplayRbFmv {
+    uint32_t media_lo, media_hi;
+    uint32_t streak, confirm_seen;
+    uint32_t desync_arm_sim;
+    int32_t request_heal, heal_kf;
+    uint32_t heal_sticky_until, heal_fork_tick, heal_loop_count, heal_loop_fork;
+    uint32_t platform_keep_tick, platform_kf_next_sim, platform_kf_stream_count;
+    // media key frames
+    int32_t kf_episode, kf_host_armed, kf_sending, kf_ready;
+    RbMediaCrc crc[kRbMediaCrcs];
+    uint32_t crc_head, crc_n;
+    uint32_t crc_peer_match_through;
+    // log-once latches (the tick last logged)
+    uint32_t last_media_log_tick, last_extend_log_tick, last_hold_log_tick, no_snap_logged;
+};
+
+extern NetplayRbFmv g_rbfmv;
+
+void rb_fmv_clear();
+bool rb_media_playing();
+// Once a tick (asked by the window queries): media start and end, the settle
+// and lockstep windows, the streak of confirmed ticks and the releases.
+void rb_fmv_tick_settle();
+void rb_clear_fmv_desync_hold(const char* why);
+int rb_in_fmv_defer_rewind_window();
+int rb_in_fmv_lockstep_window();
+int rb_post_fmv_heal_sticky_invent_hold(uint32_t live);
+int rb_post_fmv_heal_eligible();
+int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
+int rb_want_heal_kf(uint32_t mismatch, uint32_t load);
+void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* why);
+void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* why);
+// Each pump on the host: probes the peers for the key frame of the load tick
+// and sends it to those that lack it.
+void rb_media_kf_host_drive();
+int rb_media_kf_seal_local(uint32_t tick);
+int rb_install_media_kf_bytes(uint32_t tick, const uint8_t* image, size_t size);
