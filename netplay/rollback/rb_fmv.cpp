@@ -110,7 +110,8 @@ void rb_fmv_tick_settle() {
             f.media_lo = L;
             rbe_say("psxmorvek: rb FMV rewind-defer ON (depth24/mdec; no invent)\n");
             if (psx_netplay_rb_tip_holding()) {
-                rbe_say("psxmorvek: rb FMV mid TipHold — tip-hold commit through=%u\n", psx_netplay_rb_episode_target());
+                rbe_say("psxmorvek: rb FMV mid TipHold — tip-hold commit through=%u\n",
+                        psx_netplay_rb_episode_target());
                 psx_netplay_rb_finalize_tip_hold();
             }
         }
@@ -236,6 +237,13 @@ int rb_in_fmv_lockstep_window() {
     return L < e.fmv_lockstep_until;
 }
 
+int rb_fmv_lockstep_held() {
+    const NetplayRbEngine& e = g_rbe;
+    const uint32_t L = rbe_live_tick();
+    return e.fmv_media_active || e.fmv_desync_hold || rb_post_fmv_heal_sticky_invent_hold(L) ||
+           L < e.fmv_lockstep_until;
+}
+
 int psx_netplay_rb_fmv_defer_rewind() { return rb_in_fmv_defer_rewind_window(); }
 int psx_netplay_rb_lockstep_no_invent() { return rb_in_fmv_lockstep_window(); }
 
@@ -261,7 +269,6 @@ int psx_netplay_rb_fmv_unlock_grace_active() {
 }
 
 int psx_netplay_rb_post_fmv_heal_sticky() { return rbe_live_tick() < g_rbfmv.heal_sticky_until; }
-
 
 int rb_post_fmv_heal_eligible() {
     const NetplayRbEngine& e = g_rbe;
@@ -357,4 +364,3 @@ void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* wh
         "psxmorvek: rb platform fork accepted through=%u fork=%u (%s) — invent unlocked; no re-heal for this tip+1\n",
         through, fork, why ? why : "?");
 }
-

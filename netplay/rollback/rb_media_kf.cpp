@@ -179,15 +179,16 @@ int psx_netplay_rb_media_kf_on_ready(const uint8_t* image, size_t size) {
         char err[256] = {};
         if (!bios || !entry || !boot_state_check_buffer(image, size, bios, entry, err, sizeof err)) {
             rbe_say("psxmorvek: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", L, size,
-                    !bios || !entry ? "integrity unset" : err[0] ? err : "unknown");
+                    !bios || !entry ? "integrity unset"
+                    : err[0]        ? err
+                                    : "unknown");
             f.kf_sending = 0;
             rb_abort_episode("MEDIA-KF install integrity reject");
             return 1;
         }
         if (rb_install_media_kf_bytes(L, image, size))
             rbe_say("psxmorvek: rb MEDIA-KF installed load=%u bytes=%zu\n", L, size);
-        else
-            rbe_say("psxmorvek: rb MEDIA-KF install FAILED load=%u bytes=%zu\n", L, size);
+        else rbe_say("psxmorvek: rb MEDIA-KF install FAILED load=%u bytes=%zu\n", L, size);
     } else if (!image) {
         rb_media_kf_seal_local(L);
     }

@@ -162,8 +162,9 @@ TEST_F(Fmv, CoresNeverConfirmedArmADesyncHoldThatExpiresAfterSixHundredTicks) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("; MAX unmatched; DESYNC hold — invent off until rematch)\n"), std::string::npos) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb begin REFUSED mismatch=1890 — FMV lockstep (no tip episode; admit waits for "
-                         "wire) [DESYNC hold]\n"),
+    EXPECT_EQ(count(out,
+                    "psxmorvek: rb begin REFUSED mismatch=1890 — FMV lockstep (no tip episode; admit waits for "
+                    "wire) [DESYNC hold]\n"),
               1u)
         << out;
     EXPECT_EQ(count(out, "psxmorvek: rb FMV DESYNC invent-hold cleared (invent-hold expired (no rematch))\n"), 1u)
