@@ -61,6 +61,9 @@ void psx_netplay_rb_tip_hold_block_quiet(int flag);
 int psx_netplay_rb_load_pending();
 uint32_t psx_netplay_rb_baseline_fork_cap();
 uint32_t psx_netplay_rb_episode_count();
+// A tick was run again (an episode's replay or a rewind): counted once for
+// the next take and in the total.
+void psx_netplay_rb_note_replayed_tick();
 uint32_t psx_netplay_rb_take_replay_ticks();
 uint64_t psx_netplay_rb_replay_ticks_total();
 uint32_t psx_netplay_rb_rtt_estimate_ms();

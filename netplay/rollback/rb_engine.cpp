@@ -422,6 +422,11 @@ int psx_netplay_rb_load_pending() {
 }
 uint32_t psx_netplay_rb_baseline_fork_cap() { return g_rbe.bl_fork_cap; }
 uint32_t psx_netplay_rb_episode_count() { return g_rbe.episode_count; }
+void psx_netplay_rb_note_replayed_tick() {
+    ++g_rbe.stat_replay_ticks;
+    ++g_rbe.stat_replay_ticks_total;
+    g_rbe.replay_progress_ms = rbe_stamp();
+}
 uint32_t psx_netplay_rb_take_replay_ticks() {
     const uint32_t n = g_rbe.stat_replay_ticks;
     g_rbe.stat_replay_ticks = 0;

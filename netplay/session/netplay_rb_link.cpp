@@ -832,6 +832,7 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     if (!l.active) return;
     l.cpu = psx_console_cpu();
     const uint32_t i = tick % kPadRing;
+    if (l.replaying) psx_netplay_rb_note_replayed_tick();
     if (l.rewinding && tick < l.final_next) {
         // A tick a rewind runs again on the pads it first ran on: the same digest.
         if (l.live_core[i] != core && !l.resim_drift_said) {

@@ -187,6 +187,19 @@ TEST_F(Engine, EveryQueryAnswersZeroAfterShutdown) {
 
 // ---- boot digest gate --------------------------------------------------------
 
+TEST_F(Engine, ReplayedTicksAreTakenOnceAndKeptInTheTotal) {
+    start();
+    for (int i = 0; i < 3; ++i) psx_netplay_rb_note_replayed_tick();
+    EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 3u);
+    EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 0u) << "taken once";
+    psx_netplay_rb_note_replayed_tick();
+    EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 1u);
+    EXPECT_EQ(psx_netplay_rb_replay_ticks_total(), 4u);
+    EXPECT_EQ(np_gate_replay_ticks_total(nullptr), 4u) << "the scheduler's scorecard reads the total";
+    psx_netplay_rb_shutdown();
+    EXPECT_EQ(psx_netplay_rb_replay_ticks_total(), 0u);
+}
+
 TEST_F(Engine, EqualBootDigestsPassAtTheFirstCall) {
     start();
     mnet_hc_note_local(&hc, 0, 0xD00D);
