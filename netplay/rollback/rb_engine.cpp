@@ -461,21 +461,14 @@ uint64_t np_gate_now_ms(void*) { return psx_netplay_rb_now_ms(); }
 uint32_t np_gate_rtt_ms(void*) { return psx_netplay_rb_rtt_estimate_ms(); }
 int np_gate_episode_active(void*) { return psx_netplay_rb_active() != 0; }
 int np_gate_tip_holding(void*) { return psx_netplay_rb_tip_holding() != 0; }
-// The scheduler does not ask the media windows yet: the demo's boot still
-// picture would hold every match in lockstep through tick 208, past the
-// ticks the rollback process tests plant their forks at. Until those move,
-// it reads the flags the windows set only when asked.
-int np_gate_lockstep_no_invent(void*) {
-    const NetplayRbEngine& e = g_rbe;
-    return e.fmv_media_active || e.fmv_desync_hold;
-}
-int np_gate_media_active(void*) { return g_rbe.fmv_media_active; }
-int np_gate_desync_hold(void*) { return g_rbe.fmv_desync_hold; }
+int np_gate_lockstep_no_invent(void*) { return psx_netplay_rb_lockstep_no_invent() != 0; }
+int np_gate_media_active(void*) { return psx_netplay_rb_fmv_media_active() != 0; }
+int np_gate_desync_hold(void*) { return psx_netplay_rb_fmv_desync_hold() != 0; }
 uint32_t np_gate_episode_count(void*) { return psx_netplay_rb_episode_count(); }
 uint64_t np_gate_replay_ticks_total(void*) { return psx_netplay_rb_replay_ticks_total(); }
 const char* np_gate_lockstep_stall_tag(void*) {
     const NetplayRbEngine& e = g_rbe;
-    if (e.fmv_media_active) return "fmv_media";
+    if (rb_media_playing()) return "fmv_media";
     if (e.fmv_desync_hold) return "fmv_desync_hold";
     if (psx_netplay_rb_post_fmv_heal_sticky()) return "heal_sticky";
     if (rbe_live_tick() < e.fmv_settle_until) return "fmv_settle";

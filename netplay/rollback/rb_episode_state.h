@@ -85,8 +85,6 @@ void rb_fmv_tick_settle();
 void rb_clear_fmv_desync_hold(const char* why);
 int rb_in_fmv_defer_rewind_window();
 int rb_in_fmv_lockstep_window();
-// The lockstep window as the windows last set it, without a settle step.
-int rb_fmv_lockstep_held();
 int rb_post_fmv_heal_sticky_invent_hold(uint32_t live);
 int rb_post_fmv_heal_eligible();
 int rb_fmv_tick_unsafe_for_episode(uint32_t tick);

@@ -237,13 +237,6 @@ int rb_in_fmv_lockstep_window() {
     return L < e.fmv_lockstep_until;
 }
 
-int rb_fmv_lockstep_held() {
-    const NetplayRbEngine& e = g_rbe;
-    const uint32_t L = rbe_live_tick();
-    return e.fmv_media_active || e.fmv_desync_hold || rb_post_fmv_heal_sticky_invent_hold(L) ||
-           L < e.fmv_lockstep_until;
-}
-
 int psx_netplay_rb_fmv_defer_rewind() { return rb_in_fmv_defer_rewind_window(); }
 int psx_netplay_rb_lockstep_no_invent() { return rb_in_fmv_lockstep_window(); }
 

@@ -167,6 +167,18 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
                   1);
         EXPECT_EQ(count_of(*l, "psxmorvek: rb boot dig0 synced"), 1) << *l;
         core[i++] = first_match(*l, synced);
+        // The demo's boot picture is decoded by the MDEC: media, so the match
+        // settles after it and plays in lockstep until the cores have agreed
+        // for 16 ticks past the window's 180.
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb FMV rewind-defer ON (depth24/mdec; no invent)\n"), 1) << *l;
+        const std::string end = first_match(*l, std::regex("psxmorvek: rb FMV settle until sim=(\\d+) "));
+        ASSERT_FALSE(end.empty()) << *l;
+        const std::string release =
+            first_match(*l, std::regex("psxmorvek: rb FMV lockstep RELEASE sim=(\\d+) streak=\\d+ [^\n]*; cores "
+                                       "matched; invent off through unlock_grace\\)\n"));
+        ASSERT_FALSE(release.empty()) << *l;
+        EXPECT_EQ(std::stoi(release), std::stoi(end) - 24 + 180) << "released once the window ran out";
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb FMV lockstep RELEASE"), 1) << *l;
         // One runway line a second at most: the match of 300 frames runs a few seconds.
         const int runway = count_of(*l, "mbe: runway sim=");
         EXPECT_GE(runway, 1) << *l;
@@ -268,22 +280,22 @@ TEST(NetplayRbProcess, AMismatchOpensAnEpisodeAndBothMachinesProveEqualBaselines
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 600, {"MNET_SIM_LATENCY_MS=20"});
-    start_side(b, 1, pb, pa, 600, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=150"});
+    start_side(a, 0, pa, pa, 770, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 770, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320"});
     EXPECT_EQ(exit_of(a), 0) << a.log();
     EXPECT_EQ(exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     // The host opens the first episode (epoch 1 × 8 + slot 0) at the planted tick.
-    const std::regex begin("psxmorvek: rb begin epoch=8 mismatch=150 load=(\\d+) target=(\\d+) slot=-1 ");
+    const std::regex begin("psxmorvek: rb begin epoch=8 mismatch=320 load=(\\d+) target=(\\d+) slot=-1 ");
     const std::string load = first_match(la, begin), target = first_match(la, begin, 2);
     ASSERT_FALSE(load.empty()) << la;
     // The newest agreed interval snapshot below the mismatch, the span capped.
     EXPECT_EQ(std::stoi(load) % 16, 0);
-    EXPECT_LT(std::stoi(load), 150);
-    EXPECT_GE(std::stoi(load), 150 - 3 * 16) << la;
-    EXPECT_GE(std::stoi(target), 150);
+    EXPECT_LT(std::stoi(load), 320);
+    EXPECT_GE(std::stoi(load), 320 - 3 * 16) << la;
+    EXPECT_GE(std::stoi(target), 320);
     EXPECT_LE(std::stoi(target), std::stoi(load) + 24);
-    EXPECT_NE(lb.find("psxmorvek: rb follow epoch=8 mismatch=150 load=" + load + " target=" + target),
+    EXPECT_NE(lb.find("psxmorvek: rb follow epoch=8 mismatch=320 load=" + load + " target=" + target),
               std::string::npos)
         << lb;
     const Episode ea = episode_of(la), eb = episode_of(lb);
@@ -317,8 +329,8 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 600, {});
-    start_side(b, 1, pb, pa, 600, {"PSX_NET_FORCE_DESYNC_TICK=150", "PSX_NET_RB_BASELINE_SKEW=1"});
+    start_side(a, 0, pa, pa, 770, {});
+    start_side(b, 1, pb, pa, 770, {"PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_BASELINE_SKEW=1"});
     EXPECT_EQ(exit_of(a), 0) << a.log();
     EXPECT_EQ(exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
@@ -374,7 +386,7 @@ struct ReplayCase {
     int frames;
     std::vector<std::string> env_a, env_b;
     std::vector<int> mismatches;  // each episode's mismatch, in order (epochs 8, 16, ...)
-    bool planted;  // B's tick 150 was forked (at most four episodes)
+    bool planted;  // B's tick 320 was forked (at most four episodes)
     std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20"};
 };
 
@@ -417,9 +429,9 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
     }
     for (size_t i = 0; i < c.mismatches.size(); ++i) EXPECT_EQ(core[0][i], core[1][i]) << "episode " << i;
     if (c.planted) {
-        // B ran its tick 150 forked; its replay reached A's state.
-        const std::string fork = first_match(lb, std::regex("FIRST CORE DIVERGE tick=150 local=([0-9a-f]{8}) "));
-        EXPECT_NE(lb.find("psxmorvek: rb resim audit tick=150 live=" + fork + " resim=" + core[0][0]),
+        // B ran its tick 320 forked; its replay reached A's state.
+        const std::string fork = first_match(lb, std::regex("FIRST CORE DIVERGE tick=320 local=([0-9a-f]{8}) "));
+        EXPECT_NE(lb.find("psxmorvek: rb resim audit tick=320 live=" + fork + " resim=" + core[0][0]),
                   std::string::npos)
             << lb;
     }
@@ -437,16 +449,17 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetplayRbReplayProcess,
-    testing::Values(ReplayCase{"planted_divergence", 600, {}, {"PSX_NET_FORCE_DESYNC_TICK=150"}, {150}, true},
+    testing::Values(ReplayCase{"planted_divergence", 770, {}, {"PSX_NET_FORCE_DESYNC_TICK=320"}, {320}, true},
                     ReplayCase{"self_test", 700, {"PSX_RB_DET_SELFTEST=300"}, {}, {284, 584}, false},
                     // Lost commits and baselines are made up for: every episode still commits.
                     // A rewind every 150 ticks: four episodes in fewer frames
-                    // (each replay's frames count too).
+                    // (each replay's frames count too); the first, at 134,
+                    // falls in the lockstep after the demo's boot picture.
                     ReplayCase{"self_test_lossy_link",
-                               800,
+                               950,
                                {"PSX_RB_DET_SELFTEST=150"},
                                {},
-                               {134, 284, 434, 584},
+                               {284, 434, 584, 734},
                                false,
                                {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"}}),
     [](const testing::TestParamInfo<ReplayCase>& i) { return std::string(i.param.name); });
@@ -579,7 +592,7 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     Side a{root / "a", {}}, b{root / "b", {}};
     // A slow link keeps the episode open for several round trips.
     start_side(a, 0, pa, pa, 3000, {"MNET_SIM_LATENCY_MS=150"});
-    start_side(b, 1, pb, pa, 3000, {"MNET_SIM_LATENCY_MS=150", "PSX_NET_FORCE_DESYNC_TICK=150"});
+    start_side(b, 1, pb, pa, 3000, {"MNET_SIM_LATENCY_MS=150", "PSX_NET_FORCE_DESYNC_TICK=320"});
     bool following = false;
     for (int i = 0; i < 3000 && !following; ++i) {
         following = b.log().find("psxmorvek: rb follow epoch=8 ") != std::string::npos;
@@ -589,7 +602,7 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     kill(b.proc.pid(), SIGKILL);
     EXPECT_EQ(exit_of(a), 0) << a.log();
     const std::string la = a.log();
-    EXPECT_NE(la.find("psxmorvek: rb begin epoch=8 mismatch=150 "), std::string::npos) << la;
+    EXPECT_NE(la.find("psxmorvek: rb begin epoch=8 mismatch=320 "), std::string::npos) << la;
     EXPECT_NE(la.find("psxmorvek: rb the peer left during an episode (phase="), std::string::npos) << la;
     EXPECT_NE(la.find("psxmorvek: The match ended: the other player left or stopped responding."), std::string::npos)
         << la;
@@ -609,10 +622,11 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
-    // The write at frame 150, then the twenty digests after it (one each 32 ticks).
-    start_side(a, 0, pa, pa, 840, {"MNET_SIM_LATENCY_MS=20"});
-    start_side(b, 1, pb, pa, 840, {"MNET_SIM_LATENCY_MS=20"});
-    ASSERT_TRUE(a.proc.reach_frame(150)) << a.log();
+    // The write at frame 320 (past the lockstep after the demo's boot
+    // picture), then the twenty digests after it (one each 32 ticks).
+    start_side(a, 0, pa, pa, 1010, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 1010, {"MNET_SIM_LATENCY_MS=20"});
+    ASSERT_TRUE(a.proc.reach_frame(320)) << a.log();
     const nlohmann::json got = a.proc.ask(std::string(R"({"cmd":"read_ram","addr":"0x801FFF00","len":1})"));
     ASSERT_TRUE(got.value("ok", false)) << got.dump();
     const int old = std::stoi(got.value("hex", std::string("00")), nullptr, 16);
@@ -638,7 +652,7 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     const std::regex diverge("FIRST CORE DIVERGE tick=(\\d+) ");
     const std::string fork = first_match(la, diverge);
     ASSERT_FALSE(fork.empty()) << la;
-    EXPECT_GE(std::stoi(fork), 145) << "the write came at frame 150";
+    EXPECT_GE(std::stoi(fork), 315) << "the write came at frame 320";
     const std::regex commit("psxmorvek: rb episode commit epoch=8 load=(\\d+) through=\\d+ core=([0-9a-f]{8}) ");
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
@@ -671,9 +685,9 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 600, {"MNET_SIM_LATENCY_MS=20"});
-    start_side(b, 1, pb, pa, 600,
-               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=150", "PSX_NET_RB_REPLAY_SKEW=1"});
+    start_side(a, 0, pa, pa, 770, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 770,
+               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_REPLAY_SKEW=1"});
     EXPECT_EQ(exit_of(a), 0) << a.log();
     EXPECT_EQ(exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
@@ -692,7 +706,7 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
     // The abort realigns both sides from the load and the match goes on in step.
     for (const std::string* l : {&la, &lb}) {
         EXPECT_EQ(count_of(*l, "psxmorvek: rb episode commit"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb post sent tip=150 "), 1) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb post sent tip=320 "), 1) << *l;
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
         EXPECT_NE(l->find("psxmorvek: rb realign queued tick="), std::string::npos) << *l;
     }
@@ -710,11 +724,11 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsCommitsAtATipHold
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 450, {"MNET_SIM_LATENCY_MS=20"});
-    start_side(b, 1, pb, pa, 450,
-               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=150", "PSX_NET_RB_POST_DEAF=1"});
+    start_side(a, 0, pa, pa, 620, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 620,
+               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_POST_DEAF=1"});
     // Cross held on B from before the mismatch until well after the episode.
-    ASSERT_TRUE(b.proc.reach_frame(100)) << b.log();
+    ASSERT_TRUE(b.proc.reach_frame(270)) << b.log();
     b.proc.request(nlohmann::json{{"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", 300}}.dump(), 2000);
     EXPECT_EQ(exit_of(a), 0) << a.log();
     EXPECT_EQ(exit_of(b), 0) << b.log();
