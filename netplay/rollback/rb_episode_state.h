@@ -73,15 +73,20 @@ struct NetplayRbFmv {
     uint32_t crc_peer_match_through;
     // log-once latches (the tick last logged)
     uint32_t last_media_log_tick, last_extend_log_tick, last_hold_log_tick, no_snap_logged;
+    int32_t settled_any;
+    uint32_t next_settle;
 };
 
 extern NetplayRbFmv g_rbfmv;
 
 void rb_fmv_clear();
 bool rb_media_playing();
-// Once a tick (asked by the window queries): media start and end, the settle
-// and lockstep windows, the streak of confirmed ticks and the releases.
-void rb_fmv_tick_settle();
+// At the end of each tick's first run (so both machines look at the same
+// guest point, whatever the host's timing): media start and end, the settle
+// and lockstep windows, the streak of confirmed ticks and the releases. A
+// tick run again by a replay or rewind is not looked at twice.
+void rb_fmv_frame_end(uint32_t tick);
+void rb_fmv_tick_settle(uint32_t tick);
 void rb_clear_fmv_desync_hold(const char* why);
 int rb_in_fmv_defer_rewind_window();
 int rb_in_fmv_lockstep_window();

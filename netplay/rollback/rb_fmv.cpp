@@ -100,10 +100,17 @@ void rb_fmv_clear() {
     g_rbfmv.no_snap_logged = ~0u;
 }
 
-void rb_fmv_tick_settle() {
+void rb_fmv_frame_end(uint32_t tick) {
+    NetplayRbFmv& f = g_rbfmv;
+    if (f.settled_any && tick < f.next_settle) return;  // a tick run again
+    f.settled_any = 1;
+    f.next_settle = tick + 1;
+    rb_fmv_tick_settle(tick);
+}
+
+void rb_fmv_tick_settle(uint32_t L) {
     NetplayRbEngine& e = g_rbe;
     NetplayRbFmv& f = g_rbfmv;
-    const uint32_t L = rbe_live_tick();
     if (rb_media_playing()) {
         if (!e.fmv_media_active) {
             e.fmv_media_active = 1;
@@ -221,7 +228,6 @@ void rb_clear_fmv_desync_hold(const char* why) {
 }
 
 int rb_in_fmv_defer_rewind_window() {
-    rb_fmv_tick_settle();
     expire_desync_hold();
     const NetplayRbEngine& e = g_rbe;
     if (rb_media_playing()) return media_kf_on() ? 0 : 1;
@@ -229,7 +235,6 @@ int rb_in_fmv_defer_rewind_window() {
 }
 
 int rb_in_fmv_lockstep_window() {
-    rb_fmv_tick_settle();
     expire_desync_hold();
     const NetplayRbEngine& e = g_rbe;
     const uint32_t L = rbe_live_tick();
@@ -241,7 +246,6 @@ int psx_netplay_rb_fmv_defer_rewind() { return rb_in_fmv_defer_rewind_window(); 
 int psx_netplay_rb_lockstep_no_invent() { return rb_in_fmv_lockstep_window(); }
 
 int psx_netplay_rb_fmv_settle_active() {
-    rb_fmv_tick_settle();
     if (!has_session()) return g_rbe.fmv_settle_until != 0;
     return rbe_live_tick() < g_rbe.fmv_settle_until;
 }

@@ -19,6 +19,7 @@
 #include "psx_mdec.h"
 #include "psx_snap_ring.h"
 #include "rollback/rb_engine_state.h"
+#include "rollback/rb_episode_state.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void psx_netplay_rb_tip_dense_push(uint32_t sim) {
 void psx_netplay_rb_request_snap(uint32_t sim) {
     NetplayRbEngine& e = g_rbe;
     dirty_ram_irq_ambient_resync_after_restore();
+    rb_fmv_frame_end(sim);
     if (!e.snaps || (e.pin_valid && e.pin_tick == sim)) return;
     const uint32_t dense = psx_netplay_rb_snap_dense();
     if (e.rb) {

@@ -61,15 +61,19 @@ struct Fmv : ::testing::Test {
         psx_host_option_set("PSX_NET_FMV_MEDIA_KF", nullptr);
         psx_netplay_rb_relatch_settings();
     }
-    void at(uint32_t tick) { rbtest::session_set_sim_tick(session, tick); }
+    // The end of `tick`'s first run, where the windows look at the machine.
+    void at(uint32_t tick) {
+        rbtest::session_set_sim_tick(session, tick);
+        psx_netplay_rb_request_snap(tick);
+    }
     static void movie(bool on) { gpu_write_gp1(on ? 0x08000010 : 0x08000000); }
     // A movie over ticks 900-999: its end seen at 1,000.
     void movie_ends_at_1000() {
-        at(900);
         movie(true);
+        at(900);
         EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
-        at(1000);
         movie(false);
+        at(1000);
         EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
     }
     void confirm(uint32_t from, uint32_t to) {
@@ -88,15 +92,19 @@ size_t count(const std::string& text, const std::string& what) {
 
 TEST_F(Fmv, AMovieHoldsInventionAndItsEndOpensTheSettleAndLockstepWindows) {
     testing::internal::CaptureStdout();
-    at(900);
     movie(true);
+    at(900);
     EXPECT_EQ(psx_netplay_rb_fmv_media_active(), 1);
     EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
     EXPECT_EQ(psx_netplay_rb_fmv_defer_rewind(), 0) << "with key frames on, rewinds go on under media";
-    at(1000);
     movie(false);
+    at(1000);
     EXPECT_EQ(psx_netplay_rb_fmv_media_active(), 0);
     EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
+    // A replayed tick of the movie is not a new start.
+    movie(true);
+    at(995);
+    movie(false);
     at(1023);
     EXPECT_EQ(psx_netplay_rb_fmv_settle_active(), 1);
     EXPECT_EQ(psx_netplay_rb_fmv_defer_rewind(), 1);
@@ -175,7 +183,6 @@ TEST_F(Fmv, ARematchClearsTheDesyncHoldBeforeItExpires) {
     testing::internal::CaptureStdout();
     movie_ends_at_1000();
     at(1300);
-    ASSERT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
     EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
     ASSERT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
     confirm(1001, 1020);
@@ -192,8 +199,8 @@ TEST_F(Fmv, WithKeyFramesOffMediaDefersRewindsAndItsSpanRefusesEpisodes) {
     psx_host_option_set("PSX_NET_FMV_MEDIA_KF", "0");
     psx_netplay_rb_relatch_settings();
     EXPECT_EQ(psx_netplay_rb_fmv_snap_interval(), 4u);
-    at(500);
     movie(true);
+    at(500);
     EXPECT_EQ(psx_netplay_rb_fmv_defer_rewind(), 1);
     EXPECT_EQ(psx_netplay_rb_fmv_episode_unsafe(400), 1) << "anything while media plays";
     movie(false);
