@@ -166,6 +166,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
             s_logged = mismatch;
             rbe_say("psxmorvek: rb begin REFUSED mismatch=%u — platform fork already accepted\n", mismatch);
         }
+        g_rbfmv.request_heal = 0;  // no heal for a fork taken as the platform's
         return 0;
     }
     if (mnet_rb_is_active(e.rb)) return 0;  // extending a running episode comes with the replay
