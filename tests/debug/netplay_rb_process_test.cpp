@@ -493,15 +493,23 @@ TEST_P(NetplayRbPredictProcess, LateInputsAreGuessedAndRewoundAndBothSidesAgree)
     start_side(b, 1, pb, pa, c.frames, c.env);
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
     std::atomic<bool> done{false};
-    // The presser: irregular gaps and hold lengths, each side in turn.
+    // The presser: irregular gaps and hold lengths, each side in turn. The
+    // gaps count the pressing side's frames as well as time, so a machine
+    // slowed by load still sees its pad change, not one press held on.
     std::thread presser([&] {
         uint32_t r = 12345;
         for (int n = 0; !done; ++n) {
             r = r * 1103515245u + 12345u;
             const Side& side = (n & 1) ? b : a;
-            const nlohmann::json press = {{"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", 2 + int(r >> 28)}};
+            const int hold = 2 + int(r >> 28);
+            const nlohmann::json at =
+                nlohmann::json::parse(side.proc.request(R"({"cmd":"frame"})", 2000), nullptr, false);
+            const uint64_t from = at.is_object() ? at.value("frame", uint64_t(0)) : 0;
+            const nlohmann::json press = {{"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", hold}};
             side.proc.request(press.dump(), 2000);
             usleep(useconds_t(c.press_ms / 2 + int((r >> 16) % uint32_t(c.press_ms))) * 1000);
+            // Released for at least a frame before the next press of this side.
+            if (from && !done) side.proc.reach_frame(from + uint64_t(hold) + 1, 50);
         }
     });
     nlohmann::json st;
