@@ -6,7 +6,7 @@
 //   login  sign_out  handle=H  secret=PATH  sleep=MS  game=NAME,VERSION
 //   moderate=ID,LEVEL (moderation.ini beside the secret, else here; the
 //   blocked ids go to the server)  report=ID|last (a room chat line)
-// KIND: connected upgraded refused rooms members2 all_ready launch error
+// KIND: connected upgraded refused rooms in_room members2 all_ready launch error
 // found automatch_room automatch_rtt room_rtt disconnected ice rtt path chat
 // signed_in signed_out. A
 // wait gives up after 10 s (exit 1). The record carries each member's
@@ -126,6 +126,7 @@ bool wait_for(const std::string& kind) {
         {"rooms", [] { return psx_lobby_room_count() > 0; }},
         {"room_rtt", [] { return psx_lobby_room_count() > 0 && psx_lobby_room(0)->rtt_ms >= 0; }},
         {"automatch_rtt", [] { return psx_lobby_automatch_rtt_ms() >= 0; }},
+        {"in_room", [] { return psx_lobby_in_room() != 0; }},
         {"members2", [] { return psx_lobby_member_count() >= 2; }},
         {"all_ready", [] { return psx_lobby_all_ready() == 1; }},
         {"launch", [] { return psx_lobby_launch_pending() || *psx_lobby_last_error(); }},

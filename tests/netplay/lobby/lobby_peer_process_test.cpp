@@ -199,8 +199,8 @@ TEST_F(LobbyPeerProcess, APeerToPeerLaunchWithoutTheServerRelayIsRefused) {
 
 TEST_F(LobbyPeerProcess, RoomListCloseFrameAndRefusedAddresses) {
     start_server({"--rooms", "40"});
-    auto a =
-        peer("a", {"connect=" + url() + ",Ann", "wait=rooms", "create=Mine,,", "chat=/close", "wait=disconnected"});
+    auto a = peer("a", {"connect=" + url() + ",Ann", "wait=rooms", "create=Mine,,", "wait=in_room", "chat=/close",
+                        "wait=disconnected"});
     ASSERT_EQ(a->wait(), 0) << slurp(a->out);
     const json rooms = a->step("wait=rooms")["rooms"];
     ASSERT_EQ(rooms.size(), 32u) << "of 40 rooms, 8 are another game's and the first 32 of the rest show";
