@@ -2,7 +2,8 @@
 // loopback lobby server: TURN credentials and their lifetime, the signal
 // ring, "signal" out, the ICE hand-over's refusals, received chat through
 // the filter, which endpoints count as public, the automatch and room-list
-// probes and the probes' return after a match.
+// probes and the probes' return after a match, the waiting room's path
+// report and the hub's hand-over of all its seats.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,9 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "../ice/ice_fake.h"
 #include "lobby/lobby_client.h"
 #include "lobby_test_server.h"
 #include "mnet_services.h"
+#include "psx_host_options.h"
 #include "psx_lobby.h"
 
 using lobby_test::Server;
@@ -387,4 +390,82 @@ TEST_F(LobbyProbes, FourPrivateStunAnswersKeepTheRoomsEndpoint) {
     EXPECT_STREQ(psx_lobby_join_info()->host_endpoint, "10.0.0.2:7777");
     ASSERT_TRUE(pump_until([&] { return !s.texts_with("set_host_endpoint").empty(); }));
     EXPECT_NE(s.texts_with("set_host_endpoint")[0].find("10.0.0.2:7777"), std::string::npos);
+}
+
+// The waiting room's ICE probe tells the lobby its path only in a room of
+// two, once, and again when 10 s have passed.
+TEST_F(LobbyProbes, OnlyARoomOfTwoReportsItsIcePathAndAgainAfterTenSeconds) {
+    psx_host_option_set("PSX_NET_ALLOW_STUN_ONLY", "1");
+    for (const int members : {2, 3}) {
+        SCOPED_TRACE(members);
+        ice_fake::Scope fake;
+        Server s;
+        open(s);
+        json slots = json::array({{{"slot", 0}, {"player_id", "p-host"}}, {{"slot", 1}, {"player_id", "p-ann"}}});
+        if (members == 3) slots.push_back({{"slot", 2}, {"player_id", "p-cat"}});
+        s.send_text(json{
+            {"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "p-host"}, {"local_slot", 1}, {"slots", slots}}
+                        .dump());
+        ASSERT_TRUE(pump_until([&] { return psx_lobby_member_count() == members; }));
+        settle();
+        ice_fake::Impl* a = ice_fake::last();
+        ASSERT_NE(a, nullptr) << "the probe's agent";
+        a->sel_local = "a=candidate:1 1 UDP 1 127.0.0.1 1 typ host";
+        a->sel_remote = "a=candidate:2 1 UDP 1 127.0.0.1 2 typ host";
+        a->state(3);
+        settle();
+        const size_t first = members == 2 ? 1 : 0;
+        EXPECT_EQ(s.texts_with("path_report").size(), first);
+        if (first) { EXPECT_EQ(s.texts_with("path_report")[0], R"({"op":"path_report","path":"direct"})"); }
+        EXPECT_STREQ(psx_lobby_path_reported(), first ? "direct" : "");
+        g_now += 9999;
+        settle();
+        EXPECT_EQ(s.texts_with("path_report").size(), first) << "not again within 10 s";
+        g_now += 1;
+        settle();
+        EXPECT_EQ(s.texts_with("path_report").size(), 2 * first);
+        psx_lobby_disconnect();
+    }
+    psx_host_option_set("PSX_NET_ALLOW_STUN_ONLY", nullptr);
+}
+
+// A host relaying over ICE to three guests hands all three over or none: an
+// array for two is refused and the hand-over waits for a large enough one.
+TEST_F(LobbyServices, TheHubHandsOverAllItsSeatsOrNone) {
+    ice_fake::Scope fake;
+    Server s;
+    open(s);
+    ASSERT_EQ(psx_lobby_create("Room", nullptr, nullptr, "", "127.0.0.1:7777", nullptr), 0);
+    json slots = json::array({{{"slot", 0}, {"player_id", "p-ann"}}});
+    for (int i = 1; i <= 3; ++i) slots.push_back({{"slot", i}, {"player_id", "p-g" + std::to_string(i)}});
+    s.send_text(json{
+        {"op", "created"},
+        {"lobby_id", "L9"},
+        {"match_caps", {{"relay", "host"}, {"relay_via", "ice"}}},
+        {"slots",
+         slots}}.dump());
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 4; }));
+    settle();
+    ASSERT_EQ(ice_fake::all().size(), 3u) << "one agent a guest";
+    for (ice_fake::Impl* a : ice_fake::all()) {
+        a->sel_local = "a=candidate:1 1 UDP 1 127.0.0.1 1 typ host";
+        a->sel_remote = "a=candidate:2 1 UDP 1 127.0.0.1 2 typ host";
+        a->state(4);
+    }
+    ASSERT_TRUE(pump_until([] { return psx_lobby_ice_connected_count() == 3; }));
+    const char* players[] = {"p-ann", "p-g1", "p-g2", "p-g3"};
+    const int seats[] = {0, 1, 2, 3};
+    ASSERT_EQ(psx_lobby_ice_collect(players, seats, 4), 0) << psx_lobby_ice_launch_error();
+    PsxLobbyIceSeat out[3];
+    EXPECT_EQ(psx_lobby_ice_take_hub(out, 2), -1);
+    EXPECT_STREQ(psx_lobby_ice_launch_error(), "output array too small for 3 seats");
+    EXPECT_TRUE(psx_lobby_ice_handover_ready()) << "nothing was taken";
+    ASSERT_EQ(psx_lobby_ice_take_hub(out, 3), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(out[i].seat, i + 1);
+        EXPECT_EQ(out[i].player_id, "p-g" + std::to_string(i + 1));
+        EXPECT_NE(out[i].agent, nullptr);
+        psx_lobby_ice_destroy_agent(out[i].agent);
+    }
+    EXPECT_FALSE(psx_lobby_ice_handover_ready());
 }
