@@ -1,12 +1,18 @@
 // The LAN beacon and the round-trip probe, on an injected clock and over
-// 127.0.0.1 only: announcements are injected or sent to a loopback listener.
+// 127.0.0.1 only: announcements are injected or sent to a loopback listener,
+// or broadcast over a veth pair between network namespaces the test makes.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -214,4 +220,104 @@ TEST(RttProbe, APingComesBackAsARoundTripAndOddPongsMeasureNothing) {
     close(raw);
     mnet_rtt_probe_close(a);
     mnet_rtt_probe_close(b);
+}
+
+namespace {
+
+bool put_proc(const char* path, const std::string& text) {
+    FILE* f = std::fopen(path, "w");
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The listener's side, in a network namespace of its own at the far end of
+// the veth pair: heard means the room and its endpoint arrived within 3 s.
+[[noreturn]] void listen_side(int go_fd, int ready_fd) {
+    char b = 0;
+    if (read(go_fd, &b, 1) != 1) _exit(3);
+    if (!sh("ip addr add 10.77.0.2/24 dev kvb1") || !sh("ip link set kvb1 up")) _exit(4);
+    MNetLanBeacon* lis = nullptr;
+    if (mnet_lan_beacon_listen_open(&lis, kMNetLanBeaconPort) != 0) _exit(5);
+    if (write(ready_fd, "r", 1) != 1) _exit(3);
+    char ep[64] = "";
+    for (int i = 0; i < 300; ++i) {
+        mnet_lan_beacon_listen_pump(lis);
+        if (mnet_lan_beacon_lookup(lis, "L1", ep, sizeof ep) == 1) break;
+        usleep(10000);
+    }
+    mnet_lan_beacon_close(lis);
+    _exit(std::string(ep) == "10.77.0.1:7777" ? 0 : 1);
+}
+
+}  // namespace
+
+// A host's beacon goes to the limited broadcast address and crosses a veth
+// pair into another network namespace, where a listener hears the room. The
+// child makes its own user and network namespaces; a kernel that refuses
+// them skips the test with a line.
+TEST(LanBeacon, ABroadcastCrossesAVethPairToAListenerInAnotherNamespace) {
+    if (!sh("command -v ip")) GTEST_SKIP() << "no ip command to make the veth pair";
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
+        if (!put_proc("/proc/self/setgroups", "deny") ||
+            !put_proc("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put_proc("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            _exit(78);
+        int go[2], ready[2], made[2];
+        if (pipe(go) != 0 || pipe(ready) != 0 || pipe(made) != 0) _exit(2);
+        const pid_t far = fork();
+        if (far < 0) _exit(2);
+        if (far == 0) {
+            close(made[0]);
+            close(go[1]);
+            close(ready[0]);
+            if (unshare(CLONE_NEWNET) != 0) _exit(79);
+            if (write(made[1], "n", 1) != 1) _exit(3);
+            listen_side(go[0], ready[1]);
+        }
+        // Each side keeps only its own ends, so a side that dies ends the other's wait.
+        close(made[1]);
+        close(go[0]);
+        close(ready[1]);
+        char b = 0;
+        int code = 0;
+        if (read(made[0], &b, 1) != 1) code = 80;
+        const std::string pid = std::to_string(far);
+        if (!code && !sh("ip link add kvb0 type veth peer name kvb1 netns " + pid)) code = 81;
+        if (!code && (!sh("ip addr add 10.77.0.1/24 dev kvb0") || !sh("ip link set kvb0 up") ||
+                      !sh("ip route add default dev kvb0")))
+            code = 82;
+        MNetLanBeacon* pub = nullptr;
+        if (!code && mnet_lan_beacon_publish_open(&pub, 0) != 0) code = 83;
+        if (!code && mnet_lan_beacon_publish_set(pub, "L1", "10.77.0.1:7777", "Ann") != 0) code = 84;
+        if (write(go[1], "g", 1) != 1 && !code) code = 85;
+        if (!code && read(ready[0], &b, 1) != 1) code = 86;
+        // Announcements go out once a second; the link may take a moment to come up.
+        for (int i = 0; !code && i < 30; ++i) {
+            mnet_lan_beacon_publish_tick(pub);
+            int st = 0;
+            if (waitpid(far, &st, WNOHANG) == far) _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 90);
+            usleep(100000);
+        }
+        mnet_lan_beacon_close(pub);
+        int st = 0;
+        if (code) kill(far, SIGKILL);
+        waitpid(far, &st, 0);
+        _exit(code ? code : WIFEXITED(st) ? WEXITSTATUS(st) : 90);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    if (code == 77 || code == 78 || code == 79 || code == 81)
+        GTEST_SKIP() << "this kernel refuses a user and network namespace with a veth pair (" << code << ")";
+    EXPECT_EQ(code, 0) << "1: the listener heard no room; other codes say which step failed";
 }
