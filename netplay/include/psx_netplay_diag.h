@@ -45,8 +45,6 @@ void netplay_diag_begin(const NetplayDiagStart* start);
 // and closes the file. The counters are the session driver's own.
 void netplay_diag_status(const MNetSessionStats& st, uint32_t frames_finished, const char* stall, uint64_t pumps,
                          const char* end, bool last);
-// The file's path while open, else null (for tests).
-const char* netplay_diag_status_path();
 
 // ---- pad logs and traces --------------------------------------------------
 

@@ -257,8 +257,6 @@ void netplay_diag_status(const MNetSessionStats& st, uint32_t frames_finished, c
     }
 }
 
-const char* netplay_diag_status_path() { return s_file.file ? kDiagPath : nullptr; }
-
 // ---- pad logs and traces --------------------------------------------------
 
 bool np_pad_diag_enabled() {

@@ -245,6 +245,7 @@ void status(DebugNetplayStatus* out) {
     out->desync_tick = m->diverge_tick;
     out->local_hash = m->diverge_local;
     out->remote_hash = m->diverge_remote;
+    out->own_view_shed = psx_netplay_local_view_shed();
 }
 
 const DebugNetplayOps kStatus = {status};

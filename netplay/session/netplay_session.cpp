@@ -29,6 +29,7 @@ void status(DebugNetplayStatus* out) {
     out->desync_tick = m->diverged ? m->diverge_tick : st.desync_tick;
     out->local_hash = m->diverged ? m->diverge_local : st.desync_local;
     out->remote_hash = m->diverged ? m->diverge_remote : st.desync_remote;
+    out->own_view_shed = psx_netplay_local_view_shed();
 }
 
 }  // namespace

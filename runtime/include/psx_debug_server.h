@@ -225,6 +225,7 @@ struct DebugNetplayStatus {
     int32_t remote_lead;
     int32_t desync;
     uint32_t desync_tick, local_hash, remote_hash;
+    int32_t own_view_shed;  // this side lags and presents the shared frame
 };
 struct DebugNetplayOps {
     void (*status)(DebugNetplayStatus* out);

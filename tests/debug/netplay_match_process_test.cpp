@@ -802,6 +802,7 @@ TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) 
         EXPECT_GE(st.value("tick", 0u), uint32_t(at)) << st.dump();
         EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
         EXPECT_EQ(st.value("host", -1), s == &a ? 1 : 0) << st.dump();
+        EXPECT_EQ(st.value("own_view_shed", -1), 0) << "neither side lags: " << st.dump();
     }
     a.proc.quit_and_reap();
     EXPECT_EQ(exit_of(b), 0) << b.log();

@@ -123,7 +123,8 @@ void cmd_netplay_status(const Request& r) {
                     {"desync", st.desync},
                     {"desync_tick", st.desync_tick},
                     {"local_hash", st.local_hash},
-                    {"remote_hash", st.remote_hash}});
+                    {"remote_hash", st.remote_hash},
+                    {"own_view_shed", st.own_view_shed}});
 }
 
 // Keeps line feeds, drops other control characters; the JSON writer escapes
