@@ -102,6 +102,43 @@ bool resolve_match_session_bios_path(uint32_t agreed_crc, const std::string& con
     return true;
 }
 
+SessionBiosCheck netplay_check_session_bios(const std::string& run_bios, const fs::path& exe_dir, bool rematch) {
+    SessionBiosCheck c;
+    fs::path found;
+    std::string name;
+    if (!resolve_match_session_bios_path(s_bios.crc, run_bios, run_bios, exe_dir, &found, &name)) return c;
+    char text[512];
+    if (std::strcmp(s_bios.token, "openbios") == 0) {
+        // Said only when the run boots the open image (a build may ship none).
+        const PsxBiosBackend* open = psx_bios_bundled();
+        if (!open || run_bios.empty() || bios_backend_for_file(fs::u8path(run_bios), nullptr, nullptr) != open)
+            return c;
+        c.use = true;
+        c.line = rematch ? "psxmorvek: rematch session BIOS = OpenBIOS (preference unchanged)\n"
+                         : "psxmorvek: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n";
+        return c;
+    }
+    std::error_code ec;
+    if (found.empty() || !fs::equivalent(found, fs::u8path(run_bios), ec)) {
+        c.missing = true;
+        std::snprintf(text, sizeof text,
+                      rematch ? "psxmorvek: rematch session BIOS scph1001 (crc %08x) required but no validated dump "
+                                "\xE2\x80\x94 aborting\n"
+                              : "psxmorvek: session BIOS scph1001 (crc %08x) required but no validated dump found "
+                                "\xE2\x80\x94 aborting launch (mixed BIOS images would desync)\n",
+                      s_bios.crc);
+        c.line = text;
+        return c;
+    }
+    c.use = true;
+    std::snprintf(text, sizeof text,
+                  rematch ? "psxmorvek: rematch session BIOS = %s (%s; preference unchanged)\n"
+                          : "psxmorvek: netplay session BIOS = %s (%s; match only; preference unchanged)\n",
+                  name.c_str(), found.string().c_str());
+    c.line = text;
+    return c;
+}
+
 int title_netplay_feature_aspect_index() {
     const PSXModNetplayProfile* p = psx_mod_netplay_profile();
     if (!p || !p->aspect_from_settings || !p->settings_package || !p->settings_feature) return -1;

@@ -34,6 +34,18 @@ bool resolve_match_session_bios_path(uint32_t agreed_crc, const std::string& con
 // Retail images near the executable: none are searched for in this build.
 std::filesystem::path discover_retail_bios_near(const std::filesystem::path& exe_dir);
 
+// The run's BIOS file against the agreed session BIOS, and the line a start
+// or a rematch prints for it. `use`: the run boots the agreed image (an
+// "openbios" room says so only when the run boots the built-in open image);
+// `missing`: a retail image was agreed and the run does not boot it. Neither
+// without a token.
+struct SessionBiosCheck {
+    bool use = false, missing = false;
+    std::string line;
+};
+SessionBiosCheck netplay_check_session_bios(const std::string& run_bios, const std::filesystem::path& exe_dir,
+                                            bool rematch);
+
 // The room's match caps' picture shape for the commit below; a direct
 // match has none.
 void netplay_set_match_caps_aspect(int num, int den);

@@ -529,27 +529,19 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
             return refuse_start("netplay_disc", "Match could not start", detail.c_str(), seq);
         }
     }
-    // A room's retail session BIOS must be the image this run boots.
-    if (std::strcmp(netplay_session_bios_token(), "scph1001") == 0) {
-        fs::path found;
-        std::string name;
-        resolve_match_session_bios_path(netplay_session_bios_crc(), r.bios, r.bios, exe_dir_from_argv(r.argv0), &found,
-                                        &name);
-        std::error_code ec;
-        if (found.empty() || !fs::equivalent(found, fs::u8path(r.bios), ec)) {
-            std::fprintf(
-                stderr,
-                "psxmorvek: session BIOS scph1001 (crc %08x) required but no validated dump found \xE2\x80\x94 "
-                "aborting launch (mixed BIOS images would desync)\n",
-                netplay_session_bios_crc());
-            char detail[160];
-            std::snprintf(detail, sizeof detail,
-                          "This match needs the BIOS image with CRC-32 %08X, and it was not found.",
-                          netplay_session_bios_crc());
-            return refuse_start("netplay_session_bios", "Match could not start", detail, seq);
-        }
-        std::printf("psxmorvek: netplay session BIOS = %s (%s; match only; preference unchanged)\n", name.c_str(),
-                    found.string().c_str());
+    // A room's retail session BIOS must be the image this run boots; a
+    // rematch without it ends the program, with no refusal shown.
+    const bool rematch = s_session.sessions > 1;
+    if (const SessionBiosCheck bios = netplay_check_session_bios(r.bios, exe_dir_from_argv(r.argv0), rematch);
+        bios.missing) {
+        std::fputs(bios.line.c_str(), stderr);
+        if (rematch) return 1;
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "This match needs the BIOS image with CRC-32 %08X, and it was not found.",
+                      netplay_session_bios_crc());
+        return refuse_start("netplay_session_bios", "Match could not start", detail, seq);
+    } else if (bios.use) {
+        std::fputs(bios.line.c_str(), stdout);
     }
     PsxNetplayConfig cfg = r.netplay;
     // The seats compare what the mod commit agreed on before the first frame.

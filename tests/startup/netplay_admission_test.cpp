@@ -109,4 +109,49 @@ TEST(NetplayAdmission, TheSessionBiosIsTheFirstCandidateWithTheAgreedImage) {
     fs::remove_all(root);
 }
 
+// The line a start and a rematch print for the room's session BIOS: the
+// retail image the run boots, or the one it lacks (the start refuses, the
+// rematch ends the program); the open image is named only when the run boots
+// it, and this build ships none.
+TEST(NetplayAdmission, AStartAndARematchSayWhichSessionBiosTheyBoot) {
+    const fs::path root = fs::path(testing::TempDir()) / ("np_admit_lines_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "exe");
+    const fs::path own = write_image(root / "own.rom", 7);
+    const uint32_t c_own = crc_of(own);
+    char name[24];
+    std::snprintf(name, sizeof name, "BIOS %08x", c_own);
+    const std::string dash = "\xE2\x80\x94";
+    const struct {
+        const char* token;
+        uint32_t crc;
+        bool rematch, use, missing;
+        std::string line;
+    } rows[] = {
+        {"", 0, true, false, false, ""},
+        {"openbios", 0, false, false, false, ""},
+        {"openbios", 0, true, false, false, ""},
+        {"scph1001", c_own, false, true, false,
+         "psxmorvek: netplay session BIOS = " + std::string(name) + " (" + own.string() +
+             "; match only; preference unchanged)\n"},
+        {"scph1001", c_own, true, true, false,
+         "psxmorvek: rematch session BIOS = " + std::string(name) + " (" + own.string() + "; preference unchanged)\n"},
+        {"scph1001", 0x1234abcdu, false, false, true,
+         "psxmorvek: session BIOS scph1001 (crc 1234abcd) required but no validated dump found " + dash +
+             " aborting launch (mixed BIOS images would desync)\n"},
+        {"scph1001", 0x1234abcdu, true, false, true,
+         "psxmorvek: rematch session BIOS scph1001 (crc 1234abcd) required but no validated dump " + dash +
+             " aborting\n"},
+    };
+    for (const auto& r : rows) {
+        netplay_set_session_bios(r.token, r.crc);
+        const SessionBiosCheck c = netplay_check_session_bios(own.string(), root / "exe", r.rematch);
+        EXPECT_EQ(c.use, r.use) << r.token << " rematch=" << r.rematch;
+        EXPECT_EQ(c.missing, r.missing) << r.token << " rematch=" << r.rematch;
+        EXPECT_EQ(c.line, r.line);
+    }
+    netplay_set_session_bios("", 0);
+    fs::remove_all(root);
+}
+
 }  // namespace
