@@ -995,4 +995,7 @@ void psx_lobby_resume_waiting_room_rtt() {
     c.match_signalling = false;
     lobby::ice_rtt_close(c);
     lobby::rtt_close(c.svc);
+    // The match took the hub's agents; the room's next guests need new ones.
+    if (c.svc.hub) mnet_host_ice_destroy(&c.svc.hub);
+    c.svc.hub_handed = 0;
 }

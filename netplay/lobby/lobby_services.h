@@ -39,7 +39,8 @@ struct Services {
     int32_t ring_head = 0, ring_count = 0;
     int32_t accept = 0;
     MNetHostIce* hub = nullptr;
-    int32_t hub_handed = 0;  // a launch took the hub's agents: no rebuilding until the room is left
+    // A launch took the hub's agents: no rebuilding until the room is left or a match returns to it.
+    int32_t hub_handed = 0;
     struct Handover {
         int32_t ready = 0, for_host = 0, seat_count = 0;
         PsxLobbyIceSeat seats[8] = {};

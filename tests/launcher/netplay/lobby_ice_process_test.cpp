@@ -229,14 +229,21 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
     EXPECT_EQ(digests(host_log), digests(guest_log));
 }
 
-// A room's match on the lobby server program, from the host's modal to the
-// room again: the host opens Host Lobby from the room browser's footer and
-// creates an online room there (the modal's probes), the guest joins from the
-// first row, the guest's ready and the host's start reach the server, and
-// when the guest's copy ends the match the host's launcher is back on the
-// room's page and tells the server it is not ready.
-TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoom) {
-    NEED_XVFB();
+namespace {
+
+// The host's side of a room on the lobby server program: it opens Host Lobby
+// from the room browser's footer and creates an online room there (the
+// modal's probes), then plays `matches` matches in one process, each against
+// a new copy of kestravo that joins from the first row, is ready once its
+// copy can play, and ends the match at its frame 120.
+struct RoomMatches {
+    LauncherRun host;
+    std::vector<std::string> guest_logs;
+    std::string server_log;
+};
+
+RoomMatches play_room_matches(int matches) {
+    RoomMatches out;
     InstallTree host_tree, guest_tree;
     for (InstallTree* t : {&host_tree, &guest_tree}) {
         fs::create_directories(t->root / "app" / "mods");
@@ -251,10 +258,10 @@ TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoom) {
     for (int i = 0; i < 500 && !fs::exists(dir / "port"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int port = std::atoi(slurp(dir / "port").c_str());
-    ASSERT_GT(port, 0);
+    if (port <= 0) return out;
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
     const int room_port = launcher_udp_find_free_port(30000 + int((getpid() * 23) % 20000), 32);
-    ASSERT_GT(room_port, 0);
+    if (room_port <= 0) return out;
     startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
                              "preferred_port=" + std::to_string(room_port) + "\n");
     startup_test::write_text(host_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
@@ -268,43 +275,95 @@ TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoom) {
                                                   {"PSX_NET_LIVENESS_MS", "3000"},
                                                   {"XDG_CONFIG_HOME", (t.root / "config").string()}};
     };
-    LauncherRun host;
+    // Each match: the guest seated, the waiting room's round trip known,
+    // the start, and the launcher back in the room afterwards.
+    std::string script = "view:netplay_mode;wait:60;" + click_at("np_mode_online") + ";wait:30;" +
+                         click_at("np_footer_host") + ";wait:4;shot:modal.png;" + kCreateLobby + ";wait:10;";
+    std::vector<std::string> shots = {"modal.png"};
+    for (int i = 1; i <= matches; ++i) {
+        const std::string shot = "back" + std::to_string(i) + ".png";
+        script +=
+            "netplay:wait-players=2;netplay:wait-rtt=0;wait:30;netplay:play;netplay:wait-start;wait:20;shot:" + shot +
+            ";";
+        shots.push_back(shot);
+    }
     std::thread host_thread([&] {
-        host = run_launcher(host_tree,
-                            {.script = "view:netplay_mode;wait:60;" + click_at("np_mode_online") + ";wait:30;" +
-                                       click_at("np_footer_host") + ";wait:4;shot:modal.png;" + kCreateLobby +
-                                       ";wait:10;netplay:wait-players=2;netplay:wait-rtt=0;wait:30;netplay:play;"
-                                       "netplay:wait-start;wait:20;shot:back.png;quit",
-                             .env = env(host_tree),
-                             .shots = {"modal.png", "back.png"}});
+        out.host = run_launcher(host_tree, {.script = script + "quit", .env = env(host_tree), .shots = shots});
     });
-    const LauncherRun guest =
-        run_launcher(guest_tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
-                                            click_at("np_network_settings") + ";wait:2;key:Return;wait:5;wait:240;" +
-                                            kRefresh + ";wait:30;" + kRow0Join + ";wait:3000;quit",
-                                  .env = env(guest_tree),
-                                  .args = {"--exit-at-frame", "120"}});
+    for (int i = 0; i < matches; ++i) {
+        const LauncherRun guest = run_launcher(
+            guest_tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                                   click_at("np_network_settings") + ";wait:2;key:Return;wait:5;wait:240;" + kRefresh +
+                                   ";wait:30;" + kRow0Join + ";wait:3000;quit",
+                         .env = env(guest_tree),
+                         .args = {"--exit-at-frame", "120"}});
+        out.guest_logs.push_back(guest.run.out + guest.run.err);
+    }
     host_thread.join();
-    const std::string host_log = host.run.out + host.run.err, guest_log = guest.run.out + guest.run.err;
-    const std::string server_log = slurp(dir / "server.jsonl");
+    out.server_log = slurp(dir / "server.jsonl");
+    return out;
+}
+
+// Finds each op of `ops` in the server's log after the one before; each
+// client frame is logged with its text escaped: \"op\":\"create\" and so on.
+void expect_ops_in_order(const std::string& server_log, const std::vector<std::string>& ops) {
+    size_t at = 0;
+    for (const std::string& op : ops) {
+        const size_t found = server_log.find(R"(\"op\":\")" + op, at);
+        EXPECT_NE(found, std::string::npos) << op << "\n" << server_log;
+        if (found != std::string::npos) at = found + 1;
+    }
+}
+
+}  // namespace
+
+// A room's match on the lobby server program, from the host's modal to the
+// room again: the guest's ready and the host's start reach the server, and
+// when the guest's copy ends the match the host's launcher is back on the
+// room's page and tells the server it is not ready.
+TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoom) {
+    NEED_XVFB();
+    const RoomMatches room = play_room_matches(1);
+    const LauncherRun& host = room.host;
+    ASSERT_EQ(room.guest_logs.size(), 1u);
+    const std::string host_log = host.run.out + host.run.err, &guest_log = room.guest_logs[0];
     const LauncherTheme theme = psx_theme();
-    ASSERT_TRUE(host.shots.count("modal.png") && host.shots.count("back.png")) << host_log;
+    ASSERT_TRUE(host.shots.count("modal.png") && host.shots.count("back1.png")) << host_log;
     EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_room_modal", theme)) << "Host Lobby is open";
     EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_host_create", theme));
     // What the server heard, in the order a room's match takes.
-    size_t at = 0;
-    // Each client frame is logged with its text escaped: \"op\":\"create\" and so on.
-    for (const char* op :
-         {R"(create\")", R"(join\")", R"(set_ready\")", R"(start\")", R"(set_ready\",\"ready\":false)"}) {
-        const size_t found = server_log.find(std::string(R"(\"op\":\")") + op, at);
-        EXPECT_NE(found, std::string::npos) << op << "\n" << server_log;
-        if (found != std::string::npos) at = found;
-    }
+    expect_ops_in_order(room.server_log,
+                        {R"(create\")", R"(join\")", R"(set_ready\")", R"(start\")", R"(set_ready\",\"ready\":false)"});
     EXPECT_NE(guest_log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << guest_log;
     EXPECT_NE(host_log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << host_log;
     EXPECT_NE(host_log.find("The match ended: the other player left or stopped responding."), std::string::npos)
         << host_log;
     EXPECT_NE(host_log.find("psxmorvek: launcher closed; exiting."), std::string::npos) << host_log;
     EXPECT_EQ(host.run.exit_code, 0) << host_log;
-    EXPECT_TRUE(probe_holds(host.shots.at("back.png"), "lobby_seat_row0", theme)) << "the room's page again";
+    EXPECT_TRUE(probe_holds(host.shots.at("back1.png"), "lobby_seat_row0", theme)) << "the room's page again";
+}
+
+// Back in the room after its match, the host waits for a new guest, whose
+// round trip the waiting room measures again, and starts a second match in
+// the same process: the BIOS is loaded again as a rematch and the server
+// hears the second join, ready and start.
+TEST(LobbyIceProcess, TheHostsRoomPlaysASecondMatchInTheSameProcess) {
+    NEED_XVFB();
+    const RoomMatches room = play_room_matches(2);
+    const LauncherRun& host = room.host;
+    ASSERT_EQ(room.guest_logs.size(), 2u);
+    const std::string host_log = host.run.out + host.run.err;
+    expect_ops_in_order(room.server_log, {R"(create\")", R"(join\")", R"(start\")", R"(set_ready\",\"ready\":false)",
+                                          R"(join\")", R"(set_ready\",\"ready\":true)", R"(start\")"});
+    for (const std::string& guest_log : room.guest_logs)
+        EXPECT_NE(guest_log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << guest_log;
+    const size_t first = host_log.find("psx_netplay: started transport=ice-relay");
+    ASSERT_NE(first, std::string::npos) << host_log;
+    const size_t rematch = host_log.find("psxmorvek: rematch from lobby (netplay=1)", first);
+    EXPECT_NE(rematch, std::string::npos) << host_log;
+    EXPECT_NE(host_log.find(" (rematch)\n", first), std::string::npos) << "the BIOS loaded again\n" << host_log;
+    EXPECT_NE(host_log.find("psx_netplay: started transport=ice-relay", first + 1), std::string::npos) << host_log;
+    EXPECT_EQ(host.run.exit_code, 0) << host_log;
+    ASSERT_TRUE(host.shots.count("back2.png")) << host_log;
+    EXPECT_TRUE(probe_holds(host.shots.at("back2.png"), "lobby_seat_row0", psx_theme())) << "the room again";
 }
