@@ -318,52 +318,39 @@ void expect_ops_in_order(const std::string& server_log, const std::vector<std::s
 }  // namespace
 
 // A room's match on the lobby server program, from the host's modal to the
-// room again: the guest's ready and the host's start reach the server, and
-// when the guest's copy ends the match the host's launcher is back on the
-// room's page and tells the server it is not ready.
-TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoom) {
-    NEED_XVFB();
-    const RoomMatches room = play_room_matches(1);
-    const LauncherRun& host = room.host;
-    ASSERT_EQ(room.guest_logs.size(), 1u);
-    const std::string host_log = host.run.out + host.run.err, &guest_log = room.guest_logs[0];
-    const LauncherTheme theme = psx_theme();
-    ASSERT_TRUE(host.shots.count("modal.png") && host.shots.count("back1.png")) << host_log;
-    EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_room_modal", theme)) << "Host Lobby is open";
-    EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_host_create", theme));
-    // What the server heard, in the order a room's match takes.
-    expect_ops_in_order(room.server_log,
-                        {R"(create\")", R"(join\")", R"(set_ready\")", R"(start\")", R"(set_ready\",\"ready\":false)"});
-    EXPECT_NE(guest_log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << guest_log;
-    EXPECT_NE(host_log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << host_log;
-    EXPECT_NE(host_log.find("The match ended: the other player left or stopped responding."), std::string::npos)
-        << host_log;
-    EXPECT_NE(host_log.find("psxmorvek: launcher closed; exiting."), std::string::npos) << host_log;
-    EXPECT_EQ(host.run.exit_code, 0) << host_log;
-    EXPECT_TRUE(probe_holds(host.shots.at("back1.png"), "lobby_seat_row0", theme)) << "the room's page again";
-}
-
-// Back in the room after its match, the host waits for a new guest, whose
-// round trip the waiting room measures again, and starts a second match in
-// the same process: the BIOS is loaded again as a rematch and the server
-// hears the second join, ready and start.
-TEST(LobbyIceProcess, TheHostsRoomPlaysASecondMatchInTheSameProcess) {
+// room again, and a second one from there in the same process: the guest's
+// ready and the host's start reach the server; when the guest's copy ends
+// the match the host's launcher is back on the room's page and tells the
+// server it is not ready; a new guest joins, the waiting room connects it
+// again, and the second start loads the BIOS again as a rematch. (One test
+// for both: each match costs a launcher and a copy of kestravo.)
+TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoomAndPlaysTheNext) {
     NEED_XVFB();
     const RoomMatches room = play_room_matches(2);
     const LauncherRun& host = room.host;
     ASSERT_EQ(room.guest_logs.size(), 2u);
     const std::string host_log = host.run.out + host.run.err;
-    expect_ops_in_order(room.server_log, {R"(create\")", R"(join\")", R"(start\")", R"(set_ready\",\"ready\":false)",
-                                          R"(join\")", R"(set_ready\",\"ready\":true)", R"(start\")"});
+    const LauncherTheme theme = psx_theme();
+    ASSERT_TRUE(host.shots.count("modal.png") && host.shots.count("back1.png") && host.shots.count("back2.png"))
+        << host_log;
+    EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_room_modal", theme)) << "Host Lobby is open";
+    EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_host_create", theme));
+    // What the server heard, in the order a room's two matches take.
+    expect_ops_in_order(room.server_log,
+                        {R"(create\")", R"(join\")", R"(set_ready\")", R"(start\")", R"(set_ready\",\"ready\":false)",
+                         R"(join\")", R"(set_ready\",\"ready\":true)", R"(start\")"});
     for (const std::string& guest_log : room.guest_logs)
         EXPECT_NE(guest_log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << guest_log;
     const size_t first = host_log.find("psx_netplay: started transport=ice-relay");
     ASSERT_NE(first, std::string::npos) << host_log;
+    EXPECT_NE(host_log.find("The match ended: the other player left or stopped responding.", first), std::string::npos)
+        << host_log;
+    EXPECT_TRUE(probe_holds(host.shots.at("back1.png"), "lobby_seat_row0", theme)) << "the room's page again";
     const size_t rematch = host_log.find("psxmorvek: rematch from lobby (netplay=1)", first);
     EXPECT_NE(rematch, std::string::npos) << host_log;
     EXPECT_NE(host_log.find(" (rematch)\n", first), std::string::npos) << "the BIOS loaded again\n" << host_log;
     EXPECT_NE(host_log.find("psx_netplay: started transport=ice-relay", first + 1), std::string::npos) << host_log;
+    EXPECT_TRUE(probe_holds(host.shots.at("back2.png"), "lobby_seat_row0", theme)) << "the room after the second";
+    EXPECT_NE(host_log.find("psxmorvek: launcher closed; exiting."), std::string::npos) << host_log;
     EXPECT_EQ(host.run.exit_code, 0) << host_log;
-    ASSERT_TRUE(host.shots.count("back2.png")) << host_log;
-    EXPECT_TRUE(probe_holds(host.shots.at("back2.png"), "lobby_seat_row0", psx_theme())) << "the room again";
 }
