@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,8 +197,30 @@ struct Loader {
     // Why a target was left to the interpreter (MissReason), row 1 for
     // kernel RAM (below 0x10000), row 0 for the rest.
     uint64_t miss[2][10] = {};
+    // A replay's admission: only the listed units (shards' paths under the
+    // game's folder) load while it is on.
+    bool admit_on = false, rescan_admitted = false;
+    std::vector<std::string> admit;
+    void (*observer)(int kind, const char* unit) = nullptr;
 };
 Loader s;
+
+// A shard's unit name: its path under <cache>/<game>/.
+std::string unit_of(const std::string& dir, const std::string& name) {
+    const std::string root = s.cache + "/" + s.game + "/";
+    const std::string path = dir + "/" + name;
+    return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+}
+
+bool same_unit(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool admitted(const std::string& dir, const std::string& name) {
+    if (!s.admit_on) return true;
+    const std::string u = unit_of(dir, name);
+    return std::any_of(s.admit.begin(), s.admit.end(), [&](const std::string& a) { return same_unit(a, u); });
+}
 
 void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void note(const char* fmt, ...) {
@@ -461,12 +484,15 @@ void load_for(uint32_t phys) {
     const auto it = s.lazy_index.find(phys);
     if (it == s.lazy_index.end()) return;
     const std::vector<uint32_t> cands = it->second;
-    s.lazy_index.erase(it);
+    // A shard a replay has not admitted (yet) stays indexed for a later call.
+    bool held = false;
+    for (uint32_t k : cands) held = held || (!s.lazy[k].tried && !admitted(s.lazy[k].dir, s.lazy[k].name));
+    if (!held) s.lazy_index.erase(it);
     for (uint8_t tier : {uint8_t(2), uint8_t(1)}) {
         int best = -1;
         for (uint32_t k : cands) {
             const LazyShard& z = s.lazy[k];
-            if (z.tried || z.tier != tier) continue;
+            if (z.tried || z.tier != tier || !admitted(z.dir, z.name)) continue;
             if (best < 0 || ranks_above(z.mtime, z.dir + "/" + z.name, s.lazy[size_t(best)].mtime,
                                         s.lazy[size_t(best)].dir + "/" + s.lazy[size_t(best)].name))
                 best = int(k);
@@ -1021,10 +1047,40 @@ void attach() {
     }
 }
 
+// Under a replay's admission only the replay's own rescans run, so new
+// shards appear where the recording saw them. The observer hears each new
+// unit, then the rescan.
 int rescan_and_attach() {
+    if (s.cache.empty() || (s.admit_on && !s.rescan_admitted)) return 0;
+    const size_t before = s.lazy.size();
     const int n = scan();
     attach();
+    if (s.observer) {
+        for (size_t k = before; k < s.lazy.size(); ++k) s.observer('I', unit_of(s.lazy[k].dir, s.lazy[k].name).c_str());
+        s.observer('R', nullptr);
+    }
     return n;
+}
+
+// The indexed row of a local unit name, or -1.
+int row_of(const std::string& unit) {
+    for (size_t k = 0; k < s.lazy.size(); ++k)
+        if (same_unit(unit_of(s.lazy[k].dir, s.lazy[k].name), unit)) return int(k);
+    return -1;
+}
+
+bool is_loaded(const std::string& unit) {
+    const std::string root = s.cache + "/" + s.game + "/";
+    return std::any_of(s.loaded_paths.begin(), s.loaded_paths.end(), [&](const std::string& p) {
+        return same_unit(p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p, unit);
+    });
+}
+
+bool local_unit(const char* unit, std::string* out) {
+    char b[768];
+    if (!unit || !*unit || !overlay_loader_unit_local(unit, b, sizeof b)) return false;
+    *out = b;
+    return true;
 }
 
 }  // namespace
@@ -1137,6 +1193,96 @@ int overlay_loader_entry_count() { return int(s.entries.size()); }
 uint64_t overlay_loader_native_calls() { return s.dispatch_native; }
 
 std::string overlay_loader_last_msg() { return s.last_msg; }
+
+bool overlay_loader_unit_local(const char* unit, char* out, size_t size) {
+    const std::string u = unit ? unit : "";
+    std::string r = u;
+    const size_t a = u.find('/');
+    const size_t b = a == std::string::npos ? a : u.find('/', a + 1);
+    const size_t dot = u.rfind('.');
+    if (b != std::string::npos && dot != std::string::npos && dot > b) {
+        const std::string second = u.substr(a + 1, b - a - 1);
+        const std::string ext = u.substr(dot);
+        const bool platform = second.size() > 4 && (second.rfind("win-", 0) == 0 || second.rfind("linux-", 0) == 0 ||
+                                                    second.rfind("macos-", 0) == 0);
+        if (platform && (ext == ".dll" || ext == ".so"))
+            r = u.substr(0, a) + "/linux-x64" + u.substr(b, dot - b) + ".so";
+    }
+    if (r.size() + 1 > size) return false;
+    std::memcpy(out, r.c_str(), r.size() + 1);
+    return true;
+}
+
+std::string overlay_loader_code_set_lines(int* count) {
+    *count = 0;
+    if (s.cache.empty()) return {};
+    std::string t;
+    std::vector<std::string> rows;
+    for (const LazyShard& z : s.lazy) rows.push_back(unit_of(z.dir, z.name));
+    const std::string root = s.cache + "/" + s.game + "/";
+    for (const std::string& p : s.loaded_paths) {
+        const std::string u = p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p;
+        if (std::none_of(rows.begin(), rows.end(), [&](const std::string& r) { return same_unit(r, u); }))
+            rows.push_back(u);
+    }
+    for (const std::string& r : rows) t += r + "\n";
+    *count = int(rows.size());
+    return t;
+}
+
+void overlay_loader_set_code_observer(void (*observer)(int kind, const char* unit)) { s.observer = observer; }
+
+void overlay_loader_admit_begin() {
+    s.admit.clear();
+    s.admit_on = true;
+}
+
+bool overlay_loader_admit(const char* unit) {
+    std::string u;
+    if (!s.admit_on || !local_unit(unit, &u)) return false;
+    if (std::none_of(s.admit.begin(), s.admit.end(), [&](const std::string& a) { return same_unit(a, u); }))
+        s.admit.push_back(u);
+    return true;
+}
+
+void overlay_loader_admit_end() {
+    s.admit.clear();
+    s.admit_on = false;
+}
+
+int overlay_loader_admit_rescan() {
+    s.rescan_admitted = true;
+    const int n = rescan_and_attach();
+    s.rescan_admitted = false;
+    return n;
+}
+
+int overlay_loader_unit_present(const char* unit) {
+    std::string u;
+    if (s.cache.empty() || !local_unit(unit, &u) || u.find("..") != std::string::npos) return 0;
+    if (is_loaded(u)) return 1;
+    struct stat st;
+    const std::string path = s.cache + "/" + s.game + "/" + u;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int overlay_loader_load_unit(const char* unit) {
+    if (!overlay_loader_unit_present(unit)) return 0;
+    std::string u;
+    local_unit(unit, &u);
+    if (is_loaded(u)) return 1;
+    if (!admitted(s.cache + "/" + s.game, u)) return -1;
+    int k = row_of(u);
+    if (k < 0) {
+        // Dropped in since the last scan: index it under the trust rules.
+        scan();
+        attach();
+        k = row_of(u);
+    }
+    if (k < 0 || load_lazy(uint32_t(k)) <= 0) return -1;
+    if (s.observer) s.observer('L', u.c_str());
+    return 1;
+}
 
 bool* overlay_loader_native_flag() { return &s.native; }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct ReplayIdentity;
 struct ReplayDigest;
@@ -107,12 +108,21 @@ struct ReplayHostOps {
     bool (*anchor_loaded)();
     void (*cancel_anchor_load)();
     bool (*finish_capture)();
-    // Native code capture. The watch hears of every
-    // capture autocapture starts (kind 'C', name "-"); the schedule paces
-    // autocapture (0 off, 1 paced, 2 paced with autocapture input); a
-    // capture waits until no capture or compile is pending and starts one:
-    // 1 started, 0 failed, -1 nothing compiles code in this run.
-    void (*code_watch)(void (*observer)(char kind, const char* name));
+    // The native code loader's units, as a replay records and admits them
+    // (empty slots: a host without one).
+    std::string (*code_set)(int* count);  // one unit a line
+    void (*code_watch)(void (*observer)(int kind, const char* name));
+    void (*code_admit)(bool on);
+    bool (*code_admit_unit)(const char* name);
+    // 1 when the unit is in the local cache; with `load`, the loader's load
+    // result (negative when it does not load).
+    int (*code_unit)(const char* name, bool load);
+    void (*code_rescan)();
+    // Autocapture in a replay: the schedule paces it (0 off, 1 paced, 2
+    // paced with autocapture input); a capture waits until no capture or
+    // compile is pending and starts one: 1 started, 0 failed, -1 nothing
+    // compiles code in this run. The watch also hears each capture
+    // autocapture starts (kind 'C', name "-").
     void (*code_capture_schedule)(int mode);
     int (*code_capture)();
 };

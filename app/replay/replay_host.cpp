@@ -24,6 +24,7 @@
 #include "psx_memory.h"
 #include "psx_overlay_autocompile.h"
 #include "psx_overlay_toolchain.h"
+#include "psx_overlay_loader.h"
 #include "psx_replay.h"
 #include "psx_replay_identity.h"
 #include "psx_savestate.h"
@@ -277,17 +278,29 @@ bool replay_host_finish_capture() {
 
 namespace {
 
-void (*s_code_observer)(char kind, const char* name) = nullptr;
+void (*s_code_observer)(int kind, const char* name) = nullptr;
 void code_captured() {
     if (s_code_observer) s_code_observer('C', "-");
 }
 
 }  // namespace
 
-void replay_host_code_watch(void (*observer)(char kind, const char* name)) {
+std::string replay_host_code_set(int* count) { return overlay_loader_code_set_lines(count); }
+// The loader's unit events and every capture autocapture starts.
+void replay_host_code_watch(void (*observer)(int kind, const char* name)) {
     s_code_observer = observer;
+    overlay_loader_set_code_observer(observer);
     overlay_autocapture_watch(observer ? code_captured : nullptr);
 }
+void replay_host_code_admit(bool on) {
+    if (on) overlay_loader_admit_begin();
+    else overlay_loader_admit_end();
+}
+bool replay_host_code_admit_unit(const char* name) { return overlay_loader_admit(name); }
+int replay_host_code_unit(const char* name, bool load) {
+    return load ? overlay_loader_load_unit(name) : overlay_loader_unit_present(name);
+}
+void replay_host_code_rescan() { overlay_loader_admit_rescan(); }
 
 void replay_host_code_capture_schedule(int mode) { overlay_autocapture_replay_set(mode == 2 ? 2 : mode ? 1 : 0); }
 
@@ -331,7 +344,12 @@ const ReplayHostOps* replay_host_program_ops() {
                                        .anchor_loaded = replay_host_anchor_loaded,
                                        .cancel_anchor_load = replay_host_cancel_anchor_load,
                                        .finish_capture = replay_host_finish_capture,
+                                       .code_set = replay_host_code_set,
                                        .code_watch = replay_host_code_watch,
+                                       .code_admit = replay_host_code_admit,
+                                       .code_admit_unit = replay_host_code_admit_unit,
+                                       .code_unit = replay_host_code_unit,
+                                       .code_rescan = replay_host_code_rescan,
                                        .code_capture_schedule = replay_host_code_capture_schedule,
                                        .code_capture = replay_host_code_capture};
     return &kOps;

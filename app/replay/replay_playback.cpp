@@ -32,12 +32,6 @@ bool unit_name_ok(const std::string& n) {
     return true;
 }
 
-struct CodeEvent {
-    uint32_t frame;
-    char kind;
-    std::string name;
-};
-
 // The code log's lines; false when it is damaged.
 bool parse_code_log(const std::string& text, uint32_t frames, std::vector<CodeEvent>* events, bool* paced) {
     *paced = false;
@@ -125,11 +119,11 @@ const char* load_replay(Playback& p, std::FILE* f, ReplayFileInfo& info, std::ve
         if (paced) p.paced = events.size() > 1 && events[1].kind == 'K' ? 2 : 1;
         for (const CodeEvent& e : events)
             if (e.kind == 'C') p.capture_frames.push_back(e.frame);
-        // No native unit is in any cache of this build: a log that names one
-        // cannot be played as recorded.
+        // Every unit the recording named must be in this cache.
         uint32_t missing = 0;
         for (const CodeEvent& e : events)
-            if (e.kind == 'S' || e.kind == 'I' || e.kind == 'L') {
+            if ((e.kind == 'S' || e.kind == 'I' || e.kind == 'L') &&
+                !(host().code_unit && host().code_unit(e.name.c_str(), false) > 0)) {
                 std::fprintf(stderr, "replay: native code unit %s (frame %u) is missing from the cache\n",
                              e.name.c_str(), e.frame);
                 ++missing;
@@ -137,6 +131,7 @@ const char* load_replay(Playback& p, std::FILE* f, ReplayFileInfo& info, std::ve
         if (missing && paced)
             return info.power_on ? "a native unit from before the first capture is missing from the cache"
                                  : "this anchored replay needs its recorded native units in the cache";
+        p.code_events = std::move(events);
         p.missing_at_start = missing;
     }
     return nullptr;
@@ -203,14 +198,48 @@ int play_file(const char* path) {
     replay_code_set_values(info->code_set, count, digest);
     p.recorded_units = count;
     p.recorded_digest = digest;
-    // This build's loader reports no code set.
-    std::printf("replay_code_set: recorded=%s:%s player=-:- match=-\n", count[0] ? count : "-",
-                digest[0] ? digest : "-");
+    int units = 0;
+    const std::string lines = host().code_set ? host().code_set(&units) : std::string();
+    char now[REPLAY_MAX_CODE_SET + 1] = "", player_count[16] = "", player_digest[80] = "";
+    if (units > 0 && replay_code_set_text(lines.c_str(), now, sizeof now))
+        replay_code_set_values(now, player_count, player_digest);
+    p.player_units = player_count;
+    p.player_digest = player_digest;
+    if (digest[0] && player_digest[0]) p.code_set_match = std::strcmp(digest, player_digest) == 0 ? 1 : 0;
+    std::printf("replay_code_set: recorded=%s:%s player=%s:%s match=%s\n", count[0] ? count : "-",
+                digest[0] ? digest : "-", player_count[0] ? player_count : "-", player_digest[0] ? player_digest : "-",
+                p.code_set_match < 0 ? "-" : (p.code_set_match ? "1" : "0"));
+    if (p.code_set_match == 0)
+        std::fprintf(stderr,
+                     "replay: compiled code differs from the recording: recorded %s units (digest %s), this player %s "
+                     "units (digest %s); playing on, it may go out of sync\n",
+                     count, digest, player_count[0] ? player_count : "-", player_digest[0] ? player_digest : "-");
     if (info->code_log_len) {
+        // Only the units the recording ran load, each when it did.
+        uint32_t start_units = 0, missing = 0;
+        if (host().code_admit && host().code_admit_unit && host().code_unit) {
+            host().code_admit(true);
+            p.admitting = true;
+        }
+        while (p.next_code_event < p.code_events.size() && p.code_events[p.next_code_event].kind == 'S') {
+            const CodeEvent& e = p.code_events[p.next_code_event++];
+            ++start_units;
+            if (!(host().code_admit_unit && host().code_admit_unit(e.name.c_str())) ||
+                host().code_unit(e.name.c_str(), false) <= 0)
+                ++missing;
+        }
+        p.missing_at_start = missing;
         std::printf("replay_code_log: events=%lld start_units=%u missing=%u\n", (long long)p.code_log_events,
-                    p.missing_at_start, p.missing_at_start);
+                    start_units, missing);
         if (p.paced) std::printf("replay_capture_input: %s\n", p.paced == 2 ? "autocapture" : "latest");
-    } else std::printf("replay: the file has no code log: native code may start at other frames\n");
+        if (missing)
+            std::fprintf(stderr,
+                         "replay: %u native code units the recording started with are not in this cache; playing on, "
+                         "it may go out of sync\n",
+                         missing);
+    } else {
+        std::printf("replay: the file has no code log: native code may start at other frames\n");
+    }
     char value[128];
     p.recorded_build = info->identity.build;
     p.player_build = current.build;
@@ -255,6 +284,37 @@ int play_file(const char* path) {
     return 1;
 }
 
+// The recorded loader events up to this frame, as the recording met them.
+// False when the playback ended.
+bool play_code_events(Playback& p) {
+    bool rescan = false;
+    while (p.admitting && p.next_code_event < p.code_events.size() &&
+           p.code_events[p.next_code_event].frame <= p.played) {
+        const CodeEvent& e = p.code_events[p.next_code_event++];
+        if (e.kind == 'A' || e.kind == 'K' || e.kind == 'C') continue;
+        if (e.kind == 'R') {
+            rescan = true;
+            continue;
+        }
+        if (!host().code_admit_unit(e.name.c_str())) {
+            end_playback(4, "out of memory");
+            return false;
+        }
+        const int r = host().code_unit(e.name.c_str(), e.kind == 'L');
+        if (r > 0) {
+            rescan = rescan || e.kind == 'I';
+            continue;
+        }
+        std::fprintf(stderr, "replay: native code unit %s (frame %u) %s\n", e.name.c_str(), e.frame,
+                     r < 0 ? "does not load" : "is unavailable after local compilation");
+        end_playback(4, r < 0 ? "Replay stopped: a native code unit does not load"
+                              : "Replay stopped: a native code unit is unavailable after local compilation");
+        return false;
+    }
+    if (rescan && host().code_rescan) host().code_rescan();
+    return true;
+}
+
 int play_boundary(int live_buttons, const uint8_t live_sticks[4], uint16_t* out_buttons, uint8_t out_sticks[4]) {
     Playback& p = *s_rs.play;
     while (p.next_capture < p.capture_frames.size() && p.capture_frames[p.next_capture] <= p.played) {
@@ -269,6 +329,7 @@ int play_boundary(int live_buttons, const uint8_t live_sticks[4], uint16_t* out_
             std::fflush(stdout);
         }
     }
+    if (!play_code_events(p)) return 0;
     if (p.next_digest < p.digests.size() && p.digests[p.next_digest].frame == p.played) {
         const ReplayDigest& want = p.digests[p.next_digest++];
         ReplayDigest now{};

@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include <cstdio>
@@ -26,19 +28,30 @@ namespace {
 
 constexpr uint32_t kDigestEvery = 60;
 constexpr uint32_t kMaxDigests = 16668;
-// The loader reports no code set: the log starts with the pacing lines
-// (playback paces the captures, with autocapture's input), and each capture
-// autocapture starts adds a C line.
+// No native-code loader exists in this build: it reports no code set, and
+// the code log's start lines follow the loader's units.
 constexpr char kCodeLogStart[] = "0 A -\n0 K -\n";
 constexpr size_t kCodeLogMax = 4194304;
 
-// A native code event while recording: a line for the frames recorded so far.
-void code_watch(char kind, const char* name) {
-    if (s_rs.state != 2 || !s_rs.rec || s_rs.rec->code_log_full) return;
-    Recording& r = *s_rs.rec;
-    char line[64];
-    const int n = std::snprintf(line, sizeof line, "%u %c %s\n", r.frame_count, kind, name && *name ? name : "-");
-    if (n <= 0 || size_t(n) >= sizeof line || r.code_log.size() + size_t(n) > kCodeLogMax) {
+bool unit_ok(const char* n) {
+    const std::string u = n ? n : "";
+    if (u.empty() || u.size() >= 768 || u[0] == '/' || u.rfind("./", 0) == 0 || u.find("..") != std::string::npos ||
+        u.find("/./") != std::string::npos || u.find("//") != std::string::npos)
+        return false;
+    const bool ext = (u.size() > 4 && u.compare(u.size() - 4, 4, ".dll") == 0) ||
+                     (u.size() > 3 && u.compare(u.size() - 3, 3, ".so") == 0);
+    return ext && std::all_of(u.begin(), u.end(), [](char c) {
+               return std::isalnum(uint8_t(c)) || c == '-' || c == '.' || c == '/' || c == '_';
+           });
+}
+
+void code_log_add(Recording& r, uint32_t frame, char kind, const char* name) {
+    if (r.code_log_full) return;
+    const bool plain = kind == 'A' || kind == 'C' || kind == 'K' || kind == 'R';
+    char line[800];
+    const int n = std::snprintf(line, sizeof line, "%u %c %s\n", frame, kind, plain || !name ? "-" : name);
+    if ((!plain && !unit_ok(name)) || n <= 0 || size_t(n) >= sizeof line ||
+        r.code_log.size() + size_t(n) > kCodeLogMax) {
         r.code_log_full = true;
         std::fprintf(stderr, "replay: cannot represent another native code event\n");
         return;
@@ -46,11 +59,9 @@ void code_watch(char kind, const char* name) {
     r.code_log.append(line, size_t(n));
 }
 
-// The log's first lines, then every capture autocapture starts.
-void code_log_start(Recording& r) {
-    r.code_log = kCodeLogStart;
-    r.code_log_full = false;
-    host().code_watch(code_watch);
+// The loader's events while recording, at the frame they happened.
+void code_watch(int kind, const char* name) {
+    if (s_rs.state == 2 && s_rs.rec) code_log_add(*s_rs.rec, s_rs.rec->frame_count, char(kind), name);
 }
 
 void refuse_record(const char* message) {
@@ -79,7 +90,7 @@ const char* read_back(const Recording& r, const std::string& path) {
     const bool anchored = !r.anchor.empty();
     if (info->frame_count != r.latest->frame || info->anchor_len != (anchored ? r.anchor.size() : 0) ||
         info->digest_count != r.digest_count || (info->power_on != 0) == anchored || info->card_mask != r.card_mask ||
-        info->code_set[0] || info->code_log_len != r.code_log_committed)
+        std::strcmp(info->code_set, r.code_set) != 0 || info->code_log_len != r.code_log_committed)
         return "the replay does not read back identically";
     return nullptr;
 }
@@ -105,6 +116,7 @@ const char* write_recording(Recording& r, int fd) {
     p.card_mask = r.card_mask;
     p.settings = r.settings;
     p.product = r.product;
+    p.code_set = r.code_set[0] ? r.code_set : nullptr;
     p.code_log = r.code_log.data();
     p.code_log_len = r.code_log_committed;
     p.digests = r.digests.data();
@@ -273,8 +285,28 @@ std::unique_ptr<Recording> begin_recording(const char* path, bool from_power_on)
 
 }  // namespace
 
+void code_log_start(Recording& r) {
+    r.code_log.clear();
+    r.code_log_full = false;
+    int count = 0;
+    const std::string units = host().code_set ? host().code_set(&count) : std::string();
+    if (count > 0 && replay_code_set_text(units.c_str(), r.code_set, sizeof r.code_set)) {
+        char c[16], d[80];
+        replay_code_set_values(r.code_set, c, d);
+        std::printf("replay_code_set: recorded=%s:%s\n", c, d);
+        for (size_t at = 0; at < units.size();) {
+            const size_t e = units.find('\n', at);
+            const std::string u = units.substr(at, e - at);
+            code_log_add(r, 0, 'S', u.c_str());
+            at = e == std::string::npos ? units.size() : e + 1;
+        }
+    }
+    r.code_log += kCodeLogStart;
+    if (host().code_watch) host().code_watch(code_watch);
+}
+
 void free_recording() {
-    if (s_rs.rec) host().code_watch(nullptr);
+    if (s_rs.rec && host().code_watch) host().code_watch(nullptr);
     s_rs.rec.reset();
 }
 

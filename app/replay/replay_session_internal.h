@@ -43,11 +43,20 @@ struct Recording {
     std::vector<uint8_t> cards;
     uint32_t card_mask = 0;
     std::vector<uint8_t> anchor;  // anchored recordings: the state before the first frame
+    char code_set[REPLAY_MAX_CODE_SET + 1] = {};
     std::string code_log;
     size_t code_log_committed = 0;
     bool code_log_full = false;
     bool stop_requested = false, prepared = false;
     uint32_t arming_frames = 0;
+};
+
+// One line of a code log: at `frame`, a unit indexed (I), loaded (L), there
+// at the start (S), a rescan (R) or a pacing mark (A, K, C).
+struct CodeEvent {
+    uint32_t frame;
+    char kind;
+    std::string name;
 };
 
 struct Playback {
@@ -76,6 +85,9 @@ struct Playback {
     std::string recorded_units, recorded_digest, player_units, player_digest;
     int code_set_match = -1;
     uint32_t missing_at_start = 0;
+    std::vector<CodeEvent> code_events;  // the ones still to come
+    size_t next_code_event = 0;
+    bool admitting = false;
     std::string settings;  // switched as the first frame is fed
     std::vector<uint8_t> anchor;
     uint32_t loading_frames = 0;
@@ -101,6 +113,9 @@ void save_or_discard();
 void checkpoint_now(Recording& r);
 void prepare_record_boundary();
 void record_boundary(uint16_t buttons, const uint8_t sticks[4]);
+
+// The code log's start (the loader's units, then A and K) and its watch.
+void code_log_start(Recording& r);
 
 // Playback (replay_playback.cpp).
 int play_file(const char* path);

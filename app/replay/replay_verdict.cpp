@@ -54,6 +54,7 @@ void end_playback(int result, const char* message) {
     write_verdict(result, message);
     if (s_rs.play) {
         if (s_rs.play->paced) host().code_capture_schedule(0);
+        if (s_rs.play->admitting && host().code_admit) host().code_admit(false);
         if (s_rs.play->settings_switched) host().settings_restore();
         if (s_rs.play->cards_installed) host().cards_restore();
     }

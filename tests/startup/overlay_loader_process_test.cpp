@@ -738,3 +738,55 @@ TEST(OverlayLoaderProcess, TheImageWarmUpMapsTheBootTextsSmallShardsAhead) {
             on);
     }
 }
+
+// A replay runs the native code its recording ran: the recording lists the
+// units in the cache at its start, and playback admits exactly those. A tcc
+// shard dropped in after the recording stays unloaded during playback (a
+// plain run loads it); with the recorded unit gone, the replay is refused.
+TEST(OverlayLoaderProcess, AReplayAdmitsExactlyTheUnitsItsRecordingRan) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path gcc = publish_shard(t, tier);
+    const fs::path file = t.tree.root / "ovl.psxrpl", verdict = t.tree.root / "verdict.json";
+    const std::vector<std::string> base = {"--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
+                                           (t.dir / "disc.iso").string()};
+    const std::map<std::string, std::string> env = {
+        {"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_REPLAY_EXIT_AT_END", "1"}};
+    std::map<std::string, std::string> rec_env = env;
+    rec_env.insert({{"PSX_REPLAY_RECORD_BOOT", "1"},
+                    {"PSX_REPLAY_RECORD_FRAMES", "300"},
+                    {"PSX_REPLAY_RECORD_FILE", file.string()}});
+    const RunResult rec = run_program(t.exe, base, rec_env, t.tree.root);
+    ASSERT_EQ(rec.exit_code, 0) << rec.out << rec.err;
+    EXPECT_NE(rec.out.find("replay_code_set: recorded=1:"), std::string::npos) << rec.out;
+    const std::string unit = fs::relative(gcc, tier.parent_path().parent_path().parent_path()).string();
+    EXPECT_NE(read_text(file).find("0 S " + unit + "\n0 A -\n0 K -\n"), std::string::npos) << unit;
+
+    const fs::path tcc_tier = tier.parent_path().parent_path().parent_path() / "tcc" / "linux-x64" / tier.filename();
+    const fs::path tcc = publish_shard(t, tcc_tier);
+    std::vector<std::string> plain_args = base;
+    plain_args.insert(plain_args.end(), {"--exit-at-frame", "300"});
+    const RunResult plain = run_program(t.exe, plain_args, env, t.tree.root);
+    EXPECT_NE(plain.err.find("overlay loader: loaded " + tcc.string()), std::string::npos) << plain.err;
+    const auto play = [&] {
+        std::vector<std::string> a = base;
+        a.insert(a.end(), {"--replay", file.string(), "--replay-verdict", verdict.string()});
+        return run_program(t.exe, a, env, t.tree.root);
+    };
+    const RunResult p = play();
+    EXPECT_NE(p.out.find("player=2:"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("match=0"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("replay_code_log: events=3 start_units=1 missing=0"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("result=in_sync"), std::string::npos) << p.out << p.err;
+    EXPECT_NE(p.err.find("overlay loader: loaded " + gcc.string()), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("overlay loader: loaded " + tcc.string()), std::string::npos) << p.err;
+
+    fs::remove(gcc);
+    const RunResult gone = play();
+    EXPECT_NE(gone.err.find("replay: native code unit " + unit + " (frame 0) is missing from the cache"),
+              std::string::npos)
+        << gone.err;
+    EXPECT_NE(gone.err.find("a native unit from before the first capture is missing from the cache"), std::string::npos)
+        << gone.err;
+}

@@ -112,8 +112,17 @@ inline const ReplayHostOps kReplayFakeHost = {
     .anchor_loaded = [] { return true; },
     .cancel_anchor_load = [] {},
     .finish_capture = [] { return replay_fake::g_m.capture_failed; },
-    // No native code in the fake machine: nothing to watch or capture.
-    .code_watch = [](void (*)(char, const char*)) {},
+    // No native code loader: no units, none present.
+    .code_set =
+        [](int* count) {
+            *count = 0;
+            return std::string();
+        },
+    .code_watch = [](void (*)(int, const char*)) {},
+    .code_admit = [](bool) {},
+    .code_admit_unit = [](const char*) { return true; },
+    .code_unit = [](const char*, bool) { return 0; },
+    .code_rescan = [] {},
     .code_capture_schedule = [](int) {},
     .code_capture = [] { return -1; },
 };

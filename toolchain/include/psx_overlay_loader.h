@@ -4,6 +4,7 @@
 // compiled from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -65,3 +66,24 @@ uint64_t overlay_loader_native_calls();
 const PsxOverlayHost* overlay_loader_host();
 // The last message the loader logged.
 std::string overlay_loader_last_msg();
+
+// Replays run the native code their recording ran. A unit is a shard's path
+// under <cache>/<game>/ ("gcc/linux-x64/cg18_.../R_C.so").
+// A unit named on another platform (win-x64, .dll) as this one's; false when
+// it does not fit `size`.
+bool overlay_loader_unit_local(const char* unit, char* out, size_t size);
+// Every indexed or loaded unit, one a line; "" (count 0) before init.
+std::string overlay_loader_code_set_lines(int* count);
+// Told 'I' with each unit a rescan indexes, 'R' (no unit) after the rescan,
+// 'L' with a unit loaded by name. Null removes it.
+void overlay_loader_set_code_observer(void (*observer)(int kind, const char* unit));
+// While admission is on only admitted units load, and only the replay's own
+// rescans (overlay_loader_admit_rescan) run.
+void overlay_loader_admit_begin();
+bool overlay_loader_admit(const char* unit);
+void overlay_loader_admit_end();
+int overlay_loader_admit_rescan();
+// 1 when the unit is loaded or its file is in the game's folder (".." never).
+int overlay_loader_unit_present(const char* unit);
+// 1 loaded (or already), 0 absent, -1 when it does not load.
+int overlay_loader_load_unit(const char* unit);
