@@ -8,6 +8,8 @@
 #include "psx_overlay_loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <strings.h>
@@ -202,6 +204,15 @@ struct Loader {
     bool admit_on = false, rescan_admitted = false;
     std::vector<std::string> admit;
     void (*observer)(int kind, const char* unit) = nullptr;
+    // Pairs (a shard and its manifest published with one pair id) loaded
+    // so far; the same pair again is recognised and served by the first.
+    struct Pair {
+        uint64_t id;
+        uint8_t tier;
+        std::vector<PsxOverlayManifestEntry> entries;
+    };
+    std::vector<Pair> pairs;
+    uint64_t no_manifest = 0, pair_aliases = 0;
 };
 Loader s;
 
@@ -392,6 +403,54 @@ void register_entry(const Entry& e) {
     }
 }
 
+// The library's defined "func_XXXXXXXX" exports, in symbol-table order,
+// with their addresses: read from its dynamic section (the GNU hash table
+// gives the symbol count). False when the library has no such tables.
+bool func_exports(void* h, std::vector<std::pair<uint32_t, void*>>* out) {
+    link_map* lm = nullptr;
+    if (dlinfo(h, RTLD_DI_LINKMAP, &lm) != 0 || !lm || !lm->l_ld) return false;
+    const ElfW(Sym)* syms = nullptr;
+    const char* strs = nullptr;
+    const uint32_t* gnu = nullptr;
+    const auto at = [&](ElfW(Addr) a) { return a < lm->l_addr ? a + lm->l_addr : a; };
+    for (const ElfW(Dyn)* d = lm->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_SYMTAB) syms = reinterpret_cast<const ElfW(Sym)*>(at(d->d_un.d_ptr));
+        if (d->d_tag == DT_STRTAB) strs = reinterpret_cast<const char*>(at(d->d_un.d_ptr));
+        if (d->d_tag == DT_GNU_HASH) gnu = reinterpret_cast<const uint32_t*>(at(d->d_un.d_ptr));
+    }
+    if (!syms || !strs || !gnu) return false;
+    // nbuckets, symoffset, bloom words, shift; then the bloom filter, the
+    // buckets and the chains. The last symbol ends the longest chain.
+    const uint32_t nbuckets = gnu[0], symoffset = gnu[1], bloom = gnu[2];
+    const uint32_t* buckets = gnu + 4 + bloom * (sizeof(ElfW(Addr)) / 4);
+    const uint32_t* chains = buckets + nbuckets;
+    uint32_t count = symoffset;
+    for (uint32_t b = 0; b < nbuckets; ++b) count = std::max(count, buckets[b] + 1);
+    if (count > symoffset)
+        while ((chains[count - 1 - symoffset] & 1u) == 0) ++count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const ElfW(Sym)& sym = syms[i];
+        const char* n = strs + sym.st_name;
+        if (sym.st_shndx == SHN_UNDEF || std::strncmp(n, "func_", 5) != 0 || std::strlen(n) != 13) continue;
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(n + 5, &end, 16);
+        if (*end || v == 0) continue;
+        out->push_back({uint32_t(v), reinterpret_cast<void*>(lm->l_addr + sym.st_value)});
+    }
+    return true;
+}
+
+bool same_entries(const std::vector<PsxOverlayManifestEntry>& a, const std::vector<PsxOverlayManifestEntry>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+               if (x.entry != y.entry || x.crc != y.crc || x.ranges.size() != y.ranges.size()) return false;
+               for (size_t k = 0; k < x.ranges.size(); ++k)
+                   if (((x.ranges[k].first ^ y.ranges[k].first) & 0x1FFFFFFFu) ||
+                       x.ranges[k].second != y.ranges[k].second)
+                       return false;
+               return true;
+           });
+}
+
 // The entries it registered (0: none, or refused). `prove`: compiled during
 // this run, so each entry is shadowed until it has passed the diff.
 int load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
@@ -414,6 +473,39 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
         dlclose(h);
         return 0;
     }
+    // The pair id is exported exactly when the manifest has one, and equal:
+    // a mismatch is a publication caught half way.
+    auto pair_fn = reinterpret_cast<uint64_t (*)()>(dlsym(h, "overlay_pair_id"));
+    if ((pair_fn != nullptr) != man.has_pair || (pair_fn && pair_fn() != man.pair_id)) {
+        note("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
+             path.c_str());
+        dlclose(h);
+        return 0;
+    }
+    for (const PsxOverlayManifestEntry& m : man.entries) {
+        char sym[32];
+        std::snprintf(sym, sizeof sym, "func_%08X", m.entry);
+        if (!dlsym(h, sym)) {
+            note("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path.c_str(), sym);
+            dlclose(h);
+            return 0;
+        }
+    }
+    if (man.has_pair && std::any_of(s.pairs.begin(), s.pairs.end(), [&](const Loader::Pair& p) {
+            return p.id == man.pair_id && p.tier == tier && same_entries(p.entries, man.entries);
+        })) {
+        ++s.pair_aliases;
+        note("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
+        s.loaded_paths.push_back(path);
+        dlclose(h);
+        return 0;
+    }
+    std::vector<std::pair<uint32_t, void*>> exports;
+    if (!func_exports(h, &exports)) {
+        note("no export dir in %s", path.c_str());
+        dlclose(h);
+        return 0;
+    }
     auto bind = reinterpret_cast<void (*)(const PsxOverlayHost*)>(dlsym(h, "overlay_bind"));
     if (!bind) {
         note("%s: no overlay_bind export -- shard left to the interpreter", path.c_str());
@@ -427,23 +519,26 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     if (init) init(overlay_loader_callback_table());
     int registered = 0;
     s.loaded_paths.push_back(path);  // named by the entries it registers
-    for (const PsxOverlayManifestEntry& m : man.entries) {
-        char sym[32];
-        std::snprintf(sym, sizeof sym, "func_%08X", m.entry);
-        auto fn = reinterpret_cast<NativeFn>(dlsym(h, sym));
-        if (!fn) {
-            note("%s: no %s export -- entry left to the interpreter", path.c_str(), sym);
+    for (const auto& [addr, fn] : exports) {
+        const auto m = std::find_if(man.entries.begin(), man.entries.end(),
+                                    [&](const PsxOverlayManifestEntry& e) { return e.entry == addr; });
+        if (m == man.entries.end()) {
+            ++s.no_manifest;
             continue;
         }
-        Entry e{m.entry, m.crc,          {}, fn, 0, -1, false, uint32_t(s.loaded_paths.size() - 1), {}, tier,
-                mtime,   init != nullptr};
-        e.sh.addr = m.entry;
-        e.sh.fn = fn;
+        Entry e{m->entry, m->crc, {},    reinterpret_cast<NativeFn>(fn),
+                0,        -1,     false, uint32_t(s.loaded_paths.size() - 1),
+                {},       tier,   mtime, init != nullptr};
+        e.sh.addr = m->entry;
+        e.sh.fn = e.fn;
         e.sh.prove = prove;
-        for (const auto& r : m.ranges) e.ranges.push_back({ram_offset(r.first), r.second});
+        for (const auto& r : m->ranges) e.ranges.push_back({ram_offset(r.first), r.second});
         register_entry(e);
         ++registered;
     }
+    note("loaded %s -> %d candidates (%llu no-manifest)", path.c_str(), registered, (unsigned long long)s.no_manifest);
+    if (registered && man.has_pair && size_t(registered) == man.entries.size())
+        s.pairs.push_back({man.pair_id, tier, man.entries});
     if (!registered) {
         s.loaded_paths.pop_back();
         dlclose(h);
@@ -880,11 +975,13 @@ void status(std::string& out) {
     std::snprintf(b, sizeof b,
                   "\"shards\":%zu,\"entries\":%zu,\"registered\":%zu,\"native\":%d,\"dispatch_native\":%llu,\"dispatch_"
                   "interp\":%llu,"
-                  "\"stale\":%llu,\"refused\":%llu,\"hooked\":%llu,\"blocked\":%zu,\"selfmod\":%llu,\"last_msg\":\"",
+                  "\"stale\":%llu,\"refused\":%llu,\"hooked\":%llu,\"blocked\":%zu,\"selfmod\":%llu,"
+                  "\"no_manifest\":%llu,\"pair_aliases\":%llu,\"last_msg\":\"",
                   s.handles.size(), s.entries.size(), s.entries.size(), s.native ? 1 : 0,
                   (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
                   (unsigned long long)s.stale, (unsigned long long)s.refused, (unsigned long long)s.hooked,
-                  s.blocked.size(), (unsigned long long)s.selfmod);
+                  s.blocked.size(), (unsigned long long)s.selfmod, (unsigned long long)s.no_manifest,
+                  (unsigned long long)s.pair_aliases);
     out += b;
     out += msg;
     out += "\",";
