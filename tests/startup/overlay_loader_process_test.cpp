@@ -112,9 +112,11 @@ std::string le_hex(std::initializer_list<uint32_t> words) {
 // answering `abi`; `first_line`, when given, is the function's first
 // statement, and `export_name` the function's symbol. With `checks` the
 // shard takes the callback table and checks interrupts at its return, as
-// the compile tool's shards do.
+// the compile tool's shards do. `extra` is appended to the source and
+// `manifest_head` goes before the manifest's F line.
 fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "0x28", const char* first_line = nullptr,
-                       const char* export_name = "func_80100000", bool checks = false) {
+                       const char* export_name = "func_80100000", bool checks = false, const char* extra = "",
+                       const char* manifest_head = "") {
     fs::create_directories(tier);
     const uint32_t crc = crc32_compute(kFnA, sizeof kFnA);
     char name[32];
@@ -130,14 +132,14 @@ fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "
         const std::string ret = "    c->pc = c->r[31];\n";
         source.insert(source.find(ret) + ret.size(), "    ((void (*)(void*, uint32_t))cb[2])(c, c->pc);\n");
     }
-    write_text(src, source);
+    write_text(src, source + extra);
     const RunResult cc = run_program(
         "/usr/bin/gcc",
         {"-shared", "-fPIC", "-O2", "-ffp-contract=off", "-fno-strict-aliasing", "-o", so.string(), src.string()},
         {{"PATH", "/usr/bin:/bin"}}, t.tree.root);
     EXPECT_EQ(cc.exit_code, 0) << cc.err;
-    char ranges[96];
-    std::snprintf(ranges, sizeof ranges, "# function A\nF 80100000 %08X\nR 80100000 C\n", crc);
+    char ranges[160];
+    std::snprintf(ranges, sizeof ranges, "# function A\n%sF 80100000 %08X\nR 80100000 C\n", manifest_head, crc);
     write_text(tier / (std::string(name) + ".ranges"), ranges);
     uint8_t digest[32];
     EXPECT_EQ(psx_sha256_file(so.c_str(), digest), PSX_FILE_HASH_OK);
@@ -789,4 +791,47 @@ TEST(OverlayLoaderProcess, AReplayAdmitsExactlyTheUnitsItsRecordingRan) {
         << gone.err;
     EXPECT_NE(gone.err.find("a native unit from before the first capture is missing from the cache"), std::string::npos)
         << gone.err;
+}
+
+// A shard and its manifest must agree: on the pair id (exported exactly when
+// the manifest has a P line, and equal), and on every manifest entry's
+// export. An export the manifest does not name is counted and left alone.
+TEST(OverlayLoaderProcess, AShardThatDisagreesWithItsManifestIsRefusedWhole) {
+    const char* const kPair = "uint64_t overlay_pair_id(void) { return 0x%s; }\n";
+    const auto pair = [&](const char* id) {
+        char b[96];
+        std::snprintf(b, sizeof b, kPair, id);
+        return std::string(b);
+    };
+    const struct {
+        const char* name;
+        std::string extra;
+        const char* head;
+        const char* log;  // before the shard's path
+        int shards;
+        int no_manifest;
+    } rows[] = {
+        {"pair ids differ", pair("2"), "P 0000000000000001\n", "DLL/manifest pair mismatch in ", 0, 0},
+        {"pair id only in the shard", pair("1"), "", "DLL/manifest pair mismatch in ", 0, 0},
+        {"pair id only in the manifest", "", "P 0000000000000001\n", "DLL/manifest pair mismatch in ", 0, 0},
+        {"the same pair id", pair("1"), "P 0000000000000001\n", "loaded ", 1, 0},
+        {"an extra export", "void func_80100040(Cpu* c) { c->pc = c->r[31]; }\n", "", "loaded ", 1, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Title t;
+        const fs::path tier = t.tier_dir();
+        ASSERT_FALSE(tier.empty());
+        const fs::path so = publish_shard(t, tier, "0x28", nullptr, "func_80100000", false, r.extra.c_str(), r.head);
+        const LoaderRun run = t.run({});
+        EXPECT_EQ(run.block, le_hex({242u, 43700u, 250u})) << run.log;
+        EXPECT_NE(run.log.find(r.log + so.string()), std::string::npos) << run.log;
+        EXPECT_EQ(run.status.value("shards", -1), r.shards) << run.status.dump();
+        EXPECT_EQ(run.status.value("no_manifest", -1), r.no_manifest) << run.status.dump();
+        if (r.shards) {
+            EXPECT_GE(run.status.value("dispatch_native", 0), 100) << run.status.dump();
+        } else {
+            EXPECT_EQ(run.status.value("dispatch_native", -1), 0) << run.status.dump();
+        }
+    }
 }
