@@ -212,8 +212,11 @@ struct Loader {
         std::vector<PsxOverlayManifestEntry> entries;
     };
     std::vector<Pair> pairs;
-    uint64_t no_manifest = 0, pair_aliases = 0;
+    uint64_t no_manifest = 0, pair_aliases = 0, cand_overflow = 0;
 };
+// The candidates the loader holds at most: a shard that would not fit whole
+// is suppressed and its functions stay interpreted.
+constexpr size_t kCandidateCap = 32768;
 Loader s;
 
 // A shard's unit name: its path under <cache>/<game>/.
@@ -451,8 +454,10 @@ bool same_entries(const std::vector<PsxOverlayManifestEntry>& a, const std::vect
            });
 }
 
-// The entries it registered (0: none, or refused). `prove`: compiled during
-// this run, so each entry is shadowed until it has passed the diff.
+// The entries it registered (0: none, or refused; -1: an alias of a pair
+// already loaded, or a shard the candidate table cannot take whole).
+// `prove`: compiled during this run, so each entry is shadowed until it has
+// passed the diff.
 int load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
                uint8_t tier, int64_t mtime, bool prove = false) {
     const std::string path = dir + "/" + name;
@@ -464,6 +469,16 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     if (!overlay_manifest_read(base + ".ranges", &man, &why)) {
         note("no/empty manifest %s.ranges (%s) -- shard left to the interpreter", base.c_str(), why.c_str());
         return 0;
+    }
+    const size_t used = s.entries.size() + s.lower.size();
+    const size_t free_rows = used < kCandidateCap ? kCandidateCap - used : 0;
+    if (free_rows < man.entries.size()) {
+        s.cand_overflow += man.entries.size();
+        note(
+            "*** CANDIDATE TABLE SHORTFALL (%zu): suppressing %s (%zu manifest candidates, %zu slots remain); native "
+            "coverage is falling back to the interpreter",
+            kCandidateCap, path.c_str(), man.entries.size(), free_rows);
+        return -1;
     }
     void* h = open_trusted(dir, name, index);
     if (!h) return 0;
@@ -498,7 +513,7 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
         note("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
         s.loaded_paths.push_back(path);
         dlclose(h);
-        return 0;
+        return -1;
     }
     std::vector<std::pair<uint32_t, void*>> exports;
     if (!func_exports(h, &exports)) {
@@ -557,14 +572,16 @@ int load_lazy(uint32_t k) {
     int queued = 1;
     if (warm) warm->state.compare_exchange_strong(queued, 3);
     const size_t before = s.handles.size();
-    const bool ok = load_shard(z.dir, z.name, read_index(z.dir), z.tier, z.mtime);
+    // Below 0: an alias or a shard that does not fit, logged as such.
+    const int got = load_shard(z.dir, z.name, read_index(z.dir), z.tier, z.mtime);
+    const bool ok = got > 0;
     // The warm image has done its work (the load found it mapped).
     if (int held = 2; warm && warm->state.compare_exchange_strong(held, 0)) {
         dlclose(warm->handle);
         warm->handle = nullptr;
     }
     if (!ok) {
-        note("%s/%s registers nothing -- not chosen again", z.dir.c_str(), z.name.c_str());
+        if (got == 0) note("%s/%s registers nothing -- not chosen again", z.dir.c_str(), z.name.c_str());
         return 0;
     }
     std::fprintf(stderr, "overlay loader: loaded %s/%s on its first call (%zu entr%s)\n", z.dir.c_str(), z.name.c_str(),
@@ -976,12 +993,12 @@ void status(std::string& out) {
                   "\"shards\":%zu,\"entries\":%zu,\"registered\":%zu,\"native\":%d,\"dispatch_native\":%llu,\"dispatch_"
                   "interp\":%llu,"
                   "\"stale\":%llu,\"refused\":%llu,\"hooked\":%llu,\"blocked\":%zu,\"selfmod\":%llu,"
-                  "\"no_manifest\":%llu,\"pair_aliases\":%llu,\"last_msg\":\"",
+                  "\"no_manifest\":%llu,\"pair_aliases\":%llu,\"cand_overflow\":%llu,\"last_msg\":\"",
                   s.handles.size(), s.entries.size(), s.entries.size(), s.native ? 1 : 0,
                   (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
                   (unsigned long long)s.stale, (unsigned long long)s.refused, (unsigned long long)s.hooked,
                   s.blocked.size(), (unsigned long long)s.selfmod, (unsigned long long)s.no_manifest,
-                  (unsigned long long)s.pair_aliases);
+                  (unsigned long long)s.pair_aliases, (unsigned long long)s.cand_overflow);
     out += b;
     out += msg;
     out += "\",";
