@@ -835,3 +835,51 @@ TEST(OverlayLoaderProcess, AShardThatDisagreesWithItsManifestIsRefusedWhole) {
         }
     }
 }
+
+// A shard that appears mid-recording (a debug client's rescan finds it) is
+// logged with the frame it appeared at; playback admits and indexes it at
+// that frame, and refuses the replay once that unit is gone.
+TEST(OverlayLoaderProcess, AUnitARecordingsRescanFoundIsAdmittedAtItsFrame) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path file = t.tree.root / "ovl.psxrpl", verdict = t.tree.root / "verdict.json";
+    const std::vector<std::string> base = {
+        t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc", (t.dir / "disc.iso").string()};
+    const std::string home = "HOME=" + (t.tree.root / "home").string();
+    fs::path so;
+    {
+        kvtest::KestravoProcess k;
+        std::vector<std::string> a = base;
+        a.insert(a.end(), {"--debug-port", std::to_string(k.port())});
+        k.start(a,
+                {home, "PATH=/usr/bin:/bin", "PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_RECORD_FRAMES=100000",
+                 "PSX_REPLAY_RECORD_FILE=" + file.string()},
+                t.tree.root, t.tree.root / "rec.log");
+        ASSERT_TRUE(k.reach_frame(40)) << read_text(t.tree.root / "rec.log");
+        so = publish_shard(t, tier);
+        EXPECT_EQ(k.ask(std::string("{\"id\":1,\"cmd\":\"overlay_rescan\"}")).value("added", -1), 1);
+        const uint64_t at = k.ask(std::string("{\"id\":2,\"cmd\":\"frame\"}")).value("frame", uint64_t(0));
+        ASSERT_TRUE(k.reach_frame(at + 130)) << "a checkpoint past the rescan";
+        k.quit_and_reap();
+    }
+    const std::string unit = fs::relative(so, tier.parent_path().parent_path().parent_path()).string();
+    const std::string rec = read_text(file);
+    const size_t at = rec.find(" I " + unit + "\n");
+    ASSERT_NE(at, std::string::npos) << read_text(t.tree.root / "rec.log");
+    EXPECT_NE(rec.find(" R -\n", at), std::string::npos);
+
+    std::vector<std::string> a(base.begin() + 1, base.end());
+    a.insert(a.end(), {"--replay", file.string(), "--replay-verdict", verdict.string()});
+    const std::map<std::string, std::string> env = {
+        {"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_REPLAY_EXIT_AT_END", "1"}};
+    const RunResult p = run_program(t.exe, a, env, t.tree.root);
+    EXPECT_NE(p.out.find("replay_code_log: events=4 start_units=0 missing=0"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("result=in_sync"), std::string::npos) << p.out << p.err;
+
+    fs::remove(so);
+    const RunResult gone = run_program(t.exe, a, env, t.tree.root);
+    EXPECT_NE(gone.err.find("replay: native code unit " + unit + " (frame "), std::string::npos) << gone.err;
+    EXPECT_NE(gone.err.find("a native unit from before the first capture is missing from the cache"), std::string::npos)
+        << gone.err;
+}
