@@ -35,6 +35,11 @@ struct PsxOverlayNativeOps {
 };
 extern PsxOverlayNativeOps g_overlay_native;
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops);
+// A netplay match's host profile is interpreted-only: sealing detaches the
+// doors and refuses every later attach for the rest of the process, so
+// whatever shards a machine holds, every call runs interpreted on both.
+void psx_overlay_native_seal();
+int psx_overlay_native_sealed();
 // An entry the loader registered while the title runs: runs decoded before
 // then may carry its interpreted body, so every decoded run is dropped and
 // the next call there reaches the loader (a rare, one-time rebuild).

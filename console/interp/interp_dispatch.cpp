@@ -36,9 +36,21 @@ using namespace interp_detail;
 DirtyRamState g_dirty_ram = {};
 PsxOverlayNativeOps g_overlay_native = {};
 
+namespace {
+bool s_native_sealed = false;  // a match runs interpreted from its start on
+}  // namespace
+
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops) {
+    if (ops && s_native_sealed) return false;
     return psx_ops_attach(g_overlay_native, ops, "overlay native code");
 }
+
+void psx_overlay_native_seal() {
+    s_native_sealed = true;
+    psx_ops_attach(g_overlay_native, static_cast<const PsxOverlayNativeOps*>(nullptr), "overlay native code");
+}
+
+int psx_overlay_native_sealed() { return s_native_sealed ? 1 : 0; }
 InterpSpan interp_detail::g_interp_span = {};
 
 namespace {

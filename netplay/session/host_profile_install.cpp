@@ -8,6 +8,7 @@
 #include "psx_host_hash.h"
 #include "psx_host_options.h"
 #include "psx_host_profile_install.h"
+#include "psx_overlay_native.h"
 
 namespace {
 
@@ -109,8 +110,13 @@ bool psx_install_required_host_profile(PsxNetplayConfig* config, uint32_t availa
         return fail(out_error, "The simulation backend has not initialized.");
     const uint32_t backend_set = available_backends & backend;
     if (bios_backend) return fail(out_error, "Native BIOS modules are not qualified for this host profile.");
-    // No overlay loader runs in this build and no guest cycle has run yet,
-    // so the session is interpreted-only by construction.
+    // No guest cycle has run yet: sealed now, the session is interpreted
+    // only, whatever compiled overlay code this machine holds.
+    if (!psx_overlay_native_sealed()) {
+        psx_overlay_native_seal();
+        std::printf("psxmorvek: netplay: compiled overlay code sealed off; the interpreter runs every call\n");
+        std::fflush(stdout);
+    }
     uint8_t exe[32];
     if (!psx_running_executable_sha256(exe))
         return fail(out_error, "The running executable could not be identified safely.");

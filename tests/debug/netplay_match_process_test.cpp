@@ -926,6 +926,10 @@ TEST(NetplayMatchProcess, PadLogsAndTimingSayWhatEachMachineSaw) {
         "rb pad-edge sio slot=0 sim=(\\d+) buttons=ffff\u2192fff7 press=0008 release=0000 START\u2193");
     std::smatch ma, mb;
     for (const std::string* l : {&la, &lb}) {
+        // The match runs interpreted whatever compiled code a machine holds.
+        EXPECT_EQ(count_of(*l, "psxmorvek: netplay: compiled overlay code sealed off; the interpreter runs every call"),
+                  1)
+            << *l;
         EXPECT_EQ(count_of(*l, "psxmorvek: rb pad-log ON (PSX_RB_PAD_LOG=1"), 1) << *l;
         EXPECT_EQ(count_of(*l, "psxmorvek: rb pad-trace ON (PSX_RB_PAD_TRACE=1"), 1) << *l;
         EXPECT_NE(l->find("psx_netplay: diag writing saves/netplay/net_diag.jsonl (PSX_NET_DIAG_HZ interval 100ms)"),
