@@ -97,6 +97,21 @@ bool peer_slot(const MNetSession* s, int slot) {
     return occupied(s, slot) && slot != s->cfg.local_slot && slot < s->cfg.slot_count;
 }
 
+// The lowest tick some peer may still lack our confirm of: what the peers'
+// INPUT last asked for. A peer not yet heard, an observer (it sends no INPUT),
+// or one whose ask has not moved for 40 ms (a delay change makes the guess
+// run ahead of it) gets the whole window again.
+uint32_t confirm_floor(const MNetSession* s, uint32_t window_low, uint64_t now) {
+    if (s->observer_heard || s->guessing) return window_low;
+    uint32_t low = kNone32;
+    for (int p = 0; p < s->cfg.slot_count; ++p) {
+        if (!peer_slot(s, p)) continue;
+        if (!s->peer_floor_known[p] || now - s->peer_floor_at[p] >= 40) return window_low;
+        if (s->peer_floor[p] < low) low = s->peer_floor[p];
+    }
+    return low == kNone32 || low < window_low ? window_low : low;
+}
+
 int prepare_wire_confirm(MNetSession* s, uint32_t tick) {
     MNetInputRecord row[8];
     if (!build_row(s, tick, row)) return 0;
@@ -113,7 +128,8 @@ int prepare_wire_confirm(MNetSession* s, uint32_t tick) {
         }
     }
     const uint64_t sent = s->confirm_sent[tick % 128];
-    if (!sent || mnet_now(s) - sent >= 4) send_confirm(s, tick, d);
+    const uint64_t now = mnet_now(s);
+    if (!sent || (now - sent >= 4 && tick >= confirm_floor(s, 0, now))) send_confirm(s, tick, d);
     return 1;
 }
 
@@ -157,6 +173,19 @@ void advance_gap_free(MNetSession* s, int slot) {
     }
 }
 
+void note_peer_floor(MNetSession* s, int slot, uint32_t floor) {
+    if (s->peer_floor_known[slot] && floor <= s->peer_floor[slot]) return;
+    s->peer_floor[slot] = floor;
+    s->peer_floor_known[slot] = 1;
+    s->peer_floor_at[slot] = mnet_now(s);
+}
+
+void forget_peer_floors(MNetSession* s) {
+    std::memset(s->peer_floor, 0, sizeof s->peer_floor);
+    std::memset(s->peer_floor_known, 0, sizeof s->peer_floor_known);
+    std::memset(s->peer_floor_at, 0, sizeof s->peer_floor_at);
+}
+
 void on_input(MNetSession* s, const MNetMessage& m, int sender) {
     if (m.epoch != s->epoch) return;
     if (sender < 0 || sender >= s->cfg.slot_count || sender == s->cfg.local_slot) return;
@@ -164,8 +193,10 @@ void on_input(MNetSession* s, const MNetMessage& m, int sender) {
     const uint32_t ahead = uint32_t(s->delay) + s->cfg.resend_depth + 8;
     const uint32_t behind = uint32_t(s->cfg.resend_depth) + 8;
     MNetInputRing& ring = s->remote[sender];
+    uint32_t tip = 0;
     for (int i = 0; i < m.record_count; ++i) {
         const MNetInputRecord& r = m.records[i];
+        if (r.tick > tip) tip = r.tick;
         if (running) {
             if (r.tick > s->sim_tick + ahead) continue;
             if (r.tick + behind < s->sim_tick) {
@@ -182,6 +213,7 @@ void on_input(MNetSession* s, const MNetMessage& m, int sender) {
         s->arrival_tick[sender][r.tick % 128] = r.tick;
         if (s->cfg.slot_count >= 3) advance_gap_free(s, sender);
     }
+    if (m.record_count && tip >= s->delay) note_peer_floor(s, sender, tip - s->delay);
     if (s->cfg.slot_count == 2) {
         if (m.ack_tick > s->peer_acked) s->peer_acked = m.ack_tick;
     } else if (m.ack_count == s->cfg.slot_count && occupied(s, sender) && s->cfg.local_slot < s->cfg.slot_count) {
@@ -417,6 +449,7 @@ void pump_recv(MNetSession* s) {
         const uint64_t now = mnet_now(s);
         s->last_datagram = now;
         if (sender >= 0 && sender <= 7 && sender != s->wire_slot) s->heard[sender] = now ? now : 1;
+        if (sender >= s->cfg.slot_count && sender != s->wire_slot) s->observer_heard = 1;
         ++s->st.datagrams;
         if (mnet_proto_is_rb_control(m.kind) && m.epoch != s->epoch) continue;
         if (m.kind > MNET_MODSET_ACK) continue;
@@ -465,14 +498,15 @@ int mnet_session_wait_recv(MNetSession* s, int ms) {
 }
 
 namespace {
-// Our row digests of the ticks around `t` go out again (each at most every
-// 3 ms): the peer admits a tick only with ours, and a lost one would hold it.
+// Our row digests of the ticks a peer may still need go out again (each at
+// most every 3 ms): the peer admits a tick only with ours, and a lost one
+// would hold it.
 void resend_confirms(MNetSession* s, uint32_t t) {
     uint32_t window = uint32_t(s->delay) + s->cfg.resend_depth + 8;
     if (window < 16) window = 16;
     if (window > 64) window = 64;
     const uint64_t now = mnet_now(s);
-    for (uint32_t k = t > window ? t - window : 0; k <= t + s->delay; ++k) {
+    for (uint32_t k = confirm_floor(s, t > window ? t - window : 0, now); k <= t + s->delay; ++k) {
         const MNetDigest& mine = s->local_digest[k % 128];
         if (mine.valid && mine.tick == k) {
             if (now - s->confirm_sent[k % 128] > 3) send_confirm(s, k, mine.digest);
@@ -484,7 +518,12 @@ void resend_confirms(MNetSession* s, uint32_t t) {
 }  // namespace
 
 void mnet_session_keep_confirms(MNetSession* s) {
-    if (s && s->state == 3 && !s->desync.flag) resend_confirms(s, s->sim_tick);
+    if (!s) return;
+    // Only the rollback hold keeps confirms outside admission: both sides then
+    // run ahead on guesses, and an INPUT's tip no longer says what its
+    // sender took, so the whole window goes out again.
+    s->guessing = 1;
+    if (s->state == 3 && !s->desync.flag) resend_confirms(s, s->sim_tick);
 }
 
 int mnet_session_try_admit(MNetSession* s, uint32_t t) {
@@ -602,6 +641,7 @@ void session_hard_resync(MNetSession* s) {
     std::memset(s->local_digest, 0, sizeof s->local_digest);
     std::memset(s->peer_digest, 0, sizeof s->peer_digest);
     std::memset(s->confirm_sent, 0, sizeof s->confirm_sent);
+    forget_peer_floors(s);
     ++s->epoch;
     for (uint32_t& g : s->gap_free) g = kNone32;
     s->desync = {};
@@ -624,6 +664,7 @@ void mnet_session_clear_remote_inputs(MNetSession* s) {
     if (!s) return;
     for (MNetInputRing& r : s->remote) mnet_ring_clear(&r);
     s->peer_acked = 0;
+    forget_peer_floors(s);
     std::memset(s->peer_ack, 0, sizeof s->peer_ack);
     std::memset(s->peer_ack_known, 0, sizeof s->peer_ack_known);
     for (uint32_t& g : s->gap_free) g = kNone32;

@@ -158,6 +158,13 @@ struct MNetSession {
     MNetDigest local_digest[128];
     MNetDigest peer_digest[128][8];
     uint64_t confirm_sent[128];
+    // The tick each peer's last INPUT asked for (its tip less the delay): it
+    // holds our confirms of every tick below, so resends start there.
+    uint32_t peer_floor[8];
+    uint8_t peer_floor_known[8];
+    uint64_t peer_floor_at[8];
+    uint8_t observer_heard;  // an observer needs every confirm we keep
+    uint8_t guessing;        // a rollback match: tips run ahead of admission
     struct {
         uint32_t flag, tick, local, remote;
     } desync;

@@ -168,6 +168,48 @@ TEST(NetplaySession, EachStallCodeHasItsCause) {
     EXPECT_STREQ(mnet_admit_stall_name(8), "unknown");
 }
 
+// Our confirms go out again only from the tick the peer's INPUT last asked
+// for (its tip less the delay); an ask that stops moving for 40 ms brings the
+// whole window back, so a confirm lost under a wrong guess is still repaired.
+TEST(NetplaySession, ConfirmsAreResentFromTheTickThePeerAsksFor) {
+    HostAndRaw t;
+    t.link();
+    auto resent = [&] {
+        t.guest.drain();
+        t.clock.advance(4);
+        t.host.frame();
+        std::string ticks;
+        MNetMessage m;
+        uint8_t in[kMNetMaxDatagram];
+        for (int n; (n = t.guest.sock.recv(in, sizeof in, 20)) > 0;)
+            if (mnet_proto_decode(in, n, kMNetMagic, &m) == 0 && m.kind == MNET_INPUT_CONFIRM)
+                ticks += std::to_string(m.confirm_tick) + " ";
+        return ticks;
+    };
+    struct Step {
+        const char* what;
+        uint32_t tip;  // the guest's INPUT tip, 0: none sent
+        uint64_t idle_ms;
+        const char* ticks;
+    };
+    const Step steps[] = {
+        {"the guest asks for tick 0", 2, 0, "0 1 2 "},
+        {"again, a few ms on", 0, 0, "0 1 2 "},
+        {"the guest asks for tick 2", 4, 0, "2 "},
+        {"its ask held 40 ms", 0, 40, "0 1 2 "},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.tip) {
+            t.guest.input(1, 0, 0, s.tip);
+            pump(t.host.s);
+        }
+        t.clock.advance(s.idle_ms);
+        EXPECT_EQ(resent(), s.ticks);
+    }
+    EXPECT_EQ(mnet_session_sim_tick(t.host.s), 0u);
+}
+
 TEST(NetplaySession, AGuestTakesTheHostsDelayUntilItRunsPastTickZero) {
     FakeClock clock;
     Player guest(2, 1, 2);
