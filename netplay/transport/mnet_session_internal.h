@@ -164,7 +164,7 @@ struct MNetSession {
     uint8_t peer_floor_known[8];
     uint64_t peer_floor_at[8];
     uint8_t observer_heard;  // an observer needs every confirm we keep
-    uint8_t guessing;        // a rollback match: tips run ahead of admission
+    uint8_t guessing;  // a rollback match: tips run ahead of admission
     struct {
         uint32_t flag, tick, local, remote;
     } desync;
