@@ -2,15 +2,28 @@
 // one process over loopback, each admitting the tick on both pads and
 // committing a stub frame digest that the other takes and compares (goal:
 // under 10 us a tick for the match's own work; the kernel's UDP work is
-// most of it, reported).
+// most of it, reported); and a lockstep match of two `kestravo --headless`
+// processes on the demo disc against one of the same program offline (goal:
+// under 1.5x a tick).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "psx_mnet.h"
 #include "psx_netplay_config.h"
 #include "psx_netplay_match.h"
+
+extern char** environ;
 
 namespace {
 
@@ -118,5 +131,120 @@ void BM_NetplayInputToWire(benchmark::State& state) {
     delete guest;
 }
 BENCHMARK(BM_NetplayInputToWire)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+namespace fs = std::filesystem;
+// Two lengths of run: their difference is the ticks' own time, without the
+// start (link, profile settlement, card agreement) that a match adds.
+constexpr int kShortRun = 300, kLongRun = 1200;
+
+pid_t spawn_in(const fs::path& dir, std::vector<std::string> args, const std::vector<std::string>& extra_env) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string log = (dir / "run.log").string();
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+// Whether the child exited 0; its processor time is added to `cpu_s`.
+bool reaped(pid_t pid, double* cpu_s) {
+    int status = 0;
+    rusage ru{};
+    const bool ok = pid > 0 && wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    *cpu_s += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return ok;
+}
+
+std::vector<std::string> demo_args(const fs::path& dir, int frames) {
+    const std::string build = KV_BINARY_DIR;
+    fs::create_directories(dir / "cards");
+    return {build + "/app/kestravo",
+            "--headless",
+            "--bios",
+            build + "/fixtures/bootrom.rom",
+            "--disc",
+            build + "/demo_disc/kestravo_demo.cue",
+            "--memcard-dir",
+            (dir / "cards").string(),
+            "--exit-at-frame",
+            std::to_string(frames)};
+}
+
+// Wall and processor seconds of one run: a lockstep match of two processes,
+// or (`slots` 0) the program alone; negative when a side failed.
+std::pair<double, double> timed_run(const fs::path& root, int slots, int frames) {
+    const uint16_t host_port = free_port();
+    double cpu = 0;
+    std::vector<pid_t> pids;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int slot = 0; slot < (slots ? slots : 1); ++slot) {
+        const fs::path dir = root / (slot ? "guest" : "host");
+        fs::create_directories(dir);
+        std::vector<std::string> a = demo_args(dir, frames);
+        if (slots) {
+            const std::string own = slot ? std::string("127.0.0.1:0") : "127.0.0.1:" + std::to_string(host_port);
+            a.insert(a.end(), {"--netplay", "--net-slot", std::to_string(slot), "--net-bind", own});
+            if (slot) a.insert(a.end(), {"--net-peer", "127.0.0.1:" + std::to_string(host_port)});
+        }
+        pids.push_back(spawn_in(dir, a, {"PSX_NET_LIVENESS_MS=5000"}));
+    }
+    bool ok = true;
+    for (pid_t p : pids) ok = reaped(p, &cpu) && ok;
+    // A side that never linked ends on its own limit: no match was timed.
+    for (int slot = 0; slot < slots; ++slot) {
+        std::ifstream in(root / (slot ? "guest" : "host") / "run.log");
+        const std::string log{std::istreambuf_iterator<char>(in), {}};
+        if (log.find("psx_netplay: started transport=lan") == std::string::npos) ok = false;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return ok ? std::pair{wall, cpu / double(pids.size())} : std::pair{-1.0, 0.0};
+}
+
+// A lockstep tick of the demo over loopback beside the offline tick, from
+// the difference of a long and a short run: wall time (`vs_offline`, goal
+// under 1.5x) and a side's processor time (`cpu_vs_offline`), which a loaded
+// machine's waits for the peer leave out; `start_s` is what the match's
+// start adds to the run.
+void BM_NetplayLockstepMatchTick(benchmark::State& state) {
+    if (!fs::exists(std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue"))
+        return state.SkipWithError("no demo disc in this build");
+    const fs::path root = fs::temp_directory_path() / ("kv_lockstep_bench_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    double tick = 0, cpu = 0, off_tick = 0, off_cpu = 0, start = 0;
+    for (auto _ : state) {
+        const auto ms = timed_run(root / "match", 2, kShortRun), ml = timed_run(root / "match", 2, kLongRun);
+        const auto os = timed_run(root / "offline", 0, kShortRun), ol = timed_run(root / "offline", 0, kLongRun);
+        if (ms.first < 0 || ml.first < 0 || os.first < 0 || ol.first < 0) {
+            fs::remove_all(root);
+            return state.SkipWithError("a run did not reach its end");
+        }
+        constexpr double kTicks = kLongRun - kShortRun;
+        tick = (ml.first - ms.first) / kTicks;
+        cpu = (ml.second - ms.second) / kTicks;
+        off_tick = (ol.first - os.first) / kTicks;
+        off_cpu = (ol.second - os.second) / kTicks;
+        start = ms.first - os.first - kShortRun * (tick - off_tick);
+        state.SetIterationTime(tick);
+    }
+    state.counters["ms_per_tick"] = 1000.0 * tick;
+    state.counters["offline_ms_per_tick"] = 1000.0 * off_tick;
+    state.counters["vs_offline"] = off_tick > 0 ? tick / off_tick : 0;
+    state.counters["cpu_vs_offline"] = off_cpu > 0 ? cpu / off_cpu : 0;
+    state.counters["start_s"] = start;
+    fs::remove_all(root);
+}
+BENCHMARK(BM_NetplayLockstepMatchTick)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
