@@ -213,7 +213,10 @@ void on_input(MNetSession* s, const MNetMessage& m, int sender) {
         s->arrival_tick[sender][r.tick % 128] = r.tick;
         if (s->cfg.slot_count >= 3) advance_gap_free(s, sender);
     }
-    if (m.record_count && tip >= s->delay) note_peer_floor(s, sender, tip - s->delay);
+    // The largest delay the peer may run with: a guess from a smaller one
+    // would run ahead of what it took.
+    const uint32_t d = s->delay > s->delay_seen ? s->delay : s->delay_seen;
+    if (m.record_count && tip >= d) note_peer_floor(s, sender, tip - d);
     if (s->cfg.slot_count == 2) {
         if (m.ack_tick > s->peer_acked) s->peer_acked = m.ack_tick;
     } else if (m.ack_count == s->cfg.slot_count && occupied(s, sender) && s->cfg.local_slot < s->cfg.slot_count) {
@@ -241,6 +244,7 @@ void on_hello(MNetSession* s, const MNetMessage& m) {
     }
     if (s->state == 1) s->state = 2;
     const uint8_t d = m.h12;
+    if (d > s->delay_seen) s->delay_seen = d;
     if (s->cfg.local_slot == 0 || m.h10 != 0 || d < 2 || d > 20 || d == s->delay) return;
     if (s->state == 3) {
         if (s->sim_tick == 0) {
@@ -277,6 +281,7 @@ void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
             break;
         case MNET_INPUT: on_input(s, m, sender); break;
         case MNET_DELAY_SYNC:
+            if (m.delay > s->delay_seen) s->delay_seen = m.delay;
             if (s->state == 3 && m.delay_tick > s->sim_tick) {
                 s->delay_change = {1, m.delay, m.delay_tick};
             } else {
@@ -861,6 +866,7 @@ int mnet_session_request_delay_change(MNetSession* s, int delay) {
     if (s->delay_change.pending && s->delay_change.delay == d && s->delay_change.tick > s->sim_tick)
         tick = s->delay_change.tick;
     s->delay_change = {1, d, tick};
+    if (d > s->delay_seen) s->delay_seen = d;
     send_delay_sync(s);
     return 1;
 }

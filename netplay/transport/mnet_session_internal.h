@@ -163,6 +163,7 @@ struct MNetSession {
     uint32_t peer_floor[8];
     uint8_t peer_floor_known[8];
     uint64_t peer_floor_at[8];
+    uint8_t delay_seen;  // the largest delay any side announced
     uint8_t observer_heard;  // an observer needs every confirm we keep
     uint8_t guessing;  // a rollback match: tips run ahead of admission
     struct {
