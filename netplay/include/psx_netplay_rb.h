@@ -216,6 +216,24 @@ RbAbortDecision psx_netplay_rb_last_abort();
 int psx_netplay_rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // Joins a peer's begin as its follower: 1 joined (or already in it).
 int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat);
+// The last follow NACK this side sent (a begin it could not take): 1 when any.
+struct PsxRbFollowNack {
+    uint32_t epoch, load, frontier;
+    uint8_t flags;  // 0x10 a joint load offered, 0x04 as a host key frame, 0x20 nothing to offer
+    uint32_t sends;  // every NACK sent, repeats included
+    int32_t pending;  // still being repeated
+};
+int psx_netplay_rb_last_follow_nack(PsxRbFollowNack* out);
+// Refuses a peer's begin with a follow NACK (the tick this side can load
+// from, or a joint-recovery offer); repeats of one refusal are summed in the log.
+void psx_netplay_rb_follow_refuse(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat,
+                                  const char* why);
+// A follower's NACK (rb_sync kind 0) of the episode this side began: a joint
+// recovery begins again from the offered load, else the episode aborts.
+void psx_netplay_rb_on_follow_nack(int sender, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t offer,
+                                   uint8_t flags);
+// A two-seat joint recovery is open: its mismatch, offered load (0 none) and target.
+int psx_netplay_rb_joint_state(uint32_t* mismatch, uint32_t* load, uint32_t* target);
 // Takes the peers' begins, aborts and baselines and sends this side's.
 void psx_netplay_rb_episode_pump();
 // Loads a queued snapshot into the CPU (a safe point): 1 applied, -1 failed

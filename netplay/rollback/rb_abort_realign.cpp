@@ -10,6 +10,7 @@
 #include "psx_netplay_rb.h"
 #include "rollback/rb_engine_state.h"
 #include "rollback/rb_episode_state.h"
+#include "rollback/rb_joint_recovery.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void psx_netplay_rb_abort_realign(const RbAbortReason& r, const char* text) {
     s_last.decided = 1;
     if (e.joint_recovery) {
         rb_abort_episode(text);
+        rb_joint_close(text);
         return;
     }
     const uint32_t live = rbe_live_tick();

@@ -21,6 +21,7 @@
 #include "psx_snap_ring.h"
 #include "rollback/rb_engine_state.h"
 #include "rollback/rb_episode_state.h"
+#include "rollback/rb_joint_recovery.h"
 
 NetplayRbEngine g_rbe{};
 NetplayRbAliases g_rb_aliases{};
@@ -370,6 +371,7 @@ void psx_netplay_rb_cold_reset() {
     e.tip_dense_fifo_n = e.tip_dense_fifo_head = 0;
     e.joint_recovery = e.joint_load_valid = 0;
     e.joint_load = e.joint_target = 0;
+    rb_joint_clear();
     e.local_post_sent = 0;
     e.post_target = 0;
     rbe_pin_free();

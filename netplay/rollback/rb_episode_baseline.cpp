@@ -24,12 +24,13 @@
 #include "psx_spu_cd_audio.h"
 #include "rollback/rb_engine_state.h"
 #include "rollback/rb_episode_state.h"
+#include "rollback/rb_joint_recovery.h"
 
 namespace {
 
 constexpr uint64_t kRexmitMs = 40;
 constexpr int kBurst = 8;
-constexpr uint8_t kSyncBegin = 1, kSyncAbort = 2, kSyncCommit = 3;
+constexpr uint8_t kSyncNack = 0, kSyncBegin = 1, kSyncAbort = 2, kSyncCommit = 3;
 
 uint32_t peer_mask() {
     if (!g_rbe.bound) return 0;
@@ -404,7 +405,9 @@ void psx_netplay_rb_episode_pump() {
     uint8_t seat = 0, kind = 0, flags = 0;
     while (rbe_sess_take_sync(s, sync, &seat, &kind, &flags)) {
         const uint32_t ep = sync[0], w1 = sync[1], w2 = sync[2], w3 = sync[3];
-        if (kind == kSyncBegin) {
+        if (kind == kSyncNack) {
+            psx_netplay_rb_on_follow_nack(seat, ep, w1, w2, w3, flags);
+        } else if (kind == kSyncBegin) {
             psx_netplay_rb_follow_begin(ep, w1, w2, w3, seat);
         } else if (kind == kSyncAbort) {
             psx_netplay_rb_on_peer_abort(ep, w1, w2);
@@ -425,6 +428,7 @@ void psx_netplay_rb_episode_pump() {
         }
     }
     rb_maybe_send_baseline();
+    rb_follow_nack_rexmit();
     rb_media_kf_host_drive();
 }
 

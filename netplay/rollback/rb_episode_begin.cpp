@@ -10,6 +10,7 @@
 #include "psx_snap_ring.h"
 #include "rollback/rb_engine_state.h"
 #include "rollback/rb_episode_state.h"
+#include "rollback/rb_joint_recovery.h"
 
 namespace {
 
@@ -209,7 +210,11 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     const uint32_t newest = count ? mbe_snap_ring_newest_tick(ring) : 0;
     uint32_t load = 0;
     bool have = false;
-    if (mismatch && count) {
+    const bool joint = rb_joint_begin_load(mismatch, &load) != 0;
+    if (joint) {
+        have = true;
+        rbe_say("psxmorvek: rb begin joint load=%u mismatch=%u target=%u\n", load, mismatch, e.joint_target);
+    } else if (mismatch && count) {
         uint32_t proposed = 0;
         if (e.bl_fork_cap) {
             const uint32_t c = std::min(e.bl_fork_cap, mismatch);
@@ -237,7 +242,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
         return 0;
     }
     // Loading below what the peer already resolved would replay ticks it has left.
-    if (load < e.peer_resolved_through && e.peer_resolved_through < mismatch) {
+    if (!joint && load < e.peer_resolved_through && e.peer_resolved_through < mismatch) {
         for (uint32_t t = std::min(e.peer_resolved_through, mismatch - 1); t > load; --t)
             if (mbe_snap_ring_has(ring, t) && (!e.peer_nack_floor || t > e.peer_nack_floor)) {
                 rbe_say("psxmorvek: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", load, t,
@@ -247,7 +252,10 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
             }
     }
     uint32_t target = std::max(mnet_rb_suggest_target(e.rb, mismatch, sim), load);
-    if (target > load + kMaxSpan) {
+    if (joint) {
+        // Both sides replay the joint window the NACK agreed.
+        target = std::max(e.joint_target, mismatch);
+    } else if (target > load + kMaxSpan) {
         rbe_say("psxmorvek: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", mismatch, load, target,
                 load + kMaxSpan, kMaxSpan);
         target = load + kMaxSpan;
@@ -335,11 +343,14 @@ int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load
         }
         return 0;
     }
+    // A begin refused here comes again until the leader hears the NACK.
+    if (rb_begin_nacked(epoch)) return 0;
     const char* why = nullptr;
     if (!e.snaps || !mbe_snap_ring_has(e.snaps, load)) why = "no snap at load";
     else if (load >= mismatch && mismatch) why = "load not below mismatch";
+    else if (rb_follow_refuse_forced()) why = "refusal forced (PSX_NET_RB_FOLLOW_REFUSE)";
     if (why) {
-        rbe_say("psxmorvek: rb follow REFUSED epoch=%u load=%u — %s\n", epoch, load, why);
+        rb_follow_refuse_nack(epoch, mismatch, load, target, seat, why);
         return 0;
     }
     MNetRollbackEpisode ep{};
@@ -350,6 +361,7 @@ int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load
     ep.corrected_slot = seat;
     ep.from_peer_notify = 1;
     if (!mnet_rb_begin_episode(e.rb, &ep)) return 0;
+    g_rbjoint.nack_pending = 0;
     // The epoch counter follows the newest one seen, so our own next begin is newer.
     e.epoch = std::max(e.epoch, epoch / 8);
     psx_netplay_timesync_on_episode_boundary();

@@ -14,6 +14,7 @@
 #include "psx_scheduler.h"
 #include "rollback/rb_engine_state.h"
 #include "rollback/rb_episode_state.h"
+#include "rollback/rb_joint_recovery.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void commit() {
     psx_netplay_rb_advertise_agreed_resolved(p.tip);
     mnet_rb_on_post_match(e.rb);
     e.last_commit_epoch = e.last_ended_epoch[p.epoch & 7u] = p.epoch;
+    rb_joint_close("committed");
     s_post.done = p;
     s_post.local = s_post.peer = Post{};
     e.local_post_sent = 0;

@@ -375,6 +375,49 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// A follower that cannot take the begin answers with a follow NACK offering
+// the snapshot it still holds; the host gives its episode up without a word
+// on the wire and begins it again from the offer, which both sides then
+// replay and commit.
+TEST(NetplayRbProcess, ARefusedBeginIsRecoveredJointlyFromTheFollowersOffer) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_joint");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 700, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 700,
+               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_FOLLOW_REFUSE=1"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::string load = first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=320 load=(\\d+) "));
+    ASSERT_FALSE(load.empty()) << la;
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow REFUSED epoch=8 load=" + load +
+                               " — refusal forced (PSX_NET_RB_FOLLOW_REFUSE)\n"),
+              1)
+        << lb;
+    // Seat 1 offers the newest agreed snapshot it holds at or below the load.
+    const std::string offer =
+        first_match(lb, std::regex("psxmorvek: rb follow NACK epoch=8 load=" + load + " frontier=(\\d+)\n"));
+    ASSERT_FALSE(offer.empty()) << lb;
+    EXPECT_LE(std::stoi(offer), std::stoi(load));
+    EXPECT_GT(std::stoi(offer) + 64, 320);
+    EXPECT_EQ(count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1) << la;
+    EXPECT_EQ(count_of(la, "psxmorvek: rb begin joint load=" + offer + " mismatch=320 "), 1) << la;
+    EXPECT_NE(la.find("psxmorvek: rb begin epoch=16 mismatch=320 load=" + offer + " "), std::string::npos) << la;
+    EXPECT_NE(lb.find("psxmorvek: rb follow epoch=16 mismatch=320 load=" + offer + " "), std::string::npos) << lb;
+    EXPECT_EQ(count_of(lb, "peer abort epoch=8"), 0) << "the retry sends no abort";
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=16 load=" + offer + "\n"), 1) << *l;
+        EXPECT_NE(l->find("psxmorvek: rb joint recovery closed mismatch=320 "), std::string::npos) << *l;
+        EXPECT_EQ(count_of(*l, "PARKED"), 0) << *l;
+    }
+    expect_agree_after(la, lb, 400, 8);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 // After the baselines are proven both machines run the ticks from the load
 // again on the pads they admitted, resumed from the snapshot through the
 // scheduler, prove the verify tick by POST and commit the episode; the match

@@ -1,0 +1,273 @@
+// A follower's refusal of a begin (the follow NACK with its joint-recovery
+// offer) and the leader's answer to it, over a session that never starts:
+// the ring holds stand-in images and the hash check's confirmations are
+// noted by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mnet_hash_check.h"
+#include "mnet_input.h"
+#include "psx_cpu.h"
+#include "psx_host_options.h"
+#include "psx_irq_delivery.h"
+#include "psx_netplay_rb.h"
+#include "psx_snap_ring.h"
+#include "rb_test_session.h"
+
+namespace {
+
+uint64_t s_now = 5000;
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct Joint : ::testing::Test {
+    MNetSession* session = nullptr;
+    CPUState cpu{};
+    CPUState* cpu_ptr = &cpu;
+    MNetInputHistory history{};
+    MNetHashCheck hc{};
+    uint32_t bios = 0x1234, entry = 0x80010000;
+    int32_t seats = 2, slot = 0, delay = 2;
+    uint32_t peers = 0x2;
+    PsxNetplayRbBinding b{};
+
+    void SetUp() override {
+        s_now = 5000;
+        psx_netplay_rb_set_clock([] { return s_now; });
+        mnet_ih_reset(&history, 2);
+        mnet_hc_reset(&hc);
+        b.cpu = &cpu_ptr;
+        b.history = &history;
+        b.hash_check = &hc;
+        b.bios_identity = &bios;
+        b.entry_pc = &entry;
+        b.seat_count = &seats;
+        b.local_slot = &slot;
+        b.input_delay = &delay;
+        b.peer_seats = &peers;
+        psx_irq_clear_resume_latches();
+    }
+    void TearDown() override {
+        psx_netplay_rb_shutdown();
+        psx_netplay_rb_bind(nullptr);
+        if (session) rbtest::session_destroy(session);
+        psx_netplay_rb_set_clock(nullptr);
+        psx_host_option_set("PSX_NET_FMV_MEDIA_KF", nullptr);
+        psx_netplay_rb_relatch_settings();
+    }
+    void start() {
+        session = rbtest::session_create(slot);
+        ASSERT_NE(session, nullptr);
+        b.session = &session;
+        psx_netplay_rb_bind(&b);
+        psx_netplay_rb_start();
+        ASSERT_TRUE(psx_netplay_rb_running());
+    }
+    static void store(uint32_t tick) {
+        auto* img = static_cast<uint8_t*>(std::malloc(16));
+        std::memset(img, int(tick & 0xFF), 16);
+        ASSERT_TRUE(mbe_snap_ring_store(psx_netplay_rb_snap_ring(), tick, img, 16));
+    }
+    void confirm_through(uint32_t last) {
+        for (uint32_t t = 0; t <= last; ++t) {
+            mnet_hc_note_local(&hc, t, 0xA000 + t);
+            mnet_hc_note_peer(&hc, t, 0xA000 + t);
+        }
+    }
+    // A peer's begin for a mismatch at 160, targeting 200, loading 121: a
+    // tick this side holds no snapshot of, so it refuses.
+    PsxRbFollowNack refuse_begin(uint32_t epoch = 9) {
+        rbtest::session_set_sim_tick(session, 205);
+        EXPECT_EQ(psx_netplay_rb_follow_begin(epoch, 160, 121, 200, 1 - slot), 0);
+        PsxRbFollowNack n{};
+        EXPECT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
+        return n;
+    }
+};
+
+// The NACK's flags and frontier by seats, seat and key frames; the ring holds
+// 112, 120 and 150, agreed through 150 unless the row says otherwise.
+TEST_F(Joint, TheNackOffersARetainedAgreedLoadByItsSeat) {
+    struct Row {
+        const char* what;
+        int32_t seats, slot;
+        uint32_t peers;
+        bool media_kf, agreed;
+        uint8_t flags;
+        uint32_t frontier;
+        bool joint;
+    } rows[] = {
+        {"three seats: a plain NACK with the confirmed frontier", 3, 0, 0x6, true, true, 0x00, 150, false},
+        {"seat 0 with key frames: 120 is 80 below the target, 150 is taken", 2, 0, 0x2, true, true, 0x14, 150, true},
+        {"seat 0 without key frames offers the newest below the load", 2, 0, 0x2, false, true, 0x10, 120, true},
+        {"seat 1 offers the newest below the load", 2, 1, 0x1, true, true, 0x10, 120, true},
+        {"nothing agreed: joint recovery asked with nothing to offer", 2, 1, 0x1, true, false, 0x20, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        seats = r.seats;
+        slot = r.slot;
+        peers = r.peers;
+        psx_host_option_set("PSX_NET_FMV_MEDIA_KF", r.media_kf ? "1" : "0");
+        psx_netplay_rb_relatch_settings();
+        mnet_hc_reset(&hc);
+        start();
+        for (uint32_t t : {112u, 120u, 150u}) store(t);
+        if (r.agreed) confirm_through(150);
+        const PsxRbFollowNack n = refuse_begin();
+        EXPECT_EQ(n.epoch, 9u);
+        EXPECT_EQ(n.load, 121u);
+        EXPECT_EQ(n.flags, r.flags);
+        EXPECT_EQ(n.frontier, r.frontier);
+        uint32_t m = 0, load = 0, target = 0;
+        EXPECT_EQ(psx_netplay_rb_joint_state(&m, &load, &target), r.joint ? 1 : 0);
+        if (r.joint) {
+            EXPECT_EQ(m, 160u);
+            EXPECT_EQ(target, 200u);
+            EXPECT_EQ(load, r.frontier);
+            EXPECT_EQ(psx_netplay_rb_load_pending(), 1) << "no live realign while the recovery is open";
+        }
+        psx_netplay_rb_shutdown();
+        psx_netplay_rb_bind(nullptr);
+        rbtest::session_destroy(session);
+        session = nullptr;
+    }
+}
+
+TEST_F(Joint, RepeatedRefusalsAreSummedAndAPendingNackIsNotSentAgain) {
+    start();
+    store(120);
+    confirm_through(150);
+    testing::internal::CaptureStdout();
+    refuse_begin();
+    EXPECT_EQ(psx_netplay_rb_follow_begin(9, 160, 121, 200, 1), 0) << "a refused begin that comes again is ignored";
+    for (int i = 1; i < 65; ++i) psx_netplay_rb_follow_refuse(9, 160, 121, 200, 1, "no snap at load");
+    PsxRbFollowNack n{};
+    ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
+    EXPECT_EQ(n.sends, 1u) << "the repeats of a pending NACK send nothing";
+    EXPECT_EQ(n.pending, 1);
+    refuse_begin(17);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=9 load=121 — no snap at load\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb follow NACK epoch=9 load=121 frontier=120\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED (+32 similar epoch=9 load=121) — no snap at load\n"), 1u);
+    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED (+64 similar epoch=9 load=121) — no snap at load\n"), 1u);
+    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED (+64 similar epoch=9 load=121)\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=17 load=121 — no snap at load\n"), 1u) << out;
+    EXPECT_EQ(count(out, "REFUSED (+"), 3u) << out;
+    ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
+    EXPECT_EQ(n.epoch, 17u);
+    EXPECT_EQ(n.sends, 2u);
+}
+
+TEST_F(Joint, ThePumpRepeatsTheNackTwentyFourTimesThenLetsTheRecoveryGo) {
+    start();
+    store(120);
+    confirm_through(150);
+    refuse_begin();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 40; ++i) psx_netplay_rb_episode_pump();
+    const std::string out = testing::internal::GetCapturedStdout();
+    PsxRbFollowNack n{};
+    ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
+    EXPECT_EQ(n.sends, 24u);
+    EXPECT_EQ(n.pending, 0);
+    EXPECT_EQ(count(out, "psxmorvek: rb follow NACK"), 0u) << "repeats are not logged";
+    EXPECT_EQ(psx_netplay_rb_joint_state(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(count(out, "psxmorvek: rb joint recovery closed mismatch=160 load=120 (the follow NACK went unanswered)\n"),
+              1u)
+        << out;
+}
+
+TEST_F(Joint, TheJoinedBeginOfTheOfferedLoadIsFollowed) {
+    start();
+    for (uint32_t t : {112u, 120u}) store(t);
+    confirm_through(150);
+    refuse_begin();
+    rbtest::session_set_sim_tick(session, 205);
+    ASSERT_EQ(psx_netplay_rb_follow_begin(17, 160, 120, 200, 1), 1);
+    PsxRbFollowNack n{};
+    ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
+    EXPECT_EQ(n.pending, 0) << "following ends the NACK's repeats";
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 120u);
+}
+
+// The leader of an episode loading 32 for a mismatch at 50.
+struct Leader : Joint {
+    void open_episode() {
+        start();
+        store(0);
+        for (uint32_t t = 1; t < 40; ++t) store(t);
+        confirm_through(40);
+        psx_netplay_rb_advance_agreed_watermark_from_hc();
+        rbtest::session_set_sim_tick(session, 90);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(50, 1), 1);
+        ASSERT_EQ(psx_netplay_rb_episode_load(), 32u);
+        ASSERT_EQ(psx_netplay_rb_episode_epoch(), 8u);
+    }
+};
+
+TEST_F(Leader, AnOfferedRetainedLoadBeginsTheJointEpisodeAgainQuietly) {
+    open_episode();
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_on_follow_nack(1, 7, 50, 32, 16, 0x10);
+    EXPECT_EQ(psx_netplay_rb_episode_epoch(), 8u) << "a NACK of another epoch is ignored";
+    psx_netplay_rb_on_follow_nack(1, 8, 46, 32, 16, 0x10);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb begin joint load=16 mismatch=46 target="), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    EXPECT_EQ(psx_netplay_rb_episode_epoch(), 16u);
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 16u);
+    EXPECT_GE(psx_netplay_rb_episode_target(), 46u);
+    uint32_t m = 0, load = 0;
+    EXPECT_EQ(psx_netplay_rb_joint_state(&m, &load, nullptr), 1);
+    EXPECT_EQ(m, 46u);
+    EXPECT_EQ(load, 16u);
+}
+
+TEST_F(Leader, AnOfferThisSideLacksTakesTheNewestRetainedTickBelowIt) {
+    open_episode();
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 45, 0x10);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb begin joint load=39 mismatch=50 target=56\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 39u);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 56u) << "the joint window, not a new suggestion";
+}
+
+TEST_F(Leader, NothingOfferedParksTheRecovery) {
+    open_episode();
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 0, 0x20);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb joint recovery PARKED mismatch=50 target=56 offer=0 flags=20 — no retained "
+                         "replayable prefix; reconnect required\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_joint_state(nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0) << "a parked recovery holds nothing back";
+}
+
+TEST_F(Leader, WithThreeSeatsTheNackAbortsTheEpisode) {
+    seats = 3;
+    peers = 0x6;
+    open_episode();
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 0, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — peer follow NACK load=32\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_joint_state(nullptr, nullptr, nullptr), 0);
+}
+
+}  // namespace
