@@ -262,7 +262,8 @@ void rb_follow_nack_rexmit() {
     if (g_rbe.joint_recovery && !psx_netplay_rb_active()) rb_joint_close("the follow NACK went unanswered");
 }
 
-void psx_netplay_rb_on_follow_nack(int sender, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t offer, uint8_t flags) {
+void psx_netplay_rb_on_follow_nack(int sender, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t offer,
+                                   uint8_t flags) {
     NetplayRbEngine& e = g_rbe;
     NetplayRbJoint& j = g_rbjoint;
     (void)sender;
@@ -321,7 +322,8 @@ void psx_netplay_rb_on_follow_nack(int sender, uint32_t epoch, uint32_t mismatch
     }
     j.reopen = 0;
     rbe_say(
-        "psxmorvek: rb joint recovery PARKED mismatch=%u target=%u offer=%u flags=%02x — no retained replayable prefix; "
+        "psxmorvek: rb joint recovery PARKED mismatch=%u target=%u offer=%u flags=%02x — no retained replayable "
+        "prefix; "
         "reconnect required\n",
         M, T, offer, flags);
     rb_joint_close("parked");

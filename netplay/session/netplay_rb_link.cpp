@@ -691,6 +691,11 @@ void netplay_rb_link_shutdown() {
         "late_snaps=%u\n",
         s_link.predicted_ticks, s_link.rewinds, s_link.rewind_ticks, s_link.fixed_ahead,
         static_cast<unsigned long long>(s_link.rewind_us), s_link.late_snaps);
+    if (PsxRbFollowNack n{}; psx_netplay_rb_last_follow_nack(&n))
+        std::printf("psxmorvek: rb follow NACK summary sent=%u last epoch=%u load=%u frontier=%u flags=%02x\n", n.sends,
+                    n.epoch, n.load, n.frontier, n.flags);
+    if (uint32_t jm = 0, jl = 0, jt = 0; psx_netplay_rb_joint_state(&jm, &jl, &jt))
+        std::printf("psxmorvek: rb joint recovery still open at the end mismatch=%u load=%u target=%u\n", jm, jl, jt);
     std::fflush(stdout);
     // The lockstep match's own answers come back once the engine is gone.
     psx_netplay_session_attach();

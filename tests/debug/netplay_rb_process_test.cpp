@@ -408,6 +408,9 @@ TEST(NetplayRbProcess, ARefusedBeginIsRecoveredJointlyFromTheFollowersOffer) {
     EXPECT_NE(la.find("psxmorvek: rb begin epoch=16 mismatch=320 load=" + offer + " "), std::string::npos) << la;
     EXPECT_NE(lb.find("psxmorvek: rb follow epoch=16 mismatch=320 load=" + offer + " "), std::string::npos) << lb;
     EXPECT_EQ(count_of(lb, "peer abort epoch=8"), 0) << "the retry sends no abort";
+    EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb follow NACK summary sent=\\d+ last epoch=8 load=" +
+                                                 load + " frontier=" + offer + " flags=10\n")))
+        << lb;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=16 load=" + offer + "\n"), 1) << *l;

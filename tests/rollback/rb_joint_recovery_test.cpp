@@ -181,8 +181,8 @@ TEST_F(Joint, ThePumpRepeatsTheNackTwentyFourTimesThenLetsTheRecoveryGo) {
     EXPECT_EQ(n.pending, 0);
     EXPECT_EQ(count(out, "psxmorvek: rb follow NACK"), 0u) << "repeats are not logged";
     EXPECT_EQ(psx_netplay_rb_joint_state(nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(count(out, "psxmorvek: rb joint recovery closed mismatch=160 load=120 (the follow NACK went unanswered)\n"),
-              1u)
+    EXPECT_EQ(
+        count(out, "psxmorvek: rb joint recovery closed mismatch=160 load=120 (the follow NACK went unanswered)\n"), 1u)
         << out;
 }
 
@@ -248,8 +248,9 @@ TEST_F(Leader, NothingOfferedParksTheRecovery) {
     testing::internal::CaptureStdout();
     psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 0, 0x20);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb joint recovery PARKED mismatch=50 target=56 offer=0 flags=20 — no retained "
-                         "replayable prefix; reconnect required\n"),
+    EXPECT_EQ(count(out,
+                    "psxmorvek: rb joint recovery PARKED mismatch=50 target=56 offer=0 flags=20 — no retained "
+                    "replayable prefix; reconnect required\n"),
               1u)
         << out;
     EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1u) << out;
