@@ -179,8 +179,30 @@ int psx_netplay_rb_on_peer_commit(uint32_t epoch, uint32_t through);
 
 // ---- episodes ----------------------------------------------------------------
 
+// The ownership chain's settings, read at every proven episode.
+struct PsxRbChainSettings {
+    uint32_t min_ahead, max_hops, max_ticks;  // PSX_RB_CHAIN_MIN_AHEAD, _MAX_HOPS (0 none), _MAX_TICKS
+    uint32_t suppress_ticks, suppress_ms;  // PSX_RB_CHAIN_SUPPRESS_TICKS, _MS (0 turns a bound off)
+};
+PsxRbChainSettings psx_netplay_rb_chain_settings();
+// The highest tick from `start` - 1 on through which every seat's input is real.
+uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
+// After the POSTs matched at `tip`: go live, hold at the tip or begin the
+// chain's next hop from it.
+enum : int { kRbOwnLive = 0, kRbOwnHop = 1, kRbOwnWaitFollow = 2, kRbOwnTipHold = 3, kRbOwnFailed = 4 };
+int psx_netplay_rb_ownership_on_post_match(uint32_t tip);
+void psx_netplay_rb_ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, int suppress);
+int psx_netplay_rb_ownership_chain_hops();
+// A mismatch while an episode runs: taken into it (1) or not (0).
+int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat);
+// The replay goes on from the live state when it stands audited at `tick`: 1.
+int psx_netplay_rb_tip_extend_keep_live(uint32_t tick);
+// The running episode's POSTs are forgotten (it is to be proven again).
+void psx_netplay_rb_post_reset();
+
 // Opens an episode for a mismatch at `mismatch` (the corrected seat, -1
-// unknown): 1 when one began, 0 refused or deferred.
+// unknown): 1 when one began, 0 refused or deferred; in a tip hold, the tip
+// extension's answer.
 int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat);
 
 // Why an episode ends apart: the kind decides the abort's class and

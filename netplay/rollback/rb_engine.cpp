@@ -174,7 +174,7 @@ void rb_shutdown(int flag) {
     e.bl_mismatch_streak = 0;
     clear_tip_hold(e);
     e.ownership_skip_snap = 0;
-    e.chain_suppress_until_ms = 0;
+    rb_ownership_clear();
     e.last_commit_epoch = e.peer_commit_epoch = -1;
     for (int64_t& v : e.last_ended_epoch) v = -1;
     e.peer_commit_tick = 0;

@@ -113,7 +113,13 @@ struct NetplayRbEngine {
 
     // ownership chain
     int32_t ownership_skip_snap;
+    int32_t ownership_chain;  // the next begin is the chain's next hop
+    uint32_t ownership_chain_frontier;
+    uint32_t ownership_chain_hops;
+    uint32_t ownership_chain_origin_tip;
+    uint32_t replay_catchup_cap;
     uint64_t chain_suppress_until_ms;
+    uint32_t chain_suppress_until_tip;
 
     // joint recovery
     int32_t joint_recovery;

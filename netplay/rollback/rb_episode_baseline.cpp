@@ -149,6 +149,8 @@ void rb_abort_episode(const char* why) {
     e.pending_resume_valid = e.empty_span_verify_pending = e.episode_snap_applied = e.needs_advance = 0;
     e.episode_baseline_matched = 0;
     rb_clear_episode_wire_state();
+    e.ownership_skip_snap = 0;
+    e.replay_catchup_cap = e.ownership_chain_hops = e.ownership_chain_origin_tip = 0;
     if (was_active) {
         mnet_rb_set_phase(e.rb, MNET_RB_ABORTED);
         mnet_rb_session_reset(e.rb);

@@ -170,7 +170,10 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
         g_rbfmv.request_heal = 0;  // no heal for a fork taken as the platform's
         return 0;
     }
-    if (mnet_rb_is_active(e.rb)) return 0;  // extending a running episode comes with the replay
+    // A hold takes the mismatch into its episode; a running replay's rows come
+    // from the admitted pads, so it is not extended from here.
+    if (mnet_rb_is_tip_holding(e.rb)) return psx_netplay_rb_tip_extend(mismatch, seat);
+    if (mnet_rb_is_active(e.rb)) return 0;
     const uint32_t sim = rbe_live_tick();
     rb_in_fmv_defer_rewind_window();
     const NetplayRbFmv& f = g_rbfmv;
@@ -195,7 +198,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
         }
         return 0;
     }
-    if (sim < e.rewind_cooldown_until) {
+    if (sim < e.rewind_cooldown_until && !e.ownership_chain) {
         static uint32_t s_logged = ~0u;
         if (s_logged != sim) {
             s_logged = sim;
@@ -251,13 +254,21 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
                 break;
             }
     }
+    // The chain's next hop loads the previous one's tip and replays up to its frontier.
+    if (e.ownership_chain && mismatch && (e.ownership_skip_snap || mbe_snap_ring_has(ring, mismatch - 1)) &&
+        load != mismatch - 1) {
+        rbe_say("psxmorvek: rb ownership force load %u→%u (chain tip; skip-snap=%d)\n", load, mismatch - 1,
+                e.ownership_skip_snap);
+        load = mismatch - 1;
+    }
     uint32_t target = std::max(mnet_rb_suggest_target(e.rb, mismatch, sim), load);
+    if (e.ownership_chain) target = std::max(target, e.ownership_chain_frontier);
     if (joint) {
         // Both sides replay the joint window the NACK agreed.
         target = std::max(e.joint_target, mismatch);
     } else if (target > load + kMaxSpan) {
-        rbe_say("psxmorvek: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)\n", mismatch, load, target,
-                load + kMaxSpan, kMaxSpan);
+        rbe_say("psxmorvek: rb begin SPAN CAP mismatch=%u load=%u target %u→%u (max_span=%u)%s\n", mismatch, load,
+                target, load + kMaxSpan, kMaxSpan, e.ownership_chain ? " ownership-chain" : "");
         target = load + kMaxSpan;
     }
     const int32_t slot = e.b.local_slot ? *e.b.local_slot : -1;

@@ -101,3 +101,9 @@ void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* wh
 void rb_media_kf_host_drive();
 int rb_media_kf_seal_local(uint32_t tick);
 int rb_install_media_kf_bytes(uint32_t tick, const uint8_t* image, size_t size);
+
+// The ownership chain and tip extension (rb_ownership.cpp, rb_tip_extend.cpp).
+// Clears the chain, its counters and its suppression.
+void rb_ownership_clear();
+// A peer's commit of this epoch may end an extension or a tip hold: 1 acted.
+int rb_maybe_abandon_tip_extend();

@@ -187,6 +187,11 @@ void psx_netplay_rb_replay_note_commit() {
     s_post.local = s_post.peer = Post{};
 }
 
+void psx_netplay_rb_post_reset() {
+    s_post.local = s_post.peer = Post{};
+    g_rbe.local_post_sent = 0;
+}
+
 void psx_netplay_rb_replay_reset() {
     s_post = PostState{};
     if (const char* v = psx_host_option("PSX_NET_RB_POST_DEAF"); v && v[0] == '1') {

@@ -265,7 +265,9 @@ int psx_netplay_rb_on_peer_commit(uint32_t epoch, uint32_t through) {
     if (e.peer_commit_epoch == int64_t(epoch) && through <= e.peer_commit_tick) return 0;
     e.peer_commit_epoch = epoch;
     e.peer_commit_tick = through;
-    if (!e.rb || !psx_netplay_rb_tip_holding() || mnet_rb_get_epoch_id(e.rb) != epoch) return 0;
+    if (!e.rb || mnet_rb_get_epoch_id(e.rb) != epoch) return 0;
+    const bool extended = e.tip_extend_from_tick || e.tip_hold_rereplay_pending;
+    if (!psx_netplay_rb_tip_holding() || extended) return rb_maybe_abandon_tip_extend();
     const uint32_t target = mnet_rb_get_target_tick(e.rb);
     if (through < target) return 0;
     std::printf("psxmorvek: rb tip-hold end: the peer committed through=%u (target=%u)\n", through, target);

@@ -783,3 +783,223 @@ TEST_F(Abort, TwoEpisodesBegunAtOnceKeepTheLowerOriginatingSlots) {
 }
 
 }  // namespace
+
+// ---- ownership chain and tip extension --------------------------------------
+
+namespace {
+
+// Both seats' real inputs for ticks from..through.
+void confirm_inputs(MNetInputHistory* h, uint32_t from, uint32_t through) {
+    for (uint32_t t = from; t <= through; ++t)
+        for (int seat = 0; seat < 2; ++seat) {
+            MNetInputFrame f{};
+            f.tick = t;
+            f.buttons = 0xFFFF;
+            f.present = 1;
+            mnet_ih_put(h, seat, &f);
+        }
+}
+
+void chain_env(const char* name, const char* value) { psx_host_option_set(name, value); }
+
+}  // namespace
+
+TEST_F(Engine, TheChainSettingsFollowTheInputDelayAndRefuseOutOfRangeValues) {
+    start();
+    struct Row {
+        int delay;
+        const char *name, *value;
+        uint32_t min_ahead, max_hops, max_ticks, suppress_ticks, suppress_ms;
+    };
+    const Row rows[] = {
+        {2, nullptr, nullptr, 6, 2, 48, 48, 800},
+        {0, nullptr, nullptr, 6, 2, 48, 48, 800},
+        {9, nullptr, nullptr, 8, 2, 48, 48, 800},
+        {2, "PSX_RB_CHAIN_SUPPRESS_TICKS", "300", 6, 2, 48, 48, 800},
+        {2, "PSX_RB_CHAIN_SUPPRESS_TICKS", "0", 6, 2, 48, 0, 800},
+        {2, "PSX_RB_CHAIN_SUPPRESS_MS", "0", 6, 2, 48, 48, 0},
+        {2, "PSX_RB_CHAIN_SUPPRESS_MS", "5001", 6, 2, 48, 48, 800},
+        {2, "PSX_RB_CHAIN_MAX_HOPS", "0", 6, 0, 48, 48, 800},
+        {2, "PSX_RB_CHAIN_MAX_HOPS", "65", 6, 2, 48, 48, 800},
+        {2, "PSX_RB_CHAIN_MIN_AHEAD", "12x", 6, 2, 48, 48, 800},
+        {2, "PSX_RB_CHAIN_MAX_TICKS", "512", 6, 2, 512, 48, 800},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name ? std::string(r.name) + "=" + r.value : "delay " + std::to_string(r.delay));
+        delay = r.delay;
+        if (r.name) chain_env(r.name, r.value);
+        const PsxRbChainSettings c = psx_netplay_rb_chain_settings();
+        if (r.name) chain_env(r.name, nullptr);
+        EXPECT_EQ(c.min_ahead, r.min_ahead);
+        EXPECT_EQ(c.max_hops, r.max_hops);
+        EXPECT_EQ(c.max_ticks, r.max_ticks);
+        EXPECT_EQ(c.suppress_ticks, r.suppress_ticks);
+        EXPECT_EQ(c.suppress_ms, r.suppress_ms);
+    }
+    delay = 2;
+}
+
+TEST_F(Engine, TheConfirmedFrontierStopsAtTheFirstTickASeatLacks) {
+    start();
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(10), 9u) << "nothing confirmed";
+    confirm_inputs(&history, 10, 20);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(10), 20u);
+    MNetInputFrame guess{};
+    guess.tick = 10;
+    guess.present = guess.predicted = 1;
+    mnet_ih_put(&history, 1, &guess);
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(10), 9u) << "seat 1 only guessed at 10";
+    EXPECT_EQ(psx_netplay_rb_confirmed_frontier(11), 20u);
+}
+
+// A proven episode at 500 with the confirmed inputs reaching `frontier`:
+// with an input delay of 2 the chain needs them 7 ticks past the tip.
+TEST_F(Engine, AProvenEpisodeHopsHoldsOrGoesLiveByTheConfirmedFrontier) {
+    struct Row {
+        const char* name;
+        int32_t slot;
+        uint32_t frontier;
+        int outcome;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"tip + 7 hops", 0, 507, kRbOwnHop, "rb ownership chain tip=500 frontier=507 mismatch=501 (Replay owns"},
+        {"tip + 6 goes live", 0, 506, kRbOwnLive, "rb ownership final tip=500 frontier=506 min_ahead=6 → Live"},
+        {"nothing past the tip holds", 0, 500, kRbOwnTipHold,
+         "rb ownership final tip=500 frontier=500 min_ahead=6 → "
+         "tip-hold"},
+        {"slot 1 never begins a hop", 1, 507, kRbOwnWaitFollow, "frontier=507 — wait FOLLOW (slot 1; skip-snap pin=1"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        slot = r.slot;
+        start();
+        for (uint32_t t = 470; t <= 500; t += 10) store(t);
+        confirm_inputs(&history, 470, r.frontier);
+        rbtest::session_set_sim_tick(session, 510);
+        verified_episode(480, 500);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(psx_netplay_rb_ownership_on_post_match(500), r.outcome);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(r.line), std::string::npos) << out;
+        if (r.outcome == kRbOwnHop) {
+            EXPECT_NE(out.find("rb begin epoch="), std::string::npos) << out;
+            EXPECT_NE(out.find(" mismatch=501 load=500 target="), std::string::npos) << "the hop loads the tip" << out;
+            EXPECT_GE(mnet_rb_get_target_tick(psx_netplay_rb_bookkeeping()), 507u) << "and reaches the frontier";
+            EXPECT_EQ(psx_netplay_rb_ownership_chain_hops(), 1);
+        }
+        if (r.outcome == kRbOwnWaitFollow) { EXPECT_EQ(psx_netplay_rb_active(), 0) << "no begin of its own"; }
+        EXPECT_EQ(psx_netplay_rb_tip_holding(), r.outcome == kRbOwnTipHold ? 1 : 0);
+        psx_netplay_rb_shutdown();
+        history = MNetInputHistory{};
+        mnet_ih_reset(&history, 2);
+    }
+    slot = 0;
+}
+
+// The chain's budget: the hop limit (one while media plays: PSX_RB_CHAIN_MAX_HOPS
+// stands in here) sends the second proven episode live and suppresses the chain
+// for the tick and time bounds; a suppressed chain goes live without a hop.
+TEST_F(Engine, AChainEndsAtItsBudgetAndIsThenSuppressed) {
+    chain_env("PSX_RB_CHAIN_MAX_HOPS", "1");
+    chain_env("PSX_RB_CHAIN_SUPPRESS_TICKS", "300");
+    start();
+    for (uint32_t t = 470; t <= 530; t += 10) store(t);
+    confirm_inputs(&history, 470, 560);
+    rbtest::session_set_sim_tick(session, 540);
+    verified_episode(480, 500);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_rb_ownership_on_post_match(500), kRbOwnHop);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_VERIFY));
+    EXPECT_EQ(psx_netplay_rb_ownership_on_post_match(mnet_rb_get_target_tick(rb)), kRbOwnLive);
+    const uint32_t tip2 = 500 + 24;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    // The next proven episode inside the suppression goes live too.
+    verified_episode(520, 530);
+    EXPECT_EQ(psx_netplay_rb_ownership_on_post_match(530), kRbOwnLive);
+    const std::string out = testing::internal::GetCapturedStdout();
+    chain_env("PSX_RB_CHAIN_MAX_HOPS", nullptr);
+    chain_env("PSX_RB_CHAIN_SUPPRESS_TICKS", nullptr);
+    EXPECT_NE(out.find("rb ownership chain BUDGET tip=" + std::to_string(tip2) +
+                       " frontier=560 hops=1 span=24 "
+                       "(max_hops=1 max_ticks=48) → Live"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("rb ownership chain suppress until tip=" + std::to_string(tip2 + 48) + " +800ms"),
+              std::string::npos)
+        << "300 is out of range: 48" << out;
+    EXPECT_NE(out.find("rb ownership chain SUPPRESS tip=530 frontier=560 min_ahead=6 (until_tip=572) → Live"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(psx_netplay_rb_ownership_chain_hops(), 0);
+}
+
+// A tip hold at 500 and mismatches that come while it holds.
+TEST_F(Engine, ATipHoldTakesItsSeatsMismatchesAndCommitsForAnotherSeats) {
+    start();
+    store(480);
+    rbtest::session_set_sim_tick(session, 510);
+    verified_episode(480, 500);
+    psx_netplay_rb_enter_tip_hold(500);
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_tip_extend(505, 0), 0) << "another seat's mismatch is not absorbed";
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 1);
+    EXPECT_EQ(psx_netplay_rb_tip_extend(470, 1), 0) << "below the load";
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(505, 1), 1) << "the begin extends the running episode";
+    EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_pending(), 1);
+    EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_from(), 500u);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 510u) << "raised to the live tick";
+    EXPECT_EQ(psx_netplay_rb_tip_extend(503, 1), 1);
+    EXPECT_EQ(psx_netplay_rb_tip_extend(560, 1), 0) << "past the seal span";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("rb tip-extend rereplay DEFER epoch=8 mismatch=505 from=500 tip=510 slot=1 coalesce_n=1"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("rb tip-extend SPAN CAP epoch=8 510→560 (seal span would exceed 64) — tip-hold commit"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("rb tip-hold commit clamp 510→500 (deferred extension dropped)"), std::string::npos) << out;
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+}
+
+// The peer committed an extended hold's episode at its old target: the
+// extension is abandoned there and the hold commits at the peer's tick.
+TEST_F(Engine, APeerCommitBelowAnExtensionFinalizesTheHoldThere) {
+    start();
+    store(480);
+    store(500);
+    rbtest::session_set_sim_tick(session, 510);
+    verified_episode(480, 500);
+    psx_netplay_rb_enter_tip_hold(500);
+    ASSERT_EQ(psx_netplay_rb_tip_extend(505, 1), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(8, 500), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=8 tick=500 (extend_from=500 tip=510)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("rb episode commit through=500 (tip-hold)"), std::string::npos) << out;
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+    uint32_t agreed = 0;
+    ASSERT_EQ(psx_netplay_rb_agreed(&agreed), 1);
+    EXPECT_EQ(agreed, 500u);
+}
+
+TEST_F(Engine, KeepLiveNeedsTheAuditedTickJustBehindTheLiveOne) {
+    start();
+    store(480);
+    rbtest::session_set_sim_tick(session, 502);
+    verified_episode(480, 510);
+    psx_netplay_rb_log_resim_tick_audit(500, "finish");
+    EXPECT_EQ(psx_netplay_rb_tip_extend_keep_live(500), 0) << "two ticks ahead";
+    EXPECT_EQ(psx_netplay_rb_tip_extend_keep_live(499), 0) << "another tick's audit";
+    rbtest::session_set_sim_tick(session, 501);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_tip_extend_keep_live(500), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("rb tip-extend KEEP-LIVE tick=500 "), std::string::npos) << out;
+    EXPECT_EQ(mnet_rb_get_phase(psx_netplay_rb_bookkeeping()), uint32_t(MNET_RB_REPLAY));
+}

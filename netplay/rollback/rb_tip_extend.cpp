@@ -1,0 +1,315 @@
+// A mismatch that comes while an episode runs is taken into it: its target
+// is raised, or part of it is replayed again (at once, or after the tip hold
+// when it holds), instead of opening a second episode. A peer's commit below
+// an extension ends it there: the peer already left the episode.
+#include <algorithm>
+#include <cstdio>
+
+#include "mnet_hash_check.h"
+#include "mnet_rollback.h"
+#include "psx_netplay_digest.h"
+#include "psx_netplay_rb.h"
+#include "psx_snap_ring.h"
+#include "rollback/rb_engine_state.h"
+#include "rollback/rb_episode_state.h"
+
+namespace {
+
+constexpr uint32_t kSealSpan = 64;
+constexpr uint8_t kSyncBegin = 1;
+
+uint32_t phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : MNET_RB_LIVE; }
+uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
+
+bool peer_committed_this_epoch() {
+    const NetplayRbEngine& e = g_rbe;
+    return e.peer_commit_epoch == int64_t(epoch_id()) && e.peer_commit_tick;
+}
+
+// The begin again, so a follower takes the new target or replays again.
+void announce(uint32_t mismatch, uint8_t flags) {
+    NetplayRbEngine& e = g_rbe;
+    MNetSession* s = rbe_session();
+    if (!s || mnet_rb_is_from_peer_notify(e.rb)) return;
+    const int32_t seat = mnet_rb_get_corrected_slot(e.rb);
+    rbe_sess_send_sync(s, epoch_id(), mismatch, mnet_rb_get_load_tick(e.rb), mnet_rb_get_target_tick(e.rb),
+                       uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin,
+                       uint8_t(flags | (mnet_rb_recommend_light_tip(e.rb) ? 1 : 0)));
+}
+
+void raise_until(uint32_t target) {
+    NetplayRbEngine& e = g_rbe;
+    const uint32_t until = target + mnet_rb_get_tip_runway(e.rb);
+    if (until > e.tip_hold_until) e.tip_hold_until = until;
+}
+
+// The replay goes back to `mismatch`: from the live state when it already
+// stands where that replay would start, else from a snapshot at or below it.
+void schedule_rereplay(uint32_t mismatch) {
+    NetplayRbEngine& e = g_rbe;
+    const uint32_t load = mnet_rb_get_load_tick(e.rb), target = mnet_rb_get_target_tick(e.rb);
+    const uint32_t prefer = std::max(load, mismatch ? mismatch - 1 : 0);
+    if (psx_netplay_rb_tip_extend_keep_live(prefer)) return;
+    if (phase() == MNET_RB_REPLAY && e.episode_snap_applied && !e.pending_load_valid &&
+        rbe_sess_sim_tick(rbe_session()) <= prefer) {
+        rbe_say("psxmorvek: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n",
+                rbe_sess_sim_tick(rbe_session()), prefer, target);
+        return;
+    }
+    MbeSnapRing* ring = e.snaps;
+    const bool has_prefer = ring && mbe_snap_ring_has(ring, prefer);
+    uint32_t at = load;
+    if (!(e.pin_valid && e.pin_tick == load) && !(ring && mbe_snap_ring_has(ring, load))) {
+        if (has_prefer) {
+            at = prefer;
+        } else if (ring) {
+            for (uint32_t t = prefer; t > load; --t)
+                if (mbe_snap_ring_has(ring, t)) {
+                    at = t;
+                    break;
+                }
+        }
+        if (ring && !mbe_snap_ring_has(ring, at) && e.pin_valid) at = std::max(at, e.pin_tick);
+    }
+    e.pending_load_tick = at;
+    e.pending_load_valid = 1;
+    e.tip_extend_rereplay = 1;
+    e.pending_resume_valid = e.episode_snap_applied = 0;
+    psx_netplay_rb_post_reset();
+    mnet_rb_set_phase(e.rb, MNET_RB_REPLAY);
+    rbe_say("psxmorvek: rb tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d\n", at, prefer, target,
+            has_prefer ? 1 : 0);
+}
+
+// The deferred re-replay of a hold: started from `from` when none waits, its
+// mismatch lowered to `mismatch`.
+void defer_rereplay(uint32_t from, uint32_t mismatch) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.tip_hold_rereplay_pending) {
+        e.tip_hold_rereplay_pending = 1;
+        e.tip_hold_rereplay_from = from;
+        e.tip_hold_rereplay_mismatch = mismatch;
+    } else if (mismatch < e.tip_hold_rereplay_mismatch) {
+        e.tip_hold_rereplay_mismatch = mismatch;
+    }
+}
+
+// The snapshot a peer's commit at `commit` is taken at: the ring's, the
+// pin's, or the newest one below it.
+bool commit_snap(uint32_t commit, uint32_t* out) {
+    const NetplayRbEngine& e = g_rbe;
+    MbeSnapRing* ring = e.snaps;
+    if (ring && mbe_snap_ring_has(ring, commit)) {
+        *out = commit;
+        return true;
+    }
+    uint32_t snap = 0;
+    bool found = false;
+    if (e.pin_valid && e.pin_tick >= 1 && e.pin_tick <= commit) {
+        snap = e.pin_tick;
+        found = true;
+    } else if (ring && mbe_snap_ring_count(ring)) {
+        const uint32_t oldest = mbe_snap_ring_oldest_tick(ring);
+        for (uint32_t t = commit; t-- > oldest;)
+            if (mbe_snap_ring_has(ring, t)) {
+                snap = t;
+                found = true;
+                break;
+            }
+    }
+    if (!found) return false;
+    rbe_say("psxmorvek: rb tip-extend abandon snap fallback commit=%u → snap=%u\n", commit, snap);
+    *out = snap;
+    return true;
+}
+
+}  // namespace
+
+int psx_netplay_rb_tip_extend_keep_live(uint32_t tick) {
+    NetplayRbEngine& e = g_rbe;
+    const CPUState* cpu = rbe_cpu();
+    if (!e.rb || !cpu || !e.resim_audit_valid || e.resim_audit_sim != tick) return 0;
+    if (netplay_core_digest(cpu) != e.resim_audit_core) return 0;
+    const uint32_t sim = rbe_sess_sim_tick(rbe_session());
+    if (sim != tick + 1 && !(sim == tick && !e.needs_advance)) return 0;
+    if (psx_netplay_rb_pick_snap_resume_pc(cpu, 0) && e.snaps && mbe_snap_ring_has(e.snaps, tick) &&
+        tick > e.auth_snap_through)
+        e.auth_snap_through = tick;
+    e.pending_load_valid = e.tip_extend_rereplay = e.pending_resume_valid = 0;
+    e.episode_snap_applied = 1;
+    psx_netplay_rb_post_reset();
+    mnet_rb_set_phase(e.rb, MNET_RB_REPLAY);
+    rbe_say("psxmorvek: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", tick,
+            e.resim_audit_core, mnet_rb_get_target_tick(e.rb));
+    return 1;
+}
+
+int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
+    NetplayRbEngine& e = g_rbe;
+    const uint32_t ph = phase();
+    if (!e.rb || ph < MNET_RB_SEAL || ph > MNET_RB_COMMIT) return 0;
+    const bool hold = ph == MNET_RB_COMMIT;
+    const uint32_t live = rbe_live_tick(), target = mnet_rb_get_target_tick(e.rb);
+    if (rb_in_fmv_lockstep_window()) {
+        if (hold) {
+            rbe_say("psxmorvek: rb tip-extend REFUSED mismatch=%u — FMV lockstep (tip-hold commit)\n", mismatch);
+            psx_netplay_rb_finalize_tip_hold();
+            return 1;
+        }
+        static uint32_t s_logged = ~0u;
+        if (s_logged != live) {
+            s_logged = live;
+            rbe_say("psxmorvek: rb tip-extend REFUSED mismatch=%u — FMV lockstep (keep target=%u; no raise through "
+                    "media)\n",
+                    mismatch, target);
+        }
+        return 0;
+    }
+    const int32_t corrected = mnet_rb_get_corrected_slot(e.rb);
+    if (mismatch < mnet_rb_get_load_tick(e.rb) || (seat >= 0 && corrected >= 0 && seat != corrected)) return 0;
+    if (peer_committed_this_epoch() && e.peer_commit_tick <= target) {
+        rbe_say("psxmorvek: rb tip-extend REFUSED mismatch=%u — peer COMMIT epoch=%u tick=%u (tip=%u)\n", mismatch,
+                epoch_id(), e.peer_commit_tick, target);
+        if (hold && !e.tip_hold_rereplay_pending && !e.tip_extend_from_tick) e.tip_extend_from_tick = target;
+        if (ph != MNET_RB_REPLAY && ph != MNET_RB_VERIFY && !hold) return 0;
+        rb_maybe_abandon_tip_extend();
+        return 1;
+    }
+    const uint32_t want = std::max({target, mismatch, live});
+    const bool raise = want > target;
+    bool rereplay = false;
+    if (hold) rereplay = std::max(mismatch, live) > target;
+    else if (ph == MNET_RB_REPLAY) rereplay = mismatch < live;
+    else if (ph == MNET_RB_VERIFY) rereplay = mismatch <= target;
+    if (raise && !mnet_rb_can_extend_target(e.rb, want)) {
+        if (hold) {
+            rbe_say("psxmorvek: rb tip-extend SPAN CAP epoch=%u %u→%u (seal span would exceed %u) — tip-hold commit\n",
+                    epoch_id(), target, want, kSealSpan);
+            psx_netplay_rb_finalize_tip_hold();
+        }
+        return 0;
+    }
+    if (ph == MNET_RB_VERIFY || hold) {
+        psx_netplay_rb_post_reset();
+        if (raise) e.tip_extend_from_tick = hold && e.tip_hold_rereplay_pending ? e.tip_hold_rereplay_from : target;
+    }
+    const int row_seat = seat >= 0 ? seat : corrected;
+    if (row_seat >= 0) mnet_rb_resign_slot_range(e.rb, row_seat, mismatch, mismatch);
+    if (raise) {
+        if (!mnet_rb_extend_target(e.rb, want)) return 0;
+        if (row_seat >= 0) mnet_rb_resign_slot_range(e.rb, row_seat, target + 1, want);
+        announce(rereplay ? mismatch : mnet_rb_get_mismatch_tick(e.rb), rereplay ? 0x02 : 0);
+        rbe_say("psxmorvek: rb tip-extend epoch=%u %u→%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", epoch_id(),
+                target, want, mismatch, seat, unsigned(mnet_rb_recommend_light_tip(e.rb)), rereplay ? 1 : 0);
+        if (!rereplay) {
+            if (ph == MNET_RB_VERIFY) {
+                e.pending_load_valid = e.tip_extend_rereplay = e.pending_resume_valid = 0;
+                e.episode_snap_applied = 1;
+                mnet_rb_set_phase(e.rb, MNET_RB_REPLAY);
+                rbe_say("psxmorvek: rb tip-extend Verify→Replay raise-only epoch=%u %u→%u first=%u (no snap)\n",
+                        epoch_id(), target, want, target + 1);
+            } else if (hold) {
+                raise_until(want);
+                ++e.tip_hold_coalesce_n;
+            }
+            return 1;
+        }
+    } else if (!rereplay) {
+        if (ph == MNET_RB_SEAL || ph == MNET_RB_BASELINE)
+            rbe_say("psxmorvek: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n",
+                    epoch_id(), mismatch, target, int(ph));
+        else if (hold) {
+            raise_until(target);
+            ++e.tip_hold_coalesce_n;
+        }
+        return 1;
+    } else {
+        announce(mismatch, 0x02);
+        rbe_say("psxmorvek: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", epoch_id(),
+                mismatch, target, seat);
+    }
+    if (hold) {
+        defer_rereplay(target, mismatch);
+        raise_until(want);
+        ++e.tip_hold_coalesce_n;
+        rbe_say("psxmorvek: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n",
+                epoch_id(), mismatch, e.tip_hold_rereplay_from, want, seat, e.tip_hold_coalesce_n);
+    } else {
+        schedule_rereplay(mismatch);
+        raise_until(want);
+        e.tip_hold_quiet_t0_ms = 0;
+        rbe_say("psxmorvek: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n", epoch_id(),
+                mismatch, target, seat, e.tip_hold_until);
+    }
+    e.tip_hold_block_quiet = 0;
+    return 1;
+}
+
+int rb_maybe_abandon_tip_extend() {
+    NetplayRbEngine& e = g_rbe;
+    const uint32_t ph = phase();
+    if (!e.rb) return 0;
+    const uint32_t target = mnet_rb_get_target_tick(e.rb);
+    const bool hold = ph == MNET_RB_COMMIT;
+    // A joint recovery's peer commit at the POST target stands for the POST.
+    if (e.joint_recovery && ph == MNET_RB_VERIFY && e.episode_baseline_matched && e.local_post_sent &&
+        peer_committed_this_epoch() && e.peer_commit_tick == target && e.post_target == target) {
+        psx_netplay_rb_ownership_on_post_match(target);
+        return 1;
+    }
+    if (ph != MNET_RB_REPLAY && ph != MNET_RB_VERIFY && !hold) return 0;
+    const uint32_t from = e.tip_extend_from_tick ? e.tip_extend_from_tick
+                          : hold && e.tip_hold_rereplay_pending ? e.tip_hold_rereplay_from
+                                                                : 0;
+    if (!from && !hold) return 0;
+    if (ph == MNET_RB_VERIFY && !e.local_post_sent) return 0;
+    if (!peer_committed_this_epoch()) return 0;
+    const uint32_t commit = e.peer_commit_tick;
+    if (ph == MNET_RB_VERIFY && commit >= e.post_target) return 0;
+    if (hold && !from) {
+        if (commit < target) return 0;
+        rbe_say("psxmorvek: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", epoch_id(),
+                commit);
+        psx_netplay_rb_finalize_tip_hold();
+        return 1;
+    }
+    if (!from || commit > target) return 0;
+    if (!(hold || from == commit || (commit < target && from < commit))) return 0;
+    uint32_t snap = 0;
+    if (!commit_snap(commit, &snap)) return 0;
+    if (!hold) {
+        rbe_say(
+            "psxmorvek: rb tip-extend ABANDON — peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) — "
+            "commit there\n",
+            epoch_id(), commit, from, e.post_target);
+        e.agreed_valid = 1;
+        e.agreed_through = e.agreed_span_lo = snap;
+        if (e.b.hash_check) mnet_hc_prime_after(e.b.hash_check, snap);
+        psx_netplay_rb_advertise_agreed_resolved(snap);
+        e.abort_wire_class = 0;
+        e.abort_wire_realign_tick = snap;
+        e.bl_mismatch_streak = 0;
+        rb_abort_episode("tip-extend abandon (peer committed below extension)");
+        if (!e.joint_recovery) psx_netplay_rb_schedule_live_realign(snap, "tip-extend abandon");
+        e.rewind_cooldown_until = 0;
+        return 1;
+    }
+    rbe_say("psxmorvek: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
+            "finalize\n",
+            epoch_id(), commit, from, target);
+    const uint32_t m = e.tip_hold_rereplay_pending ? e.tip_hold_rereplay_from : from;
+    if (e.tip_hold_rereplay_pending && m >= 1 && m < target) {
+        uint32_t bad = e.tip_hold_rereplay_mismatch;
+        if (bad <= m || bad > target) bad = m + 1;
+        e.tip_hold_rereplay_from = std::min(m, snap);
+        const int32_t seat = mnet_rb_get_corrected_slot(e.rb);
+        psx_netplay_rb_finalize_tip_hold();
+        rbe_say("psxmorvek: rb peer COMMIT retains correction t=%u slot=%d after matched tip=%u\n", bad, seat, target);
+    } else {
+        e.tip_hold_rereplay_pending = 1;
+        e.tip_hold_rereplay_from = snap;
+        psx_netplay_rb_finalize_tip_hold();
+    }
+    e.tip_hold_block_quiet = 0;
+    return 1;
+}
