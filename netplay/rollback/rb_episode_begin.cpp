@@ -178,7 +178,8 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     rb_in_fmv_defer_rewind_window();
     const NetplayRbFmv& f = g_rbfmv;
     const bool kf_on = psx_netplay_rb_fmv_media_kf() != 0;
-    if (rb_in_fmv_lockstep_window() && !(kf_on && (f.kf_episode || f.request_heal || f.heal_kf || e.platform_nondet))) {
+    if (rb_in_fmv_lockstep_window() && !e.ownership_chain &&
+        !(kf_on && (f.kf_episode || f.request_heal || f.heal_kf || e.platform_nondet))) {
         static uint32_t s_logged = ~0u;
         if (s_logged != sim) {
             s_logged = sim;

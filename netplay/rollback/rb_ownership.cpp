@@ -178,8 +178,8 @@ void psx_netplay_rb_ownership_exit_to_live(uint32_t tip, uint32_t frontier, cons
         const PsxRbChainSettings c = psx_netplay_rb_chain_settings();
         e.chain_suppress_until_tip = c.suppress_ticks ? tip + c.suppress_ticks : 0;
         e.chain_suppress_until_ms = c.suppress_ms ? psx_netplay_rb_now_ms() + c.suppress_ms : 0;
-        rbe_say("psxmorvek: rb ownership chain suppress until tip=%u +%ums (from tip=%u)\n",
-                e.chain_suppress_until_tip, c.suppress_ms, tip);
+        rbe_say("psxmorvek: rb ownership chain suppress until tip=%u +%ums (from tip=%u)\n", e.chain_suppress_until_tip,
+                c.suppress_ms, tip);
     }
 }
 
@@ -213,8 +213,9 @@ int psx_netplay_rb_ownership_on_post_match(uint32_t tip) {
         const int slot = rbe_local_slot();
         if (slot != 0) {
             // The host begins every hop; a guest follows its begin.
-            rbe_say("psxmorvek: rb ownership chain tip=%u frontier=%u — wait FOLLOW (slot %d; skip-snap pin=%d hop=%u)\n",
-                    tip, frontier, slot, e.ownership_skip_snap, e.ownership_chain_hops);
+            rbe_say(
+                "psxmorvek: rb ownership chain tip=%u frontier=%u — wait FOLLOW (slot %d; skip-snap pin=%d hop=%u)\n",
+                tip, frontier, slot, e.ownership_skip_snap, e.ownership_chain_hops);
             return kRbOwnWaitFollow;
         }
         e.ownership_chain = 1;

@@ -159,9 +159,10 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
         static uint32_t s_logged = ~0u;
         if (s_logged != live) {
             s_logged = live;
-            rbe_say("psxmorvek: rb tip-extend REFUSED mismatch=%u — FMV lockstep (keep target=%u; no raise through "
-                    "media)\n",
-                    mismatch, target);
+            rbe_say(
+                "psxmorvek: rb tip-extend REFUSED mismatch=%u — FMV lockstep (keep target=%u; no raise through "
+                "media)\n",
+                mismatch, target);
         }
         return 0;
     }
@@ -258,7 +259,7 @@ int rb_maybe_abandon_tip_extend() {
         return 1;
     }
     if (ph != MNET_RB_REPLAY && ph != MNET_RB_VERIFY && !hold) return 0;
-    const uint32_t from = e.tip_extend_from_tick ? e.tip_extend_from_tick
+    const uint32_t from = e.tip_extend_from_tick                ? e.tip_extend_from_tick
                           : hold && e.tip_hold_rereplay_pending ? e.tip_hold_rereplay_from
                                                                 : 0;
     if (!from && !hold) return 0;
@@ -294,9 +295,10 @@ int rb_maybe_abandon_tip_extend() {
         e.rewind_cooldown_until = 0;
         return 1;
     }
-    rbe_say("psxmorvek: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
-            "finalize\n",
-            epoch_id(), commit, from, target);
+    rbe_say(
+        "psxmorvek: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
+        "finalize\n",
+        epoch_id(), commit, from, target);
     const uint32_t m = e.tip_hold_rereplay_pending ? e.tip_hold_rereplay_from : from;
     if (e.tip_hold_rereplay_pending && m >= 1 && m < target) {
         uint32_t bad = e.tip_hold_rereplay_mismatch;

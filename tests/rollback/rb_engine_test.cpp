@@ -15,6 +15,7 @@
 #include "mnet_input.h"
 #include "mnet_rollback.h"
 #include "psx_cpu.h"
+#include "psx_gpu.h"
 #include "psx_host_options.h"
 #include "psx_irq_delivery.h"
 #include "psx_netplay_rb.h"
@@ -802,6 +803,9 @@ void confirm_inputs(MNetInputHistory* h, uint32_t from, uint32_t through) {
 
 void chain_env(const char* name, const char* value) { psx_host_option_set(name, value); }
 
+// A 24-bit display: a movie plays.
+void movie(bool on) { gpu_write_gp1(on ? 0x08000010 : 0x08000000); }
+
 }  // namespace
 
 TEST_F(Engine, TheChainSettingsFollowTheInputDelayAndRefuseOutOfRangeValues) {
@@ -810,9 +814,12 @@ TEST_F(Engine, TheChainSettingsFollowTheInputDelayAndRefuseOutOfRangeValues) {
         int delay;
         const char *name, *value;
         uint32_t min_ahead, max_hops, max_ticks, suppress_ticks, suppress_ms;
+        bool media = false;
     };
     const Row rows[] = {
         {2, nullptr, nullptr, 6, 2, 48, 48, 800},
+        {2, nullptr, nullptr, 6, 1, 8, 48, 800, true},
+        {2, "PSX_RB_CHAIN_MAX_TICKS", "20", 6, 1, 20, 48, 800, true},
         {0, nullptr, nullptr, 6, 2, 48, 48, 800},
         {9, nullptr, nullptr, 8, 2, 48, 48, 800},
         {2, "PSX_RB_CHAIN_SUPPRESS_TICKS", "300", 6, 2, 48, 48, 800},
@@ -826,9 +833,12 @@ TEST_F(Engine, TheChainSettingsFollowTheInputDelayAndRefuseOutOfRangeValues) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name ? std::string(r.name) + "=" + r.value : "delay " + std::to_string(r.delay));
+        SCOPED_TRACE(r.media ? "a movie plays" : "no movie");
         delay = r.delay;
         if (r.name) chain_env(r.name, r.value);
+        movie(r.media);
         const PsxRbChainSettings c = psx_netplay_rb_chain_settings();
+        movie(false);
         if (r.name) chain_env(r.name, nullptr);
         EXPECT_EQ(c.min_ahead, r.min_ahead);
         EXPECT_EQ(c.max_hops, r.max_hops);
@@ -897,11 +907,11 @@ TEST_F(Engine, AProvenEpisodeHopsHoldsOrGoesLiveByTheConfirmedFrontier) {
     slot = 0;
 }
 
-// The chain's budget: the hop limit (one while media plays: PSX_RB_CHAIN_MAX_HOPS
-// stands in here) sends the second proven episode live and suppresses the chain
-// for the tick and time bounds; a suppressed chain goes live without a hop.
+// The chain's budget: while a movie plays one hop, so the second proven
+// episode goes live and suppresses the chain for the tick and time bounds; a
+// suppressed chain goes live without a hop.
 TEST_F(Engine, AChainEndsAtItsBudgetAndIsThenSuppressed) {
-    chain_env("PSX_RB_CHAIN_MAX_HOPS", "1");
+    movie(true);
     chain_env("PSX_RB_CHAIN_SUPPRESS_TICKS", "300");
     start();
     for (uint32_t t = 470; t <= 530; t += 10) store(t);
@@ -909,21 +919,24 @@ TEST_F(Engine, AChainEndsAtItsBudgetAndIsThenSuppressed) {
     rbtest::session_set_sim_tick(session, 540);
     verified_episode(480, 500);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(psx_netplay_rb_ownership_on_post_match(500), kRbOwnHop);
+    const int first = psx_netplay_rb_ownership_on_post_match(500);
     MNetRollback* rb = psx_netplay_rb_bookkeeping();
-    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_VERIFY));
-    EXPECT_EQ(psx_netplay_rb_ownership_on_post_match(mnet_rb_get_target_tick(rb)), kRbOwnLive);
+    const bool verify = mnet_rb_set_phase(rb, MNET_RB_VERIFY) != 0;
+    const int second = psx_netplay_rb_ownership_on_post_match(mnet_rb_get_target_tick(rb));
     const uint32_t tip2 = 500 + 24;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     // The next proven episode inside the suppression goes live too.
     verified_episode(520, 530);
     EXPECT_EQ(psx_netplay_rb_ownership_on_post_match(530), kRbOwnLive);
     const std::string out = testing::internal::GetCapturedStdout();
-    chain_env("PSX_RB_CHAIN_MAX_HOPS", nullptr);
+    movie(false);
+    EXPECT_EQ(first, kRbOwnHop) << out;
+    EXPECT_TRUE(verify);
+    EXPECT_EQ(second, kRbOwnLive) << out;
     chain_env("PSX_RB_CHAIN_SUPPRESS_TICKS", nullptr);
     EXPECT_NE(out.find("rb ownership chain BUDGET tip=" + std::to_string(tip2) +
                        " frontier=560 hops=1 span=24 "
-                       "(max_hops=1 max_ticks=48) → Live"),
+                       "(max_hops=1 max_ticks=8) → Live"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("rb ownership chain suppress until tip=" + std::to_string(tip2 + 48) + " +800ms"),
