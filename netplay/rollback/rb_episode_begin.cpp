@@ -246,9 +246,11 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
         return 0;
     }
     // Loading below what the peer already resolved would replay ticks it has left.
+    // A snapshot at or above the fork cap differed from the peer's: never raised onto.
     if (!joint && load < e.peer_resolved_through && e.peer_resolved_through < mismatch) {
         for (uint32_t t = std::min(e.peer_resolved_through, mismatch - 1); t > load; --t)
-            if (mbe_snap_ring_has(ring, t) && (!e.peer_nack_floor || t > e.peer_nack_floor)) {
+            if (mbe_snap_ring_has(ring, t) && (!e.peer_nack_floor || t > e.peer_nack_floor) &&
+                (!e.bl_fork_cap || t < e.bl_fork_cap)) {
                 rbe_say("psxmorvek: rb begin raise load %u→%u (peer_resolved=%u — avoid zombie load)\n", load, t,
                         e.peer_resolved_through);
                 load = t;
@@ -257,7 +259,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     }
     // The chain's next hop loads the previous one's tip and replays up to its frontier.
     if (e.ownership_chain && mismatch && (e.ownership_skip_snap || mbe_snap_ring_has(ring, mismatch - 1)) &&
-        load != mismatch - 1) {
+        load != mismatch - 1 && (!e.bl_fork_cap || mismatch - 1 < e.bl_fork_cap)) {
         rbe_say("psxmorvek: rb ownership force load %u→%u (chain tip; skip-snap=%d)\n", load, mismatch - 1,
                 e.ownership_skip_snap);
         load = mismatch - 1;

@@ -695,6 +695,23 @@ TEST_F(Abort, RepeatedBaselineForksRaiseTheClassAndTheFourthAtOneTickKeepsLive) 
     EXPECT_EQ(fork.cooldown_until, 800u + 600);
 }
 
+// A snapshot that differed from the peer's at a baseline is never loaded
+// again: the next begin does not raise its load onto it, however far the
+// peer says it resolved.
+TEST_F(Abort, TheNextBeginStaysBelowTheForkCapWhateverThePeerResolved) {
+    open_episode();
+    testing::internal::CaptureStdout();
+    abort(RbAbortKind::kBaseline);
+    for (uint32_t t = 40; t <= 60; ++t) store(t);
+    psx_netplay_rb_apply_peer_resolved(1, 45);
+    rbtest::session_set_sim_tick(session, 200);
+    const int begun = psx_netplay_rb_begin_rewind(50, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(begun, 1) << out;
+    EXPECT_LT(psx_netplay_rb_episode_load(), 32u) << out;
+    EXPECT_EQ(count(out, "avoid zombie load"), 0u) << out;
+}
+
 TEST_F(Abort, TwoResimulationsPartingAtOneTickAreAStorm) {
     open_episode();
     testing::internal::CaptureStdout();
