@@ -707,16 +707,29 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     const std::string fork = first_match(la, diverge);
     ASSERT_FALSE(fork.empty()) << la;
     EXPECT_GE(std::stoi(fork), 315) << "the write came at frame 320";
-    const std::regex commit("psxmorvek: rb episode commit epoch=8 load=(\\d+) through=\\d+ core=([0-9a-f]{8}) ");
+    // The write may land after its tick ended but before that tick's
+    // snapshot was taken (host timing): then the snapshot just below the
+    // fork holds it, the first episode aborts at its baseline there, the
+    // realigned side parts again at the same tick, and the next episode
+    // loads below the fork cap. Either way one episode commits below the fork.
+    const std::regex commit("psxmorvek: rb episode commit epoch=(\\d+) load=(\\d+) through=\\d+ core=([0-9a-f]{8}) ");
+    const std::string tainted =
+        "psxmorvek: rb episode ABORT — baseline core mismatch load=" + std::to_string(std::stoi(fork) - 1) + " ";
+    const int refused = std::max(count_of(la, "ABORT"), count_of(lb, "ABORT"));
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
+        const int aborts = count_of(*l, "ABORT");
+        EXPECT_LE(aborts, 1) << *l;
+        EXPECT_EQ(count_of(*l, tainted), aborts) << "only the snapshot that holds the write is refused\n" << *l;
+        EXPECT_GE(count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
+        EXPECT_LE(count_of(*l, "FIRST CORE DIVERGE"), 1 + refused) << *l;
         EXPECT_EQ(first_match(*l, diverge), fork) << *l;
-        EXPECT_LT(std::stoi(first_match(*l, commit)), std::stoi(fork)) << "loaded below the fork";
-        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode commit epoch="), 1) << *l;
+        EXPECT_LT(std::stoi(first_match(*l, commit, 2)), std::stoi(fork)) << "loaded below the fork";
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
     }
-    EXPECT_EQ(first_match(la, commit, 2), first_match(lb, commit, 2));
+    EXPECT_EQ(first_match(la, commit, 1), first_match(lb, commit, 1)) << "the same episode";
+    EXPECT_EQ(first_match(la, commit, 3), first_match(lb, commit, 3));
     EXPECT_NE(la.find("psxmorvek: rb resim audit tick="), std::string::npos) << "A's replay undid the write\n" << la;
     const auto da = digests(la), db = digests(lb);
     int after = 0;
