@@ -534,9 +534,12 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     if (init) init(overlay_loader_callback_table());
     int registered = 0;
     s.loaded_paths.push_back(path);  // named by the entries it registers
-    for (const auto& [addr, fn] : exports) {
+    for (const auto& ex : exports) {
+        // Named, not bound: a lambda may not capture a structured binding in every compiler this builds with.
+        const uint32_t addr = ex.first;
+        void* const fn = ex.second;
         const auto m = std::find_if(man.entries.begin(), man.entries.end(),
-                                    [&](const PsxOverlayManifestEntry& e) { return e.entry == addr; });
+                                    [addr](const PsxOverlayManifestEntry& e) { return e.entry == addr; });
         if (m == man.entries.end()) {
             ++s.no_manifest;
             continue;
