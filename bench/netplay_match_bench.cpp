@@ -19,11 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "psx_mnet.h"
 #include "psx_netplay_config.h"
 #include "psx_netplay_match.h"
-
-extern char** environ;
 
 namespace {
 
@@ -137,27 +136,6 @@ namespace fs = std::filesystem;
 // start (link, profile settlement, card agreement) that a match adds.
 constexpr int kShortRun = 300, kLongRun = 1200;
 
-pid_t spawn_in(const fs::path& dir, std::vector<std::string> args, const std::vector<std::string>& extra_env) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    for (std::string& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string log = (dir / "run.log").string();
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
-
 // Whether the child exited 0; its processor time is added to `cpu_s`.
 bool reaped(pid_t pid, double* cpu_s) {
     int status = 0;
@@ -198,7 +176,7 @@ std::pair<double, double> timed_run(const fs::path& root, int slots, int frames)
             a.insert(a.end(), {"--netplay", "--net-slot", std::to_string(slot), "--net-bind", own});
             if (slot) a.insert(a.end(), {"--net-peer", "127.0.0.1:" + std::to_string(host_port)});
         }
-        pids.push_back(spawn_in(dir, a, {"PSX_NET_LIVENESS_MS=5000"}));
+        pids.push_back(bench_spawn_logged(dir, a, {"PSX_NET_LIVENESS_MS=5000"}));
     }
     bool ok = true;
     for (pid_t p : pids) ok = reaped(p, &cpu) && ok;

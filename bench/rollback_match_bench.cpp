@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_process.h"
 
 namespace {
 
@@ -49,25 +49,7 @@ int free_udp_port() {
 }
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, const fs::path& dir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<std::string> a = args;
-    std::vector<char*> argv, envp;
-    for (std::string& s : a) argv.push_back(s.data());
-    for (std::string& s : env) envp.push_back(s.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string log = (dir / "run.log").string();
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    return bench_spawn_logged(dir, args, extra_env);
 }
 
 // The child's exit, and the processor time it used (user and system) added to `cpu_s`.

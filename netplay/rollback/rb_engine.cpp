@@ -26,6 +26,17 @@
 NetplayRbEngine g_rbe{};
 NetplayRbAliases g_rb_aliases{};
 
+void rbe_clear_tip_hold(NetplayRbEngine& e) {
+    e.tip_hold_until = 0;
+    e.tip_hold_enter_ms = e.tip_hold_quiet_t0_ms = 0;
+    e.tip_hold_block_quiet = 0;
+    e.tip_hold_coalesce_n = 0;
+    e.tip_hold_rereplay_pending = 0;
+    e.tip_hold_rereplay_from = e.tip_hold_rereplay_mismatch = 0;
+    e.tip_extend_from_tick = e.tip_extend_prime_tick = 0;
+    e.tip_extend_rereplay = 0;
+}
+
 namespace {
 
 uint64_t (*s_clock)() = nullptr;
@@ -120,15 +131,8 @@ void clear_watermark(NetplayRbEngine& e) {
 }
 
 void clear_tip_hold(NetplayRbEngine& e) {
-    e.tip_hold_until = 0;
-    e.tip_hold_enter_ms = e.tip_hold_quiet_t0_ms = 0;
-    e.tip_hold_block_quiet = 0;
+    rbe_clear_tip_hold(e);
     e.post_tip_hold_holdoff_t0_ms = 0;
-    e.tip_hold_coalesce_n = 0;
-    e.tip_hold_rereplay_pending = 0;
-    e.tip_hold_rereplay_from = e.tip_hold_rereplay_mismatch = 0;
-    e.tip_extend_from_tick = e.tip_extend_prime_tick = 0;
-    e.tip_extend_rereplay = 0;
 }
 
 void clear_fmv(NetplayRbEngine& e) {

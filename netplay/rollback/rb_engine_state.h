@@ -183,6 +183,9 @@ int32_t rbe_local_slot();
 uint64_t rbe_stamp();
 bool rbe_interval_tick(uint32_t t, uint32_t iv);
 void rbe_pin_free();
+// A tip hold and any extension of it forgotten (an episode committed or the
+// engine reset).
+void rbe_clear_tip_hold(NetplayRbEngine& e);
 // The snapshot policy's protected ticks: pin, episode load tick, agreed span.
 bool rbe_tick_protected(uint32_t t);
 

@@ -240,14 +240,7 @@ void psx_netplay_rb_finalize_tip_hold() {
     if (MNetSession* s = rbe_session(); s && c)
         for (int i = 0; i < 3; ++i) rbe_sess_send_sync(s, epoch, 0, c, 0, 0, 3, 0);
     mnet_rb_session_reset(e.rb);
-    e.tip_hold_until = 0;
-    e.tip_hold_enter_ms = e.tip_hold_quiet_t0_ms = 0;
-    e.tip_hold_block_quiet = 0;
-    e.tip_hold_coalesce_n = 0;
-    e.tip_hold_rereplay_pending = 0;
-    e.tip_hold_rereplay_from = e.tip_hold_rereplay_mismatch = 0;
-    e.tip_extend_from_tick = e.tip_extend_prime_tick = 0;
-    e.tip_extend_rereplay = 0;
+    rbe_clear_tip_hold(e);
     e.needs_advance = e.episode_snap_applied = e.empty_span_verify_pending = e.episode_baseline_matched = 0;
     e.local_post_sent = 0;
     e.post_target = 0;
