@@ -160,6 +160,8 @@ void netplay_lobby_link_take_launch(PsxNetplayConfig& cfg) {
     const PsxLobbyMatchSettings* k = psx_lobby_match_caps();
     // The launcher clears the launch-pending flag as it hands over: the room is what counts.
     if (!psx_lobby_in_room() || !k || !k->valid) return;
+    // The match binds the room's game port right after this.
+    psx_lobby_host_relay_release_port();
     // The waiting room's agents carry a room whose host relays over ICE.
     if (ice_launch()) cfg.ice_host_relay = 1;
     netplay_set_session_bios(k->session_bios, k->session_bios_crc);

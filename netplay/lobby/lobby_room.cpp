@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lobby_json.h"
+#include "mnet_services.h"
 #include "psx_host_time.h"
 
 namespace lobby {
@@ -207,6 +208,8 @@ void on_launch(Client& c, const json& j) {
     const std::string transport = str(j, "transport", 15);
     ji.host_relay_transport = transport == "host";
     ji.ice_transport = transport == "ice";
+    // The match binds the game port next: the host relay's job and probe let it go.
+    if (c.svc.relay) mnet_host_relay_release_port(c.svc.relay);
     c.ice_error.clear();
     ji.player_count = int_of(j, "player_count", ji.player_count);
     ji.max_slots = int_of(j, "max_slots", ji.max_slots);
