@@ -159,14 +159,15 @@ TEST(OsdProcess, ASavedStateSaysSoOnTheNextCapturedFrames) {
     // the frame read before it and the one read after its reply.
     const uint64_t replied = k.frame();
     // Held by a pause (guest time stands still), the debug server reads the
-    // message's image back.
-    ASSERT_TRUE(k.run_to(asked + 5));
+    // message's image back. The save reports at the frame after the one that
+    // took the request, which may come well after `asked` on a busy host.
+    ASSERT_TRUE(k.run_to(replied + 5));
     ASSERT_EQ(pause(k, 1).value("ok", false), true);
     const json shot = k.ask({{"cmd", "host_osd_shot"}, {"path", "osd.png"}});
     EXPECT_EQ(shot.value("width", 0), 16 * 12 + 8) << shot.dump();
     EXPECT_EQ(shot.value("height", 0), 24);
     EXPECT_EQ(pause(k, 0).value("depth", -1), 0);
-    ASSERT_TRUE(k.run_to(asked + 200));
+    ASSERT_TRUE(k.run_to(replied + 200));
     static uint32_t want[kHostOsdTextMaxW * kHostOsdTextMaxH];
     int w = 0, h = 0;
     ASSERT_EQ(host_osd_render_text("Saved slot 2", want, &w, &h), 1);
@@ -174,7 +175,7 @@ TEST(OsdProcess, ASavedStateSaysSoOnTheNextCapturedFrames) {
     // Before the request no frame carries it; from the save on, about two
     // seconds of guest frames do, then none.
     uint64_t first = 0, last = 0;
-    for (uint64_t f = asked - 20; f < asked + 190; ++f) {
+    for (uint64_t f = asked - 20; f < replied + 190; ++f) {
         const startup_test::Picture pic = startup_test::read_png(frame_png(cap, f));
         ASSERT_EQ(pic.width, 320) << f;
         if (holds_image(pic, want, w, h, 8, 8).empty()) {
