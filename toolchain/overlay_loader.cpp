@@ -123,13 +123,23 @@ struct Probe {
     int ci = 0, nranges = 0, in_range = 0, crc_matched = 0, outcome = kProbeNone;
 };
 
+// One manifest entry of a shard not loaded yet, compared with RAM (through
+// the page generations) before its shard is chosen.
+struct LazyRow {
+    uint32_t entry;  // as the manifest names it
+    uint32_t crc;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // RAM offsets, lengths
+    uint64_t gen_sum = 0;
+    int state = -1;  // -1 not compared, 0 matches, 1 differs
+};
+
 // A shard the scan found and whose manifest it read: loaded the first time
-// the title calls one of its entries.
+// the title calls one of its entries while RAM holds that entry's code.
 struct LazyShard {
     std::string dir, name;
     uint8_t tier;
     int64_t mtime;
-    std::vector<uint32_t> entries;  // as the manifest names them
+    std::vector<LazyRow> rows;  // in manifest order
     bool tried = false;  // loaded, or refused: never chosen again
 };
 
@@ -209,10 +219,15 @@ struct Loader {
     struct Pair {
         uint64_t id;
         uint8_t tier;
+        int provenance;
         std::vector<PsxOverlayManifestEntry> entries;
     };
     std::vector<Pair> pairs;
     uint64_t no_manifest = 0, pair_aliases = 0, cand_overflow = 0;
+    // A netplay session's interpreted-only seal: nothing loads or runs
+    // natively. It may be taken only before the first dispatch.
+    bool sealed = false, dispatch_seen = false;
+    size_t loaded_cap = 4096;
 };
 // The candidates the loader holds at most: a shard that would not fit whole
 // is suppressed and its functions stay interpreted.
@@ -463,6 +478,11 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     const std::string path = dir + "/" + name;
     for (const std::string& p : s.loaded_paths)
         if (p == path) return 0;
+    if (s.loaded_paths.size() >= s.loaded_cap) {
+        note("*** LOADED-DLL TABLE FULL (%zu): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
+             s.loaded_cap, path.c_str());
+        return 0;
+    }
     const std::string base = path.substr(0, path.size() - 3);
     PsxOverlayManifest man;
     std::string why;
@@ -506,8 +526,10 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
             return 0;
         }
     }
-    if (man.has_pair && std::any_of(s.pairs.begin(), s.pairs.end(), [&](const Loader::Pair& p) {
-            return p.id == man.pair_id && p.tier == tier && same_entries(p.entries, man.entries);
+    // A pair of unknown provenance is never taken for another.
+    if (man.has_pair && man.provenance != -1 && std::any_of(s.pairs.begin(), s.pairs.end(), [&](const Loader::Pair& p) {
+            return p.id == man.pair_id && p.tier == tier && p.provenance == man.provenance &&
+                   same_entries(p.entries, man.entries);
         })) {
         ++s.pair_aliases;
         note("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
@@ -555,8 +577,9 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
         ++registered;
     }
     note("loaded %s -> %d candidates (%llu no-manifest)", path.c_str(), registered, (unsigned long long)s.no_manifest);
-    if (registered && man.has_pair && size_t(registered) == man.entries.size())
-        s.pairs.push_back({man.pair_id, tier, man.entries});
+    if (registered && man.has_pair && man.provenance != -1 && size_t(registered) == man.entries.size() &&
+        s.pairs.size() < 4096)
+        s.pairs.push_back({man.pair_id, tier, man.provenance, man.entries});
     if (!registered) {
         s.loaded_paths.pop_back();
         dlclose(h);
@@ -566,7 +589,9 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     return registered;
 }
 
-// Loads a shard the scan indexed, once; the entries it registered.
+// Loads a shard the scan indexed, once: 1 when it registered entries, -1
+// when it was an alias of a loaded pair or did not fit, 0 when it
+// registered nothing.
 int load_lazy(uint32_t k) {
     LazyShard& z = s.lazy[k];
     if (z.tried) return 0;
@@ -575,7 +600,6 @@ int load_lazy(uint32_t k) {
     int queued = 1;
     if (warm) warm->state.compare_exchange_strong(queued, 3);
     const size_t before = s.handles.size();
-    // Below 0: an alias or a shard that does not fit, logged as such.
     const int got = load_shard(z.dir, z.name, read_index(z.dir), z.tier, z.mtime);
     const bool ok = got > 0;
     // The warm image has done its work (the load found it mapped).
@@ -585,35 +609,61 @@ int load_lazy(uint32_t k) {
     }
     if (!ok) {
         if (got == 0) note("%s/%s registers nothing -- not chosen again", z.dir.c_str(), z.name.c_str());
-        return 0;
+        return got;
     }
     std::fprintf(stderr, "overlay loader: loaded %s/%s on its first call (%zu entr%s)\n", z.dir.c_str(), z.name.c_str(),
-                 z.entries.size(), z.entries.size() == 1 ? "y" : "ies");
+                 z.rows.size(), z.rows.size() == 1 ? "y" : "ies");
     return int(s.handles.size() - before);
 }
 
-// The first call of an entry the scan indexed: the best untried shard of
-// each tier that offers it is loaded whole (the higher tier's runs, the
-// lower's while the higher one's code is stale).
-void load_for(uint32_t phys) {
+bool ram_holds(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t want, uint64_t* gen_sum, int* state,
+               uint32_t* live = nullptr);
+
+bool row_matches(LazyRow& r) { return ram_holds(r.ranges, r.crc, &r.gen_sum, &r.state); }
+
+// Whether every entry of the shard matches RAM.
+bool whole_matches(LazyShard& z) {
+    for (LazyRow& r : z.rows)
+        if (!row_matches(r)) return false;
+    return !z.rows.empty();
+}
+
+// Of two untried shards offering an entry: the higher tier, then the newer
+// file, then the greater path.
+bool ranks_over(const LazyShard& a, const LazyShard& b) {
+    if (a.tier != b.tier) return a.tier > b.tier;
+    return ranks_above(a.mtime, a.dir + "/" + a.name, b.mtime, b.dir + "/" + b.name);
+}
+
+// An entry without a usable candidate: of the untried shards whose row for
+// it matches RAM, the best whole shard (every entry matching) is loaded
+// unless the best single row is of a strictly higher tier; a shard that
+// registers nothing is passed over for the next best. True when one loaded.
+bool load_for(uint32_t phys) {
+    if (s.sealed) return false;
     const auto it = s.lazy_index.find(phys);
-    if (it == s.lazy_index.end()) return;
+    if (it == s.lazy_index.end()) return false;
     const std::vector<uint32_t> cands = it->second;
-    // A shard a replay has not admitted (yet) stays indexed for a later call.
-    bool held = false;
-    for (uint32_t k : cands) held = held || (!s.lazy[k].tried && !admitted(s.lazy[k].dir, s.lazy[k].name));
-    if (!held) s.lazy_index.erase(it);
-    for (uint8_t tier : {uint8_t(2), uint8_t(1)}) {
-        int best = -1;
+    bool loaded = false;
+    for (size_t attempt = 0; attempt < cands.size() && !loaded; ++attempt) {
+        int row = -1, whole = -1;
         for (uint32_t k : cands) {
-            const LazyShard& z = s.lazy[k];
-            if (z.tried || z.tier != tier || !admitted(z.dir, z.name)) continue;
-            if (best < 0 || ranks_above(z.mtime, z.dir + "/" + z.name, s.lazy[size_t(best)].mtime,
-                                        s.lazy[size_t(best)].dir + "/" + s.lazy[size_t(best)].name))
-                best = int(k);
+            LazyShard& z = s.lazy[k];
+            if (z.tried || !admitted(z.dir, z.name)) continue;
+            const auto r = std::find_if(z.rows.begin(), z.rows.end(),
+                                        [phys](const LazyRow& x) { return (x.entry & 0x1FFFFFFFu) == phys; });
+            if (r == z.rows.end() || !row_matches(*r)) continue;
+            if (row < 0 || ranks_over(z, s.lazy[size_t(row)])) row = int(k);
+            if ((whole < 0 || ranks_over(z, s.lazy[size_t(whole)])) && whole_matches(z)) whole = int(k);
         }
-        if (best >= 0) load_lazy(uint32_t(best));
+        if (row < 0) break;
+        const bool row_wins = whole < 0 || s.lazy[size_t(row)].tier > s.lazy[size_t(whole)].tier;
+        loaded = load_lazy(uint32_t(row_wins ? row : whole)) != 0;
     }
+    // Once every shard offering the entry was tried, a miss there costs one
+    // lookup again. A shard a replay has not admitted (yet) stays indexed.
+    if (std::all_of(cands.begin(), cands.end(), [](uint32_t k) { return s.lazy[k].tried; })) s.lazy_index.erase(phys);
+    return loaded;
 }
 
 void warm_main(std::vector<WarmJob> jobs, std::chrono::steady_clock::time_point not_before) {
@@ -651,7 +701,7 @@ void warm_seed() {
     std::vector<WarmJob> jobs;
     for (uint32_t k = 0; k < s.lazy.size() && k < kWarmSlots; ++k) {
         const LazyShard& z = s.lazy[k];
-        if (z.tried || z.entries.empty() || z.entries.size() > 8 || z.name.compare(0, 9, "00010000_") != 0) continue;
+        if (z.tried || z.rows.empty() || z.rows.size() > 8 || z.name.compare(0, 9, "00010000_") != 0) continue;
         int idle = 0;
         if (!w.slots[k].state.compare_exchange_strong(idle, 1)) continue;
         w.pending.fetch_add(1);
@@ -707,7 +757,9 @@ int scan() {
             LazyShard z{dir, n, uint8_t(std::strcmp(tier, "gcc") == 0 ? 2 : 1), 0, {}, false};
             if (stat(path.c_str(), &st) == 0) z.mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
             for (const PsxOverlayManifestEntry& m : man.entries) {
-                z.entries.push_back(m.entry);
+                LazyRow r{m.entry, m.crc, {}};
+                for (const auto& g : m.ranges) r.ranges.push_back({ram_offset(g.first), g.second});
+                z.rows.push_back(std::move(r));
                 s.lazy_index[m.entry & 0x1FFFFFFFu].push_back(uint32_t(s.lazy.size()));
             }
             s.lazy.push_back(std::move(z));
@@ -717,30 +769,38 @@ int scan() {
     return added;
 }
 
-// Whether RAM still holds the entry's code: compared again only when a
-// page under its ranges was written since the last comparison.
-bool code_matches(Entry& e) {
+// Whether RAM still holds the code of `ranges` (CRC `want`): compared again
+// only when a page under them was written since the last comparison; the
+// CRC RAM gave in *live when it was compared now.
+bool ram_holds(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t want, uint64_t* gen_sum, int* state,
+               uint32_t* live) {
     // A boot reset drops the watch: arm it again before trusting the sum.
     bool armed = true;
-    for (const auto& r : e.ranges)
+    for (const auto& r : ranges)
         for (uint32_t pg = r.first >> 12; pg <= (r.first + r.second - 1) >> 12 && pg < 2048; ++pg)
             armed &= ((g_psx_overlay_watch_bitmap[pg >> 5] >> (pg & 31u)) & 1u) != 0;
     if (!armed) {
-        for (const auto& r : e.ranges) overlay_watch_set_range(r.first, r.second);
-        e.state = -1;
+        for (const auto& r : ranges) overlay_watch_set_range(r.first, r.second);
+        *state = -1;
     }
     uint64_t sum = 0;
-    for (const auto& r : e.ranges) sum += overlay_watch_pagegen_sum64(r.first, r.second);
-    if (e.state >= 0 && sum == e.gen_sum) return e.state == 0;
+    for (const auto& r : ranges) sum += overlay_watch_pagegen_sum64(r.first, r.second);
+    if (*state >= 0 && sum == *gen_sum) return *state == 0;
     uint32_t crc = 0xFFFFFFFFu;
-    for (const auto& r : e.ranges) {
+    for (const auto& r : ranges) {
         if (uint64_t(r.first) + r.second > g_psx_ram_size) return false;
         crc = crc32_update(crc, g_psx_ram + r.first, r.second);
     }
-    crc = ~crc;
+    *state = ~crc == want ? 0 : 1;
+    *gen_sum = sum;
+    if (live) *live = ~crc;
+    return *state == 0;
+}
+
+bool code_matches(Entry& e) {
     const int was = e.state;
-    e.state = crc == e.crc ? 0 : 1;
-    e.gen_sum = sum;
+    uint32_t crc = 0;
+    ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &crc);
     if (e.state == 1 && was != 1) {
         ++s.stale;
         note("entry 0x%08X stale: RAM no longer holds its code (crc 0x%08X, compiled from 0x%08X)", e.addr, crc, e.crc);
@@ -766,7 +826,8 @@ bool mod_hooked(Entry& e) {
     return hooked;
 }
 
-Entry* choose_entry(uint32_t target, int* outcome, int* reason) {
+// `may_load`: no shard was loaded during this dispatch yet.
+Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = true) {
     const uint32_t seg = target & 0xE0000000u;
     if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) {
         *reason = kMissSegment;
@@ -780,8 +841,8 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason) {
     auto it = s.entries.find(target & 0x1FFFFFFFu);
     if (it == s.entries.end()) {
         *reason = kMissNoCandidate;
-        if (s.lazy_index.empty()) return nullptr;
-        load_for(target & 0x1FFFFFFFu);
+        if (s.lazy_index.empty() || !may_load || !load_for(target & 0x1FFFFFFFu)) return nullptr;
+        may_load = false;
         it = s.entries.find(target & 0x1FFFFFFFu);
         if (it == s.entries.end()) return nullptr;
     }
@@ -813,6 +874,9 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason) {
             *outcome = kProbeNative;
             return &low->second;
         }
+        // A shard not loaded yet may hold the code RAM has now.
+        if (may_load && !s.lazy_index.empty() && load_for(target & 0x1FFFFFFFu))
+            return choose_entry(target, outcome, reason, false);
         ++s.dispatch_interp;
         *outcome = kProbeStale;
         *reason = kMissStale;
@@ -930,14 +994,18 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
 }
 
 int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
-    if (!run_native(ctx, target, false)) return 0;
+    s.dispatch_seen = true;
+    if (s.sealed || !run_native(ctx, target, false)) return 0;
     if (ctx->pc == 0) ctx->pc = ctx->r[31];
     return 1;
 }
 
 // A call the interpreter hands over (its JAL/JALR bridge): the interrupt
 // checks inside may be deferred to the interpreter's own.
-int call(CPUState* ctx, uint32_t target) { return run_native(ctx, target, true); }
+int call(CPUState* ctx, uint32_t target) {
+    s.dispatch_seen = true;
+    return s.sealed ? 0 : run_native(ctx, target, true);
+}
 
 // Whether pc lies in the innermost running native call's ranges.
 int in_running_ranges(uint32_t pc) {
@@ -1168,7 +1236,7 @@ void attach() {
 // shards appear where the recording saw them. The observer hears each new
 // unit, then the rescan.
 int rescan_and_attach() {
-    if (s.cache.empty() || (s.admit_on && !s.rescan_admitted)) return 0;
+    if (s.cache.empty() || s.sealed || (s.admit_on && !s.rescan_admitted)) return 0;
     const size_t before = s.lazy.size();
     const int n = scan();
     attach();
@@ -1218,6 +1286,8 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     s.cache = ec ? cache : canon.string();
     s.game = game_id;
     s.config_hash = config_hash;
+    // A game after a match in the same process stays as the match left it.
+    s.sealed = psx_overlay_session_interpreted_sealed() != 0;
     ds_init(s.cache, game_id);
     const int n = scan();
     g_warm = new Warm;
@@ -1249,14 +1319,19 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
                      overlay_loader_tier_dir(s.cache, s.game, "gcc", s.config_hash).c_str(), s.lazy.size());
         for (const LazyShard& z : s.lazy) {
             std::fprintf(stderr, "overlay cache: shard %s/%s (%s)\n", z.dir.c_str(), z.name.c_str(), tier_name(z.tier));
-            for (uint32_t e : z.entries) std::fprintf(stderr, "overlay cache: func 0x%08X\n", e);
+            for (const LazyRow& r : z.rows) std::fprintf(stderr, "overlay cache: func 0x%08X\n", r.entry);
         }
     }
     return n;
 }
 
 int overlay_loader_adopt(const std::string& path) {
-    if (s.cache.empty()) return 0;
+    if (s.cache.empty() || s.sealed) return 0;
+    // A replay's admission runs exactly the units its recording loaded.
+    if (s.admit_on) {
+        note("publication refused: a replay admits only its recorded units (%s)", path.c_str());
+        return -2;
+    }
     std::error_code ec;
     const fs::path p = fs::weakly_canonical(path, ec);
     if (ec) return 0;
@@ -1388,6 +1463,7 @@ int overlay_loader_load_unit(const char* unit) {
     std::string u;
     local_unit(unit, &u);
     if (is_loaded(u)) return 1;
+    if (s.sealed) return -1;
     if (!admitted(s.cache + "/" + s.game, u)) return -1;
     int k = row_of(u);
     if (k < 0) {
@@ -1402,5 +1478,21 @@ int overlay_loader_load_unit(const char* unit) {
 }
 
 bool* overlay_loader_native_flag() { return &s.native; }
+
+int overlay_loader_session_set_interpreted(int on) {
+    if (on) {
+        if (s.sealed) return 1;
+        if (s.dispatch_seen) return 0;
+        s.sealed = true;
+        return 1;
+    }
+    s.sealed = false;
+    s.dispatch_seen = false;
+    return 1;
+}
+
+int overlay_loader_session_interpreted_sealed() { return s.sealed ? 1 : 0; }
+
+void overlay_loader_set_loaded_cap(size_t cap) { s.loaded_cap = cap; }
 
 const PsxOverlayHost* overlay_loader_host() { return &kHost; }

@@ -2,11 +2,13 @@
 // id, once), F (entry and CRC) and R (start and non-zero length, at most 16
 // an entry) records, one a line; any other line is a comment. A line over
 // 128 characters, a NUL or a byte of 0x80 and above poisons the manifest.
+// A comment "# psxmorvek overlay provenance hosted-v1" (or orphan-v1) says
+// where the pair came from.
 #include "psx_overlay_manifest.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "psx_host_open.h"
 
 namespace {
 
@@ -36,6 +38,31 @@ bool line_end(const char* p) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+constexpr const char kProvenance[] = "# psxmorvek overlay provenance ";  // 31 characters
+
+// An entry the dispatcher can take: word-aligned in KUSEG, KSEG0 or KSEG1
+// below 8 MiB, one to 16 aligned ranges of at least a word inside the
+// first 8 MiB that do not overlap, and a whole word of code at its entry.
+bool entry_sound(const PsxOverlayManifestEntry& e, const char** why) {
+    const uint32_t seg = e.entry >> 29, phys = e.entry & 0x1FFFFFFFu;
+    if ((seg != 0 && seg != 4 && seg != 5) || (e.entry & 0x1F800003u)) return (*why = "entry address unusable"), false;
+    if (e.ranges.empty()) return (*why = "an entry without ranges"), false;
+    bool holds_entry = false;
+    for (size_t i = 0; i < e.ranges.size(); ++i) {
+        const uint32_t start = e.ranges[i].first & 0x1FFFFFFFu, len = e.ranges[i].second;
+        if ((start & 0x1F800000u) || uint64_t(start) + len > 0x800000u)
+            return (*why = "a range outside the first 8 MiB"), false;
+        if ((start | len) & 3u) return (*why = "a range not word-aligned"), false;
+        for (size_t j = 0; j < i; ++j) {
+            const uint32_t s2 = e.ranges[j].first & 0x1FFFFFFFu, l2 = e.ranges[j].second;
+            if (start < s2 + l2 && s2 < start + len) return (*why = "overlapping ranges"), false;
+        }
+        holds_entry = holds_entry || (start <= phys && phys - start <= len - 4);
+    }
+    if (!holds_entry) return (*why = "an entry outside its ranges"), false;
+    return true;
+}
+
 }  // namespace
 
 bool overlay_manifest_parse(const std::string& text, PsxOverlayManifest* out, std::string* why) {
@@ -45,6 +72,7 @@ bool overlay_manifest_parse(const std::string& text, PsxOverlayManifest* out, st
         return false;
     };
     bool seen_s = false, seen_f = false;
+    int provenance_lines = 0;
     PsxOverlayManifestEntry* cur = nullptr;
     size_t at = 0;
     while (at < text.size()) {
@@ -53,6 +81,12 @@ bool overlay_manifest_parse(const std::string& text, PsxOverlayManifest* out, st
         std::string line = text.substr(at, end - at);
         at = end + 1;
         const size_t cr = line.find('\r');
+        const size_t bare = line.size() - (!line.empty() && line.back() == '\r' ? 1 : 0);
+        if (bare > 30 && line.compare(0, 31, kProvenance) == 0) {
+            const std::string kind = line.substr(31, bare - 31);
+            const int p = kind == "hosted-v1" ? 1 : kind == "orphan-v1" ? 2 : -1;
+            out->provenance = provenance_lines++ ? -1 : p;
+        }
         if ((cr == std::string::npos ? line.size() : cr) > 128) return fail("line longer than 128 characters");
         for (char c : line)
             if (c == 0 || uint8_t(c) >= 0x80) return fail("a NUL or a byte above 0x7F");
@@ -92,21 +126,26 @@ bool overlay_manifest_parse(const std::string& text, PsxOverlayManifest* out, st
                 break;
         }
     }
-    std::vector<PsxOverlayManifestEntry> kept;
-    for (auto& e : out->entries)
-        if (!e.ranges.empty()) kept.push_back(std::move(e));
-    out->entries = std::move(kept);
-    if (out->entries.empty()) return fail("no entry with a range");
+    if (out->entries.empty()) return fail("no entry");
+    for (size_t i = 0; i < out->entries.size(); ++i) {
+        const char* w = nullptr;
+        if (!entry_sound(out->entries[i], &w)) return fail(w);
+        for (size_t j = 0; j < i; ++j)
+            if (((out->entries[j].entry ^ out->entries[i].entry) & 0x1FFFFFFFu) == 0)
+                return fail("two entries at one physical address");
+    }
     return true;
 }
 
 bool overlay_manifest_read(const std::string& path, PsxOverlayManifest* out, std::string* why) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (why) *why = "missing";
+    std::string text, w;
+    uint64_t size = 0;
+    if (!PSXMorvekV4::host_read_regular_file(path, &text, &w, kOverlayManifestMaxBytes, &size) ||
+        size > kOverlayManifestMaxBytes) {
+        *out = PsxOverlayManifest{};
+        if (why) *why = size > kOverlayManifestMaxBytes ? "larger than 64 MiB" : w.empty() ? "missing" : w;
         return false;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return overlay_manifest_parse(text, out, why);
 }
 

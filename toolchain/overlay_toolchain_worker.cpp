@@ -22,6 +22,7 @@
 #include "psx_overlay_autocompile.h"
 #include "psx_overlay_capture.h"
 #include "psx_overlay_loader.h"
+#include "psx_overlay_native.h"
 #include "psx_overlay_toolchain.h"
 
 namespace {
@@ -41,6 +42,14 @@ uint64_t dbg_capture(uint32_t* entries, std::string* path) {
     return overlay_toolchain_capture_now(entries);
 }
 const PsxOverlayCompileDebugOps kDebug = {dbg_status, dbg_run, dbg_capture, overlay_capture_count};
+
+// A sealed netplay session compiles nothing: no capture is taken and a
+// compile in flight ends.
+void stop_compiles() {
+    overlay_autocapture_enable(false);
+    overlay_autocompile_shutdown();
+}
+const PsxOverlaySessionOps kSession = {overlay_loader_session_set_interpreted, stop_compiles};
 
 bool regular(const std::string& p) {
     struct stat st;
@@ -140,6 +149,7 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
     const std::string cache = su.exe_dir + "/cache";
     overlay_loader_set_mod_range_query(su.mod_range_hooked);
     overlay_loader_init(cache, su.game_id, su.config_hash);
+    psx_overlay_session_attach(&kSession);
     for (uint32_t a : su.native_block) overlay_loader_native_block_add(a);
     if (!su.native_block.empty())
         std::printf("psxmorvek: overlay native blocklist seeded with %zu entr%s\n", su.native_block.size(),
@@ -278,6 +288,7 @@ void overlay_toolchain_shutdown() {
     overlay_capture_wait_pending();
     overlay_capture_write_json();
     overlay_capture_set_enabled(false);
+    psx_overlay_session_attach(nullptr);
     overlay_loader_shutdown();
     s_started = false;
 }

@@ -35,11 +35,25 @@ struct PsxOverlayNativeOps {
 };
 extern PsxOverlayNativeOps g_overlay_native;
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops);
-// A netplay match's host profile is interpreted-only: sealing detaches the
-// doors and refuses every later attach for the rest of the process, so
-// whatever shards a machine holds, every call runs interpreted on both.
-void psx_overlay_native_seal();
-int psx_overlay_native_sealed();
+// A netplay match's host profile is interpreted-only. The session seal is
+// taken before any guest cycle runs: the loader agrees (it has dispatched
+// nothing and no publication is in flight), its compiles stop, the doors
+// are detached and every later attach is refused, so whatever shards a
+// machine holds, every call runs interpreted on both. The loader answers
+// its own loads 0 while sealed. A start that fails after sealing ends the
+// seal again, so a game played alone is unaffected.
+struct PsxOverlaySessionOps {
+    // 1 when the loader took the seal (on) or gave it up (off).
+    int (*set_interpreted)(int on);
+    // No compile starts or is published for the rest of the run.
+    void (*stop_compiles)();
+};
+// Null detaches (the loader's shutdown).
+void psx_overlay_session_attach(const PsxOverlaySessionOps* ops);
+// 1 sealed (or already); 0 when a guest cycle has run or the loader refuses.
+int psx_overlay_session_seal_interpreted();
+void psx_overlay_session_end_interpreted();
+int psx_overlay_session_interpreted_sealed();
 // An entry the loader registered while the title runs: runs decoded before
 // then may carry its interpreted body, so every decoded run is dropped and
 // the next call there reaches the loader (a rare, one-time rebuild).

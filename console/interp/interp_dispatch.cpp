@@ -13,6 +13,7 @@
 #include "poll_skip.h"
 #include "psx_bios_hle.h"
 #include "psx_bus_diag.h"
+#include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_host_options.h"
 #include "psx_debug_traces.h"
@@ -38,19 +39,42 @@ PsxOverlayNativeOps g_overlay_native = {};
 
 namespace {
 bool s_native_sealed = false;  // a match runs interpreted from its start on
+PsxOverlaySessionOps s_session = {};
+// The doors as the loader last attached them, given back when a seal ends.
+PsxOverlayNativeOps s_native_held = {};
 }  // namespace
 
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops) {
     if (ops && s_native_sealed) return false;
-    return psx_ops_attach(g_overlay_native, ops, "overlay native code");
+    if (!psx_ops_attach(g_overlay_native, ops, "overlay native code")) return false;
+    s_native_held = g_overlay_native;
+    return true;
 }
 
-void psx_overlay_native_seal() {
+void psx_overlay_session_attach(const PsxOverlaySessionOps* ops) {
+    psx_ops_attach(s_session, ops, "overlay session seal");
+}
+
+int psx_overlay_session_seal_interpreted() {
+    if (s_native_sealed) return 1;
+    if (psx_get_cycle_count() != 0) return 0;
+    if (s_session.set_interpreted) {
+        if (!s_session.set_interpreted(1)) return 0;
+        s_session.stop_compiles();
+    }
     s_native_sealed = true;
-    psx_ops_attach(g_overlay_native, static_cast<const PsxOverlayNativeOps*>(nullptr), "overlay native code");
+    g_overlay_native = PsxOverlayNativeOps{};
+    return 1;
 }
 
-int psx_overlay_native_sealed() { return s_native_sealed ? 1 : 0; }
+void psx_overlay_session_end_interpreted() {
+    if (!s_native_sealed) return;
+    if (s_session.set_interpreted) s_session.set_interpreted(0);
+    s_native_sealed = false;
+    g_overlay_native = s_native_held;
+}
+
+int psx_overlay_session_interpreted_sealed() { return s_native_sealed ? 1 : 0; }
 InterpSpan interp_detail::g_interp_span = {};
 
 namespace {

@@ -36,8 +36,11 @@ bool loopback_endpoint(const char* s) {
     return port >= 1 && port <= 65535;
 }
 
+// A refused start leaves no seal behind: a game played alone afterwards runs
+// its compiled overlay code again.
 bool fail(std::string* out, const char* text) {
     if (out) *out = text;
+    psx_overlay_session_end_interpreted();
     return false;
 }
 
@@ -110,10 +113,11 @@ bool psx_install_required_host_profile(PsxNetplayConfig* config, uint32_t availa
         return fail(out_error, "The simulation backend has not initialized.");
     const uint32_t backend_set = available_backends & backend;
     if (bios_backend) return fail(out_error, "Native BIOS modules are not qualified for this host profile.");
-    // No guest cycle has run yet: sealed now, the session is interpreted
-    // only, whatever compiled overlay code this machine holds.
-    if (!psx_overlay_native_sealed()) {
-        psx_overlay_native_seal();
+    // Before any guest cycle the compiles stop and the session is sealed to
+    // interpreted overlays, whatever compiled code this machine holds.
+    if (!psx_overlay_session_interpreted_sealed()) {
+        if (!psx_overlay_session_seal_interpreted())
+            return fail(out_error, "The interpreted overlay session could not be sealed before gameplay.");
         std::printf("psxmorvek: netplay: compiled overlay code sealed off; the interpreter runs every call\n");
         std::fflush(stdout);
     }

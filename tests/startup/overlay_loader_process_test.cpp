@@ -481,10 +481,11 @@ TEST(OverlayLoaderProcess, DebugClientReadsTheDispatchCountsAndSetsTheEventGranu
     EXPECT_EQ(none.value("error", ""), "missing mode (conservative|normal)") << none.dump();
 }
 
-// Both tiers offer function A: the gcc shard runs; while the gcc shard's code
-// is stale and the tcc one's matches RAM, the tcc one runs instead. (The tcc
-// folder's shard is built by this machine's gcc: the choice is the loader's,
-// whatever compiled it.) Either way the title's results are the same.
+// Both tiers offer function A: the gcc shard is loaded and runs, the tcc one
+// never is; while the gcc shard's code does not match RAM, the tcc one is
+// loaded and runs instead. (The tcc folder's shard is built by this
+// machine's gcc: the choice is the loader's, whatever compiled it.) Either
+// way the title's results are the same.
 TEST(OverlayLoaderProcess, TheGccShardRunsOverTheTccOneAndTheTccOneWhileTheGccOneIsStale) {
     Title t;
     const fs::path gcc = t.tier_dir();
@@ -512,7 +513,7 @@ TEST(OverlayLoaderProcess, TheGccShardRunsOverTheTccOneAndTheTccOneWhileTheGccOn
         k.quit_and_reap();
         EXPECT_EQ(block, le_hex({242u, 43700u, 250u})) << label;
         EXPECT_GE(ring.value("calls", 0), 50) << label << " " << ring.dump();
-        EXPECT_EQ(cands.size(), 2u) << label << " " << cands.dump();
+        EXPECT_EQ(cands.size(), 1u) << label << " " << cands.dump();
         return ring["recent"].empty() ? std::string() : ring["recent"].back().value("tier", "");
     };
     EXPECT_EQ(run("both match"), "gcc");
@@ -544,6 +545,43 @@ TEST(OverlayLoaderProcess, ANativeCallThatWritesItsOwnCodeIsNeverRunNativelyAgai
     EXPECT_NE(r.status.value("last_msg", "").find("blacklist self-mod entry 0x80100000 (write 0x80100004)"),
               std::string::npos)
         << r.status.dump();
+}
+
+// Of two shards offering function A, one whose every entry matches RAM is
+// loaded over a newer one of its tier with a second entry RAM does not hold,
+// but not over one of a higher tier.
+TEST(OverlayLoaderProcess, AShardWhollyInRamWinsOverOneEntryOfItsTierNotOfAHigherOne) {
+    for (const bool higher : {false, true}) {
+        SCOPED_TRACE(higher ? "the partial shard's tier is higher" : "one tier");
+        Title t;
+        const fs::path gcc = t.tier_dir();
+        ASSERT_FALSE(gcc.empty());
+        std::string tcc_text = gcc.string();
+        tcc_text.replace(tcc_text.rfind("/gcc/"), 5, "/tcc/");
+        // The partial shard: function A and an entry at 0x80100040 whose
+        // bytes RAM does not hold.
+        const fs::path built =
+            publish_shard(t, gcc, "0x28", nullptr, "func_80100000", false,
+                          "void func_80100040(Cpu* c) { c->pc = c->r[31]; }\n", "F 80100040 0BADC0DE\nR 80100040 4\n");
+        const fs::path partial = gcc / (built.stem().string() + "_00000002.so");
+        fs::rename(built, partial);
+        fs::rename(gcc / (built.stem().string() + ".ranges"), gcc / (built.stem().string() + "_00000002.ranges"));
+        const std::string line =
+            read_text(gcc / "shards.sha256").substr(0, 64) + "  " + partial.filename().string() + "\n";
+        const fs::path whole_dir = higher ? fs::path(tcc_text) : gcc;
+        const fs::path whole = publish_shard(t, whole_dir);
+        fs::last_write_time(whole, fs::last_write_time(partial) - std::chrono::seconds(10));
+        write_text(gcc / "shards.sha256", (higher ? std::string() : read_text(gcc / "shards.sha256")) + line);
+
+        const LoaderRun r = t.run({});
+        EXPECT_EQ(r.block, le_hex({242u, 43700u, 250u})) << r.log;
+        const fs::path chosen = higher ? partial : whole, other = higher ? whole : partial;
+        EXPECT_NE(r.log.find("overlay loader: loaded " + chosen.string() + " on its first call"), std::string::npos)
+            << r.log;
+        EXPECT_EQ(r.log.find("overlay loader: loaded " + other.string()), std::string::npos) << r.log;
+        EXPECT_EQ(r.status.value("shards", 0), 1) << r.status.dump();
+        EXPECT_GE(r.status.value("dispatch_native", 0), 100) << r.status.dump();
+    }
 }
 
 // The scan reads manifests only: a shard is loaded on the first call of one
@@ -742,9 +780,9 @@ TEST(OverlayLoaderProcess, TheImageWarmUpMapsTheBootTextsSmallShardsAhead) {
 }
 
 // A replay runs the native code its recording ran: the recording lists the
-// units in the cache at its start, and playback admits exactly those. A tcc
-// shard dropped in after the recording stays unloaded during playback (a
-// plain run loads it); with the recorded unit gone, the replay is refused.
+// units in the cache at its start, and playback admits exactly those. A
+// newer shard dropped in after the recording stays unloaded during playback
+// (a plain run loads it); with the recorded unit gone, the replay is refused.
 TEST(OverlayLoaderProcess, AReplayAdmitsExactlyTheUnitsItsRecordingRan) {
     Title t;
     const fs::path tier = t.tier_dir();
@@ -765,12 +803,17 @@ TEST(OverlayLoaderProcess, AReplayAdmitsExactlyTheUnitsItsRecordingRan) {
     const std::string unit = fs::relative(gcc, tier.parent_path().parent_path().parent_path()).string();
     EXPECT_NE(read_text(file).find("0 S " + unit + "\n0 A -\n0 K -\n"), std::string::npos) << unit;
 
-    const fs::path tcc_tier = tier.parent_path().parent_path().parent_path() / "tcc" / "linux-x64" / tier.filename();
-    const fs::path tcc = publish_shard(t, tcc_tier);
+    // A newer shard of function A, which a plain run loads over the recorded one.
+    const fs::path newer = tier / (gcc.stem().string() + "_00000001.so");
+    fs::copy_file(gcc, newer);
+    fs::copy_file(tier / (gcc.stem().string() + ".ranges"), tier / (gcc.stem().string() + "_00000001.ranges"));
+    fs::last_write_time(newer, fs::last_write_time(gcc) + std::chrono::seconds(10));
+    const std::string index = read_text(tier / "shards.sha256");
+    write_text(tier / "shards.sha256", index + index.substr(0, 64) + "  " + newer.filename().string() + "\n");
     std::vector<std::string> plain_args = base;
     plain_args.insert(plain_args.end(), {"--exit-at-frame", "300"});
     const RunResult plain = run_program(t.exe, plain_args, env, t.tree.root);
-    EXPECT_NE(plain.err.find("overlay loader: loaded " + tcc.string()), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("overlay loader: loaded " + newer.string()), std::string::npos) << plain.err;
     const auto play = [&] {
         std::vector<std::string> a = base;
         a.insert(a.end(), {"--replay", file.string(), "--replay-verdict", verdict.string()});
@@ -782,7 +825,7 @@ TEST(OverlayLoaderProcess, AReplayAdmitsExactlyTheUnitsItsRecordingRan) {
     EXPECT_NE(p.out.find("replay_code_log: events=3 start_units=1 missing=0"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("result=in_sync"), std::string::npos) << p.out << p.err;
     EXPECT_NE(p.err.find("overlay loader: loaded " + gcc.string()), std::string::npos) << p.err;
-    EXPECT_EQ(p.err.find("overlay loader: loaded " + tcc.string()), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("overlay loader: loaded " + newer.string()), std::string::npos) << p.err;
 
     fs::remove(gcc);
     const RunResult gone = play();
@@ -882,4 +925,49 @@ TEST(OverlayLoaderProcess, AUnitARecordingsRescanFoundIsAdmittedAtItsFrame) {
     EXPECT_NE(gone.err.find("replay: native code unit " + unit + " (frame "), std::string::npos) << gone.err;
     EXPECT_NE(gone.err.find("a native unit from before the first capture is missing from the cache"), std::string::npos)
         << gone.err;
+}
+
+// A netplay match is interpreted-only: the host profile's installer seals the
+// loader before the first guest cycle, so the shard the cache holds for the
+// title's function is never loaded (a plain run loads it on the first call).
+TEST(OverlayLoaderProcess, ANetplayMatchSealsTheLoaderBeforeTheFirstCall) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path so = publish_shard(t, tier);
+    const std::string demo = read_text(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
+    const size_t profiles = demo.find("[[netplay.host_profiles]]");
+    ASSERT_NE(profiles, std::string::npos);
+    write_text(t.dir / "game.toml", read_text(t.dir / "game.toml") + "\n[netplay]\n" + demo.substr(profiles));
+    fs::create_directories(t.dir / "mods");
+    fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "mods" / "bundled", t.dir / "mods" / "bundled",
+             fs::copy_options::recursive);
+    const std::vector<std::string> base = {"--headless",
+                                           "--bios",
+                                           (t.dir / "bios.rom").string(),
+                                           "--disc",
+                                           (t.dir / "disc.iso").string(),
+                                           "--memcard-dir",
+                                           (t.tree.root / "cards").string()};
+    const std::map<std::string, std::string> env = {
+        {"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_NET_LINK_MS", "3000"}};
+    const std::string loaded = "overlay loader: loaded " + so.string() + " on its first call";
+
+    std::vector<std::string> plain = base;
+    plain.insert(plain.end(), {"--exit-at-frame", "120"});
+    const RunResult p = run_program(t.exe, plain, env, t.tree.root);
+    EXPECT_NE(p.err.find(loaded), std::string::npos) << p.out << p.err;
+
+    std::vector<std::string> match = base;
+    match.insert(match.end(), {"--exit-at-frame", "120", "--netplay", "--net-slot", "0", "--net-bind",
+                               "127.0.0.1:" + std::to_string(dbgtest::free_port())});
+    const RunResult m = run_program(t.exe, match, env, t.tree.root);
+    const std::string all = m.out + m.err;
+    EXPECT_NE(all.find("psxmorvek: netplay: compiled overlay code sealed off; the interpreter runs every call"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("psx_netplay: started transport=lan"), std::string::npos) << all;
+    EXPECT_NE(all.find("executing from"), std::string::npos) << "the guest runs in the match\n" << all;
+    EXPECT_EQ(all.find(loaded), std::string::npos) << all;
+    EXPECT_NE(all.find("overlay loader: 0 shard(s), 0 native call(s)"), std::string::npos) << all;
 }

@@ -1,6 +1,6 @@
 // Unit names as replays carry them: a name recorded on another platform
 // names this one's shard, and a name that climbs out of the game's folder is
-// never present.
+// never present. Pairs, the loaded-shard table and the session seal.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 
 #include "psx_host_hash.h"
 #include "psx_overlay_loader.h"
+#include "psx_overlay_native.h"
 
 namespace fs = std::filesystem;
 
@@ -134,4 +135,89 @@ TEST(OverlayLoaderUnits, AShardThatDoesNotFitTheCandidateTableIsSuppressed) {
     EXPECT_NE(overlay_loader_last_msg().find("(10 manifest candidates, 8 slots remain)"), std::string::npos)
         << overlay_loader_last_msg();
     EXPECT_EQ(overlay_loader_entry_count(), 32760);
+}
+
+// Only a pair that says where it came from is taken for another: with an
+// unknown provenance, or two different ones, both copies register.
+TEST(OverlayLoaderUnits, APairOfUnknownOrOtherProvenanceIsNotAnAlias) {
+    const char* pair = "uint64_t overlay_pair_id(void) { return 7; }\n";
+    const std::string hosted = "# psxmorvek overlay provenance hosted-v1\nP 0000000000000007\n";
+    const std::string orphan = "# psxmorvek overlay provenance orphan-v1\nP 0000000000000007\n";
+    const std::string unknown = "# psxmorvek overlay provenance hosted-v1 \nP 0000000000000007\n";
+    const struct {
+        const char* name;
+        std::string first, second;
+        int second_load;
+    } rows[] = {
+        {"both hosted", hosted, hosted, -1},
+        {"hosted then orphan", hosted, orphan, 1},
+        {"unknown twice", unknown, unknown, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Cache c;
+        const std::string a = c.shard("80100000_00000000", 0x80100000, 2, r.first.c_str(), pair);
+        const std::string b = c.shard("80100000_00000000_00000001", 0x80100000, 2, r.second.c_str(), pair);
+        ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 2) << overlay_loader_last_msg();
+        EXPECT_EQ(overlay_loader_load_unit(a.c_str()), 1) << overlay_loader_last_msg();
+        EXPECT_EQ(overlay_loader_load_unit(b.c_str()), r.second_load) << overlay_loader_last_msg();
+        EXPECT_EQ(overlay_loader_last_msg().find("validated duplicate overlay pair in ") != std::string::npos,
+                  r.second_load < 0)
+            << overlay_loader_last_msg();
+        EXPECT_EQ(overlay_loader_entry_count(), 2);
+    }
+}
+
+// A full loaded-shard table refuses the next shard by name and keeps what
+// it holds.
+TEST(OverlayLoaderUnits, AFullLoadedShardTableRefusesTheNextShard) {
+    Cache c;
+    const std::string a = c.shard("80100000_00000000", 0x80100000, 1);
+    const std::string b = c.shard("80200000_00000000", 0x80200000, 1);
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 2) << overlay_loader_last_msg();
+    overlay_loader_set_loaded_cap(1);
+    EXPECT_EQ(overlay_loader_load_unit(a.c_str()), 1) << overlay_loader_last_msg();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(overlay_loader_load_unit(b.c_str()), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("*** LOADED-DLL TABLE FULL (1): refusing " + (c.root / "GAME" / b).string() +
+                        " -- its region stays interpreted. Raise MAX_LOADED_DLLS."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(overlay_loader_entry_count(), 1);
+}
+
+// The interpreted-only seal is taken only before the first dispatch; while
+// it holds no unit loads, nothing is adopted and the doors stay shut; ended,
+// both work again.
+TEST(OverlayLoaderUnits, TheSessionSealHoldsOnlyBeforeTheFirstDispatch) {
+    Cache c;
+    const std::string a = c.shard("80100000_00000000", 0x80100000, 1);
+    static int stops = 0;
+    stops = 0;
+    static const PsxOverlaySessionOps kOps = {overlay_loader_session_set_interpreted, [] { ++stops; }};
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 1) << overlay_loader_last_msg();
+    psx_overlay_session_attach(&kOps);
+    ASSERT_NE(g_overlay_native.dispatch, nullptr);
+    EXPECT_EQ(psx_overlay_session_seal_interpreted(), 1);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(psx_overlay_session_seal_interpreted(), 1) << "already sealed";
+    EXPECT_EQ(overlay_loader_session_interpreted_sealed(), 1);
+    EXPECT_EQ(g_overlay_native.dispatch, nullptr) << "the doors are shut";
+    EXPECT_EQ(overlay_loader_load_unit(a.c_str()), -1);
+    EXPECT_EQ(overlay_loader_adopt((c.root / "GAME" / a).string()), 0);
+    EXPECT_EQ(overlay_loader_entry_count(), 0);
+
+    psx_overlay_session_end_interpreted();
+    EXPECT_EQ(overlay_loader_session_interpreted_sealed(), 0);
+    ASSERT_NE(g_overlay_native.dispatch, nullptr) << "given back";
+    EXPECT_EQ(overlay_loader_session_set_interpreted(0), 1) << "unsealing an unsealed session";
+    CPUState cpu{};
+    EXPECT_EQ(g_overlay_native.dispatch(&cpu, 0xC0000000u, 0), 0) << "KSEG2 is interpreted";
+    EXPECT_EQ(psx_overlay_session_seal_interpreted(), 0) << "a dispatch was seen";
+    EXPECT_EQ(overlay_loader_session_set_interpreted(1), 0);
+    EXPECT_NE(g_overlay_native.dispatch, nullptr);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(overlay_loader_load_unit(a.c_str()), 1) << overlay_loader_last_msg();
+    psx_overlay_session_attach(nullptr);
 }

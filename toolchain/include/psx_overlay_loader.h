@@ -48,8 +48,17 @@ void overlay_loader_shutdown();
 // thread, between frames). Its entries run natively only after each has
 // given the interpreter's results through the shadow diff, so the guest sees
 // the same whenever the compile ends. The entries registered, 0 when the
-// path is not a trusted shard of this title's cache.
+// path is not a trusted shard of this title's cache or the session is
+// sealed, -2 while a replay admits its units (it loads what its recording
+// did, by name).
 int overlay_loader_adopt(const std::string& path);
+// A netplay session's interpreted-only seal (psx_overlay_native.h): taken
+// (1) only before the first dispatch; while it holds nothing loads, rescans
+// or runs natively. Off: 1, and the dispatch seen is forgotten.
+int overlay_loader_session_set_interpreted(int on);
+int overlay_loader_session_interpreted_sealed();
+// The loaded-shard table's size, 4,096 (tests lower it).
+void overlay_loader_set_loaded_cap(size_t cap);
 uint32_t overlay_loader_adopted_count();
 // Refuses native runs of one entry from start-up on ([runtime]
 // overlay_native_block); false when the block list is full.

@@ -1,7 +1,9 @@
 // The loader's reading of a shard's `.ranges` manifest and its shard-name
-// rule: a manifest read holds entries in the S segment, each with one to 16
-// ranges of non-zero length; written back as records it reads the same; a
-// name the rule takes is 20 or 29 characters ending ".so".
+// rule: a manifest read holds entries in the S segment at distinct physical
+// addresses, each with one to 16 aligned ranges of non-zero length inside
+// the first 8 MiB and its entry inside them, and a provenance of -1 to 2;
+// written back as records it reads the same; a name the rule takes is 20 or
+// 29 characters ending ".so".
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,11 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (why.empty()) __builtin_trap();
         return 0;
     }
-    if (m.entries.empty()) __builtin_trap();
+    if (m.entries.empty() || m.provenance < -1 || m.provenance > 2) __builtin_trap();
     for (const PsxOverlayManifestEntry& e : m.entries) {
         if ((e.entry & 0xE0000000u) != m.segment || e.ranges.empty() || e.ranges.size() > 16) __builtin_trap();
         for (const auto& r : e.ranges)
-            if (r.second == 0) __builtin_trap();
+            if (r.second == 0 || ((r.first | r.second) & 3u) || uint64_t(r.first & 0x1FFFFFFFu) + r.second > 0x800000u)
+                __builtin_trap();
     }
     PsxOverlayManifest again;
     if (!overlay_manifest_parse(write_back(m), &again, &why) || !same(m, again)) __builtin_trap();
@@ -74,6 +77,8 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         "S A0000000\nP 0123456789ABCDEF\nF A0100000 00000001\nR 00100000 10\r\nF a0100020 2\nR 100020 4\nR 100040 8\n");
     add("F without R", "F 80100000 00000000\n");
     add("S after F", "F 80100000 0\nR 80100000 4\nS 80000000\n");
+    add("provenance", "# psxmorvek overlay provenance hosted-v1\r\nP 7\nF 80100000 0\nR 80100000 4\n");
+    add("two segments of one address", "F 80010000 0\nR 80010000 4\nF 00010000 0\nR 00010000 4\n");
     add("shard name", "80100000_1C2A3B4D.so");
     add("shard name with pair", "80100000_1c2a3b4d_0000ABCD.so");
 }
