@@ -771,9 +771,10 @@ int scan() {
 
 // Whether RAM still holds the code of `ranges` (CRC `want`): compared again
 // only when a page under them was written since the last comparison; the
-// CRC RAM gave in *live when it was compared now.
-bool ram_holds(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t want, uint64_t* gen_sum, int* state,
-               uint32_t* live) {
+// CRC RAM gave in *live when it was compared now. Inlined: it is the exact
+// hit's whole cost.
+__attribute__((always_inline)) inline bool ram_holds(const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                                                     uint32_t want, uint64_t* gen_sum, int* state, uint32_t* live) {
     // A boot reset drops the watch: arm it again before trusting the sum.
     bool armed = true;
     for (const auto& r : ranges)

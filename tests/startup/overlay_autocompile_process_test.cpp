@@ -272,10 +272,15 @@ TEST(OverlayAutocompileProcess, AReplayCapturesWhereItsRecordingDidAndStaysInSyn
         EXPECT_EQ(p.out.find("replay_code_capture: frame=") != std::string::npos, c.captures) << c.name << p.out;
         EXPECT_NE(p.out.find("replay_end: frames=900 result=in_sync"), std::string::npos) << c.name << p.out << p.err;
         if (c.captures) {
-            // What it captured was compiled (and adopted behind the diff).
+            // What it captured was compiled, but a playback loads only the
+            // units its recording loaded: the publication is refused.
             const size_t runs = p.err.find("psxmorvek: overlay autocompile: ");
             ASSERT_NE(runs, std::string::npos) << p.err;
             EXPECT_GE(std::atoi(p.err.c_str() + runs + 32), 1) << p.err;
+            EXPECT_NE(p.err.find("overlay loader: publication refused: a replay admits only its recorded units ("),
+                      std::string::npos)
+                << p.err;
+            EXPECT_EQ(p.err.find("overlay loader: adopted "), std::string::npos) << p.err;
         }
     }
 }
