@@ -89,6 +89,7 @@ struct Entry {
     uint8_t tier;  // 2 gcc, 1 tcc
     int64_t mtime;  // its shard file's: of two shards of one tier the newer wins
     bool ci;  // its shard took the callback table (its code checks interrupts)
+    int slots = -1;  // the delay-slot test on the bytes of its CRC: -1 not run, 0 failed, 1 passed
 };
 
 // The dispatch probe a debug client arms on one address: what the last
@@ -131,6 +132,7 @@ struct LazyRow {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;  // RAM offsets, lengths
     uint64_t gen_sum = 0;
     int state = -1;  // -1 not compared, 0 matches, 1 differs
+    int slots = -1;  // as Entry's
 };
 
 // A shard the scan found and whose manifest it read: loaded the first time
@@ -617,9 +619,9 @@ int load_lazy(uint32_t k) {
 }
 
 bool ram_holds(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t want, uint64_t* gen_sum, int* state,
-               uint32_t* live = nullptr);
+               int* slots, uint32_t* live = nullptr);
 
-bool row_matches(LazyRow& r) { return ram_holds(r.ranges, r.crc, &r.gen_sum, &r.state); }
+bool row_matches(LazyRow& r) { return ram_holds(r.ranges, r.crc, &r.gen_sum, &r.state, &r.slots); }
 
 // Whether every entry of the shard matches RAM.
 bool whole_matches(LazyShard& z) {
@@ -769,12 +771,64 @@ int scan() {
     return added;
 }
 
+// The words of a branch or jump, and of what may not stand in a delay slot.
+bool transfers(uint32_t w) {
+    const uint32_t op = w >> 26, rt = (w >> 16) & 31u, fn = w & 63u;
+    if (op == 0) return fn == 8 || fn == 9;
+    if (op == 1) return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    return op >= 2 && op <= 7;
+}
+bool slot_refused(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return transfers(w) || op == 1 || (op >= 20 && op <= 23) || (op >= 16 && op <= 19 && ((w >> 21) & 31u) == 8);
+}
+
+// Whether every branch and jump in the ranges has its delay slot inside them
+// (a CRC over the ranges says nothing of a slot outside), none sits in a
+// slot, and none is of a form compiled code does not take (branch-likely,
+// coprocessor branches, other REGIMM rows). Ranges are RAM offsets.
+bool delay_slots_hashed(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+    if (ranges.empty() || ranges.size() > 16 || !g_psx_ram) return false;
+    const uint8_t* const ram = g_psx_ram;
+    const uint64_t ram_size = g_psx_ram_size;
+    const auto inside = [&ranges](uint32_t a) {
+        return std::any_of(ranges.begin(), ranges.end(), [a](const std::pair<uint32_t, uint32_t>& r) {
+            return a >= r.first && a - r.first + 4 <= r.second;
+        });
+    };
+    // Opcodes 0-7 and 16-23 need a closer look; every other word is ordinary.
+    constexpr uint64_t kCloser = 0x0000000000FF00FFull;
+    for (const auto& r : ranges) {
+        if (r.second <= 3) continue;
+        if (((r.first | r.second) & 3u) || uint64_t(r.first) + r.second > ram_size) return false;
+        const uint8_t* p = ram + r.first;
+        for (uint32_t k = 0, n = r.second / 4; k < n; ++k, p += 4) {
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            const uint32_t op = w >> 26;
+            if (!((kCloser >> op) & 1u) || (op == 0 && ((w & 63u) - 8u) > 1u)) continue;
+            if (op == 1 && !transfers(w)) return false;
+            if (op >= 16) {
+                if (op >= 20 || ((w >> 21) & 31u) == 8) return false;
+                continue;
+            }
+            const uint32_t a = r.first + 4 * k;
+            if (!inside(a + 4)) return false;
+            uint32_t slot;
+            std::memcpy(&slot, ram + a + 4, 4);
+            if (slot_refused(slot)) return false;
+        }
+    }
+    return true;
+}
+
 // Whether RAM still holds the code of `ranges` (CRC `want`): compared again
 // only when a page under them was written since the last comparison; the
 // CRC RAM gave in *live when it was compared now. Inlined: it is the exact
 // hit's whole cost.
 __attribute__((always_inline)) inline bool ram_holds(const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
-                                                     uint32_t want, uint64_t* gen_sum, int* state, uint32_t* live) {
+                                                     uint32_t want, uint64_t* gen_sum, int* state, int* slots,
+                                                     uint32_t* live) {
     // A boot reset drops the watch: arm it again before trusting the sum.
     bool armed = true;
     for (const auto& r : ranges)
@@ -792,7 +846,9 @@ __attribute__((always_inline)) inline bool ram_holds(const std::vector<std::pair
         if (uint64_t(r.first) + r.second > g_psx_ram_size) return false;
         crc = crc32_update(crc, g_psx_ram + r.first, r.second);
     }
-    *state = ~crc == want ? 0 : 1;
+    // Bytes of the manifest's CRC are the bytes the test ran on: it runs once.
+    if (~crc == want && *slots < 0) *slots = delay_slots_hashed(ranges) ? 1 : 0;
+    *state = ~crc == want && *slots == 1 ? 0 : 1;
     *gen_sum = sum;
     if (live) *live = ~crc;
     return *state == 0;
@@ -801,7 +857,7 @@ __attribute__((always_inline)) inline bool ram_holds(const std::vector<std::pair
 bool code_matches(Entry& e) {
     const int was = e.state;
     uint32_t crc = 0;
-    ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &crc);
+    ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &e.slots, &crc);
     if (e.state == 1 && was != 1) {
         ++s.stale;
         note("entry 0x%08X stale: RAM no longer holds its code (crc 0x%08X, compiled from 0x%08X)", e.addr, crc, e.crc);

@@ -547,6 +547,24 @@ TEST(OverlayLoaderProcess, ANativeCallThatWritesItsOwnCodeIsNeverRunNativelyAgai
         << r.status.dump();
 }
 
+// A manifest whose range ends before the delay slot of function A's `jr ra`
+// matches RAM by its CRC, but the slot's word is not in it: the entry never
+// counts as RAM's code, so its shard is not loaded and every call runs
+// interpreted, with the same results.
+TEST(OverlayLoaderProcess, AnEntryWhoseDelaySlotLiesOutsideItsRangesIsNeverRunNatively) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path so = publish_shard(t, tier);
+    char ranges[96];
+    std::snprintf(ranges, sizeof ranges, "F 80100000 %08X\nR 80100000 8\n", crc32_compute(kFnA, 8));
+    write_text(so.parent_path() / (so.stem().string() + ".ranges"), ranges);
+    const LoaderRun r = t.run({});
+    EXPECT_EQ(r.block, le_hex({242u, 43700u, 250u})) << r.log;
+    EXPECT_EQ(r.status.value("dispatch_native", -1), 0) << r.status.dump();
+    EXPECT_EQ(r.log.find("overlay loader: loaded " + so.string()), std::string::npos) << r.log;
+}
+
 // Of two shards offering function A, one whose every entry matches RAM is
 // loaded over a newer one of its tier with a second entry RAM does not hold,
 // but not over one of a higher tier.
