@@ -37,7 +37,7 @@ extern PsxOverlayNativeOps g_overlay_native;
 bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops);
 // A netplay match's host profile is interpreted-only. The session seal is
 // taken before any guest cycle runs: the loader agrees (it has dispatched
-// nothing and no publication is in flight), its compiles stop, the doors
+// nothing in this game session), its compiles stop, the doors
 // are detached and every later attach is refused, so whatever shards a
 // machine holds, every call runs interpreted on both. The loader answers
 // its own loads 0 while sealed. A start that fails after sealing ends the
@@ -50,7 +50,7 @@ struct PsxOverlaySessionOps {
 };
 // Null detaches (the loader's shutdown).
 void psx_overlay_session_attach(const PsxOverlaySessionOps* ops);
-// 1 sealed (or already); 0 when a guest cycle has run or the loader refuses.
+// 1 sealed (or already); 0 when the loader refuses (it has dispatched).
 int psx_overlay_session_seal_interpreted();
 void psx_overlay_session_end_interpreted();
 int psx_overlay_session_interpreted_sealed();

@@ -13,7 +13,6 @@
 #include "poll_skip.h"
 #include "psx_bios_hle.h"
 #include "psx_bus_diag.h"
-#include "psx_clock.h"
 #include "psx_debug.h"
 #include "psx_host_options.h"
 #include "psx_debug_traces.h"
@@ -57,7 +56,8 @@ void psx_overlay_session_attach(const PsxOverlaySessionOps* ops) {
 
 int psx_overlay_session_seal_interpreted() {
     if (s_native_sealed) return 1;
-    if (psx_get_cycle_count() != 0) return 0;
+    // The loader refuses once it has dispatched in this game session (the
+    // cycle count may still hold an earlier game's until the boot resets it).
     if (s_session.set_interpreted) {
         if (!s_session.set_interpreted(1)) return 0;
         s_session.stop_compiles();
