@@ -277,8 +277,12 @@ TEST(OverlayAutocompileProcess, AReplayCapturesWhereItsRecordingDidAndStaysInSyn
             const size_t runs = p.err.find("psxmorvek: overlay autocompile: ");
             ASSERT_NE(runs, std::string::npos) << p.err;
             EXPECT_GE(std::atoi(p.err.c_str() + runs + 32), 1) << p.err;
-            EXPECT_NE(p.err.find("overlay loader: publication refused: a replay admits only its recorded units ("),
-                      std::string::npos)
+            // A compile that ends after the playback publishes nothing to refuse.
+            const size_t shards = p.err.find(" run(s), ", runs);
+            const bool published = shards != std::string::npos && std::atoi(p.err.c_str() + shards + 9) > 0;
+            EXPECT_EQ(p.err.find("overlay loader: publication refused: a replay admits only its recorded units (") !=
+                          std::string::npos,
+                      published)
                 << p.err;
             EXPECT_EQ(p.err.find("overlay loader: adopted "), std::string::npos) << p.err;
         }
