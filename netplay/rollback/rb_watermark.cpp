@@ -168,7 +168,22 @@ void psx_netplay_rb_heal_agreed_watermark_if_aged_out() {
     const uint32_t R = mnet_hc_resolved_through(hc);
     const uint32_t iv = psx_netplay_rb_snap_interval();
     if (!e.agreed_valid) {
-        if (mnet_hc_confirm_through(hc, R) && R >= O) return;
+        // The peer's digests may come before this side's first look: with the
+        // ring's ticks already confirmed the watermark starts at the newest
+        // confirmed interval snapshot (the advance needs a valid one to move).
+        if (mnet_hc_confirm_through(hc, R) && R >= O) {
+            for (uint32_t n = R < N ? R : N;; --n) {
+                if (mbe_snap_ring_has(e.snaps, n) && rbe_interval_tick(n, iv) && mnet_hc_confirm_through(hc, n)) {
+                    e.agreed_valid = 1;
+                    e.agreed_through = e.agreed_span_lo = n;
+                    std::printf("psxmorvek: rb agreed BOOTSTRAP 0→%u (hc=%u oldest=%u; confirmed)\n", n, R, O);
+                    std::fflush(stdout);
+                    psx_netplay_rb_advertise_agreed_resolved(n);
+                    return;
+                }
+                if (n <= O) return;
+            }
+        }
         psx_netplay_rb_raise_agreed_to_newest_interval_snap(O, N, iv, "BOOTSTRAP", R);
         return;
     }

@@ -4,9 +4,26 @@ if(NOT TARGET netplay_peer)
   add_executable(netplay_peer ${CMAKE_CURRENT_SOURCE_DIR}/netplay/netplay_peer.cc)
   target_link_libraries(netplay_peer PRIVATE kv_netplay kv_runtime kv_host)
 endif()
+# The rollback player on the toy console: the engine's objects from the
+# netplay archive, with the toy console linked where the runtime and the
+# console would be (the archive file itself, so that the runtime the netplay
+# target carries is not linked). The toy keeps the real snapshot ring and
+# its audit.
+if(NOT TARGET rbpeer)
+  add_library(kv_toy_console STATIC ${CMAKE_CURRENT_SOURCE_DIR}/netplay/rbpeer/toy_console.cc
+              ${CMAKE_SOURCE_DIR}/runtime/rollback/snap_ring.cpp ${CMAKE_SOURCE_DIR}/runtime/rollback/netplay_snap_ring.cpp)
+  target_include_directories(kv_toy_console PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/netplay/rbpeer
+      $<TARGET_PROPERTY:kv_console,INTERFACE_INCLUDE_DIRECTORIES> $<TARGET_PROPERTY:kv_runtime,INTERFACE_INCLUDE_DIRECTORIES>
+      $<TARGET_PROPERTY:kv_netplay,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(kv_toy_console PUBLIC kv_host)
+  add_executable(rbpeer ${CMAKE_CURRENT_SOURCE_DIR}/netplay/rbpeer/rbpeer.cc)
+  add_dependencies(rbpeer kv_netplay)
+  target_link_libraries(rbpeer PRIVATE $<TARGET_FILE:kv_netplay> kv_toy_console kv_netplay_ice kv_netplay_services kv_host)
+endif()
 if(KV_TEST_TARGET STREQUAL "test_netplay")
-  add_dependencies(${KV_TEST_TARGET} netplay_peer)
-  target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_NETPLAY_PEER="$<TARGET_FILE:netplay_peer>")
+  add_dependencies(${KV_TEST_TARGET} netplay_peer rbpeer)
+  target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_NETPLAY_PEER="$<TARGET_FILE:netplay_peer>"
+                             KV_RBPEER="$<TARGET_FILE:rbpeer>")
 endif()
 # The lobby player and the lobby server the lobby's process cases start.
 find_package(OpenSSL REQUIRED)

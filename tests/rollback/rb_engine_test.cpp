@@ -288,6 +288,27 @@ TEST_F(Engine, TheWatermarkAdvancesToAnIntervalTick) {
     EXPECT_EQ(agreed, 32u) << "40 is confirmed but not an interval tick";
 }
 
+// The peer's digests came before this side first looked: the hash check
+// already confirms the ring, and the watermark starts at its newest confirmed
+// interval snapshot instead of staying unset for the match.
+TEST_F(Engine, TheWatermarkStartsWhereTheHashCheckConfirmedTheRingFirst) {
+    start();
+    for (uint32_t t = 0; t <= 20; ++t) store(t);
+    confirm_through(20);
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_heal_agreed_watermark_if_aged_out();
+    const std::string out = testing::internal::GetCapturedStdout();
+    uint32_t agreed = 0;
+    ASSERT_EQ(psx_netplay_rb_agreed(&agreed), 1) << out;
+    EXPECT_EQ(agreed, 16u);
+    EXPECT_NE(out.find("psxmorvek: rb agreed BOOTSTRAP 0→16 (hc=20 oldest=0; confirmed)"), std::string::npos) << out;
+    for (uint32_t t = 21; t <= 40; ++t) store(t);
+    confirm_through(40);
+    psx_netplay_rb_advance_agreed_watermark_from_hc();
+    psx_netplay_rb_agreed(&agreed);
+    EXPECT_EQ(agreed, 32u) << "and it advances from there";
+}
+
 TEST_F(Engine, TheResolvedGateBlocksHalfASecondThenStaysOpen) {
     start();
     psx_netplay_rb_apply_peer_resolved(1, 10);
@@ -586,7 +607,8 @@ TEST_F(Engine, TheLoadIsTheNewestAgreedOrConfirmedTickBelowTheMismatch) {
     ASSERT_EQ(psx_netplay_rb_choose_load_tick(50, &load), 1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(load, 40u);
-    EXPECT_EQ(count(out, "psxmorvek: rb choose_load raise 32→45 (agreed=0 hc_iv=32 hc_dense=0 peer_resolved=45)\n"), 1u)
+    EXPECT_EQ(count(out, "psxmorvek: rb choose_load raise 32→45 (agreed=32 hc_iv=32 hc_dense=0 peer_resolved=45)\n"),
+              1u)
         << out;
 }
 

@@ -1,0 +1,160 @@
+// Two rollback players on the toy console (rbpeer) link over loopback with
+// the rollback engine bound: tick 0 is agreed before the first admission,
+// the snapshot ring and the scheduler say what they run with, an idle match
+// behind 40 ms of latency commits the same digest for every tick on both
+// machines, a machine that boots apart is held at the first tick, and a
+// snapshot loaded on one side runs its ticks again alike.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "netplay_test_support.h"
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    std::string log;
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log_path)
+        : log(log_path) {
+        pid = fork();
+        if (pid == 0) {
+            FILE* f = std::fopen(log_path.c_str(), "w");
+            dup2(fileno(f), 1);
+            dup2(fileno(f), 2);
+            std::vector<char*> av, ev;
+            for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
+            av.push_back(nullptr);
+            for (const std::string& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+            ev.push_back(nullptr);
+            alarm(120);
+            execve(av[0], av.data(), ev.data());
+            _exit(127);
+        }
+    }
+    // The exit status, within the test's own limit so that a stall fails with its log.
+    int wait(int polls = 5500) {
+        for (int i = 0; i < polls; ++i) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+            }
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        return -1;
+    }
+    std::string text() const { return read(log); }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct Pair {
+    std::string dir = testing::TempDir(), host_ep = "127.0.0.1:" + std::to_string(nptest::free_port());
+    std::vector<std::string> args(const std::string& name, int slot, const std::vector<std::string>& extra) const {
+        std::vector<std::string> a = {KV_RBPEER, "--slot", std::to_string(slot), "--digests", dir + name + ".dig"};
+        if (slot == 0) a.insert(a.end(), {"--bind", host_ep});
+        else a.insert(a.end(), {"--bind", "127.0.0.1:0", "--peer", host_ep});
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+};
+
+TEST(RbPeerProcess, AnIdleMatchBehindFortyMillisecondsCommitsTheSameDigestForEveryTick) {
+    const Pair p;
+    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=40"};
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<std::string> run = {"--ticks", "5000", "--delay", "6"};
+    Child host(p.args("rb_idle_host", 0, run), env, p.dir + "rb_idle_host.log");
+    Child guest(p.args("rb_idle_guest", 1, run), env, p.dir + "rb_idle_guest.log");
+    EXPECT_EQ(host.wait(), 0) << host.text();
+    EXPECT_EQ(guest.wait(), 0) << guest.text();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (const Child* c : {&host, &guest}) {
+        const std::string t = c->text();
+        EXPECT_EQ(count(t, "psxmorvek: rb boot dig0 synced core="), 1u) << t;
+        EXPECT_EQ(count(t, "psxmorvek: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"), 1u) << t;
+        EXPECT_EQ(count(t,
+                        "mbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at T+D — D is "
+                        "a real cushion; MBE_RB_ZERO_DELAY=1 restores legacy)\n"),
+                  1u)
+            << t;
+        // One a second while admission runs.
+        const size_t runway = count(t, "mbe: runway sim=");
+        EXPECT_GE(runway, 1u) << t;
+        EXPECT_LE(double(runway), secs + 1.5) << t;
+        EXPECT_NE(t.find("LINK SIMULATOR ENGAGED *** +40ms"), std::string::npos) << t;
+        // Every guess was right, and the watermark followed the match to its end.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(t, m, std::regex("rbpeer: end committed=\\d+ predicted=\\d+ .* agreed=(\\d+)")))
+            << t;
+        EXPECT_GE(std::stoul(m[1].str()), 4800u) << t;
+    }
+    const std::string a = Child::read(p.dir + "rb_idle_host.dig"), b = Child::read(p.dir + "rb_idle_guest.dig");
+    EXPECT_EQ(count(a, "\n"), 5000u);
+    EXPECT_TRUE(a == b) << "the digest files differ";
+    EXPECT_EQ(a.rfind("4999 ", std::string::npos) != std::string::npos, true);
+}
+
+TEST(RbPeerProcess, AMachineThatBootsApartIsHeldAtTheFirstTickPastThreeSeconds) {
+    const Pair p;
+    Child host(p.args("rb_skew_host", 0, {"--ticks", "200"}), {}, p.dir + "rb_skew_host.log");
+    Child guest(p.args("rb_skew_guest", 1, {"--ticks", "200", "--boot-skew", "1"}), {}, p.dir + "rb_skew_guest.log");
+    EXPECT_EQ(host.wait(), 4) << host.text();
+    EXPECT_EQ(guest.wait(), 4) << guest.text();
+    for (const Child* c : {&host, &guest}) {
+        const std::string t = c->text();
+        EXPECT_EQ(count(t, "psxmorvek: rb boot dig0 MISMATCH local="), 1u) << t;
+        EXPECT_EQ(count(t, "boot dig0 synced"), 0u) << t;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(t, m, std::regex("rbpeer: held stall=boot_dig0_wait boot_mismatch_ms=(\\d+)")))
+            << t;
+        EXPECT_GE(std::stoul(m[1].str()), 3000u);
+    }
+    // Only tick 0 ran, and it was never committed past the gate's own resends.
+    EXPECT_EQ(count(Child::read(p.dir + "rb_skew_host.dig"), "\n"), 1u);
+}
+
+TEST(RbPeerProcess, ASnapshotLoadedOnOneSideRunsItsTicksAgainAlike) {
+    const Pair p;
+    Child host(p.args("rb_rew_host", 0, {"--ticks", "600", "--rewind-every", "40"}), {}, p.dir + "rb_rew_host.log");
+    Child guest(p.args("rb_rew_guest", 1, {"--ticks", "600"}), {}, p.dir + "rb_rew_guest.log");
+    EXPECT_EQ(host.wait(), 0) << host.text();
+    EXPECT_EQ(guest.wait(), 0) << guest.text();
+    const std::string t = host.text();
+    EXPECT_NE(t.find("ran again alike"), std::string::npos) << t;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(t, m, std::regex("rewinds=(\\d+) .* resumes=(\\d+)"))) << t;
+    EXPECT_GE(std::stoul(m[1].str()), 10u);
+    EXPECT_EQ(m[1].str(), m[2].str()) << "each rewind resumed through the frame loop once";
+    EXPECT_TRUE(Child::read(p.dir + "rb_rew_host.dig") == Child::read(p.dir + "rb_rew_guest.dig"));
+}
+
+}  // namespace

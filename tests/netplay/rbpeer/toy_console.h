@@ -1,0 +1,34 @@
+// A toy console for the rollback engine's harness: linked in place of the
+// runtime and the console, it answers every call the engine makes with a
+// machine small enough to run thousands of ticks in seconds. A processor
+// context, 2 MiB of RAM and a few device blobs; a tick mixes the pads on its
+// ports into RAM and registers; a snapshot is a sectioned image the ring's
+// audit reads; a resume is a long jump back into the driver's frame loop.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "psx_net_pad.h"
+
+struct CPUState;
+
+namespace toy {
+
+struct Switches {
+    int boot_skew = 0;  // this machine boots one RAM byte apart
+    uint32_t fail_save_from = UINT32_MAX;  // images cannot be written from this tick on
+    uint32_t bad_pc_from = UINT32_MAX;  // from this tick on no PC is a resume point
+};
+
+void boot(const Switches& sw);
+CPUState* cpu();
+void set_ports(const PsxNetPad pads[2]);
+// One tick on the ports' pads.
+void step(uint32_t tick);
+// The driver's frame loop: a resume jumps here (setjmp returns 1) once armed.
+std::jmp_buf& frame_loop();
+void arm_resume(bool armed);
+uint32_t resumes();
+
+}  // namespace toy
