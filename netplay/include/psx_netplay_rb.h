@@ -115,6 +115,16 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* out);
 // The audit line of a replayed tick ("arm" at its start, "fin" at its end).
 void psx_netplay_rb_log_resim_tick_audit(uint32_t sim, const char* name);
 void psx_netplay_rb_log_cpu_digest_split(const CPUState* cpu, const char* name);
+// A peer's frame commit of `sim` while an episode replays or verifies: 1
+// when it is to be ignored during a tip extension's prime (the prime tick
+// below `sim` and no equal local digest).
+int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_core);
+// A peer's frame commit of a resimulated tick that differs from this side's:
+// the episode aborts and realigns (1) only when the commit is of the peer's
+// own replay of it (the peer committed the episode through `sim`); the
+// peer's commits of its earlier run, which still arrive during the replay,
+// never abort.
+int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_core, uint32_t peer_core);
 
 // ---- boot digest gate ------------------------------------------------------
 

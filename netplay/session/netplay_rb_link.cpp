@@ -955,6 +955,20 @@ int rewind_admit(NetplayMatch* m, PsxNetPad ports[2]) {
     return 0;
 }
 
+// The peer's commits of the ticks this replay ran again: one that differs
+// aborts the episode when it came from the peer's own replay of it (the
+// engine keeps out the peer's commits of its earlier run).
+bool resim_commit_diverged(NetplayMatch* m) {
+    RbLink& l = s_link;
+    for (uint32_t t = l.replay_from; t < m->tick && t < l.live_next; ++t) {
+        const uint32_t i = t % kPadRing;
+        const NetplayCommit* c = commit_of(m, t);
+        if (!c || !c->has_remote || l.dig_tick[i] != t + 1 || c->remote == l.live_core[i]) continue;
+        if (psx_netplay_rb_abort_resim_core_mismatch(t, l.live_core[i], c->remote)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t now) {
@@ -976,6 +990,10 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
     check_predictions(m);
     if (l.rewinding) return rewind_admit(m, ports);
     psx_netplay_rb_episode_pump();
+    if (resim_commit_diverged(m)) {
+        realign_after_abort(m, "a resimulated tick's core differs from the peer's");
+        return 2;
+    }
     int verdict = proven ? proven : psx_netplay_rb_verify_step();
     // A verification the peer's resolved tick accepted holds at the tip
     // until its quiet window or a cap commits it.

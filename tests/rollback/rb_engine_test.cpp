@@ -572,6 +572,52 @@ TEST_F(Engine, TheArmAuditOfATickPrintsTheFinishedCoreOfTheTickBefore) {
     EXPECT_NE(digs[2], digs[0]) << "tick 103 has no finished tick before it: its own state";
 }
 
+// While an episode replays, the peer's commits of the ticks it ran before the
+// episode (the forked run's, with their echoes) still arrive: they never
+// abort the replay. A commit the peer made from its own replay (it committed
+// the episode through that tick) that differs does, before a false POST.
+TEST_F(Engine, OnlyThePeersReplayOfAnEpisodeAbortsItOnADifferentCore) {
+    start();
+    store(480);
+    rbtest::session_set_sim_tick(session, 510);
+    EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(490, 0x1111, 0x2222), 0) << "no episode";
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    MNetRollbackEpisode ep{};
+    ep.epoch_id = 8;
+    ep.mismatch_tick = 485;
+    ep.load_tick = 480;
+    ep.target_tick = 500;
+    ep.corrected_slot = 1;
+    ep.local_origin = 1;
+    ASSERT_TRUE(mnet_rb_begin_episode(rb, &ep));
+    ASSERT_TRUE(mnet_rb_seal_inputs(rb, 480, 500));
+    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_REPLAY));
+    const uint32_t epoch = mnet_rb_get_epoch_id(rb);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(490, 0x1111, 0x2222), 0) << "the peer's earlier run";
+    EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(491, 0x1111, 0x3333), 0) << "and its echoes";
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    psx_netplay_rb_on_peer_commit(epoch + 1, 499);
+    EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(490, 0x1111, 0x2222), 0) << "another episode's commit";
+    psx_netplay_rb_on_peer_commit(epoch, 495);
+    EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(479, 0x1111, 0x2222), 0) << "below the load tick";
+    EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(496, 0x1111, 0x2222), 0) << "past the peer's commit";
+    EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(492, 0x4444, 0x4444), 0) << "equal";
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(492, 0x1111, 0x4444), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_last_abort().decided, 1);
+    EXPECT_EQ(count(out, "rb resim commit of the peer's earlier run kept out sim=490 "), 1u) << out;
+    EXPECT_EQ(count(out, "kept out"), 1u) << "said once an episode: " << out;
+    EXPECT_EQ(count(out,
+                    "psxmorvek: rb ABORT — resim core diverge sim=492 local=00001111 peer=00004444 (no false "
+                    "POST commit)\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb abort-parts sim=492 "), 1u) << out;
+}
+
 // ---- load-tick choice and begin ------------------------------------------------
 
 TEST_F(Engine, WithoutConfirmationsOnlyIntervalOrAgreedTicksAreLoaded) {
