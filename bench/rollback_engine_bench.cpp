@@ -1,22 +1,35 @@
 // The rollback engine's per-tick costs: the snapshot decision and the
-// poll's save of the owed snapshot on a 2 MiB machine (goal: under 1 ms,
-// nothing allocated and no ring buffer grown once warm), and the admission
+// poll's save of the owed snapshot on a 2 MiB machine, blank and running the
+// demo disc (goal: under 1 ms, nothing allocated and no ring buffer grown
+// once warm), and the admission
 // scheduler's pre-admission and miss path (goal: under 2 us a tick), and
 // an episode's load-tick choice over a full ring of 40 (goal: under 5 us).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "bench_allocs.h"
 #include "bench_console.h"
 #include "mnet_hash_check.h"
 #include "mnet_input.h"
 #include "mnet_sched.h"
+#include "psx_cdrom.h"
+#include "psx_console.h"
 #include "psx_cpu.h"
+#include "psx_debug_traces.h"
+#include "psx_gpu.h"
+#include "psx_memcard.h"
 #include "psx_mnet.h"
 #include "psx_netplay_rb.h"
+#include "psx_ram_write_watch.h"
+#include "psx_scheduler.h"
+#include "psx_sio.h"
 #include "psx_snap_ring.h"
+#include "psx_spu.h"
 
 namespace {
 
@@ -90,6 +103,139 @@ void BM_RollbackEngineSnapTick(benchmark::State& state) {
     mnet_session_destroy(session);
 }
 BENCHMARK(BM_RollbackEngineSnapTick)->Unit(benchmark::kMicrosecond);
+
+// The demo disc booted on the project's ROM and run in one go; a hook at
+// every vertical blank stands where the match's frame end is.
+struct DemoMachine {
+    uint32_t frames = 0, stop = 0;
+    void (*hook)() = nullptr;
+    static DemoMachine& get() {
+        static DemoMachine m;
+        return m;
+    }
+    static void on_vblank() {
+        spu_catch_up();
+        int16_t buf[2048];
+        while (spu_output_pop(buf, 1024)) {}
+        DemoMachine& m = get();
+        ++m.frames;
+        if (m.hook) m.hook();
+        if (m.frames >= m.stop) {
+            g_sched_escape.mode = PSX_SCHED_END;
+            psx_scheduler_escape();
+        }
+    }
+    bool boot() {
+        const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
+        const std::string disc = std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue";
+        if (!std::filesystem::exists(rom) || !std::filesystem::exists(disc)) return false;
+        const PsxConsoleConfig cfg{rom.c_str(), disc.c_str()};
+        char err[256] = {};
+        if (!psx_console_init(&cfg, err, sizeof err)) return false;
+        const MemcardSlotPath none[2] = {{nullptr, 0}, {nullptr, 0}};
+        memcard_init_slots(nullptr, none);
+        sio_set_pad_connected(0, 1);
+        sio_set_pad_state_slot(0, 0xFFFF);
+        std::FILE* f = std::fopen((std::string(KV_BINARY_DIR) + "/fixtures/demo_disc.exe").c_str(), "rb");
+        uint8_t head[20] = {};
+        const bool got = f && std::fread(head, 1, sizeof head, f) == sizeof head;
+        if (f) std::fclose(f);
+        if (got)
+            fntrace_set_game_range(uint32_t(head[16]) | uint32_t(head[17]) << 8 | uint32_t(head[18]) << 16 |
+                                   uint32_t(head[19]) << 24);
+        frames = stop = 0;
+        hook = nullptr;
+        return true;
+    }
+    void run(uint32_t n, void (*at_vblank)()) {
+        stop = frames + n;
+        hook = at_vblank;
+        const GpuVblankOps ops = {.present = on_vblank};
+        gpu_attach_vblank(&ops);
+        psx_scheduler_run(psx_console_cpu());
+        gpu_attach_vblank(nullptr);
+        hook = nullptr;
+    }
+};
+
+// What the demo's frame ends measured.
+struct DemoSaves {
+    BenchBinding bb;
+    bool want_watch = false, watch = false, bound = false;
+    const char* why = nullptr;
+    uint32_t tick = 0, warm = 0;
+    uint64_t grows = 0, news = 0, saved = 0, measured = 0;
+    double sum_us = 0, max_us = 0;
+};
+DemoSaves s_demo;
+constexpr uint32_t kDemoBootFrames = 300;
+
+// Each frame end past the boot picture: the snapshot decision and the save,
+// timed once warm. The engine binds at the first (one scheduler run: a run
+// cannot be left and entered again mid-title).
+void demo_frame_end() {
+    DemoSaves& d = s_demo;
+    if (DemoMachine::get().frames < kDemoBootFrames) return;
+    if (!d.bound) {
+        d.bound = true;
+        d.watch = d.want_watch && ram_watch_start(&d.why);
+        d.bb.session = idle_session();
+        d.bb.cpu = psx_console_cpu();
+        d.bb.bind_and_start();
+    }
+    mnet_session_set_sim_tick(d.bb.session, ++d.tick + 1);
+    if (d.tick == d.warm) d.grows = mbe_snap_ring_grows(psx_netplay_rb_snap_ring());
+    const uint64_t news = g_bench_news.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    psx_netplay_rb_request_snap(d.tick);
+    CPUState* cpu = psx_console_cpu();
+    uint32_t pc = psx_netplay_rb_pick_snap_resume_pc(cpu, 0);
+    if (!pc) pc = d.bb.entry;
+    const int got = psx_netplay_rb_take_pending_save_at(cpu, pc);
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    if (d.tick <= d.warm) return;
+    d.news += g_bench_news.load() - news;  // the saves' own, not the frames'
+    ++d.measured;
+    d.saved += got > 0;
+    d.sum_us += us;
+    if (us > d.max_us) d.max_us = us;
+}
+
+// The same on the demo disc in play, 600 frames past its boot picture (the
+// ring's buffers filled in the first 100 of them), a save at each frame end:
+// each copies what the title wrote since. The time is one save's mean. Arg 1
+// with the kernel's write watch (the written pages only), arg 0 whole copies.
+void BM_RollbackEngineSnapTickDemo(benchmark::State& state) {
+    DemoMachine& demo = DemoMachine::get();
+    for (auto _ : state) {
+        if (!demo.boot()) return state.SkipWithError("demo disc or boot ROM not built");
+        DemoSaves& d = s_demo;
+        d = DemoSaves{};
+        d.warm = 100;
+        d.want_watch = state.range(0) != 0;
+        demo.run(kDemoBootFrames + d.warm + 600, demo_frame_end);
+        state.SetIterationTime(d.measured ? d.sum_us / double(d.measured) * 1e-6 : 0);
+        state.counters["max_us"] = d.max_us;
+        state.counters["grows"] = double(mbe_snap_ring_grows(psx_netplay_rb_snap_ring()) - d.grows);
+        state.counters["news"] = double(d.news);
+        state.counters["saved_per_tick"] = d.measured ? double(d.saved) / double(d.measured) : 0;
+        state.counters["watch"] = d.watch;
+        psx_netplay_rb_shutdown();
+        psx_netplay_rb_bind(nullptr);
+        mnet_session_destroy(d.bb.session);
+        if (d.watch) ram_watch_stop();
+        psx_console_shutdown();
+        cdrom_shutdown();
+        if (d.want_watch && !d.watch) state.SkipWithError(d.why ? d.why : "no write watch here");
+    }
+}
+BENCHMARK(BM_RollbackEngineSnapTickDemo)
+    ->ArgName("watch")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The choice for a mismatch just below the tip, with every tick of the full
 // ring confirmed but the newest few, so the walk passes dense ticks first.
