@@ -3,7 +3,8 @@
 // the snapshot ring and the scheduler say what they run with, an idle match
 // behind 40 ms of latency commits the same digest for every tick on both
 // machines, a machine that boots apart is held at the first tick, and a
-// snapshot loaded on one side runs its ticks again alike.
+// snapshot loaded on one side runs its ticks again alike; saves that fail
+// or find no resume point leave the watermark where the ring stops.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -155,6 +156,44 @@ TEST(RbPeerProcess, ASnapshotLoadedOnOneSideRunsItsTicksAgainAlike) {
     EXPECT_GE(std::stoul(m[1].str()), 10u);
     EXPECT_EQ(m[1].str(), m[2].str()) << "each rewind resumed through the frame loop once";
     EXPECT_TRUE(Child::read(p.dir + "rb_rew_host.dig") == Child::read(p.dir + "rb_rew_guest.dig"));
+}
+
+// Saves refused on one side: the match plays on with equal digests, and that
+// side's watermark stays on the snapshots it has. From tick 100 on the images
+// cannot be written; with no PC dispatchable from tick 0 on, nothing is saved.
+TEST(RbPeerProcess, SavesThatFailOrFindNoResumePointLeaveTheWatermarkWhereTheRingStops) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> sw;
+        unsigned newest_max, agreed_max;  // the ring's newest tick and the watermark's ceilings
+        bool saved;
+    };
+    const Case cases[] = {
+        {"failing saves", {"--fail-save-from", "100"}, 99, 96, true},
+        {"no resume point", {"--bad-pc-from", "0"}, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pair p;
+        std::vector<std::string> guest_args = {"--ticks", "300"};
+        guest_args.insert(guest_args.end(), c.sw.begin(), c.sw.end());
+        Child host(p.args("rb_sw_host", 0, {"--ticks", "300"}), {}, p.dir + "rb_sw_host.log");
+        Child guest(p.args("rb_sw_guest", 1, guest_args), {}, p.dir + "rb_sw_guest.log");
+        EXPECT_EQ(host.wait(), 0) << host.text();
+        EXPECT_EQ(guest.wait(), 0) << guest.text();
+        const std::string t = guest.text();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(t, m, std::regex("agreed=(\\d+) snaps=(\\d+) newest=(\\d+) "))) << t;
+        EXPECT_LE(std::stoul(m[1].str()), c.agreed_max) << t;
+        EXPECT_EQ(std::stoul(m[2].str()) > 0, c.saved) << t;
+        EXPECT_LE(std::stoul(m[3].str()), c.newest_max) << t;
+        // The other side saved on and followed the match.
+        const std::string h = host.text();
+        ASSERT_TRUE(std::regex_search(h, m, std::regex("agreed=(\\d+) snaps=(\\d+) newest=(\\d+) "))) << h;
+        EXPECT_GE(std::stoul(m[3].str()), 290u) << h;
+        EXPECT_TRUE(Child::read(p.dir + "rb_sw_host.dig") == Child::read(p.dir + "rb_sw_guest.dig"));
+        EXPECT_EQ(count(Child::read(p.dir + "rb_sw_host.dig"), "\n"), 300u);
+    }
 }
 
 }  // namespace

@@ -434,9 +434,11 @@ int main(int argc, char** argv) {
     mnet_session_send_bye(d.session);
     uint32_t agreed = 0;
     psx_netplay_rb_agreed(&agreed);
-    say("rbpeer: end committed=%u predicted=%u holds=%u waits=%u rewinds=%u agreed=%u snaps=%u resumes=%u ms=%llu\n",
-        d.commits, d.predicts, d.holds, d.waits, d.rewinds, agreed, psx_netplay_rb_snap_count(), toy::resumes(),
-        static_cast<unsigned long long>(wall_ms() - d.t0));
+    MbeSnapRing* ring = psx_netplay_rb_snap_ring();
+    say("rbpeer: end committed=%u predicted=%u holds=%u waits=%u rewinds=%u agreed=%u snaps=%u newest=%u resumes=%u "
+        "ms=%llu\n",
+        d.commits, d.predicts, d.holds, d.waits, d.rewinds, agreed, psx_netplay_rb_snap_count(),
+        mbe_snap_ring_newest_tick(ring), toy::resumes(), static_cast<unsigned long long>(wall_ms() - d.t0));
     np_sched_bind(nullptr);
     psx_netplay_rb_shutdown();
     psx_netplay_rb_bind(nullptr);

@@ -63,7 +63,7 @@ struct Machine {
     bool armed;
     uint32_t resumes;
     int top_level_resume;
-    bool bad_pc;  // the last step ended where no PC may resume
+    bool bad_pc;  // from the switch's tick on the dispatcher takes no PC
 };
 Machine s_m;
 
@@ -245,14 +245,9 @@ void step(uint32_t tick) {
     g_psx_irq_regs.i_stat = (c.r[2] >> 28) & 1;
     s_m.tick = tick;
     s_m.bad_pc = tick >= s_m.sw.bad_pc_from;
-    // The frame ends inside the title's main loop, or on a vector when no PC may resume.
-    if (bad_pcs()) {
-        c.pc = 0xBFC00180;
-        c.r[31] = 0;
-    } else {
-        c.pc = kProgram + ((c.r[2] & 0xFF) << 2);
-        c.r[31] = kProgram + 0x400;
-    }
+    // The frame ends inside the title's main loop.
+    c.pc = kProgram + ((c.r[2] & 0xFF) << 2);
+    c.r[31] = kProgram + 0x400;
 }
 
 std::jmp_buf& frame_loop() { return s_m.loop; }
@@ -266,7 +261,7 @@ using toy::s_m;
 // ---- the processor and the scheduler ----------------------------------------
 
 int psx_is_dispatchable(uint32_t pc) {
-    if (pc & 3) return 0;
+    if ((pc & 3) || toy::bad_pcs()) return 0;
     if (pc >= 0xBFC00000 && pc < 0xBFC80000) return 1;
     const uint32_t phys = pc & 0x1FFFFFFF;
     return (pc & 0xE0000000) == 0x80000000 && phys >= 0x10000 && phys < g_psx_ram_size;

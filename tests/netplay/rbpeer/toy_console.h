@@ -18,7 +18,7 @@ namespace toy {
 struct Switches {
     int boot_skew = 0;  // this machine boots one RAM byte apart
     uint32_t fail_save_from = UINT32_MAX;  // images cannot be written from this tick on
-    uint32_t bad_pc_from = UINT32_MAX;  // from this tick on no PC is a resume point
+    uint32_t bad_pc_from = UINT32_MAX;  // from this tick on no PC is dispatchable
 };
 
 void boot(const Switches& sw);
