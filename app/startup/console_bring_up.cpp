@@ -1,6 +1,7 @@
 #include "console_bring_up.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "psx_frame_pass.h"
 #include "psx_gpu.h"
 #include "psx_host_dialogs.h"
+#include "psx_host_options.h"
 #include "psx_host_paths.h"
 #include "psx_mod_netplay.h"
 #include "psx_mod_runtime.h"
@@ -128,10 +130,35 @@ int startup_renderer_choice(int renderer) {
     return kind;
 }
 
+namespace {
+
+// The title's interrupt profile; PSX_NET_HOLD_PC (testing) names one more
+// hold PC, so that a match on a disc without the title's code meets one.
+void install_irq_title_profile() {
+    static PsxIrqTitleProfile profile;
+    static uint32_t pcs[8];
+    profile = *kestravo_irq_title_profile();
+    uint32_t n = 0;
+    for (; n < profile.netplay_hold_pc_count && n < 7; ++n) pcs[n] = profile.netplay_hold_pcs[n];
+    if (const char* v = psx_host_option("PSX_NET_HOLD_PC"); v && *v) {
+        char* end = nullptr;
+        const unsigned long pc = std::strtoul(v, &end, 16);
+        if (end && *end == 0 && pc && pc <= 0xFFFFFFFFul && !(pc & 3ul)) {
+            pcs[n++] = uint32_t(pc);
+            std::printf("psxmorvek: netplay test: 0x%08lx is a hold PC of this title\n", pc);
+        }
+    }
+    profile.netplay_hold_pcs = pcs;
+    profile.netplay_hold_pc_count = n;
+    psx_irq_set_title_profile(&profile);
+}
+
+}  // namespace
+
 int startup_console_bring_up(const std::string& bios_path, const std::string& disc_path, unsigned message_seq_before,
                              bool rematch, int renderer, bool netplay) {
     memory_set_title_profile(kestravo_bus_title_profile());
-    psx_irq_set_title_profile(kestravo_irq_title_profile());
+    install_irq_title_profile();
     psx_interp_set_title_profile(kestravo_interp_title_profile());
 
     std::printf("psxmorvek runtime: loading BIOS from %s%s\n", bios_path.c_str(), rematch ? " (rematch)" : "");

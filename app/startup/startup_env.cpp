@@ -551,6 +551,7 @@ const EnvRow kRows[] = {
     handed("PSX_NET_FORCE_DESYNC_TICK", "testing: this side changes one byte of guest RAM at that frame of a match"),
     handed("PSX_NET_RB_BASELINE_SKEW",
            "testing: 1 changes one byte of guest RAM after a rollback episode loads its snapshot"),
+    handed("PSX_NET_HOLD_PC", "testing: one more guest address at which a match holds the title's frame work"),
     handed("PSX_NET_RB_FOLLOW_REFUSE", "testing: this side refuses the first N rollback episode begins of its peer"),
     handed("PSX_NET_RB_REPLAY_SKEW", "testing: 1 changes one byte of guest RAM after a rollback replay's first tick"),
     handed("PSX_NET_RB_POST_DEAF",

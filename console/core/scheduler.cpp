@@ -15,6 +15,7 @@
 #include "psx_mod_hooks.h"
 #include "psx_host_options.h"
 #include "psx_interp.h"
+#include "psx_gpu.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_overlay_native.h"
@@ -86,6 +87,8 @@ void reset_after_escape() {
     psx_clock_reset_after_escape();
     dma_reset_after_escape();
     psx_precise_reset_after_escape();
+    // A present flush whose per-frame work resumed the guest by this jump.
+    gpu_vblank_release_present_flush_guard();
 }
 
 }  // namespace

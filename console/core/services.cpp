@@ -66,6 +66,12 @@ int psx_services_active_slow(void) {
     return 0;
 }
 
+int psx_services_slot_active_slow(int slot) {
+    if (slot < 0 || slot >= PSX_SERVICE_SLOTS) return 0;
+    const PsxService& s = s_services.slots[slot];
+    return s.active ? s.active() : 0;
+}
+
 int psx_services_resimulating_slow(void) {
     for (const PsxService& s : s_services.slots)
         if (s.resimulating && s.resimulating()) return 1;

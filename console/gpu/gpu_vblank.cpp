@@ -12,7 +12,10 @@
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_irq_events.h"
+#include "psx_clock.h"
 #include "psx_mdec.h"
+#include "psx_services.h"
+#include "psx_sio.h"
 #include "psx_ws_hooks.h"
 
 namespace {
@@ -30,8 +33,20 @@ struct VblankState {
     GpuVblankOps host = {};
     int screen_kind_cfg = 0;
     ScreenLut lut;
+    // A netplay match's present owed to the interrupt check (0 or 1), and
+    // the guard against a flush inside the per-frame work it runs.
+    int32_t present_pending = 0;
+    int32_t flushing = 0;
+    GpuDeferredPresentStats deferred = {};
 };
 VblankState s_vb;
+
+void set_pending(int32_t n) {
+    s_vb.present_pending = n;
+    psx_clock_hold(PSX_CLOCK_HOLD_PRESENT, n > 0);  // the check's quick answer makes the call
+}
+
+bool netplay_match() { return psx_services_slot_active(PSX_SERVICE_NETPLAY); }
 
 int screen_kind_in_force() {
     if (s_vb.lut.env_kind == -2) {
@@ -111,7 +126,62 @@ void gpu_vblank_tick() {
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     gpu_timeline_note(GPU_TL_VBLANK, s.interlace_field, 0);
     if (!s_vb.host.present) return;
+    if (netplay_match()) {
+        gpu_vblank_arm_deferred_present();
+        return;
+    }
     s_vb.host.present();
+}
+
+int gpu_vblank_arm_deferred_present() {
+    const int32_t old = s_vb.present_pending;
+    if (old <= 0) {
+        set_pending(1);
+        ++s_vb.deferred.armed;
+    }
+    return old;
+}
+
+void gpu_vblank_clear_deferred_present() {
+    if (s_vb.present_pending > 0) ++s_vb.deferred.dropped;
+    set_pending(0);
+    s_vb.flushing = 0;
+}
+
+int gpu_vblank_present_pending() { return s_vb.present_pending > 0; }
+
+void gpu_vblank_release_present_flush_guard() { s_vb.flushing = 0; }
+
+void gpu_vblank_flush_present() {
+    if (s_vb.flushing || s_vb.present_pending <= 0) return;
+    // The host's frame work never runs inside the guest's interrupt handler.
+    if (psx_get_in_exception()) return;
+    if (netplay_match()) {
+        // A card transfer's bytes are timed by the guest: the frame waits it out.
+        if (sio_hold_present_for_card()) {
+            ++s_vb.deferred.held_card;
+            return;
+        }
+        uint32_t pc = psx_compiled_irq_resume_pc();
+        if (!pc) pc = psx_last_irq_check_pc();
+        if (pc && psx_irq_netplay_hold_pc(pc)) {
+            ++s_vb.deferred.held_pc;
+            return;
+        }
+    }
+    s_vb.flushing = 1;
+    if (!s_vb.host.present) ++s_vb.deferred.dropped;
+    while (s_vb.host.present && s_vb.present_pending > 0) {
+        set_pending(s_vb.present_pending - 1);
+        ++s_vb.deferred.flushed;
+        s_vb.host.present();
+    }
+    set_pending(0);
+    s_vb.flushing = 0;
+}
+
+void gpu_vblank_deferred_stats(GpuDeferredPresentStats* out) {
+    if (out) *out = s_vb.deferred;
 }
 
 void gpu_get_draw_state(GpuDrawState* out) {

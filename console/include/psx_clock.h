@@ -101,7 +101,7 @@ extern int32_t g_psx_render_pass_active;  // render pass (the bus diverts stores
 // Why the interrupt check's quick answer must leave the check to the call:
 // one bit a value, kept by each value's writers (every writer of a value
 // sets its bit from it, through psx_clock_hold), so the answer tests one
-// word instead of eight.
+// word instead of nine.
 enum : uint32_t {
     PSX_CLOCK_HOLD_FROZEN = 1u << 0,  // g_psx_guest_time_frozen
     PSX_CLOCK_HOLD_LOCAL_ACC = 1u << 1,  // g_psx_cyc_local_acc
@@ -111,6 +111,7 @@ enum : uint32_t {
     PSX_CLOCK_HOLD_QUICK_OFF = 1u << 5,  // g_psx_irq_poll.quick_off
     PSX_CLOCK_HOLD_DEFER_SWITCH = 1u << 6,  // psx_defer_switch_pending
     PSX_CLOCK_HOLD_SUPPRESS = 1u << 7,  // g_ls_suppress_record
+    PSX_CLOCK_HOLD_PRESENT = 1u << 8,  // a netplay present owed to the check (gpu_vblank_present_pending)
 };
 extern uint32_t g_psx_clock_hold;
 inline void psx_clock_hold(uint32_t bits, bool on) {

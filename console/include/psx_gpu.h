@@ -103,6 +103,29 @@ struct GpuVblankOps {
 };
 bool gpu_attach_vblank(const GpuVblankOps* ops);
 
+// During a netplay match the per-frame work does not run inside the device
+// service that raised the vertical blank: it is owed to the next interrupt
+// check, where the guest stands on an instruction boundary with a known
+// resume PC, and gpu_vblank_flush_present runs it there unless a handler
+// runs, a memory-card transfer holds presentation or the guest is on one of
+// the title's hold PCs (psx_irq_netplay_hold_pc).
+int gpu_vblank_arm_deferred_present();  // the owed count before
+// Drops an owed present and releases the flush guard (state loads, pause
+// and menu loops, presentation resets).
+void gpu_vblank_clear_deferred_present();
+int gpu_vblank_present_pending();
+// A flush the per-frame work left by a jump (a load resuming the guest).
+void gpu_vblank_release_present_flush_guard();
+void gpu_vblank_flush_present();
+struct GpuDeferredPresentStats {
+    uint64_t armed;  // vertical blanks whose present was owed
+    uint64_t flushed;  // owed presents run by an interrupt check
+    uint64_t held_card;  // flushes put off by a memory-card transfer
+    uint64_t held_pc;  // flushes put off at a hold PC
+    uint64_t dropped;  // owed presents cleared or taken without a host
+};
+void gpu_vblank_deferred_stats(GpuDeferredPresentStats* out);
+
 // Told each completed CPU-to-VRAM upload's rectangle, after the renderer has
 // it: text translation attaches it while it holds VRAM patches (psx_attach.h;
 // null detaches), so an upload costs one load when none are loaded.

@@ -136,3 +136,9 @@ struct PsxIrqTitleProfile {
 };
 void psx_irq_set_title_profile(const PsxIrqTitleProfile* profile);  // copied; null clears
 const PsxIrqTitleProfile* psx_irq_title_profile();  // null when none
+// A pending, enabled interrupt would be taken now (no side effects).
+int psx_interrupt_delivery_needed(CPUState* c);
+// Under a netplay match: pc is one of the title's hold PCs (low 29 bits).
+bool psx_irq_netplay_hold_pc(uint32_t pc);
+// Checks that left a lone vertical blank pending at a hold PC.
+uint64_t psx_irq_netplay_holds();

@@ -76,6 +76,7 @@ int psx_services_request_pending_slow(void);
 void psx_services_safe_point_pending_slow(CPUState* ctx, uint32_t resume_pc);
 void psx_services_host_poll_slow(void);
 int psx_services_active_slow(void);
+int psx_services_slot_active_slow(int slot);
 int psx_services_resimulating_slow(void);
 
 __attribute__((always_inline)) inline bool psx_services_have(uint32_t hooks) {
@@ -100,6 +101,11 @@ inline void psx_services_host_poll() {
 // Some service runs a session that must replay exactly.
 inline bool psx_services_lockstep() {
     return psx_services_have(PSX_SERVICE_HAS_ACTIVE) && psx_services_active_slow() != 0;
+}
+// The one slot's session runs (a netplay match: the GPU's vertical-blank
+// present waits for an interrupt check, and the title's hold PCs apply).
+__attribute__((always_inline)) inline bool psx_services_slot_active(int slot) {
+    return psx_services_have(PSX_SERVICE_HAS_ACTIVE) && psx_services_slot_active_slow(slot) != 0;
 }
 // Some service re-runs frames already heard.
 inline int psx_services_resimulating() {

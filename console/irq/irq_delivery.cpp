@@ -28,6 +28,7 @@
 #include "psx_irq_events.h"
 #include "psx_irq_poll.h"
 #include "psx_func_override.h"
+#include "psx_gpu.h"
 #include "psx_idle_skip.h"
 #include "psx_memory.h"
 #include "psx_overlay_native.h"
@@ -88,6 +89,10 @@ struct DeliveryState {
     // Title profile (copied; the PC list stays the caller's).
     PsxIrqTitleProfile title = {};
     bool have_title = false;
+    // A match's check that wanted a delivery flushes the owed present again
+    // once the delivery is over.
+    bool flush_after_check = false;
+    uint64_t netplay_holds = 0;
 };
 DeliveryState s_dl;
 
@@ -209,6 +214,15 @@ void psx_irq_set_title_profile(const PsxIrqTitleProfile* profile) {
 
 const PsxIrqTitleProfile* psx_irq_title_profile() { return s_dl.have_title ? &s_dl.title : nullptr; }
 
+bool psx_irq_netplay_hold_pc(uint32_t pc) {
+    if (!s_dl.have_title) return false;
+    for (uint32_t i = 0; i < s_dl.title.netplay_hold_pc_count; ++i)
+        if (same29(pc, s_dl.title.netplay_hold_pcs[i])) return true;
+    return false;
+}
+
+uint64_t psx_irq_netplay_holds() { return s_dl.netplay_holds; }
+
 void psx_check_interrupts_at(CPUState* c, uint32_t pc) {
     ++psx_hr_interrupt_at_calls;
     uint32_t saved = s_dl.run.compiled_resume_pc;
@@ -224,13 +238,31 @@ void psx_check_interrupts_dispatch_entry(CPUState* c, uint32_t pc) {
     psx_check_interrupts_at(c, pc);
 }
 
+int psx_interrupt_delivery_needed(CPUState* c) {
+    if (g_psx_guest_time_frozen) return 0;
+    if (psx_defer_switch_pending) return 1;
+    if (pending_lines() == 0) return 0;
+    const uint32_t sr = c->cop0[PSX_COP0_SR];
+    if ((sr & 0x401u) != 0x401u) return 0;
+    if (s_dl.run.cooldown_until != 0 && psx_get_cycle_count() < s_dl.run.cooldown_until) return 0;
+    if (g_psx_irq_poll.in_exception && (s_dl.run.nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason))
+        return 0;
+    return 1;
+}
+
 namespace {
 void check_interrupts_body(CPUState* c);
 }
 
 void psx_check_interrupts(CPUState* c) {
     if (g_psx_guest_time_frozen) return;
+    // Kept across the checks a delivered handler makes inside this one.
+    const bool outer = s_dl.flush_after_check;
+    s_dl.flush_after_check = false;
     check_interrupts_body(c);
+    const bool flush = s_dl.flush_after_check;
+    s_dl.flush_after_check = outer;
+    if (flush && !psx_defer_switch_pending) gpu_vblank_flush_present();
     // Every return after the commit lowers the lockstep recorder's
     // suppression (raised on the full and evaluation paths); a check that
     // leaves by a jump does not come back here.
@@ -245,12 +277,28 @@ void check_interrupts_body(CPUState* c) {
     uint32_t sr = c->cop0[PSX_COP0_SR];
     bool full = false;
 
+    const bool match = psx_services_slot_active(PSX_SERVICE_NETPLAY);
+    if (match) {
+        // The owed per-frame work runs here, on an instruction boundary.
+        if (const uint32_t rp = resume_pc()) g_psx_irq_poll.last_check_pc = rp;
+        if (!g_psx_irq_poll.in_exception && !psx_defer_switch_pending) {
+            gpu_vblank_flush_present();
+            if (psx_interrupt_delivery_needed(c)) s_dl.flush_after_check = true;
+        }
+        sr = c->cop0[PSX_COP0_SR];
+    }
     if (g_psx_irq_poll.in_exception) {
         ++s_dl.count.path_entry;
         if (!(sr & 1u)) return;
         full = true;
     } else {
         uint32_t pending = pending_lines();
+        // The title's frame work at these blocks must not be cut by a lone
+        // vertical blank during a match.
+        if (match && pending == 1u && psx_irq_netplay_hold_pc(g_psx_irq_poll.last_check_pc)) {
+            ++s_dl.netplay_holds;
+            return;
+        }
         bool save_pending = psx_services_request_pending() != 0;
         if (save_pending) psx_services_safe_point_pending(c, resume_pc());
         ++s_dl.count.path_entry;
@@ -769,6 +817,7 @@ void interrupts_resync_after_restore() {
     s_dl.run.total_checks = 0;
     g_psx_irq_poll.last_check_cycle = ~0ull;
     interrupts_resync_sio_progress();
+    gpu_vblank_clear_deferred_present();  // the restored frame owes nothing yet
     if (staged) interrupts_resume_timing_set(&keep), s_dl.run.resume_timing_from_state = 0;
 }
 

@@ -968,6 +968,61 @@ TEST(NetplayMatchProcess, PadLogsAndTimingSayWhatEachMachineSaw) {
 
 // 3,000 ticks through a slow, lossy link: the digests of both machines
 // agree at every 32nd tick.
+// During a match each frame's work (the tick's admission, its pads, its
+// digest) is owed at the vertical blank and runs at the next interrupt
+// check; at a hold PC of the title it waits until the guest has left it.
+// The demo has none of the title's code: the test names the head of its
+// vertical-blank wait as one.
+TEST(NetplayMatchProcess, EachFramesWorkRunsAtAnInterruptCheckOffTheHoldPcs) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_match_deferred_present");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    const std::string wait_head = "80011dac";  // demo.c's wait_vblank loop, in the built demo
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;  // on both sides
+        bool held;
+    } const cases[] = {
+        {"no_hold_pc", {}, false},
+        {"the_wait_loop_holds", {"PSX_NET_HOLD_PC=" + wait_head}, true},
+    };
+    for (const Case& c : cases) {
+        UdpPort pa, pb;
+        pa.release();
+        pb.release();
+        Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
+        MatchArgs m;
+        m.frames = 100000;  // ended by the host's quit
+        m.env_a = m.env_b = c.env;
+        for (auto* e : {&m.env_a, &m.env_b}) e->push_back("PSX_DEBUG_SERVER=1");
+        start_match(a, b, pa.port, pb.port, m);
+        ASSERT_TRUE(a.proc.reach_frame(200)) << c.name << "\n" << a.log();
+        ASSERT_TRUE(b.proc.reach_frame(200)) << c.name << "\n" << b.log();
+        for (const Side* s : {&a, &b}) {
+            const nlohmann::json v = s->proc.ask(std::string(R"({"id":5,"cmd":"vblank_rate"})"));
+            ASSERT_TRUE(v.is_object() && v.value("ok", false)) << c.name << "\n" << s->log();
+            const uint64_t owed = v.value("present_deferred", uint64_t(0)),
+                           ran = v.value("present_flushed", uint64_t(0));
+            EXPECT_GE(ran, 200u) << c.name << ": " << v.dump();
+            EXPECT_EQ(owed, ran + v.value("present_dropped", uint64_t(0)) + v.value("present_pending", 0))
+                << c.name << ": every owed present ran, was dropped or is still owed: " << v.dump();
+            if (c.held) EXPECT_GT(v.value("present_held_pc", 0), 10) << c.name << ": " << v.dump();
+            else EXPECT_EQ(v.value("present_held_pc", -1), 0) << c.name << ": " << v.dump();
+        }
+        a.proc.quit_and_reap();
+        EXPECT_EQ(exit_of(b), 0) << c.name << "\n" << b.log();
+        const std::string la = a.log(), lb = b.log();
+        const std::string said = "psxmorvek: netplay test: 0x" + wait_head + " is a hold PC of this title";
+        for (const std::string* l : {&la, &lb}) {
+            EXPECT_EQ(l->find(said) != std::string::npos, c.held) << c.name << "\n" << *l;
+            EXPECT_EQ(l->find(kDiverge), std::string::npos) << c.name << "\n" << *l;
+        }
+        EXPECT_GE(digests(la).size(), 6u) << c.name << "\n" << la;
+        EXPECT_TRUE(same_span(digests(la), digests(lb))) << c.name;
+    }
+}
+
 TEST(NetplayMatchProcess, ThreeThousandTicksThroughALossyLinkStayInStep) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_match_lossy");

@@ -6,10 +6,12 @@
 #include "guest_rows.h"
 #include "psx_bus_hooks.h"
 #include "psx_debug_traces.h"
+#include "psx_gpu.h"
 #include "psx_host_options.h"
 #include "psx_irq_poll.h"
 #include "psx_poll_skip.h"
 #include "psx_precise.h"
+#include "psx_services.h"
 
 namespace {
 
@@ -391,7 +393,8 @@ uint32_t hold_from_values() {
            (g_ls_replay_active ? PSX_CLOCK_HOLD_REPLAY : 0u) | (q.in_exception ? PSX_CLOCK_HOLD_EXCEPTION : 0u) |
            (q.quick_off ? PSX_CLOCK_HOLD_QUICK_OFF : 0u) |
            (psx_defer_switch_pending ? PSX_CLOCK_HOLD_DEFER_SWITCH : 0u) |
-           (g_ls_suppress_record ? PSX_CLOCK_HOLD_SUPPRESS : 0u);
+           (g_ls_suppress_record ? PSX_CLOCK_HOLD_SUPPRESS : 0u) |
+           (gpu_vblank_present_pending() ? PSX_CLOCK_HOLD_PRESENT : 0u);
 }
 int g_hold_steps, g_hold_misses;
 void same_hold() {
@@ -400,7 +403,7 @@ void same_hold() {
 }
 }  // namespace
 
-// The quick interrupt answer tests one word for eight values: every writer
+// The quick interrupt answer tests one word for nine values: every writer
 // of a value, reached through its own operation, leaves the word agreeing.
 TEST_F(InterruptDeliveryTest, EveryWriterKeepsTheQuickAnswersHoldWord) {
     struct Row {
@@ -478,6 +481,16 @@ TEST_F(InterruptDeliveryTest, EveryWriterKeepsTheQuickAnswersHoldWord) {
              interrupts_resume_timing_set(&rec);
              psx_irq_delivery_reset();
          }},
+        {"a match's owed present, dropped and flushed",
+         [](TestBiosSet&, CPUState*) {
+             gpu_vblank_arm_deferred_present();
+             same_hold();
+             gpu_vblank_clear_deferred_present();
+             same_hold();
+             gpu_vblank_arm_deferred_present();
+             same_hold();
+             gpu_vblank_flush_present();
+         }},
         {"fast paths off",
          [](TestBiosSet&, CPUState*) {
              psx_host_option_set("PSX_FAST_PATHS", "0");
@@ -496,4 +509,65 @@ TEST_F(InterruptDeliveryTest, EveryWriterKeepsTheQuickAnswersHoldWord) {
         EXPECT_EQ(g_hold_misses, 0);
         EXPECT_GE(g_hold_steps, 2);
     }
+}
+
+namespace {
+int s_presents;
+int s_match_on;
+int match_active() { return s_match_on; }
+}  // namespace
+
+// During a match the vertical blank's per-frame work is owed to the next
+// interrupt check: not run inside the device service, not at the title's
+// hold PCs (where a lone vertical blank also waits), dropped by a restore.
+TEST_F(InterruptDeliveryTest, AMatchsPresentWaitsForACheckOffTheTitlesHoldPcs) {
+    constexpr uint32_t kHold = 0x8006CD54u, kElsewhere = 0x80010040u;
+    static const uint32_t kHolds[] = {kHold};
+    PsxIrqTitleProfile title = {};
+    title.netplay_hold_pcs = kHolds;
+    title.netplay_hold_pc_count = 1;
+    psx_irq_set_title_profile(&title);
+    static const PsxService kMatch = {.active = match_active};
+    psx_services_register(PSX_SERVICE_NETPLAY, &kMatch);
+    static const GpuVblankOps kOps = {.present = [] { ++s_presents; }};
+    gpu_attach_vblank(&kOps);
+    s_presents = 0;
+    GpuDeferredPresentStats before{}, after{};
+    gpu_vblank_deferred_stats(&before);
+    psx_irq_set_mask(1u << PSX_IRQ_VBLANK);
+    ctx.cop0[PSX_COP0_SR] = 0;  // nothing is delivered: the checks' own decisions show
+
+    s_match_on = 0;
+    gpu_vblank_tick();
+    EXPECT_EQ(s_presents, 1) << "outside a match the present runs at the vertical blank";
+
+    s_match_on = 1;
+    gpu_vblank_tick();
+    EXPECT_EQ(s_presents, 1);
+    EXPECT_TRUE(gpu_vblank_present_pending());
+    EXPECT_EQ(psx_irq_poll_answer(&ctx, kElsewhere), PSX_IRQ_POLL_CALL) << "an owed present needs the call";
+    const uint64_t holds = psx_irq_netplay_holds();
+    psx_check_interrupts_at(&ctx, kHold);
+    EXPECT_EQ(s_presents, 1) << "not at a hold PC";
+    EXPECT_EQ(psx_irq_netplay_holds(), holds + 1) << "the lone vertical blank waits there";
+    psx_check_interrupts_at(&ctx, kElsewhere);
+    EXPECT_EQ(s_presents, 2) << "the next check elsewhere runs it";
+    EXPECT_FALSE(gpu_vblank_present_pending());
+    psx_check_interrupts_at(&ctx, kElsewhere + 8);
+    EXPECT_EQ(s_presents, 2) << "once";
+
+    gpu_vblank_tick();
+    interrupts_resync_after_restore();
+    psx_check_interrupts_at(&ctx, kElsewhere);
+    EXPECT_EQ(s_presents, 2) << "a restored state owes no present";
+    gpu_vblank_deferred_stats(&after);
+    EXPECT_EQ(after.armed - before.armed, 2u);
+    EXPECT_EQ(after.flushed - before.flushed, 1u);
+    EXPECT_EQ(after.held_pc - before.held_pc, 1u);
+    EXPECT_EQ(after.dropped - before.dropped, 1u);
+
+    gpu_attach_vblank(nullptr);
+    psx_services_register(PSX_SERVICE_NETPLAY, nullptr);
+    psx_irq_set_title_profile(nullptr);
+    psx_irq_set_mask(0);
 }

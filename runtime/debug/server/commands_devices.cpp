@@ -270,15 +270,23 @@ void cmd_vblank_rate(const Request& r) {
     psx_irq_delivery_stats(&d);
     GpuVblankFigures g{};
     gpu_get_vblank_figures(&g);
+    GpuDeferredPresentStats p{};
+    gpu_vblank_deferred_stats(&p);
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
                "\"doff_min\":%d,\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,"
-               "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
+               "\"hblank_cycles\":%u,\"lines_per_frame\":%u,\"video_standard_changes\":%u,"
+               "\"present_deferred\":%llu,\"present_flushed\":%llu,\"present_held_card\":%llu,"
+               "\"present_held_pc\":%llu,\"present_dropped\":%llu,\"present_pending\":%d,"
+               "\"netplay_vblank_holds\":%llu}",
                r.id, (unsigned long long)g_vblank_raise_count, (unsigned long long)d.vblank_deliveries,
                (unsigned long long)g.pollhack_raises, g.doff_min, g.doff_max, g.doff_count,
                psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles, g_psx_hblank_cycles,
-               g_psx_lines_per_frame, psx_video_timing_generation());
+               g_psx_lines_per_frame, psx_video_timing_generation(), (unsigned long long)p.armed,
+               (unsigned long long)p.flushed, (unsigned long long)p.held_card, (unsigned long long)p.held_pc,
+               (unsigned long long)p.dropped, gpu_vblank_present_pending(),
+               (unsigned long long)psx_irq_netplay_holds());
     debug_server_send_line(out);
 }
 
