@@ -27,6 +27,7 @@
 #include "psx_netplay_rb.h"
 #include "psx_start_bisect.h"
 #include "psx_netplay_rb_link.h"
+#include "psx_snap_ring.h"
 #include "psx_netplay_texts.h"
 #include "psx_savestate.h"
 #include "psx_services.h"
@@ -962,9 +963,14 @@ void psx_netplay_pump() {
 
 namespace {
 int service_active() { return g_np.active; }
+// A rollback replay or rewind runs ticks the player already heard: the host
+// audio keeps what the SPU renders for them out of the output.
+int service_resimulating() { return g_np.active && netplay_rb_link_replaying(); }
 // A match's frames must run alike on both machines: the registry's active
-// hook puts interrupt delivery in its reproducible mode.
-const PsxService kService = {.host_poll = psx_netplay_pump, .active = service_active};
+// hook puts interrupt delivery in its reproducible mode (and the GPU's
+// per-frame work waits for an interrupt check).
+const PsxService kService = {
+    .host_poll = psx_netplay_pump, .active = service_active, .resimulating = service_resimulating};
 }  // namespace
 
 int psx_netplay_active() { return g_np.active; }
@@ -1080,7 +1086,11 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
                 g_np.limits.liveness_ms, g_np.limits.admit_stall_ms);
     std::fflush(stdout);
     psx_services_register(PSX_SERVICE_NETPLAY, &kService);
-    if (cfg->rollback) netplay_rb_link_start(&g_np);
+    if (cfg->rollback) {
+        // Each seat's snapshot audit is a file of its own (two sides may share the folder).
+        netplay_snap_ring_set_audit_slot(g_np.local_slot);
+        netplay_rb_link_start(&g_np);
+    }
     return 0;
 }
 
@@ -1095,6 +1105,7 @@ void psx_netplay_shutdown() {
         diag_line(g_np, true);
     }
     netplay_rb_link_shutdown();
+    netplay_snap_ring_set_audit_slot(-1);
     netplay_match_shutdown(&g_np);
     psx_netplay_ice_stash_discard();
 }

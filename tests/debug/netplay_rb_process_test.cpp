@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -934,6 +935,51 @@ TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
     }
     EXPECT_GT(rewinds, 0) << "some guesses were wrong";
     expect_agree_after(la, lb, 0, kFrames / 64);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+// The ticks an episode replays were heard the first time they ran: while
+// the replay runs the match says it resimulates, so the host audio keeps
+// their sound out of the output and each snapshot of a replayed tick is
+// marked as one (an 'R' line of each seat's snapshot audit, below the live
+// tip).
+TEST(NetplayRbProcess, TicksAnEpisodeReplaysAreMarkedResimulated) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_resim");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    const std::string audit = "PSX_RB_SNAP_AUDIT=" + (root / "audit").string();
+    fs::create_directories(root / "audit");
+    start_side(a, 0, pa, pa, 420, {"MNET_SIM_LATENCY_MS=20", "PSX_RB_DET_SELFTEST=300", audit});
+    start_side(b, 1, pb, pa, 420, {"MNET_SIM_LATENCY_MS=20", audit});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot ? "guest" : "host");
+        const std::string log = slot ? b.log() : a.log();
+        EXPECT_EQ(count_of(log, "psxmorvek: rb replay caught up sim="), 1) << log;
+        std::ifstream in(root / "audit" / ("snap-audit-p" + std::to_string(slot) + ".txt"));
+        std::string line;
+        int replayed = 0, live = 0;
+        long tip = -1;
+        while (std::getline(in, line)) {
+            ASSERT_GE(line.size(), 3u) << line;
+            const long tick = std::stol(line.substr(2));
+            if (line[0] == 'R') {
+                // The last live tick's snapshot may be taken once the episode began.
+                EXPECT_LE(tick, tip + 1) << "a replayed tick ran live before: " << line.substr(0, 16);
+                replayed += tick < tip;
+            } else {
+                ASSERT_EQ(line[0], 'L') << line.substr(0, 16);
+                ++live;
+                tip = std::max(tip, tick);
+            }
+        }
+        EXPECT_GT(live, 10);
+        EXPECT_GE(replayed, 10) << "the episode's replay took its snapshots";
+    }
+    expect_agree_after(a.log(), b.log(), 0, 5);
     if (!HasFailure()) fs::remove_all(root);
 }
 
