@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "card_scripts.h"
+#include "psx_gpu.h"
+#include "psx_services.h"
 
 namespace {
 
@@ -215,6 +217,35 @@ TEST_F(CardPortTest, PresentHoldWaitsForTheCardButNotForeverOnSilence) {
     EXPECT_EQ(sio_hold_present_for_card(), 0);
     wr(kCtrl, 0);
     EXPECT_EQ(sio_hold_present_for_card(), 0);
+}
+
+int s_card_presents;
+int card_match_active() { return 1; }
+
+// A match's owed present is held while a card command runs (the guest
+// times its bytes), then runs at the next check past it.
+TEST_F(CardPortTest, AMatchsOwedPresentWaitsOutACardCommand) {
+    static const PsxService kMatch = {.active = card_match_active};
+    psx_services_register(PSX_SERVICE_NETPLAY, &kMatch);
+    static const GpuVblankOps kOps = {.present = [] { ++s_card_presents; }};
+    gpu_attach_vblank(&kOps);
+    s_card_presents = 0;
+    GpuDeferredPresentStats before{}, after{};
+    gpu_vblank_deferred_stats(&before);
+    wr(kCtrl, kPollCtrl);
+    const Bytes r = read_cmd(0);
+    for (int i = 0; i < 12; ++i) exchange_byte(r[i]);
+    gpu_vblank_tick();
+    gpu_vblank_flush_present();
+    EXPECT_EQ(s_card_presents, 0) << "the card command still runs";
+    for (size_t i = 12; i < r.size(); ++i) exchange_byte(r[i]);
+    wr(kCtrl, 0);
+    gpu_vblank_flush_present();
+    EXPECT_EQ(s_card_presents, 1);
+    gpu_vblank_deferred_stats(&after);
+    EXPECT_EQ(after.held_card - before.held_card, 1u);
+    gpu_attach_vblank(nullptr);
+    psx_services_register(PSX_SERVICE_NETPLAY, nullptr);
 }
 
 }  // namespace
