@@ -262,11 +262,11 @@ void psx_check_interrupts(CPUState* c) {
     check_interrupts_body(c);
     const bool flush = s_dl.flush_after_check;
     s_dl.flush_after_check = outer;
-    if (flush && !psx_defer_switch_pending) gpu_vblank_flush_present();
     // Every return after the commit lowers the lockstep recorder's
     // suppression (raised on the full and evaluation paths); a check that
     // leaves by a jump does not come back here.
     if (g_ls_suppress_record > 0) psx_ls_suppress_set(g_ls_suppress_record - 1);
+    if (flush && !psx_defer_switch_pending) gpu_vblank_flush_present();
 }
 
 namespace {
