@@ -88,7 +88,10 @@ bool menu_host_attach_session(const MenuHostSessionOps* ops);
 // A launcher runs around the session (its Play started it): the menu's way
 // back ends the session into it, and while the player sits in a room and
 // plays alone the service keeps the room alive and answers its start.
-void menu_host_set_front_end(int available);
+// MENU_FRONT_END_MATCH: the session is a room's match, whose way back ends
+// the match for both sides and opens the launcher in the room.
+enum : int { MENU_FRONT_END_NONE = 0, MENU_FRONT_END_GAME = 1, MENU_FRONT_END_MATCH = 2 };
+void menu_host_set_front_end(int kind);
 int menu_host_front_end();
 // After a session: whether it ended into the launcher, once.
 struct MenuHostFrontEndReturn {

@@ -393,6 +393,7 @@ void apply_video_post() {
 }
 
 void return_to_front_end();
+void leave_match_to_room();
 
 void apply_exit_post() {
     MenuHostState& s = s_host;
@@ -403,13 +404,29 @@ void apply_exit_post() {
         if (s.session.relaunch) s.session.relaunch(cold);
         return;
     }
-    // Back to the launcher when one runs around the session; a match's way
-    // out is its own (its end returns to the room).
-    if (how == 2 && s.front_end.load() && !psx_netplay_match_running()) {
-        return_to_front_end();
+    // Back to the launcher when one runs around the session; during a
+    // room's match the match ends and the room comes back.
+    if (how == 2 && s.front_end.load() != MENU_FRONT_END_NONE) {
+        if (s.front_end.load() == MENU_FRONT_END_MATCH) leave_match_to_room();
+        else return_to_front_end();
         return;
     }
     if (s.session.quit) s.session.quit();
+}
+
+// The menu's way back during a room's match: the match ends for both sides
+// (the other hears this side leave) and the launcher opens in the room.
+void leave_match_to_room() {
+    MenuHostState& s = s_host;
+    s.pause_wanted.store(0);
+    morvek_overlay_set_open(0);
+    psx_runtime_menu_close();
+    std::printf("psxmorvek: netplay ended (menu_to_frontend) \xE2\x80\x94 returning to lobby\n");
+    std::fflush(stdout);
+    s.front_end_asked = 1;
+    s.front_end_local = 0;
+    s.launch_to_start = 0;
+    psx_request_return_to_lobby();
 }
 
 // A launch the room agreed while this player plays alone.
@@ -437,7 +454,7 @@ void return_to_front_end() {
 // alive as the launcher would.
 void service_room() {
     MenuHostState& s = s_host;
-    if (!s.front_end.load() || s.launch_to_start || psx_netplay_match_running()) return;
+    if (s.front_end.load() != MENU_FRONT_END_GAME || s.launch_to_start || psx_netplay_match_running()) return;
     const MorvekLauncherCNetplayCallbacks* np = launcher_netplay_table();
     if (!np) return;
     if (np->launch_pending && np->launch_pending(np->context)) {
@@ -516,7 +533,9 @@ void menu_host_service() {
     apply_exit_post();
 }
 
-void menu_host_set_front_end(int available) { s_host.front_end.store(available ? 1 : 0); }
+void menu_host_set_front_end(int kind) {
+    s_host.front_end.store(kind == MENU_FRONT_END_GAME || kind == MENU_FRONT_END_MATCH ? kind : MENU_FRONT_END_NONE);
+}
 
 int menu_host_front_end() { return s_host.front_end.load(); }
 

@@ -157,8 +157,10 @@ void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* t
     info->bios_verify = qz_bios_verify;
     const std::string& icon = psx_window_icon_path(t.argv0.c_str());
     info->window_icon_path = icon.empty() ? nullptr : icon.c_str();
-    info->netplay_offered = players == 2 ? 1 : 0;
-    info->netplay = s_netplay_table;
+    // A match needs a title of exactly two players: any other gets no table.
+    const bool two = players == 2 && t.netplay_players == 2;
+    info->netplay_offered = two ? 1 : 0;
+    info->netplay = two ? s_netplay_table : nullptr;
     info->netplay_auto_join = auto_join;
     info->netplay_auto_endpoint = nullptr;
 }

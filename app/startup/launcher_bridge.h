@@ -14,6 +14,8 @@
 struct LauncherTitleFacts {
     std::string name;  // "" without a title
     int32_t players = 2;
+    // The players game.toml names, unclamped: only a two-player title plays matches.
+    int32_t netplay_players = 2;
     bool offer_frame_interp = true, offer_render_pipeline = true;
     bool select_shortcuts = true;
     int32_t direct_shortcut = -1, direct_button = 0;  // -1: none
@@ -40,10 +42,8 @@ void launcher_profile_apply(MorvekLauncherCGameInfo* info);
 void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* title, const char* subtitle,
                                     int32_t players, bool fixed_mode, int32_t no_player_tabs, int32_t fixed_pad_mode,
                                     const char* const* language_labels, int32_t language_count, int32_t auto_join);
-// The netplay table the game hands the launcher. This build's lobby and
-// local-network play are not linked in, so none is registered and the
-// launcher offers no netplay; a program that links a netplay layer registers
-// its table before start-up.
+// The netplay table the game hands the launcher (netplay_table.h registers
+// it); the filler hands it over only for a two-player title.
 void launcher_register_netplay_table(MorvekLauncherCNetplayCallbacks* table);
 MorvekLauncherCNetplayCallbacks* launcher_netplay_table();
 // The low-CPU warning when a quick test rates this machine below the title's need.

@@ -11,6 +11,7 @@
 #include "input/host_hotkeys.h"
 #include "launcher_bridge.h"
 #include "launcher_settings_handoff.h"
+#include "netplay_admission.h"
 #include "lobby_table.h"
 #include "netplay_lobby_link.h"
 #include "netplay_query.h"
@@ -50,6 +51,7 @@ void launcher_start_note_title(const GameConfig* cfg, const char* argv0, const f
     t.settings_path = psx_path::utf8(settings_path);
     t.players = g_startup.offline_pad_count;
     t.expected_serial = g_session_media.title_boot_serial;
+    t.netplay_players = cfg ? cfg->players : t.players;
     if (!cfg) return;
     const RuntimeConfig& rt = cfg->runtime;
     mod_runtime_set_hide_hidden_features(rt.hide_hidden_mod_features);
@@ -165,16 +167,33 @@ bool launcher_match_returns_to_room() {
     return m && m->end != NETPLAY_END_NONE && m->end != NETPLAY_END_LOCAL_QUIT && m->end != NETPLAY_END_WINDOW_CLOSE;
 }
 
-int launcher_lobby_rematch(StartupOptions& o, const fs::path& config_path, const char* argv0, bool launch_to_start) {
+namespace {
+LauncherWindowRun s_window_run = nullptr;  // a test's stand-in for the window
+int run_launcher(StartupOptions& o, const fs::path& config_path, const char* argv0, bool rematch, int32_t back_to_room);
+}  // namespace
+
+void launcher_start_set_window_run(LauncherWindowRun run) { s_window_run = run; }
+
+int launcher_lobby_rematch(StartupOptions& o, const fs::path& config_path, const char* argv0, bool launch_to_start,
+                           bool from_menu) {
     s_match_from_room = false;
     // The player's own mods come back before the room does.
     PSXMorvekV4::mod_runtime_end_netplay();
     // A room's match that ended the solo game waits for this launcher.
     if (!launch_to_start) netplay_prepare_lobby_rematch();
+    // The launcher opens back in the room, unless the player came back from
+    // a game of their own or sat in an automatch room, which has no host to
+    // play again with.
+    int32_t back_to_room = from_menu ? 0 : 1;
+    if (!netplay_table_lan_mode() && psx_lobby_automatch_room()) {
+        std::fprintf(stderr, "psxmorvek: leaving the automatch room (no host to rematch with)\n");
+        psx_lobby_leave();
+        back_to_room = 0;
+    }
     // A rematch plays only what the launcher agrees anew.
     o.netplay = s_offline_netplay;
     o.netplay.enabled = 0;
-    const int rc = launcher_start_run(o, config_path, argv0);
+    const int rc = run_launcher(o, config_path, argv0, true, back_to_room);
     if (rc >= 0) return rc;
     std::printf("psxmorvek: rematch from lobby (netplay=%d)\n", o.netplay.enabled ? 1 : 0);
     std::fflush(stdout);
@@ -193,9 +212,16 @@ int launcher_netplay_query(const StartupOptions& o, const char* argv0) {
 }
 
 int launcher_start_run(StartupOptions& o, const fs::path& config_path, const char* argv0) {
+    return run_launcher(o, config_path, argv0, false, 0);
+}
+
+namespace {
+
+int run_launcher(StartupOptions& o, const fs::path& config_path, const char* argv0, bool rematch,
+                 int32_t back_to_room) {
     launcher_boot_timing_mark("host:before_sdl_init");
     std::string sdl_error;
-    if (!psx_host_lwin_init(&sdl_error)) {
+    if (!s_window_run && !psx_host_lwin_init(&sdl_error)) {
         std::printf("psxmorvek: the launcher window could not open: %s; starting directly\n", sdl_error.c_str());
         return -1;
     }
@@ -215,7 +241,7 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
         if (file.file_unreadable) file = UserSettings{};
         launcher_settings_fill(&settings, file, effective_inputs(o, disc));
         netplay_table_offer(file, g_launcher_title.name.empty() ? "Kestravo" : g_launcher_title.name.c_str(),
-                            g_launcher_title.players);
+                            g_launcher_title.netplay_players);
     }
     const MorvekLauncherCSettings before = settings;
     // Restore Defaults: the program's own values, keeping the chosen media.
@@ -238,7 +264,8 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
     static std::string title;
     title = t.name.empty() ? std::string("Kestravo") : t.name;
     qz_fill_psx_launcher_game_info(&info, title.c_str(), nullptr, t.players, false, 0, 1,
-                                   languages.empty() ? nullptr : languages.data(), int32_t(languages.size()), 0);
+                                   languages.empty() ? nullptr : languages.data(), int32_t(languages.size()),
+                                   back_to_room);
     // A title on several discs shows one row a disc (at most eight).
     static std::vector<MorvekLauncherCDisc> roster;
     roster.clear();
@@ -294,12 +321,14 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
     const std::string disc_text = psx_path::utf8(disc);
     char out[1024] = {};
     launcher_boot_timing_mark("host:before_run_window");
-    const int32_t rc = morvek_launcher_run_window(window_title.c_str(), &settings, &info,
-                                                  psx_path::utf8(exe_dir).c_str(), disc_text.c_str(), out, sizeof out);
+    const int32_t rc = (s_window_run ? s_window_run : morvek_launcher_run_window)(
+        window_title.c_str(), &settings, &info, psx_path::utf8(exe_dir).c_str(), disc_text.c_str(), out, sizeof out);
     launcher_boot_timing_mark("host:after_run_window");
-    // A game played alone goes back to the launcher from its menu; a match
-    // goes back to its room when it ends.
-    menu_host_set_front_end(rc == LAUNCHER_RUN_PLAY && !from_record && !settings.netplay_launch.active ? 1 : 0);
+    // A game played alone goes back to the launcher from its menu, a room's
+    // match back to its room; a hand-off record's match ends the program.
+    menu_host_set_front_end(rc != LAUNCHER_RUN_PLAY || from_record ? MENU_FRONT_END_NONE
+                            : settings.netplay_launch.active       ? MENU_FRONT_END_MATCH
+                                                                   : MENU_FRONT_END_GAME);
     switch (rc) {
         case LAUNCHER_RUN_CLOSED: {
             // A closed window leaves the room it sat in, then the lobby server.
@@ -322,6 +351,15 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
                 const MorvekLauncherCNetplayLaunch& l = settings.netplay_launch;
                 netplay_launch_to_config(l, o.netplay);
                 netplay_lobby_link_take_launch(o.netplay);
+                // The match boots the BIOS the room agreed on, not the saved choice.
+                const fs::path agreed = netplay_session_bios_image(o.bios_given ? o.bios_path : std::string(), exe_dir);
+                std::error_code ec;
+                if (!agreed.empty() && !(o.bios_given && fs::equivalent(agreed, fs::u8path(o.bios_path), ec))) {
+                    o.bios_path = psx_path::utf8(agreed);
+                    o.bios_given = true;
+                    std::printf("psxmorvek: the match boots the room's BIOS %s (the saved choice is unchanged)\n",
+                                o.bios_path.c_str());
+                }
                 s_match_from_room = !from_record;
                 std::printf(
                     "psxmorvek: launcher netplay slot=%d bind=%s peer=%s session=%u delay=%d prediction=%d "
@@ -332,18 +370,28 @@ int launcher_start_run(StartupOptions& o, const fs::path& config_path, const cha
             }
             return -1;
         case LAUNCHER_RUN_REGIONAL:
+            if (rematch) break;
             // The build made for the chosen disc takes over; this one ends.
             psx_host_lwin_quit(false);
             return regional::handoff();
         case LAUNCHER_RUN_RELAUNCH:
-            psx_host_lwin_quit(false);
+            if (!s_window_run) psx_host_lwin_quit(false);
             if (const int code = setup_host_relaunch_after_launcher(out, settings.bios_path); code >= 0) return code;
             std::printf("psxmorvek: launcher result %d is not offered by this build; exiting.\n", rc);
             return 1;
         default:
+            if (rematch) break;
             // The direct start takes SDL's video afresh, as if no launcher had been tried.
             psx_host_lwin_quit(false);
             std::printf("psxmorvek: the launcher window could not open; starting directly\n");
             return -1;
     }
+    // Back from a match, any other end of the window ends the program and
+    // the lobby connection with it.
+    psx_lobby_disconnect();
+    if (!s_window_run) psx_host_lwin_quit(false);
+    std::printf("psxmorvek: launcher result %d after the match; exiting.\n", rc);
+    return 0;
 }
+
+}  // namespace

@@ -102,6 +102,22 @@ bool resolve_match_session_bios_path(uint32_t agreed_crc, const std::string& con
     return true;
 }
 
+fs::path netplay_session_bios_image(const std::string& run_bios, const fs::path& exe_dir) {
+    if (std::strcmp(s_bios.token, "openbios") == 0) {
+        // The program's own open image, where it ships one beside the executable.
+        const PsxBiosBackend* open = psx_bios_bundled();
+        if (!open) return {};
+        const fs::path image = exe_dir / "bios" / "openbios.bin";
+        std::error_code ec;
+        if (!fs::is_regular_file(image, ec) || bios_backend_for_file(image, nullptr, nullptr) != open) return {};
+        return image;
+    }
+    fs::path found;
+    std::string name;
+    if (!resolve_match_session_bios_path(s_bios.crc, run_bios, run_bios, exe_dir, &found, &name)) return {};
+    return found;
+}
+
 SessionBiosCheck netplay_check_session_bios(const std::string& run_bios, const fs::path& exe_dir, bool rematch) {
     SessionBiosCheck c;
     fs::path found;

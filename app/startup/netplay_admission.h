@@ -34,6 +34,13 @@ bool resolve_match_session_bios_path(uint32_t agreed_crc, const std::string& con
 // Retail images near the executable: none are searched for in this build.
 std::filesystem::path discover_retail_bios_near(const std::filesystem::path& exe_dir);
 
+// The image a match boots for the agreed session BIOS, in place of the
+// player's own choice (which stays saved): "scph1001" the retail image of
+// the agreed CRC found as above, "openbios" the program's open image beside
+// the executable. Empty to keep the run's BIOS: no token, or no such image
+// (then the check below refuses a retail token).
+std::filesystem::path netplay_session_bios_image(const std::string& run_bios, const std::filesystem::path& exe_dir);
+
 // The run's BIOS file against the agreed session BIOS, and the line a start
 // or a rematch prints for it. `use`: the run boots the agreed image (an
 // "openbios" room says so only when the run boots the built-in open image);

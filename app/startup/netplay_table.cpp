@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -96,17 +97,38 @@ int32_t list_get(void* ctx, int32_t index, MorvekLauncherCNetplayLobby* out) {
     return 1;
 }
 
+// Whether an IPv4 UDP socket can bind this port on any address now.
+bool udp_port_free(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool ok = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
 int32_t create(void* ctx, const char* name, char* endpoint, const char* password,
                const MorvekLauncherCSettings* settings, int32_t lan_room, int32_t max_players) {
+    const std::string ep = endpoint && *endpoint ? endpoint : "0.0.0.0:7777";
     if (!lan_room) {
         lan::lobby().leave();
-        return g_route && g_route->create ? g_route->create(ctx, name, endpoint, password, settings, 0, max_players)
-                                          : -1;
+        // The room's game port: the one asked for or one of the 31 above it.
+        std::string chosen;
+        if (netplay_room_endpoint_free_port(ep, chosen) < 0) return -4;
+        if (endpoint) std::snprintf(endpoint, 96, "%s", chosen.c_str());
+        return g_route && g_route->create
+                   ? g_route->create(ctx, name, endpoint ? endpoint : chosen.data(), password, settings, 0, max_players)
+                   : -1;
     }
-    const std::string ep = endpoint && *endpoint ? endpoint : "0.0.0.0:7777";
+    if (psx_lobby_in_room()) psx_lobby_leave();
     const int r = lan::lobby().create(name && *name ? name : "LAN Lobby", lan::Lobby::endpoint_port(ep),
                                       password ? password : "", 2);
-    return r == lan::kOk ? 0 : -4;
+    if (r != lan::kOk) return -4;
+    if (endpoint) std::snprintf(endpoint, 96, "%s", ep.c_str());
+    return 0;
 }
 
 // A LAN join answers at once: the host must answer a PING within 750 ms,
@@ -199,7 +221,68 @@ void chat_seated_check(void* ctx) {
 int32_t chat_send(void* ctx, const char* text) {
     chat_seated_check(ctx);
     if (lan_mode()) return lan::lobby().chat_send(text ? text : "") ? 0 : -1;
-    return g_route && g_route->chat_send ? g_route->chat_send(ctx, text) : -1;
+    const std::string clean = netplay_clean_chat(text);
+    if (clean.empty()) return -1;
+    return g_route && g_route->chat_send ? g_route->chat_send(ctx, clean.c_str()) : -1;
+}
+
+// What only the lobby server serves: nothing of it in a LAN room.
+int32_t server_chat_send(void* ctx, const char* text) {
+    const std::string clean = netplay_clean_chat(text);
+    if (lan_mode() || clean.empty()) return -1;
+    return g_route && g_route->server_chat_send ? g_route->server_chat_send(ctx, clean.c_str()) : -1;
+}
+
+int32_t server_chat_count(void* ctx) {
+    if (lan_mode()) return 0;
+    return g_route && g_route->server_chat_count ? g_route->server_chat_count(ctx) : 0;
+}
+
+int32_t chat_report(void* ctx, const char* const* ids, int32_t n, const char* reason, const char* note) {
+    if (lan_mode()) return -1;
+    return g_route && g_route->chat_report ? g_route->chat_report(ctx, ids, n, reason, note) : -1;
+}
+
+void set_blocks(void* ctx, const char* blocked) {
+    if (!lan_mode() && g_route && g_route->set_blocks) g_route->set_blocks(ctx, blocked);
+}
+
+int32_t automatch_offered(void* ctx) {
+    if (lan_mode()) return 0;
+    return g_route && g_route->automatch_offered ? g_route->automatch_offered(ctx) : 0;
+}
+
+int32_t automatch_queue(void* ctx, const char* ruleset) {
+    if (lan_mode()) return -1;
+    return g_route && g_route->automatch_queue ? g_route->automatch_queue(ctx, ruleset) : -1;
+}
+
+// The match's timing is the player's one choice for either kind of room.
+void input_delay_set(void* ctx, int32_t frames) {
+    const int32_t f = frames < 2 ? 2 : frames > 20 ? 20 : frames;
+    lan::lobby().input_delay = f;
+    if (g_route && g_route->input_delay_set) g_route->input_delay_set(ctx, f);
+}
+
+void input_prediction_set(void* ctx, int32_t frames) {
+    const int32_t f = frames < 2 ? 2 : frames > 16 ? 16 : frames;
+    lan::lobby().input_prediction = f;
+    if (g_route && g_route->input_prediction_set) g_route->input_prediction_set(ctx, f);
+}
+
+void rollback_set(void* ctx, int32_t on) {
+    lan::lobby().rollback = on ? 1 : 0;
+    if (g_route && g_route->rollback_set) g_route->rollback_set(ctx, on ? 1 : 0);
+}
+
+int32_t input_delay_get(void* ctx) {
+    if (lan_mode() || !g_route || !g_route->input_delay_get) return lan::lobby().input_delay;
+    return g_route->input_delay_get(ctx);
+}
+
+int32_t rollback_get(void* ctx) {
+    if (lan_mode() || !g_route || !g_route->rollback_get) return lan::lobby().rollback;
+    return g_route->rollback_get(ctx);
 }
 
 int32_t chat_count(void* ctx) {
@@ -223,10 +306,12 @@ int32_t chat_get(void* ctx, int32_t index, MorvekLauncherCNetplayChatMessage* ou
     return 1;
 }
 
+// No error is no text at all (null), not an empty one.
 const char* last_error(void* ctx) {
     g_error = lan::lobby().last_error();
     if (!g_error.empty()) return g_error.c_str();
-    return g_route && g_route->last_error ? g_route->last_error(ctx) : "";
+    const char* e = g_route && g_route->last_error ? g_route->last_error(ctx) : nullptr;
+    return e && *e ? e : nullptr;
 }
 
 void clear_last_error(void* ctx) {
@@ -526,11 +611,17 @@ void fill() {
     t.local_ip = local_ip;
     t.local_address_get = local_address_get;
     t.external_ip = external_ip;
-    t.input_delay_get = [](void*) -> int32_t { return lan::lobby().input_delay; };
-    t.input_delay_set = [](void*, int32_t f) { lan::lobby().input_delay = f < 2 ? 2 : f > 20 ? 20 : f; };
-    t.input_prediction_set = [](void*, int32_t f) { lan::lobby().input_prediction = f < 2 ? 2 : f > 16 ? 16 : f; };
-    t.rollback_get = [](void*) -> int32_t { return lan::lobby().rollback; };
-    t.rollback_set = [](void*, int32_t on) { lan::lobby().rollback = on ? 1 : 0; };
+    t.input_delay_get = input_delay_get;
+    t.input_delay_set = input_delay_set;
+    t.input_prediction_set = input_prediction_set;
+    t.rollback_get = rollback_get;
+    t.rollback_set = rollback_set;
+    t.server_chat_send = server_chat_send;
+    t.server_chat_count = server_chat_count;
+    t.chat_report = chat_report;
+    t.set_blocks = set_blocks;
+    t.automatch_offered = automatch_offered;
+    t.automatch_queue = automatch_queue;
 }
 
 }  // namespace
@@ -603,19 +694,17 @@ bool netplay_prepare_lobby_rematch() {
         if (!ok) std::printf("psxmorvek: the LAN room could not be opened again after the match\n");
         return ok;
     }
-    // An automatch room has no host to play again with.
-    if (psx_lobby_in_room() && psx_lobby_automatch_room()) {
-        std::fprintf(stderr, "psxmorvek: leaving the automatch room (no host to rematch with)\n");
-        psx_lobby_leave();
-        return false;
-    }
     return psx_lobby_in_room() != 0;
 }
 
+bool netplay_table_lan_mode() { return lan_mode(); }
+
 bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name, int players) {
-    // A lobby address alone offers the lobby route, as before; the LAN
-    // lobby comes with the table of a two-player title.
-    if (players != 2) return lobby_table_offer(s, title_name);
+    // Only a two-player title plays matches: any other gets no table.
+    if (players != 2) {
+        if (launcher_netplay_table() == &g_table) launcher_register_netplay_table(nullptr);
+        return false;
+    }
     if (launcher_netplay_table() && launcher_netplay_table() != &g_table) return false;
     g_route = lobby_table_route(s, title_name);
     lan::Lobby& l = lan::lobby();
@@ -632,6 +721,33 @@ bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_n
     if (!g_table.pump) fill();
     launcher_register_netplay_table(&g_table);
     return true;
+}
+
+int netplay_room_endpoint_free_port(const std::string& endpoint, std::string& chosen) {
+    chosen.clear();
+    const size_t colon = endpoint.rfind(':');
+    const std::string host = colon == std::string::npos ? std::string() : endpoint.substr(0, colon);
+    const std::string digits = colon == std::string::npos ? endpoint : endpoint.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const int asked = std::atoi(digits.c_str());
+    if (asked < 1 || asked > 65535) return -1;
+    for (int port = asked; port <= asked + 31 && port < 65536; ++port) {
+        if (!udp_port_free(port)) continue;
+        chosen = (host.empty() ? std::string("0.0.0.0") : host) + ":" + std::to_string(port);
+        if (chosen.size() > 95) return chosen.clear(), -1;
+        return port;
+    }
+    return -1;
+}
+
+std::string netplay_clean_chat(const char* text) {
+    std::string out;
+    for (const char* p = text; p && *p && out.size() < 255; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (*p == '\r' || *p == '\n') out += ' ';
+        else if (b >= 0x20) out += *p;
+    }
+    return out;
 }
 
 std::string netplay_echo_reply_address(const std::string& reply) {

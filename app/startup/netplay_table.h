@@ -28,14 +28,24 @@ unsigned netplay_plan_session_slots(const int* seats, int seat_count, int host_s
 
 // After a match that returns to the room: the launch, the agreed BIOS, the
 // ready flag and the signals are cleared, a LAN room takes its port again.
-// True when the player is still in a room to play again in (an automatch
-// room is left, with a line).
+// True when the player is still in a room to play again in.
 bool netplay_prepare_lobby_rematch();
+// Whether this launcher hosts or sits in a LAN room.
+bool netplay_table_lan_mode();
 
 struct MorvekLauncherCNetplayLaunch;
 struct PsxNetplayConfig;
 // The after-Play copy: an agreed match into the start configuration.
 void netplay_launch_to_config(const MorvekLauncherCNetplayLaunch& launch, PsxNetplayConfig& cfg);
+
+// A room's game port: the endpoint's own when a UDP socket can bind it,
+// else the first of the 31 above it that can; `chosen` is the endpoint
+// with that port ("0.0.0.0" for a missing host). -1 when none is free or
+// the endpoint names no port.
+int netplay_room_endpoint_free_port(const std::string& endpoint, std::string& chosen);
+// A chat line as it is sent: at most 255 bytes, line breaks as spaces,
+// other control bytes dropped.
+std::string netplay_clean_chat(const char* text);
 
 // The public address in an IP echo service's reply: the first run of digits
 // and dots after the first empty line (from the start without one), at most

@@ -424,7 +424,8 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     MenuHostFrontEndReturn back;
     const bool to_front_end = menu_host_take_front_end(&back);
     if (to_room || to_front_end) {
-        if (const int rc = launcher_lobby_rematch(o, config_path, argv0, back.launch_to_start); rc >= 0) return rc;
+        if (const int rc = launcher_lobby_rematch(o, config_path, argv0, back.launch_to_start, back.from_menu); rc >= 0)
+            return rc;
         return direct_start(o, config_path, argv0);
     }
     return session_exit_status();

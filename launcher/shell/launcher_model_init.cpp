@@ -377,6 +377,20 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
     m->start_selected = -1;
     binding_labels(m);
     launcher_model_players_from_settings(m);
+    // Back from a match: the netplay page, which shows the room while the
+    // player still sits in it, with the room's timing.
+    if (g.netplay_auto_join && m->netplay_available && np) {
+        launcher_model_set_view(m, 3);
+        if (np->in_lobby && np->in_lobby(np->context)) {
+            const char* endpoint = g.netplay_auto_endpoint;
+            if (endpoint && *endpoint) put(m->direct_address, endpoint);
+            if (np->rollback_get) m->rollback = np->rollback_get(np->context) != 0;
+            if (np->input_delay_get) {
+                const int32_t d = np->input_delay_get(np->context);
+                m->input_delay = d < 2 ? 6 : d;
+            }
+        }
+    }
 }
 
 void launcher_model_commit(LauncherModel* m, MorvekLauncherCSettings* settings) {

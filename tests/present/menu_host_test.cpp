@@ -201,23 +201,30 @@ TEST(MenuHost, TheLookRowsFollowTheListedEnhancementFeatures) {
 }  // namespace
 
 // The menu's way back: a session the launcher started ends into the
-// launcher (once, for the loop after it); any other session quits.
+// launcher (once, for the loop after it), a room's match ends into the room
+// (said as the match's end); any other session quits.
 TEST(MenuHost, TheWayBackEndsIntoALauncherThatRanAndOtherwiseQuits) {
     static int quits = 0;
     static const MenuHostSessionOps ops = {.quit = [] { ++quits; }, .relaunch = [](int) {}};
     ASSERT_TRUE(menu_host_attach_session(&ops));
-    for (const int launcher : {0, 1}) {
+    for (const int launcher : {MENU_FRONT_END_NONE, MENU_FRONT_END_GAME, MENU_FRONT_END_MATCH}) {
         SCOPED_TRACE(launcher);
         menu_host_reset();
         menu_host_set_front_end(launcher);
         quits = 0;
         g_menu_host.request_exit(1);
+        testing::internal::CaptureStdout();
         menu_host_service();
+        const std::string out = testing::internal::GetCapturedStdout();
         MenuHostFrontEndReturn back;
-        EXPECT_EQ(menu_host_take_front_end(&back), launcher == 1);
+        EXPECT_EQ(menu_host_take_front_end(&back), launcher != MENU_FRONT_END_NONE);
         EXPECT_EQ(quits, launcher ? 0 : 1);
+        EXPECT_EQ(out.find("psxmorvek: netplay ended (menu_to_frontend) \xE2\x80\x94 returning to lobby") !=
+                      std::string::npos,
+                  launcher == MENU_FRONT_END_MATCH)
+            << out;
         if (launcher) {
-            EXPECT_TRUE(back.from_menu);
+            EXPECT_EQ(back.from_menu, launcher == MENU_FRONT_END_GAME) << "a match goes back into its room";
             EXPECT_FALSE(back.launch_to_start) << "no room is waiting";
         }
         EXPECT_EQ(psx_return_to_lobby_requested(), 0u) << "the loop took the request";

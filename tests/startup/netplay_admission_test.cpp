@@ -155,3 +155,45 @@ TEST(NetplayAdmission, AStartAndARematchSayWhichSessionBiosTheyBoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A match switches to the image the room agreed on, whatever the player's
+// own choice is, and the check then finds the run booting it.
+TEST(NetplayAdmission, AMatchBootsTheAgreedImageInPlaceOfThePlayersChoice) {
+    const fs::path root = fs::path(testing::TempDir()) / ("np_admit_switch_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "exe");
+    const fs::path own = write_image(root / "own.rom", 4);
+    const fs::path agreed = write_image(root / "exe" / "agreed.rom", 5);
+    std::ofstream(root / "exe" / "bios.cfg") << "agreed.rom\n";
+    const uint32_t c_agreed = crc_of(agreed);
+    const struct {
+        const char* what;
+        const char* token;
+        uint32_t crc;
+        fs::path image;
+    } rows[] = {
+        {"nothing agreed", "", 0, {}},
+        {"the open image this build does not ship", "openbios", 0, {}},
+        {"the retail image of the agreed CRC", "scph1001", c_agreed, agreed},
+        {"a retail image nobody here has", "scph1001", 0x1234abcdu, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        netplay_set_session_bios(r.token, r.crc);
+        const fs::path image = netplay_session_bios_image(own.string(), root / "exe");
+        EXPECT_EQ(image, r.image);
+        if (image.empty()) continue;
+        const SessionBiosCheck c = netplay_check_session_bios(image.string(), root / "exe", true);
+        EXPECT_TRUE(c.use);
+        EXPECT_FALSE(c.missing);
+        EXPECT_NE(c.line.find("rematch session BIOS = "), std::string::npos) << c.line;
+        // The player's own image would have been refused.
+        EXPECT_TRUE(netplay_check_session_bios(own.string(), root / "exe", true).missing);
+    }
+    netplay_set_session_bios("", 0);
+    fs::remove_all(root);
+}
+
+}  // namespace
