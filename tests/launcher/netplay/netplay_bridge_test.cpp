@@ -20,6 +20,7 @@
 #include "psx_lobby.h"
 #include "psx_user_settings.h"
 #include "startup/launcher_bridge.h"
+#include "startup/lobby_table.h"
 #include "startup/netplay_table.h"
 
 namespace fs = std::filesystem;
@@ -279,6 +280,13 @@ TEST_F(NetplayBridge, TheMatchTimingSettersKeepTheirRangesInEitherKindOfRoom) {
     }
     np->rollback_set(np->context, 0);
     EXPECT_EQ(np->rollback_get(np->context), 0);
+    // What a lobby room's create and start carry is the player's choice.
+    np->input_delay_set(np->context, 25);
+    np->input_prediction_set(np->context, 40);
+    const PsxLobbyMatchSettings k = lobby_table_match_settings(nullptr);
+    EXPECT_EQ(k.input_delay, 20);
+    EXPECT_EQ(k.input_prediction, 16);
+    EXPECT_EQ(k.rollback, 0);
     host_lan_room();
     np->input_delay_set(np->context, 25);
     EXPECT_EQ(np->input_delay_get(np->context), 20) << "LAN";
