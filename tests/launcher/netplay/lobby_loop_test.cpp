@@ -87,12 +87,10 @@ TEST(LobbyLoop, EachEndOfTheLauncherAfterAMatchEndsTheProgramAsItShould) {
         EXPECT_EQ(s_window.leaves, c.leaves);
         EXPECT_NE(out.find(c.out_line), std::string::npos) << out;
         EXPECT_EQ(out.find("rematch from lobby"), std::string::npos) << out;
-        const bool said = err.find("psxmorvek: leaving the automatch room (no host to rematch with)") !=
-                          std::string::npos;
+        const bool said =
+            err.find("psxmorvek: leaving the automatch room (no host to rematch with)") != std::string::npos;
         EXPECT_EQ(said, c.automatch) << err;
-        if (c.automatch) {
-            EXPECT_FALSE(client->in_room);
-        }
+        if (c.automatch) { EXPECT_FALSE(client->in_room); }
         lobby::use(nullptr);
     }
     launcher_start_set_window_run(nullptr);

@@ -81,9 +81,8 @@ class NetplayBridge : public ::testing::Test {
     MorvekLauncherCNetplayCallbacks* np = nullptr;
 
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("kv_np_bridge_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("kv_np_bridge_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         g_launcher_title.settings_path = (dir / "settings.toml").string();
         PSXMorvekV4::UserSettings s;
@@ -126,8 +125,7 @@ TEST(NetplayBridgeTitle, OnlyATwoPlayerTitleGetsTheTable) {
         // The game info hands the table over only for two players.
         g_launcher_title.netplay_players = c.players;
         MorvekLauncherCGameInfo info{};
-        qz_fill_psx_launcher_game_info(&info, "T", nullptr, c.players > 2 ? 2 : c.players, false, 0, 1, nullptr, 0,
-                                       0);
+        qz_fill_psx_launcher_game_info(&info, "T", nullptr, c.players > 2 ? 2 : c.players, false, 0, 1, nullptr, 0, 0);
         EXPECT_EQ(info.netplay != nullptr, c.table);
         EXPECT_EQ(info.netplay_offered, c.table ? 1 : 0);
     }
@@ -270,9 +268,7 @@ TEST(NetplayBridgeChat, ALineIsCleanedAsItIsSent) {
 }
 
 TEST_F(NetplayBridge, TheMatchTimingSettersKeepTheirRangesInEitherKindOfRoom) {
-    const struct {
-        int delay_in, delay_out, prediction_in;
-    } cases[] = {{25, 20, 40}, {1, 2, 1}, {6, 6, 10}};
+    const struct { int delay_in, delay_out, prediction_in; } cases[] = {{25, 20, 40}, {1, 2, 1}, {6, 6, 10}};
     for (const auto& c : cases) {
         np->input_delay_set(np->context, c.delay_in);
         EXPECT_EQ(np->input_delay_get(np->context), c.delay_out) << "lobby, " << c.delay_in;
