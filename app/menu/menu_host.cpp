@@ -393,7 +393,7 @@ void apply_video_post() {
 }
 
 void return_to_front_end();
-void leave_match_to_room();
+void leave_match_to_room(const char* reason);
 
 void apply_exit_post() {
     MenuHostState& s = s_host;
@@ -404,24 +404,28 @@ void apply_exit_post() {
         if (s.session.relaunch) s.session.relaunch(cold);
         return;
     }
-    // Back to the launcher when one runs around the session; during a
-    // room's match the match ends and the room comes back.
-    if (how == 2 && s.front_end.load() != MENU_FRONT_END_NONE) {
-        if (s.front_end.load() == MENU_FRONT_END_MATCH) leave_match_to_room();
-        else return_to_front_end();
+    // A room's match ends into its room, by the way back and by quitting
+    // alike; otherwise the way back opens the launcher that ran around the
+    // session.
+    if (s.front_end.load() == MENU_FRONT_END_MATCH && (how == 1 || how == 2)) {
+        leave_match_to_room(how == 2 ? "menu_to_frontend" : "menu_quit");
+        return;
+    }
+    if (how == 2 && s.front_end.load() == MENU_FRONT_END_GAME) {
+        return_to_front_end();
         return;
     }
     if (s.session.quit) s.session.quit();
 }
 
-// The menu's way back during a room's match: the match ends for both sides
-// (the other hears this side leave) and the launcher opens in the room.
-void leave_match_to_room() {
+// The menu's way out of a room's match: the match ends for both sides (the
+// other hears this side leave) and the launcher opens in the room.
+void leave_match_to_room(const char* reason) {
     MenuHostState& s = s_host;
     s.pause_wanted.store(0);
     morvek_overlay_set_open(0);
     psx_runtime_menu_close();
-    std::printf("psxmorvek: netplay ended (menu_to_frontend) \xE2\x80\x94 returning to lobby\n");
+    std::printf("psxmorvek: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason);
     std::fflush(stdout);
     s.front_end_asked = 1;
     s.front_end_local = 0;

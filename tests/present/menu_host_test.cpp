@@ -202,7 +202,8 @@ TEST(MenuHost, TheLookRowsFollowTheListedEnhancementFeatures) {
 
 // The menu's way back: a session the launcher started ends into the
 // launcher (once, for the loop after it), a room's match ends into the room
-// (said as the match's end); any other session quits.
+// (said as the match's end); any other session quits. Quitting a room's
+// match ends it into the room too.
 TEST(MenuHost, TheWayBackEndsIntoALauncherThatRanAndOtherwiseQuits) {
     static int quits = 0;
     static const MenuHostSessionOps ops = {.quit = [] { ++quits; }, .relaunch = [](int) {}};
@@ -229,6 +230,24 @@ TEST(MenuHost, TheWayBackEndsIntoALauncherThatRanAndOtherwiseQuits) {
         }
         EXPECT_EQ(psx_return_to_lobby_requested(), 0u) << "the loop took the request";
         EXPECT_FALSE(menu_host_take_front_end(&back)) << "taken once";
+    }
+    for (const int launcher : {MENU_FRONT_END_NONE, MENU_FRONT_END_GAME, MENU_FRONT_END_MATCH}) {
+        SCOPED_TRACE(launcher);
+        menu_host_reset();
+        menu_host_set_front_end(launcher);
+        quits = 0;
+        g_menu_host.request_exit(0);
+        testing::internal::CaptureStdout();
+        menu_host_service();
+        const std::string out = testing::internal::GetCapturedStdout();
+        MenuHostFrontEndReturn back;
+        const bool match = launcher == MENU_FRONT_END_MATCH;
+        EXPECT_EQ(menu_host_take_front_end(&back), match);
+        EXPECT_EQ(quits, match ? 0 : 1);
+        EXPECT_EQ(out.find("psxmorvek: netplay ended (menu_quit) \xE2\x80\x94 returning to lobby") != std::string::npos,
+                  match)
+            << out;
+        EXPECT_FALSE(back.from_menu);
     }
     menu_host_set_front_end(0);
     menu_host_attach_session(nullptr);
