@@ -222,6 +222,13 @@ int run_launcher(StartupOptions& o, const fs::path& config_path, const char* arg
     launcher_boot_timing_mark("host:before_sdl_init");
     std::string sdl_error;
     if (!s_window_run && !psx_host_lwin_init(&sdl_error)) {
+        // After a match there is no game of its own to start instead.
+        if (rematch) {
+            psx_lobby_disconnect();
+            std::printf("psxmorvek: the launcher window could not open after the match: %s; exiting.\n",
+                        sdl_error.c_str());
+            return 0;
+        }
         std::printf("psxmorvek: the launcher window could not open: %s; starting directly\n", sdl_error.c_str());
         return -1;
     }
