@@ -110,3 +110,47 @@ TEST(LauncherModelInit, TheFillersAssistDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Room {
+    int32_t seated = 1, delay = 9, rollback = 0;
+} s_room;
+
+// Back from a match the launcher opens on its netplay page (the room shows
+// there while the player still sits in it) with the room's timing; without
+// the flag, or without a table, on the dashboard.
+TEST(LauncherModelInit, BackFromAMatchItOpensOnTheNetplayPageWithTheRoomsTiming) {
+    static MorvekLauncherCNetplayCallbacks np{};
+    np.in_lobby = [](void*) -> int32_t { return s_room.seated; };
+    np.input_delay_get = [](void*) -> int32_t { return s_room.delay; };
+    np.rollback_get = [](void*) -> int32_t { return s_room.rollback; };
+    const struct {
+        const char* what;
+        int32_t back, offered, seated, delay;
+        int view, input_delay;
+        bool rollback;
+    } cases[] = {
+        {"back in the room", 1, 1, 1, 9, 3, 9, false},
+        {"an answer below 2 reads 6", 1, 1, 1, 1, 3, 6, false},
+        {"no longer seated: the page, the launcher's own timing", 1, 1, 0, 9, 3, 6, true},
+        {"no flag", 0, 1, 1, 9, 0, 6, true},
+        {"no netplay offered", 1, 0, 1, 9, 0, 6, true},
+    };
+    for (const auto& c : cases) {
+        s_room = {c.seated, c.delay, 0};
+        MorvekLauncherCGameInfo g{};
+        g.system_name = "PLAYSTATION";
+        g.player_count = 2;
+        g.netplay = &np;
+        g.netplay_offered = c.offered;
+        g.netplay_auto_join = c.back;
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        EXPECT_EQ(m->view, c.view) << c.what;
+        EXPECT_EQ(m->input_delay, c.input_delay) << c.what;
+        EXPECT_EQ(m->rollback, c.rollback) << c.what;
+    }
+}
+
+}  // namespace
