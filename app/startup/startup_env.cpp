@@ -553,6 +553,8 @@ const EnvRow kRows[] = {
            "testing: 1 changes one byte of guest RAM after a rollback episode loads its snapshot"),
     handed("PSX_NET_HOLD_PC", "testing: one more guest address at which a match holds the title's frame work"),
     handed("PSX_NET_RB_FOLLOW_REFUSE", "testing: this side refuses the first N rollback episode begins of its peer"),
+    handed("PSX_NET_RB_MEDIA_KF_MISS",
+           "testing: 1 makes the guest answer every movie key-frame probe as a miss, so the host sends its image"),
     handed("PSX_NET_RB_REPLAY_SKEW", "testing: 1 changes one byte of guest RAM after a rollback replay's first tick"),
     handed("PSX_NET_RB_POST_DEAF",
            "testing: 1 drops the peer's rollback POST digests (its resolved tick ends the proof)"),

@@ -126,6 +126,8 @@ void check_baselines() {
 void rb_clear_episode_wire_state() {
     NetplayRbEpisode& w = g_rbep;
     w = NetplayRbEpisode{};
+    NetplayRbFmv& f = g_rbfmv;
+    f.kf_episode = f.kf_ready = f.kf_host_armed = f.kf_sending = 0;
     mnet_rb_quorum_reset(&w.bl_q, peer_mask(), rbe_session() ? epoch_id() : 0);
 }
 
@@ -189,7 +191,8 @@ void rb_maybe_rexmit_begin() {
     }
     const int32_t seat = mnet_rb_get_corrected_slot(rb);
     rbe_sess_send_sync(s, epoch_id(), mnet_rb_get_mismatch_tick(rb), load_tick(), mnet_rb_get_target_tick(rb),
-                       uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin, uint8_t(mnet_rb_get_corr_flags(rb) & 1));
+                       uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin,
+                       uint8_t((mnet_rb_get_corr_flags(rb) & 1) | (g_rbfmv.kf_episode ? kBeginMediaKf : 0)));
 }
 
 void rb_maybe_send_baseline() {
@@ -333,6 +336,8 @@ int psx_netplay_rb_try_apply_pending_load() {
     if (!e.snaps || !cpu || !e.pending_load_valid || !e.bound || !e.b.bios_identity || !e.b.entry_pc) return 0;
     if (!*e.b.bios_identity || !*e.b.entry_pc) return 0;
     const uint32_t tick = e.pending_load_tick;
+    // A key-frame episode loads the host's image: it waits until it is here.
+    if (g_rbfmv.kf_episode && !g_rbfmv.kf_ready && !e.live_realign_pending) return 0;
     char why[128];
     uint32_t pc = 0;
     const int loaded = load_snap_into_cpu(tick, &pc, why, sizeof why);
@@ -410,7 +415,7 @@ void psx_netplay_rb_episode_pump() {
         if (kind == kSyncNack) {
             psx_netplay_rb_on_follow_nack(seat, ep, w1, w2, w3, flags);
         } else if (kind == kSyncBegin) {
-            psx_netplay_rb_follow_begin(ep, w1, w2, w3, seat);
+            rb_follow_begin_flags(ep, w1, w2, w3, seat, flags);
         } else if (kind == kSyncAbort) {
             psx_netplay_rb_on_peer_abort(ep, w1, w2);
         } else if (kind == kSyncCommit) {
@@ -432,6 +437,7 @@ void psx_netplay_rb_episode_pump() {
     rb_maybe_send_baseline();
     rb_follow_nack_rexmit();
     rb_media_kf_host_drive();
+    rb_media_kf_session_step();
 }
 
 int psx_netplay_rb_baseline_proven() {

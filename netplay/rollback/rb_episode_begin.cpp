@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kMaxSpan = 24;
 constexpr uint32_t kWalkTicks = 256;
 constexpr uint64_t kHoldoffMs = 300;
+constexpr uint32_t kHealStormCooldown = 600;
 
 MNetHashCheck* hc() { return g_rbe.bound ? g_rbe.b.hash_check : nullptr; }
 
@@ -37,6 +38,56 @@ bool passes(uint32_t t, uint32_t iv, uint32_t R, uint32_t P) {
     if (in_agreed_span(t)) return true;
     if (interval && (confirmed(t) || t <= P)) return true;
     return R && R >= t && confirmed(t);
+}
+
+// A walked tick that may be loaded when media is involved: besides the
+// plain tests, ticks saved at the media cadence or inside the dense run
+// after a movie.
+bool passes_media(uint32_t t, uint32_t iv, uint32_t R, uint32_t P) {
+    const NetplayRbEngine& e = g_rbe;
+    const bool interval = rbe_interval_tick(t, iv);
+    if (!e.agreed_valid) {
+        if (iv < 2 || confirmed(t) || interval) return true;
+        if (e.fmv_media_end_valid && e.fmv_dense_through && t >= e.fmv_media_end && t <= e.fmv_dense_through)
+            return true;
+    } else if (in_agreed_span(t) || ((interval || iv < 2) && (confirmed(t) || t <= P))) {
+        return true;
+    }
+    const uint32_t mi = psx_netplay_rb_fmv_snap_interval();
+    if (R && R >= t && confirmed(t)) return true;
+    if (mi < 2 || t % mi == 0) return true;
+    return e.fmv_dense_through && t >= g_rbfmv.media_lo && t <= e.fmv_dense_through;
+}
+
+bool media_involved(uint32_t M) {
+    const NetplayRbFmv& f = g_rbfmv;
+    if (!psx_netplay_rb_fmv_media_kf()) return false;
+    return rb_fmv_tick_unsafe_for_episode(M - 1) || rb_fmv_tick_unsafe_for_episode(M) || f.request_heal || f.heal_kf;
+}
+
+// The media fallback: ticks at the media cadence below the mismatch, those
+// whose key frame the peers are known to hold first.
+bool media_walk(uint32_t M, uint32_t* out) {
+    MbeSnapRing* ring = g_rbe.snaps;
+    const uint32_t m = std::max<uint32_t>(psx_netplay_rb_fmv_snap_interval(), 1);
+    const uint32_t peers = g_rbfmv.crc_peer_match_through;
+    bool first = false;
+    uint32_t newest = 0;
+    for (uint32_t t = (M - 1) - (M - 1) % m;; t -= m) {
+        if (mbe_snap_ring_has(ring, t)) {
+            if (psx_netplay_rb_media_crc_find(t, nullptr, nullptr) || (peers && peers >= t)) {
+                *out = t;
+                return true;
+            }
+            if (!first) {
+                first = true;
+                newest = t;
+            }
+        }
+        if (t < m) break;
+    }
+    if (first) *out = newest;
+    return first;
 }
 
 bool plain_walk(uint32_t M, uint32_t iv, uint32_t* out) {
@@ -101,6 +152,7 @@ int rb_choose_load_tick(uint32_t M, uint32_t* out) {
                 break;
             }
     uint32_t C = 0;
+    const bool media = media_involved(M);
     const bool holdoff = holdoff_active();
     if (holdoff) {
         C = e.agreed_valid ? e.agreed_through : has_h ? H : r_ok ? R : 0;
@@ -141,8 +193,25 @@ int rb_choose_load_tick(uint32_t M, uint32_t* out) {
                 C = m;
             }
         }
-        if (C >= O) {
-            const uint32_t S = std::min(C, M - 1);
+        const uint32_t S = std::min(C, M - 1);
+        if (media) {
+            uint32_t from = S;
+            if (M != 1 && C < M - 1) {
+                static uint32_t s_walk_logged = ~0u;
+                if (s_walk_logged != M - 1) {
+                    s_walk_logged = M - 1;
+                    rbe_say("psxmorvek: rb choose_load MEDIA-KF raise walk %u→%u (mismatch=%u agreed=%u hc_iv=%u)\n", S,
+                            M - 1, M, e.agreed_valid ? e.agreed_through : 0, has_h ? H : 0);
+                }
+                from = M - 1;
+            }
+            const uint32_t floor = std::max(O, from >= kWalkTicks - 1 ? from - (kWalkTicks - 1) : 0u);
+            for (uint32_t t = from + 1; t-- > floor;)
+                if (mbe_snap_ring_has(ring, t) && passes_media(t, iv, R, P)) {
+                    *out = t;
+                    return 1;
+                }
+        } else if (C >= O) {
             const uint32_t floor = std::max(O, S >= kWalkTicks - 1 ? S - (kWalkTicks - 1) : 0u);
             for (uint32_t t = S + 1; t-- > floor;)
                 if (mbe_snap_ring_has(ring, t) && passes(t, iv, R, P)) {
@@ -152,10 +221,27 @@ int rb_choose_load_tick(uint32_t M, uint32_t* out) {
             if (e.agreed_valid) return 0;
         }
     }
+    if (media && media_walk(M, out)) return 1;
     return plain_walk(M, iv, out) ? 1 : 0;
 }
 
 int psx_netplay_rb_choose_load_tick(uint32_t mismatch, uint32_t* out) { return rb_choose_load_tick(mismatch, out); }
+
+int rb_choose_load_fork_cap_heal_bypass(uint32_t M, uint32_t* out) {
+    const NetplayRbFmv& f = g_rbfmv;
+    if (!psx_netplay_rb_fmv_media_kf() || !(f.request_heal || f.heal_kf) || !M) return 0;
+    if (!g_rbe.snaps || !mbe_snap_ring_count(g_rbe.snaps)) return 0;
+    const int found = rb_choose_load_tick(M, out);
+    static uint32_t s_logged = ~0u;
+    if (found && s_logged != g_rbe.bl_fork_cap) {
+        s_logged = g_rbe.bl_fork_cap;
+        rbe_say(
+            "psxmorvek: rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal transfers the "
+            "pin)\n",
+            g_rbe.bl_fork_cap, *out);
+    }
+    return found;
+}
 
 int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     NetplayRbEngine& e = g_rbe;
@@ -199,7 +285,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
         }
         return 0;
     }
-    if (sim < e.rewind_cooldown_until && !e.ownership_chain) {
+    if (sim < e.rewind_cooldown_until && !e.ownership_chain && !f.request_heal && !e.platform_nondet) {
         static uint32_t s_logged = ~0u;
         if (s_logged != sim) {
             s_logged = sim;
@@ -226,6 +312,11 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
                 load = proposed;
                 have = true;
                 rbe_say("psxmorvek: rb choose_load bisect load=%u (< fork cap %u)\n", load, e.bl_fork_cap);
+            }
+            // A heal's key frame replaces the state the cap distrusts.
+            if (!have && rb_choose_load_fork_cap_heal_bypass(mismatch, &proposed)) {
+                load = proposed;
+                have = true;
             }
         } else if (rb_choose_load_tick(mismatch, &proposed)) {
             load = proposed;
@@ -264,6 +355,27 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
                 e.ownership_skip_snap);
         load = mismatch - 1;
     }
+    if (rb_fmv_tick_unsafe_for_episode(load) || rb_fmv_tick_unsafe_for_episode(mismatch)) {
+        static uint32_t s_logged = ~0u;
+        if (!kf_on) {
+            if (s_logged != sim) {
+                s_logged = sim;
+                rbe_say(
+                    "psxmorvek: rb begin REFUSED mismatch=%u load=%u — FMV media-range load (lo=%u hi=%u "
+                    "settle_until=%u)\n",
+                    mismatch, load, f.media_lo, f.media_hi, e.fmv_settle_until);
+            }
+            return 0;
+        }
+        if (!mbe_snap_ring_has(ring, load)) {
+            if (s_logged != sim) {
+                s_logged = sim;
+                rbe_say("psxmorvek: rb begin REFUSED mismatch=%u load=%u — MEDIA-KF needs snap at load\n", mismatch,
+                        load);
+            }
+            return 0;
+        }
+    }
     uint32_t target = std::max(mnet_rb_suggest_target(e.rb, mismatch, sim), load);
     if (e.ownership_chain) target = std::max(target, e.ownership_chain_frontier);
     if (joint) {
@@ -274,6 +386,43 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
                 target, load + kMaxSpan, kMaxSpan, e.ownership_chain ? " ownership-chain" : "");
         target = load + kMaxSpan;
     }
+    NetplayRbFmv& fm = g_rbfmv;
+    bool heal_set = false;
+    if (fm.request_heal && rb_post_fmv_heal_eligible()) {
+        if (fm.heal_loop_fork && mismatch == fm.heal_loop_fork) {
+            ++fm.heal_loop_count;
+        } else {
+            fm.heal_loop_fork = mismatch;
+            fm.heal_loop_count = 1;
+        }
+        if (fm.heal_loop_count > 3) {
+            rbe_say(
+                "psxmorvek: rb DESYNC — post-FMV heal loop storm fork=%u (%u×) — tip+1 platform nondet; keep-live KF "
+                "stream, cooldown %u ticks\n",
+                mismatch, fm.heal_loop_count, kHealStormCooldown);
+            fm.request_heal = fm.heal_kf = 0;
+            rb_post_fmv_platform_nondet_enter(load, mismatch, sim, "heal loop storm");
+            e.rewind_cooldown_until = std::max(e.rewind_cooldown_until, sim + kHealStormCooldown);
+            e.promote_sweep = 1;
+            rbe_say("psxmorvek: rb rewind cooldown until sim=%u (%s)\n", e.rewind_cooldown_until,
+                    "DESYNC post-FMV heal loop storm");
+            return 0;
+        }
+        // The key frame itself is the repair: nothing is replayed past it.
+        if (target == load)
+            rbe_say("psxmorvek: rb begin post-FMV heal KF apply-only load=%u mismatch=%u loop=%u\n", load, mismatch,
+                    fm.heal_loop_count);
+        else
+            rbe_say("psxmorvek: rb begin post-FMV heal KF CAP target %u→%u (apply-only; mismatch=%u load=%u loop=%u)\n",
+                    target, load, mismatch, load, fm.heal_loop_count);
+        target = load;
+        fm.heal_kf = 1;
+        fm.heal_fork_tick = mismatch;
+        fm.request_heal = 0;
+        e.ownership_chain = 0;
+        e.ownership_chain_frontier = 0;
+        heal_set = true;
+    }
     const int32_t slot = e.b.local_slot ? *e.b.local_slot : -1;
     e.epoch += 1;
     MNetRollbackEpisode ep{};
@@ -283,14 +432,22 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     ep.target_tick = target;
     ep.corrected_slot = seat;
     ep.local_origin = 1;
-    ep.corr_flags = e.agreed_valid && mnet_rb_is_light_tip_candidate_ex(load, target, e.agreed_through,
-                                                                        mnet_rb_get_light_tip_max_depth(e.rb))
-                        ? 1
-                        : 0;
+    const bool fmv_safe = !rb_fmv_tick_unsafe_for_episode(load) && !rb_fmv_tick_unsafe_for_episode(target);
+    ep.corr_flags =
+        e.agreed_valid && !fm.heal_kf && fmv_safe &&
+                mnet_rb_is_light_tip_candidate_ex(load, target, e.agreed_through, mnet_rb_get_light_tip_max_depth(e.rb))
+            ? 1
+            : 0;
     e.last_begin_mismatch = mismatch;
     if (!mnet_rb_begin_episode(e.rb, &ep)) return 0;
     psx_netplay_timesync_on_episode_boundary();
     rb_clear_episode_wire_state();
+    const bool heal = rb_post_fmv_heal_eligible() && !rb_fmv_tick_unsafe_for_episode(load) &&
+                      !rb_fmv_tick_unsafe_for_episode(mismatch);
+    const bool kf_episode = kf_on && (rb_want_heal_kf(mismatch, load) || heal || heal_set);
+    fm.kf_ready = fm.kf_host_armed = fm.kf_sending = 0;
+    fm.kf_episode = kf_episode ? 1 : 0;
+    fm.heal_kf = kf_episode && (heal || heal_set) ? 1 : 0;
     e.episode_snap_applied = e.pending_resume_valid = e.empty_span_verify_pending = e.needs_advance = 0;
     mnet_rb_seal_inputs(e.rb, load, target);
     g_rbep.seal_wait_ms = rbe_stamp();
@@ -299,8 +456,8 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     rbe_say(
         "psxmorvek: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u "
         "%u..%u local_slot=%d)\n",
-        ep.epoch_id, mismatch, load, target, seat, unsigned(mnet_rb_recommend_light_tip(e.rb)), 0, 0, count, oldest,
-        newest, slot);
+        ep.epoch_id, mismatch, load, target, seat, unsigned(mnet_rb_recommend_light_tip(e.rb)), fm.kf_episode,
+        fm.heal_kf, count, oldest, newest, slot);
     rb_enter_awaiting_baseline();
     return 1;
 }
@@ -344,6 +501,10 @@ bool tie_break_yields(uint32_t epoch) {
 }  // namespace
 
 int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat) {
+    return rb_follow_begin_flags(epoch, mismatch, load, target, seat, 0);
+}
+
+int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat, uint8_t flags) {
     NetplayRbEngine& e = g_rbe;
     if (!e.bound || !rbe_session() || !e.rb) return 0;
     if (mnet_rb_is_active(e.rb) && mnet_rb_get_epoch_id(e.rb) == epoch) return 1;
@@ -359,8 +520,23 @@ int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load
     }
     // A begin refused here comes again until the leader hears the NACK.
     if (rb_begin_nacked(epoch)) return 0;
+    const bool kf_on = psx_netplay_rb_fmv_media_kf() != 0;
+    const bool kf_begin = (flags & kBeginMediaKf) != 0;
+    if (kf_begin && !kf_on) {
+        rb_follow_refuse_nack(epoch, mismatch, load, target, seat, "");
+        static uint32_t s_logged = ~0u;
+        if (s_logged != epoch) {
+            s_logged = epoch;
+            rbe_say("psxmorvek: rb follow REFUSED epoch=%u — MEDIA-KF disabled but peer requested media episode\n",
+                    epoch);
+        }
+        return 0;
+    }
     const char* why = nullptr;
-    if (!e.snaps || !mbe_snap_ring_has(e.snaps, load)) why = "no snap at load";
+    const bool have_snap = e.snaps && mbe_snap_ring_has(e.snaps, load);
+    // A key-frame episode's image comes from the host.
+    if (!have_snap && kf_begin) rbe_say("psxmorvek: rb follow skip-snap load=%u (ownership chain tip)\n", load);
+    if (!have_snap && !kf_begin) why = "no snap at load";
     else if (load >= mismatch && mismatch) why = "load not below mismatch";
     else if (rb_follow_refuse_forced()) why = "refusal forced (PSX_NET_RB_FOLLOW_REFUSE)";
     if (why) {
@@ -380,11 +556,18 @@ int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load
     e.epoch = std::max(e.epoch, epoch / 8);
     psx_netplay_timesync_on_episode_boundary();
     rb_clear_episode_wire_state();
+    NetplayRbFmv& fm = g_rbfmv;
+    fm.kf_ready = fm.kf_host_armed = fm.kf_sending = 0;
+    fm.kf_episode = kf_begin ? 1 : 0;
+    // A short apply-only span below the fork is the host's heal.
+    fm.heal_kf = kf_begin && ep.target_tick <= load + 4 && load < mismatch && rb_post_fmv_heal_eligible() ? 1 : 0;
+    if (fm.heal_kf) fm.heal_fork_tick = mismatch;
     e.episode_snap_applied = e.pending_resume_valid = e.empty_span_verify_pending = e.needs_advance = 0;
     mnet_rb_seal_inputs(e.rb, load, ep.target_tick);
     ++e.episode_count;
-    rbe_say("psxmorvek: rb follow epoch=%u mismatch=%u load=%u target=%u slot=%d\n", epoch, mismatch, load,
-            ep.target_tick, seat);
+    rbe_say("psxmorvek: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n", epoch,
+            mismatch, load, ep.target_tick, fm.kf_episode, e.snaps ? mbe_snap_ring_count(e.snaps) : 0,
+            rbe_local_slot());
     rb_enter_awaiting_baseline();
     return 1;
 }

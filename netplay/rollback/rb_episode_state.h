@@ -46,6 +46,13 @@ void rb_accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t c
 void rb_apply_stashed_baseline();
 // The load tick for a mismatch (M > 0, a ring with snapshots): 1 with `out`.
 int rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
+// A begin's flags: the episode heals by a media key frame.
+constexpr uint8_t kBeginMediaKf = 0x04;
+// A peer's begin with its flags byte.
+int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat, uint8_t flags);
+// During a post-media heal the fork cap is passed: the key frame replaces
+// the state below it.
+int rb_choose_load_fork_cap_heal_bypass(uint32_t mismatch, uint32_t* out);
 
 // ---- movie playback (rb_fmv.cpp) -------------------------------------------
 // The media windows' state beside the engine record's FMV group: the span
@@ -96,10 +103,20 @@ int rb_fmv_tick_unsafe_for_episode(uint32_t tick);
 int rb_want_heal_kf(uint32_t mismatch, uint32_t load);
 void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t live, const char* why);
 void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* why);
+// A heal's episode ended proven at `tip`: what forked past the key frame is
+// taken as the platform's (accepted outright on a second heal past the kept tick).
+void rb_post_fmv_heal_live(uint32_t tip);
 // Each pump on the host: probes the peers for the key frame of the load tick
 // and sends it to those that lack it.
 void rb_media_kf_host_drive();
+// The key frame's session side each pump: a guest answers the host's probe
+// and takes the host's image; a host ends its finished sending.
+void rb_media_kf_session_step();
 int rb_media_kf_seal_local(uint32_t tick);
+// Records a media tick's image size and checksum (the tick's entry updated).
+void rb_media_crc_note(uint32_t tick, uint32_t size, uint32_t sum);
+// The same for the ring's image of `tick`.
+void rb_media_crc_note_ring(uint32_t tick);
 int rb_install_media_kf_bytes(uint32_t tick, const uint8_t* image, size_t size);
 
 // The ownership chain and tip extension (rb_ownership.cpp, rb_tip_extend.cpp).

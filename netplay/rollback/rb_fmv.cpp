@@ -343,6 +343,21 @@ void rb_post_fmv_platform_nondet_enter(uint32_t tip, uint32_t fork, uint32_t liv
         f.platform_keep_tick, fork, live, 16u, why ? why : "?");
 }
 
+void rb_post_fmv_heal_live(uint32_t tip) {
+    NetplayRbEngine& e = g_rbe;
+    NetplayRbFmv& f = g_rbfmv;
+    if (!f.heal_kf) return;
+    // Both sides stand on the host's image: a fork past it is the platform's
+    // until the cores have matched again.
+    const int64_t last = e.last_begin_mismatch;
+    const uint32_t fork = f.heal_fork_tick ? f.heal_fork_tick : last >= 0 ? uint32_t(last) : 0;
+    f.heal_kf = 0;
+    f.streak = 0;
+    if (e.platform_nondet && f.platform_keep_tick < tip)
+        rb_post_fmv_platform_accept(tip, fork, "heal Live past platform keep");
+    else rb_post_fmv_platform_nondet_enter(tip, fork, tip, "post-FMV heal KF Live");
+}
+
 void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* why) {
     NetplayRbEngine& e = g_rbe;
     NetplayRbFmv& f = g_rbfmv;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "psx_boot_state.h"
+#include "psx_host_options.h"
 #include "psx_mnet.h"
 #include "psx_snap_ring.h"
 #include "rollback/rb_engine_state.h"
@@ -20,9 +21,7 @@ int rb_post_fmv_heal_sticky_invent_hold(uint32_t L) {
     return st.remote_lead > 0;
 }
 
-namespace {
-
-void crc_note(uint32_t tick, uint32_t size, uint32_t sum) {
+void rb_media_crc_note(uint32_t tick, uint32_t size, uint32_t sum) {
     NetplayRbFmv& f = g_rbfmv;
     for (uint32_t i = 0; i < f.crc_n; ++i) {
         RbMediaCrc& c = f.crc[(f.crc_head + kRbMediaCrcs - 1 - i) % kRbMediaCrcs];
@@ -37,7 +36,29 @@ void crc_note(uint32_t tick, uint32_t size, uint32_t sum) {
     if (f.crc_n < kRbMediaCrcs) ++f.crc_n;
 }
 
+void rb_media_crc_note_ring(uint32_t tick) {
+    size_t len = 0;
+    const uint8_t* img = g_rbe.snaps ? mbe_snap_ring_peek(g_rbe.snaps, tick, &len) : nullptr;
+    if (img && len) rb_media_crc_note(tick, uint32_t(len), mnet_checksum(img, len));
+}
+
+namespace {
+
+// The session's state transfer kind of a media key frame.
+constexpr int kKfKind = 3;
+
 uint32_t kf_load() { return psx_netplay_rb_episode_load(); }
+
+// Testing: the guest answers every key-frame probe as a miss, so the host
+// sends its image.
+bool forced_miss() {
+    static int s_v = -1;
+    if (s_v < 0) {
+        const char* v = psx_host_option("PSX_NET_RB_MEDIA_KF_MISS");
+        s_v = v && v[0] == '1' ? 1 : 0;
+    }
+    return s_v == 1;
+}
 
 bool kf_running() { return g_rbfmv.kf_episode && psx_netplay_rb_active(); }
 
@@ -126,7 +147,7 @@ void rb_media_kf_host_drive() {
     }
     if (!f.kf_host_armed) {
         const uint32_t sum = mnet_checksum(img, len);
-        if (mnet_session_state_probe(s, 3, 0, uint32_t(len), sum)) {
+        if (mnet_session_state_probe(s, kKfKind, 0, uint32_t(len), sum) == 0) {
             f.kf_host_armed = 1;
             rbe_say("psxmorvek: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x\n", L, len, sum);
         }
@@ -137,7 +158,7 @@ void rb_media_kf_host_drive() {
     if (!mnet_session_state_probe_take_reply(s, &all)) return;
     mnet_session_state_probe_finish(s);
     if (!all) {
-        if (!mnet_session_state_begin(s, 3, 0, img, uint32_t(len))) {
+        if (mnet_session_state_begin(s, kKfKind, 0, img, uint32_t(len)) != 0) {
             rbe_say("psxmorvek: rb MEDIA-KF begin FAILED load=%u\n", L);
             f.kf_host_armed = 0;
             return;
@@ -160,7 +181,7 @@ int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum) {
     const uint8_t* img = mbe_snap_ring_peek(e.snaps, L, &len);
     if (!img || len != size || mnet_checksum(img, len) != checksum) return 0;
     if (!L || !size) return 0;
-    crc_note(L, size, checksum);
+    rb_media_crc_note(L, size, checksum);
     const int sealed = rb_media_kf_seal_local(L);
     if (sealed) g_rbfmv.crc_peer_match_through = std::max(g_rbfmv.crc_peer_match_through, L);
     return sealed;
@@ -210,4 +231,34 @@ int psx_netplay_rb_media_crc_find(uint32_t tick, uint32_t* size, uint32_t* check
         return 1;
     }
     return 0;
+}
+
+void rb_media_kf_session_step() {
+    MNetSession* s = rbe_session();
+    NetplayRbFmv& f = g_rbfmv;
+    if (!s) return;
+    int kind = -1, tag = -1;
+    uint32_t size = 0, sum = 0;
+    // The probe waits for this side's begin of the same episode.
+    if (rbe_local_slot() != 0 && kf_running() && mnet_session_state_probe_pending(s, &kind, &tag, &size, &sum) &&
+        kind == kKfKind) {
+        const int match = forced_miss() ? 0 : psx_netplay_rb_media_kf_probe_match(size, sum);
+        mnet_session_state_probe_reply(s, match);
+        rbe_say("psxmorvek: rb MEDIA-KF probe answer load=%u bytes=%u crc=%08x match=%d%s\n", kf_load(), size, sum,
+                match, forced_miss() ? " (PSX_NET_RB_MEDIA_KF_MISS)" : "");
+    }
+    int from = -1;
+    const uint8_t* data = nullptr;
+    if (!mnet_session_state_take_ready_from(s, &from, &kind, &tag, &data, &size) || kind != kKfKind) return;
+    if (from == rbe_local_slot()) {
+        // The host's sending reached every peer.
+        mnet_session_state_finish(s, 0);
+        if (f.kf_sending) rbe_say("psxmorvek: rb MEDIA-KF transfer done load=%u bytes=%u\n", kf_load(), size);
+        f.kf_sending = 0;
+        return;
+    }
+    // Only the host's image counts.
+    if (from != 0 || !psx_netplay_rb_media_kf_on_ready(data, size))
+        rbe_say("psxmorvek: rb MEDIA-KF ignoring an image from seat %d (%u bytes; no key-frame episode)\n", from, size);
+    mnet_session_state_finish(s, 0);
 }

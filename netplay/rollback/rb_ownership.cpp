@@ -153,6 +153,7 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start) {
 void psx_netplay_rb_ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, int suppress) {
     NetplayRbEngine& e = g_rbe;
     rbe_say("psxmorvek: rb ownership Live tip=%u frontier=%u (%s) — no TipHold\n", tip, frontier, why ? why : "?");
+    rb_post_fmv_heal_live(tip);
     clear_chain_counters();
     if (e.rb && mnet_rb_is_tip_holding(e.rb)) {
         psx_netplay_rb_finalize_tip_hold();
@@ -181,6 +182,11 @@ int psx_netplay_rb_ownership_on_post_match(uint32_t tip) {
     if (!e.rb) return kRbOwnLive;
     if (e.joint_recovery && tip >= e.joint_target) e.joint_recovery = e.joint_load_valid = 0;
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(tip + 1);
+    if (g_rbfmv.heal_kf) {
+        rbe_say("psxmorvek: rb post-FMV heal KF tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
+        psx_netplay_rb_ownership_exit_to_live(tip, frontier, "post-FMV heal KF", 1);
+        return kRbOwnLive;
+    }
     const PsxRbChainSettings c = psx_netplay_rb_chain_settings();
     if (tip + c.min_ahead < frontier) {
         const uint64_t now = psx_netplay_rb_now_ms();

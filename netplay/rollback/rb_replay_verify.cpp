@@ -54,6 +54,7 @@ void commit() {
     mnet_rb_on_post_match(e.rb);
     e.last_commit_epoch = e.last_ended_epoch[p.epoch & 7u] = p.epoch;
     rb_joint_close("committed");
+    rb_post_fmv_heal_live(p.tip);
     s_post.done = p;
     s_post.local = s_post.peer = Post{};
     e.local_post_sent = 0;

@@ -132,6 +132,9 @@ int psx_netplay_rb_take_pending_save() {
         return -1;
     }
     ++e.saves_ok;
+    // A movie's images are remembered by checksum: a key frame the peers
+    // already hold need not travel.
+    if (rb_media_playing()) rb_media_crc_note_ring(tick);
     e.last_save_tick = tick;
     e.last_save_pc = pc;
     return 1;
@@ -153,6 +156,9 @@ int psx_netplay_rb_take_pending_save_at(const CPUState* copy, uint32_t resume_pc
         return -1;
     }
     ++e.saves_ok;
+    // A movie's images are remembered by checksum: a key frame the peers
+    // already hold need not travel.
+    if (rb_media_playing()) rb_media_crc_note_ring(tick);
     e.last_save_tick = tick;
     e.last_save_pc = resume_pc;
     return 1;

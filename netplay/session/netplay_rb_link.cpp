@@ -38,6 +38,8 @@ constexpr int32_t kPredictionDepth = 8;
 constexpr uint32_t kPredictFloor = 2;
 // How far below a late input a rewind looks for a snapshot.
 constexpr uint32_t kRewindReach = 96;
+// A core fork inside the movie windows stands this long before its heal.
+constexpr uint32_t kHcForkPersistTicks = 15;
 // Episodes aborted in a row before the match gives up on the divergence.
 constexpr uint32_t kAbortLimit = 4;
 // After an abort both sides play on this many ticks (per abort in a row)
@@ -533,6 +535,26 @@ bool selftest_due(const NetplayMatch* m) {
     return t >= 64 && t - l.selftest_last >= uint32_t(l.selftest_period) && !psx_netplay_rb_load_pending();
 }
 
+// A core fork with no mispredicted pad behind it, inside the movie windows
+// that refuse plain episodes: once it has stood more than 15 ticks the host
+// asks for a heal by its key frame, which the begin then lets through.
+// True while the fork must stand longer.
+bool hc_fork_waits(const NetplayMatch* m) {
+    const uint32_t M = m->diverge_tick;
+    if (!psx_netplay_rb_fmv_defer_rewind() && !psx_netplay_rb_lockstep_no_invent()) return false;
+    if (!psx_netplay_rb_fmv_desync_hold() && !psx_netplay_rb_post_fmv_heal_eligible()) return false;
+    if (psx_netplay_rb_fmv_episode_unsafe(M) || psx_netplay_rb_platform_fork_accepted(M)) return false;
+    const uint32_t persisted = m->tick > M + 1 ? m->tick - 1 - M : 0;
+    if (persisted <= kHcForkPersistTicks) return true;
+    std::printf(
+        "psxmorvek: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
+        "episode%s)\n",
+        M, persisted, psx_netplay_rb_baseline_fork_cap() ? "; fork_cap backoff" : "");
+    std::fflush(stdout);
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    return false;
+}
+
 // From a divergence on, admission holds while an episode loads the agreed
 // snapshot on both machines and proves their baselines equal; the replay
 // that would carry the match on is not built, so the match then ends as a
@@ -562,6 +584,8 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         return -1;  // tick 0 is the boot gate's
     } else if (m->tick < l.retry_at || (m->local_slot == 0 && psx_netplay_rb_rewind_suppressed())) {
         return -1;  // after an abort both sides play on a while
+    } else if (!l.begin_tried && m->local_slot == 0 && hc_fork_waits(m)) {
+        return -1;  // a fork inside the movie windows must stand a while first
     } else if (!l.begin_tried && m->local_slot == 0) {
         // The host opens the episode; the guest follows its begin.
         l.begin_tried = 1;

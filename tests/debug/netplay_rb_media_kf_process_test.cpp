@@ -1,0 +1,188 @@
+// Two `kestravo --headless` processes on the demo disc in rollback mode: a
+// core fork planted inside the windows after the boot movie (where plain
+// episodes are refused) stands a while, then the host asks for a heal by
+// its key frame. The host probes the guest with its image's checksum and,
+// when the guest lacks it, sends the image, which the guest checks and
+// installs; both load it, prove their baselines, and the match goes on with
+// the fork taken as the platform's until the cores have matched again.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+#include "kestravo_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+struct Side {
+    fs::path dir;
+    kvtest::KestravoProcess proc;
+    std::string log() const { return kvtest::file_bytes(dir / "run.log"); }
+};
+
+void start_side(Side& s, int slot, int own, int host, int frames, const std::vector<std::string>& extra_env) {
+    const std::string build = KV_BINARY_DIR;
+    fs::create_directories(s.dir / "cards");
+    std::vector<std::string> argv = {KV_KESTRAVO_BIN,
+                                     "--headless",
+                                     "--bios",
+                                     build + "/fixtures/bootrom.rom",
+                                     "--disc",
+                                     build + "/demo_disc/kestravo_demo.cue",
+                                     "--memcard-dir",
+                                     (s.dir / "cards").string(),
+                                     "--debug-port",
+                                     std::to_string(s.proc.port()),
+                                     "--exit-at-frame",
+                                     std::to_string(frames),
+                                     "--netplay",
+                                     "--net-slot",
+                                     std::to_string(slot),
+                                     "--net-bind",
+                                     endpoint(own)};
+    if (slot) argv.insert(argv.end(), {"--net-peer", endpoint(host)});
+    std::vector<std::string> env = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
+                                    "PSX_NET_LIVENESS_MS=5000", "PSX_NET_MODE=rb", "MNET_SIM_LATENCY_MS=20"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    s.proc.start(argv, env, s.dir, s.dir / "run.log");
+}
+
+int exit_of(Side& s) {
+    const int st = s.proc.signal_and_reap(0, 6000);
+    return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string first_match(const std::string& text, const std::regex& re, int group = 1) {
+    std::smatch m;
+    return std::regex_search(text, m, re) ? m[group].str() : std::string();
+}
+
+std::map<int, std::string> digests(const std::string& log) {
+    std::map<int, std::string> out;
+    const std::regex line("rb live dig local tick=(\\d+) (core=[0-9a-f]{8})");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out[std::stoi((*it)[1].str())] = (*it)[2].str();
+    return out;
+}
+
+struct KfCase {
+    const char* name;
+    bool miss;  // the guest answers the probe as a miss: the image travels
+};
+
+class NetplayRbMediaKfProcess : public testing::TestWithParam<KfCase> {};
+
+TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const KfCase& c = GetParam();
+    const fs::path root =
+        fs::path(testing::TempDir()) / ("np_rb_kf_" + std::string(c.name) + "_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    std::vector<std::string> env_b = {"PSX_NET_FORCE_DESYNC_TICK=120"};
+    if (c.miss) env_b.push_back("PSX_NET_RB_MEDIA_KF_MISS=1");
+    start_side(a, 0, pa, pa, 700, {});
+    start_side(b, 1, pb, pa, 700, env_b);
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    // Inside the lockstep window after the boot movie: the fork stands more
+    // than 15 ticks, then the host asks for the heal and begins it.
+    EXPECT_NE(la.find("psxmorvek: rb hc-fork recovery begin t=120 (persisted 16 ticks, no pad mispredict"),
+              std::string::npos)
+        << la;
+    EXPECT_NE(la.find("psxmorvek: rb post-FMV heal KF requested (hc-fork / silent core fork;"), std::string::npos);
+    const std::regex begin("psxmorvek: rb begin epoch=8 mismatch=120 load=(\\d+) target=(\\d+) slot=-1 light=\\d "
+                           "media_kf=1 heal=1 ");
+    const std::string load = first_match(la, begin), target = first_match(la, begin, 2);
+    ASSERT_FALSE(load.empty()) << la;
+    // Apply-only: the key frame is the repair, nothing is replayed past it.
+    EXPECT_EQ(load, target);
+    EXPECT_LT(std::stoi(load), 120);
+    EXPECT_TRUE(std::regex_search(la, std::regex("psxmorvek: rb begin post-FMV heal KF (apply-only load=" + load +
+                                                 " mismatch=120 loop=1|CAP target \\d+→" + load + " )")))
+        << la;
+    EXPECT_NE(lb.find("psxmorvek: rb follow epoch=8 mismatch=120 load=" + load + " target=" + load + " media_kf=1 "),
+              std::string::npos)
+        << lb;
+    // The host's probe names the image's size and checksum; the guest answers.
+    const std::regex probe("psxmorvek: rb MEDIA-KF probe load=" + load + " bytes=(\\d+) crc=([0-9a-f]{8})\n");
+    const std::string bytes = first_match(la, probe), crc = first_match(la, probe, 2);
+    ASSERT_FALSE(bytes.empty()) << la;
+    EXPECT_GT(std::stoi(bytes), 1 << 20);
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb MEDIA-KF probe answer load=" + load + " bytes=" + bytes + " crc=" + crc +
+                               " match=" + (c.miss ? "0" : "1")),
+              1)
+        << lb;
+    if (c.miss) {
+        EXPECT_EQ(count_of(la, "psxmorvek: rb MEDIA-KF transfer start load=" + load + " bytes=" + bytes + "\n"), 1)
+            << la;
+        EXPECT_EQ(count_of(la, "psxmorvek: rb MEDIA-KF transfer done load=" + load + " bytes=" + bytes + "\n"), 1)
+            << la;
+        EXPECT_EQ(count_of(lb, "psxmorvek: rb MEDIA-KF installed load=" + load + " bytes=" + bytes + "\n"), 1) << lb;
+        EXPECT_EQ(count_of(la, "MEDIA-KF hash match"), 0);
+    } else {
+        EXPECT_EQ(count_of(la, "psxmorvek: rb MEDIA-KF hash match load=" + load + " — local pin sealed\n"), 1) << la;
+        EXPECT_EQ(count_of(la, "MEDIA-KF transfer start"), 0);
+        EXPECT_EQ(count_of(lb, "MEDIA-KF installed"), 0);
+    }
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=8 load=" + load + "\n"), 1) << *l;
+        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "reject"), 0) << *l;
+        // The heal goes live; what forked past it is taken as the platform's
+        // until the cores have matched again.
+        EXPECT_NE(l->find("(post-FMV heal KF Live)"), std::string::npos) << *l;
+        EXPECT_NE(l->find("psxmorvek: rb platform nondet cleared (cores rematched streak="), std::string::npos) << *l;
+    }
+    // Healed: the digests both sides said after the fork agree.
+    const auto da = digests(la), db = digests(lb);
+    int after = 0;
+    for (const auto& [tick, d] : da)
+        if (db.count(tick) && tick > 160) {
+            ++after;
+            EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
+        }
+    EXPECT_GE(after, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, NetplayRbMediaKfProcess,
+                         testing::Values(KfCase{"hash_match", false}, KfCase{"transfer", true}),
+                         [](const testing::TestParamInfo<KfCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Heals by a media key frame: after a movie (the GPU's 24-bit mode bit) a
+// requested heal makes the next begin an apply-only key-frame episode whose
+// load waits for its image; the guest's probe answer records the image in
+// the checksum table; an image that fails its check is refused; the fourth
+// heal at one fork is a storm.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "mnet_hash_check.h"
+#include "mnet_input.h"
+#include "psx_cpu.h"
+#include "psx_gpu.h"
+#include "psx_host_options.h"
+#include "psx_irq_delivery.h"
+#include "psx_mnet.h"
+#include "psx_netplay_rb.h"
+#include "psx_snap_ring.h"
+#include "rb_test_session.h"
+
+namespace {
+
+uint64_t s_now = 5000;
+
+struct MediaKf : ::testing::Test {
+    MNetSession* session = nullptr;
+    CPUState cpu{};
+    CPUState* cpu_ptr = &cpu;
+    MNetInputHistory history{};
+    MNetHashCheck hc{};
+    uint32_t bios = 0x1234, entry = 0x80010000;
+    int32_t seats = 2, slot = 0, delay = 2;
+    uint32_t peers = 0x2;
+    PsxNetplayRbBinding b{};
+
+    void SetUp() override {
+        psx_netplay_rb_set_clock([] { return s_now; });
+        session = rbtest::session_create(0);
+        ASSERT_NE(session, nullptr);
+        mnet_ih_reset(&history, 2);
+        mnet_hc_reset(&hc);
+        b.session = &session;
+        b.cpu = &cpu_ptr;
+        b.history = &history;
+        b.hash_check = &hc;
+        b.bios_identity = &bios;
+        b.entry_pc = &entry;
+        b.seat_count = &seats;
+        b.local_slot = &slot;
+        b.input_delay = &delay;
+        b.peer_seats = &peers;
+        psx_irq_clear_resume_latches();
+        gpu_write_gp1(0x08000000);
+        psx_netplay_rb_bind(&b);
+        psx_netplay_rb_start();
+        ASSERT_TRUE(psx_netplay_rb_running());
+        // A movie over ticks 900-999, its end seen at 1,000; the ring holds
+        // 1,040-1,079 and the live tick is 1,080 (lockstep, heal eligible).
+        gpu_write_gp1(0x08000010);
+        at(900);
+        gpu_write_gp1(0x08000000);
+        at(1000);
+        for (uint32_t t = 1040; t < 1080; ++t) store(t);
+        rbtest::session_set_sim_tick(session, 1080);
+    }
+    void TearDown() override {
+        gpu_write_gp1(0x08000000);
+        psx_netplay_rb_shutdown();
+        psx_netplay_rb_bind(nullptr);
+        rbtest::session_destroy(session);
+        psx_netplay_rb_set_clock(nullptr);
+    }
+    void at(uint32_t tick) {
+        rbtest::session_set_sim_tick(session, tick);
+        psx_netplay_rb_request_snap(tick);
+    }
+    static void store(uint32_t tick) {
+        auto* img = static_cast<uint8_t*>(std::malloc(16));
+        std::memset(img, int(tick & 0xFF), 16);
+        ASSERT_TRUE(mbe_snap_ring_store(psx_netplay_rb_snap_ring(), tick, img, 16));
+    }
+    // Requests the heal and begins at `mismatch`: the log.
+    static std::string heal_begin(uint32_t mismatch, int* begun) {
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_request_post_fmv_heal_kf();
+        *begun = psx_netplay_rb_begin_rewind(mismatch, -1);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(MediaKf, AHealIsAnApplyOnlyKeyFrameEpisodeWhoseLoadWaitsForItsImage) {
+    ASSERT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
+    int begun = 0;
+    const std::string out = heal_begin(1070, &begun);
+    ASSERT_EQ(begun, 1) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=0 loop=0 "
+                         "platform=0)\n"),
+              1u)
+        << out;
+    // Media involved: the walk starts just below the mismatch.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("psxmorvek: rb begin epoch=8 mismatch=1070 load=(\\d+) target=(\\d+) "
+                                             "slot=-1 light=\\d media_kf=1 heal=1 ")))
+        << out;
+    // The newest tick at the media cadence (2) below the mismatch.
+    EXPECT_EQ(m[1].str(), "1068");
+    EXPECT_EQ(m[2].str(), "1068") << "apply-only";
+    EXPECT_NE(out.find("psxmorvek: rb begin post-FMV heal KF CAP target "), std::string::npos) << out;
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+    // Without its key frame the load stays queued.
+    EXPECT_EQ(psx_netplay_rb_try_apply_pending_load(), 0);
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    // The probe of another image is a miss and records nothing.
+    EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(16, 0x1234), 0);
+    EXPECT_EQ(psx_netplay_rb_media_crc_count(), 0u);
+    // The probe of the ring's own image seals it and records it.
+    size_t len = 0;
+    const uint8_t* img = mbe_snap_ring_peek(psx_netplay_rb_snap_ring(), 1068, &len);
+    ASSERT_NE(img, nullptr);
+    const uint32_t sum = mnet_checksum(img, len);
+    EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(len), sum), 1);
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 0);
+    uint32_t size = 0, crc = 0;
+    ASSERT_EQ(psx_netplay_rb_media_crc_find(1068, &size, &crc), 1);
+    EXPECT_EQ(size, 16u);
+    EXPECT_EQ(crc, sum);
+    EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(len), sum), 1);
+    EXPECT_EQ(psx_netplay_rb_media_crc_count(), 1u) << "the same tick's entry is updated";
+}
+
+TEST_F(MediaKf, AnImageThatFailsItsCheckIsRefusedAndAbortsTheEpisode) {
+    int begun = 0;
+    heal_begin(1070, &begun);
+    ASSERT_EQ(begun, 1);
+    const uint8_t junk[64] = {1, 2, 3};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(junk, sizeof junk), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("psxmorvek: rb MEDIA-KF install reject load=1068 bytes=64 — "), std::string::npos) << out;
+    EXPECT_NE(out.find("psxmorvek: rb episode ABORT — MEDIA-KF install integrity reject\n"), std::string::npos);
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    // No key-frame episode: an image is not taken.
+    EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(junk, sizeof junk), 0);
+}
+
+TEST_F(MediaKf, TheFourthHealAtOneForkIsAStormWithASixHundredTickCooldown) {
+    for (int i = 1; i <= 3; ++i) {
+        int begun = 0;
+        const std::string out = heal_begin(1070, &begun);
+        ASSERT_EQ(begun, 1) << out;
+        EXPECT_NE(out.find("loop=" + std::to_string(i) + ")"), std::string::npos) << out;
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        testing::internal::GetCapturedStdout();
+    }
+    int begun = 1;
+    const std::string out = heal_begin(1070, &begun);
+    EXPECT_EQ(begun, 0) << out;
+    EXPECT_NE(out.find("psxmorvek: rb DESYNC — post-FMV heal loop storm fork=1070 (4×)"), std::string::npos) << out;
+    EXPECT_NE(out.find("psxmorvek: rb rewind cooldown until sim=1680 (DESYNC post-FMV heal loop storm)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("(heal loop storm)"), std::string::npos) << "platform nondeterminism entered";
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+}  // namespace
