@@ -552,6 +552,7 @@ const EnvRow kRows[] = {
     handed("PSX_NET_RB_BASELINE_SKEW",
            "testing: 1 changes one byte of guest RAM after a rollback episode loads its snapshot"),
     handed("PSX_NET_HOLD_PC", "testing: one more guest address at which a match holds the title's frame work"),
+    handed("PSX_NET_RB_FOLLOW_NO_OFFER", "testing: 1 makes this side's rollback follow NACKs offer no snapshot"),
     handed("PSX_NET_RB_FOLLOW_REFUSE", "testing: this side refuses the first N rollback episode begins of its peer"),
     handed("PSX_NET_RB_MEDIA_KF_MISS",
            "testing: 1 makes the guest answer every movie key-frame probe as a miss, so the host sends its image"),

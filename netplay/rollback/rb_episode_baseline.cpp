@@ -192,7 +192,8 @@ void rb_maybe_rexmit_begin() {
     const int32_t seat = mnet_rb_get_corrected_slot(rb);
     rbe_sess_send_sync(s, epoch_id(), mnet_rb_get_mismatch_tick(rb), load_tick(), mnet_rb_get_target_tick(rb),
                        uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin,
-                       uint8_t((mnet_rb_get_corr_flags(rb) & 1) | (g_rbfmv.kf_episode ? kBeginMediaKf : 0)));
+                       uint8_t((mnet_rb_get_corr_flags(rb) & 1) | (g_rbfmv.kf_episode ? kBeginMediaKf : 0) |
+                               (g_rbe.joint_recovery ? kBeginJoint : 0)));
 }
 
 void rb_maybe_send_baseline() {
@@ -435,6 +436,8 @@ void psx_netplay_rb_episode_pump() {
         }
     }
     rb_maybe_send_baseline();
+    // Also while the load waits (a key frame): the follower must hear the begin.
+    rb_maybe_rexmit_begin();
     rb_follow_nack_rexmit();
     rb_media_kf_host_drive();
     rb_media_kf_session_step();

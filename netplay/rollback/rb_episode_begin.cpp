@@ -444,10 +444,12 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     rb_clear_episode_wire_state();
     const bool heal = rb_post_fmv_heal_eligible() && !rb_fmv_tick_unsafe_for_episode(load) &&
                       !rb_fmv_tick_unsafe_for_episode(mismatch);
-    const bool kf_episode = kf_on && (rb_want_heal_kf(mismatch, load) || heal || heal_set);
+    // A joint load the host sends is always a key-frame episode, never a heal.
+    const bool joint_kf = joint && g_rbjoint.transfer;
+    const bool kf_episode = kf_on && (joint_kf || rb_want_heal_kf(mismatch, load) || heal || heal_set);
     fm.kf_ready = fm.kf_host_armed = fm.kf_sending = 0;
     fm.kf_episode = kf_episode ? 1 : 0;
-    fm.heal_kf = kf_episode && (heal || heal_set) ? 1 : 0;
+    fm.heal_kf = kf_episode && !joint_kf && (heal || heal_set) ? 1 : 0;
     e.episode_snap_applied = e.pending_resume_valid = e.empty_span_verify_pending = e.needs_advance = 0;
     mnet_rb_seal_inputs(e.rb, load, target);
     g_rbep.seal_wait_ms = rbe_stamp();
@@ -560,7 +562,10 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
     fm.kf_ready = fm.kf_host_armed = fm.kf_sending = 0;
     fm.kf_episode = kf_begin ? 1 : 0;
     // A short apply-only span below the fork is the host's heal.
-    fm.heal_kf = kf_begin && ep.target_tick <= load + 4 && load < mismatch && rb_post_fmv_heal_eligible() ? 1 : 0;
+    fm.heal_kf = kf_begin && !(flags & kBeginJoint) && ep.target_tick <= load + 4 && load < mismatch &&
+                         rb_post_fmv_heal_eligible()
+                     ? 1
+                     : 0;
     if (fm.heal_kf) fm.heal_fork_tick = mismatch;
     e.episode_snap_applied = e.pending_resume_valid = e.empty_span_verify_pending = e.needs_advance = 0;
     mnet_rb_seal_inputs(e.rb, load, ep.target_tick);

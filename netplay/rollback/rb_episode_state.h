@@ -48,6 +48,8 @@ void rb_apply_stashed_baseline();
 int rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // A begin's flags: the episode heals by a media key frame.
 constexpr uint8_t kBeginMediaKf = 0x04;
+// ... and it is a joint recovery's.
+constexpr uint8_t kBeginJoint = 0x10;
 // A peer's begin with its flags byte.
 int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat, uint8_t flags);
 // During a post-media heal the fork cap is passed: the key frame replaces

@@ -111,6 +111,13 @@ int rb_joint_recovery_enabled() {
     return rb_in_fmv_lockstep_window() ? 0 : 1;
 }
 
+int rb_joint_host_kf_possible() {
+    if (!g_rbe.bound || rbe_seat_count() != 2 || !psx_netplay_rb_fmv_media_kf()) return 0;
+    const int32_t slot = rbe_local_slot();
+    const uint32_t peers = peer_seat_mask();
+    return (slot == 0 || slot == 1) && peers && !(peers & (peers - 1)) ? 1 : 0;
+}
+
 int rb_joint_retained_load(uint32_t t, uint32_t limit) {
     return t < limit && g_rbe.snaps && held(t) && agreed(t) ? 1 : 0;
 }
@@ -158,7 +165,7 @@ void rb_send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
         e.joint_recovery = 1;
         j.slot = slot;
         uint32_t L = 0;
-        e.joint_load_valid = rb_joint_offer_below(load, j.mismatch, &L);
+        e.joint_load_valid = !rb_follow_offer_withheld() && rb_joint_offer_below(load, j.mismatch, &L);
         if (e.joint_load_valid) e.joint_load = L;
         const uint32_t T = e.joint_target, M = j.mismatch;
         if (rbe_local_slot() != 0 || !psx_netplay_rb_fmv_media_kf()) {
@@ -239,6 +246,14 @@ bool rb_follow_refuse_forced() {
     return true;
 }
 
+bool rb_follow_offer_withheld() {
+    static const bool s_on = [] {
+        const char* v = psx_host_option("PSX_NET_RB_FOLLOW_NO_OFFER");
+        return v && v[0] == '1';
+    }();
+    return s_on;
+}
+
 bool rb_begin_nacked(uint32_t epoch) {
     const NetplayRbJoint::Seen& s = g_rbjoint.seen[epoch & 7u];
     return s.seen && s.nacked && s.epoch == epoch;
@@ -295,21 +310,34 @@ void psx_netplay_rb_on_follow_nack(int sender, uint32_t epoch, uint32_t mismatch
     j.slot = mnet_rb_get_corrected_slot(rb);
     const uint32_t T = e.joint_target, M = j.mismatch;
     uint32_t L = 0;
-    bool found = false;
+    bool found = false, transfer = false;
+    const bool host_kf = rb_joint_host_kf_possible() != 0;
+    // A key frame from the host (slot 0) may stand in for a load this side lacks.
+    const bool kf_to_me = (flags & kNackJointHostKf) && rbe_local_slot() == 1 && host_kf;
     if (flags & kNackJointOffer) {
         if (rb_joint_retained_load(offer, M)) {
             found = in_reach(offer, T);
             L = offer;
-        } else if (offer && rb_joint_offer_below(offer, M, &L)) {
-            found = in_reach(L, T);
+        } else if (offer && kf_to_me && offer < M && in_reach(offer, T)) {
+            L = offer;
+            found = transfer = true;
+        } else if (offer) {
+            found = rb_joint_offer_below(offer, M, &L) && in_reach(L, T);
+        } else if (kf_to_me && M && T <= kJointReach) {
+            L = 0;
+            found = transfer = true;
         }
     }
+    // Nothing the peer offered will do: the host sends its own newest retained load.
+    if (!found && rbe_local_slot() == 0 && host_kf && M && rb_joint_offer_below(M - 1, M, &L) && in_reach(L, T))
+        found = transfer = true;
+    if (transfer) rbe_say("psxmorvek: rb joint host keyframe load=%u mismatch=%u target=%u\n", L, M, T);
     // The leader gives up its episode quietly: the follower already knows.
     e.abort_from_peer = 1;
     rb_abort_episode("joint retained-snapshot retry");
     e.joint_load = found ? L : 0;
     e.joint_load_valid = j.reopen = found ? 1 : 0;
-    j.transfer = 0;
+    j.transfer = transfer ? 1 : 0;
     e.pending_load_valid = e.pending_resume_valid = e.live_realign_pending = 0;
     e.ownership_skip_snap = 0;
     e.rewind_cooldown_until = 0;
@@ -333,7 +361,10 @@ int rb_joint_begin_load(uint32_t mismatch, uint32_t* out) {
     const NetplayRbEngine& e = g_rbe;
     const NetplayRbJoint& j = g_rbjoint;
     if (!e.joint_recovery || !e.joint_load_valid || !j.reopen || mismatch != j.mismatch) return 0;
-    if (!e.snaps || !mbe_snap_ring_has(e.snaps, e.joint_load)) return 0;
+    if (e.joint_load >= mismatch) return 0;
+    const bool ring = e.snaps && mbe_snap_ring_has(e.snaps, e.joint_load);
+    const bool pin = e.pin_valid && e.pin_tick == e.joint_load;
+    if (!ring && !pin && !(j.transfer && rbe_local_slot() == 1)) return 0;
     *out = e.joint_load;
     return 1;
 }

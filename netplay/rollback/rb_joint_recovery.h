@@ -43,6 +43,8 @@ void rb_joint_clear();
 int rb_joint_recovery_enabled();
 // `t` < `limit` held by the ring or the pin and agreed by both sides.
 int rb_joint_retained_load(uint32_t t, uint32_t limit);
+// Two seats, one peer, media key frames on: the host may send a joint load.
+int rb_joint_host_kf_possible();
 // The newest retained agreed tick at or below `hint` and below `limit`.
 int rb_joint_offer_below(uint32_t hint, uint32_t limit, uint32_t* out);
 void rb_send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int32_t slot, bool log);
@@ -53,6 +55,8 @@ bool rb_begin_nacked(uint32_t epoch);
 // PSX_NET_RB_FOLLOW_REFUSE=N: testing, this side refuses the first N begins
 // it could follow.
 bool rb_follow_refuse_forced();
+// PSX_NET_RB_FOLLOW_NO_OFFER=1: testing, this side's NACKs offer no snapshot.
+bool rb_follow_offer_withheld();
 // Each pump: the pending NACK again, 24 sends at most.
 void rb_follow_nack_rexmit();
 // The joint load a begin of the joint mismatch takes: 1 with `out`.

@@ -126,8 +126,9 @@ TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
               std::string::npos)
         << la;
     EXPECT_NE(la.find("psxmorvek: rb post-FMV heal KF requested (hc-fork / silent core fork;"), std::string::npos);
-    const std::regex begin("psxmorvek: rb begin epoch=8 mismatch=120 load=(\\d+) target=(\\d+) slot=-1 light=\\d "
-                           "media_kf=1 heal=1 ");
+    const std::regex begin(
+        "psxmorvek: rb begin epoch=8 mismatch=120 load=(\\d+) target=(\\d+) slot=-1 light=\\d "
+        "media_kf=1 heal=1 ");
     const std::string load = first_match(la, begin), target = first_match(la, begin, 2);
     ASSERT_FALSE(load.empty()) << la;
     // Apply-only: the key frame is the repair, nothing is replayed past it.
@@ -179,6 +180,57 @@ TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
             EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
         }
     EXPECT_GE(after, 10);
+}
+
+// A follower that refuses a begin and has nothing to offer (NACK 0x20): the
+// host begins the joint recovery again from its own newest retained load and
+// sends it as a key frame, which the guest installs before both replay.
+TEST(NetplayRbMediaKfJointProcess, ARefusalWithNothingToOfferIsRecoveredFromTheHostsKeyFrame) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / ("np_rb_kf_joint_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 700, {});
+    start_side(b, 1, pb, pa, 700,
+               {"PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_FOLLOW_REFUSE=1", "PSX_NET_RB_FOLLOW_NO_OFFER=1",
+                "PSX_NET_RB_MEDIA_KF_MISS=1"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::string first = first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=320 load=(\\d+) "));
+    ASSERT_FALSE(first.empty()) << la;
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow NACK epoch=8 load=" + first + " frontier=0\n"), 1) << lb;
+    const std::regex kf("psxmorvek: rb joint host keyframe load=(\\d+) mismatch=320 target=(\\d+)\n");
+    const std::string load = first_match(la, kf), target = first_match(la, kf, 2);
+    ASSERT_FALSE(load.empty()) << la;
+    EXPECT_LT(std::stoi(load), 320);
+    EXPECT_LE(std::stoi(target) - std::stoi(load), 63);
+    EXPECT_EQ(count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1) << la;
+    EXPECT_EQ(count_of(la, "psxmorvek: rb begin joint load=" + load + " mismatch=320 "), 1) << la;
+    EXPECT_TRUE(std::regex_search(la, std::regex("psxmorvek: rb begin epoch=16 mismatch=320 load=" + load +
+                                                 " target=\\d+ slot=-?\\d+ light=\\d media_kf=1 heal=0 ")))
+        << la;
+    EXPECT_NE(lb.find("psxmorvek: rb follow epoch=16 mismatch=320 load=" + load + " "), std::string::npos) << lb;
+    EXPECT_NE(lb.find(" media_kf=1 (snaps="), std::string::npos) << lb;
+    EXPECT_EQ(count_of(la, "psxmorvek: rb MEDIA-KF transfer start load=" + load + " "), 1) << la;
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb MEDIA-KF installed load=" + load + " "), 1) << lb;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=16 load=" + load + "\n"), 1) << *l;
+        EXPECT_NE(l->find("psxmorvek: rb joint recovery closed mismatch=320 "), std::string::npos) << *l;
+        EXPECT_EQ(count_of(*l, "PARKED"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "reject"), 0) << *l;
+    }
+    const auto da = digests(la), db = digests(lb);
+    int after = 0;
+    for (const auto& [tick, d] : da)
+        if (db.count(tick) && tick > 400) {
+            ++after;
+            EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
+        }
+    EXPECT_GE(after, 8);
+    if (!HasFailure()) fs::remove_all(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, NetplayRbMediaKfProcess,

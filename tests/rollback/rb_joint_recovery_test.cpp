@@ -243,7 +243,9 @@ TEST_F(Leader, AnOfferThisSideLacksTakesTheNewestRetainedTickBelowIt) {
     EXPECT_EQ(psx_netplay_rb_episode_target(), 56u) << "the joint window, not a new suggestion";
 }
 
-TEST_F(Leader, NothingOfferedParksTheRecovery) {
+TEST_F(Leader, NothingOfferedParksTheRecoveryWithoutKeyFrames) {
+    psx_host_option_set("PSX_NET_FMV_MEDIA_KF", "0");
+    psx_netplay_rb_relatch_settings();
     open_episode();
     testing::internal::CaptureStdout();
     psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 0, 0x20);
@@ -257,6 +259,23 @@ TEST_F(Leader, NothingOfferedParksTheRecovery) {
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     EXPECT_EQ(psx_netplay_rb_joint_state(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(psx_netplay_rb_load_pending(), 0) << "a parked recovery holds nothing back";
+}
+
+// With key frames the host begins again from its own newest retained load,
+// which it sends to the peer.
+TEST_F(Leader, NothingOfferedIsRecoveredFromTheHostsOwnLoadAsAKeyFrame) {
+    open_episode();
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 0, 0x20);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb joint host keyframe load=39 mismatch=50 target=56\n"), 1u) << out;
+    EXPECT_EQ(count(out,
+                    "psxmorvek: rb begin epoch=16 mismatch=50 load=39 target=56 slot=1 light=0 media_kf=1 "
+                    "heal=0 "),
+              1u)
+        << out;
+    EXPECT_EQ(count(out, "PARKED"), 0u) << out;
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1) << "the load waits for the host's key frame to be sealed";
 }
 
 TEST_F(Leader, WithThreeSeatsTheNackAbortsTheEpisode) {

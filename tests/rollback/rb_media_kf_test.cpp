@@ -102,8 +102,9 @@ TEST_F(MediaKf, AHealIsAnApplyOnlyKeyFrameEpisodeWhoseLoadWaitsForItsImage) {
     int begun = 0;
     const std::string out = heal_begin(1070, &begun);
     ASSERT_EQ(begun, 1) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=0 loop=0 "
-                         "platform=0)\n"),
+    EXPECT_EQ(count(out,
+                    "psxmorvek: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=0 loop=0 "
+                    "platform=0)\n"),
               1u)
         << out;
     // Media involved: the walk starts just below the mismatch.
