@@ -40,6 +40,9 @@
 
 namespace {
 
+// The second tick of PSX_NET_FORCE_DESYNC_TICK=A,B (-1: none).
+int64_t s_force_desync_next = -1;
+
 void sample_local(uint32_t, MNetInputRecord* rec, void* user) {
     const auto* m = static_cast<const NetplayMatch*>(user);
     rec->len = sizeof(PsxNetPad);
@@ -1076,9 +1079,19 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
     savestate_set_request_hook(match_request);
     diag_open(cfg);
     if (const char* v = psx_host_option("PSX_NET_FORCE_DESYNC_TICK"); v && *v) {
-        g_np.force_desync_tick = int64_t(netplay_match_limit(v, 0, 0x7FFFFFFF, 0));
+        char first[24] = {};
+        std::strncpy(first, v, sizeof first - 1);
+        if (char* c = std::strchr(first, ',')) *c = 0;
+        g_np.force_desync_tick = int64_t(netplay_match_limit(first, 0, 0x7FFFFFFF, 0));
         std::printf("psxmorvek: netplay test: a divergence is planted at tick %lld\n",
                     static_cast<long long>(g_np.force_desync_tick));
+        // "A,B": a second one at B, once the first was planted.
+        s_force_desync_next = -1;
+        if (const char* comma = std::strchr(v, ','); comma && comma[1]) {
+            s_force_desync_next = int64_t(netplay_match_limit(comma + 1, 0, 0x7FFFFFFF, 0));
+            std::printf("psxmorvek: netplay test: a second divergence is planted at tick %lld\n",
+                        static_cast<long long>(s_force_desync_next));
+        }
     }
     std::printf("psx_netplay: started transport=%s slot=%d delay=%d bind=%s peer=%s liveness=%u admit_stall=%u\n",
                 g_np.ice_adopted ? "ice-relay" : "lan", g_np.local_slot, g_np.delay,
@@ -1243,7 +1256,8 @@ void psx_netplay_finish_frame() {
     // part from here on.
     if (m.force_desync_tick >= 0 && tick == uint64_t(m.force_desync_tick) && g_psx_ram) {
         g_psx_ram[0x1FFF00] ^= 0x5A;
-        m.force_desync_tick = -1;  // once: a replay of the tick runs clean
+        m.force_desync_tick = s_force_desync_next;  // once: a replay of the tick runs clean
+        s_force_desync_next = -1;
     }
     const uint32_t core = netplay_core_digest(cpu);
     // In rollback play a tick's commit waits until its inputs are known real.

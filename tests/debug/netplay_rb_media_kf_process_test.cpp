@@ -182,6 +182,46 @@ TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
     EXPECT_GE(after, 10);
 }
 
+// A second fork while the first heal's fork is still held as the platform's:
+// its heal, proven past the kept tick, accepts the fork as the platform's
+// outright and lifts the holds.
+TEST(NetplayRbMediaKfPlatformProcess, ASecondForkHealedPastTheKeptTickIsAcceptedAsThePlatforms) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / ("np_rb_kf_platform_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 600, {});
+    start_side(b, 1, pb, pa, 600, {"PSX_NET_FORCE_DESYNC_TICK=120,150"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    EXPECT_NE(la.find("psxmorvek: rb hc-fork recovery begin t=150 (persisted 16 ticks"), std::string::npos) << la;
+    EXPECT_TRUE(std::regex_search(la, std::regex("psxmorvek: rb begin epoch=16 mismatch=150 load=149 target=149 "
+                                                 "slot=-1 light=\\d media_kf=1 heal=1 ")))
+        << la;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "(post-FMV heal KF Live)\n"), 1) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb platform nondet cleared (heal Live past platform keep)\n"), 1) << *l;
+        EXPECT_EQ(count_of(*l,
+                           "psxmorvek: rb platform fork accepted through=150 fork=150 (heal Live past platform "
+                           "keep) — invent unlocked; no re-heal for this tip+1\n"),
+                  1)
+            << *l;
+        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+    }
+    const auto da = digests(la), db = digests(lb);
+    int after = 0;
+    for (const auto& [tick, d] : da)
+        if (db.count(tick) && tick > 200) {
+            ++after;
+            EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
+        }
+    EXPECT_GE(after, 8);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 // A follower that refuses a begin and has nothing to offer (NACK 0x20): the
 // host begins the joint recovery again from its own newest retained load and
 // sends it as a key frame, which the guest installs before both replay.
