@@ -440,6 +440,7 @@ void psx_netplay_rb_episode_pump() {
     rb_maybe_rexmit_begin();
     rb_follow_nack_rexmit();
     rb_media_kf_host_drive();
+    rb_platform_kf_stream_step();
     rb_media_kf_session_step();
 }
 

@@ -114,6 +114,10 @@ void rb_media_kf_host_drive();
 // The key frame's session side each pump: a guest answers the host's probe
 // and takes the host's image; a host ends its finished sending.
 void rb_media_kf_session_step();
+// The host's heals while a fork is held as the platform's: a fork still
+// standing at the hash check is healed again every 16 ticks, and one that
+// keeps standing where a heal already went is at last accepted.
+void rb_platform_kf_stream_step();
 int rb_media_kf_seal_local(uint32_t tick);
 // Records a media tick's image size and checksum (the tick's entry updated).
 void rb_media_crc_note(uint32_t tick, uint32_t size, uint32_t sum);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mnet_hash_check.h"
 #include "psx_boot_state.h"
 #include "psx_host_options.h"
 #include "psx_mnet.h"
@@ -261,4 +262,48 @@ void rb_media_kf_session_step() {
     if (from != 0 || !psx_netplay_rb_media_kf_on_ready(data, size))
         rbe_say("psxmorvek: rb MEDIA-KF ignoring an image from seat %d (%u bytes; no key-frame episode)\n", from, size);
     mnet_session_state_finish(s, 0);
+}
+
+void rb_platform_kf_stream_step() {
+    NetplayRbEngine& e = g_rbe;
+    NetplayRbFmv& f = g_rbfmv;
+    MNetSession* s = rbe_session();
+    if (!s || !(e.platform_nondet || e.fmv_desync_hold) || !psx_netplay_rb_fmv_media_kf()) return;
+    if (psx_netplay_rb_active() || mnet_session_state_busy(s) || rbe_local_slot() > 0) return;
+    if (mnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr)) return;
+    const uint32_t sim = rbe_live_tick();
+    if (sim < f.platform_kf_next_sim) return;
+    MNetHashCheck* h = e.b.hash_check;
+    uint32_t mm = 0;
+    if (h && !mnet_hc_peek_mismatch(h, &mm, nullptr, nullptr)) {
+        f.platform_kf_next_sim = sim + 16;
+        return;
+    }
+    if (!mm) mm = sim ? sim : 1;
+    if (e.platform_accepted_fork && mm == e.platform_accepted_fork) {
+        f.platform_kf_next_sim = sim + 16;
+        return;
+    }
+    if ((f.heal_fork_tick && mm == f.heal_fork_tick) || (f.platform_keep_tick && mm == f.platform_keep_tick + 1)) {
+        // The fork stands where a heal already went: heal again at the tip.
+        if (mm < sim) {
+            rbe_say("psxmorvek: rb KF stream ride host tip fork=%u→%u sim=%u (stale tip+1)\n", mm, sim, sim);
+            mm = sim;
+        }
+        if (++f.platform_kf_stream_count > 6) {
+            rbe_say("psxmorvek: rb KF stream CAP fork=%u count=%u sim=%u — accept platform tip+1\n", mm,
+                    f.platform_kf_stream_count, sim);
+            const uint32_t keep = f.platform_keep_tick < sim ? sim - 1 : f.platform_keep_tick;
+            rb_post_fmv_platform_accept(keep, mm, "KF stream limit at stale tip+1");
+            return;
+        }
+    } else {
+        f.platform_kf_stream_count = 0;
+    }
+    f.request_heal = 1;
+    f.heal_loop_count = 0;
+    f.platform_kf_next_sim = sim + 16;
+    rbe_say("psxmorvek: rb KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n", mm, mm, sim,
+            f.platform_kf_stream_count);
+    psx_netplay_rb_begin_rewind(mm, rbe_seat_count() > 1 ? 1 : 0);
 }

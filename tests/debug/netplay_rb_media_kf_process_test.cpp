@@ -183,7 +183,7 @@ TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
 }
 
 // A second fork while the first heal's fork is still held as the platform's:
-// its heal, proven past the kept tick, accepts the fork as the platform's
+// the host's key-frame stream heals it, and that heal, proven past the kept tick, accepts the fork as the platform's
 // outright and lifts the holds.
 TEST(NetplayRbMediaKfPlatformProcess, ASecondForkHealedPastTheKeptTickIsAcceptedAsThePlatforms) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
@@ -196,9 +196,18 @@ TEST(NetplayRbMediaKfPlatformProcess, ASecondForkHealedPastTheKeptTickIsAccepted
     EXPECT_EQ(exit_of(a), 0) << a.log();
     EXPECT_EQ(exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
-    EXPECT_NE(la.find("psxmorvek: rb hc-fork recovery begin t=150 (persisted 16 ticks"), std::string::npos) << la;
+    // The host's key-frame stream heals a fork standing during the hold as
+    // soon as its hash check holds the fork; else the session's fork
+    // recovery asks for the heal after 16 ticks.
+    const bool streamed = std::regex_search(
+        la,
+        std::regex("psxmorvek: rb KF stream begin fork=150 stream_mm=150 sim=\\d+ \\(platform nondet; stream=0\\)\n"));
+    const bool recovered =
+        la.find("psxmorvek: rb hc-fork recovery begin t=150 (persisted 16 ticks") != std::string::npos;
+    EXPECT_NE(streamed, recovered) << la;
     EXPECT_TRUE(std::regex_search(la, std::regex("psxmorvek: rb begin epoch=16 mismatch=150 load=149 target=149 "
-                                                 "slot=-1 light=\\d media_kf=1 heal=1 ")))
+                                                 "slot=" +
+                                                 std::string(streamed ? "1" : "-1") + " light=\\d media_kf=1 heal=1 ")))
         << la;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
