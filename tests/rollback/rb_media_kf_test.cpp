@@ -175,4 +175,46 @@ TEST_F(MediaKf, TheFourthHealAtOneForkIsAStormWithASixHundredTickCooldown) {
     EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
+// After the storm the fork is held as the platform's: a fork the hash check
+// still holds right after the kept tick rides to the tip and is healed again every
+// 16 ticks, and the seventh ride accepts it as the platform's.
+TEST_F(MediaKf, TheHostsKeyFrameStreamRidesAStandingForkAndAcceptsItAfterSixRides) {
+    for (int i = 0; i < 4; ++i) {
+        int begun = 0;
+        heal_begin(1070, &begun);
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
+    // The storm kept its load (1,068): the fork stands right after it.
+    for (uint32_t t = 1001; t < 1069; ++t) {
+        mnet_hc_note_local(&hc, t, t);
+        mnet_hc_note_peer(&hc, t, t);
+    }
+    mnet_hc_note_local(&hc, 1069, 1);
+    mnet_hc_note_peer(&hc, 1069, 2);
+    ASSERT_EQ(mnet_hc_peek_mismatch(&hc, nullptr, nullptr, nullptr), 1);
+    std::string out;
+    for (uint32_t sim = 1100, i = 0; i < 7; ++i, sim += 16) {
+        rbtest::session_set_sim_tick(session, sim);
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_episode_pump();
+        if (psx_netplay_rb_active()) psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test");
+        out += testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(count(out, "psxmorvek: rb KF stream ride host tip fork=1069→1100 sim=1100 (stale tip+1)\n"), 1u) << out;
+    EXPECT_EQ(
+        count(out, "psxmorvek: rb KF stream begin fork=1100 stream_mm=1100 sim=1100 (platform nondet; stream=1)\n"), 1u)
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb KF stream begin "), 6u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb KF stream CAP fork=1196 count=7 sim=1196 — accept platform tip+1\n"), 1u)
+        << out;
+    EXPECT_EQ(
+        count(out, "psxmorvek: rb platform fork accepted through=1195 fork=1196 (KF stream limit at stale tip+1)"), 1u)
+        << out;
+    EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
+    EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(1196), 1);
+}
+
 }  // namespace
