@@ -9,6 +9,8 @@
 #include "mnet_input.h"
 #include "psx_mnet.h"
 #include "psx_netplay_match.h"
+#include "psx_netplay_rb.h"
+#include "psx_netplay_rb_link.h"
 
 namespace {
 
@@ -81,6 +83,12 @@ bool busy_or_guest(NetplayMatch* m, const char* what) {
     return false;
 }
 
+// A save both machines hold alike is a point they agree on again: in
+// rollback play it ends a movie's desync hold.
+void save_agreed() {
+    if (netplay_rb_link_active()) psx_netplay_rb_clear_fmv_desync_hold("netplay save complete");
+}
+
 int clamp_slot(int slot) { return slot < 0 ? 0 : slot >= kSlots ? kSlots - 1 : slot; }
 
 // The guest's answers to the host's probes.
@@ -123,6 +131,7 @@ void guest_answer(NetplayMatch* m) {
         m->xfer_slot = slot;
         if (same) {
             xfer_line("psxmorvek: netplay guest save slot=%u — hashes match, skip transfer\n", slot);
+            save_agreed();
             to_idle(m);
         } else {
             m->xfer_stage = NETPLAY_XFER_SAVE_BLOB;
@@ -162,6 +171,7 @@ void take_transfer(NetplayMatch* m) {
         mnet_session_state_finish(s, 0);
         if (kind == 0 && m->xfer_stage == NETPLAY_XFER_SAVE_BLOB) {
             xfer_line("psxmorvek: netplay save slot=%d — transfer complete\n", slot);
+            save_agreed();
             to_idle(m);
         } else if (kind == 1 && m->xfer_stage == NETPLAY_XFER_LOAD_BLOB) {
             if (m->states->queue_load(slot)) {
@@ -201,9 +211,10 @@ void take_transfer(NetplayMatch* m) {
         if (!m->states->write_slot(slot, data, size))
             xfer_line("psxmorvek: netplay guest save slot=%u — write failed\n", slot);
         else if (measure_slot(m, slot, &back_size, &back_crc) && back_size == size &&
-                 back_crc == mnet_checksum(data, size))
+                 back_crc == mnet_checksum(data, size)) {
             xfer_line("psxmorvek: netplay guest save slot=%u — synced (%u bytes)\n", slot, size);
-        else xfer_line("psxmorvek: netplay guest save slot=%u — post-CRC mismatch\n", slot);
+            save_agreed();
+        } else xfer_line("psxmorvek: netplay guest save slot=%u — post-CRC mismatch\n", slot);
         mnet_session_state_finish_from(s, from, 0);
         to_idle(m);
         return;
@@ -350,6 +361,7 @@ int netplay_match_transfer_step(NetplayMatch* m) {
             mnet_session_state_probe_finish(s);
             if (all) {
                 xfer_line("psxmorvek: netplay save slot=%d — hashes match, skip transfer\n", slot);
+                save_agreed();
                 to_idle(m);
                 return 0;
             }

@@ -231,6 +231,35 @@ TEST(NetplayRbMediaKfPlatformProcess, ASecondForkHealedPastTheKeptTickIsAccepted
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// A netplay save both machines hold alike, taken while the healed fork is
+// still held as the platform's, ends that hold at once.
+TEST(NetplayRbMediaKfSaveProcess, ANetplaySaveDuringTheHoldEndsIt) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / ("np_rb_kf_save_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 500, {});
+    start_side(b, 1, pb, pa, 500, {"PSX_NET_FORCE_DESYNC_TICK=120"});
+    // The hold starts when the heal commits (about tick 140); the save is
+    // asked once the replay after it caught up with the live tick.
+    const std::string held = "psxmorvek: rb replay caught up sim=";
+    for (int i = 0; i < 3000 && a.log().find(held) == std::string::npos; ++i) usleep(5000);
+    ASSERT_NE(a.log().find(held), std::string::npos) << a.log();
+    ASSERT_NE(a.log().find("(post-FMV heal KF Live)"), std::string::npos) << a.log();
+    ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}}).value("ok", false)) << a.log();
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb FMV DESYNC invent-hold cleared (netplay save complete)\n"), 1) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb platform nondet cleared (netplay save complete)\n"), 1) << *l;
+        EXPECT_EQ(count_of(*l, "cores rematched"), 0) << "the save came first";
+    }
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 // A follower that refuses a begin and has nothing to offer (NACK 0x20): the
 // host begins the joint recovery again from its own newest retained load and
 // sends it as a key frame, which the guest installs before both replay.
