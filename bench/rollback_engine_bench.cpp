@@ -2,8 +2,9 @@
 // poll's save of the owed snapshot on a 2 MiB machine, blank and running the
 // demo disc (goal: under 1 ms, nothing allocated and no ring buffer grown
 // once warm), and the admission
-// scheduler's pre-admission and miss path (goal: under 2 us a tick), and
-// an episode's load-tick choice over a full ring of 40 (goal: under 5 us).
+// scheduler's pre-admission and miss path (goal: under 2 us a tick), an
+// episode's load-tick choice over a full ring of 40 (goal: under 5 us) and
+// its snapshot load with every resync (goal: under 2 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -271,6 +272,35 @@ void BM_RollbackEngineChooseLoadTick(benchmark::State& state) {
     mnet_session_destroy(session);
 }
 BENCHMARK(BM_RollbackEngineChooseLoadTick)->Unit(benchmark::kNanosecond);
+
+// An episode's load: the ring's snapshot back into the 2 MiB machine with
+// every resync a restore owes (cycles, interrupts, CD-ROM deadlines and the
+// CD audio), up to the resume address (goal: under 2 ms).
+void BM_RollbackEngineSnapLoad(benchmark::State& state) {
+    CPUState* cpu = bench_blank_console();
+    if (!cpu) return state.SkipWithError("console");
+    static BenchBinding bb;
+    bb.session = idle_session();
+    mnet_session_set_sim_tick(bb.session, 5);
+    cpu->pc = 0x80012000;
+    bb.cpu = cpu;
+    bb.bind_and_start();
+    MNetSession* session = bb.session;
+    uint32_t tick = 0;
+    for (int i = 0; i < 8; ++i) {
+        psx_netplay_rb_request_snap(++tick);
+        psx_netplay_rb_take_pending_save();
+    }
+    const uint32_t at = tick - 1;
+    if (!mbe_snap_ring_has(psx_netplay_rb_snap_ring(), at)) return state.SkipWithError("no snapshot");
+    uint64_t loaded = 0;
+    for (auto _ : state) loaded += psx_netplay_rb_rewind_load(at) ? 1 : 0;
+    state.counters["loaded"] = state.iterations() ? double(loaded) / double(state.iterations()) : 0;
+    psx_netplay_rb_shutdown();
+    psx_netplay_rb_bind(nullptr);
+    mnet_session_destroy(session);
+}
+BENCHMARK(BM_RollbackEngineSnapLoad)->Unit(benchmark::kMicrosecond);
 
 struct SchedClock {
     uint64_t now = 1000;
