@@ -126,8 +126,7 @@ void check_baselines() {
 void rb_clear_episode_wire_state() {
     NetplayRbEpisode& w = g_rbep;
     w = NetplayRbEpisode{};
-    NetplayRbFmv& f = g_rbfmv;
-    f.kf_episode = f.kf_ready = f.kf_host_armed = f.kf_sending = 0;
+    rb_media_kf_forget();
     mnet_rb_quorum_reset(&w.bl_q, peer_mask(), rbe_session() ? epoch_id() : 0);
 }
 

@@ -114,6 +114,8 @@ void rb_media_kf_host_drive();
 // The key frame's session side each pump: a guest answers the host's probe
 // and takes the host's image; a host ends its finished sending.
 void rb_media_kf_session_step();
+// The episode's key-frame flags are dropped (its probe with them).
+void rb_media_kf_forget();
 // The host's heals while a fork is held as the platform's: a fork still
 // standing at the hash check is healed again every 16 ticks, and one that
 // keeps standing where a heal already went is at last accepted.

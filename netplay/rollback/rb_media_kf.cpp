@@ -158,10 +158,10 @@ void rb_media_kf_host_drive() {
     int all = 0;
     if (!mnet_session_state_probe_take_reply(s, &all)) return;
     mnet_session_state_probe_finish(s);
+    f.kf_host_armed = 0;  // the probe is answered and over
     if (!all) {
         if (mnet_session_state_begin(s, kKfKind, 0, img, uint32_t(len)) != 0) {
             rbe_say("psxmorvek: rb MEDIA-KF begin FAILED load=%u\n", L);
-            f.kf_host_armed = 0;
             return;
         }
         f.kf_sending = 1;
@@ -232,6 +232,13 @@ int psx_netplay_rb_media_crc_find(uint32_t tick, uint32_t* size, uint32_t* check
         return 1;
     }
     return 0;
+}
+
+void rb_media_kf_forget() {
+    NetplayRbFmv& f = g_rbfmv;
+    // A probe of an episode that ended would hold the session's transfers.
+    if (MNetSession* s = rbe_session(); s && f.kf_host_armed && !f.kf_sending) mnet_session_state_probe_finish(s);
+    f.kf_episode = f.kf_ready = f.kf_host_armed = f.kf_sending = 0;
 }
 
 void rb_media_kf_session_step() {
