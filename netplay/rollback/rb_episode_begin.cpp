@@ -122,6 +122,17 @@ bool holdoff_active() {
     return now < t0 || now - t0 < kHoldoffMs;
 }
 
+// The begin's refusals for want of a load, summed while the mismatch stays.
+int64_t s_refuse_last_mismatch = -1;
+uint32_t s_refuse_suppressed = 0;
+
+void report_refusals() {
+    if (!s_refuse_suppressed) return;
+    rbe_say("psxmorvek: rb begin REFUSED (+%u similar for mismatch=%lld)\n", s_refuse_suppressed,
+            static_cast<long long>(s_refuse_last_mismatch));
+    s_refuse_suppressed = 0;
+}
+
 }  // namespace
 
 NetplayRbEpisode g_rbep;
@@ -328,6 +339,13 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
         }
     }
     if (!have) {
+        // Refusals of one mismatch are summed into one line.
+        if (s_refuse_last_mismatch == int64_t(mismatch)) {
+            ++s_refuse_suppressed;
+            return 0;
+        }
+        report_refusals();
+        s_refuse_last_mismatch = mismatch;
         MNetHashCheck* h = hc();
         rbe_say(
             "psxmorvek: rb begin REFUSED mismatch=%u slot=%d — no confirmed snap (ring count=%u oldest=%u newest=%u "
@@ -336,6 +354,8 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
             e.agreed_valid ? e.agreed_through : 0);
         return 0;
     }
+    report_refusals();
+    s_refuse_last_mismatch = -1;
     // Loading below what the peer already resolved would replay ticks it has left.
     // A snapshot at or above the fork cap differed from the peer's: never raised onto.
     if (!joint && load < e.peer_resolved_through && e.peer_resolved_through < mismatch) {

@@ -682,6 +682,19 @@ TEST_F(Engine, ABeginNamesItsEpochLoadAndCappedTarget) {
     EXPECT_EQ(psx_netplay_rb_episode_epoch(), 9u);
 }
 
+TEST_F(Engine, RefusalsOfOneMismatchAreSummedIntoOneLine) {
+    start();
+    store(200);
+    rbtest::session_set_sim_tick(session, 120);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(psx_netplay_rb_begin_rewind(100, 1), 0);
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(101, 1), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb begin REFUSED mismatch=100 slot=1 — no confirmed snap"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb begin REFUSED (+4 similar for mismatch=100)\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb begin REFUSED mismatch=101 slot=1 — no confirmed snap"), 1u) << out;
+}
+
 // ---- abort and realign ------------------------------------------------------
 
 struct Abort : Engine {
