@@ -365,6 +365,9 @@ int mnet_session_state_probe_replies(const MNetSession* s, uint32_t* receivers, 
 int mnet_session_state_probe_pending(const MNetSession* s, int* kind, int* tag, uint32_t* size, uint32_t* checksum);
 int mnet_session_state_probe_reply(MNetSession* s, int match);
 void mnet_session_state_probe_finish(MNetSession* s);
+// A receiver gives up a probe of `kind` it was asked and has not settled
+// (what it was asked for ended here): no longer busy with it. 1 when dropped.
+int mnet_session_state_probe_drop(MNetSession* s, int kind);
 
 int mnet_session_send_rb_sync(MNetSession* s, uint32_t epoch_id, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t seat,
                               uint8_t kind, uint8_t flags);

@@ -134,6 +134,7 @@ void rb_abort_episode(const char* why) {
     NetplayRbEngine& e = g_rbe;
     rbe_say("psxmorvek: rb episode ABORT — %s\n", why ? why : "?");
     const bool was_active = active();
+    if (was_active && g_rbfmv.kf_episode) rb_media_kf_guest_give_up();
     if (was_active) {
         int64_t& ended = e.last_ended_epoch[epoch_id() & 7u];
         ended = std::max<int64_t>(ended, epoch_id());

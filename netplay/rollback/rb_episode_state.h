@@ -116,6 +116,8 @@ void rb_media_kf_host_drive();
 void rb_media_kf_session_step();
 // The episode's key-frame flags are dropped (its probe with them).
 void rb_media_kf_forget();
+// A guest whose episode aborted lets go of the host's probe for it.
+void rb_media_kf_guest_give_up();
 // The host's heals while a fork is held as the platform's: a fork still
 // standing at the hash check is healed again every 16 ticks, and one that
 // keeps standing where a heal already went is at last accepted.

@@ -241,6 +241,14 @@ void rb_media_kf_forget() {
     f.kf_episode = f.kf_ready = f.kf_host_armed = f.kf_sending = 0;
 }
 
+void rb_media_kf_guest_give_up() {
+    MNetSession* s = rbe_session();
+    // An image already on its way is still taken (and let go) when it lands.
+    if (!s || rbe_local_slot() == 0 || mnet_session_state_inbound_mask(s)) return;
+    if (mnet_session_state_probe_drop(s, kKfKind))
+        rbe_say("psxmorvek: rb MEDIA-KF probe dropped load=%u (episode ended)\n", kf_load());
+}
+
 void rb_media_kf_session_step() {
     MNetSession* s = rbe_session();
     NetplayRbFmv& f = g_rbfmv;

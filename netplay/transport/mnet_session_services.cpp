@@ -847,6 +847,13 @@ int mnet_session_state_probe_reply(MNetSession* s, int match) {
     return 0;
 }
 
+int mnet_session_state_probe_drop(MNetSession* s, int kind) {
+    if (!s || !s->probe.active || s->probe.asker || s->probe.kind != kind) return 0;
+    clear_probe(s);
+    if (!s->out.active && !mnet_session_state_inbound_mask(s)) recompute_busy(s);
+    return 1;
+}
+
 void mnet_session_state_probe_finish(MNetSession* s) {
     if (!s || !s->probe.active || !s->probe.asker) return;
     MNetProbe& p = s->probe;

@@ -316,6 +316,26 @@ TEST(NetplayServices, ProbesSkipContentTheReceiverHolds) {
     EXPECT_EQ(mnet_session_state_probe(p.guest.s, 2, 0, 10, 1), -1);  // host only
 }
 
+// A receiver that has not answered yet is busy with the probe; once the
+// purpose it was asked for ended there, it drops the probe and is not.
+TEST(NetplayServices, AReceiverDropsAProbeItsPurposeOutlived) {
+    Pair p;
+    ASSERT_EQ(mnet_session_state_probe(p.host.s, 3, 0, 100, 0xABCD), 0);
+    int kind = -1;
+    for (int i = 0; i < 50 && !mnet_session_state_probe_pending(p.guest.s, &kind, nullptr, nullptr, nullptr); ++i)
+        p.spin(1);
+    ASSERT_EQ(kind, 3);
+    p.spin(5);
+    EXPECT_EQ(mnet_session_state_busy(p.guest.s), 1) << "the answer is owed";
+    EXPECT_EQ(mnet_session_state_probe_drop(p.guest.s, 2), 0) << "another kind stays";
+    EXPECT_EQ(mnet_session_state_probe_drop(p.host.s, 3), 0) << "only a receiver's";
+    EXPECT_EQ(mnet_session_state_probe_drop(p.guest.s, 3), 1);
+    EXPECT_EQ(mnet_session_state_busy(p.guest.s), 0);
+    EXPECT_EQ(mnet_session_state_probe_pending(p.guest.s, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(mnet_session_state_probe_drop(p.guest.s, 3), 0);
+    mnet_session_state_probe_finish(p.host.s);
+}
+
 TEST(NetplayServices, RollbackControlQueuesDedupDropAndRaise) {
     GuestAndRaw t;
     StderrCapture err;
