@@ -269,8 +269,10 @@ TEST_F(Leader, NothingOfferedIsRecoveredFromTheHostsOwnLoadAsAKeyFrame) {
     psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 0, 0x20);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(count(out, "psxmorvek: rb joint host keyframe load=39 mismatch=50 target=56\n"), 1u) << out;
+    // Light as the first begin was: the watermark the hash check confirmed
+    // (32) is valid and the window lies within the light depth.
     EXPECT_EQ(count(out,
-                    "psxmorvek: rb begin epoch=16 mismatch=50 load=39 target=56 slot=1 light=0 media_kf=1 "
+                    "psxmorvek: rb begin epoch=16 mismatch=50 load=39 target=56 slot=1 light=1 media_kf=1 "
                     "heal=0 "),
               1u)
         << out;
