@@ -52,6 +52,7 @@ int psx_netplay_rb_active();
 int psx_netplay_rb_is_resimulating();
 int psx_netplay_rb_tip_holding();
 uint32_t psx_netplay_rb_phase();
+int psx_netplay_rb_handshaking();  // an episode seals its rows or proves its baselines
 uint32_t psx_netplay_rb_episode_target();
 uint32_t psx_netplay_rb_tip_runway();
 uint32_t psx_netplay_rb_tip_hold_invent_slack();
@@ -67,6 +68,9 @@ void psx_netplay_rb_note_replayed_tick();
 uint32_t psx_netplay_rb_take_replay_ticks();
 uint64_t psx_netplay_rb_replay_ticks_total();
 uint32_t psx_netplay_rb_rtt_estimate_ms();
+// How long an episode's baselines wait for the peer's readiness: ten round
+// trips (estimated from the POSTs' answers), within 4 to 12 s.
+uint32_t psx_netplay_rb_ready_budget_ms(uint32_t rtt_ms);
 uint32_t psx_netplay_rb_snap_count();
 uint32_t psx_netplay_rb_sticky_bb_pc();
 void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* cpu);
@@ -274,10 +278,11 @@ int psx_netplay_rb_try_apply_pending_load();
 // Both sides loaded the same state and declared ready.
 int psx_netplay_rb_baseline_proven();
 uint32_t psx_netplay_rb_episode_epoch();
+int psx_netplay_rb_committed(uint32_t epoch);  // the last episode committed here was `epoch`
 uint32_t psx_netplay_rb_episode_load();
 // Once the baselines were proven: the episode replays from *from (load + 1)
-// and proves the state at *verify (the target, or the mismatch when earlier:
-// both sides ran that one). 0 when there is nothing to replay.
+// and proves the state at *verify (the target). 0 when there is nothing to
+// replay.
 int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify);
 // Once the replay's first pads are on the ports: the loaded state resumes
 // at its pc through the scheduler and the call does not return; 0 when it
@@ -297,7 +302,10 @@ int psx_netplay_rb_rewind_resume();
 void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av);
 // Takes the peers' POSTs (answering a repeat of a committed epoch) and, while
 // verifying, resends ours every 40 ms: 1 every POST matched and the episode
-// committed, -1 one differed and the episode aborted, 0 not decided.
+// committed (gone live), kRbVerifyHop committed and the chain's next hop
+// began, kRbVerifyWaitFollow committed and the host begins the next hop, -1
+// one differed and the episode aborted, 0 not decided (or holding at the tip).
+enum : int { kRbVerifyHop = 3, kRbVerifyWaitFollow = 4 };
 int psx_netplay_rb_verify_step();
 void psx_netplay_rb_replay_reset();
 

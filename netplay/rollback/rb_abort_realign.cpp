@@ -167,6 +167,9 @@ void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign
     char text[96];
     if (active() && mnet_rb_get_epoch_id(e.rb) == epoch) {
         std::snprintf(text, sizeof text, "peer abort epoch=%u class=%u realign=%u", epoch, cls, realign);
+        // A realign below our load: the peer trusts nothing from the load on
+        // (its baseline differed there), so the next begin goes below it.
+        if (cls >= 1 && realign && realign < load_tick()) lower_fork_cap(load_tick(), "the peer realigns below it");
         e.abort_from_peer = 1;
         rb_abort_episode(text);
         s_last = RbAbortDecision{1, cls, realign, e.rewind_cooldown_until};

@@ -402,6 +402,10 @@ int psx_netplay_rb_active() { return g_rbe.rb ? mnet_rb_is_active(g_rbe.rb) != 0
 int psx_netplay_rb_is_resimulating() { return g_rbe.rb ? mnet_rb_is_resimulating(g_rbe.rb) != 0 : 0; }
 int psx_netplay_rb_tip_holding() { return g_rbe.rb ? mnet_rb_is_tip_holding(g_rbe.rb) != 0 : 0; }
 uint32_t psx_netplay_rb_phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : 0; }
+int psx_netplay_rb_handshaking() {
+    const uint32_t ph = psx_netplay_rb_phase();
+    return g_rbe.rb && mnet_rb_is_active(g_rbe.rb) && (ph == MNET_RB_SEAL || ph == MNET_RB_BASELINE);
+}
 uint32_t psx_netplay_rb_episode_target() {
     return g_rbe.rb && mnet_rb_is_active(g_rbe.rb) ? mnet_rb_get_target_tick(g_rbe.rb) : 0;
 }
@@ -440,6 +444,12 @@ uint32_t psx_netplay_rb_take_replay_ticks() {
 }
 uint64_t psx_netplay_rb_replay_ticks_total() { return g_rbe.stat_replay_ticks_total; }
 uint32_t psx_netplay_rb_rtt_estimate_ms() { return uint32_t(g_rbe.rtt_ema_ms); }
+
+uint32_t psx_netplay_rb_ready_budget_ms(uint32_t rtt_ms) {
+    if (rtt_ms < 4) return 4000;
+    const uint64_t b = uint64_t(rtt_ms) * 10;
+    return uint32_t(b < 4000 ? 4000 : b > 12000 ? 12000 : b);
+}
 uint32_t psx_netplay_rb_snap_count() { return g_rbe.snaps ? mbe_snap_ring_count(g_rbe.snaps) : 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc() { return g_rbe.last_good_bb_pc; }
 void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* cpu) {

@@ -84,6 +84,25 @@ void send_baseline_burst(int ready, int rexmit) {
     }
 }
 
+// A peer that never declares ready (the originator's GO, or the follower's
+// ready-ACK) ends the episode after the round-trip budget.
+bool ready_timed_out(uint32_t phase) {
+    NetplayRbEpisode& w = g_rbep;
+    if (phase != MNET_RB_BASELINE || w.peer_baseline_ready || !w.baseline_handshake_ms) return false;
+    const uint64_t waited = rbe_stamp() - w.baseline_handshake_ms;
+    const uint32_t budget = psx_netplay_rb_ready_budget_ms(psx_netplay_rb_rtt_estimate_ms());
+    if (waited < budget) return false;
+    const bool follower = mnet_rb_is_from_peer_notify(g_rbe.rb) != 0;
+    if (!w.ready_timeout_logged) {
+        w.ready_timeout_logged = 1;
+        rbe_say("psxmorvek: rb ready timeout — abort (%s) waited=%ums budget=%u\n",
+                follower ? "no initiator GO" : "no peer ready-ACK", unsigned(waited), budget);
+    }
+    rb_abort_episode(follower ? "ready timeout (initiator never sent GO)"
+                              : "ready timeout (peer never ACK'd baseline)");
+    return true;
+}
+
 void publish() {
     NetplayRbEpisode& w = g_rbep;
     w.peer_baseline_ok = mnet_rb_quorum_complete(&w.bl_q) ? 1 : 0;
@@ -204,6 +223,7 @@ void rb_maybe_send_baseline() {
     rb_maybe_rexmit_begin();
     if (w.local_baseline_sent) {
         const uint32_t phase = mnet_rb_get_phase(e.rb);
+        if (ready_timed_out(phase)) return;
         if (w.peer_baseline_ok && mnet_rb_is_from_peer_notify(e.rb)) {
             if (w.local_baseline_ready_sent && phase != MNET_RB_BASELINE && phase != MNET_RB_REPLAY) return;
             send_baseline_burst(1, 1);
@@ -450,4 +470,5 @@ int psx_netplay_rb_baseline_proven() {
 }
 
 uint32_t psx_netplay_rb_episode_epoch() { return epoch_id(); }
+int psx_netplay_rb_committed(uint32_t epoch) { return epoch && g_rbe.last_commit_epoch == int64_t(epoch); }
 uint32_t psx_netplay_rb_episode_load() { return load_tick(); }

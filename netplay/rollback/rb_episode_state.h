@@ -25,6 +25,7 @@ struct NetplayRbEpisode {
     int32_t begin_rexmit_logged;
     int32_t ready_burst_sent;
     int32_t ready_ack_logged;
+    int32_t ready_timeout_logged;
     // The last peer baseline logged, to log a repeat once.
     uint32_t last_logged[6];
     int32_t last_logged_valid;

@@ -17,6 +17,7 @@
 #include "psx_snap_ring.h"
 #include "rollback/rb_engine_state.h"
 #include "rollback/rb_episode_state.h"
+#include "rollback/rb_joint_recovery.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ void psx_netplay_rb_ownership_exit_to_live(uint32_t tip, uint32_t frontier, cons
 int psx_netplay_rb_ownership_on_post_match(uint32_t tip) {
     NetplayRbEngine& e = g_rbe;
     if (!e.rb) return kRbOwnLive;
-    if (e.joint_recovery && tip >= e.joint_target) e.joint_recovery = e.joint_load_valid = 0;
+    if (e.joint_recovery && tip >= e.joint_target) rb_joint_close("committed");
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(tip + 1);
     if (g_rbfmv.heal_kf) {
         rbe_say("psxmorvek: rb post-FMV heal KF tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);

@@ -1,7 +1,8 @@
 // An episode after its baselines were proven: the replay from the load tick
 // on the sealed rows, the resume of the loaded state through the scheduler, and
-// the proof at the verify tick: each side sends its POST digest and the
-// episode commits when every one matched, or aborts when one differs.
+// the proof at the target: each side sends its POST digest and the episode
+// commits when every one matched (the ownership step then chooses what comes
+// next), or aborts when one differs.
 #include <cstdio>
 
 #include "mnet_rollback.h"
@@ -32,6 +33,7 @@ struct Post {
 struct PostState {
     Post local, peer, done;
     uint64_t sent_ms;
+    uint64_t wait_ms;  // when our POST first went out: its answer samples the round trip
     uint32_t verify_tick;
     // PSX_NET_RB_POST_DEAF=1 (testing): the peer's POSTs are dropped, so only
     // its resolved tick after its commit ends this side's verification.
@@ -43,28 +45,32 @@ void send(const Post& p) {
     rbe_sess_send_post(rbe_session(), w);
 }
 
-void commit() {
+// The POSTs matched: the episode is proven through its tip, and the
+// ownership step chooses what comes next (going live, a tip hold, or the
+// chain's next hop). The verify step's answer for each.
+int proven() {
     NetplayRbEngine& e = g_rbe;
-    const Post& p = s_post.local;
+    const Post p = s_post.local;
     rbe_say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
             mnet_rb_get_load_tick(e.rb), p.tip, p.core, p.av);
-    // The peer learns the proven tick also from the resolved report: a peer
-    // whose copy of this POST was lost ends its verification by it.
-    psx_netplay_rb_advertise_agreed_resolved(p.tip);
-    mnet_rb_on_post_match(e.rb);
-    e.last_commit_epoch = e.last_ended_epoch[p.epoch & 7u] = p.epoch;
-    rb_joint_close("committed");
+    // A heal's proof leaves the fork to the platform whichever road follows.
     rb_post_fmv_heal_live(p.tip);
     s_post.done = p;
     s_post.local = s_post.peer = Post{};
-    e.local_post_sent = 0;
-    e.pending_resume_valid = e.empty_span_verify_pending = e.episode_snap_applied = e.needs_advance = 0;
-    e.episode_baseline_matched = 0;
-    rbe_pin_free();
-    e.pin_valid = 0;
-    psx_netplay_timesync_on_episode_boundary();
-    rb_clear_episode_wire_state();
-    mnet_rb_session_reset(e.rb);
+    const int own = psx_netplay_rb_ownership_on_post_match(p.tip);
+    if (!active() && !mnet_rb_is_tip_holding(e.rb)) {
+        e.local_post_sent = 0;
+        e.pending_resume_valid = e.empty_span_verify_pending = e.episode_snap_applied = e.needs_advance = 0;
+        e.episode_baseline_matched = 0;
+        rb_clear_episode_wire_state();
+    }
+    switch (own) {
+        case kRbOwnHop: return kRbVerifyHop;
+        case kRbOwnWaitFollow: return kRbVerifyWaitFollow;
+        case kRbOwnTipHold:
+        case kRbOwnFailed: return 0;
+        default: return 1;
+    }
 }
 
 }  // namespace
@@ -74,11 +80,10 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
     if (!active() || !e.episode_snap_applied || !e.episode_baseline_matched) return 0;
     if (mnet_rb_get_phase(e.rb) == MNET_RB_REPLAY) return 0;
     const uint32_t load = mnet_rb_get_load_tick(e.rb);
-    const uint32_t mismatch = mnet_rb_get_mismatch_tick(e.rb);
     const uint32_t target = mnet_rb_get_target_tick(e.rb);
-    // Both sides ran the mismatch tick (each committed it), not always the
-    // target: the proof is at the earlier of the two.
-    uint32_t v = mismatch && mismatch < target ? mismatch : target;
+    // The proof is at the target: a side whose own run stopped short of it
+    // admits the rest of the replay live, on real inputs only.
+    uint32_t v = target;
     if (v <= load) v = load + 1;
     mnet_rb_set_phase(e.rb, MNET_RB_REPLAY);
     s_post.local = Post{};
@@ -132,7 +137,7 @@ void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av
     mnet_rb_set_phase(e.rb, MNET_RB_VERIFY);
     s_post.local = Post{1, epoch_id(), tip, core, av};
     send(s_post.local);
-    s_post.sent_ms = rbe_stamp();
+    s_post.sent_ms = s_post.wait_ms = rbe_stamp();
     e.local_post_sent = 1;
     const bool peer_ok = s_post.peer.valid && s_post.peer.epoch == epoch_id() && s_post.peer.tip == tip;
     rbe_say("psxmorvek: rb post sent tip=%u dig_m=%08x av=%08x (peer_ok=%d)\n", tip, core, av, peer_ok ? 1 : 0);
@@ -163,6 +168,12 @@ int psx_netplay_rb_verify_step() {
     }
     const Post& p = s_post.peer;
     if (!p.valid || p.epoch != s_post.local.epoch || p.tip != s_post.local.tip) return 0;
+    // The peer's POST for our tip came: the time since ours went out is a
+    // round trip at most (its own may have left first).
+    if (const uint64_t took = now - s_post.wait_ms; s_post.wait_ms && took <= 2000) {
+        e.rtt_ema_ms = e.rtt_ema_ms ? (3 * e.rtt_ema_ms + took) / 4 : (took ? took : 1);
+        s_post.wait_ms = 0;
+    }
     if (p.core != s_post.local.core || p.av != s_post.local.av) {
         char why[96];
         if (p.core != s_post.local.core)
@@ -173,8 +184,7 @@ int psx_netplay_rb_verify_step() {
         psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kPostDiverge, 0, 0}, why);
         return -1;
     }
-    commit();
-    return 1;
+    return proven();
 }
 
 void psx_netplay_rb_replay_note_commit() {

@@ -49,6 +49,8 @@ constexpr uint32_t kAbortRetryTicks = 24;
 constexpr uint32_t kPadRing = 1024;
 // A POST not answered this long aborts the episode.
 constexpr uint64_t kVerifyLimitMs = 5000;
+// How long a guest waits for the host's begin of the chain's next hop.
+constexpr uint64_t kFollowWaitMs = 1000;
 // A lost commit of the peer's is passed once its later commits reach this far.
 constexpr uint32_t kHoleTicks = 24;
 // Each frame commit goes out again these many ticks later, against loss.
@@ -81,6 +83,14 @@ struct RbLink {
     int32_t replaying, verifying, resume_due;
     PsxNetPad resume_ports[2];
     uint32_t live_next, verify_tick;
+    // Where this side stood when the replay began: the ticks below it ran
+    // before (and are audited); from it up to the verify tick the replay is
+    // admitted live on real inputs (the tail).
+    uint32_t run_tip;
+    uint32_t epoch;  // the episode the replay proves
+    // A guest whose proven episode the host carries on as the chain's next
+    // hop holds its replay for the host's begin this long.
+    uint64_t follow_wait_ms;
     // The replayed ticks' commits wait for the POST: an aborted replay's
     // digests never reach the peer, whose realign would take them for a
     // divergence of the ticks it runs again.
@@ -296,6 +306,15 @@ bool peer_real(const NetplayMatch* m, uint32_t tick, PsxNetPad* out) {
 // tick it catches up to).
 uint32_t row_tip(const NetplayMatch* m) { return s_link.replaying ? s_link.live_next : m->tick; }
 
+// The replay's tail: its verify tick lies past where this side stood, and
+// the ticks from there are admitted live, on real inputs only (a guess
+// would be proven by the POST).
+bool replay_tail(const NetplayMatch* m) {
+    const RbLink& l = s_link;
+    return l.replaying && !l.rewinding && !l.verifying && !l.resume_due && l.proof_pending && !l.follow_wait_ms &&
+           m->tick >= l.live_next && m->tick <= l.verify_tick;
+}
+
 // A finished tick whose inputs were all real is final: its digest goes to
 // the peer and the hash check, in tick order.
 void commit_final(NetplayMatch* m, uint32_t t) {
@@ -443,17 +462,25 @@ void start_replay(NetplayMatch* m) {
         end_desync(m, "episode could not enter its replay");
         return;
     }
-    const uint32_t tip = m->tick;
-    bool rows = verify < tip && tip - from <= kPadRing;
+    // A hop of the chain begins inside a replay: its rows reach where this
+    // side stood, not where the replay is.
+    const uint32_t tip = row_tip(m);
+    bool rows = from <= tip && tip - from <= kPadRing;
     for (uint32_t t = from; rows && t < tip; ++t) rows = l.pad_tick[t % kPadRing] == t;
     if (!rows) {
         std::printf("psxmorvek: rb replay %u..%u lacks admitted rows (live=%u)\n", from, verify, tip);
         end_desync(m, "replay rows lost");
         return;
     }
+    // Snapshots of the ticks it runs again stand for the run it replaces
+    // (on a forked side, a forked state): the replay takes them again.
+    if (MbeSnapRing* ring = psx_netplay_rb_snap_ring())
+        for (uint32_t t = from; t < tip; ++t) mbe_snap_ring_drop_tick(ring, t);
     l.replaying = 1;
     l.verifying = l.resim_drift_said = 0;
     l.live_next = tip;
+    l.run_tip = tip;
+    l.epoch = psx_netplay_rb_episode_epoch();
     l.verify_tick = verify;
     l.replay_from = from;
     l.proof_pending = 1;
@@ -472,7 +499,10 @@ void start_replay(NetplayMatch* m) {
     mnet_hc_prime_after(&l.hc, from - 1);
     if (l.final_next > from) l.final_next = from;
     for (uint32_t t = from; t < tip; ++t) l.dig_tick[t % kPadRing] = 0;
-    std::printf("psxmorvek: rb replay rows %u..%u on admitted pads, verify at %u\n", from, tip - 1, verify);
+    if (verify >= tip)
+        std::printf("psxmorvek: rb replay rows %u..%u on admitted pads, %u..%u admitted live, verify at %u\n", from,
+                    tip - 1, tip, verify, verify);
+    else std::printf("psxmorvek: rb replay rows %u..%u on admitted pads, verify at %u\n", from, tip - 1, verify);
     std::fflush(stdout);
 }
 
@@ -489,6 +519,7 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
     const uint32_t load = l.loaded_tick;
     l.episode_loaded = 0;
     l.replaying = l.rewinding = l.verifying = l.resume_due = l.proof_pending = 0;
+    l.follow_wait_ms = 0;
     l.begin_tried = l.episode_seen = 0;
     l.episode_since_ms = 0;
     if (++l.aborts > kAbortLimit) {
@@ -741,7 +772,9 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     // The hold skips the session's try, whose confirm resends the peer waits on.
     mnet_session_keep_confirms(m->session);
     check_predictions(m);
-    if (l.replaying) return 1;  // a late input rewound: the replay admits next
+    // A late input rewound, or an episode replays: the replay admits next,
+    // but for its tail, which live admission runs.
+    if (l.replaying) return !replay_tail(m) || peer_left(m) ? 1 : 0;
     // A coordinated save or load starts from ticks whose inputs are all real.
     if (m->xfer_stage != NETPLAY_XFER_IDLE && guesses_open(m)) return 1;
     if (const int ep = episode_step(m, now); ep >= 0) return peer_left(m) ? 1 : ep;
@@ -781,6 +814,7 @@ void netplay_rb_link_after_try(NetplayMatch* m, int admitted) {
         l.pads[t % kPadRing][1] = m->admitted[1];
         l.pad_tick[t % kPadRing] = t;
         l.predicted[t % kPadRing] = 0;
+        if (l.replaying && !l.rewinding && t == l.live_next) l.live_next = m->tick;  // the replay's tail
         np_sched_note_remote_hit(peer, np_sched_wire_for_sim(m->tick - 1));
         np_sched_post_admit(1);
         l.miss_tick = 0;
@@ -910,8 +944,8 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
         g_psx_ram[0x1FFF02] ^= 0x5A;
         std::printf("psxmorvek: rb replay skew applied tick=%u (PSX_NET_RB_REPLAY_SKEW)\n", tick);
     }
-    if (l.replaying && !l.rewinding && l.pad_tick[tick % kPadRing] == tick && l.live_core[tick % kPadRing] != core &&
-        !l.resim_drift_said) {
+    if (l.replaying && !l.rewinding && tick < l.run_tip && l.pad_tick[tick % kPadRing] == tick &&
+        l.live_core[tick % kPadRing] != core && !l.resim_drift_said) {
         // A replayed tick that this side first ran differently: said once a replay.
         l.resim_drift_said = 1;
         std::printf("psxmorvek: rb resim audit tick=%u live=%08x resim=%08x\n", tick, l.live_core[tick % kPadRing],
@@ -993,6 +1027,29 @@ bool resim_commit_diverged(NetplayMatch* m) {
     return false;
 }
 
+// An episode that begins while a replay runs (the chain's next hop, or a
+// peer's begin this side follows) loads, proves its baselines and replays as
+// one begun at a divergence does. A guest whose proven episode the host
+// carries on as a hop waits for that begin a while, then goes on unproven.
+// 2 holds, 0 nothing to do.
+int next_episode_in_replay(NetplayMatch* m, uint64_t now) {
+    RbLink& l = s_link;
+    if (psx_netplay_rb_handshaking()) {
+        l.follow_wait_ms = 0;
+        episode_step(m, now);
+        return 2;
+    }
+    if (!l.follow_wait_ms) return 0;
+    if (now - l.follow_wait_ms < kFollowWaitMs) return 2;
+    l.follow_wait_ms = 0;
+    std::printf("psxmorvek: rb ownership chain no hop begin from the host in %llu ms: replay goes on past tick %u\n",
+                static_cast<unsigned long long>(kFollowWaitMs), l.replay_from - 1);
+    std::fflush(stdout);
+    l.proof_pending = 0;
+    release_final(m);
+    return 0;
+}
+
 }  // namespace
 
 int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t now) {
@@ -1018,11 +1075,19 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
         realign_after_abort(m, "a resimulated tick's core differs from the peer's");
         return 2;
     }
+    if (!l.verifying)
+        if (const int next = next_episode_in_replay(m, now)) return next;
     int verdict = proven ? proven : psx_netplay_rb_verify_step();
     // A verification the peer's resolved tick accepted holds at the tip
     // until its quiet window or a cap commits it.
     if (verdict == 0 && psx_netplay_rb_tip_holding())
         verdict = psx_netplay_rb_tip_hold_step(l.pads[(l.live_next - 1) % kPadRing][m->local_slot].buttons);
+    // The hold or the verification may end without this step: a peer's commit
+    // through the target commits it, and a commit that stands for a joint
+    // recovery's POST may begin the chain's next hop.
+    if (verdict == 0 && l.verifying && !psx_netplay_rb_active() && psx_netplay_rb_committed(l.epoch)) verdict = 1;
+    if (verdict == 0 && l.verifying && psx_netplay_rb_handshaking() && psx_netplay_rb_episode_epoch() != l.epoch)
+        verdict = kRbVerifyHop;
     if (verdict < 0) {
         realign_after_abort(m, "aborted at its proof");
         return 2;
@@ -1040,14 +1105,23 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
             return 2;
         }
         // Committed: a later divergence opens an episode of its own.
-        l.verifying = l.proof_pending = 0;
-        release_final(m);
+        l.verifying = 0;
         l.begin_tried = l.episode_seen = 0;
         l.episode_since_ms = 0;
         l.episode_loaded = 0;
         l.aborts = 0;
         ++l.commits;
-    } else if (!psx_netplay_rb_active() && !l.commits) {
+        if (verdict == kRbVerifyHop || verdict == kRbVerifyWaitFollow) {
+            // Proven through the tip; the ticks after it wait for the next hop's proof.
+            l.replay_from = l.verify_tick + 1;
+            release_final(m);
+            if (verdict == kRbVerifyWaitFollow) l.follow_wait_ms = now ? now : 1;
+            return 2;
+        }
+        l.proof_pending = 0;
+        release_final(m);
+    } else if (!psx_netplay_rb_active() && l.proof_pending && !l.follow_wait_ms) {
+        // The episode whose replay this is ended before its proof.
         realign_after_abort(m, "episode aborted");
         return 2;
     }
@@ -1074,6 +1148,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
         m->wait_since_ms = 0;
         return 1;
     }
+    if (replay_tail(m)) return 0;  // live admission runs the ticks up to the proof
     l.replaying = 0;
     std::printf("psxmorvek: rb replay caught up sim=%u; live admission resumes (episodes committed=%u)\n", m->tick,
                 l.commits);

@@ -462,23 +462,42 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
         EXPECT_EQ(count_of(l, "ABORT"), 0) << l;
         EXPECT_EQ(count_of(l, "psxmorvek: rb replay caught up sim="), int(c.mismatches.size())) << l;
-        EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
+        // One load a proven baseline: a hop of the ownership chain adds its own.
+        EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume pc=0x"), count_of(l, "psxmorvek: rb episode baseline proven"))
+            << l;
+        EXPECT_GE(count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
         EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), c.planted ? 1 : 0) << l;
         for (size_t i = 0; i < c.mismatches.size(); ++i) {
+            // Each episode is proven at its target, past the mismatch.
             const std::string epoch = std::to_string(8 * (i + 1)), m = std::to_string(c.mismatches[i]);
-            const std::regex commit("psxmorvek: rb episode commit epoch=" + epoch + " load=\\d+ through=" + m +
+            const std::string target = first_match(
+                la, std::regex("psxmorvek: rb begin epoch=" + epoch + " mismatch=" + m + " load=\\d+ target=(\\d+) "));
+            ASSERT_FALSE(target.empty()) << "epoch " << epoch << "\n" << la;
+            EXPECT_GE(std::stoi(target), c.mismatches[i]);
+            const std::regex commit("psxmorvek: rb episode commit epoch=" + epoch + " load=\\d+ through=" + target +
                                     " core=([0-9a-f]{8}) av=[0-9a-f]{8}\n");
             core[side][i] = first_match(l, commit);
-            EXPECT_FALSE(core[side][i].empty()) << "epoch " << epoch << "\n" << l;
+            // A side whose copy of the peer's POST was lost commits by the
+            // peer's resolved report and commit, at a tip hold.
+            if (core[side][i].empty()) {
+                EXPECT_NE(l.find("psxmorvek: rb episode commit through=" + target + " (tip-hold)\n"), std::string::npos)
+                    << "epoch " << epoch << "\n"
+                    << l;
+            }
         }
         // A side whose first run was right replays to the same digests.
         if (!c.planted || side == 0) { EXPECT_EQ(count_of(l, "psxmorvek: rb resim audit"), 0) << l; }
     }
-    for (size_t i = 0; i < c.mismatches.size(); ++i) EXPECT_EQ(core[0][i], core[1][i]) << "episode " << i;
+    for (size_t i = 0; i < c.mismatches.size(); ++i) {
+        EXPECT_FALSE(core[0][i].empty() && core[1][i].empty()) << "episode " << i << " proven by POST nowhere";
+        if (!core[0][i].empty() && !core[1][i].empty()) { EXPECT_EQ(core[0][i], core[1][i]) << "episode " << i; }
+    }
     if (c.planted) {
         // B ran its tick 320 forked; its replay reached A's state.
         const std::string fork = first_match(lb, std::regex("FIRST CORE DIVERGE tick=320 local=([0-9a-f]{8}) "));
-        EXPECT_NE(lb.find("psxmorvek: rb resim audit tick=320 live=" + fork + " resim=" + core[0][0]),
+        const auto host = digests(la);
+        ASSERT_TRUE(host.count(320)) << la;
+        EXPECT_NE(lb.find("psxmorvek: rb resim audit tick=320 live=" + fork + " resim=" + host.at(320).substr(5)),
                   std::string::npos)
             << lb;
     }
@@ -638,7 +657,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PredictCase>& i) { return std::string(i.param.name); });
 
 // B killed while an episode holds both machines: A does not wait for a
-// proof that cannot come, it ends the match as a peer that left (exit 0).
+// proof or a readiness that cannot come, it ends the match as a peer that
+// left (exit 0).
 TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_rb_episode_kill");
@@ -658,7 +678,11 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     EXPECT_EQ(exit_of(a), 0) << a.log();
     const std::string la = a.log();
     EXPECT_NE(la.find("psxmorvek: rb begin epoch=8 mismatch=320 "), std::string::npos) << la;
-    EXPECT_NE(la.find("psxmorvek: rb the peer left during an episode (phase="), std::string::npos) << la;
+    // The session's liveness limit (5 s here) ends the episode, or the
+    // baseline's readiness budget (4 s) aborts it first and the match then ends.
+    EXPECT_TRUE(la.find("psxmorvek: rb the peer left during an episode (phase=") != std::string::npos ||
+                la.find("psxmorvek: rb ready timeout — abort (no peer ready-ACK) waited=") != std::string::npos)
+        << la;
     EXPECT_NE(la.find("psxmorvek: The match ended: the other player left or stopped responding."), std::string::npos)
         << la;
     EXPECT_EQ(la.find("psxmorvek: rb episode commit"), std::string::npos) << la;
@@ -678,9 +702,10 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
     // The write at frame 320 (past the lockstep after the demo's boot
-    // picture), then the twenty digests after it (one each 32 ticks).
-    start_side(a, 0, pa, pa, 1010, {"MNET_SIM_LATENCY_MS=20"});
-    start_side(b, 1, pb, pa, 1010, {"MNET_SIM_LATENCY_MS=20"});
+    // picture), then the twenty digests after it (one each 32 ticks; the
+    // frames the episodes replay count too).
+    start_side(a, 0, pa, pa, 1080, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 1080, {"MNET_SIM_LATENCY_MS=20"});
     ASSERT_TRUE(a.proc.reach_frame(320)) << a.log();
     const nlohmann::json got = a.proc.ask(std::string(R"({"cmd":"read_ram","addr":"0x801FFF00","len":1})"));
     ASSERT_TRUE(got.value("ok", false)) << got.dump();
@@ -721,11 +746,15 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         const int aborts = count_of(*l, "ABORT");
         EXPECT_LE(aborts, 1) << *l;
-        EXPECT_EQ(count_of(*l, tainted), aborts) << "only the snapshot that holds the write is refused\n" << *l;
+        // Refused at the baseline here, or by the peer that compared first.
+        EXPECT_EQ(count_of(*l, tainted) + count_of(*l, "psxmorvek: rb episode ABORT — peer abort epoch="), aborts)
+            << "only the snapshot that holds the write is refused\n"
+            << *l;
         EXPECT_GE(count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
         EXPECT_LE(count_of(*l, "FIRST CORE DIVERGE"), 1 + refused) << *l;
         EXPECT_EQ(first_match(*l, diverge), fork) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode commit epoch="), 1) << *l;
+        // The first commit loaded below the fork (the ownership chain may hop on from it).
+        EXPECT_GE(count_of(*l, "psxmorvek: rb episode commit epoch="), 1) << *l;
         EXPECT_LT(std::stoi(first_match(*l, commit, 2)), std::stoi(fork)) << "loaded below the fork";
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
     }
@@ -774,7 +803,7 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
     // The abort realigns both sides from the load and the match goes on in step.
     for (const std::string* l : {&la, &lb}) {
         EXPECT_EQ(count_of(*l, "psxmorvek: rb episode commit"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb post sent tip=320 "), 1) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb post sent tip="), 1) << *l;
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
         EXPECT_NE(l->find("psxmorvek: rb realign queued tick="), std::string::npos) << *l;
     }
@@ -784,9 +813,10 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
 
 // B never hears A's POSTs (PSX_NET_RB_POST_DEAF): A proves the episode
 // and commits, and its resolved report is what ends B's verification. B
-// then holds at the tip while its own Cross is held, past the deferral, to
-// a cap (2 s at most), and commits; the match goes on in step.
-TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsCommitsAtATipHoldCap) {
+// then holds at the tip, its own Cross held, until A's commit through the
+// target ends the hold (or, should that commit be late, a cap: 2 s at
+// most); the match goes on in step.
+TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUntilThePeersCommit) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_rb_tip_hold");
     fs::remove_all(root);
@@ -805,14 +835,13 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsCommitsAtATipHold
     EXPECT_NE(la.find("psxmorvek: rb episode commit epoch=8 "), std::string::npos) << la;
     const std::string tip = first_match(lb, std::regex("psxmorvek: rb verify accept peer RESOLVED tip=(\\d+) "));
     ASSERT_FALSE(tip.empty()) << lb;
-    // Held, the hold defers (SAFETY, or DEFER-PEER while A's inputs run ahead
-    // of the target) and ends at a cap; which one is the host's timing.
-    EXPECT_TRUE(lb.find("psxmorvek: rb tip-hold SAFETY deferred (digital held) through=") != std::string::npos ||
-                lb.find("psxmorvek: rb tip-hold DEFER-PEER wait through=") != std::string::npos)
-        << lb;
-    EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb tip-hold (ABSOLUTE|DEFER-PEER|PEER-AHEAD|RACE) CAP "
-                                                 "\\d+ — commit through=\\d+ held=1 pending=\\d held_local=1 ")))
-        << lb;
+    EXPECT_NE(lb.find("psxmorvek: rb tip-hold through=" + tip + " "), std::string::npos) << lb;
+    const bool peer_ended = lb.find("psxmorvek: rb tip-hold end: the peer committed through=" + tip +
+                                    " (target=" + tip + ")\n") != std::string::npos;
+    const bool capped = std::regex_search(lb, std::regex("psxmorvek: rb tip-hold (ABSOLUTE|DEFER-PEER|PEER-AHEAD|RACE) "
+                                                         "CAP \\d+ — commit through=\\d+ held=1 pending=\\d "
+                                                         "held_local=1 "));
+    EXPECT_TRUE(peer_ended || capped) << lb;
     EXPECT_EQ(count_of(lb, "psxmorvek: rb episode commit through="), 1) << lb;
     EXPECT_EQ(count_of(lb, " (tip-hold)\n"), 1) << lb;
     for (const std::string* l : {&la, &lb}) {
@@ -821,6 +850,63 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsCommitsAtATipHold
         EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
     }
     expect_agree_after(la, lb, 200, 4);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+// With the confirmed inputs reaching past a proven episode's target by more
+// than the chain's minimum (PSX_RB_CHAIN_MIN_AHEAD=1 here), the host commits
+// and begins the chain's next hop from that target at once; the guest never
+// begins a hop: it waits for the host's begin and follows it. Both prove the
+// hop, the chain ends going live, and the match goes on in step.
+TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChain) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_chain");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=40", "PSX_RB_CHAIN_MIN_AHEAD=1"};
+    std::vector<std::string> eb = link;
+    eb.push_back("PSX_NET_FORCE_DESYNC_TICK=320");
+    start_side(a, 0, pa, pa, 800, link);
+    start_side(b, 1, pb, pa, 800, eb);
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::regex hop(
+        "psxmorvek: rb ownership chain tip=(\\d+) frontier=(\\d+) mismatch=(\\d+) \\(Replay owns "
+        "catch-up — no TipHold; skip-snap pin=\\d hop=1\\)\n");
+    const std::string tip = first_match(la, hop), next = first_match(la, hop, 3);
+    ASSERT_FALSE(tip.empty()) << la;
+    EXPECT_EQ(std::stoi(next), std::stoi(tip) + 1);
+    EXPECT_TRUE(std::regex_search(
+        lb, std::regex("psxmorvek: rb ownership chain tip=" + tip + " frontier=\\d+ — wait FOLLOW \\(slot 1; ")))
+        << lb;
+    // The hop is an episode of its own, begun by the host and followed.
+    const std::regex begin("psxmorvek: rb begin epoch=16 mismatch=" + next + " load=(\\d+) target=(\\d+) slot=1 ");
+    const std::string load = first_match(la, begin), target = first_match(la, begin, 2);
+    ASSERT_FALSE(load.empty()) << la;
+    EXPECT_LE(std::stoi(load), std::stoi(tip));
+    EXPECT_GE(std::stoi(target), std::stoi(next));
+    EXPECT_NE(lb.find("psxmorvek: rb follow epoch=16 mismatch=" + next + " load=" + load + " target=" + target),
+              std::string::npos)
+        << lb;
+    std::string core[2];
+    for (int side = 0; side < 2; ++side) {
+        const std::string& l = side ? lb : la;
+        SCOPED_TRACE(side ? "guest" : "host");
+        core[side] = first_match(l, std::regex("psxmorvek: rb episode commit epoch=16 load=" + load +
+                                               " through=" + target + " core=([0-9a-f]{8}) "));
+        EXPECT_FALSE(core[side].empty()) << l;
+        EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
+        EXPECT_EQ(count_of(l, "ABORT"), 0) << l;
+        EXPECT_EQ(count_of(l, "psxmorvek: rb replay caught up sim="), 1) << l;
+    }
+    EXPECT_EQ(core[0], core[1]);
+    // The chain ends going live (its budget, or inputs just ahead), with no tip hold.
+    EXPECT_TRUE(std::regex_search(la, std::regex("psxmorvek: rb ownership (chain BUDGET|final) tip=\\d+ "
+                                                 "frontier=\\d+ .*→ Live")))
+        << la;
+    expect_agree_after(la, lb, 400, 8);
     if (!HasFailure()) fs::remove_all(root);
 }
 

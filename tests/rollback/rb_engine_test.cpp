@@ -695,6 +695,13 @@ TEST_F(Engine, RefusalsOfOneMismatchAreSummedIntoOneLine) {
     EXPECT_EQ(count(out, "psxmorvek: rb begin REFUSED mismatch=101 slot=1 — no confirmed snap"), 1u) << out;
 }
 
+TEST_F(Engine, TheReadinessBudgetIsTenRoundTripsWithinFourToTwelveSeconds) {
+    const struct {
+        uint32_t rtt, budget;
+    } rows[] = {{0, 4000}, {3, 4000}, {300, 4000}, {450, 4500}, {1200, 12000}, {1500, 12000}};
+    for (const auto& r : rows) EXPECT_EQ(psx_netplay_rb_ready_budget_ms(r.rtt), r.budget) << "rtt " << r.rtt;
+}
+
 // ---- abort and realign ------------------------------------------------------
 
 struct Abort : Engine {
