@@ -17,6 +17,7 @@
 #include "psx_le.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -167,6 +168,60 @@ void sha256_compress(uint32_t h[8], const uint8_t* p) {
     h[5] += f;
     h[6] += g;
     h[7] += hh;
+}
+
+// The processor's SHA extensions, where it has them: the same digest at
+// several times the speed (the program hashes its own image at every match
+// start). Two rounds an instruction, four words of the schedule at a time.
+#if defined(__x86_64__)
+bool cpu_has_sha() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+        const bool sse = (c & (1u << 9)) && (c & (1u << 19));  // SSSE3, SSE4.1
+        if (!sse || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return (b & (1u << 29)) != 0;
+    }();
+    return has;
+}
+
+__attribute__((target("sha,ssse3,sse4.1"))) void sha256_blocks_sha_ni(uint32_t h[8], const uint8_t* p, size_t n) {
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);  // CDAB
+    __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);  // EFGH
+    __m128i s0 = _mm_alignr_epi8(t, s1, 8);  // ABEF
+    s1 = _mm_blend_epi16(s1, t, 0xF0);  // CDGH
+    for (; n; --n, p += 64) {
+        const __m128i abef = s0, cdgh = s1;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i)
+            w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), swap);
+        for (int g = 0; g < 16; ++g) {
+            __m128i m = _mm_add_epi32(w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 4 * g)));
+            s1 = _mm_sha256rnds2_epu32(s1, s0, m);
+            s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(m, 0x0E));
+            if (g < 12) {
+                // The group four ahead, over the slot of the one just used.
+                const __m128i x = _mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]);
+                const __m128i y = _mm_add_epi32(x, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+                w[g & 3] = _mm_sha256msg2_epu32(y, w[(g + 3) & 3]);
+            }
+        }
+        s0 = _mm_add_epi32(s0, abef);
+        s1 = _mm_add_epi32(s1, cdgh);
+    }
+    t = _mm_shuffle_epi32(s0, 0x1B);  // FEBA
+    s1 = _mm_shuffle_epi32(s1, 0xB1);  // DCHG
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(t, s1, 0xF0));  // DCBA
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(s1, t, 8));  // HGFE
+}
+#endif
+
+void sha256_blocks(uint32_t h[8], const uint8_t* p, size_t n) {
+#if defined(__x86_64__)
+    if (cpu_has_sha()) return sha256_blocks_sha_ni(h, p, n);
+#endif
+    for (; n; --n, p += 64) sha256_compress(h, p);
 }
 
 // ---- SHA-1 ------------------------------------------------------------------
@@ -321,13 +376,13 @@ void vmod_sha256_update(vmod_sha256_ctx* ctx, const void* data, size_t len) {
         p += take;
         len -= take;
         if (ctx->buffered < 64) return;
-        sha256_compress(ctx->h, ctx->block);
+        sha256_blocks(ctx->h, ctx->block, 1);
         ctx->buffered = 0;
     }
-    while (len >= 64) {
-        sha256_compress(ctx->h, p);
-        p += 64;
-        len -= 64;
+    if (len >= 64) {
+        sha256_blocks(ctx->h, p, len / 64);
+        p += len / 64 * 64;
+        len %= 64;
     }
     if (len) {
         std::memcpy(ctx->block, p, len);
