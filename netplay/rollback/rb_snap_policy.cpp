@@ -254,6 +254,9 @@ void psx_netplay_rb_finalize_tip_hold() {
     e.bl_mismatch_streak = e.fork_streak = e.fork_streak_tick = 0;
     e.resim_diverge_tick = e.resim_diverge_streak = 0;
     e.bl_fork_cap = e.peer_nack_floor = 0;
+    // The hold's commit ends an ownership chain: the next one counts its
+    // hops and ticks afresh.
+    e.replay_catchup_cap = e.ownership_chain_hops = e.ownership_chain_origin_tip = 0;
     e.post_tip_hold_holdoff_t0_ms = rbe_stamp();
     mnet_sched_timesync_on_episode_boundary();
 }
