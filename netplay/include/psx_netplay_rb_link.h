@@ -34,6 +34,9 @@ int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]);
 int netplay_rb_link_active();
 // A replay or rewind runs: the next try admits its row at once.
 int netplay_rb_link_replaying();
+// Whether `tick` ran before: a replay's ticks below where this side stood
+// when it began (its tail past them is new).
+int netplay_rb_link_reruns(uint32_t tick);
 // Before the hold, while an episode replays: 1 a replayed tick was admitted
 // (`ports` hold its pads), 2 holds (the proof at the verify tick is out;
 // the match may have ended), 0 no replay (live admission goes on).

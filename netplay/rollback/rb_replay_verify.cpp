@@ -53,8 +53,6 @@ int proven() {
     const Post p = s_post.local;
     rbe_say("psxmorvek: rb episode commit epoch=%u load=%u through=%u core=%08x av=%08x\n", p.epoch,
             mnet_rb_get_load_tick(e.rb), p.tip, p.core, p.av);
-    // A heal's proof leaves the fork to the platform whichever road follows.
-    rb_post_fmv_heal_live(p.tip);
     s_post.done = p;
     s_post.local = s_post.peer = Post{};
     const int own = psx_netplay_rb_ownership_on_post_match(p.tip);

@@ -967,8 +967,9 @@ void psx_netplay_pump() {
 namespace {
 int service_active() { return g_np.active; }
 // A rollback replay or rewind runs ticks the player already heard: the host
-// audio keeps what the SPU renders for them out of the output.
-int service_resimulating() { return g_np.active && netplay_rb_link_replaying(); }
+// audio keeps what the SPU renders for them out of the output. The tick in
+// the machine is the one admitted last.
+int service_resimulating() { return g_np.active && g_np.tick && netplay_rb_link_reruns(g_np.tick - 1); }
 // A match's frames must run alike on both machines: the registry's active
 // hook puts interrupt delivery in its reproducible mode (and the GPU's
 // per-frame work waits for an interrupt check).

@@ -351,6 +351,7 @@ void run_again_from(NetplayMatch* m, uint32_t load, uint32_t tip) {
     l.replaying = l.rewinding = 1;
     l.verifying = l.resim_drift_said = 0;
     l.live_next = tip;
+    l.run_tip = tip;
     l.replay_from = load + 1;
     l.resume_due = 1;
     l.resume_ports[0] = l.pads[(load + 1) % kPadRing][0];
@@ -890,6 +891,7 @@ int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]) {
 
 int netplay_rb_link_active() { return s_link.active; }
 int netplay_rb_link_replaying() { return s_link.active && s_link.replaying; }
+int netplay_rb_link_reruns(uint32_t tick) { return s_link.active && s_link.replaying && tick < s_link.run_tip; }
 
 void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     RbLink& l = s_link;
