@@ -49,6 +49,12 @@ bool start_pair(uint32_t session, NetplayMatch** host, NetplayMatch** guest, cha
     return !netplay_match_start(*host, &h, &limits, why, cap) && !netplay_match_start(*guest, &g, &limits, why, cap);
 }
 
+uint32_t datagrams_sent(const NetplayMatch* m) {
+    MNetSessionStats st;
+    mnet_session_get_stats(m->session, &st);
+    return st.datagrams_sent;
+}
+
 void BM_NetplayMatchTickBothSides(benchmark::State& state) {
     NetplayMatch *host = nullptr, *guest = nullptr;
     char why[256];
@@ -72,11 +78,14 @@ void BM_NetplayMatchTickBothSides(benchmark::State& state) {
     };
     for (int i = 0; i < 64; ++i) tick();  // linked and warm
     spins = 0;
+    const uint32_t sent = datagrams_sent(host) + datagrams_sent(guest);
     for (auto _ : state) {
         tick();
         pad.buttons = uint16_t(pad.buttons ^ 0x4000);
     }
     state.counters["tries_per_tick"] = benchmark::Counter(double(spins) / double(state.iterations()));
+    state.counters["sent_per_tick"] =
+        benchmark::Counter(double(datagrams_sent(host) + datagrams_sent(guest) - sent) / double(state.iterations()));
     if (host->diverged || guest->diverged || !host->active || !guest->active) state.SkipWithError("match ended");
     netplay_match_shutdown(host);
     netplay_match_shutdown(guest);

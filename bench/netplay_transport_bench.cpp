@@ -70,7 +70,19 @@ void BM_NetplayPumpAndAdmitEightSlots(benchmark::State& state) {
     const uint64_t news = g_bench_news.load();
     const size_t heap = heap_in_use();
     const uint32_t before = mnet_session_sim_tick(s[0]);
+    auto sent = [&] {
+        uint64_t n = 0;
+        for (MNetSession* x : s) {
+            MNetSessionStats st;
+            mnet_session_get_stats(x, &st);
+            n += st.datagrams_sent;
+        }
+        return n;
+    };
+    const uint64_t sent_before = sent();
     for (auto _ : state) round();
+    // What the seats send themselves; the hub's relays come on top.
+    state.counters["sent_per_round"] = double(sent() - sent_before) / double(state.iterations());
     state.counters["heap_bytes_grown"] = double(heap_in_use() > heap ? heap_in_use() - heap : 0);
     state.counters["news"] = double(g_bench_news.load() - news);
     state.counters["ticks_admitted"] = double(mnet_session_sim_tick(s[0]) - before);

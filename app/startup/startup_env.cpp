@@ -574,6 +574,7 @@ const EnvRow kRows[] = {
     handed("MNET_SIM_JITTER_MS", "link simulator: +/- spread of that delay (at most the latency)"),
     handed("MNET_SIM_LOSS_PCT", "link simulator: percent of received datagrams dropped (at most 90)"),
     handed("MNET_SIM_SEED", "link simulator: seed of its generator (non-zero decimal)"),
+    handed("MNET_INPUT_TAIL", "0: speak only the plain INPUT form (no confirm and commit tail), as an older build"),
     handed("MNET_ICE_RELAY_FALLBACK_MS", "ICE: a path not up after this long restarts relay-only (2000..60000)"),
     handed("MNET_ICE_RELAY_PRIVATE_MS", "ICE: the same when only private remotes were heard (1000..30000)"),
     handed("MNET_ICE_RELAY_DEAD_MS", "ICE: a connected path that carried nothing this long goes relay (2000..30000)"),

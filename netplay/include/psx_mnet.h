@@ -50,6 +50,14 @@ constexpr uint32_t kMNetMagic = 0x4D4E4554u;  // "MNET"
 constexpr int kMNetMaxInputEntries = 21;
 constexpr int kMNetChunkBytes = 1120;
 constexpr uint32_t kMNetMaxTransfer = 8u * 1024 * 1024;
+// A HELLO may carry a 32-bit capability word after its four header bytes
+// (a peer of the plain form ignores it: HELLO's extra bytes are free). The
+// one capability: INPUT may end in a tail of row confirms and frame commits,
+// sent only to peers that announced it.
+constexpr uint32_t kMNetCapInputTail = 1u;
+constexpr uint8_t kMNetInputTailTag = 0x54;  // not an ack count (3-8)
+constexpr int kMNetTailConfirms = 16;
+constexpr int kMNetTailCommits = 8;
 
 enum MNetKind : uint16_t {
     MNET_HELLO = 1,
@@ -87,6 +95,16 @@ struct MNetInputRing {
     MNetInputRecord rec[128];
 };
 
+// What an INPUT's tail carries, under the INPUT's epoch: the sender's row
+// digests {tick, digest} (as INPUT_CONFIRM would) and frame commits
+// {w0, w1} (as RB_FRAME_COMMIT would). On the wire, after the entries and
+// any ack block: the tag, the two counts, then the pairs, 32-bit each.
+struct MNetInputTail {
+    uint8_t confirm_count, commit_count;
+    uint32_t confirms[kMNetTailConfirms][2];
+    uint32_t commits[kMNetTailCommits][2];
+};
+
 // One seal row as the rollback engine hands it in: on the wire the tick is
 // implied by its position and the bytes go v1, v2, c3, c1, c2, c4, c5.
 struct MNetSealRow {
@@ -101,12 +119,16 @@ struct MNetMessage {
     uint32_t session;
     uint8_t h10, h11, h12, h13;
     uint32_t start_tick;
+    // HELLO: the capability word, 0 in the plain form
+    uint32_t hello_caps;
     // INPUT
     uint32_t ack_tick;
     uint8_t ack_count;
     uint32_t acks[8];
     uint8_t record_count;
     MNetInputRecord records[kMNetMaxInputEntries];
+    uint8_t has_tail;
+    MNetInputTail tail;
     // DELAY_SYNC
     uint8_t delay;
     uint32_t delay_tick;
@@ -149,6 +171,9 @@ int mnet_proto_tag_rb_epoch(uint8_t* buf, int len, int capacity, uint16_t epoch)
 
 int mnet_proto_encode_hello(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint8_t slot_count,
                             uint8_t delay);
+// HELLO with its capability word: 22 bytes; cap at least 22.
+int mnet_proto_encode_hello_caps(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot,
+                                 uint8_t slot_count, uint8_t delay, uint32_t caps);
 int mnet_proto_encode_ready(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot);
 int mnet_proto_encode_bye(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot);
 int mnet_proto_encode_start(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint32_t start_tick);
@@ -156,6 +181,11 @@ int mnet_proto_encode_input(uint8_t* buf, int cap, uint32_t magic, uint32_t sess
                             uint32_t ack_tick, const MNetInputRecord* records, int n);
 int mnet_proto_encode_input_acks(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint16_t epoch,
                                  uint32_t ack_tick, const MNetInputRecord* records, int n, const uint32_t* acks, int m);
+// INPUT with an ack block when m is 3-8 (none when m is 0) and a tail when
+// `tail` holds anything; -1 when it does not fit or a count is out of range.
+int mnet_proto_encode_input_tail(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint16_t epoch,
+                                 uint32_t ack_tick, const MNetInputRecord* records, int n, const uint32_t* acks, int m,
+                                 const MNetInputTail* tail);
 int mnet_proto_encode_delay_sync(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t delay, uint32_t tick);
 int mnet_proto_encode_input_confirm(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot,
                                     uint16_t epoch, uint32_t tick, uint32_t digest);
@@ -258,6 +288,9 @@ struct MNetSessionConfig {
     uint32_t session_id;
     uint32_t magic;
     uint32_t occupied_mask;
+    // Speak only the plain INPUT form: announce no tail and send none
+    // (`MNET_INPUT_TAIL=0` does the same for every session of a process).
+    uint8_t plain_input;
 };
 
 struct MNetSessionCallbacks {
@@ -288,6 +321,10 @@ struct MNetSessionStats {
     int32_t transfer_outbound;
     uint32_t transfer_size, transfer_progress;
     uint32_t datagrams_received, bundles_sent;
+    // Datagrams sent, INPUTs sent and received with a tail, and whether
+    // every peer takes the tail now.
+    uint32_t datagrams_sent, tails_sent, tails_received;
+    int32_t input_tail;
     uint32_t out_receivers, receivers_done, inbound_mask, probe_receivers, probe_replied, gone_mask;
     int64_t heard_ms[8];
 };

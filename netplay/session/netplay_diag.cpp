@@ -241,15 +241,17 @@ void netplay_diag_status(const MNetSessionStats& st, uint32_t frames_finished, c
                  "\"sim_tick\":%u,\"frames_finished\":%u,\"delay\":%u,\"stall\":\"%s\",\"stall_ms\":%u,"
                  "\"stall_max_ms\":%u,\"stall_streaks\":%u,\"consec_stalls\":%u,\"admit_ok\":%u,\"remote_lead\":%d,"
                  "\"remote_wire\":%u,\"peer_rx_age_ms\":%llu,\"peer_gone\":%d,\"desync\":%d,\"desync_tick\":%u,"
-                 "\"state_busy\":%d,\"state_op\":%u,\"pkts_rx\":%u,\"input_sends\":%u,\"pumps\":%llu,\"end\":\"%s\"}\n",
+                 "\"state_busy\":%d,\"state_op\":%u,\"pkts_rx\":%u,\"input_sends\":%u,\"pkts_tx\":%u,\"input_tail\":%d,"
+                 "\"tails_tx\":%u,\"tails_rx\":%u,\"pumps\":%llu,\"end\":\"%s\"}\n",
                  unsigned(t), s_file.slot, transport, s_file.ice ? np_diag_ice_state_name(st.ice_state) : "idle", path,
                  np_diag_ice_nat(s_file.ice, path), std::strcmp(path, "relay") == 0 ? 1 : 0, local, remote,
                  st.running ? 1 : 0, st.sim_tick, frames_finished, unsigned(st.committed_delay), stall_text,
                  st.current_stall_ms, st.longest_stall_ms, st.stall_episodes, st.consecutive_stalls, st.admitted_ticks,
                  st.remote_lead, st.remote_tip, static_cast<unsigned long long>(st.ms_since_last_datagram),
                  st.bye_received || st.gone_mask ? 1 : 0, st.desync ? 1 : 0, st.desync_tick, st.transfer_busy ? 1 : 0,
-                 unsigned(st.transfer_kind), st.datagrams_received, st.bundles_sent,
-                 static_cast<unsigned long long>(pumps), end_text);
+                 unsigned(st.transfer_kind), st.datagrams_received, st.bundles_sent, st.datagrams_sent,
+                 st.input_tail ? 1 : 0, st.tails_sent, st.tails_received, static_cast<unsigned long long>(pumps),
+                 end_text);
     if (last) {
         std::fclose(s_file.file);
         s_file.file = nullptr;

@@ -183,6 +183,18 @@ int mnet_proto_encode_hello(uint8_t* buf, int cap, uint32_t magic, uint32_t sess
     return seal(buf, 14);
 }
 
+int mnet_proto_encode_hello_caps(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot,
+                                 uint8_t slot_count, uint8_t delay, uint32_t caps) {
+    if (!room(buf, cap, 22, 18)) return -1;
+    header(buf, magic, MNET_HELLO, session);
+    buf[10] = slot;
+    buf[11] = slot_count;
+    buf[12] = delay;
+    buf[13] = kMNetWireVersion;
+    put32(buf + 14, caps);
+    return seal(buf, 18);
+}
+
 static int slot_only(uint8_t* buf, int cap, uint32_t magic, uint16_t kind, uint32_t session, uint8_t slot) {
     if (!room(buf, cap, 18, 14)) return -1;
     header(buf, magic, kind, session);
@@ -220,6 +232,38 @@ int mnet_proto_encode_input_acks(uint8_t* buf, int cap, uint32_t magic, uint32_t
     buf[at] = uint8_t(m);
     for (int i = 0; i < m; ++i) put32(buf + at + 1 + 4 * i, acks[i]);
     return seal(buf, at + 1 + 4 * m);
+}
+
+int mnet_proto_encode_input_tail(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint16_t epoch,
+                                 uint32_t ack_tick, const MNetInputRecord* records, int n, const uint32_t* acks, int m,
+                                 const MNetInputTail* tail) {
+    if (m != 0 && (!acks || m < 3 || m > 8)) return -1;
+    const int confirms = tail ? tail->confirm_count : 0, commits = tail ? tail->commit_count : 0;
+    if (confirms > kMNetTailConfirms || commits > kMNetTailCommits) return -1;
+    int at = input_body(buf, cap, magic, session, slot, epoch, ack_tick, records, n);
+    const int block = m ? 1 + 4 * m : 0;
+    const int tail_len = confirms + commits ? 3 + 8 * (confirms + commits) : 0;
+    if (at < 0 || at + block + tail_len + 4 > cap) return -1;
+    if (m) {
+        buf[at] = uint8_t(m);
+        for (int i = 0; i < m; ++i) put32(buf + at + 1 + 4 * i, acks[i]);
+        at += block;
+    }
+    if (tail_len) {
+        buf[at] = kMNetInputTailTag;
+        buf[at + 1] = uint8_t(confirms);
+        buf[at + 2] = uint8_t(commits);
+        at += 3;
+        for (int i = 0; i < confirms; ++i, at += 8) {
+            put32(buf + at, tail->confirms[i][0]);
+            put32(buf + at + 4, tail->confirms[i][1]);
+        }
+        for (int i = 0; i < commits; ++i, at += 8) {
+            put32(buf + at, tail->commits[i][0]);
+            put32(buf + at + 4, tail->commits[i][1]);
+        }
+    }
+    return seal(buf, at);
 }
 
 int mnet_proto_encode_delay_sync(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t delay,
@@ -425,6 +469,8 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
     int rb_end = -1;  // where an rb kind's body ends, for the epoch-tag rule
     switch (m->kind) {
         case MNET_HELLO:
+            if (body_end >= 18) m->hello_caps = get32(buf + 14);
+            break;
         case MNET_READY:
         case MNET_BYE: break;
         case MNET_START: m->start_tick = get32(buf + 10); break;
@@ -451,11 +497,34 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
                 at += 6 + l;
             }
             m->record_count = uint8_t(n);
-            if (at != body_end) {
+            if (at != body_end && buf[at] >= 3 && buf[at] <= 8) {
                 const int acks = buf[at];
-                if (acks < 3 || acks > 8 || body_end - (at + 1) != 4 * acks) return -1;
+                if (body_end - (at + 1) < 4 * acks) return -1;
                 m->ack_count = uint8_t(acks);
                 for (int i = 0; i < acks; ++i) m->acks[i] = get32(buf + at + 1 + 4 * i);
+                at += 1 + 4 * acks;
+            }
+            // The tail, exact to the trailer; a peer that announced no
+            // tail never gets one, and an empty one is never sent.
+            if (at != body_end) {
+                if (body_end - at < 3 || buf[at] != kMNetInputTailTag) return -1;
+                const int confirms = buf[at + 1], commits = buf[at + 2];
+                if (confirms > kMNetTailConfirms || commits > kMNetTailCommits || confirms + commits == 0 ||
+                    body_end - (at + 3) != 8 * (confirms + commits))
+                    return -1;
+                at += 3;
+                MNetInputTail& tail = m->tail;
+                tail.confirm_count = uint8_t(confirms);
+                tail.commit_count = uint8_t(commits);
+                for (int i = 0; i < confirms; ++i, at += 8) {
+                    tail.confirms[i][0] = get32(buf + at);
+                    tail.confirms[i][1] = get32(buf + at + 4);
+                }
+                for (int i = 0; i < commits; ++i, at += 8) {
+                    tail.commits[i][0] = get32(buf + at);
+                    tail.commits[i][1] = get32(buf + at + 4);
+                }
+                m->has_tail = 1;
             }
             if (get32(buf + body_end) != sum.finish(buf, size_t(body_end))) {
                 const uint16_t kind = m->kind;

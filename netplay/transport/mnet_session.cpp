@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mnet_session_internal.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -80,12 +81,27 @@ bool build_row(const MNetSession* s, uint32_t tick, MNetInputRecord* row) {
     return true;
 }
 
-void send_confirm(MNetSession* s, uint32_t tick, uint32_t digest) {
+void send_confirm_now(MNetSession* s, uint32_t tick, uint32_t digest) {
     uint8_t b[kMNetMaxDatagram];
     const int n = mnet_proto_encode_input_confirm(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->epoch,
                                                   tick, digest);
     if (n > 0) session_send(s, b, n);
+}
+
+// A confirm rides the INPUT the call that made it sends (or one it sends
+// at its end) when every peer takes the tail.
+bool queue_confirm(MNetSession* s, uint32_t tick) {
+    for (int i = 0; i < s->tail_confirm_n; ++i)
+        if (s->tail_confirm[i] == tick) return true;
+    if (s->tail_confirm_n == kMNetTailConfirms) return false;
+    s->tail_confirm[s->tail_confirm_n++] = tick;
+    return true;
+}
+
+void send_confirm(MNetSession* s, uint32_t tick, uint32_t digest) {
     s->confirm_sent[tick % 128] = mnet_now(s);
+    if (s->tail_ok && session_input_allowed(s) && queue_confirm(s, tick)) return;
+    send_confirm_now(s, tick, digest);
 }
 
 void set_desync(MNetSession* s, uint32_t tick, uint32_t local, uint32_t remote) {
@@ -186,6 +202,18 @@ void forget_peer_floors(MNetSession* s) {
     std::memset(s->peer_floor_at, 0, sizeof s->peer_floor_at);
 }
 
+// The tail goes out only when every wire slot it reaches takes it: each
+// occupied peer, and any other slot heard (an observer reads INPUT too).
+void update_tail_ok(MNetSession* s) {
+    s->tail_ok = 0;
+    if (s->plain) return;
+    for (int w = 0; w < 8; ++w) {
+        if (w == s->wire_slot || !(peer_slot(s, w) || s->heard[w])) continue;
+        if (!s->caps_known[w] || !(s->peer_caps[w] & kMNetCapInputTail)) return;
+    }
+    s->tail_ok = 1;
+}
+
 void on_input(MNetSession* s, const MNetMessage& m, int sender) {
     if (m.epoch != s->epoch) return;
     if (sender < 0 || sender >= s->cfg.slot_count || sender == s->cfg.local_slot) return;
@@ -227,6 +255,18 @@ void on_input(MNetSession* s, const MNetMessage& m, int sender) {
             s->peer_ack_known[sender] = 1;
         }
     }
+    if (!m.has_tail) return;
+    ++s->tails_received;
+    // A peer that sends the tail takes it.
+    if (!s->caps_known[sender] || !(s->peer_caps[sender] & kMNetCapInputTail)) {
+        s->caps_known[sender] = 1;
+        s->peer_caps[sender] |= kMNetCapInputTail;
+        update_tail_ok(s);
+    }
+    for (int i = 0; i < m.tail.confirm_count; ++i)
+        session_take_confirm(s, sender, m.tail.confirms[i][0], m.tail.confirms[i][1]);
+    for (int i = 0; i < m.tail.commit_count; ++i)
+        services_take_commit(s, uint8_t(sender), m.tail.commits[i][0], m.tail.commits[i][1]);
 }
 
 void on_hello(MNetSession* s, const MNetMessage& m) {
@@ -241,6 +281,11 @@ void on_hello(MNetSession* s, const MNetMessage& m) {
             s->peer_version = m.h13 ? m.h13 : 255;
         }
         return;
+    }
+    if (m.h10 < 8 && m.h10 != s->wire_slot) {
+        s->caps_known[m.h10] = 1;
+        s->peer_caps[m.h10] = m.hello_caps;
+        update_tail_ok(s);
     }
     if (s->state == 1) s->state = 2;
     const uint8_t d = m.h12;
@@ -289,15 +334,9 @@ void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
                 s->delay_change.pending = 0;
             }
             break;
-        case MNET_INPUT_CONFIRM: {
-            if (m.epoch != s->epoch || sender < 0 || sender >= s->cfg.slot_count) break;
-            const uint32_t t = m.confirm_tick;
-            s->peer_digest[t % 128][sender] = {t, m.confirm_digest, 1};
-            const MNetDigest& mine = s->local_digest[t % 128];
-            if (mine.valid && mine.tick == t && mine.digest != m.confirm_digest)
-                set_desync(s, t, mine.digest, m.confirm_digest);
+        case MNET_INPUT_CONFIRM:
+            if (m.epoch == s->epoch) session_take_confirm(s, sender, m.confirm_tick, m.confirm_digest);
             break;
-        }
         case MNET_BYE:
             if (sender != s->wire_slot) {
                 s->bye_received = 1;
@@ -318,26 +357,75 @@ int session_send(MNetSession* s, uint8_t* buf, int len) {
         len = mnet_proto_tag_rb_epoch(buf, len, kMNetMaxDatagram, s->epoch);
         if (len < 0) return -1;
     }
+    ++s->sent;
     return mnet_transport_send(&s->transport, buf, len);
+}
+
+void session_take_confirm(MNetSession* s, int sender, uint32_t tick, uint32_t digest) {
+    if (sender < 0 || sender >= s->cfg.slot_count) return;
+    s->peer_digest[tick % 128][sender] = {tick, digest, 1};
+    const MNetDigest& mine = s->local_digest[tick % 128];
+    if (mine.valid && mine.tick == tick && mine.digest != digest) set_desync(s, tick, mine.digest, digest);
+}
+
+bool session_input_allowed(const MNetSession* s) { return !s->observer && s->state == 3 && !s->busy && !s->suppress; }
+
+// A commit waits for an INPUT only where the driver's next admission or tip
+// samples one.
+bool session_queue_commit(MNetSession* s, uint32_t w0, uint32_t w1) {
+    if (!s->tail_ok || !s->samples || !session_input_allowed(s) || s->tail_commit_n == kMNetTailCommits) return false;
+    s->tail_commit[s->tail_commit_n][0] = w0;
+    s->tail_commit[s->tail_commit_n][1] = w1;
+    ++s->tail_commit_n;
+    return true;
 }
 
 void send_hello(MNetSession* s) {
     uint8_t b[kMNetMaxDatagram];
-    const int n = mnet_proto_encode_hello(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->cfg.slot_count,
-                                          s->delay);
+    const int n = s->plain ? mnet_proto_encode_hello(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot,
+                                                     s->cfg.slot_count, s->delay)
+                           : mnet_proto_encode_hello_caps(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot,
+                                                          s->cfg.slot_count, s->delay, kMNetCapInputTail);
     if (n > 0) session_send(s, b, n);
     s->last_hello = mnet_now(s);
 }
 
-void send_input_bundle(MNetSession* s) {
-    if (s->observer || s->state != 3 || s->busy || s->suppress) return;
+namespace {
+
+// What waits for a tail, as the INPUT about to go will carry it.
+bool build_tail(const MNetSession* s, MNetInputTail* tail) {
+    tail->confirm_count = tail->commit_count = 0;
+    if (!s->tail_ok) return false;
+    for (int i = 0; i < s->tail_confirm_n; ++i) {
+        const uint32_t k = s->tail_confirm[i];
+        const MNetDigest& mine = s->local_digest[k % 128];
+        if (!(mine.valid && mine.tick == k)) continue;
+        tail->confirms[tail->confirm_count][0] = k;
+        tail->confirms[tail->confirm_count][1] = mine.digest;
+        ++tail->confirm_count;
+    }
+    for (int i = 0; i < s->tail_commit_n; ++i) {
+        tail->commits[i][0] = s->tail_commit[i][0];
+        tail->commits[i][1] = s->tail_commit[i][1];
+    }
+    tail->commit_count = s->tail_commit_n;
+    return tail->confirm_count || tail->commit_count;
+}
+
+// `force`: past the throttle, for what waits for a tail.
+void bundle(MNetSession* s, bool force) {
+    if (!session_input_allowed(s)) return;
     const uint64_t now = mnet_now(s);
     const uint32_t newest = s->sim_tick + s->delay;
     uint32_t depth = s->cfg.resend_depth ? s->cfg.resend_depth : 1;
     if (uint32_t(s->delay) + 1 > depth) depth = uint32_t(s->delay) + 1;
     int64_t first = int64_t(newest) + 1 - int64_t(depth);
     if (first < 0) first = 0;
-    if (s->last_bundle.valid && s->last_bundle.newest == newest && now - s->last_bundle.time <= 7) return;
+    // Until the newest tick is sampled a bundle says nothing the last one
+    // did not: the bundle of that sample follows.
+    if (!force && s->last_bundle.valid && now - s->last_bundle.time <= 7 &&
+        (s->last_bundle.newest == newest || !ring_has(s->local, newest)))
+        return;
     int64_t lowest = -2;  // -2: nothing known yet
     if (s->cfg.slot_count == 2) {
         if (s->peer_acked < newest) lowest = s->peer_acked;
@@ -355,32 +443,64 @@ void send_input_bundle(MNetSession* s) {
     }
     const int other = (s->cfg.local_slot + 1) % s->cfg.slot_count;
     const uint32_t ack_tick = mnet_ring_highest_valid(&s->remote[other]);
+    const int acks = s->cfg.slot_count == 2 ? 0 : s->cfg.slot_count;
+    MNetInputTail tail;
+    const bool tailed = build_tail(s, &tail);
     MNetInputRecord recs[kMNetMaxInputEntries];
     int n = 0;
-    bool sent = false;
+    uint32_t carried = 0;
+    bool sent = false, tail_sent = false;
     uint8_t b[kMNetMaxDatagram];
-    auto flush = [&] {
+    // The last datagram of the bundle carries the tail.
+    auto flush = [&](bool last) {
         if (!n) return;
-        int len;
-        if (s->cfg.slot_count == 2)
-            len = mnet_proto_encode_input(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->epoch,
-                                          ack_tick, recs, n);
-        else
-            len = mnet_proto_encode_input_acks(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->epoch,
-                                               ack_tick, recs, n, s->gap_free, s->cfg.slot_count);
+        const bool with_tail = last && tailed;
+        const int len =
+            mnet_proto_encode_input_tail(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, s->epoch, ack_tick,
+                                         recs, n, s->gap_free, acks, with_tail ? &tail : nullptr);
         if (len > 0) {
             session_send(s, b, len);
             ++s->st.bundles;
             sent = true;
+            carried = recs[n - 1].tick;
+            if (with_tail) tail_sent = true;
         }
         n = 0;
     };
     for (uint32_t t = uint32_t(first); t <= newest; ++t) {
         if (mnet_ring_get(&s->local, t, &recs[n])) ++n;
-        if (n == kMNetMaxInputEntries) flush();
+        if (n == kMNetMaxInputEntries && t < newest) flush(false);
     }
-    flush();
-    if (sent) s->last_bundle = {now, newest, 1};
+    flush(true);
+    if (sent) s->last_bundle = {now, carried, 1};
+    if (tail_sent) {
+        ++s->tails_sent;
+        s->tail_confirm_n = s->tail_commit_n = 0;
+        s->tail_commit_aged = 0;
+    }
+}
+
+}  // namespace
+
+void send_input_bundle(MNetSession* s) { bundle(s, false); }
+
+void session_tail_flush(MNetSession* s) {
+    if (!s->tail_confirm_n && !s->tail_commit_n) return;
+    if (s->tail_ok && session_input_allowed(s)) bundle(s, true);
+    // No INPUT could carry them: each goes on its own, as without a tail.
+    for (int i = 0; i < s->tail_confirm_n; ++i) {
+        const uint32_t k = s->tail_confirm[i];
+        const MNetDigest& mine = s->local_digest[k % 128];
+        if (mine.valid && mine.tick == k) send_confirm_now(s, k, mine.digest);
+    }
+    for (int i = 0; i < s->tail_commit_n; ++i) {
+        uint8_t b[kMNetMaxDatagram];
+        const int n = mnet_proto_encode_rb_frame_commit(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot,
+                                                        s->tail_commit[i][0], s->tail_commit[i][1]);
+        if (n > 0) session_send(s, b, n);
+    }
+    s->tail_confirm_n = s->tail_commit_n = 0;
+    s->tail_commit_aged = 0;
 }
 
 int session_any_transfer(const MNetSession* s) {
@@ -389,6 +509,20 @@ int session_any_transfer(const MNetSession* s) {
         if (in.active && !in.verified) return 1;
     return 0;
 }
+
+namespace {
+
+// MNET_INPUT_TAIL=0: this process speaks the plain INPUT form, as a build
+// without the tail would. Read once.
+bool plain_input_asked() {
+    static const bool plain = [] {
+        const char* v = psx_host_option("MNET_INPUT_TAIL");
+        return v && std::strcmp(v, "0") == 0;
+    }();
+    return plain;
+}
+
+}  // namespace
 
 MNetSession* mnet_session_create(const MNetSessionConfig* config, const MNetSessionCallbacks* callbacks) {
     if (!config || !callbacks || !callbacks->sample_local || !callbacks->publish) return nullptr;
@@ -404,6 +538,7 @@ MNetSession* mnet_session_create(const MNetSessionConfig* config, const MNetSess
     s->delay = c.input_delay;
     s->observer = observer;
     s->host = c.local_slot == 0 && !observer;
+    s->plain = c.plain_input || plain_input_asked();
     s->wire_slot = c.wire_slot ? c.wire_slot : (observer ? c.slot_count : c.local_slot);
     for (uint32_t& g : s->gap_free) g = kNone32;
     s->rb_peer = kNone32;
@@ -492,6 +627,10 @@ void mnet_session_pump(MNetSession* s) {
     services_pump_transfers(s);
     if (s->state == 3 && (s->suppress || s->busy) && now - s->last_hello >= 250) send_hello(s);
     send_input_bundle(s);
+    // Commits wait for the next INPUT while one may go, through one pump:
+    // the driver's admission follows its pump.
+    if (!s->tail_ok || !session_input_allowed(s) || s->tail_commit_aged) session_tail_flush(s);
+    else s->tail_commit_aged = s->tail_commit_n ? 1 : 0;
     if (s->state == 3 && s->delay_change.pending && now - s->last_delay_sync >= 50) send_delay_sync(s);
 }
 
@@ -529,14 +668,18 @@ void mnet_session_keep_confirms(MNetSession* s) {
     // sender took, so the whole window goes out again.
     s->guessing = 1;
     if (s->state == 3 && !s->desync.flag) resend_confirms(s, s->sim_tick);
+    session_tail_flush(s);
 }
 
-int mnet_session_try_admit(MNetSession* s, uint32_t t) {
-    if (!s) return 0;
+namespace {
+
+int try_admit(MNetSession* s, uint32_t t) {
     if (s->state != 3 || profiles_blocking(s)) return note_stall(s, 1), 0;
     if (s->busy && session_any_transfer(s)) return note_stall(s, 2), 0;
     if (t != s->sim_tick) return note_stall(s, 3), 0;
     if (s->desync.flag) return note_stall(s, 4), 0;
+    bool sampled = false;
+    if (!s->observer) s->samples = 1;
     if (!s->observer && !ring_has(s->local, t + s->delay)) {
         MNetInputRecord rec{};
         s->cb.sample_local(t, &rec, s->cb.user);
@@ -544,9 +687,11 @@ int mnet_session_try_admit(MNetSession* s, uint32_t t) {
         rec.tick = t + s->delay;
         rec.present = 1;
         mnet_ring_store(&s->local, &rec);
-        send_input_bundle(s);
+        sampled = true;
     }
+    // The confirms first, so that the sample's INPUT carries them.
     resend_confirms(s, t);
+    if (sampled) send_input_bundle(s);
     if (!s->observer && !ring_has(s->local, t)) {
         send_input_bundle(s);
         return note_stall(s, 5), 0;
@@ -586,6 +731,15 @@ int mnet_session_try_admit(MNetSession* s, uint32_t t) {
     return 1;
 }
 
+}  // namespace
+
+int mnet_session_try_admit(MNetSession* s, uint32_t t) {
+    if (!s) return 0;
+    const int admitted = try_admit(s, t);
+    session_tail_flush(s);
+    return admitted;
+}
+
 void mnet_session_advance(MNetSession* s) {
     if (!s) return;
     ++s->sim_tick;
@@ -600,6 +754,7 @@ void mnet_session_set_sim_tick(MNetSession* s, uint32_t tick) {
 
 int mnet_session_prepare_local_tip(MNetSession* s, uint32_t tick) {
     if (!s || s->state != 3 || tick != s->sim_tick) return 0;
+    s->samples = 1;
     bool sampled = false;
     MNetInputRecord rec{};
     for (uint32_t k = tick; k <= tick + s->delay; ++k) {
@@ -641,6 +796,8 @@ void mnet_session_set_input_send_suppress(MNetSession* s, int on) {
 }
 
 void session_hard_resync(MNetSession* s) {
+    // What waited for a tail belongs to the old epoch: it leaves under it.
+    session_tail_flush(s);
     mnet_ring_clear(&s->local);
     for (MNetInputRing& r : s->remote) mnet_ring_clear(&r);
     std::memset(s->local_digest, 0, sizeof s->local_digest);
@@ -749,6 +906,10 @@ void mnet_session_get_stats(const MNetSession* s, MNetSessionStats* o) {
     }
     o->datagrams_received = s->st.datagrams;
     o->bundles_sent = s->st.bundles;
+    o->datagrams_sent = s->sent;
+    o->tails_sent = s->tails_sent;
+    o->tails_received = s->tails_received;
+    o->input_tail = s->tail_ok;
     o->out_receivers = s->out.active ? s->out.receivers : 0;
     for (int r = 0; r < 8; ++r)
         if (s->out.active && (s->out.receivers >> r & 1) && s->out.acked[r] >= s->out.size)
@@ -796,6 +957,9 @@ int64_t mnet_session_remote_arrival_age_ms(const MNetSession* s, int slot, uint3
 
 int mnet_session_send_bye(MNetSession* s) {
     if (!s || s->transport.kind == 0) return -1;
+    // What waits for a tail leaves before the goodbye: a last commit says
+    // where the games parted.
+    session_tail_flush(s);
     uint8_t b[kMNetMaxDatagram];
     const int n = mnet_proto_encode_bye(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot);
     for (int i = 0; i < 3 && n > 0; ++i) session_send(s, b, n);

@@ -207,6 +207,18 @@ struct MNetSession {
     uint8_t modset_ack_status[8];
     uint32_t modset_ack_mask;
     uint8_t peer_version;
+    // The INPUT tail: what each wire slot announced, whether every peer we
+    // must reach takes it, and what waits to ride the next INPUT.
+    uint32_t peer_caps[8];
+    uint8_t caps_known[8];
+    uint8_t plain;  // this side speaks the plain form
+    uint8_t tail_ok;
+    uint8_t samples;  // the driver samples through admission or the tip
+    uint8_t tail_commit_aged;  // commits waited through a whole pump
+    uint8_t tail_confirm_n, tail_commit_n;
+    uint32_t tail_confirm[kMNetTailConfirms];
+    uint32_t tail_commit[kMNetTailCommits][2];
+    uint32_t sent, tails_sent, tails_received;
     uint32_t last_take;
     uint32_t delay_refused_said;
     // ICE paths: the one agent of kind 2, or the hub's seat agents (kind 3,
@@ -228,6 +240,18 @@ void session_ice_stats(const MNetSession* s, MNetSessionStats* o);
 int session_send(MNetSession* s, uint8_t* buf, int len);
 void session_hard_resync(MNetSession* s);
 void send_input_bundle(MNetSession* s);
+// Whether INPUT may go out now (a running player, no transfer, not held).
+bool session_input_allowed(const MNetSession* s);
+// A frame commit rides the next INPUT when every peer takes the tail;
+// false when it must go out on its own.
+bool session_queue_commit(MNetSession* s, uint32_t w0, uint32_t w1);
+// What waits for a tail goes out now: in one INPUT when one may go, else
+// each in its own datagram.
+void session_tail_flush(MNetSession* s);
+// A peer's row digest of a tick, from INPUT_CONFIRM or a tail.
+void session_take_confirm(MNetSession* s, int sender, uint32_t tick, uint32_t digest);
+// A peer's frame commit, from RB_FRAME_COMMIT or a tail.
+void services_take_commit(MNetSession* s, uint8_t from, uint32_t w0, uint32_t w1);
 void send_hello(MNetSession* s);
 int session_any_transfer(const MNetSession* s);
 // Services: the kinds the core does not dispatch itself, and the pump's

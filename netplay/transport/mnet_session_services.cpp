@@ -391,10 +391,7 @@ void on_rb(MNetSession* s, const MNetMessage& m, int sender) {
             s->q_post.push(e);
             return;
         }
-        case MNET_RB_FRAME_COMMIT:
-            if (s->q_commit.full()) s->q_commit.pop();
-            s->q_commit.push({from, {m.rb_words[0], m.rb_words[1]}});
-            return;
+        case MNET_RB_FRAME_COMMIT: return services_take_commit(s, from, m.rb_words[0], m.rb_words[1]);
         case MNET_RB_RESOLVED:
             for (int i = 0; i < s->q_resolved.count; ++i) {
                 RbResolvedEntry& q = s->q_resolved.at(i);
@@ -994,8 +991,14 @@ int mnet_session_take_rb_post(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32
     return 1;
 }
 
+void services_take_commit(MNetSession* s, uint8_t from, uint32_t w0, uint32_t w1) {
+    if (s->q_commit.full()) s->q_commit.pop();
+    s->q_commit.push({from, {w0, w1}});
+}
+
 int mnet_session_send_rb_frame_commit(MNetSession* s, uint32_t w0, uint32_t w1) {
     if (!can_send(s)) return -1;
+    if (session_queue_commit(s, w0, w1)) return 0;
     uint8_t b[kMNetMaxDatagram];
     return send_built(
         s, b, mnet_proto_encode_rb_frame_commit(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, w0, w1));

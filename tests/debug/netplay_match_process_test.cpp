@@ -1049,6 +1049,76 @@ TEST(NetplayMatchProcess, ThreeThousandTicksThroughALossyLinkStayInStep) {
     EXPECT_TRUE(same_span(da, db));
 }
 
+// The status file's last line of a side.
+nlohmann::json last_diag_line(const Side& s) {
+    std::ifstream in(s.dir / "saves" / "netplay" / "net_diag.jsonl");
+    nlohmann::json last;
+    for (std::string line; std::getline(in, line);) {
+        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j.value("type", "") != "summary") last = std::move(j);
+    }
+    return last;
+}
+
+// Each tick's row confirm and frame commit ride its INPUT when both sides
+// take the tail; a side speaking the plain form (MNET_INPUT_TAIL=0, as an
+// older build) plays the same match with datagrams of their own.
+TEST(NetplayMatchProcess, TheConfirmAndCommitRideEachTicksInputUnlessAPeerSpeaksThePlainForm) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_match_tail");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    struct Case {
+        const char* name;
+        std::vector<std::string> env_b;
+        bool tail;
+    } const cases[] = {
+        {"both_take_the_tail", {}, true},
+        {"the_guest_speaks_the_plain_form", {"MNET_INPUT_TAIL=0"}, false},
+    };
+    std::map<std::string, std::map<int, std::string>> seen;
+    for (const Case& c : cases) {
+        UdpPort pa, pb;
+        pa.release();
+        pb.release();
+        Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
+        MatchArgs m;
+        m.frames = 200;
+        m.env_a = {"PSX_NET_DIAG=1", "PSX_NET_DIAG_HZ=30"};
+        m.env_b = m.env_a;
+        m.env_b.insert(m.env_b.end(), c.env_b.begin(), c.env_b.end());
+        start_match(a, b, pa.port, pb.port, m);
+        const int ea = exit_of(a), eb = exit_of(b);
+        const std::string la = a.log(), lb = b.log();
+        EXPECT_EQ(ea, 0) << c.name << "\n" << la;
+        EXPECT_EQ(eb, 0) << c.name << "\n" << lb;
+        for (const Side* s : {&a, &b}) {
+            const nlohmann::json j = last_diag_line(*s);
+            ASSERT_TRUE(j.is_object()) << c.name;
+            const std::string who = std::string(c.name) + (s == &a ? " host: " : " guest: ") + j.dump();
+            EXPECT_GE(j.value("sim_tick", 0L), 150L) << who;
+            EXPECT_EQ(j.value("input_tail", -1), c.tail ? 1 : 0) << who;
+            // Nearly every tick's INPUT carries a tail; none goes to a plain peer.
+            if (c.tail) {
+                EXPECT_GE(j.value("tails_tx", 0L), j.value("sim_tick", 0L) / 2) << who;
+                EXPECT_GE(j.value("tails_rx", 0L), j.value("sim_tick", 0L) / 2) << who;
+            } else {
+                EXPECT_EQ(j.value("tails_tx", -1L), 0L) << who;
+                EXPECT_EQ(j.value("tails_rx", -1L), 0L) << who;
+            }
+            EXPECT_GT(j.value("pkts_tx", 0L), 0L) << who;
+        }
+        EXPECT_EQ(la.find(kDiverge), std::string::npos) << c.name << "\n" << la;
+        EXPECT_EQ(lb.find(kDiverge), std::string::npos) << c.name << "\n" << lb;
+        const auto da = digests(la), db = digests(lb);
+        EXPECT_GE(da.size(), 5u) << c.name << "\n" << la;
+        EXPECT_TRUE(same_span(da, db)) << c.name;
+        seen[c.name] = da;
+    }
+    // Nobody pressed anything: both forms played the same game.
+    EXPECT_TRUE(same_span(seen["both_take_the_tail"], seen["the_guest_speaks_the_plain_form"]));
+}
+
 }  // namespace
 
 // An install of the program of its own in `dir` with the player's choice

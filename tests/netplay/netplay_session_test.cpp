@@ -40,6 +40,9 @@ struct Raw {
     void hello(uint8_t slot, uint8_t count, uint8_t delay) {
         send(mnet_proto_encode_hello(b, sizeof b, kMNetMagic, kSid, slot, count, delay));
     }
+    void hello_caps(uint8_t slot, uint8_t count, uint8_t delay, uint32_t caps) {
+        send(mnet_proto_encode_hello_caps(b, sizeof b, kMNetMagic, kSid, slot, count, delay, caps));
+    }
     void ready(uint8_t slot) { send(mnet_proto_encode_ready(b, sizeof b, kMNetMagic, kSid, slot)); }
     void start() { send(mnet_proto_encode_start(b, sizeof b, kMNetMagic, kSid, 0)); }
     void input(uint8_t slot, uint16_t epoch, uint32_t from, uint32_t to_tick) {
@@ -51,6 +54,16 @@ struct Raw {
             ++n;
         }
         send(mnet_proto_encode_input(b, sizeof b, kMNetMagic, kSid, slot, epoch, 0, r, n));
+    }
+    // One entry and a tail that confirms `tick`.
+    void input_tail(uint8_t slot, uint32_t tip, uint32_t tick, uint32_t digest) {
+        MNetInputRecord r = pad_for(slot, tip);
+        r.tick = tip;
+        MNetInputTail tail{};
+        tail.confirm_count = 1;
+        tail.confirms[0][0] = tick;
+        tail.confirms[0][1] = digest;
+        send(mnet_proto_encode_input_tail(b, sizeof b, kMNetMagic, kSid, slot, 0, 0, &r, 1, nullptr, 0, &tail));
     }
     void confirm(uint8_t slot, uint16_t epoch, uint32_t tick, uint32_t digest) {
         send(mnet_proto_encode_input_confirm(b, sizeof b, kMNetMagic, kSid, slot, epoch, tick, digest));
@@ -89,8 +102,10 @@ struct HostAndRaw {
         EXPECT_EQ(mnet_session_start_lan(host.s, "127.0.0.1:0", peer.c_str()), 0);
         guest.to = port_of(host.s);
     }
-    void link() {
-        guest.hello(1, 2, 2);
+    // `caps`: the capability word the guest's HELLO announces (0: the plain HELLO).
+    void link(uint32_t caps = 0) {
+        if (caps) guest.hello_caps(1, 2, 2, caps);
+        else guest.hello(1, 2, 2);
         guest.ready(1);
         pump(host.s);
         ASSERT_TRUE(mnet_session_is_running(host.s));
@@ -208,6 +223,60 @@ TEST(NetplaySession, ConfirmsAreResentFromTheTickThePeerAsksFor) {
         EXPECT_EQ(resent(), s.ticks);
     }
     EXPECT_EQ(mnet_session_sim_tick(t.host.s), 0u);
+}
+
+// Row confirms and frame commits ride the INPUT only to a peer whose HELLO
+// announced the tail; a peer of the plain form gets them as datagrams of
+// their own, and a peer's tail confirms as INPUT_CONFIRM would.
+TEST(NetplaySession, ConfirmsAndCommitsRideTheInputOnlyForAPeerThatTakesTheTail) {
+    for (const bool takes : {false, true}) {
+        SCOPED_TRACE(takes ? "a peer that takes the tail" : "a peer of the plain form");
+        HostAndRaw t;
+        t.link(takes ? kMNetCapInputTail : 0);
+        t.guest.input(1, 0, 0, 4);
+        pump(t.host.s);
+        t.guest.drain();
+        // What the host's next try sends, and what rode its INPUT.
+        struct Seen {
+            std::string confirms, commits, tail_confirms, tail_commits;
+        };
+        auto sent = [&](bool commit) {
+            if (commit) { EXPECT_EQ(mnet_session_send_rb_frame_commit(t.host.s, 0, 0xC0DE), 0); }
+            t.clock.advance(10);
+            mnet_session_pump(t.host.s);
+            EXPECT_EQ(mnet_session_try_admit(t.host.s, 0), 0);
+            Seen seen;
+            MNetMessage m;
+            uint8_t in[kMNetMaxDatagram];
+            for (int n; (n = t.guest.sock.recv(in, sizeof in, 20)) > 0;) {
+                if (mnet_proto_decode(in, n, kMNetMagic, &m) != 0) continue;
+                if (m.kind == MNET_INPUT_CONFIRM) seen.confirms += std::to_string(m.confirm_tick) + " ";
+                if (m.kind == MNET_RB_FRAME_COMMIT) seen.commits += std::to_string(m.rb_words[0]) + " ";
+                for (int i = 0; m.kind == MNET_INPUT && i < m.tail.confirm_count; ++i)
+                    seen.tail_confirms += std::to_string(m.tail.confirms[i][0]) + " ";
+                for (int i = 0; m.kind == MNET_INPUT && i < m.tail.commit_count; ++i)
+                    seen.tail_commits += std::to_string(m.tail.commits[i][0]) + " ";
+            }
+            return seen;
+        };
+        const Seen first = sent(false);
+        EXPECT_EQ(first.confirms, takes ? "" : "2 0 ");
+        EXPECT_EQ(first.tail_confirms, takes ? "2 0 " : "");
+        const Seen second = sent(true);
+        EXPECT_EQ(second.commits, takes ? "" : "0 ");
+        EXPECT_EQ(second.tail_commits, takes ? "0 " : "");
+        EXPECT_EQ(t.host.s->tail_ok, takes ? 1 : 0);
+        // The guest's own confirm of tick 0, in a tail or on its own.
+        if (takes) t.guest.input_tail(1, 5, 0, t.digest(0));
+        else t.guest.confirm(1, 0, 0, t.digest(0));
+        pump(t.host.s);
+        EXPECT_EQ(mnet_session_try_admit(t.host.s, 0), 1);
+        MNetSessionStats st;
+        mnet_session_get_stats(t.host.s, &st);
+        EXPECT_EQ(st.input_tail, takes ? 1 : 0);
+        EXPECT_EQ(st.tails_received, takes ? 1u : 0u);
+        EXPECT_EQ(st.tails_sent > 0, takes);
+    }
 }
 
 TEST(NetplaySession, AGuestTakesTheHostsDelayUntilItRunsPastTickZero) {
@@ -343,29 +412,36 @@ TEST(NetplaySession, DelayChangesAreClampedAndScheduled) {
 }
 
 TEST(NetplaySession, TwentyThousandTicksThroughABadLinkPublishTheSameRows) {
-    FakeClock clock;
-    nptest::sim_settings("60", nullptr, "20", "7");
-    StderrCapture err;
-    {
-        Player host(2, 0, 12), guest(2, 1, 12);
-        ASSERT_EQ(mnet_session_start_lan(host.s, "127.0.0.1:0", nullptr), 0);
-        const std::string to = "127.0.0.1:" + std::to_string(port_of(host.s));
-        ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", to.c_str()), 0);
-        // A 60 Hz host's frames: each resends what the link lost.
-        run({&host, &guest}, clock, 20000, 16, 2000000);
-        // Compare the same span: the one ahead may have published a few more.
-        while (host.published > guest.published) guest.frame(), clock.advance(2);
-        while (guest.published > host.published) host.frame(), clock.advance(2);
-        EXPECT_EQ(host.published, guest.published);
-        EXPECT_EQ(host.digest_hex(), guest.digest_hex());
-        EXPECT_EQ(mnet_session_input_desync(host.s, nullptr, nullptr, nullptr), 0);
-        ASSERT_NE(host.s->transport.sim, nullptr);
-        ASSERT_NE(guest.s->transport.sim, nullptr);
+    // Both sides with the tail, and a guest of the plain form.
+    for (const bool plain_guest : {false, true}) {
+        SCOPED_TRACE(plain_guest ? "plain guest" : "both take the tail");
+        FakeClock clock;
+        nptest::sim_settings("60", nullptr, "20", "7");
+        StderrCapture err;
+        {
+            Player host(2, 0, 12), guest(2, 1, 12);
+            guest.s->plain = plain_guest ? 1 : 0;
+            ASSERT_EQ(mnet_session_start_lan(host.s, "127.0.0.1:0", nullptr), 0);
+            const std::string to = "127.0.0.1:" + std::to_string(port_of(host.s));
+            ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", to.c_str()), 0);
+            // A 60 Hz host's frames: each resends what the link lost.
+            run({&host, &guest}, clock, 20000, 16, 2000000);
+            // Compare the same span: the one ahead may have published a few more.
+            while (host.published > guest.published) guest.frame(), clock.advance(2);
+            while (guest.published > host.published) host.frame(), clock.advance(2);
+            EXPECT_EQ(host.published, guest.published);
+            EXPECT_EQ(host.digest_hex(), guest.digest_hex());
+            EXPECT_EQ(mnet_session_input_desync(host.s, nullptr, nullptr, nullptr), 0);
+            ASSERT_NE(host.s->transport.sim, nullptr);
+            ASSERT_NE(guest.s->transport.sim, nullptr);
+            EXPECT_EQ(host.s->tails_sent > 0, !plain_guest);
+            EXPECT_EQ(guest.s->tails_sent > 0, !plain_guest);
+        }
+        nptest::sim_settings(nullptr, nullptr, nullptr, nullptr);
+        const std::string text = err.text();
+        EXPECT_NE(text.find("+60ms recv delay, +/-0ms jitter, 20% loss"), std::string::npos);
+        EXPECT_NE(text.find("mnet: link simulator released — held="), std::string::npos);
     }
-    nptest::sim_settings(nullptr, nullptr, nullptr, nullptr);
-    const std::string text = err.text();
-    EXPECT_NE(text.find("+60ms recv delay, +/-0ms jitter, 20% loss"), std::string::npos);
-    EXPECT_NE(text.find("mnet: link simulator released — held="), std::string::npos);
 }
 
 }  // namespace

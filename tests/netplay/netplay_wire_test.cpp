@@ -67,6 +67,57 @@ std::vector<GoldenRow> golden_rows() {
     const uint32_t acks[3] = {5, 0xFFFFFFFFu, 7};
     add("input_acks", mnet_proto_encode_input_acks(buf, 64, kMagic, kSession, 2, 1, 3, recs + 1, 1, acks, 3),
         Wire().head(4).u8(2).u8(1).u16(1).u32(3).u32(71).u16(0).u8(3).u32(5).u32(0xFFFFFFFFu).u32(7).done());
+    add("hello_caps", mnet_proto_encode_hello_caps(buf, 22, kMagic, kSession, 1, 2, 4, kMNetCapInputTail),
+        Wire().head(1).u8(1).u8(2).u8(4).u8(3).u32(1).done());
+    MNetInputTail tail{};
+    tail.confirm_count = 1;
+    tail.confirms[0][0] = 70;
+    tail.confirms[0][1] = 0xC0FFEE01;
+    tail.commit_count = 1;
+    tail.commits[0][0] = 69;
+    tail.commits[0][1] = 0xD16E5701;
+    add("input_tail", mnet_proto_encode_input_tail(buf, 80, kMagic, kSession, 1, 9, 68, recs, 2, nullptr, 0, &tail),
+        Wire()
+            .head(4)
+            .u8(1)
+            .u8(2)
+            .u16(9)
+            .u32(68)
+            .u32(70)
+            .u16(2)
+            .u8(0xAA)
+            .u8(0xBB)
+            .u32(71)
+            .u16(0)
+            .u8(0x54)
+            .u8(1)
+            .u8(1)
+            .u32(70)
+            .u32(0xC0FFEE01)
+            .u32(69)
+            .u32(0xD16E5701)
+            .done());
+    tail.commit_count = 0;
+    add("input_acks_tail",
+        mnet_proto_encode_input_tail(buf, 80, kMagic, kSession, 2, 1, 3, recs + 1, 1, acks, 3, &tail),
+        Wire()
+            .head(4)
+            .u8(2)
+            .u8(1)
+            .u16(1)
+            .u32(3)
+            .u32(71)
+            .u16(0)
+            .u8(3)
+            .u32(5)
+            .u32(0xFFFFFFFFu)
+            .u32(7)
+            .u8(0x54)
+            .u8(1)
+            .u8(0)
+            .u32(70)
+            .u32(0xC0FFEE01)
+            .done());
     add("delay_sync", mnet_proto_encode_delay_sync(buf, 24, kMagic, kSession, 6, 1000),
         Wire().head(5).u8(6).u8(0).u16(0).u32(1000).done());
     add("input_confirm", mnet_proto_encode_input_confirm(buf, 28, kMagic, kSession, 1, 0x0102, 77, 0xDEADBEEF),
@@ -169,6 +220,35 @@ TEST(NetplayWire, DecodedFieldsMatchWhatWasSent) {
     EXPECT_EQ(m.records[0].present, 1);
     EXPECT_EQ(m.ack_count, 4);
     EXPECT_EQ(m.acks[3], 4u);
+    EXPECT_EQ(m.has_tail, 0);
+    // The tail after the ack block, full to its limits.
+    MNetInputTail tail{};
+    tail.confirm_count = kMNetTailConfirms;
+    tail.commit_count = kMNetTailCommits;
+    for (int i = 0; i < kMNetTailConfirms; ++i) tail.confirms[i][0] = 600u + uint32_t(i), tail.confirms[i][1] = ~0u;
+    for (int i = 0; i < kMNetTailCommits; ++i) tail.commits[i][0] = 400u + uint32_t(i), tail.commits[i][1] = 7;
+    n = mnet_proto_encode_input_tail(buf, sizeof buf, kMagic, kSession, 3, 7, 499, r, 1, acks, 4, &tail);
+    ASSERT_EQ(mnet_proto_decode(buf, n, kMagic, &m), 0);
+    EXPECT_EQ(m.ack_count, 4);
+    EXPECT_EQ(m.acks[3], 4u);
+    ASSERT_EQ(m.has_tail, 1);
+    EXPECT_EQ(m.tail.confirm_count, kMNetTailConfirms);
+    EXPECT_EQ(m.tail.confirms[15][0], 615u);
+    EXPECT_EQ(m.tail.commit_count, kMNetTailCommits);
+    EXPECT_EQ(m.tail.commits[7][0], 407u);
+    EXPECT_EQ(m.tail.commits[7][1], 7u);
+    tail.commit_count = kMNetTailCommits + 1;
+    EXPECT_EQ(mnet_proto_encode_input_tail(buf, sizeof buf, kMagic, kSession, 3, 7, 499, r, 1, acks, 4, &tail), -1);
+    // An empty tail is left off; the plain HELLO says no capability.
+    tail = {};
+    n = mnet_proto_encode_input_tail(buf, sizeof buf, kMagic, kSession, 3, 7, 499, r, 1, nullptr, 0, &tail);
+    EXPECT_EQ(n, mnet_proto_encode_input(buf, sizeof buf, kMagic, kSession, 3, 7, 499, r, 1));
+    n = mnet_proto_encode_hello(buf, sizeof buf, kMagic, kSession, 0, 2, 2);
+    ASSERT_EQ(mnet_proto_decode(buf, n, kMagic, &m), 0);
+    EXPECT_EQ(m.hello_caps, 0u);
+    n = mnet_proto_encode_hello_caps(buf, sizeof buf, kMagic, kSession, 0, 2, 2, 0x80000001u);
+    ASSERT_EQ(mnet_proto_decode(buf, n, kMagic, &m), 0);
+    EXPECT_EQ(m.hello_caps, 0x80000001u);
     n = mnet_proto_encode_modset(buf, sizeof buf, kMagic, kSession, 0, std::string(2000, 'x').c_str());
     ASSERT_EQ(n, 18 + 1023);
     ASSERT_EQ(mnet_proto_decode(buf, n, kMagic, &m), 0);
@@ -240,6 +320,37 @@ TEST(NetplayWire, MalformedDatagramsAreRefused) {
         entry(w, 1, 0);
         w.u8(3).u32(0).u32(0).u32(0);
         cases.push_back({"ack block of 3", w.done(), 0});
+    }
+    // The tail: its tag, counts within their limits and not both 0, and
+    // exactly its pairs before the trailer.
+    struct TailCase {
+        const char* name;
+        uint32_t tag, confirms, commits;
+        int pairs;
+        bool acks;
+        int want;
+    };
+    const TailCase tails[] = {
+        {"tail of 1 and 1", 0x54, 1, 1, 2, false, 0},           {"tail after an ack block", 0x54, 2, 0, 2, true, 0},
+        {"tail with another tag", 0x55, 1, 0, 1, false, -1},    {"empty tail", 0x54, 0, 0, 0, false, -1},
+        {"tail of 17 confirms", 0x54, 17, 0, 17, false, -1},    {"tail of 9 commits", 0x54, 0, 9, 9, false, -1},
+        {"tail short of its counts", 0x54, 2, 1, 2, false, -1}, {"tail past its counts", 0x54, 1, 0, 2, false, -1},
+    };
+    for (const TailCase& t : tails) {
+        Wire w;
+        w.head(4).u8(0).u8(1).u16(0).u32(0);
+        entry(w, 1, 0);
+        if (t.acks) w.u8(3).u32(0).u32(0).u32(0);
+        w.u8(t.tag).u8(t.confirms).u8(t.commits);
+        for (int i = 0; i < t.pairs; ++i) w.u32(uint32_t(i)).u32(0);
+        cases.push_back({t.name, w.done(), t.want});
+    }
+    {
+        Wire w;
+        w.head(4).u8(0).u8(1).u16(0).u32(0);
+        entry(w, 1, 0);
+        w.u8(3).u32(0).u32(0).u32(0).u8(0x54);
+        cases.push_back({"ack block and a stray byte", w.done(), -1});
     }
     for (int spare : {0, 1, 2, 3}) {
         Wire w;

@@ -1,6 +1,7 @@
 // The session datagram decoder, which reads whatever arrives on the netplay
-// socket: any bytes decode or are refused, and what decodes encodes again to
-// a datagram that decodes to the same message.
+// socket (INPUT's ack block and tail, HELLO's capability word included): any
+// bytes decode or are refused, and what decodes encodes again to a datagram
+// that decodes to the same message.
 #include <cstring>
 #include <memory>
 
@@ -15,11 +16,17 @@ int reencode(const MNetMessage& m, uint8_t* b, int cap) {
     const uint32_t sid = m.session;
     int n = -1;
     switch (m.kind) {
-        case MNET_HELLO: return mnet_proto_encode_hello(b, cap, kMagic, sid, m.h10, m.h11, m.h12);
+        case MNET_HELLO:
+            if (m.hello_caps)
+                return mnet_proto_encode_hello_caps(b, cap, kMagic, sid, m.h10, m.h11, m.h12, m.hello_caps);
+            return mnet_proto_encode_hello(b, cap, kMagic, sid, m.h10, m.h11, m.h12);
         case MNET_READY: return mnet_proto_encode_ready(b, cap, kMagic, sid, m.h10);
         case MNET_BYE: return mnet_proto_encode_bye(b, cap, kMagic, sid, m.h10);
         case MNET_START: return mnet_proto_encode_start(b, cap, kMagic, sid, m.start_tick);
         case MNET_INPUT:
+            if (m.has_tail)
+                return mnet_proto_encode_input_tail(b, cap, kMagic, sid, m.h10, m.epoch, m.ack_tick, m.records,
+                                                    m.record_count, m.acks, m.ack_count, &m.tail);
             if (m.ack_count)
                 return mnet_proto_encode_input_acks(b, cap, kMagic, sid, m.h10, m.epoch, m.ack_tick, m.records,
                                                     m.record_count, m.acks, m.ack_count);
@@ -127,6 +134,15 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     add("input", mnet_proto_encode_input(b, sizeof b, kMagic, 1, 1, 0, 0, r, 3));
     const uint32_t acks[3] = {1, 2, 3};
     add("input_acks", mnet_proto_encode_input_acks(b, sizeof b, kMagic, 1, 1, 0, 0, r, 2, acks, 3));
+    add("hello_caps", mnet_proto_encode_hello_caps(b, sizeof b, kMagic, 1, 0, 2, 2, kMNetCapInputTail));
+    MNetInputTail tail{};
+    tail.confirm_count = 2;
+    tail.confirms[0][0] = 1;
+    tail.confirms[1][0] = 2;
+    tail.commit_count = 1;
+    tail.commits[0][0] = 0;
+    add("input_tail", mnet_proto_encode_input_tail(b, sizeof b, kMagic, 1, 1, 0, 0, r, 3, nullptr, 0, &tail));
+    add("input_acks_tail", mnet_proto_encode_input_tail(b, sizeof b, kMagic, 1, 1, 0, 0, r, 2, acks, 3, &tail));
     const uint8_t chunk[40] = {7};
     add("chunk", mnet_proto_encode_state_chunk(b, sizeof b, kMagic, 1, 0, 5, 0, chunk, 40));
     const uint8_t rows[2][10] = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}};
