@@ -29,6 +29,11 @@ int mnet_os_setsockopt_recvbuf(MNetSocket sock, int bytes);
 int mnet_os_bind(MNetSocket sock, const MNetAddr* addr);
 int mnet_os_set_nonblocking(MNetSocket sock);
 int mnet_os_recvfrom(MNetSocket sock, void* buf, int size, MNetAddr* from, int* would_block);
+// Up to n datagrams in one call (recvmmsg), the i-th into bufs + i * stride
+// (stride bytes at most) with its length and source; the count, or -1 with
+// *would_block set as for mnet_os_recvfrom.
+int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* lens, MNetAddr* froms, int n,
+                          int* would_block);
 int mnet_os_sendto(MNetSocket sock, const void* data, int len, const MNetAddr* addr);
 uint64_t mnet_os_wall_ms();
 // The one clock of the netplay stack: the host's monotonic milliseconds
@@ -50,6 +55,7 @@ constexpr uint32_t kMNetMagic = 0x4D4E4554u;  // "MNET"
 constexpr int kMNetMaxInputEntries = 21;
 constexpr int kMNetChunkBytes = 1120;
 constexpr uint32_t kMNetMaxTransfer = 8u * 1024 * 1024;
+constexpr int kMNetRecvBatch = 16;
 // A HELLO may carry a 32-bit capability word after its four header bytes
 // (a peer of the plain form ignores it: HELLO's extra bytes are free). The
 // one capability: INPUT may end in a tail of row confirms and frame commits,
@@ -256,6 +262,16 @@ struct MNetTransport {
     // What a UDP hub checks before it learns or relays (the owner's values).
     uint32_t hub_magic;
     uint32_t hub_session;
+    // UDP datagrams read ahead in one system call and handed out one a
+    // receive. Inside a drain (`draining`, a session pump's receive loop) a
+    // read that came short answers "nothing more" once, as the empty socket
+    // would have, without asking it again.
+    struct {
+        uint8_t data[kMNetRecvBatch][kMNetMaxDatagram];
+        int32_t len[kMNetRecvBatch];
+        MNetAddr from[kMNetRecvBatch];
+        int32_t count, next, came_short, draining;
+    } rx;
 };
 
 void mnet_transport_init(MNetTransport* t);

@@ -580,6 +580,9 @@ void pump_recv(MNetSession* s) {
     const int limit = session_any_transfer(s) ? 512 : 64;
     uint8_t buf[kMNetMaxDatagram];
     MNetMessage m;
+    // One drain: a short read-ahead ends it without asking the socket again.
+    s->transport.rx.draining = 1;
+    s->transport.rx.came_short = 0;
     for (int i = 0; i < limit; ++i) {
         const int n = mnet_transport_recv(&s->transport, buf, sizeof buf);
         if (n <= 0) break;
@@ -595,6 +598,7 @@ void pump_recv(MNetSession* s) {
         if (m.kind > MNET_MODSET_ACK) continue;
         dispatch(s, m, sender);
     }
+    s->transport.rx.draining = 0;
 }
 
 }  // namespace
@@ -636,7 +640,10 @@ void mnet_session_pump(MNetSession* s) {
 
 int mnet_session_wait_recv(MNetSession* s, int ms) {
     if (!s) return 0;
-    if (s->transport.kind == 1) return mnet_os_poll_recv(s->transport.socket, ms < 0 ? 0 : ms) > 0;
+    if (s->transport.kind == 1) {
+        if (s->transport.rx.next < s->transport.rx.count) return 1;  // read ahead, not yet taken
+        return mnet_os_poll_recv(s->transport.socket, ms < 0 ? 0 : ms) > 0;
+    }
     if (ms > 0) mnet_os_sleep_micros(uint32_t(ms) * 1000u);
     return 0;
 }

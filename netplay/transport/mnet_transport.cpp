@@ -80,6 +80,7 @@ void mnet_transport_shutdown(MNetTransport* t) {
     t->agent = nullptr;
     std::memset(t->seat_agents, 0, sizeof t->seat_agents);
     t->next_seat = 0;
+    t->rx.count = t->rx.next = t->rx.came_short = t->rx.draining = 0;
     if (t->sim) mnet_netsim_destroy(t->sim);
     t->sim = nullptr;
     t->sim_tried = 0;
@@ -192,10 +193,24 @@ int transport_recv_raw(MNetTransport* t, void* buf, int capacity, MNetAddr* from
     auto* d = static_cast<uint8_t*>(buf);
     if (t->kind == 1) {
         for (;;) {
-            MNetAddr src;
-            int wb = 0;
-            const int n = mnet_os_recvfrom(t->socket, buf, capacity, &src, &wb);
-            if (n < 0) return wb ? 0 : -1;
+            auto& rx = t->rx;
+            if (rx.next == rx.count) {
+                rx.next = rx.count = 0;
+                if (rx.came_short && rx.draining) {
+                    rx.came_short = 0;
+                    return 0;
+                }
+                int wb = 0;
+                const int k = mnet_os_recvfrom_many(t->socket, &rx.data[0][0], kMNetMaxDatagram, rx.len, rx.from,
+                                                    kMNetRecvBatch, &wb);
+                if (k < 0) return wb ? 0 : -1;
+                rx.count = k;
+                rx.came_short = k < kMNetRecvBatch;
+            }
+            const int at = rx.next++;
+            const MNetAddr src = rx.from[at];
+            const int n = rx.len[at] < capacity ? rx.len[at] : capacity;
+            std::memcpy(buf, rx.data[at], size_t(n));
             if (!t->hub) {
                 if (t->peer_known && !same_addr(src, t->peer)) continue;
                 if (from) *from = src;

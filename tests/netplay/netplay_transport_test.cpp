@@ -192,6 +192,44 @@ TEST(NetplayTransport, ALearningPeerLocksToTheFirstAcceptedSender) {
     EXPECT_EQ(mnet_transport_start_lan(&t, "nohost:x", nullptr), -1);
 }
 
+// Datagrams come in order through the read-ahead, more of them than one
+// read takes, the longest whole; inside a drain a short read ends it, and
+// outside one every receive asks the socket.
+TEST(NetplayTransport, DatagramsComeInOrderThroughTheReadAhead) {
+    MNetTransport t;
+    mnet_transport_init(&t);
+    ASSERT_EQ(mnet_transport_start_lan(&t, "127.0.0.1:0", nullptr), 0);
+    LoopSocket a;
+    const int kSent = kMNetRecvBatch * 2 + 5;
+    uint8_t d[kMNetMaxDatagram] = {}, out[kMNetMaxDatagram];
+    for (int i = 0; i < kSent; ++i) {
+        d[0] = uint8_t(i);
+        ASSERT_GT(a.send_to(port_of(t), d, i == 7 ? kMNetMaxDatagram : 20), 0);
+    }
+    mnet_os_poll_recv(t.socket, 200);
+    t.rx.draining = 1;
+    int got = 0;
+    for (int i = 0; i < 200 && got < kSent; ++i) {
+        const int n = mnet_transport_recv(&t, out, sizeof out);
+        if (n <= 0) {
+            mnet_os_poll_recv(t.socket, 10);
+            continue;
+        }
+        EXPECT_EQ(out[0], uint8_t(got)) << "in order";
+        EXPECT_EQ(n, got == 7 ? kMNetMaxDatagram : 20);
+        ++got;
+    }
+    EXPECT_EQ(got, kSent);
+    EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), 0) << "the drain's end";
+    t.rx.draining = 0;
+    d[0] = 0xEE;
+    a.send_to(port_of(t), d, 20);
+    mnet_os_poll_recv(t.socket, 200);
+    EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), 20);
+    EXPECT_EQ(out[0], 0xEE);
+    mnet_transport_shutdown(&t);
+}
+
 TEST(NetplayTransport, AUdpHubRelaysAndPinsItsSeats) {
     constexpr uint32_t kSession = 77;
     MNetTransport hub;
