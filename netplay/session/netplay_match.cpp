@@ -36,6 +36,7 @@
 #include "psx_host_platform.h"
 #include "psx_host_profile_install.h"
 #include "psx_boot_state.h"
+#include "psx_ram_write_watch.h"
 #include "psx_sio.h"
 
 namespace {
@@ -1105,6 +1106,11 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
         netplay_snap_ring_set_audit_slot(g_np.local_slot);
         netplay_rb_link_start(&g_np);
     }
+    // Each tick's frame digest then reads only the RAM pages written since
+    // the last one, not a compare over all of RAM (the rollback link turns
+    // the same watch on for its snapshots, with its own line).
+    else if (const char* off = nullptr; !ram_watch_start(&off))
+        std::printf("psxmorvek: netplay ram watch off (%s): each frame digest compares all of RAM\n", off ? off : "?");
     return 0;
 }
 
@@ -1120,6 +1126,7 @@ void psx_netplay_shutdown() {
     }
     netplay_rb_link_shutdown();
     netplay_snap_ring_set_audit_slot(-1);
+    ram_watch_stop();
     netplay_match_shutdown(&g_np);
     psx_netplay_ice_stash_discard();
 }
