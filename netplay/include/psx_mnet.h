@@ -437,6 +437,10 @@ int mnet_session_take_rb_baseline(MNetSession* s, uint32_t* w0, uint32_t* w1, ui
 int mnet_session_send_rb_post(MNetSession* s, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t flag);
 int mnet_session_take_rb_post(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32_t* w2, uint32_t* w3, uint8_t* flag);
 int mnet_session_send_rb_frame_commit(MNetSession* s, uint32_t w0, uint32_t w1);
+// As send, but the commit rides the next INPUT's tail when every peer takes
+// it and the driver's admission samples that INPUT (a lockstep match's
+// commits; the rollback engine's go at once, their timing its own).
+int mnet_session_queue_rb_frame_commit(MNetSession* s, uint32_t w0, uint32_t w1);
 int mnet_session_take_rb_frame_commit(MNetSession* s, uint32_t* w0, uint32_t* w1);
 int mnet_session_send_rb_resolved(MNetSession* s, uint32_t tick);
 int mnet_session_take_rb_resolved(MNetSession* s, uint32_t* tick);

@@ -460,7 +460,9 @@ int netplay_match_commit(NetplayMatch* m, uint32_t tick, uint32_t digest) {
     NetplayCommit& c = commit_slot(m, tick);
     c.local = digest;
     c.has_local = 1;
-    mnet_session_send_rb_frame_commit(m->session, tick, digest);
+    // A lockstep tick's commit rides the next tick's INPUT.
+    if (netplay_rb_link_active()) mnet_session_send_rb_frame_commit(m->session, tick, digest);
+    else mnet_session_queue_rb_frame_commit(m->session, tick, digest);
     const int was = m->diverged;
     compare(m, c);
     netplay_match_take_commits(m);

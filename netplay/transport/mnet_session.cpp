@@ -591,7 +591,11 @@ void pump_recv(MNetSession* s) {
         mnet_transport_accept_pending_peer(&s->transport);
         const uint64_t now = mnet_now(s);
         s->last_datagram = now;
-        if (sender >= 0 && sender <= 7 && sender != s->wire_slot) s->heard[sender] = now ? now : 1;
+        if (sender >= 0 && sender <= 7 && sender != s->wire_slot) {
+            const bool first = !s->heard[sender];
+            s->heard[sender] = now ? now : 1;
+            if (first) update_tail_ok(s);  // one more slot the tail must suit
+        }
         if (sender >= s->cfg.slot_count && sender != s->wire_slot) s->observer_heard = 1;
         ++s->st.datagrams;
         if (mnet_proto_is_rb_control(m.kind) && m.epoch != s->epoch) continue;

@@ -996,9 +996,13 @@ void services_take_commit(MNetSession* s, uint8_t from, uint32_t w0, uint32_t w1
     s->q_commit.push({from, {w0, w1}});
 }
 
+int mnet_session_queue_rb_frame_commit(MNetSession* s, uint32_t w0, uint32_t w1) {
+    if (!can_send(s)) return -1;
+    return session_queue_commit(s, w0, w1) ? 0 : mnet_session_send_rb_frame_commit(s, w0, w1);
+}
+
 int mnet_session_send_rb_frame_commit(MNetSession* s, uint32_t w0, uint32_t w1) {
     if (!can_send(s)) return -1;
-    if (session_queue_commit(s, w0, w1)) return 0;
     uint8_t b[kMNetMaxDatagram];
     return send_built(
         s, b, mnet_proto_encode_rb_frame_commit(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, w0, w1));

@@ -241,7 +241,7 @@ TEST(NetplaySession, ConfirmsAndCommitsRideTheInputOnlyForAPeerThatTakesTheTail)
             std::string confirms, commits, tail_confirms, tail_commits;
         };
         auto sent = [&](bool commit) {
-            if (commit) { EXPECT_EQ(mnet_session_send_rb_frame_commit(t.host.s, 0, 0xC0DE), 0); }
+            if (commit) { EXPECT_EQ(mnet_session_queue_rb_frame_commit(t.host.s, 0, 0xC0DE), 0); }
             t.clock.advance(10);
             mnet_session_pump(t.host.s);
             EXPECT_EQ(mnet_session_try_admit(t.host.s, 0), 0);
