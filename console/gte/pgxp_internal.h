@@ -59,7 +59,6 @@ struct PgxpState {
     int32_t deferred_invalidate;
     uint32_t source_revision;
     int32_t mod_request, mod_request_cpu, mod_request_cull;
-    int32_t step_only_raised;
 
     LoadWindow load_window;
     PGXPStats stats;

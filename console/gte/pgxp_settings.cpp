@@ -41,14 +41,6 @@ void derive_active() {
     if (on != g_pgxp_active) attach_gte_slots(on);
     g_pgxp_active = on;
     psx_pgxp_plain_enabled = on;
-    // The hooks live on the interpreter's step path.
-    if (on && !s.step_only_raised) {
-        ++g_interp_step_only;
-        s.step_only_raised = 1;
-    } else if (!on && s.step_only_raised) {
-        --g_interp_step_only;
-        s.step_only_raised = 0;
-    }
 }
 
 }  // namespace pgxp_detail

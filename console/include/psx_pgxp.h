@@ -8,8 +8,9 @@
 // Making everything stale is one increment of the generation.
 //
 // Every tracking hook tests g_pgxp_active first and returns at once when it
-// is clear. While tracking runs the layer raises g_interp_step_only, so the
-// interpreter steps instruction by instruction through the hooks.
+// is clear. While tracking runs the interpreter calls the hooks after every
+// instruction on either path (the step's sited form, the block path's
+// tracking form).
 //
 // Emulation thread only.
 #pragma once

@@ -194,7 +194,7 @@ __attribute__((always_inline)) inline uint32_t block_step(CPUState* ctx, bool si
 // Runs the delay slot of a deferred transfer (flat mode) and completes the
 // transfer: ctx->pc = the target, or the vector when the slot faulted. The
 // load-delay carry of a slot load follows the transfer.
-template <bool Fast, bool Sites>
+template <bool Fast, bool Sites, bool Pgxp = false>
 __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint32_t branch_pc, const uint8_t* page,
                                                              uint32_t target, FastState& fs) {
     const uint32_t bstep = g_interp.ld.step;
@@ -226,7 +226,7 @@ __attribute__((always_inline)) inline void run_deferred_slot(CPUState* ctx, uint
     uint32_t scratch, unused;
     if constexpr (Fast && Sites) {
         if (interp_sites_on_page(spc)) fast_sited_step(ctx, spc, sw, &scratch, &unused, fs);
-        else fast_exec(ctx, spc, sw, &scratch, &unused, fs);
+        else fast_exec<Pgxp>(ctx, spc, sw, &scratch, &unused, fs);
     } else if constexpr (Fast) {
         fast_exec(ctx, spc, sw, &scratch, &unused, fs);
     } else {
@@ -259,7 +259,7 @@ constexpr uint32_t kRunChainTop = ~0u;
 // for the last run (as run_exec's), or kRunChainTop past a follow whose
 // target has no run to take (Sites: or lies on a page that holds a site,
 // which the loop's sited step takes).
-template <bool Sites>
+template <bool Sites, bool Pgxp = false>
 __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, uint32_t* next, uint32_t* result,
                                                     FastState& fs, bool* whole) {
     // The chain's state while it runs (the quick steps follow in it too,
@@ -286,7 +286,7 @@ __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, 
         all = false;
         // Sites: each follow here looks at the target's page first.
         const uint32_t k =
-            run_exec(ctx, fl.run, fl.limit, &nx, &res, fs, fl.again, &all, &store_widths, Sites ? nullptr : &fl);
+            run_exec<Pgxp>(ctx, fl.run, fl.limit, &nx, &res, fs, fl.again, &all, &store_widths, Sites ? nullptr : &fl);
         Run* const run = fl.run;
         const uint32_t t = ctx->pc;
         const uint32_t at = run->pc + 4 * (k - 1);  // the transfer
@@ -337,9 +337,9 @@ __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, 
 }
 
 // Sites: the block runs the sited step on pages that hold a site; with Fast
-// the other pages keep the block path (precision tracking, which needs every
-// step sited, never takes Fast).
-template <bool Flat, bool Fast = false, bool Sites = false>
+// the other pages keep the block path. Precision tracking takes every step
+// sited without Fast; with Fast it takes Pgxp, whose steps run the hooks.
+template <bool Flat, bool Fast = false, bool Sites = false, bool Pgxp = false>
 static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode,
                                PsxDirtyPcRow* row) {
     g_dirty_ram.chain_target = 0;
@@ -431,7 +431,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 break;
             } else {
                 fetch_pg = pc & ~0xFFFu;
-                if constexpr (Sites) page_sited = g_pgxp_active || interp_sites_on_page(pc);
+                if constexpr (Sites) page_sited = (!Pgxp && g_pgxp_active) || interp_sites_on_page(pc);
             }
         }
         uint32_t next = 0;
@@ -458,7 +458,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         bool whole = false;
                         uint32_t k;
                         RunChain s = {run, nullptr, count, pc, run_start, ret, limit, again};
-                        k = run_chain<Sites>(ctx, s, &next, &r, fs, &whole);
+                        k = run_chain<Sites, Pgxp>(ctx, s, &next, &r, fs, &whole);
                         count = s.count;
                         pc = s.pc;
                         run_start = s.run_start;
@@ -500,7 +500,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                     w = psx_le32(fetch_base + (pc & 0xFFCu));
                     if constexpr (Fast && Sites) {
                         r = page_sited ? fast_sited_step(ctx, pc, w, &next, &slot_target, fs)
-                                       : fast_exec(ctx, pc, w, &next, &slot_target, fs);
+                                       : fast_exec<Pgxp>(ctx, pc, w, &next, &slot_target, fs);
                     } else if constexpr (Fast) {
                         r = fast_exec(ctx, pc, w, &next, &slot_target, fs);
                     } else {
@@ -528,7 +528,7 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                 }
                 if (r == 2) {
                     // A pre-decoded run has run the slot already.
-                    if (!ran) run_deferred_slot<Fast, Sites>(ctx, pc, fetch_base, slot_target, fs);
+                    if (!ran) run_deferred_slot<Fast, Sites, Pgxp>(ctx, pc, fetch_base, slot_target, fs);
                     r = 1;
                     if (__builtin_expect(g_interp_transfer_watch & INTERP_WATCH_CALLRET, 0) &&
                         is_jalr(ran ? ran->words[(pc - ran->pc) >> 2] : w))
@@ -789,8 +789,9 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
 __attribute__((noinline)) static uint32_t run_block_sited(CPUState* ctx, uint32_t target, uint32_t ret,
                                                           const BlockMode& mode, PsxDirtyPcRow* row) {
     if (!mode.flat) return run_block_impl<false, false, true>(ctx, target, ret, mode, row);
-    return g_interp.block_path && !g_pgxp_active ? run_block_impl<true, true, true>(ctx, target, ret, mode, row)
-                                                 : run_block_impl<true, false, true>(ctx, target, ret, mode, row);
+    if (!g_interp.block_path) return run_block_impl<true, false, true>(ctx, target, ret, mode, row);
+    return g_pgxp_active ? run_block_impl<true, true, true, true>(ctx, target, ret, mode, row)
+                         : run_block_impl<true, true, true>(ctx, target, ret, mode, row);
 }
 
 uint32_t interp_run_block(CPUState* ctx, uint32_t target, uint32_t ret, const BlockMode& mode, PsxDirtyPcRow* row) {

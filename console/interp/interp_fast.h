@@ -442,15 +442,19 @@ __attribute__((noinline)) inline int32_t fast_cop2(CPUState* ctx, uint32_t pc, u
     return fast_room();
 }
 
-// LWC2 (store false) and SWC2 (usable) at a.
+// LWC2 (store false) and SWC2 (usable) at a. The word moved is kept for the
+// precision-geometry hooks, as the sited step keeps it.
 __attribute__((noinline)) inline int32_t fast_gte_mem(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t a,
                                                       uint32_t acc) {
     const uint32_t rt = (w >> 16) & 31u;
     fast_gte_wait(ctx, acc, false, 0);
     if ((w >> 26) == 0x32) {
-        gte_write_data(ctx, (uint8_t)rt, psx_cyc_lwc2_read(ctx, a));
+        const uint32_t v = psx_cyc_lwc2_read(ctx, a);
+        gte_write_data(ctx, (uint8_t)rt, v);
+        g_interp.pgxp.moved = v;
     } else {
         const uint32_t v = gte_read_data(ctx, (uint8_t)rt);
+        g_interp.pgxp.moved = v;
         g_debug_last_store_pc = pc;
         if (!fast_store_plain<4>(ctx, a, v)) ctx->write_word(a, v);
     }

@@ -71,7 +71,8 @@ struct LoadDelay {
     uint32_t from_state;  // s_ld_pend_from_state
 };
 
-// Precision-geometry hooks of the step path (interp_pgxp.cpp). Before an
+// Precision-geometry hooks of the sited step and of the block path's tracking
+// form (interp_pgxp.cpp). Before an
 // instruction the operand values it reads are kept here (and the word an
 // LWC2/SWC2 moves); after it, once its load-delay exit has run, the hooks
 // follow: the instruction's own, the end of a delayed load it hid (`hid`),

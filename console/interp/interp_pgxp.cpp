@@ -1,8 +1,9 @@
 // The interpreter's side of the precision-geometry hooks: after an
 // instruction has had its own effect, hand the precision layer the values
 // its rules need (operands as the instruction saw them, the result, the
-// effective address). Runs only while tracking is active, which keeps every
-// instruction on the step path.
+// effective address). Runs only while tracking is active: after every
+// instruction of the sited step and of the block path's tracking form (whose
+// runs then take each step through run_step, no quick steps).
 #include "interp_internal.h"
 #include "psx_pgxp.h"
 

@@ -545,7 +545,9 @@ __attribute__((always_inline)) inline uint32_t run_transfer(uint32_t* R, const R
 }
 
 // Fetch: the step also takes the icache fetch of its word (fast_exec's).
-template <bool Fetch = false>
+// Pgxp: the precision-geometry hooks follow the step as on the sited step
+// (the operands as the step found them, then interp_pgxp_after).
+template <bool Fetch = false, bool Pgxp = false>
 __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const RunOp& o, uint32_t w, uint32_t pc,
                                                         FastState& f, bool* out, uint32_t* target,
                                                         RunDefer* defer = nullptr, uint32_t index = 0) {
@@ -556,6 +558,10 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     const uint32_t step = e.step, in_ds = e.in_ds;
     const uint64_t token = e.token;
     const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, imm = o.imm;
+    if constexpr (Pgxp) {
+        g_interp.pgxp.rs_value = R[rs];
+        g_interp.pgxp.rt_value = R[rt];
+    }
     uint32_t load_old = 0;
     if (is_load && rt != 0) load_old = e.same ? e.same_old : R[rt];
     if constexpr (Fetch)
@@ -751,7 +757,8 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     R[0] = 0;
     if (token) ld_exit(R, token, w);
     if (is_load) {
-        if (!timed && run_next_blind(o) && !in_ds) {
+        // Tracking follows the delayed value through the next step's window.
+        if (!Pgxp && !timed && run_next_blind(o) && !in_ds) {
             // The next step would hide the value and put it back: leave the
             // record as its exit would.
             if (rt != 0 && R[rt] != load_old) {
@@ -768,6 +775,8 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
             arm_load_delay(R, rt, load_old, in_ds, step, pc);
         }
     }
+    if constexpr (Pgxp)
+        if (g_pgxp_active && (token != 0 || interp_pgxp_word_hooked(w))) interp_pgxp_after(ctx, w, r, step, token != 0);
     return r;
 }
 
@@ -955,19 +964,26 @@ __attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, Run* run
 
 // Out of line: the block path steps words one by one only where runs do not
 // go (their first word not carried, a slot after a taken transfer).
+template <bool Pgxp = false>
 __attribute__((noinline)) inline uint32_t fast_step_of(CPUState* ctx, uint32_t pc, uint32_t w, RunKind k,
                                                        uint32_t* slot_target, FastState& f) {
     RunOp o;
     run_decode(o, pc, w, k);
     bool out = false;
-    return run_step<true>(ctx, o, w, pc, f, &out, slot_target);
+    return run_step<true, Pgxp>(ctx, o, w, pc, f, &out, slot_target);
 }
 
 // The words the block path carries that runs do not: BC2F/BC2T and the
 // unused COP2 forms, LWC2/SWC2 (none of them a load into a register).
+template <bool Pgxp = false>
 __attribute__((noinline)) inline uint32_t fast_step_cop(CPUState* ctx, uint32_t pc, uint32_t w, FastState& f) {
     uint32_t* const R = ctx->r;
-    const uint64_t token = ld_step_entry(R, pc, w).token;
+    const StepEntry e = ld_step_entry(R, pc, w);
+    const uint64_t token = e.token;
+    if constexpr (Pgxp) {
+        g_interp.pgxp.rs_value = R[(w >> 21) & 31u];
+        g_interp.pgxp.rt_value = R[(w >> 16) & 31u];
+    }
     if (__builtin_expect(g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0)) fast_icache_miss(ctx, pc, f);
     fast_step_cycle(ctx, w, f);
     const uint32_t op = w >> 26;
@@ -987,29 +1003,37 @@ __attribute__((noinline)) inline uint32_t fast_step_cop(CPUState* ctx, uint32_t 
         fast_back(f, fast_gte_mem(ctx, pc, w, a, f.acc));
     }
     if (token) ld_exit(R, token, w);
+    if constexpr (Pgxp)
+        if (g_pgxp_active && (token != 0 || interp_pgxp_word_hooked(w)))
+            interp_pgxp_after(ctx, w, result, e.step, token != 0);
     return result;
 }
 
 // The block path's step of one fetched word: interp_exec<true>'s results
 // with the same returns, run_step for the words runs carry and the exact
 // step for the rest.
+// Pgxp: with the precision-geometry hooks (the exact step is the sited one).
+template <bool Pgxp = false>
 __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next,
                                                          uint32_t* slot_target, FastState& f) {
     if (__builtin_expect(f.room < 0, 0)) {
         f.room = fast_room();
         f.quiet = false;
-        if (f.room < 0) return fast_exact_step(ctx, pc, w, next, slot_target, f);
+        if (f.room < 0)
+            return Pgxp ? fast_sited_step(ctx, pc, w, next, slot_target, f)
+                        : fast_exact_step(ctx, pc, w, next, slot_target, f);
     }
     const RunKind k = run_kind_of(w);
     if (__builtin_expect(k == RK_NONE, 0)) {
         const uint32_t op = w >> 26;
         if (op != 0x12 && op != 0x2A && op != 0x2E && op != 0x32 && op != 0x3A)
-            return fast_exact_step(ctx, pc, w, next, slot_target, f);
+            return Pgxp ? fast_sited_step(ctx, pc, w, next, slot_target, f)
+                        : fast_exact_step(ctx, pc, w, next, slot_target, f);
         *next = pc + 4;
-        return fast_step_cop(ctx, pc, w, f);
+        return fast_step_cop<Pgxp>(ctx, pc, w, f);
     }
     *next = pc + 4;
-    return fast_step_of(ctx, pc, w, k, slot_target, f);
+    return fast_step_of<Pgxp>(ctx, pc, w, k, slot_target, f);
 }
 
 // Whether fast_exec would take its slow way at pc for an instruction of this
@@ -1126,6 +1150,7 @@ __attribute__((always_inline)) inline void run_apply_timing(CPUState* ctx, const
 // did this run just before, and nothing ran after it. *store_widths: see
 // RunStores (kRunStoresUnset at a chain's start). `follow`: the chain the
 // quick steps may follow in; the returns are then the last run's, follow->run.
+template <bool Pgxp = false>
 __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run, uint32_t limit, uint32_t* next,
                                                         uint32_t* result, FastState& f, bool again, bool* whole,
                                                         uint32_t* store_widths, RunFollow* follow = nullptr) {
@@ -1145,7 +1170,8 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
     uint32_t pc = run->pc;
     uint32_t i = 0;
     for (; i < n; ++i, pc += 4) {
-        if (defer.on) {
+        // Tracking hooks every step: the quick steps carry none.
+        if (!Pgxp && defer.on) {
             const uint64_t count = follow ? follow->count : 0;
             i = run_quick(ctx, run, st, i, f);
             if (follow && follow->count != count) {
@@ -1178,12 +1204,12 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
             uint32_t target = 0;
             // With deferred timing and no load pending a transfer is only
             // its operation, and so is a plain slot after it.
-            const bool plain = defer.on && !(g_interp.ld.armed | g_interp.ld.in_delay_slot | g_pgxp_active);
+            const bool plain = !Pgxp && defer.on && !(g_interp.ld.armed | g_interp.ld.in_delay_slot | g_pgxp_active);
             if (plain) {
                 ++g_interp.ld.step;
                 target = run_transfer(ctx->r, o, pc);
             } else {
-                run_step(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
+                run_step<false, Pgxp>(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
             }
             // The delay slot, as run_deferred_slot runs it.
             const uint32_t bstep = g_interp.ld.step;
@@ -1194,7 +1220,7 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
                 g_interp.in_delay_slot = 1;
                 g_interp.ld.in_delay_slot = 1;
                 uint32_t unused = 0;
-                run_step(ctx, so, run->words[i + 1], pc + 4, f, &out, &unused, &defer, i + 1);
+                run_step<false, Pgxp>(ctx, so, run->words[i + 1], pc + 4, f, &out, &unused, &defer, i + 1);
             }
             g_interp.in_delay_slot = 0;
             ++g_dirty_ram_insns_run;
@@ -1210,7 +1236,7 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
         if (!defer.on && __builtin_expect(run_step_blocked(pc, o.kind, f.room, load_bound), 0)) break;
         bool out = false;
         uint32_t target = 0;
-        const uint32_t r = run_step(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
+        const uint32_t r = run_step<false, Pgxp>(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
         if (r | out) {
             *result = r;
             *next = pc + 4;

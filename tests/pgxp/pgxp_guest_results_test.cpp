@@ -5,6 +5,7 @@
 
 #include "interp_session.h"
 #include "pgxp_test_util.h"
+#include "psx_interp.h"
 #include "psx_memory.h"
 
 using namespace pgxptest;
@@ -67,6 +68,78 @@ TEST(GuestResults, TrackingChangesNothingTheGuestSees) {
         EXPECT_GT(after.alu - before.alu, 10000u) << k.exe << ": the hooks ran";
         EXPECT_GT(after.load - before.load, 1000u) << k.exe;
         EXPECT_GT(after.store - before.store, 1000u) << k.exe;
+    }
+}
+
+// The block path (its tracking form) and the plain step leave the same
+// shadows and call the same hooks as often, on programs whose helpers are
+// called from many sites, with a jump table, GTE transfers and interrupts,
+// with CPU mode off and on.
+TEST(GuestResults, TheBlockPathTracksAsTheStepDoes) {
+    const std::vector<uint8_t> rom = kvtest::read_file(fixture_path("bootrom.rom"));
+    ASSERT_FALSE(rom.empty());
+    struct Case {
+        const char* exe;
+        uint32_t timer_period, arg;
+        int cpu_mode;
+    };
+    const Case cases[] = {{"bench_sites.exe", 613, 5, 0},
+                          {"bench_sites.exe", 0, 3, 1},
+                          {"bench_mix.exe", 977, 12, 0},
+                          {"bench_mix.exe", 20000, 40, 1},
+                          {"interp_suite.exe", 613, 0, 1}};
+    for (const Case& k : cases) {
+        const std::vector<uint8_t> exe = kvtest::read_file(fixture_path(k.exe));
+        ASSERT_FALSE(exe.empty()) << k.exe;
+        kvtest::SessionOptions opt;
+        opt.arm_timer = k.timer_period != 0;
+        opt.timer_period = k.timer_period;
+        opt.program_arg = k.arg;
+        struct Tracked {
+            Outcome o;
+            uint64_t shadows;
+            PGXPHookStats hooks;
+        } t[2];
+        for (int path = 0; path < 2; ++path) {
+            const int32_t old = interp_set_block_path(path);
+            layer_defaults();
+            ASSERT_EQ(pgxp_set_enabled(1), 1);
+            pgxp_set_cpu_mode(k.cpu_mode);
+            // Both runs from cleared shadows at one generation.
+            pgxp_test_set_generation(~0u);
+            pgxp_invalidate_all();
+            PGXPHookStats before;
+            pgxp_get_hook_stats(&before);
+            t[path].o.res = kvtest::run_session(&t[path].o.cpu, rom, exe, opt);
+            t[path].shadows = pgxp_test_shadow_hash();
+            pgxp_get_hook_stats(&t[path].hooks);
+            t[path].hooks.alu -= before.alu;
+            t[path].hooks.load -= before.load;
+            t[path].hooks.store -= before.store;
+            t[path].hooks.cop2 -= before.cop2;
+            t[path].hooks.muldiv -= before.muldiv;
+            uint64_t h = 0xCBF29CE484222325ull;
+            for (uint32_t i = 0; i < 0x200000; ++i) h = (h ^ g_psx_ram[i]) * 0x100000001B3ull;
+            t[path].o.ram_digest = h;
+            layer_defaults();
+            interp_set_block_path(old);
+        }
+        const std::string what =
+            std::string(k.exe) + " timer " + std::to_string(k.timer_period) + " cpu " + std::to_string(k.cpu_mode);
+        ASSERT_TRUE(t[0].o.res.ok) << what << t[0].o.res.error;
+        ASSERT_TRUE(t[1].o.res.ok) << what << t[1].o.res.error;
+        EXPECT_EQ(t[1].o.res.insns, t[0].o.res.insns) << what;
+        EXPECT_EQ(t[1].o.res.cycles, t[0].o.res.cycles) << what;
+        EXPECT_EQ(t[1].o.res.irq_count, t[0].o.res.irq_count) << what;
+        EXPECT_EQ(t[1].o.ram_digest, t[0].o.ram_digest) << what;
+        EXPECT_EQ(0, std::memcmp(t[1].o.cpu.r, t[0].o.cpu.r, sizeof t[0].o.cpu.r)) << what;
+        EXPECT_EQ(t[1].shadows, t[0].shadows) << what;
+        EXPECT_EQ(t[1].hooks.alu, t[0].hooks.alu) << what;
+        EXPECT_EQ(t[1].hooks.load, t[0].hooks.load) << what;
+        EXPECT_EQ(t[1].hooks.store, t[0].hooks.store) << what;
+        EXPECT_EQ(t[1].hooks.cop2, t[0].hooks.cop2) << what;
+        EXPECT_EQ(t[1].hooks.muldiv, t[0].hooks.muldiv) << what;
+        EXPECT_GT(t[1].hooks.alu, 10000u) << what;
     }
 }
 

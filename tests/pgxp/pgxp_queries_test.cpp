@@ -115,7 +115,7 @@ TEST(Suppression, TrackingWaitsForTheOutermostEndAndInvalidatesOnce) {
     EXPECT_EQ(pgxp_test_generation(), gen);
     EXPECT_EQ(pgxp_suppress_end(), 1) << "active now";
     EXPECT_EQ(pgxp_test_generation(), gen + 1);
-    EXPECT_EQ(g_interp_step_only, 1);
+    EXPECT_EQ(g_interp_step_only, 0) << "tracking keeps the block path";
     layer_defaults();
     EXPECT_EQ(g_interp_step_only, 0);
 }
