@@ -544,9 +544,78 @@ __attribute__((always_inline)) inline uint32_t run_transfer(uint32_t* R, const R
     }
 }
 
+// The precision-geometry hooks after a run step of kind o.kind (result r,
+// the operands as the step found them): interp_pgxp_after's calls in its
+// order, with the operation known from the kind.
+__attribute__((always_inline)) inline void run_pgxp_after(CPUState* ctx, const RunOp& o, uint32_t w, uint32_t r,
+                                                          uint32_t step, bool hid, uint32_t rs_v, uint32_t rt_v) {
+    const uint32_t* const R = ctx->r;
+    const uint32_t kind = o.kind;
+    if (r == 0) {
+        switch (kind) {
+            case RK_SLL:
+            case RK_SRL:
+            case RK_SRA: psx_pgxp_alu(ctx, w, R[o.rd], rt_v, (w >> 6) & 31u); break;
+            case RK_SLLV:
+            case RK_SRLV:
+            case RK_SRAV: psx_pgxp_alu(ctx, w, R[o.rd], rt_v, rs_v); break;
+            case RK_ADD:
+            case RK_ADDU:
+            case RK_SUB:
+            case RK_SUBU:
+            case RK_AND:
+            case RK_OR:
+            case RK_XOR:
+            case RK_NOR: psx_pgxp_alu(ctx, w, R[o.rd], rs_v, rt_v); break;
+            case RK_SLT:
+            case RK_SLTU: psx_pgxp_alu(ctx, w, R[o.rd], 0, 0); break;
+            case RK_MFHI: psx_pgxp_alu(ctx, w, R[o.rd], ctx->hi, ctx->hi); break;
+            case RK_MFLO: psx_pgxp_alu(ctx, w, R[o.rd], ctx->lo, ctx->lo); break;
+            case RK_MTHI:
+            case RK_MTLO: psx_pgxp_alu(ctx, w, rs_v, rs_v, rs_v); break;
+            case RK_MULT:
+            case RK_MULTU:
+            case RK_DIV:
+            case RK_DIVU: psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, rs_v, rt_v); break;
+            case RK_ADDI:
+            case RK_ADDIU:
+            case RK_ANDI:
+            case RK_ORI:
+            case RK_XORI: psx_pgxp_alu(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
+            case RK_SLTI:
+            case RK_SLTIU:
+            case RK_LUI: psx_pgxp_alu(ctx, w, R[o.rt], 0, 0); break;
+            case RK_LB:
+            case RK_LBU:
+            case RK_LH:
+            case RK_LHU:
+            case RK_LW:
+            case RK_LWL:
+            case RK_LWR:
+                psx_pgxp_load_delay_prepare(o.rt);
+                psx_pgxp_load(ctx, w, rs_v + o.imm, R[o.rt]);
+                break;
+            case RK_SB:
+            case RK_SH:
+            case RK_SW:
+            case RK_SWL:
+            case RK_SWR: psx_pgxp_store(ctx, w, rs_v + o.imm, rt_v); break;
+            case RK_MFC2:
+            case RK_CFC2: psx_pgxp_cop2(ctx, w, R[o.rt], 0); break;
+            case RK_MTC2:
+            case RK_CTC2: psx_pgxp_cop2(ctx, w, rt_v, 0); break;
+            default: break;  // GTE commands and transfers: nothing
+        }
+    }
+    if (hid) psx_pgxp_load_delay_end(g_interp.pgxp.hidden, insn_writes_reg(w, g_interp.pgxp.hidden));
+    const LoadDelay& d = g_interp.ld;
+    if (r == 0 && kind >= RK_LB && kind <= RK_LWR && d.armed && d.rt == o.rt && d.seq == step)
+        psx_pgxp_load_delay_arm(o.rt);
+}
+
 // Fetch: the step also takes the icache fetch of its word (fast_exec's).
 // Pgxp: the precision-geometry hooks follow the step as on the sited step
-// (the operands as the step found them, then interp_pgxp_after).
+// (run_pgxp_after).
 template <bool Fetch = false, bool Pgxp = false>
 __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const RunOp& o, uint32_t w, uint32_t pc,
                                                         FastState& f, bool* out, uint32_t* target,
@@ -558,10 +627,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     const uint32_t step = e.step, in_ds = e.in_ds;
     const uint64_t token = e.token;
     const uint32_t rs = o.rs, rt = o.rt, rd = o.rd, imm = o.imm;
-    if constexpr (Pgxp) {
-        g_interp.pgxp.rs_value = R[rs];
-        g_interp.pgxp.rt_value = R[rt];
-    }
+    const uint32_t rs_v = Pgxp ? R[rs] : 0, rt_v = Pgxp ? R[rt] : 0;
     uint32_t load_old = 0;
     if (is_load && rt != 0) load_old = e.same ? e.same_old : R[rt];
     if constexpr (Fetch)
@@ -776,7 +842,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
         }
     }
     if constexpr (Pgxp)
-        if (g_pgxp_active && (token != 0 || interp_pgxp_word_hooked(w))) interp_pgxp_after(ctx, w, r, step, token != 0);
+        if (g_pgxp_active) run_pgxp_after(ctx, o, w, r, step, token != 0, rs_v, rt_v);
     return r;
 }
 

@@ -82,12 +82,13 @@ TEST(GuestResults, TheBlockPathTracksAsTheStepDoes) {
         const char* exe;
         uint32_t timer_period, arg;
         int cpu_mode;
+        bool gte;  // it moves GTE registers and multiplies
     };
-    const Case cases[] = {{"bench_sites.exe", 613, 5, 0},
-                          {"bench_sites.exe", 0, 3, 1},
-                          {"bench_mix.exe", 977, 12, 0},
-                          {"bench_mix.exe", 20000, 40, 1},
-                          {"interp_suite.exe", 613, 0, 1}};
+    const Case cases[] = {{"bench_sites.exe", 613, 5, 0, true},
+                          {"bench_sites.exe", 0, 3, 1, true},
+                          {"bench_mix.exe", 977, 12, 0, true},
+                          {"bench_mix.exe", 20000, 40, 1, true},
+                          {"interp_suite.exe", 613, 0, 1, false}};
     for (const Case& k : cases) {
         const std::vector<uint8_t> exe = kvtest::read_file(fixture_path(k.exe));
         ASSERT_FALSE(exe.empty()) << k.exe;
@@ -140,6 +141,10 @@ TEST(GuestResults, TheBlockPathTracksAsTheStepDoes) {
         EXPECT_EQ(t[1].hooks.cop2, t[0].hooks.cop2) << what;
         EXPECT_EQ(t[1].hooks.muldiv, t[0].hooks.muldiv) << what;
         EXPECT_GT(t[1].hooks.alu, 10000u) << what;
+        if (k.gte) {
+            EXPECT_GT(t[1].hooks.cop2, 100u) << what;
+            EXPECT_GT(t[1].hooks.muldiv, 100u) << what;
+        }
     }
 }
 
