@@ -89,6 +89,12 @@ TEST(FastPathsProcess, TheDemoDiscCapturesMatchFrameByFrame) {
         // Idle skip's detector notes at the inline interrupt checks too.
         {"idle_skip_on", {{"PSX_IDLE_SKIP", "1"}}, "psxmorvek: idle_skip enabled (environment override)", true},
         {"as_a_title", {}, "psxmorvek: poll_skip enabled\n", true, true},
+        // Precision tracking (CPU mode too) on the block path: its hooks see
+        // every step, the guest nothing of them.
+        {"geometry_correction",
+         {{"PSX_GEOMETRY_CORRECTION", "1"}, {"PSX_PGXP_CPU_MODE", "1"}},
+         "psxmorvek: geometry correction on",
+         false},
     };
     std::vector<DemoRun> runs;
     for (const Mode& m : modes) {
@@ -156,6 +162,28 @@ TEST(FastPathsProcess, TheDemosGteStepsRunInsidePreDecodedRuns) {
     EXPECT_GT(s.value("run_gte_steps", uint64_t(0)), gte0) << s.dump();
     EXPECT_GT(s.value("run_insns", uint64_t(0)), s.value("run_gte_steps", uint64_t(0))) << s.dump();
     k.quit_and_reap();
+}
+
+// With geometry correction on, the demo's code still runs inside the
+// pre-decoded runs, and the precision hooks follow its steps there (the
+// captures match in TheDemoDiscCapturesMatchFrameByFrame).
+TEST(FastPathsProcess, WithGeometryCorrectionTheDemoKeepsItsRunsAndIsTracked) {
+    InstallTree tree;
+    kvtest::KestravoProcess k;
+    start_demo_server(k, tree, "pgxp_runs", {"PSX_GEOMETRY_CORRECTION=1"});
+    ASSERT_TRUE(k.reach_frame(40)) << read_text(tree.root / "pgxp_runs" / "run.log");
+    const auto s0 = dirty_ram_stats(k);
+    const auto h0 = k.ask(std::string("{\"cmd\":\"pgxp_hook_stats\"}"));
+    ASSERT_TRUE(k.reach_frame(frame_now(k) + 20));
+    const auto s1 = dirty_ram_stats(k);
+    const auto h1 = k.ask(std::string("{\"cmd\":\"pgxp_hook_stats\"}"));
+    k.quit_and_reap();
+    const uint64_t insns = s1.value("run_insns", uint64_t(0)) - s0.value("run_insns", uint64_t(0));
+    const uint64_t alu = h1.value("alu", uint64_t(0)) - h0.value("alu", uint64_t(0));
+    const uint64_t cop2 = h1.value("cop2", uint64_t(0)) - h0.value("cop2", uint64_t(0));
+    EXPECT_GT(insns, 10000u) << s1.dump();
+    EXPECT_GT(alu, insns / 4) << h1.dump();
+    EXPECT_GT(cop2, 0u) << h1.dump();
 }
 
 // The demo's cached runs are trusted by their pages' write generations: from
