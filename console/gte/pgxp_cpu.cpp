@@ -607,6 +607,19 @@ void psx_pgxp_load_delay_end(uint32_t r, int cancelled) {
     w.begun = 0;
 }
 
+void psx_pgxp_load_delay_pass(uint32_t r) {
+    psx_pgxp_load_delay_arm(r);
+    PgxpState& s = g_pgxp;
+    LoadWindow& w = s.load_window;
+    if (!w.armed) return;
+    // What the window's begin and end leave: the saved shadow is the
+    // register's own, which the end puts back.
+    w.saved = {s.gpr[r], s.gpr_s[r], source_get(&s.gpr[r])};
+    psx_pgxp_plain_mask &= ~(1u << r);
+    w.armed = 0;
+    w.begun = 0;
+}
+
 void psx_pgxp_load_delay_discard() { g_pgxp.load_window = LoadWindow{}; }
 
 namespace {

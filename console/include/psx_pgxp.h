@@ -114,6 +114,10 @@ bool psx_pgxp_load_delay_prepare(uint32_t reg);
 uint32_t psx_pgxp_load_delay_arm(uint32_t reg);
 void psx_pgxp_load_delay_begin(uint32_t reg);
 void psx_pgxp_load_delay_end(uint32_t reg, int cancelled);
+// The arm of a delayed load whose next step names none of its registers and
+// calls nothing out of line, with that step's begin and end of the window:
+// the state all three leave (the block path hides no value there).
+void psx_pgxp_load_delay_pass(uint32_t reg);
 void psx_pgxp_load_delay_discard();
 [[noreturn]] void psx_pgxp_operation_begin();
 [[noreturn]] void psx_pgxp_operation_end();

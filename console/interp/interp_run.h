@@ -609,8 +609,16 @@ __attribute__((always_inline)) inline void run_pgxp_after(CPUState* ctx, const R
     }
     if (hid) psx_pgxp_load_delay_end(g_interp.pgxp.hidden, insn_writes_reg(w, g_interp.pgxp.hidden));
     const LoadDelay& d = g_interp.ld;
-    if (r == 0 && kind >= RK_LB && kind <= RK_LWR && d.armed && d.rt == o.rt && d.seq == step)
-        psx_pgxp_load_delay_arm(o.rt);
+    if (r == 0 && kind >= RK_LB && kind <= RK_LWR && d.rt == o.rt && d.seq == step) {
+        if (d.armed) {
+            psx_pgxp_load_delay_arm(o.rt);
+        } else {
+            // Left as the next step's exit would leave it (run_step): so is
+            // the window.
+            g_interp.pgxp.hidden = o.rt;
+            psx_pgxp_load_delay_pass(o.rt);
+        }
+    }
 }
 
 // Fetch: the step also takes the icache fetch of its word (fast_exec's).
@@ -823,8 +831,7 @@ __attribute__((always_inline)) inline uint32_t run_step(CPUState* ctx, const Run
     R[0] = 0;
     if (token) ld_exit(R, token, w);
     if (is_load) {
-        // Tracking follows the delayed value through the next step's window.
-        if (!Pgxp && !timed && run_next_blind(o) && !in_ds) {
+        if (!timed && run_next_blind(o) && !in_ds) {
             // The next step would hide the value and put it back: leave the
             // record as its exit would.
             if (rt != 0 && R[rt] != load_old) {
