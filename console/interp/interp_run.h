@@ -1278,7 +1278,9 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
             // With deferred timing and no load pending a transfer is only
             // its operation, and so is a plain slot after it.
             const bool plain = !Pgxp && defer.on && !(g_interp.ld.armed | g_interp.ld.in_delay_slot | g_pgxp_active);
-            if (plain) {
+            // Under tracking the transfer alone (no hook looks at it); its
+            // slot takes run_step and its hooks.
+            if (plain || (Pgxp && defer.on && !(g_interp.ld.armed | g_interp.ld.in_delay_slot))) {
                 ++g_interp.ld.step;
                 target = run_transfer(ctx->r, o, pc);
             } else {
@@ -1307,6 +1309,16 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
             return i + 1;
         }
         if (!defer.on && __builtin_expect(run_step_blocked(pc, o.kind, f.room, load_bound), 0)) break;
+        if (Pgxp && defer.on && o.kind < RK_ADD && !(g_interp.ld.armed | g_interp.ld.in_delay_slot)) {
+            // Register work with nothing pending: run_step's load-delay
+            // entry is its count, its timing deferred, and then the hook.
+            uint32_t* const R = ctx->r;
+            const uint32_t step = ++g_interp.ld.step, rs_v = R[o.rs], rt_v = R[o.rt];
+            run_alu(ctx, o);
+            R[0] = 0;
+            if (g_pgxp_active) run_pgxp_after(ctx, o, run->words[i], 0, step, false, rs_v, rt_v);
+            continue;
+        }
         bool out = false;
         uint32_t target = 0;
         const uint32_t r = run_step<false, Pgxp>(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
