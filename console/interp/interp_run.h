@@ -621,6 +621,18 @@ __attribute__((always_inline)) inline void run_pgxp_after(CPUState* ctx, const R
     }
 }
 
+// A run step of kind < RK_ADD (word w, maybe a delay slot) under tracking,
+// its timing deferred and no load pending: what run_step would do, its
+// load-delay entry being only the count (a slot's mark matters to loads
+// alone).
+__attribute__((always_inline)) inline void run_pgxp_alu_step(CPUState* ctx, const RunOp& o, uint32_t w) {
+    uint32_t* const R = ctx->r;
+    const uint32_t step = ++g_interp.ld.step, rs_v = R[o.rs], rt_v = R[o.rt];
+    run_alu(ctx, o);
+    R[0] = 0;
+    if (g_pgxp_active) run_pgxp_after(ctx, o, w, 0, step, false, rs_v, rt_v);
+}
+
 // Fetch: the step also takes the icache fetch of its word (fast_exec's).
 // Pgxp: the precision-geometry hooks follow the step as on the sited step
 // (run_pgxp_after).
@@ -1291,6 +1303,8 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
             const uint32_t exc = g_interp.exc_seq;
             if (plain && run_plain_step(ctx, run, st, so, pc + 4, bstep + 1, true) != PLAIN_NOT) {
                 g_interp.ld.step = bstep + 1;
+            } else if (Pgxp && defer.on && so.kind < RK_ADD && !(g_interp.ld.armed | g_interp.ld.in_delay_slot)) {
+                run_pgxp_alu_step(ctx, so, run->words[i + 1]);
             } else {
                 g_interp.in_delay_slot = 1;
                 g_interp.ld.in_delay_slot = 1;
@@ -1310,13 +1324,7 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
         }
         if (!defer.on && __builtin_expect(run_step_blocked(pc, o.kind, f.room, load_bound), 0)) break;
         if (Pgxp && defer.on && o.kind < RK_ADD && !(g_interp.ld.armed | g_interp.ld.in_delay_slot)) {
-            // Register work with nothing pending: run_step's load-delay
-            // entry is its count, its timing deferred, and then the hook.
-            uint32_t* const R = ctx->r;
-            const uint32_t step = ++g_interp.ld.step, rs_v = R[o.rs], rt_v = R[o.rt];
-            run_alu(ctx, o);
-            R[0] = 0;
-            if (g_pgxp_active) run_pgxp_after(ctx, o, run->words[i], 0, step, false, rs_v, rt_v);
+            run_pgxp_alu_step(ctx, o, run->words[i]);
             continue;
         }
         bool out = false;
