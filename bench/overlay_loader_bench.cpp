@@ -1,6 +1,7 @@
 // The overlay loader's dispatch: a call into a loaded shard while RAM holds
 // its code (an exact hit) against the same call interpreted (the ratio is
-// the speed native code buys), a call no shard offers, the rehash after a store into an entry's
+// the speed native code buys), a call into a function's body (a range-cache
+// hit), a call no shard offers, the rehash after a store into an entry's
 // pages per KiB of its ranges, and loading a shard of 1,000 functions.
 // Shards are built here with the machine's gcc.
 #include <benchmark/benchmark.h>
@@ -49,12 +50,14 @@ struct Function {
 };
 
 // A shard of `fns` in a fresh cache, the code poked into RAM; the cache root.
-std::string build_cache(const std::string& name, const std::vector<Function>& fns) {
+// `resumes`: its code starts where CPUState.pc names.
+std::string build_cache(const std::string& name, const std::vector<Function>& fns, bool resumes = false) {
     const std::string root = "/tmp/kv_bench_ovl_" + std::to_string(getpid()) + "_" + name;
     fs::remove_all(root);
     const std::string tier = overlay_loader_tier_dir(root + "/cache", "BENCH", "gcc", 0);
     fs::create_directories(tier);
     std::string src = kPrelude, ranges;
+    if (resumes) src += "uint32_t overlay_resumes(void) { return 1; }\n";
     for (const Function& f : fns) {
         for (uint32_t k = 0; k < 3; ++k) kvtest::poke_word(f.addr + 4 * k, kFnA[k]);
         const uint32_t crc = crc32_compute(g_psx_ram + (f.addr & 0x1FFFFFu), f.range_len);
@@ -115,6 +118,23 @@ void BM_OverlayDispatchExactHit(benchmark::State& state) {
     clean(cache);
 }
 BENCHMARK(BM_OverlayDispatchExactHit);
+
+// A call into the second word of A, whose code resumes there: the range
+// cache's answer, the code's page generations compared, and the run.
+void BM_OverlayDispatchRangeHit(benchmark::State& state) {
+    const std::string cache = machine() ? build_cache("range", {{0x80100000u, 12}}, true) : "";
+    if (!loader_over(cache)) return state.SkipWithError("no shard");
+    call_a(g_ctx);
+    if (!g_overlay_native.dispatch(&g_ctx, 0x80100000u, kRet)) return state.SkipWithError("not loaded");
+    for (auto _ : state) {
+        call_a(g_ctx);
+        benchmark::DoNotOptimize(g_overlay_native.dispatch(&g_ctx, 0x80100004u, kRet));
+    }
+    if (overlay_loader_range_native_calls() != uint64_t(state.iterations())) state.SkipWithError("not by range");
+    overlay_loader_shutdown();
+    clean(cache);
+}
+BENCHMARK(BM_OverlayDispatchRangeHit);
 
 // A call into RAM code no shard offers: the loader's answer that the
 // interpreter runs it (the price every interpreted call pays while shards are

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,7 +91,58 @@ struct Entry {
     int64_t mtime;  // its shard file's: of two shards of one tier the newer wins
     bool ci;  // its shard took the callback table (its code checks interrupts)
     int slots = -1;  // the delay-slot test on the bytes of its CRC: -1 not run, 0 failed, 1 passed
+    // Its shard's code may start at any instruction of its ranges (the one
+    // CPUState.pc names; 0 its entry), so a call into its body runs it too.
+    bool resumes = false;
 };
+
+// Links from the 4 KiB pages of the first 8 MiB to the items whose ranges
+// touch them, in a fixed table: once it is full `overflow` is set and the
+// item is not linked further (its users then search every item).
+template <typename Item>
+struct PageLinks {
+    struct Link {
+        Item item;
+        int32_t next;
+    };
+    std::vector<Link> links;
+    std::vector<int32_t> head = std::vector<int32_t>(2048, -1), tail = std::vector<int32_t>(2048, -1);
+    size_t cap;
+    bool overflow = false;
+    explicit PageLinks(size_t c) : cap(c) {}
+    // False once the table is full. An item already last on the page is not
+    // linked again.
+    bool link(uint32_t page, const Item& item) {
+        if (page >= 2048) return true;
+        if (tail[page] >= 0 && links[size_t(tail[page])].item == item) return true;
+        if (links.size() >= cap) {
+            overflow = true;
+            return false;
+        }
+        links.push_back({item, -1});
+        const int32_t at = int32_t(links.size() - 1);
+        (tail[page] >= 0 ? links[size_t(tail[page])].next : head[page]) = at;
+        tail[page] = at;
+        return true;
+    }
+    // Links `item` on every page its ranges (RAM offsets) touch.
+    bool link_ranges(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, const Item& item) {
+        for (const auto& r : ranges)
+            for (uint32_t pg = r.first >> 12; r.second && pg <= (r.first + r.second - 1) >> 12 && pg < 2048; ++pg)
+                if (!link(pg, item)) return false;
+        return true;
+    }
+};
+constexpr size_t kRangeLinkCap = 262144;
+constexpr size_t kLazyLinkCap = 524288;
+
+// The range cache: the candidate a lookup by range found for segment |
+// physical address, while no candidate was registered since.
+struct RangeSlot {
+    uint32_t key = 0, gen = 0;
+    Entry* e = nullptr;
+};
+constexpr uint32_t kRangeCacheSize = 16384;
 
 // The dispatch probe a debug client arms on one address: what the last
 // dispatch there found and did.
@@ -143,6 +195,7 @@ struct LazyShard {
     int64_t mtime;
     std::vector<LazyRow> rows;  // in manifest order
     bool tried = false;  // loaded, or refused: never chosen again
+    uint32_t region = 0;  // physical: where the region its name names starts
 };
 
 // Which of two shards of one tier wins an entry: the newer file, then the
@@ -230,6 +283,17 @@ struct Loader {
     // natively. It may be taken only before the first dispatch.
     bool sealed = false, dispatch_seen = false;
     size_t loaded_cap = 4096;
+    // Candidates by the pages their ranges touch, and the range cache over
+    // them; `range_gen` (never 0) moves with every registration.
+    PageLinks<Entry*> range_index{kRangeLinkCap};
+    std::vector<RangeSlot> range_cache = std::vector<RangeSlot>(kRangeCacheSize);
+    uint32_t range_gen = 1;
+    uint32_t resume_pages[64] = {};  // pages holding a candidate that resumes
+    uint64_t range_native = 0;  // native runs entered inside a function's body
+    // Lazy rows {shard, row} by the pages their ranges touch: a shard is
+    // chosen for a call into its body as for one at its entry.
+    PageLinks<std::pair<uint32_t, uint32_t>> lazy_pages{kLazyLinkCap};
+    uint32_t lazy_untried = 0;
 };
 // The candidates the loader holds at most: a shard that would not fit whole
 // is suppressed and its functions stay interpreted.
@@ -318,6 +382,32 @@ std::string fd_sha256(int fd) {
 
 uint32_t ram_offset(uint32_t a) { return (a & 0x1FFFFFFFu) & g_psx_ram_mask; }
 
+// A library is loaded by the name /proc/self/fd/N, and the dynamic loader
+// answers a name it already holds with the library loaded under it: were
+// the descriptor closed, the next shard given the same number would get the
+// earlier shard's code. So each descriptor stays open while its library is
+// loaded (the warm-up thread loads too).
+std::mutex g_lib_fds_mu;
+std::multimap<void*, int> g_lib_fds;
+
+void lib_keep(void* h, int fd) {
+    std::lock_guard<std::mutex> lock(g_lib_fds_mu);
+    g_lib_fds.emplace(h, fd);
+}
+
+void lib_close(void* h) {
+    dlclose(h);
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_lib_fds_mu);
+        const auto it = g_lib_fds.find(h);
+        if (it == g_lib_fds.end()) return;
+        fd = it->second;
+        g_lib_fds.erase(it);
+    }
+    close(fd);
+}
+
 // Opens a shard as the loader may trust it (a regular file of ours, not
 // writable by others, matching the digest its publication recorded) and
 // loads it from that descriptor. Null otherwise, with *why 1 (not
@@ -341,7 +431,8 @@ void* open_checked(const std::string& dir, const std::string& name, const std::m
     }
     const std::string via = "/proc/self/fd/" + std::to_string(fd);
     void* h = dlopen(via.c_str(), RTLD_NOW | RTLD_LOCAL);
-    close(fd);
+    if (h) lib_keep(h, fd);
+    else close(fd);
     *why = h ? 0 : 3;
     return h;
 }
@@ -386,7 +477,7 @@ std::vector<std::string> abi_preflight(const std::string& dir, const std::vector
         if (std::find(s.loaded_paths.begin(), s.loaded_paths.end(), path) != s.loaded_paths.end()) continue;
         void* h = open_trusted(dir, n, index);
         if (!h || !abi_ok(h)) rejected.push_back(n);
-        if (h) dlclose(h);
+        if (h) lib_close(h);
     }
     if (!rejected.empty()) {
         note("abi preflight: rejected %zu stale DLL(s), kept %zu in %s", rejected.size(),
@@ -409,18 +500,30 @@ void register_entry(const Entry& e) {
     const auto above = [](const Entry& a, const Entry& b) {
         return ranks_above(a.mtime, s.loaded_paths[a.shard], b.mtime, s.loaded_paths[b.shard]);
     };
+    // Map nodes stay where they are: the range index links them, and a node
+    // that takes another candidate is linked for its ranges too.
+    Entry* held[2] = {};
     const auto it = s.entries.find(phys);
     if (it == s.entries.end()) {
-        s.entries[phys] = e;
+        held[0] = &(s.entries[phys] = e);
     } else if (e.tier > it->second.tier) {
-        s.lower[phys] = it->second;
-        it->second = e;
+        held[1] = &(s.lower[phys] = it->second);
+        held[0] = &(it->second = e);
     } else if (e.tier < it->second.tier) {
         const auto low = s.lower.find(phys);
-        if (low == s.lower.end() || above(e, low->second)) s.lower[phys] = e;
+        if (low == s.lower.end() || above(e, low->second)) held[0] = &(s.lower[phys] = e);
     } else if (above(e, it->second)) {
-        it->second = e;
+        held[0] = &(it->second = e);
     }
+    for (Entry* h : held) {
+        if (!h) continue;
+        if (!s.range_index.overflow) s.range_index.link_ranges(h->ranges, h);
+        if (h->resumes)
+            for (const auto& r : h->ranges)
+                for (uint32_t pg = r.first >> 12; pg <= (r.first + r.second - 1) >> 12 && pg < 2048; ++pg)
+                    s.resume_pages[pg >> 5] |= 1u << (pg & 31u);
+    }
+    if (++s.range_gen == 0) s.range_gen = 1;
 }
 
 // The library's defined "func_XXXXXXXX" exports, in symbol-table order,
@@ -507,7 +610,7 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     if (!abi_ok(h)) {
         // Dropped in after the folder's preflight passed.
         note("abi preflight: rejected 1 stale DLL(s), kept 0 (%s)", path.c_str());
-        dlclose(h);
+        lib_close(h);
         return 0;
     }
     // The pair id is exported exactly when the manifest has one, and equal:
@@ -516,7 +619,7 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     if ((pair_fn != nullptr) != man.has_pair || (pair_fn && pair_fn() != man.pair_id)) {
         note("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
              path.c_str());
-        dlclose(h);
+        lib_close(h);
         return 0;
     }
     for (const PsxOverlayManifestEntry& m : man.entries) {
@@ -524,7 +627,7 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
         std::snprintf(sym, sizeof sym, "func_%08X", m.entry);
         if (!dlsym(h, sym)) {
             note("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path.c_str(), sym);
-            dlclose(h);
+            lib_close(h);
             return 0;
         }
     }
@@ -536,19 +639,19 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
         ++s.pair_aliases;
         note("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
         s.loaded_paths.push_back(path);
-        dlclose(h);
+        lib_close(h);
         return -1;
     }
     std::vector<std::pair<uint32_t, void*>> exports;
     if (!func_exports(h, &exports)) {
         note("no export dir in %s", path.c_str());
-        dlclose(h);
+        lib_close(h);
         return 0;
     }
     auto bind = reinterpret_cast<void (*)(const PsxOverlayHost*)>(dlsym(h, "overlay_bind"));
     if (!bind) {
         note("%s: no overlay_bind export -- shard left to the interpreter", path.c_str());
-        dlclose(h);
+        lib_close(h);
         return 0;
     }
     bind(&kHost);
@@ -556,6 +659,9 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     // console's other entries.
     auto init = reinterpret_cast<void (*)(void* const*)>(dlsym(h, "overlay_init"));
     if (init) init(overlay_loader_callback_table());
+    // Code that can start inside a function says so.
+    auto resume_fn = reinterpret_cast<uint32_t (*)()>(dlsym(h, "overlay_resumes"));
+    const bool resumes = resume_fn && resume_fn() == 1;
     int registered = 0;
     s.loaded_paths.push_back(path);  // named by the entries it registers
     for (const auto& ex : exports) {
@@ -574,6 +680,7 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
         e.sh.addr = m->entry;
         e.sh.fn = e.fn;
         e.sh.prove = prove;
+        e.resumes = resumes;
         for (const auto& r : m->ranges) e.ranges.push_back({ram_offset(r.first), r.second});
         register_entry(e);
         ++registered;
@@ -584,7 +691,7 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
         s.pairs.push_back({man.pair_id, tier, man.provenance, man.entries});
     if (!registered) {
         s.loaded_paths.pop_back();
-        dlclose(h);
+        lib_close(h);
         return 0;
     }
     s.handles.push_back(h);
@@ -598,6 +705,7 @@ int load_lazy(uint32_t k) {
     LazyShard& z = s.lazy[k];
     if (z.tried) return 0;
     z.tried = true;
+    --s.lazy_untried;
     WarmSlot* warm = g_warm && k < kWarmSlots ? &g_warm->slots[k] : nullptr;
     int queued = 1;
     if (warm) warm->state.compare_exchange_strong(queued, 3);
@@ -606,7 +714,7 @@ int load_lazy(uint32_t k) {
     const bool ok = got > 0;
     // The warm image has done its work (the load found it mapped).
     if (int held = 2; warm && warm->state.compare_exchange_strong(held, 0)) {
-        dlclose(warm->handle);
+        lib_close(warm->handle);
         warm->handle = nullptr;
     }
     if (!ok) {
@@ -637,34 +745,84 @@ bool ranks_over(const LazyShard& a, const LazyShard& b) {
     return ranks_above(a.mtime, a.dir + "/" + a.name, b.mtime, b.dir + "/" + b.name);
 }
 
-// An entry without a usable candidate: of the untried shards whose row for
-// it matches RAM, the best whole shard (every entry matching) is loaded
-// unless the best single row is of a strictly higher tier; a shard that
-// registers nothing is passed over for the next best. True when one loaded.
+// Where the region holding `phys` starts: its page, moved down over the
+// dirty pages below it, never below the region floor's page for targets
+// above it, page 16 for the title's text, page 0 for kernel RAM. A shard
+// serves the region its name starts.
+uint32_t region_start(uint32_t phys) {
+    uint32_t page = ram_offset(phys) >> 12;
+    const uint32_t floor_page = g_overlay_region_floor >> 12;
+    const uint32_t low = phys < 0x10000u ? 0 : page < floor_page ? 16 : floor_page;
+    const auto dirty = [](uint32_t pg) { return (dirty_ram_get_bitmap_word(pg >> 5) >> (pg & 31u)) & 1u; };
+    while (page > low && dirty(page - 1)) --page;
+    return page << 12;
+}
+
+bool row_covers(const LazyRow& r, uint32_t phys) {
+    const uint32_t off = ram_offset(phys);
+    return std::any_of(r.ranges.begin(), r.ranges.end(), [off](const std::pair<uint32_t, uint32_t>& g) {
+        return off >= g.first && off - g.first < g.second;
+    });
+}
+
+// A call without a usable candidate: of the untried shards of the target's
+// region whose row for it matches RAM, the best whole shard (every entry
+// matching) is loaded unless the best single row is of a strictly higher
+// tier; a shard that registers nothing is passed over for the next best.
+// Without a row at the target, the rows whose body holds it are asked the
+// same way. True when one loaded.
 bool load_for(uint32_t phys) {
-    if (s.sealed) return false;
+    if (s.sealed || s.lazy_untried == 0) return false;
+    const uint32_t region = region_start(phys);
     const auto it = s.lazy_index.find(phys);
-    if (it == s.lazy_index.end()) return false;
-    const std::vector<uint32_t> cands = it->second;
-    bool loaded = false;
-    for (size_t attempt = 0; attempt < cands.size() && !loaded; ++attempt) {
+    std::vector<std::pair<uint32_t, uint32_t>> rows;  // {shard, row}
+    if (it != s.lazy_index.end())
+        for (uint32_t k : it->second) {
+            const LazyShard& z = s.lazy[k];
+            for (uint32_t r = 0; r < z.rows.size(); ++r)
+                if ((z.rows[r].entry & 0x1FFFFFFFu) == phys) rows.push_back({k, r});
+        }
+    bool qualified = false;  // a row at the target was chosen
+    const auto pick = [&](bool cover) {
         int row = -1, whole = -1;
-        for (uint32_t k : cands) {
+        for (const auto& [k, r] : rows) {
             LazyShard& z = s.lazy[k];
-            if (z.tried || !admitted(z.dir, z.name)) continue;
-            const auto r = std::find_if(z.rows.begin(), z.rows.end(),
-                                        [phys](const LazyRow& x) { return (x.entry & 0x1FFFFFFFu) == phys; });
-            if (r == z.rows.end() || !row_matches(*r)) continue;
+            if (z.tried || z.region != region || !admitted(z.dir, z.name)) continue;
+            if (cover && ((z.rows[r].entry & 0x1FFFFFFFu) == phys || !row_covers(z.rows[r], phys))) continue;
+            if (!row_matches(z.rows[r])) continue;
             if (row < 0 || ranks_over(z, s.lazy[size_t(row)])) row = int(k);
             if ((whole < 0 || ranks_over(z, s.lazy[size_t(whole)])) && whole_matches(z)) whole = int(k);
         }
-        if (row < 0) break;
-        const bool row_wins = whole < 0 || s.lazy[size_t(row)].tier > s.lazy[size_t(whole)].tier;
-        loaded = load_lazy(uint32_t(row_wins ? row : whole)) != 0;
+        if (row < 0) return -1;
+        return s.lazy[size_t(row)].tier > (whole < 0 ? 0 : s.lazy[size_t(whole)].tier) ? row : whole;
+    };
+    bool loaded = false;
+    for (int pass = 0; pass < 2 && !loaded; ++pass) {
+        if (pass == 1) {
+            // No row at the target qualified: the rows whose body holds it.
+            if (qualified || phys >= 0x00800000u) break;
+            rows.clear();
+            const uint32_t page = ram_offset(phys) >> 12;
+            if (s.lazy_pages.overflow) {
+                for (uint32_t k = 0; k < s.lazy.size(); ++k)
+                    for (uint32_t r = 0; r < s.lazy[k].rows.size(); ++r) rows.push_back({k, r});
+            } else {
+                for (int32_t l = s.lazy_pages.head[page]; l >= 0; l = s.lazy_pages.links[size_t(l)].next)
+                    rows.push_back(s.lazy_pages.links[size_t(l)].item);
+            }
+        }
+        for (size_t attempt = 0; attempt < rows.size() && !loaded; ++attempt) {
+            const int k = pick(pass == 1);
+            if (k < 0) break;
+            qualified = true;
+            loaded = load_lazy(uint32_t(k)) != 0;
+        }
     }
     // Once every shard offering the entry was tried, a miss there costs one
     // lookup again. A shard a replay has not admitted (yet) stays indexed.
-    if (std::all_of(cands.begin(), cands.end(), [](uint32_t k) { return s.lazy[k].tried; })) s.lazy_index.erase(phys);
+    if (it != s.lazy_index.end() &&
+        std::all_of(it->second.begin(), it->second.end(), [](uint32_t k) { return s.lazy[k].tried; }))
+        s.lazy_index.erase(it);
     return loaded;
 }
 
@@ -684,7 +842,7 @@ void warm_main(std::vector<WarmJob> jobs, std::chrono::steady_clock::time_point 
                     w.loaded.fetch_add(1);
                 } else {
                     slot.handle = nullptr;
-                    dlclose(h);
+                    lib_close(h);
                     slot.state.store(0);
                 }
             } else if (!slot.state.compare_exchange_strong(queued, -1)) {
@@ -721,7 +879,7 @@ void warm_stop() {
     g_warm->stop.store(true);
     if (g_warm->thread.joinable()) g_warm->thread.join();
     for (uint32_t k = 0; k < kWarmSlots; ++k)
-        if (g_warm->slots[k].state.load() == 2 && g_warm->slots[k].handle) dlclose(g_warm->slots[k].handle);
+        if (g_warm->slots[k].state.load() == 2 && g_warm->slots[k].handle) lib_close(g_warm->slots[k].handle);
     delete g_warm;
     g_warm = nullptr;
 }
@@ -757,14 +915,18 @@ int scan() {
             }
             struct stat st;
             LazyShard z{dir, n, uint8_t(std::strcmp(tier, "gcc") == 0 ? 2 : 1), 0, {}, false};
+            z.region = uint32_t(std::strtoul(n.substr(0, 8).c_str(), nullptr, 16)) & 0x1FFFFFFFu;
             if (stat(path.c_str(), &st) == 0) z.mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
             for (const PsxOverlayManifestEntry& m : man.entries) {
                 LazyRow r{m.entry, m.crc, {}};
                 for (const auto& g : m.ranges) r.ranges.push_back({ram_offset(g.first), g.second});
+                if (!s.lazy_pages.overflow)
+                    s.lazy_pages.link_ranges(r.ranges, {uint32_t(s.lazy.size()), uint32_t(z.rows.size())});
                 z.rows.push_back(std::move(r));
                 s.lazy_index[m.entry & 0x1FFFFFFFu].push_back(uint32_t(s.lazy.size()));
             }
             s.lazy.push_back(std::move(z));
+            ++s.lazy_untried;
             ++added;
         }
     }
@@ -883,8 +1045,86 @@ bool mod_hooked(Entry& e) {
     return hooked;
 }
 
+// Whether a candidate runs a call into `phys` inside its body: its code
+// resumes there, its ranges hold the address and begin at its entry (the
+// function's code starts there), it is not left to the interpreter, and RAM
+// holds its code.
+bool range_qualifies(Entry& e, uint32_t seg, uint32_t phys) {
+    if (!e.resumes || e.sh.blacklisted || (e.addr & 0xE0000000u) != seg) return false;
+    const uint32_t off = ram_offset(phys), entry = ram_offset(e.addr);
+    bool inside = false;
+    uint32_t lowest = UINT32_MAX;
+    for (const auto& r : e.ranges) {
+        inside = inside || (off >= r.first && off - r.first < r.second);
+        lowest = std::min(lowest, r.first);
+    }
+    return inside && lowest == entry && code_matches(e);
+}
+
+// The candidate whose body holds the target, by the range index (every
+// candidate once the index overflowed), the cache answering a repeat until
+// the next registration. Of several the higher tier, then the later found.
+Entry* find_by_range(uint32_t target) {
+    const uint32_t phys = target & 0x1FFFFFFFu, seg = target & 0xE0000000u;
+    if (phys >= 0x00800000u) return nullptr;
+    const uint32_t page = ram_offset(phys) >> 12;
+    // Only a candidate that resumes qualifies (its pages are marked whether
+    // the index could link it or not).
+    if (!((s.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return nullptr;
+    const uint32_t key = seg | phys;
+    RangeSlot& slot = s.range_cache[(key * uint32_t(-1615)) & (kRangeCacheSize - 1)];
+    if (slot.key == key && slot.gen == s.range_gen && slot.e && range_qualifies(*slot.e, seg, phys)) return slot.e;
+    Entry* best = nullptr;
+    const auto consider = [&](Entry* e) {
+        if ((!best || e->tier >= best->tier) && range_qualifies(*e, seg, phys)) best = e;
+    };
+    if (s.range_index.overflow) {
+        for (auto* m : {&s.entries, &s.lower})
+            for (auto& kv : *m) consider(&kv.second);
+    } else {
+        for (int32_t l = s.range_index.head[page]; l >= 0; l = s.range_index.links[size_t(l)].next)
+            consider(s.range_index.links[size_t(l)].item);
+    }
+    slot = {key, s.range_gen, best};
+    return best;
+}
+
+// The checks of a call into a candidate's body, as at its entry; the
+// shadow diff compares whole calls, so a body it watches is interpreted.
+Entry* choose_body(Entry* e, uint32_t target, int* outcome, int* reason, bool* by_range) {
+    for (uint32_t b : s.blocked)
+        if (b == (target & 0x1FFFFFFFu) || b == (e->addr & 0x1FFFFFFFu)) {
+            *outcome = kProbeBlocked;
+            *reason = kMissOffOrBlocked;
+            return nullptr;
+        }
+    if (e->sh.device_touch) {
+        ++s.dispatch_interp;
+        *outcome = kProbeLeft;
+        *reason = kMissDeviceTouch;
+        return nullptr;
+    }
+    if (mod_hooked(*e)) {
+        ++s.hooked;
+        ++s.dispatch_interp;
+        *outcome = kProbeHooked;
+        *reason = kMissModHook;
+        return nullptr;
+    }
+    if (__builtin_expect(overlay_shadow_mode() || e->sh.prove, 0) &&
+        (e->sh.prove || overlay_shadow_selected(e->addr, e->ranges, nullptr))) {
+        ++s.dispatch_interp;
+        *outcome = kProbeLeft;
+        *reason = kMissDiffGate;
+        return nullptr;
+    }
+    *by_range = true;
+    *outcome = kProbeNative;
+    return e;
+}
+
 // `may_load`: no shard was loaded during this dispatch yet.
-Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = true) {
+Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = true, bool* by_range = nullptr) {
     const uint32_t seg = target & 0xE0000000u;
     if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) {
         *reason = kMissSegment;
@@ -898,9 +1138,15 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
     auto it = s.entries.find(target & 0x1FFFFFFFu);
     if (it == s.entries.end()) {
         *reason = kMissNoCandidate;
-        if (s.lazy_index.empty() || !may_load || !load_for(target & 0x1FFFFFFFu)) return nullptr;
-        may_load = false;
-        it = s.entries.find(target & 0x1FFFFFFFu);
+        // A call into a function's body: the candidate whose code resumes
+        // there, else a shard not loaded yet that offers one.
+        Entry* body = by_range ? find_by_range(target) : nullptr;
+        if (!body && by_range && may_load && s.lazy_untried && load_for(target & 0x1FFFFFFFu)) {
+            may_load = false;
+            it = s.entries.find(target & 0x1FFFFFFFu);
+            if (it == s.entries.end()) body = find_by_range(target);
+        }
+        if (body) return choose_body(body, target, outcome, reason, by_range);
         if (it == s.entries.end()) return nullptr;
     }
     for (uint32_t b : s.blocked)
@@ -933,7 +1179,7 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
         }
         // A shard not loaded yet may hold the code RAM has now.
         if (may_load && !s.lazy_index.empty() && load_for(target & 0x1FFFFFFFu))
-            return choose_entry(target, outcome, reason, false);
+            return choose_entry(target, outcome, reason, false, by_range);
         ++s.dispatch_interp;
         *outcome = kProbeStale;
         *reason = kMissStale;
@@ -945,9 +1191,9 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
 
 void count_miss(uint32_t target, int reason) { ++s.miss[(target & 0x1FFFFFFFu) < 0x10000u ? 1 : 0][reason]; }
 
-Entry* choose(uint32_t target, int* outcome) {
+Entry* choose(uint32_t target, int* outcome, bool* by_range) {
     int reason = 0;
-    Entry* e = choose_entry(target, outcome, &reason);
+    Entry* e = choose_entry(target, outcome, &reason, true, by_range);
     if (!e) count_miss(target, reason);
     return e;
 }
@@ -977,9 +1223,9 @@ void probe_note(uint32_t target, const Entry* e, int outcome) {
     p.crc_matched = shown && shown->state == 0 ? int(shown->ranges.size()) : 0;
 }
 
-Entry* native_entry(uint32_t target) {
+Entry* native_entry(uint32_t target, bool* by_range) {
     int outcome = kProbeNone;
-    Entry* e = choose(target, &outcome);
+    Entry* e = choose(target, &outcome, by_range);
     if (__builtin_expect(s.probe.pc != 0, 0) && s.probe.pc == (target & 0x1FFFFFFFu)) probe_note(target, e, outcome);
     return e;
 }
@@ -998,9 +1244,10 @@ int shadow_gate(const Entry& e, uint32_t target) {
 int run_native(CPUState* ctx, uint32_t target, bool unit) {
     // A delayed load still to land belongs to the callee's first step.
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
-    Entry* e = native_entry(target);
+    bool body = false;
+    Entry* e = native_entry(target, &body);
     if (!e) return 0;
-    if (__builtin_expect(overlay_shadow_mode() || e->sh.prove, 0)) {
+    if (__builtin_expect((overlay_shadow_mode() || e->sh.prove) && !body, 0)) {
         const int gate = shadow_gate(*e, target);
         if (gate == 1) return overlay_shadow_run(ctx, &e->sh, target);
         if (gate == 2) {
@@ -1013,7 +1260,9 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
     const uint32_t ret = ctx->r[31];
     FpRecord& fp = s.fp[seq % kFpSize];
     if (s.fp_on) regs_snap(fp.in, ctx);
-    ctx->pc = 0;
+    // Inside its body the code starts where the call landed.
+    ctx->pc = body ? target : 0;
+    s.range_native += body ? 1 : 0;
     const uint32_t depth = s.active_n;
     const uint32_t units = overlay_irq_unit_depth();
     if (depth < 16) {
@@ -1107,7 +1356,10 @@ void escape_epoch(uint64_t epoch) {
 }
 
 int has_entry(uint32_t pc) {
-    return s.native && (s.entries.count(pc & 0x1FFFFFFFu) != 0 || s.lazy_index.count(pc & 0x1FFFFFFFu) != 0);
+    if (!s.native) return 0;
+    if (s.entries.count(pc & 0x1FFFFFFFu) != 0 || s.lazy_index.count(pc & 0x1FFFFFFFu) != 0) return 1;
+    // A body that runs natively from pc.
+    return find_by_range(pc) != nullptr ? 1 : 0;
 }
 
 void status(std::string& out) {
@@ -1145,6 +1397,12 @@ void status(std::string& out) {
         out += "]";
     }
     out += "]";
+    std::snprintf(
+        b, sizeof b,
+        ",\"range_native\":%llu,\"range_links\":%zu,\"range_overflow\":%d,\"lazy_links\":%zu,\"lazy_overflow\":%d",
+        (unsigned long long)s.range_native, s.range_index.links.size(), s.range_index.overflow ? 1 : 0,
+        s.lazy_pages.links.size(), s.lazy_pages.overflow ? 1 : 0);
+    out += b;
 }
 
 void candidates(std::string& out, uint32_t pc, int has_pc) {
@@ -1430,7 +1688,7 @@ void overlay_loader_shutdown() {
     psx_overlay_native_attach(nullptr);
     psx_overlay_loader_attach_debug(nullptr);
     overlay_loader_set_count_source(nullptr);
-    for (void* h : s.handles) dlclose(h);
+    for (void* h : s.handles) lib_close(h);
     overlay_shadow_reset();
     overlay_irq_reset();
     const auto query = s.mod_range_hooked;
@@ -1551,5 +1809,8 @@ int overlay_loader_session_set_interpreted(int on) {
 int overlay_loader_session_interpreted_sealed() { return s.sealed ? 1 : 0; }
 
 void overlay_loader_set_loaded_cap(size_t cap) { s.loaded_cap = cap; }
+void overlay_loader_set_range_link_cap(size_t cap) { s.range_index.cap = cap; }
+uint64_t overlay_loader_range_native_calls() { return s.range_native; }
+int overlay_loader_range_index_overflow() { return s.range_index.overflow ? 1 : 0; }
 
 const PsxOverlayHost* overlay_loader_host() { return &kHost; }

@@ -989,3 +989,62 @@ TEST(OverlayLoaderProcess, ANetplayMatchSealsTheLoaderBeforeTheFirstCall) {
     EXPECT_EQ(all.find(loaded), std::string::npos) << all;
     EXPECT_NE(all.find("overlay loader: 0 shard(s), 0 native call(s)"), std::string::npos) << all;
 }
+
+// A shard whose function begins one word before the title's call target
+// (its entry 0x800FFFFC, a nop, then A): the call lands in its body. A shard
+// whose code starts wherever CPUState.pc names (overlay_resumes) is loaded
+// for that call and runs it from there; one whose code cannot start there
+// is loaded too but runs nothing. Both leave the results of the interpreter.
+TEST(OverlayLoaderProcess, ACallIntoAFunctionsBodyRunsNativelyOnlyWhereItsCodeResumes) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    fs::create_directories(tier);
+    uint8_t bytes[16] = {};
+    std::memcpy(bytes + 4, kFnA, sizeof kFnA);
+    const uint32_t crc = crc32_compute(bytes, sizeof bytes);
+    char name[32];
+    std::snprintf(name, sizeof name, "80100000_%08X", crc);
+    const std::string expected = le_hex({242u, 43700u, 250u});
+    for (const bool resumes : {true, false}) {
+        SCOPED_TRACE(resumes ? "resumes" : "starts only at its entry");
+        const fs::path src = t.tree.root / "body.c", so = tier / (std::string(name) + ".so");
+        write_text(src, std::string(R"(#include <stdint.h>
+typedef struct { uint32_t r[32]; uint32_t pc; } Cpu;
+typedef struct { void* slot[6]; void (*charge)(uint32_t); } Host;
+static const Host* host;
+uint32_t overlay_abi(void) { return 0x28; }
+void overlay_bind(const Host* h) { host = h; }
+void func_800FFFFC(Cpu* c) {
+    if (c->pc != 0 && c->pc != 0x80100000u) return;
+    if (c->pc == 0) host->charge(1);
+    c->r[2] = (c->r[4] + c->r[5]) << 1;
+    host->charge(3);
+    c->pc = c->r[31];
+}
+)") + (resumes ? "uint32_t overlay_resumes(void) { return 1; }\n" : ""));
+        const RunResult cc = run_program(
+            "/usr/bin/gcc", {"-shared", "-fPIC", "-O2", "-ffp-contract=off", "-o", so.string(), src.string()},
+            {{"PATH", "/usr/bin:/bin"}}, t.tree.root);
+        ASSERT_EQ(cc.exit_code, 0) << cc.err;
+        char ranges[96];
+        std::snprintf(ranges, sizeof ranges, "F 800FFFFC %08X\nR 800FFFFC 10\n", crc);
+        write_text(tier / (std::string(name) + ".ranges"), ranges);
+        uint8_t digest[32];
+        ASSERT_EQ(psx_sha256_file(so.c_str(), digest), PSX_FILE_HASH_OK);
+        char hex[65];
+        psx_sha256_hex(digest, hex);
+        write_text(tier / "shards.sha256", std::string(hex) + "  " + so.filename().string() + "\n");
+
+        const LoaderRun r = t.run({});
+        EXPECT_EQ(r.block, expected) << r.log;
+        EXPECT_EQ(r.status.value("shards", 0), 1) << "loaded for a call into its body: " << r.status.dump();
+        if (resumes) {
+            EXPECT_GE(r.status.value("range_native", 0), 100) << r.status.dump();
+            EXPECT_LE(r.status.value("range_native", 0), 150) << "none once B replaced A: " << r.status.dump();
+            EXPECT_EQ(r.status.value("dispatch_native", 0), r.status.value("range_native", -1)) << r.status.dump();
+        } else {
+            EXPECT_EQ(r.status.value("dispatch_native", -1), 0) << r.status.dump();
+        }
+    }
+}

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "interp_harness.h"
 #include "psx_host_hash.h"
+#include "psx_memory.h"
 #include "psx_overlay_loader.h"
 #include "psx_overlay_native.h"
 
@@ -220,4 +222,92 @@ TEST(OverlayLoaderUnits, TheSessionSealHoldsOnlyBeforeTheFirstDispatch) {
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(overlay_loader_load_unit(a.c_str()), 1) << overlay_loader_last_msg();
     psx_overlay_session_attach(nullptr);
+}
+
+// A call into a function's body runs the candidate whose code resumes there
+// (its shard exports overlay_resumes), started at that instruction; once
+// the range index is full, the candidates it could not link are still found.
+// A candidate whose ranges begin before its entry, one whose code RAM no
+// longer holds, and a shard whose code cannot resume are left to the
+// interpreter.
+TEST(OverlayLoaderUnits, ACallIntoAFunctionsBodyRunsTheCandidateThatResumesThere) {
+    CPUState ctx;
+    ASSERT_TRUE(kvtest::machine_reset(&ctx));
+    Cache c;
+    // {entry, range start}: two pages each; the last begins before its entry.
+    const uint32_t fns[4][2] = {
+        {0x80100000u, 0x80100000u}, {0x80102000u, 0x80102000u}, {0x80104000u, 0x80104000u}, {0x80106010u, 0x80106000u}};
+    std::string src =
+                    "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
+                    "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
+                    "uint32_t overlay_resumes(void) { return 1; }\n",
+                man;
+    char b[160];
+    for (const auto& f : fns) {
+        std::snprintf(b, sizeof b, "void func_%08X(Cpu* c) { c->r[2] = c->pc ? c->pc : 1u; c->pc = c->r[31]; }\n",
+                      f[0]);
+        src += b;
+        std::snprintf(b, sizeof b, "F %08X %08X\nR %08X 2000\n", f[0],
+                      crc32_compute(g_psx_ram + (f[1] & 0x1FFFFFu), 0x2000), f[1]);
+        man += b;
+    }
+    const auto build = [&c](const std::string& name, const std::string& code, const std::string& manifest) {
+        const fs::path cfile = c.root / (name + ".c"), so = c.tier / (name + ".so");
+        std::ofstream(cfile) << code;
+        std::ofstream(c.tier / (name + ".ranges")) << manifest;
+        ASSERT_EQ(std::system(("gcc -shared -fPIC -O0 -o '" + so.string() + "' '" + cfile.string() + "'").c_str()), 0);
+        uint8_t d[32];
+        char hex[65];
+        ASSERT_EQ(psx_sha256_file(so.c_str(), d), PSX_FILE_HASH_OK);
+        psx_sha256_hex(d, hex);
+        std::ofstream(c.tier / "shards.sha256", std::ios::app) << hex << "  " << so.filename().string() << "\n";
+    };
+    build("80100000_00000000", src, man);
+    // One function at 0x8010A000 in two shards: only the one its name says
+    // serves the region there (no dirty page below it) is loaded for a call.
+    const uint32_t crc = crc32_compute(g_psx_ram + 0x10A000u, 8);
+    char fman[64];
+    std::snprintf(fman, sizeof fman, "F 8010A000 %08X\nR 8010A000 8\n", crc);
+    for (const char* region : {"80300000", "8010A000"})
+        build(std::string(region) + "_00000000",
+              "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
+              "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
+              "void func_8010A000(Cpu* c) { c->r[2] = 0x" +
+                  std::string(region) + "u; c->pc = c->r[31]; }\n",
+              fman);
+
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 3) << overlay_loader_last_msg();
+    ctx.r[31] = 0x80100F00u;
+    EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x8010A000u, ctx.r[31]), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(ctx.r[2], 0x8010A000u) << "the shard of the call's region";
+    EXPECT_EQ(overlay_loader_entry_count(), 1);
+    overlay_loader_set_range_link_cap(4);  // the first two functions' pages
+    ASSERT_EQ(overlay_loader_load_unit("gcc/linux-x64/cg18_3f5fce5f_gc00000000_f0/80100000_00000000.so"), 1)
+        << overlay_loader_last_msg();
+    EXPECT_EQ(overlay_loader_entry_count(), 5);
+    EXPECT_EQ(overlay_loader_range_index_overflow(), 1);
+    const struct {
+        uint32_t target;
+        int ran;
+    } rows[] = {
+        {0x80100010u, 1}, {0x80101FFCu, 1}, {0x80104010u, 1},  // the last one found without a link
+        {0x80100010u, 1},  // again, from the cache
+        {0x80106020u, 0},  // its ranges begin before its entry
+        {0x80108000u, 0},  // nobody's body
+        {0x8010A004u, 0},  // a body whose code cannot resume
+        {0xA0102004u, 0},  // another segment
+    };
+    uint64_t bodies = 0;
+    for (const auto& r : rows) {
+        ctx.r[2] = 0;
+        ctx.r[31] = 0x80100F00u;
+        EXPECT_EQ(g_overlay_native.dispatch(&ctx, r.target, ctx.r[31]), r.ran) << std::hex << r.target;
+        EXPECT_EQ(ctx.r[2], r.ran ? r.target : 0u) << std::hex << r.target << ": started where the call landed";
+        bodies += uint64_t(r.ran);
+    }
+    EXPECT_EQ(overlay_loader_range_native_calls(), bodies);
+    psx_write_word(0x80100100u, 0x24020001u);  // other code in the first function
+    EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100010u, 0x80100F00u), 0) << "RAM no longer holds its code";
+    psx_write_word(0x80100100u, 0);
+    EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100010u, 0x80100F00u), 1) << "and holds it again";
 }

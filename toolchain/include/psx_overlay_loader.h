@@ -59,6 +59,14 @@ int overlay_loader_session_set_interpreted(int on);
 int overlay_loader_session_interpreted_sealed();
 // The loaded-shard table's size, 4,096 (tests lower it).
 void overlay_loader_set_loaded_cap(size_t cap);
+// A shard exporting `overlay_resumes` answering 1 has code that starts at the
+// instruction CPUState.pc names (0: its entry), so a call into a function's
+// body runs natively too, found through the range index (262,144 page links;
+// once full every candidate is searched) and its cache. The index's size
+// (tests lower it), the calls entered so, and whether the index overflowed.
+void overlay_loader_set_range_link_cap(size_t cap);
+uint64_t overlay_loader_range_native_calls();
+int overlay_loader_range_index_overflow();
 uint32_t overlay_loader_adopted_count();
 // Refuses native runs of one entry from start-up on ([runtime]
 // overlay_native_block); false when the block list is full.

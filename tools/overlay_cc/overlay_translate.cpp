@@ -87,7 +87,9 @@ std::string overlay_translate_preamble() {
            "uint32_t overlay_abi(void) { return 0x28; }\n"
            "void overlay_bind(const Host* x) { h = x; }\n"
            "void overlay_init(void* const* t) { cb = t; }\n"
-           "typedef void (*CheckAt)(void* ctx, uint32_t resume);\n";
+           "uint32_t overlay_resumes(void) { return 1; }\n"
+           "typedef void (*CheckAt)(void* ctx, uint32_t resume);\n"
+           "typedef void (*BadEntry)(void* ctx, uint32_t owner, uint32_t pc);\n";
 }
 
 bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
@@ -96,7 +98,9 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         *why = "entry outside its window";
         return false;
     }
-    std::string body = fmt("void func_%08X(uint32_t* r) {\n", entry);
+    // Every instruction but the return's delay slot is a place to start:
+    // r[32] (CPUState.pc) names it, 0 the entry.
+    std::string body, starts = fmt("void func_%08X(uint32_t* r) {\n    switch (r[32]) {\n    case 0u: break;\n", entry);
     uint32_t pc = entry;
     bool ret_seen = false, after_load = false;
     for (uint32_t n = 0; n < kMaxWords; ++n, pc += 4) {
@@ -106,6 +110,10 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         }
         const uint32_t w = word_at(bytes, pc - base);
         const uint32_t op = w >> 26;
+        if (!ret_seen) {
+            starts += fmt("    case 0x%08Xu: goto at_%08X;\n", pc, pc);
+            body += fmt("at_%08X:\n", pc);
+        }
         if (w == kJrRa) {
             if (ret_seen || after_load) {
                 *why = fmt("the return at 0x%08X is a delay slot", pc);
@@ -135,7 +143,8 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             // The interpreter checks interrupts at the taken return, resuming
             // at its target; a delivery that switched threads leaves its own.
             body += "    r[32] = target;\n    ((CheckAt)cb[2])(r, target);\n}\n";
-            out->c = body;
+            // Anywhere else is no place this code can start.
+            out->c = starts + "    default: ((BadEntry)cb[16])(r, 0u, r[32]); return;\n    }\n" + body;
             out->length = pc + 4 - entry;
             return true;
         }
