@@ -773,9 +773,15 @@ bool row_covers(const LazyRow& r, uint32_t phys) {
 // same way. True when one loaded.
 bool load_for(uint32_t phys) {
     if (s.sealed || s.lazy_untried == 0) return false;
-    const uint32_t region = region_start(phys);
     const auto it = s.lazy_index.find(phys);
-    std::vector<std::pair<uint32_t, uint32_t>> rows;  // {shard, row}
+    // No row at the target nor on its page: the common miss ends here.
+    if (it == s.lazy_index.end() &&
+        (phys >= 0x00800000u || (s.lazy_pages.head[ram_offset(phys) >> 12] < 0 && !s.lazy_pages.overflow)))
+        return false;
+    const uint32_t region = region_start(phys);
+    // {shard, row}; kept from call to call so that a miss allocates nothing.
+    static std::vector<std::pair<uint32_t, uint32_t>> rows;
+    rows.clear();
     if (it != s.lazy_index.end())
         for (uint32_t k : it->second) {
             const LazyShard& z = s.lazy[k];
