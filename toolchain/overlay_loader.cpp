@@ -1817,6 +1817,11 @@ int overlay_loader_session_interpreted_sealed() { return s.sealed ? 1 : 0; }
 void overlay_loader_set_loaded_cap(size_t cap) { s.loaded_cap = cap; }
 void overlay_loader_set_range_link_cap(size_t cap) { s.range_index.cap = cap; }
 uint64_t overlay_loader_range_native_calls() { return s.range_native; }
+std::string overlay_loader_status_json() {
+    std::string out = "{";
+    status(out);
+    return out + "}";
+}
 int overlay_loader_range_index_overflow() { return s.range_index.overflow ? 1 : 0; }
 
 const PsxOverlayHost* overlay_loader_host() { return &kHost; }

@@ -11,6 +11,7 @@
 #include "interp_harness.h"
 #include "psx_host_hash.h"
 #include "psx_memory.h"
+#include <nlohmann/json.hpp>
 #include "psx_overlay_loader.h"
 #include "psx_overlay_native.h"
 
@@ -53,6 +54,18 @@ struct Cache {
         psx_sha256_hex(d, hex);
         std::ofstream(tier / "shards.sha256", std::ios::app) << hex << "  " << so.filename().string() << "\n";
         return fs::relative(so, root / "GAME").string();
+    }
+    // A shard of the given source and manifest, with its index line.
+    void build(const std::string& name, const std::string& code, const std::string& manifest) const {
+        const fs::path cfile = root / (name + ".c"), so = tier / (name + ".so");
+        std::ofstream(cfile) << code;
+        std::ofstream(tier / (name + ".ranges")) << manifest;
+        ASSERT_EQ(std::system(("gcc -shared -fPIC -O0 -o '" + so.string() + "' '" + cfile.string() + "'").c_str()), 0);
+        uint8_t d[32];
+        char hex[65];
+        ASSERT_EQ(psx_sha256_file(so.c_str(), d), PSX_FILE_HASH_OK);
+        psx_sha256_hex(d, hex);
+        std::ofstream(tier / "shards.sha256", std::ios::app) << hex << "  " << so.filename().string() << "\n";
     }
 };
 
@@ -251,30 +264,19 @@ TEST(OverlayLoaderUnits, ACallIntoAFunctionsBodyRunsTheCandidateThatResumesThere
                       crc32_compute(g_psx_ram + (f[1] & 0x1FFFFFu), 0x2000), f[1]);
         man += b;
     }
-    const auto build = [&c](const std::string& name, const std::string& code, const std::string& manifest) {
-        const fs::path cfile = c.root / (name + ".c"), so = c.tier / (name + ".so");
-        std::ofstream(cfile) << code;
-        std::ofstream(c.tier / (name + ".ranges")) << manifest;
-        ASSERT_EQ(std::system(("gcc -shared -fPIC -O0 -o '" + so.string() + "' '" + cfile.string() + "'").c_str()), 0);
-        uint8_t d[32];
-        char hex[65];
-        ASSERT_EQ(psx_sha256_file(so.c_str(), d), PSX_FILE_HASH_OK);
-        psx_sha256_hex(d, hex);
-        std::ofstream(c.tier / "shards.sha256", std::ios::app) << hex << "  " << so.filename().string() << "\n";
-    };
-    build("80100000_00000000", src, man);
+    c.build("80100000_00000000", src, man);
     // One function at 0x8010A000 in two shards: only the one its name says
     // serves the region there (no dirty page below it) is loaded for a call.
     const uint32_t crc = crc32_compute(g_psx_ram + 0x10A000u, 8);
     char fman[64];
     std::snprintf(fman, sizeof fman, "F 8010A000 %08X\nR 8010A000 8\n", crc);
     for (const char* region : {"80300000", "8010A000"})
-        build(std::string(region) + "_00000000",
-              "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
-              "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
-              "void func_8010A000(Cpu* c) { c->r[2] = 0x" +
-                  std::string(region) + "u; c->pc = c->r[31]; }\n",
-              fman);
+        c.build(std::string(region) + "_00000000",
+                "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
+                "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
+                "void func_8010A000(Cpu* c) { c->r[2] = 0x" +
+                    std::string(region) + "u; c->pc = c->r[31]; }\n",
+                fman);
 
     ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 3) << overlay_loader_last_msg();
     ctx.r[31] = 0x80100F00u;
@@ -310,4 +312,37 @@ TEST(OverlayLoaderUnits, ACallIntoAFunctionsBodyRunsTheCandidateThatResumesThere
     EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100010u, 0x80100F00u), 0) << "RAM no longer holds its code";
     psx_write_word(0x80100100u, 0);
     EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100010u, 0x80100F00u), 1) << "and holds it again";
+}
+
+// Why calls were left to the interpreter, by row (1 for kernel RAM): a KSEG2
+// target for its segment, calls no shard offers; the same bytes written back
+// over a function are compared again and it stays native; the block list
+// holds 64 entries and refuses a 65th.
+TEST(OverlayLoaderUnits, MissReasonsTheSameBytesWrittenBackAndTheBlockListsLimit) {
+    CPUState ctx;
+    ASSERT_TRUE(kvtest::machine_reset(&ctx));
+    Cache c;
+    char man[64];
+    std::snprintf(man, sizeof man, "F 80100000 %08X\nR 80100000 8\n", crc32_compute(g_psx_ram + 0x100000u, 8));
+    c.build("80100000_00000000",
+            "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
+            "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
+            "void func_80100000(Cpu* c) { c->r[2] = 5; c->pc = c->r[31]; }\n",
+            man);
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 1) << overlay_loader_last_msg();
+    ctx.r[31] = 0x80100F00u;
+    EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << overlay_loader_last_msg();
+    psx_write_word(0x80100004u, psx_read_word(0x80100004u));
+    EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << "the same bytes";
+    const uint32_t missed[] = {0xC0100000u, 0x80001000u, 0x80108000u};
+    for (uint32_t t : missed) EXPECT_EQ(g_overlay_native.dispatch(&ctx, t, ctx.r[31]), 0) << std::hex << t;
+    const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json());
+    EXPECT_EQ(st["miss_reasons"][0][3], 1) << st.dump();
+    EXPECT_EQ(st["miss_reasons"][0][1], 1) << st.dump();
+    EXPECT_EQ(st["miss_reasons"][1][1], 1) << "kernel RAM: " << st.dump();
+    EXPECT_EQ(st["stale"], 0) << st.dump();
+    EXPECT_EQ(st["dispatch_native"], 2) << st.dump();
+    for (uint32_t k = 0; k < 64; ++k) EXPECT_TRUE(overlay_loader_native_block_add(0x80200000u + 4 * k)) << k;
+    EXPECT_FALSE(overlay_loader_native_block_add(0x80300000u)) << "a 65th";
+    EXPECT_TRUE(overlay_loader_native_block_add(0xA0200000u)) << "listed already (physical)";
 }

@@ -67,6 +67,8 @@ void overlay_loader_set_loaded_cap(size_t cap);
 void overlay_loader_set_range_link_cap(size_t cap);
 uint64_t overlay_loader_range_native_calls();
 int overlay_loader_range_index_overflow();
+// The status object overlay_loader_status answers (tests).
+std::string overlay_loader_status_json();
 uint32_t overlay_loader_adopted_count();
 // Refuses native runs of one entry from start-up on ([runtime]
 // overlay_native_block); false when the block list is full.
