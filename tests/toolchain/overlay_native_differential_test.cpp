@@ -3,7 +3,9 @@
 // divides, I_STAT reads, trapping adds) called in a loop under a timer
 // interrupt, once interpreted and once through a shard compiled by the host
 // compiler and run by the overlay loader. Registers, memory, guest cycles
-// and interrupt deliveries must be equal. Then the forms the tool refuses.
+// and interrupt deliveries must be equal; where an exception handler returns
+// into a function, the shard's code goes on from there. Then the forms the
+// tool refuses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -197,7 +199,7 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     ASSERT_FALSE(rom.empty());
     char tmpl[] = "/tmp/kv_ovl_diff_XXXXXX";
     const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
-    uint64_t native = 0, irqs = 0, exceptions = 0, checks = 0, entered = 0;
+    uint64_t native = 0, irqs = 0, exceptions = 0, checks = 0, entered = 0, bodies = 0;
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         const Program p = random_program(seed);
         const uint32_t period = 97 + seed * 41;
@@ -211,6 +213,7 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
         EXPECT_EQ(overlay_loader_registered_count(), 0u);
         const Outcome comp = run(rom, p.exe, period);
         const uint64_t calls = overlay_loader_native_calls();
+        bodies += overlay_loader_range_native_calls();
         // The self-check and rollback read the loader's entries through the
         // runtime's count, and none once the loader is gone.
         EXPECT_EQ(overlay_loader_registered_count(), uint32_t(overlay_loader_entry_count()));
@@ -243,6 +246,7 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     EXPECT_GT(exceptions, 5u);
     EXPECT_GT(checks, native / 2);
     EXPECT_GT(entered, 0u) << "some interrupts were delivered from native code";
+    EXPECT_GT(bodies, 0u) << "some runs went on natively where an exception handler returned into the function";
     std::error_code ec;
     fs::remove_all(cache.parent_path(), ec);
 }
