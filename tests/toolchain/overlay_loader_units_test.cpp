@@ -346,3 +346,37 @@ TEST(OverlayLoaderUnits, MissReasonsTheSameBytesWrittenBackAndTheBlockListsLimit
     EXPECT_FALSE(overlay_loader_native_block_add(0x80300000u)) << "a 65th";
     EXPECT_TRUE(overlay_loader_native_block_add(0xA0200000u)) << "listed already (physical)";
 }
+
+// Two shards of one tier offering one entry with the same file time: the
+// greater path is chosen. Under a replay's admission a publication is
+// refused with -2 while a unit load of an admitted unit goes ahead.
+TEST(OverlayLoaderUnits, AtEqualTimesTheGreaterPathWinsAndAdmissionRefusesAPublication) {
+    CPUState ctx;
+    ASSERT_TRUE(kvtest::machine_reset(&ctx));
+    Cache c;
+    char man[64];
+    std::snprintf(man, sizeof man, "F 80100000 %08X\nR 80100000 8\n", crc32_compute(g_psx_ram + 0x100000u, 8));
+    const std::string names[2] = {"80100000_00000000", "80100000_00000000_00000001"};
+    for (int k = 0; k < 2; ++k)
+        c.build(names[k],
+                "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
+                "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
+                "void func_80100000(Cpu* c) { c->r[2] = " +
+                    std::to_string(k + 1) + "; c->pc = c->r[31]; }\n",
+                man);
+    const auto when = fs::last_write_time(c.tier / (names[0] + ".so"));
+    fs::last_write_time(c.tier / (names[1] + ".so"), when);
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 2) << overlay_loader_last_msg();
+    ctx.r[31] = 0x80100F00u;
+    EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(ctx.r[2], 2u) << "the greater path";
+
+    const std::string unit = "gcc/linux-x64/cg18_3f5fce5f_gc00000000_f0/" + names[0] + ".so";
+    overlay_loader_admit_begin();
+    EXPECT_TRUE(overlay_loader_admit(unit.c_str()));
+    EXPECT_EQ(overlay_loader_adopt((c.tier / (names[0] + ".so")).string()), -2);
+    EXPECT_NE(overlay_loader_last_msg().find("publication refused: a replay admits only its recorded units"),
+              std::string::npos);
+    EXPECT_EQ(overlay_loader_load_unit(unit.c_str()), 1) << overlay_loader_last_msg();
+    overlay_loader_admit_end();
+}
