@@ -11,6 +11,7 @@
 #include <elf.h>
 #include <link.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
@@ -1601,6 +1602,12 @@ std::string overlay_loader_tier_dir(const std::string& cache, const std::string&
 void overlay_loader_set_mod_range_query(int (*hooked)(uint32_t first, uint32_t end)) { s.mod_range_hooked = hooked; }
 
 int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash) {
+    // A loaded shard holds its descriptor: room for the whole loaded-shard
+    // table beside the program's own files, where the hard limit allows.
+    if (rlimit lim{}; getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 8192 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = std::min<rlim_t>(8192, lim.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
     std::error_code ec;
     fs::create_directories(cache, ec);
     const fs::path canon = fs::canonical(cache, ec);
