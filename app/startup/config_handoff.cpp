@@ -27,6 +27,7 @@
 #include "psx_mod_services.h"
 #include "psx_mod_sites.h"
 #include "psx_precise.h"
+#include "psx_mod_netplay.h"
 #include "psx_scheduler.h"
 #include "psx_session_options.h"
 #include "runtime_paths.h"
@@ -49,6 +50,8 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
                                 uint32_t(cfg.runtime.fmv_skip_movie_id), cfg.runtime.fmv_skip_no_xa_hold,
                                 psx_path::utf8(config_path).c_str());
     startup_note_host_profiles(cfg);
+    // Whether rooms of this title agree on their mods before a match.
+    mod_runtime_set_netplay_content_negotiation(cfg.netplay_content_negotiation);
     g_startup.offline_pad_count = cfg.players < 1 ? 1 : cfg.players > 2 ? 2 : cfg.players;
     g_startup_discs.metadata_roster = cfg.discs;
     g_startup_discs.serials = cfg.disc_serials;

@@ -247,6 +247,7 @@ int run_launcher(StartupOptions& o, const fs::path& config_path, const char* arg
         UserSettings file = load_user_settings(fs::u8path(g_launcher_title.settings_path));
         if (file.file_unreadable) file = UserSettings{};
         launcher_settings_fill(&settings, file, effective_inputs(o, disc));
+        lobby_table_set_disc(psx_path::utf8(disc));
         netplay_table_offer(file, g_launcher_title.name.empty() ? "Kestravo" : g_launcher_title.name.c_str(),
                             g_launcher_title.netplay_players);
     }
@@ -358,6 +359,7 @@ int run_launcher(StartupOptions& o, const fs::path& config_path, const char* arg
                 const MorvekLauncherCNetplayLaunch& l = settings.netplay_launch;
                 netplay_launch_to_config(l, o.netplay);
                 netplay_lobby_link_take_launch(o.netplay);
+                netplay_table_take_room_mods();
                 // The match boots the BIOS the room agreed on, not the saved choice.
                 const fs::path agreed = netplay_session_bios_image(o.bios_given ? o.bios_path : std::string(), exe_dir);
                 std::error_code ec;

@@ -13,11 +13,13 @@
 #include "morvek_launcher.h"
 #include "netplay_admission.h"
 #include "netplay_lobby_link.h"
+#include "netplay_mod_plan.h"
 #include "netplay_table.h"
 #include "psx_bios.h"
 #include "psx_bios_module.h"
 #include "psx_host_paths.h"
 #include "psx_lobby.h"
+#include "psx_mod_launcher_provider.h"
 #include "psx_mod_netplay.h"
 #include "psx_netplay_texts.h"
 #include "psx_user_settings.h"
@@ -30,6 +32,8 @@ std::string g_url;  // the address the Network Settings page chose
 std::string g_bios_path;  // the launcher's BIOS choice as the last settings record gave it
 
 PsxLobbyMatchSettings g_caps{};  // what the host's pages chose for the next room and start
+std::string g_plan_error;  // why the last mod plan could not be made ("" when it was)
+std::string g_disc;  // the launcher's disc, whose mods the plan fingerprints
 
 template <size_t N>
 void put(char (&dst)[N], const char* s) {
@@ -57,6 +61,8 @@ int settle_bios(const PsxLobbyBiosEntry* e, int n, char* token, size_t token_siz
     return 0;
 }
 
+bool mod_runtime_netplay_content_negotiation_on() { return PSXMorvekV4::mod_runtime_netplay_content_negotiation(); }
+
 const char* profile_version() {
     const PSXModNetplayProfile* p = psx_mod_netplay_profile();
     return p ? (p->version ? p->version : "") : nullptr;
@@ -73,7 +79,8 @@ void copy_chat(const PsxLobbyChatLine* l, MorvekLauncherCNetplayChatMessage* out
     out->sequence = int32_t(l->sequence);
 }
 
-// The launcher's settings that every seat must share.
+// The launcher's settings that every seat must share; with content
+// negotiation, the host's mod plan too (or why it could not be made).
 PsxLobbyMatchSettings caps_from(const MorvekLauncherCSettings* s) {
     PsxLobbyMatchSettings k = g_caps;
     k.valid = 1;
@@ -81,7 +88,28 @@ PsxLobbyMatchSettings caps_from(const MorvekLauncherCSettings* s) {
         k.turbo_loads = s->turbo_loads != 0;
         k.auto_skip_fmv = s->skip_fmv != 0;
     }
+    // A title's profile picks the picture shape every seat plays: its own
+    // feature when it has one, else the settings' shape.
+    const PSXModNetplayProfile* p = psx_mod_netplay_profile();
+    if (p && p->aspect_modes) {
+        int mode = title_netplay_feature_aspect_index();
+        if (mode < 0) {
+            const int64_t num = k.aspect_num, den = k.aspect_den;
+            mode = num <= 0 || den <= 0 ? 0 : num * 9 == den * 21 ? 2 : num * 9 == den * 16 ? 1 : 0;
+        }
+        if (!psx_mod_netplay_set_aspect(uint32_t(mode))) psx_mod_netplay_set_aspect(0), mode = 0;
+        k.aspect_num = mode == 2 ? 21 : mode == 1 ? 16 : 4;
+        k.aspect_den = mode == 0 ? 3 : 9;
+    }
+    lobby_table_fill_mod_plan(k);
     return k;
+}
+
+// A room is not made nor started on a plan that failed: the player sees why.
+bool plan_refused() {
+    if (g_plan_error.empty()) return false;
+    psx_lobby_set_last_error(g_plan_error.c_str());
+    return true;
 }
 
 // A launch named in a hand-off record carries no bind (the room was joined
@@ -259,6 +287,8 @@ void fill() {
         if (s) g_bios_path = s->bios_path;
         psx_lobby_set_max_slots(max_players);
         const PsxLobbyMatchSettings k = caps_from(s);
+        if (plan_refused()) return -1;
+        if (mod_runtime_netplay_content_negotiation_on()) lobby_table_refresh_mod_offer();
         return psx_lobby_create(name, nullptr, nullptr, password, endpoint, &k);
     };
     t.join = [](void*, const char* target, const char* password, char* bind) -> int32_t {
@@ -294,6 +324,7 @@ void fill() {
         if (s) g_bios_path = s->bios_path;
         lobby_table_refresh_bios_offer(g_bios_path.c_str());
         const PsxLobbyMatchSettings k = caps_from(s);
+        if (plan_refused()) return -1;
         return psx_lobby_request_start(&k);
     };
     t.launch_pending = [](void*) -> int32_t { return psx_lobby_launch_pending(); };
@@ -319,7 +350,6 @@ void fill() {
     t.rollback_get = [](void*) -> int32_t { return g_caps.rollback; };
     t.rollback_set = [](void*, int32_t on) { g_caps.rollback = on != 0; };
     t.input_prediction_set = [](void*, int32_t f) { g_caps.input_prediction = f < 2 ? 2 : f > 16 ? 16 : f; };
-    t.lobby_mods_missing = [](void*, int32_t) -> int32_t { return psx_lobby_need_mods_count(); };
     t.relay_host_set = [](void*, int32_t on) {
         psx_lobby_set_relay_host_pref(on);
         g_caps.relay_host = on != 0;
@@ -422,6 +452,22 @@ void lobby_table_set_session_bios(const char* token, uint32_t crc) {
 
 PsxLobbyMatchSettings lobby_table_match_settings(const MorvekLauncherCSettings* settings) {
     return caps_from(settings);
+}
+
+void lobby_table_set_disc(const std::string& disc) { g_disc = disc; }
+
+bool lobby_table_fill_mod_plan(PsxLobbyMatchSettings& caps) {
+    g_plan_error.clear();
+    if (!PSXMorvekV4::mod_runtime_netplay_content_negotiation()) return true;
+    return netplay_fill_mod_plan(caps, PSXMorvekV4::mod_runtime_launcher_provider(), g_disc, g_plan_error);
+}
+
+const std::string& lobby_table_mod_plan_error() { return g_plan_error; }
+
+void lobby_table_refresh_mod_offer() {
+    if (!PSXMorvekV4::mod_runtime_netplay_content_negotiation()) return;
+    const PsxLobbyModOffer o = netplay_mod_offer(PSXMorvekV4::mod_runtime_launcher_provider());
+    psx_lobby_set_mod_offer(o.valid ? &o : nullptr);
 }
 
 MorvekLauncherCNetplayCallbacks* lobby_table_route(const PSXMorvekV4::UserSettings& s, const char* title_name) {

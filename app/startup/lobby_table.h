@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 struct MorvekLauncherCNetplayCallbacks;
 struct MorvekLauncherCSettings;
@@ -23,6 +24,15 @@ MorvekLauncherCNetplayCallbacks* lobby_table_route(const PSXMorvekV4::UserSettin
 // The match settings a start of this player's room would carry: the host
 // pages' choices with the launcher settings every seat must share.
 PsxLobbyMatchSettings lobby_table_match_settings(const MorvekLauncherCSettings* settings);
+// The launcher's disc, whose mods a plan fingerprints.
+void lobby_table_set_disc(const std::string& disc);
+// With content negotiation on, the settings' mod plan from the player's
+// enabled mods; false when it could not be made (the plan is then empty
+// and the reason below). Always true with negotiation off.
+bool lobby_table_fill_mod_plan(PsxLobbyMatchSettings& caps);
+const std::string& lobby_table_mod_plan_error();
+// With content negotiation on, tells the lobby what this copy has.
+void lobby_table_refresh_mod_offer();
 // The session BIOS a launch agreed: "openbios", or "scph1001" with the
 // retail image's CRC-32; any other token clears it.
 void lobby_table_set_session_bios(const char* token, uint32_t crc);

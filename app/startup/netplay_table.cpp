@@ -26,10 +26,14 @@
 #include "launcher_bridge.h"
 #include "lobby_table.h"
 #include "morvek_launcher.h"
+#include "netplay_admission.h"
 #include "netplay_lobby_link.h"
+#include "netplay_mod_plan.h"
 #include "psx_host_paths.h"
 #include "psx_lan.h"
 #include "psx_lobby.h"
+#include "psx_mod_launcher_provider.h"
+#include "psx_mod_netplay.h"
 #include "psx_netplay_config.h"
 #include "psx_netplay_match.h"
 #include "psx_user_settings.h"
@@ -49,6 +53,7 @@ void put(char (&dst)[N], const std::string& s) {
 }
 
 bool lan_mode() { return lan::lobby().hosting() || lan::lobby().joined(); }
+void push_match_caps(void*);
 
 // LAN rooms in the list: the heard ones after their 8 s, else the file's own.
 int lan_rows() {
@@ -124,10 +129,15 @@ int32_t create(void* ctx, const char* name, char* endpoint, const char* password
                    : -1;
     }
     if (psx_lobby_in_room()) psx_lobby_leave();
+    if (lan::lobby().content_negotiation) {
+        lobby_table_match_settings(nullptr);
+        if (!lobby_table_mod_plan_error().empty()) return -1;
+    }
     const int r = lan::lobby().create(name && *name ? name : "LAN Lobby", lan::Lobby::endpoint_port(ep),
                                       password ? password : "", 2);
     if (r != lan::kOk) return -4;
     if (endpoint) std::snprintf(endpoint, 96, "%s", ep.c_str());
+    push_match_caps(ctx);
     return 0;
 }
 
@@ -309,6 +319,7 @@ int32_t chat_get(void* ctx, int32_t index, MorvekLauncherCNetplayChatMessage* ou
 // No error is no text at all (null), not an empty one.
 const char* last_error(void* ctx) {
     g_error = lan::lobby().last_error();
+    if (g_error.empty() && lan_mode()) g_error = lobby_table_mod_plan_error();
     if (!g_error.empty()) return g_error.c_str();
     const char* e = g_route && g_route->last_error ? g_route->last_error(ctx) : nullptr;
     return e && *e ? e : nullptr;
@@ -421,6 +432,11 @@ int32_t request_start(void* ctx, const MorvekLauncherCSettings* settings) {
     if (!lan_mode()) return g_route && g_route->request_start ? g_route->request_start(ctx, settings) : -1;
     lan::State s;
     if (!l.hosting() || !l.read_state(s) || lan::occupied_seats(s) < 2) return -1;
+    // The start carries the plan as it is now; none starts on a failed one.
+    if (l.content_negotiation) {
+        push_match_caps(ctx);
+        if (!lobby_table_mod_plan_error().empty()) return -1;
+    }
     lan::StartFields f;
     f.delay = l.input_delay;
     f.prediction = l.input_prediction;
@@ -573,6 +589,111 @@ void seat_swap_clear(void* ctx) {
     if (g_route && g_route->seat_swap_clear) g_route->seat_swap_clear(ctx);
 }
 
+// ---- the room's mods (with content negotiation only) ----------------------
+
+// The host's match settings with its mod plan: into the LAN room's state
+// and to its guests, or to the lobby room this player hosts.
+void push_match_caps(void*) {
+    lan::Lobby& l = lan::lobby();
+    if (l.hosting()) {
+        if (!l.content_negotiation) return;
+        const PsxLobbyMatchSettings k = lobby_table_match_settings(nullptr);
+        if (!lobby_table_mod_plan_error().empty()) return;
+        lan::State s;
+        std::string text(8192, '\0');
+        if (!l.read_state(s) || !psx_lobby_encode_match_caps(text.data(), text.size(), &k)) return;
+        s.match_caps_text = text.c_str();
+        psx_lobby_set_local_match_caps(&k);
+        if (l.write_state(s)) l.announce(s);
+        return;
+    }
+    if (l.joined() || !psx_lobby_in_room() || !psx_lobby_is_host()) return;
+    PsxLobbyMatchSettings k = lobby_table_match_settings(nullptr);
+    const PsxLobbyMatchSettings* room = psx_lobby_match_caps();
+    if (room && room->valid) {
+        // What the room already carries stays; the host's choices and plan are new.
+        const PsxLobbyMatchSettings mine = k;
+        k = *room;
+        k.input_delay = mine.input_delay, k.input_prediction = mine.input_prediction;
+        k.force_input_relay = mine.force_input_relay, k.relay_host = mine.relay_host;
+        k.force_turn = mine.force_turn, k.rollback = mine.rollback;
+        k.multitap_analog = mine.multitap_analog, k.guest_memcard = mine.guest_memcard;
+        k.guest_memcard_active = 0;
+        std::snprintf(k.mod_plan_fp, sizeof k.mod_plan_fp, "%s", mine.mod_plan_fp);
+        k.mod_count = mine.mod_count;
+        for (int i = 0; i < 12; ++i) k.mods[i] = mine.mods[i];
+    }
+    if (!lobby_table_mod_plan_error().empty()) {
+        std::fprintf(stderr, "psxmorvek: cannot publish lobby mod plan: %s\n", lobby_table_mod_plan_error().c_str());
+        return;
+    }
+    lobby_table_refresh_mod_offer();
+    psx_lobby_set_match_caps(&k);
+}
+
+// The room's settings: the lobby room's, or the LAN room's as its state
+// (or its host's last word, for a guest) carries them.
+const PsxLobbyMatchSettings* room_caps() {
+    static PsxLobbyMatchSettings lan_caps;
+    lan::Lobby& l = lan::lobby();
+    if (!lan_mode()) return psx_lobby_in_room() ? psx_lobby_match_caps() : nullptr;
+    lan::State s;
+    if (!l.read_state(s) || s.match_caps_text.empty() ||
+        !psx_lobby_decode_match_caps(s.match_caps_text.c_str(), &lan_caps))
+        return nullptr;
+    return &lan_caps;
+}
+
+const MorvekLauncherCModProvider* mods() { return PSXMorvekV4::mod_runtime_launcher_provider(); }
+
+void fill_mod_slots(MorvekLauncherCNetplayCallbacks& t) {
+    t.need_mods_count = [](void*) -> int32_t { return lan_mode() ? 0 : psx_lobby_need_mods_count(); };
+    t.need_mods_get = [](void*, int32_t i, MorvekLauncherCNetplayNeedMod* out) -> int32_t {
+        PsxLobbyPackage p{};
+        if (!out || lan_mode() || !psx_lobby_need_mods_get(i, &p)) return 0;
+        *out = MorvekLauncherCNetplayNeedMod{};
+        put(out->package_id, p.id);
+        put(out->version, p.ver);
+        put(out->name, p.name);
+        out->builtin = p.builtin;
+        out->size = int32_t(p.size);
+        return 1;
+    };
+    // No copy carries mods across to another: none are offered.
+    t.need_mods_can_transfer = [](void*) -> int32_t { return psx_lobby_need_mods_can_transfer(); };
+    t.mod_xfer_start = [](void*) -> int32_t { return -1; };
+    t.mod_xfer_cancel = [](void*) {};
+    t.mod_xfer_progress = [](void*) -> int32_t { return -1; };
+    t.mod_xfer_failed = [](void*, char* out, size_t size) -> int32_t {
+        if (out && size) out[0] = 0;
+        return 0;
+    };
+    t.push_match_caps = push_match_caps;
+    t.lobby_mods_count = [](void*) -> int32_t { return netplay_room_mods_count(room_caps()); };
+    t.lobby_mods_get = [](void*, int32_t i, MorvekLauncherCNetplayLobbyMod* out) -> int32_t {
+        return netplay_room_mod_get(mods(), room_caps(), i, out);
+    };
+    t.lobby_mods_missing = [](void*, int32_t) -> int32_t { return netplay_room_mods_missing(mods(), room_caps()); };
+    t.lobby_mods_download = [](void*) -> int32_t { return -1; };
+    t.lobby_mods_can_download = [](void*) -> int32_t { return psx_lobby_need_mods_can_transfer(); };
+}
+
+void clear_mod_slots(MorvekLauncherCNetplayCallbacks& t) {
+    t.need_mods_count = nullptr, t.need_mods_get = nullptr, t.need_mods_can_transfer = nullptr;
+    t.mod_xfer_start = nullptr, t.mod_xfer_cancel = nullptr, t.mod_xfer_progress = nullptr;
+    t.mod_xfer_failed = nullptr, t.push_match_caps = nullptr, t.lobby_mods_count = nullptr;
+    t.lobby_mods_get = nullptr, t.lobby_mods_missing = nullptr, t.lobby_mods_download = nullptr;
+    t.lobby_mods_can_download = nullptr;
+}
+
+// A LAN guest takes its host's match settings when they decode.
+bool lan_take_caps(const std::string& text) {
+    PsxLobbyMatchSettings k;
+    if (!psx_lobby_decode_match_caps(text.c_str(), &k)) return false;
+    psx_lobby_set_local_match_caps(&k);
+    return true;
+}
+
 void fill() {
     MorvekLauncherCNetplayCallbacks& t = g_table;
     t = *g_route;
@@ -699,6 +820,22 @@ bool netplay_prepare_lobby_rematch() {
 
 bool netplay_table_lan_mode() { return lan_mode(); }
 
+void netplay_table_take_room_mods() {
+    if (!PSXMorvekV4::mod_runtime_netplay_content_negotiation()) return;
+    const PsxLobbyMatchSettings* k = room_caps();
+    if (!k || !k->valid) {
+        PSXMorvekV4::mod_runtime_set_netplay_match_caps(nullptr);
+        return;
+    }
+    const PsxLobbyMatchCaps c = netplay_room_mod_caps(*k);
+    PSXMorvekV4::mod_runtime_set_netplay_match_caps(&c);
+    netplay_set_match_caps_aspect(k->aspect_num, k->aspect_den);
+    std::string first = c.mod_pkg_count > 0 ? std::string(c.mod_pkgs[0].id) + " [" + c.mod_pkgs[0].feats + "]" : "";
+    std::printf("psxmorvek: netplay mods: the room's plan holds %d package(s)%s%s fp=%.16s\n", c.mod_pkg_count,
+                first.empty() ? "" : ": ", first.c_str(), c.mod_plan_fp[0] ? c.mod_plan_fp : "(none)");
+    std::fflush(stdout);
+}
+
 bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name, int players) {
     // Only a two-player title plays matches: any other gets no table.
     if (players != 2) {
@@ -718,7 +855,12 @@ bool netplay_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_n
     l.game_name = title_name ? title_name : "";
     l.version = KESTRAVO_VERSION;
     l.display_name = psx_lobby_display_name();
+    l.content_negotiation = PSXMorvekV4::mod_runtime_netplay_content_negotiation();
+    l.apply_caps = lan_take_caps;
     if (!g_table.pump) fill();
+    // The launcher hides the room's mods while no slot serves them.
+    if (l.content_negotiation) fill_mod_slots(g_table);
+    else clear_mod_slots(g_table);
     launcher_register_netplay_table(&g_table);
     return true;
 }

@@ -32,6 +32,9 @@ unsigned netplay_plan_session_slots(const int* seats, int seat_count, int host_s
 bool netplay_prepare_lobby_rematch();
 // Whether this launcher hosts or sits in a LAN room.
 bool netplay_table_lan_mode();
+// At Play, with content negotiation: the room's mod plan and picture shape
+// become the match's, for its commit; no room settings, no plan.
+void netplay_table_take_room_mods();
 
 struct MorvekLauncherCNetplayLaunch;
 struct PsxNetplayConfig;

@@ -392,6 +392,15 @@ typedef struct MorvekLauncherCNetplayFound {
     int32_t seconds_left;
 } MorvekLauncherCNetplayFound;
 
+// A package the room needs and this copy lacks.
+typedef struct MorvekLauncherCNetplayNeedMod {
+    char package_id[96];
+    char version[32];
+    char name[64];
+    int32_t builtin;
+    int32_t size;
+} MorvekLauncherCNetplayNeedMod;
+
 // One mod of the room's plan; the caller zeroes it first.
 typedef struct MorvekLauncherCNetplayLobbyMod {
     char package_id[96];
@@ -459,7 +468,10 @@ typedef struct MorvekLauncherCNetplayCallbacks {
     int32_t (*multitap_analog_get)(void* context);  // 43
     void (*multitap_analog_set)(void* context, int32_t on);  // 44
     int32_t (*connecting)(void* context);  // 45
-    MorvekLauncherCNetplaySlot slots_46_49[4];  // 46-49
+    int32_t (*need_mods_count)(void* context);  // 46
+    int32_t (*need_mods_get)(void* context, int32_t index, MorvekLauncherCNetplayNeedMod* out);  // 47
+    int32_t (*need_mods_can_transfer)(void* context);  // 48
+    int32_t (*mod_xfer_start)(void* context);  // 49: 0 started
     void (*mod_xfer_cancel)(void* context);  // 50
     int32_t (*mod_xfer_progress)(void* context);  // 51: 0-99 running, else idle
     int32_t (*mod_xfer_failed)(void* context, char* out, size_t size);  // 52

@@ -162,6 +162,9 @@ class Lobby {
     // The host starts the match: a new session id and the START record.
     bool start(const StartFields& fields);
     bool chat_send(const std::string& text);
+    // The host tells every known guest the room as `s` holds it (seats,
+    // offers and, with content negotiation, the match settings).
+    void announce(const State& s) { send_updates(s); }
     bool kick(int seat);
     bool move_seat(int wanted);
     bool swap_seats(int a, int b);

@@ -1,0 +1,155 @@
+// A LAN room of a title that negotiates content carries its host's mod plan:
+// the launcher that hosts publishes it to its guests with the room and with
+// the start, and the match it plays commits the room's plan. The room's
+// guest is the test on loopback; the match's other side a headless kestravo.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher_case.h"
+#include "launcher_netplay.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+const char* kWide = "kestravo.enhancement.widescreen";
+
+// The program at `dir` with the bundled packages and the title's widescreen on.
+fs::path install_wide(const InstallTree& tree, const fs::path& dir) {
+    fs::create_directories(dir / "mods");
+    const fs::path exe = tree.install(dir);
+    fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", dir / "mods" / "bundled",
+             fs::copy_options::recursive);
+    startup_test::write_text(dir / "mods" / "state.toml",
+                             std::string("format_version = 2\n[[package]]\nid = \"") + kWide +
+                                 "\"\nenabled = true\n[[feature]]\npackage_id = \"" + kWide +
+                                 "\"\nid = \"widescreen\"\nenabled = true\n[feature.values]\n[feature.resources]\n");
+    return exe;
+}
+
+// The demo's title configuration with content negotiation on.
+fs::path negotiating_title(const fs::path& dir) {
+    std::string toml = startup_test::read_text(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
+    const size_t at = toml.find("[netplay]\n");
+    if (at == std::string::npos) return {};
+    toml.insert(at + 10, "content_negotiation = true\n");
+    const fs::path p = dir / "negotiating.game.toml";
+    startup_test::write_text(p, toml);
+    return p;
+}
+
+struct Guest {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in host{};
+    explicit Guest(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        host = a;
+        host.sin_port = htons(static_cast<uint16_t>(port));
+    }
+    ~Guest() { close(fd); }
+    void send(const std::string& s) {
+        sendto(fd, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+    }
+    std::vector<std::string> take() {
+        std::vector<std::string> got;
+        char b[9000];
+        for (ssize_t n; (n = recv(fd, b, sizeof b, 0)) >= 0;) got.emplace_back(b, static_cast<size_t>(n));
+        return got;
+    }
+};
+
+}  // namespace
+
+TEST(LanModPlanProcess, AHostsRoomCarriesItsModPlanToItsGuestAndIntoTheMatch) {
+    NEED_XVFB();
+    InstallTree tree;
+    install_wide(tree, tree.root / "app");
+    const fs::path title = negotiating_title(tree.root);
+    ASSERT_FALSE(title.empty());
+    const fs::path peer = install_wide(tree, tree.root / "peer");
+    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 19) % 20000), 32);
+    ASSERT_GT(port, 0);
+    startup_test::write_text(tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
+    std::atomic<bool> stop{false};
+    std::string mods_record, start_record, room_text, peer_log;
+    int peer_exit = -1;
+    std::thread guest_thread([&] {
+        Guest g(port);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto pulse = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        while (!stop && start_record.empty() && std::chrono::steady_clock::now() < end) {
+            if (fs::exists(room_file) && std::chrono::steady_clock::now() - pulse > std::chrono::milliseconds(400)) {
+                // The room is written first, its settings with the plan right after.
+                const std::string text = startup_test::read_text(room_file);
+                if (text.find(kWide) != std::string::npos) room_text = text;
+                g.send(std::string("TAVR3 JOIN\nguest-1\nBo\n\nopenbios\n1\n0\n0\n0\n\n") + KESTRAVO_VERSION +
+                       "\nKestravo demo\n");
+                pulse = std::chrono::steady_clock::now();
+            }
+            for (const std::string& rec : g.take()) {
+                if (rec.rfind("TAVR6 MODS\n", 0) == 0) mods_record = rec;
+                if (rec.rfind("TAVR6 START\n", 0) == 0) start_record = rec;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (start_record.empty()) return;
+        const std::string session = start_record.substr(12, start_record.find('\n', 12) - 12);
+        fs::create_directories(tree.root / "peer" / "cards");
+        const startup_test::RunResult r = startup_test::run_program(
+            peer,
+            {"--headless", "--bios", (tree.root / "bios.rom").string(), "--disc", demo_cue().string(),
+             "--memcard-dir", (tree.root / "peer" / "cards").string(), "--exit-at-frame", "240", "--netplay",
+             "--net-slot", "1", "--net-bind", "0.0.0.0:0", "--net-peer", "127.0.0.1:" + std::to_string(port),
+             "--net-session-id", session, "--net-delay", "4"},
+            {{"HOME", (tree.root / "peer").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_NET_LIVENESS_MS", "5000"}},
+            tree.root / "peer");
+        peer_log = r.out + r.err;
+        peer_exit = r.exit_code;
+    });
+    const LauncherRun r = run_launcher(
+        tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
+                         ";netplay:wait-players=2;netplay:play;netplay:wait-start;wait:5;quit",
+               .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
+               .args = {"--game", title.string()}});
+    stop = true;
+    guest_thread.join();
+    const std::string log = r.run.out + r.run.err;
+    // The plan: the title's settings package with its feature, and the
+    // fingerprint both machines compute again.
+    const std::string plan = std::string("\"id\":\"") + kWide + "\"";
+    ASSERT_FALSE(mods_record.empty()) << "the room's guest heard no mod plan\n" << log;
+    EXPECT_NE(mods_record.find(plan), std::string::npos) << mods_record;
+    EXPECT_NE(mods_record.find("widescreen"), std::string::npos) << mods_record;
+    EXPECT_NE(room_text.find(plan), std::string::npos) << "the room's state file keeps the plan\n" << room_text;
+    ASSERT_FALSE(start_record.empty()) << log;
+    EXPECT_NE(start_record.find(plan), std::string::npos) << "the start carries the plan\n" << start_record;
+    EXPECT_NE(log.find(std::string("psxmorvek: netplay mods: the room's plan holds 1 package(s): ") + kWide +
+                       " [widescreen"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("psxmorvek: netplay mods: the room's caps set the aspect 16:9"), std::string::npos) << log;
+    EXPECT_NE(log.find("kestravo: widescreen 16:9 active"), std::string::npos) << log;
+    EXPECT_EQ(log.find("different content"), std::string::npos) << log;
+    EXPECT_NE(log.find("psx_netplay: started transport=lan"), std::string::npos) << log;
+    EXPECT_NE(peer_log.find("psx_netplay: started transport=lan"), std::string::npos) << peer_log;
+    EXPECT_EQ(peer_log.find("different content"), std::string::npos) << peer_log;
+    EXPECT_EQ(peer_exit, 0) << peer_log;
+    EXPECT_EQ(r.run.exit_code, 0) << log;
+}
