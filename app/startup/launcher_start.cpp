@@ -30,6 +30,7 @@
 #include "psx_lobby.h"
 #include "psx_menu_host.h"
 #include "psx_netplay_match.h"
+#include "psx_netplay_texts.h"
 #include "psx_savestate.h"
 #include "psx_session_options.h"
 #include "psx_user_settings.h"
@@ -155,6 +156,7 @@ namespace {
 // record, whose match ends the process), and the start's netplay set-up
 // before any launch was copied over it.
 bool s_match_from_room = false;
+NetplayEnd s_match_end = NETPLAY_END_NONE;  // how the room's last match ended
 PsxNetplayConfig s_offline_netplay{};
 bool s_offline_kept = false;
 
@@ -164,7 +166,10 @@ bool launcher_match_returns_to_room() {
     if (!s_match_from_room) return false;
     const NetplayMatch* m = psx_netplay_match();
     // The player's own leaving (quit, the window closed) ends the program.
-    return m && m->end != NETPLAY_END_NONE && m->end != NETPLAY_END_LOCAL_QUIT && m->end != NETPLAY_END_WINDOW_CLOSE;
+    const bool back =
+        m && m->end != NETPLAY_END_NONE && m->end != NETPLAY_END_LOCAL_QUIT && m->end != NETPLAY_END_WINDOW_CLOSE;
+    if (back) s_match_end = m->end;
+    return back;
 }
 
 namespace {
@@ -181,6 +186,12 @@ int launcher_lobby_rematch(StartupOptions& o, const fs::path& config_path, const
     PSXMorvekV4::mod_runtime_end_netplay();
     // A room's match that ended the solo game waits for this launcher.
     if (!launch_to_start) netplay_prepare_lobby_rematch();
+    // The room says why the match ended.
+    if (s_match_end != NETPLAY_END_NONE) {
+        const char* why = netplay_exit_reason_text(netplay_end_tag(s_match_end));
+        if (why && *why) psx_lobby_set_last_error(why);
+        s_match_end = NETPLAY_END_NONE;
+    }
     // The launcher opens back in the room, unless the player came back from
     // a game of their own or sat in an automatch room, which has no host to
     // play again with.

@@ -271,7 +271,8 @@ int netplay_room_mod_get(const MorvekLauncherCModProvider* p, const PsxLobbyMatc
 
 int netplay_room_mods_missing(const MorvekLauncherCModProvider* p, const PsxLobbyMatchSettings* room) {
     int missing = 0;
-    for (int i = 0; i < netplay_room_mods_count(room); ++i) missing += netplay_mod_pkg_installed(p, room->mods[i], nullptr) ? 0 : 1;
+    for (int i = 0; i < netplay_room_mods_count(room); ++i)
+        missing += netplay_mod_pkg_installed(p, room->mods[i], nullptr) ? 0 : 1;
     return missing;
 }
 

@@ -263,6 +263,7 @@ void np_ingest_last_error(LauncherModel* m, const MorvekLauncherCNetplayCallback
         for (const auto& row : kStatus)
             if (!std::strcmp(code, row.code)) found = row.text;
         if (found) np_set_status(m, found);
+        else if (!std::strncmp(code, "The match ended", 15)) np_set_status(m, code);  // the game's own words
         else {
             std::snprintf(text, sizeof text, "Lobby error: %s", code);
             np_set_status(m, text);

@@ -119,11 +119,6 @@ void seats_column(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
     ImGui::TextColored(col(th.accent2), "PLAYERS");
     ImGui::SameLine();
     ImGui::TextColored(col(th.text_muted), "  %d / %d seated", s.occupied_count, s.seat_count);
-    if (m->np.status[0]) {
-        ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
-        ImGui::TextWrapped("%s", m->np.status);
-        ImGui::PopStyleColor();
-    }
     ImGui::Spacing();
     const LobbySeatView views[2] = {
         {s.seats, s.seat_occupied, s.seat_count, 0, false, "P"},
@@ -146,6 +141,12 @@ void seats_column(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
         if (s.seat_count < 3 || (!s.seat_occupied[2] && (s.seat_count == 3 || !s.seat_occupied[3])))
             ImGui::TextColored(col(th.text_muted),
                                "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
+    }
+    // Under the seats, so a line that comes and goes never moves a row.
+    if (m->np.status[0]) {
+        ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
+        ImGui::TextWrapped("%s", m->np.status);
+        ImGui::PopStyleColor();
     }
     p2_card_line(m, th, cb, s);
     if (s.spectator_capacity > 0) {

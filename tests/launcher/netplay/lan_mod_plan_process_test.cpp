@@ -114,10 +114,26 @@ TEST(LanModPlanProcess, AHostsRoomCarriesItsModPlanToItsGuestAndIntoTheMatch) {
         fs::create_directories(tree.root / "peer" / "cards");
         const startup_test::RunResult r = startup_test::run_program(
             peer,
-            {"--headless", "--bios", (tree.root / "bios.rom").string(), "--disc", demo_cue().string(),
-             "--memcard-dir", (tree.root / "peer" / "cards").string(), "--exit-at-frame", "240", "--netplay",
-             "--net-slot", "1", "--net-bind", "0.0.0.0:0", "--net-peer", "127.0.0.1:" + std::to_string(port),
-             "--net-session-id", session, "--net-delay", "4"},
+            {"--headless",
+             "--bios",
+             (tree.root / "bios.rom").string(),
+             "--disc",
+             demo_cue().string(),
+             "--memcard-dir",
+             (tree.root / "peer" / "cards").string(),
+             "--exit-at-frame",
+             "240",
+             "--netplay",
+             "--net-slot",
+             "1",
+             "--net-bind",
+             "0.0.0.0:0",
+             "--net-peer",
+             "127.0.0.1:" + std::to_string(port),
+             "--net-session-id",
+             session,
+             "--net-delay",
+             "4"},
             {{"HOME", (tree.root / "peer").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_NET_LIVENESS_MS", "5000"}},
             tree.root / "peer");
         peer_log = r.out + r.err;
@@ -140,9 +156,9 @@ TEST(LanModPlanProcess, AHostsRoomCarriesItsModPlanToItsGuestAndIntoTheMatch) {
     EXPECT_NE(room_text.find(plan), std::string::npos) << "the room's state file keeps the plan\n" << room_text;
     ASSERT_FALSE(start_record.empty()) << log;
     EXPECT_NE(start_record.find(plan), std::string::npos) << "the start carries the plan\n" << start_record;
-    EXPECT_NE(log.find(std::string("psxmorvek: netplay mods: the room's plan holds 1 package(s): ") + kWide +
-                       " [widescreen"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(std::string("psxmorvek: netplay mods: the room's plan holds 1 package(s): ") + kWide + " [widescreen"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("psxmorvek: netplay mods: the room's caps set the aspect 16:9"), std::string::npos) << log;
     EXPECT_NE(log.find("kestravo: widescreen 16:9 active"), std::string::npos) << log;

@@ -572,10 +572,10 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
     });
     const std::string match = "netplay:wait-players=2;netplay:play;netplay:wait-start;";
     const LauncherRun r = run_launcher(
-        tree,
-        {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";" + match + match + "wait:5;shot:back.png;quit",
-         .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
-         .shots = {"back.png"}});
+        tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";" + match + "wait:3;netplay:status;" +
+                         match + "wait:5;shot:back.png;quit",
+               .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
+               .shots = {"back.png"}});
     stop = true;
     guest_thread.join();
     const std::string log = r.run.out + r.run.err;
@@ -592,6 +592,10 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
     EXPECT_NE(log.find("psxmorvek: rematch from lobby (netplay=1)"), std::string::npos) << log;
     EXPECT_NE(log.find("psxmorvek: launcher closed; exiting."), std::string::npos) << log;
     EXPECT_EQ(r.run.exit_code, 0) << log;
+    // The room says how the first match ended, under its seats.
+    EXPECT_NE(log.find("[dbg] netplay-status The match ended: the other player left or stopped responding."),
+              std::string::npos)
+        << log;
     // Back in the room: both seats' names are drawn (P1 at y 176, P2 46 below).
     const startup_test::Picture& back = r.shots.at("back.png");
     for (const int y : {176, 222}) EXPECT_TRUE(name_drawn(back, 112, y)) << "the seat row at y " << y;

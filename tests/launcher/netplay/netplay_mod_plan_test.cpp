@@ -234,12 +234,12 @@ TEST(NetplayModPlan, TheTablesModSlotsExistOnlyWithContentNegotiation) {
         ASSERT_TRUE(netplay_table_offer(s, "Kestravo demo", 2));
         const MorvekLauncherCNetplayCallbacks* t = launcher_netplay_table();
         ASSERT_NE(t, nullptr);
-        const bool slots[] = {t->need_mods_count != nullptr,   t->need_mods_get != nullptr,
+        const bool slots[] = {t->need_mods_count != nullptr,        t->need_mods_get != nullptr,
                               t->need_mods_can_transfer != nullptr, t->mod_xfer_start != nullptr,
-                              t->mod_xfer_cancel != nullptr,   t->mod_xfer_progress != nullptr,
-                              t->mod_xfer_failed != nullptr,   t->push_match_caps != nullptr,
-                              t->lobby_mods_count != nullptr,  t->lobby_mods_get != nullptr,
-                              t->lobby_mods_missing != nullptr, t->lobby_mods_download != nullptr,
+                              t->mod_xfer_cancel != nullptr,        t->mod_xfer_progress != nullptr,
+                              t->mod_xfer_failed != nullptr,        t->push_match_caps != nullptr,
+                              t->lobby_mods_count != nullptr,       t->lobby_mods_get != nullptr,
+                              t->lobby_mods_missing != nullptr,     t->lobby_mods_download != nullptr,
                               t->lobby_mods_can_download != nullptr};
         for (const bool filled : slots) EXPECT_EQ(filled, on);
         if (!on) continue;
