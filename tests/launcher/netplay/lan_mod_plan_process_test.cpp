@@ -169,3 +169,63 @@ TEST(LanModPlanProcess, AHostsRoomCarriesItsModPlanToItsGuestAndIntoTheMatch) {
     EXPECT_EQ(peer_exit, 0) << peer_log;
     EXPECT_EQ(r.run.exit_code, 0) << log;
 }
+
+// The guest's side, two launchers as two players meet: the host has the
+// title's widescreen on, the guest has it off. The guest joins the host's
+// room, takes its plan, and both machines commit the room's plan: the match
+// plays 16:9 on both and in step, where without the room's plan the two
+// would run different content.
+TEST(LanModPlanProcess, AGuestsMatchRunsTheRoomsPlanOverItsOwnChoice) {
+    NEED_XVFB();
+    InstallTree host_tree, guest_tree;
+    install_wide(host_tree, host_tree.root / "app");
+    install_wide(guest_tree, guest_tree.root / "app");
+    // The guest's own choice: widescreen off.
+    startup_test::write_text(guest_tree.root / "app" / "mods" / "state.toml",
+                             std::string("format_version = 2\n[[package]]\nid = \"") + kWide +
+                                 "\"\nenabled = false\n[[feature]]\npackage_id = \"" + kWide +
+                                 "\"\nid = \"widescreen\"\nenabled = false\n[feature.values]\n[feature.resources]\n");
+    const fs::path host_title = negotiating_title(host_tree.root), guest_title = negotiating_title(guest_tree.root);
+    ASSERT_FALSE(host_title.empty());
+    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 23) % 20000), 32);
+    ASSERT_GT(port, 0);
+    const int guest_port = launcher_udp_find_free_port(port + 1, 32);
+    ASSERT_GT(guest_port, 0);
+    startup_test::write_text(host_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n");
+    const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
+    const std::map<std::string, std::string> env = {{"PSX_NET_LIVENESS_MS", "3000"}};
+    LauncherRun guest;
+    std::thread guest_thread([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(room_file) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::map<std::string, std::string> e = env;
+        e["XDG_CONFIG_HOME"] = (guest_tree.root / "config").string();
+        guest =
+            run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
+                                                ",0.0.0.0:" + std::to_string(guest_port) + ";netplay:wait-start;quit",
+                                      .env = e,
+                                      .args = {"--game", guest_title.string(), "--exit-at-frame", "150"}});
+    });
+    std::map<std::string, std::string> e = env;
+    e["XDG_CONFIG_HOME"] = (host_tree.root / "config").string();
+    const LauncherRun host =
+        run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
+                                           ";netplay:wait-players=2;netplay:play;netplay:wait-start;quit",
+                                 .env = e,
+                                 .args = {"--game", host_title.string(), "--exit-at-frame", "150"}});
+    guest_thread.join();
+    const std::string hl = host.run.out + host.run.err, gl = guest.run.out + guest.run.err;
+    const std::string plan = std::string("psxmorvek: netplay mods: the room's plan holds 1 package(s): ") + kWide;
+    for (const std::string* log : {&hl, &gl}) {
+        EXPECT_NE(log->find(plan), std::string::npos) << *log;
+        EXPECT_NE(log->find("psxmorvek: netplay mods: aspect mode 1"), std::string::npos) << *log;
+        EXPECT_NE(log->find("kestravo: widescreen 16:9 active"), std::string::npos) << *log;
+        EXPECT_NE(log->find("psx_netplay: started transport=lan"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("different content"), std::string::npos) << *log;
+    }
+    EXPECT_NE(gl.find("psxmorvek: launcher netplay slot=1"), std::string::npos) << gl;
+}
