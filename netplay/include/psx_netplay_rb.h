@@ -172,6 +172,11 @@ uint32_t psx_netplay_rb_last_save_pc();  // the resume PC of the last snapshot t
 void psx_netplay_rb_tip_dense_push(uint32_t sim);
 void psx_netplay_rb_enter_tip_hold(uint32_t tick);
 void psx_netplay_rb_finalize_tip_hold();
+// A tip hold's deferred re-replay runs now (its start announced to the
+// follower); 1 when there was one.
+int psx_netplay_rb_flush_tip_hold_deferred_rereplay();
+// Flushes a deferred re-replay, else commits the hold.
+void psx_netplay_rb_tip_hold_try_finalize();
 int psx_netplay_rb_tip_hold_wire_pending_release(uint32_t through);
 int psx_netplay_rb_tip_hold_peek_buttons(int slot, uint32_t tick);
 // What the tip hold's end looks at, each pump.
@@ -201,6 +206,9 @@ struct PsxRbChainSettings {
 PsxRbChainSettings psx_netplay_rb_chain_settings();
 // The highest tick from `start` - 1 on through which every seat's input is real.
 uint32_t psx_netplay_rb_confirmed_frontier(uint32_t start);
+// While replaying: the target is raised over the inputs confirmed past it
+// (at most 23 ticks past the seal base), so the replay owns the catch-up.
+void psx_netplay_rb_ownership_step();
 // After the POSTs matched at `tip`: go live, hold at the tip or begin the
 // chain's next hop from it.
 enum : int { kRbOwnLive = 0, kRbOwnHop = 1, kRbOwnWaitFollow = 2, kRbOwnTipHold = 3, kRbOwnFailed = 4 };
@@ -251,7 +259,8 @@ RbAbortDecision psx_netplay_rb_last_abort();
 // The load tick a mismatch at `mismatch` goes back to: 1 with `out`.
 int psx_netplay_rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // Joins a peer's begin as its follower: 1 joined (or already in it).
-int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat);
+int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat,
+                                uint8_t flags = 0);
 // The last follow NACK this side sent (a begin it could not take): 1 when any.
 struct PsxRbFollowNack {
     uint32_t epoch, load, frontier;

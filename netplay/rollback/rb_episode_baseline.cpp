@@ -265,8 +265,27 @@ void rb_maybe_send_baseline() {
     check_baselines();
 }
 
+namespace {
+
+// PSX_NET_RB_READY_DEAF=1 (testing): the peer's ready flags of this side's
+// first episode are dropped, so that episode's readiness budget runs out.
+bool ready_deaf(uint32_t epoch) {
+    static int64_t s_epoch = -1;
+    const char* v = psx_host_option("PSX_NET_RB_READY_DEAF");
+    if (!v || v[0] != '1') return false;
+    if (s_epoch < 0) {
+        s_epoch = epoch;
+        rbe_say("psxmorvek: rb ready deaf: the peer's ready flags of epoch=%u are dropped (PSX_NET_RB_READY_DEAF)\n",
+                epoch);
+    }
+    return int64_t(epoch) == s_epoch;
+}
+
+}  // namespace
+
 void rb_accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
                              uint32_t ext) {
+    if (ready_deaf(epoch)) flags &= ~1u;
     NetplayRbEpisode& w = g_rbep;
     NetplayRbEngine& e = g_rbe;
     if (w.bl_q.epoch != epoch) mnet_rb_quorum_reset(&w.bl_q, peer_mask(), epoch);

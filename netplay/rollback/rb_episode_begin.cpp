@@ -522,14 +522,18 @@ bool tie_break_yields(uint32_t epoch) {
 
 }  // namespace
 
-int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat) {
-    return rb_follow_begin_flags(epoch, mismatch, load, target, seat, 0);
+int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat,
+                                uint8_t flags) {
+    return rb_follow_begin_flags(epoch, mismatch, load, target, seat, flags);
 }
 
 int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat, uint8_t flags) {
     NetplayRbEngine& e = g_rbe;
     if (!e.bound || !rbe_session() || !e.rb) return 0;
-    if (mnet_rb_is_active(e.rb) && mnet_rb_get_epoch_id(e.rb) == epoch) return 1;
+    if (mnet_rb_is_active(e.rb) && mnet_rb_get_epoch_id(e.rb) == epoch) {
+        if (mnet_rb_get_load_tick(e.rb) == load) rb_follow_tip_extend(mismatch, target, seat, flags);
+        return 1;
+    }
     if (mnet_rb_is_active(e.rb) && !tie_break_yields(epoch)) return 0;
     if (int64_t(epoch) <= e.last_ended_epoch[epoch & 7u]) {
         static uint32_t s_logged = ~0u;

@@ -135,3 +135,7 @@ int rb_install_media_kf_bytes(uint32_t tick, const uint8_t* image, size_t size);
 void rb_ownership_clear();
 // A peer's commit of this epoch may end an extension or a tip hold: 1 acted.
 int rb_maybe_abandon_tip_extend();
+// The leader's begin again for the followed episode: a raised target or a
+// re-replay (flag 0x02) is taken so both sides prove the same target; 0 when
+// the begin asks neither (a plain repeat).
+int rb_follow_tip_extend(uint32_t mismatch, uint32_t target, int seat, uint8_t flags);

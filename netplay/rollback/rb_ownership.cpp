@@ -249,3 +249,44 @@ int psx_netplay_rb_ownership_on_post_match(uint32_t tip) {
 }
 
 int psx_netplay_rb_ownership_chain_hops() { return int(g_rbe.ownership_chain_hops); }
+
+void psx_netplay_rb_ownership_step() {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.rb || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return;
+    const uint32_t live = rbe_live_tick(), target = mnet_rb_get_target_tick(e.rb);
+    const uint32_t frontier = psx_netplay_rb_confirmed_frontier(live + 1);
+    if (std::max(live, target) >= frontier) return;
+    uint32_t end = std::min(mnet_rb_get_seal_base_tick(e.rb) + 23, frontier);
+    if (e.replay_catchup_cap && e.replay_catchup_cap < end) end = e.replay_catchup_cap;
+    if (target >= end) return;
+    const int32_t corrected = mnet_rb_get_corrected_slot(e.rb);
+    const int seat = corrected >= 0 ? corrected : other_seat();
+    // The confirmed inputs past the target become the history's, so the
+    // raised rows are the ones the peer has.
+    MNetSession* s = rbe_session();
+    for (uint32_t t = target + 1; s && e.b.history && t <= end; ++t) {
+        uint8_t payload[32];
+        uint32_t len = 0;
+        if (!rbe_sess_peek_record(s, seat, seat == rbe_local_slot(), np_sched_wire_for_sim(t), payload, &len) ||
+            len < 8)
+            continue;
+        PsxNetPad pad{};
+        std::memcpy(&pad, payload, sizeof pad);
+        if (pad.type >= 4) pad.type = 0;
+        pad.valid = 1;
+        MNetInputFrame f{};
+        netplay_ih_pad_to_frame(&pad, t, 0, &f);
+        mnet_ih_promote(e.b.history, seat, &f);
+    }
+    if (mnet_rb_can_extend_target(e.rb, end)) {
+        rbe_say("psxmorvek: rb ownership extend sim=%u target %u→%u frontier=%u\n", live, target, end, frontier);
+        psx_netplay_rb_tip_extend(end, seat);
+        return;
+    }
+    static uint64_t s_said = ~0ull;
+    const uint64_t key = uint64_t(target) << 32 | end;
+    if (s_said == key) return;
+    s_said = key;
+    rbe_say("psxmorvek: rb ownership extend blocked sim=%u target=%u want=%u frontier=%u (chunk Verify will chain)\n",
+            live, target, end, frontier);
+}

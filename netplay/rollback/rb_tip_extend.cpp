@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kSealSpan = 64;
 constexpr uint8_t kSyncBegin = 1;
+constexpr uint8_t kBeginRereplay = 0x02;
 
 uint32_t phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : MNET_RB_LIVE; }
 uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
@@ -314,4 +315,148 @@ int rb_maybe_abandon_tip_extend() {
     }
     e.tip_hold_block_quiet = 0;
     return 1;
+}
+
+int rb_follow_tip_extend(uint32_t mismatch, uint32_t target, int seat, uint8_t flags) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.rb || !mnet_rb_is_active(e.rb)) return 0;
+    const uint32_t cur = mnet_rb_get_target_tick(e.rb), ph = phase(), epoch = epoch_id();
+    const bool flagged = (flags & kBeginRereplay) != 0;
+    if (!(target > cur || (flagged && target >= cur))) return 0;
+    const bool hold = ph == MNET_RB_COMMIT, raise = target > cur;
+    if (rb_in_fmv_lockstep_window()) {
+        if (hold) {
+            rbe_say("psxmorvek: rb tip-extend FOLLOW REFUSED epoch=%u %u→%u — FMV lockstep (tip-hold commit)\n", epoch,
+                    cur, target);
+            psx_netplay_rb_tip_hold_try_finalize();
+        } else {
+            rbe_say("psxmorvek: rb tip-extend FOLLOW REFUSED epoch=%u %u→%u — FMV lockstep (keep target)\n", epoch, cur,
+                    target);
+        }
+        return 1;
+    }
+    if (raise && !mnet_rb_can_extend_target(e.rb, target)) {
+        if (hold) {
+            rbe_say("psxmorvek: rb tip-extend FOLLOW SPAN CAP epoch=%u %u→%u — tip-hold commit\n", epoch, cur, target);
+            psx_netplay_rb_tip_hold_try_finalize();
+        }
+        return 1;
+    }
+    psx_netplay_rb_post_reset();
+    const uint32_t live = rbe_sess_sim_tick(rbe_session());
+    const bool rereplay = flagged || (hold && cur < live);
+    const int32_t corrected = mnet_rb_get_corrected_slot(e.rb);
+    const int row_seat = seat >= 0 ? seat : corrected;
+    if (raise) {
+        if (!mnet_rb_extend_target(e.rb, target)) return 1;
+        if (row_seat >= 0) mnet_rb_resign_slot_range(e.rb, row_seat, cur + 1, target);
+    }
+    if (row_seat >= 0 && mismatch) mnet_rb_resign_slot_range(e.rb, row_seat, mismatch, mismatch);
+    rbe_say("psxmorvek: rb tip-extend FOLLOW epoch=%u %u→%u slot=%d rereplay=%d\n", epoch, cur, target, seat,
+            rereplay ? 1 : 0);
+    const uint32_t at = mismatch ? mismatch : cur + 1;
+    if (rereplay && hold && raise) {
+        defer_rereplay(cur, at);
+        e.tip_extend_from_tick = e.tip_hold_rereplay_from;
+        rbe_say("psxmorvek: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", epoch,
+                e.tip_hold_rereplay_from, target, seat);
+    } else if (rereplay && hold) {
+        e.tip_hold_rereplay_pending = 0;
+        e.tip_hold_rereplay_from = e.tip_hold_rereplay_mismatch = 0;
+        e.tip_extend_from_tick = at - 1;
+        schedule_rereplay(at);
+        rbe_say("psxmorvek: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n", epoch, at,
+                target, seat);
+    } else if (rereplay && (ph == MNET_RB_SEAL || ph == MNET_RB_BASELINE)) {
+        // Nothing ran yet: the replay takes the re-signed rows when it starts.
+        rbe_say("psxmorvek: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n", epoch,
+                mismatch, target, int(ph));
+    } else if (rereplay) {
+        if (!raise && e.tip_extend_rereplay && ph == MNET_RB_REPLAY) {
+            rbe_say(
+                "psxmorvek: rb tip-extend FOLLOW rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already repairing)\n",
+                epoch, at, target);
+        } else {
+            e.tip_extend_from_tick = at - 1;
+            schedule_rereplay(at);
+            rbe_say("psxmorvek: rb tip-extend FOLLOW rereplay epoch=%u %u→%u prefer_plus=%u (phase=%d)\n", epoch, cur,
+                    target, at, int(ph));
+        }
+    } else if (raise && ph == MNET_RB_VERIFY) {
+        e.tip_extend_from_tick = cur;
+        e.pending_load_valid = e.tip_extend_rereplay = e.pending_resume_valid = 0;
+        e.episode_snap_applied = 1;
+        mnet_rb_set_phase(e.rb, MNET_RB_REPLAY);
+        rbe_say("psxmorvek: rb tip-extend FOLLOW Verify→Replay epoch=%u %u→%u first=%u (no snap)\n", epoch, cur, target,
+                cur + 1);
+    }
+    if (rereplay || hold) {
+        raise_until(target);
+        if (rereplay && !hold) e.tip_hold_quiet_t0_ms = 0;
+        else ++e.tip_hold_coalesce_n;
+        e.tip_hold_block_quiet = 0;
+    }
+    return 1;
+}
+
+int psx_netplay_rb_flush_tip_hold_deferred_rereplay() {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.rb || !e.tip_hold_rereplay_pending) return 0;
+    const int32_t corrected = mnet_rb_get_corrected_slot(e.rb);
+    const int local = rbe_local_slot();
+    const int seat = corrected >= 0 ? corrected : local == 0 ? 1 : 0;
+    // The inputs confirmed past the target by now go into this replay too.
+    if (rbe_session()) {
+        const uint32_t t = mnet_rb_get_target_tick(e.rb), f = psx_netplay_rb_confirmed_frontier(t + 1);
+        const uint32_t d = std::min({mnet_rb_get_seal_base_tick(e.rb) + 63, f, t + 24});
+        if (f > t && d > t && mnet_rb_can_extend_target(e.rb, d) && mnet_rb_extend_target(e.rb, d)) {
+            mnet_rb_resign_slot_range(e.rb, seat, t + 1, d);
+            rbe_say("psxmorvek: rb tip-hold absorb frontier %u→%u before flush (frontier=%u)\n", t, d, f);
+            raise_until(d);
+        }
+    }
+    const uint32_t target = mnet_rb_get_target_tick(e.rb);
+    const uint32_t from = e.tip_hold_rereplay_from ? e.tip_hold_rereplay_from : target;
+    uint32_t bad = e.tip_hold_rereplay_mismatch;
+    if (bad <= from || bad > target) {
+        bad = from + 1;
+    } else {
+        // The first tick after `from` where a remote seat's sealed input changed.
+        const int seats = rbe_seat_count();
+        for (int s = 0; s < seats && bad > from + 1; ++s) {
+            if (s == local) continue;
+            MNetInputFrame base{};
+            if (!mnet_rb_get_sealed_frame(e.rb, s, from, &base) || !base.present) {
+                bad = from + 1;
+                break;
+            }
+            for (uint32_t t = from + 1; t < bad; ++t) {
+                MNetInputFrame f{};
+                if (!mnet_rb_get_sealed_frame(e.rb, s, t, &f) || f.buttons != base.buttons ||
+                    f.predicted != base.predicted) {
+                    bad = t;
+                    break;
+                }
+            }
+        }
+    }
+    const bool parked = (e.resim_audit_valid && e.resim_audit_sim == from) || rbe_sess_sim_tick(rbe_session()) <= from;
+    const uint32_t start = parked ? from + 1 : bad;
+    rbe_say(
+        "psxmorvek: rb tip-hold deferred rereplay flush from=%u first_bad=%u tip=%u coalesce_n=%u parked=%d "
+        "prefer_plus=%u\n",
+        from, bad, target, e.tip_hold_coalesce_n, parked ? 1 : 0, start);
+    e.tip_hold_rereplay_pending = 0;
+    e.tip_hold_rereplay_from = e.tip_hold_rereplay_mismatch = 0;
+    e.tip_extend_from_tick = from;
+    announce(start, kBeginRereplay);
+    schedule_rereplay(start);
+    raise_until(target);
+    e.tip_hold_quiet_t0_ms = 0;
+    return 1;
+}
+
+void psx_netplay_rb_tip_hold_try_finalize() {
+    if (psx_netplay_rb_flush_tip_hold_deferred_rereplay()) return;
+    if (g_rbe.rb && mnet_rb_is_tip_holding(g_rbe.rb)) psx_netplay_rb_finalize_tip_hold();
 }

@@ -690,6 +690,49 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     fs::remove_all(root);
 }
 
+// A's first episode never hears B declare its baseline ready
+// (PSX_NET_RB_READY_DEAF): the side whose readiness budget (ten round trips,
+// at least 4 s) runs out first aborts it, the other follows its abort, and
+// both realign from the load, which undoes the forced divergence.
+TEST(NetplayRbProcess, AnEpisodeWhosePeerNeverDeclaresReadyAbortsAtItsBudget) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_ready_timeout");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 1100, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_RB_READY_DEAF=1"});
+    start_side(b, 1, pb, pa, 1100, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    EXPECT_NE(la.find("psxmorvek: rb ready deaf: the peer's ready flags of epoch=8 are dropped"), std::string::npos)
+        << la;
+    const std::regex timeout(
+        "rb ready timeout — abort \\((no peer ready-ACK|no initiator GO)\\) waited=(\\d+)ms "
+        "budget=(\\d+)");
+    int timeouts = 0;
+    for (const std::string* l : {&la, &lb}) {
+        std::smatch m;
+        if (!std::regex_search(*l, m, timeout)) continue;
+        ++timeouts;
+        EXPECT_EQ(m[3].str(), "4000") << "ten round trips of a fast link are below the 4 s floor";
+        EXPECT_GE(std::stoi(m[2].str()), 4000) << *l;
+    }
+    EXPECT_GE(timeouts, 1) << la << lb;
+    const std::string load = first_match(la, std::regex("rb episode load_tick=(\\d+) "));
+    ASSERT_FALSE(load.empty()) << la;
+    const std::regex realign("psxmorvek: rb realign queued tick=(\\d+) ");
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(l->find("psxmorvek: rb episode commit epoch=8 "), std::string::npos) << *l;
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode ABORT — "), 1) << *l;
+        EXPECT_EQ(first_match(*l, realign), load) << *l;
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+    }
+    expect_agree_after(la, lb, 320, 15);
+    fs::remove_all(root);
+}
+
 // A byte of A's guest RAM written through its debug server mid-match parts
 // the machines: each side finds the divergence once, an episode loads an
 // agreed snapshot from before the write on both, A's replay undoes the write

@@ -1106,6 +1106,113 @@ TEST_F(Engine, APeerCommitBelowAnExtensionFinalizesTheHoldThere) {
     EXPECT_EQ(agreed, 500u);
 }
 
+// The leader's begin again for a running episode: a plain repeat changes
+// nothing, a raised target is taken (a verifying follower replays on to it),
+// another load is not this episode's.
+TEST_F(Engine, AFollowerTakesTheLeadersRaisedTargetOfItsEpisode) {
+    slot = 1;
+    peers = 1u << 0;
+    start();
+    for (uint32_t t = 0; t < 40; ++t) store(t);
+    rbtest::session_set_sim_tick(session, 60);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 50, 0), 1);
+    EXPECT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 50, 0), 1);
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 50u);
+    EXPECT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 56, 0), 1);
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 56u);
+    EXPECT_EQ(psx_netplay_rb_follow_begin(8, 36, 31, 60, 0), 1);
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 56u) << "another load";
+    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_VERIFY));
+    EXPECT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 60, 0), 1);
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 60u);
+    EXPECT_EQ(mnet_rb_get_phase(rb), uint32_t(MNET_RB_REPLAY));
+    EXPECT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 58, 0), 1);
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 60u) << "an older announce never lowers the target";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "rb tip-extend FOLLOW epoch=8"), 2u) << out;
+    EXPECT_NE(out.find("rb tip-extend FOLLOW epoch=8 50→56 slot=0 rereplay=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("rb tip-extend FOLLOW Verify→Replay epoch=8 56→60 first=57 (no snap)"), std::string::npos)
+        << out;
+}
+
+// In a tip hold the leader's re-replay announce (flag 0x02) is deferred when
+// it also raises the target, and the deferred re-replay runs at the hold's
+// end instead of committing; one at the same target runs at once.
+TEST_F(Engine, AFollowersHoldDefersARaisedReplayAndFlushesItAtItsEnd) {
+    start();
+    store(480);
+    rbtest::session_set_sim_tick(session, 510);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    struct Row {
+        uint32_t target;
+        bool deferred;
+    } rows[] = {{508, true}, {500, false}};
+    for (const Row& r : rows) {
+        verified_episode(480, 500);
+        psx_netplay_rb_enter_tip_hold(500);
+        ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(psx_netplay_rb_follow_begin(8, 503, 480, r.target, 1, 0x02), 1);
+        EXPECT_EQ(mnet_rb_get_target_tick(rb), r.target);
+        EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_pending(), r.deferred ? 1 : 0) << r.target;
+        if (r.deferred) {
+            EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_from(), 500u);
+            psx_netplay_rb_tip_hold_try_finalize();
+            EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_pending(), 0);
+        }
+        EXPECT_EQ(psx_netplay_rb_tip_holding(), 0) << r.target;
+        EXPECT_EQ(mnet_rb_get_phase(rb), uint32_t(MNET_RB_REPLAY)) << "replays instead of committing";
+        EXPECT_EQ(psx_netplay_rb_episode_load(), 480u);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (r.deferred) {
+            EXPECT_NE(out.find("rb tip-extend FOLLOW rereplay DEFER epoch=8 from=500 tip=508 slot=1"),
+                      std::string::npos)
+                << out;
+            EXPECT_NE(out.find("rb tip-hold deferred rereplay flush from=500 first_bad=501 tip=508"), std::string::npos)
+                << out;
+        } else {
+            EXPECT_NE(out.find("rb tip-extend FOLLOW flush-rereplay epoch=8 prefer_plus=503 tip=500 slot=1"),
+                      std::string::npos)
+                << out;
+        }
+        EXPECT_EQ(out.find("rb episode commit"), std::string::npos) << out;
+        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        mnet_rb_session_reset(rb);
+    }
+}
+
+// A replay raises its target over the inputs both seats confirmed past it,
+// at most 23 ticks past the seal base, and only while replaying.
+TEST_F(Engine, TheOwnershipStepRaisesAReplaysTargetOverConfirmedInputs) {
+    start();
+    store(480);
+    rbtest::session_set_sim_tick(session, 490);
+    verified_episode(480, 500);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    for (int seat = 0; seat < 2; ++seat)
+        for (uint32_t t = 470; t <= 520; ++t) {
+            MNetInputFrame f{};
+            f.tick = t;
+            f.buttons = 0xFFFF;
+            f.present = 1;
+            ASSERT_TRUE(mnet_ih_promote(&history, seat, &f));
+        }
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_ownership_step();
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 500u) << "verifying";
+    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_REPLAY));
+    psx_netplay_rb_ownership_step();
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 503u);
+    psx_netplay_rb_ownership_step();
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 503u) << "the seal base's reach";
+    EXPECT_EQ(mnet_rb_get_phase(rb), uint32_t(MNET_RB_REPLAY));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "rb ownership extend sim=490 target 500→503 frontier=520\n"), 1u) << out;
+    EXPECT_NE(out.find("rb tip-extend epoch=8 500→503 mismatch=503 slot=1 (light="), std::string::npos) << out;
+}
+
 TEST_F(Engine, KeepLiveNeedsTheAuditedTickJustBehindTheLiveOne) {
     start();
     store(480);
