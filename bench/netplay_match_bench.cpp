@@ -8,11 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -141,20 +141,18 @@ void BM_NetplayInputToWire(benchmark::State& state) {
 BENCHMARK(BM_NetplayInputToWire)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 namespace fs = std::filesystem;
-// Two lengths of run: their difference is the ticks' own time, without the
-// start (link, profile settlement, card agreement) that a match adds.
-constexpr int kShortRun = 300, kLongRun = 1200;
+// Each run times its own ticks from frame kFrom to kTo (the bench window's
+// line), so the match's start (link, profile settlement, card agreement)
+// stays outside what is compared.
+constexpr int kFrom = 300, kTo = 1200;
 
-// Whether the child exited 0; its processor time is added to `cpu_s`.
-bool reaped(pid_t pid, double* cpu_s) {
+// Whether the child exited 0.
+bool reaped(pid_t pid) {
     int status = 0;
-    rusage ru{};
-    const bool ok = pid > 0 && wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    *cpu_s += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    return ok;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<std::string> demo_args(const fs::path& dir, int frames) {
+std::vector<std::string> demo_args(const fs::path& dir) {
     const std::string build = KV_BINARY_DIR;
     fs::create_directories(dir / "cards");
     return {build + "/app/kestravo",
@@ -166,70 +164,102 @@ std::vector<std::string> demo_args(const fs::path& dir, int frames) {
             "--memcard-dir",
             (dir / "cards").string(),
             "--exit-at-frame",
-            std::to_string(frames)};
+            std::to_string(kTo + 1)};
 }
 
-// Wall and processor seconds of one run: a lockstep match of two processes,
-// or (`slots` 0) the program alone; negative when a side failed.
-std::pair<double, double> timed_run(const fs::path& root, int slots, int frames) {
+// A run's own figures for its window: wall and processor milliseconds a
+// tick. Zero when its log has no window line.
+struct Window {
+    double wall_ms = 0, cpu_ms = 0;
+};
+
+Window window_of(const fs::path& log_path) {
+    std::ifstream in(log_path);
+    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    const size_t at = log.find("[BENCH] window=");
+    if (at == std::string::npos) return {};
+    unsigned long long frames = 0;
+    double wall = 0, cpu = 0;
+    const size_t f = log.find("frames=", at), c = log.find("cpu_ms=", at);
+    if (f == std::string::npos || c == std::string::npos ||
+        std::sscanf(log.c_str() + f, "frames=%llu wall_ms=%lf", &frames, &wall) != 2 ||
+        std::sscanf(log.c_str() + c, "cpu_ms=%lf", &cpu) != 1 || !frames)
+        return {};
+    return {wall / double(frames), cpu / double(frames)};
+}
+
+// One run: a lockstep match of two processes or (`slots` 0) the program
+// alone. Its window a side (averaged over the sides) and the run's whole wall
+// seconds; `ok` false when a side failed or never linked.
+struct Run {
+    bool ok = false;
+    Window tick;
+    double whole_s = 0;
+};
+
+Run timed_run(const fs::path& root, int slots) {
     const uint16_t host_port = free_port();
-    double cpu = 0;
     std::vector<pid_t> pids;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int slot = 0; slot < (slots ? slots : 1); ++slot) {
+    const int sides = slots ? slots : 1;
+    for (int slot = 0; slot < sides; ++slot) {
         const fs::path dir = root / (slot ? "guest" : "host");
         fs::create_directories(dir);
-        std::vector<std::string> a = demo_args(dir, frames);
+        std::vector<std::string> a = demo_args(dir);
         if (slots) {
             const std::string own = slot ? std::string("127.0.0.1:0") : "127.0.0.1:" + std::to_string(host_port);
             a.insert(a.end(), {"--netplay", "--net-slot", std::to_string(slot), "--net-bind", own});
             if (slot) a.insert(a.end(), {"--net-peer", "127.0.0.1:" + std::to_string(host_port)});
         }
-        pids.push_back(bench_spawn_logged(dir, a, {"PSX_NET_LIVENESS_MS=5000"}));
+        const std::string window = "PSX_BENCH_WINDOW=" + std::to_string(kFrom) + ":" + std::to_string(kTo);
+        pids.push_back(bench_spawn_logged(dir, a, {"PSX_NET_LIVENESS_MS=5000", "PSX_RUNTIME_PERF_DIAG=1", window}));
     }
-    bool ok = true;
-    for (pid_t p : pids) ok = reaped(p, &cpu) && ok;
-    // A side that never linked ends on its own limit: no match was timed.
-    for (int slot = 0; slot < slots; ++slot) {
-        std::ifstream in(root / (slot ? "guest" : "host") / "run.log");
-        const std::string log{std::istreambuf_iterator<char>(in), {}};
-        if (log.find("psx_netplay: started transport=lan") == std::string::npos) ok = false;
+    Run r;
+    r.ok = true;
+    for (pid_t p : pids) r.ok = reaped(p) && r.ok;
+    r.whole_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (int slot = 0; slot < sides; ++slot) {
+        const fs::path log = root / (slot ? "guest" : "host") / "run.log";
+        std::ifstream in(log);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        // A side that never linked ends on its own limit: no match was timed.
+        if (slots && text.find("psx_netplay: started transport=lan") == std::string::npos) r.ok = false;
+        const Window w = window_of(log);
+        if (w.wall_ms <= 0) r.ok = false;
+        r.tick.wall_ms += w.wall_ms / sides;
+        r.tick.cpu_ms += w.cpu_ms / sides;
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return ok ? std::pair{wall, cpu / double(pids.size())} : std::pair{-1.0, 0.0};
+    return r;
 }
 
-// A lockstep tick of the demo over loopback beside the offline tick, from
-// the difference of a long and a short run: wall time (`vs_offline`, goal
-// under 1.5x) and a side's processor time (`cpu_vs_offline`), which a loaded
-// machine's waits for the peer leave out; `start_s` is what the match's
-// start adds to the run.
+// A lockstep tick of the demo over loopback beside the offline tick, each
+// timed inside its process over the same frames: wall time (`vs_offline`,
+// goal under 1.5x) and a side's processor time (`cpu_vs_offline`), which a
+// loaded machine's waits for the peer leave out; `start_s` is what the
+// match's start adds to a run's whole time beyond its ticks.
 void BM_NetplayLockstepMatchTick(benchmark::State& state) {
     if (!fs::exists(std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue"))
         return state.SkipWithError("no demo disc in this build");
     const fs::path root = fs::temp_directory_path() / ("kv_lockstep_bench_" + std::to_string(getpid()));
     fs::remove_all(root);
-    double tick = 0, cpu = 0, off_tick = 0, off_cpu = 0, start = 0;
+    Run match, offline;
     for (auto _ : state) {
-        const auto ms = timed_run(root / "match", 2, kShortRun), ml = timed_run(root / "match", 2, kLongRun);
-        const auto os = timed_run(root / "offline", 0, kShortRun), ol = timed_run(root / "offline", 0, kLongRun);
-        if (ms.first < 0 || ml.first < 0 || os.first < 0 || ol.first < 0) {
+        match = timed_run(root / "match", 2);
+        offline = timed_run(root / "offline", 0);
+        if (!match.ok || !offline.ok) {
             fs::remove_all(root);
-            return state.SkipWithError("a run did not reach its end");
+            return state.SkipWithError("a run did not reach its end or report its window");
         }
-        constexpr double kTicks = kLongRun - kShortRun;
-        tick = (ml.first - ms.first) / kTicks;
-        cpu = (ml.second - ms.second) / kTicks;
-        off_tick = (ol.first - os.first) / kTicks;
-        off_cpu = (ol.second - os.second) / kTicks;
-        start = ms.first - os.first - kShortRun * (tick - off_tick);
-        state.SetIterationTime(tick);
+        state.SetIterationTime(match.tick.wall_ms / 1000.0);
     }
-    state.counters["ms_per_tick"] = 1000.0 * tick;
-    state.counters["offline_ms_per_tick"] = 1000.0 * off_tick;
-    state.counters["vs_offline"] = off_tick > 0 ? tick / off_tick : 0;
-    state.counters["cpu_vs_offline"] = off_cpu > 0 ? cpu / off_cpu : 0;
-    state.counters["start_s"] = start;
+    state.counters["ms_per_tick"] = match.tick.wall_ms;
+    state.counters["offline_ms_per_tick"] = offline.tick.wall_ms;
+    state.counters["cpu_ms_per_tick"] = match.tick.cpu_ms;
+    state.counters["offline_cpu_ms_per_tick"] = offline.tick.cpu_ms;
+    state.counters["vs_offline"] = match.tick.wall_ms / offline.tick.wall_ms;
+    state.counters["cpu_vs_offline"] = offline.tick.cpu_ms > 0 ? match.tick.cpu_ms / offline.tick.cpu_ms : 0;
+    state.counters["start_s"] =
+        match.whole_s - offline.whole_s - (kTo + 1) * (match.tick.wall_ms - offline.tick.wall_ms) / 1000.0;
     fs::remove_all(root);
 }
 BENCHMARK(BM_NetplayLockstepMatchTick)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

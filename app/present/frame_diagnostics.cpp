@@ -3,6 +3,7 @@
 #include "psx_host_options.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,7 @@ bool env_on(const char* name) {
 
 // What the bench window subtracts between its two frames.
 struct BenchSnap {
-    uint64_t frame = 0, us = 0, wait_ticks = 0, insns = 0, dispatches = 0;
+    uint64_t frame = 0, us = 0, cpu_us = 0, wait_ticks = 0, insns = 0, dispatches = 0;
 };
 
 struct FrameDiag {
@@ -94,8 +95,16 @@ uint64_t now_us() {
     return f ? uint64_t(t / f) : 0;
 }
 
+// The process's processor time, every thread's: a match's waits for its peer
+// leave it out where the wall time keeps them.
+uint64_t cpu_us() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return 0;
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
 BenchSnap bench_snap(uint64_t frame) {
-    return {frame, now_us(), s_diag.wait_ticks, g_dirty_ram_insns_run, g_dirty_ram.window_dispatches};
+    return {frame, now_us(), cpu_us(), s_diag.wait_ticks, g_dirty_ram_insns_run, g_dirty_ram.window_dispatches};
 }
 
 // "start:end", start >= 1 and end > start; false otherwise.
@@ -150,11 +159,11 @@ int bench_window(uint64_t frame) {
         "sim_ms=%.3f autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
         "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
         "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
-        "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
+        "capture_overlays=+%d capture_last_dispatch_delta=%llu cpu_ms=%.3f\n",
         (unsigned long long)d.bench_start, (unsigned long long)d.bench_end, (unsigned long long)(b.frame - a.frame),
         wall_ms, wall_ms > pacer_ms ? wall_ms - pacer_ms : 0.0, pacer_ms, 0.0, 0.0, 0.0, 0.0,
         (unsigned long long)(b.insns - a.insns), (unsigned long long)(b.dispatches - a.dispatches), 0ull, 0ull, 0u, 0u,
-        0u, 0ull, 0u, 0u, 0, 0ull);
+        0u, 0ull, 0u, 0u, 0, 0ull, double(b.cpu_us - a.cpu_us) / 1000.0);
     std::fflush(stdout);
     const char* exit = psx_host_option("PSX_BENCH_EXIT");
     if (!exit || std::strcmp(exit, "1") != 0) return 0;

@@ -112,6 +112,13 @@ TEST(FrameDiagnosticsProcess, PerfDiagnosticsLineAndTheBenchWindow) {
             ASSERT_NE(at, std::string::npos) << d.log;
             ASSERT_EQ(std::sscanf(d.log.c_str() + at, "dirty_insns=+%llu", &insns), 1);
             EXPECT_GT(insns, 0u) << "the interpreter ran the program in the window";
+            double wall = 0, cpu = 0;
+            const size_t w = d.log.find("wall_ms=", bench), c = d.log.find(" cpu_ms=", bench);
+            ASSERT_NE(c, std::string::npos) << d.log;
+            ASSERT_EQ(std::sscanf(d.log.c_str() + w, "wall_ms=%lf", &wall), 1);
+            ASSERT_EQ(std::sscanf(d.log.c_str() + c, " cpu_ms=%lf", &cpu), 1);
+            EXPECT_GT(cpu, 0.0) << "the window's processor time is the process's own";
+            EXPECT_LT(cpu, 64 * wall + 1) << d.log;
         }
         EXPECT_EQ(d.log.find("[BENCH] self_exit=normal frame=60\n") != std::string::npos, c.self_exit) << d.log;
         if (c.self_exit) {
