@@ -349,7 +349,34 @@ void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
 
 }  // namespace
 
-uint64_t mnet_now(const MNetSession* s) { return s->cb.clock ? s->cb.clock(s->cb.user) : mnet_os_monotonic_ms(); }
+uint64_t mnet_now(const MNetSession* s) {
+    if (s->now_held) return s->held_now;
+    return s->cb.clock ? s->cb.clock(s->cb.user) : mnet_os_monotonic_ms();
+}
+
+namespace {
+
+// One reading of the clock serves a whole pump or admission: its steps agree
+// on the time, and a drain reads the clock once, not once a datagram.
+class HeldNow {
+  public:
+    explicit HeldNow(MNetSession* s) : s_(s), outer_(!s->now_held) {
+        if (!outer_) return;
+        s_->held_now = mnet_now(s_);
+        s_->now_held = 1;
+    }
+    ~HeldNow() {
+        if (outer_) s_->now_held = 0;
+    }
+    HeldNow(const HeldNow&) = delete;
+    HeldNow& operator=(const HeldNow&) = delete;
+
+  private:
+    MNetSession* s_;
+    bool outer_;
+};
+
+}  // namespace
 
 int session_send(MNetSession* s, uint8_t* buf, int len) {
     const uint16_t kind = uint16_t(buf[4] | buf[5] << 8);
@@ -611,6 +638,7 @@ void session_pump_recv(MNetSession* s) { pump_recv(s); }
 
 void mnet_session_pump(MNetSession* s) {
     if (!s) return;
+    const HeldNow held(s);
     session_pump_ice(s);
     const uint64_t now = mnet_now(s);
     pump_recv(s);
@@ -746,6 +774,7 @@ int try_admit(MNetSession* s, uint32_t t) {
 
 int mnet_session_try_admit(MNetSession* s, uint32_t t) {
     if (!s) return 0;
+    const HeldNow held(s);
     const int admitted = try_admit(s, t);
     session_tail_flush(s);
     return admitted;

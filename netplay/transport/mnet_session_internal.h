@@ -170,6 +170,9 @@ struct MNetSession {
         uint32_t flag, tick, local, remote;
     } desync;
     uint64_t last_datagram, created;
+    // The clock read once for a whole pump or admission (`now_held`).
+    uint64_t held_now;
+    uint8_t now_held;
     uint32_t bye_received;
     uint64_t heard[8];
     uint32_t gone;
