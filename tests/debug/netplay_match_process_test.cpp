@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -904,8 +905,9 @@ TEST(NetplayMatchProcess, PadLogsAndTimingSayWhatEachMachineSaw) {
     Side a{root / "a", {}}, b{root / "b", {}};
     MatchArgs m;
     m.frames = 100000;  // ended by the host's quit
-    m.env_a = m.env_b = {"PSX_DEBUG_SERVER=1",  "PSX_RB_PAD_LOG=1", "PSX_RB_PAD_TRACE=1", "PSX_NETPLAY_TIMING=1",
-                         "PSX_FPS_TELEMETRY=1", "PSX_NET_DIAG=1",   "PSX_NET_DIAG_HZ=10"};
+    m.env_a = m.env_b = {"PSX_DEBUG_SERVER=1",   "PSX_RB_PAD_LOG=1",        "PSX_RB_PAD_TRACE=1",
+                         "PSX_NETPLAY_TIMING=1", "PSX_FPS_TELEMETRY=1",     "PSX_NET_DIAG=1",
+                         "PSX_NET_DIAG_HZ=10",   "PSX_RUNTIME_PERF_DIAG=1", "PSX_BENCH_WINDOW=20:80"};
     start_match(a, b, pa.port, pb.port, m);
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
     const uint64_t at = frame_of(a);
@@ -939,6 +941,14 @@ TEST(NetplayMatchProcess, PadLogsAndTimingSayWhatEachMachineSaw) {
             "\\[FPS\\] game: [0-9.]+ fps \\([0-9.]+x\\) \\| frames: \\d+ \\| guest=[0-9.]+ ms/f admit=[0-9.]+ ms/f "
             "replay=0% present_gap_p95=\\d+ ms max=\\d+ ms \\(n=\\d+\\)\n");
         EXPECT_TRUE(std::regex_search(*l, fps)) << *l;
+        // Each machine times its own ticks over the window, the start left out.
+        const size_t bench = l->find("[BENCH] window=20:80 frames=60 wall_ms=");
+        ASSERT_NE(bench, std::string::npos) << *l;
+        double cpu = 0;
+        const size_t c = l->find(" cpu_ms=", bench);
+        ASSERT_NE(c, std::string::npos) << *l;
+        EXPECT_EQ(std::sscanf(l->c_str() + c, " cpu_ms=%lf", &cpu), 1);
+        EXPECT_GT(cpu, 0.0) << *l;
         EXPECT_EQ(l->find(kDiverge), std::string::npos) << *l;
     }
     // The host staged the press for its own slot; both ports took it on one tick.
