@@ -193,3 +193,22 @@ void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign
 }
 
 RbAbortDecision psx_netplay_rb_last_abort() { return s_last; }
+
+void rb_abort_as_class(uint32_t cls, uint32_t realign, const char* text) {
+    s_last = RbAbortDecision{};
+    s_last.decided = 1;
+    s_last.cooldown_until = g_rbe.rewind_cooldown_until;
+    abort_as(cls, realign, text);
+}
+
+void rb_cooldown_extend(uint32_t ticks, const char* text, uint32_t cls) {
+    cool_down(rbe_live_tick(), ticks, text, cls);
+}
+
+void rb_cooldown_clear(const char* text) {
+    NetplayRbEngine& e = g_rbe;
+    e.rewind_cooldown_until = 0;
+    e.promote_sweep = 0;
+    s_last.cooldown_until = 0;
+    rbe_say("psxmorvek: rb rewind cooldown cleared (%s)\n", text);
+}

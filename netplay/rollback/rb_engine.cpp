@@ -152,6 +152,8 @@ void clear_streaks(NetplayRbEngine& e) {
     e.bl_mismatch_streak = 0;
     e.resim_diverge_streak = e.resim_diverge_tick = 0;
     e.peer_nack_floor = 0;
+    e.peer_ahead_force_load = 0;
+    e.peer_ahead_light_episode = 0;
 }
 
 void rb_shutdown(int flag) {

@@ -94,6 +94,10 @@ struct NetplayRbEngine {
     uint32_t bl_mismatch_streak;
     uint32_t resim_diverge_streak, resim_diverge_tick;
     uint32_t peer_nack_floor;
+    // A peer ahead of our load refused it: the next begin loads its frontier
+    // and replays only a few ticks (the light reopen).
+    uint32_t peer_ahead_force_load;
+    int32_t peer_ahead_light_episode;
 
     // tip hold and tip extend
     uint32_t tip_hold_until;

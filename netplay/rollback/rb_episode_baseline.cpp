@@ -172,6 +172,7 @@ void rb_abort_episode(const char* why) {
     rb_clear_episode_wire_state();
     e.ownership_skip_snap = 0;
     e.replay_catchup_cap = e.ownership_chain_hops = e.ownership_chain_origin_tip = 0;
+    e.peer_ahead_light_episode = 0;
     if (was_active) {
         mnet_rb_set_phase(e.rb, MNET_RB_ABORTED);
         mnet_rb_session_reset(e.rb);

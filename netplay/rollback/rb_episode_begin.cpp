@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint32_t kMaxSpan = 24;
+constexpr uint32_t kPeerAheadLightDepth = 4;
 constexpr uint32_t kWalkTicks = 256;
 constexpr uint64_t kHoldoffMs = 300;
 constexpr uint32_t kHealStormCooldown = 600;
@@ -269,7 +270,22 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     }
     // A hold takes the mismatch into its episode; a running replay's rows come
     // from the admitted pads, so it is not extended from here.
-    if (mnet_rb_is_tip_holding(e.rb)) return psx_netplay_rb_tip_extend(mismatch, seat);
+    if (mnet_rb_is_tip_holding(e.rb)) {
+        if (const int r = psx_netplay_rb_tip_extend(mismatch, seat)) return r;
+        // The held seat's (or an unknown seat's) mismatch keeps the hold from
+        // ending quietly; another seat's commits it and begins afresh.
+        const int32_t corr = mnet_rb_get_corrected_slot(e.rb);
+        if (seat < 0 || corr < 0 || seat == corr) {
+            e.tip_hold_block_quiet = 1;
+            e.tip_hold_quiet_t0_ms = 0;
+            return 0;
+        }
+        rbe_say("psxmorvek: rb tip-hold yield different seat corr=%d edge_slot=%d mismatch=%u — tip-hold commit\n",
+                corr, seat, mismatch);
+        psx_netplay_rb_finalize_tip_hold();
+        if (mnet_rb_is_active(e.rb)) return 0;
+        rbe_say("psxmorvek: rb tip-hold yielded — begin fresh episode mismatch=%u slot=%d\n", mismatch, seat);
+    }
     if (mnet_rb_is_active(e.rb)) return 0;
     const uint32_t sim = rbe_live_tick();
     rb_in_fmv_defer_rewind_window();
@@ -368,6 +384,15 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
                 break;
             }
     }
+    // A peer already past our load refused it: load its frontier instead.
+    if (!joint && e.peer_ahead_force_load && e.peer_ahead_force_load < mismatch &&
+        (!e.peer_nack_floor || e.peer_ahead_force_load > e.peer_nack_floor) &&
+        (mbe_snap_ring_has(ring, e.peer_ahead_force_load) ||
+         (e.agreed_valid && e.agreed_through == e.peer_ahead_force_load))) {
+        if (load != e.peer_ahead_force_load)
+            rbe_say("psxmorvek: rb begin peer-ahead force load %u→%u\n", load, e.peer_ahead_force_load);
+        load = e.peer_ahead_force_load;
+    }
     // The chain's next hop loads the previous one's tip and replays up to its frontier.
     if (e.ownership_chain && mismatch && (e.ownership_skip_snap || mbe_snap_ring_has(ring, mismatch - 1)) &&
         load != mismatch - 1 && (!e.bl_fork_cap || mismatch - 1 < e.bl_fork_cap)) {
@@ -398,6 +423,18 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     }
     uint32_t target = std::max(mnet_rb_suggest_target(e.rb, mismatch, sim), load);
     if (e.ownership_chain) target = std::max(target, e.ownership_chain_frontier);
+    e.peer_ahead_light_episode = 0;
+    if (e.peer_ahead_force_load) {
+        if (target > load + kPeerAheadLightDepth) {
+            rbe_say("psxmorvek: rb begin peer-ahead light CAP target %u→%u (load=%u depth=%u)\n", target,
+                    load + kPeerAheadLightDepth, load, kPeerAheadLightDepth);
+            target = load + kPeerAheadLightDepth;
+        }
+        e.ownership_chain = 0;
+        e.ownership_chain_frontier = 0;
+        e.peer_ahead_light_episode = 1;
+        e.peer_ahead_force_load = 0;
+    }
     if (joint) {
         // Both sides replay the joint window the NACK agreed.
         target = std::max(e.joint_target, mismatch);

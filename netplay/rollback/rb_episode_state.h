@@ -38,6 +38,15 @@ extern NetplayRbEpisode g_rbep;
 void rb_clear_episode_wire_state();
 // Aborts the running episode (announced to the peers unless it echoes one).
 void rb_abort_episode(const char* why);
+// ... with the class and realign tick announced, for a decision made by the
+// caller (rb_abort_realign.cpp).
+void rb_abort_as_class(uint32_t cls, uint32_t realign, const char* text);
+// The rewind cooldown extended to live + ticks, or cleared.
+void rb_cooldown_extend(uint32_t ticks, const char* text, uint32_t cls);
+void rb_cooldown_clear(const char* text);
+// A follow NACK of this side's episode when no joint recovery takes it
+// (rb_follow_nack.cpp): the peer ahead, a deep refusal, or a demote.
+void rb_follow_nack_plain(int sender, uint32_t load, uint32_t frontier);
 // The episode's load is queued; its snapshot goes in at the next safe point.
 void rb_enter_awaiting_baseline();
 void rb_maybe_send_baseline();

@@ -281,13 +281,10 @@ void psx_netplay_rb_on_follow_nack(int sender, uint32_t epoch, uint32_t mismatch
                                    uint8_t flags) {
     NetplayRbEngine& e = g_rbe;
     NetplayRbJoint& j = g_rbjoint;
-    (void)sender;
     if (!leading_active(epoch)) return;
     MNetRollback* rb = e.rb;
     if (!e.joint_recovery && !rb_joint_recovery_enabled()) {
-        char why[64];
-        std::snprintf(why, sizeof why, "peer follow NACK load=%u", load);
-        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, load, 0}, why);
+        rb_follow_nack_plain(sender, load, offer);
         return;
     }
     if (j.transfer) {
@@ -339,7 +336,8 @@ void psx_netplay_rb_on_follow_nack(int sender, uint32_t epoch, uint32_t mismatch
     e.joint_load_valid = j.reopen = found ? 1 : 0;
     j.transfer = transfer ? 1 : 0;
     e.pending_load_valid = e.pending_resume_valid = e.live_realign_pending = 0;
-    e.ownership_skip_snap = 0;
+    e.ownership_skip_snap = e.ownership_chain = 0;
+    e.peer_ahead_force_load = 0;
     e.rewind_cooldown_until = 0;
     if (found && T >= L && T >= M && T - L <= kJointReach) {
         pin_from_ring(L);

@@ -183,6 +183,12 @@ int psx_netplay_rb_ownership_on_post_match(uint32_t tip) {
     if (!e.rb) return kRbOwnLive;
     if (e.joint_recovery && tip >= e.joint_target) rb_joint_close("committed");
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(tip + 1);
+    if (e.peer_ahead_light_episode) {
+        e.peer_ahead_light_episode = 0;
+        rbe_say("psxmorvek: rb peer-ahead light tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
+        psx_netplay_rb_ownership_exit_to_live(tip, frontier, "peer-ahead light", 1);
+        return kRbOwnLive;
+    }
     if (g_rbfmv.heal_kf) {
         rbe_say("psxmorvek: rb post-FMV heal KF tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
         psx_netplay_rb_ownership_exit_to_live(tip, frontier, "post-FMV heal KF", 1);

@@ -1083,6 +1083,36 @@ TEST_F(Engine, ATipHoldTakesItsSeatsMismatchesAndCommitsForAnotherSeats) {
     EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
 }
 
+// A begin during a tip hold that the hold cannot take: the held seat's (or
+// an unknown seat's) keeps the hold, another seat's commits it and begins
+// a fresh episode.
+TEST_F(Engine, ABeginDuringATipHoldYieldsOnlyToAnotherSeat) {
+    start();
+    store(480);
+    store(500);
+    rbtest::session_set_sim_tick(session, 510);
+    verified_episode(480, 500);
+    psx_netplay_rb_enter_tip_hold(500);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(470, 1), 0) << "the held seat, below the load";
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(470, -1), 0) << "no seat";
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 1);
+    EXPECT_EQ(psx_netplay_rb_episode_count(), 0u);
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(505, 0), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("tip-hold yield different"), out.rfind("tip-hold yield different")) << out;
+    EXPECT_NE(
+        out.find("psxmorvek: rb tip-hold yield different seat corr=1 edge_slot=0 mismatch=505 — tip-hold commit\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("psxmorvek: rb episode commit through=500 (tip-hold)"), std::string::npos) << out;
+    EXPECT_NE(out.find("psxmorvek: rb tip-hold yielded — begin fresh episode mismatch=505 slot=0\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 500u) << "the held tip, now agreed";
+}
+
 // The peer committed an extended hold's episode at its old target: the
 // extension is abandoned there and the hold commits at the peer's tick.
 TEST_F(Engine, APeerCommitBelowAnExtensionFinalizesTheHoldThere) {

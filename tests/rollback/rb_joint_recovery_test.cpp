@@ -292,4 +292,97 @@ TEST_F(Leader, WithThreeSeatsTheNackAbortsTheEpisode) {
     EXPECT_EQ(psx_netplay_rb_joint_state(nullptr, nullptr, nullptr), 0);
 }
 
+// Without a joint recovery (three seats) a peer that already stands past the
+// load raises the NACK floor and reopens a light episode from its frontier,
+// which goes live once proven.
+TEST_F(Leader, APeerAheadOfTheLoadReopensALightEpisodeFromItsFrontier) {
+    seats = 3;
+    peers = 0x6;
+    open_episode();
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 36, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb peer NACK floor=32 (peer frontier=36 ahead — zombie/evicted)\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — peer follow NACK load=32 (peer tip=36 ahead)\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb NACK keep-live peer-ahead load=32 frontier=36 live=90 (no rewind)\n"), 1u)
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=90 load=36 depth≤4\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb begin peer-ahead light CAP target "), 1u) << out;
+    EXPECT_EQ(count(out, "deferred"), 0u) << out;
+    ASSERT_EQ(psx_netplay_rb_active(), 1);
+    EXPECT_EQ(psx_netplay_rb_episode_epoch(), 16u);
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 36u);
+    EXPECT_EQ(psx_netplay_rb_episode_target(), 40u) << "four ticks past the frontier";
+    uint32_t through = 0;
+    EXPECT_EQ(psx_netplay_rb_agreed(&through), 1);
+    EXPECT_GE(through, 36u) << "the peer's frontier is agreed";
+
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_ownership_on_post_match(40);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light tip=40 frontier="), 1u) << out;
+    EXPECT_EQ(count(out, "→ Live (no ownership chain)\n"), 1u) << out;
+}
+
+// A peer ahead whose frontier this side cannot load from refuses the reopen.
+TEST_F(Leader, APeerAheadReopenThatCannotBeginIsDeferred) {
+    seats = 3;
+    peers = 0x6;
+    open_episode();
+    testing::internal::CaptureStdout();
+    // The frontier lies past the ring's newest tick and the mismatch is the
+    // live tick: every load the ring offers is at or below the new floor.
+    psx_netplay_rb_on_follow_nack(1, 8, 50, 39, 95, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=96 load=95 depth≤4\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen deferred (begin refused)\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+// A peer that lacks the load: the realign steps back to the snapshot below
+// it (or the peer's frontier), by how far this side has gone on.
+TEST_F(Leader, ARefusedLoadRealignsBelowItByHowFarThisSideWentOn) {
+    struct Row {
+        uint32_t live, load, frontier;
+        const char* line;
+        uint32_t cls, realign, cooldown;
+    };
+    const Row rows[] = {
+        // far ahead of the demote, the snapshot never applied: stay live
+        {90, 32, 0,
+         "rb NACK keep-live deep frontier=0 soft_agreed=31 live=90 load=32 (no demote Live; sticky peer gate)", 1, 0,
+         0},
+        {90, 32, 20, "rb NACK keep-live deep frontier=20 soft_agreed=31 live=90 load=32", 1, 0, 0},
+        // a few ticks past the load: realign at the snapshot below it
+        {36, 32, 0, "rb NACK realign (live past refused load) demote=31 realign=31 live_was=36 load=32", 0, 31, 0},
+        // not yet at the load: the wire realign alone
+        {30, 32, 0, "rb NACK keep-live demote=31 realign_wire=31 live=30 (snap never applied — no local rewind)", 0, 31,
+         0},
+        {30, 32, 20, "rb NACK keep-live demote=20 realign_wire=20 live=30", 0, 20, 0},
+        // nothing below the load: class 1 and a cooldown
+        {90, 0, 0, "rb NACK keep-live demote=0 realign_wire=0 live=90 (snap never applied — no local rewind)", 1, 0,
+         114},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        seats = 3;
+        peers = 0x6;
+        open_episode();
+        rbtest::session_set_sim_tick(session, r.live);
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_on_follow_nack(1, 8, 50, r.load, r.frontier, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(out, std::string("psxmorvek: ") + r.line), 1u) << out;
+        EXPECT_EQ(psx_netplay_rb_active(), 0);
+        const RbAbortDecision d = psx_netplay_rb_last_abort();
+        EXPECT_EQ(d.wire_class, r.cls) << out;
+        EXPECT_EQ(d.realign_tick, r.realign) << out;
+        EXPECT_EQ(d.cooldown_until, r.cooldown) << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb realign queued tick=31 "), r.live == 36 ? 1u : 0u) << out;
+        TearDown();
+        session = nullptr;
+        SetUp();
+    }
+}
+
 }  // namespace
