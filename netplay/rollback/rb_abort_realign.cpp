@@ -189,6 +189,8 @@ void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign
     // snapshot to realign from keeps this side from rewinding a while.
     std::snprintf(text, sizeof text, "peer abort (idle) epoch=%u class=%u", epoch, cls);
     rbe_say("psxmorvek: rb %s\n", text);
+    // An episode this side refused: the host's key-frame probe for it is over.
+    if (!active()) rb_media_kf_guest_give_up();
     if (cls == 2 || cls == 3) cool_down(live, ticks, text, cls);
 }
 

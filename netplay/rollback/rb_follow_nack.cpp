@@ -187,8 +187,7 @@ void rb_follow_nack_plain(int sender, uint32_t load, uint32_t frontier) {
                         break;
                     }
             }
-            rbe_say("psxmorvek: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", realign, demote,
-                    hole_end);
+            rbe_say("psxmorvek: rb NACK hole-guard realign_to=%u (demote=%u hole_end=%u)\n", realign, demote, hole_end);
         }
         rb_abort_as_class(cls, realign, why);
         rbe_say("psxmorvek: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
@@ -197,10 +196,9 @@ void rb_follow_nack_plain(int sender, uint32_t load, uint32_t frontier) {
         if (local_rewind && !e.joint_recovery) psx_netplay_rb_schedule_live_realign(realign, why);
     }
     if (!local_rewind)
-        rbe_say("psxmorvek: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied — no local rewind)\n",
-                demote, realign, live);
-    if (cooldown)
-        rb_cooldown_extend(cooldown, why, cls);
-    else
-        rb_cooldown_clear(why);
+        rbe_say(
+            "psxmorvek: rb NACK keep-live demote=%u realign_wire=%u live=%u (snap never applied — no local rewind)\n",
+            demote, realign, live);
+    if (cooldown) rb_cooldown_extend(cooldown, why, cls);
+    else rb_cooldown_clear(why);
 }

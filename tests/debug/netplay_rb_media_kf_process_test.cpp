@@ -311,6 +311,34 @@ TEST(NetplayRbMediaKfJointProcess, ARefusalWithNothingToOfferIsRecoveredFromTheH
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// The guest refuses the host's first heal: a key-frame episode takes no
+// joint recovery, so the host answers the NACK alone (the peer ahead of the
+// load, a deep refusal or a demote below it), and the guest lets go of the
+// host's key-frame probe for the episode it refused instead of waiting on it.
+TEST(NetplayRbMediaKfNackProcess, ARefusedHealIsTakenByTheNackAndTheGuestLetsGoOfTheProbe) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / ("np_rb_kf_nack_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 700, {});
+    start_side(b, 1, pb, pa, 700, {"PSX_NET_FORCE_DESYNC_TICK=120", "PSX_NET_RB_FOLLOW_REFUSE=1"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::string first = first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=120 load=(\\d+) "));
+    ASSERT_FALSE(first.empty()) << la;
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow NACK epoch=8 load=" + first + " "), 1) << lb;
+    EXPECT_EQ(count_of(la, "joint"), 0) << la;
+    EXPECT_EQ(count_of(la, "psxmorvek: rb episode ABORT — peer follow NACK load=" + first), 1) << la;
+    EXPECT_TRUE(std::regex_search(
+        la, std::regex("psxmorvek: rb (peer NACK floor=" + first + " |NACK keep-live |NACK realign \\()")))
+        << la;
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb MEDIA-KF probe dropped "), 1) << lb;
+    EXPECT_EQ(count_of(lb, "stall=state_xfer"), 0) << lb;
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, NetplayRbMediaKfProcess,
                          testing::Values(KfCase{"hash_match", false}, KfCase{"transfer", true}),
                          [](const testing::TestParamInfo<KfCase>& i) { return std::string(i.param.name); });
