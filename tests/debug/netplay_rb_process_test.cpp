@@ -461,7 +461,12 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         SCOPED_TRACE(side ? "guest" : "host");
         EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
         EXPECT_EQ(count_of(l, "ABORT"), 0) << l;
-        EXPECT_EQ(count_of(l, "psxmorvek: rb replay caught up sim="), int(c.mismatches.size())) << l;
+        // A replay catches up once an episode; a hop of the ownership chain
+        // begun inside a replay adds none, one a side takes after going live
+        // (its commit came through the peer's report) adds its own.
+        const int episodes = count_of(l, "psxmorvek: rb begin epoch=") + count_of(l, "psxmorvek: rb follow epoch=");
+        EXPECT_GE(count_of(l, "psxmorvek: rb replay caught up sim="), int(c.mismatches.size())) << l;
+        EXPECT_LE(count_of(l, "psxmorvek: rb replay caught up sim="), episodes) << l;
         // One load a proven baseline: a hop of the ownership chain adds its own.
         EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume pc=0x"), count_of(l, "psxmorvek: rb episode baseline proven"))
             << l;
