@@ -1,11 +1,12 @@
-// The compile tool's translation against the interpreter: random straight-line
-// functions (register forms, every load and store width, multiplies and
-// divides, I_STAT reads, trapping adds) called in a loop under a timer
-// interrupt, once interpreted and once through a shard compiled by the host
-// compiler and run by the overlay loader. Registers, memory, guest cycles
-// and interrupt deliveries must be equal; where an exception handler returns
-// into a function, the shard's code goes on from there. Then the forms the
-// tool refuses.
+// The compile tool's translation against the interpreter: random functions
+// (register forms, every load and store width, multiplies and divides, I_STAT
+// reads, trapping adds, GTE moves and commands, forward branches and jumps of
+// every kind with their delay slots, bounded loops, calls out of the
+// function) called in a loop under a timer interrupt, once interpreted and
+// once through a shard compiled by the host compiler and run by the overlay
+// loader. Registers, memory, guest cycles and interrupt deliveries must be
+// equal; where an exception handler or a call returns into a function, the
+// shard's code goes on from there. Then the forms the tool refuses.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "interp_harness.h"
@@ -89,6 +91,12 @@ Program random_program(uint32_t seed) {
     w.push_back(nop());
     while (w.size() < 0x1000 / 4) w.push_back(nop());
 
+    // A helper the function calls, outside its window (interpreted).
+    const uint32_t helper = kvtest::kCodeBase + 0xF00u;
+    w[0xF00 / 4] = addiu(18, 18, 3);
+    w[0xF04 / 4] = jr(ra);
+    w[0xF08 / 4] = addu(17, 17, 18);
+
     Program p;
     static const uint32_t kAlu[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
     static const uint32_t kImm[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
@@ -99,47 +107,131 @@ Program random_program(uint32_t seed) {
             default: return lui(dst(), rng());
         }
     };
-    const size_t items = 40 + rnd(80);
-    for (size_t i = 0; i < items; ++i) {
+    // GTE commands: RTPS, RTPT, NCLIP, OP, DPCS, INTPL, MVMVA, NCDS, SQR,
+    // AVSZ3, GPF.
+    static const uint32_t kGte[] = {0x0180001, 0x0280030, 0x1400006, 0x170000C, 0x0780010, 0x0980011,
+                                    0x04A6012, 0x0E80413, 0x0A00428, 0x158002D, 0x190003D};
+    // One word that is no transfer.
+    auto simple = [&]() -> uint32_t {
         const uint32_t k = rnd(100);
-        if (k < 45) {
-            p.fn.push_back(alu());
-        } else if (k < 65) {
+        if (k < 40) return alu();
+        if (k < 58) {
             static const uint32_t op[] = {0x20, 0x21, 0x23, 0x24, 0x25, 0x22, 0x26};
             const uint32_t o = op[rnd(7)];
             const uint32_t off = rnd(512) * 4 + (o == 0x20 || o == 0x24 || o == 0x22 || o == 0x26 ? rnd(4) : 0) +
                                  (o == 0x21 || o == 0x25 ? 2 * rnd(2) : 0);
-            p.fn.push_back(I(o, 20, dst(), off));
-        } else if (k < 78) {
+            return I(o, 20, dst(), off);
+        }
+        if (k < 70) {
             static const uint32_t op[] = {0x28, 0x29, 0x2B, 0x2A, 0x2E};
             const uint32_t o = op[rnd(5)];
             const uint32_t off =
                 rnd(512) * 4 + (o == 0x28 || o == 0x2A || o == 0x2E ? rnd(4) : 0) + (o == 0x29 ? 2 * rnd(2) : 0);
-            p.fn.push_back(I(o, 20, src(), off));
-        } else if (k < 86) {
-            const uint32_t c = rnd(6);
-            p.fn.push_back(c == 0   ? mult(src(), src())
-                           : c == 1 ? R(0x19, src(), src(), 0)  // MULTU
-                           : c == 2 ? div(src(), src())
-                           : c == 3 ? divu(src(), src())
-                           : c == 4 ? mfhi(dst())
-                                    : mflo(dst()));
-        } else if (k < 90) {
-            p.fn.push_back(lw(dst(), 0x70, 19));  // I_STAT
-        } else if (k < 93) {
-            const uint32_t c = rnd(3);
-            p.fn.push_back(c == 0   ? add(dst(), src(), src())
-                           : c == 1 ? sub(dst(), src(), src())
-                                    : addi(dst(), src(), int32_t(rng())));
-        } else {
-            p.fn.push_back(nop());  // often in a load's delay slot
+            return I(o, 20, src(), off);
         }
-    }
-    // The tool refuses a load right before the return; a register form
-    // between them keeps every function translatable.
-    p.fn.push_back(alu());
-    p.fn.push_back(jr(ra));
-    p.fn.push_back(alu());
+        if (k < 77) {
+            const uint32_t c = rnd(6);
+            return c == 0   ? mult(src(), src())
+                   : c == 1 ? R(0x19, src(), src(), 0)  // MULTU
+                   : c == 2 ? div(src(), src())
+                   : c == 3 ? divu(src(), src())
+                   : c == 4 ? mfhi(dst())
+                            : mflo(dst());
+        }
+        if (k < 80) return lw(dst(), 0x70, 19);  // I_STAT
+        if (k < 83) {
+            const uint32_t c = rnd(3);
+            return c == 0   ? add(dst(), src(), src())
+                   : c == 1 ? sub(dst(), src(), src())
+                            : addi(dst(), src(), int32_t(rng()));
+        }
+        if (k < 93) {
+            // GTE moves (data and control, through registers and memory) and commands.
+            switch (rnd(7)) {
+                case 0: return mtc2(src(), rnd(32));
+                case 1: return mfc2(dst(), rnd(32));
+                case 2: return (0x12u << 26) | (6u << 21) | (src() << 16) | (rnd(32) << 11);  // CTC2
+                case 3: return (0x12u << 26) | (2u << 21) | (dst() << 16) | (rnd(32) << 11);  // CFC2
+                case 4: return I(0x32, 20, rnd(32), rnd(512) * 4);  // LWC2
+                case 5: return I(0x3A, 20, rnd(32), rnd(512) * 4);  // SWC2
+                default: return 0x4A000000u | kGte[rnd(11)];
+            }
+        }
+        return nop();  // often in a load's delay slot
+    };
+    // Conditional branches: BEQ BNE BLEZ BGTZ BLTZ BGEZ BLTZAL BGEZAL (the
+    // last two write ra, which the function keeps in r22).
+    auto branch = [&](int32_t off) -> uint32_t {
+        switch (rnd(8)) {
+            case 0: return beq(src(), src(), off);
+            case 1: return bne(src(), src(), off);
+            case 2: return I(0x06, src(), 0, uint32_t(off));
+            case 3: return I(0x07, src(), 0, uint32_t(off));
+            case 4: return I(0x01, src(), 0, uint32_t(off));
+            case 5: return I(0x01, src(), 1, uint32_t(off));
+            case 6: return I(0x01, src(), 16, uint32_t(off));
+            default: return I(0x01, src(), 17, uint32_t(off));
+        }
+    };
+    std::vector<uint32_t>& f = p.fn;
+    auto at = [&](size_t i) { return kFn + uint32_t(4 * i); };
+    // Words forward of a transfer, landing anywhere among them or after.
+    auto skip = [&](size_t from, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) f.push_back(rnd(6) ? simple() : nop());
+        return from + 2 + rnd(n + 1);
+    };
+    // One item: a word, a forward branch, jump or jump through a register, a
+    // call of the helper, or (outside loops) a loop run r23 times.
+    std::function<void(bool)> item = [&](bool in_loop) {
+        const uint32_t k = rnd(100);
+        if (k < 62) {
+            f.push_back(simple());
+        } else if (k < 76) {
+            const size_t b = f.size();
+            f.push_back(0);
+            f.push_back(simple());  // the delay slot
+            const size_t t = skip(b, 1 + rnd(5));
+            f[b] = branch(int32_t(t) - int32_t(b) - 1);
+        } else if (k < 80) {
+            const size_t b = f.size();
+            f.push_back(0);
+            f.push_back(simple());
+            f[b] = j(at(skip(b, 1 + rnd(4))));
+        } else if (k < 83) {
+            const size_t b = f.size() + 2;
+            f.push_back(0);
+            f.push_back(0);
+            f.push_back(jr(21));
+            f.push_back(simple());
+            const uint32_t t = at(skip(b, 1 + rnd(4)));
+            f[b - 2] = lui(21, t >> 16);
+            f[b - 1] = ori(21, 21, t & 0xFFFFu);
+        } else if (k < 88) {
+            if (rnd(2)) {
+                f.push_back(jal(helper));
+            } else {
+                f.push_back(lui(21, helper >> 16));
+                f.push_back(ori(21, 21, helper & 0xFFFFu));
+                f.push_back(jalr(ra, 21));
+            }
+            f.push_back(simple());
+        } else if (!in_loop) {
+            f.push_back(ori(23, zero, 1 + rnd(3)));
+            const size_t top = f.size();
+            for (uint32_t n = 2 + rnd(6); n; --n) item(true);
+            f.push_back(addiu(23, 23, -1));
+            f.push_back(bne(23, zero, int32_t(top) - int32_t(f.size()) - 1));
+            f.push_back(simple());
+        } else {
+            f.push_back(simple());
+        }
+    };
+    f.push_back(addu(22, ra, zero));
+    for (size_t n = 30 + rnd(50); n; --n) item(false);
+    f.push_back(simple());
+    f.push_back(addu(ra, 22, zero));
+    f.push_back(jr(ra));
+    f.push_back(simple());
     for (uint32_t v : p.fn) w.push_back(v);
     p.exe = make_exe(w);
     return p;
@@ -218,12 +310,10 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
         // runtime's count, and none once the loader is gone.
         EXPECT_EQ(overlay_loader_registered_count(), uint32_t(overlay_loader_entry_count()));
         EXPECT_GT(overlay_loader_registered_count(), 0u);
-        // A native call that reached its return checked interrupts there,
-        // through the callback table (one that raised an exception ended
-        // before).
+        // Native code checked interrupts after its transfers, through the
+        // callback table.
         const OverlayIrqCounters ci = overlay_irq_counters();
         const uint64_t made = ci.enter + ci.skip_none + ci.skip_sr + ci.skip_deliv;
-        EXPECT_LE(made, calls) << "seed " << seed;
         checks += made;
         entered += ci.enter;
         overlay_loader_shutdown();
@@ -259,11 +349,14 @@ TEST(OverlayNativeDifferential, FormsTheToolRefuses) {
     };
     const Row kRows[] = {
         {"register forms and a load", {addu(2, 4, 5), lw(3, 0, 4), addu(2, 2, 3), jr(ra), sll(2, 2, 1)}, ""},
-        {"a store in the return's slot", {addu(2, 4, 5), jr(ra), sw(2, 0, 4)}, "delay slot"},
-        {"a load right before the return", {lw(2, 0, 4), jr(ra), nop()}, "is a delay slot"},
-        {"a no-op in a load's delay slot", {lw(2, 0, 4), nop(), addu(2, 2, 2), jr(ra), sll(2, 2, 1)}, ""},
-        {"a branch", {beq(4, 5, 2), nop(), jr(ra), nop()}, "a jump or branch"},
-        {"a call", {jal(0x80100000u), nop(), jr(ra), nop()}, "a jump or branch"},
+        {"a store in the return's slot", {addu(2, 4, 5), jr(ra), sw(2, 0, 4)}, ""},
+        {"a load right before the return", {lw(2, 0, 4), jr(ra), nop()}, ""},
+        {"a branch and a call", {beq(4, 5, 2), nop(), jal(0x80100000u), lw(2, 0, 4), jr(ra), nop()}, ""},
+        {"a loop back to the entry", {addiu(4, 4, -1), bne(4, zero, -2), nop(), jr(ra), nop()}, ""},
+        {"a jump out and a branch behind the entry", {beq(4, 5, -8), nop(), j(0x80100000u), nop()}, ""},
+        {"a branch in a delay slot", {beq(4, 5, 2), bne(4, 5, 2), nop(), jr(ra), nop()}, "in the delay slot"},
+        {"a return whose slot is past the window", {addu(2, 4, 5), jr(ra)}, "runs past its window"},
+        {"a branch into the next window", {beq(4, 5, 8), nop(), jr(ra), nop()}, ""},
         {"no return in its window", {addu(2, 4, 5), addu(2, 2, 2)}, "runs past its window"},
     };
     for (const Row& r : kRows) {

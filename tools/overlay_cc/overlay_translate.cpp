@@ -8,8 +8,9 @@
 
 namespace {
 
-constexpr uint32_t kJrRa = 0x03E00008u;
-constexpr uint32_t kMaxWords = 4096;
+// Past this many words a function's C (every word a place to start) takes
+// the compiler longer than the title takes to need it: it stays interpreted.
+constexpr uint32_t kMaxWords = 512;
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
@@ -68,6 +69,12 @@ bool transfers(uint32_t w) {
     return (op >= 1 && op <= 7) || (op == 0 && ((w & 0x3Fu) == 0x08 || (w & 0x3Fu) == 0x09));
 }
 
+// Calls come back to the word after their delay slot.
+bool links(uint32_t w) { return (w >> 26) == 3 || (w >> 26 == 0 && (w & 0x3Fu) == 0x09); }
+
+// Jumps through a register: their target is known only at run time.
+bool through_register(uint32_t w) { return w >> 26 == 0 && ((w & 0x3Fu) == 0x08 || (w & 0x3Fu) == 0x09); }
+
 uint32_t word_at(const uint8_t* b, uint32_t off) {
     return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
 }
@@ -89,7 +96,14 @@ std::string overlay_translate_preamble() {
            "void overlay_init(void* const* t) { cb = t; }\n"
            "uint32_t overlay_resumes(void) { return 1; }\n"
            "typedef void (*CheckAt)(void* ctx, uint32_t resume);\n"
-           "typedef void (*BadEntry)(void* ctx, uint32_t owner, uint32_t pc);\n";
+           "typedef void (*BadEntry)(void* ctx, uint32_t owner, uint32_t pc);\n"
+           // The interpreter's check after a transfer, resuming at p; false
+           // when the delivery sent the guest elsewhere (a thread switch).
+           "static inline int at(uint32_t* r, uint32_t p) {\n"
+           "    ((CheckAt)cb[2])(r, p);\n"
+           "    if (r[32] == 0u) r[32] = p;\n"
+           "    return r[32] == p;\n"
+           "}\n";
 }
 
 bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
@@ -98,59 +112,115 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         *why = "entry outside its window";
         return false;
     }
-    // Every instruction but the return's delay slot is a place to start:
-    // r[32] (CPUState.pc) names it, 0 the entry.
-    std::string body, starts = fmt("void func_%08X(uint32_t* r) {\n    switch (r[32]) {\n    case 0u: break;\n", entry);
-    uint32_t pc = entry;
-    bool ret_seen = false, after_load = false;
-    for (uint32_t n = 0; n < kMaxWords; ++n, pc += 4) {
-        if (pc - base + 4 > size) {
-            *why = fmt("runs past its window at 0x%08X", pc);
-            return false;
-        }
-        const uint32_t w = word_at(bytes, pc - base);
-        const uint32_t op = w >> 26;
-        if (!ret_seen) {
-            starts += fmt("    case 0x%08Xu: goto at_%08X;\n", pc, pc);
-            body += fmt("at_%08X:\n", pc);
-        }
-        if (w == kJrRa) {
-            if (ret_seen || after_load) {
-                *why = fmt("the return at 0x%08X is a delay slot", pc);
+    auto inside = [&](uint32_t pc) { return pc >= base && pc - base + 4 <= size; };
+    auto word = [&](uint32_t pc) { return word_at(bytes, pc - base); };
+    // The words the function reaches from its entry: every path is followed
+    // to a jump through a register (the return among them), a jump out of
+    // the window or below the entry, or a word already reached. A call comes
+    // back after its delay slot.
+    std::set<uint32_t> reached;
+    std::vector<uint32_t> todo{entry};
+    while (!todo.empty()) {
+        uint32_t pc = todo.back();
+        todo.pop_back();
+        while (!reached.count(pc)) {
+            if (!inside(pc)) {
+                *why = fmt("runs past its window at 0x%08X", pc);
                 return false;
             }
-            // The target is read before the delay slot runs.
-            body += fmt("    h->step(r, 0x%08Xu, 0x%08Xu);\n    const uint32_t target = r[31];\n", pc, w);
-            ret_seen = true;
-            continue;
+            if (reached.size() >= kMaxWords) {
+                *why = fmt("longer than %u instructions", kMaxWords);
+                return false;
+            }
+            reached.insert(pc);
+            const uint32_t w = word(pc);
+            if (!transfers(w)) {
+                pc += 4;
+                continue;
+            }
+            const uint32_t slot = pc + 4;
+            if (!inside(slot)) {
+                *why = fmt("runs past its window at 0x%08X", slot);
+                return false;
+            }
+            if (transfers(word(slot))) {
+                *why = fmt("a jump or branch 0x%08X in the delay slot at 0x%08X", word(slot), slot);
+                return false;
+            }
+            reached.insert(slot);
+            const uint32_t op = w >> 26;
+            if (links(w)) {
+                pc = slot + 4;
+                continue;
+            }
+            if (through_register(w)) break;
+            const uint32_t t = op == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
+                                       : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
+            if (t >= entry && inside(t)) todo.push_back(t);
+            if (op == 2) break;
+            pc = slot + 4;  // not taken
         }
-        if (transfers(w)) {
-            *why = fmt("a jump or branch 0x%08X at 0x%08X", w, pc);
+    }
+    // The vectors an exception in a delay slot leaves in CPUState.pc are no
+    // target of this code.
+    for (uint32_t v : {0x80000080u, 0xBFC00180u})
+        if (reached.count(v)) {
+            *why = fmt("holds the exception vector 0x%08X", v);
             return false;
         }
+
+    // Every word reached is a place to start: r[32] (CPUState.pc) names it,
+    // 0 the entry. The body runs with CPUState.pc 0, as interpreted code.
+    std::string starts =
+        fmt("void func_%08X(uint32_t* r) {\n    const uint32_t start = r[32];\n    r[32] = 0u;\n    switch (start) {\n"
+            "    case 0u: goto at_%08X;\n",
+            entry, entry);
+    std::string body;
+    // Forward targets are labels. A transfer back (a loop) leaves the native
+    // run, which the loader resumes at its target after the interpreter's
+    // boundary there: so a loop waiting for the guest's next frame still ends
+    // its slice where the interpreter's would.
+    auto go = [&](uint32_t t, uint32_t from) {
+        return reached.count(t) && t > from ? fmt("r[32] = 0u; goto at_%08X;", t) : fmt("r[32] = 0x%08Xu; return;", t);
+    };
+    for (auto it = reached.begin(); it != reached.end(); ++it) {
+        const uint32_t pc = *it, w = word(pc), op = w >> 26;
+        starts += fmt("    case 0x%08Xu: goto at_%08X;\n", pc, pc);
+        body += fmt("at_%08X:\n", pc);
         std::string s;
-        if (effect(w, &s)) {
+        if (transfers(w)) {
+            // The interpreter runs the transfer and its delay slot (the slot's
+            // charge, load delay and exceptions as it has them) and leaves
+            // where it goes in CPUState.pc; it checks interrupts there.
+            const uint32_t slot = pc + 4;
+            if (links(w)) {
+                // A call it ran through comes back here; one it left to be
+                // interpreted (or an exception) ends the native run.
+                body += fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    ", pc, w) + go(slot + 4, pc) + "\n";
+            } else if (through_register(w)) {
+                body += fmt("    h->exec(r, 0x%08Xu, 0x%08Xu);\n    at(r, r[32]);\n    return;\n", pc, w);
+            } else {
+                const uint32_t t = op == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
+                                           : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
+                body += fmt("    h->exec(r, 0x%08Xu, 0x%08Xu);\n    if (!at(r, r[32])) return;\n", pc, w);
+                // An exception in the slot left its vector, which is none of these.
+                body += fmt("    if (r[32] == 0x%08Xu) { ", t) + go(t, pc) + " }\n";
+                if (op != 2) body += fmt("    if (r[32] == 0x%08Xu) { ", slot + 4) + go(slot + 4, pc) + " }\n";
+                body += "    return;\n";
+            }
+        } else if (effect(w, &s)) {
             body += fmt("    if (!h->step(r, 0x%08Xu, 0x%08Xu)) ", pc, w) + s + "\n";
-        } else if (ret_seen) {
-            // The interpreter runs a return's delay slot under its own rules.
-            *why = fmt("instruction 0x%08X in the return's delay slot at 0x%08X", w, pc);
-            return false;
         } else {
             body += fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n", pc, w);
         }
-        after_load = op >= 0x20 && op <= 0x26;
-        if (ret_seen) {
-            // The interpreter checks interrupts at the taken return, resuming
-            // at its target; a delivery that switched threads leaves its own.
-            body += "    r[32] = target;\n    ((CheckAt)cb[2])(r, target);\n}\n";
-            // Anywhere else is no place this code can start.
-            out->c = starts + "    default: ((BadEntry)cb[16])(r, 0u, r[32]); return;\n    }\n" + body;
-            out->length = pc + 4 - entry;
-            return true;
-        }
+        // A word whose next is not reached (a delay slot one started at)
+        // leaves the rest to the interpreter.
+        if (!transfers(w) && !reached.count(pc + 4)) body += fmt("    r[32] = 0x%08Xu;\n    return;\n", pc + 4);
     }
-    *why = "longer than 4096 instructions";
-    return false;
+    // Anywhere else is no place this code can start.
+    out->c = starts + "    default: r[32] = start; ((BadEntry)cb[16])(r, 0u, start); return;\n    }\n" + body + "}\n";
+    out->length = *reached.rbegin() + 4 - entry;
+    return true;
 }
 
 namespace {

@@ -1,14 +1,18 @@
-// MIPS I to C for overlay shards. A function is followed from its entry to
-// its return (`jr ra` and its delay slot). A register-only instruction
-// becomes a call of the host's step slot (the fetch and cycle charge the
-// interpreter would make) and its effect on the register file in C; one that
-// reaches memory, devices or coprocessors, or may trap, goes to the host's
-// exec slot whole, and an exception it raises ends the native run there. So
-// a native run spends the guest cycles an interpreted one does. At the
-// return it checks interrupts through the callback table (overlay_init's),
-// where the interpreter checks them at a taken transfer. Functions
-// with branches, jumps or calls before their return are not translated yet:
-// they are refused with the reason and stay interpreted.
+// MIPS I to C for overlay shards. A function is followed from its entry
+// through its branches and calls to its jumps through a register (the
+// return at `jr ra` among them); targets inside it are labels. A
+// register-only instruction becomes a call of the host's step slot (the
+// fetch and cycle charge the interpreter would make) and its effect on the
+// register file in C; one that reaches memory, devices or coprocessors (the
+// GTE's moves and commands among them), or may trap, goes to the host's exec
+// slot whole, and an exception it raises ends the native run there. A
+// transfer goes to the exec slot with its delay slot, so the slot runs under
+// the interpreter's own rules (load delay, exceptions naming the branch,
+// calls through its call bridge); after it the code checks interrupts
+// through the callback table (overlay_init's) where the interpreter checks
+// them, and goes on at a label or leaves. So a native run spends the guest
+// cycles an interpreted one does. A transfer in a delay slot is refused with
+// the reason and stays interpreted.
 #pragma once
 
 #include <cstdint>
