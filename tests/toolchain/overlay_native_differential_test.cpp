@@ -358,6 +358,7 @@ TEST(OverlayNativeDifferential, FormsTheToolRefuses) {
         {"a return whose slot is past the window", {addu(2, 4, 5), jr(ra)}, "runs past its window"},
         {"a branch into the next window", {beq(4, 5, 8), nop(), jr(ra), nop()}, ""},
         {"no return in its window", {addu(2, 4, 5), addu(2, 2, 2)}, "runs past its window"},
+        {"longer than the compiler's share", std::vector<uint32_t>(600, addu(2, 2, 2)), "longer than 512"},
     };
     for (const Row& r : kRows) {
         std::vector<uint8_t> bytes(r.words.size() * 4);
