@@ -9,10 +9,13 @@
 
 #include <cstdio>
 
+#include "xvfb_run.h"
+
 namespace kvtest {
 
-void KestravoProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+void KestravoProcess::start(const std::vector<std::string>& argv_in, const std::vector<std::string>& env,
                             const std::filesystem::path& cwd, const std::filesystem::path& log) {
+    const std::vector<std::string> argv = xvfb_run_args(argv_in);
     const std::string log_path = log.empty() ? std::string("/dev/null") : log.string();
     std::fflush(stdout);
     pid_ = fork();

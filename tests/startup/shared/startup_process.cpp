@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -25,6 +27,7 @@
 
 #include "disc_writer.h"
 #include "psx_le.h"
+#include "xvfb_run.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +76,40 @@ fs::path InstallTree::install(const fs::path& folder) const {
     return link;
 }
 
+namespace {
+
+// Whether a process of group `pg` still runs; one that has exited and waits
+// to be reaped (an orphan waits for init) has let go of everything.
+bool group_running(pid_t pg) {
+    DIR* d = opendir("/proc");
+    if (!d) return false;
+    bool running = false;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        char path[300], buf[512];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = read(fd, buf, sizeof buf - 1);
+        close(fd);
+        if (n <= 0) continue;
+        buf[n] = 0;
+        // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses.
+        const char* close_paren = std::strrchr(buf, ')');
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (close_paren && std::sscanf(close_paren + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pg &&
+            state != 'Z' && state != 'X') {
+            running = true;
+            break;
+        }
+    }
+    closedir(d);
+    return running;
+}
+
+}  // namespace
+
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const fs::path& cwd) {
     RunResult r;
@@ -86,6 +123,7 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<std::string> argv_s{program.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
+    argv_s = kvtest::xvfb_run_args(std::move(argv_s));
     std::vector<char*> argv;
     for (std::string& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -155,7 +193,12 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     struct rusage use {};
     while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {}
     r.max_rss_kb = use.ru_maxrss;
-    kill(-pid, SIGKILL);  // anything of the run's that outlived it
+    // Anything of the run's that outlived it is told to go, then killed. A
+    // moment between the two lets xvfb-run's server, already stopping, remove
+    // its lock and socket: killed at once it leaves them in /tmp for good.
+    if (kill(-pid, SIGTERM) == 0)
+        for (int i = 0; i < 100 && group_running(pid); ++i) usleep(10000);
+    kill(-pid, SIGKILL);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
