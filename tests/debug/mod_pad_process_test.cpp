@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "demo_debug_run.h"
+#include "xvfb_run.h"
 
 namespace fs = std::filesystem;
 using kvtest::Kestravo;
@@ -171,8 +172,11 @@ TEST(ModPadProcess, AClickInTheGameWindowCapturesTheMouseAndSteersTheRightStick)
         "echo pad=$(ask '{\"id\":2,\"cmd\":\"pad_status\"}')\n"
         "kill -TERM $pid; wait $pid\n";
     write(dir / "run.sh", script);
-    const std::string line = "cd '" + dir.string() + "' && HOME='" + dir.string() +
-                             "' PATH=/usr/bin:/bin xvfb-run -a /bin/bash run.sh > out.txt 2>&1";
+    std::string xvfb;
+    for (const std::string& a : kvtest::xvfb_run_args({"/usr/bin/xvfb-run", "-a", "/bin/bash", "run.sh"}))
+        xvfb += " '" + a + "'";
+    const std::string line =
+        "cd '" + dir.string() + "' && HOME='" + dir.string() + "' PATH=/usr/bin:/bin" + xvfb + " > out.txt 2>&1";
     ASSERT_EQ(std::system(line.c_str()), 0) << kvtest::file_bytes(dir / "out.txt");
     const std::string out = kvtest::file_bytes(dir / "out.txt"), log = kvtest::file_bytes(dir / "run.log");
     EXPECT_NE(out.find("before={\"id\":1,\"ok\":true,\"reply\":\"1 0 0 0 0\""), std::string::npos) << out << log;
