@@ -489,7 +489,7 @@ const char* np_gate_lockstep_stall_tag(void*) {
     if (rb_media_playing()) return "fmv_media";
     if (e.fmv_desync_hold) return "fmv_desync_hold";
     if (psx_netplay_rb_post_fmv_heal_sticky()) return "heal_sticky";
-    if (rbe_live_tick() < e.fmv_settle_until) return "fmv_settle";
+    if (psx_netplay_rb_fmv_settle_active()) return "fmv_settle";
     return "fmv_lockstep";
 }
 int np_gate_pre_admit_hold(void*, uint32_t sim, uint32_t, const char** tag) {

@@ -475,6 +475,7 @@ void psx_netplay_rb_episode_pump() {
             std::memcpy(st + 1, b, sizeof b);
         }
     }
+    rb_follow_join_step();
     rb_maybe_send_baseline();
     // Also while the load waits (a key frame): the follower must hear the begin.
     rb_maybe_rexmit_begin();

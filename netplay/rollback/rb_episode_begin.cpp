@@ -4,6 +4,8 @@
 // inputs; and joining a peer's begin as its follower.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "mnet_hash_check.h"
 #include "mnet_rollback.h"
@@ -564,9 +566,98 @@ int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load
     return rb_follow_begin_flags(epoch, mismatch, load, target, seat, flags);
 }
 
+namespace {
+
+// A load the ring lost but the pin still holds goes back into the ring, where
+// the snapshot load takes it from.
+bool ring_from_pin(uint32_t load) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.snaps || !e.pin_valid || e.pin_tick != load || !e.pin_data || !e.pin_size) return false;
+    if (mbe_snap_ring_has(e.snaps, load)) return true;
+    auto* copy = static_cast<uint8_t*>(std::malloc(e.pin_size));
+    if (!copy) return false;
+    std::memcpy(copy, e.pin_data, e.pin_size);
+    if (!mbe_snap_ring_store(e.snaps, load, copy, e.pin_size)) {
+        std::free(copy);
+        return false;
+    }
+    return mbe_snap_ring_has(e.snaps, load);
+}
+
+// The tick up to which this side holds the inputs and states as settled:
+// the watermark, else the hash check's confirmed tick (either only while the
+// ring still reaches it), at least the bookkeeping's resolved tick.
+uint32_t follow_frontier() {
+    NetplayRbEngine& e = g_rbe;
+    MNetHashCheck* h = hc();
+    if (h) mnet_hc_heal_stale_gap(h);
+    psx_netplay_rb_heal_agreed_watermark_if_aged_out();
+    psx_netplay_rb_advance_agreed_watermark_from_hc();
+    const uint32_t oldest = e.snaps && mbe_snap_ring_count(e.snaps) ? mbe_snap_ring_oldest_tick(e.snaps) : 0;
+    uint32_t f = 0;
+    if (e.agreed_valid && e.agreed_through >= oldest) {
+        f = e.agreed_through;
+    } else if (h) {
+        const uint32_t R = mnet_hc_resolved_through(h);
+        if (R >= oldest && mnet_hc_confirm_through(h, R)) f = R;
+    }
+    return std::max(f, mnet_rb_resolved_through(e.rb));
+}
+
+// The movie windows refuse what a follower cannot replay alike: 1 refused.
+bool fmv_refuses(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat, bool kf_begin,
+                 bool kf_on) {
+    const NetplayRbEngine& e = g_rbe;
+    const bool lockstep = rb_in_fmv_lockstep_window() != 0;
+    const char* hold = e.fmv_desync_hold ? " [DESYNC hold]" : "";
+    if (kf_begin) {
+        if (kf_on) return false;
+        if (lockstep) rbe_say("psxmorvek: rb follow REFUSED epoch=%u load=%u — FMV lockstep%s\n", epoch, load, hold);
+        else
+            rbe_say("psxmorvek: rb follow REFUSED epoch=%u — MEDIA-KF disabled but peer requested media episode\n",
+                    epoch);
+    } else if (lockstep) {
+        if (kf_on && rb_want_heal_kf(mismatch, load)) return false;
+        rbe_say("psxmorvek: rb follow REFUSED epoch=%u load=%u — FMV lockstep%s\n", epoch, load, hold);
+    } else if (!kf_on && (rb_fmv_tick_unsafe_for_episode(mismatch) || rb_fmv_tick_unsafe_for_episode(load))) {
+        // Without key frames nothing could heal a replay through the movie.
+        const NetplayRbFmv& f = g_rbfmv;
+        rbe_say(
+            "psxmorvek: rb follow REFUSED epoch=%u load=%u mismatch=%u — FMV media-range (lo=%u hi=%u "
+            "settle_until=%u)\n",
+            epoch, load, mismatch, f.media_lo, f.media_hi, e.fmv_settle_until);
+    } else {
+        return false;
+    }
+    rb_follow_refuse_nack(epoch, mismatch, load, target, seat, "");
+    return true;
+}
+
+// A joint begin must load a snapshot this side retains below the joint
+// window (or the host's key frame) and replay at most 63 ticks.
+const char* joint_refusal(uint32_t mismatch, uint32_t load, uint32_t target, bool kf_to_me, bool host_kf) {
+    const NetplayRbEngine& e = g_rbe;
+    if (!rb_joint_recovery_enabled() && !host_kf) return "joint recovery needs a retained pre-mismatch snapshot";
+    const uint32_t limit = e.joint_recovery ? std::min(mismatch, g_rbjoint.mismatch) : mismatch;
+    if (!kf_to_me && !rb_joint_retained_load(load, limit)) return "joint load not retained below the mismatch";
+    if (load >= limit) return "joint load not below the mismatch";
+    if (e.joint_recovery && target < e.joint_target) return "joint target below the recovery's";
+    if (target < mismatch) return "joint target below the mismatch";
+    if (target - load >= 64) return "joint span of 64 ticks or more";
+    return nullptr;
+}
+
+}  // namespace
+
 int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat, uint8_t flags) {
     NetplayRbEngine& e = g_rbe;
     if (!e.bound || !rbe_session() || !e.rb) return 0;
+    const bool kf_on = psx_netplay_rb_fmv_media_kf() != 0;
+    const bool kf_begin = (flags & kBeginMediaKf) != 0;
+    const bool joint = (flags & kBeginJoint) != 0;
+    // The host may heal a joint load by its key frame; slot 1 receives it.
+    const bool host_kf = joint && kf_begin && rb_joint_host_kf_possible();
+    const bool kf_to_me = host_kf && rbe_local_slot() == 1;
     if (mnet_rb_is_active(e.rb) && mnet_rb_get_epoch_id(e.rb) == epoch) {
         if (mnet_rb_get_load_tick(e.rb) == load) rb_follow_tip_extend(mismatch, target, seat, flags);
         return 1;
@@ -583,28 +674,69 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
     }
     // A begin refused here comes again until the leader hears the NACK.
     if (rb_begin_nacked(epoch)) return 0;
-    const bool kf_on = psx_netplay_rb_fmv_media_kf() != 0;
-    const bool kf_begin = (flags & kBeginMediaKf) != 0;
-    if (kf_begin && !kf_on) {
-        rb_follow_refuse_nack(epoch, mismatch, load, target, seat, "");
-        static uint32_t s_logged = ~0u;
-        if (s_logged != epoch) {
-            s_logged = epoch;
-            rbe_say("psxmorvek: rb follow REFUSED epoch=%u — MEDIA-KF disabled but peer requested media episode\n",
-                    epoch);
+    if (joint) {
+        if (const char* why = joint_refusal(mismatch, load, target, kf_to_me, host_kf)) {
+            rb_follow_refuse_nack(epoch, mismatch, load, target, seat, why);
+            return 0;
         }
+    }
+    if (fmv_refuses(epoch, mismatch, load, target, seat, kf_begin, kf_on)) return 0;
+    NetplayRbJoint& j = g_rbjoint;
+    const bool kf_episode = kf_on && kf_begin;
+    bool have_snap = e.snaps && mbe_snap_ring_has(e.snaps, load);
+    if (!have_snap) {
+        const bool chain_tip = e.ownership_skip_snap && e.agreed_valid && load == e.agreed_through;
+        const bool joint_pin = joint && e.pin_valid && e.pin_tick == load;
+        // A key-frame episode's image comes from the host.
+        if (kf_episode || ((chain_tip || joint_pin) && ring_from_pin(load))) {
+            rbe_say("psxmorvek: rb follow skip-snap load=%u (ownership chain tip)\n", load);
+            have_snap = true;
+        }
+    }
+    if (!have_snap) {
+        const uint32_t sim = rbe_live_tick();
+        if (sim <= load) {
+            // The load is still ahead here: the begin is taken once the session passes it.
+            const bool again = j.join_valid && j.join_epoch == epoch && j.join_load == load;
+            j.join_valid = 1;
+            j.join_epoch = epoch;
+            j.join_mismatch = mismatch;
+            j.join_load = load;
+            j.join_target = target;
+            j.join_slot = seat;
+            j.join_flags = flags;
+            if (!again)
+                rbe_say(
+                    "psxmorvek: rb follow DEFER epoch=%u load=%u — not reached yet (sim=%u); joining when it "
+                    "arrives\n",
+                    epoch, load, sim);
+            return 0;
+        }
+        char why[96];
+        std::snprintf(why, sizeof why, "snap missing (ring count=%u newest=%u)",
+                      e.snaps ? mbe_snap_ring_count(e.snaps) : 0, e.snaps ? mbe_snap_ring_newest_tick(e.snaps) : 0);
+        rb_follow_refuse_nack(epoch, mismatch, load, target, seat, why);
         return 0;
     }
     const char* why = nullptr;
-    const bool have_snap = e.snaps && mbe_snap_ring_has(e.snaps, load);
-    // A key-frame episode's image comes from the host.
-    if (!have_snap && kf_begin) rbe_say("psxmorvek: rb follow skip-snap load=%u (ownership chain tip)\n", load);
-    if (!have_snap && !kf_begin) why = "no snap at load";
-    else if (load >= mismatch && mismatch) why = "load not below mismatch";
+    if (load >= mismatch && mismatch) why = "load not below mismatch";
     else if (rb_follow_refuse_forced()) why = "refusal forced (PSX_NET_RB_FOLLOW_REFUSE)";
     if (why) {
         rb_follow_refuse_nack(epoch, mismatch, load, target, seat, why);
         return 0;
+    }
+    if (!joint) {
+        const uint32_t frontier = follow_frontier();
+        if (load > frontier) {
+            if (!kf_episode) {
+                rbe_say("psxmorvek: rb follow REFUSED epoch=%u load=%u — past frontier=%u (unconfirmed tip)\n", epoch,
+                        load, frontier);
+                rb_follow_refuse_nack(epoch, mismatch, load, target, seat, "");
+                return 0;
+            }
+            rbe_say("psxmorvek: rb follow MEDIA-KF allow load=%u past frontier=%u (keyframe reconciles)\n", load,
+                    frontier);
+        }
     }
     MNetRollbackEpisode ep{};
     ep.epoch_id = epoch;
@@ -614,19 +746,30 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
     ep.corrected_slot = seat;
     ep.from_peer_notify = 1;
     if (!mnet_rb_begin_episode(e.rb, &ep)) return 0;
-    g_rbjoint.nack_pending = 0;
+    j.nack_pending = 0;
+    if (j.join_valid && j.join_epoch == epoch) j.join_valid = 0;
     // The epoch counter follows the newest one seen, so our own next begin is newer.
     e.epoch = std::max(e.epoch, epoch / 8);
+    if (joint) {
+        // The leader's joint window widens ours: both recover the same span.
+        const uint32_t top = std::max(mismatch, target);
+        j.mismatch = e.joint_recovery ? std::min(j.mismatch, mismatch) : mismatch;
+        e.joint_target = e.joint_recovery ? std::max(e.joint_target, top) : top;
+        e.joint_recovery = 1;
+        j.slot = seat;
+        e.joint_load = load;
+        e.joint_load_valid = 1;
+        j.reopen = 0;
+        j.transfer = host_kf ? 1 : 0;
+    }
     psx_netplay_timesync_on_episode_boundary();
     rb_clear_episode_wire_state();
     NetplayRbFmv& fm = g_rbfmv;
     fm.kf_ready = fm.kf_host_armed = fm.kf_sending = 0;
-    fm.kf_episode = kf_begin ? 1 : 0;
+    fm.kf_episode = kf_episode ? 1 : 0;
     // A short apply-only span below the fork is the host's heal.
-    fm.heal_kf = kf_begin && !(flags & kBeginJoint) && ep.target_tick <= load + 4 && load < mismatch &&
-                         rb_post_fmv_heal_eligible()
-                     ? 1
-                     : 0;
+    fm.heal_kf =
+        kf_episode && !joint && ep.target_tick <= load + 4 && load < mismatch && rb_post_fmv_heal_eligible() ? 1 : 0;
     if (fm.heal_kf) fm.heal_fork_tick = mismatch;
     e.episode_snap_applied = e.pending_resume_valid = e.empty_span_verify_pending = e.needs_advance = 0;
     mnet_rb_seal_inputs(e.rb, load, ep.target_tick);
@@ -636,4 +779,16 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
             rbe_local_slot());
     rb_enter_awaiting_baseline();
     return 1;
+}
+
+void rb_follow_join_step() {
+    NetplayRbEngine& e = g_rbe;
+    NetplayRbJoint& j = g_rbjoint;
+    if (!j.join_valid || !e.rb || mnet_rb_is_active(e.rb)) return;
+    const uint32_t sim = rbe_live_tick();
+    if (j.join_load >= sim) return;
+    j.join_valid = 0;
+    if (int64_t(j.join_epoch) == e.last_commit_epoch) return;
+    rbe_say("psxmorvek: rb follow JOIN epoch=%u load=%u (sim=%u)\n", j.join_epoch, j.join_load, sim);
+    rb_follow_begin_flags(j.join_epoch, j.join_mismatch, j.join_load, j.join_target, j.join_slot, j.join_flags);
 }

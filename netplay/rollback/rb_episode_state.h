@@ -62,6 +62,9 @@ constexpr uint8_t kBeginMediaKf = 0x04;
 constexpr uint8_t kBeginJoint = 0x10;
 // A peer's begin with its flags byte.
 int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat, uint8_t flags);
+// Each pump with no episode: a begin deferred until this side reached its
+// load is followed once the session passed it.
+void rb_follow_join_step();
 // During a post-media heal the fork cap is passed: the key frame replaces
 // the state below it.
 int rb_choose_load_fork_cap_heal_bypass(uint32_t mismatch, uint32_t* out);

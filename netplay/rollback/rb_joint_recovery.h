@@ -27,6 +27,12 @@ struct NetplayRbJoint {
         int32_t seen, nacked;
     } seen[8];
 
+    // a begin whose load this side has not reached yet, taken once it has
+    int32_t join_valid;
+    uint32_t join_epoch, join_mismatch, join_load, join_target;
+    int32_t join_slot;
+    uint8_t join_flags;
+
     // the last refusal, for the summary of its repeats
     uint32_t refuse_epoch, refuse_load, refuse_suppressed;
     int32_t refuse_valid;

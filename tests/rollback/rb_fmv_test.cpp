@@ -96,6 +96,7 @@ TEST_F(Fmv, AMovieHoldsInventionAndItsEndOpensTheSettleAndLockstepWindows) {
     at(900);
     EXPECT_EQ(psx_netplay_rb_fmv_media_active(), 1);
     EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
+    EXPECT_STREQ(np_gate_lockstep_stall_tag(nullptr), "fmv_media") << "what an admission held by lockstep says";
     EXPECT_EQ(psx_netplay_rb_fmv_defer_rewind(), 0) << "with key frames on, rewinds go on under media";
     movie(false);
     at(1000);
@@ -108,9 +109,11 @@ TEST_F(Fmv, AMovieHoldsInventionAndItsEndOpensTheSettleAndLockstepWindows) {
     at(1023);
     EXPECT_EQ(psx_netplay_rb_fmv_settle_active(), 1);
     EXPECT_EQ(psx_netplay_rb_fmv_defer_rewind(), 1);
+    EXPECT_STREQ(np_gate_lockstep_stall_tag(nullptr), "fmv_settle");
     at(1024);
     EXPECT_EQ(psx_netplay_rb_fmv_settle_active(), 0);
     EXPECT_EQ(psx_netplay_rb_fmv_defer_rewind(), 0);
+    EXPECT_STREQ(np_gate_lockstep_stall_tag(nullptr), "fmv_lockstep");
     at(1179);
     EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
     const std::string out = testing::internal::GetCapturedStdout();

@@ -155,12 +155,16 @@ TEST_F(Joint, RepeatedRefusalsAreSummedAndAPendingNackIsNotSentAgain) {
     EXPECT_EQ(n.pending, 1);
     refuse_begin(17);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=9 load=121 — no snap at load\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=9 load=121 — snap missing (ring count=1 newest=120)\n"),
+              1u)
+        << out;
     EXPECT_EQ(count(out, "psxmorvek: rb follow NACK epoch=9 load=121 frontier=120\n"), 1u) << out;
     EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED (+32 similar epoch=9 load=121) — no snap at load\n"), 1u);
     EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED (+64 similar epoch=9 load=121) — no snap at load\n"), 1u);
     EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED (+64 similar epoch=9 load=121)\n"), 1u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=17 load=121 — no snap at load\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=17 load=121 — snap missing (ring count=1 newest=120)\n"),
+              1u)
+        << out;
     EXPECT_EQ(count(out, "REFUSED (+"), 3u) << out;
     ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
     EXPECT_EQ(n.epoch, 17u);
@@ -188,15 +192,15 @@ TEST_F(Joint, ThePumpRepeatsTheNackTwentyFourTimesThenLetsTheRecoveryGo) {
 
 TEST_F(Joint, TheJoinedBeginOfTheOfferedLoadIsFollowed) {
     start();
-    for (uint32_t t : {112u, 120u}) store(t);
+    for (uint32_t t : {112u, 120u, 150u}) store(t);
     confirm_through(150);
     refuse_begin();
     rbtest::session_set_sim_tick(session, 205);
-    ASSERT_EQ(psx_netplay_rb_follow_begin(17, 160, 120, 200, 1), 1);
+    ASSERT_EQ(psx_netplay_rb_follow_begin(17, 160, 150, 200, 1, 0x10), 1) << "the leader's joint begin";
     PsxRbFollowNack n{};
     ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
     EXPECT_EQ(n.pending, 0) << "following ends the NACK's repeats";
-    EXPECT_EQ(psx_netplay_rb_episode_load(), 120u);
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 150u);
 }
 
 // The leader of an episode loading 32 for a mismatch at 50.

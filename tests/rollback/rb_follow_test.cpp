@@ -1,0 +1,291 @@
+// A follower's checks of a peer's begin, over a session that never starts:
+// the movie windows (a 24-bit display stands for a movie), the frontier of
+// what this side holds as settled, a load not reached yet and the joint
+// begin. The ring holds stand-in images; confirmations are noted by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mnet_hash_check.h"
+#include "mnet_input.h"
+#include "psx_cpu.h"
+#include "psx_gpu.h"
+#include "psx_host_options.h"
+#include "psx_irq_delivery.h"
+#include "psx_netplay_rb.h"
+#include "psx_snap_ring.h"
+#include "rb_test_session.h"
+
+namespace {
+
+uint64_t s_now = 5000;
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+struct Follow : ::testing::Test {
+    MNetSession* session = nullptr;
+    CPUState cpu{};
+    CPUState* cpu_ptr = &cpu;
+    MNetInputHistory history{};
+    MNetHashCheck hc{};
+    uint32_t bios = 0x1234, entry = 0x80010000;
+    int32_t seats = 2, slot = 1, delay = 2;
+    uint32_t peers = 0x1;
+    PsxNetplayRbBinding b{};
+
+    void SetUp() override {
+        s_now = 5000;
+        psx_netplay_rb_set_clock([] { return s_now; });
+        mnet_ih_reset(&history, 2);
+        mnet_hc_reset(&hc);
+        b.cpu = &cpu_ptr;
+        b.history = &history;
+        b.hash_check = &hc;
+        b.bios_identity = &bios;
+        b.entry_pc = &entry;
+        b.seat_count = &seats;
+        b.local_slot = &slot;
+        b.input_delay = &delay;
+        b.peer_seats = &peers;
+        psx_irq_clear_resume_latches();
+        gpu_write_gp1(0x08000000);
+    }
+    void TearDown() override {
+        gpu_write_gp1(0x08000000);
+        stop();
+        psx_netplay_rb_set_clock(nullptr);
+        psx_host_option_set("PSX_NET_FMV_MEDIA_KF", nullptr);
+        psx_netplay_rb_relatch_settings();
+    }
+    void start(bool media_kf = true) {
+        psx_host_option_set("PSX_NET_FMV_MEDIA_KF", media_kf ? "1" : "0");
+        psx_netplay_rb_relatch_settings();
+        mnet_hc_reset(&hc);
+        session = rbtest::session_create(slot);
+        ASSERT_NE(session, nullptr);
+        b.session = &session;
+        psx_netplay_rb_bind(&b);
+        psx_netplay_rb_start();
+        ASSERT_TRUE(psx_netplay_rb_running());
+    }
+    void stop() {
+        psx_netplay_rb_shutdown();
+        psx_netplay_rb_bind(nullptr);
+        if (session) rbtest::session_destroy(session);
+        session = nullptr;
+    }
+    static void store(uint32_t tick) {
+        auto* img = static_cast<uint8_t*>(std::malloc(16));
+        std::memset(img, int(tick & 0xFF), 16);
+        ASSERT_TRUE(mbe_snap_ring_store(psx_netplay_rb_snap_ring(), tick, img, 16));
+    }
+    void confirm(uint32_t from, uint32_t to) {
+        for (uint32_t t = from; t <= to; ++t) {
+            mnet_hc_note_local(&hc, t, 0xA000 + t);
+            mnet_hc_note_peer(&hc, t, 0xA000 + t);
+        }
+    }
+    void sim(uint32_t tick) { rbtest::session_set_sim_tick(session, tick); }
+    // The end of `tick`'s first run, where the movie windows look at the machine.
+    void at(uint32_t tick) {
+        sim(tick);
+        psx_netplay_rb_request_snap(tick);
+    }
+    static void movie(bool on) { gpu_write_gp1(on ? 0x08000010 : 0x08000000); }
+    // A movie over ticks 900-999 (its end seen at 1,000), then `until`.
+    void movie_then(uint32_t until, bool released) {
+        movie(true);
+        at(900);
+        movie(false);
+        at(1000);
+        if (released) {
+            confirm(0, 1016);
+            at(1200);
+        }
+        at(until);
+    }
+    static bool nacked(uint32_t epoch) {
+        PsxRbFollowNack n{};
+        return psx_netplay_rb_last_follow_nack(&n) && n.epoch == epoch && n.pending;
+    }
+};
+
+// What the movie windows refuse: a plain begin while lockstep holds (unless
+// its episode would heal by key frame), any begin into the movie's span
+// without key frames, a key-frame begin without key frames.
+TEST_F(Follow, TheMovieWindowsRefuseWhatTheFollowerCannotReplayAlike) {
+    struct Row {
+        const char* what;
+        bool media_kf, released;
+        uint32_t live, mismatch, load;
+        uint8_t flags;
+        const char* line;  // null: followed
+    } rows[] = {
+        {"lockstep, a plain span past the movie", true, false, 1150, 1100, 1092, 0,
+         "psxmorvek: rb follow REFUSED epoch=9 load=1092 — FMV lockstep\n"},
+        {"lockstep, a span into the movie heals by key frame", true, false, 1150, 1010, 1000, 0x04, nullptr},
+        {"lockstep, a plain span into the movie that would heal", true, false, 1150, 1010, 1000, 0, nullptr},
+        {"lockstep without key frames", false, false, 1150, 1100, 1092, 0,
+         "psxmorvek: rb follow REFUSED epoch=9 load=1092 — FMV lockstep\n"},
+        {"desync hold after the cap", false, false, 1310, 1300, 1292, 0,
+         "psxmorvek: rb follow REFUSED epoch=9 load=1292 — FMV lockstep [DESYNC hold]\n"},
+        {"released, into the movie without key frames", false, true, 1270, 1010, 1000, 0,
+         "psxmorvek: rb follow REFUSED epoch=9 load=1000 mismatch=1010 — FMV media-range (lo=900 hi=1000 "
+         "settle_until=1024)\n"},
+        {"released, a key-frame begin without key frames", false, true, 1270, 1260, 1252, 0x04,
+         "psxmorvek: rb follow REFUSED epoch=9 — MEDIA-KF disabled but peer requested media episode\n"},
+        {"lockstep, a key-frame begin without key frames", false, false, 1150, 1100, 1092, 0x04,
+         "psxmorvek: rb follow REFUSED epoch=9 load=1092 — FMV lockstep\n"},
+        {"released, a plain span past the movie", false, true, 1270, 1260, 1252, 0, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        start(r.media_kf);
+        movie_then(r.live, r.released);
+        for (uint32_t t = r.load; t <= r.load + 8; t += 4) store(t);
+        confirm(0, r.mismatch - 1);
+        testing::internal::CaptureStdout();
+        const int followed = psx_netplay_rb_follow_begin(9, r.mismatch, r.load, r.mismatch, 0, r.flags);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (r.line) {
+            EXPECT_EQ(followed, 0) << out;
+            EXPECT_EQ(count(out, r.line), 1u) << out;
+            EXPECT_TRUE(nacked(9)) << "the leader hears of every refusal";
+        } else {
+            EXPECT_EQ(followed, 1) << out;
+            EXPECT_EQ(count(out, "REFUSED"), 0u) << out;
+        }
+        stop();
+    }
+}
+
+// A begin loading past what this side holds as settled would replay from a
+// state that may differ here; a key frame replaces that state, so it goes on.
+TEST_F(Follow, ALoadPastTheFrontierIsRefusedUnlessAKeyFrameReconcilesIt) {
+    start();
+    for (uint32_t t = 100; t <= 140; t += 4) store(t);
+    confirm(0, 121);
+    sim(150);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_follow_begin(9, 140, 132, 140, 0), 0);
+    EXPECT_TRUE(nacked(9));
+    EXPECT_EQ(psx_netplay_rb_follow_begin(17, 140, 132, 136, 0, 0x04), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    // The watermark stands on the newest confirmed snapshot of the interval (16).
+    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=9 load=132 — past frontier=112 (unconfirmed tip)\n"), 1u)
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb follow MEDIA-KF allow load=132 past frontier=112 (keyframe reconciles)\n"), 1u)
+        << out;
+    stop();
+    start();
+    for (uint32_t t = 100; t <= 140; t += 4) store(t);
+    confirm(0, 121);
+    sim(150);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_follow_begin(9, 140, 112, 140, 0), 1) << "the frontier itself is settled";
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "past frontier"), 0u) << out;
+}
+
+// A begin whose load this side has not reached is remembered once and
+// followed when the session passed the load; a load passed without its
+// snapshot is refused.
+TEST_F(Follow, ABeginWhoseLoadIsAheadIsJoinedOnceTheSessionPassesIt) {
+    start();
+    for (uint32_t t = 96; t <= 104; t += 4) store(t);
+    confirm(0, 104);
+    sim(104);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_follow_begin(9, 120, 112, 120, 0), 0);
+    EXPECT_EQ(psx_netplay_rb_follow_begin(9, 120, 112, 120, 0), 0) << "the leader's repeat";
+    PsxRbFollowNack n{};
+    EXPECT_EQ(psx_netplay_rb_last_follow_nack(&n), 0) << "a deferred begin is not refused";
+    sim(112);
+    psx_netplay_rb_episode_pump();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << "the load is not passed yet";
+    store(112);
+    confirm(105, 112);
+    sim(113);
+    psx_netplay_rb_episode_pump();
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 112u);
+    psx_netplay_rb_episode_pump();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb follow DEFER epoch=9 load=112 — not reached yet (sim=104); joining when it "
+                         "arrives\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb follow JOIN epoch=9 load=112 (sim=113)\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb follow epoch=9 mismatch=120 load=112 target=120 "), 1u) << out;
+    stop();
+    start();
+    for (uint32_t t = 96; t <= 104; t += 4) store(t);
+    sim(110);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_follow_begin(9, 112, 106, 112, 0), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=9 load=106 — snap missing (ring count=3 newest=104)\n"),
+              1u)
+        << out;
+    EXPECT_TRUE(nacked(9));
+}
+
+// A joint begin (flag 0x10) loads a snapshot this side retains below the
+// joint window, or the host's key frame on slot 1, and widens the window.
+TEST_F(Follow, AJointBeginIsCheckedAndWidensTheJointWindow) {
+    struct Row {
+        const char* what;
+        uint32_t mismatch, load, target;
+        uint8_t flags;
+        const char* why;  // null: followed
+    } rows[] = {
+        {"a retained load", 160, 120, 183, 0x10, nullptr},
+        {"64 ticks", 160, 120, 184, 0x10, "joint span of 64 ticks or more"},
+        {"a load not retained", 160, 121, 183, 0x10, "joint load not retained below the mismatch"},
+        {"a load at the mismatch", 120, 120, 150, 0x10, "joint load not retained below the mismatch"},
+        {"a target below the mismatch", 160, 120, 150, 0x10, "joint target below the mismatch"},
+        {"the host's key frame stands in for a load not retained", 160, 121, 183, 0x14, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        start();
+        for (uint32_t t : {112u, 120u}) store(t);
+        confirm(0, 150);
+        sim(205);
+        testing::internal::CaptureStdout();
+        const int followed = psx_netplay_rb_follow_begin(9, r.mismatch, r.load, r.target, 0, r.flags);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (r.why) {
+            EXPECT_EQ(followed, 0) << out;
+            EXPECT_EQ(count(out, std::string(" — ") + r.why + "\n"), 1u) << out;
+            EXPECT_TRUE(nacked(9));
+        } else {
+            EXPECT_EQ(followed, 1) << out;
+            uint32_t m = 0, load = 0, target = 0;
+            ASSERT_EQ(psx_netplay_rb_joint_state(&m, &load, &target), 1);
+            EXPECT_EQ(m, r.mismatch);
+            EXPECT_EQ(load, r.load);
+            EXPECT_EQ(target, r.target);
+        }
+        stop();
+    }
+    // Three seats take no joint begin.
+    seats = 3;
+    peers = 0x5;
+    start();
+    for (uint32_t t : {112u, 120u}) store(t);
+    confirm(0, 150);
+    sim(205);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_follow_begin(9, 160, 120, 183, 0, 0x10), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, " — joint recovery needs a retained pre-mismatch snapshot\n"), 1u) << out;
+}
+
+}  // namespace
