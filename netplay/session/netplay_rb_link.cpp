@@ -38,8 +38,11 @@ constexpr int32_t kPredictionDepth = 8;
 constexpr uint32_t kPredictFloor = 2;
 // How far below a late input a rewind looks for a snapshot.
 constexpr uint32_t kRewindReach = 96;
-// A core fork inside the movie windows stands this long before its heal.
+// A core fork inside the movie windows stands this long before its heal; a
+// heal that did not begin is tried again after the first count of ticks
+// (the second under a fork cap).
 constexpr uint32_t kHcForkPersistTicks = 15;
+constexpr uint32_t kHcForkRetryTicks = 32, kHcForkCapRetryTicks = 256;
 // Episodes aborted in a row before the match gives up on the divergence.
 constexpr uint32_t kAbortLimit = 4;
 // After an abort both sides play on this many ticks (per abort in a row)
@@ -130,6 +133,8 @@ struct RbLink {
     uint32_t loaded_tick;
     uint32_t aborts;  // in a row, since the last commit
     uint32_t retry_at;  // no episode for a divergence before this tick
+    // The fork the hash-check recovery heals and its last attempt (ticks + 1; 0 none).
+    uint32_t fork_tick, fork_attempt;
 };
 
 RbLink s_link{};
@@ -569,22 +574,37 @@ bool selftest_due(const NetplayMatch* m) {
 
 // A core fork with no mispredicted pad behind it, inside the movie windows
 // that refuse plain episodes: once it has stood more than 15 ticks the host
-// asks for a heal by its key frame, which the begin then lets through.
-// True while the fork must stand longer.
-bool hc_fork_waits(const NetplayMatch* m) {
+// asks for a heal by its key frame, which the begin then lets through. An
+// attempt that did not begin is made again no sooner than 32 ticks later
+// (256 under a fork cap, whose loads keep meeting the same parted state).
+enum HcFork { kHcForkNone, kHcForkWait, kHcForkAttempt };
+
+int hc_fork_step(const NetplayMatch* m) {
+    RbLink& l = s_link;
     const uint32_t M = m->diverge_tick;
-    if (!psx_netplay_rb_fmv_defer_rewind() && !psx_netplay_rb_lockstep_no_invent()) return false;
-    if (!psx_netplay_rb_fmv_desync_hold() && !psx_netplay_rb_post_fmv_heal_eligible()) return false;
-    if (psx_netplay_rb_fmv_episode_unsafe(M) || psx_netplay_rb_platform_fork_accepted(M)) return false;
+    if (!psx_netplay_rb_fmv_defer_rewind() && !psx_netplay_rb_lockstep_no_invent()) return kHcForkNone;
+    if (!psx_netplay_rb_fmv_desync_hold() && !psx_netplay_rb_post_fmv_heal_eligible()) return kHcForkNone;
+    if (psx_netplay_rb_fmv_episode_unsafe(M) || psx_netplay_rb_platform_fork_accepted(M)) return kHcForkNone;
+    if (l.fork_tick != M + 1) {
+        l.fork_tick = M + 1;
+        l.fork_attempt = 0;
+    }
     const uint32_t persisted = m->tick > M + 1 ? m->tick - 1 - M : 0;
-    if (persisted <= kHcForkPersistTicks) return true;
+    if (persisted <= kHcForkPersistTicks) return kHcForkWait;
+    const uint32_t now = m->tick - 1;
+    const int cap = psx_netplay_rb_baseline_fork_cap() != 0;
+    if (l.fork_attempt) {
+        const uint32_t last = l.fork_attempt - 1;
+        if (last <= now && now - last < (cap ? kHcForkCapRetryTicks : kHcForkRetryTicks)) return kHcForkWait;
+    }
+    l.fork_attempt = now + 1;
     std::printf(
         "psxmorvek: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
         "episode%s)\n",
-        M, persisted, psx_netplay_rb_baseline_fork_cap() ? "; fork_cap backoff" : "");
+        M, persisted, cap ? "; fork_cap backoff" : "");
     std::fflush(stdout);
     psx_netplay_rb_request_post_fmv_heal_kf();
-    return false;
+    return kHcForkAttempt;
 }
 
 // From a divergence on, admission holds while an episode loads the agreed
@@ -594,6 +614,7 @@ bool hc_fork_waits(const NetplayMatch* m) {
 // episode business.
 int episode_step(NetplayMatch* m, uint64_t now) {
     RbLink& l = s_link;
+    int hc_fork = kHcForkNone;
     psx_netplay_rb_episode_pump();
     if (psx_netplay_rb_active()) {
         if (!l.episode_seen) l.episode_since_ms = now ? now : 1;
@@ -616,12 +637,16 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         return -1;  // tick 0 is the boot gate's
     } else if (m->tick < l.retry_at || (m->local_slot == 0 && psx_netplay_rb_rewind_suppressed())) {
         return -1;  // after an abort both sides play on a while
-    } else if (!l.begin_tried && m->local_slot == 0 && hc_fork_waits(m)) {
+    } else if (!l.begin_tried && m->local_slot == 0 && (hc_fork = hc_fork_step(m)) == kHcForkWait) {
         return -1;  // a fork inside the movie windows must stand a while first
     } else if (!l.begin_tried && m->local_slot == 0) {
         // The host opens the episode; the guest follows its begin.
         l.begin_tried = 1;
         if (!psx_netplay_rb_begin_rewind(m->diverge_tick, -1)) {
+            if (hc_fork == kHcForkAttempt) {
+                l.begin_tried = 0;  // the fork's recovery is tried again later
+                return -1;
+            }
             end_desync(m, "no episode for the divergence");
             return 1;
         }

@@ -339,6 +339,40 @@ TEST(NetplayRbMediaKfNackProcess, ARefusedHealIsTakenByTheNackAndTheGuestLetsGoO
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// The guest plays with media key frames off: it cannot take the host's heal,
+// so it refuses each key-frame begin inside the movie's lockstep window (or,
+// past it, as a media episode it has no key frames for). The host's fork
+// recovery is tried again no sooner than 32 ticks after each attempt.
+TEST(NetplayRbMediaKfOffProcess, AGuestWithoutKeyFramesRefusesTheHealAndTheHostTriesAgainLater) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = fs::path(testing::TempDir()) / ("np_rb_kf_off_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 700, {});
+    start_side(b, 1, pb, pa, 700, {"PSX_NET_FORCE_DESYNC_TICK=120", "PSX_NET_FMV_MEDIA_KF=0"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::string first = first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=120 load=(\\d+) "));
+    ASSERT_FALSE(first.empty()) << la;
+    EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb follow REFUSED epoch=8 (load=" + first +
+                                                 " — FMV lockstep|— MEDIA-KF disabled but peer requested media "
+                                                 "episode)")))
+        << lb;
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow NACK epoch=8 load=" + first + " "), 1) << lb;
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow epoch="), 0) << lb;
+    // Each attempt's line says how long the fork stood: the next one 32 later at least.
+    std::vector<int> stood;
+    const std::regex attempt("psxmorvek: rb hc-fork recovery begin t=120 \\(persisted (\\d+) ticks");
+    for (std::sregex_iterator it(la.begin(), la.end(), attempt), end; it != end; ++it)
+        stood.push_back(std::stoi((*it)[1].str()));
+    ASSERT_GE(stood.size(), 2u) << la;
+    EXPECT_EQ(stood[0], 16);
+    for (size_t i = 1; i < stood.size(); ++i) EXPECT_GE(stood[i] - stood[i - 1], 32) << la;
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, NetplayRbMediaKfProcess,
                          testing::Values(KfCase{"hash_match", false}, KfCase{"transfer", true}),
                          [](const testing::TestParamInfo<KfCase>& i) { return std::string(i.param.name); });

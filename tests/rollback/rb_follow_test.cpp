@@ -217,8 +217,9 @@ TEST_F(Follow, ABeginWhoseLoadIsAheadIsJoinedOnceTheSessionPassesIt) {
     EXPECT_EQ(psx_netplay_rb_episode_load(), 112u);
     psx_netplay_rb_episode_pump();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb follow DEFER epoch=9 load=112 — not reached yet (sim=104); joining when it "
-                         "arrives\n"),
+    EXPECT_EQ(count(out,
+                    "psxmorvek: rb follow DEFER epoch=9 load=112 — not reached yet (sim=104); joining when it "
+                    "arrives\n"),
               1u)
         << out;
     EXPECT_EQ(count(out, "psxmorvek: rb follow JOIN epoch=9 load=112 (sim=113)\n"), 1u) << out;
