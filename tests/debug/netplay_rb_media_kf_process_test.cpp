@@ -140,6 +140,11 @@ TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
     EXPECT_NE(lb.find("psxmorvek: rb follow epoch=8 mismatch=120 load=" + load + " target=" + load + " media_kf=1 "),
               std::string::npos)
         << lb;
+    // The guest's settled ticks stop below the fork's load (the watermark
+    // stands on the interval's snapshots): the key frame is let past them.
+    EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb follow MEDIA-KF allow load=" + load +
+                                                 " past frontier=\\d+ \\(keyframe reconciles\\)\n")))
+        << lb;
     // The host's probe names the image's size and checksum; the guest answers.
     const std::regex probe("psxmorvek: rb MEDIA-KF probe load=" + load + " bytes=(\\d+) crc=([0-9a-f]{8})\n");
     const std::string bytes = first_match(la, probe), crc = first_match(la, probe, 2);
