@@ -289,4 +289,27 @@ TEST_F(Follow, AJointBeginIsCheckedAndWidensTheJointWindow) {
     EXPECT_EQ(count(out, " — joint recovery needs a retained pre-mismatch snapshot\n"), 1u) << out;
 }
 
+// The snapshot a joint NACK offered is pinned: when the ring has let it go
+// by the time the leader's joint begin comes, the pin goes back into the
+// ring for the load.
+TEST_F(Follow, AJointLoadTheRingLostIsLoadedFromItsPin) {
+    slot = 0;
+    peers = 0x2;
+    start();
+    for (uint32_t t : {112u, 120u, 150u}) store(t);
+    confirm(0, 150);
+    sim(205);
+    ASSERT_EQ(psx_netplay_rb_follow_begin(9, 160, 121, 200, 1), 0);
+    PsxRbFollowNack n{};
+    ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
+    ASSERT_EQ(n.frontier, 150u) << "the offer";
+    mbe_snap_ring_drop_tick(psx_netplay_rb_snap_ring(), 150);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_follow_begin(17, 160, 150, 200, 1, 0x10), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb follow skip-snap load=150 (ownership chain tip)\n"), 1u) << out;
+    EXPECT_TRUE(mbe_snap_ring_has(psx_netplay_rb_snap_ring(), 150));
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 150u);
+}
+
 }  // namespace
