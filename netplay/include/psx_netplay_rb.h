@@ -213,6 +213,9 @@ void psx_netplay_rb_ownership_step();
 // chain's next hop from it.
 enum : int { kRbOwnLive = 0, kRbOwnHop = 1, kRbOwnWaitFollow = 2, kRbOwnTipHold = 3, kRbOwnFailed = 4 };
 int psx_netplay_rb_ownership_on_post_match(uint32_t tip);
+// A guest waited for the host's next hop in vain (the host went live): the
+// chain is over here too, so a later one counts its hops and ticks afresh.
+void psx_netplay_rb_ownership_chain_unfollowed();
 void psx_netplay_rb_ownership_exit_to_live(uint32_t tip, uint32_t frontier, const char* why, int suppress);
 int psx_netplay_rb_ownership_chain_hops();
 // A mismatch while an episode runs: taken into it (1) or not (0).
@@ -307,6 +310,22 @@ int psx_netplay_rb_rewind_load(uint32_t tick);
 // Once the first replayed pads are on the ports: the loaded state resumes
 // through the scheduler (does not return); 0 when there is none or it cannot.
 int psx_netplay_rb_rewind_resume();
+// Hash-check fork recovery starts afresh from the current sim tick (an
+// abandoned extension realigned the machines there); the driver counts a
+// fork's persistence from the tick this returns when it is past the fork
+// (0 none).
+void psx_netplay_hc_fork_recovery_restart();
+uint32_t psx_netplay_hc_fork_recovery_from();
+// A correction (mismatch tick, seat) that must not be lost: the lowest one
+// pending is kept and a rewind begun at it; 1 when an episode began, else 0
+// and it stays pending for psx_netplay_rb_retry_correction (which answers
+// the same way; 0 with nothing pending).
+int psx_netplay_requeue_correction(uint32_t mismatch, int seat);
+int psx_netplay_rb_correction_pending(uint32_t* tick);
+int psx_netplay_rb_retry_correction();
+// The tick the running replay proves: its target, once raised (by this
+// side's ownership step or a leader's announce); 0 outside the replay phase.
+uint32_t psx_netplay_rb_replay_verify_tick();
 // The replay finished the verify tick with these digests: its POST is sent.
 void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av);
 // Takes the peers' POSTs (answering a repeat of a committed epoch) and, while

@@ -173,6 +173,9 @@ void rb_shutdown(int flag) {
     e.empty_span_verify_pending = e.episode_snap_applied = e.needs_advance = e.live_realign_pending = 0;
     e.rewind_cooldown_until = 0;
     e.promote_sweep = 0;
+    e.hc_fork_fresh_from = 0;
+    e.correction_pending = e.correction_seat = 0;
+    e.correction_tick = 0;
     e.last_begin_mismatch = -1;
     clear_fmv(e);
     e.resim_diverge_streak = e.resim_diverge_tick = 0;

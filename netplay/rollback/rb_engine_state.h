@@ -144,6 +144,13 @@ struct NetplayRbEngine {
     uint32_t platform_accepted_fork;
     uint32_t rewind_cooldown_until;
     int32_t promote_sweep;
+    // Hash-check fork recovery counts a fork's persistence from this sim
+    // tick after an abandoned extension (0: from the fork).
+    uint32_t hc_fork_fresh_from;
+    // A correction a peer's commit left over, retried until an episode takes it.
+    int32_t correction_pending;
+    uint32_t correction_tick;
+    int32_t correction_seat;
 
     // boot digest gate
     int32_t boot_dig0_local_valid;

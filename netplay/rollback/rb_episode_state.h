@@ -51,6 +51,9 @@ void rb_follow_nack_plain(int sender, uint32_t load, uint32_t frontier);
 void rb_enter_awaiting_baseline();
 void rb_maybe_send_baseline();
 void rb_maybe_rexmit_begin();
+// The running episode's begin sent again with its current target (only by
+// the side that began it), so a follower takes a raise (rb_tip_extend.cpp).
+void rb_announce_begin(uint32_t mismatch, uint8_t flags);
 void rb_accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
                              uint32_t ext);
 void rb_apply_stashed_baseline();

@@ -122,6 +122,12 @@ void rb_ownership_clear() {
     e.chain_suppress_until_tip = 0;
 }
 
+void psx_netplay_rb_ownership_chain_unfollowed() {
+    NetplayRbEngine& e = g_rbe;
+    clear_chain_counters();
+    e.ownership_skip_snap = 0;
+}
+
 PsxRbChainSettings psx_netplay_rb_chain_settings() {
     const NetplayRbEngine& e = g_rbe;
     const int delay = e.b.input_delay ? *e.b.input_delay : 0;
@@ -259,6 +265,10 @@ int psx_netplay_rb_ownership_chain_hops() { return int(g_rbe.ownership_chain_hop
 void psx_netplay_rb_ownership_step() {
     NetplayRbEngine& e = g_rbe;
     if (!e.rb || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return;
+    // The raise is the side's that began the episode: it announces it, and
+    // a follower takes the announced target (its own frontier could differ,
+    // and two targets would never prove one POST).
+    if (mnet_rb_is_from_peer_notify(e.rb)) return;
     const uint32_t live = rbe_live_tick(), target = mnet_rb_get_target_tick(e.rb);
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(live + 1);
     if (std::max(live, target) >= frontier) return;

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr uint64_t kPostRexmitMs = 40;
+constexpr uint64_t kReannounceMs = 100;
 
 bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
 uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
@@ -35,6 +36,7 @@ struct PostState {
     uint64_t sent_ms;
     uint64_t wait_ms;  // when our POST first went out: its answer samples the round trip
     uint32_t verify_tick;
+    uint64_t reannounce_ms;  // the last begin sent again for a peer proving a tick below our raise
     // PSX_NET_RB_POST_DEAF=1 (testing): the peer's POSTs are dropped, so only
     // its resolved tick after its commit ends this side's verification.
     int32_t deaf;
@@ -129,6 +131,15 @@ int psx_netplay_rb_flush_resume() {
     psx_scheduler_resume_at(pc);
 }
 
+uint32_t psx_netplay_rb_replay_verify_tick() {
+    NetplayRbEngine& e = g_rbe;
+    if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return 0;
+    // A raise of the target while replaying moves the proof there.
+    const uint32_t t = mnet_rb_get_target_tick(e.rb);
+    if (t > s_post.verify_tick) s_post.verify_tick = e.post_target = t;
+    return s_post.verify_tick;
+}
+
 void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av) {
     NetplayRbEngine& e = g_rbe;
     if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY || tip != s_post.verify_tick) return;
@@ -156,6 +167,16 @@ int psx_netplay_rb_verify_step() {
             if (!s_post.peer.valid)
                 rbe_say("psxmorvek: rb peer post epoch=%u tip=%u dig=%08x\n", got.epoch, got.tip, got.core);
             s_post.peer = got;
+            // A follower proving a tick below our raised target lost the
+            // begin that raised it: it would wait for our POST there forever.
+            const uint64_t now = rbe_stamp();
+            if (got.tip < s_post.verify_tick && !mnet_rb_is_from_peer_notify(e.rb) &&
+                now - s_post.reannounce_ms >= kReannounceMs) {
+                s_post.reannounce_ms = now;
+                rbe_say("psxmorvek: rb peer post tip=%u below the raised target %u: begin sent again\n", got.tip,
+                        s_post.verify_tick);
+                rb_announce_begin(mnet_rb_get_mismatch_tick(e.rb), 0);
+            }
         }
     }
     if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_VERIFY || !s_post.local.valid) return 0;

@@ -27,8 +27,10 @@ bool peer_committed_this_epoch() {
     return e.peer_commit_epoch == int64_t(epoch_id()) && e.peer_commit_tick;
 }
 
+}  // namespace
+
 // The begin again, so a follower takes the new target or replays again.
-void announce(uint32_t mismatch, uint8_t flags) {
+void rb_announce_begin(uint32_t mismatch, uint8_t flags) {
     NetplayRbEngine& e = g_rbe;
     MNetSession* s = rbe_session();
     if (!s || mnet_rb_is_from_peer_notify(e.rb)) return;
@@ -37,6 +39,10 @@ void announce(uint32_t mismatch, uint8_t flags) {
                        uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin,
                        uint8_t(flags | (mnet_rb_recommend_light_tip(e.rb) ? 1 : 0)));
 }
+
+namespace {
+
+void announce(uint32_t mismatch, uint8_t flags) { rb_announce_begin(mismatch, flags); }
 
 void raise_until(uint32_t target) {
     NetplayRbEngine& e = g_rbe;
@@ -268,7 +274,10 @@ int rb_maybe_abandon_tip_extend() {
     if (!peer_committed_this_epoch()) return 0;
     const uint32_t commit = e.peer_commit_tick;
     if (ph == MNET_RB_VERIFY && commit >= e.post_target) return 0;
-    if (hold && !from) {
+    // A commit at or past the held target covers every extension of it:
+    // the peer proved the raised target too (a follower's raise taken from
+    // the leader leaves its old target as the extension's start).
+    if (hold && (!from || commit >= target)) {
         if (commit < target) return 0;
         rbe_say("psxmorvek: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", epoch_id(),
                 commit);
@@ -294,6 +303,7 @@ int rb_maybe_abandon_tip_extend() {
         rb_abort_episode("tip-extend abandon (peer committed below extension)");
         if (!e.joint_recovery) psx_netplay_rb_schedule_live_realign(snap, "tip-extend abandon");
         e.rewind_cooldown_until = 0;
+        psx_netplay_hc_fork_recovery_restart();
         return 1;
     }
     rbe_say(
@@ -308,6 +318,7 @@ int rb_maybe_abandon_tip_extend() {
         const int32_t seat = mnet_rb_get_corrected_slot(e.rb);
         psx_netplay_rb_finalize_tip_hold();
         rbe_say("psxmorvek: rb peer COMMIT retains correction t=%u slot=%d after matched tip=%u\n", bad, seat, target);
+        psx_netplay_requeue_correction(bad, seat);
     } else {
         e.tip_hold_rereplay_pending = 1;
         e.tip_hold_rereplay_from = snap;
@@ -459,4 +470,38 @@ int psx_netplay_rb_flush_tip_hold_deferred_rereplay() {
 void psx_netplay_rb_tip_hold_try_finalize() {
     if (psx_netplay_rb_flush_tip_hold_deferred_rereplay()) return;
     if (g_rbe.rb && mnet_rb_is_tip_holding(g_rbe.rb)) psx_netplay_rb_finalize_tip_hold();
+}
+
+void psx_netplay_hc_fork_recovery_restart() {
+    NetplayRbEngine& e = g_rbe;
+    e.hc_fork_fresh_from = rbe_live_tick();
+    rbe_say("psxmorvek: rb hc-fork recovery restart (sim=%u — fresh persist)\n", e.hc_fork_fresh_from);
+}
+
+uint32_t psx_netplay_hc_fork_recovery_from() { return g_rbe.hc_fork_fresh_from; }
+
+int psx_netplay_requeue_correction(uint32_t mismatch, int seat) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.rb || seat < 0 || seat >= rbe_seat_count()) return 0;
+    // The lowest correction stands for every later one: its replay redoes them.
+    if (!e.correction_pending || mismatch < e.correction_tick) {
+        e.correction_tick = mismatch;
+        e.correction_seat = seat;
+    }
+    e.correction_pending = 1;
+    if (mnet_rb_is_active(e.rb) || !psx_netplay_rb_begin_rewind(e.correction_tick, e.correction_seat)) return 0;
+    e.correction_pending = 0;
+    return 1;
+}
+
+int psx_netplay_rb_correction_pending(uint32_t* tick) {
+    const NetplayRbEngine& e = g_rbe;
+    if (e.correction_pending && tick) *tick = e.correction_tick;
+    return e.correction_pending;
+}
+
+int psx_netplay_rb_retry_correction() {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.correction_pending) return 0;
+    return psx_netplay_requeue_correction(e.correction_tick, e.correction_seat);
 }

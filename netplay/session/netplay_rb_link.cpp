@@ -4,6 +4,7 @@
 // watermark at each frame end, and the netplay_status figures.
 #include "psx_netplay_rb_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -512,6 +513,22 @@ void start_replay(NetplayMatch* m) {
     std::fflush(stdout);
 }
 
+// The episode's target raised while this side replays (by its own
+// ownership step, or by the leader's announce taken here): the proof moves
+// there and the ticks up to it are admitted live as the tail. A follower
+// already waiting at the old target goes back to its replay.
+void take_raised_target() {
+    RbLink& l = s_link;
+    if (!l.replaying || l.rewinding || !l.proof_pending || psx_netplay_rb_episode_epoch() != l.epoch) return;
+    const uint32_t v = psx_netplay_rb_replay_verify_tick();
+    if (v <= l.verify_tick) return;
+    std::printf("psxmorvek: rb replay target raised epoch=%u %u→%u (%s)\n", l.epoch, l.verify_tick, v,
+                l.verifying ? "back from verify" : "replaying");
+    std::fflush(stdout);
+    l.verify_tick = v;
+    l.verifying = 0;
+}
+
 // An episode ended without its commit: the match goes on. A side that had
 // loaded the episode's snapshot realigns from it (the ticks up to where it
 // stood run again on their real rows) and compares those ticks' commits
@@ -589,7 +606,9 @@ int hc_fork_step(const NetplayMatch* m) {
         l.fork_tick = M + 1;
         l.fork_attempt = 0;
     }
-    const uint32_t persisted = m->tick > M + 1 ? m->tick - 1 - M : 0;
+    // An abandoned extension realigned both machines: the fork stands anew from there.
+    const uint32_t from = std::max(M, psx_netplay_hc_fork_recovery_from());
+    const uint32_t persisted = m->tick > from + 1 ? m->tick - 1 - from : 0;
     if (persisted <= kHcForkPersistTicks) return kHcForkWait;
     const uint32_t now = m->tick - 1;
     const int cap = psx_netplay_rb_baseline_fork_cap() != 0;
@@ -622,6 +641,12 @@ int episode_step(NetplayMatch* m, uint64_t now) {
     } else if (l.episode_seen) {
         realign_after_abort(m, "episode aborted");
         return 1;
+    } else if (psx_netplay_rb_correction_pending(nullptr)) {
+        // A correction a peer's commit left over: retried until an episode takes it.
+        if (!psx_netplay_rb_retry_correction()) return -1;
+        l.begin_tried = 1;
+        l.episode_seen = 1;
+        l.episode_since_ms = now ? now : 1;
     } else if (selftest_due(m)) {
         // The self-test rewinds a clean match: its replay must prove equal.
         const uint32_t mismatch = m->tick - 1 - 16;
@@ -981,6 +1006,12 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
         std::fflush(stdout);
     }
     if (l.replaying && !l.rewinding) l.live_core[tick % kPadRing] = core;
+    if (l.replaying && !l.rewinding && !l.verifying) {
+        // Each resimulated frame: the leader raises the target over the
+        // inputs both seats confirmed (the follower takes its announce).
+        psx_netplay_rb_ownership_step();
+        take_raised_target();
+    }
     if (l.replaying && !l.rewinding && !l.verifying && tick == l.verify_tick) {
         psx_netplay_rb_enter_verify_at_tip(tick, core, netplay_av_digest());
         l.verifying = 1;
@@ -1073,6 +1104,7 @@ int next_episode_in_replay(NetplayMatch* m, uint64_t now) {
                 static_cast<unsigned long long>(kFollowWaitMs), l.replay_from - 1);
     std::fflush(stdout);
     l.proof_pending = 0;
+    psx_netplay_rb_ownership_chain_unfollowed();
     release_final(m);
     return 0;
 }
@@ -1098,6 +1130,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
     check_predictions(m);
     if (l.rewinding) return rewind_admit(m, ports);
     psx_netplay_rb_episode_pump();
+    take_raised_target();
     if (resim_commit_diverged(m)) {
         realign_after_abort(m, "a resimulated tick's core differs from the peer's");
         return 2;

@@ -455,7 +455,7 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
     EXPECT_EQ(exit_of(a), 0) << a.log();
     EXPECT_EQ(exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
-    std::string core[2][4];
+    std::string core[2][4], through[2][4];
     for (int side = 0; side < 2; ++side) {
         const std::string& l = side ? lb : la;
         SCOPED_TRACE(side ? "guest" : "host");
@@ -473,21 +473,29 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         EXPECT_GE(count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
         EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), c.planted ? 1 : 0) << l;
         for (size_t i = 0; i < c.mismatches.size(); ++i) {
-            // Each episode is proven at its target, past the mismatch.
+            // Each episode is proven at its target (or where the host's
+            // replay raised it), past the mismatch.
             const std::string epoch = std::to_string(8 * (i + 1)), m = std::to_string(c.mismatches[i]);
             const std::string target = first_match(
                 la, std::regex("psxmorvek: rb begin epoch=" + epoch + " mismatch=" + m + " load=\\d+ target=(\\d+) "));
             ASSERT_FALSE(target.empty()) << "epoch " << epoch << "\n" << la;
             EXPECT_GE(std::stoi(target), c.mismatches[i]);
-            const std::regex commit("psxmorvek: rb episode commit epoch=" + epoch + " load=\\d+ through=" + target +
-                                    " core=([0-9a-f]{8}) av=[0-9a-f]{8}\n");
-            core[side][i] = first_match(l, commit);
+            const std::regex commit("psxmorvek: rb episode commit epoch=" + epoch +
+                                    " load=\\d+ through=(\\d+) core=([0-9a-f]{8}) av=[0-9a-f]{8}\n");
+            through[side][i] = first_match(l, commit);
+            core[side][i] = first_match(l, commit, 2);
+            if (!core[side][i].empty()) { EXPECT_GE(std::stoi(through[side][i]), std::stoi(target)) << l; }
             // A side whose copy of the peer's POST was lost commits by the
             // peer's resolved report and commit, at a tip hold.
             if (core[side][i].empty()) {
-                EXPECT_NE(l.find("psxmorvek: rb episode commit through=" + target + " (tip-hold)\n"), std::string::npos)
-                    << "epoch " << epoch << "\n"
-                    << l;
+                // At the target, or up to the 23 ticks past the seal base a raise reaches.
+                const std::regex held("psxmorvek: rb episode commit through=(\\d+) \\(tip-hold\\)\n");
+                bool found = false;
+                for (std::sregex_iterator it(l.begin(), l.end(), held), end; it != end && !found; ++it) {
+                    const int at = std::stoi((*it)[1].str());
+                    found = at >= std::stoi(target) && at <= std::stoi(target) + 23;
+                }
+                EXPECT_TRUE(found) << "epoch " << epoch << "\n" << l;
             }
         }
         // A side whose first run was right replays to the same digests.
@@ -495,7 +503,10 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
     }
     for (size_t i = 0; i < c.mismatches.size(); ++i) {
         EXPECT_FALSE(core[0][i].empty() && core[1][i].empty()) << "episode " << i << " proven by POST nowhere";
-        if (!core[0][i].empty() && !core[1][i].empty()) { EXPECT_EQ(core[0][i], core[1][i]) << "episode " << i; }
+        if (!core[0][i].empty() && !core[1][i].empty()) {
+            EXPECT_EQ(through[0][i], through[1][i]) << "episode " << i;
+            EXPECT_EQ(core[0][i], core[1][i]) << "episode " << i;
+        }
     }
     if (c.planted) {
         // B ran its tick 320 forked; its replay reached A's state.
@@ -851,7 +862,9 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
     // The abort realigns both sides from the load and the match goes on in step.
     for (const std::string* l : {&la, &lb}) {
         EXPECT_EQ(count_of(*l, "psxmorvek: rb episode commit"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb post sent tip="), 1) << *l;
+        // One POST a target: a guest whose replay the host raised after its
+        // POST proves the raised one too.
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb post sent tip="), 1 + count_of(*l, " (back from verify)\n")) << *l;
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
         EXPECT_NE(l->find("psxmorvek: rb realign queued tick="), std::string::npos) << *l;
     }
@@ -938,18 +951,40 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
     EXPECT_NE(lb.find("psxmorvek: rb follow epoch=16 mismatch=" + next + " load=" + load + " target=" + target),
               std::string::npos)
         << lb;
-    std::string core[2];
+    // Its replay's live tail takes inputs both seats confirmed past the
+    // target: the host raises it each resimulated frame and announces the
+    // raise, the guest takes it (back from its verify when it got there
+    // first), and both prove the raised target.
+    std::string core[2], through[2];
     for (int side = 0; side < 2; ++side) {
         const std::string& l = side ? lb : la;
         SCOPED_TRACE(side ? "guest" : "host");
-        core[side] = first_match(l, std::regex("psxmorvek: rb episode commit epoch=16 load=" + load +
-                                               " through=" + target + " core=([0-9a-f]{8}) "));
-        EXPECT_FALSE(core[side].empty()) << l;
+        const std::regex commit("psxmorvek: rb episode commit epoch=16 load=" + load +
+                                " through=(\\d+) core=([0-9a-f]{8}) ");
+        through[side] = first_match(l, commit);
+        core[side] = first_match(l, commit, 2);
+        ASSERT_FALSE(core[side].empty()) << l;
+        EXPECT_GE(std::stoi(through[side]), std::stoi(target));
         EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
         EXPECT_EQ(count_of(l, "ABORT"), 0) << l;
         EXPECT_EQ(count_of(l, "psxmorvek: rb replay caught up sim="), 1) << l;
     }
     EXPECT_EQ(core[0], core[1]);
+    EXPECT_EQ(through[0], through[1]);
+    if (through[0] != target) {
+        const std::regex raise("psxmorvek: rb tip-extend epoch=16 (\\d+)→" + through[0] + " mismatch=\\d+ slot=1 ");
+        const std::string from = first_match(la, raise);
+        ASSERT_FALSE(from.empty()) << la;
+        EXPECT_NE(la.find("psxmorvek: rb ownership extend sim="), std::string::npos) << la;
+        EXPECT_NE(la.find("psxmorvek: rb replay target raised epoch=16 "), std::string::npos) << la;
+        EXPECT_TRUE(std::regex_search(
+            lb, std::regex("psxmorvek: rb tip-extend FOLLOW epoch=16 \\d+→" + through[0] + " slot=1 rereplay=0\n")))
+            << lb;
+        EXPECT_TRUE(
+            std::regex_search(lb, std::regex("psxmorvek: rb replay target raised epoch=16 " + target + "→\\d+ ")))
+            << lb;
+        EXPECT_EQ(count_of(lb, "psxmorvek: rb ownership extend"), 0) << "the guest leaves the raise to the host";
+    }
     // The chain ends going live (its budget, or inputs just ahead), with no tip hold.
     EXPECT_TRUE(std::regex_search(la, std::regex("psxmorvek: rb ownership (chain BUDGET|final) tip=\\d+ "
                                                  "frontier=\\d+ .*→ Live")))

@@ -1136,6 +1136,30 @@ TEST_F(Engine, APeerCommitBelowAnExtensionFinalizesTheHoldThere) {
     EXPECT_EQ(agreed, 500u);
 }
 
+// A follower that took the leader's raise holds at the raised target: the
+// leader's commit there finalizes the hold at it, not at the old one.
+TEST_F(Engine, APeerCommitAtARaisedTargetFinalizesTheHoldAtIt) {
+    slot = 1;
+    peers = 1u << 0;
+    start();
+    for (uint32_t t = 0; t < 40; ++t) store(t);
+    rbtest::session_set_sim_tick(session, 60);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    ASSERT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 50, 0), 1);
+    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_VERIFY));
+    ASSERT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 52, 0), 1);
+    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_VERIFY));
+    psx_netplay_rb_enter_tip_hold(52);
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(8, 52), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("ABANDON"), std::string::npos) << out;
+    EXPECT_EQ(out.find("commit clamp"), std::string::npos) << out;
+    EXPECT_NE(out.find("rb episode commit through=52 (tip-hold)"), std::string::npos) << out;
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+}
+
 // The leader's begin again for a running episode: a plain repeat changes
 // nothing, a raised target is taken (a verifying follower replays on to it),
 // another load is not this episode's.
@@ -1241,6 +1265,65 @@ TEST_F(Engine, TheOwnershipStepRaisesAReplaysTargetOverConfirmedInputs) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(count(out, "rb ownership extend sim=490 target 500→503 frontier=520\n"), 1u) << out;
     EXPECT_NE(out.find("rb tip-extend epoch=8 500→503 mismatch=503 slot=1 (light="), std::string::npos) << out;
+}
+
+// Only the side that began an episode raises it (and announces the raise):
+// a follower's replay proves the target the leader announced, and the
+// replay's verify tick follows a raise.
+TEST_F(Engine, OnlyTheSideThatBeganAnEpisodeRaisesItsTarget) {
+    slot = 1;
+    peers = 1u << 0;
+    start();
+    for (uint32_t t = 0; t < 40; ++t) store(t);
+    rbtest::session_set_sim_tick(session, 60);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    for (int seat = 0; seat < 2; ++seat)
+        for (uint32_t t = 20; t <= 90; ++t) {
+            MNetInputFrame f{};
+            f.tick = t;
+            f.buttons = 0xFFFF;
+            f.present = 1;
+            ASSERT_TRUE(mnet_ih_promote(&history, seat, &f));
+        }
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 50, 0), 1);
+    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_REPLAY));
+    psx_netplay_rb_ownership_step();
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 50u) << "the follower waits for the leader's raise";
+    EXPECT_EQ(psx_netplay_rb_follow_begin(8, 36, 32, 54, 0), 1);
+    EXPECT_EQ(psx_netplay_rb_replay_verify_tick(), 54u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "rb ownership extend"), 0u) << out;
+}
+
+// A correction a peer's commit leaves over is kept, the lowest of them, until
+// an episode begins at it; an abandoned extension starts fork recovery afresh.
+TEST_F(Engine, ALeftOverCorrectionWaitsForItsEpisode) {
+    start();
+    for (uint32_t t = 0; t <= 60; ++t) store(t);
+    confirm_through(40);
+    rbtest::session_set_sim_tick(session, 90);
+    verified_episode(32, 50);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    uint32_t at = 0;
+    EXPECT_EQ(psx_netplay_requeue_correction(56, 1), 0) << "an episode runs";
+    EXPECT_EQ(psx_netplay_requeue_correction(53, 1), 0);
+    EXPECT_EQ(psx_netplay_requeue_correction(58, 1), 0);
+    EXPECT_EQ(psx_netplay_requeue_correction(40, 5), 0) << "no such seat";
+    EXPECT_EQ(psx_netplay_requeue_correction(40, -1), 0);
+    ASSERT_EQ(psx_netplay_rb_correction_pending(&at), 1);
+    EXPECT_EQ(at, 53u) << "the lowest pending one";
+    mnet_rb_session_reset(rb);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_retry_correction(), 1);
+    EXPECT_EQ(psx_netplay_rb_correction_pending(nullptr), 0);
+    EXPECT_EQ(psx_netplay_rb_retry_correction(), 0) << "nothing pending";
+    psx_netplay_hc_fork_recovery_restart();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" mismatch=53 "), std::string::npos) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    EXPECT_EQ(psx_netplay_hc_fork_recovery_from(), 90u);
+    EXPECT_EQ(count(out, "psxmorvek: rb hc-fork recovery restart (sim=90 — fresh persist)\n"), 1u) << out;
 }
 
 TEST_F(Engine, KeepLiveNeedsTheAuditedTickJustBehindTheLiveOne) {
