@@ -984,6 +984,13 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
             std::regex_search(lb, std::regex("psxmorvek: rb replay target raised epoch=16 " + target + "→\\d+ ")))
             << lb;
         EXPECT_EQ(count_of(lb, "psxmorvek: rb ownership extend"), 0) << "the guest leaves the raise to the host";
+        // A guest that proved the old target first is sent the begin again
+        // (its copy may have been lost).
+        if (count_of(lb, " (back from verify)\n")) {
+            EXPECT_TRUE(std::regex_search(
+                la, std::regex("psxmorvek: rb peer post tip=\\d+ below the raised target \\d+: begin sent again\n")))
+                << la;
+        }
     }
     // The chain ends going live (its budget, or inputs just ahead), with no tip hold.
     EXPECT_TRUE(std::regex_search(la, std::regex("psxmorvek: rb ownership (chain BUDGET|final) tip=\\d+ "
