@@ -156,9 +156,19 @@ enum ProbeOutcome : int {
     kProbeOff = 5,  // native runs are off
     kProbeLeft = 6,  // the shadow diff or a self-modifying write left it to the interpreter
 };
-// Why a dispatch found no native code to run. 0 (a remembered miss) and 7
-// are not counted: this loader keeps no miss cache.
+// The lazy-miss cache: a target that found no native code, with the three
+// generations that would move if anything relevant changed (code pages
+// going dirty, watched code written, a shard loaded, a rescan, a state
+// load). A repeat is answered by one compare.
+struct MissSlot {
+    uint32_t target, code_gen, watched_gen, loader_gen;
+};
+constexpr uint32_t kMissCacheSize = 16384;  // indexed by target bits 2-15
+constexpr MissSlot kMissEmpty = {0xFFFFFFFFu, 0, 0, 0};  // KSEG2: never looked up
+
+// Why a dispatch found no native code to run; 7 is not counted.
 enum MissReason : int {
+    kMissRemembered = 0,  // the lazy-miss cache answered
     kMissNoCandidate = 1,
     kMissStale = 2,
     kMissSegment = 3,  // not KUSEG, KSEG0 or KSEG1
@@ -265,6 +275,8 @@ struct Loader {
     // Why a target was left to the interpreter (MissReason), row 1 for
     // kernel RAM (below 0x10000), row 0 for the rest.
     uint64_t miss[2][10] = {};
+    std::vector<MissSlot> miss_cache = std::vector<MissSlot>(kMissCacheSize, kMissEmpty);
+    uint32_t watched_gen = 1, loader_gen = 1;  // never 0
     // A replay's admission: only the listed units (shards' paths under the
     // game's folder) load while it is on.
     bool admit_on = false, rescan_admitted = false;
@@ -300,6 +312,16 @@ struct Loader {
 // is suppressed and its functions stay interpreted.
 constexpr size_t kCandidateCap = 32768;
 Loader s;
+
+// Past the largest value a generation restarts at 1 and the cache is
+// cleared, so an entry stored under an old 1 cannot match again.
+void raise_gen(uint32_t& gen) {
+    if (++gen == 0) {
+        std::fill(s.miss_cache.begin(), s.miss_cache.end(), kMissEmpty);
+        gen = 1;
+    }
+}
+void lazy_miss_forget() { raise_gen(s.loader_gen); }
 
 // A shard's unit name: its path under <cache>/<game>/.
 std::string unit_of(const std::string& dir, const std::string& name) {
@@ -696,6 +718,7 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
         return 0;
     }
     s.handles.push_back(h);
+    lazy_miss_forget();
     return registered;
 }
 
@@ -1198,10 +1221,37 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
 
 void count_miss(uint32_t target, int reason) { ++s.miss[(target & 0x1FFFFFFFu) < 0x10000u ? 1 : 0][reason]; }
 
+// Whether a miss at the target may be remembered: kernel RAM, at or above
+// the overlay floor, or on a dirty page (never clean static text), and no
+// shard not loaded yet offers code there, since RAM may come to hold that
+// code without a generation moving. Stale candidates are compared each time:
+// their page generations already make that cheap.
+bool miss_rememberable(uint32_t target) {
+    const uint32_t phys = target & 0x1FFFFFFFu;
+    if (phys >= 0x10000u && phys < g_overlay_region_floor && !dirty_ram_is_dirty(target)) return false;
+    if (s.lazy_untried == 0) return true;
+    return s.lazy_index.find(phys) == s.lazy_index.end() && phys < 0x00800000u && !s.lazy_pages.overflow &&
+           s.lazy_pages.head[ram_offset(phys) >> 12] < 0;
+}
+
 Entry* choose(uint32_t target, int* outcome, bool* by_range) {
+    const uint32_t seg = target & 0xE0000000u;
+    MissSlot* slot = nullptr;
+    if (s.native && (seg == 0 || seg == 0x80000000u || seg == 0xA0000000u)) {
+        slot = &s.miss_cache[(target >> 2) & (kMissCacheSize - 1)];
+        if (slot->target == target && slot->code_gen == g_dirty_ram_code_gen && slot->watched_gen == s.watched_gen &&
+            slot->loader_gen == s.loader_gen) {
+            count_miss(target, kMissRemembered);
+            return nullptr;
+        }
+    }
     int reason = 0;
     Entry* e = choose_entry(target, outcome, &reason, true, by_range);
-    if (!e) count_miss(target, reason);
+    if (!e) {
+        count_miss(target, reason);
+        if (slot && reason == kMissNoCandidate && miss_rememberable(target))
+            *slot = {target, g_dirty_ram_code_gen, s.watched_gen, s.loader_gen};
+    }
     return e;
 }
 
@@ -1330,6 +1380,7 @@ int in_running_ranges(uint32_t pc) {
 // A store into watched code: a running native call whose ranges it hits
 // rewrites its own code, and is never chosen again.
 void code_write(uint32_t offset, uint32_t size) {
+    raise_gen(s.watched_gen);
     for (uint32_t k = 0; k < s.active_n; ++k) {
         Entry& e = *s.active[k];
         if (e.sh.blacklisted) continue;
@@ -1561,6 +1612,7 @@ int rescan_and_attach() {
     if (s.cache.empty() || s.sealed || (s.admit_on && !s.rescan_admitted)) return 0;
     const size_t before = s.lazy.size();
     const int n = scan();
+    lazy_miss_forget();
     attach();
     if (s.observer) {
         for (size_t k = before; k < s.lazy.size(); ++k) s.observer('I', unit_of(s.lazy[k].dir, s.lazy[k].name).c_str());
@@ -1629,6 +1681,7 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     attach();
     psx_overlay_loader_attach_debug(&kDebug);
     overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });
+    overlay_loader_set_lazy_miss_sink(lazy_miss_forget);
     if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
     overlay_irq_set_queries(overlay_shadow_active, in_running_ranges);
     overlay_irq_configure_from_env();
@@ -1701,6 +1754,7 @@ void overlay_loader_shutdown() {
     psx_overlay_native_attach(nullptr);
     psx_overlay_loader_attach_debug(nullptr);
     overlay_loader_set_count_source(nullptr);
+    overlay_loader_set_lazy_miss_sink(nullptr);
     for (void* h : s.handles) lib_close(h);
     overlay_shadow_reset();
     overlay_irq_reset();

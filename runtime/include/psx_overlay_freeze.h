@@ -13,5 +13,7 @@ int overlay_loader_load_frozen();
 uint32_t overlay_loader_registered_count();
 // The loader's count of compiled entries (null: no loader).
 void overlay_loader_set_count_source(uint32_t (*count)());
-// Lookups of addresses that had no overlay are tried again.
+// Lookups of addresses that had no overlay are tried again: the loader
+// hands in how it forgets its remembered misses (null: no loader).
 void overlay_loader_clear_lazy_miss();
+void overlay_loader_set_lazy_miss_sink(void (*forget)());

@@ -12,6 +12,7 @@
 #include "psx_host_hash.h"
 #include "psx_memory.h"
 #include <nlohmann/json.hpp>
+#include "psx_overlay_freeze.h"
 #include "psx_overlay_loader.h"
 #include "psx_overlay_native.h"
 
@@ -345,6 +346,60 @@ TEST(OverlayLoaderUnits, MissReasonsTheSameBytesWrittenBackAndTheBlockListsLimit
     for (uint32_t k = 0; k < 64; ++k) EXPECT_TRUE(overlay_loader_native_block_add(0x80200000u + 4 * k)) << k;
     EXPECT_FALSE(overlay_loader_native_block_add(0x80300000u)) << "a 65th";
     EXPECT_TRUE(overlay_loader_native_block_add(0xA0200000u)) << "listed already (physical)";
+}
+
+// A target that found no native code is answered from the lazy-miss cache
+// (reason 0) when it comes again, until a shard load, a rescan, a write
+// into watched code or a state load's clear makes the next call look again.
+TEST(OverlayLoaderUnits, ARepeatedMissIsRememberedUntilSomethingRelevantChanges) {
+    CPUState ctx;
+    ASSERT_TRUE(kvtest::machine_reset(&ctx));
+    Cache c;
+    char man[64];
+    std::snprintf(man, sizeof man, "F 80100000 %08X\nR 80100000 8\n", crc32_compute(g_psx_ram + 0x100000u, 8));
+    const char* code =
+        "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
+        "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
+        "void func_%s(Cpu* c) { c->r[2] = 5; c->pc = c->r[31]; }\n";
+    char src[512];
+    std::snprintf(src, sizeof src, code, "80100000");
+    c.build("80100000_00000000", src, man);
+    std::snprintf(man, sizeof man, "F 80200000 %08X\nR 80200000 8\n", crc32_compute(g_psx_ram + 0x200000u, 8));
+    std::snprintf(src, sizeof src, code, "80200000");
+    c.build("80200000_00000000", src, man);
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 2) << overlay_loader_last_msg();
+    ctx.r[31] = 0x80100F00u;
+    ASSERT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << overlay_loader_last_msg();
+    const uint32_t targets[] = {0x80108000u, 0x80001000u};  // beside overlay code; kernel RAM
+    const auto misses = [&](int reason) {
+        const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json());
+        return st["miss_reasons"][0][reason].get<int>() + st["miss_reasons"][1][reason].get<int>();
+    };
+    const auto twice = [&](const char* after) {
+        const int looked = misses(1), remembered = misses(0);
+        for (int k = 0; k < 2; ++k)
+            for (uint32_t t : targets) EXPECT_EQ(g_overlay_native.dispatch(&ctx, t, ctx.r[31]), 0) << std::hex << t;
+        EXPECT_EQ(misses(1) - looked, 2) << "looked again after " << after;
+        EXPECT_EQ(misses(0) - remembered, 2) << "then remembered, after " << after;
+    };
+    twice("the first call");
+    const struct {
+        const char* what;
+        void (*change)();
+    } changes[] = {
+        {"a watched-code write", [] { psx_write_word(0x80100004u, psx_read_word(0x80100004u)); }},
+        {"a state load's clear", [] { overlay_loader_clear_lazy_miss(); }},
+        {"a rescan", [] { overlay_loader_admit_rescan(); }},
+        {"a shard load",
+         [] {
+             EXPECT_EQ(overlay_loader_load_unit("gcc/linux-x64/cg18_3f5fce5f_gc00000000_f0/80200000_00000000.so"), 1);
+         }},
+    };
+    for (const auto& ch : changes) {
+        ch.change();
+        twice(ch.what);
+    }
+    EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80200000u, ctx.r[31]), 1) << "the loaded shard runs";
 }
 
 // Two shards of one tier offering one entry with the same file time: the
