@@ -5,6 +5,7 @@
 // pages per KiB of its ranges, and loading a shard of 1,000 functions.
 // Shards are built here with the machine's gcc.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,10 +14,13 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "interp_harness.h"
 #include "psx_host_hash.h"
 #include "psx_interp.h"
 #include "psx_memory.h"
+#include "psx_overlay_freeze.h"
 #include "psx_overlay_loader.h"
 #include "psx_overlay_native.h"
 #include "psx_overlay_shadow_diff.h"
@@ -142,11 +146,29 @@ BENCHMARK(BM_OverlayDispatchRangeHit);
 void BM_OverlayDispatchMiss(benchmark::State& state) {
     const std::string cache = machine() ? build_cache("miss", {{0x80100000u, 12}}) : "";
     if (!loader_over(cache)) return state.SkipWithError("no shard");
-    for (auto _ : state) benchmark::DoNotOptimize(g_overlay_native.dispatch(&g_ctx, 0x80104000u, kRet));
+    for (auto _ : state) {
+        overlay_loader_clear_lazy_miss();  // each call looks afresh
+        benchmark::DoNotOptimize(g_overlay_native.dispatch(&g_ctx, 0x80104000u, kRet));
+    }
     overlay_loader_shutdown();
     clean(cache);
 }
 BENCHMARK(BM_OverlayDispatchMiss);
+
+// The same call again with nothing changed since: the lazy-miss cache's
+// answer.
+void BM_OverlayDispatchLazyMissHit(benchmark::State& state) {
+    const std::string cache = machine() ? build_cache("misshit", {{0x80100000u, 12}}) : "";
+    if (!loader_over(cache)) return state.SkipWithError("no shard");
+    g_overlay_native.dispatch(&g_ctx, 0x80104000u, kRet);
+    for (auto _ : state) benchmark::DoNotOptimize(g_overlay_native.dispatch(&g_ctx, 0x80104000u, kRet));
+    const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json());
+    if (st["miss_reasons"][0][0].get<int64_t>() != int64_t(state.iterations()))
+        state.SkipWithError("not answered by the cache");
+    overlay_loader_shutdown();
+    clean(cache);
+}
+BENCHMARK(BM_OverlayDispatchLazyMissHit);
 
 // The same call with native runs off: the interpreter runs the three words.
 void BM_OverlayDispatchInterpreted(benchmark::State& state) {
@@ -190,8 +212,20 @@ void BM_OverlayShardLoad1000(benchmark::State& state) {
     for (uint32_t k = 0; k < 1000; ++k) fns.push_back({0x80100000u + 16u * k, 12});
     const std::string cache = machine() ? build_cache("load", fns) : "";
     if (cache.empty()) return state.SkipWithError("no shard");
+    // Cold: the shard's image is dropped from the page cache before each
+    // load; warm: it stays there, as for a second load in one sitting.
+    const bool cold = state.range(0) != 0;
+    const std::string so = overlay_loader_tier_dir(cache, "BENCH", "gcc", 0) + "/80100000_00000000.so";
     for (auto _ : state) {
         overlay_loader_shutdown();
+        if (cold) {
+            state.PauseTiming();
+            if (const int fd = open(so.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+                posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                close(fd);
+            }
+            state.ResumeTiming();
+        }
         call_a(g_ctx);
         if (overlay_loader_init(cache, "BENCH", 0) != 1 || !g_overlay_native.dispatch(&g_ctx, 0x80100000u, kRet) ||
             overlay_loader_entry_count() != 1000)
@@ -199,8 +233,8 @@ void BM_OverlayShardLoad1000(benchmark::State& state) {
     }
     overlay_loader_shutdown();
     clean(cache);
-    state.SetLabel("1000 functions");
+    state.SetLabel(cold ? "1000 functions, cold" : "1000 functions, warm");
 }
-BENCHMARK(BM_OverlayShardLoad1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlayShardLoad1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
