@@ -3,7 +3,8 @@
 // Reads a capture document, translates each dispatch entry of every window
 // at or above the floor (the title's own text lies below it), compiles one
 // shard a window and publishes it: the manifest renamed into place first,
-// then the shard, then its digest in the folder's index. Prints
+// then the shard, then its digest in the folder's index. A window below the
+// floor, or whose shard is published already, is skipped. Prints
 // "PSX_SHARD_PUBLISHED <path>" a shard and one "PSX_SHARD_RESULT ok=%u
 // failed=%u skipped=%u"; a function it cannot translate is a
 // "SHARD FAIL [unsupported] ..." line and stays interpreted.
@@ -106,17 +107,40 @@ struct Unit {
     uint32_t entry, length, crc;
 };
 
-// Compiles and publishes one window's shard; false on failure.
-bool publish(const Options& o, uint32_t base, const std::vector<uint8_t>& bytes, uint32_t size,
-             const std::vector<Unit>& units, const std::string& source) {
+// A window's shard is named for what it is built from (its C and the
+// compiler), not for the window's bytes: the data beside the code changes
+// from capture to capture while the code stays.
+std::string shard_name(const Options& o, uint32_t base, const std::string& source) {
+    const std::string key = source + '\0' + o.compiler;
     char name[40];
-    std::snprintf(name, sizeof name, "%08X_%08X", base, crc32_compute(bytes.data(), size));
+    std::snprintf(name, sizeof name, "%08X_%08X", base,
+                  crc32_compute(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(key.size())));
+    return name;
+}
+
+// Whether the shard is published already: its manifest and library in the
+// folder and the library's digest the index's.
+bool published_already(const Options& o, const std::string& name) {
+    const std::string stem = o.out_dir + "/" + name;
+    struct stat st;
+    if (lstat((stem + ".ranges").c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        lstat((stem + ".so").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::ifstream in(o.out_dir + "/shards.sha256");
+    std::string d, n;
+    while (in >> d >> n)
+        if (n == name + ".so") return d == sha256_of(stem + ".so");
+    return false;
+}
+
+// Compiles and publishes one window's shard; false on failure.
+bool publish(const Options& o, const std::string& name, const std::vector<Unit>& units, const std::string& source) {
     const std::string stem = o.out_dir + "/" + name;
     const char* tmpdir = std::getenv("TMPDIR");
     const std::string src = std::string(tmpdir && *tmpdir ? tmpdir : o.out_dir.c_str()) + "/" + name + "." +
                             std::to_string(getpid()) + ".c";
     if (!write_file(src, source)) {
-        std::printf("SHARD FAIL [io] %s: cannot write %s\n", name, src.c_str());
+        std::printf("SHARD FAIL [io] %s: cannot write %s\n", name.c_str(), src.c_str());
         return false;
     }
     const std::string so_tmp = stem + ".so.tmp";
@@ -124,12 +148,12 @@ bool publish(const Options& o, uint32_t base, const std::vector<uint8_t>& bytes,
                         o.include, "-o", so_tmp, src});
     std::remove(src.c_str());
     if (rc != 0) {
-        std::printf("SHARD FAIL [compile] %s: %s exited %d\n", name, o.compiler.c_str(), rc);
+        std::printf("SHARD FAIL [compile] %s: %s exited %d\n", name.c_str(), o.compiler.c_str(), rc);
         std::remove(so_tmp.c_str());
         return false;
     }
     chmod(so_tmp.c_str(), 0755);
-    std::string ranges = "# overlay shard of the window at " + std::string(name) + "\n";
+    std::string ranges = "# overlay shard of the window at " + name + "\n";
     for (const Unit& u : units) {
         char b[96];
         std::snprintf(b, sizeof b, "F %08X %08X\nR %08X %X\n", u.entry, u.crc, u.entry, u.length);
@@ -138,9 +162,8 @@ bool publish(const Options& o, uint32_t base, const std::vector<uint8_t>& bytes,
     const std::string digest = sha256_of(so_tmp);
     if (digest.empty() || !write_file(stem + ".ranges.tmp", ranges) ||
         std::rename((stem + ".ranges.tmp").c_str(), (stem + ".ranges").c_str()) != 0 ||
-        std::rename(so_tmp.c_str(), (stem + ".so").c_str()) != 0 ||
-        !index_add(o.out_dir, std::string(name) + ".so", digest)) {
-        std::printf("SHARD FAIL [io] %s: cannot publish into %s\n", name, o.out_dir.c_str());
+        std::rename(so_tmp.c_str(), (stem + ".so").c_str()) != 0 || !index_add(o.out_dir, name + ".so", digest)) {
+        std::printf("SHARD FAIL [io] %s: cannot publish into %s\n", name.c_str(), o.out_dir.c_str());
         std::remove(so_tmp.c_str());
         return false;
     }
@@ -209,7 +232,10 @@ int main(int argc, char** argv) {
             units.push_back({entry, t.length, crc32_compute(bytes.data() + (entry - base), t.length)});
         }
         if (units.empty()) continue;
-        if (publish(o, base, bytes, size, units, source)) ++ok;
+        // The same code compiled before: nothing to build or hand over.
+        const std::string name = shard_name(o, base, source);
+        if (published_already(o, name)) ++skipped;
+        else if (publish(o, name, units, source)) ++ok;
         else ++failed;
     }
     std::printf("PSX_SHARD_RESULT ok=%u failed=%u skipped=%u\n", ok, failed, skipped);

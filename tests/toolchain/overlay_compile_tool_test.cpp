@@ -1,0 +1,98 @@
+// The build's compile tool run on capture documents of one window: a shard
+// is built once for the code it holds, whatever the data beside that code.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "psx_overlay_capture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The window's page with function A at 0x80100000, dispatched once.
+OverlayCaptureSnapshot window() {
+    OverlayCaptureSnapshot s;
+    s.ram.assign(0x200000u, 0);
+    const uint8_t fn_a[12] = {0x21, 0x10, 0x85, 0x00, 0x08, 0x00, 0xE0, 0x03, 0x40, 0x10, 0x02, 0x00};
+    std::copy(fn_a, fn_a + 12, s.ram.begin() + 0x100000);
+    s.executed.assign(kCapturePlaneBytes, 0);
+    s.dispatch.assign(kCapturePlaneBytes, 0);
+    s.segments.assign(3 * kCapturePlaneBytes, 0);
+    const uint32_t word = 0x100000u / 4;
+    s.executed[word >> 3] = 0x07u << (word & 7);
+    s.dispatch[word >> 3] = 0x01u << (word & 7);
+    s.segments[kCapturePlaneBytes + (word >> 3)] = 0x01u << (word & 7);  // entered in kseg0
+    overlay_capture_pages_from_bits(s);
+    return s;
+}
+
+std::string run_tool(const fs::path& doc, const fs::path& out) {
+    const std::string cmd = std::string(KV_BINARY_DIR) + "/tools/kv-overlay-cc --captures " + doc.string() +
+                            " --game-toml none --runtime-include " + KV_BINARY_DIR +
+                            "/app/overlay_toolchain/include --out-dir " + out.string() +
+                            " --compiler /usr/bin/gcc --floor 0x80100000 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string text;
+    char b[256];
+    while (p && std::fgets(b, sizeof b, p)) text += b;
+    if (p) pclose(p);
+    return text;
+}
+
+std::vector<std::string> shards(const fs::path& out) {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().extension() == ".so") v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+}  // namespace
+
+// Each row changes something and runs the tool again on the same folder.
+TEST(OverlayCompileTool, AShardIsBuiltOnceForTheCodeItHolds) {
+    const fs::path dir = fs::path(testing::TempDir()) / ("kv_overlay_cc_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path doc = dir / "captures.json", out = dir / "out";
+    OverlayCaptureSnapshot s = window();
+    const struct {
+        const char* what;
+        void (*change)(OverlayCaptureSnapshot& s, const fs::path& out);
+        const char* result;
+        bool new_name;
+    } rows[] = {
+        {"the first compile", [](OverlayCaptureSnapshot&, const fs::path&) {}, "ok=1 failed=0 skipped=0", true},
+        {"the same capture again", [](OverlayCaptureSnapshot&, const fs::path&) {}, "ok=0 failed=0 skipped=1", false},
+        {"data beside the code changed", [](OverlayCaptureSnapshot& s, const fs::path&) { s.ram[0x100200] = 0x5A; },
+         "ok=0 failed=0 skipped=1", false},
+        {"the published library changed",
+         [](OverlayCaptureSnapshot&, const fs::path& out) {
+             std::ofstream(out / shards(out).front(), std::ios::binary | std::ios::app) << "x";
+         },
+         "ok=1 failed=0 skipped=0", false},
+        {"the code changed", [](OverlayCaptureSnapshot& s, const fs::path&) { s.ram[0x100008] = 0x80; },  // sll by 2
+         "ok=1 failed=0 skipped=0", true},
+    };
+    std::string before;
+    for (const auto& row : rows) {
+        row.change(s, out);
+        std::ofstream(doc) << overlay_capture_document(s);
+        const std::string text = run_tool(doc, out);
+        EXPECT_NE(text.find(std::string("PSX_SHARD_RESULT ") + row.result), std::string::npos) << row.what << "\n"
+                                                                                               << text;
+        const bool built = std::string(row.result).find("ok=1") == 0;
+        EXPECT_EQ(text.find("PSX_SHARD_PUBLISHED ") != std::string::npos, built) << row.what << "\n" << text;
+        const std::vector<std::string> now = shards(out);
+        ASSERT_EQ(now.size(), 1u) << row.what << ": one shard a window";
+        EXPECT_EQ(now.front() != before, row.new_name) << row.what << ": " << before << " then " << now.front();
+        before = now.front();
+    }
+    fs::remove_all(dir);
+}
