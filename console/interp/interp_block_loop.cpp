@@ -284,9 +284,10 @@ __attribute__((noinline)) static uint32_t run_chain(CPUState* ctx, RunChain& s, 
     };
     for (;;) {
         all = false;
-        // Sites: each follow here looks at the target's page first.
-        const uint32_t k =
-            run_exec<Pgxp>(ctx, fl.run, fl.limit, &nx, &res, fs, fl.again, &all, &store_widths, Sites ? nullptr : &fl);
+        // Sites: each follow looks at the target's page first (here, or in
+        // the tracking form's quick steps, which follow too).
+        const uint32_t k = run_exec<Pgxp>(ctx, fl.run, fl.limit, &nx, &res, fs, fl.again, &all, &store_widths,
+                                          Sites && !Pgxp ? nullptr : &fl);
         Run* const run = fl.run;
         const uint32_t t = ctx->pc;
         const uint32_t at = run->pc + 4 * (k - 1);  // the transfer

@@ -165,8 +165,9 @@ __attribute__((always_inline)) inline void run_quick_muldiv(CPUState* ctx, const
     ctx->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[k] + latency;
 }
 
-// One copy only: its table holds the addresses of its own labels.
-uint32_t run_quick_steps(CPUState* ctx, Run* run, RunStores& st, uint32_t i, FastState& f) {
+// One copy a form only: its table holds the addresses of its own labels.
+template <bool Pgxp>
+__attribute__((noinline)) uint32_t run_quick_steps(CPUState* ctx, Run* run, RunStores& st, uint32_t i, FastState& f) {
     LoadDelay& d = g_interp.ld;
     uint32_t* const R = ctx->r;
     const RunOp* o = run->op + i;
@@ -178,6 +179,17 @@ uint32_t run_quick_steps(CPUState* ctx, Run* run, RunStores& st, uint32_t i, Fas
 #define RUN_K ((uint32_t)(o - run->op))
 #define RUN_STEP (step0 + RUN_K)
 #define RUN_PC (run->pc + 4 * RUN_K)
+    // Pgxp: the operands as the step finds them, and whether it is the one a
+    // delayed load hides its value from (the window begun before it).
+    [[maybe_unused]] uint32_t rs_v = 0, rt_v = 0;
+    [[maybe_unused]] bool hid = false;
+#define RUN_OPS           \
+    if constexpr (Pgxp) { \
+        rs_v = R[o->rs];  \
+        rt_v = R[o->rt];  \
+    }
+#define RUN_HOOK(K) \
+    if constexpr (Pgxp) run_pgxp_after_kind(ctx, K, *o, run->words[RUN_K], 0, RUN_STEP, false, rs_v, rt_v)
     PlainStep p;
     uint32_t target;  // a transfer's (k_xfer)
     // By kind, in RunKind's order.
@@ -197,80 +209,134 @@ uint32_t run_quick_steps(CPUState* ctx, Run* run, RunStores& st, uint32_t i, Fas
     goto* kGo[o->kind]
     // The trapping forms and the stores: their own kind's step, or the end.
 #define RUN_PLAIN(K)                                                                        \
+    RUN_OPS;                                                                                \
     if (run_plain_op<K>(ctx, run, st, *o, RUN_PC, RUN_STEP, false) == PLAIN_NOT) goto done; \
+    RUN_HOOK(K);                                                                            \
     RUN_NEXT
-#define RUN_LOAD(K)                                                 \
-    p = run_plain_op<K>(ctx, run, st, *o, RUN_PC, RUN_STEP, false); \
+#define RUN_LOAD(K)                                                                           \
+    RUN_OPS;                                                                                  \
+    p = run_plain_op<K>(ctx, run, st, *o, RUN_PC, RUN_STEP, false);                           \
+    if constexpr (Pgxp)                                                                       \
+        if (p != PLAIN_NOT) {                                                                 \
+            run_pgxp_after_kind(ctx, K, *o, run->words[RUN_K], 0, RUN_STEP, hid, rs_v, rt_v); \
+            hid = false;                                                                      \
+        }                                                                                     \
     goto loaded
     goto* kGo[o->kind];
 k_sll:
+    RUN_OPS;
     R[o->rd] = R[o->rt] << o->imm;
+    RUN_HOOK(RK_SLL);
     RUN_NEXT;
 k_srl:
+    RUN_OPS;
     R[o->rd] = R[o->rt] >> o->imm;
+    RUN_HOOK(RK_SRL);
     RUN_NEXT;
 k_sra:
+    RUN_OPS;
     R[o->rd] = (uint32_t)((int32_t)R[o->rt] >> o->imm);
+    RUN_HOOK(RK_SRA);
     RUN_NEXT;
 k_sllv:
+    RUN_OPS;
     R[o->rd] = R[o->rt] << (R[o->rs] & 31u);
+    RUN_HOOK(RK_SLLV);
     RUN_NEXT;
 k_srlv:
+    RUN_OPS;
     R[o->rd] = R[o->rt] >> (R[o->rs] & 31u);
+    RUN_HOOK(RK_SRLV);
     RUN_NEXT;
 k_srav:
+    RUN_OPS;
     R[o->rd] = (uint32_t)((int32_t)R[o->rt] >> (R[o->rs] & 31u));
+    RUN_HOOK(RK_SRAV);
     RUN_NEXT;
 k_addu:
+    RUN_OPS;
     R[o->rd] = R[o->rs] + R[o->rt];
+    RUN_HOOK(RK_ADDU);
     RUN_NEXT;
 k_subu:
+    RUN_OPS;
     R[o->rd] = R[o->rs] - R[o->rt];
+    RUN_HOOK(RK_SUBU);
     RUN_NEXT;
 k_and:
+    RUN_OPS;
     R[o->rd] = R[o->rs] & R[o->rt];
+    RUN_HOOK(RK_AND);
     RUN_NEXT;
 k_or:
+    RUN_OPS;
     R[o->rd] = R[o->rs] | R[o->rt];
+    RUN_HOOK(RK_OR);
     RUN_NEXT;
 k_xor:
+    RUN_OPS;
     R[o->rd] = R[o->rs] ^ R[o->rt];
+    RUN_HOOK(RK_XOR);
     RUN_NEXT;
 k_nor:
+    RUN_OPS;
     R[o->rd] = ~(R[o->rs] | R[o->rt]);
+    RUN_HOOK(RK_NOR);
     RUN_NEXT;
 k_slt:
+    RUN_OPS;
     R[o->rd] = (int32_t)R[o->rs] < (int32_t)R[o->rt];
+    RUN_HOOK(RK_SLT);
     RUN_NEXT;
 k_sltu:
+    RUN_OPS;
     R[o->rd] = R[o->rs] < R[o->rt];
+    RUN_HOOK(RK_SLTU);
     RUN_NEXT;
 k_mthi:
+    RUN_OPS;
     ctx->hi = R[o->rs];
+    RUN_HOOK(RK_MTHI);
     RUN_NEXT;
 k_mtlo:
+    RUN_OPS;
     ctx->lo = R[o->rs];
+    RUN_HOOK(RK_MTLO);
     RUN_NEXT;
 k_addiu:
+    RUN_OPS;
     R[o->rt] = R[o->rs] + o->imm;
+    RUN_HOOK(RK_ADDIU);
     RUN_NEXT;
 k_slti:
+    RUN_OPS;
     R[o->rt] = (int32_t)R[o->rs] < (int32_t)o->imm;
+    RUN_HOOK(RK_SLTI);
     RUN_NEXT;
 k_sltiu:
+    RUN_OPS;
     R[o->rt] = R[o->rs] < o->imm;
+    RUN_HOOK(RK_SLTIU);
     RUN_NEXT;
 k_andi:
+    RUN_OPS;
     R[o->rt] = R[o->rs] & o->imm;
+    RUN_HOOK(RK_ANDI);
     RUN_NEXT;
 k_ori:
+    RUN_OPS;
     R[o->rt] = R[o->rs] | o->imm;
+    RUN_HOOK(RK_ORI);
     RUN_NEXT;
 k_xori:
+    RUN_OPS;
     R[o->rt] = R[o->rs] ^ o->imm;
+    RUN_HOOK(RK_XORI);
     RUN_NEXT;
 k_lui:
+    RUN_OPS;
     R[o->rt] = o->imm;
+    RUN_HOOK(RK_LUI);
     RUN_NEXT;
 k_add:
     RUN_PLAIN(RK_ADD);
@@ -286,16 +352,24 @@ k_sw:
     RUN_PLAIN(RK_SW);
     // A multiply or divide (run_quick_muldiv).
 k_mult:
+    RUN_OPS;
     run_quick_muldiv<RK_MULT>(ctx, run, *o, RUN_K, f);
+    RUN_HOOK(RK_MULT);
     RUN_NEXT;
 k_multu:
+    RUN_OPS;
     run_quick_muldiv<RK_MULTU>(ctx, run, *o, RUN_K, f);
+    RUN_HOOK(RK_MULTU);
     RUN_NEXT;
 k_div:
+    RUN_OPS;
     run_quick_muldiv<RK_DIV>(ctx, run, *o, RUN_K, f);
+    RUN_HOOK(RK_DIV);
     RUN_NEXT;
 k_divu:
+    RUN_OPS;
     run_quick_muldiv<RK_DIVU>(ctx, run, *o, RUN_K, f);
+    RUN_HOOK(RK_DIVU);
     RUN_NEXT;
     // HI/LO: fast_muldiv_read's wait. A stall that would move the load
     // timing or not fit the batch beside the run's own charge is the exact
@@ -315,8 +389,10 @@ k_mflo : {
             f.acc += (uint32_t)s;
         }
     }
-    R[o->rd] = o->kind == RK_MFLO ? ctx->lo : ctx->hi;
+    const uint32_t moved = o->kind == RK_MFLO ? ctx->lo : ctx->hi;
+    R[o->rd] = moved;
     R[0] = 0;
+    if constexpr (Pgxp) psx_pgxp_alu(ctx, run->words[k], R[o->rd], moved, moved);
     RUN_NEXT;
 }
     // GTE steps: the clock at the step as for a multiply. A wait before a
@@ -330,13 +406,16 @@ k_mfc2 : {
     R[o->rt] = o->kind == RK_MFC2 ? gte_read_data(ctx, o->rd) : gte_read_ctrl(ctx, o->rd);
     R[0] = 0;
     ++psx_hr_runtime_run_gte;
+    RUN_HOOK(RK_MFC2);
     RUN_NEXT;
 }
 k_mtc2:
     if (__builtin_expect(!cop_usable(ctx, 2), 0) || !run_gte_wait(ctx, run, (uint32_t)(o - run->op), f)) goto done;
+    RUN_OPS;
     if (o->kind == RK_MTC2) gte_write_data(ctx, o->rd, R[o->rt]);
     else gte_write_ctrl(ctx, o->rd, R[o->rt]);
     ++psx_hr_runtime_run_gte;
+    RUN_HOOK(RK_MTC2);
     RUN_NEXT;
 k_cop2 : {
     const uint32_t k = (uint32_t)(o - run->op);
@@ -360,6 +439,8 @@ k_swr : {
     const uint32_t out = swlr_merge(o->kind == RK_SWL, ram_read32(al), R[o->rt], a);
     ++psx_hr_runtime_inline_stores;
     psx_bus_plain_ram_write<4>(al, out);
+    RUN_OPS;
+    RUN_HOOK(RK_SWL);
     RUN_NEXT;
 }
 k_lb:
@@ -387,10 +468,16 @@ loaded:
         if (x.kind < RK_ADD) {
             ++o;
             R[rt] = d.old;
+            if constexpr (Pgxp) {
+                g_interp.pgxp.hidden = rt;
+                psx_pgxp_load_delay_begin(rt);
+                RUN_OPS;
+            }
             run_alu(ctx, x);
             if (run_alu_writes(x) != rt) R[rt] = d.val;
             R[0] = 0;
             d.armed = 0;
+            if constexpr (Pgxp) run_pgxp_after(ctx, x, run->words[RUN_K], 0, RUN_STEP, true, rs_v, rt_v);
             RUN_NEXT;
         }
         if (x.kind >= RK_LB && x.kind <= RK_LWR && x.rs != rt &&
@@ -400,6 +487,12 @@ loaded:
             // only where the load itself overwrites it.
             if (x.rt == rt) R[rt] = d.old;
             d.armed = 0;
+            if constexpr (Pgxp) {
+                // The window as the load's entry opens it; its own hooks end it.
+                g_interp.pgxp.hidden = rt;
+                psx_pgxp_load_delay_begin(rt);
+                hid = true;
+            }
             RUN_NEXT;
         }
         ++o;  // run_step does the load-delay entry
@@ -433,6 +526,10 @@ k_xfer:
         if (so.kind >= RK_MULT && so.kind <= RK_DIVU) {
             // The compilers' divide with its zero test: the divide in the slot.
             target = run_transfer(R, *o, RUN_PC);
+            if constexpr (Pgxp) {
+                rs_v = R[so.rs];
+                rt_v = R[so.rt];
+            }
             switch (so.kind) {
                 case RK_MULT: run_quick_muldiv<RK_MULT>(ctx, run, so, RUN_K + 1, f); break;
                 case RK_MULTU: run_quick_muldiv<RK_MULTU>(ctx, run, so, RUN_K + 1, f); break;
@@ -442,15 +539,25 @@ k_xfer:
         } else {
             const uint32_t link = run_transfer_link(*o), kept = R[link];
             target = run_transfer(R, *o, RUN_PC);
+            if constexpr (Pgxp) {
+                rs_v = R[so.rs];
+                rt_v = R[so.rt];
+            }
             if (run_plain_step(ctx, run, st, so, RUN_PC + 4, RUN_STEP + 1, true) == PLAIN_NOT) {
                 R[link] = kept;
                 goto done;
             }
         }
+        if constexpr (Pgxp) run_pgxp_after(ctx, so, run->words[RUN_K + 1], 0, RUN_STEP + 1, false, rs_v, rt_v);
         goto xfer_done;
     }
 xfer_alu:
+    if constexpr (Pgxp) {
+        rs_v = R[o[1].rs];
+        rt_v = R[o[1].rt];
+    }
     run_alu(ctx, o[1]);
+    if constexpr (Pgxp) run_pgxp_after(ctx, o[1], run->words[RUN_K + 1], 0, RUN_STEP + 1, false, rs_v, rt_v);
 xfer_done:
     d.step = RUN_STEP + 1;
     g_interp.in_delay_slot = 0;
@@ -463,7 +570,7 @@ xfer_done:
         const uint64_t count = st.follow->count;
         if (target == run->pc) {
             RunFollowed again = run == streak ? run_follow_again(ctx, *st.follow, run, f) : FOLLOW_NOT;
-            if (again == FOLLOW_NOT) again = run_follow_self(ctx, *st.follow, run, f);
+            if (again == FOLLOW_NOT) again = run_follow_self<Pgxp>(ctx, *st.follow, run, f);
             if (again == FOLLOW_QUICK) {
                 streak = run;
                 o = run->op;
@@ -472,7 +579,7 @@ xfer_done:
             }
             if (again == FOLLOW_EXEC) return 0;
         }
-        if (Run* to = run_follow(ctx, *st.follow, st, f)) {
+        if (Run* to = run_follow<Pgxp>(ctx, *st.follow, st, f)) {
             streak = nullptr;
             run = to;
             o = run->op;
@@ -486,11 +593,16 @@ done:
 #undef RUN_NEXT
 #undef RUN_PLAIN
 #undef RUN_LOAD
+#undef RUN_OPS
+#undef RUN_HOOK
     d.step = RUN_STEP - 1;
     return RUN_K;
 #undef RUN_K
 #undef RUN_STEP
 #undef RUN_PC
 }
+
+template uint32_t run_quick_steps<false>(CPUState*, Run*, RunStores&, uint32_t, FastState&);
+template uint32_t run_quick_steps<true>(CPUState*, Run*, RunStores&, uint32_t, FastState&);
 
 }  // namespace interp_detail

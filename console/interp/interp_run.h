@@ -547,10 +547,11 @@ __attribute__((always_inline)) inline uint32_t run_transfer(uint32_t* R, const R
 // The precision-geometry hooks after a run step of kind o.kind (result r,
 // the operands as the step found them): interp_pgxp_after's calls in its
 // order, with the operation known from the kind.
-__attribute__((always_inline)) inline void run_pgxp_after(CPUState* ctx, const RunOp& o, uint32_t w, uint32_t r,
-                                                          uint32_t step, bool hid, uint32_t rs_v, uint32_t rt_v) {
+// `kind` is o.kind (a constant where the caller knows it).
+__attribute__((always_inline)) inline void run_pgxp_after_kind(CPUState* ctx, uint32_t kind, const RunOp& o, uint32_t w,
+                                                               uint32_t r, uint32_t step, bool hid, uint32_t rs_v,
+                                                               uint32_t rt_v) {
     const uint32_t* const R = ctx->r;
-    const uint32_t kind = o.kind;
     if (r == 0) {
         switch (kind) {
             case RK_SLL:
@@ -619,6 +620,10 @@ __attribute__((always_inline)) inline void run_pgxp_after(CPUState* ctx, const R
             psx_pgxp_load_delay_pass(o.rt);
         }
     }
+}
+__attribute__((always_inline)) inline void run_pgxp_after(CPUState* ctx, const RunOp& o, uint32_t w, uint32_t r,
+                                                          uint32_t step, bool hid, uint32_t rs_v, uint32_t rt_v) {
+    run_pgxp_after_kind(ctx, o.kind, o, w, r, step, hid, rs_v, rt_v);
 }
 
 // A run step of kind < RK_ADD (word w, maybe a delay slot) under tracking,
@@ -1037,14 +1042,20 @@ __attribute__((always_inline)) inline uint32_t run_alu_writes(const RunOp& o) {
 // did not run, with kRunQuickTransfer added when that is past the run's
 // transfer (the quick steps ran it and its slot). Out of line
 // (interp_run.cpp): each kind's handler goes straight on to the next.
+// Pgxp: the tracking form, each step followed by run_step's precision hooks
+// in their order with the operands the step saw (it follows no chain).
 constexpr uint32_t kRunQuickTransfer = 0x100;
+template <bool Pgxp>
 uint32_t run_quick_steps(CPUState* ctx, Run* run, RunStores& st, uint32_t i, FastState& f);
+extern template uint32_t run_quick_steps<false>(CPUState*, Run*, RunStores&, uint32_t, FastState&);
+extern template uint32_t run_quick_steps<true>(CPUState*, Run*, RunStores&, uint32_t, FastState&);
 
+template <bool Pgxp = false>
 __attribute__((always_inline)) inline uint32_t run_quick(CPUState* ctx, Run* run, RunStores& st, uint32_t i,
                                                          FastState& f) {
     const LoadDelay& d = g_interp.ld;
-    if (d.armed | d.in_delay_slot | g_pgxp_active) return i;
-    return run_quick_steps(ctx, run, st, i, f);
+    if (d.armed | d.in_delay_slot | (Pgxp ? g_pgxp_active == 0 : g_pgxp_active != 0)) return i;
+    return run_quick_steps<Pgxp>(ctx, run, st, i, f);
 }
 
 // Out of line: the block path steps words one by one only where runs do not
@@ -1255,10 +1266,9 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
     uint32_t pc = run->pc;
     uint32_t i = 0;
     for (; i < n; ++i, pc += 4) {
-        // Tracking hooks every step: the quick steps carry none.
-        if (!Pgxp && defer.on) {
+        if (defer.on) {
             const uint64_t count = follow ? follow->count : 0;
-            i = run_quick(ctx, run, st, i, f);
+            i = run_quick<Pgxp>(ctx, run, st, i, f);
             if (follow && follow->count != count) {
                 // The quick steps followed into later runs: the last one goes on here.
                 run = follow->run;

@@ -79,7 +79,9 @@ __attribute__((always_inline)) inline bool follow_answer(CPUState* ctx, RunFollo
 // when its quick steps may start at once. Null: fl.count is the same when
 // the follow owed anything (nothing done: the chain decides), else fl.run is
 // the run followed into (maybe the same one), which run_exec takes from its
-// first step.
+// first step. Pgxp: the tracking form's follow, whose block takes the sited
+// step on pages that hold a site (the chain's own test).
+template <bool Pgxp = false>
 __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& fl, RunStores& st, FastState& f) {
     Run* const run = fl.run;
     const uint32_t k = run->n, t = ctx->pc;
@@ -91,6 +93,7 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
     if (!chain_follows_to(run, fl.start, t, fl.ret, after) || run->marked_gen != g_dirty_ram_exec_clear_gen ||
         f.room < (int32_t)run->timing_cycles)
         return nullptr;
+    if (Pgxp && ((t ^ run->pc) & ~0xFFFu) != 0 && interp_sites_on_page(t)) return nullptr;
     // The run followed into last time, as run_lookup would find it: its
     // target passed the tests then.
     Run* to = run->next;
@@ -113,7 +116,7 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
     st.widths = kRunStoresUnset;
     fl.defer_on = fl.limit >= to->n && run_defer_ok(ctx, to, f.room, fl.again);
     const LoadDelay& d = g_interp.ld;
-    if (!fl.defer_on || (d.armed | d.in_delay_slot | g_pgxp_active)) return nullptr;
+    if (!fl.defer_on || (d.armed | d.in_delay_slot | (Pgxp ? 0 : g_pgxp_active))) return nullptr;
     return to;
 }
 
@@ -129,13 +132,14 @@ enum RunFollowed : uint32_t {
 // (nothing but its plain steps ran), its timing summary ends where it starts
 // (so the timing state is in place already), its tags are those of the
 // icache generation it was last run at.
+template <bool Pgxp = false>
 __attribute__((always_inline)) inline RunFollowed run_follow_self(CPUState* ctx, RunFollow& fl, Run* run,
                                                                   FastState& f) {
     const uint32_t k = run->n, t = run->pc;
     const uint64_t after = fl.count + k;
     const LoadDelay& d = g_interp.ld;
     if (!run->timing_steady || run->tags_gen != g_psx_icache_gen[run->tags_stretch] ||
-        (d.armed | d.in_delay_slot | g_pgxp_active) || run->marked_gen != g_dirty_ram_exec_clear_gen ||
+        (d.armed | d.in_delay_slot | (Pgxp ? 0 : g_pgxp_active)) || run->marked_gen != g_dirty_ram_exec_clear_gen ||
         f.room < (int32_t)run->timing_cycles || !chain_follows(run, fl.start, t, fl.ret, after))
         return FOLLOW_NOT;
     const uint32_t limit = chain_limit(t, fl.ret, after);

@@ -71,10 +71,10 @@ TEST(GuestResults, TrackingChangesNothingTheGuestSees) {
     }
 }
 
-// The block path (its tracking form) and the plain step leave the same
-// shadows and call the same hooks as often, on programs whose helpers are
-// called from many sites, with a jump table, GTE transfers and interrupts,
-// with CPU mode off and on.
+// The block path (its tracking form, the quick steps' too) and the plain
+// step leave the same shadows and call the same hooks as often, on programs
+// whose helpers are called from many sites, with a jump table, GTE transfers
+// and interrupts, with CPU mode off and on.
 TEST(GuestResults, TheBlockPathTracksAsTheStepDoes) {
     const std::vector<uint8_t> rom = kvtest::read_file(fixture_path("bootrom.rom"));
     ASSERT_FALSE(rom.empty());
@@ -100,6 +100,7 @@ TEST(GuestResults, TheBlockPathTracksAsTheStepDoes) {
             Outcome o;
             uint64_t shadows;
             PGXPHookStats hooks;
+            uint64_t quick_gte;  // GTE steps the quick steps took
         } t[2];
         for (int path = 0; path < 2; ++path) {
             const int32_t old = interp_set_block_path(path);
@@ -111,8 +112,10 @@ TEST(GuestResults, TheBlockPathTracksAsTheStepDoes) {
             pgxp_invalidate_all();
             PGXPHookStats before;
             pgxp_get_hook_stats(&before);
+            const uint64_t quick_gte = psx_hr_runtime_run_gte;
             t[path].o.res = kvtest::run_session(&t[path].o.cpu, rom, exe, opt);
             t[path].shadows = pgxp_test_shadow_hash();
+            t[path].quick_gte = psx_hr_runtime_run_gte - quick_gte;
             pgxp_get_hook_stats(&t[path].hooks);
             t[path].hooks.alu -= before.alu;
             t[path].hooks.load -= before.load;
@@ -144,6 +147,7 @@ TEST(GuestResults, TheBlockPathTracksAsTheStepDoes) {
         if (k.gte) {
             EXPECT_GT(t[1].hooks.cop2, 100u) << what;
             EXPECT_GT(t[1].hooks.muldiv, 100u) << what;
+            EXPECT_GT(t[1].quick_gte, 100u) << what << ": the quick steps ran under tracking";
         }
     }
 }
