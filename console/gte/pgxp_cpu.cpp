@@ -231,11 +231,16 @@ inline void copy_operand_or_plain(PGXPValue* dst, const PGXPValue* src, uint32_t
 // only make the destination plain, so they skip the operand copies (each a
 // wide load of a shadow written by narrow stores a step ago, which stalls).
 // Returns false for the forms the full rules take.
-inline bool alu_outside_cpu_mode(uint32_t w, uint32_t result, uint32_t second) {
+__attribute__((always_inline)) inline bool alu_outside_cpu_mode(uint32_t op, uint32_t f, uint32_t w, uint32_t result,
+                                                                uint32_t second) {
     PgxpState& s = g_pgxp;
-    const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
     if (op == 0) {
-        const uint32_t f = w & 0x3Fu;
+        if (f == 0x25 && (rs == 0 || rt == 0)) {
+            // A move: the full rules' copy of the other operand.
+            if (rd != 0) copy_operand_or_plain(&s.gpr[rd], gpr_or_none(rs == 0 ? rt : rs), result);
+            return true;
+        }
         if (f >= 0x24 && f <= 0x27) return false;
         if (f == 0x11 || f == 0x13) {
             make_plain(&s.gpr[f == 0x11 ? 32 : 33], result);
@@ -269,11 +274,14 @@ inline bool alu_outside_cpu_mode(uint32_t w, uint32_t result, uint32_t second) {
 
 }  // namespace
 
-void psx_pgxp_load(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
+namespace {
+
+// psx_pgxp_load's and psx_pgxp_store's rules for the word w of opcode op.
+__attribute__((always_inline)) inline void load_rules(uint32_t op, uint32_t w, uint32_t address, uint32_t value) {
     if (!g_pgxp_active) return;
     PgxpState& s = g_pgxp;
     ++s.hooks.load;
-    const uint32_t op = w >> 26, rt = (w >> 16) & 31u;
+    const uint32_t rt = (w >> 16) & 31u;
     if (rt == 0) return;
     scalar_invalidate(&s.gpr_s[rt]);
     PGXPValue* d = &s.gpr[rt];
@@ -311,11 +319,11 @@ void psx_pgxp_load(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
     make_plain(d, value);
 }
 
-void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
+__attribute__((always_inline)) inline void store_rules(uint32_t op, uint32_t w, uint32_t address, uint32_t value) {
     if (!g_pgxp_active) return;
     PgxpState& s = g_pgxp;
     ++s.hooks.store;
-    const uint32_t op = w >> 26, rt = (w >> 16) & 31u;
+    const uint32_t rt = (w >> 16) & 31u;
     PGXPValue* e = map_address(address);
     if (!e) return;
     journal(e);
@@ -367,20 +375,31 @@ void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
     e->generation = 0;  // a partial SWL/SWR
 }
 
-void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t first, uint32_t second) {
+}  // namespace
+
+void psx_pgxp_load(CPUState*, uint32_t w, uint32_t address, uint32_t value) { load_rules(w >> 26, w, address, value); }
+void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
+    store_rules(w >> 26, w, address, value);
+}
+
+namespace {
+
+// psx_pgxp_alu's rules for the word w of opcode op (and function f when op
+// is 0): the forms' entries pass them as constants.
+__attribute__((always_inline)) inline void alu_rules(uint32_t op, uint32_t f, uint32_t w, uint32_t result,
+                                                     uint32_t first, uint32_t second) {
     if (!g_pgxp_active) return;
     PgxpState& s = g_pgxp;
     ++s.hooks.alu;
     const bool cpu = s.cpu_mode != 0;
-    const uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
-    if (!cpu && alu_outside_cpu_mode(w, result, second)) return;
+    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    if (!cpu && alu_outside_cpu_mode(op, f, w, result, second)) return;
     // Operand shadows are copied first: the destination may be one of them.
     const PGXPValue A = *gpr_or_none(rs), B = *gpr_or_none(rt);
     bool have = false;
     double sc = 0.0;
     uint32_t dst = 0;
     if (op == 0) {
-        const uint32_t f = w & 0x3Fu;
         switch (f) {
             case 0x00:
             case 0x02:
@@ -530,6 +549,21 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t first, uint32
     write_scalar(dst, have, sc, result);
 }
 
+}  // namespace
+
+void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t first, uint32_t second) {
+    alu_rules(w >> 26, w & 0x3Fu, w, result, first, second);
+}
+
+template <uint32_t Op, uint32_t Funct>
+void psx_pgxp_alu_form(CPUState*, uint32_t w, uint32_t result, uint32_t first, uint32_t second) {
+    alu_rules(Op, Funct, w, result, first, second);
+}
+#define PGXP_ALU_FORM(op, funct) \
+    template void psx_pgxp_alu_form<op, funct>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
+PGXP_ALU_FORMS(PGXP_ALU_FORM)
+#undef PGXP_ALU_FORM
+
 void psx_pgxp_muldiv(CPUState*, uint32_t w, uint32_t hi, uint32_t lo, uint32_t rs_value, uint32_t rt_value) {
     if (!g_pgxp_active) return;
     PgxpState& s = g_pgxp;
@@ -621,6 +655,25 @@ void psx_pgxp_load_delay_pass(uint32_t r) {
 }
 
 void psx_pgxp_load_delay_discard() { g_pgxp.load_window = LoadWindow{}; }
+
+template <uint32_t Op>
+void psx_pgxp_load_form(CPUState*, uint32_t w, uint32_t address, uint32_t value, uint32_t then) {
+    const uint32_t rt = (w >> 16) & 31u;
+    psx_pgxp_load_delay_prepare(rt);
+    load_rules(Op, w, address, value);
+    if (then == 1) psx_pgxp_load_delay_arm(rt);
+    else if (then == 2) psx_pgxp_load_delay_pass(rt);
+}
+template <uint32_t Op>
+void psx_pgxp_store_form(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
+    store_rules(Op, w, address, value);
+}
+#define PGXP_LOAD_FORM(op) template void psx_pgxp_load_form<op>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
+#define PGXP_STORE_FORM(op) template void psx_pgxp_store_form<op>(CPUState*, uint32_t, uint32_t, uint32_t);
+PGXP_LOAD_FORMS(PGXP_LOAD_FORM)
+PGXP_STORE_FORMS(PGXP_STORE_FORM)
+#undef PGXP_LOAD_FORM
+#undef PGXP_STORE_FORM
 
 namespace {
 

@@ -108,8 +108,41 @@ uint64_t pgxp_load_source(uint32_t address, uint32_t value);
 void psx_pgxp_load(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value);
 void psx_pgxp_store(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value);
 void psx_pgxp_alu(CPUState* ctx, uint32_t instruction, uint32_t result, uint32_t first, uint32_t second);
+// psx_pgxp_alu for an instruction of one form (opcode Op, function Funct when
+// Op is 0), its decode done once: the interpreter's steps know the form.
+// The forms it is built for: X(op, funct) each.
+// clang-format off
+#define PGXP_ALU_FORMS(X) \
+    X(0, 0x00) X(0, 0x02) X(0, 0x03) X(0, 0x04) X(0, 0x06) X(0, 0x07) X(0, 0x10) \
+    X(0, 0x11) X(0, 0x12) X(0, 0x13) X(0, 0x20) X(0, 0x21) X(0, 0x22) X(0, 0x23) \
+    X(0, 0x24) X(0, 0x25) X(0, 0x26) X(0, 0x27) X(0, 0x2A) X(0, 0x2B) X(0x08, 0) \
+    X(0x09, 0) X(0x0A, 0) X(0x0B, 0) X(0x0C, 0) X(0x0D, 0) X(0x0E, 0) X(0x0F, 0)
+// clang-format on
+template <uint32_t Op, uint32_t Funct>
+void psx_pgxp_alu_form(CPUState* ctx, uint32_t instruction, uint32_t result, uint32_t first, uint32_t second);
+#define PGXP_ALU_FORM(op, funct) \
+    extern template void psx_pgxp_alu_form<op, funct>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
+PGXP_ALU_FORMS(PGXP_ALU_FORM)
+#undef PGXP_ALU_FORM
 void psx_pgxp_muldiv(CPUState* ctx, uint32_t instruction, uint32_t hi, uint32_t lo, uint32_t rs_value,
                      uint32_t rt_value);
+// psx_pgxp_load for a load of opcode Op with the delayed-load calls around
+// it, in their order: the prepare, the load, then (`then`) nothing (0), the
+// arm (1) or the pass (2).
+#define PGXP_LOAD_FORMS(X) X(0x20) X(0x21) X(0x22) X(0x23) X(0x24) X(0x25) X(0x26)
+template <uint32_t Op>
+void psx_pgxp_load_form(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value, uint32_t then);
+// psx_pgxp_store for a store of opcode Op.
+#define PGXP_STORE_FORMS(X) X(0x28) X(0x29) X(0x2A) X(0x2B) X(0x2E)
+template <uint32_t Op>
+void psx_pgxp_store_form(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value);
+#define PGXP_LOAD_FORM(op) \
+    extern template void psx_pgxp_load_form<op>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
+#define PGXP_STORE_FORM(op) extern template void psx_pgxp_store_form<op>(CPUState*, uint32_t, uint32_t, uint32_t);
+PGXP_LOAD_FORMS(PGXP_LOAD_FORM)
+PGXP_STORE_FORMS(PGXP_STORE_FORM)
+#undef PGXP_LOAD_FORM
+#undef PGXP_STORE_FORM
 bool psx_pgxp_load_delay_prepare(uint32_t reg);
 uint32_t psx_pgxp_load_delay_arm(uint32_t reg);
 void psx_pgxp_load_delay_begin(uint32_t reg);

@@ -440,7 +440,11 @@ k_swr : {
     ++psx_hr_runtime_inline_stores;
     psx_bus_plain_ram_write<4>(al, out);
     RUN_OPS;
-    RUN_HOOK(RK_SWL);
+    if (o->kind == RK_SWL) {
+        RUN_HOOK(RK_SWL);
+    } else {
+        RUN_HOOK(RK_SWR);
+    }
     RUN_NEXT;
 }
 k_lb:

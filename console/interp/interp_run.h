@@ -554,53 +554,69 @@ __attribute__((always_inline)) inline void run_pgxp_after_kind(CPUState* ctx, ui
     const uint32_t* const R = ctx->r;
     if (r == 0) {
         switch (kind) {
+            // A register-form step into r0 is carried as a plain SLL (run_build):
+            // its word is not one.
             case RK_SLL:
-            case RK_SRL:
-            case RK_SRA: psx_pgxp_alu(ctx, w, R[o.rd], rt_v, (w >> 6) & 31u); break;
-            case RK_SLLV:
-            case RK_SRLV:
-            case RK_SRAV: psx_pgxp_alu(ctx, w, R[o.rd], rt_v, rs_v); break;
-            case RK_ADD:
-            case RK_ADDU:
-            case RK_SUB:
-            case RK_SUBU:
-            case RK_AND:
-            case RK_OR:
-            case RK_XOR:
-            case RK_NOR: psx_pgxp_alu(ctx, w, R[o.rd], rs_v, rt_v); break;
-            case RK_SLT:
-            case RK_SLTU: psx_pgxp_alu(ctx, w, R[o.rd], 0, 0); break;
-            case RK_MFHI: psx_pgxp_alu(ctx, w, R[o.rd], ctx->hi, ctx->hi); break;
-            case RK_MFLO: psx_pgxp_alu(ctx, w, R[o.rd], ctx->lo, ctx->lo); break;
-            case RK_MTHI:
-            case RK_MTLO: psx_pgxp_alu(ctx, w, rs_v, rs_v, rs_v); break;
+                if (o.rd == 0) psx_pgxp_alu(ctx, w, 0, rt_v, (w >> 6) & 31u);
+                else psx_pgxp_alu_form<0, 0x00>(ctx, w, R[o.rd], rt_v, (w >> 6) & 31u);
+                break;
+            case RK_SRL: psx_pgxp_alu_form<0, 0x02>(ctx, w, R[o.rd], rt_v, (w >> 6) & 31u); break;
+            case RK_SRA: psx_pgxp_alu_form<0, 0x03>(ctx, w, R[o.rd], rt_v, (w >> 6) & 31u); break;
+            case RK_SLLV: psx_pgxp_alu_form<0, 0x04>(ctx, w, R[o.rd], rt_v, rs_v); break;
+            case RK_SRLV: psx_pgxp_alu_form<0, 0x06>(ctx, w, R[o.rd], rt_v, rs_v); break;
+            case RK_SRAV: psx_pgxp_alu_form<0, 0x07>(ctx, w, R[o.rd], rt_v, rs_v); break;
+            case RK_ADD: psx_pgxp_alu_form<0, 0x20>(ctx, w, R[o.rd], rs_v, rt_v); break;
+            case RK_ADDU: psx_pgxp_alu_form<0, 0x21>(ctx, w, R[o.rd], rs_v, rt_v); break;
+            case RK_SUB: psx_pgxp_alu_form<0, 0x22>(ctx, w, R[o.rd], rs_v, rt_v); break;
+            case RK_SUBU: psx_pgxp_alu_form<0, 0x23>(ctx, w, R[o.rd], rs_v, rt_v); break;
+            case RK_AND: psx_pgxp_alu_form<0, 0x24>(ctx, w, R[o.rd], rs_v, rt_v); break;
+            case RK_OR: psx_pgxp_alu_form<0, 0x25>(ctx, w, R[o.rd], rs_v, rt_v); break;
+            case RK_XOR: psx_pgxp_alu_form<0, 0x26>(ctx, w, R[o.rd], rs_v, rt_v); break;
+            case RK_NOR: psx_pgxp_alu_form<0, 0x27>(ctx, w, R[o.rd], rs_v, rt_v); break;
+            case RK_SLT: psx_pgxp_alu_form<0, 0x2A>(ctx, w, R[o.rd], 0, 0); break;
+            case RK_SLTU: psx_pgxp_alu_form<0, 0x2B>(ctx, w, R[o.rd], 0, 0); break;
+            case RK_MFHI: psx_pgxp_alu_form<0, 0x10>(ctx, w, R[o.rd], ctx->hi, ctx->hi); break;
+            case RK_MFLO: psx_pgxp_alu_form<0, 0x12>(ctx, w, R[o.rd], ctx->lo, ctx->lo); break;
+            case RK_MTHI: psx_pgxp_alu_form<0, 0x11>(ctx, w, rs_v, rs_v, rs_v); break;
+            case RK_MTLO: psx_pgxp_alu_form<0, 0x13>(ctx, w, rs_v, rs_v, rs_v); break;
             case RK_MULT:
             case RK_MULTU:
             case RK_DIV:
             case RK_DIVU: psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, rs_v, rt_v); break;
-            case RK_ADDI:
-            case RK_ADDIU:
-            case RK_ANDI:
-            case RK_ORI:
-            case RK_XORI: psx_pgxp_alu(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
-            case RK_SLTI:
-            case RK_SLTIU:
-            case RK_LUI: psx_pgxp_alu(ctx, w, R[o.rt], 0, 0); break;
-            case RK_LB:
-            case RK_LBU:
-            case RK_LH:
-            case RK_LHU:
-            case RK_LW:
-            case RK_LWL:
-            case RK_LWR:
-                psx_pgxp_load_delay_prepare(o.rt);
-                psx_pgxp_load(ctx, w, rs_v + o.imm, R[o.rt]);
-                break;
-            case RK_SB:
-            case RK_SH:
-            case RK_SW:
-            case RK_SWL:
-            case RK_SWR: psx_pgxp_store(ctx, w, rs_v + o.imm, rt_v); break;
+            case RK_ADDI: psx_pgxp_alu_form<0x08, 0>(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
+            case RK_ADDIU: psx_pgxp_alu_form<0x09, 0>(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
+            case RK_ANDI: psx_pgxp_alu_form<0x0C, 0>(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
+            case RK_ORI: psx_pgxp_alu_form<0x0D, 0>(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
+            case RK_XORI: psx_pgxp_alu_form<0x0E, 0>(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
+            case RK_SLTI: psx_pgxp_alu_form<0x0A, 0>(ctx, w, R[o.rt], 0, 0); break;
+            case RK_SLTIU: psx_pgxp_alu_form<0x0B, 0>(ctx, w, R[o.rt], 0, 0); break;
+            case RK_LUI: psx_pgxp_alu_form<0x0F, 0>(ctx, w, R[o.rt], 0, 0); break;
+#define RUN_PGXP_LOAD(k, op)                                                                \
+    case k:                                                                                 \
+        if (!hid) {                                                                         \
+            const LoadDelay& d = g_interp.ld;                                               \
+            const uint32_t then = d.rt == o.rt && d.seq == step ? (d.armed ? 1u : 2u) : 0u; \
+            if (then == 2) g_interp.pgxp.hidden = o.rt;                                     \
+            psx_pgxp_load_form<op>(ctx, w, rs_v + o.imm, R[o.rt], then);                    \
+            return;                                                                         \
+        }                                                                                   \
+        psx_pgxp_load_delay_prepare(o.rt);                                                  \
+        psx_pgxp_load(ctx, w, rs_v + o.imm, R[o.rt]);                                       \
+        break;
+                // With no window to end, the delayed-load calls go with the load's.
+                RUN_PGXP_LOAD(RK_LB, 0x20)
+                RUN_PGXP_LOAD(RK_LH, 0x21)
+                RUN_PGXP_LOAD(RK_LWL, 0x22)
+                RUN_PGXP_LOAD(RK_LW, 0x23)
+                RUN_PGXP_LOAD(RK_LBU, 0x24)
+                RUN_PGXP_LOAD(RK_LHU, 0x25)
+                RUN_PGXP_LOAD(RK_LWR, 0x26)
+#undef RUN_PGXP_LOAD
+            case RK_SB: psx_pgxp_store_form<0x28>(ctx, w, rs_v + o.imm, rt_v); break;
+            case RK_SH: psx_pgxp_store_form<0x29>(ctx, w, rs_v + o.imm, rt_v); break;
+            case RK_SWL: psx_pgxp_store_form<0x2A>(ctx, w, rs_v + o.imm, rt_v); break;
+            case RK_SW: psx_pgxp_store_form<0x2B>(ctx, w, rs_v + o.imm, rt_v); break;
+            case RK_SWR: psx_pgxp_store_form<0x2E>(ctx, w, rs_v + o.imm, rt_v); break;
             case RK_MFC2:
             case RK_CFC2: psx_pgxp_cop2(ctx, w, R[o.rt], 0); break;
             case RK_MTC2:
