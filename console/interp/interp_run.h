@@ -557,7 +557,7 @@ __attribute__((always_inline)) inline void run_pgxp_after_kind(CPUState* ctx, ui
             // A register-form step into r0 is carried as a plain SLL (run_build):
             // its word is not one.
             case RK_SLL:
-                if (o.rd == 0) psx_pgxp_alu(ctx, w, 0, rt_v, (w >> 6) & 31u);
+                if (o.rd == 0) psx_pgxp_alu_into_r0(ctx, w);
                 else psx_pgxp_alu_form<0, 0x00>(ctx, w, R[o.rd], rt_v, (w >> 6) & 31u);
                 break;
             case RK_SRL: psx_pgxp_alu_form<0, 0x02>(ctx, w, R[o.rd], rt_v, (w >> 6) & 31u); break;
