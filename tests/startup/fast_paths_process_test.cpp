@@ -165,8 +165,8 @@ TEST(FastPathsProcess, TheDemosGteStepsRunInsidePreDecodedRuns) {
 }
 
 // With geometry correction on, the demo's code still runs inside the
-// pre-decoded runs, and the precision hooks follow its steps there (the
-// captures match in TheDemoDiscCapturesMatchFrameByFrame).
+// pre-decoded runs, and the precision hooks follow its steps there, the quick
+// steps' too (the captures match in TheDemoDiscCapturesMatchFrameByFrame).
 TEST(FastPathsProcess, WithGeometryCorrectionTheDemoKeepsItsRunsAndIsTracked) {
     InstallTree tree;
     kvtest::KestravoProcess k;
@@ -181,9 +181,12 @@ TEST(FastPathsProcess, WithGeometryCorrectionTheDemoKeepsItsRunsAndIsTracked) {
     const uint64_t insns = s1.value("run_insns", uint64_t(0)) - s0.value("run_insns", uint64_t(0));
     const uint64_t alu = h1.value("alu", uint64_t(0)) - h0.value("alu", uint64_t(0));
     const uint64_t cop2 = h1.value("cop2", uint64_t(0)) - h0.value("cop2", uint64_t(0));
+    // Only the quick steps count a run's GTE steps: they run, hooks and all.
+    const uint64_t quick_gte = s1.value("run_gte_steps", uint64_t(0)) - s0.value("run_gte_steps", uint64_t(0));
     EXPECT_GT(insns, 10000u) << s1.dump();
     EXPECT_GT(alu, insns / 4) << h1.dump();
     EXPECT_GT(cop2, 0u) << h1.dump();
+    EXPECT_GT(quick_gte, 0u) << s1.dump();
 }
 
 // The demo's cached runs are trusted by their pages' write generations: from
