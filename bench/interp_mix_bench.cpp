@@ -68,8 +68,8 @@ void BM_InterpMix(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpMix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// Precision tracking on: every instruction then takes the step path through
-// the hooks, whatever the argument asks.
+// Precision tracking on: arg 0 the sited step, arg 1 the block path's
+// tracking form (its quick steps carry the hooks too).
 void BM_InterpMixPgxp(benchmark::State& state) {
     int32_t old = interp_set_block_path((int32_t)state.range(0));
     pgxp_set_enabled(1);

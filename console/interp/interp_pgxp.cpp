@@ -2,8 +2,8 @@
 // instruction has had its own effect, hand the precision layer the values
 // its rules need (operands as the instruction saw them, the result, the
 // effective address). Runs only while tracking is active: after every
-// instruction of the sited step and of the block path's tracking form (whose
-// runs then take each step through run_step, no quick steps).
+// instruction of the sited step and of the block path's tracking form (its
+// run steps and quick steps call the hooks per kind, run_pgxp_after).
 #include "interp_internal.h"
 #include "psx_pgxp.h"
 
