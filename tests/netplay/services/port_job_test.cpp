@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -40,25 +43,62 @@ uint16_t port_of(int fd) {
     return ntohs(a.sin_port);
 }
 
+// The fakes alive now. The job's clock is the test's own, and a fake answers
+// on its thread in real time: the clock moves only while every fake has
+// answered all that reached it, so a loaded host never lets a job's deadline
+// pass before its answer could come.
+struct Fake {
+    virtual bool quiet() = 0;
+
+  protected:
+    Fake() { all().push_back(this); }
+    ~Fake() { all().erase(std::find(all().begin(), all().end(), this)); }
+
+  public:
+    static std::vector<Fake*>& all() {
+        static std::vector<Fake*> fakes;
+        return fakes;
+    }
+    static bool all_quiet() {
+        for (Fake* f : all())
+            if (!f->quiet()) return false;
+        return true;
+    }
+    // Nothing waiting on `fd` and no request being served (`serving` held
+    // from taking one in until its answer is out).
+    static bool idle(int fd, std::mutex& serving) {
+        std::unique_lock<std::mutex> held(serving, std::try_to_lock);
+        if (!held) return false;
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
+};
+
+// Waits up to 20 ms for `fd` to have something to take.
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 20) > 0;
+}
+
 // A UDP fake: each datagram in gets `answer(datagram)` back (nothing when empty).
-struct UdpFake {
+struct UdpFake : Fake {
     int fd;
     uint16_t port;
     std::function<std::string(const std::string&)> answer;
     std::thread t;
     std::atomic<bool> stop{false};
-    std::mutex m;
+    std::mutex m, serving;
     std::vector<std::string> seen;
     explicit UdpFake(std::function<std::string(const std::string&)> a) : answer(std::move(a)) {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
         sockaddr_in addr = loop(0);
         bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         port = port_of(fd);
-        timeval tv{0, 20000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         t = std::thread([this] {
             char buf[2048];
             while (!stop) {
+                if (!readable(fd)) continue;
+                std::lock_guard<std::mutex> busy(serving);
                 sockaddr_in from{};
                 socklen_t fl = sizeof from;
                 const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
@@ -82,15 +122,16 @@ struct UdpFake {
         std::lock_guard<std::mutex> g(m);
         return seen.size();
     }
+    bool quiet() override { return idle(fd, serving); }
 };
 
 // The gateway's web side: the description and the SOAP control.
-struct IgdFake {
+struct IgdFake : Fake {
     int fd;
     uint16_t port;
     std::thread t;
     std::atomic<bool> stop{false};
-    std::mutex m;
+    std::mutex m, serving;
     std::vector<std::string> actions;
     int add_status = 200;
     std::string external = "203.0.113.9";
@@ -100,8 +141,7 @@ struct IgdFake {
         bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         port = port_of(fd);
         listen(fd, 8);
-        timeval tv{0, 20000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
         t = std::thread([this] { run(); });
     }
     ~IgdFake() {
@@ -116,7 +156,9 @@ struct IgdFake {
     }
     void run() {
         while (!stop) {
-            const int c = accept(fd, nullptr, nullptr);
+            if (!readable(fd)) continue;
+            std::lock_guard<std::mutex> busy(serving);
+            const int c = accept4(fd, nullptr, nullptr, 0);
             if (c < 0) continue;
             std::string req;
             char buf[4096];
@@ -159,6 +201,7 @@ struct IgdFake {
         std::lock_guard<std::mutex> g(m);
         return actions;
     }
+    bool quiet() override { return idle(fd, serving); }
 };
 
 std::string stun_answer(const std::string& req) {
@@ -196,13 +239,20 @@ struct Job {
     MNetHostPort* job = nullptr;
     MNetHostPortStatus st{};
     ~Job() { mnet_host_port_release(&job); }
-    // Pumps (the clock moving `step` ms a pump) until done.
+    // Pumps until done, the clock moving `step` ms a pump while the fakes
+    // are quiet (`limit` moves at most); a fake that stays busy through a
+    // great many pumps ends the wait too.
     bool run(uint64_t step = 1, int limit = 6000) {
-        for (int i = 0; i < limit; ++i) {
+        for (int moves = 0, busy = 0; moves < limit && busy < 200000;) {
             mnet_host_port_pump(job);
             mnet_host_port_status(job, &st);
             if (st.done) return true;
-            g_now += step;
+            if (Fake::all_quiet()) {
+                g_now += step;
+                ++moves;
+            } else {
+                ++busy;
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         return false;
