@@ -484,11 +484,13 @@ TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterp
         k.start(args, {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin"}, tree.root,
                 tree.root / "run.log");
         // Past the demo's first screens, so that the capture holds their code;
-        // the first shard will do (the later screens' code makes another
-        // compile, which the quit stops).
+        // the first shard in the cache will do (the later screens' code makes
+        // another compile, which the quit stops).
         const nlohmann::json s = status_when(
-            k, 200000, [](const nlohmann::json& j) { return j.value("shard_ok", 0) >= 1; }, 300);
+            k, 200000,
+            [](const nlohmann::json& j) { return j.value("shard_ok", 0) >= 1 && j.value("published", 0) >= 1; }, 300);
         ASSERT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(tree.root / "run.log");
+        ASSERT_GE(s.value("published", 0), 1) << s.dump();
         k.quit_and_reap();
     }
     struct Run {
