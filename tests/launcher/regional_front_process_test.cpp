@@ -76,11 +76,16 @@ struct Package {
     }
     void catalogue(const std::string& text) const { kvtest::put_text(pkg / "regional-launch.toml", text); }
     void both() const { catalogue(profile(ea, "A/kestravo") + profile(eb, "B/kestravo")); }
-    // A's launcher window under its own X server, driven by `script`.
+    // A's launcher window under its own X server, driven by `script`. A
+    // hand-off starts B and A returns at once; xvfb-run would stop the server
+    // under B's window then, so the run lasts until every program of it has
+    // let go of its output (a pipe B inherits from A), A's status kept.
     RunResult window(const std::vector<std::string>& args, const std::string& script,
                      const std::map<std::string, std::string>& env) const {
-        std::vector<std::string> line = {"-a",     "-s",         "-screen 0 1280x1024x24", a.string(), "--launcher",
-                                         "--bios", bios.string()};
+        std::vector<std::string> line = {"-a",        "-s",         "-screen 0 1280x1024x24",
+                                         "/bin/bash", "-c",         "set -o pipefail; \"$@\" | cat",
+                                         "bash",      a.string(),   "--launcher",
+                                         "--bios",    bios.string()};
         line.insert(line.end(), args.begin(), args.end());
         std::map<std::string, std::string> all = {{"HOME", tree.root.string()},
                                                   {"SDL_AUDIODRIVER", "dummy"},
