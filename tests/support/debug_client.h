@@ -60,7 +60,10 @@ inline std::string request(int port, const std::string& text, int timeout_ms = 1
 // in a neighbouring test never takes one before our server binds it, and a
 // lock file held until this process exits keeps two tests started together
 // from being handed the same port (a bind(0) probe can hand both the same
-// number, and then each test talks to the other's server).
+// number, and then each test talks to the other's server). The number is
+// free for TCP and UDP both: a match's UDP port comes from here too, and one
+// bound by the kernel's pick and let go could be taken by any other
+// program's socket before the match binds it.
 inline int free_port() {
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvtest-ports";
@@ -76,13 +79,16 @@ inline int free_port() {
             close(lock);
             continue;
         }
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
+        bool free = true;
+        for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+            const int fd = socket(AF_INET, type, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            free = free && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+        }
         if (free) return port;  // the lock stays open until the process ends
         close(lock);
     }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "debug_client.h"
 #include "launcher_case.h"
 #include "launcher_netplay.h"
 
@@ -82,7 +83,7 @@ TEST(LanModPlanProcess, AHostsRoomCarriesItsModPlanToItsGuestAndIntoTheMatch) {
     const fs::path title = negotiating_title(tree.root);
     ASSERT_FALSE(title.empty());
     const fs::path peer = install_wide(tree, tree.root / "peer");
-    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 19) % 20000), 32);
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
     startup_test::write_text(tree.root / "app" / "settings.toml",
                              "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
@@ -187,9 +188,9 @@ TEST(LanModPlanProcess, AGuestsMatchRunsTheRoomsPlanOverItsOwnChoice) {
                                  "\"\nid = \"widescreen\"\nenabled = false\n[feature.values]\n[feature.resources]\n");
     const fs::path host_title = negotiating_title(host_tree.root), guest_title = negotiating_title(guest_tree.root);
     ASSERT_FALSE(host_title.empty());
-    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 23) % 20000), 32);
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
-    const int guest_port = launcher_udp_find_free_port(port + 1, 32);
+    const int guest_port = dbgtest::free_port();
     ASSERT_GT(guest_port, 0);
     startup_test::write_text(host_tree.root / "app" / "settings.toml",
                              "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");

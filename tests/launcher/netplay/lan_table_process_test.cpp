@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "debug_client.h"
 #include "launcher_case.h"
 #include "launcher_netplay.h"
 
@@ -91,7 +92,7 @@ TEST(LanTableProcess, HostLobbyMakesALanRoomThatAGuestJoinsAndChatsIn) {
     InstallTree tree;
     fs::create_directories(tree.root / "app");
     tree.install(tree.root / "app");
-    const int port = launcher_udp_find_free_port(30000 + int(getpid() % 20000), 32);
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
     startup_test::write_text(tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
                              "preferred_port=" + std::to_string(port) + "\n");
@@ -157,7 +158,7 @@ TEST(LanTableProcess, AGuestsLauncherTakesTheStartAndPlaysTheHostsMatch) {
     // beside the program as a release has them.
     fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", tree.root / "app" / "mods" / "bundled",
              fs::copy_options::recursive);
-    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 7) % 20000), 32);
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
     startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
     char code[128];
@@ -357,7 +358,7 @@ size_t count_in(const std::string& text, const std::string& what) {
 TEST(LanTableProcess, AGuestsLauncherComesBackToTheRoomAndPlaysTheHostsRematch) {
     NEED_XVFB();
     InstallTree tree;
-    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 17) % 20000), 32);
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
     const std::string join = lan_guest(tree, port);
     ASSERT_FALSE(join.empty());
@@ -393,7 +394,7 @@ TEST(LanTableProcess, TheHostSwapsSeatsWithItsGuestAndKicksIt) {
     InstallTree tree;
     fs::create_directories(tree.root / "app");
     tree.install(tree.root / "app");
-    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 3) % 20000), 32);
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
     startup_test::write_text(tree.root / "app" / "settings.toml",
                              "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
@@ -443,9 +444,9 @@ TEST(LanTableProcess, AGuestAsksTheHostForItsSeatAndLeavesTheRoomWhenKicked) {
     InstallTree tree;
     fs::create_directories(tree.root / "app");
     tree.install(tree.root / "app");
-    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 5) % 20000), 32);
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
-    const int guest_port = launcher_udp_find_free_port(port + 1, 32);
+    const int guest_port = dbgtest::free_port();
     ASSERT_GT(guest_port, 0);
     startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
     std::atomic<bool> stop{false};
@@ -512,7 +513,7 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
     tree.install(tree.root / "app");
     fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", tree.root / "app" / "mods" / "bundled",
              fs::copy_options::recursive);
-    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 11) % 20000), 32);
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
     startup_test::write_text(tree.root / "app" / "settings.toml",
                              "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "debug_client.h"
 #include "launcher_case.h"
 #include "launcher_netplay.h"
 
@@ -95,7 +96,7 @@ IceRoom join_ice_room(bool packages, int frames, const std::string& caps = "ice"
     const int port = std::atoi(slurp(dir / "port").c_str());
     if (port <= 0) return {};
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
-    const int room_port = launcher_udp_find_free_port(30000 + int((getpid() * 11) % 20000), 32);
+    const int room_port = dbgtest::free_port();
     const std::vector<std::string> ice_env = {"MNET_HOST_ICE_BIND=127.0.0.1", "MNET_HOST_ICE_NO_STUN=1"};
     // The host waits for kestravo's agent, then starts; it plays no match.
     std::vector<std::string> host_steps = {KV_LOBBYPEER, "game=Kestravo demo,kestravo-match-2",
@@ -172,7 +173,7 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
     const int port = std::atoi(slurp(dir / "port").c_str());
     ASSERT_GT(port, 0);
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
-    const int room_port = launcher_udp_find_free_port(30000 + int((getpid() * 13) % 20000), 32);
+    const int room_port = dbgtest::free_port();
     ASSERT_GT(room_port, 0);
     startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
                              "preferred_port=" + std::to_string(room_port) + "\n");
@@ -260,7 +261,7 @@ RoomMatches play_room_matches(int matches) {
     const int port = std::atoi(slurp(dir / "port").c_str());
     if (port <= 0) return out;
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
-    const int room_port = launcher_udp_find_free_port(30000 + int((getpid() * 23) % 20000), 32);
+    const int room_port = dbgtest::free_port();
     if (room_port <= 0) return out;
     startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
                              "preferred_port=" + std::to_string(room_port) + "\n");

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "debug_client.h"
 #include "launcher_case.h"
 #include "launcher_netplay.h"
 
@@ -62,8 +63,8 @@ json settle_query() {
 // with it; each writes its status beside its record.
 TEST(NetplayHandoffProcess, TwoRecordsForSlotsZeroAndOnePlayWithoutAServer) {
     NEED_XVFB();
-    const int host_port = launcher_udp_find_free_port(30000 + int((getpid() * 11) % 20000), 32);
-    const int guest_port = launcher_udp_find_free_port(host_port + 40, 32);
+    const int host_port = dbgtest::free_port();
+    const int guest_port = dbgtest::free_port();
     ASSERT_GT(host_port, 0);
     ASSERT_GT(guest_port, 0);
     const int session = 4343;
@@ -262,7 +263,7 @@ void lan_guest_leaves(const std::string& ending) {
     fs::create_directories(tree.root / "app");
     tree.install(tree.root / "app");
     startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
-    const int port = launcher_udp_find_free_port(30000 + int((getpid() * 13) % 20000), 32);
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
     std::atomic<bool> stop{false};
     std::string joined_id, left_id;
@@ -322,7 +323,7 @@ TEST(NetplayHandoffProcess, ThePublicAddressComesFromTheEchoServiceWhenOneIsSet)
         InstallTree tree;
         fs::create_directories(tree.root / "app");
         tree.install(tree.root / "app");
-        const int lan_port = launcher_udp_find_free_port(30000 + int((getpid() * 17) % 20000), 32);
+        const int lan_port = dbgtest::free_port();
         ASSERT_GT(lan_port, 0);
         const int echo = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};

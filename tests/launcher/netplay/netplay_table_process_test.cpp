@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "debug_client.h"
 #include "launcher_case.h"
 #include "launcher_netplay.h"
 #include "texture_files.h"
@@ -237,7 +238,7 @@ TEST(NetplayTableProcess, JoinDirectTakesARoomCodeAndJoinsTheAddressItCarries) {
 TEST(NetplayTableProcess, HostLobbyCreatesALanRoomOnTheSavedPort) {
     NEED_XVFB();
     NpCase c;
-    const int port = launcher_udp_find_free_port(40000 + int(getpid() % 20000), 32);
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
     startup_test::write_text(c.tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
                              "preferred_port=" + std::to_string(port) + "\n");
