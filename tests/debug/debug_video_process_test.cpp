@@ -40,6 +40,22 @@ std::pair<int, int> last_capture_size(const std::filesystem::path& dir) {
     return {be32(16), be32(20)};
 }
 
+size_t capture_count(const std::filesystem::path& dir) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) n += e.path().extension() == ".png";
+    return n;
+}
+
+// The size of a frame captured after a change made while `before` captures
+// were on disk: the writer may still hold eight earlier frames in its queue
+// and one in hand (on a loaded host it lags that far behind the guest), and a
+// change shows within three frames. Waits on the guest's frames for them.
+std::pair<int, int> size_captured_after(const Kestravo& k, size_t before) {
+    const std::filesystem::path dir = k.dir / "cap";
+    for (int i = 0; i < 3000 && capture_count(dir) < before + 14; ++i) k.run_to(k.frame() + 1);
+    return last_capture_size(dir);
+}
+
 TEST(DebugVideoProcess, SizesTimingAndALiveInternalResolution) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("video_info", "", {}, {"--capture-out", "cap", "--capture-from", "1", "--capture-to", "1000000"});
@@ -100,6 +116,7 @@ TEST(DebugVideoProcess, SizesTimingAndALiveInternalResolution) {
          }},
     };
     run_cases(k, before);
+    const size_t scaled_at = capture_count(k.dir / "cap");
     ASSERT_TRUE(k.run_to(k.frame() + 3));
     const std::vector<Case> after = {
         {"the renderer draws at 2x and the present stages 640 x 464",
@@ -125,14 +142,15 @@ TEST(DebugVideoProcess, SizesTimingAndALiveInternalResolution) {
          {{"id", 11}, {"cmd", "video_set"}, {"internal_resolution", 1}},
          [](const json& j) { EXPECT_EQ(j["applied_internal_resolution"], 1); }},
     };
-    EXPECT_EQ(last_capture_size(k.dir / "cap"), std::make_pair(640, 464));
+    EXPECT_EQ(size_captured_after(k, scaled_at), std::make_pair(640, 464));
     run_cases(k, after);
+    const size_t native_at = capture_count(k.dir / "cap");
     // A named choice lands in settings.toml like the menu's (480 lines has no name to store).
     const std::string settings = kvtest::file_bytes(k.dir / "install" / "settings.toml");
     EXPECT_NE(settings.find("internal_resolution = \"native\""), std::string::npos) << settings;
     ASSERT_TRUE(k.run_to(k.frame() + 3));
     EXPECT_EQ(k.ask({{"cmd", "video_info"}}).value("present_w", 0), 320);
-    EXPECT_EQ(last_capture_size(k.dir / "cap"), std::make_pair(320, 232));
+    EXPECT_EQ(size_captured_after(k, native_at), std::make_pair(320, 232));
 }
 
 // A hidden game window on the software renderer: its present runs, its cadence and present
