@@ -253,8 +253,11 @@ using lobby::cur;
 int psx_lobby_automatch_request_rulesets() {
     Client& c = cur();
     if (!psx_lobby_connected() || c.game_name.empty()) return -1;
-    if (!c.am.rulesets_requested && lobby::queue_send(c, "{\"op\":\"automatch_rulesets\",\"game_name\":\"" +
-                                                             lobby::escape(c.game_name, 135) + "\"}"))
+    // Once a connection: the launcher asks every frame while its page is up,
+    // and each answer would otherwise send the next request at once.
+    if (!c.am.rulesets_requested && !c.am.rulesets_received &&
+        lobby::queue_send(c,
+                          "{\"op\":\"automatch_rulesets\",\"game_name\":\"" + lobby::escape(c.game_name, 135) + "\"}"))
         c.am.rulesets_requested = true;
     lobby::flush(c);
     return 0;

@@ -340,6 +340,13 @@ TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoomAndPlaysThe
     expect_ops_in_order(room.server_log,
                         {R"(create\")", R"(join\")", R"(set_ready\")", R"(start\")", R"(set_ready\",\"ready\":false)",
                          R"(join\")", R"(set_ready\",\"ready\":true)", R"(start\")"});
+    // The room browsers ask for the automatch rulesets once a connection.
+    auto count = [&](const std::string& op) {
+        size_t n = 0;
+        for (size_t at = room.server_log.find(op); at != std::string::npos; at = room.server_log.find(op, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_LE(count(R"(\"op\":\"automatch_rulesets\")"), count(R"(\"op\":\"hello\")"));
     for (const std::string& guest_log : room.guest_logs)
         EXPECT_NE(guest_log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << guest_log;
     const size_t first = host_log.find("psx_netplay: started transport=ice-relay");

@@ -514,6 +514,8 @@ TEST_F(LobbyRoom, Automatch) {
           {"rulesets", {{{"id", ""}}, {{"id", "duel"}, {"label", "Duel"}}}}});
     ASSERT_EQ(psx_lobby_automatch_ruleset_count(), 1);
     EXPECT_TRUE(psx_lobby_automatch_available());
+    ASSERT_EQ(psx_lobby_automatch_request_rulesets(), 0);
+    EXPECT_TRUE(sent().empty()) << "the answer is kept for the connection, not asked for again";
     EXPECT_EQ(c->am.probe_port, 3478);
 
     psx_lobby_set_disc_fp(std::string(63, 'a').c_str());
