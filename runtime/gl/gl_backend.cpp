@@ -251,7 +251,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     gl_depth24_follow();
     if (g_gl_clut_watch) clut_before_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
-    const bool gpu = gl_draws_on_gpu();
+    const bool gpu = g_gl.raster_ok != 0;
     if (!gpu || gl_cpu_is_authority()) sw_authority([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
     if (!gpu || present_hidden()) return;
     int xs[3] = {x0, x1, x2};
@@ -264,7 +264,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     gl_depth24_follow();
     if (g_gl_clut_watch) clut_before_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
-    const bool gpu = gl_draws_on_gpu();
+    const bool gpu = g_gl.raster_ok != 0;
     if (!gpu || gl_cpu_is_authority())
         sw_authority([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
     if (!gpu || present_hidden()) return;

@@ -83,7 +83,7 @@ int gl_depth24_policy() {
     return 0;
 }
 
-void gl_depth24_follow() {
+void gl_depth24_follow_check() {
     if (g_gl.raster_ok && (display_depth24() != 0) != (g_glcoh.depth24_skip_up != 0)) gl_depth24_policy();
 }
 

@@ -246,12 +246,6 @@ void replay_tiles(int n) {
     if (drawn) gl_hiw_tiles_end(g_glu.geo_shift, g_glu.geo_xoff, g_glu.geo_xhalf);
 }
 
-// Floor of n / d for d > 0.
-int floor_div32(int n, int d) {
-    const int q = n / d;
-    return q - (n % d != 0 && n < 0 ? 1 : 0);
-}
-
 // Rows [y0, y1] of the batch's drawing area that a triangle of corner rows
 // ya..yc (sorted) may span.
 void span_row_range(int ya, int yc, int* y0, int* y1) {
@@ -260,14 +254,22 @@ void span_row_range(int ya, int yc, int* y0, int* y1) {
 }
 
 // One edge of a walked triangle, row after row: its column, the
-// rasteriser's a.x - floor((a.x - b.x)(y - a.y) / dy), stepped by whole
-// quotient and remainder (no division a row), and each channel's truncated
-// share of its difference at the row (the rasteriser's float product, the
-// three channels in one vector: the same IEEE product and truncation a lane).
+// rasteriser's a.x - floor((a.x - b.x)(y - a.y) / dy), and each channel's
+// truncated share of its difference at the row (the rasteriser's float
+// product, the three channels in one vector: the same IEEE product and
+// truncation a lane).
+//
+// The quotient is stepped in 32.32 fixed point: with t = y - a.y < dy <=
+// 16384 and the step m = trunc(step * 2^32 / dy) as a double divides it
+// (the floor or one above), t * m + 2^15 lies within the same multiple of
+// 2^32 as step * t * 2^32 / dy (the error stays below 2^32 / dy, the gap
+// to the next multiple), so its top half is the floor exactly. One add a
+// row, no division.
 typedef float Lanes4f __attribute__((vector_size(16)));
 typedef int32_t Lanes4i __attribute__((vector_size(16)));
 struct EdgeWalk {
-    int ax = 0, ay = 0, q = 0, r = 0, sq = 0, sr = 0, dy = 1;
+    int ax = 0, ay = 0;
+    int64_t acc = 0, inc = 0;
     float fdy = 1.0f;
     Lanes4f d = {};
     Lanes4i c = {};
@@ -276,23 +278,17 @@ struct EdgeWalk {
     template <class Corner>
     void start(const Corner& a, const Corner& b, int y, bool shaded) {
         ax = a.x, ay = a.y;
-        dy = b.y - a.y > 1 ? b.y - a.y : 1;
-        // Walked corners are within 8192 of the origin: 32-bit products.
-        const int n = (a.x - b.x) * (y - a.y), step = a.x - b.x;
-        q = n ? floor_div32(n, dy) : 0, r = n - q * dy;
-        sq = step >= 0 && step < dy ? 0 : step < 0 && -step <= dy ? -1 : floor_div32(step, dy);
-        sr = step - sq * dy;
+        const int dy = b.y - a.y > 1 ? b.y - a.y : 1;
+        inc = int64_t(double(a.x - b.x) * 4294967296.0 / double(dy));
+        acc = int64_t(y - a.y) * inc + (int64_t(1) << 15);
         if (!shaded) return;
         fdy = float(dy);
         c = Lanes4i{a.c & 31, (a.c >> 5) & 31, (a.c >> 10) & 31, 0};
         const Lanes4i cb = {b.c & 31, (b.c >> 5) & 31, (b.c >> 10) & 31, 0};
         d = __builtin_convertvector(cb - c, Lanes4f);
     }
-    int col() const { return ax - q; }
-    void next() {
-        q += sq, r += sr;
-        if (r >= dy) r -= dy, ++q;
-    }
+    int col() const { return ax - int(acc >> 32); }
+    void next() { acc += inc; }
 };
 
 // Both edges' 15-bit colours at row y. The channels stay within their ends'
@@ -312,10 +308,55 @@ struct EdgeWalk {
 #endif
 }
 
+#if defined(__SSE2__)
+// One shaded row from both edges' shares at it (fl, fe in every lane).
+[[gnu::always_inline]] inline void shaded_row(SpanRecord& r, EdgeWalk& l, EdgeWalk& e, __m128 fl, __m128 fe) {
+    const int cl = l.col(), cs = e.col();
+    const __m128i L = _mm_add_epi32((__m128i)l.c, _mm_cvttps_epi32(_mm_mul_ps((__m128)l.d, fl)));
+    const __m128i E = _mm_add_epi32((__m128i)e.c, _mm_cvttps_epi32(_mm_mul_ps((__m128)e.d, fe)));
+    const __m128i m = _mm_madd_epi16(_mm_packs_epi32(L, E), _mm_setr_epi16(1, 32, 1024, 0, 1, 32, 1024, 0));
+    const __m128i s = _mm_add_epi32(m, _mm_srli_si128(m, 4));
+    const int el = _mm_cvtsi128_si32(s), es = _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+    const bool lt = cl < cs;
+    r.xl = lt ? cl : cs, r.xr = lt ? cs : cl;
+    r.cl = lt ? el : es, r.cr = lt ? es : el;
+    l.next(), e.next();
+}
+#endif
+
 // Rows [from, to) between edges l and e into `out`.
 template <bool shaded, class Corner>
 [[gnu::always_inline]] inline void walk_run(SpanRecord* out, int from, int to, int y0, EdgeWalk& l, EdgeWalk& e,
                                             const Corner& B) {
+    if (!shaded) {
+        // One colour: only the two columns move (the state kept in registers).
+        const int lx = l.ax, ex = e.ax, c = B.c;
+        const int64_t li = l.inc, ei = e.inc;
+        int64_t la = l.acc, ea = e.acc;
+        for (SpanRecord *r = out + from, *end = out + to; r != end; ++r) {
+            const int cl = lx - int(la >> 32), cs = ex - int(ea >> 32);
+            r->xl = cl < cs ? cl : cs, r->xr = cl < cs ? cs : cl;
+            r->cl = c, r->cr = c;
+            la += li, ea += ei;
+        }
+        l.acc = la, e.acc = ea;
+        return;
+    }
+#if defined(__SSE2__)
+    // Two rows' shares of both edges in one division (the same IEEE
+    // quotient a lane as one at a time).
+    const __m128 den = _mm_setr_ps(l.fdy, e.fdy, l.fdy, e.fdy);
+    const int y = y0 + from;
+    __m128i t = _mm_setr_epi32(y - l.ay, y - e.ay, y + 1 - l.ay, y + 1 - e.ay);
+    for (int i = from; i < to; i += 2) {
+        const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(t), den);
+        t = _mm_add_epi32(t, _mm_set1_epi32(2));
+        shaded_row(out[i], l, e, _mm_shuffle_ps(f, f, 0x00), _mm_shuffle_ps(f, f, 0x55));
+        if (i + 1 == to) break;
+        shaded_row(out[i + 1], l, e, _mm_shuffle_ps(f, f, 0xAA), _mm_shuffle_ps(f, f, 0xFF));
+    }
+    return;
+#endif
     for (int i = from; i < to; ++i) {
         const int cl = l.col(), cs = e.col();
         int el = B.c, es = B.c;
@@ -342,6 +383,9 @@ template <bool shaded, class Corner>
     walk_run<shaded>(out, top, count, y0, l, e, B);
 }
 
+int min3(int a, int b, int c) { return a < b ? (a < c ? a : c) : (b < c ? b : c); }
+int max3(int a, int b, int c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
+
 // A walked triangle's corner: position and 15-bit colour.
 struct WalkCorner {
     int x, y, c;
@@ -359,20 +403,15 @@ void sort_corners(WalkCorner k[3], const int xs[3], const int ys[3], const uint1
     k[2] = WalkCorner{xs[c], ys[c], colours[c] & 0x7FFF};
 }
 
-// The rasteriser's spans of a walked triangle (corners sorted), rows y0..y1
-// of the drawing area, into the span buffer after the batch's rows; its
-// shape then names its rows. Walked as it joins the batch, while its corners
-// are at hand (the area cannot change before the batch goes out: a change
-// flushes it). Returns the rows written.
-int walk_spans(ShapeVertex& sv, const WalkCorner k[3], int y0, int y1) {
+// The rasteriser's spans of a walked triangle (corners sorted), `count` rows
+// from y0 of the drawing area, into `out` (the span buffer after the
+// batch's rows). Walked as it joins the batch, while its corners are at hand
+// (the area cannot change before the batch goes out: a change flushes it).
+// Returns the rows written.
+[[gnu::always_inline]] inline int walk_spans(SpanRecord* out, const WalkCorner k[3], int y0, int count) {
     const WalkCorner &A = k[0], &B = k[1], &C = k[2];
-    const int rows = g_glbatch.span_rows;
-    const int count = y1 >= y0 && rows + (y1 - y0 + 1) <= span_capacity() ? y1 - y0 + 1 : 0;
-    sv.q[2] = float(rows), sv.q[3] = float(y0), sv.c2 = float(count);
-    if (!count) return 0;
     // One colour on all three corners stays that colour on every row.
     const bool flat = A.c == B.c && B.c == C.c;
-    SpanRecord* out = &g_glbatch.spans[rows];
     EdgeWalk l, e;
     l.start(A, C, y0, !flat);
     // Rows above B follow edge AB, the rest BC.
@@ -620,32 +659,94 @@ namespace {
 
 }  // namespace
 
-void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded) {
+namespace {
+
+// Every corner within 8192 of the origin (walkable), one test for the usual
+// case: below 16384 after the offset is the same as no bit from 14 up.
+[[gnu::always_inline]] inline bool walkable_corners(const int xs[3], const int ys[3]) {
+    const unsigned any = unsigned(xs[0] + 8192) | unsigned(xs[1] + 8192) | unsigned(xs[2] + 8192) |
+                         unsigned(ys[0] + 8192) | unsigned(ys[1] + 8192) | unsigned(ys[2] + 8192);
+    return any < 16384u || (walkable(xs, 3) && walkable(ys, 3));
+}
+
+// A triangle with whole-pixel corners: the rasteriser's own spans and
+// colours (the geometry program widens the triangle to hold them all). Its
+// shape and vertex records are written once, straight into the batch.
+void walked_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]) {
     GlPipeline& p = g_glpipe;
-    if (p.pc_valid) return precise_triangle(colours, shaded);
-    float fx[3], fy[3];
-    for (int i = 0; i < 3; ++i) fx[i] = float(xs[i]), fy[i] = float(ys[i]);
-    // Whole-pixel vertices take the rasteriser's own spans and colours (the
-    // geometry program widens the triangle to hold them all).
-    ShapeVertex shape = kPlane;
-    const bool walked = walkable(xs, 3) && walkable(ys, 3);
-    WalkCorner k[3] = {};
+    WalkCorner k[3];
+    sort_corners(k, xs, ys, colours);
     int y0 = 0, y1 = -1;
-    if (walked) {
-        shape = ShapeVertex{{fx[0], fy[0], fx[1], fy[1]}, {fx[2], fy[2], 0, 0}, 0, float(SHAPE_TRIANGLE)};
-        sort_corners(k, xs, ys, colours);
-        span_row_range(k[0].y, k[2].y, &y0, &y1);
-        // The span buffer takes the batch's rows in one piece.
-        if (y1 >= y0 && g_glbatch.span_rows + (y1 - y0 + 1) > span_capacity()) gl_flat_flush(SITE_TRI_FULL);
+    span_row_range(k[0].y, k[2].y, &y0, &y1);
+    const int wanted = y1 - y0 + 1;
+    // The span buffer takes the batch's rows in one piece.
+    const int cap = span_capacity();
+    if (wanted > 0 && g_glbatch.span_rows + wanted > cap) gl_flat_flush(SITE_TRI_FULL);
+    if (!g_gl_tri_log_quiet || g_gl_wide_w > 0) {
+        const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])};
+        const float fy[3] = {float(ys[0]), float(ys[1]), float(ys[2])};
+        gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
+        s_next_gate = g_gl_wide_w > 0 ? gl_bd_prim_gate(fx) : 0;
     }
-    gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
-    s_next_gate = g_gl_wide_w > 0 ? gl_bd_prim_gate(fx) : 0;
     batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL);
     s_next_gate = 0;
     // Walked once the batch has room (a flush empties the span buffer too),
     // so the shape names its rows before its vertices take it.
-    if (walked) g_glbatch.span_rows += walk_spans(shape, k, y0, y1);
-    append_vertices<3>(fx, fy, colours, shaded, shape);
+    const int rows = g_glbatch.span_rows;
+    const int count = wanted > 0 && rows + wanted <= cap ? wanted : 0;
+    if (count) g_glbatch.span_rows = rows + walk_spans(&g_glbatch.spans[rows], k, y0, count);
+    const int n = g_glbatch.n;
+    ShapeVertex* sv = &g_glbatch.shape[n];
+    FlatVertex* v = &g_glbatch.v[n];
+    // Mode 3 quarters the rebuilt colours in the fragment stage.
+    const float kind = float(SHAPE_TRIANGLE + (g_glbatch.semi == 3 ? SHAPE_QUARTER : 0));
+    const float code = float(g_glbatch.mask);
+    // The fragments take the shape's colours: the vertex colours are not read.
+#if defined(__SSE2__)
+    static_assert(sizeof(ShapeVertex) == 40 && sizeof(FlatVertex) == 24);
+    const __m128 sp = _mm_cvtepi32_ps(_mm_setr_epi32(xs[0], ys[0], xs[1], ys[1]));
+    const __m128 sq = _mm_cvtepi32_ps(_mm_setr_epi32(xs[2], ys[2], rows, y0));
+    const __m128 tail = _mm_setr_ps(float(count), kind, 0.0f, 0.0f), zero = _mm_setzero_ps();
+    const __m128 vtail = _mm_setr_ps(0.0f, code, 0.0f, 0.0f);
+    float* so = sv[0].p;
+    for (int i = 0; i < 3; ++i, so += 10)
+        _mm_storeu_ps(so, sp), _mm_storeu_ps(so + 4, sq), _mm_storel_pi((__m64*)(so + 8), tail);
+    float* vo = &v[0].x;
+    _mm_storeu_ps(vo, _mm_movelh_ps(sp, zero)), _mm_storel_pi((__m64*)(vo + 4), vtail);
+    _mm_storeu_ps(vo + 6, _mm_movehl_ps(zero, sp)), _mm_storel_pi((__m64*)(vo + 10), vtail);
+    _mm_storeu_ps(vo + 12, _mm_movelh_ps(sq, zero)), _mm_storel_pi((__m64*)(vo + 16), vtail);
+#else
+    sv[0] = ShapeVertex{{float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1])},
+                        {float(xs[2]), float(ys[2]), float(rows), float(y0)},
+                        float(count),
+                        kind};
+    sv[1] = sv[0], sv[2] = sv[0];
+    for (int i = 0; i < 3; ++i) v[i] = FlatVertex{float(xs[i]), float(ys[i]), 0.0f, 0.0f, 0.0f, code};
+#endif
+    g_glbatch.n = n + 3;
+    const int lo_x = min3(xs[0], xs[1], xs[2]), hi_x = max3(xs[0], xs[1], xs[2]);
+    const int l = lo_x > p.area_x1 ? lo_x : p.area_x1, r = hi_x < p.area_x2 ? hi_x : p.area_x2;
+    const int b = k[2].y < p.area_y2 ? k[2].y : p.area_y2;
+    // Marked with the batch's other draws when it goes out (or is read).
+    if (!g_glcoh.draw_pend.valid) g_glcoh.draw_pend_frame = gl_frame_stamp();
+    rect_add(g_glcoh.draw_pend, l, y0, r, b);
+    ++g_gl.pf_prims;
+    p.pq_valid = p.pz_valid = 0;  // they go with precise corners only
+}
+
+}  // namespace
+
+void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded) {
+    GlPipeline& p = g_glpipe;
+    if (p.pc_valid) return precise_triangle(colours, shaded);
+    if (walkable_corners(xs, ys)) return walked_triangle(xs, ys, colours);
+    const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])};
+    const float fy[3] = {float(ys[0]), float(ys[1]), float(ys[2])};
+    gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
+    s_next_gate = g_gl_wide_w > 0 ? gl_bd_prim_gate(fx) : 0;
+    batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL);
+    s_next_gate = 0;
+    append_vertices<3>(fx, fy, colours, shaded, kPlane);
     ++g_gl.pf_prims;
     p.pq_valid = p.pz_valid = 0;  // they go with precise corners only
 }

@@ -61,6 +61,7 @@
 #include <cstdint>
 
 #include "gl_renderer.h"
+#include "psx_gpu.h"
 
 struct GlHost;
 
@@ -393,7 +394,12 @@ void coh_reset_for_context();
 // The 24-bit display policy (gl_depth24.cpp): follows the display's depth
 // and answers whether the latch is set; `follow` runs it only on a change.
 int gl_depth24_policy();
-void gl_depth24_follow();
+void gl_depth24_follow_check();
+// Every draw asks: inline, and out of line only while the display or the
+// latch is 24-bit.
+inline void gl_depth24_follow() {
+    if (g_gl.raster_ok && (g_glcoh.depth24_skip_up || gpu_display_is_depth24())) gl_depth24_follow_check();
+}
 // Queues a CPU transfer for the GPU copy unless it is a movie frame into the
 // scanout band of a 24-bit display.
 void gl_depth24_queue_transfer(int x, int y, int w, int h);
