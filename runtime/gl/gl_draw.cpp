@@ -283,9 +283,14 @@ struct EdgeWalk {
         acc = int64_t(y - a.y) * inc + (int64_t(1) << 15);
         if (!shaded) return;
         fdy = float(dy);
-        c = Lanes4i{a.c & 31, (a.c >> 5) & 31, (a.c >> 10) & 31, 0};
-        const Lanes4i cb = {b.c & 31, (b.c >> 5) & 31, (b.c >> 10) & 31, 0};
-        d = __builtin_convertvector(cb - c, Lanes4f);
+        if constexpr (requires { a.ch; }) {
+            c = a.ch;
+            d = __builtin_convertvector(b.ch - a.ch, Lanes4f);
+        } else {
+            c = Lanes4i{a.c & 31, (a.c >> 5) & 31, (a.c >> 10) & 31, 0};
+            const Lanes4i cb = {b.c & 31, (b.c >> 5) & 31, (b.c >> 10) & 31, 0};
+            d = __builtin_convertvector(cb - c, Lanes4f);
+        }
     }
     int col() const { return ax - int(acc >> 32); }
     void next() { acc += inc; }
@@ -391,6 +396,23 @@ struct WalkCorner {
     int x, y, c;
 };
 
+// The same with its three channels apart (shaded walks read them at every
+// edge they start).
+struct ShadedCorner {
+    int x, y, c;
+    Lanes4i ch;
+};
+ShadedCorner with_channels(const WalkCorner& k) {
+#if defined(__SSE2__)
+    // Each channel moved to bits 10-14 of its own 16-bit lane, then down.
+    const __m128i v = _mm_set1_epi16(int16_t(k.c));
+    const __m128i m = _mm_mullo_epi16(v, _mm_setr_epi16(1024, 0, 32, 0, 1, 0, 0, 0));
+    return ShadedCorner{k.x, k.y, k.c, (Lanes4i)_mm_and_si128(_mm_srli_epi16(m, 10), _mm_set1_epi32(31))};
+#else
+    return ShadedCorner{k.x, k.y, k.c, Lanes4i{k.c & 31, (k.c >> 5) & 31, (k.c >> 10) & 31, 0}};
+#endif
+}
+
 // Sorts a triangle's corners by row, as the rasteriser orders them (a
 // stable sort).
 void sort_corners(WalkCorner k[3], const int xs[3], const int ys[3], const uint16_t colours[3]) {
@@ -410,16 +432,22 @@ void sort_corners(WalkCorner k[3], const int xs[3], const int ys[3], const uint1
 // Returns the rows written.
 [[gnu::always_inline]] inline int walk_spans(SpanRecord* out, const WalkCorner k[3], int y0, int count) {
     const WalkCorner &A = k[0], &B = k[1], &C = k[2];
-    // One colour on all three corners stays that colour on every row.
-    const bool flat = A.c == B.c && B.c == C.c;
     EdgeWalk l, e;
-    l.start(A, C, y0, !flat);
     // Rows above B follow edge AB, the rest BC.
     const int turn = B.y - y0 < 0 ? 0 : B.y - y0;
-    if (turn) e.start(A, B, y0, !flat);
-    else e.start(B, C, y0, !flat);
-    if (flat) walk_rows<false>(out, count, turn, y0, l, e, B, C);
-    else walk_rows<true>(out, count, turn, y0, l, e, B, C);
+    // One colour on all three corners stays that colour on every row.
+    if (A.c == B.c && B.c == C.c) {
+        l.start(A, C, y0, false);
+        if (turn) e.start(A, B, y0, false);
+        else e.start(B, C, y0, false);
+        walk_rows<false>(out, count, turn, y0, l, e, B, C);
+        return count;
+    }
+    const ShadedCorner SA = with_channels(A), SB = with_channels(B), SC = with_channels(C);
+    l.start(SA, SC, y0, true);
+    if (turn) e.start(SA, SB, y0, true);
+    else e.start(SB, SC, y0, true);
+    walk_rows<true>(out, count, turn, y0, l, e, SB, SC);
     return count;
 }
 
@@ -661,21 +689,19 @@ namespace {
 
 namespace {
 
-// Every corner within 8192 of the origin (walkable), one test for the usual
-// case: below 16384 after the offset is the same as no bit from 14 up.
-[[gnu::always_inline]] inline bool walkable_corners(const int xs[3], const int ys[3]) {
-    const unsigned any = unsigned(xs[0] + 8192) | unsigned(xs[1] + 8192) | unsigned(xs[2] + 8192) |
-                         unsigned(ys[0] + 8192) | unsigned(ys[1] + 8192) | unsigned(ys[2] + 8192);
-    return any < 16384u || (walkable(xs, 3) && walkable(ys, 3));
-}
-
 // A triangle with whole-pixel corners: the rasteriser's own spans and
 // colours (the geometry program widens the triangle to hold them all). Its
 // shape and vertex records are written once, straight into the batch.
-void walked_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]) {
+// False (nothing done) when a corner lies too far out for the walk.
+[[gnu::always_inline]] inline bool walked_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]) {
     GlPipeline& p = g_glpipe;
     WalkCorner k[3];
     sort_corners(k, xs, ys, colours);
+    // The corners' range, from the box the draw marks anyway (as walkable()).
+    const int lo_x = min3(xs[0], xs[1], xs[2]), hi_x = max3(xs[0], xs[1], xs[2]);
+    if ((unsigned(lo_x + 8192) | unsigned(hi_x + 8192) | unsigned(k[0].y + 8192) | unsigned(k[2].y + 8192)) > 16384u &&
+        !(walkable(xs, 3) && walkable(ys, 3)))
+        return false;
     int y0 = 0, y1 = -1;
     span_row_range(k[0].y, k[2].y, &y0, &y1);
     const int wanted = y1 - y0 + 1;
@@ -724,7 +750,6 @@ void walked_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
     for (int i = 0; i < 3; ++i) v[i] = FlatVertex{float(xs[i]), float(ys[i]), 0.0f, 0.0f, 0.0f, code};
 #endif
     g_glbatch.n = n + 3;
-    const int lo_x = min3(xs[0], xs[1], xs[2]), hi_x = max3(xs[0], xs[1], xs[2]);
     const int l = lo_x > p.area_x1 ? lo_x : p.area_x1, r = hi_x < p.area_x2 ? hi_x : p.area_x2;
     const int b = k[2].y < p.area_y2 ? k[2].y : p.area_y2;
     // Marked with the batch's other draws when it goes out (or is read).
@@ -732,6 +757,7 @@ void walked_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
     rect_add(g_glcoh.draw_pend, l, y0, r, b);
     ++g_gl.pf_prims;
     p.pq_valid = p.pz_valid = 0;  // they go with precise corners only
+    return true;
 }
 
 }  // namespace
@@ -739,7 +765,7 @@ void walked_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]
 void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded) {
     GlPipeline& p = g_glpipe;
     if (p.pc_valid) return precise_triangle(colours, shaded);
-    if (walkable_corners(xs, ys)) return walked_triangle(xs, ys, colours);
+    if (walked_triangle(xs, ys, colours)) return;
     const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])};
     const float fy[3] = {float(ys[0]), float(ys[1]), float(ys[2])};
     gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
