@@ -396,9 +396,13 @@ void coh_reset_for_context();
 int gl_depth24_policy();
 void gl_depth24_follow_check();
 // Every draw asks: inline, and out of line only while the display or the
-// latch is 24-bit.
+// latch is 24-bit. The render thread (running only while rth_on is set)
+// never reads the display's mode.
+int rt_on_render_thread();
 inline void gl_depth24_follow() {
-    if (g_gl.raster_ok && (g_glcoh.depth24_skip_up || gpu_display_is_depth24())) gl_depth24_follow_check();
+    if (!g_gl.raster_ok) return;
+    if (g_glcoh.depth24_skip_up || (!(g_gl.rth_on && rt_on_render_thread()) && gpu_display_is_depth24()))
+        gl_depth24_follow_check();
 }
 // Queues a CPU transfer for the GPU copy unless it is a movie frame into the
 // scanout band of a 24-bit display.
