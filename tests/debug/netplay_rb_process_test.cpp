@@ -897,8 +897,12 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUnti
     const std::string tip = first_match(lb, std::regex("psxmorvek: rb verify accept peer RESOLVED tip=(\\d+) "));
     ASSERT_FALSE(tip.empty()) << lb;
     EXPECT_NE(lb.find("psxmorvek: rb tip-hold through=" + tip + " "), std::string::npos) << lb;
-    const bool peer_ended = lb.find("psxmorvek: rb tip-hold end: the peer committed through=" + tip +
-                                    " (target=" + tip + ")\n") != std::string::npos;
+    // A hold at a target the host raised ends on the host's commit there too.
+    const bool peer_ended =
+        lb.find("psxmorvek: rb tip-hold end: the peer committed through=" + tip + " (target=" + tip + ")\n") !=
+            std::string::npos ||
+        lb.find("psxmorvek: rb tip-hold peer COMMIT epoch=8 tick=" + tip + " — finalize (peer left episode)\n") !=
+            std::string::npos;
     const bool capped = std::regex_search(lb, std::regex("psxmorvek: rb tip-hold (ABSOLUTE|DEFER-PEER|PEER-AHEAD|RACE) "
                                                          "CAP \\d+ — commit through=\\d+ held=1 pending=\\d "
                                                          "held_local=1 "));
