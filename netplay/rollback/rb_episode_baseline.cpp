@@ -144,7 +144,12 @@ void check_baselines() {
 
 void rb_clear_episode_wire_state() {
     NetplayRbEpisode& w = g_rbep;
+    // The peers' baselines ahead of us wait for the episode they belong to,
+    // which this clear usually begins.
+    uint32_t stash[8][7];
+    std::memcpy(stash, w.stash, sizeof stash);
     w = NetplayRbEpisode{};
+    std::memcpy(w.stash, stash, sizeof stash);
     rb_media_kf_forget();
     mnet_rb_quorum_reset(&w.bl_q, peer_mask(), rbe_session() ? epoch_id() : 0);
 }
@@ -475,6 +480,7 @@ void psx_netplay_rb_episode_pump() {
             std::memcpy(st + 1, b, sizeof b);
         }
     }
+    rb_apply_stashed_begin();
     rb_follow_join_step();
     rb_maybe_send_baseline();
     // Also while the load waits (a key frame): the follower must hear the begin.

@@ -527,12 +527,15 @@ namespace {
 
 // Both sides began an episode at once: the one of the lower originating slot
 // (an epoch's low three bits) goes on. Ours yields while it is still sealing
-// or proving its baseline; true when the peer's begin is to be followed.
-bool tie_break_yields(uint32_t epoch) {
+// or proving its baseline; the peer's begin is dropped when ours wins, and
+// otherwise waits for ours to end.
+enum class TieBreak { kYield, kDrop, kStay };
+
+TieBreak tie_break(uint32_t epoch) {
     NetplayRbEngine& e = g_rbe;
     MNetRollback* rb = e.rb;
     const uint32_t ours = mnet_rb_get_epoch_id(rb), our_slot = ours & 7u, peer_slot = epoch & 7u;
-    if (mnet_rb_is_from_peer_notify(rb) || our_slot == peer_slot) return false;
+    if (mnet_rb_is_from_peer_notify(rb) || our_slot == peer_slot) return TieBreak::kStay;
     const uint32_t phase = mnet_rb_get_phase(rb);
     if (peer_slot < our_slot && (phase == MNET_RB_SEAL || phase == MNET_RB_BASELINE)) {
         rbe_say("psxmorvek: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", ours, epoch,
@@ -541,22 +544,40 @@ bool tie_break_yields(uint32_t epoch) {
         e.abort_wire_realign_tick = 0;
         rb_abort_episode("tie-break yield (dual initiation)");
         e.rewind_cooldown_until = 0;
-        return true;
+        return TieBreak::kYield;
     }
+    if (our_slot > peer_slot) return TieBreak::kStay;
     static uint64_t s_pair = ~0ull;
     static uint32_t s_repeats = 0;
     const uint64_t pair = uint64_t(ours) << 32 | epoch;
     if (pair == s_pair) {
         ++s_repeats;
-        return false;
+        return TieBreak::kDrop;
     }
     if (s_repeats) rbe_say("psxmorvek: rb tie-break WIN (suppressed %u repeats)\n", s_repeats);
     s_pair = pair;
     s_repeats = 0;
-    if (our_slot < peer_slot)
-        rbe_say("psxmorvek: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n", ours, epoch,
-                our_slot, peer_slot);
-    return false;
+    rbe_say("psxmorvek: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n", ours, epoch,
+            our_slot, peer_slot);
+    return TieBreak::kDrop;
+}
+
+// A begin that comes while another episode runs here is kept (the newest
+// one) and followed once that episode ends.
+void stash_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target, int seat, uint8_t flags) {
+    NetplayRbJoint& j = g_rbjoint;
+    if (!j.stash_valid || j.stash_epoch != epoch) j.stash_logged = 0;
+    j.stash_valid = 1;
+    j.stash_epoch = epoch;
+    j.stash_mismatch = mismatch;
+    j.stash_load = load;
+    j.stash_target = target;
+    j.stash_slot = seat;
+    j.stash_flags = flags;
+    if (j.stash_logged) return;
+    j.stash_logged = 1;
+    rbe_say("psxmorvek: rb BEGIN stashed epoch=%u load=%u target=%u (local episode still active — apply when idle)\n",
+            epoch, load, target);
 }
 
 }  // namespace
@@ -662,7 +683,18 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
         if (mnet_rb_get_load_tick(e.rb) == load) rb_follow_tip_extend(mismatch, target, seat, flags);
         return 1;
     }
-    if (mnet_rb_is_active(e.rb) && !tie_break_yields(epoch)) return 0;
+    // A begin refused here comes again until the leader hears the NACK.
+    if (rb_begin_nacked(epoch)) return 0;
+    if (int64_t(epoch) == e.last_commit_epoch) {
+        // Two seats idle: the leader hears our commit. Otherwise its begin of
+        // an episode this side committed is answered, so it stops.
+        const uint32_t peers = e.b.peer_seats ? *e.b.peer_seats : 0;
+        const bool two_seats = rbe_local_slot() < 2 && peers && !(peers & (peers - 1));
+        if (mnet_rb_is_active(e.rb) || !two_seats) {
+            rb_follow_refuse_nack(epoch, mismatch, load, target, seat, "already committed (zombie epoch)");
+            return 0;
+        }
+    }
     if (int64_t(epoch) <= e.last_ended_epoch[epoch & 7u]) {
         static uint32_t s_logged = ~0u;
         if (s_logged != epoch) {
@@ -672,8 +704,19 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
         }
         return 0;
     }
-    // A begin refused here comes again until the leader hears the NACK.
-    if (rb_begin_nacked(epoch)) return 0;
+    if (mnet_rb_is_tip_holding(e.rb)) {
+        rbe_say("psxmorvek: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch,
+                mnet_rb_get_epoch_id(e.rb));
+        psx_netplay_rb_finalize_tip_hold();
+    }
+    if (mnet_rb_is_active(e.rb)) {
+        const TieBreak tb = tie_break(epoch);
+        if (tb == TieBreak::kDrop) return 0;
+        if (tb == TieBreak::kStay) {
+            stash_begin(epoch, mismatch, load, target, seat, flags);
+            return 0;
+        }
+    }
     if (joint) {
         if (const char* why = joint_refusal(mismatch, load, target, kf_to_me, host_kf)) {
             rb_follow_refuse_nack(epoch, mismatch, load, target, seat, why);
@@ -748,6 +791,7 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
     if (!mnet_rb_begin_episode(e.rb, &ep)) return 0;
     j.nack_pending = 0;
     if (j.join_valid && j.join_epoch == epoch) j.join_valid = 0;
+    rb_drop_stashed_begin(epoch);
     // The epoch counter follows the newest one seen, so our own next begin is newer.
     e.epoch = std::max(e.epoch, epoch / 8);
     if (joint) {
@@ -791,4 +835,19 @@ void rb_follow_join_step() {
     if (int64_t(j.join_epoch) == e.last_commit_epoch) return;
     rbe_say("psxmorvek: rb follow JOIN epoch=%u load=%u (sim=%u)\n", j.join_epoch, j.join_load, sim);
     rb_follow_begin_flags(j.join_epoch, j.join_mismatch, j.join_load, j.join_target, j.join_slot, j.join_flags);
+}
+
+void rb_drop_stashed_begin(uint32_t epoch) {
+    NetplayRbJoint& j = g_rbjoint;
+    if (j.stash_valid && j.stash_epoch == epoch) j.stash_valid = j.stash_logged = 0;
+}
+
+void rb_apply_stashed_begin() {
+    NetplayRbEngine& e = g_rbe;
+    NetplayRbJoint& j = g_rbjoint;
+    if (!j.stash_valid || !e.rb || mnet_rb_is_active(e.rb)) return;
+    j.stash_valid = j.stash_logged = 0;
+    if (int64_t(j.stash_epoch) == e.last_commit_epoch) return;
+    rbe_say("psxmorvek: rb BEGIN unstash epoch=%u load=%u target=%u\n", j.stash_epoch, j.stash_load, j.stash_target);
+    rb_follow_begin_flags(j.stash_epoch, j.stash_mismatch, j.stash_load, j.stash_target, j.stash_slot, j.stash_flags);
 }

@@ -29,7 +29,8 @@ struct NetplayRbEpisode {
     // The last peer baseline logged, to log a repeat once.
     uint32_t last_logged[6];
     int32_t last_logged_valid;
-    // A peer's baseline that came before this side joined its episode.
+    // A peer's baseline that came before this side joined its episode: kept
+    // by the per-episode clear, dropped by the cold reset.
     uint32_t stash[8][7];
 };
 
@@ -68,6 +69,11 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
 // Each pump with no episode: a begin deferred until this side reached its
 // load is followed once the session passed it.
 void rb_follow_join_step();
+// With no episode running: the begin stashed while one ran is followed (one
+// of the epoch committed here is dropped).
+void rb_apply_stashed_begin();
+// An episode of `epoch` committed or began here: its stashed begin is stale.
+void rb_drop_stashed_begin(uint32_t epoch);
 // During a post-media heal the fork cap is passed: the key frame replaces
 // the state below it.
 int rb_choose_load_fork_cap_heal_bypass(uint32_t mismatch, uint32_t* out);

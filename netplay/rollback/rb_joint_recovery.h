@@ -33,6 +33,13 @@ struct NetplayRbJoint {
     int32_t join_slot;
     uint8_t join_flags;
 
+    // a begin of another epoch that came while an episode ran here, followed
+    // once that episode ends
+    int32_t stash_valid, stash_logged;
+    uint32_t stash_epoch, stash_mismatch, stash_load, stash_target;
+    int32_t stash_slot;
+    uint8_t stash_flags;
+
     // the last refusal, for the summary of its repeats
     uint32_t refuse_epoch, refuse_load, refuse_suppressed;
     int32_t refuse_valid;

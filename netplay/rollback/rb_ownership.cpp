@@ -93,6 +93,7 @@ void commit_hop(uint32_t tip) {
     if (e.b.hash_check) mnet_hc_prime_after(e.b.hash_check, tip);
     psx_netplay_rb_advertise_agreed_resolved(tip);
     e.last_commit_epoch = e.last_ended_epoch[epoch & 7u] = epoch;
+    rb_drop_stashed_begin(epoch);
     if (MNetSession* s = rbe_session(); s && tip)
         for (int i = 0; i < 3; ++i) rbe_sess_send_sync(s, epoch, 0, tip, 0, 0, kSyncCommit, 0);
     const bool pinned = pin_tip(tip);
@@ -228,6 +229,7 @@ int psx_netplay_rb_ownership_on_post_match(uint32_t tip) {
             rbe_say(
                 "psxmorvek: rb ownership chain tip=%u frontier=%u — wait FOLLOW (slot %d; skip-snap pin=%d hop=%u)\n",
                 tip, frontier, slot, e.ownership_skip_snap, e.ownership_chain_hops);
+            rb_apply_stashed_begin();
             return kRbOwnWaitFollow;
         }
         e.ownership_chain = 1;

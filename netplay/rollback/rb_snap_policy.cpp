@@ -242,6 +242,7 @@ void psx_netplay_rb_finalize_tip_hold() {
     std::fflush(stdout);
     const uint32_t epoch = mnet_rb_get_epoch_id(e.rb);
     e.last_commit_epoch = e.last_ended_epoch[epoch & 7u] = epoch;
+    rb_drop_stashed_begin(epoch);
     rb_joint_close("committed");
     if (MNetSession* s = rbe_session(); s && c)
         for (int i = 0; i < 3; ++i) rbe_sess_send_sync(s, epoch, 0, c, 0, 0, 3, 0);

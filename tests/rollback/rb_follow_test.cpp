@@ -10,6 +10,7 @@
 
 #include "mnet_hash_check.h"
 #include "mnet_input.h"
+#include "mnet_rollback.h"
 #include "psx_cpu.h"
 #include "psx_gpu.h"
 #include "psx_host_options.h"
@@ -310,6 +311,95 @@ TEST_F(Follow, AJointLoadTheRingLostIsLoadedFromItsPin) {
     EXPECT_EQ(count(out, "psxmorvek: rb follow skip-snap load=150 (ownership chain tip)\n"), 1u) << out;
     EXPECT_TRUE(mbe_snap_ring_has(psx_netplay_rb_snap_ring(), 150));
     EXPECT_EQ(psx_netplay_rb_episode_load(), 150u);
+}
+
+// A followed episode proven at its target and held there, as the replay
+// would leave it.
+void hold_at_target(uint32_t target) {
+    ASSERT_TRUE(mnet_rb_set_phase(psx_netplay_rb_bookkeeping(), MNET_RB_VERIFY));
+    psx_netplay_rb_enter_tip_hold(target);
+    ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+}
+
+// A begin of an episode this side committed is answered by a NACK unless a
+// two-seat match is idle (there the leader hears the commit).
+TEST_F(Follow, ABeginOfAnEpisodeCommittedHereIsRefusedAsAZombieEpoch) {
+    struct Row {
+        const char* what;
+        int32_t seats;
+        uint32_t peers;
+        bool refused;
+    } rows[] = {
+        {"three seats", 3, 0x5, true},
+        {"two seats, idle", 2, 0x1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        seats = r.seats;
+        peers = r.peers;
+        start();
+        for (uint32_t t : {96u, 112u, 120u}) store(t);
+        confirm(0, 121);
+        sim(125);
+        ASSERT_EQ(psx_netplay_rb_follow_begin(8, 120, 112, 120, 0), 1);
+        hold_at_target(120);
+        psx_netplay_rb_finalize_tip_hold();
+        ASSERT_EQ(psx_netplay_rb_active(), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(psx_netplay_rb_follow_begin(8, 120, 112, 120, 0), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(nacked(8), r.refused) << out;
+        EXPECT_EQ(count(out, " — already committed (zombie epoch)\n"), r.refused ? 1u : 0u) << out;
+        stop();
+    }
+}
+
+// A begin of another epoch while an episode runs here: a tip hold yields to
+// it (committing where it holds); an episode still replaying keeps it until
+// it ends, then follows it.
+TEST_F(Follow, ABeginOfANewEpochEndsATipHoldOrWaitsForTheRunningEpisode) {
+    start();
+    for (uint32_t t : {96u, 112u, 120u}) store(t);
+    confirm(0, 121);
+    sim(125);
+    ASSERT_EQ(psx_netplay_rb_follow_begin(8, 120, 112, 120, 0), 1);
+    hold_at_target(120);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_follow_begin(16, 124, 120, 124, 0), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb tip-hold yield FOLLOW new epoch=16 (was epoch=8) — tip-hold commit\n"), 1u)
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb episode commit through=120 (tip-hold)\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_episode_epoch(), 16u);
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 120u);
+    stop();
+
+    start();
+    for (uint32_t t : {96u, 112u, 120u}) store(t);
+    confirm(0, 121);
+    sim(125);
+    ASSERT_EQ(psx_netplay_rb_follow_begin(8, 120, 112, 120, 0), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_follow_begin(16, 122, 112, 122, 0), 0);
+    EXPECT_EQ(psx_netplay_rb_follow_begin(16, 122, 112, 122, 0), 0) << "the leader's repeat";
+    psx_netplay_rb_episode_pump();
+    EXPECT_EQ(psx_netplay_rb_episode_epoch(), 8u) << "the running episode goes on";
+    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "ready timeout (initiator never sent GO)");
+    ASSERT_EQ(psx_netplay_rb_active(), 0);
+    psx_netplay_rb_episode_pump();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out,
+                    "psxmorvek: rb BEGIN stashed epoch=16 load=112 target=122 (local episode still active — apply "
+                    "when idle)\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb BEGIN unstash epoch=16 load=112 target=122\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << out;
+    EXPECT_EQ(psx_netplay_rb_episode_epoch(), 16u);
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_episode_pump();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "unstash"), 0u) << "taken once: " << out;
 }
 
 }  // namespace
