@@ -322,16 +322,19 @@ void hold_at_target(uint32_t target) {
 }
 
 // A begin of an episode this side committed is answered by a NACK unless a
-// two-seat match is idle (there the leader hears the commit).
+// two-seat match is idle (there the leader hears the commit); it is never
+// kept for later.
 TEST_F(Follow, ABeginOfAnEpisodeCommittedHereIsRefusedAsAZombieEpoch) {
     struct Row {
         const char* what;
         int32_t seats;
         uint32_t peers;
+        bool running;  // another episode runs when the begin comes again
         bool refused;
     } rows[] = {
-        {"three seats", 3, 0x5, true},
-        {"two seats, idle", 2, 0x1, false},
+        {"three seats", 3, 0x5, false, true},
+        {"two seats, idle", 2, 0x1, false, false},
+        {"two seats, another episode running", 2, 0x1, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -345,11 +348,13 @@ TEST_F(Follow, ABeginOfAnEpisodeCommittedHereIsRefusedAsAZombieEpoch) {
         hold_at_target(120);
         psx_netplay_rb_finalize_tip_hold();
         ASSERT_EQ(psx_netplay_rb_active(), 0);
+        if (r.running) { ASSERT_EQ(psx_netplay_rb_follow_begin(16, 124, 120, 124, 0), 1); }
         testing::internal::CaptureStdout();
         EXPECT_EQ(psx_netplay_rb_follow_begin(8, 120, 112, 120, 0), 0);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(nacked(8), r.refused) << out;
         EXPECT_EQ(count(out, " — already committed (zombie epoch)\n"), r.refused ? 1u : 0u) << out;
+        EXPECT_EQ(count(out, "BEGIN stashed"), 0u) << out;
         stop();
     }
 }
