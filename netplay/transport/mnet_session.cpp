@@ -329,6 +329,12 @@ void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
             if (m.delay > s->delay_seen) s->delay_seen = m.delay;
             if (s->state == 3 && m.delay_tick > s->sim_tick) {
                 s->delay_change = {1, m.delay, m.delay_tick};
+            } else if (s->state == 3) {
+                // Every copy sent before the change's tick was lost: it is due
+                // now, so a longer delay's new ticks still get their pad
+                // (taken bare, the match waited on its own input for good).
+                s->delay_change = {1, m.delay, s->sim_tick};
+                apply_due_delay(s);
             } else {
                 s->delay = m.delay;
                 s->delay_change.pending = 0;

@@ -411,6 +411,21 @@ TEST(NetplaySession, DelayChangesAreClampedAndScheduled) {
     EXPECT_EQ(host.digest_hex(), guest.digest_hex());
 }
 
+// A delay change whose every sync before its tick was lost arrives late: a
+// longer delay still gives the ticks it opens their pad, so admission does
+// not wait on its own input for good.
+TEST(NetplaySession, ALateLongerDelayFillsTheTicksItOpens) {
+    HostAndRaw t;
+    t.link();
+    ASSERT_EQ(t.host.s->delay, 2);
+    ASSERT_EQ(mnet_session_sim_tick(t.host.s), 0u);
+    t.guest.send(mnet_proto_encode_delay_sync(t.guest.b, sizeof t.guest.b, kMNetMagic, kSid, 5, 0));
+    pump(t.host.s);
+    EXPECT_EQ(t.host.s->delay, 5);
+    EXPECT_EQ(t.host.s->delay_change.pending, 0);
+    for (uint32_t k = 0; k < 5; ++k) EXPECT_NE(mnet_ring_get(&t.host.s->local, k, nullptr), 0) << "tick " << k;
+}
+
 TEST(NetplaySession, TwentyThousandTicksThroughABadLinkPublishTheSameRows) {
     // Both sides with the tail, and a guest of the plain form.
     for (const bool plain_guest : {false, true}) {
