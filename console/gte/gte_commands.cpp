@@ -181,12 +181,13 @@ struct VertexSums {
     uint32_t q;
 };
 
-[[gnu::always_inline]] inline void vertex_sums(GTEState* s, const GTEVector& v, const Cmd& c, uint32_t h,
-                                               VertexSums* o) {
+// Returns the vertex's FLAG bits.
+[[gnu::always_inline]] inline uint32_t vertex_sums(const int16_t (*rt)[3], const int32_t* tr, const GTEVector& v,
+                                                   const Cmd& c, uint32_t h, VertexSums* o) {
     uint32_t flag = 0;
     auto row = [&](int i) {
-        const int16_t* r = s->RT[i - 1];
-        return guarded4(flag, i, int64_t(s->TR[i - 1]) * 0x1000, r[0] * int64_t(v.x), r[1] * int64_t(v.y),
+        const int16_t* r = rt[i - 1];
+        return guarded4(flag, i, int64_t(tr[i - 1]) * 0x1000, r[0] * int64_t(v.x), r[1] * int64_t(v.y),
                         r[2] * int64_t(v.z));
     };
     o->xs = row(1);
@@ -223,7 +224,59 @@ struct VertexSums {
         o->q = 0x1FFFF;
         flag |= GTE_FLAG_DIV_OVERFLOW;
     }
-    s->FLAG |= flag;
+    return flag;
+}
+
+// The screen position of a vertex from IR1, IR2 and its quotient, X scaled
+// by xnum/xden; returns the FLAG bits.
+struct ScreenPosition {
+    int64_t x, y;  // 16.16 with offsets
+    int32_t sx, sy;  // saturated
+    uint32_t sxy;
+};
+
+[[gnu::always_inline]] inline uint32_t screen_position(int16_t ir1, int16_t ir2, uint32_t q, int32_t ofx, int32_t ofy,
+                                                       int32_t xnum, int32_t xden, ScreenPosition* o) {
+    uint32_t flag = 0;
+    const int64_t x = xnum == xden ? int64_t(ir1) * q + ofx : int64_t(ir1) * q * xnum / xden + ofx;
+    const int64_t y = int64_t(ir2) * q + ofy;
+    if (x > INT32_MAX || y > INT32_MAX) flag |= GTE_FLAG_MAC0_POS;
+    if (x < INT32_MIN || y < INT32_MIN) flag |= GTE_FLAG_MAC0_NEG;
+
+    int32_t sx = static_cast<int32_t>(std::clamp<int64_t>(x >> 16, INT32_MIN, INT32_MAX));
+    int32_t sy = static_cast<int32_t>(std::clamp<int64_t>(y >> 16, INT32_MIN, INT32_MAX));
+    if (sx < -0x400 || sx > 0x3FF) {
+        sx = std::clamp(sx, -0x400, 0x3FF);
+        flag |= GTE_FLAG_SX2_SAT;
+    }
+    if (sy < -0x400 || sy > 0x3FF) {
+        sy = std::clamp(sy, -0x400, 0x3FF);
+        flag |= GTE_FLAG_SY2_SAT;
+    }
+    o->x = x;
+    o->y = y;
+    o->sx = sx;
+    o->sy = sy;
+    o->sxy = (static_cast<uint32_t>(sy) << 16) | (static_cast<uint32_t>(sx) & 0xFFFFu);
+    return flag;
+}
+
+// MAC0 and IR0 of the last vertex (the depth cue); returns the FLAG bits.
+[[gnu::always_inline]] inline uint32_t depth_cue_ir0(int16_t dqa, int32_t dqb, uint32_t q, int32_t* mac0,
+                                                     int16_t* ir0) {
+    const int64_t m0 = int64_t(dqa) * q + dqb;
+    *mac0 = static_cast<int32_t>(m0);
+    if (m0 > INT32_MAX) {
+        *ir0 = 0x1000;
+        return GTE_FLAG_MAC0_POS | GTE_FLAG_IR0_SAT;
+    }
+    if (m0 < INT32_MIN) {
+        *ir0 = 0;
+        return GTE_FLAG_MAC0_NEG | GTE_FLAG_IR0_SAT;
+    }
+    const int64_t i0 = m0 >> 12;
+    *ir0 = static_cast<int16_t>(std::clamp<int64_t>(i0, 0, 0x1000));
+    return i0 < 0 || i0 > 0x1000 ? GTE_FLAG_IR0_SAT : 0u;
 }
 
 // The X fraction without the call while no squash or dome can apply.
@@ -254,26 +307,12 @@ struct VertexSums {
     int32_t xnum, xden;
     x_fraction(s->SZ[3], &xnum, &xden);
     if (layer_dome_probe_on()) layer_dome_probe(s->SZ[3], sandbox_on());
-    const int64_t x = xnum == xden ? int64_t(s->IR[1]) * q + s->OFX : int64_t(s->IR[1]) * q * xnum / xden + s->OFX;
-    const int64_t y = int64_t(s->IR[2]) * q + s->OFY;
-    if (x > INT32_MAX || y > INT32_MAX) flag |= GTE_FLAG_MAC0_POS;
-    if (x < INT32_MIN || y < INT32_MIN) flag |= GTE_FLAG_MAC0_NEG;
-
-    int32_t sx = static_cast<int32_t>(std::clamp<int64_t>(x >> 16, INT32_MIN, INT32_MAX));
-    int32_t sy = static_cast<int32_t>(std::clamp<int64_t>(y >> 16, INT32_MIN, INT32_MAX));
-    if (sx < -0x400 || sx > 0x3FF) {
-        sx = std::clamp(sx, -0x400, 0x3FF);
-        flag |= GTE_FLAG_SX2_SAT;
-    }
-    if (sy < -0x400 || sy > 0x3FF) {
-        sy = std::clamp(sy, -0x400, 0x3FF);
-        flag |= GTE_FLAG_SY2_SAT;
-    }
-    const uint32_t sxy = (static_cast<uint32_t>(sy) << 16) | (static_cast<uint32_t>(sx) & 0xFFFFu);
+    ScreenPosition sp;
+    flag |= screen_position(s->IR[1], s->IR[2], q, s->OFX, s->OFY, xnum, xden, &sp);
     s->SXY[0] = s->SXY[1];
     s->SXY[1] = s->SXY[2];
-    s->SXY[2] = sxy;
-    s->SXY[3] = sxy;
+    s->SXY[2] = sp.sxy;
+    s->SXY[3] = sp.sxy;
 
     if (__builtin_expect(layers, 0)) {
         const ProjectionVertex pv{.xs = p.xs,
@@ -282,37 +321,23 @@ struct VertexSums {
                                   .shift = c.shift,
                                   .lm = c.lm,
                                   .h = h,
-                                  .x = x,
-                                  .y = y,
+                                  .x = sp.x,
+                                  .y = sp.y,
                                   .xnum = xnum,
                                   .xden = xden};
-        layer_after_push(s, &pv, sx, sy);  // reads no FLAG
+        layer_after_push(s, &pv, sp.sx, sp.sy);  // reads no FLAG
     } else {
-        g_psx_ws_draw.note_gte_sxy(sx, sy);
+        g_psx_ws_draw.note_gte_sxy(sp.sx, sp.sy);
     }
 
-    if (last) {
-        const int64_t m0 = int64_t(s->DQA) * q + s->DQB;
-        s->MAC[0] = static_cast<int32_t>(m0);
-        if (m0 > INT32_MAX) {
-            flag |= GTE_FLAG_MAC0_POS | GTE_FLAG_IR0_SAT;
-            s->IR[0] = 0x1000;
-        } else if (m0 < INT32_MIN) {
-            flag |= GTE_FLAG_MAC0_NEG | GTE_FLAG_IR0_SAT;
-            s->IR[0] = 0;
-        } else {
-            const int64_t ir0 = m0 >> 12;
-            if (ir0 < 0 || ir0 > 0x1000) flag |= GTE_FLAG_IR0_SAT;
-            s->IR[0] = static_cast<int16_t>(std::clamp<int64_t>(ir0, 0, 0x1000));
-        }
-    }
+    if (last) flag |= depth_cue_ir0(s->DQA, s->DQB, q, &s->MAC[0], &s->IR[0]);
     s->FLAG |= flag;
 }
 
 // RTPS (N = 1) and RTPT (N = 3).
 template <int N>
 void project_vertices(GTEState* s, const Cmd& c) {
-    const uint32_t h = g_layers.h_scale_num == g_layers.h_scale_den ? s->H : gte_h_scaled(s);
+    const uint32_t h = layer_h_scaled(s->H);
     // Without precision tracking or geometry correction the layers only hand
     // each position to the widescreen rules: no record is built for them.
     const bool layers = g_gte_tracking.pgxp_gte_op_end != nullptr ||
@@ -321,7 +346,7 @@ void project_vertices(GTEState* s, const Cmd& c) {
     // Unrolled, so the three divisions are independent code the processor
     // overlaps.
 #pragma GCC unroll 3
-    for (int k = 0; k < N; ++k) vertex_sums(s, s->V[k], c, h, &p[k]);
+    for (int k = 0; k < N; ++k) s->FLAG |= vertex_sums(s->RT, s->TR, s->V[k], c, h, &p[k]);
 #pragma GCC unroll 3
     for (int k = 0; k < N; ++k) vertex_push(s, p[k], k == N - 1, c, h, layers);
 }
@@ -665,9 +690,91 @@ void entry_mvmva(CPUState* cpu, uint32_t w, uint32_t pc, uint32_t how) {
     kMvmvaEntry[(((w >> 17) & 3) << 3) | (ir << 2) | ((w >> 13) & 3)](cpu, w, pc, how);
 }
 
+// RTPS and RTPT from the register words to the register words while only
+// the widescreen rules' recency map sees a vertex (no precision layer, no X
+// squash, no dome and no dome probe): decoding the file and pushing the
+// FIFOs through memory, with a call between the pushes, cost RTPT about as
+// much as its arithmetic. Anything else takes the decoded form.
+inline bool projection_plain() {
+    const LayerState& l = g_layers;
+    return !g_gte_tracking.pgxp_gte_op_end && l.squash_num == l.squash_den && !l.dome_on && !layer_dome_probe_on() &&
+           !(g_gte_precision.geometry_record && gte_geometry_correction_enabled());
+}
+
+template <int N>
+void entry_project(CPUState* cpu, uint32_t w, uint32_t pc, uint32_t how) {
+    constexpr uint32_t kOp = N == 1 ? 0x01 : 0x30;
+    if (__builtin_expect(!projection_plain(), 0))
+        return entry_op_called<kOp, run_fixed<kCommands.fn[kOp]>>(cpu, w, pc, how);
+    uint32_t* d = cpu->gte_data;
+    uint32_t* ctrl = cpu->gte_ctrl;
+    g_gte_run.caller_ra = cpu->r[31];
+    const Cmd c(w);
+    int16_t rt[3][3];
+    load_matrix(rt, ctrl);
+    const int32_t tr[3] = {static_cast<int32_t>(ctrl[5]), static_cast<int32_t>(ctrl[6]), static_cast<int32_t>(ctrl[7])};
+    const int32_t ofx = static_cast<int32_t>(ctrl[24]), ofy = static_cast<int32_t>(ctrl[25]);
+    const uint16_t hreg = static_cast<uint16_t>(ctrl[26]);
+    const uint32_t h = layer_h_scaled(hreg);
+
+    uint32_t flag = 0;
+    VertexSums p[N];
+#pragma GCC unroll 3
+    for (int k = 0; k < N; ++k) {
+        const GTEVector v{static_cast<int16_t>(d[2 * k]), static_cast<int16_t>(d[2 * k] >> 16),
+                          static_cast<int16_t>(d[2 * k + 1])};
+        flag |= vertex_sums(rt, tr, v, c, h, &p[k]);
+    }
+    ScreenPosition sp[N];
+#pragma GCC unroll 3
+    for (int k = 0; k < N; ++k) flag |= screen_position(p[k].ir[0], p[k].ir[1], p[k].q, ofx, ofy, 1, 1, &sp[k]);
+    int32_t mac0;
+    int16_t ir0;
+    flag |= depth_cue_ir0(static_cast<int16_t>(ctrl[27]), static_cast<int32_t>(ctrl[28]), p[N - 1].q, &mac0, &ir0);
+
+    // The FIFOs as the decoded form leaves them: the oldest entries move
+    // down, SXYP mirrors SXY2, and every SZ word is stored as 16 bits.
+    uint32_t sxy[3] = {d[12], d[13], d[14]};
+    uint32_t sz[4] = {d[16] & 0xFFFFu, d[17] & 0xFFFFu, d[18] & 0xFFFFu, d[19] & 0xFFFFu};
+#pragma GCC unroll 3
+    for (int k = 0; k < N; ++k) {
+        sxy[0] = sxy[1];
+        sxy[1] = sxy[2];
+        sxy[2] = sp[k].sxy;
+        sz[0] = sz[1];
+        sz[1] = sz[2];
+        sz[2] = sz[3];
+        sz[3] = p[k].sz3;
+    }
+    const VertexSums& last = p[N - 1];
+    d[8] = sext16(static_cast<uint16_t>(ir0));
+    for (int i = 0; i < 3; ++i) {
+        d[9 + i] = sext16(static_cast<uint16_t>(last.ir[i]));
+        d[25 + i] = static_cast<uint32_t>(last.mac[i]);
+    }
+    const uint32_t orgb = orgb_of(last.ir[0], last.ir[1], last.ir[2]);
+    d[28] = orgb;
+    d[29] = orgb;
+    d[12] = sxy[0];
+    d[13] = sxy[1];
+    d[14] = sxy[2];
+    d[15] = sxy[2];
+    for (int i = 0; i < 4; ++i) d[16 + i] = sz[i];
+    d[24] = static_cast<uint32_t>(mac0);
+    ctrl[31] = flag | ((flag & GTE_FLAG_ERROR_MASK) ? GTE_FLAG_ERROR : 0u);
+    if (how & kEntryTimed) psx_gte_set(cpu, psx_gte_cmd_latency(kOp));
+
+#pragma GCC unroll 3
+    for (int k = 0; k < N; ++k) g_psx_ws_draw.note_gte_sxy(sp[k].sx, sp[k].sy);
+    if (!sandbox_on()) g_psx_ws_draw.note_gte_project(N);
+    gte_postfx_projection_note_words(hreg, ofx, ofy);
+}
+
 template <uint32_t Op>
 constexpr GteEntryFn entry_for() {
     if constexpr (Op == 0x12) return entry_mvmva;
+    else if constexpr (Op == 0x01) return entry_project<1>;
+    else if constexpr (Op == 0x30) return entry_project<3>;
     else return entry_op<Op, run_fixed<kCommands.fn[Op]>>();
 }
 

@@ -254,6 +254,13 @@ void layer_x_fraction(uint32_t sz3, bool sandbox, int32_t* num, int32_t* den);
 // the issuing routine's return address (outside the sandbox only).
 void layer_dome_probe(uint32_t sz3, bool sandbox);
 extern LayerState g_layers;
+// H with the field-of-view scale.
+uint32_t layer_h_scaled_slow(uint32_t h);
+inline uint32_t layer_h_scaled(uint32_t h) {
+    return g_layers.h_scale_num == g_layers.h_scale_den ? h : layer_h_scaled_slow(h);
+}
+// gte_postfx_projection_note on the register values.
+void gte_postfx_projection_note_words(uint32_t h, int32_t ofx, int32_t ofy);
 
 // The dome probe's table: a free entry has no hits.
 struct DomeProbe {

@@ -46,9 +46,13 @@ int gte_postfx_projection_read(GtePostfxProjectionRecord* out) {
 }
 
 void gte_postfx_projection_note(const PSXMorvek::GTE::GTEState* s) {
+    PSXMorvek::GTE::detail::gte_postfx_projection_note_words(s->H, s->OFX, s->OFY);
+}
+
+void PSXMorvek::GTE::detail::gte_postfx_projection_note_words(uint32_t hreg, int32_t ofx, int32_t ofy) {
     GtePostfxProjection& p = s_pfxp;
     if (!(p.state.load(std::memory_order_relaxed) & 1u)) return;
-    const int32_t h = int32_t(s->H), ofx = s->OFX, ofy = s->OFY;
+    const int32_t h = int32_t(hreg);
     if (p.h.load(std::memory_order_relaxed) == h && p.ofx.load(std::memory_order_relaxed) == ofx &&
         p.ofy.load(std::memory_order_relaxed) == ofy && p.seq.load(std::memory_order_relaxed) != 0)
         return;

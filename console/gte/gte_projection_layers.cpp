@@ -110,11 +110,13 @@ int32_t gte_dome_probe_dump(uint32_t* addresses, uint32_t* hits, int32_t* max_sz
 
 namespace PSXMorvek::GTE {
 
-uint32_t gte_h_scaled(const GTEState* s) {
+uint32_t gte_h_scaled(const GTEState* s) { return layer_h_scaled(s->H); }
+
+uint32_t detail::layer_h_scaled_slow(uint32_t hreg) {
     const int32_t num = g_layers.h_scale_num, den = g_layers.h_scale_den;
-    if (num == den) return s->H;
-    if (s->H == 0) return 0;
-    int64_t h = int64_t(s->H) * num / den;
+    if (num == den) return hreg;
+    if (hreg == 0) return 0;
+    int64_t h = int64_t(hreg) * num / den;
     if (h < 1) h = 1;
     if (h > 0xFFFF) h = 0xFFFF;
     return static_cast<uint32_t>(h);

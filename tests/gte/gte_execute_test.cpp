@@ -188,7 +188,8 @@ int32_t nclip_reading_state(const GTEState* s, int32_t mac0) {
 // The entry decodes and stores only the registers a command uses. Every
 // opcode, defined or not, with random command bits on random register files
 // must leave the words exactly as decoding, running and storing the whole
-// file does (also with a layer that is handed the state).
+// file does (also with a layer that is handed the state, and with a
+// field-of-view scale, which the projections' word-to-word form applies).
 TEST(GteExecuteGroups, EveryOpcodeMatchesTheWholeFileRoundTrip) {
     reset_gte_module();
     std::mt19937 rng(40);
@@ -199,10 +200,13 @@ TEST(GteExecuteGroups, EveryOpcodeMatchesTheWholeFileRoundTrip) {
             default: return rng();
         }
     };
-    for (int hooked = 0; hooked < 2; ++hooked) {
+    for (int mode = 0; mode < 3; ++mode) {
+        const bool hooked = mode == 1;
+        const char* what = mode == 0 ? "" : hooked ? " (layer attached)" : " (field-of-view scale)";
         GteTrackingOps tracking = quiet_tracking_ops();
         tracking.nclip_exact = nclip_reading_state;
         gte_attach_tracking(hooked ? &tracking : nullptr);
+        if (mode == 2) gte_set_fov_scale(5, 4);
         for (int round = 0; round < 200; ++round) {
             CPUState start = zero_cpu();
             for (uint8_t n = 0; n < 32; ++n) {
@@ -219,9 +223,9 @@ TEST(GteExecuteGroups, EveryOpcodeMatchesTheWholeFileRoundTrip) {
                 gte_store_state(&whole, &s);
                 for (int n = 0; n < 32; ++n) {
                     ASSERT_EQ(entry.gte_data[n], whole.gte_data[n])
-                        << "data " << n << " command 0x" << std::hex << w << (hooked ? " (layer attached)" : "");
+                        << "data " << n << " command 0x" << std::hex << w << what;
                     ASSERT_EQ(entry.gte_ctrl[n], whole.gte_ctrl[n])
-                        << "ctrl " << n << " command 0x" << std::hex << w << (hooked ? " (layer attached)" : "");
+                        << "ctrl " << n << " command 0x" << std::hex << w << what;
                 }
             }
         }
