@@ -109,6 +109,31 @@ int play_command(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* cb) {
     return ok ? 1 : -1;
 }
 
+// Until the room browser lists `n` rooms. The list comes only when asked
+// for, so it is asked for again every 30 frames, as a player presses Refresh.
+int wait_rooms_command(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* cb, long n) {
+    static int frames = 0;
+    if (n < 0 || !cb->list_count || !cb->list_get || !cb->request_list) return -1;
+    int shown = 0;
+    for (int i = 0, count = cb->list_count(cb->context); i < count; ++i) {
+        MorvekLauncherCNetplayLobby room{};
+        if (cb->list_get(cb->context, i, &room)) ++shown;
+    }
+    if (shown >= n) {
+        frames = 0;
+        return 1;
+    }
+    if (++frames % 30 == 0) {
+        if (m->np.mode == 1) {
+            if (cb->list_scope_set) cb->list_scope_set(cb->context, 1);
+            cb->request_list(cb->context);
+        } else {
+            np_connect_and_list(m);
+        }
+    }
+    return 0;
+}
+
 int wait_rtt_command(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* cb, long ms) {
     if (ms < 0 || !in_lobby(m, cb) || !cb->member_count) return -1;
     const int n = cb->member_count(cb->context);
@@ -324,6 +349,7 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         if (n < 0 || !in_lobby(m, cb) || !cb->member_count) return -1;
         return cb->member_count(cb->context) == n ? 1 : 0;
     }
+    if (starts(command, "wait-rooms=", &arg)) return wait_rooms_command(m, cb, whole_number(arg, 1, 64));
     if (starts(command, "wait-rtt=", &arg)) return wait_rtt_command(m, cb, whole_number(arg, 0, 60000));
     if (!std::strcmp(command, "status")) {
         std::fprintf(stderr, "[dbg] netplay-status %s\n", m->np.status);

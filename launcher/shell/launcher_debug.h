@@ -1,5 +1,10 @@
 // The launcher's automation script (LQV_SCRIPT): commands split at ";", one
-// a frame, injected as ordinary host events; and the window capture.
+// a frame, injected as ordinary host events; and the window capture. A
+// command that waits for something (wait-cover, wait-ready, the netplay:
+// wait-... commands) waits as long as it takes, unless written
+// "within:N:COMMAND": still waiting after N frames, it stops the script
+// with "[dbg] script stopped: still waiting after N frames: COMMAND" and the
+// launcher closes as after quit.
 #pragma once
 
 #include <cstdint>

@@ -35,6 +35,7 @@ struct ScriptState {
     char script[LAUNCHER_SCRIPT_MAX_TEXT + 1] = {};
     const char* cmds[LAUNCHER_SCRIPT_MAX_COMMANDS] = {};
     int32_t count = 0, index = 0, wait = 0;
+    int32_t pending_frames = 0;  // frames the current command has waited
     bool active = false;
     bool resume_after_launch = false;
     LauncherNetplayHandler netplay = nullptr;
@@ -184,11 +185,21 @@ bool drag_command(ScriptState& s, const char* arg) {
     }
 }
 
-// Answers: 1 finished, 0 carry on, -1 pending (not taken).
-int run_command(LauncherPlatform* platform, LauncherModel* model, const char** taken) {
+// "within:N:COMMAND": COMMAND with a bound of N frames on its wait, else 0
+// and `cmd` itself.
+int32_t bound_of(const char** cmd) {
+    const char* arg = nullptr;
+    if (!starts(*cmd, "within:", &arg)) return 0;
+    char* end = nullptr;
+    const long n = std::strtol(arg, &end, 10);
+    if (end == arg || *end != ':' || n < 1 || n > 1000000) return -1;
+    *cmd = end + 1;
+    return int32_t(n);
+}
+
+// One command without its bound: 1 finished, 0 carry on, -1 pending (not taken).
+int run_bare(LauncherPlatform* platform, LauncherModel* model, const char* cmd, const char** taken) {
     ScriptState& s = s_script;
-    if (s.index >= s.count) return 1;
-    const char* cmd = s.cmds[s.index];
     const char* arg = nullptr;
     static const char* const kModelFree[] = {
         "size:", "click:", "hover:", "key:", "mouse:", "wheel:", "text:", "wait:", "shot:"};
@@ -362,6 +373,33 @@ int run_command(LauncherPlatform* platform, LauncherModel* model, const char** t
     return 0;
 }
 
+// The script's next command, as run_bare answers; one still waiting when its
+// bound passes stops the script, as a refusal does.
+int run_command(LauncherPlatform* platform, LauncherModel* model, const char** taken) {
+    ScriptState& s = s_script;
+    if (s.index >= s.count) return 1;
+    const char* cmd = s.cmds[s.index];
+    const int32_t bound = bound_of(&cmd);
+    if (bound < 0) {
+        std::fprintf(stderr, "[dbg] bad bound: %s\n", cmd);
+        *taken = cmd;
+        ++s.index;
+        return 1;
+    }
+    const int r = run_bare(platform, model, cmd, taken);
+    if (r != -1) {
+        s.pending_frames = 0;
+        return r;
+    }
+    if (bound == 0 || ++s.pending_frames < bound) return -1;
+    std::fprintf(stderr, "[dbg] script stopped: still waiting after %d frames: %s\n", bound, cmd);
+    s.pending_frames = 0;
+    s.drag_frame = 0;
+    *taken = cmd;
+    ++s.index;
+    return 1;
+}
+
 }  // namespace
 
 void launcher_debug_init() {
@@ -410,7 +448,11 @@ const char* launcher_debug_step(LauncherPlatform* platform, LauncherModel* model
     // The launch may come from a command of this frame (a LAN host's play
     // starts at once): the script goes on after it in the next launcher.
     if (model->pending_action == 1) {
-        if (s.index < s.count && !std::strcmp(s.cmds[s.index], "netplay:wait-start")) ++s.index;
+        const char* next = s.index < s.count ? s.cmds[s.index] : "";
+        if (bound_of(&next) >= 0 && !std::strcmp(next, "netplay:wait-start")) {
+            ++s.index;
+            s.pending_frames = 0;
+        }
         s.resume_after_launch = true;
     }
     return taken;

@@ -48,6 +48,34 @@ TEST(LauncherScript, RefusedArgumentsAreTakenAndDoNothing) {
     EXPECT_EQ(m->pending_action, 2);
 }
 
+// A netplay wait that answers "not yet" until frame `g_ready_at`.
+int g_frame = 0, g_ready_at = 0;
+int waiting_handler(LauncherModel*, const char*) { return ++g_frame >= g_ready_at ? 1 : 0; }
+
+TEST(LauncherScript, ABoundedWaitGoesOnWhenItEndsInTimeAndStopsTheScriptWhenNot) {
+    launcher_debug_set_netplay_handler(waiting_handler);
+    struct Case {
+        const char* script;
+        int ready_at;
+        std::vector<std::pair<int, std::string>> ran;
+    } cases[] = {
+        {"within:5:netplay:wait-x;view:settings", 5, {{5, "netplay:wait-x"}, {6, "view:settings"}}},
+        {"within:5:netplay:wait-x;view:settings", 6, {{5, "netplay:wait-x"}}},
+        {"netplay:wait-x;view:settings", 40, {{40, "netplay:wait-x"}, {41, "view:settings"}}},
+        {"within:3:view:settings;quit", 1, {{1, "view:settings"}, {2, "quit"}}},
+        {"within:0:view:settings;quit", 1, {{1, "within:0:view:settings"}}},
+        {"within:x:view:settings;quit", 1, {{1, "within:x:view:settings"}}},
+    };
+    for (const Case& c : cases) {
+        auto m = std::make_unique<LauncherModel>();
+        g_frame = 0, g_ready_at = c.ready_at;
+        launcher_debug_init_script(c.script);
+        EXPECT_EQ(run_frames(m.get(), 60), c.ran) << c.script;
+        EXPECT_EQ(m->pending_action, 2) << c.script;
+    }
+    launcher_debug_set_netplay_handler(nullptr);
+}
+
 TEST(LauncherScript, PlayKeepsThePlaceForTheNextRun) {
     auto m = std::make_unique<LauncherModel>();
     launcher_debug_init_script("netplay:wait-start;quit");

@@ -313,7 +313,7 @@ struct LoopbackLanHost {
                 const startup_test::RunResult r = startup_test::run_program(
                     KV_KESTRAVO_BIN,
                     {"--headless", "--bios", (tree.root / "bios.rom").string(), "--disc", demo_cue().string(),
-                     "--memcard-dir", (home / "cards").string(), "--exit-at-frame", "240", "--netplay", "--net-slot",
+                     "--memcard-dir", (home / "cards").string(), "--exit-at-frame", "120", "--netplay", "--net-slot",
                      "0", "--net-bind", "0.0.0.0:" + std::to_string(port), "--net-session-id", std::to_string(session),
                      "--net-delay", "4"},
                     {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_NET_LIVENESS_MS", "5000"}}, home);
@@ -365,11 +365,12 @@ TEST(LanTableProcess, AGuestsLauncherComesBackToTheRoomAndPlaysTheHostsRematch) 
     const uint32_t first = 4242;
     LoopbackLanHost host(tree, port, first, 2);
     const LauncherRun r = run_launcher(
-        tree, {.script = join + "netplay:wait-start;netplay:wait-start;wait:5;quit",
+        tree, {.script = join + "within:900:netplay:wait-start;within:900:netplay:wait-start;wait:5;quit",
                .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
                .shots = {}});
     host.join();
     const std::string guest_log = r.run.out + r.run.err;
+    EXPECT_EQ(guest_log.find("[dbg] script stopped"), std::string::npos) << guest_log;
     ASSERT_EQ(host.logs.size(), 2u) << guest_log;
     for (uint32_t i = 0; i < 2; ++i) {
         EXPECT_NE(guest_log.find("psxmorvek: launcher netplay slot=1 bind=0.0.0.0:0 peer=127.0.0.1:" +
@@ -554,7 +555,7 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
                  "--memcard-dir",
                  (home / "cards").string(),
                  "--exit-at-frame",
-                 "240",
+                 "120",
                  "--netplay",
                  "--net-slot",
                  "1",
@@ -571,7 +572,8 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
             pulse = std::chrono::steady_clock::now() - std::chrono::seconds(1);
         }
     });
-    const std::string match = "netplay:wait-players=2;netplay:play;netplay:wait-start;";
+    const std::string match =
+        "within:900:netplay:wait-players=2;within:900:netplay:play;within:900:netplay:wait-start;";
     const LauncherRun r = run_launcher(
         tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";" + match + "wait:3;netplay:status;" +
                          match + "wait:5;shot:back.png;quit",
@@ -580,6 +582,7 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
     stop = true;
     guest_thread.join();
     const std::string log = r.run.out + r.run.err;
+    EXPECT_EQ(log.find("[dbg] script stopped"), std::string::npos) << log;
     ASSERT_EQ(sessions.size(), 2u) << log;
     EXPECT_EQ(sessions[1], sessions[0] + 1) << "the rematch's session is the next one";
     for (size_t i = 0; i < 2; ++i) {

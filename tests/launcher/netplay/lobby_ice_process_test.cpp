@@ -65,7 +65,6 @@ struct Child {
 
 const std::string kRow0Join = "click:1036,172";
 const std::string kCreateLobby = "click:537,561";  // in the Host Lobby modal
-const std::string kRefresh = "click:463,822";
 
 // A lobby player hosts a room relayed over ICE on the lobby server program;
 // kestravo's launcher joins it from the room browser and stays `frames`
@@ -206,7 +205,7 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
                                         .args = {"--exit-at-frame", "120"}});
     });
     const LauncherRun guest = run_launcher(
-        guest_tree, {.script = named("Ann") + "wait:240;" + kRefresh + ";wait:30;" + kRow0Join + ";wait:3000;quit",
+        guest_tree, {.script = named("Ann") + "within:900:netplay:wait-rooms=1;wait:2;" + kRow0Join + ";wait:3000;quit",
                      .env = env(guest_tree),
                      .args = {"--exit-at-frame", "120"}});
     host_thread.join();
@@ -231,6 +230,22 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
 }
 
 namespace {
+
+const std::string kNotReady = R"(\"op\":\"set_ready\",\"ready\":false)";
+
+// Whether the server's log comes to hold `op` after the host's `starts`-th
+// start (polled for up to 40 s; the log grows as the server hears things).
+bool server_heard(const fs::path& log, int starts, const std::string& op) {
+    const std::string start = R"(\"op\":\"start\")";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        const std::string text = slurp(log);
+        size_t at = 0;
+        for (int n = 0; n < starts && at != std::string::npos; ++n) at = text.find(start, n ? at + 1 : 0);
+        if (at != std::string::npos && text.find(op, at) != std::string::npos) return true;
+    }
+    return false;
+}
 
 // The host's side of a room on the lobby server program: it opens Host Lobby
 // from the room browser's footer and creates an online room there (the
@@ -284,18 +299,23 @@ RoomMatches play_room_matches(int matches) {
     for (int i = 1; i <= matches; ++i) {
         const std::string shot = "back" + std::to_string(i) + ".png";
         script +=
-            "netplay:wait-players=2;netplay:wait-rtt=0;wait:30;netplay:play;netplay:wait-start;wait:20;shot:" + shot +
-            ";";
+            "within:900:netplay:wait-players=2;within:900:netplay:wait-rtt=0;wait:30;within:900:netplay:play;"
+            "within:900:netplay:wait-start;wait:20;shot:" +
+            shot + ";";
         shots.push_back(shot);
     }
     std::thread host_thread([&] {
         out.host = run_launcher(host_tree, {.script = script + "quit", .env = env(host_tree), .shots = shots});
     });
     for (int i = 0; i < matches; ++i) {
+        // A later guest comes once the host's launcher is back in the room
+        // and told the server so; the first one waits in the room browser
+        // until the room is listed.
+        if (i > 0 && !server_heard(dir / "server.jsonl", i, kNotReady)) break;
         const LauncherRun guest = run_launcher(
             guest_tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
-                                   click_at("np_network_settings") + ";wait:2;key:Return;wait:5;wait:240;" + kRefresh +
-                                   ";wait:30;" + kRow0Join + ";wait:3000;quit",
+                                   click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" +
+                                   "within:900:netplay:wait-rooms=1;wait:2;" + kRow0Join + ";wait:3000;quit",
                          .env = env(guest_tree),
                          .args = {"--exit-at-frame", "120"}});
         out.guest_logs.push_back(guest.run.out + guest.run.err);
@@ -329,8 +349,8 @@ TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoomAndPlaysThe
     NEED_XVFB();
     const RoomMatches room = play_room_matches(2);
     const LauncherRun& host = room.host;
-    ASSERT_EQ(room.guest_logs.size(), 2u);
     const std::string host_log = host.run.out + host.run.err;
+    ASSERT_EQ(room.guest_logs.size(), 2u) << "the host's launcher did not tell the server it was back\n" << host_log;
     const LauncherTheme theme = psx_theme();
     ASSERT_TRUE(host.shots.count("modal.png") && host.shots.count("back1.png") && host.shots.count("back2.png"))
         << host_log;
@@ -347,8 +367,10 @@ TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoomAndPlaysThe
         return n;
     };
     EXPECT_LE(count(R"(\"op\":\"automatch_rulesets\")"), count(R"(\"op\":\"hello\")"));
-    for (const std::string& guest_log : room.guest_logs)
+    for (const std::string& guest_log : room.guest_logs) {
+        EXPECT_EQ(guest_log.find("[dbg] script stopped"), std::string::npos) << guest_log;
         EXPECT_NE(guest_log.find("psx_netplay: started transport=ice-relay"), std::string::npos) << guest_log;
+    }
     const size_t first = host_log.find("psx_netplay: started transport=ice-relay");
     ASSERT_NE(first, std::string::npos) << host_log;
     EXPECT_NE(host_log.find("The match ended: the other player left or stopped responding.", first), std::string::npos)
@@ -360,5 +382,6 @@ TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoomAndPlaysThe
     EXPECT_NE(host_log.find("psx_netplay: started transport=ice-relay", first + 1), std::string::npos) << host_log;
     EXPECT_TRUE(probe_holds(host.shots.at("back2.png"), "lobby_seat_row0", theme)) << "the room after the second";
     EXPECT_NE(host_log.find("psxmorvek: launcher closed; exiting."), std::string::npos) << host_log;
+    EXPECT_EQ(host_log.find("[dbg] script stopped"), std::string::npos) << host_log;
     EXPECT_EQ(host.run.exit_code, 0) << host_log;
 }

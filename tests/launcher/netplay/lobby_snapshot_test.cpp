@@ -488,6 +488,22 @@ TEST(LobbyCommands, TheScriptsNetplayCommandsAnswerDoneNotYetOrRefused) {
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "leave"), -1) << "not in a room";
 }
 
+// The room browser's wait: done once the list shows the rooms asked for,
+// the list asked for again every 30 frames until then.
+TEST(LobbyCommands, WaitingForRoomsAsksForTheListAgainUntilTheyAreListed) {
+    Bench b;
+    b.fake.connected = true;
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-rooms=0"), -1);
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-rooms=65"), -1);
+    for (int frame = 1; frame <= 59; ++frame) ASSERT_EQ(np_debug_lan_command(b.m.get(), "wait-rooms=1"), 0);
+    EXPECT_EQ(b.fake.lists, 1) << "asked again on frame 30";
+    b.fake.rooms.resize(1);
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-rooms=2"), 0);
+    EXPECT_EQ(b.fake.lists, 2);
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-rooms=1"), 1);
+    EXPECT_EQ(b.fake.connects, 0) << "connected: only the list is asked for";
+}
+
 TEST(LobbyMods, TheGuestsRowsAndTheFilesPopupsSignature) {
     MorvekLauncherCNetplayLobbyMod mod = lobby_mod("p", "P", true, "");
     mod.builtin = 1;
