@@ -349,6 +349,11 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         if (n < 0 || !in_lobby(m, cb) || !cb->member_count) return -1;
         return cb->member_count(cb->context) == n ? 1 : 0;
     }
+    // The saved sign-in checked (the online card waits for it); the lobby
+    // server reached.
+    if (!std::strcmp(command, "wait-signed-in"))
+        return !cb->account_state || cb->account_state(cb->context) == 2 ? 1 : 0;
+    if (!std::strcmp(command, "wait-connected")) return !cb->connected ? -1 : cb->connected(cb->context) ? 1 : 0;
     if (starts(command, "wait-rooms=", &arg)) return wait_rooms_command(m, cb, whole_number(arg, 1, 64));
     if (starts(command, "wait-rtt=", &arg)) return wait_rtt_command(m, cb, whole_number(arg, 0, 60000));
     if (!std::strcmp(command, "status")) {

@@ -270,7 +270,7 @@ struct LoopbackLanHost {
                     close(fd);
                     return;
                 }
-                bool seated = false;
+                bool seated = false, dialled = false;
                 auto quiet_since = std::chrono::steady_clock::now();
                 sockaddr_in guest{};
                 while (!stop && std::chrono::steady_clock::now() < end) {
@@ -284,6 +284,8 @@ struct LoopbackLanHost {
                             sendto(fd, t.data(), t.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
                         };
                         if (rec.rfind("TAVR1 PING", 0) == 0) reply("TAVR1 PONG\n");
+                        // Not a room record: the guest's match dialling the room's port.
+                        if (seated && rec.rfind("TAVR", 0) != 0) dialled = true;
                         if (rec.rfind("TAVR3 JOIN\n", 0) == 0) {
                             quiet_since = std::chrono::steady_clock::now();
                             guest = from;
@@ -301,8 +303,9 @@ struct LoopbackLanHost {
                         const std::string start =
                             "TAVR1 START\n" + std::to_string(session) + "\n4\n8\n0\nopenbios\n0\n\n";
                         sendto(fd, start.data(), start.size(), 0, reinterpret_cast<sockaddr*>(&guest), sizeof guest);
-                        // The guest's pulses stop once its launcher took the launch.
-                        if (now - quiet_since > std::chrono::milliseconds(1500)) break;
+                        // The guest's launcher took the launch: its match dials
+                        // this port, and its pulses stop.
+                        if (dialled || now - quiet_since > std::chrono::milliseconds(1500)) break;
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }

@@ -65,6 +65,10 @@ struct Child {
 
 const std::string kRow0Join = "click:1036,172";
 const std::string kCreateLobby = "click:537,561";  // in the Host Lobby modal
+// The host's way to the public lobby's room browser: the online card once the
+// saved sign-in is checked, then the lobby server reached.
+const std::string kOnline = "view:netplay_mode;within:900:netplay:wait-signed-in;wait:2;" + click_at("np_mode_online") +
+                            ";within:900:netplay:wait-connected;wait:2;";
 
 // A lobby player hosts a room relayed over ICE on the lobby server program;
 // kestravo's launcher joins it from the room browser and stays `frames`
@@ -197,8 +201,7 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
     };
     LauncherRun host;
     std::thread host_thread([&] {
-        host = run_launcher(host_tree, {.script = "view:netplay_mode;wait:60;" + click_at("np_mode_online") +
-                                                  ";wait:30;" + click_at("np_footer_host") + ";wait:4;" + kCreateLobby +
+        host = run_launcher(host_tree, {.script = kOnline + click_at("np_footer_host") + ";wait:4;" + kCreateLobby +
                                                   ";wait:10;netplay:wait-players=2;netplay:wait-rtt=0;wait:30;" +
                                                   "netplay:play;wait:3000;quit",
                                         .env = env(host_tree),
@@ -293,8 +296,7 @@ RoomMatches play_room_matches(int matches) {
     };
     // Each match: the guest seated, the waiting room's round trip known,
     // the start, and the launcher back in the room afterwards.
-    std::string script = "view:netplay_mode;wait:60;" + click_at("np_mode_online") + ";wait:30;" +
-                         click_at("np_footer_host") + ";wait:4;shot:modal.png;" + kCreateLobby + ";wait:10;";
+    std::string script = kOnline + click_at("np_footer_host") + ";wait:4;shot:modal.png;" + kCreateLobby + ";wait:10;";
     std::vector<std::string> shots = {"modal.png"};
     for (int i = 1; i <= matches; ++i) {
         const std::string shot = "back" + std::to_string(i) + ".png";

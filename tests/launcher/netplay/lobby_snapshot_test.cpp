@@ -488,11 +488,17 @@ TEST(LobbyCommands, TheScriptsNetplayCommandsAnswerDoneNotYetOrRefused) {
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "leave"), -1) << "not in a room";
 }
 
-// The room browser's wait: done once the list shows the rooms asked for,
-// the list asked for again every 30 frames until then.
-TEST(LobbyCommands, WaitingForRoomsAsksForTheListAgainUntilTheyAreListed) {
+// The public lobby's waits: the sign-in checked, the server reached, and the
+// rooms listed (the list asked for again every 30 frames until then).
+TEST(LobbyCommands, TheOnlineWaitsAnswerOnceTheSignInTheServerAndTheRoomsAreThere) {
     Bench b;
+    b.fake.account_state = 1;
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-signed-in"), 0);
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-connected"), 0);
+    b.fake.account_state = 2;
     b.fake.connected = true;
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-signed-in"), 1);
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-connected"), 1);
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-rooms=0"), -1);
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-rooms=65"), -1);
     for (int frame = 1; frame <= 59; ++frame) ASSERT_EQ(np_debug_lan_command(b.m.get(), "wait-rooms=1"), 0);
