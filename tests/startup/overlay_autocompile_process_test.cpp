@@ -99,8 +99,10 @@ TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNative
     {
         kvtest::KestravoProcess k;
         t.start(k, {});
+        // The main loop adopts what a compile published at its next frame,
+        // which on a busy host can come after the worker reports idle.
         const nlohmann::json s = status_when(k, 300000, [](const nlohmann::json& j) {
-            return j.value("shard_ok", 0) >= 1 && j.value("state", "") == "idle";
+            return j.value("shard_ok", 0) >= 1 && j.value("state", "") == "idle" && j.value("adopted", 0) >= 1;
         });
         EXPECT_GE(s.value("runs", 0), 1) << s.dump();
         EXPECT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(t.tree.root / "run.log");
