@@ -16,6 +16,7 @@
 struct CPUState;
 struct MNetSession;
 struct MNetInputHistory;
+struct MNetInputFrame;
 struct MNetHashCheck;
 struct MNetSessionStats;
 struct MNetRollbackConfig;
@@ -282,8 +283,16 @@ void psx_netplay_rb_on_follow_nack(int sender, uint32_t epoch, uint32_t mismatch
                                    uint8_t flags);
 // A two-seat joint recovery is open: its mismatch, offered load (0 none) and target.
 int psx_netplay_rb_joint_state(uint32_t* mismatch, uint32_t* load, uint32_t* target);
-// Takes the peers' begins, aborts and baselines and sends this side's.
+// Takes the peers' begins, aborts, sealed rows and baselines and sends this
+// side's; a sealing episode sends its rows until the peers' are here, and
+// gives up after 4 s without them while the peers' inputs stand still.
 void psx_netplay_rb_episode_pump();
+// A peer's sealed rows of `seat` (at most 24 from row `first`) of the
+// episode `epoch` sealed from `base` through `target`: 1 taken into the
+// running episode (its load queued once every peer's rows are here), 0
+// refused or kept for an episode this side has not followed yet.
+int psx_netplay_rb_on_peer_seal_rows(uint32_t seat, uint32_t epoch, uint32_t base, uint32_t target, uint32_t first,
+                                     const MNetInputFrame* rows, uint32_t n);
 // Loads a queued snapshot into the CPU (a safe point): 1 applied, -1 failed
 // (the episode aborted), 0 nothing to do.
 int psx_netplay_rb_try_apply_pending_load();

@@ -9,6 +9,7 @@
 
 struct MNetRollback;
 struct MbeSnapRing;
+struct MNetInputFrame;
 
 constexpr uint32_t kRbRingDepth = 40;
 constexpr uint32_t kRbDenseMax = 24;
@@ -221,3 +222,8 @@ int rbe_sess_take_baseline(MNetSession* s, uint32_t w[6], int* from);
 void rbe_sess_send_post(MNetSession* s, const uint32_t w[4]);
 int rbe_sess_take_post(MNetSession* s, uint32_t w[4]);
 uint32_t rbe_sess_remote_tip(MNetSession* s);  // the highest remote input tick
+// Sealed rows {epoch, seal base, target} of `seat` from row `first` (at most 24).
+void rbe_sess_send_seal_rows(MNetSession* s, const uint32_t w[3], uint32_t seat, uint32_t first,
+                             const MNetInputFrame* rows, uint32_t n);
+int rbe_sess_take_seal_rows(MNetSession* s, uint32_t w[3], uint32_t* seat, uint32_t* first, MNetInputFrame rows[24],
+                            uint32_t* n);

@@ -144,12 +144,17 @@ void check_baselines() {
 
 void rb_clear_episode_wire_state() {
     NetplayRbEpisode& w = g_rbep;
-    // The peers' baselines ahead of us wait for the episode they belong to,
-    // which this clear usually begins.
+    // The peers' baselines and rows ahead of us wait for the episode they
+    // belong to, which this clear usually begins.
     uint32_t stash[8][7];
     std::memcpy(stash, w.stash, sizeof stash);
+    RbSealStash seals[8];
+    std::memcpy(seals, w.seal_stash, sizeof seals);
+    const int32_t seals_logged = w.seal_stash_logged;
     w = NetplayRbEpisode{};
     std::memcpy(w.stash, stash, sizeof stash);
+    std::memcpy(w.seal_stash, seals, sizeof seals);
+    w.seal_stash_logged = seals_logged;
     rb_media_kf_forget();
     mnet_rb_quorum_reset(&w.bl_q, peer_mask(), rbe_session() ? epoch_id() : 0);
 }
@@ -226,6 +231,7 @@ void rb_maybe_send_baseline() {
     NetplayRbEpisode& w = g_rbep;
     CPUState* cpu = rbe_cpu();
     if (!rbe_session() || !cpu || !e.rb || !e.episode_snap_applied || e.pending_load_valid) return;
+    rb_seal_rexmit_step();
     rb_maybe_rexmit_begin();
     if (w.local_baseline_sent) {
         const uint32_t phase = mnet_rb_get_phase(e.rb);
@@ -468,6 +474,7 @@ void psx_netplay_rb_episode_pump() {
             psx_netplay_rb_on_peer_commit(ep, w2);
         }
     }
+    rb_drain_seal_rows();
     uint32_t b[6] = {};
     int from = -1;
     while (rbe_sess_take_baseline(s, b, &from)) {
@@ -480,6 +487,7 @@ void psx_netplay_rb_episode_pump() {
             std::memcpy(st + 1, b, sizeof b);
         }
     }
+    rb_seal_phase_step();
     rb_apply_stashed_begin();
     rb_follow_join_step();
     rb_maybe_send_baseline();

@@ -513,13 +513,14 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     mnet_rb_seal_inputs(e.rb, load, target);
     g_rbep.seal_wait_ms = rbe_stamp();
     rb_maybe_rexmit_begin();
+    rb_export_local_seals();
     ++e.episode_count;
     rbe_say(
         "psxmorvek: rb begin epoch=%u mismatch=%u load=%u target=%u slot=%d light=%u media_kf=%d heal=%d (snaps=%u "
         "%u..%u local_slot=%d)\n",
         ep.epoch_id, mismatch, load, target, seat, unsigned(mnet_rb_recommend_light_tip(e.rb)), fm.kf_episode,
         fm.heal_kf, count, oldest, newest, slot);
-    rb_enter_awaiting_baseline();
+    rb_seal_complete_or_wait();
     return 1;
 }
 
@@ -817,11 +818,14 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
     if (fm.heal_kf) fm.heal_fork_tick = mismatch;
     e.episode_snap_applied = e.pending_resume_valid = e.empty_span_verify_pending = e.needs_advance = 0;
     mnet_rb_seal_inputs(e.rb, load, ep.target_tick);
+    g_rbep.seal_wait_ms = rbe_stamp();
+    rb_export_local_seals();
     ++e.episode_count;
     rbe_say("psxmorvek: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n", epoch,
             mismatch, load, ep.target_tick, fm.kf_episode, e.snaps ? mbe_snap_ring_count(e.snaps) : 0,
             rbe_local_slot());
-    rb_enter_awaiting_baseline();
+    rb_unstash_seal_rows();
+    rb_seal_complete_or_wait();
     return 1;
 }
 

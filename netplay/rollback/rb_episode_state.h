@@ -7,6 +7,14 @@
 #include <cstdint>
 
 #include "mnet_hash_check.h"
+#include "mnet_input.h"
+
+// A peer's sealed rows that came before this side followed their episode.
+struct RbSealStash {
+    int32_t valid;
+    uint32_t epoch, base, target, seat, first, n;
+    MNetInputFrame rows[24];
+};
 
 struct NetplayRbEpisode {
     MNetRollbackQuorum bl_q;
@@ -26,12 +34,21 @@ struct NetplayRbEpisode {
     int32_t ready_burst_sent;
     int32_t ready_ack_logged;
     int32_t ready_timeout_logged;
+    // The sealed rows' export and its repeats, and the seal phase's wait
+    // (restarted while the peers' inputs still come).
+    int32_t seal_export_logged, seal_rexmit_logged, seal_wait_logged;
+    uint64_t last_seal_rexmit_ms;
+    uint32_t seal_wait_tip;
     // The last peer baseline logged, to log a repeat once.
     uint32_t last_logged[6];
     int32_t last_logged_valid;
     // A peer's baseline that came before this side joined its episode: kept
     // by the per-episode clear, dropped by the cold reset.
     uint32_t stash[8][7];
+    // ... and their sealed rows, kept the same way (the last slot is
+    // overwritten once all are in use).
+    RbSealStash seal_stash[8];
+    int32_t seal_stash_logged;
 };
 
 extern NetplayRbEpisode g_rbep;
@@ -58,6 +75,18 @@ void rb_announce_begin(uint32_t mismatch, uint8_t flags);
 void rb_accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
                              uint32_t ext);
 void rb_apply_stashed_baseline();
+// The sealed rows (rb_seal_rows.cpp): this side's exported in chunks of 24,
+// the peers' taken from the session (applied, or stashed for an episode not
+// followed yet), the stash applied at a follow, and the seal phase's step
+// (export, the begin again, the timeout).
+void rb_export_local_seals();
+void rb_drain_seal_rows();
+void rb_unstash_seal_rows();
+void rb_seal_phase_step();
+void rb_seal_rexmit_step();
+// After a begin or a follow: the load is queued once every peer's rows are
+// here, else the episode stays sealing (its stashed baselines taken).
+void rb_seal_complete_or_wait();
 // The load tick for a mismatch (M > 0, a ring with snapshots): 1 with `out`.
 int rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // A begin's flags: the episode heals by a media key frame.

@@ -3,6 +3,7 @@
 // other files see the session only through these.
 #include <cstring>
 
+#include "mnet_input.h"
 #include "psx_mnet.h"
 #include "rollback/rb_engine_state.h"
 
@@ -55,4 +56,44 @@ uint32_t rbe_sess_remote_tip(MNetSession* s) {
     MNetSessionStats st{};
     if (s) mnet_session_get_stats(s, &st);
     return st.remote_tip;
+}
+
+// A row on the wire: the buttons, both left-stick bytes, then present,
+// predicted, pad type and the right stick.
+void rbe_sess_send_seal_rows(MNetSession* s, const uint32_t w[3], uint32_t seat, uint32_t first,
+                             const MNetInputFrame* rows, uint32_t n) {
+    if (!s || !rows) return;
+    if (n > 24) n = 24;
+    MNetSealRow wire[24] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+        const MNetInputFrame& f = rows[i];
+        wire[i] = {f.tick, f.buttons, uint16_t(uint8_t(f.lx) | uint8_t(f.ly) << 8), f.present, f.predicted, f.pad_type,
+                   f.rx,   f.ry};
+    }
+    mnet_session_send_rb_seal_rows(s, w[0], w[1], w[2], uint8_t(seat), first, wire, int(n));
+}
+int rbe_sess_take_seal_rows(MNetSession* s, uint32_t w[3], uint32_t* seat, uint32_t* first, MNetInputFrame rows[24],
+                            uint32_t* n) {
+    MNetSealRow wire[24] = {};
+    uint8_t value = 0;
+    int count = 0;
+    if (!s || !mnet_session_take_rb_seal_rows(s, &w[0], &w[1], &w[2], &value, first, wire, &count)) return 0;
+    if (count < 0) count = 0;
+    if (count > 24) count = 24;
+    for (int i = 0; i < count; ++i) {
+        const MNetSealRow& r = wire[i];
+        MNetInputFrame& f = rows[i];
+        f = MNetInputFrame{};
+        f.buttons = r.v1;
+        f.lx = int8_t(r.v2 & 0xFF);
+        f.ly = int8_t(r.v2 >> 8);
+        f.present = r.c1 ? 1 : 0;
+        f.predicted = r.c2 ? 1 : 0;
+        f.pad_type = r.c3;
+        f.rx = r.c4;
+        f.ry = r.c5;
+    }
+    *seat = value;
+    *n = uint32_t(count);
+    return 1;
 }

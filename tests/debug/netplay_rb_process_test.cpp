@@ -300,8 +300,17 @@ TEST(NetplayRbProcess, AMismatchOpensAnEpisodeAndBothMachinesProveEqualBaselines
               std::string::npos)
         << lb;
     const Episode ea = episode_of(la), eb = episode_of(lb);
+    // Each side sends the rows it sealed for the span; the load waits for the other's.
+    const std::string span = std::to_string(std::stoi(target) - std::stoi(load) + 1);
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
+        const std::string slot = l == &la ? "0" : "1";
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb seal export slot=" + slot + " rows=" + span + " valid=" + span +
+                                   " span=" + span + "\n"),
+                  1)
+            << *l;
+        EXPECT_LT(l->find("psxmorvek: rb seal export slot=" + slot), l->find("rb episode load_tick=")) << *l;
+        EXPECT_EQ(count_of(*l, "seal timeout"), 0) << *l;
         EXPECT_EQ(count_of(*l, "psxmorvek: rb episode load_tick=" + load + " (snap pending)\n"), 1) << *l;
         EXPECT_TRUE(std::regex_search(
             *l, std::regex("psxmorvek: rb snap applied tick=" + load + " pc=0x[0-9a-f]{8} \\(resume deferred\\)\n")))

@@ -5,6 +5,7 @@
 // and an injected clock. The ring holds small stand-in images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -97,6 +98,23 @@ size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// A peer's sealed rows of `seat` for base..target from row `from`, every row
+// present, in chunks of 24 as the peer sends them: 1 when every chunk was taken.
+int peer_rows(uint32_t seat, uint32_t epoch, uint32_t base, uint32_t target, uint32_t from = 0) {
+    MNetInputFrame rows[24] = {};
+    int taken = 1;
+    for (uint32_t first = from; first <= target - base; first += 24) {
+        const uint32_t n = std::min<uint32_t>(24, target - base + 1 - first);
+        for (uint32_t i = 0; i < n; ++i) {
+            rows[i] = MNetInputFrame{};
+            rows[i].present = 1;
+            rows[i].buttons = 0xFFFF;
+        }
+        taken &= psx_netplay_rb_on_peer_seal_rows(seat, epoch, base, target, first, rows, n);
+    }
+    return taken;
 }
 
 // ---- start and shutdown -----------------------------------------------------
@@ -674,12 +692,123 @@ TEST_F(Engine, ABeginNamesItsEpochLoadAndCappedTarget) {
                                   std::regex("psxmorvek: rb begin epoch=9 mismatch=50 load=32 target=(\\d+) "
                                              "slot=0 ")))
         << out;
-    EXPECT_LE(std::stoul(m[1].str()), 32u + 24u);
-    EXPECT_GE(std::stoul(m[1].str()), 50u);
-    EXPECT_EQ(count(out, "psxmorvek: rb episode load_tick=32 (snap pending)\n"), 1u) << out;
+    const uint32_t target = uint32_t(std::stoul(m[1].str()));
+    EXPECT_LE(target, 32u + 24u);
+    EXPECT_GE(target, 50u);
+    const uint32_t span = target - 32 + 1;
+    EXPECT_EQ(count(out, "psxmorvek: rb seal export slot=1 rows=" + std::to_string(span) +
+                             " valid=" + std::to_string(span) + " span=" + std::to_string(span) + "\n"),
+              1u)
+        << out;
+    // The load waits for the peer's sealed rows.
+    EXPECT_EQ(count(out, "snap pending"), 0u) << out;
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(MNET_RB_SEAL));
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 0);
+    EXPECT_EQ(psx_netplay_rb_episode_epoch(), 9u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(peer_rows(0, 9, 32, target), 1);
+    const std::string loaded = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(loaded, "psxmorvek: rb episode load_tick=32 (snap pending)\n"), 1u) << loaded;
     EXPECT_EQ(psx_netplay_rb_active(), 1);
     EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
-    EXPECT_EQ(psx_netplay_rb_episode_epoch(), 9u);
+}
+
+// The peers' sealed rows: only a peer seat's rows of the running episode's
+// epoch, base and target count; the load is queued once every row is here;
+// rows of an episode not followed yet wait for it (eight kept, the last
+// overwritten); a seal whose rows never come ends after 4 s of still inputs.
+TEST_F(Engine, TheLoadWaitsForThePeersSealedRowsOfItsEpisode) {
+    slot = 1;
+    peers = 1u << 0;
+    start();
+    for (uint32_t t = 0; t <= 60; ++t) store(t);
+    confirm_through(40);
+    rbtest::session_set_sim_tick(session, 40);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(36, 0), 1);
+    const uint32_t target = mnet_rb_get_target_tick(psx_netplay_rb_bookkeeping());
+    const uint32_t load = psx_netplay_rb_episode_load();
+    ASSERT_GT(target, load);
+    const struct {
+        const char* what;
+        uint32_t seat, epoch, base, target;
+    } refused[] = {
+        {"this side's own seat", 1, 9, load, target},
+        {"a seat outside the match", 5, 9, load, target},
+        {"another base", 0, 9, load + 1, target},
+        {"a lower target", 0, 9, load, target - 1},
+        {"a higher target (a raise comes with the begin)", 0, 9, load, target + 1},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(peer_rows(r.seat, r.epoch, r.base, r.target), 0) << r.what;
+        EXPECT_EQ(psx_netplay_rb_load_pending(), 0) << r.what;
+    }
+    // The first row alone: still sealing.
+    MNetInputFrame one[1] = {};
+    one[0].present = 1;
+    one[0].buttons = 0xFFFF;
+    EXPECT_EQ(psx_netplay_rb_on_peer_seal_rows(0, 9, load, target, 0, one, 1), 1);
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(MNET_RB_SEAL));
+    // The rest, from row 1: the load is queued.
+    EXPECT_EQ(peer_rows(0, 9, load, target, 1), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb episode load_tick=" + std::to_string(load) + " (snap pending)\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    psx_netplay_rb_shutdown();
+
+    // Rows of an episode not followed yet wait for it: a repeat replaces its
+    // chunk, and with all eight places in use the last is overwritten.
+    start();
+    for (uint32_t t = 0; t <= 60; ++t) store(t);
+    confirm_through(60);
+    rbtest::session_set_sim_tick(session, 60);
+    testing::internal::CaptureStdout();
+    MNetInputFrame row[1] = {};
+    row[0].present = 1;
+    for (uint32_t first : {0u, 0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u})
+        EXPECT_EQ(psx_netplay_rb_on_peer_seal_rows(0, 16, 40, 48, first, row, 1), 0);
+    ASSERT_EQ(psx_netplay_rb_follow_begin(16, 42, 40, 48, 0), 1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb seal_rows stashed epoch=16 slot=0 row_begin=0 n=1 (episode not active yet)\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count(out, "seal_rows stashed"), 1u) << "logged once: " << out;
+    for (uint32_t first : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 8u})
+        EXPECT_EQ(
+            count(out, "psxmorvek: rb seal_rows unstash epoch=16 slot=0 row_begin=" + std::to_string(first) + " n=1\n"),
+            1u)
+            << out;
+    EXPECT_EQ(count(out, "row_begin=7"), 0u) << "overwritten by row 8: " << out;
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(MNET_RB_SEAL)) << out;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_on_peer_seal_rows(0, 16, 40, 48, 7, row, 1), 1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb episode load_tick=40 (snap pending)\n"), 1u) << out;
+    psx_netplay_rb_shutdown();
+
+    // No rows: after 4 s with the peer's inputs standing still the seal ends.
+    start();
+    for (uint32_t t = 0; t <= 60; ++t) store(t);
+    confirm_through(40);
+    rbtest::session_set_sim_tick(session, 40);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(36, 0), 1);
+    const uint32_t base = psx_netplay_rb_episode_load();
+    const uint32_t span = mnet_rb_get_target_tick(psx_netplay_rb_bookkeeping()) - base + 1;
+    s_now += 600;
+    psx_netplay_rb_episode_pump();
+    s_now += 3399;
+    psx_netplay_rb_episode_pump();
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    s_now += 1;
+    psx_netplay_rb_episode_pump();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(count(out, "psxmorvek: rb waiting peer seal rows base=" + std::to_string(base) +
+                             " span=" + std::to_string(span) + " slot0=0\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — seal timeout (peer missing snap / NACK lost)\n"), 1u) << out;
 }
 
 TEST_F(Engine, RefusalsOfOneMismatchAreSummedIntoOneLine) {

@@ -118,6 +118,10 @@ TEST_F(MediaKf, AHealIsAnApplyOnlyKeyFrameEpisodeWhoseLoadWaitsForItsImage) {
     EXPECT_EQ(m[2].str(), "1068") << "apply-only";
     EXPECT_NE(out.find("psxmorvek: rb begin post-FMV heal KF CAP target "), std::string::npos) << out;
     EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+    // The peer's sealed row of the span queues the load.
+    MNetInputFrame row[1] = {};
+    row[0].present = 1;
+    ASSERT_EQ(psx_netplay_rb_on_peer_seal_rows(1, 8, 1068, 1068, 0, row, 1), 1);
     // Without its key frame the load stays queued.
     EXPECT_EQ(psx_netplay_rb_try_apply_pending_load(), 0);
     EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
