@@ -488,6 +488,7 @@ void psx_netplay_rb_episode_pump() {
         }
     }
     rb_seal_phase_step();
+    rb_verify_wait_step();
     rb_apply_stashed_begin();
     rb_follow_join_step();
     rb_maybe_send_baseline();

@@ -87,6 +87,10 @@ void rb_seal_rexmit_step();
 // After a begin or a follow: the load is queued once every peer's rows are
 // here, else the episode stays sealing (its stashed baselines taken).
 void rb_seal_complete_or_wait();
+// Each pump while this side's POST waits for the peers' (rb_replay_verify.cpp):
+// said once; after 4 s without the peers' inputs coming up to the target the
+// episode aborts and realigns.
+void rb_verify_wait_step();
 // The load tick for a mismatch (M > 0, a ring with snapshots): 1 with `out`.
 int rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // A begin's flags: the episode heals by a media key frame.

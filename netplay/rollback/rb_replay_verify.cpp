@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint64_t kPostRexmitMs = 40;
 constexpr uint64_t kReannounceMs = 100;
+constexpr uint64_t kVerifyTimeoutMs = 4000;
 
 bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
 uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
@@ -37,6 +38,11 @@ struct PostState {
     uint64_t wait_ms;  // when our POST first went out: its answer samples the round trip
     uint32_t verify_tick;
     uint64_t reannounce_ms;  // the last begin sent again for a peer proving a tick below our raise
+    // The wait for the peer's POST: restarted while the peer's inputs up to
+    // the target still come, it ends the episode after 4 s without them.
+    uint64_t verify_wait_ms;
+    uint32_t verify_wait_tip;
+    int32_t verify_wait_logged;
     // PSX_NET_RB_POST_DEAF=1 (testing): the peer's POSTs are dropped, so only
     // its resolved tick after its commit ends this side's verification.
     int32_t deaf;
@@ -147,6 +153,9 @@ void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av
     s_post.local = Post{1, epoch_id(), tip, core, av};
     send(s_post.local);
     s_post.sent_ms = s_post.wait_ms = rbe_stamp();
+    s_post.verify_wait_ms = 0;
+    s_post.verify_wait_tip = 0;
+    s_post.verify_wait_logged = 0;
     e.local_post_sent = 1;
     const bool peer_ok = s_post.peer.valid && s_post.peer.epoch == epoch_id() && s_post.peer.tip == tip;
     rbe_say("psxmorvek: rb post sent tip=%u dig_m=%08x av=%08x (peer_ok=%d)\n", tip, core, av, peer_ok ? 1 : 0);
@@ -204,6 +213,33 @@ int psx_netplay_rb_verify_step() {
         return -1;
     }
     return proven();
+}
+
+void rb_verify_wait_step() {
+    NetplayRbEngine& e = g_rbe;
+    MNetSession* s = rbe_session();
+    if (!s || !active() || mnet_rb_get_phase(e.rb) != MNET_RB_VERIFY || !s_post.local.valid) return;
+    const Post& p = s_post.peer;
+    if (p.valid && p.epoch == s_post.local.epoch && p.tip == s_post.local.tip) return;
+    if (!s_post.verify_wait_logged) {
+        s_post.verify_wait_logged = 1;
+        rbe_say("psxmorvek: rb verify wait peer POST core=%08x\n", s_post.local.core);
+    }
+    const uint64_t now = rbe_stamp();
+    const uint32_t tip = rbe_sess_remote_tip(s);
+    if (!s_post.verify_wait_ms) {
+        s_post.verify_wait_ms = now;
+        s_post.verify_wait_tip = tip;
+        return;
+    }
+    // The peer's inputs up to the target still coming: it is on its way there.
+    if (tip > s_post.verify_wait_tip) {
+        if (s_post.verify_wait_tip && tip <= s_post.local.tip) s_post.verify_wait_ms = now;
+        s_post.verify_wait_tip = tip;
+    }
+    if (now < s_post.verify_wait_ms || now - s_post.verify_wait_ms < kVerifyTimeoutMs) return;
+    s_post.local = s_post.peer = Post{};
+    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "verify timeout (peer POST missing)");
 }
 
 void psx_netplay_rb_replay_note_commit() {

@@ -715,6 +715,54 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     fs::remove_all(root);
 }
 
+// Neither side hears the other's POST (PSX_NET_RB_POST_DEAF on both): each
+// proves its replay, says it waits for the peer's POST, and the first whose
+// wait runs 4 s without the peer's inputs coming up to the target aborts
+// the episode; both realign from the load (which undoes the forced
+// divergence) and the match goes on instead of ending at its proof.
+TEST(NetplayRbProcess, AVerificationWhosePeerPostNeverComesAbortsAndRealigns) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_verify_timeout");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 900, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_RB_POST_DEAF=1"});
+    start_side(b, 1, pb, pa, 900,
+               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_POST_DEAF=1"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::string load = first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=320 load=(\\d+) "));
+    ASSERT_FALSE(load.empty()) << la;
+    // Each wait is said once a target (the host's raises move it): the last
+    // ones are at one target, where both replays reached the same state.
+    const std::regex wait(
+        "psxmorvek: rb post sent tip=(\\d+) dig_m=([0-9a-f]{8}) .*\n"
+        "psxmorvek: rb verify wait peer POST core=\\2\n");
+    std::string last[2][2];
+    for (int side = 0; side < 2; ++side) {
+        const std::string& l = side ? lb : la;
+        for (std::sregex_iterator it(l.begin(), l.end(), wait), end; it != end; ++it)
+            last[side][0] = (*it)[1].str(), last[side][1] = (*it)[2].str();
+    }
+    ASSERT_FALSE(last[0][0].empty()) << la;
+    EXPECT_EQ(last[0][0], last[1][0]) << la << lb;
+    EXPECT_EQ(last[0][1], last[1][1]) << "both replays proved the same state";
+    int timeouts = 0;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        timeouts += count_of(*l, "psxmorvek: rb episode ABORT — verify timeout (peer POST missing)\n");
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode ABORT — "), 1) << *l;
+        EXPECT_NE(l->find("psxmorvek: rb realign queued tick=" + load + " "), std::string::npos) << *l;
+        EXPECT_EQ(l->find("psxmorvek: rb episode commit epoch=8 "), std::string::npos) << *l;
+        EXPECT_EQ(count_of(*l, "proof timed out"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+    }
+    EXPECT_GE(timeouts, 1) << la << lb;
+    expect_agree_after(la, lb, 330, 15);
+    fs::remove_all(root);
+}
+
 // A's first episode never hears B declare its baseline ready
 // (PSX_NET_RB_READY_DEAF): the side whose readiness budget (ten round trips,
 // at least 4 s) runs out first aborts it, the other follows its abort, and
