@@ -811,6 +811,31 @@ TEST_F(Engine, TheLoadWaitsForThePeersSealedRowsOfItsEpisode) {
     EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — seal timeout (peer missing snap / NACK lost)\n"), 1u) << out;
 }
 
+// A follower's span of 50 ticks: its own rows are sent once whole (in
+// chunks of 24, 24 and 2), and the leader's first two chunks leave the seal
+// waiting for its last two rows.
+TEST_F(Engine, ASpanOfFiftyRowsIsSealedInChunksOfTwentyFour) {
+    slot = 1;
+    peers = 1u << 0;
+    start();
+    for (uint32_t t = 0; t <= 96; t += 8) store(t);
+    confirm_through(96);
+    rbtest::session_set_sim_tick(session, 96);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_rb_follow_begin(16, 41, 40, 89, 0), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb seal export slot=1 rows=50 valid=50 span=50\n"), 1u) << out;
+    MNetInputFrame rows[24] = {};
+    for (MNetInputFrame& r : rows) r.present = 1;
+    for (uint32_t first : {0u, 24u}) EXPECT_EQ(psx_netplay_rb_on_peer_seal_rows(0, 16, 40, 89, first, rows, 24), 1);
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(MNET_RB_SEAL)) << "rows 48 and 49 still missing";
+    // A chunk running past the span keeps only the rows inside it.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_on_peer_seal_rows(0, 16, 40, 89, 48, rows, 24), 1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb episode load_tick=40 (snap pending)\n"), 1u) << out;
+}
+
 TEST_F(Engine, RefusalsOfOneMismatchAreSummedIntoOneLine) {
     start();
     store(200);
