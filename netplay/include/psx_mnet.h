@@ -250,6 +250,7 @@ struct MNetTransport {
     int32_t pending;
     int32_t learn_peer;
     int32_t hub;
+    int32_t connected;  // the socket is connected to `peer`
     int32_t seat_known[8];
     MNetAddr seat_addr[8];
     MNetIceSendFn send;
@@ -271,7 +272,13 @@ struct MNetTransport {
         int32_t len[kMNetRecvBatch];
         MNetAddr from[kMNetRecvBatch];
         int32_t count, next, came_short, draining;
+        // A hub's relays of read-ahead datagrams, sent together once the
+        // batch is taken: which datagram, its length.
+        int32_t relay[kMNetRecvBatch];
+        int32_t relay_len[kMNetRecvBatch];
+        int32_t relay_n;
     } rx;
+    int32_t gso_off;  // the path refused a segmented send: one datagram a message
 };
 
 void mnet_transport_init(MNetTransport* t);

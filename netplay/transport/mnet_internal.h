@@ -21,6 +21,27 @@ int lan_bind_socket(MNetTransport* t, const char* bind);
 // address fares as with its own sendto. The byte count of the last that was
 // sent, or -1 when none was.
 int mnet_os_sendto_each(MNetSocket sock, const void* data, int len, const MNetAddr* const* addrs, int n);
+// A socket that talks to one peer is connected to it: the kernel then keeps
+// the route and filters other senders itself. A send on it retries once past
+// a port-unreachable report left by an earlier datagram.
+int mnet_os_connect(MNetSocket sock, const MNetAddr* addr);
+int mnet_os_send(MNetSocket sock, const void* data, int len);
+// Datagrams to several addresses in as few system calls as the kernel takes
+// (sendmmsg): a run is `count` datagrams to `to`, `order[at...]` indexing
+// `data` and `lens`. While *gso holds, a run of two or more goes as one UDP
+// GSO send (UDP_SEGMENT: the kernel cuts it into the same datagrams), so
+// every datagram of a run but its last must be the first one's length; a
+// path that cannot segment clears *gso and gets them one by one. A datagram
+// the kernel refuses costs only itself. The count of datagrams sent.
+struct MNetSendRun {
+    const MNetAddr* to;
+    int at, count;
+};
+int mnet_os_send_runs(MNetSocket sock, const uint8_t* const* data, const int32_t* lens, const uint16_t* order,
+                      const MNetSendRun* runs, int nruns, int* gso);
+// A UDP hub's relays wait while its read-ahead holds them (they point into
+// it); this sends what waits. A session calls it at its drain's end.
+void mnet_transport_flush_relays(MNetTransport* t);
 
 // The simulator's settings as read, for tests and the engaged line.
 struct MNetNetsimSettings {

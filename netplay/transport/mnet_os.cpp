@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "mnet_internal.h"
 #include "psx_host_time.h"
 #include "psx_mnet.h"
 
@@ -101,7 +103,10 @@ int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* l
         msgs[i].msg_hdr.msg_iov = &iov[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
     }
-    const int r = ::recvmmsg(fd_of(sock), msgs, unsigned(n), MSG_DONTWAIT, nullptr);
+    int r = ::recvmmsg(fd_of(sock), msgs, unsigned(n), MSG_DONTWAIT, nullptr);
+    // A connected socket reports a peer's port-unreachable once, in place of
+    // the datagrams: the report is no datagram, so read on past it.
+    if (r < 0 && errno == ECONNREFUSED) r = ::recvmmsg(fd_of(sock), msgs, unsigned(n), MSG_DONTWAIT, nullptr);
     if (r < 0) {
         if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
         return -1;
@@ -121,6 +126,22 @@ int mnet_os_sendto(MNetSocket sock, const void* data, int len, const MNetAddr* a
     std::memcpy(&sa, addr->bytes, sizeof sa);
     return int(
         ::sendto(fd_of(sock), data, size_t(len), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+}
+
+int mnet_os_connect(MNetSocket sock, const MNetAddr* addr) {
+    if (!addr) return -1;
+    sockaddr_in sa;
+    std::memcpy(&sa, addr->bytes, sizeof sa);
+    return ::connect(fd_of(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+}
+
+int mnet_os_send(MNetSocket sock, const void* data, int len) {
+    if (!data || len < 0) return -1;
+    ssize_t r = ::send(fd_of(sock), data, size_t(len), MSG_NOSIGNAL);
+    // The refusal is an earlier datagram's (the peer's port was closed then);
+    // this one was not sent yet.
+    if (r < 0 && errno == ECONNREFUSED) r = ::send(fd_of(sock), data, size_t(len), MSG_NOSIGNAL);
+    return int(r);
 }
 
 int mnet_os_sendto_each(MNetSocket sock, const void* data, int len, const MNetAddr* const* addrs, int n) {
@@ -150,6 +171,94 @@ int mnet_os_sendto_each(MNetSocket sock, const void* data, int len, const MNetAd
         if (at < n) ++at;
     }
     return last;
+}
+
+int mnet_os_send_runs(MNetSocket sock, const uint8_t* const* data, const int32_t* lens, const uint16_t* order,
+                      const MNetSendRun* runs, int nruns, int* gso) {
+    constexpr int kMsgs = 64, kIov = 128;
+    struct Unit {
+        int run, from, n;
+        bool gso;
+    };
+    sockaddr_in sa[kMsgs];
+    iovec iov[kIov];
+    mmsghdr msgs[kMsgs];
+    alignas(cmsghdr) char ctl[kMsgs][CMSG_SPACE(sizeof(uint16_t))];
+    Unit unit[kMsgs];
+    int sent = 0;
+    int r = 0, j = 0;  // the next datagram: run r, its j-th
+    while (r < nruns) {
+        int nm = 0, ni = 0, rr = r, jj = j;
+        std::memset(msgs, 0, sizeof msgs);
+        while (rr < nruns && nm < kMsgs) {
+            const MNetSendRun& run = runs[rr];
+            const int left = run.count - jj;
+            if (left <= 0) {
+                ++rr;
+                jj = 0;
+                continue;
+            }
+            const bool g = *gso && left > 1;
+            // A segmented send holds at most 64 segments and 64 KiB.
+            int n = 1;
+            if (g) {
+                int bytes = lens[order[run.at + jj]];
+                while (n < left && n < 64 && bytes + lens[order[run.at + jj + n]] <= 60000)
+                    bytes += lens[order[run.at + jj + n++]];
+            }
+            if (ni + n > kIov) break;
+            for (int k = 0; k < n; ++k) {
+                const int d = order[run.at + jj + k];
+                iov[ni + k] = {const_cast<uint8_t*>(data[d]), size_t(lens[d])};
+            }
+            std::memcpy(&sa[nm], run.to->bytes, sizeof sa[nm]);
+            msghdr& h = msgs[nm].msg_hdr;
+            h.msg_name = &sa[nm];
+            h.msg_namelen = sizeof sa[nm];
+            h.msg_iov = &iov[ni];
+            h.msg_iovlen = size_t(n);
+            if (g && n > 1) {
+                // Every segment is the first one's size but the last.
+                h.msg_control = ctl[nm];
+                h.msg_controllen = sizeof ctl[nm];
+                cmsghdr* c = CMSG_FIRSTHDR(&h);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+                const uint16_t seg = uint16_t(lens[order[run.at + jj]]);
+                std::memcpy(CMSG_DATA(c), &seg, sizeof seg);
+            }
+            unit[nm++] = {rr, jj, n, g && n > 1};
+            ni += n;
+            jj += n;
+        }
+        if (!nm) break;
+        const int res = ::sendmmsg(fd_of(sock), msgs, unsigned(nm), MSG_NOSIGNAL);
+        if (res > 0) {
+            for (int k = 0; k < res; ++k) sent += unit[k].n;
+            if (res == nm) {
+                r = rr;
+                j = jj;
+            } else {
+                // The next call starts at the one that failed and says why.
+                r = unit[res].run;
+                j = unit[res].from;
+            }
+            continue;
+        }
+        const Unit& f = unit[0];
+        const int e = errno;
+        if (f.gso && (e == EIO || e == EINVAL || e == ENOPROTOOPT || e == EOPNOTSUPP)) {
+            *gso = 0;  // this path cannot segment: the same datagrams one by one
+            r = f.run;
+            j = f.from;
+            continue;
+        }
+        // Refused as each datagram's own sendto would be: skip them.
+        r = f.run;
+        j = f.from + f.n;
+    }
+    return sent;
 }
 
 uint64_t mnet_os_wall_ms() {

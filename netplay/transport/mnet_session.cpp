@@ -636,6 +636,7 @@ void pump_recv(MNetSession* s) {
         dispatch(s, m, sender);
     }
     s->transport.rx.draining = 0;
+    mnet_transport_flush_relays(&s->transport);
 }
 
 }  // namespace

@@ -49,17 +49,43 @@ bool hub_accepts(const MNetTransport* t, const uint8_t* d, int n) {
     return rd32(d + n - 4) == mnet_proto_checksum(d, size_t(n - 4));
 }
 
-// The hub's fan-out goes out in one system call; in an eight-seat star that
-// is most of what the hub sends.
-void hub_relay(MNetTransport* t, const uint8_t* d, int n, const MNetAddr& from) {
-    const MNetAddr* to[8];
-    int k = 0;
-    for (int s = 1; s < 8; ++s)
-        if (t->seat_known[s] && !same_addr(t->seat_addr[s], from)) to[k++] = &t->seat_addr[s];
-    if (k) mnet_os_sendto_each(t->socket, d, n, to, k);
-}
-
 }  // namespace
+
+// The relays of a read-ahead batch go out together, in one system call: to
+// each seat, in the order they came, what every other seat sent; the runs of
+// equal length to one seat as one segmented send. In an eight-seat star that
+// is most of what the hub sends, and the kernel's work is per send.
+void mnet_transport_flush_relays(MNetTransport* t) {
+    if (!t || !t->rx.relay_n) return;
+    auto& rx = t->rx;
+    const uint8_t* data[kMNetRecvBatch];
+    for (int q = 0; q < rx.relay_n; ++q) data[q] = rx.data[rx.relay[q]];
+    uint16_t order[7 * kMNetRecvBatch];
+    MNetSendRun runs[7 * kMNetRecvBatch];
+    int nruns = 0, at = 0;
+    for (int s = 1; s < 8; ++s) {
+        if (!t->seat_known[s]) continue;
+        bool open = false;
+        int32_t seg = 0;
+        for (int q = 0; q < rx.relay_n; ++q) {
+            if (same_addr(t->seat_addr[s], rx.from[rx.relay[q]])) continue;
+            const int32_t n = rx.relay_len[q];
+            if (open && n <= seg) {
+                ++runs[nruns - 1].count;
+                open = n == seg;  // a shorter one ends the run
+            } else {
+                runs[nruns++] = {&t->seat_addr[s], at, 1};
+                seg = n;
+                open = true;
+            }
+            order[at++] = uint16_t(q);
+        }
+    }
+    rx.relay_n = 0;
+    int gso = !t->gso_off;
+    if (nruns) mnet_os_send_runs(t->socket, data, rx.relay_len, order, runs, nruns, &gso);
+    t->gso_off = !gso;
+}
 
 void mnet_transport_init(MNetTransport* t) {
     if (!t) return;
@@ -69,10 +95,13 @@ void mnet_transport_init(MNetTransport* t) {
 
 void mnet_transport_shutdown(MNetTransport* t) {
     if (!t) return;
-    if (t->kind == 1) mnet_os_socket_destroy(&t->socket);
+    if (t->kind == 1) {
+        mnet_transport_flush_relays(t);
+        mnet_os_socket_destroy(&t->socket);
+    }
     t->socket = kMNetInvalidSocket;
     t->kind = 0;
-    t->peer_known = t->pending = t->learn_peer = t->hub = 0;
+    t->peer_known = t->pending = t->learn_peer = t->hub = t->connected = 0;
     std::memset(t->seat_known, 0, sizeof t->seat_known);
     std::memset(t->seat_addr, 0, sizeof t->seat_addr);
     t->send = nullptr;
@@ -80,7 +109,8 @@ void mnet_transport_shutdown(MNetTransport* t) {
     t->agent = nullptr;
     std::memset(t->seat_agents, 0, sizeof t->seat_agents);
     t->next_seat = 0;
-    t->rx.count = t->rx.next = t->rx.came_short = t->rx.draining = 0;
+    t->rx.count = t->rx.next = t->rx.came_short = t->rx.draining = t->rx.relay_n = 0;
+    t->gso_off = 0;
     if (t->sim) mnet_netsim_destroy(t->sim);
     t->sim = nullptr;
     t->sim_tried = 0;
@@ -128,6 +158,7 @@ int mnet_transport_start_lan(MNetTransport* t, const char* bind, const char* pee
         return -1;
     }
     t->peer_known = 1;
+    t->connected = mnet_os_connect(t->socket, &t->peer) == 0;
     return 0;
 }
 
@@ -163,8 +194,12 @@ int mnet_transport_send(MNetTransport* t, const void* data, int len) {
     if (!t || !data || len <= 0) return -1;
     switch (t->kind) {
         case 1:
-            if (!t->hub) return t->peer_known ? mnet_os_sendto(t->socket, data, len, &t->peer) : -1;
+            if (!t->hub) {
+                if (t->connected) return mnet_os_send(t->socket, data, len);
+                return t->peer_known ? mnet_os_sendto(t->socket, data, len, &t->peer) : -1;
+            }
             {
+                mnet_transport_flush_relays(t);  // what came before goes first
                 const MNetAddr* to[8];
                 int k = 0;
                 for (int s = 1; s < 8; ++s)
@@ -195,6 +230,7 @@ int transport_recv_raw(MNetTransport* t, void* buf, int capacity, MNetAddr* from
         for (;;) {
             auto& rx = t->rx;
             if (rx.next == rx.count) {
+                mnet_transport_flush_relays(t);  // they point into the batch
                 rx.next = rx.count = 0;
                 if (rx.came_short && rx.draining) {
                     rx.came_short = 0;
@@ -212,6 +248,7 @@ int transport_recv_raw(MNetTransport* t, void* buf, int capacity, MNetAddr* from
             const int n = rx.len[at] < capacity ? rx.len[at] : capacity;
             std::memcpy(buf, rx.data[at], size_t(n));
             if (!t->hub) {
+                // What came before the socket was connected is still queued.
                 if (t->peer_known && !same_addr(src, t->peer)) continue;
                 if (from) *from = src;
                 if (has_from) *has_from = 1;
@@ -228,7 +265,9 @@ int transport_recv_raw(MNetTransport* t, void* buf, int capacity, MNetAddr* from
                     t->seat_known[slot] = 1;
                 }
             }
-            hub_relay(t, d, n, src);
+            rx.relay[rx.relay_n] = at;
+            rx.relay_len[rx.relay_n++] = n;
+            if (!rx.draining) mnet_transport_flush_relays(t);
             if (from) *from = src;
             if (has_from) *has_from = 1;
             return n;
@@ -314,4 +353,5 @@ void mnet_transport_accept_pending_peer(MNetTransport* t) {
     if (!t || !t->learn_peer || t->hub || t->peer_known || !t->pending) return;
     t->peer = t->pending_peer;
     t->peer_known = 1;
+    t->connected = mnet_os_connect(t->socket, &t->peer) == 0;
 }

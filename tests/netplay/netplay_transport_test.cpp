@@ -292,6 +292,114 @@ TEST(NetplayTransport, AUdpHubRelaysAndPinsItsSeats) {
     mnet_transport_shutdown(&hub);
 }
 
+// A drain's relays go out at its end, grouped per seat (equal lengths as one
+// segmented send, a shorter one closing its group): each seat still gets
+// every other seat's datagrams whole, once, in the order they came, across
+// read-ahead batches, and the same with the segmented send refused.
+TEST(NetplayTransport, AHubsRelaysOfADrainReachEachSeatWholeOnceAndInOrder) {
+    constexpr uint32_t kSession = 78;
+    for (const int gso_off : {0, 1}) {
+        SCOPED_TRACE(gso_off ? "one datagram a message" : "segmented");
+        MNetTransport hub;
+        mnet_transport_init(&hub);
+        hub.hub_magic = kMNetMagic;
+        hub.hub_session = kSession;
+        ASSERT_EQ(mnet_transport_start_lan_hub(&hub, "127.0.0.1:0"), 0);
+        const uint16_t hp = port_of(hub);
+        LoopSocket seat[3];
+        uint8_t d[kMNetMaxDatagram], out[kMNetMaxDatagram];
+        for (int k = 0; k < 3; ++k) {
+            const int n = mnet_proto_encode_hello(d, sizeof d, kMNetMagic, kSession, uint8_t(k + 1), 4, 2);
+            seat[k].send_to(hp, d, n);
+            mnet_os_poll_recv(hub.socket, 200);
+            ASSERT_EQ(mnet_transport_recv(&hub, out, sizeof out), n);
+        }
+        for (int k = 0; k < 3; ++k)
+            while (seat[k].recv(out, sizeof out, 20) > 0) {}  // the HELLOs' relays
+        hub.gso_off = gso_off;
+        // From which seat, how long: runs of equal length, shorter ones,
+        // longer ones, more than one read-ahead batch.
+        const int from[] = {0, 1, 0, 2, 1, 0, 2, 2, 1, 1, 0, 0, 2, 1, 0, 1, 2, 0, 1, 2};
+        const int lens[] = {40, 40, 30, 40, 50, 50, 20, 60, 60, 60, 60, 18, 900, 900, 900, 40, 40, 41, 41, 41};
+        constexpr int kSent = int(sizeof from / sizeof from[0]);
+        std::vector<std::vector<uint8_t>> sent;
+        for (int i = 0; i < kSent; ++i) {
+            std::vector<uint8_t> b(size_t(lens[i]));
+            for (size_t j = 0; j < b.size(); ++j) b[j] = uint8_t(i * 7 + int(j));
+            const uint32_t magic = kMNetMagic, session = kSession, kind = MNET_INPUT;
+            std::memcpy(b.data(), &magic, 4);
+            std::memcpy(b.data() + 4, &kind, 2);
+            std::memcpy(b.data() + 6, &session, 4);
+            b[10] = uint8_t(from[i] + 1);
+            const uint32_t sum = mnet_proto_checksum(b.data(), b.size() - 4);
+            std::memcpy(b.data() + b.size() - 4, &sum, 4);
+            ASSERT_EQ(seat[from[i]].send_to(hp, b.data(), int(b.size())), int(b.size()));
+            sent.push_back(b);
+        }
+        mnet_os_poll_recv(hub.socket, 200);
+        hub.rx.draining = 1;
+        int got = 0;
+        for (int i = 0; i < 400 && got < kSent; ++i) {
+            const int n = mnet_transport_recv(&hub, out, sizeof out);
+            if (n <= 0) {
+                hub.rx.came_short = 0;
+                mnet_os_poll_recv(hub.socket, 10);
+                continue;
+            }
+            EXPECT_EQ(n, lens[got]);
+            ++got;
+        }
+        ASSERT_EQ(got, kSent);
+        hub.rx.draining = 0;
+        mnet_transport_flush_relays(&hub);
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE("seat " + std::to_string(k + 1));
+            for (int i = 0; i < kSent; ++i) {
+                if (from[i] == k) continue;
+                const int n = seat[k].recv(out, sizeof out);
+                ASSERT_EQ(n, lens[i]) << "datagram " << i;
+                EXPECT_EQ(std::vector<uint8_t>(out, out + n), sent[i]) << "datagram " << i;
+            }
+            EXPECT_EQ(seat[k].recv(out, sizeof out, 20), 0) << "once each";
+        }
+        EXPECT_EQ(hub.gso_off, gso_off) << "loopback segments";
+        mnet_transport_shutdown(&hub);
+    }
+}
+
+// A connected guest whose host is not bound yet gets a port-unreachable
+// report; it is no datagram and no send failure: the next send goes and the
+// receive reads on, as for an unconnected socket.
+TEST(NetplayTransport, AConnectedGuestLinksOnceItsHostsPortOpens) {
+    const uint16_t port = nptest::free_port();
+    MNetTransport t;
+    mnet_transport_init(&t);
+    const std::string peer = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(mnet_transport_start_lan(&t, "127.0.0.1:0", peer.c_str()), 0);
+    EXPECT_EQ(t.connected, 1);
+    uint8_t d[18], out[kMNetMaxDatagram];
+    const int n = mnet_proto_encode_ready(d, sizeof d, kMNetMagic, 1, 1);
+    EXPECT_EQ(mnet_transport_send(&t, d, n), n);  // refused by the closed port
+    t.rx.draining = 1;
+    EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), 0) << "the report is no datagram";
+    t.rx.draining = 0;
+    EXPECT_EQ(mnet_transport_send(&t, d, n), n);  // refused again
+    MNetSocket host = mnet_os_socket_create_dgram();
+    MNetAddr at;
+    ASSERT_EQ(mnet_os_resolve_sockaddr("127.0.0.1", port, &at), 0);
+    ASSERT_EQ(mnet_os_bind(host, &at), 0);
+    EXPECT_EQ(mnet_transport_send(&t, d, n), n) << "past the earlier report";
+    ASSERT_EQ(mnet_os_poll_recv(host, 200), 1);
+    MNetAddr guest;
+    int wb = 0;
+    ASSERT_EQ(mnet_os_recvfrom(host, out, sizeof out, &guest, &wb), n);
+    EXPECT_EQ(mnet_os_sendto(host, d, n, &guest), n);
+    ASSERT_EQ(mnet_os_poll_recv(t.socket, 200), 1);
+    EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), n);
+    mnet_os_socket_destroy(&host);
+    mnet_transport_shutdown(&t);
+}
+
 // The hub's fan-out goes out in one call; a seat the kernel refuses (port 0
 // on loopback) must cost only its own datagram, wherever it sits in the list.
 TEST(NetplayTransport, AHubSeatThatCannotBeSentToSkipsOnlyItself) {
