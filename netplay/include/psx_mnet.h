@@ -226,7 +226,9 @@ int mnet_proto_encode_rb_resolved(uint8_t* buf, int cap, uint32_t magic, uint32_
 int mnet_proto_encode_modset(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, const char* text);
 int mnet_proto_encode_modset_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint8_t status,
                                  const char* text);
-// Zeroes `msg`, then fills it; -1 for anything the wire does not allow.
+// Zeroes `msg`, then fills it; -1 for anything the wire does not allow. An
+// INPUT, the datagram of every tick, zeroes only its own fields (`kind` up to
+// `delay`) and sets `epoch`; what lies past them is left as it was.
 int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* msg);
 
 void mnet_ring_clear(MNetInputRing* ring);

@@ -453,7 +453,8 @@ int mnet_proto_encode_modset_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t
 
 int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* m) {
     if (!m || !buf || len < 18 || len > kMNetMaxDatagram) return -1;
-    std::memset(m, 0, sizeof *m);
+    // Clearing all 3.5 KB took a third of an INPUT's decode.
+    std::memset(m, 0, get16(buf + 4) == MNET_INPUT ? offsetof(MNetMessage, delay) : sizeof *m);
     if (get32(buf) != magic) return -1;
     m->kind = get16(buf + 4);
     m->session = get32(buf + 6);
@@ -475,6 +476,7 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
         case MNET_BYE: break;
         case MNET_START: m->start_tick = get32(buf + 10); break;
         case MNET_INPUT: {
+            m->epoch = 0;
             if (len < 22) return -1;
             const int n = buf[11];
             if (n < 1 || n > kMNetMaxInputEntries) return -1;

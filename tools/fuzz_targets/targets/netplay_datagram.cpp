@@ -93,6 +93,9 @@ void normalise(MNetMessage& m) {
 void check(const uint8_t* data, size_t size) {
     static auto first = std::make_unique<MNetMessage>();
     static auto second = std::make_unique<MNetMessage>();
+    // An INPUT leaves what lies past its own fields as it was.
+    *first = MNetMessage{};
+    *second = MNetMessage{};
     if (mnet_proto_decode(data, int(size > 100000 ? 100000 : size), kMagic, first.get()) != 0) return;
     if (size > size_t(kMNetMaxDatagram)) __builtin_trap();
     uint8_t buf[kMNetMaxDatagram];
