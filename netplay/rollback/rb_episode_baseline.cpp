@@ -399,6 +399,9 @@ int psx_netplay_rb_try_apply_pending_load() {
         rb_abort_episode(why);
         return -1;
     }
+    // A save still owed is of a tick of the run this load replaces: taken at
+    // the next safe point, it would stand for the loaded state under that tick.
+    e.pending_save_valid = 0;
     e.pending_resume_valid = 1;
     e.pending_resume_pc = pc;
     e.episode_load_tick = tick;

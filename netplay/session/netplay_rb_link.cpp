@@ -119,9 +119,8 @@ struct RbLink {
     uint32_t final_next;  // the next tick whose commit still waits
     uint32_t pred_oldest;  // no row below it is a guess
     int32_t rewinding;
-    // Each snapshot's tick and whether it was taken inside the frame after it.
+    // Each snapshot's tick (taken inside the frame after it).
     uint32_t snap_tick[kPadRing];
-    uint8_t snap_in_frame[kPadRing];
     uint32_t late_snaps;
     uint32_t predicted_ticks, rewinds, rewind_ticks, fixed_ahead;
     // Host time spent in rewinds, from the load to the tip (the summary's
@@ -206,15 +205,21 @@ void take_snap(const CPUState* copy, uint32_t, uint32_t, uint32_t pc) {
         if (s_link.settle_each_tick) settle_like_a_load();
         return;
     }
-    const int saved = psx_netplay_rb_take_pending_save_at(copy, pc);
-    // A safe point may come only in a later frame: that image stands for
-    // another tick than its own, which a rewind of this side alone cannot use.
-    if (saved > 0) {
-        const uint32_t running = psx_netplay_match()->tick - 1;
-        s_link.snap_tick[tick % kPadRing] = tick;
-        s_link.snap_in_frame[tick % kPadRing] = running == tick + 1;
-        if (running != tick + 1) ++s_link.late_snaps;
+    // A safe point that comes only in a later frame (or after a load) holds
+    // the state of another tick than the owed one: no load may take it for
+    // that tick, so it is not saved.
+    const uint32_t running = psx_netplay_match()->tick - 1;
+    if (running != tick + 1) {
+        psx_netplay_rb_take_save_request(nullptr);
+        ++s_link.late_snaps;
+        std::printf("psxmorvek: rb snap tick=%u not taken: its safe point came in the frame of tick %u\n", tick,
+                    running);
+        std::fflush(stdout);
+        if (s_link.settle_each_tick) settle_like_a_load();
+        return;
     }
+    const int saved = psx_netplay_rb_take_pending_save_at(copy, pc);
+    if (saved > 0) s_link.snap_tick[tick % kPadRing] = tick;
     if (s_link.settle_each_tick) settle_like_a_load();
     note_snap(tick, saved);
 }
@@ -376,9 +381,7 @@ void start_rewind(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
     MbeSnapRing* ring = psx_netplay_rb_snap_ring();
     uint32_t load = late - 2;
     const uint32_t floor = tip > kPadRing - 2 ? tip - (kPadRing - 2) : 0;
-    const auto usable = [&](uint32_t t) {
-        return mbe_snap_ring_has(ring, t) && l.snap_tick[t % kPadRing] == t && l.snap_in_frame[t % kPadRing];
-    };
+    const auto usable = [&](uint32_t t) { return mbe_snap_ring_has(ring, t) && l.snap_tick[t % kPadRing] == t; };
     for (uint32_t back = 0; ring && back <= kRewindReach && load >= floor; ++back, --load)
         if (usable(load) || load == 0) break;
     if (!ring || load < floor || !usable(load)) {
@@ -981,8 +984,7 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     // still on their way.
     if (tick == 0) {
         const int saved = psx_netplay_rb_take_pending_save();
-        s_link.snap_tick[0] = 0;
-        s_link.snap_in_frame[0] = saved > 0;  // at tick 0's end, the start of the frame after it
+        s_link.snap_tick[0] = 0;  // at tick 0's end, the start of the frame after it
         if (l.settle_each_tick) settle_like_a_load();
         note_snap(0, saved);
     } else if (psx_netplay_rb_save_owed(nullptr) || l.settle_each_tick) {

@@ -480,6 +480,9 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume pc=0x"), count_of(l, "psxmorvek: rb episode baseline proven"))
             << l;
         EXPECT_GE(count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
+        // Every snapshot is of its own tick: a save still owed when an episode
+        // loaded would come at a safe point of the loaded run.
+        EXPECT_EQ(count_of(l, " not taken: its safe point came in the frame of tick "), 0) << l;
         EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), c.planted ? 1 : 0) << l;
         for (size_t i = 0; i < c.mismatches.size(); ++i) {
             // Each episode is proven at its target (or where the host's
