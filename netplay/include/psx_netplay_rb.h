@@ -223,6 +223,16 @@ int psx_netplay_rb_ownership_chain_hops();
 int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat);
 // The replay goes on from the live state when it stands audited at `tick`: 1.
 int psx_netplay_rb_tip_extend_keep_live(uint32_t tick);
+int psx_netplay_rb_originated();  // this machine began the running episode
+// The running episode replays again from below `mismatch` (a row of this
+// side's own replay was wrong) to the same target: 1 scheduled, 0 not in a
+// replay or its proof, or `mismatch` outside load + 1..target.
+int psx_netplay_rb_schedule_rereplay(uint32_t mismatch);
+// A re-replay the engine scheduled (a tip extension, a follower taking the
+// leader's announce, a hold's flush) loads its snapshot into the CPU: 1 with
+// the tick in *load (the resume waits for the flush), -1 the episode aborted,
+// 0 none is due.
+int psx_netplay_rb_apply_rereplay_load(uint32_t* load);
 // The running episode's POSTs are forgotten (it is to be proven again).
 void psx_netplay_rb_post_reset();
 

@@ -472,6 +472,42 @@ void psx_netplay_rb_tip_hold_try_finalize() {
     if (g_rbe.rb && mnet_rb_is_tip_holding(g_rbe.rb)) psx_netplay_rb_finalize_tip_hold();
 }
 
+int psx_netplay_rb_originated() {
+    return g_rbe.rb && mnet_rb_is_active(g_rbe.rb) && !mnet_rb_is_from_peer_notify(g_rbe.rb);
+}
+
+int psx_netplay_rb_schedule_rereplay(uint32_t mismatch) {
+    NetplayRbEngine& e = g_rbe;
+    const uint32_t ph = phase();
+    if (!e.rb || !mnet_rb_is_active(e.rb) || (ph != MNET_RB_REPLAY && ph != MNET_RB_VERIFY)) return 0;
+    const uint32_t target = mnet_rb_get_target_tick(e.rb);
+    if (mismatch <= mnet_rb_get_load_tick(e.rb) || mismatch > target || peer_committed_this_epoch()) return 0;
+    psx_netplay_rb_post_reset();
+    rbe_say("psxmorvek: rb rereplay epoch=%u mismatch=%u target=%u (this side's rows)\n", epoch_id(), mismatch, target);
+    schedule_rereplay(mismatch);
+    return 1;
+}
+
+int psx_netplay_rb_apply_rereplay_load(uint32_t* load) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.rb || !mnet_rb_is_active(e.rb) || !e.tip_extend_rereplay || !e.pending_load_valid) return 0;
+    if (phase() != MNET_RB_REPLAY) return 0;
+    if (!e.episode_baseline_matched) {
+        e.pending_load_valid = e.tip_extend_rereplay = 0;
+        rb_abort_episode("rereplay without matched baseline");
+        return -1;
+    }
+    const uint32_t at = e.pending_load_tick;
+    const int r = psx_netplay_rb_try_apply_pending_load();
+    if (r <= 0) return r;
+    e.tip_extend_rereplay = 0;
+    e.tip_extend_prime_tick = at;
+    e.resim_audit_valid = 0;
+    rbe_say("psxmorvek: rb rereplay load=%u applied (target=%u)\n", at, mnet_rb_get_target_tick(e.rb));
+    if (load) *load = at;
+    return 1;
+}
+
 void psx_netplay_hc_fork_recovery_restart() {
     NetplayRbEngine& e = g_rbe;
     e.hc_fork_fresh_from = rbe_live_tick();

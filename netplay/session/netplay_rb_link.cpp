@@ -103,6 +103,9 @@ struct RbLink {
     uint32_t commits;
     int32_t selftest_period;  // PSX_RB_DET_SELFTEST; 0 off
     int32_t replay_skew;  // PSX_NET_RB_REPLAY_SKEW: the first replay parts (testing)
+    // PSX_NET_RB_REPLAY_GUESS: the first replay runs one peer row as a guess (testing).
+    int32_t replay_guess;
+    uint32_t rereplays;  // the engine's re-replays run
     uint32_t replay_from;
     uint32_t selftest_last;
     // Prediction: a tick whose peer input has not come runs on the peer's
@@ -371,6 +374,25 @@ void run_again_from(NetplayMatch* m, uint32_t load, uint32_t tip) {
     m->tick = load + 2;
 }
 
+// The peer's rows from the late tick up to `tip`: real pads where they
+// came, else the previous row's again.
+void correct_rows(NetplayMatch* m, uint32_t late, uint32_t tip) {
+    RbLink& l = s_link;
+    const int peer = 1 - m->local_slot;
+    for (uint32_t t = late; t < tip; ++t) {
+        const uint32_t i = t % kPadRing;
+        PsxNetPad real{};
+        if (peer_real(m, t, &real)) {
+            l.pads[i][peer] = real;
+            l.predicted[i] = 0;
+        } else {
+            l.pads[i][peer] = l.pads[(t - 1) % kPadRing][peer];
+            l.predicted[i] = 1;
+        }
+    }
+    l.pred_oldest = late;
+}
+
 // The late input at `late` differed from its guess: this side loads the
 // newest snapshot whose next tick ran on real pads and runs the ticks up to
 // its tip again on the corrected rows; the peer is not involved.
@@ -390,20 +412,7 @@ void start_rewind(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
         return;
     }
     const PsxNetPad guessed = l.pads[late % kPadRing][peer];
-    // The rows from the late tick on: real pads where they came, else the
-    // previous row's again.
-    for (uint32_t t = late; t < tip; ++t) {
-        const uint32_t i = t % kPadRing;
-        PsxNetPad real{};
-        if (peer_real(m, t, &real)) {
-            l.pads[i][peer] = real;
-            l.predicted[i] = 0;
-        } else {
-            l.pads[i][peer] = l.pads[(t - 1) % kPadRing][peer];
-            l.predicted[i] = 1;
-        }
-    }
-    l.pred_oldest = late;
+    correct_rows(m, late, tip);
     // Snapshots taken after the guess ran hold its effects.
     for (uint32_t t = late - 1; t < tip; ++t) mbe_snap_ring_drop_tick(ring, t);
     if (!psx_netplay_rb_rewind_load(load)) {
@@ -416,6 +425,82 @@ void start_rewind(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
     ++l.rewinds;
     l.rewind_ticks += tip - (load + 1);
     run_again_from(m, load, tip);
+}
+
+void realign_after_abort(NetplayMatch* m, const char* why);
+void take_raised_target();
+
+// The engine's re-replay of the running episode (its tip extension, the
+// leader's announce taken here, a hold's flush): its snapshot goes into the
+// CPU and the ticks after it run again on their rows (corrected since), up
+// to the same proof. True when it was taken up (or ended the episode).
+bool rereplay_from_engine(NetplayMatch* m) {
+    RbLink& l = s_link;
+    if (!l.replaying || l.rewinding || !l.proof_pending || psx_netplay_rb_episode_epoch() != l.epoch) return false;
+    uint32_t at = 0;
+    const int r = psx_netplay_rb_apply_rereplay_load(&at);
+    if (r == 0) return false;
+    if (r < 0) {
+        realign_after_abort(m, "its re-replay could not load");
+        return true;
+    }
+    const uint32_t tip = row_tip(m);
+    bool rows = at + 1 < tip && tip - at <= kPadRing;
+    for (uint32_t t = at + 1; rows && t < tip; ++t) rows = l.pad_tick[t % kPadRing] == t;
+    if (!rows) {
+        std::printf("psxmorvek: rb rereplay from %u lacks admitted rows (live=%u)\n", at, tip);
+        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, at, 0}, "re-replay past this side's rows");
+        realign_after_abort(m, "its re-replay lacked rows");
+        return true;
+    }
+    // The snapshots after the load hold the run this one replaces.
+    if (MbeSnapRing* ring = psx_netplay_rb_snap_ring())
+        for (uint32_t t = at + 1; t < tip; ++t) mbe_snap_ring_drop_tick(ring, t);
+    l.verifying = l.resim_drift_said = 0;
+    l.resume_due = 1;
+    l.resume_ports[0] = l.pads[(at + 1) % kPadRing][0];
+    l.resume_ports[1] = l.pads[(at + 1) % kPadRing][1];
+    m->frame_admitted = 1;
+    m->tick = at + 2;
+    for (NetplayCommit& c : m->commits)
+        if (c.tick > at) c = NetplayCommit{};
+    if (l.peer_next > at + 1) l.peer_next = at + 1;
+    if (l.final_next > at + 1) l.final_next = at + 1;
+    for (uint32_t t = at + 1; t < tip; ++t) l.dig_tick[t % kPadRing] = 0;
+    ++l.rereplays;
+    std::printf("psxmorvek: rb rereplay rows %u..%u again from snapshot %u, verify at %u\n", at + 1, tip - 1, at,
+                l.verify_tick);
+    std::fflush(stdout);
+    return true;
+}
+
+// A guess the episode's replay already ran turned out wrong: the episode
+// takes it. The side that began it extends it (a re-replay from a snapshot
+// below the guess, announced so the follower replays again too, and a raise
+// over where this side stood); a follower replays again alone, to the same
+// target, as the leader owns the target. The rows are corrected only then:
+// a refusal leaves the guess to the rewind after the episode.
+bool take_into_episode(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
+    RbLink& l = s_link;
+    if (!l.replaying || l.rewinding || !l.proof_pending || l.follow_wait_ms || late < l.replay_from) return false;
+    if (!psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_episode_epoch() != l.epoch)
+        return false;
+    const int peer = 1 - m->local_slot;
+    const PsxNetPad guessed = l.pads[late % kPadRing][peer];
+    const bool leader = psx_netplay_rb_originated() != 0;
+    if (!(leader ? psx_netplay_rb_tip_extend(late, peer) : psx_netplay_rb_schedule_rereplay(late))) return false;
+    std::printf("psxmorvek: rb replay guess wrong tick=%u slot=%d guessed=%04x came=%04x: taken into epoch=%u\n", late,
+                peer, guessed.buttons, came.buttons, l.epoch);
+    std::fflush(stdout);
+    correct_rows(m, late, row_tip(m));
+    take_raised_target();
+    if (!rereplay_from_engine(m)) {
+        // Nothing to load: the proof finds the difference and the abort's
+        // realign runs the corrected rows.
+        std::printf("psxmorvek: rb replay guess tick=%u taken without a re-replay (its proof decides)\n", late);
+        std::fflush(stdout);
+    }
+    return true;
 }
 
 bool guesses_open(const NetplayMatch* m) {
@@ -455,7 +540,10 @@ void check_predictions(NetplayMatch* m) {
             ++l.fixed_ahead;
             continue;
         }
-        if (episode) break;
+        if (episode) {
+            if (take_into_episode(m, t, real)) return;
+            break;
+        }
         start_rewind(m, t, real);
         return;
     }
@@ -729,6 +817,7 @@ bool netplay_rb_link_start(NetplayMatch* m) {
                         l.selftest_period, l.selftest_period);
     }
     if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_SKEW"); v && v[0] == '1') l.replay_skew = 1;
+    if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_GUESS"); v && v[0] == '1') l.replay_guess = 1;
     const char* pv = psx_host_option("PSX_RB_PREDICT");
     l.predict_on = !(pv && pv[0] == '0');
     l.seat_count = m->slot_count;
@@ -1087,6 +1176,22 @@ bool resim_commit_diverged(NetplayMatch* m) {
     return false;
 }
 
+// Testing (PSX_NET_RB_REPLAY_GUESS): the first replayed tick at which the
+// peer's pad changed runs on the row before it, as a guess whose input came
+// late; its real input is already here, so the next check finds it wrong.
+void plant_guess(NetplayMatch* m) {
+    RbLink& l = s_link;
+    const uint32_t t = m->tick, i = t % kPadRing, before = (t - 1) % kPadRing;
+    const int peer = 1 - m->local_slot;
+    if (t <= l.replay_from || l.pad_tick[before] != t - 1 || same_pad(l.pads[i][peer], l.pads[before][peer])) return;
+    l.replay_guess = 0;
+    l.pads[i][peer] = l.pads[before][peer];
+    l.predicted[i] = 1;
+    if (l.pred_oldest > t) l.pred_oldest = t;
+    std::printf("psxmorvek: rb replay guess planted tick=%u slot=%d (PSX_NET_RB_REPLAY_GUESS)\n", t, peer);
+    std::fflush(stdout);
+}
+
 // An episode that begins while a replay runs (the chain's next hop, or a
 // peer's begin this side follows) loads, proves its baselines and replays as
 // one begun at a divergence does. A guest whose proven episode the host
@@ -1133,6 +1238,10 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
     if (l.rewinding) return rewind_admit(m, ports);
     psx_netplay_rb_episode_pump();
     take_raised_target();
+    if (rereplay_from_engine(m)) {
+        if (l.rewinding) return rewind_admit(m, ports);
+        if (!l.replaying) return 2;
+    }
     if (resim_commit_diverged(m)) {
         realign_after_abort(m, "a resimulated tick's core differs from the peer's");
         return 2;
@@ -1198,6 +1307,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
         return 1;
     }
     if (m->tick < l.live_next) {
+        if (l.replay_guess) plant_guess(m);
         const PsxNetPad* row = l.pads[m->tick % kPadRing];
         m->admitted[0] = row[0];
         m->admitted[1] = row[1];

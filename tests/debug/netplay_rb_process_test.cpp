@@ -67,7 +67,8 @@ struct Side {
     std::string log() const { return kvtest::file_bytes(dir / "run.log"); }
 };
 
-void start_side(Side& s, int slot, int own, int host, int frames, const std::vector<std::string>& extra_env) {
+void start_side(Side& s, int slot, int own, int host, int frames, const std::vector<std::string>& extra_env,
+                const std::vector<std::string>& extra_args = {}) {
     const std::string build = KV_BINARY_DIR;
     fs::create_directories(s.dir / "cards");
     std::vector<std::string> argv = {KV_KESTRAVO_BIN,
@@ -88,6 +89,7 @@ void start_side(Side& s, int slot, int own, int host, int frames, const std::vec
                                      "--net-bind",
                                      endpoint(own)};
     if (slot) argv.insert(argv.end(), {"--net-peer", endpoint(host)});
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     std::vector<std::string> env = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
                                     "PSX_NET_LIVENESS_MS=5000", "PSX_NET_MODE=rb"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -1063,6 +1065,102 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
     expect_agree_after(la, lb, 400, 8);
     if (!HasFailure()) fs::remove_all(root);
 }
+
+// A guess a replay ran turns out wrong once its real input is seen
+// (PSX_NET_RB_REPLAY_GUESS plants one on a tick where the peer's pad
+// changed): the episode takes it instead of ending unproven. On the host,
+// which began the self-test's episode, the tip extension schedules a
+// re-replay from a snapshot below the guess and announces it, and the guest
+// replays again too (or takes the corrected rows into the replay it has not
+// begun); a guest replays again alone, to the host's target. Both prove the
+// same target; no abort, and the match goes on in step.
+struct RereplayCase {
+    const char* name;
+    int planter;  // the side whose replay runs the guess
+};
+
+class NetplayRbRereplayProcess : public testing::TestWithParam<RereplayCase> {};
+
+TEST_P(NetplayRbRereplayProcess, AGuessTheReplayRanThatTurnsOutWrongIsReplayedAgain) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const RereplayCase& c = GetParam();
+    const fs::path root = test_root("np_rb_rereplay") / c.name;
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    Side* sides[2] = {&a, &b};
+    std::vector<std::string> args[2];
+    for (int side = 0; side < 2; ++side) {
+        // Cross changes every three frames (four on the guest) through the self-test's episode.
+        const fs::path script = sides[side]->dir / "press.txt";
+        fs::create_directories(sides[side]->dir);
+        std::ofstream press(script);
+        for (int f = 300, down = 1; f < 780; f += 3 + side, down = 1 - down)
+            press << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
+        args[side] = {"--input-script", script.string()};
+    }
+    std::vector<std::string> env[2] = {{"MNET_SIM_LATENCY_MS=40", "PSX_RB_DET_SELFTEST=400"},
+                                       {"MNET_SIM_LATENCY_MS=40"}};
+    env[c.planter].push_back("PSX_NET_RB_REPLAY_GUESS=1");
+    start_side(a, 0, pa, pa, 800, env[0], args[0]);
+    start_side(b, 1, pb, pa, 800, env[1], args[1]);
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::string& lp = c.planter ? lb : la;
+    const std::string peer = std::to_string(1 - c.planter);
+    const std::string planted =
+        first_match(lp, std::regex("psxmorvek: rb replay guess planted tick=(\\d+) slot=" + peer + " "));
+    ASSERT_FALSE(planted.empty()) << lp;
+    const std::regex taken("psxmorvek: rb replay guess wrong tick=" + planted + " slot=" + peer +
+                           " guessed=[0-9a-f]{4} came=[0-9a-f]{4}: taken into epoch=(\\d+)\n");
+    const std::string epoch = first_match(lp, taken);
+    ASSERT_FALSE(epoch.empty()) << lp;
+    if (c.planter == 0) {
+        // The host's extension replays again from below the guess and says so to the guest.
+        EXPECT_TRUE(std::regex_search(
+            la,
+            std::regex("psxmorvek: rb tip-extend (same-target rereplay epoch=" + epoch + " mismatch=" + planted +
+                       " |epoch=" + epoch + " \\d+→\\d+ mismatch=" + planted + " slot=1 \\(light=\\d rereplay=1\\))")))
+            << la;
+        const bool again =
+            std::regex_search(lb,
+                              std::regex("psxmorvek: rb tip-extend FOLLOW (flush-)?rereplay epoch=" + epoch + " ")) &&
+            lb.find("psxmorvek: rb rereplay rows ") != std::string::npos;
+        const bool before = lb.find("psxmorvek: rb tip-extend defer-rereplay epoch=" + epoch + " mismatch=" + planted +
+                                    " ") != std::string::npos;
+        EXPECT_TRUE(again || before) << lb;
+    } else {
+        // The guest replays again alone; the host neither raises for it nor replays again.
+        EXPECT_NE(lb.find("psxmorvek: rb rereplay epoch=" + epoch + " mismatch=" + planted + " "), std::string::npos)
+            << lb;
+        EXPECT_EQ(count_of(la, "psxmorvek: rb rereplay rows "), 0) << la;
+    }
+    const std::string load = first_match(lp, std::regex("psxmorvek: rb tip-extend rereplay load=(\\d+) prefer="));
+    ASSERT_FALSE(load.empty()) << lp;
+    EXPECT_LT(std::stoi(load), std::stoi(planted));
+    EXPECT_NE(lp.find("psxmorvek: rb rereplay load=" + load + " applied "), std::string::npos) << lp;
+    EXPECT_NE(lp.find("psxmorvek: rb rereplay rows " + std::to_string(std::stoi(load) + 1) + ".."), std::string::npos)
+        << lp;
+    std::string core[2];
+    for (int side = 0; side < 2; ++side) {
+        const std::string& l = side ? lb : la;
+        SCOPED_TRACE(side ? "guest" : "host");
+        core[side] = first_match(l, std::regex("psxmorvek: rb episode commit epoch=" + epoch +
+                                               " load=\\d+ through=\\d+ core=([0-9a-f]{8}) "));
+        EXPECT_FALSE(core[side].empty()) << l;
+        EXPECT_EQ(count_of(l, "ABORT"), 0) << l;
+        EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
+        EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), 0) << l;
+    }
+    EXPECT_EQ(core[0], core[1]);
+    expect_agree_after(la, lb, 300, 8);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetplayRbRereplayProcess,
+                         testing::Values(RereplayCase{"leader", 0}, RereplayCase{"follower", 1}),
+                         [](const testing::TestParamInfo<RereplayCase>& i) { return std::string(i.param.name); });
 
 // Writes `text` into a /proc file of this process (the user namespace's maps).
 bool put_proc(const char* path, const std::string& text) {
