@@ -1495,3 +1495,35 @@ TEST_F(Engine, KeepLiveNeedsTheAuditedTickJustBehindTheLiveOne) {
     EXPECT_NE(out.find("rb tip-extend KEEP-LIVE tick=500 "), std::string::npos) << out;
     EXPECT_EQ(mnet_rb_get_phase(psx_netplay_rb_bookkeeping()), uint32_t(MNET_RB_REPLAY));
 }
+
+// A row of this side's own replay that was wrong replays the episode again
+// from a snapshot below it to the same target; the row's tick must lie past
+// the load and not past the target. The re-replay's load waits for the
+// driver, and without matched baselines it aborts instead.
+TEST_F(Engine, AWrongRowOfThisSidesReplayReplaysAgainToTheSameTarget) {
+    start();
+    store(480);
+    rbtest::session_set_sim_tick(session, 520);
+    verified_episode(480, 510);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    EXPECT_EQ(psx_netplay_rb_originated(), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_schedule_rereplay(480), 0) << "the load itself";
+    EXPECT_EQ(psx_netplay_rb_schedule_rereplay(511), 0) << "past the target";
+    uint32_t at = 0;
+    EXPECT_EQ(psx_netplay_rb_apply_rereplay_load(&at), 0) << "none scheduled";
+    EXPECT_EQ(psx_netplay_rb_schedule_rereplay(495), 1);
+    EXPECT_EQ(mnet_rb_get_target_tick(rb), 510u);
+    EXPECT_EQ(mnet_rb_get_phase(rb), uint32_t(MNET_RB_REPLAY));
+    EXPECT_EQ(psx_netplay_rb_apply_rereplay_load(&at), -1) << "no matched baselines";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("psxmorvek: rb rereplay epoch=8 mismatch=495 target=510 (this side's rows)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("psxmorvek: rb tip-extend rereplay load=480 prefer=494 target=510 has_prefer=0\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("rereplay without matched baseline"), std::string::npos) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(psx_netplay_rb_schedule_rereplay(495), 0) << "no episode";
+}
