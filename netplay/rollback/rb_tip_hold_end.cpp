@@ -27,7 +27,10 @@ void say_cap(const char* name, uint32_t cap, uint32_t through, int holds, const 
     std::fflush(stdout);
 }
 
+// A re-replay the hold deferred runs first (its target is proven again
+// after it); else the hold commits. 1 committed.
 int commit() {
+    if (psx_netplay_rb_flush_tip_hold_deferred_rereplay()) return 0;
     psx_netplay_rb_replay_note_commit();
     psx_netplay_rb_finalize_tip_hold();
     return 1;

@@ -1527,3 +1527,26 @@ TEST_F(Engine, AWrongRowOfThisSidesReplayReplaysAgainToTheSameTarget) {
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     EXPECT_EQ(psx_netplay_rb_schedule_rereplay(495), 0) << "no episode";
 }
+
+// A hold that deferred a raised re-replay (a leader's announce) runs it when
+// its cap or quiet window ends it, instead of committing at the old target
+// while the leader proves the raised one.
+TEST_F(Engine, AHoldsEndRunsItsDeferredReplayInsteadOfCommitting) {
+    start();
+    store(480);
+    rbtest::session_set_sim_tick(session, 510);
+    verified_episode(480, 500);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    psx_netplay_rb_enter_tip_hold(500);
+    ASSERT_EQ(psx_netplay_rb_follow_begin(8, 503, 480, 508, 1, 0x02), 1);
+    ASSERT_EQ(psx_netplay_rb_tip_hold_rereplay_pending(), 1);
+    testing::internal::CaptureStdout();
+    s_now = 5000 + 2000;
+    EXPECT_EQ(psx_netplay_rb_tip_hold_end(PsxRbTipHoldSeen{1, 0, 0, 500}), 0) << "not committed";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("rb tip-hold deferred rereplay flush from=500 first_bad=501 tip=508"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rb episode commit"), std::string::npos) << out;
+    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+    EXPECT_EQ(mnet_rb_get_phase(rb), uint32_t(MNET_RB_REPLAY));
+    EXPECT_EQ(psx_netplay_rb_episode_count(), 0u);
+}
