@@ -46,6 +46,7 @@
 #include "psx_overlay_native.h"
 #include "psx_overlay_native_irq.h"
 #include "psx_overlay_shadow_diff.h"
+#include "psx_poll_skip.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +96,12 @@ struct Entry {
     // Its shard's code may start at any instruction of its ranges (the one
     // CPUState.pc names; 0 its entry), so a call into its body runs it too.
     bool resumes = false;
+    // Its short loops {head, backward transfer} (RAM offsets) of the form the
+    // interpreter's poll skip evaluates: a round that starts at such a head
+    // while the skip may pass over it is left to the interpreter. Found when
+    // its code first runs.
+    std::vector<std::pair<uint32_t, uint32_t>> polls;
+    bool polls_found = false;
 };
 
 // Links from the 4 KiB pages of the first 8 MiB to the items whose ranges
@@ -307,6 +314,7 @@ struct Loader {
     // chosen for a call into its body as for one at its entry.
     PageLinks<std::pair<uint32_t, uint32_t>> lazy_pages{kLazyLinkCap};
     uint32_t lazy_untried = 0;
+    uint64_t poll_left = 0;  // calls left to the interpreter at a poll loop's head
 };
 // The candidates the loader holds at most: a shard that would not fit whole
 // is suppressed and its functions stay interpreted.
@@ -682,6 +690,9 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     // console's other entries.
     auto init = reinterpret_cast<void (*)(void* const*)>(dlsym(h, "overlay_init"));
     if (init) init(overlay_loader_callback_table());
+    // Code that jumps back inside its functions natively while the resume
+    // check (slot 2) says it may is told that this table's check answers.
+    if (auto answers = reinterpret_cast<void (*)(uint32_t)>(dlsym(h, "overlay_check_answers"))) answers(1);
     // Code that can start inside a function says so.
     auto resume_fn = reinterpret_cast<uint32_t (*)()>(dlsym(h, "overlay_resumes"));
     const bool resumes = resume_fn && resume_fn() == 1;
@@ -1298,12 +1309,59 @@ int shadow_gate(const Entry& e, uint32_t target) {
     return overlay_shadow_selected(e.addr, e.ranges, at) ? overlay_shadow_gate(e.sh, target) : 0;
 }
 
+// The poll loops of e's code, read from RAM while it holds that code.
+void find_polls(Entry& e) {
+    e.polls_found = true;
+    const uint32_t seg = e.addr & 0xE0000000u;
+    const auto inside = [&e](uint32_t a) {
+        return std::any_of(e.ranges.begin(), e.ranges.end(), [a](const std::pair<uint32_t, uint32_t>& r) {
+            return a >= r.first && a - r.first + 4 <= r.second;
+        });
+    };
+    for (const auto& r : e.ranges) {
+        if (uint64_t(r.first) + r.second > g_psx_ram_size) continue;
+        for (uint32_t a = r.first; a + 4 <= r.first + r.second; a += 4) {
+            uint32_t w;
+            std::memcpy(&w, g_psx_ram + a, 4);
+            const uint32_t op = w >> 26, rt = (w >> 16) & 31u;
+            // Branches and J; calls and jumps through a register make no loop.
+            if (!(op == 2 || (op >= 4 && op <= 7) || (op == 1 && rt <= 1))) continue;
+            const uint32_t head = op == 2 ? ram_offset((((seg | a) + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2))
+                                          : a + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
+            if (head < a && a - head <= 60 && inside(head) && psx_poll_skip_loop_fits(seg | head, seg | a))
+                e.polls.emplace_back(head, a);
+        }
+    }
+}
+
+// Whether a round of one of e's poll loops starts at pc, one the poll skip
+// may pass over: the interpreter runs it.
+bool poll_skip_takes(const Entry& e, uint32_t pc) {
+    const uint32_t at = ram_offset(pc);
+    for (const auto& l : e.polls)
+        if (l.first == at) return psx_poll_skip_may_take(pc, pc + (l.second - l.first)) != 0;
+    return false;
+}
+
+// Whether pc heads a poll loop of the innermost running native call that
+// the loader leaves to the interpreter.
+int running_poll_head(uint32_t pc) {
+    if (s.active_n == 0 || s.active_n > 16) return 0;
+    const Entry& e = *s.active[s.active_n - 1];
+    return !e.polls.empty() && poll_skip_takes(e, pc) ? 1 : 0;
+}
+
 int run_native(CPUState* ctx, uint32_t target, bool unit) {
     // A delayed load still to land belongs to the callee's first step.
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
     bool body = false;
     Entry* e = native_entry(target, &body);
     if (!e) return 0;
+    if (__builtin_expect(!e->polls_found, 0)) find_polls(*e);
+    if (__builtin_expect(!e->polls.empty(), 0) && poll_skip_takes(*e, target)) {
+        ++s.poll_left;
+        return 0;
+    }
     if (__builtin_expect((overlay_shadow_mode() || e->sh.prove) && !body, 0)) {
         const int gate = shadow_gate(*e, target);
         if (gate == 1) return overlay_shadow_run(ctx, &e->sh, target);
@@ -1329,7 +1387,9 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
     }
     if (unit) overlay_irq_set_unit_depth(units + 1);
     const uint64_t bad = overlay_irq_bad_entry_count();
+    const uint64_t slice = overlay_irq_slice_begin();
     e->fn(ctx);
+    overlay_irq_slice_end(slice);
     s.active_n = depth;
     overlay_irq_set_unit_depth(units);
     if (__builtin_expect(overlay_irq_bad_entry_count() != bad, 0)) {
@@ -1457,9 +1517,10 @@ void status(std::string& out) {
     out += "]";
     std::snprintf(
         b, sizeof b,
-        ",\"range_native\":%llu,\"range_links\":%zu,\"range_overflow\":%d,\"lazy_links\":%zu,\"lazy_overflow\":%d",
+        ",\"range_native\":%llu,\"range_links\":%zu,\"range_overflow\":%d,\"lazy_links\":%zu,\"lazy_overflow\":%d,"
+        "\"poll_left\":%llu",
         (unsigned long long)s.range_native, s.range_index.links.size(), s.range_index.overflow ? 1 : 0,
-        s.lazy_pages.links.size(), s.lazy_pages.overflow ? 1 : 0);
+        s.lazy_pages.links.size(), s.lazy_pages.overflow ? 1 : 0, (unsigned long long)s.poll_left);
     out += b;
 }
 
@@ -1683,7 +1744,7 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });
     overlay_loader_set_lazy_miss_sink(lazy_miss_forget);
     if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
-    overlay_irq_set_queries(overlay_shadow_active, in_running_ranges);
+    overlay_irq_set_queries(overlay_shadow_active, in_running_ranges, running_poll_head);
     overlay_irq_configure_from_env();
     if (const char* b = psx_host_option("PSX_NATIVE_BLOCK"); b && *b) seed_block_list(b);
     if (const char* f = psx_host_option("PSX_OVERLAY_FP_LOG"); f && *f && *f != '0') s.fp_on = true;
@@ -1747,9 +1808,11 @@ bool overlay_loader_native_block_add(uint32_t entry) { return block(entry) != 0;
 
 void overlay_loader_shutdown() {
     if (!s.lazy.empty())
-        std::fprintf(stderr, "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale\n",
+        std::fprintf(stderr,
+                     "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale, %llu left to "
+                     "the poll skip\n",
                      s.handles.size(), (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
-                     (unsigned long long)s.stale);
+                     (unsigned long long)s.stale, (unsigned long long)s.poll_left);
     warm_stop();
     psx_overlay_native_attach(nullptr);
     psx_overlay_loader_attach_debug(nullptr);

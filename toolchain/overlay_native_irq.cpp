@@ -2,7 +2,9 @@
 // from native code may be thinned out (suppressed with a rate limit, held to
 // a cycle budget, skipped while only the CD-ROM line waits or inside a call
 // the interpreter handed over); whatever it skips, the interpreter's own
-// check at the call's return still makes.
+// check at the call's return still makes. A loop back inside a compiled
+// function stays native only while the interpreter's boundary there would
+// have nothing to do and its native slice lasts.
 #include "psx_overlay_native_irq.h"
 
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include "psx_interp_probes.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
+#include "psx_irq_poll.h"
+#include "psx_services.h"
 
 namespace {
 
@@ -32,6 +36,8 @@ struct IrqState {
     OverlayIrqCounters n = {};
     int (*diff_running)() = nullptr;
     int (*in_running_ranges)(uint32_t pc) = nullptr;
+    int (*poll_head)(uint32_t pc) = nullptr;
+    uint64_t slice_start = 0;  // g_dirty_ram_insns_run as the native slice began
 };
 IrqState s;
 
@@ -107,7 +113,37 @@ bool env_on(const char* name) {
 }  // namespace
 
 void overlay_ci_wrapper(CPUState* cpu) { check(cpu, false, 0); }
-void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume) { check(cpu, true, resume); }
+int overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume) {
+    check(cpu, true, resume);
+    return overlay_native_may_go_on(cpu, resume);
+}
+
+int overlay_native_may_go_on(CPUState* cpu, uint32_t resume) {
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    const uint32_t lines = psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK;
+    const bool go = (cpu->pc == 0 || cpu->pc == resume) && g_psx_clock_hold == 0 &&
+                    psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle &&
+                    ((uint32_t)g_psx_call_bail | g_rfe_escape_pending | (uint32_t)psx_defer_switch_pending) == 0 &&
+                    psx_services_request_pending() == 0 && (sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) == 0 &&
+                    (lines == 0 || (sr & 0x401u) != 0x401u) &&
+                    g_dirty_ram_insns_run - s.slice_start < kNativeSliceInsns &&
+                    !(s.diff_running && s.diff_running()) && !(s.poll_head && s.poll_head(resume));
+    ++(go ? s.n.go_on : s.n.stop);
+    return go ? 1 : 0;
+}
+
+uint64_t overlay_irq_slice_begin() {
+    const uint64_t previous = s.slice_start;
+    s.slice_start = g_dirty_ram_insns_run;
+    return previous;
+}
+
+void overlay_irq_slice_end(uint64_t previous) {
+    // A run that spent its slice gives the host its poll, as the block loop
+    // does every 4,096 steps.
+    if (g_dirty_ram_insns_run - s.slice_start >= kNativeSliceInsns) psx_services_host_poll();
+    s.slice_start = previous;
+}
 
 void overlay_cpu_charge(uint32_t cycles) { psx_cpu_charge(cycles); }
 
@@ -188,9 +224,11 @@ void overlay_irq_configure_from_env() {
     overlay_irq_configure(c);
 }
 
-void overlay_irq_set_queries(int (*diff_running)(), int (*in_running_ranges)(uint32_t pc)) {
+void overlay_irq_set_queries(int (*diff_running)(), int (*in_running_ranges)(uint32_t pc),
+                             int (*poll_head)(uint32_t pc)) {
     s.diff_running = diff_running;
     s.in_running_ranges = in_running_ranges;
+    s.poll_head = poll_head;
 }
 
 void overlay_irq_set_unit_depth(uint32_t n) { s.unit_depth = n; }
@@ -199,24 +237,27 @@ uint32_t overlay_irq_unit_depth() { return s.unit_depth; }
 void overlay_irq_reset() {
     const auto diff = s.diff_running;
     const auto ranges = s.in_running_ranges;
+    const auto polls = s.poll_head;
     s = IrqState{};
     s.diff_running = diff;
     s.in_running_ranges = ranges;
+    s.poll_head = polls;
 }
 
 OverlayIrqCounters overlay_irq_counters() { return s.n; }
 uint64_t overlay_irq_bad_entry_count() { return s.n.bad_entries; }
 
 void overlay_irq_status(std::string& out) {
-    char b[512];
-    std::snprintf(b, sizeof b,
-                  "\"irq_suppress\":%d,\"irq_ratelimit\":%u,\"irq_suppressed\":%llu,\"irq_budget\":%llu,"
-                  "\"ci_enter\":%llu,\"ci_skip_deliv\":%llu,\"ci_skip_sr\":%llu,\"ci_skip_none\":%llu,"
-                  "\"ci_skip_supp\":%llu,\"ci_skip_unit\":%llu,\"bad_entries\":%llu,\"bad_entry_pc\":\"0x%08X\"",
-                  s.suppress ? 1 : 0, s.rate_limit, (unsigned long long)s.n.suppressed,
-                  (unsigned long long)s.cfg.budget_cycles, (unsigned long long)s.n.enter,
-                  (unsigned long long)s.n.skip_deliv, (unsigned long long)s.n.skip_sr,
-                  (unsigned long long)s.n.skip_none, (unsigned long long)s.n.skip_supp,
-                  (unsigned long long)s.n.skip_unit, (unsigned long long)s.n.bad_entries, s.n.bad_pc);
+    char b[640];
+    std::snprintf(
+        b, sizeof b,
+        "\"irq_suppress\":%d,\"irq_ratelimit\":%u,\"irq_suppressed\":%llu,\"irq_budget\":%llu,"
+        "\"ci_enter\":%llu,\"ci_skip_deliv\":%llu,\"ci_skip_sr\":%llu,\"ci_skip_none\":%llu,"
+        "\"ci_skip_supp\":%llu,\"ci_skip_unit\":%llu,\"bad_entries\":%llu,\"bad_entry_pc\":\"0x%08X\","
+        "\"ci_go_on\":%llu,\"ci_stop\":%llu",
+        s.suppress ? 1 : 0, s.rate_limit, (unsigned long long)s.n.suppressed, (unsigned long long)s.cfg.budget_cycles,
+        (unsigned long long)s.n.enter, (unsigned long long)s.n.skip_deliv, (unsigned long long)s.n.skip_sr,
+        (unsigned long long)s.n.skip_none, (unsigned long long)s.n.skip_supp, (unsigned long long)s.n.skip_unit,
+        (unsigned long long)s.n.bad_entries, s.n.bad_pc, (unsigned long long)s.n.go_on, (unsigned long long)s.n.stop);
     out += b;
 }

@@ -52,6 +52,15 @@ struct PsxPollSkipStats {
 };
 void psx_poll_skip_stats(PsxPollSkipStats* out);
 
+// For code that runs a loop other than through the block path (compiled
+// overlay code), which may leave the loop's rounds to the interpreter where
+// the skip would pass over them. The loop from `head` back to the transfer
+// at `branch`: its words, read from memory now, are of the form the skip
+// evaluates (loop_fits); the skip is on and has not found this loop not to
+// qualify (may_take: it may yet skip its rounds).
+int psx_poll_skip_loop_fits(uint32_t head, uint32_t branch);
+int psx_poll_skip_may_take(uint32_t head, uint32_t branch);
+
 // Forgets the loop under watch and the loops known not to qualify (a new
 // boot, a restore, code loaded).
 void psx_poll_skip_reset(void);

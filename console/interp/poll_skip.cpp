@@ -731,6 +731,17 @@ int32_t psx_poll_skip_set(int32_t on) {
 
 void psx_poll_skip_stats(PsxPollSkipStats* out) { *out = s_ps.stats; }
 
+int psx_poll_skip_loop_fits(uint32_t head, uint32_t branch) {
+    if (head >= branch || branch - head > kPollSkipSpan) return 0;
+    Loop L;
+    return analyse(head, branch, &L) ? 1 : 0;
+}
+
+int psx_poll_skip_may_take(uint32_t head, uint32_t branch) {
+    resolve();
+    return poll_skip_candidate(head, branch) ? 1 : 0;
+}
+
 void psx_poll_skip_reset(void) {
     s_ps.have_loop = false;
     s_ps.w.stable = 0;

@@ -462,8 +462,9 @@ TEST(OverlayAutocompileProcess, TheTccTierCompilesIntoItsOwnFolderAndTheNextRunC
 }
 
 // The demo disc as a title with the cache on and its own text open to the
-// compile step: the second run calls the shard's functions natively, and its
-// first 300 frames, sound and cards equal those of a run with native calls off.
+// compile step: the second run calls the shard's functions natively (their
+// poll loops' rounds left to the interpreter's poll skip), and its first 300
+// frames, sound and cards equal those of a run with native calls off.
 TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterpretersFramesAndSound) {
     InstallTree tree;
     const fs::path dir = tree.shared / "install", exe = tree.install(dir);
@@ -526,6 +527,11 @@ TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterp
     ASSERT_NE(at, std::string::npos) << native.r.err;
     const size_t from = native.r.err.rfind(", ", at);
     EXPECT_GT(std::atoll(native.r.err.c_str() + from + 2), 0) << native.r.err;
+    // The demo's compiled functions wait in poll loops: their rounds are the
+    // interpreter's, which its poll skip passes over.
+    const size_t polls = native.r.err.find(" left to the poll skip");
+    ASSERT_NE(polls, std::string::npos) << native.r.err;
+    EXPECT_GT(std::atoll(native.r.err.c_str() + native.r.err.rfind(", ", polls) + 2), 0) << native.r.err;
     EXPECT_NE(interp.r.err.find(", 0 native call(s)"), std::string::npos) << interp.r.err;
     for (int n = 0; n < 300; ++n) {
         char name[32];

@@ -15,15 +15,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "interp_harness.h"
 #include "interp_session.h"
 #include "overlay_translate.h"
+#include "psx_clock.h"
 #include "psx_host_hash.h"
 #include "psx_overlay_freeze.h"
 #include "psx_overlay_loader.h"
 #include "psx_overlay_native_irq.h"
+#include "psx_poll_skip.h"
+#include "psx_services.h"
 
 namespace fs = std::filesystem;
 using namespace mips;
@@ -337,6 +341,211 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     EXPECT_GT(checks, native / 2);
     EXPECT_GT(entered, 0u) << "some interrupts were delivered from native code";
     EXPECT_GT(bodies, 0u) << "some runs went on natively where an exception handler returned into the function";
+    std::error_code ec;
+    fs::remove_all(cache.parent_path(), ec);
+}
+
+// The title's call of `fn` once under the timer and vertical-blank lines.
+Program calling_once(const std::vector<uint32_t>& fn) {
+    std::vector<uint32_t> w;
+    auto li = [&](uint32_t r, uint32_t v) {
+        w.push_back(lui(r, v >> 16));
+        w.push_back(ori(r, r, v & 0xFFFFu));
+    };
+    w.push_back(addu(25, ra, zero));
+    li(20, kData);
+    li(8, 0x1F801074u);
+    li(9, 0x41u);
+    w.push_back(sw(9, 0, 8));
+    li(23, 0x40000401u);
+    w.push_back(mtc0(23, 12));
+    w.push_back(jal(kFn));
+    w.push_back(nop());
+    li(21, kResult);
+    for (uint32_t r = 1; r < 19; ++r) w.push_back(sw(r, int32_t(4 * r), 21));
+    w.push_back(addu(ra, 25, zero));
+    w.push_back(jr(ra));
+    w.push_back(nop());
+    while (w.size() < 0x1000 / 4) w.push_back(nop());
+    Program p;
+    p.fn = fn;
+    for (uint32_t v : fn) w.push_back(v);
+    p.exe = make_exe(w);
+    return p;
+}
+
+constexpr uint32_t kLoopBound = 30000;  // below 0x8000: SLTIU takes it sign-extended
+
+// A loop of one transfer back: it counts its rounds in r2 (at most
+// kLoopBound) while r5 holds; `wait` is the words that set r5 from r3, read
+// by the loop's first word `load`.
+std::vector<uint32_t> waiting_loop(const std::vector<uint32_t>& before, uint32_t load,
+                                   const std::vector<uint32_t>& wait) {
+    std::vector<uint32_t> f = {addu(22, ra, zero)};
+    f.insert(f.end(), before.begin(), before.end());
+    f.push_back(addu(2, zero, zero));
+    const size_t top = f.size();
+    f.push_back(load);
+    f.push_back(addiu(2, 2, 1));
+    f.push_back(I(0x0B, 2, 4, kLoopBound));  // sltiu r4, r2, bound
+    f.insert(f.end(), wait.begin(), wait.end());
+    f.push_back(R(0x24, 5, 4, 5));  // and r5, r5, r4
+    f.push_back(bne(5, zero, int32_t(top) - int32_t(f.size()) - 1));
+    f.push_back(nop());
+    f.push_back(addu(ra, 22, zero));
+    f.push_back(jr(ra));
+    f.push_back(nop());
+    return f;
+}
+
+// Host work the loop waits for, as a debug client's write reaches the guest:
+// once the function has begun (it stores 1 at kData + 0x104) and the clock
+// passes `at`, a request waits and the service's safe point stores the word
+// the loop waits for; or (by polls) the third host poll after it began does.
+struct HostWrite {
+    uint64_t at = ~0ull;
+    bool by_polls = false;
+    bool served = false;
+    uint32_t polls = 0;
+    uint64_t first_ask = 0;  // the first ask after the function began (calibration)
+};
+HostWrite g_write;
+
+void register_write_service() {
+    static const PsxService kService = {
+        .safe_point =
+            [](CPUState*, uint32_t) {
+                if (g_write.by_polls || g_write.served || psx_get_cycle_count() < g_write.at) return;
+                g_write.served = true;
+                kvtest::poke_word(kData + 0x100u, 1u);
+            },
+        .request_pending = []() -> int {
+            if (!g_write.first_ask && kvtest::peek_word(kData + 0x104u) != 0) g_write.first_ask = psx_get_cycle_count();
+            return !g_write.by_polls && !g_write.served && psx_get_cycle_count() >= g_write.at ? 1 : 0;
+        },
+        .host_poll =
+            [] {
+                if (!g_write.by_polls || g_write.served || kvtest::peek_word(kData + 0x104u) == 0) return;
+                if (++g_write.polls < 3) return;
+                g_write.served = true;
+                kvtest::poke_word(kData + 0x100u, 1u);
+            },
+        .active = nullptr,
+        .resimulating = nullptr,
+    };
+    psx_services_register(PSX_SERVICE_DEBUG_SERVER, &kService);
+}
+
+// A loop back inside a compiled function runs natively round after round,
+// and still stops where the interpreter's boundary acts: it waits for three
+// timer interrupts (the check after the transfer delivers them), and for a
+// word a service writes at its safe point once the clock passes a mark (the
+// check's answer makes the run leave for the boundary there): rounds, state
+// and cycles equal the interpreter's. It also leaves at its slice's end,
+// where the host gets its poll: a loop waiting for a word written at the
+// third host poll ends in both. A shard whose back jump skipped the check,
+// or ran past the slice, would count other rounds or wait out its bound.
+TEST(OverlayNativeDifferential, ALoopBackStopsForTheInterruptCheckTheSafePointAndTheSliceEnd) {
+    if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    ASSERT_FALSE(rom.empty());
+    char tmpl[] = "/tmp/kv_ovl_loop_XXXXXX";
+    const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
+    enum Wait { kInterrupts, kSafePoint, kHostPoll, kPolledLine };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> fn;
+        uint32_t period;
+        Wait wait;
+    };
+    // lw r9, 0x1E0(r8): the interrupts the ROM's handler acknowledged.
+    const std::vector<uint32_t> flagged = {ori(9, zero, 1), sw(9, 0x104, 20), sw(zero, 0x100, 20)};
+    const std::vector<uint32_t> until_set = {nop(), I(0x0B, 3, 5, 1)};  // sltiu r5, r3, 1
+    const Case kCases[] = {
+        {"three more interrupts",
+         waiting_loop({lui(8, 0x8000), lw(9, 0x1E0, 8), nop(), addiu(9, 9, 3)}, lw(3, 0x1E0, 8),
+                      {R(0x23, 3, 9, 3), R(0x02, 0, 3, 5, 31)}),  // subu r3, r3, r9; srl r5, r3, 31
+         8000, kInterrupts},
+        {"the safe point's write", waiting_loop(flagged, lw(3, 0x100, 20), until_set), 1500, kSafePoint},
+        {"the host poll's write", waiting_loop(flagged, lw(3, 0x100, 20), until_set), 1u << 30, kHostPoll},
+        // Interrupts off, I_STAT polled for the timer's line: a loop the
+        // interpreter's poll skip passes over, its rounds left to it.
+        {"a polled line",
+         waiting_loop({mtc0(zero, 12), lui(19, 0x1F80)}, lw(3, 0x1070, 19),
+                      {nop(), I(0x0C, 3, 5, 0x40), I(0x0B, 5, 5, 1)}),  // andi r5, r3, 0x40; sltiu r5, r5, 1
+         20000, kPolledLine},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Program p = calling_once(c.fn);
+        const std::string game = std::string("LOOP") + char('A' + c.wait);
+        auto session = [&](bool native) {
+            g_write.served = false;
+            g_write.polls = 0;
+            kvtest::SessionOptions opt;
+            opt.arm_timer = true;
+            opt.timer_period = c.period;
+            if (c.wait != kInterrupts) opt.before_run = register_write_service;
+            CPUState ctx;
+            Outcome o;
+            if (native) { EXPECT_EQ(overlay_loader_init(cache.string(), game, 0), 1) << overlay_loader_last_msg(); }
+            o.res = kvtest::run_session(&ctx, rom, p.exe, opt);
+            psx_services_register(PSX_SERVICE_DEBUG_SERVER, nullptr);
+            for (uint32_t a = kResult; a < kResult + 0x58; a += 4) o.result.push_back(kvtest::peek_word(a));
+            for (uint32_t a = kData; a < kData + 0x800; a += 4) o.data.push_back(kvtest::peek_word(a));
+            return o;
+        };
+        g_write = {};
+        g_write.by_polls = c.wait == kHostPoll;
+        if (c.wait == kSafePoint) {
+            // The mark lies well inside the wait (a run that never writes finds
+            // when the function begins).
+            session(false);
+            const uint64_t begun = g_write.first_ask;
+            ASSERT_GT(begun, 0u);
+            g_write = {};
+            g_write.at = begun + 30000;
+        }
+        const Outcome interp = session(false);
+        ASSERT_TRUE(interp.res.ok) << interp.res.error;
+        const uint32_t rounds = interp.result[2];
+        EXPECT_GT(rounds, 100u);
+        EXPECT_LT(rounds, kLoopBound) << "the loop waited out its bound";
+        std::string why;
+        ASSERT_TRUE(publish(cache, game, p, &why)) << why;
+        PsxPollSkipStats skips0, skips1;
+        psx_poll_skip_stats(&skips0);
+        const Outcome comp = session(true);
+        psx_poll_skip_stats(&skips1);
+        const OverlayIrqCounters ci = overlay_irq_counters();
+        const uint64_t calls = overlay_loader_native_calls();
+        const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json(), nullptr, false);
+        overlay_loader_shutdown();
+        ASSERT_TRUE(comp.res.ok) << comp.res.error;
+        if (c.wait == kSafePoint || c.wait == kHostPoll) { EXPECT_TRUE(g_write.served); }
+        if (c.wait == kPolledLine) {
+            // One native run reached the loop; the rest were the poll skip's.
+            EXPECT_GT(calls, 0u);
+            EXPECT_GT(st.value("poll_left", 0), 0) << st.dump();
+            EXPECT_GT(skips1.iterations - skips0.iterations, uint64_t(rounds) / 2);
+        } else {
+            // Most rounds jumped back natively; some runs left for the boundary.
+            EXPECT_GT(calls, 1u);
+            EXPECT_LT(calls, uint64_t(comp.result[2]) / 4)
+                << calls << " native runs for " << comp.result[2] << " rounds";
+            EXPECT_GT(ci.go_on, uint64_t(comp.result[2]) / 2);
+        }
+        if (c.wait == kHostPoll) {
+            // When the host polls is the host's; the loop ends all the same.
+            EXPECT_LT(comp.result[2], kLoopBound) << "the slice's end gave the host no poll";
+            continue;
+        }
+        EXPECT_EQ(comp.result[2], rounds) << "rounds of the loop";
+        EXPECT_EQ(comp.result, interp.result);
+        EXPECT_EQ(comp.data, interp.data);
+        EXPECT_EQ(comp.res.cycles, interp.res.cycles);
+        EXPECT_EQ(comp.res.irq_count, interp.res.irq_count);
+    }
     std::error_code ec;
     fs::remove_all(cache.parent_path(), ec);
 }

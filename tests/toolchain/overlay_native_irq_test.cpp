@@ -1,13 +1,18 @@
 // The interrupt checks compiled overlay code makes through the callback
 // table: which of them the switches skip and how each skip is counted, the
-// CD-ROM line hidden from a deferred check and set again after it, and the
-// table itself as shards and BIOS modules get it.
+// CD-ROM line hidden from a deferred check and set again after it, the
+// resume check's answer to a loop back, and the table itself as shards and
+// BIOS modules get it.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "interp_harness.h"
 #include "psx_bios_module.h"
 #include "psx_clock.h"
 #include "psx_clock_scale.h"
+#include "psx_dispatch.h"
+#include "psx_interp.h"
 #include "psx_irq.h"
 #include "psx_irq_delivery.h"
 #include "psx_overlay_loader.h"
@@ -166,4 +171,58 @@ TEST(OverlayNativeIrq, ThePumpAfterANativeCallChecksOnlyWhenOnAndWithinItsBudget
     psx_advance_cycles(50);
     overlay_post_dispatch_irq_pump(&f.ctx);
     EXPECT_EQ(psx_hr_interrupt_at_calls, at + 2) << "never under a shadow diff";
+}
+
+// The resume check's answer to code at a transfer back: it may jump there
+// itself only while the interpreter's boundary would have nothing to do, and
+// within its native slice.
+TEST(OverlayNativeIrq, ALoopBackGoesOnNativelyOnlyWhileTheBoundaryWouldDoNothing) {
+    constexpr uint32_t kHead = 0x80100040u;
+    struct Row {
+        const char* name;
+        std::function<void(CPUState&)> set;
+    };
+    static int diff = 0, poll = 0;
+    const Row rows[] = {
+        {"nothing waits", [](CPUState&) {}},
+        {"the check sent the guest elsewhere", [](CPUState& c) { c.pc = 0x80000080u; }},
+        {"a device deadline is due", [](CPUState&) { psx_next_service_cycle = psx_cycle_count; }},
+        {"a clock hold", [](CPUState&) { g_psx_clock_hold = PSX_CLOCK_HOLD_EXCEPTION; }},
+        {"a soft interrupt",
+         [](CPUState& c) {
+             c.cop0[PSX_COP0_SR] = 0x101u;
+             c.cop0[PSX_COP0_CAUSE] = 0x100u;
+         }},
+        {"a line the boundary delivers",
+         [](CPUState& c) {
+             c.cop0[PSX_COP0_SR] = 0x401u;
+             psx_irq_set_stat(1u << PSX_IRQ_TIMER0);
+             psx_irq_set_mask(1u << PSX_IRQ_TIMER0);
+         }},
+        {"a bail", [](CPUState&) { g_psx_call_bail = 1; }},
+        {"the slice is spent", [](CPUState&) { g_dirty_ram_insns_run += kNativeSliceInsns; }},
+        {"a shadow diff runs", [](CPUState&) { diff = 1; }},
+        {"a poll loop the poll skip takes", [](CPUState&) { poll = 1; }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f;
+        diff = poll = 0;
+        overlay_irq_set_queries([] { return diff; }, nullptr, [](uint32_t pc) { return poll && pc == kHead ? 1 : 0; });
+        psx_next_service_cycle = psx_cycle_count + g_psx_cyc_batch + 1000;
+        f.ctx.cop0[PSX_COP0_SR] = 0;
+        f.ctx.pc = kHead;
+        const uint64_t slice = overlay_irq_slice_begin();
+        const uint32_t masked = psx_irq_mask();
+        r.set(f.ctx);
+        const bool go = overlay_native_may_go_on(&f.ctx, kHead) != 0;
+        overlay_irq_slice_end(slice);
+        g_psx_clock_hold = 0;
+        g_psx_call_bail = 0;
+        psx_irq_set_stat(0);
+        psx_irq_set_mask(masked);
+        EXPECT_EQ(go, &r == &rows[0]);
+        EXPECT_EQ(overlay_irq_counters().go_on, go ? 1u : 0u);
+        EXPECT_EQ(overlay_irq_counters().stop, go ? 0u : 1u);
+    }
 }

@@ -11,8 +11,29 @@
 #include "psx_cpu.h"
 
 // The check at a block edge, and the one that names where the guest resumes.
+// The second also answers whether native code that goes on at `resume` by a
+// transfer back inside its function may jump there itself (1) or must leave
+// with CPUState.pc at `resume` for the loader, which resumes it after the
+// interpreter's boundary there (0). Shards learn that it answers through
+// their `overlay_check_answers` export; others ignore the result.
 void overlay_ci_wrapper(CPUState* cpu);
-void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume);
+int overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume);
+// 0 while that boundary would act: the check sent the guest elsewhere, a
+// device deadline is due, a service waits for its safe point, a clock hold
+// (a handler running, a thread switch waiting, a match's owed present), an
+// interrupt the boundary would deliver, a bail or an RFE escape, a shadow
+// diff; at a poll loop's head the interpreter's poll skip may pass over (the
+// loader leaves its rounds to the interpreter); and at the end of the native
+// slice (kNativeSliceInsns instructions since the loader entered native
+// code), so that host work between slices (debug commands, pad and frame
+// work) keeps its turn in a loop that waits for it.
+constexpr uint64_t kNativeSliceInsns = 4096;
+int overlay_native_may_go_on(CPUState* cpu, uint32_t resume);
+// The loader opens a slice as it enters native code and gives the one it
+// replaced back when the call ends (a nested call's slice counts toward the
+// outer one); a run that spent its slice gives the host its poll then.
+uint64_t overlay_irq_slice_begin();
+void overlay_irq_slice_end(uint64_t previous);
 void overlay_cpu_charge(uint32_t cycles);
 // Calls guest code at target until it returns to ret.
 void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t ret);
@@ -38,8 +59,11 @@ void overlay_irq_configure(const OverlayIrqConfig& c);
 // says on the error stream which it set.
 void overlay_irq_configure_from_env();
 // The loader's hooks: whether a shadow diff runs (every check suppressed
-// then), and whether pc lies in the innermost running candidate's ranges.
-void overlay_irq_set_queries(int (*diff_running)(), int (*in_running_ranges)(uint32_t pc));
+// then), whether pc lies in the innermost running candidate's ranges, and
+// whether pc heads a poll loop of it that the loader leaves to the
+// interpreter.
+void overlay_irq_set_queries(int (*diff_running)(), int (*in_running_ranges)(uint32_t pc),
+                             int (*poll_head)(uint32_t pc) = nullptr);
 // Native calls the interpreter's call bridge handed over, running now
 // (nested ones counted; the loader sets it as calls begin, end or escape).
 void overlay_irq_set_unit_depth(uint32_t n);
@@ -51,6 +75,7 @@ struct OverlayIrqCounters {
     uint64_t enter, skip_deliv, skip_sr, skip_none, skip_supp, skip_unit, suppressed, calls;
     uint64_t bad_entries;
     uint32_t bad_owner, bad_pc;
+    uint64_t go_on, stop;  // the resume check's answers: native code may go on, must leave
 };
 OverlayIrqCounters overlay_irq_counters();
 // Bad entries reported so far (read around every native call).

@@ -95,14 +95,20 @@ std::string overlay_translate_preamble() {
            "void overlay_bind(const Host* x) { h = x; }\n"
            "void overlay_init(void* const* t) { cb = t; }\n"
            "uint32_t overlay_resumes(void) { return 1; }\n"
-           "typedef void (*CheckAt)(void* ctx, uint32_t resume);\n"
+           "typedef int (*CheckAt)(void* ctx, uint32_t resume);\n"
            "typedef void (*BadEntry)(void* ctx, uint32_t owner, uint32_t pc);\n"
-           // The interpreter's check after a transfer, resuming at p; false
-           // when the delivery sent the guest elsewhere (a thread switch).
+           // A loader whose resume check answers whether a loop back may stay
+           // native says so; with any other the answer is never read.
+           "static uint32_t answers;\n"
+           "void overlay_check_answers(uint32_t on) { answers = on == 1u; }\n"
+           // The interpreter's check after a transfer, resuming at p: 0 when
+           // the delivery sent the guest elsewhere (a thread switch), 2 when a
+           // transfer back to p may jump there natively, else 1.
            "static inline int at(uint32_t* r, uint32_t p) {\n"
-           "    ((CheckAt)cb[2])(r, p);\n"
+           "    const int go = ((CheckAt)cb[2])(r, p);\n"
            "    if (r[32] == 0u) r[32] = p;\n"
-           "    return r[32] == p;\n"
+           "    if (r[32] != p) return 0;\n"
+           "    return answers && go == 1 ? 2 : 1;\n"
            "}\n";
 }
 
@@ -176,12 +182,19 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             "    case 0u: goto at_%08X;\n",
             entry, entry);
     std::string body;
-    // Forward targets are labels. A transfer back (a loop) leaves the native
-    // run, which the loader resumes at its target after the interpreter's
-    // boundary there: so a loop waiting for the guest's next frame still ends
-    // its slice where the interpreter's would.
-    auto go = [&](uint32_t t, uint32_t from) {
-        return reached.count(t) && t > from ? fmt("r[32] = 0u; goto at_%08X;", t) : fmt("r[32] = 0x%08Xu; return;", t);
+    // Forward targets are labels. A transfer back (a loop) goes to its label
+    // too while the check there said the run may go on (`k` is its answer:
+    // no deadline, safe point, interrupt or slice end waits at the boundary,
+    // no poll skip would pass over the loop); else it leaves the native run,
+    // which the loader resumes at its target after the interpreter's boundary
+    // there, so a loop waiting for host work (a debug command, the next
+    // frame's input) still gets it. A call's return is no check: past it the
+    // run leaves for a target behind it.
+    auto go = [&](uint32_t t, uint32_t from, bool checked) {
+        if (!reached.count(t)) return fmt("r[32] = 0x%08Xu; return;", t);
+        if (t > from) return fmt("r[32] = 0u; goto at_%08X;", t);
+        if (!checked) return fmt("r[32] = 0x%08Xu; return;", t);
+        return fmt("if (k == 2) { r[32] = 0u; goto at_%08X; } return;", t);
     };
     for (auto it = reached.begin(); it != reached.end(); ++it) {
         const uint32_t pc = *it, w = word(pc), op = w >> 26;
@@ -196,16 +209,20 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             if (links(w)) {
                 // A call it ran through comes back here; one it left to be
                 // interpreted (or an exception) ends the native run.
-                body += fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    ", pc, w) + go(slot + 4, pc) + "\n";
+                body +=
+                    fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    ", pc, w) + go(slot + 4, pc, false) + "\n";
             } else if (through_register(w)) {
                 body += fmt("    h->exec(r, 0x%08Xu, 0x%08Xu);\n    at(r, r[32]);\n    return;\n", pc, w);
             } else {
                 const uint32_t t = op == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
                                            : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
-                body += fmt("    h->exec(r, 0x%08Xu, 0x%08Xu);\n    if (!at(r, r[32])) return;\n", pc, w);
+                body += fmt("    h->exec(r, 0x%08Xu, 0x%08Xu);\n", pc, w);
+                body += t <= pc && reached.count(t) ? "    { const int k = at(r, r[32]);\n    if (!k) return;\n"
+                                                    : "    { if (!at(r, r[32])) return;\n";
                 // An exception in the slot left its vector, which is none of these.
-                body += fmt("    if (r[32] == 0x%08Xu) { ", t) + go(t, pc) + " }\n";
-                if (op != 2) body += fmt("    if (r[32] == 0x%08Xu) { ", slot + 4) + go(slot + 4, pc) + " }\n";
+                body += fmt("    if (r[32] == 0x%08Xu) { ", t) + go(t, pc, true) + " }\n";
+                if (op != 2) body += fmt("    if (r[32] == 0x%08Xu) { ", slot + 4) + go(slot + 4, pc, true) + " } }\n";
+                else body += "    }\n";
                 body += "    return;\n";
             }
         } else if (effect(w, &s)) {

@@ -10,9 +10,11 @@
 // the interpreter's own rules (load delay, exceptions naming the branch,
 // calls through its call bridge); after it the code checks interrupts
 // through the callback table (overlay_init's) where the interpreter checks
-// them, and goes on at a label or leaves. So a native run spends the guest
-// cycles an interpreted one does. A transfer in a delay slot is refused with
-// the reason and stays interpreted.
+// them, and goes on at a label or leaves (a transfer back only while the
+// loader's answer to that check, slot 2's result, says the run may go on;
+// the loader says it answers through the `overlay_check_answers` export).
+// So a native run spends the guest cycles an interpreted one does. A
+// transfer in a delay slot is refused with the reason and stays interpreted.
 #pragma once
 
 #include <cstdint>
