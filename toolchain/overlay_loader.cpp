@@ -97,8 +97,8 @@ struct Entry {
     // CPUState.pc names; 0 its entry), so a call into its body runs it too.
     bool resumes = false;
     // Its short loops {head, backward transfer} (RAM offsets) of the form the
-    // interpreter's poll skip evaluates: a round that starts at such a head
-    // while the skip may pass over it is left to the interpreter. Found when
+    // interpreter's poll skip evaluates: while the skip may pass over one of
+    // them, calls into the function are left to the interpreter. Found when
     // its code first runs.
     std::vector<std::pair<uint32_t, uint32_t>> polls;
     bool polls_found = false;
@@ -149,6 +149,7 @@ constexpr size_t kLazyLinkCap = 524288;
 struct RangeSlot {
     uint32_t key = 0, gen = 0;
     Entry* e = nullptr;
+    bool none = false;  // no candidate's ranges hold the address (until the next registration)
 };
 constexpr uint32_t kRangeCacheSize = 16384;
 
@@ -314,7 +315,18 @@ struct Loader {
     // chosen for a call into its body as for one at its entry.
     PageLinks<std::pair<uint32_t, uint32_t>> lazy_pages{kLazyLinkCap};
     uint32_t lazy_untried = 0;
-    uint64_t poll_left = 0;  // calls left to the interpreter at a poll loop's head
+    uint64_t poll_left = 0;  // calls left to the interpreter for a poll loop
+    // Addresses left to the interpreter for a poll loop, by address: while
+    // the poll skip may still take the loop, they are no entry (the
+    // interpreter asks at every transfer there). Only speed rests on it: the
+    // interpreter's answer is always the right one.
+    struct PollMemo {
+        uint32_t pc = 0, head = 0, branch = 0, gen = 0;
+    };
+    PollMemo poll_memo[64] = {};
+    // A bit for every word of the first 8 MiB that an entry or a lazy row
+    // ever named (never cleared): a transfer elsewhere asks no map.
+    std::vector<uint32_t> entry_bits = std::vector<uint32_t>(0x800000u / 4 / 32);
 };
 // The candidates the loader holds at most: a shard that would not fit whole
 // is suppressed and its functions stay interpreted.
@@ -369,7 +381,11 @@ void h_write32(uint32_t a, uint32_t v) { psx_write_word(a, v); }
 // fraction carried), the interpreter's open batch folded in, then committed.
 void h_charge(uint32_t n) { psx_cpu_charge(n); }
 int h_step(void* ctx, uint32_t pc, uint32_t w) { return psx_overlay_native_step(static_cast<CPUState*>(ctx), pc, w); }
-int h_exec(void* ctx, uint32_t pc, uint32_t w) { return psx_overlay_native_exec(static_cast<CPUState*>(ctx), pc, w); }
+// The resume check after a transfer answers only for one that went back.
+int h_exec(void* ctx, uint32_t pc, uint32_t w) {
+    g_overlay_native_exec_pc = pc;
+    return psx_overlay_native_exec(static_cast<CPUState*>(ctx), pc, w);
+}
 const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge, h_step, h_exec};
 
 // A file or folder the loader may trust: no link, owned by us, not
@@ -524,6 +540,10 @@ std::vector<std::string> abi_preflight(const std::string& dir, const std::vector
     return rejected;
 }
 
+void note_entry_bit(uint32_t phys) {
+    if (phys < 0x800000u) s.entry_bits[phys >> 7] |= 1u << ((phys >> 2) & 31u);
+}
+
 // Registers a candidate: the higher tier holds the entry, the other waits
 // in `lower`; within a tier the newer shard wins.
 void register_entry(const Entry& e) {
@@ -537,6 +557,7 @@ void register_entry(const Entry& e) {
     const auto it = s.entries.find(phys);
     if (it == s.entries.end()) {
         held[0] = &(s.entries[phys] = e);
+        note_entry_bit(phys);
     } else if (e.tier > it->second.tier) {
         held[1] = &(s.lower[phys] = it->second);
         held[0] = &(it->second = e);
@@ -965,6 +986,7 @@ int scan() {
                     s.lazy_pages.link_ranges(r.ranges, {uint32_t(s.lazy.size()), uint32_t(z.rows.size())});
                 z.rows.push_back(std::move(r));
                 s.lazy_index[m.entry & 0x1FFFFFFFu].push_back(uint32_t(s.lazy.size()));
+                note_entry_bit(m.entry & 0x1FFFFFFFu);
             }
             s.lazy.push_back(std::move(z));
             ++s.lazy_untried;
@@ -1090,7 +1112,8 @@ bool mod_hooked(Entry& e) {
 // resumes there, its ranges hold the address and begin at its entry (the
 // function's code starts there), it is not left to the interpreter, and RAM
 // holds its code.
-bool range_qualifies(Entry& e, uint32_t seg, uint32_t phys) {
+// Whether its ranges hold the address, whatever RAM holds now.
+bool range_holds(const Entry& e, uint32_t seg, uint32_t phys) {
     if (!e.resumes || e.sh.blacklisted || (e.addr & 0xE0000000u) != seg) return false;
     const uint32_t off = ram_offset(phys), entry = ram_offset(e.addr);
     bool inside = false;
@@ -1099,8 +1122,9 @@ bool range_qualifies(Entry& e, uint32_t seg, uint32_t phys) {
         inside = inside || (off >= r.first && off - r.first < r.second);
         lowest = std::min(lowest, r.first);
     }
-    return inside && lowest == entry && code_matches(e);
+    return inside && lowest == entry;
 }
+bool range_qualifies(Entry& e, uint32_t seg, uint32_t phys) { return range_holds(e, seg, phys) && code_matches(e); }
 
 // The candidate whose body holds the target, by the range index (every
 // candidate once the index overflowed), the cache answering a repeat until
@@ -1114,10 +1138,18 @@ Entry* find_by_range(uint32_t target) {
     if (!((s.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return nullptr;
     const uint32_t key = seg | phys;
     RangeSlot& slot = s.range_cache[(key * uint32_t(-1615)) & (kRangeCacheSize - 1)];
-    if (slot.key == key && slot.gen == s.range_gen && slot.e && range_qualifies(*slot.e, seg, phys)) return slot.e;
+    if (slot.key == key && slot.gen == s.range_gen) {
+        // Code the interpreter runs beside compiled functions asks here at
+        // every transfer: an address no candidate holds is answered at once.
+        if (slot.none) return nullptr;
+        if (slot.e && range_qualifies(*slot.e, seg, phys)) return slot.e;
+    }
     Entry* best = nullptr;
+    bool held = false;
     const auto consider = [&](Entry* e) {
-        if ((!best || e->tier >= best->tier) && range_qualifies(*e, seg, phys)) best = e;
+        if ((best && e->tier < best->tier) || !range_holds(*e, seg, phys)) return;
+        held = true;
+        if (code_matches(*e)) best = e;
     };
     if (s.range_index.overflow) {
         for (auto* m : {&s.entries, &s.lower})
@@ -1126,7 +1158,7 @@ Entry* find_by_range(uint32_t target) {
         for (int32_t l = s.range_index.head[page]; l >= 0; l = s.range_index.links[size_t(l)].next)
             consider(s.range_index.links[size_t(l)].item);
     }
-    slot = {key, s.range_gen, best};
+    slot = {key, s.range_gen, best, !held};
     return best;
 }
 
@@ -1334,18 +1366,31 @@ void find_polls(Entry& e) {
     }
 }
 
-// Whether a round of one of e's poll loops starts at pc, one the poll skip
-// may pass over: the interpreter runs it.
+// Whether e has a poll loop the poll skip may pass over: the interpreter
+// runs the call at pc then. A round run partly natively would never look
+// alike to the skip, and on the demo's functions the code around their
+// loops ran slower natively than the interpreter's pre-decoded runs.
 bool poll_skip_takes(const Entry& e, uint32_t pc) {
     const uint32_t at = ram_offset(pc);
-    for (const auto& l : e.polls)
-        if (l.first == at) return psx_poll_skip_may_take(pc, pc + (l.second - l.first)) != 0;
+    for (const auto& l : e.polls) {
+        const uint32_t head = pc - at + l.first, branch = pc - at + l.second;
+        if (!psx_poll_skip_may_take(head, branch)) continue;
+        s.poll_memo[(pc >> 2) & 63u] = {pc, head, branch, s.range_gen};
+        return true;
+    }
     return false;
 }
 
-// Whether pc heads a poll loop of the innermost running native call that
-// the loader leaves to the interpreter.
-int running_poll_head(uint32_t pc) {
+// A remembered address of a function whose poll loop the skip may still take.
+inline bool poll_memo_declines(uint32_t pc) {
+    const Loader::PollMemo& m = s.poll_memo[(pc >> 2) & 63u];
+    return m.pc == pc && pc != 0 && m.gen == s.range_gen && psx_poll_skip_may_take(m.head, m.branch);
+}
+
+// Whether the innermost running native call has a poll loop the loader now
+// leaves to the interpreter (the skip may take it again once a reset forgets
+// what it found): native code leaves at its next loop back.
+int running_poll_call(uint32_t pc) {
     if (s.active_n == 0 || s.active_n > 16) return 0;
     const Entry& e = *s.active[s.active_n - 1];
     return !e.polls.empty() && poll_skip_takes(e, pc) ? 1 : 0;
@@ -1354,6 +1399,10 @@ int running_poll_head(uint32_t pc) {
 int run_native(CPUState* ctx, uint32_t target, bool unit) {
     // A delayed load still to land belongs to the callee's first step.
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
+    if (__builtin_expect(poll_memo_declines(target), 0)) {
+        ++s.poll_left;
+        return 0;
+    }
     bool body = false;
     Entry* e = native_entry(target, &body);
     if (!e) return 0;
@@ -1474,8 +1523,11 @@ void escape_epoch(uint64_t epoch) {
 }
 
 int has_entry(uint32_t pc) {
-    if (!s.native) return 0;
-    if (s.entries.count(pc & 0x1FFFFFFFu) != 0 || s.lazy_index.count(pc & 0x1FFFFFFFu) != 0) return 1;
+    if (!s.native || poll_memo_declines(pc)) return 0;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if ((phys >= 0x800000u || ((s.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u)) &&
+        (s.entries.count(phys) != 0 || s.lazy_index.count(phys) != 0))
+        return 1;
     // A body that runs natively from pc.
     return find_by_range(pc) != nullptr ? 1 : 0;
 }
@@ -1744,7 +1796,7 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });
     overlay_loader_set_lazy_miss_sink(lazy_miss_forget);
     if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
-    overlay_irq_set_queries(overlay_shadow_active, in_running_ranges, running_poll_head);
+    overlay_irq_set_queries(overlay_shadow_active, in_running_ranges, running_poll_call);
     overlay_irq_configure_from_env();
     if (const char* b = psx_host_option("PSX_NATIVE_BLOCK"); b && *b) seed_block_list(b);
     if (const char* f = psx_host_option("PSX_OVERLAY_FP_LOG"); f && *f && *f != '0') s.fp_on = true;

@@ -36,7 +36,7 @@ struct IrqState {
     OverlayIrqCounters n = {};
     int (*diff_running)() = nullptr;
     int (*in_running_ranges)(uint32_t pc) = nullptr;
-    int (*poll_head)(uint32_t pc) = nullptr;
+    int (*poll_call)(uint32_t pc) = nullptr;
     uint64_t slice_start = 0;  // g_dirty_ram_insns_run as the native slice began
 };
 IrqState s;
@@ -113,9 +113,12 @@ bool env_on(const char* name) {
 }  // namespace
 
 void overlay_ci_wrapper(CPUState* cpu) { check(cpu, false, 0); }
+uint32_t g_overlay_native_exec_pc = 0;
+
 int overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume) {
     check(cpu, true, resume);
-    return overlay_native_may_go_on(cpu, resume);
+    // Past a transfer forward (or not taken) code goes on to a label anyway.
+    return resume <= g_overlay_native_exec_pc ? overlay_native_may_go_on(cpu, resume) : 0;
 }
 
 int overlay_native_may_go_on(CPUState* cpu, uint32_t resume) {
@@ -127,7 +130,7 @@ int overlay_native_may_go_on(CPUState* cpu, uint32_t resume) {
                     psx_services_request_pending() == 0 && (sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) == 0 &&
                     (lines == 0 || (sr & 0x401u) != 0x401u) &&
                     g_dirty_ram_insns_run - s.slice_start < kNativeSliceInsns &&
-                    !(s.diff_running && s.diff_running()) && !(s.poll_head && s.poll_head(resume));
+                    !(s.diff_running && s.diff_running()) && !(s.poll_call && s.poll_call(resume));
     ++(go ? s.n.go_on : s.n.stop);
     return go ? 1 : 0;
 }
@@ -225,10 +228,10 @@ void overlay_irq_configure_from_env() {
 }
 
 void overlay_irq_set_queries(int (*diff_running)(), int (*in_running_ranges)(uint32_t pc),
-                             int (*poll_head)(uint32_t pc)) {
+                             int (*poll_call)(uint32_t pc)) {
     s.diff_running = diff_running;
     s.in_running_ranges = in_running_ranges;
-    s.poll_head = poll_head;
+    s.poll_call = poll_call;
 }
 
 void overlay_irq_set_unit_depth(uint32_t n) { s.unit_depth = n; }
@@ -237,11 +240,11 @@ uint32_t overlay_irq_unit_depth() { return s.unit_depth; }
 void overlay_irq_reset() {
     const auto diff = s.diff_running;
     const auto ranges = s.in_running_ranges;
-    const auto polls = s.poll_head;
+    const auto polls = s.poll_call;
     s = IrqState{};
     s.diff_running = diff;
     s.in_running_ranges = ranges;
-    s.poll_head = polls;
+    s.poll_call = polls;
 }
 
 OverlayIrqCounters overlay_irq_counters() { return s.n; }

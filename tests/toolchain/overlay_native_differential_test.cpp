@@ -295,7 +295,7 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     ASSERT_FALSE(rom.empty());
     char tmpl[] = "/tmp/kv_ovl_diff_XXXXXX";
     const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
-    uint64_t native = 0, irqs = 0, exceptions = 0, checks = 0, entered = 0, bodies = 0;
+    uint64_t native = 0, irqs = 0, exceptions = 0, checks = 0, entered = 0, bodies = 0, polled = 0;
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         const Program p = random_program(seed);
         const uint32_t period = 97 + seed * 41;
@@ -310,6 +310,11 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
         const Outcome comp = run(rom, p.exe, period);
         const uint64_t calls = overlay_loader_native_calls();
         bodies += overlay_loader_range_native_calls();
+        // A function whose loop polls a device the poll skip may pass over
+        // is left to the interpreter.
+        const uint64_t left =
+            nlohmann::json::parse(overlay_loader_status_json(), nullptr, false).value("poll_left", uint64_t(0));
+        polled += calls == 0 && left > 0 ? 1 : 0;
         // The self-check and rollback read the loader's entries through the
         // runtime's count, and none once the loader is gone.
         EXPECT_EQ(overlay_loader_registered_count(), uint32_t(overlay_loader_entry_count()));
@@ -323,7 +328,7 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
         overlay_loader_shutdown();
         EXPECT_EQ(overlay_loader_registered_count(), 0u);
         ASSERT_TRUE(comp.res.ok) << comp.res.error;
-        EXPECT_GT(calls, 0u) << "seed " << seed;
+        EXPECT_GT(calls + left, 0u) << "seed " << seed;
         native += calls;
         irqs += interp.res.irq_count;
         exceptions += interp.res.exc_count;
@@ -336,6 +341,7 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     }
     // The streams exercised what they are for.
     EXPECT_GT(native, 50u);
+    EXPECT_LE(polled, 3u) << "functions left wholly to the poll skip";
     EXPECT_GT(irqs, 20u);
     EXPECT_GT(exceptions, 5u);
     EXPECT_GT(checks, native / 2);
@@ -469,7 +475,7 @@ TEST(OverlayNativeDifferential, ALoopBackStopsForTheInterruptCheckTheSafePointAn
         {"the safe point's write", waiting_loop(flagged, lw(3, 0x100, 20), until_set), 1500, kSafePoint},
         {"the host poll's write", waiting_loop(flagged, lw(3, 0x100, 20), until_set), 1u << 30, kHostPoll},
         // Interrupts off, I_STAT polled for the timer's line: a loop the
-        // interpreter's poll skip passes over, its rounds left to it.
+        // interpreter's poll skip passes over, the call left to it.
         {"a polled line",
          waiting_loop({mtc0(zero, 12), lui(19, 0x1F80)}, lw(3, 0x1070, 19),
                       {nop(), I(0x0C, 3, 5, 0x40), I(0x0B, 5, 5, 1)}),  // andi r5, r3, 0x40; sltiu r5, r5, 1
@@ -506,6 +512,9 @@ TEST(OverlayNativeDifferential, ALoopBackStopsForTheInterruptCheckTheSafePointAn
             g_write = {};
             g_write.at = begun + 30000;
         }
+        // The interpreted run comes first: its poll skip finds that a loop
+        // reading RAM does not qualify, so the compiled run's one call of the
+        // function is not left to it.
         const Outcome interp = session(false);
         ASSERT_TRUE(interp.res.ok) << interp.res.error;
         const uint32_t rounds = interp.result[2];
@@ -524,8 +533,9 @@ TEST(OverlayNativeDifferential, ALoopBackStopsForTheInterruptCheckTheSafePointAn
         ASSERT_TRUE(comp.res.ok) << comp.res.error;
         if (c.wait == kSafePoint || c.wait == kHostPoll) { EXPECT_TRUE(g_write.served); }
         if (c.wait == kPolledLine) {
-            // One native run reached the loop; the rest were the poll skip's.
-            EXPECT_GT(calls, 0u);
+            // The call was left to the interpreter, whose poll skip passed
+            // over most rounds.
+            EXPECT_EQ(calls, 0u);
             EXPECT_GT(st.value("poll_left", 0), 0) << st.dump();
             EXPECT_GT(skips1.iterations - skips0.iterations, uint64_t(rounds) / 2);
         } else {

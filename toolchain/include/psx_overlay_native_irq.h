@@ -22,12 +22,16 @@ int overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume);
 // device deadline is due, a service waits for its safe point, a clock hold
 // (a handler running, a thread switch waiting, a match's owed present), an
 // interrupt the boundary would deliver, a bail or an RFE escape, a shadow
-// diff; at a poll loop's head the interpreter's poll skip may pass over (the
-// loader leaves its rounds to the interpreter); and at the end of the native
+// diff; in a function with a poll loop the interpreter's poll skip may pass
+// over (the loader leaves such calls to the interpreter); and at the end of the native
 // slice (kNativeSliceInsns instructions since the loader entered native
 // code), so that host work between slices (debug commands, pad and frame
 // work) keeps its turn in a loop that waits for it.
 constexpr uint64_t kNativeSliceInsns = 4096;
+// The address of the instruction native code last ran through the host's
+// exec slot (every transfer goes there): the check answers only after one
+// that went back, to it or before it (the answer is 0 after any other).
+extern uint32_t g_overlay_native_exec_pc;
 int overlay_native_may_go_on(CPUState* cpu, uint32_t resume);
 // The loader opens a slice as it enters native code and gives the one it
 // replaced back when the call ends (a nested call's slice counts toward the
@@ -60,10 +64,10 @@ void overlay_irq_configure(const OverlayIrqConfig& c);
 void overlay_irq_configure_from_env();
 // The loader's hooks: whether a shadow diff runs (every check suppressed
 // then), whether pc lies in the innermost running candidate's ranges, and
-// whether pc heads a poll loop of it that the loader leaves to the
-// interpreter.
+// whether that call has a poll loop the loader leaves to the interpreter
+// (asked with the resume address).
 void overlay_irq_set_queries(int (*diff_running)(), int (*in_running_ranges)(uint32_t pc),
-                             int (*poll_head)(uint32_t pc) = nullptr);
+                             int (*poll_call)(uint32_t pc) = nullptr);
 // Native calls the interpreter's call bridge handed over, running now
 // (nested ones counted; the loader sets it as calls begin, end or escape).
 void overlay_irq_set_unit_depth(uint32_t n);
