@@ -100,7 +100,10 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     r->pc = pc;
     r->n = n;
     // Summaries of the words that were here count for nothing now.
-    for (uint32_t i = 0; i < kRunSummaryWays; ++i) run_way(r, i)->pp1 = 0;
+    for (uint32_t i = 0; i < kRunSummaryWays; ++i) {
+        run_way(r, i)->pp1 = 0;
+        r->way_key[i] = 0;
+    }
     r->sum = &r->way0;
     r->sum_next = 0;
     r->timing_pp = -1;

@@ -118,13 +118,25 @@ constexpr unsigned kTimingBytes = 40;
 static_assert(offsetof(CPUState, load_pending_count) + 4 - offsetof(CPUState, load_countdown) == kTimingBytes);
 inline uint8_t* timing_bytes(CPUState* c) { return c->load_countdown; }
 
+// The catch-up points a summary keeps past its first read.
+constexpr unsigned kRunMids = 3;
+
 // A run's load timing (its words all fetched from the icache, its loads on
 // the RAM path) from one start state: the state after it and the cycles it
 // charges; the same up to the last word (where a store or a slot that needs
 // the exact timing stands).
+// Laid out for the entries: what a whole run's follow reads comes first.
 struct alignas(16) RunSummary {
     uint8_t from[kTimingBytes];
     uint8_t to[kTimingBytes];
+    uint32_t cycles;
+    uint32_t pp1;  // the poll-proof cycles it was counted with, plus 1; 0: none
+    bool steady;  // it ends in the state it starts from
+    // The cycles through word k (a multiply or divide in the run reads the
+    // clock there), and bit k: a HI/LO stall after word k would leave the
+    // load timing as it is (the load it covers has counted down).
+    uint32_t stall_quiet;
+    uint16_t upto[kRunMax];
     uint8_t before_last[kTimingBytes];
     uint32_t cycles_before_last;
     // The same before its first HI/LO or GTE read (word first_read; kRunMax:
@@ -132,22 +144,23 @@ struct alignas(16) RunSummary {
     uint8_t before_read[kTimingBytes];
     uint32_t cycles_before_read;
     uint32_t first_read;
-    // The cycles through word k (a multiply or divide in the run reads the
-    // clock there), and bit k: a HI/LO stall after word k would leave the
-    // load timing as it is (the load it covers has counted down).
-    uint16_t upto[kRunMax];
-    uint32_t stall_quiet;
-    uint32_t cycles;
-    uint32_t pp1;  // the poll-proof cycles it was counted with, plus 1; 0: none
-    bool steady;  // it ends in the state it starts from
+    // The same before the last few other steps that call out of line (a
+    // HI/LO read, a GTE move or command whose wait does not fit): a catch-up
+    // there starts from the nearest one before it instead of the run's start.
+    uint8_t mid[kRunMids][kTimingBytes];
+    uint16_t mid_cycles[kRunMids];
+    uint8_t mid_word[kRunMids];
+    uint8_t mids;
 };
 
 // A run keeps a summary for each of the last few start states it met: a run
 // entered from several paths (a routine called from many places) finds the
 // one for the state it is entered with. The first way is in the run itself.
-constexpr unsigned kRunSummaryWays = 4;
+constexpr unsigned kRunSummaryWays = 8;
 
-// Laid out for the entry checks: what every entry reads first.
+// Laid out for the entry checks: what every entry reads in its first line,
+// the steps right after it (a short run's in the same 128 bytes), what only
+// a rebuild or a compare reads last.
 struct alignas(64) Run {
     uint32_t pc;  // guest address of the first word; 1 (misaligned) when empty
     uint32_t n;  // steps, 0..kRunMax - 1 (0: the word at pc is not carried)
@@ -167,23 +180,27 @@ struct alignas(64) Run {
     uint32_t timing_cycles;
     bool timing_steady;
     uint8_t sum_next;  // the way the next new summary takes
-    uint32_t words[kRunMax];  // the instruction words, as decoded
+    // It ends in a transfer whose slot is a store (SWL..SW): the block loop
+    // squares that store with the line's marking.
+    bool slot_store;
+    uint32_t tags_stretch;  // its tags' stretch, or the last generation when they span two
+    // The executed-marking generation (g_dirty_ram_exec_clear_gen) when its
+    // words, a whole line on their own, were last marked; 0: not since built.
+    uint32_t marked_gen;
     // The tag generation of its stretch (g_psx_icache_gen[tags_stretch])
     // when the tags were last seen in the icache; 0: not since it was built
     // (nor tags_miss_gen below).
     uint64_t tags_gen;
-    uint32_t tags_stretch;  // its tags' stretch, or the last generation when they span two
-    // It ends in a transfer whose slot is a store (SWL..SW): the block loop
-    // squares that store with the line's marking.
-    bool slot_store;
-    // The executed-marking generation (g_dirty_ram_exec_clear_gen) when its
-    // words, a whole line on their own, were last marked; 0: not since built.
-    uint32_t marked_gen;
     RunOp op[kRunMax];
+    // Each way's start state hashed (run_timing_key; 0: the way is empty):
+    // the search compares these before a way's whole state.
+    uint32_t way_key[kRunSummaryWays];
+    uint32_t words[kRunMax];  // the instruction words, as decoded
     uint32_t tags[kRunMax];  // their icache tags when cached (their addresses)
     uint64_t tags_miss_gen;  // the same when one of them was last seen missing
     RunSummary way0;
 };
+static_assert(offsetof(Run, op) == 64, "the entry's fields fill the first line");
 
 // The run cache: direct-mapped by word address.
 constexpr unsigned kRunSlots = 2048;
@@ -192,6 +209,11 @@ struct RunCache {
     uint64_t built;  // runs decoded (a miss or a changed word)
 };
 extern RunCache g_run_cache;
+// A word address's slot: the bits past the cache's reach fold in, so code
+// 8 KB apart (the boot ROM's handler and RAM below it) keeps both runs.
+__attribute__((always_inline)) inline Run* run_slot_of(uint32_t pc) {
+    return &g_run_cache.slot[((pc >> 2) ^ (pc >> 13)) & (kRunSlots - 1)];
+}
 // Each slot's summaries past the first way (Run::sum may point into its row).
 extern RunSummary g_run_summaries[kRunSlots][kRunSummaryWays - 1];
 inline RunSummary* run_way(Run* r, uint32_t i) {
@@ -360,7 +382,7 @@ __attribute__((noinline)) void run_words_seen(Run* r);
 // null when the word at pc is not carried. `held`: a run whose words are
 // known to hold (nothing but its own plain steps ran since it was checked).
 __attribute__((always_inline)) inline Run* run_lookup(uint32_t pc, const uint8_t* page, const Run* held = nullptr) {
-    Run* r = &g_run_cache.slot[(pc >> 2) & (kRunSlots - 1)];
+    Run* r = run_slot_of(pc);
     if (__builtin_expect(r->pc == pc, 1)) {
         if (__builtin_expect(r == held || r->wgen == g_dirty_ram_write_gen[r->wpage], 1)) return r->n ? r : nullptr;
         ++psx_hr_runtime_run_compares;
@@ -451,8 +473,20 @@ struct RunDefer {
     bool on;  // timing deferred so far
 };
 
+// The timing of words [0, words) from the summary's start state: from its
+// nearest catch-up point before them, the rest replayed.
 __attribute__((noinline)) inline void run_replay_charged(CPUState* ctx, const Run* run, uint32_t words, FastState& f) {
-    run_replay_timing(ctx, run, 0, words, [&f](uint32_t n) { fast_charge(f, n); });
+    const RunSummary* sum = run->sum;
+    uint32_t from = 0;
+    for (uint32_t m = sum->mids; m-- > 0;)
+        if (sum->mid_word[m] <= words) {
+            from = sum->mid_word[m];
+            run_timing_store(ctx, sum->mid[m]);
+            f.room -= (int32_t)sum->mid_cycles[m];
+            f.acc += sum->mid_cycles[m];
+            break;
+        }
+    run_replay_timing(ctx, run, from, words, [&f](uint32_t n) { fast_charge(f, n); });
 }
 
 __attribute__((always_inline)) inline void run_catch_up(CPUState* ctx, const Run* run, uint32_t words, FastState& f) {
@@ -1158,10 +1192,22 @@ __attribute__((always_inline)) inline bool run_step_blocked(uint32_t pc, uint32_
 
 // Puts in use the run's summary from ctx's present state: the one kept for
 // that state, else one counted now (computed on a copy) in the next way.
+// A timing state and the poll-proof cycles hashed (never 0).
+__attribute__((always_inline)) inline uint32_t run_timing_key(const uint8_t* from, uint32_t pp1) {
+    static_assert(kTimingBytes == 40);
+    uint64_t q[5];
+    std::memcpy(q, from, sizeof q);
+    uint64_t h = (q[0] * 0x9E3779B97F4A7C15ull) ^ (q[1] * 0xC2B2AE3D27D4EB4Full) ^ (q[2] * 0x165667B19E3779F9ull) ^
+                 (q[3] * 0x27D4EB2F165667C5ull) ^ (q[4] * 0x94D049BB133111EBull) ^ pp1;
+    return (uint32_t)(h ^ (h >> 32)) | 1u;
+}
+
 __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
     const uint32_t pp1 = (uint32_t)g_interp.poll_proof + 1;
+    const uint32_t key = run_timing_key(ctx->load_countdown, pp1);
     RunSummary* sum = nullptr;
     for (uint32_t i = 0; i < kRunSummaryWays; ++i) {
+        if (run->way_key[i] != key) continue;
         RunSummary* w = run_way(run, i);
         if (w->pp1 == pp1 && std::memcmp(w->from, ctx->load_countdown, kTimingBytes) == 0) {
             sum = w;
@@ -1169,6 +1215,7 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
         }
     }
     if (!sum) {
+        run->way_key[run->sum_next] = key;
         sum = run_way(run, run->sum_next);
         run->sum_next = (uint8_t)((run->sum_next + 1) % kRunSummaryWays);
         CPUState t;
@@ -1183,6 +1230,16 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
             sum->upto[k] = (uint16_t)cycles;
             if (t.load_countdown[t.load_current > 32 ? 32u : t.load_current] == 0) quiet |= 1u << k;
         };
+        // The catch-up points: the last few out-of-line steps but the first
+        // read (the ones nearest the run's end, where waits pile up).
+        uint32_t mid_at = 0;  // bit k: a point before word k
+        for (uint32_t k = run->checked - 1, left = kRunMids; k-- > 1 && left != 0;) {
+            const uint32_t kind = run->op[k].kind;
+            if (kind < RK_MFHI || kind > RK_COP2) continue;
+            mid_at |= 1u << k;
+            --left;
+        }
+        sum->mids = 0;
         for (uint32_t k = 0; k + 1 < run->checked; ++k) {
             const uint32_t kind = run->op[k].kind;
             if (sum->first_read == kRunMax &&
@@ -1190,6 +1247,11 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
                 std::memcpy(sum->before_read, timing_bytes(&t), kTimingBytes);
                 sum->cycles_before_read = cycles;
                 sum->first_read = k;
+            } else if ((mid_at >> k) & 1u) {
+                std::memcpy(sum->mid[sum->mids], timing_bytes(&t), kTimingBytes);
+                sum->mid_cycles[sum->mids] = (uint16_t)cycles;
+                sum->mid_word[sum->mids] = (uint8_t)k;
+                ++sum->mids;
             }
             run_replay_timing(&t, run, k, k + 1, add);
             note(k);

@@ -98,7 +98,7 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
     // target passed the tests then.
     Run* to = run->next;
     if (!(to && to->pc == t && to->n != 0 && to->wgen == g_dirty_ram_write_gen[to->wpage])) {
-        Run* const slot = &g_run_cache.slot[(t >> 2) & (kRunSlots - 1)];
+        Run* const slot = run_slot_of(t);
         if (!chain_target_ok(t) || (slot == run && t != run->pc)) return nullptr;
         const uint8_t* page = g_psx_ram + ((t & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu);
         to = run_lookup(t, page, run);

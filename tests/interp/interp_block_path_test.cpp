@@ -1949,11 +1949,16 @@ TEST_F(InterpBlockPath, SitedPagesMatchTheStep) {
         psx_ws_set_sites(PSX_WS_CULL_SLTI, site_pcs, 2);
         ASSERT_EQ(interp_sites_on_page(kvtest::kCodeBase + 4 * kSitedRoutine), 1) << c.name;
         ASSERT_EQ(interp_sites_on_page(kvtest::kCodeBase), c.every_page ? 1 : 0) << c.name;
-        const uint64_t built = interp_detail::g_run_cache.built;
+        const uint64_t built = interp_detail::g_run_cache.built, run_insns = psx_hr_runtime_run_insns;
         const PathRun step = expect_same(rom, *c.exe, opt, c.name);
-        // Runs are built where no site is, and only there.
-        if (c.every_page) EXPECT_EQ(interp_detail::g_run_cache.built, built) << c.name;
-        else EXPECT_GT(interp_detail::g_run_cache.built, built) << c.name;
+        // Runs run where no site is, and only there (the bare run may have
+        // left them cached).
+        if (c.every_page) {
+            EXPECT_EQ(interp_detail::g_run_cache.built, built) << c.name;
+            EXPECT_EQ(psx_hr_runtime_run_insns, run_insns) << c.name;
+        } else {
+            EXPECT_GT(psx_hr_runtime_run_insns, run_insns) << c.name;
+        }
         psx_ws_sites_reset();
         gpu_ws_set_margin_override(-1);
         gpu_ws_set_activation_guard_pixels(0);
