@@ -16,6 +16,7 @@ RunCache g_run_cache = [] {
     return c;
 }();
 RunSummary g_run_summaries[kRunSlots][kRunSummaryWays - 1];
+uint32_t g_run_summary_ver;
 
 }  // namespace interp_detail
 
@@ -101,7 +102,10 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     r->n = n;
     // Summaries of the words that were here count for nothing now.
     for (uint32_t i = 0; i < kRunSummaryWays; ++i) {
-        run_way(r, i)->pp1 = 0;
+        RunSummary* w = run_way(r, i);
+        w->pp1 = 0;
+        w->ver = 0;
+        w->link_run = nullptr;
         r->way_key[i] = 0;
     }
     r->sum = &r->way0;

@@ -125,6 +125,8 @@ constexpr unsigned kRunMids = 3;
 // the RAM path) from one start state: the state after it and the cycles it
 // charges; the same up to the last word (where a store or a slot that needs
 // the exact timing stands).
+struct Run;
+
 // Laid out for the entries: what a whole run's follow reads comes first.
 struct alignas(16) RunSummary {
     uint8_t from[kTimingBytes];
@@ -137,6 +139,15 @@ struct alignas(16) RunSummary {
     // load timing as it is (the load it covers has counted down).
     uint32_t stall_quiet;
     uint16_t upto[kRunMax];
+    // Set when counted (from 1; 0 once its run is rebuilt): a link to it
+    // holds while this does.
+    uint32_t ver;
+    // The summary the run followed into last took from this one's end state
+    // (its `from` is this `to`, its poll-proof cycles these), with that
+    // summary's ver then: the follow puts it in use without a search.
+    mutable uint32_t link_ver;
+    mutable const Run* link_run;
+    mutable const RunSummary* link_sum;
     uint8_t before_last[kTimingBytes];
     uint32_t cycles_before_last;
     // The same before its first HI/LO or GTE read (word first_read; kRunMax:
@@ -1202,6 +1213,9 @@ __attribute__((always_inline)) inline uint32_t run_timing_key(const uint8_t* fro
     return (uint32_t)(h ^ (h >> 32)) | 1u;
 }
 
+// The last summary counted's ver (RunSummary::ver).
+extern uint32_t g_run_summary_ver;
+
 __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
     const uint32_t pp1 = (uint32_t)g_interp.poll_proof + 1;
     const uint32_t key = run_timing_key(ctx->load_countdown, pp1);
@@ -1265,6 +1279,8 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
         sum->steady = std::memcmp(sum->to, sum->from, kTimingBytes) == 0;
         sum->cycles = cycles;
         sum->pp1 = pp1;
+        sum->ver = ++g_run_summary_ver != 0 ? g_run_summary_ver : ++g_run_summary_ver;
+        sum->link_run = nullptr;
     }
     run->sum = sum;
     run->timing_cycles = sum->cycles;
@@ -1289,7 +1305,8 @@ __attribute__((always_inline)) inline bool run_timing_from_holds(const CPUState*
 // icache hit and the summed charge inside the open batch (each step's charge
 // would then have gone to the local sum too). `again`: the run ran whole
 // just before with nothing after it, so the timing state is its own end.
-__attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run, int32_t room, bool again) {
+// Whether the run's words all hit the icache (its tags are there).
+__attribute__((always_inline)) inline bool run_tags_hold(Run* run) {
     const uint64_t gen = g_psx_icache_gen[run->tags_stretch];
     if (run->tags_gen != gen) {
         // Uncached code (ROM) misses on every entry at one generation.
@@ -1301,8 +1318,37 @@ __attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run,
         }
         run->tags_gen = gen;
     }
+    return true;
+}
+
+__attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run, int32_t room, bool again) {
+    if (!run_tags_hold(run)) return false;
     if (!(again && run->timing_steady) && __builtin_expect(!run_timing_from_holds(ctx, run), 0)) run_time(ctx, run);
     return room >= (int32_t)run->timing_cycles;
+}
+
+// run_defer_ok for the run `to` a follow goes into from `from`, whose
+// summary `fs` was just applied (the timing state is its end): the summary
+// that followed it last time is put in use while it holds, else the one
+// found is linked from fs.
+__attribute__((always_inline)) inline bool run_defer_ok_after(CPUState* ctx, const RunSummary* fs, Run* to,
+                                                              int32_t room, bool again) {
+    if (!run_tags_hold(to)) return false;
+    if (!(again && to->timing_steady)) {
+        const RunSummary* ls = fs->link_sum;
+        if (fs->link_run == to && ls->ver == fs->link_ver && ls->pp1 == (uint32_t)g_interp.poll_proof + 1) {
+            to->sum = ls;
+            to->timing_cycles = ls->cycles;
+            to->timing_steady = ls->steady;
+            to->timing_pp = (int32_t)ls->pp1 - 1;
+        } else {
+            if (!run_timing_from_holds(ctx, to)) run_time(ctx, to);
+            fs->link_run = to;
+            fs->link_sum = to->sum;
+            fs->link_ver = to->sum->ver;
+        }
+    }
+    return room >= (int32_t)to->timing_cycles;
 }
 
 __attribute__((always_inline)) inline void run_apply_timing(CPUState* ctx, const Run* run, FastState& f) {

@@ -106,6 +106,7 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
         run->next = to;
     }
     const FastState f0 = f;
+    const RunSummary* const applied = run->sum;
     run_apply_timing(ctx, run, f);
     if (!follow_answer(ctx, fl, k, t, after, f, f0)) return nullptr;
     fl.start = t;
@@ -114,7 +115,7 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
     fl.limit = chain_limit(t, fl.ret, after);
     // run_exec's entry for the next run.
     st.widths = kRunStoresUnset;
-    fl.defer_on = fl.limit >= to->n && run_defer_ok(ctx, to, f.room, fl.again);
+    fl.defer_on = fl.limit >= to->n && run_defer_ok_after(ctx, applied, to, f.room, fl.again);
     const LoadDelay& d = g_interp.ld;
     if (!fl.defer_on || (d.armed | d.in_delay_slot | (Pgxp ? 0 : g_pgxp_active))) return nullptr;
     return to;
