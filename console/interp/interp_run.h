@@ -218,6 +218,8 @@ constexpr unsigned kRunSlots = 2048;
 struct RunCache {
     Run slot[kRunSlots];
     uint64_t built;  // runs decoded (a miss or a changed word)
+    uint64_t linked;  // follows that put a linked summary in use
+    uint64_t resumed;  // catch-ups from a kept point past the run's first read
 };
 extern RunCache g_run_cache;
 // A word address's slot: the bits past the cache's reach fold in, so code
@@ -491,6 +493,7 @@ __attribute__((noinline)) inline void run_replay_charged(CPUState* ctx, const Ru
     uint32_t from = 0;
     for (uint32_t m = sum->mids; m-- > 0;)
         if (sum->mid_word[m] <= words) {
+            ++g_run_cache.resumed;
             from = sum->mid_word[m];
             run_timing_store(ctx, sum->mid[m]);
             f.room -= (int32_t)sum->mid_cycles[m];
@@ -1341,6 +1344,7 @@ __attribute__((always_inline)) inline bool run_defer_ok_after(CPUState* ctx, con
             to->timing_cycles = ls->cycles;
             to->timing_steady = ls->steady;
             to->timing_pp = (int32_t)ls->pp1 - 1;
+            ++g_run_cache.linked;
         } else {
             if (!run_timing_from_holds(ctx, to)) run_time(ctx, to);
             fs->link_run = to;

@@ -1609,9 +1609,16 @@ TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
         opt.timer_period = c.timer_period;
         opt.program_arg = c.arg;
         std::string what = std::string(c.exe) + " timer " + std::to_string(c.timer_period);
+        const uint64_t linked = interp_detail::g_run_cache.linked, resumed = interp_detail::g_run_cache.resumed;
         PathRun a = expect_same(rom, exe, opt, what.c_str());
         EXPECT_GT(a.res.insns, c.min_insns) << what;
         if (c.timer_period) { EXPECT_GT(a.trail.size(), 1u) << what; }
+        if (std::strcmp(c.exe, "bench_sites.exe") == 0) {
+            // Its follows took linked summaries, and its GTE waits and HI/LO
+            // stalls caught up from the points kept before them.
+            EXPECT_GT(interp_detail::g_run_cache.linked, linked) << what;
+            EXPECT_GT(interp_detail::g_run_cache.resumed, resumed) << what;
+        }
     }
 }
 
