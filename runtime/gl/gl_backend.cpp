@@ -53,6 +53,7 @@ int glb_texture_filter() { return g_glpipe.tex_filter; }
 void glb_set_semi_transparency(int enabled, int mode) {
     g_glpipe.semi_en = enabled;
     g_glpipe.semi_mode = mode & 3;
+    gl_pipe_key_update();
     sw_set_semi_transparency(enabled, mode & 3);
 }
 
@@ -66,6 +67,7 @@ void glb_set_mask_bits(int set_mask, int check_mask) {
     }
     g_glpipe.set_mask = set_mask;
     g_glpipe.check_mask = check_mask;
+    gl_pipe_key_update();
     sw_set_mask_bits(set_mask, check_mask);
 }
 
@@ -247,8 +249,10 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     gl_wide_refresh_rect(dx & 1023, dy & 511, w, h);
 }
 
+}  // namespace
+
 // Flat triangles go to the GPU batch like rectangles.
-[[gnu::noinline]] void flat_triangle_either(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+void gl_flat_triangle_either(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     if (g_gl_clut_watch) clut_before_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
     const bool gpu = g_gl.raster_ok != 0;
     if (!gpu || gl_cpu_is_authority()) sw_authority([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); });
@@ -260,8 +264,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     gl_gpu_triangle(xs, ys, cs, 0);
 }
 
-[[gnu::noinline]] void gouraud_triangle_either(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                                               uint16_t c2) {
+void gl_gouraud_triangle_either(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     if (g_gl_clut_watch) clut_before_draw(min3(x0, x1, x2), min3(y0, y1, y2), max3(x0, x1, x2), max3(y0, y1, y2));
     const bool gpu = g_gl.raster_ok != 0;
     if (!gpu || gl_cpu_is_authority())
@@ -274,26 +277,16 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     gl_gpu_triangle(xs, ys, cs, 1);
 }
 
-// The usual case (on the GPU alone, no palette watched, shown unmoved) goes
-// straight to the batch.
-bool triangle_to_gpu_alone() {
-    return g_gl.raster_ok && !g_gl_clut_watch && !gl_cpu_is_authority() && !gpu_present_hidden && !gpu_present_dx;
-}
+namespace {
 
+// The batch takes the usual case straight from the table (gl_draw.cpp), so
+// the corners stay in their registers.
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-    gl_depth24_follow();
-    if (!triangle_to_gpu_alone()) return flat_triangle_either(x0, y0, x1, y1, x2, y2, c);
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const uint16_t cs[3] = {c, c, c};
-    gl_gpu_triangle(xs, ys, cs, 0);
+    gl_gpu_flat_triangle_entry(x0, y0, x1, y1, x2, y2, c);
 }
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
-    gl_depth24_follow();
-    if (!triangle_to_gpu_alone()) return gouraud_triangle_either(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    const uint16_t cs[3] = {c0, c1, c2};
-    gl_gpu_triangle(xs, ys, cs, 1);
+    gl_gpu_gouraud_triangle_entry(x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
 
 // Textured triangles and sprites are drawn by the GPU from the raw VRAM

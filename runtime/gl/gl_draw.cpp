@@ -16,7 +16,9 @@
 #include "gl_render_thread.h"
 #include "gl_wide.h"
 #include "gl_renderer.h"
+#include "gl_textured.h"
 #include "psx_debug.h"
+#include "psx_gpu.h"
 
 namespace {
 
@@ -67,6 +69,7 @@ struct GlBatch {
     int lines = 0;  // 1: a line is in the batch (it needs the program with the line walk)
     int dithers = 0;  // 1: a primitive of the batch dithers (it needs the program with the offsets)
     int gate = 0;  // backdrop class of its triangles on the wide surface
+    int plain_key = 0;  // gl_flat_key of semi and mask while depth, b3d and gate are 0, else -1
     int span_rows = 0;  // rows its walked triangles take in the span buffer
     SpanRecord spans[kSpanMax];
     BatchSiteEntry sites[2][kSiteSlots];  // textured, flat
@@ -268,11 +271,13 @@ void span_row_range(int ya, int yc, int* y0, int* y1) {
 typedef float Lanes4f __attribute__((vector_size(16)));
 typedef int32_t Lanes4i __attribute__((vector_size(16)));
 struct EdgeWalk {
-    int ax = 0, ay = 0;
-    int64_t acc = 0, inc = 0;
-    float fdy = 1.0f;
-    Lanes4f d = {};
-    Lanes4i c = {};
+    // Left unset until start(): a walk sets up its edges a triangle, and the
+    // colour terms are read only where start() wrote them.
+    int ax, ay;
+    int64_t acc, inc;
+    float fdy;
+    Lanes4f d;
+    Lanes4i c;
 
     // `shaded`: the corners' colours differ (else the row colours are not read).
     template <class Corner>
@@ -413,25 +418,98 @@ ShadedCorner with_channels(const WalkCorner& k) {
 #endif
 }
 
-// Sorts a triangle's corners by row, as the rasteriser orders them (a
-// stable sort).
-void sort_corners(WalkCorner k[3], const int xs[3], const int ys[3], const uint16_t colours[3]) {
-    int a = 0, b = 1, c = 2;
-    if (ys[b] < ys[a]) std::swap(a, b);
-    if (ys[c] < ys[b]) std::swap(b, c);
-    if (ys[b] < ys[a]) std::swap(a, b);
-    k[0] = WalkCorner{xs[a], ys[a], colours[a] & 0x7FFF};
-    k[1] = WalkCorner{xs[b], ys[b], colours[b] & 0x7FFF};
-    k[2] = WalkCorner{xs[c], ys[c], colours[c] & 0x7FFF};
+#if defined(__SSE2__)
+// A shaded edge's colour terms, laid out for two rows of both edges a
+// vector (lanes: l at row i, e at row i, l at row i + 1, e at row i + 1):
+// each channel's start and difference, and the edges' rows.
+struct ShadedLanes {
+    __m128i c[3];
+    __m128 d[3];
+    __m128 den;
+};
+[[gnu::always_inline]] inline ShadedLanes shaded_lanes(__m128i cl, __m128 dl, float fl, __m128i ce, __m128 de,
+                                                       float fe) {
+    ShadedLanes s;
+    const __m128 du = _mm_unpacklo_ps(dl, de), dw = _mm_unpackhi_ps(dl, de);
+    s.d[0] = _mm_movelh_ps(du, du), s.d[1] = _mm_movehl_ps(du, du), s.d[2] = _mm_movelh_ps(dw, dw);
+    const __m128i cu = _mm_unpacklo_epi32(cl, ce), cw = _mm_unpackhi_epi32(cl, ce);
+    s.c[0] = _mm_unpacklo_epi64(cu, cu), s.c[1] = _mm_unpackhi_epi64(cu, cu), s.c[2] = _mm_unpacklo_epi64(cw, cw);
+    const __m128 den = _mm_unpacklo_ps(_mm_set_ss(fl), _mm_set_ss(fe));
+    s.den = _mm_movelh_ps(den, den);
+    return s;
 }
+
+// Rows [from, to) between l and e: each channel of both edges at two rows
+// in one product (the same IEEE product and truncation a lane as the row
+// by row form), the four 15-bit colours packed at once.
+[[gnu::always_inline]] inline void shaded_run(SpanRecord* out, int from, int to, int y, int lay, int eay, EdgeWalk& l,
+                                              EdgeWalk& e, const ShadedLanes& s) {
+    __m128i t = _mm_setr_epi32(y - lay, y - eay, y + 1 - lay, y + 1 - eay);
+    const int lx = l.ax, ex = e.ax;
+    const int64_t li = l.inc, ei = e.inc;
+    int64_t la = l.acc, ea = e.acc;
+    for (int i = from; i < to; i += 2) {
+        const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(t), s.den);
+        t = _mm_add_epi32(t, _mm_set1_epi32(2));
+        const __m128i r = _mm_add_epi32(s.c[0], _mm_cvttps_epi32(_mm_mul_ps(s.d[0], f)));
+        const __m128i g = _mm_add_epi32(s.c[1], _mm_cvttps_epi32(_mm_mul_ps(s.d[1], f)));
+        const __m128i b = _mm_add_epi32(s.c[2], _mm_cvttps_epi32(_mm_mul_ps(s.d[2], f)));
+        const __m128i c = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi32(g, 5), _mm_slli_epi32(b, 10)));
+        const uint64_t c01 = uint64_t(_mm_cvtsi128_si64(c));
+        {
+            const int cl = lx - int(la >> 32), cs = ex - int(ea >> 32);
+            const int el = int(uint32_t(c01)), es = int(c01 >> 32);
+            const bool lt = cl < cs;
+            SpanRecord& o = out[i];
+            o.xl = lt ? cl : cs, o.xr = lt ? cs : cl;
+            o.cl = lt ? el : es, o.cr = lt ? es : el;
+            la += li, ea += ei;
+        }
+        if (i + 1 == to) break;
+        const uint64_t c23 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(c, c)));
+        const int cl = lx - int(la >> 32), cs = ex - int(ea >> 32);
+        const int el = int(uint32_t(c23)), es = int(c23 >> 32);
+        const bool lt = cl < cs;
+        SpanRecord& o = out[i + 1];
+        o.xl = lt ? cl : cs, o.xr = lt ? cs : cl;
+        o.cl = lt ? el : es, o.cr = lt ? es : el;
+        la += li, ea += ei;
+    }
+    l.acc = la, e.acc = ea;
+}
+
+// A shaded walked triangle's rows (corners sorted; rows above B follow AB,
+// the rest BC, from row `turn` of the walk).
+[[gnu::always_inline]] inline void walk_shaded(SpanRecord* out, const WalkCorner& A, const WalkCorner& B,
+                                               const WalkCorner& C, int y0, int count, int turn) {
+    const ShadedCorner SA = with_channels(A), SB = with_channels(B), SC = with_channels(C);
+    const __m128i ca = (__m128i)SA.ch, cb = (__m128i)SB.ch, cc = (__m128i)SC.ch;
+    const __m128 dac = _mm_cvtepi32_ps(_mm_sub_epi32(cc, ca));
+    const float fac = float(C.y - A.y > 1 ? C.y - A.y : 1);
+    EdgeWalk l, e;
+    l.start(A, C, y0, false);
+    const int top = turn < count ? turn : count;
+    if (top) {
+        e.start(A, B, y0, false);
+        const float fab = float(B.y - A.y > 1 ? B.y - A.y : 1);
+        const ShadedLanes s = shaded_lanes(ca, dac, fac, ca, _mm_cvtepi32_ps(_mm_sub_epi32(cb, ca)), fab);
+        shaded_run(out, 0, top, y0, A.y, A.y, l, e, s);
+        if (top == count) return;
+    }
+    e.start(B, C, y0 + top, false);
+    const float fbc = float(C.y - B.y > 1 ? C.y - B.y : 1);
+    const ShadedLanes s = shaded_lanes(ca, dac, fac, cb, _mm_cvtepi32_ps(_mm_sub_epi32(cc, cb)), fbc);
+    shaded_run(out, top, count, y0 + top, A.y, B.y, l, e, s);
+}
+#endif
 
 // The rasteriser's spans of a walked triangle (corners sorted), `count` rows
 // from y0 of the drawing area, into `out` (the span buffer after the
 // batch's rows). Walked as it joins the batch, while its corners are at hand
 // (the area cannot change before the batch goes out: a change flushes it).
 // Returns the rows written.
-[[gnu::always_inline]] inline int walk_spans(SpanRecord* out, const WalkCorner k[3], int y0, int count) {
-    const WalkCorner &A = k[0], &B = k[1], &C = k[2];
+[[gnu::always_inline]] inline int walk_spans(SpanRecord* out, const WalkCorner& A, const WalkCorner& B,
+                                             const WalkCorner& C, int y0, int count) {
     EdgeWalk l, e;
     // Rows above B follow edge AB, the rest BC.
     const int turn = B.y - y0 < 0 ? 0 : B.y - y0;
@@ -443,6 +521,10 @@ void sort_corners(WalkCorner k[3], const int xs[3], const int ys[3], const uint1
         walk_rows<false>(out, count, turn, y0, l, e, B, C);
         return count;
     }
+#if defined(__SSE2__)
+    walk_shaded(out, A, B, C, y0, count, turn);
+    return count;
+#endif
     const ShadedCorner SA = with_channels(A), SB = with_channels(B), SC = with_channels(C);
     l.start(SA, SC, y0, true);
     if (turn) e.start(SA, SB, y0, true);
@@ -515,6 +597,7 @@ void flush_flat_batch_impl() {
     if (g_glcoh.up_nrects) flush_cpu_upload();
     g_glbatch.semi = semi, g_glbatch.mask = mask, g_glbatch.depth = depth, g_glbatch.b3d = b3d;
     g_glbatch.gate = s_next_gate;
+    g_glbatch.plain_key = depth | b3d | s_next_gate ? -1 : gl_flat_key(semi, mask);
 }
 
 // Appends `count` vertices in the current state (the batch has room); what
@@ -634,6 +717,7 @@ void gl_batch_reset() {
     g_glbatch.semi = -1, g_glbatch.mask = 0, g_glbatch.depth = 0, g_glbatch.b3d = 0, g_glbatch.lines = 0;
     g_glbatch.dithers = 0;
     g_glbatch.gate = 0;
+    g_glbatch.plain_key = gl_flat_key(-1, 0);
     g_glbatch.span_rows = 0;
     gl_tex_batch_drop();
     for (auto& table : g_glbatch.sites)
@@ -691,36 +775,50 @@ namespace {
 
 // A triangle with whole-pixel corners: the rasteriser's own spans and
 // colours (the geometry program widens the triangle to hold them all). Its
-// shape and vertex records are written once, straight into the batch.
-// False (nothing done) when a corner lies too far out for the walk.
-[[gnu::always_inline]] inline bool walked_triangle(const int xs[3], const int ys[3], const uint16_t colours[3]) {
+// shape and vertex records are written once, straight into the batch, before
+// its rows are walked: the walk ends the draw, so nothing else stays live
+// across it. False (nothing done) when a corner lies too far out for the walk.
+[[gnu::always_inline]] inline bool walked_triangle(int x0, int y0c, uint16_t c0, int x1, int y1c, uint16_t c1, int x2,
+                                                   int y2c, uint16_t c2) {
     GlPipeline& p = g_glpipe;
-    WalkCorner k[3];
-    sort_corners(k, xs, ys, colours);
-    // The corners' range, from the box the draw marks anyway (as walkable()).
-    const int lo_x = min3(xs[0], xs[1], xs[2]), hi_x = max3(xs[0], xs[1], xs[2]);
-    if ((unsigned(lo_x + 8192) | unsigned(hi_x + 8192) | unsigned(k[0].y + 8192) | unsigned(k[2].y + 8192)) > 16384u &&
-        !(walkable(xs, 3) && walkable(ys, 3)))
+    // Sorted by row as the rasteriser orders them (a stable sort).
+    WalkCorner A{x0, y0c, c0 & 0x7FFF}, B{x1, y1c, c1 & 0x7FFF}, C{x2, y2c, c2 & 0x7FFF};
+    if (B.y < A.y) std::swap(A, B);
+    if (C.y < B.y) std::swap(B, C);
+    if (B.y < A.y) std::swap(A, B);
+    const int lo_x = min3(x0, x1, x2), hi_x = max3(x0, x1, x2), lo_y = A.y, hi_y = C.y;
+    // The rebuilt walks use 32-bit integer products of coordinate differences
+    // (the OR of the four is a quick answer that can only say no wrongly).
+    if ((unsigned(lo_x + 8192) | unsigned(hi_x + 8192) | unsigned(lo_y + 8192) | unsigned(hi_y + 8192)) > 16384u &&
+        (lo_x < -8192 || hi_x > 8192 || lo_y < -8192 || hi_y > 8192))
         return false;
     int y0 = 0, y1 = -1;
-    span_row_range(k[0].y, k[2].y, &y0, &y1);
+    span_row_range(lo_y, hi_y, &y0, &y1);
     const int wanted = y1 - y0 + 1;
     // The span buffer takes the batch's rows in one piece.
     const int cap = span_capacity();
     if (wanted > 0 && g_glbatch.span_rows + wanted > cap) gl_flat_flush(SITE_TRI_FULL);
+    int gate = 0;
     if (!g_gl_tri_log_quiet || g_gl_wide_w > 0) {
-        const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])};
-        const float fy[3] = {float(ys[0]), float(ys[1]), float(ys[2])};
+        const float fx[3] = {float(x0), float(x1), float(x2)};
+        const float fy[3] = {float(y0c), float(y1c), float(y2c)};
         gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
-        s_next_gate = g_gl_wide_w > 0 ? gl_bd_prim_gate(fx) : 0;
+        gate = g_gl_wide_w > 0 ? gl_bd_prim_gate(fx) : 0;
     }
-    batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL);
-    s_next_gate = 0;
+    if (gate || g_glbatch.plain_key != p.flat_key) {
+        s_next_gate = gate;
+        batch_room(3, SITE_TRI_KEY, SITE_TRI_FULL);
+        s_next_gate = 0;
+    } else {
+        // The key held since the setters last ran: only the room is asked for.
+        if (g_gl_tex_batch_n | g_gl_prec_batch_n) gl_tex_flush(SITE_TEX_BEFORE_FLAT);
+        if (g_glbatch.n > kFlatBatchMax - 3) gl_flat_flush(SITE_TRI_FULL);
+        if (g_glcoh.up_nrects) flush_cpu_upload();
+    }
     // Walked once the batch has room (a flush empties the span buffer too),
     // so the shape names its rows before its vertices take it.
     const int rows = g_glbatch.span_rows;
     const int count = wanted > 0 && rows + wanted <= cap ? wanted : 0;
-    if (count) g_glbatch.span_rows = rows + walk_spans(&g_glbatch.spans[rows], k, y0, count);
     const int n = g_glbatch.n;
     ShapeVertex* sv = &g_glbatch.shape[n];
     FlatVertex* v = &g_glbatch.v[n];
@@ -730,8 +828,8 @@ namespace {
     // The fragments take the shape's colours: the vertex colours are not read.
 #if defined(__SSE2__)
     static_assert(sizeof(ShapeVertex) == 40 && sizeof(FlatVertex) == 24);
-    const __m128 sp = _mm_cvtepi32_ps(_mm_setr_epi32(xs[0], ys[0], xs[1], ys[1]));
-    const __m128 sq = _mm_cvtepi32_ps(_mm_setr_epi32(xs[2], ys[2], rows, y0));
+    const __m128 sp = _mm_cvtepi32_ps(_mm_setr_epi32(x0, y0c, x1, y1c));
+    const __m128 sq = _mm_cvtepi32_ps(_mm_setr_epi32(x2, y2c, rows, y0));
     const __m128 tail = _mm_setr_ps(float(count), kind, 0.0f, 0.0f), zero = _mm_setzero_ps();
     const __m128 vtail = _mm_setr_ps(0.0f, code, 0.0f, 0.0f);
     float* so = sv[0].p;
@@ -742,30 +840,60 @@ namespace {
     _mm_storeu_ps(vo + 6, _mm_movehl_ps(zero, sp)), _mm_storel_pi((__m64*)(vo + 10), vtail);
     _mm_storeu_ps(vo + 12, _mm_movelh_ps(sq, zero)), _mm_storel_pi((__m64*)(vo + 16), vtail);
 #else
-    sv[0] = ShapeVertex{{float(xs[0]), float(ys[0]), float(xs[1]), float(ys[1])},
-                        {float(xs[2]), float(ys[2]), float(rows), float(y0)},
+    sv[0] = ShapeVertex{{float(x0), float(y0c), float(x1), float(y1c)},
+                        {float(x2), float(y2c), float(rows), float(y0)},
                         float(count),
                         kind};
     sv[1] = sv[0], sv[2] = sv[0];
-    for (int i = 0; i < 3; ++i) v[i] = FlatVertex{float(xs[i]), float(ys[i]), 0.0f, 0.0f, 0.0f, code};
+    v[0] = FlatVertex{float(x0), float(y0c), 0.0f, 0.0f, 0.0f, code};
+    v[1] = FlatVertex{float(x1), float(y1c), 0.0f, 0.0f, 0.0f, code};
+    v[2] = FlatVertex{float(x2), float(y2c), 0.0f, 0.0f, 0.0f, code};
 #endif
     g_glbatch.n = n + 3;
     const int l = lo_x > p.area_x1 ? lo_x : p.area_x1, r = hi_x < p.area_x2 ? hi_x : p.area_x2;
-    const int b = k[2].y < p.area_y2 ? k[2].y : p.area_y2;
+    const int b = hi_y < p.area_y2 ? hi_y : p.area_y2;
     // Marked with the batch's other draws when it goes out (or is read).
     if (!g_glcoh.draw_pend.valid) g_glcoh.draw_pend_frame = gl_frame_stamp();
     rect_add(g_glcoh.draw_pend, l, y0, r, b);
     ++g_gl.pf_prims;
     p.pq_valid = p.pz_valid = 0;  // they go with precise corners only
+    if (count) {
+        g_glbatch.span_rows = rows + count;
+        walk_spans(&g_glbatch.spans[rows], A, B, C, y0, count);
+    }
     return true;
+}
+
+// The usual case goes straight to the batch.
+[[gnu::always_inline]] inline bool triangle_to_gpu_alone() {
+    return g_gl.raster_ok && !g_gl_clut_watch && !gl_cpu_is_authority() && !gpu_present_hidden && !gpu_present_dx;
 }
 
 }  // namespace
 
+void gl_gpu_flat_triangle_entry(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    gl_depth24_follow();
+    if (!triangle_to_gpu_alone()) return gl_flat_triangle_either(x0, y0, x1, y1, x2, y2, c);
+    if (!g_glpipe.pc_valid && walked_triangle(x0, y0, c, x1, y1, c, x2, y2, c)) return;
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c, c, c};
+    gl_gpu_triangle(xs, ys, cs, 0);
+}
+
+void gl_gpu_gouraud_triangle_entry(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                                   uint16_t c2) {
+    gl_depth24_follow();
+    if (!triangle_to_gpu_alone()) return gl_gouraud_triangle_either(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (!g_glpipe.pc_valid && walked_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2)) return;
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c0, c1, c2};
+    gl_gpu_triangle(xs, ys, cs, 1);
+}
+
 void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded) {
     GlPipeline& p = g_glpipe;
     if (p.pc_valid) return precise_triangle(colours, shaded);
-    if (walked_triangle(xs, ys, colours)) return;
+    if (walked_triangle(xs[0], ys[0], colours[0], xs[1], ys[1], colours[1], xs[2], ys[2], colours[2])) return;
     const float fx[3] = {float(xs[0]), float(xs[1]), float(xs[2])};
     const float fy[3] = {float(ys[0]), float(ys[1]), float(ys[2])};
     gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);

@@ -118,6 +118,15 @@ void gl_batch_reset();
 // Appends one untextured triangle in the current state to the flat batch;
 // `shaded` for Gouraud colours (they may dither).
 void gl_gpu_triangle(const int xs[3], const int ys[3], const uint16_t colours[3], int shaded);
+// The direct table's untextured triangles: straight to the batch in the
+// usual case (the GPU draws alone, no palette watched, shown unmoved), else
+// the table's full path (the software copy, the present tags), the `either`
+// pair (gl_backend.cpp), with the same corners.
+void gl_gpu_flat_triangle_entry(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c);
+void gl_gpu_gouraud_triangle_entry(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                                   uint16_t c2);
+void gl_flat_triangle_either(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c);
+void gl_gouraud_triangle_either(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
 // Appends one line (both ends included, colours from c0 to c1) to the flat
 // batch; 0 when its ends lie too far out for the rebuilt walk (the caller
 // draws it the interim way).

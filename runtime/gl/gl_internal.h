@@ -258,6 +258,7 @@ struct GlPipeline {
     int tex_filter = 0;
     int semi_en = 0, semi_mode = 0;
     int set_mask = 0, check_mask = 0;
+    int flat_key = 0;  // gl_flat_key of the two above: the setters keep it
     int tw_mask_x = 0, tw_mask_y = 0, tw_off_x = 0, tw_off_y = 0;
     int mod_r = 0, mod_g = 0, mod_b = 0, mod_raw = 0;
     int pc_valid = 0;
@@ -273,6 +274,12 @@ struct GlPipeline {
     int set_x1 = 0, set_y1 = 0, set_x2 = 1023, set_y2 = 511;  // the GPU's drawing area (gl_pass_cut_area)
 };
 extern GlPipeline g_glpipe;
+// The untextured batch's blend and set-mask in one word (semi -1 opaque), so
+// a plain triangle checks its key with one compare.
+constexpr int gl_flat_key(int semi, int set_mask) { return (semi + 1) | (set_mask ? 8 : 0); }
+inline void gl_pipe_key_update() {
+    g_glpipe.flat_key = gl_flat_key(g_glpipe.semi_en ? g_glpipe.semi_mode : -1, g_glpipe.set_mask);
+}
 
 // ---- Coherence of the two VRAM copies -------------------------------------------
 // An inclusive VRAM rectangle with a valid flag.
