@@ -71,7 +71,7 @@ struct GlBatch {
     int gate = 0;  // backdrop class of its triangles on the wide surface
     int plain_key = 0;  // gl_flat_key of semi and mask while depth, b3d and gate are 0, else -1
     int span_rows = 0;  // rows its walked triangles take in the span buffer
-    SpanRecord spans[kSpanMax];
+    SpanRecord spans[kSpanMax + 1];  // a spare row: a walk by pairs may write one past its last
     BatchSiteEntry sites[2][kSiteSlots];  // textured, flat
 };
 GlBatch g_glbatch;
@@ -439,15 +439,19 @@ struct ShadedLanes {
     return s;
 }
 
-// Rows [from, to) between l and e: each channel of both edges at two rows
-// in one product (the same IEEE product and truncation a lane as the row
-// by row form), the four 15-bit colours packed at once.
-[[gnu::always_inline]] inline void shaded_run(SpanRecord* out, int from, int to, int y, int lay, int eay, EdgeWalk& l,
-                                              EdgeWalk& e, const ShadedLanes& s) {
+// Rows [from, to) between l and e, two at a time: each channel of both
+// edges at both rows in one product (the same IEEE product and truncation a
+// lane as the row by row form), the four 15-bit colours packed at once, the
+// columns' accumulators side by side (the high words are the columns), and
+// both rows' records put in order at once. An odd run writes one row past
+// its end: the next run, or the next triangle, writes over it (the buffer
+// keeps a spare row), and it is never sent.
+[[gnu::always_inline]] inline void shaded_run(SpanRecord* out, int from, int to, int y, int lay, int eay,
+                                              const EdgeWalk& l, const EdgeWalk& e, const ShadedLanes& s) {
     __m128i t = _mm_setr_epi32(y - lay, y - eay, y + 1 - lay, y + 1 - eay);
-    const int lx = l.ax, ex = e.ax;
-    const int64_t li = l.inc, ei = e.inc;
-    int64_t la = l.acc, ea = e.acc;
+    const __m128i x = _mm_setr_epi32(l.ax, e.ax, l.ax, e.ax);
+    const __m128i inc = _mm_set_epi64x(e.inc, l.inc), inc2 = _mm_add_epi64(inc, inc);
+    __m128i a0 = _mm_set_epi64x(e.acc, l.acc), a1 = _mm_add_epi64(a0, inc);
     for (int i = from; i < to; i += 2) {
         const __m128 f = _mm_div_ps(_mm_cvtepi32_ps(t), s.den);
         t = _mm_add_epi32(t, _mm_set1_epi32(2));
@@ -455,27 +459,19 @@ struct ShadedLanes {
         const __m128i g = _mm_add_epi32(s.c[1], _mm_cvttps_epi32(_mm_mul_ps(s.d[1], f)));
         const __m128i b = _mm_add_epi32(s.c[2], _mm_cvttps_epi32(_mm_mul_ps(s.d[2], f)));
         const __m128i c = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi32(g, 5), _mm_slli_epi32(b, 10)));
-        const uint64_t c01 = uint64_t(_mm_cvtsi128_si64(c));
-        {
-            const int cl = lx - int(la >> 32), cs = ex - int(ea >> 32);
-            const int el = int(uint32_t(c01)), es = int(c01 >> 32);
-            const bool lt = cl < cs;
-            SpanRecord& o = out[i];
-            o.xl = lt ? cl : cs, o.xr = lt ? cs : cl;
-            o.cl = lt ? el : es, o.cr = lt ? es : el;
-            la += li, ea += ei;
-        }
-        if (i + 1 == to) break;
-        const uint64_t c23 = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(c, c)));
-        const int cl = lx - int(la >> 32), cs = ex - int(ea >> 32);
-        const int el = int(uint32_t(c23)), es = int(c23 >> 32);
-        const bool lt = cl < cs;
-        SpanRecord& o = out[i + 1];
-        o.xl = lt ? cl : cs, o.xr = lt ? cs : cl;
-        o.cl = lt ? el : es, o.cr = lt ? es : el;
-        la += li, ea += ei;
+        // Columns (l, e, l, e) at rows i, i, i + 1, i + 1, and the same swapped.
+        const __m128i hi =
+            _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a0), _mm_castsi128_ps(a1), _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i col = _mm_sub_epi32(x, hi), cols = _mm_shuffle_epi32(col, _MM_SHUFFLE(2, 3, 0, 1));
+        // l left of e, in both lanes of its row.
+        const __m128i lt = _mm_shuffle_epi32(_mm_cmpgt_epi32(cols, col), _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128i xs = _mm_or_si128(_mm_and_si128(lt, col), _mm_andnot_si128(lt, cols));
+        const __m128i cs = _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128i es = _mm_or_si128(_mm_and_si128(lt, c), _mm_andnot_si128(lt, cs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[i]), _mm_unpacklo_epi64(xs, es));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[i + 1]), _mm_unpackhi_epi64(xs, es));
+        a0 = _mm_add_epi64(a0, inc2), a1 = _mm_add_epi64(a1, inc2);
     }
-    l.acc = la, e.acc = ea;
 }
 
 // A shaded walked triangle's rows (corners sorted; rows above B follow AB,
@@ -495,6 +491,7 @@ struct ShadedLanes {
         const ShadedLanes s = shaded_lanes(ca, dac, fac, ca, _mm_cvtepi32_ps(_mm_sub_epi32(cb, ca)), fab);
         shaded_run(out, 0, top, y0, A.y, A.y, l, e, s);
         if (top == count) return;
+        l.acc += int64_t(top) * l.inc;
     }
     e.start(B, C, y0 + top, false);
     const float fbc = float(C.y - B.y > 1 ? C.y - B.y : 1);
