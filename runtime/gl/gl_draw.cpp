@@ -281,7 +281,7 @@ struct EdgeWalk {
 
     // `shaded`: the corners' colours differ (else the row colours are not read).
     template <class Corner>
-    void start(const Corner& a, const Corner& b, int y, bool shaded) {
+    [[gnu::always_inline]] void start(const Corner& a, const Corner& b, int y, bool shaded) {
         ax = a.x, ay = a.y;
         const int dy = b.y - a.y > 1 ? b.y - a.y : 1;
         inc = int64_t(double(a.x - b.x) * 4294967296.0 / double(dy));
