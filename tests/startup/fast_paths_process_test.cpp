@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
 
 #include "kestravo_process.h"
 #include "startup_process.h"
@@ -96,10 +97,16 @@ TEST(FastPathsProcess, TheDemoDiscCapturesMatchFrameByFrame) {
          "psxmorvek: geometry correction on",
          false},
     };
+    // The runs are independent: run together, the case takes about one run's
+    // time instead of six, which kept it near its limit on a loaded host.
+    std::vector<std::future<DemoRun>> pending;
+    for (const Mode& m : modes)
+        pending.push_back(std::async(std::launch::async, [&tree, &exe, &m] { return run_demo(tree, exe, m); }));
     std::vector<DemoRun> runs;
-    for (const Mode& m : modes) {
-        runs.push_back(run_demo(tree, exe, m));
-        const DemoRun& r = runs.back();
+    for (auto& p : pending) runs.push_back(p.get());
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Mode& m = modes[i];
+        const DemoRun& r = runs[i];
         ASSERT_EQ(r.run.exit_code, 0) << m.name << "\n" << r.run.out << r.run.err;
         EXPECT_NE(r.run.out.find(m.line), std::string::npos) << m.name << "\n" << r.run.out;
         if (m.skips) EXPECT_GT(skips(r.run.out), 1000) << m.name << "\n" << r.run.out;
