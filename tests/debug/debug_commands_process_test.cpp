@@ -210,20 +210,30 @@ std::string hex32(uint32_t v) {
 }
 
 // The freeze target and the s3 smear watch fill their snapshots at the
-// dispatches they watch: the demo's first dispatched function (the dirty
-// break's hit) as the target freezes the instruction log there with its
-// first word and the registers; s3 changed for a moment (and put back) is
-// caught at the next dispatch with its old and new values, unless the new
-// value is the excluded one or outside the window.
+// dispatches they watch: the demo's pad exchange (the dirty break's hit on
+// its entry) as the target freezes the instruction log there with its first
+// word and the registers; s3 changed (and put back after) is caught at the
+// next dispatch with its old and new values, unless the new value is the
+// excluded one or outside the window.
 TEST(DebugCommandsProcess, TheFreezeTargetAndTheS3WatchFillTheirSnapshots) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     kvtest::Kestravo k("watch_snapshots");
     ASSERT_TRUE(k.run_to(40)) << "the server answers and the demo runs";
-    ASSERT_TRUE(k.ask({{"cmd", "dirty_break_range"}, {"lo", "0x80000000"}, {"hi", "0x80200000"}}).value("ok", false));
+    // One function's entry, called every few frames: a break over all of RAM
+    // takes whatever is dispatched next, which may be a return into the middle
+    // of main's loop that no later dispatch lands on again.
+    const uint32_t entry = kvtest::demo_symbol("sio_xfer");
+    ASSERT_NE(entry, 0u);
+    ASSERT_TRUE(
+        k.ask({{"cmd", "dirty_break_range"}, {"lo", hex32(entry)}, {"hi", hex32(entry + 4)}}).value("ok", false));
     json brk = json::object();
-    for (int i = 0; i < 200 && brk.value("hits", 0) == 0; ++i) brk = k.ask({{"cmd", "dirty_break_state"}});
+    for (int i = 0; i < 200 && brk.value("hits", 0) == 0; ++i) {
+        k.run_to(k.frame() + 1);
+        brk = k.ask({{"cmd", "dirty_break_state"}});
+    }
     ASSERT_GE(brk.value("hits", 0), 1) << brk.dump();
     const std::string target = brk.value("target", "");
+    EXPECT_EQ(target, hex32(entry));
 
     ASSERT_EQ(k.ask({{"cmd", "insn_freeze_target"}, {"target", target}}).value("freeze_on_target", ""), target);
     json snap = json::object();
@@ -264,13 +274,18 @@ TEST(DebugCommandsProcess, TheFreezeTargetAndTheS3WatchFillTheirSnapshots) {
         ASSERT_EQ(armed.value("armed", false), true) << armed.dump();
         EXPECT_EQ(armed.value("valid", 1), 0) << "arming clears the snapshot";
         k.run_to(k.frame() + 2);  // s3 as the demo keeps it is seen first
-        ASSERT_TRUE(k.ask({{"cmd", "set_register"}, {"reg", 19}, {"val", hex32(moved)}}).value("ok", false));
-        ASSERT_TRUE(k.ask({{"cmd", "set_register"}, {"reg", 19}, {"val", s3}}).value("ok", false));
+        // The moved value stays for a frame at a time: put back at once, no
+        // dispatch may come between the two stores, and a function's epilogue
+        // can restore the demo's own s3 before the next one. It is set again
+        // each frame until the watch says what it saw (or, for the cases it
+        // must not catch, for a few frames of dispatches).
         json w = json::object();
-        for (int i = 0; i < (c.caught ? 200 : 10) && w.value("valid", 0) == 0; ++i) {
+        for (int i = 0; i < (c.caught ? 200 : 4) && w.value("valid", 0) == 0; ++i) {
+            ASSERT_TRUE(k.ask({{"cmd", "set_register"}, {"reg", 19}, {"val", hex32(moved)}}).value("ok", false));
             k.run_to(k.frame() + 1);
             w = k.ask({{"cmd", "s3_smear_watch"}});
         }
+        ASSERT_TRUE(k.ask({{"cmd", "set_register"}, {"reg", 19}, {"val", s3}}).value("ok", false));
         ASSERT_EQ(w.value("valid", 0), c.caught ? 1 : 0) << w.dump();
         if (!c.caught) continue;
         EXPECT_EQ(w.value("s3_old", ""), s3);

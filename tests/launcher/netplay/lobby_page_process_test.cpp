@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "debug_client.h"
 #include "launcher_case.h"
 #include "launcher_netplay.h"
 
@@ -84,7 +85,9 @@ TEST(LobbyPageProcess, WithoutATableTheLobbyIsEmptyAndRoomCodesAreRefused) {
 
 TEST(LobbyPageProcess, AHostsRoomCodeJoinsTheGuestToItsAddressAndASwappedWordIsRefused) {
     NEED_XVFB();
-    const int port = launcher_udp_find_free_port(7778, 32);
+    // A port of this test's own: one picked from the launcher's range can be
+    // taken by a neighbouring test's room between the pick and the host's check.
+    const int port = dbgtest::free_port();
     ASSERT_GT(port, 7777);
     const std::string endpoint = "127.0.0.1:" + std::to_string(port);
     // A hosts a LAN room of its own: out of any room at start.
