@@ -405,10 +405,14 @@ TEST(OverlayLoaderProcess, AStateLoadMakesTheLoaderCompareItsCodeAgain) {
     {
         kvtest::KestravoProcess k;
         start(k);
-        ASSERT_TRUE(k.reach_frame(10)) << read_text(log);
-        // The copy frame's word, found by its mark in the program's RAM.
-        const std::string text =
-            k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80010000\",\"len\":16384}")).value("hex", "");
+        // The copy frame's word, found by its mark in the program's RAM once
+        // the boot has loaded the program: on a slow host the first answer
+        // can come before that.
+        std::string text;
+        for (uint64_t f = 1; f < 3000 && text.find("4b564f56") == std::string::npos; ++f) {
+            ASSERT_TRUE(k.reach_frame(f)) << read_text(log);
+            text = k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80010000\",\"len\":16384}")).value("hex", "");
+        }
         const size_t mark = text.find("4b564f56");
         ASSERT_TRUE(mark != std::string::npos && mark % 8 == 0) << "no KVOV mark\n" << read_text(log);
         char req[128];

@@ -145,107 +145,6 @@ TEST(LanTableProcess, HostLobbyMakesALanRoomThatAGuestJoinsAndChatsIn) {
     EXPECT_FALSE(fs::exists(room_file)) << "the host's room file outlived the program";
 }
 
-// A LAN guest's match from its launcher: the guest joins a room by its code
-// in Join Direct; when the room's host starts, the launcher takes the launch
-// and the game plays it against the host. The room's host is the test (on
-// loopback) until the start, then a second kestravo bound to the room's port.
-TEST(LanTableProcess, AGuestsLauncherTakesTheStartAndPlaysTheHostsMatch) {
-    NEED_XVFB();
-    InstallTree tree;
-    fs::create_directories(tree.root / "app" / "mods");
-    tree.install(tree.root / "app");
-    // The title's match settings travel in its bundled packages, installed
-    // beside the program as a release has them.
-    fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", tree.root / "app" / "mods" / "bundled",
-             fs::copy_options::recursive);
-    const int port = dbgtest::free_port();
-    ASSERT_GT(port, 0);
-    startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
-    char code[128];
-    ASSERT_TRUE(np_room_code_with_salt(5, "127.0.0.1", std::to_string(port).c_str(), code, sizeof code));
-    std::string typing;
-    for (size_t at = 0; at < std::strlen(code); at += 20) typing += "text:" + std::string(code).substr(at, 20) + ";";
-    const uint32_t session = 4242;
-
-    std::atomic<bool> stop{false};
-    bool seated = false, started_sent = false;
-    std::string host_log;
-    int host_exit = -1;
-    std::thread host_thread([&] {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        auto quiet_since = std::chrono::steady_clock::now();
-        sockaddr_in guest{};
-        while (!stop && std::chrono::steady_clock::now() < end) {
-            char b[4096];
-            sockaddr_in from{};
-            socklen_t fl = sizeof from;
-            const ssize_t n = recvfrom(fd, b, sizeof b - 1, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-            if (n > 0) {
-                const std::string rec(b, static_cast<size_t>(n));
-                auto reply = [&](const std::string& t) {
-                    sendto(fd, t.data(), t.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
-                };
-                if (rec.rfind("TAVR1 PING", 0) == 0) reply("TAVR1 PONG\n");
-                if (rec.rfind("TAVR3 JOIN\n", 0) == 0) {
-                    quiet_since = std::chrono::steady_clock::now();
-                    guest = from;
-                    const size_t id_end = rec.find('\n', 11);
-                    const std::string id = rec.substr(11, id_end - 11);
-                    const size_t name_end = rec.find('\n', id_end + 1);
-                    const std::string name = rec.substr(id_end + 1, name_end - id_end - 1);
-                    reply("TAVR3 UPDATE\n2\n0\n0\n" + std::to_string(session) + "\nhost-1\nAnn\n" + id + "\n" + name +
-                          "\n");
-                    seated = true;
-                }
-            }
-            if (seated) {
-                const std::string start = "TAVR1 START\n" + std::to_string(session) + "\n4\n8\n0\nopenbios\n0\n\n";
-                sendto(fd, start.data(), start.size(), 0, reinterpret_cast<sockaddr*>(&guest), sizeof guest);
-                started_sent = true;
-                // The guest's pulses stop once its launcher took the launch.
-                if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(1500)) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        close(fd);
-        if (!started_sent || stop) return;
-        fs::create_directories(tree.root / "host" / "cards");
-        const startup_test::RunResult r = startup_test::run_program(
-            KV_KESTRAVO_BIN,
-            {"--headless", "--bios", (tree.root / "bios.rom").string(), "--disc", demo_cue().string(), "--memcard-dir",
-             (tree.root / "host" / "cards").string(), "--exit-at-frame", "240", "--netplay", "--net-slot", "0",
-             "--net-bind", "0.0.0.0:" + std::to_string(port), "--net-session-id", std::to_string(session),
-             "--net-delay", "4"},
-            {{"HOME", (tree.root / "host").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_NET_LIVENESS_MS", "5000"}},
-            tree.root / "host");
-        host_log = r.out + r.err;
-        host_exit = r.exit_code;
-    });
-    const LauncherRun r = run_launcher(
-        tree, {.script = "view:netplay_mode;wait:3;" + click_at("np_mode_join") + ";wait:4;" + typing +
-                         "wait:2;key:Return;wait:900;quit",
-               .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
-               .shots = {}});
-    stop = true;
-    host_thread.join();
-    const std::string guest_log = r.run.out + r.run.err;
-    ASSERT_TRUE(seated) << guest_log;
-    ASSERT_TRUE(started_sent);
-    EXPECT_NE(guest_log.find("psxmorvek: launcher netplay slot=1 bind=0.0.0.0:0 peer=127.0.0.1:" +
-                             std::to_string(port) + " session=" + std::to_string(session) + " delay=4"),
-              std::string::npos)
-        << guest_log;
-    EXPECT_NE(guest_log.find("psx_netplay: started transport=lan"), std::string::npos) << guest_log;
-    EXPECT_NE(host_log.find("psx_netplay: started transport=lan"), std::string::npos) << host_log;
-    EXPECT_EQ(host_exit, 0) << host_log;
-}
-
 namespace {
 
 // A LAN room's host played by the test on `port`: it seats the guest whose
@@ -331,6 +230,11 @@ struct LoopbackLanHost {
     }
 };
 
+// The matches' games in the launcher's window draw in software: the room's
+// road is what these cases are about, and OpenGL on llvmpipe at up to 4x
+// makes a short match several times longer on a loaded host.
+const std::string kSoftwareGames = "[video]\nrenderer = \"software\"\n";
+
 // A guest's install with its player name, and the keys that type the
 // room's code for `port` into Join Direct and join.
 std::string lan_guest(InstallTree& tree, int port) {
@@ -338,7 +242,7 @@ std::string lan_guest(InstallTree& tree, int port) {
     tree.install(tree.root / "app");
     fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", tree.root / "app" / "mods" / "bundled",
              fs::copy_options::recursive);
-    startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
+    startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames);
     char code[128];
     if (!np_room_code_with_salt(5, "127.0.0.1", std::to_string(port).c_str(), code, sizeof code)) return {};
     std::string typing;
@@ -353,6 +257,36 @@ size_t count_in(const std::string& text, const std::string& what) {
 }
 
 }  // namespace
+
+// A LAN guest's match from its launcher: the guest joins a room by its code
+// in Join Direct; when the room's host starts, the launcher takes the launch
+// and the game plays it against the host. The room's host is the test (on
+// loopback) until the start, then a second kestravo bound to the room's port.
+TEST(LanTableProcess, AGuestsLauncherTakesTheStartAndPlaysTheHostsMatch) {
+    NEED_XVFB();
+    InstallTree tree;
+    const int port = dbgtest::free_port();
+    ASSERT_GT(port, 0);
+    const std::string join = lan_guest(tree, port);
+    ASSERT_FALSE(join.empty());
+    const uint32_t session = 4242;
+    LoopbackLanHost host(tree, port, session, 1);
+    const LauncherRun r = run_launcher(
+        tree, {.script = join + "within:900:netplay:wait-start;quit",
+               .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
+               .shots = {}});
+    host.join();
+    const std::string guest_log = r.run.out + r.run.err;
+    EXPECT_EQ(guest_log.find("[dbg] script stopped"), std::string::npos) << guest_log;
+    ASSERT_EQ(host.logs.size(), 1u) << "the host never seated the guest\n" << guest_log;
+    EXPECT_NE(guest_log.find("psxmorvek: launcher netplay slot=1 bind=0.0.0.0:0 peer=127.0.0.1:" +
+                             std::to_string(port) + " session=" + std::to_string(session) + " delay=4"),
+              std::string::npos)
+        << guest_log;
+    EXPECT_NE(guest_log.find("psx_netplay: started transport=lan"), std::string::npos) << guest_log;
+    EXPECT_NE(host.logs[0].find("psx_netplay: started transport=lan"), std::string::npos) << host.logs[0];
+    EXPECT_EQ(host.exits[0], 0) << host.logs[0];
+}
 
 // The guest's side of a rematch: after the host's match the guest's launcher
 // is back in the room, pulses its JOIN from a new socket, takes the host's
@@ -520,7 +454,7 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
     const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
     startup_test::write_text(tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n" + kSoftwareGames);
     const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
     std::atomic<bool> stop{false};
     std::vector<uint32_t> sessions;

@@ -63,6 +63,12 @@ struct Child {
     }
 };
 
+// The matches' games draw in software: the room's road is what these cases
+// are about, and OpenGL on llvmpipe at up to 4x made a 120-frame match take
+// about 15 s on a loaded host, sending the two-match case past its run's
+// 45 s.
+const std::string kSoftwareGames = "[video]\nrenderer = \"software\"\n";
+
 const std::string kRow0Join = "click:1036,172";
 const std::string kCreateLobby = "click:537,561";  // in the Host Lobby modal
 // The host's way to the public lobby's room browser: the online card once the
@@ -182,7 +188,9 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
                              "preferred_port=" + std::to_string(room_port) + "\n");
     // The public lobby wants a signed-in host: the account the lobby server
     // program knows, kept beside the program as a sign-in leaves it.
-    startup_test::write_text(host_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
+    startup_test::write_text(host_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames);
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kSoftwareGames);
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
@@ -283,7 +291,9 @@ RoomMatches play_room_matches(int matches) {
     if (room_port <= 0) return out;
     startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
                              "preferred_port=" + std::to_string(room_port) + "\n");
-    startup_test::write_text(host_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
+    startup_test::write_text(host_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames);
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kSoftwareGames);
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
