@@ -572,8 +572,14 @@ TEST_P(GlPgxpSeamProcess, TestedTrianglesAreWidenedAboveOneX) {
     env.push_back("PSX_PGXP_DEPTH_NEAR=256");
     start_demo(proc, tree, "--headless-opengl", env, std::string("[video]\n") + c.settings,
                {"--input-script", (tree.root / "input.txt").string()});
-    ASSERT_TRUE(proc.reach_frame(60)) << read_text(tree.root / "run.log");
-    const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"pgxp"})"));
+    // A case that widens is done at its first widened triangle (the scene
+    // after the press); one that must not looks until frame 60. At 16x on
+    // llvmpipe every frame counts.
+    nlohmann::json j = nlohmann::json::object();
+    for (uint64_t f = c.widened ? 21 : 60; f <= 60 && j.value("seam_tris", uint64_t(0)) == 0; ++f) {
+        ASSERT_TRUE(proc.reach_frame(f)) << read_text(tree.root / "run.log");
+        j = proc.ask(std::string(R"({"id":7,"cmd":"pgxp"})"));
+    }
     EXPECT_EQ(j.value("seam", -1), c.seam) << j.dump();
     EXPECT_EQ(j.value("color_perspective", -1), c.color_perspective) << j.dump();
     EXPECT_EQ(j.value("seam_tris", uint64_t(0)) > 0, c.widened) << j.dump();
