@@ -42,14 +42,45 @@ uint32_t named_registers(uint32_t w) {
 
 // psx_gte_stall's wait at step k of a run being run quick: its cycles go to
 // the local charges when they fit beside the run's own (false: they do not).
-__attribute__((always_inline)) inline bool run_gte_wait(const CPUState* ctx, const Run* run, uint32_t k, FastState& f) {
+// A wait at step k until `ready` (past the clock there) that the open batch
+// cannot take beside the run's own charge: the batch, the local charges and
+// the wait go to the clock, as the exact step's flush and wait would commit
+// them, and the run's own charge stays deferred (the clock then stands at
+// `ready` less the run's cycles through k). Only while a fresh batch takes
+// the run's whole charge: the exact step's flush and wait are then short of
+// the deadline, and so are the run's later charges. False: nothing done.
+__attribute__((always_inline)) inline bool run_wait_committed(const Run* run, uint32_t k, uint64_t ready,
+                                                              FastState& f) {
+    const uint64_t at = ready - run->sum->upto[k];
+    if (at >= psx_next_service_cycle) return false;
+    const uint64_t left = psx_next_service_cycle - at;
+    const int32_t room = (int32_t)(left < PSX_CLOCK_BATCH_MAX ? left : (uint64_t)PSX_CLOCK_BATCH_MAX) - 1;
+    if (room < (int32_t)run->timing_cycles) return false;
+    psx_cycle_count = at;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    f.acc = 0;
+    f.room = room;
+    ++g_run_cache.waits_committed;
+    return true;
+}
+
+// A wait at step k until `ready`: its cycles go to the local charges when
+// they fit beside the run's own, else to the clock (run_wait_committed).
+__attribute__((always_inline)) inline bool run_wait(const Run* run, uint32_t k, uint64_t ready, FastState& f) {
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[k];
-    if (now >= ctx->gte_ready_cycle) return true;
-    const uint64_t s = ctx->gte_ready_cycle - now;
-    if ((int64_t)f.room - (int64_t)run->timing_cycles < (int64_t)s) return false;
+    if (now >= ready) return true;
+    const uint64_t s = ready - now;
+    if ((int64_t)f.room - (int64_t)run->timing_cycles < (int64_t)s) return run_wait_committed(run, k, ready, f);
     f.room -= (int32_t)s;
     f.acc += (uint32_t)s;
     return true;
+}
+
+// psx_gte_stall's wait at step k of a run being run quick (no load timing
+// moves).
+__attribute__((always_inline)) inline bool run_gte_wait(const CPUState* ctx, const Run* run, uint32_t k, FastState& f) {
+    return run_wait(run, k, ctx->gte_ready_cycle, f);
 }
 
 }  // namespace
@@ -378,9 +409,8 @@ k_divu:
     run_quick_muldiv<RK_DIVU>(ctx, run, *o, RUN_K, f);
     RUN_HOOK(RK_DIVU);
     RUN_NEXT;
-    // HI/LO: fast_muldiv_read's wait. A stall that would move the load
-    // timing or not fit the batch beside the run's own charge is the exact
-    // step's (run_step).
+    // HI/LO: fast_muldiv_read's wait (run_wait). A stall that would move
+    // the load timing, or reach the deadline, is the exact step's (run_step).
 k_mfhi:
 k_mflo : {
     const uint32_t k = (uint32_t)(o - run->op);
@@ -389,11 +419,8 @@ k_mflo : {
         const uint64_t s = ctx->muldiv_ready_cycle - now;
         if (s == 1) {
             ctx->muldiv_ready_cycle = now;
-        } else {
-            if (!((run->sum->stall_quiet >> k) & 1u) || (int64_t)f.room - (int64_t)run->timing_cycles < (int64_t)s)
-                goto done;
-            f.room -= (int32_t)s;
-            f.acc += (uint32_t)s;
+        } else if (!((run->sum->stall_quiet >> k) & 1u) || !run_wait(run, k, ctx->muldiv_ready_cycle, f)) {
+            goto done;
         }
     }
     const uint32_t moved = o->kind == RK_MFLO ? ctx->lo : ctx->hi;
@@ -403,9 +430,10 @@ k_mflo : {
     RUN_NEXT;
 }
     // GTE steps: the clock at the step as for a multiply. A wait before a
-    // move into the GTE or a command is cycles alone (it fits the batch
-    // beside the run's own charge); a move out of the GTE must find it
-    // ready, as the summary assumes (its wait would enter the load timing).
+    // move into the GTE or a command is cycles alone (run_wait: in the batch
+    // beside the run's own charge, else to the clock short of the deadline);
+    // a move out of the GTE must find it ready, as the summary assumes (its
+    // wait would enter the load timing).
 k_mfc2 : {
     if (__builtin_expect(!cop_usable(ctx, 2), 0)) goto done;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[o - run->op];

@@ -220,6 +220,7 @@ struct RunCache {
     uint64_t built;  // runs decoded (a miss or a changed word)
     uint64_t linked;  // follows that put a linked summary in use
     uint64_t resumed;  // catch-ups from a kept point past the run's first read
+    uint64_t waits_committed;  // quick steps' waits past the open batch, put to the clock
 };
 extern RunCache g_run_cache;
 // A word address's slot: the bits past the cache's reach fold in, so code

@@ -1610,14 +1610,18 @@ TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
         opt.program_arg = c.arg;
         std::string what = std::string(c.exe) + " timer " + std::to_string(c.timer_period);
         const uint64_t linked = interp_detail::g_run_cache.linked, resumed = interp_detail::g_run_cache.resumed;
+        const uint64_t committed = interp_detail::g_run_cache.waits_committed;
         PathRun a = expect_same(rom, exe, opt, what.c_str());
         EXPECT_GT(a.res.insns, c.min_insns) << what;
         if (c.timer_period) { EXPECT_GT(a.trail.size(), 1u) << what; }
         if (std::strcmp(c.exe, "bench_sites.exe") == 0) {
-            // Its follows took linked summaries, and its GTE waits and HI/LO
-            // stalls caught up from the points kept before them.
+            // Its follows took linked summaries and its waits past the open
+            // batch went to the clock in the quick steps; with the timer's
+            // deadline near, the GTE waits and HI/LO stalls that could not
+            // caught up from the points kept before them.
             EXPECT_GT(interp_detail::g_run_cache.linked, linked) << what;
-            EXPECT_GT(interp_detail::g_run_cache.resumed, resumed) << what;
+            EXPECT_GT(interp_detail::g_run_cache.waits_committed, committed) << what;
+            if (c.timer_period) { EXPECT_GT(interp_detail::g_run_cache.resumed, resumed) << what; }
         }
     }
 }
