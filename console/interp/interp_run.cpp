@@ -49,8 +49,7 @@ uint32_t named_registers(uint32_t w) {
 // `ready` less the run's cycles through k). Only while a fresh batch takes
 // the run's whole charge: the exact step's flush and wait are then short of
 // the deadline, and so are the run's later charges. False: nothing done.
-__attribute__((always_inline)) inline bool run_wait_committed(const Run* run, uint32_t k, uint64_t ready,
-                                                              FastState& f) {
+__attribute__((noinline, cold)) bool run_wait_committed(const Run* run, uint32_t k, uint64_t ready, FastState& f) {
     const uint64_t at = ready - run->sum->upto[k];
     if (at >= psx_next_service_cycle) return false;
     const uint64_t left = psx_next_service_cycle - at;
