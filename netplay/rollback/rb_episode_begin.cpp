@@ -705,6 +705,19 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
         }
         return 0;
     }
+    // A plain begin loading below what this side holds as agreed would run
+    // settled ticks again from a state both left: the NACK tells the leader
+    // what we can load (a joint retry from it, or a reopen past it). A join
+    // was checked when it came; the chain's next hop this side waits for may
+    // load inside the span its last hop proved (the leader's ring keeps no
+    // snapshot of the tip a replay reached).
+    const bool hop = e.ownership_chain_hops && load >= e.agreed_span_lo;
+    if (!joint && e.agreed_valid && load < e.agreed_through && !g_rbjoint.joining && !hop) {
+        char why[64];
+        std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", e.agreed_through);
+        rb_follow_refuse_nack(epoch, mismatch, load, target, seat, why);
+        return 0;
+    }
     if (mnet_rb_is_tip_holding(e.rb)) {
         rbe_say("psxmorvek: rb tip-hold yield FOLLOW new epoch=%u (was epoch=%u) — tip-hold commit\n", epoch,
                 mnet_rb_get_epoch_id(e.rb));
@@ -838,7 +851,9 @@ void rb_follow_join_step() {
     j.join_valid = 0;
     if (int64_t(j.join_epoch) == e.last_commit_epoch) return;
     rbe_say("psxmorvek: rb follow JOIN epoch=%u load=%u (sim=%u)\n", j.join_epoch, j.join_load, sim);
+    j.joining = 1;
     rb_follow_begin_flags(j.join_epoch, j.join_mismatch, j.join_load, j.join_target, j.join_slot, j.join_flags);
+    j.joining = 0;
 }
 
 void rb_drop_stashed_begin(uint32_t epoch) {

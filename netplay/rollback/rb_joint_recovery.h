@@ -32,6 +32,7 @@ struct NetplayRbJoint {
     uint32_t join_epoch, join_mismatch, join_load, join_target;
     int32_t join_slot;
     uint8_t join_flags;
+    int32_t joining;  // set while the join step follows its record
 
     // a begin of another epoch that came while an episode ran here, followed
     // once that episode ends

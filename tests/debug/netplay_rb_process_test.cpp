@@ -112,6 +112,18 @@ std::string first_match(const std::string& text, const std::regex& re, int group
     return std::regex_search(text, m, re) ? m[group].str() : std::string();
 }
 
+std::string last_match(const std::string& text, const std::regex& re, int group = 1) {
+    std::string out;
+    for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out = (*it)[group].str();
+    return out;
+}
+
+// The aborts that end an episode: a begin given up for a joint retry from
+// the follower's offer is not one.
+int aborts(const std::string& log) {
+    return count_of(log, "ABORT") - count_of(log, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n");
+}
+
 std::map<int, std::string> digests(const std::string& log) {
     std::map<int, std::string> out;
     const std::regex line("rb live dig local tick=(\\d+) (core=[0-9a-f]{8})");
@@ -321,7 +333,7 @@ TEST(NetplayRbProcess, AMismatchOpensAnEpisodeAndBothMachinesProveEqualBaselines
         EXPECT_EQ(count_of(*l, "psxmorvek: rb peer baseline ready-ACK received load=" + load + " (every seat)\n"), 1)
             << *l;
         EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=8 load=" + load + "\n"), 1) << *l;
-        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+        EXPECT_EQ(aborts(*l), 0) << *l;
     }
     // Both loaded the same state: the baselines' cores agree, and each side
     // saw the other's.
@@ -443,7 +455,7 @@ struct ReplayCase {
     const char* name;
     int frames;
     std::vector<std::string> env_a, env_b;
-    std::vector<int> mismatches;  // each episode's mismatch, in order (epochs 8, 16, ...)
+    std::vector<int> mismatches;  // each episode's mismatch, in order
     bool planted;  // B's tick 320 was forked (at most four episodes)
     std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20"};
 };
@@ -471,7 +483,7 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         const std::string& l = side ? lb : la;
         SCOPED_TRACE(side ? "guest" : "host");
         EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
-        EXPECT_EQ(count_of(l, "ABORT"), 0) << l;
+        EXPECT_EQ(aborts(l), 0) << l;
         // A replay catches up once an episode; a hop of the ownership chain
         // begun inside a replay adds none, one a side takes after going live
         // (its commit came through the peer's report) adds its own.
@@ -489,9 +501,10 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         for (size_t i = 0; i < c.mismatches.size(); ++i) {
             // Each episode is proven at its target (or where the host's
             // replay raised it), past the mismatch.
-            const std::string epoch = std::to_string(8 * (i + 1)), m = std::to_string(c.mismatches[i]);
-            const std::string target = first_match(
-                la, std::regex("psxmorvek: rb begin epoch=" + epoch + " mismatch=" + m + " load=\\d+ target=(\\d+) "));
+            // The last begin at the mismatch: one the guest refused is begun again.
+            const std::string m = std::to_string(c.mismatches[i]);
+            const std::regex begin("psxmorvek: rb begin epoch=(\\d+) mismatch=" + m + " load=\\d+ target=(\\d+) ");
+            const std::string epoch = last_match(la, begin), target = last_match(la, begin, 2);
             ASSERT_FALSE(target.empty()) << "epoch " << epoch << "\n" << la;
             EXPECT_GE(std::stoi(target), c.mismatches[i]);
             const std::regex commit("psxmorvek: rb episode commit epoch=" + epoch +
@@ -522,6 +535,13 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
             EXPECT_EQ(core[0][i], core[1][i]) << "episode " << i;
         }
     }
+    // A self-test rewinds 16 ticks, into ticks the guest may already hold as
+    // agreed: it refuses such a load as a zombie load, offering the load, and
+    // the host begins the episode again jointly from the offer.
+    const int zombies = count_of(lb, " (zombie load)\n");
+    EXPECT_GE(count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), zombies) << la;
+    EXPECT_GE(count_of(la, "psxmorvek: rb begin joint load="), zombies) << la;
+    if (std::string(c.name) == "self_test") { EXPECT_GE(zombies, 1) << lb; }
     if (c.planted) {
         // B ran its tick 320 forked; its replay reached A's state.
         const std::string fork = first_match(lb, std::regex("FIRST CORE DIVERGE tick=320 local=([0-9a-f]{8}) "));
@@ -642,7 +662,7 @@ TEST_P(NetplayRbPredictProcess, LateInputsAreGuessedAndRewoundAndBothSidesAgree)
             EXPECT_EQ(count_of(*l, "psxmorvek: rb ram watch off (PSX_RB_RAM_WATCH=0)"), 1) << *l;
         }
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+        EXPECT_EQ(aborts(*l), 0) << *l;
         // A tick run again on the pads it first ran on reproduces its digest.
         EXPECT_EQ(count_of(*l, "rb rewind audit"), 0) << *l;
         const int n = count_of(*l, "psxmorvek: rb rewind late input tick=");
@@ -862,13 +882,13 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     const std::regex commit("psxmorvek: rb episode commit epoch=(\\d+) load=(\\d+) through=\\d+ core=([0-9a-f]{8}) ");
     const std::string tainted =
         "psxmorvek: rb episode ABORT — baseline core mismatch load=" + std::to_string(std::stoi(fork) - 1) + " ";
-    const int refused = std::max(count_of(la, "ABORT"), count_of(lb, "ABORT"));
+    const int refused = std::max(aborts(la), aborts(lb));
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        const int aborts = count_of(*l, "ABORT");
-        EXPECT_LE(aborts, 1) << *l;
+        const int ended = aborts(*l);
+        EXPECT_LE(ended, 1) << *l;
         // Refused at the baseline here, or by the peer that compared first.
-        EXPECT_EQ(count_of(*l, tainted) + count_of(*l, "psxmorvek: rb episode ABORT — peer abort epoch="), aborts)
+        EXPECT_EQ(count_of(*l, tainted) + count_of(*l, "psxmorvek: rb episode ABORT — peer abort epoch="), ended)
             << "only the snapshot that holds the write is refused\n"
             << *l;
         EXPECT_GE(count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
@@ -974,7 +994,7 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUnti
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+        EXPECT_EQ(aborts(*l), 0) << *l;
     }
     expect_agree_after(la, lb, 200, 4);
     if (!HasFailure()) fs::remove_all(root);
@@ -1008,13 +1028,25 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
     EXPECT_TRUE(std::regex_search(
         lb, std::regex("psxmorvek: rb ownership chain tip=" + tip + " frontier=\\d+ — wait FOLLOW \\(slot 1; ")))
         << lb;
-    // The hop is an episode of its own, begun by the host and followed.
-    const std::regex begin("psxmorvek: rb begin epoch=16 mismatch=" + next + " load=(\\d+) target=(\\d+) slot=1 ");
-    const std::string load = first_match(la, begin), target = first_match(la, begin, 2);
+    // The hop is an episode of its own, begun by the host and followed. The
+    // host's ring has no snapshot of the tip its replay reached, so the hop
+    // loads below the tick the guest committed: the guest refuses that as a
+    // zombie load, offering the load itself, and the host begins the hop
+    // again jointly from the offer.
+    const std::regex begin("psxmorvek: rb begin epoch=(\\d+) mismatch=" + next + " load=(\\d+) target=(\\d+) slot=1 ");
+    const std::string first = first_match(la, begin), ep = last_match(la, begin);
+    const std::string load = last_match(la, begin, 2), target = last_match(la, begin, 3);
     ASSERT_FALSE(load.empty()) << la;
     EXPECT_LE(std::stoi(load), std::stoi(tip));
     EXPECT_GE(std::stoi(target), std::stoi(next));
-    EXPECT_NE(lb.find("psxmorvek: rb follow epoch=16 mismatch=" + next + " load=" + load + " target=" + target),
+    if (first != ep) {
+        EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb follow REFUSED epoch=" + first + " load=" + load +
+                                                     " — behind agreed tip=" + tip + " \\(zombie load\\)\n")))
+            << lb;
+        EXPECT_NE(la.find("psxmorvek: rb begin joint load=" + load + " mismatch=" + next + " "), std::string::npos)
+            << la;
+    }
+    EXPECT_NE(lb.find("psxmorvek: rb follow epoch=" + ep + " mismatch=" + next + " load=" + load + " target=" + target),
               std::string::npos)
         << lb;
     // Its replay's live tail takes inputs both seats confirmed past the
@@ -1025,29 +1057,30 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
     for (int side = 0; side < 2; ++side) {
         const std::string& l = side ? lb : la;
         SCOPED_TRACE(side ? "guest" : "host");
-        const std::regex commit("psxmorvek: rb episode commit epoch=16 load=" + load +
+        const std::regex commit("psxmorvek: rb episode commit epoch=" + ep + " load=" + load +
                                 " through=(\\d+) core=([0-9a-f]{8}) ");
         through[side] = first_match(l, commit);
         core[side] = first_match(l, commit, 2);
         ASSERT_FALSE(core[side].empty()) << l;
         EXPECT_GE(std::stoi(through[side]), std::stoi(target));
         EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
-        EXPECT_EQ(count_of(l, "ABORT"), 0) << l;
+        EXPECT_EQ(aborts(l), 0) << l;
         EXPECT_EQ(count_of(l, "psxmorvek: rb replay caught up sim="), 1) << l;
     }
     EXPECT_EQ(core[0], core[1]);
     EXPECT_EQ(through[0], through[1]);
     if (through[0] != target) {
-        const std::regex raise("psxmorvek: rb tip-extend epoch=16 (\\d+)→" + through[0] + " mismatch=\\d+ slot=1 ");
+        const std::regex raise("psxmorvek: rb tip-extend epoch=" + ep + " (\\d+)→" + through[0] +
+                               " mismatch=\\d+ slot=1 ");
         const std::string from = first_match(la, raise);
         ASSERT_FALSE(from.empty()) << la;
         EXPECT_NE(la.find("psxmorvek: rb ownership extend sim="), std::string::npos) << la;
-        EXPECT_NE(la.find("psxmorvek: rb replay target raised epoch=16 "), std::string::npos) << la;
-        EXPECT_TRUE(std::regex_search(
-            lb, std::regex("psxmorvek: rb tip-extend FOLLOW epoch=16 \\d+→" + through[0] + " slot=1 rereplay=0\n")))
+        EXPECT_NE(la.find("psxmorvek: rb replay target raised epoch=" + ep + " "), std::string::npos) << la;
+        EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb tip-extend FOLLOW epoch=" + ep + " \\d+→" +
+                                                     through[0] + " slot=1 rereplay=0\n")))
             << lb;
-        EXPECT_TRUE(
-            std::regex_search(lb, std::regex("psxmorvek: rb replay target raised epoch=16 " + target + "→\\d+ ")))
+        EXPECT_TRUE(std::regex_search(
+            lb, std::regex("psxmorvek: rb replay target raised epoch=" + ep + " " + target + "→\\d+ ")))
             << lb;
         EXPECT_EQ(count_of(lb, "psxmorvek: rb ownership extend"), 0) << "the guest leaves the raise to the host";
         // A guest that proved the old target first is sent the begin again
@@ -1149,7 +1182,7 @@ TEST_P(NetplayRbRereplayProcess, AGuessTheReplayRanThatTurnsOutWrongIsReplayedAg
         core[side] = first_match(l, std::regex("psxmorvek: rb episode commit epoch=" + epoch +
                                                " load=\\d+ through=\\d+ core=([0-9a-f]{8}) "));
         EXPECT_FALSE(core[side].empty()) << l;
-        EXPECT_EQ(count_of(l, "ABORT"), 0) << l;
+        EXPECT_EQ(aborts(l), 0) << l;
         EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
         EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), 0) << l;
     }

@@ -359,6 +359,65 @@ TEST_F(Follow, ABeginOfAnEpisodeCommittedHereIsRefusedAsAZombieEpoch) {
     }
 }
 
+// A plain begin loading below the ticks this side holds as agreed (here
+// committed through 120) is refused as a zombie load, its NACK naming the
+// agreed tip; a load at the agreed tip is followed, and so is a join whose
+// load the watermark passed while it waited.
+TEST_F(Follow, APlainBeginBelowTheAgreedTickIsRefusedAsAZombieLoadUnlessItIsAJoin) {
+    struct Row {
+        const char* what;
+        uint32_t load;
+        bool join;  // the load is ahead when the begin comes; the watermark passes it before the join
+        bool refused;
+    } rows[] = {
+        {"below the agreed tick", 112, false, true},
+        {"at the agreed tick", 120, false, false},
+        {"a join the watermark passed", 136, true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        seats = 3;  // no joint recovery takes the NACK
+        peers = 0x5;
+        start();
+        for (uint32_t t : {96u, 112u, 120u}) store(t);
+        confirm(0, 121);
+        sim(125);
+        ASSERT_EQ(psx_netplay_rb_follow_begin(8, 120, 112, 120, 0), 1);
+        hold_at_target(120);
+        psx_netplay_rb_finalize_tip_hold();
+        uint32_t agreed = 0;
+        ASSERT_EQ(psx_netplay_rb_agreed(&agreed), 1);
+        ASSERT_EQ(agreed, 120u);
+        testing::internal::CaptureStdout();
+        const int took = psx_netplay_rb_follow_begin(16, r.load + 4, r.load, r.load + 4, 0);
+        if (r.join) {
+            for (uint32_t t : {136u, 144u}) store(t);
+            confirm(122, 145);
+            sim(146);
+            s_now += 1000;  // past the holdoff after the hold's commit
+            mnet_hc_heal_stale_gap(&hc);
+            psx_netplay_rb_advance_agreed_watermark_from_hc();
+            psx_netplay_rb_agreed(&agreed);
+            psx_netplay_rb_episode_pump();
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(took, r.join || r.refused ? 0 : 1) << out;
+        if (r.join) { EXPECT_GT(agreed, r.load) << "the watermark passed the load\n" << out; }
+        EXPECT_EQ(psx_netplay_rb_active(), r.refused ? 0 : 1) << out;
+        EXPECT_EQ(nacked(16), r.refused) << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=16 load=" + std::to_string(r.load) +
+                                 " — behind agreed tip=120 (zombie load)\n"),
+                  r.refused ? 1u : 0u)
+            << out;
+        if (r.refused) {
+            PsxRbFollowNack n{};
+            ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
+            EXPECT_EQ(n.frontier, 120u) << "the leader reopens from our agreed tip";
+        }
+        stop();
+    }
+}
+
 // A begin of another epoch while an episode runs here: a tip hold yields to
 // it (committing where it holds); an episode still replaying keeps it until
 // it ends, then follows it.
