@@ -36,6 +36,7 @@
 #include "psx_code_tracking.h"
 #include "psx_host_hash.h"
 #include "psx_host_options.h"
+#include "psx_interp.h"
 #include "psx_irq_delivery.h"
 #include "psx_memory.h"
 #include "psx_mod_hooks.h"
@@ -46,6 +47,7 @@
 #include "psx_overlay_native.h"
 #include "psx_overlay_native_irq.h"
 #include "psx_overlay_shadow_diff.h"
+#include "psx_pgxp.h"
 #include "psx_poll_skip.h"
 
 namespace fs = std::filesystem;
@@ -316,6 +318,8 @@ struct Loader {
     PageLinks<std::pair<uint32_t, uint32_t>> lazy_pages{kLazyLinkCap};
     uint32_t lazy_untried = 0;
     uint64_t poll_left = 0;  // calls left to the interpreter for a poll loop
+    // Words compiled code ran through the step slot and through the exec slot.
+    uint64_t native_steps = 0, native_execs = 0;
     // Addresses left to the interpreter for a poll loop, by address: while
     // the poll skip may still take the loop, they are no entry (the
     // interpreter asks at every transfer there). Only speed rests on it: the
@@ -380,10 +384,16 @@ void h_write32(uint32_t a, uint32_t v) { psx_write_word(a, v); }
 // As translated code charges a block: scaled by the guest cycle scale (its
 // fraction carried), the interpreter's open batch folded in, then committed.
 void h_charge(uint32_t n) { psx_cpu_charge(n); }
-int h_step(void* ctx, uint32_t pc, uint32_t w) { return psx_overlay_native_step(static_cast<CPUState*>(ctx), pc, w); }
-// The resume check after a transfer answers only for one that went back.
+// The resume check after a transfer answers only for one that went back
+// (code runs a branch and its delay slot in line through the step slot).
+int h_step(void* ctx, uint32_t pc, uint32_t w) {
+    g_overlay_native_exec_pc = pc;
+    ++s.native_steps;
+    return psx_overlay_native_step(static_cast<CPUState*>(ctx), pc, w);
+}
 int h_exec(void* ctx, uint32_t pc, uint32_t w) {
     g_overlay_native_exec_pc = pc;
+    ++s.native_execs;
     return psx_overlay_native_exec(static_cast<CPUState*>(ctx), pc, w);
 }
 const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge, h_step, h_exec};
@@ -1396,6 +1406,19 @@ int running_poll_call(uint32_t pc) {
     return !e.polls.empty() && poll_skip_takes(e, pc) ? 1 : 0;
 }
 
+// Whether the interpreter's step would do more than compiled code does at
+// e's words: precision-geometry tracking, an armed data breakpoint (the
+// table's store slots do not check it) or a site hook on one of its pages.
+bool interpreter_only(const Entry& e) {
+    if ((g_pgxp_active | g_psx_cop0_write_break_armed) != 0) return true;
+    if (g_interp_site_hooks == 0) return false;
+    const uint32_t seg = e.addr & 0xE0000000u;
+    for (const auto& r : e.ranges)
+        for (uint32_t p = r.first & ~0xFFFu; p < r.first + r.second; p += 0x1000u)
+            if (interp_sites_on_page(seg | p)) return true;
+    return false;
+}
+
 int run_native(CPUState* ctx, uint32_t target, bool unit) {
     // A delayed load still to land belongs to the callee's first step.
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
@@ -1406,6 +1429,11 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
     bool body = false;
     Entry* e = native_entry(target, &body);
     if (!e) return 0;
+    if (__builtin_expect((g_pgxp_active | g_psx_cop0_write_break_armed | g_interp_site_hooks) != 0, 0) &&
+        interpreter_only(*e)) {
+        ++s.dispatch_interp;
+        return 0;
+    }
     if (__builtin_expect(!e->polls_found, 0)) find_polls(*e);
     if (__builtin_expect(!e->polls.empty(), 0) && poll_skip_takes(*e, target)) {
         ++s.poll_left;
@@ -1570,9 +1598,10 @@ void status(std::string& out) {
     std::snprintf(
         b, sizeof b,
         ",\"range_native\":%llu,\"range_links\":%zu,\"range_overflow\":%d,\"lazy_links\":%zu,\"lazy_overflow\":%d,"
-        "\"poll_left\":%llu",
+        "\"poll_left\":%llu,\"native_steps\":%llu,\"native_execs\":%llu",
         (unsigned long long)s.range_native, s.range_index.links.size(), s.range_index.overflow ? 1 : 0,
-        s.lazy_pages.links.size(), s.lazy_pages.overflow ? 1 : 0, (unsigned long long)s.poll_left);
+        s.lazy_pages.links.size(), s.lazy_pages.overflow ? 1 : 0, (unsigned long long)s.poll_left,
+        (unsigned long long)s.native_steps, (unsigned long long)s.native_execs);
     out += b;
 }
 

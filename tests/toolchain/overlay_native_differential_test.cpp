@@ -124,14 +124,15 @@ Program random_program(uint32_t seed) {
             const uint32_t o = op[rnd(7)];
             const uint32_t off = rnd(512) * 4 + (o == 0x20 || o == 0x24 || o == 0x22 || o == 0x26 ? rnd(4) : 0) +
                                  (o == 0x21 || o == 0x25 ? 2 * rnd(2) : 0);
-            return I(o, 20, dst(), off);
+            // Now and then a misaligned one: the address error.
+            return I(o, 20, dst(), off + ((o == 0x21 || o == 0x23 || o == 0x25) && rnd(24) == 0 ? 1 : 0));
         }
         if (k < 70) {
             static const uint32_t op[] = {0x28, 0x29, 0x2B, 0x2A, 0x2E};
             const uint32_t o = op[rnd(5)];
             const uint32_t off =
                 rnd(512) * 4 + (o == 0x28 || o == 0x2A || o == 0x2E ? rnd(4) : 0) + (o == 0x29 ? 2 * rnd(2) : 0);
-            return I(o, 20, src(), off);
+            return I(o, 20, src(), off + ((o == 0x29 || o == 0x2B) && rnd(24) == 0 ? 1 : 0));
         }
         if (k < 77) {
             const uint32_t c = rnd(6);
@@ -295,7 +296,8 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     ASSERT_FALSE(rom.empty());
     char tmpl[] = "/tmp/kv_ovl_diff_XXXXXX";
     const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
-    uint64_t native = 0, irqs = 0, exceptions = 0, checks = 0, entered = 0, bodies = 0, polled = 0;
+    uint64_t native = 0, irqs = 0, exceptions = 0, checks = 0, entered = 0, bodies = 0, polled = 0, steps = 0,
+             execs = 0;
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         const Program p = random_program(seed);
         const uint32_t period = 97 + seed * 41;
@@ -312,8 +314,10 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
         bodies += overlay_loader_range_native_calls();
         // A function whose loop polls a device the poll skip may pass over
         // is left to the interpreter.
-        const uint64_t left =
-            nlohmann::json::parse(overlay_loader_status_json(), nullptr, false).value("poll_left", uint64_t(0));
+        const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json(), nullptr, false);
+        const uint64_t left = st.value("poll_left", uint64_t(0));
+        steps += st.value("native_steps", uint64_t(0));
+        execs += st.value("native_execs", uint64_t(0));
         polled += calls == 0 && left > 0 ? 1 : 0;
         // The self-check and rollback read the loader's entries through the
         // runtime's count, and none once the loader is gone.
@@ -347,6 +351,10 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     EXPECT_GT(checks, native / 2);
     EXPECT_GT(entered, 0u) << "some interrupts were delivered from native code";
     EXPECT_GT(bodies, 0u) << "some runs went on natively where an exception handler returned into the function";
+    // Plain loads and stores take the table's memory slots and branches
+    // with a register-only delay slot run in line: the exec slot's general
+    // path (every word of theirs before) keeps the rest.
+    EXPECT_LT(execs * 3, steps * 2) << steps << " words through the step slot, " << execs << " through the exec slot";
     std::error_code ec;
     fs::remove_all(cache.parent_path(), ec);
 }

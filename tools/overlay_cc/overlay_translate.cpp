@@ -75,6 +75,28 @@ bool links(uint32_t w) { return (w >> 26) == 3 || (w >> 26 == 0 && (w & 0x3Fu) =
 // Jumps through a register: their target is known only at run time.
 bool through_register(uint32_t w) { return w >> 26 == 0 && ((w & 0x3Fu) == 0x08 || (w & 0x3Fu) == 0x09); }
 
+// Loads the interpreter arms a delayed load for (LB..LWR), and of them the
+// ones this code runs through the table's timed load slots.
+bool arms_load(uint32_t w) { return (w >> 26) >= 0x20 && (w >> 26) <= 0x26; }
+bool plain_load(uint32_t w) {
+    const uint32_t op = w >> 26;
+    return op == 0x20 || op == 0x21 || op == 0x23 || op == 0x24 || op == 0x25;
+}
+// SB, SH, SW.
+bool plain_store(uint32_t w) { return (w >> 26) == 0x28 || (w >> 26) == 0x29 || (w >> 26) == 0x2B; }
+// SYSCALL and BREAK leave a pending delayed load where it stood.
+bool system_call(uint32_t w) { return w >> 26 == 0 && ((w & 0x3Fu) == 0x0C || (w & 0x3Fu) == 0x0D); }
+// A move to COP0 may arm the data breakpoint (DCIC, SR), which the table's
+// store slots do not check: native code leaves after it.
+bool cop0_debug_move(uint32_t w) {
+    const uint32_t rd = (w >> 11) & 31u;
+    return (w >> 26) == 0x10 && ((w >> 21) & 31u) == 4 && (rd == 7 || rd == 12);
+}
+// Whether any register field of w names r (r != 0): a conservative use.
+bool names_register(uint32_t w, uint32_t r) {
+    return r != 0 && (((w >> 21) & 31u) == r || ((w >> 16) & 31u) == r || ((w >> 11) & 31u) == r);
+}
+
 uint32_t word_at(const uint8_t* b, uint32_t off) {
     return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
 }
@@ -96,6 +118,13 @@ std::string overlay_translate_preamble() {
            "void overlay_init(void* const* t) { cb = t; }\n"
            "uint32_t overlay_resumes(void) { return 1; }\n"
            "typedef int (*CheckAt)(void* ctx, uint32_t resume);\n"
+           // The table's instruction fetch, timed loads and bus stores.
+           "typedef void (*Fetch)(void* ctx, uint32_t pc);\n"
+           "typedef uint32_t (*LoadW)(void* ctx, uint32_t a, uint32_t rt, uint32_t mask);\n"
+           "typedef uint16_t (*LoadH)(void* ctx, uint32_t a, uint32_t rt, uint32_t mask);\n"
+           "typedef uint8_t (*LoadB)(void* ctx, uint32_t a, uint32_t rt, uint32_t mask);\n"
+           "typedef void (*Store)(uint32_t a, uint32_t v);\n"
+           "#define BAILED (*(volatile int32_t*)cb[9] != 0)\n"
            "typedef void (*BadEntry)(void* ctx, uint32_t owner, uint32_t pc);\n"
            // A loader whose resume check answers whether a loop back may stay
            // native says so; with any other the answer is never read.
@@ -196,8 +225,57 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         if (!checked) return fmt("r[32] = 0x%08Xu; return;", t);
         return fmt("if (k == 2) { r[32] = 0u; goto at_%08X; } return;", t);
     };
+    // Where a delayed load may still be pending as the word runs: after a
+    // call (the callee's last delay slot), at the targets of a transfer whose
+    // delay slot loads, after SYSCALL/BREAK and after a load run through the
+    // exec slot. A load runs through the table's timed load slots, its value
+    // written at once, only where none is pending and the next word, run in
+    // line, names no register the load writes (the interpreter's delayed
+    // write would show it nothing else).
+    std::set<uint32_t> pending, timed_loads;
+    for (uint32_t pc : reached) {
+        const uint32_t w = word(pc);
+        if (system_call(w)) pending.insert(pc + 4);
+        if (!transfers(w)) continue;
+        const uint32_t slot = pc + 4;
+        if (links(w)) {
+            pending.insert(slot + 4);
+        } else if (!through_register(w) && arms_load(word(slot))) {
+            pending.insert(w >> 26 == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
+                                        : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2));
+            pending.insert(slot + 4);
+        }
+    }
+    for (uint32_t pc : reached) {
+        const uint32_t w = word(pc);
+        if (plain_load(w) && !pending.count(pc) && reached.count(pc + 4)) {
+            const uint32_t next = word(pc + 4);
+            if (!transfers(next) && !system_call(next) && !names_register(next, (w >> 16) & 31u))
+                timed_loads.insert(pc);
+        }
+        if (arms_load(w) && !timed_loads.count(pc)) pending.insert(pc + 4);
+    }
+    // A branch or J whose delay slot only moves registers runs in line: the
+    // step slot charges each word as the interpreter's step does.
+    auto in_line = [&](uint32_t w, uint32_t slot, std::string* cond, std::string* slot_c) {
+        const uint32_t o = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+        if (!effect(word(slot), slot_c)) return false;
+        switch (o) {
+            case 1:
+                if (rt > 1) return false;
+                *cond = fmt(rt ? "(int32_t)r[%u] >= 0" : "(int32_t)r[%u] < 0", rs);
+                return true;
+            case 2: *cond = "1"; return true;
+            case 4: *cond = fmt("r[%u] == r[%u]", rs, rt); return true;
+            case 5: *cond = fmt("r[%u] != r[%u]", rs, rt); return true;
+            case 6: *cond = fmt("(int32_t)r[%u] <= 0", rs); return true;
+            case 7: *cond = fmt("(int32_t)r[%u] > 0", rs); return true;
+            default: return false;
+        }
+    };
     for (auto it = reached.begin(); it != reached.end(); ++it) {
         const uint32_t pc = *it, w = word(pc), op = w >> 26;
+        bool left = false;
         starts += fmt("    case 0x%08Xu: goto at_%08X;\n", pc, pc);
         body += fmt("at_%08X:\n", pc);
         std::string s;
@@ -216,7 +294,15 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             } else {
                 const uint32_t t = op == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
                                            : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
-                body += fmt("    h->exec(r, 0x%08Xu, 0x%08Xu);\n", pc, w);
+                std::string cond, slot_c;
+                if (in_line(w, slot, &cond, &slot_c)) {
+                    // The condition reads the registers before the slot runs.
+                    body += fmt("    if (!h->step(r, 0x%08Xu, 0x%08Xu)) {\n        const int taken = ", pc, w) + cond +
+                            ";\n" + fmt("        if (!h->step(r, 0x%08Xu, 0x%08Xu)) ", slot, word(slot)) + slot_c +
+                            fmt("\n        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n    }\n", t, slot + 4);
+                } else {
+                    body += fmt("    h->exec(r, 0x%08Xu, 0x%08Xu);\n", pc, w);
+                }
                 body += t <= pc && reached.count(t) ? "    { const int k = at(r, r[32]);\n    if (!k) return;\n"
                                                     : "    { if (!at(r, r[32])) return;\n";
                 // An exception in the slot left its vector, which is none of these.
@@ -227,12 +313,48 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             }
         } else if (effect(w, &s)) {
             body += fmt("    if (!h->step(r, 0x%08Xu, 0x%08Xu)) ", pc, w) + s + "\n";
+        } else if (timed_loads.count(pc) || plain_store(w)) {
+            // The address error (and any load or store the step slot hands
+            // back to the interpreter, as with a delayed load pending) goes
+            // the exec slot's way; a bail raised by the access ends the run.
+            const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+            const uint32_t width = op == 0x20 || op == 0x24 || op == 0x28   ? 1
+                                   : op == 0x21 || op == 0x25 || op == 0x29 ? 2
+                                                                            : 4;
+            body += fmt("    { const uint32_t a = r[%u] + 0x%08Xu;\n", rs, uint32_t(int32_t(int16_t(w & 0xFFFFu))));
+            body += width > 1
+                        ? fmt("    if (a & %uu) { if (h->exec(r, 0x%08Xu, 0x%08Xu)) return; } else ", width - 1, pc, w)
+                        : std::string("    ");
+            if (plain_store(w)) {
+                body +=
+                    fmt("{\n        if (!h->step(r, 0x%08Xu, 0x%08Xu)) { *(uint32_t*)cb[46] = 0x%08Xu; "
+                        "((Store)cb[%u])(a, r[%u]); }\n        if (BAILED) return;\n    } }\n",
+                        pc, w, pc,
+                        width == 4   ? 58u
+                        : width == 2 ? 59u
+                                     : 60u,
+                        rt);
+            } else {
+                const char* load =
+                    width == 4 ? "((LoadW)cb[17])"
+                    : width == 2
+                        ? (op == 0x21 ? "(uint32_t)(int32_t)(int16_t)((LoadH)cb[18])" : "(uint32_t)((LoadH)cb[18])")
+                        : (op == 0x20 ? "(uint32_t)(int32_t)(int8_t)((LoadB)cb[19])" : "(uint32_t)((LoadB)cb[19])");
+                body += fmt("{\n        ((Fetch)cb[21])(r, 0x%08Xu);\n        ", pc) +
+                        (rt ? fmt("r[%u] = ", rt) : std::string("(void)")) + load +
+                        fmt("(r, a, %uu, 0x%08Xu);\n        if (BAILED) return;\n    } }\n", rt, 1u << rs);
+            }
+        } else if (cop0_debug_move(w)) {
+            body += fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    r[32] = 0x%08Xu;\n    return;\n", pc, w,
+                        pc + 4);
+            left = true;
         } else {
             body += fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n", pc, w);
         }
         // A word whose next is not reached (a delay slot one started at)
         // leaves the rest to the interpreter.
-        if (!transfers(w) && !reached.count(pc + 4)) body += fmt("    r[32] = 0x%08Xu;\n    return;\n", pc + 4);
+        if (!transfers(w) && !left && !reached.count(pc + 4))
+            body += fmt("    r[32] = 0x%08Xu;\n    return;\n", pc + 4);
     }
     // Anywhere else is no place this code can start.
     out->c = starts + "    default: r[32] = start; ((BadEntry)cb[16])(r, 0u, start); return;\n    }\n" + body + "}\n";

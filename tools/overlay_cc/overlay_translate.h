@@ -3,14 +3,20 @@
 // return at `jr ra` among them); targets inside it are labels. A
 // register-only instruction becomes a call of the host's step slot (the
 // fetch and cycle charge the interpreter would make) and its effect on the
-// register file in C; one that reaches memory, devices or coprocessors (the
-// GTE's moves and commands among them), or may trap, goes to the host's exec
-// slot whole, and an exception it raises ends the native run there. A
-// transfer goes to the exec slot with its delay slot, so the slot runs under
-// the interpreter's own rules (load delay, exceptions naming the branch,
-// calls through its call bridge); after it the code checks interrupts
-// through the callback table (overlay_init's) where the interpreter checks
-// them, and goes on at a label or leaves (a transfer back only while the
+// register file in C. A plain load (LB, LBU, LH, LHU, LW) goes through the
+// callback table's fetch and timed load slots, its value written at once,
+// where no delayed load is pending and the next word names none of its
+// registers; a plain store (SB, SH, SW) takes the step slot's charge and the
+// table's bus store slot; a misaligned address goes the exec slot's way. Any
+// other word that reaches memory, devices or coprocessors (the GTE's moves
+// and commands among them), or may trap, goes to the host's exec slot whole,
+// and an exception it raises ends the native run there. A branch or J whose
+// delay slot only moves registers runs in line, each word charged through
+// the step slot; any other transfer goes to the exec slot with its delay
+// slot, so the slot runs under the interpreter's own rules (load delay,
+// exceptions naming the branch, calls through its call bridge); after either
+// the code checks interrupts through the callback table (overlay_init's)
+// where the interpreter checks them, and goes on at a label or leaves (a transfer back only while the
 // loader's answer to that check, slot 2's result, says the run may go on;
 // the loader says it answers through the `overlay_check_answers` export).
 // So a native run spends the guest cycles an interpreted one does. A
