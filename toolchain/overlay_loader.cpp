@@ -1550,9 +1550,22 @@ void escape_epoch(uint64_t epoch) {
     overlay_shadow_escape_fixup(epoch);
 }
 
+// An address no candidate names or holds, as the range cache last found it:
+// the code the interpreter runs beside compiled functions asks at every
+// transfer, answered here without a call.
+inline bool known_absent(uint32_t pc, uint32_t phys) {
+    if (phys >= 0x800000u || ((s.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u)) return false;
+    const uint32_t page = ram_offset(phys) >> 12;
+    if (!((s.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return true;
+    const uint32_t key = (pc & 0xE0000000u) | phys;
+    const RangeSlot& slot = s.range_cache[(key * uint32_t(-1615)) & (kRangeCacheSize - 1)];
+    return slot.key == key && slot.gen == s.range_gen && slot.none;
+}
+
 int has_entry(uint32_t pc) {
-    if (!s.native || poll_memo_declines(pc)) return 0;
+    if (!s.native) return 0;
     const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (known_absent(pc, phys) || poll_memo_declines(pc)) return 0;
     if ((phys >= 0x800000u || ((s.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u)) &&
         (s.entries.count(phys) != 0 || s.lazy_index.count(phys) != 0))
         return 1;
