@@ -1566,7 +1566,11 @@ int has_entry(uint32_t pc) {
     if (!s.native) return 0;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (known_absent(pc, phys) || poll_memo_declines(pc)) return 0;
-    if ((phys >= 0x800000u || ((s.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u)) &&
+    // Past RAM (the boot ROM's calls among them) only an entry named there,
+    // looked up only while one lies that high (a map's last key is at hand).
+    const auto above = [phys](const auto& m) { return !m.empty() && m.rbegin()->first >= 0x800000u && m.count(phys); };
+    if (phys >= 0x800000u) return above(s.entries) || above(s.lazy_index) ? 1 : 0;
+    if (((s.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u) &&
         (s.entries.count(phys) != 0 || s.lazy_index.count(phys) != 0))
         return 1;
     // A body that runs natively from pc.
