@@ -560,6 +560,8 @@ const EnvRow kRows[] = {
     handed("PSX_NET_RB_REPLAY_SKEW", "testing: 1 changes one byte of guest RAM after a rollback replay's first tick"),
     handed("PSX_NET_RB_REPLAY_GUESS",
            "testing: 1 runs one peer row of a rollback replay on a guess, as if its input came late"),
+    handed("PSX_NET_RB_GUESS_REWIND",
+           "testing: 1 makes a wrong rollback guess rewind this side alone instead of opening an episode"),
     handed("PSX_NET_RB_READY_DEAF",
            "testing: 1 drops the peer's baseline ready flags of this side's first rollback episode"),
     handed("PSX_NET_RB_POST_DEAF",

@@ -110,8 +110,9 @@ struct RbLink {
     uint32_t selftest_last;
     // Prediction: a tick whose peer input has not come runs on the peer's
     // previous pad; its frame commit waits until the real input came and
-    // matched, and one that differed rewinds this side alone (`rewinding`,
-    // no proof) from a snapshot below it over the corrected rows.
+    // matched, and one that differed opens an episode (begin_for_guess), or,
+    // refused, rewinds this side alone (`rewinding`, no proof) from a
+    // snapshot below it over the corrected rows.
     int32_t predict_on;  // PSX_RB_PREDICT: on unless "0"
     // The poll skip stays on: the host timing state it reads is settled at
     // every tick's checkpoint as a load settles it (PSX_RB_POLL_SKIP=0: off).
@@ -138,6 +139,12 @@ struct RbLink {
     uint32_t retry_at;  // no episode for a divergence before this tick
     // The fork the hash-check recovery heals and its last attempt (ticks + 1; 0 none).
     uint32_t fork_tick, fork_attempt;
+    // A wrong guess this side began an episode for (+1; 0 none): until the
+    // episode loads, its effects stand in the state, so an episode that ends
+    // before its load leaves them to a rewind of this side alone.
+    uint32_t guess_open;
+    uint32_t guess_episodes;
+    int32_t guess_rewind;  // PSX_NET_RB_GUESS_REWIND: wrong guesses open no episode (testing)
 };
 
 RbLink s_link{};
@@ -430,6 +437,38 @@ void start_rewind(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
 void realign_after_abort(NetplayMatch* m, const char* why);
 void take_raised_target();
 
+// A wrong guess below the tip outside an episode opens one with the peer:
+// this side begins it at the guess for the peer's seat (the peer may begin
+// its own at once; the lower slot's episode stands and the other side
+// follows it), both load the agreed snapshot below it, replay on the
+// corrected rows and prove the target. A begin refused (a cooldown, no
+// agreed snapshot, the movie windows) leaves the rewind of this side alone.
+bool begin_for_guess(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
+    RbLink& l = s_link;
+    if (l.guess_rewind || l.replaying || m->diverged || m->xfer_stage != NETPLAY_XFER_IDLE || psx_netplay_rb_active())
+        return false;
+    if (late < kPredictFloor + 2) return false;
+    const int peer = 1 - m->local_slot;
+    const uint32_t tip = row_tip(m);
+    // Snapshots taken after the guess ran hold its effects: the load lies below.
+    if (MbeSnapRing* ring = psx_netplay_rb_snap_ring())
+        for (uint32_t t = late - 1; t < tip; ++t) mbe_snap_ring_drop_tick(ring, t);
+    const PsxNetPad guessed = l.pads[late % kPadRing][peer];
+    if (!psx_netplay_rb_begin_rewind(late, peer)) return false;
+    correct_rows(m, late, tip);
+    // The ticks from the guess on run again: their first run's digests are not final.
+    for (uint32_t t = late; t < tip; ++t) l.dig_tick[t % kPadRing] = 0;
+    ++l.guess_episodes;
+    l.guess_open = late + 1;
+    l.begin_tried = 1;
+    std::printf(
+        "psxmorvek: rb guess wrong tick=%u slot=%d guessed=%04x came=%04x: episode epoch=%u load=%u target=%u tip=%u\n",
+        late, peer, guessed.buttons, came.buttons, psx_netplay_rb_episode_epoch(), psx_netplay_rb_episode_load(),
+        psx_netplay_rb_episode_target(), tip);
+    std::fflush(stdout);
+    return true;
+}
+
 // The engine's re-replay of the running episode (its tip extension, the
 // leader's announce taken here, a hold's flush): its snapshot goes into the
 // CPU and the ticks after it run again on their rows (corrected since), up
@@ -512,8 +551,8 @@ bool guesses_open(const NetplayMatch* m) {
 
 // The guesses whose real input came: a match stands, a difference on a
 // tick not yet run (again) is corrected in its row, one on a tick already
-// run rewinds (not while an episode owns the machine). Then the ticks that
-// became final are committed.
+// run opens an episode or rewinds (one the running episode's replay ran is
+// taken into it). Then the ticks that became final are committed.
 void check_predictions(NetplayMatch* m) {
     RbLink& l = s_link;
     if (!l.predict_on || !m->active) {
@@ -544,7 +583,7 @@ void check_predictions(NetplayMatch* m) {
             if (take_into_episode(m, t, real)) return;
             break;
         }
-        start_rewind(m, t, real);
+        if (!begin_for_guess(m, t, real)) start_rewind(m, t, real);
         return;
     }
     l.pred_oldest = t;
@@ -582,6 +621,8 @@ void start_replay(NetplayMatch* m) {
     l.verify_tick = verify;
     l.replay_from = from;
     l.proof_pending = 1;
+    // The replay runs the corrected rows from below the guess it is for.
+    if (l.guess_open && from < l.guess_open) l.guess_open = 0;
     // The loaded state stands inside the frame of `from`, whose pads go
     // back on the ports before the guest resumes; that frame's end commits it.
     l.resume_due = 1;
@@ -631,6 +672,8 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
     const uint32_t tip = l.replaying ? l.live_next : m->tick;
     const bool loaded = l.episode_loaded || l.replaying;
     const uint32_t load = l.loaded_tick;
+    const uint32_t guess = l.guess_open;
+    l.guess_open = 0;
     l.episode_loaded = 0;
     l.replaying = l.rewinding = l.verifying = l.resume_due = l.proof_pending = 0;
     l.follow_wait_ms = 0;
@@ -644,6 +687,16 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
     l.retry_at = tip + kAbortRetryTicks * l.aborts;
     bool rows = loaded && load + 1 < tip && tip - load <= kPadRing;
     for (uint32_t t = load + 1; rows && t < tip; ++t) rows = l.pad_tick[t % kPadRing] == t;
+    if (guess && (!loaded || load + 2 > guess - 1)) {
+        // The wrong guess the episode was for still stands in the state.
+        std::printf("psxmorvek: rb guess episode ended unloaded (%s): the guess at %u rewinds this side alone\n", why,
+                    guess - 1);
+        std::fflush(stdout);
+        PsxNetPad came{};
+        if (!peer_real(m, guess - 1, &came)) came = l.pads[(guess - 1) % kPadRing][1 - m->local_slot];
+        start_rewind(m, guess - 1, came);
+        return;
+    }
     if (!loaded) {
         std::printf("psxmorvek: rb realign skipped after abort (%s): nothing loaded; next episode from sim=%u\n", why,
                     l.retry_at);
@@ -729,7 +782,7 @@ int episode_step(NetplayMatch* m, uint64_t now) {
     if (psx_netplay_rb_active()) {
         if (!l.episode_seen) l.episode_since_ms = now ? now : 1;
         l.episode_seen = 1;
-    } else if (l.episode_seen) {
+    } else if (l.episode_seen || l.guess_open) {
         realign_after_abort(m, "episode aborted");
         return 1;
     } else if (psx_netplay_rb_correction_pending(nullptr)) {
@@ -818,6 +871,7 @@ bool netplay_rb_link_start(NetplayMatch* m) {
     }
     if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_SKEW"); v && v[0] == '1') l.replay_skew = 1;
     if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_GUESS"); v && v[0] == '1') l.replay_guess = 1;
+    if (const char* v = psx_host_option("PSX_NET_RB_GUESS_REWIND"); v && v[0] == '1') l.guess_rewind = 1;
     const char* pv = psx_host_option("PSX_RB_PREDICT");
     l.predict_on = !(pv && pv[0] == '0');
     l.seat_count = m->slot_count;
@@ -886,9 +940,9 @@ void netplay_rb_link_shutdown() {
     if (!s_link.active) return;
     std::printf(
         "psxmorvek: rb prediction summary predicted=%u rewinds=%u rewound_ticks=%u corrected_ahead=%u rewind_us=%llu "
-        "late_snaps=%u\n",
+        "late_snaps=%u guess_episodes=%u\n",
         s_link.predicted_ticks, s_link.rewinds, s_link.rewind_ticks, s_link.fixed_ahead,
-        static_cast<unsigned long long>(s_link.rewind_us), s_link.late_snaps);
+        static_cast<unsigned long long>(s_link.rewind_us), s_link.late_snaps, s_link.guess_episodes);
     if (PsxRbFollowNack n{}; psx_netplay_rb_last_follow_nack(&n))
         std::printf("psxmorvek: rb follow NACK summary sent=%u last epoch=%u load=%u frontier=%u flags=%02x\n", n.sends,
                     n.epoch, n.load, n.frontier, n.flags);
@@ -1280,6 +1334,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
         l.begin_tried = l.episode_seen = 0;
         l.episode_since_ms = 0;
         l.episode_loaded = 0;
+        l.guess_open = 0;
         l.aborts = 0;
         ++l.commits;
         if (verdict == kRbVerifyHop || verdict == kRbVerifyWaitFollow) {

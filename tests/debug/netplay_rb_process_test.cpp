@@ -6,7 +6,7 @@
 // divergence mid-match opens an episode in which both machines load the
 // agreed snapshot below it and prove their baselines equal (or, with one
 // side's loaded state skewed, abort it); a tick whose peer input is late runs
-// on a guess, and a late input that differs rewinds that side alone.
+// on a guess, and a late input that differs opens an episode both prove.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +142,15 @@ void expect_agree_after(const std::string& la, const std::string& lb, int from, 
             EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
         }
     EXPECT_GE(after, n);
+}
+
+// Episodes that ended unproven, but for a guest's that met the host's
+// begun at once (both found a wrong guess) and a begin the peer could not
+// load (its snapshot there held a guess of its own) that a lower joint load
+// takes.
+int unproven_aborts(const std::string& log) {
+    return count_of(log, "ABORT") - count_of(log, "psxmorvek: rb episode ABORT — tie-break yield (dual initiation)") -
+           count_of(log, "psxmorvek: rb episode ABORT — joint retained-snapshot retry");
 }
 
 // A PC a snapshot may resume at: word aligned, not an exception vector, in
@@ -582,23 +591,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Cross pressed and released on each side through its debug server at
 // irregular times, over a slow link: ticks whose peer input is late run on
-// the peer's previous pad, and when the real one differs the side rewinds
-// and runs the ticks again. Neither side ever commits a guessed tick, so the
-// digests both said agree at every tick, also the ticks after a rewind (a
-// side that loaded reaches each frame end at the same guest point as one
-// that did not).
+// the peer's previous pad, and when the real one differs the side opens an
+// episode at the guess (both may at once: the host's stands, the guest
+// yields and follows it), both load the agreed snapshot below it, replay on
+// the corrected rows and prove the target. Neither side ever commits a
+// guessed tick, so the digests both said agree at every tick, also the ticks
+// after a replay or a rewind (a side that loaded reaches each frame end at
+// the same guest point as one that did not).
 struct PredictCase {
     const char* name;
     int frames;
     std::vector<std::string> env;
     int press_ms;  // about this often a side presses Cross
-    bool both_rewind;  // every side rewinds at least once
+    bool both_rewind;  // every side takes a wrong guess back at least once
     bool poll_skip;  // the wait loops are skipped (else stepped)
 };
 
 class NetplayRbPredictProcess : public testing::TestWithParam<PredictCase> {};
 
-TEST_P(NetplayRbPredictProcess, LateInputsAreGuessedAndRewoundAndBothSidesAgree) {
+TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const PredictCase& c = GetParam();
     const fs::path root = test_root("np_rb_predict") / c.name;
@@ -640,7 +651,7 @@ TEST_P(NetplayRbPredictProcess, LateInputsAreGuessedAndRewoundAndBothSidesAgree)
     EXPECT_EQ(st.value("rollback", 0), 1) << st.dump();
     EXPECT_LE(st.value("tick", 0u), st.value("resolved_through", 0u) + 64) << st.dump();
     const std::regex summary("rb prediction summary predicted=(\\d+) rewinds=(\\d+) ");
-    int rewinds = 0;
+    int rewinds = 0, guesses = 0;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
@@ -662,18 +673,25 @@ TEST_P(NetplayRbPredictProcess, LateInputsAreGuessedAndRewoundAndBothSidesAgree)
             EXPECT_EQ(count_of(*l, "psxmorvek: rb ram watch off (PSX_RB_RAM_WATCH=0)"), 1) << *l;
         }
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
-        EXPECT_EQ(aborts(*l), 0) << *l;
+        EXPECT_EQ(unproven_aborts(*l), 0) << *l;
+        if (l == &la) { EXPECT_EQ(count_of(*l, "psxmorvek: rb tie-break YIELD"), 0) << *l; }
         // A tick run again on the pads it first ran on reproduces its digest.
         EXPECT_EQ(count_of(*l, "rb rewind audit"), 0) << *l;
         const int n = count_of(*l, "psxmorvek: rb rewind late input tick=");
+        const int g = count_of(*l, "psxmorvek: rb guess wrong tick=");
         const std::string said = first_match(*l, summary, 2);
         ASSERT_FALSE(said.empty()) << *l;
         EXPECT_EQ(std::stoi(said), n);
+        EXPECT_EQ(first_match(*l, std::regex("rb prediction summary .* guess_episodes=(\\d+)")), std::to_string(g));
         EXPECT_GT(std::stoi(first_match(*l, summary, 1)), 0) << "some peer inputs came late";
-        if (c.both_rewind) { EXPECT_GT(n, 0) << *l; }
+        if (c.both_rewind) { EXPECT_GT(n + g, 0) << *l; }
+        // Each side's episodes, begun or followed, are proven.
+        if (g) { EXPECT_GT(count_of(*l, "psxmorvek: rb episode commit epoch="), 0) << *l; }
         rewinds += n;
+        guesses += g;
     }
-    EXPECT_GT(rewinds, 0) << "some guesses were wrong";
+    EXPECT_GT(guesses, 0) << "some wrong guesses opened episodes";
+    EXPECT_GE(guesses, rewinds) << "a wrong guess rewinds one side alone only when its episode is refused";
     const auto da = digests(la), db = digests(lb);
     int compared = 0;
     for (const auto& [tick, d] : da)
@@ -958,16 +976,18 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
 // and commits, and its resolved report is what ends B's verification. B
 // then holds at the tip, its own Cross held, until A's commit through the
 // target ends the hold (or, should that commit be late, a cap: 2 s at
-// most); the match goes on in step.
+// most); the match goes on in step. No tick runs on a guess, so B's press
+// opens no episode of its own.
 TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUntilThePeersCommit) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_rb_tip_hold");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 620, {"MNET_SIM_LATENCY_MS=20"});
-    start_side(b, 1, pb, pa, 620,
-               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_POST_DEAF=1"});
+    start_side(a, 0, pa, pa, 620, {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0"});
+    start_side(
+        b, 1, pb, pa, 620,
+        {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_POST_DEAF=1"});
     // Cross held on B from before the mismatch until well after the episode.
     ASSERT_TRUE(b.proc.reach_frame(270)) << b.log();
     b.proc.request(nlohmann::json{{"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", 300}}.dump(), 2000);
@@ -1106,7 +1126,8 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
 // re-replay from a snapshot below the guess and announces it, and the guest
 // replays again too (or takes the corrected rows into the replay it has not
 // begun); a guest replays again alone, to the host's target. Both prove the
-// same target; no abort, and the match goes on in step.
+// same target; no abort (but where both begin at once for wrong guesses),
+// and the match goes on in step.
 struct RereplayCase {
     const char* name;
     int planter;  // the side whose replay runs the guess
@@ -1132,8 +1153,10 @@ TEST_P(NetplayRbRereplayProcess, AGuessTheReplayRanThatTurnsOutWrongIsReplayedAg
             press << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
         args[side] = {"--input-script", script.string()};
     }
-    std::vector<std::string> env[2] = {{"MNET_SIM_LATENCY_MS=40", "PSX_RB_DET_SELFTEST=400"},
-                                       {"MNET_SIM_LATENCY_MS=40"}};
+    // Wrong guesses outside the episode rewind one side alone: the first replay is the self-test's.
+    std::vector<std::string> env[2] = {
+        {"MNET_SIM_LATENCY_MS=40", "PSX_RB_DET_SELFTEST=400", "PSX_NET_RB_GUESS_REWIND=1"},
+        {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1"}};
     env[c.planter].push_back("PSX_NET_RB_REPLAY_GUESS=1");
     start_side(a, 0, pa, pa, 800, env[0], args[0]);
     start_side(b, 1, pb, pa, 800, env[1], args[1]);
@@ -1182,7 +1205,7 @@ TEST_P(NetplayRbRereplayProcess, AGuessTheReplayRanThatTurnsOutWrongIsReplayedAg
         core[side] = first_match(l, std::regex("psxmorvek: rb episode commit epoch=" + epoch +
                                                " load=\\d+ through=\\d+ core=([0-9a-f]{8}) "));
         EXPECT_FALSE(core[side].empty()) << l;
-        EXPECT_EQ(aborts(l), 0) << l;
+        EXPECT_EQ(unproven_aborts(l), 0) << l;
         EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
         EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), 0) << l;
     }
@@ -1302,7 +1325,8 @@ TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
         EXPECT_EQ(count_of(*l, "rb rewind audit"), 0) << *l;
         EXPECT_EQ(count_of(*l, "psxmorvek: rb boot dig0 synced"), 1) << *l;
-        rewinds += count_of(*l, "psxmorvek: rb rewind late input tick=");
+        rewinds +=
+            count_of(*l, "psxmorvek: rb rewind late input tick=") + count_of(*l, "psxmorvek: rb guess wrong tick=");
     }
     EXPECT_GT(rewinds, 0) << "some guesses were wrong";
     expect_agree_after(la, lb, 0, kFrames / 64);
