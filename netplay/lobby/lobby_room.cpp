@@ -78,7 +78,17 @@ void read_seat(Client& c, const json& o, int index, bool spectator, PsxLobbyMemb
     }
 }
 
+int latency_index(const Client& c, int seat);
+
+// Who sits in each latency entry's seat, by player id ("" none).
+void seat_occupants(const Client& c, std::string (&out)[kMemberMax]) {
+    for (int i = 0; i < c.member_count; ++i)
+        if (const int at = latency_index(c, c.members[i].seat); at >= 0) out[at] = c.members[i].player_id;
+}
+
 void parse_seats(Client& c, const json& j) {
+    std::string before[kMemberMax];
+    seat_occupants(c, before);
     PsxLobbyJoinInfo& ji = c.join;
     c.member_count = 0;
     c.local_ready = false;
@@ -99,6 +109,13 @@ void parse_seats(Client& c, const json& j) {
             ++c.member_count;
         }
     }
+    // A seat's round trip was its player's: once another player sits there
+    // (or nobody) it is unknown again, so the latency column and the auto
+    // delay wait for the newcomer's own instead of the last player's.
+    std::string after[kMemberMax];
+    seat_occupants(c, after);
+    for (int at = 0; at < kMemberMax; ++at)
+        if (before[at] != after[at]) c.latency[at] = -1;
 }
 
 void read_caps(Client& c, const json& j) {

@@ -115,8 +115,11 @@ void on_ice_signal(Client& c, const json& j) {
     const std::string from = jstr(j, "from_player_id", 39);
     if (type == 100 || type == 101) return;
     if (mnet_host_ice_sig_is_ours(type)) {
-        // The seat is the one the hub was given for that player.
-        const int seat = s.hub ? mnet_host_ice_peer_seat(s.hub, from.c_str()) : -1;
+        // The seat is the sender's in the room: a guest who sat down since the
+        // hub's last update is held for the agent the next update builds.
+        int seat = -1;
+        for (int i = 0; i < c.member_count && !from.empty(); ++i)
+            if (from == c.members[i].player_id && !c.members[i].is_spectator) seat = c.members[i].seat;
         if (s.hub && !from.empty() && seat >= 0) {
             mnet_host_ice_push_signal(s.hub, from.c_str(), seat, type, flag, text.c_str());
         } else {
@@ -223,6 +226,11 @@ void hub_upkeep(Client& c) {
     cfg.send_json = hub_send_json;
     cfg.user = &c;
     mnet_host_ice_update(s.hub, &cfg);
+    // The hub's agents are the match's road: a seat's round trip is known
+    // once its current player's agent has connected and answered, so waiting
+    // for a seat's round trip also waits for that player's ICE path.
+    for (int i = 0; i < n; ++i)
+        latency_store_for_peer(c, peers[i].player_id, mnet_host_ice_peer_rtt_ms(s.hub, peers[i].seat));
 }
 
 // ---- the pump's upkeep: relay, round trips, advertising, the waiting-room probe

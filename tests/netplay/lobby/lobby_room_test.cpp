@@ -277,6 +277,37 @@ TEST_F(LobbyRoom, RoomMessagesFillSeatsEndpointsAndErrors) {
     EXPECT_EQ(psx_lobby_join_info()->valid, 0) << "out of a room every error ends the join";
 }
 
+// A seat's round trip is its player's: it stays while that player sits
+// there and is unknown again once the seat empties or changes hands, so a
+// later guest is not taken as measured on the last one's value.
+TEST_F(LobbyRoom, ASeatsRoundTripGoesWithItsPlayer) {
+    host_room();
+    auto seat = [&](const std::vector<std::string>& ids) {
+        json slots = json::array();
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (!ids[i].empty()) slots.push_back(json::object({{"slot", int(i)}, {"player_id", ids[i]}}));
+        feed({{"op", "lobby_update"}, {"host_player_id", "p-ann"}, {"player_count", 3}, {"slots", slots}});
+    };
+    auto report = [&](const char* from, int ms) {
+        feed({{"op", "signal"}, {"type", 102}, {"text", std::to_string(ms)}, {"from_player_id", from}});
+    };
+    seat({"p-ann", "p-bob", "p-cy"});
+    report("p-bob", 40);
+    report("p-cy", 50);
+    seat({"p-ann", "p-bob", "p-cy"});
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), 40) << "the same player keeps the seat's";
+    seat({"p-ann", "", "p-cy"});
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "an empty seat has none";
+    EXPECT_EQ(psx_lobby_member_latency_ms(2), 50);
+    seat({"p-ann", "p-dee", "p-cy"});
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "a newcomer is not measured yet";
+    report("p-dee", 20);
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), 20) << "not the larger of the last player's";
+    seat({"p-ann", "p-cy", "p-dee"});
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "swapped seats measure again";
+    EXPECT_EQ(psx_lobby_member_latency_ms(2), -1);
+}
+
 TEST_F(LobbyRoom, LaunchDecision) {
     struct Case {
         const char* name;

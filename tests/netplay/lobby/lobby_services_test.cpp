@@ -469,3 +469,63 @@ TEST_F(LobbyServices, TheHubHandsOverAllItsSeatsOrNone) {
     }
     EXPECT_FALSE(psx_lobby_ice_handover_ready());
 }
+
+// The hub's round trip fills a seat's latency row once that seat's player is
+// connected over ICE; a new player in the seat is measured afresh by its own
+// agent, not taken as known on the last one's value.
+TEST_F(LobbyServices, ASeatsHubRoundTripFollowsItsCurrentPlayer) {
+    ice_fake::Scope fake;
+    Server s;
+    open(s);
+    ASSERT_EQ(psx_lobby_create("Room", nullptr, nullptr, "", "127.0.0.1:7777", nullptr), 0);
+    auto seat = [&](const char* op, const char* guest) {
+        s.send_text(json{{"op", op},
+                         {"lobby_id", "L9"},
+                         {"host_player_id", "p-ann"},
+                         {"match_caps", {{"relay", "host"}, {"relay_via", "ice"}}},
+                         {"slots", json::array({json::object({{"slot", 0}, {"player_id", "p-ann"}}),
+                                                json::object({{"slot", 1}, {"player_id", guest}})})}}
+                        .dump());
+    };
+    // Answers the hub's latest ping on the agent as if it took at least `ms`.
+    auto answer = [](ice_fake::Impl* a, int ms) {
+        for (auto it = a->sent.rbegin(); it != a->sent.rend(); ++it)
+            if (it->rfind("MNETHP1P", 0) == 0) {
+                const unsigned long long ts = std::stoull(it->substr(8));
+                a->receive("MNETHP1Q" + std::to_string(ts - unsigned(ms)) + " 0");
+                return true;
+            }
+        return false;
+    };
+    auto connect = [](ice_fake::Impl* a) {
+        a->sel_local = "a=candidate:1 1 UDP 1 127.0.0.1 1 typ host";
+        a->sel_remote = "a=candidate:2 1 UDP 1 127.0.0.1 2 typ host";
+        a->state(4);
+    };
+    seat("created", "p-g1");
+    ASSERT_TRUE(pump_until([] { return ice_fake::all().size() == 1u; }));
+    ice_fake::Impl* first = ice_fake::last();
+    settle();
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "no round trip before the agent connects";
+    connect(first);
+    ASSERT_TRUE(pump_until([&] { return answer(first, 400); }));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_latency_ms(1) >= 400; }));
+
+    // The newcomer's description may come before the hub has its agent.
+    testing::internal::CaptureStderr();
+    seat("lobby_update", "p-g2");
+    s.send_text(json{{"op", "signal"}, {"from_player_id", "p-g2"}, {"type", 131}, {"flag", 1}, {"text", "v=0"}}.dump());
+    ASSERT_TRUE(pump_until([] { return ice_fake::all().size() == 2u; }));
+    ice_fake::Impl* second = ice_fake::last();
+    settle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("refused"), std::string::npos) << err;
+    EXPECT_EQ(second->remote_description, "v=0") << "held for the agent built for its seat";
+    EXPECT_FALSE(first->alive) << "the last player's agent is gone";
+    settle();
+    EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "the newcomer is not connected yet";
+    connect(second);
+    ASSERT_TRUE(pump_until([&] { return answer(second, 5); }));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_latency_ms(1) >= 0; }));
+    EXPECT_LT(psx_lobby_member_latency_ms(1), 400) << "its own round trip, not the larger of the last player's";
+}
