@@ -163,7 +163,9 @@ TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNative
 // runs natively. However late or early that happens, the frames around it
 // and the results are those of a run that never calls native code.
 TEST(OverlayAutocompileProcess, ACompileThatEndsDuringTheRunIsProvenThenCalledNativelyWithTheSameFrames) {
-    constexpr uint32_t kCallsEnd = 20000;
+    // The compile takes wall time while the guest runs unpaced (about 20,000
+    // frames a second here): the calls go on long enough for a loaded host.
+    constexpr uint32_t kCallsEnd = 100000;
     Title t;
     {
         // Function A only (never replaced), called until frame kCallsEnd.
@@ -175,9 +177,10 @@ TEST(OverlayAutocompileProcess, ACompileThatEndsDuringTheRunIsProvenThenCalledNa
         std::memcpy(&*at + 4, words, sizeof words);
         write_program_disc(t.dir, "disc.iso", program);
     }
-    const auto block_and_frames = [](const kvtest::KestravoProcess& k, uint64_t lo, uint64_t hi) {
-        std::vector<std::string> out = {
-            k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", "")};
+    // The frames around the first native call, read while the fingerprint
+    // ring still holds them, then the calls' results once they ended.
+    const auto frames = [](const kvtest::KestravoProcess& k, uint64_t lo, uint64_t hi) {
+        std::vector<std::string> out;
         const nlohmann::json fp = k.ask("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":" + std::to_string(lo) +
                                         ",\"frame_hi\":" + std::to_string(hi) + ",\"count\":2000}");
         for (const auto& e : fp.value("entries", nlohmann::json::array()))
@@ -185,13 +188,16 @@ TEST(OverlayAutocompileProcess, ACompileThatEndsDuringTheRunIsProvenThenCalledNa
                           e.value("mmio", "") + std::to_string(e.value("cyc", 0ull)));
         return out;
     };
+    const auto block = [](const kvtest::KestravoProcess& k) {
+        return k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", "");
+    };
     uint64_t native_at = 0;
     std::vector<std::string> live;
     {
         kvtest::KestravoProcess k;
         t.start(k, {});
         nlohmann::json loader;
-        for (uint64_t f = 60; f < kCallsEnd - 1000 && !native_at; f += 20) {
+        for (uint64_t f = 60; f < kCallsEnd - 1000 && !native_at; f += std::max<uint64_t>(20, f / 20)) {
             ASSERT_TRUE(k.reach_frame(f)) << read_text(t.tree.root / "run.log");
             loader = ask(k, "overlay_loader_status");
             if (loader.value("dispatch_native", 0) > 0)
@@ -207,17 +213,21 @@ TEST(OverlayAutocompileProcess, ACompileThatEndsDuringTheRunIsProvenThenCalledNa
         EXPECT_EQ(shadow.value("diff_mode", -1), 0) << shadow.dump();
         EXPECT_GE(shadow.value("shadow_calls", 0), 32) << shadow.dump();
         EXPECT_EQ(shadow.value("divergences", -1), 0) << shadow.dump();
+        ASSERT_TRUE(k.reach_frame(native_at + 420));
+        live = frames(k, native_at - 400, native_at + 400);
         ASSERT_TRUE(k.reach_frame(kCallsEnd + 20));
-        live = block_and_frames(k, native_at - 400, native_at + 400);
+        live.insert(live.begin(), block(k));
         k.quit_and_reap();
         const std::string log = read_text(t.tree.root / "run.log");
         EXPECT_NE(log.find("overlay loader: adopted "), std::string::npos) << log;
     }
     kvtest::KestravoProcess k;
     t.start(k, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1", "PSX_OVERLAY_NATIVE_OFF=1"}, "interp.log");
+    ASSERT_TRUE(k.reach_frame(native_at + 420)) << read_text(t.tree.root / "interp.log");
+    std::vector<std::string> interp = frames(k, native_at - 400, native_at + 400);
     ASSERT_TRUE(k.reach_frame(kCallsEnd + 20)) << read_text(t.tree.root / "interp.log");
     EXPECT_EQ(ask(k, "overlay_loader_status").value("dispatch_native", -1), 0);
-    const std::vector<std::string> interp = block_and_frames(k, native_at - 400, native_at + 400);
+    interp.insert(interp.begin(), block(k));
     k.quit_and_reap();
     ASSERT_EQ(live.size(), 802u);
     // kCallsEnd calls of (f + 7) * 2.
