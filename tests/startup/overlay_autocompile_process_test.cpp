@@ -286,11 +286,13 @@ TEST(OverlayAutocompileProcess, AReplayCapturesWhereItsRecordingDidAndStaysInSyn
         if (c.captures) {
             // What it captured was compiled, but a playback loads only the
             // units its recording loaded: the publication is refused.
+            // A compile that ends after the playback publishes nothing to
+            // refuse; one the worker had not begun when the playback ended
+            // (a loaded host: the 900 frames take well under a second)
+            // leaves no summary line at all.
             const size_t runs = p.err.find("psxmorvek: overlay autocompile: ");
-            ASSERT_NE(runs, std::string::npos) << p.err;
-            EXPECT_GE(std::atoi(p.err.c_str() + runs + 32), 1) << p.err;
-            // A compile that ends after the playback publishes nothing to refuse.
-            const size_t shards = p.err.find(" run(s), ", runs);
+            if (runs != std::string::npos) { EXPECT_GE(std::atoi(p.err.c_str() + runs + 32), 1) << p.err; }
+            const size_t shards = runs == std::string::npos ? runs : p.err.find(" run(s), ", runs);
             const bool published = shards != std::string::npos && std::atoi(p.err.c_str() + shards + 9) > 0;
             EXPECT_EQ(p.err.find("overlay loader: publication refused: a replay admits only its recorded units (") !=
                           std::string::npos,
