@@ -240,10 +240,47 @@ void interp_detail::run_io_code(CPUState* ctx, uint32_t pc) {
     ctx->pc = pc;
 }
 
-int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
+namespace {
+
+__attribute__((noinline, cold)) int native_step_slow(CPUState* ctx, uint32_t pc, uint32_t w) {
     if (interp_detail::g_interp.ld.armed) return psx_overlay_native_exec(ctx, pc, w), 1;
     interp_detail::icache_step(ctx, pc);
     interp_detail::step_cycle(ctx, w);
+    ++g_dirty_ram_insns_run;
+    return 0;
+}
+
+}  // namespace
+
+// Compiled code calls this for nearly every word: the common case (a cache
+// hit, no load or interlock outstanding, the cycle fitting the open batch)
+// makes no call and saves no registers; anything else goes the full way.
+int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
+    if (__builtin_expect(interp_detail::g_interp.ld.armed != 0, 0)) return native_step_slow(ctx, pc, w);
+    const int32_t a = g_psx_icache_active;
+    if (a != 0 && __builtin_expect(a < 0 || g_ls_replay_active != 0 || g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0))
+        return native_step_slow(ctx, pc, w);
+    const uint8_t* cd = ctx->load_countdown;
+    uint64_t q0, q1, q2, q3;
+    std::memcpy(&q0, cd, 8);
+    std::memcpy(&q1, cd + 8, 8);
+    std::memcpy(&q2, cd + 16, 8);
+    std::memcpy(&q3, cd + 24, 8);
+    if (__builtin_expect(((q0 | q1 | q2 | q3) != 0) | (ctx->load_pending != 32) | (ctx->load_current >= 32), 0))
+        return native_step_slow(ctx, pc, w);
+    if (__builtin_expect(g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE ||
+                             (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) != 0 ||
+                             g_psx_cyc_local_acc != nullptr,
+                         0))
+        return native_step_slow(ctx, pc, w);
+    // The cycle joins the open batch (or a deferral) as psx_cyc_charge's
+    // first road; opening or committing a batch is the slow path's.
+    const uint32_t b = g_psx_cyc_batch;
+    if (__builtin_expect(b == UINT32_MAX || (g_psx_cyc_bb_defer <= 0 && (b == 0 || b + 1 >= g_psx_cyc_batch_limit)), 0))
+        return native_step_slow(ctx, pc, w);
+    ctx->load_countdown[32] = (uint8_t)ctx->load_pending_count;
+    ctx->load_last = 32;
+    g_psx_cyc_batch = b + 1;
     ++g_dirty_ram_insns_run;
     return 0;
 }
