@@ -273,11 +273,22 @@ int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
                              g_psx_cyc_local_acc != nullptr,
                          0))
         return native_step_slow(ctx, pc, w);
-    // The cycle joins the open batch (or a deferral) as psx_cyc_charge's
-    // first road; opening or committing a batch is the slow path's.
+    // The cycle joins the open batch (or a deferral) or opens one, as
+    // psx_cyc_charge's first roads; a commit is the slow path's. Compiled
+    // loads fold the batch, so opening one is common here.
     const uint32_t b = g_psx_cyc_batch;
-    if (__builtin_expect(b == UINT32_MAX || (g_psx_cyc_bb_defer <= 0 && (b == 0 || b + 1 >= g_psx_cyc_batch_limit)), 0))
-        return native_step_slow(ctx, pc, w);
+    if (__builtin_expect(b == UINT32_MAX, 0)) return native_step_slow(ctx, pc, w);
+    if (g_psx_cyc_bb_defer <= 0) {
+        if (b == 0) {
+            if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle, 0)) return native_step_slow(ctx, pc, w);
+            const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+            const uint32_t limit = room < PSX_CLOCK_BATCH_MAX ? (uint32_t)room : PSX_CLOCK_BATCH_MAX;
+            if (__builtin_expect(limit <= 1, 0)) return native_step_slow(ctx, pc, w);
+            g_psx_cyc_batch_limit = limit;
+        } else if (__builtin_expect(b + 1 >= g_psx_cyc_batch_limit, 0)) {
+            return native_step_slow(ctx, pc, w);
+        }
+    }
     ctx->load_countdown[32] = (uint8_t)ctx->load_pending_count;
     ctx->load_last = 32;
     g_psx_cyc_batch = b + 1;
