@@ -685,8 +685,9 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
         EXPECT_EQ(first_match(*l, std::regex("rb prediction summary .* guess_episodes=(\\d+)")), std::to_string(g));
         EXPECT_GT(std::stoi(first_match(*l, summary, 1)), 0) << "some peer inputs came late";
         if (c.both_rewind) { EXPECT_GT(n + g, 0) << *l; }
-        // Each side's episodes, begun or followed, are proven.
-        if (g) { EXPECT_GT(count_of(*l, "psxmorvek: rb episode commit epoch="), 0) << *l; }
+        // Each side's episodes, begun or followed, are proven (a tip hold's
+        // commit is said without its epoch).
+        if (g) { EXPECT_GT(count_of(*l, "psxmorvek: rb episode commit "), 0) << *l; }
         rewinds += n;
         guesses += g;
     }
