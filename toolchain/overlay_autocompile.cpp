@@ -67,7 +67,7 @@ struct Driver {
     std::string tail;  // the last 8,192 bytes of output
     // Libraries a finished run published inside the cache, not yet taken by
     // the emulation thread (`fresh_n` lets its per-frame look skip the lock).
-    std::vector<std::string> fresh;
+    std::vector<OverlayPublication> fresh;
     std::atomic<uint32_t> fresh_n{0};
     // A way out that skips the shutdown must not end in std::terminate (the
     // child dies with its parent thread).
@@ -148,6 +148,16 @@ void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
             count_failure_line(line);
         },
         &d.stop, &pg);
+    // Prepared here, off the emulation thread, once the run is over: its
+    // index is written by then. A quit prepares nothing.
+    std::vector<OverlayPublication> pubs;
+    for (std::string& p : paths) {
+        if (d.stop) break;
+        if (std::any_of(pubs.begin(), pubs.end(), [&p](const OverlayPublication& q) { return q.path == p; })) continue;
+        OverlayPublication pub{std::move(p), nullptr};
+        if (cmd.prepare) pub.prepared = cmd.prepare(pub.path);
+        pubs.push_back(std::move(pub));
+    }
     std::lock_guard<std::mutex> g(d.m);
     d.last_exit = code;
     const bool good = code == 0 && result;
@@ -176,10 +186,13 @@ void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
         }
     }
     d.published += published;
-    // Handed over only once the run is over: its index is written by then.
-    if (!d.stop)
-        for (std::string& p : paths)
-            if (std::find(d.fresh.begin(), d.fresh.end(), p) == d.fresh.end()) d.fresh.push_back(std::move(p));
+    for (OverlayPublication& p : pubs) {
+        if (d.stop) {
+            if (p.prepared && cmd.discard) cmd.discard(p.prepared);
+            continue;
+        }
+        d.fresh.push_back(std::move(p));
+    }
     d.fresh_n.store(uint32_t(d.fresh.size()));
     d.running.store(0);
 }
@@ -337,8 +350,8 @@ uint32_t overlay_autocompile_failure_count() {
     return d.fails;
 }
 
-std::vector<std::string> overlay_autocompile_take_published() {
-    std::vector<std::string> out;
+std::vector<OverlayPublication> overlay_autocompile_take_published() {
+    std::vector<OverlayPublication> out;
     if (d.fresh_n.load() == 0) return out;
     std::lock_guard<std::mutex> g(d.m);
     out.swap(d.fresh);
@@ -372,6 +385,15 @@ void overlay_autocompile_status(std::string& out, uint64_t now_ms) {
 }
 
 namespace {
+
+// Prepared publications nobody will commit (the compile thread is joined).
+void discard_fresh() {
+    std::lock_guard<std::mutex> g(d.m);
+    for (OverlayPublication& p : d.fresh)
+        if (p.prepared && d.cmd.discard) d.cmd.discard(p.prepared);
+    d.fresh.clear();
+    d.fresh_n.store(0);
+}
 
 void escape_into(std::string& out, const std::string& t) {
     for (char c : t) {
@@ -443,6 +465,7 @@ void overlay_autocompile_shutdown() {
         t.swap(d.worker);
     }
     if (t.joinable()) t.join();
+    discard_fresh();
 }
 
 void overlay_autocompile_reset() {
@@ -452,6 +475,7 @@ void overlay_autocompile_reset() {
         t.swap(d.worker);
     }
     if (t.joinable()) t.join();
+    discard_fresh();
     std::lock_guard<std::mutex> g(d.m);
     d.cmd = OverlayCompileCommand{};
     d.configured = false;

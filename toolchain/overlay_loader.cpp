@@ -5,12 +5,15 @@
 // files under the canonical cache root, owned by the user, not writable by
 // group or others and matching their recorded digest are loaded; the file
 // checked is the file loaded (opened O_NOFOLLOW, loaded by /proc/self/fd).
+// A shard compiled during the run is published in two steps: prepared on
+// the compile thread, committed on the emulation thread between frames.
 #include "psx_overlay_loader.h"
 
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <strings.h>
@@ -28,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +39,7 @@
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
 #include "psx_host_hash.h"
+#include "psx_host_open.h"
 #include "psx_host_options.h"
 #include "psx_interp.h"
 #include "psx_irq_delivery.h"
@@ -49,6 +54,7 @@
 #include "psx_overlay_shadow_diff.h"
 #include "psx_pgxp.h"
 #include "psx_poll_skip.h"
+#include "psx_services.h"
 
 namespace fs = std::filesystem;
 
@@ -302,9 +308,11 @@ struct Loader {
     };
     std::vector<Pair> pairs;
     uint64_t no_manifest = 0, pair_aliases = 0, cand_overflow = 0;
-    // A netplay session's interpreted-only seal: nothing loads or runs
-    // natively. It may be taken only before the first dispatch.
-    bool sealed = false, dispatch_seen = false;
+    // A dispatch was seen since initialisation or the last unsealing: the
+    // interpreted-only seal may be taken only before the first.
+    bool dispatch_seen = false;
+    // Publications committed, and those refused at their commit.
+    uint64_t pub_committed = 0, pub_refused = 0;
     size_t loaded_cap = 4096;
     // Candidates by the pages their ranges touch, and the range cache over
     // them; `range_gen` (never 0) moves with every registration.
@@ -336,6 +344,26 @@ struct Loader {
 // is suppressed and its functions stay interpreted.
 constexpr size_t kCandidateCap = 32768;
 Loader s;
+
+// The session gate, changed only by compare-and-exchange: bit 0 is a netplay
+// session's interpreted-only seal (nothing loads or runs natively), the
+// other bits count publications being prepared, in steps of 2. A prepare
+// on the compile thread and the seal thus exclude each other.
+std::atomic<uint32_t> g_gate{0};
+inline bool sealed() { return (g_gate.load(std::memory_order_relaxed) & 1u) != 0; }
+// Nothing loads while sealed, while the self-check holds loading off or
+// while frames are run again.
+inline bool may_load() { return !sealed() && !overlay_loader_load_frozen() && !psx_services_resimulating(); }
+// Publications the compile thread prepared and those it refused (the
+// status reads them on the emulation thread).
+std::atomic<uint64_t> g_pub_prepared{0}, g_pub_prepare_refused{0};
+// The last message: the compile thread's prepare notes too.
+std::mutex g_msg_mu;
+// The canonical cache root, found on first use after initialisation (the
+// compile thread's prepare and the emulation thread's commit both ask).
+std::mutex g_root_mu;
+std::string g_root_canon;
+bool g_root_ok = false;
 
 // Past the largest value a generation restarts at 1 and the cache is
 // cleared, so an entry stored under an old 1 cannot match again.
@@ -371,7 +399,10 @@ void note(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(b, sizeof b, fmt, ap);
     va_end(ap);
-    s.last_msg = b;
+    {
+        std::lock_guard<std::mutex> lock(g_msg_mu);
+        s.last_msg = b;
+    }
     std::fprintf(stderr, "overlay loader: %s\n", b);
 }
 
@@ -414,9 +445,14 @@ bool trusted_dir(const std::string& root, const std::string& dir) {
     return true;
 }
 
+// A folder's index: "<sha-256> <name>" a line, read bounded (a regular
+// file only: a pipe there would hold the emulation thread).
+constexpr PSXMorvekV4::HostFileKind kShardIndex{"a shard folder's shards.sha256", 16u << 20};
 std::map<std::string, std::string> read_index(const std::string& dir) {
     std::map<std::string, std::string> out;
-    std::ifstream in(dir + "/shards.sha256");
+    std::string text;
+    if (!PSXMorvekV4::host_read_bounded(fs::path(dir) / "shards.sha256", kShardIndex, &text)) return out;
+    std::istringstream in(text);
     std::string digest, name;
     while (in >> digest >> name) out[name] = digest;
     return out;
@@ -443,26 +479,36 @@ uint32_t ram_offset(uint32_t a) { return (a & 0x1FFFFFFFu) & g_psx_ram_mask; }
 // answers a name it already holds with the library loaded under it: were
 // the descriptor closed, the next shard given the same number would get the
 // earlier shard's code. So each descriptor stays open while its library is
-// loaded (the warm-up thread loads too).
+// loaded (the warm-up thread and the compile thread load too). A file
+// opened again while its library is loaded gives the same library, which
+// then answers to both names: every descriptor it was opened through stays
+// open until its last close.
+struct LibFds {
+    int refs = 0;
+    std::vector<int> fds;
+};
 std::mutex g_lib_fds_mu;
-std::multimap<void*, int> g_lib_fds;
+std::map<void*, LibFds> g_lib_fds;
 
 void lib_keep(void* h, int fd) {
     std::lock_guard<std::mutex> lock(g_lib_fds_mu);
-    g_lib_fds.emplace(h, fd);
+    LibFds& l = g_lib_fds[h];
+    ++l.refs;
+    l.fds.push_back(fd);
 }
 
 void lib_close(void* h) {
+    if (!h) return;
     dlclose(h);
-    int fd = -1;
+    std::vector<int> fds;
     {
         std::lock_guard<std::mutex> lock(g_lib_fds_mu);
         const auto it = g_lib_fds.find(h);
-        if (it == g_lib_fds.end()) return;
-        fd = it->second;
+        if (it == g_lib_fds.end() || --it->second.refs > 0) return;
+        fds.swap(it->second.fds);
         g_lib_fds.erase(it);
     }
-    close(fd);
+    for (int fd : fds) close(fd);
 }
 
 // Opens a shard as the loader may trust it (a regular file of ours, not
@@ -471,7 +517,7 @@ void lib_close(void* h) {
 // trusted), 2 (digest) or 3 (the load failed). Touches no loader state, so
 // the image warm-up may call it too.
 void* open_checked(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
-                   int* why) {
+                   int* why, int* fd_out = nullptr) {
     const std::string path = dir + "/" + name;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
@@ -490,6 +536,7 @@ void* open_checked(const std::string& dir, const std::string& name, const std::m
     void* h = dlopen(via.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h) lib_keep(h, fd);
     else close(fd);
+    if (fd_out) *fd_out = h ? fd : -1;
     *why = h ? 0 : 3;
     return h;
 }
@@ -636,27 +683,48 @@ bool same_entries(const std::vector<PsxOverlayManifestEntry>& a, const std::vect
            });
 }
 
-// The entries it registered (0: none, or refused; -1: an alias of a pair
-// already loaded, or a shard the candidate table cannot take whole).
-// `prove`: compiled during this run, so each entry is shadowed until it has
-// passed the diff.
-int load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
-               uint8_t tier, int64_t mtime, bool prove = false) {
-    const std::string path = dir + "/" + name;
-    for (const std::string& p : s.loaded_paths)
-        if (p == path) return 0;
-    if (s.loaded_paths.size() >= s.loaded_cap) {
-        note("*** LOADED-DLL TABLE FULL (%zu): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
-             s.loaded_cap, path.c_str());
-        return 0;
+// A library and its manifest agree: its ABI, its pair id (exported exactly
+// when the manifest has one, and equal) and an export for every manifest
+// entry; its "func_" exports in *exports. Reads only the library, so the
+// compile thread's prepare runs it too. False (noted) otherwise; the caller
+// releases the library.
+bool library_agrees(void* h, const std::string& path, const PsxOverlayManifest& man,
+                    std::vector<std::pair<uint32_t, void*>>* exports) {
+    if (!abi_ok(h)) {
+        // Dropped in after the folder's preflight passed.
+        note("abi preflight: rejected 1 stale DLL(s), kept 0 (%s)", path.c_str());
+        return false;
     }
-    const std::string base = path.substr(0, path.size() - 3);
-    PsxOverlayManifest man;
-    std::string why;
-    if (!overlay_manifest_read(base + ".ranges", &man, &why)) {
-        note("no/empty manifest %s.ranges (%s) -- shard left to the interpreter", base.c_str(), why.c_str());
-        return 0;
+    // A mismatch is a publication caught half way.
+    auto pair_fn = reinterpret_cast<uint64_t (*)()>(dlsym(h, "overlay_pair_id"));
+    if ((pair_fn != nullptr) != man.has_pair || (pair_fn && pair_fn() != man.pair_id)) {
+        note("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
+             path.c_str());
+        return false;
     }
+    for (const PsxOverlayManifestEntry& m : man.entries) {
+        char sym[32];
+        std::snprintf(sym, sizeof sym, "func_%08X", m.entry);
+        if (!dlsym(h, sym)) {
+            note("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path.c_str(), sym);
+            return false;
+        }
+    }
+    if (!func_exports(h, exports)) {
+        note("no export dir in %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A library that agrees with its manifest, registered: bound to the host
+// table and its entries made candidates. The entries registered (0: none,
+// or refused; -1: an alias of a pair already loaded, or a shard the
+// candidate table cannot take whole); the library is released unless it
+// registered entries. `prove`: compiled during this run, so each entry is
+// shadowed until it has passed the diff.
+int register_library(void* h, const std::string& path, const PsxOverlayManifest& man,
+                     const std::vector<std::pair<uint32_t, void*>>& exports, uint8_t tier, int64_t mtime, bool prove) {
     const size_t used = s.entries.size() + s.lower.size();
     const size_t free_rows = used < kCandidateCap ? kCandidateCap - used : 0;
     if (free_rows < man.entries.size()) {
@@ -665,33 +733,8 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
             "*** CANDIDATE TABLE SHORTFALL (%zu): suppressing %s (%zu manifest candidates, %zu slots remain); native "
             "coverage is falling back to the interpreter",
             kCandidateCap, path.c_str(), man.entries.size(), free_rows);
+        lib_close(h);
         return -1;
-    }
-    void* h = open_trusted(dir, name, index);
-    if (!h) return 0;
-    if (!abi_ok(h)) {
-        // Dropped in after the folder's preflight passed.
-        note("abi preflight: rejected 1 stale DLL(s), kept 0 (%s)", path.c_str());
-        lib_close(h);
-        return 0;
-    }
-    // The pair id is exported exactly when the manifest has one, and equal:
-    // a mismatch is a publication caught half way.
-    auto pair_fn = reinterpret_cast<uint64_t (*)()>(dlsym(h, "overlay_pair_id"));
-    if ((pair_fn != nullptr) != man.has_pair || (pair_fn && pair_fn() != man.pair_id)) {
-        note("DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)",
-             path.c_str());
-        lib_close(h);
-        return 0;
-    }
-    for (const PsxOverlayManifestEntry& m : man.entries) {
-        char sym[32];
-        std::snprintf(sym, sizeof sym, "func_%08X", m.entry);
-        if (!dlsym(h, sym)) {
-            note("manifest/export mismatch in %s: missing %s -- rejecting whole DLL", path.c_str(), sym);
-            lib_close(h);
-            return 0;
-        }
     }
     // A pair of unknown provenance is never taken for another.
     if (man.has_pair && man.provenance != -1 && std::any_of(s.pairs.begin(), s.pairs.end(), [&](const Loader::Pair& p) {
@@ -703,12 +746,6 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
         s.loaded_paths.push_back(path);
         lib_close(h);
         return -1;
-    }
-    std::vector<std::pair<uint32_t, void*>> exports;
-    if (!func_exports(h, &exports)) {
-        note("no export dir in %s", path.c_str());
-        lib_close(h);
-        return 0;
     }
     auto bind = reinterpret_cast<void (*)(const PsxOverlayHost*)>(dlsym(h, "overlay_bind"));
     if (!bind) {
@@ -762,6 +799,43 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     s.handles.push_back(h);
     lazy_miss_forget();
     return registered;
+}
+
+bool is_loaded_path(const std::string& path) {
+    return std::find(s.loaded_paths.begin(), s.loaded_paths.end(), path) != s.loaded_paths.end();
+}
+
+// Whether the loaded-shard table has room for `path` (noted when not).
+bool loaded_room(const std::string& path) {
+    if (s.loaded_paths.size() < s.loaded_cap) return true;
+    note("*** LOADED-DLL TABLE FULL (%zu): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
+         s.loaded_cap, path.c_str());
+    return false;
+}
+
+// Loads a shard of the cache under the trust rules: the entries it
+// registered, as register_library counts them.
+int load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
+               uint8_t tier, int64_t mtime) {
+    const std::string path = dir + "/" + name;
+    if (is_loaded_path(path) || !loaded_room(path)) return 0;
+    const std::string base = path.substr(0, path.size() - 3);
+    PsxOverlayManifest man;
+    std::string why;
+    if (!overlay_manifest_read(base + ".ranges", &man, &why)) {
+        note("no/empty manifest %s.ranges (%s) -- shard left to the interpreter", base.c_str(), why.c_str());
+        return 0;
+    }
+    const size_t used = s.entries.size() + s.lower.size();
+    if (used + man.entries.size() > kCandidateCap) return register_library(nullptr, path, man, {}, tier, mtime, false);
+    void* h = open_trusted(dir, name, index);
+    if (!h) return 0;
+    std::vector<std::pair<uint32_t, void*>> exports;
+    if (!library_agrees(h, path, man, &exports)) {
+        lib_close(h);
+        return 0;
+    }
+    return register_library(h, path, man, exports, tier, mtime, false);
 }
 
 // Loads a shard the scan indexed, once: 1 when it registered entries, -1
@@ -838,7 +912,7 @@ bool row_covers(const LazyRow& r, uint32_t phys) {
 // Without a row at the target, the rows whose body holds it are asked the
 // same way. True when one loaded.
 bool load_for(uint32_t phys) {
-    if (s.sealed || s.lazy_untried == 0) return false;
+    if (s.lazy_untried == 0 || !may_load()) return false;
     const auto it = s.lazy_index.find(phys);
     // No row at the target nor on its page: the common miss ends here.
     if (it == s.lazy_index.end() &&
@@ -1495,7 +1569,7 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
 
 int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
     s.dispatch_seen = true;
-    if (s.sealed || !run_native(ctx, target, false)) return 0;
+    if (sealed() || !run_native(ctx, target, false)) return 0;
     if (ctx->pc == 0) ctx->pc = ctx->r[31];
     return 1;
 }
@@ -1504,7 +1578,7 @@ int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
 // checks inside may be deferred to the interpreter's own.
 int call(CPUState* ctx, uint32_t target) {
     s.dispatch_seen = true;
-    return s.sealed ? 0 : run_native(ctx, target, true);
+    return sealed() ? 0 : run_native(ctx, target, true);
 }
 
 // Whether pc lies in the innermost running native call's ranges.
@@ -1578,8 +1652,12 @@ int has_entry(uint32_t pc) {
 }
 
 void status(std::string& out) {
-    std::string msg;
-    for (char c : s.last_msg) {
+    std::string msg, last;
+    {
+        std::lock_guard<std::mutex> lock(g_msg_mu);
+        last = s.last_msg;
+    }
+    for (char c : last) {
         if (c == '"' || c == '\\') msg += '\\';
         if (uint8_t(c) >= 0x20) msg += c;
     }
@@ -1619,6 +1697,17 @@ void status(std::string& out) {
         (unsigned long long)s.range_native, s.range_index.links.size(), s.range_index.overflow ? 1 : 0,
         s.lazy_pages.links.size(), s.lazy_pages.overflow ? 1 : 0, (unsigned long long)s.poll_left,
         (unsigned long long)s.native_steps, (unsigned long long)s.native_execs);
+    out += b;
+    // Publications: being prepared now, prepared (or refused there) on the
+    // compile thread, committed or refused at their commit; the seal and
+    // the self-check's hold on loading.
+    const uint32_t gate = g_gate.load();
+    std::snprintf(b, sizeof b,
+                  ",\"publishing\":%u,\"pub_prepared\":%llu,\"pub_prepare_refused\":%llu,\"pub_committed\":%llu,"
+                  "\"pub_refused\":%llu,\"sealed\":%u,\"load_frozen\":%d",
+                  gate >> 1, (unsigned long long)g_pub_prepared.load(),
+                  (unsigned long long)g_pub_prepare_refused.load(), (unsigned long long)s.pub_committed,
+                  (unsigned long long)s.pub_refused, gate & 1u, overlay_loader_load_frozen());
     out += b;
 }
 
@@ -1768,7 +1857,7 @@ void attach() {
 // shards appear where the recording saw them. The observer hears each new
 // unit, then the rescan.
 int rescan_and_attach() {
-    if (s.cache.empty() || s.sealed || (s.admit_on && !s.rescan_admitted)) return 0;
+    if (s.cache.empty() || !may_load() || (s.admit_on && !s.rescan_admitted)) return 0;
     const size_t before = s.lazy.size();
     const int n = scan();
     lazy_miss_forget();
@@ -1826,7 +1915,7 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     s.game = game_id;
     s.config_hash = config_hash;
     // A game after a match in the same process stays as the match left it.
-    s.sealed = psx_overlay_session_interpreted_sealed() != 0;
+    g_gate.store(psx_overlay_session_interpreted_sealed() != 0 ? 1u : 0u);
     ds_init(s.cache, game_id);
     const int n = scan();
     g_warm = new Warm;
@@ -1865,38 +1954,178 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     return n;
 }
 
-int overlay_loader_adopt(const std::string& path) {
-    if (s.cache.empty() || s.sealed) return 0;
+// A shard the compile thread prepared: loaded from the file it checked,
+// agreeing with its manifest, its entries not registered yet.
+struct OverlayPreparedShard {
+    void* handle = nullptr;
+    std::string path;  // canonical, under the canonical cache root
+    std::string dir, name;
+    uint8_t tier = 0;
+    int64_t mtime = 0;
+    PsxOverlayManifest man;
+    std::vector<std::pair<uint32_t, void*>> exports;
+};
+
+namespace {
+
+// The canonical cache root, tried again after a failure.
+bool canonical_root(std::string* out) {
+    std::lock_guard<std::mutex> lock(g_root_mu);
+    if (!g_root_ok) {
+        char b[PATH_MAX];
+        if (s.cache.empty() || !realpath(s.cache.c_str(), b)) {
+            note("publication rejected: cache root %s does not canonicalize", s.cache.c_str());
+            return false;
+        }
+        g_root_canon = b;
+        g_root_ok = true;
+    }
+    *out = g_root_canon;
+    return true;
+}
+
+bool under(const std::string& path, const std::string& root) {
+    return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+// The tier whose folder of this title is `dir` (2 gcc, 1 tcc), 0 for none.
+uint8_t tier_of_dir(const std::string& root, const std::string& dir) {
+    for (const char* t : {"gcc", "tcc"})
+        if (overlay_loader_tier_dir(root, s.game, t, s.config_hash) == dir) return std::strcmp(t, "gcc") == 0 ? 2 : 1;
+    return 0;
+}
+
+// The published file, canonical: its folder resolved, its own name kept (a
+// link there is refused when it is opened). Under the root, in one of this
+// title's tier folders, with a shard's name; noted otherwise.
+bool publication_place(const std::string& root, const std::string& path, std::string* dir, std::string* name,
+                       uint8_t* tier) {
+    const fs::path p(path);
+    char b[PATH_MAX];
+    const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();
+    if (!realpath(folder.c_str(), b) || !under(std::string(b) + "/" + p.filename().string(), root)) {
+        note("publication rejected: %s is not under the cache root %s", path.c_str(), root.c_str());
+        return false;
+    }
+    *dir = b;
+    *name = p.filename().string();
+    *tier = tier_of_dir(root, *dir);
+    if (!*tier || !overlay_shard_name_ok(*name)) {
+        note("publication rejected: %s is not a shard of this title's cache", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Prepares a publication (the compile thread): the file checked under the
+// trust rules, loaded from the descriptor checked and agreeing with its
+// manifest. Touches no loader state but the message.
+OverlayPreparedShard* prepare(const std::string& path) {
+    std::string root;
+    if (s.cache.empty() || path.empty() || !canonical_root(&root)) return nullptr;
+    auto r = std::make_unique<OverlayPreparedShard>();
+    if (!publication_place(root, path, &r->dir, &r->name, &r->tier)) return nullptr;
+    r->path = r->dir + "/" + r->name;
+    if (!trusted_dir(root, r->dir)) {
+        note("refused %s: a link, or not owned by the user, or writable by others", r->dir.c_str());
+        return nullptr;
+    }
+    const std::string base = r->path.substr(0, r->path.size() - 3);
+    std::string why;
+    if (!overlay_manifest_read(base + ".ranges", &r->man, &why)) {
+        note("no/empty manifest %s.ranges (%s) -- shard left to the interpreter", base.c_str(), why.c_str());
+        return nullptr;
+    }
+    int refused = 0, fd = -1;
+    r->handle = open_checked(r->dir, r->name, read_index(r->dir), &refused, &fd);
+    if (refused == 1) note("refused %s: a link, or not owned by the user, or writable by others", r->path.c_str());
+    if (refused == 2) note("refused %s: its SHA-256 differs from the one its publication recorded", r->path.c_str());
+    if (refused == 3) {
+        const char* e = dlerror();
+        note("LoadLibrary(%s) failed: %s", r->path.c_str(), e ? e : "?");
+    }
+    if (!r->handle) return nullptr;
+    // The file loaded is still the one under the root that was named.
+    struct stat st;
+    char b[PATH_MAX];
+    const std::string via = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(via.c_str(), b, sizeof b - 1);
+    if (n <= 0 || std::string(b, size_t(n)) != r->path || fstat(fd, &st) != 0) {
+        note("publication rejected: %s moved while it was opened", r->path.c_str());
+        lib_close(r->handle);
+        return nullptr;
+    }
+    r->mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (!library_agrees(r->handle, r->path, r->man, &r->exports)) {
+        lib_close(r->handle);
+        return nullptr;
+    }
+    return r.release();
+}
+
+}  // namespace
+
+OverlayPreparedShard* overlay_loader_prepare_published(const std::string& path) {
+    uint32_t g = g_gate.load();
+    do {
+        if (g & 1u) return nullptr;
+    } while (!g_gate.compare_exchange_weak(g, g + 2));
+    OverlayPreparedShard* r = prepare(path);
+    g_gate.fetch_sub(2);
+    (r ? g_pub_prepared : g_pub_prepare_refused).fetch_add(1);
+    return r;
+}
+
+void overlay_loader_discard_prepared(OverlayPreparedShard* record) {
+    if (!record) return;
+    lib_close(record->handle);
+    delete record;
+}
+
+int overlay_loader_commit_published(OverlayPreparedShard* record) {
+    if (!record) return 0;
+    const std::unique_ptr<OverlayPreparedShard> r(record);
+    const auto refuse = [&r](int answer) {
+        lib_close(r->handle);
+        ++s.pub_refused;
+        return answer;
+    };
+    if (!may_load()) return refuse(0);
+    std::string root, dir, name;
+    uint8_t tier = 0;
+    if (s.cache.empty() || !canonical_root(&root) || !publication_place(root, r->path, &dir, &name, &tier) ||
+        dir + "/" + name != r->path)
+        return refuse(0);
+    if (is_loaded_path(r->path)) return refuse(s.admit_on ? -2 : 0);
     // A replay's admission runs exactly the units its recording loaded.
     if (s.admit_on) {
-        note("publication refused: a replay admits only its recorded units (%s)", path.c_str());
-        return -2;
+        note("publication refused: a replay admits only its recorded units (%s)", r->path.c_str());
+        return refuse(-2);
     }
-    std::error_code ec;
-    const fs::path p = fs::weakly_canonical(path, ec);
-    if (ec) return 0;
-    const std::string dir = p.parent_path().string(), name = p.filename().string();
-    uint8_t tier = 0;
-    for (const char* t : {"gcc", "tcc"})
-        if (fs::weakly_canonical(overlay_loader_tier_dir(s.cache, s.game, t, s.config_hash), ec).string() == dir && !ec)
-            tier = uint8_t(std::strcmp(t, "gcc") == 0 ? 2 : 1);
-    if (!tier || !overlay_shard_name_ok(name) || !trusted_dir(s.cache, dir)) {
-        note("publication refused: %s is not a shard of this title's cache", path.c_str());
+    if (!loaded_room(r->path)) return refuse(0);
+    // Indexed by a rescan since: the lazy loader has it now.
+    for (LazyShard& z : s.lazy)
+        if (!z.tried && z.dir + "/" + z.name == r->path) {
+            z.tried = true;
+            --s.lazy_untried;
+        }
+    // Compiled during this run: each entry runs natively only once it has
+    // given the interpreter's results, so the guest sees the same whenever
+    // the compile ended.
+    const int n = register_library(r->handle, r->path, r->man, r->exports, r->tier, r->mtime, true);
+    if (n <= 0) {
+        ++s.pub_refused;
         return 0;
     }
-    struct stat st;
-    int64_t mtime = 0;
-    if (stat(p.c_str(), &st) == 0) mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    const int n = load_shard(dir, name, read_index(dir), tier, mtime, true);
-    if (n > 0) {
-        ++s.adopted;
-        attach();
-        const uint32_t shard = uint32_t(s.loaded_paths.size() - 1);
-        for (const auto& [phys, e] : s.entries)
-            if (e.shard == shard) psx_overlay_native_entry_added(e.addr);
-        std::fprintf(stderr, "overlay loader: adopted %s (%d entr%s; native once each passes the shadow diff)\n",
-                     p.c_str(), n, n == 1 ? "y" : "ies");
-    }
+    ++s.adopted;
+    ++s.pub_committed;
+    attach();
+    const uint32_t shard = uint32_t(s.loaded_paths.size() - 1);
+    for (const auto& kv : s.entries)
+        if (kv.second.shard == shard) psx_overlay_native_entry_added(kv.second.addr);
+    std::fprintf(stderr, "overlay loader: adopted %s (%d entr%s; native once each passes the shadow diff)\n",
+                 r->path.c_str(), n, n == 1 ? "y" : "ies");
+    if (s.observer) s.observer('L', unit_of(r->dir, r->name).c_str());
     return n;
 }
 
@@ -1921,13 +2150,24 @@ void overlay_loader_shutdown() {
     overlay_irq_reset();
     const auto query = s.mod_range_hooked;
     s = Loader{};
+    g_gate.store(0);
+    g_pub_prepared.store(0);
+    g_pub_prepare_refused.store(0);
+    {
+        std::lock_guard<std::mutex> lock(g_root_mu);
+        g_root_ok = false;
+        g_root_canon.clear();
+    }
     s.mod_range_hooked = query;
 }
 
 int overlay_loader_entry_count() { return int(s.entries.size()); }
 uint64_t overlay_loader_native_calls() { return s.dispatch_native; }
 
-std::string overlay_loader_last_msg() { return s.last_msg; }
+std::string overlay_loader_last_msg() {
+    std::lock_guard<std::mutex> lock(g_msg_mu);
+    return s.last_msg;
+}
 
 bool overlay_loader_unit_local(const char* unit, char* out, size_t size) {
     const std::string u = unit ? unit : "";
@@ -2006,7 +2246,7 @@ int overlay_loader_load_unit(const char* unit) {
     std::string u;
     local_unit(unit, &u);
     if (is_loaded(u)) return 1;
-    if (s.sealed) return -1;
+    if (!may_load()) return -1;
     if (!admitted(s.cache + "/" + s.game, u)) return -1;
     int k = row_of(u);
     if (k < 0) {
@@ -2022,19 +2262,28 @@ int overlay_loader_load_unit(const char* unit) {
 
 bool* overlay_loader_native_flag() { return &s.native; }
 
+// Sealing needs a gate of 0 (no prepare in flight) and no dispatch seen;
+// unsealing a gate of 1 forgets the dispatch seen.
 int overlay_loader_session_set_interpreted(int on) {
     if (on) {
-        if (s.sealed) return 1;
-        if (s.dispatch_seen) return 0;
-        s.sealed = true;
-        return 1;
+        if (sealed()) return 1;
+        if (s.active_n != 0 || s.dispatch_seen) return 0;
+        uint32_t open = 0;
+        return g_gate.compare_exchange_strong(open, 1u) ? 1 : 0;
     }
-    s.sealed = false;
+    if (s.active_n != 0) return 0;
+    if (!sealed()) return 1;
+    uint32_t held = 1;
+    if (!g_gate.compare_exchange_strong(held, 0u)) return 0;
     s.dispatch_seen = false;
     return 1;
 }
 
-int overlay_loader_session_interpreted_sealed() { return s.sealed ? 1 : 0; }
+int overlay_loader_session_interpreted_sealed() { return sealed() ? 1 : 0; }
+
+int overlay_loader_session_can_seal_interpreted() {
+    return s.active_n == 0 && !s.dispatch_seen && g_gate.load() == 0 ? 1 : 0;
+}
 
 void overlay_loader_set_loaded_cap(size_t cap) { s.loaded_cap = cap; }
 void overlay_loader_set_range_link_cap(size_t cap) { s.range_index.cap = cap; }

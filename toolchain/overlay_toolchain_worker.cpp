@@ -246,6 +246,10 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
         std::fflush(stdout);
         return;
     }
+    // What a run publishes is prepared on its thread and committed between
+    // frames.
+    cmd.prepare = overlay_loader_prepare_published;
+    cmd.discard = overlay_loader_discard_prepared;
     if (!overlay_autocompile_configure(cmd)) return;
     overlay_autocapture_enable(true);
     std::printf("psxmorvek: overlay autocompile enabled (%s); cache=%s; captures=%s\n", cmd.tier.c_str(), cache.c_str(),
@@ -256,9 +260,11 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
 void overlay_toolchain_frame_tick() {
     if (!s_started) return;
     overlay_autocapture_tick();
-    // What a compile published is loaded here, between frames, and proven
-    // against the interpreter before it runs natively.
-    for (const std::string& p : overlay_autocompile_take_published()) overlay_loader_adopt(p);
+    // What a compile published and its thread prepared is committed here,
+    // between frames, and proven against the interpreter before it runs
+    // natively.
+    for (const OverlayPublication& p : overlay_autocompile_take_published())
+        overlay_loader_commit_published(p.prepared);
 }
 
 uint64_t overlay_toolchain_capture_now(uint32_t* entries) {

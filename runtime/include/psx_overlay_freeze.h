@@ -2,8 +2,8 @@
 // hold off loading compiled overlays while a window is open, forget cached
 // misses after a state load, and say how many compiled entries it holds.
 // The loader sits above this layer and hands its count in; without one the
-// count is 0. The loader loads only at start-up, so the freeze has nothing
-// to hold off yet; it is kept so its state can be shown.
+// count is 0. While the freeze holds the loader loads nothing (lazy loads,
+// publications, unit loads, rescans).
 #pragma once
 
 #include <cstdint>

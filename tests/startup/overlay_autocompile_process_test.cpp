@@ -272,8 +272,11 @@ TEST(OverlayAutocompileProcess, AReplayCapturesWhereItsRecordingDidAndStaysInSyn
         bool captures;
     } cases[] = {{"with the toolchain", {}, true},
                  {"without a compile command", {{"PSX_OVERLAY_AUTOCOMPILE_OFF", "1"}}, false}};
+    // A compile that ended within the recording had its shard committed
+    // there, a unit the playback loads at that frame: the cache keeps it.
+    const bool committed = read_text(file).find(" L gcc/") != std::string::npos;
     for (const Case& c : cases) {
-        fs::remove_all(t.dir / "cache");
+        if (!committed) fs::remove_all(t.dir / "cache");
         const RunResult p = run(c.env);
         EXPECT_EQ(p.exit_code, 0) << c.name << p.out << p.err;
         EXPECT_NE(p.out.find("replay_capture_input: autocapture\n"), std::string::npos) << c.name << p.out;

@@ -149,6 +149,37 @@ fs::path publish_shard(const Title& t, const fs::path& tier, const char* abi = "
     return so;
 }
 
+// A compile command that publishes a shard of function A, built beforehand
+// outside the cache, into `tier` (once: run again it publishes nothing),
+// with two copies the loader must refuse: one whose bytes differ from its
+// recorded digest (suffix _00000001) and a link (_00000002). The shard's
+// name (no extension) in *name.
+fs::path publishing_command(const Title& t, const fs::path& tier, std::string* name_out) {
+    const fs::path staged = t.tree.root / "staged";
+    const fs::path so = publish_shard(t, staged, "0x28", nullptr, "func_80100000", true);
+    const std::string name = so.stem().string();
+    *name_out = name;
+    const fs::path script = t.tree.root / "publish.sh";
+    const std::string T = tier.string(), S = staged.string();
+    write_text(script, "#!/bin/sh\nset -e\nT='" + T + "'\nS='" + S + "'\nN='" + name +
+                           "'\n"
+                           "[ -e \"$T/$N.so\" ] && { echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=1'; exit 0; }\n"
+                           "mkdir -p \"$T\"\n"
+                           "for s in '' _00000001 _00000002; do cp \"$S/$N.ranges\" \"$T/$N$s.ranges\"; done\n"
+                           "cp \"$S/$N.so\" \"$T/.$N.tmp\" && mv \"$T/.$N.tmp\" \"$T/$N.so\"\n"
+                           "cp \"$S/$N.so\" \"$T/$N\"_00000001.so\n"
+                           "ln -s \"$N.so\" \"$T/$N\"_00000002.so\n"
+                           "cat \"$S/shards.sha256\" >> \"$T/shards.sha256\"\n"
+                           "echo \"0000000000000000000000000000000000000000000000000000000000000000  $N\"_00000001.so "
+                           ">> \"$T/shards.sha256\"\n"
+                           "echo \"PSX_SHARD_PUBLISHED $T/$N\"_00000001.so\n"
+                           "echo \"PSX_SHARD_PUBLISHED $T/$N\"_00000002.so\n"
+                           "echo \"PSX_SHARD_PUBLISHED $T/$N.so\"\n"
+                           "echo 'PSX_SHARD_RESULT ok=3 failed=0 skipped=0'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
 }  // namespace
 
 TEST(OverlayLoaderProcess, ShardRunsWhileRamHoldsItsCodeAndEveryFormGivesTheSameResults) {
@@ -782,7 +813,7 @@ TEST(OverlayLoaderProcess, TheImageWarmUpMapsTheBootTextsSmallShardsAhead) {
                  (t.dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
                 env, t.tree.root, t.tree.root / "run.log");
         ASSERT_TRUE(k.reach_frame(300)) << read_text(t.tree.root / "run.log");
-        nlohmann::json st;
+        nlohmann::json st = nlohmann::json::object();
         for (int i = 0; i < 600; ++i) {
             st = k.ask(std::string("{\"cmd\":\"overlay_loader_status\"}"));
             if (!on || st.value("image_warm_pending", 1) == 0) break;
@@ -1051,4 +1082,154 @@ void func_800FFFFC(Cpu* c) {
             EXPECT_EQ(r.status.value("dispatch_native", -1), 0) << r.status.dump();
         }
     }
+}
+
+// A compile that publishes while the title runs (here a command that drops
+// a shard of function A, built beforehand, into the cache) hands each
+// publication to the loader through the compile thread's prepare and a
+// commit between frames: a copy whose bytes differ from its recorded digest
+// and a link are refused with their reasons, the shard itself is proven
+// against the interpreter and then runs natively. The frames around its
+// first native call and the calls' results are those of an interpreted run.
+TEST(OverlayLoaderProcess, AShardPublishedDuringTheRunIsCommittedBetweenFramesAndRunsNativelyWithTheSameFrames) {
+    constexpr uint32_t kCallsEnd = 40000;
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    ASSERT_FALSE(fs::exists(tier)) << "the cache starts empty";
+    {
+        // Function A only (never replaced), called until frame kCallsEnd.
+        std::vector<uint8_t> program = fixture_program("overlay_calls.exe", 1000000);
+        const uint8_t mark[4] = {0x4B, 0x56, 0x4F, 0x56};  // "KVOV"
+        const auto at = std::search(program.begin(), program.end(), mark, mark + 4);
+        ASSERT_NE(at, program.end());
+        const uint32_t words[2] = {0xFFFFFFFFu, kCallsEnd};
+        std::memcpy(&*at + 4, words, sizeof words);
+        write_program_disc(t.dir, "disc.iso", program);
+    }
+    std::string name;
+    const fs::path script = publishing_command(t, tier, &name);
+    const std::string T = tier.string();
+    const std::vector<std::string> args = {
+        t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc", (t.dir / "disc.iso").string()};
+    const auto frames = [](const kvtest::KestravoProcess& k, uint64_t lo, uint64_t hi) {
+        std::vector<std::string> out;
+        const nlohmann::json fp = k.ask("{\"cmd\":\"frame_fingerprint\",\"frame_lo\":" + std::to_string(lo) +
+                                        ",\"frame_hi\":" + std::to_string(hi) + ",\"count\":2000}");
+        for (const auto& e : fp.value("entries", nlohmann::json::array()))
+            out.push_back(std::to_string(e.value("frame", 0u)) + ":" + e.value("wr", "") + e.value("ws", "") +
+                          e.value("mmio", "") + std::to_string(e.value("cyc", 0ull)));
+        return out;
+    };
+    const auto block = [](const kvtest::KestravoProcess& k) {
+        return k.ask(std::string("{\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", "");
+    };
+    const auto start = [&](kvtest::KestravoProcess& k, const std::vector<std::string>& env, const char* log) {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--debug-port", std::to_string(k.port())});
+        std::vector<std::string> e = {"HOME=" + (t.tree.root / "home").string(), "PATH=/usr/bin:/bin"};
+        e.insert(e.end(), env.begin(), env.end());
+        k.start(a, e, t.tree.root, t.tree.root / log);
+    };
+    uint64_t native_at = 0;
+    std::vector<std::string> live;
+    nlohmann::json loader;
+    {
+        kvtest::KestravoProcess k;
+        start(k, {"PSX_OVERLAY_AUTOCOMPILE_CMD=" + script.string()}, "live.log");
+        ASSERT_TRUE(k.reach_frame(30)) << read_text(t.tree.root / "live.log");
+        k.ask(std::string("{\"cmd\":\"autocompile_run\"}"));
+        for (uint64_t f = 40; f < kCallsEnd - 1000 && !native_at; f += std::max<uint64_t>(20, f / 20)) {
+            ASSERT_TRUE(k.reach_frame(f)) << read_text(t.tree.root / "live.log");
+            loader = k.ask(std::string("{\"cmd\":\"overlay_loader_status\"}"));
+            if (loader.value("dispatch_native", 0) > 0)
+                native_at = k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", f);
+        }
+        ASSERT_GT(native_at, 0u) << "nothing ran natively before the calls ended\n"
+                                 << loader.dump() << read_text(t.tree.root / "live.log");
+        EXPECT_EQ(loader.value("pub_prepared", 0), 1) << loader.dump();
+        EXPECT_EQ(loader.value("pub_prepare_refused", 0), 2) << loader.dump();
+        EXPECT_EQ(loader.value("pub_committed", 0), 1) << loader.dump();
+        EXPECT_EQ(loader.value("shards", 0), 1) << loader.dump();
+        EXPECT_EQ(loader.value("publishing", -1), 0) << loader.dump();
+        ASSERT_TRUE(k.reach_frame(native_at + 420));
+        live = frames(k, native_at > 400 ? native_at - 400 : 1, native_at + 400);
+        ASSERT_TRUE(k.reach_frame(kCallsEnd + 20));
+        live.insert(live.begin(), block(k));
+        k.quit_and_reap();
+    }
+    const std::string log = read_text(t.tree.root / "live.log");
+    EXPECT_NE(log.find("overlay loader: refused " + T + "/" + name +
+                       "_00000001.so: its SHA-256 differs from the one its publication recorded"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("overlay loader: refused " + T + "/" + name +
+                       "_00000002.so: a link, or not owned by the user, or writable by others"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("overlay loader: adopted " + T + "/" + name + ".so (1 entry; "), std::string::npos) << log;
+
+    kvtest::KestravoProcess k;
+    start(k, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1", "PSX_OVERLAY_NATIVE_OFF=1"}, "interp.log");
+    ASSERT_TRUE(k.reach_frame(native_at + 420)) << read_text(t.tree.root / "interp.log");
+    std::vector<std::string> interp = frames(k, native_at > 400 ? native_at - 400 : 1, native_at + 400);
+    ASSERT_TRUE(k.reach_frame(kCallsEnd + 20)) << read_text(t.tree.root / "interp.log");
+    EXPECT_EQ(k.ask(std::string("{\"cmd\":\"overlay_loader_status\"}")).value("dispatch_native", -1), 0);
+    interp.insert(interp.begin(), block(k));
+    k.quit_and_reap();
+    ASSERT_EQ(live.size(), std::min<uint64_t>(native_at, 401) + 401) << "the result block and the frames";
+    EXPECT_EQ(live, interp);
+}
+
+// A shard published and committed while a recording runs is logged as a unit
+// loaded at that frame; playback admits and loads it there (its own
+// publications would be refused), stays in sync, and is refused once that
+// unit is gone from the cache.
+TEST(OverlayLoaderProcess, AShardCommittedDuringARecordingIsLoadedAtItsFrameOnPlayback) {
+    Title t;
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    std::string name;
+    const fs::path script = publishing_command(t, tier, &name);
+    const fs::path file = t.tree.root / "ovl.psxrpl", verdict = t.tree.root / "verdict.json";
+    const std::vector<std::string> base = {"--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
+                                           (t.dir / "disc.iso").string()};
+    const std::string home = "HOME=" + (t.tree.root / "home").string();
+    {
+        kvtest::KestravoProcess k;
+        std::vector<std::string> a = {t.exe.string()};
+        a.insert(a.end(), base.begin(), base.end());
+        a.insert(a.end(), {"--debug-port", std::to_string(k.port())});
+        k.start(
+            a,
+            {home, "PATH=/usr/bin:/bin", "PSX_OVERLAY_AUTOCOMPILE_CMD=" + script.string(), "PSX_REPLAY_RECORD_BOOT=1",
+             "PSX_REPLAY_RECORD_FRAMES=100000", "PSX_REPLAY_RECORD_FILE=" + file.string()},
+            t.tree.root, t.tree.root / "rec.log");
+        ASSERT_TRUE(k.reach_frame(20)) << read_text(t.tree.root / "rec.log");
+        k.ask(std::string("{\"cmd\":\"autocompile_run\"}"));
+        nlohmann::json st = nlohmann::json::object();
+        for (uint64_t f = 30; f < 20000 && st.value("pub_committed", 0) == 0; f += 10) {
+            ASSERT_TRUE(k.reach_frame(f)) << read_text(t.tree.root / "rec.log");
+            st = k.ask(std::string("{\"cmd\":\"overlay_loader_status\"}"));
+        }
+        ASSERT_EQ(st.value("pub_committed", 0), 1) << st.dump() << read_text(t.tree.root / "rec.log");
+        const uint64_t at = k.ask(std::string("{\"id\":2,\"cmd\":\"frame\"}")).value("frame", uint64_t(0));
+        ASSERT_TRUE(k.reach_frame(at + 130)) << "a checkpoint past the commit";
+        k.quit_and_reap();
+    }
+    const std::string unit = fs::relative(tier / (name + ".so"), tier.parent_path().parent_path().parent_path());
+    const std::string rec = read_text(file);
+    ASSERT_NE(rec.find(" L " + unit + "\n"), std::string::npos) << read_text(t.tree.root / "rec.log");
+
+    std::vector<std::string> a = base;
+    a.insert(a.end(), {"--replay", file.string(), "--replay-verdict", verdict.string()});
+    const std::map<std::string, std::string> env = {
+        {"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_REPLAY_EXIT_AT_END", "1"}};
+    const RunResult p = run_program(t.exe, a, env, t.tree.root);
+    EXPECT_NE(p.out.find("result=in_sync"), std::string::npos) << p.out << p.err;
+    EXPECT_NE(p.err.find("overlay loader: loaded " + (tier / (name + ".so")).string()), std::string::npos) << p.err;
+
+    fs::remove(tier / (name + ".so"));
+    const RunResult gone = run_program(t.exe, a, env, t.tree.root);
+    EXPECT_NE(gone.err.find("replay: native code unit " + unit + " (frame "), std::string::npos) << gone.err;
 }

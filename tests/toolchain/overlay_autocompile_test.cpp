@@ -10,6 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "psx_host_options.h"
 #include "psx_overlay_autocompile.h"
@@ -103,10 +106,34 @@ TEST(OverlayAutocompile, OnlyLibrariesInsideTheCacheCountAsPublished) {
     script += "ln -s '" + dir + "/outside.so' '" + cache + "/link.so'; echo 'PSX_SHARD_PUBLISHED " + cache +
               "/link.so'; printf 'PSX_SHARD_RESULT ok=2 failed=0 skipped=0'";
     overlay_autocompile_reset();
+    // Each publication is prepared on the compile thread; one never taken
+    // is discarded at the reset.
+    static std::vector<std::string> prepared;
+    static std::vector<OverlayPreparedShard*> discarded;
+    static std::thread::id on;
+    prepared.clear();
+    discarded.clear();
+    static char records[4];
     OverlayCompileCommand c;
     c.shell = script;
     c.cache_dir = cache;
+    c.prepare = [](const std::string& path) {
+        on = std::this_thread::get_id();
+        prepared.push_back(path);
+        return reinterpret_cast<OverlayPreparedShard*>(&records[prepared.size() - 1]);
+    };
+    c.discard = [](OverlayPreparedShard* r) { discarded.push_back(r); };
     ASSERT_TRUE(overlay_autocompile_configure(c));
+    ASSERT_EQ(overlay_autocompile_request(1), 1);
+    for (int i = 0; i < 4000 && overlay_autocompile_busy(); ++i) usleep(5000);
+    ASSERT_EQ(overlay_autocompile_busy(), 0);
+    EXPECT_EQ(prepared, (std::vector<std::string>{cache + "/a/one.so", cache + "/two.so"}));
+    EXPECT_NE(on, std::this_thread::get_id()) << "prepared on the compile thread";
+    const std::vector<OverlayPublication> taken = overlay_autocompile_take_published();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].path, cache + "/two.so");
+    EXPECT_EQ(taken[1].prepared, reinterpret_cast<OverlayPreparedShard*>(&records[1]));
+    EXPECT_TRUE(overlay_autocompile_take_published().empty()) << "each once";
     ASSERT_EQ(overlay_autocompile_request(1), 1);
     for (int i = 0; i < 4000 && overlay_autocompile_busy(); ++i) usleep(5000);
     ASSERT_EQ(overlay_autocompile_busy(), 0);
@@ -114,15 +141,18 @@ TEST(OverlayAutocompile, OnlyLibrariesInsideTheCacheCountAsPublished) {
     overlay_autocompile_status(status, 2);
     const nlohmann::json j = nlohmann::json::parse(status + "}", nullptr, false);
     ASSERT_TRUE(j.is_object()) << status;
-    EXPECT_EQ(j.value("published", 0), 2) << status;
-    EXPECT_EQ(j.value("published_refused", 0), 2) << "outside, and inside only by a link: " << status;
-    EXPECT_EQ(j.value("shard_ok", 0), 2) << "the last line had no line end: " << status;
+    // Two runs.
+    EXPECT_EQ(j.value("published", 0), 4) << status;
+    EXPECT_EQ(j.value("published_refused", 0), 4) << "outside, and inside only by a link: " << status;
+    EXPECT_EQ(j.value("shard_ok", 0), 4) << "the last line had no line end: " << status;
     EXPECT_EQ(j.value("state", ""), "idle") << status;
     EXPECT_TRUE(overlay_publication_in_cache(cache + "/a/one.so", cache));
     EXPECT_FALSE(overlay_publication_in_cache(cache + "/../outside.so", cache));
     EXPECT_FALSE(overlay_publication_in_cache(cache + "/missing.so", cache));
     EXPECT_FALSE(overlay_publication_in_cache(cache, cache));
+    EXPECT_TRUE(discarded.empty());
     overlay_autocompile_reset();
+    EXPECT_EQ(discarded.size(), 2u) << "the second run's, never taken";
     std::filesystem::remove_all(dir);
 }
 

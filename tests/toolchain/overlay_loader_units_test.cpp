@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "interp_harness.h"
 #include "psx_host_hash.h"
@@ -15,6 +21,7 @@
 #include "psx_overlay_freeze.h"
 #include "psx_overlay_loader.h"
 #include "psx_overlay_native.h"
+#include "psx_services.h"
 
 namespace fs = std::filesystem;
 
@@ -221,7 +228,7 @@ TEST(OverlayLoaderUnits, TheSessionSealHoldsOnlyBeforeTheFirstDispatch) {
     EXPECT_EQ(overlay_loader_session_interpreted_sealed(), 1);
     EXPECT_EQ(g_overlay_native.dispatch, nullptr) << "the doors are shut";
     EXPECT_EQ(overlay_loader_load_unit(a.c_str()), -1);
-    EXPECT_EQ(overlay_loader_adopt((c.root / "GAME" / a).string()), 0);
+    EXPECT_EQ(overlay_loader_prepare_published((c.root / "GAME" / a).string()), nullptr) << "nothing is prepared";
     EXPECT_EQ(overlay_loader_entry_count(), 0);
 
     psx_overlay_session_end_interpreted();
@@ -429,9 +436,236 @@ TEST(OverlayLoaderUnits, AtEqualTimesTheGreaterPathWinsAndAdmissionRefusesAPubli
     const std::string unit = "gcc/linux-x64/cg18_3f5fce5f_gc00000000_f0/" + names[0] + ".so";
     overlay_loader_admit_begin();
     EXPECT_TRUE(overlay_loader_admit(unit.c_str()));
-    EXPECT_EQ(overlay_loader_adopt((c.tier / (names[0] + ".so")).string()), -2);
+    OverlayPreparedShard* pub = overlay_loader_prepare_published((c.tier / (names[0] + ".so")).string());
+    ASSERT_NE(pub, nullptr) << overlay_loader_last_msg();
+    EXPECT_EQ(overlay_loader_commit_published(pub), -2);
     EXPECT_NE(overlay_loader_last_msg().find("publication refused: a replay admits only its recorded units"),
               std::string::npos);
     EXPECT_EQ(overlay_loader_load_unit(unit.c_str()), 1) << overlay_loader_last_msg();
     overlay_loader_admit_end();
+}
+
+namespace {
+
+// The observer's 'L' events (the units committed), as a replay's recording
+// hears them.
+std::vector<std::string> g_loaded_units;
+void note_loaded(int kind, const char* unit) {
+    if (kind == 'L') g_loaded_units.push_back(unit);
+}
+
+int resimulating_now = 0;
+int resimulating() { return resimulating_now; }
+
+}  // namespace
+
+// A publication is prepared off the emulation thread (checked under the
+// trust rules, loaded, agreeing with its manifest: nothing of it dispatchable
+// yet) and committed on it. Each refusal names its reason and leaves the
+// function to the interpreter; a commit is refused (the library released)
+// while the self-check holds loading off, while frames are run again, once
+// the shard is loaded, and under a replay's admission (-2).
+TEST(OverlayLoaderUnits, APublicationIsPreparedOffThreadUnderTheTrustRulesAndCommittedBetweenFrames) {
+    Cache c;
+    c.shard("80100000_00000000", 0x80100000, 2);
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 1) << overlay_loader_last_msg();
+    overlay_loader_set_code_observer(note_loaded);
+    g_loaded_units.clear();
+    // Published after the scan: files the refusals are made of.
+    const fs::path good = c.tier / "80200000_00000000.so";
+    c.shard("80200000_00000000", 0x80200000, 3);
+    fs::copy_file(good, c.tier / "80200000_00000000_00000001.so");
+    fs::copy_file(c.tier / "80200000_00000000.ranges", c.tier / "80200000_00000000_00000001.ranges");
+    std::ofstream(c.tier / "shards.sha256", std::ios::app)
+        << std::string(64, '0') << "  80200000_00000000_00000001.so\n";
+    fs::create_symlink(good.filename(), c.tier / "80200000_00000000_00000002.so");
+    fs::copy_file(c.tier / "80200000_00000000.ranges", c.tier / "80200000_00000000_00000002.ranges");
+    c.build("80300000_00000000",
+            "#include <stdint.h>\nuint32_t overlay_abi(void) { return 0x27; }\n"
+            "void overlay_bind(const void* h) { (void)h; }\nvoid func_80300000(void* c) { (void)c; }\n",
+            "F 80300000 00000000\nR 80300000 4\n");
+    fs::copy_file(good, c.tier / "80200000_SHARD.so");
+    const fs::path outside = c.root.string() + "_outside";
+    fs::create_directories(outside);
+    fs::copy_file(good, outside / "80200000_00000000.so");
+    fs::copy_file(good, c.tier / "80400000_00000000.so");
+    std::ofstream(c.tier / "shards.sha256", std::ios::app)
+        << std::string(64, '0') << "  80400000_00000000.so\n";  // and no manifest
+    const struct {
+        const char* name;
+        fs::path path;
+        const char* said;
+    } refused[] = {
+        {"outside the cache", outside / "80200000_00000000.so", "is not under the cache root"},
+        {"not a shard's name", c.tier / "80200000_SHARD.so", "is not a shard of this title's cache"},
+        {"a link", c.tier / "80200000_00000000_00000002.so", ": a link, or not owned by the user"},
+        {"changed after its publication", c.tier / "80200000_00000000_00000001.so",
+         ": its SHA-256 differs from the one its publication recorded"},
+        {"no manifest", c.tier / "80400000_00000000.so", "no/empty manifest "},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        OverlayPreparedShard* p = nullptr;
+        std::thread([&] { p = overlay_loader_prepare_published(r.path.string()); }).join();
+        EXPECT_EQ(p, nullptr);
+        EXPECT_NE(overlay_loader_last_msg().find(r.said), std::string::npos) << overlay_loader_last_msg();
+        EXPECT_EQ(overlay_loader_commit_published(p), 0);
+    }
+    {
+        // The stale ABI is caught by the prepare's own check.
+        OverlayPreparedShard* p = nullptr;
+        std::thread([&] { p = overlay_loader_prepare_published((c.tier / "80300000_00000000.so").string()); }).join();
+        EXPECT_EQ(p, nullptr);
+        EXPECT_NE(overlay_loader_last_msg().find("abi preflight: rejected 1 stale DLL(s), kept 0"), std::string::npos)
+            << overlay_loader_last_msg();
+    }
+
+    const auto prepared = [&](const fs::path& path) {
+        OverlayPreparedShard* p = nullptr;
+        std::thread([&] { p = overlay_loader_prepare_published(path.string()); }).join();
+        EXPECT_NE(p, nullptr) << overlay_loader_last_msg();
+        return p;
+    };
+    // Refused at the commit: the library released, nothing registered.
+    overlay_loader_set_load_freeze(1);
+    EXPECT_EQ(overlay_loader_commit_published(prepared(good)), 0) << "the self-check holds loading off";
+    overlay_loader_set_load_freeze(0);
+    static const PsxService kResim = {nullptr, nullptr, nullptr, nullptr, resimulating};
+    psx_services_register(PSX_SERVICE_NETPLAY, &kResim);
+    resimulating_now = 1;
+    EXPECT_EQ(overlay_loader_commit_published(prepared(good)), 0) << "frames are run again";
+    resimulating_now = 0;
+    psx_services_register(PSX_SERVICE_NETPLAY, nullptr);
+    EXPECT_EQ(overlay_loader_entry_count(), 0);
+
+    OverlayPreparedShard* p = prepared(good);
+    EXPECT_EQ(overlay_loader_entry_count(), 0) << "prepared, nothing registered";
+    EXPECT_EQ(overlay_loader_commit_published(p), 3) << overlay_loader_last_msg();
+    EXPECT_EQ(overlay_loader_entry_count(), 3);
+    ASSERT_EQ(g_loaded_units.size(), 1u);
+    EXPECT_EQ(g_loaded_units[0], "gcc/linux-x64/cg18_3f5fce5f_gc00000000_f0/80200000_00000000.so");
+    EXPECT_EQ(overlay_loader_commit_published(prepared(good)), 0) << "loaded already";
+    overlay_loader_admit_begin();
+    EXPECT_EQ(overlay_loader_commit_published(prepared(good)), -2) << "loaded already, under admission";
+    overlay_loader_admit_end();
+    const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json());
+    EXPECT_EQ(st["pub_prepared"], 5) << st.dump();
+    EXPECT_EQ(st["pub_prepare_refused"], 6) << st.dump();
+    EXPECT_EQ(st["pub_committed"], 1) << st.dump();
+    EXPECT_EQ(st["pub_refused"], 4) << st.dump();
+    EXPECT_EQ(st["publishing"], 0) << st.dump();
+    EXPECT_EQ(g_loaded_units.size(), 1u);
+    overlay_loader_set_code_observer(nullptr);
+    fs::remove_all(outside);
+}
+
+// A cache root that does not resolve refuses publications with its own
+// message, and is tried again at the next one.
+TEST(OverlayLoaderUnits, ACacheRootThatDoesNotResolveRefusesPublicationsUntilItDoes) {
+    Cache c;
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 0);
+    const std::string root = fs::canonical(c.root).string();
+    const fs::path moved = c.root.string() + "_away";
+    fs::rename(c.root, moved);
+    const fs::path so = c.tier / "80100000_00000000.so";
+    EXPECT_EQ(overlay_loader_prepare_published(so.string()), nullptr);
+    EXPECT_EQ(overlay_loader_last_msg(), "publication rejected: cache root " + root + " does not canonicalize")
+        << overlay_loader_last_msg();
+    fs::rename(moved, c.root);
+    c.shard("80100000_00000000", 0x80100000, 1);
+    OverlayPreparedShard* p = overlay_loader_prepare_published(so.string());
+    ASSERT_NE(p, nullptr) << overlay_loader_last_msg();
+    EXPECT_EQ(overlay_loader_commit_published(p), 1);
+}
+
+// The seal and a prepare exclude each other: while a publication is being
+// prepared (here its library's initialiser waits on a pipe) the seal answers
+// 0; once it is done the seal holds and no prepare starts.
+TEST(OverlayLoaderUnits, TheSealWaitsForAPublicationBeingPrepared) {
+    Cache c;
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 0);
+    const fs::path fifo = c.root / "gate";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string wait_gate =
+        "#include <fcntl.h>\n#include <unistd.h>\n"
+        "__attribute__((constructor)) static void wait_gate(void) {\n"
+        "    int fd = open(\"" +
+        fifo.string() +
+        "\", O_RDONLY);\n"
+        "    char b;\n"
+        "    if (fd >= 0) { (void)read(fd, &b, 1); close(fd); }\n"
+        "}\n";
+    c.shard("80100000_00000000", 0x80100000, 1, "", wait_gate.c_str());
+    EXPECT_EQ(overlay_loader_session_can_seal_interpreted(), 1);
+    OverlayPreparedShard* p = nullptr;
+    std::thread prep([&] { p = overlay_loader_prepare_published((c.tier / "80100000_00000000.so").string()); });
+    for (int k = 0; k < 5000 && overlay_loader_session_can_seal_interpreted(); ++k) usleep(1000);
+    EXPECT_EQ(overlay_loader_session_can_seal_interpreted(), 0);
+    EXPECT_EQ(nlohmann::json::parse(overlay_loader_status_json())["publishing"], 1);
+    EXPECT_EQ(overlay_loader_session_set_interpreted(1), 0) << "a publication is being prepared";
+    const int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, "x", 1), 1);
+    close(w);
+    prep.join();
+    ASSERT_NE(p, nullptr) << overlay_loader_last_msg();
+    EXPECT_EQ(overlay_loader_session_set_interpreted(1), 1);
+    EXPECT_EQ(overlay_loader_commit_published(p), 0) << "sealed since";
+    EXPECT_EQ(overlay_loader_prepare_published((c.tier / "80100000_00000000.so").string()), nullptr);
+    EXPECT_EQ(overlay_loader_session_set_interpreted(0), 1);
+    EXPECT_EQ(overlay_loader_session_set_interpreted(0), 1) << "unsealing an unsealed session";
+}
+
+// While the self-check holds loading off nothing loads: a call does not load
+// the shard that offers its target, a rescan finds nothing, a unit does not
+// load. Let go, each works. Of two shards offering one entry, the better one
+// that registers nothing is passed over for the other within the same call
+// and never chosen again.
+TEST(OverlayLoaderUnits, NothingLoadsWhileLoadingIsHeldOffAndAShardThatRegistersNothingIsPassedOver) {
+    CPUState ctx;
+    ASSERT_TRUE(kvtest::machine_reset(&ctx));
+    Cache c;
+    char man[64];
+    std::snprintf(man, sizeof man, "F 80100000 %08X\nR 80100000 8\n", crc32_compute(g_psx_ram + 0x100000u, 8));
+    const std::string head =
+        "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
+        "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n";
+    c.build("80100000_00000000", head + "void func_80100000(Cpu* c) { c->r[2] = 1; c->pc = c->r[31]; }\n", man);
+    // The newer one exports no function its manifest names.
+    c.build("80100000_00000000_00000001", head + "void func_80100004(Cpu* c) { c->pc = c->r[31]; }\n", man);
+    fs::last_write_time(c.tier / "80100000_00000000_00000001.so",
+                        fs::last_write_time(c.tier / "80100000_00000000.so") + std::chrono::seconds(10));
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 2) << overlay_loader_last_msg();
+    overlay_loader_set_load_freeze(1);
+    ctx.r[31] = 0x80100F00u;
+    EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 0) << "held off";
+    EXPECT_EQ(overlay_loader_entry_count(), 0);
+    std::snprintf(man, sizeof man, "F 80200000 %08X\nR 80200000 8\n", crc32_compute(g_psx_ram + 0x200000u, 8));
+    c.build("80200000_00000000", head + "void func_80200000(Cpu* c) { c->r[2] = 2; c->pc = c->r[31]; }\n", man);
+    EXPECT_EQ(overlay_loader_admit_rescan(), 0) << "a rescan finds nothing while held off";
+    EXPECT_EQ(overlay_loader_load_unit("gcc/linux-x64/cg18_3f5fce5f_gc00000000_f0/80100000_00000000.so"), -1);
+    overlay_loader_set_load_freeze(0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << overlay_loader_last_msg();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ctx.r[2], 1u) << "the older shard, in the same call";
+    EXPECT_NE(said.find("80100000_00000000_00000001.so registers nothing -- not chosen again"), std::string::npos)
+        << said;
+    EXPECT_EQ(overlay_loader_admit_rescan(), 1);
+    EXPECT_EQ(overlay_loader_load_unit("gcc/linux-x64/cg18_3f5fce5f_gc00000000_f0/80200000_00000000.so"), 1)
+        << overlay_loader_last_msg();
+}
+
+// A folder's index that is not a regular file (here a pipe nobody writes) is
+// not read: the scan goes on, and its shards, their digests unknown, are
+// refused.
+TEST(OverlayLoaderUnits, AnIndexThatIsNotAFileIsNotReadAndItsShardsAreRefused) {
+    Cache c;
+    c.shard("80100000_00000000", 0x80100000, 1);
+    fs::remove(c.tier / "shards.sha256");
+    ASSERT_EQ(mkfifo((c.tier / "shards.sha256").c_str(), 0600), 0);
+    EXPECT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 0);
+    EXPECT_NE(overlay_loader_last_msg().find("abi preflight: rejected 1 stale DLL(s), kept 0"), std::string::npos)
+        << overlay_loader_last_msg();
 }

@@ -1,14 +1,16 @@
 // The autocompile driver: runs the compile command over the latest capture
 // on a thread of its own, as a child process in a process group of its own,
-// and counts what it published. The emulation thread takes the publications
-// between frames and the loader adopts them behind the shadow diff, so
-// nothing the guest sees depends on when a compile ends.
+// and counts what it published. Its thread prepares each publication for
+// the loader; the emulation thread commits them between frames behind the
+// shadow diff, so nothing the guest sees depends on when a compile ends.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+struct OverlayPreparedShard;
 
 // A command is an argument vector (argv[0] a path, no shell) or, when
 // `shell` is set, a command string run through /bin/sh -c.
@@ -24,6 +26,18 @@ struct OverlayCompileCommand {
     // the run may not start (a shared compiler store changed since start-up),
     // and the driver degrades with it.
     std::function<std::string()> before_run;
+    // Run on the compile thread, once a run is over, for each library it
+    // published: its prepared form (null when refused), which the emulation
+    // thread commits; `discard` releases one never taken. Unset: only the
+    // path is handed over.
+    std::function<OverlayPreparedShard*(const std::string&)> prepare;
+    std::function<void(OverlayPreparedShard*)> discard;
+};
+
+// A library a finished run published inside the cache, prepared or not.
+struct OverlayPublication {
+    std::string path;
+    OverlayPreparedShard* prepared = nullptr;
 };
 
 // The longest command string accepted (characters).
@@ -67,8 +81,9 @@ int overlay_autocompile_busy();
 int overlay_autocompile_configured();
 uint32_t overlay_autocompile_failure_count();
 // The libraries finished runs published inside the cache since the last
-// call, each once (emulation thread, once a frame: lock-free when empty).
-std::vector<std::string> overlay_autocompile_take_published();
+// call, each once (emulation thread, once a frame: lock-free when empty);
+// the caller owns what was prepared.
+std::vector<OverlayPublication> overlay_autocompile_take_published();
 // The status object's fields (no braces).
 void overlay_autocompile_status(std::string& out, uint64_t now_ms);
 // The last-run report's object (never blocks: the lock is only tried, and
@@ -78,7 +93,8 @@ size_t overlay_autocompile_report_json(char* buf, size_t size);
 // The degraded reason, copied without blocking ("" when none or busy).
 size_t overlay_autocompile_degraded_reason(char* buf, size_t size);
 // Kills a running compile's process group and joins its thread, after a
-// summary line of the run's compiles.
+// summary line of the run's compiles; prepared publications not taken are
+// discarded.
 void overlay_autocompile_shutdown();
 // Back to a driver that never ran (tests; nothing may be running).
 void overlay_autocompile_reset();

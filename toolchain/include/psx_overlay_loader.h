@@ -44,19 +44,33 @@ std::string overlay_loader_tier_dir(const std::string& cache, const std::string&
 // number of shards found.
 int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash);
 void overlay_loader_shutdown();
-// Loads a shard the compile driver published during this run (emulation
-// thread, between frames). Its entries run natively only after each has
-// given the interpreter's results through the shadow diff, so the guest sees
-// the same whenever the compile ends. The entries registered, 0 when the
-// path is not a trusted shard of this title's cache or the session is
-// sealed, -2 while a replay admits its units (it loads what its recording
-// did, by name).
-int overlay_loader_adopt(const std::string& path);
+// A shard the compile driver published during this run goes in two steps.
+// The prepare (the compile thread) checks the file under the trust rules
+// (in this title's tier folder under the canonical cache root, no link,
+// ours and not writable by others, the SHA-256 its publication recorded),
+// loads it from the descriptor it checked and checks it against its
+// manifest; nothing of it is dispatchable yet. Null when refused (the
+// reason is the last message) or while the session is sealed.
+struct OverlayPreparedShard;
+OverlayPreparedShard* overlay_loader_prepare_published(const std::string& path);
+// The commit (emulation thread, between frames) registers its entries; each
+// runs natively only after it has given the interpreter's results through
+// the shadow diff, so the guest sees the same whenever the compile ended.
+// The entries registered; 0 when refused (sealed, loading held off by the
+// self-check or frames run again, no longer a shard of the cache, already
+// loaded); -2 while a replay admits its units (it loads what its recording
+// did, by name). The record is consumed either way.
+int overlay_loader_commit_published(OverlayPreparedShard* record);
+// Releases a prepared shard never committed.
+void overlay_loader_discard_prepared(OverlayPreparedShard* record);
 // A netplay session's interpreted-only seal (psx_overlay_native.h): taken
-// (1) only before the first dispatch; while it holds nothing loads, rescans
-// or runs natively. Off: 1, and the dispatch seen is forgotten.
+// (1) only before the first dispatch and while no publication is being
+// prepared; while it holds nothing loads, rescans or runs natively. Off: 1
+// (0 during a native call), and the dispatch seen is forgotten.
 int overlay_loader_session_set_interpreted(int on);
 int overlay_loader_session_interpreted_sealed();
+// 1 when the seal could be taken now.
+int overlay_loader_session_can_seal_interpreted();
 // The loaded-shard table's size, 4,096 (tests lower it).
 void overlay_loader_set_loaded_cap(size_t cap);
 // A shard exporting `overlay_resumes` answering 1 has code that starts at the
