@@ -308,9 +308,11 @@ struct Loader {
     };
     std::vector<Pair> pairs;
     uint64_t no_manifest = 0, pair_aliases = 0, cand_overflow = 0;
-    // A dispatch was seen since initialisation or the last unsealing: the
-    // interpreted-only seal may be taken only before the first.
-    bool dispatch_seen = false;
+    // A netplay session's interpreted-only seal (bit 0 of the gate below,
+    // which only the emulation thread changes), and whether a dispatch was
+    // seen since initialisation or the last unsealing: the seal may be
+    // taken only before the first.
+    bool sealed = false, dispatch_seen = false;
     // Publications committed, and those refused at their commit.
     uint64_t pub_committed = 0, pub_refused = 0;
     size_t loaded_cap = 4096;
@@ -348,9 +350,14 @@ Loader s;
 // The session gate, changed only by compare-and-exchange: bit 0 is a netplay
 // session's interpreted-only seal (nothing loads or runs natively), the
 // other bits count publications being prepared, in steps of 2. A prepare
-// on the compile thread and the seal thus exclude each other.
+// on the compile thread and the seal thus exclude each other. The emulation
+// thread, the only one that moves bit 0, reads it from s.sealed.
 std::atomic<uint32_t> g_gate{0};
-inline bool sealed() { return (g_gate.load(std::memory_order_relaxed) & 1u) != 0; }
+inline bool sealed() { return s.sealed; }
+void set_gate(uint32_t value) {
+    g_gate.store(value);
+    s.sealed = (value & 1u) != 0;
+}
 // Nothing loads while sealed, while the self-check holds loading off or
 // while frames are run again.
 inline bool may_load() { return !sealed() && !overlay_loader_load_frozen() && !psx_services_resimulating(); }
@@ -1915,7 +1922,7 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     s.game = game_id;
     s.config_hash = config_hash;
     // A game after a match in the same process stays as the match left it.
-    g_gate.store(psx_overlay_session_interpreted_sealed() != 0 ? 1u : 0u);
+    set_gate(psx_overlay_session_interpreted_sealed() != 0 ? 1u : 0u);
     ds_init(s.cache, game_id);
     const int n = scan();
     g_warm = new Warm;
@@ -2150,7 +2157,7 @@ void overlay_loader_shutdown() {
     overlay_irq_reset();
     const auto query = s.mod_range_hooked;
     s = Loader{};
-    g_gate.store(0);
+    set_gate(0);
     g_pub_prepared.store(0);
     g_pub_prepare_refused.store(0);
     {
@@ -2269,12 +2276,15 @@ int overlay_loader_session_set_interpreted(int on) {
         if (sealed()) return 1;
         if (s.active_n != 0 || s.dispatch_seen) return 0;
         uint32_t open = 0;
-        return g_gate.compare_exchange_strong(open, 1u) ? 1 : 0;
+        if (!g_gate.compare_exchange_strong(open, 1u)) return 0;
+        s.sealed = true;
+        return 1;
     }
     if (s.active_n != 0) return 0;
     if (!sealed()) return 1;
     uint32_t held = 1;
     if (!g_gate.compare_exchange_strong(held, 0u)) return 0;
+    s.sealed = false;
     s.dispatch_seen = false;
     return 1;
 }
