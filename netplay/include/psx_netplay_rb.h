@@ -342,6 +342,32 @@ uint32_t psx_netplay_hc_fork_recovery_from();
 int psx_netplay_requeue_correction(uint32_t mismatch, int seat);
 int psx_netplay_rb_correction_pending(uint32_t* tick);
 int psx_netplay_rb_retry_correction();
+// ---- replay admission and frame finish (rb_replay_admit.cpp) ---------------
+
+// 1 when the next replayed tick may run now: its sealed rows (a remote
+// seat's not yet real read again from the wire first) are armed onto the
+// pads through the binding's apply_frame_slot (`authoritative` 0 for a row
+// that is no seat's real input); 0 while a resume or load is pending,
+// outside the replay, past the target or while a seat's row is missing
+// (said once per tick).
+int psx_netplay_rb_try_admit();
+// The armed tick's frame finished: audited, the ownership step, then the
+// proof at the target or the next tick armed.
+void psx_netplay_rb_finish_frame();
+// An advance is owed for the armed tick (*tick): its frame has not finished.
+int psx_netplay_rb_replay_armed(uint32_t* tick);
+uint32_t psx_netplay_rb_replay_tick();
+// The running episode's POST is out: its proof at the target runs.
+int psx_netplay_rb_proving();
+// The replay admits its ticks: no load or resume is pending.
+int psx_netplay_rb_replay_admits();
+// The session's replay goes on at `sim` (it ran the ticks before on its own
+// rows, or reloaded below them): armed when its rows are ready.
+void psx_netplay_rb_replay_seek(uint32_t sim);
+// Ticks from the live tick to the confirmed frontier, capped at the target.
+uint32_t psx_netplay_rb_confirmed_remaining();
+// From the pump: a replay with no finished frame for 5 s aborts.
+void psx_netplay_rb_poll_replay_stall();
 // The tick the running replay proves: its target, once raised (by this
 // side's ownership step or a leader's announce); 0 outside the replay phase.
 uint32_t psx_netplay_rb_replay_verify_tick();

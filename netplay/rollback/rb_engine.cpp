@@ -171,6 +171,8 @@ void rb_shutdown(int flag) {
     e.pending_save_tick = e.pending_load_tick = e.pending_resume_pc = 0;
     e.auth_snap_through = 0;
     e.empty_span_verify_pending = e.episode_snap_applied = e.needs_advance = e.live_realign_pending = 0;
+    e.replay_tick = e.arm_wait_logged = 0;
+    e.admit_stall_logged = 0;
     e.rewind_cooldown_until = 0;
     e.promote_sweep = 0;
     e.hc_fork_fresh_from = 0;

@@ -40,6 +40,11 @@ struct NetplayRbEngine {
     int32_t episode_snap_applied;
     int32_t empty_span_verify_pending;
     int32_t needs_advance;
+    // The replayed tick armed (needs_advance) or to be armed next; the
+    // session's sim tick stays at the live tip while its replay runs.
+    uint32_t replay_tick;
+    int32_t admit_stall_logged;
+    uint32_t arm_wait_logged;  // +1: the tick whose wait for rows was said
     uint32_t auth_snap_through;
 
     // episode record

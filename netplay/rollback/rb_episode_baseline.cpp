@@ -491,6 +491,7 @@ void psx_netplay_rb_episode_pump() {
         }
     }
     rb_seal_phase_step();
+    psx_netplay_rb_poll_replay_stall();
     rb_verify_wait_step();
     rb_apply_stashed_begin();
     rb_follow_join_step();

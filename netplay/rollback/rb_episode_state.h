@@ -91,6 +91,11 @@ void rb_seal_complete_or_wait();
 // said once; after 4 s without the peers' inputs coming up to the target the
 // episode aborts and realigns.
 void rb_verify_wait_step();
+// The replay's admission (rb_replay_admit.cpp): every seat's sealed row of
+// `sim` is authoritative (or `sim` lies outside the sealed span), and the
+// rows of `sim` armed onto the pads (an advance is owed until its finish).
+int rb_arm_rows_ready(uint32_t sim);
+void rb_arm_replay_tick(uint32_t sim);
 // The load tick for a mismatch (M > 0, a ring with snapshots): 1 with `out`.
 int rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // A begin's flags: the episode heals by a media key frame.

@@ -105,6 +105,7 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
         load);
     if (from) *from = load + 1;
     if (verify) *verify = v;
+    psx_netplay_rb_replay_seek(load + 1);
     return 1;
 }
 

@@ -148,6 +148,12 @@ int psx_netplay_rb_tip_extend_keep_live(uint32_t tick) {
     mnet_rb_set_phase(e.rb, MNET_RB_REPLAY);
     rbe_say("psxmorvek: rb tip-extend KEEP-LIVE tick=%u core=%08x target=%u (skip stale ring reload)\n", tick,
             e.resim_audit_core, mnet_rb_get_target_tick(e.rb));
+    if (tick >= mnet_rb_get_target_tick(e.rb)) {
+        // Nothing left to replay: the kept state is proven at once.
+        psx_netplay_rb_enter_verify_at_tip(tick, netplay_core_digest(cpu), netplay_av_digest());
+        return 1;
+    }
+    psx_netplay_rb_replay_seek(tick + 1);
     return 1;
 }
 
@@ -206,6 +212,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
     if (raise) {
         if (!mnet_rb_extend_target(e.rb, want)) return 0;
         if (row_seat >= 0) mnet_rb_resign_slot_range(e.rb, row_seat, target + 1, want);
+        // The raised rows go to the peers as the begin's did.
+        rb_export_local_seals();
         announce(rereplay ? mismatch : mnet_rb_get_mismatch_tick(e.rb), rereplay ? 0x02 : 0);
         rbe_say("psxmorvek: rb tip-extend epoch=%u %u→%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", epoch_id(),
                 target, want, mismatch, seat, unsigned(mnet_rb_recommend_light_tip(e.rb)), rereplay ? 1 : 0);
@@ -361,6 +369,7 @@ int rb_follow_tip_extend(uint32_t mismatch, uint32_t target, int seat, uint8_t f
     if (raise) {
         if (!mnet_rb_extend_target(e.rb, target)) return 1;
         if (row_seat >= 0) mnet_rb_resign_slot_range(e.rb, row_seat, cur + 1, target);
+        rb_export_local_seals();
     }
     if (row_seat >= 0 && mismatch) mnet_rb_resign_slot_range(e.rb, row_seat, mismatch, mismatch);
     rbe_say("psxmorvek: rb tip-extend FOLLOW epoch=%u %u→%u slot=%d rereplay=%d\n", epoch, cur, target, seat,
@@ -422,6 +431,7 @@ int psx_netplay_rb_flush_tip_hold_deferred_rereplay() {
         const uint32_t d = std::min({mnet_rb_get_seal_base_tick(e.rb) + 63, f, t + 24});
         if (f > t && d > t && mnet_rb_can_extend_target(e.rb, d) && mnet_rb_extend_target(e.rb, d)) {
             mnet_rb_resign_slot_range(e.rb, seat, t + 1, d);
+            rb_export_local_seals();
             rbe_say("psxmorvek: rb tip-hold absorb frontier %u→%u before flush (frontier=%u)\n", t, d, f);
             raise_until(d);
         }
@@ -504,6 +514,7 @@ int psx_netplay_rb_apply_rereplay_load(uint32_t* load) {
     e.tip_extend_prime_tick = at;
     e.resim_audit_valid = 0;
     rbe_say("psxmorvek: rb rereplay load=%u applied (target=%u)\n", at, mnet_rb_get_target_tick(e.rb));
+    psx_netplay_rb_replay_seek(at + 1);
     if (load) *load = at;
     return 1;
 }

@@ -145,9 +145,43 @@ struct RbLink {
     uint32_t guess_open;
     uint32_t guess_episodes;
     int32_t guess_rewind;  // PSX_NET_RB_GUESS_REWIND: wrong guesses open no episode (testing)
+    // The engine's rows of the tick it armed (its apply_frame_slot): a
+    // seat's real sealed row is the pad the replay runs, where this side had
+    // only a guess too (the peer's export carried its own input).
+    PsxNetPad staged[2];
+    uint32_t staged_tick;  // +1: the tick staged holds; 0 none
+    uint8_t staged_real;  // bit per seat
+    uint32_t engine_ticks, engine_finishes, sealed_fixed, sealed_differ, cursor_moves;
+    int32_t cursor_said;
 };
 
 RbLink s_link{};
+
+void stage_row(int seat, uint32_t tick, uint16_t buttons, int8_t lx, int8_t ly, uint8_t pad_type, uint8_t rx,
+               uint8_t ry, int real) {
+    RbLink& l = s_link;
+    if (seat < 0 || seat > 1) return;
+    if (l.staged_tick != tick + 1) {
+        l.staged_tick = tick + 1;
+        l.staged_real = 0;
+    }
+    MNetInputFrame f{};
+    f.tick = tick;
+    f.buttons = buttons;
+    f.lx = lx;
+    f.ly = ly;
+    f.present = 1;
+    f.predicted = real ? 0 : 1;
+    f.pad_type = pad_type;
+    f.rx = rx;
+    f.ry = ry;
+    PsxNetPad pad{};
+    netplay_ih_frame_to_pad(&f, &pad);
+    psx_netplay_normalize_pad(&pad);
+    l.staged[seat] = pad;
+    if (real) l.staged_real |= uint8_t(1u << seat);
+    else l.staged_real &= uint8_t(~(1u << seat));
+}
 
 const NetplayCommit* commit_of(const NetplayMatch* m, uint32_t t) {
     const NetplayCommit& c = m->commits[t % kNetplayCommitRing];
@@ -336,6 +370,62 @@ bool replay_tail(const NetplayMatch* m) {
            m->tick >= l.live_next && m->tick <= l.verify_tick;
 }
 
+// The engine replays the episode this replay proves: its armed rows drive
+// the ticks up to the proof.
+bool engine_replays() {
+    const RbLink& l = s_link;
+    return l.replaying && !l.rewinding && l.proof_pending && !l.follow_wait_ms && psx_netplay_rb_replay_admits() &&
+           psx_netplay_rb_episode_epoch() == l.epoch;
+}
+
+// The engine armed tick `t`: its real rows go into the kept pads. A guess
+// of the peer's pad gives way to the row the peer sealed (its own input).
+void take_sealed(const NetplayMatch* m, uint32_t t) {
+    RbLink& l = s_link;
+    const uint32_t i = t % kPadRing;
+    if (l.staged_tick != t + 1 || l.pad_tick[i] != t) return;
+    l.staged_tick = 0;
+    const int peer = 1 - m->local_slot;
+    for (int seat = 0; seat < 2; ++seat) {
+        if (!((l.staged_real >> seat) & 1u)) continue;
+        const PsxNetPad& row = l.staged[seat];
+        const bool guess = seat == peer && l.predicted[i];
+        if (same_pad(row, l.pads[i][seat])) {
+            if (guess) l.predicted[i] = 0;
+            continue;
+        }
+        if (guess) {
+            ++l.sealed_fixed;
+            l.pads[i][peer] = row;
+            l.predicted[i] = 0;
+            continue;
+        }
+        if (!l.sealed_differ++) {
+            std::printf("psxmorvek: rb sealed row tick=%u slot=%d %04x differs from the admitted %04x\n", t, seat,
+                        row.buttons, l.pads[i][seat].buttons);
+            std::fflush(stdout);
+        }
+        if (seat == peer) l.pads[i][peer] = row;
+    }
+}
+
+// The engine's replay stands at another tick than this side's next one:
+// it goes on from this side's (said once an episode).
+void sync_cursor(uint32_t t) {
+    RbLink& l = s_link;
+    uint32_t armed = 0;
+    const bool owed = psx_netplay_rb_replay_armed(&armed);
+    if (owed ? armed == t : psx_netplay_rb_replay_tick() == t) return;
+    ++l.cursor_moves;
+    if (l.cursor_said != int32_t(l.epoch)) {
+        l.cursor_said = int32_t(l.epoch);
+        std::printf("psxmorvek: rb replay cursor %u moved to %u (epoch=%u)\n",
+                    owed ? armed : psx_netplay_rb_replay_tick(), t, l.epoch);
+        std::fflush(stdout);
+    }
+    psx_netplay_rb_replay_seek(t);
+}
+
 // A finished tick whose inputs were all real is final: its digest goes to
 // the peer and the hash check, in tick order.
 void commit_final(NetplayMatch* m, uint32_t t) {
@@ -496,6 +586,7 @@ bool rereplay_from_engine(NetplayMatch* m) {
     if (MbeSnapRing* ring = psx_netplay_rb_snap_ring())
         for (uint32_t t = at + 1; t < tip; ++t) mbe_snap_ring_drop_tick(ring, t);
     l.verifying = l.resim_drift_said = 0;
+    take_sealed(m, at + 1);
     l.resume_due = 1;
     l.resume_ports[0] = l.pads[(at + 1) % kPadRing][0];
     l.resume_ports[1] = l.pads[(at + 1) % kPadRing][1];
@@ -623,6 +714,8 @@ void start_replay(NetplayMatch* m) {
     l.proof_pending = 1;
     // The replay runs the corrected rows from below the guess it is for.
     if (l.guess_open && from < l.guess_open) l.guess_open = 0;
+    // The engine armed `from` as the replay began.
+    take_sealed(m, from);
     // The loaded state stands inside the frame of `from`, whose pads go
     // back on the ports before the guest resumes; that frame's end commits it.
     l.resume_due = 1;
@@ -894,6 +987,7 @@ bool netplay_rb_link_start(NetplayMatch* m) {
     b.local_slot = &l.local_slot;
     b.input_delay = &l.delay;
     b.peer_seats = &l.peer_seats;
+    b.apply_frame_slot = stage_row;
     psx_netplay_rb_bind(&b);
     psx_netplay_rb_start();
     if (!psx_netplay_rb_running()) {
@@ -943,6 +1037,9 @@ void netplay_rb_link_shutdown() {
         "late_snaps=%u guess_episodes=%u\n",
         s_link.predicted_ticks, s_link.rewinds, s_link.rewind_ticks, s_link.fixed_ahead,
         static_cast<unsigned long long>(s_link.rewind_us), s_link.late_snaps, s_link.guess_episodes);
+    std::printf("psxmorvek: rb replay rows summary armed=%u finished=%u guesses_fixed=%u differed=%u cursor_moves=%u\n",
+                s_link.engine_ticks, s_link.engine_finishes, s_link.sealed_fixed, s_link.sealed_differ,
+                s_link.cursor_moves);
     if (PsxRbFollowNack n{}; psx_netplay_rb_last_follow_nack(&n))
         std::printf("psxmorvek: rb follow NACK summary sent=%u last epoch=%u load=%u frontier=%u flags=%02x\n", n.sends,
                     n.epoch, n.load, n.frontier, n.flags);
@@ -1151,16 +1248,30 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
         std::fflush(stdout);
     }
     if (l.replaying && !l.rewinding) l.live_core[tick % kPadRing] = core;
-    if (l.replaying && !l.rewinding && !l.verifying) {
-        // Each resimulated frame: the leader raises the target over the
-        // inputs both seats confirmed (the follower takes its announce).
+    uint32_t armed = 0;
+    if (l.replaying && !l.rewinding && !l.verifying && engine_replays() && psx_netplay_rb_replay_armed(&armed) &&
+        armed == tick) {
+        // The engine's finish: the ownership step (the leader raises the
+        // target over the inputs both seats confirmed, the follower takes
+        // its announce), then the proof at the target or the next tick armed.
+        ++l.engine_finishes;
+        psx_netplay_rb_finish_frame();
+        take_raised_target();
+        if (psx_netplay_rb_proving() && psx_netplay_rb_episode_epoch() == l.epoch) {
+            l.verifying = 1;
+            l.verify_since_ms = psx_netplay_rb_now_ms();
+        }
+    } else if (l.replaying && !l.rewinding && !l.verifying) {
+        // A tick of the tail this side ran on its own live inputs.
         psx_netplay_rb_ownership_step();
         take_raised_target();
-    }
-    if (l.replaying && !l.rewinding && !l.verifying && tick == l.verify_tick) {
-        psx_netplay_rb_enter_verify_at_tip(tick, core, netplay_av_digest());
-        l.verifying = 1;
-        l.verify_since_ms = psx_netplay_rb_now_ms();
+        if (tick == l.verify_tick) {
+            psx_netplay_rb_enter_verify_at_tip(tick, core, netplay_av_digest());
+            l.verifying = 1;
+            l.verify_since_ms = psx_netplay_rb_now_ms();
+        } else if (engine_replays()) {
+            psx_netplay_rb_replay_seek(tick + 1);
+        }
     }
     // Last: the final ticks are committed, and a late input that differed
     // rewinds from here (the owed snapshot goes).
@@ -1362,6 +1473,13 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
         return 1;
     }
     if (m->tick < l.live_next) {
+        if (engine_replays() && m->tick <= psx_netplay_rb_replay_verify_tick()) {
+            // The engine arms the tick's sealed rows; a missing row waits.
+            sync_cursor(m->tick);
+            if (!psx_netplay_rb_try_admit()) return 2;
+            take_sealed(m, m->tick);
+            ++l.engine_ticks;
+        }
         if (l.replay_guess) plant_guess(m);
         const PsxNetPad* row = l.pads[m->tick % kPadRing];
         m->admitted[0] = row[0];

@@ -507,6 +507,24 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         // loaded would come at a safe point of the loaded run.
         EXPECT_EQ(count_of(l, " not taken: its safe point came in the frame of tick "), 0) << l;
         EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), c.planted ? 1 : 0) << l;
+        // The replay runs on the engine's sealed rows: it arms each replayed
+        // tick, from the one after the load, and finishes it; no real row it
+        // armed differs from the pads this side admitted.
+        const std::regex rows(
+            "psxmorvek: rb replay rows summary armed=(\\d+) finished=(\\d+) guesses_fixed=\\d+ differed=(\\d+) ");
+        ASSERT_FALSE(first_match(l, rows).empty()) << l;
+        EXPECT_GE(std::stoi(first_match(l, rows)), 8 * int(c.mismatches.size())) << l;
+        EXPECT_GE(std::stoi(first_match(l, rows, 2)), 8 * int(c.mismatches.size())) << l;
+        EXPECT_EQ(first_match(l, rows, 3), "0") << l;
+        const std::string load0 = last_match(
+            la,
+            std::regex("psxmorvek: rb begin epoch=\\d+ mismatch=" + std::to_string(c.mismatches[0]) + " load=(\\d+) "));
+        ASSERT_FALSE(load0.empty()) << la;
+        EXPECT_NE(l.find("psxmorvek: rb arm sim=" + std::to_string(std::stoi(load0) + 1) + " (target="),
+                  std::string::npos)
+            << l;
+        EXPECT_TRUE(std::regex_search(l, std::regex("psxmorvek: rb audit fin sim=\\d+ [^\n]* s0=[0-9a-f]{4}A?:t\\d+:")))
+            << l;
         for (size_t i = 0; i < c.mismatches.size(); ++i) {
             // Each episode is proven at its target (or where the host's
             // replay raised it), past the mismatch.

@@ -1550,3 +1550,108 @@ TEST_F(Engine, AHoldsEndRunsItsDeferredReplayInsteadOfCommitting) {
     EXPECT_EQ(mnet_rb_get_phase(rb), uint32_t(MNET_RB_REPLAY));
     EXPECT_EQ(psx_netplay_rb_episode_count(), 0u);
 }
+
+namespace {
+
+// The rows the engine armed onto the pads, in order.
+struct ArmedRow {
+    int seat;
+    uint32_t tick;
+    uint16_t buttons;
+    int real;
+};
+std::vector<ArmedRow> s_armed;
+
+}  // namespace
+
+// An episode's replay of 481..484 on its sealed rows: each finish arms the
+// next tick with every seat's row, a tick whose peer row is missing waits
+// (said once) until the peer's rows come, a guess in the peer's rows is armed
+// as no one's real input, and the target's finish enters the proof. Past
+// the target the admission stalls with one line; a replay with no finished
+// frame for 5 s aborts, 4.999 s does not.
+TEST_F(Engine, AReplayRunsTickByTickOnTheSealedRowsAndIsProvenAtItsTarget) {
+    s_armed.clear();
+    b.apply_frame_slot = [](int seat, uint32_t tick, uint16_t buttons, int8_t, int8_t, uint8_t, uint8_t, uint8_t,
+                            int real) {
+        s_armed.push_back({seat, tick, buttons, real});
+    };
+    const auto replay = [&] {
+        psx_netplay_rb_replay_reset();  // as a match's start does
+        start();
+        store(480);
+        rbtest::session_set_sim_tick(session, 500);
+        mnet_ih_reset(&history, 2);
+        // Both seats' inputs through 482, only this side's after it.
+        for (uint32_t t = 480; t <= 484; ++t)
+            for (int seat = 0; seat < (t <= 482 ? 2 : 1); ++seat) {
+                MNetInputFrame f{};
+                f.tick = t;
+                f.buttons = 0xFFFF;
+                f.present = 1;
+                mnet_ih_put(&history, seat, &f);
+            }
+        MNetRollback* rb = psx_netplay_rb_bookkeeping();
+        MNetRollbackEpisode ep{};
+        ep.epoch_id = 8;
+        ep.mismatch_tick = 482;
+        ep.load_tick = 480;
+        ep.target_tick = 484;
+        ep.corrected_slot = 1;
+        ep.local_origin = 1;
+        ASSERT_TRUE(mnet_rb_begin_episode(rb, &ep));
+        ASSERT_TRUE(mnet_rb_seal_inputs(rb, 480, 484));
+        ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_REPLAY));
+        psx_netplay_rb_replay_seek(481);
+    };
+    testing::internal::CaptureStdout();
+    replay();
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 1);
+    psx_netplay_rb_finish_frame();
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 1) << "482 armed by the finish";
+    psx_netplay_rb_finish_frame();
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0) << "the peer's row of 483 has not come";
+    s_now += 4999;
+    psx_netplay_rb_episode_pump();
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+    MNetInputFrame rows[2] = {};
+    rows[0].present = 1;
+    rows[0].buttons = 0xFFBF;
+    rows[1].present = rows[1].predicted = 1;
+    rows[1].buttons = 0xFFFF;
+    ASSERT_EQ(psx_netplay_rb_on_peer_seal_rows(1, 8, 480, 484, 3, rows, 2), 1);
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 1);
+    psx_netplay_rb_finish_frame();
+    psx_netplay_rb_finish_frame();
+    EXPECT_EQ(psx_netplay_rb_phase(), uint32_t(MNET_RB_VERIFY));
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0) << "verifying";
+    std::string out = testing::internal::GetCapturedStdout();
+    for (uint32_t t = 481; t <= 484; ++t) {
+        EXPECT_EQ(count(out, "psxmorvek: rb arm sim=" + std::to_string(t) + " (target=484)\n"), 1u) << t << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb finish_frame sim=" + std::to_string(t) + " target=484\n"), 1u) << out;
+    }
+    EXPECT_EQ(count(out, "psxmorvek: rb arm wait rows sim=483 slot=1 (seat row not authoritative"), 1u) << out;
+    EXPECT_EQ(count(out, "arm wait rows"), 1u) << out;
+    EXPECT_NE(out.find("psxmorvek: rb post sent tip=484 "), std::string::npos) << out;
+    std::vector<std::string> seen;
+    for (const ArmedRow& r : s_armed)
+        seen.push_back(std::to_string(r.tick) + ":" + std::to_string(r.seat) + ":" + std::to_string(r.buttons) + ":" +
+                       std::to_string(r.real));
+    const std::vector<std::string> want = {"481:0:65535:1", "481:1:65535:1", "482:0:65535:1", "482:1:65535:1",
+                                           "483:0:65535:1", "483:1:65471:1", "484:0:65535:1", "484:1:65535:0"};
+    EXPECT_EQ(seen, want);
+    psx_netplay_rb_shutdown();
+
+    replay();
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_replay_seek(485);
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
+    s_now += 5000;
+    psx_netplay_rb_episode_pump();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb try_admit stall sim=485 > target=484 (phase=Replay)\n"), 1u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — replay stall (no finish_frame after resume)\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
