@@ -435,6 +435,11 @@ int mnet_session_send_rb_sync(MNetSession* s, uint32_t epoch_id, uint32_t w1, ui
                               uint8_t kind, uint8_t flags);
 int mnet_session_take_rb_sync(MNetSession* s, uint32_t* epoch_id, uint32_t* w1, uint32_t* w2, uint32_t* w3,
                               uint8_t* seat, uint8_t* kind, uint8_t* flags);
+// A message taken from the rb_sync queue goes back to its end with its sender
+// (a reader of some kinds leaves the others to theirs); 0 when the queue is
+// full and it is dropped.
+int mnet_session_put_back_rb_sync(MNetSession* s, int from, uint32_t epoch_id, uint32_t w1, uint32_t w2, uint32_t w3,
+                                  uint8_t seat, uint8_t kind, uint8_t flags);
 int mnet_session_send_rb_seal_rows(MNetSession* s, uint32_t w0, uint32_t w1, uint32_t w2, uint8_t value,
                                    uint32_t first_tick, const MNetSealRow* rows, int n);
 int mnet_session_take_rb_seal_rows(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32_t* w2, uint8_t* value,

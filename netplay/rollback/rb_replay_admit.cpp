@@ -49,8 +49,9 @@ int rb_arm_rows_ready(uint32_t sim) {
         if (mnet_rb_seat_row_authoritative(e.rb, seat, sim)) continue;
         if (e.arm_wait_logged != sim + 1) {
             e.arm_wait_logged = sim + 1;
-            rbe_say("psxmorvek: rb arm wait rows sim=%u slot=%d (seat row not authoritative — waiting for peer seals)\n",
-                    sim, seat);
+            rbe_say(
+                "psxmorvek: rb arm wait rows sim=%u slot=%d (seat row not authoritative — waiting for peer seals)\n",
+                sim, seat);
         }
         return 0;
     }

@@ -113,10 +113,21 @@ int netplay_match_agreement_step(NetplayMatch* m, uint64_t now) {
     if (!gate_on && !m->content.enabled) return 1;
     uint32_t w0 = 0, w1 = 0, w2 = 0, w3 = 0;
     uint8_t seat = 0, kind = 0, index = 0;
+    // A rollback episode's messages (kinds 0 to 3) share the channel: they go
+    // back to the queue for the engine's pump, in their order (taken here,
+    // a begin, NACK or abort that came in this pump was lost).
+    struct Kept {
+        int from;
+        uint32_t w[4];
+        uint8_t seat, kind, flags;
+    };
+    Kept kept[32];
+    int n_kept = 0;
     while (mnet_session_take_rb_sync(s, &w0, &w1, &w2, &w3, &seat, &kind, &index)) {
-        if (kind != kSyncKind) continue;  // nothing else rides this channel in lockstep
         // A piece counts only from the slot the session says sent it.
         const int from = mnet_session_rb_last_take_from(s);
+        if (kind <= 3 && n_kept < 32) kept[n_kept++] = Kept{from, {w0, w1, w2, w3}, seat, kind, index};
+        if (kind != kSyncKind) continue;
         if (gate_on) {
             const NpHostGatePacket pkt = {w0, w1, w2, w3, seat, index, {0, 0}};
             if (np_host_gate_note(&m->gate, &pkt, uint32_t(from < 0 ? 255 : from))) {
@@ -128,6 +139,10 @@ int netplay_match_agreement_step(NetplayMatch* m, uint64_t now) {
             }
         }
         if (from == seat) netplay_content_note(&m->content, w0, w1, w2, w3, seat, index);
+    }
+    for (int i = 0; i < n_kept; ++i) {
+        const Kept& k = kept[i];
+        mnet_session_put_back_rb_sync(s, k.from, k.w[0], k.w[1], k.w[2], k.w[3], k.seat, k.kind, k.flags);
     }
     if (gate_on) {
         np_host_gate_deadline(&m->gate, now);

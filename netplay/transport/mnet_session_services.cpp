@@ -901,6 +901,17 @@ int mnet_session_take_rb_sync(MNetSession* s, uint32_t* epoch_id, uint32_t* w1, 
     return 1;
 }
 
+int mnet_session_put_back_rb_sync(MNetSession* s, int from, uint32_t epoch_id, uint32_t w1, uint32_t w2, uint32_t w3,
+                                  uint8_t seat, uint8_t kind, uint8_t flags) {
+    if (!s || from < 0 || from > 255) return 0;
+    if (s->q_sync.full()) {
+        drop_line(s, "RB_SYNC");
+        return 0;
+    }
+    s->q_sync.push(RbSyncEntry{uint8_t(from), epoch_id, w1, w2, w3, seat, kind, flags});
+    return 1;
+}
+
 int mnet_session_send_rb_seal_rows(MNetSession* s, uint32_t w0, uint32_t w1, uint32_t w2, uint8_t value,
                                    uint32_t first_tick, const MNetSealRow* rows, int n) {
     if (!can_send(s) || !rows) return -1;

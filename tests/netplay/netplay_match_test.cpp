@@ -476,6 +476,43 @@ TEST(NetplayContent, TheFirstTickWaitsForBothIdentities) {
     }
 }
 
+// The content agreement reads its pieces from the channel a rollback
+// episode's begins, NACKs and aborts share: those it leaves for the engine,
+// in order and with their sender, however often admission is tried.
+TEST(NetplayContent, TheAgreementLeavesARollbackEpisodesMessagesInTheQueue) {
+    FakeClock clock;
+    Pair p(limits(5000, 20000, 60000, 48));
+    ASSERT_TRUE(netplay_match_set_agreement(&p.host, kIdentity, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(netplay_match_set_agreement(&p.guest, kIdentity, nullptr, nullptr, nullptr));
+    PsxNetPad ports[2];
+    int host = 0, guest = 0;
+    for (int i = 0; i < 3000 && (host == 0 || guest == 0); ++i) {
+        clock.advance(1);
+        if (host == 0) host = netplay_match_try_admit(&p.host, nullptr, ports, nptest::now());
+        if (guest == 0) guest = netplay_match_try_admit(&p.guest, nullptr, ports, nptest::now());
+        mnet_session_wait_recv(p.host.session, 0);
+    }
+    ASSERT_EQ(guest, 1);
+    ASSERT_EQ(mnet_session_send_rb_sync(p.host.session, 8, 120, 112, 130, 0, 1, 0x04), 0);
+    ASSERT_EQ(mnet_session_send_rb_sync(p.host.session, 8, 1, 0, 0, 0, 2, 0), 0);
+    for (int i = 0; i < 50; ++i) {
+        clock.advance(1);
+        netplay_match_try_admit(&p.guest, nullptr, ports, nptest::now());
+        mnet_session_wait_recv(p.guest.session, 1);
+    }
+    uint32_t e = 0, w1 = 0, w2 = 0, w3 = 0;
+    uint8_t seat = 9, kind = 9, flags = 0;
+    std::vector<std::string> got;
+    while (mnet_session_take_rb_sync(p.guest.session, &e, &w1, &w2, &w3, &seat, &kind, &flags)) {
+        if (kind == 4) continue;  // the host's content pieces, repeated
+        got.push_back(std::to_string(kind) + ":" + std::to_string(e) + ":" + std::to_string(w1) + ":" +
+                      std::to_string(w2) + ":" + std::to_string(w3) + ":" + std::to_string(flags) + " from " +
+                      std::to_string(mnet_session_rb_last_take_from(p.guest.session)));
+    }
+    const std::vector<std::string> want = {"1:8:120:112:130:4 from 0", "2:8:1:0:0:0 from 0"};
+    EXPECT_EQ(got, want);
+}
+
 }  // namespace
 
 namespace {
