@@ -88,7 +88,8 @@ bool nothing_to_deliver(const CPUState* cpu) {
     return false;
 }
 
-void check(CPUState* cpu, bool at, uint32_t resume) {
+// Out of line: the common check after a transfer saves no registers for it.
+__attribute__((noinline)) void check(CPUState* cpu, bool at, uint32_t resume) {
     if (skipped() || nothing_to_deliver(cpu)) return;
     ++s.n.enter;
     const bool hide = s.cfg.defer_cdrom && (psx_irq_stat() & kCdromBit) != 0;
@@ -116,7 +117,20 @@ void overlay_ci_wrapper(CPUState* cpu) { check(cpu, false, 0); }
 uint32_t g_overlay_native_exec_pc = 0;
 
 int overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume) {
-    check(cpu, true, resume);
+    // The common check after a transfer: nothing thins checks out and no
+    // line is raised, so it only counts what check() would have counted.
+    if (__builtin_expect(!s.cfg.unit_defer && !s.suppress && !s.cfg.cdrom_only && s.cfg.budget_cycles == 0 &&
+                             (psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) == 0,
+                         1)) {
+        if (s.diff_running && s.diff_running()) {
+            ++s.n.skip_supp;
+            ++s.n.suppressed;
+        } else {
+            ++s.n.skip_none;
+        }
+    } else {
+        check(cpu, true, resume);
+    }
     // Past a transfer forward (or not taken) code goes on to a label anyway.
     return resume <= g_overlay_native_exec_pc ? overlay_native_may_go_on(cpu, resume) : 0;
 }
@@ -124,12 +138,12 @@ int overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume) {
 int overlay_native_may_go_on(CPUState* cpu, uint32_t resume) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     const uint32_t lines = psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK;
+    // The word tests first; the queries that call out last.
     const bool go = (cpu->pc == 0 || cpu->pc == resume) && g_psx_clock_hold == 0 &&
                     psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle &&
                     ((uint32_t)g_psx_call_bail | g_rfe_escape_pending | (uint32_t)psx_defer_switch_pending) == 0 &&
-                    psx_services_request_pending() == 0 && (sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) == 0 &&
-                    (lines == 0 || (sr & 0x401u) != 0x401u) &&
-                    g_dirty_ram_insns_run - s.slice_start < kNativeSliceInsns &&
+                    (sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) == 0 && (lines == 0 || (sr & 0x401u) != 0x401u) &&
+                    g_dirty_ram_insns_run - s.slice_start < kNativeSliceInsns && psx_services_request_pending() == 0 &&
                     !(s.diff_running && s.diff_running()) && !(s.poll_call && s.poll_call(resume));
     ++(go ? s.n.go_on : s.n.stop);
     return go ? 1 : 0;

@@ -250,50 +250,104 @@ __attribute__((noinline, cold)) int native_step_slow(CPUState* ctx, uint32_t pc,
     return 0;
 }
 
+// Whether one cycle joins the open batch (or a deferral) or opens one, as
+// psx_cyc_charge's first roads do (a change there is made here too); a
+// commit, a service due or a scaled clock is the slow path's. Opening sets
+// the batch's limit; the caller then counts the cycle.
+__attribute__((always_inline)) inline bool step_cycle_fits() {
+    if (__builtin_expect(g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE ||
+                             (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) != 0 ||
+                             g_psx_cyc_local_acc != nullptr,
+                         0))
+        return false;
+    const uint32_t b = g_psx_cyc_batch;
+    if (__builtin_expect(b == UINT32_MAX, 0)) return false;
+    if (g_psx_cyc_bb_defer > 0) return true;
+    if (b != 0) return __builtin_expect(b + 1 < g_psx_cyc_batch_limit, 1);
+    if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle, 0)) return false;
+    const uint64_t room = psx_next_service_cycle - psx_cycle_count;
+    const uint32_t limit = room < PSX_CLOCK_BATCH_MAX ? (uint32_t)room : PSX_CLOCK_BATCH_MAX;
+    if (__builtin_expect(limit <= 1, 0)) return false;
+    g_psx_cyc_batch_limit = limit;
+    return true;
+}
+
+// A load's wait outstanding (the words after a compiled load): the word
+// takes its cycle from the wait, or pays one, and ends the interlocks of the
+// registers it uses. Out of the common leaf, which then saves no registers.
+__attribute__((noinline)) int native_step_waiting(CPUState* ctx, uint32_t pc, uint32_t w) {
+    uint8_t* const cd = ctx->load_countdown;
+    const uint32_t op = w >> 26;
+    uint32_t roles = op == 0 ? interp_detail::kSpecialRoles[w & 0x3F] : interp_detail::kOpRoles[op];
+    if (op == 1 && (((w >> 16) & 0x1E) == 0x10)) roles |= 8;
+    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+    // The registers whose interlocks the word ends (32: the no-register slot).
+    const uint32_t xs = ((roles & 1u) && rs) ? rs : 32u, xt = ((roles & 2u) && rt) ? rt : 32u,
+                   xd = ((roles & 4u) && rd) ? rd : 32u, xr = (roles & 8u) ? 31u : 32u;
+    unsigned i = ctx->load_current;
+    if (__builtin_expect(i > 32, 0)) i = 32;
+    const uint8_t wait = cd[i];
+    const uint32_t count = ctx->load_pending_count;
+    if (ctx->load_pending == 32 && wait != 0 && (int32_t)count >= 0) {
+        // Most often: no load pending, the word's cycle hidden in a wait.
+        cd[i] = (uint8_t)(wait - 1);
+        cd[xs] = 0;
+        cd[xt] = 0;
+        cd[xd] = 0;
+        cd[xr] = 0;
+        cd[32] = (uint8_t)count;
+        ctx->load_last = 32;
+        ++g_dirty_ram_insns_run;
+        return 0;
+    }
+    unsigned p = ctx->load_pending;
+    if (__builtin_expect(p > 32, 0)) p = 32;
+    const bool slot_uses = p - 1u < 31u && ((xs == p) | (xt == p) | (xd == p) | (xr == p));
+    const bool charge = wait == 0 && (!slot_uses || (uint8_t)count == 0);
+    // An on-die register's reader may pay its own cycle: the full way.
+    if (__builtin_expect(wait != 0 && (int32_t)count < 0, 0)) return native_step_slow(ctx, pc, w);
+    if (charge && __builtin_expect(!step_cycle_fits(), 0)) return native_step_slow(ctx, pc, w);
+    cd[i] = (uint8_t)(wait - (wait != 0));
+    cd[xs] = 0;
+    cd[xt] = 0;
+    cd[xd] = 0;
+    cd[xr] = 0;
+    cd[p] = slot_uses ? 0 : (uint8_t)count;
+    ctx->load_current = (uint8_t)(ctx->load_current | (p & 31u));
+    ctx->load_last = (uint8_t)p;
+    ctx->load_pending = 32;
+    g_psx_cyc_batch += charge ? 1u : 0u;
+    ++g_dirty_ram_insns_run;
+    return 0;
+}
+
 }  // namespace
 
 // Compiled code calls this for nearly every word: the common case (a cache
 // hit, no load or interlock outstanding, the cycle fitting the open batch)
-// makes no call and saves no registers; anything else goes the full way.
+// makes no call and saves no registers; a load's wait outstanding has its
+// own leaf; anything else goes the full way. Each does what step_cycle_with
+// does for it.
 int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
     if (__builtin_expect(interp_detail::g_interp.ld.armed != 0, 0)) return native_step_slow(ctx, pc, w);
     const int32_t a = g_psx_icache_active;
     if (a != 0 && __builtin_expect(a < 0 || g_ls_replay_active != 0 || g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0))
         return native_step_slow(ctx, pc, w);
-    const uint8_t* cd = ctx->load_countdown;
+    uint8_t* const cd = ctx->load_countdown;
     uint64_t q0, q1, q2, q3;
     std::memcpy(&q0, cd, 8);
     std::memcpy(&q1, cd + 8, 8);
     std::memcpy(&q2, cd + 16, 8);
     std::memcpy(&q3, cd + 24, 8);
-    if (__builtin_expect(((q0 | q1 | q2 | q3) != 0) | (ctx->load_pending != 32) | (ctx->load_current >= 32), 0))
-        return native_step_slow(ctx, pc, w);
-    if (__builtin_expect(g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE ||
-                             (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) != 0 ||
-                             g_psx_cyc_local_acc != nullptr,
-                         0))
-        return native_step_slow(ctx, pc, w);
-    // The cycle joins the open batch (or a deferral) or opens one, as
-    // psx_cyc_charge's first roads; a commit is the slow path's. Compiled
-    // loads fold the batch, so opening one is common here.
-    const uint32_t b = g_psx_cyc_batch;
-    if (__builtin_expect(b == UINT32_MAX, 0)) return native_step_slow(ctx, pc, w);
-    if (g_psx_cyc_bb_defer <= 0) {
-        if (b == 0) {
-            if (__builtin_expect(psx_cycle_count >= psx_next_service_cycle, 0)) return native_step_slow(ctx, pc, w);
-            const uint64_t room = psx_next_service_cycle - psx_cycle_count;
-            const uint32_t limit = room < PSX_CLOCK_BATCH_MAX ? (uint32_t)room : PSX_CLOCK_BATCH_MAX;
-            if (__builtin_expect(limit <= 1, 0)) return native_step_slow(ctx, pc, w);
-            g_psx_cyc_batch_limit = limit;
-        } else if (__builtin_expect(b + 1 >= g_psx_cyc_batch_limit, 0)) {
-            return native_step_slow(ctx, pc, w);
-        }
+    if (__builtin_expect(((q0 | q1 | q2 | q3) == 0) & (ctx->load_pending == 32) & (ctx->load_current < 32), 1)) {
+        if (__builtin_expect(!step_cycle_fits(), 0)) return native_step_slow(ctx, pc, w);
+        cd[32] = (uint8_t)ctx->load_pending_count;
+        ctx->load_last = 32;
+        ++g_psx_cyc_batch;
+        ++g_dirty_ram_insns_run;
+        return 0;
     }
-    ctx->load_countdown[32] = (uint8_t)ctx->load_pending_count;
-    ctx->load_last = 32;
-    g_psx_cyc_batch = b + 1;
-    ++g_dirty_ram_insns_run;
-    return 0;
+    return native_step_waiting(ctx, pc, w);
 }
 
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
