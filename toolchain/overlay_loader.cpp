@@ -160,6 +160,10 @@ struct RangeSlot {
     bool none = false;  // no candidate's ranges hold the address (until the next registration)
 };
 constexpr uint32_t kRangeCacheSize = 16384;
+// Neighbouring words take neighbouring slots: the addresses interpreted
+// code transfers to between frames then share cache lines (a scattered
+// hash missed the host's cache at nearly every transfer).
+inline uint32_t range_slot_of(uint32_t key) { return (key >> 2) & (kRangeCacheSize - 1); }
 
 // The dispatch probe a debug client arms on one address: what the last
 // dispatch there found and did.
@@ -1228,7 +1232,7 @@ Entry* find_by_range(uint32_t target) {
     // the index could link it or not).
     if (!((s.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return nullptr;
     const uint32_t key = seg | phys;
-    RangeSlot& slot = s.range_cache[(key * uint32_t(-1615)) & (kRangeCacheSize - 1)];
+    RangeSlot& slot = s.range_cache[range_slot_of(key)];
     if (slot.key == key && slot.gen == s.range_gen) {
         // Code the interpreter runs beside compiled functions asks here at
         // every transfer: an address no candidate holds is answered at once.
@@ -1639,7 +1643,7 @@ inline bool known_absent(uint32_t pc, uint32_t phys) {
     const uint32_t page = ram_offset(phys) >> 12;
     if (!((s.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return true;
     const uint32_t key = (pc & 0xE0000000u) | phys;
-    const RangeSlot& slot = s.range_cache[(key * uint32_t(-1615)) & (kRangeCacheSize - 1)];
+    const RangeSlot& slot = s.range_cache[range_slot_of(key)];
     return slot.key == key && slot.gen == s.range_gen && slot.none;
 }
 
