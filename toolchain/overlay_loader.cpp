@@ -38,6 +38,7 @@
 
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
+#include "psx_debug_traces.h"
 #include "psx_host_hash.h"
 #include "psx_host_open.h"
 #include "psx_host_options.h"
@@ -1524,6 +1525,9 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
         ++s.poll_left;
         return 0;
     }
+    // The transfer the interpreter would have noted as it followed it: the
+    // title's entry (or a mod plan's trigger) taken natively still counts.
+    fntrace_note_transfer(ctx, target);
     if (__builtin_expect((overlay_shadow_mode() || e->sh.prove) && !body, 0)) {
         const int gate = shadow_gate(*e, target);
         if (gate == 1) return overlay_shadow_run(ctx, &e->sh, target);

@@ -548,6 +548,14 @@ TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterp
     ASSERT_NE(polls, std::string::npos) << native.r.err;
     EXPECT_GT(std::atoll(native.r.err.c_str() + native.r.err.rfind(", ", polls) + 2), 0) << native.r.err;
     EXPECT_NE(interp.r.err.find(", 0 native call(s)"), std::string::npos) << interp.r.err;
+    // The title's entry, taken natively, is its entry all the same: the
+    // start-up phase ends there on the interpreter's frame.
+    const auto phase_end = [](const std::string& out) {
+        const size_t p = out.find("bios phase: end=");
+        return p == std::string::npos ? std::string() : out.substr(p, out.find(" disp_interp", p) - p);
+    };
+    EXPECT_NE(phase_end(interp.r.out).find("end=game_entry frame="), std::string::npos) << interp.r.out;
+    EXPECT_EQ(phase_end(native.r.out), phase_end(interp.r.out)) << native.r.out;
     for (int n = 0; n < 300; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "frame_%06d.png", n);
