@@ -16,6 +16,7 @@ RunCache g_run_cache = [] {
     return c;
 }();
 RunSummary g_run_summaries[kRunSlots][kRunSummaryWays - 1];
+RunTailRow g_run_tails[kRunSlots];
 uint32_t g_run_summary_ver;
 
 }  // namespace interp_detail
@@ -138,6 +139,9 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
         w->link_run = nullptr;
         r->way_key[i] = 0;
     }
+    RunTailRow& tails = g_run_tails[r - g_run_cache.slot];
+    for (uint32_t& k : tails.key) k = 0;
+    tails.next = 0;
     r->sum = &r->way0;
     r->sum_next = 0;
     r->timing_pp = -1;
@@ -176,6 +180,126 @@ void run_words_seen(Run* r) {
     });
     if (all) r->wgen = g_dirty_ram_write_gen[r->wpage];
 }
+
+void run_summary_count(RunSummary* sum, const uint8_t* from, const Run* run, uint32_t start, uint32_t pp1) {
+    CPUState t;
+    std::memcpy(timing_bytes(&t), from, kTimingBytes);
+    std::memcpy(sum->from, from, kTimingBytes);
+    sum->start = (uint8_t)start;
+    uint32_t cycles = 0;
+    auto add = [&cycles](uint32_t n) { cycles += n; };
+    // Deferred runs fit the open batch (under 64 cycles): 16 bits hold them.
+    uint32_t quiet = 0;
+    sum->first_read = kRunMax;
+    auto note = [&](uint32_t k) {
+        sum->upto[k] = (uint16_t)cycles;
+        if (t.load_countdown[t.load_current > 32 ? 32u : t.load_current] == 0) quiet |= 1u << k;
+    };
+    // The catch-up points: the last few out-of-line steps but the first
+    // read (the ones nearest the run's end, where waits pile up).
+    uint32_t mid_at = 0;  // bit k: a point before word k
+    for (uint32_t k = run->checked - 1, left = kRunMids; k-- > start + 1 && left != 0;) {
+        const uint32_t kind = run->op[k].kind;
+        if (kind < RK_MFHI || kind > RK_COP2) continue;
+        mid_at |= 1u << k;
+        --left;
+    }
+    sum->mids = 0;
+    for (uint32_t k = start; k + 1 < run->checked; ++k) {
+        const uint32_t kind = run->op[k].kind;
+        if (sum->first_read == kRunMax && (kind == RK_MFHI || kind == RK_MFLO || kind == RK_MFC2 || kind == RK_CFC2)) {
+            std::memcpy(sum->before_read, timing_bytes(&t), kTimingBytes);
+            sum->cycles_before_read = cycles;
+            sum->first_read = k;
+        } else if ((mid_at >> k) & 1u) {
+            std::memcpy(sum->mid[sum->mids], timing_bytes(&t), kTimingBytes);
+            sum->mid_cycles[sum->mids] = (uint16_t)cycles;
+            sum->mid_word[sum->mids] = (uint8_t)k;
+            ++sum->mids;
+        }
+        run_replay_timing(&t, run, k, k + 1, add);
+        note(k);
+    }
+    std::memcpy(sum->before_last, timing_bytes(&t), kTimingBytes);
+    sum->cycles_before_last = cycles;
+    run_replay_timing(&t, run, run->checked - 1, run->checked, add);
+    note(run->checked - 1);
+    sum->stall_quiet = quiet;
+    std::memcpy(sum->to, timing_bytes(&t), kTimingBytes);
+    sum->steady = start == 0 && std::memcmp(sum->to, sum->from, kTimingBytes) == 0;
+    sum->cycles = cycles;
+    sum->pp1 = pp1;
+    sum->ver = ++g_run_summary_ver != 0 ? g_run_summary_ver : ++g_run_summary_ver;
+    sum->link_run = nullptr;
+}
+
+namespace {
+
+// The tail of run from word `start` for ctx's present timing state: the one
+// kept, else one counted now.
+const RunSummary* run_tail(const CPUState* ctx, Run* run, uint32_t start) {
+    const uint32_t pp1 = (uint32_t)g_interp.poll_proof + 1;
+    const uint32_t key = run_timing_key(ctx->load_countdown, pp1) ^ (start << 24);
+    RunTailRow& row = g_run_tails[run - g_run_cache.slot];
+    for (uint32_t i = 0; i < kRunTailWays; ++i) {
+        const RunSummary& w = row.way[i];
+        if (row.key[i] == key && w.start == start && w.pp1 == pp1 &&
+            std::memcmp(w.from, ctx->load_countdown, kTimingBytes) == 0)
+            return &w;
+    }
+    const uint32_t i = row.next;
+    row.next = (i + 1) % kRunTailWays;
+    row.key[i] = key;
+    run_summary_count(&row.way[i], ctx->load_countdown, run, start, pp1);
+    return &row.way[i];
+}
+
+// The exact step's wait at word k (not the run's last) of a run being run
+// quick, until `ready` past the clock there, where the wait changes the load
+// timing the summary holds: a GTE read (`gte_read`: the wait becomes its
+// result's interlock) or a HI/LO stall that covers part of an outstanding
+// load. The timing through k is caught up, the wait's change made to it,
+// the clock put at `ready` (as the step's flush and wait would) and the
+// rest of the run timed from the state it leaves (its tail), only while
+// the fresh batch takes the tail's whole charge. False: nothing done.
+__attribute__((noinline)) bool run_tail_after_wait(CPUState* ctx, Run* run, uint32_t k, uint64_t ready, bool gte_read,
+                                                   FastState& f) {
+    if (ready >= psx_next_service_cycle || k + 2 > run->checked) return false;
+    const uint64_t left = psx_next_service_cycle - ready;
+    const int32_t room = (int32_t)(left < PSX_CLOCK_BATCH_MAX ? left : (uint64_t)PSX_CLOCK_BATCH_MAX) - 1;
+    uint8_t kept[kTimingBytes];
+    std::memcpy(kept, timing_bytes(ctx), kTimingBytes);
+    const FastState f0 = f;
+    run_catch_up(ctx, run, k + 1, f);
+    const uint64_t s = ready - (psx_cycle_count + g_psx_cyc_batch + f.acc);
+    if (gte_read) {
+        // The read's replay left its register pending with no wait.
+        ctx->load_pending_count = s > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)s;
+    } else {
+        uint8_t& c = ctx->load_countdown[ctx->load_current > 32 ? 32u : ctx->load_current];
+        c = s >= c ? 0 : (uint8_t)(c - s);
+    }
+    const RunSummary* tail = run_tail(ctx, run, k + 1);
+    if (room < (int32_t)tail->cycles) {
+        std::memcpy(timing_bytes(ctx), kept, kTimingBytes);
+        f = f0;
+        return false;
+    }
+    psx_cycle_count = ready;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    f.acc = 0;
+    f.room = room;
+    f.quiet = false;
+    run->sum = tail;
+    run->timing_cycles = tail->cycles;
+    run->timing_steady = false;
+    run->timing_pp = -2;
+    ++g_run_cache.tails[gte_read ? 0 : 1];
+    return true;
+}
+
+}  // namespace
 
 // A multiply or divide at step k of a run whose timing is deferred, with
 // nothing pending and the whole run inside the open batch: the clock at the
@@ -408,8 +532,10 @@ k_divu:
     run_quick_muldiv<RK_DIVU>(ctx, run, *o, RUN_K, f);
     RUN_HOOK(RK_DIVU);
     RUN_NEXT;
-    // HI/LO: fast_muldiv_read's wait (run_wait). A stall that would move
-    // the load timing, or reach the deadline, is the exact step's (run_step).
+    // HI/LO: fast_muldiv_read's wait (run_wait). A stall that moves the load
+    // timing goes to the clock with the run's rest timed from there
+    // (run_tail_after_wait); one that would reach the deadline is the exact
+    // step's (run_step).
 k_mfhi:
 k_mflo : {
     const uint32_t k = (uint32_t)(o - run->op);
@@ -418,8 +544,11 @@ k_mflo : {
         const uint64_t s = ctx->muldiv_ready_cycle - now;
         if (s == 1) {
             ctx->muldiv_ready_cycle = now;
-        } else if (!((run->sum->stall_quiet >> k) & 1u) || !run_wait(run, k, ctx->muldiv_ready_cycle, f)) {
-            goto done;
+        } else if ((run->sum->stall_quiet >> k) & 1u) {
+            if (!run_wait(run, k, ctx->muldiv_ready_cycle, f)) goto done;
+        } else {
+            if (!run_tail_after_wait(ctx, run, k, ctx->muldiv_ready_cycle, false, f)) goto done;
+            streak = nullptr;  // its summary is no longer the one in use
         }
     }
     const uint32_t moved = o->kind == RK_MFLO ? ctx->lo : ctx->hi;
@@ -431,12 +560,17 @@ k_mflo : {
     // GTE steps: the clock at the step as for a multiply. A wait before a
     // move into the GTE or a command is cycles alone (run_wait: in the batch
     // beside the run's own charge, else to the clock short of the deadline);
-    // a move out of the GTE must find it ready, as the summary assumes (its
-    // wait would enter the load timing).
+    // a move out of the GTE that waits puts its wait into the load timing,
+    // which the summary assumes is none: the run's rest is timed from there
+    // (run_tail_after_wait).
 k_mfc2 : {
     if (__builtin_expect(!cop_usable(ctx, 2), 0)) goto done;
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[o - run->op];
-    if (now < ctx->gte_ready_cycle) goto done;
+    const uint32_t k = (uint32_t)(o - run->op);
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[k];
+    if (now < ctx->gte_ready_cycle) {
+        if (!run_tail_after_wait(ctx, run, k, ctx->gte_ready_cycle, true, f)) goto done;
+        streak = nullptr;
+    }
     R[o->rt] = o->kind == RK_MFC2 ? gte_read_data(ctx, o->rd) : gte_read_ctrl(ctx, o->rd);
     R[0] = 0;
     ++psx_hr_runtime_run_gte;

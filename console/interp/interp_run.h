@@ -134,6 +134,9 @@ struct alignas(16) RunSummary {
     uint32_t cycles;
     uint32_t pp1;  // the poll-proof cycles it was counted with, plus 1; 0: none
     bool steady;  // it ends in the state it starts from
+    // The word its timing starts at: 0, or past a wait that moved the load
+    // timing (a tail, run_tail_after_wait), whose state is `from`.
+    uint8_t start;
     // The cycles through word k (a multiply or divide in the run reads the
     // clock there), and bit k: a HI/LO stall after word k would leave the
     // load timing as it is (the load it covers has counted down).
@@ -176,7 +179,9 @@ struct alignas(64) Run {
     uint32_t pc;  // guest address of the first word; 1 (misaligned) when empty
     uint32_t n;  // steps, 0..kRunMax - 1 (0: the word at pc is not carried)
     uint32_t checked;  // words compared on entry (n, the slot after a transfer, or the one word of an empty run)
-    int32_t timing_pp;  // sum's poll-proof cycles; -1: none yet
+    // sum's poll-proof cycles; -1: none yet; -2: sum is a tail (its `from`
+    // is no start state: the next entry looks for its summary again).
+    int32_t timing_pp;
     // Its RAM page's write generation (g_dirty_ram_write_gen[wpage]) when its
     // words were last found in memory while all marked as run; 0: not known.
     // wpage is PSX_RAM_PAGES for a run outside direct RAM.
@@ -221,6 +226,9 @@ struct RunCache {
     uint64_t linked;  // follows that put a linked summary in use
     uint64_t resumed;  // catch-ups from a kept point past the run's first read
     uint64_t waits_committed;  // quick steps' waits past the open batch, put to the clock
+    // Quick steps' waits that moved the load timing, the run's rest timed
+    // from there: [0] GTE reads, [1] HI/LO stalls.
+    uint64_t tails[2];
 };
 extern RunCache g_run_cache;
 // A word address's slot: the bits past the cache's reach fold in, so code
@@ -233,6 +241,18 @@ extern RunSummary g_run_summaries[kRunSlots][kRunSummaryWays - 1];
 inline RunSummary* run_way(Run* r, uint32_t i) {
     return i == 0 ? &r->way0 : &g_run_summaries[r - g_run_cache.slot][i - 1];
 }
+
+// Each slot's tails: the timing of its run from a word past its start, from
+// the state a wait there left (the GTE read or HI/LO stall whose wait the
+// summary cannot hold). Never a link's target: a tail is put in use only
+// where it is counted or found.
+constexpr unsigned kRunTailWays = 4;
+struct RunTailRow {
+    uint32_t key[kRunTailWays];  // run_timing_key with the start word folded in; 0: empty
+    uint32_t next;  // the way the next new tail takes
+    RunSummary way[kRunTailWays];
+};
+extern RunTailRow g_run_tails[kRunSlots];
 
 namespace run_kinds {
 constexpr uint8_t special_kind(uint32_t f) {
@@ -491,7 +511,7 @@ struct RunDefer {
 // nearest catch-up point before them, the rest replayed.
 __attribute__((noinline)) inline void run_replay_charged(CPUState* ctx, const Run* run, uint32_t words, FastState& f) {
     const RunSummary* sum = run->sum;
-    uint32_t from = 0;
+    uint32_t from = sum->start;
     for (uint32_t m = sum->mids; m-- > 0;)
         if (sum->mid_word[m] <= words) {
             ++g_run_cache.resumed;
@@ -1220,6 +1240,10 @@ __attribute__((always_inline)) inline uint32_t run_timing_key(const uint8_t* fro
 // The last summary counted's ver (RunSummary::ver).
 extern uint32_t g_run_summary_ver;
 
+// Counts into sum the timing of run's words [start, checked) from the
+// state `from` with the poll-proof cycles pp1 - 1.
+void run_summary_count(RunSummary* sum, const uint8_t* from, const Run* run, uint32_t start, uint32_t pp1);
+
 __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
     const uint32_t pp1 = (uint32_t)g_interp.poll_proof + 1;
     const uint32_t key = run_timing_key(ctx->load_countdown, pp1);
@@ -1236,55 +1260,7 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
         run->way_key[run->sum_next] = key;
         sum = run_way(run, run->sum_next);
         run->sum_next = (uint8_t)((run->sum_next + 1) % kRunSummaryWays);
-        CPUState t;
-        std::memcpy(timing_bytes(&t), ctx->load_countdown, kTimingBytes);
-        std::memcpy(sum->from, ctx->load_countdown, kTimingBytes);
-        uint32_t cycles = 0;
-        auto add = [&cycles](uint32_t n) { cycles += n; };
-        // Deferred runs fit the open batch (under 64 cycles): 16 bits hold them.
-        uint32_t quiet = 0;
-        sum->first_read = kRunMax;
-        auto note = [&](uint32_t k) {
-            sum->upto[k] = (uint16_t)cycles;
-            if (t.load_countdown[t.load_current > 32 ? 32u : t.load_current] == 0) quiet |= 1u << k;
-        };
-        // The catch-up points: the last few out-of-line steps but the first
-        // read (the ones nearest the run's end, where waits pile up).
-        uint32_t mid_at = 0;  // bit k: a point before word k
-        for (uint32_t k = run->checked - 1, left = kRunMids; k-- > 1 && left != 0;) {
-            const uint32_t kind = run->op[k].kind;
-            if (kind < RK_MFHI || kind > RK_COP2) continue;
-            mid_at |= 1u << k;
-            --left;
-        }
-        sum->mids = 0;
-        for (uint32_t k = 0; k + 1 < run->checked; ++k) {
-            const uint32_t kind = run->op[k].kind;
-            if (sum->first_read == kRunMax &&
-                (kind == RK_MFHI || kind == RK_MFLO || kind == RK_MFC2 || kind == RK_CFC2)) {
-                std::memcpy(sum->before_read, timing_bytes(&t), kTimingBytes);
-                sum->cycles_before_read = cycles;
-                sum->first_read = k;
-            } else if ((mid_at >> k) & 1u) {
-                std::memcpy(sum->mid[sum->mids], timing_bytes(&t), kTimingBytes);
-                sum->mid_cycles[sum->mids] = (uint16_t)cycles;
-                sum->mid_word[sum->mids] = (uint8_t)k;
-                ++sum->mids;
-            }
-            run_replay_timing(&t, run, k, k + 1, add);
-            note(k);
-        }
-        std::memcpy(sum->before_last, timing_bytes(&t), kTimingBytes);
-        sum->cycles_before_last = cycles;
-        run_replay_timing(&t, run, run->checked - 1, run->checked, add);
-        note(run->checked - 1);
-        sum->stall_quiet = quiet;
-        std::memcpy(sum->to, timing_bytes(&t), kTimingBytes);
-        sum->steady = std::memcmp(sum->to, sum->from, kTimingBytes) == 0;
-        sum->cycles = cycles;
-        sum->pp1 = pp1;
-        sum->ver = ++g_run_summary_ver != 0 ? g_run_summary_ver : ++g_run_summary_ver;
-        sum->link_run = nullptr;
+        run_summary_count(sum, ctx->load_countdown, run, 0, pp1);
     }
     run->sum = sum;
     run->timing_cycles = sum->cycles;

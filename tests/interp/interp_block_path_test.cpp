@@ -1138,6 +1138,11 @@ std::vector<uint8_t> muldiv_waits_program() {
     a.w.push_back(lw(12, 4, 20));
     a.w.push_back(mflo(5));  // the wait covers the pending load
     a.w.push_back(addu(6, 12, 5));
+    a.w.push_back(mips::div(10, 11));
+    a.w.push_back(lw(12, 8, 20));
+    a.w.push_back(addu(6, 6, 1));  // the load's slot
+    a.w.push_back(mflo(5));  // the wait covers what is left of the load's
+    a.w.push_back(addu(6, 12, 5));
     a.w.push_back(divu(8, 0));  // by zero
     a.w.push_back(R(0x11, 6, 0, 0));  // MTHI: the result still waits
     a.w.push_back(mfhi(7));
@@ -1611,16 +1616,20 @@ TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
         std::string what = std::string(c.exe) + " timer " + std::to_string(c.timer_period);
         const uint64_t linked = interp_detail::g_run_cache.linked, resumed = interp_detail::g_run_cache.resumed;
         const uint64_t committed = interp_detail::g_run_cache.waits_committed;
+        const uint64_t read_tails = interp_detail::g_run_cache.tails[0];
         PathRun a = expect_same(rom, exe, opt, what.c_str());
         EXPECT_GT(a.res.insns, c.min_insns) << what;
         if (c.timer_period) { EXPECT_GT(a.trail.size(), 1u) << what; }
         if (std::strcmp(c.exe, "bench_sites.exe") == 0) {
             // Its follows took linked summaries and its waits past the open
-            // batch went to the clock in the quick steps; with the timer's
-            // deadline near, the GTE waits and HI/LO stalls that could not
-            // caught up from the points kept before them.
+            // batch went to the clock in the quick steps, as did its GTE
+            // reads while the GTE was busy (the run's rest timed from
+            // there); with the timer's deadline
+            // near, the GTE waits and HI/LO stalls that could not caught up
+            // from the points kept before them.
             EXPECT_GT(interp_detail::g_run_cache.linked, linked) << what;
             EXPECT_GT(interp_detail::g_run_cache.waits_committed, committed) << what;
+            EXPECT_GT(interp_detail::g_run_cache.tails[0], read_tails) << what;
             if (c.timer_period) { EXPECT_GT(interp_detail::g_run_cache.resumed, resumed) << what; }
         }
     }
@@ -1675,6 +1684,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"loops of one run and of two, followed run to run", run_loops_program, 0},
     };
     const uint64_t inline_stores = psx_hr_runtime_inline_stores;
+    const uint64_t read_tails = interp_detail::g_run_cache.tails[0], stall_tails = interp_detail::g_run_cache.tails[1];
     for (const Case& c : cases) {
         std::vector<uint8_t> exe = c.make();
         for (uint32_t period : {0u, 53u, 211u}) {
@@ -1689,6 +1699,10 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
     }
     // The fast step did stores itself (the rest went to the bus).
     EXPECT_GT(psx_hr_runtime_inline_stores - inline_stores, 200u);
+    // GTE reads while the GTE was busy and HI/LO stalls over a load went on
+    // in the quick steps, the run's rest timed from the wait.
+    EXPECT_GT(interp_detail::g_run_cache.tails[0], read_tails);
+    EXPECT_GT(interp_detail::g_run_cache.tails[1], stall_tails);
 }
 
 // Where and when the services' safe points ran (every full check and every
