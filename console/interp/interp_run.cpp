@@ -667,6 +667,14 @@ loaded:
             }
             RUN_NEXT;
         }
+        if (!Pgxp && x.kind >= RK_SB && x.kind <= RK_SW && x.rs != rt && x.rt != rt &&
+            !run_step_exact(ctx, run, x, R)) {
+            // A plain store that reads neither the register nor its address
+            // from it: nothing sees the value hidden, so the load's exit may
+            // come first.
+            d.armed = 0;
+            RUN_NEXT;
+        }
         ++o;  // run_step does the load-delay entry
         goto done;
     }
