@@ -555,12 +555,6 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t first, uint32
     alu_rules(w >> 26, w & 0x3Fu, w, result, first, second);
 }
 
-void psx_pgxp_alu_into_r0(CPUState*, uint32_t) {
-    // Every rule above returns before it writes when the destination is r0.
-    if (!g_pgxp_active) return;
-    ++g_pgxp.hooks.alu;
-}
-
 template <uint32_t Op, uint32_t Funct>
 void psx_pgxp_alu_form(CPUState*, uint32_t w, uint32_t result, uint32_t first, uint32_t second) {
     alu_rules(Op, Funct, w, result, first, second);

@@ -8,6 +8,7 @@
 
 #include "psx_memory.h"
 #include "psx_pgxp.h"
+#include "psx_pgxp_plain_rules.h"
 
 namespace pgxp_detail {
 
@@ -39,20 +40,21 @@ struct JournalRecord {
     uint64_t tag;
 };
 
-struct PgxpState {
-    PGXPValue gpr[34], gte[32], gtc[32];
-    PGXPScalar gpr_s[34], gte_s[32], gtc_s[32];
+// Begins with the general registers' shadows, the generation, CPU mode, the
+// source tags (heap, kSourceCount, source tracking only) and the hook counts
+// (psx_pgxp_plain_rules.h).
+struct PgxpState : PgxpRegisterState {
+    PGXPValue gte[32], gtc[32];
+    PGXPScalar gte_s[32], gtc_s[32];
     PGXPValue scratch[kScratchEntries];
     PGXPValue* ram;  // heap, kRamEntries
-    uint64_t* sources;  // heap, kSourceCount (source tracking only)
     PGXPStoreRecord* store_ring;  // heap
     uint64_t store_seq;
     const uint32_t* trace_pc;
     const uint32_t* trace_frame;
-    uint32_t gen;
 
     // Settings.
-    int32_t enabled, cpu_mode, source_tracking, projection_tracking;
+    int32_t enabled, source_tracking, projection_tracking;
     float tolerance;
     int32_t position_fallback, preserve_projection, culling;
     uint32_t suppress;
@@ -62,7 +64,6 @@ struct PgxpState {
 
     LoadWindow load_window;
     PGXPStats stats;
-    PGXPHookStats hooks;
     PGXPTriangleDetail* tri_ring;
     uint64_t tri_seq;
     PGXPMissRecord* miss_ring;
@@ -113,24 +114,13 @@ inline void source_set(const PGXPValue* e, uint64_t tag) {
 }
 
 inline void make_plain(PGXPValue* e, uint32_t v) {
-    e->x = e->y = 0;
-    e->depth = 0;
-    e->flags = 0;
-    e->value = v;
-    e->generation = g_pgxp.gen;
+    pgxp_plain::make_plain(g_pgxp, e, v);
     source_set(e, 0);
 }
 
 inline void reconcile(PGXPValue* e, uint32_t v) {
-    if (e->value != v) {
-        e->flags &= static_cast<uint16_t>(~(kProjection | kUnclamped));
-        source_set(e, 0);
-        if ((e->flags & kXValid) && ((e->value ^ v) & 0xFFFFu))
-            e->flags &= static_cast<uint16_t>(~(kXValid | kDepthValid | kXRounded));
-        if ((e->flags & kYValid) && ((e->value ^ v) & 0xFFFF0000u))
-            e->flags &= static_cast<uint16_t>(~(kYValid | kDepthValid | kYRounded));
-    }
-    e->value = v;
+    if (e->value != v) source_set(e, 0);
+    pgxp_plain::reconcile_flags(e, v);
 }
 
 inline void pv_copy(PGXPValue* dst, const PGXPValue* src) {

@@ -21,6 +21,12 @@ PgxpState g_pgxp = [] {
     return s;
 }();
 
+}  // namespace pgxp_detail
+
+PgxpRegisterState& psx_pgxp_regs = pgxp_detail::g_pgxp;
+
+namespace pgxp_detail {
+
 void full_clear() {
     PgxpState& s = g_pgxp;
     if (s.ck_depth) s.ck_lossy = 1;

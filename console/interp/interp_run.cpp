@@ -554,7 +554,10 @@ k_mflo : {
     const uint32_t moved = o->kind == RK_MFLO ? ctx->lo : ctx->hi;
     R[o->rd] = moved;
     R[0] = 0;
-    if constexpr (Pgxp) psx_pgxp_alu(ctx, run->words[k], R[o->rd], moved, moved);
+    if constexpr (Pgxp) {
+        if (o->kind == RK_MFLO) run_pgxp_alu<0, 0x12>(ctx, run->words[k], R[o->rd], moved, moved);
+        else run_pgxp_alu<0, 0x10>(ctx, run->words[k], R[o->rd], moved, moved);
+    }
     RUN_NEXT;
 }
     // GTE steps: the clock at the step as for a multiply. A wait before a

@@ -2,11 +2,14 @@
 // with a precise vertex word in memory and checks the shadow that results.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pgxp_test_util.h"
+#include "psx_pgxp_plain_rules.h"
 
 using namespace mips;
 using namespace pgxptest;
@@ -203,6 +206,99 @@ INSTANTIATE_TEST_SUITE_P(Table, CpuRules, ::testing::ValuesIn(kRules), [](const 
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return std::to_string(info.index) + "_" + n;
 });
+
+// The rules the interpreter's tracking steps take in line leave the register
+// shadows, scalars and counts byte for byte as the hook does, for every ALU
+// form and multiply or divide, over operand shadows that are stale, plain,
+// precise in either half, unclamped or aliased with the destination, with
+// CPU mode and source tracking off and on (where the hook's rule is taken).
+TEST(PgxpCpuRules, TheInlineRulesLeaveWhatTheHooksLeave) {
+    layer_defaults();
+    ASSERT_EQ(pgxp_set_enabled(1), 1);
+    PgxpRegisterState& s = psx_pgxp_regs;
+    struct Form {
+        uint32_t op, funct;
+        bool (*quick)(uint32_t, uint32_t, uint32_t, uint32_t);
+        void (*hook)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
+    };
+    std::vector<Form> forms;
+#define PGXP_ALU_FORM(op, funct) \
+    forms.push_back({op, funct, psx_pgxp_alu_plain<op, funct>, psx_pgxp_alu_form<op, funct>});
+    PGXP_ALU_FORMS(PGXP_ALU_FORM)
+#undef PGXP_ALU_FORM
+    // Operand shadows: flags, halves, depth, whether current, the value's relation.
+    struct Seed {
+        uint16_t flags;
+        bool current, same_value;
+    };
+    const Seed seeds[] = {{0, false, true},
+                          {0, true, true},
+                          {kXValid, true, true},
+                          {kYValid | kYRounded, true, true},
+                          {kXValid | kYValid | kDepthValid, true, true},
+                          {kXValid | kYValid | kUnclamped | kProjection, true, true},
+                          {kXValid | kYValid, true, false},
+                          {kXValid | kYValid | kXRounded, false, true}};
+    const uint32_t values[] = {0x00120034u, 0x00120000u, 0x00000034u, 0u, 0xFFFF8000u};
+    const uint32_t regs[][3] = {{5, 6, 7}, {5, 6, 5}, {0, 6, 7}, {5, 0, 7}, {5, 6, 0}, {6, 6, 6}, {0, 0, 7}};
+    const uint32_t imms[] = {0, 0x0010, 0xFFF0};
+    uint32_t rng = 12345, compared = 0, quick = 0;
+    auto next = [&rng] { return rng = rng * 1103515245u + 12345u; };
+    for (int mode = 0; mode < 3; ++mode) {
+        pgxp_set_cpu_mode(mode == 1);
+        pgxp_set_source_tracking(mode == 2);
+        for (const Form& f : forms)
+            for (const auto& r : regs)
+                for (const Seed& a : seeds)
+                    for (const Seed& b : seeds) {
+                        const uint32_t rs = r[0], rt = r[1], rd = r[2];
+                        const uint32_t av = values[next() % 5], bv = values[next() % 5], imm = imms[next() % 3];
+                        const uint32_t w = f.op == 0 ? (rs << 21) | (rt << 16) | (rd << 11) | (3u << 6) | f.funct
+                                                     : (f.op << 26) | (rs << 21) | (rt << 16) | imm;
+                        pgxp_invalidate_all();
+                        for (uint32_t i = 0; i < 34; ++i) {
+                            const Seed& k = i == rs ? a : (i == rt ? b : seeds[next() % 8]);
+                            const uint32_t v = i == rs ? av : (i == rt ? bv : next());
+                            PGXPValue& e = s.gpr[i];
+                            e.x = static_cast<int32_t>(((v & 0xFFFFu) << 16) | (next() & 0xFFFFu));
+                            e.y = static_cast<int32_t>((v & 0xFFFF0000u) | (next() & 0xFFFFu));
+                            e.depth = static_cast<uint16_t>(next());
+                            e.flags = k.flags;
+                            e.value = k.same_value ? v : v ^ 0x00010001u;
+                            e.generation = k.current ? s.gen : s.gen - 1;
+                            for (float& p : e.projection) p = static_cast<float>(next() & 0xFFFu);
+                            s.gpr_s[i] = {static_cast<double>(static_cast<int32_t>(v)) + 0.25, v,
+                                          (next() & 1) ? s.gen : 0u};
+                        }
+                        const uint32_t first = rs ? av : 0, second = f.op == 0 ? (rt ? bv : 0) : imm;
+                        const uint32_t result = av * 7u + second;
+                        const PgxpRegisterState before = s;
+                        if (!f.quick(w, result, first, second)) f.hook(nullptr, w, result, first, second);
+                        else ++quick;
+                        const PgxpRegisterState inline_result = s;
+                        s = before;
+                        psx_pgxp_alu(nullptr, w, result, first, second);
+                        const std::string what = "word " + std::to_string(w) + " mode " + std::to_string(mode);
+                        ASSERT_EQ(0, std::memcmp(inline_result.gpr, s.gpr, sizeof s.gpr)) << what;
+                        ASSERT_EQ(0, std::memcmp(inline_result.gpr_s, s.gpr_s, sizeof s.gpr_s)) << what;
+                        ASSERT_EQ(inline_result.hooks.alu, s.hooks.alu) << what;
+                        ++compared;
+                    }
+        for (uint32_t funct : {0x18u, 0x19u, 0x1Au, 0x1Bu}) {
+            const uint32_t w = (5u << 21) | (6u << 16) | funct;
+            const PgxpRegisterState before = s;
+            if (!psx_pgxp_muldiv_plain(0x1234u, 0x5678u)) psx_pgxp_muldiv(nullptr, w, 0x1234u, 0x5678u, 3, 4);
+            const PgxpRegisterState inline_result = s;
+            s = before;
+            psx_pgxp_muldiv(nullptr, w, 0x1234u, 0x5678u, 3, 4);
+            EXPECT_EQ(0, std::memcmp(inline_result.gpr, s.gpr, sizeof s.gpr)) << funct;
+            EXPECT_EQ(0, std::memcmp(inline_result.gpr_s, s.gpr_s, sizeof s.gpr_s)) << funct;
+            EXPECT_EQ(inline_result.hooks.muldiv, s.hooks.muldiv) << funct;
+        }
+    }
+    EXPECT_GT(quick, compared / 4) << "the inline rules took most forms outside CPU mode";
+    layer_defaults();
+}
 
 // The withdrawn operation brackets refuse, whichever end is reached.
 TEST(PgxpCpuRules, LegacyOperationsAreRefused) {
