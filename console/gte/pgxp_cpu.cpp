@@ -659,6 +659,23 @@ void psx_pgxp_load_delay_discard() { g_pgxp.load_window = LoadWindow{}; }
 template <uint32_t Op>
 void psx_pgxp_load_form(CPUState*, uint32_t w, uint32_t address, uint32_t value, uint32_t then) {
     const uint32_t rt = (w >> 16) & 31u;
+    if (then != 0 && rt != 0 && g_pgxp_active) {
+        // The prepare, load and arm or pass in one: the staged copy is read by
+        // the arm alone, and a passed window's slots by nothing (it ends
+        // unarmed, and the next arm or begin writes them first), so only an
+        // armed slot is written.
+        PgxpState& s = g_pgxp;
+        LoadWindow& lw = s.load_window;
+        if (then == 1) lw.armed_slot = {s.gpr[rt], s.gpr_s[rt], source_get(&s.gpr[rt])};
+        load_rules(Op, w, address, value);
+        lw.pending_reg = 0;
+        lw.armed_reg = rt;
+        lw.armed_generation = s.gen;
+        lw.armed = then == 1;
+        lw.begun = 0;
+        if (then == 2) psx_pgxp_plain_mask &= ~(1u << rt);
+        return;
+    }
     psx_pgxp_load_delay_prepare(rt);
     load_rules(Op, w, address, value);
     if (then == 1) psx_pgxp_load_delay_arm(rt);
