@@ -124,9 +124,6 @@ void psx_pgxp_alu_form(CPUState* ctx, uint32_t instruction, uint32_t result, uin
     extern template void psx_pgxp_alu_form<op, funct>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
 PGXP_ALU_FORMS(PGXP_ALU_FORM)
 #undef PGXP_ALU_FORM
-// An ALU instruction whose destination is r0 (not MTHI or MTLO): every
-// rule returns before it writes; psx_pgxp_alu_into_r0_plain
-// (psx_pgxp_plain_rules.h) keeps the count.
 void psx_pgxp_muldiv(CPUState* ctx, uint32_t instruction, uint32_t hi, uint32_t lo, uint32_t rs_value,
                      uint32_t rt_value);
 // psx_pgxp_load for a load of opcode Op with the delayed-load calls around

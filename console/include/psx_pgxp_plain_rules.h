@@ -149,7 +149,8 @@ __attribute__((always_inline)) inline bool psx_pgxp_alu_plain(uint32_t w, uint32
     }
 }
 
-// psx_pgxp_alu_into_r0's count.
+// The ALU hook for a step into r0 (not MTHI or MTLO): every rule returns
+// before it writes there, so only its count.
 __attribute__((always_inline)) inline void psx_pgxp_alu_into_r0_plain() {
     if (g_pgxp_active) ++psx_pgxp_regs.hooks.alu;
 }
