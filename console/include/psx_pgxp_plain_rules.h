@@ -36,8 +36,9 @@ __attribute__((always_inline)) inline void make_plain(PgxpRegisterState& s, PGXP
     e->generation = s.gen;
 }
 
-// The register shadow's changes when the integer it records is v (source
-// tags aside).
+// The shadow's changes when the integer it records is v (source tags
+// aside). Nothing is written when it records v already: a narrow write
+// there stalled the whole-entry copy that mostly follows.
 __attribute__((always_inline)) inline void reconcile_flags(PGXPValue* e, uint32_t v) {
     if (e->value != v) {
         e->flags &= static_cast<uint16_t>(~(kProjection | kUnclamped));
@@ -45,8 +46,8 @@ __attribute__((always_inline)) inline void reconcile_flags(PGXPValue* e, uint32_
             e->flags &= static_cast<uint16_t>(~(kXValid | kDepthValid | kXRounded));
         if ((e->flags & kYValid) && ((e->value ^ v) & 0xFFFF0000u))
             e->flags &= static_cast<uint16_t>(~(kYValid | kDepthValid | kYRounded));
+        e->value = v;
     }
-    e->value = v;
 }
 
 // A whole shadow's copy in fixed pieces (a plain assignment of the 36 bytes
