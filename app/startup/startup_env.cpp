@@ -564,6 +564,8 @@ const EnvRow kRows[] = {
            "testing: 1 makes a wrong rollback guess rewind this side alone instead of opening an episode"),
     handed("PSX_NET_RB_READY_DEAF",
            "testing: 1 drops the peer's baseline ready flags of this side's first rollback episode"),
+    handed("PSX_NET_RB_BEGIN_LATE",
+           "testing: 1 drops the begins of the first rollback episode the peer opens for 300 ms after the first"),
     handed("PSX_NET_RB_POST_DEAF",
            "testing: 1 drops the peer's rollback POST digests (its resolved tick ends the proof)"),
     handed("PSX_RB_DET_SELFTEST", "rollback: the host rewinds 16 ticks every this many ticks and proves the replay"),

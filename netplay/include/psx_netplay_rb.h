@@ -317,17 +317,20 @@ uint32_t psx_netplay_rb_episode_load();
 int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify);
 // Once the replay's first pads are on the ports: the loaded state resumes
 // at its pc through the scheduler and the call does not return; 0 when it
-// cannot resume (the episode aborted).
+// cannot resume (the episode aborted); 2 when the load was the live machine
+// itself (a chain hop from the tip it stands at): the guest goes on.
 int psx_netplay_rb_flush_resume();
 // A tip hold committed the episode: its POST is answered again while the
 // peer repeats its own.
 void psx_netplay_rb_replay_note_commit();
 // A rewind of this side alone, for a late input that differed from its
 // prediction: loads snapshot `tick` into the CPU (1), or 0 when there is
-// none or it cannot resume. The owed snapshot is dropped.
+// none or it cannot resume. The owed snapshot is dropped. A hop's load the
+// machine still stands at (its snapshot not taken yet) loads nothing (1).
 int psx_netplay_rb_rewind_load(uint32_t tick);
 // Once the first replayed pads are on the ports: the loaded state resumes
-// through the scheduler (does not return); 0 when there is none or it cannot.
+// through the scheduler (does not return); 0 when there is none or it cannot;
+// 2 when nothing was loaded (the live tip): the guest goes on.
 int psx_netplay_rb_rewind_resume();
 // Hash-check fork recovery starts afresh from the current sim tick (an
 // abandoned extension realigned the machines there); the driver counts a

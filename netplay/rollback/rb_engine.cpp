@@ -168,6 +168,8 @@ void rb_shutdown(int flag) {
     boot_state_vram_mirror_reset();
     rbe_pin_free();
     e.pending_save_valid = e.pending_load_valid = e.pending_resume_valid = 0;
+    e.frame_end_tick = e.live_tip = 0;
+    e.resume_in_place = e.local_resume_in_place = 0;
     e.pending_save_tick = e.pending_load_tick = e.pending_resume_pc = 0;
     e.auth_snap_through = 0;
     e.empty_span_verify_pending = e.episode_snap_applied = e.needs_advance = e.live_realign_pending = 0;
@@ -395,6 +397,8 @@ void psx_netplay_rb_cold_reset() {
     e.stat_replay_ticks = 0;
     e.stat_replay_ticks_total = 0;
     e.pending_save_valid = e.pending_load_valid = e.pending_resume_valid = 0;
+    e.frame_end_tick = e.live_tip = 0;
+    e.resume_in_place = e.local_resume_in_place = 0;
     e.auth_snap_through = 0;
     e.live_realign_pending = 0;
     clear_fmv(e);

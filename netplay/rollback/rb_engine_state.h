@@ -130,6 +130,18 @@ struct NetplayRbEngine {
     uint32_t replay_catchup_cap;
     uint64_t chain_suppress_until_ms;
     uint32_t chain_suppress_until_tip;
+    // The last frame end seen (+1; 0 none).
+    uint32_t frame_end_tick;
+    // The machine still stands at the end of this tick (+1; 0 none): a
+    // replay's proven tip the chain's next hop loads. Its snapshot is owed
+    // and taken at the next safe point, in the frame after it, like every
+    // other; until then the live machine is that snapshot. A frame end, a
+    // safe point or a load into the CPU ends it.
+    uint32_t live_tip;
+    // The queued load (or this side's rewind) was the live tip: its resume
+    // goes on where the guest stands, with no jump.
+    int32_t resume_in_place;
+    int32_t local_resume_in_place;
 
     // joint recovery
     int32_t joint_recovery;

@@ -293,6 +293,23 @@ bool ready_deaf(uint32_t epoch) {
     return int64_t(epoch) == s_epoch;
 }
 
+// PSX_NET_RB_BEGIN_LATE=1 (testing): the begins of the first episode a peer
+// opens are dropped for 300 ms after the first came, so the peer's sealed
+// rows of it come before this side follows it.
+bool begin_late(uint32_t epoch) {
+    static int64_t s_epoch = -1;
+    static uint64_t s_t0 = 0;
+    const char* v = psx_host_option("PSX_NET_RB_BEGIN_LATE");
+    if (!v || v[0] != '1') return false;
+    if (s_epoch < 0) {
+        s_epoch = epoch;
+        s_t0 = rbe_stamp();
+        rbe_say("psxmorvek: rb begin late: the begins of epoch=%u are dropped for 300 ms (PSX_NET_RB_BEGIN_LATE)\n",
+                epoch);
+    }
+    return int64_t(epoch) == s_epoch && rbe_stamp() - s_t0 < 300;
+}
+
 }  // namespace
 
 void rb_accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
@@ -345,6 +362,7 @@ int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size)
     NetplayRbEngine& e = g_rbe;
     CPUState* cpu = rbe_cpu();
     const uint32_t bios = *e.b.bios_identity, entry = *e.b.entry_pc;
+    e.live_tip = 0;  // the machine is replaced
     if (!netplay_snap_ring_load(e.snaps, tick, cpu, bios, entry)) {
         rbe_say("psxmorvek: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", tick, e.pin_valid,
                 mbe_snap_ring_has(e.snaps, tick) ? 1 : 0, mbe_snap_ring_count(e.snaps),
@@ -390,6 +408,23 @@ int psx_netplay_rb_try_apply_pending_load() {
     const uint32_t tick = e.pending_load_tick;
     // A key-frame episode loads the host's image: it waits until it is here.
     if (g_rbfmv.kf_episode && !g_rbfmv.kf_ready && !e.live_realign_pending) return 0;
+    const bool skip_snap = e.ownership_skip_snap && e.agreed_valid && e.agreed_through == tick;
+    e.ownership_skip_snap = 0;
+    if (skip_snap && e.live_tip == tick + 1 && !e.live_realign_pending && !e.tip_extend_rereplay &&
+        !g_rbfmv.kf_episode) {
+        // The chain's next hop loads the tip the machine still stands at:
+        // nothing to load, and the replay goes on where the guest stands.
+        // The owed save of the tip stays: it is this load's snapshot.
+        e.pending_load_valid = 0;
+        e.pending_resume_valid = e.resume_in_place = 1;
+        e.pending_resume_pc = cpu->pc;
+        e.episode_load_tick = tick;
+        e.episode_snap_applied = 1;
+        rbe_say("psxmorvek: rb ownership continue skip-snap load=%u pc=0x%08x (live tip; sim=%u; resume in place)\n",
+                tick, cpu->pc, rbe_live_tick());
+        rb_maybe_send_baseline();
+        return 1;
+    }
     char why[128];
     uint32_t pc = 0;
     const int loaded = load_snap_into_cpu(tick, &pc, why, sizeof why);
@@ -403,6 +438,7 @@ int psx_netplay_rb_try_apply_pending_load() {
     // the next safe point, it would stand for the loaded state under that tick.
     e.pending_save_valid = 0;
     e.pending_resume_valid = 1;
+    e.resume_in_place = 0;
     e.pending_resume_pc = pc;
     e.episode_load_tick = tick;
     e.episode_snap_applied = 1;
@@ -432,7 +468,17 @@ int psx_netplay_rb_try_apply_pending_load() {
 int psx_netplay_rb_rewind_load(uint32_t tick) {
     NetplayRbEngine& e = g_rbe;
     if (!e.snaps || !rbe_cpu() || !e.bound || !e.b.bios_identity || !e.b.entry_pc) return 0;
-    if (!*e.b.bios_identity || !*e.b.entry_pc || !mbe_snap_ring_has(e.snaps, tick)) return 0;
+    if (!*e.b.bios_identity || !*e.b.entry_pc) return 0;
+    if (!mbe_snap_ring_has(e.snaps, tick)) {
+        if (e.live_tip != tick + 1) return 0;
+        // The machine still stands at `tick` (a hop's load whose snapshot is
+        // not taken yet): the ticks after it run from here, and the owed save
+        // of `tick` stays.
+        e.local_resume_valid = e.local_resume_in_place = 1;
+        e.local_resume_pc = rbe_cpu()->pc;
+        rbe_say("psxmorvek: rb rewind from the live tip=%u: nothing to load\n", tick);
+        return 1;
+    }
     char why[128];
     uint32_t pc = 0;
     if (load_snap_into_cpu(tick, &pc, why, sizeof why) <= 0) {
@@ -442,6 +488,7 @@ int psx_netplay_rb_rewind_load(uint32_t tick) {
     // The ticks after the load run again: their snapshots are taken again.
     e.pending_save_valid = 0;
     e.local_resume_valid = 1;
+    e.local_resume_in_place = 0;
     e.local_resume_pc = pc;
     return 1;
 }
@@ -450,6 +497,10 @@ int psx_netplay_rb_rewind_resume() {
     NetplayRbEngine& e = g_rbe;
     if (!e.local_resume_valid) return 0;
     e.local_resume_valid = 0;
+    if (e.local_resume_in_place) {
+        e.local_resume_in_place = 0;
+        return 2;
+    }
     const uint32_t pc = e.local_resume_pc;
     if (!psx_scheduler_can_resume_at(pc)) {
         rbe_say("psxmorvek: rb rewind resume RETURNED pc=0x%08x (resume failed)\n", pc);
@@ -470,7 +521,7 @@ void psx_netplay_rb_episode_pump() {
         if (kind == kSyncNack) {
             psx_netplay_rb_on_follow_nack(seat, ep, w1, w2, w3, flags);
         } else if (kind == kSyncBegin) {
-            rb_follow_begin_flags(ep, w1, w2, w3, seat, flags);
+            if (!begin_late(ep)) rb_follow_begin_flags(ep, w1, w2, w3, seat, flags);
         } else if (kind == kSyncAbort) {
             psx_netplay_rb_on_peer_abort(ep, w1, w2);
         } else if (kind == kSyncCommit) {

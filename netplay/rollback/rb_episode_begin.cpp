@@ -708,11 +708,9 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
     // A plain begin loading below what this side holds as agreed would run
     // settled ticks again from a state both left: the NACK tells the leader
     // what we can load (a joint retry from it, or a reopen past it). A join
-    // was checked when it came; the chain's next hop this side waits for may
-    // load inside the span its last hop proved (the leader's ring keeps no
-    // snapshot of the tip a replay reached).
-    const bool hop = e.ownership_chain_hops && load >= e.agreed_span_lo;
-    if (!joint && e.agreed_valid && load < e.agreed_through && !g_rbjoint.joining && !hop) {
+    // was checked when it came. The chain's next hop loads the tip the last
+    // one proved, which is the agreed tick.
+    if (!joint && e.agreed_valid && load < e.agreed_through && !g_rbjoint.joining) {
         char why[64];
         std::snprintf(why, sizeof why, "behind agreed tip=%u (zombie load)", e.agreed_through);
         rb_follow_refuse_nack(epoch, mismatch, load, target, seat, why);
@@ -744,8 +742,10 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
     if (!have_snap) {
         const bool chain_tip = e.ownership_skip_snap && e.agreed_valid && load == e.agreed_through;
         const bool joint_pin = joint && e.pin_valid && e.pin_tick == load;
+        // The machine still standing at the chain's tip is its snapshot.
+        const bool live = chain_tip && e.live_tip == load + 1;
         // A key-frame episode's image comes from the host.
-        if (kf_episode || ((chain_tip || joint_pin) && ring_from_pin(load))) {
+        if (kf_episode || live || ((chain_tip || joint_pin) && ring_from_pin(load))) {
             rbe_say("psxmorvek: rb follow skip-snap load=%u (ownership chain tip)\n", load);
             have_snap = true;
         }

@@ -52,7 +52,13 @@ bool seat_confirmed(MNetSession* s, int seat, uint32_t t) {
     return e.b.history && mnet_ih_get(e.b.history, seat, t, &f) && f.present && !f.predicted;
 }
 
-// The live CPU's image of `tip` kept as the pin the next hop loads from.
+// The state of `tip` the next hop loads from: a pin kept at it, else the
+// ring's snapshot copied into the pin, else the live machine itself while it
+// still stands at the tip's frame end with the tip's snapshot owed (the
+// proof runs before the guest goes on). The live machine is not serialised
+// here: the frame end lies deep in the guest's run, where no load could
+// resume; its snapshot is taken at the next safe point, in the frame after
+// the tip, like every other.
 bool pin_tip(uint32_t tip) {
     NetplayRbEngine& e = g_rbe;
     if (e.pin_valid && e.pin_tick == tip && e.pin_data) {
@@ -64,6 +70,12 @@ bool pin_tip(uint32_t tip) {
     const uint8_t* img = e.snaps ? mbe_snap_ring_peek(e.snaps, tip, &len) : nullptr;
     auto* copy = img && len ? static_cast<uint8_t*>(std::malloc(len)) : nullptr;
     if (!copy) {
+        if (rbe_cpu() && e.frame_end_tick == tip + 1 && e.pending_save_valid && e.pending_save_tick == tip) {
+            e.live_tip = tip + 1;
+            rbe_say("psxmorvek: rb ownership chain tip=%u — live tip kept (its snapshot owed to the next safe point)\n",
+                    tip);
+            return true;
+        }
         rbe_say("psxmorvek: rb ownership chain tip=%u — CPU pin FAILED (skip-snap disabled)\n", tip);
         return false;
     }
@@ -100,7 +112,7 @@ void commit_hop(uint32_t tip) {
     mnet_rb_session_reset(e.rb);
     rbe_clear_tip_hold(e);
     e.needs_advance = 0;
-    e.ownership_skip_snap = pinned && e.pin_tick == tip;
+    e.ownership_skip_snap = pinned && ((e.pin_valid && e.pin_tick == tip) || e.live_tip == tip + 1);
     e.episode_snap_applied = e.empty_span_verify_pending = e.episode_baseline_matched = 0;
     rb_clear_episode_wire_state();
     psx_netplay_rb_post_reset();

@@ -112,6 +112,13 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
 int psx_netplay_rb_flush_resume() {
     NetplayRbEngine& e = g_rbe;
     if (!e.pending_resume_valid || !active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return 0;
+    if (e.resume_in_place) {
+        // The load was the live tip: the guest goes on where it stands.
+        e.pending_resume_valid = e.resume_in_place = 0;
+        e.replay_progress_ms = rbe_stamp();
+        rbe_say("psxmorvek: rb flush_resume in place load=%u (the live tip)\n", mnet_rb_get_load_tick(e.rb));
+        return 2;
+    }
     uint32_t pc = e.pending_resume_pc;
     if (!psx_netplay_rb_pc_good(pc)) {
         const uint32_t alt = rbe_cpu() ? psx_netplay_rb_pick_snap_resume_pc(rbe_cpu(), 0) : 0;

@@ -62,6 +62,9 @@ void psx_netplay_rb_tip_dense_push(uint32_t sim) {
 
 void psx_netplay_rb_request_snap(uint32_t sim) {
     NetplayRbEngine& e = g_rbe;
+    // A frame ended: the machine stands at no earlier tip.
+    e.frame_end_tick = sim + 1;
+    e.live_tip = 0;
     dirty_ram_irq_ambient_resync_after_restore();
     rb_fmv_frame_end(sim);
     if (!e.snaps || (e.pin_valid && e.pin_tick == sim)) return;
@@ -102,6 +105,7 @@ void psx_netplay_rb_request_snap(uint32_t sim) {
 int psx_netplay_rb_take_save_request(uint32_t* tick) {
     if (!g_rbe.pending_save_valid) return 0;
     g_rbe.pending_save_valid = 0;
+    g_rbe.live_tip = 0;  // the guest ran on to a safe point
     if (tick) *tick = g_rbe.pending_save_tick;
     return 1;
 }
@@ -145,6 +149,9 @@ int psx_netplay_rb_take_pending_save_at(const CPUState* copy, uint32_t resume_pc
     if (!e.pending_save_valid) return 0;
     const uint32_t tick = e.pending_save_tick;
     e.pending_save_valid = 0;
+    // The guest ran on to this safe point: a live tip it stood at is this snapshot now.
+    const bool live = e.live_tip == tick + 1;
+    e.live_tip = 0;
     if (!copy || !resume_pc || !e.b.bios_identity || !e.b.entry_pc) {
         ++e.saves_refused;
         return -1;
@@ -161,6 +168,7 @@ int psx_netplay_rb_take_pending_save_at(const CPUState* copy, uint32_t resume_pc
     if (rb_media_playing()) rb_media_crc_note_ring(tick);
     e.last_save_tick = tick;
     e.last_save_pc = resume_pc;
+    if (live) rbe_say("psxmorvek: rb live tip=%u snapshot taken resume_pc=%08x (the hop's load)\n", tick, resume_pc);
     return 1;
 }
 

@@ -716,14 +716,25 @@ void start_replay(NetplayMatch* m) {
     if (l.guess_open && from < l.guess_open) l.guess_open = 0;
     // The engine armed `from` as the replay began.
     take_sealed(m, from);
-    // The loaded state stands inside the frame of `from`, whose pads go
-    // back on the ports before the guest resumes; that frame's end commits it.
-    l.resume_due = 1;
-    l.resume_ports[0] = l.pads[from % kPadRing][0];
-    l.resume_ports[1] = l.pads[from % kPadRing][1];
-    m->frame_admitted = 1;
+    if (from == tip) {
+        // A hop from the tip this side stands at loaded nothing (the machine
+        // is its snapshot) and has no row to run again: live admission runs
+        // the ticks up to the proof, from where the guest stands.
+        if (psx_netplay_rb_flush_resume() != 2) {
+            end_desync(m, "a hop from the live tip could not go on");
+            return;
+        }
+        m->tick = from;
+    } else {
+        // The loaded state stands inside the frame of `from`, whose pads go
+        // back on the ports before the guest resumes; that frame's end commits it.
+        l.resume_due = 1;
+        l.resume_ports[0] = l.pads[from % kPadRing][0];
+        l.resume_ports[1] = l.pads[from % kPadRing][1];
+        m->frame_admitted = 1;
+        m->tick = from + 1;
+    }
     // The ticks from the load on are decided again: their commits too.
-    m->tick = from + 1;
     m->diverged = 0;
     for (NetplayCommit& c : m->commits)
         if (c.tick >= from) c = NetplayCommit{};
@@ -793,6 +804,13 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
     if (!loaded) {
         std::printf("psxmorvek: rb realign skipped after abort (%s): nothing loaded; next episode from sim=%u\n", why,
                     l.retry_at);
+        std::fflush(stdout);
+        return;
+    }
+    if (loaded && load + 1 == tip && !mbe_snap_ring_has(psx_netplay_rb_snap_ring(), load) &&
+        psx_netplay_rb_rewind_load(load) && psx_netplay_rb_rewind_resume() == 2) {
+        // The episode loaded the tip the machine still stands at: nothing ran since.
+        std::printf("psxmorvek: rb realign at the live tip=%u after abort (%s): nothing to run again\n", load, why);
         std::fflush(stdout);
         return;
     }

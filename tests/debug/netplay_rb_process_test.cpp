@@ -499,8 +499,10 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         const int episodes = count_of(l, "psxmorvek: rb begin epoch=") + count_of(l, "psxmorvek: rb follow epoch=");
         EXPECT_GE(count_of(l, "psxmorvek: rb replay caught up sim="), int(c.mismatches.size())) << l;
         EXPECT_LE(count_of(l, "psxmorvek: rb replay caught up sim="), episodes) << l;
-        // One load a proven baseline: a hop of the ownership chain adds its own.
-        EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume pc=0x"), count_of(l, "psxmorvek: rb episode baseline proven"))
+        // One load a proven baseline: a hop of the ownership chain adds its
+        // own, which goes on in place from the live tip.
+        EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume pc=0x") + count_of(l, "psxmorvek: rb flush_resume in place "),
+                  count_of(l, "psxmorvek: rb episode baseline proven"))
             << l;
         EXPECT_GE(count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
         // Every snapshot is of its own tick: a save still owed when an episode
@@ -825,6 +827,50 @@ TEST(NetplayRbProcess, AVerificationWhosePeerPostNeverComesAbortsAndRealigns) {
     fs::remove_all(root);
 }
 
+// The guest hears the host's first begin only 300 ms after its first copy
+// came (PSX_NET_RB_BEGIN_LATE): the host's sealed rows of that episode come
+// first and wait, the follow takes them, and the episode goes on as any.
+TEST(NetplayRbProcess, SealedRowsOfAnEpisodeNotFollowedYetWaitForTheFollow) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_seal_stash");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 900, {"MNET_SIM_LATENCY_MS=20"});
+    start_side(b, 1, pb, pa, 900,
+               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_BEGIN_LATE=1"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const size_t late = lb.find("psxmorvek: rb begin late: the begins of epoch=8 are dropped for 300 ms ");
+    ASSERT_NE(late, std::string::npos) << lb;
+    const std::regex stashed(
+        "psxmorvek: rb seal_rows stashed epoch=8 slot=0 row_begin=0 n=\\d+ \\(episode not active yet\\)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lb, m, stashed)) << lb;
+    const size_t stash = size_t(m.position(0));
+    const size_t follow = lb.find("psxmorvek: rb follow epoch=8 mismatch=");
+    const size_t unstash = lb.find("psxmorvek: rb seal_rows unstash epoch=8 slot=0 row_begin=0 n=");
+    ASSERT_NE(follow, std::string::npos) << lb;
+    ASSERT_NE(unstash, std::string::npos) << lb;
+    EXPECT_LT(late, stash);
+    EXPECT_LT(stash, follow);
+    EXPECT_LT(follow, unstash);
+    std::string core[2];
+    for (int side = 0; side < 2; ++side) {
+        const std::string& l = side ? lb : la;
+        SCOPED_TRACE(side ? "guest" : "host");
+        core[side] = first_match(l, std::regex("psxmorvek: rb episode commit epoch=8 load=\\d+ through=\\d+ "
+                                               "core=([0-9a-f]{8}) "));
+        EXPECT_FALSE(core[side].empty()) << l;
+        EXPECT_EQ(aborts(l), 0) << l;
+        EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
+    }
+    EXPECT_EQ(core[0], core[1]);
+    expect_agree_after(la, lb, 330, 15);
+    fs::remove_all(root);
+}
+
 // A's first episode never hears B declare its baseline ready
 // (PSX_NET_RB_READY_DEAF): the side whose readiness budget (ten round trips,
 // at least 4 s) runs out first aborts it, the other follows its abort, and
@@ -1067,27 +1113,31 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
     EXPECT_TRUE(std::regex_search(
         lb, std::regex("psxmorvek: rb ownership chain tip=" + tip + " frontier=\\d+ — wait FOLLOW \\(slot 1; ")))
         << lb;
-    // The hop is an episode of its own, begun by the host and followed. The
-    // host's ring has no snapshot of the tip its replay reached, so the hop
-    // loads below the tick the guest committed: the guest refuses that as a
-    // zombie load, offering the load itself, and the host begins the hop
-    // again jointly from the offer.
+    // The hop is an episode of its own, begun by the host and followed. It
+    // loads the tip both machines still stand at (the agreed tick, so no
+    // zombie load): nothing goes into the CPU, the replay goes on in place,
+    // and the tip's snapshot is taken at the next safe point as the hop's load.
     const std::regex begin("psxmorvek: rb begin epoch=(\\d+) mismatch=" + next + " load=(\\d+) target=(\\d+) slot=1 ");
     const std::string first = first_match(la, begin), ep = last_match(la, begin);
     const std::string load = last_match(la, begin, 2), target = last_match(la, begin, 3);
     ASSERT_FALSE(load.empty()) << la;
-    EXPECT_LE(std::stoi(load), std::stoi(tip));
+    EXPECT_EQ(first, ep) << "one begin of the hop\n" << la;
+    EXPECT_EQ(load, tip);
     EXPECT_GE(std::stoi(target), std::stoi(next));
-    if (first != ep) {
-        EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb follow REFUSED epoch=" + first + " load=" + load +
-                                                     " — behind agreed tip=" + tip + " \\(zombie load\\)\n")))
-            << lb;
-        EXPECT_NE(la.find("psxmorvek: rb begin joint load=" + load + " mismatch=" + next + " "), std::string::npos)
-            << la;
-    }
+    EXPECT_EQ(count_of(lb, "(zombie load)"), 0) << lb;
+    EXPECT_NE(lb.find("psxmorvek: rb follow skip-snap load=" + tip + " (ownership chain tip)\n"), std::string::npos)
+        << lb;
     EXPECT_NE(lb.find("psxmorvek: rb follow epoch=" + ep + " mismatch=" + next + " load=" + load + " target=" + target),
               std::string::npos)
         << lb;
+    for (const std::string* l : {&la, &lb}) {
+        EXPECT_NE(l->find("psxmorvek: rb ownership chain tip=" + tip + " — live tip kept "), std::string::npos) << *l;
+        EXPECT_NE(l->find("psxmorvek: rb ownership continue skip-snap load=" + tip + " "), std::string::npos) << *l;
+        EXPECT_NE(l->find("psxmorvek: rb flush_resume in place load=" + tip + " (the live tip)\n"), std::string::npos)
+            << *l;
+        EXPECT_NE(l->find("psxmorvek: rb live tip=" + tip + " snapshot taken "), std::string::npos) << *l;
+        EXPECT_EQ(count_of(*l, "CPU pin FAILED"), 0) << *l;
+    }
     // Its replay's live tail takes inputs both seats confirmed past the
     // target: the host raises it each resimulated frame and announces the
     // raise, the guest takes it (back from its verify when it got there

@@ -1166,6 +1166,65 @@ TEST_F(Engine, AProvenEpisodeHopsHoldsOrGoesLiveByTheConfirmedFrontier) {
     slot = 0;
 }
 
+// A hop whose tip the ring lacks (its snapshot is owed to the frame after
+// it, which has not run) loads the machine standing there: the hop begins at
+// the tip, its load puts nothing into the CPU and resumes in place, and a
+// rewind to the tip before the owed save is taken loads nothing either. Once
+// a frame ended past the tip there is no live tip: the hop loads below it.
+TEST_F(Engine, AHopLoadsTheLiveTipItsMachineStillStandsAt) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "a frame ended past the tip" : "the machine stands at the tip");
+        start();
+        for (uint32_t t = 470; t <= 490; t += 10) store(t);
+        confirm_inputs(&history, 470, 510);
+        rbtest::session_set_sim_tick(session, 510);
+        verified_episode(480, 500);
+        psx_netplay_rb_request_snap(500);
+        if (moved) psx_netplay_rb_request_snap(501);
+        uint32_t owed = 0;
+        ASSERT_EQ(psx_netplay_rb_save_owed(&owed), 1);
+        ASSERT_EQ(owed, moved ? 501u : 500u);
+        cpu.pc = 0x80012340;
+        testing::internal::CaptureStdout();
+        const int own = psx_netplay_rb_ownership_on_post_match(500);
+        const uint32_t load = psx_netplay_rb_episode_load();
+        int applied = 0, rewound = 0, resumed = 0;
+        if (!moved && own == kRbOwnHop) {
+            MNetRollback* rb = psx_netplay_rb_bookkeeping();
+            peer_rows(1, psx_netplay_rb_episode_epoch(), load, mnet_rb_get_target_tick(rb));
+            EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+            applied = psx_netplay_rb_try_apply_pending_load();
+            rewound = psx_netplay_rb_rewind_load(500);
+            resumed = psx_netplay_rb_rewind_resume();
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(out, "rb ownership chain tip=500 — live tip kept "), moved ? 0u : 1u) << out;
+        EXPECT_EQ(count(out, "rb ownership chain tip=500 — CPU pin FAILED (skip-snap disabled)"), moved ? 1u : 0u)
+            << out;
+        EXPECT_EQ(mbe_snap_ring_has(psx_netplay_rb_snap_ring(), 500), 0) << "nothing was serialised";
+        if (moved) {
+            if (own == kRbOwnHop) { EXPECT_LT(load, 500u) << out; }
+        } else {
+            EXPECT_EQ(own, kRbOwnHop) << out;
+            EXPECT_EQ(load, 500u) << out;
+            EXPECT_EQ(applied, 1) << out;
+            EXPECT_EQ(count(out, "rb ownership continue skip-snap load=500 pc=0x80012340 (live tip; "), 1u) << out;
+            EXPECT_EQ(count(out, "rb snap applied"), 0u) << out;
+            EXPECT_EQ(rewound, 1) << out;
+            EXPECT_EQ(resumed, 2) << "no jump";
+            EXPECT_EQ(count(out, "rb rewind from the live tip=500: nothing to load\n"), 1u) << out;
+            ASSERT_EQ(psx_netplay_rb_save_owed(&owed), 1) << "the tip's save stays owed";
+            EXPECT_EQ(owed, 500u);
+            // A frame end: the machine left the tip, and a rewind to it needs its snapshot.
+            psx_netplay_rb_request_snap(501);
+            EXPECT_EQ(psx_netplay_rb_rewind_load(500), 0);
+        }
+        psx_netplay_rb_shutdown();
+        history = MNetInputHistory{};
+        mnet_ih_reset(&history, 2);
+    }
+}
+
 // The chain's budget: while a movie plays one hop, so the second proven
 // episode goes live and suppresses the chain for the tick and time bounds; a
 // suppressed chain goes live without a hop.

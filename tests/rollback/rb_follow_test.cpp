@@ -361,35 +361,61 @@ TEST_F(Follow, ABeginOfAnEpisodeCommittedHereIsRefusedAsAZombieEpoch) {
 
 // A plain begin loading below the ticks this side holds as agreed (here
 // committed through 120) is refused as a zombie load, its NACK naming the
-// agreed tip; a load at the agreed tip is followed, and so is a join whose
-// load the watermark passed while it waited.
+// agreed tip; a load at the agreed tip is followed, and so are a join whose
+// load the watermark passed while it waited and a joint begin (its own
+// checks hold). A hop of the ownership chain committed through 120 agrees
+// it too: the next hop's begin loads the tip the machine still stands at
+// (its snapshot not taken yet), and one below it is refused like any other.
 TEST_F(Follow, APlainBeginBelowTheAgreedTickIsRefusedAsAZombieLoadUnlessItIsAJoin) {
     struct Row {
         const char* what;
+        int32_t seats;
+        bool hop;  // 120 committed as a hop of the chain, not by a tip hold
         uint32_t load;
+        uint8_t flags;
         bool join;  // the load is ahead when the begin comes; the watermark passes it before the join
         bool refused;
     } rows[] = {
-        {"below the agreed tick", 112, false, true},
-        {"at the agreed tick", 120, false, false},
-        {"a join the watermark passed", 136, true, false},
+        {"below the agreed tick", 3, false, 112, 0, false, true},
+        {"at the agreed tick", 3, false, 120, 0, false, false},
+        {"a join the watermark passed", 3, false, 136, 0, true, false},
+        {"a joint begin below the agreed tick", 2, false, 112, 0x10, false, false},
+        {"the next hop below the tip the last one proved", 2, true, 112, 0, false, true},
+        {"the next hop at the live tip", 2, true, 120, 0, false, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        seats = 3;  // no joint recovery takes the NACK
-        peers = 0x5;
+        seats = r.seats;  // three: no joint recovery takes the NACK
+        peers = r.seats == 3 ? 0x5 : 0x1;
         start();
-        for (uint32_t t : {96u, 112u, 120u}) store(t);
+        for (uint32_t t : {96u, 112u, 120u})
+            if (!r.hop || t != 120) store(t);
         confirm(0, 121);
         sim(125);
         ASSERT_EQ(psx_netplay_rb_follow_begin(8, 120, 112, 120, 0), 1);
-        hold_at_target(120);
-        psx_netplay_rb_finalize_tip_hold();
+        testing::internal::CaptureStdout();
+        if (r.hop) {
+            // The replay proved 120 with the host's inputs far ahead: the
+            // host begins the next hop, which this side waits for at the tip.
+            for (uint32_t t = 100; t <= 140; ++t)
+                for (int seat = 0; seat < 2; ++seat) {
+                    MNetInputFrame f{};
+                    f.tick = t;
+                    f.buttons = 0xFFFF;
+                    f.present = 1;
+                    mnet_ih_put(&history, seat, &f);
+                }
+            ASSERT_TRUE(mnet_rb_set_phase(psx_netplay_rb_bookkeeping(), MNET_RB_VERIFY));
+            psx_netplay_rb_request_snap(120);
+            ASSERT_EQ(psx_netplay_rb_ownership_on_post_match(120), kRbOwnWaitFollow);
+        } else {
+            hold_at_target(120);
+            psx_netplay_rb_finalize_tip_hold();
+        }
         uint32_t agreed = 0;
         ASSERT_EQ(psx_netplay_rb_agreed(&agreed), 1);
         ASSERT_EQ(agreed, 120u);
-        testing::internal::CaptureStdout();
-        const int took = psx_netplay_rb_follow_begin(16, r.load + 4, r.load, r.load + 4, 0);
+        const int took = psx_netplay_rb_follow_begin(16, r.load + 4, r.load, r.load + 4, 0, r.flags);
         if (r.join) {
             for (uint32_t t : {136u, 144u}) store(t);
             confirm(122, 145);
@@ -409,10 +435,16 @@ TEST_F(Follow, APlainBeginBelowTheAgreedTickIsRefusedAsAZombieLoadUnlessItIsAJoi
                                  " — behind agreed tip=120 (zombie load)\n"),
                   r.refused ? 1u : 0u)
             << out;
+        if (r.hop) {
+            EXPECT_EQ(count(out, "psxmorvek: rb ownership chain tip=120 — live tip kept "), 1u) << out;
+            EXPECT_EQ(count(out, "psxmorvek: rb follow skip-snap load=120 (ownership chain tip)\n"),
+                      r.refused ? 0u : 1u)
+                << out;
+        }
         if (r.refused) {
             PsxRbFollowNack n{};
             ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
-            EXPECT_EQ(n.frontier, 120u) << "the leader reopens from our agreed tip";
+            if (r.seats == 3) { EXPECT_EQ(n.frontier, 120u) << "the leader reopens from our agreed tip"; }
         }
         stop();
     }
