@@ -564,6 +564,8 @@ const EnvRow kRows[] = {
            "testing: 1 makes a wrong rollback guess rewind this side alone instead of opening an episode"),
     handed("PSX_NET_RB_READY_DEAF",
            "testing: 1 drops the peer's baseline ready flags of this side's first rollback episode"),
+    handed("PSX_NET_RB_BEGIN_ECHO",
+           "testing: 1 sends the begin of the first rollback episode this side committed again after its next begin"),
     handed("PSX_NET_RB_BEGIN_LATE",
            "testing: 1 drops the begins of the first rollback episode the peer opens for 300 ms after the first"),
     handed("PSX_NET_RB_POST_DEAF",

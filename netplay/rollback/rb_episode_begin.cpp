@@ -9,6 +9,7 @@
 
 #include "mnet_hash_check.h"
 #include "mnet_rollback.h"
+#include "psx_host_options.h"
 #include "psx_snap_ring.h"
 #include "rollback/rb_engine_state.h"
 #include "rollback/rb_episode_state.h"
@@ -21,8 +22,32 @@ constexpr uint32_t kPeerAheadLightDepth = 4;
 constexpr uint32_t kWalkTicks = 256;
 constexpr uint64_t kHoldoffMs = 300;
 constexpr uint32_t kHealStormCooldown = 600;
+constexpr uint8_t kSyncBegin = 1;
 
 MNetHashCheck* hc() { return g_rbe.bound ? g_rbe.b.hash_check : nullptr; }
+
+// PSX_NET_RB_BEGIN_ECHO=1 (testing): the begin of the first episode this
+// side began and committed goes out once more right after its next begin,
+// as a copy the network held back would.
+struct BeginEcho {
+    uint32_t epoch, mismatch, load, target;
+    int32_t seat, done;
+} s_echo;
+
+void echo_committed_begin(const MNetRollbackEpisode& ep) {
+    const char* v = psx_host_option("PSX_NET_RB_BEGIN_ECHO");
+    if (!v || v[0] != '1' || s_echo.done) return;
+    if (s_echo.epoch && int64_t(s_echo.epoch) == g_rbe.last_commit_epoch) {
+        s_echo.done = 1;
+        if (MNetSession* s = rbe_session())
+            rbe_sess_send_sync(s, s_echo.epoch, s_echo.mismatch, s_echo.load, s_echo.target,
+                               uint8_t(s_echo.seat < 0 ? 0 : s_echo.seat), kSyncBegin, 0);
+        rbe_say("psxmorvek: rb begin echo epoch=%u load=%u target=%u after epoch=%u (PSX_NET_RB_BEGIN_ECHO)\n",
+                s_echo.epoch, s_echo.load, s_echo.target, ep.epoch_id);
+        return;
+    }
+    s_echo = {ep.epoch_id, ep.mismatch_tick, ep.load_tick, ep.target_tick, ep.corrected_slot, 0};
+}
 
 bool confirmed(uint32_t t) {
     MNetHashCheck* h = hc();
@@ -513,6 +538,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     mnet_rb_seal_inputs(e.rb, load, target);
     g_rbep.seal_wait_ms = rbe_stamp();
     rb_maybe_rexmit_begin();
+    echo_committed_begin(ep);
     rb_export_local_seals();
     ++e.episode_count;
     rbe_say(

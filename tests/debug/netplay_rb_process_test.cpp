@@ -871,6 +871,50 @@ TEST(NetplayRbProcess, SealedRowsOfAnEpisodeNotFollowedYetWaitForTheFollow) {
     fs::remove_all(root);
 }
 
+// B parts twice (ticks 320 and 560) and A opens an episode for each; right
+// after its second begin A sends the first one's again (PSX_NET_RB_BEGIN_ECHO),
+// as a copy the network held back would. B, following the second, refuses the
+// committed one as a zombie epoch; A's NACK for it finds no episode of that
+// epoch and leaves the running one alone, which both sides prove.
+TEST(NetplayRbProcess, ABeginOfACommittedEpisodeThatComesAgainIsRefusedAsAZombieEpoch) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_zombie_epoch");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 900, {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0", "PSX_NET_RB_BEGIN_ECHO=1"});
+    start_side(b, 1, pb, pa, 900, {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0", "PSX_NET_FORCE_DESYNC_TICK=320,560"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::regex echo("psxmorvek: rb begin echo epoch=(\\d+) load=(\\d+) target=\\d+ after epoch=(\\d+) ");
+    const std::string old = first_match(la, echo), load = first_match(la, echo, 2), next = first_match(la, echo, 3);
+    ASSERT_FALSE(old.empty()) << la;
+    for (const std::string* l : {&la, &lb})
+        EXPECT_NE(l->find("psxmorvek: rb episode commit epoch=" + old + " "), std::string::npos) << *l;
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow REFUSED epoch=" + old + " load=" + load +
+                               " — already committed (zombie epoch)\n"),
+              1)
+        << lb;
+    EXPECT_LT(lb.find("psxmorvek: rb follow epoch=" + next + " "),
+              lb.find("psxmorvek: rb follow REFUSED epoch=" + old + " "))
+        << "refused while the next one runs\n"
+        << lb;
+    std::string core[2];
+    for (int side = 0; side < 2; ++side) {
+        const std::string& l = side ? lb : la;
+        SCOPED_TRACE(side ? "guest" : "host");
+        core[side] = first_match(l, std::regex("psxmorvek: rb episode commit epoch=" + next +
+                                               " load=\\d+ through=\\d+ core=([0-9a-f]{8}) "));
+        EXPECT_FALSE(core[side].empty()) << l;
+        EXPECT_EQ(aborts(l), 0) << l;
+        EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
+    }
+    EXPECT_EQ(core[0], core[1]);
+    expect_agree_after(la, lb, 570, 8);
+    fs::remove_all(root);
+}
+
 // A's first episode never hears B declare its baseline ready
 // (PSX_NET_RB_READY_DEAF): the side whose readiness budget (ten round trips,
 // at least 4 s) runs out first aborts it, the other follows its abort, and
