@@ -568,6 +568,7 @@ const EnvRow kRows[] = {
            "testing: 1 sends the begin of the first rollback episode this side committed again after its next begin"),
     handed("PSX_NET_RB_BEGIN_LATE",
            "testing: 1 drops the begins of the first rollback episode the peer opens for 300 ms after the first"),
+    handed("PSX_NET_RB_COMMIT_DEAF", "testing: 1 drops the peer's commits of the first rollback episode it commits"),
     handed("PSX_NET_RB_POST_DEAF",
            "testing: 1 drops the peer's rollback POST digests (its resolved tick ends the proof)"),
     handed("PSX_RB_DET_SELFTEST", "rollback: the host rewinds 16 ticks every this many ticks and proves the replay"),

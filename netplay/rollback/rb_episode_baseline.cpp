@@ -310,6 +310,21 @@ bool begin_late(uint32_t epoch) {
     return int64_t(epoch) == s_epoch && rbe_stamp() - s_t0 < 300;
 }
 
+// PSX_NET_RB_COMMIT_DEAF=1 (testing): the peer's commits of the first
+// episode it commits are dropped, so a tip hold of it here ends only by its
+// own rules or a begin of a new epoch.
+bool commit_deaf(uint32_t epoch) {
+    static int64_t s_epoch = -1;
+    const char* v = psx_host_option("PSX_NET_RB_COMMIT_DEAF");
+    if (!v || v[0] != '1') return false;
+    if (s_epoch < 0) {
+        s_epoch = epoch;
+        rbe_say("psxmorvek: rb commit deaf: the peer's commits of epoch=%u are dropped (PSX_NET_RB_COMMIT_DEAF)\n",
+                epoch);
+    }
+    return int64_t(epoch) == s_epoch;
+}
+
 }  // namespace
 
 void rb_accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core, uint32_t flags, uint32_t av,
@@ -525,7 +540,7 @@ void psx_netplay_rb_episode_pump() {
         } else if (kind == kSyncAbort) {
             psx_netplay_rb_on_peer_abort(ep, w1, w2);
         } else if (kind == kSyncCommit) {
-            psx_netplay_rb_on_peer_commit(ep, w2);
+            if (!commit_deaf(ep)) psx_netplay_rb_on_peer_commit(ep, w2);
         }
     }
     rb_drain_seal_rows();

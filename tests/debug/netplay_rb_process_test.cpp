@@ -1129,6 +1129,54 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUnti
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// B holds at the tip of its first episode (it hears neither A's POSTs nor
+// A's commits of it, and Cross is held) when A's determinism self-test
+// begins the next one: B refuses the load below its hold's tip as a zombie
+// load, A begins again jointly from B's offer, and B's hold yields to that
+// begin (it commits where it holds) and follows it. The self-test's tick
+// (325) comes after A found the fork at 320 (its inputs from B come after
+// B's commit of 320 at a fixed delay) and before A runs out of B's inputs.
+TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_hold_yield");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    // B holds Cross from its first frame: nothing lets its hold end quietly.
+    fs::create_directories(b.dir);
+    const fs::path press = b.dir / "press.txt";
+    std::ofstream(press) << "1 1:CROSS\n";
+    const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0", "MBE_RB_AUTO_DELAY=0"};
+    std::vector<std::string> ea = link, eb = link;
+    ea.push_back("PSX_RB_DET_SELFTEST=325");
+    eb.insert(eb.end(), {"PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_POST_DEAF=1", "PSX_NET_RB_COMMIT_DEAF=1"});
+    start_side(a, 0, pa, pa, 620, ea);
+    start_side(b, 1, pb, pa, 620, eb, {"--input-script", press.string()});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    EXPECT_NE(la.find("psxmorvek: rb begin epoch=8 mismatch=320 "), std::string::npos) << la;
+    EXPECT_NE(lb.find("psxmorvek: rb commit deaf: the peer's commits of epoch=8 "), std::string::npos) << lb;
+    const std::string next = first_match(
+        lb, std::regex("psxmorvek: rb tip-hold yield FOLLOW new epoch=(\\d+) \\(was epoch=8\\) — tip-hold commit\n"));
+    ASSERT_FALSE(next.empty()) << la << lb;
+    const std::string through = first_match(
+        la, std::regex("psxmorvek: rb episode commit epoch=" + next + " load=\\d+ through=(\\d+) core=[0-9a-f]{8} "));
+    ASSERT_FALSE(through.empty()) << la;
+    // B hears no POST: it commits each episode where it holds at the tip.
+    const size_t yield = lb.find("psxmorvek: rb tip-hold yield FOLLOW new epoch=" + next + " ");
+    EXPECT_LT(yield, lb.find("psxmorvek: rb follow epoch=" + next + " ")) << lb;
+    EXPECT_NE(lb.find("psxmorvek: rb episode commit through=" + through + " (tip-hold)\n", yield), std::string::npos)
+        << lb;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(aborts(*l), 0) << *l;
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+    }
+    expect_agree_after(la, lb, 340, 6);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 // With the confirmed inputs reaching past a proven episode's target by more
 // than the chain's minimum (PSX_RB_CHAIN_MIN_AHEAD=1 here), the host commits
 // and begins the chain's next hop from that target at once; the guest never
