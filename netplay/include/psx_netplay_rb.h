@@ -320,6 +320,8 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify);
 // cannot resume (the episode aborted); 2 when the load was the live machine
 // itself (a chain hop from the tip it stands at): the guest goes on.
 int psx_netplay_rb_flush_resume();
+// The pending resume is of the live machine (flush_resume answers 2).
+int psx_netplay_rb_resume_in_place();
 // A tip hold committed the episode: its POST is answered again while the
 // peer repeats its own.
 void psx_netplay_rb_replay_note_commit();

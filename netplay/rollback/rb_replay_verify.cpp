@@ -145,6 +145,8 @@ int psx_netplay_rb_flush_resume() {
     psx_scheduler_resume_at(pc);
 }
 
+int psx_netplay_rb_resume_in_place() { return g_rbe.pending_resume_valid && g_rbe.resume_in_place ? 1 : 0; }
+
 uint32_t psx_netplay_rb_replay_verify_tick() {
     NetplayRbEngine& e = g_rbe;
     if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return 0;

@@ -716,7 +716,7 @@ void start_replay(NetplayMatch* m) {
     if (l.guess_open && from < l.guess_open) l.guess_open = 0;
     // The engine armed `from` as the replay began.
     take_sealed(m, from);
-    if (from == tip) {
+    if (from == tip && psx_netplay_rb_resume_in_place()) {
         // A hop from the tip this side stands at loaded nothing (the machine
         // is its snapshot) and has no row to run again: live admission runs
         // the ticks up to the proof, from where the guest stands.

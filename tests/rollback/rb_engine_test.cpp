@@ -1194,6 +1194,7 @@ TEST_F(Engine, AHopLoadsTheLiveTipItsMachineStillStandsAt) {
             peer_rows(1, psx_netplay_rb_episode_epoch(), load, mnet_rb_get_target_tick(rb));
             EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
             applied = psx_netplay_rb_try_apply_pending_load();
+            EXPECT_EQ(psx_netplay_rb_resume_in_place(), 1) << "the guest goes on where it stands";
             rewound = psx_netplay_rb_rewind_load(500);
             resumed = psx_netplay_rb_rewind_resume();
         }
