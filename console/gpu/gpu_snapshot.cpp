@@ -271,6 +271,7 @@ int gpu_snapshot_read(const void* buf, uint32_t size) {
     g_psx_ws_draw.tags_reset();
     g_psx_ws_draw.frame_records_reset();
     gr_restage_vram();
+    gr_display_mode_changed();  // the loaded display depth, as a GP1(08) tells it
     return 1;
 }
 

@@ -128,6 +128,8 @@ void glb_set_draw_offset(int x, int y) {
 
 // A display-mode change: the 24-bit display policy (gl_depth24.cpp).
 void depth24_upload_policy() {
+    g_glcoh.display_d24 = gpu_display_is_depth24();
+    gl_route_refresh();
     if (g_gl.raster_ok) gl_depth24_policy();
 }
 

@@ -11,6 +11,7 @@
 #include "gl_hiw.h"
 #include "gl_internal.h"
 #include "gl_render_thread.h"
+#include "gl_textured.h"
 #include "psx_debug.h"
 #include "psx_host_options.h"
 #include "psx_host_time.h"
@@ -624,6 +625,12 @@ void ensure_cpu() {
     coh_record(COH_ENSURE, r.x0, r.y0, r.x1, r.y1);
 }
 
+int g_gl_route = 1;  // no context yet
+
+void gl_route_refresh() {
+    g_gl_route = (g_gl.raster_ok ? 0 : 1) | g_gl_clut_watch | gl_cpu_is_authority() | g_glcoh.display_d24 ? 1 : 0;
+}
+
 void coh_reset_for_context() {
     g_glcoh.up_nrects = 0;
     up_exact_forget(0, 0, 1023, 511);
@@ -633,6 +640,7 @@ void coh_reset_for_context() {
     drop_gpu_dirty();
     g_glcoh.depth24_skip_up = 0;
     g_glcoh.d24_skip_fb = DirtyRect{};
+    gl_route_refresh();
     for (uint64_t& band : g_glcoh.present_dirty) band = ~0ull;
     up_add(0, 0, 1023, 511);
 }
@@ -711,6 +719,7 @@ void gl_renderer_restage_vram_after_savestate() {
     g_glcoh.up_nrects = 0;
     g_glcoh.depth24_skip_up = 0;
     g_glcoh.d24_skip_fb.valid = 0;
+    gl_route_refresh();
     up_add(0, 0, 1023, 511);
     flush_cpu_upload();
     if (g_gl.cpu_auth_dual || g_gl.hd_native_authority) drop_gpu_dirty();
@@ -721,6 +730,7 @@ int gl_renderer_set_cpu_auth_dual(int on) {
     GL_RTH_HOLD("set_cpu_auth_dual");
     coh_draws_settle();  // marked under the authority they were drawn in
     g_gl.cpu_auth_dual = on != 0;
+    gl_route_refresh();
     if (g_gl.cpu_auth_dual) drop_gpu_dirty();
     return g_gl.cpu_auth_dual;
 }

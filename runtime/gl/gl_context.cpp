@@ -87,6 +87,7 @@ void reset_keeping_requests() {
     g_gl.req_scale = req;
     g_gl.cpu_auth_dual = dual;
     g_gl.hd_native_authority = hd;
+    gl_route_refresh();
     g_gl.swap_interval = interval;
     g_gl.vram = vram;
     g_glp = GlProcs{};
@@ -241,7 +242,10 @@ void make_vertex_arrays() {
 
 }  // namespace
 
-void gl_core_reset() { g_gl = GlCore{}; }
+void gl_core_reset() {
+    g_gl = GlCore{};
+    gl_route_refresh();
+}
 
 // ---- Entry points ---------------------------------------------------------------
 int gl_procs_load(void* (*get_proc)(const char*), GlProcs* out, const char** missing) {
@@ -515,6 +519,8 @@ int gl_renderer_init_context(const GlHost* host, void* window) {
     gl_hiw_reset();
     gl_batch_reset();
     g_gl.raster_ok = 1;
+    g_glcoh.display_d24 = gpu_display_is_depth24();  // as it stands: a mode change may have come before
+    gl_route_refresh();
     // Dynamic resolution, when it is on, needs its step resources.
     if (g_gl_settings.dyn_on && !g_gl.hiw && !g_gl.cpu_auth_dual && g_gl.hr_scale > 1) {
         if (dyn_resources()) {

@@ -62,6 +62,7 @@ int gl_depth24_policy() {
         }
         g_glcoh.d24_skip_fb.valid = 0;
         g_glcoh.depth24_skip_up = 1;
+        gl_route_refresh();
         return 1;
     }
     if (a || !g_glcoh.depth24_skip_up) return a;
@@ -69,6 +70,7 @@ int gl_depth24_policy() {
     // set, so CPU VRAM holds the movie frame the GPU copy never received.
     coh_draws_settle();  // drawn while the CPU copy was the authority
     g_glcoh.depth24_skip_up = 0;
+    gl_route_refresh();
     if (g_gl.raster_ok) {
         if (g_glcoh.d24_skip_fb.valid) {
             gl_flat_flush(SITE_D24_LEAVE);

@@ -401,25 +401,18 @@ struct WalkCorner {
     int x, y, c;
 };
 
-// The same with its three channels apart (shaded walks read them at every
-// edge they start).
+// The same with its three channels apart (the row by row walk reads them at
+// every edge it starts).
 struct ShadedCorner {
     int x, y, c;
     Lanes4i ch;
 };
 ShadedCorner with_channels(const WalkCorner& k) {
-#if defined(__SSE2__)
-    // Each channel moved to bits 10-14 of its own 16-bit lane, then down.
-    const __m128i v = _mm_set1_epi16(int16_t(k.c));
-    const __m128i m = _mm_mullo_epi16(v, _mm_setr_epi16(1024, 0, 32, 0, 1, 0, 0, 0));
-    return ShadedCorner{k.x, k.y, k.c, (Lanes4i)_mm_and_si128(_mm_srli_epi16(m, 10), _mm_set1_epi32(31))};
-#else
     return ShadedCorner{k.x, k.y, k.c, Lanes4i{k.c & 31, (k.c >> 5) & 31, (k.c >> 10) & 31, 0}};
-#endif
 }
 
 #if defined(__SSE2__)
-// A shaded edge's colour terms, laid out for two rows of both edges a
+// A shaded run's colour terms, laid out for two rows of both edges a
 // vector (lanes: l at row i, e at row i, l at row i + 1, e at row i + 1):
 // each channel's start and difference, and the edges' rows.
 struct ShadedLanes {
@@ -427,15 +420,31 @@ struct ShadedLanes {
     __m128 d[3];
     __m128 den;
 };
-[[gnu::always_inline]] inline ShadedLanes shaded_lanes(__m128i cl, __m128 dl, float fl, __m128i ce, __m128 de,
-                                                       float fe) {
-    ShadedLanes s;
-    const __m128 du = _mm_unpacklo_ps(dl, de), dw = _mm_unpackhi_ps(dl, de);
-    s.d[0] = _mm_movelh_ps(du, du), s.d[1] = _mm_movehl_ps(du, du), s.d[2] = _mm_movelh_ps(dw, dw);
-    const __m128i cu = _mm_unpacklo_epi32(cl, ce), cw = _mm_unpackhi_epi32(cl, ce);
-    s.c[0] = _mm_unpacklo_epi64(cu, cu), s.c[1] = _mm_unpackhi_epi64(cu, cu), s.c[2] = _mm_unpacklo_epi64(cw, cw);
-    const __m128 den = _mm_unpacklo_ps(_mm_set_ss(fl), _mm_set_ss(fe));
-    s.den = _mm_movelh_ps(den, den);
+
+// Both runs' terms of a triangle from one split of its corners' colours
+// (a vector a channel, lanes A, B, C): l runs A to C in both, e A to B in
+// the top run and B to C in the bottom one. `rows` holds the float rows of
+// AC, AB and BC (each at least 1) in lanes 0-2. The same integer starts and
+// differences, so the same floats, as each edge taken alone.
+struct ShadedRuns {
+    ShadedLanes top, bottom;
+};
+[[gnu::always_inline]] inline ShadedRuns shaded_runs(int ca, int cb, int cc, __m128 rows) {
+    const __m128i k = _mm_setr_epi32(ca, cb, cc, 0), m = _mm_set1_epi32(31);
+    const __m128i ch[3] = {_mm_and_si128(k, m), _mm_and_si128(_mm_srli_epi32(k, 5), m),
+                           _mm_and_si128(_mm_srli_epi32(k, 10), m)};
+    ShadedRuns s;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+        const __m128i a = _mm_shuffle_epi32(ch[i], _MM_SHUFFLE(0, 0, 0, 0));
+        const __m128i ab = _mm_shuffle_epi32(ch[i], _MM_SHUFFLE(1, 0, 1, 0));
+        s.top.c[i] = a;
+        s.top.d[i] = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_shuffle_epi32(ch[i], _MM_SHUFFLE(1, 2, 1, 2)), a));
+        s.bottom.c[i] = ab;
+        s.bottom.d[i] = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_shuffle_epi32(ch[i], _MM_SHUFFLE(2, 2, 2, 2)), ab));
+    }
+    s.top.den = _mm_shuffle_ps(rows, rows, _MM_SHUFFLE(1, 0, 1, 0));
+    s.bottom.den = _mm_shuffle_ps(rows, rows, _MM_SHUFFLE(2, 0, 2, 0));
     return s;
 }
 
@@ -478,25 +487,20 @@ struct ShadedLanes {
 // the rest BC, from row `turn` of the walk).
 [[gnu::always_inline]] inline void walk_shaded(SpanRecord* out, const WalkCorner& A, const WalkCorner& B,
                                                const WalkCorner& C, int y0, int count, int turn) {
-    const ShadedCorner SA = with_channels(A), SB = with_channels(B), SC = with_channels(C);
-    const __m128i ca = (__m128i)SA.ch, cb = (__m128i)SB.ch, cc = (__m128i)SC.ch;
-    const __m128 dac = _mm_cvtepi32_ps(_mm_sub_epi32(cc, ca));
-    const float fac = float(C.y - A.y > 1 ? C.y - A.y : 1);
+    const int dac = C.y - A.y > 1 ? C.y - A.y : 1, dab = B.y - A.y > 1 ? B.y - A.y : 1;
+    const int dbc = C.y - B.y > 1 ? C.y - B.y : 1;
+    const ShadedRuns s = shaded_runs(A.c, B.c, C.c, _mm_cvtepi32_ps(_mm_setr_epi32(dac, dab, dbc, 1)));
     EdgeWalk l, e;
     l.start(A, C, y0, false);
     const int top = turn < count ? turn : count;
     if (top) {
         e.start(A, B, y0, false);
-        const float fab = float(B.y - A.y > 1 ? B.y - A.y : 1);
-        const ShadedLanes s = shaded_lanes(ca, dac, fac, ca, _mm_cvtepi32_ps(_mm_sub_epi32(cb, ca)), fab);
-        shaded_run(out, 0, top, y0, A.y, A.y, l, e, s);
+        shaded_run(out, 0, top, y0, A.y, A.y, l, e, s.top);
         if (top == count) return;
         l.acc += int64_t(top) * l.inc;
     }
     e.start(B, C, y0 + top, false);
-    const float fbc = float(C.y - B.y > 1 ? C.y - B.y : 1);
-    const ShadedLanes s = shaded_lanes(ca, dac, fac, cb, _mm_cvtepi32_ps(_mm_sub_epi32(cc, cb)), fbc);
-    shaded_run(out, top, count, y0 + top, A.y, B.y, l, e, s);
+    shaded_run(out, top, count, y0 + top, A.y, B.y, l, e, s.bottom);
 }
 #endif
 
@@ -861,16 +865,36 @@ namespace {
     return true;
 }
 
-// The usual case goes straight to the batch.
+// Whether a triangle leaves the usual case (straight to the batch): the
+// route word or a present tag. A clear route word also means the 24-bit
+// latch needs no follow.
+[[gnu::always_inline]] inline bool triangle_routed() { return (g_gl_route | gpu_present_hidden | gpu_present_dx) != 0; }
+
+// Any other: the latch followed first, then the full check.
 [[gnu::always_inline]] inline bool triangle_to_gpu_alone() {
+    gl_depth24_follow();
     return g_gl.raster_ok && !g_gl_clut_watch && !gl_cpu_is_authority() && !gpu_present_hidden && !gpu_present_dx;
+}
+
+[[gnu::noinline]] void flat_triangle_routed(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    if (!triangle_to_gpu_alone()) return gl_flat_triangle_either(x0, y0, x1, y1, x2, y2, c);
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c, c, c};
+    gl_gpu_triangle(xs, ys, cs, 0);
+}
+
+[[gnu::noinline]] void gouraud_triangle_routed(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                                               uint16_t c2) {
+    if (!triangle_to_gpu_alone()) return gl_gouraud_triangle_either(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c0, c1, c2};
+    gl_gpu_triangle(xs, ys, cs, 1);
 }
 
 }  // namespace
 
 void gl_gpu_flat_triangle_entry(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-    gl_depth24_follow();
-    if (!triangle_to_gpu_alone()) return gl_flat_triangle_either(x0, y0, x1, y1, x2, y2, c);
+    if (triangle_routed()) return flat_triangle_routed(x0, y0, x1, y1, x2, y2, c);
     if (!g_glpipe.pc_valid && walked_triangle(x0, y0, c, x1, y1, c, x2, y2, c)) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c, c, c};
@@ -879,8 +903,7 @@ void gl_gpu_flat_triangle_entry(int x0, int y0, int x1, int y1, int x2, int y2, 
 
 void gl_gpu_gouraud_triangle_entry(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                    uint16_t c2) {
-    gl_depth24_follow();
-    if (!triangle_to_gpu_alone()) return gl_gouraud_triangle_either(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (triangle_routed()) return gouraud_triangle_routed(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     if (!g_glpipe.pc_valid && walked_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2)) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c0, c1, c2};

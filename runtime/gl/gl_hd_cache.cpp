@@ -264,6 +264,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
     if (on == g_gl.hd_native_authority) return;
     if (!g_gl.raster_ok) {
         g_gl.hd_native_authority = on;
+        gl_route_refresh();
         drop_gpu_dirty();
         return;
     }
@@ -277,6 +278,7 @@ void gl_renderer_set_hd_texture_mode(int on) {
         gl_renderer_restage_vram_after_savestate();
         g_gl.hd_native_authority = 0;
     }
+    gl_route_refresh();
     drop_gpu_dirty();
 }
 

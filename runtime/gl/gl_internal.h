@@ -331,6 +331,7 @@ struct GlCoherence {
     DirtyRect pack_dirty, cpu_dirty;
     int gpu_dirty = 0;
     int depth24_skip_up = 0;  // the display is treated as 24-bit
+    int display_d24 = 0;  // the display is 24-bit, as its last mode change said
     DirtyRect d24_skip_fb;  // scanout bands whose uploads skipped the GPU meanwhile
     uint64_t present_dirty[32] = {};
     uint64_t probe_dirty_marks = 0;
@@ -391,6 +392,12 @@ inline void coh_draws_settle() {
 inline int gl_cpu_is_authority() {
     return g_gl.cpu_auth_dual || g_gl.hd_native_authority || g_glcoh.depth24_skip_up ? 1 : 0;
 }
+// Nonzero while an untextured triangle cannot go to the GPU batch alone, the
+// present tags aside: no context, a watched palette, a CPU authority, or a
+// 24-bit display (its latch is followed first). Kept by the setters of each
+// (`gl_route_refresh` after every change), so a triangle reads one word.
+extern int g_gl_route;
+void gl_route_refresh();
 void up_add_transfer(unsigned x, unsigned y, int w, int h);
 void flush_cpu_upload();
 void pack_flush();
@@ -402,14 +409,12 @@ void coh_reset_for_context();
 // and answers whether the latch is set; `follow` runs it only on a change.
 int gl_depth24_policy();
 void gl_depth24_follow_check();
-// Every draw asks: inline, and out of line only while the display or the
-// latch is 24-bit. The render thread (running only while rth_on is set)
-// never reads the display's mode.
+// Every draw asks: inline, and out of line only while the latch is set or
+// the display's last mode change said 24-bit (the check reads the display
+// itself; the render thread, running only while rth_on is set, never does).
 int rt_on_render_thread();
 inline void gl_depth24_follow() {
-    if (!g_gl.raster_ok) return;
-    if (g_glcoh.depth24_skip_up || (!(g_gl.rth_on && rt_on_render_thread()) && gpu_display_is_depth24()))
-        gl_depth24_follow_check();
+    if (g_glcoh.depth24_skip_up | g_glcoh.display_d24) gl_depth24_follow_check();
 }
 // Queues a CPU transfer for the GPU copy unless it is a movie frame into the
 // scanout band of a 24-bit display.

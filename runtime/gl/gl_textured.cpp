@@ -935,9 +935,13 @@ void gl_clut_use(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
     if (key == c.key) return;
     c.key = key, c.x = clut_x & 1023, c.y = clut_y & 511, c.n = depth == 0 ? 16 : 256, c.aside = false;
     g_gl_clut_watch = 1;
+    gl_route_refresh();
 }
 
-void gl_clut_drop() { g_glclut.key = -1, g_glclut.aside = false, g_gl_clut_watch = 0; }
+void gl_clut_drop() {
+    g_glclut.key = -1, g_glclut.aside = false, g_gl_clut_watch = 0;
+    gl_route_refresh();
+}
 
 void gl_clut_before_write(int x0, int y0, int x1, int y1) {
     GlClutCache& c = g_glclut;
@@ -967,6 +971,7 @@ void gl_clut_before_write(int x0, int y0, int x1, int y1) {
     g_glp.p_glActiveTexture(GL_TEXTURE0);
     c.aside = true;
     g_gl_clut_watch = 0;
+    gl_route_refresh();
 }
 
 int gl_clut_row(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
