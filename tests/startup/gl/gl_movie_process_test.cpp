@@ -5,6 +5,7 @@
 // frame, and the VRAM dump after the switch back, equal the software run's;
 // the GPU copy agrees with CPU VRAM.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <set>
@@ -147,6 +148,142 @@ TEST(GlMovieProcess, MovieFramesTakeThePlayersFilterAndChromaSmoothing) {
         else EXPECT_EQ(smoothed, 0u) << j.dump();
         k.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The 15-bit scene's probes, in display pixels: inside the shaded triangle,
+// on its upper edge and on the fill beside it.
+struct Probe {
+    const char* name;
+    int x, y;
+};
+constexpr Probe kProbes[] = {{"triangle", 145, 100}, {"triangle_edge", 120, 60}, {"fill", 300, 220}};
+
+struct FlipRun {
+    Picture back;  // the display of the loaded run once it is 15-bit again
+    // OpenGL, while the display is 24-bit before the save and after the
+    // load: VRAM words the GPU copy lacks and CPU uploads flushed to it a
+    // frame (the movie's pictures stay in CPU VRAM, so none); and the words
+    // it lacks once the display is 15-bit again.
+    uint64_t diff_saved = 0, diff_loaded = 0, diff_back = 99;
+    double flush_saved = -1, flush_loaded = -1;
+    int loaded_depth24 = -1;
+    std::string log;
+};
+
+// Where disc_depth_flip keeps the word that asks for its display's depth.
+uint32_t depth_word(const std::vector<uint8_t>& exe) {
+    const auto word = [&](size_t i) {
+        return uint32_t(exe[i]) | uint32_t(exe[i + 1]) << 8 | uint32_t(exe[i + 2]) << 16 | uint32_t(exe[i + 3]) << 24;
+    };
+    for (size_t i = 0x800; i + 8 <= exe.size(); i += 4)
+        if (word(i) == 0x5044564Bu) return word(0x18) + uint32_t(i - 0x800) + 4;  // "KVDP", after the header
+    return 0;
+}
+
+// disc_depth_flip as a title: its display asked to turn 24-bit, a state
+// saved, the display asked back to 15-bit, the state loaded (24-bit again,
+// as the loaded program's word asks), the display asked to 15-bit again.
+FlipRun flip_run(bool opengl) {
+    InstallTree tree;
+    const fs::path dir = tree.shared / "install", exe = tree.install(dir);
+    fs::create_directories(tree.root / "home");
+    write_fixture_title(dir, "disc_depth_flip.exe", "");
+    const uint32_t ask_at = depth_word(fixture_program("disc_depth_flip.exe", 1000000));
+    FlipRun r;
+    {
+        kvtest::KestravoProcess k;
+        k.start({exe.string(), opengl ? "--headless-opengl" : "--headless", "--bios", (dir / "bios.rom").string(),
+                 "--memcard-dir", (tree.root / "cards").string(), "--debug-port", std::to_string(k.port())},
+                {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1",
+                 "GALLIUM_DRIVER=llvmpipe", "PSX_INTERNAL_RESOLUTION=1x"},
+                tree.root, tree.root / "run.log");
+        const auto settled = [&](int generation) {
+            for (int i = 0; i < 1000; ++i) {
+                const nlohmann::json st = k.ask(std::string(R"({"cmd":"savestate_status"})"));
+                if (st.value("pending", 1) == 0 && st.value("generation", 0) >= generation) return true;
+                usleep(10000);
+            }
+            return false;
+        };
+        const auto frame = [&] { return k.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0)); };
+        const auto depth24 = [&] { return k.ask(std::string(R"({"cmd":"gpu_state"})")).value("depth24", -1); };
+        // The display asked to show `want` (again each frame: the program
+        // may not have loaded yet) and frames on until it does, then eight
+        // more (the events of the switch, or of the load, are older than the
+        // last three).
+        const auto ask_depth = [&](int want) {
+            char req[96];
+            std::snprintf(req, sizeof req, R"({"cmd":"write_ram","addr":"0x%08X","val":"%02X"})", ask_at, want);
+            return k.ask(std::string(req)).value("ok", false);
+        };
+        const auto until = [&](int want) {
+            for (int i = 0; i < 600; ++i) {
+                if (!ask_depth(want)) return false;
+                if (depth24() == want) return k.reach_frame(frame() + 8);
+                if (!k.reach_frame(frame() + 1)) return false;
+            }
+            return false;
+        };
+        // The GPU copy's state and its last three frames' events.
+        const auto coherence = [&](uint64_t* differ, double* flushes) {
+            if (!opengl) return;
+            const nlohmann::json j = k.ask(std::string(R"({"cmd":"gl_coherence","tail":0,"frames":3})"));
+            *differ = j.value("vram_diff", uint64_t(99));
+            if (flushes) *flushes = j.contains("per_frame") ? j["per_frame"].value("flush", 0.0) : -1.0;
+        };
+        const auto fail = [&](const char* what) {
+            r.log = std::string(what) + "\n" + read_text(tree.root / "run.log");
+            return r;
+        };
+        if (!ask_at || !k.reach_frame(10) || !until(1)) return fail("the display never turned 24-bit");
+        coherence(&r.diff_saved, &r.flush_saved);
+        if (!k.ask(std::string(R"({"cmd":"savestate","slot":0,"op":"save"})")).value("ok", false) || !settled(1))
+            return fail("no save");
+        if (!until(0)) return fail("the display never turned 15-bit");
+        if (!k.ask(std::string(R"({"cmd":"savestate","slot":0,"op":"load"})")).value("ok", false) || !settled(2))
+            return fail("no load");
+        if (!k.reach_frame(frame() + 8)) return fail("no frames after the load");
+        r.loaded_depth24 = depth24();
+        coherence(&r.diff_loaded, &r.flush_loaded);
+        if (!until(0)) return fail("the loaded display never turned 15-bit");
+        coherence(&r.diff_back, nullptr);
+        const nlohmann::json sh = k.ask(std::string(R"({"cmd":"screenshot","path":"back.png"})"));
+        const fs::path p = sh.value("path", "");
+        if (sh.value("ok", false)) r.back = read_png(p.is_absolute() ? p : tree.root / p);
+        k.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
+    }
+    r.log = read_text(tree.root / "run.log");
+    return r;
+}
+
+std::array<uint8_t, 3> pixel(const Picture& p, int x, int y) {
+    const uint8_t* v = p.at(x, y);
+    return {v[0], v[1], v[2]};
+}
+
+// A state saved while the display showed 24-bit colour, loaded after the
+// program turned it 15-bit: the loaded display is 24-bit again and the
+// renderer hears of it with the load (the movie's pictures stay in CPU VRAM,
+// as they did before the save, instead of reaching the GPU copy), then
+// 15-bit as the program goes on (the GPU copy takes them back) and drawn as
+// the software renderer draws it.
+TEST(GlMovieProcess, AStateSavedAt24BitLoadedInto15BitAndBackDrawsAsSoftware) {
+    const FlipRun sw = flip_run(false), gl = flip_run(true);
+    ASSERT_GT(sw.back.width, 0) << sw.log;
+    ASSERT_GT(gl.back.width, 0) << gl.log;
+    EXPECT_EQ(sw.loaded_depth24, 1);
+    EXPECT_EQ(gl.loaded_depth24, 1);
+    EXPECT_GT(gl.diff_saved, 0u) << "the saving run kept the movie in CPU VRAM";
+    EXPECT_EQ(gl.flush_saved, 0.0) << "and sent none of it to the GPU copy";
+    EXPECT_GT(gl.diff_loaded, 0u) << "the loaded run keeps it there too";
+    EXPECT_EQ(gl.flush_loaded, 0.0) << "and sends none of it to the GPU copy";
+    EXPECT_EQ(gl.diff_back, 0u) << "back at 15-bit both copies agree";
+    for (const Probe& p : kProbes) EXPECT_EQ(pixel(gl.back, p.x, p.y), pixel(sw.back, p.x, p.y)) << p.name;
+    EXPECT_NE(pixel(sw.back, 145, 100), pixel(sw.back, 300, 220)) << "the triangle apart from the fill";
 }
 
 }  // namespace
