@@ -41,6 +41,8 @@ uint64_t mnet_os_wall_ms();
 uint64_t mnet_os_monotonic_ms();
 void mnet_os_set_monotonic_clock(uint64_t (*clock)());
 void mnet_os_sleep_micros(uint32_t us);
+// Gives the processor to another runnable thread, if any, and returns.
+void mnet_os_yield();
 int mnet_os_poll_recv(MNetSocket sock, int timeout_ms);
 int mnet_os_last_error();
 int mnet_os_random_bytes(void* buf, size_t n);

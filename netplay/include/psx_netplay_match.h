@@ -203,6 +203,7 @@ struct NetplayMatch {
     uint32_t boot_local, boot_remote;
     uint64_t boot_mismatch_since_ms;  // the first wait that saw it
     uint64_t pumps;  // link pumps from the services poll, between the barriers
+    uint64_t pump_cycles;  // the guest's cycle count at the last of them
     uint64_t wait_line_ms;  // the last "admit waiting" line of this wait
     uint64_t link_wait_since_ms;  // the link's first wait before it ran; 0 once running
     int32_t input_desync_said;  // the INPUT desync stall line, once a stall

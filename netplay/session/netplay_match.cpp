@@ -957,9 +957,29 @@ int psx_netplay_ice_stash_from_lobby() {
     return g_stash.host ? g_stash.count : 1;
 }
 
+namespace {
+
+// Inside a lockstep tick nothing a pump takes reaches the guest before the
+// next barrier, which pumps on its own: a pump every 131,072 cycles (about
+// four a frame, where the clock asks about twenty) keeps the peer answered,
+// each skipped one an empty socket read less. Transfers, the start and
+// rollback play take every pump.
+constexpr uint64_t kLockstepPumpCycles = 131072;
+
+bool pump_due(const NetplayMatch& m) {
+    if (!m.frame_admitted || m.xfer_stage != NETPLAY_XFER_IDLE || netplay_rb_link_active() ||
+        mnet_session_state_busy(m.session))
+        return true;
+    const uint64_t now = psx_cycle_count;
+    return now < m.pump_cycles || now - m.pump_cycles >= kLockstepPumpCycles;
+}
+
+}  // namespace
+
 void psx_netplay_pump() {
     NetplayMatch& m = g_np;
-    if (!m.active || !m.session) return;
+    if (!m.active || !m.session || !pump_due(m)) return;
+    m.pump_cycles = psx_cycle_count;
     if (g_lobby && g_lobby->pump && (m.ice_adopted || (g_lobby->in_room && g_lobby->in_room()))) g_lobby->pump();
     drain_lobby_signals(m);
     mnet_session_pump(m.session);
@@ -1163,6 +1183,22 @@ void local_view_shed_check(NetplayMatch& m) {
     std::fflush(stdout);
 }
 
+// The peer's INPUT for a tick mostly comes within a fraction of a frame: for
+// the first 300 us of a wait the barrier checks the socket and yields the
+// processor between checks, so a loaded machine does not add a sleep's
+// wake-up to each tick; then it sleeps in the socket's wait as before.
+constexpr uint64_t kBarrierSpinUs = 300;
+
+void barrier_wait(uint64_t* spin_from_us) {
+    const uint64_t now = steady_us();
+    if (!*spin_from_us) *spin_from_us = now;
+    if (now - *spin_from_us < kBarrierSpinUs) {
+        if (!mnet_session_wait_recv(g_np.session, 0)) mnet_os_yield();
+        return;
+    }
+    mnet_session_wait_recv(g_np.session, 1);
+}
+
 // An admitted tick's pads as the ports take them, and the timing of its wait.
 int admitted(PsxNetPad ports[2], uint64_t entered_us) {
     NetplayMatch& m = g_np;
@@ -1187,6 +1223,7 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
     const uint64_t entered_us = psx_netplay_timing_enabled() ? steady_us() : 0;
     if (!g_np.running_seen && !g_np.tick) g_np.first_barrier_cycles = psx_cycle_count;
     g_np.guest_cycles = psx_cycle_count;
+    uint64_t spin_from_us = 0;
     for (;;) {
         if (const int rp = netplay_rb_link_replay_admit(&g_np, ports, mnet_os_monotonic_ms())) {
             if (rp == 1) return admitted(ports, entered_us);
@@ -1213,7 +1250,7 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
         }
         if (r < 0) break;
         if (wait_step_ends(g_np)) break;
-        mnet_session_wait_recv(g_np.session, 1);
+        barrier_wait(&spin_from_us);
     }
     return said_end(tag);
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -276,6 +277,8 @@ void mnet_os_sleep_micros(uint32_t us) {
     timespec ts{time_t(us / 1000000u), long(us % 1000000u) * 1000};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {}
 }
+
+void mnet_os_yield() { sched_yield(); }
 
 int mnet_os_poll_recv(MNetSocket sock, int timeout_ms) {
     if (!mnet_os_socket_valid(sock)) return -1;

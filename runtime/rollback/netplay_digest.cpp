@@ -56,6 +56,12 @@ struct DigestState {
     // With the RAM watched, the version each page's CRC is of instead.
     std::vector<uint64_t> crc_ver;
     uLong join_op = 0;
+    // The join is linear in each page's CRC: page p adds its CRC shifted
+    // over the bytes after it (`shift[p]`, the last page unshifted), so a
+    // changed page moves the whole CRC by its own change alone.
+    std::vector<uLong> shift;
+    uint32_t whole = 0;
+    bool whole_valid = false;
     int spu_regs_only = -1;
     uint32_t (*mod_digest)(void) = nullptr;
 };
@@ -129,6 +135,28 @@ uint32_t timers_part() {
     return ~crc;
 }
 
+// A page's CRC becomes `crc`; the whole follows while it is known.
+void set_page_crc(DigestState& d, uint32_t p, uint32_t crc) {
+    const uint32_t change = d.page_crc[p] ^ crc;
+    d.page_crc[p] = crc;
+    if (!d.whole_valid || !change) return;
+    d.whole ^= p + 1 == d.page_crc.size() ? change : uint32_t(crc32_combine_op(change, 0, d.shift[p]));
+}
+
+// The joined CRC from every page, and the shifts it is kept with after.
+uint32_t join_all(DigestState& d) {
+    const uint32_t pages = uint32_t(d.page_crc.size());
+    uLong crc = d.page_crc[0];
+    for (uint32_t p = 1; p < pages; ++p) crc = crc32_combine_op(crc, d.page_crc[p], d.join_op);
+    if (d.shift.size() != pages) {
+        d.shift.assign(pages, 0);
+        for (uint32_t p = 0; p + 1 < pages; ++p) d.shift[p] = crc32_combine_gen(z_off_t(pages - 1 - p) * kPage);
+    }
+    d.whole = uint32_t(crc);
+    d.whole_valid = true;
+    return d.whole;
+}
+
 // The RAM CRC from per-page CRCs: a page whose bytes equal the kept copy
 // (or, with the RAM watched, whose version is the one hashed) keeps its
 // CRC; the page CRCs are joined in order with crc32_combine, which
@@ -149,10 +177,11 @@ uint32_t ram_part() {
             d.crc_ver.assign(pages, 0);
             d.page_crc.assign(pages, 0);
             d.join_op = crc32_combine_gen(kPage);
+            d.whole_valid = false;
         }
         for (uint32_t p = 0; p < pages; ++p) {
             if (d.crc_ver[p] == ver[p]) continue;
-            d.page_crc[p] = crc32_compute(ram + size_t(p) * kPage, kPage);
+            set_page_crc(d, p, crc32_compute(ram + size_t(p) * kPage, kPage));
             d.crc_ver[p] = ver[p];
         }
     } else if (d.pages_for != bytes) {
@@ -163,18 +192,17 @@ uint32_t ram_part() {
         for (uint32_t p = 0; p < pages; ++p) d.page_crc[p] = crc32_compute(ram + size_t(p) * kPage, kPage);
         d.join_op = crc32_combine_gen(kPage);
         d.pages_for = bytes;
+        d.whole_valid = false;
     } else {
         uint8_t* shadow = d.shadow.data();
         for (uint32_t p = 0; p < pages; ++p) {
             const size_t at = size_t(p) * kPage;
             if (std::memcmp(shadow + at, ram + at, kPage) == 0) continue;
             std::memcpy(shadow + at, ram + at, kPage);
-            d.page_crc[p] = crc32_compute(ram + at, kPage);
+            set_page_crc(d, p, crc32_compute(ram + at, kPage));
         }
     }
-    uLong crc = d.page_crc[0];
-    for (uint32_t p = 1; p < pages; ++p) crc = crc32_combine_op(crc, d.page_crc[p], d.join_op);
-    return uint32_t(crc);
+    return d.whole_valid ? d.whole : join_all(d);
 }
 
 uint32_t dirty_part() {
@@ -348,6 +376,7 @@ void netplay_digest_forget_pages() {
     s_dg.page_crc.clear();
     s_dg.crc_ver.clear();
     s_dg.pages_for = 0;
+    s_dg.whole_valid = false;
 }
 
 uint32_t netplay_ram_crc_plain() {

@@ -277,6 +277,9 @@ TEST(NetplayMatchProcess, BothMachinesRunInStepAndPublishTheSameDigests) {
             // not only inside the barrier: the frame pass's poll and the
             // interrupt checks' within each frame.
             EXPECT_GE(pumps, 2 * last_tick) << c.name;
+            // Inside a tick at most one every 131,072 cycles (about four a
+            // frame), not one every device service (about twenty).
+            EXPECT_LE(pumps, 8 * last_tick) << c.name;
         }
         const auto da = digests(la), db = digests(lb);
         // Tick 0 and every 32nd up to the last one both ran.

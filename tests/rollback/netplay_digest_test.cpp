@@ -79,6 +79,8 @@ TEST_F(DemoDigests, EachRegionMovesItsOwnParts) {
     };
     const Case cases[] = {
         {"main RAM", [](bool) { memory_get_ram_ptr()[0x1F0123] ^= 0x10; }, "ram,core"},
+        {"main RAM's first page", [](bool) { memory_get_ram_ptr()[5] ^= 0x81; }, "ram,core"},
+        {"main RAM's last byte", [](bool) { memory_get_ram_ptr()[memory_get_ram_bytes() - 1] ^= 1; }, "ram,core"},
         {"the icache table", [](bool) { g_psx_icache_tv[77] ^= 1u; }, "clk,core"},
         {"VRAM", [](bool) { gpu_get_vram()[1024 * 300 + 17] ^= 0x0400; }, "av"},
         {"the GPU snapshot's last 12 bytes", [](bool) { g_gpu.d24_rows[500] ^= 1u; }, ""},
