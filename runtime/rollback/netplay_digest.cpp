@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,8 +81,10 @@ uint32_t fold(const uint32_t* v, size_t n) {
     return crc32_compute(b, 4 * n);
 }
 
-// CRC of a word sequence written little-endian.
+// CRC of a word sequence written little-endian: on a little-endian host the
+// words' own bytes, in one pass (the icache table alone is 1,024 words).
 uint32_t words_update(uint32_t crc, const uint32_t* w, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) return crc32_update(crc, w, 4 * n);
     uint8_t b[4];
     for (size_t i = 0; i < n; ++i) {
         put32(b, w[i]);
