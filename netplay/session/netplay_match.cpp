@@ -1183,20 +1183,26 @@ void local_view_shed_check(NetplayMatch& m) {
     std::fflush(stdout);
 }
 
-// The peer's INPUT for a tick mostly comes within a fraction of a frame: for
-// the first 300 us of a wait the barrier checks the socket and yields the
-// processor between checks, so a loaded machine does not add a sleep's
-// wake-up to each tick; then it sleeps in the socket's wait as before.
-constexpr uint64_t kBarrierSpinUs = 300;
+// How the barrier waits for the peer. For the first 300 us it checks the
+// socket and yields the processor between checks: a loaded machine adds no
+// wake-up to each tick. Then, for up to 20 ms, it sleeps 50 us at a time: a
+// sleeper the peer's datagram wakes is moved beside the peer (the kernel
+// takes a socket's wake-up for a hand-over), and the two sides of a match
+// then take turns on one processor. A peer later than that is late: the
+// socket's own wait, 1 ms at a time.
+constexpr uint64_t kBarrierSpinUs = 300, kBarrierNapUs = 20000;
 
-void barrier_wait(uint64_t* spin_from_us) {
+void barrier_wait(uint64_t* wait_from_us) {
     const uint64_t now = steady_us();
-    if (!*spin_from_us) *spin_from_us = now;
-    if (now - *spin_from_us < kBarrierSpinUs) {
+    if (!*wait_from_us) *wait_from_us = now;
+    const uint64_t waited = now - *wait_from_us;
+    if (waited < kBarrierSpinUs) {
         if (!mnet_session_wait_recv(g_np.session, 0)) mnet_os_yield();
-        return;
+    } else if (waited < kBarrierNapUs) {
+        if (!mnet_session_wait_recv(g_np.session, 0)) mnet_os_sleep_micros(50);
+    } else {
+        mnet_session_wait_recv(g_np.session, 1);
     }
-    mnet_session_wait_recv(g_np.session, 1);
 }
 
 // An admitted tick's pads as the ports take them, and the timing of its wait.
@@ -1223,7 +1229,7 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
     const uint64_t entered_us = psx_netplay_timing_enabled() ? steady_us() : 0;
     if (!g_np.running_seen && !g_np.tick) g_np.first_barrier_cycles = psx_cycle_count;
     g_np.guest_cycles = psx_cycle_count;
-    uint64_t spin_from_us = 0;
+    uint64_t wait_from_us = 0;
     for (;;) {
         if (const int rp = netplay_rb_link_replay_admit(&g_np, ports, mnet_os_monotonic_ms())) {
             if (rp == 1) return admitted(ports, entered_us);
@@ -1250,7 +1256,7 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
         }
         if (r < 0) break;
         if (wait_step_ends(g_np)) break;
-        barrier_wait(&spin_from_us);
+        barrier_wait(&wait_from_us);
     }
     return said_end(tag);
 }
