@@ -270,6 +270,8 @@ int rb_maybe_abandon_tip_extend() {
     // A joint recovery's peer commit at the POST target stands for the POST.
     if (e.joint_recovery && ph == MNET_RB_VERIFY && e.episode_baseline_matched && e.local_post_sent &&
         peer_committed_this_epoch() && e.peer_commit_tick == target && e.post_target == target) {
+        // Committed as by a matched POST, and said so.
+        psx_netplay_rb_replay_note_commit();
         psx_netplay_rb_ownership_on_post_match(target);
         return 1;
     }
