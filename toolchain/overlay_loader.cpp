@@ -366,6 +366,17 @@ void set_gate(uint32_t value) {
 // Nothing loads while sealed, while the self-check holds loading off or
 // while frames are run again.
 inline bool may_load() { return !sealed() && !overlay_loader_load_frozen() && !psx_services_resimulating(); }
+// A prepare (a publication on the compile thread, a replay's unit load)
+// holds the gate while it opens and checks its library: refused once
+// sealed, and a seal waits for it.
+bool gate_enter() {
+    uint32_t g = g_gate.load();
+    do {
+        if (g & 1u) return false;
+    } while (!g_gate.compare_exchange_weak(g, g + 2));
+    return true;
+}
+void gate_leave() { g_gate.fetch_sub(2); }
 // Publications the compile thread prepared and those it refused (the
 // status reads them on the emulation thread).
 std::atomic<uint64_t> g_pub_prepared{0}, g_pub_prepare_refused{0};
@@ -485,6 +496,58 @@ std::string fd_sha256(int fd) {
     return hex;
 }
 
+// Digests this process took, by file: a later load of the same unchanged
+// file (inode, size and both change times as they were) takes the digest
+// the preflight, the warm-up or a prepare took from its descriptor and
+// hashes nothing. A file changed within a timestamp tick of its hash is
+// not remembered, since a write in that tick would leave its times as they
+// were: 50 ms where the file system keeps sub-second times (the kernel
+// stamps them from its coarse clock), two seconds where it keeps whole
+// seconds. Files hashed and digests taken again, for the status.
+struct Hashed {
+    off_t size;
+    int64_t mtime, ctime;
+    std::string digest;
+};
+std::mutex g_hashed_mu;
+std::map<std::pair<dev_t, ino_t>, Hashed> g_hashed;
+std::atomic<uint64_t> g_hashed_files{0}, g_hashed_reused{0};
+constexpr size_t kHashedCap = 4096;
+
+int64_t ns_of(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+std::string fd_digest(int fd, const struct stat& st) {
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    {
+        std::lock_guard<std::mutex> lock(g_hashed_mu);
+        const auto it = g_hashed.find(id);
+        if (it != g_hashed.end() && it->second.size == st.st_size && it->second.mtime == ns_of(st.st_mtim) &&
+            it->second.ctime == ns_of(st.st_ctim)) {
+            g_hashed_reused.fetch_add(1);
+            return it->second.digest;
+        }
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::string d = fd_sha256(fd);
+    g_hashed_files.fetch_add(1);
+    const bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
+    const int64_t tick = fine ? 50000000 : 2000000000;
+    if (std::max(ns_of(st.st_mtim), ns_of(st.st_ctim)) < ns_of(now) - tick) {
+        std::lock_guard<std::mutex> lock(g_hashed_mu);
+        if (g_hashed.size() >= kHashedCap) g_hashed.clear();
+        g_hashed[id] = {st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim), d};
+    }
+    return d;
+}
+
+void hashed_forget() {
+    std::lock_guard<std::mutex> lock(g_hashed_mu);
+    g_hashed.clear();
+    g_hashed_files.store(0);
+    g_hashed_reused.store(0);
+}
+
 uint32_t ram_offset(uint32_t a) { return (a & 0x1FFFFFFFu) & g_psx_ram_mask; }
 
 // A library is loaded by the name /proc/self/fd/N, and the dynamic loader
@@ -539,7 +602,7 @@ void* open_checked(const std::string& dir, const std::string& name, const std::m
         return nullptr;
     }
     const auto it = index.find(name);
-    if (it == index.end() || it->second != fd_sha256(fd)) {
+    if (it == index.end() || it->second != fd_digest(fd, st)) {
         close(fd);
         *why = 2;
         return nullptr;
@@ -825,10 +888,15 @@ bool loaded_room(const std::string& path) {
     return false;
 }
 
+// A gated load the gate or a condition checked again after it refused.
+constexpr int kGateRefused = -3;
+
 // Loads a shard of the cache under the trust rules: the entries it
-// registered, as register_library counts them.
+// registered, as register_library counts them. `gated` (a unit load): the
+// library is opened and checked inside the gate, as a prepare is, and
+// registered only while loading is still allowed after it.
 int load_shard(const std::string& dir, const std::string& name, const std::map<std::string, std::string>& index,
-               uint8_t tier, int64_t mtime) {
+               uint8_t tier, int64_t mtime, bool gated = false) {
     const std::string path = dir + "/" + name;
     if (is_loaded_path(path) || !loaded_room(path)) return 0;
     const std::string base = path.substr(0, path.size() - 3);
@@ -840,20 +908,25 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
     }
     const size_t used = s.entries.size() + s.lower.size();
     if (used + man.entries.size() > kCandidateCap) return register_library(nullptr, path, man, {}, tier, mtime, false);
+    if (gated && !gate_enter()) return kGateRefused;
     void* h = open_trusted(dir, name, index);
-    if (!h) return 0;
     std::vector<std::pair<uint32_t, void*>> exports;
-    if (!library_agrees(h, path, man, &exports)) {
+    const bool agrees = h && library_agrees(h, path, man, &exports);
+    if (gated) gate_leave();
+    if (h && !agrees) lib_close(h);
+    if (!agrees) return 0;
+    if (gated && !may_load()) {
         lib_close(h);
-        return 0;
+        return kGateRefused;
     }
     return register_library(h, path, man, exports, tier, mtime, false);
 }
 
 // Loads a shard the scan indexed, once: 1 when it registered entries, -1
 // when it was an alias of a loaded pair or did not fit, 0 when it
-// registered nothing.
-int load_lazy(uint32_t k) {
+// registered nothing or (gated) the gate refused it, which leaves it to be
+// tried again.
+int load_lazy(uint32_t k, bool gated = false) {
     LazyShard& z = s.lazy[k];
     if (z.tried) return 0;
     z.tried = true;
@@ -862,7 +935,12 @@ int load_lazy(uint32_t k) {
     int queued = 1;
     if (warm) warm->state.compare_exchange_strong(queued, 3);
     const size_t before = s.handles.size();
-    const int got = load_shard(z.dir, z.name, read_index(z.dir), z.tier, z.mtime);
+    const int got = load_shard(z.dir, z.name, read_index(z.dir), z.tier, z.mtime, gated);
+    if (got == kGateRefused) {
+        z.tried = false;
+        ++s.lazy_untried;
+        return 0;
+    }
     const bool ok = got > 0;
     // The warm image has done its work (the load found it mapped).
     if (int held = 2; warm && warm->state.compare_exchange_strong(held, 0)) {
@@ -1715,14 +1793,16 @@ void status(std::string& out) {
     out += b;
     // Publications: being prepared now, prepared (or refused there) on the
     // compile thread, committed or refused at their commit; the seal and
-    // the self-check's hold on loading.
+    // the self-check's hold on loading; shard files hashed and digests
+    // taken again without hashing.
     const uint32_t gate = g_gate.load();
     std::snprintf(b, sizeof b,
                   ",\"publishing\":%u,\"pub_prepared\":%llu,\"pub_prepare_refused\":%llu,\"pub_committed\":%llu,"
-                  "\"pub_refused\":%llu,\"sealed\":%u,\"load_frozen\":%d",
+                  "\"pub_refused\":%llu,\"sealed\":%u,\"load_frozen\":%d,\"files_hashed\":%llu,\"digests_reused\":%llu",
                   gate >> 1, (unsigned long long)g_pub_prepared.load(),
                   (unsigned long long)g_pub_prepare_refused.load(), (unsigned long long)s.pub_committed,
-                  (unsigned long long)s.pub_refused, gate & 1u, overlay_loader_load_frozen());
+                  (unsigned long long)s.pub_refused, gate & 1u, overlay_loader_load_frozen(),
+                  (unsigned long long)g_hashed_files.load(), (unsigned long long)g_hashed_reused.load());
     out += b;
 }
 
@@ -2081,12 +2161,9 @@ OverlayPreparedShard* prepare(const std::string& path) {
 }  // namespace
 
 OverlayPreparedShard* overlay_loader_prepare_published(const std::string& path) {
-    uint32_t g = g_gate.load();
-    do {
-        if (g & 1u) return nullptr;
-    } while (!g_gate.compare_exchange_weak(g, g + 2));
+    if (!gate_enter()) return nullptr;
     OverlayPreparedShard* r = prepare(path);
-    g_gate.fetch_sub(2);
+    gate_leave();
     (r ? g_pub_prepared : g_pub_prepare_refused).fetch_add(1);
     return r;
 }
@@ -2152,10 +2229,12 @@ void overlay_loader_shutdown() {
     if (!s.lazy.empty())
         std::fprintf(stderr,
                      "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale, %llu left to "
-                     "the poll skip\n",
+                     "the poll skip, %llu shard file(s) hashed, %llu digest(s) taken again\n",
                      s.handles.size(), (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
-                     (unsigned long long)s.stale, (unsigned long long)s.poll_left);
+                     (unsigned long long)s.stale, (unsigned long long)s.poll_left,
+                     (unsigned long long)g_hashed_files.load(), (unsigned long long)g_hashed_reused.load());
     warm_stop();
+    hashed_forget();
     psx_overlay_native_attach(nullptr);
     psx_overlay_loader_attach_debug(nullptr);
     overlay_loader_set_count_source(nullptr);
@@ -2270,7 +2349,9 @@ int overlay_loader_load_unit(const char* unit) {
         attach();
         k = row_of(u);
     }
-    if (k < 0 || load_lazy(uint32_t(k)) <= 0) return -1;
+    // Opened and checked inside the session gate, as a publication's
+    // prepare is: a seal waits for it, and a sealed session loads nothing.
+    if (k < 0 || load_lazy(uint32_t(k), true) <= 0) return -1;
     if (s.observer) s.observer('L', u.c_str());
     return 1;
 }

@@ -548,6 +548,17 @@ TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterp
     ASSERT_NE(polls, std::string::npos) << native.r.err;
     EXPECT_GT(std::atoll(native.r.err.c_str() + native.r.err.rfind(", ", polls) + 2), 0) << native.r.err;
     EXPECT_NE(interp.r.err.find(", 0 native call(s)"), std::string::npos) << interp.r.err;
+    // The first run over the new folder checks its shards' ABI and then loads
+    // them: each file is hashed once (the load takes the preflight's digest).
+    const size_t hashed = native.r.err.find(" shard file(s) hashed, ");
+    ASSERT_NE(hashed, std::string::npos) << native.r.err;
+    size_t files = 0;
+    for (size_t p = native.r.err.find("overlay cache: shard "); p != std::string::npos;
+         p = native.r.err.find("overlay cache: shard ", p + 1))
+        ++files;
+    EXPECT_GE(files, 1u) << native.r.err;
+    EXPECT_LE(size_t(std::atoll(native.r.err.c_str() + native.r.err.rfind(", ", hashed) + 2)), files) << native.r.err;
+    EXPECT_GE(std::atoll(native.r.err.c_str() + hashed + std::strlen(" shard file(s) hashed, ")), 1) << native.r.err;
     // The title's entry, taken natively, is its entry all the same: the
     // start-up phase ends there on the interpreter's frame.
     const auto phase_end = [](const std::string& out) {

@@ -579,9 +579,10 @@ TEST(OverlayLoaderUnits, ACacheRootThatDoesNotResolveRefusesPublicationsUntilItD
 }
 
 // The seal and a prepare exclude each other: while a publication is being
-// prepared (here its library's initialiser waits on a pipe) the seal answers
-// 0; once it is done the seal holds and no prepare starts.
-TEST(OverlayLoaderUnits, TheSealWaitsForAPublicationBeingPrepared) {
+// prepared, or a replay's unit loaded (here the library's initialiser waits
+// on a pipe), the seal answers 0; once it is done the seal holds and no
+// prepare starts, nor a unit load.
+TEST(OverlayLoaderUnits, TheSealWaitsForAPublicationBeingPreparedAndAUnitBeingLoaded) {
     Cache c;
     ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 0);
     const fs::path fifo = c.root / "gate";
@@ -614,6 +615,57 @@ TEST(OverlayLoaderUnits, TheSealWaitsForAPublicationBeingPrepared) {
     EXPECT_EQ(overlay_loader_prepare_published((c.tier / "80100000_00000000.so").string()), nullptr);
     EXPECT_EQ(overlay_loader_session_set_interpreted(0), 1);
     EXPECT_EQ(overlay_loader_session_set_interpreted(0), 1) << "unsealing an unsealed session";
+
+    const std::string unit = "gcc/linux-x64/cg18_3f5fce5f_gc00000000_f0/80100000_00000000.so";
+    const std::string other = c.shard("80200000_00000000", 0x80200000, 1);
+    int loaded = 0;
+    std::thread load([&] { loaded = overlay_loader_load_unit(unit.c_str()); });
+    for (int k = 0; k < 5000 && overlay_loader_session_can_seal_interpreted(); ++k) usleep(1000);
+    EXPECT_EQ(overlay_loader_session_can_seal_interpreted(), 0);
+    EXPECT_EQ(overlay_loader_session_set_interpreted(1), 0) << "a unit is being loaded";
+    const int w2 = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w2, 0);
+    ASSERT_EQ(write(w2, "x", 1), 1);
+    close(w2);
+    load.join();
+    EXPECT_EQ(loaded, 1) << overlay_loader_last_msg();
+    EXPECT_EQ(overlay_loader_session_set_interpreted(1), 1);
+    EXPECT_EQ(overlay_loader_load_unit(other.c_str()), -1) << "sealed";
+    EXPECT_EQ(overlay_loader_session_set_interpreted(0), 1);
+    EXPECT_EQ(overlay_loader_load_unit(other.c_str()), 1) << overlay_loader_last_msg();
+}
+
+// A shard is hashed once from the folder's preflight to its load: the load
+// takes the digest the preflight took from the same unchanged file. One
+// changed in place since is hashed again and refused.
+TEST(OverlayLoaderUnits, AShardIsHashedOnceFromThePreflightToItsLoadAndAgainOnceChanged) {
+    Cache c;
+    const std::string a = c.shard("80100000_00000000", 0x80100000, 1);
+    const std::string b = c.shard("80200000_00000000", 0x80200000, 1);
+    // Past the timestamp tick within which a hashed file is not remembered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 2) << overlay_loader_last_msg();
+    const auto status = [] { return nlohmann::json::parse(overlay_loader_status_json()); };
+    EXPECT_EQ(status()["files_hashed"], 2) << "the preflight";
+    EXPECT_EQ(overlay_loader_load_unit(a.c_str()), 1) << overlay_loader_last_msg();
+    EXPECT_EQ(status()["files_hashed"], 2);
+    EXPECT_EQ(status()["digests_reused"], 1);
+    {
+        std::fstream f(c.root / "GAME" / b, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(-1, std::ios::end);
+        const char last = char(f.get());
+        f.seekp(-1, std::ios::end);
+        f.put(char(last ^ 1));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(overlay_loader_load_unit(b.c_str()), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("refused " + (c.root / "GAME" / b).string() +
+                        ": its SHA-256 differs from the one its publication recorded"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(status()["files_hashed"], 3);
+    EXPECT_EQ(status()["digests_reused"], 1);
 }
 
 // While the self-check holds loading off nothing loads: a call does not load
