@@ -29,16 +29,20 @@ void BM_Crc32_256MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32_256MiB)->Unit(benchmark::kMillisecond);
 
+// Argument: the forms left out (psx_sha256_portable_only): 0 the fastest,
+// 1 the portable code (BMI2 where the processor has it), 2 the plain form.
 void BM_Sha256_256MiB(benchmark::State& state) {
     const auto& b = big_buffer();
     uint8_t d[32];
+    const int was = psx_sha256_portable_only(int(state.range(0)));
     for (auto _ : state) {
         psx_sha256_compute(b.data(), b.size(), d);
         benchmark::DoNotOptimize(d);
     }
+    psx_sha256_portable_only(was);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
 }
-BENCHMARK(BM_Sha256_256MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256_256MiB)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Argument: the wait in microseconds. Reports the mean overshoot past the
 // deadline in microseconds.

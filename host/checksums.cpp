@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -134,40 +135,79 @@ constexpr uint32_t K[64] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-void sha256_compress(uint32_t h[8], const uint8_t* p) {
-    uint32_t w[64];
+// Always in line, so that the BMI2 form below is compiled with its
+// three-operand rotates throughout.
+#define KV_SHA_INLINE inline __attribute__((always_inline))
+
+// One round, its working words renamed by the caller instead of moved.
+KV_SHA_INLINE void sha_round(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f, uint32_t g,
+                             uint32_t& h, uint32_t kw) {
+    h += (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + kw;
+    d += h;
+    h += (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
+}
+
+// The schedule's next word over the 16-word ring (j a constant 0..15).
+KV_SHA_INLINE uint32_t sha_next(uint32_t* w, int j) {
+    const uint32_t x = w[(j + 1) & 15], y = w[(j + 14) & 15];
+    return w[j] += (rotr(y, 17) ^ rotr(y, 19) ^ (y >> 10)) + w[(j + 9) & 15] + (rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3));
+}
+
+// Sixteen rounds from K[k]: the first sixteen take the block's words, the
+// later ones extend the ring as they go. The working words are copied in
+// and out so that they stay in registers (through the references the
+// compiler could not tell them from the ring's words).
+template <bool Extend>
+KV_SHA_INLINE void sha_sixteen(uint32_t v[8], uint32_t* w, const uint32_t* k) {
+    uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
+    const auto x = [w](int j) { return Extend ? sha_next(w, j) : w[j]; };
+    sha_round(a, b, c, d, e, f, g, h, k[0] + x(0));
+    sha_round(h, a, b, c, d, e, f, g, k[1] + x(1));
+    sha_round(g, h, a, b, c, d, e, f, k[2] + x(2));
+    sha_round(f, g, h, a, b, c, d, e, k[3] + x(3));
+    sha_round(e, f, g, h, a, b, c, d, k[4] + x(4));
+    sha_round(d, e, f, g, h, a, b, c, k[5] + x(5));
+    sha_round(c, d, e, f, g, h, a, b, k[6] + x(6));
+    sha_round(b, c, d, e, f, g, h, a, k[7] + x(7));
+    sha_round(a, b, c, d, e, f, g, h, k[8] + x(8));
+    sha_round(h, a, b, c, d, e, f, g, k[9] + x(9));
+    sha_round(g, h, a, b, c, d, e, f, k[10] + x(10));
+    sha_round(f, g, h, a, b, c, d, e, k[11] + x(11));
+    sha_round(e, f, g, h, a, b, c, d, k[12] + x(12));
+    sha_round(d, e, f, g, h, a, b, c, k[13] + x(13));
+    sha_round(c, d, e, f, g, h, a, b, k[14] + x(14));
+    sha_round(b, c, d, e, f, g, h, a, k[15] + x(15));
+    v[0] = a;
+    v[1] = b;
+    v[2] = c;
+    v[3] = d;
+    v[4] = e;
+    v[5] = f;
+    v[6] = g;
+    v[7] = h;
+}
+
+// One block in the portable form: the schedule a 16-word ring extended as
+// the rounds need it and the working words renamed rather than moved, so a
+// round is its own arithmetic only (about half the instructions of the
+// textbook loop). Hosts without SHA extensions take it, and so does every
+// run under an instruction-counting tool, which hides them.
+KV_SHA_INLINE void sha256_compress(uint32_t h[8], const uint8_t* p) {
+    uint32_t w[16];
     for (int i = 0; i < 16; ++i)
         w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
-    for (int i = 16; i < 64; ++i) {
-        uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t S1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-        uint32_t ch = (e & f) ^ (~e & g);
-        uint32_t t1 = hh + S1 + ch + K[i] + w[i];
-        uint32_t S0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-        uint32_t mj = (a & b) ^ (a & c) ^ (b & c);
-        uint32_t t2 = S0 + mj;
-        hh = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
+    uint32_t v[8];
+    std::memcpy(v, h, sizeof v);
+    sha_sixteen<false>(v, w, K);
+    sha_sixteen<true>(v, w, K + 16);
+    sha_sixteen<true>(v, w, K + 32);
+    sha_sixteen<true>(v, w, K + 48);
+    for (int i = 0; i < 8; ++i) h[i] += v[i];
+}
+#undef KV_SHA_INLINE
+
+void sha256_blocks_plain(uint32_t h[8], const uint8_t* p, size_t n) {
+    for (; n; --n, p += 64) sha256_compress(h, p);
 }
 
 // The processor's SHA extensions, where it has them: the same digest at
@@ -215,13 +255,35 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha256_blocks_sha_ni(uint32_t h
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(t, s1, 0xF0));  // DCBA
     _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(s1, t, 8));  // HGFE
 }
+
+// The portable form with BMI2's rotates that leave their source (no copy
+// before each): about a sixth fewer instructions, on processors that have
+// BMI2 but no SHA extensions.
+bool cpu_has_bmi2() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        return (b & (1u << 3)) && (b & (1u << 8));  // BMI1, BMI2
+    }();
+    return has;
+}
+
+__attribute__((target("bmi,bmi2"))) void sha256_blocks_bmi2(uint32_t h[8], const uint8_t* p, size_t n) {
+    for (; n; --n, p += 64) sha256_compress(h, p);
+}
 #endif
+
+// The forms a test or benchmark leaves out: 0 none, 1 the SHA extensions,
+// 2 every form but the plain one.
+std::atomic<int> s_sha_limit{0};
 
 void sha256_blocks(uint32_t h[8], const uint8_t* p, size_t n) {
 #if defined(__x86_64__)
-    if (cpu_has_sha()) return sha256_blocks_sha_ni(h, p, n);
+    const int limit = s_sha_limit.load(std::memory_order_relaxed);
+    if (limit < 1 && cpu_has_sha()) return sha256_blocks_sha_ni(h, p, n);
+    if (limit < 2 && cpu_has_bmi2()) return sha256_blocks_bmi2(h, p, n);
 #endif
-    for (; n; --n, p += 64) sha256_compress(h, p);
+    sha256_blocks_plain(h, p, n);
 }
 
 // ---- SHA-1 ------------------------------------------------------------------
@@ -417,6 +479,8 @@ void psx_sha256_init(vmod_sha256_ctx* ctx) { vmod_sha256_init(ctx); }
 void psx_sha256_update(vmod_sha256_ctx* ctx, const void* d, size_t n) { vmod_sha256_update(ctx, d, n); }
 void psx_sha256_final(vmod_sha256_ctx* ctx, uint8_t out[32]) { vmod_sha256_final(ctx, out); }
 void psx_sha256_compute(const void* d, size_t n, uint8_t out[32]) { vmod_sha256_compute(d, n, out); }
+
+int psx_sha256_portable_only(int level) { return s_sha_limit.exchange(level < 0 ? 0 : level > 2 ? 2 : level); }
 
 void psx_sha256_hex(const uint8_t digest[32], char out[65]) {
     static const char hex[] = "0123456789abcdef";

@@ -29,6 +29,11 @@ void psx_sha256_init(vmod_sha256_ctx* ctx);
 void psx_sha256_update(vmod_sha256_ctx* ctx, const void* data, size_t len);
 void psx_sha256_final(vmod_sha256_ctx* ctx, uint8_t out[32]);
 void psx_sha256_compute(const void* data, size_t len, uint8_t out[32]);
+// Testing and benchmarks: 1 keeps SHA-256 on the portable code even where
+// the processor has SHA extensions (its BMI2 form where it has BMI2), 2 on
+// the plain portable form; 0 gives back the fastest. Returns the previous
+// setting.
+int psx_sha256_portable_only(int level);
 
 enum PsxFileHashResult : int {
     PSX_FILE_HASH_OK = 0,

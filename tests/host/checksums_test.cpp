@@ -84,6 +84,35 @@ TEST(Sha256, PiecewiseEqualsOneCall) {
     }
 }
 
+// Every form the processor has (SHA extensions, the portable code with and
+// without BMI2): the known digests and random buffers of every tail.
+TEST(Sha256, EveryFormGivesTheSameDigests) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> buf(70000);
+    for (auto& b : buf) b = uint8_t(rng());
+    const auto digests = [&buf] {
+        std::vector<std::string> out;
+        for (size_t len : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u, 4097u, 70000u}) {
+            uint8_t d[32];
+            psx_sha256_compute(buf.data(), len, d);
+            out.push_back(hex(d));
+        }
+        out.push_back(sha_of("abc"));
+        out.push_back(sha_of(std::string(1000000, 'a')));
+        return out;
+    };
+    const std::vector<std::string> fast = digests();
+    const int was = psx_sha256_portable_only(1);
+    const std::vector<std::string> portable = digests();
+    psx_sha256_portable_only(2);
+    const std::vector<std::string> plain = digests();
+    psx_sha256_portable_only(was);
+    EXPECT_EQ(portable, fast);
+    EXPECT_EQ(plain, fast);
+    EXPECT_EQ(plain[13], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(plain[14], "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
 TEST(Sha256, FileDigestMatchesSha256sumAndReportsBadPaths) {
     auto dir = temp_dir();
     auto big = dir / "big.bin";
