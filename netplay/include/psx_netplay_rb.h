@@ -322,6 +322,10 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify);
 int psx_netplay_rb_flush_resume();
 // The pending resume is of the live machine (flush_resume answers 2).
 int psx_netplay_rb_resume_in_place();
+// The flags byte of the running episode's begin as this side sends it (0
+// when it follows a peer's): 0x01 light tip, 0x04 media key frame, 0x08
+// the load is the machine at the chain's tip, 0x10 joint recovery.
+int psx_netplay_rb_begin_flags();
 // A tip hold committed the episode: its POST is answered again while the
 // peer repeats its own.
 void psx_netplay_rb_replay_note_commit();

@@ -138,6 +138,9 @@ struct NetplayRbEngine {
     // other; until then the live machine is that snapshot. A frame end, a
     // safe point or a load into the CPU ends it.
     uint32_t live_tip;
+    // The episode this side began loads its live tip: its begins say so, and
+    // a follower that cannot stand at the same machine refuses them.
+    int32_t begin_live_load;
     // The queued load (or this side's rewind) was the live tip: its resume
     // goes on where the guest stands, with no jump.
     int32_t resume_in_place;

@@ -221,9 +221,14 @@ void rb_maybe_rexmit_begin() {
     }
     const int32_t seat = mnet_rb_get_corrected_slot(rb);
     rbe_sess_send_sync(s, epoch_id(), mnet_rb_get_mismatch_tick(rb), load_tick(), mnet_rb_get_target_tick(rb),
-                       uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin,
-                       uint8_t((mnet_rb_get_corr_flags(rb) & 1) | (g_rbfmv.kf_episode ? kBeginMediaKf : 0) |
-                               (g_rbe.joint_recovery ? kBeginJoint : 0)));
+                       uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin, uint8_t(psx_netplay_rb_begin_flags()));
+}
+
+int psx_netplay_rb_begin_flags() {
+    const NetplayRbEngine& e = g_rbe;
+    if (!active() || mnet_rb_is_from_peer_notify(e.rb)) return 0;
+    return (mnet_rb_get_corr_flags(e.rb) & 1) | (g_rbfmv.kf_episode ? kBeginMediaKf : 0) |
+           (e.begin_live_load ? kBeginLiveTip : 0) | (e.joint_recovery ? kBeginJoint : 0);
 }
 
 void rb_maybe_send_baseline() {

@@ -534,6 +534,9 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     fm.kf_ready = fm.kf_host_armed = fm.kf_sending = 0;
     fm.kf_episode = kf_episode ? 1 : 0;
     fm.heal_kf = kf_episode && !joint_kf && (heal || heal_set) ? 1 : 0;
+    // As the pending load will take it: the machine at the chain's tip itself.
+    e.begin_live_load = e.ownership_skip_snap && e.agreed_valid && e.agreed_through == load && e.live_tip == load + 1 &&
+                        !e.live_realign_pending && !e.tip_extend_rereplay && !kf_episode;
     e.episode_snap_applied = e.pending_resume_valid = e.empty_span_verify_pending = e.needs_advance = 0;
     mnet_rb_seal_inputs(e.rb, load, target);
     g_rbep.seal_wait_ms = rbe_stamp();
@@ -764,12 +767,19 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
     if (fmv_refuses(epoch, mismatch, load, target, seat, kf_begin, kf_on)) return 0;
     NetplayRbJoint& j = g_rbjoint;
     const bool kf_episode = kf_on && kf_begin;
+    const bool chain_tip = e.ownership_skip_snap && e.agreed_valid && load == e.agreed_through;
+    // The machine still standing at the chain's tip is its snapshot.
+    const bool live = chain_tip && e.live_tip == load + 1;
+    if ((flags & kBeginLiveTip) && !joint && !live) {
+        // The leader loads its replay's end state at the tip; a snapshot of
+        // that tick, taken later in the next frame, is another state, and the
+        // baselines would part. The NACK's joint retry loads one both hold.
+        rb_follow_refuse_nack(epoch, mismatch, load, target, seat, "leader loads its live tip (not standing here)");
+        return 0;
+    }
     bool have_snap = e.snaps && mbe_snap_ring_has(e.snaps, load);
     if (!have_snap) {
-        const bool chain_tip = e.ownership_skip_snap && e.agreed_valid && load == e.agreed_through;
         const bool joint_pin = joint && e.pin_valid && e.pin_tick == load;
-        // The machine still standing at the chain's tip is its snapshot.
-        const bool live = chain_tip && e.live_tip == load + 1;
         // A key-frame episode's image comes from the host.
         if (kf_episode || live || ((chain_tip || joint_pin) && ring_from_pin(load))) {
             rbe_say("psxmorvek: rb follow skip-snap load=%u (ownership chain tip)\n", load);

@@ -100,6 +100,9 @@ void rb_arm_replay_tick(uint32_t sim);
 int rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
 // A begin's flags: the episode heals by a media key frame.
 constexpr uint8_t kBeginMediaKf = 0x04;
+// ... its load is the leader's machine still standing at the chain's tip
+// (the replay's end state, which no snapshot holds).
+constexpr uint8_t kBeginLiveTip = 0x08;
 // ... and it is a joint recovery's.
 constexpr uint8_t kBeginJoint = 0x10;
 // A peer's begin with its flags byte.

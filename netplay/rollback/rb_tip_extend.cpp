@@ -35,9 +35,10 @@ void rb_announce_begin(uint32_t mismatch, uint8_t flags) {
     MNetSession* s = rbe_session();
     if (!s || mnet_rb_is_from_peer_notify(e.rb)) return;
     const int32_t seat = mnet_rb_get_corrected_slot(e.rb);
-    rbe_sess_send_sync(s, epoch_id(), mismatch, mnet_rb_get_load_tick(e.rb), mnet_rb_get_target_tick(e.rb),
-                       uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin,
-                       uint8_t(flags | (mnet_rb_recommend_light_tip(e.rb) ? 1 : 0)));
+    rbe_sess_send_sync(
+        s, epoch_id(), mismatch, mnet_rb_get_load_tick(e.rb), mnet_rb_get_target_tick(e.rb),
+        uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin,
+        uint8_t(flags | (mnet_rb_recommend_light_tip(e.rb) ? 1 : 0) | (e.begin_live_load ? kBeginLiveTip : 0)));
 }
 
 namespace {

@@ -1189,6 +1189,8 @@ TEST_F(Engine, AHopLoadsTheLiveTipItsMachineStillStandsAt) {
         const int own = psx_netplay_rb_ownership_on_post_match(500);
         const uint32_t load = psx_netplay_rb_episode_load();
         int applied = 0, rewound = 0, resumed = 0;
+        // The begin says where its load comes from, so a follower can tell.
+        const int flags = psx_netplay_rb_begin_flags();
         if (!moved && own == kRbOwnHop) {
             MNetRollback* rb = psx_netplay_rb_bookkeeping();
             peer_rows(1, psx_netplay_rb_episode_epoch(), load, mnet_rb_get_target_tick(rb));
@@ -1204,10 +1206,14 @@ TEST_F(Engine, AHopLoadsTheLiveTipItsMachineStillStandsAt) {
             << out;
         EXPECT_EQ(mbe_snap_ring_has(psx_netplay_rb_snap_ring(), 500), 0) << "nothing was serialised";
         if (moved) {
-            if (own == kRbOwnHop) { EXPECT_LT(load, 500u) << out; }
+            if (own == kRbOwnHop) {
+                EXPECT_LT(load, 500u) << out;
+                EXPECT_EQ(flags & 0x08, 0) << "a snapshot's load";
+            }
         } else {
             EXPECT_EQ(own, kRbOwnHop) << out;
             EXPECT_EQ(load, 500u) << out;
+            EXPECT_EQ(flags & 0x08, 0x08) << "the live tip's load";
             EXPECT_EQ(applied, 1) << out;
             EXPECT_EQ(count(out, "rb ownership continue skip-snap load=500 pc=0x80012340 (live tip; "), 1u) << out;
             EXPECT_EQ(count(out, "rb snap applied"), 0u) << out;

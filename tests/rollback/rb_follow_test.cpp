@@ -450,6 +450,76 @@ TEST_F(Follow, APlainBeginBelowTheAgreedTickIsRefusedAsAZombieLoadUnlessItIsAJoi
     }
 }
 
+// A hop's begin that says its load is the leader's machine at the tip
+// (flag 0x08) is followed only where this side stands at that tip too: one
+// that ran on past it (its tip snapshot taken at the next safe point, a
+// later state than the leader's) or committed the tip by a tip hold refuses
+// it, and its NACK offers a snapshot for the joint retry. Without the flag
+// the ring's snapshot of the tip is the load, as before.
+TEST_F(Follow, AHopLoadingTheLeadersLiveTipIsFollowedOnlyWhereThisSideStandsAtIt) {
+    struct Row {
+        const char* what;
+        bool hop;  // 120 committed as a hop of the chain, not by a tip hold
+        bool ran_past;  // the owed save of 120 was taken: the machine left the tip
+        uint8_t flags;
+        bool refused;
+    } rows[] = {
+        {"standing at the live tip", true, false, 0x08, false},
+        {"ran past the tip", true, true, 0x08, true},
+        {"ran past the tip, a begin without the flag", true, true, 0, false},
+        {"the tip committed by a hold", false, false, 0x08, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        start();
+        for (uint32_t t : {96u, 112u}) store(t);
+        if (!r.hop) store(120);
+        confirm(0, 121);
+        sim(125);
+        ASSERT_EQ(psx_netplay_rb_follow_begin(8, 120, 112, 120, 0), 1);
+        testing::internal::CaptureStdout();
+        if (r.hop) {
+            for (uint32_t t = 100; t <= 140; ++t)
+                for (int seat = 0; seat < 2; ++seat) {
+                    MNetInputFrame f{};
+                    f.tick = t;
+                    f.buttons = 0xFFFF;
+                    f.present = 1;
+                    mnet_ih_put(&history, seat, &f);
+                }
+            ASSERT_TRUE(mnet_rb_set_phase(psx_netplay_rb_bookkeeping(), MNET_RB_VERIFY));
+            psx_netplay_rb_request_snap(120);
+            ASSERT_EQ(psx_netplay_rb_ownership_on_post_match(120), kRbOwnWaitFollow);
+            if (r.ran_past) {
+                uint32_t owed = 0;
+                ASSERT_EQ(psx_netplay_rb_take_save_request(&owed), 1);
+                ASSERT_EQ(owed, 120u);
+                store(120);
+            }
+        } else {
+            hold_at_target(120);
+            psx_netplay_rb_finalize_tip_hold();
+        }
+        const int took = psx_netplay_rb_follow_begin(16, 121, 120, 124, 0, r.flags);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(took, r.refused ? 0 : 1) << out;
+        EXPECT_EQ(psx_netplay_rb_active(), r.refused ? 0 : 1) << out;
+        EXPECT_EQ(nacked(16), r.refused) << out;
+        EXPECT_EQ(count(out,
+                        "psxmorvek: rb follow REFUSED epoch=16 load=120 — leader loads its live tip (not "
+                        "standing here)\n"),
+                  r.refused ? 1u : 0u)
+            << out;
+        if (r.refused) {
+            PsxRbFollowNack n{};
+            ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
+            EXPECT_EQ(n.flags, 0x10) << "a joint offer";
+            EXPECT_EQ(n.frontier, 120u) << "the tip's snapshot held here";
+        }
+        stop();
+    }
+}
+
 // A begin of another epoch while an episode runs here: a tip hold yields to
 // it (committing where it holds); an episode still replaying keeps it until
 // it ends, then follows it.
