@@ -569,6 +569,9 @@ const EnvRow kRows[] = {
     handed("PSX_NET_RB_BEGIN_LATE",
            "testing: 1 drops the begins of the first rollback episode the peer opens for 300 ms after the first"),
     handed("PSX_NET_RB_COMMIT_DEAF", "testing: 1 drops the peer's commits of the first rollback episode it commits"),
+    handed("PSX_NET_RB_HOLD_EXTEND",
+           "testing: 1 makes the first rollback tip hold of an episode this side began take a correction of the "
+           "peer's row past its tip"),
     handed("PSX_NET_RB_POST_DEAF",
            "testing: 1 drops the peer's rollback POST digests (its resolved tick ends the proof)"),
     handed("PSX_RB_DET_SELFTEST", "rollback: the host rewinds 16 ticks every this many ticks and proves the replay"),

@@ -102,6 +102,16 @@ void defer_rereplay(uint32_t from, uint32_t mismatch) {
     }
 }
 
+// The seat a kept correction is for: the episode's corrected seat, else
+// (an episode begun for a divergence names none) the other seat of two, as
+// for a new episode; a seat-less correction would be dropped.
+int32_t correction_seat() {
+    const int32_t corrected = mnet_rb_get_corrected_slot(g_rbe.rb), slot = rbe_local_slot();
+    if (corrected >= 0) return corrected;
+    if (rbe_seat_count() < 2) return slot < 0 ? 0 : slot;
+    return slot == 0 || slot < 0 ? 1 : 0;
+}
+
 // The snapshot a peer's commit at `commit` is taken at: the ring's, the
 // pin's, or the newest one below it.
 bool commit_snap(uint32_t commit, uint32_t* out) {
@@ -326,7 +336,7 @@ int rb_maybe_abandon_tip_extend() {
         uint32_t bad = e.tip_hold_rereplay_mismatch;
         if (bad <= m || bad > target) bad = m + 1;
         e.tip_hold_rereplay_from = std::min(m, snap);
-        const int32_t seat = mnet_rb_get_corrected_slot(e.rb);
+        const int32_t seat = correction_seat();
         psx_netplay_rb_finalize_tip_hold();
         rbe_say("psxmorvek: rb peer COMMIT retains correction t=%u slot=%d after matched tip=%u\n", bad, seat, target);
         psx_netplay_requeue_correction(bad, seat);

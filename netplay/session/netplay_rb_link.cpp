@@ -145,6 +145,9 @@ struct RbLink {
     uint32_t guess_open;
     uint32_t guess_episodes;
     int32_t guess_rewind;  // PSX_NET_RB_GUESS_REWIND: wrong guesses open no episode (testing)
+    // PSX_NET_RB_HOLD_EXTEND: the first tip hold of an episode this side
+    // began takes a correction of the peer's row past its tip (testing).
+    int32_t hold_extend;
     // The engine's rows of the tick it armed (its apply_frame_slot): a
     // seat's real sealed row is the pad the replay runs, where this side had
     // only a guess too (the peer's export carried its own input).
@@ -281,10 +284,28 @@ void note_snap(uint32_t tick, int saved) {
     }
 }
 
+// Testing (PSX_NET_RB_HOLD_EXTEND): the first tip hold of an episode this
+// side began is told the peer's row past its tip came corrected, as a late
+// input would; the hold extends its target and defers the re-replay. Taken
+// as the hold begins, before the peer's commit at the old tip is read.
+void extend_first_hold() {
+    RbLink& l = s_link;
+    if (!l.hold_extend || !psx_netplay_rb_tip_holding() || !psx_netplay_rb_originated()) return;
+    l.hold_extend = 0;
+    const uint32_t at = psx_netplay_rb_episode_target() + 1;
+    const int peer = 1 - l.local_slot;
+    std::printf("psxmorvek: rb hold extend: slot=%d corrected at tick=%u past the held tip (PSX_NET_RB_HOLD_EXTEND)\n",
+                peer, at);
+    std::fflush(stdout);
+    psx_netplay_rb_begin_rewind(at, peer);
+}
+
 void take_resolved() {
     uint32_t tick = 0;
-    while (s_link.session && mnet_session_take_rb_resolved(s_link.session, &tick))
+    while (s_link.session && mnet_session_take_rb_resolved(s_link.session, &tick)) {
         psx_netplay_rb_apply_peer_resolved(mnet_session_rb_last_take_from(s_link.session), tick);
+        extend_first_hold();
+    }
 }
 
 void status(DebugNetplayStatus* out) {
@@ -983,6 +1004,7 @@ bool netplay_rb_link_start(NetplayMatch* m) {
     if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_SKEW"); v && v[0] == '1') l.replay_skew = 1;
     if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_GUESS"); v && v[0] == '1') l.replay_guess = 1;
     if (const char* v = psx_host_option("PSX_NET_RB_GUESS_REWIND"); v && v[0] == '1') l.guess_rewind = 1;
+    if (const char* v = psx_host_option("PSX_NET_RB_HOLD_EXTEND"); v && v[0] == '1') l.hold_extend = 1;
     const char* pv = psx_host_option("PSX_RB_PREDICT");
     l.predict_on = !(pv && pv[0] == '0');
     l.seat_count = m->slot_count;

@@ -1177,6 +1177,82 @@ TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// A holds at the tip of the episode it began (it hears no POST of B's; B's
+// resolved tick accepts its proof) when a correction of B's row past the
+// tip comes (PSX_NET_RB_HOLD_EXTEND): the hold extends its target and defers
+// the re-replay. B, which proved the old tip, commits there: A's extension
+// lies above B's commit, so A commits at its snapshot for that commit and
+// keeps the correction for B's seat (the episode, begun for a divergence,
+// names none), which opens the next episode; B follows it and both prove it.
+TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_hold_extend");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0"};
+    std::vector<std::string> ea = link, eb = link;
+    ea.insert(ea.end(), {"PSX_NET_RB_POST_DEAF=1", "PSX_NET_RB_HOLD_EXTEND=1"});
+    eb.push_back("PSX_NET_FORCE_DESYNC_TICK=320");
+    start_side(a, 0, pa, pa, 620, ea);
+    start_side(b, 1, pb, pa, 620, eb);
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::string tip = first_match(la, std::regex("psxmorvek: rb verify accept peer RESOLVED tip=(\\d+) "));
+    ASSERT_FALSE(tip.empty()) << la;
+    const std::string past = std::to_string(std::stoi(tip) + 1);
+    EXPECT_NE(la.find("psxmorvek: rb hold extend: slot=1 corrected at tick=" + past + " "), std::string::npos) << la;
+    EXPECT_NE(la.find("psxmorvek: rb tip-extend rereplay DEFER epoch=8 mismatch=" + past + " from=" + tip +
+                      " tip=" + past + " slot=1 "),
+              std::string::npos)
+        << la;
+    // B proved the old tip and committed there.
+    EXPECT_TRUE(
+        std::regex_search(lb, std::regex("psxmorvek: rb episode commit epoch=8 load=\\d+ through=" + tip + " ")))
+        << lb;
+    EXPECT_NE(la.find("psxmorvek: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=8 tick=" + tip +
+                      " (extend_from=" + tip + " tip=" + past + ") — finalize\n"),
+              std::string::npos)
+        << la;
+    // A commits where the snapshot for B's commit stands (at most B's tip)
+    // and keeps the correction: it opens the next episode from there, which
+    // B follows (a begin whose load lies below B's commit is retried jointly
+    // from B's offer).
+    const std::regex clamp("psxmorvek: rb tip-hold commit clamp " + past +
+                           "→(\\d+) \\(deferred extension dropped\\)\npsxmorvek: rb episode commit through=(\\d+) "
+                           "\\(tip-hold\\)\n");
+    const std::string held = first_match(la, clamp);
+    ASSERT_FALSE(held.empty()) << la;
+    EXPECT_EQ(first_match(la, clamp, 2), held);
+    EXPECT_LE(std::stoi(held), std::stoi(tip));
+    const size_t kept =
+        la.find("psxmorvek: rb peer COMMIT retains correction t=" + past + " slot=1 after matched tip=" + past + "\n");
+    ASSERT_NE(kept, std::string::npos) << la;
+    const std::string after = la.substr(kept);
+    const std::regex begin("psxmorvek: rb begin epoch=(\\d+) mismatch=" + past + " load=(\\d+) target=\\d+ ");
+    const std::string ep = last_match(after, begin), load = last_match(after, begin, 2);
+    ASSERT_FALSE(ep.empty()) << la;
+    EXPECT_LE(std::stoi(load), std::stoi(tip));
+    EXPECT_NE(lb.find("psxmorvek: rb follow epoch=" + ep + " mismatch=" + past + " load=" + load + " "),
+              std::string::npos)
+        << lb;
+    EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb episode commit epoch=" + ep + " load=" + load +
+                                                 " through=\\d+ core=[0-9a-f]{8} ")))
+        << lb;
+    EXPECT_TRUE(std::regex_search(
+        after, std::regex("psxmorvek: rb episode commit (epoch=" + ep + " load=|through=\\d+ \\(tip-hold\\)\n)")))
+        << la;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(aborts(*l), 0) << *l;
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
+    }
+    expect_agree_after(la, lb, std::stoi(past), 4);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 // With the confirmed inputs reaching past a proven episode's target by more
 // than the chain's minimum (PSX_RB_CHAIN_MIN_AHEAD=1 here), the host commits
 // and begins the chain's next hop from that target at once; the guest never
