@@ -12,6 +12,7 @@
 #include "gl_internal.h"
 #include "gl_render_thread.h"
 #include "gl_textured.h"
+#include "gl_wide.h"
 #include "psx_debug.h"
 #include "psx_host_options.h"
 #include "psx_host_time.h"
@@ -628,7 +629,10 @@ void ensure_cpu() {
 int g_gl_route = 1;  // no context yet
 
 void gl_route_refresh() {
-    g_gl_route = (g_gl.raster_ok ? 0 : 1) | g_gl_clut_watch | gl_cpu_is_authority() | g_glcoh.display_d24 ? 1 : 0;
+    g_gl_route = (g_gl.raster_ok ? 0 : 1) | g_gl_clut_watch | gl_cpu_is_authority() | g_glcoh.display_d24 |
+                         (g_gl_tri_log_quiet ? 0 : 1) | (g_gl_wide_w > 0 ? 1 : 0)
+                     ? 1
+                     : 0;
 }
 
 void coh_reset_for_context() {

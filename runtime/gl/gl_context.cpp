@@ -218,7 +218,7 @@ void make_vertex_arrays() {
     g_glp.p_glBindBuffer(GL_TEXTURE_BUFFER, 0);
     GLint span_max = 0;
     g_glp.p_glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &span_max);
-    g_gl.geo_span_cap = span_max;
+    g_gl.geo_span_cap = span_max > 0 && span_max < kGeoSpanRows ? span_max : kGeoSpanRows;
     // The textured vertex: 27 floats in 14 attributes.
     static const struct {
         GLint size;

@@ -49,7 +49,7 @@ struct SpanRecord {
 };
 
 constexpr int kFlatBatchMax = 8190;
-constexpr int kSpanMax = 1 << 18;
+constexpr int kSpanMax = kGeoSpanRows;
 constexpr int kSiteSlots = 128;
 
 struct BatchSiteEntry {
@@ -78,7 +78,7 @@ GlBatch g_glbatch;
 // The backdrop class the triangle being appended takes (0 for the rest).
 int s_next_gate = 0;
 
-int span_capacity() { return g_gl.geo_span_cap > 0 && g_gl.geo_span_cap < kSpanMax ? g_gl.geo_span_cap : kSpanMax; }
+int span_capacity() { return g_gl.geo_span_cap; }
 
 void batch_site_note(uint32_t id) { gl_batch_site_note(1, id); }
 
@@ -779,6 +779,8 @@ namespace {
 // shape and vertex records are written once, straight into the batch, before
 // its rows are walked: the walk ends the draw, so nothing else stays live
 // across it. False (nothing done) when a corner lies too far out for the walk.
+// `routed`: the caller found the route word clear (no log, no wide surface).
+template <bool routed = false>
 [[gnu::always_inline]] inline bool walked_triangle(int x0, int y0c, uint16_t c0, int x1, int y1c, uint16_t c1, int x2,
                                                    int y2c, uint16_t c2) {
     GlPipeline& p = g_glpipe;
@@ -800,7 +802,7 @@ namespace {
     const int cap = span_capacity();
     if (wanted > 0 && g_glbatch.span_rows + wanted > cap) gl_flat_flush(SITE_TRI_FULL);
     int gate = 0;
-    if (!g_gl_tri_log_quiet || g_gl_wide_w > 0) {
+    if (!routed && (!g_gl_tri_log_quiet || g_gl_wide_w > 0)) {
         const float fx[3] = {float(x0), float(x1), float(x2)};
         const float fy[3] = {float(y0c), float(y1c), float(y2c)};
         gl_pgxp_tri_log_line('G', 0, p.semi_en ? p.semi_mode : -1, fx, fy, nullptr);
@@ -895,7 +897,7 @@ namespace {
 
 void gl_gpu_flat_triangle_entry(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     if (triangle_routed()) return flat_triangle_routed(x0, y0, x1, y1, x2, y2, c);
-    if (!g_glpipe.pc_valid && walked_triangle(x0, y0, c, x1, y1, c, x2, y2, c)) return;
+    if (!g_glpipe.pc_valid && walked_triangle<true>(x0, y0, c, x1, y1, c, x2, y2, c)) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c, c, c};
     gl_gpu_triangle(xs, ys, cs, 0);
@@ -904,7 +906,7 @@ void gl_gpu_flat_triangle_entry(int x0, int y0, int x1, int y1, int x2, int y2, 
 void gl_gpu_gouraud_triangle_entry(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                    uint16_t c2) {
     if (triangle_routed()) return gouraud_triangle_routed(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    if (!g_glpipe.pc_valid && walked_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2)) return;
+    if (!g_glpipe.pc_valid && walked_triangle<true>(x0, y0, c0, x1, y1, c1, x2, y2, c2)) return;
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c0, c1, c2};
     gl_gpu_triangle(xs, ys, cs, 1);

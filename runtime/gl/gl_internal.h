@@ -177,6 +177,8 @@ extern GlProcs g_glp;
 // is there; else 0 with the first missing name in *missing.
 int gl_procs_load(void* (*get_proc)(const char*), GlProcs* out, const char** missing);
 
+// Rows the flat batch's span buffer holds.
+constexpr int kGeoSpanRows = 1 << 18;
 // The renderer's module state (one instance).
 struct GlCore {
     const GlHost* host = nullptr;
@@ -236,9 +238,10 @@ struct GlCore {
     GLuint geo_vao = 0, geo_vbo = 0, geo_shape_vbo = 0, tex_vao = 0, tex_vbo = 0, blit_vao = 0, blit_vbo = 0,
            empty_vao = 0;
     // The rows of the flat batch's walked triangles (gl_draw.cpp): a buffer
-    // texture on unit kGeoSpanUnit, and how many rows it may hold.
+    // texture on unit kGeoSpanUnit, and how many rows it may hold (the
+    // driver's limit, at most the batch's own: worked out once).
     GLuint geo_span_buf = 0, geo_span_tex = 0;
-    int geo_span_cap = 0;
+    int geo_span_cap = kGeoSpanRows;
 };
 constexpr int kGeoSpanUnit = 7;
 extern GlCore g_gl;
@@ -394,8 +397,10 @@ inline int gl_cpu_is_authority() {
 }
 // Nonzero while an untextured triangle cannot go to the GPU batch alone, the
 // present tags aside: no context, a watched palette, a CPU authority, or a
-// 24-bit display (its latch is followed first). Kept by the setters of each
-// (`gl_route_refresh` after every change), so a triangle reads one word.
+// 24-bit display (its latch is followed first); or while it needs more than
+// the batch: a triangle log that may be named, or the wide surface (its
+// backdrop gate). Kept by the setters of each (`gl_route_refresh` after
+// every change), so a triangle reads one word.
 extern int g_gl_route;
 void gl_route_refresh();
 void up_add_transfer(unsigned x, unsigned y, int w, int h);

@@ -270,6 +270,7 @@ int g_gl_tri_log_quiet = 0;
 void gl_pgxp_tri_log_write(char kind, int depth_mode, int semi, const float x[3], const float y[3], const float z[3]) {
     if (g_glpgxp.log_read && g_glpgxp.log_path.empty()) {
         g_gl_tri_log_quiet = 1;  // no log named: no triangle calls again
+        gl_route_refresh();
         return;
     }
     tri_log_write(kind, depth_mode, semi, x, y, z);

@@ -308,7 +308,10 @@ void feedback_blend(int mode) {
 
 }  // namespace
 
-void gl_wide_reset() { g_glwide = GlWide{}; }
+void gl_wide_reset() {
+    g_glwide = GlWide{};
+    gl_route_refresh();
+}
 
 void glb_wide_configure(int wide_w, int margin) {
     GlWide& g = g_glwide;
@@ -316,6 +319,7 @@ void glb_wide_configure(int wide_w, int margin) {
     if (wide_w <= 0 || wide_w > kMaxWideWidth) {
         free_all();
         g.w = g.off = 0;
+        gl_route_refresh();
         return;
     }
     if (wide_w != g.w) {
@@ -324,6 +328,7 @@ void glb_wide_configure(int wide_w, int margin) {
     }
     g.w = wide_w;
     g.off = std::clamp(margin, 0, wide_w / 2);
+    gl_route_refresh();
 }
 
 void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
