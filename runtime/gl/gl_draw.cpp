@@ -297,6 +297,13 @@ struct EdgeWalk {
             d = __builtin_convertvector(cb - c, Lanes4f);
         }
     }
+    // The same with the step already divided out (the colour terms unset).
+    template <class Corner>
+    [[gnu::always_inline]] void start_stepped(const Corner& a, int y, int64_t step) {
+        ax = a.x, ay = a.y;
+        inc = step;
+        acc = int64_t(y - a.y) * inc + (int64_t(1) << 15);
+    }
     int col() const { return ax - int(acc >> 32); }
     void next() { acc += inc; }
 };
@@ -490,8 +497,13 @@ struct ShadedRuns {
     const int dac = C.y - A.y > 1 ? C.y - A.y : 1, dab = B.y - A.y > 1 ? B.y - A.y : 1;
     const int dbc = C.y - B.y > 1 ? C.y - B.y : 1;
     const ShadedRuns s = shaded_runs(A.c, B.c, C.c, _mm_cvtepi32_ps(_mm_setr_epi32(dac, dab, dbc, 1)));
+    // The edges' steps as start() divides them, AC and BC in one division
+    // (the same IEEE quotient a lane).
+    const __m128d num =
+        _mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(A.x - C.x, B.x - C.x, 0, 0)), _mm_set1_pd(4294967296.0));
+    const __m128d q = _mm_div_pd(num, _mm_cvtepi32_pd(_mm_setr_epi32(dac, dbc, 0, 0)));
     EdgeWalk l, e;
-    l.start(A, C, y0, false);
+    l.start_stepped(A, y0, _mm_cvttsd_si64(q));
     const int top = turn < count ? turn : count;
     if (top) {
         e.start(A, B, y0, false);
@@ -499,7 +511,7 @@ struct ShadedRuns {
         if (top == count) return;
         l.acc += int64_t(top) * l.inc;
     }
-    e.start(B, C, y0 + top, false);
+    e.start_stepped(B, y0 + top, _mm_cvttsd_si64(_mm_unpackhi_pd(q, q)));
     shaded_run(out, top, count, y0 + top, A.y, B.y, l, e, s.bottom);
 }
 #endif
