@@ -1745,12 +1745,8 @@ int has_entry(uint32_t pc) {
 }
 
 void status(std::string& out) {
-    std::string msg, last;
-    {
-        std::lock_guard<std::mutex> lock(g_msg_mu);
-        last = s.last_msg;
-    }
-    for (char c : last) {
+    std::string msg;
+    for (char c : overlay_loader_last_msg()) {
         if (c == '"' || c == '\\') msg += '\\';
         if (uint8_t(c) >= 0x20) msg += c;
     }
@@ -2363,7 +2359,8 @@ bool* overlay_loader_native_flag() { return &s.native; }
 int overlay_loader_session_set_interpreted(int on) {
     if (on) {
         if (sealed()) return 1;
-        if (s.active_n != 0 || s.dispatch_seen) return 0;
+        if (!overlay_loader_session_can_seal_interpreted()) return 0;
+        // A prepare may take the gate between that look and this exchange.
         uint32_t open = 0;
         if (!g_gate.compare_exchange_strong(open, 1u)) return 0;
         s.sealed = true;
