@@ -30,8 +30,8 @@ int mnet_os_bind(MNetSocket sock, const MNetAddr* addr);
 int mnet_os_set_nonblocking(MNetSocket sock);
 int mnet_os_recvfrom(MNetSocket sock, void* buf, int size, MNetAddr* from, int* would_block);
 // Up to n datagrams in one call (recvmmsg), the i-th into bufs + i * stride
-// (stride bytes at most) with its length and source; the count, or -1 with
-// *would_block set as for mnet_os_recvfrom.
+// (stride bytes at most) with its length and source (none asked when froms
+// is null); the count, or -1 with *would_block set as for mnet_os_recvfrom.
 int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* lens, MNetAddr* froms, int n,
                           int* would_block);
 int mnet_os_sendto(MNetSocket sock, const void* data, int len, const MNetAddr* addr);
@@ -101,6 +101,7 @@ struct MNetInputRecord {
 
 struct MNetInputRing {
     MNetInputRecord rec[128];
+    uint32_t highest;  // the highest tick present, kept by store and clear
 };
 
 // What an INPUT's tail carries, under the INPUT's epoch: the sender's row
@@ -276,6 +277,9 @@ struct MNetTransport {
         int32_t len[kMNetRecvBatch];
         MNetAddr from[kMNetRecvBatch];
         int32_t count, next, came_short, draining;
+        // The socket is connected and what came before is read: the kernel
+        // queues only the peer's datagrams, so their sources go unasked.
+        int32_t peer_only;
         // A hub's relays of read-ahead datagrams, sent together once the
         // batch is taken: which datagram, its length.
         int32_t relay[kMNetRecvBatch];

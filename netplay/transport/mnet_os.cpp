@@ -92,15 +92,17 @@ int mnet_os_recvfrom(MNetSocket sock, void* buf, int size, MNetAddr* from, int* 
 int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* lens, MNetAddr* froms, int n,
                           int* would_block) {
     if (would_block) *would_block = 0;
-    if (!bufs || !lens || !froms || stride <= 0 || n <= 0 || n > 64) return -1;
+    if (!bufs || !lens || stride <= 0 || n <= 0 || n > 64) return -1;
     sockaddr_in sa[64];
     iovec iov[64];
     mmsghdr msgs[64];
     std::memset(msgs, 0, sizeof(mmsghdr) * size_t(n));
     for (int i = 0; i < n; ++i) {
         iov[i] = {bufs + size_t(i) * size_t(stride), size_t(stride)};
-        msgs[i].msg_hdr.msg_name = &sa[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof sa[i];
+        if (froms) {
+            msgs[i].msg_hdr.msg_name = &sa[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof sa[i];
+        }
         msgs[i].msg_hdr.msg_iov = &iov[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
     }
@@ -114,6 +116,7 @@ int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* l
     }
     for (int i = 0; i < r; ++i) {
         lens[i] = int32_t(msgs[i].msg_len);
+        if (!froms) continue;
         std::memset(froms[i].bytes, 0, sizeof froms[i].bytes);
         const socklen_t sl = msgs[i].msg_hdr.msg_namelen;
         std::memcpy(froms[i].bytes, &sa[i], sl < sizeof froms[i].bytes ? sl : sizeof froms[i].bytes);

@@ -665,7 +665,18 @@ void mnet_ring_clear(MNetInputRing* ring) {
 
 void mnet_ring_store(MNetInputRing* ring, const MNetInputRecord* record) {
     if (!ring || !record || !record->present) return;
-    ring->rec[record->tick % 128] = *record;
+    MNetInputRecord& slot = ring->rec[record->tick % 128];
+    const bool was_highest = slot.present && slot.tick == ring->highest;
+    slot = *record;
+    if (record->tick >= ring->highest) {
+        ring->highest = record->tick;
+    } else if (was_highest) {
+        // A lower tick took the highest one's entry: look again.
+        uint32_t best = 0;
+        for (const MNetInputRecord& r : ring->rec)
+            if (r.present && r.tick > best) best = r.tick;
+        ring->highest = best;
+    }
 }
 
 int mnet_ring_get(const MNetInputRing* ring, uint32_t tick, MNetInputRecord* out) {
@@ -676,10 +687,4 @@ int mnet_ring_get(const MNetInputRing* ring, uint32_t tick, MNetInputRecord* out
     return 1;
 }
 
-uint32_t mnet_ring_highest_valid(const MNetInputRing* ring) {
-    uint32_t best = 0;
-    if (!ring) return 0;
-    for (const MNetInputRecord& r : ring->rec)
-        if (r.present && r.tick > best) best = r.tick;
-    return best;
-}
+uint32_t mnet_ring_highest_valid(const MNetInputRing* ring) { return ring ? ring->highest : 0; }

@@ -109,7 +109,7 @@ void mnet_transport_shutdown(MNetTransport* t) {
     t->agent = nullptr;
     std::memset(t->seat_agents, 0, sizeof t->seat_agents);
     t->next_seat = 0;
-    t->rx.count = t->rx.next = t->rx.came_short = t->rx.draining = t->rx.relay_n = 0;
+    t->rx.count = t->rx.next = t->rx.came_short = t->rx.draining = t->rx.relay_n = t->rx.peer_only = 0;
     t->gso_off = 0;
     if (t->sim) mnet_netsim_destroy(t->sim);
     t->sim = nullptr;
@@ -237,11 +237,16 @@ int transport_recv_raw(MNetTransport* t, void* buf, int capacity, MNetAddr* from
                     return 0;
                 }
                 int wb = 0;
-                const int k = mnet_os_recvfrom_many(t->socket, &rx.data[0][0], kMNetMaxDatagram, rx.len, rx.from,
-                                                    kMNetRecvBatch, &wb);
+                const bool peer_only = rx.peer_only && t->connected && !t->hub;
+                const int k = mnet_os_recvfrom_many(t->socket, &rx.data[0][0], kMNetMaxDatagram, rx.len,
+                                                    peer_only ? nullptr : rx.from, kMNetRecvBatch, &wb);
+                // An empty queue on a connected socket holds nothing from before.
+                if ((k >= 0 ? k < kMNetRecvBatch : wb) && t->connected) rx.peer_only = 1;
                 if (k < 0) return wb ? 0 : -1;
                 rx.count = k;
                 rx.came_short = k < kMNetRecvBatch;
+                if (peer_only)
+                    for (int i = 0; i < k; ++i) rx.from[i] = t->peer;
             }
             const int at = rx.next++;
             const MNetAddr src = rx.from[at];

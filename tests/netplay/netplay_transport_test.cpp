@@ -192,6 +192,48 @@ TEST(NetplayTransport, ALearningPeerLocksToTheFirstAcceptedSender) {
     EXPECT_EQ(mnet_transport_start_lan(&t, "nohost:x", nullptr), -1);
 }
 
+// A stranger's datagram queued before the socket was connected is still
+// dropped; once a read finds the queue empty the kernel holds only the
+// peer's, which then come with the peer's address unasked.
+TEST(NetplayTransport, AConnectedPeersDatagramsKeepTheirSourcePastTheOldQueue) {
+    MNetTransport t;
+    mnet_transport_init(&t);
+    ASSERT_EQ(mnet_transport_start_lan(&t, "127.0.0.1:0", nullptr), 0);
+    LoopSocket a, b;
+    uint8_t d[18], out[kMNetMaxDatagram];
+    const int n = mnet_proto_encode_ready(d, sizeof d, kMNetMagic, 1, 1);
+    a.send_to(port_of(t), d, n);
+    mnet_os_poll_recv(t.socket, 200);
+    ASSERT_EQ(mnet_transport_recv(&t, out, sizeof out), n);
+    for (int i = 0; i < 5; ++i) {  // 1: the stranger's
+        d[6] = uint8_t(i);
+        (i == 1 ? b : a).send_to(port_of(t), d, n);
+    }
+    mnet_os_poll_recv(t.socket, 200);
+    mnet_transport_accept_pending_peer(&t);  // with the five still queued
+    ASSERT_EQ(t.connected, 1);
+    MNetAddr from{};
+    int has = 0;
+    std::vector<int> got;
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < 8; ++k) {
+            const int r = transport_recv_raw(&t, out, sizeof out, &from, &has);
+            if (r <= 0) break;
+            EXPECT_EQ(has, 1);
+            EXPECT_EQ(std::memcmp(from.bytes, t.peer.bytes, sizeof from.bytes), 0) << "datagram " << int(out[6]);
+            got.push_back(out[6]);
+        }
+        EXPECT_EQ(t.rx.peer_only, 1) << "round " << round;
+        d[6] = uint8_t(10 + round);
+        a.send_to(port_of(t), d, n);
+        b.send_to(port_of(t), d, n);  // filtered by the kernel now
+        mnet_os_poll_recv(t.socket, 200);
+    }
+    EXPECT_EQ(got, (std::vector<int>{0, 2, 3, 4, 10}));
+    mnet_transport_shutdown(&t);
+    EXPECT_EQ(t.rx.peer_only, 0);
+}
+
 // Datagrams come in order through the read-ahead, more of them than one
 // read takes, the longest whole; inside a drain a short read ends it, and
 // outside one every receive asks the socket.

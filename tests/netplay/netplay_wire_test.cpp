@@ -447,10 +447,18 @@ TEST(NetplayRing, TicksShareEntriesModulo128) {
     EXPECT_EQ(mnet_ring_get(&ring, 72, &out), 0);
     EXPECT_EQ(mnet_ring_get(&ring, 200, &out), 1);
     EXPECT_EQ(mnet_ring_highest_valid(&ring), 200u);
+    r.tick = 328;  // the next lap's tick in 200's entry
+    mnet_ring_store(&ring, &r);
+    r.tick = 72;  // a lower tick in the highest one's entry
+    mnet_ring_store(&ring, &r);
+    EXPECT_EQ(mnet_ring_highest_valid(&ring), 72u);
     r.tick = 5;
     r.present = 0;
     mnet_ring_store(&ring, &r);
     EXPECT_EQ(mnet_ring_get(&ring, 5, &out), 0);
+    EXPECT_EQ(mnet_ring_highest_valid(&ring), 72u);
+    mnet_ring_clear(&ring);
+    EXPECT_EQ(mnet_ring_highest_valid(&ring), 0u);
 }
 
 TEST(NetplayOs, HostPortTexts) {
