@@ -19,7 +19,7 @@
 
 struct VblankPassResult {
     int32_t netplay_tail;  // a netplay match was active when input was sampled
-    int32_t skip_pacing;  // no present this pass (speed mode or headless)
+    int32_t skip_pacing;  // the pass is not paced (no present, or a replay or catch-up frame)
     int32_t admit_input;  // the player-1 override in force (negative: none)
 };
 

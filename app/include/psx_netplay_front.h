@@ -1,6 +1,7 @@
 // The front end's part of a netplay match: the renderer lock under which
 // every machine rasterises video memory alike, the last frame shown again
-// while the match waits, and the wait step the admission barrier calls.
+// while the match waits or a replay runs (the present gate), and the wait
+// step the admission barrier calls.
 // Emulation thread only.
 #pragma once
 
@@ -15,9 +16,9 @@ void psx_frontend_netplay_release();
 // 0 when the software present can show a frame (a headless run has nothing
 // to show), -1 when a window has no presenter.
 int ensure_sw_sdl_present();
-// At each wait step: the last frame again, at most once a frame period
-// (rounded, 8..33 ms).
-void netplay_hold_last_present_tick();
+// The last frame again, at most once a frame period (rounded, 8..33 ms):
+// 1 when it was shown now.
+int netplay_hold_last_present_tick();
 int netplay_hold_interval_ms(double frame_period_ms);
 // The software present's staging pixels for a scale: 640 x 576 times the
 // scale (at most 4) squared, or once under a netplay lock.
@@ -40,3 +41,32 @@ const char* netplay_front_wait_step();
 // Whether the session was asked to end meanwhile (a debug quit or a stop
 // signal before the scheduler runs).
 void netplay_front_set_end_query(int (*end_requested)());
+
+// The present stage's gate during a match. While the rollback engine runs
+// ticks again, a frame is new when its tick lies above every tick the
+// match presented (the watermark): a new frame is presented, one that is
+// not is held (the last frame shown again), so a replay never shows the
+// ticks it runs again. Movie media holds both. A long catch-up (more than
+// 24 confirmed ticks still to run) shows a live frame every 150 ms instead.
+// Outside a replay the watermark follows the tick.
+struct NetplayPresentGate {
+    uint32_t watermark;  // the highest tick presented
+    uint64_t catchup_ms;  // the last live present of a catch-up, 0 none
+    uint32_t log_sim;  // the tick the catch-up line last named
+};
+struct NetplayPresentView {
+    int32_t resimulating;  // the rollback engine runs ticks again
+    uint32_t sim;  // the tick in the machine (0 and 0xFFFFFFFF are none)
+    uint32_t remaining;  // confirmed ticks the replay has still to run
+    int32_t media;  // movie media plays
+    uint64_t now_ms;
+};
+enum NetplayPresentVerdict : int {
+    NETPLAY_PRESENT_SHOW = 0,
+    NETPLAY_PRESENT_HOLD,  // the last frame again; nothing new is presented
+    NETPLAY_PRESENT_CATCHUP,  // a live frame of a long catch-up
+    NETPLAY_PRESENT_CATCHUP_SAY,  // the same at a tick its line has not named yet
+};
+constexpr uint32_t kNetplayCatchupRemaining = 24;
+constexpr uint64_t kNetplayCatchupPresentMs = 150;
+NetplayPresentVerdict netplay_present_gate_step(NetplayPresentGate* g, const NetplayPresentView* v);

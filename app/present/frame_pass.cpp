@@ -3,6 +3,7 @@
 #include "gl_renderer.h"
 #include "psx_frame_pass.h"
 #include "psx_netplay_match.h"
+#include "psx_netplay_rb.h"
 #include "psx_menu_host.h"
 #include "psx_mod_disc.h"
 
@@ -316,8 +317,11 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         end_run(0, tag);
         return;
     }
-    // Behind the other side: this frame runs unpaced.
-    if (psx_netplay_catchup_budget() > 0) {
+    // A replay runs its ticks again unpaced (the window holds the last new
+    // frame meanwhile); behind the other side, a frame runs unpaced too.
+    if (psx_netplay_rb_is_resimulating() || psx_netplay_rb_tip_holding()) {
+        r->skip_pacing = 1;
+    } else if (psx_netplay_catchup_budget() > 0) {
         r->skip_pacing = 1;
         psx_netplay_catchup_consume_frame();
     }
@@ -397,7 +401,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         r->skip_pacing = 1;
         return;
     }
-    if (!sm.paced && !g_cadence.capture_requested && present_should_wall_pace()) {
+    if (!r->skip_pacing && !sm.paced && !g_cadence.capture_requested && present_should_wall_pace()) {
         const uint64_t waited = frame_pacer_wait(&s_frame_pacer, g_cadence.frame_period_ms);
         latency_ring_mark(LATENCY_PACED);
         ++p.stats.paced;

@@ -1,7 +1,8 @@
 // The front end's part of a netplay match (psx_netplay_front.h): the
 // renderer lock every machine rasterises alike under, the last frame shown
-// again while the match waits, and the wait step that keeps the debug
-// server, stop signals and the window answering meanwhile.
+// again while the match waits or a replay runs ticks again (the present
+// gate), and the wait step that keeps the debug server, stop signals and the
+// window answering meanwhile.
 #include "psx_netplay_front.h"
 
 #include <algorithm>
@@ -120,19 +121,39 @@ void psx_frontend_netplay_release() {
     f.end_requested = end_requested;
 }
 
-void netplay_hold_last_present_tick() {
+int netplay_hold_last_present_tick() {
     NetplayFront& f = s_front;
-    if (g_headless) return;
+    if (g_headless) return 0;
     const uint64_t now = psx_host_mono_ms();
     const double period = g_cadence.frame_period_ms > 0 ? g_cadence.frame_period_ms : kNtscFramePeriodMs;
-    if (f.hold_last_ms && now - f.hold_last_ms < uint64_t(netplay_hold_interval_ms(period))) return;
+    if (f.hold_last_ms && now - f.hold_last_ms < uint64_t(netplay_hold_interval_ms(period))) return 0;
     present_stage_show_held();
     f.hold_last_ms = now ? now : 1;
-    if (!f.hold_said) {
-        f.hold_said = 1;
-        std::printf("psxmorvek: netplay waiting for the other player (the last frame held on screen)\n");
-        std::fflush(stdout);
+    return 1;
+}
+
+namespace {
+bool is_tick(uint32_t t) { return t != 0 && t != 0xFFFFFFFFu; }
+}  // namespace
+
+NetplayPresentVerdict netplay_present_gate_step(NetplayPresentGate* g, const NetplayPresentView* v) {
+    NetplayPresentVerdict verdict = NETPLAY_PRESENT_SHOW;
+    if (v->resimulating) {
+        const bool fresh = is_tick(v->sim) && v->sim > g->watermark;
+        if (v->media) return NETPLAY_PRESENT_HOLD;
+        if (!fresh) {
+            if (v->remaining <= kNetplayCatchupRemaining) return NETPLAY_PRESENT_HOLD;
+            if (g->catchup_ms && v->now_ms - g->catchup_ms < kNetplayCatchupPresentMs) return NETPLAY_PRESENT_HOLD;
+            g->catchup_ms = v->now_ms ? v->now_ms : 1;
+            verdict = NETPLAY_PRESENT_CATCHUP;
+            if (v->sim != g->log_sim) {
+                g->log_sim = v->sim;
+                verdict = NETPLAY_PRESENT_CATCHUP_SAY;
+            }
+        }
     }
+    if (is_tick(v->sim) && v->sim > g->watermark) g->watermark = v->sim;
+    return verdict;
 }
 
 void netplay_front_set_end_query(int (*end_requested)()) { s_front.end_requested = end_requested; }
@@ -155,6 +176,10 @@ const char* netplay_front_wait_step() {
             default: psx_host_input_sink_dispatch(&ev); break;
         }
     }
-    netplay_hold_last_present_tick();
+    if (netplay_hold_last_present_tick() && !s_front.hold_said) {
+        s_front.hold_said = 1;
+        std::printf("psxmorvek: netplay waiting for the other player (the last frame held on screen)\n");
+        std::fflush(stdout);
+    }
     return nullptr;
 }

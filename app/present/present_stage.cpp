@@ -16,13 +16,16 @@
 #include "psx_fmv_hd.h"
 #include "psx_host_osd.h"
 #include "psx_host_present.h"
+#include "psx_host_time.h"
 #include "psx_latency_ring.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_present.h"
 #include "psx_video_debug.h"
 #include "psx_mdec.h"
 #include "psx_netplay_diag.h"
+#include "psx_netplay_front.h"
 #include "psx_netplay_match.h"
+#include "psx_netplay_rb.h"
 #include "psx_present_image_ring.h"
 #include "psx_debug.h"
 #include "psx_screenshot.h"
@@ -50,6 +53,13 @@ struct PresentStage {
     size_t overlaid_capacity = 0;
     std::vector<uint32_t> held_shown;  // the capture's held frame file as last written
     uint64_t held_frame = 0;  // the captured frame it was written after
+    // A match's gate (kept over the stage's resets: the ticks a match
+    // presented stay presented) and its figures of the current replay.
+    NetplayPresentGate netplay{};
+    struct {
+        int32_t on;
+        uint32_t passes, held, fresh, catchups, rem_max, first, last;
+    } resim{};
 };
 PresentStage s_stage;
 
@@ -303,9 +313,66 @@ static const uint32_t* held_with_views(const PresentStage& s) {
     return shown.data();
 }
 
+// A replay's span ends with one line of what the window showed of it: the
+// passes that asked the confirmed ticks still to run, the frames held, the
+// new ones presented and the catch-up presents.
+static void netplay_resim_summary(PresentStage& s) {
+    auto& r = s.resim;
+    if (!r.on) return;
+    std::printf(
+        "psxmorvek: rb present while resimulating: passes=%u held=%u new=%u catchup=%u rem_max=%u ticks=%u..%u\n",
+        r.passes, r.held, r.fresh, r.catchups, r.rem_max, r.first, r.last);
+    std::fflush(stdout);
+    r = {};
+}
+
+// The match's gate: 0 when this frame is held (the last one shown again).
+static int netplay_gate_passes(PresentStage& s) {
+    if (!psx_netplay_active()) {
+        netplay_resim_summary(s);
+        s.netplay = NetplayPresentGate{};
+        return 1;
+    }
+    NetplayPresentView v{};
+    v.resimulating = psx_netplay_rb_is_resimulating();
+    v.sim = psx_netplay_sim_tick();
+    if (v.resimulating) {
+        v.remaining = psx_netplay_rb_confirmed_remaining();
+        v.media = psx_netplay_rb_fmv_media_active();
+        v.now_ms = psx_host_mono_ms();
+    } else {
+        netplay_resim_summary(s);
+    }
+    const NetplayPresentVerdict verdict = netplay_present_gate_step(&s.netplay, &v);
+    if (!v.resimulating) return 1;
+    auto& r = s.resim;
+    if (!r.on) r.first = v.sim;
+    r.on = 1;
+    r.last = v.sim;
+    ++r.passes;
+    r.rem_max = std::max(r.rem_max, v.remaining);
+    if (verdict == NETPLAY_PRESENT_HOLD) {
+        ++r.held;
+        netplay_hold_last_present_tick();
+        return 0;
+    }
+    if (verdict == NETPLAY_PRESENT_SHOW) {
+        ++r.fresh;
+        return 1;
+    }
+    ++r.catchups;
+    if (verdict == NETPLAY_PRESENT_CATCHUP_SAY) {
+        std::fprintf(stderr, "psxmorvek: rb catchup frontier_rem=%u sim=%u target=%u present=live\n", v.remaining,
+                     v.sim, psx_netplay_rb_episode_target());
+        std::fflush(stderr);
+    }
+    return 1;
+}
+
 static int present_stage_run_mode(int show) {
     PresentStage& s = s_stage;
     if (gpu_depth24_present_hold_tick()) return 0;
+    if (show && !netplay_gate_passes(s)) return 0;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     track_depth24_cutover(info);

@@ -315,6 +315,9 @@ int psx_netplay_ice_stash_held();
 void psx_netplay_ice_stash_discard();
 void psx_netplay_shutdown();
 int psx_netplay_active();
+// The tick in the machine (the one admitted last; a replay's while it runs
+// one again); 0xFFFFFFFF outside a match or before its first tick.
+uint32_t psx_netplay_sim_tick();
 // The save-state front end's and the debug server's requests during a match
 // (netplay_match_request_save/_load on the program's match).
 bool psx_netplay_request_save(int slot);

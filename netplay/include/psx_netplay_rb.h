@@ -373,7 +373,8 @@ int psx_netplay_rb_replay_admits();
 // The session's replay goes on at `sim` (it ran the ticks before on its own
 // rows, or reloaded below them): armed when its rows are ready.
 void psx_netplay_rb_replay_seek(uint32_t sim);
-// Ticks from the live tick to the confirmed frontier, capped at the target.
+// Ticks from the live tick (the replay's own while it runs) to the
+// confirmed frontier, capped at the target.
 uint32_t psx_netplay_rb_confirmed_remaining();
 // From the pump: a replay with no finished frame for 5 s aborts.
 void psx_netplay_rb_poll_replay_stall();

@@ -171,7 +171,8 @@ int psx_netplay_rb_replay_armed(uint32_t* tick) {
 uint32_t psx_netplay_rb_confirmed_remaining() {
     NetplayRbEngine& e = g_rbe;
     if (!rbe_session() || !e.rb || (!mnet_rb_is_resimulating(e.rb) && !active())) return 0;
-    const uint32_t live = rbe_live_tick();
+    // The replay's tick is the live one while it runs (the session's stays at the tip).
+    const uint32_t live = phase() == MNET_RB_REPLAY ? e.replay_tick : rbe_live_tick();
     if (live == ~0u) return 0;
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(live + 1);
     uint32_t r = frontier > live ? frontier - live : 0;

@@ -1001,6 +1001,7 @@ const PsxService kService = {
 }  // namespace
 
 int psx_netplay_active() { return g_np.active; }
+uint32_t psx_netplay_sim_tick() { return g_np.active && g_np.tick ? g_np.tick - 1 : 0xFFFFFFFFu; }
 int psx_netplay_local_view_shed() { return g_np.active && g_np.view_shed.on ? 1 : 0; }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "psx_host_options.h"
 #include "psx_host_osd.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,7 @@ struct HostAudio {
     uint64_t prev_underruns;
     bool had_audio;
     uint64_t legacy_underruns, stream_clears, turbo_sink_frames;
+    uint64_t resim_frames;  // frames of ticks run again, kept out of the output
     bool started;  // between host_audio_start and host_audio_shutdown
     HostAudioCaptureOps capture;
     int volume = 100;
@@ -96,9 +98,14 @@ bool audio_legacy_mode(void) {
 
 void audio_legacy_mode_reload(void) { s_host.legacy = -1; }
 
-// Frames run again (a self-check replay) were heard the first time.
-int spu_output_suppressed(uint64_t, uint32_t) {
-    return psx_services_resimulating() || s_host.gate == HOST_AUDIO_GATE_MUTED;
+// Frames run again (a self-check replay, a rollback replay or rewind) were
+// heard the first time.
+int spu_output_suppressed(uint64_t, uint32_t frames) {
+    if (psx_services_resimulating()) {
+        s_host.resim_frames += frames;
+        return 1;
+    }
+    return s_host.gate == HOST_AUDIO_GATE_MUTED;
 }
 
 void sdl_drc_callback(void*, uint8_t* buf, int bytes) {
@@ -281,6 +288,12 @@ int host_audio_start(const HostAudioSettings* settings) {
 void host_audio_shutdown(void) {
     HostAudio& h = s_host;
     psx_set_midframe_audio_pump(nullptr);
+    if (h.started && h.resim_frames) {
+        std::printf("psxmorvek: audio: %llu frames rendered for ticks run again kept out of the output\n",
+                    (unsigned long long)h.resim_frames);
+        std::fflush(stdout);
+    }
+    h.resim_frames = 0;
     h.started = false;
     if (h.device) {
         psx_sdl_audio_clear();
@@ -349,7 +362,8 @@ bool host_audio_attach_capture(const HostAudioCaptureOps* ops) {
 void host_audio_get_counters(HostAudioCounters* out) {
     if (!out) return;
     const HostAudio& h = s_host;
-    *out = HostAudioCounters{h.device, h.drc_ready, h.legacy_underruns, h.stream_clears, h.turbo_sink_frames};
+    *out = HostAudioCounters{h.device,        h.drc_ready,         h.legacy_underruns,
+                             h.stream_clears, h.turbo_sink_frames, h.resim_frames};
 }
 
 void host_audio_ring_stats(VapStats* out) {

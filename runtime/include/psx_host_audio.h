@@ -91,6 +91,7 @@ struct HostAudioCounters {
     uint32_t device;  // 0 without audio output
     int32_t drc_ready;
     uint64_t legacy_underruns, stream_clears, turbo_sink_frames;
+    uint64_t resim_suppressed_frames;  // rendered for ticks run again, never output
 };
 void host_audio_get_counters(HostAudioCounters* out);
 // The converter's fill for the frame host's catch-up sink, read under the

@@ -1615,4 +1615,94 @@ TEST(NetplayRbProcess, TicksAnEpisodeReplaysAreMarkedResimulated) {
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// The figures of each replay's span that a window showed: "rb present while
+// resimulating: passes=.. held=.. new=.. catchup=.. rem_max=.. ticks=a..b".
+struct ResimPresent {
+    int passes, held, fresh, catchup, rem_max, first, last;
+};
+std::vector<ResimPresent> resim_presents(const std::string& log) {
+    std::vector<ResimPresent> out;
+    const std::regex line(
+        "psxmorvek: rb present while resimulating: passes=(\\d+) held=(\\d+) new=(\\d+) catchup=(\\d+) "
+        "rem_max=(\\d+) ticks=(\\d+)\\.\\.(\\d+)\n");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
+        ResimPresent r{};
+        int* f[] = {&r.passes, &r.held, &r.fresh, &r.catchup, &r.rem_max, &r.first, &r.last};
+        for (int i = 0; i < 7; ++i) *f[i] = std::stoi((*it)[i + 1].str());
+        out.push_back(r);
+    }
+    return out;
+}
+
+// Two windowed machines under Xvfb, the host rewinding itself at its tick
+// 300 (PSX_RB_DET_SELFTEST): while the episode replays, each window holds
+// the last frame it showed instead of the ticks run again (asking for the
+// confirmed ticks still to run each pass), and shows the replay's first
+// tick past them. A replay of fewer than 25 confirmed ticks shows no live
+// catch-up frame. What the SPU renders for the ticks run again stays out of
+// the output, and the machines still agree.
+TEST(NetplayRbProcess, AWindowHoldsItsLastFrameWhileAnEpisodeReplays) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path root = test_root("np_rb_window_hold");
+    fs::remove_all(root);
+    for (const char* side : {"a", "b"}) fs::create_directories(root / side / "cards");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::string build = KV_BINARY_DIR;
+    const std::string media = std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
+                              "/fixtures/bootrom.rom' --disc '" + build +
+                              "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 420 --netplay";
+    const std::string script = "(cd a && PSX_RB_DET_SELFTEST=300" + media + " --net-slot 0 --net-bind " + endpoint(pa) +
+                               " > run.log 2>&1) & a=$!\n(cd b &&" + media + " --net-slot 1 --net-bind " +
+                               endpoint(pb) + " --net-peer " + endpoint(pa) +
+                               " > run.log 2>&1) & b=$!\nwait $a; echo a=$?; wait $b; echo b=$?\n";
+    std::ofstream(root / "run.sh") << script;
+    kvtest::KestravoProcess x;
+    x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()},
+            {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000", "PSX_NET_MODE=rb",
+             "MNET_SIM_LATENCY_MS=20"},
+            root, root / "out.log");
+    const int st = x.signal_and_reap(0, 6000);
+    const std::string out = kvtest::file_bytes(root / "out.log"), la = kvtest::file_bytes(root / "a" / "run.log"),
+                      lb = kvtest::file_bytes(root / "b" / "run.log");
+    ASSERT_TRUE(st >= 0 && WIFEXITED(st)) << out << la << lb;
+    EXPECT_NE(out.find("a=0"), std::string::npos) << out << la;
+    EXPECT_NE(out.find("b=0"), std::string::npos) << out << lb;
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot ? "guest" : "host");
+        const std::string& log = slot ? lb : la;
+        EXPECT_EQ(count_of(log, "psxmorvek: rb replay caught up sim="), 1) << log;
+        // The replay ran again the ticks from its load up to where this side stood.
+        const std::regex rows("psxmorvek: rb replay rows (\\d+)\\.\\.(\\d+) on admitted pads");
+        const std::string from = first_match(log, rows), to = first_match(log, rows, 2);
+        ASSERT_FALSE(from.empty()) << log;
+        const int again = std::stoi(to) - std::stoi(from) + 1;
+        EXPECT_GE(again, 8) << log;
+        const std::vector<ResimPresent> spans = resim_presents(log);
+        ASSERT_FALSE(spans.empty()) << log;
+        int held = 0, passes = 0;
+        for (const ResimPresent& r : spans) {
+            held += r.held;
+            passes += r.passes;
+            EXPECT_EQ(r.passes, r.held + r.fresh + r.catchup);
+            EXPECT_EQ(r.catchup, 0) << "fewer than 25 confirmed ticks to go";
+            EXPECT_LE(r.rem_max, 24);
+        }
+        // Every tick run again was held (its load's own frame ends inside the
+        // load's pass, so the count may lack one), none of them presented.
+        EXPECT_GE(held, again - 1) << log;
+        EXPECT_LE(held, passes);
+        EXPECT_EQ(log.find("present=live"), std::string::npos) << log;
+        // Audio rendered for those ticks never reached the output.
+        const std::string kept = first_match(
+            log, std::regex("psxmorvek: audio: (\\d+) frames rendered for ticks run again kept out of the output\n"));
+        ASSERT_FALSE(kept.empty()) << log;
+        EXPECT_GE(std::stoll(kept), 600LL * (again - 1)) << log;
+        EXPECT_LE(std::stoll(kept), 800LL * (again + 2)) << log;
+    }
+    EXPECT_EQ(count_of(la, "FIRST CORE DIVERGE"), 0) << la;
+    expect_agree_after(la, lb, 0, 5);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 }  // namespace

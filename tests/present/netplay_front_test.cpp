@@ -1,6 +1,6 @@
 // The front end's netplay pieces that are pure rules: how often the held
-// frame is shown again, the software present's staging size and the aspect
-// mode a match commits its mods with.
+// frame is shown again, the software present's staging size, the aspect
+// mode a match commits its mods with and the present gate during a replay.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,6 +42,65 @@ TEST(NetplayFront, TheMatchAspectTakesTheRoomFirstThenTheTitleThenTheSetting) {
     };
     for (const auto& r : rows) EXPECT_EQ(netplay_match_aspect_mode(&r.s), r.mode);
     EXPECT_EQ(netplay_match_aspect_mode(nullptr), 0);
+}
+
+// One pass each: the gate before it, what the pass sees, the verdict and the
+// gate after it.
+TEST(NetplayFront, AReplayPresentsOnlyNewTicksAndALongCatchUpEvery150Ms) {
+    constexpr auto SHOW = NETPLAY_PRESENT_SHOW, HOLD = NETPLAY_PRESENT_HOLD, LIVE = NETPLAY_PRESENT_CATCHUP,
+                   SAY = NETPLAY_PRESENT_CATCHUP_SAY;
+    const struct Row {
+        const char* what;
+        NetplayPresentGate before;
+        NetplayPresentView pass;  // resimulating, sim, remaining, media, now
+        NetplayPresentVerdict verdict;
+        NetplayPresentGate after;
+    } rows[] = {
+        {"live play raises the watermark", {100, 0, 0}, {0, 101, 0, 0, 5000}, SHOW, {101, 0, 0}},
+        {"live play below it leaves it", {100, 0, 0}, {0, 90, 0, 0, 5000}, SHOW, {100, 0, 0}},
+        {"a live movie frame still shows", {100, 0, 0}, {0, 101, 0, 1, 5000}, SHOW, {101, 0, 0}},
+        {"no tick yet", {100, 0, 0}, {0, 0xFFFFFFFFu, 0, 0, 5000}, SHOW, {100, 0, 0}},
+        {"a replayed tick is held", {100, 0, 0}, {1, 90, 3, 0, 5000}, HOLD, {100, 0, 0}},
+        {"the last presented tick again is held", {100, 0, 0}, {1, 100, 0, 0, 5000}, HOLD, {100, 0, 0}},
+        {"a new tick in the replay shows", {100, 0, 0}, {1, 101, 0, 0, 5000}, SHOW, {101, 0, 0}},
+        {"a new tick during movie media is held", {100, 0, 0}, {1, 101, 0, 1, 5000}, HOLD, {100, 0, 0}},
+        {"tick 0 is no tick", {0, 0, 0}, {1, 0, 30, 0, 5000}, LIVE, {0, 5000, 0}},
+        {"24 ticks to go is no catch-up", {100, 0, 0}, {1, 90, 24, 0, 5000}, HOLD, {100, 0, 0}},
+        {"25 to go shows a live frame", {100, 0, 0}, {1, 90, 25, 0, 5000}, SAY, {100, 5000, 90}},
+        {"movie media holds a catch-up", {100, 0, 0}, {1, 90, 60, 1, 5000}, HOLD, {100, 0, 0}},
+        {"149 ms after the last one holds", {100, 5000, 90}, {1, 91, 40, 0, 5149}, HOLD, {100, 5000, 90}},
+        {"150 ms after it shows", {100, 5000, 90}, {1, 91, 40, 0, 5150}, SAY, {100, 5150, 91}},
+        {"the line names a tick once", {100, 5000, 91}, {1, 91, 40, 0, 5150}, LIVE, {100, 5150, 91}},
+        {"a catch-up at time 0 is still stamped", {100, 0, 0}, {1, 90, 40, 0, 0}, SAY, {100, 1, 90}},
+    };
+    for (const Row& r : rows) {
+        NetplayPresentGate g = r.before;
+        EXPECT_EQ(netplay_present_gate_step(&g, &r.pass), r.verdict) << r.what;
+        EXPECT_EQ(g.watermark, r.after.watermark) << r.what;
+        EXPECT_EQ(g.catchup_ms, r.after.catchup_ms) << r.what;
+        EXPECT_EQ(g.log_sim, r.after.log_sim) << r.what;
+    }
+}
+
+// A replay from 80 of a match that presented through 100: the window holds
+// the 21 ticks it runs again and shows 101 on.
+TEST(NetplayFront, AReplayHoldsTheTicksItRunsAgainAndShowsTheFirstNewOne) {
+    NetplayPresentGate g{};
+    for (uint32_t t = 1; t <= 100; ++t) {
+        const NetplayPresentView live{0, t, 0, 0, 1000 + t};
+        ASSERT_EQ(netplay_present_gate_step(&g, &live), NETPLAY_PRESENT_SHOW);
+    }
+    int held = 0, shown = 0;
+    for (uint32_t t = 80; t <= 110; ++t) {
+        const NetplayPresentView again{1, t, (110 - t) / 2, 0, 2000 + t};
+        const NetplayPresentVerdict v = netplay_present_gate_step(&g, &again);
+        held += v == NETPLAY_PRESENT_HOLD;
+        shown += v == NETPLAY_PRESENT_SHOW;
+        EXPECT_EQ(v, t <= 100 ? NETPLAY_PRESENT_HOLD : NETPLAY_PRESENT_SHOW) << t;
+    }
+    EXPECT_EQ(held, 21);
+    EXPECT_EQ(shown, 10);
+    EXPECT_EQ(g.watermark, 110u);
 }
 
 }  // namespace

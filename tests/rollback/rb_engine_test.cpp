@@ -1672,8 +1672,12 @@ TEST_F(Engine, AReplayRunsTickByTickOnTheSealedRowsAndIsProvenAtItsTarget) {
     };
     testing::internal::CaptureStdout();
     replay();
+    // From the replay's tick (the session's stands at its tip, 500): 482
+    // is the last tick both seats' inputs confirm, within the target.
+    EXPECT_EQ(psx_netplay_rb_confirmed_remaining(), 1u);
     EXPECT_EQ(psx_netplay_rb_try_admit(), 1);
     psx_netplay_rb_finish_frame();
+    EXPECT_EQ(psx_netplay_rb_confirmed_remaining(), 0u) << "at 482 nothing confirmed is left";
     EXPECT_EQ(psx_netplay_rb_try_admit(), 1) << "482 armed by the finish";
     psx_netplay_rb_finish_frame();
     EXPECT_EQ(psx_netplay_rb_try_admit(), 0) << "the peer's row of 483 has not come";

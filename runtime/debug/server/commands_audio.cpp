@@ -191,14 +191,15 @@ void cmd_audio_stats(const Request& r) {
                "\"queue_lowater\":%u,\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,"
                "\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,"
                "\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f},"
-               "\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
+               "\"spu_out\":{\"queued\":%u,\"drops\":%llu},\"resim_suppressed_frames\":%llu}",
                (unsigned long long)s.pump_calls, (unsigned long long)s.pump_skips, (unsigned long long)s.underruns,
                s.queue_hiwater, s.queue_lowater, (unsigned long long)s.mute_events, (unsigned long long)s.unmute_events,
                (unsigned long long)s.events_total, c.device != 0 ? 1 : 0,
                audio_legacy_mode() ? "legacy-push" : "bridge-pull", int(audio_trace_tap_rate(AUDIO_TRACE_TAP_HOST)),
                host_audio_fill_ms(), double(psx_audio_sync_target(0)),
                (unsigned long long)(v.underruns + c.legacy_underruns), (unsigned long long)v.overflows,
-               v.last_correction, spu_output_available(), (unsigned long long)spu_output_overflow_drops());
+               v.last_correction, spu_output_available(), (unsigned long long)spu_output_overflow_drops(),
+               (unsigned long long)c.resim_suppressed_frames);
     debug_server_send_line(out);
 }
 
