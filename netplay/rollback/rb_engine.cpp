@@ -168,7 +168,7 @@ void rb_shutdown(int flag) {
     boot_state_vram_mirror_reset();
     rbe_pin_free();
     e.pending_save_valid = e.pending_load_valid = e.pending_resume_valid = 0;
-    e.frame_end_tick = e.live_tip = 0;
+    e.frame_end_tick = e.live_tip = e.tip_snap_owed = 0;
     e.resume_in_place = e.local_resume_in_place = 0;
     e.pending_save_tick = e.pending_load_tick = e.pending_resume_pc = 0;
     e.auth_snap_through = 0;
@@ -179,6 +179,7 @@ void rb_shutdown(int flag) {
     e.promote_sweep = 0;
     e.hc_fork_fresh_from = 0;
     e.correction_pending = e.correction_seat = 0;
+    e.correction_wait_logged = 0;
     e.correction_tick = 0;
     e.last_begin_mismatch = -1;
     clear_fmv(e);
@@ -397,7 +398,7 @@ void psx_netplay_rb_cold_reset() {
     e.stat_replay_ticks = 0;
     e.stat_replay_ticks_total = 0;
     e.pending_save_valid = e.pending_load_valid = e.pending_resume_valid = 0;
-    e.frame_end_tick = e.live_tip = 0;
+    e.frame_end_tick = e.live_tip = e.tip_snap_owed = 0;
     e.resume_in_place = e.local_resume_in_place = 0;
     e.auth_snap_through = 0;
     e.live_realign_pending = 0;

@@ -138,6 +138,11 @@ struct NetplayRbEngine {
     // other; until then the live machine is that snapshot. A frame end, a
     // safe point or a load into the CPU ends it.
     uint32_t live_tip;
+    // A tip hold's tip whose snapshot was still owed when the hold began
+    // (+1; 0 none): a peer's commit there is taken at that tip, and a
+    // correction the hold leaves waits for the snapshot rather than load
+    // below the tip. A save taken or given up ends it.
+    uint32_t tip_snap_owed;
     // The episode this side began loads its live tip: its begins say so, and
     // a follower that cannot stand at the same machine refuses them.
     int32_t begin_live_load;
@@ -170,6 +175,7 @@ struct NetplayRbEngine {
     uint32_t hc_fork_fresh_from;
     // A correction a peer's commit left over, retried until an episode takes it.
     int32_t correction_pending;
+    uint32_t correction_wait_logged;  // the owed tip + 1 the last wait line named
     uint32_t correction_tick;
     int32_t correction_seat;
 
@@ -220,6 +226,8 @@ void rbe_pin_free();
 void rbe_clear_tip_hold(NetplayRbEngine& e);
 // The snapshot policy's protected ticks: pin, episode load tick, agreed span.
 bool rbe_tick_protected(uint32_t t);
+// A tip hold's tip whose snapshot is still owed (0 none; else the tick + 1).
+uint32_t rbe_tip_snap_owed();
 
 // The session calls (rb_session_io.cpp); a null session does nothing.
 uint32_t rbe_sess_sim_tick(MNetSession* s);

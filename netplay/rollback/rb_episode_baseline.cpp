@@ -382,7 +382,7 @@ int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size)
     NetplayRbEngine& e = g_rbe;
     CPUState* cpu = rbe_cpu();
     const uint32_t bios = *e.b.bios_identity, entry = *e.b.entry_pc;
-    e.live_tip = 0;  // the machine is replaced
+    e.live_tip = e.tip_snap_owed = 0;  // the machine is replaced
     if (!netplay_snap_ring_load(e.snaps, tick, cpu, bios, entry)) {
         rbe_say("psxmorvek: rb snap load FAILED tick=%u (pin=%d has=%d count=%u newest=%u)\n", tick, e.pin_valid,
                 mbe_snap_ring_has(e.snaps, tick) ? 1 : 0, mbe_snap_ring_count(e.snaps),

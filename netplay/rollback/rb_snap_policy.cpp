@@ -104,7 +104,7 @@ void psx_netplay_rb_request_snap(uint32_t sim) {
 
 int psx_netplay_rb_take_save_request(uint32_t* tick) {
     if (!g_rbe.pending_save_valid) return 0;
-    g_rbe.pending_save_valid = 0;
+    g_rbe.pending_save_valid = g_rbe.tip_snap_owed = 0;
     g_rbe.live_tip = 0;  // the guest ran on to a safe point
     if (tick) *tick = g_rbe.pending_save_tick;
     return 1;
@@ -124,7 +124,7 @@ int psx_netplay_rb_take_pending_save() {
     CPUState* cpu = rbe_cpu();
     // Picked while the save is still owed: a save of tick 0 resumes in the BIOS.
     const uint32_t pc = cpu ? psx_netplay_rb_pick_snap_resume_pc(cpu, 0) : 0;
-    e.pending_save_valid = 0;
+    e.pending_save_valid = e.tip_snap_owed = 0;
     if (!cpu || !pc || !e.b.bios_identity || !e.b.entry_pc) {
         ++e.saves_refused;
         return -1;
@@ -148,7 +148,7 @@ int psx_netplay_rb_take_pending_save_at(const CPUState* copy, uint32_t resume_pc
     NetplayRbEngine& e = g_rbe;
     if (!e.pending_save_valid) return 0;
     const uint32_t tick = e.pending_save_tick;
-    e.pending_save_valid = 0;
+    e.pending_save_valid = e.tip_snap_owed = 0;
     // The guest ran on to this safe point: a live tip it stood at is this snapshot now.
     const bool live = e.live_tip == tick + 1;
     e.live_tip = 0;
@@ -170,6 +170,12 @@ int psx_netplay_rb_take_pending_save_at(const CPUState* copy, uint32_t resume_pc
     e.last_save_pc = resume_pc;
     if (live) rbe_say("psxmorvek: rb live tip=%u snapshot taken resume_pc=%08x (the hop's load)\n", tick, resume_pc);
     return 1;
+}
+
+uint32_t rbe_tip_snap_owed() {
+    const NetplayRbEngine& e = g_rbe;
+    const bool owed = e.tip_snap_owed && e.pending_save_valid && e.pending_save_tick + 1 == e.tip_snap_owed;
+    return owed ? e.tip_snap_owed : 0;
 }
 
 int psx_netplay_rb_save_owed(uint32_t* tick) {
@@ -205,6 +211,7 @@ void psx_netplay_rb_enter_tip_hold(uint32_t t) {
     e.tip_hold_rereplay_from = e.tip_hold_rereplay_mismatch = 0;
     e.tip_hold_enter_ms = rbe_stamp();
     e.needs_advance = 0;
+    e.tip_snap_owed = 0;
     if (e.pin_valid && e.pin_tick == t && e.pin_data) {
         if (t > e.auth_snap_through) e.auth_snap_through = t;
         std::printf("psxmorvek: rb tip-hold keep verify pin tip=%u bytes=%zu\n", t, e.pin_size);
@@ -220,6 +227,12 @@ void psx_netplay_rb_enter_tip_hold(uint32_t t) {
             e.pin_size = len;
             e.pin_tick = t;
             e.pin_valid = 1;
+        } else if (e.pending_save_valid && e.pending_save_tick == t) {
+            // The replay proved its tip at the tip's frame end: its snapshot
+            // comes at the next safe point, into the ring, where the agreed
+            // span keeps it.
+            e.tip_snap_owed = t + 1;
+            std::printf("psxmorvek: rb tip-hold tip=%u snapshot owed (taken at the next safe point)\n", t);
         } else {
             std::printf("psxmorvek: rb tip-hold pin FAILED tip=%u — flush may SNAP-STALE\n", t);
         }

@@ -112,12 +112,19 @@ int32_t correction_seat() {
     return slot == 0 || slot < 0 ? 1 : 0;
 }
 
-// The snapshot a peer's commit at `commit` is taken at: the ring's, the
-// pin's, or the newest one below it.
-bool commit_snap(uint32_t commit, uint32_t* out) {
+// The snapshot a peer's commit at `commit` is taken at: the ring's, a
+// hold's tip still owed to the next safe point, the pin's, or the newest one
+// below it.
+bool commit_snap(uint32_t commit, bool hold, uint32_t* out) {
     const NetplayRbEngine& e = g_rbe;
     MbeSnapRing* ring = e.snaps;
     if (ring && mbe_snap_ring_has(ring, commit)) {
+        *out = commit;
+        return true;
+    }
+    if (hold && rbe_tip_snap_owed() == commit + 1) {
+        rbe_say("psxmorvek: rb tip-extend abandon snap owed commit=%u (the hold's tip, at the next safe point)\n",
+                commit);
         *out = commit;
         return true;
     }
@@ -308,7 +315,7 @@ int rb_maybe_abandon_tip_extend() {
     if (!from || commit > target) return 0;
     if (!(hold || from == commit || (commit < target && from < commit))) return 0;
     uint32_t snap = 0;
-    if (!commit_snap(commit, &snap)) return 0;
+    if (!commit_snap(commit, hold, &snap)) return 0;
     if (!hold) {
         rbe_say(
             "psxmorvek: rb tip-extend ABANDON — peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) — "
@@ -549,7 +556,18 @@ int psx_netplay_requeue_correction(uint32_t mismatch, int seat) {
         e.correction_seat = seat;
     }
     e.correction_pending = 1;
-    if (mnet_rb_is_active(e.rb) || !psx_netplay_rb_begin_rewind(e.correction_tick, e.correction_seat)) return 0;
+    if (mnet_rb_is_active(e.rb)) return 0;
+    // A committed hold's tip whose snapshot is still owed is the load both
+    // sides agree on: the begin waits for it rather than load below it, where
+    // the peer, which left the episode at that tip, would refuse it.
+    if (const uint32_t owed = rbe_tip_snap_owed(); owed && owed <= e.correction_tick) {
+        if (e.correction_wait_logged != owed) {
+            e.correction_wait_logged = owed;
+            rbe_say("psxmorvek: rb correction t=%u waits for the snapshot of tick %u\n", e.correction_tick, owed - 1);
+        }
+        return 0;
+    }
+    if (!psx_netplay_rb_begin_rewind(e.correction_tick, e.correction_seat)) return 0;
     e.correction_pending = 0;
     return 1;
 }

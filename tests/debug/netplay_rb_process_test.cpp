@@ -1181,9 +1181,10 @@ TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
 // resolved tick accepts its proof) when a correction of B's row past the
 // tip comes (PSX_NET_RB_HOLD_EXTEND): the hold extends its target and defers
 // the re-replay. B, which proved the old tip, commits there: A's extension
-// lies above B's commit, so A commits at its snapshot for that commit and
-// keeps the correction for B's seat (the episode, begun for a divergence,
-// names none), which opens the next episode; B follows it and both prove it.
+// lies above B's commit, so A commits at that tip (its snapshot taken at
+// the safe point after the tip's frame end) and keeps the correction for
+// B's seat (the episode, begun for a divergence, names none), which opens
+// the next episode from the tip; B follows it and both prove it.
 TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_rb_hold_extend");
@@ -1215,17 +1216,18 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
                       " (extend_from=" + tip + " tip=" + past + ") — finalize\n"),
               std::string::npos)
         << la;
-    // A commits where the snapshot for B's commit stands (at most B's tip)
-    // and keeps the correction: it opens the next episode from there, which
-    // B follows (a begin whose load lies below B's commit is retried jointly
-    // from B's offer).
+    // The hold keeps its tip (its snapshot owed to the safe point after the
+    // tip's frame end), so A commits at B's tip and keeps the correction: the
+    // next episode loads that tip, which B follows at once (no begin below
+    // B's commit, so no zombie refusal and no joint retry).
+    EXPECT_EQ(count_of(la, "psxmorvek: rb tip-hold pin FAILED tip=" + tip + " "), 0) << la;
     const std::regex clamp("psxmorvek: rb tip-hold commit clamp " + past +
                            "→(\\d+) \\(deferred extension dropped\\)\npsxmorvek: rb episode commit through=(\\d+) "
                            "\\(tip-hold\\)\n");
     const std::string held = first_match(la, clamp);
     ASSERT_FALSE(held.empty()) << la;
     EXPECT_EQ(first_match(la, clamp, 2), held);
-    EXPECT_LE(std::stoi(held), std::stoi(tip));
+    EXPECT_EQ(held, tip);
     const size_t kept =
         la.find("psxmorvek: rb peer COMMIT retains correction t=" + past + " slot=1 after matched tip=" + past + "\n");
     ASSERT_NE(kept, std::string::npos) << la;
@@ -1233,10 +1235,13 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     const std::regex begin("psxmorvek: rb begin epoch=(\\d+) mismatch=" + past + " load=(\\d+) target=\\d+ ");
     const std::string ep = last_match(after, begin), load = last_match(after, begin, 2);
     ASSERT_FALSE(ep.empty()) << la;
-    EXPECT_LE(std::stoi(load), std::stoi(tip));
+    EXPECT_EQ(load, tip);
+    EXPECT_EQ(first_match(after, begin), ep) << "one begin of the correction\n" << la;
     EXPECT_NE(lb.find("psxmorvek: rb follow epoch=" + ep + " mismatch=" + past + " load=" + load + " "),
               std::string::npos)
         << lb;
+    EXPECT_EQ(count_of(lb, "(zombie load)"), 0) << lb;
+    EXPECT_EQ(count_of(la, "psxmorvek: rb begin joint "), 0) << la;
     EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb episode commit epoch=" + ep + " load=" + load +
                                                  " through=\\d+ core=[0-9a-f]{8} ")))
         << lb;

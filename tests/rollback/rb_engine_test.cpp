@@ -711,6 +711,16 @@ TEST_F(Engine, ABeginNamesItsEpochLoadAndCappedTarget) {
     EXPECT_EQ(count(loaded, "psxmorvek: rb episode load_tick=32 (snap pending)\n"), 1u) << loaded;
     EXPECT_EQ(psx_netplay_rb_active(), 1);
     EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
+    // Each begin counts the epoch on: counter × 8 + this side's slot.
+    for (const uint32_t want : {17u, 25u}) {
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        rbtest::session_set_sim_tick(session, rbtest::session_sim_tick(session) + 100);
+        const int begun = psx_netplay_rb_begin_rewind(50, 0);
+        const std::string again = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(begun, 1) << again;
+        EXPECT_EQ(psx_netplay_rb_episode_epoch(), want) << again;
+    }
 }
 
 // The peers' sealed rows: only a peer seat's rows of the running episode's
@@ -989,6 +999,21 @@ TEST_F(Abort, APeersAbortSetsTheCooldownOfItsClassOnce) {
     EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
     rbtest::session_set_sim_tick(session, 290);
     EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
+}
+
+// The peer's class-2 abort of our episode counts as a second baseline
+// mismatch: this side's next baseline abort is class 2 at once.
+TEST_F(Abort, APeersClassTwoAbortLeavesTheMismatchStreakAtTwo) {
+    open_episode();
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_on_peer_abort(psx_netplay_rb_episode_epoch(), 2, 0);
+    EXPECT_EQ(psx_netplay_rb_last_abort().cooldown_until, 90u + 48);
+    rbtest::session_set_sim_tick(session, 200);
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(50, 1), 1);
+    const RbAbortDecision next = abort(RbAbortKind::kBaseline);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(next.wire_class, 2u);
+    EXPECT_EQ(next.cooldown_until, 200u + 48);
 }
 
 TEST_F(Abort, ABeginOfAnEpisodeThatEndedHereIsNotFollowedAgain) {
@@ -1334,26 +1359,58 @@ TEST_F(Engine, ABeginDuringATipHoldYieldsOnlyToAnotherSeat) {
 }
 
 // The peer committed an extended hold's episode at its old target: the
-// extension is abandoned there and the hold commits at the peer's tick.
+// extension is abandoned there and the hold commits at the peer's tick, and
+// its correction opens the next episode from that tick. A hold that began at
+// its tip's frame end, the tip's snapshot still owed to the next safe point,
+// commits there too (not below, at the episode's load, which the peer would
+// refuse): the correction waits for that snapshot.
 TEST_F(Engine, APeerCommitBelowAnExtensionFinalizesTheHoldThere) {
-    start();
-    store(480);
-    store(500);
-    rbtest::session_set_sim_tick(session, 510);
-    verified_episode(480, 500);
-    psx_netplay_rb_enter_tip_hold(500);
-    ASSERT_EQ(psx_netplay_rb_tip_extend(505, 1), 1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(psx_netplay_rb_on_peer_commit(8, 500), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=8 tick=500 (extend_from=500 tip=510)"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("rb episode commit through=500 (tip-hold)"), std::string::npos) << out;
-    EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
-    uint32_t agreed = 0;
-    ASSERT_EQ(psx_netplay_rb_agreed(&agreed), 1);
-    EXPECT_EQ(agreed, 500u);
+    for (const bool owed : {false, true}) {
+        SCOPED_TRACE(owed ? "the tip's snapshot owed" : "the tip in the ring");
+        start();
+        confirm_through(510);
+        store(480);
+        if (!owed) store(500);
+        rbtest::session_set_sim_tick(session, 510);
+        verified_episode(480, 500);
+        testing::internal::CaptureStdout();
+        if (owed) psx_netplay_rb_request_snap(500);
+        psx_netplay_rb_enter_tip_hold(500);
+        ASSERT_EQ(psx_netplay_rb_tip_extend(505, 1), 1);
+        EXPECT_EQ(psx_netplay_rb_on_peer_commit(8, 500), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=8 tick=500 (extend_from=500 tip=510)"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("rb episode commit through=500 (tip-hold)"), std::string::npos) << out;
+        EXPECT_EQ(count(out, "snap fallback"), 0u) << out;
+        EXPECT_EQ(count(out, "rb tip-hold pin FAILED"), 0u) << out;
+        EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
+        uint32_t agreed = 0;
+        ASSERT_EQ(psx_netplay_rb_agreed(&agreed), 1);
+        EXPECT_EQ(agreed, 500u);
+        if (owed) {
+            EXPECT_EQ(count(out, "psxmorvek: rb tip-hold tip=500 snapshot owed (taken at the next safe point)\n"), 1u)
+                << out;
+            EXPECT_EQ(count(out, "psxmorvek: rb tip-extend abandon snap owed commit=500 "), 1u) << out;
+            EXPECT_EQ(count(out, "psxmorvek: rb correction t=505 waits for the snapshot of tick 500\n"), 1u) << out;
+            EXPECT_EQ(psx_netplay_rb_active(), 0);
+            EXPECT_EQ(psx_netplay_rb_retry_correction(), 0) << "still owed";
+            // The safe point: the tip's snapshot (a stand-in here), then the
+            // correction's episode.
+            testing::internal::CaptureStdout();
+            store(500);
+            ASSERT_EQ(psx_netplay_rb_take_save_request(nullptr), 1);
+            EXPECT_EQ(psx_netplay_rb_retry_correction(), 1);
+            out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(count(out, "waits for the snapshot"), 0u) << "said once: " << out;
+        }
+        EXPECT_EQ(psx_netplay_rb_active(), 1) << out;
+        EXPECT_EQ(psx_netplay_rb_episode_load(), 500u) << out;
+        EXPECT_EQ(psx_netplay_rb_correction_pending(nullptr), 0);
+        psx_netplay_rb_shutdown();
+        mnet_hc_reset(&hc);
+    }
 }
 
 // A follower that took the leader's raise holds at the raised target: the

@@ -4,6 +4,7 @@
 // noted by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -328,6 +329,29 @@ TEST_F(Leader, APeerAheadOfTheLoadReopensALightEpisodeFromItsFrontier) {
     EXPECT_EQ(count(out, "→ Live (no ownership chain)\n"), 1u) << out;
 }
 
+// A NACK whose frontier is the load itself is a peer ahead too: the light
+// reopen begins past that frontier, or at the live tick when it lies further.
+TEST_F(Leader, ANackFrontierAtTheLoadIsAPeerAhead) {
+    for (const uint32_t live : {90u, 34u}) {
+        SCOPED_TRACE(live);
+        seats = 3;
+        peers = 0x6;
+        open_episode();
+        rbtest::session_set_sim_tick(session, live);
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 32, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(out, "(peer tip=32 ahead)\n"), 1u) << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=" + std::to_string(std::max(live, 33u)) +
+                                 " load="),
+                  1u)
+            << out;
+        TearDown();
+        session = nullptr;
+        SetUp();
+    }
+}
+
 // A peer ahead whose frontier this side cannot load from refuses the reopen.
 TEST_F(Leader, APeerAheadReopenThatCannotBeginIsDeferred) {
     seats = 3;
@@ -357,7 +381,11 @@ TEST_F(Leader, ARefusedLoadRealignsBelowItByHowFarThisSideWentOn) {
          "rb NACK keep-live deep frontier=0 soft_agreed=31 live=90 load=32 (no demote Live; sticky peer gate)", 1, 0,
          0},
         {90, 32, 20, "rb NACK keep-live deep frontier=20 soft_agreed=31 live=90 load=32", 1, 0, 0},
-        // a few ticks past the load: realign at the snapshot below it
+        {40, 32, 0,
+         "rb NACK keep-live deep frontier=0 soft_agreed=31 live=40 load=32 (no demote Live; sticky peer gate)", 1, 0,
+         0},
+        // a few ticks past the load (up to 8 past the demote): realign at the snapshot below it
+        {39, 32, 0, "rb NACK realign (live past refused load) demote=31 realign=31 live_was=39 load=32", 0, 31, 0},
         {36, 32, 0, "rb NACK realign (live past refused load) demote=31 realign=31 live_was=36 load=32", 0, 31, 0},
         // not yet at the load: the wire realign alone
         {30, 32, 0, "rb NACK keep-live demote=31 realign_wire=31 live=30 (snap never applied — no local rewind)", 0, 31,
@@ -382,7 +410,8 @@ TEST_F(Leader, ARefusedLoadRealignsBelowItByHowFarThisSideWentOn) {
         EXPECT_EQ(d.wire_class, r.cls) << out;
         EXPECT_EQ(d.realign_tick, r.realign) << out;
         EXPECT_EQ(d.cooldown_until, r.cooldown) << out;
-        EXPECT_EQ(count(out, "psxmorvek: rb realign queued tick=31 "), r.live == 36 ? 1u : 0u) << out;
+        const bool rewound = r.realign == 31 && r.live > r.load;
+        EXPECT_EQ(count(out, "psxmorvek: rb realign queued tick=31 "), rewound ? 1u : 0u) << out;
         TearDown();
         session = nullptr;
         SetUp();

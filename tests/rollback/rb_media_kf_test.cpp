@@ -219,6 +219,16 @@ TEST_F(MediaKf, TheHostsKeyFrameStreamRidesAStandingForkAndAcceptsItAfterSixRide
         << out;
     EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
     EXPECT_EQ(psx_netplay_rb_platform_fork_accepted(1196), 1);
+    // A begin at the accepted fork is refused, said once, a requested heal too.
+    rbtest::session_set_sim_tick(session, 1300);
+    int begun = 1;
+    out = heal_begin(1196, &begun);
+    EXPECT_EQ(begun, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(1196, -1), 0);
+    out += testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb begin REFUSED mismatch=1196 — platform fork already accepted\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
 }  // namespace
