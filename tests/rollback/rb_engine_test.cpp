@@ -676,6 +676,63 @@ TEST_F(Engine, TheLoadIsTheNewestAgreedOrConfirmedTickBelowTheMismatch) {
         << out;
 }
 
+// After a tip hold's commit at 96 the load is the agreed tick for 300 ms,
+// clamped to the commit frontier; later the peer's resolved tick raises the
+// candidate.
+TEST_F(Engine, AHoldsCommitHoldsTheLoadAtTheAgreedTickAWhile) {
+    start();
+    for (uint32_t t = 90; t < 130; ++t) store(t);
+    rbtest::session_set_sim_tick(session, 140);
+    verified_episode(80, 96);
+    psx_netplay_rb_enter_tip_hold(96);
+    psx_netplay_rb_finalize_tip_hold();
+    for (uint32_t t = 97; t <= 112; ++t) {
+        mnet_hc_note_local(&hc, t, 0xA000 + t);
+        mnet_hc_note_peer(&hc, t, 0xA000 + t);
+    }
+    psx_netplay_rb_apply_peer_resolved(1, 120);
+    testing::internal::CaptureStdout();
+    uint32_t load = 0;
+    s_now += 100;
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(130, &load), 1);
+    EXPECT_EQ(load, 96u) << "the agreed tick, no raise";
+    mnet_rb_demote_resolved_through(psx_netplay_rb_bookkeeping(), 90);
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(130, &load), 1);
+    EXPECT_EQ(load, 90u);
+    s_now += 300;
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(130, &load), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb choose_load clamp 96→90 (commit frontier; tip-hold agreed holdoff)\n"), 1u)
+        << out;
+    // Past the holdoff the watermark moves to the confirmed 112 first; 120 is
+    // no interval tick and not confirmed, so the walk loads 112.
+    EXPECT_EQ(count(out, "choose_load raise"), 1u) << out;
+    EXPECT_EQ(
+        count(out, "psxmorvek: rb choose_load raise 112→120 (agreed=112 hc_iv=112 hc_dense=0 peer_resolved=120)\n"), 1u)
+        << out;
+    EXPECT_EQ(load, 112u) << out;
+}
+
+// A peer that resolved less than the agreed 120 blocks its resolved gate:
+// the candidate falls to the newest confirmed interval tick.
+TEST_F(Engine, AResolvedGateThatBlocksLowersTheCandidateToTheConfirmedTick) {
+    start();
+    for (uint32_t t = 90; t < 130; ++t) store(t);
+    confirm_through(112);
+    rbtest::session_set_sim_tick(session, 140);
+    verified_episode(80, 120);
+    psx_netplay_rb_enter_tip_hold(120);
+    psx_netplay_rb_finalize_tip_hold();
+    psx_netplay_rb_apply_peer_resolved(1, 100);
+    s_now += 400;
+    testing::internal::CaptureStdout();
+    uint32_t load = 0;
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(130, &load), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb choose_load clamp 120→112 (peer RESOLVED; hc_iv=112)\n"), 1u) << out;
+    EXPECT_EQ(load, 112u) << out;
+}
+
 TEST_F(Engine, ABeginNamesItsEpochLoadAndCappedTarget) {
     slot = 1;
     peers = 1u << 0;
