@@ -390,6 +390,11 @@ void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av
 // one differed and the episode aborted, 0 not decided (or holding at the tip).
 enum : int { kRbVerifyHop = 3, kRbVerifyWaitFollow = 4 };
 int psx_netplay_rb_verify_step();
+// A peer's POST of the running epoch for `got_tip` is stale when the one kept
+// already names this episode's target and `got_tip` does not (a reordered or
+// repeated POST of an earlier tip): it is dropped, not stored over it.
+int psx_netplay_rb_post_is_stale(int kept_valid, uint32_t kept_epoch, uint32_t kept_tip, uint32_t got_epoch,
+                                 uint32_t got_tip, uint32_t target);
 void psx_netplay_rb_replay_reset();
 
 // ---- the admission scheduler's binding -------------------------------------

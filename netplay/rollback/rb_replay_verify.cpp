@@ -43,6 +43,8 @@ struct PostState {
     uint64_t verify_wait_ms;
     uint32_t verify_wait_tip;
     int32_t verify_wait_logged;
+    // The stale POST line is said once an episode target.
+    uint32_t stale_said_epoch, stale_said_tip;
     // PSX_NET_RB_POST_DEAF=1 (testing): the peer's POSTs are dropped, so only
     // its resolved tick after its commit ends this side's verification.
     int32_t deaf;
@@ -171,6 +173,11 @@ void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av
     rbe_say("psxmorvek: rb post sent tip=%u dig_m=%08x av=%08x (peer_ok=%d)\n", tip, core, av, peer_ok ? 1 : 0);
 }
 
+int psx_netplay_rb_post_is_stale(int kept_valid, uint32_t kept_epoch, uint32_t kept_tip, uint32_t got_epoch,
+                                 uint32_t got_tip, uint32_t target) {
+    return kept_valid && target && kept_epoch == got_epoch && kept_tip == target && got_tip != target;
+}
+
 int psx_netplay_rb_verify_step() {
     NetplayRbEngine& e = g_rbe;
     MNetSession* s = rbe_session();
@@ -183,6 +190,17 @@ int psx_netplay_rb_verify_step() {
             // The peer still waits for ours: it was lost on the way.
             send(s_post.done);
         } else if (active() && got.epoch == epoch_id()) {
+            const Post& kept = s_post.peer;
+            if (psx_netplay_rb_post_is_stale(kept.valid, kept.epoch, kept.tip, got.epoch, got.tip,
+                                             s_post.verify_tick)) {
+                if (s_post.stale_said_epoch != got.epoch || s_post.stale_said_tip != s_post.verify_tick) {
+                    s_post.stale_said_epoch = got.epoch;
+                    s_post.stale_said_tip = s_post.verify_tick;
+                    rbe_say("psxmorvek: rb post ignore stale tip=%u (episode tip=%u dig_m=%08x)\n", got.tip,
+                            s_post.verify_tick, got.core);
+                }
+                continue;
+            }
             if (!s_post.peer.valid)
                 rbe_say("psxmorvek: rb peer post epoch=%u tip=%u dig=%08x\n", got.epoch, got.tip, got.core);
             s_post.peer = got;

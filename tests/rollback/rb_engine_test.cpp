@@ -1839,3 +1839,28 @@ TEST_F(Engine, AReplayRunsTickByTickOnTheSealedRowsAndIsProvenAtItsTarget) {
     EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — replay stall (no finish_frame after resume)\n"), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
+
+// A POST of an earlier tip that comes after the peer's POST for this episode's
+// target (reordered on the link) must not replace it: the episode would wait
+// for the peer's repeat instead of committing.
+TEST_F(Engine, APeersPostForAnotherTipLeavesItsPostForTheTargetKept) {
+    struct Row {
+        int kept_valid;
+        uint32_t kept_epoch, kept_tip, got_epoch, got_tip, target;
+        int stale;
+    };
+    const Row rows[] = {
+        {1, 9, 120, 9, 112, 120, 1},  // the target's POST kept, an older tip dropped
+        {1, 9, 120, 9, 128, 120, 1},  // a tip past the target waits for this side's raise
+        {1, 9, 120, 9, 120, 120, 0},  // the same tip again replaces it
+        {1, 9, 112, 9, 120, 120, 0},  // an older tip kept: the target's replaces it
+        {0, 0, 0, 9, 112, 120, 0},  // nothing kept: stored (a follower below the raise is answered)
+        {1, 8, 120, 9, 112, 120, 0},  // kept of another epoch
+        {1, 9, 120, 9, 112, 0, 0},  // no target yet
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(
+            psx_netplay_rb_post_is_stale(r.kept_valid, r.kept_epoch, r.kept_tip, r.got_epoch, r.got_tip, r.target),
+            r.stale)
+            << r.kept_tip << " " << r.got_tip << " " << r.target;
+}
