@@ -576,6 +576,8 @@ const EnvRow kRows[] = {
            "testing: 1 drops the peer's rollback POST digests (its resolved tick ends the proof)"),
     handed("PSX_RB_DET_SELFTEST", "rollback: the host rewinds 16 ticks every this many ticks and proves the replay"),
     handed("PSX_RB_PREDICT", "rollback: 0 waits for every peer input instead of running ahead on a guess"),
+    handed("PSX_RB_HC_SILENT",
+           "rollback: 0 runs a hash-confirmed tick's button mispredict again instead of promoting it"),
     handed("PSX_RB_POLL_SKIP", "rollback: 0 turns the poll skip off in rollback play"),
     handed("PSX_RB_RAM_WATCH", "rollback: 0 makes every snapshot copy all of RAM, not only the pages written since"),
     handed("PSX_RB_CHAIN_MIN_AHEAD",

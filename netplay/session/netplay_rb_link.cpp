@@ -27,6 +27,7 @@
 #include "psx_poll_skip.h"
 #include "psx_savestate.h"
 #include "psx_ram_write_watch.h"
+#include "psx_rb_wire_rules.h"
 #include "psx_snap_ring.h"
 #include "psx_cpu.h"
 
@@ -156,6 +157,8 @@ struct RbLink {
     uint8_t staged_real;  // bit per seat
     uint32_t engine_ticks, engine_finishes, sealed_fixed, sealed_differ, cursor_moves;
     int32_t cursor_said;
+    int32_t hc_silent_read, hc_silent_on;  // PSX_RB_HC_SILENT, read when first needed
+    uint32_t episode_opens, begin_refusals, hc_silents, alone_rewinds, scrubs;
 };
 
 RbLink s_link{};
@@ -661,10 +664,87 @@ bool guesses_open(const NetplayMatch* m) {
     return false;
 }
 
-// The guesses whose real input came: a match stands, a difference on a
-// tick not yet run (again) is corrected in its row, one on a tick already
-// run opens an episode or rewinds (one the running episode's replay ran is
-// taken into it). Then the ticks that became final are committed.
+bool hc_silent_on() {
+    RbLink& l = s_link;
+    if (!l.hc_silent_read) {
+        l.hc_silent_read = 1;
+        l.hc_silent_on = rb_wire_hc_silent_switch(psx_host_option("PSX_RB_HC_SILENT")) ? 1 : 0;
+        std::printf(
+            "psxmorvek: rb hc-silent promote %s (button mispredict + hash_confirm through tick → hist only; "
+            "PSX_RB_HC_SILENT=0 disables)\n",
+            l.hc_silent_on ? "ON" : "OFF");
+        std::fflush(stdout);
+    }
+    return l.hc_silent_on != 0;
+}
+
+// A release the peer's row at `edge` corrected: its later guesses that no
+// tick ran on yet take the corrected pad (still guesses, checked when their
+// own input comes). Rows a tick already ran on keep what it ran on.
+void scrub_ahead(const NetplayMatch* m, int slot, uint32_t edge, const PsxNetPad& corrected) {
+    RbLink& l = s_link;
+    const uint32_t S = m->tick;
+    uint32_t end = S + 9 < S ? S : S + 9;
+    if (psx_netplay_rb_tip_holding()) end = std::max(S, psx_netplay_rb_episode_target() + psx_netplay_rb_tip_runway());
+    end = std::min(end, row_tip(m) ? row_tip(m) - 1 : 0);
+    uint32_t n = 0;
+    for (uint32_t t = std::max(edge + 1, S); t <= end && t > edge; ++t) {
+        const uint32_t i = t % kPadRing;
+        if (l.pad_tick[i] != t || !l.predicted[i] || same_pad(l.pads[i][slot], corrected)) continue;
+        l.pads[i][slot] = corrected;
+        ++n;
+    }
+    if (!n) return;
+    l.scrubs += n;
+    std::printf("psxmorvek: rb scrub-ahead release slot=%d from=%u end=%u sim=%u n=%u btn=%04x\n", slot, edge + 1, end,
+                S, n, corrected.buttons);
+    std::fflush(stdout);
+}
+
+// One pump's reconciliation figures for its report.
+struct WireReport {
+    uint32_t hcs_n, hcs_t, rw_t;
+    PsxNetPad hcs_pub, hcs_wire, rw_pub, rw_wire;
+    bool rewind;
+};
+
+void report_wire(uint32_t S, int peer, const WireReport& r) {
+    RbLink& l = s_link;
+    if (r.hcs_n)
+        std::printf(
+            "psxmorvek: rb wire hc-silent-promote sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x (digests matched "
+            "through t — hist only, no resim)\n",
+            S, r.hcs_n, r.hcs_t, peer, r.hcs_pub.buttons, r.hcs_wire.buttons);
+    if (r.rewind)
+        std::printf(
+            "psxmorvek: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x → episode_open=%u "
+            "begin_refused=%u contract_promote=%u\n",
+            S, r.rw_t, peer, r.rw_pub.buttons, r.rw_wire.buttons, l.episode_opens, l.begin_refusals, 0u);
+    std::fflush(stdout);
+}
+
+// A rewind at a wrong guess's tick: an episode with the peer, or, refused
+// (a cooldown, no agreed snapshot, the movie windows) or not asked for
+// (promote-only mode), this side alone.
+void request_rewind(NetplayMatch* m, uint32_t t, const PsxNetPad& came, bool alone) {
+    RbLink& l = s_link;
+    if (alone) {
+        ++l.alone_rewinds;
+    } else if (begin_for_guess(m, t, came)) {
+        ++l.episode_opens;
+        return;
+    } else {
+        ++l.begin_refusals;
+    }
+    start_rewind(m, t, came);
+}
+
+// The guesses whose real input came, walked through the rule table
+// (psx_rb_wire_rules.h): an equal one stands, one on a tick not yet run
+// (again) is corrected in its row, one on a tick the hash check already
+// confirmed is promoted in the history only, any other opens an episode or
+// rewinds this side alone (one the running episode's replay ran is taken
+// into it). Then the ticks that became final are committed.
 void check_predictions(NetplayMatch* m) {
     RbLink& l = s_link;
     if (!l.predict_on || !m->active) {
@@ -675,13 +755,18 @@ void check_predictions(NetplayMatch* m) {
     const uint32_t tip = row_tip(m);
     const int peer = 1 - m->local_slot;
     const bool episode = psx_netplay_rb_active() || (l.replaying && !l.rewinding);
+    const char* promote_only =
+        rb_wire_promote_only_reason(m->xfer_stage != NETPLAY_XFER_IDLE, psx_netplay_rb_take_promote_sweep() != 0,
+                                    psx_netplay_rb_rewind_suppressed() != 0, psx_netplay_rb_lockstep_no_invent() != 0);
+    WireReport rep{};
     uint32_t t = l.pred_oldest;
     for (; t < tip; ++t) {
         const uint32_t i = t % kPadRing;
         if (l.pad_tick[i] != t || !l.predicted[i]) continue;
         PsxNetPad real{};
         if (!peer_real(m, t, &real)) break;
-        if (same_pad(real, l.pads[i][peer])) {
+        const PsxNetPad guess = l.pads[i][peer];
+        if (same_pad(real, guess)) {
             l.predicted[i] = 0;
             continue;
         }
@@ -691,14 +776,43 @@ void check_predictions(NetplayMatch* m) {
             ++l.fixed_ahead;
             continue;
         }
+        np_sched_note_mispredict(m->tick - t);
         if (episode) {
             if (take_into_episode(m, t, real)) return;
             break;
         }
-        if (!begin_for_guess(m, t, real)) start_rewind(m, t, real);
+        const bool confirmed = mnet_hc_confirm_through(&l.hc, t);
+        const RbWireDecision d = rb_wire_decide({guess, real, true, confirmed, promote_only, hc_silent_on()});
+        if (d.recommit) {
+            // The digests from the guess on were of its run: taken again.
+            for (uint32_t k = t; k < tip; ++k) l.dig_tick[k % kPadRing] = 0;
+            if (l.final_next > t) l.final_next = t;
+        }
+        if (d.act == RbWireAct::kHcSilent) {
+            l.pads[i][peer] = real;
+            l.predicted[i] = 0;
+            ++l.hc_silents;
+            if (!rep.hcs_n++) {
+                rep.hcs_t = t;
+                rep.hcs_pub = guess;
+                rep.hcs_wire = real;
+            }
+            if (d.scrub) scrub_ahead(m, peer, t, real);
+            continue;
+        }
+        rep.rewind = true;
+        rep.rw_t = t;
+        rep.rw_pub = guess;
+        rep.rw_wire = real;
+        // The rows from the guess on are corrected with the rewind (a release
+        // carries on into the later guesses there).
+        const uint32_t S = m->tick;
+        request_rewind(m, t, real, d.act == RbWireAct::kRewindAlone);
+        report_wire(S, peer, rep);
         return;
     }
     l.pred_oldest = t;
+    report_wire(m->tick, peer, rep);
     release_final(m);
 }
 
@@ -1077,6 +1191,8 @@ void netplay_rb_link_shutdown() {
         "late_snaps=%u guess_episodes=%u\n",
         s_link.predicted_ticks, s_link.rewinds, s_link.rewind_ticks, s_link.fixed_ahead,
         static_cast<unsigned long long>(s_link.rewind_us), s_link.late_snaps, s_link.guess_episodes);
+    std::printf("psxmorvek: rb wire summary episode_open=%u begin_refused=%u alone=%u hc_silent=%u scrubbed=%u\n",
+                s_link.episode_opens, s_link.begin_refusals, s_link.alone_rewinds, s_link.hc_silents, s_link.scrubs);
     std::printf("psxmorvek: rb replay rows summary armed=%u finished=%u guesses_fixed=%u differed=%u cursor_moves=%u\n",
                 s_link.engine_ticks, s_link.engine_finishes, s_link.sealed_fixed, s_link.sealed_differ,
                 s_link.cursor_moves);

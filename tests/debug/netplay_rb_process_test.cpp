@@ -708,6 +708,29 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
         // Each side's episodes, begun or followed, are proven (a tip hold's
         // commit is said without its epoch).
         if (g) { EXPECT_GT(count_of(*l, "psxmorvek: rb episode commit "), 0) << *l; }
+        // Every wrong guess at a tick already run is a rewind request: an
+        // episode opened (each said as a wrong guess) or, refused, a rewind
+        // of this side alone. The silent promotion's switch is said once,
+        // at the first such guess.
+        const std::regex wire("rb wire summary episode_open=(\\d+) begin_refused=(\\d+) alone=(\\d+) ");
+        const std::string opened = first_match(*l, wire, 1), refused = first_match(*l, wire, 2);
+        ASSERT_FALSE(opened.empty()) << *l;
+        const int requests = std::stoi(opened) + std::stoi(refused) + std::stoi(first_match(*l, wire, 3));
+        EXPECT_EQ(std::stoi(opened), g);
+        EXPECT_LE(requests - std::stoi(opened), n);
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb wire rewind-request sim="), requests) << *l;
+        const bool silent_off = std::find(c.env.begin(), c.env.end(), "PSX_RB_HC_SILENT=0") != c.env.end();
+        const std::string banner = std::string("psxmorvek: rb hc-silent promote ") + (silent_off ? "OFF" : "ON") +
+                                   " (button mispredict + hash_confirm through tick → hist only; PSX_RB_HC_SILENT=0 "
+                                   "disables)\n";
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb hc-silent promote "), requests ? 1 : 0) << *l;
+        EXPECT_EQ(count_of(*l, banner), requests ? 1 : 0) << *l;
+        if (std::stoi(opened)) {
+            const std::string line = first_match(
+                *l, std::regex("(psxmorvek: rb wire rewind-request sim=\\d+ t=\\d+ slot=[01] pub=[0-9a-f]{4} "
+                               "wire=[0-9a-f]{4} → episode_open=1 begin_refused=\\d+ contract_promote=0\n)"));
+            EXPECT_FALSE(line.empty()) << *l;
+        }
         rewinds += n;
         guesses += g;
     }
@@ -736,10 +759,12 @@ INSTANTIATE_TEST_SUITE_P(
         // No grace before a guess and a long link: a guess nearly every tick.
         PredictCase{"high_misprediction", 700, {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"}, 60, true, true},
         // The wait loops stepped instead of skipped, and snapshots that copy
-        // all of RAM instead of the written pages: the same agreement.
+        // all of RAM instead of the written pages: the same agreement (and
+        // the silent promotion switched off).
         PredictCase{"wait_loops_stepped",
                     400,
-                    {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0", "PSX_RB_POLL_SKIP=0", "PSX_RB_RAM_WATCH=0"},
+                    {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0", "PSX_RB_POLL_SKIP=0", "PSX_RB_RAM_WATCH=0",
+                     "PSX_RB_HC_SILENT=0"},
                     60,
                     false,
                     false}),

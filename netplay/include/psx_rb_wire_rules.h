@@ -1,0 +1,42 @@
+// What a rollback match does with a guessed row of a remote seat once the
+// seat's real input for that tick came (rb_wire_rules.cpp): the rule table
+// the wire reconciliation of netplay_rb_link.cpp walks, first rule first.
+// Pure functions.
+#pragma once
+
+#include <cstdint>
+
+#include "psx_net_pad.h"
+
+enum class RbWireAct : uint8_t {
+    kPromote,  // the row takes the wire input, nothing to run again
+    kHcSilent,  // a tick the hash check confirmed: the row only
+    kRewind,  // the rewind request: an episode with the peer, else this side alone
+    kRewindAlone,  // promote-only mode: no episode begins, this side rewinds alone
+};
+
+struct RbWireCase {
+    PsxNetPad guess, wire;
+    bool completed;  // the tick already ran on the guess
+    bool hc_confirmed;  // the hash check confirms through the tick
+    const char* promote_only;  // the mode's reason (rb_wire_promote_only_reason); null outside it
+    bool hc_silent;  // PSX_RB_HC_SILENT
+};
+
+struct RbWireDecision {
+    RbWireAct act;
+    bool recommit;  // the tick's and later ticks' digests are computed again
+    bool scrub;  // a release-only correction with the same sticks: later guesses take it
+};
+
+RbWireDecision rb_wire_decide(const RbWireCase& c);
+// The first reason a rollback match begins no episode for a wrong guess
+// (promote-only mode), or null.
+const char* rb_wire_promote_only_reason(bool transfer, bool sweep, bool cooldown, bool fmv_lockstep);
+// The wire row lets go of a button the guess held and presses none the guess
+// had released (button words active low).
+bool rb_wire_release_only(uint16_t guess, uint16_t wire);
+bool rb_wire_same_sticks(const PsxNetPad& a, const PsxNetPad& b);
+bool rb_wire_same_format(const PsxNetPad& a, const PsxNetPad& b);
+// PSX_RB_HC_SILENT: on unless it reads as the number 0.
+bool rb_wire_hc_silent_switch(const char* value);

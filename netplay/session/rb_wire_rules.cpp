@@ -1,0 +1,52 @@
+// The wire reconciliation's rule table (psx_rb_wire_rules.h).
+#include "psx_rb_wire_rules.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool rb_wire_release_only(uint16_t guess, uint16_t wire) {
+    const uint16_t let_go = uint16_t(~guess & wire), pressed = uint16_t(guess & ~wire);
+    return let_go != 0 && pressed == 0;
+}
+
+bool rb_wire_same_sticks(const PsxNetPad& a, const PsxNetPad& b) {
+    return a.lx == b.lx && a.ly == b.ly && a.rx == b.rx && a.ry == b.ry;
+}
+
+bool rb_wire_same_format(const PsxNetPad& a, const PsxNetPad& b) { return a.type == b.type && a.valid == b.valid; }
+
+const char* rb_wire_promote_only_reason(bool transfer, bool sweep, bool cooldown, bool fmv_lockstep) {
+    if (transfer) return "state-transfer";
+    if (sweep) return "sweep";
+    if (cooldown) return "cooldown";
+    if (fmv_lockstep) return "fmv-lockstep";
+    return nullptr;
+}
+
+bool rb_wire_hc_silent_switch(const char* value) {
+    if (!value || !*value) return true;
+    char* end = nullptr;
+    const long v = std::strtol(value, &end, 10);
+    return !(end && *end == 0 && v == 0);
+}
+
+RbWireDecision rb_wire_decide(const RbWireCase& c) {
+    RbWireDecision d{RbWireAct::kPromote, false, false};
+    // A row no tick ran on yet is corrected in place; an equal one stands.
+    if (!c.completed || std::memcmp(&c.guess, &c.wire, sizeof c.guess) == 0) return d;
+    const bool format = rb_wire_same_format(c.guess, c.wire);
+    const bool sticks = rb_wire_same_sticks(c.guess, c.wire);
+    d.scrub = sticks && rb_wire_release_only(c.guess.buttons, c.wire.buttons);
+    // Digests not confirmed yet were taken of a run on the guess.
+    d.recommit = !c.hc_confirmed;
+    // Both machines' digests agreed through the tick: the guess changed nothing they hold.
+    if (c.hc_confirmed && format && c.guess.buttons != c.wire.buttons && c.hc_silent) {
+        d.act = RbWireAct::kHcSilent;
+        return d;
+    }
+    // Promote-only mode begins no episode, but the row is not left parted
+    // for later: by the mode's end the snapshots below the tick are gone
+    // (the stalled commits let the agreed watermark heal past it).
+    d.act = c.promote_only ? RbWireAct::kRewindAlone : RbWireAct::kRewind;
+    return d;
+}

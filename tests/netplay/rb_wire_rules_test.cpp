@@ -1,0 +1,90 @@
+// The rollback match's rule table for a guessed row whose real input came:
+// each rule's row, in the order the table walks them, and the mode's reasons.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "psx_rb_wire_rules.h"
+
+namespace {
+
+PsxNetPad pad(uint16_t buttons, uint8_t lx = 0x80, uint8_t type = 0) {
+    PsxNetPad p = kEmptyNetPad;
+    p.buttons = buttons;
+    p.lx = lx;
+    p.type = type;
+    p.valid = 1;
+    return p;
+}
+
+constexpr uint16_t kIdle = 0xFFFF, kCross = 0xBFFF, kCrossCircle = 0x9FFF;
+
+struct Row {
+    const char* name;
+    PsxNetPad guess, wire;
+    bool completed, confirmed;
+    const char* promote_only;
+    bool hc_silent;
+    RbWireAct act;
+    bool recommit, scrub;
+};
+
+TEST(RbWireRules, EachRowFindsItsFirstMatchingRule) {
+    const Row rows[] = {
+        // Equal rows stand, also at a completed tick.
+        {"equal", pad(kCross), pad(kCross), true, false, nullptr, true, RbWireAct::kPromote, false, false},
+        // A row no tick ran on is corrected in place whatever the mode.
+        {"ahead", pad(kCross), pad(kIdle), false, false, "cooldown", true, RbWireAct::kPromote, false, false},
+        // Confirmed digests: the history only; a release carries on into later guesses.
+        {"hc-silent release", pad(kCross), pad(kIdle), true, true, nullptr, true, RbWireAct::kHcSilent, false,
+         true},
+        {"hc-silent press", pad(kIdle), pad(kCross), true, true, nullptr, true, RbWireAct::kHcSilent, false,
+         false},
+        // The switch off, or sticks alone differing: the rewind.
+        {"hc-silent off", pad(kCross), pad(kIdle), true, true, nullptr, false, RbWireAct::kRewind, false, true},
+        {"confirmed sticks", pad(kIdle, 0x80), pad(kIdle, 0xC0), true, true, nullptr, true, RbWireAct::kRewind, false,
+         false},
+        {"confirmed format", pad(kCross, 0x80, 0), pad(kIdle, 0x80, 1), true, true, nullptr, true, RbWireAct::kRewind,
+         false, true},
+        // Not confirmed: the digests are taken again; promote-only mode
+        // begins no episode, and the tick is rewound on this side alone.
+        {"cooldown", pad(kCross), pad(kIdle), true, false, "cooldown", true, RbWireAct::kRewindAlone, true, true},
+        {"fmv-lockstep", pad(kIdle, 0x80), pad(kIdle, 0x10), true, false, "fmv-lockstep", true,
+         RbWireAct::kRewindAlone, true, false},
+        {"confirmed in cooldown", pad(kIdle, 0x80), pad(kIdle, 0x10), true, true, "sweep", true,
+         RbWireAct::kRewindAlone, false, false},
+        {"rewind", pad(kIdle), pad(kCross), true, false, nullptr, true, RbWireAct::kRewind, true, false},
+        // One button let go and another pressed is no release.
+        {"swap", pad(kCross), pad(0xDFFF), true, false, nullptr, true, RbWireAct::kRewind, true, false},
+        {"partial release", pad(kCrossCircle), pad(kCross), true, false, nullptr, true, RbWireAct::kRewind, true,
+         true},
+        {"release, sticks moved", pad(kCross, 0x80), pad(kIdle, 0xFF), true, false, nullptr, true,
+         RbWireAct::kRewind, true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const RbWireDecision d = rb_wire_decide({r.guess, r.wire, r.completed, r.confirmed, r.promote_only, r.hc_silent});
+        EXPECT_EQ(int(d.act), int(r.act));
+        EXPECT_EQ(d.recommit, r.recommit);
+        if (d.act != RbWireAct::kPromote) {
+            EXPECT_EQ(d.scrub, r.scrub);
+        }
+    }
+}
+
+TEST(RbWireRules, TheModesFirstReasonAndTheSwitch) {
+    EXPECT_EQ(rb_wire_promote_only_reason(false, false, false, false), nullptr);
+    EXPECT_STREQ(rb_wire_promote_only_reason(true, true, true, true), "state-transfer");
+    EXPECT_STREQ(rb_wire_promote_only_reason(false, true, true, true), "sweep");
+    EXPECT_STREQ(rb_wire_promote_only_reason(false, false, true, true), "cooldown");
+    EXPECT_STREQ(rb_wire_promote_only_reason(false, false, false, true), "fmv-lockstep");
+    for (const char* on : {static_cast<const char*>(nullptr), "", "1", "yes", "02"})
+        EXPECT_TRUE(rb_wire_hc_silent_switch(on)) << (on ? on : "(unset)");
+    for (const char* off : {"0", "00"}) EXPECT_FALSE(rb_wire_hc_silent_switch(off)) << off;
+    EXPECT_TRUE(rb_wire_release_only(kCross, kIdle));
+    EXPECT_FALSE(rb_wire_release_only(kIdle, kCross));
+    EXPECT_FALSE(rb_wire_release_only(kCross, kCross));
+}
+
+}  // namespace
