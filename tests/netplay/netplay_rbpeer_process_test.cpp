@@ -4,7 +4,9 @@
 // behind 40 ms of latency commits the same digest for every tick on both
 // machines, a machine that boots apart is held at the first tick, and a
 // snapshot loaded on one side runs its ticks again alike; saves that fail
-// or find no resume point leave the watermark where the ring stops.
+// or find no resume point leave the watermark where the ring stops; scripted
+// pads played by guesses over a slow, lossy link commit what a lockstep run
+// of the same pads commits, the wrong guesses corrected by episodes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -193,6 +196,71 @@ TEST(RbPeerProcess, SavesThatFailOrFindNoResumePointLeaveTheWatermarkWhereTheRin
         EXPECT_GE(std::stoul(m[3].str()), 290u) << h;
         EXPECT_TRUE(Child::read(p.dir + "rb_sw_host.dig") == Child::read(p.dir + "rb_sw_guest.dig"));
         EXPECT_EQ(count(Child::read(p.dir + "rb_sw_host.dig"), "\n"), 300u);
+    }
+}
+
+// The lockstep run of the scripted pads is the reference: rollback pairs over
+// a slow link and a slower, lossy one guess, find guesses wrong, correct them
+// by episodes both sides prove, and commit the same digest for every tick.
+TEST(RbPeerProcess, ScriptedPadsPlayedByGuessesCommitWhatALockstepRunCommits) {
+    struct Link {
+        const char* name;
+        const char* delay;
+        std::vector<std::string> env;
+    };
+    const Link links[] = {
+        {"40 ms", "12", {"MNET_SIM_LATENCY_MS=40"}},
+        {"120 ms, 10 % loss", "24", {"MNET_SIM_LATENCY_MS=120", "MNET_SIM_LOSS_PCT=10"}},
+    };
+    const auto run = [](const Link& l) {
+        return std::vector<std::string>{"--ticks", "2000", "--seed", "7", "--delay", l.delay};
+    };
+    // Each pair runs beside the other: the references first, then the links.
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<std::unique_ptr<Child>> kids;
+    const auto name = [](size_t i, const char* side) { return "rb_sc" + std::to_string(i) + side; };
+    for (size_t i = 0; i < 2; ++i) {
+        pairs.push_back(std::make_unique<Pair>());
+        const Pair& p = *pairs.back();
+        std::vector<std::string> a = run(links[i]);
+        a.insert(a.end(), {"--lockstep", "1"});
+        for (int slot = 0; slot < 2; ++slot) {
+            const std::string n = name(i, slot ? "_ls_guest" : "_ls_host");
+            kids.push_back(std::make_unique<Child>(p.args(n, slot, a), std::vector<std::string>{}, p.dir + n + ".log"));
+        }
+    }
+    for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
+    std::vector<std::string> reference;
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string at = pairs[i]->dir + name(i, "_ls_");
+        reference.push_back(Child::read(at + "host.dig"));
+        EXPECT_EQ(count(reference.back(), "\n"), 2000u);
+        EXPECT_TRUE(reference.back() == Child::read(at + "guest.dig")) << "the lockstep sides differ";
+        EXPECT_EQ(count(Child::read(at + "host.log"), "rbpeer: guesses wrong=0 begun=0 episodes=0 "), 1u);
+    }
+    kids.clear();
+    for (size_t i = 0; i < 2; ++i) {
+        const Pair& p = *pairs[i];
+        for (int slot = 0; slot < 2; ++slot) {
+            const std::string n = name(i, slot ? "_rb_guest" : "_rb_host");
+            kids.push_back(std::make_unique<Child>(p.args(n, slot, run(links[i])), links[i].env, p.dir + n + ".log"));
+        }
+    }
+    for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(links[i].name);
+        const Pair& p = *pairs[i];
+        unsigned wrong = 0;
+        for (const char* side : {"_rb_host", "_rb_guest"}) {
+            const std::string t = Child::read(p.dir + name(i, side) + ".log");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(t, m, std::regex("rbpeer: guesses wrong=(\\d+) begun=\\d+ episodes=(\\d+)")))
+                << t;
+            wrong += unsigned(std::stoul(m[1].str()));
+            EXPECT_GT(std::stoul(m[2].str()), 0u) << t;
+            EXPECT_TRUE(Child::read(p.dir + name(i, side) + ".dig") == reference[i]) << side << " parted from lockstep";
+        }
+        EXPECT_GT(wrong, 0u);
     }
 }
 
