@@ -6,7 +6,8 @@
 // snapshot loaded on one side runs its ticks again alike; saves that fail
 // or find no resume point leave the watermark where the ring stops; scripted
 // pads played by guesses over a slow, lossy link commit what a lockstep run
-// of the same pads commits, the wrong guesses corrected by episodes.
+// of the same pads commits, the wrong guesses corrected by episodes; a fault
+// aborts one episode and both sides realign, and a movie plays in lockstep.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -261,6 +262,78 @@ TEST(RbPeerProcess, ScriptedPadsPlayedByGuessesCommitWhatALockstepRunCommits) {
             EXPECT_TRUE(Child::read(p.dir + name(i, side) + ".dig") == reference[i]) << side << " parted from lockstep";
         }
         EXPECT_GT(wrong, 0u);
+    }
+}
+
+// A fault on one side (its state disturbed once, inside an episode's replay)
+// makes that episode's proofs differ: each side aborts it once and realigns
+// from its load, and the match goes on to commit what a lockstep run commits.
+// A movie over a tick range (the toy's 24-bit display) is played in
+// lockstep, settles, and the digests still equal the lockstep run's.
+TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDigestsStillAgree) {
+    const std::vector<std::string> base = {"--ticks", "2000", "--seed", "11", "--delay", "12"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> both, host;
+    };
+    const Case cases[] = {
+        {"fault", {}, {"--fault", "600"}},
+        {"movie", {"--media", "700:1000"}, {}},
+    };
+    const auto with = [&](std::vector<std::string> a, const std::vector<std::string>& more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    std::vector<std::unique_ptr<Pair>> pairs;
+    std::vector<std::unique_ptr<Child>> kids;
+    const auto name = [](size_t i, const char* side) { return "rb_fm" + std::to_string(i) + side; };
+    for (size_t i = 0; i < 2; ++i) {
+        pairs.push_back(std::make_unique<Pair>());
+        const Pair& p = *pairs.back();
+        for (int slot = 0; slot < 2; ++slot) {
+            const std::string n = name(i, slot ? "_ls_guest" : "_ls_host");
+            kids.push_back(
+                std::make_unique<Child>(p.args(n, slot, with(with(base, cases[i].both), {"--lockstep", "1"})),
+                                        std::vector<std::string>{}, p.dir + n + ".log"));
+        }
+    }
+    for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
+    kids.clear();
+    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=40"};
+    for (size_t i = 0; i < 2; ++i) {
+        const Pair& p = *pairs[i];
+        for (int slot = 0; slot < 2; ++slot) {
+            const std::string n = name(i, slot ? "_rb_guest" : "_rb_host");
+            std::vector<std::string> a = with(base, cases[i].both);
+            if (!slot) a = with(a, cases[i].host);
+            kids.push_back(std::make_unique<Child>(p.args(n, slot, a), env, p.dir + n + ".log"));
+        }
+    }
+    for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Pair& p = *pairs[i];
+        const std::string reference = Child::read(p.dir + name(i, "_ls_host") + ".dig");
+        EXPECT_EQ(count(reference, "\n"), 2000u);
+        for (const char* side : {"_rb_host", "_rb_guest"}) {
+            const std::string t = Child::read(p.dir + name(i, side) + ".log");
+            EXPECT_TRUE(Child::read(p.dir + name(i, side) + ".dig") == reference) << side << " parted from lockstep";
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(t, m, std::regex("rbpeer: guesses .* aborts=(\\d+) "))) << t;
+            if (i == 0) {
+                EXPECT_EQ(m[1].str(), "1") << t;
+                EXPECT_EQ(count(t, "psxmorvek: rb episode ABORT — post core diverge"), 1u) << t;
+                EXPECT_EQ(count(t, "rbpeer: realign tick="), 1u) << t;
+            } else {
+                EXPECT_EQ(m[1].str(), "0") << t;
+                EXPECT_EQ(count(t, "psxmorvek: rb FMV rewind-defer ON"), 1u) << t;
+                EXPECT_EQ(count(t, "psxmorvek: rb FMV settle until sim=1025 "), 1u) << t;
+                EXPECT_EQ(count(t, "psxmorvek: rb FMV lockstep RELEASE sim="), 1u) << t;
+            }
+        }
+        if (i == 0) {
+            EXPECT_EQ(count(Child::read(p.dir + name(i, "_rb_host") + ".log"), "rbpeer: fault applied tick="), 1u);
+        }
     }
 }
 

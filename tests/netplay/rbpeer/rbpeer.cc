@@ -20,10 +20,14 @@
 // guesses) play the same inputs.
 //
 //   rbpeer --slot N --bind ADDR --peer ADDR --digests FILE [--ticks T] [--delay D]
-//          [--seed S] [--press-gap G] [--lockstep 1]
+//          [--seed S] [--press-gap G] [--lockstep 1] [--fault T] [--media FROM:TO]
 //          [--boot-skew 1] [--fail-save-from T] [--bad-pc-from T] [--rewind-every N]
 //          [--hold-ms MS] [--deadline-ms MS]
 //
+// --fault T disturbs this side's state once, in the first frame of an
+// episode's replay at or past tick T: the proof differs, the episode aborts
+// and both sides realign from its load. --media FROM:TO shows a movie over
+// those ticks (the toy's 24-bit display), which the engine plays in lockstep.
 // --rewind-every N loads a snapshot 8 or more ticks back every N ticks and
 // runs the ticks again on their pads (the resume jumps back into the frame
 // loop), checking each digest equals its first run's. PSX_*, MBE_* and
@@ -75,7 +79,8 @@ struct Driver {
     uint32_t bios_identity, entry_pc, peer_seats;
     int32_t seats, slot, delay, pred_depth, raised_floor;
     // the run
-    uint32_t ticks, rewind_every, seed, press_gap;
+    uint32_t ticks, rewind_every, seed, press_gap, fault_at;
+    int32_t fault_done;
     int32_t lockstep;
     uint64_t hold_ms, deadline_ms;
     std::string digest_path;
@@ -726,6 +731,11 @@ void frame_end(uint32_t t) {
     psx_netplay_rb_take_pending_save();
     psx_netplay_rb_heal_agreed_watermark_if_aged_out();
     psx_netplay_rb_advance_agreed_watermark_from_hc();
+    if (d.fault_at && !d.fault_done && d.replaying && !d.rewinding && d.proof_pending && t >= d.fault_at) {
+        d.fault_done = 1;
+        toy::disturb();
+        say("rbpeer: fault applied tick=%u epoch=%u\n", t, d.epoch);
+    }
     uint32_t armed = 0;
     if (d.replaying && !d.rewinding && !d.verifying && engine_replays() && psx_netplay_rb_replay_armed(&armed) &&
         armed == t) {
@@ -904,6 +914,12 @@ int main(int argc, char** argv) {
         if (k == "--seed") d.seed = n;
         if (k == "--press-gap") d.press_gap = n;
         if (k == "--lockstep") d.lockstep = n != 0;
+        if (k == "--fault") d.fault_at = n;
+        if (k == "--media") {
+            sw.media_from = n;
+            const size_t colon = v.find(':');
+            sw.media_to = colon == std::string::npos ? n : uint32_t(std::strtoul(v.c_str() + colon + 1, nullptr, 10));
+        }
         if (k == "--boot-skew") sw.boot_skew = int(n);
         if (k == "--fail-save-from") sw.fail_save_from = n;
         if (k == "--bad-pc-from") sw.bad_pc_from = n;

@@ -250,6 +250,11 @@ void step(uint32_t tick) {
     c.r[31] = kProgram + 0x400;
 }
 
+void disturb() {
+    g_psx_ram[0x1FFF02] ^= 0x5A;
+    s_m.page_stale[0x1FFF02 / kPage] = 1;
+}
+
 std::jmp_buf& frame_loop() { return s_m.loop; }
 void arm_resume(bool armed) { s_m.armed = armed; }
 uint32_t resumes() { return s_m.resumes; }
@@ -298,7 +303,7 @@ CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out) {
 }
 int cdrom_fmv_stream_pending(void) { return 0; }
 int cdrom_xa_stream_active(void) { return 0; }
-int gpu_display_is_depth24() { return 0; }
+int gpu_display_is_depth24() { return s_m.tick >= s_m.sw.media_from && s_m.tick <= s_m.sw.media_to; }
 void gpu_vram_dirty_set_tracking(int) {}
 bool mdec_recently_active(uint32_t) { return false; }
 void spu_cd_audio_reset(void) {}

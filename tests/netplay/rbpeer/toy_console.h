@@ -19,6 +19,9 @@ struct Switches {
     int boot_skew = 0;  // this machine boots one RAM byte apart
     uint32_t fail_save_from = UINT32_MAX;  // images cannot be written from this tick on
     uint32_t bad_pc_from = UINT32_MAX;  // from this tick on no PC is dispatchable
+    // The display shows 24-bit colour (a movie plays) after the ticks from
+    // media_from through media_to.
+    uint32_t media_from = UINT32_MAX, media_to = 0;
 };
 
 void boot(const Switches& sw);
@@ -26,6 +29,8 @@ CPUState* cpu();
 void set_ports(const PsxNetPad pads[2]);
 // One tick on the ports' pads.
 void step(uint32_t tick);
+// Flips one RAM byte, as a fault outside the program would.
+void disturb();
 // The driver's frame loop: a resume jumps here (setjmp returns 1) once armed.
 std::jmp_buf& frame_loop();
 void arm_resume(bool armed);
