@@ -2,7 +2,9 @@
 // settings it latches, the boot digest gate, the agreement watermark, the
 // snapshot decision, the resume PC, the load-tick choice and the episode
 // begin, over a session that never starts
-// and an injected clock. The ring holds small stand-in images.
+// and an injected clock. The ring holds small stand-in images. The wire
+// cases link that session with a peer's over loopback and read what the
+// engine sends from the peer's socket.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +16,15 @@
 
 #include "mnet_hash_check.h"
 #include "mnet_input.h"
+#include "demo_machine.h"
 #include "mnet_rollback.h"
+#include "psx_console.h"
 #include "psx_cpu.h"
 #include "psx_gpu.h"
 #include "psx_host_options.h"
 #include "psx_irq_delivery.h"
+#include "psx_memory.h"
+#include "psx_netplay_digest.h"
 #include "psx_netplay_rb.h"
 #include "psx_scheduler.h"
 #include "psx_snap_ring.h"
@@ -1863,4 +1869,334 @@ TEST_F(Engine, APeersPostForAnotherTipLeavesItsPostForTheTargetKept) {
             psx_netplay_rb_post_is_stale(r.kept_valid, r.kept_epoch, r.kept_tip, r.got_epoch, r.got_tip, r.target),
             r.stale)
             << r.kept_tip << " " << r.got_tip << " " << r.target;
+}
+
+// ---- on the wire: a peer linked over loopback -------------------------------
+
+struct EngineWire : Engine {
+    MNetSession* peer = nullptr;
+    void SetUp() override {
+        Engine::SetUp();
+        peer = rbtest::peer_link(session);
+        ASSERT_NE(peer, nullptr) << "the sessions did not link on loopback";
+    }
+    void TearDown() override {
+        Engine::TearDown();
+        rbtest::session_destroy(peer);
+    }
+    // What the engine sent since the last look, of one kind (and sync kind).
+    std::vector<rbtest::Wire> sent(rbtest::Wire::Kind kind, int sync_kind = -1) {
+        std::vector<rbtest::Wire> out;
+        for (const rbtest::Wire& w : rbtest::peer_read(peer))
+            if (w.kind == kind && (sync_kind < 0 || w.sync_kind == sync_kind)) out.push_back(w);
+        return out;
+    }
+    // The engine's session takes what the peer sent, and the engine its queues.
+    void pump() {
+        rbtest::deliver(session);
+        psx_netplay_rb_episode_pump();
+    }
+    // A hop of a proven episode at 500 that loads the live tip: the load is
+    // applied at once and this side's baseline goes out.
+    void hop_at_live_tip() {
+        start();
+        for (uint32_t t = 470; t <= 490; t += 10) store(t);
+        confirm_inputs(&history, 470, 510);
+        rbtest::session_set_sim_tick(session, 510);
+        verified_episode(480, 500);
+        psx_netplay_rb_request_snap(500);
+        cpu.pc = 0x80012340;
+        ASSERT_EQ(psx_netplay_rb_ownership_on_post_match(500), kRbOwnHop);
+        ASSERT_EQ(psx_netplay_rb_episode_load(), 500u);
+        MNetRollback* rb = psx_netplay_rb_bookkeeping();
+        ASSERT_EQ(peer_rows(1, psx_netplay_rb_episode_epoch(), 500, mnet_rb_get_target_tick(rb)), 1);
+        ASSERT_EQ(psx_netplay_rb_try_apply_pending_load(), 1);
+    }
+};
+
+constexpr int kSyncBegin = 1, kSyncAbort = 2;
+
+// The leader's begin goes out again every 40 ms while it seals or waits for
+// the peer's baseline, never faster; a follower never sends one.
+TEST_F(EngineWire, TheBeginGoesAgainEveryFortyMsUntilThePeersBaseline) {
+    start();
+    for (uint32_t t = 0; t <= 60; ++t) store(t);
+    confirm_through(40);
+    rbtest::session_set_sim_tick(session, 90);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(psx_netplay_rb_begin_rewind(50, 1), 1);
+    const uint32_t epoch = psx_netplay_rb_episode_epoch();
+    std::vector<rbtest::Wire> begins = sent(rbtest::Wire::kSync, kSyncBegin);
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0].w[0], epoch);
+    EXPECT_EQ(begins[0].w[1], 50u);
+    EXPECT_EQ(begins[0].w[2], psx_netplay_rb_episode_load());
+    // ms after the begin, and whether a begin goes out at that pump.
+    const struct {
+        uint64_t at;
+        size_t begins;
+    } rows[] = {{10, 0}, {20, 0}, {39, 0}, {40, 1}, {50, 0}, {79, 0}, {80, 1}, {81, 0}};
+    const uint64_t t0 = s_now;
+    for (const auto& r : rows) {
+        s_now = t0 + r.at;
+        pump();
+        EXPECT_EQ(sent(rbtest::Wire::kSync, kSyncBegin).size(), r.begins) << "at +" << r.at << " ms";
+    }
+    // The peer's baseline came: nothing more to announce.
+    const uint32_t bl[6] = {epoch, psx_netplay_rb_episode_load(), 0x1111, 0, 0x2222, 0x3333};
+    rbtest::peer_send_baseline(peer, bl);
+    s_now += 40;
+    pump();
+    s_now += 40;
+    pump();
+    EXPECT_EQ(sent(rbtest::Wire::kSync, kSyncBegin).size(), 0u) << "after the peer's baseline";
+    psx_netplay_rb_shutdown();
+
+    // A follower's episode: no begin of its own, however long it waits.
+    start();
+    for (uint32_t t = 0; t <= 96; t += 8) store(t);
+    confirm_through(96);
+    rbtest::session_set_sim_tick(session, 96);
+    ASSERT_EQ(psx_netplay_rb_follow_begin(17, 41, 40, 60, 1), 1);
+    for (int i = 0; i < 4; ++i) {
+        s_now += 40;
+        pump();
+    }
+    EXPECT_EQ(sent(rbtest::Wire::kSync, kSyncBegin).size(), 0u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb BEGIN rexmit epoch=" + std::to_string(epoch)), 1u) << out;
+}
+
+// A follower's own rows go out in chunks of 24 from rows 0, 24, ...: 50 rows
+// end with a chunk of 2, 48 rows after two chunks (no empty third).
+TEST_F(EngineWire, TheSealedRowsGoOutInChunksOfTwentyFour) {
+    const struct {
+        uint32_t target;
+        std::vector<uint32_t> firsts, sizes;
+    } rows[] = {{89, {0, 24, 48}, {24, 24, 2}}, {87, {0, 24}, {24, 24}}, {40 + 23, {0}, {24}}, {41, {0}, {2}}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE("span " + std::to_string(r.target - 40 + 1));
+        start();
+        for (uint32_t t = 0; t <= 96; t += 8) store(t);
+        confirm_through(96);
+        rbtest::session_set_sim_tick(session, 96);
+        testing::internal::CaptureStdout();
+        const int followed = psx_netplay_rb_follow_begin(17, 41, 40, r.target, 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(followed, 1) << out;
+        std::vector<uint32_t> firsts, sizes;
+        for (const rbtest::Wire& w : sent(rbtest::Wire::kSeal)) {
+            EXPECT_EQ(w.w[0], 17u);
+            EXPECT_EQ(w.w[1], 40u);
+            EXPECT_EQ(w.w[2], r.target);
+            firsts.push_back(w.first);
+            sizes.push_back(w.rows);
+        }
+        EXPECT_EQ(firsts, r.firsts) << out;
+        EXPECT_EQ(sizes, r.sizes) << out;
+        psx_netplay_rb_shutdown();
+    }
+}
+
+// An abort this side decides is announced three times; one that echoes the
+// peer's abort sends nothing (the peer already ended it).
+TEST_F(EngineWire, AnAbortEchoingThePeersSendsNoAbortOfItsOwn) {
+    for (const bool from_peer : {false, true}) {
+        SCOPED_TRACE(from_peer ? "the peer's abort" : "this side's abort");
+        start();
+        for (uint32_t t = 0; t <= 60; ++t) store(t);
+        confirm_through(40);
+        rbtest::session_set_sim_tick(session, 90);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(50, 1), 1);
+        const uint32_t epoch = psx_netplay_rb_episode_epoch();
+        sent(rbtest::Wire::kSync);
+        if (from_peer) {
+            rbtest::peer_send_sync(peer, epoch, 1, 0, 0, 0, kSyncAbort, 0);
+            pump();
+        } else {
+            psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << out;
+        const std::vector<rbtest::Wire> aborts = sent(rbtest::Wire::kSync, kSyncAbort);
+        EXPECT_EQ(aborts.size(), from_peer ? 0u : 3u) << out;
+        for (const rbtest::Wire& w : aborts) EXPECT_EQ(w.w[0], epoch);
+        psx_netplay_rb_shutdown();
+    }
+}
+
+struct Baseline {
+    uint32_t core = 0, av = 0, ext = 0;
+    int burst = -1, light = -1;
+};
+Baseline baseline_sent(const std::string& out) {
+    std::smatch m;
+    Baseline b;
+    if (std::regex_search(out, m,
+                          std::regex("rb baseline sent load=\\d+ core=([0-9a-f]{8}) av=([0-9a-f]{8}) "
+                                     "ext=([0-9a-f]{8}) cd=[0-9a-f]{8} \\(burst=(\\d+) light=(\\d)\\)"))) {
+        b.core = uint32_t(std::stoul(m[1].str(), nullptr, 16));
+        b.av = uint32_t(std::stoul(m[2].str(), nullptr, 16));
+        b.ext = uint32_t(std::stoul(m[3].str(), nullptr, 16));
+        b.burst = std::stoi(m[4].str());
+        b.light = std::stoi(m[5].str());
+    }
+    return b;
+}
+
+// A light tip's first baseline goes out once (a follower's, below, eight
+// times); the peer's baselines then decide: equal ones are said once, however often
+// they come, one that differs only in the extension's digest aborts with the
+// ext reason, and one of a later epoch waits for that epoch.
+TEST_F(EngineWire, ThePeersBaselineIsTakenSaidOnceAndProvenPartByPart) {
+    enum What { kEqualTwice, kExtOnly, kLaterEpoch };
+    for (const What what : {kEqualTwice, kExtOnly, kLaterEpoch}) {
+        SCOPED_TRACE(int(what));
+        rbtest::peer_read(peer);  // the last round's repeats
+        testing::internal::CaptureStdout();
+        hop_at_live_tip();
+        std::string out = testing::internal::GetCapturedStdout();
+        const Baseline mine = baseline_sent(out);
+        ASSERT_GE(mine.burst, 1) << out;
+        EXPECT_EQ(mine.burst, mine.light ? 1 : 8) << out;
+        EXPECT_EQ(mine.light, 1) << "a hop of the agreed tip: " << out;
+        const uint32_t epoch = psx_netplay_rb_episode_epoch();
+        const std::vector<rbtest::Wire> bls = sent(rbtest::Wire::kBaseline);
+        EXPECT_EQ(bls.size(), size_t(mine.burst)) << out;
+        for (const rbtest::Wire& w : bls) {
+            EXPECT_EQ(w.w[0], epoch);
+            EXPECT_EQ(w.w[1], 500u);
+            EXPECT_EQ(w.w[2], mine.core);
+            EXPECT_EQ(w.w[3], 0u) << "not ready yet";
+            EXPECT_EQ(w.w[4], mine.av);
+            EXPECT_EQ(w.w[5], mine.ext);
+        }
+        uint32_t peer_bl[6] = {epoch, 500, mine.core, 0, mine.av, mine.ext};
+        testing::internal::CaptureStdout();
+        if (what == kEqualTwice) {
+            for (int i = 0; i < 3; ++i) {
+                rbtest::peer_send_baseline(peer, peer_bl);
+                pump();
+            }
+        } else if (what == kExtOnly) {
+            peer_bl[5] ^= 0x10;
+            rbtest::peer_send_baseline(peer, peer_bl);
+            pump();
+        } else {
+            peer_bl[0] = epoch + 9;  // the peer's next episode, not followed yet
+            rbtest::peer_send_baseline(peer, peer_bl);
+            pump();
+            pump();
+        }
+        out = testing::internal::GetCapturedStdout();
+        const std::string said = "psxmorvek: rb peer baseline seat=1 epoch=";
+        if (what == kEqualTwice) {
+            EXPECT_EQ(count(out, said + std::to_string(epoch) + " load=500 "), 1u) << out;
+            EXPECT_EQ(psx_netplay_rb_active(), 1) << out;
+            EXPECT_EQ(count(out, "ABORT"), 0u) << out;
+        } else if (what == kExtOnly) {
+            char why[128];
+            std::snprintf(why, sizeof why,
+                          "psxmorvek: rb episode ABORT — baseline ext mismatch load=500 local=%08x peer=%08x\n",
+                          mine.ext, peer_bl[5]);
+            EXPECT_EQ(count(out, why), 1u) << out;
+            EXPECT_EQ(psx_netplay_rb_active(), 0) << out;
+        } else {
+            EXPECT_EQ(count(out, said), 0u) << "not this episode's: " << out;
+            EXPECT_EQ(count(out, "baseline unstash"), 0u) << out;
+            EXPECT_EQ(psx_netplay_rb_active(), 1) << out;
+            // It outlives this episode and is taken once its own is followed.
+            testing::internal::CaptureStdout();
+            psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+            store(505);
+            const int followed = psx_netplay_rb_follow_begin(epoch + 9, 506, 505, 509, 1);
+            peer_rows(1, epoch + 9, 505, 509);
+            out = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(followed, 1) << out;
+            EXPECT_EQ(count(out, "psxmorvek: rb baseline unstash seat=1 epoch=" + std::to_string(epoch + 9) + " "), 1u)
+                << out;
+        }
+        psx_netplay_rb_shutdown();
+        history = MNetInputHistory{};
+        mnet_ih_reset(&history, 2);
+    }
+}
+
+// The peer's POST for the target, then (reordered on the link) its POSTs of
+// earlier tips: those are dropped with one line for the target, and the
+// episode commits on the kept one.
+TEST_F(EngineWire, APeersPostsOfEarlierTipsAfterTheTargetsAreDroppedOnce) {
+    psx_netplay_rb_replay_reset();
+    start();
+    store(480);
+    rbtest::session_set_sim_tick(session, 500);
+    MNetRollback* rb = psx_netplay_rb_bookkeeping();
+    MNetRollbackEpisode ep{};
+    ep.epoch_id = 8;
+    ep.mismatch_tick = 482;
+    ep.load_tick = 480;
+    ep.target_tick = 484;
+    ep.corrected_slot = 1;
+    ep.local_origin = 1;
+    ASSERT_TRUE(mnet_rb_begin_episode(rb, &ep));
+    ASSERT_TRUE(mnet_rb_seal_inputs(rb, 480, 484));
+    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_REPLAY));
+    ASSERT_EQ(psx_netplay_rb_replay_verify_tick(), 484u);
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_enter_verify_at_tip(484, 0xC0DE, 0xA0A0);
+    const std::vector<rbtest::Wire> posts = sent(rbtest::Wire::kPost);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].w[0], 8u);
+    EXPECT_EQ(posts[0].w[1], 484u);
+    EXPECT_EQ(posts[0].w[2], 0xC0DEu);
+    EXPECT_EQ(posts[0].w[3], 0xA0A0u);
+    rbtest::peer_send_post(peer, 8, 484, 0xC0DE, 0xA0A0);
+    rbtest::peer_send_post(peer, 8, 482, 0x1111, 0x2222);
+    rbtest::peer_send_post(peer, 8, 483, 0x3333, 0x4444);
+    rbtest::deliver(session);
+    psx_netplay_rb_verify_step();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out, "psxmorvek: rb post ignore stale tip=482 (episode tip=484 dig_m=00001111)\n"), 1u) << out;
+    EXPECT_EQ(count(out, "ignore stale"), 1u) << "once a target: " << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb episode commit epoch=8 load=480 through=484 core=0000c0de av=0000a0a0\n"), 1u)
+        << out;
+    EXPECT_EQ(count(out, "ABORT"), 0u) << out;
+}
+
+// A follower's episode is no light tip: once the snapshot it loads (the demo
+// machine's) is in, its first baseline goes out eight times.
+TEST_F(EngineWire, AFollowersFirstBaselineGoesOutEightTimes) {
+    if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
+    cpu_ptr = psx_console_cpu();
+    bios = memory_get_bios_checksum();
+    start();
+    for (uint32_t t = 0; t <= 60; ++t)
+        if (t != 32) store(t);
+    rbtest::run_frames(20, [] {
+        static_cast<void>(netplay_snap_ring_save(psx_netplay_rb_snap_ring(), 32, psx_console_cpu(),
+                                                 memory_get_bios_checksum(), 0x80010000u));
+    });
+    confirm_through(40);
+    rbtest::session_set_sim_tick(session, 90);
+    testing::internal::CaptureStdout();
+    const int begun = psx_netplay_rb_follow_begin(17, 41, 32, 56, 1);
+    const int rows = peer_rows(1, 17, 32, 56);
+    const int applied = psx_netplay_rb_try_apply_pending_load();
+    const std::string out = testing::internal::GetCapturedStdout();
+    rbtest::shutdown_demo();
+    ASSERT_EQ(begun, 1) << out;
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 32u) << out;
+    EXPECT_EQ(rows, 1) << out;
+    ASSERT_EQ(applied, 1) << out;
+    const Baseline mine = baseline_sent(out);
+    EXPECT_EQ(mine.light, 0) << out;
+    EXPECT_EQ(mine.burst, 8) << out;
+    size_t n = 0;
+    for (const rbtest::Wire& w : sent(rbtest::Wire::kBaseline)) {
+        ++n;
+        EXPECT_EQ(w.w[1], 32u);
+        EXPECT_EQ(w.w[2], mine.core);
+    }
+    EXPECT_EQ(n, 8u) << out;
 }
