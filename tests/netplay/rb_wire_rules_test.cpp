@@ -37,10 +37,8 @@ TEST(RbWireRules, EachRowFindsItsFirstMatchingRule) {
         // A row no tick ran on is corrected in place whatever the mode.
         {"ahead", pad(kCross), pad(kIdle), false, false, "cooldown", true, RbWireAct::kPromote, false, false},
         // Confirmed digests: the history only; a release carries on into later guesses.
-        {"hc-silent release", pad(kCross), pad(kIdle), true, true, nullptr, true, RbWireAct::kHcSilent, false,
-         true},
-        {"hc-silent press", pad(kIdle), pad(kCross), true, true, nullptr, true, RbWireAct::kHcSilent, false,
-         false},
+        {"hc-silent release", pad(kCross), pad(kIdle), true, true, nullptr, true, RbWireAct::kHcSilent, false, true},
+        {"hc-silent press", pad(kIdle), pad(kCross), true, true, nullptr, true, RbWireAct::kHcSilent, false, false},
         // The switch off, or sticks alone differing: the rewind.
         {"hc-silent off", pad(kCross), pad(kIdle), true, true, nullptr, false, RbWireAct::kRewind, false, true},
         {"confirmed sticks", pad(kIdle, 0x80), pad(kIdle, 0xC0), true, true, nullptr, true, RbWireAct::kRewind, false,
@@ -50,26 +48,24 @@ TEST(RbWireRules, EachRowFindsItsFirstMatchingRule) {
         // Not confirmed: the digests are taken again; promote-only mode
         // begins no episode, and the tick is rewound on this side alone.
         {"cooldown", pad(kCross), pad(kIdle), true, false, "cooldown", true, RbWireAct::kRewindAlone, true, true},
-        {"fmv-lockstep", pad(kIdle, 0x80), pad(kIdle, 0x10), true, false, "fmv-lockstep", true,
-         RbWireAct::kRewindAlone, true, false},
+        {"fmv-lockstep", pad(kIdle, 0x80), pad(kIdle, 0x10), true, false, "fmv-lockstep", true, RbWireAct::kRewindAlone,
+         true, false},
         {"confirmed in cooldown", pad(kIdle, 0x80), pad(kIdle, 0x10), true, true, "sweep", true,
          RbWireAct::kRewindAlone, false, false},
         {"rewind", pad(kIdle), pad(kCross), true, false, nullptr, true, RbWireAct::kRewind, true, false},
         // One button let go and another pressed is no release.
         {"swap", pad(kCross), pad(0xDFFF), true, false, nullptr, true, RbWireAct::kRewind, true, false},
-        {"partial release", pad(kCrossCircle), pad(kCross), true, false, nullptr, true, RbWireAct::kRewind, true,
-         true},
-        {"release, sticks moved", pad(kCross, 0x80), pad(kIdle, 0xFF), true, false, nullptr, true,
-         RbWireAct::kRewind, true, false},
+        {"partial release", pad(kCrossCircle), pad(kCross), true, false, nullptr, true, RbWireAct::kRewind, true, true},
+        {"release, sticks moved", pad(kCross, 0x80), pad(kIdle, 0xFF), true, false, nullptr, true, RbWireAct::kRewind,
+         true, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const RbWireDecision d = rb_wire_decide({r.guess, r.wire, r.completed, r.confirmed, r.promote_only, r.hc_silent});
+        const RbWireDecision d =
+            rb_wire_decide({r.guess, r.wire, r.completed, r.confirmed, r.promote_only, r.hc_silent});
         EXPECT_EQ(int(d.act), int(r.act));
         EXPECT_EQ(d.recommit, r.recommit);
-        if (d.act != RbWireAct::kPromote) {
-            EXPECT_EQ(d.scrub, r.scrub);
-        }
+        if (d.act != RbWireAct::kPromote) { EXPECT_EQ(d.scrub, r.scrub); }
     }
 }
 
