@@ -70,3 +70,15 @@ enum NetplayPresentVerdict : int {
 constexpr uint32_t kNetplayCatchupRemaining = 24;
 constexpr uint64_t kNetplayCatchupPresentMs = 150;
 NetplayPresentVerdict netplay_present_gate_step(NetplayPresentGate* g, const NetplayPresentView* v);
+
+// A match's 24-bit movie shows one frame of every `divider` (the display at
+// 24-bit and the movie decoder busy within the last 8 frames): decoding a
+// movie at 24-bit costs more than a peer's frame budget leaves. The divider
+// is PSX_NET_FMV_PRESENT_DIV's number, 1..8; absent, empty or anything else
+// gives 2.
+constexpr unsigned kNetplayFmvPresentDivider = 2;
+unsigned netplay_fmv_present_divider(const char* text);
+// One present pass under the divider: true when it presents. `skip` holds
+// the passes still to skip; it is 0 outside a match, outside such a movie
+// and with a divider of 1.
+bool netplay_fmv_present_step(uint32_t* skip, unsigned divider, bool match, bool depth24_movie);

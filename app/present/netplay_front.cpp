@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "gl_renderer.h"
 #include "gr_backend.h"
@@ -154,6 +155,28 @@ NetplayPresentVerdict netplay_present_gate_step(NetplayPresentGate* g, const Net
     }
     if (is_tick(v->sim) && v->sim > g->watermark) g->watermark = v->sim;
     return verdict;
+}
+
+unsigned netplay_fmv_present_divider(const char* text) {
+    // As "%u" reads it, but a number past the range is refused, not wrapped.
+    if (!text || !*text) return kNetplayFmvPresentDivider;
+    char* end = nullptr;
+    const unsigned long d = std::strtoul(text, &end, 10);
+    if (end == text || d < 1 || d > 8) return kNetplayFmvPresentDivider;
+    return unsigned(d);
+}
+
+bool netplay_fmv_present_step(uint32_t* skip, unsigned divider, bool match, bool depth24_movie) {
+    if (!match || !depth24_movie || divider <= 1) {
+        *skip = 0;
+        return true;
+    }
+    if (*skip > 0) {
+        --*skip;
+        return false;
+    }
+    *skip = divider - 1;
+    return true;
 }
 
 void netplay_front_set_end_query(int (*end_requested)()) { s_front.end_requested = end_requested; }

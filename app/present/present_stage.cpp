@@ -14,6 +14,7 @@
 #include "psx_cdrom.h"
 #include "psx_clock.h"
 #include "psx_fmv_hd.h"
+#include "psx_host_options.h"
 #include "psx_host_osd.h"
 #include "psx_host_present.h"
 #include "psx_host_time.h"
@@ -31,6 +32,7 @@
 #include "psx_screenshot.h"
 #include "psx_session_options.h"
 #include "psx_ws_engine.h"
+#include "psx_gpu.h"
 #include "psx_gpu_timeline.h"
 
 namespace {
@@ -60,6 +62,14 @@ struct PresentStage {
         int32_t on;
         uint32_t passes, held, fresh, catchups, rem_max, first, last;
     } resim{};
+    // A match's 24-bit movie divider (read when first needed) and the
+    // figures of the current movie.
+    unsigned fmv_divider = 0;
+    uint32_t fmv_skip = 0;
+    struct {
+        int32_t on;
+        uint32_t passes, skipped, presented;
+    } fmv{};
 };
 PresentStage s_stage;
 
@@ -426,9 +436,35 @@ static int present_stage_run_mode(int show) {
     return 1;
 }
 
+// A match's 24-bit movie ends with one line of its present passes, those
+// the divider skipped and the frames presented.
+static int netplay_fmv_divider_passes(PresentStage& s) {
+    const bool match = psx_netplay_active();
+    const bool movie = match && gpu_display_is_depth24() && mdec_recently_active(8);
+    if (movie && !s.fmv_divider)
+        s.fmv_divider = netplay_fmv_present_divider(psx_host_option("PSX_NET_FMV_PRESENT_DIV"));
+    auto& f = s.fmv;
+    if (!movie && f.on) {
+        std::printf("psxmorvek: netplay 24-bit movie presents: passes=%u skipped=%u presented=%u divider=%u\n",
+                    f.passes, f.skipped, f.presented, s.fmv_divider);
+        std::fflush(stdout);
+        f = {};
+    }
+    const bool show = netplay_fmv_present_step(&s.fmv_skip, s.fmv_divider, match, movie);
+    if (movie) {
+        f.on = 1;
+        ++f.passes;
+        if (!show) ++f.skipped;
+    }
+    return show;
+}
+
 int present_stage_run() {
+    PresentStage& s = s_stage;
+    if (!netplay_fmv_divider_passes(s)) return 0;
     const int shown = present_stage_run_mode(1);
     if (shown > 0 && psx_netplay_active()) netplay_note_present();
+    if (shown > 0 && s.fmv.on) ++s.fmv.presented;
     return shown;
 }
 

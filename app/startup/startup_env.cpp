@@ -547,6 +547,7 @@ const EnvRow kRows[] = {
     handed("PSX_NETPLAY_TIMING", "on: the frame-rate line adds a match's guest, admission and present figures"),
     handed("PSX_RB_PAD_LOG", "1: a match prints every change of the pads it stages and puts on the ports"),
     handed("PSX_RB_PAD_TRACE", "1: the pad log with the host device's samples and verdicts on Start presses"),
+    handed("PSX_NET_FMV_PRESENT_DIV", "a match presents one frame in this many of a 24-bit movie (1..8; else 2)"),
     handed("PSX_NET_CATCHUP_CAP", "frames a match may run unpaced to catch up with the other side (1..64)"),
     handed("PSX_NET_FORCE_DESYNC_TICK",
            "testing: this side changes one byte of guest RAM at that frame of a match (A,B: at both)"),

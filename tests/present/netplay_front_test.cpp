@@ -1,9 +1,11 @@
 // The front end's netplay pieces that are pure rules: how often the held
 // frame is shown again, the software present's staging size, the aspect
-// mode a match commits its mods with and the present gate during a replay.
+// mode a match commits its mods with, the present gate during a replay and
+// the divider of a match's 24-bit movie.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "psx_netplay_front.h"
 
@@ -101,6 +103,44 @@ TEST(NetplayFront, AReplayHoldsTheTicksItRunsAgainAndShowsTheFirstNewOne) {
     EXPECT_EQ(held, 21);
     EXPECT_EQ(shown, 10);
     EXPECT_EQ(g.watermark, 110u);
+}
+
+TEST(NetplayFront, TheMovieDividerTakesOneToEightAndElseTwo) {
+    const struct {
+        const char* text;
+        unsigned divider;
+    } rows[] = {{nullptr, 2}, {"", 2},  {"1", 1},  {"3", 3},  {"8", 8},  {"9", 2},
+                {"0", 2},     {"x", 2}, {"-1", 2}, {" 4", 4}, {"5x", 5}, {"4294967299", 2}};
+    for (const auto& r : rows) EXPECT_EQ(netplay_fmv_present_divider(r.text), r.divider) << (r.text ? r.text : "unset");
+}
+
+TEST(NetplayFront, AMatchsMoviePresentsOneFrameOfEveryDivider) {
+    const struct {
+        unsigned divider;
+        bool match, movie;
+        const char* shown;  // ten passes, '1' presented
+        uint32_t left;  // passes still to skip after them
+    } rows[] = {
+        {2, true, true, "1010101010", 0},  {3, true, true, "1001001001", 2},  {1, true, true, "1111111111", 0},
+        {2, false, true, "1111111111", 0}, {3, true, false, "1111111111", 0},
+    };
+    for (const auto& r : rows) {
+        uint32_t skip = 0;
+        std::string shown;
+        for (int i = 0; i < 10; ++i) shown += netplay_fmv_present_step(&skip, r.divider, r.match, r.movie) ? '1' : '0';
+        EXPECT_EQ(shown, r.shown) << r.divider << r.match << r.movie;
+        EXPECT_EQ(skip, r.left) << r.divider;
+    }
+    // The movie's end, or the match's, clears the count: the next movie starts presenting.
+    uint32_t skip = 0;
+    ASSERT_TRUE(netplay_fmv_present_step(&skip, 4, true, true));
+    EXPECT_EQ(skip, 3u);
+    EXPECT_TRUE(netplay_fmv_present_step(&skip, 4, true, false));
+    EXPECT_EQ(skip, 0u);
+    ASSERT_TRUE(netplay_fmv_present_step(&skip, 4, true, true));
+    EXPECT_TRUE(netplay_fmv_present_step(&skip, 4, false, true));
+    EXPECT_EQ(skip, 0u);
+    EXPECT_TRUE(netplay_fmv_present_step(&skip, 4, true, true));
 }
 
 }  // namespace
