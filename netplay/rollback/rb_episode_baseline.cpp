@@ -227,7 +227,7 @@ void rb_maybe_rexmit_begin() {
 int psx_netplay_rb_begin_flags() {
     const NetplayRbEngine& e = g_rbe;
     if (!active() || mnet_rb_is_from_peer_notify(e.rb)) return 0;
-    return (mnet_rb_get_corr_flags(e.rb) & 1) | (g_rbfmv.kf_episode ? kBeginMediaKf : 0) |
+    return (mnet_rb_get_corr_flags(e.rb) & kBeginLight) | (g_rbfmv.kf_episode ? kBeginMediaKf : 0) |
            (e.begin_live_load ? kBeginLiveTip : 0) | (e.joint_recovery ? kBeginJoint : 0);
 }
 

@@ -838,6 +838,8 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
     ep.target_tick = std::max(target, load);
     ep.corrected_slot = seat;
     ep.from_peer_notify = 1;
+    // The leader judged its span light or not: our first baseline burst follows it.
+    ep.corr_flags = flags & kBeginLight;
     if (!mnet_rb_begin_episode(e.rb, &ep)) return 0;
     j.nack_pending = 0;
     if (j.join_valid && j.join_epoch == epoch) j.join_valid = 0;

@@ -98,7 +98,9 @@ int rb_arm_rows_ready(uint32_t sim);
 void rb_arm_replay_tick(uint32_t sim);
 // The load tick for a mismatch (M > 0, a ring with snapshots): 1 with `out`.
 int rb_choose_load_tick(uint32_t mismatch, uint32_t* out);
-// A begin's flags: the episode heals by a media key frame.
+// A begin's flags: the leader's span is a light tip (one first baseline).
+constexpr uint8_t kBeginLight = 0x01;
+// ... the episode heals by a media key frame.
 constexpr uint8_t kBeginMediaKf = 0x04;
 // ... its load is the leader's machine still standing at the chain's tip
 // (the replay's end state, which no snapshot holds).

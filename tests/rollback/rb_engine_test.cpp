@@ -2045,10 +2045,10 @@ Baseline baseline_sent(const std::string& out) {
     return b;
 }
 
-// A light tip's first baseline goes out once (a follower's, below, eight
-// times); the peer's baselines then decide: equal ones are said once, however often
-// they come, one that differs only in the extension's digest aborts with the
-// ext reason, and one of a later epoch waits for that epoch.
+// A light tip's first baseline goes out once (more rows below); the peer's
+// baselines then decide: equal ones are said once, however often they come,
+// one that differs only in the extension's digest aborts with the ext reason,
+// and one of a later epoch waits for that epoch.
 TEST_F(EngineWire, ThePeersBaselineIsTakenSaidOnceAndProvenPartByPart) {
     enum What { kEqualTwice, kExtOnly, kLaterEpoch };
     for (const What what : {kEqualTwice, kExtOnly, kLaterEpoch}) {
@@ -2164,39 +2164,69 @@ TEST_F(EngineWire, APeersPostsOfEarlierTipsAfterTheTargetsAreDroppedOnce) {
     EXPECT_EQ(count(out, "ABORT"), 0u) << out;
 }
 
-// A follower's episode is no light tip: once the snapshot it loads (the demo
-// machine's) is in, its first baseline goes out eight times.
-TEST_F(EngineWire, AFollowersFirstBaselineGoesOutEightTimes) {
-    if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
-    cpu_ptr = psx_console_cpu();
-    bios = memory_get_bios_checksum();
-    start();
-    for (uint32_t t = 0; t <= 60; ++t)
-        if (t != 32) store(t);
-    rbtest::run_frames(20, [] {
-        static_cast<void>(netplay_snap_ring_save(psx_netplay_rb_snap_ring(), 32, psx_console_cpu(),
-                                                 memory_get_bios_checksum(), 0x80010000u));
-    });
-    confirm_through(40);
-    rbtest::session_set_sim_tick(session, 90);
-    testing::internal::CaptureStdout();
-    const int begun = psx_netplay_rb_follow_begin(17, 41, 32, 56, 1);
-    const int rows = peer_rows(1, 17, 32, 56);
-    const int applied = psx_netplay_rb_try_apply_pending_load();
-    const std::string out = testing::internal::GetCapturedStdout();
-    rbtest::shutdown_demo();
-    ASSERT_EQ(begun, 1) << out;
-    EXPECT_EQ(psx_netplay_rb_episode_load(), 32u) << out;
-    EXPECT_EQ(rows, 1) << out;
-    ASSERT_EQ(applied, 1) << out;
-    const Baseline mine = baseline_sent(out);
-    EXPECT_EQ(mine.light, 0) << out;
-    EXPECT_EQ(mine.burst, 8) << out;
-    size_t n = 0;
-    for (const rbtest::Wire& w : sent(rbtest::Wire::kBaseline)) {
-        ++n;
-        EXPECT_EQ(w.w[1], 32u);
-        EXPECT_EQ(w.w[2], mine.core);
+uint32_t s_demo_load = 0;
+
+// The first baseline goes out once for a light tip, else eight times, once
+// the snapshot loaded (the demo machine's) is in. A follower takes the light
+// bit of the leader's begin; a leader's own rewind below the agreed tick (as
+// the self-test rewinds a clean match) is no light tip, one at it is.
+TEST_F(EngineWire, TheFirstBaselineGoesOutOnceForALightTipElseEightTimes) {
+    const struct {
+        const char* what;
+        bool leader;
+        uint8_t flags;
+        uint32_t confirmed, mismatch, load, target;
+        int light, burst;
+    } rows[] = {
+        {"a follower of a light begin", false, 0x01, 40, 41, 32, 56, 1, 1},
+        {"a follower of a plain begin", false, 0x00, 40, 41, 32, 56, 0, 8},
+        // The watermark starts at the newest confirmed interval tick: 48, then 32.
+        {"a leader below the agreed tick", true, 0, 48, 33, 32, 56, 0, 8},
+        {"a leader at the agreed tick", true, 0, 40, 41, 32, 56, 1, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
+        rbtest::peer_read(peer);  // the last row's repeats
+        cpu_ptr = psx_console_cpu();
+        bios = memory_get_bios_checksum();
+        start();
+        for (uint32_t t = 0; t <= 60; ++t)
+            if (t != r.load) store(t);
+        s_demo_load = r.load;
+        rbtest::run_frames(20, [] {
+            static_cast<void>(netplay_snap_ring_save(psx_netplay_rb_snap_ring(), s_demo_load, psx_console_cpu(),
+                                                     memory_get_bios_checksum(), 0x80010000u));
+        });
+        confirm_through(r.confirmed);
+        rbtest::session_set_sim_tick(session, 90);
+        testing::internal::CaptureStdout();
+        const int begun = r.leader ? psx_netplay_rb_begin_rewind(r.mismatch, 1)
+                                   : psx_netplay_rb_follow_begin(17, r.mismatch, r.load, r.target, 1, r.flags);
+        const uint32_t epoch = psx_netplay_rb_episode_epoch();
+        const int rows_taken = peer_rows(1, epoch, r.load, r.target);
+        const int applied = psx_netplay_rb_try_apply_pending_load();
+        const std::string out = testing::internal::GetCapturedStdout();
+        rbtest::shutdown_demo();
+        ASSERT_EQ(begun, 1) << out;
+        EXPECT_EQ(psx_netplay_rb_episode_load(), r.load) << out;
+        EXPECT_EQ(psx_netplay_rb_episode_target(), r.target) << out;
+        EXPECT_EQ(rows_taken, 1) << out;
+        ASSERT_EQ(applied, 1) << out;
+        const Baseline mine = baseline_sent(out);
+        EXPECT_EQ(mine.light, r.light) << out;
+        EXPECT_EQ(mine.burst, r.burst) << out;
+        size_t n = 0;
+        for (const rbtest::Wire& w : sent(rbtest::Wire::kBaseline)) {
+            ++n;
+            EXPECT_EQ(w.w[0], epoch);
+            EXPECT_EQ(w.w[1], r.load);
+            EXPECT_EQ(w.w[2], mine.core);
+        }
+        EXPECT_EQ(n, size_t(r.burst)) << out;
+        psx_netplay_rb_shutdown();
+        history = MNetInputHistory{};
+        mnet_ih_reset(&history, 2);
+        mnet_hc_reset(&hc);
     }
-    EXPECT_EQ(n, 8u) << out;
 }
