@@ -40,3 +40,25 @@ bool rb_wire_same_sticks(const PsxNetPad& a, const PsxNetPad& b);
 bool rb_wire_same_format(const PsxNetPad& a, const PsxNetPad& b);
 // PSX_RB_HC_SILENT: on unless it reads as the number 0.
 bool rb_wire_hc_silent_switch(const char* value);
+
+// The tip hold's coalescing: while the engine holds at an episode's tip E
+// with a runway R (both non-zero) and no load or replay runs, the first of
+// the peer's wire rows E+1..E+R that differs from its row at E (buttons,
+// sticks or format) is the edge the hold takes in.
+struct RbCoalesceCase {
+    bool holding, load_pending, resimulating;
+    uint32_t tip, runway;
+};
+bool rb_wire_coalesce_due(const RbCoalesceCase& c);
+// `after[k]` is the wire row of tick E+1+k, `present[k]` whether it came; a
+// missing one ends the search. The edge's offset from E (1..n), 0 none.
+uint32_t rb_wire_coalesce_edge(const PsxNetPad& at_tip, const PsxNetPad* after, const bool* present, uint32_t n);
+// The coalesce line is said once a tip and edge; its repeats are counted
+// and said with the next other one (or at the end).
+struct RbCoalesceSaid {
+    uint32_t tip, edge, repeats;
+    bool any;
+};
+// True: say the line for (tip, edge); false: counted as a repeat. *flush
+// takes the repeats to say first (0 none).
+bool rb_wire_coalesce_say(RbCoalesceSaid* said, uint32_t tip, uint32_t edge, uint32_t* flush);

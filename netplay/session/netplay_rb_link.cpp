@@ -159,6 +159,8 @@ struct RbLink {
     int32_t cursor_said;
     int32_t hc_silent_read, hc_silent_on;  // PSX_RB_HC_SILENT, read when first needed
     uint32_t episode_opens, begin_refusals, hc_silents, alone_rewinds, scrubs;
+    RbCoalesceSaid coalesce_said;
+    uint32_t coalesces;
 };
 
 RbLink s_link{};
@@ -739,6 +741,55 @@ void request_rewind(NetplayMatch* m, uint32_t t, const PsxNetPad& came, bool alo
     start_rewind(m, t, came);
 }
 
+void say_coalesce_repeats(uint32_t n) {
+    if (!n) return;
+    std::printf("psxmorvek: rb tip-hold coalesce-ahead (suppressed %u repeats)\n", n);
+    std::fflush(stdout);
+}
+
+// A tip hold whose runway saw the peer's input change: the hold takes the
+// edge in (its tip moves there) rather than committing at a tip whose next
+// rows it already knows to differ from what the hold ran on.
+void coalesce_tip_hold(NetplayMatch* m) {
+    RbLink& l = s_link;
+    const uint32_t E = psx_netplay_rb_episode_target(), R = std::min(psx_netplay_rb_tip_runway(), 32u);
+    if (!rb_wire_coalesce_due({psx_netplay_rb_tip_holding() != 0, psx_netplay_rb_load_pending() != 0 || l.resume_due,
+                               psx_netplay_rb_is_resimulating() != 0 || l.rewinding, E, R}))
+        return;
+    const int peer = 1 - m->local_slot;
+    if (l.pad_tick[E % kPadRing] != E) return;
+    const PsxNetPad at_tip = l.pads[E % kPadRing][peer];
+    PsxNetPad wire[32];
+    bool present[32];
+    for (uint32_t k = 0; k < R; ++k) present[k] = peer_real(m, E + 1 + k, &wire[k]);
+    const uint32_t off = rb_wire_coalesce_edge(at_tip, wire, present, R);
+    if (!off) return;
+    const uint32_t edge = E + off;
+    const uint32_t ei = edge % kPadRing;
+    const PsxNetPad guess = l.pad_tick[ei] == edge ? l.pads[ei][peer] : at_tip;
+    // Rows a tick already ran on stay for the rule table: promoted here, the
+    // guess they ran on would never be found wrong.
+    for (uint32_t t = std::max(E + 1, m->tick); t <= edge; ++t) {
+        const uint32_t i = t % kPadRing;
+        if (l.pad_tick[i] != t) continue;
+        l.pads[i][peer] = wire[t - E - 1];
+        l.predicted[i] = 0;
+    }
+    const PsxNetPad& came = wire[off - 1];
+    if (rb_wire_same_sticks(guess, came) && rb_wire_release_only(guess.buttons, came.buttons))
+        scrub_ahead(m, peer, edge, came);
+    ++l.coalesces;
+    uint32_t repeats = 0;
+    if (rb_wire_coalesce_say(&l.coalesce_said, E, edge, &repeats)) {
+        say_coalesce_repeats(repeats);
+        std::printf("psxmorvek: rb tip-hold coalesce-ahead tip=%u edge=%u slot=%d tip_btn=%04x\n", E, edge, peer,
+                    at_tip.buttons);
+        std::fflush(stdout);
+    }
+    if (psx_netplay_rb_tip_extend(edge, peer) || psx_netplay_rb_begin_rewind(edge, peer)) return;
+    psx_netplay_rb_tip_hold_block_quiet(1);
+}
+
 // The guesses whose real input came, walked through the rule table
 // (psx_rb_wire_rules.h): an equal one stands, one on a tick not yet run
 // (again) is corrected in its row, one on a tick the hash check already
@@ -749,6 +800,7 @@ void check_predictions(NetplayMatch* m) {
     RbLink& l = s_link;
     if (!l.predict_on || !m->active) {
         l.pred_oldest = row_tip(m);
+        if (m->active) coalesce_tip_hold(m);
         release_final(m);
         return;
     }
@@ -812,6 +864,7 @@ void check_predictions(NetplayMatch* m) {
         return;
     }
     l.pred_oldest = t;
+    coalesce_tip_hold(m);
     report_wire(m->tick, peer, rep);
     release_final(m);
 }
@@ -1191,8 +1244,11 @@ void netplay_rb_link_shutdown() {
         "late_snaps=%u guess_episodes=%u\n",
         s_link.predicted_ticks, s_link.rewinds, s_link.rewind_ticks, s_link.fixed_ahead,
         static_cast<unsigned long long>(s_link.rewind_us), s_link.late_snaps, s_link.guess_episodes);
-    std::printf("psxmorvek: rb wire summary episode_open=%u begin_refused=%u alone=%u hc_silent=%u scrubbed=%u\n",
-                s_link.episode_opens, s_link.begin_refusals, s_link.alone_rewinds, s_link.hc_silents, s_link.scrubs);
+    say_coalesce_repeats(s_link.coalesce_said.repeats);
+    std::printf(
+        "psxmorvek: rb wire summary episode_open=%u begin_refused=%u alone=%u hc_silent=%u scrubbed=%u coalesced=%u\n",
+        s_link.episode_opens, s_link.begin_refusals, s_link.alone_rewinds, s_link.hc_silents, s_link.scrubs,
+        s_link.coalesces);
     std::printf("psxmorvek: rb replay rows summary armed=%u finished=%u guesses_fixed=%u differed=%u cursor_moves=%u\n",
                 s_link.engine_ticks, s_link.engine_finishes, s_link.sealed_fixed, s_link.sealed_differ,
                 s_link.cursor_moves);

@@ -50,3 +50,28 @@ RbWireDecision rb_wire_decide(const RbWireCase& c) {
     d.act = c.promote_only ? RbWireAct::kRewindAlone : RbWireAct::kRewind;
     return d;
 }
+
+bool rb_wire_coalesce_due(const RbCoalesceCase& c) {
+    return c.holding && c.tip && c.runway && !c.load_pending && !c.resimulating;
+}
+
+uint32_t rb_wire_coalesce_edge(const PsxNetPad& at_tip, const PsxNetPad* after, const bool* present, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) {
+        if (!present[k]) return 0;
+        const PsxNetPad& w = after[k];
+        if (w.buttons != at_tip.buttons || !rb_wire_same_sticks(w, at_tip) || !rb_wire_same_format(w, at_tip))
+            return k + 1;
+    }
+    return 0;
+}
+
+bool rb_wire_coalesce_say(RbCoalesceSaid* said, uint32_t tip, uint32_t edge, uint32_t* flush) {
+    *flush = 0;
+    if (said->any && said->tip == tip && said->edge == edge) {
+        ++said->repeats;
+        return false;
+    }
+    *flush = said->repeats;
+    *said = RbCoalesceSaid{tip, edge, 0, true};
+    return true;
+}

@@ -1283,6 +1283,57 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// A holds at the tip of the episode it began (it hears neither B's POST
+// nor B's commits, so the hold lasts; B's resolved tick accepts its proof)
+// while B toggles Cross every third frame: B's rows past the tip, which
+// come while A holds, differ from its row at the tip within the hold's
+// runway, so the hold takes the first such edge in (said once) and extends
+// its tip there. The match goes on in step.
+TEST(NetplayRbProcess, ATipHoldWhosePeersPressesCameDuringItTakesTheFirstEdgeIn) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_hold_coalesce");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    fs::create_directories(b.dir);
+    const fs::path press = b.dir / "press.txt";
+    {
+        std::ofstream out(press);
+        for (int f = 240; f < 560; f += 3) out << f << (f % 2 ? " 1:NONE\n" : " 1:CROSS\n");
+    }
+    const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0"};
+    std::vector<std::string> ea = link, eb = link;
+    ea.insert(ea.end(), {"PSX_NET_RB_POST_DEAF=1", "PSX_NET_RB_COMMIT_DEAF=1"});
+    eb.push_back("PSX_NET_FORCE_DESYNC_TICK=320");
+    start_side(a, 0, pa, pa, 620, ea);
+    start_side(b, 1, pb, pa, 620, eb, {"--input-script", press.string()});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::string tip = first_match(la, std::regex("psxmorvek: rb tip-hold through=(\\d+) "));
+    ASSERT_FALSE(tip.empty()) << la;
+    const std::regex said("psxmorvek: rb tip-hold coalesce-ahead tip=" + tip +
+                          " edge=(\\d+) slot=1 tip_btn=(bfff|ffff)\n");
+    const std::string edge = first_match(la, said);
+    ASSERT_FALSE(edge.empty()) << la;
+    EXPECT_GT(std::stoi(edge), std::stoi(tip));
+    EXPECT_LE(std::stoi(edge), std::stoi(tip) + 3);
+    // The same tip and edge is said once.
+    EXPECT_EQ(count_of(la, "psxmorvek: rb tip-hold coalesce-ahead tip=" + tip + " edge=" + edge + " "), 1) << la;
+    // The hold's tip moved to the edge.
+    EXPECT_TRUE(std::regex_search(la, std::regex("psxmorvek: rb tip-extend (rereplay DEFER )?epoch=8 (" + tip + "→" +
+                                                 edge + "|mismatch=" + edge + ") ")))
+        << la;
+    // Deaf to B's POST and commit, A cannot prove the raised tip (B committed
+    // the old one and went on): its one abort realigns, and both agree.
+    EXPECT_LE(aborts(la), 1) << la;
+    EXPECT_EQ(aborts(la), count_of(la, "psxmorvek: rb episode ABORT — verify timeout (peer POST missing)\n")) << la;
+    EXPECT_EQ(aborts(lb), 0) << lb;
+    for (const std::string* l : {&la, &lb}) EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+    expect_agree_after(la, lb, 320, 4);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 // With the confirmed inputs reaching past a proven episode's target by more
 // than the chain's minimum (PSX_RB_CHAIN_MIN_AHEAD=1 here), the host commits
 // and begins the chain's next hop from that target at once; the guest never

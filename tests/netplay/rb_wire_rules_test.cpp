@@ -83,4 +83,60 @@ TEST(RbWireRules, TheModesFirstReasonAndTheSwitch) {
     EXPECT_FALSE(rb_wire_release_only(kCross, kCross));
 }
 
+TEST(RbWireRules, ATipHoldCoalescesOnlyWhenItHoldsWithARunwayAndNothingRuns) {
+    EXPECT_TRUE(rb_wire_coalesce_due({true, false, false, 300, 4}));
+    EXPECT_FALSE(rb_wire_coalesce_due({false, false, false, 300, 4}));
+    EXPECT_FALSE(rb_wire_coalesce_due({true, false, false, 0, 4}));
+    EXPECT_FALSE(rb_wire_coalesce_due({true, false, false, 300, 0}));
+    EXPECT_FALSE(rb_wire_coalesce_due({true, true, false, 300, 4}));
+    EXPECT_FALSE(rb_wire_coalesce_due({true, false, true, 300, 4}));
+}
+
+TEST(RbWireRules, TheCoalescingEdgeIsTheFirstWireRowPastTheTipThatDiffers) {
+    struct Case {
+        const char* name;
+        PsxNetPad after[4];
+        bool present[4];
+        uint32_t edge;
+    };
+    const PsxNetPad tip = pad(kCross);
+    PsxNetPad unplugged = pad(kCross);
+    unplugged.valid = 0;
+    const Case cases[] = {
+        {"all equal", {tip, tip, tip, tip}, {true, true, true, true}, 0},
+        {"release at +3", {tip, tip, pad(kIdle), pad(kCross)}, {true, true, true, true}, 3},
+        {"first row", {pad(kCrossCircle), tip, tip, tip}, {true, true, true, true}, 1},
+        {"sticks alone", {tip, pad(kCross, 0x40), tip, tip}, {true, true, true, true}, 2},
+        {"type alone", {tip, tip, tip, pad(kCross, 0x80, 1)}, {true, true, true, true}, 4},
+        {"valid alone", {unplugged, tip, tip, tip}, {true, true, true, true}, 1},
+        // A row not come yet ends the search: the edge after it is not taken.
+        {"gap before it", {tip, tip, pad(kIdle), tip}, {true, false, true, true}, 0},
+        {"nothing came", {pad(kIdle), tip, tip, tip}, {false, true, true, true}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rb_wire_coalesce_edge(tip, c.after, c.present, 4), c.edge);
+    }
+    // The runway bounds the search.
+    const PsxNetPad late[4] = {tip, tip, tip, pad(kIdle)};
+    const bool all[4] = {true, true, true, true};
+    EXPECT_EQ(rb_wire_coalesce_edge(tip, late, all, 3), 0u);
+}
+
+TEST(RbWireRules, TheCoalesceLineIsSaidOnceATipAndEdgeAndItsRepeatsCounted) {
+    RbCoalesceSaid said{};
+    uint32_t flush = 7;
+    EXPECT_TRUE(rb_wire_coalesce_say(&said, 300, 303, &flush));
+    EXPECT_EQ(flush, 0u);
+    EXPECT_FALSE(rb_wire_coalesce_say(&said, 300, 303, &flush));
+    EXPECT_FALSE(rb_wire_coalesce_say(&said, 300, 303, &flush));
+    EXPECT_EQ(said.repeats, 2u);
+    // Another edge of the same tip is said, the repeats with it.
+    EXPECT_TRUE(rb_wire_coalesce_say(&said, 300, 304, &flush));
+    EXPECT_EQ(flush, 2u);
+    EXPECT_TRUE(rb_wire_coalesce_say(&said, 304, 304, &flush));
+    EXPECT_EQ(flush, 0u);
+    EXPECT_EQ(said.repeats, 0u);
+}
+
 }  // namespace
