@@ -75,11 +75,10 @@ TEST(NetplayMovieDividerProcess, AMatchsTwentyFourBitMoviePresentsOneFrameOfEver
         for (const char* side : {"a", "b"}) fs::create_directories(dir / side / "cards");
         const int pa = free_udp_port(), pb = free_udp_port();
         const fs::path root = tree.root;
-        const std::string media = std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" +
-                                  (root / "bios.rom").string() + "' --disc '" + (root / "disc.iso").string() +
-                                  "' --game '" + (root / "game.toml").string() +
-                                  "' --memcard-dir cards --exit-at-frame " + std::to_string(kMovieFrames + 90) +
-                                  " --netplay";
+        const std::string media =
+            std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + (root / "bios.rom").string() +
+            "' --disc '" + (root / "disc.iso").string() + "' --game '" + (root / "game.toml").string() +
+            "' --memcard-dir cards --exit-at-frame " + std::to_string(kMovieFrames + 90) + " --netplay";
         const std::string script = "(cd a &&" + media + " --net-slot 0 --net-bind " + endpoint(pa) +
                                    " > run.log 2>&1) & a=$!\n(cd b &&" + media + " --net-slot 1 --net-bind " +
                                    endpoint(pb) + " --net-peer " + endpoint(pa) +
