@@ -4,8 +4,6 @@
 // frame with PSX_NET_FMV_PRESENT_DIV=1. The movie's end prints its figures.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,20 +18,6 @@ namespace fs = std::filesystem;
 using namespace startup_test;
 
 namespace {
-
-int free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
 
 std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -73,7 +57,7 @@ TEST(NetplayMovieDividerProcess, AMatchsTwentyFourBitMoviePresentsOneFrameOfEver
         SCOPED_TRACE(r.env ? r.env : "unset");
         const fs::path dir = tree.root / (r.env ? std::string("div") + r.env : std::string("default"));
         for (const char* side : {"a", "b"}) fs::create_directories(dir / side / "cards");
-        const int pa = free_udp_port(), pb = free_udp_port();
+        const int pa = dbgtest::free_port(), pb = dbgtest::free_port();
         const fs::path root = tree.root;
         const std::string media =
             std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + (root / "bios.rom").string() +
