@@ -712,6 +712,7 @@ struct WireReport {
 
 void report_wire(uint32_t S, int peer, const WireReport& r) {
     RbLink& l = s_link;
+    if (!r.hcs_n && !r.rewind) return;  // most pumps: nothing to say
     if (r.hcs_n)
         std::printf(
             "psxmorvek: rb wire hc-silent-promote sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x (digests matched "
