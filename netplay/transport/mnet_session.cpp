@@ -181,13 +181,25 @@ void apply_due_delay(MNetSession* s) {
     }
 }
 
+// The highest tick up to which every tick of `slot` is held: what our INPUT
+// acknowledges, so a lost datagram's ticks are sent again. A tick more than
+// 63 below the newest held is past what a sender resends and is passed over.
 void advance_gap_free(MNetSession* s, int slot) {
-    uint32_t next = s->gap_free[slot] + 1;
-    while (ring_has(s->remote[slot], next)) {
+    const MNetInputRing& ring = s->remote[slot];
+    const uint32_t high = mnet_ring_highest_valid(&ring);
+    for (uint32_t next = s->gap_free[slot] + 1;; ++next) {
+        if (!ring_has(ring, next)) {
+            if (high <= 63 || next >= high - 63) break;
+            next = high - 63;
+            s->gap_free[slot] = next - 1;
+            if (!ring_has(ring, next)) break;
+        }
         s->gap_free[slot] = next;
-        ++next;
     }
 }
+
+// Nothing held yet says 0, as the empty ring always did.
+uint32_t contiguous_ack(const MNetSession* s, int slot) { return s->gap_free[slot] == kNone32 ? 0 : s->gap_free[slot]; }
 
 void note_peer_floor(MNetSession* s, int slot, uint32_t floor) {
     if (s->peer_floor_known[slot] && floor <= s->peer_floor[slot]) return;
@@ -239,7 +251,7 @@ void on_input(MNetSession* s, const MNetMessage& m, int sender) {
         mnet_ring_store(&ring, &rec);
         s->arrival_time[sender][r.tick % 128] = mnet_now(s);
         s->arrival_tick[sender][r.tick % 128] = r.tick;
-        if (s->cfg.slot_count >= 3) advance_gap_free(s, sender);
+        advance_gap_free(s, sender);
     }
     // The largest delay the peer may run with: a guess from a smaller one
     // would run ahead of what it took.
@@ -475,7 +487,7 @@ void bundle(MNetSession* s, bool force) {
         if (from < first) first = from;
     }
     const int other = (s->cfg.local_slot + 1) % s->cfg.slot_count;
-    const uint32_t ack_tick = mnet_ring_highest_valid(&s->remote[other]);
+    const uint32_t ack_tick = contiguous_ack(s, other);
     const int acks = s->cfg.slot_count == 2 ? 0 : s->cfg.slot_count;
     MNetInputTail tail;
     const bool tailed = build_tail(s, &tail);

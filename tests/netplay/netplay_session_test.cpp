@@ -225,6 +225,42 @@ TEST(NetplaySession, ConfirmsAreResentFromTheTickThePeerAsksFor) {
     EXPECT_EQ(mnet_session_sim_tick(t.host.s), 0u);
 }
 
+// The INPUT acknowledges the highest tick up to which every tick came: a
+// bundle split over two datagrams whose first was lost must be sent again,
+// not taken as held because a later tick was.
+TEST(NetplaySession, TheInputAcknowledgesTheHighestTickWithNoneMissingBelowIt) {
+    HostAndRaw t;
+    t.link();
+    auto acked = [&] {
+        t.guest.drain();
+        t.clock.advance(8);
+        t.host.frame();
+        MNetMessage m;
+        int64_t ack = -1;
+        uint8_t in[kMNetMaxDatagram];
+        for (int n; (n = t.guest.sock.recv(in, sizeof in, 20)) > 0;)
+            if (mnet_proto_decode(in, n, kMNetMagic, &m) == 0 && m.kind == MNET_INPUT) ack = m.ack_tick;
+        return ack;
+    };
+    struct Step {
+        const char* what;
+        uint32_t from, to;  // the guest's ticks sent
+        int64_t ack;
+    };
+    const Step steps[] = {
+        {"ticks 0..3", 0, 3, 3},
+        {"6..9 with 4 and 5 lost", 6, 9, 3},
+        {"the lost ones come", 4, 5, 9},
+        {"and on", 10, 11, 11},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        t.guest.input(1, 0, s.from, s.to);
+        pump(t.host.s);
+        EXPECT_EQ(acked(), s.ack);
+    }
+}
+
 // Row confirms and frame commits ride the INPUT only to a peer whose HELLO
 // announced the tail; a peer of the plain form gets them as datagrams of
 // their own, and a peer's tail confirms as INPUT_CONFIRM would.
