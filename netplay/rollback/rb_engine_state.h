@@ -242,9 +242,10 @@ int rbe_sess_request_delay(MNetSession* s, int delay);
 // 1 with up to 32 payload bytes and their count.
 int rbe_sess_peek_record(MNetSession* s, int slot, bool local, uint32_t wire, uint8_t* payload, uint32_t* len);
 // The episode's messages: a baseline {epoch, load, core, ready, av, ext}, a
-// sync {epoch, w1, w2, w3} and who sent the last one taken.
+// sync {epoch, w1, w2, w3} (its seat byte names the episode's corrected
+// seat, not the sender) and who sent the last one taken.
 void rbe_sess_send_baseline(MNetSession* s, const uint32_t w[6]);
-int rbe_sess_take_sync(MNetSession* s, uint32_t w[4], uint8_t* seat, uint8_t* kind, uint8_t* flags);
+int rbe_sess_take_sync(MNetSession* s, uint32_t w[4], uint8_t* seat, uint8_t* kind, uint8_t* flags, int* from);
 int rbe_sess_take_baseline(MNetSession* s, uint32_t w[6], int* from);
 // A POST {epoch, tip, core, av} (flag 1).
 void rbe_sess_send_post(MNetSession* s, const uint32_t w[4]);

@@ -536,10 +536,13 @@ void psx_netplay_rb_episode_pump() {
     if (!s || !e.rb) return;
     uint32_t sync[4] = {};
     uint8_t seat = 0, kind = 0, flags = 0;
-    while (rbe_sess_take_sync(s, sync, &seat, &kind, &flags)) {
+    int sender = -1;
+    while (rbe_sess_take_sync(s, sync, &seat, &kind, &flags, &sender)) {
         const uint32_t ep = sync[0], w1 = sync[1], w2 = sync[2], w3 = sync[3];
         if (kind == kSyncNack) {
-            psx_netplay_rb_on_follow_nack(seat, ep, w1, w2, w3, flags);
+            // A NACK's seat byte echoes the begin's corrected seat; its
+            // frontier is the refusing peer's own.
+            psx_netplay_rb_on_follow_nack(sender, ep, w1, w2, w3, flags);
         } else if (kind == kSyncBegin) {
             if (!begin_late(ep)) rb_follow_begin_flags(ep, w1, w2, w3, seat, flags);
         } else if (kind == kSyncAbort) {

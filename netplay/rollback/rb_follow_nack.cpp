@@ -32,11 +32,21 @@ uint32_t ring_at_or_below(uint32_t t) {
     return 0;
 }
 
-// The seat the reopened episode corrects: the other seat of two.
+// The other seat of two (the local slot when alone).
 int corrected_seat() {
     const int32_t slot = rbe_local_slot();
     if (rbe_seat_count() < 2) return slot;
     return slot == 0 || slot < 0 ? 1 : 0;
+}
+
+// The seat a peer-ahead reopen corrects: the refused episode's, when it
+// named a peer's seat (the reopen carries that correction on); else the
+// other seat of two. With more seats an unnamed one stays unknown: the
+// other seat of two would be a guess at one of several.
+int reopen_seat(int32_t refused) {
+    const int32_t slot = rbe_local_slot(), seats = rbe_seat_count();
+    if (refused >= 0 && refused < seats && refused != slot) return refused;
+    return seats > 2 ? -1 : corrected_seat();
 }
 
 void free_pin_at_or_above(uint32_t load) {
@@ -69,7 +79,7 @@ uint32_t last_wire_hole(uint32_t demote, uint32_t live, uint32_t* begin) {
     return hole_hi;
 }
 
-void peer_ahead(int sender, uint32_t load, uint32_t frontier, uint32_t live, bool applied) {
+void peer_ahead(int sender, int seat, uint32_t load, uint32_t frontier, uint32_t live, bool applied) {
     NetplayRbEngine& e = g_rbe;
     e.peer_nack_floor = std::max(e.peer_nack_floor, load);
     rbe_say("psxmorvek: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", e.peer_nack_floor,
@@ -97,7 +107,7 @@ void peer_ahead(int sender, uint32_t load, uint32_t frontier, uint32_t live, boo
     e.peer_ahead_force_load = frontier;
     const uint32_t mismatch = std::max(live, frontier + 1);
     rbe_say("psxmorvek: rb peer-ahead light reopen mismatch=%u load=%u depth≤%u\n", mismatch, frontier, kLightDepth);
-    if (!psx_netplay_rb_begin_rewind(mismatch, corrected_seat())) {
+    if (!psx_netplay_rb_begin_rewind(mismatch, seat)) {
         e.peer_ahead_force_load = 0;
         e.peer_ahead_light_episode = 0;
         rbe_say("psxmorvek: rb peer-ahead light reopen deferred (begin refused)\n");
@@ -135,7 +145,7 @@ void rb_follow_nack_plain(int sender, uint32_t load, uint32_t frontier) {
     const uint32_t live = rbe_live_tick();
     const bool applied = e.episode_snap_applied != 0;
     if (load && frontier >= load) {
-        peer_ahead(sender, load, frontier, live, applied);
+        peer_ahead(sender, reopen_seat(mnet_rb_get_corrected_slot(e.rb)), load, frontier, live, applied);
         return;
     }
     char why[64];

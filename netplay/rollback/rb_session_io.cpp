@@ -37,8 +37,10 @@ int rbe_sess_peek_record(MNetSession* s, int slot, bool local, uint32_t wire, ui
 void rbe_sess_send_baseline(MNetSession* s, const uint32_t w[6]) {
     mnet_session_send_rb_baseline(s, w[0], w[1], w[2], w[3], w[4], w[5]);
 }
-int rbe_sess_take_sync(MNetSession* s, uint32_t w[4], uint8_t* seat, uint8_t* kind, uint8_t* flags) {
-    return s ? mnet_session_take_rb_sync(s, &w[0], &w[1], &w[2], &w[3], seat, kind, flags) : 0;
+int rbe_sess_take_sync(MNetSession* s, uint32_t w[4], uint8_t* seat, uint8_t* kind, uint8_t* flags, int* from) {
+    if (!s || !mnet_session_take_rb_sync(s, &w[0], &w[1], &w[2], &w[3], seat, kind, flags)) return 0;
+    if (from) *from = mnet_session_rb_last_take_from(s);
+    return 1;
 }
 int rbe_sess_take_baseline(MNetSession* s, uint32_t w[6], int* from) {
     if (!s || !mnet_session_take_rb_baseline(s, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5])) return 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mnet_hash_check.h"
 #include "mnet_input.h"
@@ -38,6 +39,9 @@ struct Joint : ::testing::Test {
     int32_t seats = 2, slot = 0, delay = 2;
     uint32_t peers = 0x2;
     PsxNetplayRbBinding b{};
+    // More than two: the session is the hub the other slots' sessions dial.
+    int session_slots = 2;
+    std::vector<MNetSession*> others;
 
     void SetUp() override {
         s_now = 5000;
@@ -59,13 +63,19 @@ struct Joint : ::testing::Test {
         psx_netplay_rb_shutdown();
         psx_netplay_rb_bind(nullptr);
         if (session) rbtest::session_destroy(session);
+        for (MNetSession* o : others) rbtest::session_destroy(o);
+        others.clear();
         psx_netplay_rb_set_clock(nullptr);
         psx_host_option_set("PSX_NET_FMV_MEDIA_KF", nullptr);
         psx_netplay_rb_relatch_settings();
     }
     void start() {
-        session = rbtest::session_create(slot);
+        session = rbtest::session_create(slot, session_slots);
         ASSERT_NE(session, nullptr);
+        if (session_slots > 2) {
+            others = rbtest::peers_link(session);
+            ASSERT_EQ(others.size(), size_t(session_slots)) << "the sessions did not link on loopback";
+        }
         b.session = &session;
         psx_netplay_rb_bind(&b);
         psx_netplay_rb_start();
@@ -206,14 +216,14 @@ TEST_F(Joint, TheJoinedBeginOfTheOfferedLoadIsFollowed) {
 
 // The leader of an episode loading 32 for a mismatch at 50.
 struct Leader : Joint {
-    void open_episode() {
+    void open_episode(int corrected = 1) {
         start();
         store(0);
         for (uint32_t t = 1; t < 40; ++t) store(t);
         confirm_through(40);
         psx_netplay_rb_advance_agreed_watermark_from_hc();
         rbtest::session_set_sim_tick(session, 90);
-        ASSERT_EQ(psx_netplay_rb_begin_rewind(50, 1), 1);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(50, corrected), 1);
         ASSERT_EQ(psx_netplay_rb_episode_load(), 32u);
         ASSERT_EQ(psx_netplay_rb_episode_epoch(), 8u);
     }
@@ -365,6 +375,78 @@ TEST_F(Leader, APeerAheadReopenThatCannotBeginIsDeferred) {
     EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=96 load=95 depth≤4\n"), 1u) << out;
     EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen deferred (begin refused)\n"), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
+}
+
+// Three seats on the wire: this side (slot 0) leads an episode loading 32
+// for a mismatch at 50, and one of the two others refuses it as a peer
+// ahead (frontier 36) through the session. The NACK's seat byte echoes the
+// episode's corrected seat: the frontier is the sender's, credited to it
+// alone (the peers' resolved tick is the lowest of the two); the light
+// reopen corrects the refused episode's seat, and with the third seat's
+// resolved tick below the frontier its gate keeps the load under the new
+// floor, so the reopen is refused.
+TEST_F(Leader, WithThreeSeatsAPeerAheadCreditsItsSenderAndReopensForTheRefusedSeat) {
+    const struct Row {
+        const char* what;
+        int corrected, sender;
+        uint32_t resolved1, resolved2;  // each other seat's report before the NACK
+        bool reopened;
+        int reopen_seat;
+        uint32_t peer_resolved;  // the peers' resolved tick after the NACK
+    } rows[] = {
+        {"the third seat refuses, the corrected one stands past the frontier", 1, 2, 40, 20, true, 1, 36},
+        {"the corrected seat refuses", 2, 2, 40, 20, true, 2, 36},
+        {"an episode naming no seat reopens naming none", -1, 2, 40, 20, true, -1, 36},
+        {"the third seat never reported: the sender's frontier waits for it", 1, 2, 0, 0, true, 1, 0},
+        {"the third seat resolved below the frontier: the reopen is refused", 1, 2, 30, 20, false, 0, 30},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        seats = 3;
+        peers = 0x6;
+        session_slots = 3;
+        open_episode(r.corrected);
+        if (r.resolved1) psx_netplay_rb_apply_peer_resolved(1, r.resolved1);
+        if (r.resolved2) psx_netplay_rb_apply_peer_resolved(2, r.resolved2);
+        for (MNetSession* o : others)
+            if (o) rbtest::peer_read(o);  // the first begin
+        testing::internal::CaptureStdout();
+        rbtest::peer_send_sync(others[size_t(r.sender)], 8, 50, 32, 36, uint8_t(r.corrected < 0 ? 0 : r.corrected), 0,
+                               0);
+        rbtest::deliver(session);
+        psx_netplay_rb_episode_pump();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(out, "psxmorvek: rb peer NACK floor=32 (peer frontier=36 ahead — zombie/evicted)\n"), 1u)
+            << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=90 load=36 depth≤4\n"), 1u) << out;
+        EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), r.peer_resolved) << out;
+        EXPECT_EQ(psx_netplay_rb_active(), r.reopened ? 1 : 0) << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen deferred (begin refused)\n"), r.reopened ? 0u : 1u)
+            << out;
+        if (r.reopened) {
+            EXPECT_EQ(count(out, "psxmorvek: rb begin epoch=16 mismatch=90 load=36 target=40 slot=" +
+                                     std::to_string(r.reopen_seat) + " "),
+                      1u)
+                << out;
+            // Both other seats hear the reopen, naming that seat (none goes as 0).
+            for (const int seat : {1, 2}) {
+                size_t begins = 0;
+                for (const rbtest::Wire& w : rbtest::peer_read(others[size_t(seat)]))
+                    if (w.kind == rbtest::Wire::kSync && w.sync_kind == 1) {
+                        ++begins;
+                        EXPECT_EQ(w.w[0], 16u);
+                        EXPECT_EQ(w.w[2], 36u);
+                        EXPECT_EQ(w.seat, uint8_t(r.reopen_seat < 0 ? 0 : r.reopen_seat));
+                    }
+                EXPECT_EQ(begins, 1u) << "seat " << seat;
+            }
+        } else {
+            EXPECT_EQ(count(out, "psxmorvek: rb choose_load refuse load=32 ≤ peer NACK floor 32\n"), 1u) << out;
+        }
+        TearDown();
+        session = nullptr;
+        SetUp();
+    }
 }
 
 // A peer that lacks the load: the realign steps back to the snapshot below

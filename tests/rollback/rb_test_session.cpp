@@ -12,9 +12,9 @@ namespace rbtest {
 
 namespace {
 
-MNetSession* create(int local_slot) {
+MNetSession* create(int local_slot, int slots) {
     MNetSessionConfig c{};
-    c.slot_count = 2;
+    c.slot_count = uint8_t(slots);
     c.local_slot = uint8_t(local_slot);
     c.input_delay = 2;
     c.session_id = 7;
@@ -34,32 +34,60 @@ uint16_t port_of(const MNetSession* s) {
 
 }  // namespace
 
-MNetSession* session_create(int local_slot) { return create(local_slot); }
+MNetSession* session_create(int local_slot, int slots) { return create(local_slot, slots); }
 
 void session_destroy(MNetSession* s) { mnet_session_destroy(s); }
 uint32_t session_sim_tick(MNetSession* s) { return mnet_session_sim_tick(s); }
 void session_set_sim_tick(MNetSession* s, uint32_t tick) { mnet_session_set_sim_tick(s, tick); }
 
-MNetSession* peer_link(MNetSession* engine) {
-    if (!engine || mnet_session_start_lan(engine, "127.0.0.1:0", nullptr) != 0) return nullptr;
-    MNetSession* peer = create(mnet_session_local_slot(engine) == 0 ? 1 : 0);
+std::vector<MNetSession*> peers_link(MNetSession* engine) {
+    std::vector<MNetSession*> peers;
+    if (!engine) return peers;
+    const int slots = engine->cfg.slot_count, mine = mnet_session_local_slot(engine);
+    const int started = slots > 2 ? mnet_session_start_lan_hub(engine, "127.0.0.1:0")
+                                  : mnet_session_start_lan(engine, "127.0.0.1:0", nullptr);
+    if (started != 0) return peers;
     const std::string to = "127.0.0.1:" + std::to_string(port_of(engine));
-    if (!peer || mnet_session_start_lan(peer, "127.0.0.1:0", to.c_str()) != 0) {
-        mnet_session_destroy(peer);
-        return nullptr;
+    peers.assign(size_t(slots), nullptr);
+    bool made = true;
+    for (int slot = 0; slot < slots; ++slot) {
+        if (slot == mine) continue;
+        peers[size_t(slot)] = create(slot, slots);
+        if (!peers[size_t(slot)] || mnet_session_start_lan(peers[size_t(slot)], "127.0.0.1:0", to.c_str()) != 0)
+            made = false;
     }
-    for (int i = 0; i < 500 && !(mnet_session_is_running(engine) && mnet_session_is_running(peer)); ++i) {
-        mnet_os_poll_recv(peer->transport.socket, 2);
-        mnet_session_pump(peer);
+    const auto all_run = [&] {
+        if (!mnet_session_is_running(engine)) return false;
+        for (MNetSession* p : peers)
+            if (p && !mnet_session_is_running(p)) return false;
+        return true;
+    };
+    for (int i = 0; made && i < 500 && !all_run(); ++i) {
+        for (MNetSession* p : peers) {
+            if (!p) continue;
+            mnet_os_poll_recv(p->transport.socket, 2);
+            mnet_session_pump(p);
+        }
         mnet_os_poll_recv(engine->transport.socket, 2);
         mnet_session_pump(engine);
     }
-    if (!mnet_session_is_running(engine) || !mnet_session_is_running(peer)) {
-        mnet_session_destroy(peer);
+    if (!made || !all_run()) {
+        for (MNetSession* p : peers) mnet_session_destroy(p);
+        peers.clear();
+        return peers;
+    }
+    for (MNetSession* p : peers)
+        if (p) peer_read(p);  // what linking sent
+    return peers;
+}
+
+MNetSession* peer_link(MNetSession* engine) {
+    const std::vector<MNetSession*> peers = peers_link(engine);
+    if (peers.size() != 2) {
+        for (MNetSession* p : peers) mnet_session_destroy(p);
         return nullptr;
     }
-    peer_read(peer);  // what linking sent
-    return peer;
+    return peers[mnet_session_local_slot(engine) == 0 ? 1 : 0];
 }
 
 std::vector<Wire> peer_read(MNetSession* peer) {

@@ -10,7 +10,7 @@ struct MNetSession;
 
 namespace rbtest {
 
-MNetSession* session_create(int local_slot);
+MNetSession* session_create(int local_slot, int slots = 2);
 void session_destroy(MNetSession* s);
 uint32_t session_sim_tick(MNetSession* s);
 void session_set_sim_tick(MNetSession* s, uint32_t tick);
@@ -26,6 +26,10 @@ struct Wire {
 // A session of the other slot on 127.0.0.1, linked with `engine` (started
 // here on 127.0.0.1 too) until both run; null when they did not link.
 MNetSession* peer_link(MNetSession* engine);
+// With more than two slots `engine` is the hub the others dial: a session
+// of every other slot, by slot (the engine's own entry null); empty when
+// they did not all link.
+std::vector<MNetSession*> peers_link(MNetSession* engine);
 // Every rollback datagram that reached the peer since the last read, read
 // from its socket itself: the session's queues fold repeats, a case counts them.
 std::vector<Wire> peer_read(MNetSession* peer);
