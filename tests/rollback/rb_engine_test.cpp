@@ -2169,7 +2169,8 @@ uint32_t s_demo_load = 0;
 // The first baseline goes out once for a light tip, else eight times, once
 // the snapshot loaded (the demo machine's) is in. A follower takes the light
 // bit of the leader's begin; a leader's own rewind below the agreed tick (as
-// the self-test rewinds a clean match) is no light tip, one at it is.
+// the self-test rewinds a clean match) is no light tip, one at it is; a
+// joint recovery from a retained load far below its window is none either.
 TEST_F(EngineWire, TheFirstBaselineGoesOutOnceForALightTipElseEightTimes) {
     const struct {
         const char* what;
@@ -2177,12 +2178,17 @@ TEST_F(EngineWire, TheFirstBaselineGoesOutOnceForALightTipElseEightTimes) {
         uint8_t flags;
         uint32_t confirmed, mismatch, load, target;
         int light, burst;
+        bool joint = false;  // a leader's: the peer's NACK offers `load`
     } rows[] = {
         {"a follower of a light begin", false, 0x01, 40, 41, 32, 56, 1, 1},
         {"a follower of a plain begin", false, 0x00, 40, 41, 32, 56, 0, 8},
         // The watermark starts at the newest confirmed interval tick: 48, then 32.
         {"a leader below the agreed tick", true, 0, 48, 33, 32, 56, 0, 8},
         {"a leader at the agreed tick", true, 0, 40, 41, 32, 56, 1, 1},
+        // The episode loading 32 is refused with an offer of 16: the joint
+        // window 16..56 lies below the agreed 32 and 40 deep.
+        {"a leader's joint recovery", true, 0, 40, 50, 16, 56, 0, 8, true},
+        {"a follower of a joint begin", false, 0x10, 40, 50, 16, 56, 0, 8},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -2203,6 +2209,12 @@ TEST_F(EngineWire, TheFirstBaselineGoesOutOnceForALightTipElseEightTimes) {
         testing::internal::CaptureStdout();
         const int begun = r.leader ? psx_netplay_rb_begin_rewind(r.mismatch, 1)
                                    : psx_netplay_rb_follow_begin(17, r.mismatch, r.load, r.target, 1, r.flags);
+        if (r.joint) {
+            rbtest::peer_send_sync(peer, psx_netplay_rb_episode_epoch(), r.mismatch, psx_netplay_rb_episode_load(),
+                                   r.load, 1, 0, 0x10);
+            pump();
+            EXPECT_EQ(psx_netplay_rb_joint_state(nullptr, nullptr, nullptr), 1);
+        }
         const uint32_t epoch = psx_netplay_rb_episode_epoch();
         const int rows_taken = peer_rows(1, epoch, r.load, r.target);
         const int applied = psx_netplay_rb_try_apply_pending_load();
