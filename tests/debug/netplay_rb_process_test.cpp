@@ -1317,7 +1317,12 @@ TEST(NetplayRbProcess, ATipHoldWhosePeersPressesCameDuringItTakesTheFirstEdgeIn)
     const std::string edge = first_match(la, said);
     ASSERT_FALSE(edge.empty()) << la;
     EXPECT_GT(std::stoi(edge), std::stoi(tip));
-    EXPECT_LE(std::stoi(edge), std::stoi(tip) + 3);
+    // Within the hold's runway; not always within three ticks: B's script
+    // counts every frame B runs, replayed ones too, so after B's episode a
+    // press can fall on a replayed frame and reach no live tick.
+    const std::string until = first_match(la, std::regex("psxmorvek: rb tip-hold through=" + tip + " until=(\\d+) "));
+    ASSERT_FALSE(until.empty()) << la;
+    EXPECT_LE(std::stoi(edge), std::stoi(until));
     // The same tip and edge is said once.
     EXPECT_EQ(count_of(la, "psxmorvek: rb tip-hold coalesce-ahead tip=" + tip + " edge=" + edge + " "), 1) << la;
     // The hold's tip moved to the edge.
