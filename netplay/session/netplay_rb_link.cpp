@@ -159,6 +159,8 @@ struct RbLink {
     int32_t cursor_said;
     int32_t hc_silent_read, hc_silent_on;  // PSX_RB_HC_SILENT, read when first needed
     uint32_t episode_opens, begin_refusals, hc_silents, alone_rewinds, scrubs;
+    uint32_t no_resims, contract_promotes, soft_promotes;
+    RbWireReportState report;
     RbCoalesceSaid coalesce_said;
     uint32_t coalesces;
 };
@@ -703,43 +705,96 @@ void scrub_ahead(const NetplayMatch* m, int slot, uint32_t edge, const PsxNetPad
     std::fflush(stdout);
 }
 
-// One pump's reconciliation figures for its report.
-struct WireReport {
-    uint32_t hcs_n, hcs_t, rw_t;
-    PsxNetPad hcs_pub, hcs_wire, rw_pub, rw_wire;
-    bool rewind;
+// One pump's reconciliation figures for its report: each kind's count and
+// its first row.
+struct WireFirst {
+    uint32_t n, t;
+    PsxNetPad pub, wire;
+    const char* reason;
+    void note(uint32_t tick, const PsxNetPad& guess, const PsxNetPad& real, const char* why) {
+        if (n++) return;
+        t = tick;
+        pub = guess;
+        wire = real;
+        reason = why;
+    }
 };
+
+struct WireReport {
+    WireFirst hcs, no_resim, soft;
+    uint32_t contracts, rw_t;
+    PsxNetPad rw_pub, rw_wire;
+    bool rewind, episode;
+};
+
+void say_suppressed(uint32_t n) {
+    if (n) std::printf("psxmorvek: rb wire diag (+%u similar pumps suppressed)\n", n);
+}
 
 void report_wire(uint32_t S, int peer, const WireReport& r) {
     RbLink& l = s_link;
-    if (!r.hcs_n && !r.rewind) return;  // most pumps: nothing to say
-    if (r.hcs_n)
+    if (!r.hcs.n && !r.no_resim.n && !r.soft.n && !r.contracts && !r.rewind) return;  // most pumps: nothing to say
+    uint32_t suppressed = 0;
+    if (!rb_wire_report_due(&l.report, S, r.episode, r.hcs.n != 0, &suppressed)) return;
+    say_suppressed(suppressed);
+    if (r.hcs.n)
         std::printf(
             "psxmorvek: rb wire hc-silent-promote sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x (digests matched "
             "through t — hist only, no resim)\n",
-            S, r.hcs_n, r.hcs_t, peer, r.hcs_pub.buttons, r.hcs_wire.buttons);
+            S, r.hcs.n, r.hcs.t, peer, r.hcs.pub.buttons, r.hcs.wire.buttons);
+    if (r.no_resim.n)
+        std::printf(
+            "psxmorvek: rb wire promote-no-resim sim=%u n=%u reason=%s first_t=%u slot=%d pub=%04x wire=%04x (hist ok; "
+            "sim NOT rolled back — remote feels rejected)\n",
+            S, r.no_resim.n, r.no_resim.reason ? r.no_resim.reason : "?", r.no_resim.t, peer, r.no_resim.pub.buttons,
+            r.no_resim.wire.buttons);
+    if (r.soft.n)
+        std::printf(
+            "psxmorvek: rb wire soft-promote release-only sim=%u n=%u first_t=%u slot=%d pub=%04x wire=%04x%s%s\n", S,
+            r.soft.n, r.soft.t, peer, r.soft.pub.buttons, r.soft.wire.buttons, r.soft.reason ? " reason=" : "",
+            r.soft.reason ? r.soft.reason : "");
     if (r.rewind)
         std::printf(
             "psxmorvek: rb wire rewind-request sim=%u t=%u slot=%d pub=%04x wire=%04x → episode_open=%u "
             "begin_refused=%u contract_promote=%u\n",
-            S, r.rw_t, peer, r.rw_pub.buttons, r.rw_wire.buttons, l.episode_opens, l.begin_refusals, 0u);
+            S, r.rw_t, peer, r.rw_pub.buttons, r.rw_wire.buttons, l.episode_opens, l.begin_refusals,
+            l.contract_promotes);
     std::fflush(stdout);
+}
+
+// The input contract's verdict on a stick correction: at a tick already run
+// only under the hash check's word that the tick's digests agreed.
+bool contract_replaces(uint32_t t, const PsxNetPad& guess, const PsxNetPad& real, bool completed) {
+    const auto in = [t](const PsxNetPad& p, uint8_t predicted) {
+        return MNetContractInput{t, p.buttons, int8_t(p.lx - 128), int8_t(p.ly - 128), predicted};
+    };
+    const MNetContractInput pred = in(guess, 1), conf = in(real, 0);
+    MNetInputContractParams params{};
+    mnet_input_contract_params_init_defaults(&params);
+    struct Gate {
+        uint32_t t;
+    } gate{t};
+    MNetInputContractHooks hooks{};
+    hooks.user = &gate;
+    hooks.promote = [](void* user) { return mnet_hc_confirm_through(&s_link.hc, static_cast<Gate*>(user)->t) ? 1 : 0; };
+    return mnet_input_contract_stick_replace_decide(&pred, &conf, completed ? 1 : 0, &params, &hooks) >= 2;
 }
 
 // A rewind at a wrong guess's tick: an episode with the peer, or, refused
 // (a cooldown, no agreed snapshot, the movie windows) or not asked for
 // (promote-only mode), this side alone.
-void request_rewind(NetplayMatch* m, uint32_t t, const PsxNetPad& came, bool alone) {
+bool request_rewind(NetplayMatch* m, uint32_t t, const PsxNetPad& came, bool alone) {
     RbLink& l = s_link;
     if (alone) {
         ++l.alone_rewinds;
     } else if (begin_for_guess(m, t, came)) {
         ++l.episode_opens;
-        return;
+        return true;
     } else {
         ++l.begin_refusals;
     }
     start_rewind(m, t, came);
+    return false;
 }
 
 void say_coalesce_repeats(uint32_t n) {
@@ -811,6 +866,10 @@ void check_predictions(NetplayMatch* m) {
     const char* promote_only =
         rb_wire_promote_only_reason(m->xfer_stage != NETPLAY_XFER_IDLE, psx_netplay_rb_take_promote_sweep() != 0,
                                     psx_netplay_rb_rewind_suppressed() != 0, psx_netplay_rb_lockstep_no_invent() != 0);
+    // The movie windows: the grace after the lockstep's release lies inside
+    // the lockstep window, whose promote-only mode decides first.
+    const bool fmv_defer = psx_netplay_rb_fmv_defer_rewind() != 0;
+    const bool unlock_grace = psx_netplay_rb_fmv_unlock_grace_active() != 0;
     WireReport rep{};
     uint32_t t = l.pred_oldest;
     for (; t < tip; ++t) {
@@ -823,34 +882,47 @@ void check_predictions(NetplayMatch* m) {
             l.predicted[i] = 0;
             continue;
         }
-        if (t >= m->tick) {
-            l.pads[i][peer] = real;
-            l.predicted[i] = 0;
-            ++l.fixed_ahead;
-            continue;
+        const bool completed = t < m->tick;
+        if (completed) {
+            np_sched_note_mispredict(m->tick - t);
+            if (episode) {
+                if (take_into_episode(m, t, real)) return;
+                break;
+            }
         }
-        np_sched_note_mispredict(m->tick - t);
-        if (episode) {
-            if (take_into_episode(m, t, real)) return;
-            break;
-        }
-        const bool confirmed = mnet_hc_confirm_through(&l.hc, t);
-        const RbWireDecision d = rb_wire_decide({guess, real, true, confirmed, promote_only, hc_silent_on()});
+        const bool confirmed = completed && mnet_hc_confirm_through(&l.hc, t);
+        const RbWireDecision d =
+            rb_wire_decide({guess, real, completed, confirmed, promote_only, completed && hc_silent_on(),
+                            contract_replaces(t, guess, real, completed), fmv_defer, unlock_grace});
         if (d.recommit) {
             // The digests from the guess on were of its run: taken again.
             for (uint32_t k = t; k < tip; ++k) l.dig_tick[k % kPadRing] = 0;
             if (l.final_next > t) l.final_next = t;
         }
-        if (d.act == RbWireAct::kHcSilent) {
+        if (d.act != RbWireAct::kRewind && d.act != RbWireAct::kRewindAlone) {
             l.pads[i][peer] = real;
             l.predicted[i] = 0;
-            ++l.hc_silents;
-            if (!rep.hcs_n++) {
-                rep.hcs_t = t;
-                rep.hcs_pub = guess;
-                rep.hcs_wire = real;
+            if (!completed) ++l.fixed_ahead;
+            switch (d.act) {
+                case RbWireAct::kHcSilent:
+                    ++l.hc_silents;
+                    rep.hcs.note(t, guess, real, nullptr);
+                    break;
+                case RbWireAct::kNoResim:
+                    ++l.no_resims;
+                    rep.no_resim.note(t, guess, real, d.reason);
+                    break;
+                case RbWireAct::kContract:
+                    ++l.contract_promotes;
+                    ++rep.contracts;
+                    break;
+                case RbWireAct::kSoftPromote:
+                    ++l.soft_promotes;
+                    rep.soft.note(t, guess, real, d.reason);
+                    break;
+                default: break;
             }
-            if (d.scrub) scrub_ahead(m, peer, t, real);
+            if (d.scrub && d.act != RbWireAct::kPromote && d.act != RbWireAct::kNoResim) scrub_ahead(m, peer, t, real);
             continue;
         }
         rep.rewind = true;
@@ -860,7 +932,7 @@ void check_predictions(NetplayMatch* m) {
         // The rows from the guess on are corrected with the rewind (a release
         // carries on into the later guesses there).
         const uint32_t S = m->tick;
-        request_rewind(m, t, real, d.act == RbWireAct::kRewindAlone);
+        rep.episode = request_rewind(m, t, real, d.act == RbWireAct::kRewindAlone);
         report_wire(S, peer, rep);
         return;
     }
@@ -1246,10 +1318,12 @@ void netplay_rb_link_shutdown() {
         s_link.predicted_ticks, s_link.rewinds, s_link.rewind_ticks, s_link.fixed_ahead,
         static_cast<unsigned long long>(s_link.rewind_us), s_link.late_snaps, s_link.guess_episodes);
     say_coalesce_repeats(s_link.coalesce_said.repeats);
+    say_suppressed(s_link.report.suppressed);
     std::printf(
-        "psxmorvek: rb wire summary episode_open=%u begin_refused=%u alone=%u hc_silent=%u scrubbed=%u coalesced=%u\n",
+        "psxmorvek: rb wire summary episode_open=%u begin_refused=%u alone=%u hc_silent=%u scrubbed=%u coalesced=%u "
+        "no_resim=%u contract=%u soft=%u\n",
         s_link.episode_opens, s_link.begin_refusals, s_link.alone_rewinds, s_link.hc_silents, s_link.scrubs,
-        s_link.coalesces);
+        s_link.coalesces, s_link.no_resims, s_link.contract_promotes, s_link.soft_promotes);
     std::printf("psxmorvek: rb replay rows summary armed=%u finished=%u guesses_fixed=%u differed=%u cursor_moves=%u\n",
                 s_link.engine_ticks, s_link.engine_finishes, s_link.sealed_fixed, s_link.sealed_differ,
                 s_link.cursor_moves);

@@ -9,6 +9,8 @@ bool rb_wire_release_only(uint16_t guess, uint16_t wire) {
     return let_go != 0 && pressed == 0;
 }
 
+bool rb_wire_presses_none(uint16_t guess, uint16_t wire) { return uint16_t(guess & ~wire) == 0; }
+
 bool rb_wire_same_sticks(const PsxNetPad& a, const PsxNetPad& b) {
     return a.lx == b.lx && a.ly == b.ly && a.rx == b.rx && a.ry == b.ry;
 }
@@ -31,24 +33,43 @@ bool rb_wire_hc_silent_switch(const char* value) {
 }
 
 RbWireDecision rb_wire_decide(const RbWireCase& c) {
-    RbWireDecision d{RbWireAct::kPromote, false, false};
-    // A row no tick ran on yet is corrected in place; an equal one stands.
-    if (!c.completed || std::memcmp(&c.guess, &c.wire, sizeof c.guess) == 0) return d;
+    RbWireDecision d{RbWireAct::kPromote, false, false, nullptr};
+    if (std::memcmp(&c.guess, &c.wire, sizeof c.guess) == 0) return d;
     const bool format = rb_wire_same_format(c.guess, c.wire);
     const bool sticks = rb_wire_same_sticks(c.guess, c.wire);
-    d.scrub = sticks && rb_wire_release_only(c.guess.buttons, c.wire.buttons);
+    const bool buttons = c.guess.buttons != c.wire.buttons;
+    const bool release = sticks && rb_wire_release_only(c.guess.buttons, c.wire.buttons);
     // Digests not confirmed yet were taken of a run on the guess.
-    d.recommit = !c.hc_confirmed;
+    const bool ran = c.completed && !c.hc_confirmed;
+    d.recommit = ran;
+    d.scrub = release;
     // Both machines' digests agreed through the tick: the guess changed nothing they hold.
-    if (c.hc_confirmed && format && c.guess.buttons != c.wire.buttons && c.hc_silent) {
+    if (c.completed && c.hc_confirmed && format && buttons && c.hc_silent) {
         d.act = RbWireAct::kHcSilent;
         return d;
     }
-    // Promote-only mode begins no episode, but the row is not left parted
-    // for later: by the mode's end the snapshots below the tick are gone
-    // (the stalled commits let the agreed watermark heal past it).
-    d.act = c.promote_only ? RbWireAct::kRewindAlone : RbWireAct::kRewind;
-    return d;
+    // What the rules below promote, a tick that ran on the guess runs again:
+    // promote-only mode begins no episode, but the row is not left parted
+    // for later (by the mode's end the snapshots below the tick are gone).
+    // A row no tick ran on is corrected in place instead of a rewind.
+    const auto promote = [&](RbWireAct act, const char* why) {
+        d.act = ran ? (c.promote_only ? RbWireAct::kRewindAlone : RbWireAct::kRewind) : act;
+        d.reason = ran ? nullptr : why;
+        return d;
+    };
+    const auto rewind = [&] {
+        d.act = c.completed ? RbWireAct::kRewind : RbWireAct::kPromote;
+        return d;
+    };
+    if (c.promote_only) return promote(RbWireAct::kNoResim, c.promote_only);
+    if (c.contract && (!c.completed || format)) return promote(RbWireAct::kContract, nullptr);
+    if (c.fmv_defer && release) return promote(RbWireAct::kSoftPromote, nullptr);
+    if (!c.fmv_defer && format && sticks && buttons) {
+        if (release && c.unlock_grace) return promote(RbWireAct::kSoftPromote, "unlock-grace-release");
+        return rewind();
+    }
+    if (rb_wire_presses_none(c.guess.buttons, c.wire.buttons)) return promote(RbWireAct::kNoResim, "fmv-nopress");
+    return rewind();
 }
 
 bool rb_wire_coalesce_due(const RbCoalesceCase& c) {
@@ -73,5 +94,16 @@ bool rb_wire_coalesce_say(RbCoalesceSaid* said, uint32_t tip, uint32_t edge, uin
     }
     *flush = said->repeats;
     *said = RbCoalesceSaid{tip, edge, 0, true};
+    return true;
+}
+
+bool rb_wire_report_due(RbWireReportState* st, uint32_t sim, bool episode, bool hc_silent, uint32_t* flush) {
+    *flush = 0;
+    if (st->any && st->last_sim == sim && !episode && !hc_silent) {
+        ++st->suppressed;
+        return false;
+    }
+    *flush = st->suppressed;
+    *st = RbWireReportState{sim, 0, true};
     return true;
 }

@@ -718,7 +718,14 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
         const int requests = std::stoi(opened) + std::stoi(refused) + std::stoi(first_match(*l, wire, 3));
         EXPECT_EQ(std::stoi(opened), g);
         EXPECT_LE(requests - std::stoi(opened), n);
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb wire rewind-request sim="), requests) << *l;
+        // Each request is said, or counted with others at the tick last reported.
+        int suppressed = 0;
+        const std::regex diag("psxmorvek: rb wire diag \\(\\+(\\d+) similar pumps suppressed\\)\n");
+        for (std::sregex_iterator it(l->begin(), l->end(), diag), end; it != end; ++it)
+            suppressed += std::stoi((*it)[1].str());
+        const int said_requests = count_of(*l, "psxmorvek: rb wire rewind-request sim=");
+        EXPECT_LE(said_requests, requests) << *l;
+        EXPECT_GE(said_requests + suppressed, requests) << *l;
         const bool silent_off = std::find(c.env.begin(), c.env.end(), "PSX_RB_HC_SILENT=0") != c.env.end();
         const std::string banner = std::string("psxmorvek: rb hc-silent promote ") + (silent_off ? "OFF" : "ON") +
                                    " (button mispredict + hash_confirm through tick → hist only; PSX_RB_HC_SILENT=0 "
@@ -1336,6 +1343,72 @@ TEST(NetplayRbProcess, ATipHoldWhosePeersPressesCameDuringItTakesTheFirstEdgeIn)
     EXPECT_EQ(aborts(lb), 0) << lb;
     for (const std::string* l : {&la, &lb}) EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
     expect_agree_after(la, lb, 320, 4);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+// The wire reconciliation's report: a pump at the tick last reported that
+// opened no episode (here every wrong guess rewinds this side alone,
+// PSX_NET_RB_GUESS_REWIND) is only counted, and the count is said first in
+// the next report. B toggles Cross every frame over a 120 ms link, so
+// A's rewinds may find the next wrong guess before they pass the same tip
+// (when depends on the link's timing: in about two runs of three): each
+// request is said or counted, never both, no two reports in a row name the
+// same tick without a count between, and the digests agree.
+TEST(NetplayRbProcess, AWrongGuessReportAtTheTickLastReportedIsCountedAndSaidWithTheNext) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_wire_suppressed");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    fs::create_directories(b.dir);
+    const fs::path press = b.dir / "press.txt";
+    {
+        std::ofstream out(press);
+        for (int f = 200; f < 660; ++f) out << f << (f % 2 ? " 1:NONE\n" : " 1:CROSS\n");
+    }
+    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0",
+                                          "PSX_NET_RB_GUESS_REWIND=1"};
+    start_side(a, 0, pa, pa, 700, env);
+    start_side(b, 1, pb, pa, 700, env, {"--input-script", press.string()});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::regex diag("psxmorvek: rb wire diag \\(\\+(\\d+) similar pumps suppressed\\)\n");
+    const std::regex wire(
+        "rb wire summary episode_open=(\\d+) begin_refused=(\\d+) alone=(\\d+) hc_silent=(\\d+) "
+        "scrubbed=\\d+ coalesced=\\d+ no_resim=(\\d+) contract=(\\d+) soft=(\\d+)\n");
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(*l, m, wire)) << *l;
+        EXPECT_EQ(m[1].str(), "0") << "no episode opens for a wrong guess here";
+        for (int k = 4; k <= 7; ++k) EXPECT_EQ(m[k].str(), "0") << "only rewind requests are counted here";
+        const int requests = std::stoi(m[2].str()) + std::stoi(m[3].str());
+        EXPECT_EQ(requests, count_of(*l, "psxmorvek: rb rewind late input tick="));
+        int suppressed = 0;
+        for (std::sregex_iterator it(l->begin(), l->end(), diag), end; it != end; ++it) {
+            suppressed += std::stoi((*it)[1].str());
+            // Said first in a report (or with the summary at the end).
+            const std::string after = l->substr(size_t(it->position() + it->length()), 40);
+            EXPECT_TRUE(after.rfind("psxmorvek: rb wire rewind-request sim=", 0) == 0 ||
+                        after.rfind("psxmorvek: rb wire summary ", 0) == 0)
+                << after;
+        }
+        // A pump that made the request is said or counted: never both.
+        EXPECT_EQ(count_of(*l, "psxmorvek: rb wire rewind-request sim=") + suppressed, requests) << *l;
+        // Consecutive reports name different ticks unless a count came between.
+        const std::regex said(
+            "(psxmorvek: rb wire diag \\(\\+\\d+ similar pumps suppressed\\)\n)?psxmorvek: rb wire "
+            "rewind-request sim=(\\d+) ");
+        std::string last;
+        for (std::sregex_iterator it(l->begin(), l->end(), said), end; it != end; ++it) {
+            if (!(*it)[1].matched) { EXPECT_NE((*it)[2].str(), last) << "a report at the tick last reported"; }
+            last = (*it)[2].str();
+        }
+    }
+    expect_agree_after(la, lb, 200, 4);
     if (!HasFailure()) fs::remove_all(root);
 }
 
