@@ -66,6 +66,7 @@ struct PresentStage {
     // figures of the current movie.
     unsigned fmv_divider = 0;
     uint32_t fmv_skip = 0;
+    bool fmv_movie = false;  // this pass's frame is of such a movie
     struct {
         int32_t on;
         uint32_t passes, skipped, presented;
@@ -379,10 +380,9 @@ static int netplay_gate_passes(PresentStage& s) {
     return 1;
 }
 
+// The frame after the console's and the match's holds (and the divider).
 static int present_stage_run_mode(int show) {
     PresentStage& s = s_stage;
-    if (gpu_depth24_present_hold_tick()) return 0;
-    if (show && !netplay_gate_passes(s)) return 0;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     track_depth24_cutover(info);
@@ -437,8 +437,10 @@ static int present_stage_run_mode(int show) {
 }
 
 // A match's 24-bit movie ends with one line of its present passes, those
-// the divider skipped and the frames presented.
-static int netplay_fmv_divider_passes(PresentStage& s) {
+// the divider skipped and the frames presented. Only a pass that could show
+// a frame takes a turn of the divider: one the console or the match's gate
+// holds (a tick a replay runs again) is neither presented nor skipped.
+static bool netplay_fmv_movie_step(PresentStage& s) {
     const bool match = psx_netplay_active();
     const bool movie = match && gpu_display_is_depth24() && mdec_recently_active(8);
     if (movie && !s.fmv_divider)
@@ -450,25 +452,35 @@ static int netplay_fmv_divider_passes(PresentStage& s) {
         std::fflush(stdout);
         f = {};
     }
-    const bool show = netplay_fmv_present_step(&s.fmv_skip, s.fmv_divider, match, movie);
-    if (movie) {
-        f.on = 1;
-        ++f.passes;
-        if (!show) ++f.skipped;
+    if (!movie) s.fmv_skip = 0;  // a held pass too: a later movie starts afresh
+    return movie;
+}
+
+static int netplay_fmv_divider_passes(PresentStage& s) {
+    const bool show = netplay_fmv_present_step(&s.fmv_skip, s.fmv_divider, psx_netplay_active(), s.fmv_movie);
+    if (s.fmv_movie) {
+        s.fmv.on = 1;
+        ++s.fmv.passes;
+        if (!show) ++s.fmv.skipped;
     }
     return show;
 }
 
 int present_stage_run() {
     PresentStage& s = s_stage;
+    s.fmv_movie = netplay_fmv_movie_step(s);
+    if (gpu_depth24_present_hold_tick()) return 0;
+    if (!netplay_gate_passes(s)) return 0;
     if (!netplay_fmv_divider_passes(s)) return 0;
     const int shown = present_stage_run_mode(1);
     if (shown > 0 && psx_netplay_active()) netplay_note_present();
-    if (shown > 0 && s.fmv.on) ++s.fmv.presented;
+    if (shown > 0 && s.fmv_movie) ++s.fmv.presented;
     return shown;
 }
 
-void present_stage_capture_only() { present_stage_run_mode(0); }
+void present_stage_capture_only() {
+    if (!gpu_depth24_present_hold_tick()) present_stage_run_mode(0);
+}
 
 void present_stage_reset() {
     PresentStage& s = s_stage;
