@@ -317,9 +317,10 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         end_run(0, tag);
         return;
     }
-    // A replay runs its ticks again unpaced (the window holds the last new
-    // frame meanwhile); behind the other side, a frame runs unpaced too.
-    if (psx_netplay_rb_is_resimulating() || psx_netplay_rb_tip_holding()) {
+    // A replay or a rewind of this side alone runs its ticks again unpaced
+    // (the window holds the last new frame meanwhile); behind the other
+    // side, a frame runs unpaced too.
+    if (psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding()) {
         r->skip_pacing = 1;
     } else if (psx_netplay_catchup_budget() > 0) {
         r->skip_pacing = 1;

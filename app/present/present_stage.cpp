@@ -345,7 +345,7 @@ static int netplay_gate_passes(PresentStage& s) {
         return 1;
     }
     NetplayPresentView v{};
-    v.resimulating = psx_netplay_rb_is_resimulating();
+    v.resimulating = psx_netplay_is_resimulating();
     v.sim = psx_netplay_sim_tick();
     if (v.resimulating) {
         v.remaining = psx_netplay_rb_confirmed_remaining();

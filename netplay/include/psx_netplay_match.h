@@ -318,6 +318,9 @@ int psx_netplay_active();
 // The tick in the machine (the one admitted last; a replay's while it runs
 // one again); 0xFFFFFFFF outside a match or before its first tick.
 uint32_t psx_netplay_sim_tick();
+// A rollback match runs ticks again: the engine's replay of an episode, or
+// this side's rewind alone (a tick below where this side stood).
+int psx_netplay_is_resimulating();
 // The save-state front end's and the debug server's requests during a match
 // (netplay_match_request_save/_load on the program's match).
 bool psx_netplay_request_save(int slot);

@@ -1002,6 +1002,7 @@ const PsxService kService = {
 
 int psx_netplay_active() { return g_np.active; }
 uint32_t psx_netplay_sim_tick() { return g_np.active && g_np.tick ? g_np.tick - 1 : 0xFFFFFFFFu; }
+int psx_netplay_is_resimulating() { return psx_netplay_rb_is_resimulating() || service_resimulating(); }
 int psx_netplay_local_view_shed() { return g_np.active && g_np.view_shed.on ? 1 : 0; }
 
 namespace {

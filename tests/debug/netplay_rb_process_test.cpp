@@ -1864,4 +1864,75 @@ TEST(NetplayRbProcess, AWindowHoldsItsLastFrameWhileAnEpisodeReplays) {
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// A wrong guess that opens no episode (PSX_NET_RB_GUESS_REWIND, as a begin
+// the movie windows or a cooldown refuse) rewinds that side alone: its
+// window holds the ticks the rewind runs again as an episode's replay does,
+// instead of showing them a second time.
+TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path root = test_root("np_rb_window_rewind");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::string build = KV_BINARY_DIR;
+    std::string script;
+    for (int side = 0; side < 2; ++side) {
+        const std::string name = side ? "b" : "a";
+        fs::create_directories(root / name / "cards");
+        // Cross changes every three frames (four on the guest): guesses go wrong.
+        std::ofstream press(root / name / "press.txt");
+        for (int f = 300, down = 1; f < 560; f += 3 + side, down = 1 - down)
+            press << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
+        script += "(cd " + name + " && '" + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
+                  "/fixtures/bootrom.rom' --disc '" + build +
+                  "/demo_disc/kestravo_demo.cue' --memcard-dir cards --input-script press.txt --exit-at-frame 600 "
+                  "--netplay --net-slot " +
+                  std::to_string(side) + " --net-bind " + endpoint(side ? pb : pa) +
+                  (side ? " --net-peer " + endpoint(pa) : std::string()) + " > run.log 2>&1) & " + name + "=$!\n";
+    }
+    script += "wait $a; echo a=$?; wait $b; echo b=$?\n";
+    std::ofstream(root / "run.sh") << script;
+    kvtest::KestravoProcess x;
+    x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()},
+            {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000", "PSX_NET_MODE=rb",
+             "MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1"},
+            root, root / "out.log");
+    const int st = x.signal_and_reap(0, 6000);
+    const std::string out = kvtest::file_bytes(root / "out.log"), la = kvtest::file_bytes(root / "a" / "run.log"),
+                      lb = kvtest::file_bytes(root / "b" / "run.log");
+    ASSERT_TRUE(st >= 0 && WIFEXITED(st)) << out << la << lb;
+    EXPECT_NE(out.find("a=0"), std::string::npos) << out << la;
+    EXPECT_NE(out.find("b=0"), std::string::npos) << out << lb;
+    const std::regex rewind(
+        "psxmorvek: rb rewind late input tick=\\d+ slot=\\d guessed=[0-9a-f]{4} came=[0-9a-f]{4} "
+        "load=(\\d+) tip=(\\d+)\n");
+    int rewinds = 0;
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot ? "guest" : "host");
+        const std::string& log = slot ? lb : la;
+        EXPECT_EQ(count_of(log, "psxmorvek: rb guess wrong tick="), 0) << log;
+        int again = 0, n = 0;
+        for (std::sregex_iterator it(log.begin(), log.end(), rewind), end; it != end; ++it, ++n)
+            again += std::stoi((*it)[2].str()) - std::stoi((*it)[1].str()) - 1;
+        rewinds += n;
+        int held = 0, passes = 0;
+        for (const ResimPresent& r : resim_presents(log)) {
+            held += r.held;
+            passes += r.passes;
+            EXPECT_EQ(r.passes, r.held + r.fresh + r.catchup);
+            EXPECT_EQ(r.catchup, 0);
+        }
+        // Every tick a rewind ran again was held (its load's own frame ends
+        // inside the load's pass, so each rewind may lack one).
+        EXPECT_GE(held, again - n) << log;
+        EXPECT_LE(held, passes);
+        EXPECT_EQ(log.find("present=live"), std::string::npos) << log;
+        EXPECT_EQ(count_of(log, "the match ends"), 0) << log;
+    }
+    EXPECT_GT(rewinds, 0) << la << lb;
+    EXPECT_EQ(count_of(la, "FIRST CORE DIVERGE"), 0) << la;
+    expect_agree_after(la, lb, 0, 5);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 }  // namespace
