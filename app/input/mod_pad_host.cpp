@@ -15,7 +15,6 @@
 #include "psx_mod_pad.h"
 #include "psx_mod_services.h"
 #include "psx_netplay_match.h"
-#include "psx_netplay_rb.h"
 #include "psx_pause_loops.h"
 #include "psx_selfcheck.h"
 #include "psx_sio.h"
@@ -31,7 +30,7 @@ int s_input_player = -1;
 
 int plugin_rumble(uint32_t port, int small_on, uint32_t large) {
     const NetplayMatch* match = psx_netplay_active() ? psx_netplay_match() : nullptr;
-    const int seat = mod_pad_host_rumble_seat(port, match != nullptr, psx_netplay_rb_is_resimulating() != 0,
+    const int seat = mod_pad_host_rumble_seat(port, match != nullptr, psx_netplay_is_resimulating() != 0,
                                               match ? match->local_slot : -1, s_input_player);
     if (seat < 0) return 1;
     const uint32_t low = (large > 255 ? 255 : large) * 257;
