@@ -451,6 +451,13 @@ int h_exec(void* ctx, uint32_t pc, uint32_t w) {
     return psx_overlay_native_exec(static_cast<CPUState*>(ctx), pc, w);
 }
 const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge, h_step, h_exec};
+int h_grant(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t done) {
+    g_psx_cyc_batch += done;
+    g_dirty_ram_insns_run += done;
+    g_overlay_native_exec_pc = pc;
+    s.native_steps += done + 1u;
+    return psx_overlay_native_grant(static_cast<CPUState*>(ctx), pc, w, len);
+}
 
 // A file or folder the loader may trust: no link, owned by us, not
 // writable by group or others.
@@ -829,6 +836,10 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
         return 0;
     }
     bind(&kHost);
+    static const PsxOverlayGrant grant = {h_grant, &g_psx_cyc_batch, &g_dirty_ram_insns_run, &s.native_steps,
+                                          &g_overlay_native_exec_pc};
+    if (auto bind_grant = reinterpret_cast<void (*)(const PsxOverlayGrant*)>(dlsym(h, "overlay_bind_grant")))
+        bind_grant(&grant);
     // The full host table, for code that checks interrupts or calls the
     // console's other entries.
     auto init = reinterpret_cast<void (*)(void* const*)>(dlsym(h, "overlay_init"));

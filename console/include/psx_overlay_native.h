@@ -75,5 +75,10 @@ inline int psx_overlay_native_thread_switch_bail() {
 // - enter_ok: whether native code may start now (not while a delayed load
 //   waits to land in the first instruction).
 int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w);
+// - grant: step, and how many of the `len` register-only words straight
+//   after pc may then each just add its cycle to the open batch (and count
+//   itself) with nothing else to do, until the caller next calls the
+//   console; -1 when the interpreter ran the instruction itself.
+int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len);
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w);
 int psx_overlay_native_enter_ok(const CPUState* ctx);

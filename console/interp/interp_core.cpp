@@ -350,6 +350,43 @@ int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
     return native_step_waiting(ctx, pc, w);
 }
 
+int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len) {
+    // Off the common road it is the step's answer: none granted, or -1.
+    if (__builtin_expect(interp_detail::g_interp.ld.armed != 0, 0)) return -native_step_slow(ctx, pc, w);
+    const int32_t a = g_psx_icache_active;
+    if (a != 0 && __builtin_expect(a < 0 || g_ls_replay_active != 0 || g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0))
+        return -native_step_slow(ctx, pc, w);
+    uint8_t* const cd = ctx->load_countdown;
+    uint64_t q0, q1, q2, q3;
+    std::memcpy(&q0, cd, 8);
+    std::memcpy(&q1, cd + 8, 8);
+    std::memcpy(&q2, cd + 16, 8);
+    std::memcpy(&q3, cd + 24, 8);
+    if (__builtin_expect(((q0 | q1 | q2 | q3) != 0) | (ctx->load_pending != 32) | (ctx->load_current >= 32), 0))
+        return -native_step_waiting(ctx, pc, w);
+    if (__builtin_expect(!step_cycle_fits(), 0)) return -native_step_slow(ctx, pc, w);
+    cd[32] = (uint8_t)ctx->load_pending_count;
+    ctx->load_last = 32;
+    const uint32_t b = ++g_psx_cyc_batch;
+    ++g_dirty_ram_insns_run;
+    // The words after it find the same state, so each would take this road
+    // again while the batch has room (a deferral has no limit) and its tag
+    // is present: they only count their cycle.
+    uint32_t room = g_psx_cyc_bb_defer > 0           ? UINT32_MAX - 1u - b
+                    : b + 1u < g_psx_cyc_batch_limit ? g_psx_cyc_batch_limit - 1u - b
+                                                     : 0u;
+    if (room > len) room = len;
+    if (a != 0)
+        for (uint32_t k = 1; k <= room; ++k) {
+            const uint32_t p = pc + 4u * k;
+            if (g_psx_icache_tv[(p >> 2) & 0x3FFu] != p) {
+                room = k - 1;
+                break;
+            }
+        }
+    return (int)room;
+}
+
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
     uint32_t next = pc + 4;
     ++g_dirty_ram_insns_run;

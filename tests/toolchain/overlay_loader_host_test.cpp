@@ -3,10 +3,14 @@
 // interpreter's open batch committed first.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "interp_harness.h"
 #include "psx_clock.h"
 #include "psx_clock_scale.h"
+#include "psx_interp.h"
 #include "psx_overlay_loader.h"
+#include "psx_overlay_native.h"
 
 TEST(OverlayLoaderHost, TheChargeIsScaledWithItsFractionAndFoldsTheOpenBatch) {
     CPUState ctx;
@@ -37,4 +41,45 @@ TEST(OverlayLoaderHost, TheChargeIsScaledWithItsFractionAndFoldsTheOpenBatch) {
         EXPECT_EQ(g_psx_cyc_batch, 0u);
     }
     psx_guest_cycle_scale_set(1);
+}
+
+// The grant a shard's step asks for: the words after the stepped one that
+// would each take the common step (one cycle into the open batch) while the
+// batch has room below its limit and their cache tags are present; a load's
+// wait or a batch at its limit grants none.
+TEST(OverlayLoaderHost, TheGrantCoversTheWordsTheCommonStepWouldTake) {
+    CPUState ctx;
+    ASSERT_TRUE(kvtest::machine_reset(&ctx));
+    constexpr uint32_t kPc = 0x80100000u, kNop = 0;
+    const struct {
+        const char* what;
+        uint32_t batch, limit, len;
+        int32_t icache;
+        uint32_t miss;  // the word after kPc whose tag is absent (0: none)
+        uint8_t wait;  // a load's wait on load_current
+        int granted;
+        uint32_t batch_after;
+    } rows[] = {
+        {"room past len", 10, 64, 5, 1, 0, 0, 5, 11},           {"room short of len", 60, 64, 8, 1, 0, 0, 2, 61},
+        {"the word fills the room", 62, 64, 8, 1, 0, 0, 0, 63}, {"a tag absent", 10, 64, 8, 1, 3, 0, 2, 11},
+        {"the cache model off", 10, 64, 8, 0, 3, 0, 8, 11},     {"a load's wait", 10, 64, 8, 1, 0, 2, 0, 10},
+    };
+    for (const auto& r : rows) {
+        g_psx_icache_active = r.icache;
+        for (uint32_t k = 0; k <= r.len; ++k) {
+            const uint32_t p = kPc + 4 * k;
+            g_psx_icache_tv[(p >> 2) & 0x3FFu] = k != 0 && k == r.miss ? p + 2 : p;
+        }
+        std::memset(ctx.load_countdown, 0, sizeof ctx.load_countdown);
+        ctx.load_pending = 32;
+        ctx.load_current = 5;
+        ctx.load_countdown[5] = r.wait;
+        g_psx_cyc_batch = r.batch;
+        g_psx_cyc_batch_limit = r.limit;
+        EXPECT_EQ(psx_overlay_native_grant(&ctx, kPc, kNop, r.len), r.granted) << r.what;
+        EXPECT_EQ(g_psx_cyc_batch, r.batch_after) << r.what;
+        EXPECT_EQ(ctx.load_countdown[5], r.wait ? r.wait - 1 : 0) << r.what;
+    }
+    g_psx_cyc_batch = 0;
+    g_psx_icache_active = 1;
 }

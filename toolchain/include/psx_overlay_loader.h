@@ -26,6 +26,20 @@ struct PsxOverlayHost {
     int (*exec)(void* ctx, uint32_t pc, uint32_t word);
 };
 
+// What a shard's optional `overlay_bind_grant` export gets: the step of a
+// word that also says how many of the `len` register-only words straight
+// after it may then only count themselves (`done` words counted so, owed
+// since the last call, go in first), and where such words count: the open
+// cycle batch, the interpreter's and the loader's word counts and the word
+// last stepped. A shard without the export steps every word.
+struct PsxOverlayGrant {
+    int (*grant)(void* ctx, uint32_t pc, uint32_t word, uint32_t len, uint32_t done);
+    uint32_t* batch;
+    uint64_t* insns;
+    uint64_t* steps;
+    uint32_t* stepped_pc;
+};
+
 constexpr uint32_t kOverlayAbi = 0x28;
 // The callback table every shard's `overlay_init` gets (and BIOS modules):
 // kOverlayCallbackSlots pointers in the shard ABI's order; slot 1 is the

@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -11,6 +13,8 @@ namespace {
 // Past this many words a function's C (every word a place to start) takes
 // the compiler longer than the title takes to need it: it stays interpreted.
 constexpr uint32_t kMaxWords = 512;
+// The words one grant covers at most (the host reads a tag for each).
+constexpr uint32_t kMaxGrant = 32;
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
@@ -113,6 +117,32 @@ std::string overlay_translate_preamble() {
            "} Host;\n"
            "static const Host* h;\n"
            "static void* const* cb;\n"
+           // A loader that grants words after a step their common charge in
+           // line hands its grant; under any other every word is stepped.
+           "typedef struct {\n"
+           "    int (*grant)(void* ctx, uint32_t pc, uint32_t word, uint32_t len, uint32_t done);\n"
+           "    uint32_t* batch;\n"
+           "    uint64_t* insns;\n"
+           "    uint64_t* steps;\n"
+           "    uint32_t* stepped_pc;\n"
+           "} Grant;\n"
+           "static int by_step(void* c, uint32_t pc, uint32_t w, uint32_t len, uint32_t done) {\n"
+           "    (void)len;\n"
+           "    (void)done;\n"
+           "    return h->step(c, pc, w) ? -1 : 0;\n"
+           "}\n"
+           "static const Grant plain = {by_step, 0, 0, 0, 0};\n"
+           "static const Grant* g = &plain;\n"
+           "void overlay_bind_grant(const Grant* x) { g = x; }\n"
+           // A word's step: in line while the last step's grant lasts (n
+           // words more), else asked with the words counted in line since
+           // (u); 1 when the interpreter ran the word.
+           "#define ST(pc, w, len) (n ? (--n, ++u, 0) : (n = g->grant(r, pc, w, len, u), u = 0, n < 0 ? (n = 0, 1) : "
+           "0))\n"
+           // Before any other call or a return: the words counted in line go
+           // in, the last of them at p, and the grant ends.
+           "#define FL(p) do { if (u) { *g->batch += u; *g->insns += u; *g->steps += u; *g->stepped_pc = (p); u = 0; } "
+           "n = 0; } while (0)\n"
            "uint32_t overlay_abi(void) { return 0x28; }\n"
            "void overlay_bind(const Host* x) { h = x; }\n"
            "void overlay_init(void* const* t) { cb = t; }\n"
@@ -206,10 +236,11 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
 
     // Every word reached is a place to start: r[32] (CPUState.pc) names it,
     // 0 the entry. The body runs with CPUState.pc 0, as interpreted code.
-    std::string starts =
-        fmt("void func_%08X(uint32_t* r) {\n    const uint32_t start = r[32];\n    r[32] = 0u;\n    switch (start) {\n"
-            "    case 0u: goto at_%08X;\n",
-            entry, entry);
+    std::string starts = fmt(
+        "void func_%08X(uint32_t* r) {\n    const uint32_t start = r[32];\n    int32_t n = 0;\n    uint32_t u = 0;\n"
+        "    r[32] = 0u;\n    switch (start) {\n"
+        "    case 0u: goto at_%08X;\n",
+        entry, entry);
     std::string body;
     // Forward targets are labels. A transfer back (a loop) goes to its label
     // too while the check there said the run may go on (`k` is its answer:
@@ -273,6 +304,26 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             default: return false;
         }
     };
+    // The words whose step may come straight after pc's with no call
+    // between, so a grant at pc covers them: register-only words falling
+    // through, an in-line branch and its slot, an aligned store last.
+    std::map<uint32_t, uint32_t> after;
+    auto steps_first = [&](uint32_t pc) {
+        std::string c, sc;
+        const uint32_t w = word(pc);
+        return effect(w, &sc) || plain_store(w) ||
+               (transfers(w) && !links(w) && !through_register(w) && in_line(w, pc + 4, &c, &sc));
+    };
+    for (auto it = reached.rbegin(); it != reached.rend(); ++it) {
+        const uint32_t pc = *it, w = word(pc);
+        std::string sc;
+        uint32_t n = 0;
+        if (transfers(w)) n = 1;  // an in-line branch's slot
+        else if (effect(w, &sc) && reached.count(pc + 4) && steps_first(pc + 4))
+            n = std::min<uint32_t>(kMaxGrant, 1 + after[pc + 4]);
+        after[pc] = n;
+    }
+    auto len_after = [&](uint32_t pc) { return after[pc]; };
     for (auto it = reached.begin(); it != reached.end(); ++it) {
         const uint32_t pc = *it, w = word(pc), op = w >> 26;
         bool left = false;
@@ -287,21 +338,23 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             if (links(w)) {
                 // A call it ran through comes back here; one it left to be
                 // interpreted (or an exception) ends the native run.
-                body +=
-                    fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    ", pc, w) + go(slot + 4, pc, false) + "\n";
+                body += fmt("    FL(0x%08Xu);\n    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    ", pc - 4, pc, w) +
+                        go(slot + 4, pc, false) + "\n";
             } else if (through_register(w)) {
-                body += fmt("    h->exec(r, 0x%08Xu, 0x%08Xu);\n    at(r, r[32]);\n    return;\n", pc, w);
+                body += fmt("    FL(0x%08Xu);\n    h->exec(r, 0x%08Xu, 0x%08Xu);\n    at(r, r[32]);\n    return;\n",
+                            pc - 4, pc, w);
             } else {
                 const uint32_t t = op == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
                                            : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
                 std::string cond, slot_c;
                 if (in_line(w, slot, &cond, &slot_c)) {
                     // The condition reads the registers before the slot runs.
-                    body += fmt("    if (!h->step(r, 0x%08Xu, 0x%08Xu)) {\n        const int taken = ", pc, w) + cond +
-                            ";\n" + fmt("        if (!h->step(r, 0x%08Xu, 0x%08Xu)) ", slot, word(slot)) + slot_c +
-                            fmt("\n        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n    }\n", t, slot + 4);
+                    body += fmt("    if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n        const int taken = ", pc, w) + cond +
+                            ";\n" + fmt("        if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, word(slot)) + slot_c +
+                            fmt("\n        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n    }\n    FL(0x%08Xu);\n", t, slot + 4,
+                                slot);
                 } else {
-                    body += fmt("    h->exec(r, 0x%08Xu, 0x%08Xu);\n", pc, w);
+                    body += fmt("    FL(0x%08Xu);\n    h->exec(r, 0x%08Xu, 0x%08Xu);\n", pc - 4, pc, w);
                 }
                 body += t <= pc && reached.count(t) ? "    { const int k = at(r, r[32]);\n    if (!k) return;\n"
                                                     : "    { if (!at(r, r[32])) return;\n";
@@ -312,7 +365,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                 body += "    return;\n";
             }
         } else if (effect(w, &s)) {
-            body += fmt("    if (!h->step(r, 0x%08Xu, 0x%08Xu)) ", pc, w) + s + "\n";
+            body += fmt("    if (!ST(0x%08Xu, 0x%08Xu, %uu)) ", pc, w, len_after(pc)) + s + "\n";
         } else if (timed_loads.count(pc) || plain_store(w)) {
             // The address error (and any load or store the step slot hands
             // back to the interpreter, as with a delayed load pending) goes
@@ -322,14 +375,14 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                                    : op == 0x21 || op == 0x25 || op == 0x29 ? 2
                                                                             : 4;
             body += fmt("    { const uint32_t a = r[%u] + 0x%08Xu;\n", rs, uint32_t(int32_t(int16_t(w & 0xFFFFu))));
-            body += width > 1
-                        ? fmt("    if (a & %uu) { if (h->exec(r, 0x%08Xu, 0x%08Xu)) return; } else ", width - 1, pc, w)
-                        : std::string("    ");
+            body += width > 1 ? fmt("    if (a & %uu) { FL(0x%08Xu); if (h->exec(r, 0x%08Xu, 0x%08Xu)) return; } else ",
+                                    width - 1, pc - 4, pc, w)
+                              : std::string("    ");
             if (plain_store(w)) {
                 body +=
-                    fmt("{\n        if (!h->step(r, 0x%08Xu, 0x%08Xu)) { *(uint32_t*)cb[46] = 0x%08Xu; "
+                    fmt("{\n        if (!ST(0x%08Xu, 0x%08Xu, 0u)) { FL(0x%08Xu); *(uint32_t*)cb[46] = 0x%08Xu; "
                         "((Store)cb[%u])(a, r[%u]); }\n        if (BAILED) return;\n    } }\n",
-                        pc, w, pc,
+                        pc, w, pc, pc,
                         width == 4   ? 58u
                         : width == 2 ? 59u
                                      : 60u,
@@ -340,21 +393,22 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                     : width == 2
                         ? (op == 0x21 ? "(uint32_t)(int32_t)(int16_t)((LoadH)cb[18])" : "(uint32_t)((LoadH)cb[18])")
                         : (op == 0x20 ? "(uint32_t)(int32_t)(int8_t)((LoadB)cb[19])" : "(uint32_t)((LoadB)cb[19])");
-                body += fmt("{\n        ((Fetch)cb[21])(r, 0x%08Xu);\n        ", pc) +
+                body += fmt("{\n        FL(0x%08Xu);\n        ((Fetch)cb[21])(r, 0x%08Xu);\n        ", pc - 4, pc) +
                         (rt ? fmt("r[%u] = ", rt) : std::string("(void)")) + load +
                         fmt("(r, a, %uu, 0x%08Xu);\n        if (BAILED) return;\n    } }\n", rt, 1u << rs);
             }
         } else if (cop0_debug_move(w)) {
-            body += fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    r[32] = 0x%08Xu;\n    return;\n", pc, w,
-                        pc + 4);
+            body += fmt(
+                "    FL(0x%08Xu);\n    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    r[32] = 0x%08Xu;\n    return;\n",
+                pc - 4, pc, w, pc + 4);
             left = true;
         } else {
-            body += fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n", pc, w);
+            body += fmt("    FL(0x%08Xu);\n    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n", pc - 4, pc, w);
         }
         // A word whose next is not reached (a delay slot one started at)
         // leaves the rest to the interpreter.
         if (!transfers(w) && !left && !reached.count(pc + 4))
-            body += fmt("    r[32] = 0x%08Xu;\n    return;\n", pc + 4);
+            body += fmt("    FL(0x%08Xu);\n    r[32] = 0x%08Xu;\n    return;\n", pc, pc + 4);
     }
     // Anywhere else is no place this code can start.
     out->c = starts + "    default: r[32] = start; ((BadEntry)cb[16])(r, 0u, start); return;\n    }\n" + body + "}\n";
