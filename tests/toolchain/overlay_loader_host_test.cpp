@@ -46,7 +46,8 @@ TEST(OverlayLoaderHost, TheChargeIsScaledWithItsFractionAndFoldsTheOpenBatch) {
 // The grant a shard's step asks for: the words after the stepped one that
 // would each take the common step (one cycle into the open batch) while the
 // batch has room below its limit and their cache tags are present; a load's
-// wait or a batch at its limit grants none.
+// wait, an interlock left behind, a batch at its limit or one the word's
+// step closed grants none.
 TEST(OverlayLoaderHost, TheGrantCoversTheWordsTheCommonStepWouldTake) {
     CPUState ctx;
     ASSERT_TRUE(kvtest::machine_reset(&ctx));
@@ -56,13 +57,19 @@ TEST(OverlayLoaderHost, TheGrantCoversTheWordsTheCommonStepWouldTake) {
         uint32_t batch, limit, len;
         int32_t icache;
         uint32_t miss;  // the word after kPc whose tag is absent (0: none)
-        uint8_t wait;  // a load's wait on load_current
+        uint8_t wait;  // a load's wait on load_current (r5)
+        uint8_t r7;  // r7's countdown (an interlock left behind)
         int granted;
         uint32_t batch_after;
     } rows[] = {
-        {"room past len", 10, 64, 5, 1, 0, 0, 5, 11},           {"room short of len", 60, 64, 8, 1, 0, 0, 2, 61},
-        {"the word fills the room", 62, 64, 8, 1, 0, 0, 0, 63}, {"a tag absent", 10, 64, 8, 1, 3, 0, 2, 11},
-        {"the cache model off", 10, 64, 8, 0, 3, 0, 8, 11},     {"a load's wait", 10, 64, 8, 1, 0, 2, 0, 10},
+        {"room past len", 10, 64, 5, 1, 0, 0, 0, 5, 11},
+        {"room short of len", 60, 64, 8, 1, 0, 0, 0, 2, 61},
+        {"the word fills the room", 62, 64, 8, 1, 0, 0, 0, 0, 63},
+        {"the word closes the batch", 63, 64, 8, 1, 0, 0, 0, 0, 0},
+        {"a tag absent", 10, 64, 8, 1, 3, 0, 0, 2, 11},
+        {"the cache model off", 10, 64, 8, 0, 3, 0, 0, 8, 11},
+        {"a load's wait", 10, 64, 8, 1, 0, 2, 0, 0, 10},
+        {"an interlock left behind", 10, 64, 8, 1, 0, 0, 3, 0, 11},
     };
     for (const auto& r : rows) {
         g_psx_icache_active = r.icache;
@@ -74,11 +81,14 @@ TEST(OverlayLoaderHost, TheGrantCoversTheWordsTheCommonStepWouldTake) {
         ctx.load_pending = 32;
         ctx.load_current = 5;
         ctx.load_countdown[5] = r.wait;
+        ctx.load_countdown[7] = r.r7;
         g_psx_cyc_batch = r.batch;
         g_psx_cyc_batch_limit = r.limit;
+        psx_next_service_cycle = psx_cycle_count + 1000;
         EXPECT_EQ(psx_overlay_native_grant(&ctx, kPc, kNop, r.len), r.granted) << r.what;
         EXPECT_EQ(g_psx_cyc_batch, r.batch_after) << r.what;
         EXPECT_EQ(ctx.load_countdown[5], r.wait ? r.wait - 1 : 0) << r.what;
+        EXPECT_EQ(ctx.load_countdown[7], r.r7) << r.what;
     }
     g_psx_cyc_batch = 0;
     g_psx_icache_active = 1;
