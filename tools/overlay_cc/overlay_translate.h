@@ -19,7 +19,11 @@
 // where the interpreter checks them, and goes on at a label or leaves (a transfer back only while the
 // loader's answer to that check, slot 2's result, says the run may go on;
 // the loader says it answers through the `overlay_check_answers` export).
-// So a native run spends the guest cycles an interpreted one does. A
+// A loader that hands the `overlay_bind_grant` export its grant lets the
+// register-only words straight after a step it found common count their
+// cycle in line instead (as many as it grants); under any other each word
+// goes to the step slot. So a native run spends the guest cycles an
+// interpreted one does. A
 // transfer in a delay slot is refused with the reason and stays interpreted.
 #pragma once
 
@@ -35,8 +39,8 @@ struct OverlayTranslation {
 // `bytes` holds `size` bytes of guest code at guest address `base`.
 bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
                                 OverlayTranslation* out, std::string* why);
-// The shard's preamble: the host table type, overlay_abi, overlay_bind and
-// overlay_init.
+// The shard's preamble: the host table type, overlay_abi, overlay_bind,
+// overlay_bind_grant and overlay_init.
 std::string overlay_translate_preamble();
 
 // One window of a capture document: its kseg0 address, its bytes without
