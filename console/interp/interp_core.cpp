@@ -321,41 +321,16 @@ __attribute__((noinline)) int native_step_waiting(CPUState* ctx, uint32_t pc, ui
     return 0;
 }
 
-}  // namespace
+// Which way a compiled word's step goes: the common case (a cache hit, no
+// load or interlock outstanding, the cycle fitting the open batch), a load's
+// wait outstanding, or the full way. The common case is charged here.
+enum class NativeRoad { common, waiting, slow };
 
-// Compiled code calls this for nearly every word: the common case (a cache
-// hit, no load or interlock outstanding, the cycle fitting the open batch)
-// makes no call and saves no registers; a load's wait outstanding has its
-// own leaf; anything else goes the full way. Each does what step_cycle_with
-// does for it.
-int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
-    if (__builtin_expect(interp_detail::g_interp.ld.armed != 0, 0)) return native_step_slow(ctx, pc, w);
+__attribute__((always_inline)) inline NativeRoad native_step_road(CPUState* ctx, uint32_t pc) {
+    if (__builtin_expect(interp_detail::g_interp.ld.armed != 0, 0)) return NativeRoad::slow;
     const int32_t a = g_psx_icache_active;
     if (a != 0 && __builtin_expect(a < 0 || g_ls_replay_active != 0 || g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0))
-        return native_step_slow(ctx, pc, w);
-    uint8_t* const cd = ctx->load_countdown;
-    uint64_t q0, q1, q2, q3;
-    std::memcpy(&q0, cd, 8);
-    std::memcpy(&q1, cd + 8, 8);
-    std::memcpy(&q2, cd + 16, 8);
-    std::memcpy(&q3, cd + 24, 8);
-    if (__builtin_expect(((q0 | q1 | q2 | q3) == 0) & (ctx->load_pending == 32) & (ctx->load_current < 32), 1)) {
-        if (__builtin_expect(!step_cycle_fits(), 0)) return native_step_slow(ctx, pc, w);
-        cd[32] = (uint8_t)ctx->load_pending_count;
-        ctx->load_last = 32;
-        ++g_psx_cyc_batch;
-        ++g_dirty_ram_insns_run;
-        return 0;
-    }
-    return native_step_waiting(ctx, pc, w);
-}
-
-int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len) {
-    // Off the common road it is the step's answer: none granted, or -1.
-    if (__builtin_expect(interp_detail::g_interp.ld.armed != 0, 0)) return -native_step_slow(ctx, pc, w);
-    const int32_t a = g_psx_icache_active;
-    if (a != 0 && __builtin_expect(a < 0 || g_ls_replay_active != 0 || g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc, 0))
-        return -native_step_slow(ctx, pc, w);
+        return NativeRoad::slow;
     uint8_t* const cd = ctx->load_countdown;
     uint64_t q0, q1, q2, q3;
     std::memcpy(&q0, cd, 8);
@@ -363,10 +338,34 @@ int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t le
     std::memcpy(&q2, cd + 16, 8);
     std::memcpy(&q3, cd + 24, 8);
     if (__builtin_expect(((q0 | q1 | q2 | q3) != 0) | (ctx->load_pending != 32) | (ctx->load_current >= 32), 0))
-        return -native_step_waiting(ctx, pc, w);
-    if (__builtin_expect(!step_cycle_fits(), 0)) return -native_step_slow(ctx, pc, w);
+        return NativeRoad::waiting;
+    if (__builtin_expect(!step_cycle_fits(), 0)) return NativeRoad::slow;
     cd[32] = (uint8_t)ctx->load_pending_count;
     ctx->load_last = 32;
+    return NativeRoad::common;
+}
+
+}  // namespace
+
+// Compiled code calls this for nearly every word: the common case makes no
+// call and saves no registers; a load's wait outstanding has its own leaf;
+// anything else goes the full way. Each does what step_cycle_with does for it.
+int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
+    const NativeRoad r = native_step_road(ctx, pc);
+    if (__builtin_expect(r == NativeRoad::common, 1)) {
+        ++g_psx_cyc_batch;
+        ++g_dirty_ram_insns_run;
+        return 0;
+    }
+    return r == NativeRoad::waiting ? native_step_waiting(ctx, pc, w) : native_step_slow(ctx, pc, w);
+}
+
+int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len) {
+    // Off the common road it is the step's answer: none granted, or -1.
+    const NativeRoad r = native_step_road(ctx, pc);
+    if (__builtin_expect(r != NativeRoad::common, 0))
+        return r == NativeRoad::waiting ? -native_step_waiting(ctx, pc, w) : -native_step_slow(ctx, pc, w);
+    const int32_t a = g_psx_icache_active;
     const uint32_t b = ++g_psx_cyc_batch;
     ++g_dirty_ram_insns_run;
     // The words after it find the same state, so each would take this road
