@@ -112,6 +112,16 @@ std::string first_match(const std::string& text, const std::regex& re, int group
     return std::regex_search(text, m, re) ? m[group].str() : std::string();
 }
 
+// An input script in `dir` that changes pad 1 every `step` frames from
+// `from` up to `to`: Cross on an even frame, nothing on an odd one.
+fs::path cross_toggles(const fs::path& dir, int from, int to, int step) {
+    fs::create_directories(dir);
+    const fs::path press = dir / "press.txt";
+    std::ofstream out(press);
+    for (int f = from; f < to; f += step) out << f << (f % 2 ? " 1:NONE\n" : " 1:CROSS\n");
+    return press;
+}
+
 std::string last_match(const std::string& text, const std::regex& re, int group = 1) {
     std::string out;
     for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out = (*it)[group].str();
@@ -1302,12 +1312,7 @@ TEST(NetplayRbProcess, ATipHoldWhosePeersPressesCameDuringItTakesTheFirstEdgeIn)
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
-    fs::create_directories(b.dir);
-    const fs::path press = b.dir / "press.txt";
-    {
-        std::ofstream out(press);
-        for (int f = 240; f < 560; f += 3) out << f << (f % 2 ? " 1:NONE\n" : " 1:CROSS\n");
-    }
+    const fs::path press = cross_toggles(b.dir, 240, 560, 3);
     const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0"};
     std::vector<std::string> ea = link, eb = link;
     ea.insert(ea.end(), {"PSX_NET_RB_POST_DEAF=1", "PSX_NET_RB_COMMIT_DEAF=1"});
@@ -1360,12 +1365,7 @@ TEST(NetplayRbProcess, AWrongGuessReportAtTheTickLastReportedIsCountedAndSaidWit
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
-    fs::create_directories(b.dir);
-    const fs::path press = b.dir / "press.txt";
-    {
-        std::ofstream out(press);
-        for (int f = 200; f < 660; ++f) out << f << (f % 2 ? " 1:NONE\n" : " 1:CROSS\n");
-    }
+    const fs::path press = cross_toggles(b.dir, 200, 660, 1);
     const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0",
                                           "PSX_NET_RB_GUESS_REWIND=1"};
     start_side(a, 0, pa, pa, 700, env);
