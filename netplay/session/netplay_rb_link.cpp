@@ -140,6 +140,9 @@ struct RbLink {
     uint32_t retry_at;  // no episode for a divergence before this tick
     // The fork the hash-check recovery heals and its last attempt (ticks + 1; 0 none).
     uint32_t fork_tick, fork_attempt;
+    // A fork inside a movie (tick + 1; 0 none): said once while the movie
+    // plays, and the tick after it from which its digests are waited for.
+    uint32_t movie_fork_said, movie_fork_after;
     // A wrong guess this side began an episode for (+1; 0 none): until the
     // episode loads, its effects stand in the state, so an episode that ends
     // before its load leaves them to a rewind of this side alone.
@@ -1142,6 +1145,58 @@ int hc_fork_step(const NetplayMatch* m) {
     return kHcForkAttempt;
 }
 
+// A fork inside a movie: the begin refuses episodes while it plays (the
+// movie runs in lockstep, so no guess wants one) and the movie's end primes
+// the hash check past its ticks, so the fork is taken up again at the first
+// tick after it whose digests still differ: one the snapshot ring holds,
+// which the host's key frame then heals. Digests agreeing there for a
+// streak close the fork. True while it waits.
+constexpr uint32_t kMovieForkAgreeTicks = 16, kMovieForkVerdictTicks = 128;
+bool movie_fork_waits(NetplayMatch* m) {
+    RbLink& l = s_link;
+    if (!psx_netplay_rb_fmv_media_kf()) return false;
+    const uint32_t M = m->diverge_tick;
+    if (psx_netplay_rb_fmv_media_active()) {
+        if (l.movie_fork_said != M + 1) {
+            l.movie_fork_said = M + 1;
+            std::printf("psxmorvek: rb fork t=%u inside a movie: its heal waits for the movie's end\n", M);
+            std::fflush(stdout);
+        }
+        l.movie_fork_after = 0;
+        return true;
+    }
+    // Only a fork a movie played over; one the hash check still stands at
+    // (not primed past it) is the plain begin's.
+    const uint32_t R = mnet_hc_resolved_through(&l.hc);
+    if (l.movie_fork_said != M + 1 || R < M) return false;
+    uint32_t mm = 0, local = 0, peer = 0;
+    if (mnet_hc_peek_mismatch(&l.hc, &mm, &local, &peer)) {
+        std::printf("psxmorvek: rb fork t=%u inside a movie stands at t=%u after it (local=%08x peer=%08x)\n", M, mm,
+                    local, peer);
+        std::fflush(stdout);
+        // The movie's ticks stay parted: a late copy of the peer's commit of
+        // one is not compared again once the heal went live after them.
+        for (NetplayCommit& c : m->commits)
+            if (c.tick >= M && c.tick < mm) c.has_local = 0;
+        m->diverge_tick = mm;
+        m->diverge_local = local;
+        m->diverge_remote = peer;
+        l.movie_fork_after = 0;
+        return false;
+    }
+    if (!l.movie_fork_after) l.movie_fork_after = R + 1;
+    if (R >= l.movie_fork_after + kMovieForkAgreeTicks) {
+        std::printf("psxmorvek: rb fork t=%u inside a movie closed: the cores agree on %u..%u after it\n", M,
+                    l.movie_fork_after, R);
+        std::fflush(stdout);
+        m->diverged = 0;
+        l.movie_fork_after = 0;
+        return true;
+    }
+    // Digests that never come leave the fork to the plain begin.
+    return m->tick < l.movie_fork_after + kMovieForkVerdictTicks;
+}
+
 // From a divergence on, admission holds while an episode loads the agreed
 // snapshot on both machines and proves their baselines equal; the replay
 // that would carry the match on is not built, so the match then ends as a
@@ -1176,6 +1231,8 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         l.episode_since_ms = now ? now : 1;
     } else if (!m->diverged || m->diverge_tick == 0) {
         return -1;  // tick 0 is the boot gate's
+    } else if (movie_fork_waits(m)) {
+        return -1;
     } else if (m->tick < l.retry_at || (m->local_slot == 0 && psx_netplay_rb_rewind_suppressed())) {
         return -1;  // after an abort both sides play on a while
     } else if (!l.begin_tried && m->local_slot == 0 && (hc_fork = hc_fork_step(m)) == kHcForkWait) {

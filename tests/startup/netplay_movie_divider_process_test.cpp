@@ -38,6 +38,7 @@ struct MatchRow {
     const char* divider_env;  // PSX_NET_FMV_PRESENT_DIV on both sides, null unset
     unsigned divider;
     int latency_ms;  // MNET_SIM_LATENCY_MS on both sides, 0 none
+    const char* env_b = nullptr;  // one more NAME=value on the guest's side only
 };
 struct MovieMatch {
     const char* exe;  // the fixture program
@@ -70,8 +71,9 @@ std::vector<std::string> play_match(const InstallTree& tree, const MovieMatch& m
                               (tree.root / "bios.rom").string() + "' --disc '" + (dir / "disc.iso").string() +
                               "' --game '" + (dir / "game.toml").string() + "' --memcard-dir cards --exit-at-frame " +
                               std::to_string(match.frames) + " --netplay";
+    const std::string guest_env = r.env_b ? std::string(" env '") + r.env_b + "'" : std::string();
     const std::string script = "(cd a &&" + media + " --net-slot 0 --net-bind " + endpoint(pa) +
-                               " > run.log 2>&1) & a=$!\n(cd b &&" + media + " --net-slot 1 --net-bind " +
+                               " > run.log 2>&1) & a=$!\n(cd b &&" + guest_env + media + " --net-slot 1 --net-bind " +
                                endpoint(pb) + " --net-peer " + endpoint(pa) +
                                " > run.log 2>&1) & b=$!\nwait $a; echo a=$?; wait $b; echo b=$?\n";
     std::ofstream(dir / "run.sh") << script;
@@ -203,6 +205,100 @@ TEST(NetplayMovieDividerProcess, ARollbackMatchsMoviePlaysThroughItsTimelineAtOn
             EXPECT_EQ(d, at->second) << "tick " << tick;
         }
         EXPECT_GE(both, 12);
+    }
+}
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A core fork planted inside a rollback match's movie on the guest's side:
+// no episode opens while the movie plays, and its end forgets the movie's
+// digests, so the fork is taken up at the first tick after it that still
+// differs and healed there by the host's key frame (the guest's state
+// differs, so the image travels). Planted twice over the same byte, the
+// fork closes by itself inside the movie, and the cores agreeing after it
+// close the divergence. Either way the match plays on to its end and the
+// sides agree after it.
+struct MovieFork {
+    const char* ticks;  // PSX_NET_FORCE_DESYNC_TICK on the guest
+    bool healed;  // the fork still stands after the movie
+};
+TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItByTheHostsKeyFrame) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    InstallTree tree;
+    write_bios(tree.root, "bios.rom");
+    const MovieFork rows[] = {{"150", true}, {"150,200", false}};
+    const std::regex settle("psxmorvek: rb FMV settle until sim=(\\d+) ");
+    const std::regex stands("psxmorvek: rb fork t=150 inside a movie stands at t=(\\d+) after it");
+    for (const MovieFork& f : rows) {
+        SCOPED_TRACE(f.ticks);
+        const std::string env_b = std::string("PSX_NET_FORCE_DESYNC_TICK=") + f.ticks;
+        const std::vector<std::string> logs = play_match(tree, {"disc_mdec_movie24_ends.exe", true, 560},
+                                                         {nullptr, 2, 0, env_b.c_str()}, f.healed ? "heal" : "close");
+        if (logs.size() != 2) continue;
+        uint32_t movie_end = 0, load = 0;
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i ? "b" : "a");
+            const std::string& log = logs[i];
+            EXPECT_EQ(log.find("the match ends"), std::string::npos) << log;
+            EXPECT_NE(log.find("psxmorvek: run ends: capture-complete"), std::string::npos) << log;
+            EXPECT_EQ(count_of(log, "FIRST CORE DIVERGE"), 1) << log;
+            EXPECT_EQ(count_of(log, "psxmorvek: rb fork t=150 inside a movie: its heal waits for the movie's end\n"), 1)
+                << log;
+            EXPECT_EQ(log.find("ABORT"), std::string::npos) << log;
+            std::smatch s, at;
+            ASSERT_TRUE(std::regex_search(log, s, settle)) << log;
+            movie_end = uint32_t(std::stoul(s[1])) - 24;
+            if (!f.healed) {
+                EXPECT_TRUE(std::regex_search(log, std::regex("psxmorvek: rb fork t=150 inside a movie closed: the "
+                                                              "cores agree on (\\d+)\\.\\.(\\d+) after it\n")))
+                    << log;
+                EXPECT_EQ(log.find("rb begin epoch="), std::string::npos) << log;
+                EXPECT_EQ(log.find("rb follow epoch="), std::string::npos) << log;
+                continue;
+            }
+            // Taken up past the movie's end, where the ring holds snapshots.
+            ASSERT_TRUE(std::regex_search(log, at, stands)) << log;
+            const uint32_t fork = uint32_t(std::stoul(at[1]));
+            EXPECT_GT(fork, movie_end) << log;
+            EXPECT_LT(size_t(s.position(0)), size_t(at.position(0))) << log;
+            const std::regex begun(std::string("psxmorvek: rb ") + (i ? "follow" : "begin") + " epoch=8 mismatch=" +
+                                   std::to_string(fork) + " load=(\\d+) target=(\\d+) .*media_kf=1");
+            std::smatch b;
+            ASSERT_TRUE(std::regex_search(log, b, begun)) << log;
+            EXPECT_EQ(b[1], b[2]) << "apply-only\n" << log;
+            if (!i) {
+                load = uint32_t(std::stoul(b[1]));
+                EXPECT_LT(load, fork);
+                EXPECT_NE(log.find("psxmorvek: rb hc-fork recovery begin t=" + std::to_string(fork) + " "),
+                          std::string::npos)
+                    << log;
+                EXPECT_EQ(count_of(log, "psxmorvek: rb MEDIA-KF transfer done load=" + std::to_string(load) + " "), 1)
+                    << log;
+            } else {
+                EXPECT_EQ(count_of(log, "psxmorvek: rb MEDIA-KF installed load=" + std::to_string(load) + " "), 1)
+                    << log;
+            }
+            EXPECT_EQ(
+                count_of(log, "psxmorvek: rb episode baseline proven epoch=8 load=" + std::to_string(load) + "\n"), 1)
+                << log;
+        }
+        // The fork was real inside the movie, and the sides agree after it.
+        const auto da = live_digests(logs[0]), db = live_digests(logs[1]);
+        int parted = 0, after = 0;
+        for (const auto& [tick, d] : da) {
+            const auto other = db.find(tick);
+            if (other == db.end()) continue;
+            if (tick > 150 && tick < movie_end && d != other->second) ++parted;
+            if (tick <= std::max(movie_end, load) + 32) continue;
+            ++after;
+            EXPECT_EQ(d, other->second) << "tick " << tick;
+        }
+        EXPECT_GT(parted, 0) << logs[0];
+        EXPECT_GE(after, 6);
     }
 }
 
