@@ -1198,10 +1198,10 @@ bool movie_fork_waits(NetplayMatch* m) {
 }
 
 // From a divergence on, admission holds while an episode loads the agreed
-// snapshot on both machines and proves their baselines equal; the replay
-// that would carry the match on is not built, so the match then ends as a
-// lockstep divergence does. 1 holds, 0 lets the match go its way, -1 no
-// episode business.
+// snapshot on both machines, proves their baselines equal and replays to the
+// live tick; a divergence no episode can take ends the match as a lockstep
+// divergence does. 1 holds, 0 lets the match go its way, -1 no episode
+// business.
 int episode_step(NetplayMatch* m, uint64_t now) {
     RbLink& l = s_link;
     int hc_fork = kHcForkNone;
