@@ -39,6 +39,7 @@ struct MatchRow {
     unsigned divider;
     int latency_ms;  // MNET_SIM_LATENCY_MS on both sides, 0 none
     const char* env_b = nullptr;  // one more NAME=value on the guest's side only
+    const char* env_a = nullptr;  // and on the host's side only
 };
 struct MovieMatch {
     const char* exe;  // the fixture program
@@ -72,7 +73,8 @@ std::vector<std::string> play_match(const InstallTree& tree, const MovieMatch& m
                               "' --game '" + (dir / "game.toml").string() + "' --memcard-dir cards --exit-at-frame " +
                               std::to_string(match.frames) + " --netplay";
     const std::string guest_env = r.env_b ? std::string(" env '") + r.env_b + "'" : std::string();
-    const std::string script = "(cd a &&" + media + " --net-slot 0 --net-bind " + endpoint(pa) +
+    const std::string host_env = r.env_a ? std::string(" env '") + r.env_a + "'" : std::string();
+    const std::string script = "(cd a &&" + host_env + media + " --net-slot 0 --net-bind " + endpoint(pa) +
                                " > run.log 2>&1) & a=$!\n(cd b &&" + guest_env + media + " --net-slot 1 --net-bind " +
                                endpoint(pb) + " --net-peer " + endpoint(pa) +
                                " > run.log 2>&1) & b=$!\nwait $a; echo a=$?; wait $b; echo b=$?\n";
@@ -223,21 +225,25 @@ int count_of(const std::string& text, const std::string& what) {
 // close the divergence. Either way the match plays on to its end and the
 // sides agree after it.
 struct MovieFork {
-    const char* ticks;  // PSX_NET_FORCE_DESYNC_TICK on the guest
+    const char* ticks;  // PSX_NET_FORCE_DESYNC_TICK on one side
     bool healed;  // the fork still stands after the movie
+    bool on_host = false;  // planted on the host (its image, forked, is the one the heal sends)
 };
 TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItByTheHostsKeyFrame) {
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
     InstallTree tree;
     write_bios(tree.root, "bios.rom");
-    const MovieFork rows[] = {{"150", true}, {"150,200", false}};
+    const MovieFork rows[] = {{"150", true}, {"150,200", false}, {"150", true, true}};
     const std::regex settle("psxmorvek: rb FMV settle until sim=(\\d+) ");
     const std::regex stands("psxmorvek: rb fork t=150 inside a movie stands at t=(\\d+) after it");
     for (const MovieFork& f : rows) {
-        SCOPED_TRACE(f.ticks);
-        const std::string env_b = std::string("PSX_NET_FORCE_DESYNC_TICK=") + f.ticks;
-        const std::vector<std::string> logs = play_match(tree, {"disc_mdec_movie24_ends.exe", true, 560},
-                                                         {nullptr, 2, 0, env_b.c_str()}, f.healed ? "heal" : "close");
+        SCOPED_TRACE(std::string(f.ticks) + (f.on_host ? " on the host" : " on the guest"));
+        const std::string planted = std::string("PSX_NET_FORCE_DESYNC_TICK=") + f.ticks;
+        MatchRow row{nullptr, 2, 0};
+        (f.on_host ? row.env_a : row.env_b) = planted.c_str();
+        const std::vector<std::string> logs =
+            play_match(tree, {"disc_mdec_movie24_ends.exe", true, 560}, row,
+                       std::string(f.healed ? "heal" : "close") + (f.on_host ? "_host" : ""));
         if (logs.size() != 2) continue;
         uint32_t movie_end = 0, load = 0;
         for (size_t i = 0; i < 2; ++i) {
