@@ -191,11 +191,13 @@ int psx_netplay_rb_tip_hold_end(const PsxRbTipHoldSeen& seen);
 // The same, with the remote seats read from the session; `local_buttons`
 // the live local pad (active low).
 int psx_netplay_rb_tip_hold_step(uint16_t local_buttons);
-// The peer's commit of an episode through `through` (rb_sync kind 3). One
-// not above the through already stored for its epoch changes nothing; one
-// through the target of the episode this side holds the tip of ends the
-// hold with the same commit. 1 when it ended the hold.
-int psx_netplay_rb_on_peer_commit(uint32_t epoch, uint32_t through);
+// A peer's commit of an episode through `through` (rb_sync kind 3), from
+// seat `sender` (-1 unknown). One through 0, or not above the through already
+// stored for its epoch, changes nothing; any other credits the sender's
+// resolved tick (as its resolved message does), and one through the target
+// of the episode this side holds the tip of ends the hold with the same
+// commit. 1 when it ended the hold.
+int psx_netplay_rb_on_peer_commit(int sender, uint32_t epoch, uint32_t through);
 
 // ---- episodes ----------------------------------------------------------------
 

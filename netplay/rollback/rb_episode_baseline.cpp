@@ -548,7 +548,7 @@ void psx_netplay_rb_episode_pump() {
         } else if (kind == kSyncAbort) {
             psx_netplay_rb_on_peer_abort(ep, w1, w2);
         } else if (kind == kSyncCommit) {
-            if (!commit_deaf(ep)) psx_netplay_rb_on_peer_commit(ep, w2);
+            if (!commit_deaf(ep)) psx_netplay_rb_on_peer_commit(sender, ep, w2);
         }
     }
     rb_drain_seal_rows();

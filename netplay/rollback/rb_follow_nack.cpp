@@ -53,18 +53,15 @@ void free_pin_at_or_above(uint32_t load) {
     if (g_rbe.pin_valid && g_rbe.pin_tick >= load) rbe_pin_free();
 }
 
-// The remote seat's confirmed inputs over demote+1..live: the end of the
+// One remote seat's confirmed inputs over demote+1..live: the end of the
 // last run of unconfirmed ticks that a confirmed one follows (0: none).
-uint32_t last_wire_hole(uint32_t demote, uint32_t live, uint32_t* begin) {
-    MNetSession* s = rbe_session();
-    if (!s || demote >= live || rbe_seat_count() < 2) return 0;
-    const int remote = corrected_seat();
+uint32_t seat_wire_hole(MNetSession* s, int seat, uint32_t demote, uint32_t live, uint32_t* begin) {
     uint32_t hole_lo = 0, hole_hi = 0, run_lo = 0;
     bool in_hole = false;
     for (uint32_t t = demote + 1; t <= live; ++t) {
         uint8_t pad[32];
         uint32_t len = sizeof pad;
-        const bool known = rbe_sess_peek_record(s, remote, false, np_sched_wire_for_sim(t), pad, &len) != 0;
+        const bool known = rbe_sess_peek_record(s, seat, false, np_sched_wire_for_sim(t), pad, &len) != 0;
         if (!known) {
             if (!in_hole) run_lo = t;
             in_hole = true;
@@ -74,9 +71,28 @@ uint32_t last_wire_hole(uint32_t demote, uint32_t live, uint32_t* begin) {
             hole_hi = t - 1;
         }
     }
-    if (!hole_hi) return 0;
-    *begin = hole_lo;
+    if (hole_hi) *begin = hole_lo;
     return hole_hi;
+}
+
+// The latest such hole of any remote seat: a realign before its end would
+// stall on that seat's missing inputs. With two seats the remote seat is the
+// other one; with more, every seat but this side's.
+uint32_t last_wire_hole(uint32_t demote, uint32_t live, uint32_t* begin) {
+    MNetSession* s = rbe_session();
+    const int32_t seats = rbe_seat_count(), slot = rbe_local_slot();
+    if (!s || demote >= live || seats < 2) return 0;
+    uint32_t end = 0;
+    for (int seat = 0; seat < seats; ++seat) {
+        if (seats > 2 ? seat == slot : seat != corrected_seat()) continue;
+        uint32_t lo = 0;
+        const uint32_t hi = seat_wire_hole(s, seat, demote, live, &lo);
+        if (hi > end) {
+            end = hi;
+            *begin = lo;
+        }
+    }
+    return end;
 }
 
 void peer_ahead(int sender, int seat, uint32_t load, uint32_t frontier, uint32_t live, bool applied) {

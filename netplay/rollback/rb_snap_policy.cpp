@@ -283,12 +283,15 @@ void psx_netplay_rb_finalize_tip_hold() {
     mnet_sched_timesync_on_episode_boundary();
 }
 
-int psx_netplay_rb_on_peer_commit(uint32_t epoch, uint32_t through) {
+int psx_netplay_rb_on_peer_commit(int sender, uint32_t epoch, uint32_t through) {
     NetplayRbEngine& e = g_rbe;
+    if (!through) return 0;
     // A commit is sent three times, and a later one may come first.
     if (e.peer_commit_epoch == int64_t(epoch) && through <= e.peer_commit_tick) return 0;
     e.peer_commit_epoch = epoch;
     e.peer_commit_tick = through;
+    // The sender resolved through its commit, whichever episode it ended.
+    psx_netplay_rb_apply_peer_resolved(sender, through);
     if (!e.rb || mnet_rb_get_epoch_id(e.rb) != epoch) return 0;
     const bool extended = e.tip_extend_from_tick || e.tip_hold_rereplay_pending;
     if (!psx_netplay_rb_tip_holding() || extended) return rb_maybe_abandon_tip_extend();

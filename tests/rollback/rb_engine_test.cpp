@@ -491,13 +491,13 @@ TEST_F(Engine, APeerCommitAtTheTargetEndsTheTipHold) {
     ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
     const uint32_t epoch = mnet_rb_get_epoch_id(psx_netplay_rb_bookkeeping());
     testing::internal::CaptureStdout();
-    EXPECT_EQ(psx_netplay_rb_on_peer_commit(epoch + 1, 500), 0) << "another episode's";
-    EXPECT_EQ(psx_netplay_rb_on_peer_commit(epoch, 499), 0) << "short of the target";
-    EXPECT_EQ(psx_netplay_rb_on_peer_commit(epoch, 499), 0) << "a repeat";
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(1, epoch + 1, 500), 0) << "another episode's";
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(1, epoch, 499), 0) << "short of the target";
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(1, epoch, 499), 0) << "a repeat";
     EXPECT_EQ(psx_netplay_rb_tip_holding(), 1);
-    EXPECT_EQ(psx_netplay_rb_on_peer_commit(epoch, 500), 1);
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(1, epoch, 500), 1);
     EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
-    EXPECT_EQ(psx_netplay_rb_on_peer_commit(epoch, 500), 0) << "its repeats";
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(1, epoch, 500), 0) << "its repeats";
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(count(out, "rb tip-hold end: the peer committed through=500 (target=500)"), 1u) << out;
     EXPECT_EQ(count(out, "rb episode commit through=500 (tip-hold)"), 1u) << out;
@@ -621,9 +621,9 @@ TEST_F(Engine, OnlyThePeersReplayOfAnEpisodeAbortsItOnADifferentCore) {
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(490, 0x1111, 0x2222), 0) << "the peer's earlier run";
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(491, 0x1111, 0x3333), 0) << "and its echoes";
     EXPECT_EQ(psx_netplay_rb_active(), 1);
-    psx_netplay_rb_on_peer_commit(epoch + 1, 499);
+    psx_netplay_rb_on_peer_commit(1, epoch + 1, 499);
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(490, 0x1111, 0x2222), 0) << "another episode's commit";
-    psx_netplay_rb_on_peer_commit(epoch, 495);
+    psx_netplay_rb_on_peer_commit(1, epoch, 495);
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(479, 0x1111, 0x2222), 0) << "below the load tick";
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(496, 0x1111, 0x2222), 0) << "past the peer's commit";
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(492, 0x4444, 0x4444), 0) << "equal";
@@ -1440,7 +1440,7 @@ TEST_F(Engine, APeerCommitBelowAnExtensionFinalizesTheHoldThere) {
         if (owed) psx_netplay_rb_request_snap(500);
         psx_netplay_rb_enter_tip_hold(500);
         ASSERT_EQ(psx_netplay_rb_tip_extend(505, 1), 1);
-        EXPECT_EQ(psx_netplay_rb_on_peer_commit(8, 500), 1);
+        EXPECT_EQ(psx_netplay_rb_on_peer_commit(1, 8, 500), 1);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=8 tick=500 (extend_from=500 tip=510)"),
                   std::string::npos)
@@ -1492,7 +1492,7 @@ TEST_F(Engine, APeerCommitAtARaisedTargetFinalizesTheHoldAtIt) {
     psx_netplay_rb_enter_tip_hold(52);
     ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(psx_netplay_rb_on_peer_commit(8, 52), 1);
+    EXPECT_EQ(psx_netplay_rb_on_peer_commit(1, 8, 52), 1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("ABANDON"), std::string::npos) << out;
     EXPECT_EQ(out.find("commit clamp"), std::string::npos) << out;
@@ -1914,7 +1914,7 @@ struct EngineWire : Engine {
     }
 };
 
-constexpr int kSyncBegin = 1, kSyncAbort = 2;
+constexpr int kSyncBegin = 1, kSyncAbort = 2, kSyncCommit = 3;
 
 // The leader's begin goes out again every 40 ms while it seals or waits for
 // the peer's baseline, never faster; a follower never sends one.
@@ -2024,6 +2024,22 @@ TEST_F(EngineWire, AnAbortEchoingThePeersSendsNoAbortOfItsOwn) {
         for (const rbtest::Wire& w : aborts) EXPECT_EQ(w.w[0], epoch);
         psx_netplay_rb_shutdown();
     }
+}
+
+// The peer's commit on the wire credits its resolved tick as its resolved
+// message would, whichever episode it ended (here none this side knows); one
+// through 0 credits nothing.
+TEST_F(EngineWire, APeersCommitCreditsItsResolvedTick) {
+    start();
+    rbtest::peer_send_sync(peer, 9, 0, 0, 0, 0, kSyncCommit, 0);
+    pump();
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 0u) << "through 0";
+    rbtest::peer_send_sync(peer, 9, 0, 60, 0, 0, kSyncCommit, 0);
+    pump();
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 60u);
+    rbtest::peer_send_sync(peer, 17, 0, 75, 0, 0, kSyncCommit, 0);
+    pump();
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 75u) << "the next episode's";
 }
 
 struct Baseline {

@@ -449,6 +449,89 @@ TEST_F(Leader, WithThreeSeatsAPeerAheadCreditsItsSenderAndReopensForTheRefusedSe
     }
 }
 
+// Three seats: the third seat's commit of an earlier episode through 40
+// credits that seat alone (the peers' resolved tick waits for the other),
+// and once the other refuses as a peer ahead (frontier 36) both stand past
+// the frontier: the light reopen begins instead of being held below the
+// new NACK floor.
+TEST_F(Leader, WithThreeSeatsACommitCreditsItsSenderAndLetsAPeerAheadReopen) {
+    seats = 3;
+    peers = 0x6;
+    session_slots = 3;
+    open_episode(1);
+    psx_netplay_rb_apply_peer_resolved(1, 30);
+    psx_netplay_rb_apply_peer_resolved(2, 20);
+    testing::internal::CaptureStdout();
+    rbtest::peer_send_sync(others[1], 1 * 8 + 1, 0, 40, 0, 0, 3, 0);
+    rbtest::deliver(session);
+    psx_netplay_rb_episode_pump();
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 20u) << "seat 2 said 20";
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << "another episode's commit leaves this one";
+    rbtest::peer_send_sync(others[2], 8, 50, 32, 36, 1, 0, 0);
+    rbtest::deliver(session);
+    psx_netplay_rb_episode_pump();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 36u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=90 load=36 depth≤4\n"), 1u) << out;
+    EXPECT_EQ(count(out, "deferred"), 0u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb begin epoch=16 mismatch=90 load=36 target=40 slot=1 "), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 1);
+}
+
+// Three seats (no joint recovery): a refused load a few ticks behind the
+// live tick realigns past the latest hole in any remote seat's confirmed
+// inputs after the demote (31), not only seat 1's: a realign before it
+// would stall on that seat.
+TEST_F(Leader, TheNackHoleGuardLooksAtEveryRemoteSeat) {
+    const struct Row {
+        const char* what;
+        uint32_t unconfirmed1, unconfirmed2;  // bits of ticks 32..36 each remote seat lacks
+        uint32_t hole_lo, hole_end;  // 0: no hole
+    } rows[] = {
+        {"nothing missing", 0, 0, 0, 0},
+        {"seat 1's hole", 0x03, 0, 32, 33},
+        {"the third seat's hole", 0, 0x03, 32, 33},
+        {"the latest hole of either, the third seat's", 0x01, 0x07, 32, 34},
+        {"the latest hole of either, seat 1's", 0x0C, 0x01, 34, 35},
+        {"missing ticks at the end are no hole", 0, 0x18, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        seats = 3;
+        peers = 0x6;
+        session_slots = 3;
+        open_episode();
+        rbtest::session_set_sim_tick(session, 36);
+        for (uint32_t t = 32; t <= 36; ++t) {
+            if (!(r.unconfirmed1 >> (t - 32) & 1u))
+                rbtest::session_put_remote_input(session, 1, np_sched_wire_for_sim(t));
+            if (!(r.unconfirmed2 >> (t - 32) & 1u))
+                rbtest::session_put_remote_input(session, 2, np_sched_wire_for_sim(t));
+        }
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 0, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const uint32_t realign = r.hole_end ? r.hole_end : 31;
+        if (r.hole_end) {
+            EXPECT_EQ(count(out, "psxmorvek: rb wire hole " + std::to_string(r.hole_lo) + ".." +
+                                     std::to_string(r.hole_end) + " after demote=31 — realign there would stall\n"),
+                      1u)
+                << out;
+            EXPECT_EQ(count(out, "psxmorvek: rb NACK hole-guard realign_to=" + std::to_string(realign) +
+                                     " (demote=31 hole_end=" + std::to_string(r.hole_end) + ")\n"),
+                      1u)
+                << out;
+        } else {
+            EXPECT_EQ(count(out, "wire hole"), 0u) << out;
+        }
+        EXPECT_EQ(psx_netplay_rb_last_abort().realign_tick, realign) << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb realign queued tick=" + std::to_string(realign) + " "), 1u) << out;
+        TearDown();
+        session = nullptr;
+        SetUp();
+    }
+}
+
 // A peer that lacks the load: the realign steps back to the snapshot below
 // it (or the peer's frontier), by how far this side has gone on.
 TEST_F(Leader, ARefusedLoadRealignsBelowItByHowFarThisSideWentOn) {

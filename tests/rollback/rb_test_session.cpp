@@ -39,6 +39,14 @@ MNetSession* session_create(int local_slot, int slots) { return create(local_slo
 void session_destroy(MNetSession* s) { mnet_session_destroy(s); }
 uint32_t session_sim_tick(MNetSession* s) { return mnet_session_sim_tick(s); }
 void session_set_sim_tick(MNetSession* s, uint32_t tick) { mnet_session_set_sim_tick(s, tick); }
+void session_put_remote_input(MNetSession* s, int slot, uint32_t wire) {
+    MNetInputRecord rec{};
+    rec.tick = wire;
+    rec.len = 2;
+    rec.payload[0] = rec.payload[1] = 0xFF;
+    rec.present = 1;
+    mnet_ring_store(&s->remote[slot], &rec);
+}
 
 std::vector<MNetSession*> peers_link(MNetSession* engine) {
     std::vector<MNetSession*> peers;

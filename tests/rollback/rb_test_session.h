@@ -14,6 +14,8 @@ MNetSession* session_create(int local_slot, int slots = 2);
 void session_destroy(MNetSession* s);
 uint32_t session_sim_tick(MNetSession* s);
 void session_set_sim_tick(MNetSession* s, uint32_t tick);
+// A confirmed input of remote `slot` at wire tick `wire`, as if it had come.
+void session_put_remote_input(MNetSession* s, int slot, uint32_t wire);
 
 // One rollback control datagram as it went over the wire.
 struct Wire {
