@@ -1922,9 +1922,11 @@ TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
             EXPECT_EQ(r.passes, r.held + r.fresh + r.catchup);
             EXPECT_EQ(r.catchup, 0);
         }
-        // Every tick a rewind ran again was held (its load's own frame ends
-        // inside the load's pass, so each rewind may lack one).
-        EXPECT_GE(held, again - n) << log;
+        // Every tick a rewind ran again was held: its load's own frame ends
+        // inside the load's pass, and the last tick it ran again may reach
+        // the window in the pass that finds this side back where it stood,
+        // so each rewind may lack two.
+        EXPECT_GE(held, again - 2 * n) << log;
         EXPECT_LE(held, passes);
         EXPECT_EQ(log.find("present=live"), std::string::npos) << log;
         EXPECT_EQ(count_of(log, "the match ends"), 0) << log;
