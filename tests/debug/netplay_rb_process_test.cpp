@@ -1793,6 +1793,31 @@ std::vector<ResimPresent> resim_presents(const std::string& log) {
     return out;
 }
 
+// Two windowed kestravo under Xvfb in a rollback match, from a script that
+// starts side a and side b in their folders and echoes each one's exit.
+struct WindowedPair {
+    bool ended = false;  // the script ran to its end and both sides exited 0
+    std::string out, la, lb;
+};
+WindowedPair play_windowed(const fs::path& root, const std::string& script, const std::vector<std::string>& more) {
+    std::ofstream(root / "run.sh") << script;
+    std::vector<std::string> env = {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000",
+                                    "PSX_NET_MODE=rb"};
+    env.insert(env.end(), more.begin(), more.end());
+    kvtest::KestravoProcess x;
+    x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()}, env, root, root / "out.log");
+    const int st = x.signal_and_reap(0, 6000);
+    WindowedPair r;
+    r.out = kvtest::file_bytes(root / "out.log");
+    r.la = kvtest::file_bytes(root / "a" / "run.log");
+    r.lb = kvtest::file_bytes(root / "b" / "run.log");
+    r.ended = st >= 0 && WIFEXITED(st);
+    EXPECT_TRUE(r.ended) << r.out << r.la << r.lb;
+    EXPECT_NE(r.out.find("a=0"), std::string::npos) << r.out << r.la;
+    EXPECT_NE(r.out.find("b=0"), std::string::npos) << r.out << r.lb;
+    return r;
+}
+
 // Two windowed machines under Xvfb, the host rewinding itself at its tick
 // 300 (PSX_RB_DET_SELFTEST): while the episode replays, each window holds
 // the last frame it showed instead of the ticks run again (asking for the
@@ -1815,18 +1840,9 @@ TEST(NetplayRbProcess, AWindowHoldsItsLastFrameWhileAnEpisodeReplays) {
                                " > run.log 2>&1) & a=$!\n(cd b &&" + media + " --net-slot 1 --net-bind " +
                                endpoint(pb) + " --net-peer " + endpoint(pa) +
                                " > run.log 2>&1) & b=$!\nwait $a; echo a=$?; wait $b; echo b=$?\n";
-    std::ofstream(root / "run.sh") << script;
-    kvtest::KestravoProcess x;
-    x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()},
-            {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000", "PSX_NET_MODE=rb",
-             "MNET_SIM_LATENCY_MS=20"},
-            root, root / "out.log");
-    const int st = x.signal_and_reap(0, 6000);
-    const std::string out = kvtest::file_bytes(root / "out.log"), la = kvtest::file_bytes(root / "a" / "run.log"),
-                      lb = kvtest::file_bytes(root / "b" / "run.log");
-    ASSERT_TRUE(st >= 0 && WIFEXITED(st)) << out << la << lb;
-    EXPECT_NE(out.find("a=0"), std::string::npos) << out << la;
-    EXPECT_NE(out.find("b=0"), std::string::npos) << out << lb;
+    const WindowedPair run = play_windowed(root, script, {"MNET_SIM_LATENCY_MS=20"});
+    ASSERT_TRUE(run.ended);
+    const std::string &la = run.la, &lb = run.lb;
     for (int slot = 0; slot < 2; ++slot) {
         SCOPED_TRACE(slot ? "guest" : "host");
         const std::string& log = slot ? lb : la;
@@ -1891,18 +1907,9 @@ TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
                   (side ? " --net-peer " + endpoint(pa) : std::string()) + " > run.log 2>&1) & " + name + "=$!\n";
     }
     script += "wait $a; echo a=$?; wait $b; echo b=$?\n";
-    std::ofstream(root / "run.sh") << script;
-    kvtest::KestravoProcess x;
-    x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()},
-            {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000", "PSX_NET_MODE=rb",
-             "MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1"},
-            root, root / "out.log");
-    const int st = x.signal_and_reap(0, 6000);
-    const std::string out = kvtest::file_bytes(root / "out.log"), la = kvtest::file_bytes(root / "a" / "run.log"),
-                      lb = kvtest::file_bytes(root / "b" / "run.log");
-    ASSERT_TRUE(st >= 0 && WIFEXITED(st)) << out << la << lb;
-    EXPECT_NE(out.find("a=0"), std::string::npos) << out << la;
-    EXPECT_NE(out.find("b=0"), std::string::npos) << out << lb;
+    const WindowedPair run = play_windowed(root, script, {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1"});
+    ASSERT_TRUE(run.ended);
+    const std::string &la = run.la, &lb = run.lb;
     const std::regex rewind(
         "psxmorvek: rb rewind late input tick=\\d+ slot=\\d guessed=[0-9a-f]{4} came=[0-9a-f]{4} "
         "load=(\\d+) tip=(\\d+)\n");
