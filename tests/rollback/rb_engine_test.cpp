@@ -392,20 +392,24 @@ TEST_F(Engine, WithoutDenseSnapshotsOnlyIntervalTicksAreOwed) {
     EXPECT_EQ(owed, (std::vector<uint32_t>{16, 32}));
 }
 
-// An episode verified through `target`, as the replay would leave it.
-void verified_episode(uint32_t load, uint32_t target) {
+// An episode of epoch 8 this side began for seat 1's input at `mismatch`,
+// its inputs sealed from `load` through `target`, standing in `phase`.
+void local_episode(uint32_t mismatch, uint32_t load, uint32_t target, uint32_t phase) {
     MNetRollback* rb = psx_netplay_rb_bookkeeping();
     MNetRollbackEpisode ep{};
     ep.epoch_id = 8;
-    ep.mismatch_tick = load + 5;
+    ep.mismatch_tick = mismatch;
     ep.load_tick = load;
     ep.target_tick = target;
     ep.corrected_slot = 1;
     ep.local_origin = 1;
     ASSERT_TRUE(mnet_rb_begin_episode(rb, &ep));
     ASSERT_TRUE(mnet_rb_seal_inputs(rb, load, target));
-    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_VERIFY));
+    ASSERT_TRUE(mnet_rb_set_phase(rb, phase));
 }
+
+// An episode verified through `target`, as the replay would leave it.
+void verified_episode(uint32_t load, uint32_t target) { local_episode(load + 5, load, target, MNET_RB_VERIFY); }
 
 TEST_F(Engine, ATipHoldRunsARunwayPastTheLiveTickAndCommits) {
     start();
@@ -605,17 +609,8 @@ TEST_F(Engine, OnlyThePeersReplayOfAnEpisodeAbortsItOnADifferentCore) {
     store(480);
     rbtest::session_set_sim_tick(session, 510);
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(490, 0x1111, 0x2222), 0) << "no episode";
+    local_episode(485, 480, 500, MNET_RB_REPLAY);
     MNetRollback* rb = psx_netplay_rb_bookkeeping();
-    MNetRollbackEpisode ep{};
-    ep.epoch_id = 8;
-    ep.mismatch_tick = 485;
-    ep.load_tick = 480;
-    ep.target_tick = 500;
-    ep.corrected_slot = 1;
-    ep.local_origin = 1;
-    ASSERT_TRUE(mnet_rb_begin_episode(rb, &ep));
-    ASSERT_TRUE(mnet_rb_seal_inputs(rb, 480, 500));
-    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_REPLAY));
     const uint32_t epoch = mnet_rb_get_epoch_id(rb);
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(490, 0x1111, 0x2222), 0) << "the peer's earlier run";
@@ -1777,17 +1772,7 @@ TEST_F(Engine, AReplayRunsTickByTickOnTheSealedRowsAndIsProvenAtItsTarget) {
                 f.present = 1;
                 mnet_ih_put(&history, seat, &f);
             }
-        MNetRollback* rb = psx_netplay_rb_bookkeeping();
-        MNetRollbackEpisode ep{};
-        ep.epoch_id = 8;
-        ep.mismatch_tick = 482;
-        ep.load_tick = 480;
-        ep.target_tick = 484;
-        ep.corrected_slot = 1;
-        ep.local_origin = 1;
-        ASSERT_TRUE(mnet_rb_begin_episode(rb, &ep));
-        ASSERT_TRUE(mnet_rb_seal_inputs(rb, 480, 484));
-        ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_REPLAY));
+        local_episode(482, 480, 484, MNET_RB_REPLAY);
         psx_netplay_rb_replay_seek(481);
     };
     testing::internal::CaptureStdout();
@@ -2147,17 +2132,7 @@ TEST_F(EngineWire, APeersPostsOfEarlierTipsAfterTheTargetsAreDroppedOnce) {
     start();
     store(480);
     rbtest::session_set_sim_tick(session, 500);
-    MNetRollback* rb = psx_netplay_rb_bookkeeping();
-    MNetRollbackEpisode ep{};
-    ep.epoch_id = 8;
-    ep.mismatch_tick = 482;
-    ep.load_tick = 480;
-    ep.target_tick = 484;
-    ep.corrected_slot = 1;
-    ep.local_origin = 1;
-    ASSERT_TRUE(mnet_rb_begin_episode(rb, &ep));
-    ASSERT_TRUE(mnet_rb_seal_inputs(rb, 480, 484));
-    ASSERT_TRUE(mnet_rb_set_phase(rb, MNET_RB_REPLAY));
+    local_episode(482, 480, 484, MNET_RB_REPLAY);
     ASSERT_EQ(psx_netplay_rb_replay_verify_tick(), 484u);
     testing::internal::CaptureStdout();
     psx_netplay_rb_enter_verify_at_tip(484, 0xC0DE, 0xA0A0);
