@@ -63,11 +63,17 @@ struct Joint : ::testing::Test {
         psx_netplay_rb_shutdown();
         psx_netplay_rb_bind(nullptr);
         if (session) rbtest::session_destroy(session);
+        session = nullptr;
         for (MNetSession* o : others) rbtest::session_destroy(o);
         others.clear();
         psx_netplay_rb_set_clock(nullptr);
         psx_host_option_set("PSX_NET_FMV_MEDIA_KF", nullptr);
         psx_netplay_rb_relatch_settings();
+    }
+    // A table's next row starts from a fresh engine and session.
+    void next_row() {
+        TearDown();
+        SetUp();
     }
     void start() {
         session = rbtest::session_create(slot, session_slots);
@@ -356,9 +362,7 @@ TEST_F(Leader, ANackFrontierAtTheLoadIsAPeerAhead) {
                                  " load="),
                   1u)
             << out;
-        TearDown();
-        session = nullptr;
-        SetUp();
+        next_row();
     }
 }
 
@@ -443,9 +447,7 @@ TEST_F(Leader, WithThreeSeatsAPeerAheadCreditsItsSenderAndReopensForTheRefusedSe
         } else {
             EXPECT_EQ(count(out, "psxmorvek: rb choose_load refuse load=32 ≤ peer NACK floor 32\n"), 1u) << out;
         }
-        TearDown();
-        session = nullptr;
-        SetUp();
+        next_row();
     }
 }
 
@@ -526,9 +528,7 @@ TEST_F(Leader, TheNackHoleGuardLooksAtEveryRemoteSeat) {
         }
         EXPECT_EQ(psx_netplay_rb_last_abort().realign_tick, realign) << out;
         EXPECT_EQ(count(out, "psxmorvek: rb realign queued tick=" + std::to_string(realign) + " "), 1u) << out;
-        TearDown();
-        session = nullptr;
-        SetUp();
+        next_row();
     }
 }
 
@@ -577,9 +577,7 @@ TEST_F(Leader, ARefusedLoadRealignsBelowItByHowFarThisSideWentOn) {
         EXPECT_EQ(d.cooldown_until, r.cooldown) << out;
         const bool rewound = r.realign == 31 && r.live > r.load;
         EXPECT_EQ(count(out, "psxmorvek: rb realign queued tick=31 "), rewound ? 1u : 0u) << out;
-        TearDown();
-        session = nullptr;
-        SetUp();
+        next_row();
     }
 }
 
