@@ -1147,33 +1147,50 @@ int hc_fork_step(const NetplayMatch* m) {
 
 // A fork inside a movie: the begin refuses episodes while it plays (the
 // movie runs in lockstep, so no guess wants one) and the movie's end primes
-// the hash check past its ticks, so the fork is taken up again at the first
-// tick after it whose digests still differ: one the snapshot ring holds,
-// which the host's key frame then heals. Digests agreeing there for a
-// streak close the fork. True while it waits.
+// the hash check past its ticks, so the fork is taken up at the first tick
+// after it whose digests still differ: one the snapshot ring holds, which
+// the host's key frame then heals. Digests agreeing there for a streak
+// close the fork. With media key frames off nothing may heal one that
+// stands after the movie: no key frame is asked, the begin refuses every
+// episode touching the movie's span, and each side's snapshots past the
+// fork hold its own parted state. That ends the match at once.
+enum MovieFork { kMovieForkNone, kMovieForkWait, kMovieForkEnded };
 constexpr uint32_t kMovieForkAgreeTicks = 16, kMovieForkVerdictTicks = 128;
-bool movie_fork_waits(NetplayMatch* m) {
+int movie_fork_step(NetplayMatch* m) {
     RbLink& l = s_link;
-    if (!psx_netplay_rb_fmv_media_kf()) return false;
+    const bool kf = psx_netplay_rb_fmv_media_kf() != 0;
     const uint32_t M = m->diverge_tick;
     if (psx_netplay_rb_fmv_media_active()) {
         if (l.movie_fork_said != M + 1) {
             l.movie_fork_said = M + 1;
-            std::printf("psxmorvek: rb fork t=%u inside a movie: its heal waits for the movie's end\n", M);
+            if (kf) std::printf("psxmorvek: rb fork t=%u inside a movie: its heal waits for the movie's end\n", M);
+            else
+                std::printf(
+                    "psxmorvek: rb fork t=%u inside a movie: it waits for the movie's end (media key frames off: "
+                    "only cores that agree after it close it)\n",
+                    M);
             std::fflush(stdout);
         }
         l.movie_fork_after = 0;
-        return true;
+        return kMovieForkWait;
     }
     // Only a fork a movie played over; one the hash check still stands at
     // (not primed past it) is the plain begin's.
     const uint32_t R = mnet_hc_resolved_through(&l.hc);
-    if (l.movie_fork_said != M + 1 || R < M) return false;
+    if (l.movie_fork_said != M + 1 || R < M) return kMovieForkNone;
     uint32_t mm = 0, local = 0, peer = 0;
     if (mnet_hc_peek_mismatch(&l.hc, &mm, &local, &peer)) {
         std::printf("psxmorvek: rb fork t=%u inside a movie stands at t=%u after it (local=%08x peer=%08x)\n", M, mm,
                     local, peer);
         std::fflush(stdout);
+        if (!kf) {
+            std::printf(
+                "psxmorvek: rb fork t=%u inside a movie has no heal with media key frames off "
+                "(PSX_NET_FMV_MEDIA_KF=0): the snapshots after it are parted too\n",
+                M);
+            end_desync(m, "no episode for the divergence");
+            return kMovieForkEnded;
+        }
         // The movie's ticks stay parted: a late copy of the peer's commit of
         // one is not compared again once the heal went live after them.
         for (NetplayCommit& c : m->commits)
@@ -1182,7 +1199,7 @@ bool movie_fork_waits(NetplayMatch* m) {
         m->diverge_local = local;
         m->diverge_remote = peer;
         l.movie_fork_after = 0;
-        return false;
+        return kMovieForkNone;
     }
     if (!l.movie_fork_after) l.movie_fork_after = R + 1;
     if (R >= l.movie_fork_after + kMovieForkAgreeTicks) {
@@ -1191,10 +1208,10 @@ bool movie_fork_waits(NetplayMatch* m) {
         std::fflush(stdout);
         m->diverged = 0;
         l.movie_fork_after = 0;
-        return true;
+        return kMovieForkWait;
     }
     // Digests that never come leave the fork to the plain begin.
-    return m->tick < l.movie_fork_after + kMovieForkVerdictTicks;
+    return m->tick < l.movie_fork_after + kMovieForkVerdictTicks ? kMovieForkWait : kMovieForkNone;
 }
 
 // From a divergence on, admission holds while an episode loads the agreed
@@ -1231,8 +1248,8 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         l.episode_since_ms = now ? now : 1;
     } else if (!m->diverged || m->diverge_tick == 0) {
         return -1;  // tick 0 is the boot gate's
-    } else if (movie_fork_waits(m)) {
-        return -1;
+    } else if (const int movie = movie_fork_step(m); movie != kMovieForkNone) {
+        return movie == kMovieForkWait ? -1 : 1;
     } else if (m->tick < l.retry_at || (m->local_slot == 0 && psx_netplay_rb_rewind_suppressed())) {
         return -1;  // after an abort both sides play on a while
     } else if (!l.begin_tried && m->local_slot == 0 && (hc_fork = hc_fork_step(m)) == kHcForkWait) {

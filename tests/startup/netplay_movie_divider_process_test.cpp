@@ -40,6 +40,7 @@ struct MatchRow {
     int latency_ms;  // MNET_SIM_LATENCY_MS on both sides, 0 none
     const char* env_b = nullptr;  // one more NAME=value on the guest's side only
     const char* env_a = nullptr;  // and on the host's side only
+    const char* env_both = nullptr;  // and one on both sides
 };
 struct MovieMatch {
     const char* exe;  // the fixture program
@@ -84,6 +85,7 @@ std::vector<std::string> play_match(const InstallTree& tree, const MovieMatch& m
     if (match.rollback) env.push_back("PSX_NET_MODE=rb");
     if (r.divider_env) env.push_back(std::string("PSX_NET_FMV_PRESENT_DIV=") + r.divider_env);
     if (r.latency_ms) env.push_back("MNET_SIM_LATENCY_MS=" + std::to_string(r.latency_ms));
+    if (r.env_both) env.push_back(r.env_both);
     kvtest::KestravoProcess x;
     x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (dir / "run.sh").string()}, env, dir, dir / "out.log");
     const int st = x.signal_and_reap(0, 6000);
@@ -223,42 +225,61 @@ int count_of(const std::string& text, const std::string& what) {
 // differs, so the image travels). Planted twice over the same byte, the
 // fork closes by itself inside the movie, and the cores agreeing after it
 // close the divergence. Either way the match plays on to its end and the
-// sides agree after it.
+// sides agree after it. With media key frames off the closing fork plays on
+// the same way, but one that stands after the movie has no heal: both sides
+// end the match there, with its line, at once.
 struct MovieFork {
     const char* ticks;  // PSX_NET_FORCE_DESYNC_TICK on one side
-    bool healed;  // the fork still stands after the movie
+    bool stands;  // the fork still stands after the movie
     bool on_host = false;  // planted on the host (its image, forked, is the one the heal sends)
+    bool media_kf = true;  // PSX_NET_FMV_MEDIA_KF=0 on both sides when false
 };
 TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItByTheHostsKeyFrame) {
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
     InstallTree tree;
     write_bios(tree.root, "bios.rom");
-    const MovieFork rows[] = {{"150", true}, {"150,200", false}, {"150", true, true}};
+    const MovieFork rows[] = {{"150", true},
+                              {"150,200", false},
+                              {"150", true, true},
+                              {"150,200", false, false, false},
+                              {"150", true, false, false}};
     const std::regex settle("psxmorvek: rb FMV settle until sim=(\\d+) ");
     const std::regex stands("psxmorvek: rb fork t=150 inside a movie stands at t=(\\d+) after it");
+    const std::regex frames("psxmorvek runtime: (\\d+) frame\\(s\\)\n");
     for (const MovieFork& f : rows) {
-        SCOPED_TRACE(std::string(f.ticks) + (f.on_host ? " on the host" : " on the guest"));
+        SCOPED_TRACE(std::string(f.ticks) + (f.on_host ? " on the host" : " on the guest") +
+                     (f.media_kf ? "" : ", media key frames off"));
         const std::string planted = std::string("PSX_NET_FORCE_DESYNC_TICK=") + f.ticks;
         MatchRow row{nullptr, 2, 0};
         (f.on_host ? row.env_a : row.env_b) = planted.c_str();
-        const std::vector<std::string> logs =
-            play_match(tree, {"disc_mdec_movie24_ends.exe", true, 560}, row,
-                       std::string(f.healed ? "heal" : "close") + (f.on_host ? "_host" : ""));
+        if (!f.media_kf) row.env_both = "PSX_NET_FMV_MEDIA_KF=0";
+        const bool ended = f.stands && !f.media_kf;
+        const std::vector<std::string> logs = play_match(
+            tree, {"disc_mdec_movie24_ends.exe", true, 560}, row,
+            std::string(f.stands ? "heal" : "close") + (f.on_host ? "_host" : "") + (f.media_kf ? "" : "_off"));
         if (logs.size() != 2) continue;
         uint32_t movie_end = 0, load = 0;
         for (size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE(i ? "b" : "a");
             const std::string& log = logs[i];
-            EXPECT_EQ(log.find("the match ends"), std::string::npos) << log;
-            EXPECT_NE(log.find("psxmorvek: run ends: capture-complete"), std::string::npos) << log;
+            EXPECT_EQ(count_of(log, "the match ends"), ended ? 1 : 0) << log;
+            EXPECT_NE(
+                log.find(ended ? "psxmorvek: run ends: netplay_desync\n" : "psxmorvek: run ends: capture-complete"),
+                std::string::npos)
+                << log;
             EXPECT_EQ(count_of(log, "FIRST CORE DIVERGE"), 1) << log;
-            EXPECT_EQ(count_of(log, "psxmorvek: rb fork t=150 inside a movie: its heal waits for the movie's end\n"), 1)
+            EXPECT_EQ(count_of(log, f.media_kf ? "psxmorvek: rb fork t=150 inside a movie: its heal waits for the "
+                                                 "movie's end\n"
+                                               : "psxmorvek: rb fork t=150 inside a movie: it waits for the movie's "
+                                                 "end (media key frames off: only cores that agree after it close "
+                                                 "it)\n"),
+                      1)
                 << log;
             EXPECT_EQ(log.find("ABORT"), std::string::npos) << log;
             std::smatch s, at;
             ASSERT_TRUE(std::regex_search(log, s, settle)) << log;
             movie_end = uint32_t(std::stoul(s[1])) - 24;
-            if (!f.healed) {
+            if (!f.stands) {
                 EXPECT_TRUE(std::regex_search(log, std::regex("psxmorvek: rb fork t=150 inside a movie closed: the "
                                                               "cores agree on (\\d+)\\.\\.(\\d+) after it\n")))
                     << log;
@@ -271,6 +292,22 @@ TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItB
             const uint32_t fork = uint32_t(std::stoul(at[1]));
             EXPECT_GT(fork, movie_end) << log;
             EXPECT_LT(size_t(s.position(0)), size_t(at.position(0))) << log;
+            if (ended) {
+                // No heal: the line right after the fork's, no episode, and the
+                // run ends within a few ticks of it.
+                const size_t line = log.find(
+                    "psxmorvek: rb fork t=150 inside a movie has no heal with media key frames off "
+                    "(PSX_NET_FMV_MEDIA_KF=0): the snapshots after it are parted too\n"
+                    "psxmorvek: rb no episode for the divergence; the match ends\n");
+                EXPECT_NE(line, std::string::npos) << log;
+                EXPECT_GT(line, size_t(at.position(0))) << log;
+                EXPECT_EQ(log.find("rb begin epoch="), std::string::npos) << log;
+                EXPECT_EQ(log.find("rb follow epoch="), std::string::npos) << log;
+                std::smatch n;
+                ASSERT_TRUE(std::regex_search(log, n, frames)) << log;
+                EXPECT_LE(std::stoul(n[1]), fork + 8) << log;
+                continue;
+            }
             const std::regex begun(std::string("psxmorvek: rb ") + (i ? "follow" : "begin") + " epoch=8 mismatch=" +
                                    std::to_string(fork) + " load=(\\d+) target=(\\d+) .*media_kf=1");
             std::smatch b;
@@ -292,7 +329,8 @@ TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItB
                 count_of(log, "psxmorvek: rb episode baseline proven epoch=8 load=" + std::to_string(load) + "\n"), 1)
                 << log;
         }
-        // The fork was real inside the movie, and the sides agree after it.
+        // The fork was real inside the movie, and the sides agree after it
+        // unless the match ended there.
         const auto da = live_digests(logs[0]), db = live_digests(logs[1]);
         int parted = 0, after = 0;
         for (const auto& [tick, d] : da) {
@@ -304,7 +342,7 @@ TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItB
             EXPECT_EQ(d, other->second) << "tick " << tick;
         }
         EXPECT_GT(parted, 0) << logs[0];
-        EXPECT_GE(after, 6);
+        if (!ended) { EXPECT_GE(after, 6); }
     }
 }
 
