@@ -189,9 +189,10 @@ void rb_shutdown(int flag) {
     clear_tip_hold(e);
     e.ownership_skip_snap = 0;
     rb_ownership_clear();
-    e.last_commit_epoch = e.peer_commit_epoch = -1;
+    e.last_commit_epoch = -1;
     for (int64_t& v : e.last_ended_epoch) v = -1;
-    e.peer_commit_tick = 0;
+    for (int64_t& v : e.peer_commit_epoch) v = -1;
+    for (uint32_t& v : e.peer_commit_tick) v = 0;
     clear_streaks(e);
     e.last_good_bb_pc = 0;
     clear_watermark(e);

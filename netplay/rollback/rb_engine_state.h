@@ -91,8 +91,12 @@ struct NetplayRbEngine {
     // aborted: a begin of it that comes again (retransmitted before our
     // baseline reached the peer) is stale.
     int64_t last_ended_epoch[8];
-    int64_t peer_commit_epoch;
-    uint32_t peer_commit_tick;
+    // The peers' newest commit: one entry with two seats; with more, one a
+    // seat (the last for a sender of no seat), so another seat's commit of
+    // the same episode is not taken for a repeat, nor a late one of an
+    // older episode hides the active episode's.
+    int64_t peer_commit_epoch[17];
+    uint32_t peer_commit_tick[17];
 
     // fork and mismatch streaks
     uint32_t bl_fork_cap;
@@ -256,3 +260,5 @@ void rbe_sess_send_seal_rows(MNetSession* s, const uint32_t w[3], uint32_t seat,
                              const MNetInputFrame* rows, uint32_t n);
 int rbe_sess_take_seal_rows(MNetSession* s, uint32_t w[3], uint32_t* seat, uint32_t* first, MNetInputFrame rows[24],
                             uint32_t* n);
+// The highest tick a peer committed `epoch` through (0: none).
+uint32_t rbe_peer_commit_through(uint32_t epoch);

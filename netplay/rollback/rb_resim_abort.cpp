@@ -34,7 +34,8 @@ bool replaying_episode() {
 // The peer ran `sim` from this episode's baseline: it committed the episode through it.
 bool from_peer_replay(uint32_t sim) {
     const NetplayRbEngine& e = g_rbe;
-    return e.peer_commit_epoch == int64_t(mnet_rb_get_epoch_id(e.rb)) && sim <= e.peer_commit_tick;
+    const uint32_t commit = rbe_peer_commit_through(mnet_rb_get_epoch_id(e.rb));
+    return commit && sim <= commit;
 }
 
 void log_abort_parts(uint32_t sim) {

@@ -4,6 +4,7 @@
 // is owed (requested) and taken by the poll. Also the tip hold: after a
 // verified replay the engine holds at the tip for a runway so late inputs
 // can still fold in, then commits.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,13 +284,24 @@ void psx_netplay_rb_finalize_tip_hold() {
     mnet_sched_timesync_on_episode_boundary();
 }
 
+uint32_t rbe_peer_commit_through(uint32_t epoch) {
+    const NetplayRbEngine& e = g_rbe;
+    uint32_t through = 0;
+    for (int i = 0; i < 17; ++i)
+        if (e.peer_commit_epoch[i] == int64_t(epoch)) through = std::max(through, e.peer_commit_tick[i]);
+    return through;
+}
+
 int psx_netplay_rb_on_peer_commit(int sender, uint32_t epoch, uint32_t through) {
     NetplayRbEngine& e = g_rbe;
     if (!through) return 0;
-    // A commit is sent three times, and a later one may come first.
-    if (e.peer_commit_epoch == int64_t(epoch) && through <= e.peer_commit_tick) return 0;
-    e.peer_commit_epoch = epoch;
-    e.peer_commit_tick = through;
+    // A commit is sent three times, and a later one may come first. With
+    // more than two seats each seat's are told apart: another seat's commit
+    // of the same episode is its own word, not a repeat.
+    const int key = rbe_seat_count() <= 2 ? 0 : sender >= 0 && sender < 16 ? sender : 16;
+    if (e.peer_commit_epoch[key] == int64_t(epoch) && through <= e.peer_commit_tick[key]) return 0;
+    e.peer_commit_epoch[key] = epoch;
+    e.peer_commit_tick[key] = through;
     // The sender resolved through its commit, whichever episode it ended.
     psx_netplay_rb_apply_peer_resolved(sender, through);
     if (!e.rb || mnet_rb_get_epoch_id(e.rb) != epoch) return 0;

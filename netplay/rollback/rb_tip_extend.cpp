@@ -22,10 +22,8 @@ constexpr uint8_t kBeginRereplay = 0x02;
 uint32_t phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : MNET_RB_LIVE; }
 uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
 
-bool peer_committed_this_epoch() {
-    const NetplayRbEngine& e = g_rbe;
-    return e.peer_commit_epoch == int64_t(epoch_id()) && e.peer_commit_tick;
-}
+// The tick a peer committed this episode through (0: none yet).
+uint32_t peer_commit() { return rbe_peer_commit_through(epoch_id()); }
 
 }  // namespace
 
@@ -199,9 +197,9 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
     }
     const int32_t corrected = mnet_rb_get_corrected_slot(e.rb);
     if (mismatch < mnet_rb_get_load_tick(e.rb) || (seat >= 0 && corrected >= 0 && seat != corrected)) return 0;
-    if (peer_committed_this_epoch() && e.peer_commit_tick <= target) {
+    if (const uint32_t commit = peer_commit(); commit && commit <= target) {
         rbe_say("psxmorvek: rb tip-extend REFUSED mismatch=%u — peer COMMIT epoch=%u tick=%u (tip=%u)\n", mismatch,
-                epoch_id(), e.peer_commit_tick, target);
+                epoch_id(), commit, target);
         if (hold && !e.tip_hold_rereplay_pending && !e.tip_extend_from_tick) e.tip_extend_from_tick = target;
         if (ph != MNET_RB_REPLAY && ph != MNET_RB_VERIFY && !hold) return 0;
         rb_maybe_abandon_tip_extend();
@@ -286,8 +284,8 @@ int rb_maybe_abandon_tip_extend() {
     const uint32_t target = mnet_rb_get_target_tick(e.rb);
     const bool hold = ph == MNET_RB_COMMIT;
     // A joint recovery's peer commit at the POST target stands for the POST.
-    if (e.joint_recovery && ph == MNET_RB_VERIFY && e.episode_baseline_matched && e.local_post_sent &&
-        peer_committed_this_epoch() && e.peer_commit_tick == target && e.post_target == target) {
+    if (e.joint_recovery && ph == MNET_RB_VERIFY && e.episode_baseline_matched && e.local_post_sent && target &&
+        peer_commit() == target && e.post_target == target) {
         // Committed as by a matched POST, and said so.
         psx_netplay_rb_replay_note_commit();
         psx_netplay_rb_ownership_on_post_match(target);
@@ -299,8 +297,8 @@ int rb_maybe_abandon_tip_extend() {
                                                                 : 0;
     if (!from && !hold) return 0;
     if (ph == MNET_RB_VERIFY && !e.local_post_sent) return 0;
-    if (!peer_committed_this_epoch()) return 0;
-    const uint32_t commit = e.peer_commit_tick;
+    const uint32_t commit = peer_commit();
+    if (!commit) return 0;
     if (ph == MNET_RB_VERIFY && commit >= e.post_target) return 0;
     // A commit at or past the held target covers every extension of it:
     // the peer proved the raised target too (a follower's raise taken from
@@ -511,7 +509,7 @@ int psx_netplay_rb_schedule_rereplay(uint32_t mismatch) {
     const uint32_t ph = phase();
     if (!e.rb || !mnet_rb_is_active(e.rb) || (ph != MNET_RB_REPLAY && ph != MNET_RB_VERIFY)) return 0;
     const uint32_t target = mnet_rb_get_target_tick(e.rb);
-    if (mismatch <= mnet_rb_get_load_tick(e.rb) || mismatch > target || peer_committed_this_epoch()) return 0;
+    if (mismatch <= mnet_rb_get_load_tick(e.rb) || mismatch > target || peer_commit()) return 0;
     psx_netplay_rb_post_reset();
     rbe_say("psxmorvek: rb rereplay epoch=%u mismatch=%u target=%u (this side's rows)\n", epoch_id(), mismatch, target);
     schedule_rereplay(mismatch);

@@ -1416,6 +1416,33 @@ TEST_F(Engine, ABeginDuringATipHoldYieldsOnlyToAnotherSeat) {
     EXPECT_EQ(psx_netplay_rb_episode_load(), 500u) << "the held tip, now agreed";
 }
 
+// With three seats a late commit of another episode from one seat does not
+// hide the held episode's commit from another: a correction past the tip is
+// still refused on it. With two seats the peer's newest commit stands alone,
+// as ever.
+TEST_F(Engine, ALateCommitOfAnotherEpisodeHidesNotASeatsCommitOfTheHeldOne) {
+    for (const int32_t n : {2, 3}) {
+        SCOPED_TRACE(n);
+        seats = n;
+        peers = n > 2 ? 0x6 : 0x2;
+        start();
+        store(480);
+        rbtest::session_set_sim_tick(session, 510);
+        verified_episode(480, 500);
+        psx_netplay_rb_enter_tip_hold(500);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(psx_netplay_rb_on_peer_commit(1, 8, 499), 0) << "short of the target";
+        EXPECT_EQ(psx_netplay_rb_on_peer_commit(n - 1, 1, 40), 0) << "another episode's, late";
+        psx_netplay_rb_tip_extend(505, 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(
+            count(out, "psxmorvek: rb tip-extend REFUSED mismatch=505 — peer COMMIT epoch=8 tick=499 (tip=500)\n"),
+            n > 2 ? 1u : 0u)
+            << out;
+        psx_netplay_rb_shutdown();
+    }
+}
+
 // The peer committed an extended hold's episode at its old target: the
 // extension is abandoned there and the hold commits at the peer's tick, and
 // its correction opens the next episode from that tick. A hold that began at

@@ -480,6 +480,31 @@ TEST_F(Leader, WithThreeSeatsACommitCreditsItsSenderAndLetsAPeerAheadReopen) {
     EXPECT_EQ(psx_netplay_rb_active(), 1);
 }
 
+// Three seats: both others commit one episode (one this side did not take
+// part in) through 40, each three times. The second seat's commit is its own
+// word, not a repeat of the first's: once both said 40 the peers' resolved
+// tick is 40.
+TEST_F(Leader, WithThreeSeatsEachSeatsCommitOfOneEpisodeCreditsThatSeat) {
+    seats = 3;
+    peers = 0x6;
+    session_slots = 3;
+    open_episode(1);
+    psx_netplay_rb_apply_peer_resolved(1, 30);
+    psx_netplay_rb_apply_peer_resolved(2, 20);
+    const struct Step {
+        int seat;
+        uint32_t through, resolved;
+    } steps[] = {{1, 40, 20}, {2, 40, 40}, {2, 38, 40}};
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.seat);
+        for (int i = 0; i < 3; ++i) rbtest::peer_send_sync(others[size_t(st.seat)], 9, 0, st.through, 0, 0, 3, 0);
+        rbtest::deliver(session);
+        psx_netplay_rb_episode_pump();
+        EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), st.resolved);
+    }
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << "another episode's commits leave this one";
+}
+
 // Three seats (no joint recovery): a refused load a few ticks behind the
 // live tick realigns past the latest hole in any remote seat's confirmed
 // inputs after the demote (31), not only seat 1's: a realign before it
