@@ -262,3 +262,6 @@ int rbe_sess_take_seal_rows(MNetSession* s, uint32_t w[3], uint32_t* seat, uint3
                             uint32_t* n);
 // The highest tick a peer committed `epoch` through (0: none).
 uint32_t rbe_peer_commit_through(uint32_t epoch);
+// What every peer seat has said it resolved through, at most `tick` (with
+// one peer seat or none, `tick`; 0 while a seat has said nothing).
+uint32_t rbe_peers_frontier_at_most(uint32_t tick);

@@ -101,11 +101,14 @@ void peer_ahead(int sender, int seat, uint32_t load, uint32_t frontier, uint32_t
     rbe_say("psxmorvek: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", e.peer_nack_floor,
             frontier);
     psx_netplay_rb_apply_peer_resolved(sender, frontier);
-    if (!e.agreed_valid || e.agreed_through < frontier) {
+    // The agreement is what every peer has said: with more than two seats
+    // one peer's frontier raises it only as far as the others stand too.
+    const uint32_t agreed = rbe_peers_frontier_at_most(frontier);
+    if (agreed && (!e.agreed_valid || e.agreed_through < agreed)) {
         e.agreed_valid = 1;
-        e.agreed_through = e.agreed_span_lo = frontier;
+        e.agreed_through = e.agreed_span_lo = agreed;
     }
-    psx_netplay_rb_advertise_agreed_resolved(frontier);
+    psx_netplay_rb_advertise_agreed_resolved(agreed);
     char why[80];
     std::snprintf(why, sizeof why, "peer follow NACK load=%u (peer tip=%u ahead)", load, frontier);
     rb_abort_as_class(1, 0, why);

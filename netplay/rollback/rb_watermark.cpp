@@ -28,6 +28,14 @@ uint32_t peer_seats() {
 
 }  // namespace
 
+uint32_t rbe_peers_frontier_at_most(uint32_t tick) {
+    const uint32_t S = peer_seats();
+    if (!(S & (S - 1))) return tick;
+    for (int i = 0; i < 16; ++i)
+        if ((S >> i & 1u) && g_rbe.peer_frontier[i] < tick) tick = g_rbe.peer_frontier[i];
+    return tick;
+}
+
 int psx_netplay_rb_agreed(uint32_t* through) {
     if (through) *through = g_rbe.agreed_through;
     return g_rbe.agreed_valid;

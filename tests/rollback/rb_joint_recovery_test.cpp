@@ -314,12 +314,13 @@ TEST_F(Leader, WithThreeSeatsTheNackAbortsTheEpisode) {
 }
 
 // Without a joint recovery (three seats) a peer that already stands past the
-// load raises the NACK floor and reopens a light episode from its frontier,
-// which goes live once proven.
+// load raises the NACK floor and, the other peer standing past it too,
+// reopens a light episode from its frontier, which goes live once proven.
 TEST_F(Leader, APeerAheadOfTheLoadReopensALightEpisodeFromItsFrontier) {
     seats = 3;
     peers = 0x6;
     open_episode();
+    psx_netplay_rb_apply_peer_resolved(2, 40);
     testing::internal::CaptureStdout();
     psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 36, 0);
     std::string out = testing::internal::GetCapturedStdout();
@@ -336,7 +337,7 @@ TEST_F(Leader, APeerAheadOfTheLoadReopensALightEpisodeFromItsFrontier) {
     EXPECT_EQ(psx_netplay_rb_episode_target(), 40u) << "four ticks past the frontier";
     uint32_t through = 0;
     EXPECT_EQ(psx_netplay_rb_agreed(&through), 1);
-    EXPECT_GE(through, 36u) << "the peer's frontier is agreed";
+    EXPECT_EQ(through, 36u) << "both peers stand at or past the frontier";
 
     testing::internal::CaptureStdout();
     psx_netplay_rb_ownership_on_post_match(40);
@@ -379,6 +380,12 @@ TEST_F(Leader, APeerAheadReopenThatCannotBeginIsDeferred) {
     EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=96 load=95 depth≤4\n"), 1u) << out;
     EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen deferred (begin refused)\n"), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
+    // The engine stays live: the pump does not try the reopen again.
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 4; ++i) psx_netplay_rb_episode_pump();
+    const std::string later = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(later, "rb begin"), 0u) << later;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
 // Three seats on the wire: this side (slot 0) leads an episode loading 32
@@ -387,8 +394,8 @@ TEST_F(Leader, APeerAheadReopenThatCannotBeginIsDeferred) {
 // episode's corrected seat: the frontier is the sender's, credited to it
 // alone (the peers' resolved tick is the lowest of the two); the light
 // reopen corrects the refused episode's seat, and with the third seat's
-// resolved tick below the frontier its gate keeps the load under the new
-// floor, so the reopen is refused.
+// resolved tick below the frontier (or none) the agreement stays below it
+// and the load under the new floor, so the reopen is refused.
 TEST_F(Leader, WithThreeSeatsAPeerAheadCreditsItsSenderAndReopensForTheRefusedSeat) {
     const struct Row {
         const char* what;
@@ -401,7 +408,7 @@ TEST_F(Leader, WithThreeSeatsAPeerAheadCreditsItsSenderAndReopensForTheRefusedSe
         {"the third seat refuses, the corrected one stands past the frontier", 1, 2, 40, 20, true, 1, 36},
         {"the corrected seat refuses", 2, 2, 40, 20, true, 2, 36},
         {"an episode naming no seat reopens naming none", -1, 2, 40, 20, true, -1, 36},
-        {"the third seat never reported: the sender's frontier waits for it", 1, 2, 0, 0, true, 1, 0},
+        {"the third seat never reported: the agreement waits for it, the reopen is refused", 1, 2, 0, 0, false, 0, 0},
         {"the third seat resolved below the frontier: the reopen is refused", 1, 2, 30, 20, false, 0, 30},
     };
     for (const Row& r : rows) {
@@ -503,6 +510,52 @@ TEST_F(Leader, WithThreeSeatsEachSeatsCommitOfOneEpisodeCreditsThatSeat) {
         EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), st.resolved);
     }
     EXPECT_EQ(psx_netplay_rb_active(), 1) << "another episode's commits leave this one";
+}
+
+// A peer ahead raises the agreement watermark (32, confirmed) to its
+// frontier (36) when it is the only peer seat; with two peer seats, only as
+// far as the other has said it resolved too, and this side advertises that
+// agreement, not the one peer's word.
+TEST_F(Leader, APeerAheadRaisesTheWatermarkToWhatEveryPeerHasSaid) {
+    const struct Row {
+        const char* what;
+        uint32_t peers;
+        uint32_t resolved2;  // the third seat's report before the NACK
+        uint32_t agreed;
+    } rows[] = {
+        {"one peer seat: its frontier", 0x2, 0, 36},
+        {"the other peer silent: unchanged", 0x6, 0, 32},
+        {"the other peer at 34", 0x6, 34, 34},
+        {"the other peer past the frontier", 0x6, 40, 36},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        seats = 3;
+        peers = r.peers;
+        session_slots = 3;
+        open_episode(1);
+        if (r.resolved2) psx_netplay_rb_apply_peer_resolved(2, r.resolved2);
+        for (MNetSession* o : others)
+            if (o) rbtest::peer_read(o);  // the first begin
+        testing::internal::CaptureStdout();
+        rbtest::peer_send_sync(others[1], 8, 50, 32, 36, 1, 0, 0);
+        rbtest::deliver(session);
+        psx_netplay_rb_episode_pump();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(out, "psxmorvek: rb peer NACK floor=32 (peer frontier=36 ahead — zombie/evicted)\n"), 1u)
+            << out;
+        uint32_t through = 0;
+        EXPECT_EQ(psx_netplay_rb_agreed(&through), 1);
+        EXPECT_EQ(through, r.agreed) << out;
+        // What the others heard this side resolved through.
+        for (const int seat : {1, 2}) {
+            uint32_t advertised = 0;
+            for (const rbtest::Wire& w : rbtest::peer_read(others[size_t(seat)]))
+                if (w.kind == rbtest::Wire::kResolved) advertised = std::max(advertised, w.w[0]);
+            EXPECT_EQ(advertised, r.agreed > 32 ? r.agreed : 0u) << "seat " << seat;
+        }
+        next_row();
+    }
 }
 
 // Three seats (no joint recovery): a refused load a few ticks behind the
