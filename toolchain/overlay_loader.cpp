@@ -458,6 +458,16 @@ int h_grant(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t done) {
     s.native_steps += done + 1u;
     return psx_overlay_native_grant(static_cast<CPUState*>(ctx), pc, w, len);
 }
+int h_after_load(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use) {
+    g_overlay_native_exec_pc = pc;
+    const int k = psx_overlay_native_after_load(static_cast<CPUState*>(ctx), pc, w, len, reg, use);
+    if (k > 0) {
+        s.native_steps += (uint32_t)k;
+        g_overlay_native_exec_pc = pc + 4u * (uint32_t)k;
+    }
+    ++s.native_steps;
+    return k;
+}
 
 // A file or folder the loader may trust: no link, owned by us, not
 // writable by group or others.
@@ -840,6 +850,9 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
                                           &g_overlay_native_exec_pc};
     if (auto bind_grant = reinterpret_cast<void (*)(const PsxOverlayGrant*)>(dlsym(h, "overlay_bind_grant")))
         bind_grant(&grant);
+    static const PsxOverlayLoadWait load_wait = {h_after_load};
+    if (auto bind_wait = reinterpret_cast<void (*)(const PsxOverlayLoadWait*)>(dlsym(h, "overlay_bind_load_wait")))
+        bind_wait(&load_wait);
     // The full host table, for code that checks interrupts or calls the
     // console's other entries.
     auto init = reinterpret_cast<void (*)(void* const*)>(dlsym(h, "overlay_init"));

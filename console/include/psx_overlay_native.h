@@ -80,5 +80,12 @@ int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w);
 //   itself) with nothing else to do, until the caller next calls the
 //   console; -1 when the interpreter ran the instruction itself.
 int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len);
+// - after_load: the step of register-only word w right after a compiled
+//   load of `reg` (which w does not name), and of up to `len` such words
+//   after it with no call between, the first of them whose step ends the
+//   load's wait being the `use`th (0: none): their steps all taken at once
+//   (the word counts included), the number of words after pc taken; -1 when
+//   the interpreter ran w itself.
+int psx_overlay_native_after_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use);
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w);
 int psx_overlay_native_enter_ok(const CPUState* ctx);

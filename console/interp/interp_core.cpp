@@ -386,6 +386,64 @@ int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t le
     return (int)room;
 }
 
+// The word after a compiled load, which names none of its registers: while
+// that load is all that is outstanding, the steps of the words after it are
+// known ahead (the shard says which first ends the wait), so they are taken
+// here at once, as native_step_waiting and the common road would take each.
+int psx_overlay_native_after_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use) {
+    uint8_t* const cd = ctx->load_countdown;
+    const uint32_t count = ctx->load_pending_count;
+    const int32_t a = g_psx_icache_active;
+    uint64_t q0, q1, q2, q3;
+    std::memcpy(&q0, cd, 8);
+    std::memcpy(&q1, cd + 8, 8);
+    std::memcpy(&q2, cd + 16, 8);
+    std::memcpy(&q3, cd + 24, 8);
+    // Only the load pending, from memory (an on-die register's reader may
+    // pay its own cycle), and this word's tag present and cycle fitting:
+    // else the grant's way, whose words are counted here.
+    if (__builtin_expect(
+            interp_detail::g_interp.ld.armed != 0 || reg - 1u >= 31u || ctx->load_pending != reg ||
+                ctx->load_current != 0 || (int32_t)count < 0 || (q0 | q1 | q2 | q3) != 0 ||
+                (a != 0 && (a < 0 || g_ls_replay_active != 0 || g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)) ||
+                !step_cycle_fits(),
+            0)) {
+        const int k = psx_overlay_native_grant(ctx, pc, w, len);
+        if (k > 0) {
+            g_psx_cyc_batch += (uint32_t)k;
+            g_dirty_ram_insns_run += (uint32_t)k;
+        }
+        return k;
+    }
+    // This word pays its cycle (no wait runs on load_current 0) and commits
+    // the load; of the words after it the first `hid` take theirs from the
+    // load's wait (the user ends it), the rest join the open batch while it
+    // has room (a deferral has no limit). Each needs its tag present.
+    const uint32_t b = ++g_psx_cyc_batch;
+    const uint32_t c = count & 0xFFu;
+    const uint32_t hid = use != 0 && use < c ? use : c;
+    uint32_t room = g_psx_cyc_bb_defer > 0           ? UINT32_MAX - 1u - b
+                    : b + 1u < g_psx_cyc_batch_limit ? g_psx_cyc_batch_limit - 1u - b
+                                                     : 0u;
+    uint32_t n = 0;
+    for (; n < len; ++n) {
+        const uint32_t p = pc + 4u * (n + 1u);
+        if (a != 0 && g_psx_icache_tv[(p >> 2) & 0x3FFu] != p) break;
+        if (n >= hid) {
+            if (room == 0) break;
+            --room;
+        }
+    }
+    g_psx_cyc_batch = b + (n > hid ? n - hid : 0u);
+    g_dirty_ram_insns_run += 1u + n;
+    cd[reg] = (uint8_t)(n < hid ? c - n : 0u);
+    cd[32] = n != 0 ? (uint8_t)count : 0u;
+    ctx->load_current = (uint8_t)reg;
+    ctx->load_last = (uint8_t)(n != 0 ? 32u : reg);
+    ctx->load_pending = 32;
+    return (int)n;
+}
+
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
     uint32_t next = pc + 4;
     ++g_dirty_ram_insns_run;

@@ -3,6 +3,7 @@
 // interpreter's open batch committed first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "interp_harness.h"
@@ -89,6 +90,82 @@ TEST(OverlayLoaderHost, TheGrantCoversTheWordsTheCommonStepWouldTake) {
         EXPECT_EQ(g_psx_cyc_batch, r.batch_after) << r.what;
         EXPECT_EQ(ctx.load_countdown[5], r.wait ? r.wait - 1 : 0) << r.what;
         EXPECT_EQ(ctx.load_countdown[7], r.r7) << r.what;
+    }
+    g_psx_cyc_batch = 0;
+    g_psx_icache_active = 1;
+}
+
+// The word after a compiled load and the words after it, taken at once: the
+// same clock state, cycles and word count as stepping each of them, the
+// words the load's wait hides needing no room in the batch; off the load's
+// own state (none pending, an on-die register's wait, an interlock left
+// behind, a batch the word closes) it is the grant, its words counted.
+TEST(OverlayLoaderHost, TheWordsAfterALoadTakeTheStepsEachWouldTake) {
+    CPUState ctx;
+    ASSERT_TRUE(kvtest::machine_reset(&ctx));
+    constexpr uint32_t kPc = 0x80100000u, kReg = 5;
+    constexpr uint32_t kSlot = 0x25080001u;  // addiu r8, r8, 1
+    constexpr uint32_t kOther = 0x25290001u;  // addiu r9, r9, 1
+    constexpr uint32_t kUser = 0x00A05021u;  // addu r10, r5, r0
+    const struct {
+        const char* what;
+        uint32_t count, use, len, batch, limit;
+        uint32_t miss;  // the word after kPc whose tag is absent (0: none)
+        uint32_t pending;  // the register the load left pending
+        uint8_t r7;  // r7's countdown (an interlock left behind)
+        int taken;
+    } rows[] = {
+        {"hidden up to the user", 5, 2, 6, 10, 64, 0, kReg, 0, 6},
+        {"the wait ends before the user", 2, 4, 6, 10, 64, 0, kReg, 0, 6},
+        {"no user: the wait outlasts the words", 5, 0, 3, 10, 64, 0, kReg, 0, 3},
+        {"no wait (the scratchpad)", 0, 1, 3, 10, 64, 0, kReg, 0, 3},
+        {"the room limits only the words paying", 3, 0, 8, 58, 64, 0, kReg, 0, 7},
+        {"a tag absent", 5, 0, 8, 10, 64, 3, kReg, 0, 2},
+        {"nothing after", 5, 0, 0, 10, 64, 0, kReg, 0, 0},
+        {"a batch just opening", 5, 0, 4, 0, 0, 0, kReg, 0, 4},
+        {"an on-die register's wait", 0x80000003u, 0, 4, 10, 64, 0, kReg, 0, 0},
+        {"an interlock left behind", 5, 0, 4, 10, 64, 0, kReg, 2, 0},
+        {"nothing pending (the load delay off)", 5, 0, 4, 10, 64, 0, 32, 0, 4},
+        {"the word closes the batch", 5, 0, 4, 63, 64, 0, kReg, 0, 0},
+    };
+    auto word = [](const auto& r, uint32_t k) { return k == 0 ? kSlot : k == r.use ? kUser : kOther; };
+    for (const auto& r : rows) {
+        g_psx_icache_active = 1;
+        for (uint32_t k = 0; k <= r.len; ++k) {
+            const uint32_t p = kPc + 4 * k;
+            g_psx_icache_tv[(p >> 2) & 0x3FFu] = k != 0 && k == r.miss ? p + 2 : p;
+        }
+        std::memset(ctx.load_countdown, 0, sizeof ctx.load_countdown);
+        ctx.load_countdown[7] = r.r7;
+        ctx.load_pending = uint8_t(r.pending);
+        ctx.load_pending_count = r.count;
+        ctx.load_current = 0;
+        ctx.load_last = 32;
+        psx_next_service_cycle = psx_cycle_count + 1000;
+        const CPUState start = ctx;
+        const uint64_t cycles = psx_cycle_count, insns = g_dirty_ram_insns_run;
+        g_psx_cyc_batch = r.batch;
+        g_psx_cyc_batch_limit = r.limit;
+        const int taken = psx_overlay_native_after_load(&ctx, kPc, kSlot, r.len, kReg, r.use);
+        EXPECT_EQ(taken, r.taken) << r.what;
+        const CPUState fast = ctx;
+        const uint32_t fast_batch = g_psx_cyc_batch;
+        const uint64_t fast_cycles = psx_cycle_count - cycles, fast_insns = g_dirty_ram_insns_run - insns;
+        // Each word stepped in turn.
+        ctx = start;
+        psx_cycle_count = cycles;
+        g_dirty_ram_insns_run = insns;
+        g_psx_cyc_batch = r.batch;
+        g_psx_cyc_batch_limit = r.limit;
+        for (uint32_t k = 0; k <= uint32_t(std::max(taken, 0)); ++k)
+            ASSERT_EQ(psx_overlay_native_step(&ctx, kPc + 4 * k, word(r, k)), 0) << r.what << " word " << k;
+        EXPECT_EQ(std::memcmp(fast.load_countdown, ctx.load_countdown, sizeof ctx.load_countdown), 0) << r.what;
+        EXPECT_EQ(fast.load_current, ctx.load_current) << r.what;
+        EXPECT_EQ(fast.load_pending, ctx.load_pending) << r.what;
+        EXPECT_EQ(fast.load_last, ctx.load_last) << r.what;
+        EXPECT_EQ(fast_batch, g_psx_cyc_batch) << r.what;
+        EXPECT_EQ(fast_cycles, psx_cycle_count - cycles) << r.what;
+        EXPECT_EQ(fast_insns, g_dirty_ram_insns_run - insns) << r.what;
     }
     g_psx_cyc_batch = 0;
     g_psx_icache_active = 1;

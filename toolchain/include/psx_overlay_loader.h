@@ -40,6 +40,17 @@ struct PsxOverlayGrant {
     uint32_t* stepped_pc;
 };
 
+// What a shard's optional `overlay_bind_load_wait` export gets: the step of
+// the word right after a compiled load of `reg`, taken with those of up to
+// `len` words after it whose steps come with no call between (the `use`th
+// the first to end the load's wait, 0 none), all counted where the grant's
+// words count; the words after it taken, which the shard then runs without
+// a step, or -1 when the interpreter ran the word. A shard without the
+// export asks its grant.
+struct PsxOverlayLoadWait {
+    int (*after_load)(void* ctx, uint32_t pc, uint32_t word, uint32_t len, uint32_t reg, uint32_t use);
+};
+
 constexpr uint32_t kOverlayAbi = 0x28;
 // The callback table every shard's `overlay_init` gets (and BIOS modules):
 // kOverlayCallbackSlots pointers in the shard ABI's order; slot 1 is the

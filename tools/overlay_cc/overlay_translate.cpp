@@ -101,6 +101,20 @@ bool names_register(uint32_t w, uint32_t r) {
     return r != 0 && (((w >> 21) & 31u) == r || ((w >> 16) & 31u) == r || ((w >> 11) & 31u) == r);
 }
 
+// Whether the interpreter's step of w (a register-only word or a branch run
+// in line) ends register r's countdown: r is in a field its roles name (the
+// sources, and the destination of a register form).
+bool step_ends(uint32_t w, uint32_t r) {
+    const uint32_t op = w >> 26, f = w & 0x3Fu;
+    uint32_t roles = 0;  // bit 0 rs, bit 1 rt, bit 2 rd
+    if (op == 0) roles = f <= 0x03 ? 6 : 7;
+    else if (op == 1 || op == 6 || op == 7) roles = 1;
+    else if (op == 4 || op == 5 || (op >= 0x09 && op <= 0x0E)) roles = 3;
+    else if (op == 0x0F) roles = 2;
+    return r != 0 && (((roles & 1u) && ((w >> 21) & 31u) == r) || ((roles & 2u) && ((w >> 16) & 31u) == r) ||
+                      ((roles & 4u) && ((w >> 11) & 31u) == r));
+}
+
 uint32_t word_at(const uint8_t* b, uint32_t off) {
     return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
 }
@@ -143,6 +157,28 @@ std::string overlay_translate_preamble() {
            // in, the last of them at p, and the grant ends.
            "#define FL(p) do { if (u) { *g->batch += u; *g->insns += u; *g->steps += u; *g->stepped_pc = (p); u = 0; } "
            "n = 0; } while (0)\n"
+           // A loader that takes the steps after a load at once hands its
+           // entry for the word after the load; under any other the grant
+           // is asked and its words counted at once.
+           "typedef struct {\n"
+           "    int (*after_load)(void* ctx, uint32_t pc, uint32_t word, uint32_t len, uint32_t reg, uint32_t use);\n"
+           "} LoadWait;\n"
+           "static int by_grant(void* c, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use) {\n"
+           "    (void)reg;\n"
+           "    (void)use;\n"
+           "    const int k = g->grant(c, pc, w, len, 0u);\n"
+           "    if (k > 0) { *g->batch += (uint32_t)k; *g->insns += (uint32_t)k; *g->steps += (uint32_t)k; "
+           "*g->stepped_pc = pc + 4u * (uint32_t)k; }\n"
+           "    return k;\n"
+           "}\n"
+           "static const LoadWait by_grant_only = {by_grant};\n"
+           "static const LoadWait* lw = &by_grant_only;\n"
+           "void overlay_bind_load_wait(const LoadWait* x) { lw = x; }\n"
+           // The step of the word after a load of reg, and of the n words
+           // after it, taken at once: they run on without a step, u counting
+           // back to 0 (no call comes before the last of them).
+           "#define SL(pc, w, len, reg, use) (n = lw->after_load(r, pc, w, len, reg, use), n < 0 ? (n = 0, 1) : "
+           "(u = 0u - (uint32_t)n, 0))\n"
            "uint32_t overlay_abi(void) { return 0x28; }\n"
            "void overlay_bind(const Host* x) { h = x; }\n"
            "void overlay_init(void* const* t) { cb = t; }\n"
@@ -364,6 +400,16 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                 else body += "    }\n";
                 body += "    return;\n";
             }
+        } else if (effect(w, &s) && timed_loads.count(pc - 4) && ((word(pc - 4) >> 16) & 31u) != 0) {
+            // Right after a load: its wait's end is known here, the word
+            // that ends it the first to name the loaded register in its
+            // step. A store closing the run may go the exec slot's way.
+            const uint32_t reg = (word(pc - 4) >> 16) & 31u;
+            uint32_t len = len_after(pc), use = 0;
+            if (len && plain_store(word(pc + 4 * len))) --len;
+            for (uint32_t k = 1; k <= len && !use; ++k)
+                if (step_ends(word(pc + 4 * k), reg)) use = k;
+            body += fmt("    if (!SL(0x%08Xu, 0x%08Xu, %uu, %uu, %uu)) ", pc, w, len, reg, use) + s + "\n";
         } else if (effect(w, &s)) {
             body += fmt("    if (!ST(0x%08Xu, 0x%08Xu, %uu)) ", pc, w, len_after(pc)) + s + "\n";
         } else if (timed_loads.count(pc) || plain_store(w)) {

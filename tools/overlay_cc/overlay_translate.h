@@ -22,8 +22,12 @@
 // A loader that hands the `overlay_bind_grant` export its grant lets the
 // register-only words straight after a step it found common count their
 // cycle in line instead (as many as it grants); under any other each word
-// goes to the step slot. So a native run spends the guest cycles an
-// interpreted one does. A
+// goes to the step slot. The word after a load run through the timed load
+// slots asks the `overlay_bind_load_wait` export's entry instead, told the
+// loaded register and which later word's step first ends its wait, so the
+// loader takes those words' steps (the wait hiding some cycles) at once;
+// under a loader without it that word asks the grant. So a native run
+// spends the guest cycles an interpreted one does. A
 // transfer in a delay slot is refused with the reason and stays interpreted.
 #pragma once
 
@@ -40,7 +44,7 @@ struct OverlayTranslation {
 bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
                                 OverlayTranslation* out, std::string* why);
 // The shard's preamble: the host table type, overlay_abi, overlay_bind,
-// overlay_bind_grant and overlay_init.
+// overlay_bind_grant, overlay_bind_load_wait and overlay_init.
 std::string overlay_translate_preamble();
 
 // One window of a capture document: its kseg0 address, its bytes without
