@@ -386,6 +386,31 @@ int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t le
     return (int)room;
 }
 
+namespace {
+
+// Whether no register's countdown runs.
+__attribute__((always_inline)) inline bool no_countdown(const uint8_t* cd) {
+    uint64_t q0, q1, q2, q3;
+    std::memcpy(&q0, cd, 8);
+    std::memcpy(&q1, cd + 8, 8);
+    std::memcpy(&q2, cd + 16, 8);
+    std::memcpy(&q3, cd + 24, 8);
+    return (q0 | q1 | q2 | q3) == 0;
+}
+
+// The word after a compiled load off that load's own state: the grant, its
+// words counted at once.
+__attribute__((noinline)) int after_load_granted(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len) {
+    const int k = psx_overlay_native_grant(ctx, pc, w, len);
+    if (k > 0) {
+        g_psx_cyc_batch += (uint32_t)k;
+        g_dirty_ram_insns_run += (uint32_t)k;
+    }
+    return k;
+}
+
+}  // namespace
+
 // The word after a compiled load, which names none of its registers: while
 // that load is all that is outstanding, the steps of the words after it are
 // known ahead (the shard says which first ends the wait), so they are taken
@@ -394,27 +419,15 @@ int psx_overlay_native_after_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32
     uint8_t* const cd = ctx->load_countdown;
     const uint32_t count = ctx->load_pending_count;
     const int32_t a = g_psx_icache_active;
-    uint64_t q0, q1, q2, q3;
-    std::memcpy(&q0, cd, 8);
-    std::memcpy(&q1, cd + 8, 8);
-    std::memcpy(&q2, cd + 16, 8);
-    std::memcpy(&q3, cd + 24, 8);
     // Only the load pending, from memory (an on-die register's reader may
-    // pay its own cycle), and this word's tag present and cycle fitting:
-    // else the grant's way, whose words are counted here.
+    // pay its own cycle), and this word's tag present and cycle fitting.
     if (__builtin_expect(
             interp_detail::g_interp.ld.armed != 0 || reg - 1u >= 31u || ctx->load_pending != reg ||
-                ctx->load_current != 0 || (int32_t)count < 0 || (q0 | q1 | q2 | q3) != 0 ||
+                ctx->load_current != 0 || (int32_t)count < 0 || !no_countdown(cd) ||
                 (a != 0 && (a < 0 || g_ls_replay_active != 0 || g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)) ||
                 !step_cycle_fits(),
-            0)) {
-        const int k = psx_overlay_native_grant(ctx, pc, w, len);
-        if (k > 0) {
-            g_psx_cyc_batch += (uint32_t)k;
-            g_dirty_ram_insns_run += (uint32_t)k;
-        }
-        return k;
-    }
+            0))
+        return after_load_granted(ctx, pc, w, len);
     // This word pays its cycle (no wait runs on load_current 0) and commits
     // the load; of the words after it the first `hid` take theirs from the
     // load's wait (the user ends it), the rest join the open batch while it
@@ -422,18 +435,16 @@ int psx_overlay_native_after_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32
     const uint32_t b = ++g_psx_cyc_batch;
     const uint32_t c = count & 0xFFu;
     const uint32_t hid = use != 0 && use < c ? use : c;
-    uint32_t room = g_psx_cyc_bb_defer > 0           ? UINT32_MAX - 1u - b
-                    : b + 1u < g_psx_cyc_batch_limit ? g_psx_cyc_batch_limit - 1u - b
-                                                     : 0u;
-    uint32_t n = 0;
-    for (; n < len; ++n) {
-        const uint32_t p = pc + 4u * (n + 1u);
-        if (a != 0 && g_psx_icache_tv[(p >> 2) & 0x3FFu] != p) break;
-        if (n >= hid) {
-            if (room == 0) break;
-            --room;
+    const uint32_t room = g_psx_cyc_bb_defer > 0           ? UINT32_MAX - 1u - b
+                          : b + 1u < g_psx_cyc_batch_limit ? g_psx_cyc_batch_limit - 1u - b
+                                                           : 0u;
+    const uint32_t m = room >= len || hid + room >= len ? len : hid + room;
+    uint32_t n = m;
+    if (a != 0)
+        for (n = 0; n < m; ++n) {
+            const uint32_t p = pc + 4u * (n + 1u);
+            if (g_psx_icache_tv[(p >> 2) & 0x3FFu] != p) break;
         }
-    }
     g_psx_cyc_batch = b + (n > hid ? n - hid : 0u);
     g_dirty_ram_insns_run += 1u + n;
     cd[reg] = (uint8_t)(n < hid ? c - n : 0u);
