@@ -102,8 +102,10 @@ bool names_register(uint32_t w, uint32_t r) {
 }
 
 // Whether the interpreter's step of w (a register-only word or a branch run
-// in line) ends register r's countdown: r is in a field its roles name (the
-// sources, and the destination of a register form).
+// in line) ends register r's countdown: its step clears the fields its roles
+// name (rs and rt of an immediate form or a two-register branch, rt of LUI,
+// rs of a one-register branch, rt and rd of a constant shift, all three of
+// the other register forms), as the interpreter's role tables have them.
 bool step_ends(uint32_t w, uint32_t r) {
     const uint32_t op = w >> 26, f = w & 0x3Fu;
     uint32_t roles = 0;  // bit 0 rs, bit 1 rt, bit 2 rd
