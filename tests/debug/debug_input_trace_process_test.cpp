@@ -121,6 +121,28 @@ TEST(DebugInputTraceProcess, SetInputSticksReachThePort) {
         << "released with the override";
 }
 
+// A route's steps move port 1's sticks frame by frame on the pad type its
+// start names; a step without sticks centres them again.
+TEST(DebugInputTraceProcess, RouteStepsSticksReachThePortOnTheirFrames) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("input_route_sticks");
+    ASSERT_TRUE(k.run_to(30));
+    kvtest::hold(k);
+    ASSERT_EQ(
+        k.ask({{"cmd", "input_route_append"}, {"frames", 40}, {"buttons", 0xFFFF}, {"lx", 10}, {"ly", 250}})["ok"],
+        true);
+    ASSERT_EQ(k.ask({{"cmd", "input_route_append"}, {"frames", 40}, {"buttons", 0xFFFF}})["ok"], true);
+    ASSERT_EQ(k.ask({{"cmd", "input_route_start"}, {"pad_type", 1}})["ok"], true);
+    ASSERT_EQ(k.ask({{"cmd", "host_pause"}, {"on", 0}})["ok"], true);
+    ASSERT_TRUE(k.run_to(k.frame() + 10));
+    const json on = k.ask({{"cmd", "pad_status"}});
+    EXPECT_EQ(on["slot0"]["sticks"], json::array({10, 250, 128, 128})) << on.dump();
+    EXPECT_EQ(on["slot0"]["analog"], true) << on.dump();
+    ASSERT_TRUE(k.run_to(k.frame() + 50));
+    const json off = k.ask({{"cmd", "pad_status"}});
+    EXPECT_EQ(off["slot0"]["sticks"], json::array({128, 128, 128, 128})) << off.dump();
+}
+
 TEST(DebugInputTraceProcess, SetInputPadTypeAndPlugReachThePorts) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("input_pad_type");
@@ -305,6 +327,12 @@ TEST(DebugInputTraceProcess, RefusedRequestsAnswerTheirErrors) {
         {"route step wider than a pad word",
          {{"id", 7}, {"cmd", "input_route_append"}, {"frames", 1}, {"buttons", 65536}},
          error_is("buttons must be a 16-bit pad word")},
+        {"route step with a stick past 255",
+         {{"id", 7}, {"cmd", "input_route_append"}, {"frames", 1}, {"buttons", 1}, {"ry", 256}},
+         error_is("sticks must be 0 to 255")},
+        {"route start on pad_type 3 is tested first",
+         {{"id", 7}, {"cmd", "input_route_start"}, {"pad_type", 3}},
+         error_is("pad_type must be -1 (automatic), 0, 1, or 2")},
         {"history window too wide",
          {{"id", 8}, {"cmd", "frame_range"}, {"start", 10}, {"end", 210}},
          error_is("max 200 frames per request")},

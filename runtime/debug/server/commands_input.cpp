@@ -1,7 +1,7 @@
 // Input injection: pad-word overrides (one-shot presses, holds, scripted
-// routes of timed steps), the host gamepad layer, and host events pushed
-// into the window's queue. The frame pass reads the overrides once a frame
-// through the getters, so they act at frame granularity.
+// routes of timed steps, port 1's with sticks), the host gamepad layer, and
+// host events pushed into the window's queue. The frame pass reads the
+// overrides once a frame through the getters, so they act at frame granularity.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,8 @@ constexpr int kRouteSteps = 4096;
 struct RouteStep {
     int32_t frames;
     uint16_t buttons;
+    uint8_t axes[4];
+    uint8_t sticks;  // the step moves port 1's sticks
 };
 
 struct InputOverrides {
@@ -44,6 +46,9 @@ struct InputOverrides {
     int route_active, route_wait_load;
     uint64_t route_start_frame;
     uint32_t route_port;
+    // The sticks of the route's step that gave this frame's word (port 1).
+    int route_axes_on;
+    uint8_t route_axes[4];
 };
 
 constexpr InputOverrides input_defaults() {
@@ -90,6 +95,7 @@ void clear_port(int port) {
 
 void route_stop() {
     s_in.route_active = 0;
+    s_in.route_axes_on = 0;
     s_in.route_wait_load = 0;
     s_in.route_remaining = 0;
 }
@@ -218,6 +224,8 @@ void cmd_pad_status(const Request& r) {
     debug_server_send_line(out);
 }
 
+// A step: `frames` frames of the pad word `buttons`, and on port 1 the
+// sticks `lx`, `ly`, `rx`, `ry` (0..255) when one of them is given.
 void cmd_route_append(const Request& r) {
     if (s_in.route_active) return reply_error(r.id, "input route is active");
     const int frames = req_int(r.body, "frames", 0);
@@ -225,16 +233,30 @@ void cmd_route_append(const Request& r) {
     const int buttons = req_int(r.body, "buttons", -1);
     if (buttons < 0 || buttons > 0xFFFF) return reply_error(r.id, "buttons must be a 16-bit pad word");
     if (s_in.route_count >= uint32_t(kRouteSteps)) return reply_error(r.id, "input route is full");
-    s_in.route[s_in.route_count++] = {frames, uint16_t(buttons)};
+    // Sticks not given stay centred; a step without any leaves them to set_input.
+    RouteStep step{frames, uint16_t(buttons), {128, 128, 128, 128}, 0};
+    const char* names[4] = {"lx", "ly", "rx", "ry"};
+    for (int i = 0; i < 4; ++i) {
+        const int v = req_int(r.body, names[i], -1);
+        if (v < -1 || v > 255) return reply_error(r.id, "sticks must be 0 to 255");
+        if (v < 0) continue;
+        step.axes[i] = uint8_t(v);
+        step.sticks = 1;
+    }
+    s_in.route[s_in.route_count++] = step;
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"steps\":%u}", r.id, s_in.route_count);
     debug_server_send_line(out);
 }
 
+// Plays the route on `port` (1 or 2) from `at_frame`, or after the next
+// state load; `pad_type` (port 1, as press's) is the pad its steps play on.
 void cmd_route_start(const Request& r) {
     const int port = req_int(r.body, "port", 1);
     const int at_frame = req_int(r.body, "at_frame", 0);
     const int after_load = req_int(r.body, "after_load", 0);
+    const int pad_type = req_int(r.body, "pad_type", -1);
+    if (pad_type < -1 || pad_type > 2) return reply_error(r.id, kPadTypeError);
     if (s_in.route_count == 0) return reply_error(r.id, "input route is empty");
     if (port != 1 && port != 2) return reply_error(r.id, "port must be 1 or 2");
     if ((after_load != 0 && after_load != 1) || (after_load == 1 && at_frame > 0))
@@ -246,7 +268,7 @@ void cmd_route_start(const Request& r) {
     s_in.connected[i] = -1;
     if (port == 1) {
         s_in.axis_on = 0;
-        s_in.pad_type = -1;
+        s_in.pad_type = pad_type;  // a route of stick steps plays on an analog pad
     }
     s_in.route_index = 0;
     s_in.route_remaining = uint32_t(s_in.route[0].frames);
@@ -370,9 +392,15 @@ void cmd_debug_key(const Request& r) {
 // One frame's word for a port (0 or 1): the route first, then the override.
 int take_word(int i) {
     InputOverrides& s = s_in;
+    if (i == 0) s.route_axes_on = 0;
     if (s.route_active && s.route_port == uint32_t(i + 1) && s.route_index < s.route_count && !s.route_wait_load &&
         s_frame_count >= s.route_start_frame) {
-        const int word = s.route[s.route_index].buttons;
+        const RouteStep& step = s.route[s.route_index];
+        const int word = step.buttons;
+        if (i == 0 && step.sticks) {
+            s.route_axes_on = 1;
+            std::memcpy(s.route_axes, step.axes, 4);
+        }
         if (s.route_remaining != 0 && --s.route_remaining == 0) {
             if (++s.route_index < s.route_count) s.route_remaining = uint32_t(s.route[s.route_index].frames);
             else s.route_active = 0;
@@ -450,8 +478,8 @@ int debug_server_get_host_pad(uint16_t* buttons, uint8_t* axes, uint8_t* lt, uin
 }
 
 int debug_server_get_axis_override(uint8_t* axes) {
-    if (!s_in.axis_on) return 0;
-    if (axes) std::memcpy(axes, s_in.axes, 4);
+    if (!s_in.axis_on && !s_in.route_axes_on) return 0;
+    if (axes) std::memcpy(axes, s_in.route_axes_on ? s_in.route_axes : s_in.axes, 4);
     return 1;
 }
 
