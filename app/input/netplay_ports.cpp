@@ -8,13 +8,18 @@
 
 namespace {
 
-// What this player holds: the pad the host side put on port 1.
+// What this player holds: the pad the host side put on port 1. Its type is
+// the one the sampling asked for when the guest has not taken it yet: the
+// match puts the admitted pads on the ports before the guest polls, so the
+// port's own mode would only ever say the type it already had (and on the
+// second seat, the first seat's).
 PsxNetPad local_pad() {
     PsxNetPad pad = kEmptyNetPad;
     pad.buttons = uint16_t(sio_get_pad_buttons_slot(0));
     uint8_t sticks[4];
     sio_get_pad_sticks(0, sticks);
-    pad.type = sio_get_pad_analog(0) ? 1 : 0;
+    const int asked = sio_get_pad_type_request(0);
+    pad.type = (asked >= 0 ? asked : sio_get_pad_analog(0)) ? 1 : 0;
     pad.lx = sticks[0];
     pad.ly = sticks[1];
     pad.rx = sticks[2];

@@ -160,6 +160,9 @@ int sio_get_pad_mode_locked(int port);
 
 // Type requests, applied by the pad protocol at its next idle point.
 void sio_request_pad_type(int port, int type);
+// The type a request asked for that the pad protocol has not taken yet; -1
+// none (or a mode toggle).
+int sio_get_pad_type_request(int port);
 // The analog button: 1 when the toggle was taken (or cancelled a pending one).
 int sio_toggle_pad_mode(int port);
 uint64_t sio_pad_host_type_generation(void);

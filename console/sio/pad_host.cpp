@@ -138,6 +138,12 @@ void sio_request_pad_type(int port, int type) {
     S.pad_type_req[port] = t;
 }
 
+int sio_get_pad_type_request(int port) {
+    if (!sio_port_ok(port)) return -1;
+    const uint8_t req = S.pad_type_req[port];
+    return req == SIO_PAD_REQ_NONE || req == SIO_PAD_REQ_TOGGLE ? -1 : req;
+}
+
 int sio_toggle_pad_mode(int port) {
     if (!sio_port_ok(port) || !connected(port) || !S.pad_supports_config[port] || S.analog_mode_locked[port] ||
         S.pad_analog_device[port] != SIO_PAD_DUALSHOCK || S.pad_analog[port] > SIO_PAD_DUALSHOCK)

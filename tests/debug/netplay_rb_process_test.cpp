@@ -1412,6 +1412,69 @@ TEST(NetplayRbProcess, AWrongGuessReportAtTheTickLastReportedIsCountedAndSaidWit
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// B moves its left stick every frame on an analog pad (a debug route: 200,
+// 205, 210, 60 over and over, no button) over a 120 ms link. A's guesses of
+// B's pad are wrong at every tick; an episode's replay finds some of them on
+// ticks it has not run again yet, where the rule table decides: a small move
+// the input contract replaces (205 for 200), a large one that presses
+// nothing is promoted as "fmv-nopress". How many such ticks a run has is the
+// link's timing (2 to 13 here, fewer under load), so at least one of the two
+// is asked. Ticks already run still open episodes, and the machines stay in
+// step. The pad's sticks and type reach A's port 2.
+TEST(NetplayRbProcess, APeersStickCorrectionOnATickNotRunYetIsTakenByTheContractOrAsPressingNothing) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_wire_sticks");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"};
+    start_side(a, 0, pa, pa, 700, env);
+    start_side(b, 1, pb, pa, 700, env);
+    ASSERT_TRUE(b.proc.reach_frame(1)) << b.log();
+    const int lx[] = {200, 205, 210, 60};
+    for (int f = 0; f < 360; ++f)
+        ASSERT_EQ(b.proc.ask(nlohmann::json{
+                      {"cmd", "input_route_append"}, {"frames", 1}, {"buttons", 0xFFFF}, {"lx", lx[f % 4]}})["ok"],
+                  true);
+    const nlohmann::json started =
+        b.proc.ask(nlohmann::json{{"cmd", "input_route_start"}, {"at_frame", 250}, {"pad_type", 1}});
+    ASSERT_EQ(started["start_frame"], 250) << started.dump();
+    ASSERT_TRUE(a.proc.reach_frame(450)) << a.log();
+    const nlohmann::json pad = a.proc.ask(std::string(R"({"cmd":"pad_status"})"));
+    EXPECT_EQ(pad["slot1"]["analog"], true) << pad.dump();
+    EXPECT_TRUE(std::find(std::begin(lx), std::end(lx), pad["slot1"]["sticks"][0].get<int>()) != std::end(lx))
+        << pad.dump();
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    for (const std::string* l : {&la, &lb}) {
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
+    }
+    const std::regex wire(
+        "rb wire summary episode_open=(\\d+) begin_refused=\\d+ alone=\\d+ hc_silent=(\\d+) scrubbed=\\d+ "
+        "coalesced=\\d+ no_resim=(\\d+) contract=(\\d+) soft=(\\d+)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(la, m, wire)) << la;
+    EXPECT_GT(std::stoi(m[1].str()), 0) << "ticks already run open episodes";
+    EXPECT_EQ(m[2].str(), "0");
+    const int no_press = std::stoi(m[3].str()), contract = std::stoi(m[4].str());
+    EXPECT_GT(no_press + contract, 0) << "promoted as pressing nothing or replaced by the input contract\n" << la;
+    EXPECT_EQ(m[5].str(), "0");
+    // Each promotion said names its reason; the button words are equal.
+    const std::regex said(
+        "psxmorvek: rb wire promote-no-resim sim=\\d+ n=\\d+ reason=(\\S+) first_t=\\d+ slot=1 "
+        "pub=([0-9a-f]{4}) wire=([0-9a-f]{4}) ");
+    int lines = 0;
+    for (std::sregex_iterator it(la.begin(), la.end(), said), end; it != end; ++it, ++lines) {
+        EXPECT_EQ((*it)[1].str(), "fmv-nopress");
+        EXPECT_EQ((*it)[2].str(), (*it)[3].str());
+    }
+    EXPECT_EQ(lines > 0, no_press > 0) << la;
+    expect_agree_after(la, lb, 200, 8);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 // With the confirmed inputs reaching past a proven episode's target by more
 // than the chain's minimum (PSX_RB_CHAIN_MIN_AHEAD=1 here), the host commits
 // and begins the chain's next hop from that target at once; the guest never
