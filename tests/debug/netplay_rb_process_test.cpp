@@ -1355,10 +1355,14 @@ TEST(NetplayRbProcess, ATipHoldWhosePeersPressesCameDuringItTakesTheFirstEdgeIn)
 // opened no episode (here every wrong guess rewinds this side alone,
 // PSX_NET_RB_GUESS_REWIND) is only counted, and the count is said first in
 // the next report. B toggles Cross every frame over a 120 ms link, so
-// A's rewinds may find the next wrong guess before they pass the same tip
-// (when depends on the link's timing: in about two runs of three): each
-// request is said or counted, never both, no two reports in a row name the
-// same tick without a count between, and the digests agree.
+// every guess of A's is wrong. A guesses one tick ahead at once and a
+// second only when B's rows stop coming for the scheduler's 40 ms wait; only
+// then does a rewind leave A at a tip it still waits at when the next wrong
+// row comes, and that pump is counted. Whether B's rows ever pause that
+// long is the two machines' timing (none in about one run of six here), so
+// the count is not required: each request is said or counted, never both,
+// no two reports in a row name the same tick without a count between, and
+// the digests agree.
 TEST(NetplayRbProcess, AWrongGuessReportAtTheTickLastReportedIsCountedAndSaidWithTheNext) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_rb_wire_suppressed");
