@@ -682,10 +682,36 @@ void psx_pgxp_load_form(CPUState*, uint32_t w, uint32_t address, uint32_t value,
     else if (then == 2) psx_pgxp_load_delay_pass(rt);
 }
 template <uint32_t Op>
+void psx_pgxp_load_hidden_form(CPUState* ctx, uint32_t w, uint32_t address, uint32_t value, uint32_t hidden,
+                               uint32_t then) {
+    PgxpState& s = g_pgxp;
+    LoadWindow& lw = s.load_window;
+    const uint32_t rt = (w >> 16) & 31u;
+    if (g_pgxp_active && lw.armed && lw.armed_reg == hidden && lw.armed_generation == s.gen && rt != hidden) {
+        // The window opens and closes around a load that neither reads nor
+        // writes its register: the shadow it saves is the one it puts back,
+        // so only its marks change (the saved slot is read by nothing once
+        // the window is over).
+        psx_pgxp_plain_mask &= ~(1u << hidden);
+        lw.armed = 0;
+        lw.begun = 0;
+        psx_pgxp_load_form<Op>(ctx, w, address, value, then);
+        return;
+    }
+    psx_pgxp_load_delay_begin(hidden);
+    psx_pgxp_load_delay_prepare(rt);
+    load_rules(Op, w, address, value);
+    psx_pgxp_load_delay_end(hidden, rt == hidden && rt != 0);
+    if (then == 1) psx_pgxp_load_delay_arm(rt);
+    else if (then == 2) psx_pgxp_load_delay_pass(rt);
+}
+template <uint32_t Op>
 void psx_pgxp_store_form(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
     store_rules(Op, w, address, value);
 }
-#define PGXP_LOAD_FORM(op) template void psx_pgxp_load_form<op>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
+#define PGXP_LOAD_FORM(op)                                                                   \
+    template void psx_pgxp_load_form<op>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t); \
+    template void psx_pgxp_load_hidden_form<op>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 #define PGXP_STORE_FORM(op) template void psx_pgxp_store_form<op>(CPUState*, uint32_t, uint32_t, uint32_t);
 PGXP_LOAD_FORMS(PGXP_LOAD_FORM)
 PGXP_STORE_FORMS(PGXP_STORE_FORM)

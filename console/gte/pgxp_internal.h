@@ -113,19 +113,21 @@ inline void source_set(const PGXPValue* e, uint64_t tag) {
     if (i >= 0) g_pgxp.sources[i] = tag;
 }
 
-inline void make_plain(PGXPValue* e, uint32_t v) {
+__attribute__((always_inline)) inline void make_plain(PGXPValue* e, uint32_t v) {
     pgxp_plain::make_plain(g_pgxp, e, v);
     source_set(e, 0);
 }
 
-inline void reconcile(PGXPValue* e, uint32_t v) {
+__attribute__((always_inline)) inline void reconcile(PGXPValue* e, uint32_t v) {
     if (e->value != v) source_set(e, 0);
     pgxp_plain::reconcile_flags(e, v);
 }
 
-inline void pv_copy(PGXPValue* dst, const PGXPValue* src) {
+// In line, in the plain rules' pieces: a call per load or store cost more
+// than the copy.
+__attribute__((always_inline)) inline void pv_copy(PGXPValue* dst, const PGXPValue* src) {
     if (dst == src) return;
-    *dst = *src;
+    pgxp_plain::copy(dst, src);
     if (g_pgxp.sources) source_set(dst, source_get(src));
 }
 
@@ -179,6 +181,9 @@ inline void journal(PGXPValue* e) {
 void full_clear();
 // Re-derives g_pgxp_active (and the interpreter's step-only request).
 void derive_active();
+// Re-derives psx_pgxp_plain_enabled; every writer of the activity, the CPU
+// mode or the source tags calls it.
+void derive_plain();
 // Invalidation without the suppression test (clears window and plain mask).
 void invalidate_now();
 // Store ring.

@@ -40,8 +40,10 @@ void derive_active() {
     const int32_t on = (s.enabled || s.source_tracking) && s.suppress == 0 ? 1 : 0;
     if (on != g_pgxp_active) attach_gte_slots(on);
     g_pgxp_active = on;
-    psx_pgxp_plain_enabled = on;
+    derive_plain();
 }
+
+void derive_plain() { psx_pgxp_plain_enabled = g_pgxp_active && g_pgxp.cpu_mode == 0 && g_pgxp.sources == nullptr; }
 
 }  // namespace pgxp_detail
 
@@ -210,7 +212,11 @@ int pgxp_set_enabled(int on) {
 
 int pgxp_enabled() { return g_pgxp.enabled; }
 int pgxp_active() { return g_pgxp_active; }
-int pgxp_set_cpu_mode(int on) { return g_pgxp.cpu_mode = on ? 1 : 0; }
+int pgxp_set_cpu_mode(int on) {
+    g_pgxp.cpu_mode = on ? 1 : 0;
+    derive_plain();
+    return g_pgxp.cpu_mode;
+}
 int pgxp_cpu_mode() { return g_pgxp.cpu_mode; }
 
 bool pgxp_set_source_tracking(int on) {
@@ -231,6 +237,7 @@ bool pgxp_set_source_tracking(int on) {
         std::free(s.sources);
         s.sources = nullptr;
     }
+    derive_plain();
     return true;
 }
 

@@ -91,7 +91,7 @@ struct PGXPHookStats {
 
 // Published state.
 extern int32_t g_pgxp_active;  // tracking runs: (enabled or source tracking) and not suppressed
-extern int32_t psx_pgxp_plain_enabled;  // copy of g_pgxp_active
+extern int32_t psx_pgxp_plain_enabled;  // g_pgxp_active outside CPU mode and source tracking (the plain rules hold)
 extern uint32_t psx_pgxp_plain_mask;  // GPRs whose shadow came from outside the hooks; only cleared here
 
 // --- Memory shadow ---------------------------------------------------------------
@@ -132,12 +132,19 @@ void psx_pgxp_muldiv(CPUState* ctx, uint32_t instruction, uint32_t hi, uint32_t 
 #define PGXP_LOAD_FORMS(X) X(0x20) X(0x21) X(0x22) X(0x23) X(0x24) X(0x25) X(0x26)
 template <uint32_t Op>
 void psx_pgxp_load_form(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value, uint32_t then);
+// psx_pgxp_load_form for a load that a delayed load's window hides `hidden`
+// from, with that window's begin before it and its end after the load (a
+// load into `hidden` cancels it), in one call.
+template <uint32_t Op>
+void psx_pgxp_load_hidden_form(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value, uint32_t hidden,
+                               uint32_t then);
 // psx_pgxp_store for a store of opcode Op.
 #define PGXP_STORE_FORMS(X) X(0x28) X(0x29) X(0x2A) X(0x2B) X(0x2E)
 template <uint32_t Op>
 void psx_pgxp_store_form(CPUState* ctx, uint32_t instruction, uint32_t address, uint32_t value);
-#define PGXP_LOAD_FORM(op) \
-    extern template void psx_pgxp_load_form<op>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
+#define PGXP_LOAD_FORM(op)                                                                          \
+    extern template void psx_pgxp_load_form<op>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t); \
+    extern template void psx_pgxp_load_hidden_form<op>(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
 #define PGXP_STORE_FORM(op) extern template void psx_pgxp_store_form<op>(CPUState*, uint32_t, uint32_t, uint32_t);
 PGXP_LOAD_FORMS(PGXP_LOAD_FORM)
 PGXP_STORE_FORMS(PGXP_STORE_FORM)

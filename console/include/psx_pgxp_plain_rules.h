@@ -87,9 +87,10 @@ __attribute__((always_inline)) inline void move(PgxpRegisterState& s, PGXPValue*
 template <uint32_t Op, uint32_t Funct>
 __attribute__((always_inline)) inline bool psx_pgxp_alu_plain(uint32_t w, uint32_t result, uint32_t first,
                                                               uint32_t second) {
-    if (!g_pgxp_active) return true;
+    // One flag for the common case: tracking on, outside CPU mode and
+    // source tracking.
+    if (__builtin_expect(!psx_pgxp_plain_enabled, 0)) return !g_pgxp_active;
     PgxpRegisterState& s = psx_pgxp_regs;
-    if (s.cpu_mode != 0 || s.sources != nullptr) return false;
     const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
     constexpr bool kBitwise = (Op == 0 && Funct >= 0x24 && Funct <= 0x27) || (Op >= 0x0C && Op <= 0x0E);
     if constexpr (kBitwise) {
@@ -158,9 +159,8 @@ __attribute__((always_inline)) inline void psx_pgxp_alu_into_r0_plain() {
 
 // psx_pgxp_muldiv(ctx, w, hi, lo, ...) outside CPU mode: HI and LO plain.
 __attribute__((always_inline)) inline bool psx_pgxp_muldiv_plain(uint32_t hi, uint32_t lo) {
-    if (!g_pgxp_active) return true;
+    if (__builtin_expect(!psx_pgxp_plain_enabled, 0)) return !g_pgxp_active;
     PgxpRegisterState& s = psx_pgxp_regs;
-    if (s.cpu_mode != 0 || s.sources != nullptr) return false;
     ++s.hooks.muldiv;
     pgxp_plain::make_plain(s, &s.gpr[32], hi);
     pgxp_plain::make_plain(s, &s.gpr[33], lo);

@@ -337,11 +337,15 @@ __attribute__((noinline)) uint32_t run_quick_steps(CPUState* ctx, Run* run, RunS
     // The run whose loop back to itself was last followed here in full
     // (run_follow_again's).
     const Run* streak = nullptr;
+    // Set by a full follow's quick interrupt answer: whether its lines were
+    // pending and masked (run_follow_linked's); -1: none yet.
+    int32_t quick = -1;
 #define RUN_K ((uint32_t)(o - run->op))
 #define RUN_STEP (step0 + RUN_K)
 #define RUN_PC (run->pc + 4 * RUN_K)
-    // Pgxp: the operands as the step finds them, and whether it is the one a
-    // delayed load hides its value from (the window begun before it).
+    // Pgxp: the operands as the step finds them, and whether it is the load a
+    // delayed load hides its value from (the window owed, which its hooks
+    // begin and end).
     [[maybe_unused]] uint32_t rs_v = 0, rt_v = 0;
     [[maybe_unused]] bool hid = false;
 #define RUN_OPS           \
@@ -374,14 +378,18 @@ __attribute__((noinline)) uint32_t run_quick_steps(CPUState* ctx, Run* run, RunS
     if (run_plain_op<K>(ctx, run, st, *o, RUN_PC, RUN_STEP, false) == PLAIN_NOT) goto done; \
     RUN_HOOK(K);                                                                            \
     RUN_NEXT
-#define RUN_LOAD(K)                                                                           \
-    RUN_OPS;                                                                                  \
-    p = run_plain_op<K>(ctx, run, st, *o, RUN_PC, RUN_STEP, false);                           \
-    if constexpr (Pgxp)                                                                       \
-        if (p != PLAIN_NOT) {                                                                 \
-            run_pgxp_after_kind(ctx, K, *o, run->words[RUN_K], 0, RUN_STEP, hid, rs_v, rt_v); \
-            hid = false;                                                                      \
-        }                                                                                     \
+#define RUN_LOAD(K, Op)                                                                               \
+    RUN_OPS;                                                                                          \
+    p = run_plain_op<K>(ctx, run, st, *o, RUN_PC, RUN_STEP, false);                                   \
+    if constexpr (Pgxp) {                                                                             \
+        if (__builtin_expect(hid, 0)) {                                                               \
+            hid = false;                                                                              \
+            if (p != PLAIN_NOT) run_pgxp_hidden_load<Op>(ctx, *o, run->words[RUN_K], RUN_STEP, rs_v); \
+            else psx_pgxp_load_delay_begin(g_interp.pgxp.hidden); /* as the exact step finds it */    \
+        } else if (p != PLAIN_NOT) {                                                                  \
+            run_pgxp_after_kind(ctx, K, *o, run->words[RUN_K], 0, RUN_STEP, false, rs_v, rt_v);       \
+        }                                                                                             \
+    }                                                                                                 \
     goto loaded
     goto* kGo[o->kind];
 k_sll:
@@ -619,19 +627,19 @@ k_swr : {
     RUN_NEXT;
 }
 k_lb:
-    RUN_LOAD(RK_LB);
+    RUN_LOAD(RK_LB, 0x20);
 k_lbu:
-    RUN_LOAD(RK_LBU);
+    RUN_LOAD(RK_LBU, 0x24);
 k_lh:
-    RUN_LOAD(RK_LH);
+    RUN_LOAD(RK_LH, 0x21);
 k_lhu:
-    RUN_LOAD(RK_LHU);
+    RUN_LOAD(RK_LHU, 0x25);
 k_lw:
-    RUN_LOAD(RK_LW);
+    RUN_LOAD(RK_LW, 0x23);
 k_lwl:
-    RUN_LOAD(RK_LWL);
+    RUN_LOAD(RK_LWL, 0x22);
 k_lwr:
-    RUN_LOAD(RK_LWR);
+    RUN_LOAD(RK_LWR, 0x26);
 loaded:
     if (__builtin_expect(p == PLAIN_NOT, 0)) goto done;
     if (p == PLAIN_RAN) { RUN_NEXT; }
@@ -663,9 +671,8 @@ loaded:
             if (x.rt == rt) R[rt] = d.old;
             d.armed = 0;
             if constexpr (Pgxp) {
-                // The window as the load's entry opens it; its own hooks end it.
+                // The window the load's entry opens; its own hooks begin and end it.
                 g_interp.pgxp.hidden = rt;
-                psx_pgxp_load_delay_begin(rt);
                 hid = true;
             }
             RUN_NEXT;
@@ -762,7 +769,16 @@ xfer_done:
             }
             if (again == FOLLOW_EXEC) return 0;
         }
+        if (quick >= 0)
+            if (Run* to = run_follow_linked<Pgxp>(ctx, *st.follow, st, f, quick != 0)) {
+                streak = nullptr;
+                run = to;
+                o = run->op;
+                step0 = d.step + 1;
+                goto* kGo[o->kind];
+            }
         if (Run* to = run_follow<Pgxp>(ctx, *st.follow, st, f)) {
+            quick = (psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) != 0;
             streak = nullptr;
             run = to;
             o = run->op;

@@ -717,6 +717,20 @@ __attribute__((always_inline)) inline void run_pgxp_after_kind(CPUState* ctx, ui
         }
     }
 }
+// The hooks of a load step of opcode Op (operand rs_v) that the window of
+// the delayed load before it hides g_interp.pgxp.hidden from, the window
+// not begun yet: run_pgxp_after_kind's for that window begun, in one call
+// (psx_pgxp_load_hidden_form).
+template <uint32_t Op>
+__attribute__((always_inline)) inline void run_pgxp_hidden_load(CPUState* ctx, const RunOp& o, uint32_t w,
+                                                                uint32_t step, uint32_t rs_v) {
+    const LoadDelay& d = g_interp.ld;
+    const uint32_t hidden = g_interp.pgxp.hidden;
+    const uint32_t then = d.rt == o.rt && d.seq == step ? (d.armed ? 1u : 2u) : 0u;
+    if (then == 2) g_interp.pgxp.hidden = o.rt;
+    psx_pgxp_load_hidden_form<Op>(ctx, w, rs_v + o.imm, ctx->r[o.rt], hidden, then);
+}
+
 __attribute__((always_inline)) inline void run_pgxp_after(CPUState* ctx, const RunOp& o, uint32_t w, uint32_t r,
                                                           uint32_t step, bool hid, uint32_t rs_v, uint32_t rt_v) {
     run_pgxp_after_kind(ctx, o.kind, o, w, r, step, hid, rs_v, rt_v);

@@ -121,6 +121,69 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
     return to;
 }
 
+// run_follow for the run its transfer went into last time, from the summary
+// that one was linked from, later in the same quick steps as a full follow
+// that gave the quick interrupt answer: nothing those steps run changes what
+// the answer read then (the interrupt lines, SR and CAUSE, the holds), so it
+// is given again from the clock and the counters alone. `masked`: that
+// answer's lines were pending and masked. Null: nothing done.
+template <bool Pgxp = false>
+__attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunFollow& fl, RunStores& st, FastState& f,
+                                                             bool masked) {
+    Run* const run = fl.run;
+    Run* const to = run->next;
+    const uint32_t k = run->n, t = ctx->pc;
+    if (!(to && to->pc == t && to != run)) return nullptr;
+    const RunSummary* const fs = run->sum;
+    const RunSummary* const ls = fs->link_sum;
+    const uint64_t after = fl.count + k;
+    if (fs->link_run != to || ls->ver != fs->link_ver || ls->pp1 != (uint32_t)g_interp.poll_proof + 1 ||
+        to->wgen != g_dirty_ram_write_gen[to->wpage] || to->tags_gen != g_psx_icache_gen[to->tags_stretch] ||
+        run->marked_gen != g_dirty_ram_exec_clear_gen || f.room < (int32_t)run->timing_cycles ||
+        !chain_follows_to(run, fl.start, t, fl.ret, after))
+        return nullptr;
+    if (Pgxp && ((t ^ run->pc) & ~0xFFFu) != 0 && interp_sites_on_page(t)) return nullptr;
+    PsxIrqPollState& q = g_psx_irq_poll;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_cycles;
+    if (g_psx_clock_hold != 0 || now >= psx_next_service_cycle || ((q.fast_maintenance + 1) & 16383u) == 0 ||
+        psx_services_request_pending() != 0)
+        return nullptr;
+    // The room the commit leaves, and the next run's deferral as the full
+    // follow decides it (else that follow does it all).
+    const uint64_t left = psx_next_service_cycle - now;
+    const int32_t room = (int32_t)(left < PSX_CLOCK_BATCH_MAX ? (uint32_t)left : PSX_CLOCK_BATCH_MAX) - 1;
+    const uint32_t limit = chain_limit(t, fl.ret, after);
+    const LoadDelay& d = g_interp.ld;
+    if (limit < to->n || room < (int32_t)ls->cycles || (d.armed | d.in_delay_slot | (Pgxp ? 0 : g_pgxp_active)))
+        return nullptr;
+    run_timing_store(ctx, fs->to);
+    ++(masked ? q.quick_masked : q.quick_none);
+    ++q.fast_maintenance;
+    psx_cycle_count = now;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    f.acc = 0;
+    f.room = room;
+    f.quiet = false;
+    psx_hr_runtime_run_insns += k;
+    g_dirty_ram_insns_run += k;
+    note_pump_point();
+    ctx->pc = 0;
+    fl.count = after;
+    fl.start = t;
+    fl.again = false;
+    fl.run = to;
+    fl.limit = limit;
+    fl.defer_on = true;
+    st.widths = kRunStoresUnset;
+    to->sum = ls;
+    to->timing_cycles = ls->cycles;
+    to->timing_steady = ls->steady;
+    to->timing_pp = (int32_t)ls->pp1 - 1;
+    ++g_run_cache.linked;
+    return to;
+}
+
 // run_follow_self's answers.
 enum RunFollowed : uint32_t {
     FOLLOW_NOT,  // the follow owed something: nothing done, the chain decides

@@ -300,6 +300,90 @@ TEST(PgxpCpuRules, TheInlineRulesLeaveWhatTheHooksLeave) {
     layer_defaults();
 }
 
+// A load the window of the delayed load before it hides a register from
+// leaves, in one call, what that window's begin, the load's own calls and
+// the window's end leave: the shadows, the marks, the counts and the windows
+// later steps find (each register's window begun and ended after it), with
+// the window armed or not, gone stale, cancelled by the load itself, and
+// the load's own window none, armed or passed.
+TEST(PgxpCpuRules, AHiddenLoadLeavesWhatItsWindowsCallsLeave) {
+    constexpr uint32_t kHidden = 5, kAt = 0x80040000u, kFrom = 0x80040010u;
+    struct Case {
+        const char* name;
+        uint32_t rt, then;
+        bool armed, stale;
+    };
+    const Case cases[] = {{"armed, none after", 7, 0, true, false},
+                          {"armed, armed after", 7, 1, true, false},
+                          {"armed, passed after", 7, 2, true, false},
+                          {"cancelled", kHidden, 1, true, false},
+                          {"into r0", 0, 0, true, false},
+                          {"not armed", 7, 1, false, false},
+                          {"stale window", 7, 2, true, true}};
+    PgxpRegisterState& s = psx_pgxp_regs;
+    struct After {
+        PgxpRegisterState regs;
+        uint32_t mask;
+        PGXPValue windows[2][2];  // each register's shadow with its window begun, then ended
+    };
+    auto run = [&](const Case& c, bool fused) {
+        layer_defaults();
+        pgxp_set_enabled(1);
+        pgxp_test_set_generation(100);  // both runs at one generation
+        psx_pgxp_load_delay_discard();
+        // Precise words to load, and register shadows that differ from them.
+        std::memset(s.gpr, 0, sizeof s.gpr);
+        std::memset(s.gpr_s, 0, sizeof s.gpr_s);
+        const uint64_t loads = s.hooks.load;
+        for (uint32_t r = 1; r < 32; ++r) {
+            PGXPValue& e = s.gpr[r];
+            e = PGXPValue{};
+            e.x = static_cast<int32_t>(r * 0x10001u);
+            e.y = static_cast<int32_t>(r * 0x30003u);
+            e.flags = kXValid | kYValid;
+            e.value = (e.y & 0xFFFF0000u) | (static_cast<uint32_t>(e.x) >> 16);
+            e.generation = s.gen;
+        }
+        psx_pgxp_store(nullptr, I(0x2B, 0, 9, 0), kAt, s.gpr[9].value);
+        psx_pgxp_store(nullptr, I(0x2B, 0, 11, 0), kFrom, s.gpr[11].value);
+        psx_pgxp_plain_mask = ~0u;
+        const uint32_t lw = I(0x23, 0, c.rt, 0), value = s.gpr[9].value;
+        if (c.armed) psx_pgxp_load_form<0x23>(nullptr, I(0x23, 0, kHidden, 0x10), kFrom, s.gpr[11].value, 1);
+        if (c.stale) pgxp_invalidate_all();
+        if (fused) {
+            psx_pgxp_load_hidden_form<0x23>(nullptr, lw, kAt, value, kHidden, c.then);
+        } else {
+            psx_pgxp_load_delay_begin(kHidden);
+            psx_pgxp_load_delay_prepare(c.rt);
+            psx_pgxp_load(nullptr, lw, kAt, value);
+            psx_pgxp_load_delay_end(kHidden, c.rt == kHidden);
+            if (c.then == 1) psx_pgxp_load_delay_arm(c.rt);
+            else if (c.then == 2) psx_pgxp_load_delay_pass(c.rt);
+        }
+        After a;
+        a.regs = s;
+        a.regs.hooks.load -= loads;
+        a.mask = psx_pgxp_plain_mask;
+        const uint32_t regs[2] = {kHidden, c.rt};
+        for (int i = 0; i < 2; ++i) {
+            psx_pgxp_load_delay_begin(regs[i]);
+            a.windows[i][0] = s.gpr[regs[i]];
+            psx_pgxp_load_delay_end(regs[i], 0);
+            a.windows[i][1] = s.gpr[regs[i]];
+        }
+        return a;
+    };
+    for (const Case& c : cases) {
+        const After calls = run(c, false), fused = run(c, true);
+        EXPECT_EQ(0, std::memcmp(fused.regs.gpr, calls.regs.gpr, sizeof calls.regs.gpr)) << c.name;
+        EXPECT_EQ(0, std::memcmp(fused.regs.gpr_s, calls.regs.gpr_s, sizeof calls.regs.gpr_s)) << c.name;
+        EXPECT_EQ(fused.regs.hooks.load, calls.regs.hooks.load) << c.name;
+        EXPECT_EQ(fused.mask, calls.mask) << c.name;
+        EXPECT_EQ(0, std::memcmp(fused.windows, calls.windows, sizeof calls.windows)) << c.name;
+    }
+    layer_defaults();
+}
+
 // The withdrawn operation brackets refuse, whichever end is reached.
 TEST(PgxpCpuRules, LegacyOperationsAreRefused) {
     for (void (*op)() : {psx_pgxp_operation_begin, psx_pgxp_operation_end}) {
