@@ -83,15 +83,15 @@ __attribute__((always_inline)) inline void move(PgxpRegisterState& s, PGXPValue*
 }  // namespace pgxp_plain
 
 // psx_pgxp_alu_form<Op, Funct>(ctx, w, result, first, second) where its rule
-// is one of these (the bitwise rules where no operand holds a precise half).
+// is one of these (the bitwise rules where no operand holds a precise half),
+// given w's register fields (a decoded step has them at hand).
 template <uint32_t Op, uint32_t Funct>
-__attribute__((always_inline)) inline bool psx_pgxp_alu_plain(uint32_t w, uint32_t result, uint32_t first,
-                                                              uint32_t second) {
+__attribute__((always_inline)) inline bool psx_pgxp_alu_plain_regs(uint32_t rs, uint32_t rt, uint32_t rd,
+                                                                   uint32_t result, uint32_t first, uint32_t second) {
     // One flag for the common case: tracking on, outside CPU mode and
     // source tracking.
     if (__builtin_expect(!psx_pgxp_plain_enabled, 0)) return !g_pgxp_active;
     PgxpRegisterState& s = psx_pgxp_regs;
-    const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
     constexpr bool kBitwise = (Op == 0 && Funct >= 0x24 && Funct <= 0x27) || (Op >= 0x0C && Op <= 0x0E);
     if constexpr (kBitwise) {
         if (Op == 0 && Funct == 0x25 && (rs == 0 || rt == 0)) {
@@ -149,6 +149,12 @@ __attribute__((always_inline)) inline bool psx_pgxp_alu_plain(uint32_t w, uint32
         }
         return true;
     }
+}
+
+template <uint32_t Op, uint32_t Funct>
+__attribute__((always_inline)) inline bool psx_pgxp_alu_plain(uint32_t w, uint32_t result, uint32_t first,
+                                                              uint32_t second) {
+    return psx_pgxp_alu_plain_regs<Op, Funct>((w >> 21) & 31u, (w >> 16) & 31u, (w >> 11) & 31u, result, first, second);
 }
 
 // The ALU hook for a step into r0 (not MTHI or MTLO): every rule returns

@@ -563,8 +563,8 @@ k_mflo : {
     R[o->rd] = moved;
     R[0] = 0;
     if constexpr (Pgxp) {
-        if (o->kind == RK_MFLO) run_pgxp_alu<0, 0x12>(ctx, run->words[k], R[o->rd], moved, moved);
-        else run_pgxp_alu<0, 0x10>(ctx, run->words[k], R[o->rd], moved, moved);
+        if (o->kind == RK_MFLO) run_pgxp_alu<0, 0x12>(ctx, *o, run->words[k], R[o->rd], moved, moved);
+        else run_pgxp_alu<0, 0x10>(ctx, *o, run->words[k], R[o->rd], moved, moved);
     }
     RUN_NEXT;
 }

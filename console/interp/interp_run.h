@@ -614,11 +614,12 @@ __attribute__((always_inline)) inline uint32_t run_transfer(uint32_t* R, const R
     }
 }
 
-// psx_pgxp_alu_form<Op, Funct>, its plain rules in line (psx_pgxp_alu_plain).
+// psx_pgxp_alu_form<Op, Funct> for the step o of word w, its plain rules in
+// line (psx_pgxp_alu_plain) from o's registers: w is read only for the hook.
 template <uint32_t Op, uint32_t Funct>
-__attribute__((always_inline)) inline void run_pgxp_alu(CPUState* ctx, uint32_t w, uint32_t result, uint32_t first,
-                                                        uint32_t second) {
-    if (!psx_pgxp_alu_plain<Op, Funct>(w, result, first, second))
+__attribute__((always_inline)) inline void run_pgxp_alu(CPUState* ctx, const RunOp& o, const uint32_t& w,
+                                                        uint32_t result, uint32_t first, uint32_t second) {
+    if (!psx_pgxp_alu_plain_regs<Op, Funct>(o.rs, o.rt, o.rd, result, first, second))
         psx_pgxp_alu_form<Op, Funct>(ctx, w, result, first, second);
 }
 
@@ -636,41 +637,41 @@ __attribute__((always_inline)) inline void run_pgxp_after_kind(CPUState* ctx, ui
             // its word is not one.
             case RK_SLL:
                 if (o.rd == 0) psx_pgxp_alu_into_r0_plain();
-                else run_pgxp_alu<0, 0x00>(ctx, w, R[o.rd], rt_v, (w >> 6) & 31u);
+                else run_pgxp_alu<0, 0x00>(ctx, o, w, R[o.rd], rt_v, o.imm);
                 break;
-            case RK_SRL: run_pgxp_alu<0, 0x02>(ctx, w, R[o.rd], rt_v, (w >> 6) & 31u); break;
-            case RK_SRA: run_pgxp_alu<0, 0x03>(ctx, w, R[o.rd], rt_v, (w >> 6) & 31u); break;
-            case RK_SLLV: run_pgxp_alu<0, 0x04>(ctx, w, R[o.rd], rt_v, rs_v); break;
-            case RK_SRLV: run_pgxp_alu<0, 0x06>(ctx, w, R[o.rd], rt_v, rs_v); break;
-            case RK_SRAV: run_pgxp_alu<0, 0x07>(ctx, w, R[o.rd], rt_v, rs_v); break;
-            case RK_ADD: run_pgxp_alu<0, 0x20>(ctx, w, R[o.rd], rs_v, rt_v); break;
-            case RK_ADDU: run_pgxp_alu<0, 0x21>(ctx, w, R[o.rd], rs_v, rt_v); break;
-            case RK_SUB: run_pgxp_alu<0, 0x22>(ctx, w, R[o.rd], rs_v, rt_v); break;
-            case RK_SUBU: run_pgxp_alu<0, 0x23>(ctx, w, R[o.rd], rs_v, rt_v); break;
-            case RK_AND: run_pgxp_alu<0, 0x24>(ctx, w, R[o.rd], rs_v, rt_v); break;
-            case RK_OR: run_pgxp_alu<0, 0x25>(ctx, w, R[o.rd], rs_v, rt_v); break;
-            case RK_XOR: run_pgxp_alu<0, 0x26>(ctx, w, R[o.rd], rs_v, rt_v); break;
-            case RK_NOR: run_pgxp_alu<0, 0x27>(ctx, w, R[o.rd], rs_v, rt_v); break;
-            case RK_SLT: run_pgxp_alu<0, 0x2A>(ctx, w, R[o.rd], 0, 0); break;
-            case RK_SLTU: run_pgxp_alu<0, 0x2B>(ctx, w, R[o.rd], 0, 0); break;
-            case RK_MFHI: run_pgxp_alu<0, 0x10>(ctx, w, R[o.rd], ctx->hi, ctx->hi); break;
-            case RK_MFLO: run_pgxp_alu<0, 0x12>(ctx, w, R[o.rd], ctx->lo, ctx->lo); break;
-            case RK_MTHI: run_pgxp_alu<0, 0x11>(ctx, w, rs_v, rs_v, rs_v); break;
-            case RK_MTLO: run_pgxp_alu<0, 0x13>(ctx, w, rs_v, rs_v, rs_v); break;
+            case RK_SRL: run_pgxp_alu<0, 0x02>(ctx, o, w, R[o.rd], rt_v, o.imm); break;
+            case RK_SRA: run_pgxp_alu<0, 0x03>(ctx, o, w, R[o.rd], rt_v, o.imm); break;
+            case RK_SLLV: run_pgxp_alu<0, 0x04>(ctx, o, w, R[o.rd], rt_v, rs_v); break;
+            case RK_SRLV: run_pgxp_alu<0, 0x06>(ctx, o, w, R[o.rd], rt_v, rs_v); break;
+            case RK_SRAV: run_pgxp_alu<0, 0x07>(ctx, o, w, R[o.rd], rt_v, rs_v); break;
+            case RK_ADD: run_pgxp_alu<0, 0x20>(ctx, o, w, R[o.rd], rs_v, rt_v); break;
+            case RK_ADDU: run_pgxp_alu<0, 0x21>(ctx, o, w, R[o.rd], rs_v, rt_v); break;
+            case RK_SUB: run_pgxp_alu<0, 0x22>(ctx, o, w, R[o.rd], rs_v, rt_v); break;
+            case RK_SUBU: run_pgxp_alu<0, 0x23>(ctx, o, w, R[o.rd], rs_v, rt_v); break;
+            case RK_AND: run_pgxp_alu<0, 0x24>(ctx, o, w, R[o.rd], rs_v, rt_v); break;
+            case RK_OR: run_pgxp_alu<0, 0x25>(ctx, o, w, R[o.rd], rs_v, rt_v); break;
+            case RK_XOR: run_pgxp_alu<0, 0x26>(ctx, o, w, R[o.rd], rs_v, rt_v); break;
+            case RK_NOR: run_pgxp_alu<0, 0x27>(ctx, o, w, R[o.rd], rs_v, rt_v); break;
+            case RK_SLT: run_pgxp_alu<0, 0x2A>(ctx, o, w, R[o.rd], 0, 0); break;
+            case RK_SLTU: run_pgxp_alu<0, 0x2B>(ctx, o, w, R[o.rd], 0, 0); break;
+            case RK_MFHI: run_pgxp_alu<0, 0x10>(ctx, o, w, R[o.rd], ctx->hi, ctx->hi); break;
+            case RK_MFLO: run_pgxp_alu<0, 0x12>(ctx, o, w, R[o.rd], ctx->lo, ctx->lo); break;
+            case RK_MTHI: run_pgxp_alu<0, 0x11>(ctx, o, w, rs_v, rs_v, rs_v); break;
+            case RK_MTLO: run_pgxp_alu<0, 0x13>(ctx, o, w, rs_v, rs_v, rs_v); break;
             case RK_MULT:
             case RK_MULTU:
             case RK_DIV:
             case RK_DIVU:
                 if (!psx_pgxp_muldiv_plain(ctx->hi, ctx->lo)) psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, rs_v, rt_v);
                 break;
-            case RK_ADDI: run_pgxp_alu<0x08, 0>(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
-            case RK_ADDIU: run_pgxp_alu<0x09, 0>(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
-            case RK_ANDI: run_pgxp_alu<0x0C, 0>(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
-            case RK_ORI: run_pgxp_alu<0x0D, 0>(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
-            case RK_XORI: run_pgxp_alu<0x0E, 0>(ctx, w, R[o.rt], rs_v, w & 0xFFFFu); break;
-            case RK_SLTI: run_pgxp_alu<0x0A, 0>(ctx, w, R[o.rt], 0, 0); break;
-            case RK_SLTIU: run_pgxp_alu<0x0B, 0>(ctx, w, R[o.rt], 0, 0); break;
-            case RK_LUI: run_pgxp_alu<0x0F, 0>(ctx, w, R[o.rt], 0, 0); break;
+            case RK_ADDI: run_pgxp_alu<0x08, 0>(ctx, o, w, R[o.rt], rs_v, o.imm & 0xFFFFu); break;
+            case RK_ADDIU: run_pgxp_alu<0x09, 0>(ctx, o, w, R[o.rt], rs_v, o.imm & 0xFFFFu); break;
+            case RK_ANDI: run_pgxp_alu<0x0C, 0>(ctx, o, w, R[o.rt], rs_v, o.imm & 0xFFFFu); break;
+            case RK_ORI: run_pgxp_alu<0x0D, 0>(ctx, o, w, R[o.rt], rs_v, o.imm & 0xFFFFu); break;
+            case RK_XORI: run_pgxp_alu<0x0E, 0>(ctx, o, w, R[o.rt], rs_v, o.imm & 0xFFFFu); break;
+            case RK_SLTI: run_pgxp_alu<0x0A, 0>(ctx, o, w, R[o.rt], 0, 0); break;
+            case RK_SLTIU: run_pgxp_alu<0x0B, 0>(ctx, o, w, R[o.rt], 0, 0); break;
+            case RK_LUI: run_pgxp_alu<0x0F, 0>(ctx, o, w, R[o.rt], 0, 0); break;
 #define RUN_PGXP_LOAD(k, op)                                                                \
     case k:                                                                                 \
         if (!hid) {                                                                         \
