@@ -303,6 +303,12 @@ void relay_upkeep(Client& c) {
     mnet_host_relay_update(s.relay, &cfg);
 }
 
+// The peer probe measures the UDP road to the game port. A room whose host
+// relays over ICE plays over the hub's agents, which measure each seat's
+// player themselves: a UDP answer there would fill a seat's round trip
+// before that player's ICE path is up (and from whoever pinged the port).
+bool peer_probe_wanted(const Client& c) { return waiting(c) && !server_input_relay(c) && !ice_relay_room(c); }
+
 void rtt_close(Services& s) {
     mnet_rtt_probe_close(s.rtt);
     s.rtt = nullptr;
@@ -312,7 +318,7 @@ void rtt_close(Services& s) {
 // guest) the room's host endpoint.
 void rtt_ensure(Client& c) {
     Services& s = c.svc;
-    if (!waiting(c) || server_input_relay(c)) return rtt_close(s);
+    if (!peer_probe_wanted(c)) return rtt_close(s);
     if (!s.rtt) {
         const bool any = c.bind.empty() || (!c.is_host && c.join.player_count > 2);
         if (mnet_rtt_probe_open(&s.rtt, any ? nullptr : c.bind.c_str()) != 0) {
@@ -332,7 +338,7 @@ void send_round_trip_to_host(Client& c, int ms) {
 
 void peer_probe_upkeep(Client& c) {
     Services& s = c.svc;
-    if (!waiting(c) || server_input_relay(c)) return rtt_close(s);
+    if (!peer_probe_wanted(c)) return rtt_close(s);
     rtt_ensure(c);
     if (!s.rtt) return;
     uint32_t sample = 0;

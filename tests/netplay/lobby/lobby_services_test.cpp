@@ -471,13 +471,16 @@ TEST_F(LobbyServices, TheHubHandsOverAllItsSeatsOrNone) {
 }
 
 // The hub's round trip fills a seat's latency row once that seat's player is
-// connected over ICE; a new player in the seat is measured afresh by its own
-// agent, not taken as known on the last one's value.
+// connected over ICE (a UDP ping to the game port, as a guest's probe or any
+// other sender makes, does not); a new player in the seat is measured afresh
+// by its own agent, not taken as known on the last one's value.
 TEST_F(LobbyServices, ASeatsHubRoundTripFollowsItsCurrentPlayer) {
     ice_fake::Scope fake;
     Server s;
     open(s);
-    ASSERT_EQ(psx_lobby_create("Room", nullptr, nullptr, "", "127.0.0.1:7777", nullptr), 0);
+    const int game_port = Udp().port;
+    ASSERT_EQ(
+        psx_lobby_create("Room", nullptr, nullptr, "", ("127.0.0.1:" + std::to_string(game_port)).c_str(), nullptr), 0);
     auto seat = [&](const char* op, const char* guest) {
         s.send_text(json{{"op", op},
                          {"lobby_id", "L9"},
@@ -505,7 +508,23 @@ TEST_F(LobbyServices, ASeatsHubRoundTripFollowsItsCurrentPlayer) {
     seat("created", "p-g1");
     ASSERT_TRUE(pump_until([] { return ice_fake::all().size() == 1u; }));
     ice_fake::Impl* first = ice_fake::last();
-    settle();
+    // A UDP probe pings the game port and answers whatever pings it back.
+    Udp prober;
+    sockaddr_in port{};
+    port.sin_family = AF_INET;
+    port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    port.sin_port = htons(uint16_t(game_port));
+    prober.reply(port, "MNETDJ1\nPING\n1\n");
+    for (int i = 0; i < 50; ++i) {
+        psx_lobby_pump();
+        char buf[128];
+        sockaddr_in from{};
+        socklen_t n = sizeof from;
+        const ssize_t k = ::recvfrom(prober.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
+        const std::string d = k > 0 ? std::string(buf, size_t(k)) : std::string();
+        if (d.rfind("MNETDJ1\nPING\n", 0) == 0) prober.reply(from, "MNETDJ1\nPONG\n" + d.substr(13));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "no round trip before the agent connects";
     connect(first);
     ASSERT_TRUE(pump_until([&] { return answer(first, 400); }));
