@@ -107,6 +107,8 @@ void on_turn(Client& c, const json& j) {
 
 bool probe_eligible(const Client& c);
 
+void hub_upkeep(Client& c);
+
 void on_ice_signal(Client& c, const json& j) {
     Services& s = c.svc;
     const int type = int(jnum(j, "type", -1));
@@ -120,6 +122,11 @@ void on_ice_signal(Client& c, const json& j) {
         int seat = -1;
         for (int i = 0; i < c.member_count && !from.empty(); ++i)
             if (from == c.members[i].player_id && !c.members[i].is_spectator) seat = c.members[i].seat;
+        // The room update that seats a guest and the guest's first signals
+        // can come in one read, after this pump's upkeep: the hub takes the
+        // room as it stands first, else a hub still off (its host alone in
+        // the room until now, or back from a match) refuses them unheld.
+        if (seat >= 0 && (!s.hub || mnet_host_ice_peer_seat(s.hub, from.c_str()) != seat)) hub_upkeep(c);
         if (s.hub && !from.empty() && seat >= 0) {
             mnet_host_ice_push_signal(s.hub, from.c_str(), seat, type, flag, text.c_str());
         } else {

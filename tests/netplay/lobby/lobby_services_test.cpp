@@ -548,3 +548,44 @@ TEST_F(LobbyServices, ASeatsHubRoundTripFollowsItsCurrentPlayer) {
     ASSERT_TRUE(pump_until([] { return psx_lobby_member_latency_ms(1) >= 0; }));
     EXPECT_LT(psx_lobby_member_latency_ms(1), 400) << "its own round trip, not the larger of the last player's";
 }
+
+// A host alone in its room has its hub off; the update that seats a guest
+// and the guest's first signals may come in one read, and the signals still
+// reach the agent the hub builds for that guest.
+TEST_F(LobbyServices, AGuestsFirstSignalsInTheReadThatSeatsItReachItsAgent) {
+    ice_fake::Scope fake;
+    Server s;
+    open(s);
+    ASSERT_EQ(psx_lobby_create("Room", nullptr, nullptr, "", "127.0.0.1:0", nullptr), 0);
+    auto room = [](const char* op, bool guest) {
+        json slots = json::array({json::object({{"slot", 0}, {"player_id", "p-ann"}})});
+        if (guest) slots.push_back(json::object({{"slot", 1}, {"player_id", "p-g1"}}));
+        return json{{"op", op},
+                    {"lobby_id", "L9"},
+                    {"host_player_id", "p-ann"},
+                    {"match_caps", {{"relay", "host"}, {"relay_via", "ice"}}},
+                    {"slots", slots}}
+            .dump();
+    };
+    s.send_text(room("created", false));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 1; }));
+    settle();
+    ASSERT_TRUE(ice_fake::all().empty()) << "no guest, no agent";
+    testing::internal::CaptureStderr();
+    const std::string offer =
+        json{{"op", "signal"}, {"from_player_id", "p-g1"}, {"type", 131}, {"flag", 1}, {"text", "v=0"}}.dump();
+    const std::string candidate = json{{"op", "signal"},
+                                       {"from_player_id", "p-g1"},
+                                       {"type", 133},
+                                       {"flag", 1},
+                                       {"text", "a=candidate:1 1 UDP 1 127.0.0.1 9 typ host"}}
+                                      .dump();
+    s.send_raw(Server::frame(1, room("lobby_update", true)) + Server::frame(1, offer) + Server::frame(1, candidate));
+    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2 && !ice_fake::all().empty(); }));
+    settle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("refused"), std::string::npos) << err;
+    ASSERT_EQ(ice_fake::all().size(), 1u);
+    EXPECT_EQ(ice_fake::last()->remote_description, "v=0");
+    EXPECT_EQ(ice_fake::last()->remote_candidates.size(), 1u);
+}
