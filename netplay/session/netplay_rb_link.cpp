@@ -143,6 +143,8 @@ struct RbLink {
     // A fork inside a movie (tick + 1; 0 none): said once while the movie
     // plays, and the tick after it from which its digests are waited for.
     uint32_t movie_fork_said, movie_fork_after;
+    // A fork after a movie whose episode waits for the lockstep window's end (tick + 1; 0 none).
+    uint32_t window_fork_said;
     // A wrong guess this side began an episode for (+1; 0 none): until the
     // episode loads, its effects stand in the state, so an episode that ends
     // before its load leaves them to a rewind of this side alone.
@@ -998,10 +1000,14 @@ void start_replay(NetplayMatch* m) {
         m->frame_admitted = 1;
         m->tick = from + 1;
     }
-    // The ticks from the load on are decided again: their commits too.
-    m->diverged = 0;
+    // The ticks from the load on are decided again: their commits too. A key
+    // frame's load may lie past the fork: the parted ticks below it are
+    // history both sides left, which a late copy of the peer's commit of one
+    // must not part again.
     for (NetplayCommit& c : m->commits)
         if (c.tick >= from) c = NetplayCommit{};
+        else if (m->diverged && c.tick >= m->diverge_tick) c.has_local = 0;
+    m->diverged = 0;
     l.peer_next = from;
     mnet_hc_prime_after(&l.hc, from - 1);
     if (l.final_next > from) l.final_next = from;
@@ -1214,6 +1220,52 @@ int movie_fork_step(NetplayMatch* m) {
     return m->tick < l.movie_fork_after + kMovieForkVerdictTicks ? kMovieForkWait : kMovieForkNone;
 }
 
+// A fork after a movie's end, inside its lockstep window (the settle, the
+// wait for the cores' streak, the unlock grace past the release), that no
+// key frame may heal there: the begin refuses every other episode in the
+// window, so the fork's episode waits for its end, as long as the snapshot
+// ring still holds a tick before the fork to load. One the ring lost while
+// the window lasted has no episode left, nor one inside the movie's span
+// with media key frames off (no episode may touch that span): both sides end
+// the match there. The host asks no key frame where `hc_fork` stood aside;
+// the guest reads the same window and ring, so the two end together.
+enum WindowFork { kWindowForkNone, kWindowForkWait, kWindowForkEnded };
+int window_fork_step(NetplayMatch* m) {
+    RbLink& l = s_link;
+    const uint32_t M = m->diverge_tick;
+    if (!psx_netplay_rb_lockstep_no_invent() || psx_netplay_rb_fmv_media_active() ||
+        psx_netplay_rb_platform_fork_accepted(M))
+        return kWindowForkNone;
+    // A heal key frame the host may still ask is the fork recovery's.
+    const bool hold = psx_netplay_rb_fmv_desync_hold() != 0;
+    if (psx_netplay_rb_fmv_media_kf() && (hold || psx_netplay_rb_post_fmv_heal_eligible())) return kWindowForkNone;
+    if (!hold && psx_netplay_rb_fmv_episode_unsafe(M)) {
+        std::printf(
+            "psxmorvek: rb fork t=%u lies in the movie's span: no episode may touch it with media key frames off "
+            "(PSX_NET_FMV_MEDIA_KF=0)\n",
+            M);
+        end_desync(m, "no episode for the divergence");
+        return kWindowForkEnded;
+    }
+    MbeSnapRing* ring = psx_netplay_rb_snap_ring();
+    const uint32_t oldest = mbe_snap_ring_count(ring) ? mbe_snap_ring_oldest_tick(ring) : M;
+    if (oldest >= M) {
+        std::printf(
+            "psxmorvek: rb fork t=%u has no episode: the movie's lockstep window refused one until the snapshots "
+            "before it left the ring (oldest=%u)\n",
+            M, oldest);
+        end_desync(m, "no episode for the divergence");
+        return kWindowForkEnded;
+    }
+    if (l.window_fork_said != M + 1) {
+        l.window_fork_said = M + 1;
+        std::printf(
+            "psxmorvek: rb fork t=%u inside the movie's lockstep window: its episode waits for the window's end\n", M);
+        std::fflush(stdout);
+    }
+    return kWindowForkWait;
+}
+
 // From a divergence on, admission holds while an episode loads the agreed
 // snapshot on both machines, proves their baselines equal and replays to the
 // live tick; a divergence no episode can take ends the match as a lockstep
@@ -1254,6 +1306,9 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         return -1;  // after an abort both sides play on a while
     } else if (!l.begin_tried && m->local_slot == 0 && (hc_fork = hc_fork_step(m)) == kHcForkWait) {
         return -1;  // a fork inside the movie windows must stand a while first
+    } else if (const int window = hc_fork == kHcForkNone && !l.begin_tried ? window_fork_step(m) : kWindowForkNone;
+               window != kWindowForkNone) {
+        return window == kWindowForkWait ? -1 : 1;
     } else if (!l.begin_tried && m->local_slot == 0) {
         // The host opens the episode; the guest follows its begin.
         l.begin_tried = 1;

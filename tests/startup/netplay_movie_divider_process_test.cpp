@@ -228,37 +228,48 @@ int count_of(const std::string& text, const std::string& what) {
 // sides agree after it. With media key frames off the closing fork plays on
 // the same way, but one that stands after the movie has no heal: both sides
 // end the match there, with its line, at once.
+//
+// A fork after the movie's end: in the settle window (the movie ends at
+// 260, settle until 284) and in the lockstep window before its release
+// (440) the host's key frame heals it the same way; in the unlock grace past
+// the release (until 504) no key frame is asked and the begin refuses every
+// episode, so the episode waits for the grace's end, which a fork late in
+// it lives to see (the ring still holds a tick before it), while one early
+// in it has lost every snapshot before it by then: both sides end there.
+// With media key frames off one in the lockstep window meets the same end
+// (the window cannot release while the fork stands), and one inside the
+// movie's span ends at once (no episode may touch it).
+enum class ForkEnd { kHealed, kClosed, kMovieEnded, kEpisodeAfterWindow, kRingLost, kInSpan };
 struct MovieFork {
     const char* ticks;  // PSX_NET_FORCE_DESYNC_TICK on one side
-    bool stands;  // the fork still stands after the movie
+    ForkEnd end;
     bool on_host = false;  // planted on the host (its image, forked, is the one the heal sends)
     bool media_kf = true;  // PSX_NET_FMV_MEDIA_KF=0 on both sides when false
+    uint32_t frames = 560;
 };
-TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItByTheHostsKeyFrame) {
-    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+void expect_fork_rows(std::initializer_list<MovieFork> rows) {
     InstallTree tree;
     write_bios(tree.root, "bios.rom");
-    const MovieFork rows[] = {{"150", true},
-                              {"150,200", false},
-                              {"150", true, true},
-                              {"150,200", false, false, false},
-                              {"150", true, false, false}};
+    using E = ForkEnd;
     const std::regex settle("psxmorvek: rb FMV settle until sim=(\\d+) ");
-    const std::regex stands("psxmorvek: rb fork t=150 inside a movie stands at t=(\\d+) after it");
+    const std::regex release("psxmorvek: rb FMV lockstep RELEASE sim=(\\d+) ");
     const std::regex frames("psxmorvek runtime: (\\d+) frame\\(s\\)\n");
     for (const MovieFork& f : rows) {
         SCOPED_TRACE(std::string(f.ticks) + (f.on_host ? " on the host" : " on the guest") +
                      (f.media_kf ? "" : ", media key frames off"));
+        const uint32_t planted_at = uint32_t(std::stoul(f.ticks));
+        const bool in_movie = planted_at < 260;
         const std::string planted = std::string("PSX_NET_FORCE_DESYNC_TICK=") + f.ticks;
+        const std::string at = std::to_string(planted_at);
         MatchRow row{nullptr, 2, 0};
         (f.on_host ? row.env_a : row.env_b) = planted.c_str();
         if (!f.media_kf) row.env_both = "PSX_NET_FMV_MEDIA_KF=0";
-        const bool ended = f.stands && !f.media_kf;
-        const std::vector<std::string> logs = play_match(
-            tree, {"disc_mdec_movie24_ends.exe", true, 560}, row,
-            std::string(f.stands ? "heal" : "close") + (f.on_host ? "_host" : "") + (f.media_kf ? "" : "_off"));
+        const bool ended = f.end == E::kMovieEnded || f.end == E::kRingLost || f.end == E::kInSpan;
+        const std::vector<std::string> logs = play_match(tree, {"disc_mdec_movie24_ends.exe", true, f.frames}, row,
+                                                         std::string(f.ticks) + "_" + std::to_string(int(f.end)) +
+                                                             (f.on_host ? "_host" : "") + (f.media_kf ? "" : "_off"));
         if (logs.size() != 2) continue;
-        uint32_t movie_end = 0, load = 0;
+        uint32_t movie_end = 0, load = 0, fork = planted_at;
         for (size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE(i ? "b" : "a");
             const std::string& log = logs[i];
@@ -267,32 +278,67 @@ TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItB
                 log.find(ended ? "psxmorvek: run ends: netplay_desync\n" : "psxmorvek: run ends: capture-complete"),
                 std::string::npos)
                 << log;
-            EXPECT_EQ(count_of(log, "FIRST CORE DIVERGE"), 1) << log;
-            EXPECT_EQ(count_of(log, f.media_kf ? "psxmorvek: rb fork t=150 inside a movie: its heal waits for the "
-                                                 "movie's end\n"
-                                               : "psxmorvek: rb fork t=150 inside a movie: it waits for the movie's "
-                                                 "end (media key frames off: only cores that agree after it close "
-                                                 "it)\n"),
-                      1)
-                << log;
+            EXPECT_EQ(count_of(log, "FIRST CORE DIVERGE tick=" + (in_movie ? std::string() : at + " ")), 1) << log;
+            if (in_movie)
+                EXPECT_EQ(count_of(log, f.media_kf ? "psxmorvek: rb fork t=150 inside a movie: its heal waits for the "
+                                                     "movie's end\n"
+                                                   : "psxmorvek: rb fork t=150 inside a movie: it waits for the "
+                                                     "movie's end (media key frames off: only cores that agree after "
+                                                     "it close it)\n"),
+                          1)
+                    << log;
+            else EXPECT_EQ(log.find("inside a movie"), std::string::npos) << log;
             EXPECT_EQ(log.find("ABORT"), std::string::npos) << log;
-            std::smatch s, at;
+            std::smatch s, st, n;
             ASSERT_TRUE(std::regex_search(log, s, settle)) << log;
+            ASSERT_TRUE(std::regex_search(log, n, frames)) << log;
             movie_end = uint32_t(std::stoul(s[1])) - 24;
-            if (!f.stands) {
+            const size_t wait = log.find("psxmorvek: rb fork t=" + at +
+                                         " inside the movie's lockstep window: its episode waits for "
+                                         "the window's end\n");
+            EXPECT_EQ(wait != std::string::npos, f.end == E::kRingLost || f.end == E::kEpisodeAfterWindow) << log;
+            if (f.end == E::kClosed) {
                 EXPECT_TRUE(std::regex_search(log, std::regex("psxmorvek: rb fork t=150 inside a movie closed: the "
                                                               "cores agree on (\\d+)\\.\\.(\\d+) after it\n")))
                     << log;
+            }
+            if (f.end == E::kClosed || f.end == E::kRingLost || f.end == E::kInSpan || f.end == E::kMovieEnded) {
                 EXPECT_EQ(log.find("rb begin epoch="), std::string::npos) << log;
                 EXPECT_EQ(log.find("rb follow epoch="), std::string::npos) << log;
+            }
+            if (f.end == E::kRingLost || f.end == E::kInSpan) {
+                // No episode can take it: the line, right before the match's end.
+                const std::string why = f.end == E::kInSpan
+                                            ? "psxmorvek: rb fork t=" + at +
+                                                  " lies in the movie's span: no episode may touch it with media key "
+                                                  "frames off (PSX_NET_FMV_MEDIA_KF=0)\n"
+                                            : "psxmorvek: rb fork t=" + at +
+                                                  " has no episode: the movie's lockstep window refused one until the "
+                                                  "snapshots before it left the ring (oldest=" +
+                                                  at + ")\n";
+                const size_t line = log.find(why + "psxmorvek: rb no episode for the divergence; the match ends\n");
+                EXPECT_NE(line, std::string::npos) << log;
+                if (wait != std::string::npos) { EXPECT_LT(wait, line) << log; }
+                // Within the ring's reach of the fork (40 ticks), or at once.
+                EXPECT_LE(std::stoul(n[1]), planted_at + (f.end == E::kInSpan ? 8 : 48)) << log;
                 continue;
             }
-            // Taken up past the movie's end, where the ring holds snapshots.
-            ASSERT_TRUE(std::regex_search(log, at, stands)) << log;
-            const uint32_t fork = uint32_t(std::stoul(at[1]));
-            EXPECT_GT(fork, movie_end) << log;
-            EXPECT_LT(size_t(s.position(0)), size_t(at.position(0))) << log;
-            if (ended) {
+            if (f.end == E::kClosed) continue;
+            if (in_movie) {
+                // Taken up past the movie's end, where the ring holds snapshots
+                // (the guest may follow the host's heal before it sees the fork
+                // there itself).
+                const bool said = std::regex_search(
+                    log, st, std::regex("psxmorvek: rb fork t=150 inside a movie stands at t=(\\d+) after it"));
+                if (!i || f.end == E::kMovieEnded || said) {
+                    ASSERT_TRUE(said) << log;
+                    if (i) { EXPECT_EQ(uint32_t(std::stoul(st[1])), fork) << log; }
+                    fork = uint32_t(std::stoul(st[1]));
+                    EXPECT_GT(fork, movie_end) << log;
+                    EXPECT_LT(size_t(s.position(0)), size_t(st.position(0))) << log;
+                }
+            }
+            if (f.end == E::kMovieEnded) {
                 // No heal: the line right after the fork's, no episode, and the
                 // run ends within a few ticks of it.
                 const size_t line = log.find(
@@ -300,30 +346,45 @@ TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItB
                     "(PSX_NET_FMV_MEDIA_KF=0): the snapshots after it are parted too\n"
                     "psxmorvek: rb no episode for the divergence; the match ends\n");
                 EXPECT_NE(line, std::string::npos) << log;
-                EXPECT_GT(line, size_t(at.position(0))) << log;
-                EXPECT_EQ(log.find("rb begin epoch="), std::string::npos) << log;
-                EXPECT_EQ(log.find("rb follow epoch="), std::string::npos) << log;
-                std::smatch n;
-                ASSERT_TRUE(std::regex_search(log, n, frames)) << log;
+                EXPECT_GT(line, size_t(st.position(0))) << log;
                 EXPECT_LE(std::stoul(n[1]), fork + 8) << log;
                 continue;
             }
-            const std::regex begun(std::string("psxmorvek: rb ") + (i ? "follow" : "begin") + " epoch=8 mismatch=" +
-                                   std::to_string(fork) + " load=(\\d+) target=(\\d+) .*media_kf=1");
+            const bool after_window = f.end == E::kEpisodeAfterWindow;
+            const std::regex begun(std::string("psxmorvek: rb ") + (i ? "follow" : "begin") +
+                                   " epoch=8 mismatch=" + std::to_string(fork) +
+                                   " load=(\\d+) target=(\\d+) .*media_kf=" + (after_window ? "0" : "1"));
             std::smatch b;
             ASSERT_TRUE(std::regex_search(log, b, begun)) << log;
-            EXPECT_EQ(b[1], b[2]) << "apply-only\n" << log;
-            if (!i) {
-                load = uint32_t(std::stoul(b[1]));
-                EXPECT_LT(load, fork);
-                EXPECT_NE(log.find("psxmorvek: rb hc-fork recovery begin t=" + std::to_string(fork) + " "),
-                          std::string::npos)
-                    << log;
-                EXPECT_EQ(count_of(log, "psxmorvek: rb MEDIA-KF transfer done load=" + std::to_string(load) + " "), 1)
-                    << log;
+            if (!i) load = uint32_t(std::stoul(b[1]));
+            if (after_window) {
+                // A plain episode, once the grace past the release is over.
+                std::smatch rel;
+                ASSERT_TRUE(std::regex_search(log, rel, release)) << log;
+                EXPECT_LT(size_t(rel.position(0)), wait) << log;
+                EXPECT_LT(wait, size_t(b.position(0))) << log;
+                EXPECT_GE(std::stoul(b[2]), std::stoul(rel[1]) + 64) << log;
             } else {
-                EXPECT_EQ(count_of(log, "psxmorvek: rb MEDIA-KF installed load=" + std::to_string(load) + " "), 1)
-                    << log;
+                EXPECT_EQ(b[1], b[2]) << "apply-only\n" << log;
+                if (!i) {
+                    EXPECT_LT(load, fork);
+                    EXPECT_NE(log.find("psxmorvek: rb hc-fork recovery begin t=" + std::to_string(fork) + " "),
+                              std::string::npos)
+                        << log;
+                }
+                // A fork inside the movie parted the load's image too, so it
+                // travels; one after it left the load's alike on both sides.
+                const std::string l = std::to_string(load);
+                if (!in_movie && i)
+                    EXPECT_TRUE(std::regex_search(log, std::regex("psxmorvek: rb MEDIA-KF probe answer load=" + l +
+                                                                  " bytes=\\d+ crc=[0-9a-f]{8} match=1\n")))
+                        << log;
+                else
+                    EXPECT_EQ(count_of(log, !in_movie ? "psxmorvek: rb MEDIA-KF hash match load=" + l + " "
+                                                      : (i ? "psxmorvek: rb MEDIA-KF installed load=" + l + " "
+                                                           : "psxmorvek: rb MEDIA-KF transfer done load=" + l + " ")),
+                              1)
+                        << log;
             }
             EXPECT_EQ(
                 count_of(log, "psxmorvek: rb episode baseline proven epoch=8 load=" + std::to_string(load) + "\n"), 1)
@@ -337,13 +398,36 @@ TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItB
             const auto other = db.find(tick);
             if (other == db.end()) continue;
             if (tick > 150 && tick < movie_end && d != other->second) ++parted;
-            if (tick <= std::max(movie_end, load) + 32) continue;
+            if (ended || tick <= std::max({movie_end, load, planted_at}) + 32) continue;
             ++after;
             EXPECT_EQ(d, other->second) << "tick " << tick;
         }
-        EXPECT_GT(parted, 0) << logs[0];
-        if (!ended) { EXPECT_GE(after, 6); }
+        if (in_movie) { EXPECT_GT(parted, 0) << logs[0]; }
+        if (!ended) { EXPECT_GE(after, in_movie ? 6 : 3); }
     }
+}
+
+TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItByTheHostsKeyFrame) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    expect_fork_rows({{"150", ForkEnd::kHealed},
+                      {"150,200", ForkEnd::kClosed},
+                      {"150", ForkEnd::kHealed, true},
+                      {"150,200", ForkEnd::kClosed, false, false},
+                      {"150", ForkEnd::kMovieEnded, false, false}});
+}
+
+TEST(NetplayMovieDividerProcess, AForkInAMoviesSettleOrLockstepIsHealedByTheKeyFrameAndOneLateInItsGraceAfterIt) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    expect_fork_rows({{"270", ForkEnd::kHealed, false, true, 600},
+                      {"350", ForkEnd::kHealed, false, true, 640},
+                      {"490", ForkEnd::kEpisodeAfterWindow, false, true, 640}});
+}
+
+TEST(NetplayMovieDividerProcess, AForkAfterAMovieThatNoEpisodeCanTakeEndsTheMatchOnBothSidesSayingWhy) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    expect_fork_rows({{"450", ForkEnd::kRingLost},
+                      {"270", ForkEnd::kInSpan, false, false},
+                      {"350", ForkEnd::kRingLost, false, false}});
 }
 
 }  // namespace
