@@ -1226,9 +1226,11 @@ int movie_fork_step(NetplayMatch* m) {
 // window, so the fork's episode waits for its end, as long as the snapshot
 // ring still holds a tick before the fork to load. One the ring lost while
 // the window lasted has no episode left, nor one inside the movie's span
-// with media key frames off (no episode may touch that span): both sides end
-// the match there. The host asks no key frame where `hc_fork` stood aside;
-// the guest reads the same window and ring, so the two end together.
+// with media key frames off (no episode may touch that span): the host ends
+// the match there, saying which. The host's step, where `hc_fork` stood
+// aside: the guest follows the host's begins (its own window and settings
+// may differ from the host's, which may still heal it), and ends when the
+// host leaves.
 enum WindowFork { kWindowForkNone, kWindowForkWait, kWindowForkEnded };
 int window_fork_step(NetplayMatch* m) {
     RbLink& l = s_link;
@@ -1306,7 +1308,8 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         return -1;  // after an abort both sides play on a while
     } else if (!l.begin_tried && m->local_slot == 0 && (hc_fork = hc_fork_step(m)) == kHcForkWait) {
         return -1;  // a fork inside the movie windows must stand a while first
-    } else if (const int window = hc_fork == kHcForkNone && !l.begin_tried ? window_fork_step(m) : kWindowForkNone;
+    } else if (const int window = m->local_slot == 0 && hc_fork == kHcForkNone && !l.begin_tried ? window_fork_step(m)
+                                                                                                 : kWindowForkNone;
                window != kWindowForkNone) {
         return window == kWindowForkWait ? -1 : 1;
     } else if (!l.begin_tried && m->local_slot == 0) {

@@ -235,10 +235,11 @@ int count_of(const std::string& text, const std::string& what) {
 // the release (until 504) no key frame is asked and the begin refuses every
 // episode, so the episode waits for the grace's end, which a fork late in
 // it lives to see (the ring still holds a tick before it), while one early
-// in it has lost every snapshot before it by then: both sides end there.
-// With media key frames off one in the lockstep window meets the same end
-// (the window cannot release while the fork stands), and one inside the
-// movie's span ends at once (no episode may touch it).
+// in it has lost every snapshot before it by then: the host ends the match
+// there, saying why, and the guest sees it leave. With media key frames off
+// one in the lockstep window meets the same end (the window cannot release
+// while the fork stands), and one inside the movie's span ends at once (no
+// episode may touch it).
 enum class ForkEnd { kHealed, kClosed, kMovieEnded, kEpisodeAfterWindow, kRingLost, kInSpan };
 struct MovieFork {
     const char* ticks;  // PSX_NET_FORCE_DESYNC_TICK on one side
@@ -270,13 +271,22 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                                                              (f.on_host ? "_host" : "") + (f.media_kf ? "" : "_off"));
         if (logs.size() != 2) continue;
         uint32_t movie_end = 0, load = 0, fork = planted_at;
+        int left = 0;
         for (size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE(i ? "b" : "a");
             const std::string& log = logs[i];
-            EXPECT_EQ(count_of(log, "the match ends"), ended ? 1 : 0) << log;
-            EXPECT_NE(
-                log.find(ended ? "psxmorvek: run ends: netplay_desync\n" : "psxmorvek: run ends: capture-complete"),
-                std::string::npos)
+            // A fork after the movie is the host's to end: the guest sees it
+            // leave. Inside it each side ends by its own check, unless the
+            // other's leave came first.
+            const bool host_ends = ended && f.end != E::kMovieEnded;
+            const bool saw_leave = f.end == E::kMovieEnded && count_of(log, "the match ends") == 0;
+            left += saw_leave;
+            const bool says = ended && !(host_ends && i) && !saw_leave;
+            EXPECT_EQ(count_of(log, "the match ends"), says ? 1 : 0) << log;
+            EXPECT_NE(log.find(!ended ? "psxmorvek: run ends: capture-complete"
+                               : says ? "psxmorvek: run ends: netplay_desync\n"
+                                      : "psxmorvek: run ends: netplay_peer_disconnect\n"),
+                      std::string::npos)
                 << log;
             EXPECT_EQ(count_of(log, "FIRST CORE DIVERGE tick=" + (in_movie ? std::string() : at + " ")), 1) << log;
             if (in_movie)
@@ -289,6 +299,7 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                     << log;
             else EXPECT_EQ(log.find("inside a movie"), std::string::npos) << log;
             EXPECT_EQ(log.find("ABORT"), std::string::npos) << log;
+            if (saw_leave) continue;
             std::smatch s, st, n;
             ASSERT_TRUE(std::regex_search(log, s, settle)) << log;
             ASSERT_TRUE(std::regex_search(log, n, frames)) << log;
@@ -296,7 +307,8 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
             const size_t wait = log.find("psxmorvek: rb fork t=" + at +
                                          " inside the movie's lockstep window: its episode waits for "
                                          "the window's end\n");
-            EXPECT_EQ(wait != std::string::npos, f.end == E::kRingLost || f.end == E::kEpisodeAfterWindow) << log;
+            EXPECT_EQ(wait != std::string::npos, !i && (f.end == E::kRingLost || f.end == E::kEpisodeAfterWindow))
+                << log;
             if (f.end == E::kClosed) {
                 EXPECT_TRUE(std::regex_search(log, std::regex("psxmorvek: rb fork t=150 inside a movie closed: the "
                                                               "cores agree on (\\d+)\\.\\.(\\d+) after it\n")))
@@ -306,8 +318,8 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                 EXPECT_EQ(log.find("rb begin epoch="), std::string::npos) << log;
                 EXPECT_EQ(log.find("rb follow epoch="), std::string::npos) << log;
             }
-            if (f.end == E::kRingLost || f.end == E::kInSpan) {
-                // No episode can take it: the line, right before the match's end.
+            if (host_ends) {
+                // No episode can take it: the host's line, right before the match's end.
                 const std::string why = f.end == E::kInSpan
                                             ? "psxmorvek: rb fork t=" + at +
                                                   " lies in the movie's span: no episode may touch it with media key "
@@ -317,7 +329,7 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                                                   "snapshots before it left the ring (oldest=" +
                                                   at + ")\n";
                 const size_t line = log.find(why + "psxmorvek: rb no episode for the divergence; the match ends\n");
-                EXPECT_NE(line, std::string::npos) << log;
+                EXPECT_EQ(line != std::string::npos, !i) << log;
                 if (wait != std::string::npos) { EXPECT_LT(wait, line) << log; }
                 // Within the ring's reach of the fork (40 ticks), or at once.
                 EXPECT_LE(std::stoul(n[1]), planted_at + (f.end == E::kInSpan ? 8 : 48)) << log;
@@ -361,8 +373,10 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                 // A plain episode, once the grace past the release is over.
                 std::smatch rel;
                 ASSERT_TRUE(std::regex_search(log, rel, release)) << log;
-                EXPECT_LT(size_t(rel.position(0)), wait) << log;
-                EXPECT_LT(wait, size_t(b.position(0))) << log;
+                if (!i) {
+                    EXPECT_LT(size_t(rel.position(0)), wait) << log;
+                    EXPECT_LT(wait, size_t(b.position(0))) << log;
+                }
                 EXPECT_GE(std::stoul(b[2]), std::stoul(rel[1]) + 64) << log;
             } else {
                 EXPECT_EQ(b[1], b[2]) << "apply-only\n" << log;
@@ -402,6 +416,7 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
             ++after;
             EXPECT_EQ(d, other->second) << "tick " << tick;
         }
+        EXPECT_LE(left, 1);
         if (in_movie) { EXPECT_GT(parted, 0) << logs[0]; }
         if (!ended) { EXPECT_GE(after, in_movie ? 6 : 3); }
     }
@@ -423,7 +438,7 @@ TEST(NetplayMovieDividerProcess, AForkInAMoviesSettleOrLockstepIsHealedByTheKeyF
                       {"490", ForkEnd::kEpisodeAfterWindow, false, true, 640}});
 }
 
-TEST(NetplayMovieDividerProcess, AForkAfterAMovieThatNoEpisodeCanTakeEndsTheMatchOnBothSidesSayingWhy) {
+TEST(NetplayMovieDividerProcess, AForkAfterAMovieThatNoEpisodeCanTakeEndsTheMatchSayingWhy) {
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
     expect_fork_rows({{"450", ForkEnd::kRingLost},
                       {"270", ForkEnd::kInSpan, false, false},
