@@ -424,11 +424,13 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
 
 TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItByTheHostsKeyFrame) {
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    expect_fork_rows({{"150", ForkEnd::kHealed},
-                      {"150,200", ForkEnd::kClosed},
-                      {"150", ForkEnd::kHealed, true},
-                      {"150,200", ForkEnd::kClosed, false, false},
-                      {"150", ForkEnd::kMovieEnded, false, false}});
+    expect_fork_rows({{"150", ForkEnd::kHealed}, {"150,200", ForkEnd::kClosed}, {"150", ForkEnd::kHealed, true}});
+}
+
+// With media key frames off nothing heals a fork the movie leaves standing.
+TEST(NetplayMovieDividerProcess, AForkInsideAMovieWithMediaKeyFramesOffClosesIfTheCoresAgreeAfterItElseEndsTheMatch) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    expect_fork_rows({{"150,200", ForkEnd::kClosed, false, false}, {"150", ForkEnd::kMovieEnded, false, false}});
 }
 
 TEST(NetplayMovieDividerProcess, AForkInAMoviesSettleOrLockstepIsHealedByTheKeyFrameAndOneLateInItsGraceAfterIt) {
