@@ -233,6 +233,17 @@ struct Leader : Joint {
         ASSERT_EQ(psx_netplay_rb_episode_load(), 32u);
         ASSERT_EQ(psx_netplay_rb_episode_epoch(), 8u);
     }
+
+    // The same episode on a hub of three seats (both others linked over
+    // loopback), with the peers' resolved ticks given (0: none said).
+    void open_hub_episode(int corrected, uint32_t resolved1, uint32_t resolved2) {
+        seats = 3;
+        peers = 0x6;
+        session_slots = 3;
+        open_episode(corrected);
+        if (resolved1) psx_netplay_rb_apply_peer_resolved(1, resolved1);
+        if (resolved2) psx_netplay_rb_apply_peer_resolved(2, resolved2);
+    }
 };
 
 TEST_F(Leader, AnOfferedRetainedLoadBeginsTheJointEpisodeAgainQuietly) {
@@ -413,12 +424,7 @@ TEST_F(Leader, WithThreeSeatsAPeerAheadCreditsItsSenderAndReopensForTheRefusedSe
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        seats = 3;
-        peers = 0x6;
-        session_slots = 3;
-        open_episode(r.corrected);
-        if (r.resolved1) psx_netplay_rb_apply_peer_resolved(1, r.resolved1);
-        if (r.resolved2) psx_netplay_rb_apply_peer_resolved(2, r.resolved2);
+        open_hub_episode(r.corrected, r.resolved1, r.resolved2);
         for (MNetSession* o : others)
             if (o) rbtest::peer_read(o);  // the first begin
         testing::internal::CaptureStdout();
@@ -464,12 +470,7 @@ TEST_F(Leader, WithThreeSeatsAPeerAheadCreditsItsSenderAndReopensForTheRefusedSe
 // the frontier: the light reopen begins instead of being held below the
 // new NACK floor.
 TEST_F(Leader, WithThreeSeatsACommitCreditsItsSenderAndLetsAPeerAheadReopen) {
-    seats = 3;
-    peers = 0x6;
-    session_slots = 3;
-    open_episode(1);
-    psx_netplay_rb_apply_peer_resolved(1, 30);
-    psx_netplay_rb_apply_peer_resolved(2, 20);
+    open_hub_episode(1, 30, 20);
     testing::internal::CaptureStdout();
     rbtest::peer_send_sync(others[1], 1 * 8 + 1, 0, 40, 0, 0, 3, 0);
     rbtest::deliver(session);
@@ -492,12 +493,7 @@ TEST_F(Leader, WithThreeSeatsACommitCreditsItsSenderAndLetsAPeerAheadReopen) {
 // word, not a repeat of the first's: once both said 40 the peers' resolved
 // tick is 40.
 TEST_F(Leader, WithThreeSeatsEachSeatsCommitOfOneEpisodeCreditsThatSeat) {
-    seats = 3;
-    peers = 0x6;
-    session_slots = 3;
-    open_episode(1);
-    psx_netplay_rb_apply_peer_resolved(1, 30);
-    psx_netplay_rb_apply_peer_resolved(2, 20);
+    open_hub_episode(1, 30, 20);
     const struct Step {
         int seat;
         uint32_t through, resolved;
@@ -577,10 +573,7 @@ TEST_F(Leader, TheNackHoleGuardLooksAtEveryRemoteSeat) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        seats = 3;
-        peers = 0x6;
-        session_slots = 3;
-        open_episode();
+        open_hub_episode(1, 0, 0);
         rbtest::session_set_sim_tick(session, 36);
         for (uint32_t t = 32; t <= 36; ++t) {
             if (!(r.unconfirmed1 >> (t - 32) & 1u))
