@@ -47,6 +47,22 @@ __attribute__((always_inline)) inline uint32_t open_batch_limit() {
     return room < PSX_CLOCK_BATCH_MAX ? (uint32_t)room : PSX_CLOCK_BATCH_MAX;
 }
 
+// The room of a batch opened at `at` (short of the deadline), less the
+// cycle of the step that opens it.
+__attribute__((always_inline)) inline int32_t room_opened_at(uint64_t at) {
+    const uint64_t left = psx_next_service_cycle - at;
+    return (int32_t)(left < PSX_CLOCK_BATCH_MAX ? left : (uint64_t)PSX_CLOCK_BATCH_MAX) - 1;
+}
+
+// The clock put at `at` with no batch open and `room` (room_opened_at's) left.
+__attribute__((always_inline)) inline void clock_put_at(uint64_t at, int32_t room, FastState& f) {
+    psx_cycle_count = at;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    f.acc = 0;
+    f.room = room;
+}
+
 // The room after an out-of-line call (its charges are all in the clock).
 __attribute__((always_inline)) inline int32_t fast_room() {
     // The step reads these switches at its first load; reading them here

@@ -53,14 +53,9 @@ uint32_t named_registers(uint32_t w) {
 __attribute__((noinline, cold)) bool run_wait_committed(const Run* run, uint32_t k, uint64_t ready, FastState& f) {
     const uint64_t at = ready - run->sum->upto[k];
     if (at >= psx_next_service_cycle) return false;
-    const uint64_t left = psx_next_service_cycle - at;
-    const int32_t room = (int32_t)(left < PSX_CLOCK_BATCH_MAX ? left : (uint64_t)PSX_CLOCK_BATCH_MAX) - 1;
+    const int32_t room = room_opened_at(at);
     if (room < (int32_t)run->timing_cycles) return false;
-    psx_cycle_count = at;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    f.acc = 0;
-    f.room = room;
+    clock_put_at(at, room, f);
     ++g_run_cache.waits_committed;
     return true;
 }
@@ -265,8 +260,7 @@ const RunSummary* run_tail(const CPUState* ctx, Run* run, uint32_t start) {
 __attribute__((noinline)) bool run_tail_after_wait(CPUState* ctx, Run* run, uint32_t k, uint64_t ready, bool gte_read,
                                                    FastState& f) {
     if (ready >= psx_next_service_cycle || k + 2 > run->checked) return false;
-    const uint64_t left = psx_next_service_cycle - ready;
-    const int32_t room = (int32_t)(left < PSX_CLOCK_BATCH_MAX ? left : (uint64_t)PSX_CLOCK_BATCH_MAX) - 1;
+    const int32_t room = room_opened_at(ready);
     uint8_t kept[kTimingBytes];
     std::memcpy(kept, timing_bytes(ctx), kTimingBytes);
     const FastState f0 = f;
@@ -285,11 +279,7 @@ __attribute__((noinline)) bool run_tail_after_wait(CPUState* ctx, Run* run, uint
         f = f0;
         return false;
     }
-    psx_cycle_count = ready;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    f.acc = 0;
-    f.room = room;
+    clock_put_at(ready, room, f);
     f.quiet = false;
     run->sum = tail;
     run->timing_cycles = tail->cycles;

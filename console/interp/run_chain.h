@@ -150,8 +150,7 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
         return nullptr;
     // The room the commit leaves, and the next run's deferral as the full
     // follow decides it (else that follow does it all).
-    const uint64_t left = psx_next_service_cycle - now;
-    const int32_t room = (int32_t)(left < PSX_CLOCK_BATCH_MAX ? (uint32_t)left : PSX_CLOCK_BATCH_MAX) - 1;
+    const int32_t room = room_opened_at(now);
     const uint32_t limit = chain_limit(t, fl.ret, after);
     const LoadDelay& d = g_interp.ld;
     if (limit < to->n || room < (int32_t)ls->cycles || (d.armed | d.in_delay_slot | (Pgxp ? 0 : g_pgxp_active)))
@@ -159,11 +158,7 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
     run_timing_store(ctx, fs->to);
     ++(masked ? q.quick_masked : q.quick_none);
     ++q.fast_maintenance;
-    psx_cycle_count = now;
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    f.acc = 0;
-    f.room = room;
+    clock_put_at(now, room, f);
     f.quiet = false;
     psx_hr_runtime_run_insns += k;
     g_dirty_ram_insns_run += k;
