@@ -316,9 +316,14 @@ void relay_upkeep(Client& c) {
 // before that player's ICE path is up (and from whoever pinged the port).
 bool peer_probe_wanted(const Client& c) { return waiting(c) && !server_input_relay(c) && !ice_relay_room(c); }
 
+// Closing forgets the room's probe whole: its socket (the peer it learned,
+// the answers still on their way) and its ping schedule, so the next room's
+// first ping goes out at once.
 void rtt_close(Services& s) {
     mnet_rtt_probe_close(s.rtt);
     s.rtt = nullptr;
+    s.next_ping_ms = 0;
+    s.rtt_room.clear();
 }
 
 // Opens or re-targets the peer probe: the join's peer endpoint, else (a
@@ -326,12 +331,16 @@ void rtt_close(Services& s) {
 void rtt_ensure(Client& c) {
     Services& s = c.svc;
     if (!peer_probe_wanted(c)) return rtt_close(s);
+    // A room left and another entered in one read never shows a pump out of
+    // a room: the probe is the room's it was opened in.
+    if (s.rtt && s.rtt_room != c.join.lobby_id) rtt_close(s);
     if (!s.rtt) {
         const bool any = c.bind.empty() || (!c.is_host && c.join.player_count > 2);
         if (mnet_rtt_probe_open(&s.rtt, any ? nullptr : c.bind.c_str()) != 0) {
             s.rtt = nullptr;
             return;
         }
+        s.rtt_room = c.join.lobby_id;
     }
     if (endpoint_port(c.join.peer_endpoint) > 0) mnet_rtt_probe_set_peer(s.rtt, c.join.peer_endpoint);
     else if (!c.is_host && endpoint_port(c.join.host_endpoint) > 0)

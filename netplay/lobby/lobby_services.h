@@ -55,6 +55,7 @@ struct Services {
     // the peer round-trip probe
     MNetRttProbe* rtt = nullptr;
     uint64_t next_ping_ms = 0;
+    std::string rtt_room;  // the room it was opened in
     // the waiting-room ICE probe and its path report
     MNetIceRtt* ice_rtt = nullptr;
     std::string ice_rtt_peer;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -347,6 +348,55 @@ TEST_F(LobbyServices, TheWaitingRoomProbesResumeAfterAMatch) {
     settle();
     EXPECT_FALSE(c.match_signalling);
     EXPECT_NE(c.svc.rtt, nullptr);
+}
+
+// The peer probe pings the room's host at once on entering, and a room
+// entered within its 2.5 s interval after the last one (left, after a
+// reconnect, or through a kick and a join read together) is pinged at once
+// too; the last room's host answering late fills no row of the new room.
+TEST_F(LobbyProbes, ANewRoomsPeerProbeStartsAfreshAfterTheLastRoom) {
+    const char* const ways[] = {"left", "reconnected", "one read"};
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        auto joined = [](const char* room, const Udp& host) {
+            return json{{"op", "joined"},
+                        {"lobby_id", room},
+                        {"host_player_id", "p-host"},
+                        {"local_slot", 1},
+                        {"host_endpoint", "127.0.0.1:" + std::to_string(host.port)},
+                        {"slots", json::array({json::object({{"slot", 0}, {"player_id", "p-host"}}),
+                                               json::object({{"slot", 1}, {"player_id", "p-ann"}})})}}
+                .dump();
+        };
+        Udp first, second;
+        auto s = std::make_unique<Server>();
+        open(*s);
+        s->send_text(joined("L1", first));
+        sockaddr_in from{};
+        const std::string ping = first.take(&from);
+        ASSERT_EQ(ping.rfind("MNETDJ1\nPING\n", 0), 0u) << "the first room's host at once: " << ping;
+        g_now += 1000;
+        if (way == std::string("left")) {
+            ASSERT_EQ(psx_lobby_leave(), 0);
+            settle();
+            s->send_text(joined("L2", second));
+        } else if (way == std::string("reconnected")) {
+            psx_lobby_disconnect();
+            s = std::make_unique<Server>();
+            open(*s);
+            s->send_text(joined("L2", second));
+        } else {
+            s->send_raw(Server::frame(1, R"({"op":"kicked"})") + Server::frame(1, joined("L2", second)));
+        }
+        ASSERT_TRUE(pump_until([] { return std::string(psx_lobby_room_id()) == "L2"; }));
+        sockaddr_in to{};
+        EXPECT_EQ(second.take(&to).rfind("MNETDJ1\nPING\n", 0), 0u) << "the new room's host at once";
+        g_now += 30;
+        first.reply(from, "MNETDJ1\nPONG\n" + ping.substr(13));
+        settle();
+        EXPECT_EQ(psx_lobby_member_latency_ms(0), -1) << "the last room's host answered";
+        psx_lobby_disconnect();
+    }
 }
 
 namespace {
