@@ -8,18 +8,32 @@
 
 namespace {
 
+// Port 1's type requests counted once the admitted pads went on it (the host
+// seat's pad asks its own type there): -1 before a match's first tick.
+int64_t g_asks_after_put = -1;
+
+// The type a port's pad has or was asked to take and has not taken yet.
+int port_type(int port) {
+    const int asked = sio_get_pad_type_request(port);
+    return asked >= 0 ? asked : sio_get_pad_analog(port);
+}
+
 // What this player holds: the pad the host side put on port 1. Its type is
 // the one the sampling asked for when the guest has not taken it yet: the
 // match puts the admitted pads on the ports before the guest polls, so the
-// port's own mode would only ever say the type it already had (and on the
-// second seat, the first seat's).
+// port's own mode would only ever say the type it already had. A frame
+// whose sampling asked none (headless with no input, a menu holding the
+// keys) keeps the type this seat last played: its own port's, not port 1's,
+// which on the second seat holds the first seat's pad.
 PsxNetPad local_pad() {
     PsxNetPad pad = kEmptyNetPad;
     pad.buttons = uint16_t(sio_get_pad_buttons_slot(0));
     uint8_t sticks[4];
     sio_get_pad_sticks(0, sticks);
-    const int asked = sio_get_pad_type_request(0);
-    pad.type = (asked >= 0 ? asked : sio_get_pad_analog(0)) ? 1 : 0;
+    const NetplayMatch* m = psx_netplay_match();
+    const int seat = m && m->local_slot == 1 ? 1 : 0;
+    const bool asked = g_asks_after_put < 0 || int64_t(sio_pad_type_asks(0)) != g_asks_after_put;
+    pad.type = port_type(asked ? 0 : seat) ? 1 : 0;
     pad.lx = sticks[0];
     pad.ly = sticks[1];
     pad.rx = sticks[2];
@@ -40,7 +54,10 @@ void put_on_port(int port, const PsxNetPad& pad) {
 
 int netplay_ports_step(const char** tag) {
     if (tag) *tag = nullptr;
-    if (!psx_netplay_active()) return 1;
+    if (!psx_netplay_active()) {
+        g_asks_after_put = -1;
+        return 1;
+    }
     psx_netplay_finish_frame();
     const PsxNetPad local = local_pad();
     PsxNetPad ports[2];
@@ -48,6 +65,7 @@ int netplay_ports_step(const char** tag) {
     if (!admitted) return 0;
     put_on_port(0, ports[0]);
     put_on_port(1, ports[1]);
+    g_asks_after_put = int64_t(sio_pad_type_asks(0));
     psx_netplay_flush_resume();  // a rollback replay's loaded state goes on from here
     return 1;
 }

@@ -163,6 +163,9 @@ void sio_request_pad_type(int port, int type);
 // The type a request asked for that the pad protocol has not taken yet; -1
 // none (or a mode toggle).
 int sio_get_pad_type_request(int port);
+// How many type requests the port was given, even of the type it has (then
+// none stays pending): a frame's sampling asked one when the count moved.
+uint32_t sio_pad_type_asks(int port);
 // The analog button: 1 when the toggle was taken (or cancelled a pending one).
 int sio_toggle_pad_mode(int port);
 uint64_t sio_pad_host_type_generation(void);

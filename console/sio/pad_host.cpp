@@ -10,6 +10,10 @@ namespace {
 
 SioState& S = g_sio;
 
+// The host side's type requests, counted: not the machine's state (never
+// saved), only a way for a reader to see that a frame asked one.
+uint32_t g_type_asks[2] = {};
+
 uint8_t clamp_type(int type) { return (type < 0 || type > 3) ? (uint8_t)SIO_PAD_DIGITAL : (uint8_t)type; }
 
 bool connected(int p) { return S.pad_connected & (1u << p); }
@@ -129,6 +133,7 @@ int sio_get_pad_mode_locked(int port) { return sio_port_ok(port) ? S.analog_mode
 void sio_request_pad_type(int port, int type) {
     if (!sio_port_ok(port)) return;
     const uint8_t t = clamp_type(type);
+    ++g_type_asks[port];
     if (t == SIO_PAD_JOGCON) S.pad_supports_config[port] = 1;
     if (t == S.pad_analog[port]) {
         S.pad_type_req[port] = SIO_PAD_REQ_NONE;
@@ -143,6 +148,8 @@ int sio_get_pad_type_request(int port) {
     const uint8_t req = S.pad_type_req[port];
     return req == SIO_PAD_REQ_NONE || req == SIO_PAD_REQ_TOGGLE ? -1 : req;
 }
+
+uint32_t sio_pad_type_asks(int port) { return sio_port_ok(port) ? g_type_asks[port] : 0; }
 
 int sio_toggle_pad_mode(int port) {
     if (!sio_port_ok(port) || !connected(port) || !S.pad_supports_config[port] || S.analog_mode_locked[port] ||

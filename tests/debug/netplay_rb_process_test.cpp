@@ -1479,6 +1479,48 @@ TEST(NetplayRbProcess, APeersStickCorrectionOnATickNotRunYetIsTakenByTheContract
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// A seat whose sampling asks no pad type (headless with no input) keeps the
+// type it plays on the wire: B's own digital pad reaches port 2 as digital
+// on both machines though A plays an analog pad (the second seat once sent
+// port 1's type, A's). Asked for an analog pad, the type port 1 already
+// has, B's goes analog; its input cleared, it stays what B played last.
+TEST(NetplayRbProcess, ASeatWhoseSamplingAsksNoPadTypeKeepsItsOwnOnTheWire) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_own_pad_type");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 600, {"PSX_DEBUG_INITIAL_PAD_TYPE=1"});
+    start_side(b, 1, pb, pa, 600, {});
+    ASSERT_TRUE(b.proc.reach_frame(60)) << b.log();
+    const struct Row {
+        const char* ask;
+        int type;
+    } rows[] = {
+        {nullptr, 0},
+        {R"({"cmd":"set_input","buttons":"FFFF","pad_type":1})", 1},
+        {R"({"cmd":"clear_input"})", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.ask ? r.ask : "no input");
+        if (r.ask) { EXPECT_EQ(b.proc.ask(std::string(r.ask))["ok"], true); }
+        const uint64_t at = b.proc.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0)) + 60;
+        ASSERT_TRUE(a.proc.reach_frame(at)) << a.log();
+        ASSERT_TRUE(b.proc.reach_frame(at)) << b.log();
+        for (const Side* side : {&a, &b}) {
+            const nlohmann::json pad = side->proc.ask(std::string(R"({"cmd":"pad_status"})"));
+            EXPECT_EQ(pad["slot1"]["type"], r.type) << pad.dump();
+            EXPECT_EQ(pad["slot0"]["type"], 1) << "A's analog pad\n" << pad.dump();
+        }
+    }
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    for (const std::string* l : {&la, &lb}) EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+    expect_agree_after(la, lb, 100, 8);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 // With the confirmed inputs reaching past a proven episode's target by more
 // than the chain's minimum (PSX_RB_CHAIN_MIN_AHEAD=1 here), the host commits
 // and begins the chain's next hop from that target at once; the guest never
