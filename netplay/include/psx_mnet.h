@@ -66,6 +66,13 @@ constexpr uint32_t kMNetCapInputTail = 1u;
 constexpr uint8_t kMNetInputTailTag = 0x54;  // not an ack count (3-8)
 constexpr int kMNetTailConfirms = 16;
 constexpr int kMNetTailCommits = 8;
+// Why a BYE's sender ended the match, in BYE's byte 11 with the tick it
+// names after the header (22 bytes): a peer of the plain form reads any BYE
+// as a leave, and 0 is the plain 18-byte BYE.
+enum MNetByeReason : uint8_t {
+    MNET_BYE_LEAVE = 0,
+    MNET_BYE_DIVERGED = 1,  // a divergence the sender could not heal
+};
 
 enum MNetKind : uint16_t {
     MNET_HELLO = 1,
@@ -130,6 +137,9 @@ struct MNetMessage {
     uint32_t start_tick;
     // HELLO: the capability word, 0 in the plain form
     uint32_t hello_caps;
+    // BYE: the sender's reason and its tick, 0 in the plain form
+    uint8_t bye_reason;
+    uint32_t bye_tick;
     // INPUT
     uint32_t ack_tick;
     uint8_t ack_count;
@@ -185,6 +195,9 @@ int mnet_proto_encode_hello_caps(uint8_t* buf, int cap, uint32_t magic, uint32_t
                                  uint8_t slot_count, uint8_t delay, uint32_t caps);
 int mnet_proto_encode_ready(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot);
 int mnet_proto_encode_bye(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot);
+// BYE with a reason: 22 bytes, cap at least 22; reason 0 is the plain BYE.
+int mnet_proto_encode_bye_reason(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint8_t reason,
+                                 uint32_t tick);
 int mnet_proto_encode_start(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint32_t start_tick);
 int mnet_proto_encode_input(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint16_t epoch,
                             uint32_t ack_tick, const MNetInputRecord* records, int n);
@@ -403,6 +416,11 @@ int mnet_session_remote_tip(const MNetSession* s, int slot, uint32_t* tick);
 int64_t mnet_session_remote_arrival_age_ms(const MNetSession* s, int slot, uint32_t tick);
 
 int mnet_session_send_bye(MNetSession* s);
+// The same with this side's reason for ending the match and its tick.
+int mnet_session_send_bye_reason(MNetSession* s, uint8_t reason, uint32_t tick);
+// The reason the peer's BYE gave (MNET_BYE_LEAVE when none came or it gave
+// none this side knows), with its tick.
+int mnet_session_bye_reason(const MNetSession* s, uint32_t* tick);
 int mnet_session_peer_disconnected(const MNetSession* s, uint64_t timeout_ms);
 int mnet_session_peer_slot_disconnected(const MNetSession* s, int slot, uint64_t timeout_ms);
 uint32_t mnet_session_disconnected_peers(const MNetSession* s, uint64_t timeout_ms);

@@ -25,7 +25,7 @@ enum NetplayEnd : int32_t {
     NETPLAY_END_PEER_LEFT,  // BYE, or nothing heard for the liveness limit
     NETPLAY_END_LINK_STALL,  // the other side never joined
     NETPLAY_END_ADMIT_STALL,  // one tick waited longer than the admit limit
-    NETPLAY_END_DESYNC,  // the frame digests or the input rows differ
+    NETPLAY_END_DESYNC,  // the frame digests or the input rows differ (here, or the peer's BYE said so)
     NETPLAY_END_LOCAL_QUIT,  // this side left
     NETPLAY_END_CARDS_FAILED,  // the host's cards could not be taken
     NETPLAY_END_LOAD_FAILED,  // a coordinated load did not apply
@@ -227,7 +227,12 @@ int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const Netp
 // on failure (-6) they are still the caller's.
 int netplay_match_start_adopted(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits,
                                 const MNetIceSeat* seats, int n, MNetIceAgent* guest, char* why, size_t why_size);
+// Sends BYE, with this side's reason when the match ended for a divergence.
 void netplay_match_shutdown(NetplayMatch* m);
+// How the peer's leaving ends this side: NETPLAY_END_DESYNC, said with the
+// peer's tick, when its BYE gave a divergence it could not heal as its
+// reason, else NETPLAY_END_PEER_LEFT.
+NetplayEnd netplay_match_peer_end(NetplayMatch* m);
 // Cards to agree before tick 0 (set after start, before the first admission).
 void netplay_match_set_cards(NetplayMatch* m, const NetplayCardOps* ops);
 // One step of the card agreement: 1 agreed, 0 not yet, -1 the match ends.

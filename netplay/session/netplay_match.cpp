@@ -68,6 +68,7 @@ void publish(uint32_t, const MNetInputRecord* rows, int count, void* user) {
 void end_match(NetplayMatch* m, NetplayEnd why) {
     // A peer that leaves while the boots disagree left for that reason.
     if (why == NETPLAY_END_PEER_LEFT && m->boot_mismatch) why = NETPLAY_END_BOOT_MISMATCH;
+    if (why == NETPLAY_END_PEER_LEFT && m->end == NETPLAY_END_NONE) why = netplay_match_peer_end(m);
     if (m->end == NETPLAY_END_NONE) m->end = why;
     m->active = 0;
 }
@@ -433,10 +434,22 @@ void netplay_match_shutdown(NetplayMatch* m) {
     std::free(m->card_blob);
     m->card_blob = nullptr;
     if (!m->session) return;
-    mnet_session_send_bye(m->session);
+    // The peer ends its side for the same reason rather than for a leave.
+    if (m->end == NETPLAY_END_DESYNC)
+        mnet_session_send_bye_reason(m->session, MNET_BYE_DIVERGED, m->diverged ? m->diverge_tick : m->tick);
+    else mnet_session_send_bye(m->session);
     mnet_session_destroy(m->session);
     m->session = nullptr;
     if (m->active) end_match(m, NETPLAY_END_LOCAL_QUIT);
+}
+
+NetplayEnd netplay_match_peer_end(NetplayMatch* m) {
+    uint32_t tick = 0;
+    if (!m || mnet_session_bye_reason(m->session, &tick) != MNET_BYE_DIVERGED) return NETPLAY_END_PEER_LEFT;
+    std::printf("psxmorvek: netplay the %s ended the match for a divergence at tick %u that it could not heal\n",
+                m->local_slot == 0 ? "guest" : "host", tick);
+    std::fflush(stdout);
+    return NETPLAY_END_DESYNC;
 }
 
 void netplay_match_take_commits(NetplayMatch* m) {

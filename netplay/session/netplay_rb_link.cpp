@@ -359,9 +359,11 @@ bool peer_left(NetplayMatch* m) {
     const bool quiet =
         m->tick >= m->limits.free_ticks && mnet_session_peer_disconnected(m->session, m->limits.liveness_ms);
     if (!st.bye_received && !quiet && mnet_session_is_running(m->session)) return false;
-    std::printf("psxmorvek: rb the peer left during an episode (phase=%u)\n", psx_netplay_rb_phase());
-    std::fflush(stdout);
-    m->end = NETPLAY_END_PEER_LEFT;
+    m->end = netplay_match_peer_end(m);
+    if (m->end == NETPLAY_END_PEER_LEFT) {
+        std::printf("psxmorvek: rb the peer left during an episode (phase=%u)\n", psx_netplay_rb_phase());
+        std::fflush(stdout);
+    }
     m->active = 0;
     return true;
 }
@@ -1230,7 +1232,7 @@ int movie_fork_step(NetplayMatch* m) {
 // the match there, saying which. The host's step, where `hc_fork` stood
 // aside: the guest follows the host's begins (its own window and settings
 // may differ from the host's, which may still heal it), and ends when the
-// host leaves.
+// host's BYE gives it the reason.
 enum WindowFork { kWindowForkNone, kWindowForkWait, kWindowForkEnded };
 int window_fork_step(NetplayMatch* m) {
     RbLink& l = s_link;

@@ -210,6 +210,17 @@ int mnet_proto_encode_bye(uint8_t* buf, int cap, uint32_t magic, uint32_t sessio
     return slot_only(buf, cap, magic, MNET_BYE, session, slot);
 }
 
+int mnet_proto_encode_bye_reason(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t slot, uint8_t reason,
+                                 uint32_t tick) {
+    if (reason == MNET_BYE_LEAVE) return mnet_proto_encode_bye(buf, cap, magic, session, slot);
+    if (!room(buf, cap, 22, 18)) return -1;
+    header(buf, magic, MNET_BYE, session);
+    buf[10] = slot;
+    buf[11] = reason;
+    put32(buf + 14, tick);
+    return seal(buf, 18);
+}
+
 int mnet_proto_encode_start(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint32_t start_tick) {
     if (!room(buf, cap, 20, 14)) return -1;
     header(buf, magic, MNET_START, session);
@@ -472,8 +483,14 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
         case MNET_HELLO:
             if (body_end >= 18) m->hello_caps = get32(buf + 14);
             break;
-        case MNET_READY:
-        case MNET_BYE: break;
+        case MNET_READY: break;
+        case MNET_BYE:
+            // A reason without its tick is a plain leave.
+            if (buf[11] && body_end >= 18) {
+                m->bye_reason = buf[11];
+                m->bye_tick = get32(buf + 14);
+            }
+            break;
         case MNET_START: m->start_tick = get32(buf + 10); break;
         case MNET_INPUT: {
             m->epoch = 0;

@@ -357,6 +357,10 @@ void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
             break;
         case MNET_BYE:
             if (sender != s->wire_slot) {
+                if (!s->bye_reason && m.bye_reason == MNET_BYE_DIVERGED) {
+                    s->bye_reason = m.bye_reason;
+                    s->bye_tick = m.bye_tick;
+                }
                 s->bye_received = 1;
                 if (sender >= 0 && sender <= 7) s->gone |= 1u << sender;
             }
@@ -1014,15 +1018,23 @@ int64_t mnet_session_remote_arrival_age_ms(const MNetSession* s, int slot, uint3
     return int64_t(mnet_now(s) - s->arrival_time[slot][tick % 128]);
 }
 
-int mnet_session_send_bye(MNetSession* s) {
+int mnet_session_send_bye(MNetSession* s) { return mnet_session_send_bye_reason(s, MNET_BYE_LEAVE, 0); }
+
+int mnet_session_send_bye_reason(MNetSession* s, uint8_t reason, uint32_t tick) {
     if (!s || s->transport.kind == 0) return -1;
     // What waits for a tail leaves before the goodbye: a last commit says
     // where the games parted.
     session_tail_flush(s);
     uint8_t b[kMNetMaxDatagram];
-    const int n = mnet_proto_encode_bye(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot);
+    const int n =
+        mnet_proto_encode_bye_reason(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, reason, tick);
     for (int i = 0; i < 3 && n > 0; ++i) session_send(s, b, n);
     return 0;
+}
+
+int mnet_session_bye_reason(const MNetSession* s, uint32_t* tick) {
+    if (tick) *tick = s && s->bye_received ? s->bye_tick : 0;
+    return s && s->bye_received ? int(s->bye_reason) : int(MNET_BYE_LEAVE);
 }
 
 namespace {

@@ -174,6 +174,9 @@ struct MNetSession {
     uint64_t held_now;
     uint8_t now_held;
     uint32_t bye_received;
+    // The first reason a BYE gave, with its tick (MNET_BYE_LEAVE: none).
+    uint8_t bye_reason;
+    uint32_t bye_tick;
     uint64_t heard[8];
     uint32_t gone;
     // services

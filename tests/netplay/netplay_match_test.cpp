@@ -127,6 +127,7 @@ struct EndCase {
     uint32_t wait_ms;
     int expect;  // try_admit's answer after the wait
     NetplayEnd end;
+    uint32_t guest_diverged_at = 0;  // the guest's BYE says it ended for a divergence at this tick
 };
 
 TEST(NetplayMatch, EveryEndComesAtItsLimit) {
@@ -139,6 +140,7 @@ TEST(NetplayMatch, EveryEndComesAtItsLimit) {
         {"quiet_after_the_free_ticks", limits(500, 600000, 60000, 2), 4, false, 500, -1, NETPLAY_END_PEER_LEFT},
         {"liveness_just_inside", limits(1500, 600000, 60000, 2), 4, false, 1499, 0, NETPLAY_END_NONE},
         {"bye", limits(5000, 600000, 60000, 48), 4, true, 0, -1, NETPLAY_END_PEER_LEFT},
+        {"bye_for_a_divergence", limits(5000, 600000, 60000, 48), 4, true, 0, -1, NETPLAY_END_DESYNC, 3},
     };
     for (const EndCase& c : cases) {
         FakeClock clock;
@@ -155,6 +157,12 @@ TEST(NetplayMatch, EveryEndComesAtItsLimit) {
             netplay_match_try_admit(&p.host, &kEmptyNetPad, ports, nptest::now());
             mnet_session_wait_recv(p.host.session, 1);
         }
+        if (c.guest_diverged_at) {
+            p.guest.active = 0;
+            p.guest.end = NETPLAY_END_DESYNC;
+            p.guest.diverged = 1;
+            p.guest.diverge_tick = c.guest_diverged_at;
+        }
         if (c.guest_leaves) netplay_match_shutdown(&p.guest);
         // The first wait stamps the stall's start; then the clock moves.
         int r = netplay_match_try_admit(&p.host, &kEmptyNetPad, ports, nptest::now());
@@ -165,6 +173,9 @@ TEST(NetplayMatch, EveryEndComesAtItsLimit) {
         }
         EXPECT_EQ(r, c.expect) << c.name;
         EXPECT_EQ(p.host.end, c.end) << c.name << " ended " << netplay_end_tag(p.host.end);
+        uint32_t tick = 0;
+        EXPECT_EQ(mnet_session_bye_reason(p.host.session, &tick), c.guest_diverged_at ? MNET_BYE_DIVERGED : 0);
+        EXPECT_EQ(tick, c.guest_diverged_at) << c.name;
     }
 }
 

@@ -123,6 +123,8 @@ std::vector<GoldenRow> golden_rows() {
     add("input_confirm", mnet_proto_encode_input_confirm(buf, 28, kMagic, kSession, 1, 0x0102, 77, 0xDEADBEEF),
         Wire().head(6).u8(1).u16(0x0102).u8(0).u32(77).u32(0xDEADBEEF).done());
     add("bye", mnet_proto_encode_bye(buf, 18, kMagic, kSession, 3), Wire().head(7).u8(3).u8(0).u16(0).done());
+    add("bye_reason", mnet_proto_encode_bye_reason(buf, 22, kMagic, kSession, 0, MNET_BYE_DIVERGED, 450),
+        Wire().head(7).u8(0).u8(1).u16(0).u32(450).done());
     add("state_begin", mnet_proto_encode_state_begin(buf, 32, kMagic, kSession, 0, 2, 9, 0x11, 5000, 0x12345678),
         Wire().head(8).u8(0).u8(2).u8(9).u8(0).u32(0x11).u32(5000).u32(0x12345678).done());
     const uint8_t data[3] = {1, 2, 3};
@@ -249,6 +251,24 @@ TEST(NetplayWire, DecodedFieldsMatchWhatWasSent) {
     n = mnet_proto_encode_hello_caps(buf, sizeof buf, kMagic, kSession, 0, 2, 2, 0x80000001u);
     ASSERT_EQ(mnet_proto_decode(buf, n, kMagic, &m), 0);
     EXPECT_EQ(m.hello_caps, 0x80000001u);
+    // A BYE's reason and tick; the plain BYE, a reason without its tick and
+    // one with a zero code read as a plain leave (as an older peer reads them all).
+    n = mnet_proto_encode_bye_reason(buf, sizeof buf, kMagic, kSession, 1, MNET_BYE_DIVERGED, 0x01020304u);
+    ASSERT_EQ(n, 22);
+    ASSERT_EQ(mnet_proto_decode(buf, n, kMagic, &m), 0);
+    EXPECT_EQ(m.h10, 1);
+    EXPECT_EQ(m.bye_reason, MNET_BYE_DIVERGED);
+    EXPECT_EQ(m.bye_tick, 0x01020304u);
+    EXPECT_EQ(mnet_proto_encode_bye_reason(buf, sizeof buf, kMagic, kSession, 1, MNET_BYE_LEAVE, 7),
+              mnet_proto_encode_bye(buf + 64, 18, kMagic, kSession, 1));
+    for (const std::vector<uint8_t>& d :
+         {Wire().head(7).u8(1).u8(0).u16(0).done(), Wire().head(7).u8(1).u8(1).u16(0).done(),
+          Wire().head(7).u8(1).u8(0).u16(0).u32(450).done()}) {
+        ASSERT_EQ(mnet_proto_decode(d.data(), int(d.size()), kMagic, &m), 0);
+        EXPECT_EQ(m.kind, MNET_BYE);
+        EXPECT_EQ(m.bye_reason, 0);
+        EXPECT_EQ(m.bye_tick, 0u);
+    }
     n = mnet_proto_encode_modset(buf, sizeof buf, kMagic, kSession, 0, std::string(2000, 'x').c_str());
     ASSERT_EQ(n, 18 + 1023);
     ASSERT_EQ(mnet_proto_decode(buf, n, kMagic, &m), 0);
@@ -399,6 +419,7 @@ TEST(NetplayWire, EncodersRefuseWhatDoesNotFit) {
     r[0].len = 32;
     EXPECT_EQ(mnet_proto_encode_input(buf, 31, kMagic, kSession, 0, 0, 0, r, 1), -1);
     EXPECT_EQ(mnet_proto_encode_hello(buf, 19, kMagic, kSession, 0, 2, 2), -1);
+    EXPECT_EQ(mnet_proto_encode_bye_reason(buf, 21, kMagic, kSession, 0, MNET_BYE_DIVERGED, 1), -1);
     EXPECT_EQ(mnet_proto_encode_state_chunk(buf, sizeof buf, kMagic, kSession, 0, 1, 0, buf, 1121), -1);
     EXPECT_EQ(mnet_proto_encode_state_chunk(buf, 1149, kMagic, kSession, 0, 1, 0, buf + 1, 1120), -1);
     const uint32_t acks[8] = {};

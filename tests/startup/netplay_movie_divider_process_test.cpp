@@ -236,7 +236,8 @@ int count_of(const std::string& text, const std::string& what) {
 // episode, so the episode waits for the grace's end, which a fork late in
 // it lives to see (the ring still holds a tick before it), while one early
 // in it has lost every snapshot before it by then: the host ends the match
-// there, saying why, and the guest sees it leave. With media key frames off
+// there, saying why, and its BYE tells the guest, which ends its side for
+// that reason with the host's tick. With media key frames off
 // one in the lockstep window meets the same end (the window cannot release
 // while the fork stands), and one inside the movie's span ends at once (no
 // episode may touch it).
@@ -275,17 +276,32 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
         for (size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE(i ? "b" : "a");
             const std::string& log = logs[i];
-            // A fork after the movie is the host's to end: the guest sees it
-            // leave. Inside it each side ends by its own check, unless the
-            // other's leave came first.
+            // A fork after the movie is the host's to end: its BYE tells the
+            // guest why, and the guest ends its side for that reason. Inside
+            // it each side ends by its own check, unless the other's BYE came
+            // first.
             const bool host_ends = ended && f.end != E::kMovieEnded;
             const bool saw_leave = f.end == E::kMovieEnded && count_of(log, "the match ends") == 0;
+            const bool told = (host_ends && i) || saw_leave;
             left += saw_leave;
-            const bool says = ended && !(host_ends && i) && !saw_leave;
+            const bool says = ended && !told;
             EXPECT_EQ(count_of(log, "the match ends"), says ? 1 : 0) << log;
-            EXPECT_NE(log.find(!ended ? "psxmorvek: run ends: capture-complete"
-                               : says ? "psxmorvek: run ends: netplay_desync\n"
-                                      : "psxmorvek: run ends: netplay_peer_disconnect\n"),
+            EXPECT_EQ(count_of(log, " ended the match for a divergence at tick "), told ? 1 : 0) << log;
+            if (told) {
+                // The tick the other side found its divergence at.
+                std::smatch d;
+                const std::string& other = logs[1 - i];
+                ASSERT_TRUE(std::regex_search(other, d, std::regex("FIRST CORE DIVERGE tick=(\\d+) "))) << other;
+                EXPECT_EQ(count_of(log, std::string("psxmorvek: netplay the ") + (i ? "host" : "guest") +
+                                            " ended the match for a divergence at tick " + d[1].str() +
+                                            " that it could not heal\n"),
+                          1)
+                    << log;
+                EXPECT_EQ(log.find("the peer left"), std::string::npos) << log;
+            }
+            EXPECT_NE(log.find(ended ? "psxmorvek: The match ended: the players' games no longer agree (their frames "
+                                       "differ).\npsxmorvek: run ends: netplay_desync\n"
+                                     : "psxmorvek: run ends: capture-complete"),
                       std::string::npos)
                 << log;
             EXPECT_EQ(count_of(log, "FIRST CORE DIVERGE tick=" + (in_movie ? std::string() : at + " ")), 1) << log;

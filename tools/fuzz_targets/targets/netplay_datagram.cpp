@@ -1,7 +1,7 @@
 // The session datagram decoder, which reads whatever arrives on the netplay
-// socket (INPUT's ack block and tail, HELLO's capability word included): any
-// bytes decode or are refused, and what decodes encodes again to a datagram
-// that decodes to the same message.
+// socket (INPUT's ack block and tail, HELLO's capability word and BYE's
+// reason included): any bytes decode or are refused, and what decodes
+// encodes again to a datagram that decodes to the same message.
 #include <cstring>
 #include <memory>
 
@@ -21,7 +21,7 @@ int reencode(const MNetMessage& m, uint8_t* b, int cap) {
                 return mnet_proto_encode_hello_caps(b, cap, kMagic, sid, m.h10, m.h11, m.h12, m.hello_caps);
             return mnet_proto_encode_hello(b, cap, kMagic, sid, m.h10, m.h11, m.h12);
         case MNET_READY: return mnet_proto_encode_ready(b, cap, kMagic, sid, m.h10);
-        case MNET_BYE: return mnet_proto_encode_bye(b, cap, kMagic, sid, m.h10);
+        case MNET_BYE: return mnet_proto_encode_bye_reason(b, cap, kMagic, sid, m.h10, m.bye_reason, m.bye_tick);
         case MNET_START: return mnet_proto_encode_start(b, cap, kMagic, sid, m.start_tick);
         case MNET_INPUT:
             if (m.has_tail)
@@ -152,4 +152,5 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     const int seal = mnet_proto_encode_rb_seal_rows(b, sizeof b, kMagic, 1, 0, 1, 2, 3, 4, 5, rows, 2);
     add("seal_rows_tagged", mnet_proto_tag_rb_epoch(b, seal, sizeof b, 3));
     add("modset", mnet_proto_encode_modset(b, sizeof b, kMagic, 1, 0, "mods"));
+    add("bye_reason", mnet_proto_encode_bye_reason(b, sizeof b, kMagic, 1, 0, MNET_BYE_DIVERGED, 450));
 }
