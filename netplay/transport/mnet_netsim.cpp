@@ -15,11 +15,15 @@ struct MNetNetsimSlot {
 };
 
 // The due times and used flags sit apart from the bytes so that the scans
-// for a free or a due slot stay in a few pages.
+// for a free or a due slot stay in a few pages. `order` numbers the held
+// datagrams as they came: of those due at the same millisecond the first
+// that came goes first (a freed low slot must not put a later one ahead).
 struct MNetNetsim {
     MNetNetsimSlot slots[kMNetNetsimSlots];
     uint64_t due[kMNetNetsimSlots];
+    uint64_t order[kMNetNetsimSlots];
     uint8_t used[kMNetNetsimSlots];
+    uint64_t next_order;
     uint32_t latency, jitter, loss, x;
     uint64_t next_heartbeat;
     // The earliest due time held (a scan is needed only once it is reached)
@@ -133,6 +137,7 @@ int mnet_netsim_hold(MNetNetsim* s, const void* data, int len, const MNetAddr* f
         std::memcpy(slot.data, data, size_t(len));
         slot.len = uint64_t(len);
         s->due[i] = due;
+        s->order[i] = s->next_order++;
         if (from) slot.from = *from;
         else std::memset(&slot.from, 0, sizeof slot.from);
         s->used[i] = 1;
@@ -159,7 +164,7 @@ int mnet_netsim_due(MNetNetsim* s, void* buf, int capacity, MNetAddr* from) {
     uint64_t next = ~uint64_t(0);
     for (int i = 0; i < s->top; ++i) {
         if (!s->used[i]) continue;
-        if (best < 0 || s->due[i] < s->due[best]) {
+        if (best < 0 || s->due[i] < s->due[best] || (s->due[i] == s->due[best] && s->order[i] < s->order[best])) {
             if (best >= 0 && s->due[best] < next) next = s->due[best];
             best = i;
         } else if (s->due[i] < next) {

@@ -125,6 +125,32 @@ TEST(NetplaySimulator, AFullQueuePassesUndelayedAndAnOversizedHeldDatagramIsDrop
     mnet_netsim_destroy(sim);
 }
 
+// Without jitter the link keeps the order datagrams came in, also when one
+// came after a delivery freed a slot below an earlier one's: a peer's
+// retransmission must not overtake the answer the peer sent after it.
+TEST(NetplaySimulator, DatagramsDueAtTheSameMillisecondLeaveInTheOrderTheyCame) {
+    FakeClock clock;
+    SimGuard guard;
+    sim_settings("100", nullptr, nullptr, nullptr);
+    StderrCapture err;
+    MNetNetsim* sim = mnet_netsim_create();
+    ASSERT_NE(sim, nullptr);
+    const uint8_t first[1] = {1}, earlier[1] = {2}, later[1] = {3};
+    uint8_t out[kMNetMaxDatagram];
+    ASSERT_EQ(mnet_netsim_hold(sim, first, 1, nullptr), 1);
+    clock.advance(100);
+    ASSERT_EQ(mnet_netsim_hold(sim, earlier, 1, nullptr), 1);
+    ASSERT_EQ(mnet_netsim_due(sim, out, sizeof out, nullptr), 1);
+    EXPECT_EQ(out[0], 1);
+    ASSERT_EQ(mnet_netsim_hold(sim, later, 1, nullptr), 1);  // into the slot just freed
+    EXPECT_EQ(mnet_netsim_due(sim, out, sizeof out, nullptr), 0);
+    clock.advance(100);
+    std::vector<int> got;
+    for (int i = 0; i < 3 && mnet_netsim_due(sim, out, sizeof out, nullptr) == 1; ++i) got.push_back(out[0]);
+    EXPECT_EQ(got, (std::vector<int>{2, 3}));
+    mnet_netsim_destroy(sim);
+}
+
 TEST(NetplaySimulator, ATransportHoldsWhatArrivesUntilItIsDue) {
     FakeClock clock;
     SimGuard guard;
