@@ -2016,7 +2016,14 @@ TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
                   (side ? " --net-peer " + endpoint(pa) : std::string()) + " > run.log 2>&1) & " + name + "=$!\n";
     }
     script += "wait $a; echo a=$?; wait $b; echo b=$?\n";
-    const WindowedPair run = play_windowed(root, script, {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1"});
+    // The input delay stays at 2 ticks (33 ms) under the 40 ms link: the
+    // peer's rows come late, so ticks run on guesses, and those at Cross's
+    // changes go wrong. Left to the automatic delay it grows to 5 over the boot, after
+    // which only the two machines' phase makes a row late (none at all in
+    // about one run of fifteen under load).
+    const WindowedPair run = play_windowed(
+        root, script,
+        {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1", "MBE_RB_AUTO_DELAY=0", "MBE_RB_ADAPT_DELAY=0"});
     ASSERT_TRUE(run.ended);
     const std::string &la = run.la, &lb = run.lb;
     const std::regex rewind(
