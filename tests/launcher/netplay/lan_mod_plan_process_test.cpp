@@ -97,12 +97,17 @@ TEST(LanModPlanProcess, AHostsRoomCarriesItsModPlanToItsGuestAndIntoTheMatch) {
         auto pulse = std::chrono::steady_clock::now() - std::chrono::seconds(1);
         while (!stop && start_record.empty() && std::chrono::steady_clock::now() < end) {
             if (fs::exists(room_file) && std::chrono::steady_clock::now() - pulse > std::chrono::milliseconds(400)) {
-                // The room is written first, its settings with the plan right after.
+                // The room is written first, its settings with the plan right
+                // after: the guest joins once the file holds them (the start
+                // follows a join within a pulse, and a read between the two
+                // writes would have been the last).
                 const std::string text = startup_test::read_text(room_file);
-                if (text.find(kWide) != std::string::npos) room_text = text;
-                g.send(std::string("TAVR3 JOIN\nguest-1\nBo\n\nopenbios\n1\n0\n0\n0\n\n") + KESTRAVO_VERSION +
-                       "\nKestravo demo\n");
-                pulse = std::chrono::steady_clock::now();
+                if (text.find(kWide) != std::string::npos) {
+                    room_text = text;
+                    g.send(std::string("TAVR3 JOIN\nguest-1\nBo\n\nopenbios\n1\n0\n0\n0\n\n") + KESTRAVO_VERSION +
+                           "\nKestravo demo\n");
+                    pulse = std::chrono::steady_clock::now();
+                }
             }
             for (const std::string& rec : g.take()) {
                 if (rec.rfind("TAVR6 MODS\n", 0) == 0) mods_record = rec;
