@@ -41,6 +41,10 @@ struct MatchRow {
     const char* env_b = nullptr;  // one more NAME=value on the guest's side only
     const char* env_a = nullptr;  // and on the host's side only
     const char* env_both = nullptr;  // and one on both sides
+    int delay = 0;  // PSX_NET_DELAY on both sides with the automatic delay off, 0 the default
+    // The host stopped for 300 ms once it committed this tick (a multiple of
+    // 32: its digest line), so the guest runs ahead by up to the delay; 0 never.
+    uint32_t host_stop_at = 0;
 };
 struct MovieMatch {
     const char* exe;  // the fixture program
@@ -75,10 +79,15 @@ std::vector<std::string> play_match(const InstallTree& tree, const MovieMatch& m
                               std::to_string(match.frames) + " --netplay";
     const std::string guest_env = r.env_b ? std::string(" env '") + r.env_b + "'" : std::string();
     const std::string host_env = r.env_a ? std::string(" env '") + r.env_a + "'" : std::string();
-    const std::string script = "(cd a &&" + host_env + media + " --net-slot 0 --net-bind " + endpoint(pa) +
+    std::string stop;
+    if (r.host_stop_at)
+        stop = "until grep -q 'rb live dig local tick=" + std::to_string(r.host_stop_at) +
+               " ' a/run.log; do kill -0 $a 2>/dev/null || break; sleep 0.005; done\nkill -STOP $a; sleep 0.3; kill "
+               "-CONT $a\n";
+    const std::string script = "(cd a && exec" + host_env + media + " --net-slot 0 --net-bind " + endpoint(pa) +
                                " > run.log 2>&1) & a=$!\n(cd b &&" + guest_env + media + " --net-slot 1 --net-bind " +
-                               endpoint(pb) + " --net-peer " + endpoint(pa) +
-                               " > run.log 2>&1) & b=$!\nwait $a; echo a=$?; wait $b; echo b=$?\n";
+                               endpoint(pb) + " --net-peer " + endpoint(pa) + " > run.log 2>&1) & b=$!\n" + stop +
+                               "wait $a; echo a=$?; wait $b; echo b=$?\n";
     std::ofstream(dir / "run.sh") << script;
     std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin",
                                     "PSX_NET_LIVENESS_MS=5000"};
@@ -86,6 +95,10 @@ std::vector<std::string> play_match(const InstallTree& tree, const MovieMatch& m
     if (r.divider_env) env.push_back(std::string("PSX_NET_FMV_PRESENT_DIV=") + r.divider_env);
     if (r.latency_ms) env.push_back("MNET_SIM_LATENCY_MS=" + std::to_string(r.latency_ms));
     if (r.env_both) env.push_back(r.env_both);
+    if (r.delay) {
+        env.push_back("PSX_NET_DELAY=" + std::to_string(r.delay));
+        env.push_back("MBE_RB_AUTO_DELAY=0");
+    }
     kvtest::KestravoProcess x;
     x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (dir / "run.sh").string()}, env, dir, dir / "out.log");
     const int st = x.signal_and_reap(0, 6000);
@@ -248,6 +261,8 @@ struct MovieFork {
     bool on_host = false;  // planted on the host (its image, forked, is the one the heal sends)
     bool media_kf = true;  // PSX_NET_FMV_MEDIA_KF=0 on both sides when false
     uint32_t frames = 560;
+    int delay = 0;  // a fixed input delay on both sides, 0 the default
+    uint32_t host_stop_at = 0;  // the host stopped a while after this tick (MatchRow's)
 };
 void expect_fork_rows(std::initializer_list<MovieFork> rows) {
     InstallTree tree;
@@ -266,10 +281,13 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
         MatchRow row{nullptr, 2, 0};
         (f.on_host ? row.env_a : row.env_b) = planted.c_str();
         if (!f.media_kf) row.env_both = "PSX_NET_FMV_MEDIA_KF=0";
+        row.delay = f.delay;
+        row.host_stop_at = f.host_stop_at;
         const bool ended = f.end == E::kMovieEnded || f.end == E::kRingLost || f.end == E::kInSpan;
-        const std::vector<std::string> logs = play_match(tree, {"disc_mdec_movie24_ends.exe", true, f.frames}, row,
-                                                         std::string(f.ticks) + "_" + std::to_string(int(f.end)) +
-                                                             (f.on_host ? "_host" : "") + (f.media_kf ? "" : "_off"));
+        const std::vector<std::string> logs =
+            play_match(tree, {"disc_mdec_movie24_ends.exe", true, f.frames}, row,
+                       std::string(f.ticks) + "_" + std::to_string(int(f.end)) + (f.on_host ? "_host" : "") +
+                           (f.media_kf ? "" : "_off") + (f.delay ? "_d" + std::to_string(f.delay) : ""));
         if (logs.size() != 2) continue;
         uint32_t movie_end = 0, load = 0, fork = planted_at;
         int left = 0;
@@ -299,9 +317,14 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                     << log;
                 EXPECT_EQ(log.find("the peer left"), std::string::npos) << log;
             }
+            // A host stopped a while stays behind the guest, which may reach
+            // its last frame and leave first.
+            const bool behind = f.host_stop_at && !i && !ended &&
+                                log.find("psxmorvek: run ends: netplay_peer_disconnect\n") != std::string::npos;
             EXPECT_NE(log.find(ended ? "psxmorvek: The match ended: the players' games no longer agree (their frames "
                                        "differ).\npsxmorvek: run ends: netplay_desync\n"
-                                     : "psxmorvek: run ends: capture-complete"),
+                               : behind ? "psxmorvek: run ends: netplay_peer_disconnect\n"
+                                        : "psxmorvek: run ends: capture-complete"),
                       std::string::npos)
                 << log;
             EXPECT_EQ(count_of(log, "FIRST CORE DIVERGE tick=" + (in_movie ? std::string() : at + " ")), 1) << log;
@@ -441,6 +464,15 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
 TEST(NetplayMovieDividerProcess, AForkInsideARollbackMatchsMovieIsHealedAfterItByTheHostsKeyFrame) {
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
     expect_fork_rows({{"150", ForkEnd::kHealed}, {"150,200", ForkEnd::kClosed}, {"150", ForkEnd::kHealed, true}});
+}
+
+// The host stopped near the movie's end with a delay of 6: the guest runs
+// ahead and its digests past the movie reach the host before the host's
+// movie ends, which forgets the digests its check held. The fork is still
+// taken up at the first tick after the movie and healed there.
+TEST(NetplayMovieDividerProcess, AForkInsideAMovieIsHealedWhenThePeersDigestsPastItsEndCameFirst) {
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    expect_fork_rows({{"150", ForkEnd::kHealed, false, true, 560, 6, 256}});
 }
 
 // With media key frames off nothing heals a fork the movie leaves standing.
