@@ -255,10 +255,11 @@ __attribute__((noinline, cold)) int native_step_slow(CPUState* ctx, uint32_t pc,
 // commit, a service due or a scaled clock is the slow path's. Opening sets
 // the batch's limit; the caller then counts the cycle.
 __attribute__((always_inline)) inline bool step_cycle_fits() {
-    if (__builtin_expect(g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE ||
-                             (g_event_step_conservative | g_ls_replay_active | psx_in_device_service) != 0 ||
-                             g_psx_cyc_local_acc != nullptr,
-                         0))
+    // Conservative stepping, a replay and a local accumulator each keep
+    // their bit of the clock hold: one word for the three.
+    constexpr uint32_t kHeld = PSX_CLOCK_HOLD_CONSERVATIVE | PSX_CLOCK_HOLD_REPLAY | PSX_CLOCK_HOLD_LOCAL_ACC;
+    if (__builtin_expect(
+            g_psx_gcs_recip_q16 != PSX_GCS_Q16_ONE || (g_psx_clock_hold & kHeld) != 0 || psx_in_device_service != 0, 0))
         return false;
     const uint32_t b = g_psx_cyc_batch;
     if (__builtin_expect(b == UINT32_MAX, 0)) return false;

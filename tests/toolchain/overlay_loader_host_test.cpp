@@ -46,7 +46,8 @@ TEST(OverlayLoaderHost, TheChargeIsScaledWithItsFractionAndFoldsTheOpenBatch) {
 
 // The grant a shard's step asks for: the words after the stepped one that
 // would each take the common step (one cycle into the open batch) while the
-// batch has room below its limit and their cache tags are present; a load's
+// batch has room below its limit and their cache tags are present: the
+// clock, batch and word count are those of stepping each word. A load's
 // wait, an interlock left behind, a batch at its limit or one the word's
 // step closed grants none.
 TEST(OverlayLoaderHost, TheGrantCoversTheWordsTheCommonStepWouldTake) {
@@ -60,17 +61,18 @@ TEST(OverlayLoaderHost, TheGrantCoversTheWordsTheCommonStepWouldTake) {
         uint32_t miss;  // the word after kPc whose tag is absent (0: none)
         uint8_t wait;  // a load's wait on load_current (r5)
         uint8_t r7;  // r7's countdown (an interlock left behind)
+        uint32_t deadline;  // cycles from the count to the next service
         int granted;
-        uint32_t batch_after;
     } rows[] = {
-        {"room past len", 10, 64, 5, 1, 0, 0, 0, 5, 11},
-        {"room short of len", 60, 64, 8, 1, 0, 0, 0, 2, 61},
-        {"the word fills the room", 62, 64, 8, 1, 0, 0, 0, 0, 63},
-        {"the word closes the batch", 63, 64, 8, 1, 0, 0, 0, 0, 0},
-        {"a tag absent", 10, 64, 8, 1, 3, 0, 0, 2, 11},
-        {"the cache model off", 10, 64, 8, 0, 3, 0, 0, 8, 11},
-        {"a load's wait", 10, 64, 8, 1, 0, 2, 0, 0, 10},
-        {"an interlock left behind", 10, 64, 8, 1, 0, 0, 3, 0, 11},
+        {"room past len", 10, 64, 5, 1, 0, 0, 0, 1000, 5},
+        {"room short of len", 60, 64, 8, 1, 0, 0, 0, 1000, 2},
+        {"the word fills the room", 62, 64, 8, 1, 0, 0, 0, 1000, 0},
+        {"the word closes the batch", 63, 64, 8, 1, 0, 0, 0, 1000, 0},
+        {"a batch opening short of the deadline", 0, 0, 16, 1, 0, 0, 0, 10, 8},
+        {"a tag absent", 10, 64, 8, 1, 3, 0, 0, 1000, 2},
+        {"the cache model off", 10, 64, 8, 0, 3, 0, 0, 1000, 8},
+        {"a load's wait", 10, 64, 8, 1, 0, 2, 0, 1000, 0},
+        {"an interlock left behind", 10, 64, 8, 1, 0, 0, 3, 1000, 0},
     };
     for (const auto& r : rows) {
         g_psx_icache_active = r.icache;
@@ -83,15 +85,37 @@ TEST(OverlayLoaderHost, TheGrantCoversTheWordsTheCommonStepWouldTake) {
         ctx.load_current = 5;
         ctx.load_countdown[5] = r.wait;
         ctx.load_countdown[7] = r.r7;
+        const CPUState start = ctx;
+        const uint64_t cycles = psx_cycle_count, insns = g_dirty_ram_insns_run;
+        psx_next_service_cycle = cycles + r.deadline;
         g_psx_cyc_batch = r.batch;
         g_psx_cyc_batch_limit = r.limit;
-        psx_next_service_cycle = psx_cycle_count + 1000;
-        EXPECT_EQ(psx_overlay_native_grant(&ctx, kPc, kNop, r.len), r.granted) << r.what;
-        EXPECT_EQ(g_psx_cyc_batch, r.batch_after) << r.what;
+        const int granted = psx_overlay_native_grant(&ctx, kPc, kNop, r.len);
+        EXPECT_EQ(granted, r.granted) << r.what;
+        // The words granted are counted in line, before any other call.
+        const uint32_t k = uint32_t(std::max(granted, 0));
+        g_psx_cyc_batch += k;
+        g_dirty_ram_insns_run += k;
         EXPECT_EQ(ctx.load_countdown[5], r.wait ? r.wait - 1 : 0) << r.what;
         EXPECT_EQ(ctx.load_countdown[7], r.r7) << r.what;
+        const uint32_t fast_batch = g_psx_cyc_batch, fast_limit = g_psx_cyc_batch_limit;
+        const uint64_t fast_cycles = psx_cycle_count - cycles, fast_insns = g_dirty_ram_insns_run - insns;
+        // Each word stepped in turn.
+        ctx = start;
+        psx_cycle_count = cycles;
+        g_dirty_ram_insns_run = insns;
+        g_psx_cyc_batch = r.batch;
+        g_psx_cyc_batch_limit = r.limit;
+        for (uint32_t j = 0; j <= k; ++j)
+            ASSERT_EQ(psx_overlay_native_step(&ctx, kPc + 4 * j, kNop), 0) << r.what << " word " << j;
+        EXPECT_EQ(fast_batch, g_psx_cyc_batch) << r.what;
+        if (g_psx_cyc_batch != 0) { EXPECT_EQ(fast_limit, g_psx_cyc_batch_limit) << r.what; }
+        EXPECT_EQ(fast_cycles, psx_cycle_count - cycles) << r.what;
+        EXPECT_EQ(fast_insns, g_dirty_ram_insns_run - insns) << r.what;
+        psx_cycle_count = cycles;
     }
     g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
     g_psx_icache_active = 1;
 }
 

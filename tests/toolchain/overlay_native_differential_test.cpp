@@ -189,8 +189,22 @@ Program random_program(uint32_t seed) {
     // call of the helper, or (outside loops) a loop run r23 times.
     std::function<void(bool)> item = [&](bool in_loop) {
         const uint32_t k = rnd(100);
-        if (k < 62) {
+        if (k < 56) {
             f.push_back(simple());
+        } else if (k < 62) {
+            // A load, a word or two and a store closing the run through the
+            // load's base (now and then misaligned), often of the loaded
+            // register while its wait still runs.
+            const uint32_t d = dst(), lk = rnd(3), sk = rnd(3);
+            f.push_back(lk == 0   ? lw(d, int32_t(rnd(512) * 4), 20)
+                        : lk == 1 ? I(0x21, 20, d, rnd(1024) * 2)
+                                  : I(0x24, 20, d, rnd(2048)));
+            for (uint32_t n = 1 + rnd(2); n; --n) f.push_back(alu());
+            const uint32_t off = sk == 0 ? rnd(2048) : sk == 1 ? rnd(1024) * 2 : rnd(512) * 4;
+            f.push_back(I(sk == 0   ? 0x28
+                          : sk == 1 ? 0x29
+                                    : 0x2B,
+                          20, rnd(3) ? d : src(), off + (sk != 0 && rnd(12) == 0 ? 2 - (sk == 1) : 0)));
         } else if (k < 76) {
             const size_t b = f.size();
             f.push_back(0);
@@ -603,3 +617,36 @@ TEST(OverlayNativeDifferential, FormsTheToolRefuses) {
 }
 
 }  // namespace
+
+// The word after a load takes the steps of the store closing its run only
+// where no register value can misalign it (a byte, or an aligned offset
+// from r0): one through a register may go the exec slot's way.
+TEST(OverlayNativeDifferential, TheWordAfterALoadTakesOnlyAClosingStoreThatCannotMissItsAlignment) {
+    const struct {
+        const char* what;
+        uint32_t store;
+        bool taken;
+    } rows[] = {
+        {"a byte", sb(8, 3, 21), true},
+        {"an aligned word from r0", sw(8, 0x100, 0), true},
+        {"an aligned half from r0", sh(8, 0x102, 0), true},
+        {"a misaligned word from r0", sw(8, 0x102, 0), false},
+        {"a word through a register", sw(8, 12, 20), false},
+        {"a half through a register", sh(8, 2, 20), false},
+    };
+    for (const auto& r : rows) {
+        const std::vector<uint32_t> words = {lw(8, 8, 20), addiu(9, 9, 1), r.store, jr(ra), nop()};
+        std::vector<uint8_t> bytes(words.size() * 4);
+        std::memcpy(bytes.data(), words.data(), bytes.size());
+        OverlayTranslation t;
+        std::string why;
+        ASSERT_TRUE(overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why)) << why;
+        // The store is among the words the step after the load takes when
+        // their count is 1; its step reads the loaded register, ending the
+        // wait there.
+        char step[64];
+        std::snprintf(step, sizeof step, "SL(0x%08Xu, 0x%08Xu, %uu, 8u, %uu)", kFn + 4, addiu(9, 9, 1),
+                      r.taken ? 1u : 0u, r.taken ? 1u : 0u);
+        EXPECT_NE(t.c.find(step), std::string::npos) << r.what << "\n" << t.c;
+    }
+}

@@ -88,6 +88,12 @@ bool plain_load(uint32_t w) {
 }
 // SB, SH, SW.
 bool plain_store(uint32_t w) { return (w >> 26) == 0x28 || (w >> 26) == 0x29 || (w >> 26) == 0x2B; }
+// A store no register value can misalign (a byte, or an aligned offset from
+// r0), so it never goes the exec slot's way.
+bool store_always_aligned(uint32_t w) {
+    const uint32_t op = w >> 26, width = op == 0x28 ? 1u : op == 0x29 ? 2u : 4u;
+    return op == 0x28 || (((w >> 21) & 31u) == 0 && (w & (width - 1u)) == 0);
+}
 // SYSCALL and BREAK leave a pending delayed load where it stood.
 bool system_call(uint32_t w) { return w >> 26 == 0 && ((w & 0x3Fu) == 0x0C || (w & 0x3Fu) == 0x0D); }
 // A move to COP0 may arm the data breakpoint (DCIC, SR), which the table's
@@ -105,7 +111,8 @@ bool names_register(uint32_t w, uint32_t r) {
 // in line) ends register r's countdown: its step clears the fields its roles
 // name (rs and rt of an immediate form or a two-register branch, rt of LUI,
 // rs of a one-register branch, rt and rd of a constant shift, all three of
-// the other register forms), as the interpreter's role tables have them.
+// the other register forms, rs and rt of a store closing the run), as the
+// interpreter's role tables have them.
 bool step_ends(uint32_t w, uint32_t r) {
     const uint32_t op = w >> 26, f = w & 0x3Fu;
     uint32_t roles = 0;  // bit 0 rs, bit 1 rt, bit 2 rd
@@ -113,6 +120,7 @@ bool step_ends(uint32_t w, uint32_t r) {
     else if (op == 1 || op == 6 || op == 7) roles = 1;
     else if (op == 4 || op == 5 || (op >= 0x09 && op <= 0x0E)) roles = 3;
     else if (op == 0x0F) roles = 2;
+    else if (plain_store(w)) roles = 3;
     return r != 0 && (((roles & 1u) && ((w >> 21) & 31u) == r) || ((roles & 2u) && ((w >> 16) & 31u) == r) ||
                       ((roles & 4u) && ((w >> 11) & 31u) == r));
 }
@@ -405,10 +413,11 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         } else if (effect(w, &s) && timed_loads.count(pc - 4) && ((word(pc - 4) >> 16) & 31u) != 0) {
             // Right after a load: its wait's end is known here, the word
             // that ends it the first to name the loaded register in its
-            // step. A store closing the run may go the exec slot's way.
+            // step. A store closing the run that a register may misalign
+            // may go the exec slot's way: it is left out.
             const uint32_t reg = (word(pc - 4) >> 16) & 31u;
             uint32_t len = len_after(pc), use = 0;
-            if (len && plain_store(word(pc + 4 * len))) --len;
+            if (len && plain_store(word(pc + 4 * len)) && !store_always_aligned(word(pc + 4 * len))) --len;
             for (uint32_t k = 1; k <= len && !use; ++k)
                 if (step_ends(word(pc + 4 * k), reg)) use = k;
             body += fmt("    if (!SL(0x%08Xu, 0x%08Xu, %uu, %uu, %uu)) ", pc, w, len, reg, use) + s + "\n";
