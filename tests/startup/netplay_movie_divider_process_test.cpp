@@ -317,10 +317,11 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                     << log;
                 EXPECT_EQ(log.find("the peer left"), std::string::npos) << log;
             }
-            // A host stopped a while stays behind the guest, which may reach
-            // its last frame and leave first.
-            const bool behind = f.host_stop_at && !i && !ended &&
-                                log.find("psxmorvek: run ends: netplay_peer_disconnect\n") != std::string::npos;
+            // A side left behind (a host stopped a while, or one a heal's
+            // replay slowed) sees the other reach its last frame and leave.
+            const bool behind = !ended &&
+                                log.find("psxmorvek: run ends: netplay_peer_disconnect\n") != std::string::npos &&
+                                logs[1 - i].find("psxmorvek: run ends: capture-complete") != std::string::npos;
             EXPECT_NE(log.find(ended ? "psxmorvek: The match ended: the players' games no longer agree (their frames "
                                        "differ).\npsxmorvek: run ends: netplay_desync\n"
                                : behind ? "psxmorvek: run ends: netplay_peer_disconnect\n"

@@ -44,6 +44,21 @@ TEST(OverlayLoaderHost, TheChargeIsScaledWithItsFractionAndFoldsTheOpenBatch) {
     psx_guest_cycle_scale_set(1);
 }
 
+// Puts the machine back where a fast path started and steps words 0..n in
+// turn from there, as the interpreter would: the reference the fast path's
+// clock state is held against.
+template <class Word>
+void step_each_from(CPUState& ctx, const CPUState& start, uint64_t cycles, uint64_t insns, uint32_t batch,
+                    uint32_t limit, uint32_t pc, uint32_t n, Word word, const char* what) {
+    ctx = start;
+    psx_cycle_count = cycles;
+    g_dirty_ram_insns_run = insns;
+    g_psx_cyc_batch = batch;
+    g_psx_cyc_batch_limit = limit;
+    for (uint32_t k = 0; k <= n; ++k)
+        ASSERT_EQ(psx_overlay_native_step(&ctx, pc + 4 * k, word(k)), 0) << what << " word " << k;
+}
+
 // The grant a shard's step asks for: the words after the stepped one that
 // would each take the common step (one cycle into the open batch) while the
 // batch has room below its limit and their cache tags are present: the
@@ -100,14 +115,9 @@ TEST(OverlayLoaderHost, TheGrantCoversTheWordsTheCommonStepWouldTake) {
         EXPECT_EQ(ctx.load_countdown[7], r.r7) << r.what;
         const uint32_t fast_batch = g_psx_cyc_batch, fast_limit = g_psx_cyc_batch_limit;
         const uint64_t fast_cycles = psx_cycle_count - cycles, fast_insns = g_dirty_ram_insns_run - insns;
-        // Each word stepped in turn.
-        ctx = start;
-        psx_cycle_count = cycles;
-        g_dirty_ram_insns_run = insns;
-        g_psx_cyc_batch = r.batch;
-        g_psx_cyc_batch_limit = r.limit;
-        for (uint32_t j = 0; j <= k; ++j)
-            ASSERT_EQ(psx_overlay_native_step(&ctx, kPc + 4 * j, kNop), 0) << r.what << " word " << j;
+        step_each_from(
+            ctx, start, cycles, insns, r.batch, r.limit, kPc, k, [](uint32_t) { return kNop; }, r.what);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(fast_batch, g_psx_cyc_batch) << r.what;
         if (g_psx_cyc_batch != 0) { EXPECT_EQ(fast_limit, g_psx_cyc_batch_limit) << r.what; }
         EXPECT_EQ(fast_cycles, psx_cycle_count - cycles) << r.what;
@@ -175,14 +185,10 @@ TEST(OverlayLoaderHost, TheWordsAfterALoadTakeTheStepsEachWouldTake) {
         const CPUState fast = ctx;
         const uint32_t fast_batch = g_psx_cyc_batch;
         const uint64_t fast_cycles = psx_cycle_count - cycles, fast_insns = g_dirty_ram_insns_run - insns;
-        // Each word stepped in turn.
-        ctx = start;
-        psx_cycle_count = cycles;
-        g_dirty_ram_insns_run = insns;
-        g_psx_cyc_batch = r.batch;
-        g_psx_cyc_batch_limit = r.limit;
-        for (uint32_t k = 0; k <= uint32_t(std::max(taken, 0)); ++k)
-            ASSERT_EQ(psx_overlay_native_step(&ctx, kPc + 4 * k, word(r, k)), 0) << r.what << " word " << k;
+        step_each_from(
+            ctx, start, cycles, insns, r.batch, r.limit, kPc, uint32_t(std::max(taken, 0)),
+            [&](uint32_t k) { return word(r, k); }, r.what);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(std::memcmp(fast.load_countdown, ctx.load_countdown, sizeof ctx.load_countdown), 0) << r.what;
         EXPECT_EQ(fast.load_current, ctx.load_current) << r.what;
         EXPECT_EQ(fast.load_pending, ctx.load_pending) << r.what;
