@@ -303,6 +303,19 @@ void rbe_pin_free() {
     g_rbe.pin_tick = 0;
     g_rbe.pin_size = 0;
 }
+bool rbe_ring_from_pin(uint32_t load) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.snaps || !e.pin_valid || e.pin_tick != load || !e.pin_data || !e.pin_size) return false;
+    if (mbe_snap_ring_has(e.snaps, load)) return true;
+    auto* copy = static_cast<uint8_t*>(std::malloc(e.pin_size));
+    if (!copy) return false;
+    std::memcpy(copy, e.pin_data, e.pin_size);
+    if (!mbe_snap_ring_store(e.snaps, load, copy, e.pin_size)) {
+        std::free(copy);
+        return false;
+    }
+    return mbe_snap_ring_has(e.snaps, load);
+}
 bool rbe_tick_protected(uint32_t t) {
     const NetplayRbEngine& e = g_rbe;
     if (e.pin_valid && e.pin_tick == t) return true;

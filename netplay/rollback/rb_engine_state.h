@@ -225,6 +225,9 @@ int32_t rbe_local_slot();
 uint64_t rbe_stamp();
 bool rbe_interval_tick(uint32_t t, uint32_t iv);
 void rbe_pin_free();
+// A load the ring lost but the pin still holds goes back into the ring, where
+// the snapshot load takes it from.
+bool rbe_ring_from_pin(uint32_t load);
 // A tip hold and any extension of it forgotten (an episode committed or the
 // engine reset).
 void rbe_clear_tip_hold(NetplayRbEngine& e);

@@ -489,8 +489,7 @@ int psx_netplay_rb_rewind_load(uint32_t tick) {
     NetplayRbEngine& e = g_rbe;
     if (!e.snaps || !rbe_cpu() || !e.bound || !e.b.bios_identity || !e.b.entry_pc) return 0;
     if (!*e.b.bios_identity || !*e.b.entry_pc) return 0;
-    if (!mbe_snap_ring_has(e.snaps, tick)) {
-        if (e.live_tip != tick + 1) return 0;
+    if (!mbe_snap_ring_has(e.snaps, tick) && e.live_tip == tick + 1) {
         // The machine still stands at `tick` (a hop's load whose snapshot is
         // not taken yet): the ticks after it run from here, and the owed save
         // of `tick` stays.
@@ -498,6 +497,12 @@ int psx_netplay_rb_rewind_load(uint32_t tick) {
         e.local_resume_pc = rbe_cpu()->pc;
         rbe_say("psxmorvek: rb rewind from the live tip=%u: nothing to load\n", tick);
         return 1;
+    }
+    if (!mbe_snap_ring_has(e.snaps, tick)) {
+        // An aborted episode's realign loads its baseline: a replay longer
+        // than the ring may have pushed it out, and the pin kept it.
+        if (!rbe_ring_from_pin(tick)) return 0;
+        rbe_say("psxmorvek: rb rewind load tick=%u from the pin (the ring let it go)\n", tick);
     }
     char why[128];
     uint32_t pc = 0;

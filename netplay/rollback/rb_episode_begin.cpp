@@ -619,22 +619,6 @@ int psx_netplay_rb_follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load
 
 namespace {
 
-// A load the ring lost but the pin still holds goes back into the ring, where
-// the snapshot load takes it from.
-bool ring_from_pin(uint32_t load) {
-    NetplayRbEngine& e = g_rbe;
-    if (!e.snaps || !e.pin_valid || e.pin_tick != load || !e.pin_data || !e.pin_size) return false;
-    if (mbe_snap_ring_has(e.snaps, load)) return true;
-    auto* copy = static_cast<uint8_t*>(std::malloc(e.pin_size));
-    if (!copy) return false;
-    std::memcpy(copy, e.pin_data, e.pin_size);
-    if (!mbe_snap_ring_store(e.snaps, load, copy, e.pin_size)) {
-        std::free(copy);
-        return false;
-    }
-    return mbe_snap_ring_has(e.snaps, load);
-}
-
 // The tick up to which this side holds the inputs and states as settled:
 // the watermark, else the hash check's confirmed tick (either only while the
 // ring still reaches it), at least the bookkeeping's resolved tick.
@@ -781,7 +765,7 @@ int rb_follow_begin_flags(uint32_t epoch, uint32_t mismatch, uint32_t load, uint
     if (!have_snap) {
         const bool joint_pin = joint && e.pin_valid && e.pin_tick == load;
         // A key-frame episode's image comes from the host.
-        if (kf_episode || live || ((chain_tip || joint_pin) && ring_from_pin(load))) {
+        if (kf_episode || live || ((chain_tip || joint_pin) && rbe_ring_from_pin(load))) {
             rbe_say("psxmorvek: rb follow skip-snap load=%u (ownership chain tip)\n", load);
             have_snap = true;
         }

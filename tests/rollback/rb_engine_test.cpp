@@ -2260,3 +2260,44 @@ TEST_F(EngineWire, TheFirstBaselineGoesOutOnceForALightTipElseEightTimes) {
         mnet_hc_reset(&hc);
     }
 }
+
+// An aborted episode realigns from its load. A replay longer than the ring
+// pushes that snapshot out; the pin taken when it was applied still holds it,
+// and the rewind loads from there. A tick the pin does not hold has nothing.
+TEST_F(EngineWire, ARealignLoadsTheAbortedEpisodesBaselineFromThePinOnceTheRingLetItGo) {
+    if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
+    cpu_ptr = psx_console_cpu();
+    bios = memory_get_bios_checksum();
+    start();
+    for (uint32_t t = 0; t <= 60; ++t)
+        if (t != 32) store(t);
+    s_demo_load = 32;
+    rbtest::run_frames(20, [] {
+        static_cast<void>(netplay_snap_ring_save(psx_netplay_rb_snap_ring(), s_demo_load, psx_console_cpu(),
+                                                 memory_get_bios_checksum(), 0x80010000u));
+    });
+    confirm_through(48);
+    rbtest::session_set_sim_tick(session, 90);
+    testing::internal::CaptureStdout();
+    const int begun = psx_netplay_rb_begin_rewind(33, 1);
+    const int rows_taken = peer_rows(1, psx_netplay_rb_episode_epoch(), 32, 56);
+    const int applied = psx_netplay_rb_try_apply_pending_load();
+    MbeSnapRing* ring = psx_netplay_rb_snap_ring();
+    mbe_snap_ring_drop_tick(ring, 32);
+    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 32, 0}, "post core diverge");
+    const int active = psx_netplay_rb_active();
+    const int elsewhere = psx_netplay_rb_rewind_load(61);
+    const int realigned = psx_netplay_rb_rewind_load(32);
+    const int held = mbe_snap_ring_has(ring, 32);
+    const std::string out = testing::internal::GetCapturedStdout();
+    rbtest::shutdown_demo();
+    ASSERT_EQ(begun, 1) << out;
+    EXPECT_EQ(rows_taken, 1) << out;
+    ASSERT_EQ(applied, 1) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb baseline pinned tick=32 "), 1u) << out;
+    EXPECT_EQ(active, 0) << out;
+    EXPECT_EQ(elsewhere, 0) << "neither the ring nor the pin holds 61";
+    EXPECT_EQ(realigned, 1) << out;
+    EXPECT_EQ(held, 1) << "the pinned image is back in the ring";
+    EXPECT_EQ(count(out, "psxmorvek: rb rewind load tick=32 from the pin (the ring let it go)\n"), 1u) << out;
+}
