@@ -270,15 +270,24 @@ TEST(RbPeerProcess, ScriptedPadsPlayedByGuessesCommitWhatALockstepRunCommits) {
 // from its load, and the match goes on to commit what a lockstep run commits.
 // A movie over a tick range (the toy's 24-bit display) is played in
 // lockstep, settles, and the digests still equal the lockstep run's.
+//
+// The fault needs an episode past its tick. At a 12-tick delay over 40 ms a
+// peer row comes late only now and then, and in some loaded runs no guess
+// after tick 600 went wrong: a row one tick late is guessed at once
+// (MBE_RB_GAP1_GRACE_MS=0) and the pads change twice as often, so some
+// thirty episodes come after it. A later episode may still end without its
+// commit for its own reasons (a joint retry with no agreed snapshot in
+// reach, a peer that left at the end before its ready-ACK): those are not
+// the fault's, and the match heals them too.
 TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDigestsStillAgree) {
     const std::vector<std::string> base = {"--ticks", "2000", "--seed", "11", "--delay", "12"};
     struct Case {
         const char* name;
-        std::vector<std::string> both, host;
+        std::vector<std::string> both, host, env;
     };
     const Case cases[] = {
-        {"fault", {}, {"--fault", "600"}},
-        {"movie", {"--media", "700:1000"}, {}},
+        {"fault", {"--press-gap", "48"}, {"--fault", "600"}, {"MBE_RB_GAP1_GRACE_MS=0"}},
+        {"movie", {"--media", "700:1000"}, {}, {}},
     };
     const auto with = [&](std::vector<std::string> a, const std::vector<std::string>& more) {
         a.insert(a.end(), more.begin(), more.end());
@@ -299,9 +308,9 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
     }
     for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
     kids.clear();
-    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=40"};
     for (size_t i = 0; i < 2; ++i) {
         const Pair& p = *pairs[i];
+        const std::vector<std::string> env = with({"MNET_SIM_LATENCY_MS=40"}, cases[i].env);
         for (int slot = 0; slot < 2; ++slot) {
             const std::string n = name(i, slot ? "_rb_guest" : "_rb_host");
             std::vector<std::string> a = with(base, cases[i].both);
@@ -315,15 +324,24 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
         const Pair& p = *pairs[i];
         const std::string reference = Child::read(p.dir + name(i, "_ls_host") + ".dig");
         EXPECT_EQ(count(reference, "\n"), 2000u);
+        std::vector<std::string> fault_realign;
         for (const char* side : {"_rb_host", "_rb_guest"}) {
             const std::string t = Child::read(p.dir + name(i, side) + ".log");
             EXPECT_TRUE(Child::read(p.dir + name(i, side) + ".dig") == reference) << side << " parted from lockstep";
             std::smatch m;
             ASSERT_TRUE(std::regex_search(t, m, std::regex("rbpeer: guesses .* aborts=(\\d+) "))) << t;
             if (i == 0) {
-                EXPECT_EQ(m[1].str(), "1") << t;
-                EXPECT_EQ(count(t, "psxmorvek: rb episode ABORT — post core diverge"), 1u) << t;
-                EXPECT_EQ(count(t, "rbpeer: realign tick="), 1u) << t;
+                // One episode's proofs differed, and the realign that follows its abort is the fault's.
+                EXPECT_GE(std::stoul(m[1].str()), 1u) << t;
+                const std::string diverge = "psxmorvek: rb episode ABORT — post core diverge";
+                EXPECT_EQ(count(t, diverge), 1u) << t;
+                // Its realign comes before any next episode begins.
+                const size_t at = t.find(diverge);
+                const size_t next = at == std::string::npos ? at : t.find("psxmorvek: rb begin ", at);
+                const std::string after = at == std::string::npos ? std::string() : t.substr(at, next - at);
+                std::smatch r;
+                ASSERT_TRUE(std::regex_search(after, r, std::regex("\nrbpeer: realign tick=(\\d+) after abort"))) << t;
+                fault_realign.push_back(r[1].str());
             } else {
                 EXPECT_EQ(m[1].str(), "0") << t;
                 EXPECT_EQ(count(t, "psxmorvek: rb FMV rewind-defer ON"), 1u) << t;
@@ -333,6 +351,9 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
         }
         if (i == 0) {
             EXPECT_EQ(count(Child::read(p.dir + name(i, "_rb_host") + ".log"), "rbpeer: fault applied tick="), 1u);
+            // Both sides realign from the aborted episode's load.
+            ASSERT_EQ(fault_realign.size(), 2u);
+            EXPECT_EQ(fault_realign[0], fault_realign[1]);
         }
     }
 }
