@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,14 @@ bool start_pair(uint32_t session, NetplayMatch** host, NetplayMatch** guest, cha
     return !netplay_match_start(*host, &h, &limits, why, cap) && !netplay_match_start(*guest, &g, &limits, why, cap);
 }
 
+// This thread's user and system processor time in microseconds.
+void thread_times_us(double* user, double* sys) {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    *user = double(r.ru_utime.tv_sec) * 1e6 + double(r.ru_utime.tv_usec);
+    *sys = double(r.ru_stime.tv_sec) * 1e6 + double(r.ru_stime.tv_usec);
+}
+
 uint32_t datagrams_sent(const NetplayMatch* m) {
     MNetSessionStats st;
     mnet_session_get_stats(m->session, &st);
@@ -79,10 +88,17 @@ void BM_NetplayMatchTickBothSides(benchmark::State& state) {
     for (int i = 0; i < 64; ++i) tick();  // linked and warm
     spins = 0;
     const uint32_t sent = datagrams_sent(host) + datagrams_sent(guest);
+    double user0 = 0, sys0 = 0, user1 = 0, sys1 = 0;
+    thread_times_us(&user0, &sys0);
     for (auto _ : state) {
         tick();
         pad.buttons = uint16_t(pad.buttons ^ 0x4000);
     }
+    thread_times_us(&user1, &sys1);
+    // User time is the match's own work on both sides; system time is the
+    // kernel's loopback UDP (sends, receives, empty polls).
+    state.counters["user_us_per_tick"] = benchmark::Counter((user1 - user0) / double(state.iterations()));
+    state.counters["sys_us_per_tick"] = benchmark::Counter((sys1 - sys0) / double(state.iterations()));
     state.counters["tries_per_tick"] = benchmark::Counter(double(spins) / double(state.iterations()));
     state.counters["sent_per_tick"] =
         benchmark::Counter(double(datagrams_sent(host) + datagrams_sent(guest) - sent) / double(state.iterations()));
