@@ -7,6 +7,8 @@
 // agreed snapshot below it and prove their baselines equal (or, with one
 // side's loaded state skewed, abort it); a tick whose peer input is late runs
 // on a guess, and a late input that differs opens an episode both prove.
+// One case plays in lockstep, whose pads take the rollback match's path to
+// the wire.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,7 +93,11 @@ void start_side(Side& s, int slot, int own, int host, int frames, const std::vec
     if (slot) argv.insert(argv.end(), {"--net-peer", endpoint(host)});
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     std::vector<std::string> env = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
-                                    "PSX_NET_LIVENESS_MS=5000", "PSX_NET_MODE=rb"};
+                                    "PSX_NET_LIVENESS_MS=5000"};
+    // Rollback unless the case names a mode (the first of two copies would win).
+    const bool mode = std::any_of(extra_env.begin(), extra_env.end(),
+                                  [](const std::string& e) { return e.rfind("PSX_NET_MODE=", 0) == 0; });
+    if (!mode) env.push_back("PSX_NET_MODE=rb");
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     s.proc.start(argv, env, s.dir, s.dir / "run.log");
 }
@@ -1484,15 +1490,17 @@ TEST(NetplayRbProcess, APeersStickCorrectionOnATickNotRunYetIsTakenByTheContract
 // on both machines though A plays an analog pad (the second seat once sent
 // port 1's type, A's). Asked for an analog pad, the type port 1 already
 // has, B's goes analog; its input cleared, it stays what B played last.
-TEST(NetplayRbProcess, ASeatWhoseSamplingAsksNoPadTypeKeepsItsOwnOnTheWire) {
-    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_own_pad_type");
+// `mode` is the match's PSX_NET_MODE.
+void expect_each_seat_keeps_its_own_pad_type(const std::string& name, const std::string& mode) {
+    const fs::path root = test_root(name);
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 600, {"PSX_DEBUG_INITIAL_PAD_TYPE=1"});
-    start_side(b, 1, pb, pa, 600, {});
+    start_side(a, 0, pa, pa, 600, {"PSX_NET_MODE=" + mode, "PSX_DEBUG_INITIAL_PAD_TYPE=1"});
+    start_side(b, 1, pb, pa, 600, {"PSX_NET_MODE=" + mode});
     ASSERT_TRUE(b.proc.reach_frame(60)) << b.log();
+    const nlohmann::json st = a.proc.ask(std::string(R"({"cmd":"netplay_status"})"));
+    EXPECT_EQ(st.value("rollback", -1), mode == "rb" ? 1 : 0) << st.dump();
     const struct Row {
         const char* ask;
         int type;
@@ -1518,7 +1526,18 @@ TEST(NetplayRbProcess, ASeatWhoseSamplingAsksNoPadTypeKeepsItsOwnOnTheWire) {
     const std::string la = a.log(), lb = b.log();
     for (const std::string* l : {&la, &lb}) EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
     expect_agree_after(la, lb, 100, 8);
-    if (!HasFailure()) fs::remove_all(root);
+    if (!testing::Test::HasFailure()) fs::remove_all(root);
+}
+
+TEST(NetplayRbProcess, ASeatWhoseSamplingAsksNoPadTypeKeepsItsOwnOnTheWire) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    expect_each_seat_keeps_its_own_pad_type("np_rb_own_pad_type", "rb");
+}
+
+// The same in a lockstep match: its pads take the same path to the wire.
+TEST(NetplayMatchProcess, ASeatWhoseSamplingAsksNoPadTypeKeepsItsOwnOnTheWire) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    expect_each_seat_keeps_its_own_pad_type("np_ls_own_pad_type", "delay");
 }
 
 // With the confirmed inputs reaching past a proven episode's target by more
