@@ -1418,6 +1418,18 @@ TEST(NetplayRbProcess, AWrongGuessReportAtTheTickLastReportedIsCountedAndSaidWit
             last = (*it)[2].str();
         }
     }
+    // Some of A's wrong guesses held Cross where B had let it go: with equal
+    // sticks and pad type, past the boot movie's lockstep and its unlock
+    // grace, such a release rewinds; it is neither promoted as pressing
+    // nothing (no_resim above is 0) nor taken in place.
+    const std::string grace =
+        first_match(la, std::regex("psxmorvek: rb FMV lockstep RELEASE [^\n]* dense_until=(\\d+) "));
+    ASSERT_FALSE(grace.empty()) << la;
+    const std::regex release("psxmorvek: rb rewind late input tick=(\\d+) slot=1 guessed=bfff came=ffff ");
+    int releases = 0;
+    for (std::sregex_iterator it(la.begin(), la.end(), release), end; it != end; ++it)
+        releases += std::stoi((*it)[1].str()) >= std::stoi(grace);
+    EXPECT_GT(releases, 0) << la;
     expect_agree_after(la, lb, 200, 4);
     if (!HasFailure()) fs::remove_all(root);
 }
