@@ -189,6 +189,8 @@ int launcher_lobby_rematch(StartupOptions& o, const fs::path& config_path, const
     // The room says why the match ended.
     if (s_match_end != NETPLAY_END_NONE) {
         const char* why = netplay_exit_reason_text(netplay_end_tag(s_match_end));
+        // The exit texts name no divergence: the room says what the match said.
+        if (!why && s_match_end == NETPLAY_END_DESYNC) why = netplay_end_text(s_match_end);
         if (why && *why) psx_lobby_set_last_error(why);
         s_match_end = NETPLAY_END_NONE;
     }

@@ -247,6 +247,8 @@ int netplay_match_commit(NetplayMatch* m, uint32_t tick, uint32_t digest);
 // Takes the peer's commits that arrived and compares each with our own.
 void netplay_match_take_commits(NetplayMatch* m);
 const char* netplay_end_tag(NetplayEnd end);
+// The player's line for an end: "The match ended: ...".
+const char* netplay_end_text(NetplayEnd end);
 // One line of the link's state for the waiting lines and the debug server:
 // "ice=... path=... local=... remote=... rx=... recv_drops=... rx_age_ms=...",
 // "inactive" without a session.

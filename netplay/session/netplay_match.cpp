@@ -835,7 +835,9 @@ void diag_line(const NetplayMatch& m, bool last) {
                         netplay_end_tag(m.end), last);
 }
 
-const char* end_text(NetplayEnd end) {
+}  // namespace
+
+const char* netplay_end_text(NetplayEnd end) {
     if (end == NETPLAY_END_DESYNC) return "The match ended: the players' games no longer agree (their frames differ).";
     if (end == NETPLAY_END_LOCAL_QUIT) return "The match ended: you left.";
     if (end == NETPLAY_END_HOST_PROFILE) return "The match ended: the machines settled on no common host profile.";
@@ -845,6 +847,8 @@ const char* end_text(NetplayEnd end) {
     const char* t = netplay_exit_reason_text(netplay_end_tag(end));
     return t ? t : "The match ended.";
 }
+
+namespace {
 
 // The session's execution identity: this build's constant and the start's
 // content identity (empty or 64 hex digits, folded to lower case), turned
@@ -893,7 +897,7 @@ bool wait_step_ends(NetplayMatch& m) {
 
 int said_end(const char** tag) {
     if (tag) *tag = netplay_end_tag(g_np.end);
-    std::printf("psxmorvek: %s\n", end_text(g_np.end));
+    std::printf("psxmorvek: %s\n", netplay_end_text(g_np.end));
     std::fflush(stdout);
     return 0;
 }

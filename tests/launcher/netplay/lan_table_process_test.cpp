@@ -541,3 +541,65 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
     const startup_test::Picture& back = r.shots.at("back.png");
     for (const int y : {176, 222}) EXPECT_TRUE(name_drawn(back, 112, y)) << "the seat row at y " << y;
 }
+
+// A LAN room's rollback match that ends for a divergence no episode can
+// heal (the guest's machine forked, and it refuses every episode the host
+// begins, with no snapshot to offer): the host ends it, its BYE tells the
+// guest why, and both launchers are back in the room saying that the
+// players' games no longer agree, not that the other player left.
+TEST(LanTableProcess, AMatchEndedForADivergenceSaysSoInBothRooms) {
+    NEED_XVFB();
+    InstallTree host_tree, guest_tree;
+    for (InstallTree* t : {&host_tree, &guest_tree}) {
+        fs::create_directories(t->root / "app" / "mods");
+        t->install(t->root / "app");
+        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", t->root / "app" / "mods" / "bundled",
+                 fs::copy_options::recursive);
+    }
+    const int port = dbgtest::free_port();
+    ASSERT_GT(port, 0);
+    const int guest_port = dbgtest::free_port();
+    ASSERT_GT(guest_port, 0);
+    startup_test::write_text(host_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n" + kSoftwareGames);
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n" + kSoftwareGames);
+    const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
+    const std::string status = "within:900:netplay:wait-start;wait:5;netplay:status;quit";
+    LauncherRun guest;
+    std::thread guest_thread([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(room_file) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        guest = run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
+                                                    ",0.0.0.0:" + std::to_string(guest_port) + ";" + status,
+                                          .env = {{"XDG_CONFIG_HOME", (guest_tree.root / "config").string()},
+                                                  {"PSX_NET_LIVENESS_MS", "5000"},
+                                                  {"PSX_NET_FORCE_DESYNC_TICK", "320"},
+                                                  {"PSX_NET_RB_FOLLOW_REFUSE", "1000"},
+                                                  {"PSX_NET_RB_FOLLOW_NO_OFFER", "1"}},
+                                          .args = {"--exit-at-frame", "1500"}});
+    });
+    const LauncherRun host = run_launcher(
+        host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
+                              ";within:900:netplay:wait-players=2;within:900:netplay:play;" + status,
+                    .env = {{"XDG_CONFIG_HOME", (host_tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
+                    .args = {"--exit-at-frame", "1500"}});
+    guest_thread.join();
+    const std::string hl = host.run.out + host.run.err, gl = guest.run.out + guest.run.err;
+    EXPECT_NE(hl.find("psxmorvek: rb episode aborted; the match ends\n"), std::string::npos) << hl;
+    EXPECT_NE(gl.find("psxmorvek: netplay the host ended the match for a divergence at tick "), std::string::npos)
+        << gl;
+    for (const std::string* log : {&hl, &gl}) {
+        SCOPED_TRACE(log == &hl ? "host" : "guest");
+        EXPECT_NE(log->find("psx_netplay: started transport=lan"), std::string::npos) << *log;
+        EXPECT_NE(log->find("[dbg] netplay-status The match ended: the players' games no longer agree (their "
+                            "frames differ).\n"),
+                  std::string::npos)
+            << *log;
+        EXPECT_EQ(log->find("the other player left"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("[dbg] script stopped"), std::string::npos) << *log;
+    }
+    EXPECT_EQ(host.run.exit_code, 0) << hl;
+    EXPECT_EQ(guest.run.exit_code, 0) << gl;
+}
