@@ -29,6 +29,7 @@
 #include "netplay_admission.h"
 #include "netplay_lobby_link.h"
 #include "netplay_mod_plan.h"
+#include "psx_host_options.h"
 #include "psx_host_paths.h"
 #include "psx_lan.h"
 #include "psx_lobby.h"
@@ -54,6 +55,17 @@ void put(char (&dst)[N], const std::string& s) {
 
 bool lan_mode() { return lan::lobby().hosting() || lan::lobby().joined(); }
 void push_match_caps(void*);
+
+// The host's match settings with its mod plan, and their text for the LAN
+// room's state; false when the plan failed or does not encode.
+bool lan_caps_text(PsxLobbyMatchSettings& k, std::string& text) {
+    k = lobby_table_match_settings(nullptr);
+    if (!lobby_table_mod_plan_error().empty()) return false;
+    std::string buf(8192, '\0');
+    if (!psx_lobby_encode_match_caps(buf.data(), buf.size(), &k)) return false;
+    text = buf.c_str();
+    return true;
+}
 
 // LAN rooms in the list: the heard ones after their 8 s, else the file's own.
 int lan_rows() {
@@ -129,15 +141,18 @@ int32_t create(void* ctx, const char* name, char* endpoint, const char* password
                    : -1;
     }
     if (psx_lobby_in_room()) psx_lobby_leave();
-    if (lan::lobby().content_negotiation) {
-        lobby_table_match_settings(nullptr);
-        if (!lobby_table_mod_plan_error().empty()) return -1;
-    }
+    // The room is published with its plan: its first write already holds it.
+    PsxLobbyMatchSettings caps{};
+    std::string caps_text;
+    if (lan::lobby().content_negotiation && !lan_caps_text(caps, caps_text)) return -1;
     const int r = lan::lobby().create(name && *name ? name : "LAN Lobby", lan::Lobby::endpoint_port(ep),
-                                      password ? password : "", 2);
+                                      password ? password : "", 2, caps_text);
     if (r != lan::kOk) return -4;
+    if (!caps_text.empty()) psx_lobby_set_local_match_caps(&caps);
+    // Testing: the room as first written stands a while before anything else.
+    if (const char* v = psx_host_option("PSX_LAN_ROOM_HOLD_MS"); v && *v)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(std::atol(v), 0L, 2000L)));
     if (endpoint) std::snprintf(endpoint, 96, "%s", ep.c_str());
-    push_match_caps(ctx);
     return 0;
 }
 
@@ -597,12 +612,11 @@ void push_match_caps(void*) {
     lan::Lobby& l = lan::lobby();
     if (l.hosting()) {
         if (!l.content_negotiation) return;
-        const PsxLobbyMatchSettings k = lobby_table_match_settings(nullptr);
-        if (!lobby_table_mod_plan_error().empty()) return;
+        PsxLobbyMatchSettings k{};
+        std::string text;
         lan::State s;
-        std::string text(8192, '\0');
-        if (!l.read_state(s) || !psx_lobby_encode_match_caps(text.data(), text.size(), &k)) return;
-        s.match_caps_text = text.c_str();
+        if (!lan_caps_text(k, text) || !l.read_state(s)) return;
+        s.match_caps_text = text;
         psx_lobby_set_local_match_caps(&k);
         if (l.write_state(s)) l.announce(s);
         return;

@@ -553,6 +553,8 @@ const EnvRow kRows[] = {
            "testing: this side changes one byte of guest RAM at that frame of a match (A,B: at both)"),
     handed("PSX_NET_RB_BASELINE_SKEW",
            "testing: 1 changes one byte of guest RAM after a rollback episode loads its snapshot"),
+    handed("PSX_LAN_ROOM_HOLD_MS",
+           "testing: a LAN room's host waits this many ms (at most 2000) right after its room is first written"),
     handed("PSX_NET_HOLD_PC", "testing: one more guest address at which a match holds the title's frame work"),
     handed("PSX_NET_RB_FOLLOW_NO_OFFER", "testing: 1 makes this side's rollback follow NACKs offer no snapshot"),
     handed("PSX_NET_RB_FOLLOW_REFUSE", "testing: this side refuses the first N rollback episode begins of its peer"),

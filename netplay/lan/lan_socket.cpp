@@ -218,7 +218,8 @@ void Lobby::beacon_to(const sockaddr_in& to, const State& s) {
     if (n > 0) sendto(to, std::string(buf, static_cast<size_t>(n)));
 }
 
-int Lobby::create(const std::string& room_name, int port, const std::string& password, int seats) {
+int Lobby::create(const std::string& room_name, int port, const std::string& password, int seats,
+                  const std::string& caps_text) {
     if (hosting_ || joined_) leave();
     if (port < 1 || port > 65535) return kBadTarget;
     if (!udp_ensure(true, port)) return kPortTaken;
@@ -232,6 +233,7 @@ int Lobby::create(const std::string& room_name, int port, const std::string& pas
     s.seat_names[0] = display_name.empty() ? "Player" : display_name;
     s.seat_ids[0] = player_id();
     s.session_id = random_session();
+    s.match_caps_text = caps_text;
     for (int i = 0; i < kMaxSeats; ++i) {
         bios_[i] = SlotBios{};
         cards_[i] = SlotCard{};

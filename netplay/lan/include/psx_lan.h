@@ -151,7 +151,11 @@ class Lobby {
     // The state file even while a remote guest; only a room of our game.
     bool read_file_state(State& s);
 
-    int create(const std::string& room_name, int port, const std::string& password, int seats);
+    // `caps_text` is the room's match settings with its plan (empty without
+    // content negotiation): the room's first write holds it, so no reader
+    // meets the room without its plan.
+    int create(const std::string& room_name, int port, const std::string& password, int seats,
+               const std::string& caps_text = {});
     int join(const std::string& endpoint, const std::string& password);
     // Whether a room answers a PING at `endpoint` within `wait_ms` (the
     // caller waits that long at most).

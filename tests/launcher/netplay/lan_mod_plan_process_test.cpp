@@ -97,13 +97,12 @@ TEST(LanModPlanProcess, AHostsRoomCarriesItsModPlanToItsGuestAndIntoTheMatch) {
         auto pulse = std::chrono::steady_clock::now() - std::chrono::seconds(1);
         while (!stop && start_record.empty() && std::chrono::steady_clock::now() < end) {
             if (fs::exists(room_file) && std::chrono::steady_clock::now() - pulse > std::chrono::milliseconds(400)) {
-                // The room is written first, its settings with the plan right
-                // after: the guest joins once the file holds them (the start
-                // follows a join within a pulse, and a read between the two
-                // writes would have been the last).
+                // The guest joins the room as it first reads it: the host
+                // stands a while right after the room's first write
+                // (PSX_LAN_ROOM_HOLD_MS), which must already hold the plan.
                 const std::string text = startup_test::read_text(room_file);
-                if (text.find(kWide) != std::string::npos) {
-                    room_text = text;
+                if (!text.empty()) {
+                    if (room_text.empty()) room_text = text;
                     g.send(std::string("TAVR3 JOIN\nguest-1\nBo\n\nopenbios\n1\n0\n0\n0\n\n") + KESTRAVO_VERSION +
                            "\nKestravo demo\n");
                     pulse = std::chrono::steady_clock::now();
@@ -145,11 +144,13 @@ TEST(LanModPlanProcess, AHostsRoomCarriesItsModPlanToItsGuestAndIntoTheMatch) {
         peer_log = r.out + r.err;
         peer_exit = r.exit_code;
     });
-    const LauncherRun r = run_launcher(
-        tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
-                         ";netplay:wait-players=2;netplay:play;netplay:wait-start;wait:5;quit",
-               .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
-               .args = {"--game", title.string()}});
+    const LauncherRun r =
+        run_launcher(tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
+                                      ";netplay:wait-players=2;netplay:play;netplay:wait-start;wait:5;quit",
+                            .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()},
+                                    {"PSX_NET_LIVENESS_MS", "5000"},
+                                    {"PSX_LAN_ROOM_HOLD_MS", "500"}},
+                            .args = {"--game", title.string()}});
     stop = true;
     guest_thread.join();
     const std::string log = r.run.out + r.run.err;
@@ -159,7 +160,7 @@ TEST(LanModPlanProcess, AHostsRoomCarriesItsModPlanToItsGuestAndIntoTheMatch) {
     ASSERT_FALSE(mods_record.empty()) << "the room's guest heard no mod plan\n" << log;
     EXPECT_NE(mods_record.find(plan), std::string::npos) << mods_record;
     EXPECT_NE(mods_record.find("widescreen"), std::string::npos) << mods_record;
-    EXPECT_NE(room_text.find(plan), std::string::npos) << "the room's state file keeps the plan\n" << room_text;
+    EXPECT_NE(room_text.find(plan), std::string::npos) << "the room as first written holds its plan\n" << room_text;
     ASSERT_FALSE(start_record.empty()) << log;
     EXPECT_NE(start_record.find(plan), std::string::npos) << "the start carries the plan\n" << start_record;
     EXPECT_NE(
