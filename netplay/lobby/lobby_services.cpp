@@ -324,6 +324,7 @@ void rtt_close(Services& s) {
     s.rtt = nullptr;
     s.next_ping_ms = 0;
     s.rtt_room.clear();
+    s.rtt_player.clear();
 }
 
 // Opens or re-targets the peer probe: the join's peer endpoint, else (a
@@ -334,6 +335,12 @@ void rtt_ensure(Client& c) {
     // A room left and another entered in one read never shows a pump out of
     // a room: the probe is the room's it was opened in.
     if (s.rtt && s.rtt_room != c.join.lobby_id) rtt_close(s);
+    // Nor does it outlive the room's other player: a peer a host learned
+    // from its guest's pings is that guest's, so a guest that left (or was
+    // replaced) is pinged no more and the next one is learned afresh.
+    const PsxLobbyMember* other = other_member(c);
+    const char* player = other ? other->player_id : "";
+    if (s.rtt && s.rtt_player != player) rtt_close(s);
     if (!s.rtt) {
         const bool any = c.bind.empty() || (!c.is_host && c.join.player_count > 2);
         if (mnet_rtt_probe_open(&s.rtt, any ? nullptr : c.bind.c_str()) != 0) {
@@ -341,6 +348,7 @@ void rtt_ensure(Client& c) {
             return;
         }
         s.rtt_room = c.join.lobby_id;
+        s.rtt_player = player;
     }
     if (endpoint_port(c.join.peer_endpoint) > 0) mnet_rtt_probe_set_peer(s.rtt, c.join.peer_endpoint);
     else if (!c.is_host && endpoint_port(c.join.host_endpoint) > 0)

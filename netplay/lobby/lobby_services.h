@@ -56,6 +56,7 @@ struct Services {
     MNetRttProbe* rtt = nullptr;
     uint64_t next_ping_ms = 0;
     std::string rtt_room;  // the room it was opened in
+    std::string rtt_player;  // the room's other player then (a host learns its peer from that player's pings)
     // the waiting-room ICE probe and its path report
     MNetIceRtt* ice_rtt = nullptr;
     std::string ice_rtt_peer;

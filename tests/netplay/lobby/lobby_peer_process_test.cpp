@@ -570,3 +570,59 @@ TEST_F(LobbyPeerProcess, ARoomThatForcesTurnProbesItsPlayersThroughTheLobbysRela
     }
     EXPECT_EQ(b->step("wait=rtt")["path_reported"], "relay");
 }
+
+// A room's guest replaced: the host's peer probe pinged the first guest's
+// address; once that guest left, the host pings it no more (a socket the
+// test binds there after it hears nothing for the rest of the host's run,
+// alone and with the next guest), and the next guest measures its round
+// trip and is launched with the host as the first would have been.
+TEST_F(LobbyPeerProcess, AHostWhoseGuestIsReplacedPingsTheFirstGuestNoMore) {
+    start_server();
+    const int host_port = free_udp_port(), first_port = free_udp_port(), second_port = free_udp_port();
+    ASSERT_GT(host_port, 0);
+    ASSERT_GT(first_port, 0);
+    ASSERT_GT(second_port, 0);
+    // Alone for a few seconds between the two guests: more than the probe's
+    // 2.5 s between pings.
+    auto a = peer("a", {"connect=" + url() + ",Ann", "wait=connected",
+                        "create=Room,127.0.0.1:" + std::to_string(host_port) + ",caps", "wait=members2", "sleep=7000",
+                        "wait=members2", "wait=rtt", "ready", "wait=all_ready", "start", "wait=launch", "sleep=1500"});
+    auto b = peer("b", {"connect=" + url() + ",Bob", "wait=connected", "wait=rooms",
+                        "join=first,127.0.0.1:" + std::to_string(first_port), "wait=rtt", "leave"});
+    ASSERT_EQ(b->wait(), 0) << slurp(b->out) << slurp(dir / "b.jsonl.err");
+    // The first guest's address, from its leaving to the host's end.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<uint16_t>(first_port));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    const timeval slice{0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+    std::vector<std::string> heard;
+    auto listen_ms = [&](int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            char buf[512];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0) heard.emplace_back(buf, size_t(n));
+        }
+    };
+    listen_ms(3500);
+    auto c = peer(
+        "c", {"connect=" + url() + ",Cat", "wait=connected", "wait=rooms",
+              "join=first,127.0.0.1:" + std::to_string(second_port), "wait=rtt", "ready", "wait=launch", "sleep=1500"});
+    for (int i = 0; i < 300; ++i) {
+        listen_ms(100);
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(a->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == a->pid) break;
+    }
+    close(fd);
+    EXPECT_EQ(a->wait(), 0) << slurp(a->out) << slurp(dir / "a.jsonl.err");
+    EXPECT_EQ(c->wait(), 0) << slurp(c->out) << slurp(dir / "c.jsonl.err");
+    EXPECT_TRUE(heard.empty()) << heard.size() << " datagram(s) to the guest that left, the first: " << heard[0];
+    const json host = a->step("wait=launch"), guest = c->step("wait=launch");
+    EXPECT_EQ(host["launch_pending"], 1) << host.dump();
+    EXPECT_EQ(guest["launch_pending"], 1) << guest.dump();
+    EXPECT_EQ(host["peer"], "127.0.0.1:" + std::to_string(second_port)) << host.dump();
+}

@@ -399,6 +399,67 @@ TEST_F(LobbyProbes, ANewRoomsPeerProbeStartsAfreshAfterTheLastRoom) {
     }
 }
 
+// A host learns its guest's address from the guest's pings when the room
+// names none; a guest that left is pinged no more, and the one seated next
+// is learned from its own pings.
+TEST_F(LobbyProbes, AHostLearnsEachGuestFromItsPingsAndForgetsOneThatLeft) {
+    int host_port = 0;
+    {
+        const Udp spare;
+        host_port = spare.port;
+    }
+    sockaddr_in host{};
+    host.sin_family = AF_INET;
+    host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    host.sin_port = htons(uint16_t(host_port));
+    Server s;
+    open(s);
+    const std::string bind = "127.0.0.1:" + std::to_string(host_port);
+    ASSERT_EQ(psx_lobby_create("Room", nullptr, nullptr, "", bind.c_str(), nullptr), 0);
+    auto update = [&](const char* guest) {
+        json slots = json::array({{{"slot", 0}, {"player_id", "p-ann"}}});
+        if (guest) slots.push_back({{"slot", 1}, {"player_id", guest}});
+        s.send_text(json{
+            {"op", "lobby_update"},
+            {"lobby_id", "L9"},
+            {"host_player_id", "p-ann"},
+            {"host_endpoint", bind},
+            {"player_count", guest ? 2 : 1},
+            {"slots",
+             slots}}.dump());
+        ASSERT_TRUE(pump_until([&] { return psx_lobby_member_count() == (guest ? 2 : 1); }));
+        settle();
+    };
+    // Pings the host from `guest`, then waits for the host's own ping (and
+    // drops any more queued behind it).
+    auto learned = [&](Udp& guest) {
+        sockaddr_in from{};
+        guest.reply(host, "MNETDJ1\nPING\n5\n");
+        if (guest.take(&from).rfind("MNETDJ1\nPONG\n5", 0) != 0) return false;
+        const bool pinged = guest.take(&from).rfind("MNETDJ1\nPING\n", 0) == 0;
+        char buf[64];
+        while (::recv(guest.fd, buf, sizeof buf, 0) >= 0) {}
+        return pinged;
+    };
+    s.send_text(json{{"op", "created"}, {"lobby_id", "L9"}, {"host_endpoint", bind}}.dump());
+    ASSERT_TRUE(pump_until([] { return psx_lobby_is_host() != 0; }));
+    update("p-bo");
+    Udp first, second;
+    ASSERT_TRUE(learned(first)) << "the first guest is learned and pinged";
+    update(nullptr);
+    for (int i = 0; i < 3; ++i) {
+        g_now += 2600;
+        settle();
+    }
+    char buf[64];
+    EXPECT_LT(::recv(first.fd, buf, sizeof buf, 0), 0) << "the guest that left was pinged";
+    update("p-cat");
+    EXPECT_TRUE(learned(second)) << "the next guest is learned and pinged";
+    g_now += 2600;
+    settle();
+    EXPECT_LT(::recv(first.fd, buf, sizeof buf, 0), 0) << "the guest that left was pinged";
+}
+
 namespace {
 
 int g_stun_calls = 0;
