@@ -1062,6 +1062,44 @@ TEST(NetplayMatchProcess, ThreeThousandTicksThroughALossyLinkStayInStep) {
     EXPECT_TRUE(same_span(da, db));
 }
 
+// The link simulator inside a running kestravo: the receiver that asked for
+// it says it engaged and, at its end, what it held and dropped (about a
+// quarter of what arrived); the other side never engages it; the match
+// still plays in step.
+TEST(NetplayMatchProcess, AReceiverThroughTheSimulatorDropsAboutAQuarterAndSaysSo) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_match_sim");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    UdpPort pa, pb;
+    pa.release();
+    pb.release();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    MatchArgs m;
+    m.frames = 400;
+    m.env_b = {"MNET_SIM_LATENCY_MS=80", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=25", "MNET_SIM_SEED=7"};
+    m.extra_a = m.extra_b = {"--net-delay", "20"};
+    start_match(a, b, pa.port, pb.port, m);
+    const int ea = exit_of(a, 9000), eb = exit_of(b, 9000);
+    const std::string la = a.log(), lb = b.log();
+    EXPECT_EQ(ea, 0) << la;
+    EXPECT_EQ(eb, 0) << lb;
+    for (const std::string* l : {&la, &lb}) EXPECT_NE(l->find(kStarted), std::string::npos) << *l;
+    EXPECT_NE(lb.find("mnet: *** LINK SIMULATOR ENGAGED *** +80ms recv delay, +/-10ms jitter, 25% loss"),
+              std::string::npos)
+        << lb;
+    EXPECT_EQ(la.find("LINK SIMULATOR"), std::string::npos) << la;
+    std::smatch got;
+    ASSERT_TRUE(std::regex_search(lb, got, std::regex("mnet: link simulator released — held=(\\d+) dropped=(\\d+)")))
+        << lb;
+    const double held = std::stod(got[1].str()), dropped = std::stod(got[2].str());
+    ASSERT_GT(held + dropped, 400.0) << lb;
+    EXPECT_NEAR(dropped / (held + dropped), 0.25, 0.05) << lb;
+    EXPECT_EQ(la.find(kDiverge), std::string::npos) << la;
+    EXPECT_EQ(lb.find(kDiverge), std::string::npos) << lb;
+    EXPECT_TRUE(same_span(digests(la), digests(lb)));
+}
+
 // The status file's last line of a side.
 nlohmann::json last_diag_line(const Side& s) {
     std::ifstream in(s.dir / "saves" / "netplay" / "net_diag.jsonl");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -181,6 +182,27 @@ TEST(NetplaySession, EachStallCodeHasItsCause) {
     EXPECT_EQ(t.host.s->st.code, 2u);
     EXPECT_GE(t.host.s->st.episodes, 2u);
     EXPECT_STREQ(mnet_admit_stall_name(8), "unknown");
+}
+
+// One pump reads at most 64 datagrams, so a flood cannot hold a frame; while
+// a transfer runs it reads more (up to 512), so bursts of chunks keep up.
+TEST(NetplaySession, APumpReadsAtMostSixtyFourDatagramsAndMoreWhileATransferRuns) {
+    HostAndRaw t;
+    t.link();
+    t.guest.drain();
+    auto flood_and_pump = [&](int n) {
+        const uint32_t before = t.host.s->st.datagrams;
+        for (int i = 0; i < n; ++i) t.guest.ready(1);
+        usleep(20000);
+        mnet_session_pump(t.host.s);
+        t.guest.drain();
+        return t.host.s->st.datagrams - before;
+    };
+    EXPECT_EQ(flood_and_pump(100), 64u);
+    EXPECT_EQ(flood_and_pump(0), 36u);
+    const uint8_t blob[10] = {1};
+    ASSERT_EQ(mnet_session_state_begin(t.host.s, 0, 0, blob, sizeof blob), 0);
+    EXPECT_EQ(flood_and_pump(300), 300u);
 }
 
 // Our confirms go out again only from the tick the peer's INPUT last asked
@@ -366,6 +388,37 @@ TEST(NetplaySession, AnotherWireVersionNeverLinks) {
     EXPECT_EQ(mnet_session_peer_wire_version_mismatch(guest.s), 4);
     EXPECT_NE(err.text().find("morvek-net: peer slot 0 speaks wire version 4, this build 3 — not linking"),
               std::string::npos);
+}
+
+// The session id keeps strangers out: a guest of another match, though it
+// came first, neither links nor takes the host's learnt peer, and the guest
+// of this match links after it.
+TEST(NetplaySession, AGuestOfAnotherSessionIdNeverLinks) {
+    FakeClock clock;
+    Player host(2, 0, 2), stranger(2, 1, 2, 0, kSid + 1), guest(2, 1, 2);
+    ASSERT_EQ(mnet_session_start_lan(host.s, "127.0.0.1:0", nullptr), 0);
+    const std::string at = "127.0.0.1:" + std::to_string(port_of(host.s));
+    ASSERT_EQ(mnet_session_start_lan(stranger.s, "127.0.0.1:0", at.c_str()), 0);
+    for (int i = 0; i < 300; ++i) {
+        mnet_os_poll_recv(host.s->transport.socket, 1);
+        host.frame();
+        stranger.frame();
+        clock.advance(5);
+    }
+    EXPECT_FALSE(mnet_session_is_running(host.s));
+    EXPECT_FALSE(mnet_session_is_running(stranger.s));
+    EXPECT_EQ(stranger.published, 0u);
+    ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", at.c_str()), 0);
+    for (int i = 0; i < 2000 && guest.published < 20; ++i) {
+        mnet_os_poll_recv(host.s->transport.socket, 1);
+        host.frame();
+        guest.frame();
+        stranger.frame();
+        clock.advance(1);
+    }
+    EXPECT_GE(guest.published, 20u);
+    EXPECT_GE(host.published, 20u);
+    EXPECT_FALSE(mnet_session_is_running(stranger.s));
 }
 
 // Runs every player's frame until each has published `ticks` rows.
