@@ -67,7 +67,6 @@ void BM_NetplayPumpAndAdmitEightSlots(benchmark::State& state) {
         }
     };
     for (int i = 0; i < 2000; ++i) round();  // link, start, fill the rings and tables
-    const uint64_t news = g_bench_news.load();
     const size_t heap = heap_in_use();
     const uint32_t before = mnet_session_sim_tick(s[0]);
     auto sent = [&] {
@@ -80,11 +79,17 @@ void BM_NetplayPumpAndAdmitEightSlots(benchmark::State& state) {
         return n;
     };
     const uint64_t sent_before = sent();
-    for (auto _ : state) round();
+    // The rounds' own allocations (the benchmark's loop makes a few of its own).
+    uint64_t news = 0;
+    for (auto _ : state) {
+        const uint64_t n0 = g_bench_news.load(std::memory_order_relaxed);
+        round();
+        news += g_bench_news.load(std::memory_order_relaxed) - n0;
+    }
     // What the seats send themselves; the hub's relays come on top.
     state.counters["sent_per_round"] = double(sent() - sent_before) / double(state.iterations());
     state.counters["heap_bytes_grown"] = double(heap_in_use() > heap ? heap_in_use() - heap : 0);
-    state.counters["news"] = double(g_bench_news.load() - news);
+    state.counters["news"] = double(news);
     state.counters["ticks_admitted"] = double(mnet_session_sim_tick(s[0]) - before);
     state.counters["per_session_tick"] =
         benchmark::Counter(double(state.iterations()) * 8, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
