@@ -186,6 +186,9 @@ struct MNetSession {
     int32_t taken;  // -1 none, 0-7 inbound, 8 outbound
     uint32_t busy;
     uint32_t xfer_counter;
+    // The byte window and chunk budget the last transfer over ICE ended with:
+    // the next one starts from them (0 before the first).
+    uint32_t ice_window, ice_budget;
     MNetProbe probe;
     uint32_t suppress;
     uint16_t epoch;

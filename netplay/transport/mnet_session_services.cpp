@@ -2,6 +2,7 @@
 // time with a sliding window, probes that skip sending content a receiver
 // already holds, the rollback control queues, SIO notices, the mod-set text
 // and the transport-profile agreement.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,11 @@ namespace {
 constexpr uint32_t kUdpWindow = 262144;
 constexpr uint32_t kUdpBudget = 128;
 constexpr uint32_t kUdpTimeout = 40;
+// Over ICE (a relay may sit on the path) the window starts from the last ICE
+// transfer's and adapts: it grows while the slowest receiver advances and
+// halves on a loss or stall, with a longer time-out.
+constexpr uint32_t kIceWindowMin = 32768, kIceBudgetMin = 16, kIceBudgetMax = 64;
+constexpr uint32_t kIceTimeout = 80, kIceTimeoutMax = 180;
 
 bool occupied(const MNetSession* s, int slot) { return slot >= 0 && slot < 32 && (s->occupied >> slot & 1); }
 
@@ -69,6 +75,30 @@ void clear_probe(MNetSession* s) {
     s->probe.last_done = keep;
 }
 
+bool on_ice(const MNetSession* s) { return s->transport.kind == 2 || s->transport.kind == 3; }
+
+// A loss or a stall over ICE: a longer time-out, half the window and budget,
+// and the next transfer starts no higher.
+void ice_back_off(MNetSession* s) {
+    MNetOutXfer& o = s->out;
+    o.timeout_ms = std::min(o.timeout_ms + 20, kIceTimeoutMax);
+    o.window = o.window < 16384 ? 8192 : o.window / 2;
+    o.budget = o.budget < 8 ? 4 : o.budget / 2;
+    s->ice_window = std::min(s->ice_window, o.window);
+    s->ice_budget = std::min(s->ice_budget, o.budget);
+}
+
+// Every receiver has it all; over ICE the next transfer starts from this
+// one's window and budget when they grew.
+void mark_done(MNetSession* s) {
+    MNetOutXfer& o = s->out;
+    if (o.done) return;
+    o.done = 1;
+    if (!on_ice(s)) return;
+    s->ice_window = std::max(s->ice_window, o.window);
+    s->ice_budget = std::max(s->ice_budget, o.budget);
+}
+
 uint32_t slowest_acked(const MNetSession* s) {
     uint32_t lo = s->out.size;
     for (int r = 0; r < 8; ++r)
@@ -88,7 +118,9 @@ void drive_sender(MNetSession* s) {
             const uint64_t since = o.ack_time[r] ? o.ack_time[r] : o.start;
             if (now - since < o.timeout_ms) continue;
             o.ack_time[r] = now;
-            if (o.acked[r] < o.send_pos) o.send_pos = o.acked[r];
+            const bool loss = o.acked[r] < o.send_pos;
+            if (loss) o.send_pos = o.acked[r];
+            if ((loss || o.acked[r] == acked) && on_ice(s)) ice_back_off(s);
         }
     }
     if (o.send_pos < acked) o.send_pos = acked;
@@ -116,12 +148,12 @@ void drive_sender(MNetSession* s) {
             std::snprintf(extra, sizeof extra, " rcv_done=%d/%d mask=0x%02x", done, receivers, o.receivers);
         std::fprintf(stderr, "mnet_state: xfer_id=%u op=%u %u/%u acked (%u KiB/s) cwnd=%u chunks=%u to=%ums%s%s\n",
                      o.id, unsigned(o.kind), acked, o.size, unsigned(uint64_t(acked) * 1000 / elapsed / 1024), o.window,
-                     o.budget, o.timeout_ms, "", extra);
+                     o.budget, o.timeout_ms, on_ice(s) ? " (ice)" : "", extra);
         std::fflush(stderr);
         o.last_logged_acked = acked;
         o.last_log = now;
     }
-    if (acked >= o.size) o.done = 1;
+    if (acked >= o.size) mark_done(s);
 }
 
 // Differences of transfer ids: guest ids (bit 30) compare in 24 bits.
@@ -218,7 +250,8 @@ void on_state_chunk(MNetSession* s, const MNetMessage& m, int sender) {
             return;
         }
     }
-    if (complete || now - in.last_ack > 3) {
+    // Over ICE every chunk is acknowledged: the sender's window grows on them.
+    if (complete || on_ice(s) || now - in.last_ack > 3) {
         send_ack(s, in.id, in.contiguous);
         in.last_ack = now;
         in.ack_sent = in.contiguous;
@@ -229,11 +262,17 @@ void on_state_ack(MNetSession* s, const MNetMessage& m, int sender) {
     MNetOutXfer& o = s->out;
     if (!o.active || m.xfer_id != o.id || sender < 0 || sender > 7 || !(o.receivers >> sender & 1)) return;
     const uint32_t a = m.acked > o.size ? o.size : m.acked;
+    const uint32_t slowest = slowest_acked(s);
     if (a > o.acked[sender]) o.acked[sender] = a;
+    if (on_ice(s) && slowest_acked(s) > slowest) {
+        o.window = std::min(o.window + 8192, kUdpWindow);
+        o.budget = std::min(o.budget + 2, kIceBudgetMax);
+        o.timeout_ms = std::max(o.timeout_ms, kUdpTimeout + 5) - 5;
+    }
     o.ack_time[sender] = mnet_now(s);
     o.ever_acked |= 1u << sender;
     if (slowest_acked(s) >= o.size && !o.done) {
-        o.done = 1;
+        mark_done(s);
         drive_sender(s);  // the completion line
     }
 }
@@ -620,9 +659,15 @@ int mnet_session_state_begin(MNetSession* s, int kind, int tag, const void* data
     o.buf = buf;
     o.receivers = receivers;
     o.start = mnet_now(s);
-    o.window = kUdpWindow;
-    o.budget = kUdpBudget;
-    o.timeout_ms = kUdpTimeout;
+    if (on_ice(s)) {
+        o.window = std::clamp(s->ice_window, kIceWindowMin, kUdpWindow);
+        o.budget = std::clamp(s->ice_budget, kIceBudgetMin, kIceBudgetMax);
+        o.timeout_ms = kIceTimeout;
+    } else {
+        o.window = kUdpWindow;
+        o.budget = kUdpBudget;
+        o.timeout_ms = kUdpTimeout;
+    }
     o.last_logged_acked = ~0u;
     s->busy = 1;
     send_begin(s);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -188,9 +189,18 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
                              "preferred_port=" + std::to_string(room_port) + "\n");
     // The public lobby wants a signed-in host: the account the lobby server
     // program knows, kept beside the program as a sign-in leaves it.
+    // The host brings a card the guest does not have: the match's card
+    // agreement sends it over the ICE path.
+    const fs::path host_cards = host_tree.root / "host_cards", guest_cards = guest_tree.root / "guest_cards";
+    fs::create_directories(host_cards);
+    fs::create_directories(guest_cards);
+    std::string marked(131072, '\0');
+    for (int i = 0; i < 16; ++i) marked[0x2000 + i] = char('a' + i);
+    startup_test::write_text(host_cards / "card1.mcd", marked);
+    auto cards_at = [](const fs::path& d) { return "[memcard]\ndir = \"" + d.string() + "\"\n"; };
     startup_test::write_text(host_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames);
-    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kSoftwareGames);
+                             "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames + cards_at(host_cards));
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kSoftwareGames + cards_at(guest_cards));
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
@@ -238,6 +248,18 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
     };
     EXPECT_NE(digests(host_log).find("tick=96 "), std::string::npos) << host_log;
     EXPECT_EQ(digests(host_log), digests(guest_log));
+    // The cards went over ICE with its window: from the smallest, grown by
+    // the acknowledgements of every chunk.
+    EXPECT_NE(guest_log.find("psxmorvek: netplay cards: synced"), std::string::npos) << guest_log;
+    const std::regex ice_window(
+        "mnet_state: xfer_id=\\d+ op=\\d+ \\d+/262148 acked \\(\\d+ KiB/s\\) cwnd=(\\d+) "
+        "chunks=\\d+ to=\\d+ms \\(ice\\)");
+    std::vector<int> windows;
+    for (std::sregex_iterator it(host_log.begin(), host_log.end(), ice_window), end; it != end; ++it)
+        windows.push_back(std::stoi((*it)[1].str()));
+    ASSERT_FALSE(windows.empty()) << host_log;
+    EXPECT_EQ(windows.front(), 32768) << host_log;
+    EXPECT_GT(windows.back(), 32768) << host_log;
 }
 
 namespace {
@@ -291,9 +313,18 @@ RoomMatches play_room_matches(int matches) {
     if (room_port <= 0) return out;
     startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
                              "preferred_port=" + std::to_string(room_port) + "\n");
+    // The host brings a card the guest does not have: the match's card
+    // agreement sends it over the ICE path.
+    const fs::path host_cards = host_tree.root / "host_cards", guest_cards = guest_tree.root / "guest_cards";
+    fs::create_directories(host_cards);
+    fs::create_directories(guest_cards);
+    std::string marked(131072, '\0');
+    for (int i = 0; i < 16; ++i) marked[0x2000 + i] = char('a' + i);
+    startup_test::write_text(host_cards / "card1.mcd", marked);
+    auto cards_at = [](const fs::path& d) { return "[memcard]\ndir = \"" + d.string() + "\"\n"; };
     startup_test::write_text(host_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames);
-    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kSoftwareGames);
+                             "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames + cards_at(host_cards));
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kSoftwareGames + cards_at(guest_cards));
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);

@@ -9,6 +9,7 @@
 #include "ice_fake.h"
 #include "mnet_ice.h"
 #include "netplay_test_support.h"
+#include "transport/mnet_session_internal.h"
 
 namespace {
 
@@ -209,4 +210,78 @@ TEST(IceSession, AConnectedPathThatCarriesNothingFallsBackAfterTheDeadTime) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(ice_fake::all().size(), 2u);
     EXPECT_EQ(mnet_session_ice_state(guest.s), 0) << "back to the start, relay-only";
+}
+
+// A transfer over ICE starts from the window the last one ended with (at
+// first the smallest), grows while the receiver acknowledges every chunk,
+// halves on a time-out, and hands what it ended with to the next transfer.
+TEST(IceSession, ATransfersWindowStartsSmallAdaptsAndCarriesToTheNext) {
+    nptest::FakeClock clock;
+    ice_fake::Scope fake;
+    Side host(0), guest(1);
+    MNetIceConfig hc = turn_config(false, true), gc = turn_config(false, false);
+    ASSERT_EQ(mnet_session_start_ice(host.s, &hc), 0);
+    ASSERT_EQ(mnet_session_start_ice(guest.s, &gc), 0);
+    ice_fake::Impl* h = ice_fake::all()[0];
+    ice_fake::Impl* g = ice_fake::all()[1];
+    h->link = g;
+    g->link = h;
+    h->state(4);
+    g->state(4);
+    auto pump_both = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            for (Side* p : {&host, &guest}) {
+                mnet_session_pump(p->s);
+                if (mnet_session_is_running(p->s) && mnet_session_try_admit(p->s, mnet_session_sim_tick(p->s)))
+                    mnet_session_advance(p->s);
+            }
+            clock.advance(1);
+        }
+    };
+    pump_both(50);
+    ASSERT_TRUE(mnet_session_is_running(host.s));
+    ASSERT_TRUE(mnet_session_is_running(guest.s));
+    const std::vector<uint8_t> blob(1u << 20, 0x5A);
+    const MNetOutXfer& o = host.s->out;
+    auto receive = [&] {
+        const uint8_t* got = nullptr;
+        uint32_t size = 0;
+        for (int i = 0; i < 2000; ++i) {
+            if (mnet_session_state_take_ready(guest.s, nullptr, nullptr, &got, &size)) break;
+            pump_both(1);
+        }
+        for (int i = 0; i < 50 && !o.done; ++i) pump_both(1);
+        return size;
+    };
+
+    nptest::StderrCapture err;
+    ASSERT_EQ(mnet_session_state_begin(host.s, 2, 0, blob.data(), uint32_t(blob.size())), 0);
+    EXPECT_NE(err.text().find("cwnd=32768 chunks=16 to=80ms (ice)"), std::string::npos) << err.text();
+    EXPECT_EQ(receive(), blob.size());
+    ASSERT_TRUE(o.done);
+    EXPECT_EQ(o.window, 262144u) << "grown by 8 KiB an advance";
+    EXPECT_EQ(o.budget, 64u);
+    EXPECT_EQ(o.timeout_ms, 40u);
+    EXPECT_EQ(host.s->ice_window, 262144u);
+    mnet_session_state_finish(guest.s, 0);
+    mnet_session_state_finish(host.s, 0);
+
+    // The next starts where that one ended; with the path gone quiet for a
+    // time-out it backs off, and a clean end carries the smaller window on.
+    h->link = nullptr;
+    ASSERT_EQ(mnet_session_state_begin(host.s, 2, 1, blob.data(), uint32_t(blob.size())), 0);
+    EXPECT_EQ(o.window, 262144u);
+    EXPECT_EQ(o.budget, 64u);
+    EXPECT_EQ(o.timeout_ms, 80u);
+    clock.advance(80);
+    mnet_session_pump(host.s);
+    EXPECT_EQ(o.timeout_ms, 100u);
+    EXPECT_EQ(o.window, 131072u);
+    EXPECT_EQ(o.budget, 32u);
+    EXPECT_EQ(host.s->ice_window, 131072u);
+    EXPECT_EQ(host.s->ice_budget, 32u);
+    h->link = g;
+    EXPECT_EQ(receive(), blob.size());
+    EXPECT_TRUE(o.done);
+    EXPECT_EQ(host.s->ice_window, o.window);
 }
