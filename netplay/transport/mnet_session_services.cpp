@@ -110,7 +110,9 @@ void drive_sender(MNetSession* s) {
     MNetOutXfer& o = s->out;
     if (!o.active || (o.done && o.last_logged_acked == o.size)) return;
     const uint64_t now = mnet_now(s);
-    if ((o.ever_acked & o.receivers) != o.receivers && now - o.last_begin_send >= o.timeout_ms) send_begin(s);
+    // BEGIN goes again at the path's base time-out, not the adapted one.
+    const uint64_t begin_every = on_ice(s) ? kIceTimeout : kUdpTimeout;
+    if ((o.ever_acked & o.receivers) != o.receivers && now - o.last_begin_send >= begin_every) send_begin(s);
     const uint32_t acked = slowest_acked(s);
     if (acked < o.size) {
         for (int r = 0; r < 8; ++r) {
