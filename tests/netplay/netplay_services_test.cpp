@@ -391,6 +391,28 @@ TEST(NetplayServices, RollbackControlQueuesDedupDropAndRaise) {
     ASSERT_EQ(mnet_session_take_rb_baseline(t.guest.s, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]), 1);
     EXPECT_EQ(w[5], 8u);
     EXPECT_EQ(mnet_session_take_rb_baseline(t.guest.s, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]), 0);
+
+    // A full POST queue lets a newer episode's entry evict the older ones at
+    // its front; one older than the front is dropped (counted; its line is
+    // said at the session's first drop and every 64th).
+    auto post = [&](uint32_t w0) {
+        const uint32_t words[4] = {w0, w0, 0, 0};
+        t.tagged(mnet_proto_encode_rb_post(t.b, sizeof t.b, kMNetMagic, kSid, 0, words, 0));
+    };
+    for (uint32_t e = 10; e < 42; ++e) post(e);
+    t.step();
+    ASSERT_EQ(t.guest.s->q_post.count, 32);
+    const uint32_t dropped = mnet_session_rb_ctrl_dropped(t.guest.s);
+    post(5);
+    post(100);
+    t.step();
+    EXPECT_EQ(mnet_session_rb_ctrl_dropped(t.guest.s), dropped + 1);
+    uint8_t flag = 0;
+    ASSERT_EQ(mnet_session_take_rb_post(t.guest.s, &w[0], &w[1], &w[2], &w[3], &flag), 1);
+    EXPECT_EQ(w[0], 11u) << "10 made room for 100";
+    uint32_t last = 0;
+    while (mnet_session_take_rb_post(t.guest.s, &w[0], &w[1], &w[2], &w[3], &flag)) last = w[0];
+    EXPECT_EQ(last, 100u);
 }
 
 TEST(NetplayServices, SealRowsTravelInTheirWireOrder) {
