@@ -378,7 +378,7 @@ namespace {
 // Loads snapshot `tick` into the CPU with every resync a restore owes: 1 with
 // the resume PC in *out; -1 the image did not load, 0 it has no safe PC
 // (`why` says which).
-int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size) {
+int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size, uint32_t* snap_pc_out = nullptr) {
     NetplayRbEngine& e = g_rbe;
     CPUState* cpu = rbe_cpu();
     const uint32_t bios = *e.b.bios_identity, entry = *e.b.entry_pc;
@@ -392,6 +392,7 @@ int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size)
     }
     e.resim_audit_valid = 0;
     const uint32_t snap_pc = cpu->pc;
+    if (snap_pc_out) *snap_pc_out = snap_pc;
     uint32_t pc = snap_pc;
     const bool bios_pc = pc - 0xBFC00000u < 0x100000u;
     if (tick == 0 && !bios_pc) {
@@ -416,6 +417,38 @@ int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size)
     g_spu_cd_restored = 0;
     *out = pc;
     return 1;
+}
+
+// The snapshot just loaded at `tick` differs from the state this side's own
+// replay finished that tick with: it was saved from an older run of it. A
+// re-replay from it would replay the wrong machine, so it leaves the ring and
+// the re-replay falls back to the episode's load, else the episode ends.
+// 0: go on with the loaded state; 1: the fallback is queued; -1: aborted.
+int stale_snapshot(uint32_t tick, uint32_t fin_core, uint32_t snap_pc, uint32_t pc) {
+    NetplayRbEngine& e = g_rbe;
+    const uint32_t core = netplay_core_digest(rbe_cpu());
+    if (core == fin_core) return 0;
+    rbe_say(
+        "psxmorvek: rb SNAP-STALE tick=%u snap_core=%08x fin_core=%08x pc=0x%08x snap_pc=0x%08x src=ring — loaded snap "
+        "differs from just-simulated state",
+        tick, core, fin_core, pc, snap_pc);
+    if (!e.tip_extend_rereplay) {
+        rbe_say("\n");
+        return 0;
+    }
+    mbe_snap_ring_drop_tick(e.snaps, tick);
+    if (e.auth_snap_through >= tick) e.auth_snap_through = tick ? tick - 1 : 0;
+    const uint32_t load = load_tick();
+    if (load < tick && (mbe_snap_ring_has(e.snaps, load) || rbe_ring_from_pin(load))) {
+        rbe_say(" — drop poison; fallback load=%u\n", load);
+        e.pending_load_tick = load;
+        e.pending_load_valid = 1;
+        return 1;
+    }
+    rbe_say(" — drop poison; no fallback (abort)\n");
+    e.tip_extend_rereplay = 0;
+    rb_abort_episode("tip-extend SNAP-STALE: no safe fallback");
+    return -1;
 }
 
 }  // namespace
@@ -446,13 +479,21 @@ int psx_netplay_rb_try_apply_pending_load() {
         return 1;
     }
     char why[128];
-    uint32_t pc = 0;
-    const int loaded = load_snap_into_cpu(tick, &pc, why, sizeof why);
+    uint32_t pc = 0, snap_pc = 0;
+    // The load clears the audit of this side's last finished replay tick.
+    const bool audited = e.resim_audit_valid && e.resim_audit_sim == tick;
+    const uint32_t fin_core = e.resim_audit_core;
+    const int loaded = load_snap_into_cpu(tick, &pc, why, sizeof why, &snap_pc);
     e.pending_load_valid = 0;
     if (loaded <= 0) {
         if (loaded < 0) e.live_realign_pending = 0;
         rb_abort_episode(why);
         return -1;
+    }
+    if (audited) {
+        const int stale = stale_snapshot(tick, fin_core, snap_pc, pc);
+        if (stale > 0) return psx_netplay_rb_try_apply_pending_load();
+        if (stale < 0) return -1;
     }
     // A save still owed is of a tick of the run this load replaces: taken at
     // the next safe point, it would stand for the loaded state under that tick.

@@ -525,9 +525,10 @@ int psx_netplay_rb_apply_rereplay_load(uint32_t* load) {
         rb_abort_episode("rereplay without matched baseline");
         return -1;
     }
-    const uint32_t at = e.pending_load_tick;
     const int r = psx_netplay_rb_try_apply_pending_load();
     if (r <= 0) return r;
+    // The load taken: a stale snapshot may have sent it to the episode's own.
+    const uint32_t at = e.episode_load_tick;
     e.tip_extend_rereplay = 0;
     e.tip_extend_prime_tick = at;
     e.resim_audit_valid = 0;

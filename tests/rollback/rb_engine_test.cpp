@@ -1022,6 +1022,57 @@ TEST_F(Abort, TheNextBeginStaysBelowTheForkCapWhateverThePeerResolved) {
     EXPECT_EQ(count(out, "avoid zombie load"), 0u) << out;
 }
 
+// Under a fork cap the load is chosen below it and said so; once the ring
+// holds nothing below the cap no begin loads at or above it.
+TEST_F(Abort, AForkCapTakesALoadBelowItAndRefusesOnceTheRingHoldsNone) {
+    open_episode();
+    testing::internal::CaptureStdout();
+    abort(RbAbortKind::kBaseline);
+    rbtest::session_set_sim_tick(session, 200);
+    const int below = psx_netplay_rb_begin_rewind(50, 1);
+    const uint32_t load = psx_netplay_rb_episode_load();
+    abort(RbAbortKind::kOther);
+    // The ring moves on to 32..71: the cap's tick is its oldest.
+    for (uint32_t t = 40; t <= 71; ++t) store(t);
+    rbtest::session_set_sim_tick(session, 400);
+    const int none = psx_netplay_rb_begin_rewind(50, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(below, 1) << out;
+    EXPECT_EQ(load, 31u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb choose_load bisect load=31 (< fork cap 32)\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_baseline_fork_cap(), 32u);
+    EXPECT_EQ(none, 0) << out;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(
+        count(out, "psxmorvek: rb begin REFUSED mismatch=50 slot=1 — no confirmed snap (ring count=40 oldest=32 "), 1u)
+        << out;
+}
+
+// A peer's abort ends the episode and its queued load, but not a live
+// realign queued meanwhile.
+TEST_F(Abort, APeersAbortKeepsALiveRealignQueuedDuringTheEpisode) {
+    for (const bool realign : {false, true}) {
+        SCOPED_TRACE(realign ? "a live realign queued" : "the episode's load alone");
+        open_episode();
+        testing::internal::CaptureStdout();
+        const uint32_t epoch = psx_netplay_rb_episode_epoch();
+        ASSERT_EQ(peer_rows(1, epoch, 32, psx_netplay_rb_episode_target()), 1);
+        ASSERT_EQ(psx_netplay_rb_load_pending(), 1) << "the episode's load is queued";
+        if (realign) psx_netplay_rb_schedule_live_realign(30, "test");
+        psx_netplay_rb_on_peer_abort(epoch, 1, 0);
+        const int active = psx_netplay_rb_active();
+        // The realign's load is still queued: the next safe point takes it
+        // (its stand-in image then fails to load).
+        const int applied = psx_netplay_rb_try_apply_pending_load();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(active, 0) << out;
+        EXPECT_EQ(applied, realign ? -1 : 0) << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb snap load FAILED tick=30 "), realign ? 1u : 0u) << out;
+        psx_netplay_rb_shutdown();
+        mnet_hc_reset(&hc);
+    }
+}
+
 TEST_F(Abort, TwoResimulationsPartingAtOneTickAreAStorm) {
     open_episode();
     testing::internal::CaptureStdout();
@@ -2300,4 +2351,69 @@ TEST_F(EngineWire, ARealignLoadsTheAbortedEpisodesBaselineFromThePinOnceTheRingL
     EXPECT_EQ(realigned, 1) << out;
     EXPECT_EQ(held, 1) << "the pinned image is back in the ring";
     EXPECT_EQ(count(out, "psxmorvek: rb rewind load tick=32 from the pin (the ring let it go)\n"), 1u) << out;
+}
+
+// The demo machine's state now, as the ring's snapshot of s_demo_load.
+void save_demo_snap() {
+    static_cast<void>(netplay_snap_ring_save(psx_netplay_rb_snap_ring(), s_demo_load, psx_console_cpu(),
+                                             memory_get_bios_checksum(), 0x80010000u));
+}
+
+// A snapshot older than the state this side's replay finished its tick with
+// (saved by an earlier run of that tick; here the machine moves on by a RAM
+// byte): a re-replay that loads it drops it from the ring and, with no
+// episode load left to fall back to, ends the episode; a realign onto one
+// only says so. A snapshot of the finished state itself loads quietly.
+TEST_F(Engine, ARereplayDropsASnapshotOlderThanTheReplaysOwnFinish) {
+    if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
+    cpu_ptr = psx_console_cpu();
+    bios = memory_get_bios_checksum();
+    start();
+    MbeSnapRing* ring = psx_netplay_rb_snap_ring();
+    s_demo_load = 40;
+    rbtest::run_frames(20, save_demo_snap);
+    const auto move_on = [] { g_psx_ram[0x1F0000] ^= 0x5A; };
+    move_on();
+    rbtest::session_set_sim_tick(session, 90);
+    local_episode(41, 32, 56, MNET_RB_VERIFY);
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_log_resim_tick_audit(40, "fin");
+    const int scheduled = psx_netplay_rb_schedule_rereplay(41);
+    const int rereplayed = psx_netplay_rb_try_apply_pending_load();
+    const bool dropped = !mbe_snap_ring_has(ring, 40);
+    const int active = psx_netplay_rb_active();
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Realigns: onto the finished state itself, then onto an older one.
+    struct Realign {
+        int applied = 0;
+        std::string out;
+    } realign[2];
+    save_demo_snap();
+    for (Realign& r : realign) {
+        if (&r == &realign[1]) move_on();
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_log_resim_tick_audit(40, "fin");
+        psx_netplay_rb_schedule_live_realign(40, "test");
+        r.applied = psx_netplay_rb_try_apply_pending_load();
+        r.out = testing::internal::GetCapturedStdout();
+    }
+    const bool kept = mbe_snap_ring_has(ring, 40);
+    rbtest::shutdown_demo();
+    ASSERT_EQ(scheduled, 1) << out;
+    EXPECT_NE(out.find("psxmorvek: rb tip-extend rereplay load=40 prefer=40 "), std::string::npos) << out;
+    EXPECT_EQ(rereplayed, -1) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("psxmorvek: rb SNAP-STALE tick=40 snap_core=[0-9a-f]{8} "
+                                                  "fin_core=[0-9a-f]{8} pc=0x[0-9a-f]{8} snap_pc=0x[0-9a-f]{8} "
+                                                  "src=ring — loaded snap differs from just-simulated state — drop "
+                                                  "poison; no fallback \\(abort\\)\n")))
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — tip-extend SNAP-STALE: no safe fallback\n"), 1u) << out;
+    EXPECT_TRUE(dropped) << out;
+    EXPECT_EQ(active, 0) << out;
+    EXPECT_EQ(realign[0].applied, 1) << realign[0].out;
+    EXPECT_EQ(count(realign[0].out, "SNAP-STALE"), 0u) << realign[0].out;
+    EXPECT_EQ(realign[1].applied, 1) << realign[1].out;
+    EXPECT_EQ(count(realign[1].out, "SNAP-STALE tick=40 "), 1u) << realign[1].out;
+    EXPECT_EQ(count(realign[1].out, "— loaded snap differs from just-simulated state\n"), 1u) << realign[1].out;
+    EXPECT_TRUE(kept) << "a realign keeps the snapshot";
 }

@@ -229,6 +229,59 @@ TEST_F(MediaKf, TheHostsKeyFrameStreamRidesAStandingForkAndAcceptsItAfterSixRide
     out += testing::internal::GetCapturedStdout();
     EXPECT_EQ(count(out, "psxmorvek: rb begin REFUSED mismatch=1196 — platform fork already accepted\n"), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
+    // The refusal dropped the heal it was asked for: the next fork's begin
+    // meets the lockstep window a heal would pass.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_begin_rewind(1210, -1), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(out,
+                    "psxmorvek: rb begin REFUSED mismatch=1210 — FMV lockstep (no tip episode; admit waits for "
+                    "wire)\n"),
+              1u)
+        << out;
+}
+
+// A heal under a fork cap with nothing left below it takes its load past
+// the cap: the key frame replaces the state the cap distrusts.
+TEST_F(MediaKf, AHealPassesAForkCapWhoseWindowIsEmpty) {
+    int begun = 0;
+    std::string out = heal_begin(1041, &begun);
+    ASSERT_EQ(begun, 1) << out;
+    ASSERT_EQ(psx_netplay_rb_episode_load(), 1040u) << out;
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kBaseline, 0, 0}, "test reason");
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(psx_netplay_rb_baseline_fork_cap(), 1040u) << out;
+    out = heal_begin(1070, &begun);
+    EXPECT_EQ(begun, 1) << out;
+    EXPECT_EQ(count(out,
+                    "psxmorvek: rb choose_load fork cap 1040 bypass load=1068 (bisect window empty; MEDIA_KF heal "
+                    "transfers the pin)\n"),
+              1u)
+        << out;
+    EXPECT_EQ(count(out, "bisect load="), 0u) << out;
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 1068u);
+    EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
+}
+
+// Only the host (slot 0) sends a key frame: it checks its image first and
+// refuses one that fails; a guest's pump never looks at it.
+TEST_F(MediaKf, OnlyTheHostDrivesAKeyFrame) {
+    for (const int local : {0, 1}) {
+        SCOPED_TRACE(local);
+        slot = local;
+        int begun = 0;
+        heal_begin(1070, &begun);
+        ASSERT_EQ(begun, 1);
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_episode_pump();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(out, "psxmorvek: rb MEDIA-KF host — snap reject load=1068 — "), local == 0 ? 1u : 0u) << out;
+        EXPECT_EQ(count(out, "MEDIA-KF probe"), 0u) << out;
+        EXPECT_EQ(psx_netplay_rb_active(), local == 0 ? 0 : 1) << out;
+        TearDown();
+        SetUp();
+    }
 }
 
 }  // namespace
