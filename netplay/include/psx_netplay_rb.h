@@ -85,6 +85,15 @@ int psx_netplay_rb_lockstep_no_invent();
 int psx_netplay_rb_fmv_defer_rewind();
 int psx_netplay_rb_fmv_settle_active();
 int psx_netplay_rb_fmv_media_active();
+// The movie's end primes the hash check, which forgets every digest it held,
+// the peer's past the end too: those of a peer ahead (by up to the input
+// delay) came before this side ran the movie's last tick, were taken already
+// and are never sent again, so the check would stand at the end for good.
+// Once after the end, the caller that keeps the peer's digests gives them
+// again through `peer_digest` (1 with the digest of `tick`) for the ticks
+// past the check's resolved tick and below `below`.
+void psx_netplay_rb_retake_after_movie(uint32_t below, int (*peer_digest)(void* user, uint32_t tick, uint32_t* digest),
+                                       void* user);
 int psx_netplay_rb_fmv_desync_hold();
 void psx_netplay_rb_clear_fmv_desync_hold(const char* why);
 int psx_netplay_rb_fmv_unlock_grace_active();

@@ -149,6 +149,8 @@ struct NetplayRbFmv {
     uint32_t last_media_log_tick, last_extend_log_tick, last_hold_log_tick, no_snap_logged;
     int32_t settled_any;
     uint32_t next_settle;
+    // The movie's end primed the hash check: the peer's digests past it are owed again.
+    int32_t retake_owed;
 };
 
 extern NetplayRbFmv g_rbfmv;

@@ -147,6 +147,7 @@ void rb_fmv_tick_settle(uint32_t L) {
         e.fmv_settle_until = L + kSettleTicks;
         e.fmv_lockstep_until = L + kLockstepTicks;
         if (MNetHashCheck* h = hc()) mnet_hc_prime_after(h, L);
+        f.retake_owed = 1;
         rbe_say(
             "psxmorvek: rb FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u (no invent "
             "through lockstep MIN — covers loading tip+1; hc primed)\n",
@@ -251,6 +252,19 @@ int psx_netplay_rb_fmv_settle_active() {
 }
 
 int psx_netplay_rb_fmv_media_active() { return rb_media_playing() ? 1 : 0; }
+
+void psx_netplay_rb_retake_after_movie(uint32_t below, int (*peer_digest)(void* user, uint32_t tick, uint32_t* digest),
+                                       void* user) {
+    NetplayRbFmv& f = g_rbfmv;
+    if (!f.retake_owed) return;
+    f.retake_owed = 0;
+    MNetHashCheck* h = hc();
+    if (!h || !peer_digest) return;
+    for (uint32_t t = mnet_hc_resolved_through(h) + 1; t < below; ++t) {
+        uint32_t d = 0;
+        if (peer_digest(user, t, &d)) mnet_hc_note_peer(h, t, d);
+    }
+}
 
 int psx_netplay_rb_fmv_desync_hold() {
     expire_desync_hold();

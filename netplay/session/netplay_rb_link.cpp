@@ -145,8 +145,6 @@ struct RbLink {
     uint32_t movie_fork_said, movie_fork_after;
     // A fork after a movie whose episode waits for the lockstep window's end (tick + 1; 0 none).
     uint32_t window_fork_said;
-    // A movie played at the last look: its end forgets the hash check's digests.
-    int32_t movie_playing;
     // A wrong guess this side began an episode for (+1; 0 none): until the
     // episode loads, its effects stand in the state, so an episode that ends
     // before its load leaves them to a rewind of this side alone.
@@ -205,27 +203,18 @@ const NetplayCommit* commit_of(const NetplayMatch* m, uint32_t t) {
     return c.tick == t ? &c : nullptr;
 }
 
-// The movie's end primes the hash check past its ticks, forgetting every
-// digest it held, those past the end too: the peer's commits that came
-// before this side ran the movie's last tick (a peer ahead by up to the
-// input delay) and were taken already. Nobody sends them again, so the
-// check would stand at the movie's end for good; they are given again.
-void retake_after_movie(NetplayMatch* m) {
-    RbLink& l = s_link;
-    if (psx_netplay_rb_fmv_media_active()) {
-        l.movie_playing = 1;
-        return;
-    }
-    if (!l.movie_playing) return;
-    l.movie_playing = 0;
-    const uint32_t R = mnet_hc_resolved_through(&l.hc);
-    for (uint32_t t = R + 1; t < l.peer_next; ++t)
-        if (const NetplayCommit* c = commit_of(m, t); c && c->has_remote) mnet_hc_note_peer(&l.hc, t, c->remote);
+// The peer's commits of the match's ring, given again past a movie's end
+// (psx_netplay_rb_retake_after_movie).
+int peer_commit_digest(void* user, uint32_t t, uint32_t* digest) {
+    const NetplayCommit* c = commit_of(static_cast<const NetplayMatch*>(user), t);
+    if (!c || !c->has_remote) return 0;
+    *digest = c->remote;
+    return 1;
 }
 
 void note_peer_commits(NetplayMatch* m) {
     RbLink& l = s_link;
-    retake_after_movie(m);
+    psx_netplay_rb_retake_after_movie(l.peer_next, peer_commit_digest, m);
     // The match keeps the peer's commits in its ring; take them in order.
     for (;;) {
         const NetplayCommit* c = commit_of(m, l.peer_next);

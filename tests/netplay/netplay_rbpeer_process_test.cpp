@@ -359,3 +359,41 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
 }
 
 }  // namespace
+
+// A side stopped just before a movie's last tick finds the peer's digests
+// past the movie already there, every echo of the first of them too. The
+// movie's end must not lose them: else the hash check stands at the end, the
+// lockstep after the movie never sees its cores confirmed and is let go at
+// its cap with rewinds held (a desync hold).
+TEST(RbPeerProcess, AMoviesLockstepIsReleasedByItsCoresWhenThePeersDigestsPastItsEndCameFirst) {
+    const Pair p;
+    const std::vector<std::string> base = {"--ticks", "1500", "--seed", "11", "--delay", "12", "--media", "700:1000"};
+    const auto name = [](int slot) { return std::string(slot ? "rb_ms_guest" : "rb_ms_host"); };
+    std::vector<std::unique_ptr<Child>> kids;
+    for (int slot = 0; slot < 2; ++slot) {
+        std::vector<std::string> a = base;
+        if (slot == 0) a.insert(a.end(), {"--stall-at", "1001:800"});
+        // No link simulator: what came during the stop is delivered at its first read.
+        kids.push_back(std::make_unique<Child>(p.args(name(slot), slot, a), std::vector<std::string>{},
+                                               p.dir + name(slot) + ".log"));
+    }
+    for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
+    const std::string host = Child::read(p.dir + name(0) + ".log");
+    EXPECT_EQ(count(host, "rbpeer: stalled 800 ms at tick=1001\n"), 1u) << host;
+    // The hash check goes on past the movie's end: the agreement moves with
+    // it, not by aging out of the ring.
+    EXPECT_TRUE(std::regex_search(host, std::regex("psxmorvek: rb agreed ADVANCE \\d+→1008 \\(hc="))) << host;
+    EXPECT_EQ(count(host, "HEAL-FORCE"), 0u) << host;
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(name(slot));
+        const std::string t = Child::read(p.dir + name(slot) + ".log");
+        EXPECT_EQ(count(t, "psxmorvek: rb FMV settle until sim=1025 "), 1u) << t;
+        EXPECT_TRUE(std::regex_search(
+            t, std::regex("psxmorvek: rb FMV lockstep RELEASE sim=\\d+ streak=\\d+ cap=1301 [^\n]*; cores matched;")))
+            << t;
+        EXPECT_EQ(count(t, "DESYNC"), 0u) << t;
+    }
+    const std::string dig = Child::read(p.dir + name(0) + ".dig");
+    EXPECT_EQ(count(dig, "\n"), 1500u);
+    EXPECT_TRUE(Child::read(p.dir + name(1) + ".dig") == dig) << "the two sides' digests parted";
+}

@@ -22,12 +22,14 @@
 //   rbpeer --slot N --bind ADDR --peer ADDR --digests FILE [--ticks T] [--delay D]
 //          [--seed S] [--press-gap G] [--lockstep 1] [--fault T] [--media FROM:TO]
 //          [--boot-skew 1] [--fail-save-from T] [--bad-pc-from T] [--rewind-every N]
-//          [--hold-ms MS] [--deadline-ms MS]
+//          [--hold-ms MS] [--deadline-ms MS] [--stall-at T:MS]
 //
 // --fault T disturbs this side's state once, in the first frame of an
 // episode's replay at or past tick T: the proof differs, the episode aborts
 // and both sides realign from its load. --media FROM:TO shows a movie over
 // those ticks (the toy's 24-bit display), which the engine plays in lockstep.
+// --stall-at T:MS stops this side for MS ms before it admits tick T (nothing
+// read or sent meanwhile), so that the peer runs ahead of it.
 // --rewind-every N loads a snapshot 8 or more ticks back every N ticks and
 // runs the ticks again on their pads (the resume jumps back into the frame
 // loop), checking each digest equals its first run's. PSX_*, MBE_* and
@@ -39,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mnet_hash_check.h"
@@ -83,6 +86,7 @@ struct Driver {
     int32_t fault_done;
     int32_t lockstep;
     uint64_t hold_ms, deadline_ms;
+    uint32_t stall_at, stall_ms;
     std::string digest_path;
     std::vector<uint32_t> final_core;  // each committed tick's digest, for the file
     PsxNetPad admitted[2];
@@ -95,6 +99,7 @@ struct Driver {
     uint32_t final_next;  // the next tick whose commit waits
     uint32_t pred_oldest;  // no row below it is an unchecked guess
     uint32_t peer_next;  // the peer's commits are taken through here
+    uint32_t peer_core[kRing], peer_core_tick[kRing];  // the peer's digests (+1: the tick kept)
     uint32_t predicts, holds, waits, commits;
     // the self-check's rewind
     int32_t checking;
@@ -211,12 +216,23 @@ bool peer_real(uint32_t tick, PsxNetPad* out) {
     return true;
 }
 
+// A peer digest kept for a movie's end (psx_netplay_rb_retake_after_movie).
+int kept_peer_digest(void*, uint32_t tick, uint32_t* digest) {
+    const uint32_t i = tick % kRing;
+    if (s_d.peer_core_tick[i] != tick + 1) return 0;
+    *digest = s_d.peer_core[i];
+    return 1;
+}
+
 // The peer's commits into the hash check (tick 0's also to the boot gate).
 void take_peer_commits() {
+    psx_netplay_rb_retake_after_movie(s_d.peer_next, kept_peer_digest, nullptr);
     uint32_t tick = 0, digest = 0;
     while (mnet_session_take_rb_frame_commit(s_d.session, &tick, &digest)) {
         if (mnet_session_rb_last_take_from(s_d.session) != 1 - s_d.slot) continue;
         mnet_hc_note_peer(&s_d.hc, tick, digest);
+        s_d.peer_core[tick % kRing] = digest;
+        s_d.peer_core_tick[tick % kRing] = tick + 1;
         if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
         if (tick + 1 > s_d.peer_next) s_d.peer_next = tick + 1;
     }
@@ -926,6 +942,11 @@ int main(int argc, char** argv) {
         if (k == "--rewind-every") d.rewind_every = n;
         if (k == "--hold-ms") d.hold_ms = n;
         if (k == "--deadline-ms") d.deadline_ms = n;
+        if (k == "--stall-at") {
+            d.stall_at = n;
+            const size_t colon = v.find(':');
+            d.stall_ms = colon == std::string::npos ? 0 : uint32_t(std::strtoul(v.c_str() + colon + 1, nullptr, 10));
+        }
     }
     // Scripted pads are sampled at a tick and played D ticks later: the
     // delay stays where the command line set it, so a lockstep run plays
@@ -1013,6 +1034,17 @@ int main(int argc, char** argv) {
             if (r == 2) {
                 if (!d.after_resume) mnet_session_wait_recv(d.session, 1);
                 continue;
+            }
+        }
+        if (d.stall_ms && d.tick >= d.stall_at) {
+            say("rbpeer: stalled %u ms at tick=%u\n", d.stall_ms, d.tick);
+            std::this_thread::sleep_for(std::chrono::milliseconds(d.stall_ms));
+            d.stall_ms = 0;
+            // Everything that came meanwhile is read before the tick runs
+            // (a pump reads a bounded number of datagrams).
+            while (mnet_session_wait_recv(d.session, 0)) {
+                mnet_session_pump(d.session);
+                take_peer_commits();
             }
         }
         mnet_session_pump(d.session);
