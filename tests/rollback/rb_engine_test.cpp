@@ -656,6 +656,26 @@ TEST_F(Engine, WithoutConfirmationsOnlyIntervalOrAgreedTicksAreLoaded) {
     EXPECT_EQ(psx_netplay_rb_choose_load_tick(90, &load), 0);
 }
 
+// Without a hash check nothing is confirmed and no watermark starts: the
+// plain walk starts one interval below the newest snapshot, at an interval
+// tick; a peer's resolved tick gives a candidate whose walk takes interval
+// ticks only.
+TEST_F(Engine, WithNothingConfirmedOnlyIntervalTicksAreLoaded) {
+    b.hash_check = nullptr;
+    start();
+    for (uint32_t t = 0; t <= 38; ++t) store(t);
+    uint32_t load = 99;
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(45, &load), 1);
+    EXPECT_EQ(load, 16u) << "38 - 16 = 22, down to the interval tick 16 (not the newer 32)";
+    EXPECT_EQ(psx_netplay_rb_agreed(nullptr), 0) << "no watermark";
+    psx_netplay_rb_apply_peer_resolved(1, 30);
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(45, &load), 1);
+    EXPECT_EQ(load, 16u) << "the walk from 30 passes 29..17";
+    psx_netplay_rb_apply_peer_resolved(1, 36);
+    ASSERT_EQ(psx_netplay_rb_choose_load_tick(45, &load), 1);
+    EXPECT_EQ(load, 32u);
+}
+
 TEST_F(Engine, TheLoadIsTheNewestAgreedOrConfirmedTickBelowTheMismatch) {
     start();
     for (uint32_t t = 0; t <= 60; ++t) store(t);

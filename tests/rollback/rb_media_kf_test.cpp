@@ -34,6 +34,7 @@ struct MediaKf : ::testing::Test {
     uint32_t bios = 0x1234, entry = 0x80010000;
     int32_t seats = 2, slot = 0, delay = 2;
     uint32_t peers = 0x2;
+    bool no_hash_check = false;  // nothing is confirmed and no watermark starts
     PsxNetplayRbBinding b{};
 
     void SetUp() override {
@@ -45,7 +46,7 @@ struct MediaKf : ::testing::Test {
         b.session = &session;
         b.cpu = &cpu_ptr;
         b.history = &history;
-        b.hash_check = &hc;
+        b.hash_check = no_hash_check ? nullptr : &hc;
         b.bios_identity = &bios;
         b.entry_pc = &entry;
         b.seat_count = &seats;
@@ -239,6 +240,29 @@ TEST_F(MediaKf, TheHostsKeyFrameStreamRidesAStandingForkAndAcceptsItAfterSixRide
                     "wire)\n"),
               1u)
         << out;
+}
+
+// With nothing agreed, confirmed or resolved, a heal's load is the newest
+// tick at the media cadence below the mismatch, unless a tick the peers were
+// found to hold (the media table, the peers' match) lies below it.
+TEST_F(MediaKf, AHealWithNothingAgreedPrefersATickThePeersHoldOverTheNewest) {
+    TearDown();
+    no_hash_check = true;
+    SetUp();
+    int begun = 0;
+    std::string out = heal_begin(1061, &begun);
+    ASSERT_EQ(begun, 1) << out;
+    ASSERT_EQ(psx_netplay_rb_episode_load(), 1060u) << out;
+    size_t len = 0;
+    const uint8_t* img = mbe_snap_ring_peek(psx_netplay_rb_snap_ring(), 1060, &len);
+    ASSERT_NE(img, nullptr);
+    ASSERT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(len), mnet_checksum(img, len)), 1);
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+    testing::internal::GetCapturedStdout();
+    out = heal_begin(1070, &begun);
+    ASSERT_EQ(begun, 1) << out;
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 1060u) << "not the newest even tick, 1068: " << out;
 }
 
 // A heal under a fork cap with nothing left below it takes its load past
