@@ -801,6 +801,22 @@ TEST_F(Engine, ABeginNamesItsEpochLoadAndCappedTarget) {
     }
 }
 
+// A load below what the peer already resolved would replay ticks it has
+// left: the begin raises it to the newest snapshot at the peer's tick.
+TEST_F(Engine, ABeginRaisesALoadBelowThePeersResolvedTick) {
+    start();
+    for (uint32_t t = 0; t <= 60; ++t) store(t);
+    confirm_through(40);
+    psx_netplay_rb_apply_peer_resolved(1, 45);
+    rbtest::session_set_sim_tick(session, 90);
+    testing::internal::CaptureStdout();
+    const int begun = psx_netplay_rb_begin_rewind(50, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(begun, 1) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb begin raise load 40→45 (peer_resolved=45 — avoid zombie load)\n"), 1u) << out;
+    EXPECT_EQ(psx_netplay_rb_episode_load(), 45u) << out;
+}
+
 // The peers' sealed rows: only a peer seat's rows of the running episode's
 // epoch, base and target count; the load is queued once every row is here;
 // rows of an episode not followed yet wait for it (eight kept, the last
