@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "mnet_hash_check.h"
 #include "mnet_input.h"
@@ -157,6 +159,18 @@ TEST_F(MediaKf, AnImageThatFailsItsCheckIsRefusedAndAbortsTheEpisode) {
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     // No key-frame episode: an image is not taken.
     EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(junk, sizeof junk), 0);
+    // Without the integrity words nothing can be checked: refused too, as the
+    // host refuses to send one.
+    bios = 0;
+    heal_begin(1072, &begun);
+    ASSERT_EQ(begun, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(psx_netplay_rb_media_kf_on_ready(junk, sizeof junk), 1);
+    const std::string unset = testing::internal::GetCapturedStdout();
+    EXPECT_NE(unset.find("psxmorvek: rb MEDIA-KF install reject load="), std::string::npos) << unset;
+    EXPECT_NE(unset.find(" bytes=64 — integrity unset\n"), std::string::npos) << unset;
+    EXPECT_EQ(count(unset, "MEDIA-KF installed"), 0u) << unset;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
 TEST_F(MediaKf, TheFourthHealAtOneForkIsAStormWithASixHundredTickCooldown) {
@@ -263,6 +277,37 @@ TEST_F(MediaKf, AHealWithNothingAgreedPrefersATickThePeersHoldOverTheNewest) {
     out = heal_begin(1070, &begun);
     ASSERT_EQ(begun, 1) << out;
     EXPECT_EQ(psx_netplay_rb_episode_load(), 1060u) << "not the newest even tick, 1068: " << out;
+}
+
+// The media table keeps the last 32 load ticks the peers were found to hold:
+// a 33rd forgets the oldest.
+TEST_F(MediaKf, TheMediaTableKeepsTheLast32LoadTicks) {
+    for (uint32_t t = 1001; t < 1080; ++t) {
+        mnet_hc_note_local(&hc, t, t);
+        mnet_hc_note_peer(&hc, t, t);
+    }
+    std::vector<uint32_t> loads;
+    for (uint32_t M = 1046; M <= 1078; ++M) {
+        rbtest::session_set_sim_tick(session, 1080);
+        int begun = 0;
+        const std::string out = heal_begin(M, &begun);
+        ASSERT_EQ(begun, 1) << out;
+        const uint32_t L = psx_netplay_rb_episode_load();
+        size_t len = 0;
+        const uint8_t* img = mbe_snap_ring_peek(psx_netplay_rb_snap_ring(), L, &len);
+        ASSERT_NE(img, nullptr) << L;
+        ASSERT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(len), mnet_checksum(img, len)), 1) << L;
+        loads.push_back(L);
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_EQ(loads.size(), 33u);
+    ASSERT_EQ(std::set<uint32_t>(loads.begin(), loads.end()).size(), 33u) << "33 load ticks apart";
+    EXPECT_EQ(psx_netplay_rb_media_crc_count(), 32u);
+    EXPECT_EQ(psx_netplay_rb_media_crc_find(loads[0], nullptr, nullptr), 0) << "the oldest is gone";
+    for (size_t i = 1; i < loads.size(); ++i)
+        EXPECT_EQ(psx_netplay_rb_media_crc_find(loads[i], nullptr, nullptr), 1) << loads[i];
 }
 
 // A heal under a fork cap with nothing left below it takes its load past
