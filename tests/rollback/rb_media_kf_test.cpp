@@ -310,6 +310,44 @@ TEST_F(MediaKf, TheMediaTableKeepsTheLast32LoadTicks) {
         EXPECT_EQ(psx_netplay_rb_media_crc_find(loads[i], nullptr, nullptr), 1) << loads[i];
 }
 
+// After a heal that did not converge (the storm's platform hold), cores that
+// match again release the lockstep but not a heal hold whose fork lies at or
+// ahead of the tick: that says so at each tick until the ticks pass the fork.
+TEST_F(MediaKf, AHealHoldWhoseForkLiesAheadOutlastsTheCoresMatching) {
+    for (int i = 0; i < 4; ++i) {
+        int begun = 0;
+        heal_begin(1070, &begun);
+        testing::internal::CaptureStdout();
+        if (psx_netplay_rb_active())
+            psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        testing::internal::GetCapturedStdout();
+    }
+    ASSERT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), 1);
+    for (uint32_t t = 1001; t <= 1020; ++t) {
+        mnet_hc_note_local(&hc, t, t);
+        mnet_hc_note_peer(&hc, t, t);
+    }
+    testing::internal::CaptureStdout();
+    at(1180);
+    // A heal for a fork ahead: its fork is the one the hold waits past.
+    int begun = 0;
+    rbtest::session_set_sim_tick(session, 1200);
+    psx_netplay_rb_request_post_fmv_heal_kf();
+    begun = psx_netplay_rb_begin_rewind(1250, -1);
+    if (psx_netplay_rb_active()) psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test");
+    for (const uint32_t t : {1201u, 1202u, 1251u}) at(t);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(begun, 1) << out;
+    EXPECT_NE(out.find("psxmorvek: rb FMV lockstep RELEASE sim=1180 "), std::string::npos) << out;
+    for (const uint32_t t : {1201u, 1202u})
+        EXPECT_EQ(count(out, "psxmorvek: rb post-FMV heal sticky hold (tip rematch sim=" + std::to_string(t) +
+                                 " fork=1250 — need walk past fork before clear)\n"),
+                  1u)
+            << out;
+    EXPECT_EQ(count(out, "post-FMV heal sticky hold"), 2u) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb post-FMV heal sticky cleared (tip rematch)\n"), 1u) << out;
+}
+
 // A heal under a fork cap with nothing left below it takes its load past
 // the cap: the key frame replaces the state the cap distrusts.
 TEST_F(MediaKf, AHealPassesAForkCapWhoseWindowIsEmpty) {
